@@ -1,0 +1,18 @@
+# Third-party packages, all from Debian 12's archive (see scripts/packages.txt).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Vulkan REQUIRED)
+find_package(SDL2 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Protobuf REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+
+find_program(QM_PROTOC protoc REQUIRED)
+find_program(QM_LLVM_MC NAMES llvm-mc-14 llvm-mc)
+find_program(QM_SPIRV_VAL spirv-val)
+find_program(QM_SPIRV_DIS spirv-dis)

@@ -1,0 +1,115 @@
+# Project-wide helpers: area discovery, libraries, executables, tests, benchmarks.
+
+set(QM_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
+set(QM_INCLUDE_ROOTS
+    ${CMAKE_SOURCE_DIR}/src
+    ${CMAKE_SOURCE_DIR}/src/gpu/larkspur
+    ${CMAKE_SOURCE_DIR}/src/gpu/revuzada)
+
+set(QM_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+    -Werror=return-type -Werror=missing-declarations)
+
+# Adds every folder below ROOT that holds a CMakeLists.txt, in sorted order.
+# Area folders do not add_subdirectory() each other.
+function(qm_add_areas root)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${root})
+    return()
+  endif()
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS
+       LIST_DIRECTORIES false
+       ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list_file IN LISTS lists)
+    get_filename_component(dir ${list_file} DIRECTORY)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    string(REPLACE "/" "_" bin ${rel})
+    add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
+  endforeach()
+endfunction()
+
+function(qm_apply_defaults target)
+  target_include_directories(${target} PUBLIC ${QM_INCLUDE_ROOTS})
+  target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:${QM_WARNINGS}>)
+  target_compile_definitions(${target} PUBLIC _FILE_OFFSET_BITS=64)
+endfunction()
+
+# Gathers the .cpp/.c files of the current folder and of the listed sub-folders.
+function(qm_collect_sources out)
+  set(dirs . ${ARGN})
+  set(result)
+  foreach(d IN LISTS dirs)
+    file(GLOB found CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# qm_library(name [SUBDIRS d...] [EXCLUDE f...] [DEPS lib...] [PRIVATE_DEPS lib...] [PCH h...])
+# A static library of the .cpp files of this folder (and SUBDIRS).
+function(qm_library name)
+  cmake_parse_arguments(A "" "" "SUBDIRS;EXCLUDE;DEPS;PRIVATE_DEPS;PCH;SOURCES" ${ARGN})
+  qm_collect_sources(srcs ${A_SUBDIRS})
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  list(APPEND srcs ${A_SOURCES})
+  add_library(${name} STATIC ${srcs})
+  qm_apply_defaults(${name})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(A_PCH)
+    target_precompile_headers(${name} PRIVATE ${A_PCH})
+  endif()
+endfunction()
+
+# qm_executable(name SOURCES f... [DEPS lib...])
+function(qm_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  qm_apply_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  if(A_PCH)
+    target_precompile_headers(${name} PRIVATE ${A_PCH})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# qm_test(name SOURCES f... [DEPS lib...] [LABELS l...] [ENV k=v...] [TIMEOUT s] [NO_MAIN])
+# One GoogleTest executable; each test case becomes a CTest test.
+function(qm_test name)
+  cmake_parse_arguments(A "NO_MAIN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;PCH" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  qm_apply_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock qm_test_support)
+  if(NOT A_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(A_PCH)
+    target_precompile_headers(${name} PRIVATE ${A_PCH})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  set(env QM_BUILD_DIR=${CMAKE_BINARY_DIR} QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+      QM_RUNNER=${CMAKE_BINARY_DIR}/bin/qm-runner ${A_ENV})
+  gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ${props} ENVIRONMENT "${env}")
+endfunction()
+
+# qm_bench(name SOURCES f... [DEPS lib...]): built by test.sh, not run by it.
+function(qm_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  qm_apply_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
+endfunction()

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Set up, build, and run qm-runner on the bundled sample.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$root/scripts/setup.sh"
+cd "$root"
+exec build/bin/qm-runner --vulkan-only

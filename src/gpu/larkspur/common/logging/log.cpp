@@ -1,0 +1,91 @@
+#include "common/logging/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace Common::Log {
+
+namespace {
+
+constexpr const char* kLevelNames[] = {"Trace", "Debug", "Info", "Warning", "Error", "Critical"};
+
+std::mutex& LogMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Level Threshold() {
+    static const Level threshold = ThresholdFromText(std::getenv("QM_GPU_LOG"));
+    return threshold;
+}
+
+} // namespace
+
+const char* LevelName(Level level) {
+    const auto index = static_cast<s32>(level);
+    if (index < 0 || index > static_cast<s32>(Level::Critical)) {
+        return "Unknown";
+    }
+    return kLevelNames[index];
+}
+
+Level ThresholdFromText(const char* text) {
+    if (text == nullptr) {
+        return Level::Warning;
+    }
+    static constexpr std::pair<const char*, Level> kNames[] = {
+        {"trace", Level::Trace}, {"debug", Level::Debug},     {"info", Level::Info},
+        {"warning", Level::Warning}, {"error", Level::Error}, {"critical", Level::Critical},
+    };
+    for (const auto& [name, level] : kNames) {
+        if (std::strcmp(text, name) == 0) {
+            return level;
+        }
+    }
+    return Level::Warning;
+}
+
+bool ShouldLog(Level level) {
+    return static_cast<s32>(level) >= static_cast<s32>(Threshold());
+}
+
+std::string_view FileName(const char* path) {
+    if (path == nullptr) {
+        return {};
+    }
+    const char* slash = std::strrchr(path, '/');
+    return slash ? std::string_view(slash + 1) : std::string_view(path);
+}
+
+std::string FormatLine(std::string_view log_class, Level level, const char* file, s32 line,
+                       const char* function, std::string_view message) {
+    std::string out;
+    out.reserve(64 + log_class.size() + message.size());
+    out += "GPU [";
+    out += log_class;
+    out += "] <";
+    out += LevelName(level);
+    out += "> ";
+    out += FileName(file);
+    out += ':';
+    out += std::to_string(line);
+    out += ' ';
+    out += function ? function : "";
+    out += ": ";
+    out += message;
+    out += '\n';
+    return out;
+}
+
+void Write(std::string_view log_class, Level level, const char* file, s32 line,
+           const char* function, std::string_view message) {
+    const std::string text = FormatLine(log_class, level, file, line, function, message);
+    std::lock_guard lock(LogMutex());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace Common::Log

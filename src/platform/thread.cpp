@@ -1,0 +1,52 @@
+#include "platform/thread.h"
+
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Platform {
+
+std::string FitThreadName(std::string_view name) {
+    if (name.size() <= kThreadNameBytes) {
+        return std::string(name);
+    }
+    std::size_t cut = kThreadNameBytes;
+    // Step back over UTF-8 continuation bytes so the cut falls between characters.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(name.substr(0, cut));
+}
+
+bool SetThreadName(pthread_t thread, std::string_view name) {
+    const std::string fitted = FitThreadName(name);
+    return ::pthread_setname_np(thread, fitted.c_str()) == 0;
+}
+
+bool SetCurrentThreadName(std::string_view name) {
+    return SetThreadName(::pthread_self(), name);
+}
+
+std::optional<std::string> CurrentThreadName() {
+    char buffer[64] = {};
+    if (::pthread_getname_np(::pthread_self(), buffer, sizeof(buffer)) != 0) {
+        return std::nullopt;
+    }
+    return std::string(buffer);
+}
+
+int CurrentThreadId() {
+    return static_cast<int>(::syscall(SYS_gettid));
+}
+
+bool SetCurrentThreadNice(int nice) {
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), nice) == 0;
+}
+
+int CurrentThreadNice() {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
+}
+
+} // namespace Platform

@@ -1,0 +1,32 @@
+#pragma once
+
+// Runs a child program for tests that check exit codes and printed lines.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace QmTest {
+
+struct ProcessResult {
+    int exit_code = -1;  ///< exit status, or 128 + signal number when killed
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::map<std::string, std::string> set_env;  ///< added to (or replacing in) the environment
+    std::vector<std::string> unset_env;
+    std::string working_dir;
+    int timeout_seconds = 60;  ///< the child is killed after this, exit code 128 + 9
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+/// The built program of the given name (build/bin/NAME), from QM_BUILD_DIR.
+std::string BuiltProgram(const std::string& name);
+
+/// A path below the source tree, from QM_SOURCE_DIR.
+std::string SourcePath(const std::string& relative);
+
+} // namespace QmTest
