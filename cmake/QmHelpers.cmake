@@ -38,6 +38,12 @@ endfunction()
 function(qm_collect_sources out)
   set(dirs . ${ARGN})
   set(result)
+  if(QM_COLLECT_RECURSE)
+    file(GLOB_RECURSE result CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
   foreach(d IN LISTS dirs)
     file(GLOB found CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp
@@ -47,10 +53,12 @@ function(qm_collect_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# qm_library(name [SUBDIRS d...] [EXCLUDE f...] [DEPS lib...] [PRIVATE_DEPS lib...] [PCH h...])
-# A static library of the .cpp files of this folder (and SUBDIRS).
+# qm_library(name [RECURSE] [SUBDIRS d...] [EXCLUDE f...] [DEPS lib...] [PRIVATE_DEPS lib...] [PCH h...])
+# A static library of the .cpp files of this folder (and SUBDIRS, or with
+# RECURSE every folder below it).
 function(qm_library name)
-  cmake_parse_arguments(A "" "" "SUBDIRS;EXCLUDE;DEPS;PRIVATE_DEPS;PCH;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "RECURSE" "" "SUBDIRS;EXCLUDE;DEPS;PRIVATE_DEPS;PCH;SOURCES" ${ARGN})
+  set(QM_COLLECT_RECURSE ${A_RECURSE})
   qm_collect_sources(srcs ${A_SUBDIRS})
   foreach(ex IN LISTS A_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
