@@ -1,0 +1,39 @@
+#include "spirv_tools.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace SpirvTest {
+
+namespace {
+
+ToolResult RunTool(const char* env, const char* fallback, std::vector<std::string> args,
+                   const std::vector<u32>& words) {
+    QmTest::TempDir dir;
+    const auto path = dir / "module.spv";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(words.data()),
+                  static_cast<std::streamsize>(words.size() * sizeof(u32)));
+    }
+    const char* tool = std::getenv(env);
+    args.insert(args.begin(), tool && tool[0] ? tool : fallback);
+    args.push_back(path.string());
+    const auto result = QmTest::RunProcess(args);
+    return {result.exit_code, result.out + result.err};
+}
+
+} // namespace
+
+ToolResult Validate(const std::vector<u32>& words) {
+    return RunTool("QM_SPIRV_VAL", "/usr/bin/spirv-val", {"--target-env", "vulkan1.3"}, words);
+}
+
+ToolResult Disassemble(const std::vector<u32>& words) {
+    return RunTool("QM_SPIRV_DIS", "/usr/bin/spirv-dis", {"--raw-id"}, words);
+}
+
+} // namespace SpirvTest
