@@ -107,11 +107,24 @@ function(qm_test name)
   endif()
   set(env QM_BUILD_DIR=${CMAKE_BINARY_DIR} QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}
       QM_RUNNER=${CMAKE_BINARY_DIR}/bin/qm-runner ${A_ENV})
+  # The test's environment is compiled into it: a ctest ENVIRONMENT list does
+  # not survive gtest discovery whole. Values already set by the caller win.
+  set(env_source "#include <cstdlib>\nnamespace {\nstruct QmTestEnvironment {\n  QmTestEnvironment() {\n")
+  foreach(entry IN LISTS env)
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} key)
+    math(EXPR value_start "${eq} + 1")
+    string(SUBSTRING "${entry}" ${value_start} -1 value)
+    string(APPEND env_source "    setenv(R\"qm(${key})qm\", R\"qm(${value})qm\", 0);\n")
+  endforeach()
+  string(APPEND env_source "  }\n} const qm_test_environment;\n}\n")
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp CONTENT "${env_source}")
+  target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp)
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ${props} ENVIRONMENT "${env}")
+      PROPERTIES ${props})
 endfunction()
 
 # qm_bench(name SOURCES f... [DEPS lib...]): built by test.sh, not run by it.

@@ -165,6 +165,10 @@ TEST(UtcOffset, FollowsTheTimeZone) {
     ::setenv("TZ", "America/New_York", 1);
     ::tzset();
     EXPECT_EQ(compat_utc_offset(1'700'000'000), -5 * 3600);
+    // One second before the epoch is a real instant, not a failure.
+    ::setenv("TZ", "Europe/London", 1);
+    ::tzset();
+    EXPECT_EQ(compat_utc_offset(-1), 3600);  // British Standard Time, 1968-1971
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     EXPECT_EQ(compat_utc_offset(0), 0);
