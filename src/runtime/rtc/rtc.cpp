@@ -283,12 +283,13 @@ int32_t sceRtcFormatRFC2822LocalTime(char* text, const uint64_t* utc) {
     const std::int32_t offset_minutes = offset / 60;
     const std::int32_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     const char sign = offset < -59 ? '-' : '+';
-    // Dates past the year 9999 print their full year; the names stay in
-    // range because month and weekday come from the calendar.
+    // Past the year 9999 only the year's last four digits are printed, so
+    // the text never outgrows the console's 32-byte buffers; the names stay
+    // in range because month and weekday come from the calendar.
     char buffer[64];
     std::snprintf(buffer, sizeof(buffer), "%s, %02u %s %04llu %02u:%02u:%02u %c%02d%02d",
                   kDayNames[local.day_of_week], local.date.day, kMonthNames[local.date.month - 1],
-                  static_cast<unsigned long long>(local.date.year), local.hour, local.minute, local.second,
+                  static_cast<unsigned long long>(local.date.year % 10000), local.hour, local.minute, local.second,
                   sign, magnitude / 60, magnitude % 60);
     std::memcpy(text, buffer, std::strlen(buffer) + 1);
     return 0;
