@@ -14,10 +14,10 @@ namespace CE = Runtime::ConsoleErrno;
 constexpr std::int32_t kInvalid = CE::KernelError(CE::kEINVAL);
 constexpr std::int32_t kTimedOut = CE::KernelError(CE::kETIMEDOUT);
 
-thread_local std::uint32_t cond_wait_pending = 0;
-thread_local std::uint32_t cond_wait_until_pending = 0;
-thread_local std::uint32_t cond_signal_pending = 0;
-thread_local std::uint32_t cond_broadcast_pending = 0;
+QM_HOT_TLS std::uint32_t cond_wait_pending = 0;
+QM_HOT_TLS std::uint32_t cond_wait_until_pending = 0;
+QM_HOT_TLS std::uint32_t cond_signal_pending = 0;
+QM_HOT_TLS std::uint32_t cond_broadcast_pending = 0;
 
 /// The host condition variable with the number of threads inside a wait on
 /// it. The host's destroy blocks for as long as a thread waits, so destroy

@@ -23,10 +23,10 @@ constexpr std::int32_t kInvalid = CE::KernelError(CE::kEINVAL);
 constexpr std::int32_t kNoMemory = CE::KernelError(CE::kENOMEM);
 constexpr std::int32_t kTimedOut = CE::KernelError(CE::kETIMEDOUT);
 
-thread_local std::uint32_t mutex_lock_pending = 0;
-thread_local std::uint32_t mutex_trylock_pending = 0;
-thread_local std::uint32_t mutex_timedlock_pending = 0;
-thread_local std::uint32_t mutex_unlock_pending = 0;
+QM_HOT_TLS std::uint32_t mutex_lock_pending = 0;
+QM_HOT_TLS std::uint32_t mutex_trylock_pending = 0;
+QM_HOT_TLS std::uint32_t mutex_timedlock_pending = 0;
+QM_HOT_TLS std::uint32_t mutex_unlock_pending = 0;
 
 /// The attribute block holds the console's mutex type.
 struct Attributes {

@@ -67,9 +67,9 @@ Pool& ThePool() {
     return pool;
 }
 
-thread_local std::uint32_t read_pending = 0;
-thread_local std::uint32_t write_pending = 0;
-thread_local std::uint32_t unlock_pending = 0;
+QM_HOT_TLS std::uint32_t read_pending = 0;
+QM_HOT_TLS std::uint32_t write_pending = 0;
+QM_HOT_TLS std::uint32_t unlock_pending = 0;
 
 /// The pool's record at this address; null when the address is not the start
 /// of a record of one of the chunks. The address is never dereferenced here.

@@ -12,7 +12,7 @@ namespace Runtime::Sync {
 
 namespace CE = Runtime::ConsoleErrno;
 
-std::int32_t TranslateHostError(int host_error, const char* stop_format) {
+std::int32_t TranslateFailure(int host_error, const char* stop_format) {
     switch (host_error) {
     case 0:
         return 0;

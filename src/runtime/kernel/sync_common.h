@@ -27,6 +27,11 @@ inline void StoreWord(std::uint64_t* word, std::uint64_t value) {
     __atomic_store_n(word, value, __ATOMIC_RELEASE);
 }
 
+/// Thread-local storage of the hot tallies. The runtime is linked into the
+/// executable, never loaded later, so the initial-exec model holds and spares
+/// a lookup call per access that position-independent code would make.
+#define QM_HOT_TLS thread_local __attribute__((tls_model("initial-exec")))
+
 /// A thread's tally of one hot operation. Counting touches only the calling
 /// thread's tally; every 256th count moves 256 to the shared total, so a
 /// total lags by less than 256 per thread and operation.
@@ -40,7 +45,11 @@ inline void CountHot(std::uint32_t& pending, std::atomic<std::uint64_t>& total) 
 /// The console code for a host pthread error (host errno numbering). A host
 /// error with no console meaning prints the stop line (a printf format with
 /// one %d) and ends the process with exit code 21.
-std::int32_t TranslateHostError(int host_error, const char* stop_format);
+std::int32_t TranslateFailure(int host_error, const char* stop_format);
+
+inline std::int32_t TranslateHostError(int host_error, const char* stop_format) {
+    return host_error == 0 ? 0 : TranslateFailure(host_error, stop_format);
+}
 
 /// The POSIX thread functions return the errno itself: the code's low 16 bits.
 constexpr int PosixForm(std::int32_t code) {
