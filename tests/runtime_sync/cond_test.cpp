@@ -5,17 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "bounded.h"
+#include "sync_test.h"
 #include "runtime/kernel/mutex.h"
 
 namespace {
 
-using Runtime::Sync::GuestTimespec;
+using namespace SyncTest;
 
-constexpr int32_t kPerm = static_cast<int32_t>(0x80020001u);
-constexpr int32_t kBusy = static_cast<int32_t>(0x80020010u);
-constexpr int32_t kInvalid = static_cast<int32_t>(0x80020016u);
-constexpr int32_t kTimedOut = static_cast<int32_t>(0x8002003Cu);
+using Runtime::Sync::GuestTimespec;
 
 TEST(Cond, ArgumentErrors) {
     uint64_t cond = 0;

@@ -7,23 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bounded.h"
+#include "sync_test.h"
 #include "runtime/kernel/mutex.h"
 
 namespace {
 
-constexpr int32_t kPerm = static_cast<int32_t>(0x80020001u);
-constexpr int32_t kDeadlock = static_cast<int32_t>(0x8002000Bu);
-constexpr int32_t kBusy = static_cast<int32_t>(0x80020010u);
-constexpr int32_t kInvalid = static_cast<int32_t>(0x80020016u);
-constexpr int32_t kTimedOut = static_cast<int32_t>(0x8002003Cu);
-
-/// Runs the call on another thread and returns its result.
-int32_t OnOtherThread(const std::function<int32_t()>& call) {
-    int32_t result = 0;
-    std::thread([&] { result = call(); }).join();
-    return result;
-}
+using namespace SyncTest;
 
 uint64_t MutexOfType(uint32_t type) {
     uint64_t attributes = 0;
@@ -33,6 +22,32 @@ uint64_t MutexOfType(uint32_t type) {
     EXPECT_EQ(scePthreadMutexInit(&mutex, &attributes, "test"), 0);
     EXPECT_EQ(scePthreadMutexattrDestroy(&attributes), 0);
     return mutex;
+}
+
+/// A default mutex locked by this thread while the call runs.
+int32_t HeldByMe(int32_t (*run)(const std::function<int32_t()>&), int32_t (*call)(uint64_t*)) {
+    uint64_t mutex = 0;
+    EXPECT_EQ(scePthreadMutexLock(&mutex), 0);
+    const int32_t result = run([&] { return call(&mutex); });
+    EXPECT_EQ(scePthreadMutexUnlock(&mutex), 0);
+    EXPECT_EQ(scePthreadMutexDestroy(&mutex), 0);
+    return result;
+}
+
+int32_t OnOther(const std::function<int32_t()>& call) {
+    return OnOtherThread(call);
+}
+int32_t OnThisThread(const std::function<int32_t()>& call) {
+    return call();
+}
+
+/// The setter's result on fresh attributes.
+int32_t WithAttributes(int32_t (*set)(uint64_t*, uint32_t), uint32_t value) {
+    uint64_t attributes = 0;
+    EXPECT_EQ(scePthreadMutexattrInit(&attributes), 0);
+    const int32_t result = set(&attributes, value);
+    EXPECT_EQ(scePthreadMutexattrDestroy(&attributes), 0);
+    return result;
 }
 
 struct ErrorCase {
@@ -59,44 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SettypeNullPointer", [] { return scePthreadMutexattrSettype(nullptr, 1); }, kInvalid},
         ErrorCase{"SettypeNullWord",
                   [] { return scePthreadMutexattrSettype(&attr_null_word, 1); }, kInvalid},
-        ErrorCase{"SettypeZero",
-                  [] {
-                      uint64_t a = 0;
-                      scePthreadMutexattrInit(&a);
-                      const int32_t r = scePthreadMutexattrSettype(&a, 0);
-                      scePthreadMutexattrDestroy(&a);
-                      return r;
-                  },
-                  kInvalid},
-        ErrorCase{"SettypeFivePosix",
-                  [] {
-                      uint64_t a = 0;
-                      posix_pthread_mutexattr_init(&a);
-                      const int32_t r = posix_pthread_mutexattr_settype(&a, 5);
-                      posix_pthread_mutexattr_destroy(&a);
-                      return r;
-                  },
-                  22},
+        ErrorCase{"SettypeZero", [] { return WithAttributes(scePthreadMutexattrSettype, 0); }, kInvalid},
+        ErrorCase{"SettypeFivePosix", [] { return WithAttributes(posix_pthread_mutexattr_settype, 5); }, 22},
         ErrorCase{"AttrDestroyNullWord", [] { return scePthreadMutexattrDestroy(&attr_null_word); }, kInvalid},
         ErrorCase{"AttrDestroyNullPosix", [] { return posix_pthread_mutexattr_destroy(nullptr); }, 22},
-        ErrorCase{"ProtocolThree",
-                  [] {
-                      uint64_t a = 0;
-                      scePthreadMutexattrInit(&a);
-                      const int32_t r = scePthreadMutexattrSetprotocol(&a, 3);
-                      scePthreadMutexattrDestroy(&a);
-                      return r;
-                  },
-                  kInvalid},
-        ErrorCase{"ProtocolTwoAccepted",
-                  [] {
-                      uint64_t a = 0;
-                      scePthreadMutexattrInit(&a);
-                      const int32_t r = scePthreadMutexattrSetprotocol(&a, 2);
-                      scePthreadMutexattrDestroy(&a);
-                      return r;
-                  },
-                  0},
+        ErrorCase{"ProtocolThree", [] { return WithAttributes(scePthreadMutexattrSetprotocol, 3); }, kInvalid},
+        ErrorCase{"ProtocolTwoAccepted", [] { return WithAttributes(scePthreadMutexattrSetprotocol, 2); }, 0},
         ErrorCase{"ProtocolNullWord", [] { return scePthreadMutexattrSetprotocol(&attr_null_word, 0); }, kInvalid},
         ErrorCase{"InitNull", [] { return scePthreadMutexInit(nullptr, nullptr, nullptr); }, kInvalid},
         ErrorCase{"InitNullPosix", [] { return posix_pthread_mutex_init(nullptr, nullptr); }, 22},
@@ -133,15 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return m == 1 ? r : -1;
                   },
                   0},
-        ErrorCase{"DefaultRelockDeadlocks",
-                  [] {
-                      uint64_t m = 0;
-                      scePthreadMutexLock(&m);
-                      const int32_t r = scePthreadMutexLock(&m);
-                      scePthreadMutexUnlock(&m);
-                      scePthreadMutexDestroy(&m);
-                      return r;
-                  },
+        ErrorCase{"DefaultRelockDeadlocks", [] { return HeldByMe(OnThisThread, [](uint64_t* m) { return scePthreadMutexLock(m); }); },
                   kDeadlock},
         ErrorCase{"TypeFourRelockDeadlocksPosix",
                   [] {
@@ -153,50 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
                       return r;
                   },
                   11},
-        ErrorCase{"TrylockHeldElsewhere",
-                  [] {
-                      uint64_t m = 0;
-                      scePthreadMutexLock(&m);
-                      const int32_t r = OnOtherThread([&] { return scePthreadMutexTrylock(&m); });
-                      scePthreadMutexUnlock(&m);
-                      return r;
-                  },
+        ErrorCase{"TrylockHeldElsewhere", [] { return HeldByMe(OnOther, [](uint64_t* m) { return scePthreadMutexTrylock(m); }); },
                   kBusy},
-        ErrorCase{"TrylockHeldElsewherePosix",
-                  [] {
-                      uint64_t m = 0;
-                      scePthreadMutexLock(&m);
-                      const int32_t r = OnOtherThread([&] { return posix_pthread_mutex_trylock(&m); });
-                      scePthreadMutexUnlock(&m);
-                      return r;
-                  },
+        ErrorCase{"TrylockHeldElsewherePosix", [] { return HeldByMe(OnOther, [](uint64_t* m) { return posix_pthread_mutex_trylock(m); }); },
                   16},
-        ErrorCase{"UnlockByNonOwner",
-                  [] {
-                      uint64_t m = 0;
-                      scePthreadMutexLock(&m);
-                      const int32_t r = OnOtherThread([&] { return scePthreadMutexUnlock(&m); });
-                      scePthreadMutexUnlock(&m);
-                      return r;
-                  },
+        ErrorCase{"UnlockByNonOwner", [] { return HeldByMe(OnOther, [](uint64_t* m) { return scePthreadMutexUnlock(m); }); },
                   kPerm},
-        ErrorCase{"TimedlockZeroOnHeld",
-                  [] {
-                      uint64_t m = 0;
-                      scePthreadMutexLock(&m);
-                      const int32_t r = OnOtherThread([&] { return scePthreadMutexTimedlock(&m, 0); });
-                      scePthreadMutexUnlock(&m);
-                      return r;
-                  },
+        ErrorCase{"TimedlockZeroOnHeld", [] { return HeldByMe(OnOther, [](uint64_t* m) { return scePthreadMutexTimedlock(m, 0); }); },
                   kTimedOut},
-        ErrorCase{"TimedlockByOwnerDeadlocks",
-                  [] {
-                      uint64_t m = 0;
-                      scePthreadMutexLock(&m);
-                      const int32_t r = scePthreadMutexTimedlock(&m, 1000);
-                      scePthreadMutexUnlock(&m);
-                      return r;
-                  },
+        ErrorCase{"TimedlockByOwnerDeadlocks", [] { return HeldByMe(OnThisThread, [](uint64_t* m) { return scePthreadMutexTimedlock(m, 1000); }); },
                   kDeadlock},
         ErrorCase{"DestroyLockedRefusedAndKept",
                   [] {

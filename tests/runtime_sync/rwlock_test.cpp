@@ -8,24 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bounded.h"
+#include "sync_test.h"
 #include "runtime/kernel/rwlock.h"
 
 namespace {
 
+using namespace SyncTest;
+
 using Runtime::Sync::GuestTimespec;
-
-constexpr int32_t kPerm = static_cast<int32_t>(0x80020001u);
-constexpr int32_t kDeadlock = static_cast<int32_t>(0x8002000Bu);
-constexpr int32_t kBusy = static_cast<int32_t>(0x80020010u);
-constexpr int32_t kInvalid = static_cast<int32_t>(0x80020016u);
-constexpr int32_t kTimedOut = static_cast<int32_t>(0x8002003Cu);
-
-int32_t OnOtherThread(const std::function<int32_t()>& call) {
-    int32_t result = 0;
-    std::thread([&] { result = call(); }).join();
-    return result;
-}
 
 /// The first call's lock held by the calling thread while the second call
 /// runs (on this thread or another), then released.

@@ -8,20 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bounded.h"
+#include "sync_test.h"
 #include "runtime/kernel/semaphore.h"
 
 namespace {
 
-using Runtime::Sync::SemaCount;
+using namespace SyncTest;
 
-constexpr int32_t kNoSuchSema = static_cast<int32_t>(0x80020003u);
-constexpr int32_t kNoMoreIds = static_cast<int32_t>(0x8002001Cu);
-constexpr int32_t kBusy = static_cast<int32_t>(0x80020010u);
-constexpr int32_t kInvalid = static_cast<int32_t>(0x80020016u);
-constexpr int32_t kTimedOut = static_cast<int32_t>(0x8002003Cu);
-constexpr int32_t kCancelled = static_cast<int32_t>(0x80020055u);
-constexpr int32_t kDeleted = static_cast<int32_t>(0x8002000Du);
+using Runtime::Sync::SemaCount;
 
 uint32_t Create(int32_t initial, int32_t maximum) {
     uint32_t id = 0;

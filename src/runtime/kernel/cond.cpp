@@ -85,7 +85,8 @@ int HostWait(HostCond* cond, pthread_mutex_t* mutex, const timespec* deadline) {
     return error;
 }
 
-std::int32_t WaitUntil(uint64_t* condition, uint64_t* mutex, const timespec& deadline) {
+/// Wait, until the deadline when one is given.
+std::int32_t Wait(uint64_t* condition, uint64_t* mutex, const timespec* deadline) {
     HostCond* cond = nullptr;
     if (const std::int32_t result = EnsureCond(condition, cond); result != 0) {
         return result;
@@ -94,12 +95,22 @@ std::int32_t WaitUntil(uint64_t* condition, uint64_t* mutex, const timespec& dea
     if (const std::int32_t result = LockedMutexOf(mutex, host_mutex); result != 0) {
         return result;
     }
-    CountHot(cond_wait_until_pending, waits);
-    const int error = HostWait(cond, host_mutex, &deadline);
+    CountHot(deadline == nullptr ? cond_wait_pending : cond_wait_until_pending, waits);
+    const int error = HostWait(cond, host_mutex, deadline);
     if (error == ETIMEDOUT) {
         return kTimedOut;
     }
     return TranslateHostError(error, kStopFormat);
+}
+
+/// Signal or broadcast, counted in the given tally.
+std::int32_t WakeWith(std::uint64_t* condition, int (*host_wake)(pthread_cond_t*), std::uint32_t& pending) {
+    HostCond* cond = nullptr;
+    if (const std::int32_t result = EnsureCond(condition, cond); result != 0) {
+        return result;
+    }
+    CountHot(pending, wakeups);
+    return TranslateHostError(host_wake(&cond->cond), kStopFormat);
 }
 
 } // namespace
@@ -136,16 +147,7 @@ int32_t scePthreadCondDestroy(uint64_t* condition) {
 }
 
 int32_t scePthreadCondWait(uint64_t* condition, uint64_t* mutex) {
-    HostCond* cond = nullptr;
-    if (const std::int32_t result = EnsureCond(condition, cond); result != 0) {
-        return result;
-    }
-    pthread_mutex_t* host_mutex = nullptr;
-    if (const std::int32_t result = LockedMutexOf(mutex, host_mutex); result != 0) {
-        return result;
-    }
-    CountHot(cond_wait_pending, waits);
-    return TranslateHostError(HostWait(cond, host_mutex, nullptr), kStopFormat);
+    return Wait(condition, mutex, nullptr);
 }
 
 int32_t scePthreadCondTimedwait(uint64_t* condition, uint64_t* mutex, uint32_t microseconds) {
@@ -153,25 +155,15 @@ int32_t scePthreadCondTimedwait(uint64_t* condition, uint64_t* mutex, uint32_t m
     if (!DeadlineAfterMicros(microseconds, deadline)) {
         return kInvalid;
     }
-    return WaitUntil(condition, mutex, deadline);
+    return Wait(condition, mutex, &deadline);
 }
 
 int32_t scePthreadCondSignal(uint64_t* condition) {
-    HostCond* cond = nullptr;
-    if (const std::int32_t result = EnsureCond(condition, cond); result != 0) {
-        return result;
-    }
-    CountHot(cond_signal_pending, wakeups);
-    return TranslateHostError(::pthread_cond_signal(&cond->cond), kStopFormat);
+    return WakeWith(condition, ::pthread_cond_signal, cond_signal_pending);
 }
 
 int32_t scePthreadCondBroadcast(uint64_t* condition) {
-    HostCond* cond = nullptr;
-    if (const std::int32_t result = EnsureCond(condition, cond); result != 0) {
-        return result;
-    }
-    CountHot(cond_broadcast_pending, wakeups);
-    return TranslateHostError(::pthread_cond_broadcast(&cond->cond), kStopFormat);
+    return WakeWith(condition, ::pthread_cond_broadcast, cond_broadcast_pending);
 }
 
 int posix_pthread_cond_init(uint64_t* condition, const void* attributes) {
@@ -191,7 +183,7 @@ int posix_pthread_cond_timedwait(uint64_t* condition, uint64_t* mutex,
     }
     const timespec host_deadline{static_cast<time_t>(deadline->seconds),
                                  static_cast<long>(deadline->nanoseconds)};
-    return PosixForm(WaitUntil(condition, mutex, host_deadline));
+    return PosixForm(Wait(condition, mutex, &host_deadline));
 }
 
 int posix_pthread_cond_signal(uint64_t* condition) {

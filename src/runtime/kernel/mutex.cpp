@@ -73,14 +73,20 @@ std::int32_t CreateMutex(std::uint64_t* word, std::uint32_t type) {
     return 0;
 }
 
-/// The host mutex behind a word, creating a statically initialised one.
-std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
-    if (word == nullptr) {
+/// The word of a mutex pointer; null pointers and destroyed words are invalid.
+std::int32_t ReadWord(const std::uint64_t* mutex, std::uint64_t& value) {
+    if (mutex == nullptr) {
         return kInvalid;
     }
-    std::uint64_t value = LoadWord(word);
-    if (value == kDestroyedMutex) {
-        return kInvalid;
+    value = LoadWord(mutex);
+    return value == kDestroyedMutex ? kInvalid : 0;
+}
+
+/// The host mutex behind a word, creating a statically initialised one.
+std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
+    std::uint64_t value = 0;
+    if (const std::int32_t result = ReadWord(word, value); result != 0) {
+        return result;
     }
     if (IsStatic(value)) {
         ::pthread_mutex_lock(&static_init);
@@ -99,6 +105,19 @@ std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
     }
     host = reinterpret_cast<pthread_mutex_t*>(value);
     return 0;
+}
+
+/// Lock or trylock of a guest mutex, counted in the given tally on success.
+std::int32_t LockWith(std::uint64_t* mutex, int (*host_lock)(pthread_mutex_t*), std::uint32_t& pending) {
+    pthread_mutex_t* host = nullptr;
+    if (const std::int32_t result = HostMutexOf(mutex, host); result != 0) {
+        return result;
+    }
+    const std::int32_t result = TranslateHostError(host_lock(host), kStopFormat);
+    if (result == 0) {
+        CountHot(pending, locks);
+    }
+    return result;
 }
 
 #define QM_ENTRY(name, fn) {name, reinterpret_cast<void*>(&fn)}
@@ -194,27 +213,11 @@ int32_t scePthreadMutexInit(uint64_t* mutex, const uint64_t* attributes, const c
 }
 
 int32_t scePthreadMutexLock(uint64_t* mutex) {
-    pthread_mutex_t* host = nullptr;
-    if (const std::int32_t result = HostMutexOf(mutex, host); result != 0) {
-        return result;
-    }
-    const std::int32_t result = TranslateHostError(::pthread_mutex_lock(host), kStopFormat);
-    if (result == 0) {
-        CountHot(mutex_lock_pending, locks);
-    }
-    return result;
+    return LockWith(mutex, ::pthread_mutex_lock, mutex_lock_pending);
 }
 
 int32_t scePthreadMutexTrylock(uint64_t* mutex) {
-    pthread_mutex_t* host = nullptr;
-    if (const std::int32_t result = HostMutexOf(mutex, host); result != 0) {
-        return result;
-    }
-    const std::int32_t result = TranslateHostError(::pthread_mutex_trylock(host), kStopFormat);
-    if (result == 0) {
-        CountHot(mutex_trylock_pending, locks);
-    }
-    return result;
+    return LockWith(mutex, ::pthread_mutex_trylock, mutex_trylock_pending);
 }
 
 int32_t scePthreadMutexTimedlock(uint64_t* mutex, uint32_t microseconds) {
@@ -238,12 +241,9 @@ int32_t scePthreadMutexTimedlock(uint64_t* mutex, uint32_t microseconds) {
 }
 
 int32_t scePthreadMutexUnlock(uint64_t* mutex) {
-    if (mutex == nullptr) {
-        return kInvalid;
-    }
-    const std::uint64_t value = LoadWord(mutex);
-    if (value == kDestroyedMutex) {
-        return kInvalid;
+    std::uint64_t value = 0;
+    if (const std::int32_t result = ReadWord(mutex, value); result != 0) {
+        return result;
     }
     if (IsStatic(value)) {
         return CE::KernelError(CE::kEPERM);
@@ -257,12 +257,9 @@ int32_t scePthreadMutexUnlock(uint64_t* mutex) {
 }
 
 int32_t scePthreadMutexDestroy(uint64_t* mutex) {
-    if (mutex == nullptr) {
-        return kInvalid;
-    }
-    const std::uint64_t value = LoadWord(mutex);
-    if (value == kDestroyedMutex) {
-        return kInvalid;
+    std::uint64_t value = 0;
+    if (const std::int32_t result = ReadWord(mutex, value); result != 0) {
+        return result;
     }
     if (IsStatic(value)) {
         return 0;

@@ -91,6 +91,20 @@ Sema* Find(std::uint32_t id) {
     return id < library.by_id.size() ? library.by_id[id] : nullptr;
 }
 
+/// Runs the body on the semaphore with that id, under lock; no such
+/// semaphore gives 0x80020003.
+template <typename Body>
+std::int32_t WithSema(std::uint32_t id, Body&& body) {
+    Library& library = TheLibrary();
+    Guard guard(library.lock);
+    Sema* sema = Find(id);
+    return sema != nullptr ? body(library, *sema) : kNoSuchSema;
+}
+
+constexpr bool ValidNeed(const Sema& sema, std::int32_t need) {
+    return need > 0 && need <= sema.maximum_count;
+}
+
 void Unqueue(Sema& sema, Waiter* waiter) {
     for (Waiter** link = &sema.queue; *link != nullptr; link = &(*link)->next) {
         if (*link == waiter) {
@@ -111,6 +125,59 @@ std::int32_t WakeAll(Sema& sema, std::int32_t result) {
         ++woken;
     }
     return woken;
+}
+
+/// Queues the caller and sleeps until a signal, cancel, delete or its own
+/// deadline sets its result; lock is held on entry and on return.
+std::int32_t BlockingWait(Library& library, Sema& sema, std::uint32_t id, std::int32_t need, std::uint32_t* timeout) {
+    if (library.trace) {
+        std::fprintf(stderr, "Runtime: blocking wait on semaphore %u (need %d, count %d)\n", id, need,
+                     sema.count);
+    }
+
+    Waiter waiter;
+    waiter.need = need;
+    CheckHost(::pthread_cond_init(&waiter.cond, nullptr));
+    Waiter** tail = &sema.queue;
+    while (*tail != nullptr) {
+        tail = &(*tail)->next;
+    }
+    *tail = &waiter;
+    ++sema.waiters_inside;
+
+    std::int64_t deadline_ns = 0;
+    timespec deadline{};
+    if (timeout != nullptr) {
+        deadline_ns = RealtimeNs() + static_cast<std::int64_t>(*timeout) * 1000;
+        deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
+        deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
+    }
+    while (!waiter.woken) {
+        const int error = timeout != nullptr ? ::pthread_cond_timedwait(&waiter.cond, &library.lock, &deadline)
+                                             : ::pthread_cond_wait(&waiter.cond, &library.lock);
+        if (error == ETIMEDOUT) {
+            if (!waiter.woken) {
+                Unqueue(sema, &waiter);
+                waiter.result = kTimedOut;
+                waiter.woken = true;
+                ++library.timed_out;
+            }
+        } else {
+            CheckHost(error);
+        }
+    }
+    if (waiter.result == 0) {
+        ++library.acquired;
+    }
+    if (timeout != nullptr) {
+        const std::int64_t now = RealtimeNs();
+        *timeout = waiter.result == 0 && deadline_ns > now ? static_cast<uint32_t>((deadline_ns - now) / 1000) : 0;
+    }
+    CheckHost(::pthread_cond_destroy(&waiter.cond));
+    if (--sema.waiters_inside == 0 && sema.deleted) {
+        delete &sema;
+    }
+    return waiter.result;
 }
 
 const ImportEntry kImports[] = {
@@ -177,157 +244,90 @@ int32_t sceKernelCreateSema(uint32_t* id_out, const char* name, uint32_t attribu
 }
 
 int32_t sceKernelWaitSema(uint32_t id, int32_t need, uint32_t* timeout) {
-    Library& library = TheLibrary();
-    Guard guard(library.lock);
-    Sema* sema = Find(id);
-    if (sema == nullptr) {
-        return kNoSuchSema;
-    }
-    if (need <= 0 || need > sema->maximum_count) {
-        return kInvalid;
-    }
-    // Units go to whoever asks while they suffice, even past queued waiters
-    // that need more.
-    if (sema->count >= need) {
-        sema->count -= need;
-        ++library.acquired;
-        return 0;
-    }
-    if (timeout != nullptr && *timeout == 0) {
-        ++library.timed_out;
-        return kTimedOut;
-    }
-    if (library.trace) {
-        std::fprintf(stderr, "Runtime: blocking wait on semaphore %u (need %d, count %d)\n", id, need,
-                     sema->count);
-    }
-
-    Waiter waiter;
-    waiter.need = need;
-    CheckHost(::pthread_cond_init(&waiter.cond, nullptr));
-    Waiter** tail = &sema->queue;
-    while (*tail != nullptr) {
-        tail = &(*tail)->next;
-    }
-    *tail = &waiter;
-    ++sema->waiters_inside;
-
-    std::int64_t deadline_ns = 0;
-    timespec deadline{};
-    if (timeout != nullptr) {
-        deadline_ns = RealtimeNs() + static_cast<std::int64_t>(*timeout) * 1000;
-        deadline.tv_sec = static_cast<time_t>(deadline_ns / 1000000000);
-        deadline.tv_nsec = static_cast<long>(deadline_ns % 1000000000);
-    }
-    while (!waiter.woken) {
-        const int error = timeout != nullptr ? ::pthread_cond_timedwait(&waiter.cond, &library.lock, &deadline)
-                                             : ::pthread_cond_wait(&waiter.cond, &library.lock);
-        if (error == ETIMEDOUT) {
-            if (!waiter.woken) {
-                Unqueue(*sema, &waiter);
-                waiter.result = kTimedOut;
-                waiter.woken = true;
-                ++library.timed_out;
-            }
-        } else {
-            CheckHost(error);
+    return WithSema(id, [&](Library& library, Sema& sema) -> std::int32_t {
+        if (!ValidNeed(sema, need)) {
+            return kInvalid;
         }
-    }
-    if (waiter.result == 0) {
-        ++library.acquired;
-    }
-    if (timeout != nullptr) {
-        const std::int64_t now = RealtimeNs();
-        *timeout = waiter.result == 0 && deadline_ns > now ? static_cast<uint32_t>((deadline_ns - now) / 1000) : 0;
-    }
-    CheckHost(::pthread_cond_destroy(&waiter.cond));
-    if (--sema->waiters_inside == 0 && sema->deleted) {
-        delete sema;
-    }
-    return waiter.result;
+        // Units go to whoever asks while they suffice, even past queued waiters
+        // that need more.
+        if (sema.count >= need) {
+            sema.count -= need;
+            ++library.acquired;
+            return 0;
+        }
+        if (timeout != nullptr && *timeout == 0) {
+            ++library.timed_out;
+            return kTimedOut;
+        }
+        return BlockingWait(library, sema, id, need, timeout);
+    });
 }
 
 int32_t sceKernelSignalSema(uint32_t id, int32_t count) {
-    Library& library = TheLibrary();
-    Guard guard(library.lock);
-    Sema* sema = Find(id);
-    if (sema == nullptr) {
-        return kNoSuchSema;
-    }
-    if (count <= 0 || count > sema->maximum_count - sema->count) {
-        return kInvalid;
-    }
-    sema->count += count;
-    ++library.signaled;
-    // Waiters whose need is not covered keep their places; later, smaller
-    // needs may still be served.
-    Waiter** link = &sema->queue;
-    while (Waiter* waiter = *link) {
-        if (waiter->need > sema->count) {
-            link = &waiter->next;
-            continue;
+    return WithSema(id, [&](Library& library, Sema& sema) -> std::int32_t {
+        if (count <= 0 || count > sema.maximum_count - sema.count) {
+            return kInvalid;
         }
-        sema->count -= waiter->need;
-        *link = waiter->next;
-        waiter->result = 0;
-        waiter->woken = true;
-        CheckHost(::pthread_cond_signal(&waiter->cond));
-    }
-    return 0;
+        sema.count += count;
+        ++library.signaled;
+        // Waiters whose need is not covered keep their places; later, smaller
+        // needs may still be served.
+        Waiter** link = &sema.queue;
+        while (Waiter* waiter = *link) {
+            if (waiter->need > sema.count) {
+                link = &waiter->next;
+                continue;
+            }
+            sema.count -= waiter->need;
+            *link = waiter->next;
+            waiter->result = 0;
+            waiter->woken = true;
+            CheckHost(::pthread_cond_signal(&waiter->cond));
+        }
+        return 0;
+    });
 }
 
 int32_t sceKernelPollSema(uint32_t id, int32_t need) {
-    Library& library = TheLibrary();
-    Guard guard(library.lock);
-    Sema* sema = Find(id);
-    if (sema == nullptr) {
-        return kNoSuchSema;
-    }
-    if (need <= 0 || need > sema->maximum_count) {
-        return kInvalid;
-    }
-    if (sema->count < need) {
-        return CE::KernelError(CE::kEBUSY);
-    }
-    sema->count -= need;
-    ++library.acquired;
-    return 0;
+    return WithSema(id, [&](Library& library, Sema& sema) -> std::int32_t {
+        if (!ValidNeed(sema, need)) {
+            return kInvalid;
+        }
+        if (sema.count < need) {
+            return CE::KernelError(CE::kEBUSY);
+        }
+        sema.count -= need;
+        ++library.acquired;
+        return 0;
+    });
 }
 
 int32_t sceKernelCancelSema(uint32_t id, int32_t new_count, int32_t* woken_out) {
-    Library& library = TheLibrary();
-    Guard guard(library.lock);
-    Sema* sema = Find(id);
-    if (sema == nullptr) {
-        return kNoSuchSema;
-    }
-    if (new_count > sema->maximum_count) {
-        return kInvalid;
-    }
-    const std::int32_t woken = WakeAll(*sema, kCancelled);
-    if (woken_out != nullptr) {
-        *woken_out = woken;
-    }
-    sema->count = new_count < 0 ? sema->initial_count : new_count;
-    return 0;
+    return WithSema(id, [&](Library& library, Sema& sema) -> std::int32_t {
+        if (new_count > sema.maximum_count) {
+            return kInvalid;
+        }
+        const std::int32_t woken = WakeAll(sema, kCancelled);
+        if (woken_out != nullptr) {
+            *woken_out = woken;
+        }
+        sema.count = new_count < 0 ? sema.initial_count : new_count;
+        return 0;
+    });
 }
 
 int32_t sceKernelDeleteSema(uint32_t id) {
-    Library& library = TheLibrary();
-    Guard guard(library.lock);
-    Sema* sema = Find(id);
-    if (sema == nullptr) {
-        return kNoSuchSema;
-    }
-    library.by_id[id] = nullptr;
-    sema->deleted = true;
-    ++library.deleted;
-    WakeAll(*sema, kDeleted);
-    // With threads still inside a wait, the last one out frees the record.
-    if (sema->waiters_inside == 0) {
-        delete sema;
-    }
-    return 0;
+    return WithSema(id, [&](Library& library, Sema& sema) -> std::int32_t {
+        library.by_id[id] = nullptr;
+        sema.deleted = true;
+        ++library.deleted;
+        WakeAll(sema, kDeleted);
+        // With threads still inside a wait, the last one out frees the record.
+        if (sema.waiters_inside == 0) {
+            delete &sema;
+        }
+        return 0;
+    });
 }
 
 void* runtime_sema_resolve(const char* import_name) {

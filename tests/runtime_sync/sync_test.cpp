@@ -1,4 +1,4 @@
-#include "bounded.h"
+#include "sync_test.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +6,12 @@
 #include <thread>
 
 namespace SyncTest {
+
+int32_t OnOtherThread(const std::function<int32_t()>& call) {
+    int32_t result = 0;
+    std::thread([&] { result = call(); }).join();
+    return result;
+}
 
 void RunBounded(const std::function<void()>& body, std::chrono::seconds bound) {
     std::promise<void> done;
