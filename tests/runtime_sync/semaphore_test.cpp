@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,6 +87,22 @@ TEST(SemaDeathTest, OptionsStop) {
     const uint64_t options = 8;
     EXPECT_EXIT(sceKernelCreateSema(&id, "s", 0, 0, 1, &options), testing::ExitedWithCode(21),
                 "STOP: semaphore options are not implemented");
+}
+
+TEST(SemaDeathTest, TraceSwitchIsReadAtTheFirstCreation) {
+    // A fresh process, so that this creation is the first one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("QM_TRACE_SEMA", "", 1);
+            uint32_t id = 0;
+            sceKernelCreateSema(&id, "traced", 0, 1, 4, nullptr);
+            ::unsetenv("QM_TRACE_SEMA");
+            uint32_t timeout = 1000;
+            sceKernelWaitSema(id, 2, &timeout);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "Runtime: blocking wait on semaphore [0-9]+ \\(need 2, count 1\\)");
 }
 
 TEST(Sema, IdsGrowByOneAndAreNeverReused) {
