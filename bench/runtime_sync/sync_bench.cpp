@@ -1,0 +1,97 @@
+// Guest locks beside the host's own: uncontended lock and unlock, and two
+// threads handing one lock back and forth.
+
+#include <cstdint>
+#include <pthread.h>
+
+#include <benchmark/benchmark.h>
+
+#include "runtime/kernel/mutex.h"
+#include "runtime/kernel/rwlock.h"
+#include "runtime/kernel/semaphore.h"
+
+namespace {
+
+uint64_t guest_mutex = 0;
+pthread_mutex_t host_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t host_errorcheck_mutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+uint64_t guest_rwlock = 0;
+long shared_value = 0;
+
+void GuestMutexLockUnlock(benchmark::State& state) {
+    for (auto _ : state) {
+        scePthreadMutexLock(&guest_mutex);
+        benchmark::DoNotOptimize(++shared_value);
+        scePthreadMutexUnlock(&guest_mutex);
+    }
+}
+
+void HostMutexLockUnlock(benchmark::State& state) {
+    for (auto _ : state) {
+        pthread_mutex_lock(&host_mutex);
+        benchmark::DoNotOptimize(++shared_value);
+        pthread_mutex_unlock(&host_mutex);
+    }
+}
+
+/// The host kind behind a default guest mutex.
+void HostErrorcheckMutexLockUnlock(benchmark::State& state) {
+    for (auto _ : state) {
+        pthread_mutex_lock(&host_errorcheck_mutex);
+        benchmark::DoNotOptimize(++shared_value);
+        pthread_mutex_unlock(&host_errorcheck_mutex);
+    }
+}
+
+void GuestRwlockReadUnlock(benchmark::State& state) {
+    for (auto _ : state) {
+        scePthreadRwlockRdlock(&guest_rwlock);
+        benchmark::DoNotOptimize(shared_value);
+        scePthreadRwlockUnlock(&guest_rwlock);
+    }
+}
+
+void GuestRwlockWriteUnlock(benchmark::State& state) {
+    for (auto _ : state) {
+        scePthreadRwlockWrlock(&guest_rwlock);
+        benchmark::DoNotOptimize(++shared_value);
+        scePthreadRwlockUnlock(&guest_rwlock);
+    }
+}
+
+void HostRwlockReadUnlock(benchmark::State& state) {
+    static pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER;
+    for (auto _ : state) {
+        pthread_rwlock_rdlock(&lock);
+        benchmark::DoNotOptimize(shared_value);
+        pthread_rwlock_unlock(&lock);
+    }
+}
+
+void GuestSemaSignalPoll(benchmark::State& state) {
+    static uint32_t id = [] {
+        uint32_t created = 0;
+        sceKernelCreateSema(&created, "bench", 0, 0, 1, nullptr);
+        return created;
+    }();
+    for (auto _ : state) {
+        sceKernelSignalSema(id, 1);
+        sceKernelPollSema(id, 1);
+    }
+}
+
+} // namespace
+
+BENCHMARK(GuestMutexLockUnlock);
+BENCHMARK(HostMutexLockUnlock);
+BENCHMARK(HostErrorcheckMutexLockUnlock);
+BENCHMARK(GuestMutexLockUnlock)->Threads(2)->UseRealTime();
+BENCHMARK(HostMutexLockUnlock)->Threads(2)->UseRealTime();
+BENCHMARK(HostErrorcheckMutexLockUnlock)->Threads(2)->UseRealTime();
+BENCHMARK(GuestRwlockReadUnlock);
+BENCHMARK(HostRwlockReadUnlock);
+BENCHMARK(GuestRwlockWriteUnlock);
+BENCHMARK(GuestRwlockWriteUnlock)->Threads(2)->UseRealTime();
+BENCHMARK(GuestSemaSignalPoll);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,321 @@
+#include "runtime/kernel/mutex.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "runtime/console_errno.h"
+#include "runtime/kernel/mutex_internal.h"
+
+namespace Runtime::Sync::MutexState {
+pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<std::uint64_t> created{0}, locks{0}, unlocks{0}, conds{0}, waits{0}, wakeups{0};
+} // namespace Runtime::Sync::MutexState
+
+namespace {
+
+using namespace Runtime::Sync;
+using namespace Runtime::Sync::MutexState;
+namespace CE = Runtime::ConsoleErrno;
+
+constexpr std::int32_t kInvalid = CE::KernelError(CE::kEINVAL);
+constexpr std::int32_t kNoMemory = CE::KernelError(CE::kENOMEM);
+constexpr std::int32_t kTimedOut = CE::KernelError(CE::kETIMEDOUT);
+
+QM_HOT_TLS std::uint32_t mutex_lock_pending = 0;
+QM_HOT_TLS std::uint32_t mutex_trylock_pending = 0;
+QM_HOT_TLS std::uint32_t mutex_timedlock_pending = 0;
+QM_HOT_TLS std::uint32_t mutex_unlock_pending = 0;
+
+/// The attribute block holds the console's mutex type.
+struct Attributes {
+    std::uint32_t type;
+};
+
+constexpr bool ValidType(std::uint32_t type) {
+    return type >= 1 && type <= 4;
+}
+
+/// Console type 2 is recursive and 3 has no ownership checks; 1 (the
+/// default) and 4 report relocking by the owner and unlocking by others.
+int HostKind(std::uint32_t type) {
+    switch (type) {
+    case 2:
+        return PTHREAD_MUTEX_RECURSIVE;
+    case 3:
+        return PTHREAD_MUTEX_NORMAL;
+    default:
+        return PTHREAD_MUTEX_ERRORCHECK;
+    }
+}
+
+std::int32_t CreateMutex(std::uint64_t* word, std::uint32_t type) {
+    auto* host = new (std::nothrow) pthread_mutex_t;
+    if (host == nullptr) {
+        return kNoMemory;
+    }
+    pthread_mutexattr_t attr;
+    int error = ::pthread_mutexattr_init(&attr);
+    if (error == 0) {
+        error = ::pthread_mutexattr_settype(&attr, HostKind(type));
+        if (error == 0) {
+            error = ::pthread_mutex_init(host, &attr);
+        }
+        ::pthread_mutexattr_destroy(&attr);
+    }
+    if (error != 0) {
+        delete host;
+        return TranslateHostError(error, kStopFormat);
+    }
+    StoreWord(word, reinterpret_cast<std::uint64_t>(host));
+    created.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+/// The word of a mutex pointer; null pointers and destroyed words are invalid.
+std::int32_t ReadWord(const std::uint64_t* mutex, std::uint64_t& value) {
+    if (mutex == nullptr) {
+        return kInvalid;
+    }
+    value = LoadWord(mutex);
+    return value == kDestroyedMutex ? kInvalid : 0;
+}
+
+/// The host mutex behind a word, creating a statically initialised one.
+std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
+    std::uint64_t value = 0;
+    if (const std::int32_t result = ReadWord(word, value); result != 0) {
+        return result;
+    }
+    if (IsStatic(value)) {
+        ::pthread_mutex_lock(&static_init);
+        value = LoadWord(word);
+        std::int32_t result = 0;
+        if (IsStatic(value)) {
+            result = CreateMutex(word, 1);
+            value = LoadWord(word);
+        } else if (value == kDestroyedMutex) {
+            result = kInvalid;
+        }
+        ::pthread_mutex_unlock(&static_init);
+        if (result != 0) {
+            return result;
+        }
+    }
+    host = reinterpret_cast<pthread_mutex_t*>(value);
+    return 0;
+}
+
+/// Lock or trylock of a guest mutex, counted in the given tally on success.
+std::int32_t LockWith(std::uint64_t* mutex, int (*host_lock)(pthread_mutex_t*), std::uint32_t& pending) {
+    pthread_mutex_t* host = nullptr;
+    if (const std::int32_t result = HostMutexOf(mutex, host); result != 0) {
+        return result;
+    }
+    const std::int32_t result = TranslateHostError(host_lock(host), kStopFormat);
+    if (result == 0) {
+        CountHot(pending, locks);
+    }
+    return result;
+}
+
+#define QM_ENTRY(name, fn) {name, reinterpret_cast<void*>(&fn)}
+const ImportEntry kImports[] = {
+    QM_ENTRY("0TyVk4MSLt0#I#J", posix_pthread_cond_init),
+    QM_ENTRY("RXXqi4CtF8w#I#J", posix_pthread_cond_destroy),
+    QM_ENTRY("Op8TBGY5KHg#I#J", posix_pthread_cond_wait),
+    QM_ENTRY("27bAgiJmOh0#I#J", posix_pthread_cond_timedwait),
+    QM_ENTRY("2MOy+rUfuhQ#I#J", posix_pthread_cond_signal),
+    QM_ENTRY("mkx2fVhNMsg#I#J", posix_pthread_cond_broadcast),
+    QM_ENTRY("2Tb92quprl0#p#J", scePthreadCondInit),
+    QM_ENTRY("g+PZd2hiacg#p#J", scePthreadCondDestroy),
+    QM_ENTRY("WKAXJ4XBPQ4#p#J", scePthreadCondWait),
+    QM_ENTRY("BmMjYxmew1w#p#J", scePthreadCondTimedwait),
+    QM_ENTRY("kDh-NfxgMtE#p#J", scePthreadCondSignal),
+    QM_ENTRY("JGgj7Uvrl+A#p#J", scePthreadCondBroadcast),
+    QM_ENTRY("IafI2PxcPnQ#p#J", scePthreadMutexTimedlock),
+    QM_ENTRY("dQHWEsJtoE4#I#J", posix_pthread_mutexattr_init),
+    QM_ENTRY("mDmgMOGVUqg#I#J", posix_pthread_mutexattr_settype),
+    QM_ENTRY("HF7lK46xzjY#I#J", posix_pthread_mutexattr_destroy),
+    QM_ENTRY("ttHNfU+qDBU#I#J", posix_pthread_mutex_init),
+    QM_ENTRY("ltCfaGr2JGE#I#J", posix_pthread_mutex_destroy),
+    QM_ENTRY("7H0iTOciTLo#I#J", posix_pthread_mutex_lock),
+    QM_ENTRY("K-jXhbt2gn4#I#J", posix_pthread_mutex_trylock),
+    QM_ENTRY("2Z+PpY6CaJg#I#J", posix_pthread_mutex_unlock),
+    QM_ENTRY("F8bUHwAG284#p#J", scePthreadMutexattrInit),
+    QM_ENTRY("iMp8QpE+XO4#p#J", scePthreadMutexattrSettype),
+    QM_ENTRY("smWEktiyyG0#p#J", scePthreadMutexattrDestroy),
+    QM_ENTRY("1FGvU0i9saQ#p#J", scePthreadMutexattrSetprotocol),
+    QM_ENTRY("cmo1RIYva9o#p#J", scePthreadMutexInit),
+    QM_ENTRY("9UK1vLZQft4#p#J", scePthreadMutexLock),
+    QM_ENTRY("upoVrzMHFeE#p#J", scePthreadMutexTrylock),
+    QM_ENTRY("tn3VlD0hG60#p#J", scePthreadMutexUnlock),
+    QM_ENTRY("2Of0f+3mhhE#p#J", scePthreadMutexDestroy),
+};
+#undef QM_ENTRY
+
+} // namespace
+
+extern "C" {
+
+int32_t scePthreadMutexattrInit(uint64_t* attributes) {
+    if (attributes == nullptr) {
+        return kInvalid;
+    }
+    auto* block = new (std::nothrow) Attributes{1};
+    if (block == nullptr) {
+        return kNoMemory;
+    }
+    *attributes = reinterpret_cast<std::uint64_t>(block);
+    return 0;
+}
+
+int32_t scePthreadMutexattrSettype(uint64_t* attributes, uint32_t type) {
+    if (attributes == nullptr || *attributes == 0 || !ValidType(type)) {
+        return kInvalid;
+    }
+    reinterpret_cast<Attributes*>(*attributes)->type = type;
+    return 0;
+}
+
+int32_t scePthreadMutexattrDestroy(uint64_t* attributes) {
+    if (attributes == nullptr || *attributes == 0) {
+        return kInvalid;
+    }
+    delete reinterpret_cast<Attributes*>(*attributes);
+    *attributes = 0;
+    return 0;
+}
+
+int32_t scePthreadMutexattrSetprotocol(uint64_t* attributes, uint32_t protocol) {
+    if (attributes == nullptr || protocol > 2 || *attributes == 0) {
+        return kInvalid;
+    }
+    return 0;
+}
+
+int32_t scePthreadMutexInit(uint64_t* mutex, const uint64_t* attributes, const char* name) {
+    if (mutex == nullptr) {
+        return kInvalid;
+    }
+    std::uint32_t type = 1;
+    if (attributes != nullptr) {
+        if (*attributes == 0) {
+            return kInvalid;
+        }
+        type = reinterpret_cast<const Attributes*>(*attributes)->type;
+        if (!ValidType(type)) {
+            return kInvalid;
+        }
+    }
+    return CreateMutex(mutex, type);
+}
+
+int32_t scePthreadMutexLock(uint64_t* mutex) {
+    return LockWith(mutex, ::pthread_mutex_lock, mutex_lock_pending);
+}
+
+int32_t scePthreadMutexTrylock(uint64_t* mutex) {
+    return LockWith(mutex, ::pthread_mutex_trylock, mutex_trylock_pending);
+}
+
+int32_t scePthreadMutexTimedlock(uint64_t* mutex, uint32_t microseconds) {
+    pthread_mutex_t* host = nullptr;
+    if (const std::int32_t result = HostMutexOf(mutex, host); result != 0) {
+        return result;
+    }
+    timespec deadline{};
+    if (!DeadlineAfterMicros(microseconds, deadline)) {
+        return kInvalid;
+    }
+    const int error = ::pthread_mutex_timedlock(host, &deadline);
+    if (error == ETIMEDOUT) {
+        return kTimedOut;
+    }
+    const std::int32_t result = TranslateHostError(error, kStopFormat);
+    if (result == 0) {
+        CountHot(mutex_timedlock_pending, locks);
+    }
+    return result;
+}
+
+int32_t scePthreadMutexUnlock(uint64_t* mutex) {
+    std::uint64_t value = 0;
+    if (const std::int32_t result = ReadWord(mutex, value); result != 0) {
+        return result;
+    }
+    if (IsStatic(value)) {
+        return CE::KernelError(CE::kEPERM);
+    }
+    const std::int32_t result = TranslateHostError(
+        ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value)), kStopFormat);
+    if (result == 0) {
+        CountHot(mutex_unlock_pending, unlocks);
+    }
+    return result;
+}
+
+int32_t scePthreadMutexDestroy(uint64_t* mutex) {
+    std::uint64_t value = 0;
+    if (const std::int32_t result = ReadWord(mutex, value); result != 0) {
+        return result;
+    }
+    if (IsStatic(value)) {
+        return 0;
+    }
+    auto* host = reinterpret_cast<pthread_mutex_t*>(value);
+    const std::int32_t result = TranslateHostError(::pthread_mutex_destroy(host), kStopFormat);
+    if (result != 0) {
+        return result;
+    }
+    delete host;
+    StoreWord(mutex, kDestroyedMutex);
+    return 0;
+}
+
+int posix_pthread_mutexattr_init(uint64_t* attributes) {
+    return PosixForm(scePthreadMutexattrInit(attributes));
+}
+int posix_pthread_mutexattr_settype(uint64_t* attributes, uint32_t type) {
+    return PosixForm(scePthreadMutexattrSettype(attributes, type));
+}
+int posix_pthread_mutexattr_destroy(uint64_t* attributes) {
+    return PosixForm(scePthreadMutexattrDestroy(attributes));
+}
+int posix_pthread_mutex_init(uint64_t* mutex, const uint64_t* attributes) {
+    return PosixForm(scePthreadMutexInit(mutex, attributes, nullptr));
+}
+int posix_pthread_mutex_lock(uint64_t* mutex) {
+    return PosixForm(scePthreadMutexLock(mutex));
+}
+int posix_pthread_mutex_trylock(uint64_t* mutex) {
+    return PosixForm(scePthreadMutexTrylock(mutex));
+}
+int posix_pthread_mutex_unlock(uint64_t* mutex) {
+    return PosixForm(scePthreadMutexUnlock(mutex));
+}
+int posix_pthread_mutex_destroy(uint64_t* mutex) {
+    return PosixForm(scePthreadMutexDestroy(mutex));
+}
+
+void* runtime_mutex_resolve(const char* import_name) {
+    return FindImport(kImports, import_name);
+}
+
+struct RuntimeMutexCounters runtime_mutex_counters(void) {
+    constexpr auto order = std::memory_order_relaxed;
+    return {created.load(order), locks.load(order), unlocks.load(order),
+            conds.load(order),   waits.load(order), wakeups.load(order)};
+}
+
+void runtime_mutex_report(void) {
+    const RuntimeMutexCounters c = runtime_mutex_counters();
+    std::printf("Runtime: mutexes created=%zu, locks=%zu, unlocks=%zu\n", static_cast<size_t>(c.created),
+                static_cast<size_t>(c.locks), static_cast<size_t>(c.unlocks));
+    std::printf("Runtime: condition variables created=%zu, waits=%zu, wakeups=%zu\n",
+                static_cast<size_t>(c.conds), static_cast<size_t>(c.waits),
+                static_cast<size_t>(c.wakeups));
+}
+
+} // extern "C"
