@@ -7,24 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "model/wire/envelope.h"
+#include "test_bytes.h"
 
 namespace {
 
 using QuillmoorCoop::DecodeEnvelope;
 using QuillmoorCoop::EncodeEnvelope;
 
-std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
+using CoopWireTest::Hex;
 
 struct RuleCase {
     const char* name;
@@ -130,7 +120,9 @@ TEST(EnvelopeRules, InvalidUtf8IsWrittenButNotRead) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(bytes, Hex("0a 04 1a 02 ff fe"));
     EXPECT_NE(log.find("qmcoop.Hello.member"), std::string::npos) << log;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(DecodeEnvelope(bytes).has_value());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid UTF-8"), std::string::npos);
 }
 
 TEST(EnvelopeRules, MergeFollowsProto3) {
