@@ -350,32 +350,36 @@ Outcome Simulate(uint64_t seed) {
         const auto found =
             expected.find({i, sender.life, sender.epoch, receiver.life});
         const uint32_t arrived = found == expected.end() ? 0 : found->second;
-        EXPECT_EQ(arrived, sender.next_index) << "from end " << i << " in its last epoch";
+        EXPECT_EQ(arrived, sender.next_index) << "from end " << i << " in its last epoch, seed " << seed;
         // The other end's restarts during this end's life, each seen once.
         std::size_t other_restarts = 0;
         for (int64_t at : receiver.restarts_ms) {
             other_restarts += at > sender.born_ms ? 1 : 0;
         }
-        EXPECT_EQ(sender.link->Peer().Restarts(), other_restarts) << "end " << i;
-        EXPECT_EQ(sender.link->Peer().InFlight(), 0u) << "end " << i;
+        EXPECT_EQ(sender.link->Peer().Restarts(), other_restarts) << "end " << i << ", seed " << seed;
+        EXPECT_EQ(sender.link->Peer().InFlight(), 0u) << "end " << i << ", seed " << seed;
     }
     return outcome;
 }
 
-uint64_t SeedFor(uint64_t fallback) {
+// Runs the simulation with the parameter's seed, or QM_SIM_SEED when set, and
+// prints the seed first so that a failure can be replayed.
+template <class LinkType>
+Outcome SimulateSeeded(uint64_t fallback, uint64_t& seed) {
+    seed = fallback;
     if (const char* text = std::getenv("QM_SIM_SEED"); text != nullptr && *text != '\0') {
-        return std::strtoull(text, nullptr, 0);
+        seed = std::strtoull(text, nullptr, 0);
     }
-    return fallback;
+    std::printf("link simulation seed %llu (set QM_SIM_SEED to replay)\n",
+                static_cast<unsigned long long>(seed));
+    return Simulate<LinkType>(seed);
 }
 
 class LinkSimulation : public testing::TestWithParam<uint64_t> {};
 
 TEST_P(LinkSimulation, PeerDeliversReliablePacketsOnceInOrderAcrossRestarts) {
-    const uint64_t seed = SeedFor(GetParam());
-    std::printf("link simulation seed %llu (set QM_SIM_SEED to replay)\n",
-                static_cast<unsigned long long>(seed));
-    const Outcome outcome = Simulate<PeerLink>(seed);
+    uint64_t seed = 0;
+    const Outcome outcome = SimulateSeeded<PeerLink>(GetParam(), seed);
     EXPECT_EQ(outcome.order_faults, 0) << "seed " << seed;
     EXPECT_EQ(outcome.corrupt, 0) << "seed " << seed;
     EXPECT_GT(outcome.reliable_delivered, 1000u);
@@ -384,10 +388,8 @@ TEST_P(LinkSimulation, PeerDeliversReliablePacketsOnceInOrderAcrossRestarts) {
 }
 
 TEST_P(LinkSimulation, StreamDeliversWholeMessagesOnceInOrderAcrossRestarts) {
-    const uint64_t seed = SeedFor(GetParam());
-    std::printf("link simulation seed %llu (set QM_SIM_SEED to replay)\n",
-                static_cast<unsigned long long>(seed));
-    const Outcome outcome = Simulate<StreamLink>(seed);
+    uint64_t seed = 0;
+    const Outcome outcome = SimulateSeeded<StreamLink>(GetParam(), seed);
     EXPECT_EQ(outcome.order_faults, 0) << "seed " << seed;
     EXPECT_EQ(outcome.corrupt, 0) << "seed " << seed;
     EXPECT_GT(outcome.reliable_delivered, 1000u);

@@ -8,8 +8,9 @@ namespace QuillmoorCoop {
 
 namespace {
 
-GameLinkSettings WithHeldBytes(GameLinkSettings settings, std::size_t held_bytes) {
-    settings.held_bytes_limit = std::min(settings.held_bytes_limit, held_bytes);
+GameLinkSettings Bounded(GameLinkSettings settings, const CoopStreamLimits& limits) {
+    settings.held_bytes_limit = std::min(settings.held_bytes_limit, limits.held_bytes);
+    settings.latest_keys_limit = std::min(settings.latest_keys_limit, limits.latest_keys);
     return settings;
 }
 
@@ -17,7 +18,7 @@ GameLinkSettings WithHeldBytes(GameLinkSettings settings, std::size_t held_bytes
 
 CoopStream::CoopStream(std::string name, uint32_t session, CoopStreamLimits limits,
                        GameLinkSettings settings)
-    : peer_(std::move(name), session, WithHeldBytes(std::move(settings), limits.held_bytes)),
+    : peer_(std::move(name), session, Bounded(std::move(settings), limits)),
       limits_(limits) {}
 
 void CoopStream::Send(std::span<const uint8_t> message, int64_t now_ms) {

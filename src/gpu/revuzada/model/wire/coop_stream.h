@@ -7,7 +7,7 @@
 //
 // Outside input is bounded: a chunk may not exceed 1001 bytes, a message being
 // joined may not pass the message limit, and the peer may not hold more than
-// the held bytes limit ahead of the next expected packet. Passing any limit
+// the held bytes limit ahead of the next expected packet. Passing any of these
 // breaks the stream for good: a broken stream delivers nothing more.
 
 #include <cstddef>
@@ -32,6 +32,10 @@ struct CoopStreamLimits {
     /// Most packet bytes the peer holds ahead of the next expected one: every
     /// held packet a legal chunk.
     std::size_t held_bytes = 4096 * (1 + kChunkBytes);
+    /// Most unreliable keys the peer remembers. A stream's far side sends only
+    /// reliable chunks, so this only bounds what a misbehaving side can add;
+    /// packets of further keys are dropped as stale.
+    std::size_t latest_keys = 1024;
 };
 
 class CoopStream {
