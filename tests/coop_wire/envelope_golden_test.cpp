@@ -497,3 +497,60 @@ INSTANTIATE_TEST_SUITE_P(Schema, GoldenTest, testing::ValuesIn(kGolden),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct BodyKind {
+    uint32_t number;
+    const char* member;
+};
+
+// The envelope's body members by number; 38 is not used.
+const BodyKind kBodyKinds[] = {
+    {1, "hello"}, {2, "welcome"}, {3, "lifecycle"}, {4, "kills"}, {5, "entries"},
+    {6, "snapshot_request"}, {7, "snapshot"}, {8, "shown"}, {9, "flags"}, {10, "map_state"},
+    {11, "return_point"}, {12, "hp"}, {13, "map"}, {14, "map_board"}, {15, "rest"},
+    {16, "rest_board"}, {17, "trophies"}, {18, "echoes"}, {19, "vitals"}, {20, "vitals_board"},
+    {21, "portrait"}, {22, "enemy_owners"}, {23, "lobby_hello"}, {24, "team_request"},
+    {25, "lobby_state"}, {26, "team_start"}, {27, "trade_offer"}, {28, "trade_status"},
+    {29, "trade_ask"}, {30, "trade_answer"}, {31, "trade_cancel"}, {32, "trade_closed"},
+    {33, "trade_grant"}, {34, "trade_granted"}, {35, "team_world"}, {36, "team_session"},
+    {37, "load_progress"}, {39, "enemy_hit"}, {40, "resume_at"}, {41, "ping"},
+    {42, "altar_record"}, {43, "invade_request"}, {44, "invasion_notice"},
+    {45, "invasion_start"}, {46, "invader_joined"}, {47, "invasion_end"}, {48, "team_travel"},
+    {49, "duel_request"}, {50, "duel_state"}, {51, "enemy_places"}, {52, "character_sheet"},
+};
+
+// An empty body member of the number: its tag (wire type 2) and length 0.
+std::vector<uint8_t> EmptyBodyOf(uint32_t number) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t tag = number << 3 | 2; ; tag >>= 7) {
+        if (tag < 0x80) {
+            bytes.push_back(static_cast<uint8_t>(tag));
+            break;
+        }
+        bytes.push_back(static_cast<uint8_t>(tag | 0x80));
+    }
+    bytes.push_back(0);
+    return bytes;
+}
+
+TEST(EnvelopeBody, EveryKindHasItsNumberAndName) {
+    ASSERT_EQ(std::size(kBodyKinds), 51u);
+    for (const BodyKind& kind : kBodyKinds) {
+        const auto bytes = EmptyBodyOf(kind.number);
+        const auto decoded = QuillmoorCoop::DecodeEnvelope(bytes);
+        ASSERT_TRUE(decoded.has_value()) << kind.member;
+        EXPECT_EQ(static_cast<uint32_t>(decoded->body_case()), kind.number) << kind.member;
+        EXPECT_EQ(QuillmoorCoop::EncodeEnvelope(*decoded), bytes) << kind.member;
+        const auto protoc =
+            CoopWireTest::ProtocEncode("qmcoop.Envelope", std::string(kind.member) + " {}");
+        ASSERT_TRUE(protoc.has_value()) << kind.member;
+        EXPECT_EQ(*protoc, std::string(bytes.begin(), bytes.end())) << kind.member;
+    }
+    const auto unused = QuillmoorCoop::DecodeEnvelope(EmptyBodyOf(38));
+    ASSERT_TRUE(unused.has_value());
+    EXPECT_EQ(unused->body_case(), qmcoop::Envelope::BODY_NOT_SET);
+}
+
+} // namespace
