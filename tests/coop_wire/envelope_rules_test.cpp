@@ -231,3 +231,27 @@ TEST(EnvelopeRules, LimitItselfIsAccepted) {
 }
 
 } // namespace
+
+namespace {
+
+// An envelope has one top-level field, so every strict non-empty prefix of one
+// cuts its body short and must be refused.
+TEST(EnvelopeRules, EveryTruncationIsRefused) {
+    qmcoop::Envelope envelope;
+    auto* board = envelope.mutable_vitals_board();
+    auto* row = board->add_members();
+    row->set_member("c0ffee");
+    row->mutable_vitals()->set_hp(-3);
+    row->mutable_vitals()->mutable_position()->set_y(2.5f);
+    row->mutable_vitals()->add_revive_hits()->set_target("beef");
+    row->mutable_vitals()->add_boss_claims(70000);
+    board->add_wipes()->add_members("c0ffee");
+    const auto bytes = QuillmoorCoop::EncodeEnvelope(envelope);
+    ASSERT_TRUE(QuillmoorCoop::DecodeEnvelope(bytes).has_value());
+    for (std::size_t length = 1; length < bytes.size(); ++length) {
+        EXPECT_FALSE(QuillmoorCoop::DecodeEnvelope(std::span(bytes.data(), length)).has_value())
+            << "prefix of " << length << " bytes";
+    }
+}
+
+} // namespace

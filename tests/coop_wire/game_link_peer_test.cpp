@@ -272,9 +272,8 @@ TEST(GameLinkPeer, FramesOfAnEndedRemoteLifeAreIgnored) {
 }
 
 TEST(GameLinkPeer, FrameFromAnotherSenderIsDropped) {
-    GameLinkSettings settings;
-    settings.remote_name = "remote";
-    GameLinkPeer peer("own", kOwnSession, settings);
+    GameLinkPeer peer("own", kOwnSession, GamePacketLinkSettings("remote"));
+    EXPECT_EQ(peer.Settings().first_resend_ms, 150);
     GameFrame spoofed = Remote({Reliable(0, {1})});
     spoofed.sender = "intruder";
     EXPECT_TRUE(peer.Receive(spoofed, 0).empty());

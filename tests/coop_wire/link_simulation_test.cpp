@@ -160,7 +160,7 @@ public:
 class PeerLink : public Link {
 public:
     PeerLink(std::string name, std::string remote, uint32_t session)
-        : peer_(std::move(name), session, Settings(std::move(remote))) {}
+        : peer_(std::move(name), session, GamePacketLinkSettings(std::move(remote))) {}
 
     void SendReliable(std::span<const uint8_t> data, int64_t now) override {
         peer_.Send(PacketClass::Reliable, data, now);
@@ -184,13 +184,6 @@ public:
     std::size_t LongestReliable() const override { return 900; }
 
 private:
-    static GameLinkSettings Settings(std::string remote) {
-        GameLinkSettings settings;
-        settings.first_resend_ms = 150;
-        settings.remote_name = std::move(remote);
-        return settings;
-    }
-
     GameLinkPeer peer_;
 };
 

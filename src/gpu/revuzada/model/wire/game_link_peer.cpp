@@ -4,6 +4,14 @@
 
 namespace QuillmoorCoop {
 
+GameLinkSettings GamePacketLinkSettings(std::string remote_name) {
+    GameLinkSettings settings;
+    settings.first_resend_ms = 150;
+    settings.held_bytes_limit = 8u * 1024u * 1024u;
+    settings.remote_name = std::move(remote_name);
+    return settings;
+}
+
 GameLinkPeer::GameLinkPeer(std::string name, uint32_t session, GameLinkSettings settings)
     : name_(std::move(name)), session_(session), settings_(std::move(settings)) {}
 

@@ -39,6 +39,12 @@ struct GameLinkSettings {
     std::optional<std::string> remote_name;
 };
 
+/// The settings of a game-packet link's peer for one remote member, named as
+/// the peer transport knows it: a first resend of 150 ms, frames accepted only
+/// when they declare that name, and at most 8 MiB of packets held ahead (a
+/// packet past that is dropped, and the remote side resends it).
+GameLinkSettings GamePacketLinkSettings(std::string remote_name);
+
 /// Header bytes a frame is counted with against the frame budget.
 inline constexpr std::size_t kFrameBudgetHeader = 32;
 
