@@ -170,11 +170,11 @@ Built TradeOffer() {
     echoes->set_kind(1);
     echoes->set_count(5000);
     echoes->set_name("Blood Echoes");
-    auto* piece = offer->add_wanted();
-    piece->set_kind(3);
-    piece->set_id(0x100);
-    piece->set_count(1);
-    piece->set_data(std::string("\x00\xff\x80", 3));
+    auto* equipment = offer->add_wanted();
+    equipment->set_kind(3);
+    equipment->set_id(0x100);
+    equipment->set_count(1);
+    equipment->set_data(std::string("\x00\xff\x80", 3));
     offer->set_to_name("Other");
     return envelope;
 }
