@@ -1,0 +1,119 @@
+// Throughput of the game link for 1200-byte packets, from Send through frame
+// encoding and decoding to delivery and the acknowledgement back, with the heap
+// allocations per packet; beside a plain memcpy of the same bytes.
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "model/wire/coop_stream.h"
+#include "model/wire/game_link_peer.h"
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+constexpr std::size_t kPacketBytes = 1200;
+constexpr int kBatch = 64;
+
+void AckBack(QuillmoorCoop::GameLinkPeer& from, QuillmoorCoop::GameLinkPeer& to, int64_t now) {
+    for (const auto& frame : from.Flush(now)) {
+        const auto bytes = QuillmoorCoop::EncodeGameFrame(frame);
+        to.Receive(*QuillmoorCoop::DecodeGameFrame(bytes), now);
+    }
+}
+
+void BM_PeerReliable1200(benchmark::State& state) {
+    QuillmoorCoop::GameLinkPeer sender("sender", 0x11);
+    QuillmoorCoop::GameLinkPeer receiver("receiver", 0x23);
+    const std::vector<uint8_t> packet(kPacketBytes, 0x5a);
+    int64_t now = 0;
+    AckBack(receiver, sender, now);
+    uint64_t delivered = 0;
+    const uint64_t allocations_before = g_allocations.load();
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            sender.Send(QuillmoorCoop::PacketClass::Reliable, packet, now);
+        }
+        for (const auto& frame : sender.Flush(now)) {
+            const auto bytes = QuillmoorCoop::EncodeGameFrame(frame);
+            delivered += receiver.Receive(*QuillmoorCoop::DecodeGameFrame(bytes), now).size();
+        }
+        AckBack(receiver, sender, now);
+        ++now;
+    }
+    const double packets = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["allocs_per_packet"] =
+        static_cast<double>(g_allocations.load() - allocations_before) / packets;
+    state.SetItemsProcessed(static_cast<int64_t>(packets));
+    state.SetBytesProcessed(static_cast<int64_t>(packets * kPacketBytes));
+    benchmark::DoNotOptimize(delivered);
+}
+BENCHMARK(BM_PeerReliable1200);
+
+void BM_StreamMessages1200(benchmark::State& state) {
+    QuillmoorCoop::CoopStream sender("sender", 0x11);
+    QuillmoorCoop::CoopStream receiver("receiver", 0x23);
+    const std::vector<uint8_t> message(kPacketBytes, 0x5a);
+    int64_t now = 0;
+    for (const auto& datagram : receiver.Flush(now)) {
+        sender.Receive(datagram, now);
+    }
+    uint64_t delivered = 0;
+    const uint64_t allocations_before = g_allocations.load();
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            sender.Send(message, now);
+        }
+        for (const auto& datagram : sender.Flush(now)) {
+            delivered += receiver.Receive(datagram, now).size();
+        }
+        for (const auto& datagram : receiver.Flush(now)) {
+            sender.Receive(datagram, now);
+        }
+        ++now;
+    }
+    const double messages = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["allocs_per_message"] =
+        static_cast<double>(g_allocations.load() - allocations_before) / messages;
+    state.SetItemsProcessed(static_cast<int64_t>(messages));
+    state.SetBytesProcessed(static_cast<int64_t>(messages * kPacketBytes));
+    benchmark::DoNotOptimize(delivered);
+}
+BENCHMARK(BM_StreamMessages1200);
+
+void BM_Memcpy1200(benchmark::State& state) {
+    std::vector<uint8_t> from(kPacketBytes, 0x5a);
+    std::vector<uint8_t> to(kPacketBytes);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(to.data(), from.data(), kPacketBytes);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(kPacketBytes));
+}
+BENCHMARK(BM_Memcpy1200);
+
+} // namespace
+
+// Counts every heap allocation of the process for the counters above. The
+// compiler cannot see that these replace the library's operators.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+BENCHMARK_MAIN();

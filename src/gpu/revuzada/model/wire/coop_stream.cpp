@@ -1,0 +1,108 @@
+#include "model/wire/coop_stream.h"
+
+#include <algorithm>
+
+#include "common/logging/log.h"
+
+namespace QuillmoorCoop {
+
+namespace {
+
+GameLinkSettings Bounded(GameLinkSettings settings, const CoopStreamLimits& limits) {
+    settings.held_bytes_limit = std::min(settings.held_bytes_limit, limits.held_bytes);
+    settings.latest_keys_limit = std::min(settings.latest_keys_limit, limits.latest_keys);
+    return settings;
+}
+
+} // namespace
+
+CoopStream::CoopStream(std::string name, uint32_t session, CoopStreamLimits limits,
+                       GameLinkSettings settings)
+    : peer_(std::move(name), session, Bounded(std::move(settings), limits)),
+      limits_(limits) {}
+
+void CoopStream::Send(std::span<const uint8_t> message, int64_t now_ms) {
+    std::vector<uint8_t> chunk;
+    chunk.reserve(1 + std::min(message.size(), kChunkBytes));
+    std::size_t offset = 0;
+    do {
+        const std::size_t count = std::min(kChunkBytes, message.size() - offset);
+        const bool last = offset + count == message.size();
+        chunk.assign(1, last ? 1 : 0);
+        chunk.insert(chunk.end(), message.begin() + offset, message.begin() + offset + count);
+        peer_.Send(PacketClass::Reliable, chunk, now_ms);
+        offset += count;
+    } while (offset < message.size());
+}
+
+void CoopStream::Break() {
+    broken_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+}
+
+std::vector<std::vector<uint8_t>> CoopStream::Receive(std::span<const uint8_t> datagram,
+                                                      int64_t now_ms) {
+    std::vector<std::vector<uint8_t>> messages;
+    if (broken_) {
+        return messages;
+    }
+    const std::optional<GameFrame> frame = DecodeGameFrame(datagram);
+    if (!frame) {
+        return messages;
+    }
+    for (const GameFrameEntry& entry : frame->entries) {
+        if (entry.data.size() > limits_.chunk) {
+            LOG_ERROR("Coop.Stream", "{}: a packet of {} bytes passes the chunk limit of {}: "
+                      "the stream is broken", peer_.Name(), entry.data.size(), limits_.chunk);
+            Break();
+            return messages;
+        }
+    }
+    const uint64_t restarts = peer_.Restarts();
+    const uint64_t refusals = peer_.HeldBytesRefusals();
+    std::vector<std::vector<uint8_t>> packets = peer_.Receive(*frame, now_ms);
+    if (peer_.HeldBytesRefusals() != refusals) {
+        LOG_ERROR("Coop.Stream", "{}: packets held ahead pass the limit of {} bytes: "
+                  "the stream is broken", peer_.Name(), limits_.held_bytes);
+        Break();
+        return messages;
+    }
+    if (peer_.Restarts() != restarts) {
+        buffer_.clear();
+        restarted_ = true;
+    }
+    for (const std::vector<uint8_t>& packet : packets) {
+        if (packet.empty()) {
+            continue;
+        }
+        if (packet.size() - 1 > limits_.message - std::min(buffer_.size(), limits_.message)) {
+            LOG_ERROR("Coop.Stream", "{}: a message passes the limit of {} bytes: "
+                      "the stream is broken", peer_.Name(), limits_.message);
+            Break();
+            return {};
+        }
+        buffer_.insert(buffer_.end(), packet.begin() + 1, packet.end());
+        if ((packet[0] & 1) != 0) {
+            messages.push_back(std::move(buffer_));
+            buffer_ = {};
+        }
+    }
+    return messages;
+}
+
+std::vector<std::vector<uint8_t>> CoopStream::Flush(int64_t now_ms) {
+    std::vector<std::vector<uint8_t>> datagrams;
+    for (const GameFrame& frame : peer_.Flush(now_ms)) {
+        datagrams.push_back(EncodeGameFrame(frame));
+    }
+    return datagrams;
+}
+
+bool CoopStream::TakeRestarted() {
+    const bool restarted = restarted_;
+    restarted_ = false;
+    return restarted;
+}
+
+} // namespace QuillmoorCoop

@@ -1,0 +1,140 @@
+#pragma once
+
+// One side's state for one remote side of a game link: numbers outgoing
+// packets, packs them into frames, resends reliable ones until acknowledged,
+// delivers reliable packets once and in order, and drops unreliable packets
+// that are older than the last one delivered with the same key.
+//
+// The peer does no input or output and reads no clock: its owner hands it
+// received frames and the current time and sends what Flush returns. It is not
+// synchronised; one thread at a time calls it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/wire/game_frame.h"
+
+namespace QuillmoorCoop {
+
+struct GameLinkSettings {
+    int64_t first_resend_ms = 200;   ///< a reliable packet's first resend after sending
+    int64_t keep_alive_ms = 1000;    ///< an empty frame goes out this long after the last
+    std::size_t frame_budget = 1200; ///< 32 for the header plus 9 + D per entry
+    std::size_t held_limit = 4096;   ///< most reliable packets kept ahead of the next expected
+    int64_t longest_resend_ms = 2000;
+    std::size_t resends_per_flush = 64;
+    int64_t silence_ms = 10000;      ///< a peer not heard from this long is silent
+    std::size_t held_bytes_limit = std::numeric_limits<std::size_t>::max();
+    std::size_t latest_keys_limit = std::numeric_limits<std::size_t>::max();
+    /// The remote side's name as the transport knows it. When set, a frame
+    /// whose sender text is another is dropped whole: a frame's own claim never
+    /// picks the peer it speaks for.
+    std::optional<std::string> remote_name;
+};
+
+/// The settings of a game-packet link's peer for one remote member, named as
+/// the peer transport knows it: a first resend of 150 ms, frames accepted only
+/// when they declare that name, and at most 8 MiB of packets held ahead (a
+/// packet past that is dropped, and the remote side resends it).
+GameLinkSettings GamePacketLinkSettings(std::string remote_name);
+
+/// Header bytes a frame is counted with against the frame budget.
+inline constexpr std::size_t kFrameBudgetHeader = 32;
+
+class GameLinkPeer {
+public:
+    struct Outgoing {
+        PacketClass packet_class = PacketClass::Unreliable;
+        uint32_t seq = 0;
+        std::vector<uint8_t> data;
+        int64_t last_send_ms = 0;
+        int64_t interval_ms = 0;
+    };
+
+    GameLinkPeer(std::string name, uint32_t session, GameLinkSettings settings = {});
+
+    /// Queues a copy of the data under the class's next sequence number; it goes
+    /// out with the next Flush.
+    void Send(PacketClass packet_class, std::span<const uint8_t> data, int64_t now_ms);
+
+    /// Takes one frame from the remote side; returns the packets now ready, in
+    /// order.
+    std::vector<std::vector<uint8_t>> Receive(const GameFrame& frame, int64_t now_ms);
+
+    /// The frames to send now, possibly none.
+    std::vector<GameFrame> Flush(int64_t now_ms);
+
+    /// The per-entry halves of Receive.
+    void TakeReliable(const GameFrameEntry& entry, std::vector<std::vector<uint8_t>>& out);
+    void TakeUnreliable(const GameFrameEntry& entry, std::vector<std::vector<uint8_t>>& out);
+
+    /// Forgets both directions' sequence state, as when the remote side started
+    /// over.
+    void RestartStreams();
+
+    const std::string& Name() const { return name_; }
+    uint32_t Session() const { return session_; }
+    const GameLinkSettings& Settings() const { return settings_; }
+    std::optional<uint32_t> PeerSession() const { return peer_session_; }
+    bool Silent() const { return silent_; }
+
+    uint64_t Restarts() const { return restarts_; }
+    uint64_t Resends() const { return resends_; }
+    uint64_t StaleDrops() const { return stale_drops_; }
+    /// Reliable packets dropped because holding them would pass the held bytes
+    /// limit.
+    uint64_t HeldBytesRefusals() const { return held_bytes_refusals_; }
+    std::size_t InFlight() const { return in_flight_.size(); }
+    std::size_t UnackedBytes() const { return unacked_bytes_; }
+    std::size_t HeldCount() const { return held_.size(); }
+    std::size_t HeldBytes() const { return held_bytes_; }
+
+private:
+    // How many earlier session words of the remote side are remembered: frames
+    // from a life of the remote side that already ended are stale datagrams
+    // still in the network, not a new restart.
+    static constexpr std::size_t kRetiredSessions = 8;
+
+    bool IsRetired(uint32_t session) const;
+    void Pack(std::vector<GameFrameEntry>& entries, std::vector<GameFrame>& frames) const;
+    GameFrame EmptyFrame() const;
+
+    std::string name_;
+    uint32_t session_;
+    GameLinkSettings settings_;
+
+    std::optional<uint32_t> peer_session_;
+    std::deque<uint32_t> retired_sessions_;
+    int64_t last_heard_ms_ = 0;
+    bool heard_ = false;
+
+    uint32_t next_reliable_ = 0;
+    uint32_t next_unreliable_ = 0;
+    std::deque<Outgoing> outgoing_;
+    std::map<uint32_t, Outgoing> in_flight_;
+    std::size_t unacked_bytes_ = 0;
+
+    uint32_t expected_ = 0;
+    std::map<uint32_t, std::vector<uint8_t>> held_;
+    std::size_t held_bytes_ = 0;
+    std::map<uint32_t, uint32_t> latest_;
+
+    bool ack_due_ = false;
+    int64_t last_frame_ms_ = 0;
+    bool silent_ = false;
+    bool back_ = false;
+
+    uint64_t restarts_ = 0;
+    uint64_t resends_ = 0;
+    uint64_t stale_drops_ = 0;
+    uint64_t held_bytes_refusals_ = 0;
+};
+
+} // namespace QuillmoorCoop

@@ -1,0 +1,19 @@
+#pragma once
+
+// A check of serialized qmcoop bytes against the schema's wire shapes: every
+// field that the schema knows must come with the wire type its declaration
+// gives (a repeated number also in its packed form), at any depth. The
+// protobuf runtime keeps a mismatching field as unknown data instead; the
+// co-op reader refuses such input.
+
+#include <cstdint>
+#include <span>
+
+namespace QuillmoorCoop {
+
+/// True when the bytes are a sequence of well-formed fields of the message with
+/// shape index `message` (Shapes::kMessages) whose known fields, and those of
+/// every nested message, have their declared wire types.
+bool WireTypesMatch(std::span<const uint8_t> bytes, int32_t message);
+
+} // namespace QuillmoorCoop

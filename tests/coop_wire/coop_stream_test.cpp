@@ -1,0 +1,253 @@
+// CoopStream chunks and limits, and the RPC tunnel's connection events.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/wire/coop_stream.h"
+#include "model/wire/rpc_tunnel.h"
+
+namespace {
+
+using namespace QuillmoorCoop;
+using Messages = std::vector<std::vector<uint8_t>>;
+
+constexpr uint32_t kOwnSession = 0x1001;
+constexpr uint32_t kRemoteSession = 0x2001;
+
+// The reliable packets that the stream queued, as its next flush sends them.
+std::vector<std::vector<uint8_t>> ChunksOf(CoopStream& stream, int64_t now) {
+    std::vector<std::vector<uint8_t>> chunks;
+    for (const auto& datagram : stream.Flush(now)) {
+        const auto frame = DecodeGameFrame(datagram);
+        for (const auto& entry : frame->entries) {
+            chunks.push_back(entry.data);
+        }
+    }
+    return chunks;
+}
+
+// One datagram from the remote side with the given reliable packets.
+std::vector<uint8_t> RemoteDatagram(const std::vector<std::vector<uint8_t>>& packets,
+                                    uint32_t first_seq = 0, uint32_t session = kRemoteSession) {
+    GameFrame frame;
+    frame.sender = "service";
+    frame.session = session;
+    frame.peer_session = kOwnSession;
+    for (const auto& packet : packets) {
+        frame.entries.push_back({PacketClass::Reliable, first_seq++, packet});
+    }
+    return EncodeGameFrame(frame);
+}
+
+std::vector<uint8_t> Chunk(uint8_t flag, const std::string& text) {
+    std::vector<uint8_t> chunk(1 + text.size());
+    chunk[0] = flag;
+    std::copy(text.begin(), text.end(), chunk.begin() + 1);
+    return chunk;
+}
+
+std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+struct ChunkCase {
+    std::size_t length;
+    std::vector<std::size_t> chunk_sizes;  ///< flag byte included
+};
+
+class ChunkingTest : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkingTest, CutsIntoChunksOfAtMost1000Bytes) {
+    CoopStream stream("own", kOwnSession);
+    std::vector<uint8_t> message(GetParam().length);
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        message[i] = static_cast<uint8_t>(i * 7);
+    }
+    stream.Send(message, 0);
+    const auto chunks = ChunksOf(stream, 0);
+    ASSERT_EQ(chunks.size(), GetParam().chunk_sizes.size());
+    std::vector<uint8_t> joined;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].size(), GetParam().chunk_sizes[i]);
+        EXPECT_EQ(chunks[i][0], i + 1 == chunks.size() ? 1 : 0);
+        joined.insert(joined.end(), chunks[i].begin() + 1, chunks[i].end());
+    }
+    EXPECT_EQ(joined, message);
+
+    CoopStream far("far", kOwnSession);
+    EXPECT_EQ(far.Receive(RemoteDatagram(chunks), 0), Messages{message});
+}
+
+INSTANTIATE_TEST_SUITE_P(CoopStream, ChunkingTest,
+                         testing::Values(ChunkCase{0, {1}}, ChunkCase{1, {2}},
+                                         ChunkCase{1000, {1001}}, ChunkCase{1001, {1001, 2}},
+                                         ChunkCase{2500, {1001, 1001, 501}}));
+
+TEST(CoopStream, OnlyTheLowestFlagBitEndsAMessage) {
+    CoopStream stream("own", kOwnSession);
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(2, "ab"), Chunk(3, "cd")}), 0),
+              Messages{Text("abcd")});
+}
+
+TEST(CoopStream, EmptyPacketNeitherAddsNorEnds) {
+    CoopStream stream("own", kOwnSession);
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(0, "ab"), {}, Chunk(1, "c")}), 0),
+              Messages{Text("abc")});
+}
+
+TEST(CoopStream, DatagramThatIsNoFrameChangesNothing) {
+    CoopStream stream("own", kOwnSession);
+    EXPECT_TRUE(stream.Receive(Text("not a frame"), 0).empty());
+    EXPECT_FALSE(stream.Peer().PeerSession().has_value());
+    EXPECT_FALSE(stream.Broken());
+}
+
+TEST(CoopStream, RemoteRestartDropsThePartialMessage) {
+    CoopStream stream("own", kOwnSession);
+    EXPECT_TRUE(stream.Receive(RemoteDatagram({Chunk(0, "old")}), 0).empty());
+    EXPECT_FALSE(stream.TakeRestarted());
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(1, "new")}, 0, 0x3001), 1),
+              Messages{Text("new")});
+    EXPECT_TRUE(stream.TakeRestarted());
+    EXPECT_FALSE(stream.TakeRestarted());
+}
+
+struct LimitCase {
+    const char* name;
+    CoopStreamLimits limits;
+    std::vector<std::vector<uint8_t>> first;   ///< packets of the first datagram
+    uint32_t first_seq;
+};
+
+void PrintTo(const LimitCase& limit, std::ostream* out) { *out << limit.name; }
+
+CoopStreamLimits MessageLimit(std::size_t bytes) {
+    CoopStreamLimits limits;
+    limits.message = bytes;
+    return limits;
+}
+
+CoopStreamLimits HeldLimit(std::size_t bytes) {
+    CoopStreamLimits limits;
+    limits.held_bytes = bytes;
+    return limits;
+}
+
+const LimitCase kLimits[] = {
+    {"ChunkAboveThousandAndOneBytes", {}, {std::vector<uint8_t>(1002, 0)}, 0},
+    {"MessagePastItsLimit", MessageLimit(5), {Chunk(0, "abc"), Chunk(1, "def")}, 0},
+    {"HeldBytesPastTheLimit", HeldLimit(4), {Chunk(0, "ab"), Chunk(0, "cde")}, 1},
+};
+
+class LimitTest : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(LimitTest, BreaksTheStreamForGood) {
+    const LimitCase& limit = GetParam();
+    CoopStream stream("own", kOwnSession, limit.limits);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(stream.Receive(RemoteDatagram(limit.first, limit.first_seq), 0).empty());
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(stream.Broken());
+    EXPECT_TRUE(stream.Receive(RemoteDatagram({Chunk(1, "x")}, 0), 1).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CoopStream, LimitTest, testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoopStream, MessageOfExactlyTheLimitIsDelivered) {
+    CoopStream stream("own", kOwnSession, MessageLimit(6));
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(0, "abc"), Chunk(1, "def")}), 0),
+              Messages{Text("abcdef")});
+    EXPECT_FALSE(stream.Broken());
+}
+
+// The RPC tunnel, fed with tunnel messages as the far side puts them.
+class TunnelTest : public testing::Test {
+protected:
+    std::vector<RpcTunnel::Event> Deliver(std::initializer_list<std::vector<uint8_t>> messages,
+                                          uint32_t session = kRemoteSession) {
+        std::vector<std::vector<uint8_t>> chunks;
+        uint32_t& next = session == kRemoteSession ? next_seq_ : reborn_seq_;
+        const uint32_t first = next;
+        for (const auto& message : messages) {
+            chunks.push_back(Chunk(1, std::string(message.begin(), message.end())));
+            ++next;
+        }
+        return tunnel_.Receive(RemoteDatagram(chunks, first, session), 0);
+    }
+
+    static std::vector<RpcTunnel::Event::Kind> Kinds(const std::vector<RpcTunnel::Event>& events) {
+        std::vector<RpcTunnel::Event::Kind> kinds;
+        for (const auto& event : events) {
+            kinds.push_back(event.kind);
+        }
+        return kinds;
+    }
+
+    RpcTunnel tunnel_{kOwnSession};
+    uint32_t next_seq_ = 0;
+    uint32_t reborn_seq_ = 0;
+};
+
+using Kind = RpcTunnel::Event::Kind;
+
+TEST_F(TunnelTest, OpenDataAndCloseBecomeEvents) {
+    const auto events = Deliver({{1}, {2, 'h', 'i'}, {2}, {9, 'x'}, {}, {3}});
+    EXPECT_EQ(Kinds(events), (std::vector<Kind>{Kind::Opened, Kind::Received, Kind::Received,
+                                                 Kind::Closed}));
+    EXPECT_EQ(events[1].bytes, Text("hi"));
+    EXPECT_TRUE(events[2].bytes.empty());
+    EXPECT_FALSE(tunnel_.IsOpen());
+}
+
+TEST_F(TunnelTest, RemoteRestartClosesAnOpenTunnelFirst) {
+    Deliver({{1}});
+    ASSERT_TRUE(tunnel_.IsOpen());
+    const auto events = Deliver({{1}, {2, 'z'}}, 0x3001);
+    EXPECT_EQ(Kinds(events), (std::vector<Kind>{Kind::Closed, Kind::Opened, Kind::Received}));
+    EXPECT_TRUE(tunnel_.IsOpen());
+}
+
+TEST_F(TunnelTest, RestartOfAClosedTunnelReportsNothingExtra) {
+    Deliver({{2, 'a'}});
+    EXPECT_TRUE(Kinds(Deliver({{2, 'b'}}, 0x3001)) == std::vector<Kind>{Kind::Received});
+}
+
+TEST_F(TunnelTest, OversizedTunnelMessageBreaksTheStreamAndCloses) {
+    Deliver({{1}});
+    std::vector<uint8_t> big(1 + RpcTunnel::kMaxData + 1, 'd');
+    big[0] = 2;
+    std::vector<std::vector<uint8_t>> chunks;
+    for (std::size_t offset = 0; offset < big.size(); offset += kChunkBytes) {
+        const std::size_t count = std::min(kChunkBytes, big.size() - offset);
+        chunks.push_back(Chunk(offset + count == big.size() ? 1 : 0,
+                               std::string(big.begin() + offset, big.begin() + offset + count)));
+    }
+    testing::internal::CaptureStderr();
+    const auto events = tunnel_.Receive(RemoteDatagram(chunks, next_seq_), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Kinds(events), std::vector<Kind>{Kind::Closed});
+    EXPECT_TRUE(tunnel_.Stream().Broken());
+}
+
+TEST(RpcTunnel, PutSendsOneMessageAndSplitsLargeData) {
+    RpcTunnel tunnel(kOwnSession);
+    RpcTunnel far(kRemoteSession, "far");
+    std::vector<uint8_t> data(RpcTunnel::kMaxData + 10, 'q');
+    tunnel.Put(RpcTunnel::Message::Open, {}, 0);
+    tunnel.Put(RpcTunnel::Message::Data, data, 0);
+    tunnel.Put(RpcTunnel::Message::Close, {}, 0);
+    std::vector<RpcTunnel::Event> events;
+    for (const auto& datagram : tunnel.Stream().Flush(0)) {
+        for (auto& event : far.Receive(datagram, 0)) {
+            events.push_back(std::move(event));
+        }
+    }
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind, Kind::Opened);
+    EXPECT_EQ(events[1].bytes.size(), RpcTunnel::kMaxData);
+    EXPECT_EQ(events[2].bytes.size(), 10u);
+    EXPECT_EQ(events[3].kind, Kind::Closed);
+}
+
+} // namespace
