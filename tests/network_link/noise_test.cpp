@@ -18,12 +18,13 @@ namespace Noise = LinkAuth::Noise;
 using LinkTest::Bytes;
 using LinkTest::Hex;
 
-constexpr const char* kVectorData = "tests/network_link/data/noise_nk_25519_chachapoly_blake2b.txt";
+const std::string kTestDir = QM_NETWORK_LINK_TEST_DIR;
+const std::string kVectorData = kTestDir + "/data/noise_nk_25519_chachapoly_blake2b.txt";
 constexpr const char* kPublishedVectors =
     "/usr/share/gocode/src/github.com/flynn/noise/vectors.txt";
 
 LinkTest::Record Vector() {
-    const auto records = LinkTest::ReadRecords(QmTest::SourcePath(kVectorData));
+    const auto records = LinkTest::ReadRecords(kVectorData);
     EXPECT_EQ(records.size(), 1u);
     return records.empty() ? LinkTest::Record{} : records[0];
 }
@@ -94,20 +95,20 @@ TEST(NoiseNk, KeptVectorIsThePublishedOne) {
     }
     std::stringstream all;
     all << published.rdbuf();
-    std::ifstream kept(QmTest::SourcePath(kVectorData));
+    std::ifstream kept(kVectorData);
     std::string block, line;
     while (std::getline(kept, line)) {
         if (!line.empty() && line[0] != '#' && line.rfind("handshake_hash=", 0) != 0) {
             block += line + "\n";
         }
     }
+    ASSERT_GT(block.size(), 500u) << "the kept vector is missing";
     EXPECT_NE(all.str().find(block), std::string::npos);
 }
 
 TEST(NoiseNk, IndependentImplementationAgrees) {
-    const auto result = QmTest::RunProcess(
-        {"/usr/bin/python3", QmTest::SourcePath("tests/network_link/noise_nk_reference.py"),
-         QmTest::SourcePath(kVectorData)});
+    const auto result =
+        QmTest::RunProcess({"/usr/bin/python3", kTestDir + "/noise_nk_reference.py", kVectorData});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const auto v = Vector();
     std::istringstream lines(result.out);
