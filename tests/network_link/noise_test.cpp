@@ -86,6 +86,14 @@ TEST(NoiseNk, ReproducesPublishedVector) {
         data.insert(data.end(), tag.begin(), tag.end());
         EXPECT_EQ(Hex(data), v.at(name + "_ciphertext")) << name;
     }
+    // And the initiator opens the responder's first transport message.
+    auto reply = Bytes(v.at("msg_3_ciphertext"));
+    LinkAuth::Tag reply_tag{};
+    std::copy(reply.end() - 16, reply.end(), reply_tag.begin());
+    reply.resize(reply.size() - 16);
+    ASSERT_TRUE(
+        LinkAuth::Crypto::AeadOpen(k2, LinkAuth::Crypto::CounterNonce(0), {}, reply, reply_tag));
+    EXPECT_EQ(Hex(reply), v.at("msg_3_payload"));
 }
 
 TEST(NoiseNk, KeptVectorIsThePublishedOne) {
