@@ -23,7 +23,8 @@ std::uint8_t* Page() {
     return g_page;
 }
 
-bool UnprotectHandler(Platform::FaultContext*, VAddr address) {
+bool UnprotectHandler(void*, void* fault) {
+    const auto address = reinterpret_cast<VAddr>(fault);
     const auto page = reinterpret_cast<VAddr>(g_page);
     if (address < page || address >= page + kPage) {
         return false;

@@ -5,6 +5,7 @@
 
 #include "core/signal_dispatch/signal_context.h"
 #include "core/signal_dispatch/signal_dispatch.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -13,19 +14,19 @@ using Core::SignalDispatch;
 // Which handlers ran, in order, as a string of their letters.
 thread_local std::string t_calls;
 
-bool HandlerA(Platform::FaultContext*, VAddr) {
+bool HandlerA(void*, void*) {
     t_calls += 'a';
     return false;
 }
-bool HandlerB(Platform::FaultContext*, VAddr) {
+bool HandlerB(void*, void*) {
     t_calls += 'b';
     return true;
 }
-bool HandlerC(Platform::FaultContext*, VAddr) {
+bool HandlerC(void*, void*) {
     t_calls += 'c';
     return true;
 }
-bool HandlerD(Platform::FaultContext*, VAddr) {
+bool HandlerD(void*, void*) {
     t_calls += 'd';
     return false;
 }
@@ -58,7 +59,8 @@ TEST_P(DispatchTest, WalksInPriorityOrderUntilHandled) {
     }
     t_calls.clear();
     Platform::FaultContext context;
-    EXPECT_EQ(dispatch.DispatchAccessViolation(&context, 0x1000), param.handled);
+    EXPECT_EQ(dispatch.DispatchAccessViolation(&context, reinterpret_cast<void*>(0x1000)),
+              param.handled);
     EXPECT_EQ(t_calls, param.calls);
 }
 
@@ -88,7 +90,7 @@ TEST(Dispatch, FullRegistryDropsFurtherHandlers) {
 }
 
 std::atomic<u64> g_walk_calls{0};
-bool CountingHandler(Platform::FaultContext*, VAddr) {
+bool CountingHandler(void*, void*) {
     g_walk_calls.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
@@ -103,7 +105,7 @@ TEST(Dispatch, RegistrationWhileAnotherThreadWalks) {
         while (!done.load(std::memory_order_acquire)) {
             const u64 before = g_walk_calls.load(std::memory_order_relaxed);
             const std::size_t count_before = dispatch.HandlerCount();
-            dispatch.DispatchAccessViolation(&context, 0);
+            dispatch.DispatchAccessViolation(&context, nullptr);
             const u64 calls = g_walk_calls.load(std::memory_order_relaxed) - before;
             if (calls < count_before || calls > SignalDispatch::kMaxHandlers) {
                 torn.store(true);

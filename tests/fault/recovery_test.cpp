@@ -24,13 +24,14 @@ struct Target {
 };
 Target g_target;
 
-bool TrackerHandler(Platform::FaultContext* context, VAddr fault_address) {
+bool TrackerHandler(void* context, void* fault) {
+    const auto fault_address = reinterpret_cast<std::uint64_t>(fault);
     const auto page = reinterpret_cast<std::uint64_t>(g_target.page);
     if (g_target.page == nullptr || fault_address < page || fault_address >= page + 4096) {
         return false;
     }
     ++g_target.calls;
-    g_target.access = context->access;
+    g_target.access = static_cast<Platform::FaultContext*>(context)->access;
     g_target.address = fault_address;
     g_target.rip = Common::GetRip(context);
     return ::mprotect(g_target.page, 4096, g_target.grant) == 0;

@@ -247,7 +247,7 @@ Platform::FaultResult vectored_fault(Platform::FaultContext* context) {
     switch (context->kind) {
     case FaultKind::Access:
         if (g_gpu_enabled.load(std::memory_order_acquire) &&
-            qmgpu_handle_fault(context, context->address) != 0) {
+            qmgpu_handle_fault(context, reinterpret_cast<void*>(context->address)) != 0) {
             return Platform::FaultResult::ContinueExecution;
         }
         if (qm_jmp_buf* point = runtime_fault_recover) {

@@ -1,22 +1,33 @@
 #include "core/signal_dispatch/signal_context.h"
 
+#include "platform/fault.h"
+
 namespace Common {
 
-u64 GetRip(const Platform::FaultContext* context) {
-    return Platform::GetRegister(*context, Platform::Reg::Rip);
+namespace {
+
+Platform::FaultContext& Fault(void* context) {
+    return *static_cast<Platform::FaultContext*>(context);
 }
 
-void IncrementRip(Platform::FaultContext* context, u64 n) {
-    Platform::SetRegister(*context, Platform::Reg::Rip, GetRip(context) + n);
+} // namespace
+
+u64 GetRip(void* context) {
+    return Platform::GetRegister(Fault(context), Platform::Reg::Rip);
 }
 
-void SetGpr(Platform::FaultContext* context, Gpr gpr, u64 value) {
-    Platform::SetRegister(*context, gpr == Gpr::Rdi ? Platform::Reg::Rdi : Platform::Reg::R10,
-                          value);
+void IncrementRip(void* context, u64 n) {
+    Platform::SetRegister(Fault(context), Platform::Reg::Rip, GetRip(context) + n);
 }
 
-bool IsWriteError(const Platform::FaultContext* context) {
-    return context->has_address && context->access == Platform::FaultAccess::Write;
+void SetGpr(void* context, Gpr gpr, u64 value) {
+    Platform::SetRegister(Fault(context),
+                          gpr == Gpr::Rdi ? Platform::Reg::Rdi : Platform::Reg::R10, value);
+}
+
+bool IsWriteError(void* context) {
+    const auto& fault = Fault(context);
+    return fault.has_address && fault.access == Platform::FaultAccess::Write;
 }
 
 } // namespace Common

@@ -1,9 +1,9 @@
 #pragma once
 
-// Reading and changing the faulting thread's state from a fault handler.
+// Reading and changing the faulting thread's state from a fault handler. The
+// context is the one the fault registry hands its handlers.
 
 #include "common/types.h"
-#include "platform/fault.h"
 
 namespace Common {
 
@@ -14,11 +14,11 @@ enum class Gpr : u32 {
 };
 
 /// Address of the faulting instruction.
-u64 GetRip(const Platform::FaultContext* context);
+u64 GetRip(void* context);
 /// Resumes n bytes further on, past the faulting instruction.
-void IncrementRip(Platform::FaultContext* context, u64 n);
-void SetGpr(Platform::FaultContext* context, Gpr gpr, u64 value);
+void IncrementRip(void* context, u64 n);
+void SetGpr(void* context, Gpr gpr, u64 value);
 /// True for an access fault caused by a write.
-bool IsWriteError(const Platform::FaultContext* context);
+bool IsWriteError(void* context);
 
 } // namespace Common

@@ -40,8 +40,7 @@ bool SignalDispatch::RegisterAccessViolationHandler(SignalHandler handler, u32 p
     return true;
 }
 
-bool SignalDispatch::DispatchAccessViolation(Platform::FaultContext* context,
-                                             VAddr fault_address) const {
+bool SignalDispatch::DispatchAccessViolation(void* context, void* fault_address) const {
     const Table* table = current_.load(std::memory_order_acquire);
     if (table == nullptr) {
         return false;
@@ -61,6 +60,6 @@ std::size_t SignalDispatch::HandlerCount() const {
 
 } // namespace Core
 
-extern "C" int qmgpu_handle_fault(Platform::FaultContext* context, u64 fault_address) {
+extern "C" int qmgpu_handle_fault(void* context, void* fault_address) {
     return Core::SignalDispatch::Instance().DispatchAccessViolation(context, fault_address) ? 1 : 0;
 }

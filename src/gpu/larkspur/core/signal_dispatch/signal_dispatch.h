@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "common/types.h"
-#include "platform/fault.h"
 
 namespace Core {
 
 /// Called inside fault dispatch on the faulting thread: must not fault and
-/// must not take a lock the faulting thread may hold. True when the fault is
-/// dealt with and the thread may resume with the context as left.
-using SignalHandler = bool (*)(Platform::FaultContext* context, VAddr fault_address);
+/// must not take a lock the faulting thread may hold. The context is the
+/// fault's Platform::FaultContext, read and changed through the helpers of
+/// signal_context.h. True when the fault is dealt with and the thread may
+/// resume with the context as left.
+using SignalHandler = bool (*)(void* context, void* fault_address);
 
 class SignalDispatch {
 public:
@@ -44,7 +45,7 @@ public:
 
     /// Walks the handlers in ascending priority; true at the first that
     /// handles the fault. Takes no lock and allocates nothing.
-    bool DispatchAccessViolation(Platform::FaultContext* context, VAddr fault_address) const;
+    bool DispatchAccessViolation(void* context, void* fault_address) const;
 
     std::size_t HandlerCount() const;
 
@@ -66,5 +67,5 @@ private:
 
 extern "C" {
 /// 1 when a registered handler dealt with the access fault, else 0.
-int qmgpu_handle_fault(Platform::FaultContext* context, u64 fault_address);
+int qmgpu_handle_fault(void* context, void* fault_address);
 }

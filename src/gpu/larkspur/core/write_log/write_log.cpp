@@ -220,9 +220,11 @@ DumpRegisters RegistersOf(const Platform::FaultContext& context) {
 
 } // namespace QmWriteLog
 
-extern "C" void qmgpu_dump_guest_writes(Platform::FaultContext* context) {
+extern "C" void qmgpu_dump_guest_writes(void* context) {
     if (QmWriteLog::Mode() == 0 || context == nullptr) {
         return;
     }
-    QmWriteLog::Global().Dump(QmWriteLog::RegistersOf(*context), __rdtsc(), STDERR_FILENO);
+    QmWriteLog::Global().Dump(
+        QmWriteLog::RegistersOf(*static_cast<const Platform::FaultContext*>(context)), __rdtsc(),
+        STDERR_FILENO);
 }

@@ -94,5 +94,6 @@ DumpRegisters RegistersOf(const Platform::FaultContext& context);
 
 extern "C" {
 /// Prints the write log for a fatal fault to stderr unless the mode is 0.
-void qmgpu_dump_guest_writes(Platform::FaultContext* context);
+/// The context is the fault's Platform::FaultContext.
+void qmgpu_dump_guest_writes(void* context);
 }
