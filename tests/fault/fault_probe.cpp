@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
         Fail("usage: qm-fault-probe scenario");
     }
     const std::string_view scenario = argv[1];
-    if (scenario == "library-handler-read" || scenario == "library-handler-divide") {
+    if (scenario == "library-handler-read" || scenario == "library-handler-divide" ||
+        scenario == "guest-predicate") {
         InstallLibraryHandler();
     }
     if (runtime_fault_install() != 0) {
@@ -170,7 +171,18 @@ int main(int argc, char** argv) {
         return 10 / g_zero;
     }
     if (scenario == "program-read") {
+        std::printf("status line before the fault\n");  // left in the stream's buffer
         return *g_null;
+    }
+    if (scenario == "sent-signal") {
+        ::raise(SIGSEGV);
+        return 0;
+    }
+    if (scenario == "guest-predicate") {
+        // Everything counts as the game's: the library's fault is then fatal
+        // instead of going to the library's own handler.
+        runtime_fault_set_guest_predicate([](std::uint64_t) { return 1; });
+        return qm_probe_lib_read(g_null);
     }
     if (scenario == "illegal") {
         __asm__ volatile("ud2");

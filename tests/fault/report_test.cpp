@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReportCase{"program-read", 3,
                    R"(Fault: read access to \(nil\) at qm-fault-probe\+0x[0-9a-f]+ \(thread [0-9]+\))",
-                   nullptr},
+                   "status line before the fault\n"},
         ReportCase{"program-divide", 3,
                    R"(Fault: exception 0xc0000094 at qm-fault-probe\+0x[0-9a-f]+ \(thread [0-9]+\))",
                    nullptr},
@@ -88,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"library-divide", 3,
                    R"(Fault: exception 0xc0000094 at libqm_fault_probe_lib\.so\+0x[0-9a-f]+ \(thread [0-9]+\))",
                    nullptr},
+        // The predicate of guest memory claims the library's code.
+        ReportCase{"guest-predicate", 3,
+                   R"(Fault: read access to \(nil\) at libqm_fault_probe_lib\.so\+0x[0-9a-f]+ \(thread [0-9]+\))",
+                   nullptr},
+        // A signal sent by kill() or raise() is not a fault: default action.
+        ReportCase{"sent-signal", 128 + 11, nullptr, nullptr},
         ReportCase{"two-threads", 3, R"(Fault: read access to \(nil\) at .* \(thread [0-9]+\))",
                    nullptr},
         // Resumed the first time only: the point is used up.

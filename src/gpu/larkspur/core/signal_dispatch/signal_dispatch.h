@@ -21,6 +21,11 @@ namespace Core {
 /// resume with the context as left.
 using SignalHandler = bool (*)(void* context, void* fault_address);
 
+/// The registrations of this system: the GPU page tracker's write-fault
+/// handler runs first, the shader resource-table walker's after it.
+inline constexpr u32 kPageTrackerFaultPriority = 0;
+inline constexpr u32 kSrtWalkerFaultPriority = 1;
+
 class SignalDispatch {
 public:
     struct HandlerEntry {
