@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "text_count.h"
 
 namespace {
 
@@ -17,14 +18,7 @@ void PrintTo(const ReportCase& c, std::ostream* os) {
     *os << c.scenario;
 }
 
-int CountOf(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using FaultTest::CountOf;
 
 QmTest::ProcessResult RunProbe(const std::string& scenario,
                                std::map<std::string, std::string> env = {}) {

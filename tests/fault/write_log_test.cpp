@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/write_log/write_log.h"
+#include "text_count.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ std::string DumpText(const Log& log, const QmWriteLog::DumpRegisters& regs) {
     return text;
 }
 
-int CountOf(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using FaultTest::CountOf;
 
 TEST(WriteLog, RecordKeepsTheFirstBytesZeroFilled) {
     auto log = NewLog();
