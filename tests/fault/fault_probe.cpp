@@ -164,6 +164,10 @@ int main(int argc, char** argv) {
     if (runtime_fault_install() != 0) {
         Fail("install failed");
     }
+    runtime_fault_set_crash_report([](Platform::FaultContext*) {
+        const char text[] = "crash report called\n";
+        ::write(STDOUT_FILENO, text, sizeof(text) - 1);
+    });
     if (scenario == "guest-read") {
         return GuestRead();
     }

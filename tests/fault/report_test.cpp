@@ -43,9 +43,11 @@ TEST_P(FatalReport, ReportsOnceAndEnds) {
     }
     if (param.fault_line == nullptr) {
         EXPECT_EQ(CountOf(result.err, "Fault: "), 0) << result.err;
+        EXPECT_EQ(CountOf(result.out, "crash report called"), 0) << result.out;
         return;
     }
     EXPECT_EQ(CountOf(result.err, "Fault: "), 1) << result.err;
+    EXPECT_EQ(CountOf(result.out, "crash report called"), 1) << result.out;
     const std::string first = result.err.substr(0, result.err.find('\n'));
     EXPECT_TRUE(std::regex_match(first, std::regex(param.fault_line)))
         << first << "\n  does not match " << param.fault_line;
