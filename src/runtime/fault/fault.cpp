@@ -9,6 +9,7 @@
 
 #include "core/signal_dispatch/signal_dispatch.h"
 #include "core/write_log/write_log.h"
+#include "platform/mappings.h"
 #include "platform/signal_safe.h"
 
 thread_local qm_jmp_buf* runtime_fault_recover = nullptr;
