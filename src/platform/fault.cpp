@@ -1,0 +1,296 @@
+#include "platform/fault.h"
+
+#include <atomic>
+#include <cerrno>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr std::size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+
+// Page-fault error code bits of x86-64.
+constexpr std::uint64_t kErrWrite = 1u << 1;
+constexpr std::uint64_t kErrFetch = 1u << 4;
+
+// An access this close to the stack pointer can only be the stack running
+// into its guard page: the stack itself is mapped there.
+constexpr std::uint64_t kStackReachBelow = 64 * 1024;
+constexpr std::uint64_t kStackReachAbove = 256;
+
+constexpr std::size_t kFaultStackSize = 256 * 1024;
+
+struct SavedAction {
+    int signal;
+    struct sigaction action;
+};
+
+SavedAction g_previous[kSignalCount];
+std::atomic<FaultFilter> g_filter{nullptr};
+std::atomic<UnhandledFilter> g_unhandled{nullptr};
+std::atomic<bool> g_installed{false};
+
+int GregIndex(Reg reg) {
+    switch (reg) {
+    case Reg::Rax: return REG_RAX;
+    case Reg::Rbx: return REG_RBX;
+    case Reg::Rcx: return REG_RCX;
+    case Reg::Rdx: return REG_RDX;
+    case Reg::Rsi: return REG_RSI;
+    case Reg::Rdi: return REG_RDI;
+    case Reg::Rbp: return REG_RBP;
+    case Reg::Rsp: return REG_RSP;
+    case Reg::R8: return REG_R8;
+    case Reg::R9: return REG_R9;
+    case Reg::R10: return REG_R10;
+    case Reg::R11: return REG_R11;
+    case Reg::R12: return REG_R12;
+    case Reg::R13: return REG_R13;
+    case Reg::R14: return REG_R14;
+    case Reg::R15: return REG_R15;
+    case Reg::Rip: return REG_RIP;
+    }
+    return REG_RIP;
+}
+
+const struct sigaction* PreviousAction(int signal) {
+    for (const auto& saved : g_previous) {
+        if (saved.signal == signal) {
+            return &saved.action;
+        }
+    }
+    return nullptr;
+}
+
+// Hands a signal to whatever was installed before us. With nothing there, a
+// fault goes to the unhandled filter; if it comes back, the default action is
+// restored so that the fault, raised again on return, ends the process.
+void ContinueSearch(int signal, siginfo_t* info, void* ucontext, FaultContext* fault) {
+    const struct sigaction* previous = PreviousAction(signal);
+    if (previous != nullptr) {
+        if ((previous->sa_flags & SA_SIGINFO) != 0 && previous->sa_sigaction != nullptr) {
+            previous->sa_sigaction(signal, info, ucontext);
+            return;
+        }
+        if (previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
+            previous->sa_handler(signal);
+            return;
+        }
+        if (previous->sa_handler == SIG_IGN && fault == nullptr) {
+            return;
+        }
+    }
+    if (fault != nullptr) {
+        if (UnhandledFilter unhandled = g_unhandled.load(std::memory_order_acquire)) {
+            unhandled(*fault);
+        }
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    if (fault == nullptr) {
+        // A sent signal is not raised again by returning; it stays pending
+        // until the handler ends and then takes the default action.
+        ::raise(signal);
+    }
+}
+
+void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
+    const int saved_errno = errno;
+    if (info == nullptr || info->si_code <= 0) {
+        ContinueSearch(signal, info, ucontext, nullptr);
+        errno = saved_errno;
+        return;
+    }
+    FaultContext fault = DescribeSignal(signal, info, ucontext);
+    const FaultFilter filter = g_filter.load(std::memory_order_acquire);
+    if (filter == nullptr || filter(fault) == FaultResult::ContinueSearch) {
+        ContinueSearch(signal, info, ucontext, &fault);
+    }
+    errno = saved_errno;
+}
+
+struct FaultStack {
+    void* mapping = nullptr;
+    std::size_t size = 0;
+
+    ~FaultStack() {
+        if (mapping == nullptr) {
+            return;
+        }
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(mapping, size);
+    }
+};
+
+thread_local FaultStack t_fault_stack;
+
+} // namespace
+
+std::uint32_t FaultCode(const FaultContext& fault) {
+    switch (fault.kind) {
+    case FaultKind::Access: return 0xC0000005u;
+    case FaultKind::Misaligned: return 0x80000002u;
+    case FaultKind::IllegalInstruction: return 0xC000001Du;
+    case FaultKind::PrivilegedInstruction: return 0xC0000096u;
+    case FaultKind::DivideByZero: return 0xC0000094u;
+    case FaultKind::StackOverflow: return 0xC00000FDu;
+    case FaultKind::Other: break;
+    }
+    switch (fault.signal) {
+    case SIGFPE: return 0xC0000090u;  // floating-point trap
+    case SIGBUS: return 0xC0000006u;  // paging error
+    default: return 0xC0000005u;
+    }
+}
+
+std::uint64_t GetRegister(const FaultContext& fault, Reg reg) {
+    if (fault.context == nullptr) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(fault.context->uc_mcontext.gregs[GregIndex(reg)]);
+}
+
+void SetRegister(FaultContext& fault, Reg reg, std::uint64_t value) {
+    if (fault.context != nullptr) {
+        fault.context->uc_mcontext.gregs[GregIndex(reg)] = static_cast<greg_t>(value);
+    }
+}
+
+FaultContext DescribeSignal(int signal, const siginfo_t* info, void* ucontext) {
+    FaultContext fault;
+    fault.signal = signal;
+    fault.code = info != nullptr ? info->si_code : 0;
+    fault.context = static_cast<ucontext_t*>(ucontext);
+    const std::uint64_t address =
+        info != nullptr ? reinterpret_cast<std::uint64_t>(info->si_addr) : 0;
+    const std::uint64_t error =
+        fault.context != nullptr ? static_cast<std::uint64_t>(fault.context->uc_mcontext.gregs[REG_ERR])
+                                 : 0;
+    auto set_access = [&](std::uint64_t data_address) {
+        fault.kind = FaultKind::Access;
+        fault.has_address = true;
+        fault.address = data_address;
+        if ((error & kErrFetch) != 0) {
+            fault.access = FaultAccess::Execute;
+        } else if ((error & kErrWrite) != 0) {
+            fault.access = FaultAccess::Write;
+        } else {
+            fault.access = FaultAccess::Read;
+        }
+    };
+
+    switch (signal) {
+    case SIGSEGV:
+        if (fault.code == SI_KERNEL) {
+            // General protection: a non-canonical address, reported with the
+            // all-ones address and no access direction.
+            fault.kind = FaultKind::Access;
+            fault.has_address = true;
+            fault.address = ~std::uint64_t{0};
+            break;
+        }
+        set_access(address);
+        if (fault.context != nullptr) {
+            const std::uint64_t rsp = GetRegister(fault, Reg::Rsp);
+            if (address < rsp + kStackReachAbove && address + kStackReachBelow >= rsp) {
+                fault.kind = FaultKind::StackOverflow;
+            }
+        }
+        break;
+    case SIGBUS:
+        if (fault.code == BUS_ADRALN) {
+            fault.kind = FaultKind::Misaligned;
+        } else if (fault.code == BUS_ADRERR) {
+            set_access(address);
+        } else {
+            fault.kind = FaultKind::Other;
+        }
+        break;
+    case SIGILL:
+        fault.kind = (fault.code == ILL_PRVOPC || fault.code == ILL_PRVREG)
+                         ? FaultKind::PrivilegedInstruction
+                         : FaultKind::IllegalInstruction;
+        break;
+    case SIGFPE:
+        fault.kind = (fault.code == FPE_INTDIV || fault.code == FPE_INTOVF)
+                         ? FaultKind::DivideByZero
+                         : FaultKind::Other;
+        break;
+    default:
+        fault.kind = FaultKind::Other;
+        break;
+    }
+    return fault;
+}
+
+bool InstallFaultHandler(FaultFilter filter, UnhandledFilter unhandled) {
+    g_filter.store(filter, std::memory_order_release);
+    g_unhandled.store(unhandled, std::memory_order_release);
+    if (!AttachFaultStack()) {
+        return false;
+    }
+    if (g_installed.exchange(true)) {
+        return true;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = OnFaultSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    bool ok = true;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        g_previous[i].signal = kSignals[i];
+        if (::sigaction(kSignals[i], &action, &g_previous[i].action) != 0) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void UninstallFaultHandler() {
+    if (!g_installed.exchange(false)) {
+        return;
+    }
+    for (const auto& saved : g_previous) {
+        ::sigaction(saved.signal, &saved.action, nullptr);
+    }
+}
+
+bool AttachFaultStack() {
+    if (t_fault_stack.mapping != nullptr) {
+        return true;
+    }
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+        current.ss_size >= kFaultStackSize) {
+        return true;
+    }
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = kFaultStackSize + page;
+    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+    if (mapping == MAP_FAILED) {
+        return false;
+    }
+    // The lowest page stays inaccessible so that a handler overrunning the
+    // stack faults instead of writing over a neighbouring mapping.
+    ::mprotect(mapping, page, PROT_NONE);
+    stack_t stack{};
+    stack.ss_sp = static_cast<char*>(mapping) + page;
+    stack.ss_size = kFaultStackSize;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        ::munmap(mapping, size);
+        return false;
+    }
+    t_fault_stack.mapping = mapping;
+    t_fault_stack.size = size;
+    return true;
+}
+
+} // namespace Platform

@@ -1,0 +1,119 @@
+#include "platform/signal_safe.h"
+
+#include <cerrno>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace Platform {
+
+void SafeWrite(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+bool SafeRead(std::uint64_t address, void* out, std::size_t size) {
+    if (size == 0) {
+        return true;
+    }
+    if (address + size < address) {
+        return false;
+    }
+    // The kernel copies from our own address space and reports EFAULT for
+    // unmapped or unreadable pages instead of raising a fault.
+    const int saved = errno;
+    iovec local{out, size};
+    iovec remote{reinterpret_cast<void*>(address), size};
+    const ssize_t n = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    errno = saved;
+    return n == static_cast<ssize_t>(size);
+}
+
+SafeText& SafeText::Str(std::string_view text) {
+    for (const char c : text) {
+        Char(c);
+    }
+    return *this;
+}
+
+SafeText& SafeText::Char(char c) {
+    if (length_ < kCapacity) {
+        buffer_[length_++] = c;
+    }
+    return *this;
+}
+
+SafeText& SafeText::Hex(std::uint64_t value, int min_digits) {
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    for (int i = count; i < min_digits && i < 16; ++i) {
+        Char('0');
+    }
+    while (count > 0) {
+        Char(digits[--count]);
+    }
+    return *this;
+}
+
+SafeText& SafeText::AltHex(std::uint64_t value) {
+    if (value == 0) {
+        return Char('0');
+    }
+    return Str("0x").Hex(value);
+}
+
+SafeText& SafeText::Pointer(std::uint64_t value) {
+    if (value == 0) {
+        return Str("(nil)");
+    }
+    return Str("0x").Hex(value);
+}
+
+SafeText& SafeText::Dec(std::uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        Char(digits[--count]);
+    }
+    return *this;
+}
+
+SafeText& SafeText::SignedDec(std::int64_t value) {
+    if (value < 0) {
+        Char('-');
+        return Dec(0 - static_cast<std::uint64_t>(value));
+    }
+    return Dec(static_cast<std::uint64_t>(value));
+}
+
+SafeText& SafeText::Fixed3(std::uint64_t value, std::uint64_t divisor) {
+    if (divisor == 0) {
+        return Str("0.000");
+    }
+    const unsigned __int128 scaled =
+        (static_cast<unsigned __int128>(value) * 1000 + divisor / 2) / divisor;
+    const std::uint64_t whole = static_cast<std::uint64_t>(scaled / 1000);
+    const unsigned milli = static_cast<unsigned>(scaled % 1000);
+    Dec(whole).Char('.');
+    Char(static_cast<char>('0' + milli / 100));
+    Char(static_cast<char>('0' + milli / 10 % 10));
+    return Char(static_cast<char>('0' + milli % 10));
+}
+
+} // namespace Platform
