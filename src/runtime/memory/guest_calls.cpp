@@ -71,20 +71,39 @@ int32_t direct_allocate(int64_t search_start, int64_t search_end, uint64_t lengt
         if (slot == nullptr) {
             return kEAGAIN;
         }
+        // First fit. Walking the used blocks in address order reaches the same
+        // candidate as rescanning all blocks after every move: a move past a
+        // block never jumps over the lowest aligned place that fits.
+        std::vector<const Block*> used;
+        try {
+            used.reserve(kBlockSlots);
+        } catch (const std::bad_alloc&) {
+            return kENOMEM;
+        }
+        for (const Block& b : s.blocks) {
+            if (b.used) {
+                used.push_back(&b);
+            }
+        }
+        std::sort(used.begin(), used.end(),
+                  [](const Block* x, const Block* y) { return x->start < y->start; });
         candidate = AlignUp(window_start, alignment);
-        for (bool moved = true; moved;) {
+        for (const Block* b : used) {
             if (candidate < window_start || candidate > window_end ||
                 length > window_end - candidate) {
-                return kEAGAIN;
+                break;
             }
-            moved = false;
-            for (const Block& b : s.blocks) {
-                if (b.used && b.start < candidate + length && candidate < b.start + b.size) {
-                    candidate = AlignUp(b.start + b.size, alignment);
-                    moved = true;
-                    break;
-                }
+            if (b->start + b->size <= candidate) {
+                continue;
             }
+            if (b->start >= candidate + length) {
+                break;
+            }
+            candidate = AlignUp(b->start + b->size, alignment);
+        }
+        if (candidate < window_start || candidate > window_end ||
+            length > window_end - candidate) {
+            return kEAGAIN;
         }
         *slot = Block{candidate, length, memory_type, 1};
         ++s.allocations;
