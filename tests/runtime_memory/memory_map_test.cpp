@@ -15,10 +15,6 @@ namespace M = Runtime::Memory;
 
 constexpr uint64_t kFixedArea = 0x8000000000;  // fixed mappings of these tests live here
 
-void* At(uint64_t address) {
-    return reinterpret_cast<void*>(address);
-}
-
 // ---------------------------------------------------------------------------
 // Views of one section
 

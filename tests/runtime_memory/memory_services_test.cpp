@@ -15,10 +15,6 @@ namespace M = Runtime::Memory;
 
 constexpr uint64_t kArea = 0x9000000000;  // fixed mappings of these tests live here
 
-void* At(uint64_t address) {
-    return reinterpret_cast<void*>(address);
-}
-
 std::vector<HookCall> CallsOf(char kind) {
     std::vector<HookCall> out;
     for (const HookCall& c : HookLog::Calls()) {

@@ -21,6 +21,10 @@ inline const int32_t kEAGAIN = Errno::KernelError(Errno::kEAGAIN);
 inline constexpr uint64_t kPage = Runtime::Memory::kPageSize;
 inline constexpr int32_t kReadWrite = 0x03;
 
+inline void* At(uint64_t address) {
+    return reinterpret_cast<void*>(address);
+}
+
 /// Direct memory allocated for one test and released when it goes away.
 class DirectBlock {
 public:

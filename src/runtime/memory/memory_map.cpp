@@ -25,15 +25,33 @@ std::atomic_ref<uint64_t> Generation() {
     return std::atomic_ref<uint64_t>(State().table_generation);
 }
 
-// The region list must never lose a record: a failed growth ends the program.
-void EnsureRegionRoom(size_t extra) {
-    auto& regions = State().regions;
-    if (regions.size() + extra <= regions.capacity()) {
-        return;
+// Tables start with room for 256 records and double; false when they cannot.
+template <typename T>
+bool MakeRoom(std::vector<T>& table, size_t extra) {
+    if (table.size() + extra <= table.capacity()) {
+        return true;
     }
     try {
-        regions.reserve(std::max({regions.capacity() * 2, regions.size() + extra, size_t{256}}));
+        table.reserve(std::max({table.capacity() * 2, table.size() + extra, size_t{256}}));
     } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Index of the first record of a sorted, non-overlapping table ending above
+// the address.
+template <typename T>
+size_t FirstRecordEndingAbove(const std::vector<T>& table, uint64_t address) {
+    return static_cast<size_t>(
+        std::partition_point(table.begin(), table.end(),
+                             [address](const T& r) { return r.end <= address; }) -
+        table.begin());
+}
+
+// The region list must never lose a record: a failed growth ends the program.
+void EnsureRegionRoom(size_t extra) {
+    if (!MakeRoom(State().regions, extra)) {
         std::fputs("Out of memory (host regions)\n", stderr);
         std::fflush(nullptr);
         std::_Exit(1);
@@ -41,11 +59,7 @@ void EnsureRegionRoom(size_t extra) {
 }
 
 size_t RegionIndex(uint64_t address) {
-    const auto& regions = State().regions;
-    return static_cast<size_t>(
-        std::partition_point(regions.begin(), regions.end(),
-                             [address](const HostRegion& r) { return r.end <= address; }) -
-        regions.begin());
+    return FirstRecordEndingAbove(State().regions, address);
 }
 
 // Splits the host region that strictly contains the address; a mapped view
@@ -221,11 +235,7 @@ void AdoptRange() {
 }
 
 size_t FirstEndingAbove(uint64_t address) {
-    const auto& vmas = State().vmas;
-    return static_cast<size_t>(
-        std::partition_point(vmas.begin(), vmas.end(),
-                             [address](const Vma& v) { return v.end <= address; }) -
-        vmas.begin());
+    return FirstRecordEndingAbove(State().vmas, address);
 }
 
 const Vma* FindVma(uint64_t address) {
@@ -238,16 +248,7 @@ const Vma* FindVma(uint64_t address) {
 }
 
 bool ReserveVmas(size_t extra) {
-    auto& vmas = State().vmas;
-    if (vmas.size() + extra <= vmas.capacity()) {
-        return true;
-    }
-    try {
-        vmas.reserve(std::max({vmas.capacity() * 2, vmas.size() + extra, size_t{256}}));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+    return MakeRoom(State().vmas, extra);
 }
 
 bool CoveredByBlocks(uint64_t offset, uint64_t length) {
