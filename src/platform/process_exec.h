@@ -1,0 +1,45 @@
+#pragma once
+
+// Starting programs from an argument vector (never through a shell) and
+// waiting for them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform {
+
+struct SpawnOptions {
+    /// The child is killed when this process ends, however it ends.
+    bool die_with_parent = false;
+    /// The child keeps only standard input, output and error; every other
+    /// descriptor of this process is closed in it.
+    bool only_standard_streams = false;
+    /// Look the program up in PATH when it has no slash.
+    bool search_path = false;
+};
+
+/// Starts `program` with `argv` (argv[0] included) and this process's
+/// environment. The id of the running child, or nullopt (errno set) when it
+/// could not be started, including when the program could not be executed.
+std::optional<int> SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                                const SpawnOptions& options);
+
+/// Waits for the child to end: its exit code, 128 + the signal number when a
+/// signal ended it, or nullopt when its status cannot be read.
+std::optional<int> WaitForExit(int pid);
+
+/// This process's own command line, argv[0] included; empty when unreadable.
+std::vector<std::string> OwnCommandLine();
+
+/// The running program's file, for starting a copy of it.
+inline constexpr const char* kOwnProgram = "/proc/self/exe";
+
+/// Splits a command line into arguments without any expansion: blanks separate
+/// arguments; single quotes keep everything up to the next single quote;
+/// double quotes group and allow \" and \\ inside; outside quotes a backslash
+/// keeps the next character. Nullopt for an unterminated quote.
+std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line);
+
+} // namespace Platform

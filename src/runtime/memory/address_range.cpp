@@ -1,0 +1,165 @@
+// Reservation of the console range at start-up and the program's restarts.
+
+#include "runtime/memory/address_range.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "platform/address_space.h"
+#include "platform/process_exec.h"
+#include "runtime/memory/memory_state.h"
+
+namespace Runtime::Memory {
+
+namespace {
+
+bool restarted = false;
+
+constexpr const char* kReservedVariable = "QM_RANGE_RESERVED";
+
+bool RangeIsOneReservation() {
+    for (const auto& m : Platform::ReadHostMappings()) {
+        if (m.start == kRangeStart) {
+            return m.end == kRangeEnd && m.access == Platform::kAccessNone && m.inode == 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool WasRestarted() {
+    return restarted;
+}
+
+} // namespace Runtime::Memory
+
+using namespace Runtime::Memory;
+
+extern "C" {
+
+void runtime_memory_reserve(void) {
+    if (RangeAdopted()) {
+        return;
+    }
+    bool held = false;
+    if (const char* mark = std::getenv(kReservedVariable); mark != nullptr && mark[0] == '1') {
+        restarted = true;
+        ::setenv(kReservedVariable, "", 1);
+        if (RangeIsOneReservation()) {
+            std::printf("Runtime: the PS4 range was reserved before the program's DLLs loaded\n");
+            held = true;
+        }
+    }
+    if (!held && !Platform::ReserveAddressRange(kRangeStart, kRangeSize)) {
+        const int error = errno;
+        report_range_users();
+        restart_with_range();
+        errno = error;
+        win_fail("reserving the PS4 address range (link with --disable-high-entropy-va)",
+                 reinterpret_cast<const void*>(kRangeStart), kRangeSize);
+    }
+    AdoptRange();
+}
+
+void report_range_users(void) {
+    const auto mappings = Platform::ReadHostMappings();
+    // A file with executable pages is a loaded module; its other pages count
+    // as the module too.
+    std::set<std::string> modules;
+    for (const auto& m : mappings) {
+        if (m.inode != 0 && (m.access & Platform::kAccessExecute)) {
+            modules.insert(m.path);
+        }
+    }
+    int printed = 0;
+    for (const auto& m : mappings) {
+        if (m.end <= kRangeStart || m.start >= kRangeEnd) {
+            continue;
+        }
+        if (printed == 16) {
+            break;
+        }
+        const char* kind = "memory";
+        const char* name = "";
+        if (m.inode != 0) {
+            if (modules.count(m.path) != 0) {
+                kind = "module ";
+                name = m.path.c_str();
+            } else {
+                kind = "mapped file";
+            }
+        }
+        std::fprintf(stderr, "Runtime: in the PS4 range: %p, %llu KiB, %s%s%s\n",
+                     reinterpret_cast<void*>(m.start),
+                     static_cast<unsigned long long>((m.end - m.start) / 1024), kind, name,
+                     m.access == Platform::kAccessNone ? " (reserved)" : "");
+        ++printed;
+    }
+}
+
+void restart_with_range(void) {
+    if (restarted) {
+        // This process is the copy: it could not take the range either.
+        std::fprintf(stderr,
+                     "Runtime: the restarted game could not reserve the PS4 range either "
+                     "(error %lu)\n",
+                     static_cast<unsigned long>(errno));
+        return;
+    }
+    const std::vector<std::string> argv = Platform::OwnCommandLine();
+    if (argv.empty()) {
+        return;
+    }
+    ::setenv(kReservedVariable, "1", 1);
+    Platform::SpawnOptions options;
+    options.die_with_parent = true;
+    const auto child = Platform::SpawnProgram(Platform::kOwnProgram, argv, options);
+    ::unsetenv(kReservedVariable);
+    if (!child) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "Runtime: the PS4 range is taken in this process; the game starts again with it "
+                 "reserved first\n");
+    std::fflush(stderr);
+    const auto code = Platform::WaitForExit(*child);
+    std::fflush(nullptr);
+    std::_Exit(code.value_or(21));
+}
+
+void win_fail(const char* what, const void* address, unsigned long long size) {
+    const int error = errno;
+    std::fprintf(stderr, "STOP: %s failed at %p (+0x%llx), error %lu\n", what, address, size,
+                 static_cast<unsigned long>(error));
+    std::fflush(nullptr);
+    std::_Exit(21);
+}
+
+void runtime_restart(void) {
+    std::fflush(nullptr);
+    const char* command = std::getenv("QM_RESTART_COMMAND");
+    std::printf("Runtime: restarting through run.py\n");
+    std::fflush(stdout);
+    const auto argv = command != nullptr ? Platform::SplitCommandLine(command) : std::nullopt;
+    if (command == nullptr || *command == '\0' || !argv || argv->empty()) {
+        std::fputs("runtime_restart: QM_RESTART_COMMAND is not set\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    Platform::SpawnOptions options;
+    options.only_standard_streams = true;
+    options.search_path = true;
+    if (!Platform::SpawnProgram(argv->front(), *argv, options)) {
+        std::fprintf(stderr, "runtime_restart: CreateProcess failed (%lu)\n",
+                     static_cast<unsigned long>(errno));
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+} // extern "C"

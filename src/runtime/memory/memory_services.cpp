@@ -1,0 +1,472 @@
+// Host-side services over the guest memory map: GPU hooks, the region cache,
+// backing reads and writes, GPU write protection, the toggle-file watcher and
+// the memory report.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "platform/address_space.h"
+#include "platform/memory.h"
+#include "runtime/compat.h"
+#include "runtime/memory/memory_state.h"
+
+uint64_t runtime_disabled_optimizations = 0;
+
+namespace Runtime::Memory {
+
+namespace {
+
+// The hook queue has its own small lock: entries are added by writers of the
+// map (inside the map lock) and taken by flushes (outside it). It grows as
+// needed, so a batch, an unmap or a release of any size keeps every entry in
+// its order.
+struct HookQueue {
+    std::mutex mutex;
+    runtime_memory_hook map = nullptr;
+    runtime_memory_hook unmap = nullptr;
+    runtime_memory_hook invalidate = nullptr;
+    std::deque<HookEntry> pending;
+};
+
+HookQueue& Hooks() {
+    static HookQueue* queue = new HookQueue;
+    return *queue;
+}
+
+struct CacheEntry {
+    uint64_t generation = 1;  // odd: never valid
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t kind = 0;
+};
+
+constexpr unsigned kCacheEntries = 8;
+thread_local CacheEntry region_cache[kCacheEntries];
+thread_local unsigned region_cache_next = 0;
+thread_local uint64_t cache_hits = 0;
+
+uint64_t LoadGeneration() {
+    return std::atomic_ref<uint64_t>(State().table_generation).load(std::memory_order_acquire);
+}
+
+bool CacheDisabled() {
+    return (std::atomic_ref<uint64_t>(runtime_disabled_optimizations)
+                .load(std::memory_order_relaxed) &
+            1) != 0;
+}
+
+// A cached mapping that holds the address and reaches `length` bytes beyond it.
+const CacheEntry* CacheLookup(uint64_t address, uint64_t length) {
+    if (CacheDisabled()) {
+        return nullptr;
+    }
+    const uint64_t generation = LoadGeneration();
+    if (generation & 1) {
+        return nullptr;
+    }
+    for (const CacheEntry& e : region_cache) {
+        if (e.generation == generation && e.kind != kReserved && e.start <= address &&
+            address < e.end && e.end - address >= length) {
+            ++cache_hits;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Called under the read lock, so the generation cannot move meanwhile; inside
+// the thread's own exclusive section it is odd and nothing is cached.
+void CacheFill(const Vma& v) {
+    const uint64_t generation = LoadGeneration();
+    if ((generation & 1) || v.kind == kReserved) {
+        return;
+    }
+    region_cache[region_cache_next % kCacheEntries] = CacheEntry{generation, v.start, v.end, v.kind};
+    ++region_cache_next;
+}
+
+// End of the run of touching non-reservation mappings starting with the one
+// holding the address, looking no further than `want` bytes; 0 when the
+// address is not mapped.
+uint64_t MappedRunEnd(uint64_t address, uint64_t want) {
+    const auto& vmas = State().vmas;
+    size_t i = FirstEndingAbove(address);
+    if (i >= vmas.size() || vmas[i].start > address || vmas[i].kind == kReserved) {
+        return 0;
+    }
+    CacheFill(vmas[i]);
+    uint64_t end = vmas[i].end;
+    while (end - address < want && i + 1 < vmas.size() && vmas[i + 1].start == end &&
+           vmas[i + 1].kind != kReserved) {
+        ++i;
+        end = vmas[i].end;
+    }
+    return end;
+}
+
+std::atomic<bool> watcher_started{false};
+
+[[noreturn]] void ToggleWatcher(std::string path) {
+    unsigned long long last = 0;
+    bool first = true;
+    for (;;) {
+        unsigned long long value = 0;
+        if (std::FILE* file = std::fopen(path.c_str(), "re")) {
+            if (std::fscanf(file, "%llu", &value) != 1) {
+                value = 0;
+            }
+            std::fclose(file);
+        }
+        if (first || value != last) {
+            std::atomic_ref<uint64_t>(runtime_disabled_optimizations)
+                .store(value, std::memory_order_release);
+            std::printf("Runtime: disabled optimizations mask=%llu\n", value);
+            std::fflush(stdout);
+            last = value;
+            first = false;
+        }
+        compat_sleep_ns(250'000'000);
+    }
+}
+
+struct Segment {
+    uint64_t start;
+    uint64_t end;
+    uint32_t protection;
+};
+
+std::mutex segments_mutex;
+std::vector<Segment> segments;
+
+} // namespace
+
+void QueueHook(uint64_t op, uint64_t address, uint64_t length) {
+    if (!State().hooks_registered) {
+        return;
+    }
+    auto& hooks = Hooks();
+    std::lock_guard guard(hooks.mutex);
+    try {
+        hooks.pending.push_back(HookEntry{op, address, length});
+    } catch (const std::bad_alloc&) {
+        std::fputs("STOP: GPU hook queue overflow\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(21);
+    }
+}
+
+void NotifyUnmapNow(uint64_t address, uint64_t length) {
+    runtime_memory_hook unmap;
+    {
+        auto& hooks = Hooks();
+        std::lock_guard guard(hooks.mutex);
+        unmap = hooks.unmap;
+    }
+    if (unmap != nullptr) {
+        unmap(address, length);
+    }
+}
+
+bool IsValidMapping(uint64_t address, uint64_t size) {
+    constexpr uint64_t kLimit = uint64_t{1} << 40;
+    return address != 0 && size <= kLimit && address <= kLimit - size;
+}
+
+uint64_t MappingGeneration() {
+    return LoadGeneration();
+}
+
+int QueryProtection(uint64_t address, uint64_t* out_start, uint64_t* out_end,
+                    uint32_t* out_protection, bool* out_known) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t protection = 0;
+    bool known = runtime_memory_protection(address, &start, &end, &protection);
+    if (!known) {
+        std::lock_guard guard(segments_mutex);
+        for (const Segment& s : segments) {
+            if (s.start <= address && address < s.end) {
+                start = s.start;
+                end = s.end;
+                protection = s.protection;
+                known = true;
+                break;
+            }
+        }
+    }
+    if (out_known != nullptr) {
+        *out_known = known;
+    }
+    if (!known) {
+        const auto host = Platform::FindHostMapping(address);
+        if (!host) {
+            return -1;
+        }
+        using namespace Platform;
+        switch (host->access) {
+        case kAccessRead:
+            protection = 0x01;
+            break;
+        case kAccessRead | kAccessWrite:
+            protection = 0x03;
+            break;
+        case kAccessExecute:
+            protection = 0x04;
+            break;
+        case kAccessRead | kAccessExecute:
+            protection = 0x05;
+            break;
+        case kAccessRead | kAccessWrite | kAccessExecute:
+            protection = 0x07;
+            break;
+        default:
+            return -1;
+        }
+        start = host->start;
+        end = host->end;
+    }
+    if (out_start != nullptr) {
+        *out_start = start;
+    }
+    if (out_end != nullptr) {
+        *out_end = end;
+    }
+    if (out_protection != nullptr) {
+        *out_protection = protection;
+    }
+    return 0;
+}
+
+uint64_t ThisThreadCacheHits() {
+    return cache_hits;
+}
+
+} // namespace Runtime::Memory
+
+void Core::NoteImageSegment(uint64_t start, uint64_t size, uint32_t flags) {
+    using namespace Runtime::Memory;
+    const uint32_t protection = ((flags & 1) ? kProtCpuExec : 0) |
+                                ((flags & 2) ? kProtCpuWrite : 0) |
+                                ((flags & 4) ? kProtCpuRead : 0);
+    std::lock_guard guard(segments_mutex);
+    segments.push_back(Segment{start, start + size, protection});
+}
+
+using namespace Runtime::Memory;
+
+extern "C" {
+
+void runtime_memory_set_gpu_hooks(runtime_memory_hook map, runtime_memory_hook unmap,
+                                  runtime_memory_hook invalidate) {
+    if (const char* path = std::getenv("QM_TOGGLE_FILE"); path != nullptr && *path != '\0') {
+        if (!watcher_started.exchange(true)) {
+            std::thread(ToggleWatcher, std::string(path)).detach();
+        }
+    }
+    {
+        ExclusiveSection section;
+        auto& s = State();
+        auto& hooks = Hooks();
+        {
+            std::lock_guard guard(hooks.mutex);
+            hooks.map = map;
+            hooks.unmap = unmap;
+            hooks.invalidate = invalidate;
+        }
+        s.hooks_registered = true;
+        if (map != nullptr) {
+            for (const Vma& v : s.vmas) {
+                if (v.kind != kReserved) {
+                    QueueHook(kHookMap, v.start, v.end - v.start);
+                }
+            }
+        }
+    }
+    flush_hooks();
+}
+
+void flush_hooks(void) {
+    if (InsideExclusiveSection()) {
+        return;
+    }
+    auto& hooks = Hooks();
+    for (;;) {
+        HookEntry entry;
+        runtime_memory_hook hook;
+        {
+            std::lock_guard guard(hooks.mutex);
+            if (hooks.pending.empty()) {
+                return;
+            }
+            entry = hooks.pending.front();
+            hooks.pending.pop_front();
+            hook = entry.op == kHookMap     ? hooks.map
+                   : entry.op == kHookUnmap ? hooks.unmap
+                                            : hooks.invalidate;
+        }
+        if (hook != nullptr) {
+            hook(entry.address, entry.length);
+        }
+    }
+}
+
+bool runtime_memory_write_backing(uint64_t address, const void* bytes, size_t length) {
+    SharedSection section;
+    const auto& s = State();
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        const Vma* v = FindVma(address);
+        if (v == nullptr || v->kind == kReserved) {
+            return false;
+        }
+        const uint64_t n = std::min<uint64_t>(v->end - address, length);
+        std::memcpy(s.backing_base + v->backing + (address - v->start), from, n);
+        address += n;
+        from += n;
+        length -= n;
+    }
+    return true;
+}
+
+void runtime_memory_read_backing(uint64_t address, void* buffer, size_t length) {
+    SharedSection section;
+    const auto& s = State();
+    auto* to = static_cast<uint8_t*>(buffer);
+    while (length > 0) {
+        const size_t i = FirstEndingAbove(address);
+        uint64_t n;
+        if (i >= s.vmas.size()) {
+            n = length;
+            std::memset(to, 0, n);
+        } else if (s.vmas[i].start > address) {
+            n = std::min<uint64_t>(s.vmas[i].start - address, length);
+            std::memset(to, 0, n);
+        } else {
+            const Vma& v = s.vmas[i];
+            n = std::min<uint64_t>(v.end - address, length);
+            if (v.kind == kReserved) {
+                std::memset(to, 0, n);
+            } else {
+                std::memcpy(to, s.backing_base + v.backing + (address - v.start), n);
+            }
+        }
+        address += n;
+        to += n;
+        length -= n;
+    }
+}
+
+uint64_t runtime_memory_clamp(uint64_t address, uint64_t length) {
+    if (length == 0) {
+        return 0;
+    }
+    if (CacheLookup(address, length) != nullptr) {
+        return length;
+    }
+    SharedSection section;
+    const uint64_t end = MappedRunEnd(address, length);
+    return end == 0 ? 0 : std::min(length, end - address);
+}
+
+bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_end,
+                           bool* out_mapped) {
+    uint64_t start;
+    uint64_t end;
+    bool mapped;
+    if (const CacheEntry* hit = CacheLookup(address, 0)) {
+        start = hit->start;
+        end = hit->end;
+        mapped = true;
+    } else {
+        SharedSection section;
+        const auto& vmas = State().vmas;
+        const size_t i = FirstEndingAbove(address);
+        if (i >= vmas.size()) {
+            return false;
+        }
+        if (vmas[i].start <= address) {
+            start = vmas[i].start;
+            end = vmas[i].end;
+            mapped = vmas[i].kind != kReserved;
+            CacheFill(vmas[i]);
+        } else {
+            start = i > 0 ? vmas[i - 1].end : 0;
+            end = vmas[i].start;
+            mapped = false;
+        }
+    }
+    if (out_start != nullptr) {
+        *out_start = start;
+    }
+    if (out_end != nullptr) {
+        *out_end = end;
+    }
+    if (out_mapped != nullptr) {
+        *out_mapped = mapped;
+    }
+    return true;
+}
+
+bool runtime_memory_is_mapped(uint64_t address, uint64_t length) {
+    if (length == 0 || CacheLookup(address, length) != nullptr) {
+        return true;
+    }
+    SharedSection section;
+    const uint64_t end = MappedRunEnd(address, length);
+    return end != 0 && end - address >= length;
+}
+
+void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable, bool writable) {
+    if (length == 0) {
+        return;
+    }
+    const uint64_t host_page = Platform::PageSize();
+    const uint64_t last = length > UINT64_MAX - address ? UINT64_MAX : address + length;
+    const unsigned allowed = writable ? (Platform::kAccessRead | Platform::kAccessWrite |
+                                         Platform::kAccessExecute)
+                                      : (Platform::kAccessExecute |
+                                         (readable ? Platform::kAccessRead : 0));
+    SharedSection section;
+    const auto& vmas = State().vmas;
+    for (size_t i = FirstEndingAbove(address); i < vmas.size() && vmas[i].start < last; ++i) {
+        const Vma& v = vmas[i];
+        if (v.kind == kReserved) {
+            continue;
+        }
+        const uint64_t a = AlignDown(std::max(address, v.start), host_page);
+        const uint64_t b = std::min(AlignUp(std::min(last, v.end), host_page), v.end);
+        HostProtect(std::max(a, v.start), b, HostAccess(v.protection) & allowed);
+    }
+}
+
+bool runtime_memory_protection(uint64_t address, uint64_t* out_start, uint64_t* out_end,
+                               uint32_t* out_protection) {
+    SharedSection section;
+    return ProtectionRun(address, out_start, out_end, out_protection);
+}
+
+const uint64_t* runtime_memory_generation(void) {
+    return &State().table_generation;
+}
+
+void runtime_memory_report(void) {
+    const Counters c = ReadCounters();
+    std::printf("Runtime: direct memory allocations=%zu, maps=%zu, live=%llu, budget=%llu\n",
+                static_cast<size_t>(c.allocations), static_cast<size_t>(c.maps),
+                static_cast<unsigned long long>(c.live_bytes),
+                static_cast<unsigned long long>(PoolSize()));
+    std::printf("Runtime: flexible maps=%zu, in use=%llu, protects=%zu, queries=%zu, regions=%zu\n",
+                static_cast<size_t>(c.flexible_maps),
+                static_cast<unsigned long long>(c.flexible_bytes),
+                static_cast<size_t>(c.protects), static_cast<size_t>(c.queries),
+                static_cast<size_t>(c.mappings));
+}
+
+} // extern "C"

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using QmTest::RunProcess;
+
+const std::string& Probe() {
+    static const std::string path = QmTest::BuiltProgram("qm-range-probe");
+    return path;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Waits for a condition that another process brings about; false after ten
+// seconds, so a broken restart fails instead of hanging.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(RangeReservation, IsOneHostMapping) {
+    const auto r = RunProcess({Probe(), "maps"}, {.unset_env = {"QM_RANGE_RESERVED"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "count=1 whole=1 mark=[(unset)]\n");
+}
+
+TEST(RangeReservation, MarkSetByTheUserIsClearedAndTheRangeReservedAnyway) {
+    const auto r = RunProcess({Probe(), "maps"}, {.set_env = {{"QM_RANGE_RESERVED", "1"}}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "count=1 whole=1 mark=[]\n");
+    EXPECT_FALSE(Contains(r.out, "reserved before"));
+}
+
+TEST(RangeReservation, TakenRangeRestartsOnceAndPassesTheExitCodeOn) {
+    const auto r = RunProcess({Probe(), "occupy", "24"}, {.unset_env = {"QM_RANGE_RESERVED"}});
+    EXPECT_EQ(r.exit_code, 24) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Runtime: in the PS4 range: 0x2000000000, 16 KiB, memory\n"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err,
+                         "Runtime: the PS4 range is taken in this process; the game starts again "
+                         "with it reserved first\n"))
+        << r.err;
+    // Only the copy got past the reservation.
+    EXPECT_EQ(r.out, "probe: reserved, restarted=1\n");
+}
+
+TEST(RangeReservation, MarkSetByTheUserPreventsARestartWhenTheRangeIsTaken) {
+    const auto r = RunProcess({Probe(), "occupy-always"}, {.set_env = {{"QM_RANGE_RESERVED", "1"}}});
+    EXPECT_EQ(r.exit_code, 21);
+    EXPECT_FALSE(Contains(r.err, "starts again")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "Runtime: the restarted game could not reserve the PS4 range "
+                                "either (error 17)\n"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err,
+                         "STOP: reserving the PS4 address range (link with "
+                         "--disable-high-entropy-va) failed at 0x1000000000 (+0xec00000000), "
+                         "error 17\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(RangeReservation, CopyEndsWithItsParent) {
+    QmTest::TempDir dir;
+    const auto pid_file = dir / "copy.pid";
+    // The parent waits for its copy forever; the run's time limit kills it.
+    const auto r = RunProcess({Probe(), "occupy-wait", pid_file.string()},
+                              {.unset_env = {"QM_RANGE_RESERVED"}, .timeout_seconds = 2});
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    int pid = 0;
+    ASSERT_TRUE(Eventually([&] {
+        std::ifstream in(pid_file);
+        return static_cast<bool>(in >> pid);
+    }));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Eventually([&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, name, state;
+        return !(stat >> id >> name >> state) || state == "Z";
+    })) << "the copy outlived its parent";
+}
+
+TEST(Restart, WithoutCommandEndsWithCode1) {
+    for (const char* value : std::initializer_list<const char*>{"", nullptr}) {
+        QmTest::ProcessOptions options;
+        if (value != nullptr) {
+            options.set_env["QM_RESTART_COMMAND"] = value;
+        } else {
+            options.unset_env.push_back("QM_RESTART_COMMAND");
+        }
+        const auto r = RunProcess({Probe(), "restart"}, options);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "Runtime: restarting through run.py\n");
+        EXPECT_EQ(r.err, "runtime_restart: QM_RESTART_COMMAND is not set\n");
+    }
+}
+
+TEST(Restart, StartsTheCommandAsArgumentsWithOnlyTheStandardStreams) {
+    QmTest::TempDir dir;
+    const auto record = dir / "record.txt";
+    const std::string command = Probe() + " record '" + record.string() +
+                                "' 'two words' $HOME \"q\\\"x\" `id` ;echo";
+    const auto r = RunProcess({Probe(), "restart"}, {.set_env = {{"QM_RESTART_COMMAND", command}}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Runtime: restarting through run.py\n");
+    std::string text;
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(record); }));
+    text = QmTest::ReadFile(record);
+    EXPECT_EQ(text, "arg:two words\narg:$HOME\narg:q\"x\narg:`id`\narg:;echo\n");
+}
+
+TEST(Restart, CommandThatCannotStartEndsWithCode1) {
+    const auto r = RunProcess({Probe(), "restart"},
+                              {.set_env = {{"QM_RESTART_COMMAND", "/nonexistent/qm-program -x"}}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "runtime_restart: CreateProcess failed (2)\n");
+}
+
+} // namespace
