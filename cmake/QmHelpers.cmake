@@ -109,6 +109,7 @@ function(qm_test name)
       QM_RUNNER=${CMAKE_BINARY_DIR}/bin/qm-runner ${A_ENV})
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ${props} ENVIRONMENT "${env}")
 endfunction()

@@ -21,27 +21,15 @@ ssize_t Positioned(int fd, void* buffer, size_t length, int64_t offset, bool kee
         errno = EINVAL;
         return -1;
     }
-    int64_t saved = 0;
-    if (keep_position) {
-        saved = Platform::FilePosition(fd);
-        if (saved < 0) {
-            return -1;
-        }
-    }
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < length) {
         const size_t piece = (length - done) < kMaxTransfer ? (length - done) : kMaxTransfer;
         const ssize_t moved = transfer(fd, bytes + done, piece, offset + static_cast<int64_t>(done));
         if (moved < 0) {
-            const int error = errno;
-            if (keep_position) {
-                Platform::SetFilePosition(fd, saved);
-            }
             if (done > 0) {
-                return static_cast<ssize_t>(done);
+                break;
             }
-            errno = error;
             return -1;
         }
         done += static_cast<size_t>(moved);
@@ -49,9 +37,9 @@ ssize_t Positioned(int fd, void* buffer, size_t length, int64_t offset, bool kee
             break;
         }
     }
-    if (keep_position) {
-        Platform::SetFilePosition(fd, saved);
-    } else {
+    // Transfers at an explicit offset never move the file position, so keeping
+    // it needs nothing; the _at forms leave it where the transfer ended.
+    if (!keep_position) {
         Platform::SetFilePosition(fd, offset + static_cast<int64_t>(done));
     }
     return static_cast<ssize_t>(done);

@@ -38,12 +38,12 @@ TEST_P(LogThreshold, WritesLevelsFromThreshold) {
     } else {
         options.unset_env.push_back("QM_GPU_LOG");
     }
-    const auto result = QmTest::RunProcess({QmTest::BuiltProgram("qm-log-probe")}, options);
+    const auto result = QmTest::RunProcess({QmTest::BuiltProgram("qm-common-probe")}, options);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     for (int level = 0; level <= 5; ++level) {
         const std::string line = std::string("GPU [Render.Vulkan] <") +
                                  Common::Log::LevelName(static_cast<Level>(level)) +
-                                 "> log_probe.cpp:";
+                                 "> common_probe.cpp:";
         const bool written = result.err.find(line) != std::string::npos;
         EXPECT_EQ(written, level >= c.lowest_written) << "level " << level << " env "
                                                       << (c.env ? c.env : "(unset)");
@@ -62,11 +62,11 @@ TEST(Assertion, StopsWithCode23AfterTheAssertionLine) {
     QmTest::ProcessOptions options;
     options.set_env["QM_GPU_LOG"] = "critical";
     const auto result =
-        QmTest::RunProcess({QmTest::BuiltProgram("qm-log-probe"), "assert"}, options);
+        QmTest::RunProcess({QmTest::BuiltProgram("qm-common-probe"), "assert"}, options);
     EXPECT_EQ(result.exit_code, 23);
     EXPECT_EQ(result.out, "before assert\n");
     const auto assertion = result.err.find(
-        "<Critical> log_probe.cpp:16 main: Assertion Failed!\nSlotVector: reserving address "
+        "<Critical> common_probe.cpp:30 main: Assertion Failed!\nSlotVector: reserving address "
         "space failed\n");
     const auto stop = result.err.find("STOP: GPU library assertion failed (see GPU log above)\n");
     ASSERT_NE(assertion, std::string::npos) << result.err;
@@ -76,12 +76,12 @@ TEST(Assertion, StopsWithCode23AfterTheAssertionLine) {
 }
 
 TEST(Assertion, PlainAndUnreachableForms) {
-    const auto plain = QmTest::RunProcess({QmTest::BuiltProgram("qm-log-probe"), "assert-plain"});
+    const auto plain = QmTest::RunProcess({QmTest::BuiltProgram("qm-common-probe"), "assert-plain"});
     EXPECT_EQ(plain.exit_code, 23);
     EXPECT_NE(plain.err.find("main: Assertion Failed!\n"), std::string::npos) << plain.err;
 
     const auto unreachable =
-        QmTest::RunProcess({QmTest::BuiltProgram("qm-log-probe"), "unreachable"});
+        QmTest::RunProcess({QmTest::BuiltProgram("qm-common-probe"), "unreachable"});
     EXPECT_EQ(unreachable.exit_code, 23);
     EXPECT_NE(unreachable.err.find("Unreachable code!\nImpossible SeekOrigin 7\n"),
               std::string::npos)

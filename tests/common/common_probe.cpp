@@ -1,10 +1,24 @@
-// Logs one line at each level, then asserts when asked: driven by log_test.
+// Helper program of the common tests: logs one line at each level, asserts
+// when asked, or prints the user-folder table.
 #include <cstdio>
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/fs/path_util.h"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "user-paths") == 0) {
+        Common::FS::InitUserPaths();
+        for (int type = 0; type <= 18; ++type) {
+            std::printf("%d %s\n", type,
+                        Common::FS::GetUserPathString(static_cast<Common::FS::PathType>(type)).c_str());
+        }
+        if (argc > 2) {
+            // An unknown type ends the process.
+            (void)Common::FS::GetUserPath(static_cast<Common::FS::PathType>(19));
+        }
+        return 0;
+    }
     LOG_TRACE("Render.Vulkan", "level {}", 0);
     LOG_DEBUG("Render.Vulkan", "level {}", 1);
     LOG_INFO("Render.Vulkan", "level {}", 2);

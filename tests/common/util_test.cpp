@@ -1,0 +1,146 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/process_memory.h"
+#include "common/recursive_lock.h"
+#include "common/spin_lock.h"
+#include "common/string_util.h"
+#include "common/thread.h"
+#include "platform/thread.h"
+
+namespace {
+
+struct SplitCase {
+    const char* text;
+    std::vector<std::string> pieces;
+};
+
+class Split : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, LikeALineReader) {
+    EXPECT_EQ(Common::SplitString(GetParam().text, ','), GetParam().pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Split,
+                         ::testing::Values(SplitCase{"a,,b", {"a", "", "b"}},
+                                           SplitCase{"a,b,", {"a", "b"}},
+                                           SplitCase{"", {}},
+                                           SplitCase{"whole", {"whole"}},
+                                           SplitCase{",", {""}},
+                                           SplitCase{",x", {"", "x"}}));
+
+TEST(Text, LowerCase) {
+    EXPECT_EQ(Common::ToLower("MiXeD 123 \xC3\x89"), "mixed 123 \xC3\x89");
+}
+
+TEST(Text, Utf16RoundTrip) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+    const std::u16string wide = Common::UTF8ToUTF16W(text);
+    EXPECT_EQ(wide, u"a\u00e9\u20ac\U0001F600");
+    EXPECT_EQ(Common::UTF16ToUTF8(wide), text);
+    EXPECT_EQ(Common::Utf16Length(text), 5u);
+    EXPECT_TRUE(Common::UTF8ToUTF16W("").empty());
+    EXPECT_EQ(Common::UTF8ToUTF16W("\xFF" "a"), u"\uFFFDa");
+    EXPECT_EQ(Common::UTF16ToUTF8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(RecursiveLock, CountsHoldsPerThread) {
+    int lock = 0;
+    using Common::Detail::RecursiveLockType;
+    EXPECT_TRUE(Common::Detail::IncrementRecursiveLock(&lock, RecursiveLockType::Shared));
+    EXPECT_FALSE(Common::Detail::IncrementRecursiveLock(&lock, RecursiveLockType::Shared));
+    std::thread other([&] {
+        // Another thread's first hold is its own first hold.
+        EXPECT_TRUE(Common::Detail::IncrementRecursiveLock(&lock, RecursiveLockType::Shared));
+        EXPECT_TRUE(Common::Detail::DecrementRecursiveLock(&lock, RecursiveLockType::Shared));
+    });
+    other.join();
+    EXPECT_FALSE(Common::Detail::DecrementRecursiveLock(&lock, RecursiveLockType::Shared));
+    EXPECT_TRUE(Common::Detail::DecrementRecursiveLock(&lock, RecursiveLockType::Shared));
+}
+
+TEST(RecursiveLockDeath, ReleaseWithoutHoldStops) {
+    int lock = 0;
+    EXPECT_EXIT(Common::Detail::DecrementRecursiveLock(&lock,
+                                                       Common::Detail::RecursiveLockType::Shared),
+                ::testing::ExitedWithCode(23), "Assertion Failed!");
+}
+
+TEST(SpinLock, ExcludesOtherThreads) {
+    Common::SpinLock lock;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                std::lock_guard guard(lock);
+                ++counter;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(counter, 80000);
+    EXPECT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
+}
+
+TEST(Threads, NamesAreCutBetweenCharacters) {
+    std::thread t([] {
+        Common::SetCurrentThreadName("qm:kernel_service");
+        EXPECT_EQ(Common::GetCurrentThreadName(), "qm:kernel_servi");
+        Common::SetCurrentThreadName("qm:\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+        EXPECT_EQ(Common::GetCurrentThreadName(), "qm:\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+        Common::SetCurrentThreadName("qm:\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+        EXPECT_EQ(Common::GetCurrentThreadName(), "qm:\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+    });
+    t.join();
+}
+
+TEST(Threads, UnknownPriorityIsNormal) {
+    std::thread t([] {
+        Common::SetCurrentThreadPriority(Common::ThreadPriority::Low);
+        EXPECT_EQ(Platform::CurrentThreadNice(), 5);
+        // Going back up to normal may need privileges; the mapping is what matters.
+        EXPECT_EQ(Common::NiceValueOf(static_cast<Common::ThreadPriority>(7)), 0);
+        EXPECT_EQ(Common::NiceValueOf(Common::ThreadPriority::Critical), -15);
+    });
+    t.join();
+}
+
+TEST(Sleep, PastDeadlinesReturnAtOnce) {
+    const auto before = std::chrono::steady_clock::now();
+    Common::PreciseSleepUntil(before - std::chrono::seconds(1));
+    std::chrono::nanoseconds remaining{123};
+    EXPECT_TRUE(Common::AccurateSleep(std::chrono::nanoseconds(0), &remaining, false));
+    EXPECT_EQ(remaining.count(), 0);
+    EXPECT_TRUE(Common::AccurateSleep(std::chrono::microseconds(50), &remaining, true));
+    EXPECT_EQ(remaining.count(), 0);
+    Common::PreciseSleepUntil(std::chrono::steady_clock::now() + std::chrono::microseconds(300));
+}
+
+TEST(AccurateTimer, LongFramesLeaveANegativeCarry) {
+    Common::AccurateTimer timer(std::chrono::microseconds(1));
+    timer.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    timer.End();
+    EXPECT_LT(timer.Carry().count(), 0);
+
+    Common::AccurateTimer paced(std::chrono::milliseconds(1));
+    paced.Start();
+    paced.End();
+    EXPECT_GT(paced.Carry().count(), 0) << "a short frame leaves time for the next Start";
+    paced.Start();  // sleeps the carry off
+    EXPECT_LE(paced.Carry().count(), 100);
+}
+
+TEST(ProcessMemory, ReportsTheWorkingSet) {
+    const auto memory = QmProcessMemory::Get();
+    EXPECT_GT(memory.working_set_bytes, 0u);
+    EXPECT_GT(memory.private_bytes, 0u);
+}
+
+} // namespace
