@@ -21,3 +21,6 @@ void* runtime_lookup(const runtime_export* table, size_t count, const char* impo
 #ifdef __cplusplus
 }
 #endif
+
+/// One table row: a console symbol name and the function that answers it.
+#define RUNTIME_EXPORT(name, function) {name, reinterpret_cast<void*>(&function)}

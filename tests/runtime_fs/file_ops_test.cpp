@@ -18,14 +18,7 @@ using namespace Runtime::Fs;
 namespace QmTest {
 namespace {
 
-class FileOpsTest : public FsTest {
-protected:
-    int Open(const std::string& path, int flags) {
-        const int fd = runtime_file_open(path.c_str(), flags, 0);
-        if (fd >= 0) open_.push_back(fd);
-        return fd;
-    }
-};
+class FileOpsTest : public FsTest {};
 
 template <typename T>
 T Field(const unsigned char* record, size_t offset) {

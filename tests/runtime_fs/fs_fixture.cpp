@@ -1,5 +1,6 @@
 #include "fs_fixture.h"
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 
@@ -29,6 +30,17 @@ void FsTest::TearDown() {
 void FsTest::Mount(const std::string& prefix, const std::string& folder) {
     ASSERT_EQ(runtime_file_mount(prefix.c_str(), folder.c_str()), 0) << prefix;
     prefixes_.push_back(prefix);
+}
+
+int FsTest::Open(const std::string& path, int flags) {
+    const int fd = runtime_file_open(path.c_str(), flags, 0);
+    if (fd >= 0) open_.push_back(fd);
+    return fd;
+}
+
+void FsTest::Close(int fd) {
+    EXPECT_EQ(runtime_file_close(fd), 0);
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
 }
 
 std::string FsTest::Translated(const std::string& guest) const {

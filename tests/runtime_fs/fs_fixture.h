@@ -18,6 +18,9 @@ protected:
     void TearDown() override;
 
     void Mount(const std::string& prefix, const std::string& folder);
+    /// Opens through the file system; descriptors still open are closed at the end.
+    int Open(const std::string& path, int flags);
+    void Close(int fd);
     std::string App(const std::string& name) const { return (dir_ / "app" / name).string(); }
     std::string Save(const std::string& name) const { return (dir_ / "save" / name).string(); }
     std::string Translated(const std::string& guest) const;

@@ -18,18 +18,7 @@ namespace fs = std::filesystem;
 namespace QmTest {
 namespace {
 
-class OpenTest : public FsTest {
-protected:
-    int Open(const std::string& path, int flags) {
-        const int fd = runtime_file_open(path.c_str(), flags, 0);
-        if (fd >= 0) open_.push_back(fd);
-        return fd;
-    }
-    void Close(int fd) {
-        EXPECT_EQ(runtime_file_close(fd), 0);
-        open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
-    }
-};
+class OpenTest : public FsTest {};
 
 struct OpenCase {
     const char* path;

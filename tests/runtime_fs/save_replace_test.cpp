@@ -22,9 +22,6 @@ namespace {
 
 class SaveTest : public FsTest {
 protected:
-    int Open(const std::string& path, int flags) {
-        return runtime_file_open(path.c_str(), flags, 0);
-    }
     /// Mounts a new save prefix on the save folder (which sweeps stale copies)
     /// and returns what it printed.
     std::string Remount(const std::string& prefix) {

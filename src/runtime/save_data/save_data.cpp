@@ -350,28 +350,24 @@ std::string ConfiguredTitle() {
     return state().title_id;
 }
 
-#define QM_EXPORT(name, function) {name, reinterpret_cast<void*>(&function)}
-
 extern const runtime_export kSaveExports[] = {
-    QM_EXPORT("sceSaveDataInitialize", save_initialize),
-    QM_EXPORT("sceSaveDataInitialize2", save_initialize),
-    QM_EXPORT("sceSaveDataInitialize3", save_initialize),
-    QM_EXPORT("sceSaveDataTerminate", save_terminate),
-    QM_EXPORT("sceSaveDataMount", save_mount),
-    QM_EXPORT("sceSaveDataMount2", save_mount2),
-    QM_EXPORT("sceSaveDataUmount", save_umount),
-    QM_EXPORT("sceSaveDataSetParam", save_set_param),
-    QM_EXPORT("sceSaveDataSaveIcon", save_icon),
-    QM_EXPORT("sceSaveDataDelete", save_delete),
-    QM_EXPORT("sceSaveDataDirNameSearch", save_search),
-    QM_EXPORT("sceSaveDataSetupSaveDataMemory", MemorySetup),
-    QM_EXPORT("sceSaveDataGetSaveDataMemory", MemoryGet),
-    QM_EXPORT("sceSaveDataSetSaveDataMemory", MemorySet),
+    RUNTIME_EXPORT("sceSaveDataInitialize", save_initialize),
+    RUNTIME_EXPORT("sceSaveDataInitialize2", save_initialize),
+    RUNTIME_EXPORT("sceSaveDataInitialize3", save_initialize),
+    RUNTIME_EXPORT("sceSaveDataTerminate", save_terminate),
+    RUNTIME_EXPORT("sceSaveDataMount", save_mount),
+    RUNTIME_EXPORT("sceSaveDataMount2", save_mount2),
+    RUNTIME_EXPORT("sceSaveDataUmount", save_umount),
+    RUNTIME_EXPORT("sceSaveDataSetParam", save_set_param),
+    RUNTIME_EXPORT("sceSaveDataSaveIcon", save_icon),
+    RUNTIME_EXPORT("sceSaveDataDelete", save_delete),
+    RUNTIME_EXPORT("sceSaveDataDirNameSearch", save_search),
+    RUNTIME_EXPORT("sceSaveDataSetupSaveDataMemory", MemorySetup),
+    RUNTIME_EXPORT("sceSaveDataGetSaveDataMemory", MemoryGet),
+    RUNTIME_EXPORT("sceSaveDataSetSaveDataMemory", MemorySet),
 };
 extern const size_t kSaveExportCount = sizeof(kSaveExports) / sizeof(kSaveExports[0]);
 static_assert(sizeof(kSaveExports) / sizeof(kSaveExports[0]) == 14);
-
-#undef QM_EXPORT
 
 } // namespace Runtime::SaveData
 

@@ -278,20 +278,29 @@ bool PSF::Encode(const std::filesystem::path& filepath) {
     return true;
 }
 
-void PSF::AddBinary(std::string key, std::vector<u8> value, bool update) {
-    auto [it, index] = FindEntry(key);
+bool PSF::PrepareAdd(std::string& key, PSFEntryFmt format, u32 max_len, bool update,
+                     std::string_view kind, size_t& index) {
+    auto [it, found] = FindEntry(key);
+    index = found;
     if (it != entry_list.end() && !update) {
-        LOG_ERROR("Core", "PSF: Tried to add binary key that already exists: {}", key);
-        return;
+        LOG_ERROR("Core", "PSF: Tried to add {} key that already exists: {}", kind, key);
+        return false;
     }
-    const u32 max_len = MaxSizeFor(key, static_cast<u32>(value.size()));
     if (it != entry_list.end()) {
-        ASSERT_MSG(it->param_fmt == PSFEntryFmt::Binary, "PSF: Change format is not supported");
+        ASSERT_MSG(it->param_fmt == format, "PSF: Change format is not supported");
         it->max_len = max_len;
     } else {
-        entry_list.push_back(Entry{std::move(key), PSFEntryFmt::Binary, max_len});
+        entry_list.push_back(Entry{std::move(key), format, max_len});
     }
-    map_binaries[index] = std::move(value);
+    return true;
+}
+
+void PSF::AddBinary(std::string key, std::vector<u8> value, bool update) {
+    const u32 max_len = MaxSizeFor(key, static_cast<u32>(value.size()));
+    size_t index;
+    if (PrepareAdd(key, PSFEntryFmt::Binary, max_len, update, "binary", index)) {
+        map_binaries[index] = std::move(value);
+    }
 }
 
 void PSF::AddBinary(std::string key, u64 value, bool update) {
@@ -301,32 +310,16 @@ void PSF::AddBinary(std::string key, u64 value, bool update) {
 }
 
 void PSF::AddString(std::string key, std::string value, bool update) {
-    auto [it, index] = FindEntry(key);
-    if (it != entry_list.end() && !update) {
-        LOG_ERROR("Core", "PSF: Tried to add string key that already exists: {}", key);
-        return;
-    }
     const u32 max_len = MaxSizeFor(key, static_cast<u32>(value.size() + 1));
-    if (it != entry_list.end()) {
-        ASSERT_MSG(it->param_fmt == PSFEntryFmt::Text, "PSF: Change format is not supported");
-        it->max_len = max_len;
-    } else {
-        entry_list.push_back(Entry{std::move(key), PSFEntryFmt::Text, max_len});
+    size_t index;
+    if (PrepareAdd(key, PSFEntryFmt::Text, max_len, update, "string", index)) {
+        map_strings[index] = std::move(value);
     }
-    map_strings[index] = std::move(value);
 }
 
 void PSF::AddInteger(std::string key, s32 value, bool update) {
-    auto [it, index] = FindEntry(key);
-    if (it != entry_list.end() && !update) {
-        LOG_ERROR("Core", "PSF: Tried to add integer key that already exists: {}", key);
-        return;
+    size_t index;
+    if (PrepareAdd(key, PSFEntryFmt::Integer, 4, update, "integer", index)) {
+        map_integers[index] = value;
     }
-    if (it != entry_list.end()) {
-        ASSERT_MSG(it->param_fmt == PSFEntryFmt::Integer, "PSF: Change format is not supported");
-        it->max_len = 4;
-    } else {
-        entry_list.push_back(Entry{std::move(key), PSFEntryFmt::Integer, 4});
-    }
-    map_integers[index] = value;
 }

@@ -63,6 +63,10 @@ public:
 
 private:
     void Clear();
+    /// Files or updates the entry of a key being added; false when the key
+    /// exists and update is not set. index receives the entry's index.
+    bool PrepareAdd(std::string& key, PSFEntryFmt format, u32 max_len, bool update,
+                    std::string_view kind, size_t& index);
 
     std::chrono::system_clock::time_point last_write;
     std::vector<Entry> entry_list;
