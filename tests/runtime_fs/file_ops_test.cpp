@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -44,6 +47,34 @@ TEST_F(FileOpsTest, ReadsMoveThePositionAndPreadsDoNot) {
     EXPECT_EQ(runtime_file_lseek(fd, 0, 1), 10) << "a refused seek leaves the position";
     EXPECT_EQ(runtime_file_lseek(fd, 0, 3), -EINVAL);
     EXPECT_EQ(runtime_file_lseek(fd, -3, 2), 7);
+}
+
+TEST_F(FileOpsTest, ConcurrentReadsShareOnePosition) {
+    std::string content;
+    for (int i = 0; i < 4000; ++i) content.push_back(static_cast<char>(i % 251));
+    WriteFile(App("f"), content);
+    const int fd = Open("/app0/f", kRead);
+    std::vector<std::string> got(4);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            char byte;
+            std::vector<char> probe(16);
+            while (runtime_file_read(fd, &byte, 1) == 1) {
+                got[t].push_back(byte);
+                runtime_file_pread(fd, probe.data(), probe.size(), 100);  // never moves the position
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    std::multiset<char> all;
+    size_t total = 0;
+    for (const auto& part : got) {
+        total += part.size();
+        all.insert(part.begin(), part.end());
+    }
+    EXPECT_EQ(total, content.size()) << "every byte read exactly once";
+    EXPECT_EQ(all, std::multiset<char>(content.begin(), content.end()));
 }
 
 TEST_F(FileOpsTest, AppendWritesLandAtTheEnd) {

@@ -56,6 +56,15 @@ int Check(uint32_t fd, bool allow_folder, Handle& out, bool mark_written = false
     return 0;
 }
 
+/// Under the descriptor's position lock: the entry checked earlier is still
+/// the same open file. Close needs the position lock to clear it, so it stays
+/// open for as long as the caller holds that lock.
+bool StillOpen(uint32_t fd, int host_fd) {
+    std::lock_guard guard(state().lock);
+    const FileEntry& file = state().files[fd];
+    return file.in_use && file.host_fd == host_fd;
+}
+
 /// Touches every page of the destination so that a guarded guest page is
 /// handled before the host read writes into it.
 void TouchPages(void* buffer, size_t size) {
@@ -166,7 +175,7 @@ int64_t DoRead(uint32_t fd, void* buffer, size_t size) {
     {
         std::lock_guard position(s.position_locks[fd]);
         FileEntry& file = s.files[fd];
-        if (!file.in_use || file.host_fd != handle.host_fd) {
+        if (!StillOpen(fd, handle.host_fd)) {
             return -EBADF;
         }
         NoteRace(fd, handle.guest_path);
@@ -244,7 +253,7 @@ int64_t DoWrite(uint32_t fd, const void* buffer, size_t size) {
     {
         std::lock_guard position(s.position_locks[fd]);
         FileEntry& file = s.files[fd];
-        if (!file.in_use || file.host_fd != handle.host_fd) {
+        if (!StillOpen(fd, handle.host_fd)) {
             return -EBADF;
         }
         int64_t offset = file.position;
@@ -302,7 +311,7 @@ int64_t DoLseek(uint32_t fd, int64_t offset, int whence) {
     }
     std::lock_guard position(s.position_locks[fd]);
     FileEntry& file = s.files[fd];
-    if (!file.in_use || file.host_fd != handle.host_fd) {
+    if (!StillOpen(fd, handle.host_fd)) {
         return -EBADF;
     }
     NoteRace(fd, handle.guest_path);
