@@ -118,7 +118,7 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
     if ((mode & 4) && exists) return kErrorExists;
     if (!exists && !(mode & (4 | 32))) return kErrorNotFound;
 
-    char mount_point[16];
+    char mount_point[24];
     {
         std::lock_guard guard(s.lock);
         int free_slot = -1;
