@@ -188,7 +188,7 @@ const std::map<std::string, Mutation>& Variants() {
          [](BootModel& m) {
              if (m.modules.empty()) return false;
              // mov eax, 1; ret
-             const std::uint64_t page = AppendPage(m, 5, "\xB8\x01\x00\x00\x00\xC3");
+             const std::uint64_t page = AppendPage(m, 5, std::string_view("\xB8\x01\x00\x00\x00\xC3", 6));
              m.modules.front() = {page, kPage, page, 0, 0, 0, m.version >= 5 ? 0u : 2u};
              return true;
          }},
