@@ -62,6 +62,13 @@ void ReadModuleRecord(std::FILE* file, RuntimeModule& m, bool with_id) {
     m.tls_id = with_id ? read64(file) : 2;
 }
 
+void ReadMainTls(BootFile& b) {
+    b.tls_offset = read64(b.file);
+    b.tls_filesz = read64(b.file);
+    b.tls_memsz = read64(b.file);
+    b.tls_align = read64(b.file);
+}
+
 void ReadVersionBlock(BootFile& b) {
     std::FILE* f = b.file;
     if (b.version <= 2) {
@@ -73,18 +80,12 @@ void ReadVersionBlock(BootFile& b) {
         b.binding_count = read64(f);
         b.procparam_offset = read64(f);
         if (b.version == 4) {
-            b.tls_offset = read64(f);
-            b.tls_filesz = read64(f);
-            b.tls_memsz = read64(f);
-            b.tls_align = read64(f);
+            ReadMainTls(b);
         }
         return;
     }
     b.procparam_offset = read64(f);
-    b.tls_offset = read64(f);
-    b.tls_filesz = read64(f);
-    b.tls_memsz = read64(f);
-    b.tls_align = read64(f);
+    ReadMainTls(b);
     b.module_count = read64(f);
     if (b.module_count < 1 || b.module_count > kMaxModules) {
         fail("invalid module count");

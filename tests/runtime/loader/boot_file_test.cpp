@@ -219,6 +219,26 @@ INSTANTIATE_TEST_SUITE_P(Versions, BootFileVersion,
                              return std::string(info.param.name);
                          });
 
+TEST(BootFile, NativeBindingGivesAnUnboundDataImportItsImageAddress) {
+    BootTool::ElfProgram probe = Probe();
+    BootTool::BootModel& m = probe.model;
+    const std::uint64_t target = probe.symbols.at("probe_text_patched").value;
+    const std::uint64_t import = BootTool::AddImport(m, BootTool::Nid("probe_data_a") + "#q#q");
+    // Only probe_data_a is bound, so probe_data_b keeps its no-access page.
+    m.modules.front().offset = 0;
+    m.modules.front().size = m.image.size();
+    m.bindings = {{import, target, 2}};
+    QmTest::TempDir dir;
+    const QmTest::ProcessResult r = LoaderTest::Run(dir, m);
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    EXPECT_TRUE(Has(r.out, "native bindings=1\n")) << r.out;
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "probe: data a at 0x%016llx\n",
+                  static_cast<unsigned long long>(target));
+    EXPECT_TRUE(Has(r.out, expected)) << r.out;
+    EXPECT_FALSE(Has(r.out, "probe: data imports ok\n"));
+}
+
 TEST(BootFile, ThreadPointerLoadAcrossASegmentEndIsKept) {
     BootTool::ElfProgram probe = Probe(5, 1, "probe_exit_now");
     // Two loads in a new executable page: one whole, one whose last byte lies

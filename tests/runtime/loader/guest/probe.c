@@ -70,6 +70,8 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     if (a % 4096 == 0 && b % 4096 == 0 && a != b) {
         guest_print("probe: data imports ok\n");
     }
+    guest_print("probe: data a at ");
+    guest_print_hex(a - (guest_u64)__ehdr_start);
     dump_maps();
     exit(7);
 }
