@@ -1,15 +1,229 @@
-#include <cstdio>
-#include <cstring>
+// qm-runner's entry: start-up from the processor check to the game's entry,
+// which runs on this thread and never returns.
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/memory.h"
+#include "platform/page_access.h"
+#include "runtime/fail.h"
+#include "runtime/loader/boot_file.h"
+#include "runtime/runtime_state.h"
+#include "runtime/startup/cpu_check.h"
+#include "runtime/startup/options.h"
+#include "runtime/startup/sfo_value.h"
+#include "runtime/startup_interim.h"
 #include "runtime/vulkan_smoke.h"
 
+namespace {
+
+constexpr std::uint64_t kCodeBlockSize = 1048576;
+constexpr std::size_t kContentProfileSize = 28;
+constexpr std::size_t kMaxPath = 4096;
+
+// The process finalizer handed to the game's entry.
+void guest_exit() {
+    std::puts("Runtime: process finalizer callback reached");
+}
+
+// Entry argument block: argc 1, argv[0], and a null terminator.
+const char kEbootPath[] = "/app0/eboot.bin";
+std::uint64_t entry_arguments[3] = {1, reinterpret_cast<std::uint64_t>(kEbootPath), 0};
+
+void ReadContentProfile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        fail("cannot open content profile");
+    }
+    unsigned char bytes[kContentProfileSize];
+    const bool whole = std::fread(bytes, 1, sizeof(bytes), file) == sizeof(bytes) &&
+                       std::fgetc(file) == EOF;
+    std::fclose(file);
+    if (!whole || std::memcmp(bytes, "QMCONT01", 8) != 0) {
+        fail("invalid content profile");
+    }
+    std::uint32_t values[5];
+    std::memcpy(values, bytes + 8, sizeof(values));
+    runtime_content_configure(values);
+}
+
+std::string ParamSfoPath(const char* app0) {
+    char path[kMaxPath];
+    std::snprintf(path, sizeof(path), "%s/sce_sys/param.sfo", app0);
+    return path;
+}
+
+void ConfigureApplication(const std::string& app0, const char* user) {
+    runtime_file_configure(app0.c_str(), user);
+    const std::string sfo = ParamSfoPath(app0.c_str());
+    char savedata[16] = {};
+    if (sfo_value(sfo.c_str(), "INSTALL_DIR_SAVEDATA", savedata, sizeof(savedata), nullptr) != 0 ||
+        sfo_value(sfo.c_str(), "TITLE_ID", savedata, sizeof(savedata), nullptr) != 0) {
+        runtime_savedata_configure(savedata);
+    }
+    char title_id[16] = {};
+    char title[128] = {};
+    char version[16] = {};
+    sfo_value(sfo.c_str(), "TITLE_ID", title_id, sizeof(title_id), nullptr);
+    sfo_value(sfo.c_str(), "TITLE", title, sizeof(title), nullptr);
+    sfo_value(sfo.c_str(), "APP_VER", version, sizeof(version), nullptr);
+    qmnet_configure(app0.c_str(), title_id, title, version);
+}
+
+void StartGpu(const BootFile& boot, const Startup::Options& options, const std::uint8_t* image) {
+    const std::string sfo = ParamSfoPath(options.app0 ? options.app0->c_str() : ".");
+    static char title[128] = "Quillmoor";
+    static char title_id[16] = "UNKNOWN";
+    std::uint32_t attributes = 0;
+    sfo_value(sfo.c_str(), "TITLE", title, sizeof(title), nullptr);
+    sfo_value(sfo.c_str(), "TITLE_ID", title_id, sizeof(title_id), nullptr);
+    sfo_value(sfo.c_str(), "ATTRIBUTE", nullptr, 0, &attributes);
+    std::uint32_t sdk_version = 0;
+    if (boot.version >= 3) {
+        std::memcpy(&sdk_version, image + boot.procparam_offset + 16, sizeof(sdk_version));
+    }
+    QmGpuConfig config{};
+    config.title = title;
+    config.title_id = title_id;
+    config.user_folder = options.user ? options.user->c_str() : "user";
+    config.sdk_version = sdk_version;
+    config.attributes = attributes;
+    config.width = 1920;
+    config.height = 1080;
+    runtime_state.gpu_enabled = true;
+    if (qmgpu_init(&config) != 0) {
+        fail("GPU initialization failed");
+    }
+    std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", sdk_version,
+                qmgpu_symbol_count());
+}
+
+std::uint8_t* TakeImageMemory(std::uint64_t bytes) {
+    void* image = runtime_low_map(bytes, 3);
+    if (image == nullptr) {
+        image = Platform::MapPages(nullptr, bytes, Platform::PageAccess::ReadWrite);
+    }
+    if (image == nullptr) {
+        fail("VirtualAlloc failed");
+    }
+    return static_cast<std::uint8_t*>(image);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc == 2 && std::strcmp(argv[1], "--vulkan-only") == 0) {
         return vulkan_smoke();
     }
-    std::fprintf(stderr,
-                 "Usage: %s boot.bin [--cpu-only] [--strict-imports] [--content-profile file] "
-                 "[--app0 dir] [--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n",
-                 argc > 0 ? argv[0] : "qm-runner");
-    return 1;
+    Startup::CheckProcessor();
+    runtime_memory_reserve();
+    const std::uint32_t tcb_offset = runtime_thread_tcb_offset();
+
+    if (argc < 2) {
+        std::fprintf(stderr,
+                     "Usage: %s boot.bin [--cpu-only] [--strict-imports] [--content-profile file] "
+                     "[--app0 dir] [--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n",
+                     argc > 0 ? argv[0] : "qm-runner");
+        return 1;
+    }
+    const Startup::ParsedOptions parsed = Startup::ParseOptions(argc, argv);
+    if (!parsed.options) {
+        std::fprintf(stderr, "Unknown option: %s\n", parsed.unknown.c_str());
+        return 1;
+    }
+    const Startup::Options& options = *parsed.options;
+    const char* const user = options.user ? options.user->c_str() : "user";
+
+    if (options.content_profile) {
+        ReadContentProfile(*options.content_profile);
+    }
+    if (options.app0) {
+        ConfigureApplication(*options.app0, user);
+    }
+    qmgpu_register_kernel();
+    runtime_state.page_size = Platform::PageSize();
+    const std::uint64_t page_size = runtime_state.page_size;
+    runtime_fault_install();
+    if (std::getenv("QM_STRICT_HANDLES") != nullptr) {
+        // Linux has no process-wide policy that turns invalid handles into
+        // exceptions; report it as a refusal.
+        std::fprintf(stderr, "QM_STRICT_HANDLES: policy not set (%lu)\n",
+                     static_cast<unsigned long>(ENOSYS));
+    }
+
+    BootFile boot;
+    ReadBootMetadata(boot, options.boot_file.c_str(), options.strict_imports, page_size);
+    const std::uint64_t image_bytes = (boot.image_size + page_size - 1) / page_size * page_size;
+    std::uint8_t* const image = TakeImageMemory(image_bytes);
+    void* const code_block = runtime_low_map(kCodeBlockSize, 7);
+    runtime_state.image = image;
+    runtime_state.image_size = boot.image_size;
+    runtime_state.import_count = boot.import_count;
+    runtime_state.names = boot.names.get();
+    runtime_state.module_count = boot.module_count;
+    std::memcpy(runtime_state.modules, boot.modules, sizeof(boot.modules));
+    runtime_rebirth_set_image(image);
+    qmgpu_pc_menu_set_image(image);
+    ReadBootImage(boot, image);
+
+    const char* discord = std::getenv("ZIRI_DISCORD_STATUS");
+    if (discord != nullptr && (std::strcmp(discord, "0") == 0 || std::strcmp(discord, "false") == 0)) {
+        runtime_discord_start(image);
+    }
+    if (!options.cpu_only) {
+        StartGpu(boot, options, image);
+    }
+
+    std::uint64_t thunk_bytes = 0;
+    const std::uint8_t* thunks = runtime_thunks_create(boot.import_count, &thunk_bytes);
+    const std::uint8_t* data_imports = thunks ? runtime_data_imports_create(boot.import_count, page_size)
+                                              : nullptr;
+    if (thunks == nullptr || data_imports == nullptr) {
+        fail("VirtualAlloc failed");
+    }
+    const bool native = boot.NativeBindingsUsable(options.strict_imports);
+    ApplyRelocations(boot, image, thunks, data_imports, page_size, native);
+    qmnet_set_image();
+    if (options.patches) {
+        apply_patches(options.patches->c_str(), boot.segments.get(), boot.segment_count,
+                      boot.relocations.get(), boot.relocation_count);
+    }
+    qmgpu_pc_menu_prepare(image);
+    qmrevuzada_patch_image(image, boot.image_size);
+
+    const std::uint64_t rewritten = RewriteThreadPointerLoads(boot, image, tcb_offset);
+    std::printf("Guest TCB loads redirected to the TEB TLS slot: %llu\n",
+                static_cast<unsigned long long>(rewritten));
+    for (std::uint64_t i = 0; i < boot.segment_count; ++i) {
+        const BootSegment& s = boot.segments[i];
+        qmcoop_note_segment(reinterpret_cast<std::uint64_t>(image + s.offset), s.size,
+                            static_cast<std::uint32_t>(s.flags));
+    }
+    const std::uint64_t game_code_size = boot.module_count != 0 ? boot.modules[0].offset : boot.image_size;
+    qmcoop_install(image, game_code_size, code_block, code_block ? kCodeBlockSize : 0,
+                   options.app0 ? options.app0->c_str() : nullptr);
+
+    if (runtime_thunks_seal() == 0) {
+        fail("VirtualProtect failed");
+    }
+    ProtectImage(boot, image, page_size);
+    std::printf("Mapped %llu bytes, %llu segments; applied %llu relocations\n",
+                static_cast<unsigned long long>(boot.image_size),
+                static_cast<unsigned long long>(boot.segment_count),
+                static_cast<unsigned long long>(boot.relocation_count));
+    if (native) {
+        StartLinkedModules(boot, image);
+    }
+    qmnet_initialize();
+
+    std::printf("Entering original x86-64 code at guest offset 0x%llx\n",
+                static_cast<unsigned long long>(boot.entry_offset));
+    runtime_state.entered_game = true;
+    using Entry = void (*)(const std::uint64_t*, void (*)());
+    reinterpret_cast<Entry>(image + boot.entry_offset)(entry_arguments, &guest_exit);
+    fail("entry unexpectedly returned");
 }

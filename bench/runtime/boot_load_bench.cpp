@@ -1,0 +1,129 @@
+// Loading a boot file at the format's limits (64 segments, 1,000,000
+// relocations, 100,000 imports) beside a plain read of the same file.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "boot_tool/boot_model.h"
+#include "platform/memory.h"
+#include "platform/page_access.h"
+#include "runtime/loader/boot_file.h"
+
+namespace {
+
+constexpr std::uint64_t kSegments = 64;
+constexpr std::uint64_t kSegmentSize = 256 * 1024;
+constexpr std::uint64_t kRelocations = 1000000;
+constexpr std::uint64_t kImports = 100000;
+
+std::string WriteLargeBootFile() {
+    BootTool::BootModel m;
+    m.image.assign(kSegments * kSegmentSize, '\x90');
+    for (std::uint64_t i = 0; i < kSegments; ++i) {
+        // Code first, then read-only and writable data.
+        const std::uint64_t flags = i < 16 ? 5 : (i < 32 ? 4 : 6);
+        m.segments.push_back({i * kSegmentSize, kSegmentSize, flags});
+    }
+    m.entry_offset = 0;
+    m.procparam_offset = 16 * kSegmentSize;
+    m.modules = {{0, kSegmentSize, 0, 0, 0, 0, 0}};
+    for (std::uint64_t i = 0; i < kImports; ++i) {
+        m.imports.push_back(BootTool::Nid("import_" + std::to_string(i)) + "#q#q");
+    }
+    // Slots in the writable segments, every tenth an import.
+    const std::uint64_t first_slot = 32 * kSegmentSize;
+    for (std::uint64_t i = 0; i < kRelocations; ++i) {
+        const std::uint64_t kind = i % 10 == 0 ? 1 : (i % 10 == 5 ? 2 : 0);
+        m.relocations.push_back({first_slot + i * 8, kind, kind == 0 ? i * 16 : i % kImports, 0});
+    }
+    char path[] = "/tmp/qm-boot-bench-XXXXXX";
+    const int fd = ::mkstemp(path);
+    const std::string bytes = BootTool::Serialize(m);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+    }
+    ::close(fd);
+    return path;
+}
+
+const std::string& BootPath() {
+    static const std::string path = WriteLargeBootFile();
+    return path;
+}
+
+void BM_PlainRead(benchmark::State& state) {
+    const std::string& path = BootPath();
+    std::unique_ptr<char[]> buffer;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        const long length = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+        if (static_cast<std::size_t>(length) != size) {
+            size = static_cast<std::size_t>(length);
+            buffer.reset(new char[size]);
+        }
+        benchmark::DoNotOptimize(std::fread(buffer.get(), 1, size, f));
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// The same read into fresh pages, which the loader has to fault in as well.
+void BM_PlainReadFreshMemory(benchmark::State& state) {
+    const std::string& path = BootPath();
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        const auto size = static_cast<std::size_t>(std::ftell(f));
+        std::fseek(f, 0, SEEK_SET);
+        void* buffer = Platform::MapPages(nullptr, size, Platform::PageAccess::ReadWrite);
+        benchmark::DoNotOptimize(std::fread(buffer, 1, size, f));
+        std::fclose(f);
+        Platform::UnmapPages(buffer, size);
+    }
+}
+
+void BM_LoadBootFile(benchmark::State& state) {
+    const std::string& path = BootPath();
+    const std::uint64_t page = Platform::PageSize();
+    const std::uint64_t thunk_bytes = (kImports * 32 + 32 + page - 1) / page * page;
+    const std::uint64_t data_bytes = (kImports + 1) * page;
+    for (auto _ : state) {
+        BootFile boot;
+        ReadBootMetadata(boot, path.c_str(), false, page);
+        auto* image = static_cast<std::uint8_t*>(
+            Platform::MapPages(nullptr, boot.image_size, Platform::PageAccess::ReadWrite));
+        auto* thunks = static_cast<std::uint8_t*>(
+            Platform::MapPages(nullptr, thunk_bytes, Platform::PageAccess::ReadWrite));
+        auto* data = static_cast<std::uint8_t*>(
+            Platform::MapPages(nullptr, data_bytes, Platform::PageAccess::None));
+        ReadBootImage(boot, image);
+        ApplyRelocations(boot, image, thunks, data, page, true);
+        benchmark::DoNotOptimize(RewriteThreadPointerLoads(boot, image, 0x1480));
+        ProtectImage(boot, image, page);
+        Platform::UnmapPages(image, boot.image_size);
+        Platform::UnmapPages(thunks, thunk_bytes);
+        Platform::UnmapPages(data, data_bytes);
+    }
+}
+
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadFreshMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBootFile)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::remove(BootPath().c_str());
+    return 0;
+}

@@ -1,0 +1,32 @@
+/* The bundled sample: a guest program that reaches its entry, finds its
+ * thread control block and thread-local data, and ends through its exit
+ * import. */
+#include "guest_io.h"
+
+extern void exit(int status) __attribute__((noreturn));
+
+__thread guest_u64 hello_tls = 0x51554C4C4D4F4F52ul;
+
+/* The process-parameter block; the word at offset 16 is the SDK version. */
+__attribute__((used, visibility("default"), aligned(16)))
+const unsigned int qm_process_param[16] = {64, 0, 0, 0, 0x04508101u};
+
+static const char* const greeting = "Hello from the guest: entry reached\n";
+
+__attribute__((used, visibility("default"))) int qm_module_init(void) {
+    return 0;
+}
+
+__attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
+                                                       void (*finalizer)(void)) {
+    guest_print(greeting);
+    guest_u64* tcb = guest_tcb();
+    /* The TCB points at itself; the 8-byte TLS block ends right below it. */
+    if (tcb[0] != (guest_u64)tcb || tcb[-1] != 0x51554C4C4D4F4F52ul) {
+        guest_print("Hello: thread control block not found\n");
+        exit(3);
+    }
+    guest_print("Hello: thread-local data found through the TCB\n");
+    finalizer();
+    exit(arguments[0] == 1 ? 0 : 4);
+}

@@ -1,0 +1,338 @@
+#include "runtime/loader/boot_file.h"
+
+#include <cstring>
+#include <new>
+
+#include "runtime/fail.h"
+#include "runtime/startup_interim.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the boot file's words are read in place");
+
+namespace {
+
+constexpr std::uint64_t kMaxImageSize = 536870912;
+constexpr std::uint64_t kMaxSegments = 64;
+constexpr std::uint64_t kMaxRelocations = 1000000;
+constexpr std::uint64_t kMaxImports = 100000;
+constexpr std::uint64_t kMaxTlsSize = 1048576;
+constexpr std::uint64_t kMaxTlsAlign = 4096;
+constexpr std::size_t kReadBuffer = 1 << 20;
+
+std::uint64_t read64(std::FILE* file) {
+    std::uint64_t value = 0;
+    if (std::fread(&value, sizeof(value), 1, file) != 1) {
+        fail("truncated boot file");
+    }
+    return value;
+}
+
+void ReadBlock(std::FILE* file, void* to, std::uint64_t bytes, const char* message) {
+    if (bytes != 0 && std::fread(to, 1, bytes, file) != bytes) {
+        fail(message);
+    }
+}
+
+template <typename T>
+std::unique_ptr<T[]> Allocate(std::uint64_t count) {
+    std::unique_ptr<T[]> array(new (std::nothrow) T[count < 1 ? 1 : count]);
+    if (!array) {
+        fail("allocation failed");
+    }
+    return array;
+}
+
+bool IsPowerOfTwo(std::uint64_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
+
+unsigned MagicVersion(const char magic[8]) {
+    if (std::memcmp(magic, "QMPROBE", 7) != 0 || magic[7] < '1' || magic[7] > '5') {
+        return 0;
+    }
+    return static_cast<unsigned>(magic[7] - '0');
+}
+
+void ReadModuleRecord(std::FILE* file, RuntimeModule& m, bool with_id) {
+    m.offset = read64(file);
+    m.size = read64(file);
+    m.init_offset = read64(file);
+    m.tls_template = read64(file);
+    m.tls_memsz = read64(file);
+    m.tls_filesz = read64(file);
+    m.tls_id = with_id ? read64(file) : 2;
+}
+
+void ReadMainTls(BootFile& b) {
+    b.tls_offset = read64(b.file);
+    b.tls_filesz = read64(b.file);
+    b.tls_memsz = read64(b.file);
+    b.tls_align = read64(b.file);
+}
+
+void ReadVersionBlock(BootFile& b) {
+    std::FILE* f = b.file;
+    if (b.version <= 2) {
+        return;
+    }
+    if (b.version <= 4) {
+        b.module_count = 1;
+        ReadModuleRecord(f, b.modules[0], false);
+        b.binding_count = read64(f);
+        b.procparam_offset = read64(f);
+        if (b.version == 4) {
+            ReadMainTls(b);
+        }
+        return;
+    }
+    b.procparam_offset = read64(f);
+    ReadMainTls(b);
+    b.module_count = read64(f);
+    if (b.module_count < 1 || b.module_count > kMaxModules) {
+        fail("invalid module count");
+    }
+    for (std::uint64_t i = 0; i < b.module_count; ++i) {
+        ReadModuleRecord(f, b.modules[i], true);
+    }
+    b.binding_count = read64(f);
+}
+
+void CheckTlsAndModules(const BootFile& b) {
+    const std::uint64_t size = b.image_size;
+    const bool tls_ok = b.tls_filesz <= b.tls_memsz && b.tls_memsz <= kMaxTlsSize &&
+                        b.tls_offset <= size && b.tls_filesz <= size - b.tls_offset &&
+                        b.tls_align <= kMaxTlsAlign && (b.tls_align == 0 || IsPowerOfTwo(b.tls_align));
+    if (!tls_ok) {
+        fail("invalid eboot TLS metadata");
+    }
+    for (std::uint64_t i = 0; i < b.module_count; ++i) {
+        const RuntimeModule& m = b.modules[i];
+        bool ok = m.offset < size && m.size >= 1 && m.size <= size - m.offset &&
+                  m.init_offset >= m.offset && m.init_offset < m.offset + m.size;
+        if (ok && m.tls_id != 0) {
+            ok = m.tls_template < size && m.tls_memsz <= size - m.tls_template &&
+                 m.tls_memsz <= kMaxTlsSize && m.tls_id <= 7 && m.tls_id != 1 &&
+                 m.tls_filesz <= m.tls_memsz;
+        }
+        if (!ok) {
+            fail("invalid linked module metadata");
+        }
+    }
+}
+
+void ReadNativeBindings(BootFile& b) {
+    if (b.binding_count > b.import_count) {
+        fail("invalid binding count");
+    }
+    for (std::uint64_t i = 0; i < b.binding_count; ++i) {
+        const std::uint64_t index = read64(b.file);
+        const std::uint64_t offset = read64(b.file);
+        const std::uint64_t kind = read64(b.file);
+        bool in_module = false;
+        for (std::uint64_t m = 0; m < b.module_count && !in_module; ++m) {
+            in_module = offset >= b.modules[m].offset &&
+                        offset - b.modules[m].offset < b.modules[m].size;
+        }
+        if (!in_module || index >= b.import_count || (kind != 1 && kind != 2) ||
+            b.binding_kind[index] != 0) {
+            fail("invalid native binding");
+        }
+        b.binding_offset[index] = offset;
+        b.binding_kind[index] = kind;
+    }
+}
+
+void ReadSegments(BootFile& b, std::uint64_t page_size) {
+    ReadBlock(b.file, b.segments.get(), b.segment_count * sizeof(BootSegment), "truncated boot file");
+    for (std::uint64_t i = 0; i < b.segment_count; ++i) {
+        const BootSegment& s = b.segments[i];
+        if (s.offset > b.image_size || s.size > b.image_size - s.offset || s.offset % page_size != 0 ||
+            s.flags >= 8) {
+            fail("bad segment");
+        }
+    }
+    b.mapped = std::make_unique<SegmentIndex>(b.segments.get(), b.segment_count);
+    b.executable = std::make_unique<SegmentIndex>(b.segments.get(), b.segment_count, kSegmentExecute);
+}
+
+void ReadImportNames(BootFile& b) {
+    ReadBlock(b.file, b.names.get(), b.import_count * kImportNameSize, "truncated import names");
+    for (std::uint64_t i = 0; i < b.import_count; ++i) {
+        if (std::memchr(b.names[i], 0, kImportNameSize) == nullptr) {
+            fail("unterminated import name");
+        }
+    }
+}
+
+void ReadRelocations(BootFile& b, std::uint64_t page_size) {
+    ReadBlock(b.file, b.relocations.get(), b.relocation_count * sizeof(BootRelocation),
+              "truncated boot file");
+    for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
+        const BootRelocation& r = b.relocations[i];
+        bool ok = b.mapped->Contains(r.offset, 8) && r.kind <= 2;
+        if (ok && r.kind != 0) {
+            ok = r.value < b.import_count;
+        }
+        if (ok) {
+            ok = r.kind == 2 ? r.addend < page_size : r.addend == 0;
+        }
+        if (!ok) {
+            fail("bad relocation");
+        }
+    }
+}
+
+void CheckMappedMetadata(const BootFile& b) {
+    if (b.module_count != 0) {
+        for (std::uint64_t i = 0; i < b.module_count; ++i) {
+            const RuntimeModule& m = b.modules[i];
+            if (!b.mapped->Contains(m.init_offset, 1) ||
+                (m.tls_id != 0 && !b.mapped->Contains(m.tls_template, m.tls_memsz))) {
+                fail("unmapped module metadata");
+            }
+        }
+        if (!b.mapped->Contains(b.procparam_offset, 64)) {
+            fail("unmapped procparam");
+        }
+    }
+    for (std::uint64_t i = 0; i < b.import_count; ++i) {
+        if (b.binding_kind[i] == 0) {
+            continue;
+        }
+        if (!b.mapped->Contains(b.binding_offset[i], 1)) {
+            fail("unmapped native export");
+        }
+        if (b.binding_kind[i] == 1 && !b.executable->Contains(b.binding_offset[i], 1)) {
+            fail("native function is not executable");
+        }
+    }
+}
+
+} // namespace
+
+BootFile::~BootFile() {
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+}
+
+void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::uint64_t page_size) {
+    b.file = std::fopen(path, "rb");
+    if (b.file == nullptr) {
+        fail("cannot open boot file; run prepare.py first");
+    }
+    b.file_buffer.reset(new (std::nothrow) char[kReadBuffer]);
+    if (b.file_buffer) {
+        std::setvbuf(b.file, b.file_buffer.get(), _IOFBF, kReadBuffer);
+    }
+    std::FILE* f = b.file;
+
+    char magic[8];
+    if (std::fread(magic, 1, sizeof(magic), f) != sizeof(magic)) {
+        fail("truncated boot file");
+    }
+    b.version = MagicVersion(magic);
+    if (b.version == 0) {
+        fail("bad boot file signature");
+    }
+    b.image_size = read64(f);
+    b.entry_offset = read64(f);
+    b.segment_count = read64(f);
+    b.relocation_count = read64(f);
+    b.import_count = read64(f);
+    if (b.version >= 2) {
+        b.capabilities = read64(f);
+        if (b.capabilities > 1) {
+            fail("unknown runtime capabilities");
+        }
+    }
+    runtime_start(strict_imports ? 0 : b.capabilities);
+
+    if (b.image_size < 1 || b.image_size > kMaxImageSize || b.entry_offset >= b.image_size ||
+        b.segment_count < 1 || b.segment_count > kMaxSegments ||
+        b.relocation_count > kMaxRelocations || b.import_count > kMaxImports) {
+        fail("boot file limits exceeded");
+    }
+
+    b.binding_offset = Allocate<std::uint64_t>(b.import_count);
+    b.binding_kind = Allocate<std::uint64_t>(b.import_count);
+    std::memset(b.binding_kind.get(), 0, sizeof(std::uint64_t) * (b.import_count < 1 ? 1 : b.import_count));
+
+    ReadVersionBlock(b);
+    if (b.version >= 3) {
+        CheckTlsAndModules(b);
+        ReadNativeBindings(b);
+    }
+
+    b.segments = Allocate<BootSegment>(b.segment_count);
+    b.relocations = Allocate<BootRelocation>(b.relocation_count);
+    b.names = Allocate<char[kImportNameSize]>(b.import_count);
+    ReadSegments(b, page_size);
+    ReadImportNames(b);
+    ReadRelocations(b, page_size);
+    CheckMappedMetadata(b);
+}
+
+void ReadBootImage(BootFile& b, std::uint8_t* image) {
+    if (std::fread(image, 1, b.image_size, b.file) != b.image_size || std::fgetc(b.file) != EOF) {
+        fail("incorrect memory image size");
+    }
+    std::fclose(b.file);
+    b.file = nullptr;
+    b.file_buffer.reset();
+}
+
+void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t* thunks,
+                      const std::uint8_t* data_area, std::uint64_t page_size, bool native_usable) {
+    const auto base = reinterpret_cast<std::uint64_t>(image);
+    for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
+        const BootRelocation& r = b.relocations[i];
+        std::uint64_t value = 0;
+        if (r.kind == 0) {
+            value = base + r.value;
+        } else {
+            const bool is_data = r.kind == 2;
+            value = is_data ? reinterpret_cast<std::uint64_t>(data_area) + r.value * page_size + r.addend
+                            : reinterpret_cast<std::uint64_t>(thunks) + r.value * 32;
+            const void* bound = runtime_resolve(b.names[r.value], is_data ? 1 : 0);
+            if (bound != nullptr) {
+                value = reinterpret_cast<std::uint64_t>(bound) + r.addend;
+            } else if (native_usable && b.binding_kind[r.value] != 0) {
+                const std::uint64_t target = b.binding_offset[r.value] + r.addend;
+                if (b.binding_kind[r.value] != r.kind || !b.mapped->Contains(target, 1)) {
+                    fail("native export kind/range mismatch");
+                }
+                value = base + target;
+            }
+        }
+        std::memcpy(image + r.offset, &value, sizeof(value));
+    }
+}
+
+std::uint64_t RewriteThreadPointerLoads(const BootFile& b, std::uint8_t* image,
+                                        std::uint32_t tcb_offset) {
+    // mov rax, qword ptr gs:[disp32] with an absolute (SIB, no base) address.
+    static constexpr std::uint8_t kLoad[9] = {0x65, 0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0};
+    std::uint64_t rewritten = 0;
+    for (std::uint64_t i = 0; i < b.segment_count; ++i) {
+        const BootSegment& s = b.segments[i];
+        if ((s.flags & kSegmentExecute) == 0 || s.size < sizeof(kLoad)) {
+            continue;
+        }
+        std::uint8_t* p = image + s.offset;
+        std::uint8_t* const last = image + s.offset + s.size - sizeof(kLoad);
+        while (p <= last) {
+            p = static_cast<std::uint8_t*>(std::memchr(p, kLoad[0], last - p + 1));
+            if (p == nullptr) {
+                break;
+            }
+            if (std::memcmp(p, kLoad, sizeof(kLoad)) == 0) {
+                std::memcpy(p + 5, &tcb_offset, sizeof(tcb_offset));
+                ++rewritten;
+                p += sizeof(kLoad);
+            } else {
+                ++p;
+            }
+        }
+    }
+    return rewritten;
+}

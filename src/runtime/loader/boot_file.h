@@ -1,0 +1,119 @@
+#pragma once
+
+// The prepared boot file ("QMPROBE1" to "QMPROBE5"): reading and checking its
+// metadata, filling the image, relocating it, redirecting the guest's
+// thread-pointer loads, protecting its pages and starting its linked modules.
+// Every failure ends the process through fail() with the file's message.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "runtime/runtime_state.h"
+
+struct BootSegment {
+    std::uint64_t offset;
+    std::uint64_t size;
+    std::uint64_t flags;  ///< bit 0 execute, bit 1 write, bit 2 read
+};
+static_assert(sizeof(BootSegment) == 24);
+
+struct BootRelocation {
+    std::uint64_t offset;
+    std::uint64_t kind;  ///< 0 image base + value, 1 function import, 2 data import
+    std::uint64_t value;
+    std::uint64_t addend;
+};
+static_assert(sizeof(BootRelocation) == 32);
+
+inline constexpr std::uint64_t kSegmentExecute = 1;
+inline constexpr std::uint64_t kSegmentWrite = 2;
+inline constexpr std::uint64_t kSegmentRead = 4;
+
+/// Answers "does [offset, offset + length) lie inside one segment" in
+/// logarithmic time: segments sorted by start, with the running maximum of
+/// their ends.
+class SegmentIndex {
+public:
+    /// Segments whose flags contain all of required_flags; with pad_to, each
+    /// range is extended to its end rounded up to that multiple.
+    SegmentIndex(const BootSegment* segments, std::uint64_t count, std::uint64_t required_flags = 0,
+                 std::uint64_t pad_to = 0);
+    bool Contains(std::uint64_t offset, std::uint64_t length) const;
+
+private:
+    std::unique_ptr<std::uint64_t[]> starts_;
+    std::unique_ptr<std::uint64_t[]> max_ends_;
+    std::uint64_t count_ = 0;
+};
+
+struct BootFile {
+    unsigned version = 0;  ///< 1 to 5
+    std::uint64_t image_size = 0;
+    std::uint64_t entry_offset = 0;
+    std::uint64_t capabilities = 0;
+    std::uint64_t procparam_offset = 0;  ///< meaningful from version 3
+    std::uint64_t tls_offset = 0;
+    std::uint64_t tls_filesz = 0;
+    std::uint64_t tls_memsz = 0;
+    std::uint64_t tls_align = 0;
+    std::uint64_t module_count = 0;
+    RuntimeModule modules[kMaxModules] = {};
+    std::uint64_t binding_count = 0;
+    std::unique_ptr<std::uint64_t[]> binding_offset;  ///< per import
+    std::unique_ptr<std::uint64_t[]> binding_kind;    ///< per import; 0 for none
+    std::uint64_t segment_count = 0;
+    std::unique_ptr<BootSegment[]> segments;
+    std::uint64_t relocation_count = 0;
+    std::unique_ptr<BootRelocation[]> relocations;
+    std::uint64_t import_count = 0;
+    std::unique_ptr<char[][kImportNameSize]> names;
+    std::unique_ptr<SegmentIndex> mapped;      ///< all segments
+    std::unique_ptr<SegmentIndex> executable;  ///< executable segments
+
+    std::FILE* file = nullptr;  ///< open between the metadata and the image
+    std::unique_ptr<char[]> file_buffer;
+
+    BootFile() = default;
+    BootFile(const BootFile&) = delete;
+    BootFile& operator=(const BootFile&) = delete;
+    ~BootFile();
+
+    /// Native bindings apply only from "QMPROBE3" on, with the native runtime.
+    bool NativeBindingsUsable(bool strict_imports) const {
+        return version >= 3 && !strict_imports && capabilities != 0;
+    }
+};
+
+/// Opens the boot file and reads and checks all metadata. runtime_start()
+/// receives the capabilities (0 with strict_imports) before the limits are
+/// checked.
+void ReadBootMetadata(BootFile& boot, const char* path, bool strict_imports, std::uint64_t page_size);
+
+/// Fills image with exactly image_size bytes that must end the file; closes it.
+void ReadBootImage(BootFile& boot, std::uint8_t* image);
+
+/// Writes every relocation slot. thunks: 32 bytes per import; data_area: one
+/// page per import.
+void ApplyRelocations(const BootFile& boot, std::uint8_t* image, const std::uint8_t* thunks,
+                      const std::uint8_t* data_area, std::uint64_t page_size, bool native_usable);
+
+/// Replaces the displacement of every "mov rax, gs:[0]" in executable segments
+/// by tcb_offset; returns the number of loads rewritten.
+std::uint64_t RewriteThreadPointerLoads(const BootFile& boot, std::uint8_t* image,
+                                        std::uint32_t tcb_offset);
+
+/// Gives the image's pages exactly the protections its segments declare and
+/// checks that the entry is executable.
+void ProtectImage(const BootFile& boot, std::uint8_t* image, std::uint64_t page_size);
+
+/// Registers module and main TLS, attaches the main thread, publishes the
+/// process parameters and runs each linked module's initialiser.
+void StartLinkedModules(const BootFile& boot, std::uint8_t* image);
+
+extern "C" {
+/// Applies a "QMPATCH2" file to the mapped image (runtime_state.image) and
+/// prints its summary line.
+void apply_patches(const char* path, const BootSegment* segments, std::uint64_t segment_count,
+                   const BootRelocation* relocations, std::uint64_t relocation_count);
+}

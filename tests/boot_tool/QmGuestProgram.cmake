@@ -1,0 +1,20 @@
+# qm_guest_program(NAME SOURCE src OUTPUT var): compiles a freestanding x86-64
+# guest program into a shared object whose segments each start on their own
+# 4 KiB page, its entry at the symbol guest_main and its imports reached
+# through the GOT (no PLT). The path of the object is stored in var.
+function(qm_guest_program name)
+  cmake_parse_arguments(A "" "SOURCE;OUTPUT" "" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.so)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_C_COMPILER} -O2 -fPIC -shared -nostdlib -ffreestanding -fno-builtin
+            -fno-stack-protector -fno-plt -fvisibility=hidden -fcf-protection=none
+            -fno-asynchronous-unwind-tables
+            -Wl,-e,guest_main -Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096
+            -Wl,-z,separate-code -Wl,-z,now -Wl,-z,norelro -Wl,--hash-style=gnu
+            -I${CMAKE_SOURCE_DIR}/tests/boot_tool/guest -o ${out} ${A_SOURCE}
+    DEPENDS ${A_SOURCE}
+    COMMENT "Compiling guest program ${name}"
+    VERBATIM)
+  set(${A_OUTPUT} ${out} PARENT_SCOPE)
+endfunction()

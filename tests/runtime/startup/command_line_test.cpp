@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+QmTest::ProcessResult Runner(const std::vector<std::string>& arguments,
+                             std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 20;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT"};
+    env.emplace("QM_SKIP_CPU_CHECK", "1");
+    options.set_env = std::move(env);
+    return QmTest::RunProcess(argv, options);
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(CommandLine, NoArgumentPrintsTheUsage) {
+    const std::string program = QmTest::BuiltProgram("qm-runner");
+    const QmTest::ProcessResult r = Runner({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Usage: " + program +
+                         " boot.bin [--cpu-only] [--strict-imports] [--content-profile file] [--app0 dir] "
+                         "[--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n");
+}
+
+struct Unknown {
+    const char* name;
+    std::vector<std::string> extra;
+    const char* word;
+};
+
+class UnknownOption : public testing::TestWithParam<Unknown> {};
+
+TEST_P(UnknownOption, IsNamedAndEndsWithCodeOne) {
+    std::vector<std::string> arguments = {QM_SAMPLE_BOOT};
+    arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
+    const QmTest::ProcessResult r = Runner(arguments);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string("Unknown option: ") + GetParam().word + "\n");
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, UnknownOption,
+                         testing::Values(Unknown{"app0_without_folder", {"--app0"}, "--app0"},
+                                         Unknown{"vulkan_only_after_boot_file", {"--vulkan-only"}, "--vulkan-only"},
+                                         Unknown{"stray_word", {"--cpu-only", "fast"}, "fast"}),
+                         [](const testing::TestParamInfo<Unknown>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, SampleRunsWithTheStartupLines) {
+    const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--timeout", "soon"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "GPU: window and Vulkan presenter ready; SDK 0x04508101, ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Guest TCB loads redirected to the TEB TLS slot: 1\n"));
+    EXPECT_TRUE(Has(r.out, "Entering original x86-64 code at guest offset 0x"));
+    EXPECT_TRUE(Has(r.out, "Runtime: process finalizer callback reached\n"));
+    EXPECT_TRUE(Has(r.out, "Runtime: guest requested exit(0)\n"));
+}
+
+TEST(CommandLine, CpuOnlySkipsTheGpu) {
+    const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--cpu-only"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(Has(r.out, "GPU: "));
+}
+
+TEST(CommandLine, StrictHandlesReportsAMissingPolicy) {
+    const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--cpu-only"}, {{"QM_STRICT_HANDLES", "1"}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Has(r.err, "QM_STRICT_HANDLES: policy not set (")) << r.err;
+}
+
+struct Profile {
+    const char* name;
+    std::string bytes;  ///< empty: no file
+    const char* error;  ///< empty: accepted
+};
+
+class ContentProfile : public testing::TestWithParam<Profile> {};
+
+TEST_P(ContentProfile, IsCheckedBeforeTheBootFile) {
+    QmTest::TempDir dir;
+    const std::string path = (dir / "content.bin").string();
+    if (!GetParam().bytes.empty()) {
+        QmTest::WriteFile(path, GetParam().bytes);
+    }
+    const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--cpu-only", "--content-profile", path});
+    if (*GetParam().error == '\0') {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    } else {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, std::string("ERROR: ") + GetParam().error + "\n");
+    }
+}
+
+const std::string kProfile = std::string("QMCONT01") + std::string(20, '\x01');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ContentProfile,
+    testing::Values(Profile{"valid", kProfile, ""}, Profile{"missing", "", "cannot open content profile"},
+                    Profile{"one_byte_more", kProfile + "x", "invalid content profile"},
+                    Profile{"one_byte_less", kProfile.substr(0, 27), "invalid content profile"},
+                    Profile{"other_magic", "QMCONT02" + std::string(20, '\x01'), "invalid content profile"}),
+    [](const testing::TestParamInfo<Profile>& info) { return std::string(info.param.name); });
+
+} // namespace
