@@ -45,9 +45,11 @@ function(qm_collect_sources out)
     return()
   endif()
   foreach(d IN LISTS dirs)
-    file(GLOB found CONFIGURE_DEPENDS
-         ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp
-         ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+    # Paths without "/./" so that EXCLUDE entries match them.
+    cmake_path(APPEND CMAKE_CURRENT_SOURCE_DIR ${d} OUTPUT_VARIABLE base)
+    cmake_path(NORMAL_PATH base)
+    string(REGEX REPLACE "/$" "" base "${base}")
+    file(GLOB found CONFIGURE_DEPENDS ${base}/*.cpp ${base}/*.c)
     list(APPEND result ${found})
   endforeach()
   set(${out} ${result} PARENT_SCOPE)

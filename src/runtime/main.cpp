@@ -9,9 +9,15 @@
 
 #include "platform/memory.h"
 #include "platform/page_access.h"
+#include "runtime/app_content/app_content.h"
 #include "runtime/fail.h"
+#include "runtime/fault/fault.h"
+#include "runtime/fs/file_system.h"
 #include "runtime/loader/boot_file.h"
+#include "runtime/memory/address_range.h"
+#include "runtime/memory/memory_map.h"
 #include "runtime/runtime_state.h"
+#include "runtime/save_data/save_data.h"
 #include "runtime/startup/cpu_check.h"
 #include "runtime/startup/options.h"
 #include "runtime/startup/sfo_value.h"
@@ -21,7 +27,6 @@
 namespace {
 
 constexpr std::uint64_t kCodeBlockSize = 1048576;
-constexpr std::size_t kContentProfileSize = 28;
 constexpr std::size_t kMaxPath = 4096;
 
 // The process finalizer handed to the game's entry.
@@ -34,20 +39,10 @@ const char kEbootPath[] = "/app0/eboot.bin";
 std::uint64_t entry_arguments[3] = {1, reinterpret_cast<std::uint64_t>(kEbootPath), 0};
 
 void ReadContentProfile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        fail("cannot open content profile");
+    const char* error = nullptr;
+    if (runtime_content_load_profile(path.c_str(), &error) != 0) {
+        fail(error);
     }
-    unsigned char bytes[kContentProfileSize];
-    const bool whole = std::fread(bytes, 1, sizeof(bytes), file) == sizeof(bytes) &&
-                       std::fgetc(file) == EOF;
-    std::fclose(file);
-    if (!whole || std::memcmp(bytes, "QMCONT01", 8) != 0) {
-        fail("invalid content profile");
-    }
-    std::uint32_t values[5];
-    std::memcpy(values, bytes + 8, sizeof(values));
-    runtime_content_configure(values);
 }
 
 std::string ParamSfoPath(const char* app0) {
@@ -94,6 +89,7 @@ void StartGpu(const BootFile& boot, const Startup::Options& options, const std::
     config.width = 1920;
     config.height = 1080;
     runtime_state.gpu_enabled = true;
+    runtime_fault_set_gpu_enabled(1);
     if (qmgpu_init(&config) != 0) {
         fail("GPU initialization failed");
     }
@@ -147,7 +143,9 @@ int main(int argc, char** argv) {
     qmgpu_register_kernel();
     runtime_state.page_size = Platform::PageSize();
     const std::uint64_t page_size = runtime_state.page_size;
-    runtime_fault_install();
+    if (runtime_fault_install() != 0) {
+        fail("installing the fault handlers failed");
+    }
     if (std::getenv("QM_STRICT_HANDLES") != nullptr) {
         // Linux has no process-wide policy that turns invalid handles into
         // exceptions; report it as a refusal.
@@ -161,6 +159,7 @@ int main(int argc, char** argv) {
     std::uint8_t* const image = TakeImageMemory(image_bytes);
     void* const code_block = runtime_low_map(kCodeBlockSize, 7);
     runtime_state.image = image;
+    runtime_fault_set_image(reinterpret_cast<std::uint64_t>(image));
     runtime_state.image_size = boot.image_size;
     runtime_state.import_count = boot.import_count;
     runtime_state.names = boot.names.get();

@@ -11,20 +11,12 @@
 #include "platform/guest_tls.h"
 #include "platform/page_access.h"
 #include "runtime/fail.h"
+#include "runtime/memory/memory_map.h"
 #include "runtime/runtime_state.h"
 
 namespace {
 
-constexpr uint64_t kRangeStart = 0x1000000000ull;
-constexpr uint64_t kRangeEnd = 0xFC00000000ull;
-constexpr uint64_t kLowStart = 0x800000000ull;
-constexpr uint64_t kLowEnd = 0x1000000000ull;
-constexpr uint64_t kLowGranule = 16384;
-constexpr uint64_t kLowGap = 65536;
-
 uint64_t capabilities = 0;
-uint64_t low_next = kLowStart;
-bool range_reserved = false;
 bool tls_slot_taken = false;
 uint32_t tls_slot = 0;
 
@@ -41,16 +33,6 @@ uint64_t RoundUp(uint64_t value, uint64_t unit) {
     return (value + unit - 1) / unit * unit;
 }
 
-Platform::PageAccess AccessFromBits(uint32_t bits) {
-    const bool write = (bits & 2) != 0;
-    if ((bits & 4) != 0) {
-        return write ? Platform::PageAccess::ExecuteReadWrite : Platform::PageAccess::Execute;
-    }
-    if (write) {
-        return Platform::PageAccess::ReadWrite;
-    }
-    return (bits & 1) != 0 ? Platform::PageAccess::Read : Platform::PageAccess::None;
-}
 
 } // namespace
 
@@ -78,33 +60,6 @@ void unresolved(uint64_t index, uint64_t first_argument) {
                   : "Native libc initialization is incomplete; game entry has not run.");
     std::fflush(nullptr);
     std::_Exit(20);
-}
-
-void runtime_memory_reserve(void) {
-    if (range_reserved) {
-        return;
-    }
-    if (Platform::MapPages(reinterpret_cast<void*>(kRangeStart), kRangeEnd - kRangeStart,
-                           Platform::PageAccess::None) == nullptr) {
-        const int error = errno;
-        std::fprintf(stderr, "STOP: %s failed at %p (+0x%llx), error %lu\n",
-                     "reserving the PS4 address range (link with --disable-high-entropy-va)",
-                     reinterpret_cast<void*>(kRangeStart),
-                     static_cast<unsigned long long>(kRangeEnd - kRangeStart),
-                     static_cast<unsigned long>(error));
-        std::exit(21);
-    }
-    range_reserved = true;
-}
-
-void* runtime_low_map(uint64_t size, uint32_t access) {
-    size = RoundUp(size, kLowGranule);
-    if (size == 0 || low_next + size > kLowEnd) {
-        return nullptr;
-    }
-    void* address = reinterpret_cast<void*>(low_next);
-    low_next += size + kLowGap;
-    return Platform::MapPages(address, size, AccessFromBits(access));
 }
 
 uint32_t runtime_thread_tcb_offset(void) {
@@ -236,10 +191,6 @@ int runtime_thunks_seal(void) {
     return 1;
 }
 
-void runtime_fault_install(void) {}
-void runtime_file_configure(const char*, const char*) {}
-void runtime_content_configure(const uint32_t*) {}
-void runtime_savedata_configure(const char*) {}
 void runtime_rebirth_set_image(void*) {}
 void runtime_discord_start(void*) {}
 

@@ -11,15 +11,6 @@
 extern "C" {
 #endif
 
-// --- console address range and low mapping area -----------------------------
-
-/// Reserves the console's address range 0x1000000000..0xFC00000000.
-void runtime_memory_reserve(void);
-/// Maps size bytes (rounded up to 16 KiB) in the low mapping area
-/// (32 GiB..64 GiB). Access bits: 1 read, 2 write, 4 execute. Null when the
-/// area is used up or the host refuses.
-void* runtime_low_map(uint64_t size, uint32_t access);
-
 // --- guest threads and TLS --------------------------------------------------
 
 /// Allocates the host thread slot for guest TCBs on first call; returns the
@@ -56,13 +47,8 @@ uint8_t* runtime_data_imports_create(uint64_t import_count, uint64_t page_size);
 /// Makes the thunk table execute-read. False when the host refuses.
 int runtime_thunks_seal(void);
 
-// --- faults, files, content, save data, rebirth, Discord --------------------
+// --- rebirth, Discord --------------------
 
-/// Installs the guest fault handlers.
-void runtime_fault_install(void);
-void runtime_file_configure(const char* application_folder, const char* user_folder);
-void runtime_content_configure(const uint32_t values[5]);
-void runtime_savedata_configure(const char* title);
 void runtime_rebirth_set_image(void* image_base);
 void runtime_discord_start(void* image_base);
 

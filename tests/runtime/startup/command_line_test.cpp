@@ -98,7 +98,9 @@ TEST_P(ContentProfile, IsCheckedBeforeTheBootFile) {
     }
 }
 
-const std::string kProfile = std::string("QMCONT01") + std::string(20, '\x01');
+// Five little-endian values; the first (the content kind) must be 1 or 3.
+const std::string kProfile = std::string("QMCONT01") + std::string("\x01\0\0\0", 4) +
+                             std::string(16, '\x01');
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ContentProfile,
