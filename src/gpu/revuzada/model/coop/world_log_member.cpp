@@ -320,12 +320,20 @@ void WorldLogMember::ApplyHp(const WorldLogEntry& entry) {
     switch (entry.kind) {
     case WorldLogKind::HpSource:
         hp_source = named;
+        hp_source_map = entry.map;
         hp_reports[hp_source].map = entry.map;
         break;
-    case WorldLogKind::Hp:
-        hp_reports[hp_source].enemies[entry.a] = {static_cast<s32>(entry.b),
+    case WorldLogKind::Hp: {
+        // The host lists a report's HpGone entries before its Hp entries, so the
+        // report may have been emptied and removed just before.
+        const auto [report, created] = hp_reports.try_emplace(hp_source);
+        if (created) {
+            report->second.map = hp_source_map;
+        }
+        report->second.enemies[entry.a] = {static_cast<s32>(entry.b),
                                                   static_cast<s32>(entry.map)};
         break;
+    }
     case WorldLogKind::HpGone:
         if (const auto it = hp_reports.find(hp_source); it != hp_reports.end()) {
             it->second.enemies.erase(entry.a);

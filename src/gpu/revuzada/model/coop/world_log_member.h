@@ -76,6 +76,9 @@ struct WorldLogMember {
     WorldLogReturnPoint return_point;
     WorldLogHpTable hp_reports;
     u64 hp_source = 0; ///< named by the last HpSource entry applied
+    /// The map that entry named: an Hp entry that follows the HpGone entries of
+    /// the same report may find it removed and creates it anew on this map.
+    u32 hp_source_map = 0;
 
     void Reset();
 
