@@ -16,9 +16,9 @@ bool IsFlagEntry(const WorldLogEntry& entry) {
 // Parts of one kind gathered under a count: a part announcing another count
 // restarts the gathering. Parts numbered past their count are of no use.
 template <typename Part>
-bool StorePart(u8& count, bool& known, std::map<u8, Part>& parts, u8 index, u8 of, Part part) {
+void StorePart(u8& count, bool& known, std::map<u8, Part>& parts, u8 index, u8 of, Part part) {
     if (index >= of) {
-        return false;
+        return;
     }
     if (!known || count != of) {
         parts.clear();
@@ -26,7 +26,6 @@ bool StorePart(u8& count, bool& known, std::map<u8, Part>& parts, u8 index, u8 o
         known = true;
     }
     parts[index] = std::move(part);
-    return true;
 }
 
 } // namespace
@@ -82,75 +81,53 @@ WorldLogMember::Step WorldLogMember::Take(const WorldLogBatch& batch, s64 now) {
     return step;
 }
 
-bool WorldLogMember::TakePart(u64 frame_epoch, std::string_view host, u64 sequence, s64 now,
-                              Step& step) {
-    if (!Follow(frame_epoch, host, now, step)) {
-        return false;
+template <typename Part, typename Store>
+WorldLogMember::Step WorldLogMember::TakePart(const Part& part, s64 now, Store store) {
+    Step step;
+    if (!Follow(part.epoch, part.host, now, step)) {
+        return step;
     }
-    host_last = std::max(host_last, sequence);
-    if (based && applied >= sequence) {
-        step.behind = Behind();
-        return false;
+    host_last = std::max(host_last, part.sequence);
+    // A based member that has applied past the part's sequence has no use for it.
+    if (!based || applied < part.sequence) {
+        store(Pending(part.sequence));
+        Complete(step);
     }
-    return true;
-}
-
-void WorldLogMember::Finish(Step& step) {
-    Complete(step);
     step.behind = Behind();
+    return step;
 }
 
 WorldLogMember::Step WorldLogMember::Take(const WorldLogSnapshot& part, s64 now) {
-    Step step;
-    if (TakePart(part.epoch, part.host, part.sequence, now, step)) {
-        PartialSnapshot& p = Pending(part.sequence);
+    return TakePart(part, now, [&](PartialSnapshot& p) {
         StorePart(p.kills_count, p.kills_known, p.kills_parts, part.part, part.parts, part.kills);
-        Finish(step);
-    }
-    return step;
+    });
 }
 
 WorldLogMember::Step WorldLogMember::Take(const WorldLogShownSnapshot& part, s64 now) {
-    Step step;
-    if (TakePart(part.epoch, part.host, part.sequence, now, step)) {
-        PartialSnapshot& p = Pending(part.sequence);
+    return TakePart(part, now, [&](PartialSnapshot& p) {
         StorePart(p.shown_count, p.shown_known, p.shown_parts, part.part, part.parts,
                   WorldLogShown{part.map, part.shown});
-        Finish(step);
-    }
-    return step;
+    });
 }
 
 WorldLogMember::Step WorldLogMember::Take(const WorldLogHpSnapshot& part, s64 now) {
-    Step step;
-    if (TakePart(part.epoch, part.host, part.sequence, now, step)) {
-        PartialSnapshot& p = Pending(part.sequence);
+    return TakePart(part, now, [&](PartialSnapshot& p) {
         StorePart(p.hp_count, p.hp_known, p.hp_parts, part.part, part.parts, part.reports);
-        Finish(step);
-    }
-    return step;
+    });
 }
 
 WorldLogMember::Step WorldLogMember::Take(const WorldLogFlagsSnapshot& part, s64 now) {
-    Step step;
-    if (TakePart(part.epoch, part.host, part.sequence, now, step)) {
-        PartialSnapshot& p = Pending(part.sequence);
+    return TakePart(part, now, [&](PartialSnapshot& p) {
         p.flags = part.entries;
         p.after_wipe = part.after_wipe;
-        Finish(step);
-    }
-    return step;
+    });
 }
 
 WorldLogMember::Step WorldLogMember::Take(const WorldLogMapStateSnapshot& part, s64 now) {
-    Step step;
-    if (TakePart(part.epoch, part.host, part.sequence, now, step)) {
-        PartialSnapshot& p = Pending(part.sequence);
+    return TakePart(part, now, [&](PartialSnapshot& p) {
         p.map_state = PartialSnapshot::MapStatePart{part.map, part.state};
         p.return_point = part.return_point;
-        Finish(step);
-    }
-    return step;
+    });
 }
 
 WorldLogMember::PartialSnapshot& WorldLogMember::Pending(u64 sequence) {

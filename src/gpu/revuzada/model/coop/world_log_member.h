@@ -110,9 +110,9 @@ struct WorldLogMember {
     bool Fresh(s64 now) const;
 
 private:
-    /// Epoch rule and the check whether a snapshot part is still of use.
-    bool TakePart(u64 frame_epoch, std::string_view host, u64 sequence, s64 now, Step& step);
-    void Finish(Step& step);
+    /// The epoch rule, then `store` into the partial snapshot unless the part is old.
+    template <typename Part, typename Store>
+    Step TakePart(const Part& part, s64 now, Store store);
 };
 
 /// Whether kills, shown characters and flags go through the host's log or

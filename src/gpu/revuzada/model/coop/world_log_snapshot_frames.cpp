@@ -31,6 +31,12 @@ void ReadHead(PayloadReader& in, T& snapshot) {
 
 // Part and part count of a cut snapshot; part must be below parts.
 template <typename T>
+void WriteParts(PayloadWriter& out, const T& snapshot) {
+    out.U8(snapshot.part);
+    out.U8(snapshot.parts);
+}
+
+template <typename T>
 void ReadParts(PayloadReader& in, T& snapshot) {
     snapshot.part = in.U8();
     snapshot.parts = in.U8();
@@ -44,8 +50,7 @@ void ReadParts(PayloadReader& in, T& snapshot) {
 std::vector<u8> EncodeWorldLogSnapshot(const WorldLogSnapshot& snapshot) {
     PayloadWriter out;
     WriteHead(out, snapshot);
-    out.U8(snapshot.part);
-    out.U8(snapshot.parts);
+    WriteParts(out, snapshot);
     WriteKillsBlock(out, snapshot.kills);
     return out.Take();
 }
@@ -63,8 +68,7 @@ std::vector<u8> EncodeWorldLogShownSnapshot(const WorldLogShownSnapshot& snapsho
     const std::size_t count = std::min(snapshot.shown.size(), kShownSnapshotCharacters);
     PayloadWriter out;
     WriteHead(out, snapshot);
-    out.U8(snapshot.part);
-    out.U8(snapshot.parts);
+    WriteParts(out, snapshot);
     out.U32(snapshot.map);
     out.U16(static_cast<u16>(count));
     auto it = snapshot.shown.begin();
@@ -121,8 +125,7 @@ std::vector<u8> EncodeWorldLogHpSnapshot(const WorldLogHpSnapshot& snapshot) {
     const std::size_t count = std::min(snapshot.reports.size(), kMostHpReports);
     PayloadWriter out;
     WriteHead(out, snapshot);
-    out.U8(snapshot.part);
-    out.U8(snapshot.parts);
+    WriteParts(out, snapshot);
     out.U16(static_cast<u16>(count));
     auto report = snapshot.reports.begin();
     for (std::size_t i = 0; i < count; ++i, ++report) {
