@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,6 +180,29 @@ TEST_P(WorldLogCodec, RoundTripsAndRefusesShortAndTrailingBytes) {
     longer.push_back(0);
     if (GetParam().refuses_extra_byte) {
         EXPECT_EQ(GetParam().decode(longer), std::nullopt);
+    }
+}
+
+TEST_P(WorldLogCodec, MutatedPayloadsAreTakenOrRefusedWithoutHarm) {
+    const Bytes sample = GetParam().encode();
+    std::mt19937 random{12};
+    for (int i = 0; i < 400; ++i) {
+        Bytes bytes = sample;
+        switch (random() % 3) {
+        case 0:
+            for (int n = 0; n < 3; ++n) {
+                bytes[random() % bytes.size()] = static_cast<u8>(random());
+            }
+            break;
+        case 1:
+            bytes.resize(random() % (bytes.size() + 1));
+            break;
+        default:
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(random() % (bytes.size() + 1)),
+                         static_cast<u8>(random()));
+            break;
+        }
+        GetParam().decode(bytes);
     }
 }
 

@@ -300,7 +300,15 @@ WorldLogHost::Entries WorldLogHost::MapState(u32 map, std::span<const u8> bytes)
         AppendMapState(entries);
         return entries;
     }
+    const auto byte_at = [](std::span<const u8> state, std::size_t i) -> u8 {
+        return i < state.size() ? state[i] : 0;
+    };
     for (u32 bit = 0; bit < kMapStateBits; ++bit) {
+        // Whole bytes that did not change are passed over.
+        if (bit % 8 == 0 && byte_at(bytes, bit / 8) == byte_at(map_state_bits, bit / 8)) {
+            bit += 7;
+            continue;
+        }
         const bool now_set = MapStateBit(bytes, bit);
         if (now_set != MapStateBit(map_state_bits, bit)) {
             const auto kind = now_set ? WorldLogKind::MapFlagOn : WorldLogKind::MapFlagOff;
