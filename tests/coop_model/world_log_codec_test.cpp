@@ -145,6 +145,10 @@ const std::vector<Codec>& Codecs() {
 }
 
 std::map<std::string, std::string> PythonLayouts() {
+    if (std::string(QM_COOP_MODEL_PYTHON3).empty()) {
+        ADD_FAILURE() << "python3 was not found when the build was configured";
+        return {};
+    }
     const auto result = QmTest::RunProcess({QM_COOP_MODEL_PYTHON3, QM_COOP_MODEL_LAYOUTS});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::map<std::string, std::string> layouts;
