@@ -242,15 +242,7 @@ std::string KillsShape(const WorldLogKills& kills) {
     return out.empty() ? "-" : out;
 }
 
-struct CutCase {
-    const char* name;
-    std::function<std::string()> scene;
-    std::string expected;
-};
-
-void PrintTo(const CutCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using CutCase = QuillmoorCoopTest::SceneCase;
 
 // Offsets below count from a one-byte text: "m1" and "m2" give L = 2, "host" L = 4.
 const CutCase kCuts[] = {

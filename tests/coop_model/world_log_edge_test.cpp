@@ -105,15 +105,7 @@ std::string SequenceSpan(const std::vector<WorldLogEntry>& entries) {
            " (" + std::to_string(entries.size()) + ")";
 }
 
-struct EdgeCase {
-    const char* name;
-    std::function<std::string()> scene;
-    std::string expected;
-};
-
-void PrintTo(const EdgeCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using EdgeCase = QuillmoorCoopTest::SceneCase;
 
 const EdgeCase kCases[] = {
     // ---- epochs ----

@@ -49,15 +49,7 @@ WorldLogHost Started() {
     return host;
 }
 
-struct RuleCase {
-    const char* name;
-    std::function<std::string()> scene;
-    std::string expected;
-};
-
-void PrintTo(const RuleCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using RuleCase = QuillmoorCoopTest::SceneCase;
 
 const RuleCase kCases[] = {
     // ---- records ----

@@ -4,6 +4,8 @@
 // entries and tables in one line: entries read "seq:Kind(map,a,b)"; maps,
 // handles, operands and sources are hex, sequences and HP values decimal.
 
+#include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +70,17 @@ inline std::string Text(const QuillmoorCoop::WorldLogHpTable& table) {
 
 inline std::string Text(bool v) {
     return v ? "true" : "false";
+}
+
+/// One row of a table of scenes: a short scene and the text it must come to.
+struct SceneCase {
+    const char* name;
+    std::function<std::string()> scene;
+    std::string expected;
+};
+
+inline void PrintTo(const SceneCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 } // namespace QuillmoorCoopTest
