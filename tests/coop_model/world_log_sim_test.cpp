@@ -1,0 +1,478 @@
+// One host and two members over an in-memory channel that drops, duplicates
+// and reorders frames. The host's game changes kills, shown characters, map
+// state, HP reports and the return point, resets maps and starts new logs; the
+// members propose kills, flags and HP. After a quiet phase every member's world
+// must equal the host's, and every entry a member applied must be the host's.
+//
+// Seeded: the seed is printed, and QM_WORLD_LOG_SEED=<n> reruns one seed.
+
+#include <array>
+#include <cstdlib>
+#include <typeinfo>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/coop/flag_outbox.h"
+#include "model/coop/world_log_frames.h"
+#include "model/coop/world_log_host.h"
+#include "model/coop/world_log_member.h"
+#include "model/coop/world_log_snapshot_frames.h"
+#include "model/rules/coop_frame.h"
+
+namespace {
+
+using namespace QuillmoorCoop;
+using Core::Quillmoor::DecodeCoopFrame;
+using Core::Quillmoor::EncodeCoopFrame;
+
+constexpr s64 kTickMs = 100;
+constexpr int kActiveTicks = 800;
+constexpr int kMostQuietTicks = 4000;
+constexpr std::array<u32, 3> kMaps{0x0A000000, 0x18000000, 0x18010000};
+
+class Random {
+public:
+    explicit Random(u64 seed) : engine_{seed} {}
+    u64 Next() { return engine_(); }
+    u32 Below(u32 n) { return static_cast<u32>(engine_() % n); }
+    bool Chance(u32 percent) { return Below(100) < percent; }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// Frames for one destination wait a random number of ticks, so that they
+// arrive reordered; some are dropped and some are delivered twice.
+class LossyChannel {
+public:
+    explicit LossyChannel(Random& random) : random_{random} {}
+
+    void Send(const std::string& to, std::vector<u8> frame) {
+        ++sent_;
+        Mix(frame);
+        if (random_.Chance(20)) {
+            return;
+        }
+        const int copies = random_.Chance(10) ? 2 : 1;
+        for (int i = 0; i < copies; ++i) {
+            queued_[to].push_back({tick_ + random_.Below(4), frame});
+        }
+    }
+
+    std::vector<std::vector<u8>> Receive(const std::string& to) {
+        std::vector<std::vector<u8>> due;
+        auto& queue = queued_[to];
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->first <= tick_) {
+                due.push_back(std::move(it->second));
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (std::size_t i = due.size(); i > 1; --i) {
+            std::swap(due[i - 1], due[random_.Below(static_cast<u32>(i))]);
+        }
+        return due;
+    }
+
+    void Tick() { ++tick_; }
+    u64 Digest() const { return digest_; }
+    u64 Sent() const { return sent_; }
+
+private:
+    void Mix(const std::vector<u8>& frame) {
+        for (const u8 byte : frame) {
+            digest_ = (digest_ ^ byte) * 0x100000001B3ull;
+        }
+    }
+
+    Random& random_;
+    u64 tick_ = 0;
+    u64 sent_ = 0;
+    u64 digest_ = 0xCBF29CE484222325ull;
+    std::map<std::string, std::vector<std::pair<u64, std::vector<u8>>>> queued_;
+};
+
+template <typename Record>
+std::vector<u8> Frame(WorldLogFrame type, const Record& record, std::vector<u8> (*encode)(const Record&)) {
+    return EncodeCoopFrame(static_cast<u8>(type), encode(record));
+}
+
+const std::vector<std::string> kMemberIds{"m1", "m2"};
+const std::string kHostId = "host-online-id";
+
+struct Simulation {
+    explicit Simulation(u64 seed) : random{seed}, channel{random} {}
+
+    // ---- host -------------------------------------------------------------------------
+    struct HostGame {
+        u32 run = 0;
+        u32 counter = 0;
+        std::map<u32, u8> characters;
+        std::vector<u8> state = std::vector<u8>(kMapStateBytes);
+        u32 state_map = kMaps[0];
+        WorldLogKills kills;
+        u32 kill_number = 0;
+        u32 hp_number = 0;
+    };
+
+    void Record(const std::vector<WorldLogEntry>& entries) {
+        for (const WorldLogEntry& e : entries) {
+            made[{e.epoch, e.sequence}] = e;
+        }
+        outgoing.insert(outgoing.end(), entries.begin(), entries.end());
+    }
+
+    void HostGameTick() {
+        if (random.Chance(2)) {
+            HostSends(); // a batch carries the entries of one epoch
+            Record(host.Start(WorldLogEpoch(game.run, ++game.counter), random.Chance(30)));
+        }
+        if (random.Chance(15)) {
+            const u32 map = kMaps[random.Below(2)];
+            for (int i = 0; i < 3; ++i) {
+                game.characters[0x100 + random.Below(30)] = static_cast<u8>(random.Below(32));
+            }
+            if (random.Chance(30) && !game.characters.empty()) {
+                game.characters.erase(game.characters.begin());
+            }
+            std::vector<CharacterShown> list;
+            for (const auto& [handle, bits] : game.characters) {
+                list.push_back(ShownFromBits(handle, bits));
+            }
+            Record(host.Show(map, list));
+        }
+        if (random.Chance(15)) {
+            if (random.Chance(10)) {
+                game.state_map = kMaps[random.Below(3)];
+            }
+            for (int i = 0; i < 4; ++i) {
+                const u32 bit = random.Below(kMapStateBits);
+                game.state[bit / 8] ^= static_cast<u8>(0x80 >> (bit % 8));
+            }
+            Record(host.MapState(game.state_map, game.state));
+        }
+        if (random.Chance(5)) {
+            Record(host.ReturnPoint(static_cast<s32>(random.Below(4)), kMaps[random.Below(3)]));
+        }
+        if (random.Chance(1)) {
+            Record(host.ResetMap(kMaps[random.Below(3)]));
+        }
+        if (random.Chance(1)) {
+            Record(host.Drop(kMemberIds[random.Below(2)]));
+        }
+        if (random.Chance(10)) {
+            ChangeKills(game.kills);
+            Record(host.Propose({kHostId, host.epoch, game.run, ++game.kill_number, game.kills}).entries);
+        }
+        if (random.Chance(8)) {
+            WorldLogHpProposal hp{kHostId, host.epoch, game.run, ++game.hp_number,
+                                  kMaps[random.Below(3)], 0xF000, RandomEnemies()};
+            Record(host.ProposeHp(hp).entries);
+        }
+        if (random.Chance(2)) {
+            host.Restore(host.Save());
+        }
+    }
+
+    void HostTakes(const std::vector<u8>& bytes, s64 now) {
+        const auto frame = DecodeCoopFrame(bytes);
+        ASSERT_TRUE(frame);
+        switch (static_cast<WorldLogFrame>(frame->type)) {
+        case WorldLogFrame::Proposal: {
+            const auto p = DecodeWorldLogProposal(frame->payload);
+            ASSERT_TRUE(p);
+            Record(host.Propose(*p).entries);
+            break;
+        }
+        case WorldLogFrame::FlagProposal: {
+            const auto p = DecodeWorldLogFlagProposal(frame->payload);
+            ASSERT_TRUE(p);
+            Record(host.ProposeFlags(*p, now).entries);
+            break;
+        }
+        case WorldLogFrame::HpProposal: {
+            const auto p = DecodeWorldLogHpProposal(frame->payload);
+            ASSERT_TRUE(p);
+            Record(host.ProposeHp(*p).entries);
+            break;
+        }
+        case WorldLogFrame::SnapshotRequest: {
+            const auto r = DecodeWorldLogSnapshotRequest(frame->payload);
+            ASSERT_TRUE(r);
+            SendSnapshot(r->member);
+            break;
+        }
+        default:
+            FAIL() << "host got frame " << int{frame->type};
+        }
+    }
+
+    // The five parts in the order the game side sends them.
+    void SendSnapshot(const std::string& to) {
+        for (const auto& part : host.Snapshot(kHostId)) {
+            channel.Send(to, Frame(WorldLogFrame::Snapshot, part, &EncodeWorldLogSnapshot));
+        }
+        for (const auto& part : host.ShownSnapshot(kHostId)) {
+            channel.Send(to, Frame(WorldLogFrame::ShownSnapshot, part, &EncodeWorldLogShownSnapshot));
+        }
+        channel.Send(to, Frame(WorldLogFrame::MapStateSnapshot, host.MapStateSnapshot(kHostId),
+                               &EncodeWorldLogMapStateSnapshot));
+        for (const auto& part : host.HpSnapshot(kHostId)) {
+            channel.Send(to, Frame(WorldLogFrame::HpSnapshot, part, &EncodeWorldLogHpSnapshot));
+        }
+        channel.Send(to, Frame(WorldLogFrame::FlagsSnapshot, host.FlagsSnapshot(kHostId),
+                               &EncodeWorldLogFlagsSnapshot));
+    }
+
+    void HostSends() {
+        for (const auto& batch : BatchWorldLog(kHostId, host.epoch, host.sequence, outgoing)) {
+            for (const auto& id : kMemberIds) {
+                channel.Send(id, Frame(WorldLogFrame::Batch, batch, &EncodeWorldLogBatch));
+            }
+        }
+        outgoing.clear();
+    }
+
+    // ---- members ----------------------------------------------------------------------
+    struct MemberNode {
+        std::string id;
+        WorldLogMember log;
+        u32 run = 0;
+        u32 kill_number = 0;
+        u32 hp_number = 0;
+        u64 hp_source = 0;
+        WorldLogKills kills;
+        std::vector<EnemyHp> enemies;
+        u32 enemies_map = kMaps[0];
+        WorldLogFlagOutbox outbox;
+        s64 last_flags = -1000;
+    };
+
+    void ChangeKills(WorldLogKills& kills) {
+        const u32 map = kMaps[random.Below(3)];
+        const u32 handle = (map >> 16) * 64 + random.Below(24);
+        if (random.Chance(70)) {
+            kills[map].insert(handle);
+        } else if (kills.contains(map) && kills[map].erase(handle) && kills[map].empty()) {
+            kills.erase(map);
+        }
+    }
+
+    std::vector<EnemyHp> RandomEnemies() {
+        std::vector<EnemyHp> list;
+        const u32 count = random.Below(6);
+        for (u32 i = 0; i < count; ++i) {
+            list.push_back({0x500 + random.Below(12), static_cast<s32>(random.Below(1000)), 1000});
+        }
+        return list;
+    }
+
+    void MemberGameTick(MemberNode& m, s64 now, bool active) {
+        if (active && random.Chance(20)) {
+            ChangeKills(m.kills);
+        }
+        if (active && random.Chance(10)) {
+            m.enemies = RandomEnemies();
+            if (random.Chance(20)) {
+                m.enemies_map = kMaps[random.Below(3)];
+            }
+            if (random.Chance(10)) {
+                // A new source, sometimes with the marker bit of the other merge rule.
+                m.hp_source = (u64{random.Below(2)} << 63) | (u64{m.run} << 8) | random.Below(200);
+            }
+        }
+        if (active && random.Chance(10)) {
+            const std::vector<std::pair<s32, bool>> change{{static_cast<s32>(random.Below(50)), random.Chance(50)}};
+            m.outbox.Add(change, now);
+        }
+
+        // Proposals are repeated every tick, each with a new number: a lost one is
+        // replaced by the next, and unchanged content makes no entries.
+        const WorldLogProposal kills{m.id, m.log.epoch, m.run, ++m.kill_number, m.kills};
+        channel.Send(kHostId, Frame(WorldLogFrame::Proposal, kills, &EncodeWorldLogProposal));
+        if (m.hp_source != 0) {
+            const WorldLogHpProposal hp{m.id, m.log.epoch, m.run, ++m.hp_number,
+                                        m.enemies_map, m.hp_source, m.enemies};
+            channel.Send(kHostId, Frame(WorldLogFrame::HpProposal, hp, &EncodeWorldLogHpProposal));
+        }
+        if (m.outbox.added || now - m.last_flags > 499) {
+            m.outbox.added = false;
+            auto events = m.outbox.Pending(now);
+            if (!events.empty()) {
+                m.last_flags = now;
+                const WorldLogFlagProposal flags{m.id, m.log.epoch, m.run, std::move(events)};
+                channel.Send(kHostId, Frame(WorldLogFrame::FlagProposal, flags, &EncodeWorldLogFlagProposal));
+            }
+        }
+    }
+
+    template <typename Record>
+    void MemberTakes(MemberNode& m, const std::optional<Record>& record, s64 now) {
+        ASSERT_TRUE(record) << m.id << " could not decode a " << typeid(Record).name();
+        const WorldLogMember::Step step = m.log.Take(*record, now);
+        for (const WorldLogEntry& e : step.entries) {
+            const auto made_entry = made.find({e.epoch, e.sequence});
+            ASSERT_NE(made_entry, made.end()) << m.id << " applied an entry the host never made";
+            EXPECT_EQ(e, made_entry->second) << m.id << " at sequence " << e.sequence;
+        }
+        applied_entries += step.entries.size();
+        snapshots_taken += step.snapshot_taken ? 1 : 0;
+        if (step.behind && m.log.SnapshotDue(now)) {
+            const WorldLogSnapshotRequest request{m.id, m.log.epoch, m.log.applied};
+            channel.Send(kHostId, Frame(WorldLogFrame::SnapshotRequest, request, &EncodeWorldLogSnapshotRequest));
+        }
+    }
+
+    void MemberReceives(MemberNode& m, const std::vector<u8>& bytes, s64 now) {
+        const auto frame = DecodeCoopFrame(bytes);
+        ASSERT_TRUE(frame && IsWorldLogFrameType(frame->type));
+        const std::span<const u8> payload{frame->payload};
+        switch (static_cast<WorldLogFrame>(frame->type)) {
+        case WorldLogFrame::Batch:
+            return MemberTakes(m, DecodeWorldLogBatch(payload), now);
+        case WorldLogFrame::Snapshot:
+            return MemberTakes(m, DecodeWorldLogSnapshot(payload), now);
+        case WorldLogFrame::ShownSnapshot:
+            return MemberTakes(m, DecodeWorldLogShownSnapshot(payload), now);
+        case WorldLogFrame::MapStateSnapshot:
+            return MemberTakes(m, DecodeWorldLogMapStateSnapshot(payload), now);
+        case WorldLogFrame::HpSnapshot:
+            return MemberTakes(m, DecodeWorldLogHpSnapshot(payload), now);
+        case WorldLogFrame::FlagsSnapshot:
+            return MemberTakes(m, DecodeWorldLogFlagsSnapshot(payload), now);
+        default:
+            FAIL() << m.id << " got frame " << int{frame->type};
+        }
+    }
+
+    // ---- the run ----------------------------------------------------------------------
+    /// What of the member's world differs from the host's; empty when none.
+    std::string Differences(const MemberNode& m) const {
+        std::string out;
+        const auto check = [&](bool same, const char* what) {
+            if (!same) {
+                out += out.empty() ? what : std::string(", ") + what;
+            }
+        };
+        check(m.log.epoch == host.epoch, "epoch");
+        check(m.log.applied == host.sequence && m.log.based && m.log.pending.empty(), "sequence");
+        check(m.log.kills == host.Kills(), "kills");
+        check(m.log.shown_map == host.shown.map && m.log.shown_table == host.shown.shown, "shown");
+        check(m.log.map_state_map == host.map_state_map && m.log.map_state_bytes == host.map_state_bits,
+              "map state");
+        check(m.log.return_point == host.return_point, "return point");
+        check(m.log.hp_reports == host.hp_reports, "HP reports");
+        return out;
+    }
+
+    void Tick(bool active) {
+        const s64 now = tick * kTickMs;
+        if (active) {
+            HostGameTick();
+        }
+        for (auto& m : members) {
+            MemberGameTick(m, now, active);
+        }
+        for (const auto& bytes : channel.Receive(kHostId)) {
+            HostTakes(bytes, now);
+        }
+        HostSends();
+        for (auto& m : members) {
+            for (const auto& bytes : channel.Receive(m.id)) {
+                MemberReceives(m, bytes, now);
+            }
+            // The host has not changed since it sent this tick's batches: a member
+            // that is in step with it must hold the same world at every point.
+            if (m.log.epoch == host.epoch && !m.log.Behind() && m.log.applied == host.sequence) {
+                ++in_step_checks;
+                EXPECT_EQ(Differences(m), "") << m.id << " in step at tick " << tick;
+            }
+        }
+        channel.Tick();
+        ++tick;
+    }
+
+    /// Returns the number of quiet ticks it took to converge, or -1.
+    int Run() {
+        game.run = static_cast<u32>(random.Next()) | 1;
+        for (const auto& id : kMemberIds) {
+            MemberNode m;
+            m.id = id;
+            m.run = static_cast<u32>(random.Next()) | 1;
+            members.push_back(std::move(m));
+        }
+        Record(host.Start(WorldLogEpoch(game.run, ++game.counter), false));
+        for (int i = 0; i < kActiveTicks; ++i) {
+            Tick(true);
+            if (testing::Test::HasFailure()) {
+                return -1;
+            }
+        }
+        for (int i = 0; i < kMostQuietTicks; ++i) {
+            Tick(false);
+            if (testing::Test::HasFailure()) {
+                return -1;
+            }
+            if (Differences(members[0]).empty() && Differences(members[1]).empty()) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    Random random;
+    LossyChannel channel;
+    WorldLogHost host;
+    HostGame game;
+    std::vector<MemberNode> members;
+    std::vector<WorldLogEntry> outgoing;
+    std::map<std::pair<u64, u64>, WorldLogEntry> made;
+    u64 tick = 0;
+    u64 applied_entries = 0;
+    u64 snapshots_taken = 0;
+    u64 in_step_checks = 0;
+};
+
+std::vector<u64> SimulationSeeds() {
+    if (const char* seed = std::getenv("QM_WORLD_LOG_SEED"); seed && *seed) {
+        return {std::strtoull(seed, nullptr, 0)};
+    }
+    return {1, 2, 3, 0x5EED, 20261215};
+}
+
+class WorldLogSimulation : public testing::TestWithParam<u64> {};
+
+TEST_P(WorldLogSimulation, MembersConvergeOnTheHostsWorld) {
+    const u64 seed = GetParam();
+    std::cout << "world log simulation seed " << seed << " (rerun with QM_WORLD_LOG_SEED=" << seed
+              << ")\n";
+    Simulation sim{seed};
+    const int quiet = sim.Run();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GE(quiet, 0) << "members did not converge within " << kMostQuietTicks << " quiet ticks: "
+                        << sim.Differences(sim.members[0]) << " / " << sim.Differences(sim.members[1]);
+    std::cout << "  " << sim.channel.Sent() << " frames, " << sim.applied_entries << " entries applied, "
+              << sim.snapshots_taken << " snapshots, " << sim.in_step_checks
+              << " in-step checks, converged after " << quiet << " quiet ticks; "
+              << sim.host.Kills().size() << " kill maps, " << sim.host.hp_reports.size()
+              << " HP sources, epoch " << std::hex << sim.host.epoch << std::dec << "\n";
+    // The run must have gone through both roads and held something to compare.
+    EXPECT_GT(sim.snapshots_taken, 0u);
+    EXPECT_GT(sim.applied_entries, 0u);
+    EXPECT_GT(sim.in_step_checks, 0u);
+
+    Simulation again{seed};
+    EXPECT_EQ(again.Run(), quiet);
+    EXPECT_EQ(again.channel.Digest(), sim.channel.Digest()) << "the same seed gave another run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WorldLogSimulation, testing::ValuesIn(SimulationSeeds()));
+
+} // namespace
