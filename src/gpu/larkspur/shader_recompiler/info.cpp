@@ -1,0 +1,54 @@
+#include "shader_recompiler/info.h"
+
+#include <algorithm>
+
+namespace Shader {
+
+thread_local std::array<Info::UserDataSnapshot, Info::kMaxSnapshots> Info::ud_snapshots{};
+thread_local size_t Info::num_ud_snapshots = 0;
+
+const Info::UserDataSnapshot* Info::FindSnapshot() const {
+    for (size_t i = 0; i < num_ud_snapshots; ++i) {
+        if (ud_snapshots[i].key == this) {
+            return &ud_snapshots[i];
+        }
+    }
+    return nullptr;
+}
+
+std::span<const u32> Info::UserData() const {
+    const UserDataSnapshot* snapshot = FindSnapshot();
+    return snapshot ? snapshot->user_data : user_data;
+}
+
+const u32* Info::FlatBuffer() const {
+    const UserDataSnapshot* snapshot = FindSnapshot();
+    return snapshot ? snapshot->flat_buffer : flattened_ud_buf.data();
+}
+
+u64 Info::CodeBase() const {
+    const UserDataSnapshot* snapshot = FindSnapshot();
+    return snapshot ? snapshot->code_base : pgm_base;
+}
+
+void Info::PushSnapshot(std::span<const u32> data, const u32* flat, u64 base) const {
+    if (num_ud_snapshots == kMaxSnapshots) {
+        std::shift_left(ud_snapshots.begin(), ud_snapshots.end(), 1);
+        --num_ud_snapshots;
+    }
+    ud_snapshots[num_ud_snapshots++] = {this, data, flat, base};
+}
+
+void Info::PopSnapshot() const {
+    for (size_t i = 0; i < num_ud_snapshots; ++i) {
+        if (ud_snapshots[i].key == this) {
+            std::shift_left(ud_snapshots.begin() + static_cast<std::ptrdiff_t>(i),
+                            ud_snapshots.begin() + static_cast<std::ptrdiff_t>(num_ud_snapshots),
+                            1);
+            --num_ud_snapshots;
+            return;
+        }
+    }
+}
+
+} // namespace Shader

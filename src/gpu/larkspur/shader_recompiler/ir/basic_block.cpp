@@ -1,0 +1,51 @@
+#include "shader_recompiler/ir/basic_block.h"
+
+#include <algorithm>
+
+namespace Shader::IR {
+
+Block::Block(Common::ObjectPool<Inst>& pool) : inst_pool{&pool} {}
+
+Block::~Block() {
+    // Unlinks without destroying: the instructions belong to the pool.
+    instructions.clear();
+}
+
+Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
+                                      std::initializer_list<Value> args, u32 flags) {
+    Inst* const inst = inst_pool->Create(op, flags);
+    inst->SetParent(this);
+    const auto result = instructions.insert(insertion_point, *inst);
+    const size_t expected = op == Opcode::Phi ? 0 : NumArgsOf(op);
+    if (args.size() != expected) {
+        UNREACHABLE_MSG("Invalid number of arguments {} in {}", args.size(), NameOf(op));
+    }
+    size_t index = 0;
+    for (const Value& arg : args) {
+        inst->SetArg(index++, arg);
+    }
+    return result;
+}
+
+Block::iterator Block::PrependNewInst(iterator insertion_point, const Inst& base) {
+    Inst* const inst = inst_pool->Create(base);
+    inst->SetParent(this);
+    return instructions.insert(insertion_point, *inst);
+}
+
+void Block::AppendNewInst(Opcode op, std::initializer_list<Value> args) {
+    PrependNewInst(end(), op, args);
+}
+
+void Block::AddBranch(Block* target) {
+    if (std::ranges::find(imm_successors, target) != imm_successors.end()) {
+        UNREACHABLE_MSG("Successor already inserted");
+    }
+    if (std::ranges::find(target->imm_predecessors, this) != target->imm_predecessors.end()) {
+        UNREACHABLE_MSG("Predecessor already inserted");
+    }
+    imm_successors.push_back(target);
+    target->imm_predecessors.push_back(this);
+}
+
+} // namespace Shader::IR

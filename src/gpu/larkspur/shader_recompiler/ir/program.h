@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vector>
+
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/abstract_syntax_list.h"
+#include "shader_recompiler/ir/basic_block.h"
+
+namespace Shader::IR {
+
+/// One recompiled shader: the structured syntax list, its blocks in program
+/// order and in post order, and the Info it fills. Blocks and instructions
+/// belong to the translation's pools.
+struct Program {
+    explicit Program(Info& info_) : info{info_} {}
+
+    AbstractSyntaxList syntax_list;
+    BlockList blocks;
+    BlockList post_order_blocks;
+    /// Index of the next fresh virtual register.
+    u32 next_virtual_reg = 0;
+    Info& info;
+
+    /// A fresh virtual register index.
+    u32 NewVirtualReg() { return next_virtual_reg++; }
+};
+
+} // namespace Shader::IR

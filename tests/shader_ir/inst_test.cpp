@@ -1,0 +1,198 @@
+#include <map>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shader_recompiler/ir/basic_block.h"
+#include "shader_recompiler/pools.h"
+
+namespace {
+
+using namespace Shader::IR;
+
+class InstTest : public ::testing::Test {
+protected:
+    Inst* Append(Opcode op, std::initializer_list<Value> args, u32 flags = 0) {
+        return &*block->PrependNewInst(block->end(), op, args, flags);
+    }
+    Inst* Constant(u32 value) {
+        return Append(Opcode::IAdd32, {Value(value), Value(u32{0})});
+    }
+
+    Shader::Pools pools;
+    Block* block = pools.block_pool.Create(pools.inst_pool);
+};
+
+size_t CountUses(const Inst& inst, Inst* user, u32 operand) {
+    size_t count = 0;
+    for (const Use& use : inst.Uses()) {
+        count += use.user == user && use.operand == operand;
+    }
+    return count;
+}
+
+TEST_F(InstTest, SettingTheSameArgumentTwiceKeepsOneRecord) {
+    Inst* v = Constant(1);
+    Inst* x = Append(Opcode::IAdd32, {Value(u32{0}), Value(u32{0})});
+    x->SetArg(0, Value(v));
+    x->SetArg(0, Value(v));
+    EXPECT_EQ(v->UseCount(), 1u);
+    EXPECT_EQ(CountUses(*v, x, 0), 1u);
+}
+
+TEST_F(InstTest, ReplaceUsesWithRewritesEverySlot) {
+    Inst* v = Constant(1);
+    Inst* w = Constant(2);
+    Inst* x = Append(Opcode::IAdd32, {Value(v), Value(v)});
+    EXPECT_EQ(v->UseCount(), 2u);
+    v->ReplaceUsesWith(Value(w));
+    EXPECT_EQ(v->UseCount(), 0u);
+    EXPECT_EQ(v->GetOpcode(), Opcode::Void);
+    EXPECT_EQ(x->Arg(0), Value(w));
+    EXPECT_EQ(x->Arg(1), Value(w));
+    EXPECT_EQ(w->UseCount(), 2u);
+}
+
+TEST_F(InstTest, PhiOperands) {
+    Inst* a = Constant(1);
+    Inst* b = Constant(2);
+    Inst* phi = Append(Opcode::Phi, {});
+    phi->SetFlags(Type::U32);
+    EXPECT_EQ(phi->Type(), Type::U32) << "a phi's type is in its flags";
+    phi->AddPhiOperand(block, Value(a));
+    phi->AddPhiOperand(block, Value(b));
+    phi->AddPhiOperand(block, Value(a));  // beyond the two inline pairs
+    EXPECT_EQ(phi->NumArgs(), 3u);
+    EXPECT_EQ(CountUses(*a, phi, 2), 1u);
+    EXPECT_EQ(phi->PhiBlock(2), block);
+    phi->ClearArgs();
+    EXPECT_EQ(phi->NumArgs(), 0u);
+    EXPECT_EQ(a->UseCount(), 0u);
+    EXPECT_EQ(b->UseCount(), 0u);
+    phi->AddPhiOperand(block, Value(b));
+    EXPECT_EQ(CountUses(*b, phi, 0), 1u);
+}
+
+TEST_F(InstTest, TypesFollowTheInstruction) {
+    Inst* reg = Append(Opcode::GetVirtualRegister, {Value(VirtualReg{3, Type::F32})});
+    EXPECT_EQ(reg->Type(), Type::F32);
+    Inst* add = Constant(4);
+    const Value value(add);
+    EXPECT_EQ(value.Type(), Type::U32);
+    add->ReplaceOpcode(Opcode::ConvertF32U32);
+    EXPECT_EQ(value.Type(), Type::F32) << "a value's type follows its instruction";
+}
+
+TEST_F(InstTest, ImmediatesAndCopies) {
+    Inst* v = Constant(1);
+    Inst* imm = Append(Opcode::IAdd32, {Value(u32{1}), Value()});
+    EXPECT_TRUE(imm->AreAllArgsImmediates());
+    Inst* uses_v = Append(Opcode::IAdd32, {Value(v), Value(v)});
+    EXPECT_FALSE(uses_v->AreAllArgsImmediates());
+    Inst copy(*uses_v);
+    EXPECT_EQ(v->UseCount(), 4u) << "the copy registers its own uses";
+    EXPECT_EQ(copy.GetRegTag().type, RegType::Invalid);
+    EXPECT_EXIT(copy.GetParent(), ::testing::ExitedWithCode(23), "Assertion Failed!");
+    copy.ClearArgs();
+}
+
+TEST_F(InstTest, SideEffectSamples) {
+    EXPECT_FALSE(Inst(Opcode::SetScalarRegister, 0).MayHaveSideEffects());
+    EXPECT_FALSE(Inst(Opcode::DataAppend, 0).MayHaveSideEffects());
+    EXPECT_TRUE(Inst(Opcode::ConditionRef, 0).MayHaveSideEffects());
+    EXPECT_TRUE(Inst(Opcode::SetTcsGenericAttribute, 0).MayHaveSideEffects());
+}
+
+TEST_F(InstTest, MisuseStops) {
+    Inst* v = Constant(1);
+    EXPECT_EXIT(v->SetArg(2, Value(u32{0})), ::testing::ExitedWithCode(23),
+                "Unreachable code!\nOut of bounds argument index 2 in opcode IAdd32");
+    EXPECT_EXIT(v->ReplaceOpcode(Opcode::Phi), ::testing::ExitedWithCode(23),
+                "Unreachable code!\nCannot transition into Phi");
+    EXPECT_EXIT(v->PhiBlock(0), ::testing::ExitedWithCode(23),
+                "Unreachable code!\nIAdd32 is not a Phi instruction");
+    Inst* phi = Append(Opcode::Phi, {});
+    EXPECT_EXIT(phi->AreAllArgsImmediates(), ::testing::ExitedWithCode(23),
+                "Testing for all arguments are immediates on phi instruction");
+    EXPECT_EXIT(Inst{*phi}, ::testing::ExitedWithCode(23), "Assertion Failed!\nCopying phi node");
+    EXPECT_EXIT(Append(Opcode::IAdd32, {Value(u32{1})}), ::testing::ExitedWithCode(23),
+                "Unreachable code!\nInvalid number of arguments 1 in IAdd32");
+    EXPECT_EXIT(Append(Opcode::Phi, {Value(u32{1})}), ::testing::ExitedWithCode(23),
+                "Invalid number of arguments 1 in Phi");
+}
+
+// Random edits of a web of instructions; after each, every instruction's use
+// records equal a recount over all argument slots.
+TEST_F(InstTest, UseListsStayExactUnderRandomEdits) {
+    const unsigned seed = std::random_device{}();
+    std::printf("use-list edit seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::vector<Inst*> insts;
+    for (u32 i = 0; i < 24; ++i) {
+        insts.push_back(Constant(i));
+    }
+    for (u32 i = 0; i < 8; ++i) {
+        insts.push_back(Append(Opcode::Phi, {}));
+    }
+    const auto pick = [&] { return insts[rng() % insts.size()]; };
+    const auto random_value = [&]() -> Value {
+        return (rng() % 4 == 0) ? Value(u32{rng()}) : Value(pick());
+    };
+    for (int step = 0; step < 4000; ++step) {
+        Inst* target = pick();
+        const bool is_phi = target->GetOpcode() == Opcode::Phi;
+        switch (rng() % 6) {
+        case 0:
+        case 1:
+            if (is_phi) {
+                target->AddPhiOperand(block, random_value());
+            } else if (target->NumArgs() > 0) {
+                target->SetArg(rng() % target->NumArgs(), random_value());
+            }
+            break;
+        case 2:
+            if (is_phi && target->NumArgs() > 0) {
+                target->SetArg(rng() % target->NumArgs(), random_value());
+            }
+            break;
+        case 3:
+            if (rng() % 8 == 0) {
+                target->ClearArgs();
+            }
+            break;
+        case 4: {
+            Inst* replacement = pick();
+            if (replacement != target && rng() % 8 == 0) {
+                target->ReplaceUsesWith(Value(replacement));
+                // Bring it back as a plain instruction so it can be used again.
+                target->ReplaceOpcode(Opcode::IAdd32);
+            }
+            break;
+        }
+        default:
+            if (!is_phi && target->GetOpcode() == Opcode::IAdd32 && rng() % 4 == 0) {
+                target->ReplaceOpcode(Opcode::ISub32);
+            }
+            break;
+        }
+        std::map<const Inst*, std::multiset<std::pair<const Inst*, u32>>> recount;
+        for (Inst* user : insts) {
+            for (size_t slot = 0; slot < user->NumArgs(); ++slot) {
+                const Value arg = user->Arg(slot);
+                if (arg.Kind() == Type::Opaque) {
+                    recount[arg.InstValue()].insert({user, static_cast<u32>(slot)});
+                }
+            }
+        }
+        for (Inst* inst : insts) {
+            std::multiset<std::pair<const Inst*, u32>> recorded;
+            for (const Use& use : inst->Uses()) {
+                recorded.insert({use.user, use.operand});
+            }
+            ASSERT_EQ(recorded, recount[inst]) << "step " << step << " seed " << seed;
+        }
+    }
+}
+
+} // namespace
