@@ -75,3 +75,16 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     dump_maps();
     exit(7);
 }
+
+/* Entry for the fault test: reads an unbound data import, whose page has no
+ * access, so the read must end in the runtime's fault report. */
+__attribute__((used, visibility("default"))) void probe_read_unbound(const guest_u64* arguments,
+                                                                     void (*finalizer)(void)) {
+    (void)arguments;
+    (void)finalizer;
+    guest_print("probe: reading an unbound data import\n");
+    volatile const char* data = probe_data_a;
+    guest_u64 value = (guest_u64)data[0];
+    guest_print_hex(value);
+    exit(0);
+}
