@@ -283,8 +283,11 @@ Id Module::SpecConstant(Id type, u32 value) {
     return b.Finish();
 }
 
-Id Module::AddGlobalVariable(Id pointer_type, spv::StorageClass storage, Id initializer) {
-    Builder b(*this, Section::Declarations, spv::Op::OpVariable);
+namespace {
+
+Id AddVariable(Module& module, Module::Section section, Id pointer_type,
+               spv::StorageClass storage, Id initializer) {
+    Builder b(module, section, spv::Op::OpVariable);
     b.Word(pointer_type.value);
     b.Result();
     b.Word(static_cast<u32>(storage));
@@ -294,15 +297,14 @@ Id Module::AddGlobalVariable(Id pointer_type, spv::StorageClass storage, Id init
     return b.Finish();
 }
 
+} // namespace
+
+Id Module::AddGlobalVariable(Id pointer_type, spv::StorageClass storage, Id initializer) {
+    return AddVariable(*this, Section::Declarations, pointer_type, storage, initializer);
+}
+
 Id Module::AddLocalVariable(Id pointer_type, spv::StorageClass storage, Id initializer) {
-    Builder b(*this, Section::Code, spv::Op::OpVariable);
-    b.Word(pointer_type.value);
-    b.Result();
-    b.Word(static_cast<u32>(storage));
-    if (initializer.IsValid()) {
-        b.Word(initializer.value);
-    }
-    return b.Finish();
+    return AddVariable(*this, Section::Code, pointer_type, storage, initializer);
 }
 
 Id Module::OpLabel() {
