@@ -116,6 +116,15 @@ void Attach(RuntimeThread* record) {
     current = record;
 }
 
+// The list entry that is the handle, or null; the caller holds the lock.
+template <typename Node>
+Node* FindLocked(Node* head, const void* handle) {
+    while (head != nullptr && head != handle) {
+        head = head->next;
+    }
+    return head;
+}
+
 void Push(RuntimeThread* record) {
     record->next = threads;
     threads = record;
@@ -151,12 +160,7 @@ RuntimeThread* FindThread(const void* handle) {
         return nullptr;
     }
     std::lock_guard guard(Lock());
-    for (RuntimeThread* r = threads; r != nullptr; r = r->next) {
-        if (r == handle) {
-            return r;
-        }
-    }
-    return nullptr;
+    return FindLocked(threads, handle);
 }
 
 RuntimeThreadAttrObject* FindAttr(const void* handle) {
@@ -164,12 +168,8 @@ RuntimeThreadAttrObject* FindAttr(const void* handle) {
         return nullptr;
     }
     std::lock_guard guard(Lock());
-    for (RuntimeThreadAttrObject* a = attributes; a != nullptr; a = a->next) {
-        if (a == handle) {
-            return a->attr.tag == RUNTIME_THREAD_TAG ? a : nullptr;
-        }
-    }
-    return nullptr;
+    RuntimeThreadAttrObject* object = FindLocked(attributes, handle);
+    return object != nullptr && object->attr.tag == RUNTIME_THREAD_TAG ? object : nullptr;
 }
 
 RuntimeThreadAttrObject* NewAttr() {
@@ -262,10 +262,7 @@ std::int32_t Join(RuntimeThread* thread, std::uint64_t* value) {
     pthread_t host;
     {
         std::lock_guard guard(Lock());
-        RuntimeThread* r = threads;
-        while (r != nullptr && r != thread) {
-            r = r->next;
-        }
+        RuntimeThread* r = FindLocked(threads, thread);
         if (r == nullptr || r->host_owned != 0) {
             return CE::KernelError(CE::kESRCH);
         }
@@ -292,10 +289,7 @@ std::int32_t Join(RuntimeThread* thread, std::uint64_t* value) {
 
 std::int32_t Detach(RuntimeThread* thread) {
     std::lock_guard guard(Lock());
-    RuntimeThread* r = threads;
-    while (r != nullptr && r != thread) {
-        r = r->next;
-    }
+    RuntimeThread* r = FindLocked(threads, thread);
     if (r == nullptr) {
         return CE::KernelError(CE::kESRCH);
     }
