@@ -22,6 +22,7 @@
 #include "runtime/startup/options.h"
 #include "runtime/startup/sfo_value.h"
 #include "runtime/startup_interim.h"
+#include "runtime/thread/thread.h"
 #include "runtime/vulkan_smoke.h"
 
 namespace {

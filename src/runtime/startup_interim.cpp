@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/guest_tls.h"
 #include "platform/page_access.h"
 #include "runtime/fail.h"
 #include "runtime/memory/memory_map.h"
@@ -17,14 +16,7 @@
 namespace {
 
 uint64_t capabilities = 0;
-bool tls_slot_taken = false;
-uint32_t tls_slot = 0;
 
-const uint8_t* tls_template = nullptr;
-uint64_t tls_filesz = 0;
-uint64_t tls_memsz = 0;
-uint64_t tls_align = 16;
-uint64_t module_tls_vector[3] = {};
 
 uint8_t* thunk_table = nullptr;
 uint64_t thunk_table_bytes = 0;
@@ -60,51 +52,6 @@ void unresolved(uint64_t index, uint64_t first_argument) {
                   : "Native libc initialization is incomplete; game entry has not run.");
     std::fflush(nullptr);
     std::_Exit(20);
-}
-
-uint32_t runtime_thread_tcb_offset(void) {
-    if (!tls_slot_taken) {
-        tls_slot = Platform::AllocThreadSlot();
-        tls_slot_taken = true;
-        if (tls_slot >= Platform::kThreadSlotCount) {
-            std::fprintf(stderr, "STOP: no TEB TLS slot below 64 (got %lu)\n",
-                         static_cast<unsigned long>(tls_slot));
-            std::exit(21);
-        }
-    }
-    return tls_slot * 8 + Platform::kThreadSlotBase;
-}
-
-void runtime_set_main_tls(const void* tmpl, uint64_t initialised_size, uint64_t total_size,
-                          uint64_t alignment) {
-    tls_template = static_cast<const uint8_t*>(tmpl);
-    tls_filesz = initialised_size;
-    tls_memsz = total_size;
-    tls_align = alignment == 0 ? 16 : alignment;
-}
-
-void runtime_thread_attach_main(void) {
-    runtime_thread_tcb_offset();
-    // The TLS block ends where the TCB begins; the game reaches its static TLS
-    // at negative offsets from the TCB.
-    const uint64_t t = RoundUp(tls_memsz, tls_align);
-    const uint64_t storage = RoundUp(t + 256, 64);
-    auto* block = static_cast<uint8_t*>(std::aligned_alloc(64, storage));
-    if (block == nullptr) {
-        std::fputs("Cannot allocate guest TLS\n", stderr);
-        std::exit(1);
-    }
-    std::memset(block, 0, storage);
-    if (tls_filesz != 0) {
-        std::memcpy(block, tls_template, tls_filesz);
-    }
-    auto* tcb = reinterpret_cast<uint64_t*>(block + t);
-    tcb[0] = reinterpret_cast<uint64_t>(tcb);
-    tcb[1] = reinterpret_cast<uint64_t>(module_tls_vector);
-    if (!Platform::SetThreadSlot(tls_slot, tcb)) {
-        std::fprintf(stderr, "STOP: TlsSetValue failed (%lu)\n", static_cast<unsigned long>(errno));
-        std::exit(21);
-    }
 }
 
 void runtime_start(uint64_t caps) {

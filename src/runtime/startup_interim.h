@@ -11,16 +11,6 @@
 extern "C" {
 #endif
 
-// --- guest threads and TLS --------------------------------------------------
-
-/// Allocates the host thread slot for guest TCBs on first call; returns the
-/// slot's byte offset from the GS base.
-uint32_t runtime_thread_tcb_offset(void);
-void runtime_set_main_tls(const void* tls_template, uint64_t initialised_size, uint64_t total_size,
-                          uint64_t alignment);
-/// Gives the main thread its guest TLS block and TCB ("main").
-void runtime_thread_attach_main(void);
-
 // --- guest C runtime --------------------------------------------------------
 
 /// Stores the boot file's runtime capabilities (bit 0: native runtime).

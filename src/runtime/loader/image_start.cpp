@@ -10,6 +10,7 @@
 #include "runtime/fail.h"
 #include "runtime/loader/boot_file.h"
 #include "runtime/startup_interim.h"
+#include "runtime/thread/thread.h"
 
 namespace {
 

@@ -1,0 +1,51 @@
+// A guest thread's create and join round trip beside a bare host thread's.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "runtime/thread/thread.h"
+
+namespace {
+
+std::uint64_t Nothing(std::uint64_t argument) {
+    return argument;
+}
+
+void* HostNothing(void* argument) {
+    return argument;
+}
+
+void BM_GuestCreateJoin(benchmark::State& state) {
+    static const std::uint64_t tmpl[4] = {1, 2, 3, 4};
+    runtime_set_main_tls(tmpl, sizeof(tmpl), 256, 64);
+    for (auto _ : state) {
+        RuntimeThread* thread = nullptr;
+        if (runtime_thread_spawn(&thread, Nothing, 1, 0, "bench") != 0 ||
+            runtime_thread_join_spawned(thread, nullptr) != 0) {
+            state.SkipWithError("guest thread failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_GuestCreateJoin);
+
+void BM_HostCreateJoin(benchmark::State& state) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1048576 + 262144);
+    for (auto _ : state) {
+        pthread_t thread;
+        if (pthread_create(&thread, &attr, HostNothing, nullptr) != 0) {
+            state.SkipWithError("host thread failed");
+            break;
+        }
+        pthread_join(thread, nullptr);
+    }
+    pthread_attr_destroy(&attr);
+}
+BENCHMARK(BM_HostCreateJoin);
+
+} // namespace
+BENCHMARK_MAIN();

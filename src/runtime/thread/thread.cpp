@@ -1,0 +1,433 @@
+// Thread records, TLS blocks and the host side of guest threads.
+
+#include "runtime/thread/thread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sched.h>
+
+#include "platform/guest_tls.h"
+#include "platform/thread.h"
+#include "runtime/console_errno.h"
+#include "runtime/fault/fault.h"
+#include "runtime/guest_errno.h"
+#include "runtime/kernel/sync_common.h"
+#include "runtime/thread/thread_internal.h"
+
+namespace Runtime::Thread {
+namespace CE = Runtime::ConsoleErrno;
+using Runtime::Sync::StopProcess;
+
+namespace {
+
+// Bytes of the TCB at the end of each TLS block.
+constexpr std::uint64_t kTcbBytes = 256;
+// Guest threads get at least this much stack, and the host this much more.
+constexpr std::uint64_t kMinHostStack = 65536;
+constexpr std::uint64_t kHostReserve = 262144;
+
+bool slot_taken = false;
+std::uint32_t slot = 0;
+
+// Set once during start-up, before any guest thread starts.
+const std::uint8_t* tls_template = nullptr;
+std::uint64_t tls_filesz = 0;
+std::uint64_t tls_memsz = 0;
+std::uint64_t tls_align = 16;
+
+// Stands for the module-TLS vector in every TCB; module TLS itself is reached
+// through __tls_get_addr.
+std::uint64_t shared_module_vector[3] = {};
+
+RuntimeThread* threads = nullptr;
+RuntimeThreadAttrObject* attributes = nullptr;
+std::size_t created = 0;
+std::size_t exited = 0;
+std::size_t joined_count = 0;
+
+void (*exit_hook)(void) = nullptr;
+
+thread_local RuntimeThread* current = nullptr;
+thread_local int guest_errno = 0;
+
+std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
+    return (value + unit - 1) / unit * unit;
+}
+
+std::uint64_t PowerOfTwoAtLeast(std::uint64_t value) {
+    std::uint64_t p = 1;
+    while (p < value && p < (1ull << 20)) {
+        p <<= 1;
+    }
+    return p;
+}
+
+RuntimeThreadAttr DefaultRecordAttr() {
+    RuntimeThreadAttr a{};
+    a.tag = RUNTIME_THREAD_TAG;
+    a.policy = kDefaultPolicy;
+    a.priority = kDefaultPriority;
+    a.stack_size = kDefaultStack;
+    a.affinity = kDefaultAffinity;
+    return a;
+}
+
+void SetName(RuntimeThread* record, const char* name) {
+    std::snprintf(record->name, sizeof(record->name), "%s", name);
+}
+
+// The block is aligned to the template's alignment (at least 64) and the TCB
+// starts at an offset that is a multiple of it, so both stay aligned for any
+// alignment the boot file allows.
+void BuildTls(RuntimeThread* record) {
+    const std::uint64_t align = PowerOfTwoAtLeast(tls_align < 64 ? 64 : tls_align);
+    const std::uint64_t t = RoundUp(tls_memsz, PowerOfTwoAtLeast(tls_align));
+    if (t < tls_memsz || t > (1ull << 40)) {
+        std::fputs("Cannot allocate guest TLS\n", stderr);
+        std::exit(1);
+    }
+    const std::uint64_t storage = RoundUp(t + kTcbBytes, align);
+    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(align, storage));
+    if (block == nullptr) {
+        std::fputs("Cannot allocate guest TLS\n", stderr);
+        std::exit(1);
+    }
+    std::memset(block, 0, storage);
+    if (tls_filesz != 0 && tls_template != nullptr) {
+        std::memcpy(block, tls_template, tls_filesz < tls_memsz ? tls_filesz : tls_memsz);
+    }
+    auto* tcb = reinterpret_cast<std::uint64_t*>(block + t);
+    tcb[0] = reinterpret_cast<std::uint64_t>(tcb);
+    tcb[1] = reinterpret_cast<std::uint64_t>(shared_module_vector);
+    tcb[2] = reinterpret_cast<std::uint64_t>(record);
+    record->block = block;
+    record->tcb = tcb;
+}
+
+void Attach(RuntimeThread* record) {
+    runtime_fault_attach_thread();
+    BuildTls(record);
+    runtime_thread_tcb_offset();
+    if (!Platform::SetThreadSlot(slot, record->tcb)) {
+        StopProcess(21, "STOP: TlsSetValue failed (%lu)\n", static_cast<unsigned long>(errno));
+    }
+    current = record;
+}
+
+// The list entry that is the handle, or null; the caller holds the lock.
+template <typename Node>
+Node* FindLocked(Node* head, const void* handle) {
+    while (head != nullptr && head != handle) {
+        head = head->next;
+    }
+    return head;
+}
+
+void Push(RuntimeThread* record) {
+    record->next = threads;
+    threads = record;
+}
+
+void* HostStart(void* argument) {
+    auto* const record = static_cast<RuntimeThread*>(argument);
+    Attach(record);
+    Platform::SetCurrentThreadName(Platform::FitThreadName(record->name));
+    ApplyHostPriority(record->attr.priority);
+    if (qm_setjmp(&record->exit_point) == 0) {
+        const auto routine = reinterpret_cast<std::uint64_t (*)(std::uint64_t)>(record->start_routine);
+        record->result = routine(record->argument);
+    }
+    if (exit_hook != nullptr) {
+        exit_hook();
+    }
+    std::lock_guard guard(Lock());
+    record->exited = 1;
+    ++exited;
+    return reinterpret_cast<void*>(record->result);
+}
+
+} // namespace
+
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+RuntimeThread* FindThread(const void* handle) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard guard(Lock());
+    return FindLocked(threads, handle);
+}
+
+RuntimeThreadAttrObject* FindAttr(const void* handle) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard guard(Lock());
+    RuntimeThreadAttrObject* object = FindLocked(attributes, handle);
+    return object != nullptr && object->attr.tag == RUNTIME_THREAD_TAG ? object : nullptr;
+}
+
+RuntimeThreadAttrObject* NewAttr() {
+    auto* object = static_cast<RuntimeThreadAttrObject*>(std::calloc(1, sizeof(RuntimeThreadAttrObject)));
+    if (object == nullptr) {
+        return nullptr;
+    }
+    object->attr.tag = RUNTIME_THREAD_TAG;
+    object->attr.policy = kDefaultPolicy;
+    object->attr.priority = kDefaultPriority;
+    object->attr.inherit = kDefaultInherit;
+    object->attr.stack_size = kDefaultStack;
+    object->attr.guard_size = kDefaultGuard;
+    object->attr.affinity = kDefaultAffinity;
+    std::lock_guard guard(Lock());
+    object->next = attributes;
+    attributes = object;
+    return object;
+}
+
+bool DeleteAttr(RuntimeThreadAttrObject* object) {
+    {
+        std::lock_guard guard(Lock());
+        RuntimeThreadAttrObject** link = &attributes;
+        while (*link != nullptr && *link != object) {
+            link = &(*link)->next;
+        }
+        if (*link == nullptr || object->attr.tag != RUNTIME_THREAD_TAG) {
+            return false;
+        }
+        *link = object->next;
+        object->attr.tag = 0;
+    }
+    std::free(object);
+    return true;
+}
+
+std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
+                    std::uint64_t argument, const char* name) {
+    if (out == nullptr || start == 0) {
+        return CE::KernelError(CE::kEINVAL);
+    }
+    RuntimeThreadAttrObject* object = nullptr;
+    if (attr != nullptr) {
+        object = FindAttr(*attr);
+        if (object == nullptr) {
+            return CE::KernelError(CE::kEINVAL);
+        }
+    }
+    auto* record = static_cast<RuntimeThread*>(std::calloc(1, sizeof(RuntimeThread)));
+    if (record == nullptr) {
+        return CE::KernelError(CE::kENOMEM);
+    }
+    record->attr = DefaultRecordAttr();
+    if (object != nullptr) {
+        record->attr = object->attr;
+        record->detached = object->attr.detach_state;
+    }
+    record->start_routine = start;
+    record->argument = argument;
+    SetName(record, name != nullptr ? name : "guest");
+
+    const std::uint64_t stack = record->attr.stack_size < kMinHostStack ? kMinHostStack : record->attr.stack_size;
+    pthread_attr_t host_attr;
+    pthread_attr_init(&host_attr);
+    pthread_attr_setstacksize(&host_attr, stack + kHostReserve);
+    if (record->detached != 0) {
+        pthread_attr_setdetachstate(&host_attr, PTHREAD_CREATE_DETACHED);
+    }
+    int host_result;
+    {
+        std::lock_guard guard(Lock());
+        Push(record);
+        *out = record;
+        host_result = pthread_create(&record->host_thread, &host_attr, HostStart, record);
+        if (host_result == 0) {
+            ++created;
+        }
+    }
+    pthread_attr_destroy(&host_attr);
+    if (host_result != 0) {
+        StopProcess(21, "STOP: host pthread_create failed: %d\n", host_result);
+    }
+    std::printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d)\n", record->name,
+                static_cast<unsigned long long>(stack), record->attr.priority);
+    return 0;
+}
+
+std::int32_t Join(RuntimeThread* thread, std::uint64_t* value) {
+    pthread_t host;
+    {
+        std::lock_guard guard(Lock());
+        RuntimeThread* r = FindLocked(threads, thread);
+        if (r == nullptr || r->host_owned != 0) {
+            return CE::KernelError(CE::kESRCH);
+        }
+        if (r == current) {
+            return CE::KernelError(CE::kEDEADLK);
+        }
+        if (r->detached != 0 || r->joined != 0) {
+            return CE::KernelError(CE::kEINVAL);
+        }
+        r->joined = 1;
+        host = r->host_thread;
+    }
+    const int host_result = pthread_join(host, nullptr);
+    if (host_result != 0) {
+        StopProcess(21, "STOP: host pthread_join failed: %d\n", host_result);
+    }
+    if (value != nullptr) {
+        *value = thread->result;
+    }
+    std::lock_guard guard(Lock());
+    ++joined_count;
+    return 0;
+}
+
+std::int32_t Detach(RuntimeThread* thread) {
+    std::lock_guard guard(Lock());
+    RuntimeThread* r = FindLocked(threads, thread);
+    if (r == nullptr) {
+        return CE::KernelError(CE::kESRCH);
+    }
+    // A joined thread's host thread is gone or being waited for; detaching
+    // it then would act on a released handle.
+    if (r->detached != 0 || r->joined != 0) {
+        return CE::KernelError(CE::kEINVAL);
+    }
+    r->detached = 1;
+    if (r->host_owned == 0) {
+        pthread_detach(r->host_thread);
+    }
+    return 0;
+}
+
+void Exit(std::uint64_t value) {
+    RuntimeThread* record = runtime_thread_current();
+    if (record->host_owned != 0) {
+        StopProcess(21, "STOP: pthread_exit on host-owned/main thread\n");
+    }
+    record->result = value;
+    qm_longjmp(&record->exit_point, 1);
+}
+
+void ApplyHostPriority(std::int32_t priority) {
+    static const bool enabled = [] {
+        const char* setting = std::getenv("QM_THREAD_PRIORITY");
+        return setting == nullptr || setting[0] != '0';
+    }();
+    // The highest priority of the normal class is two steps above normal;
+    // without the right to raise it the thread stays at normal.
+    if (enabled && priority <= 399) {
+        Platform::SetCurrentThreadNice(-2);
+    }
+}
+
+} // namespace Runtime::Thread
+
+using namespace Runtime::Thread;
+
+extern "C" {
+
+uint32_t runtime_thread_tcb_offset(void) {
+    std::lock_guard guard(Lock());
+    if (!slot_taken) {
+        slot = Platform::AllocThreadSlot();
+        slot_taken = true;
+        if (slot >= Platform::kThreadSlotCount) {
+            StopProcess(21, "STOP: no TEB TLS slot below 64 (got %lu)\n", static_cast<unsigned long>(slot));
+        }
+    }
+    return slot * 8 + Platform::kThreadSlotBase;
+}
+
+void runtime_set_main_tls(const void* tmpl, uint64_t initialised_size, uint64_t total_size,
+                          uint64_t alignment) {
+    tls_template = static_cast<const std::uint8_t*>(tmpl);
+    tls_filesz = initialised_size;
+    tls_memsz = total_size;
+    tls_align = alignment == 0 ? 16 : alignment;
+}
+
+RuntimeThread* runtime_thread_current(void) {
+    if (current != nullptr) {
+        return current;
+    }
+    auto* record = static_cast<RuntimeThread*>(std::calloc(1, sizeof(RuntimeThread)));
+    if (record == nullptr) {
+        std::fputs("Cannot allocate guest thread\n", stderr);
+        std::exit(1);
+    }
+    record->attr = DefaultRecordAttr();
+    record->host_thread = pthread_self();
+    record->host_owned = 1;
+    SetName(record, "host");
+    Attach(record);
+    std::lock_guard guard(Lock());
+    Push(record);
+    return record;
+}
+
+void runtime_thread_attach_host(const char* name) {
+    SetName(runtime_thread_current(), name != nullptr ? name : "host");
+}
+
+void runtime_thread_attach_main(void) {
+    SetName(runtime_thread_current(), "main");
+}
+
+void* runtime_thread_current_tcb(void) {
+    return runtime_thread_current()->tcb;
+}
+
+void** runtime_thread_module_tls(void) {
+    return runtime_thread_current()->module_tls;
+}
+
+void runtime_thread_set_exit_hook(void (*hook)(void)) {
+    std::lock_guard guard(Lock());
+    exit_hook = hook;
+}
+
+int* runtime_errno(void) {
+    return &guest_errno;
+}
+
+int runtime_thread_spawn(RuntimeThread** out, uint64_t (*start)(uint64_t), uint64_t argument,
+                         uint64_t stack_size, const char* name) {
+    RuntimeThreadAttrObject* object = NewAttr();
+    if (object == nullptr) {
+        return CE::kENOMEM;
+    }
+    std::int32_t code = 0;
+    if (stack_size != 0) {
+        if (stack_size < kMinStack) {
+            code = CE::KernelError(CE::kEINVAL);
+        } else {
+            object->attr.stack_size = stack_size;
+        }
+    }
+    if (code == 0) {
+        code = Create(out, &object, reinterpret_cast<std::uint64_t>(start), argument, name);
+    }
+    DeleteAttr(object);
+    return Runtime::Sync::PosixForm(code);
+}
+
+int runtime_thread_join_spawned(RuntimeThread* thread, uint64_t* value) {
+    return Runtime::Sync::PosixForm(Join(thread, value));
+}
+
+void runtime_thread_exit(uint64_t value) {
+    Exit(value);
+}
+
+void runtime_thread_report(void) {
+    std::lock_guard guard(Lock());
+    std::printf("Runtime: guest threads created=%zu, exited=%zu, joined=%zu\n", created, exited, joined_count);
+}
+
+} // extern "C"

@@ -1,0 +1,62 @@
+#pragma once
+
+// Guest threads and their thread-local storage, host side. Every thread that
+// runs guest code has a thread record, a TLS block built from the game's TLS
+// template with the thread control block (TCB) at its end, and the TCB's
+// address in one GS-reachable slot, where the game's rewritten thread-pointer
+// loads find it.
+
+#include <stdint.h>
+
+#include "runtime/thread/thread_record.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/// Takes the TCB slot on the first call (stops with exit code 21 when its
+/// number is 64 or more); the slot's byte offset from the GS base.
+uint32_t runtime_thread_tcb_offset(void);
+/// The game's TLS template; alignment 0 stands for 16.
+void runtime_set_main_tls(const void* tls_template, uint64_t initialised_size, uint64_t total_size,
+                          uint64_t alignment);
+
+/// The caller's record. A host thread without one is attached as a
+/// host-owned record named "host".
+RuntimeThread* runtime_thread_current(void);
+/// Attaches the calling host thread (if not yet) and names it (null: "host").
+void runtime_thread_attach_host(const char* name);
+/// Attaches the main thread and names it "main".
+void runtime_thread_attach_main(void);
+
+/// The calling thread's TCB (attaching it first when needed).
+void* runtime_thread_current_tcb(void);
+/// The calling thread's module-TLS block table, indexed by module id (only
+/// ids 0 to RUNTIME_THREAD_MODULE_SLOTS - 1 fit); the owner of module TLS
+/// fills its entries on a thread's first access. Attaches the thread first.
+void** runtime_thread_module_tls(void);
+
+/// Called on every guest thread after its start routine ended or the thread
+/// exited, before it counts as exited (the destructors of thread keys). Only
+/// one hook; a later call replaces it, null removes it.
+void runtime_thread_set_exit_hook(void (*hook)(void));
+
+/// A guest-style thread for host callers: default attributes, the stack size
+/// when non-zero. Returns an errno number (0, 12 or 22).
+int runtime_thread_spawn(RuntimeThread** out, uint64_t (*start)(uint64_t), uint64_t argument,
+                         uint64_t stack_size, const char* name);
+/// Joins a thread; returns an errno number.
+int runtime_thread_join_spawned(RuntimeThread* thread, uint64_t* value);
+/// Ends the calling guest thread with the value (stops the process on a
+/// host-owned thread).
+[[noreturn]] void runtime_thread_exit(uint64_t value);
+
+/// Prints "Runtime: guest threads created=.., exited=.., joined=..".
+void runtime_thread_report(void);
+
+/// The function bound to a whole import name of the thread library, or null.
+void* runtime_thread_resolve(const char* import_name);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,47 @@
+#pragma once
+
+// Shared between the thread library's host side and its guest functions.
+
+#include <cstdint>
+#include <mutex>
+
+#include "runtime/thread/thread_record.h"
+
+namespace Runtime::Thread {
+
+inline constexpr std::uint32_t kDefaultPolicy = 1;
+inline constexpr std::int32_t kDefaultPriority = 700;
+inline constexpr std::uint32_t kDefaultInherit = 4;
+inline constexpr std::uint64_t kDefaultStack = 1048576;
+inline constexpr std::uint64_t kMinStack = 16384;
+inline constexpr std::uint64_t kDefaultGuard = 4096;
+inline constexpr std::uint64_t kDefaultAffinity = 0x7F;
+
+/// Guards the lists of records and attribute objects and the counters.
+std::mutex& Lock();
+
+/// The record if it is in the list of threads, else null.
+RuntimeThread* FindThread(const void* handle);
+/// The attribute object if the handle names a live one, else null.
+RuntimeThreadAttrObject* FindAttr(const void* handle);
+
+/// A new attribute object with the defaults in the list; null when out of
+/// memory.
+RuntimeThreadAttrObject* NewAttr();
+/// Unlinks and frees a live attribute object; false when it is not one.
+bool DeleteAttr(RuntimeThreadAttrObject* object);
+
+/// Creates and starts a thread; console error code.
+std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
+                    std::uint64_t argument, const char* name);
+/// Console error code.
+std::int32_t Join(RuntimeThread* thread, std::uint64_t* value);
+/// Console error code.
+std::int32_t Detach(RuntimeThread* thread);
+[[noreturn]] void Exit(std::uint64_t value);
+
+/// Raises the calling host thread's priority for guest priorities of at most
+/// 399 unless QM_THREAD_PRIORITY turns the mapping off.
+void ApplyHostPriority(std::int32_t priority);
+
+} // namespace Runtime::Thread
