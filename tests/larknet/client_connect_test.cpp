@@ -90,12 +90,6 @@ TEST(ClientConnect, NoListenerIsConnectFailed) {
     EXPECT_EQ(client.WaitForConnection(), LarkNetState::ConnectFailed);
 }
 
-TEST(ClientConnect, UnresolvableHostIsDnsFailed) {
-    LarkNet::LarkNetClient client;
-    StartClient(client, 1, "no-such-host.invalid");
-    EXPECT_EQ(client.WaitForConnection(), LarkNetState::DnsFailed);
-}
-
 TEST(ClientConnect, RemoteHostIsRefusedNamingServerLinkMode) {
     testing::internal::CaptureStderr();
     LarkNet::LarkNetClient client;

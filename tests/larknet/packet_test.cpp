@@ -39,7 +39,8 @@ TEST_P(TotalSize, BoundsAreInclusive) {
 INSTANTIATE_TEST_SUITE_P(Packet, TotalSize,
                          testing::Values(SizeCase{14, false}, SizeCase{15, true},
                                          SizeCase{8388608, true}, SizeCase{8388609, false},
-                                         SizeCase{0xFFFFFFFF, false}, SizeCase{0, false}));
+                                         SizeCase{0xFFFFFFFF, false}, SizeCase{0, false}),
+                         [](const auto& info) { return std::to_string(info.param.total_size); });
 
 struct BlobCase {
     const char* name;

@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/socket.h"
 
 namespace {
 
-TEST(Socket, SendToClosedPeerFailsWithoutSignal) {
-    Platform::LoopbackListener listener;
-    ASSERT_TRUE(listener.Listen());
-    Platform::TcpSocket client;
+Platform::LoopbackListener listener;
+
+void ConnectPair(Platform::TcpSocket& client, std::unique_ptr<Platform::TcpSocket>& server) {
+    if (listener.Port() == 0) {
+        ASSERT_TRUE(listener.Listen());
+    }
     ASSERT_TRUE(client.Open());
     ASSERT_TRUE(client.Connect({0x7F000001, listener.Port()}, 2000));
-    auto server = listener.Accept(2000);
+    server = listener.Accept(2000);
+}
+
+TEST(Socket, SendToClosedPeerFailsWithoutSignal) {
+    Platform::TcpSocket client;
+    std::unique_ptr<Platform::TcpSocket> server;
+    ConnectPair(client, server);
     ASSERT_NE(server, nullptr);
     server->Close();
     // A SIGPIPE would end the test program here.
@@ -23,12 +33,9 @@ TEST(Socket, SendToClosedPeerFailsWithoutSignal) {
 }
 
 TEST(Socket, ShutdownWakesBlockedReader) {
-    Platform::LoopbackListener listener;
-    ASSERT_TRUE(listener.Listen());
     Platform::TcpSocket client;
-    ASSERT_TRUE(client.Open());
-    ASSERT_TRUE(client.Connect({0x7F000001, listener.Port()}, 2000));
-    auto server = listener.Accept(2000);
+    std::unique_ptr<Platform::TcpSocket> server;
+    ConnectPair(client, server);
     ASSERT_NE(server, nullptr);
     long result = 1;
     std::thread reader([&] {
@@ -57,7 +64,8 @@ TEST_P(Loopback, OnlyOneTwentySevenSlashEight) {
 INSTANTIATE_TEST_SUITE_P(Socket, Loopback,
                          testing::Values(LoopbackCase{0x7F000001, true}, LoopbackCase{0x7FFFFFFE, true},
                                          LoopbackCase{0x80000001, false}, LoopbackCase{0x0A000001, false},
-                                         LoopbackCase{0xC0000201, false}, LoopbackCase{0, false}));
+                                         LoopbackCase{0xC0000201, false}, LoopbackCase{0, false}),
+                         [](const auto& info) { return "x" + std::to_string(info.param.address); });
 
 TEST(Socket, ResolvesDottedAndLocalhost) {
     const auto dotted = Platform::ResolveIpv4("127.0.0.9", 31313);

@@ -67,26 +67,24 @@ void LarkNetClient::Stop() {
     sock.Close();
 }
 
-LarkNetState LarkNetClient::WaitForConnection() {
+LarkNetState LarkNetClient::WaitForOutcome(const std::atomic<bool>& flag, std::mutex& mutex,
+                                           std::atomic<std::uint64_t>& done) {
     {
-        std::scoped_lock lock{connected_mutex};
-        if (connected) {
+        std::scoped_lock lock{mutex};
+        if (flag) {
             return LarkNetState::None;
         }
     }
-    AwaitRaised(connect_done);
-    return connected ? LarkNetState::None : state.load();
+    AwaitRaised(done);
+    return flag ? LarkNetState::None : state.load();
+}
+
+LarkNetState LarkNetClient::WaitForConnection() {
+    return WaitForOutcome(connected, connected_mutex, connect_done);
 }
 
 LarkNetState LarkNetClient::WaitForAuthenticated() {
-    {
-        std::scoped_lock lock{authenticated_mutex};
-        if (authenticated) {
-            return LarkNetState::None;
-        }
-    }
-    AwaitRaised(login_done);
-    return authenticated ? LarkNetState::None : state.load();
+    return WaitForOutcome(authenticated, authenticated_mutex, login_done);
 }
 
 std::uint32_t LarkNetClient::GetNumFriends() const {

@@ -139,6 +139,8 @@ private:
     std::uint64_t SubmitFriendCommand(CommandType command, const std::string& other_npid);
     void FinishLogin();
     static void Raise(std::atomic<std::uint64_t>& counter);
+    LarkNetState WaitForOutcome(const std::atomic<bool>& flag, std::mutex& mutex,
+                                std::atomic<std::uint64_t>& done);
     static void AwaitRaised(std::atomic<std::uint64_t>& counter);
 
     ClientTimings timings;
