@@ -121,6 +121,22 @@ TEST(ClientConnect, StopDuringRetryPauseReturnsAtOnce) {
     EXPECT_EQ(service.Connections(), 1);
 }
 
+TEST(ClientConnect, StopDuringFirstAttemptLeavesNoFailure) {
+    FakeScript script;
+    script.first = FirstPacket::Silence;
+    FakeService service(script);
+    LarkNet::LarkNetClient client;
+    auto timings = FastTimings();
+    timings.server_info_timeout_ms = 600000;
+    client.SetTimings(timings);
+    client.Start("127.0.0.1", service.Port(), "lark_user", Password, "");
+    ASSERT_TRUE(Eventually([&] { return service.Connections() == 1; }));
+    client.Stop();
+    EXPECT_EQ(client.WaitForConnection(), LarkNetState::None);
+    EXPECT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    EXPECT_FALSE(client.IsConnected());
+}
+
 TEST(ClientConnect, StopBeforeStartAndTwiceIsHarmless) {
     LarkNet::LarkNetClient client;
     client.Stop();

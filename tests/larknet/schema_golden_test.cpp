@@ -89,6 +89,16 @@ TEST(Schema, SmallMessagesMatchProtoc) {
               ProtocEncode("larknet.RegistrationRequest", "email: 'a@b' secret_key: 'k'"));
 }
 
+TEST(Schema, UserIdKindNames) {
+    EXPECT_EQ(larknet::MatchingUserIdKind_Name(larknet::MATCHING_USER_ID_ACCOUNT_ID),
+              "MATCHING_USER_ID_ACCOUNT_ID");
+    EXPECT_EQ(larknet::MatchingUserIdKind_Name(static_cast<larknet::MatchingUserIdKind>(7)), "");
+    larknet::MatchingUserIdKind kind{};
+    EXPECT_TRUE(larknet::MatchingUserIdKind_Parse("MATCHING_USER_ID_ONLINE_ID", &kind));
+    EXPECT_EQ(kind, larknet::MATCHING_USER_ID_ONLINE_ID);
+    EXPECT_FALSE(larknet::MatchingUserIdKind_Parse("ACCOUNT_ID", &kind));
+}
+
 TEST(Schema, EmptyLoginReplyParsesToNoFriends) {
     larknet::LoginReply reply;
     ASSERT_TRUE(reply.ParseFromString(""));

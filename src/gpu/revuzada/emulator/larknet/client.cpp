@@ -166,12 +166,18 @@ void LarkNetClient::ConnectThread() {
     int attempt = 1;
     int delay_ms = timings.first_retry_delay_ms;
     while (!stop_requested) {
+        const LarkNetState before = state;
         if (DoConnect()) {
             reader_thread = std::thread([this] { ReaderThread(); });
             writer_thread = std::thread([this] { WriterThread(); });
             Raise(connect_done);
             SendLogin();
             return;
+        }
+        if (stop_requested) {
+            // An attempt cut short by Stop is no failure of its own.
+            state = before;
+            break;
         }
         // A refused destination and a version mismatch do not change on retry.
         if (state == LarkNetState::ProtocolError || refused || attempt >= timings.max_attempts ||
