@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "emulator/larknet/client.h"
+#include "emulator/larknet/schema/larknet.pb.h"
+#include "larknet/fake_service.h"
+
+namespace LarkNetTest {
+
+inline LarkNet::ClientTimings FastTimings() {
+    LarkNet::ClientTimings timings;
+    timings.server_info_timeout_ms = 100;
+    timings.first_retry_delay_ms = 10;
+    timings.max_retry_delay_ms = 40;
+    timings.pause_step_ms = 5;
+    return timings;
+}
+
+inline constexpr const char* Password = "s3cret-Pass";
+inline constexpr const char* LoginToken = "login-T0ken";
+inline constexpr const char* BearerToken = "bearer-XYZ-123";
+
+/// A service that accepts the login and answers the token and feature requests.
+inline FakeScript LoginScript() {
+    FakeScript script;
+    larknet::LoginReply login;
+    login.set_avatar_url("https://avatars.example/lark.png");
+    login.set_user_id(4242);
+    auto* ally = login.add_friends();
+    ally->set_npid("ally");
+    ally->set_online(true);
+    login.add_friends()->set_npid("bob");
+    login.add_blocked("troll");
+    script.replies[0] = ReplyBody(0, login);
+    larknet::GetTokenReply token;
+    token.set_token(BearerToken);
+    token.set_account_id(99);
+    token.set_npid("Lark_User");
+    script.replies[39] = ReplyBody(0, token);
+    larknet::ServerFeaturesReply features;
+    features.set_matching2_enabled(true);
+    script.replies[12] = ReplyBody(0, features);
+    return script;
+}
+
+inline void StartClient(LarkNet::LarkNetClient& client, std::uint16_t port,
+                        const std::string& host = "127.0.0.1") {
+    client.SetTimings(FastTimings());
+    client.SetTitle("CUSA00001", "Quillmoor");
+    client.Start(host, port, "lark_user", Password, LoginToken);
+}
+
+/// Polls a condition for at most two seconds.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    for (int i = 0; i < 400; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+} // namespace LarkNetTest
