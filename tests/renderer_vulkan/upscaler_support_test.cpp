@@ -38,7 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{false, "provider", "", FSR_FEATURE_MISSING},
                       CodeCase{false, "disabled", "", FSR_DISABLED},
                       CodeCase{false, "checking", "", FSR_CHECKING},
-                      CodeCase{false, "runtime", "", FSR_CHECK_FAILED}));
+                      CodeCase{false, "runtime", "", FSR_CHECK_FAILED}),
+    [](const auto& info) {
+        return std::string{info.param.ok ? "ok" : info.param.stage} + "_" +
+               std::to_string(info.index);
+    });
 
 TEST(LinuxProbes, SayWhyTheyFindNothing) {
     EXPECT_EQ(FsrSupportCode(ProbeFsrDx12Interop(0x10DE)), FSR_GPU_NOT_SUPPORTED);

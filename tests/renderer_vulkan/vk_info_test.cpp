@@ -25,6 +25,11 @@ TEST(VkInfo, CreatesTheDeviceAndPrintsItsLine) {
     EXPECT_NE(result.out.find("FSR411 GPU fence interop: unavailable\n"), std::string::npos);
     EXPECT_NE(result.err.find("Enabling extension: VK_EXT_robustness2"), std::string::npos);
     EXPECT_NE(result.err.find("Block Texel View support: "), std::string::npos);
+    // Under a display (xvfb-run) the game window's X11 surface is made too.
+    if (getenv("DISPLAY") != nullptr) {
+        EXPECT_NE(result.err.find("Window surface: presentation supported"), std::string::npos)
+            << result.err;
+    }
 }
 
 TEST(VkInfo, GpuIndexOutOfRangeStops) {

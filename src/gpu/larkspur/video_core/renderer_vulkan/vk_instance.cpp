@@ -348,6 +348,16 @@ std::string ShowDevice() {
     const Instance instance{window.GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
                             EmulatorSettingsImpl::IsVkValidationEnabled(), false};
     ASSERT_MSG(instance.HasDevice(), "The Vulkan device could not be created");
+    if (window.GetWindowInfo().type == Frontend::WindowSystemType::X11) {
+        // The swapchain's surface, made and dropped once so that the line
+        // also vouches for presentation on the game window.
+        const vk::SurfaceKHR surface = CreateSurface(instance.GetInstance(), window);
+        const auto [result, supported] = instance.GetPhysicalDevice().getSurfaceSupportKHR(
+            instance.GetQueueFamilyIndex(), surface);
+        LOG_INFO("Render.Vulkan", "Window surface: presentation {}",
+                 result == vk::Result::eSuccess && supported ? "supported" : "not supported");
+        instance.GetInstance().destroySurfaceKHR(surface);
+    }
     return instance.SummaryLine();
 }
 

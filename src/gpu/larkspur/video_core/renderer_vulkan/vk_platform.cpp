@@ -52,6 +52,15 @@ std::pair<vk::Result, std::vector<T>> EnumerateAll(F&& call) {
     return {result, std::move(items)};
 }
 
+/// Whether a property list holds the name, compared up to the fixed field size.
+template <typename T, typename Field>
+bool Lists(const std::vector<T>& list, Field T::*field, const char* name) {
+    return std::any_of(list.begin(), list.end(), [&](const T& item) {
+        const auto& text = item.*field;
+        return std::strncmp(text.data(), name, text.size()) == 0;
+    });
+}
+
 std::vector<vk::ExtensionProperties> GetLayerExtensions(const char* layer) {
     auto [result, list] = EnumerateAll<vk::ExtensionProperties>([&](u32* count, auto* data) {
         return static_cast<vk::Result>(VULKAN_HPP_DEFAULT_DISPATCHER.vkEnumerateInstanceExtensionProperties(
@@ -125,10 +134,7 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
     }
     std::vector<const char*> extensions;
     for (const char* name : candidates) {
-        const bool found = std::any_of(available.begin(), available.end(), [name](const auto& p) {
-            return std::strcmp(p.extensionName, name) == 0;
-        });
-        if (found) {
+        if (Lists(available, &vk::ExtensionProperties::extensionName, name)) {
             extensions.push_back(name);
         } else {
             LOG_INFO("Render.Vulkan", "Candidate instance extension {} is not available", name);
@@ -151,10 +157,7 @@ std::vector<const char*> GetInstanceLayers(bool enable_validation, bool enable_c
         if (!wanted) {
             return;
         }
-        const bool found = std::any_of(available.begin(), available.end(), [name](const auto& p) {
-            return std::strcmp(p.layerName, name) == 0;
-        });
-        if (found) {
+        if (Lists(available, &vk::LayerProperties::layerName, name)) {
             layers.push_back(name);
         } else {
             LOG_ERROR("Render.Vulkan", "Requested layer {} is not available", name);
@@ -192,13 +195,8 @@ UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enabl
 
     bool no_layer_settings = true;
     for (const char* layer : layers) {
-        const auto layer_extensions = GetLayerExtensions(layer);
-        const bool offers = std::any_of(layer_extensions.begin(), layer_extensions.end(),
-                                        [](const auto& p) {
-                                            return std::strncmp(p.extensionName,
-                                                                "VK_EXT_layer_settings", 256) == 0;
-                                        });
-        if (offers) {
+        if (Lists(GetLayerExtensions(layer), &vk::ExtensionProperties::extensionName,
+                  "VK_EXT_layer_settings")) {
             no_layer_settings = false;
         } else {
             LOG_ERROR("Render.Vulkan", "Settings for layer {} not available.", layer);
