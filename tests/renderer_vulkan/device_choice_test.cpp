@@ -71,5 +71,36 @@ TEST(DriverVersion, TextsByDriver) {
               "2.0.279");
 }
 
+vk::PhysicalDeviceMemoryProperties Heaps(std::initializer_list<std::pair<u64, bool>> heaps) {
+    vk::PhysicalDeviceMemoryProperties memory{};
+    for (const auto& [size, local] : heaps) {
+        memory.memoryHeaps[memory.memoryHeapCount++] =
+            vk::MemoryHeap{size, local ? vk::MemoryHeapFlagBits::eDeviceLocal : vk::MemoryHeapFlags{}};
+    }
+    return memory;
+}
+
+TEST(MemoryBudget, DiscreteKeepsAnEighthUpToOneGiB) {
+    MemoryBudget b = ComputeMemoryBudget(Heaps({{16 * GiB, false}, {8 * GiB, true}}), false, nullptr);
+    EXPECT_EQ(b.total_memory_budget, 7 * GiB);
+    EXPECT_EQ(b.valid_heaps, (std::vector<u32>{1}));
+    b = ComputeMemoryBudget(Heaps({{4 * GiB, true}}), false, nullptr);
+    EXPECT_EQ(b.total_memory_budget, 4 * GiB - 512 * (1ull << 20));
+}
+
+TEST(MemoryBudget, IntegratedCountsSharedHeapsLessUsageAndEightGiB) {
+    const auto memory = Heaps({{2 * GiB, true}, {24 * GiB, false}});
+    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+    budget.heapBudget[0] = 2 * GiB;
+    budget.heapBudget[1] = 20 * GiB;
+    budget.heapUsage[1] = 1 * GiB;
+    MemoryBudget b = ComputeMemoryBudget(memory, true, &budget);
+    EXPECT_EQ(b.total_memory_budget, 13 * GiB);
+    EXPECT_EQ(b.valid_heaps, (std::vector<u32>{0, 1}));
+    // Small shared memory: the device-local sum is the floor.
+    b = ComputeMemoryBudget(Heaps({{2 * GiB, true}, {4 * GiB, false}}), true, nullptr);
+    EXPECT_EQ(b.total_memory_budget, 2 * GiB);
+}
+
 } // namespace
 } // namespace Vulkan

@@ -76,6 +76,39 @@ std::string DriverVersionName(vk::DriverId driver_id, u32 v) {
     }
 }
 
+MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memory, bool integrated,
+                                 const vk::PhysicalDeviceMemoryBudgetPropertiesEXT* budget) {
+    constexpr u64 GiB = 1ull << 30;
+    MemoryBudget out;
+    u64 device_local = 0;
+    u64 usage = 0;
+    for (u32 i = 0; i < memory.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; ++i) {
+        const vk::MemoryHeap& heap = memory.memoryHeaps[i];
+        const bool local = static_cast<bool>(heap.flags & vk::MemoryHeapFlagBits::eDeviceLocal);
+        if (!integrated && !local) {
+            continue;
+        }
+        out.valid_heaps.push_back(i);
+        if (local) {
+            device_local += heap.size;
+        }
+        if (budget != nullptr) {
+            out.total_memory_budget += budget->heapBudget[i];
+            usage += budget->heapUsage[i];
+        } else {
+            out.total_memory_budget += heap.size;
+        }
+    }
+    if (integrated) {
+        const s64 shared = static_cast<s64>(out.total_memory_budget) - static_cast<s64>(usage) -
+                           static_cast<s64>(8 * GiB);
+        out.total_memory_budget = static_cast<u64>(std::max(static_cast<s64>(device_local), shared));
+    } else {
+        out.total_memory_budget -= std::min(out.total_memory_budget / 8, GiB);
+    }
+    return out;
+}
+
 Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_device_index,
                    bool enable_validation, bool enable_crash_diagnostic,
                    std::span<const vk::Format> formats)
@@ -127,6 +160,7 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
                "Vulkan {}.{} is required, but only {}.{} is supported by device!", 1, 3,
                properties.apiVersion >> 22, (properties.apiVersion >> 12) & 0x3ff);
     CreateDevice();
+    CollectPhysicalMemoryInfo();
     CollectImageFormatInfo();
     CollectToolingInfo();
 }
@@ -309,6 +343,19 @@ bool Instance::CreateDevice() {
         std::fflush(stdout);
     }
     return true;
+}
+
+void Instance::CollectPhysicalMemoryInfo() {
+    vk::PhysicalDeviceMemoryBudgetPropertiesEXT budget{};
+    vk::PhysicalDeviceMemoryProperties2 memory2{};
+    if (flags.memory_budget) {
+        memory2.pNext = &budget;
+    }
+    physical_device.getMemoryProperties2(&memory2);
+    memory_budget =
+        ComputeMemoryBudget(memory2.memoryProperties,
+                            properties.deviceType == vk::PhysicalDeviceType::eIntegratedGpu,
+                            flags.memory_budget ? &budget : nullptr);
 }
 
 void Instance::CollectImageFormatInfo() {

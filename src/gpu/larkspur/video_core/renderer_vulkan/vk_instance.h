@@ -28,6 +28,16 @@ size_t ChooseDevice(std::vector<DeviceCandidate> candidates);
 /// The driver version as its vendor writes it.
 std::string DriverVersionName(vk::DriverId driver_id, u32 version);
 
+struct MemoryBudget {
+    u64 total_memory_budget = 0;  ///< bytes of video memory the caches may use
+    std::vector<u32> valid_heaps;  ///< heaps that count as video memory, in heap order
+};
+
+/// The video-memory budget from the heaps and, when the device has the
+/// memory-budget extension, its per-heap budget and usage.
+MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memory, bool integrated,
+                                 const vk::PhysicalDeviceMemoryBudgetPropertiesEXT* budget);
+
 class Instance {
 public:
     /// A negative index asks for the automatic choice. `formats` are the
@@ -56,6 +66,8 @@ public:
     /// The summary line printed for the chosen device.
     const std::string& SummaryLine() const { return summary_line; }
     bool IsBlockTexelViewSupported() const { return block_texel_view; }
+    u64 GetTotalMemoryBudget() const { return memory_budget.total_memory_budget; }
+    const std::vector<u32>& GetValidHeaps() const { return memory_budget.valid_heaps; }
 
     FormatFeatures GetFormatFeatureFlags(vk::Format format) const {
         return format_table.GetFormatFeatureFlags(format);
@@ -71,6 +83,7 @@ private:
     void CollectDeviceParameters();
     void QueryReportedFeatures();
     bool CreateDevice();
+    void CollectPhysicalMemoryInfo();
     void CollectImageFormatInfo();
     void CollectToolingInfo();
 
@@ -93,6 +106,7 @@ private:
     UpscalerStatus upscaler;
     FormatTable format_table;
     bool block_texel_view = false;
+    MemoryBudget memory_budget;
 };
 
 /// Opens a window, creates the instance and the device with the switches of
