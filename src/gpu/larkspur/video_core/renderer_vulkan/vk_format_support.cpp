@@ -1,0 +1,79 @@
+#include "video_core/renderer_vulkan/vk_format_support.h"
+
+#include "common/assert.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr vk::Format MISC_FORMATS[] = {
+    vk::Format::eA2R10G10B10UnormPack32, vk::Format::eB8G8R8A8Unorm,
+    vk::Format::eB8G8R8A8Srgb,           vk::Format::eD24UnormS8Uint,
+    // The fallback targets, so that a fallback never asks an unqueried format.
+    vk::Format::eR8Srgb,                 vk::Format::eR8Unorm,
+    vk::Format::eR8G8Srgb,               vk::Format::eR8G8Unorm,
+    vk::Format::eD16UnormS8Uint,         vk::Format::eD32SfloatS8Uint,
+};
+
+} // namespace
+
+void FormatTable::Fill(std::span<const vk::Format> formats, const Query& query) {
+    properties.max_load_factor(1.0f);
+    const auto add = [&](vk::Format format) {
+        if (format != vk::Format::eUndefined && !properties.contains(format)) {
+            properties.emplace(format, query(format));
+        }
+    };
+    for (const vk::Format format : formats) {
+        add(format);
+    }
+    for (const vk::Format format : MISC_FORMATS) {
+        add(format);
+    }
+}
+
+FormatFeatures FormatTable::GetFormatFeatureFlags(vk::Format format) const {
+    const auto it = properties.find(format);
+    ASSERT_MSG(it != properties.end(), "Properties of format {} have not been queried.",
+               vk::to_string(format));
+    return it->second.optimalTilingFeatures | it->second.bufferFeatures;
+}
+
+bool FormatTable::IsFormatSupported(vk::Format format, FormatFeatures wanted) const {
+    if (format == vk::Format::eUndefined) {
+        return true;
+    }
+    return (GetFormatFeatureFlags(format) & wanted) == wanted;
+}
+
+vk::Format FormatTable::GetSupportedFormat(vk::Format format, FormatFeatures wanted) const {
+    if (IsFormatSupported(format, wanted)) {
+        return format;
+    }
+    std::span<const vk::Format> candidates;
+    static constexpr vk::Format R8[] = {vk::Format::eR8Unorm};
+    static constexpr vk::Format R8G8[] = {vk::Format::eR8G8Unorm};
+    static constexpr vk::Format D16S8[] = {vk::Format::eD24UnormS8Uint,
+                                           vk::Format::eD32SfloatS8Uint};
+    switch (format) {
+    case vk::Format::eR8Srgb:
+        candidates = R8;
+        break;
+    case vk::Format::eR8G8Srgb:
+        candidates = R8G8;
+        break;
+    case vk::Format::eD16UnormS8Uint:
+        candidates = D16S8;
+        break;
+    default:
+        break;
+    }
+    for (const vk::Format candidate : candidates) {
+        if (IsFormatSupported(candidate, wanted)) {
+            return candidate;
+        }
+    }
+    return format;
+}
+
+} // namespace Vulkan

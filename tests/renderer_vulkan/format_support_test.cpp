@@ -1,0 +1,105 @@
+// Answers of the format table over fake format properties.
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "video_core/renderer_vulkan/vk_format_support.h"
+
+namespace Vulkan {
+namespace {
+
+using F = vk::FormatFeatureFlagBits2;
+
+FormatTable Table(std::map<vk::Format, vk::FormatProperties3> known) {
+    FormatTable table;
+    const vk::Format asked[] = {vk::Format::eR8G8B8A8Unorm, vk::Format::eR8G8B8A8Unorm};
+    int queries = 0;
+    table.Fill(asked, [&](vk::Format format) {
+        ++queries;
+        const auto it = known.find(format);
+        return it != known.end() ? it->second : vk::FormatProperties3{};
+    });
+    EXPECT_EQ(queries, 11);  // one per distinct format, with the device layer's own
+    return table;
+}
+
+vk::FormatProperties3 Props(FormatFeatures optimal, FormatFeatures buffer = {},
+                            FormatFeatures linear = {}) {
+    vk::FormatProperties3 p{};
+    p.optimalTilingFeatures = optimal;
+    p.bufferFeatures = buffer;
+    p.linearTilingFeatures = linear;
+    return p;
+}
+
+TEST(FormatTable, UndefinedIsAlwaysSupported) {
+    const FormatTable table = Table({});
+    EXPECT_TRUE(table.IsFormatSupported(vk::Format::eUndefined, F::eStorageImage));
+    EXPECT_EQ(table.GetSupportedFormat(vk::Format::eUndefined, F::eStorageImage),
+              vk::Format::eUndefined);
+}
+
+TEST(FormatTable, BufferFeaturesCountLinearDoNot) {
+    const FormatTable table = Table(
+        {{vk::Format::eR8G8B8A8Unorm, Props(F::eSampledImage, F::eVertexBuffer, F::eStorageImage)}});
+    EXPECT_TRUE(table.IsFormatSupported(vk::Format::eR8G8B8A8Unorm,
+                                        F::eSampledImage | F::eVertexBuffer));
+    EXPECT_FALSE(table.IsFormatSupported(vk::Format::eR8G8B8A8Unorm, F::eStorageImage));
+}
+
+struct FallbackCase {
+    const char* name;
+    vk::Format asked;
+    FormatFeatures wanted;
+    std::map<vk::Format, vk::FormatProperties3> known;
+    vk::Format answer;
+};
+
+class Fallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(Fallback, Answer) {
+    const FallbackCase& c = GetParam();
+    EXPECT_EQ(Table(c.known).GetSupportedFormat(c.asked, c.wanted), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Fallback,
+    ::testing::Values(
+        FallbackCase{"d16s8_to_d32s8",
+                     vk::Format::eD16UnormS8Uint,
+                     F::eDepthStencilAttachment,
+                     {{vk::Format::eD32SfloatS8Uint, Props(F::eDepthStencilAttachment)}},
+                     vk::Format::eD32SfloatS8Uint},
+        FallbackCase{"d16s8_prefers_d24s8",
+                     vk::Format::eD16UnormS8Uint,
+                     F::eDepthStencilAttachment,
+                     {{vk::Format::eD24UnormS8Uint, Props(F::eDepthStencilAttachment)},
+                      {vk::Format::eD32SfloatS8Uint, Props(F::eDepthStencilAttachment)}},
+                     vk::Format::eD24UnormS8Uint},
+        FallbackCase{"r8_srgb_kept_when_nothing_fits",
+                     vk::Format::eR8Srgb,
+                     F::eStorageImage,
+                     {{vk::Format::eR8Unorm, Props(F::eSampledImage)}},
+                     vk::Format::eR8Srgb},
+        FallbackCase{"r8g8_srgb_to_unorm",
+                     vk::Format::eR8G8Srgb,
+                     F::eStorageImage,
+                     {{vk::Format::eR8G8Unorm, Props(F::eStorageImage)}},
+                     vk::Format::eR8G8Unorm},
+        FallbackCase{"other_formats_have_no_fallback",
+                     vk::Format::eR8G8B8A8Unorm,
+                     F::eStorageImage,
+                     {},
+                     vk::Format::eR8G8B8A8Unorm}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+TEST(FormatTable, UnqueriedFormatStops) {
+    const FormatTable table = Table({});
+    EXPECT_EXIT(table.GetFormatFeatureFlags(vk::Format::eBc7UnormBlock),
+                ::testing::ExitedWithCode(23),
+                "Properties of format Bc7UnormBlock have not been queried.");
+}
+
+} // namespace
+} // namespace Vulkan

@@ -1,0 +1,44 @@
+// The device on the installed driver (lavapipe here), through the program
+// that start-up's device line comes from.
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace {
+
+QmTest::ProcessResult RunInfo(std::map<std::string, std::string> env) {
+    QmTest::ProcessOptions options;
+    options.set_env = std::move(env);
+    options.set_env["QM_GPU_LOG"] = "info";
+    options.set_env["QM_GPU_USER_DIR"] = std::string{getenv("QM_BUILD_DIR")} + "/test_user";
+    options.unset_env = {"QM_GPU_ID", "QM_VK_VALIDATION", "QM_LOW_LATENCY", "QM_GPU_CHECKPOINTS"};
+    options.timeout_seconds = 60;
+    return QmTest::RunProcess({QmTest::BuiltProgram("qm-vk-info")}, options);
+}
+
+TEST(VkInfo, CreatesTheDeviceAndPrintsItsLine) {
+    const auto result = RunInfo({});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("GPU: ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find(" MiB VRAM, driver "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("FSR411 GPU fence interop: unavailable\n"), std::string::npos);
+    EXPECT_NE(result.err.find("Enabling extension: VK_EXT_robustness2"), std::string::npos);
+    EXPECT_NE(result.err.find("Block Texel View support: "), std::string::npos);
+    // Under a display (xvfb-run) the game window's X11 surface is made too.
+    if (getenv("DISPLAY") != nullptr) {
+        EXPECT_NE(result.err.find("Window surface: presentation supported"), std::string::npos)
+            << result.err;
+    }
+}
+
+TEST(VkInfo, GpuIndexOutOfRangeStops) {
+    const auto result = RunInfo({{"QM_GPU_ID", "7"}});
+    EXPECT_EQ(result.exit_code, 23);
+    EXPECT_NE(result.err.find("Invalid physical device index 7 provided when only"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("STOP: GPU library assertion failed"), std::string::npos);
+}
+
+} // namespace
