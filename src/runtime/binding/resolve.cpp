@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "runtime/app_content/app_content.h"
@@ -80,20 +81,29 @@ void* ResolveFunction(const char* import_name) {
     return nullptr;
 }
 
-// Remembered answers keyed by the name and a trailing data flag, so the cost
-// of binding grows with the number of distinct imports, not with the
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+        return std::hash<std::string_view>{}(name);
+    }
+};
+using ResultMap = std::unordered_map<std::string, void*, NameHash, std::equal_to<>>;
+
+// Remembered answers, one map for function and one for data imports, so the
+// cost of binding grows with the number of distinct imports, not with the
 // relocations times the table sizes.
 std::mutex results_lock;
-std::unordered_map<std::string, void*>& Results() {
-    static std::unordered_map<std::string, void*> results;
-    return results;
+ResultMap& Results(int is_data) {
+    static ResultMap results[2];
+    return results[is_data != 0 ? 1 : 0];
 }
 
 } // namespace
 
 void Runtime::Binding::ForgetResults() {
     const std::lock_guard lock(results_lock);
-    Results().clear();
+    Results(0).clear();
+    Results(1).clear();
 }
 
 extern "C" {
@@ -106,15 +116,14 @@ void* runtime_resolve(const char* import_name, int is_data) {
     if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
         return nullptr;
     }
-    std::string key(import_name);
-    key += is_data != 0 ? 'd' : 'f';
+    const std::string_view name(import_name);
     const std::lock_guard lock(results_lock);
-    auto& results = Results();
-    if (const auto it = results.find(key); it != results.end()) {
+    auto& results = Results(is_data);
+    if (const auto it = results.find(name); it != results.end()) {
         return it->second;
     }
     void* bound = is_data != 0 ? ResolveData(import_name) : ResolveFunction(import_name);
-    results.emplace(std::move(key), bound);
+    results.emplace(name, bound);
     return bound;
 }
 
