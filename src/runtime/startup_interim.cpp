@@ -3,15 +3,13 @@
 
 #include "runtime/startup_interim.h"
 
-#include "runtime/binding/binding.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/guest_tls.h"
-#include "platform/page_access.h"
+#include "runtime/binding/binding.h"
 
 namespace {
 

@@ -1,4 +1,3 @@
-#include "runtime/library_table.h"
 #include "runtime/app_content/app_content.h"
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "runtime/app_content/app_content_state.h"
 #include "runtime/fs/file_system.h"
+#include "runtime/library_table.h"
 
 namespace Runtime::AppContent {
 

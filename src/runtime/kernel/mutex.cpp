@@ -1,4 +1,3 @@
-#include "runtime/library_table.h"
 #include "runtime/kernel/mutex.h"
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 
 #include "runtime/console_errno.h"
 #include "runtime/kernel/mutex_internal.h"
+#include "runtime/library_table.h"
 
 namespace Runtime::Sync::MutexState {
 pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;

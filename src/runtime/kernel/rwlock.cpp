@@ -1,4 +1,3 @@
-#include "runtime/library_table.h"
 #include "runtime/kernel/rwlock.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "runtime/console_errno.h"
 #include "runtime/kernel/thread_identity.h"
+#include "runtime/library_table.h"
 
 namespace {
 

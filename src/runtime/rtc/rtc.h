@@ -6,9 +6,10 @@
 // UTC and the host's local time zone (TZ), and an RFC 2822 time stamp.
 // Functions return 0 or a 0x80B5xxxx code unless noted.
 
-#include "runtime/library_table.h"
 #include <stddef.h>
 #include <stdint.h>
+
+#include "runtime/library_table.h"
 
 extern "C" {
 
