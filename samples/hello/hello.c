@@ -1,9 +1,26 @@
 /* The bundled sample: a guest program that reaches its entry, finds its
- * thread control block and thread-local data, and ends through its exit
- * import. */
+ * thread control block and thread-local data, reads the clock, sleeps, and
+ * ends through its exit import. */
 #include "guest_io.h"
 
 extern void exit(int status) __attribute__((noreturn));
+
+struct guest_timespec {
+    long seconds;
+    long nanoseconds;
+};
+extern int sceKernelClockGettime(int clock_id, struct guest_timespec* time);
+extern int sceKernelUsleep(unsigned microseconds);
+
+/* Monotonic nanoseconds through the kernel's clock. */
+static long monotonic_ns(void) {
+    struct guest_timespec now = {0, 0};
+    if (sceKernelClockGettime(4, &now) != 0) {
+        guest_print("Hello: the clock cannot be read\n");
+        exit(5);
+    }
+    return now.seconds * 1000000000l + now.nanoseconds;
+}
 
 __thread guest_u64 hello_tls = 0x51554C4C4D4F4F52ul;
 
@@ -27,6 +44,14 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         exit(3);
     }
     guest_print("Hello: thread-local data found through the TCB\n");
+    const long before = monotonic_ns();
+    sceKernelUsleep(20000);
+    const long slept = monotonic_ns() - before;
+    if (slept < 20000000l) {
+        guest_print("Hello: the sleep ended early\n");
+        exit(6);
+    }
+    guest_print("Hello: slept 20 ms by the kernel's clock\n");
     finalizer();
     exit(arguments[0] == 1 ? 0 : 4);
 }

@@ -21,6 +21,8 @@
 #include "runtime/startup/cpu_check.h"
 #include "runtime/startup/options.h"
 #include "runtime/startup/sfo_value.h"
+#include "runtime/binding/binding.h"
+#include "runtime/libc/libc_runtime.h"
 #include "runtime/startup_interim.h"
 #include "runtime/thread/thread.h"
 #include "runtime/vulkan_smoke.h"

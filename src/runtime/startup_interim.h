@@ -11,31 +11,6 @@
 extern "C" {
 #endif
 
-// --- guest C runtime --------------------------------------------------------
-
-/// Stores the boot file's runtime capabilities (bit 0: native runtime).
-void runtime_start(uint64_t capabilities);
-void runtime_set_module_tls(uint64_t module_id, const void* tls_template, uint64_t initialised_size,
-                            uint64_t total_size);
-void runtime_set_procparam(const void* address);
-/// The guest's exit: prints its line, runs the exit handlers and the
-/// counters report, then exits with the status.
-[[noreturn]] void guest_libc_exit(int status);
-
-// --- import binding ---------------------------------------------------------
-
-/// Address bound to an import name, or null.
-void* runtime_resolve(const char* import_name, int is_data);
-/// Prints the runtime's counters.
-void runtime_report(void);
-/// Writes the thunk table (one 32-byte slot per import, each jumping to the
-/// unbound-import trap with the import index). Null when it cannot be mapped.
-uint8_t* runtime_thunks_create(uint64_t import_count, uint64_t* table_bytes);
-/// The no-access data-import area of (import_count + 1) pages. Null when it
-/// cannot be mapped or protected.
-uint8_t* runtime_data_imports_create(uint64_t import_count, uint64_t page_size);
-/// Makes the thunk table execute-read. False when the host refuses.
-int runtime_thunks_seal(void);
 
 // --- rebirth, Discord --------------------
 

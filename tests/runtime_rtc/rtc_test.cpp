@@ -358,7 +358,7 @@ TEST(Rtc, CurrentTimeLiesBetweenTwoClockReadings) {
     EXPECT_EQ(std::string(text).substr(26), "+0200");
     auto* network_tick = reinterpret_cast<int32_t (*)(uint64_t*)>(0);
     std::size_t count = 0;
-    const RtcTableEntry* table = runtime_rtc_table(&count);
+    const runtime_export* table = runtime_rtc_table(&count);
     for (std::size_t i = 0; i < count; ++i) {
         if (std::string(table[i].name) == "sceRtcGetCurrentNetworkTick") {
             network_tick = reinterpret_cast<int32_t (*)(uint64_t*)>(table[i].function);
@@ -384,7 +384,7 @@ TEST(Rtc, TicksPastTheCalendarStayInRange) {
 
 TEST(Rtc, TableHoldsThirteenDistinctNames) {
     std::size_t count = 0;
-    const RtcTableEntry* table = runtime_rtc_table(&count);
+    const runtime_export* table = runtime_rtc_table(&count);
     ASSERT_EQ(count, 13u);
     std::set<std::string> names;
     for (std::size_t i = 0; i < count; ++i) {

@@ -13,6 +13,7 @@
 
 #include "runtime/app_content/app_content_state.h"
 #include "runtime/fs/file_system.h"
+#include "runtime/library_table.h"
 
 namespace Runtime::AppContent {
 
@@ -185,18 +186,14 @@ int32_t addon_list(uint32_t service_label, void* list, uint32_t list_size, uint3
     return 0;
 }
 
-struct Import {
-    const char* name;
-    void* function;
-};
 
-const Import kImports[] = {
-    {"g8cM39EUZ6o#M#N", reinterpret_cast<void*>(&module_load)},
-    {"fMP5NHUOaMk#M#N", reinterpret_cast<void*>(&module_loaded)},
-    {"eR2bZFAAU0Q#M#N", reinterpret_cast<void*>(&module_unload)},
-    {"R9lA82OraNs#c#d", reinterpret_cast<void*>(&content_init)},
-    {"99b82IKXpH4#c#d", reinterpret_cast<void*>(&param_int)},
-    {"xnd8BJzAxmk#c#d", reinterpret_cast<void*>(&addon_list)},
+const runtime_export kImports[] = {
+    RUNTIME_EXPORT("g8cM39EUZ6o#M#N", module_load),
+    RUNTIME_EXPORT("fMP5NHUOaMk#M#N", module_loaded),
+    RUNTIME_EXPORT("eR2bZFAAU0Q#M#N", module_unload),
+    RUNTIME_EXPORT("R9lA82OraNs#c#d", content_init),
+    RUNTIME_EXPORT("99b82IKXpH4#c#d", param_int),
+    RUNTIME_EXPORT("xnd8BJzAxmk#c#d", addon_list),
 };
 
 } // namespace
@@ -241,11 +238,7 @@ int runtime_content_load_profile(const char* path, const char** error) {
 }
 
 void* runtime_content_resolve(const char* import_name) {
-    if (import_name == nullptr) return nullptr;
-    for (const Import& import : kImports) {
-        if (std::strcmp(import.name, import_name) == 0) return import.function;
-    }
-    return nullptr;
+    return runtime_lookup(kImports, import_name);
 }
 
 void runtime_content_report(void) {

@@ -7,6 +7,7 @@
 
 #include "runtime/console_errno.h"
 #include "runtime/kernel/mutex_internal.h"
+#include "runtime/library_table.h"
 
 namespace Runtime::Sync::MutexState {
 pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
@@ -120,40 +121,38 @@ std::int32_t LockWith(std::uint64_t* mutex, int (*host_lock)(pthread_mutex_t*), 
     return result;
 }
 
-#define QM_ENTRY(name, fn) {name, reinterpret_cast<void*>(&fn)}
-const ImportEntry kImports[] = {
-    QM_ENTRY("0TyVk4MSLt0#I#J", posix_pthread_cond_init),
-    QM_ENTRY("RXXqi4CtF8w#I#J", posix_pthread_cond_destroy),
-    QM_ENTRY("Op8TBGY5KHg#I#J", posix_pthread_cond_wait),
-    QM_ENTRY("27bAgiJmOh0#I#J", posix_pthread_cond_timedwait),
-    QM_ENTRY("2MOy+rUfuhQ#I#J", posix_pthread_cond_signal),
-    QM_ENTRY("mkx2fVhNMsg#I#J", posix_pthread_cond_broadcast),
-    QM_ENTRY("2Tb92quprl0#p#J", scePthreadCondInit),
-    QM_ENTRY("g+PZd2hiacg#p#J", scePthreadCondDestroy),
-    QM_ENTRY("WKAXJ4XBPQ4#p#J", scePthreadCondWait),
-    QM_ENTRY("BmMjYxmew1w#p#J", scePthreadCondTimedwait),
-    QM_ENTRY("kDh-NfxgMtE#p#J", scePthreadCondSignal),
-    QM_ENTRY("JGgj7Uvrl+A#p#J", scePthreadCondBroadcast),
-    QM_ENTRY("IafI2PxcPnQ#p#J", scePthreadMutexTimedlock),
-    QM_ENTRY("dQHWEsJtoE4#I#J", posix_pthread_mutexattr_init),
-    QM_ENTRY("mDmgMOGVUqg#I#J", posix_pthread_mutexattr_settype),
-    QM_ENTRY("HF7lK46xzjY#I#J", posix_pthread_mutexattr_destroy),
-    QM_ENTRY("ttHNfU+qDBU#I#J", posix_pthread_mutex_init),
-    QM_ENTRY("ltCfaGr2JGE#I#J", posix_pthread_mutex_destroy),
-    QM_ENTRY("7H0iTOciTLo#I#J", posix_pthread_mutex_lock),
-    QM_ENTRY("K-jXhbt2gn4#I#J", posix_pthread_mutex_trylock),
-    QM_ENTRY("2Z+PpY6CaJg#I#J", posix_pthread_mutex_unlock),
-    QM_ENTRY("F8bUHwAG284#p#J", scePthreadMutexattrInit),
-    QM_ENTRY("iMp8QpE+XO4#p#J", scePthreadMutexattrSettype),
-    QM_ENTRY("smWEktiyyG0#p#J", scePthreadMutexattrDestroy),
-    QM_ENTRY("1FGvU0i9saQ#p#J", scePthreadMutexattrSetprotocol),
-    QM_ENTRY("cmo1RIYva9o#p#J", scePthreadMutexInit),
-    QM_ENTRY("9UK1vLZQft4#p#J", scePthreadMutexLock),
-    QM_ENTRY("upoVrzMHFeE#p#J", scePthreadMutexTrylock),
-    QM_ENTRY("tn3VlD0hG60#p#J", scePthreadMutexUnlock),
-    QM_ENTRY("2Of0f+3mhhE#p#J", scePthreadMutexDestroy),
+const runtime_export kImports[] = {
+    RUNTIME_EXPORT("0TyVk4MSLt0#I#J", posix_pthread_cond_init),
+    RUNTIME_EXPORT("RXXqi4CtF8w#I#J", posix_pthread_cond_destroy),
+    RUNTIME_EXPORT("Op8TBGY5KHg#I#J", posix_pthread_cond_wait),
+    RUNTIME_EXPORT("27bAgiJmOh0#I#J", posix_pthread_cond_timedwait),
+    RUNTIME_EXPORT("2MOy+rUfuhQ#I#J", posix_pthread_cond_signal),
+    RUNTIME_EXPORT("mkx2fVhNMsg#I#J", posix_pthread_cond_broadcast),
+    RUNTIME_EXPORT("2Tb92quprl0#p#J", scePthreadCondInit),
+    RUNTIME_EXPORT("g+PZd2hiacg#p#J", scePthreadCondDestroy),
+    RUNTIME_EXPORT("WKAXJ4XBPQ4#p#J", scePthreadCondWait),
+    RUNTIME_EXPORT("BmMjYxmew1w#p#J", scePthreadCondTimedwait),
+    RUNTIME_EXPORT("kDh-NfxgMtE#p#J", scePthreadCondSignal),
+    RUNTIME_EXPORT("JGgj7Uvrl+A#p#J", scePthreadCondBroadcast),
+    RUNTIME_EXPORT("IafI2PxcPnQ#p#J", scePthreadMutexTimedlock),
+    RUNTIME_EXPORT("dQHWEsJtoE4#I#J", posix_pthread_mutexattr_init),
+    RUNTIME_EXPORT("mDmgMOGVUqg#I#J", posix_pthread_mutexattr_settype),
+    RUNTIME_EXPORT("HF7lK46xzjY#I#J", posix_pthread_mutexattr_destroy),
+    RUNTIME_EXPORT("ttHNfU+qDBU#I#J", posix_pthread_mutex_init),
+    RUNTIME_EXPORT("ltCfaGr2JGE#I#J", posix_pthread_mutex_destroy),
+    RUNTIME_EXPORT("7H0iTOciTLo#I#J", posix_pthread_mutex_lock),
+    RUNTIME_EXPORT("K-jXhbt2gn4#I#J", posix_pthread_mutex_trylock),
+    RUNTIME_EXPORT("2Z+PpY6CaJg#I#J", posix_pthread_mutex_unlock),
+    RUNTIME_EXPORT("F8bUHwAG284#p#J", scePthreadMutexattrInit),
+    RUNTIME_EXPORT("iMp8QpE+XO4#p#J", scePthreadMutexattrSettype),
+    RUNTIME_EXPORT("smWEktiyyG0#p#J", scePthreadMutexattrDestroy),
+    RUNTIME_EXPORT("1FGvU0i9saQ#p#J", scePthreadMutexattrSetprotocol),
+    RUNTIME_EXPORT("cmo1RIYva9o#p#J", scePthreadMutexInit),
+    RUNTIME_EXPORT("9UK1vLZQft4#p#J", scePthreadMutexLock),
+    RUNTIME_EXPORT("upoVrzMHFeE#p#J", scePthreadMutexTrylock),
+    RUNTIME_EXPORT("tn3VlD0hG60#p#J", scePthreadMutexUnlock),
+    RUNTIME_EXPORT("2Of0f+3mhhE#p#J", scePthreadMutexDestroy),
 };
-#undef QM_ENTRY
 
 } // namespace
 
@@ -300,7 +299,7 @@ int posix_pthread_mutex_destroy(uint64_t* mutex) {
 }
 
 void* runtime_mutex_resolve(const char* import_name) {
-    return FindImport(kImports, import_name);
+    return runtime_lookup(kImports, import_name);
 }
 
 struct RuntimeMutexCounters runtime_mutex_counters(void) {

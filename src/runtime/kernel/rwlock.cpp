@@ -10,6 +10,7 @@
 
 #include "runtime/console_errno.h"
 #include "runtime/kernel/thread_identity.h"
+#include "runtime/library_table.h"
 
 namespace {
 
@@ -234,19 +235,17 @@ std::int32_t Acquire(std::uint64_t* word, Mode mode, const GuestTimespec* deadli
     return 0;
 }
 
-#define QM_ENTRY(name, fn) {name, reinterpret_cast<void*>(&fn)}
-const ImportEntry kImports[] = {
-    QM_ENTRY("6ULAa0fq4jA#p#J", scePthreadRwlockInit),
-    QM_ENTRY("BB+kb08Tl9A#p#J", scePthreadRwlockDestroy),
-    QM_ENTRY("Ox9i0c7L5w0#p#J", scePthreadRwlockRdlock),
-    QM_ENTRY("mqdNorrB+gI#p#J", scePthreadRwlockWrlock),
-    QM_ENTRY("XD3mDeybCnk#p#J", scePthreadRwlockTryrdlock),
-    QM_ENTRY("bIHoZCTomsI#p#J", scePthreadRwlockTrywrlock),
-    QM_ENTRY("+L98PIbGttk#p#J", scePthreadRwlockUnlock),
-    QM_ENTRY("iPtZRWICjrM#p#J", scePthreadRwlockTimedrdlock),
-    QM_ENTRY("adh--6nIqTk#p#J", scePthreadRwlockTimedwrlock),
+const runtime_export kImports[] = {
+    RUNTIME_EXPORT("6ULAa0fq4jA#p#J", scePthreadRwlockInit),
+    RUNTIME_EXPORT("BB+kb08Tl9A#p#J", scePthreadRwlockDestroy),
+    RUNTIME_EXPORT("Ox9i0c7L5w0#p#J", scePthreadRwlockRdlock),
+    RUNTIME_EXPORT("mqdNorrB+gI#p#J", scePthreadRwlockWrlock),
+    RUNTIME_EXPORT("XD3mDeybCnk#p#J", scePthreadRwlockTryrdlock),
+    RUNTIME_EXPORT("bIHoZCTomsI#p#J", scePthreadRwlockTrywrlock),
+    RUNTIME_EXPORT("+L98PIbGttk#p#J", scePthreadRwlockUnlock),
+    RUNTIME_EXPORT("iPtZRWICjrM#p#J", scePthreadRwlockTimedrdlock),
+    RUNTIME_EXPORT("adh--6nIqTk#p#J", scePthreadRwlockTimedwrlock),
 };
-#undef QM_ENTRY
 
 } // namespace
 
@@ -344,7 +343,7 @@ int32_t scePthreadRwlockUnlock(uint64_t* lock) {
 }
 
 void* runtime_rwlock_resolve(const char* import_name) {
-    return FindImport(kImports, import_name);
+    return runtime_lookup(kImports, import_name);
 }
 
 struct RuntimeRwlockCounters runtime_rwlock_counters(void) {

@@ -11,6 +11,7 @@
 
 #include "runtime/console_errno.h"
 #include "runtime/kernel/sync_common.h"
+#include "runtime/library_table.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ std::int32_t BlockingWait(Library& library, Sema& sema, std::uint32_t id, std::i
     return waiter.result;
 }
 
-const ImportEntry kImports[] = {
+const runtime_export kImports[] = {
     {"188x57JYp0g#p#J", reinterpret_cast<void*>(&sceKernelCreateSema)},
     {"Zxa0VhQVTsk#p#J", reinterpret_cast<void*>(&sceKernelWaitSema)},
     {"4czppHBiriw#p#J", reinterpret_cast<void*>(&sceKernelSignalSema)},
@@ -331,7 +332,7 @@ int32_t sceKernelDeleteSema(uint32_t id) {
 }
 
 void* runtime_sema_resolve(const char* import_name) {
-    return FindImport(kImports, import_name);
+    return runtime_lookup(kImports, import_name);
 }
 
 void runtime_sema_report(void) {

@@ -56,16 +56,4 @@ void StopProcess(int exit_code, const char* format, ...) {
     ::_exit(exit_code);
 }
 
-void* FindImport(const ImportEntry* entries, std::size_t count, const char* import_name) {
-    if (import_name == nullptr) {
-        return nullptr;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::strcmp(entries[i].import_name, import_name) == 0) {
-            return entries[i].function;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace Runtime::Sync

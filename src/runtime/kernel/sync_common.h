@@ -64,18 +64,4 @@ bool DeadlineAfterMicros(std::uint32_t microseconds, timespec& deadline);
 /// running exit handlers (the caller may hold locks they would need).
 [[noreturn]] void StopProcess(int exit_code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-/// One row of a library's binding table: a whole import name and its function.
-struct ImportEntry {
-    const char* import_name;
-    void* function;
-};
-
-/// The function of the row with exactly this import name, or null.
-void* FindImport(const ImportEntry* entries, std::size_t count, const char* import_name);
-
-template <std::size_t N>
-void* FindImport(const ImportEntry (&entries)[N], const char* import_name) {
-    return FindImport(entries, N, import_name);
-}
-
 } // namespace Runtime::Sync

@@ -9,6 +9,8 @@
 #include "platform/page_access.h"
 #include "runtime/fail.h"
 #include "runtime/loader/boot_file.h"
+#include "runtime/binding/binding.h"
+#include "runtime/libc/libc_runtime.h"
 #include "runtime/startup_interim.h"
 #include "runtime/thread/thread.h"
 

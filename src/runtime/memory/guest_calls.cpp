@@ -423,36 +423,40 @@ int32_t batch_map2(BatchMapEntry* entries, int32_t count, int32_t* out_processed
     return rc;
 }
 
-#define QM_MEMORY_FUNCTION(f) reinterpret_cast<void*>(&f)
-
-const LibraryEntry kMemoryImports[5] = {
-    {"pO96TwzOm5E#p#J", QM_MEMORY_FUNCTION(direct_size)},
-    {"rTXw65xmLIA#p#J", QM_MEMORY_FUNCTION(direct_allocate)},
-    {"L-Q3LEjIbgA#p#J", QM_MEMORY_FUNCTION(direct_map)},
-    {"MBuItvba6z8#p#J", QM_MEMORY_FUNCTION(direct_release)},
-    {"cQke9UuBQOk#p#J", QM_MEMORY_FUNCTION(direct_unmap)},
+const runtime_export kMemoryImports[5] = {
+    RUNTIME_EXPORT("pO96TwzOm5E#p#J", direct_size),
+    RUNTIME_EXPORT("rTXw65xmLIA#p#J", direct_allocate),
+    RUNTIME_EXPORT("L-Q3LEjIbgA#p#J", direct_map),
+    RUNTIME_EXPORT("MBuItvba6z8#p#J", direct_release),
+    RUNTIME_EXPORT("cQke9UuBQOk#p#J", direct_unmap),
 };
 
-const LibraryEntry kMemoryLibrary[17] = {
-    {"sceKernelGetDirectMemorySize", QM_MEMORY_FUNCTION(direct_size)},
-    {"sceKernelAllocateDirectMemory", QM_MEMORY_FUNCTION(direct_allocate)},
-    {"sceKernelMapDirectMemory", QM_MEMORY_FUNCTION(direct_map)},
-    {"sceKernelMapNamedDirectMemory", QM_MEMORY_FUNCTION(direct_map_named)},
-    {"sceKernelReleaseDirectMemory", QM_MEMORY_FUNCTION(direct_release)},
-    {"sceKernelMunmap", QM_MEMORY_FUNCTION(direct_unmap)},
-    {"munmap", QM_MEMORY_FUNCTION(direct_unmap)},
-    {"sceKernelMapFlexibleMemory", QM_MEMORY_FUNCTION(map_flexible)},
-    {"sceKernelMapNamedFlexibleMemory", QM_MEMORY_FUNCTION(map_flexible_named)},
-    {"sceKernelReleaseFlexibleMemory", QM_MEMORY_FUNCTION(release_flexible)},
-    {"sceKernelReserveVirtualRange", QM_MEMORY_FUNCTION(reserve_range)},
-    {"sceKernelMprotect", QM_MEMORY_FUNCTION(kernel_mprotect)},
-    {"sceKernelQueryMemoryProtection", QM_MEMORY_FUNCTION(query_protection)},
-    {"sceKernelVirtualQuery", QM_MEMORY_FUNCTION(virtual_query)},
-    {"sceKernelGetDirectMemoryType", QM_MEMORY_FUNCTION(direct_memory_type)},
-    {"sceKernelBatchMap", QM_MEMORY_FUNCTION(batch_map)},
-    {"sceKernelBatchMap2", QM_MEMORY_FUNCTION(batch_map2)},
+const runtime_export kMemoryLibrary[17] = {
+    RUNTIME_EXPORT("sceKernelGetDirectMemorySize", direct_size),
+    RUNTIME_EXPORT("sceKernelAllocateDirectMemory", direct_allocate),
+    RUNTIME_EXPORT("sceKernelMapDirectMemory", direct_map),
+    RUNTIME_EXPORT("sceKernelMapNamedDirectMemory", direct_map_named),
+    RUNTIME_EXPORT("sceKernelReleaseDirectMemory", direct_release),
+    RUNTIME_EXPORT("sceKernelMunmap", direct_unmap),
+    RUNTIME_EXPORT("munmap", direct_unmap),
+    RUNTIME_EXPORT("sceKernelMapFlexibleMemory", map_flexible),
+    RUNTIME_EXPORT("sceKernelMapNamedFlexibleMemory", map_flexible_named),
+    RUNTIME_EXPORT("sceKernelReleaseFlexibleMemory", release_flexible),
+    RUNTIME_EXPORT("sceKernelReserveVirtualRange", reserve_range),
+    RUNTIME_EXPORT("sceKernelMprotect", kernel_mprotect),
+    RUNTIME_EXPORT("sceKernelQueryMemoryProtection", query_protection),
+    RUNTIME_EXPORT("sceKernelVirtualQuery", virtual_query),
+    RUNTIME_EXPORT("sceKernelGetDirectMemoryType", direct_memory_type),
+    RUNTIME_EXPORT("sceKernelBatchMap", batch_map),
+    RUNTIME_EXPORT("sceKernelBatchMap2", batch_map2),
 };
-
-#undef QM_MEMORY_FUNCTION
 
 } // namespace Runtime::Memory
+
+extern "C" void* runtime_memory_resolve(const char* import_name) {
+    using namespace Runtime::Memory;
+    if (void* bound = runtime_lookup(kMemoryImports, import_name)) {
+        return bound;
+    }
+    return runtime_lookup(kMemoryLibrary, import_name);
+}

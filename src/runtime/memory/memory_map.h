@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/library_table.h"
+
 namespace Runtime::Memory {
 
 inline constexpr uint64_t kPageSize = 0x4000;
@@ -81,16 +83,10 @@ int32_t batch_map(BatchMapEntry* entries, int32_t count, int32_t* out_processed)
 int32_t batch_map2(BatchMapEntry* entries, int32_t count, int32_t* out_processed,
                    int32_t flags) noexcept;
 
-/// A console function by name, for import binding.
-struct LibraryEntry {
-    const char* name;
-    void* function;
-};
-
 /// The five imports bound by their whole import name.
-extern const LibraryEntry kMemoryImports[5];
+extern const runtime_export kMemoryImports[5];
 /// The memory library by console symbol name (17 entries).
-extern const LibraryEntry kMemoryLibrary[17];
+extern const runtime_export kMemoryLibrary[17];
 
 /// Direct memory pool size for a QM_DMEM_MB value (null when unset): that many
 /// MiB for a decimal number from 5056 to 16384, else 5056 MiB.

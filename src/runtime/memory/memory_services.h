@@ -67,6 +67,9 @@ bool runtime_memory_protection(uint64_t address, uint64_t* out_start, uint64_t* 
 /// change.
 const uint64_t* runtime_memory_generation(void);
 
+/// Binds the memory library: five whole import names, then the console names.
+void* runtime_memory_resolve(const char* import_name);
+
 /// The memory lines of the runtime report (stdout).
 void runtime_memory_report(void);
 

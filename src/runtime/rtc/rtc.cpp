@@ -161,23 +161,21 @@ constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", 
 constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-#define QM_RTC(name, fn) {name, reinterpret_cast<void*>(&fn)}
-const RtcTableEntry kTable[] = {
-    QM_RTC("sceRtcGetCurrentClockLocalTime", sceRtcGetCurrentClockLocalTime),
-    QM_RTC("sceRtcGetCurrentClock", sceRtcGetCurrentClock),
-    QM_RTC("sceRtcGetCurrentTick", sceRtcGetCurrentTick),
-    QM_RTC("sceRtcGetCurrentNetworkTick", sceRtcGetCurrentTick),
-    QM_RTC("sceRtcConvertUtcToLocalTime", sceRtcConvertUtcToLocalTime),
-    QM_RTC("sceRtcConvertLocalTimeToUtc", sceRtcConvertLocalTimeToUtc),
-    QM_RTC("sceRtcGetDayOfWeek", sceRtcGetDayOfWeek),
-    QM_RTC("sceRtcGetTick", sceRtcGetTick),
-    QM_RTC("sceRtcSetTick", sceRtcSetTick),
-    QM_RTC("sceRtcGetTickResolution", sceRtcGetTickResolution),
-    QM_RTC("sceRtcSetTime_t", sceRtcSetTime_t),
-    QM_RTC("sceRtcGetTime_t", sceRtcGetTime_t),
-    QM_RTC("sceRtcFormatRFC2822LocalTime", sceRtcFormatRFC2822LocalTime),
+const runtime_export kTable[] = {
+    RUNTIME_EXPORT("sceRtcGetCurrentClockLocalTime", sceRtcGetCurrentClockLocalTime),
+    RUNTIME_EXPORT("sceRtcGetCurrentClock", sceRtcGetCurrentClock),
+    RUNTIME_EXPORT("sceRtcGetCurrentTick", sceRtcGetCurrentTick),
+    RUNTIME_EXPORT("sceRtcGetCurrentNetworkTick", sceRtcGetCurrentTick),
+    RUNTIME_EXPORT("sceRtcConvertUtcToLocalTime", sceRtcConvertUtcToLocalTime),
+    RUNTIME_EXPORT("sceRtcConvertLocalTimeToUtc", sceRtcConvertLocalTimeToUtc),
+    RUNTIME_EXPORT("sceRtcGetDayOfWeek", sceRtcGetDayOfWeek),
+    RUNTIME_EXPORT("sceRtcGetTick", sceRtcGetTick),
+    RUNTIME_EXPORT("sceRtcSetTick", sceRtcSetTick),
+    RUNTIME_EXPORT("sceRtcGetTickResolution", sceRtcGetTickResolution),
+    RUNTIME_EXPORT("sceRtcSetTime_t", sceRtcSetTime_t),
+    RUNTIME_EXPORT("sceRtcGetTime_t", sceRtcGetTime_t),
+    RUNTIME_EXPORT("sceRtcFormatRFC2822LocalTime", sceRtcFormatRFC2822LocalTime),
 };
-#undef QM_RTC
 
 } // namespace
 
@@ -295,7 +293,11 @@ int32_t sceRtcFormatRFC2822LocalTime(char* text, const uint64_t* utc) {
     return 0;
 }
 
-const RtcTableEntry* runtime_rtc_table(size_t* count) {
+void* runtime_rtc_resolve(const char* import_name) {
+    return runtime_lookup(kTable, import_name);
+}
+
+const runtime_export* runtime_rtc_table(size_t* count) {
     if (count != nullptr) {
         *count = sizeof(kTable) / sizeof(kTable[0]);
     }

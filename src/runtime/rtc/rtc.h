@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "runtime/library_table.h"
+
 extern "C" {
 
 struct RtcDateTime {
@@ -41,13 +43,8 @@ int32_t sceRtcGetTime_t(const struct RtcDateTime* time, int64_t* seconds);
 /// text: at least 32 bytes; utc: null for now.
 int32_t sceRtcFormatRFC2822LocalTime(char* text, const uint64_t* utc);
 
-/// One entry of the library table: a console function name and its function.
-struct RtcTableEntry {
-    const char* name;
-    void* function;
-};
-
 /// The library table (13 entries) that import binding looks names up in.
-const struct RtcTableEntry* runtime_rtc_table(size_t* count);
+const runtime_export* runtime_rtc_table(size_t* count);
+void* runtime_rtc_resolve(const char* import_name);
 
 } // extern "C"

@@ -2,6 +2,7 @@
 // the sce functions return console error codes, their POSIX twins the plain
 // errno numbers.
 
+#include "runtime/library_table.h"
 #include <cstdint>
 #include <cstdio>
 #include <sched.h>
@@ -240,52 +241,50 @@ int posix_join(RuntimeThread* thread, std::uint64_t* value) {
     return PosixForm(Join(thread, value));
 }
 
-#define QM_ENTRY(name, fn) {name, reinterpret_cast<void*>(&fn)}
-const Runtime::Sync::ImportEntry kImports[] = {
-    QM_ENTRY("aI+OeCz8xrQ#p#J", thread_self),
-    QM_ENTRY("EotR8a3ASf4#I#J", thread_self),
-    QM_ENTRY("9BcDykPmo1I#p#J", guest_error),
-    QM_ENTRY("nsYoNRywwNg#p#J", attr_init),
-    QM_ENTRY("62KCwEMmzcM#p#J", attr_destroy),
-    QM_ENTRY("x1X76arYMxU#p#J", attr_get),
-    QM_ENTRY("8+s5BzZjxSg#p#J", attr_affinity),
-    QM_ENTRY("UTXzJbWhhTE#p#J", attr_set_stack),
-    QM_ENTRY("-Wreprtu0Qs#p#J", attr_set_detach),
-    QM_ENTRY("4+h9EzwKF4I#p#J", attr_set_policy),
-    QM_ENTRY("DzES9hQF4f4#p#J", attr_set_param),
-    QM_ENTRY("3qxgM4ezETA#p#J", attr_set_affinity),
-    QM_ENTRY("eXbUSpEaTsA#p#J", attr_set_inherit),
-    QM_ENTRY("JaRMy+QcpeU#p#J", attr_get_detach),
-    QM_ENTRY("-fA+7ZlGDQs#p#J", attr_get_stack),
-    QM_ENTRY("FXPWHNk8Of0#p#J", attr_get_param),
-    QM_ENTRY("El+cQ20DynU#p#J", attr_set_guard),
-    QM_ENTRY("6UgtwV+0zb4#p#J", thread_create),
-    QM_ENTRY("onNY9Byn-W8#p#J", thread_join),
-    QM_ENTRY("4qGrR6eoP9Y#p#J", thread_detach),
-    QM_ENTRY("3kg7rT0NQIs#p#J", thread_exit),
-    QM_ENTRY("T72hz6ffq08#p#J", thread_yield),
-    QM_ENTRY("1tKyG7RlMJo#p#J", thread_get_prio),
-    QM_ENTRY("W0Hpm2X0uPE#p#J", thread_set_prio),
-    QM_ENTRY("bt3CTBKmGyI#p#J", thread_set_affinity),
-    QM_ENTRY("rcrVFJsQWRY#p#J", thread_get_affinity),
-    QM_ENTRY("GBUY7ywdULE#p#J", thread_rename),
-    QM_ENTRY("3PtV6p3QNX4#p#J", thread_equal),
-    QM_ENTRY("wtkt-teR1so#I#J", posix_attr_init),
-    QM_ENTRY("zHchY8ft5pk#I#J", posix_attr_destroy),
-    QM_ENTRY("E+tyo3lp5Lw#I#J", posix_attr_set_detach),
-    QM_ENTRY("2Q0z6rnBrTE#I#J", posix_attr_set_stack),
-    QM_ENTRY("euKRgm0Vn2M#I#J", posix_attr_set_param),
-    QM_ENTRY("OxhIB8LB-PQ#I#J", posix_create),
-    QM_ENTRY("Jmi+9w9u0E4#I#J", posix_create_name),
-    QM_ENTRY("h9CcP3J0oVM#I#J", posix_join),
-    QM_ENTRY("FJrT5LuUBAU#I#J", thread_exit),
+const runtime_export kImports[] = {
+    RUNTIME_EXPORT("aI+OeCz8xrQ#p#J", thread_self),
+    RUNTIME_EXPORT("EotR8a3ASf4#I#J", thread_self),
+    RUNTIME_EXPORT("9BcDykPmo1I#p#J", guest_error),
+    RUNTIME_EXPORT("nsYoNRywwNg#p#J", attr_init),
+    RUNTIME_EXPORT("62KCwEMmzcM#p#J", attr_destroy),
+    RUNTIME_EXPORT("x1X76arYMxU#p#J", attr_get),
+    RUNTIME_EXPORT("8+s5BzZjxSg#p#J", attr_affinity),
+    RUNTIME_EXPORT("UTXzJbWhhTE#p#J", attr_set_stack),
+    RUNTIME_EXPORT("-Wreprtu0Qs#p#J", attr_set_detach),
+    RUNTIME_EXPORT("4+h9EzwKF4I#p#J", attr_set_policy),
+    RUNTIME_EXPORT("DzES9hQF4f4#p#J", attr_set_param),
+    RUNTIME_EXPORT("3qxgM4ezETA#p#J", attr_set_affinity),
+    RUNTIME_EXPORT("eXbUSpEaTsA#p#J", attr_set_inherit),
+    RUNTIME_EXPORT("JaRMy+QcpeU#p#J", attr_get_detach),
+    RUNTIME_EXPORT("-fA+7ZlGDQs#p#J", attr_get_stack),
+    RUNTIME_EXPORT("FXPWHNk8Of0#p#J", attr_get_param),
+    RUNTIME_EXPORT("El+cQ20DynU#p#J", attr_set_guard),
+    RUNTIME_EXPORT("6UgtwV+0zb4#p#J", thread_create),
+    RUNTIME_EXPORT("onNY9Byn-W8#p#J", thread_join),
+    RUNTIME_EXPORT("4qGrR6eoP9Y#p#J", thread_detach),
+    RUNTIME_EXPORT("3kg7rT0NQIs#p#J", thread_exit),
+    RUNTIME_EXPORT("T72hz6ffq08#p#J", thread_yield),
+    RUNTIME_EXPORT("1tKyG7RlMJo#p#J", thread_get_prio),
+    RUNTIME_EXPORT("W0Hpm2X0uPE#p#J", thread_set_prio),
+    RUNTIME_EXPORT("bt3CTBKmGyI#p#J", thread_set_affinity),
+    RUNTIME_EXPORT("rcrVFJsQWRY#p#J", thread_get_affinity),
+    RUNTIME_EXPORT("GBUY7ywdULE#p#J", thread_rename),
+    RUNTIME_EXPORT("3PtV6p3QNX4#p#J", thread_equal),
+    RUNTIME_EXPORT("wtkt-teR1so#I#J", posix_attr_init),
+    RUNTIME_EXPORT("zHchY8ft5pk#I#J", posix_attr_destroy),
+    RUNTIME_EXPORT("E+tyo3lp5Lw#I#J", posix_attr_set_detach),
+    RUNTIME_EXPORT("2Q0z6rnBrTE#I#J", posix_attr_set_stack),
+    RUNTIME_EXPORT("euKRgm0Vn2M#I#J", posix_attr_set_param),
+    RUNTIME_EXPORT("OxhIB8LB-PQ#I#J", posix_create),
+    RUNTIME_EXPORT("Jmi+9w9u0E4#I#J", posix_create_name),
+    RUNTIME_EXPORT("h9CcP3J0oVM#I#J", posix_join),
+    RUNTIME_EXPORT("FJrT5LuUBAU#I#J", thread_exit),
 };
-#undef QM_ENTRY
 static_assert(sizeof(kImports) / sizeof(kImports[0]) == 37);
 
 } // namespace
 } // namespace Runtime::Thread
 
 extern "C" void* runtime_thread_resolve(const char* import_name) {
-    return Runtime::Sync::FindImport(Runtime::Thread::kImports, import_name);
+    return runtime_lookup(Runtime::Thread::kImports, import_name);
 }

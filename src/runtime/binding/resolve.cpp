@@ -1,0 +1,130 @@
+// The binding chain: the data imports, the C runtime's own functions, then
+// the libraries in a fixed order; the first non-null answer wins.
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "runtime/app_content/app_content.h"
+#include "runtime/binding/binding.h"
+#include "runtime/binding/library_resolvers.h"
+#include "runtime/fs/file_system.h"
+#include "runtime/kernel/mutex.h"
+#include "runtime/kernel/rwlock.h"
+#include "runtime/kernel/semaphore.h"
+#include "runtime/kernel_time/kernel_time.h"
+#include "runtime/library_table.h"
+#include "runtime/libc/libc_runtime.h"
+#include "runtime/memory/memory_services.h"
+#include "runtime/rtc/rtc.h"
+#include "runtime/save_data/save_data.h"
+
+namespace {
+
+const runtime_export kLibcImports[] = {
+    RUNTIME_EXPORT("bzQExy189ZI#q#q", init_env),
+    RUNTIME_EXPORT("8G2LB+A3rzg#q#q", guest_atexit),
+    RUNTIME_EXPORT("tsvEmnenz48#q#q", guest_cxa_atexit),
+    RUNTIME_EXPORT("uMei1W9uyNo#q#q", guest_libc_exit),
+    RUNTIME_EXPORT("H2e8t5ScQGc#q#q", guest_finalize),
+    RUNTIME_EXPORT("3GPpjQdAMTw#q#q", guard_acquire),
+    RUNTIME_EXPORT("9rAeANT2tyE#q#q", guard_release),
+    RUNTIME_EXPORT("2emaaluWzUw#q#q", guard_abort),
+    RUNTIME_EXPORT("Ou3iL1abvng#p#J", stack_fail),
+    RUNTIME_EXPORT("8zTFvBIAIN8#q#q", guest_memset),
+    RUNTIME_EXPORT("Q3VBxCXhUHs#q#q", guest_memcpy),
+    RUNTIME_EXPORT("+P6FRGH4LfA#q#q", guest_memmove),
+    RUNTIME_EXPORT("DfivPArhucg#q#q", guest_memcmp),
+    RUNTIME_EXPORT("j4ViWNHEgww#q#q", guest_strlen),
+    RUNTIME_EXPORT("vNe1w4diLCs#p#J", guest_tls_get_addr),
+    RUNTIME_EXPORT("959qrazPIrg#p#J", guest_procparam),
+    RUNTIME_EXPORT("p5EcQeEeJAE#p#J", guest_set_heap_api),
+};
+
+const runtime_export kTimeImports[] = {
+    RUNTIME_EXPORT("n88vx3C5nW8#I#J", guest_gettimeofday),
+};
+
+using Resolver = void* (*)(const char*);
+
+// The fixed order of the libraries. The thread library's table and the
+// class-based side's resolver plug in through runtime_thread_resolve and
+// qmgpu_resolve; Ajm, audio output, pad and the services join at their places
+// when they land.
+const Resolver kChain[] = {
+    runtime_mutex_resolve,   runtime_thread_resolve, runtime_content_resolve,  runtime_time_resolve,
+    runtime_sema_resolve,    runtime_rwlock_resolve, runtime_memory_resolve,   runtime_kernel_resolve,
+    runtime_rtc_resolve,     runtime_savedata_resolve, runtime_file_resolve,   qmgpu_resolve,
+};
+
+void* ResolveData(const char* import_name) {
+    if (std::strcmp(import_name, "f7uOxY9mM1U#p#J") == 0) {
+        return &stack_canary;
+    }
+    if (std::strcmp(import_name, "ZT4ODD2Ts9o#libSceLibcInternal") == 0) {
+        return &need_libc_internal;
+    }
+    return nullptr;
+}
+
+void* ResolveFunction(const char* import_name) {
+    if (void* bound = runtime_lookup(kLibcImports, import_name)) {
+        return bound;
+    }
+    for (const Resolver resolve : kChain) {
+        if (void* bound = resolve(import_name)) {
+            return bound;
+        }
+    }
+    return nullptr;
+}
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+        return std::hash<std::string_view>{}(name);
+    }
+};
+using ResultMap = std::unordered_map<std::string, void*, NameHash, std::equal_to<>>;
+
+// Remembered answers, one map for function and one for data imports, so the
+// cost of binding grows with the number of distinct imports, not with the
+// relocations times the table sizes.
+std::mutex results_lock;
+ResultMap& Results(int is_data) {
+    static ResultMap results[2];
+    return results[is_data != 0 ? 1 : 0];
+}
+
+} // namespace
+
+void Runtime::Binding::ForgetResults() {
+    const std::lock_guard lock(results_lock);
+    Results(0).clear();
+    Results(1).clear();
+}
+
+extern "C" {
+
+void* runtime_time_resolve(const char* import_name) {
+    return runtime_lookup(kTimeImports, import_name);
+}
+
+void* runtime_resolve(const char* import_name, int is_data) {
+    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
+        return nullptr;
+    }
+    const std::string_view name(import_name);
+    const std::lock_guard lock(results_lock);
+    auto& results = Results(is_data);
+    if (const auto it = results.find(name); it != results.end()) {
+        return it->second;
+    }
+    void* bound = is_data != 0 ? ResolveData(import_name) : ResolveFunction(import_name);
+    results.emplace(name, bound);
+    return bound;
+}
+
+} // extern "C"
