@@ -2,35 +2,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
 
+#include "shader_frontend/corpus_listing.h"
 #include "shader_recompiler/frontend/decode.h"
 
 namespace {
 
-// The corpus's encodings, one program of all instructions in listing order.
+// The corpus's encodings as one program, in listing order.
 std::vector<u32> LoadCorpus() {
-    std::ifstream in(QM_GCN_CORPUS_LISTING);
     std::vector<u32> words;
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto marker = line.find("; encoding: [");
-        if (marker == std::string::npos) {
-            continue;
-        }
-        std::vector<u8> bytes;
-        std::stringstream list(line.substr(marker + 13));
-        std::string byte;
-        while (std::getline(list, byte, ',')) {
-            bytes.push_back(static_cast<u8>(std::stoul(byte, nullptr, 16)));
-        }
-        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-            words.push_back(u32{bytes[i]} | u32{bytes[i + 1]} << 8 | u32{bytes[i + 2]} << 16 |
-                            u32{bytes[i + 3]} << 24);
-        }
+    for (const auto& inst : QmTest::ReadListingFile(QM_GCN_CORPUS_LISTING)) {
+        words.insert(words.end(), inst.words.begin(), inst.words.end());
     }
     return words;
 }

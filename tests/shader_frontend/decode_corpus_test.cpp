@@ -15,43 +15,16 @@
 #include <fmt/format.h>
 
 #include "shader_recompiler/frontend/decode.h"
+#include "shader_frontend/corpus_listing.h"
 
 namespace Shader::Gcn {
 namespace {
 
-struct ListedInstruction {
-    std::string text;
-    std::vector<u32> words;
-};
+using QmTest::ListedInstruction;
 
-// Reads "<text> ; encoding: [0x.., ...]" lines of an llvm-mc listing.
 std::vector<ListedInstruction> ReadListing(const std::string& name) {
     const char* dir = std::getenv("QM_GCN_CORPUS_DIR");
-    std::ifstream in(std::string(dir ? dir : ".") + "/" + name + ".lst");
-    EXPECT_TRUE(in) << name;
-    std::vector<ListedInstruction> result;
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto marker = line.find("; encoding: [");
-        if (marker == std::string::npos) {
-            continue;
-        }
-        ListedInstruction inst;
-        inst.text = line.substr(0, marker);
-        std::vector<u8> bytes;
-        std::stringstream list(line.substr(marker + 13));
-        std::string byte;
-        while (std::getline(list, byte, ',')) {
-            bytes.push_back(static_cast<u8>(std::stoul(byte, nullptr, 16)));
-        }
-        EXPECT_EQ(bytes.size() % 4, 0u) << line;
-        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-            inst.words.push_back(u32{bytes[i]} | u32{bytes[i + 1]} << 8 | u32{bytes[i + 2]} << 16 |
-                                 u32{bytes[i + 3]} << 24);
-        }
-        result.push_back(std::move(inst));
-    }
-    return result;
+    return QmTest::ReadListingFile(std::string(dir ? dir : ".") + "/" + name + ".lst");
 }
 
 std::string Lower(std::string_view s) {

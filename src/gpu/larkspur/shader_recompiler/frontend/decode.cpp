@@ -52,6 +52,16 @@ InstOperand Sgpr(u32 code) {
     return op;
 }
 
+// VADDR, VDATA, SRSRC (in groups of four registers) and SOFFSET of MUBUF and MTBUF.
+void DecodeBufferOperands(GcnInst& inst, u64 value) {
+    inst.src[0] = Vgpr(Bits(value, 32, 8));
+    inst.src[1] = Vgpr(Bits(value, 40, 8));
+    inst.src[2] = Sgpr(Bits(value, 48, 5));
+    inst.src[3] = ScalarSource(Bits(value, 56, 8));
+    inst.dst_count = 0;
+    inst.control.raw = value;
+}
+
 InstOperand VccCarry() {
     InstOperand op{};
     op.field = OperandField::VccLo;
@@ -744,12 +754,7 @@ void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(value, 18, 7);
     inst.opcode = static_cast<Opcode>(OpBase_MUBUF + op);
-    inst.src[0] = Vgpr(Bits(value, 32, 8));
-    inst.src[1] = Vgpr(Bits(value, 40, 8));
-    inst.src[2] = Sgpr(Bits(value, 48, 5));
-    inst.src[3] = ScalarSource(Bits(value, 56, 8));
-    inst.dst_count = 0;
-    inst.control.raw = value;
+    DecodeBufferOperands(inst, value);
 
     u32 count = 0;
     u32 size = 0;
@@ -783,12 +788,7 @@ void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
     GcnInst& inst = m_instruction;
     const u32 op = Bits(value, 16, 3);
     inst.opcode = static_cast<Opcode>(OpBase_MTBUF + op);
-    inst.src[0] = Vgpr(Bits(value, 32, 8));
-    inst.src[1] = Vgpr(Bits(value, 40, 8));
-    inst.src[2] = Sgpr(Bits(value, 48, 5));
-    inst.src[3] = ScalarSource(Bits(value, 56, 8));
-    inst.dst_count = 0;
-    inst.control.raw = value;
+    DecodeBufferOperands(inst, value);
     inst.control.mtbuf.count = op <= 3 ? op + 1 : op - 3;
 }
 
