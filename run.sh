@@ -4,4 +4,4 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh"
 cd "$root"
-exec build/bin/qm-runner build/samples/hello.bin --cpu-only
+exec build/bin/qm-runner build/samples/hello.bin

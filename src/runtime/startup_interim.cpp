@@ -4,6 +4,7 @@
 #include "runtime/startup_interim.h"
 
 #include "runtime/binding/binding.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 
 extern "C" {
 
@@ -17,7 +18,11 @@ void* qmgpu_resolve(const char*) {
 }
 
 void qmgpu_register_kernel(void) {}
+// Until the presenter lands, GPU start-up brings up the Vulkan device (on the
+// game window when one can open, else headless); the device prints its
+// summary line.
 int qmgpu_init(const QmGpuConfig*) {
+    Vulkan::ShowDevice();
     return 0;
 }
 uint32_t qmgpu_symbol_count(void) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "shader_recompiler/frontend/instruction.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/abstract_syntax_list.h"
 #include "shader_recompiler/ir/basic_block.h"
@@ -9,7 +10,7 @@
 namespace Shader::IR {
 
 /// One recompiled shader: the structured syntax list, its blocks in program
-/// order and in post order, and the Info it fills. Blocks and instructions
+/// order and in post order, the decoded instructions, and the Info it fills. Blocks and instructions
 /// belong to the translation's pools.
 struct Program {
     explicit Program(Info& info_) : info{info_} {}
@@ -17,6 +18,8 @@ struct Program {
     AbstractSyntaxList syntax_list;
     BlockList blocks;
     BlockList post_order_blocks;
+    /// The decoded shader instructions.
+    std::vector<Gcn::GcnInst> ins_list;
     /// Index of the next fresh virtual register.
     u32 next_virtual_reg = 0;
     Info& info;
