@@ -1,6 +1,6 @@
 /* The bundled sample: a guest program that reaches its entry, finds its
- * thread control block and thread-local data, reads the clock, sleeps, and
- * ends through its exit import. */
+ * thread control block and thread-local data, reads the clock, sleeps, starts
+ * and joins two threads, and ends through its exit import. */
 #include "guest_io.h"
 
 extern void exit(int status) __attribute__((noreturn));
@@ -11,6 +11,9 @@ struct guest_timespec {
 };
 extern int sceKernelClockGettime(int clock_id, struct guest_timespec* time);
 extern int sceKernelUsleep(unsigned microseconds);
+extern int scePthreadCreate(void** thread, void* attr, void* (*start)(void*), void* argument,
+                            const char* name);
+extern int scePthreadJoin(void* thread, void** value);
 
 /* Monotonic nanoseconds through the kernel's clock. */
 static long monotonic_ns(void) {
@@ -34,6 +37,33 @@ __attribute__((used, visibility("default"))) int qm_module_init(void) {
     return 0;
 }
 
+/* A worker finds its own control block and hands back its number plus one. */
+static void* worker(void* argument) {
+    guest_u64* tcb = guest_tcb();
+    if (tcb[0] != (guest_u64)tcb) {
+        return (void*)0;
+    }
+    return (void*)((guest_u64)argument + 1);
+}
+
+static void run_threads(void) {
+    void* threads[2];
+    for (guest_u64 i = 0; i < 2; ++i) {
+        if (scePthreadCreate(&threads[i], 0, worker, (void*)i, "hello worker") != 0) {
+            guest_print("Hello: a thread could not be started\n");
+            exit(7);
+        }
+    }
+    for (guest_u64 i = 0; i < 2; ++i) {
+        void* value = 0;
+        if (scePthreadJoin(threads[i], &value) != 0 || (guest_u64)value != i + 1) {
+            guest_print("Hello: a thread did not finish as expected\n");
+            exit(8);
+        }
+    }
+    guest_print("Hello: two threads started and joined\n");
+}
+
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
     guest_print(greeting);
@@ -52,6 +82,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         exit(6);
     }
     guest_print("Hello: slept 20 ms by the kernel's clock\n");
+    run_threads();
     finalizer();
     exit(arguments[0] == 1 ? 0 : 4);
 }

@@ -57,9 +57,12 @@ TEST(CommandLine, SampleRunsWithTheStartupLines) {
     const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--timeout", "soon"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "GPU: window and Vulkan presenter ready; SDK 0x04508101, ")) << r.out;
-    EXPECT_TRUE(Has(r.out, "Guest TCB loads redirected to the TEB TLS slot: 1\n"));
+    EXPECT_TRUE(Has(r.out, "Guest TCB loads redirected to the TEB TLS slot: 2\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "Entering original x86-64 code at guest offset 0x"));
     EXPECT_TRUE(Has(r.out, "Runtime: process finalizer callback reached\n"));
+    EXPECT_TRUE(Has(r.out, "Hello: slept 20 ms by the kernel's clock\n"));
+    EXPECT_TRUE(Has(r.out, "Hello: two threads started and joined\n"));
+    EXPECT_TRUE(Has(r.out, "Runtime: guest threads created=2, exited=2, joined=2\n"));
     EXPECT_TRUE(Has(r.out, "Runtime: guest requested exit(0)\n"));
 }
 
