@@ -1,6 +1,7 @@
 /* The bundled sample: a guest program that reaches its entry, finds its
  * thread control block and thread-local data, reads the clock, sleeps, starts
- * and joins two threads, and ends through its exit import. */
+ * and joins two threads, writes a save file and reads it back, and ends
+ * through its exit import. */
 #include "guest_io.h"
 
 extern void exit(int status) __attribute__((noreturn));
@@ -14,6 +15,13 @@ extern int sceKernelUsleep(unsigned microseconds);
 extern int scePthreadCreate(void** thread, void* attr, void* (*start)(void*), void* argument,
                             const char* name);
 extern int scePthreadJoin(void* thread, void** value);
+extern int sceSaveDataInitialize(const void* parameters);
+extern int sceSaveDataMount(const void* request, void* result);
+extern int sceSaveDataUmount(const char* mount_point);
+extern int sceKernelOpen(const char* path, int flags, int mode);
+extern long sceKernelWrite(int fd, const void* buffer, unsigned long size);
+extern long sceKernelRead(int fd, void* buffer, unsigned long size);
+extern int sceKernelClose(int fd);
 
 /* Monotonic nanoseconds through the kernel's clock. */
 static long monotonic_ns(void) {
@@ -64,6 +72,59 @@ static void run_threads(void) {
     guest_print("Hello: two threads started and joined\n");
 }
 
+/* The save-data mount request: user, title, folder, ..., mount mode. */
+struct save_mount_request {
+    int user_id;
+    int reserved0;
+    const char* title;
+    const char* folder;
+    guest_u64 reserved1[2];
+    unsigned mount_mode;
+    unsigned reserved2;
+    guest_u64 reserved3[4];
+};
+enum { kMountCreateIfMissing = 32, kOpenWrite = 1, kOpenCreate = 0x200, kOpenTruncate = 0x400 };
+
+static void save_and_read_back(void) {
+    static const char text[] = "Quillmoor sample save\n";
+    char mount_result[64];
+    struct save_mount_request request = {0};
+    request.user_id = 1;
+    request.title = "CUSA99901";
+    request.folder = "SAMPLE0001";
+    request.mount_mode = kMountCreateIfMissing;
+    if (sceSaveDataInitialize(0) != 0 || sceSaveDataMount(&request, mount_result) != 0) {
+        guest_print("Hello: the save data could not be mounted\n");
+        exit(9);
+    }
+    char path[64];
+    guest_u64 n = 0;
+    for (const char* p = mount_result; *p != 0 && n < 40; ++p) path[n++] = *p;
+    for (const char* p = "/sample.txt"; *p != 0; ++p) path[n++] = *p;
+    path[n] = 0;
+    int fd = sceKernelOpen(path, kOpenWrite | kOpenCreate | kOpenTruncate, 0666);
+    if (fd < 0 || sceKernelWrite(fd, text, sizeof(text) - 1) != (long)(sizeof(text) - 1) ||
+        sceKernelClose(fd) != 0) {
+        guest_print("Hello: the save file could not be written\n");
+        exit(10);
+    }
+    char back[64] = {0};
+    fd = sceKernelOpen(path, 0, 0);
+    const long got = fd < 0 ? -1 : sceKernelRead(fd, back, sizeof(back));
+    if (fd < 0 || got != (long)(sizeof(text) - 1) || sceKernelClose(fd) != 0) {
+        guest_print("Hello: the save file could not be read back\n");
+        exit(11);
+    }
+    for (long i = 0; i < got; ++i) {
+        if (back[i] != text[i]) {
+            guest_print("Hello: the save file came back changed\n");
+            exit(12);
+        }
+    }
+    sceSaveDataUmount(mount_result);
+    guest_print("Hello: save file written and read back\n");
+}
+
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
     guest_print(greeting);
@@ -83,6 +144,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     }
     guest_print("Hello: slept 20 ms by the kernel's clock\n");
     run_threads();
+    save_and_read_back();
     finalizer();
     exit(arguments[0] == 1 ? 0 : 4);
 }

@@ -5,6 +5,15 @@
 
 namespace {
 
+// The sample with its application folder and a fresh user folder in dir (it
+// writes a save file there), followed by the extra arguments.
+std::vector<std::string> Sample(const QmTest::TempDir& dir, std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {QM_SAMPLE_BOOT, "--app0", QM_SAMPLE_APP0, "--user",
+                                          (dir / "user").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
 QmTest::ProcessResult Runner(const std::vector<std::string>& arguments,
                              std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner")};
@@ -54,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Words, UnknownOption,
                          [](const testing::TestParamInfo<Unknown>& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, SampleRunsWithTheStartupLines) {
-    const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--timeout", "soon"});
+    QmTest::TempDir dir;
+    const QmTest::ProcessResult r = Runner(Sample(dir, {"--timeout", "soon"}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "GPU: window and Vulkan presenter ready; SDK 0x04508101, ")) << r.out;
     EXPECT_TRUE(Has(r.out, "Guest TCB loads redirected to the TEB TLS slot: 2\n")) << r.out;
@@ -63,17 +73,23 @@ TEST(CommandLine, SampleRunsWithTheStartupLines) {
     EXPECT_TRUE(Has(r.out, "Hello: slept 20 ms by the kernel's clock\n"));
     EXPECT_TRUE(Has(r.out, "Hello: two threads started and joined\n"));
     EXPECT_TRUE(Has(r.out, "Runtime: guest threads created=2, exited=2, joined=2\n"));
+    EXPECT_TRUE(Has(r.out, "Hello: save file written and read back\n")) << r.out;
+    EXPECT_EQ(QmTest::ReadFile(dir / "user" / "savedata" / "1" / "CUSA99901" / "SAMPLE0001" /
+                               "sample.txt"),
+              "Quillmoor sample save\n");
     EXPECT_TRUE(Has(r.out, "Runtime: guest requested exit(0)\n"));
 }
 
 TEST(CommandLine, CpuOnlySkipsTheGpu) {
-    const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--cpu-only"});
+    QmTest::TempDir dir;
+    const QmTest::ProcessResult r = Runner(Sample(dir, {"--cpu-only"}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(Has(r.out, "GPU: "));
 }
 
 TEST(CommandLine, StrictHandlesReportsAMissingPolicy) {
-    const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--cpu-only"}, {{"QM_STRICT_HANDLES", "1"}});
+    QmTest::TempDir dir;
+    const QmTest::ProcessResult r = Runner(Sample(dir, {"--cpu-only"}), {{"QM_STRICT_HANDLES", "1"}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(Has(r.err, "QM_STRICT_HANDLES: policy not set (")) << r.err;
 }
@@ -92,7 +108,7 @@ TEST_P(ContentProfile, IsCheckedBeforeTheBootFile) {
     if (!GetParam().bytes.empty()) {
         QmTest::WriteFile(path, GetParam().bytes);
     }
-    const QmTest::ProcessResult r = Runner({QM_SAMPLE_BOOT, "--cpu-only", "--content-profile", path});
+    const QmTest::ProcessResult r = Runner(Sample(dir, {"--cpu-only", "--content-profile", path}));
     if (*GetParam().error == '\0') {
         EXPECT_EQ(r.exit_code, 0) << r.err;
     } else {
