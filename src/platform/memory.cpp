@@ -1,7 +1,8 @@
 #include "platform/memory.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
+
+#include "platform/page_access.h"
 
 namespace Platform {
 
@@ -11,18 +12,15 @@ std::size_t PageSize() {
 }
 
 void* ReservePages(std::size_t size) {
-    void* p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    return MapPages(nullptr, size, PageAccess::None);
 }
 
 bool CommitPages(void* address, std::size_t size) {
-    return address != nullptr && ::mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
+    return address != nullptr && ProtectPages(address, size, PageAccess::ReadWrite);
 }
 
 void ReleasePages(void* address, std::size_t size) {
-    if (address != nullptr) {
-        ::munmap(address, size);
-    }
+    UnmapPages(address, size);
 }
 
 } // namespace Platform

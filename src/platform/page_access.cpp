@@ -2,47 +2,48 @@
 
 #include <sys/mman.h>
 
+#include "platform/address_space.h"
+
 namespace Platform {
 
 namespace {
 
-int ToProt(PageAccess access) {
+// The access bits of the address-space layer for a page access.
+unsigned AccessBits(PageAccess access) {
     switch (access) {
     case PageAccess::None:
-        return PROT_NONE;
+        return kAccessNone;
     case PageAccess::Read:
-        return PROT_READ;
+        return kAccessRead;
     case PageAccess::ReadWrite:
-        return PROT_READ | PROT_WRITE;
+        return kAccessRead | kAccessWrite;
     case PageAccess::Execute:
-        return PROT_READ | PROT_EXEC;
+        return kAccessRead | kAccessExecute;
     case PageAccess::ExecuteReadWrite:
-        return PROT_READ | PROT_WRITE | PROT_EXEC;
+        return kAccessRead | kAccessWrite | kAccessExecute;
     }
-    return PROT_NONE;
+    return kAccessNone;
+}
+
+int HostProtection(PageAccess access) {
+    const unsigned bits = AccessBits(access);
+    return ((bits & kAccessRead) ? PROT_READ : 0) | ((bits & kAccessWrite) ? PROT_WRITE : 0) |
+           ((bits & kAccessExecute) ? PROT_EXEC : 0);
 }
 
 } // namespace
 
 void* MapPages(void* address, std::size_t size, PageAccess access) {
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
     if (address != nullptr) {
-        flags |= MAP_FIXED_NOREPLACE;
+        return MapAnonymousAt(reinterpret_cast<std::uintptr_t>(address), size, AccessBits(access));
     }
-    void* p = ::mmap(address, size, ToProt(access), flags, -1, 0);
-    if (p == MAP_FAILED) {
-        return nullptr;
-    }
-    if (address != nullptr && p != address) {
-        // Kernels before 4.17 treat the flag as a hint only.
-        ::munmap(p, size);
-        return nullptr;
-    }
-    return p;
+    void* p = ::mmap(nullptr, size, HostProtection(access),
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
 }
 
 bool ProtectPages(void* address, std::size_t size, PageAccess access) {
-    return ::mprotect(address, size, ToProt(access)) == 0;
+    return ProtectRange(reinterpret_cast<std::uintptr_t>(address), size, AccessBits(access));
 }
 
 void UnmapPages(void* address, std::size_t size) {
