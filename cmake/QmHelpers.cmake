@@ -137,3 +137,34 @@ function(qm_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
 endfunction()
+
+# qm_proto_library(name PROTO file PREFIX dir [DESCRIPTOR_OUT var] [SOURCES extra...])
+# Compiles one .proto with protoc for the lite runtime into a static library.
+# The generated files land under build/generated/PREFIX, so code includes
+# "PREFIX/<stem>.pb.h". With DESCRIPTOR_OUT the descriptor set is written too
+# and its path stored in var; SOURCES adds further generated sources.
+function(qm_proto_library name)
+  cmake_parse_arguments(A "" "PROTO;PREFIX;DESCRIPTOR_OUT" "SOURCES" ${ARGN})
+  get_filename_component(stem ${A_PROTO} NAME_WE)
+  get_filename_component(proto_dir ${A_PROTO} DIRECTORY)
+  set(gen_root ${CMAKE_BINARY_DIR}/generated)
+  set(gen_dir ${gen_root}/${A_PREFIX})
+  file(MAKE_DIRECTORY ${gen_dir})
+  set(outputs ${gen_dir}/${stem}.pb.cc ${gen_dir}/${stem}.pb.h)
+  set(extra_args)
+  if(A_DESCRIPTOR_OUT)
+    list(APPEND outputs ${gen_dir}/${stem}.desc)
+    set(extra_args --descriptor_set_out=${gen_dir}/${stem}.desc)
+    set(${A_DESCRIPTOR_OUT} ${gen_dir}/${stem}.desc PARENT_SCOPE)
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${QM_PROTOC} --proto_path=${proto_dir} --cpp_out=${gen_dir} ${extra_args} ${A_PROTO}
+    DEPENDS ${A_PROTO}
+    COMMENT "protoc ${stem}.proto"
+    VERBATIM)
+  add_library(${name} STATIC ${gen_dir}/${stem}.pb.cc ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${gen_root} ${QM_INCLUDE_ROOTS})
+  target_compile_options(${name} PRIVATE -w)
+  target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite)
+endfunction()
