@@ -109,7 +109,8 @@ TEST(StateMaps, CompareOpAndDepthCompareShareVulkansOrder) {
     };
     CheckRows<AmdGpu::CompareFunc, V>(CompareOp, rows);
     CheckRows<AmdGpu::DepthCompare, V>(DepthCompare, rows);
-    CheckRows<AmdGpu::CompareFunc, V>(CompareOp, {{8, std::nullopt, "Unknown compare function: 8"}});
+    CheckRows<AmdGpu::CompareFunc, V>(CompareOp,
+                                      {{8, std::nullopt, "Unknown compare function: 8"}});
     CheckRows<AmdGpu::DepthCompare, V>(DepthCompare,
                                        {{8, std::nullopt, "Unknown depth compare: 8"}});
 }

@@ -39,31 +39,36 @@ static_assert(std::size(NUM_COMPONENTS) == 42);
 
 } // namespace
 
+namespace {
+
+template <size_t N>
+std::string_view NameIn(const std::string_view (&names)[N], u32 index) {
+    return index < N ? names[index] : std::string_view{};
+}
+
+std::string_view NamedOrStop(std::string_view name) {
+    if (name.empty()) {
+        UNREACHABLE();
+    }
+    return name;
+}
+
+} // namespace
+
 std::string_view TryNameOf(DataFormat format) {
-    const auto index = static_cast<u32>(format);
-    return index < std::size(DATA_FORMAT_NAMES) ? DATA_FORMAT_NAMES[index] : std::string_view{};
+    return NameIn(DATA_FORMAT_NAMES, static_cast<u32>(format));
 }
 
 std::string_view TryNameOf(NumberFormat format) {
-    const auto index = static_cast<u32>(format);
-    return index < std::size(NUMBER_FORMAT_NAMES) ? NUMBER_FORMAT_NAMES[index]
-                                                  : std::string_view{};
+    return NameIn(NUMBER_FORMAT_NAMES, static_cast<u32>(format));
 }
 
 std::string_view NameOf(DataFormat format) {
-    const std::string_view name = TryNameOf(format);
-    if (name.empty()) {
-        UNREACHABLE();
-    }
-    return name;
+    return NamedOrStop(TryNameOf(format));
 }
 
 std::string_view NameOf(NumberFormat format) {
-    const std::string_view name = TryNameOf(format);
-    if (name.empty()) {
-        UNREACHABLE();
-    }
-    return name;
+    return NamedOrStop(TryNameOf(format));
 }
 
 u32 NumComponents(DataFormat format) {

@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/number_utils.h"
 
 #include <bit>
+#include <cmath>
 
 namespace NumberUtils {
 
@@ -15,28 +16,30 @@ constexpr u32 EXPONENT_REBIAS = 127 - 15;
 
 } // namespace
 
-float Uf11ToF32(u16 value) {
-    const u32 mantissa = value & 0x3F;
-    const u32 exponent = (value >> 6) & 0x1F;
+namespace {
+
+// An unsigned float of a 5-bit exponent above a mantissa of the given width.
+float UnsignedSmallFloat(u32 value, u32 mantissa_bits) {
+    const u32 mantissa = value & ((1u << mantissa_bits) - 1);
+    const u32 exponent = (value >> mantissa_bits) & 0x1F;
     if (exponent == 31) {
         return Bits(0x7F800000u | mantissa);
     }
     if (exponent == 0) {
-        return static_cast<float>(mantissa) * 0x1p-20f;
+        const int scale = -14 - static_cast<int>(mantissa_bits);
+        return static_cast<float>(mantissa) * std::ldexp(1.0f, scale);
     }
-    return Bits(((exponent + EXPONENT_REBIAS) << 23) | (mantissa << 17));
+    return Bits(((exponent + EXPONENT_REBIAS) << 23) | (mantissa << (23 - mantissa_bits)));
+}
+
+} // namespace
+
+float Uf11ToF32(u16 value) {
+    return UnsignedSmallFloat(value, 6);
 }
 
 float Uf10ToF32(u16 value) {
-    const u32 mantissa = value & 0x1F;
-    const u32 exponent = (value >> 5) & 0x1F;
-    if (exponent == 31) {
-        return Bits(0x7F800000u | mantissa);
-    }
-    if (exponent == 0) {
-        return static_cast<float>(mantissa) * 0x1p-19f;
-    }
-    return Bits(((exponent + EXPONENT_REBIAS) << 23) | (mantissa << 18));
+    return UnsignedSmallFloat(value, 5);
 }
 
 float Uf16ToF32(u16 value) {

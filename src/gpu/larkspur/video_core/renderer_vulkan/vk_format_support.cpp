@@ -92,32 +92,29 @@ vk::Format FormatTable::GetSupportedFormat(vk::Format format, FormatFeatures wan
 
 std::vector<std::string> ShortfallLines(const FormatTable& table, const FormatLists& lists) {
     std::vector<std::string> lines;
-    const auto missing = [&](vk::Format format, FormatFeatures wanted) {
-        return wanted & ~table.GetFormatFeatureFlags(format);
+    const auto check = [&](vk::Format format, FormatFeatures wanted, const auto& subject) {
+        if (format == vk::Format::eUndefined) {
+            return;
+        }
+        if (const FormatFeatures lacking = wanted & ~table.GetFormatFeatureFlags(format)) {
+            lines.push_back(
+                fmt::format("{} is not fully supported (vk_format={}, missing features={})",
+                            subject(), vk::to_string(format), vk::to_string(lacking)));
+        }
     };
     for (const auto& entry : lists.surface) {
-        if (entry.vk_format == vk::Format::eUndefined) {
-            continue;
-        }
-        if (const FormatFeatures lacking = missing(entry.vk_format, entry.flags)) {
-            lines.push_back(fmt::format(
-                "Surface format data_format={}, number_format={} is not fully supported "
-                "(vk_format={}, missing features={})",
-                static_cast<u32>(entry.data_format), static_cast<u32>(entry.number_format),
-                vk::to_string(entry.vk_format), vk::to_string(lacking)));
-        }
+        check(entry.vk_format, entry.flags, [&] {
+            return fmt::format("Surface format data_format={}, number_format={}",
+                               static_cast<u32>(entry.data_format),
+                               static_cast<u32>(entry.number_format));
+        });
     }
     for (const auto& entry : lists.depth) {
-        if (entry.vk_format == vk::Format::eUndefined) {
-            continue;
-        }
-        if (const FormatFeatures lacking = missing(entry.vk_format, entry.flags)) {
-            lines.push_back(fmt::format(
-                "Depth format z_format={}, stencil_format={} is not fully supported "
-                "(vk_format={}, missing features={})",
-                static_cast<u32>(entry.z_format), static_cast<u32>(entry.stencil_format),
-                vk::to_string(entry.vk_format), vk::to_string(lacking)));
-        }
+        check(entry.vk_format, entry.flags, [&] {
+            return fmt::format("Depth format z_format={}, stencil_format={}",
+                               static_cast<u32>(entry.z_format),
+                               static_cast<u32>(entry.stencil_format));
+        });
     }
     return lines;
 }
