@@ -110,13 +110,7 @@ public:
             if (pending == 0 && epochs.size() == 1 && !draining) {
                 return;
             }
-            if (!tasks.empty()) {
-                Task task = std::move(tasks.front());
-                tasks.pop_front();
-                lock.unlock();
-                RunAsync(task);
-                lock.lock();
-            } else {
+            if (!RunQueued(lock)) {
                 lock.unlock();
                 std::this_thread::yield();
                 lock.lock();
@@ -176,12 +170,7 @@ private:
             if (stop) {
                 return;
             }
-            if (!tasks.empty()) {
-                Task task = std::move(tasks.front());
-                tasks.pop_front();
-                lock.unlock();
-                RunAsync(task);
-                lock.lock();
+            if (RunQueued(lock)) {
                 continue;
             }
             std::shared_ptr<Job> job = current_job;
@@ -191,6 +180,19 @@ private:
             job.reset();
             lock.lock();
         }
+    }
+
+    // Runs the front task outside the lock; false when none is queued.
+    bool RunQueued(std::unique_lock<std::mutex>& lock) {
+        if (tasks.empty()) {
+            return false;
+        }
+        Task task = std::move(tasks.front());
+        tasks.pop_front();
+        lock.unlock();
+        RunAsync(task);
+        lock.lock();
+        return true;
     }
 
     void RunAsync(Task& task) {

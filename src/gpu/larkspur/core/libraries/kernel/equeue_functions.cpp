@@ -6,26 +6,23 @@
 #include "common/logging/log.h"
 #include "core/libraries/kernel/equeue.h"
 #include "gpu/shim/hle_symbols.h"
+#include "runtime/console_errno.h"
 #include "runtime/guest_errno.h"
 
 namespace Libraries::Kernel {
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kErrorNotFound = static_cast<int>(0x80020002);
-constexpr int kErrorBadHandle = static_cast<int>(0x80020009);
-constexpr int kErrorNoMemory = static_cast<int>(0x8002000C);
-constexpr int kErrorBadAddress = static_cast<int>(0x8002000E);
-constexpr int kErrorInvalid = static_cast<int>(0x80020016);
-constexpr int kErrorTimedOut = static_cast<int>(0x8002003C);
-constexpr int kErrorNameTooLong = static_cast<int>(0x8002003F);
+namespace Errno = Runtime::ConsoleErrno;
 
-constexpr int kEnoent = 2;
-constexpr int kEbadf = 9;
-constexpr int kEnomem = 12;
-constexpr int kEfault = 14;
-constexpr int kEinval = 22;
+constexpr int kOk = 0;
+constexpr int kErrorNotFound = Errno::KernelError(Errno::kENOENT);
+constexpr int kErrorBadHandle = Errno::KernelError(Errno::kEBADF);
+constexpr int kErrorNoMemory = Errno::KernelError(Errno::kENOMEM);
+constexpr int kErrorBadAddress = Errno::KernelError(Errno::kEFAULT);
+constexpr int kErrorInvalid = Errno::KernelError(Errno::kEINVAL);
+constexpr int kErrorTimedOut = Errno::KernelError(Errno::kETIMEDOUT);
+constexpr int kErrorNameTooLong = Errno::KernelError(Errno::kENAMETOOLONG);
 
 constexpr size_t kMaxNameBytes = 32;
 constexpr s64 kSmallTimerNs = 1199999;
@@ -39,15 +36,18 @@ u64 Ident(int id) {
     return static_cast<u64>(static_cast<s64>(id));
 }
 
-int AddPlainEvent(s64 handle, int id, u16 flags) {
+int AddQueueEvent(s64 handle, int id, s16 filter, u16 flags, s64 data = 0,
+                  void* udata = nullptr) {
     EqueueHandle queue = GetEqueue(handle);
     if (!queue) {
         return kErrorBadHandle;
     }
     EqueueEvent event;
     event.event.ident = Ident(id);
-    event.event.filter = OrbisKernelEvent::User;
+    event.event.filter = filter;
     event.event.flags = flags;
+    event.event.data = data;
+    event.event.udata = udata;
     return queue->AddEvent(event) ? kOk : kErrorNoMemory;
 }
 
@@ -78,13 +78,13 @@ int posix_kevent(int handle, const OrbisKernelEvent* changes, int nchanges,
              nevents);
     EqueueHandle queue = GetEqueue(handle);
     if (!queue) {
-        return PosixFail(kEbadf);
+        return PosixFail(Errno::kEBADF);
     }
     if (nchanges < 0 || nevents < 0) {
-        return PosixFail(kEinval);
+        return PosixFail(Errno::kEINVAL);
     }
     if ((nchanges > 0 && changes == nullptr) || (nevents > 0 && events == nullptr)) {
-        return PosixFail(kEfault);
+        return PosixFail(Errno::kEFAULT);
     }
     for (int i = 0; i < nchanges; ++i) {
         const OrbisKernelEvent& change = changes[i];
@@ -100,24 +100,24 @@ int posix_kevent(int handle, const OrbisKernelEvent* changes, int nchanges,
             HrTimerInterval interval;
             if (change.filter == OrbisKernelEvent::HrTimer) {
                 if (change.data <= 0) {
-                    return PosixFail(kEinval);
+                    return PosixFail(Errno::kEINVAL);
                 }
                 interval = MakeHrTimerInterval(0, change.data);
                 event.event.data = reinterpret_cast<s64>(&interval);
             }
             if (!queue->AddEvent(event)) {
-                return PosixFail(kEnomem);
+                return PosixFail(Errno::kENOMEM);
             }
         }
         if (change.flags & OrbisKernelEvent::Delete) {
             if (!queue->RemoveEvent(change.ident, change.filter)) {
-                return PosixFail(kEnoent);
+                return PosixFail(Errno::kENOENT);
             }
         }
         if (change.filter == OrbisKernelEvent::User &&
             change.fflags == OrbisKernelEvent::kTriggerNote) {
             if (!queue->TriggerUserEvents(change.ident, change.udata)) {
-                return PosixFail(kEnoent);
+                return PosixFail(Errno::kENOENT);
             }
         } else if (change.fflags != 0) {
             LOG_ERROR("Kernel.Event", "Unhandled fflags {:#x} for event filter {}", change.fflags,
@@ -137,7 +137,7 @@ int posix_kevent(int handle, const OrbisKernelEvent* changes, int nchanges,
             static_cast<u32>(time.seconds * 1000000 + time.nanoseconds / 1000);
         count = queue->WaitForEvents(events, nevents, &timeout_us);
     }
-    return count < 0 ? PosixFail(kEbadf) : count;
+    return count < 0 ? PosixFail(Errno::kEBADF) : count;
 }
 
 int sceKernelCreateEqueue(s64* handle, const char* name) {
@@ -194,11 +194,12 @@ void* sceKernelGetEventUserData(const OrbisKernelEvent* event) {
 }
 
 int sceKernelAddUserEvent(s64 handle, int id) {
-    return AddPlainEvent(handle, id, OrbisKernelEvent::Add);
+    return AddQueueEvent(handle, id, OrbisKernelEvent::User, OrbisKernelEvent::Add);
 }
 
 int sceKernelAddUserEventEdge(s64 handle, int id) {
-    return AddPlainEvent(handle, id, OrbisKernelEvent::Add | OrbisKernelEvent::Clear);
+    return AddQueueEvent(handle, id, OrbisKernelEvent::User,
+                         OrbisKernelEvent::Add | OrbisKernelEvent::Clear);
 }
 
 int sceKernelAddHRTimerEvent(s64 handle, int id, const void* time, void* udata) {
@@ -240,17 +241,9 @@ int sceKernelDeleteHRTimerEvent(s64 handle, int id) {
 }
 
 int sceKernelAddTimerEvent(s64 handle, int id, u32 period_us, void* udata) {
-    EqueueHandle queue = GetEqueue(handle);
-    if (!queue) {
-        return kErrorBadHandle;
-    }
-    EqueueEvent event;
-    event.event.ident = Ident(id);
-    event.event.filter = OrbisKernelEvent::Timer;
-    event.event.flags = OrbisKernelEvent::Add;
-    event.event.data = period_us / 1000;
-    event.event.udata = udata;
-    return queue->AddEvent(event) ? kOk : kErrorNoMemory;
+    // The period in whole milliseconds; below one it runs at one.
+    return AddQueueEvent(handle, id, OrbisKernelEvent::Timer, OrbisKernelEvent::Add,
+                         period_us / 1000, udata);
 }
 
 int sceKernelDeleteTimerEvent(s64 handle, int id) {
