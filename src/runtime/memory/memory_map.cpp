@@ -11,6 +11,7 @@
 
 #include "platform/address_space.h"
 #include "runtime/console_errno.h"
+#include "runtime/memory/guest_granules.h"
 #include "runtime/memory/memory_state.h"
 
 namespace Runtime::Memory {
@@ -352,6 +353,7 @@ void DropRange(uint64_t start, uint64_t end) {
     }
     vmas.erase(vmas.begin() + static_cast<std::ptrdiff_t>(first),
                vmas.begin() + static_cast<std::ptrdiff_t>(last));
+    MarkGuestRange(start, end, false);
 }
 
 bool HostProtect(uint64_t start, uint64_t end, unsigned access) {
@@ -426,6 +428,7 @@ int32_t Place(uint64_t* address, uint64_t length, uint32_t protection, int32_t f
         if (kind == kFlexible) {
             s.flexible_bytes += length;
         }
+        MarkGuestRange(start, end, true);
         QueueHook(kHookMap, start, length);
     }
     *address = start;
@@ -642,6 +645,9 @@ extern "C" void* runtime_low_map(size_t size, unsigned access) {
         return nullptr;
     }
     void* p = Platform::MapAnonymousAt(s.low_next, length, access & 7u);
+    if (p != nullptr) {
+        MarkGuestRange(reinterpret_cast<uint64_t>(p), reinterpret_cast<uint64_t>(p) + length, true);
+    }
     s.low_next += length + 0x10000;
     return p;
 }
