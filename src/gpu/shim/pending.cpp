@@ -86,7 +86,8 @@ void RegisterLib(Core::Loader::SymbolsResolver*) {
     ASSERT_MSG(window != nullptr, "The graphics libraries need the window");
     g_instance = std::make_unique<Vulkan::Instance>(
         window->GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
-        EmulatorSettingsImpl::IsVkValidationEnabled(), false);
+        EmulatorSettingsImpl::IsVkValidationEnabled(), false,
+        Vulkan::FormatLists::Renderer());
     ASSERT_MSG(g_instance->HasDevice(), "The Vulkan device could not be created");
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
