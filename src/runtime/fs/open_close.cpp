@@ -118,7 +118,6 @@ struct Replacement {
     int fd = -1;
     std::string target;
     std::string copy;
-    bool written = false;  ///< created or truncated at open: the empty file must survive close
 };
 
 /// Opens a save file for writing through a copy that replaces it at close.
@@ -176,7 +175,6 @@ int ReplaceSave(const char* guest_path, const std::string& target, int flags, Re
     out.fd = reopened;
     out.target = target;
     out.copy = std::move(copy);
-    out.written = truncate || !exists;
     return 0;
 }
 
@@ -311,7 +309,9 @@ int DoOpen(const char* path, int flags) {
             FileEntry& file = s.files[fd];
             file.in_use = true;
             file.host_fd = host_fd;
-            file.written = replacement.written;
+            // Only a write commits the copy: a save opened with truncate or
+            // create and closed unwritten leaves the old file, or none.
+            file.written = false;
             file.listing = std::move(listing);
             file.dir_position = 0;
             file.guest_path = path;
