@@ -409,8 +409,18 @@ void runtime_savedata_configure(const char* title) {
     std::string configured;
     {
         std::lock_guard guard(state().lock);
+        // The title comes from param.sfo and names a folder under the user
+        // folder: it passes the same name check as the game's own titles, or
+        // the folder stays the one configured before.
         if (title != nullptr && title[0] != '\0') {
-            std::snprintf(state().title_id, sizeof(state().title_id), "%s", title);
+            if (ValidName(title)) {
+                std::snprintf(state().title_id, sizeof(state().title_id), "%s", title);
+            } else {
+                std::fprintf(stderr,
+                             "Runtime: save data title '%s' is not a usable folder name; saves go "
+                             "to '%s'\n",
+                             title, state().title_id);
+            }
         }
         configured = state().title_id;
     }
