@@ -34,7 +34,8 @@ int HostFlags(int flags) {
     case 1: host = O_WRONLY; break;
     default: host = O_RDWR; break;
     }
-    if (flags & kOpenAppend) host |= O_APPEND;
+    // Append is the runtime's own: writes find the end of the file themselves,
+    // and a host descriptor with O_APPEND would send positioned writes there too.
     if (flags & kOpenCreate) host |= O_CREAT;
     if (flags & kOpenTruncate) host |= O_TRUNC;
     if (flags & kOpenExclusive) host |= O_EXCL;
@@ -166,7 +167,7 @@ int ReplaceSave(const char* guest_path, const std::string& target, int flags, Re
         return -error;
     }
     ReportSaveStep(SaveStep::CopyFilled);
-    const int reopened = OpenHost(copy.c_str(), (final_flags & (O_ACCMODE | O_APPEND)) | O_CLOEXEC);
+    const int reopened = OpenHost(copy.c_str(), (final_flags & O_ACCMODE) | O_CLOEXEC);
     if (reopened < 0) {
         const int e = errno;
         ::unlink(copy.c_str());
