@@ -135,6 +135,37 @@ TEST_F(SaveTest, TruncateOfAPathBeingReplacedCommitsAtClose) {
     EXPECT_EQ(ReadFile(Save("slot")), "old");
 }
 
+// Moves the save folder away right after the copy was moved over the save, so
+// that flushing the folder fails.
+std::string folder_to_hide;
+void HideFolderAfterMove(SaveStep step) {
+    if (step == SaveStep::Moved) {
+        fs::rename(folder_to_hide, folder_to_hide + ".hidden");
+    }
+}
+
+// A commit whose move succeeded is a save that succeeded: a failed flush of
+// the folder afterwards is reported on stderr, not to the game.
+TEST_F(SaveTest, FolderFlushFailureAfterTheMoveStillSucceeds) {
+    WriteFile(Save("slot"), "old");
+    const int fd = Open("/savedata0/slot", kWrite | kTruncate);
+    ASSERT_TRUE(GuestWrite(fd, "new"));
+    folder_to_hide = (dir_ / "save").string();
+    Runtime::Fs::SetSaveProbe(HideFolderAfterMove);
+    testing::internal::CaptureStderr();
+    const int closed = runtime_file_close(fd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    Runtime::Fs::SetSaveProbe(nullptr);
+    open_.clear();
+    fs::rename(folder_to_hide + ".hidden", folder_to_hide);
+    EXPECT_EQ(closed, 0);
+    EXPECT_NE(err.find("Runtime: save file /savedata0/slot replaced, but not yet safe on disk ("),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(Save("slot")), "new");
+    EXPECT_TRUE(Copies().empty());
+}
+
 TEST_F(SaveTest, MountSweepsStaleCopiesButNotOnesInUse) {
     WriteFile(Save("slot"), "old");
     fs::create_directories(Save("a/b/c/d"));

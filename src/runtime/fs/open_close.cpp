@@ -367,11 +367,13 @@ int CommitSave(const FileEntry& file) {
         return refuse(error != 0 ? error : EIO);
     }
     ReportSaveStep(SaveStep::Moved);
+    // The new file is in place whatever the folder flush says: the save
+    // succeeded, only its durability across a power loss is in doubt.
     if (!Platform::SyncFolder(FolderOf(file.replace_target).c_str())) {
         const int error = errno != 0 ? errno : EIO;
         std::fprintf(stderr, "Runtime: save file %s replaced, but not yet safe on disk (%s)\n",
                      file.guest_path.c_str(), Platform::ErrorText(error).c_str());
-        return -error;
+        return 0;
     }
     ReportSaveStep(SaveStep::FolderFlushed);
     return 0;
