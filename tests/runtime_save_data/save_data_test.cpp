@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,7 @@ T Take(const unsigned char* record, size_t offset) {
 class SaveDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        fs::create_directories(dir_ / "app");
         runtime_file_configure((dir_ / "app").c_str(), (dir_ / "user").c_str());
         runtime_savedata_configure("CUSA99901");
         ASSERT_EQ(Export<int32_t(const void*)>("sceSaveDataInitialize3")(nullptr), kOk);
@@ -357,7 +359,8 @@ TEST_F(SaveDataTest, TitlesThatAreNoFolderNameAreRefused) {
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
         outside.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(outside, (std::vector<std::string>{"user"})) << "nothing beside the user folder";
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"app", "user"})) << "nothing beside the user folder";
     runtime_savedata_configure("CUSA99902");
     EXPECT_EQ(Mount("SAVE1", kModeCreateIfMissing).code, kOk);
     EXPECT_TRUE(fs::is_directory(dir_ / "user/savedata/1000/CUSA99902/SAVE1")) << "a valid title is taken";
