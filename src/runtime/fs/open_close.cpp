@@ -401,8 +401,9 @@ int DoClose(uint32_t fd) {
         file = std::move(entry);
         entry = FileEntry{};
     }
-    // Positioned reads counted before the entry was cleared still use its host descriptor.
-    while (s.preads[fd].load() != 0) {
+    // Operations that took the descriptor before the entry was cleared still
+    // use its host descriptor.
+    while (s.users[fd].load(std::memory_order_acquire) != 0) {
         std::this_thread::yield();
     }
     file.listing.reset();
