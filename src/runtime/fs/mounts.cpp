@@ -13,12 +13,12 @@
 #include "runtime/fail.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/fs/fs_state.h"
+#include "runtime/immortal.h"
 
 namespace Runtime::Fs {
 
 State& state() {
-    static State instance;
-    return instance;
+    return Runtime::Immortal<State>();
 }
 
 namespace {

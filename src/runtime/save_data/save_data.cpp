@@ -20,6 +20,7 @@
 #include "runtime/library_table.h"
 #include "runtime/save_data/save_exports.h"
 #include "runtime/save_data/save_records.h"
+#include "runtime/immortal.h"
 
 // The quit hook that waits for the game's saves; absent in programs without it.
 extern "C" void runtime_quit_on_save_done(void) __attribute__((weak));
@@ -47,8 +48,7 @@ struct State {
 };
 
 State& state() {
-    static State instance;
-    return instance;
+    return Runtime::Immortal<State>();
 }
 
 template <typename T>
