@@ -30,11 +30,11 @@ constexpr const char* kCaption = "Quillmoor";
 // a Wayland display is named. False when there is no display (SDL would
 // otherwise fall back to its off-screen driver, which shows nothing).
 bool ShowErrorBox() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    for (const char* driver : {"x11", "wayland"}) {
-        if (std::strcmp(driver, "wayland") == 0 && (wayland == nullptr || *wayland == '\0')) {
-            continue;
-        }
+    std::vector<const char*> drivers{"x11"};
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland) {
+        drivers.push_back("wayland");
+    }
+    for (const char* driver : drivers) {
         if (SDL_VideoInit(driver) != 0) {
             continue;
         }
