@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,9 @@ struct Simulation {
         /// current log: 0 when it took the log from sequence 1, the snapshot's
         /// sequence when a snapshot gave it its base.
         u64 based_from = kNotBased;
+        /// The flag entries of the followed log that reached this member in a
+        /// batch; a snapshot that gives it its base must carry them out too.
+        std::set<std::pair<u64, u64>> received_flags;
     };
 
     /// The member's process starts over: a new run word, a new member log,
@@ -331,6 +335,7 @@ struct Simulation {
         m.last_flags = -1000;
         m.hold = WorldLogWipeHold{};
         m.based_from = kNotBased;
+        m.received_flags.clear();
     }
 
     void ChangeKills(WorldLogKills& kills) {
@@ -413,6 +418,14 @@ struct Simulation {
         const WorldLogMember::Step step = m.log.Take(*record, now);
         if (step.new_epoch) {
             m.based_from = kNotBased;
+            m.received_flags.clear();
+        }
+        if constexpr (std::is_same_v<Record, WorldLogBatch>) {
+            for (const WorldLogEntry& e : record->entries) {
+                if (!step.stale && (e.kind == WorldLogKind::FlagOn || e.kind == WorldLogKind::FlagOff)) {
+                    m.received_flags.insert({e.epoch, e.sequence});
+                }
+            }
         }
         if (!was_based && m.log.based) {
             if constexpr (std::is_same_v<Record, WorldLogBatch>) {
@@ -473,11 +486,14 @@ struct Simulation {
     }
 
     /// The flags whose last change in the host's current log came after the
-    /// member's base: every one of them must read as that change set it.
+    /// member's base, or reached the member before it: every one of them must
+    /// read as that change set it.
     std::string FlagDifferences(const MemberNode& m) {
         std::string out;
         for (const auto& [flag, entry] : host_flags) {
-            if (entry.epoch != host.epoch || m.based_from == kNotBased || entry.sequence <= m.based_from) {
+            if (entry.epoch != host.epoch || m.based_from == kNotBased ||
+                (entry.sequence <= m.based_from &&
+                 !m.received_flags.contains({entry.epoch, entry.sequence}))) {
                 continue;
             }
             ++flag_checks;
