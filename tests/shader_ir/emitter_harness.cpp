@@ -26,6 +26,21 @@ Value EmitterHarness::Src(Type type, int n) {
     return value;
 }
 
+Value EmitterHarness::Input(const Operand& operand) {
+    switch (operand.kind) {
+    case Operand::Kind::Source:
+        return Src(operand.type, operand.index);
+    case Operand::Kind::Immediate:
+        return operand.imm;
+    case Operand::Kind::Empty:
+        return {};
+    case Operand::Kind::Emitted:
+        break;
+    }
+    ADD_FAILURE() << "a call's input is a source, an immediate or empty";
+    return {};
+}
+
 std::vector<Inst*> EmitterHarness::Emitted() const {
     std::vector<Inst*> result;
     for (Inst& inst : *block) {
@@ -44,9 +59,9 @@ namespace {
 Value Resolve(EmitterHarness& h, const std::vector<Inst*>& emitted, const Operand& operand) {
     switch (operand.kind) {
     case Operand::Kind::Source:
-        return h.Src(operand.type, operand.index);
     case Operand::Kind::Immediate:
-        return operand.imm;
+    case Operand::Kind::Empty:
+        return h.Input(operand);
     case Operand::Kind::Emitted:
         if (operand.index < 0 || static_cast<size_t>(operand.index) >= emitted.size()) {
             ADD_FAILURE() << "the case refers to instruction " << operand.index << " of "
@@ -54,8 +69,6 @@ Value Resolve(EmitterHarness& h, const std::vector<Inst*>& emitted, const Operan
             return {};
         }
         return Value{emitted[static_cast<size_t>(operand.index)]};
-    case Operand::Kind::Empty:
-        break;
     }
     return {};
 }

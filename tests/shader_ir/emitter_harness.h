@@ -11,6 +11,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,15 @@
 #include "shader_recompiler/pools.h"
 
 namespace QmTest {
+
+/// An expected argument or result.
+struct Operand {
+    enum class Kind { Source, Immediate, Emitted, Empty };
+    Kind kind = Kind::Empty;
+    Shader::IR::Type type = Shader::IR::Type::Void;
+    int index = 0;
+    Shader::IR::Value imm{};
+};
 
 class EmitterHarness {
 public:
@@ -36,6 +47,9 @@ public:
     Shader::IR::F32 f32(int n = 0) { return Shader::IR::F32{Src(Shader::IR::Type::F32, n)}; }
     Shader::IR::F64 f64(int n = 0) { return Shader::IR::F64{Src(Shader::IR::Type::F64, n)}; }
 
+    /// A source or immediate operand as a value.
+    Shader::IR::Value Input(const Operand& operand);
+
     /// The instructions of the emitter's block, in order.
     std::vector<Shader::IR::Inst*> Emitted() const;
 
@@ -46,15 +60,6 @@ public:
 
 private:
     std::map<std::pair<Shader::IR::Type, int>, Shader::IR::Value> made;
-};
-
-/// An expected argument or result.
-struct Operand {
-    enum class Kind { Source, Immediate, Emitted, Empty };
-    Kind kind = Kind::Empty;
-    Shader::IR::Type type = Shader::IR::Type::Void;
-    int index = 0;
-    Shader::IR::Value imm{};
 };
 
 /// The harness's n-th operand of a type.
@@ -95,6 +100,42 @@ EmitCase One(std::string name, std::function<Shader::IR::Value(EmitterHarness&)>
              Shader::IR::Opcode op, std::vector<Operand> args, Shader::IR::Type result,
              u64 flags = 0);
 
+/// A case for a method whose leading parameters are operands: the call passes
+/// the inputs (sources or immediates) in order, then the extra arguments, and
+/// the one instruction it makes takes the inputs as its arguments in order.
+template <typename R, typename... P, typename... X>
+EmitCase MethodWith(std::string name, R (Shader::IR::IREmitter::*method)(P...),
+                    std::vector<Operand> inputs, std::tuple<X...> extras, Shader::IR::Opcode op,
+                    Shader::IR::Type result, u64 flags = 0) {
+    constexpr size_t num_operands = sizeof...(P) - sizeof...(X);
+    auto call = [method, inputs, extras](EmitterHarness& h) -> Shader::IR::Value {
+        using Params = std::tuple<std::decay_t<P>...>;
+        return [&]<size_t... I, size_t... J>(std::index_sequence<I...>, std::index_sequence<J...>)
+            ->Shader::IR::Value {
+            if constexpr (std::is_void_v<R>) {
+                (h.ir.*method)(std::tuple_element_t<I, Params>{h.Input(inputs[I])}...,
+                               std::get<J>(extras)...);
+                return {};
+            } else {
+                return Shader::IR::Value{
+                    (h.ir.*method)(std::tuple_element_t<I, Params>{h.Input(inputs[I])}...,
+                                   std::get<J>(extras)...)};
+            }
+        }
+        (std::make_index_sequence<num_operands>{}, std::index_sequence_for<X...>{});
+    };
+    return One(std::move(name), std::move(call), op, std::move(inputs), result, flags);
+}
+
+/// MethodWith for a method that takes operands only.
+template <typename R, typename... P>
+EmitCase Method(std::string name, R (Shader::IR::IREmitter::*method)(P...),
+                std::vector<Operand> inputs, Shader::IR::Opcode op, Shader::IR::Type result,
+                u64 flags = 0) {
+    return MethodWith(std::move(name), method, std::move(inputs), std::tuple<>{}, op, result,
+                      flags);
+}
+
 /// Runs the call on a fresh harness, checks what it made and returned, and
 /// that every instruction fits its opcode row.
 void CheckCase(const EmitCase& c);
@@ -102,6 +143,9 @@ void CheckCase(const EmitCase& c);
 inline void PrintTo(const EmitCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+/// The table test over emit cases (defined once; each file instantiates it).
+class EmitTable : public ::testing::TestWithParam<EmitCase> {};
 
 /// A call that must stop the process with exit code 23 and a message.
 struct DeathCase {

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,9 +17,12 @@ using namespace Shader::IR;
 using AmdGpu::NumberFormat;
 using QmTest::E;
 using QmTest::EmitCase;
+using QmTest::EmitTable;
 using QmTest::EmitterHarness;
 using QmTest::Empty;
 using QmTest::I;
+using QmTest::Method;
+using QmTest::MethodWith;
 using QmTest::One;
 using QmTest::S;
 using H = EmitterHarness;
@@ -301,61 +305,34 @@ const u64 kTexBits = std::bit_cast<u32>(kTex);
 const auto kHandle = S(Type::Opaque);
 
 std::vector<EmitCase> ImageCases() {
+    const auto tex = std::tuple{kTex};
+    const std::vector handle_coords = {kHandle, S(Type::U32x4)};
+    const auto with = [&handle_coords](std::vector<QmTest::Operand> more) {
+        std::vector<QmTest::Operand> all = handle_coords;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
     std::vector<EmitCase> cases = {
-        One(
-            "ImageHandle",
-            [](H& h) { return h.ir.ImageHandle(h.Src(Type::U32x4, 0), h.Src(Type::U32x4, 1)); },
-            Opcode::ImageHandle, {S(Type::U32x4, 0), S(Type::U32x4, 1)}, Type::Opaque, 0),
-        One(
-            "ImageHandle_short", [](H& h) { return h.ir.ImageHandle(h.Src(Type::U32x4), Value{}); },
-            Opcode::ImageHandle, {S(Type::U32x4), Empty()}, Type::Opaque, 0),
-        One(
-            "ImageSampleRaw",
-            [](H& h) {
-                return h.ir.ImageSampleRaw(h.Src(Type::Opaque), h.Src(Type::U32x4),
-                                           h.Src(Type::F32x4, 0), h.Src(Type::F32x4, 1),
-                                           h.Src(Type::F32x4, 2), h.f32(), kTex);
-            },
-            Opcode::ImageSampleRaw,
-            {kHandle, S(Type::U32x4), S(Type::F32x4, 0), S(Type::F32x4, 1), S(Type::F32x4, 2),
-             S(Type::F32)},
-            Type::F32x4, kTexBits),
-        One(
-            "ImageSampleImplicitLod",
-            [](H& h) {
-                return h.ir.ImageSampleImplicitLod(h.Src(Type::Opaque), h.Src(Type::F32x4), h.f32(),
-                                                   h.Src(Type::U32x2), kTex);
-            },
-            Opcode::ImageSampleImplicitLod, {kHandle, S(Type::F32x4), S(Type::F32), S(Type::U32x2)},
-            Type::F32x4, kTexBits),
-        One(
-            "ImageSampleExplicitLod",
-            [](H& h) {
-                return h.ir.ImageSampleExplicitLod(h.Src(Type::Opaque), h.Src(Type::F32x4), h.f32(),
-                                                   h.Src(Type::U32x2), kTex);
-            },
-            Opcode::ImageSampleExplicitLod, {kHandle, S(Type::F32x4), S(Type::F32), S(Type::U32x2)},
-            Type::F32x4, kTexBits),
-        One(
-            "ImageSampleDrefImplicitLod",
-            [](H& h) {
-                return h.ir.ImageSampleDrefImplicitLod(h.Src(Type::Opaque), h.Src(Type::F32x4),
-                                                       h.f32(0), h.f32(1), h.Src(Type::U32x2),
-                                                       kTex);
-            },
-            Opcode::ImageSampleDrefImplicitLod,
-            {kHandle, S(Type::F32x4), S(Type::F32, 0), S(Type::F32, 1), S(Type::U32x2)},
-            Type::F32x4, kTexBits),
-        One(
-            "ImageSampleDrefExplicitLod",
-            [](H& h) {
-                return h.ir.ImageSampleDrefExplicitLod(h.Src(Type::Opaque), h.Src(Type::F32x4),
-                                                       h.f32(0), h.f32(1), h.Src(Type::U32x2),
-                                                       kTex);
-            },
-            Opcode::ImageSampleDrefExplicitLod,
-            {kHandle, S(Type::F32x4), S(Type::F32, 0), S(Type::F32, 1), S(Type::U32x2)},
-            Type::F32x4, kTexBits),
+        Method("ImageHandle", &IREmitter::ImageHandle, {S(Type::U32x4, 0), S(Type::U32x4, 1)},
+               Opcode::ImageHandle, Type::Opaque, 0),
+        Method("ImageHandle_short", &IREmitter::ImageHandle, {S(Type::U32x4), Empty()},
+               Opcode::ImageHandle, Type::Opaque, 0),
+        MethodWith("ImageSampleRaw", &IREmitter::ImageSampleRaw,
+                   {kHandle, S(Type::U32x4), S(Type::F32x4, 0), S(Type::F32x4, 1),
+                    S(Type::F32x4, 2), S(Type::F32)},
+                   tex, Opcode::ImageSampleRaw, Type::F32x4, kTexBits),
+        MethodWith("ImageSampleImplicitLod", &IREmitter::ImageSampleImplicitLod,
+                   {kHandle, S(Type::F32x4), S(Type::F32), S(Type::U32x2)}, tex,
+                   Opcode::ImageSampleImplicitLod, Type::F32x4, kTexBits),
+        MethodWith("ImageSampleExplicitLod", &IREmitter::ImageSampleExplicitLod,
+                   {kHandle, S(Type::F32x4), S(Type::F32), S(Type::U32x2)}, tex,
+                   Opcode::ImageSampleExplicitLod, Type::F32x4, kTexBits),
+        MethodWith("ImageSampleDrefImplicitLod", &IREmitter::ImageSampleDrefImplicitLod,
+                   {kHandle, S(Type::F32x4), S(Type::F32, 0), S(Type::F32, 1), S(Type::U32x2)}, tex,
+                   Opcode::ImageSampleDrefImplicitLod, Type::F32x4, kTexBits),
+        MethodWith("ImageSampleDrefExplicitLod", &IREmitter::ImageSampleDrefExplicitLod,
+                   {kHandle, S(Type::F32x4), S(Type::F32, 0), S(Type::F32, 1), S(Type::U32x2)}, tex,
+                   Opcode::ImageSampleDrefExplicitLod, Type::F32x4, kTexBits),
         One(
             "ImageSampleImplicitLod_unused_operands",
             [](H& h) {
@@ -364,129 +341,75 @@ std::vector<EmitCase> ImageCases() {
             },
             Opcode::ImageSampleImplicitLod, {kHandle, S(Type::F32x4), Empty(), Empty()},
             Type::F32x4, kTexBits),
-        One(
-            "ImageGather",
-            [](H& h) {
-                return h.ir.ImageGather(h.Src(Type::Opaque), h.Src(Type::F32x4), h.Src(Type::U32x2),
-                                        kTex);
-            },
-            Opcode::ImageGather, {kHandle, S(Type::F32x4), S(Type::U32x2)}, Type::F32x4, kTexBits),
-        One(
-            "ImageGatherDref",
-            [](H& h) {
-                return h.ir.ImageGatherDref(h.Src(Type::Opaque), h.Src(Type::F32x4),
-                                            h.Src(Type::U32x2), h.f32(), kTex);
-            },
-            Opcode::ImageGatherDref, {kHandle, S(Type::F32x4), S(Type::U32x2), S(Type::F32)},
-            Type::F32x4, kTexBits),
-        One(
-            "ImageGradient",
-            [](H& h) {
-                return h.ir.ImageGradient(h.Src(Type::Opaque), h.Src(Type::F32x4, 0),
-                                          h.Src(Type::F32x2, 0), h.Src(Type::F32x2, 1),
-                                          h.Src(Type::U32x2), h.f32(), kTex);
-            },
-            Opcode::ImageGradient,
-            {kHandle, S(Type::F32x4, 0), S(Type::F32x2, 0), S(Type::F32x2, 1), S(Type::U32x2),
-             S(Type::F32)},
-            Type::F32x4, kTexBits),
-        One(
-            "ImageQueryDimension",
-            [](H& h) {
-                return h.ir.ImageQueryDimension(h.Src(Type::Opaque), h.u32(), h.u1(), kTex);
-            },
-            Opcode::ImageQueryDimensions, {kHandle, S(Type::U32), S(Type::U1)}, Type::U32x4,
-            kTexBits),
-        One(
-            "ImageQueryLod",
-            [](H& h) { return h.ir.ImageQueryLod(h.Src(Type::Opaque), h.Src(Type::F32x4), kTex); },
-            Opcode::ImageQueryLod, {kHandle, S(Type::F32x4)}, Type::F32x4, kTexBits),
-        One(
-            "ImageRead",
-            [](H& h) {
-                return h.ir.ImageRead(h.Src(Type::Opaque), h.Src(Type::U32x4), h.u32(0), h.u32(1),
-                                      kTex);
-            },
-            Opcode::ImageRead, {kHandle, S(Type::U32x4), S(Type::U32, 0), S(Type::U32, 1)},
-            Type::F32x4, kTexBits),
+        MethodWith("ImageGather", &IREmitter::ImageGather,
+                   {kHandle, S(Type::F32x4), S(Type::U32x2)}, tex, Opcode::ImageGather, Type::F32x4,
+                   kTexBits),
+        MethodWith("ImageGatherDref", &IREmitter::ImageGatherDref,
+                   {kHandle, S(Type::F32x4), S(Type::U32x2), S(Type::F32)}, tex,
+                   Opcode::ImageGatherDref, Type::F32x4, kTexBits),
+        MethodWith("ImageGradient", &IREmitter::ImageGradient,
+                   {kHandle, S(Type::F32x4), S(Type::F32x2, 0), S(Type::F32x2, 1), S(Type::U32x2),
+                    S(Type::F32)},
+                   tex, Opcode::ImageGradient, Type::F32x4, kTexBits),
+        MethodWith("ImageQueryDimension", &IREmitter::ImageQueryDimension,
+                   {kHandle, S(Type::U32), S(Type::U1)}, tex, Opcode::ImageQueryDimensions,
+                   Type::U32x4, kTexBits),
+        MethodWith("ImageQueryLod", &IREmitter::ImageQueryLod, {kHandle, S(Type::F32x4)}, tex,
+                   Opcode::ImageQueryLod, Type::F32x4, kTexBits),
+        MethodWith("ImageRead", &IREmitter::ImageRead, with({S(Type::U32, 0), S(Type::U32, 1)}),
+                   tex, Opcode::ImageRead, Type::F32x4, kTexBits),
         One(
             "ImageRead_unpatched",
             [](H& h) {
                 return h.ir.ImageRead(h.Src(Type::Opaque), h.Src(Type::U32x4), U32{}, U32{}, kTex);
             },
-            Opcode::ImageRead, {kHandle, S(Type::U32x4), Empty(), Empty()}, Type::F32x4, kTexBits),
-        One(
-            "ImageWrite",
-            [](H& h) {
-                h.ir.ImageWrite(h.Src(Type::Opaque), h.Src(Type::U32x4), h.u32(0), h.u32(1),
-                                h.Src(Type::F32x4), kTex);
-                return None;
-            },
-            Opcode::ImageWrite,
-            {kHandle, S(Type::U32x4), S(Type::U32, 0), S(Type::U32, 1), S(Type::F32x4)}, Type::Void,
-            kTexBits),
-        One(
-            "ImageAtomicCmpSwap",
-            [](H& h) {
-                return h.ir.ImageAtomicCmpSwap(h.Src(Type::Opaque), h.Src(Type::U32x4), h.u32(0),
-                                               h.u32(1), kTex);
-            },
-            Opcode::ImageAtomicCmpSwap32,
-            {kHandle, S(Type::U32x4), S(Type::U32, 0), S(Type::U32, 1)}, Type::U32, kTexBits),
+            Opcode::ImageRead, with({Empty(), Empty()}), Type::F32x4, kTexBits),
+        MethodWith("ImageWrite", &IREmitter::ImageWrite,
+                   with({S(Type::U32, 0), S(Type::U32, 1), S(Type::F32x4)}), tex,
+                   Opcode::ImageWrite, Type::Void, kTexBits),
+        MethodWith("ImageAtomicIAdd", &IREmitter::ImageAtomicIAdd, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicIAdd32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicSMin", &IREmitter::ImageAtomicSMin, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicSMin32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicUMin", &IREmitter::ImageAtomicUMin, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicUMin32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicSMax", &IREmitter::ImageAtomicSMax, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicSMax32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicUMax", &IREmitter::ImageAtomicUMax, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicUMax32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicFMin", &IREmitter::ImageAtomicFMin, with({S(Type::F32)}), tex,
+                   Opcode::ImageAtomicFMin32, Type::F32, kTexBits),
+        MethodWith("ImageAtomicFMax", &IREmitter::ImageAtomicFMax, with({S(Type::F32)}), tex,
+                   Opcode::ImageAtomicFMax32, Type::F32, kTexBits),
+        MethodWith("ImageAtomicInc", &IREmitter::ImageAtomicInc, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicInc32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicDec", &IREmitter::ImageAtomicDec, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicDec32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicAnd", &IREmitter::ImageAtomicAnd, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicAnd32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicOr", &IREmitter::ImageAtomicOr, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicOr32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicXor", &IREmitter::ImageAtomicXor, with({S(Type::U32)}), tex,
+                   Opcode::ImageAtomicXor32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicExchange", &IREmitter::ImageAtomicExchange, with({S(Type::U32)}),
+                   tex, Opcode::ImageAtomicExchange32, Type::U32, kTexBits),
+        MethodWith("ImageAtomicCmpSwap", &IREmitter::ImageAtomicCmpSwap,
+                   with({S(Type::U32, 0), S(Type::U32, 1)}), tex, Opcode::ImageAtomicCmpSwap32,
+                   Type::U32, kTexBits),
     };
-    using Atomic = Value (IREmitter::*)(const Value&, const Value&, const Value&, TextureInstInfo);
-    const struct {
-        const char* name;
-        Atomic method;
-        Type value;
-        Opcode op;
-    } atomics[] = {
-        {"IAdd", &IREmitter::ImageAtomicIAdd, Type::U32, Opcode::ImageAtomicIAdd32},
-        {"SMin", &IREmitter::ImageAtomicSMin, Type::U32, Opcode::ImageAtomicSMin32},
-        {"UMin", &IREmitter::ImageAtomicUMin, Type::U32, Opcode::ImageAtomicUMin32},
-        {"SMax", &IREmitter::ImageAtomicSMax, Type::U32, Opcode::ImageAtomicSMax32},
-        {"UMax", &IREmitter::ImageAtomicUMax, Type::U32, Opcode::ImageAtomicUMax32},
-        {"FMin", &IREmitter::ImageAtomicFMin, Type::F32, Opcode::ImageAtomicFMin32},
-        {"FMax", &IREmitter::ImageAtomicFMax, Type::F32, Opcode::ImageAtomicFMax32},
-        {"Inc", &IREmitter::ImageAtomicInc, Type::U32, Opcode::ImageAtomicInc32},
-        {"Dec", &IREmitter::ImageAtomicDec, Type::U32, Opcode::ImageAtomicDec32},
-        {"And", &IREmitter::ImageAtomicAnd, Type::U32, Opcode::ImageAtomicAnd32},
-        {"Or", &IREmitter::ImageAtomicOr, Type::U32, Opcode::ImageAtomicOr32},
-        {"Xor", &IREmitter::ImageAtomicXor, Type::U32, Opcode::ImageAtomicXor32},
-        {"Exchange", &IREmitter::ImageAtomicExchange, Type::U32, Opcode::ImageAtomicExchange32},
-    };
-    for (const auto& a : atomics) {
-        const Atomic m = a.method;
-        const Type vt = a.value;
-        cases.push_back(One(
-            std::string("ImageAtomic") + a.name,
-            [m, vt](H& h) {
-                return (h.ir.*m)(h.Src(Type::Opaque), h.Src(Type::U32x4), h.Src(vt), kTex);
-            },
-            a.op, {kHandle, S(Type::U32x4), S(vt)}, vt, kTexBits));
-    }
-    using SignedAtomic =
-        Value (IREmitter::*)(const Value&, const Value&, const Value&, bool, TextureInstInfo);
-    const struct {
-        const char* name;
-        SignedAtomic method;
-        bool is_signed;
-        Opcode op;
-    } signed_atomics[] = {
-        {"IMin_signed", &IREmitter::ImageAtomicIMin, true, Opcode::ImageAtomicSMin32},
-        {"IMin_unsigned", &IREmitter::ImageAtomicIMin, false, Opcode::ImageAtomicUMin32},
-        {"IMax_signed", &IREmitter::ImageAtomicIMax, true, Opcode::ImageAtomicSMax32},
-        {"IMax_unsigned", &IREmitter::ImageAtomicIMax, false, Opcode::ImageAtomicUMax32},
-    };
-    for (const auto& a : signed_atomics) {
-        const SignedAtomic m = a.method;
-        const bool is_signed = a.is_signed;
-        cases.push_back(One(
-            std::string("ImageAtomic") + a.name,
-            [m, is_signed](H& h) {
-                return (h.ir.*m)(h.Src(Type::Opaque), h.Src(Type::U32x4), h.u32(), is_signed, kTex);
-            },
-            a.op, {kHandle, S(Type::U32x4), S(Type::U32)}, Type::U32, kTexBits));
+    // The signedness flag comes before the info.
+    for (const bool is_signed : {true, false}) {
+        const std::string suffix = is_signed ? "_signed" : "_unsigned";
+        cases.push_back(
+            MethodWith("ImageAtomicIMin" + suffix, &IREmitter::ImageAtomicIMin,
+                       with({S(Type::U32)}), std::tuple{is_signed, kTex},
+                       is_signed ? Opcode::ImageAtomicSMin32 : Opcode::ImageAtomicUMin32, Type::U32,
+                       kTexBits));
+        cases.push_back(
+            MethodWith("ImageAtomicIMax" + suffix, &IREmitter::ImageAtomicIMax,
+                       with({S(Type::U32)}), std::tuple{is_signed, kTex},
+                       is_signed ? Opcode::ImageAtomicSMax32 : Opcode::ImageAtomicUMax32, Type::U32,
+                       kTexBits));
     }
     return cases;
 }
@@ -495,25 +418,11 @@ const char kFormat[] = "lane {} value {}";
 
 std::vector<EmitCase> RemainingCases() {
     return {
-        One(
-            "CubeFaceIndex", [](H& h) { return Value{h.ir.CubeFaceIndex(h.Src(Type::F32x3))}; },
-            Opcode::CubeFaceIndex, {S(Type::F32x3)}, Type::F32),
-        One(
-            "EmitVertex",
-            [](H& h) {
-                h.ir.EmitVertex();
-                return None;
-            },
-            Opcode::EmitVertex, {}, Type::Void),
-        One(
-            "EmitPrimitive",
-            [](H& h) {
-                h.ir.EmitPrimitive();
-                return None;
-            },
-            Opcode::EmitPrimitive, {}, Type::Void),
-        One(
-            "Memtime", [](H& h) { return Value{h.ir.Memtime()}; }, Opcode::Memtime, {}, Type::U64),
+        Method("CubeFaceIndex", &IREmitter::CubeFaceIndex, {S(Type::F32x3)}, Opcode::CubeFaceIndex,
+               Type::F32),
+        Method("EmitVertex", &IREmitter::EmitVertex, {}, Opcode::EmitVertex, Type::Void),
+        Method("EmitPrimitive", &IREmitter::EmitPrimitive, {}, Opcode::EmitPrimitive, Type::Void),
+        Method("Memtime", &IREmitter::Memtime, {}, Opcode::Memtime, Type::U64),
         // Missing values are Void instructions, made before the print.
         {"DebugPrint_none",
          [](H& h) {
@@ -547,21 +456,14 @@ std::vector<EmitCase> RemainingCases() {
     };
 }
 
-class CompositeEmit : public ::testing::TestWithParam<EmitCase> {};
-
-TEST_P(CompositeEmit, MakesItsInstructions) {
-    QmTest::CheckCase(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Composites, CompositeEmit, ::testing::ValuesIn(CompositeCases()),
+INSTANTIATE_TEST_SUITE_P(Composites, EmitTable, ::testing::ValuesIn(CompositeCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Packing, CompositeEmit, ::testing::ValuesIn(PackingCases()),
+INSTANTIATE_TEST_SUITE_P(Packing, EmitTable, ::testing::ValuesIn(PackingCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Conversions, CompositeEmit, ::testing::ValuesIn(ConversionCases()),
+INSTANTIATE_TEST_SUITE_P(Conversions, EmitTable, ::testing::ValuesIn(ConversionCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Images, CompositeEmit, ::testing::ValuesIn(ImageCases()),
-                         QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Remaining, CompositeEmit, ::testing::ValuesIn(RemainingCases()),
+INSTANTIATE_TEST_SUITE_P(Images, EmitTable, ::testing::ValuesIn(ImageCases()), QmTest::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Remaining, EmitTable, ::testing::ValuesIn(RemainingCases()),
                          QmTest::CaseName{});
 
 TEST(NumberFormat, Names) {

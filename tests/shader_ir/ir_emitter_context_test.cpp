@@ -2,6 +2,8 @@
 // attributes, shared and buffer memory, and lane operations.
 
 #include <bit>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,8 +16,11 @@ namespace {
 using namespace Shader::IR;
 using QmTest::E;
 using QmTest::EmitCase;
+using QmTest::EmitTable;
 using QmTest::EmitterHarness;
 using QmTest::I;
+using QmTest::Method;
+using QmTest::MethodWith;
 using QmTest::One;
 using QmTest::S;
 using H = EmitterHarness;
@@ -38,67 +43,45 @@ Value Imm(u32 v) {
 }
 
 std::vector<EmitCase> SelectionCases() {
-    std::vector<EmitCase> cases = {
-        One(
-            "Select_U1", [](H& h) { return h.ir.Select(h.u1(0), h.u1(1), h.u1(2)); },
-            Opcode::SelectU1, {S(Type::U1, 0), S(Type::U1, 1), S(Type::U1, 2)}, Type::U1),
-        One(
-            "Select_U32", [](H& h) { return h.ir.Select(h.u1(), h.u32(0), h.u32(1)); },
-            Opcode::SelectU32, {S(Type::U1), S(Type::U32, 0), S(Type::U32, 1)}, Type::U32),
-        One(
-            "Select_U64", [](H& h) { return h.ir.Select(h.u1(), h.u64(0), h.u64(1)); },
-            Opcode::SelectU64, {S(Type::U1), S(Type::U64, 0), S(Type::U64, 1)}, Type::U64),
-        One(
-            "Select_F32", [](H& h) { return h.ir.Select(h.u1(), h.f32(0), h.f32(1)); },
-            Opcode::SelectF32, {S(Type::U1), S(Type::F32, 0), S(Type::F32, 1)}, Type::F32),
+    const auto construct2 = static_cast<Value (IREmitter::*)(const Value&, const Value&)>(
+        &IREmitter::CompositeConstruct);
+    return {
+        Method("Select_U1", &IREmitter::Select, {S(Type::U1, 0), S(Type::U1, 1), S(Type::U1, 2)},
+               Opcode::SelectU1, Type::U1),
+        Method("Select_U32", &IREmitter::Select, {S(Type::U1), S(Type::U32, 0), S(Type::U32, 1)},
+               Opcode::SelectU32, Type::U32),
+        Method("Select_U64", &IREmitter::Select, {S(Type::U1), S(Type::U64, 0), S(Type::U64, 1)},
+               Opcode::SelectU64, Type::U64),
+        Method("Select_F32", &IREmitter::Select, {S(Type::U1), S(Type::F32, 0), S(Type::F32, 1)},
+               Opcode::SelectF32, Type::F32),
         One(
             "BitCast_U32_U1", [](H& h) { return Value{h.ir.BitCast<U32, U1>(h.u1())}; },
             Opcode::SelectU32, {S(Type::U1), I(Imm(1)), I(Imm(0))}, Type::U32),
-        One(
-            "BitCast_U32_F32", [](H& h) { return Value{h.ir.BitCast<U32, F32>(h.f32())}; },
-            Opcode::BitCastU32F32, {S(Type::F32)}, Type::U32),
-        One(
-            "BitCast_F32_U32", [](H& h) { return Value{h.ir.BitCast<F32, U32>(h.u32())}; },
-            Opcode::BitCastF32U32, {S(Type::U32)}, Type::F32),
-        One(
-            "BitCast_U16_F16", [](H& h) { return Value{h.ir.BitCast<U16, F16>(h.f16())}; },
-            Opcode::BitCastU16F16, {S(Type::F16)}, Type::U16),
-        One(
-            "BitCast_F16_U16", [](H& h) { return Value{h.ir.BitCast<F16, U16>(h.u16())}; },
-            Opcode::BitCastF16U16, {S(Type::U16)}, Type::F16),
-        One(
-            "ConditionRef", [](H& h) { return Value{h.ir.ConditionRef(h.u1())}; },
-            Opcode::ConditionRef, {S(Type::U1)}, Type::U1),
-        One(
-            "LogicalNot", [](H& h) { return Value{h.ir.LogicalNot(h.u1())}; }, Opcode::LogicalNot,
-            {S(Type::U1)}, Type::U1),
-        One(
-            "InverseBallot", [](H& h) { return Value{h.ir.InverseBallot(h.u64())}; },
-            Opcode::InverseBallot, {S(Type::U64)}, Type::U1),
-        One(
-            "PackUint2x32", [](H& h) { return Value{h.ir.PackUint2x32(h.Src(Type::U32x2))}; },
-            Opcode::PackUint2x32, {S(Type::U32x2)}, Type::U64),
+        Method("BitCast_U32_F32", &IREmitter::BitCast<U32, F32>, {S(Type::F32)},
+               Opcode::BitCastU32F32, Type::U32),
+        Method("BitCast_F32_U32", &IREmitter::BitCast<F32, U32>, {S(Type::U32)},
+               Opcode::BitCastF32U32, Type::F32),
+        Method("BitCast_U16_F16", &IREmitter::BitCast<U16, F16>, {S(Type::F16)},
+               Opcode::BitCastU16F16, Type::U16),
+        Method("BitCast_F16_U16", &IREmitter::BitCast<F16, U16>, {S(Type::U16)},
+               Opcode::BitCastF16U16, Type::F16),
+        Method("ConditionRef", &IREmitter::ConditionRef, {S(Type::U1)}, Opcode::ConditionRef,
+               Type::U1),
+        Method("LogicalNot", &IREmitter::LogicalNot, {S(Type::U1)}, Opcode::LogicalNot, Type::U1),
+        Method("InverseBallot", &IREmitter::InverseBallot, {S(Type::U64)}, Opcode::InverseBallot,
+               Type::U1),
+        Method("PackUint2x32", &IREmitter::PackUint2x32, {S(Type::U32x2)}, Opcode::PackUint2x32,
+               Type::U64),
+        // Two-element constructs, by element type.
+        Method("CompositeConstruct2_U32", construct2, {S(Type::U32, 0), S(Type::U32, 1)},
+               Opcode::CompositeConstructU32x2, Type::U32x2),
+        Method("CompositeConstruct2_F32", construct2, {S(Type::F32, 0), S(Type::F32, 1)},
+               Opcode::CompositeConstructF32x2, Type::F32x2),
+        Method("CompositeConstruct2_U32x2", construct2, {S(Type::U32x2, 0), S(Type::U32x2, 1)},
+               Opcode::CompositeConstructU32x2x2, Type::U32x4),
+        Method("CompositeConstruct2_F32x2", construct2, {S(Type::F32x2, 0), S(Type::F32x2, 1)},
+               Opcode::CompositeConstructF32x2x2, Type::F32x4),
     };
-    // Two-element constructs, by element type.
-    const struct {
-        const char* name;
-        Type element;
-        Opcode op;
-        Type result;
-    } constructs[] = {
-        {"U32", Type::U32, Opcode::CompositeConstructU32x2, Type::U32x2},
-        {"F32", Type::F32, Opcode::CompositeConstructF32x2, Type::F32x2},
-        {"U32x2", Type::U32x2, Opcode::CompositeConstructU32x2x2, Type::U32x4},
-        {"F32x2", Type::F32x2, Opcode::CompositeConstructF32x2x2, Type::F32x4},
-    };
-    for (const auto& c : constructs) {
-        const Type t = c.element;
-        cases.push_back(One(
-            std::string("CompositeConstruct2_") + c.name,
-            [t](H& h) { return h.ir.CompositeConstruct(h.Src(t, 0), h.Src(t, 1)); }, c.op,
-            {S(t, 0), S(t, 1)}, c.result));
-    }
-    return cases;
 }
 
 std::vector<EmitCase> ConditionCases() {
@@ -138,56 +121,18 @@ std::vector<EmitCase> ConditionCases() {
 std::vector<EmitCase> MarkerAndRegisterCases() {
     const VirtualReg vf32{4, Type::F32};
     const VirtualReg vu64{5, Type::U64};
+    const auto discard_if = static_cast<void (IREmitter::*)(const U1&)>(&IREmitter::Discard);
+    const auto discard = static_cast<void (IREmitter::*)()>(&IREmitter::Discard);
     return {
-        One(
-            "Prologue",
-            [](H& h) {
-                h.ir.Prologue();
-                return None;
-            },
-            Opcode::Prologue, {}, Type::Void),
-        One(
-            "Epilogue",
-            [](H& h) {
-                h.ir.Epilogue();
-                return None;
-            },
-            Opcode::Epilogue, {}, Type::Void),
-        One(
-            "Discard",
-            [](H& h) {
-                h.ir.Discard();
-                return None;
-            },
-            Opcode::Discard, {}, Type::Void),
-        One(
-            "DiscardCond",
-            [](H& h) {
-                h.ir.Discard(h.u1());
-                return None;
-            },
-            Opcode::DiscardCond, {S(Type::U1)}, Type::Void),
-        One(
-            "Barrier",
-            [](H& h) {
-                h.ir.Barrier();
-                return None;
-            },
-            Opcode::Barrier, {}, Type::Void),
-        One(
-            "WorkgroupMemoryBarrier",
-            [](H& h) {
-                h.ir.WorkgroupMemoryBarrier();
-                return None;
-            },
-            Opcode::WorkgroupMemoryBarrier, {}, Type::Void),
-        One(
-            "DeviceMemoryBarrier",
-            [](H& h) {
-                h.ir.DeviceMemoryBarrier();
-                return None;
-            },
-            Opcode::DeviceMemoryBarrier, {}, Type::Void),
+        Method("Prologue", &IREmitter::Prologue, {}, Opcode::Prologue, Type::Void),
+        Method("Epilogue", &IREmitter::Epilogue, {}, Opcode::Epilogue, Type::Void),
+        Method("Discard", discard, {}, Opcode::Discard, Type::Void),
+        Method("DiscardCond", discard_if, {S(Type::U1)}, Opcode::DiscardCond, Type::Void),
+        Method("Barrier", &IREmitter::Barrier, {}, Opcode::Barrier, Type::Void),
+        Method("WorkgroupMemoryBarrier", &IREmitter::WorkgroupMemoryBarrier, {},
+               Opcode::WorkgroupMemoryBarrier, Type::Void),
+        Method("DeviceMemoryBarrier", &IREmitter::DeviceMemoryBarrier, {},
+               Opcode::DeviceMemoryBarrier, Type::Void),
 
         One(
             "GetUserData_103", [](H& h) { return Value{h.ir.GetUserData(ScalarReg{103})}; },
@@ -264,59 +209,23 @@ std::vector<EmitCase> MarkerAndRegisterCases() {
                 return None;
             },
             Opcode::SetGotoVariable, {I(Imm(9)), S(Type::U1)}, Type::Void),
-        One(
-            "GetScc", [](H& h) { return Value{h.ir.GetScc()}; }, Opcode::GetScc, {}, Type::U1),
-        One(
-            "GetExec", [](H& h) { return Value{h.ir.GetExec()}; }, Opcode::GetExec, {}, Type::U1),
-        One(
-            "GetVccLo", [](H& h) { return Value{h.ir.GetVccLo()}; }, Opcode::GetVccLo, {},
-            Type::U32),
-        One(
-            "GetVccHi", [](H& h) { return Value{h.ir.GetVccHi()}; }, Opcode::GetVccHi, {},
-            Type::U32),
-        One(
-            "GetM0", [](H& h) { return Value{h.ir.GetM0()}; }, Opcode::GetM0, {}, Type::U32),
-        One(
-            "SetScc",
-            [](H& h) {
-                h.ir.SetScc(h.u1());
-                return None;
-            },
-            Opcode::SetScc, {S(Type::U1)}, Type::Void),
-        One(
-            "SetExec",
-            [](H& h) {
-                h.ir.SetExec(h.u1());
-                return None;
-            },
-            Opcode::SetExec, {S(Type::U1)}, Type::Void),
-        One(
-            "SetVccLo",
-            [](H& h) {
-                h.ir.SetVccLo(h.u32());
-                return None;
-            },
-            Opcode::SetVccLo, {S(Type::U32)}, Type::Void),
-        One(
-            "SetVccHi",
-            [](H& h) {
-                h.ir.SetVccHi(h.u32());
-                return None;
-            },
-            Opcode::SetVccHi, {S(Type::U32)}, Type::Void),
-        One(
-            "SetM0",
-            [](H& h) {
-                h.ir.SetM0(h.u32());
-                return None;
-            },
-            Opcode::SetM0, {S(Type::U32)}, Type::Void),
+        Method("GetScc", &IREmitter::GetScc, {}, Opcode::GetScc, Type::U1),
+        Method("GetExec", &IREmitter::GetExec, {}, Opcode::GetExec, Type::U1),
+        Method("GetVccLo", &IREmitter::GetVccLo, {}, Opcode::GetVccLo, Type::U32),
+        Method("GetVccHi", &IREmitter::GetVccHi, {}, Opcode::GetVccHi, Type::U32),
+        Method("GetM0", &IREmitter::GetM0, {}, Opcode::GetM0, Type::U32),
+        Method("SetScc", &IREmitter::SetScc, {S(Type::U1)}, Opcode::SetScc, Type::Void),
+        Method("SetExec", &IREmitter::SetExec, {S(Type::U1)}, Opcode::SetExec, Type::Void),
+        Method("SetVccLo", &IREmitter::SetVccLo, {S(Type::U32)}, Opcode::SetVccLo, Type::Void),
+        Method("SetVccHi", &IREmitter::SetVccHi, {S(Type::U32)}, Opcode::SetVccHi, Type::Void),
+        Method("SetM0", &IREmitter::SetM0, {S(Type::U32)}, Opcode::SetM0, Type::Void),
     };
 }
 
 std::vector<EmitCase> AttributeCases() {
     const Attribute param3 = static_cast<Attribute>(35);
     const Patch generic = static_cast<Patch>(7);
+    const std::vector<QmTest::Operand> abc = {S(Type::U32, 0), S(Type::U32, 1), S(Type::U32, 2)};
     return {
         One(
             "GetAttribute", [param3](H& h) { return Value{h.ir.GetAttribute(param3, 2, 1)}; },
@@ -347,33 +256,20 @@ std::vector<EmitCase> AttributeCases() {
                 return None;
             },
             Opcode::SetPatch, {I(Value{Patch::TessellationLodTop}), S(Type::F32)}, Type::Void),
-        One(
-            "GetTessGenericAttribute",
-            [](H& h) { return Value{h.ir.GetTessGenericAttribute(h.u32(0), h.u32(1), h.u32(2))}; },
-            Opcode::GetTessGenericAttribute, {S(Type::U32, 0), S(Type::U32, 1), S(Type::U32, 2)},
-            Type::F32),
-        One(
-            "ReadTcsGenericOuputAttribute",
-            [](H& h) {
-                return Value{h.ir.ReadTcsGenericOuputAttribute(h.u32(0), h.u32(1), h.u32(2))};
-            },
-            Opcode::ReadTcsGenericOuputAttribute,
-            {S(Type::U32, 0), S(Type::U32, 1), S(Type::U32, 2)}, Type::F32),
-        One(
-            "SetTcsGenericAttribute",
-            [](H& h) {
-                h.ir.SetTcsGenericAttribute(h.f32(), h.u32(0), h.u32(1));
-                return None;
-            },
-            Opcode::SetTcsGenericAttribute, {S(Type::F32), S(Type::U32, 0), S(Type::U32, 1)},
-            Type::Void),
-        One(
-            "GetPcLo", [](H& h) { return Value{h.ir.GetPcLo(h.u32())}; }, Opcode::GetPcLo,
-            {S(Type::U32)}, Type::U32),
+        Method("GetTessGenericAttribute", &IREmitter::GetTessGenericAttribute, abc,
+               Opcode::GetTessGenericAttribute, Type::F32),
+        Method("ReadTcsGenericOuputAttribute", &IREmitter::ReadTcsGenericOuputAttribute, abc,
+               Opcode::ReadTcsGenericOuputAttribute, Type::F32),
+        Method("SetTcsGenericAttribute", &IREmitter::SetTcsGenericAttribute,
+               {S(Type::F32), S(Type::U32, 0), S(Type::U32, 1)}, Opcode::SetTcsGenericAttribute,
+               Type::Void),
+        Method("GetPcLo", &IREmitter::GetPcLo, {S(Type::U32)}, Opcode::GetPcLo, Type::U32),
     };
 }
 
 std::vector<EmitCase> SharedMemoryCases() {
+    const std::vector<QmTest::Operand> addr32 = {S(Type::U32, 0), S(Type::U32, 1)};
+    const std::vector<QmTest::Operand> addr64 = {S(Type::U32), S(Type::U64)};
     std::vector<EmitCase> cases = {
         One(
             "LoadShared_16", [](H& h) { return h.ir.LoadShared(16, true, h.u32(), false); },
@@ -405,62 +301,46 @@ std::vector<EmitCase> SharedMemoryCases() {
                 return None;
             },
             Opcode::WriteSharedU64, {S(Type::U32), S(Type::U64)}, Type::Void, 0),
-        {"SharedAtomicCmpSwap_32",
-         [](H& h) { return Value{h.ir.SharedAtomicCmpSwap(h.u32(0), h.u32(1), h.u32(2), true)}; },
-         {{Opcode::SharedAtomicCmpSwap32, {S(Type::U32, 0), S(Type::U32, 1), S(Type::U32, 2)}, 1}},
-         Type::U32},
-        {"SharedAtomicCmpSwap_64",
-         [](H& h) { return Value{h.ir.SharedAtomicCmpSwap(h.u32(), h.u64(0), h.u64(1), false)}; },
-         {{Opcode::SharedAtomicCmpSwap64, {S(Type::U32), S(Type::U64, 0), S(Type::U64, 1)}, 0}},
-         Type::U64},
-        One(
-            "SharedAtomicInc_U32",
-            [](H& h) { return Value{h.ir.SharedAtomicInc<U32>(h.u32(), true)}; },
-            Opcode::SharedAtomicInc32, {S(Type::U32)}, Type::U32, 1),
-        One(
-            "SharedAtomicInc_U64",
-            [](H& h) { return Value{h.ir.SharedAtomicInc<U64>(h.u32(), false)}; },
-            Opcode::SharedAtomicInc64, {S(Type::U32)}, Type::U64, 0),
-        One(
-            "SharedAtomicDec_U32",
-            [](H& h) { return Value{h.ir.SharedAtomicDec<U32>(h.u32(), false)}; },
-            Opcode::SharedAtomicDec32, {S(Type::U32)}, Type::U32, 0),
-        One(
-            "SharedAtomicDec_U64",
-            [](H& h) { return Value{h.ir.SharedAtomicDec<U64>(h.u32(), true)}; },
-            Opcode::SharedAtomicDec64, {S(Type::U32)}, Type::U64, 1),
+        MethodWith("SharedAtomicCmpSwap_32", &IREmitter::SharedAtomicCmpSwap,
+                   {S(Type::U32, 0), S(Type::U32, 1), S(Type::U32, 2)}, std::tuple{true},
+                   Opcode::SharedAtomicCmpSwap32, Type::U32, 1),
+        MethodWith("SharedAtomicCmpSwap_64", &IREmitter::SharedAtomicCmpSwap,
+                   {S(Type::U32), S(Type::U64, 0), S(Type::U64, 1)}, std::tuple{false},
+                   Opcode::SharedAtomicCmpSwap64, Type::U64, 0),
+        MethodWith("SharedAtomicInc_U32", &IREmitter::SharedAtomicInc<U32>, {S(Type::U32)},
+                   std::tuple{true}, Opcode::SharedAtomicInc32, Type::U32, 1),
+        MethodWith("SharedAtomicInc_U64", &IREmitter::SharedAtomicInc<U64>, {S(Type::U32)},
+                   std::tuple{false}, Opcode::SharedAtomicInc64, Type::U64, 0),
+        MethodWith("SharedAtomicDec_U32", &IREmitter::SharedAtomicDec<U32>, {S(Type::U32)},
+                   std::tuple{false}, Opcode::SharedAtomicDec32, Type::U32, 0),
+        MethodWith("SharedAtomicDec_U64", &IREmitter::SharedAtomicDec<U64>, {S(Type::U32)},
+                   std::tuple{true}, Opcode::SharedAtomicDec64, Type::U64, 1),
+        // The value's width picks the opcode; the gds flag becomes the flags word.
+        MethodWith("SharedAtomicIAdd_32", &IREmitter::SharedAtomicIAdd, addr32, std::tuple{false},
+                   Opcode::SharedAtomicIAdd32, Type::U32, 0),
+        MethodWith("SharedAtomicIAdd_64_gds", &IREmitter::SharedAtomicIAdd, addr64,
+                   std::tuple{true}, Opcode::SharedAtomicIAdd64, Type::U64, 1),
+        MethodWith("SharedAtomicISub_32_gds", &IREmitter::SharedAtomicISub, addr32,
+                   std::tuple{true}, Opcode::SharedAtomicISub32, Type::U32, 1),
+        MethodWith("SharedAtomicISub_64", &IREmitter::SharedAtomicISub, addr64, std::tuple{false},
+                   Opcode::SharedAtomicISub64, Type::U64, 0),
+        MethodWith("SharedAtomicAnd_32", &IREmitter::SharedAtomicAnd, addr32, std::tuple{false},
+                   Opcode::SharedAtomicAnd32, Type::U32, 0),
+        MethodWith("SharedAtomicAnd_64", &IREmitter::SharedAtomicAnd, addr64, std::tuple{false},
+                   Opcode::SharedAtomicAnd64, Type::U64, 0),
+        MethodWith("SharedAtomicOr_32", &IREmitter::SharedAtomicOr, addr32, std::tuple{false},
+                   Opcode::SharedAtomicOr32, Type::U32, 0),
+        MethodWith("SharedAtomicOr_64_gds", &IREmitter::SharedAtomicOr, addr64, std::tuple{true},
+                   Opcode::SharedAtomicOr64, Type::U64, 1),
+        MethodWith("SharedAtomicXor_32_gds", &IREmitter::SharedAtomicXor, addr32, std::tuple{true},
+                   Opcode::SharedAtomicXor32, Type::U32, 1),
+        MethodWith("SharedAtomicXor_64", &IREmitter::SharedAtomicXor, addr64, std::tuple{false},
+                   Opcode::SharedAtomicXor64, Type::U64, 0),
     };
-    // The value's width picks the opcode; the gds flag becomes the flags word.
-    using Atomic = U32U64 (IREmitter::*)(const U32&, const U32U64&, bool);
+    // Minimum and maximum: the signedness flag, then the gds flag.
     const struct {
         const char* name;
-        Atomic method;
-        Opcode op32;
-        Opcode op64;
-    } plain[] = {
-        {"IAdd", &IREmitter::SharedAtomicIAdd, Opcode::SharedAtomicIAdd32,
-         Opcode::SharedAtomicIAdd64},
-        {"ISub", &IREmitter::SharedAtomicISub, Opcode::SharedAtomicISub32,
-         Opcode::SharedAtomicISub64},
-        {"And", &IREmitter::SharedAtomicAnd, Opcode::SharedAtomicAnd32, Opcode::SharedAtomicAnd64},
-        {"Or", &IREmitter::SharedAtomicOr, Opcode::SharedAtomicOr32, Opcode::SharedAtomicOr64},
-        {"Xor", &IREmitter::SharedAtomicXor, Opcode::SharedAtomicXor32, Opcode::SharedAtomicXor64},
-    };
-    for (const auto& a : plain) {
-        const Atomic m = a.method;
-        cases.push_back(One(
-            std::string("SharedAtomic") + a.name + "_32",
-            [m](H& h) { return Value{(h.ir.*m)(h.u32(0), h.u32(1), false)}; }, a.op32,
-            {S(Type::U32, 0), S(Type::U32, 1)}, Type::U32, 0));
-        cases.push_back(One(
-            std::string("SharedAtomic") + a.name + "_64_gds",
-            [m](H& h) { return Value{(h.ir.*m)(h.u32(), h.u64(), true)}; }, a.op64,
-            {S(Type::U32), S(Type::U64)}, Type::U64, 1));
-    }
-    using SignedAtomic = U32U64 (IREmitter::*)(const U32&, const U32U64&, bool, bool);
-    const struct {
-        const char* name;
-        SignedAtomic method;
+        U32U64 (IREmitter::*method)(const U32&, const U32U64&, bool, bool);
         bool is_signed;
         Opcode op32;
         Opcode op64;
@@ -475,16 +355,11 @@ std::vector<EmitCase> SharedMemoryCases() {
          Opcode::SharedAtomicUMax64},
     };
     for (const auto& a : minmax) {
-        const SignedAtomic m = a.method;
-        const bool is_signed = a.is_signed;
-        cases.push_back(One(
-            std::string("SharedAtomic") + a.name + "_32_gds",
-            [m, is_signed](H& h) { return Value{(h.ir.*m)(h.u32(0), h.u32(1), is_signed, true)}; },
-            a.op32, {S(Type::U32, 0), S(Type::U32, 1)}, Type::U32, 1));
-        cases.push_back(One(
-            std::string("SharedAtomic") + a.name + "_64",
-            [m, is_signed](H& h) { return Value{(h.ir.*m)(h.u32(), h.u64(), is_signed, false)}; },
-            a.op64, {S(Type::U32), S(Type::U64)}, Type::U64, 0));
+        const std::string name = std::string("SharedAtomic") + a.name;
+        cases.push_back(MethodWith(name + "_32_gds", a.method, addr32,
+                                   std::tuple{a.is_signed, true}, a.op32, Type::U32, 1));
+        cases.push_back(MethodWith(name + "_64", a.method, addr64, std::tuple{a.is_signed, false},
+                                   a.op64, Type::U64, 0));
     }
     return cases;
 }
@@ -494,68 +369,29 @@ const auto kHandle = S(Type::Opaque);
 const auto kAddress = S(Type::U32x3);
 
 std::vector<EmitCase> BufferCases() {
+    const auto info = std::tuple{kInfo};
     std::vector<EmitCase> cases = {
-        One(
-            "ReadConst", [](H& h) { return Value{h.ir.ReadConst(h.Src(Type::U32x2), h.u32())}; },
-            Opcode::ReadConst, {S(Type::U32x2), S(Type::U32)}, Type::U32),
-        One(
-            "ReadConstBuffer",
-            [](H& h) { return Value{h.ir.ReadConstBuffer(h.Src(Type::Opaque), h.u32(), kInfo)}; },
-            Opcode::ReadConstBuffer, {kHandle, S(Type::U32)}, Type::U32, kInfoBits),
-        One(
-            "LoadBufferU8",
-            [](H& h) {
-                return Value{h.ir.LoadBufferU8(h.Src(Type::Opaque), h.Src(Type::U32x3), kInfo)};
-            },
-            Opcode::LoadBufferU8, {kHandle, kAddress}, Type::U8, kInfoBits),
-        One(
-            "LoadBufferU16",
-            [](H& h) {
-                return Value{h.ir.LoadBufferU16(h.Src(Type::Opaque), h.Src(Type::U32x3), kInfo)};
-            },
-            Opcode::LoadBufferU16, {kHandle, kAddress}, Type::U16, kInfoBits),
-        One(
-            "LoadBufferU64",
-            [](H& h) {
-                return Value{h.ir.LoadBufferU64(h.Src(Type::Opaque), h.Src(Type::U32x3), kInfo)};
-            },
-            Opcode::LoadBufferU64, {kHandle, kAddress}, Type::U64, kInfoBits),
-        One(
-            "LoadBufferFormat",
-            [](H& h) {
-                return h.ir.LoadBufferFormat(h.Src(Type::Opaque), h.Src(Type::U32x3), kInfo);
-            },
-            Opcode::LoadBufferFormatF32, {kHandle, kAddress}, Type::F32x4, kInfoBits),
-        One(
-            "StoreBufferU8",
-            [](H& h) {
-                h.ir.StoreBufferU8(h.Src(Type::Opaque), h.Src(Type::U32x3), h.u8(), kInfo);
-                return None;
-            },
-            Opcode::StoreBufferU8, {kHandle, kAddress, S(Type::U8)}, Type::Void, kInfoBits),
-        One(
-            "StoreBufferU16",
-            [](H& h) {
-                h.ir.StoreBufferU16(h.Src(Type::Opaque), h.Src(Type::U32x3), h.u16(), kInfo);
-                return None;
-            },
-            Opcode::StoreBufferU16, {kHandle, kAddress, S(Type::U16)}, Type::Void, kInfoBits),
-        One(
-            "StoreBufferU64",
-            [](H& h) {
-                h.ir.StoreBufferU64(h.Src(Type::Opaque), h.Src(Type::U32x3), h.u64(), kInfo);
-                return None;
-            },
-            Opcode::StoreBufferU64, {kHandle, kAddress, S(Type::U64)}, Type::Void, kInfoBits),
-        One(
-            "StoreBufferFormat",
-            [](H& h) {
-                h.ir.StoreBufferFormat(h.Src(Type::Opaque), h.Src(Type::U32x3), h.Src(Type::F32x4),
-                                       kInfo);
-                return None;
-            },
-            Opcode::StoreBufferFormatF32, {kHandle, kAddress, S(Type::F32x4)}, Type::Void,
-            kInfoBits),
+        Method("ReadConst", &IREmitter::ReadConst, {S(Type::U32x2), S(Type::U32)},
+               Opcode::ReadConst, Type::U32),
+        MethodWith("ReadConstBuffer", &IREmitter::ReadConstBuffer, {kHandle, S(Type::U32)}, info,
+                   Opcode::ReadConstBuffer, Type::U32, kInfoBits),
+        MethodWith("LoadBufferU8", &IREmitter::LoadBufferU8, {kHandle, kAddress}, info,
+                   Opcode::LoadBufferU8, Type::U8, kInfoBits),
+        MethodWith("LoadBufferU16", &IREmitter::LoadBufferU16, {kHandle, kAddress}, info,
+                   Opcode::LoadBufferU16, Type::U16, kInfoBits),
+        MethodWith("LoadBufferU64", &IREmitter::LoadBufferU64, {kHandle, kAddress}, info,
+                   Opcode::LoadBufferU64, Type::U64, kInfoBits),
+        MethodWith("LoadBufferFormat", &IREmitter::LoadBufferFormat, {kHandle, kAddress}, info,
+                   Opcode::LoadBufferFormatF32, Type::F32x4, kInfoBits),
+        MethodWith("StoreBufferU8", &IREmitter::StoreBufferU8, {kHandle, kAddress, S(Type::U8)},
+                   info, Opcode::StoreBufferU8, Type::Void, kInfoBits),
+        MethodWith("StoreBufferU16", &IREmitter::StoreBufferU16, {kHandle, kAddress, S(Type::U16)},
+                   info, Opcode::StoreBufferU16, Type::Void, kInfoBits),
+        MethodWith("StoreBufferU64", &IREmitter::StoreBufferU64, {kHandle, kAddress, S(Type::U64)},
+                   info, Opcode::StoreBufferU64, Type::Void, kInfoBits),
+        MethodWith("StoreBufferFormat", &IREmitter::StoreBufferFormat,
+                   {kHandle, kAddress, S(Type::F32x4)}, info, Opcode::StoreBufferFormatF32,
+                   Type::Void, kInfoBits),
     };
     // One to four dwords, loads and stores.
     const struct {
@@ -575,20 +411,20 @@ std::vector<EmitCase> BufferCases() {
     for (const auto& c : counts) {
         const int n = c.dwords;
         const std::string suffix = "_" + std::to_string(n);
+        const Type ut = c.u32_type;
+        const Type ft = c.f32_type;
         cases.push_back(One(
             "LoadBufferU32" + suffix,
             [n](H& h) {
                 return h.ir.LoadBufferU32(n, h.Src(Type::Opaque), h.Src(Type::U32x3), kInfo);
             },
-            c.load_u32, {kHandle, kAddress}, c.u32_type, kInfoBits));
+            c.load_u32, {kHandle, kAddress}, ut, kInfoBits));
         cases.push_back(One(
             "LoadBufferF32" + suffix,
             [n](H& h) {
                 return h.ir.LoadBufferF32(n, h.Src(Type::Opaque), h.Src(Type::U32x3), kInfo);
             },
-            c.load_f32, {kHandle, kAddress}, c.f32_type, kInfoBits));
-        const Type ut = c.u32_type;
-        const Type ft = c.f32_type;
+            c.load_f32, {kHandle, kAddress}, ft, kInfoBits));
         cases.push_back(One(
             "StoreBufferU32" + suffix,
             [n, ut](H& h) {
@@ -608,34 +444,19 @@ std::vector<EmitCase> BufferCases() {
 }
 
 std::vector<EmitCase> BufferAtomicCases() {
-    using Atomic = Value (IREmitter::*)(const Value&, const Value&, const Value&, BufferInstInfo);
-    using SignedAtomic =
-        Value (IREmitter::*)(const Value&, const Value&, const Value&, bool, BufferInstInfo);
-    const auto plain = [](const char* name, Atomic m, Type value_type, Opcode op) {
-        return One(
-            name,
-            [m, value_type](H& h) {
-                return (h.ir.*m)(h.Src(Type::Opaque), h.Src(Type::U32x3), h.Src(value_type), kInfo);
-            },
-            op, {kHandle, kAddress, S(value_type)}, TypeOf(op), kInfoBits);
-    };
-    const auto signed_op = [](const char* name, SignedAtomic m, bool is_signed, Type value_type,
-                              Opcode op) {
-        return One(
-            name,
-            [m, is_signed, value_type](H& h) {
-                return (h.ir.*m)(h.Src(Type::Opaque), h.Src(Type::U32x3), h.Src(value_type),
-                                 is_signed, kInfo);
-            },
-            op, {kHandle, kAddress, S(value_type)}, TypeOf(op), kInfoBits);
-    };
-    return {
-        plain("BufferAtomicIAdd_32", &IREmitter::BufferAtomicIAdd, Type::U32,
-              Opcode::BufferAtomicIAdd32),
-        plain("BufferAtomicIAdd_64", &IREmitter::BufferAtomicIAdd, Type::U64,
-              Opcode::BufferAtomicIAdd64),
-        plain("BufferAtomicISub_32", &IREmitter::BufferAtomicISub, Type::U32,
-              Opcode::BufferAtomicISub32),
+    const auto info = std::tuple{kInfo};
+    const auto value = [](Type t) { return std::vector{kHandle, kAddress, S(t)}; };
+    const std::vector<QmTest::Operand> pair32 = {kHandle, kAddress, S(Type::U32, 0),
+                                                 S(Type::U32, 1)};
+    const std::vector<QmTest::Operand> pairf32 = {kHandle, kAddress, S(Type::F32, 0),
+                                                  S(Type::F32, 1)};
+    std::vector<EmitCase> cases = {
+        MethodWith("BufferAtomicIAdd_32", &IREmitter::BufferAtomicIAdd, value(Type::U32), info,
+                   Opcode::BufferAtomicIAdd32, Type::U32, kInfoBits),
+        MethodWith("BufferAtomicIAdd_64", &IREmitter::BufferAtomicIAdd, value(Type::U64), info,
+                   Opcode::BufferAtomicIAdd64, Type::U64, kInfoBits),
+        MethodWith("BufferAtomicISub_32", &IREmitter::BufferAtomicISub, value(Type::U32), info,
+                   Opcode::BufferAtomicISub32, Type::U32, kInfoBits),
         // No 64-bit subtraction opcode exists: the negated value is added.
         {"BufferAtomicISub_64",
          [](H& h) {
@@ -644,65 +465,57 @@ std::vector<EmitCase> BufferAtomicCases() {
          {{Opcode::INeg64, {S(Type::U64)}, 0},
           {Opcode::BufferAtomicIAdd64, {kHandle, kAddress, E(0)}, kInfoBits}},
          Type::U64},
-        signed_op("BufferAtomicIMin_signed_32", &IREmitter::BufferAtomicIMin, true, Type::U32,
-                  Opcode::BufferAtomicSMin32),
-        signed_op("BufferAtomicIMin_unsigned_32", &IREmitter::BufferAtomicIMin, false, Type::U32,
-                  Opcode::BufferAtomicUMin32),
-        signed_op("BufferAtomicIMin_signed_64", &IREmitter::BufferAtomicIMin, true, Type::U64,
-                  Opcode::BufferAtomicSMin64),
-        signed_op("BufferAtomicIMin_unsigned_64", &IREmitter::BufferAtomicIMin, false, Type::U64,
-                  Opcode::BufferAtomicUMin64),
-        signed_op("BufferAtomicIMax_signed_32", &IREmitter::BufferAtomicIMax, true, Type::U32,
-                  Opcode::BufferAtomicSMax32),
-        signed_op("BufferAtomicIMax_unsigned_32", &IREmitter::BufferAtomicIMax, false, Type::U32,
-                  Opcode::BufferAtomicUMax32),
-        signed_op("BufferAtomicIMax_signed_64", &IREmitter::BufferAtomicIMax, true, Type::U64,
-                  Opcode::BufferAtomicSMax64),
-        signed_op("BufferAtomicIMax_unsigned_64", &IREmitter::BufferAtomicIMax, false, Type::U64,
-                  Opcode::BufferAtomicUMax64),
-        plain("BufferAtomicFMin", &IREmitter::BufferAtomicFMin, Type::F32,
-              Opcode::BufferAtomicFMin32),
-        plain("BufferAtomicFMax", &IREmitter::BufferAtomicFMax, Type::F32,
-              Opcode::BufferAtomicFMax32),
-        plain("BufferAtomicAnd", &IREmitter::BufferAtomicAnd, Type::U32, Opcode::BufferAtomicAnd32),
-        plain("BufferAtomicOr", &IREmitter::BufferAtomicOr, Type::U32, Opcode::BufferAtomicOr32),
-        plain("BufferAtomicXor", &IREmitter::BufferAtomicXor, Type::U32, Opcode::BufferAtomicXor32),
-        plain("BufferAtomicSwap", &IREmitter::BufferAtomicSwap, Type::U32,
-              Opcode::BufferAtomicSwap32),
-        One(
-            "BufferAtomicInc",
-            [](H& h) {
-                return h.ir.BufferAtomicInc(h.Src(Type::Opaque), h.Src(Type::U32x3), kInfo);
-            },
-            Opcode::BufferAtomicInc32, {kHandle, kAddress}, Type::U32, kInfoBits),
-        One(
-            "BufferAtomicDec",
-            [](H& h) {
-                return h.ir.BufferAtomicDec(h.Src(Type::Opaque), h.Src(Type::U32x3), kInfo);
-            },
-            Opcode::BufferAtomicDec32, {kHandle, kAddress}, Type::U32, kInfoBits),
-        One(
-            "BufferAtomicCmpSwap",
-            [](H& h) {
-                return h.ir.BufferAtomicCmpSwap(h.Src(Type::Opaque), h.Src(Type::U32x3), h.u32(0),
-                                                h.u32(1), kInfo);
-            },
-            Opcode::BufferAtomicCmpSwap32, {kHandle, kAddress, S(Type::U32, 0), S(Type::U32, 1)},
-            Type::U32, kInfoBits),
-        One(
-            "BufferAtomicFCmpSwap",
-            [](H& h) {
-                return h.ir.BufferAtomicFCmpSwap(h.Src(Type::Opaque), h.Src(Type::U32x3), h.f32(0),
-                                                 h.f32(1), kInfo);
-            },
-            Opcode::BufferAtomicFCmpSwap32, {kHandle, kAddress, S(Type::F32, 0), S(Type::F32, 1)},
-            Type::F32, kInfoBits),
+        MethodWith("BufferAtomicFMin", &IREmitter::BufferAtomicFMin, value(Type::F32), info,
+                   Opcode::BufferAtomicFMin32, Type::F32, kInfoBits),
+        MethodWith("BufferAtomicFMax", &IREmitter::BufferAtomicFMax, value(Type::F32), info,
+                   Opcode::BufferAtomicFMax32, Type::F32, kInfoBits),
+        MethodWith("BufferAtomicAnd", &IREmitter::BufferAtomicAnd, value(Type::U32), info,
+                   Opcode::BufferAtomicAnd32, Type::U32, kInfoBits),
+        MethodWith("BufferAtomicOr", &IREmitter::BufferAtomicOr, value(Type::U32), info,
+                   Opcode::BufferAtomicOr32, Type::U32, kInfoBits),
+        MethodWith("BufferAtomicXor", &IREmitter::BufferAtomicXor, value(Type::U32), info,
+                   Opcode::BufferAtomicXor32, Type::U32, kInfoBits),
+        MethodWith("BufferAtomicSwap", &IREmitter::BufferAtomicSwap, value(Type::U32), info,
+                   Opcode::BufferAtomicSwap32, Type::U32, kInfoBits),
+        MethodWith("BufferAtomicInc", &IREmitter::BufferAtomicInc, {kHandle, kAddress}, info,
+                   Opcode::BufferAtomicInc32, Type::U32, kInfoBits),
+        MethodWith("BufferAtomicDec", &IREmitter::BufferAtomicDec, {kHandle, kAddress}, info,
+                   Opcode::BufferAtomicDec32, Type::U32, kInfoBits),
+        MethodWith("BufferAtomicCmpSwap", &IREmitter::BufferAtomicCmpSwap, pair32, info,
+                   Opcode::BufferAtomicCmpSwap32, Type::U32, kInfoBits),
+        MethodWith("BufferAtomicFCmpSwap", &IREmitter::BufferAtomicFCmpSwap, pairf32, info,
+                   Opcode::BufferAtomicFCmpSwap32, Type::F32, kInfoBits),
     };
+    // Minimum and maximum: the width and the signedness flag pick the opcode.
+    const struct {
+        const char* name;
+        Value (IREmitter::*method)(const Value&, const Value&, const Value&, bool, BufferInstInfo);
+        bool is_signed;
+        Opcode op32;
+        Opcode op64;
+    } minmax[] = {
+        {"IMin_signed", &IREmitter::BufferAtomicIMin, true, Opcode::BufferAtomicSMin32,
+         Opcode::BufferAtomicSMin64},
+        {"IMin_unsigned", &IREmitter::BufferAtomicIMin, false, Opcode::BufferAtomicUMin32,
+         Opcode::BufferAtomicUMin64},
+        {"IMax_signed", &IREmitter::BufferAtomicIMax, true, Opcode::BufferAtomicSMax32,
+         Opcode::BufferAtomicSMax64},
+        {"IMax_unsigned", &IREmitter::BufferAtomicIMax, false, Opcode::BufferAtomicUMax32,
+         Opcode::BufferAtomicUMax64},
+    };
+    for (const auto& a : minmax) {
+        const std::string name = std::string("BufferAtomic") + a.name;
+        cases.push_back(MethodWith(name + "_32", a.method, value(Type::U32),
+                                   std::tuple{a.is_signed, kInfo}, a.op32, Type::U32, kInfoBits));
+        cases.push_back(MethodWith(name + "_64", a.method, value(Type::U64),
+                                   std::tuple{a.is_signed, kInfo}, a.op64, Type::U64, kInfoBits));
+    }
+    return cases;
 }
 
 std::vector<EmitCase> LaneCases() {
-    using Binary = U32 (IREmitter::*)(const U32&, const U32&);
-    std::vector<EmitCase> cases = {
+    const std::vector<QmTest::Operand> ab = {S(Type::U32, 0), S(Type::U32, 1)};
+    return {
         {"DataAppend",
          [](H& h) { return Value{h.ir.DataAppend(h.u32())}; },
          {{Opcode::GetExec, {}}, {Opcode::DataAppend, {S(Type::U32), E(0)}}},
@@ -711,66 +524,43 @@ std::vector<EmitCase> LaneCases() {
          [](H& h) { return Value{h.ir.DataConsume(h.u32())}; },
          {{Opcode::GetExec, {}}, {Opcode::DataConsume, {S(Type::U32), E(0)}}},
          Type::U32},
-        One(
-            "LaneId", [](H& h) { return Value{h.ir.LaneId()}; }, Opcode::LaneId, {}, Type::U32),
-        One(
-            "WarpId", [](H& h) { return Value{h.ir.WarpId()}; }, Opcode::WarpId, {}, Type::U32),
-        One(
-            "ReadFirstLane", [](H& h) { return Value{h.ir.ReadFirstLane(h.u32())}; },
-            Opcode::ReadFirstLane, {S(Type::U32)}, Type::U32),
-        One(
-            "WriteLane", [](H& h) { return Value{h.ir.WriteLane(h.u32(0), h.u32(1), h.u32(2))}; },
-            Opcode::WriteLane, {S(Type::U32, 0), S(Type::U32, 1), S(Type::U32, 2)}, Type::U32),
-        One(
-            "Ballot", [](H& h) { return Value{h.ir.Ballot(h.u1())}; }, Opcode::Ballot,
-            {S(Type::U1)}, Type::U64),
-        One(
-            "BallotFindLsb", [](H& h) { return Value{h.ir.BallotFindLsb(h.u64())}; },
-            Opcode::BallotFindLsb, {S(Type::U64)}, Type::U32),
-        One(
-            "GroupAny", [](H& h) { return Value{h.ir.GroupAny(h.u1())}; }, Opcode::GroupAny,
-            {S(Type::U1)}, Type::U1),
+        Method("LaneId", &IREmitter::LaneId, {}, Opcode::LaneId, Type::U32),
+        Method("WarpId", &IREmitter::WarpId, {}, Opcode::WarpId, Type::U32),
+        Method("QuadBroadcast", &IREmitter::QuadBroadcast, ab, Opcode::QuadBroadcast, Type::U32),
+        Method("Shuffle", &IREmitter::Shuffle, ab, Opcode::Shuffle, Type::U32),
+        Method("ShuffleXor", &IREmitter::ShuffleXor, ab, Opcode::ShuffleXor, Type::U32),
+        Method("ReadLane", &IREmitter::ReadLane, ab, Opcode::ReadLane, Type::U32),
+        Method("ReadFirstLane", &IREmitter::ReadFirstLane, {S(Type::U32)}, Opcode::ReadFirstLane,
+               Type::U32),
+        Method("WriteLane", &IREmitter::WriteLane,
+               {S(Type::U32, 0), S(Type::U32, 1), S(Type::U32, 2)}, Opcode::WriteLane, Type::U32),
+        Method("Ballot", &IREmitter::Ballot, {S(Type::U1)}, Opcode::Ballot, Type::U64),
+        Method("BallotFindLsb", &IREmitter::BallotFindLsb, {S(Type::U64)}, Opcode::BallotFindLsb,
+               Type::U32),
+        Method("GroupAny", &IREmitter::GroupAny, {S(Type::U1)}, Opcode::GroupAny, Type::U1),
     };
-    const struct {
-        const char* name;
-        Binary method;
-        Opcode op;
-    } binary[] = {
-        {"QuadBroadcast", &IREmitter::QuadBroadcast, Opcode::QuadBroadcast},
-        {"Shuffle", &IREmitter::Shuffle, Opcode::Shuffle},
-        {"ShuffleXor", &IREmitter::ShuffleXor, Opcode::ShuffleXor},
-        {"ReadLane", &IREmitter::ReadLane, Opcode::ReadLane},
-    };
-    for (const auto& b : binary) {
-        const Binary m = b.method;
-        cases.push_back(One(
-            b.name, [m](H& h) { return Value{(h.ir.*m)(h.u32(0), h.u32(1))}; }, b.op,
-            {S(Type::U32, 0), S(Type::U32, 1)}, Type::U32));
-    }
-    return cases;
 }
 
-class ContextEmit : public ::testing::TestWithParam<EmitCase> {};
-
-TEST_P(ContextEmit, MakesItsInstructions) {
+// The one table test; the other files instantiate it with their cases.
+TEST_P(EmitTable, MakesItsInstructions) {
     QmTest::CheckCase(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Selection, ContextEmit, ::testing::ValuesIn(SelectionCases()),
+INSTANTIATE_TEST_SUITE_P(Selection, EmitTable, ::testing::ValuesIn(SelectionCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Conditions, ContextEmit, ::testing::ValuesIn(ConditionCases()),
+INSTANTIATE_TEST_SUITE_P(Conditions, EmitTable, ::testing::ValuesIn(ConditionCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Registers, ContextEmit, ::testing::ValuesIn(MarkerAndRegisterCases()),
+INSTANTIATE_TEST_SUITE_P(Registers, EmitTable, ::testing::ValuesIn(MarkerAndRegisterCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Attributes, ContextEmit, ::testing::ValuesIn(AttributeCases()),
+INSTANTIATE_TEST_SUITE_P(Attributes, EmitTable, ::testing::ValuesIn(AttributeCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(SharedMemory, ContextEmit, ::testing::ValuesIn(SharedMemoryCases()),
+INSTANTIATE_TEST_SUITE_P(SharedMemory, EmitTable, ::testing::ValuesIn(SharedMemoryCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Buffers, ContextEmit, ::testing::ValuesIn(BufferCases()),
+INSTANTIATE_TEST_SUITE_P(Buffers, EmitTable, ::testing::ValuesIn(BufferCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(BufferAtomics, ContextEmit, ::testing::ValuesIn(BufferAtomicCases()),
+INSTANTIATE_TEST_SUITE_P(BufferAtomics, EmitTable, ::testing::ValuesIn(BufferAtomicCases()),
                          QmTest::CaseName{});
-INSTANTIATE_TEST_SUITE_P(Lanes, ContextEmit, ::testing::ValuesIn(LaneCases()), QmTest::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Lanes, EmitTable, ::testing::ValuesIn(LaneCases()), QmTest::CaseName{});
 
 TEST(Emitter, ImmediatesEmitNothing) {
     EmitterHarness h;
