@@ -12,6 +12,12 @@ EmitterHarness::EmitterHarness()
     : sources{pools.block_pool.Create(pools.inst_pool)},
       block{pools.block_pool.Create(pools.inst_pool)}, ir{*block} {}
 
+EmitterHarness::~EmitterHarness() {
+    if (check_signatures) {
+        EXPECT_TRUE(SignaturesMatch(*block));
+    }
+}
+
 Value EmitterHarness::Src(Type type, int n) {
     const auto key = std::make_pair(type, n);
     if (const auto it = made.find(key); it != made.end()) {
@@ -154,7 +160,6 @@ void CheckCase(const EmitCase& c) {
             << "returned " << Describe(returned) << ", wanted " << Describe(wanted);
         EXPECT_EQ(NameOf(returned.Type()), NameOf(c.result)) << "result type";
     }
-    EXPECT_TRUE(SignaturesMatch(*h.block));
 }
 
 } // namespace QmTest

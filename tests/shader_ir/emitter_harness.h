@@ -35,6 +35,10 @@ struct Operand {
 class EmitterHarness {
 public:
     EmitterHarness();
+    /// Every instruction left in the emitter's block must fit its opcode row.
+    ~EmitterHarness();
+    EmitterHarness(const EmitterHarness&) = delete;
+    EmitterHarness& operator=(const EmitterHarness&) = delete;
 
     /// The n-th operand of the given type (the same value on every call).
     Shader::IR::Value Src(Shader::IR::Type type, int n = 0);
@@ -57,6 +61,8 @@ public:
     Shader::IR::Block* sources;
     Shader::IR::Block* block;
     Shader::IR::IREmitter ir;
+    /// Cleared by tests that build mismatching instructions on purpose.
+    bool check_signatures = true;
 
 private:
     std::map<std::pair<Shader::IR::Type, int>, Shader::IR::Value> made;

@@ -17,6 +17,8 @@ protected:
         return &*h.block->PrependNewInst(h.block->end(), op, args);
     }
 
+    void SetUp() override { h.check_signatures = false; }
+
     QmTest::EmitterHarness h;
 };
 
