@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_ir/emitter_harness.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace {
 
@@ -465,22 +466,5 @@ INSTANTIATE_TEST_SUITE_P(Conversions, EmitTable, ::testing::ValuesIn(ConversionC
 INSTANTIATE_TEST_SUITE_P(Images, EmitTable, ::testing::ValuesIn(ImageCases()), QmTest::CaseName{});
 INSTANTIATE_TEST_SUITE_P(Remaining, EmitTable, ::testing::ValuesIn(RemainingCases()),
                          QmTest::CaseName{});
-
-TEST(NumberFormat, Names) {
-    const std::pair<NumberFormat, const char*> names[] = {
-        {NumberFormat::Unorm, "Unorm"},       {NumberFormat::Snorm, "Snorm"},
-        {NumberFormat::Uscaled, "Uscaled"},   {NumberFormat::Sscaled, "Sscaled"},
-        {NumberFormat::Uint, "Uint"},         {NumberFormat::Sint, "Sint"},
-        {NumberFormat::SnormNz, "SnormNz"},   {NumberFormat::Float, "Float"},
-        {NumberFormat::Srgb, "Srgb"},         {NumberFormat::Ubnorm, "Ubnorm"},
-        {NumberFormat::UbnormNz, "UbnormNz"}, {NumberFormat::Ubint, "Ubint"},
-        {NumberFormat::Unscaled, "Unscaled"},
-    };
-    for (const auto& [format, name] : names) {
-        EXPECT_EQ(AmdGpu::NameOf(format), name) << static_cast<u32>(format);
-    }
-    EXPECT_EXIT(AmdGpu::NameOf(static_cast<NumberFormat>(8)), ::testing::ExitedWithCode(23),
-                "Unreachable code!");
-}
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_ir/emitter_harness.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace {
 
@@ -158,6 +159,10 @@ std::vector<DeathCase> MisuseCases() {
         {"Unpack2_10_10_10Uscaled",
          [](H& h) { h.ir.Unpack2_10_10_10(NumberFormat::Uscaled, h.u32()); },
          "Unreachable code!\nUnsupported 2_10_10_10 number format: Uscaled"},
+
+        {"PackFormatWithoutName",
+         [](H& h) { h.ir.Pack2x16(static_cast<NumberFormat>(8), h.Src(Type::F32x2)); },
+         "Unreachable code!"},
 
         // Typed values of the wrong type.
         {"IncompatibleF64",

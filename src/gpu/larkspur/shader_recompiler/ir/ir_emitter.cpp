@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::IR {
 

@@ -18,7 +18,10 @@
 #include "shader_recompiler/ir/condition.h"
 #include "shader_recompiler/ir/reg.h"
 #include "shader_recompiler/ir/value.h"
-#include "video_core/amdgpu/pixel_format.h"
+
+namespace AmdGpu {
+enum class NumberFormat : u32;  // video_core/amdgpu/pixel_format.h
+}
 
 namespace Shader::IR {
 
