@@ -2,10 +2,10 @@
 
 // Per-thread slot block reached through the GS segment base.
 //
-// Guest code finds its thread control block with a GS-relative load. Each host
-// thread that runs guest code gets a slot block laid out like the thread
-// environment block of the console's original host: kThreadSlotCount pointer
-// slots from byte kThreadSlotBase, so a slot's value is read by
+// Guest code finds its thread control block with a GS-relative load, which the
+// loader rewrites to read one pointer slot of this block. Each host thread that
+// runs guest code gets its own block: kThreadSlotCount pointer slots from byte
+// kThreadSlotBase, so a slot's value is read by
 // "mov rax, gs:[kThreadSlotBase + slot * 8]". GS is unused by glibc on x86-64
 // (it keeps its own TLS on FS), so the base can be set freely per thread.
 

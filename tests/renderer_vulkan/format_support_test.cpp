@@ -1,6 +1,7 @@
 // Answers of the format table over fake format properties.
 
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,65 @@ TEST(FormatTable, UnqueriedFormatStops) {
     EXPECT_EXIT(table.GetFormatFeatureFlags(vk::Format::eBc7UnormBlock),
                 ::testing::ExitedWithCode(23),
                 "Properties of format Bc7UnormBlock have not been queried.");
+}
+
+TEST(FormatTable, HoldsEveryFormatOfTheRenderersListsQueriedOnce) {
+    const FormatLists lists = FormatLists::Renderer();
+    std::set<vk::Format> queried;
+    FormatTable table;
+    table.Fill(lists.Formats(), [&](vk::Format format) {
+        EXPECT_TRUE(queried.insert(format).second) << vk::to_string(format);
+        return Props(FormatFeatures{~0ull});
+    });
+    for (const auto& entry : lists.surface) {
+        if (entry.vk_format != vk::Format::eUndefined) {
+            EXPECT_TRUE(table.Contains(entry.vk_format)) << vk::to_string(entry.vk_format);
+            EXPECT_TRUE(table.IsFormatSupported(entry.vk_format, entry.flags));
+        }
+    }
+    for (const auto& entry : lists.depth) {
+        if (entry.vk_format != vk::Format::eUndefined) {
+            EXPECT_TRUE(table.Contains(entry.vk_format)) << vk::to_string(entry.vk_format);
+        }
+    }
+    EXPECT_FALSE(queried.contains(vk::Format::eUndefined));
+    EXPECT_TRUE(ShortfallLines(table, lists).empty());
+}
+
+TEST(FormatTable, ShortfallLinesNameEntriesThatLackWantedFeatures) {
+    using AmdGpu::DataFormat;
+    using AmdGpu::NumberFormat;
+    using Z = AmdGpu::DepthBuffer::ZFormat;
+    using S = AmdGpu::DepthBuffer::StencilFormat;
+    const LiverpoolToVK::SurfaceFormatInfo surface[] = {
+        {DataFormat::FormatInvalid, NumberFormat::Unorm, vk::Format::eUndefined, F::eStorageImage},
+        {DataFormat::FormatBc1, NumberFormat::Unorm, vk::Format::eBc1RgbaUnormBlock,
+         F::eSampledImage | F::eTransferSrc | F::eTransferDst},
+        {DataFormat::Format8_8_8_8, NumberFormat::Unorm, vk::Format::eR8G8B8A8Unorm,
+         F::eSampledImage | F::eVertexBuffer},
+    };
+    const LiverpoolToVK::DepthFormatInfo depth[] = {
+        {Z::Invalid, S::Invalid, vk::Format::eUndefined, F::eDepthStencilAttachment},
+        {Z::Z16, S::Stencil8, vk::Format::eD16UnormS8Uint, F::eDepthStencilAttachment},
+    };
+    const FormatLists lists{surface, depth};
+    const std::map<vk::Format, vk::FormatProperties3> known = {
+        {vk::Format::eBc1RgbaUnormBlock, Props(F::eSampledImage)},
+        // The vertex-buffer bit counts from the buffer features.
+        {vk::Format::eR8G8B8A8Unorm, Props(F::eSampledImage, F::eVertexBuffer)},
+    };
+    FormatTable table;
+    table.Fill(lists.Formats(), [&](vk::Format format) {
+        const auto it = known.find(format);
+        return it != known.end() ? it->second : vk::FormatProperties3{};
+    });
+    const std::vector<std::string> expected = {
+        "Surface format data_format=35, number_format=0 is not fully supported "
+        "(vk_format=Bc1RgbaUnormBlock, missing features={ TransferSrc | TransferDst })",
+        "Depth format z_format=1, stencil_format=1 is not fully supported "
+        "(vk_format=D16UnormS8Uint, missing features={ DepthStencilAttachment })",
+    };
+    EXPECT_EQ(ShortfallLines(table, lists), expected);
 }
 
 } // namespace

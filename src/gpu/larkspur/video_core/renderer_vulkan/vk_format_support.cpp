@@ -1,5 +1,7 @@
 #include "video_core/renderer_vulkan/vk_format_support.h"
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 
 namespace Vulkan {
@@ -16,6 +18,18 @@ constexpr vk::Format MISC_FORMATS[] = {
 };
 
 } // namespace
+
+std::vector<vk::Format> FormatLists::Formats() const {
+    std::vector<vk::Format> formats;
+    formats.reserve(surface.size() + depth.size());
+    for (const auto& entry : surface) {
+        formats.push_back(entry.vk_format);
+    }
+    for (const auto& entry : depth) {
+        formats.push_back(entry.vk_format);
+    }
+    return formats;
+}
 
 void FormatTable::Fill(std::span<const vk::Format> formats, const Query& query) {
     properties.max_load_factor(1.0f);
@@ -74,6 +88,35 @@ vk::Format FormatTable::GetSupportedFormat(vk::Format format, FormatFeatures wan
         }
     }
     return format;
+}
+
+std::vector<std::string> ShortfallLines(const FormatTable& table, const FormatLists& lists) {
+    std::vector<std::string> lines;
+    const auto check = [&](vk::Format format, FormatFeatures wanted, const auto& subject) {
+        if (format == vk::Format::eUndefined) {
+            return;
+        }
+        if (const FormatFeatures lacking = wanted & ~table.GetFormatFeatureFlags(format)) {
+            lines.push_back(
+                fmt::format("{} is not fully supported (vk_format={}, missing features={})",
+                            subject(), vk::to_string(format), vk::to_string(lacking)));
+        }
+    };
+    for (const auto& entry : lists.surface) {
+        check(entry.vk_format, entry.flags, [&] {
+            return fmt::format("Surface format data_format={}, number_format={}",
+                               static_cast<u32>(entry.data_format),
+                               static_cast<u32>(entry.number_format));
+        });
+    }
+    for (const auto& entry : lists.depth) {
+        check(entry.vk_format, entry.flags, [&] {
+            return fmt::format("Depth format z_format={}, stencil_format={}",
+                               static_cast<u32>(entry.z_format),
+                               static_cast<u32>(entry.stencil_format));
+        });
+    }
+    return lines;
 }
 
 } // namespace Vulkan

@@ -5,13 +5,29 @@
 
 #include <functional>
 #include <span>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan {
 
 using FormatFeatures = vk::Flags<vk::FormatFeatureFlagBits2>;
+
+/// The renderer's format mappings, whose formats the table holds.
+struct FormatLists {
+    std::span<const LiverpoolToVK::SurfaceFormatInfo> surface;
+    std::span<const LiverpoolToVK::DepthFormatInfo> depth;
+
+    /// The lists of the register-to-Vulkan translation.
+    static FormatLists Renderer() {
+        return {LiverpoolToVK::SurfaceFormats(), LiverpoolToVK::DepthFormats()};
+    }
+    /// Every Vulkan format of both lists, in list order, repeats included.
+    std::vector<vk::Format> Formats() const;
+};
 
 class FormatTable {
 public:
@@ -30,5 +46,10 @@ public:
 private:
     std::unordered_map<vk::Format, vk::FormatProperties3> properties;
 };
+
+/// One warning text for every mapped entry whose format lacks some of the
+/// features its list wants: surface entries first, then depth entries; entries
+/// of the undefined format are skipped. The table must hold every format.
+std::vector<std::string> ShortfallLines(const FormatTable& table, const FormatLists& lists);
 
 } // namespace Vulkan

@@ -111,7 +111,7 @@ MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memor
 
 Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_device_index,
                    bool enable_validation, bool enable_crash_diagnostic,
-                   std::span<const vk::Format> formats)
+                   const FormatLists& formats)
     : instance{CreateInstance(window_info.type, enable_validation, enable_crash_diagnostic)} {
     auto [result, devices] = instance->enumeratePhysicalDevices();
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to enumerate physical devices: {}",
@@ -146,7 +146,7 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
             available_extensions.emplace_back(extension.extensionName.data());
         }
     }
-    format_table.Fill(formats, [this](vk::Format format) {
+    format_table.Fill(formats.Formats(), [this](vk::Format format) {
         vk::FormatProperties3 properties3{};
         vk::FormatProperties2 properties2{};
         properties2.pNext = &properties3;
@@ -161,7 +161,7 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
                properties.apiVersion >> 22, (properties.apiVersion >> 12) & 0x3ff);
     CreateDevice();
     CollectPhysicalMemoryInfo();
-    CollectImageFormatInfo();
+    CollectImageFormatInfo(formats);
     CollectToolingInfo();
 }
 
@@ -358,7 +358,7 @@ void Instance::CollectPhysicalMemoryInfo() {
                             flags.memory_budget ? &budget : nullptr);
 }
 
-void Instance::CollectImageFormatInfo() {
+void Instance::CollectImageFormatInfo(const FormatLists& formats) {
     const vk::PhysicalDeviceImageFormatInfo2 info{
         vk::Format::eBc1RgbaUnormBlock, vk::ImageType::e2D, vk::ImageTiling::eOptimal,
         vk::ImageUsageFlagBits::eSampled, vk::ImageCreateFlagBits::eBlockTexelViewCompatible};
@@ -369,6 +369,9 @@ void Instance::CollectImageFormatInfo() {
             reinterpret_cast<VkImageFormatProperties2*>(&out)));
     block_texel_view = result == vk::Result::eSuccess;
     LOG_INFO("Render.Vulkan", "Block Texel View support: {}", block_texel_view ? "Yes" : "No");
+    for (const std::string& line : ShortfallLines(format_table, formats)) {
+        LOG_WARNING("Render.Vulkan", "{}", line);
+    }
 }
 
 void Instance::CollectToolingInfo() {
@@ -393,7 +396,8 @@ std::string ShowDevice() {
                     window.Error());
     }
     const Instance instance{window.GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
-                            EmulatorSettingsImpl::IsVkValidationEnabled(), false};
+                            EmulatorSettingsImpl::IsVkValidationEnabled(), false,
+                            FormatLists::Renderer()};
     ASSERT_MSG(instance.HasDevice(), "The Vulkan device could not be created");
     if (window.GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         // The swapchain's surface, made and dropped once so that the line

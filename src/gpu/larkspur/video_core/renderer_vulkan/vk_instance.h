@@ -40,11 +40,11 @@ MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memor
 
 class Instance {
 public:
-    /// A negative index asks for the automatic choice. `formats` are the
-    /// formats the renderer's format mappings use.
+    /// A negative index asks for the automatic choice. The format table holds
+    /// every format of `formats` (the renderer's are `FormatLists::Renderer()`)
+    /// and warns about those that lack features their entries want.
     Instance(const Frontend::WindowSystemInfo& window_info, int physical_device_index,
-             bool enable_validation, bool enable_crash_diagnostic,
-             std::span<const vk::Format> formats = {});
+             bool enable_validation, bool enable_crash_diagnostic, const FormatLists& formats);
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -84,7 +84,7 @@ private:
     void QueryReportedFeatures();
     bool CreateDevice();
     void CollectPhysicalMemoryInfo();
-    void CollectImageFormatInfo();
+    void CollectImageFormatInfo(const FormatLists& formats);
     void CollectToolingInfo();
 
     UniqueInstance instance;

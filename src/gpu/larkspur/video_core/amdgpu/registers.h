@@ -1,0 +1,222 @@
+#pragma once
+
+// Register values of the GPU's graphics context: the enumerations that the
+// rasterizer and the pipelines translate to Vulkan, the blend and colour
+// control words, and the register block of one colour target.
+
+#include "common/types.h"
+#include "video_core/amdgpu/pixel_format.h"
+
+namespace AmdGpu {
+
+/// DB_STENCIL_CONTROL / DB_STENCILREFMASK stencil operations (4-bit).
+enum class StencilFunc : u32 {
+    Keep = 0,
+    Zero = 1,
+    Ones = 2,
+    ReplaceTest = 3,
+    ReplaceOp = 4,
+    AddClamp = 5,
+    SubClamp = 6,
+    Invert = 7,
+    AddWrap = 8,
+    SubWrap = 9,
+    And = 10,
+    Or = 11,
+    Xor = 12,
+    Nand = 13,
+    Nor = 14,
+    Xnor = 15,
+};
+
+/// Depth and stencil test functions (3-bit).
+enum class CompareFunc : u32 {
+    Never = 0,
+    Less = 1,
+    Equal = 2,
+    LessEqual = 3,
+    Greater = 4,
+    NotEqual = 5,
+    GreaterEqual = 6,
+    Always = 7,
+};
+
+/// VGT_PRIMITIVE_TYPE (values 7, 8 and 14 to 16 are not primitive types).
+enum class PrimitiveType : u32 {
+    None = 0,
+    PointList = 1,
+    LineList = 2,
+    LineStrip = 3,
+    TriangleList = 4,
+    TriangleFan = 5,
+    TriangleStrip = 6,
+    PatchPrimitive = 9,
+    AdjLineList = 10,
+    AdjLineStrip = 11,
+    AdjTriangleList = 12,
+    AdjTriangleStrip = 13,
+    RectList = 17,
+    LineLoop = 18,
+    QuadList = 19,
+    QuadStrip = 20,
+    Polygon = 21,
+};
+
+/// PA_SU_SC_MODE_CNTL polygon modes (2-bit).
+enum class PolygonMode : u32 {
+    Point = 0,
+    Line = 1,
+    Fill = 2,
+};
+
+/// PA_SU_SC_MODE_CNTL cull modes.
+enum class CullMode : u32 {
+    None = 0,
+    Front = 1,
+    Back = 2,
+    FrontAndBack = 3,
+};
+
+enum class FrontFace : u32 {
+    CounterClockwise = 0,
+    Clockwise = 1,
+};
+
+/// CB_BLENDi_CONTROL: the blend equation of one colour target.
+struct BlendControl {
+    enum class BlendFactor : u32 {
+        Zero = 0,
+        One = 1,
+        SrcColor = 2,
+        OneMinusSrcColor = 3,
+        SrcAlpha = 4,
+        OneMinusSrcAlpha = 5,
+        DstAlpha = 6,
+        OneMinusDstAlpha = 7,
+        DstColor = 8,
+        OneMinusDstColor = 9,
+        SrcAlphaSaturate = 10,
+        ConstantColor = 13,
+        OneMinusConstantColor = 14,
+        Src1Color = 15,
+        OneMinusSrc1Color = 16,
+        Src1Alpha = 17,
+        OneMinusSrc1Alpha = 18,
+        ConstantAlpha = 19,
+        OneMinusConstantAlpha = 20,
+    };
+
+    enum class BlendFunc : u32 {
+        Add = 0,             ///< destination plus source
+        Subtract = 1,        ///< source minus destination
+        Min = 2,
+        Max = 3,
+        ReverseSubtract = 4, ///< destination minus source
+    };
+
+    u32 raw = 0;
+
+    BlendFactor ColorSrcFactor() const { return static_cast<BlendFactor>(raw & 0x1F); }
+    BlendFunc ColorFunc() const { return static_cast<BlendFunc>((raw >> 5) & 0x7); }
+    BlendFactor ColorDstFactor() const { return static_cast<BlendFactor>((raw >> 8) & 0x1F); }
+    BlendFactor AlphaSrcFactor() const { return static_cast<BlendFactor>((raw >> 16) & 0x1F); }
+    BlendFunc AlphaFunc() const { return static_cast<BlendFunc>((raw >> 21) & 0x7); }
+    BlendFactor AlphaDstFactor() const { return static_cast<BlendFactor>((raw >> 24) & 0x1F); }
+    bool SeparateAlphaBlend() const { return (raw >> 29) & 1; }
+    bool Enable() const { return (raw >> 30) & 1; }
+};
+static_assert(sizeof(BlendControl) == 4);
+
+/// CB_COLOR_CONTROL.
+struct ColorControl {
+    /// CB_COLOR_CONTROL.ROP3: a ternary raster-operation code over pattern P,
+    /// source S and destination D. Bit (4P + 2S + D) of the code is the result
+    /// for those inputs, so the code is the operation applied bitwise to the
+    /// bytes P = 0xF0, S = 0xCC, D = 0xAA.
+    enum class LogicOp : u32 {
+        Clear = 0x00,
+        Nor = 0x11,
+        AndInverted = 0x22,
+        CopyInverted = 0x33,
+        AndReverse = 0x44,
+        Invert = 0x55,
+        PatternXor = 0x5A, ///< pattern xor destination
+        Xor = 0x66,
+        Nand = 0x77,
+        And = 0x88,
+        Equiv = 0x99,
+        Noop = 0xAA,
+        OrInverted = 0xBB,
+        Copy = 0xCC,
+        OrReverse = 0xDD,
+        Or = 0xEE,
+        Set = 0xFF,
+    };
+
+    u32 raw = 0;
+
+    /// 0 switches colour output off.
+    u32 Mode() const { return (raw >> 4) & 0x7; }
+    LogicOp Rop3() const { return static_cast<LogicOp>((raw >> 16) & 0xFF); }
+};
+static_assert(sizeof(ColorControl) == 4);
+
+/// One colour target's block of 15 context registers (CB_COLORi_BASE at
+/// 0xA318 + 15 × i and on).
+struct ColorBuffer {
+    u32 base_address = 0; ///< CB_COLORi_BASE, in 256-byte units
+    u32 pitch = 0;        ///< CB_COLORi_PITCH
+    u32 slice = 0;        ///< CB_COLORi_SLICE
+    u32 view = 0;         ///< CB_COLORi_VIEW
+    u32 info = 0;         ///< CB_COLORi_INFO
+    u32 attrib = 0;       ///< CB_COLORi_ATTRIB
+    u32 reserved0 = 0;
+    u32 cmask_base = 0;   ///< CB_COLORi_CMASK
+    u32 cmask_slice = 0;  ///< CB_COLORi_CMASK_SLICE
+    u32 fmask_base = 0;   ///< CB_COLORi_FMASK
+    u32 fmask_slice = 0;  ///< CB_COLORi_FMASK_SLICE
+    u32 clear_word0 = 0;  ///< CB_COLORi_CLEAR_WORD0
+    u32 clear_word1 = 0;  ///< CB_COLORi_CLEAR_WORD1
+    u32 reserved1 = 0;
+    u32 reserved2 = 0;
+
+    /// CB_COLORi_INFO.FORMAT (bits 2-6).
+    DataFormat GetDataFmt() const { return static_cast<DataFormat>((info >> 2) & 0x1F); }
+    /// CB_COLORi_INFO.NUMBER_TYPE (bits 8-10) as the register holds it.
+    u32 NumberType() const { return (info >> 8) & 0x7; }
+    /// The number format of NUMBER_TYPE: type 6 is sRGB, the others keep
+    /// their value.
+    NumberFormat GetNumberFmt() const {
+        const u32 type = NumberType();
+        return type == 6 ? NumberFormat::Srgb : static_cast<NumberFormat>(type);
+    }
+    /// CB_COLORi_INFO.COMP_SWAP (bits 11-12).
+    u32 CompSwap() const { return (info >> 11) & 0x3; }
+    /// CB_COLORi_INFO.BLEND_BYPASS (bit 16).
+    bool BlendBypass() const { return (info >> 16) & 1; }
+
+    /// The target's component mapping: the swap mode's row of the standard
+    /// swizzles for the format's component count, adjusted for formats stored
+    /// in another order. A format without components selects nothing.
+    CompMapping Swizzle() const;
+};
+static_assert(sizeof(ColorBuffer) == 15 * 4);
+
+/// The depth target's format registers; the rest of its block comes with the
+/// depth target itself.
+struct DepthBuffer {
+    /// DB_Z_INFO.FORMAT.
+    enum class ZFormat : u32 {
+        Invalid = 0,
+        Z16 = 1,
+        Z24 = 2,
+        Z32Float = 3,
+    };
+    /// DB_STENCIL_INFO.FORMAT.
+    enum class StencilFormat : u32 {
+        Invalid = 0,
+        Stencil8 = 1,
+    };
+};
+
+} // namespace AmdGpu
