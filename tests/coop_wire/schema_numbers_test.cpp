@@ -496,10 +496,7 @@ const QmTest::SchemaField kFields[] = {
 };
 
 TEST(QmcoopSchema, FieldNumbersAndWireTypesAreTheDescribedOnes) {
-    const auto check = QmTest::CheckSchemaFields(QM_COOP_DESCRIPTOR_SET, kFields, false);
-    for (const auto& problem : check.problems) {
-        ADD_FAILURE() << problem;
-    }
+    const auto check = QmTest::ExpectSchemaFields(QM_COOP_DESCRIPTOR_SET, kFields, false);
     EXPECT_EQ(check.fields_checked, std::size(kFields));
     EXPECT_GT(check.messages_checked, 90u);
 }

@@ -331,10 +331,7 @@ const QmTest::SchemaField kFields[] = {
 };
 
 TEST(LarknetSchema, FieldNumbersAndWireTypesAreTheDescribedOnes) {
-    const auto check = QmTest::CheckSchemaFields(QM_LARKNET_DESCRIPTOR_SET, kFields, true);
-    for (const auto& problem : check.problems) {
-        ADD_FAILURE() << problem;
-    }
+    const auto check = QmTest::ExpectSchemaFields(QM_LARKNET_DESCRIPTOR_SET, kFields, true);
     EXPECT_GE(check.messages_checked, 12u);
     EXPECT_GE(check.fields_checked, 30u);
 }

@@ -11,15 +11,10 @@ namespace {
 
 namespace LinkAuth = Libraries::Net::LinkAuth;
 namespace Link = Libraries::Net::Link;
+using LinkTest::CookieOf;
 using LinkTest::KeyOf;
 using LinkTest::RelayEnd;
 using LinkTest::WelcomeBody;
-
-LinkAuth::Cookie CookieOf(u8 byte) {
-    LinkAuth::Cookie cookie;
-    cookie.fill(byte);
-    return cookie;
-}
 
 std::vector<u8> HelloFor(const LinkAuth::Cookie& cookie, std::string account = "player-one") {
     Link::Hello hello;

@@ -19,13 +19,8 @@ namespace LinkAuth = Libraries::Net::LinkAuth;
 using LinkAuth::Client;
 using LinkAuth::ServerKeyRules;
 using LinkAuth::ServerKeyStore;
+using LinkTest::CookieOf;
 using LinkTest::KeyOf;
-
-LinkAuth::Cookie CookieOf(u8 byte) {
-    LinkAuth::Cookie cookie;
-    cookie.fill(byte);
-    return cookie;
-}
 
 std::string Joined(const std::vector<LinkAuth::KeyNotice>& notices) {
     std::string out;

@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/wire_format.h>
@@ -87,6 +89,15 @@ SchemaCheck CheckSchemaFields(const std::filesystem::path& descriptor_set,
                                          " has no row");
             }
         }
+    }
+    return check;
+}
+
+SchemaCheck ExpectSchemaFields(const std::filesystem::path& descriptor_set,
+                               std::span<const SchemaField> table, bool absent_messages_allowed) {
+    SchemaCheck check = CheckSchemaFields(descriptor_set, table, absent_messages_allowed);
+    for (const std::string& problem : check.problems) {
+        ADD_FAILURE() << problem;
     }
     return check;
 }

@@ -31,4 +31,8 @@ struct SchemaCheck {
 SchemaCheck CheckSchemaFields(const std::filesystem::path& descriptor_set,
                               std::span<const SchemaField> table, bool absent_messages_allowed);
 
+/// CheckSchemaFields with every problem reported as a test failure.
+SchemaCheck ExpectSchemaFields(const std::filesystem::path& descriptor_set,
+                               std::span<const SchemaField> table, bool absent_messages_allowed);
+
 } // namespace QmTest
