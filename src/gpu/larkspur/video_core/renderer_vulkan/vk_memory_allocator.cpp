@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -120,6 +121,59 @@ bool LoadFunctions(const MemoryAllocatorCreateInfo& info, Functions& fn) {
 
 struct Block;
 
+/// Memory for small records (tree nodes, allocation records): one free list
+/// per 16-byte size class, filled from 16 KiB chunks that live as long as
+/// the pool. Not thread-safe; the allocator's lock guards it.
+class NodePool final : public std::pmr::memory_resource {
+public:
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+private:
+    static constexpr size_t GRAIN = 16;
+    static constexpr size_t CLASSES = 16;  // records up to 256 bytes
+    static constexpr size_t CHUNK = 16 * 1024;
+
+    struct FreeNode {
+        FreeNode* next;
+    };
+
+    void* do_allocate(size_t bytes, size_t alignment) override {
+        const size_t index = (bytes + GRAIN - 1) / GRAIN - 1;
+        if (index >= CLASSES || alignment > GRAIN) {
+            return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        }
+        if (free[index] == nullptr) {
+            const size_t size = (index + 1) * GRAIN;
+            chunks.push_back(std::make_unique<std::byte[]>(CHUNK));
+            std::byte* chunk = chunks.back().get();
+            for (size_t at = 0; at + size <= CHUNK; at += size) {
+                free[index] = new (chunk + at) FreeNode{free[index]};
+            }
+        }
+        FreeNode* node = free[index];
+        free[index] = node->next;
+        return node;
+    }
+
+    void do_deallocate(void* pointer, size_t bytes, size_t alignment) override {
+        const size_t index = (bytes + GRAIN - 1) / GRAIN - 1;
+        if (index >= CLASSES || alignment > GRAIN) {
+            std::pmr::new_delete_resource()->deallocate(pointer, bytes, alignment);
+            return;
+        }
+        free[index] = new (pointer) FreeNode{free[index]};
+    }
+
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+
+    std::array<FreeNode*, CLASSES> free{};
+    std::vector<std::unique_ptr<std::byte[]>> chunks;
+};
+
 } // namespace
 
 class Allocation {
@@ -150,13 +204,14 @@ struct Block {
     VkDeviceSize size = 0;
     u32 type = 0;
     void* mapped = nullptr;
-    std::map<VkDeviceSize, Segment> segments;                   ///< by offset
-    std::set<std::pair<VkDeviceSize, VkDeviceSize>> free_list;  ///< (size, offset)
+    std::pmr::map<VkDeviceSize, Segment> segments;                   ///< by offset
+    std::pmr::set<std::pair<VkDeviceSize, VkDeviceSize>> free_list;  ///< (size, offset)
     u32 allocations = 0;
     VkDeviceSize used = 0;
 
-    Block(VkDeviceMemory memory_, VkDeviceSize size_, u32 type_)
-        : memory{memory_}, size{size_}, type{type_} {
+    /// The maps' nodes come from `nodes`, which the allocator's lock guards.
+    Block(VkDeviceMemory memory_, VkDeviceSize size_, u32 type_, std::pmr::memory_resource* nodes)
+        : memory{memory_}, size{size_}, type{type_}, segments{nodes}, free_list{nodes} {
         segments.emplace(0, Segment{size, nullptr});
         free_list.emplace(size, 0);
     }
@@ -309,8 +364,15 @@ MemoryTypeOrder ChooseMemoryTypes(const VkPhysicalDeviceMemoryProperties& memory
                                           std::popcount(avoided & flags));
         candidates[count++] = {cost, type};
     }
-    std::stable_sort(candidates.begin(), candidates.begin() + count,
-                     [](const Candidate& a, const Candidate& b) { return a.cost < b.cost; });
+    // Insertion sort: stable, and no buffer for at most 32 entries.
+    for (u32 i = 1; i < count; ++i) {
+        const Candidate moving = candidates[i];
+        u32 j = i;
+        for (; j > 0 && candidates[j - 1].cost > moving.cost; --j) {
+            candidates[j] = candidates[j - 1];
+        }
+        candidates[j] = moving;
+    }
     MemoryTypeOrder order;
     for (u32 i = 0; i < count; ++i) {
         order.types[i] = static_cast<u8>(candidates[i].type);
@@ -328,6 +390,8 @@ struct MemoryAllocator::Impl {
     std::array<VkDeviceSize, VK_MAX_MEMORY_HEAPS> block_size{};
 
     mutable std::mutex mutex;
+    /// Allocation records and the blocks' map nodes, under the lock.
+    NodePool nodes;
     std::array<std::vector<std::unique_ptr<Block>>, VK_MAX_MEMORY_TYPES> blocks;
     std::array<std::vector<Allocation*>, VK_MAX_MEMORY_TYPES> dedicated;
     std::array<HeapBudget, VK_MAX_MEMORY_HEAPS> own{};
@@ -343,39 +407,59 @@ struct MemoryAllocator::Impl {
     VkMemoryPropertyFlags FlagsOf(u32 type) const { return memory.memoryTypes[type].propertyFlags; }
     u32 HeapCount() const { return std::min<u32>(memory.memoryHeapCount, VK_MAX_MEMORY_HEAPS); }
 
-    /// Budget and usage of every heap; `fresh` asks the driver now.
-    void ReadBudgets(std::array<HeapBudget, VK_MAX_MEMORY_HEAPS>& out, bool fresh) const {
-        if (info.memory_budget && (fresh || operations_since_fetch >= BUDGET_REFRESH_OPERATIONS)) {
-            VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
-            VkPhysicalDeviceMemoryProperties2 properties{
-                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2, &budget};
-            fn.get_memory_properties2(info.physical_device, &properties);
-            for (u32 heap = 0; heap < VK_MAX_MEMORY_HEAPS; ++heap) {
-                driver_usage[heap] = budget.heapUsage[heap];
-                driver_budget[heap] = budget.heapBudget[heap];
-                own_at_fetch[heap] = own[heap].block_bytes;
-            }
-            operations_since_fetch = 0;
+    /// Asks the driver for its budget figures when they are due or `fresh`.
+    void RefreshDriverFigures(bool fresh) const {
+        if (!info.memory_budget || (!fresh && operations_since_fetch < BUDGET_REFRESH_OPERATIONS)) {
+            return;
         }
+        VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
+        VkPhysicalDeviceMemoryProperties2 properties{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2, &budget};
+        fn.get_memory_properties2(info.physical_device, &properties);
+        for (u32 heap = 0; heap < VK_MAX_MEMORY_HEAPS; ++heap) {
+            driver_usage[heap] = budget.heapUsage[heap];
+            driver_budget[heap] = budget.heapBudget[heap];
+            own_at_fetch[heap] = own[heap].block_bytes;
+        }
+        operations_since_fetch = 0;
+    }
+
+    /// A heap's figures from the last driver answer (or its size and the
+    /// allocator's own bytes), with the injected limit.
+    HeapBudget Figures(u32 heap) const {
+        HeapBudget figures = own[heap];
+        if (info.memory_budget) {
+            // What this allocator took or gave back since the driver answered.
+            const s64 delta = static_cast<s64>(own[heap].block_bytes) -
+                              static_cast<s64>(own_at_fetch[heap]);
+            figures.usage = static_cast<u64>(
+                std::max<s64>(0, static_cast<s64>(driver_usage[heap]) + delta));
+            figures.budget = driver_budget[heap];
+        } else {
+            figures.usage = own[heap].block_bytes;
+            figures.budget = memory.memoryHeaps[heap].size;
+        }
+        if (info.heap_size_limit[heap] != 0) {
+            figures.budget = std::min(figures.budget, info.heap_size_limit[heap]);
+        }
+        return figures;
+    }
+
+    void ReadBudgets(std::array<HeapBudget, VK_MAX_MEMORY_HEAPS>& out) const {
+        RefreshDriverFigures(true);
         for (u32 heap = 0; heap < HeapCount(); ++heap) {
-            HeapBudget& figures = out[heap];
-            figures = own[heap];
-            if (info.memory_budget) {
-                // What this allocator took or gave back since the driver answered.
-                const s64 delta = static_cast<s64>(own[heap].block_bytes) -
-                                    static_cast<s64>(own_at_fetch[heap]);
-                figures.usage = static_cast<u64>(
-                    std::max<s64>(0, static_cast<s64>(driver_usage[heap]) + delta));
-                figures.budget = driver_budget[heap];
-            } else {
-                figures.usage = own[heap].block_bytes;
-                figures.budget = memory.memoryHeaps[heap].size;
-            }
-            if (info.heap_size_limit[heap] != 0) {
-                figures.budget = std::min(figures.budget, info.heap_size_limit[heap]);
-            }
+            out[heap] = Figures(heap);
         }
+    }
+
+    Allocation* NewAllocation() {
+        return new (nodes.allocate(sizeof(Allocation), alignof(Allocation))) Allocation;
+    }
+
+    void DeleteAllocation(Allocation* allocation) {
+        allocation->~Allocation();
+        nodes.deallocate(allocation, sizeof(Allocation), alignof(Allocation));
     }
 
     VkResult AllocateMemory(u32 type, VkDeviceSize size, const void* next, VkDeviceMemory& out) {
@@ -441,7 +525,7 @@ struct MemoryAllocator::Impl {
             FreeMemory(type, memory_object, size, nullptr);
             return result;
         }
-        auto* allocation = new Allocation;
+        Allocation* allocation = NewAllocation();
         allocation->memory = memory_object;
         allocation->size = size;
         allocation->memory_size = size;
@@ -455,7 +539,7 @@ struct MemoryAllocator::Impl {
     }
 
     void Place(Block& block, VkDeviceSize offset, const Request& request, Allocation*& out) {
-        auto* allocation = new Allocation;
+        Allocation* allocation = NewAllocation();
         allocation->block = &block;
         allocation->memory = block.memory;
         allocation->offset = offset;
@@ -503,7 +587,7 @@ struct MemoryAllocator::Impl {
             }
             block_bytes /= 2;
         }
-        auto block = std::make_unique<Block>(memory_object, block_bytes, type);
+        auto block = std::make_unique<Block>(memory_object, block_bytes, type, &nodes);
         if (map && (result = Map(memory_object, block->mapped)) != VK_SUCCESS) {
             FreeMemory(type, memory_object, block_bytes, nullptr);
             return result;
@@ -521,19 +605,21 @@ struct MemoryAllocator::Impl {
         if (order.count == 0) {
             return VK_ERROR_FEATURE_NOT_PRESENT;
         }
-        std::array<HeapBudget, VK_MAX_MEMORY_HEAPS> budgets{};
         const bool within_budget = (request.create.flags & AllocationFlag::WithinBudget) != 0;
         if (within_budget) {
-            ReadBudgets(budgets, false);
+            RefreshDriverFigures(false);
         }
         VkResult last = VK_ERROR_OUT_OF_DEVICE_MEMORY;
         for (u32 i = 0; i < order.count; ++i) {
             const u32 type = order.types[i];
             const u32 heap = HeapOf(type);
             const VkDeviceSize size = request.requirements.size;
-            if (within_budget && budgets[heap].usage + size > budgets[heap].budget) {
-                last = VK_ERROR_OUT_OF_DEVICE_MEMORY;
-                continue;
+            if (within_budget) {
+                const HeapBudget figures = Figures(heap);
+                if (figures.usage + size > figures.budget) {
+                    last = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+                    continue;
+                }
             }
             const bool own_memory = request.dedicated || size > block_size[heap] / 2;
             const VkResult result = own_memory ? AllocateDedicated(request, type, out)
@@ -565,12 +651,12 @@ struct MemoryAllocator::Impl {
             list[allocation->dedicated_index]->dedicated_index = allocation->dedicated_index;
             list.pop_back();
             FreeMemory(type, allocation->memory, allocation->memory_size, allocation->mapped);
-            delete allocation;
+            DeleteAllocation(allocation);
             return;
         }
         Block* block = allocation->block;
         block->Release(allocation->offset);
-        delete allocation;
+        DeleteAllocation(allocation);
         if (block->allocations != 0) {
             return;
         }
@@ -823,7 +909,7 @@ void MemoryAllocator::GetHeapBudgets(HeapBudget* budgets) const {
     std::array<HeapBudget, VK_MAX_MEMORY_HEAPS> figures{};
     {
         std::scoped_lock lock{impl->mutex};
-        impl->ReadBudgets(figures, true);
+        impl->ReadBudgets(figures);
     }
     std::copy_n(figures.begin(), impl->HeapCount(), budgets);
 }
@@ -836,7 +922,7 @@ u32 MemoryAllocator::LiveAllocations() const {
 std::string MemoryAllocator::BuildStatsString(bool detailed) const {
     std::scoped_lock lock{impl->mutex};
     std::array<HeapBudget, VK_MAX_MEMORY_HEAPS> figures{};
-    impl->ReadBudgets(figures, true);
+    impl->ReadBudgets(figures);
     const auto mib = [](u64 bytes) { return static_cast<double>(bytes) / MiB; };
     std::string text = fmt::format("GPU memory: {} live allocations\n", impl->live);
     const VkPhysicalDeviceMemoryProperties& memory = impl->memory;
