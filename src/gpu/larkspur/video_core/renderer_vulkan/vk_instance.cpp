@@ -265,7 +265,11 @@ bool Instance::CreateDevice() {
     properties2.pNext = &vk11_properties;
     vk11_properties.pNext = &vk12_properties;
     vk12_properties.pNext = &vk13_properties;
-    vk13_properties.pNext = &push_descriptor_properties;
+    // A record of an extension the device does not list is not valid input;
+    // without it the required-extension check stops creation below.
+    vk13_properties.pNext = HasExtension(available_extensions, "VK_KHR_push_descriptor")
+                                ? &push_descriptor_properties
+                                : nullptr;
     push_descriptor_properties.pNext = nullptr;
     physical_device.getProperties2(&properties2);
     // The records are kept without the query's links.

@@ -682,11 +682,10 @@ struct MemoryAllocator::Impl {
         if (allocation == nullptr) {
             return VK_SUCCESS;
         }
+        // Only memory the host reaches through the allocation's own mapping
+        // can need it; coherent memory never does.
         const VkMemoryPropertyFlags flags = FlagsOf(allocation->type);
-        const bool mapped = allocation->block != nullptr ? allocation->block->mapped != nullptr
-                                                         : allocation->mapped != nullptr;
-        if ((flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) ||
-            !(flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) || !mapped ||
+        if ((flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) || allocation->mapped == nullptr ||
             offset >= allocation->size) {
             return VK_SUCCESS;
         }

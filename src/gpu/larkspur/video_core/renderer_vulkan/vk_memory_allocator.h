@@ -130,8 +130,9 @@ public:
     void DestroyBuffer(VkBuffer buffer, Allocation* allocation);
     void DestroyImage(VkImage image, Allocation* allocation);
 
-    /// Flushes or invalidates a range of the allocation (VK_WHOLE_SIZE: to its
-    /// end), widened to the device's nonCoherentAtomSize; nothing on coherent memory.
+    /// Flushes or invalidates a range of a mapped allocation (VK_WHOLE_SIZE:
+    /// to its end), widened to the device's nonCoherentAtomSize; nothing on
+    /// coherent memory or for an allocation made without `Mapped`.
     VkResult Flush(const Allocation* allocation, VkDeviceSize offset, VkDeviceSize size) const;
     VkResult Invalidate(const Allocation* allocation, VkDeviceSize offset,
                         VkDeviceSize size) const;
