@@ -20,7 +20,8 @@ constexpr VkDeviceSize BUFFER_SIZE = 64 * 1024;
 
 Instance& TheInstance() {
     static const std::unique_ptr<Instance> instance =
-        std::make_unique<Instance>(Frontend::WindowSystemInfo{}, -1, false, false);
+        std::make_unique<Instance>(Frontend::WindowSystemInfo{}, -1, false, false,
+                                   FormatLists::Renderer());
     return *instance;
 }
 

@@ -113,7 +113,8 @@ protected:
             window = std::make_unique<Frontend::WindowSDL>(64, 64, "memory test");
         }
         instance = std::make_unique<Instance>(
-            window ? window->GetWindowInfo() : Frontend::WindowSystemInfo{}, -1, validation, false);
+            window ? window->GetWindowInfo() : Frontend::WindowSystemInfo{}, -1, validation, false,
+            FormatLists::Renderer());
         ASSERT_TRUE(instance->HasDevice());
         device = instance->GetDevice();
         allocator = instance->GetAllocator();
