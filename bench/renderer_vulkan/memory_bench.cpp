@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "renderer_vulkan/memory_test_support.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 
@@ -26,23 +27,13 @@ Instance& TheInstance() {
 }
 
 VkImageCreateInfo ImageInfo() {
-    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R8G8B8A8_UNORM;
-    info.extent = {IMAGE_SIDE, IMAGE_SIDE, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    return info;
+    return MemoryTest::ImageInfo(IMAGE_SIDE, IMAGE_SIDE, VK_IMAGE_TILING_OPTIMAL,
+                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
 }
 
 VkBufferCreateInfo BufferInfo() {
-    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    info.size = BUFFER_SIZE;
-    info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    return info;
+    return MemoryTest::BufferInfo(BUFFER_SIZE, VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                                   VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
 }
 
 /// The first memory type the requirements allow that is device-local.
@@ -57,89 +48,102 @@ uint32_t DeviceLocalType(uint32_t bits) {
     return 0;
 }
 
-void AllocatorSubAllocatedImage(benchmark::State& state) {
+/// The calls that differ between the two resources.
+struct ImageCalls {
+    using Handle = VkImage;
+    static VkImageCreateInfo Info() { return ImageInfo(); }
+    static AllocationCreateInfo Request() {
+        return {AllocationFlag::WithinBudget, MemoryUsage::AutoPreferDevice};
+    }
+    static VkResult Create(MemoryAllocator& a, Handle* h, Allocation** m) {
+        return a.CreateImage(Info(), Request(), h, m, nullptr);
+    }
+    static void Destroy(MemoryAllocator& a, Handle h, Allocation* m) { a.DestroyImage(h, m); }
+    static void CreateBare(VkDevice d, Handle* h) {
+        const VkImageCreateInfo info = Info();
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateImage(d, &info, nullptr, h);
+    }
+    static void Requirements(VkDevice d, Handle h, VkMemoryRequirements* r) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkGetImageMemoryRequirements(d, h, r);
+    }
+    static void Bind(VkDevice d, Handle h, VkDeviceMemory m) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkBindImageMemory(d, h, m, 0);
+    }
+    static void DestroyBare(VkDevice d, Handle h) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkDestroyImage(d, h, nullptr);
+    }
+};
+
+struct BufferCalls {
+    using Handle = VkBuffer;
+    static VkBufferCreateInfo Info() { return BufferInfo(); }
+    static AllocationCreateInfo Request() {
+        return {AllocationFlag::WithinBudget | AllocationFlag::Dedicated,
+                MemoryUsage::AutoPreferDevice};
+    }
+    static VkResult Create(MemoryAllocator& a, Handle* h, Allocation** m) {
+        return a.CreateBuffer(Info(), Request(), h, m, nullptr);
+    }
+    static void Destroy(MemoryAllocator& a, Handle h, Allocation* m) { a.DestroyBuffer(h, m); }
+    static void CreateBare(VkDevice d, Handle* h) {
+        const VkBufferCreateInfo info = Info();
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateBuffer(d, &info, nullptr, h);
+    }
+    static void Requirements(VkDevice d, Handle h, VkMemoryRequirements* r) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkGetBufferMemoryRequirements(d, h, r);
+    }
+    static void Bind(VkDevice d, Handle h, VkDeviceMemory m) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkBindBufferMemory(d, h, m, 0);
+    }
+    static void DestroyBare(VkDevice d, Handle h) {
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkDestroyBuffer(d, h, nullptr);
+    }
+};
+
+template <typename Calls>
+void WithAllocator(benchmark::State& state) {
     MemoryAllocator& allocator = *TheInstance().GetAllocator();
-    const VkImageCreateInfo info = ImageInfo();
-    const AllocationCreateInfo request{AllocationFlag::WithinBudget, MemoryUsage::AutoPreferDevice};
     for (auto _ : state) {
-        VkImage image = VK_NULL_HANDLE;
+        typename Calls::Handle handle = VK_NULL_HANDLE;
         Allocation* allocation = nullptr;
-        if (allocator.CreateImage(info, request, &image, &allocation, nullptr) != VK_SUCCESS) {
-            state.SkipWithError("image allocation failed");
+        if (Calls::Create(allocator, &handle, &allocation) != VK_SUCCESS) {
+            state.SkipWithError("allocation failed");
             break;
         }
-        allocator.DestroyImage(image, allocation);
+        Calls::Destroy(allocator, handle, allocation);
     }
 }
 
-void BareMemoryImage(benchmark::State& state) {
-    const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+template <typename Calls>
+void WithBareMemory(benchmark::State& state) {
     const VkDevice device = TheInstance().GetDevice();
-    const VkImageCreateInfo info = ImageInfo();
     for (auto _ : state) {
-        VkImage image = VK_NULL_HANDLE;
-        d.vkCreateImage(device, &info, nullptr, &image);
+        typename Calls::Handle handle = VK_NULL_HANDLE;
+        Calls::CreateBare(device, &handle);
         VkMemoryRequirements requirements{};
-        d.vkGetImageMemoryRequirements(device, image, &requirements);
+        Calls::Requirements(device, handle, &requirements);
         const VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr,
                                             requirements.size,
                                             DeviceLocalType(requirements.memoryTypeBits)};
         VkDeviceMemory memory = VK_NULL_HANDLE;
-        if (d.vkAllocateMemory(device, &allocate, nullptr, &memory) != VK_SUCCESS) {
+        if (VULKAN_HPP_DEFAULT_DISPATCHER.vkAllocateMemory(device, &allocate, nullptr, &memory) !=
+            VK_SUCCESS) {
             state.SkipWithError("vkAllocateMemory failed");
-            d.vkDestroyImage(device, image, nullptr);
+            Calls::DestroyBare(device, handle);
             break;
         }
-        d.vkBindImageMemory(device, image, memory, 0);
-        d.vkDestroyImage(device, image, nullptr);
-        d.vkFreeMemory(device, memory, nullptr);
+        Calls::Bind(device, handle, memory);
+        Calls::DestroyBare(device, handle);
+        VULKAN_HPP_DEFAULT_DISPATCHER.vkFreeMemory(device, memory, nullptr);
     }
 }
 
-void AllocatorDedicatedBuffer(benchmark::State& state) {
-    MemoryAllocator& allocator = *TheInstance().GetAllocator();
-    const VkBufferCreateInfo info = BufferInfo();
-    const AllocationCreateInfo request{AllocationFlag::WithinBudget | AllocationFlag::Dedicated,
-                                       MemoryUsage::AutoPreferDevice};
-    for (auto _ : state) {
-        VkBuffer buffer = VK_NULL_HANDLE;
-        Allocation* allocation = nullptr;
-        if (allocator.CreateBuffer(info, request, &buffer, &allocation, nullptr) != VK_SUCCESS) {
-            state.SkipWithError("buffer allocation failed");
-            break;
-        }
-        allocator.DestroyBuffer(buffer, allocation);
-    }
-}
-
-void BareMemoryBuffer(benchmark::State& state) {
-    const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
-    const VkDevice device = TheInstance().GetDevice();
-    const VkBufferCreateInfo info = BufferInfo();
-    for (auto _ : state) {
-        VkBuffer buffer = VK_NULL_HANDLE;
-        d.vkCreateBuffer(device, &info, nullptr, &buffer);
-        VkMemoryRequirements requirements{};
-        d.vkGetBufferMemoryRequirements(device, buffer, &requirements);
-        const VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr,
-                                            requirements.size,
-                                            DeviceLocalType(requirements.memoryTypeBits)};
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        if (d.vkAllocateMemory(device, &allocate, nullptr, &memory) != VK_SUCCESS) {
-            state.SkipWithError("vkAllocateMemory failed");
-            d.vkDestroyBuffer(device, buffer, nullptr);
-            break;
-        }
-        d.vkBindBufferMemory(device, buffer, memory, 0);
-        d.vkDestroyBuffer(device, buffer, nullptr);
-        d.vkFreeMemory(device, memory, nullptr);
-    }
-}
-
-BENCHMARK(AllocatorSubAllocatedImage);
-BENCHMARK(BareMemoryImage);
-BENCHMARK(AllocatorDedicatedBuffer);
-BENCHMARK(BareMemoryBuffer);
+// A 256 KiB image sub-allocated from a block, and a 64 KiB buffer with
+// memory of its own, each beside the same resource on bare device memory.
+BENCHMARK(WithAllocator<ImageCalls>)->Name("SubAllocatedImage256KiB/allocator");
+BENCHMARK(WithBareMemory<ImageCalls>)->Name("SubAllocatedImage256KiB/bare");
+BENCHMARK(WithAllocator<BufferCalls>)->Name("DedicatedBuffer64KiB/allocator");
+BENCHMARK(WithBareMemory<BufferCalls>)->Name("DedicatedBuffer64KiB/bare");
 
 } // namespace
 

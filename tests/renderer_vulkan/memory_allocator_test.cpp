@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer_vulkan/memory_test_support.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 
 namespace Vulkan {
@@ -402,12 +403,9 @@ protected:
 
     Made Buffer(VkDeviceSize size, const AllocationCreateInfo& request,
                 VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT) {
-        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-        info.size = size;
-        info.usage = usage;
         Made made{};
-        made.result = allocator->CreateBuffer(info, request, &made.buffer, &made.allocation,
-                                              &made.info);
+        made.result = allocator->CreateBuffer(MemoryTest::BufferInfo(size, usage), request,
+                                              &made.buffer, &made.allocation, &made.info);
         return made;
     }
 
@@ -420,18 +418,10 @@ protected:
 
     MadeImage Image(uint32_t width, uint32_t height, VkImageTiling tiling,
                     const AllocationCreateInfo& request = DEVICE_LOCAL) {
-        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-        info.imageType = VK_IMAGE_TYPE_2D;
-        info.format = VK_FORMAT_R8G8B8A8_UNORM;
-        info.extent = {width, height, 1};
-        info.mipLevels = 1;
-        info.arrayLayers = 1;
-        info.samples = VK_SAMPLE_COUNT_1_BIT;
-        info.tiling = tiling;
-        info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
         MadeImage made{};
-        made.result = allocator->CreateImage(info, request, &made.image, &made.allocation,
-                                             &made.info);
+        made.result = allocator->CreateImage(
+            MemoryTest::ImageInfo(width, height, tiling, VK_IMAGE_USAGE_SAMPLED_BIT), request,
+            &made.image, &made.allocation, &made.info);
         return made;
     }
 

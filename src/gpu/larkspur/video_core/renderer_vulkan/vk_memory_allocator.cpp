@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -188,6 +189,8 @@ public:
     u32 dedicated_index = 0;  ///< position in the type's dedicated list
     ResourceKind kind = ResourceKind::Linear;
     std::string name;
+
+    AllocationInfo Info() const { return {memory, offset, size, mapped, type}; }
 };
 
 namespace {
@@ -677,6 +680,92 @@ struct MemoryAllocator::Impl {
         list.erase(it);
     }
 
+    /// Frees an allocation under the lock; null does nothing.
+    void Release(Allocation* allocation) {
+        if (allocation != nullptr) {
+            std::scoped_lock lock{mutex};
+            Free(allocation);
+        }
+    }
+
+    /// Creates a buffer or an image, allocates its memory and binds it; on
+    /// any failure nothing is left behind.
+    template <typename Handle, typename CreateInfo>
+    VkResult CreateResource(const CreateInfo& create_info, const AllocationCreateInfo& create,
+                            Handle* out, Allocation** allocation, AllocationInfo* out_info) {
+        constexpr bool is_buffer = std::is_same_v<Handle, VkBuffer>;
+        if (out == nullptr || allocation == nullptr) {
+            return VK_ERROR_INITIALIZATION_FAILED;
+        }
+        *out = VK_NULL_HANDLE;
+        *allocation = nullptr;
+        const VkDevice device = info.device;
+        Handle created = VK_NULL_HANDLE;
+        VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
+        VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicated};
+        Request request;
+        request.create = create;
+        VkResult result;
+        if constexpr (is_buffer) {
+            result = fn.create_buffer(device, &create_info, nullptr, &created);
+            if (result != VK_SUCCESS) {
+                return result;
+            }
+            const VkBufferMemoryRequirementsInfo2 requirements_info{
+                VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2, nullptr, created};
+            fn.buffer_requirements(device, &requirements_info, &requirements);
+            request.kind = ResourceKind::Linear;
+            // Buffers with device addresses get memory of their own, allocated
+            // with the device-address flag; no block ever carries that flag.
+            request.device_address =
+                (create_info.usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) != 0;
+            request.target.buffer = created;
+        } else {
+            result = fn.create_image(device, &create_info, nullptr, &created);
+            if (result != VK_SUCCESS) {
+                return result;
+            }
+            const VkImageMemoryRequirementsInfo2 requirements_info{
+                VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2, nullptr, created};
+            fn.image_requirements(device, &requirements_info, &requirements);
+            request.kind = create_info.tiling == VK_IMAGE_TILING_LINEAR ? ResourceKind::Linear
+                                                                        : ResourceKind::Optimal;
+            request.target.image = created;
+        }
+        request.requirements = requirements.memoryRequirements;
+        request.dedicated = (create.flags & AllocationFlag::Dedicated) ||
+                            dedicated.requiresDedicatedAllocation ||
+                            dedicated.prefersDedicatedAllocation || request.device_address;
+        Allocation* made = nullptr;
+        {
+            std::scoped_lock lock{mutex};
+            result = Allocate(request, made);
+        }
+        if (result == VK_SUCCESS) {
+            result = is_buffer ? fn.bind_buffer(device, request.target.buffer, made->memory,
+                                                made->offset)
+                               : fn.bind_image(device, request.target.image, made->memory,
+                                               made->offset);
+            if (result != VK_SUCCESS) {
+                Release(made);
+            }
+        }
+        if (result != VK_SUCCESS) {
+            if constexpr (is_buffer) {
+                fn.destroy_buffer(device, created, nullptr);
+            } else {
+                fn.destroy_image(device, created, nullptr);
+            }
+            return result;
+        }
+        *out = created;
+        *allocation = made;
+        if (out_info != nullptr) {
+            *out_info = made->Info();
+        }
+        return VK_SUCCESS;
+    }
+
     VkResult Range(const Allocation* allocation, VkDeviceSize offset, VkDeviceSize size,
                    bool flush) const {
         if (allocation == nullptr) {
@@ -745,129 +834,27 @@ MemoryAllocator::~MemoryAllocator() {
 VkResult MemoryAllocator::CreateBuffer(const VkBufferCreateInfo& create_info,
                                        const AllocationCreateInfo& request, VkBuffer* buffer,
                                        Allocation** allocation, AllocationInfo* info) {
-    if (buffer == nullptr || allocation == nullptr) {
-        return VK_ERROR_INITIALIZATION_FAILED;
-    }
-    *buffer = VK_NULL_HANDLE;
-    *allocation = nullptr;
-    const Functions& fn = impl->fn;
-    const VkDevice device = impl->info.device;
-    VkBuffer created = VK_NULL_HANDLE;
-    VkResult result = fn.create_buffer(device, &create_info, nullptr, &created);
-    if (result != VK_SUCCESS) {
-        return result;
-    }
-    const VkBufferMemoryRequirementsInfo2 requirements_info{
-        VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2, nullptr, created};
-    VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
-    VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicated};
-    fn.buffer_requirements(device, &requirements_info, &requirements);
-
-    Request r;
-    r.requirements = requirements.memoryRequirements;
-    r.create = request;
-    r.kind = ResourceKind::Linear;
-    // Buffers with device addresses get memory of their own, allocated with
-    // the device-address flag; no block ever carries that flag.
-    r.device_address = (create_info.usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) != 0;
-    r.dedicated = (request.flags & AllocationFlag::Dedicated) || dedicated.requiresDedicatedAllocation ||
-                  dedicated.prefersDedicatedAllocation || r.device_address;
-    r.target.buffer = created;
-    Allocation* made = nullptr;
-    {
-        std::scoped_lock lock{impl->mutex};
-        result = impl->Allocate(r, made);
-    }
-    if (result == VK_SUCCESS) {
-        result = fn.bind_buffer(device, created, made->memory, made->offset);
-        if (result != VK_SUCCESS) {
-            std::scoped_lock lock{impl->mutex};
-            impl->Free(made);
-        }
-    }
-    if (result != VK_SUCCESS) {
-        fn.destroy_buffer(device, created, nullptr);
-        return result;
-    }
-    *buffer = created;
-    *allocation = made;
-    if (info != nullptr) {
-        *info = GetAllocationInfo(made);
-    }
-    return VK_SUCCESS;
+    return impl->CreateResource(create_info, request, buffer, allocation, info);
 }
 
 VkResult MemoryAllocator::CreateImage(const VkImageCreateInfo& create_info,
                                       const AllocationCreateInfo& request, VkImage* image,
                                       Allocation** allocation, AllocationInfo* info) {
-    if (image == nullptr || allocation == nullptr) {
-        return VK_ERROR_INITIALIZATION_FAILED;
-    }
-    *image = VK_NULL_HANDLE;
-    *allocation = nullptr;
-    const Functions& fn = impl->fn;
-    const VkDevice device = impl->info.device;
-    VkImage created = VK_NULL_HANDLE;
-    VkResult result = fn.create_image(device, &create_info, nullptr, &created);
-    if (result != VK_SUCCESS) {
-        return result;
-    }
-    const VkImageMemoryRequirementsInfo2 requirements_info{
-        VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2, nullptr, created};
-    VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
-    VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicated};
-    fn.image_requirements(device, &requirements_info, &requirements);
-
-    Request r;
-    r.requirements = requirements.memoryRequirements;
-    r.create = request;
-    r.kind = create_info.tiling == VK_IMAGE_TILING_LINEAR ? ResourceKind::Linear
-                                                          : ResourceKind::Optimal;
-    r.dedicated = (request.flags & AllocationFlag::Dedicated) || dedicated.requiresDedicatedAllocation ||
-                  dedicated.prefersDedicatedAllocation;
-    r.target.image = created;
-    Allocation* made = nullptr;
-    {
-        std::scoped_lock lock{impl->mutex};
-        result = impl->Allocate(r, made);
-    }
-    if (result == VK_SUCCESS) {
-        result = fn.bind_image(device, created, made->memory, made->offset);
-        if (result != VK_SUCCESS) {
-            std::scoped_lock lock{impl->mutex};
-            impl->Free(made);
-        }
-    }
-    if (result != VK_SUCCESS) {
-        fn.destroy_image(device, created, nullptr);
-        return result;
-    }
-    *image = created;
-    *allocation = made;
-    if (info != nullptr) {
-        *info = GetAllocationInfo(made);
-    }
-    return VK_SUCCESS;
+    return impl->CreateResource(create_info, request, image, allocation, info);
 }
 
 void MemoryAllocator::DestroyBuffer(VkBuffer buffer, Allocation* allocation) {
     if (buffer != VK_NULL_HANDLE) {
         impl->fn.destroy_buffer(impl->info.device, buffer, nullptr);
     }
-    if (allocation != nullptr) {
-        std::scoped_lock lock{impl->mutex};
-        impl->Free(allocation);
-    }
+    impl->Release(allocation);
 }
 
 void MemoryAllocator::DestroyImage(VkImage image, Allocation* allocation) {
     if (image != VK_NULL_HANDLE) {
         impl->fn.destroy_image(impl->info.device, image, nullptr);
     }
-    if (allocation != nullptr) {
-        std::scoped_lock lock{impl->mutex};
-        impl->Free(allocation);
-    }
+    impl->Release(allocation);
 }
 
 VkResult MemoryAllocator::Flush(const Allocation* allocation, VkDeviceSize offset,
@@ -881,11 +868,7 @@ VkResult MemoryAllocator::Invalidate(const Allocation* allocation, VkDeviceSize 
 }
 
 AllocationInfo MemoryAllocator::GetAllocationInfo(const Allocation* allocation) const {
-    if (allocation == nullptr) {
-        return {};
-    }
-    return {allocation->memory, allocation->offset, allocation->size, allocation->mapped,
-            allocation->type};
+    return allocation != nullptr ? allocation->Info() : AllocationInfo{};
 }
 
 VkMemoryPropertyFlags MemoryAllocator::GetAllocationMemoryProperties(
