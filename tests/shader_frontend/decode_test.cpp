@@ -112,13 +112,26 @@ TEST(Decode, SdwaScalarSourceAndVectorSecond) {
     EXPECT_EQ(inst.length, 8u);
 }
 
-TEST(Decode, SdwaOutsideVectorEncodingsReadsLiteralFirst) {
-    // s_add_u32 s0, <sdwa>, <literal>: ssrc0 = 249, ssrc1 = 255
-    const GcnInst inst = DecodeOne({0x8000FFF9, 0xCAFEF00D, 0x00060001});
-    EXPECT_EQ(inst.src[1].code, 0xCAFEF00Du);
-    EXPECT_EQ(inst.src[0].field, OperandField::Sdwa);
-    EXPECT_EQ(inst.src[0].code, 0x00060001u);
-    EXPECT_EQ(inst.length, 12u);
+// One literal word serves every source that names it.
+TEST(Decode, LiteralServesEverySourceThatNamesIt) {
+    // s_add_u32 s0, 0x12345678, 0x12345678: both sources are code 255
+    const GcnInst both = DecodeOne({0x8000FFFF, 0x12345678});
+    EXPECT_EQ(both.src[0].code, 0x12345678u);
+    EXPECT_EQ(both.src[1].code, 0x12345678u);
+    EXPECT_EQ(both.length, 8u);
+    // v_madmk_f32 v0, K, K, v1 with src0 = 255: src0 and the appended K share the word
+    const GcnInst madmk = DecodeOne({0x400002FF, 0x41200000});
+    EXPECT_EQ(madmk.opcode, Opcode::V_MADMK_F32);
+    EXPECT_EQ(madmk.src_count, 3u);
+    EXPECT_EQ(madmk.src[0].field, OperandField::LiteralConst);
+    EXPECT_EQ(madmk.src[0].code, 0x41200000u);
+    EXPECT_EQ(madmk.src[2].code, 0x41200000u);
+    EXPECT_EQ(madmk.length, 8u);
+    // v_madak_f32 v0, K, v1, K
+    const GcnInst madak = DecodeOne({0x420002FF, 0x3F800000});
+    EXPECT_EQ(madak.src[0].code, 0x3F800000u);
+    EXPECT_EQ(madak.src[2].code, 0x3F800000u);
+    EXPECT_EQ(madak.length, 8u);
 }
 
 TEST(Decode, SmrdOffsetRegister) {
@@ -178,8 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
         HandPacked{"vop1 op 71", {0x7E000000u | 4u << 17 | 71u << 9 | 261u}, Opcode::V_CVT_F16_U16, 4},
         // VOP3 prefix 0xD0000000, raw 0x310 as bits 17-25 = 0x110 and bit 16 set; gfx1010's number
         HandPacked{"vop3 raw 0x310", {0xD0000000u | 0x110u << 17 | 1u << 16, 0x00000501}, Opcode::V_SUB_CO_U32, 8},
-        // VOP3 raw 0x143 (V_MAD_U32_U24) with a literal source: two-word encodings take no literal
-        HandPacked{"vop3 with 255", {0xD2860000u, 0x000001FF}, Opcode::V_MAD_U32_U24, 8},
         // SOPP op 23, S_CBRANCH_CDBGSYS: decodes with category Undefined
         HandPacked{"sopp op 23", {0xBF970004}, Opcode::S_CBRANCH_CDBGSYS, 4}));
 
@@ -217,7 +228,45 @@ INSTANTIATE_TEST_SUITE_P(
         Undecodable{{0x7E0202F9}, "incomplete instruction at the end of the code"},
         Undecodable{{0x7E0202FA}, "incomplete instruction at the end of the code"},
         // DPP with dpp_ctrl 0x130, a wave shift
-        Undecodable{{0x7E0002FA, 0x00013001}, "malformed dpp_ctrl: 0x130"}));
+        Undecodable{{0x7E0002FA, 0x00013001}, "malformed dpp_ctrl: 0x130"},
+        // Operand codes whose extension word the encoding does not carry.
+        // s_add_u32 with ssrc0 = 250 (DPP) and with ssrc1 = 249 (SDWA)
+        Undecodable{{0x800002FA, 0x000000FF},
+                    "illegal instruction: DPP used outside VOP1/VOP2/VOPC"},
+        Undecodable{{0x8000F902, 0x00060001},
+                    "illegal operand: source 1 of S_ADD_U32 (SOP2) has code 249, whose extension "
+                    "word this encoding does not carry"},
+        Undecodable{{0x800002F9, 0x00060001},
+                    "illegal instruction: SDWA used outside VOP1/VOP2/VOPC"},
+        // s_cmp_eq_u32 with ssrc1 = 250
+        Undecodable{{0xBF06FA00, 0x00000000},
+                    "illegal operand: source 1 of S_CMP_EQ_U32 (SOPC) has code 250, whose extension "
+                    "word this encoding does not carry"},
+        // VOP3 v_add_f32 with src0 = 255, 249, 250; v_mad_u32_u24 with src2 = 255
+        Undecodable{{0xD2060000, 0x000000FF},
+                    "illegal operand: source 0 of V_ADD_F32 (VOP3) has code 255, whose extension "
+                    "word this encoding does not carry"},
+        Undecodable{{0xD2060000, 0x000000F9},
+                    "illegal operand: source 0 of V_ADD_F32 (VOP3) has code 249, whose extension "
+                    "word this encoding does not carry"},
+        Undecodable{{0xD2060000, 0x000000FA},
+                    "illegal operand: source 0 of V_ADD_F32 (VOP3) has code 250, whose extension "
+                    "word this encoding does not carry"},
+        Undecodable{{0xD2860000, 0x03FE0501},
+                    "illegal operand: source 2 of V_MAD_U32_U24 (VOP3) has code 255, whose extension "
+                    "word this encoding does not carry"},
+        // v_pk_add_f16 with src1 = 255
+        Undecodable{{0xCC0F0000, 0x1801FF01},
+                    "illegal operand: source 1 of V_PK_ADD_F16 (VOP3P) has code 255, whose "
+                    "extension word this encoding does not carry"},
+        // buffer_load_dword with soffset = 255
+        Undecodable{{0xE0301000, 0xFF030001},
+                    "illegal operand: source 3 of BUFFER_LOAD_DWORD (MUBUF) has code 255, whose "
+                    "extension word this encoding does not carry"},
+        // VOP2 with SDWA whose S0 scalar source is the literal code 255
+        Undecodable{{0x000002F9, 0x008600FF},
+                    "illegal operand: source 0 of V_CNDMASK_B32 (VOP2) has code 255, whose "
+                    "extension word this encoding does not carry"}));
 
 // Arbitrary words and every cut of them: the decoder returns or reports the
 // shader undecodable, and never consumes past the end.
