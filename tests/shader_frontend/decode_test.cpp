@@ -222,6 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
         // VOP1 op 200: past the table, no enumerator name
         Undecodable{{0x7E000000 | 200u << 9},
                     "Instruction format table incomplete for opcode  (673, encoding = 0x7e000000)"},
+        // VOP3 raw 0x340, gfx10's v_mad_u16: not an operation of this enumeration
+        Undecodable{{0xD2810000, 0x040E0501},
+                    "Instruction format table incomplete for opcode  (1391, encoding = 0xd0000000)"},
         Undecodable{{}, "incomplete instruction at the end of the code"},
         Undecodable{{0xD2820000}, "incomplete instruction at the end of the code"},
         Undecodable{{0xBE8003FF}, "incomplete instruction at the end of the code"},
