@@ -171,6 +171,8 @@ bool IsVop3BEncoding(Opcode opcode) {
     case Opcode::V_DIV_SCALE_F64:
     case Opcode::V_MAD_U64_U32:
     case Opcode::V_MAD_I64_I32:
+    // The later generation's carry-out subtract writes its carry to SDST too.
+    case Opcode::V_SUB_CO_U32:
         return true;
     default:
         return false;
