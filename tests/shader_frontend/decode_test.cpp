@@ -83,6 +83,18 @@ TEST(Decode, Vop3DestinationCounts) {
     EXPECT_EQ(mad.src[2].type, ScalarType::Uint64);
 }
 
+TEST(Decode, CarryOutSubtractKeepsItsScalarDestination) {
+    // v_sub_co_u32 v2, s20, v4, v8 (gfx10's raw 0x310 in this layout): SDST is
+    // the carry, not the abs and clamp bits
+    const GcnInst inst = DecodeOne({0xD2211402, 0x00021104});
+    EXPECT_EQ(inst.opcode, Opcode::V_SUB_CO_U32);
+    EXPECT_EQ(inst.dst[1].field, OperandField::ScalarGPR);
+    EXPECT_EQ(inst.dst[1].code, 20u);
+    EXPECT_EQ(inst.dst[1].type, ScalarType::Uint64);
+    EXPECT_FALSE(inst.src[2].input_modifier.abs);
+    EXPECT_FALSE(inst.dst[0].output_modifier.clamp);
+}
+
 TEST(Decode, Vop3HighOpcodeBit) {
     // bit 16 adds 512 to the raw opcode: raw 0x36D is V_ADD3_U32
     const GcnInst inst = DecodeOne({0xD0000000 | (0x16D << 17) | (1 << 16), 0x040E0501});
