@@ -194,7 +194,7 @@ def mnemonic(row, target):
 # Templates by encoding. Each returns the candidate lines, best first.
 
 
-def scalar_ops(row, m, slots, make):
+def scalar_ops(m, slots, make):
     return [make(m, c) for c in combos(slots)]
 
 
@@ -203,13 +203,13 @@ def sop2(row, m):
         return [f"{m} s[4:5], s[8:9]"]
     d, s = width(row.dt), width(row.st)
     slots = [alternatives(d), alternatives(s), alternatives(s)]
-    return scalar_ops(row, m, slots,
+    return scalar_ops(m, slots,
                       lambda m, c: f"{m} {sreg(2, c[0])}, {sreg(4, c[1])}, {sreg(8, c[2])}")
 
 
 def sop1(row, m):
     d, s = width(row.dt), width(row.st)
-    out = scalar_ops(row, m, [alternatives(d), alternatives(s)],
+    out = scalar_ops(m, [alternatives(d), alternatives(s)],
                      lambda m, c: f"{m} {sreg(2, c[0])}, {sreg(4, c[1])}")
     out += [f"{m} {sreg(2, w)}" for w in alternatives(d)]
     out += [f"{m} {sreg(4, w)}" for w in alternatives(s)]
@@ -218,7 +218,7 @@ def sop1(row, m):
 
 def sopc(row, m):
     s = width(row.st)
-    return scalar_ops(row, m, [alternatives(s), alternatives(s)],
+    return scalar_ops(m, [alternatives(s), alternatives(s)],
                       lambda m, c: f"{m} {sreg(4, c[0])}, {sreg(8, c[1])}")
 
 
@@ -633,8 +633,12 @@ def run_llvm(llvm_mc, target, lines):
     for number in range(1, len(lines) + 1):
         if number in errors:
             results.append((None, errors[number]))
-        else:
-            results.append((next(it), None))
+            continue
+        listed_line = next(it, None)
+        if listed_line is None:
+            raise SystemExit(f"generate_sweep.py: llvm-mc ({target}) listed no instruction for "
+                             f"line {number} and reported no error: {proc.stderr[-500:]}")
+        results.append((listed_line, None))
     if next(it, None) is not None:
         raise SystemExit("generate_sweep.py: llvm-mc listed more instructions than it was given")
     return results
@@ -735,12 +739,13 @@ def main():
         if job.target != "bonaire" or job.result is not None:
             continue
         row = job.row
-        if row.enc in ("VOP1", "VOP2", "VOPC"):
-            m = mnemonic(row, "gfx900")
+        if row.enc in ("VOP1", "VOP2", "VOPC") and unknown(job):
+            # The rewrite puts this table's number in, so only rows bonaire does
+            # not know come this way: their numbering has nothing to check against.
             for form, candidates in shapes(row, "gfx900"):
-                candidates = [c.replace(mnemonic(row, "bonaire"), m, 1) for c in candidates]
                 fallbacks.append(Job(row, "gfx900", form, candidates, "one_word"))
         elif row.enc == "VOP3" and not row.vop3_form:
+            # gfx1010's number must be this table's (checked in final_words).
             for form, candidates in shapes(row, "gfx1010"):
                 fallbacks.append(Job(row, "gfx1010", form, candidates, "gfx10_vop3"))
     run_jobs(llvm_mc, fallbacks)
