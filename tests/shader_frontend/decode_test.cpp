@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -208,8 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Undecodable {
     std::vector<u32> words;
-    const char* message;
+    std::string message;
 };
+
+std::string IllegalOperand(u32 source, const char* op, const char* encoding, u32 code) {
+    return fmt::format("illegal operand: source {} of {} ({}) has code {}, whose extension word "
+                       "this encoding does not carry",
+                       source, op, encoding, code);
+}
 
 class UndecodableWords : public ::testing::TestWithParam<Undecodable> {};
 
@@ -218,7 +226,7 @@ TEST_P(UndecodableWords, ThrowWithMessage) {
         DecodeOne(GetParam().words);
         FAIL() << "decoded";
     } catch (const UndecodableShader& e) {
-        EXPECT_STREQ(e.what(), GetParam().message);
+        EXPECT_EQ(e.what(), GetParam().message);
     }
 }
 
@@ -249,39 +257,30 @@ INSTANTIATE_TEST_SUITE_P(
         Undecodable{{0x800002FA, 0x000000FF},
                     "illegal instruction: DPP used outside VOP1/VOP2/VOPC"},
         Undecodable{{0x8000F902, 0x00060001},
-                    "illegal operand: source 1 of S_ADD_U32 (SOP2) has code 249, whose extension "
-                    "word this encoding does not carry"},
+                    IllegalOperand(1, "S_ADD_U32", "SOP2", 249)},
         Undecodable{{0x800002F9, 0x00060001},
                     "illegal instruction: SDWA used outside VOP1/VOP2/VOPC"},
         // s_cmp_eq_u32 with ssrc1 = 250
         Undecodable{{0xBF06FA00, 0x00000000},
-                    "illegal operand: source 1 of S_CMP_EQ_U32 (SOPC) has code 250, whose extension "
-                    "word this encoding does not carry"},
+                    IllegalOperand(1, "S_CMP_EQ_U32", "SOPC", 250)},
         // VOP3 v_add_f32 with src0 = 255, 249, 250; v_mad_u32_u24 with src2 = 255
         Undecodable{{0xD2060000, 0x000000FF},
-                    "illegal operand: source 0 of V_ADD_F32 (VOP3) has code 255, whose extension "
-                    "word this encoding does not carry"},
+                    IllegalOperand(0, "V_ADD_F32", "VOP3", 255)},
         Undecodable{{0xD2060000, 0x000000F9},
-                    "illegal operand: source 0 of V_ADD_F32 (VOP3) has code 249, whose extension "
-                    "word this encoding does not carry"},
+                    IllegalOperand(0, "V_ADD_F32", "VOP3", 249)},
         Undecodable{{0xD2060000, 0x000000FA},
-                    "illegal operand: source 0 of V_ADD_F32 (VOP3) has code 250, whose extension "
-                    "word this encoding does not carry"},
+                    IllegalOperand(0, "V_ADD_F32", "VOP3", 250)},
         Undecodable{{0xD2860000, 0x03FE0501},
-                    "illegal operand: source 2 of V_MAD_U32_U24 (VOP3) has code 255, whose extension "
-                    "word this encoding does not carry"},
+                    IllegalOperand(2, "V_MAD_U32_U24", "VOP3", 255)},
         // v_pk_add_f16 with src1 = 255
         Undecodable{{0xCC0F0000, 0x1801FF01},
-                    "illegal operand: source 1 of V_PK_ADD_F16 (VOP3P) has code 255, whose "
-                    "extension word this encoding does not carry"},
+                    IllegalOperand(1, "V_PK_ADD_F16", "VOP3P", 255)},
         // buffer_load_dword with soffset = 255
         Undecodable{{0xE0301000, 0xFF030001},
-                    "illegal operand: source 3 of BUFFER_LOAD_DWORD (MUBUF) has code 255, whose "
-                    "extension word this encoding does not carry"},
+                    IllegalOperand(3, "BUFFER_LOAD_DWORD", "MUBUF", 255)},
         // VOP2 with SDWA whose S0 scalar source is the literal code 255
         Undecodable{{0x000002F9, 0x008600FF},
-                    "illegal operand: source 0 of V_CNDMASK_B32 (VOP2) has code 255, whose "
-                    "extension word this encoding does not carry"}));
+                    IllegalOperand(0, "V_CNDMASK_B32", "VOP2", 255)}));
 
 // Arbitrary words and every cut of them: the decoder returns or reports the
 // shader undecodable, and never consumes past the end.

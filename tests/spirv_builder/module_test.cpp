@@ -38,6 +38,20 @@ protected:
         m.OpFunctionEnd();
     }
 
+    // A storage buffer whose block type has the given member offsets.
+    Id StorageBlock(Id type, std::initializer_list<u32> offsets, u32 binding) {
+        m.Decorate(type, spv::Decoration::Block);
+        u32 member = 0;
+        for (const u32 offset : offsets) {
+            m.MemberDecorate(type, member++, spv::Decoration::Offset, {offset});
+        }
+        const Id var = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::StorageBuffer, type),
+                                           spv::StorageClass::StorageBuffer);
+        m.Decorate(var, spv::Decoration::DescriptorSet, {0});
+        m.Decorate(var, spv::Decoration::Binding, {binding});
+        return var;
+    }
+
     void ExpectValid() {
         const auto words = m.Assemble();
         const auto result = SpirvTest::Validate(words);
@@ -445,24 +459,12 @@ TEST_F(ModuleTest, ConstantsThatDoNotFitTheirTypeStop) {
 // De-duplication keeps undecorated types shared; decorated aggregates get
 // types of their own.
 TEST_F(ModuleTest, DecoratedAggregatesAreNotShared) {
-    const auto block = [&](Id type, std::initializer_list<u32> offsets, u32 binding) {
-        m.Decorate(type, spv::Decoration::Block);
-        u32 member = 0;
-        for (const u32 offset : offsets) {
-            m.MemberDecorate(type, member++, spv::Decoration::Offset, {offset});
-        }
-        const Id var = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::StorageBuffer, type),
-                                           spv::StorageClass::StorageBuffer);
-        m.Decorate(var, spv::Decoration::DescriptorSet, {0});
-        m.Decorate(var, spv::Decoration::Binding, {binding});
-        return var;
-    };
     // Made and decorated one after the other: the second request is a new type.
     const Id packed = m.OpTypeStruct({u32_t, u32_t});
-    const Id a = block(packed, {0, 4}, 0);
+    const Id a = StorageBlock(packed, {0, 4}, 0);
     const Id spaced = m.OpTypeStruct({u32_t, u32_t});
     EXPECT_NE(spaced, packed);
-    const Id b = block(spaced, {0, 8}, 1);
+    const Id b = StorageBlock(spaced, {0, 8}, 1);
     // Undecorated, as the result of OpIAddCarry: shared, and none of the above.
     const Id carry_t = m.OpTypeStruct({u32_t, u32_t});
     EXPECT_NE(carry_t, packed);
@@ -472,7 +474,7 @@ TEST_F(ModuleTest, DecoratedAggregatesAreNotShared) {
     const Id four = m.Constant(u32_t, 4u);
     const Id strided = m.OpTypeArray(u32_t, four);
     m.Decorate(strided, spv::Decoration::ArrayStride, {16});
-    const Id c = block(m.OpTypeStruct({strided}), {0}, 2);
+    const Id c = StorageBlock(m.OpTypeStruct({strided}), {0}, 2);
     const Id plain = m.OpTypeArray(u32_t, four);
     EXPECT_NE(plain, strided);
     const Id priv = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::Private, plain),
@@ -513,18 +515,7 @@ TEST_F(ModuleTest, DistinctAggregates) {
     const Id rt = m.OpTypeRuntimeArray(u32_t);
     EXPECT_NE(m.DistinctTypeRuntimeArray(u32_t), rt);
 
-    std::vector<Id> vars;
-    const std::pair<Id, u32> blocks[] = {{d1, 4}, {d2, 12}};
-    for (const auto& [type, second] : blocks) {
-        m.Decorate(type, spv::Decoration::Block);
-        m.MemberDecorate(type, 0, spv::Decoration::Offset, {0});
-        m.MemberDecorate(type, 1, spv::Decoration::Offset, {second});
-        const Id var = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::StorageBuffer, type),
-                                           spv::StorageClass::StorageBuffer);
-        m.Decorate(var, spv::Decoration::DescriptorSet, {0});
-        m.Decorate(var, spv::Decoration::Binding, {static_cast<u32>(vars.size())});
-        vars.push_back(var);
-    }
+    const Id vars[] = {StorageBlock(d1, {0, 4}, 0), StorageBlock(d2, {0, 12}, 1)};
     BeginMain();
     const Id one = m.Constant(u32_t, 1u);
     const Id sb_u32 = m.OpTypePointer(spv::StorageClass::StorageBuffer, u32_t);
