@@ -522,6 +522,17 @@ def vop3p(row, m):
     return out
 
 
+def vop2_extended(row, m, tail):
+    """A VOP2 operation with an SDWA or DPP word: the carry operations name vcc."""
+    if row.name in ("V_ADD_I32", "V_SUB_I32", "V_SUBREV_I32"):
+        return f"{m} v2, vcc, v4, v8 {tail}"
+    if row.name in ("V_ADDC_U32", "V_SUBB_U32", "V_SUBBREV_U32"):
+        return f"{m} v2, vcc, v4, v8, vcc {tail}"
+    if row.name == "V_CNDMASK_B32":
+        return f"{m} v2, v4, v8, vcc {tail}"
+    return f"{m} v2, v4, v8 {tail}"
+
+
 SELS = ["BYTE_0", "BYTE_1", "BYTE_2", "BYTE_3", "WORD_0", "WORD_1", "DWORD"]
 UNUSED = ["UNUSED_PAD", "UNUSED_SEXT", "UNUSED_PRESERVE"]
 
@@ -539,14 +550,7 @@ def sdwa(row, m):
         if row.name in ("V_NOP",):
             return [f"{m}_sdwa"]
         return [f"{m}_sdwa v2, v4 {tail}"]
-    tail += f" src1_sel:{s1}"
-    if row.name in ("V_ADD_I32", "V_SUB_I32", "V_SUBREV_I32"):
-        return [f"{m}_sdwa v2, vcc, v4, v8 {tail}"]
-    if row.name in ("V_ADDC_U32", "V_SUBB_U32", "V_SUBBREV_U32"):
-        return [f"{m}_sdwa v2, vcc, v4, v8, vcc {tail}"]
-    if row.name == "V_CNDMASK_B32":
-        return [f"{m}_sdwa v2, v4, v8, vcc {tail}"]
-    return [f"{m}_sdwa v2, v4, v8 {tail}"]
+    return [vop2_extended(row, f"{m}_sdwa", f"{tail} src1_sel:{s1}")]
 
 
 DPP_CONTROLS = ["quad_perm:[1,0,3,2]", "row_shl:3", "row_shr:15", "row_ror:7", "row_mirror",
@@ -565,13 +569,7 @@ def dpp(row, m):
         return [f"{m}_dpp v2, v4 {tail}"]
     if row.enc == "VOPC":
         return [f"{m}_dpp vcc, v4, v8 {tail}"]
-    if row.name in ("V_ADD_I32", "V_SUB_I32", "V_SUBREV_I32"):
-        return [f"{m}_dpp v2, vcc, v4, v8 {tail}"]
-    if row.name in ("V_ADDC_U32", "V_SUBB_U32", "V_SUBBREV_U32"):
-        return [f"{m}_dpp v2, vcc, v4, v8, vcc {tail}"]
-    if row.name == "V_CNDMASK_B32":
-        return [f"{m}_dpp v2, v4, v8, vcc {tail}"]
-    return [f"{m}_dpp v2, v4, v8 {tail}"]
+    return [vop2_extended(row, f"{m}_dpp", tail)]
 
 
 def shapes(row, target):
