@@ -494,6 +494,10 @@ TEST_F(ModuleTest, DecoratedAggregatesAreNotShared) {
     m.AddExecutionMode(main_fn, spv::ExecutionMode::LocalSize, {1, 1, 1});
     ExpectValid();
 
+    // Scalar types stay one type whatever decorates them.
+    m.Decorate(u32_t, spv::Decoration::RelaxedPrecision);
+    EXPECT_EQ(m.OpTypeInt(32, 0), u32_t);
+
     // A type two requests already share cannot take a layout of its own.
     const Id shared = m.OpTypeStruct({f32_t, u32_t});
     EXPECT_EQ(m.OpTypeStruct({f32_t, u32_t}), shared);

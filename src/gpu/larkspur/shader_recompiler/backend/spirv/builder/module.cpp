@@ -304,6 +304,13 @@ void Module::Undedup(Id target) {
     if (key == s_->dedup_key_of.end()) {
         return;
     }
+    // Only aggregates and pointers may be declared twice; scalar and vector
+    // types stay one type whatever decorates them.
+    const auto op = static_cast<spv::Op>(key->second[0] & 0xFFFF);
+    if (op != spv::Op::OpTypeStruct && op != spv::Op::OpTypeArray &&
+        op != spv::Op::OpTypeRuntimeArray && op != spv::Op::OpTypePointer) {
+        return;
+    }
     const auto shared = s_->dedup.find(std::span<const u32>(key->second));
     ASSERT_MSG(shared->second.requests == 1,
                "SPIR-V id {} is decorated, but {} requests share it; make it with a Distinct "

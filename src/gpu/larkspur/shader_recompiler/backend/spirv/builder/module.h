@@ -124,10 +124,11 @@ public:
     Id MemberName(Id type, u32 member, std::string_view name);
 
     /// Decorations; an identical decoration of the same target is kept once.
-    /// Decorating a type or constant takes it out of de-duplication: a later
-    /// request for the same type makes a new, undecorated one. Decorating one
-    /// that several requests already share is a fatal error, since their users
-    /// cannot be told apart; make such types with the Distinct forms below.
+    /// Decorating a structure, array or pointer type takes it out of
+    /// de-duplication: a later request for the same type makes a new,
+    /// undecorated one. Decorating one that several requests already share is a
+    /// fatal error, since their users cannot be told apart; make such types
+    /// with the Distinct forms below.
     Id Decorate(Id target, spv::Decoration decoration, LiteralList literals = {});
     Id MemberDecorate(Id type, u32 member, spv::Decoration decoration, LiteralList literals = {});
     Id DecorateString(Id target, spv::Decoration decoration, std::string_view text);
