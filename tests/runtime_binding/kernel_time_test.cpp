@@ -53,6 +53,20 @@ TEST(Clocks, CoarseClockGivesWholeSecondsAndNullFails) {
     EXPECT_LE(kernel_get_process_time(), runtime_process_time_us());
 }
 
+TEST(Clocks, ProcessMicrosecondsAreTheWholeNanosecondCountCut) {
+    // The microsecond reading lies between the nanosecond readings around it,
+    // whichever side of the start's nanosecond part the clock stands: reading
+    // for just over a second passes through both.
+    const std::uint64_t first = runtime_process_time_counter();
+    for (std::uint64_t before = first; before - first < 1010000000ull;) {
+        before = runtime_process_time_counter();
+        const std::uint64_t us = runtime_process_time_us();
+        const std::uint64_t after = runtime_process_time_counter();
+        ASSERT_LE(before / 1000, us) << "at " << before << " ns";
+        ASSERT_LE(us, after / 1000) << "at " << before << " ns";
+    }
+}
+
 TEST(Sleeps, BadRequestsFailWithoutSleeping) {
     const GuestTimespec whole_second_of_nanos{0, 1000000000};
     const GuestTimespec negative{-1, 0};
