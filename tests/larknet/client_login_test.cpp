@@ -26,6 +26,9 @@ TEST(ClientLogin, FullSequenceWithIdsOneTwoThree) {
     StartClient(client, service.Port());
     ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
     const auto requests = service.WaitForRequests(3);
+    // The wait may return once the login reply is taken; the sequence ends
+    // with the features reply.
+    ASSERT_TRUE(Eventually([&] { return client.IsMatching2Enabled(); }));
     client.Stop();
     const std::string log = testing::internal::GetCapturedStderr();
 
@@ -320,11 +323,13 @@ TEST(ClientLogin, TokenAndFeatureRepliesBeforeTheLoginCompleteNothing) {
     EXPECT_FALSE(client.IsMatching2Enabled());
     // The real login still completes the sign-in, through its own token and
     // feature requests.
+    // A wait that starts once the login reply has been taken returns at once,
+    // before the token and features replies, so those are waited for.
     service.Push(1, 0, 1, login);
     EXPECT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
     EXPECT_TRUE(client.IsAuthenticated());
+    EXPECT_TRUE(Eventually([&] { return client.IsMatching2Enabled(); }));
     EXPECT_EQ(client.GetBearerToken(), BearerToken);
-    EXPECT_TRUE(client.IsMatching2Enabled());
     client.Stop();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("GetServerFeatures reply before the login: ignored"), std::string::npos) << log;

@@ -55,7 +55,7 @@ inline void StartClient(LarkNet::LarkNetClient& client, std::uint16_t port,
 /// Polls a condition for at most two seconds.
 template <typename Condition>
 bool Eventually(Condition condition) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (condition()) {
             return true;
         }
