@@ -40,6 +40,7 @@ bool InflateCapped(Bytes in, std::size_t cap, std::vector<std::uint8_t>& out,
     std::uint8_t probe = 0;  // room for one byte once the output reached the cap
     const std::size_t first = std::min<std::size_t>(
         cap, std::max<std::size_t>(std::size_t{64} << 10, std::min(in.size(), cap / 4) * 4));
+    out.reserve(first);
     out.resize(first);
     bool ok = false;
     for (;;) {
@@ -50,7 +51,10 @@ bool InflateCapped(Bytes in, std::size_t cap, std::vector<std::uint8_t>& out,
             fed += step;
         }
         if (used == out.size() && out.size() < cap) {
-            out.resize(out.size() <= cap / 2 ? out.size() * 2 : cap);
+            // Exactly the next size: the old and the new buffer together stay below twice the cap.
+            const std::size_t next = out.size() <= cap / 2 ? out.size() * 2 : cap;
+            out.reserve(next);
+            out.resize(next);
         }
         const bool at_cap = used == out.size();
         const std::size_t room = std::min<std::size_t>(out.size() - used, UINT_MAX);
