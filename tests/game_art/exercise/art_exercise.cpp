@@ -312,7 +312,9 @@ bool ReadEverything(std::span<const std::uint8_t> input) {
         (void)QmGameArt::DecodeBc1Block(input.data() + input.size() - 8);
     }
     std::vector<float> soup(input.size() / sizeof(float));
-    std::memcpy(soup.data(), input.data(), soup.size() * sizeof(float));
+    if (!soup.empty()) {
+        std::memcpy(soup.data(), input.data(), soup.size() * sizeof(float));
+    }
     ok &= QmMapArt::Floors(soup).size() <= soup.size();
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     (void)QmGameArt::GameMenuIcons(text);
