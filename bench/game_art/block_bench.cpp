@@ -29,29 +29,19 @@ std::vector<std::uint8_t> RandomBlocks(std::size_t block_size, bool bc7) {
     return bytes;
 }
 
-void Bc7Decode(benchmark::State& state) {
-    const auto blocks = RandomBlocks(16, true);
+template <std::size_t kBlockSize, QmGameArt::Block (*kDecode)(const std::uint8_t*)>
+void Decode(benchmark::State& state) {
+    const auto blocks = RandomBlocks(kBlockSize, kBlockSize == 16);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kBlocks; ++i) {
-            benchmark::DoNotOptimize(QmGameArt::DecodeBc7Block(&blocks[i * 16]));
+            benchmark::DoNotOptimize(kDecode(&blocks[i * kBlockSize]));
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks * 64));
 }
-BENCHMARK(Bc7Decode);
-
-void Bc1Decode(benchmark::State& state) {
-    const auto blocks = RandomBlocks(8, false);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < kBlocks; ++i) {
-            benchmark::DoNotOptimize(QmGameArt::DecodeBc1Block(&blocks[i * 8]));
-        }
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks * 64));
-}
-BENCHMARK(Bc1Decode);
+BENCHMARK(Decode<16, QmGameArt::DecodeBc7Block>)->Name("Bc7Decode");
+BENCHMARK(Decode<8, QmGameArt::DecodeBc1Block>)->Name("Bc1Decode");
 
 // The floor: writing the same 64 output bytes per block by copying.
 void CopyOutput(benchmark::State& state) {
