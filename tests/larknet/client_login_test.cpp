@@ -24,11 +24,8 @@ TEST(ClientLogin, FullSequenceWithIdsOneTwoThree) {
     std::vector<LarkNet::LoginResult> results;
     client.on_login_result = [&](const LarkNet::LoginResult& r) { results.push_back(r); };
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const auto requests = service.WaitForRequests(3);
-    // The wait may return once the login reply is taken; the sequence ends
-    // with the features reply.
-    ASSERT_TRUE(Eventually([&] { return client.IsMatching2Enabled(); }));
     client.Stop();
     const std::string log = testing::internal::GetCapturedStderr();
 
@@ -151,7 +148,7 @@ TEST(ClientLogin, AppearOfflineBeforeStartGoesInTheLogin) {
     LarkNet::LarkNetClient client;
     EXPECT_EQ(client.SetAppearOffline(true), 0u);
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const std::uint64_t id = client.SetAppearOffline(false);
     EXPECT_EQ(id, 4u);
     const auto requests = service.WaitForRequests(4);
@@ -169,7 +166,7 @@ TEST(ClientLogin, FriendCommandsCarryTheOtherNpid) {
     FakeService service(LoginScript());
     LarkNet::LarkNetClient client;
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const std::uint64_t ids[] = {client.AddFriend("a"), client.RemoveFriend("b"),
                                  client.AddBlock("c"), client.RemoveBlock("d")};
     const auto requests = service.WaitForRequests(7);
@@ -191,7 +188,7 @@ TEST(ClientLogin, RequestQueuedBeforeConnectionIsSent) {
     const std::uint64_t id = client.SubmitRequest(LarkNet::CommandType::GetBoardInfo, {1, 2, 3});
     EXPECT_EQ(id, 1u);
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const auto requests = service.WaitForRequests(4);
     ASSERT_EQ(requests.size(), 4u);
     bool seen = false;
@@ -231,7 +228,7 @@ TEST_P(ClientReply, ReachesTheListener) {
         replies.emplace_back(static_cast<std::uint16_t>(command), id, error, payload);
     };
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const std::uint64_t id = client.SubmitRequest(static_cast<LarkNet::CommandType>(5), {});
     ASSERT_TRUE(Eventually([&] {
         std::scoped_lock lock{mutex};
@@ -257,7 +254,7 @@ TEST(ClientLogin, ServerClosingMidReplyDropsLaterRequests) {
     FakeService service(script);
     LarkNet::LarkNetClient client;
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     client.SubmitRequest(LarkNet::CommandType::GetBoardInfo, {});
     ASSERT_TRUE(Eventually([&] { return !client.IsConnected(); }));
     EXPECT_FALSE(client.IsAuthenticated());
@@ -273,7 +270,7 @@ TEST(ClientLogin, CorruptPacketSizeEndsTheConnection) {
     FakeService service(LoginScript());
     LarkNet::LarkNetClient client;
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     Bytes header = Frame(2, 5, 0, {});
     LarkNet::LarkNetClient::PutLE32(header, 3, 14);
     service.PushRaw(header);
@@ -291,7 +288,7 @@ TEST(ClientLogin, NotificationsReachTheirListener) {
         seen.emplace_back(type, body);
     };
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     service.Push(2, 8, 0, {1, 2});
     service.Push(3, 0, 0, {1, 0, 0, 0});  // a later ServerInfo is only logged
     service.Push(0, 0, 0, {});            // a request from the server is dropped
@@ -375,7 +372,7 @@ TEST(ClientLogin, LongListsAreCutToTheConsolesLimit) {
         seen = result;
     };
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     client.Stop();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(client.GetNumFriends(), LarkNet::kMaxLoginListEntries);
@@ -398,7 +395,7 @@ TEST(ClientLogin, ReplyOfMillionsOfEmptyFriendsKeepsTheLimit) {
     LarkNet::LarkNetClient client;
     testing::internal::CaptureStderr();
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     client.Stop();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(client.GetNumFriends(), LarkNet::kMaxLoginListEntries);

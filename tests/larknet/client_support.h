@@ -64,4 +64,12 @@ bool Eventually(Condition condition) {
     return condition();
 }
 
+// WaitForAuthenticated may return as soon as the login reply is taken, before
+// the token and features replies that end the sign-in; with the fake's login
+// script the sequence is over once Matching2 reads enabled.
+inline bool SignedIn(LarkNet::LarkNetClient& client) {
+    return client.WaitForAuthenticated() == LarkNet::LarkNetState::None &&
+           Eventually([&] { return client.IsMatching2Enabled(); });
+}
+
 } // namespace LarkNetTest

@@ -50,7 +50,10 @@ TEST(Clocks, CoarseClockGivesWholeSecondsAndNullFails) {
     const std::uint64_t a = kernel_get_process_time_counter();
     const std::uint64_t b = kernel_get_process_time_counter();
     EXPECT_LE(a, b);
-    EXPECT_LE(kernel_get_process_time(), runtime_process_time_us());
+    // Read in order: the operands of one comparison may be evaluated either way.
+    const std::uint64_t earlier = kernel_get_process_time();
+    const std::uint64_t later = runtime_process_time_us();
+    EXPECT_LE(earlier, later);
 }
 
 TEST(Clocks, ProcessMicrosecondsAreTheWholeNanosecondCountCut) {
