@@ -457,14 +457,10 @@ TEST(LavapipeValidation, MemoryWorkShowsNoValidationMessage) {
     // The installed layer predates the layer-settings extension, so it
     // refuses the settings record that instance creation always chains; that
     // message and the "not available" line about it belong to instance
-    // creation. Without a display the device is made headless, where the
-    // swapchain extension lacks the instance's surface extension. Anything
-    // else is a finding.
-    std::vector<std::string> known{"VUID-VkInstanceCreateInfo-pNext-pNext",
-                                   "Settings for layer VK_LAYER_KHRONOS_validation not available"};
-    if (getenv("DISPLAY") == nullptr) {
-        known.push_back("VUID-vkCreateDevice-ppEnabledExtensionNames-01387");
-    }
+    // creation. Anything else is a finding.
+    const std::vector<std::string> known{
+        "VUID-VkInstanceCreateInfo-pNext-pNext",
+        "Settings for layer VK_LAYER_KHRONOS_validation not available"};
     std::istringstream lines{result.err};
     std::string line;
     while (std::getline(lines, line)) {

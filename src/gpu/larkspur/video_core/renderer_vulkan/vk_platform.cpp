@@ -125,8 +125,10 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
         } else {
             LOG_ERROR("Render.Vulkan", "Presentation not supported on this platform");
         }
-        candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     }
+    // Also without a window: the device always enables VK_KHR_swapchain, which
+    // requires the instance's surface extension.
+    candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     if (EmulatorSettingsImpl::IsHdrAllowed()) {
         candidates.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
