@@ -160,6 +160,7 @@ struct Image {
     constexpr ImageType GetType() const { return static_cast<ImageType>(Fields::Type.Get(words)); }
     constexpr u32 DepthField() const { return Fields::Depth.Get(words); }
     constexpr u32 Pitch() const { return Fields::Pitch.Get(words) + 1; }
+
     friend constexpr bool operator==(const Image&, const Image&) = default;
 };
 static_assert(sizeof(Image) == 32);
