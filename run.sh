@@ -4,4 +4,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh"
 cd "$root"
-exec build/bin/qm-runner build/samples/hello.bin --app0 samples/hello/app0 --user build/samples/user
+run=(build/bin/qm-runner build/samples/hello.bin --app0 samples/hello/app0 --user build/samples/user)
+# The game window needs a display; without one it opens on a virtual X server.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  exec xvfb-run -a -s "-screen 0 1280x720x24" "${run[@]}"
+fi
+exec "${run[@]}"

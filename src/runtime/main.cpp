@@ -96,8 +96,14 @@ void StartGpu(const BootFile& boot, const Startup::Options& options, const std::
     if (qmgpu_init(&config) != 0) {
         fail("GPU initialization failed");
     }
-    std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n", sdk_version,
-                qmgpu_symbol_count());
+    const uint32_t ready = qmgpu_ready();
+    if ((ready & QMGPU_READY_PRESENTER) != 0) {
+        std::printf("GPU: window and Vulkan presenter ready; SDK 0x%08x, %u HLE symbols\n",
+                    sdk_version, qmgpu_symbol_count());
+    } else {
+        std::printf("GPU: window ready, no Vulkan presenter yet; SDK 0x%08x, %u HLE symbols\n",
+                    sdk_version, qmgpu_symbol_count());
+    }
 }
 
 std::uint8_t* TakeImageMemory(std::uint64_t bytes) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "gpu/shim/gpu_shim.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,19 +21,6 @@ void runtime_discord_start(void* image_base);
 
 // --- bridges to the class-based side ----------------------------------------
 
-typedef struct QmGpuConfig {
-    const char* title;
-    const char* title_id;
-    const char* user_folder;
-    uint32_t sdk_version;
-    uint32_t attributes;
-    int32_t width;
-    int32_t height;
-} QmGpuConfig;
-
-void qmgpu_register_kernel(void);
-int qmgpu_init(const QmGpuConfig* config);
-uint32_t qmgpu_symbol_count(void);
 void qmgpu_pc_menu_set_image(void* image_base);
 void qmgpu_pc_menu_prepare(void* image_base);
 void qmrevuzada_patch_image(void* image_base, uint64_t image_size);

@@ -15,6 +15,8 @@
 #include "core/signal_dispatch/signal_dispatch.h"
 #include "core/write_log/write_log.h"
 #include "runtime/fault/fault.h"
+#include "runtime/memory/memory_map.h"
+#include "runtime/memory/memory_state.h"
 
 extern "C" int qm_probe_lib_divide(int a, int b);
 extern "C" int qm_probe_lib_read(const volatile int* p);
@@ -150,6 +152,37 @@ int WriteLogModes() {
     return 0;
 }
 
+// Guest code in a direct-memory mapping faults while another thread holds the
+// memory map's write lock: the handler must still tell the code is the
+// guest's (without the lock) and end in the report.
+int GuestFaultWhileMapLocked() {
+    namespace M = Runtime::Memory;
+    int64_t offset = 0;
+    void* code = nullptr;
+    if (M::direct_allocate(0, static_cast<int64_t>(M::direct_size()), M::kPageSize, 0, 0, &offset) !=
+            0 ||
+        M::direct_map(&code, M::kPageSize, 0x07, 0, offset, 0) != 0) {
+        Fail("guest memory could not be mapped");
+    }
+    const std::uint8_t load_from_null[] = {0x48, 0x8B, 0x04, 0x25, 0, 0, 0, 0, 0xC3};
+    std::memcpy(code, load_from_null, sizeof(load_from_null));
+    std::atomic<bool> locked{false};
+    std::thread holder([&locked] {
+        runtime_fault_attach_thread();
+        M::ExclusiveSection section;
+        locked = true;
+        for (;;) {
+            ::pause();
+        }
+    });
+    holder.detach();
+    while (!locked.load()) {
+    }
+    std::printf("guest code at %p\n", code);
+    std::fflush(stdout);
+    return reinterpret_cast<int (*)()>(code)();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +191,7 @@ int main(int argc, char** argv) {
     }
     const std::string_view scenario = argv[1];
     if (scenario == "library-handler-read" || scenario == "library-handler-divide" ||
-        scenario == "guest-predicate") {
+        scenario == "guest-predicate" || scenario == "guest-map-locked") {
         InstallLibraryHandler();
     }
     if (runtime_fault_install() != 0) {
@@ -170,6 +203,9 @@ int main(int argc, char** argv) {
     });
     if (scenario == "guest-read") {
         return GuestRead();
+    }
+    if (scenario == "guest-map-locked") {
+        return GuestFaultWhileMapLocked();
     }
     if (scenario == "program-divide") {
         return 10 / g_zero;

@@ -88,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"guest-predicate", 3,
                    R"(Fault: read access to \(nil\) at libqm_fault_probe_lib\.so\+0x[0-9a-f]+ \(thread [0-9]+\))",
                    nullptr},
+        // Guest code in a guest mapping is the game's, even while another
+        // thread holds the memory map's lock: not another library's fault.
+        ReportCase{"guest-map-locked", 3,
+                   R"(Fault: read access to \(nil\) at .* \(thread [0-9]+\))", "guest code at 0x"},
         // A signal sent by kill() or raise() is not a fault: default action.
         ReportCase{"sent-signal", 128 + 11, nullptr, nullptr},
         ReportCase{"two-threads", 3, R"(Fault: read access to \(nil\) at .* \(thread [0-9]+\))",

@@ -1,35 +1,233 @@
 #include "platform/window/window_sdl.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <SDL_vulkan.h>
 
+#include "common/logging/log.h"
+
+namespace QmPadUse {
+
+namespace {
+int Magnitude(std::int16_t value) {
+    return value < 0 ? -static_cast<int>(value) : value;
+}
+} // namespace
+
+bool Pads::SticksPushed(int threshold) const {
+    for (const Pad& pad : slots) {
+        if (pad.id == 0) {
+            continue;
+        }
+        for (int axis = 0; axis < 4; ++axis) {
+            if (Magnitude(pad.axes[axis]) > threshold) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool Pads::Active() const {
+    for (const Pad& pad : slots) {
+        if (pad.id == 0) {
+            continue;
+        }
+        if (pad.buttons != 0) {
+            return true;
+        }
+        for (const std::int16_t value : pad.axes) {
+            if (Magnitude(value) > 4000) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+Pad* Pads::SlotFor(std::uint32_t id) {
+    for (Pad& pad : slots) {
+        if (pad.id == id) {
+            return &pad;
+        }
+    }
+    for (Pad& pad : slots) {
+        if (pad.id == 0) {
+            pad.id = id;
+            return &pad;
+        }
+    }
+    return nullptr;
+}
+
+void Pads::Remove(std::uint32_t id) {
+    for (Pad& pad : slots) {
+        if (pad.id == id) {
+            pad = Pad{};
+        }
+    }
+}
+
+} // namespace QmPadUse
+
 namespace Frontend {
 
-WindowSDL::WindowSDL(std::int32_t width_, std::int32_t height_, const std::string& title)
-    : width(width_), height(height_) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+namespace {
+
+constexpr std::uint64_t kWheelHoldMs = 33;
+constexpr float kMouseUseThreshold = 3.0f;
+constexpr int kStickPushThreshold = 12000;
+constexpr int kPadAxisInput = 16000;
+
+enum class Mode { Window, Borderless, Exclusive };
+
+Mode ModeFromEnvironment() {
+    if (const char* mode = std::getenv("QM_WINDOW_MODE")) {
+        if (std::strcmp(mode, "fullscreen") == 0) {
+            return Mode::Exclusive;
+        }
+        if (std::strcmp(mode, "borderless") == 0) {
+            return Mode::Borderless;
+        }
+        return Mode::Window;
+    }
+    const char* fullscreen = std::getenv("QM_FULLSCREEN");
+    return fullscreen != nullptr && fullscreen[0] == '1' ? Mode::Borderless : Mode::Window;
+}
+
+const char* ControllerTypeName(SDL_GameControllerType type) {
+    switch (type) {
+    case SDL_CONTROLLER_TYPE_XBOX360: return "xbox360";
+    case SDL_CONTROLLER_TYPE_XBOXONE: return "xboxone";
+    case SDL_CONTROLLER_TYPE_PS3: return "ps3";
+    case SDL_CONTROLLER_TYPE_PS4: return "ps4";
+    case SDL_CONTROLLER_TYPE_PS5: return "ps5";
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO: return "switchpro";
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT: return "joyconleft";
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT: return "joyconright";
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: return "joyconpair";
+    case SDL_CONTROLLER_TYPE_VIRTUAL: return "virtual";
+    case SDL_CONTROLLER_TYPE_AMAZON_LUNA: return "luna";
+    case SDL_CONTROLLER_TYPE_GOOGLE_STADIA: return "stadia";
+    case SDL_CONTROLLER_TYPE_NVIDIA_SHIELD: return "shield";
+    default: return "unknown";
+    }
+}
+
+PromptDevice DeviceOfType(SDL_GameControllerType type) {
+    switch (type) {
+    case SDL_CONTROLLER_TYPE_PS3:
+    case SDL_CONTROLLER_TYPE_PS4:
+    case SDL_CONTROLLER_TYPE_PS5:
+        return PromptDevice::PlayStation;
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO:
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT:
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT:
+    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR:
+        return PromptDevice::Nintendo;
+    default:
+        return PromptDevice::Xbox;
+    }
+}
+
+// Pads are kept by instance id + 1, so that 0 stays "free".
+std::uint32_t PadId(SDL_JoystickID instance) {
+    return static_cast<std::uint32_t>(instance) + 1;
+}
+
+} // namespace
+
+std::pair<std::int32_t, std::int32_t> FitToDesktop(std::int32_t width, std::int32_t height,
+                                                   std::int32_t usable_width,
+                                                   std::int32_t usable_height) {
+    if (width <= 0 || height <= 0 || usable_width <= 0 || usable_height <= 0) {
+        return {width, height};
+    }
+    const double scale =
+        std::min({static_cast<double>(usable_width) / width,
+                  static_cast<double>(usable_height - 40) / height, 1.0});
+    return {std::max(640, static_cast<std::int32_t>(width * scale)),
+            std::max(360, static_cast<std::int32_t>(height * scale))};
+}
+
+void EraseLastCharacter(std::string& text) {
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+        text.pop_back();
+    }
+    if (!text.empty()) {
+        text.pop_back();
+    }
+}
+
+WindowSDL::WindowSDL(std::int32_t width_, std::int32_t height_, const std::string& title_,
+                     WindowHooks* hooks_)
+    : hooks(hooks_ != nullptr ? hooks_ : &default_hooks), width(width_), height(height_),
+      title(title_) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         error = SDL_GetError();
+        failure = Failure::VideoInit;
         return;
     }
-    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                              width_, height_, SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
+    video_initialised = true;
+    const Mode mode = ModeFromEnvironment();
+    std::int32_t w = width_;
+    std::int32_t h = height_;
+    if (mode == Mode::Window && w > 0 && h > 0) {
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+            std::tie(w, h) = FitToDesktop(w, h, usable.w, usable.h);
+        }
+    }
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN;
+    if (mode != Mode::Window) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    }
+    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                              flags);
     if (window == nullptr) {
         error = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        failure = Failure::Create;
         return;
+    }
+    if (mode == Mode::Exclusive) {
+        SDL_DisplayMode desktop{};
+        const int display = SDL_GetWindowDisplayIndex(window);
+        if (display >= 0 && SDL_GetDesktopDisplayMode(display, &desktop) == 0 &&
+            SDL_SetWindowDisplayMode(window, &desktop) == 0 &&
+            SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) == 0) {
+            std::printf("Window: exclusive fullscreen, %dx%d @ %.0f Hz\n", desktop.w, desktop.h,
+                        static_cast<double>(desktop.refresh_rate));
+        } else {
+            std::printf("Window: exclusive fullscreen unavailable, borderless instead: %s\n",
+                        SDL_GetError());
+        }
+    }
+    if (const char* name = SDL_GetCurrentVideoDriver()) {
+        driver = name;
     }
     SDL_SysWMinfo wm;
     SDL_VERSION(&wm.version);
-    if (SDL_GetWindowWMInfo(window, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
+    const bool have_wm = SDL_GetWindowWMInfo(window, &wm) == SDL_TRUE;
+    if (have_wm && wm.subsystem == SDL_SYSWM_X11) {
         window_info.type = WindowSystemType::X11;
         window_info.display_connection = wm.info.x11.display;
         window_info.render_surface =
             reinterpret_cast<void*>(static_cast<std::uintptr_t>(wm.info.x11.window));
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    } else if (have_wm && wm.subsystem == SDL_SYSWM_WAYLAND) {
+        window_info.type = WindowSystemType::Wayland;
+        window_info.display_connection = wm.info.wl.display;
+        window_info.render_surface = wm.info.wl.surface;
+#endif
     } else {
-        error = "the window system is not X11";
+        error = "Unsupported SDL video driver " + driver;
+        failure = Failure::Driver;
     }
     int pixel_w = 0;
     int pixel_h = 0;
@@ -38,13 +236,390 @@ WindowSDL::WindowSDL(std::int32_t width_, std::int32_t height_, const std::strin
         width.store(pixel_w);
         height.store(pixel_h);
     }
+    LOG_INFO("Frontend", "Window {}x{} on {}", GetWidth(), GetHeight(), driver);
+    // HDR is reported by the Windows video driver only; it stays off here.
+    hooks->MouseStart();
 }
 
 WindowSDL::~WindowSDL() {
     if (window != nullptr) {
+        hooks->MouseStop();
+        hooks->CameraShutdown();
         SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
+    if (video_initialised) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+    }
+}
+
+PromptDevice WindowSDL::DeviceOf(std::uint32_t joystick_id) const {
+    SDL_GameController* pad =
+        SDL_GameControllerFromInstanceID(static_cast<SDL_JoystickID>(joystick_id - 1));
+    return DeviceOfType(pad != nullptr ? SDL_GameControllerGetType(pad)
+                                       : SDL_CONTROLLER_TYPE_UNKNOWN);
+}
+
+bool WindowSDL::PollEvents() {
+    {
+        std::scoped_lock lock(text_mutex);
+        if (text_requested) {
+            text_requested = false;
+            text_active = true;
+            SDL_StartTextInput();
+            UpdateTextTitle();
+        }
+    }
+    bool entry_active;
+    {
+        std::scoped_lock lock(text_mutex);
+        entry_active = text_active;
+    }
+    if (!entry_active) {
+        hooks->OverlayUpdateTextInput(window);
+    }
+    pad_active = pads.Active();
+    sticks_pushed = pads.SticksPushed(kStickPushThreshold);
+    mouse_used = false;
+    pad_input_seen = false;
+
+    bool any_event = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        any_event = true;
+        HandleEvent(event);
+    }
+
+    hooks->MouseSetPadInUse(sticks_pushed || pads.SticksPushed(kStickPushThreshold));
+    if (any_event && mouse_used && !pad_active) {
+        hooks->PromptsOnInput(PromptDevice::KeyboardMouse);
+    }
+    UpdateMouseCapture();
+    if (!captured) {
+        if (mouse_used && !pad_active) {
+            UpdateCursor(false, true);
+        } else if (pad_input_seen) {
+            UpdateCursor(true, false);
+        }
+    }
+    hooks->PromptsApply();
+    UpdateMouseCamera();
+    hooks->MouseSetActive(captured && hooks->CameraDirect());
+    return is_open.load();
+}
+
+void WindowSDL::HandleEvent(const SDL_Event& event) {
+    // a. Which device is in use.
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        if (event.key.repeat == 0) {
+            hooks->PromptsOnInput(PromptDevice::KeyboardMouse);
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        if (std::fabs(static_cast<float>(event.motion.xrel)) +
+                std::fabs(static_cast<float>(event.motion.yrel)) >=
+            kMouseUseThreshold) {
+            mouse_used = true;
+            // SDL2 gives every mouse the id 0, so no device can be told apart
+            // from injected motion: the note is printed for any motion then.
+            static bool said = false;
+            if (sticks_pushed && !said) {
+                said = true;
+                std::printf("Input: mouse motion from Steam's Desktop Layout (or another "
+                            "program) while the controller is used: ignored. Its key presses "
+                            "still reach the game: turn Steam Input off for this game or the "
+                            "Desktop Layout off in Steam's controller settings\n");
+            }
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEWHEEL:
+        mouse_used = true;
+        break;
+    case SDL_CONTROLLERAXISMOTION: {
+        const std::uint32_t id = PadId(event.caxis.which);
+        if (std::abs(static_cast<int>(event.caxis.value)) > kPadAxisInput) {
+            hooks->PromptsOnInput(DeviceOf(id));
+            pad_input_seen = true;
+        }
+        if (event.caxis.axis < 6) {
+            if (QmPadUse::Pad* pad = pads.SlotFor(id)) {
+                pad->axes[event.caxis.axis] = event.caxis.value;
+            }
+        }
+        pad_active = pad_active || pads.Active();
+        sticks_pushed = sticks_pushed || pads.SticksPushed(kStickPushThreshold);
+        break;
+    }
+    case SDL_CONTROLLERBUTTONDOWN: {
+        const std::uint32_t id = PadId(event.cbutton.which);
+        hooks->PromptsOnInput(DeviceOf(id));
+        if (QmPadUse::Pad* pad = pads.SlotFor(id); pad != nullptr && event.cbutton.button < 32) {
+            pad->buttons |= 1u << event.cbutton.button;
+        }
+        pad_active = true;
+        pad_input_seen = true;
+        break;
+    }
+    case SDL_CONTROLLERBUTTONUP: {
+        const std::uint32_t id = PadId(event.cbutton.which);
+        if (QmPadUse::Pad* pad = pads.SlotFor(id); pad != nullptr && event.cbutton.button < 32) {
+            pad->buttons &= ~(1u << event.cbutton.button);
+        }
+        break;
+    }
+    case SDL_CONTROLLERDEVICEADDED:
+        // SDL2 sends controller events only for opened controllers.
+        if (SDL_GameController* pad = SDL_GameControllerOpen(event.cdevice.which)) {
+            const char* name = SDL_GameControllerName(pad);
+            const SDL_GameControllerType type = SDL_GameControllerGetType(pad);
+            std::printf("Prompts: controller %s: %s\n", name != nullptr ? name : "",
+                        ControllerTypeName(type));
+            hooks->PromptsOnControllerConnected(DeviceOfType(type));
+        }
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        pads.Remove(PadId(event.cdevice.which));
+        if (SDL_GameController* pad = SDL_GameControllerFromInstanceID(event.cdevice.which)) {
+            SDL_GameControllerClose(pad);
+        }
+        break;
+    default:
+        break;
+    }
+
+    // b. Hotkeys.
+    if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
+        const std::int32_t scancode = event.key.keysym.scancode;
+        if (scancode == toggle_scancode.load() && mouse_enabled.load()) {
+            mouse_active.store(!mouse_active.load());
+            return;
+        }
+        if (scancode == reload_scancode.load()) {
+            reload_requested.store(true);
+            return;
+        }
+    }
+
+    // c. Focus.
+    if (event.type == SDL_WINDOWEVENT) {
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            has_focus.store(true);
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            has_focus.store(false);
+        }
+    }
+
+    // d. The mouse record, while captured.
+    if (captured) {
+        const bool camera_free = !hooks->CameraDirect() || hooks->CameraLockedOn();
+        if (event.type == SDL_MOUSEMOTION && camera_free && !sticks_pushed) {
+            std::scoped_lock lock(mouse_mutex);
+            mouse.motion_x += static_cast<float>(event.motion.xrel);
+            mouse.motion_y += static_cast<float>(event.motion.yrel);
+        } else if (event.type == SDL_MOUSEBUTTONUP && event.button.button >= 1 &&
+                   event.button.button <= 32) {
+            std::scoped_lock lock(mouse_mutex);
+            mouse.buttons &= ~(1u << (event.button.button - 1));
+        } else if (event.type == SDL_MOUSEBUTTONDOWN && !pad_active && event.button.button >= 1 &&
+                   event.button.button <= 32) {
+            std::scoped_lock lock(mouse_mutex);
+            mouse.buttons |= 1u << (event.button.button - 1);
+        } else if (event.type == SDL_MOUSEWHEEL && !pad_active) {
+            const std::uint64_t until = SDL_GetTicks64() + kWheelHoldMs;
+            std::scoped_lock lock(mouse_mutex);
+            if (event.wheel.y > 0) {
+                wheel_expiry_ms[0] = until;
+            } else if (event.wheel.y < 0) {
+                wheel_expiry_ms[1] = until;
+            }
+            if (event.wheel.x < 0) {
+                wheel_expiry_ms[2] = until;
+            } else if (event.wheel.x > 0) {
+                wheel_expiry_ms[3] = until;
+            }
+        }
+    }
+
+    // e. A text entry takes the keyboard.
+    {
+        std::scoped_lock lock(text_mutex);
+        if (text_active) {
+            if (event.type == SDL_TEXTINPUT) {
+                text += event.text.text;
+                UpdateTextTitle();
+                return;
+            }
+            if (event.type == SDL_KEYDOWN) {
+                switch (event.key.keysym.scancode) {
+                case SDL_SCANCODE_ESCAPE: EndTextEntry(2); break;
+                case SDL_SCANCODE_RETURN:
+                case SDL_SCANCODE_KP_ENTER: EndTextEntry(1); break;
+                case SDL_SCANCODE_BACKSPACE: EraseLastCharacter(text); break;
+                default: break;
+                }
+                UpdateTextTitle();
+                return;
+            }
+            if (event.type == SDL_CONTROLLERBUTTONDOWN &&
+                (event.cbutton.button == SDL_CONTROLLER_BUTTON_A ||
+                 event.cbutton.button == SDL_CONTROLLER_BUTTON_B)) {
+                EndTextEntry(event.cbutton.button == SDL_CONTROLLER_BUTTON_A ? 1 : 2);
+                UpdateTextTitle();
+                return;
+            }
+        }
+    }
+
+    // f. The overlay.
+    if (hooks->OverlayHandleEvent(event)) {
+        return;
+    }
+
+    // g. The window itself.
+    if (event.type == SDL_WINDOWEVENT) {
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            int w = 0;
+            int h = 0;
+            SDL_Vulkan_GetDrawableSize(window, &w, &h);
+            width.store(w);
+            height.store(h);
+            break;
+        }
+        case SDL_WINDOWEVENT_CLOSE:
+            is_open.store(false);
+            break;
+        default:
+            break;
+        }
+    } else if (event.type == SDL_QUIT) {
+        is_open.store(false);
+    }
+}
+
+// With the text mutex held.
+void WindowSDL::EndTextEntry(std::int32_t state) {
+    text_state = state;
+    text_active = false;
+    SDL_StopTextInput();
+}
+
+void WindowSDL::BeginTextInput(const std::string& initial_text, const std::string& prompt_) {
+    std::scoped_lock lock(text_mutex);
+    text = initial_text;
+    prompt = prompt_;
+    text_state = 0;
+    text_requested = true;
+}
+
+std::int32_t WindowSDL::PollTextInput(std::string& text_out) {
+    std::scoped_lock lock(text_mutex);
+    text_out = text;
+    return text_state;
+}
+
+void WindowSDL::TakeMouseInput(MouseInput& out) {
+    const std::uint64_t now = SDL_GetTicks64();
+    std::scoped_lock lock(mouse_mutex);
+    std::uint32_t wheel = 0;
+    for (std::size_t i = 0; i < wheel_expiry_ms.size(); ++i) {
+        if (now < wheel_expiry_ms[i]) {
+            wheel |= 1u << i;
+        }
+    }
+    mouse.wheel = wheel;
+    out = mouse;
+    mouse.motion_x = 0.0f;
+    mouse.motion_y = 0.0f;
+}
+
+bool WindowSDL::ConfigureInput(bool enabled, std::int32_t toggle, std::int32_t reload) {
+    toggle_scancode.store(toggle);
+    reload_scancode.store(reload);
+    mouse_enabled.store(enabled);
+    if (enabled) {
+        if (!configured_once.exchange(true)) {
+            mouse_active.store(true);
+        }
+    } else {
+        mouse_active.store(false);
+    }
+    return enabled;
+}
+
+bool WindowSDL::TakeInputReloadRequested() {
+    return reload_requested.exchange(false);
+}
+
+bool WindowSDL::WantsMouseCapture() const {
+    return mouse_active.load() && has_focus.load() && !hooks->OverlayCapturesInput();
+}
+
+void WindowSDL::UpdateMouseCapture() {
+    const bool want = WantsMouseCapture();
+    if (want == captured) {
+        return;
+    }
+    captured = want;
+    SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE);
+    if (!want) {
+        SDL_ShowCursor(SDL_ENABLE);
+        cursor_hidden = false;
+    }
+    std::scoped_lock lock(mouse_mutex);
+    mouse.motion_x = 0.0f;
+    mouse.motion_y = 0.0f;
+    mouse.buttons = 0;
+    mouse.wheel = 0;
+    mouse.captured = want;
+    if (!want) {
+        wheel_expiry_ms.fill(0);
+    }
+}
+
+void WindowSDL::UpdateCursor(bool hide, bool show) {
+    if (captured) {
+        return;
+    }
+    if (show) {
+        if (cursor_hidden) {
+            SDL_ShowCursor(SDL_ENABLE);
+            cursor_hidden = false;
+        }
+    } else if (hide && !cursor_hidden) {
+        SDL_ShowCursor(SDL_DISABLE);
+        cursor_hidden = true;
+    }
+}
+
+void WindowSDL::UpdateMouseCamera() {
+    if (hooks->CameraConfigured() && mouse_enabled.load() && mouse_active.load()) {
+        if (!hooks->CameraDirect() && !camera_start_failed && captured) {
+            camera_start_failed = !hooks->CameraSetEnabled(true);
+        }
+        return;
+    }
+    camera_start_failed = false;
+    if (hooks->CameraDirect()) {
+        hooks->CameraSetEnabled(false);
+    }
+}
+
+// With the text mutex held.
+void WindowSDL::UpdateTextTitle() {
+    if (window == nullptr) {
+        return;
+    }
+    if (text_active) {
+        const std::string shown =
+            title + " \xE2\x80\x94 " + prompt + ": " + text + "_  (Enter = OK, Esc = cancel)";
+        SDL_SetWindowTitle(window, shown.c_str());
+    } else {
+        SDL_SetWindowTitle(window, title.c_str());
+    }
+    hooks->OverlaySetTextEntry(text_active, prompt, text);
 }
 
 } // namespace Frontend

@@ -11,7 +11,9 @@
 
 #include "platform/address_space.h"
 #include "runtime/console_errno.h"
+#include "runtime/memory/guest_granules.h"
 #include "runtime/memory/memory_state.h"
+#include "runtime/immortal.h"
 
 namespace Runtime::Memory {
 
@@ -119,9 +121,7 @@ bool Overlaps(const Vma& v, uint64_t start, uint64_t end) {
 } // namespace
 
 MapState& State() {
-    // Never destroyed: guest threads and hooks may still run during exit.
-    static MapState* state = new MapState;
-    return *state;
+    return Runtime::Immortal<MapState>();
 }
 
 ExclusiveSection::ExclusiveSection() {
@@ -352,6 +352,7 @@ void DropRange(uint64_t start, uint64_t end) {
     }
     vmas.erase(vmas.begin() + static_cast<std::ptrdiff_t>(first),
                vmas.begin() + static_cast<std::ptrdiff_t>(last));
+    MarkGuestRange(start, end, false);
 }
 
 bool HostProtect(uint64_t start, uint64_t end, unsigned access) {
@@ -426,6 +427,7 @@ int32_t Place(uint64_t* address, uint64_t length, uint32_t protection, int32_t f
         if (kind == kFlexible) {
             s.flexible_bytes += length;
         }
+        MarkGuestRange(start, end, true);
         QueueHook(kHookMap, start, length);
     }
     *address = start;
@@ -642,6 +644,9 @@ extern "C" void* runtime_low_map(size_t size, unsigned access) {
         return nullptr;
     }
     void* p = Platform::MapAnonymousAt(s.low_next, length, access & 7u);
+    if (p != nullptr) {
+        MarkGuestRange(reinterpret_cast<uint64_t>(p), reinterpret_cast<uint64_t>(p) + length, true);
+    }
     s.low_next += length + 0x10000;
     return p;
 }

@@ -14,6 +14,7 @@
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
 #include "platform/window/window_sdl.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
 VULKAN_HPP_DEFAULT_DISPATCH_LOADER_DYNAMIC_STORAGE
@@ -204,6 +205,11 @@ UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enabl
     }
     if (!no_layer_settings) {
         extensions.push_back("VK_EXT_layer_settings");
+    }
+    // The DLSS back end checks that its extensions are there and turns itself
+    // off otherwise.
+    if (Dlss* const dlss = Dlss::Get()) {
+        dlss->AppendInstanceExtensions(extensions);
     }
 
     const vk::ApplicationInfo app_info{"Larkspur", VK_API_VERSION_1_0, "Larkspur Vulkan",

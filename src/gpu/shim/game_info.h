@@ -1,0 +1,67 @@
+#pragma once
+
+// The description of the running game and the start-up values the shim
+// keeps for the class-based libraries.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+struct QmGpuConfig;
+
+namespace Common {
+
+class ElfInfo {
+public:
+    static ElfInfo& Instance();
+
+    /// The title; asking before start-up described the game is an assertion.
+    const std::string& Title() const;
+    const std::string& GameSerial() const { return game_serial; }
+    std::uint32_t GetPSFAttributes() const { return psf_attributes; }
+    std::uint32_t SdkVersion() const { return sdk_version; }
+    bool IsInitialized() const { return initialized; }
+
+private:
+    friend void FillElfInfoFrom(const QmGpuConfig& config);
+    bool initialized = false;
+    std::string game_serial;
+    std::string title;
+    std::uint32_t sdk_version = 0;
+    std::uint32_t psf_attributes = 0;
+};
+
+void FillElfInfoFrom(const QmGpuConfig& config);
+
+} // namespace Common
+
+namespace QmStats {
+/// QM_FRAME_STATS beginning with '1', read once.
+bool Enabled();
+} // namespace QmStats
+
+namespace QmGpu {
+
+/// The window size: the settings' output preset when it is 0 to 9, else the
+/// configured size.
+std::pair<std::int32_t, std::int32_t> WindowSize(std::int32_t preset, std::int32_t width,
+                                                 std::int32_t height);
+
+/// The display refresh rate frame pacing follows: the primary display's,
+/// rounded, at least 60. Computed and printed once.
+std::uint32_t DisplayRefreshHz();
+/// The rate for a reported refresh (0 or less: unknown): the rounded value
+/// to print and the rate to use.
+std::pair<std::uint32_t, std::uint32_t> RefreshFromReported(float hz);
+
+/// The input-timing report's line for the counters, or empty before 5 s or
+/// without a counted read. Resets what it reported.
+struct InputTiming {
+    std::int64_t window_start = 0;
+    std::int64_t age_sum = 0;
+    std::int64_t age_max = 0;
+    std::uint32_t reads = 0;
+};
+std::string NoteInputRead(InputTiming& timing, std::int64_t now_ns);
+
+} // namespace QmGpu

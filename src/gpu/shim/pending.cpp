@@ -1,0 +1,118 @@
+#include "gpu/shim/pending.h"
+
+#include <memory>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "gpu/shim/window_thread.h"
+#include "platform/window/window_sdl.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_switches.h"
+
+void QmSettings::Load() {
+    Get() = QmSettings{};
+}
+
+QmSettings& QmSettings::Get() {
+    static QmSettings settings;
+    return settings;
+}
+
+namespace QmOverlay {
+bool CapturesInput() {
+    return false;
+}
+bool HandleEvent(const SDL_Event&) {
+    return false;
+}
+void UpdateTextInput(SDL_Window*) {}
+void SetTextEntry(bool, const std::string&, const std::string&) {}
+void TrophyUnlocked(std::int32_t) {}
+} // namespace QmOverlay
+
+namespace QmPrompts {
+void OnInput(int) {}
+void OnControllerConnected(int) {}
+void Apply() {}
+} // namespace QmPrompts
+
+namespace QmMouse {
+void Start() {}
+void Stop() {}
+void SetPadInUse(bool) {}
+void SetActive(bool) {}
+} // namespace QmMouse
+
+namespace Core {
+
+QuillmoorCam& QuillmoorCam::Instance() {
+    static QuillmoorCam camera;
+    return camera;
+}
+
+bool QuillmoorCam::Configure(bool direct, float, float, float, bool) {
+    configured = direct;
+    return direct;
+}
+
+bool QuillmoorCam::SetEnabled(bool) {
+    return false;
+}
+
+bool QuillmoorCam::IsLockedOn() {
+    return false;
+}
+
+void QuillmoorCam::Shutdown() {}
+
+} // namespace Core
+
+namespace Libraries::AvPlayer {
+void RegisterLib(Core::Loader::SymbolsResolver*) {}
+} // namespace Libraries::AvPlayer
+
+namespace {
+// Until the command processor and the presenter land, the device lives here.
+std::unique_ptr<Vulkan::Instance> g_instance;
+} // namespace
+
+namespace Libraries::GnmDriver {
+
+// Brings up the Vulkan device on the published window, checks that it can
+// present there, and keeps it.
+void RegisterLib(Core::Loader::SymbolsResolver*) {
+    Frontend::WindowSDL* window = QmGpu::g_window.load();
+    ASSERT_MSG(window != nullptr, "The graphics libraries need the window");
+    g_instance = std::make_unique<Vulkan::Instance>(
+        window->GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
+        EmulatorSettingsImpl::IsVkValidationEnabled(), false,
+        Vulkan::FormatLists::Renderer());
+    ASSERT_MSG(g_instance->HasDevice(), "The Vulkan device could not be created");
+    if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
+        const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
+        const auto [result, supported] = g_instance->GetPhysicalDevice().getSurfaceSupportKHR(
+            g_instance->GetQueueFamilyIndex(), surface);
+        LOG_INFO("Render.Vulkan", "Window surface: presentation {}",
+                 result == vk::Result::eSuccess && supported ? "supported" : "not supported");
+        g_instance->GetInstance().destroySurfaceKHR(surface);
+    }
+}
+
+} // namespace Libraries::GnmDriver
+
+namespace Libraries::VideoOut {
+void RegisterLib(Core::Loader::SymbolsResolver*) {}
+} // namespace Libraries::VideoOut
+
+void qmnet_register(Core::Loader::SymbolsResolver*) {}
+
+extern "C" void qmcoop_window_closing(void) {
+    LOG_INFO("Core", "Window closing: no co-op layer to report on");
+}
+
+namespace QmGpu {
+bool DeviceReady() {
+    return g_instance != nullptr && g_instance->HasDevice();
+}
+} // namespace QmGpu

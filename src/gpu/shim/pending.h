@@ -1,0 +1,94 @@
+#pragma once
+
+// The least versions of what the shim calls in libraries that are built
+// later: the settings, the overlay and button prompts, the mouse camera and
+// raw mouse, the graphics and media libraries, the network libraries and the
+// co-op layer's close hook. Each keeps the name and meaning its library
+// gives it; the definitions in pending.cpp do no more than start-up needs.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+/// The settings values the shim reads.
+class QmSettings {
+public:
+    static constexpr std::array<std::int32_t, 10> OutputWidths = {1280, 1920, 2560, 3840, 2560,
+                                                                  3440, 3840, 5120, 3840, 5120};
+    static constexpr std::array<std::int32_t, 10> OutputHeights = {720,  1080, 1440, 2160, 1080,
+                                                                   1440, 1600, 2160, 1080, 1440};
+
+    std::int32_t output_res = -1;  ///< 0 to 9 pick an output size; else the configured size
+    bool mute_unfocused = false;
+
+    /// Resets to the defaults.
+    static void Load();
+    static QmSettings& Get();
+};
+
+namespace QmOverlay {
+bool CapturesInput();
+bool HandleEvent(const SDL_Event& event);
+void UpdateTextInput(SDL_Window* window);
+void SetTextEntry(bool active, const std::string& prompt, const std::string& text);
+void TrophyUnlocked(std::int32_t id);
+} // namespace QmOverlay
+
+namespace QmPrompts {
+void OnInput(int device);
+void OnControllerConnected(int device);
+void Apply();
+} // namespace QmPrompts
+
+namespace QmMouse {
+void Start();
+void Stop();
+void SetPadInUse(bool in_use);
+void SetActive(bool active);
+} // namespace QmMouse
+
+namespace Core {
+
+/// The mouse camera. Until it lands its direct mode cannot start.
+class QuillmoorCam {
+public:
+    static QuillmoorCam& Instance();
+    bool Configure(bool direct, float sensitivity, float x_sign, float y_factor, bool sync);
+    bool IsConfigured() const { return configured; }
+    bool IsEnabled() const { return false; }
+    bool SetEnabled(bool on);
+    static bool IsLockedOn();
+    static void Shutdown();
+
+private:
+    bool configured = false;
+};
+
+} // namespace Core
+
+namespace Libraries::AvPlayer {
+void RegisterLib(Core::Loader::SymbolsResolver* resolver);
+}
+namespace Libraries::GnmDriver {
+void RegisterLib(Core::Loader::SymbolsResolver* resolver);
+}
+namespace Libraries::VideoOut {
+void RegisterLib(Core::Loader::SymbolsResolver* resolver);
+}
+
+/// The network, HTTP, SSL and NP libraries.
+void qmnet_register(Core::Loader::SymbolsResolver* resolver);
+
+extern "C" void qmcoop_window_closing(void);
+
+namespace QmGpu {
+/// The Vulkan device made on the published window (true once it exists).
+bool DeviceReady();
+} // namespace QmGpu

@@ -1,0 +1,89 @@
+// Runs the real window thread in a process of its own: qmgpu_init brings the
+// window up, then a scenario drives it through the bridge functions.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <SDL.h>
+
+#include "gpu/shim/gpu_shim.h"
+
+namespace {
+
+[[noreturn]] void End(int code) {
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+void Push(SDL_Event event) {
+    if (SDL_PushEvent(&event) != 1) {
+        std::printf("push failed: %s\n", SDL_GetError());
+        End(90);
+    }
+}
+
+int Text() {
+    if (!qmgpu_text_input_begin(nullptr, nullptr)) {
+        return 91;
+    }
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strcpy(e.text.text, "h");
+    Push(e);
+    std::strcpy(e.text.text, "\xC3\xA9");
+    Push(e);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_KP_ENTER;
+    Push(key);
+    char buffer[16];
+    int state = 0;
+    for (int i = 0; i < 5000 && state == 0; ++i) {
+        state = qmgpu_text_input_poll(buffer, sizeof(buffer));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("text: state=%d text=%s\n", state, buffer);
+    char one[2] = {'x', 'x'};
+    qmgpu_text_input_poll(one, 1);
+    char none[1] = {'x'};
+    qmgpu_text_input_poll(none, 0);
+    std::printf("size 1 gives %d, size 0 leaves %c\n", one[0], none[0]);
+    QmGpuMouse mouse{};
+    qmgpu_mouse_take(&mouse);
+    std::printf("mouse captured=%u ready=%u\n", mouse.captured, qmgpu_ready());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: qm-window-probe quit|text\n");
+        return 2;
+    }
+    const std::string_view scenario = argv[1];
+    qmgpu_register_kernel();
+    QmGpuConfig config{};
+    config.title = "Probe";
+    config.title_id = "CUSA99901";
+    config.width = 1920;
+    config.height = 1080;
+    qmgpu_init(&config);
+    std::printf("window up\n");
+    if (scenario == "quit") {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        Push(quit);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        End(9);  // the window thread should have ended the process
+    }
+    if (scenario == "text") {
+        End(Text());
+    }
+    End(2);
+}

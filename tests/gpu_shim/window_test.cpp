@@ -1,0 +1,98 @@
+// The window's pure rules, and the real window thread in a process of its
+// own (qm-window-probe): quitting, the text-entry bridge, a display that
+// cannot open.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/window/window_sdl.h"
+#include "support/process.h"
+
+namespace {
+
+TEST(WindowFit, ScalesDownToTheDesktopKeepingTheAspect) {
+    const struct {
+        int w, h, uw, uh, fw, fh;
+    } cases[] = {
+        {1920, 1080, 1280, 720, 1208, 680},   // height limits, 40 left for a task bar
+        {1920, 1080, 2560, 1440, 1920, 1080}, // never grown
+        {5120, 1440, 1920, 1080, 1920, 540},  // width limits
+        {1920, 1080, 800, 400, 640, 360},     // never below 640 x 360
+        {1920, 1080, 0, 0, 1920, 1080},       // no usable area known
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Frontend::FitToDesktop(c.w, c.h, c.uw, c.uh), std::pair(c.fw, c.fh))
+            << c.w << "x" << c.h << " on " << c.uw << "x" << c.uh;
+    }
+}
+
+TEST(WindowText, BackspaceDropsOneUtf8Character) {
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {{"a\xC3\xA9", "a"}, {"a\xE2\x80\x94", "a"}, {"ab", "a"}, {"", ""},
+                 {"\xF0\x9F\x99\x82", ""}};
+    for (const auto& c : cases) {
+        std::string text = c.before;
+        Frontend::EraseLastCharacter(text);
+        EXPECT_EQ(text, c.after) << c.before;
+    }
+}
+
+} // namespace
+
+namespace {
+
+QmTest::ProcessResult Probe(const std::string& scenario,
+                            std::map<std::string, std::string> env = {},
+                            std::vector<std::string> unset = {}) {
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 60;
+    env.emplace("QM_GPU_LOG", "info");
+    options.set_env = std::move(env);
+    unset.push_back("QM_WINDOW_MODE");
+    unset.push_back("QM_FULLSCREEN");
+    options.unset_env = std::move(unset);
+    return QmTest::RunProcess({QmTest::BuiltProgram("qm-window-probe"), scenario}, options);
+}
+
+TEST(WindowThread, AQuitEventEndsTheProcessWithCodeZeroAfterTheCoopHook) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const QmTest::ProcessResult r = Probe("quit");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto closed = r.err.find("<Info> window_thread.cpp:");
+    const auto hook = r.err.find("Window closing: no co-op layer to report on");
+    ASSERT_NE(closed, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Window closed by user"), std::string::npos);
+    ASSERT_NE(hook, std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("Window closed by user"), hook);
+    EXPECT_NE(r.err.find("GPU [Frontend] <Info> window_sdl.cpp:"), std::string::npos);
+}
+
+TEST(WindowThread, TheBridgeRunsATextEntryOnTheWindowThread) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const QmTest::ProcessResult r = Probe("text");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("text: state=1 text=h\xC3\xA9\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("size 1 gives 0, size 0 leaves x\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mouse captured=0 ready=3\n"), std::string::npos) << r.out;
+}
+
+TEST(WindowThread, AWindowThatCannotOpenEndsWithCode23) {
+    const QmTest::ProcessResult r =
+        Probe("quit", {{"SDL_VIDEODRIVER", "x11"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(r.exit_code, 23) << r.out << r.err;
+    EXPECT_NE(r.err.find("Failed to initialize SDL video: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("STOP: GPU library assertion failed"), std::string::npos);
+    EXPECT_EQ(r.out.find("window up"), std::string::npos);
+}
+
+} // namespace
