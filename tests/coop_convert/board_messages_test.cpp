@@ -8,33 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "coop_wire/protoc_tool.h"
+#include "golden.h"
 #include "model/convert/board_messages.h"
 
 namespace {
 
 using namespace QuillmoorCoop;
 using namespace Core::Quillmoor;
-
-struct GoldenCase {
-    const char* name;
-    const char* type;
-    const char* text;
-    std::function<std::string()> bytes;
-};
-
-void PrintTo(const GoldenCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class BoardGolden : public testing::TestWithParam<GoldenCase> {};
-
-TEST_P(BoardGolden, EqualsProtoc) {
-    const GoldenCase& c = GetParam();
-    const auto expected = CoopWireTest::ProtocEncode(c.type, c.text);
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(c.bytes(), *expected);
-}
+using CoopConvertTest::Golden;
+using CoopConvertTest::GoldenCase;
 
 MemberVitals PostedRow() {
     MemberVitals row;
@@ -114,8 +96,7 @@ const GoldenCase kGoldenCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoardGolden, testing::ValuesIn(kGoldenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boards, Golden, testing::ValuesIn(kGoldenCases), CoopConvertTest::GoldenName);
 
 TEST(BoardMessages, RestBoardTellsAPresentOriginFromNone) {
     qmcoop::RestBoard board;

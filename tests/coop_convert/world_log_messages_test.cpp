@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "coop_wire/protoc_tool.h"
+#include "golden.h"
 #include "model/convert/world_log_messages.h"
 
 namespace {
 
 using namespace QuillmoorCoop;
+using CoopConvertTest::Golden;
+using CoopConvertTest::GoldenCase;
 
 // ---- the Part's cases, as a table -------------------------------------------------
 
@@ -201,26 +203,6 @@ TEST(WorldLogMessages, MemberSideRoundTrips) {
 
 // ---- golden bytes ------------------------------------------------------------------
 
-struct GoldenCase {
-    const char* name;
-    const char* type;
-    const char* text;
-    std::function<std::string()> bytes;
-};
-
-void PrintTo(const GoldenCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class WorldLogGolden : public testing::TestWithParam<GoldenCase> {};
-
-TEST_P(WorldLogGolden, EqualsProtoc) {
-    const GoldenCase& c = GetParam();
-    const auto expected = CoopWireTest::ProtocEncode(c.type, c.text);
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(c.bytes(), *expected);
-}
-
 const GoldenCase kGoldenCases[] = {
     {"KillProposalWithoutKills", "qmcoop.KillProposal", "run: 3 number: 1",
      [] { return ToMessage(WorldLogProposal{"m1", 0, 3, 1, {{5, {}}}}).SerializeAsString(); }},
@@ -244,7 +226,6 @@ const GoldenCase kGoldenCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, WorldLogGolden, testing::ValuesIn(kGoldenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WorldLog, Golden, testing::ValuesIn(kGoldenCases), CoopConvertTest::GoldenName);
 
 } // namespace

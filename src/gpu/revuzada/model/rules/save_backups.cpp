@@ -118,22 +118,10 @@ SaveSnapshot SaveFilesUnder(const fs::path& root) {
     return snapshot;
 }
 
+// A linked backup folder is not walked, as BackUpSaves never writes into one.
 std::vector<fs::path> SaveBackupsIn(const fs::path& root) {
-    std::vector<fs::path> folders;
-    const fs::path backups = root / kBackupFolder;
-    if (!IsRealFolder(backups)) {
-        return folders;
-    }
-    std::error_code ec;
-    for (fs::directory_iterator it(backups, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code status_ec;
-        if (fs::is_directory(it->symlink_status(status_ec)) &&
-            IsSaveBackupName(it->path().filename().string())) {
-            folders.push_back(it->path());
-        }
-    }
-    std::sort(folders.begin(), folders.end());
-    return folders;
+    const fs::path folder = root / kBackupFolder;
+    return IsRealFolder(folder) ? NamedEntriesIn(folder, true, &IsSaveBackupName) : std::vector<fs::path>{};
 }
 
 bool WriteWhole(const fs::path& path, const std::vector<char>& bytes) {
@@ -208,6 +196,21 @@ bool IsSaveBackupName(std::string_view name) {
         }
     }
     return true;
+}
+
+std::vector<fs::path> NamedEntriesIn(const fs::path& folder, bool folders, bool (*named)(std::string_view)) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code status_ec;
+        const fs::file_status status = it->symlink_status(status_ec);
+        if ((folders ? fs::is_directory(status) : fs::is_regular_file(status)) &&
+            named(it->path().filename().string())) {
+            entries.push_back(it->path());
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
 }
 
 s64 LocalClockSeconds(s64 utc_seconds) {

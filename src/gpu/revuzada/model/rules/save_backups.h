@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/types.h"
 
@@ -35,6 +36,13 @@ std::string SaveBackupName(s64 seconds);
 /// Exactly 15 characters: digits at 0 to 7 and 9 to 14, "-" at 8. The digits are
 /// not checked as a date.
 bool IsSaveBackupName(std::string_view name);
+
+/// The entries directly in `folder` that are real folders (with `folders`) or
+/// regular files (without), never links, and whose names pass `named`, in
+/// ascending path order. A missing folder has none; an error ends the listing.
+/// `folder` itself may be a link.
+std::vector<std::filesystem::path> NamedEntriesIn(const std::filesystem::path& folder, bool folders,
+                                                  bool (*named)(std::string_view));
 
 /// The local wall-clock reading of a UTC instant as seconds since 1970, counted
 /// as if it were UTC, so that SaveBackupName of it shows local time. The

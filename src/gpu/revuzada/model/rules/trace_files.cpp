@@ -90,16 +90,7 @@ std::optional<u32> CoopTraceProcessOf(std::string_view name) {
 
 u64 PruneCoopTraces(const fs::path& folder, u64 keep, u32 own_process,
                     const std::function<bool(u32)>& running) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code status_ec;
-        if (fs::is_regular_file(it->symlink_status(status_ec)) &&
-            IsCoopTraceFileName(it->path().filename().string())) {
-            files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = NamedEntriesIn(folder, false, &IsCoopTraceFileName);
 
     // The newest file of each process is the one it writes, as long as it runs.
     std::map<u32, std::size_t> newest;

@@ -11,17 +11,9 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+/// Two hex digits of either case at `at`, when there are two.
+std::optional<u8> HexByte(std::string_view text, std::size_t at) {
+    return at + 2 <= text.size() ? ParseTraceNumber<u8>(text.substr(at, 2), 16) : std::nullopt;
 }
 
 /// Calls `piece` for every piece of `text` between `separator`s, empty ones
@@ -117,12 +109,11 @@ std::optional<std::string> TraceUnescape(std::string_view text) {
             out += '\t';
             break;
         case 'x': {
-            const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-            if (high < 0 || low < 0) {
+            const auto byte = HexByte(text, i + 1);
+            if (!byte) {
                 return std::nullopt;
             }
-            out += static_cast<char>(high * 16 + low);
+            out += static_cast<char>(*byte);
             i += 2;
             break;
         }
@@ -201,12 +192,11 @@ std::optional<std::vector<u8>> ParseTraceHex(std::string_view text) {
     std::vector<u8> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
-        if (high < 0 || low < 0) {
+        const auto byte = HexByte(text, i);
+        if (!byte) {
             return std::nullopt;
         }
-        bytes.push_back(static_cast<u8>(high * 16 + low));
+        bytes.push_back(*byte);
     }
     return bytes;
 }
