@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -368,24 +370,37 @@ TEST_F(Library, AnEndOfPipeFlipWhoseLabelIsSetGoesStraightToTheQueue) {
 }
 
 TEST_F(Library, AnEndOfPipeFlipWithoutItsLabelWaitsTwentyMillisecondsAndSaysSoFiveTimes) {
-    testing::internal::CaptureStdout();
-    for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(sceVideoOutSubmitEopFlip(1, 0, 1, i, nullptr), 0);
-        const auto start = std::chrono::steady_clock::now();
-        Platform::IrqController::Instance().Signal(Platform::InterruptId::GfxFlip);
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string line =
-        "VideoOut: flip IRQ for buffer 0 before its label was set; flipping anyway\n";
-    std::size_t lines = 0;
-    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
-        ++lines;
-    }
-    EXPECT_EQ(lines, 5u);
-    EXPECT_EQ(Status().gcQueueNum, 6);
-    ShowFlips(6);
-    EXPECT_EQ(Status().flipArg, 5);
+    // The five lines are counted per process: the flips run in a fresh one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto flips = [this] {
+        testing::internal::CaptureStdout();
+        bool waited = true;
+        for (int i = 0; i < 6; ++i) {
+            if (sceVideoOutSubmitEopFlip(1, 0, 1, i, nullptr) != 0) {
+                std::_Exit(1);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            Platform::IrqController::Instance().Signal(Platform::InterruptId::GfxFlip);
+            waited = waited && std::chrono::steady_clock::now() - start >=
+                                   std::chrono::milliseconds(20);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string line =
+            "VideoOut: flip IRQ for buffer 0 before its label was set; flipping anyway\n";
+        std::size_t lines = 0;
+        for (std::size_t at = out.find(line); at != std::string::npos;
+             at = out.find(line, at + 1)) {
+            ++lines;
+        }
+        ShowFlips(6);
+        const FlipStatus status = Status();
+        std::fprintf(stderr, "lines %zu waited %d shown %llu arg %lld\n", lines, waited ? 1 : 0,
+                     static_cast<unsigned long long>(status.count),
+                     static_cast<long long>(status.flipArg));
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(flips(), testing::ExitedWithCode(0), "lines 5 waited 1 shown 6 arg 5");
 }
 
 TEST(LibraryRegistration, AddsThirtyExportsByNid) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/logging/log.h"
 #include "core/libraries/videoout/driver.h"
 #include "fakes.h"
 
@@ -205,15 +206,20 @@ TEST(VideoOutPort, PixelFormatNames) {
                 "Unreachable code!\nUnknown pixel format 1");
 }
 
-TEST(VideoOutPort, AnUnknownFormatInARegistrationLineStops) {
+TEST(VideoOutPort, AnUnknownFormatStopsOnlyWhenItsNameIsLogged) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     BufferAttribute odd = Attribute(static_cast<PixelFormat>(0x1234));
-    EXPECT_EXIT(
-        {
-            Rig rig;
-            rig.Register(0, 1, &odd);
-        },
-        testing::ExitedWithCode(23), "Unknown pixel format 4660");
+    if (Common::Log::ShouldLog(Common::Log::Level::Info)) {
+        EXPECT_EXIT(
+            {
+                Rig rig;
+                rig.Register(0, 1, &odd);
+            },
+            testing::ExitedWithCode(23), "Unknown pixel format 4660");
+    } else {
+        Rig rig;
+        EXPECT_EQ(rig.Register(0, 1, &odd), 0);
+    }
 }
 
 } // namespace

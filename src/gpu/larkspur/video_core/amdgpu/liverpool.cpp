@@ -40,10 +40,9 @@ void Liverpool::Send(std::function<void()> func, bool wait) {
     Send(
         [&] {
             func();
-            {
-                std::scoped_lock lock(done_mutex);
-                done = true;
-            }
+            // Notified under the lock: the waiter's stack goes as soon as it sees done.
+            std::scoped_lock lock(done_mutex);
+            done = true;
             done_cv.notify_one();
         },
         false);

@@ -357,10 +357,10 @@ void VideoOutDriver::SubmitFlipInternal(VideoOutPort* port, s32 index, s64 flip_
         const u64 marker = index != -1 && is_eop ? Vulkan::LowLatency::RenderSubmitEnd() : 0;
         presenter->SetLatencyMarker(frame, marker);
     }
-    {
-        std::scoped_lock lock(request_mutex);
-        requests.push_back({frame, port, flip_arg, index, is_eop});
-    }
+    // Notified under the lock: once the request is taken and shown, the
+    // driver may go, so nothing here may touch it afterwards.
+    std::scoped_lock lock(request_mutex);
+    requests.push_back({frame, port, flip_arg, index, is_eop});
     request_cv.notify_one();
 }
 
