@@ -140,7 +140,6 @@ public:
         bool blank = false;
         bool present_scheduler = false;
         u64 marker = ~u64{0};
-        Libraries::VideoOut::PixelFormat format{};
     };
     struct Presented {
         u32 frame = 0;
@@ -158,7 +157,7 @@ public:
     Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& group, VAddr address) override {
         std::scoped_lock lock(mutex);
         prepare_threads.push_back(Common::GetCurrentThreadName());
-        return Make(Frame{0, address, false, false, ~u64{0}, group.attribute.pixelFormat});
+        return Make(Frame{0, address, false, false, ~u64{0}});
     }
     Vulkan::Frame* PrepareBlankFrame(bool present_scheduler) override {
         std::scoped_lock lock(mutex);

@@ -25,13 +25,8 @@ s32 sceGnmAddEqEvent(s64 eq, u64 id, void* udata) {
     if (!queue) {
         return kErrorBadQueue;
     }
-    Kernel::EqueueEvent event{};
-    event.event.ident = id;
-    event.event.filter = kGraphicsFilter;
-    event.event.flags = Kernel::OrbisKernelEvent::Add;
-    event.event.fflags = 0;
-    event.event.data = static_cast<s64>(id);
-    event.event.udata = udata;
+    Kernel::EqueueEvent event = Kernel::NewEvent(id, kGraphicsFilter, Kernel::OrbisKernelEvent::Add,
+                                                 static_cast<s64>(id), udata);
     queue->AddEvent(event);
 
     const auto irq = static_cast<Platform::InterruptId>(static_cast<u32>(id));

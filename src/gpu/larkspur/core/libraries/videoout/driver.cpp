@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -61,6 +64,14 @@ s32 CheckAttribute(const BufferAttribute& attribute) {
         return kErrorInvalidTilingMode;
     }
     return 0;
+}
+
+// The attribute as the registration lines show it (the format by name).
+std::string AttributeText(const BufferAttribute& a) {
+    return fmt::format("pixelFormat = {}, aspectRatio = {}, tilingMode = {}, width = {}, "
+                       "height = {}, pitchInPixel = {}, option = {:#x}",
+                       GetPixelFormatString(a.pixelFormat), a.aspectRatio, a.tilingMode, a.width,
+                       a.height, a.pitchInPixel, a.option);
 }
 
 u32 IntervalFor(u32 fps) {
@@ -245,12 +256,8 @@ s32 VideoOutDriver::RegisterBuffers(VideoOutPort* port, s32 startIndex, void* co
             return error;
         }
         if (Common::Log::ShouldLog(Common::Log::Level::Info)) {
-            LOG_INFO(kLog,
-                     "startIndex = {}, bufferNum = {}, pixelFormat = {}, aspectRatio = {}, "
-                     "tilingMode = {}, width = {}, height = {}, pitchInPixel = {}, option = {:#x}",
-                     startIndex, bufferNum, GetPixelFormatString(attribute->pixelFormat),
-                     attribute->aspectRatio, attribute->tilingMode, attribute->width,
-                     attribute->height, attribute->pitchInPixel, attribute->option);
+            LOG_INFO(kLog, "startIndex = {}, bufferNum = {}, {}", startIndex, bufferNum,
+                     AttributeText(*attribute));
         }
         port->groups[group].attribute = *attribute;
         port->groups[group].occupied = true;
@@ -300,12 +307,7 @@ s32 VideoOutDriver::ChangeBufferAttribute(VideoOutPort* port, s32 attributeIndex
         return error;
     }
     if (Common::Log::ShouldLog(Common::Log::Level::Info)) {
-        LOG_INFO(kLog,
-                 "attributeIndex = {}, pixelFormat = {}, aspectRatio = {}, tilingMode = {}, "
-                 "width = {}, height = {}, pitchInPixel = {}, option = {:#x}",
-                 attributeIndex, GetPixelFormatString(attribute->pixelFormat),
-                 attribute->aspectRatio, attribute->tilingMode, attribute->width,
-                 attribute->height, attribute->pitchInPixel, attribute->option);
+        LOG_INFO(kLog, "attributeIndex = {}, {}", attributeIndex, AttributeText(*attribute));
     }
     port->groups[attributeIndex].attribute = *attribute;
     return 0;

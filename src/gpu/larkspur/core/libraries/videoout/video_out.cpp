@@ -35,6 +35,13 @@ const int g_driver_cleanup = [] {
     return 0;
 }();
 
+// A copy of a record taken under its lock.
+template <typename T>
+T CopyLocked(std::mutex& mutex, const T& record) {
+    std::scoped_lock lock(mutex);
+    return record;
+}
+
 VideoOutPort* Port(s32 handle) {
     return driver ? driver->GetPort(handle) : nullptr;
 }
@@ -58,11 +65,8 @@ s32 AddEvent(s64 eq, s32 handle, void* udata, u64 ident) {
     if (!queue) {
         return ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT_QUEUE;
     }
-    Kernel::EqueueEvent event{};
-    event.event.ident = ident;
-    event.event.filter = kVideoOutFilter;
-    event.event.flags = Kernel::OrbisKernelEvent::Add;
-    event.event.udata = udata;
+    Kernel::EqueueEvent event =
+        Kernel::NewEvent(ident, kVideoOutFilter, Kernel::OrbisKernelEvent::Add, 0, udata);
     queue->AddEvent(event);
     if (ident == kFlipEventIdent) {
         std::scoped_lock lock(port->status_mutex);
@@ -281,8 +285,7 @@ s32 sceVideoOutIsFlipPending(s32 handle) {
     if (port == nullptr) {
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     }
-    std::scoped_lock lock(port->status_mutex);
-    return port->flip_status.flipPendingNum;
+    return CopyLocked(port->status_mutex, port->flip_status).flipPendingNum;
 }
 
 s32 sceVideoOutSetFlipRate(s32 handle, s32 rate) {
@@ -305,11 +308,7 @@ s32 sceVideoOutGetFlipStatus(s32 handle, FlipStatus* status) {
         LOG_ERROR(kLog, "Invalid port handle = {}", handle);
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     }
-    FlipStatus copy;
-    {
-        std::scoped_lock lock(port->status_mutex);
-        copy = port->flip_status;
-    }
+    const FlipStatus copy = CopyLocked(port->status_mutex, port->flip_status);
     *status = copy;
     LOG_TRACE(kLog,
               "count = {}, processTime = {}, tsc = {}, submitTsc = {}, flipArg = {}, "
@@ -328,12 +327,7 @@ s32 sceVideoOutGetVblankStatus(s32 handle, SceVideoOutVblankStatus* status) {
         LOG_ERROR(kLog, "Invalid port handle = {}", handle);
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     }
-    SceVideoOutVblankStatus copy;
-    {
-        std::scoped_lock lock(port->signal_mutex);
-        copy = port->vblank_status;
-    }
-    *status = copy;
+    *status = CopyLocked(port->signal_mutex, port->vblank_status);
     return 0;
 }
 
