@@ -143,6 +143,50 @@ const std::map<std::string, Mutation>& Variants() {
              m.bindings = {{AddImport(m, kUnboundImport), page, 2}};
              return true;
          }},
+        {"unmapped-main-tls",
+         [](BootModel& m) {
+             if (m.version < 4 || m.tls_filesz == 0) return false;
+             m.tls_offset = AppendPage(m, std::nullopt);
+             return true;
+         }},
+        {"noaccess-main-tls",
+         [](BootModel& m) {
+             if (m.version < 4 || m.tls_filesz == 0) return false;
+             m.tls_offset = AppendPage(m, 0);
+             return true;
+         }},
+        {"noaccess-module-tls",
+         [](BootModel& m) {
+             if (m.modules.empty()) return false;
+             Module& module = m.modules.front();
+             module.tls_template = AppendPage(m, 0);
+             module.tls_memsz = 16;
+             module.tls_filesz = 8;
+             module.tls_id = 2;
+             return true;
+         }},
+        {"noaccess-procparam",
+         [](BootModel& m) {
+             if (m.modules.empty()) return false;
+             m.procparam_offset = AppendPage(m, 0);
+             return true;
+         }},
+        // A later segment without flags takes the page of the process
+        // parameters: inside a readable segment, but not readable once protected.
+        {"procparam-page-taken-by-noaccess-segment",
+         [](BootModel& m) {
+             if (m.modules.empty()) return false;
+             m.segments.push_back({m.procparam_offset / kPage * kPage, kPage, 0});
+             return true;
+         }},
+        {"noaccess-native-data",
+         [](BootModel& m) {
+             if (m.modules.empty()) return false;
+             const std::uint64_t page = AppendPage(m, 0);
+             WidenFirstModule(m);
+             m.bindings = {{AddImport(m, kUnboundImport), page, 2}};
+             return true;
+         }},
         {"native-function-not-executable",
          [](BootModel& m) {
              const Segment* data = FirstSegment(m, false);

@@ -106,6 +106,41 @@ TEST(IOFile, UnlinkRemovesWhileOpen) {
     EXPECT_TRUE(file.Seek(0));
 }
 
+// A full disk is an error for the caller, never the end of the process; the
+// file stays usable.
+TEST(IOFile, WriteErrorsReturnTheirFailure) {
+    IOFile full("/dev/full", FileAccessMode::Create);
+    ASSERT_TRUE(full.IsOpen());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(full.WriteString("no room"), 0u);
+    const std::vector<u8> bytes(100000, 7);
+    EXPECT_EQ(full.WriteSpan(std::span<const u8>(bytes)), 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to write to the file at path=/dev/full"), std::string::npos) << err;
+    EXPECT_TRUE(full.IsOpen());
+
+    QmTest::TempDir dir;
+    IOFile file(dir / "ok", FileAccessMode::Create);
+    EXPECT_EQ(file.WriteString("data"), 4u);
+}
+
+// Start-up writes Notice.txt into the user folders; a disk that is full there
+// leaves the file unwritten and start-up goes on.
+TEST(UserPaths, FullDiskDoesNotStopStartUp) {
+    QmTest::TempDir dir;
+    fs::create_directories(dir / "custom_trophy");
+    fs::create_symlink("/dev/full", dir / "custom_trophy" / "Notice.txt");
+    QmTest::ProcessOptions options;
+    options.set_env["QM_GPU_USER_DIR"] = dir.path().string();
+    const auto result =
+        QmTest::RunProcess({QmTest::BuiltProgram("qm-common-probe"), "user-paths"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("18 " + (dir / "custom_modules").string() + "\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("Failed to write to the file at path="), std::string::npos)
+        << result.err;
+}
+
 TEST(UserPaths, TableUnderTheConfiguredFolder) {
     QmTest::TempDir dir;
     QmTest::ProcessOptions options;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 namespace {
 
 /// A parameter-file writer of the test's own, laid out by hand: header, entry
-/// table, keys, then each value at its given offset in the data table.
+/// table, keys, then each value with its maximum length reserved.
 struct RawEntry {
     std::string key;
     u16 format;
@@ -43,7 +44,10 @@ std::vector<u8> RawFile::Build() const {
         Put32(out, slot + 12, static_cast<u32>(data.size()));
         keys.insert(keys.end(), e.key.begin(), e.key.end());
         keys.push_back(0);
+        // Each value has its maximum length reserved, as in the console's files.
+        const size_t at = data.size();
         data.insert(data.end(), e.value.begin(), e.value.end());
+        data.resize(std::max(data.size(), at + e.max_len));
         data.resize((data.size() + 3) & ~size_t{3});
     }
     Put32(out, 0, magic);
@@ -169,6 +173,24 @@ std::vector<Malformed> MalformedFiles() {
          [](auto& b) { Put32(b, 20 + 16 * 5 + 4, 8); });
     with("unknown_format", "Unknown PSF entry format", [](auto& b) { Put16(b, 20 + 2, 0x0104); });
     with("truncated_data", "PSF value lies beyond", [](auto& b) { b.resize(b.size() - 12); });
+    // Files the writer could not lay out again: each would stop the process
+    // or take gigabytes in Encode.
+    with("value_longer_than_its_maximum", "PSF value is longer than its maximum length",
+         [](auto& b) { Put32(b, 20 + 8, 4); });
+    with("text_without_room_for_its_zero", "PSF value is longer than its maximum length",
+         [](auto& b) {
+             Put32(b, 20 + 16 + 4, 2);
+             Put32(b, 20 + 16 + 8, 2);
+         });
+    with("integer_maximum_length", "PSF integer entry size mismatch",
+         [](auto& b) { Put32(b, 20 + 16 * 5 + 8, 8); });
+    with("maximum_length_beyond", "PSF value's reserved space lies beyond the end of the file",
+         [](auto& b) { Put32(b, 20 + 16 * 6 + 8, 0xFFFFFFFF); });
+    {
+        RawFile twice = GameParams();
+        twice.entries.push_back({"TITLE_ID", 0x0204, Text("CUSA00000", 2), 10, 12});
+        out.push_back({"duplicate_key", twice.Build(), "PSF key TITLE_ID appears more than once"});
+    }
     return out;
 }
 
@@ -189,6 +211,20 @@ TEST_P(PsfMalformed, IsRefusedWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PsfMalformed, ::testing::ValuesIn(MalformedFiles()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the reader accepts, the writer lays out again.
+TEST(PsfReader, EveryAcceptedFileEncodes) {
+    RawFile raw = GameParams();
+    raw.entries.push_back({"EMPTY", 0x0204, Text(""), 1, 4});
+    raw.entries.push_back({"NOZERO", 0x0204, {'a', 'b', 0, 0}, 2, 4});
+    PSF psf;
+    ASSERT_TRUE(psf.Open(raw.Build()));
+    PSF back;
+    ASSERT_TRUE(back.Open(psf.Encode()));
+    EXPECT_EQ(back.GetString("NOZERO"), "ab");
+    EXPECT_EQ(back.GetString("EMPTY"), "");
+    EXPECT_EQ(back.Encode(), psf.Encode());
+}
 
 TEST(PsfWriter, EncodingReadsBackUnchanged) {
     PSF psf;

@@ -43,6 +43,7 @@ class AppContentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Runtime::AppContent::ResetForTest();
+        std::filesystem::create_directories(dir_ / "app");
         runtime_file_configure((dir_ / "app").c_str(), (dir_ / "user").c_str());
     }
     void TearDown() override {

@@ -87,6 +87,27 @@ TEST_F(FileOpsTest, AppendWritesLandAtTheEnd) {
     EXPECT_EQ(ReadFile(dir_ / "user/temp0/log"), "abcdef");
 }
 
+// Append moves only the descriptor's own writes to the end: a positioned
+// write lands at its offset, on a plain file and on a save being replaced.
+TEST_F(FileOpsTest, PositionedWritesOnAnAppendDescriptorLandAtTheirOffset) {
+    WriteFile(Save("slot"), "abcdef");
+    for (const char* path : {"/temp0/log", "/savedata0/slot"}) {
+        const int fd = Open(path, kReadWrite | kCreate | kAppend);
+        ASSERT_GE(fd, 3) << path;
+        if (std::string(path) == "/temp0/log") {
+            ASSERT_TRUE(GuestWrite(fd, "abcdef"));
+        }
+        EXPECT_EQ(DoPwrite(fd, "X", 1, 1), 1) << path;
+        ASSERT_TRUE(GuestWrite(fd, "g")) << path;
+        char buffer[16] = {};
+        EXPECT_EQ(runtime_file_pread(fd, buffer, sizeof(buffer), 0), 7) << path;
+        EXPECT_EQ(std::string(buffer), "aXcdefg") << path;
+        Close(fd);
+    }
+    EXPECT_EQ(ReadFile(dir_ / "user/temp0/log"), "aXcdefg");
+    EXPECT_EQ(ReadFile(Save("slot")), "aXcdefg");
+}
+
 TEST_F(FileOpsTest, AReadDuringAPreadIsReportedOnce) {
     WriteFile(App("f"), "0123456789");
     const int fd = Open("/app0/f", kRead);

@@ -35,47 +35,55 @@ protected:
     }
 };
 
-TEST_F(SaveTest, UnwrittenReplacementKeepsTheOldFile) {
-    WriteFile(Save("slot"), std::string("old\0bytes", 9));
-    const int fd = Open("/savedata0/slot", kWrite);
-    ASSERT_GE(fd, 3);
-    EXPECT_EQ(Copies().size(), 1u);
-    EXPECT_EQ(runtime_file_close(fd), 0);
-    EXPECT_EQ(ReadFile(Save("slot")), std::string("old\0bytes", 9));
-    EXPECT_TRUE(Copies().empty());
-}
-
-struct EmptyCase {
+struct UnwrittenCase {
     bool existed;
     int flags;
 };
 
-void PrintTo(const EmptyCase& c, std::ostream* os) {
+void PrintTo(const UnwrittenCase& c, std::ostream* os) {
     *os << (c.existed ? "existing, flags 0x" : "missing, flags 0x") << std::hex << c.flags;
 }
 
-class CreatedOrTruncated : public SaveTest, public ::testing::WithParamInterface<EmptyCase> {};
+class UnwrittenSave : public SaveTest, public ::testing::WithParamInterface<UnwrittenCase> {};
 
-// Created or truncated and closed without a write: the empty file stays, as
-// an open of a plain file leaves it.
-TEST_P(CreatedOrTruncated, EndsAsTheEmptyFile) {
+// Opened for writing and closed without a write: the old save stays byte for
+// byte, even when the open truncated it, and a save that did not exist is not
+// created. Only a write commits the copy.
+TEST_P(UnwrittenSave, LeavesTheOldFileOrNone) {
+    const std::string old_content("old\0bytes", 9);
     if (GetParam().existed) {
-        WriteFile(Save("slot"), "old content");
+        WriteFile(Save("slot"), old_content);
     }
     const int fd = Open("/savedata0/slot", GetParam().flags);
     ASSERT_GE(fd, 3);
+    EXPECT_EQ(Copies().size(), 1u);
     EXPECT_EQ(runtime_file_close(fd), 0);
-    ASSERT_TRUE(fs::exists(Save("slot")));
-    EXPECT_EQ(ReadFile(Save("slot")), "");
+    if (GetParam().existed) {
+        EXPECT_EQ(ReadFile(Save("slot")), old_content);
+    } else {
+        EXPECT_FALSE(fs::exists(Save("slot")));
+    }
     EXPECT_TRUE(Copies().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, CreatedOrTruncated,
-                         ::testing::Values(EmptyCase{true, kWrite | kTruncate},
-                                           EmptyCase{true, kReadWrite | kCreate | kTruncate},
-                                           EmptyCase{false, kWrite | kCreate},
-                                           EmptyCase{false, kReadWrite | kCreate | kTruncate},
-                                           EmptyCase{false, kWrite | kCreate | kExclusive}));
+INSTANTIATE_TEST_SUITE_P(Flags, UnwrittenSave,
+                         ::testing::Values(UnwrittenCase{true, kWrite},
+                                           UnwrittenCase{true, kReadWrite | kAppend},
+                                           UnwrittenCase{true, kWrite | kTruncate},
+                                           UnwrittenCase{true, kReadWrite | kCreate | kTruncate},
+                                           UnwrittenCase{false, kWrite | kCreate},
+                                           UnwrittenCase{false, kReadWrite | kCreate | kTruncate},
+                                           UnwrittenCase{false, kWrite | kCreate | kExclusive}));
+
+// A save truncated at open and then written commits just what was written.
+TEST_F(SaveTest, TruncatedThenWrittenCommitsTheNewContent) {
+    WriteFile(Save("slot"), "old content");
+    const int fd = Open("/savedata0/slot", kWrite | kTruncate);
+    ASSERT_GE(fd, 3);
+    ASSERT_TRUE(GuestWrite(fd, "new"));
+    EXPECT_EQ(runtime_file_close(fd), 0);
+    EXPECT_EQ(ReadFile(Save("slot")), "new");
+}
 
 TEST_F(SaveTest, WritesReachTheFileOnlyAtClose) {
     WriteFile(Save("slot"), "old content");
@@ -125,6 +133,37 @@ TEST_F(SaveTest, TruncateOfAPathBeingReplacedCommitsAtClose) {
     EXPECT_EQ(ReadFile(Save("slot")), "old content");
     EXPECT_EQ(runtime_file_close(fd), 0);
     EXPECT_EQ(ReadFile(Save("slot")), "old");
+}
+
+// Moves the save folder away right after the copy was moved over the save, so
+// that flushing the folder fails.
+std::string folder_to_hide;
+void HideFolderAfterMove(SaveStep step) {
+    if (step == SaveStep::Moved) {
+        fs::rename(folder_to_hide, folder_to_hide + ".hidden");
+    }
+}
+
+// A commit whose move succeeded is a save that succeeded: a failed flush of
+// the folder afterwards is reported on stderr, not to the game.
+TEST_F(SaveTest, FolderFlushFailureAfterTheMoveStillSucceeds) {
+    WriteFile(Save("slot"), "old");
+    const int fd = Open("/savedata0/slot", kWrite | kTruncate);
+    ASSERT_TRUE(GuestWrite(fd, "new"));
+    folder_to_hide = (dir_ / "save").string();
+    Runtime::Fs::SetSaveProbe(HideFolderAfterMove);
+    testing::internal::CaptureStderr();
+    const int closed = runtime_file_close(fd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    Runtime::Fs::SetSaveProbe(nullptr);
+    open_.clear();
+    fs::rename(folder_to_hide + ".hidden", folder_to_hide);
+    EXPECT_EQ(closed, 0);
+    EXPECT_NE(err.find("Runtime: save file /savedata0/slot replaced, but not yet safe on disk ("),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(Save("slot")), "new");
+    EXPECT_TRUE(Copies().empty());
 }
 
 TEST_F(SaveTest, MountSweepsStaleCopiesButNotOnesInUse) {

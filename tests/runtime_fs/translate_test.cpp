@@ -18,6 +18,8 @@ namespace {
 class TranslateTest : public FsTest {};
 
 TEST_F(TranslateTest, GuestPathsLandUnderTheirMount) {
+    fs::create_directories(dir_ / "s1");
+    fs::create_directories(dir_ / "s10");
     Mount("/savedata1", (dir_ / "s1").string());
     Mount("/savedata10", (dir_ / "s10").string());
     const std::string root = dir_.path().string();
@@ -105,12 +107,32 @@ TEST_F(TranslateTest, MountTableHoldsSixteenEntries) {
         Mount("/m" + std::to_string(i), dir_.path().string());
     }
     EXPECT_EQ(runtime_file_mount("/m11", "/tmp"), -1);
-    EXPECT_EQ(runtime_file_mount("/m1", "/somewhere/else"), 0);  // re-mounting always works
-    EXPECT_EQ(Translated("/m1/x"), "/somewhere/else/x");
+    const std::string other = (dir_ / "save").string();
+    EXPECT_EQ(runtime_file_mount("/m1", other.c_str()), 0);  // re-mounting always works
+    EXPECT_EQ(Translated("/m1/x"), other + "/x");
     runtime_file_unmount("/m1");
     EXPECT_EQ(Translated("/m1/x"), "<refused>");
     EXPECT_EQ(runtime_file_mount("/m11", "/tmp"), 0);
     prefixes_.push_back("/m11");
+}
+
+// A mount folder that is empty or cannot be found never stands for the host's
+// root: "" + "/etc/hostname" must not name the host's file.
+TEST_F(TranslateTest, EmptyOrMissingMountFoldersHoldNothing) {
+    EXPECT_EQ(runtime_file_mount("/empty", ""), -1);
+    EXPECT_EQ(runtime_file_mount("/app0", ""), -1) << "not even as a re-mount";
+    EXPECT_EQ(Translated("/app0/f"), App("f"));
+    Mount("/gone", (dir_ / "gone").string());
+    fs::create_directories(dir_ / "later");
+    Mount("/later", (dir_ / "later").string());
+    fs::remove(dir_ / "later");
+    for (const char* path : {"/gone/etc/hostname", "/gone", "/later/x", "/later"}) {
+        char host[PATH_MAX];
+        EXPECT_EQ(runtime_file_translate(path, host, sizeof(host)), EACCES) << path;
+        EXPECT_LT(runtime_file_open(path, kWrite | kCreate, 0), 0) << path;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "gone"));
+    EXPECT_FALSE(fs::exists(dir_ / "later"));
 }
 
 TEST_F(TranslateTest, OverlongMountTextsAreRefused) {

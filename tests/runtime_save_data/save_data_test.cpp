@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,7 @@ T Take(const unsigned char* record, size_t offset) {
 class SaveDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        fs::create_directories(dir_ / "app");
         runtime_file_configure((dir_ / "app").c_str(), (dir_ / "user").c_str());
         runtime_savedata_configure("CUSA99901");
         ASSERT_EQ(Export<int32_t(const void*)>("sceSaveDataInitialize3")(nullptr), kOk);
@@ -328,6 +330,40 @@ TEST_F(SaveDataTest, CallsNeedInitialisation) {
                   kUser, buffer, 1, 0),
               kNotInitialized);
     EXPECT_EQ(Export<int32_t(const void*)>("sceSaveDataInitialize")(nullptr), kOk);
+}
+
+// The title from param.sfo names the folder of every save and of the save-data
+// memory: one that is not a plain folder name keeps the folder configured
+// before, so no save lands outside the user folder.
+TEST_F(SaveDataTest, TitlesThatAreNoFolderNameAreRefused) {
+    auto setup = Export<int32_t(int32_t, uint64_t, const void*)>("sceSaveDataSetupSaveDataMemory");
+    // "../../../../esc" below user/savedata/1000 is the folder beside this test's folder.
+    const fs::path escaped = dir_.path().parent_path() / "esc";
+    for (const char* title : {"../../../../esc", "..", ".hidden", "a/b", "a\\b", "x/../../esc"}) {
+        testing::internal::CaptureStderr();
+        runtime_savedata_configure(title);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Runtime: save data title '" + std::string(title) +
+                           "' is not a usable folder name; saves go to 'CUSA99901'\n"),
+                  std::string::npos)
+            << err;
+        const MountResult r = Mount("SAVE0", kModeCreateIfMissing);
+        ASSERT_EQ(r.code, kOk) << title;
+        EXPECT_EQ(Umount(r.point.c_str()), kOk);
+        EXPECT_TRUE(fs::is_directory(TitleFolder() / "SAVE0")) << title;
+        ASSERT_EQ(setup(kUser, 16, nullptr), kOk);
+        EXPECT_TRUE(fs::exists(dir_ / "user/savedata/1000/CUSA99901.memory/memory.dat")) << title;
+        EXPECT_FALSE(fs::exists(escaped)) << title;
+    }
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        outside.push_back(entry.path().filename().string());
+    }
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ(outside, (std::vector<std::string>{"app", "user"})) << "nothing beside the user folder";
+    runtime_savedata_configure("CUSA99902");
+    EXPECT_EQ(Mount("SAVE1", kModeCreateIfMissing).code, kOk);
+    EXPECT_TRUE(fs::is_directory(dir_ / "user/savedata/1000/CUSA99902/SAVE1")) << "a valid title is taken";
 }
 
 TEST_F(SaveDataTest, SoundFlagFixOnlyTouchesTheGamesFile) {

@@ -1,7 +1,12 @@
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +136,75 @@ TEST(Cond, DestroyWithAWaiterIsRefused) {
     });
     EXPECT_EQ(scePthreadCondDestroy(&cond), 0);
     EXPECT_EQ(scePthreadMutexDestroy(&mutex), 0);
+}
+
+// Stops the waiter of the next test where it reads its mutex word, after it
+// took the condition's object: the word lies on a page that the test has
+// made unreadable, and the fault handler holds the thread until released.
+std::atomic<bool> waiter_held{false};
+std::atomic<bool> release_waiter{false};
+void* held_page = nullptr;
+struct sigaction previous_segv;
+
+void HoldWaiter(int signal, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    const auto page = reinterpret_cast<uintptr_t>(held_page);
+    if (address < page || address >= page + 4096) {
+        sigaction(SIGSEGV, &previous_segv, nullptr);  // not ours: fault again, as before
+        return;
+    }
+    waiter_held.store(true);
+    while (!release_waiter.load()) {
+        sched_yield();
+    }
+}
+
+// A waiter counts as one from the moment it holds the condition's object, so
+// a destroy in between is refused rather than freeing what the waiter uses.
+TEST(Cond, DestroyWhileAWaiterTakesTheConditionIsRefused) {
+    waiter_held = false;
+    release_waiter = false;
+    held_page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(held_page, MAP_FAILED);
+    auto* mutex = static_cast<uint64_t*>(held_page);
+    uint64_t cond = 0;
+    ASSERT_EQ(scePthreadCondInit(&cond, nullptr, nullptr), 0);
+    struct sigaction hold {};
+    hold.sa_sigaction = HoldWaiter;
+    hold.sa_flags = SA_SIGINFO;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &hold, &previous_segv), 0);
+
+    std::atomic<bool> locked{false};
+    std::atomic<bool> go{false};
+    int32_t waited = 0;
+    std::thread waiter([&] {
+        scePthreadMutexLock(mutex);
+        locked = true;
+        while (!go) std::this_thread::yield();
+        waited = scePthreadCondTimedwait(&cond, mutex, 1000);
+        scePthreadMutexUnlock(mutex);
+    });
+    SyncTest::RunBounded([&] { SyncTest::WaitFor([&] { return locked.load(); }); });
+    ASSERT_EQ(mprotect(held_page, 4096, PROT_NONE), 0);
+    go = true;
+    SyncTest::RunBounded([&] { SyncTest::WaitFor([&] { return waiter_held.load(); }); });
+
+    const int32_t destroyed = scePthreadCondDestroy(&cond);
+    EXPECT_EQ(destroyed, kBusy) << "the waiter already holds the condition";
+    ASSERT_EQ(mprotect(held_page, 4096, PROT_READ | PROT_WRITE), 0);
+    if (destroyed == 0) {
+        // The waiter would go on with a freed condition: leave it held.
+        waiter.detach();
+        return;
+    }
+    release_waiter = true;
+    waiter.join();
+    sigaction(SIGSEGV, &previous_segv, nullptr);
+    EXPECT_EQ(waited, kTimedOut);
+    EXPECT_EQ(scePthreadCondDestroy(&cond), 0);
+    EXPECT_EQ(scePthreadMutexDestroy(mutex), 0);
+    munmap(held_page, 4096);
 }
 
 TEST(Cond, PingPongLosesNoWakeUp) {

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "runtime/guest_errno.h"
+#include "runtime/kernel_time/kernel_time.h"
 #include "runtime/thread/thread.h"
 
 namespace {
@@ -176,24 +177,47 @@ std::uint64_t ExitEarly(std::uint64_t argument) {
     return 0; // not reached
 }
 
-thread_local int hook_runs = 0;
-std::atomic<int> hook_total{0};
-void CountExit() {
-    ++hook_runs;
-    hook_total.fetch_add(1);
+// Destructor of the key that ExitEarly sets: counts the ending thread's value.
+std::uint32_t exit_key = 0;
+std::atomic<int> destructed{0};
+std::atomic<void*> destructed_value{nullptr};
+std::atomic<RuntimeThread*> destructed_on{nullptr};
+void DropValue(void* value) {
+    destructed.fetch_add(1);
+    destructed_value.store(value);
+    destructed_on.store(runtime_thread_current());
 }
 
-TEST(Threads, ExitReturnsItsValueAndTheExitHookRuns) {
-    runtime_thread_set_exit_hook(CountExit);
-    const int before = hook_total.load();
+std::uint64_t SetKeyAndExit(std::uint64_t argument) {
+    kernel_setspecific(exit_key, &destructed);
+    return ExitEarly(argument);
+}
+
+std::uint64_t SetKeyAndReturn(std::uint64_t argument) {
+    kernel_setspecific(exit_key, &destructed);
+    return argument;
+}
+
+// The key destructors run on every guest thread that ends, whether it
+// returned or exited, and before its joiner sees it end.
+TEST(Threads, EndingThreadsRunTheirKeyDestructors) {
+    ASSERT_EQ(kernel_key_create(&exit_key, DropValue), 0);
     Handle thread = nullptr;
-    ASSERT_EQ(Create()(&thread, nullptr, ExitEarly, 41, nullptr), 0);
+    ASSERT_EQ(Create()(&thread, nullptr, SetKeyAndExit, 41, nullptr), 0);
     std::uint64_t value = 0;
     ASSERT_EQ(Join()(thread, &value), 0);
-    runtime_thread_set_exit_hook(nullptr);
     EXPECT_EQ(value, 42u);
-    EXPECT_EQ(hook_total.load(), before + 1);
-    EXPECT_EQ(hook_runs, 0); // ran on the guest thread, not here
+    EXPECT_EQ(destructed.load(), 1);
+    EXPECT_EQ(destructed_value.load(), &destructed);
+    EXPECT_EQ(destructed_on.load(), thread) << "ran on the ending thread";
+
+    RuntimeThread* spawned = nullptr;
+    ASSERT_EQ(runtime_thread_spawn(&spawned, SetKeyAndReturn, 7, 0, "keys"), 0);
+    ASSERT_EQ(runtime_thread_join_spawned(spawned, &value), 0);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(destructed.load(), 2);
+    EXPECT_EQ(destructed_on.load(), spawned);
+    EXPECT_EQ(kernel_key_delete(exit_key), 0);
 }
 
 std::uint64_t JoinSelf(std::uint64_t) {

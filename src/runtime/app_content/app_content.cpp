@@ -14,6 +14,7 @@
 #include "runtime/app_content/app_content_state.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/library_table.h"
+#include "runtime/immortal.h"
 
 namespace Runtime::AppContent {
 
@@ -40,8 +41,7 @@ struct State {
 };
 
 State& state() {
-    static State instance;
-    return instance;
+    return Runtime::Immortal<State>();
 }
 
 [[noreturn]] void Stop(const char* line, int code) {

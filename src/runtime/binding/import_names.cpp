@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "runtime/binding/binding.h"
+#include "runtime/immortal.h"
 #include "runtime/library_table.h"
 
 namespace Runtime::Binding {
@@ -15,16 +16,18 @@ constexpr ImportPair kImportNames[] = {
 
 /// Import name to symbol, built on first use; the table is constant, so the
 /// first pair of a name is the only one.
-const std::unordered_map<std::string_view, const char*>& SymbolIndex() {
-    static const auto index = [] {
-        std::unordered_map<std::string_view, const char*> map;
+struct Index {
+    std::unordered_map<std::string_view, const char*> map;
+    Index() {
         map.reserve(std::size(kImportNames));
         for (const ImportPair& pair : kImportNames) {
             map.emplace(pair.import_name, pair.symbol);
         }
-        return map;
-    }();
-    return index;
+    }
+};
+
+const std::unordered_map<std::string_view, const char*>& SymbolIndex() {
+    return Runtime::Immortal<Index>().map;
 }
 
 } // namespace

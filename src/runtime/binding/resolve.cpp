@@ -20,6 +20,7 @@
 #include "runtime/memory/memory_services.h"
 #include "runtime/rtc/rtc.h"
 #include "runtime/save_data/save_data.h"
+#include "runtime/immortal.h"
 
 namespace {
 
@@ -93,9 +94,11 @@ using ResultMap = std::unordered_map<std::string, void*, NameHash, std::equal_to
 // cost of binding grows with the number of distinct imports, not with the
 // relocations times the table sizes.
 std::mutex results_lock;
+struct ResultMaps {
+    ResultMap maps[2];
+};
 ResultMap& Results(int is_data) {
-    static ResultMap results[2];
-    return results[is_data != 0 ? 1 : 0];
+    return Runtime::Immortal<ResultMaps>().maps[is_data != 0 ? 1 : 0];
 }
 
 } // namespace

@@ -21,17 +21,29 @@ constexpr size_t kStdTransferCap = 0x7FFFF000;
 constexpr size_t kStatSize = 120;
 constexpr size_t kPage = 4096;
 
-/// What a descriptor operation needs of its entry, copied under lock.
+/// What a descriptor operation needs of its entry, copied under lock. While
+/// it lives the descriptor counts as in use: close waits for it before closing
+/// the host descriptor.
 struct Handle {
     int host_fd = -1;
     bool folder = false;
     bool append = false;
     bool first_write = false;
     std::string guest_path;
+    uint32_t in_use = kDescriptors;  ///< the descriptor counted in users, or none
+
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (in_use < kDescriptors) {
+            state().users[in_use].fetch_sub(1, std::memory_order_release);
+        }
+    }
 };
 
 /// The descriptor check: 0, or -EBADF for a bad descriptor. Folders pass only
-/// when allow_folder is set.
+/// when allow_folder is set. On success the handle holds the descriptor in use.
 int Check(uint32_t fd, bool allow_folder, Handle& out, bool mark_written = false) {
     if (fd >= kDescriptors || fd < kFirstDescriptor) {
         return -EBADF;
@@ -53,12 +65,16 @@ int Check(uint32_t fd, bool allow_folder, Handle& out, bool mark_written = false
     if (out.folder && !allow_folder) {
         return -EBADF;
     }
+    s.users[fd].fetch_add(1, std::memory_order_relaxed);
+    out.in_use = fd;
     return 0;
 }
 
 /// Under the descriptor's position lock: the entry checked earlier is still
-/// the same open file. Close needs the position lock to clear it, so it stays
-/// open for as long as the caller holds that lock.
+/// the same open file. Its host descriptor stays open while the caller's
+/// handle holds it in use, so an entry that a new open refilled in between has
+/// another host descriptor. Close needs the position lock to clear the entry,
+/// so it stays the same for as long as the caller holds that lock.
 bool StillOpen(uint32_t fd, int host_fd) {
     std::lock_guard guard(state().lock);
     const FileEntry& file = state().files[fd];
@@ -205,22 +221,13 @@ int64_t DoPread(uint32_t fd, void* buffer, size_t size, int64_t offset) {
     }
     State& s = state();
     Handle handle;
-    {
-        // Counted under lock so that a close waits for this read to end.
-        std::lock_guard guard(s.lock);
-        if (fd >= kDescriptors || !s.files[fd].in_use) {
-            return -EBADF;
-        }
-        if (s.files[fd].host_fd < 0) {
-            return -EBADF;
-        }
-        handle.host_fd = s.files[fd].host_fd;
-        s.preads[fd].fetch_add(1);
+    if (const int error = Check(fd, false, handle); error != 0) {
+        return error;
     }
     if (offset < 0) {
-        s.preads[fd].fetch_sub(1);
         return -EINVAL;
     }
+    s.preads[fd].fetch_add(1);
     TouchPages(buffer, size);
     const ssize_t got = compat_pread(handle.host_fd, buffer, size, offset);
     const int error = errno;

@@ -13,8 +13,8 @@
 extern "C" {
 #endif
 
-/// 0, or -1 when the table is full or a text is too long. Re-mounting a prefix
-/// replaces its folder.
+/// 0, or -1 when the table is full, a text is too long or the folder is empty.
+/// Re-mounting a prefix replaces its folder.
 int runtime_file_mount(const char* guest_prefix, const char* host_folder);
 void runtime_file_unmount(const char* guest_prefix);
 
@@ -22,11 +22,14 @@ void runtime_file_unmount(const char* guest_prefix);
 const char* runtime_file_user_dir(void);
 
 /// Start-up: the user folder, /app0 and /hostapp on the application folder,
-/// and /temp0, /download0 and /data in the user folder.
+/// and /temp0, /download0 and /data in the user folder. An empty or missing
+/// application folder, or a user folder that is empty or cannot be created,
+/// stops start-up through fail().
 void runtime_file_configure(const char* app_folder, const char* user_folder);
 
 /// 0, or a host errno (ENOENT, EACCES, ENAMETOOLONG). The host path never
-/// leaves the folder of the mount that the guest path names.
+/// leaves the folder of the mount that the guest path names; a mount whose
+/// folder cannot be found refuses every path (EACCES).
 int runtime_file_translate(const char* guest_path, char* host_path, size_t host_size);
 
 /// Prints the file counters on stdout.

@@ -67,7 +67,12 @@ struct State {
     int mount_count = 0;
     char user_root[kFolderSize] = "user";
     std::array<FileEntry, kDescriptors> files;
+    /// Positioned reads running on each descriptor (for the race note).
     std::array<std::atomic<uint32_t>, kDescriptors> preads{};
+    /// Operations that copied each descriptor's host descriptor and use it
+    /// outside lock; close clears the entry, then waits for 0 before closing
+    /// the host descriptor, so its number never names another file meanwhile.
+    std::array<std::atomic<uint32_t>, kDescriptors> users{};
     std::array<std::mutex, kDescriptors> position_locks;
 
     uint64_t opens = 0;  ///< under lock

@@ -10,14 +10,15 @@
 #include <unistd.h>
 
 #include "runtime/console_errno.h"
+#include "runtime/fail.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/fs/fs_state.h"
+#include "runtime/immortal.h"
 
 namespace Runtime::Fs {
 
 State& state() {
-    static State instance;
-    return instance;
+    return Runtime::Immortal<State>();
 }
 
 namespace {
@@ -30,6 +31,11 @@ bool EnvSwitch(const char* name) {
 bool Exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool PrefixMatches(const char* prefix, const char* path) {
@@ -60,11 +66,12 @@ std::string Resolved(const std::string& path) {
 /// The host path, with every link on it followed, lies inside root. The part
 /// of the path that does not exist yet cannot hold links; a link that cannot
 /// be followed (dangling or looping) is refused, as a create through it would
-/// land wherever it points.
+/// land wherever it points. A root that cannot be resolved (empty, missing)
+/// holds nothing: every path counts as outside.
 bool InsideRoot(const std::string& root, const std::string& path) {
     const std::string real_root = Resolved(root);
     if (real_root.empty()) {
-        return true;  // nothing exists below a missing root
+        return false;
     }
     std::string probe = path;
     std::string real;
@@ -223,7 +230,8 @@ using namespace Runtime::Fs;
 extern "C" {
 
 int runtime_file_mount(const char* guest_prefix, const char* host_folder) {
-    if (guest_prefix == nullptr || host_folder == nullptr) {
+    // An empty folder would put the mount's paths on the host's root.
+    if (guest_prefix == nullptr || host_folder == nullptr || host_folder[0] == '\0') {
         return -1;
     }
     State& s = state();
@@ -268,14 +276,27 @@ const char* runtime_file_user_dir(void) {
 }
 
 void runtime_file_configure(const char* app_folder, const char* user_folder) {
+    const char* const user = user_folder != nullptr ? user_folder : "user";
+    if (app_folder == nullptr || app_folder[0] == '\0') {
+        fail("the application folder (--app0) is empty");
+    }
+    if (!IsFolder(app_folder)) {
+        fail(("the application folder " + std::string(app_folder) + " (--app0) is not a folder").c_str());
+    }
+    if (user[0] == '\0') {
+        fail("the user folder (--user) is empty");
+    }
     State& s = state();
     {
         std::lock_guard guard(s.lock);
-        std::snprintf(s.user_root, sizeof(s.user_root), "%s", user_folder ? user_folder : "user");
+        std::snprintf(s.user_root, sizeof(s.user_root), "%s", user);
     }
     runtime_file_mount("/app0", app_folder);
     runtime_file_mount("/hostapp", app_folder);
     ::mkdir(s.user_root, 0755);
+    if (!IsFolder(s.user_root)) {
+        fail(("the user folder " + std::string(user) + " (--user) cannot be created").c_str());
+    }
     for (const char* name : {"temp0", "download0", "data"}) {
         char folder[600];
         char prefix[32];

@@ -34,7 +34,8 @@ int HostFlags(int flags) {
     case 1: host = O_WRONLY; break;
     default: host = O_RDWR; break;
     }
-    if (flags & kOpenAppend) host |= O_APPEND;
+    // Append is the runtime's own: writes find the end of the file themselves,
+    // and a host descriptor with O_APPEND would send positioned writes there too.
     if (flags & kOpenCreate) host |= O_CREAT;
     if (flags & kOpenTruncate) host |= O_TRUNC;
     if (flags & kOpenExclusive) host |= O_EXCL;
@@ -118,7 +119,6 @@ struct Replacement {
     int fd = -1;
     std::string target;
     std::string copy;
-    bool written = false;  ///< created or truncated at open: the empty file must survive close
 };
 
 /// Opens a save file for writing through a copy that replaces it at close.
@@ -167,7 +167,7 @@ int ReplaceSave(const char* guest_path, const std::string& target, int flags, Re
         return -error;
     }
     ReportSaveStep(SaveStep::CopyFilled);
-    const int reopened = OpenHost(copy.c_str(), (final_flags & (O_ACCMODE | O_APPEND)) | O_CLOEXEC);
+    const int reopened = OpenHost(copy.c_str(), (final_flags & O_ACCMODE) | O_CLOEXEC);
     if (reopened < 0) {
         const int e = errno;
         ::unlink(copy.c_str());
@@ -176,7 +176,6 @@ int ReplaceSave(const char* guest_path, const std::string& target, int flags, Re
     out.fd = reopened;
     out.target = target;
     out.copy = std::move(copy);
-    out.written = truncate || !exists;
     return 0;
 }
 
@@ -311,7 +310,9 @@ int DoOpen(const char* path, int flags) {
             FileEntry& file = s.files[fd];
             file.in_use = true;
             file.host_fd = host_fd;
-            file.written = replacement.written;
+            // Only a write commits the copy: a save opened with truncate or
+            // create and closed unwritten leaves the old file, or none.
+            file.written = false;
             file.listing = std::move(listing);
             file.dir_position = 0;
             file.guest_path = path;
@@ -366,11 +367,13 @@ int CommitSave(const FileEntry& file) {
         return refuse(error != 0 ? error : EIO);
     }
     ReportSaveStep(SaveStep::Moved);
+    // The new file is in place whatever the folder flush says: the save
+    // succeeded, only its durability across a power loss is in doubt.
     if (!Platform::SyncFolder(FolderOf(file.replace_target).c_str())) {
         const int error = errno != 0 ? errno : EIO;
         std::fprintf(stderr, "Runtime: save file %s replaced, but not yet safe on disk (%s)\n",
                      file.guest_path.c_str(), Platform::ErrorText(error).c_str());
-        return -error;
+        return 0;
     }
     ReportSaveStep(SaveStep::FolderFlushed);
     return 0;
@@ -398,8 +401,9 @@ int DoClose(uint32_t fd) {
         file = std::move(entry);
         entry = FileEntry{};
     }
-    // Positioned reads counted before the entry was cleared still use its host descriptor.
-    while (s.preads[fd].load() != 0) {
+    // Operations that took the descriptor before the entry was cleared still
+    // use its host descriptor.
+    while (s.users[fd].load(std::memory_order_acquire) != 0) {
         std::this_thread::yield();
     }
     file.listing.reset();

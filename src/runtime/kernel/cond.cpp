@@ -19,12 +19,37 @@ QM_HOT_TLS std::uint32_t cond_wait_until_pending = 0;
 QM_HOT_TLS std::uint32_t cond_signal_pending = 0;
 QM_HOT_TLS std::uint32_t cond_broadcast_pending = 0;
 
-/// The host condition variable with the number of threads inside a wait on
+/// The host condition variable with the number of threads inside a call on
 /// it. The host's destroy blocks for as long as a thread waits, so destroy
 /// refuses with busy instead while the count is not 0.
 struct HostCond {
     pthread_cond_t cond;
-    std::atomic<std::uint32_t> waiters{0};
+    std::atomic<std::uint32_t> users{0};
+};
+
+/// Orders taking the object behind a condition word against destroy freeing
+/// it: a caller reads the word and counts itself among the object's users
+/// under the word's stripe, and destroy checks the count and clears the word
+/// under the same stripe. Stripes are picked by the word's address.
+struct alignas(64) Stripe {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+};
+constexpr std::size_t kStripes = 64;
+Stripe stripes[kStripes];
+
+pthread_mutex_t& StripeOf(const std::uint64_t* word) {
+    return stripes[(reinterpret_cast<std::uintptr_t>(word) >> 3) % kStripes].lock;
+}
+
+class StripeGuard {
+public:
+    explicit StripeGuard(const std::uint64_t* word) : lock_(StripeOf(word)) { ::pthread_mutex_lock(&lock_); }
+    ~StripeGuard() { ::pthread_mutex_unlock(&lock_); }
+    StripeGuard(const StripeGuard&) = delete;
+    StripeGuard& operator=(const StripeGuard&) = delete;
+
+private:
+    pthread_mutex_t& lock_;
 };
 
 std::int32_t CreateCond(std::uint64_t* word) {
@@ -41,11 +66,13 @@ std::int32_t CreateCond(std::uint64_t* word) {
     return 0;
 }
 
-/// The host condition behind a word, creating a statically initialised one.
-std::int32_t EnsureCond(std::uint64_t* word, HostCond*& host) {
+/// The host condition behind a word, creating a statically initialised one,
+/// counted among its users: destroy refuses with busy until ReleaseCond.
+std::int32_t AcquireCond(std::uint64_t* word, HostCond*& host) {
     if (word == nullptr) {
         return kInvalid;
     }
+    const StripeGuard stripe(word);
     std::uint64_t value = LoadWord(word);
     if (IsStatic(value)) {
         ::pthread_mutex_lock(&static_init);
@@ -60,7 +87,13 @@ std::int32_t EnsureCond(std::uint64_t* word, HostCond*& host) {
         }
     }
     host = reinterpret_cast<HostCond*>(value);
+    host->users.fetch_add(1, std::memory_order_relaxed);
     return 0;
+}
+
+/// Ends a use taken by AcquireCond; the object may be freed right after.
+void ReleaseCond(HostCond* host) {
+    host->users.fetch_sub(1, std::memory_order_release);
 }
 
 /// A mutex word below 3 is static and never locked, or destroyed.
@@ -76,27 +109,21 @@ std::int32_t LockedMutexOf(const std::uint64_t* word, pthread_mutex_t*& host) {
     return 0;
 }
 
-/// Waits on the host condition, until the deadline when one is given.
-int HostWait(HostCond* cond, pthread_mutex_t* mutex, const timespec* deadline) {
-    cond->waiters.fetch_add(1, std::memory_order_relaxed);
-    const int error = deadline == nullptr ? ::pthread_cond_wait(&cond->cond, mutex)
-                                          : ::pthread_cond_timedwait(&cond->cond, mutex, deadline);
-    cond->waiters.fetch_sub(1, std::memory_order_release);
-    return error;
-}
-
 /// Wait, until the deadline when one is given.
 std::int32_t Wait(uint64_t* condition, uint64_t* mutex, const timespec* deadline) {
     HostCond* cond = nullptr;
-    if (const std::int32_t result = EnsureCond(condition, cond); result != 0) {
+    if (const std::int32_t result = AcquireCond(condition, cond); result != 0) {
         return result;
     }
     pthread_mutex_t* host_mutex = nullptr;
     if (const std::int32_t result = LockedMutexOf(mutex, host_mutex); result != 0) {
+        ReleaseCond(cond);
         return result;
     }
     CountHot(deadline == nullptr ? cond_wait_pending : cond_wait_until_pending, waits);
-    const int error = HostWait(cond, host_mutex, deadline);
+    const int error = deadline == nullptr ? ::pthread_cond_wait(&cond->cond, host_mutex)
+                                          : ::pthread_cond_timedwait(&cond->cond, host_mutex, deadline);
+    ReleaseCond(cond);
     if (error == ETIMEDOUT) {
         return kTimedOut;
     }
@@ -106,11 +133,13 @@ std::int32_t Wait(uint64_t* condition, uint64_t* mutex, const timespec* deadline
 /// Signal or broadcast, counted in the given tally.
 std::int32_t WakeWith(std::uint64_t* condition, int (*host_wake)(pthread_cond_t*), std::uint32_t& pending) {
     HostCond* cond = nullptr;
-    if (const std::int32_t result = EnsureCond(condition, cond); result != 0) {
+    if (const std::int32_t result = AcquireCond(condition, cond); result != 0) {
         return result;
     }
     CountHot(pending, wakeups);
-    return TranslateHostError(host_wake(&cond->cond), kStopFormat);
+    const int error = host_wake(&cond->cond);
+    ReleaseCond(cond);
+    return TranslateHostError(error, kStopFormat);
 }
 
 } // namespace
@@ -128,21 +157,26 @@ int32_t scePthreadCondDestroy(uint64_t* condition) {
     if (condition == nullptr) {
         return kInvalid;
     }
-    const std::uint64_t value = LoadWord(condition);
-    if (IsStatic(value)) {
-        return 0;
+    HostCond* host = nullptr;
+    {
+        const StripeGuard stripe(condition);
+        const std::uint64_t value = LoadWord(condition);
+        if (IsStatic(value)) {
+            return 0;
+        }
+        host = reinterpret_cast<HostCond*>(value);
+        if (host->users.load(std::memory_order_acquire) != 0) {
+            return CE::KernelError(CE::kEBUSY);
+        }
+        if (const std::int32_t result = TranslateHostError(::pthread_cond_destroy(&host->cond), kStopFormat);
+            result != 0) {
+            return result;
+        }
+        // 0, not a destroyed marker: a later use creates a new condition.
+        StoreWord(condition, 0);
     }
-    auto* host = reinterpret_cast<HostCond*>(value);
-    if (host->waiters.load(std::memory_order_acquire) != 0) {
-        return CE::KernelError(CE::kEBUSY);
-    }
-    if (const std::int32_t result = TranslateHostError(::pthread_cond_destroy(&host->cond), kStopFormat);
-        result != 0) {
-        return result;
-    }
+    // No caller can reach the object any more: the word no longer names it.
     delete host;
-    // 0, not a destroyed marker: a later use creates a new condition.
-    StoreWord(condition, 0);
     return 0;
 }
 

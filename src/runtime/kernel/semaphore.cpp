@@ -12,6 +12,7 @@
 #include "runtime/console_errno.h"
 #include "runtime/kernel/sync_common.h"
 #include "runtime/library_table.h"
+#include "runtime/immortal.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ struct Library {
 };
 
 Library& TheLibrary() {
-    static Library library;
-    return library;
+    return Runtime::Immortal<Library>();
 }
 
 class Guard {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "runtime/fail.h"
 #include "runtime/binding/binding.h"
@@ -154,6 +155,27 @@ void ReadSegments(BootFile& b, std::uint64_t page_size) {
     }
     b.mapped = std::make_unique<SegmentIndex>(b.segments.get(), b.segment_count);
     b.executable = std::make_unique<SegmentIndex>(b.segments.get(), b.segment_count, kSegmentExecute);
+    std::vector<BootSegment> accessible;
+    for (std::uint64_t i = 0; i < b.segment_count; ++i) {
+        if (b.segments[i].flags != 0) {
+            accessible.push_back(b.segments[i]);
+        }
+    }
+    b.accessible = std::make_unique<SegmentIndex>(accessible.data(), accessible.size());
+
+    const std::uint64_t pages = (b.image_size + page_size - 1) / page_size;
+    b.page_flags.reset(new (std::nothrow) std::uint8_t[pages]());
+    if (!b.page_flags) {
+        fail("out of memory");
+    }
+    b.page_size = page_size;
+    for (std::uint64_t i = 0; i < b.segment_count; ++i) {
+        const BootSegment& s = b.segments[i];
+        const std::uint64_t end = (s.offset + s.size + page_size - 1) / page_size;
+        for (std::uint64_t p = s.offset / page_size; p < end; ++p) {
+            b.page_flags[p] = static_cast<std::uint8_t>(s.flags);
+        }
+    }
 }
 
 void ReadImportNames(BootFile& b) {
@@ -183,16 +205,21 @@ void ReadRelocations(BootFile& b, std::uint64_t page_size) {
     }
 }
 
+/// What the runtime and the game read of the image (TLS templates, process
+/// parameters, native data) must stay readable once the image is protected.
 void CheckMappedMetadata(const BootFile& b) {
+    if (b.tls_filesz != 0 && !b.ReadableAfterProtection(b.tls_offset, b.tls_filesz)) {
+        fail("unmapped eboot TLS template");
+    }
     if (b.module_count != 0) {
         for (std::uint64_t i = 0; i < b.module_count; ++i) {
             const RuntimeModule& m = b.modules[i];
             if (!b.mapped->Contains(m.init_offset, 1) ||
-                (m.tls_id != 0 && !b.mapped->Contains(m.tls_template, m.tls_memsz))) {
+                (m.tls_id != 0 && !b.ReadableAfterProtection(m.tls_template, m.tls_memsz))) {
                 fail("unmapped module metadata");
             }
         }
-        if (!b.mapped->Contains(b.procparam_offset, 64)) {
+        if (!b.ReadableAfterProtection(b.procparam_offset, 64)) {
             fail("unmapped procparam");
         }
     }
@@ -200,7 +227,8 @@ void CheckMappedMetadata(const BootFile& b) {
         if (b.binding_kind[i] == 0) {
             continue;
         }
-        if (!b.mapped->Contains(b.binding_offset[i], 1)) {
+        if (!b.mapped->Contains(b.binding_offset[i], 1) ||
+            (b.binding_kind[i] == 2 && !b.ReadableAfterProtection(b.binding_offset[i], 1))) {
             fail("unmapped native export");
         }
         if (b.binding_kind[i] == 1 && !b.executable->Contains(b.binding_offset[i], 1)) {
@@ -210,6 +238,19 @@ void CheckMappedMetadata(const BootFile& b) {
 }
 
 } // namespace
+
+bool BootFile::ReadableAfterProtection(std::uint64_t offset, std::uint64_t length) const {
+    if (!accessible->Contains(offset, length)) {
+        return false;
+    }
+    const std::uint64_t last = length == 0 ? offset : offset + length - 1;
+    for (std::uint64_t p = offset / page_size; p <= last / page_size; ++p) {
+        if (page_flags[p] == 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 BootFile::~BootFile() {
     if (file != nullptr) {
@@ -300,7 +341,9 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
                 value = reinterpret_cast<std::uint64_t>(bound) + r.addend;
             } else if (native_usable && b.binding_kind[r.value] != 0) {
                 const std::uint64_t target = b.binding_offset[r.value] + r.addend;
-                if (b.binding_kind[r.value] != r.kind || !b.mapped->Contains(target, 1)) {
+                const bool reachable = r.kind == 2 ? b.ReadableAfterProtection(target, 1)
+                                                   : b.mapped->Contains(target, 1);
+                if (b.binding_kind[r.value] != r.kind || !reachable) {
                     fail("native export kind/range mismatch");
                 }
                 value = base + target;

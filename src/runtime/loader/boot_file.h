@@ -70,6 +70,11 @@ struct BootFile {
     std::unique_ptr<char[][kImportNameSize]> names;
     std::unique_ptr<SegmentIndex> mapped;      ///< all segments
     std::unique_ptr<SegmentIndex> executable;  ///< executable segments
+    std::unique_ptr<SegmentIndex> accessible;  ///< segments with any flag
+    /// The flags each page ends up with: those of the last segment in file
+    /// order that covers it, 0 (no access) where none does.
+    std::unique_ptr<std::uint8_t[]> page_flags;
+    std::uint64_t page_size = 0;
 
     std::FILE* file = nullptr;  ///< open between the metadata and the image
     std::unique_ptr<char[]> file_buffer;
@@ -78,6 +83,11 @@ struct BootFile {
     BootFile(const BootFile&) = delete;
     BootFile& operator=(const BootFile&) = delete;
     ~BootFile();
+
+    /// [offset, offset + length) lies inside one segment and on pages that stay
+    /// readable once the image is protected (a segment without flags, or one
+    /// covered by a later segment without flags, ends up with no access).
+    bool ReadableAfterProtection(std::uint64_t offset, std::uint64_t length) const;
 
     /// Native bindings apply only from "QMPROBE3" on, with the native runtime.
     bool NativeBindingsUsable(bool strict_imports) const {

@@ -33,17 +33,7 @@ Platform::PageAccess AccessOfFlags(std::uint8_t flags) {
 
 void ProtectImage(const BootFile& b, std::uint8_t* image, std::uint64_t page_size) {
     const std::uint64_t pages = (b.image_size + page_size - 1) / page_size;
-    std::unique_ptr<std::uint8_t[]> flags(new (std::nothrow) std::uint8_t[pages]());
-    if (!flags) {
-        fail("out of memory");
-    }
-    for (std::uint64_t i = 0; i < b.segment_count; ++i) {
-        const BootSegment& s = b.segments[i];
-        const std::uint64_t end = (s.offset + s.size + page_size - 1) / page_size;
-        for (std::uint64_t p = s.offset / page_size; p < end; ++p) {
-            flags[p] = static_cast<std::uint8_t>(s.flags);
-        }
-    }
+    const std::uint8_t* const flags = b.page_flags.get();
     std::uint64_t run = 0;
     while (run < pages) {
         std::uint64_t next = run + 1;

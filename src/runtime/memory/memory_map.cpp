@@ -13,6 +13,7 @@
 #include "runtime/console_errno.h"
 #include "runtime/memory/guest_granules.h"
 #include "runtime/memory/memory_state.h"
+#include "runtime/immortal.h"
 
 namespace Runtime::Memory {
 
@@ -120,9 +121,7 @@ bool Overlaps(const Vma& v, uint64_t start, uint64_t end) {
 } // namespace
 
 MapState& State() {
-    // Never destroyed: guest threads and hooks may still run during exit.
-    static MapState* state = new MapState;
-    return *state;
+    return Runtime::Immortal<MapState>();
 }
 
 ExclusiveSection::ExclusiveSection() {

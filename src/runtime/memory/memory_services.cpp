@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "runtime/compat.h"
 #include "runtime/memory/memory_state.h"
+#include "runtime/immortal.h"
 
 uint64_t runtime_disabled_optimizations = 0;
 
@@ -36,8 +37,7 @@ struct HookQueue {
 };
 
 HookQueue& Hooks() {
-    static HookQueue* queue = new HookQueue;
-    return *queue;
+    return Runtime::Immortal<HookQueue>();
 }
 
 struct CacheEntry {
@@ -142,8 +142,14 @@ struct Segment {
     uint32_t protection;
 };
 
-std::mutex segments_mutex;
-std::vector<Segment> segments;
+struct NotedSegments {
+    std::mutex mutex;
+    std::vector<Segment> list;
+};
+
+NotedSegments& Noted() {
+    return Runtime::Immortal<NotedSegments>();
+}
 
 } // namespace
 
@@ -190,8 +196,8 @@ int QueryProtection(uint64_t address, uint64_t* out_start, uint64_t* out_end,
     uint32_t protection = 0;
     bool known = runtime_memory_protection(address, &start, &end, &protection);
     if (!known) {
-        std::lock_guard guard(segments_mutex);
-        for (const Segment& s : segments) {
+        std::lock_guard guard(Noted().mutex);
+        for (const Segment& s : Noted().list) {
             if (s.start <= address && address < s.end) {
                 start = s.start;
                 end = s.end;
@@ -255,8 +261,8 @@ void Core::NoteImageSegment(uint64_t start, uint64_t size, uint32_t flags) {
     const uint32_t protection = ((flags & 1) ? kProtCpuExec : 0) |
                                 ((flags & 2) ? kProtCpuWrite : 0) |
                                 ((flags & 4) ? kProtCpuRead : 0);
-    std::lock_guard guard(segments_mutex);
-    segments.push_back(Segment{start, start + size, protection});
+    std::lock_guard guard(Noted().mutex);
+    Noted().list.push_back(Segment{start, start + size, protection});
 }
 
 using namespace Runtime::Memory;

@@ -20,6 +20,7 @@
 #include "runtime/library_table.h"
 #include "runtime/save_data/save_exports.h"
 #include "runtime/save_data/save_records.h"
+#include "runtime/immortal.h"
 
 // The quit hook that waits for the game's saves; absent in programs without it.
 extern "C" void runtime_quit_on_save_done(void) __attribute__((weak));
@@ -47,8 +48,7 @@ struct State {
 };
 
 State& state() {
-    static State instance;
-    return instance;
+    return Runtime::Immortal<State>();
 }
 
 template <typename T>
@@ -409,8 +409,18 @@ void runtime_savedata_configure(const char* title) {
     std::string configured;
     {
         std::lock_guard guard(state().lock);
+        // The title comes from param.sfo and names a folder under the user
+        // folder: it passes the same name check as the game's own titles, or
+        // the folder stays the one configured before.
         if (title != nullptr && title[0] != '\0') {
-            std::snprintf(state().title_id, sizeof(state().title_id), "%s", title);
+            if (ValidName(title)) {
+                std::snprintf(state().title_id, sizeof(state().title_id), "%s", title);
+            } else {
+                std::fprintf(stderr,
+                             "Runtime: save data title '%s' is not a usable folder name; saves go "
+                             "to '%s'\n",
+                             title, state().title_id);
+            }
         }
         configured = state().title_id;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/file_io.h"
 #include "runtime/save_data/save_records.h"
+#include "runtime/immortal.h"
 
 namespace Runtime::SaveData {
 
@@ -22,8 +23,7 @@ struct MemoryState {
 };
 
 MemoryState& memory() {
-    static MemoryState instance;
-    return instance;
+    return Runtime::Immortal<MemoryState>();
 }
 
 int32_t MemoryIo(void* buffer, uint64_t size, int64_t offset, bool write) {

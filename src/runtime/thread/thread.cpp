@@ -14,6 +14,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/guest_errno.h"
 #include "runtime/kernel/sync_common.h"
+#include "runtime/kernel_time/kernel_time.h"
 #include "runtime/thread/thread_internal.h"
 
 namespace Runtime::Thread {
@@ -46,8 +47,6 @@ RuntimeThreadAttrObject* attributes = nullptr;
 std::size_t created = 0;
 std::size_t exited = 0;
 std::size_t joined_count = 0;
-
-void (*exit_hook)(void) = nullptr;
 
 thread_local RuntimeThread* current = nullptr;
 thread_local int guest_errno = 0;
@@ -139,9 +138,9 @@ void* HostStart(void* argument) {
         const auto routine = reinterpret_cast<std::uint64_t (*)(std::uint64_t)>(record->start_routine);
         record->result = routine(record->argument);
     }
-    if (exit_hook != nullptr) {
-        exit_hook();
-    }
+    // Whether the routine returned or the thread exited, its keys' destructors
+    // run here, on the ending thread, before it counts as exited.
+    runtime_thread_keys_cleanup();
     std::lock_guard guard(Lock());
     record->exited = 1;
     ++exited;
@@ -385,11 +384,6 @@ void* runtime_thread_current_tcb(void) {
 
 void** runtime_thread_module_tls(void) {
     return runtime_thread_current()->module_tls;
-}
-
-void runtime_thread_set_exit_hook(void (*hook)(void)) {
-    std::lock_guard guard(Lock());
-    exit_hook = hook;
 }
 
 int* runtime_errno(void) {

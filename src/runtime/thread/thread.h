@@ -36,11 +36,6 @@ void* runtime_thread_current_tcb(void);
 /// fills its entries on a thread's first access. Attaches the thread first.
 void** runtime_thread_module_tls(void);
 
-/// Called on every guest thread after its start routine ended or the thread
-/// exited, before it counts as exited (the destructors of thread keys). Only
-/// one hook; a later call replaces it, null removes it.
-void runtime_thread_set_exit_hook(void (*hook)(void));
-
 /// A guest-style thread for host callers: default attributes, the stack size
 /// when non-zero. Returns an errno number (0, 12 or 22).
 int runtime_thread_spawn(RuntimeThread** out, uint64_t (*start)(uint64_t), uint64_t argument,

@@ -62,6 +62,49 @@ INSTANTIATE_TEST_SUITE_P(Words, UnknownOption,
                                          Unknown{"stray_word", {"--cpu-only", "fast"}, "fast"}),
                          [](const testing::TestParamInfo<Unknown>& info) { return std::string(info.param.name); });
 
+struct BadFolder {
+    const char* name;
+    std::vector<std::string> arguments;  ///< after the boot file; '@' stands for the test's folder
+    const char* error;
+};
+
+class UnusableFolder : public testing::TestWithParam<BadFolder> {};
+
+// An application or user folder that cannot hold the mounts stops start-up
+// before anything is mounted on it; an empty one would stand for the host's root.
+TEST_P(UnusableFolder, StopsStartUp) {
+    QmTest::TempDir dir;
+    std::vector<std::string> arguments = {QM_SAMPLE_BOOT, "--cpu-only"};
+    for (std::string word : GetParam().arguments) {
+        if (const size_t at = word.find('@'); at != std::string::npos) {
+            word.replace(at, 1, dir.path().string());
+        }
+        arguments.push_back(word);
+    }
+    const QmTest::ProcessResult r = Runner(arguments);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    std::string error = GetParam().error;
+    if (const size_t at = error.find('@'); at != std::string::npos) {
+        error.replace(at, 1, dir.path().string());
+    }
+    EXPECT_EQ(r.err, "ERROR: " + error + "\n");
+    EXPECT_FALSE(Has(r.out, "Entering original x86-64 code")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnusableFolder,
+    testing::Values(BadFolder{"empty_app0", {"--app0", ""}, "the application folder (--app0) is empty"},
+                    BadFolder{"missing_app0",
+                              {"--app0", "@/none"},
+                              "the application folder @/none (--app0) is not a folder"},
+                    BadFolder{"empty_user",
+                              {"--app0", QM_SAMPLE_APP0, "--user", ""},
+                              "the user folder (--user) is empty"},
+                    BadFolder{"user_below_a_file",
+                              {"--app0", QM_SAMPLE_APP0, "--user", QM_SAMPLE_BOOT "/user"},
+                              "the user folder " QM_SAMPLE_BOOT "/user (--user) cannot be created"}),
+    [](const testing::TestParamInfo<BadFolder>& info) { return std::string(info.param.name); });
+
 TEST(CommandLine, SampleRunsWithTheStartupLines) {
     QmTest::TempDir dir;
     const QmTest::ProcessResult r = Runner(Sample(dir, {"--timeout", "soon"}));

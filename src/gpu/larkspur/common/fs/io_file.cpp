@@ -256,9 +256,18 @@ size_t IOFile::WriteBytes(const void* data, size_t size, size_t count) const {
     }
     errno = 0;
     const size_t written = std::fwrite(data, size, count, file_);
-    std::fflush(file_);
-    ASSERT_MSG(!std::ferror(file_), "Failed to write to file, error = {}",
-               Platform::ErrorText(errno));
+    const int write_error = errno;
+    const bool flushed = std::fflush(file_) == 0;
+    if (!flushed || std::ferror(file_)) {
+        // A full disk or a failing device is the caller's to handle. What the
+        // stream still held did not reach the file, so nothing counts as
+        // written; the error flag is cleared so later calls start afresh.
+        const int error = errno != 0 ? errno : write_error;
+        LOG_ERROR(kLogClass, "Failed to write to the file at path={}, ec_message={}", Utf8(path_),
+                  Platform::ErrorText(error));
+        std::clearerr(file_);
+        return 0;
+    }
     return written;
 }
 

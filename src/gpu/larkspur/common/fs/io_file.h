@@ -98,8 +98,8 @@ public:
     size_t ReadRaw(T* data, size_t count) const {
         return ReadBytes(data, sizeof(T), count);
     }
-    /// Writes count items and flushes; the number written. A stream error is
-    /// fatal.
+    /// Writes count items and flushes; the number written. A write error is
+    /// logged and gives 0.
     template <typename T>
     size_t WriteRaw(const T* data, size_t count) const {
         return WriteBytes(data, sizeof(T), count);

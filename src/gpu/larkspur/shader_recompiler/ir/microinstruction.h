@@ -59,7 +59,7 @@ public:
         requires(sizeof(FlagsType) <= sizeof(u64) && std::is_trivially_copyable_v<FlagsType>)
     FlagsType Flags() const noexcept {
         FlagsType ret{};
-        std::memcpy(&ret, &flags, sizeof(ret));
+        std::memcpy(static_cast<void*>(&ret), &flags, sizeof(ret));
         return ret;
     }
 

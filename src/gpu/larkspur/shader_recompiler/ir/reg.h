@@ -50,6 +50,47 @@ struct RegTag {
     friend constexpr bool operator==(const RegTag&, const RegTag&) = default;
 };
 
+/// The flags word of buffer loads, stores, atomics and constant-buffer reads.
+/// The translator fills bits 0-23 from the instruction; resource discovery
+/// sets sharp_source and the user-data flattening flatbuf_off_dw.
+struct BufferInstInfo {
+    u64 index_enabled : 1 = 0;    ///< IDXEN: the address has an index part
+    u64 voffset_enabled : 1 = 0;  ///< OFFEN: the address has a vector offset part
+    u64 imm_offset : 12 = 0;      ///< byte offset of the instruction
+    u64 slc : 1 = 0;
+    u64 glc : 1 = 0;
+    u64 is_typed : 1 = 0;         ///< format loads and stores, typed buffer instructions
+    u64 data_format : 4 = 0;      ///< typed buffer instructions only
+    u64 number_format : 3 = 0;    ///< typed buffer instructions only
+    u64 sharp_source : 1 = 0;     ///< a constant-buffer read that feeds a descriptor
+    u64 reserved : 23 = 0;
+    u64 flatbuf_off_dw : 16 = 0;  ///< dword offset in the flat user-data buffer, 0 = none
+
+    friend constexpr bool operator==(const BufferInstInfo&, const BufferInstInfo&) = default;
+};
+static_assert(sizeof(BufferInstInfo) == sizeof(u64));
+
+/// The flags word of image operations.
+struct TextureInstInfo {
+    u32 depth_compare : 1 = 0;
+    u32 with_bias : 1 = 0;
+    u32 with_lod_clamp : 1 = 0;
+    u32 level_zero : 1 = 0;
+    u32 with_lod : 1 = 0;
+    u32 with_offsets : 1 = 0;
+    u32 gather_component : 2 = 0;  ///< gathers: the one component selected
+    u32 with_derivatives : 1 = 0;
+    u32 arrayed : 1 = 0;
+    u32 unnormalized : 1 = 0;
+    u32 gather : 1 = 0;
+    u32 short_descriptor : 1 = 0;  ///< a four-word descriptor
+    u32 reserved : 3 = 0;
+    u32 inst_pc : 16 = 0;          ///< samples and gathers: low 16 bits of the program counter
+
+    friend constexpr bool operator==(const TextureInstInfo&, const TextureInstInfo&) = default;
+};
+static_assert(sizeof(TextureInstInfo) == sizeof(u32));
+
 /// "SGPR3", "VCC_LO", "REG2_U32" and the like; empty for Invalid.
 std::string NameOf(const RegTag& tag);
 

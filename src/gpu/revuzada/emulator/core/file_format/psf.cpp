@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 
 #include "common/assert.h"
 #include "common/fs/io_file.h"
@@ -112,6 +113,7 @@ bool PSF::Open(const std::vector<u8>& psf_buffer) {
         LOG_ERROR("Core", "PSF entry table of {} entries lies beyond the end of the file", count);
         return false;
     }
+    std::unordered_set<std::string> keys;
     auto fail = [this](std::string_view reason, size_t index) {
         LOG_ERROR("Core", "{} (entry {})", reason, index);
         Clear();
@@ -135,7 +137,7 @@ bool PSF::Open(const std::vector<u8>& psf_buffer) {
         std::string key(key_start, static_cast<const char*>(key_end));
         switch (format) {
         case PSFEntryFmt::Integer:
-            if (param_len != 4) {
+            if (param_len != 4 || max_len != 4) {
                 return fail("PSF integer entry size mismatch", i);
             }
             break;
@@ -148,17 +150,28 @@ bool PSF::Open(const std::vector<u8>& psf_buffer) {
         if (value_at + param_len > size) {
             return fail("PSF value lies beyond the end of the file", i);
         }
+        // The data table reserves the maximum length for every value, and the
+        // writer lays the values out again in that space.
+        if (value_at + max_len > size) {
+            return fail("PSF value's reserved space lies beyond the end of the file", i);
+        }
         const u8* value = psf_buffer.data() + value_at;
+        const size_t text_length =
+            format == PSFEntryFmt::Text ? strnlen(reinterpret_cast<const char*>(value), param_len) : 0;
+        if (param_len > max_len || (format == PSFEntryFmt::Text && text_length + 1 > max_len)) {
+            return fail("PSF value is longer than its maximum length", i);
+        }
+        if (!keys.insert(key).second) {
+            return fail("PSF key " + key + " appears more than once", i);
+        }
         entry_list.push_back(Entry{std::move(key), format, max_len});
         switch (format) {
         case PSFEntryFmt::Integer:
             map_integers[i] = ReadLe<s32>(psf_buffer, value_at);
             break;
-        case PSFEntryFmt::Text: {
-            const auto* text = reinterpret_cast<const char*>(value);
-            map_strings[i] = std::string(text, strnlen(text, param_len));
+        case PSFEntryFmt::Text:
+            map_strings[i] = std::string(reinterpret_cast<const char*>(value), text_length);
             break;
-        }
         case PSFEntryFmt::Binary:
             map_binaries[i] = std::vector<u8>(value, value + param_len);
             break;

@@ -175,11 +175,11 @@ std::optional<u64> Client::WorkToSend() const {
 }
 
 Client::CookieResult Client::TakeCookie(const Cookie& cookie, const Key& server_key) {
-    if (pinned_ && server_key_ && *server_key_ != server_key) {
-        return CookieResult::KeyRefused;
+    if (server_key_ && *server_key_ != server_key) {
+        return pinned_ ? CookieResult::KeyRefused : CookieResult::KeyIgnored;
     }
     cookie_ = cookie;
-    if (!pinned_) {
+    if (!server_key_) {
         server_key_ = server_key;
     }
     return CookieResult::Stored;
