@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/string_util.h"
+
 namespace Core::Quillmoor {
 
 namespace {
@@ -18,30 +20,17 @@ std::size_t TokenCount(std::string_view pattern) {
     return pattern.size() < 2 ? 0 : (pattern.size() - 2) / kTokenStride + 1;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsAnyByte(std::string_view pattern, std::size_t at) {
     return pattern[at] == '?' && pattern[at + 1] == '?';
 }
 
 /// The token's value, read as hex up to the first non-digit; 0 without a digit.
 u8 TokenValue(std::string_view pattern, std::size_t at) {
-    const int high = HexDigit(pattern[at]);
+    const int high = Common::HexDigitValue(pattern[at]);
     if (high < 0) {
         return 0;
     }
-    const int low = HexDigit(pattern[at + 1]);
+    const int low = Common::HexDigitValue(pattern[at + 1]);
     return static_cast<u8>(low < 0 ? high : high * 16 + low);
 }
 
