@@ -61,7 +61,7 @@ void ProposeKills(benchmark::State& state) {
     for (auto _ : state) {
         ++proposal.number;
         proposal.kills[0x0A000000].insert(++h);
-        benchmark::DoNotOptimize(host.Propose(proposal));
+        benchmark::DoNotOptimize(host.Propose(proposal, proposal.member));
         proposal.kills[0x0A000000].erase(h);
     }
 }
@@ -74,7 +74,7 @@ void WholeSnapshot(benchmark::State& state) {
     for (u32 h = 0; h < 561; ++h) {
         proposal.kills[1].insert(h);
     }
-    host.Propose(proposal);
+    host.Propose(proposal, proposal.member);
     for (auto _ : state) {
         benchmark::DoNotOptimize(host.Snapshot("host"));
         benchmark::DoNotOptimize(host.ShownSnapshot("host"));

@@ -17,7 +17,7 @@ void BM_BuildAndAssemble(benchmark::State& state) {
         const Id void_t = m.OpTypeVoid();
         const Id main_fn = m.OpFunction(void_t, spv::FunctionControlMask::MaskNone,
                                         m.OpTypeFunction(void_t));
-        m.OpLabel();
+        m.AddLabel();
         Id value = m.Constant(m.OpTypeInt(32, 0), 1u);
         for (int i = 0; i < instructions; ++i) {
             const Id u32_t = m.OpTypeInt(32, 0);

@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,6 +52,34 @@ bool SyncFolder(const char* path) {
     const bool ok = SyncFile(fd);
     ::close(fd);
     return ok;
+}
+
+bool ReplaceFile(const std::string& path, const void* data, std::size_t size) {
+    // A name of its own for every writer, so that two processes replacing the
+    // same file never write into one temporary file.
+    std::string temporary = path + ".tmpXXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = WriteAt(fd, bytes + done, size - done, static_cast<std::int64_t>(done));
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    const bool ok = done == size && SyncFile(fd);
+    ::close(fd);
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const std::size_t slash = path.rfind('/');
+    SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash).c_str());
+    return true;
 }
 
 } // namespace Platform

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 namespace Platform {
@@ -23,5 +24,11 @@ bool SetFilePosition(int fd, std::int64_t position);
 bool SyncFile(int fd);
 /// Makes a rename or creation inside the folder durable.
 bool SyncFolder(const char* path);
+
+/// Replaces the file at `path` with exactly these bytes, or leaves it as it was:
+/// the bytes go to a new temporary file beside it (owner read and write only),
+/// which is synced and then renamed over the path. False, with the temporary
+/// file removed, when any step fails.
+bool ReplaceFile(const std::string& path, const void* data, std::size_t size);
 
 } // namespace Platform

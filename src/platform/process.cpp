@@ -61,8 +61,9 @@ std::optional<CpuTimes> ThreadCpuTimes() {
 
 std::string ExecutablePath() {
     char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer));
+    // A link that fills the buffer may have been cut short.
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buffer))) {
         return {};
     }
     return std::string(buffer, static_cast<std::size_t>(n));

@@ -22,7 +22,8 @@ struct CpuTimes {
 std::optional<CpuTimes> ProcessCpuTimes();
 std::optional<CpuTimes> ThreadCpuTimes();
 
-/// Full path of the running program.
+/// Full path of the running program (from /proc/self/exe); empty when it
+/// cannot be read whole.
 std::string ExecutablePath();
 
 } // namespace Platform

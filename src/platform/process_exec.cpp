@@ -26,6 +26,14 @@ void CloseAllButStandardOnExec() {
     }
 }
 
+// In the child after fork: hands errno to the parent through the report pipe
+// and ends the child.
+[[noreturn]] void ReportStartFailure(int report) {
+    const int error = errno;
+    [[maybe_unused]] ssize_t n = ::write(report, &error, sizeof(error));
+    ::_exit(127);
+}
+
 } // namespace
 
 std::optional<int> SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
@@ -61,14 +69,15 @@ std::optional<int> SpawnProgram(const std::string& program, const std::vector<st
             CloseAllButStandardOnExec();
             ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
         }
+        if (!options.working_folder.empty() && ::chdir(options.working_folder.c_str()) != 0) {
+            ReportStartFailure(report[1]);
+        }
         if (options.search_path) {
             ::execvp(program.c_str(), args.data());
         } else {
             ::execv(program.c_str(), args.data());
         }
-        const int error = errno;
-        [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof(error));
-        ::_exit(127);
+        ReportStartFailure(report[1]);
     }
     ::close(report[1]);
     if (pid < 0) {

@@ -18,11 +18,15 @@ struct SpawnOptions {
     bool only_standard_streams = false;
     /// Look the program up in PATH when it has no slash.
     bool search_path = false;
+    /// The child's working folder; empty keeps this process's. A folder the
+    /// child cannot enter fails the start like a program that cannot run.
+    std::string working_folder;
 };
 
 /// Starts `program` with `argv` (argv[0] included) and this process's
 /// environment. The id of the running child, or nullopt (errno set) when it
 /// could not be started, including when the program could not be executed.
+/// A relative program path is taken from the working folder when one is set.
 std::optional<int> SpawnProgram(const std::string& program, const std::vector<std::string>& argv,
                                 const SpawnOptions& options);
 

@@ -73,6 +73,41 @@ TEST(NumComponents, TableAndLimits) {
                 "Invalid data format = 42");
 }
 
+TEST(BitsPerBlockAndElement, EveryRowOfTheTable) {
+    constexpr u32 G = 0xFFFFFFFF; // the gaps
+    struct Row {
+        u32 value;
+        u32 block;
+        u32 element;
+    };
+    const Row rows[] = {
+        {0, 0, 0},     {1, 8, 8},     {2, 16, 16},   {3, 16, 16},    {4, 32, 32},
+        {5, 32, 32},   {6, 32, 32},   {7, 32, 32},   {8, 32, 32},    {9, 32, 32},
+        {10, 32, 32},  {11, 64, 64},  {12, 64, 64},  {13, 96, 96},   {14, 128, 128},
+        {15, G, G},    {16, 16, 16},  {17, 16, 16},  {18, 16, 16},   {19, 16, 16},
+        {20, 32, 32},  {21, 32, 32},  {22, 64, 64},  {23, G, G},     {24, G, G},
+        {25, G, G},    {26, G, G},    {27, G, G},    {28, G, G},     {29, G, G},
+        {30, G, G},    {31, G, G},    {32, 16, 16},  {33, 16, 16},   {34, 32, 32},
+        {35, 64, 4},   {36, 128, 8},  {37, 128, 8},  {38, 64, 4},    {39, 128, 8},
+        {40, 128, 8},  {41, 128, 8},
+    };
+    ASSERT_EQ(std::size(rows), 42u);
+    for (const Row& row : rows) {
+        const auto format = static_cast<DataFormat>(row.value);
+        EXPECT_EQ(NumBitsPerBlock(format), row.block) << row.value;
+        EXPECT_EQ(NumBitsPerElement(format), row.element) << row.value;
+    }
+    EXPECT_EQ(NumBitsPerBlock(DataFormat::FormatBc1), 64u);
+    EXPECT_EQ(NumBitsPerElement(DataFormat::FormatBc1), 4u);
+}
+
+TEST(BitsPerBlockAndElementDeathTest, PastTheTableStops) {
+    EXPECT_EXIT(NumBitsPerBlock(static_cast<DataFormat>(42)), ::testing::ExitedWithCode(23),
+                "Assertion Failed!\nInvalid data format = 42");
+    EXPECT_EXIT(NumBitsPerElement(static_cast<DataFormat>(63)), ::testing::ExitedWithCode(23),
+                "Invalid data format = 63");
+}
+
 TEST(CompMapping, RawWordHasRedInTheLowestByte) {
     const CompMapping bgra{CompSwizzle::Blue, CompSwizzle::Green, CompSwizzle::Red,
                            CompSwizzle::Alpha};

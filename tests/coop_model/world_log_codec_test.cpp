@@ -64,7 +64,10 @@ WorldLogShownSnapshot SampleShownSnapshot() {
     return {"host", kEpoch, 50, 0, 1, 7, {{3, 0x1F}, {9, 0x04}}};
 }
 WorldLogMapStateSnapshot SampleMapStateSnapshot() {
-    return {"host", kEpoch, 50, 0x0A000000, {0x80, 0x00, 0x01}, {4, 0x18010000}};
+    Bytes state(kMapStateBytes, 0);
+    state.front() = 0x80;
+    state.back() = 0x01;
+    return {"host", kEpoch, 50, 0x0A000000, state, {4, 0x18010000}};
 }
 WorldLogHpSnapshot SampleHpSnapshot() {
     return {"host", kEpoch, 50, 0, 2,
@@ -85,61 +88,92 @@ struct Codec {
     std::function<Bytes()> encode;
     /// Decodes; none when refused, else whether the sample came back.
     std::function<std::optional<bool>(std::span<const u8>)> decode;
+    /// Decodes and encodes the record again; none when refused.
+    std::function<std::optional<Bytes>(std::span<const u8>)> reencode;
     /// Payloads whose tail has no count accept extra bytes by design.
     bool refuses_extra_byte = true;
     /// World-log frames refuse every prefix; count-free payloads may take one.
     bool framed = false;
+    /// Every accepted payload encodes again to its own bytes. The others have
+    /// forms that the reader takes and the writer never makes: repeated or
+    /// unordered maps, handles and sources, shown bits 5 to 7, and a Shown kind
+    /// byte whose low bits differ from its b.
+    bool exact = true;
 };
 
 void PrintTo(const Codec& c, std::ostream* os) {
     *os << c.name;
 }
 
-template <typename Record, typename Decoded>
-std::optional<bool> Same(const std::optional<Decoded>& decoded, const Record& sample) {
-    if (!decoded) {
-        return std::nullopt;
-    }
-    return *decoded == sample;
+template <typename Record>
+Codec MakeWith(const char* name, Record sample, std::function<Bytes(const Record&)> encode,
+               std::function<std::optional<Record>(std::span<const u8>)> decode, bool exact,
+               bool framed = true, bool refuses_extra_byte = true) {
+    return {name,
+            [=] { return encode(sample); },
+            [=](std::span<const u8> bytes) -> std::optional<bool> {
+                const auto decoded = decode(bytes);
+                if (!decoded) {
+                    return std::nullopt;
+                }
+                return *decoded == sample;
+            },
+            [=](std::span<const u8> bytes) -> std::optional<Bytes> {
+                const auto decoded = decode(bytes);
+                if (!decoded) {
+                    return std::nullopt;
+                }
+                return encode(*decoded);
+            },
+            refuses_extra_byte,
+            framed,
+            exact};
 }
 
 template <typename Record>
 Codec Make(const char* name, Record (*sample)(), Bytes (*encode)(const Record&),
-           std::optional<Record> (*decode)(std::span<const u8>)) {
-    return {name, [=] { return encode(sample()); },
-            [=](std::span<const u8> bytes) { return Same(decode(bytes), sample()); }, true, true};
+           std::optional<Record> (*decode)(std::span<const u8>), bool exact = true) {
+    return MakeWith<Record>(name, sample(), encode, decode, exact);
 }
 
 const std::vector<Codec>& Codecs() {
     static const std::vector<Codec> codecs{
-        Make("proposal", &SampleProposal, &EncodeWorldLogProposal, &DecodeWorldLogProposal),
-        Make("batch", &SampleBatch, &EncodeWorldLogBatch, &DecodeWorldLogBatch),
+        Make("proposal", &SampleProposal, &EncodeWorldLogProposal, &DecodeWorldLogProposal, false),
+        Make("batch", &SampleBatch, &EncodeWorldLogBatch, &DecodeWorldLogBatch, false),
         Make("request", &SampleRequest, &EncodeWorldLogSnapshotRequest, &DecodeWorldLogSnapshotRequest),
         Make("flag_proposal", &SampleFlagProposal, &EncodeWorldLogFlagProposal, &DecodeWorldLogFlagProposal),
         Make("hp_proposal", &SampleHpProposal, &EncodeWorldLogHpProposal, &DecodeWorldLogHpProposal),
-        Make("kills_snapshot", &SampleKillsSnapshot, &EncodeWorldLogSnapshot, &DecodeWorldLogSnapshot),
-        Make("shown_snapshot", &SampleShownSnapshot, &EncodeWorldLogShownSnapshot, &DecodeWorldLogShownSnapshot),
+        Make("kills_snapshot", &SampleKillsSnapshot, &EncodeWorldLogSnapshot, &DecodeWorldLogSnapshot, false),
+        Make("shown_snapshot", &SampleShownSnapshot, &EncodeWorldLogShownSnapshot, &DecodeWorldLogShownSnapshot,
+             false),
         Make("map_state_snapshot", &SampleMapStateSnapshot, &EncodeWorldLogMapStateSnapshot,
              &DecodeWorldLogMapStateSnapshot),
-        Make("hp_snapshot", &SampleHpSnapshot, &EncodeWorldLogHpSnapshot, &DecodeWorldLogHpSnapshot),
+        Make("hp_snapshot", &SampleHpSnapshot, &EncodeWorldLogHpSnapshot, &DecodeWorldLogHpSnapshot, false),
         Make("flags_snapshot", &SampleFlagsSnapshot, &EncodeWorldLogFlagsSnapshot, &DecodeWorldLogFlagsSnapshot),
-        {"enemy_hp", [] { return EncodeEnemyHp(0x99, kSampleEnemies); },
-         [](std::span<const u8> b) { return Same(DecodeEnemyHp(b), EnemyHpReport{0x99, kSampleEnemies}); }},
-        {"shown_characters", [] { return EncodeShownCharacters(kSampleShown); },
-         [](std::span<const u8> b) { return Same(DecodeShownCharacters(b), kSampleShown); }},
-        {"start_input", [] { return EncodeWorldLogStart(kEpoch, true); },
-         [](std::span<const u8> b) { return Same(DecodeWorldLogStart(b), WorldLogStartInput{kEpoch, true}); }},
-        {"show_input", [] { return EncodeWorldLogShow(7, kSampleShown); },
-         [](std::span<const u8> b) { return Same(DecodeWorldLogShow(b), WorldLogShowInput{7, kSampleShown}); }},
-        {"map_state_input", [] { return EncodeWorldLogMapStateInput(7, Bytes{1, 2}); },
-         [](std::span<const u8> b) {
-             return Same(DecodeWorldLogMapStateInput(b), WorldLogMapStateInput{7, {1, 2}});
-         },
-         false},
-        {"return_point_input", [] { return EncodeWorldLogReturnPointInput({4, 7}); },
-         [](std::span<const u8> b) {
-             return Same(DecodeWorldLogReturnPointInput(b), WorldLogReturnPoint{4, 7});
-         }},
+        MakeWith<EnemyHpReport>(
+            "enemy_hp", {0x99, kSampleEnemies},
+            [](const EnemyHpReport& r) { return EncodeEnemyHp(r.source, r.enemies); }, &DecodeEnemyHp, true,
+            false),
+        MakeWith<std::vector<CharacterShown>>(
+            "shown_characters", kSampleShown,
+            [](const std::vector<CharacterShown>& c) { return EncodeShownCharacters(c); }, &DecodeShownCharacters,
+            false, false),
+        MakeWith<WorldLogStartInput>(
+            "start_input", {kEpoch, true},
+            [](const WorldLogStartInput& r) { return EncodeWorldLogStart(r.epoch, r.wipe); }, &DecodeWorldLogStart,
+            true, false),
+        MakeWith<WorldLogShowInput>(
+            "show_input", {7, kSampleShown},
+            [](const WorldLogShowInput& r) { return EncodeWorldLogShow(r.map, r.characters); }, &DecodeWorldLogShow,
+            false, false),
+        MakeWith<WorldLogMapStateInput>(
+            "map_state_input", {7, {1, 2}},
+            [](const WorldLogMapStateInput& r) { return EncodeWorldLogMapStateInput(r.map, r.state); },
+            &DecodeWorldLogMapStateInput, true, false, false),
+        MakeWith<WorldLogReturnPoint>(
+            "return_point_input", {4, 7},
+            [](const WorldLogReturnPoint& r) { return EncodeWorldLogReturnPointInput(r); },
+            &DecodeWorldLogReturnPointInput, true, false),
     };
     return codecs;
 }
@@ -190,6 +224,7 @@ TEST_P(WorldLogCodec, RoundTripsAndRefusesShortAndTrailingBytes) {
 TEST_P(WorldLogCodec, MutatedPayloadsAreTakenOrRefusedWithoutHarm) {
     const Bytes sample = GetParam().encode();
     std::mt19937 random{12};
+    int taken = 0;
     for (int i = 0; i < 400; ++i) {
         Bytes bytes = sample;
         switch (random() % 3) {
@@ -206,8 +241,19 @@ TEST_P(WorldLogCodec, MutatedPayloadsAreTakenOrRefusedWithoutHarm) {
                          static_cast<u8>(random()));
             break;
         }
-        GetParam().decode(bytes);
+        const auto again = GetParam().reencode(bytes);
+        if (!again) {
+            continue;
+        }
+        ++taken;
+        if (GetParam().exact) {
+            EXPECT_EQ(Hex(*again), Hex(bytes)) << "mutation " << i << " was taken but writes back otherwise";
+        } else {
+            // The writer's form of what was taken is taken as the same record.
+            EXPECT_EQ(GetParam().reencode(*again), again) << "mutation " << i;
+        }
     }
+    EXPECT_GT(taken, 0) << "no mutation was taken: the check saw nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Payloads, WorldLogCodec, testing::ValuesIn(Codecs()),
@@ -415,6 +461,37 @@ const CutCase kCuts[] = {
                 std::to_string(back->return_point.map) + " " + Refused(DecodeWorldLogMapStateSnapshot(state));
      },
      "35 0 0 3@4 refused"},
+    {"MapStatePartIsWholeOrAbsent",
+     [] {
+         const auto part = [](std::size_t length) {
+             return Refused(DecodeWorldLogMapStateSnapshot(
+                 EncodeWorldLogMapStateSnapshot({"host", 1, 1, 5, Bytes(length, 0xAA), {3, 4}})));
+         };
+         return part(0) + " " + part(3) + " " + part(kMapStateBytes - 1) + " " + part(kMapStateBytes) + " " +
+                part(kMapStateBytes + 1) + " " + part(0xFFFF);
+     },
+     "taken refused refused taken refused refused"},
+    {"BatchRefusesKindBytesOfNoKind",
+     [] {
+         const Bytes bytes = EncodeWorldLogBatch({"host", 9, 1, {{1, 9, 2, WorldLogKind::Kill, 9, 0}}});
+         std::string out;
+         for (const u8 kind : {0x00, 0x0E, 0x0F, 0x10, 0x1F, 0x20, 0x7F, 0xFF}) {
+             out += Refused(DecodeWorldLogBatch(With(bytes, 30, {kind}))) + " ";
+         }
+         return out;
+     },
+     "taken taken refused taken taken refused refused refused "},
+    {"FlagsPartTakesOnlyFlagEntries",
+     [] {
+         const Bytes bytes = EncodeWorldLogFlagsSnapshot({"host", 1, 9, {{3, 1, 0, WorldLogKind::FlagOn, 77, 0}}, false});
+         // the entry's kind byte sits at L+19+8 = 31
+         std::string out;
+         for (const u8 kind : {5, 6, 0, 7, 16, 255}) {
+             out += Refused(DecodeWorldLogFlagsSnapshot(With(bytes, 31, {kind}))) + " ";
+         }
+         return out;
+     },
+     "taken taken refused refused refused refused "},
     {"HpPartRepeatingASourceMergesIntoIt",
      [] {
          // Two reports of source 9: map 1 with enemy 5 at 10, then map 2 with 5 at 7 and 6.

@@ -10,11 +10,15 @@
 
 #include "model/coop/world_log_host.h"
 #include "model/coop/world_log_member.h"
+#include "world_log_sender.h"
 #include "world_log_text.h"
 
 namespace {
 
 using namespace QuillmoorCoop;
+using QuillmoorCoopTest::Propose;
+using QuillmoorCoopTest::ProposeFlags;
+using QuillmoorCoopTest::ProposeHp;
 using QuillmoorCoopTest::Text;
 
 constexpr u32 kMap = 0x0A000000;
@@ -34,6 +38,10 @@ WorldLogProposal Kills(const std::string& member, u32 number, WorldLogKills kill
 WorldLogHpProposal Hp(const std::string& member, u32 number, u32 map, u64 source,
                       std::vector<EnemyHp> enemies, u64 epoch = 0) {
     return {member, epoch, kRun, number, map, source, std::move(enemies)};
+}
+
+WorldLogFlagProposal Flags(const std::string& member, std::vector<WorldLogFlagEvent> events) {
+    return {member, 0, kRun, std::move(events)};
 }
 
 WorldLogKills Range(u32 map, u32 first, u32 count) {
@@ -190,18 +198,18 @@ const EdgeCase kCases[] = {
     {"TwoClaimsOneKillUntilBothLetGo",
      [] {
          auto h = Started();
-         std::string out = Text(h.Propose(Kills("a", 1, {{1, {5}}})).entries);
-         out += " | " + Text(h.Propose(Kills("b", 1, {{1, {5}}})).entries);
-         out += " | " + Text(h.Propose(Kills("a", 2, {})).entries);
-         return out + " | " + Text(h.Propose(Kills("b", 2, {})).entries);
+         std::string out = Text(Propose(h, Kills("a", 1, {{1, {5}}})).entries);
+         out += " | " + Text(Propose(h, Kills("b", 1, {{1, {5}}})).entries);
+         out += " | " + Text(Propose(h, Kills("a", 2, {})).entries);
+         return out + " | " + Text(Propose(h, Kills("b", 2, {})).entries);
      },
      "2:Kill(1,5,0) | - | - | 3:Unkill(1,5,0)"},
     {"RepeatedNumberIsRefusedSameContentMakesNothing",
      [] {
          auto h = Started();
-         const auto first = h.Propose(Kills("a", 1, {{1, {5}}}));
-         const auto repeat = h.Propose(Kills("a", 1, {{1, {6}}}));
-         const auto again = h.Propose(Kills("a", 2, {{1, {5}}}));
+         const auto first = Propose(h, Kills("a", 1, {{1, {5}}}));
+         const auto repeat = Propose(h, Kills("a", 1, {{1, {6}}}));
+         const auto again = Propose(h, Kills("a", 2, {{1, {5}}}));
          return Text(first.refused) + " " + Text(first.entries) + " | " + Text(repeat.refused) + " " +
                 Text(repeat.entries) + " | " + Text(again.refused) + " " + Text(again.entries);
      },
@@ -209,9 +217,9 @@ const EdgeCase kCases[] = {
     {"EpochZeroIsTakenAForeignEpochRefused",
      [] {
          auto h = Started();
-         const auto zero = h.Propose(Kills("a", 1, {{1, {5}}}, 0));
-         const auto foreign = h.Propose(Kills("a", 2, {{1, {5, 6}}}, E(1, 2)));
-         const auto own = h.Propose(Kills("a", 3, {{1, {5, 6}}}, E(1, 1)));
+         const auto zero = Propose(h, Kills("a", 1, {{1, {5}}}, 0));
+         const auto foreign = Propose(h, Kills("a", 2, {{1, {5, 6}}}, E(1, 2)));
+         const auto own = Propose(h, Kills("a", 3, {{1, {5, 6}}}, E(1, 1)));
          return Text(zero.refused) + " " + Text(zero.entries) + " | " + Text(foreign.refused) + " " +
                 Text(foreign.entries) + " | " + Text(own.refused) + " " + Text(own.entries);
      },
@@ -219,17 +227,17 @@ const EdgeCase kCases[] = {
     {"AHandleMovingMapKeepsItsFirstMap",
      [] {
          auto h = Started();
-         std::string out = Text(h.Propose(Kills("a", 1, {{1, {5}}})).entries);
-         out += " | " + Text(h.Propose(Kills("a", 2, {{2, {5}}})).entries);
+         std::string out = Text(Propose(h, Kills("a", 1, {{1, {5}}})).entries);
+         out += " | " + Text(Propose(h, Kills("a", 2, {{2, {5}}})).entries);
          out += " | " + Text(h.Kills());
-         return out + " | " + Text(h.Propose(Kills("a", 3, {})).entries);
+         return out + " | " + Text(Propose(h, Kills("a", 3, {})).entries);
      },
      "2:Kill(1,5,0) | - | 1:{5} | 3:Unkill(1,5,0)"},
     {"DroppingTheLastClaimerTakesTheKillBack",
      [] {
          auto h = Started();
-         h.Propose(Kills("a", 1, {{1, {5, 6}}}));
-         h.Propose(Kills("b", 1, {{1, {6}}}));
+         Propose(h, Kills("a", 1, {{1, {5, 6}}}));
+         Propose(h, Kills("b", 1, {{1, {6}}}));
          std::string out = Text(h.Drop("a"));
          out += " | " + Text(h.Kills());
          return out + " | " + Text(h.Drop("a"));
@@ -238,21 +246,21 @@ const EdgeCase kCases[] = {
     {"ANewRunIsTakenWithALowerNumber",
      [] {
          auto h = Started();
-         h.Propose(Kills("a", 5, {{1, {5}}}, 0, 7));
-         const auto r = h.Propose(Kills("a", 1, {}, 0, 9));
+         Propose(h, Kills("a", 5, {{1, {5}}}, 0, 7));
+         const auto r = Propose(h, Kills("a", 1, {}, 0, 9));
          return Text(r.refused) + " " + Text(r.entries);
      },
      "false 3:Unkill(1,5,0)"},
     {"StartForgetsClaimsAndRestatesTheWorld",
      [] {
          auto h = Started();
-         h.Propose(Kills("a", 1, {{1, {5}}}));
+         Propose(h, Kills("a", 1, {{1, {5}}}));
          h.Show(kMap, std::vector<CharacterShown>{ShownFromBits(9, 0x0C)});
          h.ReturnPoint(4, 3);
          const auto entries = h.Start(E(1, 2), true);
          const std::string out =
              Text(entries) + " | " + Text(h.Kills()) + " | " + Text(StartsAfterAWipe(entries));
-         return out + " " + Text(h.Propose(Kills("a", 2, {{1, {5}}})).entries);
+         return out + " " + Text(Propose(h, Kills("a", 2, {{1, {5}}})).entries);
      },
      "1:Start(0,1,0) 2:ShownMap(a000000,a000000,0) 3:Shown(a000000,9,4) 4:ReturnPoint(3,4,0) | - | true "
      "5:Kill(1,5,0)"},
@@ -261,11 +269,11 @@ const EdgeCase kCases[] = {
     {"AResetMapIsNotKilledAgainByStaleReports",
      [] {
          auto h = Started();
-         std::string out = Text(h.Propose(Kills("a", 1, {{kMap, {5}}})).entries);
+         std::string out = Text(Propose(h, Kills("a", 1, {{kMap, {5}}})).entries);
          out += " | " + Text(h.ResetMap(kMap));
-         out += " | " + Text(h.Propose(Kills("a", 2, {{kMap, {5}}})).entries);
-         out += " | " + Text(h.Propose(Kills("a", 3, {})).entries);
-         return out + " | " + Text(h.Propose(Kills("a", 4, {{kMap, {5}}})).entries);
+         out += " | " + Text(Propose(h, Kills("a", 2, {{kMap, {5}}})).entries);
+         out += " | " + Text(Propose(h, Kills("a", 3, {})).entries);
+         return out + " | " + Text(Propose(h, Kills("a", 4, {{kMap, {5}}})).entries);
      },
      "2:Kill(a000000,5,0) | 3:Start(a000000,0,0) | - | - | 4:Kill(a000000,5,0)"},
     {"TwinMapsResetTogether",
@@ -283,8 +291,8 @@ const EdgeCase kCases[] = {
          std::vector<u8> state(kMapStateBytes);
          state[0] = 0x10; // bit 3
          h.MapState(kMap, state);
-         h.Propose(Kills("a", 1, {{kMap, {5}}, {2, {6}}}));
-         h.ProposeHp(Hp("a", 1, kMap, 0x10, {{5, 5, 9}}));
+         Propose(h, Kills("a", 1, {{kMap, {5}}, {2, {6}}}));
+         ProposeHp(h, Hp("a", 1, kMap, 0x10, {{5, 5, 9}}));
          const std::string out = Text(h.ResetMap(kMap));
          return out + " | " + Text(h.Kills()) + " | " + Text(h.hp_reports);
      },
@@ -326,33 +334,33 @@ const EdgeCase kCases[] = {
     {"AMovedSourceWithSameValuesIsOneEntry",
      [] {
          auto h = Started();
-         std::string out = Text(h.ProposeHp(Hp("a", 1, 1, 0x10, {{5, 5, 9}})).entries);
-         out += " | " + Text(h.ProposeHp(Hp("a", 2, 2, 0x10, {{5, 5, 9}})).entries);
+         std::string out = Text(ProposeHp(h, Hp("a", 1, 1, 0x10, {{5, 5, 9}})).entries);
+         out += " | " + Text(ProposeHp(h, Hp("a", 2, 2, 0x10, {{5, 5, 9}})).entries);
          return out + " | " + Text(h.hp_reports);
      },
      "2:HpSource(1,0,10) 3:Hp(9,5,5) | 4:HpSource(2,0,10) | 10@2:{5=5/9}"},
     {"AnEmptyListRemovesTheReportWithoutSourceGone",
      [] {
          auto h = Started();
-         h.ProposeHp(Hp("a", 1, 1, 0x10, {{5, 5, 9}}));
-         const std::string out = Text(h.ProposeHp(Hp("a", 2, 1, 0x10, {})).entries);
+         ProposeHp(h, Hp("a", 1, 1, 0x10, {{5, 5, 9}}));
+         const std::string out = Text(ProposeHp(h, Hp("a", 2, 1, 0x10, {})).entries);
          return out + " | " + Text(h.hp_reports);
      },
      "4:HpSource(1,0,10) 5:HpGone(0,5,0) | -"},
     {"ANewSourceDropsTheOldOne",
      [] {
          auto h = Started();
-         h.ProposeHp(Hp("a", 1, 1, 0x10, {{5, 5, 9}}));
-         const std::string out = Text(h.ProposeHp(Hp("a", 2, 1, 0x20, {{5, 5, 9}})).entries);
+         ProposeHp(h, Hp("a", 1, 1, 0x10, {{5, 5, 9}}));
+         const std::string out = Text(ProposeHp(h, Hp("a", 2, 1, 0x20, {{5, 5, 9}})).entries);
          return out + " | " + Text(h.hp_reports);
      },
      "4:HpSourceGone(0,0,10) 5:HpSource(1,0,20) 6:Hp(9,5,5) | 20@1:{5=5/9}"},
     {"HpNotNewerOrForeignIsRefused",
      [] {
          auto h = Started();
-         h.ProposeHp(Hp("a", 1, 1, 0x10, {{5, 5, 9}}));
-         std::string out = Text(h.ProposeHp(Hp("a", 1, 1, 0x10, {{5, 1, 9}})).refused);
-         out += " " + Text(h.ProposeHp(Hp("a", 2, 1, 0x10, {{5, 1, 9}}, E(1, 2))).refused);
+         ProposeHp(h, Hp("a", 1, 1, 0x10, {{5, 5, 9}}));
+         std::string out = Text(ProposeHp(h, Hp("a", 1, 1, 0x10, {{5, 1, 9}})).refused);
+         out += " " + Text(ProposeHp(h, Hp("a", 2, 1, 0x10, {{5, 1, 9}}, E(1, 2))).refused);
          return out + " " + Text(h.hp_reports);
      },
      "true true 10@1:{5=5/9}"},
@@ -360,14 +368,14 @@ const EdgeCase kCases[] = {
      [] {
          auto h = Started();
          std::string out =
-             Text(h.ProposeHp(Hp("a", 1, 1, 0x10, {{5, 5, 9}, {5, 7, 9}, {6, 1, 1}})).entries);
-         return out + " | " + Text(h.ProposeHp(Hp("a", 2, 1, 0x10, {{5, 7, 9}, {6, 2, 1}})).entries);
+             Text(ProposeHp(h, Hp("a", 1, 1, 0x10, {{5, 5, 9}, {5, 7, 9}, {6, 1, 1}})).entries);
+         return out + " | " + Text(ProposeHp(h, Hp("a", 2, 1, 0x10, {{5, 7, 9}, {6, 2, 1}})).entries);
      },
      "2:HpSource(1,0,10) 3:Hp(9,5,7) 4:Hp(1,6,1) | 5:HpSource(1,0,10) 6:Hp(1,6,2)"},
     {"DroppingAMemberDropsItsSource",
      [] {
          auto h = Started();
-         h.ProposeHp(Hp("a", 1, 1, 0x10, {{5, 5, 9}}));
+         ProposeHp(h, Hp("a", 1, 1, 0x10, {{5, 5, 9}}));
          WorldLogHost::Entries unknown;
          h.DropHpSource(0x99, unknown);
          std::string out = Text(unknown);
@@ -381,7 +389,7 @@ const EdgeCase kCases[] = {
          auto h = Started();
          std::vector<WorldLogEntry> log{{1, E(1, 1), 0, WorldLogKind::Start, 0, 0}};
          for (const auto& p : {Hp("a", 1, 1, 0x10, {{5, 5, 9}}), Hp("a", 2, 1, 0x10, {{6, 1, 1}})}) {
-             const auto r = h.ProposeHp(p);
+             const auto r = ProposeHp(h, p);
              log.insert(log.end(), r.entries.begin(), r.entries.end());
          }
          WorldLogMember m;
@@ -394,7 +402,7 @@ const EdgeCase kCases[] = {
     {"KillsOf561HandlesInThreeParts",
      [] {
          auto h = Started();
-         h.Propose(Kills("a", 1, Range(1, 1, 561)));
+         Propose(h, Kills("a", 1, Range(1, 1, 561)));
          return Parts(h.Snapshot("host"), [](const auto& p) { return std::to_string(WorldLogKillCount(p.kills)); });
      },
      "0/3:280 1/3:280 2/3:1"},
@@ -409,7 +417,7 @@ const EdgeCase kCases[] = {
          auto h = Started();
          auto kills = Range(1, 1, 279);
          kills[2] = Range(2, 1000, 5)[2];
-         h.Propose(Kills("a", 1, kills));
+         Propose(h, Kills("a", 1, kills));
          return Parts(h.Snapshot("host"), [](const auto& p) {
              std::string maps;
              for (const auto& [map, handles] : p.kills) {
@@ -422,7 +430,7 @@ const EdgeCase kCases[] = {
     {"Past255PartsTheRestGoIntoTheLast",
      [] {
          auto h = Started();
-         h.Propose(Kills("a", 1, Range(1, 1, 255 * 280 + 5)));
+         Propose(h, Kills("a", 1, Range(1, 1, 255 * 280 + 5)));
          const auto parts = h.Snapshot("host");
          return std::to_string(parts.size()) + " " + std::to_string(parts.back().parts) + " " +
                 std::to_string(WorldLogKillCount(parts.back().kills));
@@ -448,8 +456,8 @@ const EdgeCase kCases[] = {
          for (u32 i = 0; i < 99; ++i) {
              many.push_back({i + 1, 1, 1});
          }
-         h.ProposeHp(Hp("a", 1, 1, 0x10, many));
-         h.ProposeHp(Hp("b", 1, 2, 0x20, {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}}));
+         ProposeHp(h, Hp("a", 1, 1, 0x10, many));
+         ProposeHp(h, Hp("b", 1, 2, 0x20, {{1, 1, 1}, {2, 1, 1}, {3, 1, 1}}));
          return Parts(h.HpSnapshot("host"), [](const auto& p) {
              std::string out;
              for (const auto& [source, report] : p.reports) {
@@ -463,7 +471,7 @@ const EdgeCase kCases[] = {
     {"ASnapshotCompletesOnlyWithAllFiveParts",
      [] {
          auto h = Started();
-         h.Propose(Kills("a", 1, {{1, {5}}}));
+         Propose(h, Kills("a", 1, {{1, {5}}}));
          WorldLogMember m;
          const std::string taken = FeedSnapshot(m, h);
          return taken + " | " + Text(m.kills) + " " + Text(m.based) + " " + std::to_string(m.applied);
@@ -472,7 +480,7 @@ const EdgeCase kCases[] = {
     {"KillsPartsMayComeInAnyOrder",
      [] {
          auto h = Started();
-         h.Propose(Kills("a", 1, Range(1, 1, 561)));
+         Propose(h, Kills("a", 1, Range(1, 1, 561)));
          const auto kills = h.Snapshot("host");
          WorldLogMember m;
          std::string out;
@@ -518,7 +526,7 @@ const EdgeCase kCases[] = {
          for (u32 i = 1; i <= 49; ++i) {
              flags.events.push_back({i, static_cast<s32>(100 + i), true});
          }
-         const auto made = h.ProposeFlags(flags, 0).entries;
+         const auto made = ProposeFlags(h, flags, 0).entries;
          log.insert(log.end(), made.begin(), made.begin() + 39); // sequences 2..40
          WorldLogMember m;
          m.Take(Batch(h.epoch, 40, log), 0);
@@ -536,7 +544,7 @@ const EdgeCase kCases[] = {
          for (u32 i = 1; i <= 49; ++i) {
              flags.events.push_back({i, static_cast<s32>(100 + i), i % 2 == 0});
          }
-         const auto made = h.ProposeFlags(flags, 0).entries; // sequences 2..50
+         const auto made = ProposeFlags(h, flags, 0).entries; // sequences 2..50
          WorldLogMember m;
          m.Take(Batch(h.epoch, 50, {made.end() - 6, made.end()}), 0);
          const auto pending = m.pending.size();
@@ -546,6 +554,71 @@ const EdgeCase kCases[] = {
                 " " + std::to_string(m.pending.size());
      },
      "6 45..50 (6) true 0"},
+    {"AFlagsPartCarriesOnlyFlagEntriesToTheMember",
+     [] {
+         auto h = Started();
+         WorldLogMember m;
+         m.Take(Batch(h.epoch, 1, {{1, h.epoch, 0, WorldLogKind::Start, 0, 0}}), 0);
+         const auto made = ProposeFlags(h, Flags("a", {{1, 10, true}}), 0).entries;
+         // The flags part reached the member with a start entry after a wipe in it.
+         auto flags = h.FlagsSnapshot("host");
+         flags.entries.insert(flags.entries.begin(), {2, h.epoch, 0, WorldLogKind::Start, 0, 1});
+         flags.sequence = 2;
+         WorldLogMember::Step step;
+         for (const auto& p : h.Snapshot("host")) m.Take(p, 0);
+         for (const auto& p : h.ShownSnapshot("host")) m.Take(p, 0);
+         m.Take(h.MapStateSnapshot("host"), 0);
+         for (const auto& p : h.HpSnapshot("host")) m.Take(p, 0);
+         step = m.Take(flags, 0);
+         return Text(step.snapshot_taken) + " " + Text(step.entries) + " " +
+                Text(StartsAfterAWipe(step.entries)) + " " + Text(made);
+     },
+     "true 2:FlagOn(0,a,0) false 2:FlagOn(0,a,0)"},
+    // ---- who speaks for a member ----
+    {"AProposalSpeaksOnlyForItsSender",
+     [] {
+         auto h = Started();
+         Propose(h, Kills("a", 1, {{1, {5}}}));
+         // "b" sends a proposal in a's name: an empty one with a higher number
+         // would take a's kill back.
+         const auto kills = h.Propose(Kills("a", 2, {}), "b");
+         const auto flags = h.ProposeFlags(Flags("a", {{1, 10, true}}), "b", 0);
+         const auto hp = h.ProposeHp(Hp("a", 1, 1, 0x10, {{5, 5, 9}}), "b");
+         const auto empty = h.Propose(Kills("", 1, {{1, {6}}}), "");
+         return Text(kills.refused) + Text(flags.refused) + Text(hp.refused) + Text(empty.refused) + " " +
+                Text(h.Kills()) + " " + std::to_string(h.members.size()) + " " +
+                std::to_string(h.flag_senders.size()) + " " + std::to_string(h.hp_senders.size());
+     },
+     "truetruetruetrue 1:{5} 1 0 0"},
+    {"ALongSenderSpeaksWithTheTextAPayloadCarries",
+     [] {
+         auto h = Started();
+         const std::string id(300, 'm');
+         const auto cut = h.Propose(Kills(id.substr(0, 255), 1, {{1, {5}}}), id);
+         const auto whole = h.Propose(Kills(id, 2, {{1, {5}}}), id);
+         return Text(cut.refused) + " " + Text(whole.refused) + " " +
+                std::to_string(h.members.begin()->first.size());
+     },
+     "false true 300"},
+    {"MemberTablesStopAtTheirBound",
+     [] {
+         auto h = Started();
+         std::string out;
+         for (std::size_t i = 0; i <= kWorldLogMostMembers; ++i) {
+             const std::string id = "m" + std::to_string(i);
+             const bool refused = Propose(h, Kills(id, 1, {{1, {static_cast<u32>(i)}}})).refused ||
+                                  ProposeFlags(h, Flags(id, {{1, static_cast<s32>(i), true}}), 0).refused ||
+                                  ProposeHp(h, Hp(id, 1, 1, 0x100 + i, {{5, 5, 9}})).refused;
+             out += refused ? "r" : ".";
+         }
+         // A known member still proposes; a dropped one makes room.
+         const bool known = Propose(h, Kills("m0", 2, {})).refused;
+         h.Drop("m1");
+         const bool after_drop = Propose(h, Kills("m16", 2, {{1, {99}}})).refused;
+         return out + " " + Text(known) + " " + Text(after_drop) + " " + std::to_string(h.members.size()) +
+                " " + std::to_string(h.flag_senders.size()) + " " + std::to_string(h.hp_senders.size());
+     },
+     "................r false false 16 15 15"},
 };
 
 class WorldLogEdge : public testing::TestWithParam<EdgeCase> {};

@@ -39,8 +39,8 @@ payloads = {
     "kills_snapshot": head("host", 50) + struct.pack("<BB", 1, 3) + kills_block({2: [8]}),
     "shown_snapshot": head("host", 50) + struct.pack("<BBIH", 0, 1, 7, 2)
     + struct.pack("<IB", 3, 0x1F) + struct.pack("<IB", 9, 0x04),
-    "map_state_snapshot": head("host", 50) + struct.pack("<IH", 0x0A000000, 3) + b"\x80\x00\x01"
-    + struct.pack("<iI", 4, 0x18010000),
+    "map_state_snapshot": head("host", 50) + struct.pack("<IH", 0x0A000000, 1250)
+    + b"\x80" + bytes(1248) + b"\x01" + struct.pack("<iI", 4, 0x18010000),
     "hp_snapshot": head("host", 50) + struct.pack("<BBH", 0, 2, 2)
     + struct.pack("<QI", 0x10, 1) + enemies_block([(5, 10, 100)])
     + struct.pack("<QI", 0x20, 2) + enemies_block([(6, 1, 2), (7, 3, 4)]),

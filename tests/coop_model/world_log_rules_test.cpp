@@ -12,11 +12,15 @@
 #include "model/coop/flag_outbox.h"
 #include "model/coop/world_log_host.h"
 #include "model/coop/world_log_member.h"
+#include "world_log_sender.h"
 #include "world_log_text.h"
 
 namespace {
 
 using namespace QuillmoorCoop;
+using QuillmoorCoopTest::Propose;
+using QuillmoorCoopTest::ProposeFlags;
+using QuillmoorCoopTest::ProposeHp;
 using QuillmoorCoopTest::Text;
 
 u64 E(u32 run, u32 counter) {
@@ -159,11 +163,11 @@ const RuleCase kCases[] = {
     {"HostFlagsSkipOldNumbersAndRepeatsAcrossMembers",
      [] {
          auto h = Started();
-         std::string out = Text(h.ProposeFlags(Flags("a", {{1, 10, true}, {2, 11, false}}), 0).entries);
-         out += " | " + Text(h.ProposeFlags(Flags("a", {{2, 12, true}, {3, 12, true}}), 0).entries);
-         out += " | " + Text(h.ProposeFlags(Flags("b", {{1, 10, true}}), 500).entries);
-         out += " | " + Text(h.ProposeFlags(Flags("a", {{1, 13, true}}, 9), 600).entries);
-         const auto foreign = h.ProposeFlags({"a", E(1, 2), 9, {{2, 14, true}}}, 700);
+         std::string out = Text(ProposeFlags(h, Flags("a", {{1, 10, true}, {2, 11, false}}), 0).entries);
+         out += " | " + Text(ProposeFlags(h, Flags("a", {{2, 12, true}, {3, 12, true}}), 0).entries);
+         out += " | " + Text(ProposeFlags(h, Flags("b", {{1, 10, true}}), 500).entries);
+         out += " | " + Text(ProposeFlags(h, Flags("a", {{1, 13, true}}, 9), 600).entries);
+         const auto foreign = ProposeFlags(h, {"a", E(1, 2), 9, {{2, 14, true}}}, 700);
          return out + " | " + Text(foreign.refused);
      },
      "2:FlagOn(0,a,0) 3:FlagOff(0,b,0) | 4:FlagOn(0,c,0) | - | 5:FlagOn(0,d,0) | true"},
@@ -174,7 +178,7 @@ const RuleCase kCases[] = {
          for (u32 i = 1; i <= 65; ++i) {
              p.events.push_back({i, static_cast<s32>(i), true});
          }
-         h.ProposeFlags(p, 0);
+         ProposeFlags(h, p, 0);
          const auto snapshot = h.FlagsSnapshot("me");
          return std::to_string(h.recent_flags.size()) + " " + Text(h.recent_flags.front()) + " " +
                 snapshot.host + " " + std::to_string(snapshot.sequence) + " " +
@@ -229,9 +233,9 @@ const RuleCase kCases[] = {
     {"HostSaveAndRestoreMoveTheWholeState",
      [] {
          auto h = Started();
-         h.Propose({"a", 0, 7, 1, {{1, {5}}}});
-         h.ProposeHp({"a", 0, 7, 1, 1, 0x10, {{5, 1, 2}}});
-         h.ProposeFlags(Flags("a", {{1, 3, true}}), 0);
+         Propose(h, {"a", 0, 7, 1, {{1, {5}}}});
+         ProposeHp(h, {"a", 0, 7, 1, 1, 0x10, {{5, 1, 2}}});
+         ProposeFlags(h, Flags("a", {{1, 3, true}}), 0);
          h.Show(7, std::vector<CharacterShown>{ShownFromBits(9, 1)});
          auto state = h.Save();
          WorldLogHost copy;
@@ -240,7 +244,7 @@ const RuleCase kCases[] = {
                            copy.hp_reports == h.hp_reports && copy.shown == h.shown &&
                            copy.flag_events.taken == h.flag_events.taken && copy.sequence == h.sequence;
          return Text(same) + " " + Text(state.members.empty() && state.owners.empty()) + " " +
-                Text(copy.Propose({"a", 0, 7, 2, {}}).entries);
+                Text(Propose(copy, {"a", 0, 7, 2, {}}).entries);
      },
      "true true 8:Unkill(1,5,0)"},
     {"HostForgetsShownWithoutAnEntry",

@@ -99,7 +99,6 @@ TEST(CoopStream, DatagramThatIsNoFrameChangesNothing) {
     CoopStream stream("own", kOwnSession);
     EXPECT_TRUE(stream.Receive(Text("not a frame"), 0).empty());
     EXPECT_FALSE(stream.Peer().PeerSession().has_value());
-    EXPECT_FALSE(stream.Broken());
 }
 
 TEST(CoopStream, RemoteRestartDropsThePartialMessage) {
@@ -111,15 +110,6 @@ TEST(CoopStream, RemoteRestartDropsThePartialMessage) {
     EXPECT_TRUE(stream.TakeRestarted());
     EXPECT_FALSE(stream.TakeRestarted());
 }
-
-struct LimitCase {
-    const char* name;
-    CoopStreamLimits limits;
-    std::vector<std::vector<uint8_t>> first;   ///< packets of the first datagram
-    uint32_t first_seq;
-};
-
-void PrintTo(const LimitCase& limit, std::ostream* out) { *out << limit.name; }
 
 CoopStreamLimits MessageLimit(std::size_t bytes) {
     CoopStreamLimits limits;
@@ -133,32 +123,75 @@ CoopStreamLimits HeldLimit(std::size_t bytes) {
     return limits;
 }
 
-const LimitCase kLimits[] = {
-    {"ChunkAboveThousandAndOneBytes", {}, {std::vector<uint8_t>(1002, 0)}, 0},
-    {"MessagePastItsLimit", MessageLimit(5), {Chunk(0, "abc"), Chunk(1, "def")}, 0},
-    {"HeldBytesPastTheLimit", HeldLimit(4), {Chunk(0, "ab"), Chunk(0, "cde")}, 1},
-};
+std::vector<uint8_t> Oversized() { return std::vector<uint8_t>(1 + kChunkBytes + 1, 1); }
 
-class LimitTest : public testing::TestWithParam<LimitCase> {};
+// A frame to an earlier life of this side and a frame of an ended life of the
+// far side are looked at for their session only: an oversized chunk in them
+// changes nothing.
+TEST(CoopStreamLimits, StaleOrForeignFrameWithAnOversizedChunkChangesNothing) {
+    CoopStream stream("own", kOwnSession);
+    EXPECT_TRUE(stream.Receive(RemoteDatagram({Chunk(0, "x")}, 0, 0x2001), 0).empty());
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(1, "new")}, 0, 0x3001), 1), Messages{Text("new")});
+    ASSERT_TRUE(stream.TakeRestarted());
 
-TEST_P(LimitTest, BreaksTheStreamForGood) {
-    const LimitCase& limit = GetParam();
-    CoopStream stream("own", kOwnSession, limit.limits);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(stream.Receive(RemoteDatagram(limit.first, limit.first_seq), 0).empty());
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(stream.Broken());
-    EXPECT_TRUE(stream.Receive(RemoteDatagram({Chunk(1, "x")}, 0), 1).empty());
+    // The far side's ended life 0x2001.
+    EXPECT_TRUE(stream.Receive(RemoteDatagram({Oversized()}, 1, 0x2001), 2).empty());
+    // Addressed to an earlier life of this side.
+    GameFrame to_old_life = *DecodeGameFrame(RemoteDatagram({Oversized()}, 1, 0x3001));
+    to_old_life.peer_session = 0x0FF1;
+    EXPECT_TRUE(stream.Receive(EncodeGameFrame(to_old_life), 3).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(stream.Peer().OversizeDrops(), 0u);
+
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(1, "next")}, 1, 0x3001), 4), Messages{Text("next")});
 }
 
-INSTANTIATE_TEST_SUITE_P(CoopStream, LimitTest, testing::ValuesIn(kLimits),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST(CoopStreamLimits, OversizedChunkDropsItsFrameNotTheStream) {
+    CoopStream stream("own", kOwnSession);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(stream.Receive(RemoteDatagram({Chunk(1, "a"), Oversized()}), 0).empty());
+    EXPECT_TRUE(stream.Receive(RemoteDatagram({Oversized()}), 1).empty());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stream.Peer().OversizeDrops(), 2u);
+    // Logged once.
+    EXPECT_NE(log.find("chunk limit"), std::string::npos);
+    EXPECT_EQ(log.find("chunk limit"), log.rfind("chunk limit"));
+    // The frame was dropped whole: its first chunk is still expected.
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(1, "a"), Chunk(1, "b")}), 2),
+              (Messages{Text("a"), Text("b")}));
+    // And after the far side restarts, the stream goes on.
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(1, "c")}, 0, 0x3001), 3), Messages{Text("c")});
+}
 
-TEST(CoopStream, MessageOfExactlyTheLimitIsDelivered) {
+TEST(CoopStreamLimits, MessagePastTheLimitIsDroppedAndTheNextArrives) {
+    CoopStream stream("own", kOwnSession, MessageLimit(5));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(0, "abc"), Chunk(0, "def"), Chunk(1, "g"),
+                                             Chunk(1, "ok")}),
+                             0),
+              Messages{Text("ok")});
+    // A last chunk that passes the limit ends the message it drops.
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(1, "toolong"), Chunk(1, "fine")}, 4), 1),
+              Messages{Text("fine")});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stream.DroppedMessages(), 2u);
+}
+
+TEST(CoopStreamLimits, PacketPastTheHeldBytesIsDroppedUntilResent) {
+    CoopStream stream("own", kOwnSession, HeldLimit(4));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(stream.Receive(RemoteDatagram({Chunk(0, "ab"), Chunk(1, "cde")}, 1), 0).empty());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stream.Peer().HeldBytesRefusals(), 1u);
+    EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(0, "x"), Chunk(0, "ab"), Chunk(1, "cde")}), 1),
+              Messages{Text("xabcde")});
+}
+
+TEST(CoopStreamLimits, MessageOfExactlyTheLimitIsDelivered) {
     CoopStream stream("own", kOwnSession, MessageLimit(6));
     EXPECT_EQ(stream.Receive(RemoteDatagram({Chunk(0, "abc"), Chunk(1, "def")}), 0),
               Messages{Text("abcdef")});
-    EXPECT_FALSE(stream.Broken());
 }
 
 // The RPC tunnel, fed with tunnel messages as the far side puts them.
@@ -213,21 +246,43 @@ TEST_F(TunnelTest, RestartOfAClosedTunnelReportsNothingExtra) {
     EXPECT_TRUE(Kinds(Deliver({{2, 'b'}}, 0x3001)) == std::vector<Kind>{Kind::Received});
 }
 
-TEST_F(TunnelTest, OversizedTunnelMessageBreaksTheStreamAndCloses) {
-    Deliver({{1}});
-    std::vector<uint8_t> big(1 + RpcTunnel::kMaxData + 1, 'd');
-    big[0] = 2;
+// The chunks of one tunnel message as the far side's stream cuts it.
+std::vector<std::vector<uint8_t>> ChunksOfMessage(const std::vector<uint8_t>& message) {
     std::vector<std::vector<uint8_t>> chunks;
-    for (std::size_t offset = 0; offset < big.size(); offset += kChunkBytes) {
-        const std::size_t count = std::min(kChunkBytes, big.size() - offset);
-        chunks.push_back(Chunk(offset + count == big.size() ? 1 : 0,
-                               std::string(big.begin() + offset, big.begin() + offset + count)));
+    for (std::size_t offset = 0; offset < message.size(); offset += kChunkBytes) {
+        const std::size_t count = std::min(kChunkBytes, message.size() - offset);
+        chunks.push_back(Chunk(offset + count == message.size() ? 1 : 0,
+                               std::string(message.begin() + offset,
+                                           message.begin() + offset + count)));
     }
+    return chunks;
+}
+
+TEST_F(TunnelTest, DataMessageLargerThanOneReadIsTaken) {
+    Deliver({{1}});
+    std::vector<uint8_t> data(1 + 20000, 'd');
+    data[0] = 2;
+    const auto chunks = ChunksOfMessage(data);
+    const auto events = tunnel_.Receive(RemoteDatagram(chunks, next_seq_), 0);
+    next_seq_ += static_cast<uint32_t>(chunks.size());
+    ASSERT_EQ(Kinds(events), std::vector<Kind>{Kind::Received});
+    EXPECT_EQ(events[0].bytes.size(), 20000u);
+    EXPECT_TRUE(tunnel_.IsOpen());
+}
+
+TEST_F(TunnelTest, MessagePastTheStreamLimitIsDroppedAndTheTunnelGoesOn) {
+    Deliver({{1}});
+    std::vector<uint8_t> data(tunnel_.Stream().Limits().message + 1, 'd');
+    data[0] = 2;
+    auto chunks = ChunksOfMessage(data);
+    chunks.push_back(Chunk(1, std::string(1, char{2}) + "after"));
     testing::internal::CaptureStderr();
     const auto events = tunnel_.Receive(RemoteDatagram(chunks, next_seq_), 0);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Kinds(events), std::vector<Kind>{Kind::Closed});
-    EXPECT_TRUE(tunnel_.Stream().Broken());
+    ASSERT_EQ(Kinds(events), std::vector<Kind>{Kind::Received});
+    EXPECT_EQ(events[0].bytes, Text("after"));
+    EXPECT_TRUE(tunnel_.IsOpen());
+    EXPECT_EQ(tunnel_.Stream().DroppedMessages(), 1u);
 }
 
 TEST(RpcTunnel, PutSendsOneMessageAndSplitsLargeData) {

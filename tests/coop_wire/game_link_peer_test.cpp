@@ -82,12 +82,55 @@ TEST(GameLinkPeer, UnreliablePacketsOlderThanTheirKeyAreDropped) {
     EXPECT_EQ(peer.StaleDrops(), 2u);
 }
 
-TEST(GameLinkPeer, LatestKeysLimitDropsNewKeys) {
+TEST(GameLinkPeer, LatestKeysLimitForgetsTheOldestKey) {
     GameLinkSettings settings;
-    settings.latest_keys_limit = 1;
+    settings.latest_keys_limit = 2;
     GameLinkPeer peer("own", kOwnSession, settings);
-    EXPECT_EQ(peer.Receive(Remote({Unreliable(0, {1}), Unreliable(1, {2})}), 0).size(), 1u);
+    EXPECT_EQ(peer.Receive(Remote({Unreliable(0, {1}), Unreliable(1, {2})}), 0).size(), 2u);
+    // Key 1 is delivered again, so key 2 is now the oldest and makes room for 3.
+    EXPECT_EQ(peer.Receive(Remote({Unreliable(2, {1}), Unreliable(3, {3})}), 0).size(), 2u);
+    EXPECT_EQ(peer.LatestKeys(), 2u);
+    EXPECT_EQ(peer.ForgottenKeys(), 1u);
+    // Key 1 is still known (its stale copy is dropped); key 2 starts over.
+    EXPECT_EQ(peer.Receive(Remote({Unreliable(2, {1})}), 0).size(), 0u);
+    EXPECT_EQ(peer.Receive(Remote({Unreliable(1, {2})}), 0).size(), 1u);
     EXPECT_EQ(peer.StaleDrops(), 1u);
+}
+
+TEST(GameLinkPeer, GamePacketPeerRemembersABoundedNumberOfKeys) {
+    GameLinkPeer peer("own", kOwnSession, GamePacketLinkSettings("remote"));
+    // Hostile frames, each with a new key: the table stops growing at its bound
+    // and every fresh key is still delivered.
+    std::size_t delivered = 0;
+    for (uint32_t frame = 0; frame < 64; ++frame) {
+        std::vector<GameFrameEntry> entries;
+        for (uint32_t i = 0; i < 128; ++i) {
+            const uint32_t key = frame * 128 + i;
+            entries.push_back(Unreliable(key, {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
+                                               static_cast<uint8_t>(key >> 16), 0}));
+        }
+        delivered += peer.Receive(Remote(std::move(entries)), 0).size();
+    }
+    EXPECT_EQ(delivered, 64u * 128u);
+    EXPECT_EQ(peer.LatestKeys(), kGamePacketLatestKeys);
+    EXPECT_EQ(peer.ForgottenKeys(), 64u * 128u - kGamePacketLatestKeys);
+}
+
+TEST(GameLinkPeer, FrameWithAnOversizedPacketIsDroppedWhole) {
+    GameLinkSettings settings;
+    settings.packet_limit = 2;
+    GameLinkPeer peer("own", kOwnSession, settings);
+    peer.Send(PacketClass::Reliable, Data({9}), 0);
+    peer.Flush(0);
+    // A duplicate may be large: it is not taken anyway.
+    EXPECT_EQ(peer.Receive(Remote({Reliable(0, {0})}), 0), Packets({{0}}));
+    EXPECT_EQ(peer.Receive(Remote({Reliable(0, {0, 0, 0}), Reliable(1, {1})}), 0), Packets({{1}}));
+    // A packet to be taken above the limit drops the frame after its ack counted.
+    EXPECT_EQ(peer.Receive(Remote({Reliable(2, {2}), Unreliable(0, {1, 2, 3})}, kOwnSession, 1), 0),
+              Packets());
+    EXPECT_EQ(peer.OversizeDrops(), 1u);
+    EXPECT_EQ(peer.InFlight(), 0u);
+    EXPECT_EQ(peer.Receive(Remote({Reliable(2, {2})}), 0), Packets({{2}}));
 }
 
 TEST(GameLinkPeer, AcknowledgementRemovesPacketsInFlight) {

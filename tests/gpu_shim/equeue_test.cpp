@@ -131,13 +131,18 @@ TEST_F(Equeue, UnsupportedFiltersAreSkippedAndTheRestApplied) {
 }
 
 TEST_F(Equeue, ATimerPeriodBelowAMillisecondRunsAtOne) {
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sceKernelAddTimerEvent(handle, 1, 200, nullptr), 0);
     std::this_thread::sleep_for(20ms);
     OrbisKernelEvent event{};
     int count = 0;
     ASSERT_EQ(Poll(&event, 1, &count), 0);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     EXPECT_GE(event.data, 1);
-    EXPECT_LE(event.data, 21);  // one expiry per millisecond at most
+    // One expiry per millisecond at most (a 200 us period would give five),
+    // counted against the time that really passed.
+    EXPECT_LE(event.data, static_cast<std::uint64_t>(elapsed.count()) + 1);
     EXPECT_EQ(sceKernelDeleteTimerEvent(handle, 1), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -57,7 +58,16 @@ QmTest::ProcessResult Probe(const std::string& scenario,
     unset.push_back("QM_WINDOW_MODE");
     unset.push_back("QM_FULLSCREEN");
     options.unset_env = std::move(unset);
-    return QmTest::RunProcess({QmTest::BuiltProgram("qm-window-probe"), scenario}, options);
+    const std::string probe = QmTest::BuiltProgram("qm-window-probe");
+    if (std::find(options.unset_env.begin(), options.unset_env.end(), "DISPLAY") !=
+        options.unset_env.end()) {
+        return QmTest::RunProcess({probe, scenario}, options);
+    }
+    // Windows of tests running beside this one would take the focus and the
+    // pointer on a shared X server: the probe gets a server of its own.
+    return QmTest::RunProcess({QM_XVFB_RUN, "-a", "-s", "-screen 0 1280x720x24 -noreset", probe,
+                               scenario},
+                              options);
 }
 
 TEST(WindowThread, AQuitEventEndsTheProcessWithCodeZeroAfterTheCoopHook) {

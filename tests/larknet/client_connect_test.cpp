@@ -71,10 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
         FirstPacketCase{"Version1", FirstPacket::ServerInfo, {1, 0, 0, 0}, LarkNetState::None, 1, 1},
         FirstPacketCase{"Version2NoRetry", FirstPacket::ServerInfo, {2, 0, 0, 0},
                         LarkNetState::ProtocolError, 1, 2},
-        FirstPacketCase{"EmptyBody", FirstPacket::ServerInfo, {}, LarkNetState::None, 1, 0},
-        FirstPacketCase{"ThreeBytes", FirstPacket::ServerInfo, {2, 0, 0}, LarkNetState::None, 1, 0},
+        // Without its protocol version a ServerInfo is refused like a wrong one.
+        FirstPacketCase{"EmptyBody", FirstPacket::ServerInfo, {}, LarkNetState::ServerInfoFailed, 4, 0},
+        FirstPacketCase{"ThreeBytes", FirstPacket::ServerInfo, {2, 0, 0}, LarkNetState::ServerInfoFailed,
+                        4, 0},
+        FirstPacketCase{"LongerBodyStartsWithTheVersion", FirstPacket::ServerInfo, {1, 0, 0, 0, 7},
+                        LarkNetState::None, 1, 1},
         FirstPacketCase{"WrongType", FirstPacket::WrongType, {}, LarkNetState::ServerInfoFailed, 4, 0},
         FirstPacketCase{"OversizeHeader", FirstPacket::Oversize, {},
+                        LarkNetState::ServerInfoFailed, 4, 0},
+        FirstPacketCase{"UndersizeHeader", FirstPacket::Undersize, {},
                         LarkNetState::ServerInfoFailed, 4, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -121,7 +127,7 @@ TEST(ClientConnect, StopDuringRetryPauseReturnsAtOnce) {
     EXPECT_EQ(service.Connections(), 1);
 }
 
-TEST(ClientConnect, StopDuringFirstAttemptLeavesNoFailure) {
+TEST(ClientConnect, StopDuringFirstAttemptLeavesNoFailureButNoLogin) {
     FakeScript script;
     script.first = FirstPacket::Silence;
     FakeService service(script);
@@ -133,7 +139,8 @@ TEST(ClientConnect, StopDuringFirstAttemptLeavesNoFailure) {
     ASSERT_TRUE(Eventually([&] { return service.Connections() == 1; }));
     client.Stop();
     EXPECT_EQ(client.WaitForConnection(), LarkNetState::None);
-    EXPECT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    // No failure happened, but nobody is logged in: that is not success.
+    EXPECT_EQ(client.WaitForAuthenticated(), LarkNetState::Disconnected);
     EXPECT_FALSE(client.IsConnected());
 }
 

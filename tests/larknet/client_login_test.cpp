@@ -13,7 +13,7 @@ using LarkNet::LarkNetState;
 
 larknet::LoginRequest ParseLogin(const RecordedPacket& packet) {
     larknet::LoginRequest request;
-    EXPECT_TRUE(request.ParseFromString(LarkNet::ExtractBlob(packet.body, 0)));
+    EXPECT_TRUE(request.ParseFromString(LarkNet::LarkNetClient::ExtractBlob(packet.body, 0)));
     return request;
 }
 
@@ -24,7 +24,7 @@ TEST(ClientLogin, FullSequenceWithIdsOneTwoThree) {
     std::vector<LarkNet::LoginResult> results;
     client.on_login_result = [&](const LarkNet::LoginResult& r) { results.push_back(r); };
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const auto requests = service.WaitForRequests(3);
     client.Stop();
     const std::string log = testing::internal::GetCapturedStderr();
@@ -148,7 +148,7 @@ TEST(ClientLogin, AppearOfflineBeforeStartGoesInTheLogin) {
     LarkNet::LarkNetClient client;
     EXPECT_EQ(client.SetAppearOffline(true), 0u);
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const std::uint64_t id = client.SetAppearOffline(false);
     EXPECT_EQ(id, 4u);
     const auto requests = service.WaitForRequests(4);
@@ -158,7 +158,7 @@ TEST(ClientLogin, AppearOfflineBeforeStartGoesInTheLogin) {
     EXPECT_EQ(requests[3].packet_id, id);
     larknet::SetAppearOfflineRequest offline;
     offline.set_appear_offline(true);
-    ASSERT_TRUE(offline.ParseFromString(LarkNet::ExtractBlob(requests[3].body, 0)));
+    ASSERT_TRUE(offline.ParseFromString(LarkNet::LarkNetClient::ExtractBlob(requests[3].body, 0)));
     EXPECT_FALSE(offline.appear_offline());
 }
 
@@ -166,7 +166,7 @@ TEST(ClientLogin, FriendCommandsCarryTheOtherNpid) {
     FakeService service(LoginScript());
     LarkNet::LarkNetClient client;
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const std::uint64_t ids[] = {client.AddFriend("a"), client.RemoveFriend("b"),
                                  client.AddBlock("c"), client.RemoveBlock("d")};
     const auto requests = service.WaitForRequests(7);
@@ -177,7 +177,7 @@ TEST(ClientLogin, FriendCommandsCarryTheOtherNpid) {
         EXPECT_EQ(packet.command, 8 + i);
         EXPECT_EQ(packet.packet_id, ids[i]);
         larknet::FriendCommandRequest request;
-        ASSERT_TRUE(request.ParseFromString(LarkNet::ExtractBlob(packet.body, 0)));
+        ASSERT_TRUE(request.ParseFromString(LarkNet::LarkNetClient::ExtractBlob(packet.body, 0)));
         EXPECT_EQ(request.npid(), npids[i]);
     }
 }
@@ -188,7 +188,7 @@ TEST(ClientLogin, RequestQueuedBeforeConnectionIsSent) {
     const std::uint64_t id = client.SubmitRequest(LarkNet::CommandType::GetBoardInfo, {1, 2, 3});
     EXPECT_EQ(id, 1u);
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const auto requests = service.WaitForRequests(4);
     ASSERT_EQ(requests.size(), 4u);
     bool seen = false;
@@ -228,7 +228,7 @@ TEST_P(ClientReply, ReachesTheListener) {
         replies.emplace_back(static_cast<std::uint16_t>(command), id, error, payload);
     };
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     const std::uint64_t id = client.SubmitRequest(static_cast<LarkNet::CommandType>(5), {});
     ASSERT_TRUE(Eventually([&] {
         std::scoped_lock lock{mutex};
@@ -254,7 +254,7 @@ TEST(ClientLogin, ServerClosingMidReplyDropsLaterRequests) {
     FakeService service(script);
     LarkNet::LarkNetClient client;
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     client.SubmitRequest(LarkNet::CommandType::GetBoardInfo, {});
     ASSERT_TRUE(Eventually([&] { return !client.IsConnected(); }));
     EXPECT_FALSE(client.IsAuthenticated());
@@ -270,9 +270,9 @@ TEST(ClientLogin, CorruptPacketSizeEndsTheConnection) {
     FakeService service(LoginScript());
     LarkNet::LarkNetClient client;
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     Bytes header = Frame(2, 5, 0, {});
-    LarkNet::PutLE32(header, 3, 14);
+    LarkNet::LarkNetClient::PutLE32(header, 3, 14);
     service.PushRaw(header);
     ASSERT_TRUE(Eventually([&] { return !client.IsConnected(); }));
     EXPECT_EQ(client.GetState(), LarkNetState::ProtocolError);
@@ -288,7 +288,7 @@ TEST(ClientLogin, NotificationsReachTheirListener) {
         seen.emplace_back(type, body);
     };
     StartClient(client, service.Port());
-    ASSERT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    ASSERT_TRUE(SignedIn(client));
     service.Push(2, 8, 0, {1, 2});
     service.Push(3, 0, 0, {1, 0, 0, 0});  // a later ServerInfo is only logged
     service.Push(0, 0, 0, {});            // a request from the server is dropped
@@ -300,6 +300,105 @@ TEST(ClientLogin, NotificationsReachTheirListener) {
     EXPECT_EQ(seen[0], (std::pair<std::uint16_t, Bytes>{8, {1, 2}}));
     EXPECT_EQ(seen[1].first, 6);
     EXPECT_TRUE(client.IsConnected());
+}
+
+TEST(ClientLogin, TokenAndFeatureRepliesBeforeTheLoginCompleteNothing) {
+    testing::internal::CaptureStderr();
+    FakeScript script = LoginScript();
+    const Bytes login = script.replies[0];
+    script.replies.erase(0);  // the login waits for the test
+    FakeService service(script);
+    LarkNet::LarkNetClient client;
+    StartClient(client, service.Port());
+    ASSERT_EQ(client.WaitForConnection(), LarkNetState::None);
+    ASSERT_EQ(service.WaitForRequests(1).size(), 1u);
+    service.Push(1, 39, 77, script.replies[39]);
+    service.Push(1, 12, 78, script.replies[12]);
+    EXPECT_EQ(client.WaitForAuthenticated(std::chrono::milliseconds(300)), LarkNetState::Disconnected);
+    EXPECT_FALSE(client.IsAuthenticated());
+    EXPECT_EQ(client.GetBearerToken(), "");
+    EXPECT_FALSE(client.IsMatching2Enabled());
+    // The real login still completes the sign-in, through its own token and
+    // feature requests.
+    // A wait that starts once the login reply has been taken returns at once,
+    // before the token and features replies, so those are waited for.
+    service.Push(1, 0, 1, login);
+    EXPECT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
+    EXPECT_TRUE(client.IsAuthenticated());
+    EXPECT_TRUE(Eventually([&] { return client.IsMatching2Enabled(); }));
+    EXPECT_EQ(client.GetBearerToken(), BearerToken);
+    client.Stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("GetServerFeatures reply before the login: ignored"), std::string::npos) << log;
+}
+
+TEST(ClientLogin, WaitForAuthenticatedTimesOutWithAFailure) {
+    FakeScript script = LoginScript();
+    script.replies.erase(0);
+    FakeService service(script);
+    LarkNet::LarkNetClient client;
+    StartClient(client, service.Port());
+    EXPECT_EQ(client.WaitForAuthenticated(std::chrono::milliseconds(50)), LarkNetState::Disconnected);
+    EXPECT_FALSE(client.IsAuthenticated());
+}
+
+// A reply of the given counts; names are "f<i>" and so on.
+Bytes LongLists(int friends, int blocked, bool empty_friends) {
+    larknet::LoginReply reply;
+    reply.set_user_id(7);
+    for (int i = 0; i < friends; ++i) {
+        auto* entry = reply.add_friends();
+        if (!empty_friends) {
+            entry->set_npid("f" + std::to_string(i));
+        }
+    }
+    for (int i = 0; i < blocked; ++i) {
+        reply.add_blocked("b" + std::to_string(i));
+    }
+    reply.add_friend_requests_sent("s");
+    return ReplyBody(0, reply);
+}
+
+TEST(ClientLogin, LongListsAreCutToTheConsolesLimit) {
+    testing::internal::CaptureStderr();
+    FakeScript script = LoginScript();
+    script.replies[0] = LongLists(3000, 2500, false);
+    FakeService service(script);
+    LarkNet::LarkNetClient client;
+    std::mutex mutex;
+    LarkNet::LoginResult seen;
+    client.on_login_result = [&](const LarkNet::LoginResult& result) {
+        std::scoped_lock lock{mutex};
+        seen = result;
+    };
+    StartClient(client, service.Port());
+    ASSERT_TRUE(SignedIn(client));
+    client.Stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client.GetNumFriends(), LarkNet::kMaxLoginListEntries);
+    EXPECT_EQ(client.GetFriendNpid(1999), "f1999");
+    std::scoped_lock lock{mutex};
+    EXPECT_EQ(seen.user_id, 7u);
+    EXPECT_EQ(seen.friends.size(), LarkNet::kMaxLoginListEntries);
+    EXPECT_EQ(seen.blocked.size(), LarkNet::kMaxLoginListEntries);
+    EXPECT_EQ(seen.blocked.back(), "b1999");
+    EXPECT_EQ(seen.friend_requests_sent, std::vector<std::string>{"s"});
+    EXPECT_NE(log.find("lists 3000 friends"), std::string::npos) << log;
+}
+
+TEST(ClientLogin, ReplyOfMillionsOfEmptyFriendsKeepsTheLimit) {
+    FakeScript script = LoginScript();
+    // Two bytes per entry: nearly the whole 8 MiB packet.
+    script.replies[0] = LongLists(4'000'000, 0, true);
+    ASSERT_LT(script.replies[0].size(), LarkNet::MaxPacketSize - LarkNet::HeaderSize);
+    FakeService service(script);
+    LarkNet::LarkNetClient client;
+    testing::internal::CaptureStderr();
+    StartClient(client, service.Port());
+    ASSERT_TRUE(SignedIn(client));
+    client.Stop();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client.GetNumFriends(), LarkNet::kMaxLoginListEntries);
 }
 
 } // namespace

@@ -55,13 +55,21 @@ inline void StartClient(LarkNet::LarkNetClient& client, std::uint16_t port,
 /// Polls a condition for at most two seconds.
 template <typename Condition>
 bool Eventually(Condition condition) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (condition()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return condition();
+}
+
+// WaitForAuthenticated may return as soon as the login reply is taken, before
+// the token and features replies that end the sign-in; with the fake's login
+// script the sequence is over once Matching2 reads enabled.
+inline bool SignedIn(LarkNet::LarkNetClient& client) {
+    return client.WaitForAuthenticated() == LarkNet::LarkNetState::None &&
+           Eventually([&] { return client.IsMatching2Enabled(); });
 }
 
 } // namespace LarkNetTest

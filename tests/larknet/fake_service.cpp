@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "emulator/larknet/client.h"
 #include "emulator/larknet/packet.h"
 
 namespace LarkNetTest {
@@ -80,7 +81,13 @@ void FakeService::Serve(Platform::TcpSocket& socket, int index) {
         break;
     case FirstPacket::Oversize: {
         Bytes header = Frame(3, 0, 0, {});
-        LarkNet::PutLE32(header, 3, LarkNet::MaxPacketSize + 1);
+        LarkNet::LarkNetClient::PutLE32(header, 3, LarkNet::MaxPacketSize + 1);
+        Send(socket, header);
+        break;
+    }
+    case FirstPacket::Undersize: {
+        Bytes header = Frame(3, 0, 0, {1, 0, 0, 0});
+        LarkNet::LarkNetClient::PutLE32(header, 3, LarkNet::HeaderSize - 1);
         Send(socket, header);
         break;
     }

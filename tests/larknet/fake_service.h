@@ -33,6 +33,7 @@ enum class FirstPacket {
     Silence,      ///< nothing at all
     WrongType,    ///< a reply packet instead
     Oversize,     ///< a ServerInfo header whose total_size is above the limit
+    Undersize,    ///< a ServerInfo header whose total_size is below the header's 15
 };
 
 struct FakeScript {

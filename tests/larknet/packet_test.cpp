@@ -22,7 +22,7 @@ TEST(Packet, RequestHeaderIsLittleEndian) {
 TEST(Packet, HeaderOnlyRequestIsFifteenBytes) {
     const auto packet = FramePacket(PacketType::Request, 39, 2, {});
     ASSERT_EQ(packet.size(), HeaderSize);
-    EXPECT_EQ(GetLE32(packet.data() + 3), 15u);
+    EXPECT_EQ(LarkNetClient::GetLE32(packet.data() + 3), 15u);
 }
 
 struct SizeCase {
@@ -52,7 +52,7 @@ struct BlobCase {
 class Blob : public testing::TestWithParam<BlobCase> {};
 
 TEST_P(Blob, ReadsOnlyWholeBlobs) {
-    EXPECT_EQ(ExtractBlob(GetParam().body, GetParam().offset), GetParam().expected);
+    EXPECT_EQ(LarkNetClient::ExtractBlob(GetParam().body, GetParam().offset), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Packet, BlobRoundTrips) {
     const auto blob = MakeBlob("hello");
     EXPECT_EQ(blob.size(), 9u);
-    EXPECT_EQ(ExtractBlob(blob, 0), "hello");
+    EXPECT_EQ(LarkNetClient::ExtractBlob(blob, 0), "hello");
 }
 
 } // namespace

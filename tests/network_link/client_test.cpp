@@ -11,15 +11,10 @@ namespace {
 
 namespace LinkAuth = Libraries::Net::LinkAuth;
 namespace Link = Libraries::Net::Link;
+using LinkTest::CookieOf;
 using LinkTest::KeyOf;
 using LinkTest::RelayEnd;
 using LinkTest::WelcomeBody;
-
-LinkAuth::Cookie CookieOf(u8 byte) {
-    LinkAuth::Cookie cookie;
-    cookie.fill(byte);
-    return cookie;
-}
 
 std::vector<u8> HelloFor(const LinkAuth::Cookie& cookie, std::string account = "player-one") {
     Link::Hello hello;
@@ -218,7 +213,7 @@ TEST_F(LinkClient, FirstWelcomePinsTheCookieKey) {
     EXPECT_EQ(client.TakeNewlyTrustedKey(), server.PublicKey());
     EXPECT_FALSE(client.TakeNewlyTrustedKey().has_value()) << "taken once";
 
-    // Pinned now: a cookie with another key is refused and changes nothing.
+    // Pinned now: a cookie with another key is ignored and changes nothing.
     EXPECT_EQ(client.TakeCookie(CookieOf(2), KeyOf(0x77)),
               LinkAuth::Client::CookieResult::KeyRefused);
     EXPECT_EQ(client.CurrentCookie(), cookie);
@@ -228,14 +223,34 @@ TEST_F(LinkClient, FirstWelcomePinsTheCookieKey) {
     EXPECT_EQ(client.CurrentCookie(), CookieOf(2));
 }
 
-TEST_F(LinkClient, WelcomePinsTheKeyItsHandshakeProved) {
+TEST_F(LinkClient, FirstCookieKeyStandsForTheAttempt) {
     SendHello();
-    // Before the welcome, an unpinned client hears a cookie with another key.
-    ASSERT_EQ(client.TakeCookie(cookie, KeyOf(0x66)), LinkAuth::Client::CookieResult::Stored);
+    // Before the welcome, an unpinned client hears a cookie with another key:
+    // it is ignored, cookie and all.
+    EXPECT_EQ(client.TakeCookie(CookieOf(0x99), KeyOf(0x66)),
+              LinkAuth::Client::CookieResult::KeyIgnored);
+    EXPECT_EQ(client.ServerKey(), server.PublicKey());
+    EXPECT_EQ(client.CurrentCookie(), cookie);
     const auto welcome = server.Answer(Link::Kind::Welcome, WelcomeBody(true, ""), KeyOf(0x41));
     ASSERT_TRUE(client.Open(welcome).has_value());
     EXPECT_EQ(client.ServerKey(), server.PublicKey());
     EXPECT_EQ(client.TakeNewlyTrustedKey(), server.PublicKey());
+    // A new attempt starts over.
+    client.Reset();
+    EXPECT_EQ(client.TakeCookie(CookieOf(0x99), KeyOf(0x66)), LinkAuth::Client::CookieResult::Stored);
+}
+
+// Someone on the path injects a clear cookie datagram with a key of its own
+// before the next hello: the hello, which carries the password, still goes
+// sealed to the key of the attempt's first cookie only.
+TEST_F(LinkClient, InjectedCookieCannotWinThePassword) {
+    RelayEnd intruder{KeyOf(0x5A)};
+    ASSERT_EQ(client.TakeCookie(cookie, server.PublicKey()), LinkAuth::Client::CookieResult::Stored);
+    client.TakeCookie(CookieOf(0x01), intruder.PublicKey());
+    const auto hello_bytes = HelloFor(client.CurrentCookie().value());
+    const auto out = client.SealHello(hello_bytes, KeyOf(0x21));
+    EXPECT_FALSE(intruder.OpenHello(out).has_value()) << "the intruder read the hello";
+    EXPECT_TRUE(server.OpenHello(out).has_value());
 }
 
 TEST_F(LinkClient, ResetForgetsEverything) {

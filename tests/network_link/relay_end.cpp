@@ -89,4 +89,10 @@ LinkAuth::Key KeyOf(u8 byte) {
     return key;
 }
 
+LinkAuth::Cookie CookieOf(u8 byte) {
+    LinkAuth::Cookie cookie;
+    cookie.fill(byte);
+    return cookie;
+}
+
 } // namespace LinkTest

@@ -62,4 +62,7 @@ std::vector<u8> WelcomeBody(bool accepted, std::string_view text);
 /// A key of 32 copies of one byte, for tests.
 LinkAuth::Key KeyOf(u8 byte);
 
+/// A cookie of 16 copies of one byte, for tests.
+LinkAuth::Cookie CookieOf(u8 byte);
+
 } // namespace LinkTest

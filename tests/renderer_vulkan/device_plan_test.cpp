@@ -241,6 +241,64 @@ TEST(DevicePlan, MergeExtensionsSkipsDuplicatesAndStopsAt64) {
     EXPECT_EQ(list.back(), "Y");
 }
 
+struct CreationCase {
+    const char* name;
+    std::vector<vk::Result> answers;  ///< of the attempts, in order
+    size_t own_count;
+    vk::Result result;
+    std::vector<size_t> attempt_sizes;
+    bool dropped;
+};
+
+class DlssFallback : public ::testing::TestWithParam<CreationCase> {};
+
+TEST_P(DlssFallback, RetriesOnceWithoutTheDlssNames) {
+    const CreationCase& c = GetParam();
+    std::vector<std::string> names{"VK_KHR_swapchain", "VK_KHR_push_descriptor", "VK_NVX_binary_import",
+                                   "VK_NVX_image_view_handle"};
+    std::vector<size_t> sizes;
+    std::optional<vk::Result> dropped_with;
+    const vk::Result result = CreateDeviceWithDlssFallback(
+        names, c.own_count,
+        [&](const std::vector<std::string>& list) {
+            sizes.push_back(list.size());
+            return c.answers[sizes.size() - 1];
+        },
+        [&](vk::Result failure) { dropped_with = failure; });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(sizes, c.attempt_sizes);
+    EXPECT_EQ(dropped_with.has_value(), c.dropped);
+    if (c.dropped) {
+        EXPECT_EQ(*dropped_with, c.answers[0]);
+        EXPECT_EQ(names.size(), c.own_count);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DlssFallback,
+    ::testing::Values(
+        CreationCase{"made_with_dlss", {vk::Result::eSuccess}, 2, vk::Result::eSuccess, {4}, false},
+        CreationCase{"made_without_dlss",
+                     {vk::Result::eErrorExtensionNotPresent, vk::Result::eSuccess},
+                     2,
+                     vk::Result::eSuccess,
+                     {4, 2},
+                     true},
+        CreationCase{"fails_both_times",
+                     {vk::Result::eErrorExtensionNotPresent, vk::Result::eErrorInitializationFailed},
+                     2,
+                     vk::Result::eErrorInitializationFailed,
+                     {4, 2},
+                     true},
+        // Without DLSS names there is no second attempt.
+        CreationCase{"fails_without_dlss_names",
+                     {vk::Result::eErrorInitializationFailed},
+                     4,
+                     vk::Result::eErrorInitializationFailed,
+                     {4},
+                     false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(DevicePlan, RxNameTest) {
     const std::pair<const char*, bool> cases[] = {
         {"AMD Radeon RX 9070 XT", true}, {"AMD Radeon RX 9070", true},

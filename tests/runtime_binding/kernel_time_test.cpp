@@ -50,7 +50,24 @@ TEST(Clocks, CoarseClockGivesWholeSecondsAndNullFails) {
     const std::uint64_t a = kernel_get_process_time_counter();
     const std::uint64_t b = kernel_get_process_time_counter();
     EXPECT_LE(a, b);
-    EXPECT_LE(kernel_get_process_time(), runtime_process_time_us());
+    // Read in order: the operands of one comparison may be evaluated either way.
+    const std::uint64_t earlier = kernel_get_process_time();
+    const std::uint64_t later = runtime_process_time_us();
+    EXPECT_LE(earlier, later);
+}
+
+TEST(Clocks, ProcessMicrosecondsAreTheWholeNanosecondCountCut) {
+    // The microsecond reading lies between the nanosecond readings around it,
+    // whichever side of the start's nanosecond part the clock stands: reading
+    // for just over a second passes through both.
+    const std::uint64_t first = runtime_process_time_counter();
+    for (std::uint64_t before = first; before - first < 1010000000ull;) {
+        before = runtime_process_time_counter();
+        const std::uint64_t us = runtime_process_time_us();
+        const std::uint64_t after = runtime_process_time_counter();
+        ASSERT_LE(before / 1000, us) << "at " << before << " ns";
+        ASSERT_LE(us, after / 1000) << "at " << before << " ns";
+    }
 }
 
 TEST(Sleeps, BadRequestsFailWithoutSleeping) {

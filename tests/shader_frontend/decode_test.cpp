@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -83,6 +85,18 @@ TEST(Decode, Vop3DestinationCounts) {
     EXPECT_EQ(mad.src[2].type, ScalarType::Uint64);
 }
 
+TEST(Decode, CarryOutSubtractKeepsItsScalarDestination) {
+    // v_sub_co_u32 v2, s20, v4, v8 (gfx10's raw 0x310 in this layout): SDST is
+    // the carry, not the abs and clamp bits
+    const GcnInst inst = DecodeOne({0xD2211402, 0x00021104});
+    EXPECT_EQ(inst.opcode, Opcode::V_SUB_CO_U32);
+    EXPECT_EQ(inst.dst[1].field, OperandField::ScalarGPR);
+    EXPECT_EQ(inst.dst[1].code, 20u);
+    EXPECT_EQ(inst.dst[1].type, ScalarType::Uint64);
+    EXPECT_FALSE(inst.src[2].input_modifier.abs);
+    EXPECT_FALSE(inst.dst[0].output_modifier.clamp);
+}
+
 TEST(Decode, Vop3HighOpcodeBit) {
     // bit 16 adds 512 to the raw opcode: raw 0x36D is V_ADD3_U32
     const GcnInst inst = DecodeOne({0xD0000000 | (0x16D << 17) | (1 << 16), 0x040E0501});
@@ -112,13 +126,26 @@ TEST(Decode, SdwaScalarSourceAndVectorSecond) {
     EXPECT_EQ(inst.length, 8u);
 }
 
-TEST(Decode, SdwaOutsideVectorEncodingsReadsLiteralFirst) {
-    // s_add_u32 s0, <sdwa>, <literal>: ssrc0 = 249, ssrc1 = 255
-    const GcnInst inst = DecodeOne({0x8000FFF9, 0xCAFEF00D, 0x00060001});
-    EXPECT_EQ(inst.src[1].code, 0xCAFEF00Du);
-    EXPECT_EQ(inst.src[0].field, OperandField::Sdwa);
-    EXPECT_EQ(inst.src[0].code, 0x00060001u);
-    EXPECT_EQ(inst.length, 12u);
+// One literal word serves every source that names it.
+TEST(Decode, LiteralServesEverySourceThatNamesIt) {
+    // s_add_u32 s0, 0x12345678, 0x12345678: both sources are code 255
+    const GcnInst both = DecodeOne({0x8000FFFF, 0x12345678});
+    EXPECT_EQ(both.src[0].code, 0x12345678u);
+    EXPECT_EQ(both.src[1].code, 0x12345678u);
+    EXPECT_EQ(both.length, 8u);
+    // v_madmk_f32 v0, K, K, v1 with src0 = 255: src0 and the appended K share the word
+    const GcnInst madmk = DecodeOne({0x400002FF, 0x41200000});
+    EXPECT_EQ(madmk.opcode, Opcode::V_MADMK_F32);
+    EXPECT_EQ(madmk.src_count, 3u);
+    EXPECT_EQ(madmk.src[0].field, OperandField::LiteralConst);
+    EXPECT_EQ(madmk.src[0].code, 0x41200000u);
+    EXPECT_EQ(madmk.src[2].code, 0x41200000u);
+    EXPECT_EQ(madmk.length, 8u);
+    // v_madak_f32 v0, K, v1, K
+    const GcnInst madak = DecodeOne({0x420002FF, 0x3F800000});
+    EXPECT_EQ(madak.src[0].code, 0x3F800000u);
+    EXPECT_EQ(madak.src[2].code, 0x3F800000u);
+    EXPECT_EQ(madak.length, 8u);
 }
 
 TEST(Decode, SmrdOffsetRegister) {
@@ -178,15 +205,19 @@ INSTANTIATE_TEST_SUITE_P(
         HandPacked{"vop1 op 71", {0x7E000000u | 4u << 17 | 71u << 9 | 261u}, Opcode::V_CVT_F16_U16, 4},
         // VOP3 prefix 0xD0000000, raw 0x310 as bits 17-25 = 0x110 and bit 16 set; gfx1010's number
         HandPacked{"vop3 raw 0x310", {0xD0000000u | 0x110u << 17 | 1u << 16, 0x00000501}, Opcode::V_SUB_CO_U32, 8},
-        // VOP3 raw 0x143 (V_MAD_U32_U24) with a literal source: two-word encodings take no literal
-        HandPacked{"vop3 with 255", {0xD2860000u, 0x000001FF}, Opcode::V_MAD_U32_U24, 8},
         // SOPP op 23, S_CBRANCH_CDBGSYS: decodes with category Undefined
         HandPacked{"sopp op 23", {0xBF970004}, Opcode::S_CBRANCH_CDBGSYS, 4}));
 
 struct Undecodable {
     std::vector<u32> words;
-    const char* message;
+    std::string message;
 };
+
+std::string IllegalOperand(u32 source, const char* op, const char* encoding, u32 code) {
+    return fmt::format("illegal operand: source {} of {} ({}) has code {}, whose extension word "
+                       "this encoding does not carry",
+                       source, op, encoding, code);
+}
 
 class UndecodableWords : public ::testing::TestWithParam<Undecodable> {};
 
@@ -195,7 +226,7 @@ TEST_P(UndecodableWords, ThrowWithMessage) {
         DecodeOne(GetParam().words);
         FAIL() << "decoded";
     } catch (const UndecodableShader& e) {
-        EXPECT_STREQ(e.what(), GetParam().message);
+        EXPECT_EQ(e.what(), GetParam().message);
     }
 }
 
@@ -211,13 +242,45 @@ INSTANTIATE_TEST_SUITE_P(
         // VOP1 op 200: past the table, no enumerator name
         Undecodable{{0x7E000000 | 200u << 9},
                     "Instruction format table incomplete for opcode  (673, encoding = 0x7e000000)"},
+        // VOP3 raw 0x340, gfx10's v_mad_u16: not an operation of this enumeration
+        Undecodable{{0xD2810000, 0x040E0501},
+                    "Instruction format table incomplete for opcode  (1391, encoding = 0xd0000000)"},
         Undecodable{{}, "incomplete instruction at the end of the code"},
         Undecodable{{0xD2820000}, "incomplete instruction at the end of the code"},
         Undecodable{{0xBE8003FF}, "incomplete instruction at the end of the code"},
         Undecodable{{0x7E0202F9}, "incomplete instruction at the end of the code"},
         Undecodable{{0x7E0202FA}, "incomplete instruction at the end of the code"},
         // DPP with dpp_ctrl 0x130, a wave shift
-        Undecodable{{0x7E0002FA, 0x00013001}, "malformed dpp_ctrl: 0x130"}));
+        Undecodable{{0x7E0002FA, 0x00013001}, "malformed dpp_ctrl: 0x130"},
+        // Operand codes whose extension word the encoding does not carry.
+        // s_add_u32 with ssrc0 = 250 (DPP) and with ssrc1 = 249 (SDWA)
+        Undecodable{{0x800002FA, 0x000000FF},
+                    "illegal instruction: DPP used outside VOP1/VOP2/VOPC"},
+        Undecodable{{0x8000F902, 0x00060001},
+                    IllegalOperand(1, "S_ADD_U32", "SOP2", 249)},
+        Undecodable{{0x800002F9, 0x00060001},
+                    "illegal instruction: SDWA used outside VOP1/VOP2/VOPC"},
+        // s_cmp_eq_u32 with ssrc1 = 250
+        Undecodable{{0xBF06FA00, 0x00000000},
+                    IllegalOperand(1, "S_CMP_EQ_U32", "SOPC", 250)},
+        // VOP3 v_add_f32 with src0 = 255, 249, 250; v_mad_u32_u24 with src2 = 255
+        Undecodable{{0xD2060000, 0x000000FF},
+                    IllegalOperand(0, "V_ADD_F32", "VOP3", 255)},
+        Undecodable{{0xD2060000, 0x000000F9},
+                    IllegalOperand(0, "V_ADD_F32", "VOP3", 249)},
+        Undecodable{{0xD2060000, 0x000000FA},
+                    IllegalOperand(0, "V_ADD_F32", "VOP3", 250)},
+        Undecodable{{0xD2860000, 0x03FE0501},
+                    IllegalOperand(2, "V_MAD_U32_U24", "VOP3", 255)},
+        // v_pk_add_f16 with src1 = 255
+        Undecodable{{0xCC0F0000, 0x1801FF01},
+                    IllegalOperand(1, "V_PK_ADD_F16", "VOP3P", 255)},
+        // buffer_load_dword with soffset = 255
+        Undecodable{{0xE0301000, 0xFF030001},
+                    IllegalOperand(3, "BUFFER_LOAD_DWORD", "MUBUF", 255)},
+        // VOP2 with SDWA whose S0 scalar source is the literal code 255
+        Undecodable{{0x000002F9, 0x008600FF},
+                    IllegalOperand(0, "V_CNDMASK_B32", "VOP2", 255)}));
 
 // Arbitrary words and every cut of them: the decoder returns or reports the
 // shader undecodable, and never consumes past the end.

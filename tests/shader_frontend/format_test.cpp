@@ -32,6 +32,22 @@ TEST(Opcodes, NumberedFromEncodingBases) {
     EXPECT_EQ(OpcodeName(static_cast<Opcode>(12)), "");
 }
 
+// 906 operations have names; a raw opcode without one does not decode, even
+// where a later generation has an operation at that number.
+TEST(Opcodes, NamedOperations) {
+    u32 named = 0;
+    for (u32 op = 0; op < OpBase_VOP3P + 64; ++op) {
+        named += OpcodeName(static_cast<Opcode>(op)).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(named, 906u);
+    // gfx10's V_MAD_U16 (VOP3 raw 0x340) and gfx9's V_PK_MAX_I16 (VOP3P raw 7)
+    const auto row = [](InstEncoding encoding, u32 raw) { return InstructionFormat(encoding, raw); };
+    EXPECT_EQ(row(InstEncoding::VOP3, 0x340).src_type, Undefined);
+    EXPECT_EQ(row(InstEncoding::VOP3P, 7).src_type, Undefined);
+    EXPECT_EQ(OpcodeName(static_cast<Opcode>(OpBase_VOP3 + 0x340)), "");
+    EXPECT_EQ(OpcodeName(static_cast<Opcode>(OpBase_VOP3P + 7)), "");
+}
+
 TEST(Formats, RowCounts) {
     const std::pair<InstEncoding, u32> kRows[] = {
         {InstEncoding::SOP1, 54}, {InstEncoding::SOPP, 27},   {InstEncoding::SOPC, 17},

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <vector>
@@ -123,9 +124,12 @@ TEST_F(InstTest, MisuseStops) {
 }
 
 // Random edits of a web of instructions; after each, every instruction's use
-// records equal a recount over all argument slots.
+// records equal a recount over all argument slots. The seed is fixed so that a
+// run is repeatable; QM_USE_LIST_SEED chooses another one.
 TEST_F(InstTest, UseListsStayExactUnderRandomEdits) {
-    const unsigned seed = std::random_device{}();
+    const char* chosen = std::getenv("QM_USE_LIST_SEED");
+    const unsigned seed =
+        chosen && chosen[0] ? static_cast<unsigned>(std::strtoul(chosen, nullptr, 0)) : 0x1D5EEDu;
     std::printf("use-list edit seed %u\n", seed);
     std::mt19937 rng(seed);
     std::vector<Inst*> insts;
@@ -137,7 +141,7 @@ TEST_F(InstTest, UseListsStayExactUnderRandomEdits) {
     }
     const auto pick = [&] { return insts[rng() % insts.size()]; };
     const auto random_value = [&]() -> Value {
-        return (rng() % 4 == 0) ? Value(u32{rng()}) : Value(pick());
+        return (rng() % 4 == 0) ? Value(static_cast<u32>(rng())) : Value(pick());
     };
     for (int step = 0; step < 4000; ++step) {
         Inst* target = pick();

@@ -1,6 +1,10 @@
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,10 +106,6 @@ Opcode Op(size_t index) {
     return static_cast<Opcode>(index);
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 TEST(OpcodeTable, NumberingAndNames) {
     const std::vector<std::string> names = Numbering();
     ASSERT_EQ(names.size(), 415u);
@@ -120,47 +120,265 @@ TEST(OpcodeTable, NumberingAndNames) {
     EXPECT_EQ(static_cast<u32>(Opcode::StoreBufferU8), 97u);
 }
 
-// Every row against the naming rules that decide its types.
+// Every row's result and argument types, derived independently of the table:
+// the naming rules for the 306 opcodes whose names say everything, and the
+// explicit rows for the rest.
+struct Signature {
+    Type result;
+    std::vector<Type> args;
+    friend bool operator==(const Signature&, const Signature&) = default;
+};
+
+std::optional<Type> TypeNamed(std::string_view name) {
+    static const std::map<std::string_view, Type> kTypes = {
+        {"Void", Type::Void},         {"Opaque", Type::Opaque},   {"ScalarReg", Type::ScalarReg},
+        {"VectorReg", Type::VectorReg}, {"VirtualReg", Type::VirtualReg},
+        {"Attribute", Type::Attribute}, {"Patch", Type::Patch},   {"U1", Type::U1},
+        {"U8", Type::U8},             {"U16", Type::U16},         {"U32", Type::U32},
+        {"U64", Type::U64},           {"F16", Type::F16},         {"F32", Type::F32},
+        {"F64", Type::F64},           {"U32x2", Type::U32x2},     {"U32x3", Type::U32x3},
+        {"U32x4", Type::U32x4},       {"F32x2", Type::F32x2},     {"F32x3", Type::F32x3},
+        {"F32x4", Type::F32x4},       {"StringLiteral", Type::StringLiteral}};
+    const auto it = kTypes.find(name);
+    return it == kTypes.end() ? std::nullopt : std::optional(it->second);
+}
+
+// The rows whose types no naming rule gives.
+const std::map<std::string, Signature>& ExplicitRows() {
+    static const std::map<std::string, Signature> rows = [] {
+        using enum Type;
+        std::map<std::string, Signature> r;
+        const auto add = [&](std::initializer_list<const char*> names, Type result,
+                             std::vector<Type> args) {
+            for (const char* name : names) r[name] = Signature{result, args};
+        };
+        add({"Phi"}, Opaque, {});
+        add({"Void", "Prologue", "Epilogue", "Discard", "Barrier", "WorkgroupMemoryBarrier",
+             "DeviceMemoryBarrier", "EmitVertex", "EmitPrimitive"},
+            Void, {});
+        add({"ConditionRef"}, U1, {U1});
+        add({"DiscardCond"}, Void, {U1});
+        add({"DebugPrint"}, Void, {StringLiteral, Opaque, Opaque, Opaque, Opaque});
+        add({"ReadConst"}, U32, {U32x2, U32});
+        add({"ReadConstBuffer"}, U32, {Opaque, U32});
+        add({"GetUserData", "GetScalarRegister"}, U32, {ScalarReg});
+        add({"SetScalarRegister"}, Void, {ScalarReg, U32});
+        add({"GetVectorRegister"}, U32, {VectorReg});
+        add({"SetVectorRegister"}, Void, {VectorReg, U32});
+        add({"GetVirtualRegister"}, Opaque, {VirtualReg});
+        add({"SetVirtualRegister"}, Void, {VirtualReg, Opaque});
+        add({"GetGotoVariable"}, U1, {U32});
+        add({"SetGotoVariable"}, Void, {U32, U1});
+        add({"GetAttribute"}, F32, {Attribute, U32, U32});
+        add({"GetAttributeU1"}, U1, {Attribute, U32});
+        add({"GetAttributeU32"}, U32, {Attribute, U32});
+        add({"SetAttribute"}, Void, {Attribute, F32, U32});
+        add({"GetPatch"}, F32, {Patch});
+        add({"SetPatch"}, Void, {Patch, F32});
+        add({"GetTessGenericAttribute", "ReadTcsGenericOuputAttribute"}, F32, {U32, U32, U32});
+        add({"SetTcsGenericAttribute"}, Void, {F32, U32, U32});
+        add({"GetPcLo"}, U32, {U32});
+        add({"GetScc", "GetExec", "GetVcc"}, U1, {});
+        add({"GetVccLo", "GetVccHi", "GetM0"}, U32, {});
+        add({"SetScc", "SetExec", "SetVcc"}, Void, {U1});
+        add({"SetVccLo", "SetVccHi", "SetM0"}, Void, {U32});
+        add({"LoadBufferFormatF32"}, F32x4, {Opaque, Opaque});
+        add({"StoreBufferFormatF32"}, Void, {Opaque, Opaque, F32x4});
+        add({"PackUint2x32"}, U64, {U32x2});
+        add({"UnpackUint2x32"}, U32x2, {U64});
+        add({"PackDouble2x32"}, F64, {U32x2});
+        add({"UnpackDouble2x32"}, U32x2, {F64});
+        add({"FPSqrt", "FPSin", "FPExp2", "FPCos", "FPLog2"}, F32, {F32});
+        add({"FPPow"}, F32, {F32, F32});
+        add({"FPLdexp"}, F32, {F32, U32});
+        add({"FPFrexpExp32"}, U32, {F32});
+        add({"FPFrexpExp64"}, U32, {F64});
+        add({"FPCmpClass32"}, U1, {F32, U32});
+        add({"IAddCarry32"}, U32x2, {U32, U32});
+        add({"SMulHi", "UMulHi"}, U32, {U32, U32});
+        add({"ShiftLeftLogical64", "ShiftRightLogical64", "ShiftRightArithmetic64"}, U64,
+            {U64, U32});
+        add({"BitFieldInsert32"}, U32, {U32, U32, U32, U32});
+        add({"BitFieldInsert64"}, U64, {U64, U64, U32, U32});
+        add({"BitFieldSExtract", "BitFieldUExtract"}, U32, {U32, U32, U32});
+        add({"BitCount64", "FindUMsb64", "FindILsb64"}, U32, {U64});
+        add({"MaskedBitCount32"}, U32, {U32, U32, U1});
+        add({"LogicalOr", "LogicalAnd", "LogicalXor"}, U1, {U1, U1});
+        add({"LogicalNot"}, U1, {U1});
+        add({"ImageHandle"}, Opaque, {U32x4, U32x4});
+        add({"ImageSampleRaw"}, F32x4, {Opaque, Opaque, F32x4, F32x4, F32x4, F32});
+        add({"ImageSampleImplicitLod"}, F32x4, {Opaque, F32x4, F32, Opaque});
+        add({"ImageSampleExplicitLod"}, F32x4, {Opaque, Opaque, F32, Opaque});
+        add({"ImageSampleDrefImplicitLod", "ImageSampleDrefExplicitLod"}, F32x4,
+            {Opaque, Opaque, F32, F32, Opaque});
+        add({"ImageGather"}, F32x4, {Opaque, Opaque, Opaque});
+        add({"ImageGatherDref"}, F32x4, {Opaque, Opaque, Opaque, F32});
+        add({"ImageQueryDimensions"}, U32x4, {Opaque, U32, U1});
+        add({"ImageQueryLod"}, F32x4, {Opaque, Opaque});
+        add({"ImageGradient"}, F32x4, {Opaque, Opaque, Opaque, Opaque, Opaque, F32});
+        add({"ImageRead"}, F32x4, {Opaque, Opaque, U32, U32});
+        add({"ImageWrite"}, Void, {Opaque, Opaque, U32, U32, F32x4});
+        add({"CubeFaceIndex"}, F32, {F32x3});
+        add({"LaneId", "WarpId"}, U32, {});
+        add({"QuadBroadcast", "Shuffle", "ShuffleXor", "ReadLane"}, U32, {U32, U32});
+        add({"ReadFirstLane"}, U32, {U32});
+        add({"WriteLane"}, U32, {U32, U32, U32});
+        add({"Ballot"}, U64, {U1});
+        add({"BallotFindLsb"}, U32, {U64});
+        add({"InverseBallot"}, U1, {U64});
+        add({"DataAppend", "DataConsume"}, U32, {U32, U1});
+        add({"GroupAny"}, U1, {U1});
+        add({"Memtime"}, U64, {});
+        return r;
+    }();
+    return rows;
+}
+
+bool Starts(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+bool Ends(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The signature the naming rules give a name, if any.
+std::optional<Signature> ByNamingRule(std::string_view name) {
+    using enum Type;
+    const auto after = [&](std::string_view prefix) { return name.substr(prefix.size()); };
+    const bool w32 = Ends(name, "32"), w64 = Ends(name, "64");
+    const Type uw = w64 ? U64 : U32;
+    const std::string_view body = name.substr(0, name.size() - 2); // without the width
+    if (Starts(name, "Undef")) {
+        const auto t = TypeNamed(after("Undef"));
+        return t ? std::optional(Signature{*t, {}}) : std::nullopt;
+    }
+    if (Starts(name, "LoadShared") || Starts(name, "WriteShared")) {
+        const bool load = Starts(name, "LoadShared");
+        const auto t = TypeNamed(after(load ? "LoadShared" : "WriteShared"));
+        if (!t) return std::nullopt;
+        return load ? Signature{*t, {U32}} : Signature{Void, {U32, *t}};
+    }
+    if (Starts(name, "SharedAtomic") && (w32 || w64)) {
+        const std::string_view op = body.substr(12);
+        if (op == "Inc" || op == "Dec") return Signature{uw, {U32}};
+        if (op == "CmpSwap") return Signature{uw, {U32, uw, uw}};
+        return Signature{uw, {U32, uw}};
+    }
+    if (Starts(name, "LoadBuffer") || Starts(name, "StoreBuffer")) {
+        const bool load = Starts(name, "LoadBuffer");
+        const auto t = TypeNamed(after(load ? "LoadBuffer" : "StoreBuffer"));
+        if (!t) return std::nullopt;
+        return load ? Signature{*t, {Opaque, Opaque}} : Signature{Void, {Opaque, Opaque, *t}};
+    }
+    if (Starts(name, "BufferAtomic") && (w32 || w64)) {
+        const std::string_view op = body.substr(12);
+        const Type t = op == "FMin" || op == "FMax" || op == "FCmpSwap" ? F32 : uw;
+        if (op == "Inc" || op == "Dec") return Signature{t, {Opaque, Opaque}};
+        if (op == "CmpSwap" || op == "FCmpSwap") return Signature{t, {Opaque, Opaque, t, t}};
+        return Signature{t, {Opaque, Opaque, t}};
+    }
+    if (Starts(name, "ImageAtomic") && w32) {
+        const std::string_view op = body.substr(11);
+        const Type t = op == "FMax" || op == "FMin" ? F32 : U32;
+        if (op == "CmpSwap") return Signature{t, {Opaque, Opaque, t, t}};
+        return Signature{t, {Opaque, Opaque, t}};
+    }
+    for (const std::string_view kind : {"Construct", "Extract", "Insert", "Shuffle"}) {
+        const std::string prefix = "Composite" + std::string(kind);
+        if (!Starts(name, prefix)) continue;
+        std::string_view rest = after(prefix); // "U32x3", "F32x2x2"
+        const Type element = Starts(rest, "U32") ? U32 : F32;
+        rest.remove_prefix(3);
+        if (rest == "x2x2" && kind == "Construct") {
+            const Type pair = element == U32 ? U32x2 : F32x2;
+            return Signature{element == U32 ? U32x4 : F32x4, {pair, pair}};
+        }
+        const u32 n = static_cast<u32>(rest[1] - '0');
+        const auto vector = TypeNamed(std::string(element == U32 ? "U32" : "F32") + "x" +
+                                      std::string(1, rest[1]));
+        if (!vector || rest.size() != 2) return std::nullopt;
+        if (kind == "Construct") return Signature{*vector, std::vector<Type>(n, element)};
+        if (kind == "Extract") return Signature{element, {*vector, U32}};
+        if (kind == "Insert") return Signature{*vector, {*vector, element, U32}};
+        std::vector<Type> args{*vector, *vector};
+        args.insert(args.end(), n, U32);
+        return Signature{*vector, args};
+    }
+    if (Starts(name, "Select")) {
+        const auto t = TypeNamed(after("Select"));
+        return t ? std::optional(Signature{*t, {U1, *t, *t}}) : std::nullopt;
+    }
+    if (Starts(name, "BitCast")) {
+        const std::string_view pair = after("BitCast");
+        const auto a = TypeNamed(pair.substr(0, 3)), b = TypeNamed(pair.substr(3));
+        return a && b ? std::optional(Signature{*a, {*b}}) : std::nullopt;
+    }
+    if (Starts(name, "Pack") || Starts(name, "Unpack")) {
+        std::optional<Type> v;
+        if (Ends(name, "2x16")) v = F32x2;
+        if (Ends(name, "4x8") || Ends(name, "2_10_10_10")) v = F32x4;
+        if (Ends(name, "Ufloat10_11_11")) v = F32x3;
+        if (!v) return std::nullopt;
+        return Starts(name, "Pack") ? Signature{U32, {*v}} : Signature{*v, {U32}};
+    }
+    if (Starts(name, "Convert")) {
+        const std::pair<std::string_view, Type> kParts[] = {
+            {"S32", U32}, {"U32", U32}, {"S16", U16}, {"U16", U16}, {"S8", U8},  {"U8", U8},
+            {"U64", U64}, {"F16", F16}, {"F32", F32}, {"F64", F64}};
+        const std::string_view rest = after("Convert");
+        for (const auto& [d, dt] : kParts) {
+            for (const auto& [s, st] : kParts) {
+                if (rest == std::string(d) + std::string(s)) return Signature{dt, {st}};
+            }
+        }
+        return std::nullopt;
+    }
+    if (!w32 && !w64) return std::nullopt;
+    const bool fp = Starts(name, "FP");
+    const Type t = fp ? (w64 ? F64 : F32) : uw;
+    for (const std::string_view compare :
+         {"FPOrd", "FPUnord", "FPIsNan", "FPIsInf", "SLessThan", "ULessThan", "SGreaterThan",
+          "UGreaterThan", "IEqual", "INotEqual"}) {
+        if (Starts(name, compare)) {
+            const bool unary = compare == "FPIsNan" || compare == "FPIsInf";
+            return Signature{U1, unary ? std::vector<Type>{t} : std::vector<Type>{t, t}};
+        }
+    }
+    static const std::set<std::string_view> kUnary = {
+        "FPAbs",  "FPNeg",      "FPRecip",   "FPRecipSqrt", "FPSaturate", "FPRoundEven",
+        "FPFloor", "FPCeil",    "FPTrunc",   "FPFract",     "FPFrexpSig", "INeg",
+        "IAbs",   "BitwiseNot", "BitReverse", "BitCount",   "FindSMsb",   "FindUMsb",
+        "FindILsb"};
+    static const std::set<std::string_view> kTernary = {
+        "FPFma",   "FPClamp", "FPMinTri", "FPMaxTri", "FPMedTri", "SMinTri", "UMinTri",
+        "SMaxTri", "UMaxTri", "SMedTri",  "UMedTri",  "SClamp",   "UClamp"};
+    const std::size_t arity = kUnary.contains(body) ? 1 : kTernary.contains(body) ? 3 : 2;
+    return Signature{t, std::vector<Type>(arity, t)};
+}
+
 TEST(OpcodeTable, EveryRowFitsItsName) {
+    std::size_t by_rule = 0;
     for (size_t i = 0; i < NumOpcodes; ++i) {
         const Opcode op = Op(i);
         const std::string name(NameOf(op));
-        size_t arity = 0;
-        while (arity < 6 && ArgTypeOf(op, arity) != Type::Void) {
-            ++arity;
+        std::optional<Signature> expected;
+        if (const auto it = ExplicitRows().find(name); it != ExplicitRows().end()) {
+            expected = it->second;
+        } else {
+            expected = ByNamingRule(name);
+            by_rule += expected.has_value() ? 1 : 0;
         }
-        EXPECT_EQ(NumArgsOf(op), arity) << name;
-        for (size_t a = arity; a < 6; ++a) {
-            EXPECT_EQ(ArgTypeOf(op, a), Type::Void) << name << " trailing argument " << a;
-        }
-        if (StartsWith(name, "Undef")) {
-            EXPECT_EQ(arity, 0u) << name;
-            EXPECT_EQ(NameOf(TypeOf(op)), name.substr(5)) << name;
-        }
-        if (StartsWith(name, "Store") || StartsWith(name, "WriteShared") || StartsWith(name, "Set")) {
-            EXPECT_EQ(TypeOf(op), Type::Void) << name;
-        }
-        if (StartsWith(name, "FPOrd") || StartsWith(name, "FPUnord") ||
-            StartsWith(name, "FPIsNan") || StartsWith(name, "IEqual") ||
-            StartsWith(name, "INotEqual") || StartsWith(name, "SLessThan") ||
-            StartsWith(name, "ULessThan") || StartsWith(name, "SGreaterThan") ||
-            StartsWith(name, "UGreaterThan")) {
-            EXPECT_EQ(TypeOf(op), Type::U1) << name;
-        }
-        if (StartsWith(name, "Select")) {
-            EXPECT_EQ(ArgTypeOf(op, 0), Type::U1) << name;
-            EXPECT_EQ(ArgTypeOf(op, 1), TypeOf(op)) << name;
-            EXPECT_EQ(ArgTypeOf(op, 2), TypeOf(op)) << name;
-        }
-        if (StartsWith(name, "LoadBuffer") || StartsWith(name, "StoreBuffer") ||
-            StartsWith(name, "BufferAtomic")) {
-            EXPECT_EQ(ArgTypeOf(op, 0), Type::Opaque) << name;
-            EXPECT_EQ(ArgTypeOf(op, 1), Type::Opaque) << name;
-        }
-        if (StartsWith(name, "CompositeExtract")) {
-            EXPECT_EQ(ArgTypeOf(op, 1), Type::U32) << name;
+        ASSERT_TRUE(expected.has_value()) << name << ": neither a naming rule nor a listed row";
+        EXPECT_EQ(TypeOf(op), expected->result) << name;
+        EXPECT_EQ(NumArgsOf(op), expected->args.size()) << name;
+        for (size_t a = 0; a < 6; ++a) {
+            const Type want = a < expected->args.size() ? expected->args[a] : Type::Void;
+            EXPECT_EQ(ArgTypeOf(op, a), want) << name << " argument " << a;
         }
     }
+    EXPECT_EQ(by_rule, 306u);
+    EXPECT_EQ(ExplicitRows().size(), NumOpcodes - 306);
 }
 
 struct Row {

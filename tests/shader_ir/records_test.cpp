@@ -68,7 +68,7 @@ TEST(Info, SnapshotsStandInForLiveUserData) {
     Shader::Info info(HwStage::Vs, SwStage::Vertex, 0x1234, live, 0x1000);
     Shader::Info other(HwStage::Fs, SwStage::Fragment, 0x5678, live, 0x2000);
     EXPECT_EQ(info.UserData()[0], 1u);
-    info.PushSnapshot(snapshot, nullptr, 0x9000);
+    info.PushSnapshot(snapshot, {}, 0x9000);
     EXPECT_EQ(info.UserData()[0], 2u);
     EXPECT_EQ(info.CodeBase(), 0x9000u);
     EXPECT_EQ(other.UserData()[0], 1u) << "a snapshot belongs to its own Info";

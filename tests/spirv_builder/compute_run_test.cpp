@@ -37,7 +37,7 @@ std::vector<u32> BuildShader() {
                {static_cast<u32>(spv::BuiltIn::GlobalInvocationId)});
     const Id main_fn = m.OpFunction(void_t, spv::FunctionControlMask::MaskNone,
                                     m.OpTypeFunction(void_t));
-    m.OpLabel();
+    m.AddLabel();
     const Id x = m.OpCompositeExtract(u32_t, m.OpLoad(v3u, gid), {0});
     const Id value = m.OpIAdd(u32_t, m.OpIMul(u32_t, x, m.Constant(u32_t, 3u)),
                               m.Constant(u32_t, 1u));

@@ -30,12 +30,26 @@ protected:
     void BeginMain() {
         main_fn = m.OpFunction(void_t, spv::FunctionControlMask::MaskNone, fn_t);
         m.Name(main_fn, "main");
-        entry_label = m.OpLabel();
+        entry_label = m.AddLabel();
     }
 
     void EndMain() {
         m.OpReturn();
         m.OpFunctionEnd();
+    }
+
+    // A storage buffer whose block type has the given member offsets.
+    Id StorageBlock(Id type, std::initializer_list<u32> offsets, u32 binding) {
+        m.Decorate(type, spv::Decoration::Block);
+        u32 member = 0;
+        for (const u32 offset : offsets) {
+            m.MemberDecorate(type, member++, spv::Decoration::Offset, {offset});
+        }
+        const Id var = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::StorageBuffer, type),
+                                           spv::StorageClass::StorageBuffer);
+        m.Decorate(var, spv::Decoration::DescriptorSet, {0});
+        m.Decorate(var, spv::Decoration::Binding, {binding});
+        return var;
     }
 
     void ExpectValid() {
@@ -228,7 +242,7 @@ TEST_F(ModuleTest, SwitchAndFunctionCalls) {
     const Id helper_t = m.OpTypeFunction(u32_t, {u32_t});
     const Id helper = m.OpFunction(u32_t, spv::FunctionControlMask::Inline, helper_t);
     const Id param = m.OpFunctionParameter(u32_t);
-    m.OpLabel();
+    m.AddLabel();
     const Id a = m.AllocateId();
     const Id b = m.AllocateId();
     const Id def = m.AllocateId();
@@ -343,6 +357,279 @@ TEST_F(ModuleTest, AtomicsBarriersAndSubgroups) {
     ExpectValid();
 }
 
+// Blocks are named first and written later, as a program emitter does: every
+// label is allocated before any is placed.
+TEST_F(ModuleTest, LabelsAreAllocatedBeforeTheyArePlaced) {
+    const Id out = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::Output, v4f_t),
+                                       spv::StorageClass::Output);
+    m.Decorate(out, spv::Decoration::Location, {0});
+    main_fn = m.OpFunction(void_t, spv::FunctionControlMask::MaskNone, fn_t);
+    std::vector<Id> labels;
+    for (int i = 0; i < 4; ++i) {
+        labels.push_back(m.OpLabel());
+    }
+    m.AddLabel(labels[0]);
+    const Id cond = m.OpConstantTrue(bool_t);
+    m.OpSelectionMerge(labels[3], spv::SelectionControlMask::MaskNone);
+    m.OpBranchConditional(cond, labels[1], labels[2]);
+    m.AddLabel(labels[1]);
+    m.OpBranch(labels[3]);
+    m.AddLabel(labels[2]);
+    m.OpBranch(labels[3]);
+    m.AddLabel(labels[3]);
+    const Id value = m.OpPhi(f32_t, {m.Constant(f32_t, 1.0f), labels[1],
+                                     m.Constant(f32_t, 2.0f), labels[2]});
+    m.OpStore(out, m.OpCompositeConstruct(v4f_t, {value, value, value, value}));
+    EndMain();
+    m.AddEntryPoint(spv::ExecutionModel::Fragment, main_fn, "main", {out});
+    m.AddExecutionMode(main_fn, spv::ExecutionMode::OriginUpperLeft);
+    ExpectValid();
+    const auto dis = SpirvTest::Disassemble(m.Assemble()).output;
+    const std::regex label(R"(OpLabel\b)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(dis.begin(), dis.end(), label),
+                            std::sregex_iterator()),
+              4)
+        << dis;
+
+    EXPECT_EXIT(m.AddLabel(labels[1]), ::testing::ExitedWithCode(23), "placed twice");
+}
+
+// Constants take the words of their type's width.
+TEST_F(ModuleTest, ConstantsTakeTheirTypesWidth) {
+    m.AddCapability(spv::Capability::Int64);
+    m.AddCapability(spv::Capability::Int16);
+    m.AddCapability(spv::Capability::Float64);
+    m.AddCapability(spv::Capability::Float16);
+    const Id u64_t = m.Name(m.OpTypeInt(64, 0), "u64_id");
+    const Id s64_t = m.Name(m.OpTypeInt(64, 1), "i64_id");
+    const Id s16_t = m.Name(m.OpTypeInt(16, 1), "i16_id");
+    const Id u16_t = m.Name(m.OpTypeInt(16, 0), "u16_id");
+    const Id f64_t = m.Name(m.OpTypeFloat(64), "f64_id");
+    const Id f16_t = m.Name(m.OpTypeFloat(16), "f16_id");
+    const Id zero64 = m.Constant(u64_t, 0);  // an int literal for a 64-bit type
+    EXPECT_EQ(m.Constant(u64_t, u64{0}), zero64);
+    EXPECT_NE(m.Constant(u64_t, u64{1} << 32), zero64);
+    m.Name(m.Constant(s64_t, -1), "minus_one_64");
+    m.Name(m.Constant(s16_t, -2), "minus_two_16");
+    m.Name(m.Constant(u16_t, 0xFFFFu), "max_u16");
+    m.Name(m.Constant(f64_t, 1.5), "one_and_half_64");
+    m.Name(m.Constant(f64_t, 0.25f), "quarter_from_f32");
+    m.Name(m.Constant(f16_t, -0.5f), "minus_half_16");
+    m.Name(m.Constant(f32_t, 0.5), "half_from_f64");
+    BeginMain();
+    EndMain();
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main_fn, "main");
+    m.AddExecutionMode(main_fn, spv::ExecutionMode::LocalSize, {1, 1, 1});
+    ExpectValid();
+    const auto dis = SpirvTest::Disassemble(m.Assemble(), false).output;
+    for (const char* line : {"OpConstant %u64_id 0", "OpConstant %u64_id 4294967296",
+                             "%minus_one_64 = OpConstant %i64_id -1",
+                             "%minus_two_16 = OpConstant %i16_id -2",
+                             "%max_u16 = OpConstant %u16_id 65535",
+                             "%one_and_half_64 = OpConstant %f64_id 1.5",
+                             "%quarter_from_f32 = OpConstant %f64_id 0.25",
+                             "%minus_half_16 = OpConstant %f16_id -0x1p-1",
+                             "%half_from_f64 = OpConstant %float 0.5"}) {
+        EXPECT_NE(dis.find(line), std::string::npos) << line << "\n" << dis;
+    }
+}
+
+// A value its type cannot hold stops the program instead of writing a
+// malformed module.
+TEST_F(ModuleTest, ConstantsThatDoNotFitTheirTypeStop) {
+    const Id u8_t = m.OpTypeInt(8, 0);
+    const Id s8_t = m.OpTypeInt(8, 1);
+    const Id f16_t = m.OpTypeFloat(16);
+    EXPECT_EXIT(m.Constant(u32_t, u64{1} << 40), ::testing::ExitedWithCode(23),
+                "does not fit a 32-bit integer");
+    EXPECT_EXIT(m.Constant(u8_t, 300u), ::testing::ExitedWithCode(23),
+                "does not fit a 8-bit integer");
+    EXPECT_EXIT(m.Constant(s8_t, -129), ::testing::ExitedWithCode(23),
+                "does not fit a 8-bit integer");
+    EXPECT_EXIT(m.Constant(f32_t, 1u), ::testing::ExitedWithCode(23), "no integer type");
+    EXPECT_EXIT(m.Constant(bool_t, 1u), ::testing::ExitedWithCode(23), "no integer type");
+    EXPECT_EXIT(m.Constant(u32_t, 1.0f), ::testing::ExitedWithCode(23), "no float type");
+    EXPECT_EXIT(m.Constant(v4f_t, 1.0f), ::testing::ExitedWithCode(23), "no float type");
+    EXPECT_EXIT(m.Constant(f32_t, 0.1), ::testing::ExitedWithCode(23),
+                "does not fit a 32-bit float");
+    EXPECT_EXIT(m.Constant(f16_t, 1e-9f), ::testing::ExitedWithCode(23),
+                "does not fit a 16-bit float");
+}
+
+// De-duplication keeps undecorated types shared; decorated aggregates get
+// types of their own.
+TEST_F(ModuleTest, DecoratedAggregatesAreNotShared) {
+    // Made and decorated one after the other: the second request is a new type.
+    const Id packed = m.OpTypeStruct({u32_t, u32_t});
+    const Id a = StorageBlock(packed, {0, 4}, 0);
+    const Id spaced = m.OpTypeStruct({u32_t, u32_t});
+    EXPECT_NE(spaced, packed);
+    const Id b = StorageBlock(spaced, {0, 8}, 1);
+    // Undecorated, as the result of OpIAddCarry: shared, and none of the above.
+    const Id carry_t = m.OpTypeStruct({u32_t, u32_t});
+    EXPECT_NE(carry_t, packed);
+    EXPECT_NE(carry_t, spaced);
+    EXPECT_EQ(m.OpTypeStruct({u32_t, u32_t}), carry_t);
+    // A strided array inside a block, and a private array of the same shape.
+    const Id four = m.Constant(u32_t, 4u);
+    const Id strided = m.OpTypeArray(u32_t, four);
+    m.Decorate(strided, spv::Decoration::ArrayStride, {16});
+    const Id c = StorageBlock(m.OpTypeStruct({strided}), {0}, 2);
+    const Id plain = m.OpTypeArray(u32_t, four);
+    EXPECT_NE(plain, strided);
+    const Id priv = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::Private, plain),
+                                        spv::StorageClass::Private);
+
+    BeginMain();
+    const Id zero = m.Constant(u32_t, 0u);
+    const Id one = m.Constant(u32_t, 1u);
+    const Id sb_u32 = m.OpTypePointer(spv::StorageClass::StorageBuffer, u32_t);
+    const Id sum = m.OpIAddCarry(carry_t, m.OpLoad(u32_t, m.OpAccessChain(sb_u32, a, {zero})),
+                                 m.OpLoad(u32_t, m.OpAccessChain(sb_u32, b, {one})));
+    m.OpStore(m.OpAccessChain(sb_u32, c, {zero, one}), m.OpCompositeExtract(u32_t, sum, {1}));
+    m.OpStore(m.OpAccessChain(m.OpTypePointer(spv::StorageClass::Private, u32_t), priv, {one}),
+              m.OpCompositeExtract(u32_t, sum, {0}));
+    EndMain();
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main_fn, "main");
+    m.AddExecutionMode(main_fn, spv::ExecutionMode::LocalSize, {1, 1, 1});
+    ExpectValid();
+
+    // Scalar types stay one type whatever decorates them.
+    m.Decorate(u32_t, spv::Decoration::RelaxedPrecision);
+    EXPECT_EQ(m.OpTypeInt(32, 0), u32_t);
+
+    // A type two requests already share cannot take a layout of its own.
+    const Id shared = m.OpTypeStruct({f32_t, u32_t});
+    EXPECT_EQ(m.OpTypeStruct({f32_t, u32_t}), shared);
+    EXPECT_EXIT(m.Decorate(shared, spv::Decoration::Block), ::testing::ExitedWithCode(23),
+                "2 requests share it");
+}
+
+// The Distinct forms never share, whatever was made before.
+TEST_F(ModuleTest, DistinctAggregates) {
+    const Id carry_t = m.OpTypeStruct({u32_t, u32_t});
+    const Id d1 = m.DistinctTypeStruct({u32_t, u32_t});
+    const Id d2 = m.DistinctTypeStruct({u32_t, u32_t});
+    EXPECT_NE(d1, d2);
+    EXPECT_NE(d1, carry_t);
+    EXPECT_EQ(m.OpTypeStruct({u32_t, u32_t}), carry_t);
+    const Id four = m.Constant(u32_t, 4u);
+    const Id plain = m.OpTypeArray(u32_t, four);
+    EXPECT_NE(m.DistinctTypeArray(u32_t, four), plain);
+    const Id rt = m.OpTypeRuntimeArray(u32_t);
+    EXPECT_NE(m.DistinctTypeRuntimeArray(u32_t), rt);
+
+    const Id vars[] = {StorageBlock(d1, {0, 4}, 0), StorageBlock(d2, {0, 12}, 1)};
+    BeginMain();
+    const Id one = m.Constant(u32_t, 1u);
+    const Id sb_u32 = m.OpTypePointer(spv::StorageClass::StorageBuffer, u32_t);
+    const Id sum = m.OpIAddCarry(carry_t, one, one);
+    m.OpStore(m.OpAccessChain(sb_u32, vars[0], {one}), m.OpCompositeExtract(u32_t, sum, {0}));
+    m.OpStore(m.OpAccessChain(sb_u32, vars[1], {one}),
+              m.OpLoad(u32_t, m.OpAccessChain(sb_u32, vars[0], {one})));
+    EndMain();
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main_fn, "main");
+    m.AddExecutionMode(main_fn, spv::ExecutionMode::LocalSize, {1, 1, 1});
+    ExpectValid();
+}
+
+// Debug strings, source records, line records and processing records land in
+// their debug sections; DebugPrintf brings its import and extension.
+TEST_F(ModuleTest, DebugStringsSourceAndDebugPrintf) {
+    const Id hash = m.OpString("0x1234abcd");
+    EXPECT_EQ(m.OpString("0x1234abcd"), hash);
+    const Id file = m.OpString("shader.gcn");
+    m.OpSourceExtension("GL_EXT_debug_printf");
+    // Longer than one instruction holds: it continues in OpSourceContinued.
+    const std::string text = "s_endpgm\n" + std::string(300000, 'x');
+    m.OpSource(spv::SourceLanguage::Unknown, 0, file, text);
+    m.OpModuleProcessed("recompiled");
+    const Id format = m.OpString("value %u");
+    BeginMain();
+    m.OpLine(file, 3, 1);
+    m.OpDebugPrintf(format, {m.Constant(u32_t, 7u)});
+    m.OpNoLine();
+    EndMain();
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main_fn, "main");
+    m.AddExecutionMode(main_fn, spv::ExecutionMode::LocalSize, {1, 1, 1});
+    ExpectValid();
+    EXPECT_TRUE(m.HasExtension("SPV_KHR_non_semantic_info"));
+    const auto dis = SpirvTest::Disassemble(m.Assemble()).output;
+    const auto at = [&](const std::string& needle) {
+        const auto pos = dis.find(needle);
+        EXPECT_NE(pos, std::string::npos) << needle << "\n" << dis.substr(0, 2000);
+        return pos;
+    };
+    const auto import_pos = at("OpExtInstImport \"NonSemantic.DebugPrintf\"");
+    const auto string_pos = at("OpString \"0x1234abcd\"");
+    const auto source_pos = at("OpSource Unknown 0 %" + std::to_string(file.value));
+    const auto continued_pos = at("OpSourceContinued");
+    const auto name_pos = at("OpName %" + std::to_string(u32_t.value));
+    const auto processed_pos = at("OpModuleProcessed \"recompiled\"");
+    at("OpLine %" + std::to_string(file.value) + " 3 1");
+    EXPECT_LT(import_pos, string_pos);
+    EXPECT_LT(string_pos, source_pos);
+    EXPECT_LT(source_pos, continued_pos);
+    EXPECT_LT(continued_pos, name_pos);
+    EXPECT_LT(name_pos, processed_pos);
+}
+
+// The remaining declarations written by hand: specialization constant
+// operations, id and string decorations, and forward pointers.
+TEST_F(ModuleTest, SpecConstantOpsIdDecorationsAndForwardPointers) {
+    m.AddExtension("SPV_GOOGLE_hlsl_functionality1");
+    m.AddExtension("SPV_KHR_physical_storage_buffer");
+    m.AddCapability(spv::Capability::PhysicalStorageBufferAddresses);
+    m.SetMemoryModel(spv::AddressingModel::PhysicalStorageBuffer64, spv::MemoryModel::GLSL450);
+
+    const Id spec = m.SpecConstant(u32_t, 8);
+    m.Decorate(spec, spv::Decoration::SpecId, {0});
+    const Id doubled = m.OpSpecConstantOp(u32_t, spv::Op::OpIAdd, {spec, spec});
+    const Id arr = m.OpTypeArray(u32_t, doubled);
+    const Id priv = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::Private, arr),
+                                        spv::StorageClass::Private);
+
+    // struct Node { u32 value; Node* next; } reached through a device address.
+    const Id node_ptr = m.OpTypeForwardPointer(spv::StorageClass::PhysicalStorageBuffer);
+    const Id node = m.DistinctTypeStruct({u32_t, node_ptr});
+    m.MemberDecorate(node, 0, spv::Decoration::Offset, {0});
+    m.MemberDecorate(node, 1, spv::Decoration::Offset, {8});
+    m.MemberDecorateString(node, 0, spv::Decoration::UserSemantic, "VALUE");
+    EXPECT_EQ(m.OpTypePointer(node_ptr, spv::StorageClass::PhysicalStorageBuffer, node), node_ptr);
+    EXPECT_EQ(m.OpTypePointer(spv::StorageClass::PhysicalStorageBuffer, node), node_ptr);
+    const Id root = m.DistinctTypeStruct({node_ptr});
+    m.Decorate(root, spv::Decoration::Block);
+    m.MemberDecorate(root, 0, spv::Decoration::Offset, {0});
+    const Id root_ptr = m.OpTypePointer(spv::StorageClass::StorageBuffer, root);
+    const Id buffer = m.AddGlobalVariable(root_ptr, spv::StorageClass::StorageBuffer);
+    m.Decorate(buffer, spv::Decoration::DescriptorSet, {0});
+    m.Decorate(buffer, spv::Decoration::Binding, {0});
+    const Id counter = m.AddGlobalVariable(root_ptr, spv::StorageClass::StorageBuffer);
+    m.Decorate(counter, spv::Decoration::DescriptorSet, {0});
+    m.Decorate(counter, spv::Decoration::Binding, {1});
+    m.DecorateId(buffer, spv::Decoration::CounterBuffer, {counter});
+
+    BeginMain();
+    const Id zero = m.Constant(u32_t, 0u);
+    const Id head = m.OpLoad(
+        node_ptr,
+        m.OpAccessChain(m.OpTypePointer(spv::StorageClass::StorageBuffer, node_ptr), buffer, {zero}));
+    const Id psb_u32 = m.OpTypePointer(spv::StorageClass::PhysicalStorageBuffer, u32_t);
+    const Id value = m.OpLoad(u32_t, m.OpAccessChain(psb_u32, head, {zero}),
+                              spv::MemoryAccessMask::Aligned, {Operand::Literal(8)});
+    m.OpStore(m.OpAccessChain(m.OpTypePointer(spv::StorageClass::Private, u32_t), priv, {zero}),
+              value);
+    EndMain();
+    m.AddEntryPoint(spv::ExecutionModel::GLCompute, main_fn, "main");
+    m.AddExecutionMode(main_fn, spv::ExecutionMode::LocalSize, {1, 1, 1});
+    ExpectValid();
+    const auto dis = SpirvTest::Disassemble(m.Assemble(), false).output;
+    for (const char* needle : {"OpSpecConstantOp %u32_id IAdd", "OpDecorateId",
+                               "OpMemberDecorateString", "OpTypeForwardPointer"}) {
+        EXPECT_NE(dis.find(needle), std::string::npos) << needle << "\n" << dis;
+    }
+}
+
 struct StageCase {
     const char* name;
     spv::ExecutionModel model;
@@ -365,7 +652,7 @@ TEST_P(EntryPoints, EveryStageValidates) {
     std::vector<Id> interface;
     const Id main_fn = m.OpFunction(void_t, spv::FunctionControlMask::MaskNone,
                                     m.OpTypeFunction(void_t));
-    m.OpLabel();
+    m.AddLabel();
     const auto builtin_out = [&](Id type, spv::BuiltIn builtin) {
         const Id var = m.AddGlobalVariable(m.OpTypePointer(spv::StorageClass::Output, type),
                                            spv::StorageClass::Output);

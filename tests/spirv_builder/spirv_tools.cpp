@@ -32,8 +32,10 @@ ToolResult Validate(const std::vector<u32>& words) {
     return RunTool("QM_SPIRV_VAL", "/usr/bin/spirv-val", {"--target-env", "vulkan1.3"}, words);
 }
 
-ToolResult Disassemble(const std::vector<u32>& words) {
-    return RunTool("QM_SPIRV_DIS", "/usr/bin/spirv-dis", {"--raw-id"}, words);
+ToolResult Disassemble(const std::vector<u32>& words, bool raw_ids) {
+    return RunTool("QM_SPIRV_DIS", "/usr/bin/spirv-dis",
+                   raw_ids ? std::vector<std::string>{"--raw-id"} : std::vector<std::string>{},
+                   words);
 }
 
 } // namespace SpirvTest

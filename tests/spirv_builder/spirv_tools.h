@@ -14,7 +14,7 @@ struct ToolResult {
 
 /// spirv-val --target-env vulkan1.3 over the words.
 ToolResult Validate(const std::vector<u32>& words);
-/// spirv-dis --raw-id of the words.
-ToolResult Disassemble(const std::vector<u32>& words);
+/// spirv-dis of the words: ids as numbers (--raw-id), or by their debug names.
+ToolResult Disassemble(const std::vector<u32>& words, bool raw_ids = true);
 
 } // namespace SpirvTest

@@ -11,6 +11,7 @@
 #include "common/assert.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_time.h"
+#include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/pending.h"

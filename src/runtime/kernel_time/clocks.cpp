@@ -123,10 +123,10 @@ int posix_clock_getres(int32_t clock_id, GuestTimespec* result) {
 }
 
 uint64_t runtime_process_time_us(void) {
-    std::int64_t seconds = 0;
-    std::int32_t nanoseconds = 0;
-    SinceStart(seconds, nanoseconds);
-    return static_cast<std::uint64_t>(seconds * 1000000 + nanoseconds / 1000);
+    // From the whole count of nanoseconds: the nanosecond part can be
+    // negative, and dividing it alone would round toward zero, so a later
+    // reading could come out a microsecond lower than an earlier one.
+    return runtime_process_time_counter() / 1000;
 }
 
 uint64_t runtime_process_time_counter(void) {

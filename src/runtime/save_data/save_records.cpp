@@ -14,25 +14,7 @@
 namespace Runtime::SaveData {
 
 bool WriteWhole(const std::string& path, const void* data, size_t size) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t put = Platform::WriteAt(fd, bytes + done, size - done, done);
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
-    }
-    const bool ok = done == size && Platform::SyncFile(fd);
-    ::close(fd);
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return Platform::ReplaceFile(path, data, size);
 }
 
 bool WriteParam(const std::string& path, ParamRecord record) {

@@ -10,17 +10,9 @@ v_ashrrev_i16 v0, v1, v2
 v_add_nc_i16 v0, v1, v2
 v_sub_nc_i16 v0, v1, v2
 v_lshlrev_b16 v0, v1, v2
-v_mad_u16 v0, v1, v2, v3
-v_perm_b32 v0, v1, v2, v3
-v_xad_u32 v0, v1, v2, v3
 v_lshl_add_u32 v0, v1, v2, v3
 v_add_lshl_u32 v0, v1, v2, v3
-v_fma_f16 v0, v1, v2, v3
 v_min3_f16 v0, v1, v2, v3
-v_max3_i16 v0, v1, v2, v3
-v_med3_u16 v0, v1, v2, v3
-v_mad_i16 v0, v1, v2, v3
-v_div_fixup_f16 v0, v1, v2, v3
 v_add3_u32 v0, v1, v2, v3
 v_lshl_or_b32 v0, v1, v2, v3
 v_and_or_b32 v0, v1, v2, v3

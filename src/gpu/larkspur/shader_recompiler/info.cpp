@@ -21,9 +21,9 @@ std::span<const u32> Info::UserData() const {
     return snapshot ? snapshot->user_data : user_data;
 }
 
-const u32* Info::FlatBuffer() const {
+std::span<const u32> Info::FlatTable() const {
     const UserDataSnapshot* snapshot = FindSnapshot();
-    return snapshot ? snapshot->flat_buffer : flattened_ud_buf.data();
+    return snapshot ? snapshot->FlatTable() : std::span<const u32>{flattened_ud_buf};
 }
 
 u64 Info::CodeBase() const {
@@ -31,12 +31,13 @@ u64 Info::CodeBase() const {
     return snapshot ? snapshot->code_base : pgm_base;
 }
 
-void Info::PushSnapshot(std::span<const u32> data, const u32* flat, u64 base) const {
+void Info::PushSnapshot(std::span<const u32> data, std::span<const u32> flat, u64 base) const {
     if (num_ud_snapshots == kMaxSnapshots) {
         std::shift_left(ud_snapshots.begin(), ud_snapshots.end(), 1);
         --num_ud_snapshots;
     }
-    ud_snapshots[num_ud_snapshots++] = {this, data, flat, base};
+    ud_snapshots[num_ud_snapshots++] = {this, data, flat.data(), static_cast<u32>(flat.size()),
+                                        base};
 }
 
 void Info::PopSnapshot() const {

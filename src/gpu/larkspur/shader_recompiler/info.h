@@ -15,6 +15,7 @@
 #include "common/types.h"
 #include "shader_recompiler/ir/attribute.h"
 #include "shader_recompiler/ir/type.h"
+#include "shader_recompiler/sharp_fetch.h"
 #include "shader_recompiler/stage.h"
 
 namespace Shader {
@@ -40,27 +41,29 @@ enum class Qualifier : u8 {
     Sample = 6,
 };
 
-inline constexpr u16 kNoFlatbufLocation = 0xFFFF;
+struct Info;
 
-struct BufferResource {
-    std::array<u32, 4> inline_cbuf{};
-    std::array<u16, 4> flatbuf_off_dw{kNoFlatbufLocation, kNoFlatbufLocation, kNoFlatbufLocation,
-                                      kNoFlatbufLocation};
-    u8 flatbuf_word_mask = 0;
+/// A buffer the shader accesses: its V# recipe, then what the shader does
+/// with it.
+struct BufferResource : SharpFetch<AmdGpu::Buffer> {
     IR::Type used_types = IR::Type::Void;
     BufferType buffer_type = BufferType::Guest;
     bool is_written = false;
     bool is_formatted = false;
-    u8 base_kind = 0;
+    /// None, StridePatch or InlineCbuf.
+    SharpPatch base_kind = SharpPatch::None;
     u32 patch_value = 0;
+
+    /// The V# under the user data in force on this thread; the null buffer
+    /// when a word cannot be located or the descriptor is not a buffer.
+    template <typename InfoType = Info>
+    AmdGpu::Buffer GetSharp(const InfoType& info) const noexcept;
 
     friend bool operator==(const BufferResource&, const BufferResource&) = default;
 };
 
-struct ImageResource {
-    std::array<u32, 8> inline_cbuf{};
-    std::array<u16, 8> flatbuf_off_dw{};
-    u8 flatbuf_word_mask = 0;
+/// An image the shader accesses: its T# recipe, then how the shader uses it.
+struct ImageResource : SharpFetch<AmdGpu::Image> {
     bool is_depth = false;
     bool is_atomic = false;
     bool is_array = false;
@@ -69,18 +72,31 @@ struct ImageResource {
     bool needs_native = false;
     u8 mip_fallback_level = 0;
     u16 mip_fallback = 0;
-    u8 sharp_patch = 0;
+    /// None or CubeTo2DArray.
+    SharpPatch sharp_patch = SharpPatch::None;
+
+    /// The T# under the user data in force on this thread; the null image
+    /// (in 32 float for a depth resource) when a word cannot be located or
+    /// the descriptor is not an image.
+    template <typename InfoType = Info>
+    AmdGpu::Image GetSharp(const InfoType& info) const noexcept;
 
     friend bool operator==(const ImageResource&, const ImageResource&) = default;
 };
 
-struct SamplerResource {
-    std::array<u32, 4> inline_cbuf{};
-    std::array<u16, 4> flatbuf_off_dw{};
-    u8 flatbuf_word_mask = 0;
-    u8 sharp_patch = 0;
+/// A sampler the shader uses: its S# recipe and the fix-up applied to it.
+struct SamplerResource : SharpFetch<AmdGpu::Sampler> {
+    /// None, or the fix-up of word 0 (DisableAnisoLod0 to
+    /// ClearAnisoRatioAndThreshold).
+    SharpPatch sharp_patch = SharpPatch::None;
+    /// The flat-table index of word 3 of the T# the sampler is used with.
     u16 patch_source_off_dw = kNoFlatbufLocation;
     bool is_depth = false;
+
+    /// The S# under the user data in force on this thread, with its fix-up;
+    /// all zero when a word cannot be located.
+    template <typename InfoType = Info>
+    AmdGpu::Sampler GetSharp(const InfoType& info) const noexcept;
 
     friend bool operator==(const SamplerResource&, const SamplerResource&) = default;
 };
@@ -130,7 +146,10 @@ struct Info {
         const Info* key = nullptr;
         std::span<const u32> user_data;
         const u32* flat_buffer = nullptr;
+        u32 flat_size_dw = 0;
         u64 code_base = 0;
+
+        std::span<const u32> FlatTable() const { return {flat_buffer, flat_size_dw}; }
     };
     static constexpr size_t kMaxSnapshots = 6;
 
@@ -196,19 +215,21 @@ struct Info {
     /// The user data in force on this thread: a snapshot made for this Info,
     /// else its own.
     std::span<const u32> UserData() const;
-    const u32* FlatBuffer() const;
+    std::span<const u32> FlatTable() const;
     u64 CodeBase() const;
+
+    /// This Info's snapshot on the calling thread (the first among the valid
+    /// entries), or null.
+    const UserDataSnapshot* FindSnapshot() const;
 
     /// Records a snapshot for this Info on the calling thread (the oldest of
     /// six goes when full) and removes it again.
-    void PushSnapshot(std::span<const u32> data, const u32* flat, u64 base) const;
+    void PushSnapshot(std::span<const u32> data, std::span<const u32> flat, u64 base) const;
     void PopSnapshot() const;
 
     static thread_local std::array<UserDataSnapshot, kMaxSnapshots> ud_snapshots;
     static thread_local size_t num_ud_snapshots;
-
-private:
-    const UserDataSnapshot* FindSnapshot() const;
 };
+static_assert(sizeof(Info::UserDataSnapshot) == 48);
 
 } // namespace Shader

@@ -171,6 +171,8 @@ bool IsVop3BEncoding(Opcode opcode) {
     case Opcode::V_DIV_SCALE_F64:
     case Opcode::V_MAD_U64_U32:
     case Opcode::V_MAD_I64_I32:
+    // The later generation's carry-out subtract writes its carry to SDST too.
+    case Opcode::V_SUB_CO_U32:
         return true;
     default:
         return false;
@@ -369,12 +371,14 @@ GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
     if (getEncodingLength(encoding) == 4) {
         decodeInstruction32(encoding, code);
         updateInstructionMeta(encoding);
-        decodeLiteralConstant(encoding, code);
+        const bool literal = decodeLiteralConstant(encoding, code);
         decodeSubDwordAddressing(encoding, code);
-        decodeDataParallelPrimitive(code);
+        decodeDataParallelPrimitive(encoding, code);
+        checkSourceCodes(literal, static_cast<u32>(m_instruction.src.size()));
     } else {
         decodeInstruction64(encoding, code);
         updateInstructionMeta(encoding);
+        checkSourceCodes(false, m_instruction.src_count);
     }
     repairOperandType();
     return m_instruction;
@@ -456,23 +460,56 @@ void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, GcnCodeSlice& 
     }
 }
 
-void GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
+bool GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
     GcnInst& inst = m_instruction;
-    if (HasAdditionalLiteral(encoding, inst.opcode)) {
-        const ScalarType type = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode)).src_type;
+    const bool appended = HasAdditionalLiteral(encoding, inst.opcode);
+    bool wanted = appended;
+    for (const InstOperand& src : inst.src) {
+        wanted |= src.field == OperandField::LiteralConst;
+    }
+    if (!wanted) {
+        return false;
+    }
+    // One literal word per instruction; every source that names it reads it.
+    const u32 word = code.readU32();
+    inst.length += 4;
+    for (InstOperand& src : inst.src) {
+        if (src.field == OperandField::LiteralConst) {
+            src.code = word;
+        }
+    }
+    if (appended) {
+        const ScalarType type =
+            InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode)).src_type;
         InstOperand& literal = inst.src[inst.src_count];
         literal.field = OperandField::LiteralConst;
         literal.type = type;
-        literal.code = code.readU32();
+        literal.code = word;
         ++inst.src_count;
-        inst.length += 4;
-        return;
     }
-    for (InstOperand& src : inst.src) {
-        if (src.field == OperandField::LiteralConst) {
-            src.code = code.readU32();
-            inst.length += 4;
-            return;
+    return true;
+}
+
+namespace {
+
+constexpr bool HasExtensionWords(InstEncoding encoding) {
+    return encoding == InstEncoding::VOP1 || encoding == InstEncoding::VOP2 ||
+           encoding == InstEncoding::VOPC;
+}
+
+} // namespace
+
+void GcnDecodeContext::checkSourceCodes(bool literal_read, u32 count) const {
+    const GcnInst& inst = m_instruction;
+    for (u32 i = 0; i < count && i < inst.src.size(); ++i) {
+        const OperandField field = inst.src[i].field;
+        const bool without_word = field == OperandField::Sdwa || field == OperandField::Dpp ||
+                                  (field == OperandField::LiteralConst && !literal_read);
+        if (without_word) {
+            throw UndecodableShader(fmt::format(
+                "illegal operand: source {} of {} ({}) has code {}, whose extension word this "
+                "encoding does not carry",
+                i, OpcodeName(inst.opcode), NameOf(inst.encoding), static_cast<u32>(field)));
         }
     }
 }
@@ -482,14 +519,11 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
     if (inst.src[0].field != OperandField::Sdwa) {
         return;
     }
+    if (!HasExtensionWords(encoding)) {
+        throw UndecodableShader("illegal instruction: SDWA used outside VOP1/VOP2/VOPC");
+    }
     const u32 sdwa = code.readU32();
     inst.length += 4;
-    if (encoding != InstEncoding::VOP1 && encoding != InstEncoding::VOP2 &&
-        encoding != InstEncoding::VOPC) {
-        LOG_WARNING("Render.Recompiler", "illegal instruction: SDWA used outside VOP1/VOP2/VOPC");
-        inst.src[0].code = sdwa;
-        return;
-    }
     InstOperand& src0 = inst.src[0];
     src0.code = Bits(sdwa, 0, 8);
     src0.field = Bit(sdwa, 23) ? getOperandField(src0.code) : OperandField::VectorGPR;
@@ -515,10 +549,13 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
     dst0.output_modifier.multiplier = OutputMultiplier(Bits(sdwa, 14, 2));
 }
 
-void GcnDecodeContext::decodeDataParallelPrimitive(GcnCodeSlice& code) {
+void GcnDecodeContext::decodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code) {
     GcnInst& inst = m_instruction;
     if (inst.src[0].field != OperandField::Dpp) {
         return;
+    }
+    if (!HasExtensionWords(encoding)) {
+        throw UndecodableShader("illegal instruction: DPP used outside VOP1/VOP2/VOPC");
     }
     const u32 word = code.readU32();
     inst.length += 4;

@@ -63,9 +63,14 @@ private:
 
     void decodeInstruction32(InstEncoding encoding, GcnCodeSlice& code);
     void decodeInstruction64(InstEncoding encoding, GcnCodeSlice& code);
-    void decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
+    // Reads the instruction's literal word when a source names it; true when read.
+    bool decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code);
     void decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code);
-    void decodeDataParallelPrimitive(GcnCodeSlice& code);
+    void decodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code);
+    // A source code that stands for an extension word the instruction does not
+    // carry (SDWA and DPP outside their one source, a literal without its word)
+    // makes the shader undecodable.
+    void checkSourceCodes(bool literal_read, u32 count) const;
 
     void decodeInstructionSOP1(u32 word);
     void decodeInstructionSOP2(u32 word);

@@ -37,6 +37,31 @@ constexpr u32 NUM_COMPONENTS[] = {
 };
 static_assert(std::size(NUM_COMPONENTS) == 42);
 
+constexpr u32 GAP = 0xFFFFFFFF;
+
+constexpr u32 BITS_PER_BLOCK[] = {
+    0,   8,   16,  16,  32,  32,  32,  32, 32, 32, 32, 64, 64, 96, 128, //  0-14
+    GAP, 16,  16,  16,  16,  32,  32,  64,                             // 15-22
+    GAP, GAP, GAP, GAP, GAP, GAP, GAP, GAP, GAP,                       // 23-31
+    16,  16,  32,  64,  128, 128, 64,  128, 128, 128,                  // 32-41
+};
+static_assert(std::size(BITS_PER_BLOCK) == 42);
+
+constexpr u32 BITS_PER_ELEMENT[] = {
+    0,   8,   16,  16,  32,  32,  32,  32, 32, 32, 32, 64, 64, 96, 128, //  0-14
+    GAP, 16,  16,  16,  16,  32,  32,  64,                             // 15-22
+    GAP, GAP, GAP, GAP, GAP, GAP, GAP, GAP, GAP,                       // 23-31
+    16,  16,  32,  4,   8,   8,   4,   8,   8,   8,                    // 32-41
+};
+static_assert(std::size(BITS_PER_ELEMENT) == 42);
+
+/// The row of a per-format table; a value past the table is a fatal stop.
+u32 FormatRow(const u32 (&table)[42], DataFormat format) {
+    const auto index = static_cast<u32>(format);
+    ASSERT_MSG(index < std::size(table), "Invalid data format = {}", index);
+    return table[index];
+}
+
 } // namespace
 
 namespace {
@@ -72,9 +97,15 @@ std::string_view NameOf(NumberFormat format) {
 }
 
 u32 NumComponents(DataFormat format) {
-    const auto index = static_cast<u32>(format);
-    ASSERT_MSG(index < std::size(NUM_COMPONENTS), "Invalid data format = {}", index);
-    return NUM_COMPONENTS[index];
+    return FormatRow(NUM_COMPONENTS, format);
+}
+
+u32 NumBitsPerBlock(DataFormat format) {
+    return FormatRow(BITS_PER_BLOCK, format);
+}
+
+u32 NumBitsPerElement(DataFormat format) {
+    return FormatRow(BITS_PER_ELEMENT, format);
 }
 
 CompMapping RemapForDataFormat(DataFormat format, CompMapping m) {

@@ -81,6 +81,15 @@ std::string_view NameOf(NumberFormat format);
 /// fatal stop.
 u32 NumComponents(DataFormat format);
 
+/// Bits of one block: one element, or one 4 x 4 texel block of the
+/// block-compressed formats (BC1 64). The gaps answer 0xFFFFFFFF; a value of
+/// 42 or more is a fatal stop.
+u32 NumBitsPerBlock(DataFormat format);
+
+/// Bits of one element; for the block-compressed formats the bits of one
+/// texel (BC1 4). Gaps and limits as for NumBitsPerBlock.
+u32 NumBitsPerElement(DataFormat format);
+
 /// A component selector of the GPU (8-bit).
 enum class CompSwizzle : u8 {
     Zero = 0,

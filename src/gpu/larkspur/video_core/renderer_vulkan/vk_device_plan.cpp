@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "video_core/renderer_vulkan/vk_platform.h"
 
 namespace Vulkan {
 
@@ -156,6 +157,21 @@ void MergeExtensions(std::vector<std::string>& list, const std::vector<std::stri
             list.push_back(name);
         }
     }
+}
+
+vk::Result CreateDeviceWithDlssFallback(
+    std::vector<std::string>& names, size_t own_count,
+    const std::function<vk::Result(const std::vector<std::string>&)>& create,
+    const std::function<void(vk::Result)>& drop_dlss) {
+    vk::Result result = create(names);
+    if (result == vk::Result::eSuccess || names.size() <= own_count) {
+        return result;
+    }
+    LOG_WARNING("Render.Vulkan", "Device creation with the DLSS extensions failed: {}; retrying "
+                "without DLSS", ResultName(result));
+    drop_dlss(result);
+    names.resize(own_count);
+    return create(names);
 }
 
 DevicePlan PlanDevice(const DeviceDescription& device, const DeviceSwitches& switches,

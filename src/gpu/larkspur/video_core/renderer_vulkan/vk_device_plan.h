@@ -79,23 +79,37 @@ struct UpscalerProbes {
     bool fg_library = false;
 };
 
-/// Capability flags the renderer reads: each true only when its extension
-/// (and the features switched on with it) was enabled.
+/// Capability flags the renderer reads (through `Instance::Flags()`). Each is
+/// true only when its extension was enabled. An optional extension is enabled
+/// only together with the features that device creation switches on with it,
+/// so where a flag names features below it means "the extension and those
+/// features": a device that lists the extension but does not report one of
+/// them leaves the extension off and the flag false, and the renderer takes
+/// its fallback as if the extension were missing.
 struct DeviceFlags {
-    bool maintenance5 = false;
-    bool device_fault = false;
-    bool maintenance8 = false;
+    bool maintenance5 = false;             ///< with maintenance5
+    bool device_fault = false;             ///< with deviceFault
+    bool maintenance8 = false;             ///< with maintenance8
+    /// Both feedback-loop extensions, with attachmentFeedbackLoopLayout and
+    /// attachmentFeedbackLoopDynamicState.
     bool attachment_feedback_loop = false;
     bool depth_range_unrestricted = false;
+    /// The extension only; extendedDynamicState3ColorWriteMask is enabled as
+    /// reported, so a reader that needs it asks the kept record.
     bool extended_dynamic_state3 = false;
+    /// With customBorderColors and customBorderColorWithoutFormat: custom
+    /// border colours can be used without naming the sampler's format.
     bool custom_border_color = false;
-    bool depth_clip_control = false;
-    bool depth_clip_enable = false;
-    bool vertex_input_dynamic_state = false;
+    bool depth_clip_control = false;          ///< with depthClipControl
+    bool depth_clip_enable = false;           ///< with depthClipEnable
+    bool vertex_input_dynamic_state = false;  ///< with vertexInputDynamicState
+    /// The extension only; its two features are enabled as reported.
     bool list_restart = false;
     bool amd_explicit_vertex_parameter = false;
+    /// With fragmentShaderBarycentric; asked only when
+    /// `amd_explicit_vertex_parameter` is false.
     bool fragment_shader_barycentric = false;
-    bool provoking_vertex = false;
+    bool provoking_vertex = false;  ///< with provokingVertexLast
     bool shader_stencil_export = false;
     bool image_load_store_lod = false;
     bool amd_gcn_shader = false;
@@ -103,20 +117,26 @@ struct DeviceFlags {
     bool nv_framebuffer_mixed_samples = false;
     bool amd_mixed_attachment_samples = false;
     bool shader_atomic_float = false;
+    /// The extension only; its min/max features are enabled as reported.
     bool shader_atomic_float2 = false;
+    /// The extension only; its three features are enabled as reported.
     bool workgroup_memory_explicit_layout = false;
+    /// The extension only; image2DViewOf3D and sampler2DViewOf3D as reported.
     bool image_2d_view_of_3d = false;
-    bool image_view_min_lod = false;
+    bool image_view_min_lod = false;  ///< with minLod
     bool memory_budget = false;
+    /// The extension only; its two derivative-group features as reported.
     bool compute_shader_derivatives = false;
+    /// With shaderMixedFloatDotProductFloat16AccFloat32 (the only one enabled).
     bool mixed_float_dot_product = false;
-    bool dx12_interop = false;
+    bool dx12_interop = false;  ///< both Win32 external memory and semaphore extensions
+    /// The extension only; shaderSubgroupClock as reported.
     bool shader_clock = false;
-    bool present_id = false;
-    bool nv_low_latency2 = false;
-    bool amd_anti_lag = false;
-    bool nv_diagnostic_checkpoints = false;
-    bool amd_buffer_marker = false;
+    bool present_id = false;       ///< with presentId; only when low latency is wanted
+    bool nv_low_latency2 = false;  ///< with `present_id` and timelineSemaphore
+    bool amd_anti_lag = false;     ///< with antiLag, only without `nv_low_latency2`
+    bool nv_diagnostic_checkpoints = false;  ///< only when checkpoints are wanted
+    bool amd_buffer_marker = false;  ///< only when wanted and the NVIDIA one is missing
     bool fsr4vk_usable = false;
     bool fsr411_native = false;
     bool mlfg_queue_pair = false;
@@ -153,6 +173,16 @@ void CheckRequired(const DevicePlan& plan);
 
 /// Adds names not yet in the list, in their order, while the list holds fewer than 64.
 void MergeExtensions(std::vector<std::string>& list, const std::vector<std::string>& extra);
+
+/// Creates the device with `names`, of which those after the first
+/// `own_count` came from DLSS. When creation fails with DLSS names in the
+/// list: the Warning line, `drop_dlss` with the failing result, and one more
+/// attempt with the first `own_count` names only (the list is cut back).
+/// Returns the result of the last attempt.
+vk::Result CreateDeviceWithDlssFallback(
+    std::vector<std::string>& names, size_t own_count,
+    const std::function<vk::Result(const std::vector<std::string>&)>& create,
+    const std::function<void(vk::Result)>& drop_dlss);
 
 /// True when the name holds "RX 9" followed by three more digits and then the
 /// end or a space (only the first "RX 9" counts).

@@ -10,6 +10,8 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "platform/window/window_sdl.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
+#include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
 namespace Vulkan {
@@ -165,7 +167,11 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
     CollectToolingInfo();
 }
 
-Instance::~Instance() = default;
+Instance::~Instance() {
+    // Every user has released its memory by now; what is still live is a
+    // fatal assertion of the allocator.
+    allocator.reset();
+}
 
 void Instance::CollectDeviceParameters() {
     vk::PhysicalDeviceDriverProperties driver{};
@@ -255,10 +261,19 @@ void Instance::QueryReportedFeatures() {
 
 bool Instance::CreateDevice() {
     QueryReportedFeatures();
-    vk::PhysicalDeviceVulkan11Properties vk11_properties{};
     vk::PhysicalDeviceProperties2 properties2{};
     properties2.pNext = &vk11_properties;
+    vk11_properties.pNext = &vk12_properties;
+    vk12_properties.pNext = &vk13_properties;
+    // A record of an extension the device does not list is not valid input;
+    // without it the required-extension check stops creation below.
+    vk13_properties.pNext = HasExtension(available_extensions, "VK_KHR_push_descriptor")
+                                ? &push_descriptor_properties
+                                : nullptr;
+    push_descriptor_properties.pNext = nullptr;
     physical_device.getProperties2(&properties2);
+    // The records are kept without the query's links.
+    vk11_properties.pNext = vk12_properties.pNext = vk13_properties.pNext = nullptr;
     LOG_INFO("Render.Vulkan", "Physical device subgroup size {}", vk11_properties.subgroupSize);
 
     DeviceDescription description;
@@ -321,13 +336,38 @@ bool Instance::CreateDevice() {
     const vk::DeviceQueueCreateInfo queue_info{{}, queue_family_index, plan.queue_count, priorities};
     EnabledFeatures enabled;
     BuildEnabledFeatures(enabled, reported, flags);
-    std::vector<const char*> names;
-    for (const std::string& name : plan.extensions) {
-        names.push_back(name.c_str());
+    // DLSS names go after the device's own, so that a device that cannot be
+    // made with them is made without them.
+    std::vector<std::string> names = plan.extensions;
+    const size_t own_count = names.size();
+    Dlss* const dlss = Dlss::Get();
+    if (dlss != nullptr) {
+        std::vector<const char*> wanted;
+        dlss->AppendDeviceExtensions(*instance, physical_device, wanted);
+        MergeExtensions(names, {wanted.begin(), wanted.end()});
     }
-    vk::DeviceCreateInfo create_info{{}, queue_info, {}, names, nullptr};
-    create_info.pNext = enabled.Head();
-    auto [result, created] = physical_device.createDeviceUnique(create_info);
+    vk::UniqueHandle<vk::Device, vk::DispatchLoaderDynamic> created;
+    const auto create = [&](const std::vector<std::string>& list) {
+        std::vector<const char*> pointers;
+        for (const std::string& name : list) {
+            pointers.push_back(name.c_str());
+        }
+        vk::DeviceCreateInfo create_info{{}, queue_info, {}, pointers, nullptr};
+        create_info.pNext = enabled.Head();
+        auto [result, made] = physical_device.createDeviceUnique(create_info);
+        if (result == vk::Result::eSuccess) {
+            created = std::move(made);
+        }
+        return result;
+    };
+    const vk::Result result =
+        CreateDeviceWithDlssFallback(names, own_count, create, [dlss](vk::Result failure) {
+            if (dlss != nullptr) {
+                dlss->Disable(fmt::format("the Vulkan device failed with its extensions: {} "
+                                          "(update or reinstall the NVIDIA driver)",
+                                          ResultName(failure)));
+            }
+        });
     if (result != vk::Result::eSuccess) {
         LOG_CRITICAL("Render.Vulkan", "Failed to create device: {}", ResultName(result));
         return false;
@@ -335,6 +375,9 @@ bool Instance::CreateDevice() {
     device = std::move(created);
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
     LowLatency::Init();
+    if (dlss != nullptr) {
+        dlss->Initialize(*instance, physical_device, *device);
+    }
     graphics_queue = device->getQueue(queue_family_index, 0);
     present_queue = device->getQueue(queue_family_index, flags.mlfg_queue_pair ? 1 : 0);
     if (flags.mlfg_queue_pair) {
@@ -342,7 +385,24 @@ bool Instance::CreateDevice() {
                     queue_family_index);
         std::fflush(stdout);
     }
+    CreateAllocator();
     return true;
+}
+
+void Instance::CreateAllocator() {
+    MemoryAllocatorCreateInfo info;
+    info.instance = *instance;
+    info.physical_device = physical_device;
+    info.device = *device;
+    info.get_instance_proc_addr = VULKAN_HPP_DEFAULT_DISPATCHER.vkGetInstanceProcAddr;
+    info.get_device_proc_addr = VULKAN_HPP_DEFAULT_DISPATCHER.vkGetDeviceProcAddr;
+    // Device creation enables bufferDeviceAddress exactly when it is reported.
+    info.buffer_device_address = reported.vk12.bufferDeviceAddress;
+    info.memory_budget = flags.memory_budget;
+    const auto result = static_cast<vk::Result>(MemoryAllocator::Create(info, allocator));
+    if (result != vk::Result::eSuccess) {
+        UNREACHABLE_MSG("Failed to initialize VMA with error {}", ResultName(result));
+    }
 }
 
 void Instance::CollectPhysicalMemoryInfo() {

@@ -1,8 +1,11 @@
 #pragma once
 
 // The one Vulkan instance of the renderer: instance, chosen GPU, logical
-// device, queues, device records, capability flags and the format table.
+// device, queues, memory allocator, device records, capability flags and the
+// format table; the live memory figures, the over-budget notice and the
+// device-loss report.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +16,8 @@
 #include "video_core/renderer_vulkan/vk_platform.h"
 
 namespace Vulkan {
+
+class MemoryAllocator;
 
 /// A physical device as the automatic choice ranks it.
 struct DeviceCandidate {
@@ -38,6 +43,19 @@ struct MemoryBudget {
 MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memory, bool integrated,
                                  const vk::PhysicalDeviceMemoryBudgetPropertiesEXT* budget);
 
+/// Tells once per process that video memory of a kind went past the driver's
+/// budget. `kind` names what did not fit ("image", "buffer", "presentation
+/// frame"); images have a notice of their own, every other kind shares one.
+void NoteOverBudget(const char* kind);
+
+/// The device-loss report, printed once per process by the first caller
+/// whatever the thread: the operation that saw the loss (`where`), the
+/// driver's fault details when `device_fault` (VK_EXT_device_fault) is
+/// enabled on `device`, then the GPU checkpoints of `queue`. The fault query
+/// goes through the process-wide dispatcher.
+void PrintDeviceLossReport(const char* where, vk::Device device, bool device_fault,
+                           vk::Queue queue);
+
 class Instance {
 public:
     /// A negative index asks for the automatic choice. The format table holds
@@ -57,6 +75,18 @@ public:
     vk::Queue GetPresentQueue() const { return present_queue; }
     u32 GetQueueFamilyIndex() const { return queue_family_index; }
     const vk::PhysicalDeviceProperties& GetProperties() const { return properties; }
+    const vk::PhysicalDeviceVulkan11Properties& GetVk11Properties() const { return vk11_properties; }
+    const vk::PhysicalDeviceVulkan12Properties& GetVk12Properties() const { return vk12_properties; }
+    const vk::PhysicalDeviceVulkan13Properties& GetVk13Properties() const { return vk13_properties; }
+    /// maxPushDescriptors decides between push descriptors and the descriptor heap.
+    const vk::PhysicalDevicePushDescriptorPropertiesKHR& GetPushDescriptorProperties() const {
+        return push_descriptor_properties;
+    }
+    const vk::PhysicalDeviceMemoryProperties& GetMemoryProperties() const {
+        return memory_properties;
+    }
+    /// The capability flags; see `DeviceFlags` for the features that some of
+    /// them stand for besides their extension.
     const DeviceFlags& Flags() const { return flags; }
     const UpscalerStatus& Upscaler() const { return upscaler; }
     const ReportedFeatures& Reported() const { return reported; }
@@ -68,6 +98,17 @@ public:
     bool IsBlockTexelViewSupported() const { return block_texel_view; }
     u64 GetTotalMemoryBudget() const { return memory_budget.total_memory_budget; }
     const std::vector<u32>& GetValidHeaps() const { return memory_budget.valid_heaps; }
+
+    /// The memory allocator of the device; null when no device was made.
+    MemoryAllocator* GetAllocator() const { return allocator.get(); }
+    /// Usage and budget now, summed over the valid heaps: the driver's figures
+    /// with VK_EXT_memory_budget, else the allocator's bytes and the heap
+    /// sizes. 0 and 0 without a device.
+    void GetDeviceMemoryStats(u64& usage, u64& budget) const;
+    u64 GetDeviceMemoryUsage() const;
+    u64 GetDeviceMemoryBudgetNow() const;
+    /// The device-loss report for this device's graphics queue.
+    void ReportDeviceLost(const char* where) const;
 
     FormatFeatures GetFormatFeatureFlags(vk::Format format) const {
         return format_table.GetFormatFeatureFlags(format);
@@ -83,6 +124,7 @@ private:
     void CollectDeviceParameters();
     void QueryReportedFeatures();
     bool CreateDevice();
+    void CreateAllocator();
     void CollectPhysicalMemoryInfo();
     void CollectImageFormatInfo(const FormatLists& formats);
     void CollectToolingInfo();
@@ -96,6 +138,10 @@ private:
     vk::Queue present_queue;
     u32 queue_family_index = 0;
     vk::PhysicalDeviceProperties properties{};
+    vk::PhysicalDeviceVulkan11Properties vk11_properties{};
+    vk::PhysicalDeviceVulkan12Properties vk12_properties{};
+    vk::PhysicalDeviceVulkan13Properties vk13_properties{};
+    vk::PhysicalDevicePushDescriptorPropertiesKHR push_descriptor_properties{};
     vk::PhysicalDeviceMemoryProperties memory_properties{};
     std::vector<std::string> available_extensions;
     vk::DriverId driver_id{};
@@ -107,6 +153,8 @@ private:
     FormatTable format_table;
     bool block_texel_view = false;
     MemoryBudget memory_budget;
+    /// Destroyed first, before the device it allocates from.
+    std::unique_ptr<MemoryAllocator> allocator;
 };
 
 /// Opens a window, creates the instance and the device with the switches of

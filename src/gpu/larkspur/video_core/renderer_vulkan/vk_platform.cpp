@@ -14,6 +14,7 @@
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
 #include "platform/window/window_sdl.h"
+#include "video_core/renderer_vulkan/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
 VULKAN_HPP_DEFAULT_DISPATCH_LOADER_DYNAMIC_STORAGE
@@ -124,8 +125,10 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
         } else {
             LOG_ERROR("Render.Vulkan", "Presentation not supported on this platform");
         }
-        candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     }
+    // Also without a window: the device always enables VK_KHR_swapchain, which
+    // requires the instance's surface extension.
+    candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     if (EmulatorSettingsImpl::IsHdrAllowed()) {
         candidates.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
@@ -204,6 +207,11 @@ UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enabl
     }
     if (!no_layer_settings) {
         extensions.push_back("VK_EXT_layer_settings");
+    }
+    // The DLSS back end checks that its extensions are there and turns itself
+    // off otherwise.
+    if (Dlss* const dlss = Dlss::Get()) {
+        dlss->AppendInstanceExtensions(extensions);
     }
 
     const vk::ApplicationInfo app_info{"Larkspur", VK_API_VERSION_1_0, "Larkspur Vulkan",

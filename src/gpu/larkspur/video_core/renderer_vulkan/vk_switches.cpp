@@ -1,5 +1,7 @@
 #include "video_core/renderer_vulkan/vk_switches.h"
 
+#include "video_core/renderer_vulkan/vk_common.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -92,5 +94,7 @@ bool Wanted() {
     }();
     return value;
 }
+
+void Dump(vk::Queue) {}
 
 } // namespace Vulkan::Checkpoints

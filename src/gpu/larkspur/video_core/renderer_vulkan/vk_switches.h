@@ -31,7 +31,15 @@ bool WantedFor(const char* value, u32 vendor_id);
 inline void Init() {}
 } // namespace Vulkan::LowLatency
 
+namespace vk {
+class Queue;
+}
+
 namespace Vulkan::Checkpoints {
 /// QM_GPU_CHECKPOINTS set with a first character of '1' or '2'.
 bool Wanted();
+/// The checkpoint report of the queue, for the device-loss report. The
+/// checkpoints themselves are not built yet, so there is nothing to report
+/// and it prints nothing.
+void Dump(vk::Queue queue);
 } // namespace Vulkan::Checkpoints

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "common/logging/log.h"
+#include "common/logging/protobuf/protobuf_log.h"
 #include "common/thread.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 #include "platform/sleep.h"
@@ -15,7 +16,11 @@ constexpr const char* Log = "LarkNet";
 
 } // namespace
 
-LarkNetClient::LarkNetClient() = default;
+LarkNetClient::LarkNetClient() {
+    // Replies that do not parse (invalid UTF-8 among them) make the runtime
+    // complain once per message; those lines go through the common log.
+    Common::Log::RouteProtobufLog();
+}
 
 LarkNetClient::~LarkNetClient() {
     Stop();
@@ -38,14 +43,22 @@ void LarkNetClient::Start(const std::string& host_, std::uint16_t port_, const s
 }
 
 void LarkNetClient::Raise(std::atomic<std::uint64_t>& counter) {
-    counter.fetch_add(1);
-    counter.notify_all();
+    {
+        std::scoped_lock lock{done_mutex};
+        counter.fetch_add(1);
+    }
+    done_cv.notify_all();
 }
 
-void LarkNetClient::AwaitRaised(std::atomic<std::uint64_t>& counter) {
-    while (counter.load() == 0) {
-        counter.wait(0);
+bool LarkNetClient::AwaitRaised(std::atomic<std::uint64_t>& counter,
+                                std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::unique_lock lock{done_mutex};
+    const auto raised = [&] { return counter.load() != 0; };
+    if (!deadline) {
+        done_cv.wait(lock, raised);
+        return true;
     }
+    return done_cv.wait_until(lock, *deadline, raised);
 }
 
 void LarkNetClient::Stop() {
@@ -67,24 +80,35 @@ void LarkNetClient::Stop() {
     sock.Close();
 }
 
-LarkNetState LarkNetClient::WaitForOutcome(const std::atomic<bool>& flag, std::mutex& mutex,
-                                           std::atomic<std::uint64_t>& done) {
+LarkNetState LarkNetClient::WaitForConnection() {
     {
-        std::scoped_lock lock{mutex};
-        if (flag) {
+        std::scoped_lock lock{connected_mutex};
+        if (connected) {
             return LarkNetState::None;
         }
     }
-    AwaitRaised(done);
-    return flag ? LarkNetState::None : state.load();
+    AwaitRaised(connect_done, std::nullopt);
+    return connected ? LarkNetState::None : state.load();
 }
 
-LarkNetState LarkNetClient::WaitForConnection() {
-    return WaitForOutcome(connected, connected_mutex, connect_done);
-}
-
-LarkNetState LarkNetClient::WaitForAuthenticated() {
-    return WaitForOutcome(authenticated, authenticated_mutex, login_done);
+LarkNetState LarkNetClient::WaitForAuthenticated(std::optional<std::chrono::milliseconds> timeout) {
+    {
+        std::scoped_lock lock{authenticated_mutex};
+        if (authenticated) {
+            return LarkNetState::None;
+        }
+    }
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeout) {
+        deadline = std::chrono::steady_clock::now() + *timeout;
+    }
+    AwaitRaised(login_done, deadline);
+    if (authenticated) {
+        return LarkNetState::None;
+    }
+    // Not logged in: never report success.
+    const LarkNetState failure = state.load();
+    return failure != LarkNetState::None ? failure : LarkNetState::Disconnected;
 }
 
 std::uint32_t LarkNetClient::GetNumFriends() const {
@@ -256,29 +280,29 @@ bool LarkNetClient::DoConnect() {
         state = LarkNetState::ServerInfoFailed;
         return false;
     }
-    // Bounded like every other packet before anything is allocated.
-    std::vector<std::uint8_t> body;
-    bool body_ok = header.total_size <= MaxPacketSize;
-    if (body_ok && header.total_size > HeaderSize) {
-        body.resize(header.total_size - HeaderSize);
-        body_ok = RecvN(body.data(), body.size());
+    // Bounded like every other packet before anything is allocated; a
+    // ServerInfo must carry its protocol version, so it holds at least 4 bytes.
+    if (!IsValidTotalSize(header.total_size) || header.total_size < HeaderSize + 4) {
+        LOG_ERROR(Log, "ServerInfo of {} bytes: it must hold the 4-byte protocol version",
+                  header.total_size);
+        CloseAttemptSocket();
+        state = LarkNetState::ServerInfoFailed;
+        return false;
     }
-    if (!body_ok) {
+    std::vector<std::uint8_t> body(header.total_size - HeaderSize);
+    if (!RecvN(body.data(), body.size())) {
         LOG_ERROR(Log, "Timeout reading ServerInfo payload");
         CloseAttemptSocket();
         state = LarkNetState::ServerInfoFailed;
         return false;
     }
-    if (body.size() >= 4) {
-        const std::uint32_t version = GetLE32(body.data());
-        server_protocol_version = version;
-        if (version != ProtocolVersion) {
-            LOG_ERROR(Log, "Protocol version mismatch server={} client={}", version,
-                      ProtocolVersion);
-            CloseAttemptSocket();
-            state = LarkNetState::ProtocolError;
-            return false;
-        }
+    const std::uint32_t version = GetLE32(body.data());
+    server_protocol_version = version;
+    if (version != ProtocolVersion) {
+        LOG_ERROR(Log, "Protocol version mismatch server={} client={}", version, ProtocolVersion);
+        CloseAttemptSocket();
+        state = LarkNetState::ProtocolError;
+        return false;
     }
     LOG_INFO(Log, "ServerInfo OK (protocol v{})", ProtocolVersion);
     sock.SetReceiveTimeout(0);

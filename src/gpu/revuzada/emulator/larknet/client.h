@@ -11,6 +11,7 @@
 // listens on loopback and carries the stream over the sealed server link.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,6 +56,11 @@ struct LoginResult {
     std::vector<std::string> blocked;
 };
 
+/// Most entries of each list of a login reply (friends, requests each way,
+/// blocked users) that the client takes: the console's own friend limit. Entries
+/// past it are left out (with a warning) before the reply is parsed.
+inline constexpr std::size_t kMaxLoginListEntries = 2000;
+
 /// Time-outs and retry pacing; the defaults are the service's.
 struct ClientTimings {
     int connect_timeout_ms = 10000;
@@ -83,8 +89,14 @@ public:
     /// Never from a listener (it joins the reader thread).
     void Stop();
 
+    /// 0 when connected, else the failure state (0 when Stop came before any
+    /// attempt failed).
     LarkNetState WaitForConnection();
-    LarkNetState WaitForAuthenticated();
+    /// 0 when logged in, else a failure state: the state of the failure, or
+    /// `Disconnected` when the login ended without one or did not end within the
+    /// time-out. Without a time-out it waits for the login outcome.
+    LarkNetState WaitForAuthenticated(
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     bool IsConnected() const { return connected.load(); }
     bool IsAuthenticated() const { return authenticated.load(); }
@@ -113,6 +125,18 @@ public:
     std::vector<std::uint8_t> BuildPacket(CommandType command, std::uint64_t packet_id,
                                           const std::vector<std::uint8_t>& body) const;
 
+    /// Little-endian values at a byte pointer.
+    static std::uint16_t GetLE16(const std::uint8_t* p);
+    static std::uint32_t GetLE32(const std::uint8_t* p);
+    static std::uint64_t GetLE64(const std::uint8_t* p);
+    /// Writes at pos of a vector that already holds the bytes.
+    static void PutLE16(std::vector<std::uint8_t>& out, std::size_t pos, std::uint16_t value);
+    static void PutLE32(std::vector<std::uint8_t>& out, std::size_t pos, std::uint32_t value);
+    static void PutLE64(std::vector<std::uint8_t>& out, std::size_t pos, std::uint64_t value);
+    /// The blob at offset, or empty when fewer than 4 bytes remain or its length
+    /// runs past the end of the body.
+    static std::string ExtractBlob(const std::vector<std::uint8_t>& body, int offset);
+
     // Listeners run on the reader thread with no client lock held.
     std::function<void(const LoginResult&)> on_login_result;
     std::function<void(CommandType, std::uint64_t, ErrorType, const std::vector<std::uint8_t>&)>
@@ -138,10 +162,10 @@ private:
     void HandleNotification(std::uint16_t type, const std::vector<std::uint8_t>& body);
     std::uint64_t SubmitFriendCommand(CommandType command, const std::string& other_npid);
     void FinishLogin();
-    static void Raise(std::atomic<std::uint64_t>& counter);
-    LarkNetState WaitForOutcome(const std::atomic<bool>& flag, std::mutex& mutex,
-                                std::atomic<std::uint64_t>& done);
-    static void AwaitRaised(std::atomic<std::uint64_t>& counter);
+    void Raise(std::atomic<std::uint64_t>& counter);
+    /// False when the deadline passed first.
+    bool AwaitRaised(std::atomic<std::uint64_t>& counter,
+                     std::optional<std::chrono::steady_clock::time_point> deadline);
 
     ClientTimings timings;
     std::string title_id;
@@ -163,6 +187,10 @@ private:
     std::atomic<LarkNetState> state{LarkNetState::None};
     std::atomic<std::uint64_t> connect_done{0};
     std::atomic<std::uint64_t> login_done{0};
+    /// Raising a counter and waiting for one go through this pair, so that a
+    /// wait can end at a deadline.
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
     std::mutex connected_mutex;
     std::mutex authenticated_mutex;
 

@@ -1,36 +1,39 @@
 #include "emulator/larknet/packet.h"
 
+#include "emulator/larknet/client.h"
+
 namespace LarkNet {
 
-std::uint16_t GetLE16(const std::uint8_t* p) {
+std::uint16_t LarkNetClient::GetLE16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::uint32_t GetLE32(const std::uint8_t* p) {
+std::uint32_t LarkNetClient::GetLE32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(GetLE16(p)) | (static_cast<std::uint32_t>(GetLE16(p + 2)) << 16);
 }
 
-std::uint64_t GetLE64(const std::uint8_t* p) {
+std::uint64_t LarkNetClient::GetLE64(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(GetLE32(p)) | (static_cast<std::uint64_t>(GetLE32(p + 4)) << 32);
 }
 
-void PutLE16(std::vector<std::uint8_t>& out, std::size_t pos, std::uint16_t value) {
+void LarkNetClient::PutLE16(std::vector<std::uint8_t>& out, std::size_t pos, std::uint16_t value) {
     out[pos] = static_cast<std::uint8_t>(value);
     out[pos + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-void PutLE32(std::vector<std::uint8_t>& out, std::size_t pos, std::uint32_t value) {
+void LarkNetClient::PutLE32(std::vector<std::uint8_t>& out, std::size_t pos, std::uint32_t value) {
     PutLE16(out, pos, static_cast<std::uint16_t>(value));
     PutLE16(out, pos + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
-void PutLE64(std::vector<std::uint8_t>& out, std::size_t pos, std::uint64_t value) {
+void LarkNetClient::PutLE64(std::vector<std::uint8_t>& out, std::size_t pos, std::uint64_t value) {
     PutLE32(out, pos, static_cast<std::uint32_t>(value));
     PutLE32(out, pos + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
 PacketHeader ParseHeader(const std::uint8_t* bytes) {
-    return {bytes[0], GetLE16(bytes + 1), GetLE32(bytes + 3), GetLE64(bytes + 7)};
+    return {bytes[0], LarkNetClient::GetLE16(bytes + 1), LarkNetClient::GetLE32(bytes + 3),
+            LarkNetClient::GetLE64(bytes + 7)};
 }
 
 bool IsValidTotalSize(std::uint32_t total_size) {
@@ -42,14 +45,14 @@ std::vector<std::uint8_t> FramePacket(PacketType type, std::uint16_t command,
                                       const std::vector<std::uint8_t>& body) {
     std::vector<std::uint8_t> packet(HeaderSize);
     packet[0] = static_cast<std::uint8_t>(type);
-    PutLE16(packet, 1, command);
-    PutLE32(packet, 3, static_cast<std::uint32_t>(body.size() + HeaderSize));
-    PutLE64(packet, 7, packet_id);
+    LarkNetClient::PutLE16(packet, 1, command);
+    LarkNetClient::PutLE32(packet, 3, static_cast<std::uint32_t>(body.size() + HeaderSize));
+    LarkNetClient::PutLE64(packet, 7, packet_id);
     packet.insert(packet.end(), body.begin(), body.end());
     return packet;
 }
 
-std::string ExtractBlob(const std::vector<std::uint8_t>& body, int offset) {
+std::string LarkNetClient::ExtractBlob(const std::vector<std::uint8_t>& body, int offset) {
     if (offset < 0 || body.size() < 4 || static_cast<std::size_t>(offset) > body.size() - 4) {
         return {};
     }
@@ -63,7 +66,7 @@ std::string ExtractBlob(const std::vector<std::uint8_t>& body, int offset) {
 
 std::vector<std::uint8_t> MakeBlob(const std::string& bytes) {
     std::vector<std::uint8_t> blob(4);
-    PutLE32(blob, 0, static_cast<std::uint32_t>(bytes.size()));
+    LarkNetClient::PutLE32(blob, 0, static_cast<std::uint32_t>(bytes.size()));
     blob.insert(blob.end(), bytes.begin(), bytes.end());
     return blob;
 }

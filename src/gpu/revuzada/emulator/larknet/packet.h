@@ -79,13 +79,8 @@ struct PacketHeader {
     std::uint64_t packet_id = 0;
 };
 
-std::uint16_t GetLE16(const std::uint8_t* p);
-std::uint32_t GetLE32(const std::uint8_t* p);
-std::uint64_t GetLE64(const std::uint8_t* p);
-/// Write at pos of a vector that already holds the bytes.
-void PutLE16(std::vector<std::uint8_t>& out, std::size_t pos, std::uint16_t value);
-void PutLE32(std::vector<std::uint8_t>& out, std::size_t pos, std::uint32_t value);
-void PutLE64(std::vector<std::uint8_t>& out, std::size_t pos, std::uint64_t value);
+// The little-endian readers and writers and the blob reader are static members
+// of LarkNetClient (client.h); they are defined with the framing in packet.cpp.
 
 PacketHeader ParseHeader(const std::uint8_t* bytes);
 /// True when total_size lies within HeaderSize..MaxPacketSize.
@@ -95,10 +90,6 @@ bool IsValidTotalSize(std::uint32_t total_size);
 std::vector<std::uint8_t> FramePacket(PacketType type, std::uint16_t command,
                                       std::uint64_t packet_id,
                                       const std::vector<std::uint8_t>& body);
-
-/// The blob at offset, or empty when fewer than 4 bytes remain or its length
-/// runs past the end of the body.
-std::string ExtractBlob(const std::vector<std::uint8_t>& body, int offset);
 
 /// Bytes as a blob: 32-bit length, then the bytes.
 std::vector<std::uint8_t> MakeBlob(const std::string& bytes);

@@ -42,9 +42,9 @@ bool PayloadReader::Holds(std::size_t count, std::size_t size) {
 }
 
 void PayloadWriter::Text(std::string_view text) {
-    const std::size_t length = std::min<std::size_t>(text.size(), 255);
-    bytes_.push_back(static_cast<u8>(length));
-    bytes_.insert(bytes_.end(), text.begin(), text.begin() + length);
+    const std::string_view cut = PayloadText(text);
+    bytes_.push_back(static_cast<u8>(cut.size()));
+    bytes_.insert(bytes_.end(), cut.begin(), cut.end());
 }
 
 void PayloadWriter::Put(u64 v, int width) {

@@ -13,6 +13,14 @@
 
 namespace QuillmoorCoop {
 
+/// Most bytes of a payload's leading text.
+inline constexpr std::size_t kPayloadTextMax = 255;
+
+/// A text as a payload carries it: its first 255 bytes.
+inline std::string_view PayloadText(std::string_view text) {
+    return text.substr(0, kPayloadTextMax);
+}
+
 /// Reads fields in order; a read past the end fails, and once one read failed
 /// every further read fails too. A payload is whole when `Done()` holds.
 class PayloadReader {

@@ -20,8 +20,16 @@ u8 KindByte(const WorldLogEntry& entry) {
     return static_cast<u8>(entry.kind);
 }
 
-WorldLogKind KindOfByte(u8 byte) {
-    return (byte >> 4) == 0x1 ? WorldLogKind::Shown : static_cast<WorldLogKind>(byte);
+// The kind a batch entry's byte names: 0..14 as they stand, 0x10..0x1F Shown.
+// Byte 15 and 0x20..0xFF name no kind that the log carries.
+std::optional<WorldLogKind> KindOfByte(u8 byte) {
+    if ((byte >> 4) == 0x1) {
+        return WorldLogKind::Shown;
+    }
+    if (byte <= static_cast<u8>(WorldLogKind::ReturnPoint)) {
+        return static_cast<WorldLogKind>(byte);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -86,7 +94,11 @@ std::optional<WorldLogBatch> DecodeWorldLogBatch(std::span<const u8> payload) {
         WorldLogEntry entry;
         entry.sequence = first + i;
         entry.epoch = batch.epoch;
-        entry.kind = KindOfByte(in.U8());
+        const std::optional<WorldLogKind> kind = KindOfByte(in.U8());
+        if (!kind) {
+            return std::nullopt;
+        }
+        entry.kind = *kind;
         entry.map = in.U32();
         entry.a = in.U32();
         entry.b = in.U32();

@@ -39,7 +39,8 @@ std::vector<u8> EncodeWorldLogProposal(const WorldLogProposal& proposal);
 std::optional<WorldLogProposal> DecodeWorldLogProposal(std::span<const u8> payload);
 
 /// Entries must carry consecutive sequences of the batch's epoch ending at or
-/// below `last`; only the sequence of the first is written.
+/// below `last`; only the sequence of the first is written. The decoder refuses
+/// a kind byte that names no kind of the log (15, 0x20 and above).
 std::vector<u8> EncodeWorldLogBatch(const WorldLogBatch& batch);
 std::optional<WorldLogBatch> DecodeWorldLogBatch(std::span<const u8> payload);
 

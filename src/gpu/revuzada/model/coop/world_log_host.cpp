@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/coop/payload.h"
+
 namespace QuillmoorCoop {
 
 namespace {
@@ -70,6 +72,27 @@ private:
     std::vector<Part> parts_;
 };
 
+// A proposal speaks for the member that sent it: its text must be the
+// sender's id as a payload carries it.
+bool SpeaksFor(std::string_view member, std::string_view sender) {
+    return !sender.empty() && member == PayloadText(sender);
+}
+
+// The record of `sender` in one member table, made when absent and the table
+// has room; none when it is full.
+template <typename Table>
+typename Table::mapped_type* MemberRecord(Table& table, std::string_view sender) {
+    std::string id(sender);
+    const auto found = table.find(id);
+    if (found != table.end()) {
+        return &found->second;
+    }
+    if (table.size() >= kWorldLogMostMembers) {
+        return nullptr;
+    }
+    return &table.emplace(std::move(id), typename Table::mapped_type{}).first->second;
+}
+
 } // namespace
 
 WorldLogEntry WorldLogHost::Append(WorldLogKind kind, u32 map, u32 a, u32 b) {
@@ -104,8 +127,13 @@ WorldLogHost::Entries WorldLogHost::Start(u64 new_epoch, bool wipe) {
     return entries;
 }
 
-WorldLogHost::Result WorldLogHost::Propose(const WorldLogProposal& proposal) {
-    const auto known = members.find(proposal.member);
+WorldLogHost::Result WorldLogHost::Propose(const WorldLogProposal& proposal,
+                                           std::string_view sender) {
+    if (!SpeaksFor(proposal.member, sender)) {
+        return {true, {}};
+    }
+    const std::string id(sender);
+    const auto known = members.find(id);
     if (known != members.end() && proposal.run == known->second.run &&
         proposal.number <= known->second.number) {
         return {true, {}};
@@ -113,8 +141,12 @@ WorldLogHost::Result WorldLogHost::Propose(const WorldLogProposal& proposal) {
     if (proposal.epoch != 0 && proposal.epoch != epoch) {
         return {true, {}};
     }
+    Member* record = MemberRecord(members, sender);
+    if (record == nullptr) {
+        return {true, {}};
+    }
 
-    Member& member = members[proposal.member];
+    Member& member = *record;
     const auto reported = WorldLogHandles(proposal.kills);
     std::erase_if(member.held, [&](u32 handle) { return !reported.contains(handle); });
 
@@ -132,14 +164,14 @@ WorldLogHost::Result WorldLogHost::Propose(const WorldLogProposal& proposal) {
     for (const auto& [map, handles] : member.claims) {
         for (const u32 handle : handles) {
             if (!now_claimed.contains(handle)) {
-                Disown(proposal.member, handle, result.entries);
+                Disown(id, handle, result.entries);
             }
         }
     }
     for (const auto& [map, handles] : claims) {
         for (const u32 handle : handles) {
             if (!was_claimed.contains(handle)) {
-                Own(proposal.member, map, handle, result.entries);
+                Own(id, map, handle, result.entries);
             }
         }
     }
@@ -170,11 +202,17 @@ void WorldLogHost::Disown(const std::string& member, u32 handle, Entries& entrie
     }
 }
 
-WorldLogHost::Result WorldLogHost::ProposeFlags(const WorldLogFlagProposal& proposal, s64 now) {
-    if (proposal.epoch != 0 && proposal.epoch != epoch) {
+WorldLogHost::Result WorldLogHost::ProposeFlags(const WorldLogFlagProposal& proposal,
+                                                std::string_view sender_id, s64 now) {
+    if (!SpeaksFor(proposal.member, sender_id) ||
+        (proposal.epoch != 0 && proposal.epoch != epoch)) {
         return {true, {}};
     }
-    FlagSender& sender = flag_senders[proposal.member];
+    FlagSender* record = MemberRecord(flag_senders, sender_id);
+    if (record == nullptr) {
+        return {true, {}};
+    }
+    FlagSender& sender = *record;
     if (proposal.run != sender.run) {
         sender.run = proposal.run;
         sender.highest = 0;
@@ -200,12 +238,23 @@ WorldLogHost::Result WorldLogHost::ProposeFlags(const WorldLogFlagProposal& prop
     return result;
 }
 
-WorldLogHost::Result WorldLogHost::ProposeHp(const WorldLogHpProposal& proposal) {
-    HpSender& sender = hp_senders[proposal.member];
-    if ((proposal.run == sender.run && proposal.number <= sender.number) ||
+WorldLogHost::Result WorldLogHost::ProposeHp(const WorldLogHpProposal& proposal,
+                                             std::string_view sender_id) {
+    if (!SpeaksFor(proposal.member, sender_id)) {
+        return {true, {}};
+    }
+    // A member not yet known compares as a sender of run 0 and number 0.
+    const auto known = hp_senders.find(std::string(sender_id));
+    const HpSender last = known != hp_senders.end() ? known->second : HpSender{};
+    if ((proposal.run == last.run && proposal.number <= last.number) ||
         (proposal.epoch != 0 && proposal.epoch != epoch)) {
         return {true, {}};
     }
+    HpSender* record = MemberRecord(hp_senders, sender_id);
+    if (record == nullptr) {
+        return {true, {}};
+    }
+    HpSender& sender = *record;
 
     Result result;
     if (sender.source != 0 && sender.source != proposal.source) {
@@ -477,7 +526,12 @@ WorldLogFlagsSnapshot WorldLogHost::FlagsSnapshot(std::string_view host) const {
 }
 
 WorldLogMapStateSnapshot WorldLogHost::MapStateSnapshot(std::string_view host) const {
-    return {std::string(host), epoch, sequence, map_state_map, map_state_bits, return_point};
+    // Only bits 0..9999 count: the part carries the whole 1250 bytes of a held
+    // state and nothing of a longer one's tail.
+    const std::size_t length = std::min(map_state_bits.size(), kMapStateBytes);
+    return {std::string(host), epoch, sequence, map_state_map,
+            {map_state_bits.begin(), map_state_bits.begin() + static_cast<std::ptrdiff_t>(length)},
+            return_point};
 }
 
 WorldLogHost::State WorldLogHost::Save() const {

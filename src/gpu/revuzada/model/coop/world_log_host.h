@@ -18,6 +18,10 @@
 
 namespace QuillmoorCoop {
 
+/// Most members the host keeps a record of in each of its member tables (kill
+/// claims, flag senders, HP senders); a proposal of a further member is refused.
+inline constexpr std::size_t kWorldLogMostMembers = 16;
+
 /// What a member last proposed as killed.
 struct WorldLogHostMember {
     u32 run = 0;
@@ -84,11 +88,16 @@ struct WorldLogHost : WorldLogHostState {
     /// A new log: claims, standings, HP reports and recent flags go; the shown
     /// table, map state and return point stay and are restated.
     Entries Start(u64 epoch, bool wipe);
-    /// Refused when not newer than the member's last proposal of the same run, or
-    /// of another non-zero epoch.
-    Result Propose(const WorldLogProposal& proposal);
-    Result ProposeFlags(const WorldLogFlagProposal& proposal, s64 now);
-    Result ProposeHp(const WorldLogHpProposal& proposal);
+    /// Proposals are taken from `sender`, the member the transport says sent
+    /// them, and kept under that id: a proposal whose member text is not the
+    /// sender's (as a payload carries it, at most 255 bytes) is refused, as is
+    /// one from an empty sender or from a new member when the table holds
+    /// kWorldLogMostMembers already.
+    /// A kill proposal is also refused when not newer than the member's last
+    /// proposal of the same run, or of another non-zero epoch.
+    Result Propose(const WorldLogProposal& proposal, std::string_view sender);
+    Result ProposeFlags(const WorldLogFlagProposal& proposal, std::string_view sender, s64 now);
+    Result ProposeHp(const WorldLogHpProposal& proposal, std::string_view sender);
     Entries Show(u32 map, std::span<const CharacterShown> characters);
     /// Ignored for map 0 or fewer than 1250 bytes.
     Entries MapState(u32 map, std::span<const u8> bytes);

@@ -148,7 +148,7 @@ void WorldLogMember::Complete(Step& step) {
     // entries it missed, an unbased one on the flag entries it holds early.
     if (based) {
         for (const WorldLogEntry& entry : *p.flags) {
-            if (entry.sequence > applied && entry.sequence <= p.sequence) {
+            if (IsFlagEntry(entry) && entry.sequence > applied && entry.sequence <= p.sequence) {
                 step.entries.push_back(entry);
             }
         }

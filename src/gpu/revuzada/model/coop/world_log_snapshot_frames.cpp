@@ -114,6 +114,10 @@ std::optional<WorldLogMapStateSnapshot> DecodeWorldLogMapStateSnapshot(std::span
     ReadHead(in, snapshot);
     snapshot.map = in.U32();
     const u16 length = in.U16();
+    // A map's state is whole (1250 bytes) or absent.
+    if (length != 0 && length != kMapStateBytes) {
+        return std::nullopt;
+    }
     const auto state = in.Bytes(length);
     snapshot.state.assign(state.begin(), state.end());
     snapshot.return_point.lamp = in.S32();
@@ -197,7 +201,12 @@ std::optional<WorldLogFlagsSnapshot> DecodeWorldLogFlagsSnapshot(std::span<const
         WorldLogEntry entry;
         entry.sequence = in.U64();
         entry.epoch = snapshot.epoch;
-        entry.kind = static_cast<WorldLogKind>(in.U8());
+        const u8 kind = in.U8();
+        if (kind != static_cast<u8>(WorldLogKind::FlagOn) &&
+            kind != static_cast<u8>(WorldLogKind::FlagOff)) {
+            return std::nullopt;
+        }
+        entry.kind = static_cast<WorldLogKind>(kind);
         entry.a = in.U32();
         snapshot.entries.push_back(entry);
     }

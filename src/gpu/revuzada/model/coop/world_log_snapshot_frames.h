@@ -23,7 +23,8 @@ std::optional<WorldLogSnapshot> DecodeWorldLogSnapshot(std::span<const u8> paylo
 std::vector<u8> EncodeWorldLogShownSnapshot(const WorldLogShownSnapshot& snapshot);
 std::optional<WorldLogShownSnapshot> DecodeWorldLogShownSnapshot(std::span<const u8> payload);
 
-/// A state is 1250 bytes; more than 65535 are cut.
+/// A state is 1250 bytes; more than 65535 are cut. The decoder takes a state of
+/// 1250 bytes or none at all.
 std::vector<u8> EncodeWorldLogMapStateSnapshot(const WorldLogMapStateSnapshot& snapshot);
 std::optional<WorldLogMapStateSnapshot> DecodeWorldLogMapStateSnapshot(std::span<const u8> payload);
 
@@ -32,6 +33,7 @@ std::vector<u8> EncodeWorldLogHpSnapshot(const WorldLogHpSnapshot& snapshot);
 std::optional<WorldLogHpSnapshot> DecodeWorldLogHpSnapshot(std::span<const u8> payload);
 
 /// Sends the newest 64 entries, each as its sequence, kind byte and flag id.
+/// The decoder takes only the flag kinds (5 and 6).
 std::vector<u8> EncodeWorldLogFlagsSnapshot(const WorldLogFlagsSnapshot& snapshot);
 std::optional<WorldLogFlagsSnapshot> DecodeWorldLogFlagsSnapshot(std::span<const u8> payload);
 

@@ -11,6 +11,7 @@ namespace {
 GameLinkSettings Bounded(GameLinkSettings settings, const CoopStreamLimits& limits) {
     settings.held_bytes_limit = std::min(settings.held_bytes_limit, limits.held_bytes);
     settings.latest_keys_limit = std::min(settings.latest_keys_limit, limits.latest_keys);
+    settings.packet_limit = std::min(settings.packet_limit, limits.chunk);
     return settings;
 }
 
@@ -35,55 +36,60 @@ void CoopStream::Send(std::span<const uint8_t> message, int64_t now_ms) {
     } while (offset < message.size());
 }
 
-void CoopStream::Break() {
-    broken_ = true;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+void CoopStream::NoteDrops(uint64_t oversize_before, uint64_t refusals_before) {
+    if (peer_.OversizeDrops() != oversize_before && !oversize_logged_) {
+        oversize_logged_ = true;
+        LOG_ERROR("Coop.Stream", "{}: a frame with a packet above the chunk limit of {} bytes: "
+                  "dropped (further ones are dropped without a line)", peer_.Name(), limits_.chunk);
+    }
+    if (peer_.HeldBytesRefusals() != refusals_before && !held_logged_) {
+        held_logged_ = true;
+        LOG_ERROR("Coop.Stream", "{}: packets held ahead would pass {} bytes: the packet is "
+                  "dropped until resent (further ones without a line)", peer_.Name(),
+                  limits_.held_bytes);
+    }
 }
 
 std::vector<std::vector<uint8_t>> CoopStream::Receive(std::span<const uint8_t> datagram,
                                                       int64_t now_ms) {
     std::vector<std::vector<uint8_t>> messages;
-    if (broken_) {
-        return messages;
-    }
     const std::optional<GameFrame> frame = DecodeGameFrame(datagram);
     if (!frame) {
         return messages;
     }
-    for (const GameFrameEntry& entry : frame->entries) {
-        if (entry.data.size() > limits_.chunk) {
-            LOG_ERROR("Coop.Stream", "{}: a packet of {} bytes passes the chunk limit of {}: "
-                      "the stream is broken", peer_.Name(), entry.data.size(), limits_.chunk);
-            Break();
-            return messages;
-        }
-    }
     const uint64_t restarts = peer_.Restarts();
+    const uint64_t oversize = peer_.OversizeDrops();
     const uint64_t refusals = peer_.HeldBytesRefusals();
     std::vector<std::vector<uint8_t>> packets = peer_.Receive(*frame, now_ms);
-    if (peer_.HeldBytesRefusals() != refusals) {
-        LOG_ERROR("Coop.Stream", "{}: packets held ahead pass the limit of {} bytes: "
-                  "the stream is broken", peer_.Name(), limits_.held_bytes);
-        Break();
-        return messages;
-    }
+    NoteDrops(oversize, refusals);
     if (peer_.Restarts() != restarts) {
         buffer_.clear();
+        skipping_ = false;
         restarted_ = true;
     }
     for (const std::vector<uint8_t>& packet : packets) {
         if (packet.empty()) {
             continue;
         }
+        const bool last = (packet[0] & 1) != 0;
+        if (skipping_) {
+            skipping_ = !last;
+            continue;
+        }
         if (packet.size() - 1 > limits_.message - std::min(buffer_.size(), limits_.message)) {
-            LOG_ERROR("Coop.Stream", "{}: a message passes the limit of {} bytes: "
-                      "the stream is broken", peer_.Name(), limits_.message);
-            Break();
-            return {};
+            ++dropped_messages_;
+            if (!message_logged_) {
+                message_logged_ = true;
+                LOG_ERROR("Coop.Stream", "{}: a message passes the limit of {} bytes: dropped "
+                          "(further ones without a line)", peer_.Name(), limits_.message);
+            }
+            buffer_.clear();
+            buffer_.shrink_to_fit();
+            skipping_ = !last;
+            continue;
         }
         buffer_.insert(buffer_.end(), packet.begin() + 1, packet.end());
-        if ((packet[0] & 1) != 0) {
+        if (last) {
             messages.push_back(std::move(buffer_));
             buffer_ = {};
         }

@@ -5,10 +5,12 @@
 // lowest bit is read) and at most 1000 message bytes, sent as reliable
 // packets and joined again on the far side.
 //
-// Outside input is bounded: a chunk may not exceed 1001 bytes, a message being
-// joined may not pass the message limit, and the peer may not hold more than
-// the held bytes limit ahead of the next expected packet. Passing any of these
-// breaks the stream for good: a broken stream delivers nothing more.
+// Outside input is bounded, and a limit passed never ends the stream: a frame
+// carrying a chunk above 1001 bytes is dropped once its session and sequence
+// were looked at (so a stale or foreign frame changes nothing), a message that
+// passes the message limit is dropped while the messages after it arrive, and
+// a packet that would pass the held bytes limit is dropped until resent. Each
+// kind of drop is counted and logged once per stream.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +35,8 @@ struct CoopStreamLimits {
     /// held packet a legal chunk.
     std::size_t held_bytes = 4096 * (1 + kChunkBytes);
     /// Most unreliable keys the peer remembers. A stream's far side sends only
-    /// reliable chunks, so this only bounds what a misbehaving side can add;
-    /// packets of further keys are dropped as stale.
+    /// reliable chunks, so this only bounds what a misbehaving side can add; a
+    /// further key makes the peer forget the oldest.
     std::size_t latest_keys = 1024;
 };
 
@@ -58,19 +60,28 @@ public:
     /// (the far side changed its session): the partly joined message is gone.
     bool TakeRestarted();
     bool Restarted() const { return restarted_; }
-    bool Broken() const { return broken_; }
+
+    /// Messages dropped because they passed the message limit.
+    uint64_t DroppedMessages() const { return dropped_messages_; }
 
     const GameLinkPeer& Peer() const { return peer_; }
     const CoopStreamLimits& Limits() const { return limits_; }
 
 private:
-    void Break();
+    /// Logs the first drop of each kind that the peer counted during Receive.
+    void NoteDrops(uint64_t oversize_before, uint64_t refusals_before);
 
     GameLinkPeer peer_;
     CoopStreamLimits limits_;
     std::vector<uint8_t> buffer_;
+    /// The chunks of a message that passed the limit are passed over up to its
+    /// last chunk.
+    bool skipping_ = false;
     bool restarted_ = false;
-    bool broken_ = false;
+    uint64_t dropped_messages_ = 0;
+    bool oversize_logged_ = false;
+    bool held_logged_ = false;
+    bool message_logged_ = false;
 };
 
 } // namespace QuillmoorCoop

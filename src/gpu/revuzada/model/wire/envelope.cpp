@@ -1,12 +1,14 @@
 #include "model/wire/envelope.h"
 
 #include "common/logging/log.h"
+#include "common/logging/protobuf/protobuf_log.h"
 #include "model/wire/schema/shapes.h"
 #include "model/wire/wire_shape_check.h"
 
 namespace QuillmoorCoop {
 
 std::vector<uint8_t> EncodeEnvelope(const qmcoop::Envelope& envelope) {
+    Common::Log::RouteProtobufLog();
     std::vector<uint8_t> bytes(envelope.ByteSizeLong());
     if (!bytes.empty()) {
         // The size was just taken, so the array write cannot run short.
@@ -16,6 +18,7 @@ std::vector<uint8_t> EncodeEnvelope(const qmcoop::Envelope& envelope) {
 }
 
 std::optional<qmcoop::Envelope> DecodeEnvelope(std::span<const uint8_t> bytes) {
+    Common::Log::RouteProtobufLog();
     if (bytes.size() > kMaxEnvelopeBytes) {
         LOG_ERROR("Coop.Wire", "envelope of {} bytes refused: the limit is {} bytes", bytes.size(),
                   kMaxEnvelopeBytes);
@@ -25,12 +28,13 @@ std::optional<qmcoop::Envelope> DecodeEnvelope(std::span<const uint8_t> bytes) {
     if (bytes.empty()) {
         return envelope;
     }
-    if (!envelope.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    // Walked before parsing: the runtime keeps a known field of the wrong wire
+    // type as unknown data, and would allocate every record before any count
+    // could be looked at.
+    if (!WireTypesMatch(bytes, Shapes::kEnvelope, kMaxEnvelopeRecords)) {
         return std::nullopt;
     }
-    // The runtime keeps a known field of the wrong wire type as unknown data;
-    // such bytes are not an envelope this schema writes.
-    if (!WireTypesMatch(bytes, Shapes::kEnvelope)) {
+    if (!envelope.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
         return std::nullopt;
     }
     return envelope;

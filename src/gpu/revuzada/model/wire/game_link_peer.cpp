@@ -8,6 +8,7 @@ GameLinkSettings GamePacketLinkSettings(std::string remote_name) {
     GameLinkSettings settings;
     settings.first_resend_ms = 150;
     settings.held_bytes_limit = 8u * 1024u * 1024u;
+    settings.latest_keys_limit = kGamePacketLatestKeys;
     settings.remote_name = std::move(remote_name);
     return settings;
 }
@@ -31,6 +32,13 @@ void GameLinkPeer::Send(PacketClass packet_class, std::span<const uint8_t> data,
 bool GameLinkPeer::IsRetired(uint32_t session) const {
     return std::find(retired_sessions_.begin(), retired_sessions_.end(), session) !=
            retired_sessions_.end();
+}
+
+bool GameLinkPeer::CarriesOversize(const GameFrame& frame) const {
+    return std::any_of(frame.entries.begin(), frame.entries.end(), [&](const GameFrameEntry& e) {
+        return e.data.size() > settings_.packet_limit &&
+               (e.packet_class == PacketClass::Unreliable || e.seq >= expected_);
+    });
 }
 
 std::vector<std::vector<uint8_t>> GameLinkPeer::Receive(const GameFrame& frame, int64_t now_ms) {
@@ -70,6 +78,11 @@ std::vector<std::vector<uint8_t>> GameLinkPeer::Receive(const GameFrame& frame, 
             unacked_bytes_ -= it->second.data.size();
         }
         in_flight_.erase(in_flight_.begin(), end);
+    }
+    if (CarriesOversize(frame)) {
+        ++oversize_drops_;
+        ack_due_ = true;
+        return out;
     }
     for (const GameFrameEntry& entry : frame.entries) {
         if (entry.packet_class != PacketClass::Unreliable) {
@@ -118,20 +131,29 @@ void GameLinkPeer::TakeUnreliable(const GameFrameEntry& entry,
     }
     const auto found = latest_.find(key);
     if (found != latest_.end()) {
-        if (entry.seq > found->second) {
-            found->second = entry.seq;
+        if (entry.seq > found->second.seq) {
+            found->second.seq = entry.seq;
+            latest_ages_.erase(found->second.stamp);
+            found->second.stamp = next_stamp_++;
+            latest_ages_.emplace(found->second.stamp, key);
             out.push_back(entry.data);
         } else {
             ++stale_drops_;
         }
         return;
     }
-    if (latest_.size() < settings_.latest_keys_limit) {
-        latest_.emplace(key, entry.seq);
-        out.push_back(entry.data);
-    } else {
-        ++stale_drops_;
+    out.push_back(entry.data);
+    if (settings_.latest_keys_limit == 0) {
+        return;
     }
+    if (latest_.size() >= settings_.latest_keys_limit) {
+        const auto oldest = latest_ages_.begin();
+        latest_.erase(oldest->second);
+        latest_ages_.erase(oldest);
+        ++forgotten_keys_;
+    }
+    latest_.emplace(key, Latest{entry.seq, next_stamp_});
+    latest_ages_.emplace(next_stamp_++, key);
 }
 
 void GameLinkPeer::RestartStreams() {
@@ -140,6 +162,7 @@ void GameLinkPeer::RestartStreams() {
     held_.clear();
     held_bytes_ = 0;
     latest_.clear();
+    latest_ages_.clear();
     next_reliable_ = 0;
     next_unreliable_ = 0;
     in_flight_.clear();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/wire/game_frame.h"
@@ -32,17 +33,29 @@ struct GameLinkSettings {
     std::size_t resends_per_flush = 64;
     int64_t silence_ms = 10000;      ///< a peer not heard from this long is silent
     std::size_t held_bytes_limit = std::numeric_limits<std::size_t>::max();
+    /// Most unreliable keys remembered. A new key beyond it makes the peer
+    /// forget the key delivered longest ago, so the table stays bounded while
+    /// every key in use keeps working.
     std::size_t latest_keys_limit = std::numeric_limits<std::size_t>::max();
+    /// Most data bytes of one received packet. A frame that would have a
+    /// larger packet taken (unreliable, or reliable and not a duplicate) is
+    /// dropped whole after its session and acknowledgement were looked at; the
+    /// remote side resends what was reliable in it.
+    std::size_t packet_limit = std::numeric_limits<std::size_t>::max();
     /// The remote side's name as the transport knows it. When set, a frame
     /// whose sender text is another is dropped whole: a frame's own claim never
     /// picks the peer it speaks for.
     std::optional<std::string> remote_name;
 };
 
+/// Unreliable keys a game-packet link's peer remembers.
+inline constexpr std::size_t kGamePacketLatestKeys = 4096;
+
 /// The settings of a game-packet link's peer for one remote member, named as
 /// the peer transport knows it: a first resend of 150 ms, frames accepted only
-/// when they declare that name, and at most 8 MiB of packets held ahead (a
-/// packet past that is dropped, and the remote side resends it).
+/// when they declare that name, at most 8 MiB of packets held ahead (a packet
+/// past that is dropped, and the remote side resends it) and at most 4096
+/// unreliable keys remembered.
 GameLinkSettings GamePacketLinkSettings(std::string remote_name);
 
 /// Header bytes a frame is counted with against the frame budget.
@@ -91,6 +104,11 @@ public:
     /// Reliable packets dropped because holding them would pass the held bytes
     /// limit.
     uint64_t HeldBytesRefusals() const { return held_bytes_refusals_; }
+    /// Frames dropped because a packet they carried passed the packet limit.
+    uint64_t OversizeDrops() const { return oversize_drops_; }
+    /// Unreliable keys forgotten to make room for new ones.
+    uint64_t ForgottenKeys() const { return forgotten_keys_; }
+    std::size_t LatestKeys() const { return latest_.size(); }
     std::size_t InFlight() const { return in_flight_.size(); }
     std::size_t UnackedBytes() const { return unacked_bytes_; }
     std::size_t HeldCount() const { return held_.size(); }
@@ -103,6 +121,9 @@ private:
     static constexpr std::size_t kRetiredSessions = 8;
 
     bool IsRetired(uint32_t session) const;
+    /// True when the frame carries a packet above the packet limit that would
+    /// be taken.
+    bool CarriesOversize(const GameFrame& frame) const;
     void Pack(std::vector<GameFrameEntry>& entries, std::vector<GameFrame>& frames) const;
     GameFrame EmptyFrame() const;
 
@@ -124,7 +145,15 @@ private:
     uint32_t expected_ = 0;
     std::map<uint32_t, std::vector<uint8_t>> held_;
     std::size_t held_bytes_ = 0;
-    std::map<uint32_t, uint32_t> latest_;
+    /// The last sequence delivered per unreliable key with the stamp of that
+    /// delivery, and the keys by stamp: the first is the one delivered longest ago.
+    struct Latest {
+        uint32_t seq = 0;
+        uint64_t stamp = 0;
+    };
+    std::unordered_map<uint32_t, Latest> latest_;
+    std::map<uint64_t, uint32_t> latest_ages_;
+    uint64_t next_stamp_ = 0;
 
     bool ack_due_ = false;
     int64_t last_frame_ms_ = 0;
@@ -135,6 +164,8 @@ private:
     uint64_t resends_ = 0;
     uint64_t stale_drops_ = 0;
     uint64_t held_bytes_refusals_ = 0;
+    uint64_t oversize_drops_ = 0;
+    uint64_t forgotten_keys_ = 0;
 };
 
 } // namespace QuillmoorCoop

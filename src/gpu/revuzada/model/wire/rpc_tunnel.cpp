@@ -4,18 +4,8 @@
 
 namespace QuillmoorCoop {
 
-namespace {
-
-CoopStreamLimits TunnelLimits() {
-    CoopStreamLimits limits;
-    limits.message = 1 + RpcTunnel::kMaxData;
-    return limits;
-}
-
-} // namespace
-
 RpcTunnel::RpcTunnel(uint32_t session, std::string name)
-    : stream_(std::move(name), session, TunnelLimits()) {}
+    : stream_(std::move(name), session) {}
 
 void RpcTunnel::Put(Message message, std::span<const uint8_t> data, int64_t now_ms) {
     std::vector<uint8_t> bytes;
@@ -32,10 +22,8 @@ void RpcTunnel::Put(Message message, std::span<const uint8_t> data, int64_t now_
 std::vector<RpcTunnel::Event> RpcTunnel::Receive(std::span<const uint8_t> datagram,
                                                  int64_t now_ms) {
     std::vector<Event> events;
-    const bool was_broken = stream_.Broken();
     std::vector<std::vector<uint8_t>> messages = stream_.Receive(datagram, now_ms);
-    const bool restarted = stream_.TakeRestarted();
-    if ((restarted || (stream_.Broken() && !was_broken)) && open_) {
+    if (stream_.TakeRestarted() && open_) {
         open_ = false;
         events.push_back(Event{Event::Kind::Closed, {}});
     }

@@ -32,8 +32,9 @@ public:
         std::vector<uint8_t> bytes;
     };
 
-    /// Most data bytes of one tunnel message: the most the bridge reads from
-    /// the game's connection at once. Larger data is put as several messages.
+    /// Most data bytes of one tunnel message that Put makes: the most the bridge
+    /// reads from the game's connection at once. Larger data is put as several
+    /// messages. Received messages may be larger (up to the stream's limit).
     static constexpr std::size_t kMaxData = 16384;
 
     explicit RpcTunnel(uint32_t session, std::string name = "game");
@@ -43,8 +44,9 @@ public:
     void Put(Message message, std::span<const uint8_t> data, int64_t now_ms);
 
     /// Feeds the datagram to the stream and reports what arrived. When the far
-    /// side started over, or the stream broke, while the tunnel was open, the
-    /// first event is Closed.
+    /// side started over while the tunnel was open, the first event is Closed.
+    /// Messages up to the stream's whole-message limit are taken; a larger one
+    /// is dropped by the stream and the tunnel goes on.
     std::vector<Event> Receive(std::span<const uint8_t> datagram, int64_t now_ms);
 
     CoopStream& Stream() { return stream_; }

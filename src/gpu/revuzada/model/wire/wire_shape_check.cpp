@@ -49,11 +49,16 @@ const Shapes::FieldShape* FindField(int32_t message, uint32_t number) {
     return found != last && found->number == number ? found : nullptr;
 }
 
-bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group);
+// Sub-messages and strings of known fields still allowed, over the whole input.
+struct Budget {
+    std::size_t records_left;
+};
+
+bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Budget& budget);
 
 // Skips one field's value of the given wire type. A group (start 3 ... end 4
 // of the same number) is only ever unknown data in this schema.
-bool SkipValue(Reader& reader, uint32_t wire, uint32_t number, int depth) {
+bool SkipValue(Reader& reader, uint32_t wire, uint32_t number, int depth, Budget& budget) {
     uint64_t value = 0;
     switch (wire) {
     case 0:
@@ -63,7 +68,8 @@ bool SkipValue(Reader& reader, uint32_t wire, uint32_t number, int depth) {
     case 2:
         return reader.Varint(value) && reader.Skip(value);
     case 3:
-        return depth < kMaxDepth && CheckFields(reader, Shapes::kNoMessage, depth + 1, number);
+        return depth < kMaxDepth &&
+               CheckFields(reader, Shapes::kNoMessage, depth + 1, number, budget);
     case 5:
         return reader.Skip(4);
     default:
@@ -73,7 +79,7 @@ bool SkipValue(Reader& reader, uint32_t wire, uint32_t number, int depth) {
 
 // Walks fields until the end of the reader (group 0) or until the end-group tag
 // of `group`.
-bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group) {
+bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Budget& budget) {
     while (reader.at != reader.end) {
         uint64_t tag = 0;
         if (!reader.Varint(tag) || tag > 0xFFFFFFFFu) {
@@ -90,7 +96,7 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group) {
         const Shapes::FieldShape* field =
             message == Shapes::kNoMessage ? nullptr : FindField(message, number);
         if (field == nullptr) {
-            if (!SkipValue(reader, wire, number, depth)) {
+            if (!SkipValue(reader, wire, number, depth, budget)) {
                 return false;
             }
             continue;
@@ -99,6 +105,14 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group) {
         if (wire != field->wire_type && !packed) {
             return false;
         }
+        // Each sub-message or string becomes an object of its own when parsed,
+        // however few bytes it takes here.
+        if (wire == 2 && !packed) {
+            if (budget.records_left == 0) {
+                return false;
+            }
+            --budget.records_left;
+        }
         if (wire == 2 && field->message != Shapes::kNoMessage) {
             uint64_t length = 0;
             if (!reader.Varint(length) || length > static_cast<uint64_t>(reader.end - reader.at) ||
@@ -106,13 +120,13 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group) {
                 return false;
             }
             Reader inner{reader.at, reader.at + length};
-            if (!CheckFields(inner, field->message, depth + 1, 0)) {
+            if (!CheckFields(inner, field->message, depth + 1, 0, budget)) {
                 return false;
             }
             reader.at += length;
             continue;
         }
-        if (!SkipValue(reader, wire, number, depth)) {
+        if (!SkipValue(reader, wire, number, depth, budget)) {
             return false;
         }
     }
@@ -121,12 +135,13 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group) {
 
 } // namespace
 
-bool WireTypesMatch(std::span<const uint8_t> bytes, int32_t message) {
+bool WireTypesMatch(std::span<const uint8_t> bytes, int32_t message, std::size_t most_records) {
     if (message < 0 || static_cast<std::size_t>(message) >= Shapes::kMessageCount) {
         return false;
     }
     Reader reader{bytes.data(), bytes.data() + bytes.size()};
-    return CheckFields(reader, message, 0, 0);
+    Budget budget{most_records};
+    return CheckFields(reader, message, 0, 0, budget);
 }
 
 } // namespace QuillmoorCoop

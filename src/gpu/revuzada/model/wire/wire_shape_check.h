@@ -6,14 +6,18 @@
 // protobuf runtime keeps a mismatching field as unknown data instead; the
 // co-op reader refuses such input.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 namespace QuillmoorCoop {
 
 /// True when the bytes are a sequence of well-formed fields of the message with
 /// shape index `message` (Shapes::kMessages) whose known fields, and those of
-/// every nested message, have their declared wire types.
-bool WireTypesMatch(std::span<const uint8_t> bytes, int32_t message);
+/// every nested message, have their declared wire types, and which hold at
+/// most `most_records` sub-messages and strings of known fields in all.
+bool WireTypesMatch(std::span<const uint8_t> bytes, int32_t message,
+                    std::size_t most_records = std::numeric_limits<std::size_t>::max());
 
 } // namespace QuillmoorCoop

@@ -45,11 +45,33 @@ struct Module::Storage {
     spv::MemoryModel memory = spv::MemoryModel::GLSL450;
     std::vector<u32> entry_points;
     std::vector<u32> execution_modes;
-    std::vector<u32> debug;
+    std::vector<u32> debug_sources;    // OpString, OpSource and their kin
+    std::vector<u32> debug_names;      // OpName, OpMemberName
+    std::vector<u32> debug_processed;  // OpModuleProcessed
+    std::unordered_map<std::string, Id> strings;
     std::vector<u32> annotations;
     std::unordered_set<std::vector<u32>, WordsHash, WordsEqual> annotation_keys;
     std::vector<u32> declarations;
-    std::unordered_map<std::vector<u32>, Id, WordsHash, WordsEqual> dedup;
+
+    // De-duplicated types and constants by their words (result id left out),
+    // with the number of requests that were given each one.
+    struct Shared {
+        Id id;
+        u32 requests;
+    };
+    std::unordered_map<std::vector<u32>, Shared, WordsHash, WordsEqual> dedup;
+    std::unordered_map<u32, std::vector<u32>> dedup_key_of;  // id -> its key in dedup
+
+    // Integer and float types: what a constant of the type is written as.
+    struct Scalar {
+        spv::Op op;  // OpTypeInt or OpTypeFloat
+        u32 width;
+        bool is_signed;
+    };
+    std::unordered_map<u32, Scalar> scalars;
+    std::unordered_map<u32, spv::StorageClass> forward_pointers;  // declared, not yet defined
+    std::unordered_set<u32> placed_labels;
+
     std::vector<u32> scratch;  // words of the instruction being written
     std::vector<u32> key;      // its de-duplication key
     std::vector<u32> code;
@@ -91,6 +113,8 @@ public:
     }
 
     Id Finish();
+    /// Finishes with a result id chosen by the caller (a forward declaration).
+    void FinishAs(Id result);
 
 private:
     std::vector<u32>& Target();

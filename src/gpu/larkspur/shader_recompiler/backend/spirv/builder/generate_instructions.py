@@ -6,7 +6,7 @@ for opcodes and operand layouts. Instructions whose operands need more than a
 plain mapping (literals typed by their result, id/literal pairs, sections of
 their own) are written by hand in module.cpp and skipped here.
 
-usage: generate_instructions.py GRAMMAR_DIR OUT_HEADER_INC OUT_SOURCE
+usage: generate_instructions.py GRAMMAR_DIR MODULE_H OUT_HEADER_INC OUT_SOURCE
 """
 import json
 import keyword
@@ -14,15 +14,46 @@ import os
 import re
 import sys
 
+# Instructions written by hand in module.cpp, with the methods that write them.
+# The generator checks that module.h declares each method, so nothing on this
+# list can be left unwritten.
 HAND_WRITTEN = {
-    "OpNop", "OpSourceContinued", "OpSource", "OpSourceExtension", "OpName", "OpMemberName",
-    "OpString", "OpLine", "OpNoLine", "OpModuleProcessed", "OpExtension", "OpExtInstImport",
-    "OpExtInst", "OpMemoryModel", "OpEntryPoint", "OpExecutionMode", "OpExecutionModeId",
-    "OpCapability", "OpTypeForwardPointer", "OpConstant", "OpSpecConstant", "OpSpecConstantOp",
-    "OpVariable", "OpLabel", "OpPhi", "OpSwitch", "OpDecorate", "OpMemberDecorate",
-    "OpDecorationGroup", "OpGroupDecorate", "OpGroupMemberDecorate", "OpDecorateId",
-    "OpDecorateString", "OpDecorateStringGOOGLE", "OpMemberDecorateString",
-    "OpMemberDecorateStringGOOGLE", "OpDecorateIdGOOGLE",
+    "OpSourceContinued": ["OpSourceContinued"],
+    "OpSource": ["OpSource"],
+    "OpSourceExtension": ["OpSourceExtension"],
+    "OpName": ["Name"],
+    "OpMemberName": ["MemberName"],
+    "OpString": ["OpString"],
+    "OpModuleProcessed": ["OpModuleProcessed"],
+    "OpExtension": ["AddExtension"],
+    "OpExtInstImport": ["GetExtInstImport"],
+    "OpExtInst": ["ExtInst"],
+    "OpMemoryModel": ["SetMemoryModel"],
+    "OpEntryPoint": ["AddEntryPoint"],
+    "OpExecutionMode": ["AddExecutionMode"],
+    "OpExecutionModeId": ["AddExecutionModeId"],
+    "OpCapability": ["AddCapability"],
+    "OpTypeForwardPointer": ["OpTypeForwardPointer", "OpTypePointer"],
+    "OpConstant": ["Constant"],
+    "OpSpecConstant": ["SpecConstant"],
+    "OpSpecConstantOp": ["OpSpecConstantOp"],
+    "OpVariable": ["AddGlobalVariable", "AddLocalVariable"],
+    "OpLabel": ["OpLabel", "AddLabel"],
+    "OpPhi": ["OpPhi", "DeferredOpPhi", "PatchDeferredPhi"],
+    "OpSwitch": ["OpSwitch"],
+    "OpDecorate": ["Decorate"],
+    "OpMemberDecorate": ["MemberDecorate"],
+    "OpDecorateId": ["DecorateId"],
+    "OpDecorateString": ["DecorateString"],
+    "OpDecorateStringGOOGLE": ["DecorateString"],  # the same opcode
+    "OpMemberDecorateString": ["MemberDecorateString"],
+    "OpMemberDecorateStringGOOGLE": ["MemberDecorateString"],  # the same opcode
+}
+
+# Instructions left out on purpose.
+OMITTED = {
+    # Decorations are written on their targets; groups would only add indirection.
+    "OpDecorationGroup", "OpGroupDecorate", "OpGroupMemberDecorate",
 }
 
 SKIPPED_CLASSES = {"@exclude", "Reserved", "Pipe", "Device-Side_Enqueue"}
@@ -41,7 +72,12 @@ EXT_SETS = [
     ("extinst.spv-amd-shader-trinary-minmax.grammar.json", "SPV_AMD_shader_trinary_minmax", "Op"),
     ("extinst.spv-amd-shader-explicit-vertex-parameter.grammar.json",
      "SPV_AMD_shader_explicit_vertex_parameter", "Op"),
+    ("extinst.nonsemantic.debugprintf.grammar.json", "NonSemantic.DebugPrintf", "Op"),
 ]
+
+# Sets whose instructions have no result of their own: their methods take no
+# result type and use void.
+VOID_RESULT_SETS = {"NonSemantic.DebugPrintf"}
 
 CPP_RESERVED = set(keyword.kwlist) | {
     "default", "operator", "float", "signed", "unsigned", "delete", "template", "or", "and",
@@ -191,22 +227,42 @@ def method(name, result_type, has_result, params, body_start, body_end):
     return decl, "".join(lines)
 
 
+def check_hand_written(core, header):
+    """Every hand-written instruction has its methods in module.h, and every
+    listed name is an instruction of the grammar."""
+    grammar_names = {ins["opname"] for ins in core["instructions"]}
+    problems = []
+    for opname, methods in HAND_WRITTEN.items():
+        if opname not in grammar_names:
+            problems.append(f"{opname} is on the hand-written list but not in the grammar")
+        for m in methods:
+            if not re.search(r"\b" + re.escape(m) + r"\(", header):
+                problems.append(f"{opname}: module.h declares no {m}()")
+    for opname in OMITTED:
+        if opname not in grammar_names:
+            problems.append(f"{opname} is on the omitted list but not in the grammar")
+    if problems:
+        raise SystemExit("generate_instructions.py: " + "; ".join(problems))
+
+
 def main():
-    grammar_dir, out_inc, out_cpp = sys.argv[1:4]
+    grammar_dir, module_h, out_inc, out_cpp = sys.argv[1:5]
     core = json.load(open(os.path.join(grammar_dir, "spirv.core.grammar.json")))
     kinds = {k["kind"]: k for k in core["operand_kinds"]}
+    check_hand_written(core, open(module_h).read())
     decls = []
     defs = []
     names = set()
     for ins in core["instructions"]:
         opname = ins["opname"]
-        if opname in HAND_WRITTEN or opname in names:
+        if opname in HAND_WRITTEN or opname in OMITTED or opname in names:
             continue
         if ins["class"] in SKIPPED_CLASSES and opname not in KEPT:
             continue
         built = build_params(ins, kinds)
         if built is None:
-            continue
+            raise SystemExit(f"generate_instructions.py: no mapping for the operands of {opname}; "
+                             "write it by hand or omit it on purpose")
         result_type, has_result, params = built
         if ins["class"] == "Type-Declaration" or (
                 ins["class"] == "Constant-Creation" and not opname.startswith("OpSpec")):
@@ -226,31 +282,49 @@ def main():
         if not os.path.exists(path):
             continue
         grammar = json.load(open(path))
+        void_result = import_name in VOID_RESULT_SETS
         for ins in grammar["instructions"]:
             name = prefix + ins["opname"]
             if name in names:
                 raise SystemExit(f"name clash: {name}")
-            params = []
+            params = []  # (declaration, operand expression)
+            lists = []
             ok = True
             used = {}
             for operand in ins.get("operands", []):
-                if operand["kind"] != "IdRef" or operand.get("quantifier", "") not in ("", "?"):
+                quant = operand.get("quantifier", "")
+                if operand["kind"] != "IdRef" or quant not in ("", "?", "*"):
                     ok = False
                     break
-                base = snake(operand.get("name", "")) or "operand"
+                base = snake(operand.get("name", "")) or ("arguments" if quant == "*" else "operand")
                 count = used.get(base, 0)
                 used[base] = count + 1
                 pname = base if count == 0 else f"{base}_{count}"
-                params.append(pname)
-            if not ok:
+                if quant == "*":
+                    params.append((f"IdList {pname}", None))
+                    lists.append(pname)
+                else:
+                    params.append((f"Id {pname}", pname))
+            if not ok or (lists and params[-1][1] is not None):
                 continue
-            args = ", ".join(["Id result_type"] + [f"Id {p}" for p in params])
-            decls.append(f"    Id {name}({args});\n")
-            ops = ", ".join(params)
-            defs.append(
-                f"Id Module::{name}({args}) {{\n"
-                f"    return ExtInst(result_type, GetExtInstImport(\"{import_name}\"), "
-                f"{ins['opcode']}u, {{{ops}}});\n}}\n\n")
+            decl_args = ([] if void_result else ["Id result_type"]) + [d for d, _ in params]
+            args = ", ".join(decl_args)
+            default_args = ", ".join(
+                decl_args[:-1] + [decl_args[-1] + " = {}"] if lists else decl_args)
+            decls.append(f"    Id {name}({default_args});\n")
+            result_type = "OpTypeVoid()" if void_result else "result_type"
+            singles = ", ".join(e for _, e in params if e is not None)
+            body = [f"Id Module::{name}({args}) {{\n"]
+            if lists:
+                body.append(f"    std::vector<Id> operands{{{singles}}};\n")
+                for l in lists:
+                    body.append(f"    operands.insert(operands.end(), {l}.begin(), {l}.end());\n")
+                body.append(f"    return ExtInst({result_type}, GetExtInstImport(\"{import_name}\"), "
+                            f"{ins['opcode']}u, operands);\n}}\n\n")
+            else:
+                body.append(f"    return ExtInst({result_type}, GetExtInstImport(\"{import_name}\"), "
+                            f"{ins['opcode']}u, {{{singles}}});\n}}\n\n")
+            defs.append("".join(body))
             names.add(name)
 
     with open(out_inc, "w") as f:

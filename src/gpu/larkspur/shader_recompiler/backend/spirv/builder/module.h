@@ -89,7 +89,7 @@ public:
     /// The module's words, sections in the order SPIR-V requires.
     std::vector<u32> Assemble() const;
 
-    /// A fresh id, to be defined later (forward labels, for example).
+    /// A fresh id, to be defined later.
     Id AllocateId();
     u32 Bound() const { return next_id_; }
 
@@ -97,7 +97,8 @@ public:
     void AddExtension(std::string_view name);
     bool HasCapability(spv::Capability capability) const;
     bool HasExtension(std::string_view name) const;
-    /// The OpExtInstImport of the set, made on first use.
+    /// The OpExtInstImport of the set, made on first use. A NonSemantic set
+    /// also declares SPV_KHR_non_semantic_info before SPIR-V 1.6.
     Id GetExtInstImport(std::string_view name);
     Id GetGLSLstd450() { return GetExtInstImport("GLSL.std.450"); }
     void SetMemoryModel(spv::AddressingModel addressing, spv::MemoryModel memory);
@@ -107,33 +108,75 @@ public:
     void AddExecutionMode(Id entry_point, spv::ExecutionMode mode, LiteralList literals = {});
     void AddExecutionModeId(Id entry_point, spv::ExecutionMode mode, IdList ids);
 
+    /// A debug string; the same text gives the same id.
+    Id OpString(std::string_view text);
+    /// The source language record. A text longer than one instruction holds
+    /// continues in OpSourceContinued records.
+    void OpSource(spv::SourceLanguage language, u32 version, Id file = {},
+                  std::optional<std::string_view> source = std::nullopt);
+    void OpSourceContinued(std::string_view continued_source);
+    void OpSourceExtension(std::string_view extension);
+    /// A processing step the module went through.
+    void OpModuleProcessed(std::string_view process);
+
     /// Debug names; both return the target.
     Id Name(Id target, std::string_view name);
     Id MemberName(Id type, u32 member, std::string_view name);
+
     /// Decorations; an identical decoration of the same target is kept once.
+    /// Decorating a structure, array or pointer type takes it out of
+    /// de-duplication: a later request for the same type makes a new,
+    /// undecorated one. Decorating one that several requests already share is a
+    /// fatal error, since their users cannot be told apart; make such types
+    /// with the Distinct forms below.
     Id Decorate(Id target, spv::Decoration decoration, LiteralList literals = {});
     Id MemberDecorate(Id type, u32 member, spv::Decoration decoration, LiteralList literals = {});
     Id DecorateString(Id target, spv::Decoration decoration, std::string_view text);
+    Id DecorateId(Id target, spv::Decoration decoration, IdList ids);
+    Id MemberDecorateString(Id type, u32 member, spv::Decoration decoration,
+                            std::string_view text);
 
-    /// Scalar constants of the given type, made once.
+    /// Aggregates that are never shared with another request of the same shape,
+    /// for layouts of their own (block members with offsets, arrays with a
+    /// stride).
+    Id DistinctTypeStruct(IdList member_types);
+    Id DistinctTypeArray(Id element_type, Id length);
+    Id DistinctTypeRuntimeArray(Id element_type);
+
+    /// A pointer type declared ahead of its pointee, for structures that point
+    /// at themselves. Define it with the OpTypePointer overload below.
+    Id OpTypeForwardPointer(spv::StorageClass storage);
+    /// Defines a forward-declared pointer type; later requests of the same
+    /// pointer type find it.
+    Id OpTypePointer(Id forward_pointer, spv::StorageClass storage, Id type);
+
+    /// Scalar constants, made once. The type must be an integer or float type
+    /// of this module: the value is written in as many words as the type's
+    /// width needs. A value that the type cannot hold, or an integer value for
+    /// a float type (and the reverse), is a fatal error.
     Id Constant(Id type, u32 value);
-    Id Constant(Id type, s32 value) { return Constant(type, static_cast<u32>(value)); }
+    Id Constant(Id type, s32 value);
     Id Constant(Id type, u64 value);
-    Id Constant(Id type, s64 value) { return Constant(type, static_cast<u64>(value)); }
+    Id Constant(Id type, s64 value);
     Id Constant(Id type, f32 value);
     Id Constant(Id type, f64 value);
     /// A specialization constant with its default (never shared).
     Id SpecConstant(Id type, u32 value);
+    /// A constant computed from specialization constants (never shared).
+    Id OpSpecConstantOp(Id result_type, spv::Op opcode, OperandList operands);
 
     Id AddGlobalVariable(Id pointer_type, spv::StorageClass storage, Id initializer = {});
     /// A function-local variable at the current position; call it in the first
     /// block of the function.
     Id AddLocalVariable(Id pointer_type, spv::StorageClass storage, Id initializer = {});
 
-    /// A label made and placed at the current position.
+    /// A fresh label, not yet placed: blocks can be named before they are
+    /// written. AddLabel places it.
     Id OpLabel();
-    /// Places a label allocated earlier with AllocateId.
+    /// Places a label at the current position; a label is placed once.
     Id AddLabel(Id label);
+    /// Makes a label and places it.
+    Id AddLabel() { return AddLabel(OpLabel()); }
 
     /// OpPhi with its (value, parent) pairs.
     Id OpPhi(Id result_type, IdList value_parent_pairs);
@@ -154,6 +197,12 @@ public:
 
 private:
     friend class Builder;
+
+    Id IntegerConstant(Id type, u64 bits, bool negative);
+    Id FloatConstant(Id type, f64 value, bool from_f32);
+    Id WriteConstant(Id type, u64 bits, u32 words);
+    // Takes a decorated target out of de-duplication (see Decorate).
+    void Undedup(Id target);
 
     u32 version_;
     u32 next_id_ = 1;

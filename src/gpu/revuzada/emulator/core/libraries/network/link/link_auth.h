@@ -54,8 +54,11 @@ public:
     };
 
     enum class CookieResult {
-        Stored,     ///< the cookie (and, unpinned, the key) was taken
-        KeyRefused, ///< the key is pinned and the cookie's differs: nothing changed
+        Stored,     ///< the cookie was taken (with its key when none was held)
+        KeyIgnored, ///< not pinned, and an earlier cookie of this attempt gave
+                    ///< another key: the cookie is ignored, nothing changed
+        KeyRefused, ///< the key is pinned and the cookie's differs: the cookie
+                    ///< is ignored, nothing changed
     };
 
     /// The hello to send for an encoded hello (its first 26 bytes are the clear
@@ -77,8 +80,12 @@ public:
     /// The proof-of-work answer for the current cookie, when one is solved.
     std::optional<u64> WorkToSend() const;
 
-    /// Applies a cookie datagram's cookie and key: a pinned key must match;
-    /// an unpinned client takes the key on trust until a welcome confirms it.
+    /// Applies a cookie datagram's cookie and key. The cookie datagram is clear,
+    /// so anyone can send one: a pinned key must match, and an unpinned client
+    /// takes the key of the first cookie of this attempt (since the last Reset)
+    /// on trust until a welcome confirms it, and ignores cookies with another
+    /// key, so that an injected cookie cannot redirect the sealed hello (which
+    /// carries the password) to a key of its own.
     CookieResult TakeCookie(const Cookie& cookie, const Key& server_key);
 
     /// Forgets everything: keys, flags, cookie, work, pending hello, session.

@@ -1,0 +1,420 @@
+#include "game_art/writer/art_writer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace ArtWriter {
+namespace {
+
+void PutBigEndian(Buffer& out, std::uint32_t value) {
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value >> 24),
+                               static_cast<std::uint8_t>(value >> 16),
+                               static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value)};
+    out.PutBytes(b, 4);
+}
+
+} // namespace
+
+std::size_t Buffer::PutBytes(const void* data, std::size_t length) {
+    const std::size_t at = bytes_.size();
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + length);
+    return at;
+}
+
+std::size_t Buffer::PutText(std::string_view text) {
+    return PutBytes(text.data(), text.size());
+}
+
+std::size_t Buffer::PutUtf16(const std::u16string& units, bool terminate) {
+    const std::size_t at = bytes_.size();
+    for (const char16_t unit : units) {
+        Put<std::uint16_t>(unit);
+    }
+    if (terminate) {
+        Put<std::uint16_t>(0);
+    }
+    return at;
+}
+
+std::size_t Buffer::PutUtf16(std::string_view ascii, bool terminate) {
+    return PutUtf16(Utf16(ascii), terminate);
+}
+
+void Buffer::AlignTo(std::size_t alignment) {
+    bytes_.resize((bytes_.size() + alignment - 1) / alignment * alignment, 0);
+}
+
+Bytes Cut(const Bytes& bytes, std::size_t length) {
+    return Bytes(bytes.begin(), bytes.begin() + std::min(length, bytes.size()));
+}
+
+std::u16string Utf16(std::string_view ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+Bytes Zlib(const Bytes& data, int level) {
+    uLongf length = compressBound(data.size());
+    Bytes out(length);
+    if (compress2(out.data(), &length, data.data(), data.size(), level) != Z_OK) {
+        throw std::runtime_error("compress2 failed");
+    }
+    out.resize(length);
+    return out;
+}
+
+Bytes ZlibOfZeros(std::size_t size, int level) {
+    z_stream zs{};
+    if (deflateInit(&zs, level) != Z_OK) {
+        throw std::runtime_error("deflateInit failed");
+    }
+    static const std::uint8_t zeros[1 << 16] = {};
+    Bytes out;
+    std::uint8_t chunk[1 << 14];
+    std::size_t left = size;
+    int rc = Z_OK;
+    do {
+        const std::size_t step = std::min(left, sizeof(zeros));
+        zs.next_in = const_cast<Bytef*>(zeros);
+        zs.avail_in = static_cast<uInt>(step);
+        left -= step;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = chunk;
+            zs.avail_out = sizeof(chunk);
+            rc = deflate(&zs, flush);
+            out.insert(out.end(), chunk, chunk + (sizeof(chunk) - zs.avail_out));
+        } while (zs.avail_out == 0);
+    } while (left > 0 || rc != Z_STREAM_END);
+    deflateEnd(&zs);
+    return out;
+}
+
+Bytes DcxOfStream(const Bytes& stream, std::size_t unpacked_size) {
+    Buffer out;
+    out.PutText(std::string_view("DCX\0", 4));
+    PutBigEndian(out, 0x10000);
+    PutBigEndian(out, 0x18);
+    PutBigEndian(out, 0x24);
+    PutBigEndian(out, 0x24);
+    PutBigEndian(out, 0x2C);
+    out.PutText(std::string_view("DCS\0", 4));
+    PutBigEndian(out, static_cast<std::uint32_t>(unpacked_size));
+    PutBigEndian(out, static_cast<std::uint32_t>(stream.size()));
+    out.PutText(std::string_view("DCP\0", 4));
+    out.PutText("DFLT");
+    PutBigEndian(out, 0x20);
+    PutBigEndian(out, 0x09000000);
+    out.Zeros(12);
+    PutBigEndian(out, 0x00010100);
+    out.PutText(std::string_view("DCA\0", 4));
+    PutBigEndian(out, 8);
+    out.PutBytes(stream.data(), stream.size());
+    return out.Take();
+}
+
+Bytes Dcx(const Bytes& data, int level) {
+    return DcxOfStream(Zlib(data, level), data.size());
+}
+
+Bytes TileBlocks(const Bytes& row_major, int blocks_across, int blocks_down, int block_size) {
+    const int tiles_across = std::max(1, (blocks_across + 7) / 8);
+    const int tiles_down = (blocks_down + 7) / 8;
+    Bytes out;
+    for (int ty = 0; ty < tiles_down; ++ty) {
+        for (int tx = 0; tx < tiles_across; ++tx) {
+            for (int k = 0; k < 64; ++k) {
+                int x = 8 * tx, y = 8 * ty;
+                for (int bit = 0; bit < 3; ++bit) {
+                    x += ((k >> (2 * bit)) & 1) << bit;
+                    y += ((k >> (2 * bit + 1)) & 1) << bit;
+                }
+                const std::size_t at = out.size();
+                out.resize(at + block_size, 0);
+                if (x < blocks_across && y < blocks_down) {
+                    std::memcpy(&out[at],
+                                &row_major[(static_cast<std::size_t>(y) * blocks_across + x) * block_size],
+                                block_size);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::array<std::uint8_t, 8> Bc1Block(std::uint16_t color0, std::uint16_t color1,
+                                     std::uint32_t indices) {
+    std::array<std::uint8_t, 8> b{};
+    std::memcpy(&b[0], &color0, 2);
+    std::memcpy(&b[2], &color1, 2);
+    std::memcpy(&b[4], &indices, 4);
+    return b;
+}
+
+std::uint16_t Rgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return static_cast<std::uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
+
+void SetBits(std::uint8_t* block16, int first, int count, std::uint32_t value) {
+    for (int i = 0; i < count; ++i) {
+        const int bit = first + i;
+        const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit & 7));
+        if ((value >> i) & 1) {
+            block16[bit >> 3] |= mask;
+        } else {
+            block16[bit >> 3] &= static_cast<std::uint8_t>(~mask);
+        }
+    }
+}
+
+std::array<std::uint8_t, 16> SolidBc7(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                      std::uint8_t a) {
+    // Mode 5: 6 mode bits, 2 rotation bits, 7-bit colour endpoints (red 0 and 1,
+    // green 0 and 1, blue 0 and 1), 8-bit alpha endpoints, then indices (all 0).
+    std::array<std::uint8_t, 16> block{};
+    SetBits(block.data(), 0, 6, 1u << 5);
+    int at = 8;
+    for (const std::uint8_t channel : {r, g, b}) {
+        const std::uint32_t e = channel >> 1;
+        SetBits(block.data(), at, 7, e);
+        SetBits(block.data(), at + 7, 7, e);
+        at += 14;
+    }
+    SetBits(block.data(), at, 8, a);
+    SetBits(block.data(), at + 8, 8, a);
+    return block;
+}
+
+Bytes Tpf(const std::vector<TpfTexture>& textures, TpfLayout* layout) {
+    Buffer out;
+    out.PutText(std::string_view("TPF\0", 4));
+    out.Put<std::uint32_t>(0);  // data size, not read
+    out.Put<std::uint32_t>(static_cast<std::uint32_t>(textures.size()));
+    out.Put<std::uint32_t>(0x00020300);  // platform and flags, not read
+    TpfLayout where;
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        where.entry_at.push_back(out.size());
+        out.Zeros(kTpfEntrySize);
+    }
+    where.name_at.resize(textures.size());
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        if (textures[i].terminate_name) {
+            where.name_at[i] = out.PutUtf16(textures[i].name);
+        }
+    }
+    out.AlignTo(16);
+    for (const TpfTexture& t : textures) {
+        where.data_at.push_back(out.PutBytes(t.data.data(), t.data.size()));
+        out.AlignTo(16);
+    }
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        const TpfTexture& t = textures[i];
+        const std::size_t e = where.entry_at[i];
+        out.PutAt<std::uint32_t>(e + 0, static_cast<std::uint32_t>(where.data_at[i]));
+        out.PutAt<std::uint32_t>(e + 4, static_cast<std::uint32_t>(t.data.size()));
+        out.PutAt<std::uint16_t>(e + 12, t.width);
+        out.PutAt<std::uint16_t>(e + 14, t.height);
+        out.PutAt<std::uint32_t>(e + 24, static_cast<std::uint32_t>(where.name_at[i]));
+        out.PutAt<std::uint32_t>(e + 32, t.format);
+    }
+    // A name without a terminator ends the file (only one can).
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        if (!textures[i].terminate_name) {
+            where.name_at[i] = out.PutUtf16(textures[i].name, false);
+            out.PutAt<std::uint32_t>(where.entry_at[i] + 24, static_cast<std::uint32_t>(where.name_at[i]));
+            break;
+        }
+    }
+    if (layout) {
+        *layout = std::move(where);
+    }
+    return out.Take();
+}
+
+Bytes Bhf4(const std::vector<Bhf4Entry>& entries, bool utf16, std::size_t entry_size) {
+    Buffer out;
+    out.PutText("BHF4");
+    out.Zeros(kBhf4EntriesAt - 4);
+    out.PutAt<std::uint32_t>(kBhf4CountAt, static_cast<std::uint32_t>(entries.size()));
+    out.PutAt<std::int64_t>(kBhf4EntrySizeAt, static_cast<std::int64_t>(entry_size));
+    out.PutAt<std::uint8_t>(48, utf16 ? 1 : 0);
+    out.Zeros(entry_size * entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t at = kBhf4EntriesAt + i * entry_size;
+        const std::size_t name_at =
+            utf16 ? out.PutUtf16(entries[i].name) : out.PutText(entries[i].name);
+        if (!utf16) {
+            out.Put<std::uint8_t>(0);
+        }
+        out.PutAt<std::uint64_t>(at + 8, entries[i].size);
+        out.PutAt<std::uint32_t>(at + 24, entries[i].offset);
+        out.PutAt<std::uint32_t>(at + 32, static_cast<std::uint32_t>(name_at));
+    }
+    return out.Take();
+}
+
+Bytes WriteMsb(const Msb& msb, MsbLayout* layout) {
+    Buffer out;
+    out.PutText("MSB ");
+    out.Put<std::uint32_t>(1);
+    out.Put<std::uint32_t>(16);
+    out.Put<std::uint32_t>(0x01FF);  // not read
+    MsbLayout where;
+    std::vector<std::size_t> next_slot;  // where each list's next offset goes
+
+    // One list: head, name, then its entries made by `entry` (which returns each entry's offset).
+    const auto list = [&](std::string_view name, std::size_t count, auto entry) {
+        out.AlignTo(8);
+        const std::size_t head = out.size();
+        if (!next_slot.empty()) {
+            out.PutAt<std::int64_t>(next_slot.back(), static_cast<std::int64_t>(head));
+        }
+        where.list_at.push_back(head);
+        out.Put<std::uint32_t>(0);  // version, not read
+        out.Put<std::uint32_t>(static_cast<std::uint32_t>(count + 1));
+        const std::size_t name_slot = out.Put<std::int64_t>(0);
+        const std::size_t offsets = out.size();
+        out.Zeros(8 * (count + 1));
+        next_slot.push_back(offsets + 8 * count);
+        out.PutAt<std::int64_t>(name_slot, static_cast<std::int64_t>(out.PutUtf16(name)));
+        for (std::size_t i = 0; i < count; ++i) {
+            out.AlignTo(8);
+            out.PutAt<std::int64_t>(offsets + 8 * i, static_cast<std::int64_t>(entry(i)));
+        }
+    };
+
+    for (const std::string& name : msb.extra_lists) {
+        list(name, 0, [](std::size_t) { return std::size_t{0}; });
+    }
+    if (msb.with_models) {
+        list("MODEL_PARAM_ST", msb.models.size(), [&](std::size_t i) {
+            const std::size_t e = out.Put<std::int64_t>(32);
+            out.Zeros(24);
+            out.PutUtf16(msb.models[i]);
+            where.model_at.push_back(e);
+            return e;
+        });
+    }
+    if (msb.with_points) {
+        list("POINT_PARAM_ST", msb.points.size(), [&](std::size_t i) {
+            const std::size_t r = out.Put<std::int64_t>(32);
+            out.Zeros(12);
+            for (const float f : msb.points[i]) {
+                out.Put<float>(f);
+            }
+            out.PutUtf16("point");
+            where.point_at.push_back(r);
+            return r;
+        });
+    }
+    std::size_t cut_at = 0;
+    if (msb.with_parts) {
+        list("PARTS_PARAM_ST", msb.parts.size(), [&](std::size_t i) {
+            const MsbPart& part = msb.parts[i];
+            const bool cut = msb.cut_last_part_after_position && i + 1 == msb.parts.size();
+            // A part that ends the file keeps its name in front of it.
+            const std::size_t early_name = cut ? out.PutUtf16(part.name) : 0;
+            out.AlignTo(8);
+            const std::size_t o = out.size();
+            out.Zeros(208);
+            out.PutAt<std::int64_t>(o + 8, cut ? static_cast<std::int64_t>(early_name) -
+                                                     static_cast<std::int64_t>(o)
+                                               : 208);
+            out.PutAt<std::int32_t>(o + 28, part.model);
+            for (int k = 0; k < 3; ++k) {
+                out.PutAt<float>(o + 40 + 4 * k, part.position[k]);
+                out.PutAt<float>(o + 52 + 4 * k, part.rotation[k]);
+                out.PutAt<float>(o + 64 + 4 * k, part.scale[k]);
+            }
+            if (part.name_id) {
+                out.PutAt<std::int64_t>(o + kPartTypeDataAt, 192);
+                out.PutAt<std::int16_t>(o + 200, *part.name_id);
+            }
+            if (!cut) {
+                out.PutUtf16(part.name);
+            } else {
+                cut_at = o + 64;  // scale and everything after it lie past the end
+            }
+            where.part_at.push_back(o);
+            return o;
+        });
+    }
+    Bytes bytes = out.Take();
+    if (cut_at) {
+        bytes.resize(cut_at);
+    }
+    if (layout) {
+        *layout = std::move(where);
+    }
+    return bytes;
+}
+
+Bytes Btl(const std::vector<BtlLight>& lights, std::uint32_t light_size, std::int32_t first) {
+    Buffer out;
+    out.Zeros(static_cast<std::size_t>(first) + lights.size() * light_size);
+    out.PutAt<std::uint32_t>(0, 2);
+    out.PutAt<std::uint32_t>(kBtlCountAt, static_cast<std::uint32_t>(lights.size()));
+    out.PutAt<std::int32_t>(kBtlFirstAt, first);
+    out.PutAt<std::uint32_t>(kBtlSizeAt, light_size);
+    // Lights shorter than 152 bytes overlap; the file still ends after the last one's 152.
+    if (light_size < 152 && !lights.empty()) {
+        out.Zeros(152 - light_size);
+    }
+    for (std::size_t i = 0; i < lights.size(); ++i) {
+        const BtlLight& l = lights[i];
+        const std::size_t b = static_cast<std::size_t>(first) + i * light_size;
+        out.PutAt<std::uint8_t>(b + 89, l.r);
+        out.PutAt<std::uint8_t>(b + 90, l.g);
+        out.PutAt<std::uint8_t>(b + 91, l.b);
+        out.PutAt<float>(b + 92, l.intensity);
+        out.PutAt<float>(b + 104, l.must_be_zero);
+        for (int k = 0; k < 3; ++k) {
+            out.PutAt<float>(b + 116 + 4 * k, l.position[k]);
+        }
+        out.PutAt<float>(b + 148, l.radius);
+    }
+    return out.Take();
+}
+
+Bytes GradingTexels(const Bytes& table) {
+    Bytes texels(16384);
+    for (int j = 0; j < 32; ++j) {
+        for (int run = 0; run < 2; ++run) {
+            for (int k = 0; k < 64; ++k) {
+                int column = 8 * run, row = 8 * j;
+                for (int bit = 0; bit < 3; ++bit) {
+                    column += ((k >> (2 * bit)) & 1) << bit;
+                    row += ((k >> (2 * bit + 1)) & 1) << bit;
+                }
+                std::uint8_t* texel = &texels[4 * (j * 128 + run * 64 + k)];
+                std::memcpy(texel, &table[3 * (column + 16 * row)], 3);
+                texel[3] = 255;
+            }
+        }
+    }
+    return texels;
+}
+
+TpfTexture GradingTexture(std::string_view name, const Bytes& table) {
+    return {Utf16(name), 28, 16, 256, GradingTexels(table)};
+}
+
+Bytes SampleGradeTable(int salt) {
+    Bytes table(12288);
+    for (int b = 0; b < 16; ++b) {
+        for (int g = 0; g < 16; ++g) {
+            for (int r = 0; r < 16; ++r) {
+                std::uint8_t* e = &table[3 * (r + 16 * g + 256 * b)];
+                e[0] = static_cast<std::uint8_t>(r * 16 + b + salt);
+                e[1] = static_cast<std::uint8_t>(g * 16 + r);
+                e[2] = static_cast<std::uint8_t>(b * 16 + g);
+            }
+        }
+    }
+    return table;
+}
+
+} // namespace ArtWriter

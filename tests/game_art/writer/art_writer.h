@@ -1,0 +1,216 @@
+#pragma once
+
+// Writes the game's file formats for tests, from their field tables: DCX,
+// TPF (with blocks laid out in the console's tile order), BC1 and BC7 blocks,
+// BHF4 headers, map studio files, light banks and colour-grading archives.
+// Each writer says where it put its fields so that tests can break them:
+// counts and offsets at and past their limits, truncations, overlapping and
+// self-referring offsets, names without a terminator.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ArtWriter {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// A growing little-endian byte buffer.
+class Buffer {
+public:
+    std::size_t size() const { return bytes_.size(); }
+    Bytes& bytes() { return bytes_; }
+    Bytes Take() { return std::move(bytes_); }
+
+    template <typename T>
+    std::size_t Put(T value) {
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + sizeof(T));
+        std::memcpy(&bytes_[at], &value, sizeof(T));
+        return at;
+    }
+    std::size_t PutBytes(const void* data, std::size_t length);
+    std::size_t PutText(std::string_view text);  ///< raw bytes, no terminator
+    /// UTF-16LE units of `units`, then a 0 unit unless `terminate` is false.
+    std::size_t PutUtf16(const std::u16string& units, bool terminate = true);
+    std::size_t PutUtf16(std::string_view ascii, bool terminate = true);
+    void Zeros(std::size_t count) { bytes_.resize(bytes_.size() + count, 0); }
+    void AlignTo(std::size_t alignment);
+
+    template <typename T>
+    void PutAt(std::size_t at, T value) {
+        std::memcpy(&bytes_.at(at + sizeof(T) - 1) - (sizeof(T) - 1), &value, sizeof(T));
+    }
+
+private:
+    Bytes bytes_;
+};
+
+/// Overwrites sizeof(T) bytes of `bytes` at `at`.
+template <typename T>
+void Poke(Bytes& bytes, std::size_t at, T value) {
+    std::memcpy(&bytes.at(at + sizeof(T) - 1) - (sizeof(T) - 1), &value, sizeof(T));
+}
+
+/// The first `length` bytes.
+Bytes Cut(const Bytes& bytes, std::size_t length);
+
+// ---- zlib and DCX ----
+
+/// zlib (RFC 1950) of `data` at `level`.
+Bytes Zlib(const Bytes& data, int level = 6);
+/// zlib of `size` zero bytes, made in small steps (no buffer of that size).
+Bytes ZlibOfZeros(std::size_t size, int level = 9);
+/// A DCX file wrapping the zlib stream `stream` as it stands.
+Bytes DcxOfStream(const Bytes& stream, std::size_t unpacked_size = 0);
+/// A DCX file holding `data`, deflated at `level`.
+Bytes Dcx(const Bytes& data, int level = 6);
+/// Offset of the zlib stream in files made by DcxOfStream.
+inline constexpr std::size_t kDcxStreamAt = 0x4C;
+
+// ---- blocks and tiles ----
+
+/// The console's tile order: tiles of 8 x 8 blocks, left to right and top to
+/// bottom, Morton order inside a tile; places outside the grid are zeros.
+Bytes TileBlocks(const Bytes& row_major, int blocks_across, int blocks_down, int block_size);
+
+/// A BC1 block of two 5:6:5 colours and sixteen 2-bit indices (pixel 0 in bits 0-1).
+std::array<std::uint8_t, 8> Bc1Block(std::uint16_t color0, std::uint16_t color1,
+                                     std::uint32_t indices);
+/// A 5:6:5 colour of 8-bit channels (the top bits of each).
+std::uint16_t Rgb565(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+/// Sets `count` bits of a 16-byte block from bit `first` (bit 0 of byte 0 up).
+void SetBits(std::uint8_t* block16, int first, int count, std::uint32_t value);
+/// A BC7 mode-5 block of one colour. Red, green and blue must be values that
+/// seven bits widen to: 2e for e < 64, 2e + 1 for e >= 64 (so even below 128,
+/// odd from 129). Alpha is exact.
+std::array<std::uint8_t, 16> SolidBc7(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                      std::uint8_t a = 255);
+
+// ---- TPF ----
+
+struct TpfTexture {
+    std::u16string name;
+    std::uint32_t format = 98;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    Bytes data;
+    bool terminate_name = true;  ///< false: the name ends the file, with no 0 unit
+};
+
+struct TpfLayout {
+    std::vector<std::size_t> entry_at;  ///< of each 36-byte entry
+    std::vector<std::size_t> name_at;
+    std::vector<std::size_t> data_at;
+};
+
+inline constexpr std::size_t kTpfCountAt = 8;
+inline constexpr std::size_t kTpfEntryAt = 16;
+inline constexpr std::size_t kTpfEntrySize = 36;
+
+/// An unpacked TPF archive: header, entries, names, then the data.
+Bytes Tpf(const std::vector<TpfTexture>& textures, TpfLayout* layout = nullptr);
+std::u16string Utf16(std::string_view ascii);
+
+/// A texture whose block (bx, by) is `block(bx, by)`, laid out in tiles.
+template <typename MakeBlock>
+TpfTexture TiledTexture(std::string_view name, std::uint32_t format, int width, int height,
+                        MakeBlock block) {
+    const int size = format == 71 || format == 72 ? 8 : 16;
+    const int bw = (width + 3) / 4, bh = (height + 3) / 4;
+    Bytes rows(static_cast<std::size_t>(bw) * bh * size);
+    for (int by = 0; by < bh; ++by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            const auto b = block(bx, by);
+            std::memcpy(&rows[(static_cast<std::size_t>(by) * bw + bx) * size], b.data(), size);
+        }
+    }
+    return {Utf16(name), format, static_cast<std::uint16_t>(width),
+            static_cast<std::uint16_t>(height), TileBlocks(rows, bw, bh, size)};
+}
+
+// ---- BHF4 ----
+
+struct Bhf4Entry {
+    std::string name;
+    std::uint32_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+/// A BHF4 header of `entries` (entry size at least 36), names in UTF-16 or bytes.
+Bytes Bhf4(const std::vector<Bhf4Entry>& entries, bool utf16 = true, std::size_t entry_size = 36);
+inline constexpr std::size_t kBhf4CountAt = 12;
+inline constexpr std::size_t kBhf4EntrySizeAt = 32;
+inline constexpr std::size_t kBhf4EntriesAt = 64;
+
+// ---- map studio ----
+
+using Vec3 = std::array<float, 3>;
+
+struct MsbPart {
+    std::string name;
+    std::int32_t model = 0;
+    Vec3 position{};
+    Vec3 rotation{};
+    Vec3 scale{1, 1, 1};
+    std::optional<std::int16_t> name_id;  ///< written into type data when set
+};
+
+struct Msb {
+    std::vector<std::string> models;
+    std::vector<MsbPart> parts;
+    std::vector<Vec3> points;
+    bool with_models = true;
+    bool with_parts = true;
+    bool with_points = true;
+    /// Extra lists with no entries, written before the models (other kinds).
+    std::vector<std::string> extra_lists;
+    /// The last part is written at the very end, cut right before its scale.
+    bool cut_last_part_after_position = false;
+};
+
+struct MsbLayout {
+    std::vector<std::size_t> list_at;  ///< head of each list, in file order
+    std::vector<std::size_t> model_at;
+    std::vector<std::size_t> part_at;
+    std::vector<std::size_t> point_at;
+};
+
+Bytes WriteMsb(const Msb& msb, MsbLayout* layout = nullptr);
+inline constexpr std::size_t kMsbFirstList = 16;
+inline constexpr std::size_t kPartTypeDataAt = 184;
+
+// ---- BTL ----
+
+struct BtlLight {
+    std::uint8_t r = 255, g = 255, b = 255;
+    float intensity = 1;
+    float must_be_zero = 0;  ///< the value at B+104
+    Vec3 position{};
+    float radius = 10;
+};
+
+/// A light bank, version 2, lights of `light_size` bytes from offset `first`.
+Bytes Btl(const std::vector<BtlLight>& lights, std::uint32_t light_size = 200,
+          std::int32_t first = 32);
+inline constexpr std::size_t kBtlCountAt = 8;
+inline constexpr std::size_t kBtlFirstAt = 12;
+inline constexpr std::size_t kBtlSizeAt = 20;
+
+// ---- colour grading ----
+
+/// The 16 x 256 texels (4 bytes each, 16384 bytes) of a grading texture
+/// holding `table` (12288 bytes, entry (r, g, b) at 3 (r + 16 g + 256 b)).
+Bytes GradingTexels(const Bytes& table);
+/// A grading TPF texture named `name` holding `table`.
+TpfTexture GradingTexture(std::string_view name, const Bytes& table);
+/// A table whose entry (r, g, b) is a distinct function of its coordinates.
+Bytes SampleGradeTable(int salt = 0);
+
+} // namespace ArtWriter

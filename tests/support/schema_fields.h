@@ -1,0 +1,38 @@
+#pragma once
+
+// A check of a protobuf schema's field numbers and wire types against a table
+// written down from the schema's own description, through the descriptor set
+// that protoc writes for the schema (the lite runtime carries no descriptors).
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace QmTest {
+
+struct SchemaField {
+    const char* message;  ///< full name, such as "qmcoop.Hello"
+    const char* field;
+    int number;
+    int wire_type;  ///< 0 varint, 1 fixed 64, 2 length-delimited (packed included), 5 fixed 32
+};
+
+struct SchemaCheck {
+    std::vector<std::string> problems;
+    std::size_t messages_checked = 0;
+    std::size_t fields_checked = 0;
+};
+
+/// Reads the descriptor set and compares it with the table: every row's field
+/// must exist with its number and wire type, and every field of every message
+/// of the set must have a row. Rows of messages that the set lacks are problems
+/// unless `absent_messages_allowed` (a schema built up over several steps).
+SchemaCheck CheckSchemaFields(const std::filesystem::path& descriptor_set,
+                              std::span<const SchemaField> table, bool absent_messages_allowed);
+
+/// CheckSchemaFields with every problem reported as a test failure.
+SchemaCheck ExpectSchemaFields(const std::filesystem::path& descriptor_set,
+                               std::span<const SchemaField> table, bool absent_messages_allowed);
+
+} // namespace QmTest
