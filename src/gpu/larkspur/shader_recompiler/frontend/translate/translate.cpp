@@ -161,7 +161,8 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
             throw UntranslatableShader("S_SWAPPC_B64 at {:#x} outside a vertex-type stage",
                                        pc - inst.length);
         }
-        EmitFetch(inst);
+        // The fetch-shader call: vertex fetch is not built yet.
+        LogMissingOpcode(inst);
     }
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         block->cond = ir.ConditionRef(ir.Condition(cond));
@@ -170,35 +171,16 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
 
 void Translator::TranslateInstruction(const GcnInst& inst) {
     switch (inst.category) {
-    case InstCategory::ScalarALU:
-        EmitScalarAlu(inst);
-        break;
-    case InstCategory::ScalarMemory:
-        EmitScalarMemory(inst);
-        break;
-    case InstCategory::VectorALU:
-        EmitVectorAlu(inst);
-        break;
-    case InstCategory::VectorMemory:
-        EmitVectorMemory(inst);
-        break;
     case InstCategory::FlowControl:
         EmitFlowControl(inst);
-        break;
-    case InstCategory::DataShare:
-        EmitDataShare(inst);
-        break;
-    case InstCategory::VectorInterpolation:
-        EmitVectorInterpolation(inst);
-        break;
-    case InstCategory::Export:
-        EmitExport(inst);
         break;
     case InstCategory::DebugProfile:
         break;
     default:
-        // Operations without a defined category (debug branches, s_sethalt)
-        // fail the shader as a missing handler does, after every block.
+        // The categories whose handler families are not built yet (scalar and
+        // vector ALU, scalar and vector memory, data share, interpolation,
+        // exports) and operations without a category (debug branches,
+        // s_sethalt) all come here: the shader fails after every block.
         LogMissingOpcode(inst);
         break;
     }
@@ -920,40 +902,5 @@ template void Translator::SetDstPk<IR::U32, true>(const InstOperand&,
                                                   const std::pair<IR::U32, IR::U32>&);
 template void Translator::SetDstPk<IR::F32, false>(const InstOperand&,
                                                    const std::pair<IR::F32, IR::F32>&);
-
-// Families whose handlers have not landed: every opcode they would handle is
-// reported as missing, and the shader fails after all of its blocks.
-
-void Translator::EmitScalarAlu(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-
-void Translator::EmitScalarMemory(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-
-void Translator::EmitVectorAlu(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-
-void Translator::EmitVectorMemory(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-
-void Translator::EmitDataShare(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-
-void Translator::EmitVectorInterpolation(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-
-void Translator::EmitExport(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
-
-void Translator::EmitFetch(const GcnInst& inst) {
-    LogMissingOpcode(inst);
-}
 
 } // namespace Shader::Gcn

@@ -52,17 +52,9 @@ public:
         return first_missing_opcode;
     }
 
-    // Handler families, by instruction category.
-    void EmitScalarAlu(const GcnInst& inst);
-    void EmitScalarMemory(const GcnInst& inst);
-    void EmitVectorAlu(const GcnInst& inst);
-    void EmitVectorMemory(const GcnInst& inst);
+    // Handler families, by instruction category; TranslateInstruction sends
+    // the categories without one to LogMissingOpcode.
     void EmitFlowControl(const GcnInst& inst);
-    void EmitDataShare(const GcnInst& inst);
-    void EmitVectorInterpolation(const GcnInst& inst);
-    void EmitExport(const GcnInst& inst);
-    /// The fetch-shader call of a vertex-type stage.
-    void EmitFetch(const GcnInst& inst);
 
     // Operand access. Inline constants keep their bit patterns (an integer
     // constant read as a float is the float with that bit pattern); input
@@ -101,6 +93,7 @@ public:
     std::unordered_map<u32, u32> vgpr_map;
     /// Fragment stage: the barycentric attribute each of the first 16 VGPRs holds.
     std::array<IR::Attribute, 16> vgpr_to_interp{};
+    /// What the fetch shader loads, once the fetch-shader call is translated.
     std::optional<FetchShaderData> fetch_data;
     /// While an instruction is translated: the byte address just behind it.
     u32 pc = 0;
