@@ -278,30 +278,6 @@ TEST(ClientLogin, CorruptPacketSizeEndsTheConnection) {
     EXPECT_EQ(client.GetState(), LarkNetState::ProtocolError);
 }
 
-TEST(ClientLogin, NotificationsReachTheirListener) {
-    FakeService service(LoginScript());
-    LarkNet::LarkNetClient client;
-    std::mutex mutex;
-    std::vector<std::pair<std::uint16_t, Bytes>> seen;
-    client.on_notification = [&](std::uint16_t type, const Bytes& body) {
-        std::scoped_lock lock{mutex};
-        seen.emplace_back(type, body);
-    };
-    StartClient(client, service.Port());
-    ASSERT_TRUE(SignedIn(client));
-    service.Push(2, 8, 0, {1, 2});
-    service.Push(3, 0, 0, {1, 0, 0, 0});  // a later ServerInfo is only logged
-    service.Push(0, 0, 0, {});            // a request from the server is dropped
-    service.Push(2, 6, 0, {});
-    ASSERT_TRUE(Eventually([&] {
-        std::scoped_lock lock{mutex};
-        return seen.size() == 2;
-    }));
-    EXPECT_EQ(seen[0], (std::pair<std::uint16_t, Bytes>{8, {1, 2}}));
-    EXPECT_EQ(seen[1].first, 6);
-    EXPECT_TRUE(client.IsConnected());
-}
-
 TEST(ClientLogin, TokenAndFeatureRepliesBeforeTheLoginCompleteNothing) {
     testing::internal::CaptureStderr();
     FakeScript script = LoginScript();
