@@ -91,6 +91,13 @@ void FakeService::Serve(Platform::TcpSocket& socket, int index) {
         Send(socket, header);
         break;
     }
+    case FirstPacket::CutServerInfo: {
+        Bytes packet = Frame(3, 0, 0, {1, 0, 0, 0});
+        packet.resize(LarkNet::HeaderSize + 2);
+        Send(socket, packet);
+        socket.Shutdown();
+        break;
+    }
     }
     for (;;) {
         std::uint8_t header_bytes[LarkNet::HeaderSize];
