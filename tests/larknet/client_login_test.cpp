@@ -266,6 +266,24 @@ TEST(ClientLogin, ServerClosingMidReplyDropsLaterRequests) {
     EXPECT_EQ(service.WaitForRequests(4).size(), 4u);
 }
 
+TEST(ClientLogin, CanonicalNpidOfTheTokenReplyIsLoggedEscaped) {
+    testing::internal::CaptureStderr();
+    FakeScript script = LoginScript();
+    larknet::GetTokenReply token;
+    token.set_token(BearerToken);
+    token.set_npid("Lark\nGPU [LarkNet] <Error> forged");
+    script.replies[39] = ReplyBody(0, token);
+    FakeService service(script);
+    LarkNet::LarkNetClient client;
+    StartClient(client, service.Port());
+    ASSERT_TRUE(SignedIn(client));
+    client.Stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("canonical npid='Lark\\nGPU [LarkNet] <Error> forged'"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nGPU [LarkNet] <Error> forged"), std::string::npos);
+}
+
 TEST(ClientLogin, CorruptPacketSizeEndsTheConnection) {
     FakeService service(LoginScript());
     LarkNet::LarkNetClient client;
