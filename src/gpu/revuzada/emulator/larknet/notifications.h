@@ -4,6 +4,7 @@
 // copies of what the listeners need, so that no listener sees a protobuf
 // message. Every text is a byte string as received.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
