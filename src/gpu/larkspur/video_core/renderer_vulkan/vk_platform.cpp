@@ -125,8 +125,10 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
         } else {
             LOG_ERROR("Render.Vulkan", "Presentation not supported on this platform");
         }
-        candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     }
+    // Every device is made with VK_KHR_swapchain, which needs the surface
+    // extension on the instance, headless ones included.
+    candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     if (EmulatorSettingsImpl::IsHdrAllowed()) {
         candidates.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
@@ -242,7 +244,11 @@ UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enabl
         static_cast<u32>(std::size(settings)), settings};
 
     vk::InstanceCreateInfo create_info{{}, &app_info, layers, extensions};
-    create_info.pNext = &settings_info;
+    // The settings record belongs to VK_EXT_layer_settings: a layer without
+    // it would refuse the record.
+    if (!no_layer_settings) {
+        create_info.pNext = &settings_info;
+    }
     VkInstance raw = VK_NULL_HANDLE;
     const auto result = static_cast<vk::Result>(VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateInstance(
         reinterpret_cast<const VkInstanceCreateInfo*>(&create_info), nullptr, &raw));
