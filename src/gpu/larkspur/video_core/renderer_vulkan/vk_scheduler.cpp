@@ -167,26 +167,6 @@ DynamicStateSupport DynamicStateSupport::Of(const Instance& instance) {
     return support;
 }
 
-void DynamicState::SetViewports(std::span<const vk::Viewport> list) {
-    ASSERT(list.size() <= MAX_VIEWPORTS);
-    if (list.size() == num_viewports && std::equal(list.begin(), list.end(), viewports.begin())) {
-        return;
-    }
-    std::copy(list.begin(), list.end(), viewports.begin());
-    num_viewports = static_cast<u32>(list.size());
-    MarkDirty(Viewports);
-}
-
-void DynamicState::SetScissors(std::span<const vk::Rect2D> list) {
-    ASSERT(list.size() <= MAX_VIEWPORTS);
-    if (list.size() == num_scissors && std::equal(list.begin(), list.end(), scissors.begin())) {
-        return;
-    }
-    std::copy(list.begin(), list.end(), scissors.begin());
-    num_scissors = static_cast<u32>(list.size());
-    MarkDirty(Scissors);
-}
-
 void DynamicState::Commit(const Instance& instance, vk::CommandBuffer cmdbuf) {
     Commit(DynamicStateSupport::Of(instance), cmdbuf);
 }

@@ -17,6 +17,7 @@
 // the thread that submits or polls; priority operations on the scheduler's
 // own thread "Larkspur:GpuSchedPriorityPendingOpsRunner".
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -167,8 +168,12 @@ public:
     void MarkDirty(Flag flag) { dirty |= 1u << flag; }
     void MarkAllDirty() { dirty = ALL_DIRTY; }
 
-    void SetViewports(std::span<const vk::Viewport> list);
-    void SetScissors(std::span<const vk::Rect2D> list);
+    void SetViewports(std::span<const vk::Viewport> list) {
+        UpdateList(viewports, num_viewports, list, Viewports);
+    }
+    void SetScissors(std::span<const vk::Rect2D> list) {
+        UpdateList(scissors, num_scissors, list, Scissors);
+    }
     void SetDepthTestEnabled(bool enabled) { Update(depth_test_enabled, enabled, DepthTestEnabled); }
     void SetDepthWriteEnabled(bool enabled) { Update(depth_write_enabled, enabled, DepthWriteEnabled); }
     void SetDepthCompareOp(vk::CompareOp op) { Update(depth_compare_op, op, DepthCompareOp); }
@@ -236,6 +241,17 @@ private:
             stored = value;
             MarkDirty(flag);
         }
+    }
+    template <typename T>
+    void UpdateList(std::array<T, MAX_VIEWPORTS>& stored, u32& count, std::span<const T> list,
+                    Flag flag) {
+        ASSERT(list.size() <= MAX_VIEWPORTS);
+        if (list.size() == count && std::equal(list.begin(), list.end(), stored.begin())) {
+            return;
+        }
+        std::copy(list.begin(), list.end(), stored.begin());
+        count = static_cast<u32>(list.size());
+        MarkDirty(flag);
     }
     /// Lowers the flag; true when it was raised.
     bool Take(Flag flag) {
