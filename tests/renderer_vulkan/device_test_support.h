@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/window/window_sdl.h"
 #include "support/process.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
@@ -41,24 +40,15 @@ inline bool VulkanDeviceExists() {
     return count != 0;
 }
 
-/// The instance with the switches of the environment. Under the validation
-/// layer the device is made on a window, as start-up makes it.
+/// The headless instance with the validation switch of the environment (a
+/// headless instance has the surface extension that the device's swapchain
+/// extension needs, so no window is made).
 struct TestInstance {
-    TestInstance() {
-        const bool validation = EmulatorSettingsImpl::IsVkValidationEnabled();
-        if (validation) {
-            window = std::make_unique<Frontend::WindowSDL>(64, 64, "device test");
-        }
-        instance = std::make_unique<Instance>(
-            window ? window->GetWindowInfo() : Frontend::WindowSystemInfo{}, -1, validation, false,
-            FormatLists::Renderer());
-    }
-    ~TestInstance() {
-        instance.reset();
-        window.reset();
-    }
+    TestInstance()
+        : instance{std::make_unique<Instance>(Frontend::WindowSystemInfo{}, -1,
+                                              EmulatorSettingsImpl::IsVkValidationEnabled(), false,
+                                              FormatLists::Renderer())} {}
 
-    std::unique_ptr<Frontend::WindowSDL> window;
     std::unique_ptr<Instance> instance;
 };
 
