@@ -426,6 +426,39 @@ TEST_F(SchedulerSubmission, CallerSemaphoresTheHookAndAnExternalWait) {
     EXPECT_EQ(submits[1].args[2], 0);
 }
 
+// A scheduler destroyed right after a flush lets the GPU finish the batch
+// before its command pool and semaphore go: the batch's results are all
+// there afterwards (and the validation run sees no pool destroyed in use).
+TEST_F(SchedulerSubmission, DestructionRightAfterAFlushLetsTheBatchFinish) {
+    constexpr u32 WORDS = 16384;
+    DeviceTest::TestBuffer target{*allocator, WORDS * 4,
+                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                  DeviceTest::DeviceLocal()};
+    DeviceTest::TestBuffer read_back{*allocator, WORDS * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                     DeviceTest::HostMapped()};
+    std::memset(read_back.Mapped(), 0, WORDS * 4);
+    {
+        Scheduler scheduler{*instance, true};
+        const vk::Buffer buffer = target.Handle();
+        const vk::Buffer back = read_back.Handle();
+        for (u32 word = 0; word < WORDS; ++word) {
+            scheduler.Record([buffer, word](vk::CommandBuffer cmdbuf) {
+                cmdbuf.fillBuffer(buffer, VkDeviceSize{word} * 4, 4, word + 1);
+            });
+        }
+        scheduler.Record(TransferToTransfer);
+        scheduler.Record([buffer, back](vk::CommandBuffer cmdbuf) {
+            cmdbuf.copyBuffer(buffer, back, vk::BufferCopy{0, 0, WORDS * 4});
+        });
+        scheduler.Record(TransferToHost);
+        scheduler.Flush();
+    }
+    const auto* words = reinterpret_cast<const u32*>(read_back.Mapped());
+    for (u32 word = 0; word < WORDS; ++word) {
+        ASSERT_EQ(words[word], word + 1) << word;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Deferred and priority operations.
 
@@ -632,6 +665,15 @@ TEST_F(SchedulerFatal, EachStopNamesItsCause) {
              s.Flush(info);
          },
          {"SubmitExecution: Assertion Failed!"}},
+        {"four caller signals beside the scheduler's own",
+         [](Scheduler& s, vk::Device) {
+             SubmitInfo info{};
+             for (int i = 0; i < 4; ++i) {
+                 info.AddSignal(s.GetMasterSemaphore()->Handle(), 0);
+             }
+             s.Flush(info);
+         },
+         {"SubmitExecution: Assertion Failed!"}},
         {"a failed submission",
          [](Scheduler& s, vk::Device) {
              Hook<&D::vkQueueSubmit>::replacement = [](VkQueue, uint32_t, const VkSubmitInfo*,
@@ -732,7 +774,7 @@ TEST(SchedulerValidation, SchedulerWorkShowsNoValidationMessage) {
         "Modes/SchedulerRoad.*:SchedulerRecording.*:SchedulerSubmission.*:SchedulerDeferred.*:"
         "SchedulerHostCopies.*:Timeline.*:Pools.*:Heap.*:RenderingScope.*:DynamicStateCommit.*"
         "-*Child*:*Fatal*:*Failures*",
-        33);
+        34);
 }
 
 } // namespace
