@@ -1,10 +1,12 @@
 #pragma once
 
-// The least versions of what the shim calls in libraries that are built
-// later: the settings, the overlay and button prompts, the mouse camera and
-// raw mouse, the graphics and media libraries, the network libraries and the
-// co-op layer's close hook. Each keeps the name and meaning its library
-// gives it; the definitions in pending.cpp do no more than start-up needs.
+// The least versions of what the shim and the graphics libraries call in
+// parts that are built later: the settings, the overlay and button prompts,
+// the mouse camera and raw mouse, the GnmDriver and AvPlayer libraries, the
+// network libraries, the co-op layer's close hook, the frame limit, the
+// low-latency marks, the frame capture and the frame statistics. Each keeps
+// the name and meaning its owner gives it; the definitions in pending.cpp do
+// no more than start-up and the video-out driver need.
 
 #include <array>
 #include <cstdint>
@@ -27,6 +29,10 @@ public:
 
     std::int32_t output_res = -1;  ///< 0 to 9 pick an output size; else the configured size
     bool mute_unfocused = false;
+    /// The FPS cap frame generation sets while it runs under V-Sync, 0 for
+    /// none. Written by the presenter and read by the present thread, both
+    /// through std::atomic_ref.
+    std::int32_t frame_gen_game_cap = 0;
 
     /// Resets to the defaults.
     static void Load();
@@ -80,8 +86,34 @@ namespace Libraries::GnmDriver {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 }
 namespace Libraries::VideoOut {
-void RegisterLib(Core::Loader::SymbolsResolver* resolver);
-}
+/// The frame statistics report's flip hook; the report is not built yet.
+void OnFrameStatsFlip();
+} // namespace Libraries::VideoOut
+
+namespace EmulatorSettingsImpl {
+/// QM_VRR through Flag, read once.
+bool IsVrr();
+/// The frame limit in FPS, 0 for none, computed once from QM_FPS_LIMIT,
+/// QM_VBLANK_HZ, QM_VRR and the display refresh rate.
+std::uint32_t GetFrameLimit();
+/// The limit for the two texts (null: unset), the VRR switch and the display
+/// refresh rate.
+std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool vrr,
+                            std::uint32_t refresh_hz);
+} // namespace EmulatorSettingsImpl
+
+namespace Vulkan::LowLatency {
+/// The marker of the oldest submitted frame: 0 while low latency is not built.
+std::uint64_t RenderSubmitEnd();
+/// Whether the low-latency mode paces frames itself: not yet.
+bool PacesFrames();
+} // namespace Vulkan::LowLatency
+
+namespace Vulkan::FrameCapture {
+/// Display buffers and flips as the frame capture sees them; nothing yet.
+void AddDisplayBuffer(std::uint64_t address);
+void OnFlip(std::uint64_t address);
+} // namespace Vulkan::FrameCapture
 
 /// The network, HTTP, SSL and NP libraries.
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);

@@ -11,6 +11,7 @@
 #include "common/assert.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_time.h"
+#include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/pending.h"
@@ -39,16 +40,6 @@ void FillElfInfoFrom(const QmGpuConfig& config) {
 }
 
 } // namespace Common
-
-namespace QmStats {
-bool Enabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("QM_FRAME_STATS");
-        return value != nullptr && value[0] == '1';
-    }();
-    return enabled;
-}
-} // namespace QmStats
 
 namespace QmGpu {
 

@@ -16,6 +16,9 @@ void ToLowerInPlace(std::string& text);
 /// a, "", b; "a,b," gives a, b; "" gives nothing.
 std::vector<std::string> SplitString(std::string_view text, char separator);
 
+/// The value of one hexadecimal digit (either case), or -1 for any other character.
+int HexDigitValue(char c);
+
 /// The same bytes as an ordinary text view.
 std::string_view U8stringToString(std::u8string_view text);
 

@@ -53,47 +53,55 @@ bool AccurateSleep(std::chrono::nanoseconds duration, std::chrono::nanoseconds* 
 }
 
 void PreciseSleepUntil(std::chrono::steady_clock::time_point deadline) {
+    // The steady clock is CLOCK_MONOTONIC: an absolute timer wait to 0.5 ms
+    // before the deadline, then a spin.
     constexpr s64 kSpinNs = 500'000;
     const s64 deadline_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-    const auto now_ns = [] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
-    const s64 remaining = deadline_ns - now_ns();
-    if (remaining > kSpinNs) {
-        Platform::SleepNs((remaining - kSpinNs) / 100 * 100);
+    if (deadline_ns - Platform::SteadyNowNs() > kSpinNs) {
+        Platform::SleepUntilNs(deadline_ns - kSpinNs);
     }
-    while (now_ns() < deadline_ns) {
+    while (Platform::SteadyNowNs() < deadline_ns) {
         Platform::CpuRelax();
     }
 }
 
 namespace {
 
-s64 SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+class HostTimeSource final : public TimeSource {
+public:
+    s64 NowNs() override { return Platform::SteadyNowNs(); }
+    // The host timer counts in 100-ns units.
+    void SleepNs(s64 nanoseconds) override { Platform::SleepNs(nanoseconds / 100 * 100); }
+};
+
+TimeSource& HostTime() {
+    static HostTimeSource source;
+    return source;
 }
 
 } // namespace
 
-AccurateTimer::AccurateTimer(std::chrono::nanoseconds interval)
-    : target_interval_ns_(interval.count()) {}
+AccurateTimer::AccurateTimer(std::chrono::nanoseconds interval, TimeSource* source)
+    : source_(source != nullptr ? source : &HostTime()), target_interval_ns_(interval.count()) {}
 
 void AccurateTimer::Start() {
-    const s64 t0 = SteadyNs();
+    const s64 t0 = source_->NowNs();
     if (carry_ns_ > 0) {
-        Platform::SleepNs(carry_ns_ / 100 * 100);
+        source_->SleepNs(carry_ns_);
     }
-    start_time_ns_ = SteadyNs();
+    start_time_ns_ = source_->NowNs();
     carry_ns_ += t0 - start_time_ns_;
 }
 
 void AccurateTimer::End() {
-    carry_ns_ += start_time_ns_ + target_interval_ns_ - SteadyNs();
+    carry_ns_ += start_time_ns_ + target_interval_ns_ - source_->NowNs();
 }
 
 } // namespace Common
+
+namespace QmThreads {
+unsigned Available() {
+    return Platform::AvailableProcessors();
+}
+} // namespace QmThreads

@@ -43,10 +43,21 @@ bool AccurateSleep(std::chrono::nanoseconds duration, std::chrono::nanoseconds* 
 /// Sleeps until 0.5 ms before the steady-clock deadline, then spins to it.
 void PreciseSleepUntil(std::chrono::steady_clock::time_point deadline);
 
+/// The clock and timer waits a paced loop uses: the host's by default.
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+    /// Steady-clock time in nanoseconds.
+    virtual s64 NowNs() = 0;
+    /// A timer wait of the duration (nothing for 0 or less).
+    virtual void SleepNs(s64 nanoseconds) = 0;
+};
+
 /// Paces a loop to one interval per frame, carrying over the difference.
 class AccurateTimer {
 public:
-    explicit AccurateTimer(std::chrono::nanoseconds interval);
+    /// Without a source the host's steady clock and timer waits are used.
+    explicit AccurateTimer(std::chrono::nanoseconds interval, TimeSource* source = nullptr);
     /// Sleeps the carry left by the previous frame, then starts a frame.
     void Start();
     /// Ends a frame: a short frame leaves a positive carry, a long one a negative.
@@ -55,9 +66,15 @@ public:
     std::chrono::nanoseconds Carry() const { return std::chrono::nanoseconds(carry_ns_); }
 
 private:
+    TimeSource* source_;
     s64 target_interval_ns_;
     s64 carry_ns_ = 0;
     s64 start_time_ns_ = 0;
 };
 
 } // namespace Common
+
+namespace QmThreads {
+/// Logical processors the process may run on (its affinity mask), at least 1.
+unsigned Available();
+} // namespace QmThreads

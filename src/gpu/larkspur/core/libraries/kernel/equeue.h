@@ -89,6 +89,17 @@ struct EqueueEvent {
     bool triggered = false;
 };
 
+/// The record of an event to add: the given fields, fflags 0, the rest zero.
+inline EqueueEvent NewEvent(u64 ident, s16 filter, u16 flags, s64 data, void* udata) {
+    EqueueEvent e;
+    e.event.ident = ident;
+    e.event.filter = filter;
+    e.event.flags = flags;
+    e.event.data = data;
+    e.event.udata = udata;
+    return e;
+}
+
 class EqueueInternal {
 public:
     EqueueInternal(s64 handle, std::string name);

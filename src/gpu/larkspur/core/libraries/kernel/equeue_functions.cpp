@@ -42,12 +42,7 @@ int AddQueueEvent(s64 handle, int id, s16 filter, u16 flags, s64 data = 0,
     if (!queue) {
         return kErrorBadHandle;
     }
-    EqueueEvent event;
-    event.event.ident = Ident(id);
-    event.event.filter = filter;
-    event.event.flags = flags;
-    event.event.data = data;
-    event.event.udata = udata;
+    EqueueEvent event = NewEvent(Ident(id), filter, flags, data, udata);
     return queue->AddEvent(event) ? kOk : kErrorNoMemory;
 }
 
@@ -213,12 +208,9 @@ int sceKernelAddHRTimerEvent(s64 handle, int id, const void* time, void* udata) 
     GuestTimespec ts;
     std::memcpy(&ts, time, sizeof(ts));
     const HrTimerInterval interval = MakeHrTimerInterval(ts.seconds, ts.nanoseconds);
-    EqueueEvent event;
-    event.event.ident = Ident(id);
-    event.event.filter = OrbisKernelEvent::HrTimer;
-    event.event.flags = OrbisKernelEvent::Add | OrbisKernelEvent::OneShot;
-    event.event.data = reinterpret_cast<s64>(&interval);
-    event.event.udata = udata;
+    EqueueEvent event = NewEvent(Ident(id), OrbisKernelEvent::HrTimer,
+                                 OrbisKernelEvent::Add | OrbisKernelEvent::OneShot,
+                                 reinterpret_cast<s64>(&interval), udata);
     const s64 total_ns = interval.seconds * 1000000000 +
                          (ts.nanoseconds >= 1000000000 ? ts.nanoseconds % 1000000000
                                                        : ts.nanoseconds);

@@ -2,24 +2,12 @@
 
 #include <algorithm>
 
+#include "common/string_util.h"
 #include "emulator/core/libraries/network/link/link_header.h"
 
 namespace Libraries::Net::LinkAuth {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::vector<u8> BareHello(std::span<const u8> hello) {
     std::vector<u8> bare(hello.begin(), hello.begin() + kHelloHeadSize);
@@ -46,8 +34,8 @@ std::optional<Key> ParseServerKey(std::string_view text) {
         return std::nullopt;
     }
     for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = HexDigit(text[2 * i]);
-        const int low = HexDigit(text[2 * i + 1]);
+        const int high = Common::HexDigitValue(text[2 * i]);
+        const int low = Common::HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

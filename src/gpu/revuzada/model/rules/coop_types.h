@@ -1,0 +1,27 @@
+#pragma once
+
+// Small values that several co-op rules share.
+
+#include <vector>
+
+#include "common/types.h"
+
+namespace Core::Quillmoor {
+
+/// This game's role in the party. Only Guest counts as a guest; any other value
+/// (including ones the enum does not name) counts as not a guest.
+enum class PartyRole : u32 {
+    Host = 0,
+    Guest = 1,
+};
+
+/// A member's packed map id and its enemy HP payload, as
+/// `QuillmoorCoop::EncodeEnemyHp` writes it. Owns its bytes.
+struct MemberMapState {
+    u32 map = 0;
+    std::vector<u8> payload;
+
+    bool operator==(const MemberMapState&) const = default;
+};
+
+} // namespace Core::Quillmoor
