@@ -51,6 +51,72 @@ TEST(TraceTokens, HpReports) {
     }
 }
 
+TEST(TraceTokens, EnemyCopies) {
+    EXPECT_EQ(TraceToken(EnemyCopy{0x1A2B, 120, 300, std::nullopt}), "1a2b:120:300:-");
+    EXPECT_EQ(TraceToken(EnemyCopy{0x1A2B, 120, 300, 45}), "1a2b:120:300:45");
+    EXPECT_EQ(TraceToken(EnemyCopy{0, -1, 0, 0}), "0:-1:0:0");
+
+    const auto read = ParseCopyToken("1A2B:-120:300:45");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->handle, 0x1A2Bu);
+    EXPECT_EQ(read->hp, -120);
+    EXPECT_EQ(read->max_hp, 300);
+    EXPECT_EQ(read->own_damage, 45u);
+    const auto none = ParseCopyToken("1a2b:120:300:-");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->own_damage, std::nullopt);
+    for (const char* token : {"1a2b:120:300", "1a2b:120:300:-:1", "1a2b:120:300:", "1a2b:120:300:x",
+                              "1a2b:120:300:-5", "1a2b:2147483648:300:-", "g:1:1:-", ":1:1:-"}) {
+        EXPECT_EQ(ParseCopyToken(token), std::nullopt) << token;
+    }
+}
+
+TEST(TraceTokens, PlaceChanges) {
+    const PlaceChange change{{PlaceState::Loading, 0x1C000000, 7, 1200},
+                             {PlaceState::Playing, 0x1C000000, 7, 5600},
+                             PlaceCause::Load};
+    const TraceFields fields = TracePlaceFields(change);
+    EXPECT_EQ(fields, (TraceFields{{"from-state", "Loading"},
+                                   {"from-map", "1c000000"},
+                                   {"from-visit", "7"},
+                                   {"from-since", "1200"},
+                                   {"to-state", "Playing"},
+                                   {"to-map", "1c000000"},
+                                   {"to-visit", "7"},
+                                   {"to-since", "5600"},
+                                   {"cause", "Load"}}));
+    const auto read = ParsePlaceFields(*ParseTraceRecord(EncodeTraceRecord({5, "place", fields})));
+    EXPECT_EQ(read, change);
+
+    // Every cause and state reads back; values outside the names are written
+    // as "?" and do not.
+    for (u8 cause = 0; cause <= 6; ++cause) {
+        for (u8 state = 0; state <= 3; ++state) {
+            const PlaceChange c{{static_cast<PlaceState>(state), 0, ~u64{0}, -5},
+                                {PlaceState::Unknown, 0xFFFFFFFF, 0, INT64_MIN},
+                                static_cast<PlaceCause>(cause)};
+            EXPECT_EQ(ParsePlaceFields({0, "any", TracePlaceFields(c)}), c);
+        }
+    }
+    PlaceChange odd = change;
+    odd.to.state = static_cast<PlaceState>(9);
+    EXPECT_EQ(TracePlaceFields(odd)[4].second, "?");
+    EXPECT_EQ(ParsePlaceFields({0, "place", TracePlaceFields(odd)}), std::nullopt);
+    odd = change;
+    odd.cause = static_cast<PlaceCause>(7);
+    EXPECT_EQ(ParsePlaceFields({0, "place", TracePlaceFields(odd)}), std::nullopt);
+
+    TraceRecord missing{0, "place", fields};
+    missing.fields.erase(missing.fields.begin() + 2); // from-visit
+    EXPECT_EQ(ParsePlaceFields(missing), std::nullopt);
+    TraceRecord twice{0, "place", fields};
+    twice.fields.emplace_back("cause", "Lamp"); // the first one counts
+    EXPECT_EQ(ParsePlaceFields(twice)->cause, PlaceCause::Load);
+    TraceRecord bad_map{0, "place", fields};
+    bad_map.fields[1].second = "0x1c";
+    EXPECT_EQ(ParsePlaceFields(bad_map), std::nullopt);
+}
+
 TEST(TraceListDelta, ThePartsSequence) {
     TraceListDelta delta;
     const std::vector<std::string> steps[] = {{"a:1", "b:2"}, {"a:1", "b:3", "c:0"}, {"c:0"}, {"c:0"}};

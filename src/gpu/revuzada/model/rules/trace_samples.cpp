@@ -52,6 +52,33 @@ std::string TraceToken(const QuillmoorCoop::EnemyHpReport& report) {
     return token;
 }
 
+std::string TraceToken(const EnemyCopy& copy) {
+    return copy.own_damage ? fmt::format("{:x}:{}:{}:{}", copy.handle, copy.hp, copy.max_hp, *copy.own_damage)
+                           : fmt::format("{:x}:{}:{}:-", copy.handle, copy.hp, copy.max_hp);
+}
+
+std::optional<EnemyCopy> ParseCopyToken(std::string_view token) {
+    const std::vector<std::string_view> pieces = Split(token, ':');
+    if (pieces.size() != 4) {
+        return std::nullopt;
+    }
+    const auto handle = ParseTraceNumber<u32>(pieces[0], 16);
+    const auto hp = ParseTraceNumber<s32>(pieces[1]);
+    const auto max_hp = ParseTraceNumber<s32>(pieces[2]);
+    if (!handle || !hp || !max_hp) {
+        return std::nullopt;
+    }
+    EnemyCopy copy{*handle, *hp, *max_hp, std::nullopt};
+    if (pieces[3] != "-") {
+        // The booked damage is a count: a negative one cannot be booked.
+        copy.own_damage = ParseTraceNumber<u64>(pieces[3]);
+        if (!copy.own_damage) {
+            return std::nullopt;
+        }
+    }
+    return copy;
+}
+
 std::optional<SeenCharacter> ParseSeenToken(std::string_view token) {
     const std::vector<std::string_view> pieces = Split(token, ':');
     if (pieces.size() != 4 && pieces.size() != 5) {
@@ -201,6 +228,66 @@ TraceFields TraceSampler::Changes(u32 file_generation, const TraceFields& fields
         }
     }
     return changes;
+}
+
+namespace {
+
+constexpr PlaceState kPlaceStates[] = {PlaceState::Unknown, PlaceState::Loading, PlaceState::Cutscene,
+                                       PlaceState::Playing};
+constexpr PlaceCause kPlaceCauses[] = {PlaceCause::Load,        PlaceCause::Border,   PlaceCause::Lamp,
+                                       PlaceCause::Teleport,    PlaceCause::DeathReload, PlaceCause::Cutscene,
+                                       PlaceCause::CutsceneEnd};
+
+template <typename Value, std::size_t N>
+std::optional<Value> ByName(const Value (&values)[N], std::string_view (*name)(Value), std::string_view text) {
+    for (const Value value : values) {
+        if (name(value) == text) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+void PutPlace(TraceFields& fields, std::string_view side, const Place& place) {
+    fields.emplace_back(fmt::format("{}-state", side), std::string(PlaceStateName(place.state)));
+    fields.emplace_back(fmt::format("{}-map", side), fmt::format("{:x}", place.map));
+    fields.emplace_back(fmt::format("{}-visit", side), std::to_string(place.visit));
+    fields.emplace_back(fmt::format("{}-since", side), std::to_string(place.since));
+}
+
+std::optional<Place> PlaceOf(const TraceRecord& record, std::string_view side) {
+    const auto field = [&](const char* what) {
+        return record.Field(fmt::format("{}-{}", side, what)).value_or(std::string{});
+    };
+    const auto state = ByName(kPlaceStates, &PlaceStateName, field("state"));
+    const auto map = ParseTraceNumber<u32>(field("map"), 16);
+    const auto visit = ParseTraceNumber<u64>(field("visit"));
+    const auto since = ParseTraceNumber<s64>(field("since"));
+    if (!state || !map || !visit || !since) {
+        return std::nullopt;
+    }
+    return Place{*state, *map, *visit, *since};
+}
+
+} // namespace
+
+TraceFields TracePlaceFields(const PlaceChange& change) {
+    TraceFields fields;
+    fields.reserve(9);
+    PutPlace(fields, "from", change.from);
+    PutPlace(fields, "to", change.to);
+    fields.emplace_back("cause", std::string(PlaceCauseName(change.cause)));
+    return fields;
+}
+
+std::optional<PlaceChange> ParsePlaceFields(const TraceRecord& record) {
+    const auto from = PlaceOf(record, "from");
+    const auto to = PlaceOf(record, "to");
+    const auto cause = ByName(kPlaceCauses, &PlaceCauseName, record.Field("cause").value_or(std::string{}));
+    if (!from || !to || !cause) {
+        return std::nullopt;
+    }
+    return PlaceChange{*from, *to, *cause};
 }
 
 TraceFields WorldLogTraceFields(std::string_view role, std::string_view op, std::span<const u8> payload) {

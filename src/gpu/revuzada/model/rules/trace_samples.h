@@ -16,7 +16,9 @@
 
 #include "common/types.h"
 #include "model/coop/world_log.h"
+#include "model/rules/place_tracker.h"
 #include "model/rules/seen_character.h"
+#include "model/rules/shared_damage.h"
 #include "model/rules/trace_record.h"
 
 namespace Core::Quillmoor {
@@ -26,8 +28,11 @@ namespace Core::Quillmoor {
 std::string TraceToken(const SeenCharacter& seen);
 /// "{key:x}:" then "{handle:x}/{value}/{max_hp}" per entry, joined by "+".
 std::string TraceToken(const QuillmoorCoop::EnemyHpReport& report);
+/// "{handle:x}:{hp}:{max_hp}:{own_damage}", "-" without own damage.
+std::string TraceToken(const EnemyCopy& copy);
 
 std::optional<SeenCharacter> ParseSeenToken(std::string_view token);
+std::optional<EnemyCopy> ParseCopyToken(std::string_view token);
 std::optional<QuillmoorCoop::EnemyHpReport> ParseReportToken(std::string_view token);
 
 /// The text before an item's first ":", or the whole item.
@@ -61,6 +66,13 @@ struct TraceSampler {
 
     TraceFields Changes(u32 file_generation, const TraceFields& fields, const TraceLists& list_items);
 };
+
+/// from-state, from-map, from-visit, from-since, to-state, to-map, to-visit,
+/// to-since and cause; a state or cause outside its names is written "?".
+TraceFields TracePlaceFields(const PlaceChange& change);
+/// The first fields of those names; every state and cause must be one of the
+/// names, maps hex, visits and times whole decimals. The kind is not looked at.
+std::optional<PlaceChange> ParsePlaceFields(const TraceRecord& record);
 
 /// ("role", role), ("op", op), ("payload", hex of the payload).
 TraceFields WorldLogTraceFields(std::string_view role, std::string_view op, std::span<const u8> payload);
