@@ -5,17 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/window/window_sdl.h"
 #include "renderer_vulkan/memory_test_support.h"
-#include "support/process.h"
+#include "renderer_vulkan/vulkan_test_support.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
@@ -41,21 +39,7 @@ const AllocationCreateInfo STREAM{WithinBudget | HostSequentialWrite | Mapped,
                                   MemoryUsage::AutoPreferDevice, 0,
                                   VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
 
-/// Whether the loader finds any Vulkan device at all; tests skip only without one.
-bool VulkanDeviceExists() {
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    app.apiVersion = VK_API_VERSION_1_0;
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    info.pApplicationInfo = &app;
-    VkInstance probe = VK_NULL_HANDLE;
-    if (vkCreateInstance(&info, nullptr, &probe) != VK_SUCCESS) {
-        return false;
-    }
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(probe, &count, nullptr);
-    vkDestroyInstance(probe, nullptr);
-    return count != 0;
-}
+using QmTest::VulkanDeviceExists;
 
 struct TestBuffer {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -442,37 +426,7 @@ TEST(LavapipeValidation, MemoryWorkShowsNoValidationMessage) {
     if (!VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    QmTest::ProcessOptions options;
-    options.set_env = {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}};
-    options.timeout_seconds = 110;
-    const auto result = QmTest::RunProcess(
-        {std::filesystem::read_symlink("/proc/self/exe").string(),
-         "--gtest_filter=LavapipeMemory.*-*Fatal*"},
-        options);
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("[  PASSED  ] 6 tests"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"),
-              std::string::npos)
-        << result.err;
-    // The installed layer predates the layer-settings extension, so it
-    // refuses the settings record that instance creation always chains; that
-    // message and the "not available" line about it belong to instance
-    // creation. Anything else is a finding.
-    const std::vector<std::string> known{
-        "VUID-VkInstanceCreateInfo-pNext-pNext",
-        "Settings for layer VK_LAYER_KHRONOS_validation not available"};
-    std::istringstream lines{result.err};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (std::any_of(known.begin(), known.end(), [&line](const std::string& part) {
-                return line.find(part) != std::string::npos;
-            })) {
-            continue;
-        }
-        for (const char* mark : {"VUID-", "UNASSIGNED-", "<Error>", "<Critical>"}) {
-            EXPECT_EQ(line.find(mark), std::string::npos) << line;
-        }
-    }
+    QmTest::ExpectCleanValidationRun("LavapipeMemory.*-*Fatal*", 6);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/texture_cache/host_compatibility.h"
 
 void QmSettings::Load() {
     Get() = QmSettings{};
@@ -89,6 +90,7 @@ void RegisterLib(Core::Loader::SymbolsResolver*) {
         EmulatorSettingsImpl::IsVkValidationEnabled(), false,
         Vulkan::FormatLists::Renderer());
     ASSERT_MSG(g_instance->HasDevice(), "The Vulkan device could not be created");
+    VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
         const auto [result, supported] = g_instance->GetPhysicalDevice().getSurfaceSupportKHR(
