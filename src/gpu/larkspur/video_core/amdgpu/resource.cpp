@@ -30,8 +30,12 @@ u8 Image::GetBankSwizzle() const {
     if (samples > 16) {
         return 0;
     }
-    const u32 banks = GetAltNumBanks(
-        CalculateMacrotileMode(tile_mode, NumBitsPerElement(format), samples));
+    // Elements below 8 bits (BC1, BC4) fill no row of the macro-tile table.
+    const MacroTileMode mode = CalculateMacrotileMode(tile_mode, NumBitsPerElement(format), samples);
+    if (static_cast<u32>(mode) >= 16) {
+        return 0;
+    }
+    const u32 banks = GetAltNumBanks(mode);
     // BASE_ADDRESS counts 256-byte units.
     const u64 base_address = BaseAddress() >> 8;
     return static_cast<u8>((base_address >> 4) & (banks - 1));
