@@ -169,6 +169,26 @@ void LogHeaps(const Vulkan::MemoryAllocator& allocator, vk::Device device,
     std::fflush(stdout);
 }
 
+ImageUsageChoice ChooseImageUsage(vk::ImageUsageFlags usage, vk::FormatFeatureFlags2 features,
+                                  const ImageFormatQuery& query) {
+    ImageUsageChoice choice{usage, features};
+    vk::ImageFormatProperties properties{};
+    choice.result = query(usage, properties);
+    if (choice.result == vk::Result::eErrorFormatNotSupported &&
+        (usage & vk::ImageUsageFlagBits::eStorage)) {
+        const vk::ImageUsageFlags without_storage =
+            usage & ~vk::ImageUsageFlags{vk::ImageUsageFlagBits::eStorage};
+        choice.result = query(without_storage, properties);
+        if (choice.result == vk::Result::eSuccess) {
+            choice.usage = without_storage;
+            choice.features = FeaturesOfUsage(without_storage);
+        }
+    }
+    choice.samples = choice.result == vk::Result::eSuccess ? properties.sampleCounts
+                                                           : vk::SampleCountFlagBits::e1;
+    return choice;
+}
+
 vk::ImageType ConvertImageType(AmdGpu::ImageType type) {
     switch (type) {
     case AmdGpu::ImageType::Color1D:
@@ -321,34 +341,27 @@ Image::Image(const Vulkan::Instance& instance_, ImageRuntime& runtime_,
     }
 
     const vk::ImageType image_type = ConvertImageType(info.type);
-    const auto query = [&](vk::ImageUsageFlags usage, vk::ImageFormatProperties2& out) {
-        const vk::PhysicalDeviceImageFormatInfo2 format_info{
-            vk_format, image_type, vk::ImageTiling::eOptimal, usage, create_flags};
-        return static_cast<vk::Result>(
-            VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPhysicalDeviceImageFormatProperties2(
-                static_cast<VkPhysicalDevice>(instance->GetPhysicalDevice()),
-                reinterpret_cast<const VkPhysicalDeviceImageFormatInfo2*>(&format_info),
-                reinterpret_cast<VkImageFormatProperties2*>(&out)));
-    };
-    vk::ImageFormatProperties2 properties{};
-    vk::Result result = query(usage_flags, properties);
-    if (result == vk::Result::eErrorFormatNotSupported && (usage_flags & U::eStorage)) {
-        const vk::ImageUsageFlags without_storage = usage_flags & ~vk::ImageUsageFlags{U::eStorage};
-        result = query(without_storage, properties);
-        if (result == vk::Result::eSuccess) {
-            usage_flags = without_storage;
-            format_features = FeaturesOfUsage(usage_flags);
-        }
-    }
-    if (result == vk::Result::eSuccess) {
-        supported_samples = properties.imageFormatProperties.sampleCounts;
-    } else {
-        if (result == vk::Result::eErrorFormatNotSupported) {
-            LOG_ERROR("Render.Vulkan", "image format {} type {} is not supported (flags {}, usage {})",
-                      vk::to_string(vk_format), ImageTypeText(image_type),
-                      vk::to_string(create_flags), vk::to_string(usage_flags));
-        }
-        supported_samples = vk::SampleCountFlagBits::e1;
+    const ImageUsageChoice choice = ChooseImageUsage(
+        usage_flags, format_features,
+        [&](vk::ImageUsageFlags usage, vk::ImageFormatProperties& properties) {
+            const vk::PhysicalDeviceImageFormatInfo2 format_info{
+                vk_format, image_type, vk::ImageTiling::eOptimal, usage, create_flags};
+            vk::ImageFormatProperties2 out{};
+            const auto result = static_cast<vk::Result>(
+                VULKAN_HPP_DEFAULT_DISPATCHER.vkGetPhysicalDeviceImageFormatProperties2(
+                    static_cast<VkPhysicalDevice>(instance->GetPhysicalDevice()),
+                    reinterpret_cast<const VkPhysicalDeviceImageFormatInfo2*>(&format_info),
+                    reinterpret_cast<VkImageFormatProperties2*>(&out)));
+            properties = out.imageFormatProperties;
+            return result;
+        });
+    usage_flags = choice.usage;
+    format_features = choice.features;
+    supported_samples = choice.samples;
+    if (choice.result == vk::Result::eErrorFormatNotSupported) {
+        LOG_ERROR("Render.Vulkan", "image format {} type {} is not supported (flags {}, usage {})",
+                  vk::to_string(vk_format), ImageTypeText(image_type),
+                  vk::to_string(create_flags), vk::to_string(usage_flags));
     }
 
     BackingImage& backing = AddBackingImage(info.num_samples);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,24 @@ bool TexturesPreferHost(const Vulkan::MemoryAllocator& allocator);
 /// memory types it may use and every heap with its size, usage and budget.
 void LogHeaps(const Vulkan::MemoryAllocator& allocator, vk::Device device,
               const vk::ImageCreateInfo& info);
+
+/// What the device allows an image: its usage (storage dropped when the
+/// format supports the rest only without it), the format features that usage
+/// needs, the sample counts, and the driver's last answer.
+struct ImageUsageChoice {
+    vk::ImageUsageFlags usage;
+    vk::FormatFeatureFlags2 features;
+    vk::SampleCountFlags samples = vk::SampleCountFlagBits::e1;
+    vk::Result result = vk::Result::eSuccess;
+};
+/// The driver's image-format answer for a usage.
+using ImageFormatQuery =
+    std::function<vk::Result(vk::ImageUsageFlags usage, vk::ImageFormatProperties& properties)>;
+/// Asks for the wanted usage, then, when the format is not supported with
+/// storage, once more without it. A final refusal or any other error leaves
+/// one sample.
+ImageUsageChoice ChooseImageUsage(vk::ImageUsageFlags usage, vk::FormatFeatureFlags2 features,
+                                  const ImageFormatQuery& query);
 
 /// The Vulkan image type; Cube, Color2DMsaaArray and Invalid are a fatal stop.
 vk::ImageType ConvertImageType(AmdGpu::ImageType type);

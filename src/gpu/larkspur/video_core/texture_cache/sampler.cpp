@@ -14,15 +14,26 @@ namespace VideoCore {
 
 namespace LiverpoolToVK = Vulkan::LiverpoolToVK;
 
+SamplerCaps SamplerCaps::Of(const Vulkan::Instance& instance) {
+    const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
+    return {static_cast<bool>(instance.Reported().features.samplerAnisotropy),
+            limits.maxSamplerAnisotropy, limits.maxSamplerLodBias,
+            instance.Flags().custom_border_color};
+}
+
 Sampler::Sampler(const Vulkan::Instance& instance, const AmdGpu::Sampler& sampler,
                  AmdGpu::BorderColorBuffer border_color_base, bool compare_enable,
                  float lod_bias)
-    : device{instance.GetDevice()} {
-    const vk::PhysicalDeviceLimits& limits = instance.GetProperties().limits;
-    const bool anisotropy =
-        instance.Reported().features.samplerAnisotropy && sampler.IsAnisotropic();
+    : Sampler(instance.GetDevice(), SamplerCaps::Of(instance), sampler, border_color_base,
+              compare_enable, lod_bias) {}
+
+Sampler::Sampler(vk::Device device_, const SamplerCaps& caps, const AmdGpu::Sampler& sampler,
+                 AmdGpu::BorderColorBuffer border_color_base, bool compare_enable,
+                 float lod_bias)
+    : device{device_} {
+    const bool anisotropy = caps.anisotropy && sampler.IsAnisotropic();
     const float max_anisotropy =
-        anisotropy ? std::clamp(sampler.MaxAniso(), 1.0f, limits.maxSamplerAnisotropy) : 1.0f;
+        anisotropy ? std::clamp(sampler.MaxAniso(), 1.0f, caps.max_anisotropy) : 1.0f;
 
     // Every field below is at most as wide as its map's table, except the mip
     // filter's value 3.
@@ -41,7 +52,7 @@ Sampler::Sampler(const Vulkan::Instance& instance, const AmdGpu::Sampler& sample
     vk::SamplerCustomBorderColorCreateInfoEXT custom_info{};
     const void* next = nullptr;
     if (*border == vk::BorderColor::eFloatCustomEXT) {
-        if (instance.Flags().custom_border_color) {
+        if (caps.custom_border_color) {
             const u64 address = border_color_base.Address() +
                                 u64{sampler.BorderColorPtr()} * AmdGpu::BorderColorBuffer::EntryBytes;
             // The backing read: an unmapped table reads as zeros.
@@ -57,7 +68,7 @@ Sampler::Sampler(const Vulkan::Instance& instance, const AmdGpu::Sampler& sample
         }
     }
 
-    const float max_bias = limits.maxSamplerLodBias;
+    const float max_bias = caps.max_lod_bias;
     const float min_lod = static_cast<float>(sampler.MinLod()) / 256.0f;
     // A range whose maximum lies below its minimum is invalid: it collapses
     // to the minimum.

@@ -15,6 +15,16 @@ class Instance;
 
 namespace VideoCore {
 
+/// What the device allows samplers.
+struct SamplerCaps {
+    bool anisotropy = false;           ///< samplerAnisotropy is enabled
+    float max_anisotropy = 1.0f;       ///< maxSamplerAnisotropy
+    float max_lod_bias = 0.0f;         ///< maxSamplerLodBias
+    bool custom_border_color = false;  ///< VK_EXT_custom_border_color with its features
+
+    static SamplerCaps Of(const Vulkan::Instance& instance);
+};
+
 class Sampler {
 public:
     /// `compare_enable` is the shader's depth-compare mark; `lod_bias` is
@@ -24,6 +34,9 @@ public:
     /// no sampler (logged): the draw that wanted it is skipped. Creation
     /// failures are a fatal assertion.
     Sampler(const Vulkan::Instance& instance, const AmdGpu::Sampler& sampler,
+            AmdGpu::BorderColorBuffer border_color_base, bool compare_enable, float lod_bias);
+    /// The same on a device with these capabilities (at most the device's own).
+    Sampler(vk::Device device, const SamplerCaps& caps, const AmdGpu::Sampler& sampler,
             AmdGpu::BorderColorBuffer border_color_base, bool compare_enable, float lod_bias);
     ~Sampler();
     Sampler(const Sampler&) = delete;
