@@ -37,9 +37,11 @@ inline bool VulkanDeviceExists() {
 /// Runs this test program again with QM_VK_VALIDATION=1 (and `extra_env`) on
 /// the tests `filter` selects, and expects exit code 0, `passed` passing
 /// tests, the layer enabled and no message of the layer but the two that
-/// instance creation always draws. Returns the child's result.
+/// instance creation always draws. Lines holding one of `expected_lines`
+/// (the tests' own logged errors) are let through. Returns the child's result.
 inline ProcessResult ExpectCleanValidationRun(const std::string& filter, int passed,
-                                              const std::map<std::string, std::string>& extra_env = {}) {
+                                              const std::map<std::string, std::string>& extra_env = {},
+                                              const std::vector<std::string>& expected_lines = {}) {
     ProcessOptions options;
     options.set_env = {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}};
     for (const auto& [key, value] : extra_env) {
@@ -60,9 +62,9 @@ inline ProcessResult ExpectCleanValidationRun(const std::string& filter, int pas
     // refuses the settings record that instance creation always chains; that
     // message and the "not available" line about it belong to instance
     // creation. Anything else is a finding.
-    const std::vector<std::string> known{
-        "VUID-VkInstanceCreateInfo-pNext-pNext",
-        "Settings for layer VK_LAYER_KHRONOS_validation not available"};
+    std::vector<std::string> known{"VUID-VkInstanceCreateInfo-pNext-pNext",
+                                   "Settings for layer VK_LAYER_KHRONOS_validation not available"};
+    known.insert(known.end(), expected_lines.begin(), expected_lines.end());
     std::istringstream lines{result.err};
     std::string line;
     while (std::getline(lines, line)) {
