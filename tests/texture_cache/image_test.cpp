@@ -347,6 +347,20 @@ TEST_F(LavapipeImages, ViewsAreMadeOnceAndTheDepthAspectIsChosen) {
     EXPECT_EQ(views->size(), 3u);
     EXPECT_EQ(runtime.calls, 0);
 
+    // A minimum LOD: lavapipe has no VK_EXT_image_view_min_lod, so the view
+    // is made without it.
+    if (instance->GetDriverId() == vk::DriverId::eMesaLlvmpipe) {
+        EXPECT_FALSE(instance->Flags().image_view_min_lod);
+        EXPECT_FALSE(instance->Flags().attachment_feedback_loop);
+    }
+    ImageInfo chain_info = Described(vk::Format::eR8G8B8A8Unorm, 32, 32);
+    chain_info.levels = 3;
+    Image& chain = Make(chain_info);
+    ImageViewInfo clamped;
+    clamped.range.levels = 3;
+    clamped.min_lod = 0x180;
+    EXPECT_TRUE(chain.FindView(clamped).Handle());
+
     // A 2D view of a volume.
     ImageInfo volume_info = Described(vk::Format::eR8G8B8A8Unorm, 16, 16, ImageInfo::Props::Volume);
     volume_info.type = AmdGpu::ImageType::Color3D;
