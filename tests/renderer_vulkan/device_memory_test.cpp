@@ -76,16 +76,7 @@ protected:
         if (!VulkanDeviceExists()) {
             GTEST_SKIP() << "no Vulkan device";
         }
-        // Under the validation layer the device is made on a window, as
-        // start-up makes it, so that the swapchain extension has its surface
-        // extensions on the instance.
-        const bool validation = EmulatorSettingsImpl::IsVkValidationEnabled();
-        if (validation) {
-            window = std::make_unique<Frontend::WindowSDL>(64, 64, "memory test");
-        }
-        instance = std::make_unique<Instance>(
-            window ? window->GetWindowInfo() : Frontend::WindowSystemInfo{}, -1, validation, false,
-            FormatLists::Renderer());
+        instance = QmTest::MakeTestInstance(window, "memory test");
         ASSERT_TRUE(instance->HasDevice());
         device = instance->GetDevice();
         allocator = instance->GetAllocator();

@@ -1,12 +1,14 @@
 #pragma once
 
 // Shared by the tests that run on the installed Vulkan driver (lavapipe
-// here): whether any device exists, and a child run of the same test program
-// with the Khronos validation layer on that must stay silent.
+// here): whether any device exists, the renderer's instance made as start-up
+// makes it, and a child run of the same test program with the Khronos
+// validation layer on that must stay silent.
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,7 +16,10 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan_core.h>
 
+#include "platform/window/window_sdl.h"
 #include "support/process.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_switches.h"
 
 namespace QmTest {
 
@@ -32,6 +37,22 @@ inline bool VulkanDeviceExists() {
     vkEnumeratePhysicalDevices(probe, &count, nullptr);
     vkDestroyInstance(probe, nullptr);
     return count != 0;
+}
+
+/// The renderer's instance with the renderer's format lists. Under the
+/// validation layer (QM_VK_VALIDATION) it is made on a window of its own, as
+/// start-up makes it, so that the swapchain extension has its surface
+/// extensions on the instance; `window` keeps that window and must outlive
+/// the instance.
+inline std::unique_ptr<Vulkan::Instance> MakeTestInstance(
+    std::unique_ptr<Frontend::WindowSDL>& window, const char* title) {
+    const bool validation = EmulatorSettingsImpl::IsVkValidationEnabled();
+    if (validation) {
+        window = std::make_unique<Frontend::WindowSDL>(64, 64, title);
+    }
+    return std::make_unique<Vulkan::Instance>(
+        window ? window->GetWindowInfo() : Frontend::WindowSystemInfo{}, -1, validation, false,
+        Vulkan::FormatLists::Renderer());
 }
 
 /// Runs this test program again with QM_VK_VALIDATION=1 (and `extra_env`) on

@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/window/window_sdl.h"
 #include "renderer_vulkan/vulkan_test_support.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
-#include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/texture_cache/image.h"
 
 namespace VideoCore {
@@ -58,13 +56,7 @@ protected:
         if (!VulkanDeviceExists()) {
             GTEST_SKIP() << "no Vulkan device";
         }
-        const bool validation = EmulatorSettingsImpl::IsVkValidationEnabled();
-        if (validation) {
-            window = std::make_unique<Frontend::WindowSDL>(64, 64, "image test");
-        }
-        instance = std::make_unique<Vulkan::Instance>(
-            window ? window->GetWindowInfo() : Frontend::WindowSystemInfo{}, -1, validation, false,
-            Vulkan::FormatLists::Renderer());
+        instance = QmTest::MakeTestInstance(window, "image test");
         ASSERT_TRUE(instance->HasDevice());
         device = instance->GetDevice();
         views = std::make_unique<Common::SlotVector<ImageView>>();

@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/window/window_sdl.h"
 #include "renderer_vulkan/vulkan_test_support.h"
 #include "runtime/memory/memory_map.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/texture_cache/sampler.h"
 
 namespace VideoCore {
@@ -57,13 +55,7 @@ protected:
         if (!VulkanDeviceExists()) {
             GTEST_SKIP() << "no Vulkan device";
         }
-        const bool validation = EmulatorSettingsImpl::IsVkValidationEnabled();
-        if (validation) {
-            window = std::make_unique<Frontend::WindowSDL>(64, 64, "sampler test");
-        }
-        instance = std::make_unique<Vulkan::Instance>(
-            window ? window->GetWindowInfo() : Frontend::WindowSystemInfo{}, -1, validation, false,
-            Vulkan::FormatLists::Renderer());
+        instance = QmTest::MakeTestInstance(window, "sampler test");
         ASSERT_TRUE(instance->HasDevice());
         caps = SamplerCaps::Of(*instance);
     }
