@@ -19,6 +19,7 @@
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/texture_cache/host_compatibility.h"
 
 void QmSettings::Load() {
     Get() = QmSettings{};
@@ -132,6 +133,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
     for (size_t i = 0; i < g_schedulers.size(); ++i) {
         g_schedulers[i] = std::make_unique<Vulkan::Scheduler>(*g_instance, i == 0);
     }
+    VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
         const auto [result, supported] = g_instance->GetPhysicalDevice().getSurfaceSupportKHR(
