@@ -144,10 +144,12 @@ endfunction()
 # "host_shaders/<file>.h" with the dots of the file name as underscores
 # (fs_tri.vert -> host_shaders/fs_tri_vert.h) holding the words as
 # `const uint32_t <NAME>[]`, NAME being that stem in capitals (FS_TRI_VERT).
-# The header needs <cstdint> before it; its array has internal linkage.
+# The header needs <cstdint> before it; its array has internal linkage. The
+# headers belong to the target's folder, so targets of other folders may
+# compile the same shader.
 function(qm_glsl_shaders target)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
-  set(out_root ${CMAKE_BINARY_DIR}/generated)
+  set(out_root ${CMAKE_CURRENT_BINARY_DIR}/generated)
   set(out_dir ${out_root}/host_shaders)
   set(spv_dir ${CMAKE_CURRENT_BINARY_DIR}/host_shaders)
   file(MAKE_DIRECTORY ${out_dir} ${spv_dir})

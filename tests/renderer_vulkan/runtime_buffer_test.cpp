@@ -310,5 +310,15 @@ TEST_F(RuntimeChunks, ArraysLargerThanAChunkAreSplit) {
     EXPECT_EQ(barriers[1].args[3], LAYERS - 1354);
 }
 
+TEST(TransferValidation, BufferWorkShowsNoValidationMessage) {
+    if (!DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    // The full tracker's two million accesses record one barrier: not again.
+    DeviceTest::ExpectCleanValidationRun(
+        "Recorder/RuntimeBuffers.*:RuntimeAccess.*:RuntimeChunks.*:StagingPool.*-*FullTracker*",
+        14);
+}
+
 } // namespace
 } // namespace Vulkan

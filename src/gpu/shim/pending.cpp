@@ -121,12 +121,14 @@ std::array<std::unique_ptr<Vulkan::Scheduler>, 3> g_schedulers;
 // The transfer layer on the first scheduler (the one the rasterizer will
 // record into). Declared after the schedulers, so that it goes first, once
 // the GPU is idle: its staging buffers may still be read by the last batch.
+// The GPU profiler of that scheduler goes with it.
 struct RuntimeDeleter {
     void operator()(Vulkan::Runtime* runtime) const {
         if (g_instance != nullptr && g_instance->HasDevice()) {
             (void)g_instance->GetDevice().waitIdle();
         }
         delete runtime;
+        Vulkan::GpuProfiler::Shutdown();
     }
 };
 std::unique_ptr<Vulkan::Runtime, RuntimeDeleter> g_runtime;

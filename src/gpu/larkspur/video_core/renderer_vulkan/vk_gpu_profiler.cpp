@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -19,6 +20,10 @@ void GpuProfiler::Init(const Instance& instance, Scheduler& scheduler) {
         return;
     }
     instance_ptr = new GpuProfiler(instance, scheduler);
+}
+
+void GpuProfiler::Shutdown() {
+    delete std::exchange(instance_ptr, nullptr);
 }
 
 void GpuProfiler::MarkSubmission(Scheduler& scheduler) {

@@ -45,7 +45,7 @@ public:
         u64 count = 0;
     };
 
-    /// The one profiler, or null when profiling is off. Never destroyed.
+    /// The one profiler, or null when profiling is off.
     static inline GpuProfiler* instance_ptr = nullptr;
 
     /// Makes the process-wide profiler on the scheduler when QM_GPU_PROFILE
@@ -57,12 +57,15 @@ public:
     /// The submission's stamp, when the process-wide profiler profiles this
     /// scheduler (the submission calls it).
     static void MarkSubmission(Scheduler& scheduler);
+    /// Destroys the process-wide profiler with the device it lives on, once
+    /// the GPU is idle (its query pool must go before the device).
+    static void Shutdown();
 
     /// Creates and resets the query pool, reads the timestamp period and says
     /// "GPU profile: on (timestamp period %.2f ns)". `clock` paces the prints.
     GpuProfiler(const Instance& instance, Scheduler& scheduler, Clock clock = &SteadyNow);
-    /// The process-wide profiler is never destroyed; others (tests) are, once
-    /// the GPU is done with their queries.
+    /// The process-wide profiler lives until the device goes (`Shutdown`);
+    /// others (tests) are destroyed once the GPU is done with their queries.
     ~GpuProfiler();
     GpuProfiler(const GpuProfiler&) = delete;
     GpuProfiler& operator=(const GpuProfiler&) = delete;
