@@ -22,6 +22,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/icl/interval_set.hpp>
 
+#include "support/counting_new.h"
+
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -34,8 +36,6 @@ using namespace Vulkan;
 using Clock = std::chrono::steady_clock;
 using A = vk::AccessFlagBits2;
 using S = vk::PipelineStageFlagBits2;
-
-std::atomic<u64> g_allocations{0};
 
 constexpr u32 BUFFERS = 16;
 constexpr u32 DRAWS = 600;  ///< draws between two flushes
@@ -116,11 +116,11 @@ Device& TheDevice() {
 /// nanoseconds and the heap allocations it made.
 template <typename F>
 void Timed(benchmark::State& state, double& ns, u64& allocations, F&& work) {
-    const u64 before = g_allocations.load(std::memory_order_relaxed);
+    const u64 before = QmBench::allocations.load(std::memory_order_relaxed);
     const auto start = Clock::now();
     work();
     const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += QmBench::allocations.load(std::memory_order_relaxed) - before;
     ns += elapsed;
     state.SetIterationTime(elapsed / 1e9);
 }
@@ -326,23 +326,5 @@ void BM_MemcpySameBytes(benchmark::State& state) {
 BENCHMARK(BM_MemcpySameBytes)->Arg(256)->Arg(4096)->Arg(65536)->UseManualTime();
 
 } // namespace
-
-// Counts every heap allocation of the process for the counters above. The
-// compiler cannot see that these replace the library's operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 BENCHMARK_MAIN();

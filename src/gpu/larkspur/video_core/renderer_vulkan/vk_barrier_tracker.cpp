@@ -210,50 +210,25 @@ void BarrierTracker::Clear() {
 // Rotations keep the node at its index and place: the rising child and the
 // node exchange payloads, and colours travel with the payloads. A root stays
 // black; the fix-up rotates at a root only after painting it red, so the
-// payload it hands down is red.
-void BarrierTracker::RotateLeft(u32 node, u32 root) {
-    const u32 rising = Right(node);
-    const u32 a = Left(node);
-    const u32 b = Left(rising);
-    const u32 c = Right(rising);
+// payload it hands down is red. Rotating left, the right child rises.
+void BarrierTracker::Rotate(u32 node, u32 root, bool left) {
+    const u32 rising = Child(node, left);
+    const u32 a = Child(node, !left);
+    const u32 b = Child(rising, !left);
+    const u32 c = Child(rising, left);
     std::swap(nodes[node].range, nodes[rising].range);
     const bool node_red = node == root || IsRed(node);
     const bool rising_red = IsRed(rising);
-    SetLeft(node, rising);
-    SetRight(node, c);
-    SetLeft(rising, a);
-    SetRight(rising, b);
+    SetChild(node, !left, rising);
+    SetChild(node, left, c);
+    SetChild(rising, !left, a);
+    SetChild(rising, left, b);
     SetParent(rising, node);
     if (a != 0) {
         SetParent(a, rising);
     }
     if (c != 0) {
         SetParent(c, node);
-    }
-    if (node != root) {
-        SetRed(node, rising_red);
-    }
-    SetRed(rising, node_red);
-}
-
-void BarrierTracker::RotateRight(u32 node, u32 root) {
-    const u32 rising = Left(node);
-    const u32 a = Left(rising);
-    const u32 b = Right(rising);
-    const u32 c = Right(node);
-    std::swap(nodes[node].range, nodes[rising].range);
-    const bool node_red = node == root || IsRed(node);
-    const bool rising_red = IsRed(rising);
-    SetLeft(node, a);
-    SetRight(node, rising);
-    SetLeft(rising, b);
-    SetRight(rising, c);
-    SetParent(rising, node);
-    if (a != 0) {
-        SetParent(a, node);
-    }
-    if (c != 0) {
-        SetParent(c, rising);
     }
     if (node != root) {
         SetRed(node, rising_red);
@@ -281,10 +256,8 @@ void BarrierTracker::RebalancePostInsert(u32 node, u32 root) {
         }
         // After a rotation at the parent the node's index holds the lower of
         // the two payloads, as an outer child: the same index goes on.
-        if (left_side && node == Right(parent)) {
-            RotateLeft(parent, root);
-        } else if (!left_side && node == Left(parent)) {
-            RotateRight(parent, root);
+        if (node == Child(parent, left_side)) {
+            Rotate(parent, root, left_side);
         }
         parent = Parent(node);
         grand = Parent(parent);
@@ -292,11 +265,7 @@ void BarrierTracker::RebalancePostInsert(u32 node, u32 root) {
         if (grand != root) {
             SetRed(grand, true);
         }
-        if (left_side) {
-            RotateRight(grand, root);
-        } else {
-            RotateLeft(grand, root);
-        }
+        Rotate(grand, root, !left_side);
         break;
     }
     SetRed(root, false);

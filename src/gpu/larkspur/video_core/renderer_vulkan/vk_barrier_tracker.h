@@ -78,6 +78,9 @@ private:
     u32 Right(u32 node) const { return static_cast<u32>((nodes[node].links >> 22) & INDEX_MASK); }
     u32 Parent(u32 node) const { return static_cast<u32>(nodes[node].links >> 43); }
     bool IsRed(u32 node) const { return (nodes[node].links & 1) != 0; }
+    /// The right child when `right`, else the left one.
+    u32 Child(u32 node, bool right) const { return right ? Right(node) : Left(node); }
+    void SetChild(u32 node, bool right, u32 child) { SetField(node, right ? 22 : 1, child); }
     void SetLeft(u32 node, u32 child) { SetField(node, 1, child); }
     void SetRight(u32 node, u32 child) { SetField(node, 22, child); }
     void SetParent(u32 node, u32 parent) { SetField(node, 43, parent); }
@@ -93,8 +96,8 @@ private:
     u32 AllocateNode();
     void FreeNode(u32 index);
     void RebalancePostInsert(u32 node, u32 root);
-    void RotateLeft(u32 node, u32 root);
-    void RotateRight(u32 node, u32 root);
+    /// Left: the right child rises; right: the left child does.
+    void Rotate(u32 node, u32 root, bool left);
 
     u64 occupied = 0;
     u64 grown = 0;

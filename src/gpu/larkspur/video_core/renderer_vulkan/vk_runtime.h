@@ -188,6 +188,9 @@ private:
         }
     }
     void NativeAccess(VideoCore::Image& image, vk::AccessFlags2 access);
+    /// Buffer to image (`upload`) or image to buffer.
+    void TransferImage(VideoCore::Image& image, const VideoCore::Buffer& buffer,
+                       std::span<const vk::BufferImageCopy> regions, bool upload);
     /// Queues the whole image to the transfer layout; true when barriers
     /// were queued.
     bool PrepareTransfer(VideoCore::Image& image, bool source, vk::PipelineStageFlags2 stage);

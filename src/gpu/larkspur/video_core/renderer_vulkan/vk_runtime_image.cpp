@@ -194,64 +194,55 @@ void Runtime::MarkCleanAndWritten(Image& image) {
 
 void Runtime::UploadImage(Image& image, const VideoCore::Buffer& buffer,
                           std::span<const vk::BufferImageCopy> regions) {
-    if (regions.empty()) {
-        return;
-    }
-    SetBackingSamples(image, image.info.num_samples, false);
-    scheduler.EndRendering();
-    const TransferMark mark{*this, UPLOAD_NAME, image};
-    const bool queued = PrepareTransfer(image, false, S::eCopy);
-    const vk::Format format = image.GetFormat();
-    const bool conflict =
-        std::any_of(regions.begin(), regions.end(), [&](const vk::BufferImageCopy& region) {
-            return IsBufferAccessed(buffer, region.bufferOffset,
-                                    BufferImageCopySize(region, format), false);
-        });
-    if (queued || conflict) {
-        FlushBarriers();
-    }
-    RecordSliced(regions, [&](RecordArray<vk::BufferImageCopy>&& array) {
-        scheduler.Record([source = buffer.Handle(), target = image.GetImage(),
-                          array = std::move(array)](vk::CommandBuffer cmdbuf) {
-            cmdbuf.copyBufferToImage(source, target, L::eTransferDstOptimal, array.count,
-                                     array.data);
-        });
-    });
-    for (const vk::BufferImageCopy& region : regions) {
-        AccessBuffer(buffer, region.bufferOffset, BufferImageCopySize(region, format), S::eCopy,
-                     A::eTransferRead);
-    }
-    image.flags &= ~u32{ImageFlagBits::Dirty};
+    TransferImage(image, buffer, regions, true);
 }
 
 void Runtime::DownloadImage(Image& image, const VideoCore::Buffer& buffer,
                             std::span<const vk::BufferImageCopy> regions) {
+    TransferImage(image, buffer, regions, false);
+}
+
+void Runtime::TransferImage(Image& image, const VideoCore::Buffer& buffer,
+                            std::span<const vk::BufferImageCopy> regions, bool upload) {
     if (regions.empty()) {
         return;
     }
-    SetBackingSamples(image, image.info.num_samples, true);
+    // An upload overwrites a multisampled backing; a download draws it back
+    // into the image's own first.
+    SetBackingSamples(image, image.info.num_samples, !upload);
     scheduler.EndRendering();
-    const TransferMark mark{*this, DOWNLOAD_NAME, image};
-    const bool queued = PrepareTransfer(image, true, S::eCopy);
+    const TransferMark mark{*this, upload ? UPLOAD_NAME : DOWNLOAD_NAME, image};
+    const bool queued = PrepareTransfer(image, !upload, S::eCopy);
     const vk::Format format = image.GetFormat();
+    // An upload reads the buffer (after pending writes); a download writes it
+    // (after pending writes and reads).
     const bool conflict =
         std::any_of(regions.begin(), regions.end(), [&](const vk::BufferImageCopy& region) {
             return IsBufferAccessed(buffer, region.bufferOffset,
-                                    BufferImageCopySize(region, format), true);
+                                    BufferImageCopySize(region, format), !upload);
         });
     if (queued || conflict) {
         FlushBarriers();
     }
     RecordSliced(regions, [&](RecordArray<vk::BufferImageCopy>&& array) {
-        scheduler.Record([source = image.GetImage(), target = buffer.Handle(),
+        scheduler.Record([handle = buffer.Handle(), target = image.GetImage(), upload,
                           array = std::move(array)](vk::CommandBuffer cmdbuf) {
-            cmdbuf.copyImageToBuffer(source, L::eTransferSrcOptimal, target, array.count,
-                                     array.data);
+            if (upload) {
+                cmdbuf.copyBufferToImage(handle, target, L::eTransferDstOptimal, array.count,
+                                         array.data);
+            } else {
+                cmdbuf.copyImageToBuffer(target, L::eTransferSrcOptimal, handle, array.count,
+                                         array.data);
+            }
         });
     });
+    const vk::AccessFlags2 access = upload ? A::eTransferRead : A::eTransferWrite;
     for (const vk::BufferImageCopy& region : regions) {
         AccessBuffer(buffer, region.bufferOffset, BufferImageCopySize(region, format), S::eCopy,
-                     A::eTransferWrite);
+                     access);
+    }
+    if (upload) {
+        image.flags &= ~u32{ImageFlagBits::Dirty};
     }
 }
 

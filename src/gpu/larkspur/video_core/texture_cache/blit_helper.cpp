@@ -1,6 +1,7 @@
 #include "video_core/texture_cache/blit_helper.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "common/assert.h"
@@ -21,20 +22,11 @@ namespace Shaders {
 } // namespace
 
 vk::SampleCountFlagBits ToSampleCount(u32 samples) {
-    switch (samples) {
-    case 1:
-        return vk::SampleCountFlagBits::e1;
-    case 2:
-        return vk::SampleCountFlagBits::e2;
-    case 4:
-        return vk::SampleCountFlagBits::e4;
-    case 8:
-        return vk::SampleCountFlagBits::e8;
-    case 16:
-        return vk::SampleCountFlagBits::e16;
-    default:
+    // The flag of each count is the count itself.
+    if (samples == 0 || samples > 16 || !std::has_single_bit(samples)) {
         UNREACHABLE_MSG("Unknown samples count = {}", samples);
     }
+    return static_cast<vk::SampleCountFlagBits>(samples);
 }
 
 BlitHelper::BlitHelper(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_)
@@ -91,21 +83,29 @@ vk::Pipeline BlitHelper::Find(const PipelineList& list, const MsPipelineKey& key
     return {};
 }
 
-vk::ImageView BlitHelper::CreateView(vk::Image image, vk::Format format,
-                                     vk::ImageAspectFlags aspect,
-                                     vk::ImageUsageFlags usage) const {
-    const vk::ImageViewUsageCreateInfo usage_info{usage};
-    const vk::ImageViewCreateInfo info{{},
-                                       image,
-                                       vk::ImageViewType::e2D,
-                                       format,
-                                       {},
-                                       {aspect, 0, 1, 0, 1},
-                                       &usage_info};
-    auto [result, view] = device.createImageView(info);
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create image view: {}",
-               Vulkan::ResultName(result));
-    return view;
+std::pair<vk::ImageView, vk::ImageView> BlitHelper::CreateViews(
+    vk::Image source, vk::Format source_format, vk::Image dest, vk::Format dest_format,
+    vk::ImageAspectFlags dest_aspect, vk::ImageUsageFlags dest_usage) {
+    const auto create = [this](vk::Image image, vk::Format format, vk::ImageAspectFlags aspect,
+                               vk::ImageUsageFlags usage) {
+        const vk::ImageViewUsageCreateInfo usage_info{usage};
+        const vk::ImageViewCreateInfo info{
+            {}, image, vk::ImageViewType::e2D, format, {}, {aspect, 0, 1, 0, 1}, &usage_info};
+        auto [result, view] = device.createImageView(info);
+        ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create image view: {}",
+                   Vulkan::ResultName(result));
+        return view;
+    };
+    const vk::ImageView source_view = create(source, source_format,
+                                             vk::ImageAspectFlagBits::eColor,
+                                             vk::ImageUsageFlagBits::eSampled);
+    const vk::ImageView dest_view = create(dest, dest_format, dest_aspect, dest_usage);
+    // Both go once the GPU has finished the batch that draws with them.
+    scheduler.DeferOperation([device = device, source_view, dest_view] {
+        device.destroyImageView(source_view);
+        device.destroyImageView(dest_view);
+    });
+    return {source_view, dest_view};
 }
 
 void BlitHelper::Draw(vk::Pipeline pipeline, vk::ImageView source_view, u32 width, u32 height) {
@@ -131,15 +131,9 @@ void BlitHelper::Draw(vk::Pipeline pipeline, vk::ImageView source_view, u32 widt
 void BlitHelper::ReinterpretColorAsMsDepth(u32 width, u32 height, u32 samples,
                                            vk::Format color_format, vk::Format depth_format,
                                            vk::Image source, vk::Image dest) {
-    const vk::ImageView source_view = CreateView(
-        source, color_format, vk::ImageAspectFlagBits::eColor, vk::ImageUsageFlagBits::eSampled);
-    const vk::ImageView dest_view =
-        CreateView(dest, depth_format, vk::ImageAspectFlagBits::eDepth,
-                   vk::ImageUsageFlagBits::eDepthStencilAttachment);
-    scheduler.DeferOperation([device = device, source_view, dest_view] {
-        device.destroyImageView(source_view);
-        device.destroyImageView(dest_view);
-    });
+    const auto [source_view, dest_view] =
+        CreateViews(source, color_format, dest, depth_format, vk::ImageAspectFlagBits::eDepth,
+                    vk::ImageUsageFlagBits::eDepthStencilAttachment);
 
     Vulkan::RenderState state{};
     state.has_depth = true;
@@ -162,14 +156,9 @@ void BlitHelper::ReinterpretColorAsMsDepth(u32 width, u32 height, u32 samples,
 void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 samples, vk::Format format,
                                      bool source_multisampled, vk::Image source,
                                      vk::Image dest) {
-    const vk::ImageView source_view = CreateView(source, format, vk::ImageAspectFlagBits::eColor,
-                                                 vk::ImageUsageFlagBits::eSampled);
-    const vk::ImageView dest_view = CreateView(dest, format, vk::ImageAspectFlagBits::eColor,
-                                               vk::ImageUsageFlagBits::eColorAttachment);
-    scheduler.DeferOperation([device = device, source_view, dest_view] {
-        device.destroyImageView(source_view);
-        device.destroyImageView(dest_view);
-    });
+    const auto [source_view, dest_view] =
+        CreateViews(source, format, dest, format, vk::ImageAspectFlagBits::eColor,
+                    vk::ImageUsageFlagBits::eColorAttachment);
 
     Vulkan::RenderState state{};
     state.num_color_attachments = 1;

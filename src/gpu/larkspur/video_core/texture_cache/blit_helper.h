@@ -61,8 +61,12 @@ private:
     void CreateMsCopyPipeline(const MsPipelineKey& key);
     vk::Pipeline CreatePipeline(const MsPipelineKey& key, vk::ShaderModule fragment, bool depth);
     static vk::Pipeline Find(const PipelineList& list, const MsPipelineKey& key);
-    vk::ImageView CreateView(vk::Image image, vk::Format format, vk::ImageAspectFlags aspect,
-                             vk::ImageUsageFlags usage) const;
+    /// A sampled colour view of the source and a view of the destination,
+    /// both of level 0 and layer 0, destroyed after the current tick.
+    std::pair<vk::ImageView, vk::ImageView> CreateViews(vk::Image source, vk::Format source_format,
+                                                        vk::Image dest, vk::Format dest_format,
+                                                        vk::ImageAspectFlags dest_aspect,
+                                                        vk::ImageUsageFlags dest_usage);
     /// The draw of both copies, inside the rendering scope the caller opened.
     void Draw(vk::Pipeline pipeline, vk::ImageView source_view, u32 width, u32 height);
 
