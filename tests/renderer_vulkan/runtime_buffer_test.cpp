@@ -316,8 +316,9 @@ TEST(TransferValidation, BufferWorkShowsNoValidationMessage) {
     }
     // The full tracker's two million accesses record one barrier: not again.
     DeviceTest::ExpectCleanValidationRun(
-        "Recorder/RuntimeBuffers.*:RuntimeAccess.*:RuntimeChunks.*:StagingPool.*-*FullTracker*",
-        14);
+        "Recorder/RuntimeBuffers.*:RuntimeAccess.*:RuntimeChunks.*:StagingPool.*:StreamBuffers.*"
+        "-*FullTracker*",
+        16);
 }
 
 } // namespace
