@@ -137,7 +137,8 @@ void Report(benchmark::State& state, double ns, u64 allocations, size_t ops_per_
 // outside its clock readings; the command buffer the flushes record into is
 // submitted now and then, outside them too.
 
-void ReplayAccesses(Runtime& runtime, const std::vector<std::unique_ptr<VideoCore::Buffer>>& buffers) {
+void ReplayAccesses(Runtime& runtime,
+                    const std::vector<std::unique_ptr<VideoCore::Buffer>>& buffers) {
     for (const Op& op : TheTrace().accesses) {
         runtime.AccessBuffer(*buffers[op.buffer], op.offset, op.size, op.stages, op.access);
     }

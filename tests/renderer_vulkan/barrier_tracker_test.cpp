@@ -106,7 +106,9 @@ TEST_P(TrackerAgainstModel, EveryStepAgrees) {
     const std::vector<u64> buffers = Buffers(6, 3);
     BarrierTracker tracker;
     IntervalModel model;
-    const auto pick = [&](u64 bound) { return std::uniform_int_distribution<u64>{0, bound - 1}(random); };
+    const auto pick = [&](u64 bound) {
+        return std::uniform_int_distribution<u64>{0, bound - 1}(random);
+    };
     u32 inserts = 0;
     for (int step = 0; step < 6000; ++step) {
         const u64 buffer = buffers[pick(buffers.size())];

@@ -102,9 +102,11 @@ TEST_F(Profiler, LabelsABAGiveATwoIntervalsAndBOne) {
     const std::string printed = PrintAt(5s);
     EXPECT_THAT(printed, ::testing::StartsWith("GPU profile: "));
     EXPECT_THAT(printed, HasSubstr(" ms/frame over 1 frames, 2 labels\n"));
-    EXPECT_TRUE(std::regex_search(printed, std::regex{"\n  +[0-9]+\\.[0-9]{3} ms/frame   2\\.0/frame  label A\n"}))
+    EXPECT_TRUE(std::regex_search(
+        printed, std::regex{"\n  +[0-9]+\\.[0-9]{3} ms/frame   2\\.0/frame  label A\n"}))
         << printed;
-    EXPECT_TRUE(std::regex_search(printed, std::regex{"\n  +[0-9]+\\.[0-9]{3} ms/frame   1\\.0/frame  label B\n"}))
+    EXPECT_TRUE(std::regex_search(
+        printed, std::regex{"\n  +[0-9]+\\.[0-9]{3} ms/frame   1\\.0/frame  label B\n"}))
         << printed;
     EXPECT_EQ(profiler->FramesCollected(), 0u);
     EXPECT_TRUE(profiler->Totals().empty());
@@ -196,8 +198,8 @@ TEST(GpuProfilerValidation, ProfilingShowsNoValidationMessage) {
     }
     DeviceTest::ExpectCleanValidationRun("Profiler.*-*TheSwitch*", 4);
     for (const char* value : {"1", "1x", "0", "true", ""}) {
-        DeviceTest::ExpectCleanValidationRun("Profiler.TheSwitch*", 1,
-                                             {{"QM_GPU_PROFILE", value}, {"QM_PROFILE_CHILD", "1"}});
+        DeviceTest::ExpectCleanValidationRun(
+            "Profiler.TheSwitch*", 1, {{"QM_GPU_PROFILE", value}, {"QM_PROFILE_CHILD", "1"}});
     }
 }
 

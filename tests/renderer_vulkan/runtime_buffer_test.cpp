@@ -39,7 +39,8 @@ TEST_P(RuntimeBuffers, CopiesFillsAndInlineWritesReadBack) {
     Buffer& result = MakeBuffer(0x10000);
     RecordedCalls::Scope calls;
 
-    const std::vector<vk::BufferCopy> in{{0, 0, 0x4000}, {0x8000, 0x4000, 0x4000}, {0x4000, 0x8000, 0x8000}};
+    const std::vector<vk::BufferCopy> in{
+        {0, 0, 0x4000}, {0x8000, 0x4000, 0x4000}, {0x4000, 0x8000, 0x8000}};
     runtime->CopyBuffer(source, middle, in);
     runtime->FillBuffer(middle, 0x100, 0x200, 0xA5A5A5A5u);  // write after write: a flush
     runtime->InlineData(middle, 0x1000, 0x11223344u);
@@ -220,8 +221,10 @@ TEST_F(RuntimeAccess, AgreesWithAnIntervalModel) {
             if (action < 5) {
                 const vk::AccessFlags2 access = masks[random() % std::size(masks)];
                 runtime->AccessBuffer(*buffer, offset, size, S::eAllCommands, access);
-                const bool writes = static_cast<bool>(access & vk::AccessFlags2{Runtime::WRITE_ACCESS});
-                const bool reads = static_cast<bool>(access & vk::AccessFlags2{Runtime::READ_ACCESS});
+                const bool writes =
+                    static_cast<bool>(access & vk::AccessFlags2{Runtime::WRITE_ACCESS});
+                const bool reads =
+                    static_cast<bool>(access & vk::AccessFlags2{Runtime::READ_ACCESS});
                 u64 begin = offset;
                 u64 end = offset + size - 1;
                 if (writes) {
@@ -288,8 +291,9 @@ TEST_F(RuntimeChunks, ArraysLargerThanAChunkAreSplit) {
     EXPECT_EQ(copies[0].args[3], 5418);
     EXPECT_EQ(copies[1].args[3], REGIONS - 5418);
     for (u32 i = 0; i < REGIONS; ++i) {
-        ASSERT_EQ(Bytes(result, u64{REGIONS - 1 - i} * 32, 16),
-                  std::vector<u8>(source_bytes.begin() + i * 16, source_bytes.begin() + i * 16 + 16))
+        ASSERT_EQ(
+            Bytes(result, u64{REGIONS - 1 - i} * 32, 16),
+            std::vector<u8>(source_bytes.begin() + i * 16, source_bytes.begin() + i * 16 + 16))
             << i;
     }
 

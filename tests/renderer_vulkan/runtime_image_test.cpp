@@ -362,7 +362,8 @@ public:
         const vk::PipelineMultisampleStateCreateInfo multisample{};
         const vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
         vk::PipelineColorBlendAttachmentState attachment{};
-        attachment.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+        attachment.colorWriteMask = vk::ColorComponentFlagBits::eR |
+                                    vk::ColorComponentFlagBits::eG |
                                     vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
         const vk::PipelineColorBlendStateCreateInfo blend{{}, VK_FALSE, {}, attachment};
         const std::array dynamic_states{vk::DynamicState::eViewportWithCount,

@@ -210,18 +210,19 @@ void Runtime::FlushBarriers() {
     scheduler.EndRendering();
     const bool has_memory = static_cast<bool>(memory_barrier.srcStageMask);
     bool first = true;
-    RecordSliced(std::span<const vk::ImageMemoryBarrier2>{image_barriers.data(), image_barriers.size()},
-                 [&](RecordArray<vk::ImageMemoryBarrier2>&& array) {
-                     // The memory barrier goes with the first command only.
-                     const u32 memory_count = has_memory && first ? 1 : 0;
-                     first = false;
-                     scheduler.Record([memory = memory_barrier, memory_count,
-                                       array = std::move(array)](vk::CommandBuffer cmdbuf) {
-                         const vk::DependencyInfo info{
-                             {}, memory_count, &memory, 0, nullptr, array.count, array.data};
-                         cmdbuf.pipelineBarrier2(info);
-                     });
-                 });
+    const std::span<const vk::ImageMemoryBarrier2> barriers{image_barriers.data(),
+                                                            image_barriers.size()};
+    RecordSliced(barriers, [&](RecordArray<vk::ImageMemoryBarrier2>&& array) {
+        // The memory barrier goes with the first command only.
+        const u32 memory_count = has_memory && first ? 1 : 0;
+        first = false;
+        scheduler.Record([memory = memory_barrier, memory_count,
+                          array = std::move(array)](vk::CommandBuffer cmdbuf) {
+            const vk::DependencyInfo info{
+                {}, memory_count, &memory, 0, nullptr, array.count, array.data};
+            cmdbuf.pipelineBarrier2(info);
+        });
+    });
     image_barriers.clear();
     memory_barrier.srcStageMask = {};
     memory_barrier.srcAccessMask = {};

@@ -32,7 +32,8 @@ using A = vk::AccessFlagBits2;
 using S = vk::PipelineStageFlagBits2;
 using L = vk::ImageLayout;
 
-constexpr vk::ImageAspectFlags WITHOUT_STENCIL = ~vk::ImageAspectFlags{vk::ImageAspectFlagBits::eStencil};
+constexpr vk::ImageAspectFlags WITHOUT_STENCIL =
+    ~vk::ImageAspectFlags{vk::ImageAspectFlagBits::eStencil};
 constexpr const char* UPLOAD_NAME = "image upload";
 constexpr const char* DOWNLOAD_NAME = "image download";
 constexpr u64 CONVERSION_BUFFER_STEP = 0x100000;
@@ -102,16 +103,16 @@ std::pair<u32, u32> SanitizeCopyLayers(const ImageInfo& src, const ImageInfo& ds
     }
     if (src_type == vk::ImageType::e3D && dst_type == vk::ImageType::e2D) {
         if (depth != d) {
-            LOG_WARNING("Render.Vulkan", "Coercing copy 2D destination layers {} to 3D source depth {}",
-                        d, depth);
+            LOG_WARNING("Render.Vulkan",
+                        "Coercing copy 2D destination layers {} to 3D source depth {}", d, depth);
             d = depth;
         }
         return {s, d};
     }
     if (src_type == vk::ImageType::e2D && dst_type == vk::ImageType::e3D) {
         if (depth != s) {
-            LOG_WARNING("Render.Vulkan", "Coercing copy 2D source layers {} to 3D destination depth {}",
-                        s, depth);
+            LOG_WARNING("Render.Vulkan",
+                        "Coercing copy 2D source layers {} to 3D destination depth {}", s, depth);
         }
         return {depth, d};
     }
@@ -374,9 +375,9 @@ void Runtime::CopyColorAndDepth(Image& src, Image& dst) {
         if (image_barriers.size() != before) {
             FlushBarriers();
         }
-        blit_helper->ReinterpretColorAsMsDepth(di.width, di.height, VulkanSamples(*dst.backing_image),
-                                               src.GetFormat(), dst.GetFormat(), src.GetImage(),
-                                               dst.GetImage());
+        blit_helper->ReinterpretColorAsMsDepth(di.width, di.height,
+                                               VulkanSamples(*dst.backing_image), src.GetFormat(),
+                                               dst.GetFormat(), src.GetImage(), dst.GetImage());
         return;
     }
     LOG_WARNING("Render.Vulkan", "Unimplemented depth overlap copy");

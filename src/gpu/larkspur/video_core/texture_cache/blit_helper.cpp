@@ -71,7 +71,8 @@ void BlitHelper::CreatePipelineLayouts() {
     ASSERT_MSG(layout_result == vk::Result::eSuccess,
                "Failed to create graphics pipeline layout: {}", Vulkan::ResultName(layout_result));
     pipeline_layout = layout;
-    Vulkan::SetObjectName(device, pipeline_layout, std::string_view{"Single texture pipeline layout"});
+    Vulkan::SetObjectName(device, pipeline_layout,
+                          std::string_view{"Single texture pipeline layout"});
 }
 
 vk::Pipeline BlitHelper::Find(const PipelineList& list, const MsPipelineKey& key) {
@@ -165,7 +166,8 @@ void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 samples, vk::For
     state.color_attachments[0].image_view = dest_view;
     state.color_attachments[0].image_layout = vk::ImageLayout::eColorAttachmentOptimal;
     state.color_attachments[0].clear = 1;
-    state.color_attachments[0].clear_value = vk::ClearValue{vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f}};
+    state.color_attachments[0].clear_value =
+        vk::ClearValue{vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f}};
     state.width = static_cast<u16>(width);
     state.height = static_cast<u16>(height);
     state.num_layers = 1;
