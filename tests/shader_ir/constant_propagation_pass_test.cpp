@@ -33,6 +33,10 @@ U1 C(IREmitter& ir) {
     return ir.GetAttributeU1(Attribute::IsFrontFace);
 }
 
+void Propagate(Program& program) {
+    Shader::Optimization::ConstantPropagationPass(program.post_order_blocks);
+}
+
 struct Case {
     const char* name;
     std::function<void(IREmitter&)> build;
@@ -44,9 +48,8 @@ std::string Fold(const Case& c) {
     QmTest::ProgramBuilder b{1};
     IREmitter ir = b.At(0);
     c.build(ir);
-    Shader::Optimization::ConstantPropagationPass(b.program.post_order_blocks);
-    EXPECT_TRUE(QmTest::StructureHolds(b.program.blocks, Ssa::After)) << c.name;
-    EXPECT_TRUE(QmTest::SignaturesMatch(b.program.blocks)) << c.name;
+    SCOPED_TRACE(c.name);
+    b.Run(Propagate, Ssa::After);
     return QmTest::IrText(b[0]);
 }
 
@@ -322,8 +325,7 @@ TEST(ConstantPropagationPass, WalksFromTheLastBlockOfTheListOnce) {
     IREmitter ir = b.At(1);
     Sink(ir, ir.IAdd(sum, IREmitter::Imm32(3u)));
     b.Edges({{0, 1}});
-    Shader::Optimization::ConstantPropagationPass(b.program.post_order_blocks);
-    EXPECT_TRUE(QmTest::StructureHolds(b.program.blocks, Ssa::After));
+    b.Run(Propagate, Ssa::After);
     EXPECT_EQ(b.Text(), R"(b0 (preds -, succs b1):
 b1 (preds b0, succs -):
   SetVirtualRegister r0.U32, #6

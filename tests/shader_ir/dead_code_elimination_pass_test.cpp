@@ -14,9 +14,7 @@ using QmTest::Ssa;
 using Imm = IREmitter;
 
 std::string Eliminate(QmTest::ProgramBuilder& b) {
-    Shader::Optimization::DeadCodeEliminationPass(b.program);
-    EXPECT_TRUE(QmTest::StructureHolds(b.program.blocks, Ssa::After));
-    EXPECT_TRUE(QmTest::SignaturesMatch(b.program.blocks));
+    b.Run(Shader::Optimization::DeadCodeEliminationPass, Ssa::After);
     return b.Text();
 }
 

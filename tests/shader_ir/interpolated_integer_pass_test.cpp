@@ -15,9 +15,7 @@ using QmTest::Ssa;
 /// Runs the pass and returns what it printed.
 std::string Nudge(QmTest::ProgramBuilder& b) {
     ::testing::internal::CaptureStdout();
-    Shader::Optimization::InterpolatedIntegerPass(b.program);
-    EXPECT_TRUE(QmTest::StructureHolds(b.program.blocks, Ssa::After));
-    EXPECT_TRUE(QmTest::SignaturesMatch(b.program.blocks));
+    b.Run(Shader::Optimization::InterpolatedIntegerPass, Ssa::After);
     return ::testing::internal::GetCapturedStdout();
 }
 

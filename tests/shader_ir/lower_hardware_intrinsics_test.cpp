@@ -15,9 +15,7 @@ using QmTest::Ssa;
 using Imm = IREmitter;
 
 std::string Lower(QmTest::ProgramBuilder& b) {
-    Shader::Optimization::LowerHardwareIntrinsics(b.program);
-    EXPECT_TRUE(QmTest::StructureHolds(b.program.blocks, Ssa::After));
-    EXPECT_TRUE(QmTest::SignaturesMatch(b.program.blocks));
+    b.Run(Shader::Optimization::LowerHardwareIntrinsics, Ssa::After);
     return b.Text();
 }
 

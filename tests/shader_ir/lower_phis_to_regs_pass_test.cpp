@@ -15,9 +15,7 @@ using QmTest::Ssa;
 using Imm = IREmitter;
 
 std::string Lower(QmTest::ProgramBuilder& b) {
-    Shader::Optimization::LowerPhisToRegsPass(b.program);
-    EXPECT_TRUE(QmTest::StructureHolds(b.program.blocks, Ssa::Before));
-    EXPECT_TRUE(QmTest::SignaturesMatch(b.program.blocks));
+    b.Run(Shader::Optimization::LowerPhisToRegsPass, Ssa::Before);
     return b.Text();
 }
 

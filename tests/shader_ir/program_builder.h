@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "shader_ir/signature_check.h"
+#include "shader_ir/structure_check.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/ir/program.h"
@@ -33,6 +35,15 @@ struct ProgramBuilder {
 
     /// The blocks as IrText prints them.
     std::string Text() const;
+
+    /// Runs a pass on the program, then checks its structure (SSA as given)
+    /// and its signatures.
+    template <typename Pass>
+    void Run(Pass&& pass, Ssa ssa) {
+        pass(program);
+        EXPECT_TRUE(StructureHolds(program.blocks, ssa));
+        EXPECT_TRUE(SignaturesMatch(program.blocks));
+    }
 
     Shader::Info info;
     Shader::Pools pools;

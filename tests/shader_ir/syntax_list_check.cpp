@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "shader_ir/failure_list.h"
 #include "shader_recompiler/ir/program.h"
 
 namespace QmTest {
@@ -25,20 +26,13 @@ public:
         for (size_t i = 0; i < list.size(); ++i) {
             CheckNode(i);
         }
-        if (failures.empty()) {
-            return ::testing::AssertionSuccess();
-        }
-        auto result = ::testing::AssertionFailure();
-        for (const std::string& failure : failures) {
-            result << failure << '\n';
-        }
-        return result;
+        return failures.Result();
     }
 
 private:
     template <typename... Args>
     void Fail(fmt::format_string<Args...> format, Args&&... args) {
-        failures.push_back(fmt::format(format, std::forward<Args>(args)...));
+        failures.Fail(format, std::forward<Args>(args)...);
     }
 
     std::string Name(const Block* block) const {
@@ -199,7 +193,7 @@ private:
     const Program& program;
     const AbstractSyntaxList& list;
     std::map<const Block*, size_t> index;
-    std::vector<std::string> failures;
+    FailureList failures;
 };
 
 } // namespace

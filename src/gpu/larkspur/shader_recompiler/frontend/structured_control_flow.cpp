@@ -110,6 +110,20 @@ bool IsIndirectlyRelated(const Statement* goto_stmt, const Statement* label) {
     return goto_stmt->up != label->up;
 }
 
+/// Where a goto stands: its list and position, and its label's variable.
+struct GotoSite {
+    explicit GotoSite(Statement* goto_stmt_)
+        : goto_stmt{goto_stmt_}, parent{goto_stmt_->up}, label{goto_stmt_->label},
+          id{label->id}, list{parent->children}, at{IteratorOf(goto_stmt_)} {}
+
+    Statement* goto_stmt;
+    Statement* parent;
+    Statement* label;
+    u32 id;
+    Tree& list;
+    Node at;
+};
+
 class GotoPass {
 public:
     GotoPass(CFG& cfg, Common::ObjectPool<Statement>& pool_) : pool{pool_} {
@@ -318,85 +332,72 @@ private:
     }
 
     Statement* MoveOutward(Statement* goto_stmt) {
-        Statement* const parent = goto_stmt->up;
-        Statement* const label = goto_stmt->label;
-        const u32 id = label->id;
-        Tree& list = parent->children;
-        const Node goto_it = IteratorOf(goto_stmt);
-        switch (parent->type) {
+        const GotoSite g{goto_stmt};
+        switch (g.parent->type) {
         case StatementType::Loop: {
-            list.insert(goto_it, *SetVariable(id, goto_stmt->cond, parent));
-            Statement* const break_stmt = Make(StatementType::Break, parent);
-            break_stmt->cond = Variable(id);
-            list.insert(goto_it, *break_stmt);
+            g.list.insert(g.at, *SetVariable(g.id, goto_stmt->cond, g.parent));
+            Statement* const break_stmt = Make(StatementType::Break, g.parent);
+            break_stmt->cond = Variable(g.id);
+            g.list.insert(g.at, *break_stmt);
             break;
         }
         case StatementType::If: {
-            list.insert(goto_it, *SetVariable(id, goto_stmt->cond, parent));
-            Statement* const rest = Compound(StatementType::If, Not(Variable(id)), parent);
-            MoveInto(rest, list, std::next(goto_it), list.end());
-            list.insert(goto_it, *rest);
+            g.list.insert(g.at, *SetVariable(g.id, goto_stmt->cond, g.parent));
+            Statement* const rest = Compound(StatementType::If, Not(Variable(g.id)), g.parent);
+            MoveInto(rest, g.list, std::next(g.at), g.list.end());
+            g.list.insert(g.at, *rest);
             break;
         }
         default:
             UNREACHABLE_MSG("Invalid outward movement");
         }
-        list.erase(goto_it);
-        Statement* const new_goto = Goto(label, Variable(id), parent->up);
-        Tree& outer = parent->up->children;
-        outer.insert(std::next(outer.iterator_to(*parent)), *new_goto);
+        g.list.erase(g.at);
+        Statement* const new_goto = Goto(g.label, Variable(g.id), g.parent->up);
+        Tree& outer = g.parent->up->children;
+        outer.insert(std::next(outer.iterator_to(*g.parent)), *new_goto);
         return new_goto;
     }
 
     Statement* MoveInward(Statement* goto_stmt) {
-        Statement* const parent = goto_stmt->up;
-        Statement* const label = goto_stmt->label;
-        const u32 id = label->id;
-        Tree& list = parent->children;
-        Statement* const nephew = SiblingFromNephew(goto_stmt, label);
-        const Node goto_it = IteratorOf(goto_stmt);
+        const GotoSite g{goto_stmt};
+        Statement* const nephew = SiblingFromNephew(goto_stmt, g.label);
         const Node nephew_it = IteratorOf(nephew);
-        list.insert(goto_it, *SetVariable(id, goto_stmt->cond, parent));
-        if (std::next(goto_it) != nephew_it) {
-            Statement* const skip = Compound(StatementType::If, Not(Variable(id)), parent);
-            MoveInto(skip, list, std::next(goto_it), nephew_it);
-            list.insert(goto_it, *skip);
+        g.list.insert(g.at, *SetVariable(g.id, goto_stmt->cond, g.parent));
+        if (std::next(g.at) != nephew_it) {
+            Statement* const skip = Compound(StatementType::If, Not(Variable(g.id)), g.parent);
+            MoveInto(skip, g.list, std::next(g.at), nephew_it);
+            g.list.insert(g.at, *skip);
         }
-        list.erase(goto_it);
+        g.list.erase(g.at);
         switch (nephew->type) {
         case StatementType::If:
-            nephew->cond = Or(Variable(id), nephew->cond);
+            nephew->cond = Or(Variable(g.id), nephew->cond);
             break;
         case StatementType::Loop:
             break;
         default:
             UNREACHABLE_MSG("Invalid inward movement");
         }
-        Statement* const new_goto = Goto(label, Variable(id), nephew);
+        Statement* const new_goto = Goto(g.label, Variable(g.id), nephew);
         nephew->children.push_front(*new_goto);
         return new_goto;
     }
 
     Statement* Lift(Statement* goto_stmt) {
-        Statement* const parent = goto_stmt->up;
-        Statement* const label = goto_stmt->label;
-        const u32 id = label->id;
-        Tree& list = parent->children;
-        Statement* const nephew = SiblingFromNephew(goto_stmt, label);
-        const Node goto_it = IteratorOf(goto_stmt);
-        const Node nephew_it = IteratorOf(nephew);
-        for (Node it = nephew_it; it != goto_it; ++it) {
+        const GotoSite g{goto_stmt};
+        const Node nephew_it = IteratorOf(SiblingFromNephew(goto_stmt, g.label));
+        for (Node it = nephew_it; it != g.at; ++it) {
             if (it->type == StatementType::Break) {
                 UNREACHABLE_MSG("Capturing statement with break nodes");
             }
         }
-        Statement* const loop = Compound(StatementType::Loop, Variable(id), parent);
-        MoveInto(loop, list, nephew_it, goto_it);
-        list.insert(goto_it, *loop);
-        Statement* const new_goto = Goto(label, Variable(id), loop);
+        Statement* const loop = Compound(StatementType::Loop, Variable(g.id), g.parent);
+        MoveInto(loop, g.list, nephew_it, g.at);
+        g.list.insert(g.at, *loop);
+        Statement* const new_goto = Goto(g.label, Variable(g.id), loop);
         loop->children.push_front(*new_goto);
-        loop->children.push_back(*SetVariable(id, goto_stmt->cond, loop));
-        list.erase(goto_it);
+        loop->children.push_back(*SetVariable(g.id, goto_stmt->cond, loop));
+        g.list.erase(g.at);
         return new_goto;
     }
 
