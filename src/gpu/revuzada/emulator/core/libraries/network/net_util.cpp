@@ -1,0 +1,90 @@
+#include "emulator/core/libraries/network/net_util.h"
+
+#include "common/logging/log.h"
+#include "emulator/core/libraries/network/net_types.h"
+#include "platform/host_network.h"
+
+namespace NetUtil {
+
+namespace {
+
+constexpr const char* kLogClass = "Lib.Net";
+
+} // namespace
+
+bool NetUtilInternal::RetrieveEthernetAddr() {
+    std::scoped_lock lock{mutex};
+    const auto mac = Platform::FirstAdapterHardwareAddress();
+    if (!mac) {
+        return false;
+    }
+    ethernet_addr = *mac;
+    return true;
+}
+
+bool NetUtilInternal::RetrieveDefaultGateway() {
+    std::scoped_lock lock{mutex};
+    const auto gateway = Platform::DefaultGatewayIpv4();
+    if (!gateway) {
+        return false;
+    }
+    default_gateway = Platform::Ipv4TextOfNetworkOrder(*gateway);
+    return true;
+}
+
+bool NetUtilInternal::RetrieveNetmask() {
+    std::scoped_lock lock{mutex};
+    const auto mask = Platform::LastAdapterNetmaskIpv4();
+    if (!mask) {
+        return false;
+    }
+    netmask = Platform::Ipv4TextOfNetworkOrder(*mask);
+    return true;
+}
+
+bool NetUtilInternal::RetrieveIp() {
+    std::scoped_lock lock{mutex};
+    const auto address = Platform::FirstAdapterIpv4();
+    if (!address) {
+        return false;
+    }
+    ip = Platform::Ipv4TextOfNetworkOrder(*address);
+    return true;
+}
+
+NetUtilInternal::EthernetAddr NetUtilInternal::GetEthernetAddr() const {
+    std::scoped_lock lock{mutex};
+    return ethernet_addr;
+}
+
+std::string NetUtilInternal::GetDefaultGateway() const {
+    std::scoped_lock lock{mutex};
+    return default_gateway;
+}
+
+std::string NetUtilInternal::GetNetmask() const {
+    std::scoped_lock lock{mutex};
+    return netmask;
+}
+
+std::string NetUtilInternal::GetIp() const {
+    std::scoped_lock lock{mutex};
+    return ip;
+}
+
+int NetUtilInternal::ResolveHostname(const char* hostname, Libraries::Net::OrbisNetInAddr* address) {
+    const std::string name = hostname ? hostname : "";
+    const auto resolved = Platform::ResolveHostIpv4(name);
+    if (!resolved.address) {
+        LOG_ERROR(kLogClass, "address resolution for {} failed: {}", name, resolved.error);
+        return kResolveFailed;
+    }
+    if (address) {
+        address->inaddr_addr = *resolved.address;
+    }
+    LOG_DEBUG(kLogClass, "resolved address for {}: {}", name,
+              Platform::Ipv4TextOfNetworkOrder(*resolved.address));
+    return 0;
+}
+
+} // namespace NetUtil
