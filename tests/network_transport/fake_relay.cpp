@@ -103,6 +103,15 @@ void FakeRelay::SetPongs(bool on) {
     pongs = on;
 }
 
+void FakeRelay::SetRefusal(const std::string& account, const std::string& reason) {
+    std::scoped_lock lock{mutex};
+    if (reason.empty()) {
+        config.refused.erase(account);
+    } else {
+        config.refused[account] = reason;
+    }
+}
+
 void FakeRelay::SetForwardScript(ForwardScript given) {
     std::scoped_lock lock{mutex};
     script = std::move(given);

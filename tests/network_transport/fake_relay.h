@@ -96,6 +96,8 @@ public:
     }
 
     void SetPongs(bool on);
+    /// Refuses the account with the reason from now on; an empty reason accepts it.
+    void SetRefusal(const std::string& account, const std::string& reason);
     void SetForwardScript(ForwardScript script);
 
     /// Sealed to the client of that account.

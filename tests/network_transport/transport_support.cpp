@@ -19,12 +19,13 @@ void Observe(std::string_view kind, const std::string& detail) {
 
 } // namespace
 
-Peer::Peer(const std::string& key_file, Net::P2PTransport::Timing timing) {
+Peer::Peer(const std::string& key_file, Net::P2PTransport::Timing timing,
+           const std::string& delay_text) {
     Net::P2PTransport::Options options;
     options.timing = timing;
     options.now_ms = [this] { return clock.ms.load(); };
     options.port_text = "";
-    options.delay_text = "";
+    options.delay_text = delay_text;
     options.host_info = &host_info;
     options.server_key_file = key_file;
     transport = std::make_unique<Net::P2PTransport>(std::move(options));

@@ -31,7 +31,9 @@ struct Peer {
     NetUtil::NetUtilInternal host_info;
     std::unique_ptr<Net::P2PTransport> transport;
 
-    Peer(const std::string& key_file, Net::P2PTransport::Timing timing);
+    /// delay_text stands for LARKSPUR_P2P_DELAY_MS.
+    Peer(const std::string& key_file, Net::P2PTransport::Timing timing,
+         const std::string& delay_text = "");
 
     Net::P2PTransport* operator->() {
         return transport.get();
