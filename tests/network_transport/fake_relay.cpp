@@ -16,8 +16,6 @@ namespace RelayTest {
 
 namespace {
 
-constexpr u32 kLoopback = 0x7F000001;
-
 u64 KeyOf(const Platform::Ipv4Endpoint& endpoint) {
     return u64{endpoint.address} << 16 | endpoint.port;
 }
@@ -80,7 +78,7 @@ FakeRelay::FakeRelay(Config given)
       public_key(LinkAuth::Crypto::X25519Public(config.static_private)) {
     socket.Open();
     socket.SetNonBlocking(true);
-    socket.Bind({kLoopback, 0});
+    socket.Bind({config.address, 0});
     port = socket.LocalEndpoint().value_or(Platform::Ipv4Endpoint{}).port;
     thread = std::thread([this] { Main(); });
 }
@@ -91,7 +89,7 @@ FakeRelay::~FakeRelay() {
 }
 
 u32 FakeRelay::AddrNet() const {
-    return htonl(kLoopback);
+    return htonl(config.address);
 }
 
 u16 FakeRelay::PortNet() const {
@@ -347,6 +345,11 @@ void FakeRelay::SendClear(const std::string& account, const std::vector<u8>& byt
     if (Client* client = ByAccountLocked(account)) {
         SendLocked(client->endpoint, bytes);
     }
+}
+
+void FakeRelay::SendRaw(const Platform::Ipv4Endpoint& to, const std::vector<u8>& bytes) {
+    std::scoped_lock lock{mutex};
+    SendLocked(to, bytes);
 }
 
 void FakeRelay::ReplayLastSealed(const std::string& account) {

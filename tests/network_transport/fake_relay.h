@@ -57,6 +57,8 @@ public:
     };
 
     struct Config {
+        /// Where it listens, host byte order (any port).
+        u32 address = 0x7F000001;
         LinkAuth::Key static_private = LinkTest::KeyOf(0x33);
         /// The key the cookies name; the relay's own when empty.
         std::optional<LinkAuth::Key> cookie_key;
@@ -88,7 +90,7 @@ public:
     u16 Port() const {
         return port;
     }
-    /// 127.0.0.1 and the port, network byte order, as the transport takes them.
+    /// The relay's address and port, network byte order, as the transport takes them.
     u32 AddrNet() const;
     u16 PortNet() const;
     const LinkAuth::Key& PublicKey() const {
@@ -107,6 +109,8 @@ public:
     void SendSealed(const std::string& account, std::vector<u8> datagram);
     /// Bytes sent as they are, from the relay's address, to the client.
     void SendClear(const std::string& account, const std::vector<u8>& bytes);
+    /// Bytes sent as they are, from the relay's address, to anyone.
+    void SendRaw(const Platform::Ipv4Endpoint& to, const std::vector<u8>& bytes);
     /// The last sealed datagram sent to the client, once more.
     void ReplayLastSealed(const std::string& account);
 
