@@ -164,7 +164,11 @@ void FakeRelay::SealAndSendLocked(Client& client, std::vector<u8> datagram) {
 }
 
 void FakeRelay::Answer(Client& client, Link::Kind kind, const std::vector<u8>& body) {
-    SendLocked(client.endpoint, client.end.Answer(kind, body, RandomKey()));
+    client.last_answer = client.end.Answer(kind, body, RandomKey());
+    SendLocked(client.endpoint, client.last_answer);
+    if (kind != Link::Kind::Welcome || body.empty() || body[0] == 0) {
+        client.last_answer.clear(); // only a welcome stands for the handshake
+    }
 }
 
 FakeRelay::Client& FakeRelay::ClientFor(const Platform::Ipv4Endpoint& endpoint) {
@@ -209,10 +213,19 @@ void FakeRelay::OnHello(Client& client, const std::vector<u8>& datagram) {
         SendLocked(client.endpoint, cookie);
         return;
     }
+    // A hello resent after its welcome is the same handshake: it gets the
+    // same welcome, so that the client's session and this end's stay one.
+    if (datagram == client.last_hello && !client.last_answer.empty()) {
+        client.hellos.push_back(client.hellos.back());
+        SendLocked(client.endpoint, client.last_answer);
+        return;
+    }
     const auto opened = client.end.OpenHello(datagram);
     if (!opened) {
         return;
     }
+    client.last_hello.clear();
+    client.last_answer.clear();
     auto seen = ParseHello(*opened);
     if (!seen || seen->cookie != client.cookie) {
         return;
@@ -253,6 +266,7 @@ void FakeRelay::OnHello(Client& client, const std::vector<u8>& datagram) {
         return;
     }
     Answer(client, Link::Kind::Welcome, LinkTest::WelcomeBody(true, config.warning));
+    client.last_hello = datagram;
     client.welcomed = true;
     client.advertised = Libraries::Net::AdvertisedAddressOf(seen->account);
 }

@@ -139,6 +139,8 @@ private:
         bool welcomed = false;
         u32 advertised = 0; ///< network byte order
         std::vector<u8> last_sealed;
+        std::vector<u8> last_hello;  ///< the last sealed hello, as received
+        std::vector<u8> last_answer; ///< what it was answered
         std::vector<SeenHello> hellos;
         int pings = 0;
         std::vector<std::vector<u8>> streams;
