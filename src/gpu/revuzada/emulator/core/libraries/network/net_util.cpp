@@ -10,6 +10,15 @@ namespace {
 
 constexpr const char* kLogClass = "Lib.Net";
 
+// A fetched address as dotted text; nothing changes when there is none.
+bool StoreDotted(std::optional<u32> address, std::string& text) {
+    if (!address) {
+        return false;
+    }
+    text = Platform::Ipv4TextOfNetworkOrder(*address);
+    return true;
+}
+
 } // namespace
 
 bool NetUtilInternal::RetrieveEthernetAddr() {
@@ -24,32 +33,17 @@ bool NetUtilInternal::RetrieveEthernetAddr() {
 
 bool NetUtilInternal::RetrieveDefaultGateway() {
     std::scoped_lock lock{mutex};
-    const auto gateway = Platform::DefaultGatewayIpv4();
-    if (!gateway) {
-        return false;
-    }
-    default_gateway = Platform::Ipv4TextOfNetworkOrder(*gateway);
-    return true;
+    return StoreDotted(Platform::DefaultGatewayIpv4(), default_gateway);
 }
 
 bool NetUtilInternal::RetrieveNetmask() {
     std::scoped_lock lock{mutex};
-    const auto mask = Platform::LastAdapterNetmaskIpv4();
-    if (!mask) {
-        return false;
-    }
-    netmask = Platform::Ipv4TextOfNetworkOrder(*mask);
-    return true;
+    return StoreDotted(Platform::LastAdapterNetmaskIpv4(), netmask);
 }
 
 bool NetUtilInternal::RetrieveIp() {
     std::scoped_lock lock{mutex};
-    const auto address = Platform::FirstAdapterIpv4();
-    if (!address) {
-        return false;
-    }
-    ip = Platform::Ipv4TextOfNetworkOrder(*address);
-    return true;
+    return StoreDotted(Platform::FirstAdapterIpv4(), ip);
 }
 
 NetUtilInternal::EthernetAddr NetUtilInternal::GetEthernetAddr() const {
