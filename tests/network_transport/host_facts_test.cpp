@@ -172,9 +172,22 @@ TEST(HostNamespace, NetworkTestsPassWithOnlyLoopback) {
     if (const std::string why = ns.Make(); !why.empty()) {
         GTEST_SKIP() << why;
     }
+    const auto tail = [](const std::string& text) {
+        return text.substr(text.size() > 8000 ? text.size() - 8000 : 0);
+    };
     const auto result = ns.Run({SelfPath(), "--gtest_filter=-HostNamespace.*:HostFactsChild.*"}, {}, 300);
-    EXPECT_EQ(result.exit_code, 0) << result.out.substr(result.out.size() > 8000 ? result.out.size() - 8000 : 0);
+    EXPECT_EQ(result.exit_code, 0) << tail(result.out);
     EXPECT_NE(result.out.find("[  PASSED  ]"), std::string::npos);
+    // The other network test programs beside this one.
+    const auto dir = std::filesystem::path(SelfPath()).parent_path();
+    for (const char* name : {"network_link_tests", "network_firewall_env_tests", "network_transport_trace_tests"}) {
+        const auto program = dir / name;
+        if (!std::filesystem::exists(program)) {
+            continue;
+        }
+        const auto other = ns.Run({program.string()}, {}, 300);
+        EXPECT_EQ(other.exit_code, 0) << name << "\n" << tail(other.out);
+    }
 }
 
 TEST(HostResolve, UnknownNameFailsWithTheResolverError) {

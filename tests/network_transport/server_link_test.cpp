@@ -18,6 +18,7 @@ namespace Net = Libraries::Net;
 namespace Link = Libraries::Net::Link;
 namespace LinkAuth = Libraries::Net::LinkAuth;
 using Net::InternalChannel;
+using Net::NetEndpoint;
 using RelayTest::Events;
 using RelayTest::FakeRelay;
 using RelayTest::Peer;
@@ -329,6 +330,62 @@ TEST_F(ServerLink, MemberNoticesBecomeEvents) {
         {"member-gone", "member=bob peer=0xa2b3c4d:4000 gap_ms=1236"},
     };
     EXPECT_EQ(events, expected) << "state 3 is no notice";
+}
+
+std::vector<u8> Datagram(Link::Kind kind, std::initializer_list<std::vector<u8>> parts) {
+    const auto header = Link::HeaderOf(kind);
+    std::vector<u8> datagram(header.begin(), header.end());
+    for (const auto& part : parts) {
+        datagram.insert(datagram.end(), part.begin(), part.end());
+    }
+    return datagram;
+}
+
+std::vector<u8> Le(u64 value, int size) {
+    std::vector<u8> bytes;
+    for (int i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<u8>(value >> (8 * i)));
+    }
+    return bytes;
+}
+
+TEST_F(ServerLink, AnswersThatChangeNothing) {
+    Net::P2PTransport::Timing timing = QuietTiming();
+    timing.report_interval_ms = 1000;
+    FakeRelay relay;
+    auto a = MakePeer(0, timing);
+    Configure(*a, relay, "abc", kPasswordA, "");
+    ASSERT_TRUE(StepUntil({a.get()}, {&relay}, [&] { return (*a)->ServerLinkWelcomed(); }));
+    relay.SetPongs(false);
+    // The report that covers the last real pong goes by first.
+    ASSERT_TRUE(StepUntil({a.get()}, {&relay}, [&] { return Events(0).Count("rtt") > 0; }));
+    Events(0).Take();
+    const auto before = (*a)->Counters();
+    const NetEndpoint server = (*a)->ServerEndpoint();
+
+    // A redirect without an address, and a cookie with another key while welcomed.
+    relay.SendSealed("abc", Datagram(Link::Kind::Redirect,
+                                     {Le(0, 4), Le(0x1234, 2), std::vector<u8>(32, 7), Le(0, 2), {0}}));
+    std::vector<u8> cookie = Datagram(Link::Kind::Cookie, {std::vector<u8>(16, 1), {0}, std::vector<u8>(32, 9)});
+    relay.SendRaw({0x7F000001, (*a)->PhysicalPort()}, cookie);
+    bool reported = false;
+    for (int i = 0; i < 40 && !reported; ++i) {
+        // Pongs for a ping never sent, and for one sent in the future.
+        const s64 now = a->clock.ms.load();
+        relay.SendSealed("abc", Datagram(Link::Kind::Pong, {Le(1'000'000, 4), Le(static_cast<u64>(now), 8)}));
+        relay.SendSealed("abc", Datagram(Link::Kind::Pong, {Le(0, 4), Le(static_cast<u64>(now + 5000), 8)}));
+        Step({a.get()}, {&relay});
+        for (const auto& [kind, detail] : Events(0).Take()) {
+            ASSERT_EQ(kind, "rtt");
+            EXPECT_NE(detail.find(" pongs=0 "), std::string::npos) << detail;
+            reported = true;
+        }
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ((*a)->ServerEndpoint(), server);
+    EXPECT_TRUE((*a)->ServerLinkWelcomed());
+    EXPECT_EQ((*a)->Counters().key_refusals, before.key_refusals);
+    EXPECT_EQ((*a)->Counters().undecodable, before.undecodable);
 }
 
 TEST_F(ServerLink, RedirectMovesTheLinkToTheShardWithItsTicket) {
