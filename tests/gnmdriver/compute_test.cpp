@@ -106,6 +106,7 @@ TEST_F(Compute, RefusesBadMappings) {
         {0, 0, base, 0, &rptr, 0x80D17002},
         {0, 0, base, 3, &rptr, 0x80D17002},
         {0, 0, base, 1024, reinterpret_cast<u32*>(reinterpret_cast<char*>(words) + 1), 0x80D17004},
+        {0, 0, base, 1024, nullptr, 0x80D17004},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<u32>(sceGnmMapComputeQueue(c.pipe, c.queue, c.base, c.size, c.rptr)),

@@ -2,6 +2,7 @@
 // the submission throttle; compute rings, their doorbells and the workload
 // answers.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -302,7 +303,8 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, VAddr ring_base_addr, u32 r
     if ((ring_size_dw ^ (ring_size_dw - 1)) <= ring_size_dw - 1) {
         return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_RING_SIZE;
     }
-    if ((reinterpret_cast<uintptr_t>(read_ptr_addr) & 3) != 0) {
+    // Mapping writes the read pointer, so it must name a word.
+    if (read_ptr_addr == nullptr || (reinterpret_cast<uintptr_t>(read_ptr_addr) & 3) != 0) {
         return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_READ_PTR_ADDR;
     }
     std::scoped_lock lock(m_asc_queues);
