@@ -8,12 +8,9 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
-#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/videoout/presenter.h"
 #include "gpu/shim/game_info.h"
-#include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/window_thread.h"
-#include "video_core/amdgpu/liverpool.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -117,13 +114,12 @@ private:
 std::array<std::unique_ptr<Vulkan::Scheduler>, 3> g_schedulers;
 } // namespace
 
-namespace Libraries::GnmDriver {
+namespace QmGpu {
 
 // Brings up the Vulkan device on the published window, checks that it can
-// present there, and keeps it; makes the command processor, hands VideoOut
-// its presenter and adds the game's graphics-event functions.
-void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
-    Frontend::WindowSDL* window = QmGpu::g_window.load();
+// present there, and keeps it; hands VideoOut its presenter.
+void StartPresenterStandIn() {
+    Frontend::WindowSDL* window = g_window.load();
     ASSERT_MSG(window != nullptr, "The graphics libraries need the window");
     g_instance = std::make_unique<Vulkan::Instance>(
         window->GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
@@ -142,22 +138,11 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
                  result == vk::Result::eSuccess && supported ? "supported" : "not supported");
         g_instance->GetInstance().destroySurfaceKHR(surface);
     }
-    if (!liverpool) {
-        liverpool = std::make_unique<AmdGpu::Liverpool>();
-    }
     static PendingPresenter presenter;
     Libraries::VideoOut::SetPresenter(&presenter);
-
-    using Core::Loader::HleName;
-    static const Core::Loader::HleFunction kEvents[] = {
-        HleName("sceGnmAddEqEvent", HleAddress(&sceGnmAddEqEvent)),
-        HleName("sceGnmDeleteEqEvent", HleAddress(&sceGnmDeleteEqEvent)),
-        HleName("sceGnmGetEqEventType", HleAddress(&sceGnmGetEqEventType)),
-    };
-    Core::Loader::RegisterFunctions(*resolver, "libSceGnmDriver", "libSceGnmDriver", kEvents);
 }
 
-} // namespace Libraries::GnmDriver
+} // namespace QmGpu
 
 namespace Libraries::VideoOut {
 void OnFrameStatsFlip() {}
@@ -219,6 +204,7 @@ std::uint32_t GetFrameLimit() {
 } // namespace EmulatorSettingsImpl
 
 namespace Vulkan::LowLatency {
+void FrameSubmitted() {}
 std::uint64_t RenderSubmitEnd() {
     return 0;
 }

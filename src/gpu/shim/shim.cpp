@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/libraries/videoout/video_out.h"
@@ -143,6 +144,7 @@ int qmgpu_init(const QmGpuConfig* config) {
     const auto [width, height] = QmGpu::WindowSize(QmSettings::Get().output_res, c.width, c.height);
     QmGpu::StartWindowThread(title, width, height);
     Libraries::GnmDriver::RegisterLib(&g_resolver);
+    QmGpu::StartPresenterStandIn();
     Libraries::VideoOut::RegisterLib(&g_resolver);
     return 0;
 }
