@@ -1,0 +1,38 @@
+#pragma once
+
+// Small readers shared by the rules' text codecs: lines split at "\n" and whole
+// numbers. Nothing here throws or allocates per character.
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "common/types.h"
+
+namespace Core::Quillmoor {
+
+/// The lines of a text split at "\n": a last line without "\n" counts, a final
+/// "\n" adds no empty line; "" gives nothing.
+std::vector<std::string_view> TextLines(std::string_view text);
+
+/// The value when the whole text is one number of type T in the given base
+/// (a sign only for signed T, never "+", no blanks); none on overflow.
+template <typename T>
+std::optional<T> WholeNumber(std::string_view text, int base = 10) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// A line "<number> 0" or "<number> 1": the number and the bit.
+std::optional<std::pair<s32, bool>> NumberAndBit(std::string_view line);
+
+} // namespace Core::Quillmoor
