@@ -28,24 +28,46 @@ FlagChanges ChangedFlags(u32 block, u32 group_size, std::span<const u8> before, 
     FlagChanges out;
     const std::size_t size = std::min(before.size(), after.size());
     const u32 base = block * group_size;
+    const u8* const a = before.data();
+    const u8* const b = after.data();
+    const auto word = [&](std::size_t at) {
+        u64 x = 0;
+        u64 y = 0;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        return x ^ y;
+    };
+    // The differing bytes of one word, lowest address first (the word is read
+    // in little-endian order, so byte k is bits 8k..8k+7).
+    const auto word_changes = [&](std::size_t at, u64 diff) {
+        while (diff != 0) {
+            const std::size_t k = at + static_cast<std::size_t>(std::countr_zero(diff) / 8);
+            ByteChanges(a[k], b[k], base + static_cast<u32>(8 * k), out);
+            diff &= ~(u64{0xFF} << (8 * (k - at)));
+        }
+    };
+    static_assert(std::endian::native == std::endian::little, "words are read in little-endian order");
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        u64 a = 0;
-        u64 b = 0;
-        std::memcpy(&a, before.data() + i, 8);
-        std::memcpy(&b, after.data() + i, 8);
-        if (a == b) {
+    // Four words at a time while nothing differs.
+    for (; i + 32 <= size; i += 32) {
+        const u64 w0 = word(i);
+        const u64 w1 = word(i + 8);
+        const u64 w2 = word(i + 16);
+        const u64 w3 = word(i + 24);
+        if ((w0 | w1 | w2 | w3) == 0) {
             continue;
         }
-        for (std::size_t k = 0; k < 8; ++k) {
-            if (before[i + k] != after[i + k]) {
-                ByteChanges(before[i + k], after[i + k], base + static_cast<u32>(8 * (i + k)), out);
-            }
-        }
+        word_changes(i, w0);
+        word_changes(i + 8, w1);
+        word_changes(i + 16, w2);
+        word_changes(i + 24, w3);
+    }
+    for (; i + 8 <= size; i += 8) {
+        word_changes(i, word(i));
     }
     for (; i < size; ++i) {
-        if (before[i] != after[i]) {
-            ByteChanges(before[i], after[i], base + static_cast<u32>(8 * i), out);
+        if (a[i] != b[i]) {
+            ByteChanges(a[i], b[i], base + static_cast<u32>(8 * i), out);
         }
     }
     return out;
