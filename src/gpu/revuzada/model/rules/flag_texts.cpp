@@ -68,26 +68,11 @@ std::string EncodeFlagUpdate(std::string_view member, s64 stamp, std::span<const
 }
 
 std::optional<FlagBoard> ParseFlagBoard(std::string_view text) {
-    const std::vector<std::string_view> lines = TextLines(text);
-    if (lines.empty()) {
+    auto board = NumberedLines<FlagUpdate>(text, NumberAndBit);
+    if (!board) {
         return std::nullopt;
     }
-    const auto stamp = WholeNumber<s64>(lines.front());
-    if (!stamp) {
-        return std::nullopt;
-    }
-    FlagBoard board{*stamp, {}};
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].empty()) {
-            continue;
-        }
-        const auto entry = NumberAndBit(lines[i]);
-        if (!entry) {
-            return std::nullopt;
-        }
-        board.updates.push_back(*entry);
-    }
-    return board;
+    return FlagBoard{board->first, std::move(board->second)};
 }
 
 } // namespace Core::Quillmoor

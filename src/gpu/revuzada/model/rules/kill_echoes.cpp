@@ -104,46 +104,19 @@ std::optional<KillChange> KillLine(std::string_view line) {
 } // namespace
 
 std::optional<EchoBoardAnswer> ParseEchoBoard(std::string_view text) {
-    const std::vector<std::string_view> lines = TextLines(text);
-    if (lines.empty()) {
+    auto board = NumberedLines<KillEchoes>(text, EchoLine);
+    if (!board) {
         return std::nullopt;
     }
-    const auto number = WholeNumber<s64>(lines.front());
-    if (!number) {
-        return std::nullopt;
-    }
-    EchoBoardAnswer answer{*number, {}};
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].empty()) {
-            continue;
-        }
-        const auto echoes = EchoLine(lines[i]);
-        if (!echoes) {
-            return std::nullopt;
-        }
-        answer.echoes.push_back(*echoes);
-    }
-    return answer;
+    return EchoBoardAnswer{board->first, std::move(board->second)};
 }
 
 std::optional<KillBoardAnswer> ParseKillBoard(std::string_view text) {
-    const std::vector<std::string_view> lines = TextLines(text);
-    const auto number = WholeNumber<s64>(lines.empty() ? std::string_view{} : lines.front());
-    if (!number) {
+    auto board = NumberedLines<KillChange>(text, KillLine);
+    if (!board) {
         return std::nullopt;
     }
-    KillBoardAnswer answer{*number, {}};
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].empty()) {
-            continue;
-        }
-        auto change = KillLine(lines[i]);
-        if (!change) {
-            return std::nullopt;
-        }
-        answer.changes.push_back(std::move(*change));
-    }
-    return answer;
+    return KillBoardAnswer{board->first, std::move(board->second)};
 }
 
 void PartyKills::Apply(std::span<const KillChange> changes) {

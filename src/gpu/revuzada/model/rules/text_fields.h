@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/types.h"
@@ -30,6 +31,30 @@ std::optional<T> WholeNumber(std::string_view text, int base = 10) {
         return std::nullopt;
     }
     return value;
+}
+
+/// A board text: a first line that is wholly a signed 64-bit number, then one
+/// entry per non-empty line. `parse` gives an optional entry for a line; none
+/// for an empty text, a bad first line or any bad entry line.
+template <typename Entry, typename Parse>
+std::optional<std::pair<s64, std::vector<Entry>>> NumberedLines(std::string_view text, Parse&& parse) {
+    const std::vector<std::string_view> lines = TextLines(text);
+    const auto number = WholeNumber<s64>(lines.empty() ? std::string_view{} : lines.front());
+    if (!number) {
+        return std::nullopt;
+    }
+    std::vector<Entry> entries;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].empty()) {
+            continue;
+        }
+        std::optional<Entry> entry = parse(lines[i]);
+        if (!entry) {
+            return std::nullopt;
+        }
+        entries.push_back(std::move(*entry));
+    }
+    return std::pair<s64, std::vector<Entry>>{*number, std::move(entries)};
 }
 
 /// A line "<number> 0" or "<number> 1": the number and the bit.
