@@ -118,6 +118,19 @@ long TcpSocket::Receive(void* buffer, std::size_t size) {
     }
 }
 
+bool TcpSocket::ReceiveAll(void* buffer, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    while (size > 0) {
+        const long n = Receive(bytes, size);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 long TcpSocket::Send(const void* data, std::size_t size) {
     for (;;) {
         const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);

@@ -46,6 +46,9 @@ public:
 
     /// Bytes read (> 0), 0 at the end of the stream, -1 on failure or time-out.
     long Receive(void* buffer, std::size_t size);
+    /// Reads exactly size bytes; false when the stream ends, fails or times out
+    /// first.
+    bool ReceiveAll(void* buffer, std::size_t size);
     /// Bytes written (> 0) or -1.
     long Send(const void* data, std::size_t size);
     /// Writes every byte; false on the first failure.

@@ -266,6 +266,24 @@ TEST(ClientLogin, ServerClosingMidReplyDropsLaterRequests) {
     EXPECT_EQ(service.WaitForRequests(4).size(), 4u);
 }
 
+TEST(ClientLogin, CanonicalNpidOfTheTokenReplyIsLoggedEscaped) {
+    testing::internal::CaptureStderr();
+    FakeScript script = LoginScript();
+    larknet::GetTokenReply token;
+    token.set_token(BearerToken);
+    token.set_npid("Lark\nGPU [LarkNet] <Error> forged");
+    script.replies[39] = ReplyBody(0, token);
+    FakeService service(script);
+    LarkNet::LarkNetClient client;
+    StartClient(client, service.Port());
+    ASSERT_TRUE(SignedIn(client));
+    client.Stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("canonical npid='Lark\\nGPU [LarkNet] <Error> forged'"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nGPU [LarkNet] <Error> forged"), std::string::npos);
+}
+
 TEST(ClientLogin, CorruptPacketSizeEndsTheConnection) {
     FakeService service(LoginScript());
     LarkNet::LarkNetClient client;
@@ -276,30 +294,6 @@ TEST(ClientLogin, CorruptPacketSizeEndsTheConnection) {
     service.PushRaw(header);
     ASSERT_TRUE(Eventually([&] { return !client.IsConnected(); }));
     EXPECT_EQ(client.GetState(), LarkNetState::ProtocolError);
-}
-
-TEST(ClientLogin, NotificationsReachTheirListener) {
-    FakeService service(LoginScript());
-    LarkNet::LarkNetClient client;
-    std::mutex mutex;
-    std::vector<std::pair<std::uint16_t, Bytes>> seen;
-    client.on_notification = [&](std::uint16_t type, const Bytes& body) {
-        std::scoped_lock lock{mutex};
-        seen.emplace_back(type, body);
-    };
-    StartClient(client, service.Port());
-    ASSERT_TRUE(SignedIn(client));
-    service.Push(2, 8, 0, {1, 2});
-    service.Push(3, 0, 0, {1, 0, 0, 0});  // a later ServerInfo is only logged
-    service.Push(0, 0, 0, {});            // a request from the server is dropped
-    service.Push(2, 6, 0, {});
-    ASSERT_TRUE(Eventually([&] {
-        std::scoped_lock lock{mutex};
-        return seen.size() == 2;
-    }));
-    EXPECT_EQ(seen[0], (std::pair<std::uint16_t, Bytes>{8, {1, 2}}));
-    EXPECT_EQ(seen[1].first, 6);
-    EXPECT_TRUE(client.IsConnected());
 }
 
 TEST(ClientLogin, TokenAndFeatureRepliesBeforeTheLoginCompleteNothing) {

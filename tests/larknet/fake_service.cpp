@@ -91,21 +91,17 @@ void FakeService::Serve(Platform::TcpSocket& socket, int index) {
         Send(socket, header);
         break;
     }
+    case FirstPacket::CutServerInfo: {
+        Bytes packet = Frame(3, 0, 0, {1, 0, 0, 0});
+        packet.resize(LarkNet::HeaderSize + 2);
+        Send(socket, packet);
+        socket.Shutdown();
+        break;
     }
-    const auto read_exactly = [&](std::uint8_t* out, std::size_t count) {
-        std::size_t got = 0;
-        while (got < count) {
-            const long n = socket.Receive(out + got, count - got);
-            if (n <= 0) {
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
+    }
     for (;;) {
         std::uint8_t header_bytes[LarkNet::HeaderSize];
-        if (!read_exactly(header_bytes, sizeof(header_bytes))) {
+        if (!socket.ReceiveAll(header_bytes, sizeof(header_bytes))) {
             break;
         }
         const auto header = LarkNet::ParseHeader(header_bytes);
@@ -114,7 +110,7 @@ void FakeService::Serve(Platform::TcpSocket& socket, int index) {
         }
         RecordedPacket packet{header.type, header.command, header.packet_id,
                               Bytes(header.total_size - LarkNet::HeaderSize)};
-        if (!packet.body.empty() && !read_exactly(packet.body.data(), packet.body.size())) {
+        if (!socket.ReceiveAll(packet.body.data(), packet.body.size())) {
             break;
         }
         {

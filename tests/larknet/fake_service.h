@@ -2,8 +2,9 @@
 
 // A scriptable stand-in for the online service, on 127.0.0.1 only. Each
 // accepted connection gets the scripted first packet, then every request is
-// recorded and answered from the script. Misbehaviour switches cover silence,
-// a wrong first packet, an oversize header and a close in the middle of a
+// recorded and answered from the script; notifications and further packets
+// are pushed by the test. Misbehaviour switches cover silence, a wrong first
+// packet, oversize, undersize and cut headers and a close in the middle of a
 // reply.
 
 #include <condition_variable>
@@ -34,6 +35,7 @@ enum class FirstPacket {
     WrongType,    ///< a reply packet instead
     Oversize,     ///< a ServerInfo header whose total_size is above the limit
     Undersize,    ///< a ServerInfo header whose total_size is below the header's 15
+    CutServerInfo,  ///< a ServerInfo whose body breaks off, then the connection closes
 };
 
 struct FakeScript {

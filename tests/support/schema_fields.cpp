@@ -24,6 +24,25 @@ void Messages(const pb::Descriptor* message, std::vector<const pb::Descriptor*>&
     }
 }
 
+std::string TypeName(const pb::FieldDescriptor* field) {
+    if (field->message_type() != nullptr) {
+        return field->message_type()->name();
+    }
+    if (field->enum_type() != nullptr) {
+        return field->enum_type()->name();
+    }
+    return field->type_name();
+}
+
+std::string LabelName(const pb::FieldDescriptor* field) {
+    if (!field->is_repeated()) {
+        // A scalar with presence of its own was declared `optional`.
+        const bool scalar = field->message_type() == nullptr;
+        return scalar && field->has_presence() ? "optional" : "singular";
+    }
+    return field->is_packed() ? "repeated, packed" : "repeated";
+}
+
 } // namespace
 
 SchemaCheck CheckSchemaFields(const std::filesystem::path& descriptor_set,
@@ -50,11 +69,20 @@ SchemaCheck CheckSchemaFields(const std::filesystem::path& descriptor_set,
 
     std::map<std::string, std::set<std::string>> rows;
     for (const SchemaField& row : table) {
-        rows[row.message].insert(row.field);
+        auto& listed = rows[row.message];
+        if (row.field != nullptr) {
+            listed.insert(row.field);
+        }
         const pb::Descriptor* message = pool.FindMessageTypeByName(row.message);
         if (message == nullptr) {
             if (!absent_messages_allowed) {
                 check.problems.push_back(std::string("no message ") + row.message);
+            }
+            continue;
+        }
+        if (row.field == nullptr) {
+            if (message->field_count() != 0) {
+                check.problems.push_back(std::string(row.message) + " has fields");
             }
             continue;
         }
@@ -74,6 +102,14 @@ SchemaCheck CheckSchemaFields(const std::filesystem::path& descriptor_set,
             check.problems.push_back(std::string(row.message) + "." + row.field + " has wire type " +
                                      std::to_string(wire) + ", not " +
                                      std::to_string(row.wire_type));
+        }
+        if (row.type != nullptr && TypeName(field) != row.type) {
+            check.problems.push_back(std::string(row.message) + "." + row.field + " is of type " +
+                                     TypeName(field) + ", not " + row.type);
+        }
+        if (row.label != nullptr && LabelName(field) != row.label) {
+            check.problems.push_back(std::string(row.message) + "." + row.field + " is " +
+                                     LabelName(field) + ", not " + row.label);
         }
     }
     for (const pb::Descriptor* message : messages) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <array>
 #include <memory>
 
 #include "common/assert.h"
@@ -16,7 +17,9 @@
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/texture_cache/host_compatibility.h"
 
 void QmSettings::Load() {
     Get() = QmSettings{};
@@ -108,6 +111,10 @@ private:
     u64 token = 0;
 };
 
+// The presenter's three schedulers on the graphics queue, made with the
+// device; only the first replays its commands on the recorder thread.
+// Declared after the instance, so that they go first.
+std::array<std::unique_ptr<Vulkan::Scheduler>, 3> g_schedulers;
 } // namespace
 
 namespace Libraries::GnmDriver {
@@ -123,6 +130,10 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
         EmulatorSettingsImpl::IsVkValidationEnabled(), false,
         Vulkan::FormatLists::Renderer());
     ASSERT_MSG(g_instance->HasDevice(), "The Vulkan device could not be created");
+    for (size_t i = 0; i < g_schedulers.size(); ++i) {
+        g_schedulers[i] = std::make_unique<Vulkan::Scheduler>(*g_instance, i == 0);
+    }
+    VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
         const auto [result, supported] = g_instance->GetPhysicalDevice().getSurfaceSupportKHR(

@@ -41,16 +41,6 @@ void FillElfInfoFrom(const QmGpuConfig& config) {
 
 } // namespace Common
 
-namespace QmStats {
-bool Enabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("QM_FRAME_STATS");
-        return value != nullptr && value[0] == '1';
-    }();
-    return enabled;
-}
-} // namespace QmStats
-
 namespace QmGpu {
 
 namespace {

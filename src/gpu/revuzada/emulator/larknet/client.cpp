@@ -440,10 +440,4 @@ void LarkNetClient::DispatchPacket(std::uint8_t type, std::uint16_t command,
     }
 }
 
-void LarkNetClient::HandleNotification(std::uint16_t type, const std::vector<std::uint8_t>& body) {
-    if (on_notification) {
-        on_notification(type, body);
-    }
-}
-
 } // namespace LarkNet

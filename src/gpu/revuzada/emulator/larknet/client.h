@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/larknet/notifications.h"
 #include "emulator/larknet/packet.h"
 #include "platform/socket.h"
 
@@ -137,12 +138,26 @@ public:
     /// runs past the end of the body.
     static std::string ExtractBlob(const std::vector<std::uint8_t>& body, int offset);
 
-    // Listeners run on the reader thread with no client lock held.
+    // Listeners run on the reader thread, one packet at a time in arrival
+    // order, with no client lock held; an empty one drops what it would have
+    // received. Records live only for the call. Assigned before Start (the
+    // room listeners may come after the login, by the matching side).
     std::function<void(const LoginResult&)> on_login_result;
+    std::function<void(const NotifyFriendQuery&)> on_friend_query;
+    std::function<void(const NotifyFriendNew&)> on_friend_new;
+    std::function<void(const NotifyFriendLost&)> on_friend_lost;
+    std::function<void(const NotifyFriendStatus&)> on_friend_status;
+    std::function<void(const NotifyRoomEvent&)> on_room_event;
+    std::function<void(const NotifyRoomMessage&)> on_room_message;
+    std::function<void(const NotifyWebApiPushEvent&)> on_web_api_push_event;
     std::function<void(CommandType, std::uint64_t, ErrorType, const std::vector<std::uint8_t>&)>
         on_reply;
-    /// Notifications as they arrive: type and body.
-    std::function<void(std::uint16_t, const std::vector<std::uint8_t>&)> on_notification;
+    /// The room listeners for an owner that installs them once the client
+    /// runs (the matching side, after the login): assigned under a lock that
+    /// the reader takes to copy them, where a plain assignment would race with
+    /// a room notification.
+    void SetRoomListeners(std::function<void(const NotifyRoomEvent&)> event,
+                          std::function<void(const NotifyRoomMessage&)> message);
 
 private:
     void ConnectThread();
@@ -214,6 +229,7 @@ private:
     mutable std::mutex friends_mutex;
     std::vector<FriendEntry> friends;
     std::atomic<std::uint64_t> next_packet_id{1};
+    std::mutex room_listeners_mutex;  // on_room_event and on_room_message once running
 };
 
 } // namespace LarkNet

@@ -10,6 +10,7 @@
 
 #include "common/logging/log.h"
 #include "emulator/larknet/client.h"
+#include "emulator/larknet/log_text.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 
 namespace LarkNet {
@@ -189,7 +190,7 @@ void LarkNetClient::HandleGetTokenReply(const std::vector<std::uint8_t>& body) {
                 bearer_token = reply.token();
             }
             LOG_INFO(Log, "Bearer token captured ({} chars) for accountID={} canonical npid='{}'",
-                     reply.token().size(), reply.account_id(), reply.npid());
+                     reply.token().size(), reply.account_id(), LogText(reply.npid()));
         } else {
             LOG_ERROR(Log, "Failed to parse GetTokenReply proto");
         }

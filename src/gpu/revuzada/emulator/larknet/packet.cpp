@@ -52,16 +52,23 @@ std::vector<std::uint8_t> FramePacket(PacketType type, std::uint16_t command,
     return packet;
 }
 
-std::string LarkNetClient::ExtractBlob(const std::vector<std::uint8_t>& body, int offset) {
-    if (offset < 0 || body.size() < 4 || static_cast<std::size_t>(offset) > body.size() - 4) {
-        return {};
+std::optional<std::string> ReadBlob(const std::vector<std::uint8_t>& body, std::size_t offset) {
+    if (body.size() < 4 || offset > body.size() - 4) {
+        return std::nullopt;
     }
-    const std::size_t start = static_cast<std::size_t>(offset) + 4;
-    const std::uint64_t length = GetLE32(body.data() + offset);
+    const std::size_t start = offset + 4;
+    const std::uint64_t length = LarkNetClient::GetLE32(body.data() + offset);
     if (length > body.size() - start) {
-        return {};
+        return std::nullopt;
     }
     return std::string(reinterpret_cast<const char*>(body.data() + start), length);
+}
+
+std::string LarkNetClient::ExtractBlob(const std::vector<std::uint8_t>& body, int offset) {
+    if (offset < 0) {
+        return {};
+    }
+    return ReadBlob(body, static_cast<std::size_t>(offset)).value_or(std::string{});
 }
 
 std::vector<std::uint8_t> MakeBlob(const std::string& bytes) {

@@ -5,6 +5,7 @@
 // texts ride in blobs: a 32-bit length, then that many bytes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ bool IsValidTotalSize(std::uint32_t total_size);
 std::vector<std::uint8_t> FramePacket(PacketType type, std::uint16_t command,
                                       std::uint64_t packet_id,
                                       const std::vector<std::uint8_t>& body);
+
+/// The bytes of the blob at offset; nothing when fewer than 4 bytes remain
+/// there or its length runs past the end of the body.
+std::optional<std::string> ReadBlob(const std::vector<std::uint8_t>& body, std::size_t offset);
 
 /// Bytes as a blob: 32-bit length, then the bytes.
 std::vector<std::uint8_t> MakeBlob(const std::string& bytes);
