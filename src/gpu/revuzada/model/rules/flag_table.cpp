@@ -261,7 +261,7 @@ std::optional<s32> TracedFlagSetting(const char* text) {
     if (text == nullptr) {
         return std::nullopt;
     }
-    const auto value = WholeNumber<s32>(std::string_view(text));
+    const auto value = ParseTraceNumber<s32>(std::string_view(text));
     if (!value || *value <= 0) {
         return std::nullopt;
     }

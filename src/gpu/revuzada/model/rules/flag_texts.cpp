@@ -52,7 +52,7 @@ std::string FormatFlagList(std::span<const s32> flags) {
 std::vector<s32> ParseFlagList(std::string_view text) {
     std::vector<s32> flags;
     for (const std::string_view line : TextLines(text)) {
-        if (const auto flag = WholeNumber<s32>(line)) {
+        if (const auto flag = ParseTraceNumber<s32>(line)) {
             flags.push_back(*flag);
         }
     }

@@ -62,12 +62,12 @@ std::optional<u32> UnsignedDigits(std::string_view text) {
     if (text.empty() || text.front() < '0' || text.front() > '9') {
         return std::nullopt;
     }
-    return WholeNumber<u32>(text);
+    return ParseTraceNumber<u32>(text);
 }
 
 std::optional<KillEchoes> EchoLine(std::string_view line) {
     const std::size_t space = line.find(' ');
-    const auto amount = WholeNumber<s32>(line.substr(0, space));
+    const auto amount = ParseTraceNumber<s32>(line.substr(0, space));
     if (!amount || *amount <= 0) {
         return std::nullopt;
     }
@@ -86,7 +86,7 @@ std::optional<KillChange> KillLine(std::string_view line) {
     if (space == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto handle = WholeNumber<s32>(line.substr(0, space));
+    const auto handle = ParseTraceNumber<s32>(line.substr(0, space));
     if (!handle || space + 1 >= line.size()) {
         return std::nullopt;
     }

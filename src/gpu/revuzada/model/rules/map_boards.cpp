@@ -44,7 +44,7 @@ std::optional<std::vector<MemberMap>> ParseMapBoard(std::string_view text) {
         }
         const std::string_view digits = line.substr(blank + 1);
         // from_chars would take a leading '-' for a signed type only; u32 has none.
-        const auto map = WholeNumber<u32>(digits, 16);
+        const auto map = ParseTraceNumber<u32>(digits, 16);
         if (!map) {
             return std::nullopt;
         }
@@ -154,7 +154,7 @@ std::optional<std::vector<s32>> ParseTrophyBoard(std::string_view text) {
         if (line.empty()) {
             continue;
         }
-        const auto id = line.front() >= '0' && line.front() <= '9' ? WholeNumber<s32>(line) : std::nullopt;
+        const auto id = line.front() >= '0' && line.front() <= '9' ? ParseTraceNumber<s32>(line) : std::nullopt;
         if (!id) {
             return std::nullopt;
         }

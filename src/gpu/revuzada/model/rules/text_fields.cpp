@@ -24,7 +24,7 @@ std::optional<std::pair<s32, bool>> NumberAndBit(std::string_view line) {
     if (bit != '0' && bit != '1') {
         return std::nullopt;
     }
-    const auto number = WholeNumber<s32>(line.substr(0, line.size() - 2));
+    const auto number = ParseTraceNumber<s32>(line.substr(0, line.size() - 2));
     if (!number) {
         return std::nullopt;
     }
