@@ -13,10 +13,6 @@ namespace Core::Quillmoor {
 
 namespace {
 
-bool IdCharacter(u8 c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-}
-
 bool AnyOther(std::span<const MemberMap> board, std::string_view self, auto&& test) {
     return std::any_of(board.begin(), board.end(),
                        [&](const MemberMap& row) { return row.name != self && test(row); });
@@ -107,7 +103,7 @@ std::optional<std::string> OnlineIdOfBoardMember(std::string_view name) {
             return std::nullopt;
         }
         const u8 byte = static_cast<u8>(high * 16 + low);
-        if (!IdCharacter(byte)) {
+        if (!IsOnlineIdCharacter(byte)) {
             return std::nullopt;
         }
         id.push_back(static_cast<char>(byte));
@@ -127,7 +123,7 @@ std::optional<std::string> FindOnlineIdIn(std::span<const u8> memory, std::span<
                 break;
             }
             const bool ends = memory[p + id.size()] == 0;
-            const bool starts = p == 0 || !IdCharacter(memory[p - 1]);
+            const bool starts = p == 0 || !IsOnlineIdCharacter(memory[p - 1]);
             if (ends && starts) {
                 if (found != nullptr && *found != id) {
                     return std::nullopt;

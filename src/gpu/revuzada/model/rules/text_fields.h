@@ -13,6 +13,12 @@
 
 namespace Core::Quillmoor {
 
+/// A character an online id may hold: ASCII letters, digits, '-' and '_'.
+constexpr bool IsOnlineIdCharacter(u8 c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '_';
+}
+
 /// The lines of a text split at "\n": a last line without "\n" counts, a final
 /// "\n" adds no empty line; "" gives nothing.
 std::vector<std::string_view> TextLines(std::string_view text);
