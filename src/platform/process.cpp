@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
@@ -67,6 +69,18 @@ std::string ExecutablePath() {
         return {};
     }
     return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::uint32_t CurrentProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+bool ProcessIsRunning(std::uint32_t process) {
+    if (process == 0 || process > static_cast<std::uint32_t>(INT_MAX)) {
+        return false;
+    }
+    // EPERM: the process exists but belongs to someone else.
+    return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
 }
 
 } // namespace Platform

@@ -26,4 +26,11 @@ std::optional<CpuTimes> ThreadCpuTimes();
 /// cannot be read whole.
 std::string ExecutablePath();
 
+/// This process's id (getpid).
+std::uint32_t CurrentProcessId();
+
+/// Whether a process of that id exists, also one of another user (kill with
+/// signal 0). False for 0 and for ids the kernel cannot have.
+bool ProcessIsRunning(std::uint32_t process);
+
 } // namespace Platform

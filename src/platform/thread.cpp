@@ -1,6 +1,9 @@
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <sched.h>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,6 +50,17 @@ bool SetCurrentThreadNice(int nice) {
 int CurrentThreadNice() {
     errno = 0;
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
+}
+
+unsigned AvailableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        if (const int count = CPU_COUNT(&set); count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace Platform

@@ -27,4 +27,8 @@ bool SetCurrentThreadNice(int nice);
 /// The calling thread's nice value.
 int CurrentThreadNice();
 
+/// Logical processors the process may run on: the processors of its affinity
+/// mask, else the processors the host reports; at least 1.
+unsigned AvailableProcessors();
+
 } // namespace Platform

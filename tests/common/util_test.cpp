@@ -1,12 +1,17 @@
+#include <sched.h>
+
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/disabled_optimizations.h"
 #include "common/process_memory.h"
 #include "common/recursive_lock.h"
 #include "common/spin_lock.h"
 #include "common/string_util.h"
 #include "common/thread.h"
+#include "common/unique_function.h"
 #include "platform/thread.h"
 
 namespace {
@@ -109,6 +114,63 @@ TEST(Threads, UnknownPriorityIsNormal) {
         EXPECT_EQ(Common::NiceValueOf(Common::ThreadPriority::Critical), -15);
     });
     t.join();
+}
+
+// The processor count follows the affinity mask, which sched_setaffinity(0)
+// sets for the calling thread only.
+TEST(Threads, AvailableProcessorsFollowTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(QmThreads::Available(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) {
+        ++first;
+    }
+    unsigned pinned = 0;
+    std::thread probe{[&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof(one), &one) == 0) {
+            pinned = QmThreads::Available();
+        }
+    }};
+    probe.join();
+    EXPECT_EQ(pinned, 1u);
+}
+
+TEST(UniqueFunction, HoldsMoveOnlyCallablesAndDestroysThem) {
+    Common::UniqueFunction<void> empty;
+    EXPECT_FALSE(empty);
+    auto token = std::make_shared<int>(5);
+    int seen = 0;
+    {
+        Common::UniqueFunction<int, int> add{
+            [owned = std::make_unique<int>(2), token](int x) { return x + *owned + *token; }};
+        ASSERT_TRUE(add);
+        EXPECT_EQ(token.use_count(), 2);
+        Common::UniqueFunction<int, int> moved = std::move(add);
+        EXPECT_FALSE(add);
+        seen = moved(10);
+    }
+    EXPECT_EQ(seen, 17);
+    EXPECT_EQ(token.use_count(), 1);  // destroyed with the function
+
+    Common::UniqueFunction<void, int&> by_reference{[](int& value) { value = 3; }};
+    by_reference(seen);
+    EXPECT_EQ(seen, 3);
+}
+
+TEST(DisabledOptimizations, BitsAreSetAndClearedOneByOne) {
+    Common::DisabledOptimizations::Store(0);
+    Common::DisabledOptimizations::Set(Common::DisabledOptimizations::HostSignalWaits, true);
+    Common::DisabledOptimizations::Set(Common::DisabledOptimizations::DeferredRecording, true);
+    EXPECT_EQ(runtime_disabled_optimizations, (u64{1} << 49) | 0x10);
+    EXPECT_TRUE(Common::DisabledOptimizations::IsSet(Common::DisabledOptimizations::HostSignalWaits));
+    Common::DisabledOptimizations::Set(Common::DisabledOptimizations::HostSignalWaits, false);
+    EXPECT_EQ(Common::DisabledOptimizations::Load(), 0x10u);
+    EXPECT_FALSE(Common::DisabledOptimizations::IsSet(Common::DisabledOptimizations::RecordPrefetch));
+    Common::DisabledOptimizations::Store(0);
 }
 
 TEST(Sleep, PastDeadlinesReturnAtOnce) {

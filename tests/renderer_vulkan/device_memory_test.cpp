@@ -5,20 +5,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "platform/window/window_sdl.h"
+#include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/memory_test_support.h"
-#include "support/process.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
-#include "video_core/renderer_vulkan/vk_switches.h"
 
 namespace Vulkan {
 namespace {
@@ -41,21 +37,7 @@ const AllocationCreateInfo STREAM{WithinBudget | HostSequentialWrite | Mapped,
                                   MemoryUsage::AutoPreferDevice, 0,
                                   VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
 
-/// Whether the loader finds any Vulkan device at all; tests skip only without one.
-bool VulkanDeviceExists() {
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    app.apiVersion = VK_API_VERSION_1_0;
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    info.pApplicationInfo = &app;
-    VkInstance probe = VK_NULL_HANDLE;
-    if (vkCreateInstance(&info, nullptr, &probe) != VK_SUCCESS) {
-        return false;
-    }
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(probe, &count, nullptr);
-    vkDestroyInstance(probe, nullptr);
-    return count != 0;
-}
+using DeviceTest::VulkanDeviceExists;
 
 struct TestBuffer {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -92,16 +74,8 @@ protected:
         if (!VulkanDeviceExists()) {
             GTEST_SKIP() << "no Vulkan device";
         }
-        // Under the validation layer the device is made on a window, as
-        // start-up makes it, so that the swapchain extension has its surface
-        // extensions on the instance.
-        const bool validation = EmulatorSettingsImpl::IsVkValidationEnabled();
-        if (validation) {
-            window = std::make_unique<Frontend::WindowSDL>(64, 64, "memory test");
-        }
-        instance = std::make_unique<Instance>(
-            window ? window->GetWindowInfo() : Frontend::WindowSystemInfo{}, -1, validation, false,
-            FormatLists::Renderer());
+        test_instance = std::make_unique<DeviceTest::TestInstance>();
+        instance = test_instance->instance.get();
         ASSERT_TRUE(instance->HasDevice());
         device = instance->GetDevice();
         allocator = instance->GetAllocator();
@@ -117,8 +91,7 @@ protected:
             (void)device.waitIdle();
             device.destroyCommandPool(pool);
         }
-        instance.reset();
-        window.reset();
+        test_instance.reset();
     }
 
     TestBuffer MakeBuffer(VkDeviceSize size, const AllocationCreateInfo& request,
@@ -171,8 +144,8 @@ protected:
         cmd.pipelineBarrier(src_stage, vk::PipelineStageFlagBits::eTransfer, {}, {}, {}, barrier);
     }
 
-    std::unique_ptr<Frontend::WindowSDL> window;
-    std::unique_ptr<Instance> instance;
+    std::unique_ptr<DeviceTest::TestInstance> test_instance;
+    Instance* instance = nullptr;
     vk::Device device;
     MemoryAllocator* allocator = nullptr;
     vk::CommandPool pool;
@@ -432,7 +405,7 @@ TEST_F(LavapipeMemory, LiveAllocationsWhenTheInstanceEndsAreFatal) {
     EXPECT_EXIT(
         {
             MakeBuffer(4 * KiB, DEVICE_LOCAL);
-            instance.reset();
+            test_instance->instance.reset();
         },
         ::testing::ExitedWithCode(23), "GPU memory allocations are still live");
 }
@@ -442,37 +415,7 @@ TEST(LavapipeValidation, MemoryWorkShowsNoValidationMessage) {
     if (!VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    QmTest::ProcessOptions options;
-    options.set_env = {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}};
-    options.timeout_seconds = 110;
-    const auto result = QmTest::RunProcess(
-        {std::filesystem::read_symlink("/proc/self/exe").string(),
-         "--gtest_filter=LavapipeMemory.*-*Fatal*"},
-        options);
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("[  PASSED  ] 6 tests"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"),
-              std::string::npos)
-        << result.err;
-    // The installed layer predates the layer-settings extension, so it
-    // refuses the settings record that instance creation always chains; that
-    // message and the "not available" line about it belong to instance
-    // creation. Anything else is a finding.
-    const std::vector<std::string> known{
-        "VUID-VkInstanceCreateInfo-pNext-pNext",
-        "Settings for layer VK_LAYER_KHRONOS_validation not available"};
-    std::istringstream lines{result.err};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (std::any_of(known.begin(), known.end(), [&line](const std::string& part) {
-                return line.find(part) != std::string::npos;
-            })) {
-            continue;
-        }
-        for (const char* mark : {"VUID-", "UNASSIGNED-", "<Error>", "<Critical>"}) {
-            EXPECT_EQ(line.find(mark), std::string::npos) << line;
-        }
-    }
+    DeviceTest::ExpectCleanValidationRun("LavapipeMemory.*-*Fatal*", 6);
 }
 
 } // namespace

@@ -153,7 +153,11 @@ TEST_F(FormatSweep, InstanceAnswersAgreeWithVulkanInfoAndTheProgramLogsTheShortf
     const Instance instance{Frontend::WindowSystemInfo{}, -1, false, false, lists};
     const std::string device = instance.GetProperties().deviceName.data();
 
-    const auto info = QmTest::RunProcess({vulkaninfo, "--show-formats"});
+    // Formats need no window: without a display vulkaninfo skips its surface
+    // part instead of depending on the X server.
+    QmTest::ProcessOptions no_display;
+    no_display.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    const auto info = QmTest::RunProcess({vulkaninfo, "--show-formats"}, no_display);
     ASSERT_EQ(info.exit_code, 0) << info.err;
     const std::vector<DriverFormats> gpus = ParseVulkanInfo(info.out);
     const DriverFormats* driver = nullptr;

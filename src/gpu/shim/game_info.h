@@ -35,11 +35,6 @@ void FillElfInfoFrom(const QmGpuConfig& config);
 
 } // namespace Common
 
-namespace QmStats {
-/// QM_FRAME_STATS beginning with '1', read once.
-bool Enabled();
-} // namespace QmStats
-
 namespace QmGpu {
 
 /// The window size: the settings' output preset when it is 0 to 9, else the

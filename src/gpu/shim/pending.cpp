@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <array>
 #include <memory>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
-#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/videoout/presenter.h"
 #include "gpu/shim/game_info.h"
-#include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/window_thread.h"
-#include "video_core/amdgpu/liverpool.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/texture_cache/host_compatibility.h"
 
 void QmSettings::Load() {
     Get() = QmSettings{};
@@ -108,21 +108,28 @@ private:
     u64 token = 0;
 };
 
+// The presenter's three schedulers on the graphics queue, made with the
+// device; only the first replays its commands on the recorder thread.
+// Declared after the instance, so that they go first.
+std::array<std::unique_ptr<Vulkan::Scheduler>, 3> g_schedulers;
 } // namespace
 
-namespace Libraries::GnmDriver {
+namespace QmGpu {
 
 // Brings up the Vulkan device on the published window, checks that it can
-// present there, and keeps it; makes the command processor, hands VideoOut
-// its presenter and adds the game's graphics-event functions.
-void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
-    Frontend::WindowSDL* window = QmGpu::g_window.load();
+// present there, and keeps it; hands VideoOut its presenter.
+void StartPresenterStandIn() {
+    Frontend::WindowSDL* window = g_window.load();
     ASSERT_MSG(window != nullptr, "The graphics libraries need the window");
     g_instance = std::make_unique<Vulkan::Instance>(
         window->GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
         EmulatorSettingsImpl::IsVkValidationEnabled(), false,
         Vulkan::FormatLists::Renderer());
     ASSERT_MSG(g_instance->HasDevice(), "The Vulkan device could not be created");
+    for (size_t i = 0; i < g_schedulers.size(); ++i) {
+        g_schedulers[i] = std::make_unique<Vulkan::Scheduler>(*g_instance, i == 0);
+    }
+    VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
         const auto [result, supported] = g_instance->GetPhysicalDevice().getSurfaceSupportKHR(
@@ -131,22 +138,11 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
                  result == vk::Result::eSuccess && supported ? "supported" : "not supported");
         g_instance->GetInstance().destroySurfaceKHR(surface);
     }
-    if (!liverpool) {
-        liverpool = std::make_unique<AmdGpu::Liverpool>();
-    }
     static PendingPresenter presenter;
     Libraries::VideoOut::SetPresenter(&presenter);
-
-    using Core::Loader::HleName;
-    static const Core::Loader::HleFunction kEvents[] = {
-        HleName("sceGnmAddEqEvent", HleAddress(&sceGnmAddEqEvent)),
-        HleName("sceGnmDeleteEqEvent", HleAddress(&sceGnmDeleteEqEvent)),
-        HleName("sceGnmGetEqEventType", HleAddress(&sceGnmGetEqEventType)),
-    };
-    Core::Loader::RegisterFunctions(*resolver, "libSceGnmDriver", "libSceGnmDriver", kEvents);
 }
 
-} // namespace Libraries::GnmDriver
+} // namespace QmGpu
 
 namespace Libraries::VideoOut {
 void OnFrameStatsFlip() {}
@@ -208,6 +204,7 @@ std::uint32_t GetFrameLimit() {
 } // namespace EmulatorSettingsImpl
 
 namespace Vulkan::LowLatency {
+void FrameSubmitted() {}
 std::uint64_t RenderSubmitEnd() {
     return 0;
 }

@@ -2,7 +2,7 @@
 
 // The least versions of what the shim and the graphics libraries call in
 // parts that are built later: the settings, the overlay and button prompts,
-// the mouse camera and raw mouse, the GnmDriver and AvPlayer libraries, the
+// the mouse camera and raw mouse, the presenter and the AvPlayer library, the
 // network libraries, the co-op layer's close hook, the frame limit, the
 // low-latency marks, the frame capture and the frame statistics. Each keeps
 // the name and meaning its owner gives it; the definitions in pending.cpp do
@@ -82,9 +82,6 @@ private:
 namespace Libraries::AvPlayer {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 }
-namespace Libraries::GnmDriver {
-void RegisterLib(Core::Loader::SymbolsResolver* resolver);
-}
 namespace Libraries::VideoOut {
 /// The frame statistics report's flip hook; the report is not built yet.
 void OnFrameStatsFlip();
@@ -103,6 +100,8 @@ std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool v
 } // namespace EmulatorSettingsImpl
 
 namespace Vulkan::LowLatency {
+/// Records that the game submitted a frame: nothing while low latency is not built.
+void FrameSubmitted();
 /// The marker of the oldest submitted frame: 0 while low latency is not built.
 std::uint64_t RenderSubmitEnd();
 /// Whether the low-latency mode paces frames itself: not yet.
@@ -121,6 +120,10 @@ void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 extern "C" void qmcoop_window_closing(void);
 
 namespace QmGpu {
+/// Until the presenter lands: brings up the Vulkan device on the published
+/// window and hands VideoOut a presenter that takes every flip and shows
+/// nothing. qmgpu_init calls it after the GnmDriver registration.
+void StartPresenterStandIn();
 /// The Vulkan device made on the published window (true once it exists).
 bool DeviceReady();
 } // namespace QmGpu

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/libraries/videoout/video_out.h"
@@ -40,16 +41,6 @@ void FillElfInfoFrom(const QmGpuConfig& config) {
 }
 
 } // namespace Common
-
-namespace QmStats {
-bool Enabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("QM_FRAME_STATS");
-        return value != nullptr && value[0] == '1';
-    }();
-    return enabled;
-}
-} // namespace QmStats
 
 namespace QmGpu {
 
@@ -153,6 +144,7 @@ int qmgpu_init(const QmGpuConfig* config) {
     const auto [width, height] = QmGpu::WindowSize(QmSettings::Get().output_res, c.width, c.height);
     QmGpu::StartWindowThread(title, width, height);
     Libraries::GnmDriver::RegisterLib(&g_resolver);
+    QmGpu::StartPresenterStandIn();
     Libraries::VideoOut::RegisterLib(&g_resolver);
     return 0;
 }

@@ -18,8 +18,6 @@
 #include "runtime/memory/memory_state.h"
 #include "runtime/immortal.h"
 
-uint64_t runtime_disabled_optimizations = 0;
-
 namespace Runtime::Memory {
 
 namespace {

@@ -16,7 +16,9 @@ extern "C" {
 typedef void (*runtime_memory_hook)(uint64_t address, uint64_t length);
 
 /// Mask of switched-off optimisations (bit 0: the region cache), written by
-/// the toggle-file watcher. Readers test bits at each use without a lock.
+/// the toggle-file watcher. Readers test bits at each use without a lock. It
+/// is defined in the GPU common layer (common/disabled_optimizations.h), so
+/// that the GPU libraries read it without linking the runtime host.
 extern uint64_t runtime_disabled_optimizations;
 
 /// Installs the map, unmap and invalidate hooks and replays every existing

@@ -99,3 +99,9 @@ void AccurateTimer::End() {
 }
 
 } // namespace Common
+
+namespace QmThreads {
+unsigned Available() {
+    return Platform::AvailableProcessors();
+}
+} // namespace QmThreads

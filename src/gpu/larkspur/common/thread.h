@@ -73,3 +73,8 @@ private:
 };
 
 } // namespace Common
+
+namespace QmThreads {
+/// Logical processors the process may run on (its affinity mask), at least 1.
+unsigned Available();
+} // namespace QmThreads

@@ -1,21 +1,23 @@
 #include "core/copy/copy_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/disabled_optimizations.h"
 #include "common/thread.h"
-#include "runtime/fault/fault.h"
-#include "runtime/memory/memory_services.h"
+#include "platform/fault.h"
 
 namespace QmCopy {
+
+static_assert(kDisableBit == std::uint64_t{1} << Common::DisabledOptimizations::CopyPool);
 
 namespace {
 
@@ -42,17 +44,6 @@ struct Batch {
 
 thread_local Batch batch;
 
-unsigned Processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-        if (const int count = CPU_COUNT(&set); count > 0) {
-            return static_cast<unsigned>(count);
-        }
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 class Pool {
 public:
     struct Job {
@@ -64,7 +55,7 @@ public:
 
     Pool() {
         epochs.emplace_back();
-        const unsigned count = WorkerCountFor(std::getenv("QM_COPY_THREADS"), Processors());
+        const unsigned count = WorkerCountFor(std::getenv("QM_COPY_THREADS"), QmThreads::Available());
         for (unsigned i = 0; i < count; ++i) {
             workers.emplace_back([this, i] { WorkerLoop(i); });
         }
@@ -160,7 +151,7 @@ private:
 
     void WorkerLoop(unsigned index) {
         Common::SetCurrentThreadName("qm:Copy" + std::to_string(index));
-        runtime_fault_attach_thread();
+        Platform::AttachFaultStack();
         std::uint64_t helped = 0;
         std::unique_lock lock(mutex);
         for (;;) {
@@ -249,7 +240,7 @@ Pool& GetPool() {
 
 bool Off() {
     return GetPool().Workers() == 0 ||
-           (__atomic_load_n(&runtime_disabled_optimizations, __ATOMIC_RELAXED) & kDisableBit) != 0;
+           Common::DisabledOptimizations::IsSet(Common::DisabledOptimizations::CopyPool);
 }
 
 } // namespace

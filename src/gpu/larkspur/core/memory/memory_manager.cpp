@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/qm_stats.h"
 #include "core/copy/copy_pool.h"
 #include "core/memory/rasterizer_hooks.h"
 #include "core/write_log/write_log.h"
-#include "gpu/shim/game_info.h"
 #include "runtime/memory/memory_map.h"
 #include "runtime/memory/memory_services.h"
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "shader_recompiler/ir/reg.h"
+
 namespace Shader::IR {
 
 namespace {
@@ -84,6 +86,12 @@ std::string NameOf(Patch patch) {
         return kPatchNames[value];
     }
     return fmt::format("Component{}", value - 6);
+}
+
+Attribute operator+(Attribute attribute, s64 offset) {
+    constexpr u32 kArithmeticBound = 64;
+    return static_cast<Attribute>(
+        OffsetRegister(static_cast<u32>(attribute), offset, kArithmeticBound));
 }
 
 } // namespace Shader::IR

@@ -77,6 +77,10 @@ enum class Patch : u64 {
     TessellationLodInteriorV = 5,
 };
 
+/// Attribute arithmetic stays within 0 to 63 (the render targets, positions
+/// and parameters); a result outside fails the shader as register arithmetic does.
+Attribute operator+(Attribute attribute, s64 offset);
+
 std::string NameOf(Attribute attribute);
 std::string NameOf(Patch patch);
 

@@ -32,13 +32,15 @@ namespace Shader::IR {
 
 class IREmitter {
 public:
+    /// Not yet positioned: assign a positioned emitter before the first call.
+    IREmitter() = default;
     /// Appends to the end of the block.
     explicit IREmitter(Block& block_) : block{&block_}, insertion_point{block_.end()} {}
     IREmitter(Block& block_, Block::iterator insertion_point_)
         : block{&block_}, insertion_point{insertion_point_} {}
 
-    Block* block;
-    Block::iterator insertion_point;
+    Block* block = nullptr;
+    Block::iterator insertion_point{};
 
     // Immediates: nothing is emitted.
     static U1 Imm1(bool value) { return U1{Value{value}}; }

@@ -190,8 +190,14 @@ void Inst::Use(Inst* used, u32 operand) {
 }
 
 void Inst::UndoUse(Inst* used, u32 operand) {
+    // A (user, operand) pair is recorded once. Search from the newest record:
+    // ReplaceUsesWith undoes the last one each step, which keeps it linear.
     const IR::Use record{this, operand};
-    std::erase(used->uses, record);
+    auto& records = used->uses;
+    const auto it = std::find(records.rbegin(), records.rend(), record);
+    if (it != records.rend()) {
+        records.erase(std::next(it).base());
+    }
 }
 
 } // namespace Shader::IR

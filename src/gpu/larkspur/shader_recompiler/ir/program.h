@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "shader_recompiler/frontend/instruction.h"
@@ -27,5 +28,10 @@ struct Program {
     /// A fresh virtual register index.
     u32 NewVirtualReg() { return next_virtual_reg++; }
 };
+
+/// Writes the program's text dumps when shader dumps are switched on; the
+/// suffix names the point in the pass sequence ("pre-res-discover." and the
+/// like, empty for the final program).
+void DumpProgram(const Program& program, const Info& info, std::string_view suffix);
 
 } // namespace Shader::IR

@@ -2,7 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "shader_recompiler/frontend/translation_error.h"
+
 namespace Shader::IR {
+
+u32 OffsetRegister(u32 base, s64 offset, u32 bound) {
+    const s64 result = static_cast<s64>(base) + offset;
+    if (result < 0) {
+        throw Gcn::UntranslatableShader("Underflow on register arithmetic");
+    }
+    if (result >= static_cast<s64>(bound)) {
+        throw Gcn::UntranslatableShader("Overflow on register arithmetic");
+    }
+    return static_cast<u32>(result);
+}
 
 std::string NameOf(const RegTag& tag) {
     switch (tag.type) {

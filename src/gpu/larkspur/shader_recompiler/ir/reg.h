@@ -15,6 +15,18 @@ enum class VectorReg : u32 {};
 inline constexpr u32 NumScalarRegs = 104;
 inline constexpr u32 NumVectorRegs = 256;
 
+/// base + offset when it lies in [0, bound); otherwise the shader fails with
+/// "Overflow on register arithmetic" or "Underflow on register arithmetic"
+/// (operands that name register pairs and ranges come from guest code).
+u32 OffsetRegister(u32 base, s64 offset, u32 bound);
+
+inline ScalarReg operator+(ScalarReg reg, s64 offset) {
+    return static_cast<ScalarReg>(OffsetRegister(static_cast<u32>(reg), offset, NumScalarRegs));
+}
+inline VectorReg operator+(VectorReg reg, s64 offset) {
+    return static_cast<VectorReg>(OffsetRegister(static_cast<u32>(reg), offset, NumVectorRegs));
+}
+
 /// A register that exists only in the IR.
 struct VirtualReg {
     u32 index;

@@ -95,3 +95,15 @@ struct ComputeShaderDerivativesFeatures {
 };
 
 } // namespace Vulkan::Compat
+
+namespace Vulkan::Compat {
+
+/// vkCmdSetAttachmentFeedbackLoopEnableEXT of
+/// VK_EXT_attachment_feedback_loop_dynamic_state; the installed dispatcher
+/// does not carry it, so its users fetch it from the device.
+using PFN_CmdSetAttachmentFeedbackLoopEnable = void(VKAPI_PTR*)(VkCommandBuffer command_buffer,
+                                                                VkImageAspectFlags aspect_mask);
+inline constexpr const char* CMD_SET_ATTACHMENT_FEEDBACK_LOOP_ENABLE =
+    "vkCmdSetAttachmentFeedbackLoopEnableEXT";
+
+} // namespace Vulkan::Compat

@@ -126,8 +126,8 @@ std::vector<const char*> GetInstanceExtensions(Frontend::WindowSystemType window
             LOG_ERROR("Render.Vulkan", "Presentation not supported on this platform");
         }
     }
-    // Also without a window: the device always enables VK_KHR_swapchain, which
-    // requires the instance's surface extension.
+    // Every device is made with VK_KHR_swapchain, which needs the surface
+    // extension on the instance, headless ones included.
     candidates.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     if (EmulatorSettingsImpl::IsHdrAllowed()) {
         candidates.push_back(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
@@ -244,7 +244,11 @@ UniqueInstance CreateInstance(Frontend::WindowSystemType window_type, bool enabl
         static_cast<u32>(std::size(settings)), settings};
 
     vk::InstanceCreateInfo create_info{{}, &app_info, layers, extensions};
-    create_info.pNext = &settings_info;
+    // The settings record belongs to VK_EXT_layer_settings: a layer without
+    // it would refuse the record.
+    if (!no_layer_settings) {
+        create_info.pNext = &settings_info;
+    }
     VkInstance raw = VK_NULL_HANDLE;
     const auto result = static_cast<vk::Result>(VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateInstance(
         reinterpret_cast<const VkInstanceCreateInfo*>(&create_info), nullptr, &raw));

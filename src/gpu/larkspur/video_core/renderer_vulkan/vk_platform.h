@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/assert.h"
 #include "common/types.h"
 #include "platform/window_system.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -40,6 +41,33 @@ bool DebugUtilsEnabled();
 
 /// The name of a result as Vulkan-Hpp spells it ("ErrorInitializationFailed").
 std::string ResultName(vk::Result result);
+
+/// A message text fixed at compile time, as a template argument.
+template <size_t N>
+struct StringLiteral {
+    constexpr StringLiteral(const char (&text)[N]) {
+        for (size_t i = 0; i < N; ++i) {
+            value[i] = text[i];
+        }
+    }
+    char value[N];
+};
+
+/// Returns on success; any other result, the positive ones (not ready,
+/// time-out, incomplete, suboptimal) included, is a fatal stop that names it
+/// after the message.
+template <StringLiteral message = "">
+void Check(vk::Result result) {
+    if (result != vk::Result::eSuccess) [[unlikely]] {
+        if constexpr (message.value[0] == '\0') {
+            LOG_CRITICAL("Debug", "Assertion Failed!\nvk::Result={}", ResultName(result));
+        } else {
+            LOG_CRITICAL("Debug", "Assertion Failed!\n{}: vk::Result={}", message.value,
+                         ResultName(result));
+        }
+        assert_fail_impl();
+    }
+}
 
 template <typename T>
 concept VulkanHandleType = requires { T::objectType; } && vk::isVulkanHandleType<T>::value;

@@ -44,6 +44,8 @@ struct FlagEventOnce {
     /// True when (flag, on) is taken for the first time within 10000 ms; the
     /// time of a remembered pair is not refreshed.
     bool First(s32 flag, bool on, s64 now);
+
+    bool operator==(const FlagEventOnce&) const = default;
 };
 
 } // namespace QuillmoorCoop

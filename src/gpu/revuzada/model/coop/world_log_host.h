@@ -67,6 +67,8 @@ struct WorldLogHostState {
     std::vector<WorldLogEntry> recent_flags; ///< at most 64, oldest first
     bool after_wipe = false;
     WorldLogReturnPoint return_point;
+
+    bool operator==(const WorldLogHostState&) const = default;
 };
 
 struct WorldLogHost : WorldLogHostState {

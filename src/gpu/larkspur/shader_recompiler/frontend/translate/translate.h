@@ -1,0 +1,123 @@
+#pragma once
+
+// The translator: turns the GCN instructions of one basic block into IR of
+// one IR block. One translator serves a whole shader: every block is
+// translated in address order, then the prologue that models the registers
+// the hardware preloads goes at the head of the first block. Handlers read
+// and write operands only through the operand access below.
+//
+// Guest code the translator cannot handle fails only this shader: an opcode
+// without a handler is logged and translation goes on, so every missing one
+// is named before the shader fails; refused operands and registers throw
+// UntranslatableShader at once.
+
+#include <array>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "common/types.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader::Gcn {
+
+class Translator {
+public:
+    Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
+
+    /// Appends the IR of insts to block; pc is the block's start address. A
+    /// cond other than True and False becomes the block's condition value.
+    void Translate(IR::Block* block, u32 pc, IR::Condition cond, std::span<const GcnInst> insts);
+    /// Sets up what the hardware preloads, at the head of the first block.
+    void EmitPrologue(IR::Block* first_block);
+    void TranslateInstruction(const GcnInst& inst);
+    /// Logs an opcode that no handler covers and marks the translation failed.
+    void LogMissingOpcode(const GcnInst& inst);
+    /// The same VGPR for the same slot, above the program's own registers.
+    u32 GetScratchVgpr(u32 slot);
+    /// The user-data register an SH register offset names, 255 for none.
+    u8 UdRegFromShOffset(u16 sh_offset, HwStage stage) const;
+
+    /// Instructions that no handler covered, and the first of them.
+    u32 NumMissingOpcodes() const {
+        return num_missing_opcodes;
+    }
+    std::optional<std::pair<Opcode, u32>> FirstMissingOpcode() const {
+        return first_missing_opcode;
+    }
+
+    // Handler families, by instruction category; TranslateInstruction sends
+    // the categories without one to LogMissingOpcode.
+    void EmitFlowControl(const GcnInst& inst);
+
+    // Operand access. Inline constants keep their bit patterns (an integer
+    // constant read as a float is the float with that bit pattern); input
+    // modifiers apply absolute value, then negation; writers apply the output
+    // multiplier, then clamp, to float values.
+
+    /// IR::U32 or IR::F32.
+    template <typename T = IR::U32>
+    T GetSrc(const InstOperand& operand);
+    /// The half op_sel selects: zero- or sign-extended (U32), or widened (F32).
+    template <typename T = IR::U32, bool is_signed = false>
+    T GetSrc16(const InstOperand& operand);
+    /// IR::U64 or IR::F64, from a register pair or a constant.
+    template <typename T = IR::U64>
+    T GetSrc64(const InstOperand& operand);
+    /// The halves op_sel and op_sel_hi select, as (lo, hi).
+    template <typename T = IR::U32, bool is_signed = false>
+    std::pair<T, T> GetSrcPk(const InstOperand& operand);
+    /// A 32-bit float, or one half of a register widened (mixed precision).
+    IR::F32 GetSrcMix(const InstOperand& operand);
+
+    void SetDst(const InstOperand& operand, const IR::U32F32& value);
+    void SetDst64(const InstOperand& operand, const IR::U64F64& value);
+    /// Writes the half op_sel selects; the other half keeps its bits.
+    template <bool is_signed = false>
+    void SetDst16(const InstOperand& operand, const IR::U32F32& value);
+    /// Writes (lo, hi) as two packed halves.
+    template <typename T = IR::U32, bool is_signed = false>
+    void SetDstPk(const InstOperand& operand, const std::pair<T, T>& value);
+
+    IR::IREmitter ir;
+    Info& info;
+    const RuntimeInfo& runtime_info;
+    const Profile& profile;
+    u32 next_vgpr_num;
+    std::unordered_map<u32, u32> vgpr_map;
+    /// Fragment stage: the barycentric attribute each of the first 16 VGPRs holds.
+    std::array<IR::Attribute, 16> vgpr_to_interp{};
+    /// What the fetch shader loads, once the fetch-shader call is translated.
+    std::optional<FetchShaderData> fetch_data;
+    /// While an instruction is translated: the byte address just behind it.
+    u32 pc = 0;
+
+private:
+    void EmitFragmentPrologue();
+    void EmitVertexPrologue();
+    void EmitGeometryPrologue();
+    void EmitComputePrologue(u32 first_free_sgpr);
+    void EmitTessControlPrologue(u32 first_free_sgpr);
+    void EmitTessEvalPrologue();
+
+    /// A source value before input modifiers.
+    template <typename T>
+    T ReadSource(const InstOperand& operand);
+    IR::U32 ReadRegisterWord(const InstOperand& operand);
+    IR::U32 ExecWord(bool high);
+    template <typename T>
+    T ApplyInputModifiers(const InstOperand& operand, T value);
+    template <typename T>
+    T ApplyOutputModifiers(const InstOperand& operand, T value);
+
+    u32 num_missing_opcodes = 0;
+    std::optional<std::pair<Opcode, u32>> first_missing_opcode;
+};
+
+} // namespace Shader::Gcn

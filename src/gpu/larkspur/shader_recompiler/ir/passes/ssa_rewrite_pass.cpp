@@ -1,0 +1,360 @@
+#include "shader_recompiler/ir/passes/ssa_rewrite_pass.h"
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/assert.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/post_order.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader::Optimization {
+namespace {
+
+using IR::Block;
+using IR::Inst;
+using IR::Opcode;
+using IR::RegTag;
+using IR::RegType;
+using IR::Type;
+using IR::Value;
+
+bool HasTableSlot(RegType type) {
+    return static_cast<u32>(type) <= static_cast<u32>(RegType::M0);
+}
+
+u32 TableSlot(const RegTag& tag) {
+    const u32 slot = static_cast<u32>(tag.type) + tag.index;
+    ASSERT(slot < IR::NumRegSlots);
+    return slot;
+}
+
+/// The variable a register read names, if inst is one.
+std::optional<RegTag> ReadTag(const Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case Opcode::GetScalarRegister:
+        return RegTag{RegType::ScalarReg, static_cast<u32>(inst.Arg(0).ScalarReg())};
+    case Opcode::GetVectorRegister:
+        return RegTag{RegType::VectorReg, static_cast<u32>(inst.Arg(0).VectorReg())};
+    case Opcode::GetScc:
+        return RegTag{RegType::Scc};
+    case Opcode::GetExec:
+        return RegTag{RegType::Exec};
+    case Opcode::GetVccLo:
+        return RegTag{RegType::VccLo};
+    case Opcode::GetVccHi:
+        return RegTag{RegType::VccHi};
+    case Opcode::GetM0:
+        return RegTag{RegType::M0};
+    case Opcode::GetGotoVariable:
+        return RegTag{RegType::GotoVariable, inst.Arg(0).U32()};
+    case Opcode::GetVirtualRegister: {
+        const IR::VirtualReg reg = inst.Arg(0).VirtualReg();
+        return RegTag{RegType::VirtualReg, reg.index, reg.type};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+struct Write {
+    RegTag tag;
+    Value value;
+};
+
+/// The variable and value a register write stores, if inst is one.
+std::optional<Write> WriteOf(const Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case Opcode::SetScalarRegister:
+        return Write{{RegType::ScalarReg, static_cast<u32>(inst.Arg(0).ScalarReg())}, inst.Arg(1)};
+    case Opcode::SetVectorRegister:
+        return Write{{RegType::VectorReg, static_cast<u32>(inst.Arg(0).VectorReg())}, inst.Arg(1)};
+    case Opcode::SetScc:
+        return Write{{RegType::Scc}, inst.Arg(0)};
+    case Opcode::SetExec:
+        return Write{{RegType::Exec}, inst.Arg(0)};
+    case Opcode::SetVccLo:
+        return Write{{RegType::VccLo}, inst.Arg(0)};
+    case Opcode::SetVccHi:
+        return Write{{RegType::VccHi}, inst.Arg(0)};
+    case Opcode::SetM0:
+        return Write{{RegType::M0}, inst.Arg(0)};
+    case Opcode::SetGotoVariable:
+        return Write{{RegType::GotoVariable, inst.Arg(0).U32()}, inst.Arg(1)};
+    case Opcode::SetVirtualRegister: {
+        const IR::VirtualReg reg = inst.Arg(0).VirtualReg();
+        return Write{{RegType::VirtualReg, reg.index, reg.type}, inst.Arg(1)};
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+Type PhiType(const RegTag& tag) {
+    switch (tag.type) {
+    case RegType::Scc:
+    case RegType::Exec:
+    case RegType::GotoVariable:
+        return Type::U1;
+    case RegType::VirtualReg:
+        ASSERT(tag.value_type != Type::Opaque);
+        return tag.value_type;
+    default:
+        if (HasTableSlot(tag.type)) {
+            return Type::U32;
+        }
+        UNREACHABLE();
+    }
+}
+
+Opcode UndefOpcode(const RegTag& tag) {
+    if (tag.type != RegType::VirtualReg) {
+        if (!HasTableSlot(tag.type) && tag.type != RegType::GotoVariable) {
+            UNREACHABLE_MSG("Unknown reg type {}", IR::NameOf(tag));
+        }
+        return PhiType(tag) == Type::U1 ? Opcode::UndefU1 : Opcode::UndefU32;
+    }
+    ASSERT(tag.value_type != Type::Opaque);
+    switch (tag.value_type) {
+    case Type::U1:
+        return Opcode::UndefU1;
+    case Type::U32:
+        return Opcode::UndefU32;
+    case Type::U64:
+        return Opcode::UndefU64;
+    case Type::F32:
+        return Opcode::UndefF32;
+    case Type::U32x2:
+        return Opcode::UndefU32x2;
+    case Type::U32x3:
+        return Opcode::UndefU32x3;
+    case Type::U32x4:
+        return Opcode::UndefU32x4;
+    default:
+        UNREACHABLE_MSG("Unknown virtual reg type {}", IR::NameOf(tag.value_type));
+    }
+}
+
+/// The blocks a ReadVariable walk has passed, to end a walk round a cycle of
+/// single-predecessor blocks (only code the entry does not reach has one).
+class WalkStack {
+public:
+    static constexpr size_t kInline = 16;
+
+    bool Contains(Block* block) const {
+        if (blocks.size() <= kInline) {
+            for (Block* const entry : blocks) {
+                if (entry == block) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        return seen.contains(block);
+    }
+    void Push(Block* block) {
+        blocks.push_back(block);
+        if (blocks.size() == kInline + 1) {
+            seen.insert(blocks.begin(), blocks.end());
+        } else if (blocks.size() > kInline) {
+            seen.insert(block);
+        }
+    }
+    auto Reversed() const {
+        return std::ranges::reverse_view(blocks);
+    }
+
+private:
+    boost::container::small_vector<Block*, kInline> blocks;
+    std::unordered_set<Block*> seen;
+};
+
+class Pass {
+public:
+    Value ReadVariable(const RegTag& tag, Block* block) {
+        WalkStack stack;
+        Value result;
+        while (true) {
+            const Value definition = Definition(tag, block);
+            if (!definition.IsEmpty()) {
+                result = definition;
+                break;
+            }
+            const auto predecessors = block->ImmPredecessors();
+            if (predecessors.size() == 1 && !stack.Contains(block)) {
+                stack.Push(block);
+                block = predecessors.front();
+                continue;
+            }
+            if (predecessors.size() >= 2) {
+                Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi);
+                phi->SetFlags(PhiType(tag));
+                phi->SetRegTag(tag);
+                result = Value{phi};
+                phis.push_back(phi);
+            } else {
+                // No predecessor, or a block met again on this walk.
+                result = Value{&*block->PrependNewInst(block->begin(), UndefOpcode(tag))};
+            }
+            WriteVariable(tag, block, result);
+            break;
+        }
+        for (Block* const passed : stack.Reversed()) {
+            WriteVariable(tag, passed, result);
+        }
+        return result;
+    }
+
+    void WriteVariable(const RegTag& tag, Block* block, const Value& value) {
+        if (HasTableSlot(tag.type)) {
+            block->ssa_reg_values[TableSlot(tag)] = value;
+        } else if (tag.type == RegType::GotoVariable) {
+            goto_vars[tag.index][block] = value;
+        } else if (tag.type == RegType::VirtualReg) {
+            virtual_regs[VirtualKey(tag)][block] = value;
+        } else {
+            UNREACHABLE();
+        }
+    }
+
+    void Run(IR::Program& program) {
+        const IR::BlockList& post_order = program.post_order_blocks;
+        for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
+            Block* const block = *it;
+            for (Inst& inst : *block) {
+                if (const auto tag = ReadTag(inst)) {
+                    inst.ReplaceUsesWith(ReadVariable(*tag, block));
+                } else if (const auto write = WriteOf(inst)) {
+                    WriteVariable(write->tag, block, write->value);
+                }
+            }
+        }
+        // Reading operands can create further phis, filled in the same walk.
+        for (size_t i = 0; i < phis.size(); ++i) {
+            Inst* const phi = phis[i];
+            Block* const block = phi->GetParent();
+            const RegTag tag = phi->GetRegTag();
+            for (Block* const predecessor : block->ImmPredecessors()) {
+                phi->AddPhiOperand(predecessor, ReadVariable(tag, predecessor));
+            }
+        }
+        RemoveTrivialPhis();
+    }
+
+private:
+    static u64 VirtualKey(const RegTag& tag) {
+        return u64{tag.index} | (u64{static_cast<u32>(tag.value_type)} << 32);
+    }
+
+    Value Definition(const RegTag& tag, Block* block) {
+        if (HasTableSlot(tag.type)) {
+            return block->ssa_reg_values[TableSlot(tag)];
+        }
+        if (tag.type == RegType::GotoVariable) {
+            return goto_vars[tag.index][block];
+        }
+        if (tag.type == RegType::VirtualReg) {
+            return virtual_regs[VirtualKey(tag)][block];
+        }
+        UNREACHABLE();
+    }
+
+    // The phis in creation order, each with the phis that used a replaced one
+    // re-examined at once (a stack): a phi's replacement is then final before
+    // its uses move, so chains of trivial phis collapse in time linear in
+    // their uses. Taking the whole list as a stack from its end gives the same
+    // values but moves the uses along a chain once per link.
+    void RemoveTrivialPhis() {
+        std::vector<Inst*> stack;
+        for (size_t i = 0; i < phis.size(); ++i) {
+            stack.push_back(phis[i]);
+            while (!stack.empty()) {
+                Inst* const phi = stack.back();
+                stack.pop_back();
+                TryRemoveTrivialPhi(phi, stack);
+            }
+        }
+    }
+
+    void TryRemoveTrivialPhi(Inst* phi, std::vector<Inst*>& stack) {
+        if (phi->GetOpcode() != Opcode::Phi) {
+            return; // already replaced
+        }
+        const Value self{phi};
+        Value same;
+        for (size_t i = 0; i < phi->NumArgs(); ++i) {
+            const Value operand = phi->Arg(i);
+            if (operand == same || operand == self) {
+                continue;
+            }
+            if (!same.IsEmpty()) {
+                return; // merges two values: not trivial
+            }
+            same = operand;
+        }
+        Block* const block = phi->GetParent();
+        if (same.IsEmpty()) {
+            // Only itself: the variable is undefined on every path here.
+            auto first = block->begin();
+            while (first != block->end() && first->GetOpcode() == Opcode::Phi) {
+                ++first;
+            }
+            same = Value{&*block->PrependNewInst(first, UndefOpcode(phi->GetRegTag()))};
+        }
+        for (const IR::Use& use : phi->Uses()) {
+            if (use.user != phi && use.user->GetOpcode() == Opcode::Phi) {
+                stack.push_back(use.user);
+            }
+        }
+        phi->ReplaceUsesWith(same);
+        block->Instructions().erase(block->Instructions().iterator_to(*phi));
+    }
+
+    std::unordered_map<u32, std::unordered_map<Block*, Value>> goto_vars;
+    std::unordered_map<u64, std::unordered_map<Block*, Value>> virtual_regs;
+    std::vector<Inst*> phis;
+};
+
+} // namespace
+
+void SsaRewritePass(IR::Program& program) {
+    Pass{}.Run(program);
+}
+
+void SsaRepairPass(IR::Program& program) {
+    const IR::BlockList& post_order = program.post_order_blocks;
+    IR::ComputeDominators(post_order);
+    IR::ComputeDominanceFrontiers(post_order);
+    std::vector<IR::Use> rerouted;
+    for (Block* const block : post_order) {
+        for (Inst& inst : *block) {
+            if (!inst.HasUses()) {
+                continue;
+            }
+            rerouted.clear();
+            for (const IR::Use& use : inst.Uses()) {
+                if (!IR::Dominates(block, use.user->GetParent())) {
+                    rerouted.push_back(use);
+                }
+            }
+            if (rerouted.empty()) {
+                continue;
+            }
+            const IR::VirtualReg reg{program.NewVirtualReg(), inst.Type()};
+            ASSERT(reg.type != Type::Opaque);
+            const auto self = block->Instructions().iterator_to(inst);
+            IR::IREmitter{*block, std::next(self)}.SetVirtualReg(reg, Value{&inst});
+            for (const IR::Use& use : rerouted) {
+                Block* const user_block = use.user->GetParent();
+                IR::IREmitter ir{*user_block, user_block->Instructions().iterator_to(*use.user)};
+                use.user->SetArg(use.operand, ir.GetVirtualReg(reg));
+            }
+        }
+    }
+}
+
+} // namespace Shader::Optimization

@@ -1,0 +1,162 @@
+#include "shader_recompiler/recompiler.h"
+
+#include <algorithm>
+
+#include "common/logging/log.h"
+#include "common/object_pool.h"
+#include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/translate/translate.h"
+#include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/passes/ssa_rewrite_pass.h"
+#include "shader_recompiler/ir/post_order.h"
+#include "shader_recompiler/pools.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader {
+namespace {
+
+// s_mov_b32 vcc_hi with a literal: the console's compiler starts every shader with it.
+constexpr u32 kFirstWord = 0xBEEB03FF;
+constexpr size_t kCfgBlockChunk = 64;
+
+void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info) {
+    switch (pass) {
+    case EarlyPass::SsaRewrite:
+        Optimization::SsaRewritePass(program);
+        break;
+    case EarlyPass::DumpPreResourceDiscovery:
+        IR::DumpProgram(program, info, "pre-res-discover.");
+        break;
+    case EarlyPass::DumpPreResourcePatching:
+        IR::DumpProgram(program, info, "pre-res-patch.");
+        break;
+    case EarlyPass::DumpPreLowerPhis:
+        IR::DumpProgram(program, info, "pre-lower-phi.");
+        break;
+    default:
+        // A pass of the sequence that this build does not contain yet.
+        break;
+    }
+}
+
+} // namespace
+
+EarlyPassPlan PlanEarlyPasses(const Info& info, const Profile& profile) {
+    EarlyPassPlan plan;
+    plan.push_back(EarlyPass::InjectClipDistanceAttributes);
+    if (profile.support_float64 == 0) {
+        plan.push_back(EarlyPass::LowerFp64ToFp32);
+    }
+    plan.push_back(EarlyPass::SsaRewrite);
+    plan.push_back(EarlyPass::ConstantPropagation);
+    if (info.l_stage == SwStage::TessellationControl) {
+        plan.push_back(EarlyPass::TessellationPreprocess);
+        plan.push_back(EarlyPass::HullShaderTransform);
+    } else if (info.l_stage == SwStage::TessellationEval) {
+        plan.push_back(EarlyPass::TessellationPreprocess);
+        plan.push_back(EarlyPass::DomainShaderTransform);
+    }
+    for (const EarlyPass pass :
+         {EarlyPass::RingAccessElimination, EarlyPass::ReadLaneElimination,
+          EarlyPass::DumpPreResourceDiscovery, EarlyPass::ResourceDiscovery,
+          EarlyPass::FlattenExtendedUserdata, EarlyPass::DumpPreResourcePatching,
+          EarlyPass::ResourcePatching, EarlyPass::LowerBufferFormatToRaw,
+          EarlyPass::SharedMemorySimplify, EarlyPass::SharedMemoryToStorage,
+          EarlyPass::LowerUserClipPlanes, EarlyPass::PhiSimplification,
+          EarlyPass::InverseBallotElimination, EarlyPass::LowerHardwareIntrinsics,
+          EarlyPass::DumpPreLowerPhis}) {
+        plan.push_back(pass);
+    }
+    return plan;
+}
+
+void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
+                          RuntimeInfo& runtime_info, const Profile& profile) {
+    Gcn::Translator translator{program.info, runtime_info, profile};
+    const std::span<const Gcn::GcnInst> insts{program.ins_list};
+    for (Gcn::Block& cfg_block : cfg.blocks) {
+        IR::Block* const block = pools.block_pool.Create(pools.inst_pool);
+        block->cfg_block = &cfg_block;
+        cfg_block.ir_block = block;
+        translator.Translate(
+            block, cfg_block.begin, cfg_block.cond,
+            insts.subspan(cfg_block.begin_index, cfg_block.end_index - cfg_block.begin_index + 1));
+        program.blocks.push_back(block);
+    }
+    if (program.blocks.empty()) {
+        throw Gcn::UntranslatableShader(
+            "The code forms no block: nothing ends it (no s_endpgm and no branch)");
+    }
+    translator.EmitPrologue(program.blocks.front());
+    if (program.info.translation_failed) {
+        const auto [opcode, address] = *translator.FirstMissingOpcode();
+        throw Gcn::UntranslatableShader(
+            "Shader translation has failed: {} instructions have no handler, the first {} at {:#x}",
+            translator.NumMissingOpcodes(), Gcn::OpcodeName(opcode), address);
+    }
+    for (const Gcn::Block& cfg_block : cfg.blocks) {
+        if (cfg_block.branch_true != nullptr) {
+            cfg_block.ir_block->AddBranch(cfg_block.branch_true->ir_block);
+        }
+        if (cfg_block.branch_false != nullptr) {
+            cfg_block.ir_block->AddBranch(cfg_block.branch_false->ir_block);
+        }
+    }
+    program.post_order_blocks = IR::PostOrder(program.blocks.front());
+}
+
+IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list) {
+    const auto is_block = [](const IR::AbstractSyntaxNode& node) {
+        return node.type == IR::AbstractSyntaxNode::Type::Block;
+    };
+    IR::BlockList blocks;
+    blocks.reserve(static_cast<size_t>(std::ranges::count_if(syntax_list, is_block)));
+    for (const IR::AbstractSyntaxNode& node : syntax_list) {
+        if (is_block(node)) {
+            blocks.push_back(node.data.block);
+        }
+    }
+    return blocks;
+}
+
+IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
+                             RuntimeInfo& runtime_info, const Profile& profile) {
+    if (code.empty()) {
+        throw Gcn::UntranslatableShader("The shader has no code");
+    }
+    if (code.front() != kFirstWord) {
+        LOG_WARNING("Render.Recompiler", "First instruction is not s_mov_b32 vcc_hi, #imm");
+    }
+    IR::Program program{info};
+    program.ins_list.reserve(code.size());
+    Gcn::GcnDecodeContext decoder;
+    Gcn::GcnCodeSlice slice{code};
+    while (!slice.atEnd()) {
+        program.ins_list.push_back(decoder.decodeInstruction(slice));
+    }
+
+    // The previous program's blocks and instructions end here.
+    pools.ReleaseContents();
+    Common::ObjectPool<Gcn::Block> cfg_block_pool{kCfgBlockChunk};
+    Gcn::CFG cfg{cfg_block_pool, program.ins_list};
+    EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
+
+    for (const EarlyPass pass : PlanEarlyPasses(info, profile)) {
+        RunEarlyPass(pass, program, info);
+    }
+    // Phi lowering, structuring (the syntax list and GenerateBlocks), SSA
+    // repair and the late passes follow here once the structurizer is built;
+    // until then the program keeps its translated blocks in SSA form.
+
+    IR::DumpProgram(program, info, "");
+    // The graph dies with this call: no block keeps a pointer into it.
+    for (IR::Block* const block : program.blocks) {
+        block->cfg_block = nullptr;
+    }
+    return program;
+}
+
+} // namespace Shader

@@ -1,0 +1,78 @@
+#pragma once
+
+// The one entry of the shader recompiler: GCN machine code in, an IR program
+// out, with the shader's Info filled on the way. The pipeline cache calls it
+// once for every shader stage it compiles.
+
+#include <span>
+
+#include <boost/container/static_vector.hpp>
+
+#include "common/types.h"
+#include "shader_recompiler/ir/abstract_syntax_list.h"
+#include "shader_recompiler/ir/program.h"
+
+namespace Shader {
+
+struct Info;
+struct Pools;
+struct Profile;
+struct RuntimeInfo;
+
+namespace Gcn {
+class CFG;
+}
+
+/// Decodes code, builds its control-flow graph, translates every block and
+/// runs the pass sequence. The Info must arrive with its stage, logical stage,
+/// hash and user data set and everything else empty; the program's blocks and
+/// instructions live in pools until the next translation on them. Throws
+/// Gcn::UndecodableShader for code that does not decode and its subclass
+/// Gcn::UntranslatableShader for code that cannot be translated; both fail
+/// this shader only.
+IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
+                             RuntimeInfo& runtime_info, const Profile& profile);
+
+/// One IR block per graph block, in address order, each translated, the
+/// prologue at the head of the first, the edges (taken target first) and the
+/// post order.
+void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
+                          RuntimeInfo& runtime_info, const Profile& profile);
+
+/// The blocks of the structured syntax list's block nodes, in list order.
+IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list);
+
+/// The passes between translation and phi lowering, in their fixed order.
+enum class EarlyPass : u8 {
+    InjectClipDistanceAttributes,
+    LowerFp64ToFp32,
+    SsaRewrite,
+    ConstantPropagation,
+    TessellationPreprocess,
+    HullShaderTransform,
+    DomainShaderTransform,
+    RingAccessElimination,
+    ReadLaneElimination,
+    DumpPreResourceDiscovery,
+    ResourceDiscovery,
+    FlattenExtendedUserdata,
+    DumpPreResourcePatching,
+    ResourcePatching,
+    LowerBufferFormatToRaw,
+    SharedMemorySimplify,
+    SharedMemoryToStorage,
+    LowerUserClipPlanes,
+    PhiSimplification,
+    InverseBallotElimination,
+    LowerHardwareIntrinsics,
+    DumpPreLowerPhis,
+};
+inline constexpr size_t kNumEarlyPasses = 22;
+
+using EarlyPassPlan = boost::container::static_vector<EarlyPass, kNumEarlyPasses>;
+
+/// The early passes a shader runs: the float64 lowering only on devices
+/// without 64-bit floats, the tessellation transforms only in their stages.
+EarlyPassPlan PlanEarlyPasses(const Info& info, const Profile& profile);
+
+} // namespace Shader

@@ -1,0 +1,219 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gcn_program.h"
+#include "shader_ir/ir_text.h"
+#include "shader_ir/signature_check.h"
+#include "shader_ir/structure_check.h"
+#include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/pools.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/recompiler.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace {
+
+using namespace Shader;
+using QmTest::CapturedLog;
+using QmTest::Ssa;
+
+constexpr char kFirstWordWarning[] = "First instruction is not s_mov_b32 vcc_hi, #imm";
+
+struct Recompile {
+    explicit Recompile(SwStage sw = SwStage::Compute, HwStage hw = HwStage::Cs)
+        : runtime{sw, hw} {
+        info.l_stage = sw;
+        info.stage = hw;
+        profile.support_float64 = 1;
+    }
+
+    IR::Program Translate(const std::vector<u32>& code) {
+        info = Info{info.stage, info.l_stage, 0x1234, {}, 0};
+        IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+        EXPECT_TRUE(QmTest::StructureHolds(program.blocks, Ssa::After));
+        EXPECT_TRUE(QmTest::SignaturesMatch(program.blocks));
+        return program;
+    }
+
+    /// The message of the translation's failure, empty when it succeeds.
+    std::string Failure(const std::vector<u32>& code) {
+        try {
+            Translate(code);
+        } catch (const Gcn::UndecodableShader& error) {
+            return error.what();
+        }
+        return {};
+    }
+
+    Info info;
+    RuntimeInfo runtime;
+    Profile profile;
+    Pools pools;
+};
+
+TEST(TranslateProgram, FirstRecompilation) {
+    Recompile r;
+    r.runtime.num_user_data = 1;
+    std::optional<IR::Program> translated;
+    const std::string log =
+        CapturedLog([&] { translated.emplace(r.Translate(QmTest::ProgramWords("branches"))); });
+    ASSERT_TRUE(translated);
+    const IR::Program& program = *translated;
+    // The program does not start with s_mov_b32 vcc_hi: one warning, then
+    // translation goes on.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(kFirstWordWarning), std::string::npos) << log;
+    // Successors hold the taken target before the fall-through; the end has none.
+    EXPECT_EQ(QmTest::IrText(program.blocks),
+              "b0 (preds -, succs b2 b1), cond %10:\n"
+              "  %0 = UndefU32\n"
+              "  %1 = UndefU32\n"
+              "  Prologue\n"
+              "  SetExec #true\n"
+              "  %2 = GetUserData s0\n"
+              "  SetScalarRegister s0, %2\n"
+              "  %3 = GetAttributeU32 LocalInvocationId, #0\n"
+              "  SetVectorRegister v0, %3\n"
+              "  %4 = GetAttributeU32 LocalInvocationId, #1\n"
+              "  SetVectorRegister v1, %4\n"
+              "  %5 = GetAttributeU32 LocalInvocationId, #2\n"
+              "  SetVectorRegister v2, %5\n"
+              "  %6 = CompositeConstructU32x2 %1, %0\n"
+              "  %7 = PackUint2x32 %6\n"
+              "  %8 = InverseBallot %7\n"
+              "  %9 = LogicalNot %8\n"
+              "  %10 = ConditionRef %9\n"
+              "b1 (preds b0, succs b2):\n"
+              "b2 (preds b0 b1, succs -):\n");
+    EXPECT_EQ(program.post_order_blocks,
+              (IR::BlockList{program.blocks[2], program.blocks[1], program.blocks[0]}));
+}
+
+TEST(TranslateProgram, FirstWordOfTheConsolesCompilerLogsNothing) {
+    Recompile r;
+    const std::string log = CapturedLog([&] { r.Failure(QmTest::ProgramWords("straight")); });
+    EXPECT_EQ(log.find(kFirstWordWarning), std::string::npos) << log;
+}
+
+TEST(TranslateProgram, MissingHandlersAreAllLoggedThenTheShaderFails) {
+    Recompile r;
+    std::string failure;
+    const std::string log =
+        CapturedLog([&] { failure = r.Failure(QmTest::ProgramWords("straight")); });
+    EXPECT_NE(log.find("Unknown opcode S_MOV_B32 (70, category = ScalarALU)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Unknown opcode V_MOV_B32 (474, category = VectorALU)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(failure, "Shader translation has failed: 2 instructions have no handler, the "
+                       "first S_MOV_B32 at 0x0");
+    EXPECT_TRUE(r.info.translation_failed);
+}
+
+TEST(TranslateProgram, CodeItCannotTranslateFailsOnlyThisShader) {
+    struct Case {
+        std::vector<u32> code;
+        SwStage sw;
+        HwStage hw;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {{}, SwStage::Compute, HwStage::Cs, "The shader has no code"},
+        {QmTest::ProgramWords("no_end"), SwStage::Compute, HwStage::Cs,
+         "The code forms no block: nothing ends it (no s_endpgm and no branch)"},
+        {QmTest::ProgramWords("debug_branch"), SwStage::Compute, HwStage::Cs,
+         "Shader translation has failed: 1 instructions have no handler, the first "
+         "S_CBRANCH_CDBGSYS at 0x0"},
+        {QmTest::ProgramWords("setpc_register_offset"), SwStage::Compute, HwStage::Cs,
+         "S_SETPC_B64 without a resolvable offset at PC 0xc (Index 3): Involved instructions "
+         "not recognized or invalid pattern"},
+        // s_swappc_b64 s[0:1], s[2:3]: a fetch-shader call outside a vertex stage.
+        {{0xBE802102, 0xBF810000}, SwStage::Compute, HwStage::Cs,
+         "S_SWAPPC_B64 at 0x0 outside a vertex-type stage"},
+        {{0xBE802102, 0xBF810000}, SwStage::Vertex, HwStage::Vs,
+         "Shader translation has failed: 1 instructions have no handler, the first "
+         "S_SWAPPC_B64 at 0x0"},
+        // Undecodable code passes unchanged.
+        {{0xFFFFFFFF}, SwStage::Compute, HwStage::Cs, "illegal encoding: 0xffffffff"},
+    };
+    for (const Case& c : cases) {
+        Recompile r{c.sw, c.hw};
+        EXPECT_EQ(r.Failure(c.code), c.failure);
+    }
+}
+
+TEST(TranslateProgram, AnUnreachableCycleFeedingAPhiEnds) {
+    Recompile r;
+    const IR::Program program = r.Translate(QmTest::ProgramWords("unreachable_cycle"));
+    // 0x10 joins the entry, 0x4 and the cycle 0x8 <-> 0xc: its SCC is a phi
+    // whose operand from the cycle is undefined there.
+    const std::string text = QmTest::IrText(program.blocks);
+    EXPECT_NE(text.find("b4 (preds b0 b1 b2, succs b6 b5), cond %"), std::string::npos) << text;
+    EXPECT_NE(text.find("Phi.U1(SCC) [b0: %0], [b1: %0], [b2: %"), std::string::npos) << text;
+}
+
+TEST(TranslateProgram, EveryGraphTranslatesToSoundIr) {
+    for (const char* name : {"branches", "unreachable", "unreachable_cycle", "many_blocks"}) {
+        Recompile r;
+        const IR::Program program = r.Translate(QmTest::ProgramWords(name));
+        EXPECT_FALSE(program.blocks.empty()) << name;
+    }
+}
+
+TEST(TranslateProgram, TranslationsOnOnePoolsSettleOnOneChunk) {
+    Recompile r;
+    const std::vector<u32> code = QmTest::ProgramWords("many_blocks");
+    const size_t blocks = r.Translate(code).blocks.size();
+    EXPECT_EQ(blocks, 81u);
+    EXPECT_EQ(r.pools.block_pool.NumChunks(), 3u);
+    EXPECT_EQ(r.pools.block_pool.Capacity(), 96u);
+    r.Translate(code);
+    EXPECT_EQ(r.pools.block_pool.NumChunks(), 1u);
+    EXPECT_EQ(r.pools.block_pool.Capacity(), 96u);
+    EXPECT_EQ(r.pools.inst_pool.NumChunks(), 1u);
+}
+
+TEST(PassPlan, ByLogicalStageAndDevice) {
+    using enum EarlyPass;
+    Profile profile;
+    profile.support_float64 = 1;
+    Info info;
+    const auto plan = [&](SwStage stage) {
+        info.l_stage = stage;
+        const EarlyPassPlan passes = PlanEarlyPasses(info, profile);
+        return std::vector<EarlyPass>(passes.begin(), passes.end());
+    };
+    const std::vector<EarlyPass> common_tail = {
+        RingAccessElimination,   ReadLaneElimination,     DumpPreResourceDiscovery,
+        ResourceDiscovery,       FlattenExtendedUserdata, DumpPreResourcePatching,
+        ResourcePatching,        LowerBufferFormatToRaw,  SharedMemorySimplify,
+        SharedMemoryToStorage,   LowerUserClipPlanes,     PhiSimplification,
+        InverseBallotElimination, LowerHardwareIntrinsics, DumpPreLowerPhis};
+    const auto with = [&](std::vector<EarlyPass> head) {
+        head.insert(head.end(), common_tail.begin(), common_tail.end());
+        return head;
+    };
+    const std::vector<EarlyPass> head = {InjectClipDistanceAttributes, SsaRewrite,
+                                         ConstantPropagation};
+    for (const SwStage stage : {SwStage::Vertex, SwStage::Geometry, SwStage::Compute,
+                                SwStage::Fragment}) {
+        EXPECT_EQ(plan(stage), with(head)) << static_cast<u32>(stage);
+    }
+    EXPECT_EQ(plan(SwStage::TessellationControl),
+              with({InjectClipDistanceAttributes, SsaRewrite, ConstantPropagation,
+                    TessellationPreprocess, HullShaderTransform}));
+    EXPECT_EQ(plan(SwStage::TessellationEval),
+              with({InjectClipDistanceAttributes, SsaRewrite, ConstantPropagation,
+                    TessellationPreprocess, DomainShaderTransform}));
+    profile.support_float64 = 0;
+    EXPECT_EQ(plan(SwStage::Compute),
+              with({InjectClipDistanceAttributes, LowerFp64ToFp32, SsaRewrite,
+                    ConstantPropagation}));
+}
+
+} // namespace
