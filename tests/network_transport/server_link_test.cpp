@@ -25,37 +25,12 @@ using RelayTest::Peer;
 using RelayTest::QuietTiming;
 using RelayTest::Step;
 using RelayTest::StepUntil;
+using RelayTest::Drain;
+using RelayTest::Lark;
+using RelayTest::Sink;
 
 constexpr const char* kPasswordA = "hunter2-for-abc";
 constexpr const char* kPasswordB = "correct horse battery";
-
-struct Sink : Net::P2PPacketSink {
-    std::mutex mutex;
-    std::vector<Net::P2PDatagram> got;
-    void EnqueuePacket(Net::P2PDatagram datagram) override {
-        std::scoped_lock lock{mutex};
-        got.push_back(std::move(datagram));
-    }
-};
-
-std::string Lark(u8 type, std::string_view rest) {
-    std::string text = "LARK";
-    text.push_back(static_cast<char>(type));
-    text += rest;
-    return text;
-}
-
-std::vector<std::string> Drain(Net::P2PTransport& transport, InternalChannel channel,
-                               u32* addr = nullptr, u16* port = nullptr) {
-    std::vector<std::string> frames;
-    std::vector<char> buffer(70000);
-    s32 size;
-    while ((size = transport.ReceiveInternal(channel, buffer.data(), static_cast<u32>(buffer.size()),
-                                             addr, port)) >= 0) {
-        frames.emplace_back(buffer.data(), static_cast<std::size_t>(size));
-    }
-    return frames;
-}
 
 std::string Dotted(u32 net) {
     const u32 a = ntohl(net);

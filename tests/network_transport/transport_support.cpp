@@ -103,6 +103,30 @@ bool StepUntil(const std::vector<Peer*>& peers, const std::vector<FakeRelay*>& r
     return predicate();
 }
 
+void Sink::EnqueuePacket(Net::P2PDatagram datagram) {
+    std::scoped_lock lock{mutex};
+    got.push_back(std::move(datagram));
+}
+
+std::string Lark(u8 type, std::string_view rest) {
+    std::string text = "LARK";
+    text.push_back(static_cast<char>(type));
+    text += rest;
+    return text;
+}
+
+std::vector<std::string> Drain(Net::P2PTransport& transport, Net::InternalChannel channel, u32* addr,
+                               u16* port) {
+    std::vector<std::string> frames;
+    std::vector<char> buffer(70000);
+    s32 size;
+    while ((size = transport.ReceiveInternal(channel, buffer.data(), static_cast<u32>(buffer.size()),
+                                             addr, port)) >= 0) {
+        frames.emplace_back(buffer.data(), static_cast<std::size_t>(size));
+    }
+    return frames;
+}
+
 bool Holds(const std::vector<u8>& bytes, const std::string& text) {
     return !text.empty() && std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }

@@ -65,6 +65,20 @@ void Step(const std::vector<Peer*>& peers, const std::vector<FakeRelay*>& relays
 bool StepUntil(const std::vector<Peer*>& peers, const std::vector<FakeRelay*>& relays,
                const std::function<bool()>& predicate, int max_steps = 200);
 
+/// A P2P socket's end that keeps what the transport hands it.
+struct Sink : Net::P2PPacketSink {
+    std::mutex mutex;
+    std::vector<Net::P2PDatagram> got;
+    void EnqueuePacket(Net::P2PDatagram datagram) override;
+};
+
+/// "LARK", the type byte, then the rest.
+std::string Lark(u8 type, std::string_view rest = "x");
+
+/// Every frame of a queue, oldest first (the last one's peer in addr and port).
+std::vector<std::string> Drain(Net::P2PTransport& transport, Net::InternalChannel channel,
+                               u32* addr = nullptr, u16* port = nullptr);
+
 /// The password bytes appear somewhere in the datagram.
 bool Holds(const std::vector<u8>& bytes, const std::string& text);
 

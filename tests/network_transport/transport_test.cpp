@@ -15,13 +15,8 @@ namespace {
 namespace Net = Libraries::Net;
 using RelayTest::Peer;
 using RelayTest::QuietTiming;
-
-struct Sink : Net::P2PPacketSink {
-    std::vector<Net::P2PDatagram> got;
-    void EnqueuePacket(Net::P2PDatagram datagram) override {
-        got.push_back(std::move(datagram));
-    }
-};
+using RelayTest::Lark;
+using RelayTest::Sink;
 
 std::vector<u8> Frame(u16 source_vport, u16 dest_vport, std::string_view payload) {
     std::vector<u8> frame(4 + payload.size());
@@ -29,13 +24,6 @@ std::vector<u8> Frame(u16 source_vport, u16 dest_vport, std::string_view payload
     std::memcpy(frame.data() + 2, &dest_vport, 2);
     std::copy(payload.begin(), payload.end(), frame.begin() + 4);
     return frame;
-}
-
-std::string Lark(u8 type, std::string_view rest = "x") {
-    std::string text = "LARK";
-    text.push_back(static_cast<char>(type));
-    text += rest;
-    return text;
 }
 
 class Transport : public ::testing::Test {
