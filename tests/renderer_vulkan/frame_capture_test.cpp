@@ -12,7 +12,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "video_core/renderer_vulkan/capture_image_info.h"
+#include "video_core/texture_cache/image_info.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 
 namespace Vulkan::FrameCapture {
@@ -21,11 +21,21 @@ namespace {
 namespace fs = std::filesystem;
 using VideoCore::ImageInfo;
 
+/// The four fields the capture reads of an image's description.
+ImageInfo Image(vk::Format format, u32 width, u32 height, u64 address) {
+    ImageInfo info;
+    info.pixel_format = format;
+    info.width = width;
+    info.height = height;
+    info.guest_address = address;
+    return info;
+}
+
 constexpr u64 DISPLAY = 0x10000000;
-const ImageInfo display{vk::Format::eB8G8R8A8Unorm, 1920, 1080, DISPLAY};
-const ImageInfo offscreen{vk::Format::eR16G16B16A16Sfloat, 1920, 1080, 0x20000000};
-const ImageInfo depth{vk::Format::eD32Sfloat, 1920, 1080, 0x30000000};
-const ImageInfo other_depth{vk::Format::eD32Sfloat, 960, 540, 0x38000000};
+const ImageInfo display = Image(vk::Format::eB8G8R8A8Unorm, 1920, 1080, DISPLAY);
+const ImageInfo offscreen = Image(vk::Format::eR16G16B16A16Sfloat, 1920, 1080, 0x20000000);
+const ImageInfo depth = Image(vk::Format::eD32Sfloat, 1920, 1080, 0x30000000);
+const ImageInfo other_depth = Image(vk::Format::eD32Sfloat, 960, 540, 0x38000000);
 
 void Pass(std::initializer_list<const ImageInfo*> colors, const ImageInfo* depth_target) {
     const std::vector<const ImageInfo*> list{colors};
@@ -264,8 +274,8 @@ TEST_F(FrameCaptureChild, ShaderAndImageListsKeepTheirFirstEntries) {
     }
     Draw(1, 2, 1, 1);
     for (u32 i = 0; i < 40; ++i) {
-        Sampled(ImageInfo{vk::Format::eR8Unorm, 64, 64, 0x50000000 + i * 0x1000}, false);
-        Sampled(ImageInfo{vk::Format::eR8Unorm, 64, 64, 0x50000000 + i * 0x1000}, false);
+        Sampled(Image(vk::Format::eR8Unorm, 64, 64, 0x50000000 + i * 0x1000), false);
+        Sampled(Image(vk::Format::eR8Unorm, 64, 64, 0x50000000 + i * 0x1000), false);
     }
     Draw(1, 2, 1, 1);
     const std::string text = End();

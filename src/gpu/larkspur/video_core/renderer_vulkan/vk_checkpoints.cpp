@@ -108,6 +108,25 @@ std::pair<u32, u32> ReadCheckpointData(VkQueue queue) {
     return {started, finished};
 }
 
+/// The start or finish marker of a work item in the current mode.
+void Mark(vk::CommandBuffer cmdbuf, u32 id, bool finish) {
+    const u32 current = mode.load(std::memory_order_relaxed);
+    if (current == MODE_OFF || id == 0) {
+        return;
+    }
+    const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+    if (current == MODE_NV) {
+        const uintptr_t marker = finish ? id | FINISH_BIT : id;
+        d.vkCmdSetCheckpointNV(cmdbuf, reinterpret_cast<const void*>(marker));
+    } else if (finish) {
+        d.vkCmdWriteBufferMarkerAMD(cmdbuf, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, marker_buffer,
+                                    4, id);
+    } else {
+        d.vkCmdWriteBufferMarkerAMD(cmdbuf, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, marker_buffer, 0,
+                                    id);
+    }
+}
+
 } // namespace
 
 bool Wanted() {
@@ -228,32 +247,11 @@ u32 Note(const char* label, u64 a, u64 b, u64 c) {
 }
 
 void Start(vk::CommandBuffer cmdbuf, u32 id) {
-    const u32 current = mode.load(std::memory_order_relaxed);
-    if (current == MODE_OFF || id == 0) {
-        return;
-    }
-    const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
-    if (current == MODE_NV) {
-        d.vkCmdSetCheckpointNV(cmdbuf, reinterpret_cast<const void*>(static_cast<uintptr_t>(id)));
-    } else {
-        d.vkCmdWriteBufferMarkerAMD(cmdbuf, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, marker_buffer, 0,
-                                    id);
-    }
+    Mark(cmdbuf, id, false);
 }
 
 void Finish(vk::CommandBuffer cmdbuf, u32 id) {
-    const u32 current = mode.load(std::memory_order_relaxed);
-    if (current == MODE_OFF || id == 0) {
-        return;
-    }
-    const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
-    if (current == MODE_NV) {
-        d.vkCmdSetCheckpointNV(
-            cmdbuf, reinterpret_cast<const void*>(static_cast<uintptr_t>(id | FINISH_BIT)));
-    } else {
-        d.vkCmdWriteBufferMarkerAMD(cmdbuf, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, marker_buffer,
-                                    4, id);
-    }
+    Mark(cmdbuf, id, true);
 }
 
 void NextFrame() {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/fs/io_file.h"
-#include "video_core/renderer_vulkan/capture_image_info.h"
+#include "video_core/texture_cache/image_info.h"
 
 namespace Vulkan::FrameCapture {
 
