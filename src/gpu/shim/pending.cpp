@@ -148,61 +148,6 @@ namespace Libraries::VideoOut {
 void OnFrameStatsFlip() {}
 } // namespace Libraries::VideoOut
 
-namespace EmulatorSettingsImpl {
-
-namespace {
-// The leading decimal number of a text; false when it has none.
-bool LeadingNumber(const char* text, long long& value) {
-    if (text == nullptr) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(text, &end, 10);
-    return end != text && errno != ERANGE;
-}
-} // namespace
-
-bool IsVrr() {
-    static const bool vrr = Flag("QM_VRR", false);
-    return vrr;
-}
-
-std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool vrr,
-                            std::uint32_t refresh_hz) {
-    long long value = 0;
-    const bool vblank_free = LeadingNumber(vblank_hz, value) && value <= 0;
-    std::uint32_t limit = 0;
-    if (LeadingNumber(fps_limit, value) && value >= 0) {
-        limit = static_cast<std::uint32_t>(std::min<long long>(value, 0xFFFFFFFFll));
-    } else if (vblank_free) {
-        limit = std::min<std::uint32_t>(refresh_hz, 120);
-    }
-    if (vrr && vblank_free) {
-        const std::uint32_t margin = refresh_hz / 40 >= 4 ? refresh_hz / 40 : 3;
-        const std::uint32_t cap =
-            std::min<std::uint32_t>(refresh_hz > margin ? refresh_hz - margin : 0, 120);
-        if (limit == 0 || limit > cap) {
-            limit = cap;
-        }
-    }
-    return limit;
-}
-
-std::uint32_t GetFrameLimit() {
-    static const std::uint32_t limit = [] {
-        const char* vblank = std::getenv("QM_VBLANK_HZ");
-        long long value = 0;
-        // The display is asked only when the limit follows it.
-        const bool needs_refresh = LeadingNumber(vblank, value) && value <= 0;
-        return FrameLimitFor(std::getenv("QM_FPS_LIMIT"), vblank, IsVrr(),
-                             needs_refresh ? QmGpu::DisplayRefreshHz() : 60);
-    }();
-    return limit;
-}
-
-} // namespace EmulatorSettingsImpl
-
 namespace Vulkan::LowLatency {
 void FrameSubmitted() {}
 std::uint64_t RenderSubmitEnd() {
@@ -212,11 +157,6 @@ bool PacesFrames() {
     return false;
 }
 } // namespace Vulkan::LowLatency
-
-namespace Vulkan::FrameCapture {
-void AddDisplayBuffer(std::uint64_t) {}
-void OnFlip(std::uint64_t) {}
-} // namespace Vulkan::FrameCapture
 
 void qmnet_register(Core::Loader::SymbolsResolver*) {}
 
