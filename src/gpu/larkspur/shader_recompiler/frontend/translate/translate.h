@@ -27,6 +27,26 @@
 
 namespace Shader::Gcn {
 
+/// What the shared logical handlers complement.
+enum class NegateMode : u32 {
+    None = 0,   // the plain operation
+    Src1 = 1,   // the second operand, before the operation
+    Result = 2, // the result, after the operation
+};
+
+/// The comparison code of the scalar and vector comparisons.
+enum class ConditionOp : u32 {
+    F = 0,   // constant false
+    EQ = 1,
+    LG = 2,  // not equal
+    GT = 3,
+    GE = 4,
+    LT = 5,
+    LE = 6,
+    TRU = 7, // constant true
+    U = 8,   // unordered: either float operand is NaN
+};
+
 class Translator {
 public:
     Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
@@ -55,6 +75,67 @@ public:
     // Handler families, by instruction category; TranslateInstruction sends
     // the categories without one to LogMissingOpcode.
     void EmitFlowControl(const GcnInst& inst);
+    void EmitScalarAlu(const GcnInst& inst);
+    void EmitSOPC(const GcnInst& inst);
+    void EmitSOPK(const GcnInst& inst);
+
+    // Scalar ALU. Every handler reads all its operands (and SCC where it uses
+    // it) before its first write, so a destination that is also a source is
+    // read with its old value.
+    void S_ADD_U32(const GcnInst& inst);
+    void S_SUB_U32(const GcnInst& inst);
+    void S_ADD_I32(const GcnInst& inst);
+    void S_SUB_I32(const GcnInst& inst);
+    void S_ADDC_U32(const GcnInst& inst);
+    void S_SUBB_U32(const GcnInst& inst);
+    void S_MIN_U32(bool is_signed, const GcnInst& inst);
+    void S_MAX_U32(bool is_signed, const GcnInst& inst);
+    void S_CSELECT_B32(const GcnInst& inst);
+    void S_CSELECT_B64(const GcnInst& inst);
+    void S_AND_B32(NegateMode negate, const GcnInst& inst);
+    void S_AND_B64(NegateMode negate, const GcnInst& inst);
+    void S_OR_B32(const GcnInst& inst);
+    void S_XOR_B32(const GcnInst& inst);
+    void S_OR_B64(NegateMode negate, bool is_xor, const GcnInst& inst);
+    void S_NOT_B32(const GcnInst& inst);
+    void S_NOT_B64(const GcnInst& inst);
+    void S_LSHL_B32(const GcnInst& inst);
+    void S_LSHL_B64(const GcnInst& inst);
+    void S_LSHR_B32(const GcnInst& inst);
+    void S_ASHR_I32(const GcnInst& inst);
+    void S_ASHR_I64(const GcnInst& inst);
+    void S_BFM_B32(const GcnInst& inst);
+    void S_MUL_I32(const GcnInst& inst);
+    void S_BFE(const GcnInst& inst, bool is_signed);
+    void S_ABSDIFF_I32(const GcnInst& inst);
+    void S_MOV(const GcnInst& inst);
+    void S_MOV_B64(const GcnInst& inst);
+    void S_BREV_B32(const GcnInst& inst);
+    void S_BCNT1_I32_B32(const GcnInst& inst);
+    void S_BCNT1_I32_B64(const GcnInst& inst);
+    void S_FF1_I32_B32(const GcnInst& inst);
+    void S_FF1_I32_B64(const GcnInst& inst);
+    void S_FLBIT_I32_B32(const GcnInst& inst);
+    void S_FLBIT_I32_B64(const GcnInst& inst);
+    void S_BITSET_B32(const GcnInst& inst, u32 bit_value);
+    void S_BITSET_B64(const GcnInst& inst, u32 bit_value);
+    void S_SAVEEXEC_B64(NegateMode negate, bool use_or, const GcnInst& inst);
+    void S_ABS_I32(const GcnInst& inst);
+    void S_CMP(ConditionOp cond, bool is_signed, const GcnInst& inst);
+    void S_BITCMP(bool compare_mode, u32 bits, const GcnInst& inst);
+    void S_MOVK(const GcnInst& inst, bool is_conditional);
+    void S_CMPK(ConditionOp cond, bool is_signed, const GcnInst& inst);
+    void S_ADDK_I32(const GcnInst& inst);
+    void S_MULK_I32(const GcnInst& inst);
+
+    /// The integer comparison cond names (F and TRU are constants).
+    IR::U1 CompareIntegers(ConditionOp cond, const IR::U32U64& a, const IR::U32U64& b,
+                           bool is_signed);
+
+    // Scalar flow control.
+    void S_BARRIER();
+    void S_GETPC_B64(const GcnInst& inst);
+    void S_SENDMSG(const GcnInst& inst);
 
     // Operand access. Inline constants keep their bit patterns (an integer
     // constant read as a float is the float with that bit pattern); input
