@@ -99,6 +99,12 @@ constexpr Word ByLane(Loc loc, u64 mask, u64 set, u64 clear) {
     return {loc, set, Word::Match::ByLane, mask, clear};
 }
 
+struct AluCase;
+
+/// An operation of v1, v2, ... (the sources in that order) whose result lands in v0.
+AluCase VectorCase(std::string_view name, std::string_view lines,
+                   std::initializer_list<u64> sources, u64 result);
+
 /// Lanes at which the lane-model cases run.
 inline constexpr u32 kSomeLanes[] = {0, 7, 40, 63};
 
@@ -117,10 +123,23 @@ struct AluCase {
 /// The failure of a shader with an instruction that has no handler.
 inline constexpr std::string_view kMissingHandler = "Shader translation has failed";
 
+/// How the words another generation's assembler gives become this
+/// generation's, instruction by instruction (the first word of each).
+enum class Repack : u8 {
+    None,
+    /// gfx900: packed math moves from the prefix 0xD38 to 0xCC; the opcode
+    /// fields of the one-word compares and 16-bit operations are renumbered.
+    Gfx9,
+    /// gfx1010: VOP3 moves from the prefix 0xD4 with a ten-bit opcode to 0xD0
+    /// with nine bits and bit 16; clamp and op_sel take their places here.
+    Gfx10,
+};
+
 struct AluTable {
     std::string_view name;
     /// The generation llvm-mc assembles for.
     std::string_view mcpu;
+    Repack repack;
     std::span<const AluCase> cases;
 };
 
@@ -130,17 +149,26 @@ void PrintTo(const AluTable& table, std::ostream* os);
 /// Every table; the build assembles each of them.
 std::span<const AluTable> AluTables();
 
-/// The number of instructions of a case's lines, s_endpgm included.
-u32 InstructionCount(std::string_view lines);
+/// Each case's code, cut from the table's assembled words and repacked. Every
+/// instruction must decode as the operation its line names; the first that
+/// does not, or code left over, is described in error.
+std::vector<std::vector<u32>> CaseCode(const AluTable& table, std::span<const u32> words,
+                                       std::string& error);
 
 /// The table as one assembler source: every case's lines and s_endpgm.
 std::string TableSource(const AluTable& table);
 
-// The tables, one per encoding family.
+// The tables: the scalar ones by encoding, the vector ones by family.
 std::span<const AluCase> Sop2Cases();
 std::span<const AluCase> Sop1Cases();
 std::span<const AluCase> SopcCases();
 std::span<const AluCase> SopkCases();
 std::span<const AluCase> SoppCases();
+std::span<const AluCase> VectorCompareCases();
+std::span<const AluCase> VectorCarryCases();
+std::span<const AluCase> VectorFloatCases();
+std::span<const AluCase> VectorIntegerCases();
+std::span<const AluCase> VectorGfx9Cases();
+std::span<const AluCase> VectorGfx10Cases();
 
 } // namespace QmTest

@@ -1,7 +1,8 @@
 // Every instruction table, case by case: the code llvm-mc made of the case's
 // lines is translated as a fragment shader (whose prologue touches no vector
 // register), checked for sound IR through the whole entry, and run by the
-// one-lane evaluator at each of the case's lanes.
+// one-lane evaluator at each of the case's lanes, once for a device without
+// native halves and the GCN shader extension and once for one with both.
 
 #include <cstdlib>
 #include <cstring>
@@ -51,32 +52,14 @@ std::vector<u32> TableWords(std::string_view table) {
     return words;
 }
 
-/// The code of each case, cut from the table's words by its instruction count.
-std::vector<std::vector<u32>> CaseCode(const AluTable& table) {
-    const std::vector<u32> words = TableWords(table.name);
-    std::vector<std::vector<u32>> code;
-    Gcn::GcnDecodeContext decoder;
-    Gcn::GcnCodeSlice slice{words};
-    size_t offset = 0;
-    for (const AluCase& c : table.cases) {
-        u32 length = 0;
-        for (u32 i = QmTest::InstructionCount(c.lines); i > 0; --i) {
-            if (slice.atEnd()) {
-                ADD_FAILURE() << table.name << ": the code ends inside " << c.name;
-                return code;
-            }
-            length += decoder.decodeInstruction(slice).length;
-        }
-        const auto first = words.begin() + static_cast<std::ptrdiff_t>(offset / 4);
-        code.emplace_back(first, first + length / 4);
-        offset += length;
-    }
-    EXPECT_TRUE(slice.atEnd()) << table.name << ": code after the last case";
-    return code;
-}
+/// The device choices the translation depends on: native 16-bit floats and
+/// the GCN shader extension (its cube-face instruction), both off or both on.
+enum class Device { Plain, Extended };
 
 struct Harness {
-    explicit Harness(const AluCase& c) {
+    Harness(const AluCase& c, Device device) {
+        profile.support_float16 = device == Device::Extended ? 1 : 0;
+        profile.support_gcn_shader = device == Device::Extended ? 1 : 0;
         for (const Word& input : c.inputs) {
             if (input.loc.kind == Loc::Kind::UserData) {
                 runtime.num_user_data = std::max<u32>(runtime.num_user_data, input.loc.index + 1u);
@@ -267,29 +250,36 @@ class InstructionTable : public ::testing::TestWithParam<AluTable> {};
 
 TEST_P(InstructionTable, EveryCaseGivesTheInstructionSetsResult) {
     const AluTable& table = GetParam();
-    const std::vector<std::vector<u32>> code = CaseCode(table);
+    std::string error;
+    const std::vector<std::vector<u32>> code =
+        QmTest::CaseCode(table, TableWords(table.name), error);
+    ASSERT_EQ(error, "");
     ASSERT_EQ(code.size(), table.cases.size());
     for (size_t i = 0; i < code.size(); ++i) {
         const AluCase& c = table.cases[i];
-        SCOPED_TRACE(fmt::format("{}: {}", table.name, c.name));
-        Harness harness{c};
-        harness.CheckEntry(code[i], c.failure);
-        if (!c.failure.empty()) {
-            continue;
-        }
-        const IR::BlockList blocks = harness.Translate(code[i]);
-        const std::vector<u32> lanes = c.lanes.empty() ? std::vector<u32>{0} : c.lanes;
-        for (const u32 lane : lanes) {
-            SCOPED_TRACE(fmt::format("lane {}", lane));
-            LaneState state;
-            state.lane = lane;
-            for (const Word& input : c.inputs) {
-                SetInput(state, input);
+        for (const Device device : {Device::Plain, Device::Extended}) {
+            SCOPED_TRACE(fmt::format("{}: {}{}", table.name, c.name,
+                                     device == Device::Extended ? " (native halves, GCN shader)"
+                                                                : ""));
+            Harness harness{c, device};
+            harness.CheckEntry(code[i], c.failure);
+            if (!c.failure.empty()) {
+                continue;
             }
-            const std::string error = QmTest::RunLane(blocks, state);
-            EXPECT_EQ(error, "");
-            for (const Word& expected : c.expected) {
-                CheckExpected(state, expected);
+            const IR::BlockList blocks = harness.Translate(code[i]);
+            const std::vector<u32> lanes = c.lanes.empty() ? std::vector<u32>{0} : c.lanes;
+            for (const u32 lane : lanes) {
+                SCOPED_TRACE(fmt::format("lane {}", lane));
+                LaneState state;
+                state.lane = lane;
+                for (const Word& input : c.inputs) {
+                    SetInput(state, input);
+                }
+                const std::string error = QmTest::RunLane(blocks, state);
+                EXPECT_EQ(error, "");
+                for (const Word& expected : c.expected) {
+                    CheckExpected(state, expected);
+                }
             }
         }
     }

@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "block_translation.h"
 #include "gcn_program.h"
-#include "shader_ir/ir_text.h"
-#include "shader_ir/signature_check.h"
-#include "shader_recompiler/frontend/translate/translate.h"
-#include "shader_recompiler/pools.h"
 
 namespace {
 
@@ -23,9 +20,7 @@ const std::vector<Gcn::GcnInst>& FlowInsts() {
     return insts;
 }
 
-struct Harness {
-    Harness() : block{pools.block_pool.Create(pools.inst_pool)} {}
-
+struct Harness : QmTest::BlockTranslation {
     /// The IR of the instructions at these positions, translated as one block at pc.
     std::string Translate(std::initializer_list<size_t> positions, u32 pc = 0,
                           IR::Condition cond = IR::Condition::True) {
@@ -33,17 +28,8 @@ struct Harness {
         for (const size_t position : positions) {
             insts.push_back(FlowInsts().at(position));
         }
-        translator.Translate(block, pc, cond, insts);
-        EXPECT_TRUE(QmTest::SignaturesMatch(*block));
-        return QmTest::IrText(*block);
+        return BlockTranslation::Translate(insts, pc, cond);
     }
-
-    Info info;
-    RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
-    Profile profile;
-    Pools pools;
-    IR::Block* block;
-    Gcn::Translator translator{info, runtime, profile};
 };
 
 size_t Count(const std::string& text, const std::string& what) {
