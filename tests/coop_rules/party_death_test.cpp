@@ -390,6 +390,10 @@ TEST(VitalsTexts, Board) {
     EXPECT_EQ(board->wipes, (std::vector<PartyWipe>{{3, 0x2a, {"a1b2", "c3d4"}}}));
     EXPECT_EQ(WipeFor(*board, "c3d4"), 3u);
     EXPECT_EQ(WipeFor(*board, "c3d"), std::nullopt);
+    const auto empty_member = ParseVitalsBoard("wipe 5 1 a  b");
+    ASSERT_TRUE(empty_member);
+    EXPECT_EQ(WipeFor(*empty_member, ""), std::nullopt); // an empty name names nobody
+    EXPECT_EQ(WipeFor(*empty_member, "b"), 5u);
 
     // "wipe" first is a wipe whatever the count; members are taken as they are.
     const auto wipe = ParseVitalsBoard("\nwipe 4 FF a  b c d e f g h i\n\n");

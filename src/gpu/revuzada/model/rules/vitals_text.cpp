@@ -201,13 +201,21 @@ VitalsBoard MergeDirectVitals(const VitalsBoard& board, std::span<const DirectVi
     return out;
 }
 
-std::optional<u32> WipeFor(const VitalsBoard& board, std::string_view member) {
+const PartyWipe* FindWipe(const VitalsBoard& board, std::string_view member) {
+    if (member.empty()) {
+        return nullptr;
+    }
     for (const PartyWipe& wipe : board.wipes) {
         if (std::find(wipe.members.begin(), wipe.members.end(), member) != wipe.members.end()) {
-            return wipe.number;
+            return &wipe;
         }
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<u32> WipeFor(const VitalsBoard& board, std::string_view member) {
+    const PartyWipe* wipe = FindWipe(board, member);
+    return wipe != nullptr ? std::optional<u32>(wipe->number) : std::nullopt;
 }
 
 } // namespace Core::Quillmoor

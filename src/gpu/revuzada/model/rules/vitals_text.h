@@ -50,7 +50,10 @@ std::optional<VitalsBoard> ParseVitalsBoard(std::string_view text);
 /// down. The wipes stay.
 VitalsBoard MergeDirectVitals(const VitalsBoard& board, std::span<const DirectVitals> direct);
 
-/// The number of the first wipe whose members name `member` exactly.
+/// The first wipe in board order whose members name `member` exactly; none
+/// for an empty member, which names nobody.
+const PartyWipe* FindWipe(const VitalsBoard& board, std::string_view member);
+/// The number of that wipe.
 std::optional<u32> WipeFor(const VitalsBoard& board, std::string_view member);
 
 } // namespace Core::Quillmoor
