@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "video_core/amdgpu/pixel_format.h"
+#include "video_core/amdgpu/registers.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/tiling.h"
 
@@ -20,6 +21,7 @@ namespace Kernel {
 } // namespace Kernel
 #undef SEM_FAILED
 #pragma pop_macro("SEM_FAILED")
+#include "drivers/gpu/drm/amd/include/asic_reg/gca/gfx_7_2_d.h"
 #include "drivers/gpu/drm/amd/include/asic_reg/gca/gfx_7_2_sh_mask.h"
 #endif
 
@@ -345,6 +347,97 @@ TEST(KernelHeaders, SamplerDescriptorFields) {
     ExpectSameFields(cases);
 }
 #undef F
+
+struct RegisterFieldCase {
+    const char* name;
+    RegisterField ours;
+    u32 mask;
+    u32 shift;
+};
+#define R(ours, reg) {#reg, ours, reg##_MASK, reg##__SHIFT}
+
+template <size_t N>
+void ExpectSameRegisterFields(const RegisterFieldCase (&cases)[N]) {
+    for (const RegisterFieldCase& c : cases) {
+        EXPECT_EQ(c.ours.shift, c.shift) << c.name;
+        EXPECT_EQ(c.ours.Mask(), c.mask) << c.name;
+    }
+}
+
+TEST(KernelHeaders, ColorTargetRegisterFields) {
+    using C = ColorBuffer::Fields;
+    const RegisterFieldCase cases[] = {
+        R(C::PitchTileMax, CB_COLOR0_PITCH__TILE_MAX),
+        R(C::SliceTileMax, CB_COLOR0_SLICE__TILE_MAX),
+        R(C::SliceStart, CB_COLOR0_VIEW__SLICE_START),
+        R(C::SliceMax, CB_COLOR0_VIEW__SLICE_MAX),
+        R(C::Format, CB_COLOR0_INFO__FORMAT),
+        R(C::LinearGeneral, CB_COLOR0_INFO__LINEAR_GENERAL),
+        R(C::NumberType, CB_COLOR0_INFO__NUMBER_TYPE),
+        R(C::CompSwap, CB_COLOR0_INFO__COMP_SWAP),
+        R(C::FastClear, CB_COLOR0_INFO__FAST_CLEAR),
+        R(C::Compression, CB_COLOR0_INFO__COMPRESSION),
+        R(C::BlendBypass, CB_COLOR0_INFO__BLEND_BYPASS),
+        R(C::TileModeIndex, CB_COLOR0_ATTRIB__TILE_MODE_INDEX),
+        R(C::NumFragments, CB_COLOR0_ATTRIB__NUM_FRAGMENTS),
+    };
+    ExpectSameRegisterFields(cases);
+    // The console's alternative-tiling bit lies in a bit the kernel leaves unnamed.
+    constexpr u32 named = CB_COLOR0_INFO__ENDIAN_MASK | CB_COLOR0_INFO__FORMAT_MASK |
+                          CB_COLOR0_INFO__LINEAR_GENERAL_MASK | CB_COLOR0_INFO__NUMBER_TYPE_MASK |
+                          CB_COLOR0_INFO__COMP_SWAP_MASK | CB_COLOR0_INFO__FAST_CLEAR_MASK |
+                          CB_COLOR0_INFO__COMPRESSION_MASK | CB_COLOR0_INFO__BLEND_CLAMP_MASK |
+                          CB_COLOR0_INFO__BLEND_BYPASS_MASK | CB_COLOR0_INFO__SIMPLE_FLOAT_MASK |
+                          CB_COLOR0_INFO__ROUND_MODE_MASK | CB_COLOR0_INFO__CMASK_IS_LINEAR_MASK |
+                          CB_COLOR0_INFO__BLEND_OPT_DONT_RD_DST_MASK |
+                          CB_COLOR0_INFO__BLEND_OPT_DISCARD_PIXEL_MASK |
+                          CB_COLOR0_INFO__FMASK_COMPRESSION_DISABLE_MASK;
+    EXPECT_EQ(C::AltTileMode.Mask() & named, 0u);
+    // The register block's order.
+    EXPECT_EQ(offsetof(ColorBuffer, view) / 4, u32{mmCB_COLOR0_VIEW - mmCB_COLOR0_BASE});
+    EXPECT_EQ(offsetof(ColorBuffer, cmask_base) / 4, u32{mmCB_COLOR0_CMASK - mmCB_COLOR0_BASE});
+    EXPECT_EQ(offsetof(ColorBuffer, fmask_base) / 4, u32{mmCB_COLOR0_FMASK - mmCB_COLOR0_BASE});
+}
+
+TEST(KernelHeaders, DepthTargetRegisters) {
+    using D = DepthBuffer::Fields;
+    const RegisterFieldCase cases[] = {
+        R(D::ZFormat, DB_Z_INFO__FORMAT),
+        R(D::NumSamples, DB_Z_INFO__NUM_SAMPLES),
+        R(D::TileModeIndex, DB_Z_INFO__TILE_MODE_INDEX),
+        R(D::TileSurfaceEnable, DB_Z_INFO__TILE_SURFACE_ENABLE),
+        R(D::StencilFormat, DB_STENCIL_INFO__FORMAT),
+        R(D::PitchTileMax, DB_DEPTH_SIZE__PITCH_TILE_MAX),
+        R(D::HeightTileMax, DB_DEPTH_SIZE__HEIGHT_TILE_MAX),
+        R(D::SliceTileMax, DB_DEPTH_SLICE__SLICE_TILE_MAX),
+        R(DepthView::Fields::SliceStart, DB_DEPTH_VIEW__SLICE_START),
+        R(DepthView::Fields::SliceMax, DB_DEPTH_VIEW__SLICE_MAX),
+        R(DepthView::Fields::ZReadOnly, DB_DEPTH_VIEW__Z_READ_ONLY),
+        R(DepthView::Fields::StencilReadOnly, DB_DEPTH_VIEW__STENCIL_READ_ONLY),
+        R(DepthControl::Fields::StencilEnable, DB_DEPTH_CONTROL__STENCIL_ENABLE),
+        R(DepthControl::Fields::DepthEnable, DB_DEPTH_CONTROL__Z_ENABLE),
+        R(DepthControl::Fields::DepthWriteEnable, DB_DEPTH_CONTROL__Z_WRITE_ENABLE),
+        R(DepthControl::Fields::DepthBoundsEnable, DB_DEPTH_CONTROL__DEPTH_BOUNDS_ENABLE),
+        R(DepthControl::Fields::DepthFunc, DB_DEPTH_CONTROL__ZFUNC),
+    };
+    ExpectSameRegisterFields(cases);
+    // The block runs from DB_DEPTH_INFO to DB_DEPTH_SLICE in register order.
+    const auto slot = [](u32 reg) { return reg - mmDB_DEPTH_INFO; };
+    EXPECT_EQ(offsetof(DepthBuffer, z_info) / 4, slot(mmDB_Z_INFO));
+    EXPECT_EQ(offsetof(DepthBuffer, stencil_info) / 4, slot(mmDB_STENCIL_INFO));
+    EXPECT_EQ(offsetof(DepthBuffer, z_read_base) / 4, slot(mmDB_Z_READ_BASE));
+    EXPECT_EQ(offsetof(DepthBuffer, stencil_read_base) / 4, slot(mmDB_STENCIL_READ_BASE));
+    EXPECT_EQ(offsetof(DepthBuffer, z_write_base) / 4, slot(mmDB_Z_WRITE_BASE));
+    EXPECT_EQ(offsetof(DepthBuffer, stencil_write_base) / 4, slot(mmDB_STENCIL_WRITE_BASE));
+    EXPECT_EQ(offsetof(DepthBuffer, depth_size) / 4, slot(mmDB_DEPTH_SIZE));
+    EXPECT_EQ(offsetof(DepthBuffer, depth_slice) / 4, slot(mmDB_DEPTH_SLICE));
+    EXPECT_EQ(sizeof(DepthBuffer) / 4, slot(mmDB_DEPTH_SLICE) + 1);
+    // The border-colour table's two address registers follow each other.
+    EXPECT_EQ(u32{mmTA_BC_BASE_ADDR_HI - mmTA_BC_BASE_ADDR},
+              offsetof(BorderColorBuffer, base_addr_hi) / 4);
+    EXPECT_EQ(u32{TA_BC_BASE_ADDR_HI__ADDRESS_MASK}, 0xFFu);
+}
+#undef R
 
 #else
 

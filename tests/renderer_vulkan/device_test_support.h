@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -103,6 +104,25 @@ struct TestBuffer {
     AllocationInfo info;
 };
 
+/// An image from the allocator, destroyed with the object.
+struct TestImage {
+    TestImage(MemoryAllocator& allocator_, const VkImageCreateInfo& create,
+              const AllocationCreateInfo& request)
+        : allocator{allocator_} {
+        EXPECT_EQ(allocator.CreateImage(create, request, &image, &allocation, &info), VK_SUCCESS);
+    }
+    ~TestImage() { allocator.DestroyImage(image, allocation); }
+    TestImage(const TestImage&) = delete;
+    TestImage& operator=(const TestImage&) = delete;
+
+    vk::Image Handle() const { return vk::Image{image}; }
+
+    MemoryAllocator& allocator;
+    VkImage image = VK_NULL_HANDLE;
+    Allocation* allocation = nullptr;
+    AllocationInfo info;
+};
+
 /// Host-visible, coherent and mapped: what staging and read-back buffers ask for.
 inline AllocationCreateInfo HostMapped() {
     return {AllocationFlag::HostRandomAccess | AllocationFlag::Mapped, MemoryUsage::AutoPreferHost,
@@ -121,11 +141,18 @@ inline void StdoutToStderr() {
 }
 
 /// Runs the tests of this program that `filter` selects again in a child with
-/// the validation layer on, expects `passed` of them to pass, and reports
-/// every validation message and every error line as a finding.
-inline void ExpectCleanValidationRun(const std::string& filter, int passed) {
+/// the validation layer on (and `extra_env`), expects `passed` of them to
+/// pass, and reports every validation message and every error line as a
+/// finding, but lines holding one of `expected_lines` (the tests' own logged
+/// errors).
+inline void ExpectCleanValidationRun(const std::string& filter, int passed,
+                                     const std::map<std::string, std::string>& extra_env = {},
+                                     const std::vector<std::string>& expected_lines = {}) {
     QmTest::ProcessOptions options;
     options.set_env = {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}};
+    for (const auto& [key, value] : extra_env) {
+        options.set_env[key] = value;
+    }
     options.timeout_seconds = 110;
     const auto result = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter},
@@ -139,11 +166,14 @@ inline void ExpectCleanValidationRun(const std::string& filter, int passed) {
         << result.err;
     // The installed layer predates the layer-settings extension; instance
     // creation says so in one error line of its own.
-    const std::string known = "Settings for layer VK_LAYER_KHRONOS_validation not available";
+    std::vector<std::string> known{"Settings for layer VK_LAYER_KHRONOS_validation not available"};
+    known.insert(known.end(), expected_lines.begin(), expected_lines.end());
     std::istringstream lines{result.err};
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.find(known) != std::string::npos) {
+        if (std::any_of(known.begin(), known.end(), [&line](const std::string& part) {
+                return line.find(part) != std::string::npos;
+            })) {
             continue;
         }
         for (const char* mark : {"VUID-", "UNASSIGNED-", "<Error>", "<Critical>"}) {

@@ -475,6 +475,20 @@ TEST_F(FakeAllocator, WithinBudgetSkipsAHeapPastItsBudget) {
     allocator->DestroyBuffer(past.buffer, past.allocation);
 }
 
+TEST_F(FakeAllocator, NoHeapIsAskedForMoreThanItHolds) {
+    Make();
+    // Past the 8 GiB device-local heap, within the 16 GiB host heap.
+    Made host = Buffer(12 * GiB, DEVICE_LOCAL);
+    ASSERT_EQ(host.result, VK_SUCCESS);
+    EXPECT_EQ(device.memory.memoryTypes[host.info.memory_type].heapIndex, 1u);
+    const int calls = device.allocate_calls;
+    // Past every heap: out of device memory without asking the driver.
+    Made none = Buffer(20 * GiB, {0, MemoryUsage::AutoPreferDevice});
+    EXPECT_EQ(none.result, VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(device.allocate_calls, calls);
+    allocator->DestroyBuffer(host.buffer, host.allocation);
+}
+
 TEST_F(FakeAllocator, DeviceAddressBuffersGetMemoryOfTheirOwn) {
     MemoryAllocatorCreateInfo info;
     info.buffer_device_address = true;

@@ -129,14 +129,14 @@ TEST(TranslateProgram, MissingHandlersAreAllLoggedThenTheShaderFails) {
     Recompile r;
     std::string failure;
     const std::string log =
-        CapturedLog([&] { failure = r.Failure(QmTest::ProgramWords("straight")); });
-    EXPECT_NE(log.find("Unknown opcode S_MOV_B32 (70, category = ScalarALU)"), std::string::npos)
+        CapturedLog([&] { failure = r.Failure(QmTest::ProgramWords("missing_handlers")); });
+    EXPECT_NE(log.find("Unknown opcode S_ORN2_B32 (22, category = ScalarALU)"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("Unknown opcode V_MOV_B32 (474, category = VectorALU)"),
+    EXPECT_NE(log.find("Unknown opcode S_GETREG_B32 (63, category = FlowControl)"),
               std::string::npos)
         << log;
     EXPECT_EQ(failure, "Shader translation has failed: 2 instructions have no handler, the "
-                       "first S_MOV_B32 at 0x0");
+                       "first S_ORN2_B32 at 0x8");
     EXPECT_TRUE(r.info.translation_failed);
 }
 

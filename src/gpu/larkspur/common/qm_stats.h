@@ -22,5 +22,7 @@ extern std::atomic<u64> host_copy_waits;
 extern std::atomic<u64> host_copies_wait_ns;
 /// Time waiting for the copy pool to go idle.
 extern std::atomic<u64> copy_threads_wait_ns;
+/// Time spent constructing images while frame statistics are on ("image create").
+extern std::atomic<u64> image_create_ns;
 
 } // namespace QmStats

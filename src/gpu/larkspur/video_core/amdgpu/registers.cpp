@@ -1,5 +1,7 @@
 #include "video_core/amdgpu/registers.h"
 
+#include "common/assert.h"
+
 namespace AmdGpu {
 
 namespace {
@@ -37,6 +39,13 @@ CompMapping ColorBuffer::Swizzle() const {
         return {S::Zero, S::Zero, S::Zero, S::Zero};
     }
     return RemapForDataFormat(format, MRT_SWIZZLES[CompSwap()][components - 1]);
+}
+
+u32 DepthBuffer::GetDepthSliceSize() const {
+    const ZFormat format = GetZFormat();
+    ASSERT_MSG(format != ZFormat::Invalid, "Invalid depth format");
+    const u32 bytes_per_texel = format == ZFormat::Z32Float ? 4 : 2;
+    return (SliceTileMax() + 1) * 64 * bytes_per_texel * (1u << NumSamplesLog2());
 }
 
 } // namespace AmdGpu

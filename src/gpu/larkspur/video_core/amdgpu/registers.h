@@ -161,6 +161,20 @@ struct ColorControl {
 };
 static_assert(sizeof(ColorControl) == 4);
 
+/// One bit field of a 32-bit register: its first bit and its width.
+struct RegisterField {
+    u32 shift;
+    u32 width;
+
+    constexpr u32 Mask() const {
+        return (width >= 32 ? ~0u : (1u << width) - 1u) << shift;
+    }
+    constexpr u32 Get(u32 value) const { return (value & Mask()) >> shift; }
+    constexpr u32 Set(u32 value, u32 field) const {
+        return (value & ~Mask()) | ((field << shift) & Mask());
+    }
+};
+
 /// One colour target's block of 15 context registers (CB_COLORi_BASE at
 /// 0xA318 + 15 × i and on).
 struct ColorBuffer {
@@ -180,10 +194,29 @@ struct ColorBuffer {
     u32 reserved1 = 0;
     u32 reserved2 = 0;
 
+    /// The fields read, by register.
+    struct Fields {
+        static constexpr RegisterField PitchTileMax{0, 11};  ///< CB_COLORi_PITCH
+        static constexpr RegisterField SliceTileMax{0, 22};  ///< CB_COLORi_SLICE
+        static constexpr RegisterField SliceStart{0, 11};    ///< CB_COLORi_VIEW
+        static constexpr RegisterField SliceMax{13, 11};     ///< CB_COLORi_VIEW
+        static constexpr RegisterField Format{2, 5};         ///< CB_COLORi_INFO, and on
+        static constexpr RegisterField LinearGeneral{7, 1};
+        static constexpr RegisterField NumberType{8, 3};
+        static constexpr RegisterField CompSwap{11, 2};
+        static constexpr RegisterField FastClear{13, 1};
+        static constexpr RegisterField Compression{14, 1};
+        static constexpr RegisterField BlendBypass{16, 1};
+        /// The console's alternative (Neo) tiling; the kernel's header has no such bit.
+        static constexpr RegisterField AltTileMode{31, 1};
+        static constexpr RegisterField TileModeIndex{0, 5};  ///< CB_COLORi_ATTRIB, and on
+        static constexpr RegisterField NumFragments{15, 2};
+    };
+
     /// CB_COLORi_INFO.FORMAT (bits 2-6).
-    DataFormat GetDataFmt() const { return static_cast<DataFormat>((info >> 2) & 0x1F); }
+    DataFormat GetDataFmt() const { return static_cast<DataFormat>(Fields::Format.Get(info)); }
     /// CB_COLORi_INFO.NUMBER_TYPE (bits 8-10) as the register holds it.
-    u32 NumberType() const { return (info >> 8) & 0x7; }
+    u32 NumberType() const { return Fields::NumberType.Get(info); }
     /// The number format of NUMBER_TYPE: type 6 is sRGB, the others keep
     /// their value.
     NumberFormat GetNumberFmt() const {
@@ -191,9 +224,23 @@ struct ColorBuffer {
         return type == 6 ? NumberFormat::Srgb : static_cast<NumberFormat>(type);
     }
     /// CB_COLORi_INFO.COMP_SWAP (bits 11-12).
-    u32 CompSwap() const { return (info >> 11) & 0x3; }
+    u32 CompSwap() const { return Fields::CompSwap.Get(info); }
     /// CB_COLORi_INFO.BLEND_BYPASS (bit 16).
-    bool BlendBypass() const { return (info >> 16) & 1; }
+    bool BlendBypass() const { return Fields::BlendBypass.Get(info) != 0; }
+    bool IsLinearGeneral() const { return Fields::LinearGeneral.Get(info) != 0; }
+    bool FastClearEnabled() const { return Fields::FastClear.Get(info) != 0; }
+    bool CompressionEnabled() const { return Fields::Compression.Get(info) != 0; }
+    bool AltTileMode() const { return Fields::AltTileMode.Get(info) != 0; }
+    u32 TileModeIndex() const { return Fields::TileModeIndex.Get(attrib); }
+    /// log2 of the samples per pixel.
+    u32 NumFragmentsLog2() const { return Fields::NumFragments.Get(attrib); }
+    u32 PitchTileMax() const { return Fields::PitchTileMax.Get(pitch); }
+    u32 SliceTileMax() const { return Fields::SliceTileMax.Get(slice); }
+    u32 SliceStart() const { return Fields::SliceStart.Get(view); }
+    u32 SliceMax() const { return Fields::SliceMax.Get(view); }
+    u64 BaseAddress() const { return u64{base_address} << 8; }
+    u64 CmaskAddress() const { return u64{cmask_base} << 8; }
+    u64 FmaskAddress() const { return u64{fmask_base} << 8; }
 
     /// The target's component mapping: the swap mode's row of the standard
     /// swizzles for the format's component count, adjusted for formats stored
@@ -202,8 +249,8 @@ struct ColorBuffer {
 };
 static_assert(sizeof(ColorBuffer) == 15 * 4);
 
-/// The depth target's format registers; the rest of its block comes with the
-/// depth target itself.
+/// The depth target's block of nine context registers, DB_DEPTH_INFO
+/// (0xA00F) to DB_DEPTH_SLICE (0xA017).
 struct DepthBuffer {
     /// DB_Z_INFO.FORMAT.
     enum class ZFormat : u32 {
@@ -217,6 +264,107 @@ struct DepthBuffer {
         Invalid = 0,
         Stencil8 = 1,
     };
+
+    u32 depth_info = 0;          ///< DB_DEPTH_INFO
+    u32 z_info = 0;              ///< DB_Z_INFO
+    u32 stencil_info = 0;        ///< DB_STENCIL_INFO
+    u32 z_read_base = 0;         ///< DB_Z_READ_BASE, in 256-byte units
+    u32 stencil_read_base = 0;   ///< DB_STENCIL_READ_BASE
+    u32 z_write_base = 0;        ///< DB_Z_WRITE_BASE
+    u32 stencil_write_base = 0;  ///< DB_STENCIL_WRITE_BASE
+    u32 depth_size = 0;          ///< DB_DEPTH_SIZE
+    u32 depth_slice = 0;         ///< DB_DEPTH_SLICE
+
+    struct Fields {
+        static constexpr RegisterField ZFormat{0, 2};             ///< DB_Z_INFO, and on
+        static constexpr RegisterField NumSamples{2, 2};
+        static constexpr RegisterField TileModeIndex{20, 3};
+        static constexpr RegisterField TileSurfaceEnable{29, 1};
+        static constexpr RegisterField StencilFormat{0, 1};       ///< DB_STENCIL_INFO
+        static constexpr RegisterField PitchTileMax{0, 11};       ///< DB_DEPTH_SIZE, and on
+        static constexpr RegisterField HeightTileMax{11, 11};
+        static constexpr RegisterField SliceTileMax{0, 22};       ///< DB_DEPTH_SLICE
+    };
+
+    ZFormat GetZFormat() const { return static_cast<ZFormat>(Fields::ZFormat.Get(z_info)); }
+    StencilFormat GetStencilFormat() const {
+        return static_cast<StencilFormat>(Fields::StencilFormat.Get(stencil_info));
+    }
+    /// log2 of the samples per pixel.
+    u32 NumSamplesLog2() const { return Fields::NumSamples.Get(z_info); }
+    u32 TileModeIndex() const { return Fields::TileModeIndex.Get(z_info); }
+    bool TileSurfaceEnabled() const { return Fields::TileSurfaceEnable.Get(z_info) != 0; }
+    u32 PitchTileMax() const { return Fields::PitchTileMax.Get(depth_size); }
+    u32 HeightTileMax() const { return Fields::HeightTileMax.Get(depth_size); }
+    u32 SliceTileMax() const { return Fields::SliceTileMax.Get(depth_slice); }
+    u64 ZReadAddress() const { return u64{z_read_base} << 8; }
+    u64 ZWriteAddress() const { return u64{z_write_base} << 8; }
+    u64 StencilReadAddress() const { return u64{stencil_read_base} << 8; }
+    u64 StencilWriteAddress() const { return u64{stencil_write_base} << 8; }
+
+    /// Bytes of one depth slice: (SLICE_TILE_MAX + 1) × 64 texels of 4 bytes
+    /// (Z32Float) or 2, times the samples, in 32-bit arithmetic. An invalid Z
+    /// format is a fatal assertion.
+    u32 GetDepthSliceSize() const;
 };
+static_assert(sizeof(DepthBuffer) == 9 * 4);
+
+/// DB_DEPTH_VIEW (0xA002): the layers a depth target covers.
+struct DepthView {
+    u32 raw = 0;
+
+    struct Fields {
+        static constexpr RegisterField SliceStart{0, 11};
+        static constexpr RegisterField SliceMax{13, 11};
+        static constexpr RegisterField ZReadOnly{24, 1};
+        static constexpr RegisterField StencilReadOnly{25, 1};
+    };
+    u32 SliceStart() const { return Fields::SliceStart.Get(raw); }
+    u32 SliceMax() const { return Fields::SliceMax.Get(raw); }
+};
+static_assert(sizeof(DepthView) == 4);
+
+/// DB_DEPTH_CONTROL (0xA200).
+struct DepthControl {
+    u32 raw = 0;
+
+    struct Fields {
+        static constexpr RegisterField StencilEnable{0, 1};
+        static constexpr RegisterField DepthEnable{1, 1};
+        static constexpr RegisterField DepthWriteEnable{2, 1};
+        static constexpr RegisterField DepthBoundsEnable{3, 1};
+        static constexpr RegisterField DepthFunc{4, 3};
+    };
+    bool StencilEnabled() const { return Fields::StencilEnable.Get(raw) != 0; }
+    bool DepthEnabled() const { return Fields::DepthEnable.Get(raw) != 0; }
+    bool DepthWriteEnabled() const { return Fields::DepthWriteEnable.Get(raw) != 0; }
+};
+static_assert(sizeof(DepthControl) == 4);
+
+/// The size of a colour or depth target as the draw gives it: width in the
+/// low 16 bits, height in the high 16 bits; 0 when the registers give it.
+struct CbDbExtent {
+    u32 raw = 0;
+
+    u32 Width() const { return raw & 0xFFFF; }
+    u32 Height() const { return raw >> 16; }
+    bool Valid() const { return raw != 0; }
+};
+static_assert(sizeof(CbDbExtent) == 4);
+
+/// TA_BC_BASE_ADDR and TA_BC_BASE_ADDR_HI (0xA020, 0xA021): the guest address
+/// of the border-colour table in 256-byte units. An entry of the table is four
+/// 32-bit floats, red first.
+struct BorderColorBuffer {
+    u32 base_addr = 0;
+    u32 base_addr_hi = 0;  ///< bits 0-7
+
+    static constexpr u32 EntryBytes = 16;
+    /// The table's address, within 48 bits.
+    u64 Address() const {
+        return ((u64{base_addr_hi & 0xFF} << 32 | base_addr) << 8) & ((u64{1} << 48) - 1);
+    }
+};
+static_assert(sizeof(BorderColorBuffer) == 8);
 
 } // namespace AmdGpu

@@ -160,6 +160,27 @@ struct Image {
     constexpr ImageType GetType() const { return static_cast<ImageType>(Fields::Type.Get(words)); }
     constexpr u32 DepthField() const { return Fields::Depth.Get(words); }
     constexpr u32 Pitch() const { return Fields::Pitch.Get(words) + 1; }
+    /// MIN_LOD as the descriptor holds it: unsigned 4.8 fixed point.
+    constexpr u32 MinLod() const { return Fields::MinLod.Get(words); }
+    constexpr bool Pow2Pad() const { return Fields::Pow2Pad.Get(words) != 0; }
+    constexpr u32 BaseArray() const { return Fields::BaseArray.Get(words); }
+    constexpr u32 LastArray() const { return Fields::LastArray.Get(words); }
+    constexpr bool AltTileMode() const { return Fields::AltTileMode.Get(words) != 0; }
+    constexpr bool IsMsaa() const {
+        const ImageType type = GetType();
+        return type == ImageType::Color2DMsaa || type == ImageType::Color2DMsaaArray;
+    }
+
+    /// The destination selects x, y, z, w as the shader sees them: the
+    /// descriptor's selects, adjusted for data formats stored in another
+    /// component order.
+    CompMapping DstSelect() const;
+
+    /// The bank swizzle of an alternative-tiled, macro-tiled image: bits of
+    /// the base address over the bank count of its macro-tile mode; 0 for
+    /// any other image, and for descriptors whose data format or tiling index
+    /// names nothing.
+    u8 GetBankSwizzle() const;
 
     friend constexpr bool operator==(const Image&, const Image&) = default;
 };
@@ -244,6 +265,38 @@ struct Sampler {
         static constexpr DescriptorField BorderColorPtr{3, 0, 12};
         static constexpr DescriptorField BorderColorType{3, 30, 2};
     };
+
+    /// The hardware's maximum anisotropy of MAX_ANISO_RATIO: 1, 2, 4, 8 or 16
+    /// for 0 to 4. The reserved values 5 to 7 give 16 with a warning.
+    float MaxAniso() const;
+    /// MIN_LOD and MAX_LOD as the descriptor holds them: unsigned 4.8 fixed point.
+    constexpr u32 MinLod() const { return Fields::MinLod.Get(words); }
+    constexpr u32 MaxLod() const { return Fields::MaxLod.Get(words); }
+    /// LOD_BIAS: signed 6.8 fixed point, sign-extended.
+    constexpr s32 LodBiasRaw() const {
+        const u32 raw = Fields::LodBias.Get(words);
+        return static_cast<s32>(raw << 18) >> 18;
+    }
+    constexpr float LodBias() const { return static_cast<float>(LodBiasRaw()) / 256.0f; }
+    constexpr Filter XyMagFilter() const {
+        return static_cast<Filter>(Fields::XyMagFilter.Get(words));
+    }
+    constexpr Filter XyMinFilter() const {
+        return static_cast<Filter>(Fields::XyMinFilter.Get(words));
+    }
+    constexpr AmdGpu::MipFilter GetMipFilter() const {
+        return static_cast<AmdGpu::MipFilter>(Fields::MipFilter.Get(words));
+    }
+    constexpr bool IsAnisotropic() const {
+        const auto aniso = [](Filter f) {
+            return f == Filter::AnisoPoint || f == Filter::AnisoLinear;
+        };
+        return aniso(XyMagFilter()) || aniso(XyMinFilter());
+    }
+    constexpr u32 BorderColorPtr() const { return Fields::BorderColorPtr.Get(words); }
+    constexpr BorderColor BorderColorType() const {
+        return static_cast<BorderColor>(Fields::BorderColorType.Get(words));
+    }
 
     constexpr ClampMode ClampX() const { return static_cast<ClampMode>(Fields::ClampX.Get(words)); }
     constexpr ClampMode ClampY() const { return static_cast<ClampMode>(Fields::ClampY.Get(words)); }

@@ -217,7 +217,7 @@ std::optional<vk::Format> DepthFormat(AmdGpu::DepthBuffer::ZFormat z_format,
                    static_cast<u32>(stencil_format));
 }
 
-std::optional<vk::Format> PromoteFormatToDepth(vk::Format format) {
+vk::Format TryPromoteFormatToDepth(vk::Format format) {
     switch (format) {
     case Format::eR16Unorm:
         return Format::eD16Unorm;
@@ -225,8 +225,16 @@ std::optional<vk::Format> PromoteFormatToDepth(vk::Format format) {
     case Format::eR32Sfloat:
         return Format::eD32Sfloat;
     default:
+        return Format::eUndefined;
+    }
+}
+
+std::optional<vk::Format> PromoteFormatToDepth(vk::Format format) {
+    const Format depth = TryPromoteFormatToDepth(format);
+    if (depth == Format::eUndefined) {
         QM_UNSUPPORTED("Unexpected depth format {}", vk::to_string(format));
     }
+    return depth;
 }
 
 namespace {

@@ -63,6 +63,8 @@ std::optional<vk::Format> DepthFormat(AmdGpu::DepthBuffer::ZFormat z_format,
 /// The depth format that stands in for a colour format bound as depth
 /// (R16Unorm, R32Uint, R32Sfloat); unsupported for any other format.
 std::optional<vk::Format> PromoteFormatToDepth(vk::Format format);
+/// The same, silent: eUndefined for a format without a depth form.
+vk::Format TryPromoteFormatToDepth(vk::Format format);
 
 /// The clear colour of a colour target's fast-clear words, converted for its
 /// format and routed through its component mapping. A data format or number

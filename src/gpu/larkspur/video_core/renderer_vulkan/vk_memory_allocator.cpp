@@ -617,6 +617,11 @@ struct MemoryAllocator::Impl {
             const u32 type = order.types[i];
             const u32 heap = HeapOf(type);
             const VkDeviceSize size = request.requirements.size;
+            // The driver may not be asked for more than the heap holds.
+            if (size > memory.memoryHeaps[heap].size) {
+                last = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+                continue;
+            }
             if (within_budget) {
                 const HeapBudget figures = Figures(heap);
                 if (figures.usage + size > figures.budget) {

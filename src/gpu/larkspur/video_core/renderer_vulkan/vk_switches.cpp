@@ -12,6 +12,16 @@ bool IsHdrAllowed() {
     return value;
 }
 
+bool IsHdrGammaEnabled() {
+    static const bool value = Flag("QM_HDR_GAMMA", true);
+    return value;
+}
+
+bool IsVrr() {
+    static const bool value = Flag("QM_VRR", false);
+    return value;
+}
+
 bool IsVkValidationEnabled() {
     static const bool value = Flag("QM_VK_VALIDATION", false);
     return value;
@@ -28,49 +38,3 @@ int GetGpuId() {
 }
 
 } // namespace EmulatorSettingsImpl
-
-namespace Vulkan::LowLatency {
-
-namespace {
-constexpr u32 VENDOR_NVIDIA = 0x10DE;
-}
-
-bool WantedFor(const char* value, u32 vendor_id) {
-    if (value == nullptr) {
-        return false;
-    }
-    std::string_view text{value};
-    if (text == "auto") {
-        text = vendor_id == VENDOR_NVIDIA ? "boost" : "off";
-    }
-    return text == "on" || text == "boost";
-}
-
-bool Wanted(u32 vendor_id) {
-    static const bool answer = [vendor_id] {
-        const char* value = std::getenv("QM_LOW_LATENCY");
-        if (value != nullptr && std::string_view{value} == "auto") {
-            std::printf("Low latency: auto, %s\n",
-                        vendor_id == VENDOR_NVIDIA ? "NVIDIA: Reflex + Boost" : "off on this GPU");
-            std::fflush(stdout);
-        }
-        return WantedFor(value, vendor_id);
-    }();
-    return answer;
-}
-
-} // namespace Vulkan::LowLatency
-
-namespace Vulkan::Checkpoints {
-
-bool Wanted() {
-    static const bool value = [] {
-        const char* text = std::getenv("QM_GPU_CHECKPOINTS");
-        return text != nullptr && (text[0] == '1' || text[0] == '2');
-    }();
-    return value;
-}
-
-void Dump(vk::Queue) {}
-
-} // namespace Vulkan::Checkpoints
