@@ -82,15 +82,30 @@ Statement* SiblingFromNephew(const Statement* uncle, Statement* nephew) {
     return nephew;
 }
 
-/// Whether the sibling later comes somewhere after statement in their list.
-bool ComesAfter(Statement* statement, const Statement* later) {
+/// Whether the sibling comes somewhere after statement in their list. Looks
+/// both ways at once, so the cost is the distance between the two, not the
+/// length of the list.
+bool ComesAfter(Statement* statement, const Statement* sibling) {
     Tree& list = statement->up->children;
-    for (Node it = std::next(IteratorOf(statement)); it != list.end(); ++it) {
-        if (&*it == later) {
-            return true;
+    const Node at = IteratorOf(statement);
+    Node forward = std::next(at);
+    Node backward = at;
+    while (true) {
+        if (forward != list.end()) {
+            if (&*forward == sibling) {
+                return true;
+            }
+            ++forward;
         }
+        if (backward != list.begin()) {
+            --backward;
+            if (&*backward == sibling) {
+                return false;
+            }
+        }
+        ASSERT_MSG(forward != list.end() || backward != list.begin(),
+                   "A statement is not in its sibling's list");
     }
-    return false;
 }
 
 /// Neither siblings nor, after climbing the deeper one to the level of the
