@@ -1,7 +1,5 @@
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -172,13 +170,12 @@ TEST(CollectShaderInfoPass, DISABLED_DirectMemoryAccessChild) {
 }
 
 TEST(CollectShaderInfoPass, DirectMemoryAccessAddsThePageTableAndFaultBuffer) {
-    char self[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     QmTest::ProcessOptions options;
     options.set_env["QM_DIRECT_MEMORY_ACCESS"] = "1";
     options.set_env["QM_GPU_LOG"] = "info";
     const QmTest::ProcessResult result = QmTest::RunProcess(
-        {self, "--gtest_also_run_disabled_tests",
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_also_run_disabled_tests",
          "--gtest_filter=CollectShaderInfoPass.DISABLED_DirectMemoryAccessChild"},
         options);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;

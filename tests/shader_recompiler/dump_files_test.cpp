@@ -1,9 +1,6 @@
 // The text dumps of one translation, in a child process: the switch and the
 // user folders are read once per process.
 
-#include <unistd.h>
-
-#include <climits>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -34,8 +31,6 @@ TEST(ShaderDumps, DISABLED_TranslateOnce) {
 }
 
 QmTest::ProcessResult TranslateInChild(const fs::path& user_dir, bool dump) {
-    char self[PATH_MAX] = {};
-    EXPECT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     QmTest::ProcessOptions options;
     options.set_env["QM_GPU_USER_DIR"] = user_dir.string();
     if (dump) {
@@ -43,7 +38,8 @@ QmTest::ProcessResult TranslateInChild(const fs::path& user_dir, bool dump) {
     } else {
         options.unset_env.push_back("QM_DUMP_SHADERS");
     }
-    return QmTest::RunProcess({self, "--gtest_also_run_disabled_tests",
+    return QmTest::RunProcess({fs::read_symlink("/proc/self/exe").string(),
+                               "--gtest_also_run_disabled_tests",
                                "--gtest_filter=ShaderDumps.DISABLED_TranslateOnce"},
                               options);
 }

@@ -588,9 +588,9 @@ TEST(StructurizerCorpus, GeneratedProgramsKeepTheirPathsAndValues) {
 
 TEST(StructurizerCorpus, TheTestProgramsKeepTheirPathsAndValues) {
     Counts counts;
-    for (const char* name :
-         {"one_block", "if_then", "loop", "into_loop", "two_into_loop", "branch_to_next", "after_end",
-          "two_exits", "branches", "unreachable", "unreachable_cycle", "many_blocks"}) {
+    for (const char* name : {"one_block", "if_then", "loop", "into_loop", "two_into_loop",
+                             "branch_to_next", "after_end", "two_exits", "branches", "unreachable",
+                             "unreachable_cycle", "many_blocks"}) {
         const std::vector<u32> code = QmTest::ProgramWords(name);
         for (u64 seed = 1; seed <= 20; ++seed) {
             Random random{seed};

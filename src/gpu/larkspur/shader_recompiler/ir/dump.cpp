@@ -1,5 +1,7 @@
 #include "shader_recompiler/ir/dump.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "common/assert.h"
