@@ -57,7 +57,7 @@ void Visit(Info& info, const IR::Inst& inst) {
             AddBuffer(info, IR::Type::U32, BufferType::Flatbuf, false);
             info.has_readconst = true;
         }
-        if (inst.Flags<u32>() == 0) {
+        if (inst.Flags<u64>() == 0) {
             // Not served from the flat buffer: read from memory.
             info.readconst_types |= 0b11;
             info.uses_dma = true;
