@@ -28,67 +28,46 @@ std::string TagText(const RegTag& tag);
 
 namespace Shader::IR::Detail {
 
+inline std::string FormatterText(const RegTag& tag) {
+    return TagText(tag);
+}
+template <typename T>
+std::string FormatterText(const T& value) {
+    return std::string{NameOf(value)};
+}
+
+/// Formats an IR name as its text; width and alignment apply as to strings.
+template <typename T>
 struct NameFormatter : fmt::formatter<fmt::string_view> {
-    template <typename Context>
-    auto FormatName(const std::string& name, Context& ctx) const {
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view{name}, ctx);
+    auto format(const T& value, fmt::format_context& ctx) const {
+        const std::string text = FormatterText(value);
+        return fmt::formatter<fmt::string_view>::format(fmt::string_view{text}, ctx);
     }
 };
 
 } // namespace Shader::IR::Detail
 
 template <>
-struct fmt::formatter<Shader::IR::Type> : Shader::IR::Detail::NameFormatter {
-    auto format(Shader::IR::Type value, format_context& ctx) const {
-        return FormatName(Shader::IR::NameOf(value), ctx);
-    }
-};
-
+struct fmt::formatter<Shader::IR::Type>
+    : Shader::IR::Detail::NameFormatter<Shader::IR::Type> {};
 template <>
-struct fmt::formatter<Shader::IR::Attribute> : Shader::IR::Detail::NameFormatter {
-    auto format(Shader::IR::Attribute value, format_context& ctx) const {
-        return FormatName(Shader::IR::NameOf(value), ctx);
-    }
-};
-
+struct fmt::formatter<Shader::IR::Attribute>
+    : Shader::IR::Detail::NameFormatter<Shader::IR::Attribute> {};
 template <>
-struct fmt::formatter<Shader::IR::Patch> : Shader::IR::Detail::NameFormatter {
-    auto format(Shader::IR::Patch value, format_context& ctx) const {
-        return FormatName(Shader::IR::NameOf(value), ctx);
-    }
-};
-
+struct fmt::formatter<Shader::IR::Patch>
+    : Shader::IR::Detail::NameFormatter<Shader::IR::Patch> {};
 template <>
-struct fmt::formatter<Shader::IR::Opcode> : Shader::IR::Detail::NameFormatter {
-    auto format(Shader::IR::Opcode value, format_context& ctx) const {
-        return FormatName(std::string{Shader::IR::NameOf(value)}, ctx);
-    }
-};
-
+struct fmt::formatter<Shader::IR::Opcode>
+    : Shader::IR::Detail::NameFormatter<Shader::IR::Opcode> {};
 template <>
-struct fmt::formatter<Shader::IR::ScalarReg> : Shader::IR::Detail::NameFormatter {
-    auto format(Shader::IR::ScalarReg value, format_context& ctx) const {
-        return FormatName(Shader::IR::NameOf(value), ctx);
-    }
-};
-
+struct fmt::formatter<Shader::IR::ScalarReg>
+    : Shader::IR::Detail::NameFormatter<Shader::IR::ScalarReg> {};
 template <>
-struct fmt::formatter<Shader::IR::VectorReg> : Shader::IR::Detail::NameFormatter {
-    auto format(Shader::IR::VectorReg value, format_context& ctx) const {
-        return FormatName(Shader::IR::NameOf(value), ctx);
-    }
-};
-
+struct fmt::formatter<Shader::IR::VectorReg>
+    : Shader::IR::Detail::NameFormatter<Shader::IR::VectorReg> {};
 template <>
-struct fmt::formatter<Shader::IR::VirtualReg> : Shader::IR::Detail::NameFormatter {
-    auto format(const Shader::IR::VirtualReg& value, format_context& ctx) const {
-        return FormatName(Shader::IR::NameOf(value), ctx);
-    }
-};
-
+struct fmt::formatter<Shader::IR::VirtualReg>
+    : Shader::IR::Detail::NameFormatter<Shader::IR::VirtualReg> {};
 template <>
-struct fmt::formatter<Shader::IR::RegTag> : Shader::IR::Detail::NameFormatter {
-    auto format(const Shader::IR::RegTag& value, format_context& ctx) const {
-        return FormatName(Shader::IR::TagText(value), ctx);
-    }
-};
+struct fmt::formatter<Shader::IR::RegTag>
+    : Shader::IR::Detail::NameFormatter<Shader::IR::RegTag> {};
