@@ -5,14 +5,10 @@
 
 #include <string_view>
 
+#include "common/settings.h"
 #include "common/types.h"
 
 namespace EmulatorSettingsImpl {
-
-/// Unset gives the default; set gives true only for a first character of '1', 't' or 'y'.
-bool Flag(const char* name, bool default_value);
-/// The variable as a decimal integer, else the default.
-s64 Number(const char* name, s64 default_value);
 
 bool IsHdrAllowed();               ///< QM_HDR
 bool IsHdrGammaEnabled();          ///< QM_HDR_GAMMA, on by default
