@@ -26,6 +26,16 @@ Ipv4Endpoint FromSockaddr(const sockaddr_in& sa) {
     return {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
 }
 
+// The local or peer address of a socket (getsockname or getpeername).
+std::optional<Ipv4Endpoint> NameOf(int fd, int (*query)(int, sockaddr*, socklen_t*)) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (query(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    return FromSockaddr(sa);
+}
+
 bool SetBlocking(int fd, bool blocking) {
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0) {
@@ -175,21 +185,86 @@ bool TcpSocket::IsOpen() const {
 }
 
 std::optional<Ipv4Endpoint> TcpSocket::LocalEndpoint() const {
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) {
-        return std::nullopt;
-    }
-    return FromSockaddr(sa);
+    return NameOf(fd, getsockname);
 }
 
 std::optional<Ipv4Endpoint> TcpSocket::PeerEndpoint() const {
+    return NameOf(fd, getpeername);
+}
+
+UdpSocket::~UdpSocket() {
+    Close();
+}
+
+bool UdpSocket::Open() {
+    if (fd >= 0) {
+        return true;
+    }
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return fd >= 0;
+}
+
+bool UdpSocket::SetReuseAddress(bool on) {
+    const int value = on ? 1 : 0;
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof(value)) == 0;
+}
+
+bool UdpSocket::SetNonBlocking(bool on) {
+    return fd >= 0 && SetBlocking(fd, !on);
+}
+
+bool UdpSocket::Bind(const Ipv4Endpoint& local) {
+    const sockaddr_in sa = ToSockaddr(local);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0;
+}
+
+long UdpSocket::SendTo(const void* data, std::size_t size, const Ipv4Endpoint& peer) {
+    const sockaddr_in sa = ToSockaddr(peer);
+    for (;;) {
+        const ssize_t n = sendto(fd, data, size, MSG_NOSIGNAL,
+                                 reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 ? -1 : static_cast<long>(n);
+    }
+}
+
+long UdpSocket::ReceiveFrom(void* buffer, std::size_t size, Ipv4Endpoint* from) {
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) {
-        return std::nullopt;
+    const ssize_t n = recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    if (n < 0) {
+        return -1;
     }
-    return FromSockaddr(sa);
+    if (from) {
+        *from = sa.sin_family == AF_INET ? FromSockaddr(sa) : Ipv4Endpoint{};
+    }
+    return static_cast<long>(n);
+}
+
+bool UdpSocket::WaitReadable(int timeout_ms) {
+    pollfd pfd{fd, POLLIN, 0};
+    return poll(&pfd, 1, timeout_ms) > 0 && (pfd.revents & POLLIN) != 0;
+}
+
+void UdpSocket::Close() {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+std::optional<Ipv4Endpoint> UdpSocket::LocalEndpoint() const {
+    return NameOf(fd, getsockname);
+}
+
+bool IsWouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool IsInterrupted(int error) {
+    return error == EINTR;
 }
 
 LoopbackListener::~LoopbackListener() {

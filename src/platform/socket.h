@@ -1,6 +1,6 @@
 #pragma once
 
-// IPv4 TCP sockets. Sends never raise SIGPIPE. A socket may be shut down from
+// IPv4 TCP and UDP sockets. Sends never raise SIGPIPE. A socket may be shut down from
 // any thread while another thread blocks in a read on it; closing must wait
 // until no other thread uses the socket any more (the owner joins its threads
 // first), so that the descriptor number cannot be reused under a reader.
@@ -68,6 +68,41 @@ private:
     mutable std::mutex fd_mutex;  // guards shutdown against close
     int fd = -1;
 };
+
+/// A UDP datagram socket over IPv4. One thread may receive while any number
+/// send; the owner closes it only after they have stopped.
+class UdpSocket {
+public:
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    /// Creates a socket that child processes do not inherit.
+    bool Open();
+    bool SetReuseAddress(bool on);
+    bool SetNonBlocking(bool on);
+    bool Bind(const Ipv4Endpoint& local);
+
+    /// Bytes sent, or -1 (the reason in LastError()).
+    long SendTo(const void* data, std::size_t size, const Ipv4Endpoint& peer);
+    /// Bytes of the datagram read (cut to size), or -1 (the reason in
+    /// LastError(); a socket without a datagram waiting says would-block).
+    long ReceiveFrom(void* buffer, std::size_t size, Ipv4Endpoint* from);
+    /// Waits at most timeout_ms for a datagram; false on time-out or failure.
+    bool WaitReadable(int timeout_ms);
+
+    void Close();
+    bool IsOpen() const { return fd >= 0; }
+    std::optional<Ipv4Endpoint> LocalEndpoint() const;
+
+private:
+    int fd = -1;
+};
+
+/// The host's error numbers for "try again" (would-block) and "interrupted".
+bool IsWouldBlock(int error);
+bool IsInterrupted(int error);
 
 /// A listening socket on 127.0.0.1.
 class LoopbackListener {

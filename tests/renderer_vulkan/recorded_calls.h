@@ -71,7 +71,14 @@
     X(vkGetSemaphoreCounterValue)                                                              \
     X(vkAllocateDescriptorSets)                                                                \
     X(vkCreateDescriptorPool)                                                                  \
-    X(vkResetDescriptorPool)
+    X(vkResetDescriptorPool)                                                                   \
+    X(vkAcquireNextImageKHR)                                                                   \
+    X(vkQueuePresentKHR)                                                                       \
+    X(vkCreateSwapchainKHR)                                                                    \
+    X(vkDestroySwapchainKHR)                                                                   \
+    X(vkDeviceWaitIdle)                                                                        \
+    X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)                                               \
+    X(vkGetPhysicalDeviceSurfaceFormatsKHR)
 
 namespace Vulkan::RecordedCalls {
 
@@ -141,6 +148,28 @@ inline void Describe(std::vector<double>& out, const VkSubmitInfo* submits) {
     out.push_back(submits->waitSemaphoreCount);
     out.push_back(submits->commandBufferCount);
     out.push_back(submits->signalSemaphoreCount);
+}
+inline void Describe(std::vector<double>& out, const VkSwapchainCreateInfoKHR* info) {
+    // minimum image count, format, colour space, width, height, usage,
+    // present mode, whether anything is chained.
+    out.push_back(info->minImageCount);
+    out.push_back(info->imageFormat);
+    out.push_back(info->imageColorSpace);
+    out.push_back(info->imageExtent.width);
+    out.push_back(info->imageExtent.height);
+    out.push_back(info->imageUsage);
+    out.push_back(info->presentMode);
+    out.push_back(info->pNext != nullptr);
+}
+inline void Describe(std::vector<double>& out, const VkPresentInfoKHR* info) {
+    // wait count, the first wait semaphore, swapchain count, the first image
+    // index, whether anything is chained.
+    out.push_back(info->waitSemaphoreCount);
+    out.push_back(static_cast<double>(reinterpret_cast<std::uintptr_t>(
+        info->waitSemaphoreCount != 0 ? info->pWaitSemaphores[0] : VK_NULL_HANDLE)));
+    out.push_back(info->swapchainCount);
+    out.push_back(info->swapchainCount != 0 ? info->pImageIndices[0] : 0);
+    out.push_back(info->pNext != nullptr);
 }
 inline void Describe(std::vector<double>& out, const VkDependencyInfo* info) {
     // memory barrier count, buffer barrier count, image barrier count, then

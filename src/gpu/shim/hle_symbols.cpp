@@ -9,17 +9,10 @@
 namespace Core::Loader {
 namespace {
 
-struct Symbol {
-    std::string nid;
-    std::string library;
-    std::string module;
-    std::uint64_t address;
-};
-
 // Filled on the main thread during start-up, read without a lock afterwards.
 // The index holds each NID's first registration.
 struct Registry {
-    std::vector<Symbol> symbols;
+    std::vector<SymbolRecord> symbols;
     std::unordered_map<std::string, std::uint64_t> first;
 };
 
@@ -34,7 +27,7 @@ void SymbolsResolver::AddSymbol(std::string_view nid, std::string_view library,
                                 std::string_view module, SymbolType, std::uint64_t address) {
     Registry& r = Symbols();
     r.symbols.push_back(
-        Symbol{std::string(nid), std::string(library), std::string(module), address});
+        SymbolRecord{std::string(nid), std::string(library), std::string(module), address});
     r.first.try_emplace(std::string(nid), address);
 }
 
@@ -55,6 +48,10 @@ std::uint64_t FindSymbol(std::string_view nid) {
 
 std::uint32_t SymbolCount() {
     return static_cast<std::uint32_t>(Symbols().symbols.size());
+}
+
+SymbolRecord SymbolAt(std::uint32_t index) {
+    return Symbols().symbols.at(index);
 }
 
 } // namespace Core::Loader

@@ -44,9 +44,19 @@ constexpr HleFunction HleName(const char* name, const void* function) {
 void RegisterFunctions(SymbolsResolver& resolver, std::string_view library,
                        std::string_view module, std::span<const HleFunction> functions);
 
+/// One registered record.
+struct SymbolRecord {
+    std::string nid;
+    std::string library;
+    std::string module;
+    std::uint64_t address = 0;
+};
+
 /// The address registered first for the NID, or 0.
 std::uint64_t FindSymbol(std::string_view nid);
 std::uint32_t SymbolCount();
+/// The record at index in registration order (below SymbolCount()).
+SymbolRecord SymbolAt(std::uint32_t index);
 
 } // namespace Core::Loader
 

@@ -8,15 +8,12 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
-#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/videoout/presenter.h"
 #include "gpu/shim/game_info.h"
-#include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/window_thread.h"
-#include "video_core/amdgpu/liverpool.h"
 #include "platform/window/window_sdl.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -134,13 +131,12 @@ struct RuntimeDeleter {
 std::unique_ptr<Vulkan::Runtime, RuntimeDeleter> g_runtime;
 } // namespace
 
-namespace Libraries::GnmDriver {
+namespace QmGpu {
 
 // Brings up the Vulkan device on the published window, checks that it can
-// present there, and keeps it; makes the command processor, hands VideoOut
-// its presenter and adds the game's graphics-event functions.
-void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
-    Frontend::WindowSDL* window = QmGpu::g_window.load();
+// present there, and keeps it; hands VideoOut its presenter.
+void StartPresenterStandIn() {
+    Frontend::WindowSDL* window = g_window.load();
     ASSERT_MSG(window != nullptr, "The graphics libraries need the window");
     g_instance = std::make_unique<Vulkan::Instance>(
         window->GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
@@ -161,83 +157,18 @@ void RegisterLib(Core::Loader::SymbolsResolver* resolver) {
                  result == vk::Result::eSuccess && supported ? "supported" : "not supported");
         g_instance->GetInstance().destroySurfaceKHR(surface);
     }
-    if (!liverpool) {
-        liverpool = std::make_unique<AmdGpu::Liverpool>();
-    }
     static PendingPresenter presenter;
     Libraries::VideoOut::SetPresenter(&presenter);
-
-    using Core::Loader::HleName;
-    static const Core::Loader::HleFunction kEvents[] = {
-        HleName("sceGnmAddEqEvent", HleAddress(&sceGnmAddEqEvent)),
-        HleName("sceGnmDeleteEqEvent", HleAddress(&sceGnmDeleteEqEvent)),
-        HleName("sceGnmGetEqEventType", HleAddress(&sceGnmGetEqEventType)),
-    };
-    Core::Loader::RegisterFunctions(*resolver, "libSceGnmDriver", "libSceGnmDriver", kEvents);
 }
 
-} // namespace Libraries::GnmDriver
+} // namespace QmGpu
 
 namespace Libraries::VideoOut {
 void OnFrameStatsFlip() {}
 } // namespace Libraries::VideoOut
 
-namespace EmulatorSettingsImpl {
-
-namespace {
-// The leading decimal number of a text; false when it has none.
-bool LeadingNumber(const char* text, long long& value) {
-    if (text == nullptr) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(text, &end, 10);
-    return end != text && errno != ERANGE;
-}
-} // namespace
-
-bool IsVrr() {
-    static const bool vrr = Flag("QM_VRR", false);
-    return vrr;
-}
-
-std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool vrr,
-                            std::uint32_t refresh_hz) {
-    long long value = 0;
-    const bool vblank_free = LeadingNumber(vblank_hz, value) && value <= 0;
-    std::uint32_t limit = 0;
-    if (LeadingNumber(fps_limit, value) && value >= 0) {
-        limit = static_cast<std::uint32_t>(std::min<long long>(value, 0xFFFFFFFFll));
-    } else if (vblank_free) {
-        limit = std::min<std::uint32_t>(refresh_hz, 120);
-    }
-    if (vrr && vblank_free) {
-        const std::uint32_t margin = refresh_hz / 40 >= 4 ? refresh_hz / 40 : 3;
-        const std::uint32_t cap =
-            std::min<std::uint32_t>(refresh_hz > margin ? refresh_hz - margin : 0, 120);
-        if (limit == 0 || limit > cap) {
-            limit = cap;
-        }
-    }
-    return limit;
-}
-
-std::uint32_t GetFrameLimit() {
-    static const std::uint32_t limit = [] {
-        const char* vblank = std::getenv("QM_VBLANK_HZ");
-        long long value = 0;
-        // The display is asked only when the limit follows it.
-        const bool needs_refresh = LeadingNumber(vblank, value) && value <= 0;
-        return FrameLimitFor(std::getenv("QM_FPS_LIMIT"), vblank, IsVrr(),
-                             needs_refresh ? QmGpu::DisplayRefreshHz() : 60);
-    }();
-    return limit;
-}
-
-} // namespace EmulatorSettingsImpl
-
 namespace Vulkan::LowLatency {
+void FrameSubmitted() {}
 std::uint64_t RenderSubmitEnd() {
     return 0;
 }
@@ -245,11 +176,6 @@ bool PacesFrames() {
     return false;
 }
 } // namespace Vulkan::LowLatency
-
-namespace Vulkan::FrameCapture {
-void AddDisplayBuffer(std::uint64_t) {}
-void OnFlip(std::uint64_t) {}
-} // namespace Vulkan::FrameCapture
 
 void qmnet_register(Core::Loader::SymbolsResolver*) {}
 

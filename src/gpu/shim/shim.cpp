@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/libraries/videoout/video_out.h"
@@ -57,27 +58,6 @@ std::pair<std::int32_t, std::int32_t> WindowSize(std::int32_t preset, std::int32
         return {QmSettings::OutputWidths[preset], QmSettings::OutputHeights[preset]};
     }
     return {width, height};
-}
-
-std::pair<std::uint32_t, std::uint32_t> RefreshFromReported(float hz) {
-    if (hz > 0.0f) {
-        const auto rounded = static_cast<std::uint32_t>(hz + 0.5f);
-        return {rounded, rounded > 60 ? rounded : 60};
-    }
-    return {60, 60};
-}
-
-std::uint32_t DisplayRefreshHz() {
-    static const std::uint32_t rate = [] {
-        SDL_DisplayMode mode{};
-        const float hz = SDL_GetCurrentDisplayMode(0, &mode) == 0
-                             ? static_cast<float>(mode.refresh_rate)
-                             : 0.0f;
-        const auto [shown, used] = RefreshFromReported(hz);
-        std::printf("GPU: vblank follows the display refresh rate, %u Hz\n", shown);
-        return used;
-    }();
-    return rate;
 }
 
 std::string NoteInputRead(InputTiming& t, std::int64_t now) {
@@ -143,6 +123,7 @@ int qmgpu_init(const QmGpuConfig* config) {
     const auto [width, height] = QmGpu::WindowSize(QmSettings::Get().output_res, c.width, c.height);
     QmGpu::StartWindowThread(title, width, height);
     Libraries::GnmDriver::RegisterLib(&g_resolver);
+    QmGpu::StartPresenterStandIn();
     Libraries::VideoOut::RegisterLib(&g_resolver);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 // Small values that several co-op rules share.
 
+#include <array>
 #include <vector>
 
 #include "common/types.h"
@@ -23,5 +24,13 @@ struct MemberMapState {
 
     bool operator==(const MemberMapState&) const = default;
 };
+
+/// The squared distance of two points of a map, in the game's world units.
+inline float SquaredDistance(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    const float dx = a[0] - b[0];
+    const float dy = a[1] - b[1];
+    const float dz = a[2] - b[2];
+    return dx * dx + dy * dy + dz * dz;
+}
 
 } // namespace Core::Quillmoor
