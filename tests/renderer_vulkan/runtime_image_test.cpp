@@ -17,6 +17,7 @@
 #include "renderer_vulkan/recorded_calls.h"
 #include "renderer_vulkan/transfer_test_support.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 namespace {
@@ -564,6 +565,39 @@ TEST_F(RuntimeImages, BackingsOfAnotherSampleCount) {
                 "Assertion Failed!");
 }
 
+TEST_F(RuntimeImages, BlitPipelinesAreMadeOncePerKey) {
+    const vk::Format format = vk::Format::eR8G8B8A8Unorm;
+    Image& single = MakeImage(Described(format, 8, 8));
+    Image& many = MakeImage(Described(format, 8, 8, 1, 1, 4));
+    Image& other = MakeImage(Described(format, 8, 8, 1, 1, 4));
+    const auto to_read = [&](Image& image) {
+        runtime->Transit(image, L::eShaderReadOnlyOptimal, S::eFragmentShader, A::eShaderRead);
+    };
+    const auto to_draw = [&](Image& image) {
+        runtime->Transit(image, L::eColorAttachmentOptimal, S::eColorAttachmentOutput,
+                         A::eColorAttachmentWrite);
+    };
+    {
+        VideoCore::BlitHelper blit{*instance, *scheduler};
+        to_read(single);
+        for (int i = 0; i < 2; ++i) {
+            to_draw(many);
+            runtime->FlushBarriers();
+            blit.CopyBetweenMsImages(8, 8, 4, format, false, single.GetImage(), many.GetImage());
+        }
+        EXPECT_EQ(blit.PipelineCount(), 1u);
+        // The same but for a multisampled source: a pipeline of its own.
+        to_read(many);
+        to_draw(other);
+        runtime->FlushBarriers();
+        blit.CopyBetweenMsImages(8, 8, 4, format, true, many.GetImage(), other.GetImage());
+        EXPECT_EQ(blit.PipelineCount(), 2u);
+        scheduler->Finish();
+    }
+    EXPECT_EQ(VideoCore::ToSampleCount(16), vk::SampleCountFlagBits::e16);
+    EXPECT_EXIT(VideoCore::ToSampleCount(3), ExitedWithCode(23), "Unknown samples count = 3");
+}
+
 TEST_F(RuntimeImages, TransferMarksNameTheirTransfers) {
     Image& a = MakeImage(Described(vk::Format::eR8G8B8A8Unorm, 16, 16));
     Image& b = MakeImage(Described(vk::Format::eR8G8B8A8Unorm, 16, 16));
@@ -621,7 +655,7 @@ TEST(TransferImageValidation, ImageWorkShowsNoValidationMessage) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("RuntimeImages.*", 12);
+    DeviceTest::ExpectCleanValidationRun("RuntimeImages.*", 13);
 }
 
 } // namespace

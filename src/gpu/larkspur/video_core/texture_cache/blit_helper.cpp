@@ -109,7 +109,22 @@ std::pair<vk::ImageView, vk::ImageView> BlitHelper::CreateViews(
     return {source_view, dest_view};
 }
 
-void BlitHelper::Draw(vk::Pipeline pipeline, vk::ImageView source_view, u32 width, u32 height) {
+void BlitHelper::Draw(Vulkan::RenderState& state, const MsPipelineKey& key, bool to_depth,
+                      vk::ImageView source_view, u32 width, u32 height) {
+    state.width = static_cast<u16>(width);
+    state.height = static_cast<u16>(height);
+    state.num_layers = 1;
+    scheduler.BeginRendering(state);
+    PipelineList& list = to_depth ? color_to_depth_pipelines : copy_pipelines;
+    vk::Pipeline pipeline = Find(list, key);
+    if (!pipeline) {
+        if (to_depth) {
+            CreateColorToMSDepthPipeline(key);
+        } else {
+            CreateMsCopyPipeline(key);
+        }
+        pipeline = list.back().second;
+    }
     scheduler.Record([layout = pipeline_layout, pipeline, source_view, width,
                       height](vk::CommandBuffer cmdbuf) {
         const vk::DescriptorImageInfo image_info{{}, source_view,
@@ -135,23 +150,13 @@ void BlitHelper::ReinterpretColorAsMsDepth(u32 width, u32 height, u32 samples,
     const auto [source_view, dest_view] =
         CreateViews(source, color_format, dest, depth_format, vk::ImageAspectFlagBits::eDepth,
                     vk::ImageUsageFlagBits::eDepthStencilAttachment);
-
     Vulkan::RenderState state{};
     state.has_depth = true;
     state.depth_image_view = dest_view;
     state.depth_image_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
     state.depth_clear = true;
     state.depth_clear_value = 0.0f;
-    state.width = static_cast<u16>(width);
-    state.height = static_cast<u16>(height);
-    state.num_layers = 1;
-    scheduler.BeginRendering(state);
-
-    const MsPipelineKey key{samples, depth_format, false};
-    if (!Find(color_to_depth_pipelines, key)) {
-        CreateColorToMSDepthPipeline(key);
-    }
-    Draw(Find(color_to_depth_pipelines, key), source_view, width, height);
+    Draw(state, MsPipelineKey{samples, depth_format, false}, true, source_view, width, height);
 }
 
 void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 samples, vk::Format format,
@@ -160,7 +165,6 @@ void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 samples, vk::For
     const auto [source_view, dest_view] =
         CreateViews(source, format, dest, format, vk::ImageAspectFlagBits::eColor,
                     vk::ImageUsageFlagBits::eColorAttachment);
-
     Vulkan::RenderState state{};
     state.num_color_attachments = 1;
     state.color_attachments[0].image_view = dest_view;
@@ -168,16 +172,8 @@ void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 samples, vk::For
     state.color_attachments[0].clear = 1;
     state.color_attachments[0].clear_value =
         vk::ClearValue{vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f}};
-    state.width = static_cast<u16>(width);
-    state.height = static_cast<u16>(height);
-    state.num_layers = 1;
-    scheduler.BeginRendering(state);
-
-    const MsPipelineKey key{samples, format, source_multisampled};
-    if (!Find(copy_pipelines, key)) {
-        CreateMsCopyPipeline(key);
-    }
-    Draw(Find(copy_pipelines, key), source_view, width, height);
+    Draw(state, MsPipelineKey{samples, format, source_multisampled}, false, source_view, width,
+         height);
 }
 
 void BlitHelper::CreateColorToMSDepthPipeline(const MsPipelineKey& key) {

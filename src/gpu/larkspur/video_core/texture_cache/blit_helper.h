@@ -17,6 +17,7 @@
 namespace Vulkan {
 class Instance;
 class Scheduler;
+struct RenderState;
 } // namespace Vulkan
 
 namespace VideoCore {
@@ -67,8 +68,10 @@ private:
                                                         vk::Image dest, vk::Format dest_format,
                                                         vk::ImageAspectFlags dest_aspect,
                                                         vk::ImageUsageFlags dest_usage);
-    /// The draw of both copies, inside the rendering scope the caller opened.
-    void Draw(vk::Pipeline pipeline, vk::ImageView source_view, u32 width, u32 height);
+    /// Both copies: the rendering scope of `state` over width x height, the
+    /// key's pipeline (made on first use) and one full-screen draw.
+    void Draw(Vulkan::RenderState& state, const MsPipelineKey& key, bool to_depth,
+              vk::ImageView source_view, u32 width, u32 height);
 
     const Vulkan::Instance& instance;
     Vulkan::Scheduler& scheduler;
