@@ -12,8 +12,10 @@
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/texture_cache/host_compatibility.h"
@@ -112,6 +114,21 @@ private:
 // device; only the first replays its commands on the recorder thread.
 // Declared after the instance, so that they go first.
 std::array<std::unique_ptr<Vulkan::Scheduler>, 3> g_schedulers;
+
+// The transfer layer on the first scheduler (the one the rasterizer will
+// record into). Declared after the schedulers, so that it goes first, once
+// the GPU is idle: its staging buffers may still be read by the last batch.
+// The GPU profiler of that scheduler goes with it.
+struct RuntimeDeleter {
+    void operator()(Vulkan::Runtime* runtime) const {
+        if (g_instance != nullptr && g_instance->HasDevice()) {
+            (void)g_instance->GetDevice().waitIdle();
+        }
+        delete runtime;
+        Vulkan::GpuProfiler::Shutdown();
+    }
+};
+std::unique_ptr<Vulkan::Runtime, RuntimeDeleter> g_runtime;
 } // namespace
 
 namespace QmGpu {
@@ -129,6 +146,8 @@ void StartPresenterStandIn() {
     for (size_t i = 0; i < g_schedulers.size(); ++i) {
         g_schedulers[i] = std::make_unique<Vulkan::Scheduler>(*g_instance, i == 0);
     }
+    Vulkan::GpuProfiler::Init(*g_instance, *g_schedulers[0]);
+    g_runtime.reset(new Vulkan::Runtime(*g_instance, *g_schedulers[0]));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
