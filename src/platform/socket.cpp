@@ -38,6 +38,16 @@ std::optional<Ipv4Endpoint> NameOf(int fd, int (*query)(int, sockaddr*, socklen_
     return FromSockaddr(sa);
 }
 
+// poll on one descriptor, again after a signal: > 0 ready, 0 time-out, < 0 failure.
+int PollOne(int fd, short events, int timeout_ms) {
+    pollfd pfd{fd, events, 0};
+    int rc;
+    do {
+        rc = poll(&pfd, 1, timeout_ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
 bool SetBlocking(int fd, bool blocking) {
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0) {
@@ -97,11 +107,7 @@ bool TcpSocket::Connect(const Ipv4Endpoint& peer, int timeout_ms) {
         return false;
     }
     if (rc != 0) {
-        pollfd pfd{fd, POLLOUT, 0};
-        do {
-            rc = poll(&pfd, 1, timeout_ms);
-        } while (rc < 0 && errno == EINTR);
-        if (rc <= 0) {
+        if (PollOne(fd, POLLOUT, timeout_ms) <= 0) {
             return false;
         }
         int error = 0;
@@ -115,15 +121,7 @@ bool TcpSocket::Connect(const Ipv4Endpoint& peer, int timeout_ms) {
 
 bool TcpSocket::WaitReadable(int timeout_ms) const {
     std::scoped_lock lock{fd_mutex};
-    if (fd < 0) {
-        return false;
-    }
-    pollfd pfd{fd, POLLIN, 0};
-    int rc;
-    do {
-        rc = poll(&pfd, 1, timeout_ms);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
+    return fd >= 0 && PollOne(fd, POLLIN, timeout_ms) > 0;
 }
 
 bool TcpSocket::SetReceiveTimeout(int timeout_ms) {
@@ -343,15 +341,7 @@ bool LoopbackListener::Listen(std::uint16_t wanted_port, int backlog) {
 }
 
 std::unique_ptr<TcpSocket> LoopbackListener::Accept(int timeout_ms) {
-    if (fd < 0) {
-        return nullptr;
-    }
-    pollfd pfd{fd, POLLIN, 0};
-    int rc;
-    do {
-        rc = poll(&pfd, 1, timeout_ms);
-    } while (rc < 0 && errno == EINTR);
-    if (rc <= 0) {
+    if (fd < 0 || PollOne(fd, POLLIN, timeout_ms) <= 0) {
         return nullptr;
     }
     const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);

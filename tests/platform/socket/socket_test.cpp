@@ -7,6 +7,18 @@
 
 namespace {
 
+// Both ends of one loopback connection.
+struct Connection {
+    std::unique_ptr<Platform::TcpSocket> client = std::make_unique<Platform::TcpSocket>();
+    std::unique_ptr<Platform::TcpSocket> accepted;
+
+    explicit Connection(Platform::LoopbackListener& listener) {
+        EXPECT_TRUE(client->Open());
+        EXPECT_TRUE(client->Connect({0x7F000001, listener.Port()}, 5000));
+        accepted = listener.Accept(5000);
+    }
+};
+
 TEST(LoopbackListener, ListensOnAFreePortAndWaitsForConnections) {
     Platform::LoopbackListener listener;
     ASSERT_TRUE(listener.Listen(0, 4));
@@ -26,10 +38,9 @@ TEST(LoopbackListener, ListensOnAFreePortAndWaitsForConnections) {
 TEST(TcpSocket, WaitReadableSeesDataAndTheEnd) {
     Platform::LoopbackListener listener;
     ASSERT_TRUE(listener.Listen());
-    auto client = std::make_unique<Platform::TcpSocket>();
-    ASSERT_TRUE(client->Open());
-    ASSERT_TRUE(client->Connect({0x7F000001, listener.Port()}, 5000));
-    const auto accepted = listener.Accept(5000);
+    Connection connection(listener);
+    auto& client = connection.client;
+    const auto& accepted = connection.accepted;
     ASSERT_NE(accepted, nullptr);
 
     EXPECT_FALSE(accepted->WaitReadable(5));
@@ -47,10 +58,9 @@ TEST(TcpSocket, WaitReadableSeesDataAndTheEnd) {
 TEST(TcpSocket, TellsAConnectionOfThisProcess) {
     Platform::LoopbackListener listener;
     ASSERT_TRUE(listener.Listen());
-    auto client = std::make_unique<Platform::TcpSocket>();
-    ASSERT_TRUE(client->Open());
-    ASSERT_TRUE(client->Connect({0x7F000001, listener.Port()}, 5000));
-    const auto accepted = listener.Accept(5000);
+    Connection connection(listener);
+    auto& client = connection.client;
+    const auto& accepted = connection.accepted;
     ASSERT_NE(accepted, nullptr);
     EXPECT_TRUE(Platform::IsConnectionOfThisProcess(*accepted));
     EXPECT_TRUE(Platform::IsConnectionOfThisProcess(*client)) << "either end";
