@@ -460,18 +460,18 @@ TEST(Invasion, SessionsAndKills) {
     EXPECT_EQ(InvasionJoinOf(session, true, 9), (InvasionJoin{9, 6, true}));
 
     struct Case {
-        u32 check;
+        NoDeadCheck check;
         bool hit_recent;
         bool down;
         bool through;
     };
-    for (const Case& c : std::vector<Case>{{1, true, false, true},
-                                           {1, false, false, false},
-                                           {1, true, true, false},
-                                           {2, true, false, false},
-                                           {0, true, false, false}}) {
+    for (const Case& c : std::vector<Case>{{NoDeadCheck::KeepsAlive, true, false, true},
+                                           {NoDeadCheck::KeepsAlive, false, false, false},
+                                           {NoDeadCheck::KeepsAlive, true, true, false},
+                                           {NoDeadCheck::Dying, true, false, false},
+                                           {NoDeadCheck::None, true, false, false}}) {
         EXPECT_EQ(InvaderKillGoesThrough(c.check, c.hit_recent, c.down), c.through)
-            << c.check << c.hit_recent << c.down;
+            << static_cast<u32>(c.check) << c.hit_recent << c.down;
     }
 }
 

@@ -440,8 +440,8 @@ std::string_view InvasionEndReasonName(u32 reason) {
     }
 }
 
-bool InvaderKillGoesThrough(u32 no_dead_check, bool invader_hit_recent, bool down) {
-    return no_dead_check == kNoDeadCheckKeepsAlive && invader_hit_recent && !down;
+bool InvaderKillGoesThrough(NoDeadCheck no_dead_check, bool invader_hit_recent, bool down) {
+    return no_dead_check == NoDeadCheck::KeepsAlive && invader_hit_recent && !down;
 }
 
 } // namespace Core::Quillmoor

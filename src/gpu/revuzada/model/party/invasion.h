@@ -24,6 +24,7 @@
 #include "model/party/world_flags.h"
 #include "model/rules/vitals.h"
 #include "model/wire/schema/qmcoop.pb.h"
+#include "model/rules/party_death_rules.h"
 
 namespace Core::Quillmoor {
 
@@ -179,12 +180,8 @@ InvasionJoin InvasionJoinOf(const qmcoop::TeamSession& session, bool fallback, u
 /// The log name of an end reason; "ended" for any value outside 1 to 10.
 std::string_view InvasionEndReasonName(u32 reason);
 
-/// The kind of a game no-dead check site that keeps the player alive. The
-/// party-death rules name the kinds; the invasion rule needs only this one.
-inline constexpr u32 kNoDeadCheckKeepsAlive = 1;
-
 /// An invader's blow goes through the party-death catch: a keeps-alive check,
 /// a hit by the invader less than 1000 ms ago, and a player that is not down.
-bool InvaderKillGoesThrough(u32 no_dead_check, bool invader_hit_recent, bool down);
+bool InvaderKillGoesThrough(NoDeadCheck no_dead_check, bool invader_hit_recent, bool down);
 
 } // namespace Core::Quillmoor
