@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coop_rules/vitals_rows.h"
 #include "model/rules/boss_runner.h"
 #include "model/rules/downed_bodies.h"
 #include "model/rules/hud_records.h"
@@ -22,16 +23,8 @@
 namespace {
 
 using namespace Core::Quillmoor;
+using QmTest::Row;
 using Point = std::array<float, 3>;
-
-MemberVitals Row(std::string member, u32 map, Vital vital, Point position = {}) {
-    MemberVitals row;
-    row.member = std::move(member);
-    row.map = map;
-    row.vital = vital;
-    row.position = position;
-    return row;
-}
 
 MemberVitals Claiming(MemberVitals row, std::vector<u32> claims) {
     row.boss_claims = std::move(claims);
@@ -173,9 +166,7 @@ TEST(BulletTally, MostCountedFirstThenTheMoreClause) {
 // ---- downed bodies ---------------------------------------------------------------
 
 MemberVitals Down(std::string member, Point position, u32 down_number) {
-    MemberVitals row = Row(std::move(member), kMap, Vital::Down, position);
-    row.down_number = down_number;
-    return row;
+    return Row(std::move(member), kMap, Vital::Down, position, down_number);
 }
 
 TEST(DownedBodyPicker, KeepsABodyWithin4AndRedoesThePickPastIt) {
