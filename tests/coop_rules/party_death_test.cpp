@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coop_rules/vitals_rows.h"
 #include "model/rules/downed_state.h"
 #include "model/rules/map_boards.h"
 #include "model/rules/revive_hits.h"
@@ -25,20 +26,10 @@
 namespace {
 
 using namespace Core::Quillmoor;
+using QmTest::Row;
 
 std::span<const u8> Bytes(const std::string& text) {
     return {reinterpret_cast<const u8*>(text.data()), text.size()};
-}
-
-MemberVitals Row(std::string member, u32 map, Vital vital, std::array<float, 3> position = {},
-                 u32 down_number = 0) {
-    MemberVitals row;
-    row.member = std::move(member);
-    row.map = map;
-    row.vital = vital;
-    row.position = position;
-    row.down_number = down_number;
-    return row;
 }
 
 // ---- the downed state ---------------------------------------------------------

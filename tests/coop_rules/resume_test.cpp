@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coop_rules/vitals_rows.h"
 #include "model/rules/flag_table.h"
 #include "model/rules/host_place.h"
 #include "model/rules/resume_point.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using namespace Core::Quillmoor;
+using QmTest::Row;
 
 const ResumePoint kExample{0x18010000, -199.74f, -50.76f, 179.42f, 5012};
 
@@ -80,15 +82,6 @@ TEST(ResumePoint, Step) {
          }) {
         EXPECT_EQ(c.got, c.want) << c.what;
     }
-}
-
-MemberVitals Row(std::string member, u32 map, Vital vital, std::array<float, 3> position) {
-    MemberVitals row;
-    row.member = std::move(member);
-    row.map = map;
-    row.vital = vital;
-    row.position = position;
-    return row;
 }
 
 TEST(HostPlace, HostPlaceAndChoice) {

@@ -3,11 +3,19 @@
 // Small values that several co-op rules share.
 
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "common/types.h"
 
+/// The calling convention of the game's routines (System V), which the
+/// records of routine pointers and the fakes that stand in for them keep.
+#define QM_GAME_CALL __attribute__((sysv_abi))
+
 namespace Core::Quillmoor {
+
+/// A time point of the steady clock (nanoseconds), for the rules that take one.
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 /// This game's role in the party. Only Guest counts as a guest; any other value
 /// (including ones the enum does not name) counts as not a guest.
