@@ -1096,8 +1096,9 @@ Id EmitContext::DefineGetBdaPointer() {
     const Id fault_label = OpLabel();
     const Id available_label = OpLabel();
     const Id merge_label = OpLabel();
+    const Id not_resident = OpIEqual(U1[1], entry, u64_zero_value);
     OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    OpBranchConditional(OpIEqual(U1[1], entry, u64_zero_value), fault_label, available_label);
+    OpBranchConditional(not_resident, fault_label, available_label);
 
     // The page is not resident: mark it in the fault buffer. Invocations that
     // mark pages of one word at once must not lose each other's bits.
@@ -1138,8 +1139,9 @@ Id EmitContext::DefineReadConstDynamic() {
     const Id pointer = OpFunctionCall(U64, get_bda_pointer, {address});
     const Id read_label = OpLabel();
     const Id merge_label = OpLabel();
+    const Id mapped = OpINotEqual(U1[1], pointer, u64_zero_value);
     OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
-    OpBranchConditional(OpINotEqual(U1[1], pointer, u64_zero_value), read_label, merge_label);
+    OpBranchConditional(mapped, read_label, merge_label);
 
     AddLabel(read_label);
     const Id typed = OpConvertUToPtr(physical_pointer_type_u32, pointer);
