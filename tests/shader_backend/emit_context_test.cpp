@@ -308,6 +308,28 @@ std::vector<InterfaceCase> InterfaceCases() {
           "OpDecorate %fs_in_attr3 Sample", "OpDecorate %frag_color0 Location 0",
           "OpExecutionMode %main OriginUpperLeft", "OpCapability SampleRateShading"},
          {"fs_in_attr4", "DepthReplacing"}},
+        {"FragmentPerVertexInputOfTheKhrExtension", HwStage::Fs, SwStage::Fragment,
+         [](ProgramBuilder& b, IREmitter& ir, Profile& profile) {
+             profile.support_fragment_barycentric = 1;
+             auto& fs = b.runtime_info.hw_info.fs_info;
+             fs.num_inputs = 1;
+             b.info.fs_interpolation[0].type = Qualifier::PerVertex;
+             ir.SetAttribute(Attribute::RenderTarget0, ir.GetAttribute(Param(0), 1, 2), 0);
+         },
+         {"%fs_in_attr0_p = OpVariable", "OpDecorate %fs_in_attr0_p PerVertexKHR",
+          "OpTypeArray %f32vec4_id %u32_id_3", "OpCapability FragmentBarycentricKHR"},
+         {}},
+        {"FragmentPerVertexInputOfTheAmdExtension", HwStage::Fs, SwStage::Fragment,
+         [](ProgramBuilder& b, IREmitter& ir, Profile& profile) {
+             profile.support_explicit_vertex_parameter = 1;
+             auto& fs = b.runtime_info.hw_info.fs_info;
+             fs.num_inputs = 1;
+             b.info.fs_interpolation[0].type = Qualifier::PerVertex;
+             ir.SetAttribute(Attribute::RenderTarget0, ir.GetAttribute(Param(0), 1, 2), 0);
+         },
+         {"OpDecorate %fs_in_attr0 ExplicitInterpAMD", "InterpolateAtVertexAMD %fs_in_attr0 %u32_id_2",
+          "OpExtension \"SPV_AMD_shader_explicit_vertex_parameter\""},
+         {"fs_in_attr0_p"}},
         {"FragmentDepthAndDualSource", HwStage::Fs, SwStage::Fragment,
          [](ProgramBuilder& b, IREmitter& ir, Profile&) {
              b.runtime_info.hw_info.fs_info.dual_source_blend = 1;
