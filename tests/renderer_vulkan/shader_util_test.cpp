@@ -6,20 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "device_test_support.h"
+#include "renderer_vulkan/fake_entry.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 
 namespace Vulkan {
 namespace {
-
-/// Puts `fake` in place of a dispatcher entry for the object's lifetime.
-template <auto Member, typename Fn>
-struct FakeEntry {
-    explicit FakeEntry(Fn fake) : saved{VULKAN_HPP_DEFAULT_DISPATCHER.*Member} {
-        VULKAN_HPP_DEFAULT_DISPATCHER.*Member = fake;
-    }
-    ~FakeEntry() { VULKAN_HPP_DEFAULT_DISPATCHER.*Member = saved; }
-    Fn saved;
-};
 
 VkShaderModuleCreateInfo seen{};
 VkResult fake_result = VK_SUCCESS;

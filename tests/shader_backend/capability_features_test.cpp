@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "program_builder.h"
+#include "renderer_vulkan/fake_device.h"
 #include "support/spirv_tools.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/renderer_vulkan/vk_device_plan.h"
@@ -110,28 +111,14 @@ std::vector<std::tuple<HwStage, SwStage, Setup>> Programs() {
 
 /// A device that reports every feature device creation may enable.
 Vulkan::DeviceDescription FullDevice() {
-    Vulkan::DeviceDescription d;
-    d.extensions = {"VK_KHR_swapchain",
-                    "VK_KHR_push_descriptor",
-                    "VK_EXT_vertex_attribute_divisor",
-                    "VK_EXT_robustness2",
-                    "VK_KHR_shader_clock",
-                    "VK_EXT_shader_atomic_float2",
-                    "VK_KHR_workgroup_memory_explicit_layout",
-                    "VK_EXT_shader_stencil_export",
-                    "VK_KHR_fragment_shader_barycentric",
-                    "VK_AMD_shader_image_load_store_lod"};
-    d.api_version = VK_API_VERSION_1_3;
-    d.vendor_id = 0x1002;
-    d.device_name = "Full";
-    vk::QueueFamilyProperties family{};
-    family.queueFlags = vk::QueueFlagBits::eGraphics | vk::QueueFlagBits::eCompute;
-    family.queueCount = 1;
-    d.queue_families = {family};
+    Vulkan::DeviceDescription d = Vulkan::BaseDeviceDescription(0x1002);
+    for (const char* name : {"VK_KHR_shader_clock", "VK_EXT_shader_atomic_float2",
+                             "VK_KHR_workgroup_memory_explicit_layout",
+                             "VK_EXT_shader_stencil_export", "VK_KHR_fragment_shader_barycentric",
+                             "VK_AMD_shader_image_load_store_lod"}) {
+        d.extensions.emplace_back(name);
+    }
     auto& r = d.reported;
-    r.robustness2.robustBufferAccess2 = r.robustness2.robustImageAccess2 = VK_TRUE;
-    r.robustness2.nullDescriptor = VK_TRUE;
-    r.vertex_attribute_divisor.vertexAttributeInstanceRateDivisor = VK_TRUE;
     auto& f = r.features;
     f.geometryShader = f.tessellationShader = f.sampleRateShading = f.multiViewport = VK_TRUE;
     f.shaderImageGatherExtended = f.shaderStorageImageExtendedFormats = VK_TRUE;

@@ -27,22 +27,11 @@ using IR::Attribute;
 using IR::IREmitter;
 using QmTest::ProgramBuilder;
 
-std::string ValidText(const std::vector<u32>& words) {
-    const auto valid = SpirvTest::Validate(words);
-    EXPECT_EQ(valid.exit_code, 0) << valid.output;
-    return SpirvTest::Disassemble(words, false).output;
-}
+using QmTest::ExpectText;
+using QmTest::ValidText;
 
 void ExpectLines(const std::string& text, std::initializer_list<const char*> lines) {
-    for (const char* line : lines) {
-        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
-    }
-}
-
-void ExpectNoLines(const std::string& text, std::initializer_list<const char*> lines) {
-    for (const char* line : lines) {
-        EXPECT_EQ(text.find(line), std::string::npos) << "unexpected: " << line;
-    }
+    ExpectText(text, std::span<const char* const>(lines.begin(), lines.size()));
 }
 
 Attribute Param(u32 n) {
@@ -176,13 +165,7 @@ TEST(EmitContext, SharedMemoryViews) {
         QmTest::BuildCompute(b, [](IREmitter&) {});
         Profile profile = QmTest::LavapipeLikeProfile();
         profile.support_explicit_workgroup_layout = c.explicit_layout;
-        const std::string text = ValidText(b.Emit(profile));
-        for (const char* line : c.lines) {
-            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-        }
-        for (const char* line : c.absent) {
-            EXPECT_EQ(text.find(line), std::string::npos) << line;
-        }
+        ExpectText(ValidText(b.Emit(profile)), c.lines, c.absent);
     }
     // Shared memory belongs to compute programs only.
     ProgramBuilder vs{HwStage::Vs, SwStage::Vertex};
@@ -529,12 +512,7 @@ TEST_P(InterfaceTest, DeclaresItsStagesVariables) {
     b.Return();
     const std::string text = ValidText(b.Emit(profile));
     MotionVectors::positions_address = 0;
-    for (const char* line : c.lines) {
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-    }
-    for (const char* line : c.absent) {
-        EXPECT_EQ(text.find(line), std::string::npos) << line;
-    }
+    ExpectText(text, c.lines, c.absent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, InterfaceTest, ::testing::ValuesIn(InterfaceCases()),

@@ -24,14 +24,8 @@ namespace {
 using namespace Shader;
 using QmTest::ProgramBuilder;
 
-/// The module passes spirv-val; returns its disassembly with debug names.
-std::string ValidText(const std::vector<u32>& words) {
-    const auto valid = SpirvTest::Validate(words);
-    EXPECT_EQ(valid.exit_code, 0) << valid.output;
-    const auto text = SpirvTest::Disassemble(words, false);
-    EXPECT_EQ(text.exit_code, 0) << text.output;
-    return text.output;
-}
+using QmTest::ExpectText;
+using QmTest::ValidText;
 
 /// The control-flow instructions of the last function (main), with the label
 /// ids of IR blocks written as the block's name.
@@ -185,12 +179,6 @@ TEST(EmitProgram, PhiAfterConditionalNamesItsPredecessors) {
 } // namespace
 
 namespace {
-
-std::string Text(const std::vector<u32>& words) {
-    const auto valid = SpirvTest::Validate(words);
-    EXPECT_EQ(valid.exit_code, 0) << valid.output;
-    return SpirvTest::Disassemble(words, false).output;
-}
 
 struct CapabilityCase {
     const char* name;
@@ -357,13 +345,7 @@ TEST_P(CapabilityTest, DeclaresWhatTheProgramAndDeviceNeed) {
     ProgramBuilder::At(block).Prologue();
     b.Block(block);
     b.Return();
-    const std::string text = Text(b.Emit(profile));
-    for (const char* line : c.lines) {
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-    }
-    for (const char* line : c.absent) {
-        EXPECT_EQ(text.find(line), std::string::npos) << line;
-    }
+    ExpectText(ValidText(b.Emit(profile)), c.lines, c.absent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CapabilityTest, ::testing::ValuesIn(CapabilityCases()),
@@ -383,7 +365,7 @@ std::pair<std::string, std::string> FloatModeProgram(const Profile& profile, u32
     ::testing::internal::CaptureStderr();
     const auto words = b.Emit(profile);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    return {Text(words), log};
+    return {ValidText(words), log};
 }
 
 TEST(FloatControls, ModesFollowTheGuestAndTheDevice) {
@@ -525,7 +507,7 @@ TEST(EntryPoint, TessellationPow2SpacingWarnsWithEveryShader) {
                            "to SpacingEqual"),
                   std::string::npos)
             << log;
-        const std::string text = Text(words);
+        const std::string text = ValidText(words);
         EXPECT_NE(text.find("OpExecutionMode %main SpacingEqual"), std::string::npos);
         EXPECT_NE(text.find("OpExecutionMode %main Triangles"), std::string::npos);
         EXPECT_NE(text.find("OpExecutionMode %main VertexOrderCw"), std::string::npos);
@@ -546,7 +528,7 @@ TEST(EntryPoint, GeometryPrimitives) {
         IR::Block* const block = b.NewBlock();
         b.Block(block);
         b.Return();
-        const std::string text = Text(b.Emit());
+        const std::string text = ValidText(b.Emit());
         EXPECT_NE(text.find(fmt::format("OpExecutionMode %main {}\n", mode)), std::string::npos)
             << mode;
         EXPECT_NE(text.find("OpExecutionMode %main OutputLineStrip"), std::string::npos);

@@ -1,6 +1,9 @@
 #include "program_builder.h"
 
+#include <gtest/gtest.h>
+
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "support/spirv_tools.h"
 
 namespace QmTest {
 
@@ -148,6 +151,22 @@ std::vector<u32> ProgramBuilder::Emit(const Profile& profile, Backend::Bindings&
 std::vector<u32> ProgramBuilder::Emit(const Profile& profile) {
     Backend::Bindings bindings;
     return Emit(profile, bindings);
+}
+
+std::string ValidText(const std::vector<u32>& words) {
+    const auto valid = SpirvTest::Validate(words);
+    EXPECT_EQ(valid.exit_code, 0) << valid.output;
+    return SpirvTest::Disassemble(words, false).output;
+}
+
+void ExpectText(const std::string& text, std::span<const char* const> present,
+                std::span<const char* const> absent) {
+    for (const char* line : present) {
+        EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+    }
+    for (const char* line : absent) {
+        EXPECT_EQ(text.find(line), std::string::npos) << "unexpected: " << line;
+    }
 }
 
 } // namespace QmTest

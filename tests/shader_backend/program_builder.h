@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,14 @@ public:
     Shader::RuntimeInfo runtime_info;
     Shader::IR::Program program{info};
 };
+
+/// The module passes spirv-val --target-env vulkan1.3; returns its spirv-dis
+/// text with debug names.
+std::string ValidText(const std::vector<u32>& words);
+
+/// Every line of `present` is in the text and none of `absent`.
+void ExpectText(const std::string& text, std::span<const char* const> present,
+                std::span<const char* const> absent = {});
 
 /// A one-block compute program of the given workgroup size: Prologue, the
 /// instructions `body` adds, Epilogue, Return.
