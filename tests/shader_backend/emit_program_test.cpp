@@ -6,6 +6,7 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -537,6 +538,56 @@ TEST(EntryPoint, GeometryPrimitives) {
     b.runtime_info.hw_info.gs_info.in_primitive = 4;
     b.runtime_info.hw_info.gs_info.out_primitive[0] = 3;
     EXPECT_THROW(b.Emit(), Gcn::UntranslatableShader);
+}
+
+} // namespace
+
+namespace {
+
+/// A compute program with a buffer copy behind a condition and a phi.
+std::vector<u32> CopyProgram() {
+    ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+    b.runtime_info.hw_info.cs_info.workgroup_size = {64, 1, 1};
+    const u32 in = b.AddBuffer(IR::Type::U32, false);
+    const u32 out = b.AddBuffer(IR::Type::U32, true);
+    IR::Block* const a = b.NewBlock();
+    IR::Block* const body = b.NewBlock();
+    IR::Block* const merge = b.NewBlock();
+    const IR::U32 index = ProgramBuilder::At(a).GetAttributeU32(IR::Attribute::LocalInvocationIndex);
+    const IR::Value loaded =
+        ProgramBuilder::At(body).LoadBufferU32(1, IR::IREmitter::Imm32(in), index, {});
+    b.Block(a);
+    b.If(IR::IREmitter::Imm1(true), body, merge);
+    b.Block(body);
+    b.EndIf(merge);
+    IR::Inst* const phi = b.Phi(merge, IR::Type::U32, {{a, index}, {body, loaded}});
+    ProgramBuilder::At(merge).StoreBufferU32(1, IR::IREmitter::Imm32(out), index, IR::Value{phi},
+                                             {});
+    b.Block(merge);
+    b.Return();
+    return b.Emit();
+}
+
+TEST(EmitProgram, ProgramsCompileInParallel) {
+    const std::vector<u32> reference = CopyProgram();
+    ASSERT_EQ(SpirvTest::Validate(reference).exit_code, 0);
+    std::vector<std::vector<std::vector<u32>>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&result] {
+            for (int i = 0; i < 8; ++i) {
+                result.push_back(CopyProgram());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        for (const auto& words : result) {
+            EXPECT_EQ(words, reference);
+        }
+    }
 }
 
 } // namespace
