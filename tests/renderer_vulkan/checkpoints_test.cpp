@@ -11,22 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer_vulkan/fake_entry.h"
 #include "support/process.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan::Checkpoints {
 namespace {
-
-/// Puts `fake` in place of a dispatcher entry for the object's lifetime.
-template <auto Member, typename Fn>
-struct FakeEntry {
-    explicit FakeEntry(Fn fake) : saved{VULKAN_HPP_DEFAULT_DISPATCHER.*Member} {
-        VULKAN_HPP_DEFAULT_DISPATCHER.*Member = fake;
-    }
-    ~FakeEntry() { VULKAN_HPP_DEFAULT_DISPATCHER.*Member = saved; }
-    Fn saved;
-};
 
 struct Marker {
     VkPipelineStageFlagBits stage;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "renderer_vulkan/fake_device.h"
 #include "video_core/renderer_vulkan/vk_device_plan.h"
 
 namespace Vulkan {
@@ -14,21 +15,7 @@ constexpr u32 VENDOR_NVIDIA = 0x10DE;
 
 /// A device with the required extensions and features and one graphics family.
 DeviceDescription BaseDevice() {
-    DeviceDescription d;
-    d.extensions = {"VK_KHR_swapchain", "VK_KHR_push_descriptor", "VK_EXT_vertex_attribute_divisor",
-                    "VK_EXT_robustness2"};
-    d.api_version = VK_API_VERSION_1_3;
-    d.vendor_id = VENDOR_NVIDIA;
-    d.device_name = "Fake GPU";
-    vk::QueueFamilyProperties family{};
-    family.queueFlags = vk::QueueFlagBits::eGraphics | vk::QueueFlagBits::eCompute;
-    family.queueCount = 1;
-    d.queue_families = {family};
-    d.reported.robustness2.robustBufferAccess2 = VK_TRUE;
-    d.reported.robustness2.robustImageAccess2 = VK_TRUE;
-    d.reported.robustness2.nullDescriptor = VK_TRUE;
-    d.reported.vertex_attribute_divisor.vertexAttributeInstanceRateDivisor = VK_TRUE;
-    return d;
+    return BaseDeviceDescription(VENDOR_NVIDIA);
 }
 
 bool Enabled(const DevicePlan& plan, const std::string& name) {
@@ -325,7 +312,7 @@ std::vector<VkStructureType> ChainTypes(const EnabledFeatures& enabled) {
 
 TEST(EnabledFeatures, ChainHoldsOnlyEnabledStructures) {
     ReportedFeatures reported;
-    reported.features.shaderCullDistance = VK_TRUE;
+    reported.features.shaderResourceMinLod = VK_TRUE;
     reported.features.drawIndirectFirstInstance = VK_TRUE;
     reported.features.shaderInt16 = VK_TRUE;
     reported.features.shaderStorageImageReadWithoutFormat = VK_TRUE;
@@ -343,7 +330,7 @@ TEST(EnabledFeatures, ChainHoldsOnlyEnabledStructures) {
                   VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT,
                   VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT}));
     EXPECT_TRUE(enabled.features2.features.shaderInt16);
-    EXPECT_FALSE(enabled.features2.features.shaderCullDistance);
+    EXPECT_FALSE(enabled.features2.features.shaderResourceMinLod);
     EXPECT_FALSE(enabled.features2.features.drawIndirectFirstInstance);
     EXPECT_FALSE(enabled.features2.features.shaderStorageImageReadWithoutFormat);
     EXPECT_FALSE(enabled.vk12.descriptorIndexing);

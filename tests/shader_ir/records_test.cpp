@@ -12,13 +12,17 @@ using Shader::HwStage;
 using Shader::RuntimeInfo;
 using Shader::SwStage;
 
-TEST(RuntimeInfo, ComputeIgnoresSharedMemorySizeAndSwBytes) {
+TEST(RuntimeInfo, ComputeComparesSharedMemorySizeButNotSwBytes) {
     RuntimeInfo a(SwStage::Compute, HwStage::Cs);
     RuntimeInfo b(SwStage::Compute, HwStage::Cs);
     a.hw_info.cs_info.workgroup_size = {64, 1, 1};
     b.hw_info.cs_info.workgroup_size = {64, 1, 1};
-    a.hw_info.cs_info.shared_memory_size = 512;
     b.sw_info.raw[3] = 0x55;
+    EXPECT_EQ(a, b);
+    // The workgroup arrays are sized from it: more LDS is another module.
+    a.hw_info.cs_info.shared_memory_size = 512;
+    EXPECT_NE(a, b);
+    b.hw_info.cs_info.shared_memory_size = 512;
     EXPECT_EQ(a, b);
     b.hw_info.cs_info.tgid_enable[1] = 1;
     EXPECT_NE(a, b);

@@ -7,7 +7,7 @@
 #include <vulkan/vulkan.h>
 
 #include "shader_recompiler/backend/spirv/builder/module.h"
-#include "spirv_tools.h"
+#include "support/spirv_tools.h"
 
 namespace {
 

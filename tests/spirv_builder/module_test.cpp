@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/spirv/builder/module.h"
-#include "spirv_tools.h"
+#include "support/spirv_tools.h"
 
 namespace {
 

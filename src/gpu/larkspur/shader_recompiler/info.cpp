@@ -1,6 +1,9 @@
 #include "shader_recompiler/info.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "shader_recompiler/backend/bindings.h"
 
 namespace Shader {
 
@@ -49,6 +52,15 @@ void Info::PopSnapshot() const {
             --num_ud_snapshots;
             return;
         }
+    }
+}
+
+void Info::PushUd(Backend::Bindings& bindings, PushData& push) const {
+    const std::span<const u32> data = UserData();
+    for (u32 mask = ud_mask; mask != 0; mask &= mask - 1) {
+        const u32 reg = static_cast<u32>(std::countr_zero(mask));
+        ASSERT(reg < PushData::kNumUserData && bindings.next_user_data < PushData::kNumUserData);
+        push.ud_regs[bindings.next_user_data++] = reg < data.size() ? data[reg] : 0;
     }
 }
 

@@ -20,6 +20,11 @@
 
 namespace Shader {
 
+namespace Backend {
+struct Bindings;
+}
+struct PushData;
+
 enum class BufferType : u8 {
     Guest = 0,
     Flatbuf = 1,
@@ -40,6 +45,12 @@ enum class Qualifier : u8 {
     Centroid = 5,
     Sample = 6,
 };
+
+/// Bits of Info::readconst_types: the kinds of constant reads the shader makes.
+namespace ReadConstType {
+inline constexpr u32 Immediate = 1u << 0;  ///< served from the flat buffer
+inline constexpr u32 Dynamic = 1u << 1;    ///< offset known only at run time
+} // namespace ReadConstType
 
 struct Info;
 
@@ -226,6 +237,11 @@ struct Info {
     /// six goes when full) and removes it again.
     void PushSnapshot(std::span<const u32> data, std::span<const u32> flat, u64 base) const;
     void PopSnapshot() const;
+
+    /// Writes the user-data registers the shader reads (ud_mask, lowest first)
+    /// to push.ud_regs from slot bindings.next_user_data on, advancing it. A
+    /// register or slot above 15 is a failed assertion.
+    void PushUd(Backend::Bindings& bindings, PushData& push) const;
 
     static thread_local std::array<UserDataSnapshot, kMaxSnapshots> ud_snapshots;
     static thread_local size_t num_ud_snapshots;

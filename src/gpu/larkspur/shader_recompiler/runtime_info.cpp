@@ -85,7 +85,10 @@ bool RuntimeInfo::HasSameHwInfo(const RuntimeInfo& other) const {
     case HwStage::Cs: {
         const auto& a = hw_info.cs_info;
         const auto& b = other.hw_info.cs_info;
-        return a.workgroup_size == b.workgroup_size && a.tgid_enable == b.tgid_enable;
+        // The workgroup memory is sized from shared_memory_size, so a dispatch
+        // with more of it must not reuse a module built for less.
+        return a.shared_memory_size == b.shared_memory_size &&
+               a.workgroup_size == b.workgroup_size && a.tgid_enable == b.tgid_enable;
     }
     case HwStage::Hs:
         return true;

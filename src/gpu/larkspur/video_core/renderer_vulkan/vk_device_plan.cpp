@@ -370,6 +370,8 @@ void BuildEnabledFeatures(EnabledFeatures& out, const ReportedFeatures& r,
     f.shaderStorageImageMultisample = d.shaderStorageImageMultisample;
     f.shaderStorageImageWriteWithoutFormat = d.shaderStorageImageWriteWithoutFormat;
     f.shaderClipDistance = d.shaderClipDistance;
+    f.shaderCullDistance = d.shaderCullDistance;
+    f.shaderTessellationAndGeometryPointSize = d.shaderTessellationAndGeometryPointSize;
     f.shaderFloat64 = d.shaderFloat64;
     f.shaderInt64 = d.shaderInt64;
     f.shaderInt16 = d.shaderInt16;
@@ -399,6 +401,7 @@ void BuildEnabledFeatures(EnabledFeatures& out, const ReportedFeatures& r,
     v12.timelineSemaphore = d12.timelineSemaphore;
     v12.bufferDeviceAddress = d12.bufferDeviceAddress;
     v12.shaderOutputLayer = d12.shaderOutputLayer;
+    v12.shaderOutputViewportIndex = d12.shaderOutputViewportIndex;
     v12.descriptorBindingVariableDescriptorCount = flags.fsr4vk_usable;
     v12.runtimeDescriptorArray = flags.fsr4vk_usable;
 

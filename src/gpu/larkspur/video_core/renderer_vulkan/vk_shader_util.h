@@ -1,6 +1,7 @@
 #pragma once
 
-// Shader modules from SPIR-V words.
+// Vulkan shader modules from SPIR-V words. Every shader module of the
+// renderer is made here.
 
 #include <span>
 
@@ -9,8 +10,9 @@
 
 namespace Vulkan {
 
-/// A shader module of the words on the device; a failure is fatal ("Failed
-/// to compile SPIR-V shader: " and the result's name).
+/// A shader module of `code` on `device`; the caller owns and destroys it. Any
+/// failure stops the process with the result's name. The words are read only
+/// during the call.
 vk::ShaderModule CompileSPV(std::span<const u32> code, vk::Device device);
 
 } // namespace Vulkan

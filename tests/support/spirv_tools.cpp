@@ -1,4 +1,4 @@
-#include "spirv_tools.h"
+#include "support/spirv_tools.h"
 
 #include <cstdlib>
 #include <fstream>
