@@ -14,7 +14,10 @@
 #include <xmmintrin.h>
 
 #include "coop_hooks/hook_functions.h"
+#include "platform/address_space.h"
 #include "qmcoop/guest_hooks.h"
+#include "runtime/memory/memory_map.h"
+#include "runtime/memory/memory_services.h"
 
 namespace {
 
@@ -368,6 +371,35 @@ TEST(PatchModules, AModuleHoldingHooksIsNotReplaced) {
                                           kCodeAreaBytes));
     EXPECT_EQ(image.CodeBytes(), 0u);
     EXPECT_FALSE(Core::RegisterPatchModule(image.base(), kImageBytes, nullptr, 0));
+}
+
+unsigned HostAccess(u64 address) {
+    const auto mapping = Platform::FindHostMapping(address);
+    return mapping ? mapping->access : ~0u;
+}
+
+TEST(WriteCode, PagesGetBackTheProtectionOfTheRecords) {
+    constexpr unsigned kReadExecute = Platform::kAccessRead | Platform::kAccessExecute;
+    constexpr unsigned kReadWrite = Platform::kAccessRead | Platform::kAccessWrite;
+    const std::vector<u8> bytes = {0xC3, 0xCC, 0xCC};
+
+    // No record: the host's own mapping answers.
+    const auto plain = reinterpret_cast<u64>(runtime_low_map(0x4000, 5));
+    ASSERT_NE(plain, 0u);
+    EXPECT_TRUE(Core::WriteCode(plain + 0xFFE, bytes)) << "across two pages";
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(plain + 0xFFE), bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(HostAccess(plain), kReadExecute);
+    EXPECT_EQ(HostAccess(plain + 0x1000), kReadExecute);
+
+    // A noted image segment wins over what the pages hold now.
+    const auto noted = reinterpret_cast<u64>(runtime_low_map(0x4000, 7));
+    ASSERT_NE(noted, 0u);
+    Core::NoteImageSegment(noted, 0x4000, 5);
+    EXPECT_TRUE(Core::WriteCode(noted + 0x10, bytes));
+    EXPECT_EQ(HostAccess(noted), kReadExecute);
+    EXPECT_EQ(HostAccess(noted + 0x2000), kReadWrite | Platform::kAccessExecute) << "an untouched page";
+
+    EXPECT_FALSE(Core::WriteCode(0x10, bytes)) << "no mapping answers for page 0";
 }
 
 } // namespace

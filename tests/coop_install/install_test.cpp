@@ -293,11 +293,15 @@ TEST_F(CoopInstall, OnlyTheSupportedGameBuild) {
 }
 
 TEST_F(CoopInstall, WithoutAnApplicationFolderParamSfoIsReadFromTheCurrentOne) {
+    Install();
+    ASSERT_EQ(MemoryPatcher::g_game_serial, "CUSA99901");
+    CoopGame::ClearCoopState();
+    game = std::make_unique<CoopGame::MappedGame>();
     ::testing::internal::CaptureStderr();
     qmcoop_install(game->image(), kImageSize, game->code_area(), kCodeAreaSize, nullptr);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Contains(log, "Co-op: no param.sfo at ./sce_sys/param.sfo")) << log;
-    EXPECT_EQ(MemoryPatcher::g_game_serial, "");
+    EXPECT_EQ(MemoryPatcher::g_game_serial, "") << "nothing is kept of the earlier param.sfo";
     EXPECT_TRUE(Coop::coop_features.Results().empty());
 }
 

@@ -46,7 +46,13 @@ void ReadParamSfo() {
     PSF* psf = Common::Singleton<PSF>::Instance();
     const std::filesystem::path folder = Coop::game_folder.empty() ? "." : Coop::game_folder;
     const std::filesystem::path path = folder / "sce_sys" / "param.sfo";
-    if (!psf->Open(path)) {
+    // A missing file is said once, here, and leaves no values of an earlier one.
+    std::error_code error;
+    const bool present = std::filesystem::is_regular_file(path, error);
+    if (!present) {
+        *psf = PSF{};
+    }
+    if (!present || !psf->Open(path)) {
         LOG_WARNING("Loader", "Co-op: no param.sfo at {}", path.string());
     }
     MemoryPatcher::g_game_serial = std::string(psf->GetString("TITLE_ID").value_or(""));

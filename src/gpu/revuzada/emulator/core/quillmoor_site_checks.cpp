@@ -9,6 +9,7 @@
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_re_tracer.h"
 #include "model/rules/coop_sites.h"
+#include "model/rules/trace_record.h"
 
 namespace Core::Quillmoor::Coop {
 
@@ -94,14 +95,7 @@ std::string SiteFailure(u64 base, u64 size, u64 offset) {
 }
 
 std::string BytesToHex(std::span<const u8> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const u8 byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
+    return TraceHex(bytes);
 }
 
 bool WriteCoopPatches(u64 base, std::string_view feature) {
