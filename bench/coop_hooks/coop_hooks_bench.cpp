@@ -55,10 +55,10 @@ const Functions& Setup() {
     return functions;
 }
 
-void BM_HookedCall(benchmark::State& state) {
-    const Sum sum = Setup().hooked;
+void BM_Call(benchmark::State& state, Sum Functions::*which) {
+    const Sum sum = Setup().*which;
     if (sum == nullptr) {
-        state.SkipWithError("the hook could not be placed");
+        state.SkipWithError("the function could not be placed");
         return;
     }
     std::uint64_t i = 1;
@@ -66,7 +66,8 @@ void BM_HookedCall(benchmark::State& state) {
         benchmark::DoNotOptimize(sum(i++, 2));
     }
 }
-BENCHMARK(BM_HookedCall);
+BENCHMARK_CAPTURE(BM_Call, hooked, &Functions::hooked);
+BENCHMARK_CAPTURE(BM_Call, unhooked, &Functions::plain);
 
 void BM_HandlerCalledDirectly(benchmark::State& state) {
     Core::GuestRegisterSnapshot snapshot{};
@@ -79,19 +80,6 @@ void BM_HandlerCalledDirectly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HandlerCalledDirectly);
-
-void BM_UnhookedCall(benchmark::State& state) {
-    const Sum sum = Setup().plain;
-    if (sum == nullptr) {
-        state.SkipWithError("the function could not be placed");
-        return;
-    }
-    std::uint64_t i = 1;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(sum(i++, 2));
-    }
-}
-BENCHMARK(BM_UnhookedCall);
 
 } // namespace
 
