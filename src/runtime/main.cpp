@@ -9,6 +9,7 @@
 
 #include "platform/memory.h"
 #include "platform/page_access.h"
+#include "qmcoop/qmcoop.h"
 #include "runtime/app_content/app_content.h"
 #include "runtime/fail.h"
 #include "runtime/fault/fault.h"

@@ -17,7 +17,4 @@ void qmnet_configure(const char*, const char*, const char*, const char*) {}
 void qmnet_set_image(void) {}
 void qmnet_initialize(void) {}
 
-void qmcoop_note_segment(uint64_t, uint64_t, uint32_t) {}
-void qmcoop_install(void*, uint64_t, void*, uint64_t, const char*) {}
-
 } // extern "C"

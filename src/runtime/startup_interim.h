@@ -30,10 +30,6 @@ void qmnet_configure(const char* application_folder, const char* title_id, const
 void qmnet_set_image(void);
 void qmnet_initialize(void);
 
-void qmcoop_note_segment(uint64_t start, uint64_t size, uint32_t flags);
-void qmcoop_install(void* image_base, uint64_t image_size, void* hook_area, uint64_t hook_area_size,
-                    const char* application_folder);
-
 #ifdef __cplusplus
 }
 #endif

@@ -262,8 +262,11 @@ TEST_F(CheckpointsTest, EverySixHundredthFrameDumpsWhenTheSwitchBeginsWithTwo) {
 TEST_F(CheckpointsTest, NotesListedDuringNotingAreWhole) {
     StartAmd();
     std::atomic<bool> done{false};
-    std::thread writer{[&done] {
-        for (u64 i = 1; i <= 60000; ++i) {
+    // The writer goes on until the reader has made a number of reports, so
+    // that a loaded machine cannot finish the notes before the first report.
+    std::atomic<int> reports{0};
+    std::thread writer{[&done, &reports] {
+        for (u64 i = 1; i <= 60000 || reports.load() < 20; ++i) {
             Note(i % 2 ? "odd" : "even-labelled", i, i, i);
         }
         done = true;
@@ -277,6 +280,7 @@ TEST_F(CheckpointsTest, NotesListedDuringNotingAreWhole) {
         finished.store(near > 20 ? near - 8 : 1);
         started.store(near > 20 ? near - 4 : 1);
         const std::string report = DumpText();
+        reports.fetch_add(1);
         std::istringstream lines{report};
         std::string line;
         while (std::getline(lines, line)) {

@@ -2,7 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace LoaderTest {
+
+namespace {
+
+/// The runtime's own lines: the class-based side's log lines (the co-op
+/// install's start lines among them) are left out.
+std::string RuntimeLines(const std::string& err) {
+    std::istringstream lines(err);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("GPU [", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+} // namespace
 
 BootTool::ElfProgram Probe(unsigned version, std::uint64_t capabilities,
                            const std::string& entry_symbol) {
@@ -33,7 +52,9 @@ QmTest::ProcessResult RunRunner(const std::vector<std::string>& arguments) {
     options.timeout_seconds = 20;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
-    return QmTest::RunProcess(argv, options);
+    QmTest::ProcessResult result = QmTest::RunProcess(argv, options);
+    result.err = RuntimeLines(result.err);
+    return result;
 }
 
 } // namespace LoaderTest
