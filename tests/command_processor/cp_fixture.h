@@ -1,0 +1,148 @@
+#pragma once
+
+// What the command processor's tests share: guest memory mapped through the
+// runtime's memory services, a rasterizer that records the calls it gets
+// (with a draw pipe that runs queued work when the test says so), and ways to
+// run a task to its end on the test's thread or to wait for the command
+// processor's thread to go idle.
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/pm4_builder.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/rasterizer_calls.h"
+
+namespace CpTest {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using AmdGpu::Liverpool;
+namespace Pm4 = QmTest::Pm4;
+namespace Op = QmTest::Pm4::Op;
+
+inline constexpr u64 kNoSeq = ~u64{0};
+
+/// Guest memory of one test: size bytes mapped read-write, zeroed.
+class Guest {
+public:
+    explicit Guest(u64 size = 1 << 20);
+    ~Guest();
+    Guest(const Guest&) = delete;
+    Guest& operator=(const Guest&) = delete;
+
+    u64 Addr(u64 offset) const { return reinterpret_cast<u64>(base) + offset; }
+    template <typename T>
+    T Get(u64 offset) const {
+        T value;
+        std::memcpy(&value, base + offset, sizeof(T));
+        return value;
+    }
+    template <typename T>
+    void Set(u64 offset, T value) {
+        std::memcpy(base + offset, &value, sizeof(T));
+    }
+    /// Copies the dwords to offset; their guest address.
+    u64 Put(u64 offset, const std::vector<u32>& dwords);
+    const u32* Dwords(u64 offset) const { return reinterpret_cast<const u32*>(base + offset); }
+
+private:
+    struct Block;
+    std::unique_ptr<Block> block;
+    u8* base = nullptr;
+    u64 size;
+};
+
+/// A rasterizer that records its calls as text. With pipe on, in-order work
+/// is queued until RunPipe; otherwise it runs at once.
+class FakeRasterizer : public AmdGpu::RasterizerCalls {
+public:
+    explicit FakeRasterizer(Liverpool& lp) : lp(lp) {}
+
+    std::vector<std::string> Calls();
+    /// The recorded calls whose text starts with prefix.
+    std::vector<std::string> CallsOf(const std::string& prefix);
+    /// Runs the queued in-order work, oldest first.
+    void RunPipe();
+    u64 Queued() const { return enqueued - executed; }
+
+    bool pipe = false;
+    bool host_markers = false;
+    u32 gds_value = 0;
+
+    void Draw(bool is_indexed, u32 index_offset, const Vulkan::PreparedDraw* prepared) override;
+    void DrawIndirect(bool is_indexed, u64 address, u32 offset, u32 stride, u32 max_count,
+                      u64 count_address, u16 base_vertex_slot,
+                      u16 start_instance_slot) override;
+    void DispatchDirect() override;
+    void DispatchIndirect(u64 address, u32 offset, u32 size) override;
+    bool RunInOrder(InOrderCallback callback, const void* data, u32 size, u64 mask) override;
+    void NotePendingGpuWrite(u64 address, u64 size) override;
+    void DrainDrawPipe(u32 reason, u32 line, const char* function) override;
+    bool HasDrawPipe() const override { return pipe; }
+    u64 DrawPipeEnqueued() const override { return enqueued; }
+    u64 DrawPipeExecuted() const override { return executed; }
+    bool OnDrawPipeThread() const override { return false; }
+    bool HostMarkersEnabled() const override { return host_markers; }
+    void ScopeMarkerBegin(std::string_view name, bool from_guest) override;
+    void ScopeMarkerEnd(bool from_guest) override;
+    void ScopedMarkerInsertColor(std::string_view name, u32 color, bool from_guest) override;
+    void RetireSubmission() override;
+    void OnSubmit() override;
+    void Flush() override;
+    void Finish() override;
+    void FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) override;
+    void CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_is_gds, bool src_is_gds) override;
+    u32 ReadDataFromGds(u32 gds_offset) override;
+    void ProcessDownloadImages() override {}
+    void WaitHostCopies() override {}
+    void WaitDeferredSignals() override {}
+    void SignalAfterHostCopies(Common::UniqueFunction<void> callable) override { callable(); }
+    AmdGpu::DrawPreparationCalls* Preparation() override { return nullptr; }
+
+private:
+    void Note(std::string text);
+
+    struct Work {
+        InOrderCallback callback;
+        std::vector<u8> data;
+    };
+    Liverpool& lp;
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::deque<Work> work;
+    u64 enqueued = 0;
+    u64 executed = 0;
+};
+
+/// Resumes the task on this thread until it finishes; false when it still
+/// waits after that many turns.
+bool Drive(Liverpool::Task& task, int turns = 1000);
+
+/// Runs a draw command buffer as a task on this thread.
+bool RunGraphics(Liverpool& lp, const std::vector<u32>& dcb, const std::vector<u32>& ccb = {});
+
+/// Waits (real time, generous) until the command processor's thread is idle.
+bool WaitIdle(Liverpool& lp);
+
+/// Counts the signals of one interrupt id while it lives.
+class IrqCounter {
+public:
+    explicit IrqCounter(u32 id);
+    ~IrqCounter();
+    u64 Count() const { return count.load(); }
+
+private:
+    u32 id;
+    std::atomic<u64> count{0};
+};
+
+} // namespace CpTest
