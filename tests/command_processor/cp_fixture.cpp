@@ -45,6 +45,11 @@ std::vector<std::string> FakeRasterizer::Calls() {
     return calls;
 }
 
+void FakeRasterizer::ClearCalls() {
+    std::scoped_lock lock(mutex);
+    calls.clear();
+}
+
 std::vector<std::string> FakeRasterizer::CallsOf(const std::string& prefix) {
     std::vector<std::string> out;
     for (const std::string& call : Calls()) {

@@ -68,6 +68,7 @@ public:
     explicit FakeRasterizer(Liverpool& lp) : lp(lp) {}
 
     std::vector<std::string> Calls();
+    void ClearCalls();
     /// The recorded calls whose text starts with prefix.
     std::vector<std::string> CallsOf(const std::string& prefix);
     /// Runs the queued in-order work, oldest first.
