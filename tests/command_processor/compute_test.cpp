@@ -13,34 +13,12 @@
 namespace CpTest {
 namespace {
 
-std::string Captured(const std::function<void()>& run) {
-    testing::internal::CaptureStderr();
-    run();
-    return testing::internal::GetCapturedStderr();
-}
-
-class Compute : public testing::Test {
+class Compute : public CpCase {
 protected:
     Compute() : ring(std::make_unique<Liverpool::AscQueueInfo>()) {
         ring->ring_size_dw = 256;
         ring->pipe_id = 3;
         ring->read_ptr_addr = &read_ptr;
-    }
-
-    FakeRasterizer& Attach() {
-        raster = std::make_unique<FakeRasterizer>(lp);
-        IrqCounter idle(9);
-        lp.SetRasterizer(raster.get());
-        while (idle.Count() == 0) {
-            std::this_thread::yield();
-        }
-        raster->ClearCalls();
-        return *raster;
-    }
-    void TearDown() override {
-        if (raster) {
-            lp.SetRasterizer(nullptr);
-        }
     }
 
     // Runs a span of the ring of virtual queue slot + 1.
@@ -49,11 +27,8 @@ protected:
         return Drive(task);
     }
 
-    Liverpool lp;
-    Guest mem;
     u32 read_ptr = 0;
     std::unique_ptr<Liverpool::AscQueueInfo> ring;
-    std::unique_ptr<FakeRasterizer> raster;
 };
 
 TEST_F(Compute, APacketCutByTheSpansEndRunsWithTheNextSpan) {
@@ -265,12 +240,7 @@ TEST_F(Compute, SetQueueRegOnlyWarns) {
     EXPECT_NE(err.find("Encountered compute SetQueueReg: vqid = 5, reg_offset = 0x2a"),
               std::string::npos)
         << err;
-    std::size_t lines = 0;
-    for (std::size_t at = err.find("SetQueueReg"); at != std::string::npos;
-         at = err.find("SetQueueReg", at + 1)) {
-        ++lines;
-    }
-    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(Occurrences(err, "SetQueueReg"), 1u);
     EXPECT_EQ(read_ptr, 3u);
 }
 

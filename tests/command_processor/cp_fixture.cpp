@@ -150,6 +150,45 @@ u32 FakeRasterizer::ReadDataFromGds(u32 gds_offset) {
     return gds_value;
 }
 
+void Attach(Liverpool& lp, FakeRasterizer* r) {
+    IrqCounter idle(9);
+    lp.SetRasterizer(r);
+    while (idle.Count() == 0) {
+        std::this_thread::yield();
+    }
+    if (r != nullptr) {
+        r->ClearCalls();
+    }
+}
+
+FakeRasterizer& CpCase::Attach(bool pipe) {
+    raster = std::make_unique<FakeRasterizer>(lp);
+    raster->pipe = pipe;
+    CpTest::Attach(lp, raster.get());
+    return *raster;
+}
+
+void CpCase::TearDown() {
+    if (raster) {
+        CpTest::Attach(lp, nullptr);
+    }
+}
+
+std::string Captured(const std::function<void()>& run) {
+    testing::internal::CaptureStderr();
+    run();
+    return testing::internal::GetCapturedStderr();
+}
+
+std::size_t Occurrences(const std::string& output, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos;
+         at = output.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 bool Drive(Liverpool::Task& task, int turns) {
     for (int i = 0; i < turns && !task.Done(); ++i) {
         task.Resume();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,6 +125,10 @@ private:
     u64 executed = 0;
 };
 
+/// Attaches the rasterizer (or detaches with null) and returns once the
+/// thread's pass that did it ended, with the rasterizer's record cleared.
+void Attach(Liverpool& lp, FakeRasterizer* r);
+
 /// Resumes the task on this thread until it finishes; false when it still
 /// waits after that many turns.
 bool Drive(Liverpool::Task& task, int turns = 1000);
@@ -133,6 +138,23 @@ bool RunGraphics(Liverpool& lp, const std::vector<u32>& dcb, const std::vector<u
 
 /// Waits (real time, generous) until the command processor's thread is idle.
 bool WaitIdle(Liverpool& lp);
+
+/// A test with a command processor and guest memory; Attach gives it a
+/// recording rasterizer.
+class CpCase : public testing::Test {
+protected:
+    FakeRasterizer& Attach(bool pipe = false);
+    void TearDown() override;
+
+    Liverpool lp;
+    Guest mem;
+    std::unique_ptr<FakeRasterizer> raster;
+};
+
+/// Stderr while run runs.
+std::string Captured(const std::function<void()>& run);
+/// How often text occurs in the output.
+std::size_t Occurrences(const std::string& output, const std::string& text);
 
 /// Counts the signals of one interrupt id while it lives.
 class IrqCounter {

@@ -54,29 +54,9 @@ TEST(GpuClock, MatchesTheWideProduct) {
     EXPECT_EQ(Libraries::GnmDriver::sceGnmGetGpuCoreClockFrequency(), core);
 }
 
-class Fences : public testing::Test {
+class Fences : public CpCase {
 protected:
-    FakeRasterizer& Attach(bool pipe) {
-        raster = std::make_unique<FakeRasterizer>(lp);
-        raster->pipe = pipe;
-        IrqCounter idle(9);
-        lp.SetRasterizer(raster.get());
-        while (idle.Count() == 0) {
-            std::this_thread::yield();
-        }
-        raster->ClearCalls();
-        return *raster;
-    }
-    void TearDown() override {
-        if (raster) {
-            lp.SetRasterizer(nullptr);
-        }
-    }
     bool Run(const Pm4::Stream& s) { return RunGraphics(lp, s.Dwords()); }
-
-    Liverpool lp;
-    Guest mem;
-    std::unique_ptr<FakeRasterizer> raster;
 };
 
 TEST_F(Fences, EndOfPipeDataSelects) {

@@ -19,37 +19,11 @@ namespace {
 // The Nop with an empty body that carries an extent hint.
 constexpr u32 kHintNop = Pm4::Header(Op::Nop, 1);
 
-std::string Captured(const std::function<void()>& run) {
-    testing::internal::CaptureStderr();
-    run();
-    return testing::internal::GetCapturedStderr();
-}
-
-class Gfx : public testing::Test {
+class Gfx : public CpCase {
 protected:
-    // Attaches a recording rasterizer, once the pass that attached it ended.
-    FakeRasterizer& Attach() {
-        raster = std::make_unique<FakeRasterizer>(lp);
-        IrqCounter idle(9);
-        lp.SetRasterizer(raster.get());
-        while (idle.Count() == 0) {
-            std::this_thread::yield();
-        }
-        raster->ClearCalls();
-        return *raster;
-    }
-    void TearDown() override {
-        if (raster) {
-            lp.SetRasterizer(nullptr);
-        }
-    }
     bool Run(const Pm4::Stream& s, const std::vector<u32>& ccb = {}) {
         return RunGraphics(lp, s.Dwords(), ccb);
     }
-
-    Liverpool lp;
-    Guest mem;
-    std::unique_ptr<FakeRasterizer> raster;
 };
 
 struct DrawCase {
@@ -646,12 +620,7 @@ TEST_F(Gfx, DroppedBufferWarningsStopAfterSixteen) {
                     Run(Pm4::Stream().Raw({0x00001234}));
                 }
             });
-            std::size_t lines = 0;
-            for (std::size_t at = err.find("rest of the buffer dropped"); at != std::string::npos;
-                 at = err.find("rest of the buffer dropped", at + 1)) {
-                ++lines;
-            }
-            std::exit(static_cast<int>(lines));
+            std::exit(static_cast<int>(Occurrences(err, "rest of the buffer dropped")));
         },
         testing::ExitedWithCode(16), "");
 }

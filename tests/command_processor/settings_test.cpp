@@ -1,0 +1,59 @@
+// The command processor under its environment switches, read once per
+// process: QM_WORK_RETIRED=0 and QM_COPY_GPU_BUFFERS=1 (set for this program).
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/platform/irq_controller.h"
+#include "cp_fixture.h"
+
+namespace CpTest {
+namespace {
+
+using Platform::InterruptId;
+using Platform::IrqController;
+
+TEST(Settings, WithoutTheRetiredTestIdleFollowsThePendingTasks) {
+    ASSERT_FALSE(Liverpool::WorkRetiredTest());
+    Liverpool lp;
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int key = 0;
+    IrqController::Instance().Register(
+        InterruptId::GfxFlip,
+        [&](InterruptId) {
+            lp.SendCommand([&, released] {
+                inside.set_value();
+                released.wait();
+            });
+        },
+        &key);
+    const auto dcb = Pm4::Stream().Packet(Op::Nop, {Pm4::kFlipMarker, 0}).Dwords();
+    lp.SubmitGfx(dcb, {});
+    inside.get_future().wait();
+    // The task is done and the pass still runs: idle already.
+    EXPECT_TRUE(lp.IsGpuIdle());
+    release.set_value();
+    EXPECT_TRUE(WaitIdle(lp));
+    IrqController::Instance().Unregister(InterruptId::GfxFlip, &key);
+}
+
+TEST(Settings, CopiedBuffersAreNotReadFromTheGamesMemory) {
+    Liverpool lp;
+    Guest mem;
+    // The stream waits first, so that the game can overwrite it meanwhile.
+    std::vector<u32> dcb = Pm4::Stream()
+                               .WaitMemory(mem.Addr(0x200), 3, 1)
+                               .WriteData(mem.Addr(0x100), {1})
+                               .Dwords();
+    lp.SubmitGfx(dcb, {});
+    std::fill(dcb.begin(), dcb.end(), 0x40000000u);  // type-1 headers, were it read
+    mem.Set<u32>(0x200, 1);
+    ASSERT_TRUE(WaitIdle(lp));
+    EXPECT_EQ(mem.Get<u32>(0x100), 1u);
+}
+
+} // namespace
+} // namespace CpTest
