@@ -120,6 +120,12 @@ TEST_F(Fences, QueuedEndOfPipeFencesAreKnownUntilThePipeRunsThem) {
     ASSERT_TRUE(lp.PendingFenceValue(mem.Addr(0x100), value));
     EXPECT_EQ(value, 0x55u);
     EXPECT_FALSE(lp.PendingFenceValue(mem.Addr(0x104), value));  // past the 4-byte entry
+    // An entry at the top of the address space answers no query that wraps.
+    lp.pending_fences.push_back({~u64{0} - 7, 0x1122334455667788ull, 8, 99});
+    ASSERT_TRUE(lp.PendingFenceValue(~u64{0} - 3, value));
+    EXPECT_EQ(value, 0x11223344u);
+    EXPECT_FALSE(lp.PendingFenceValue(~u64{0} - 1, value));
+    lp.pending_fences.pop_back();
     EXPECT_EQ(mem.Get<u64>(0x108), 0u);
     EXPECT_EQ(eops.Count(), 0u);
 

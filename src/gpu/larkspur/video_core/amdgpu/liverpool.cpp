@@ -35,12 +35,11 @@ bool GuestMarkersEnabled() {
     return value;
 }
 
-// The task of a submission that is only recorded.
-Liverpool::Task Retired() {
+} // namespace
+
+Liverpool::Task Liverpool::Retired() {
     co_return;
 }
-
-} // namespace
 
 void Liverpool::Task::promise_type::unhandled_exception() {
     try {
@@ -130,7 +129,7 @@ bool Liverpool::Record(const Submission& submission) {
 
 void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
     if (Record({kGfxQueue, dcb, ccb})) {
-        Push(kGfxQueue, [] { return Retired(); });
+        Push(kGfxQueue, [this] { return Retired(); });
         return;
     }
     std::shared_ptr<QmCommandBufferCopy> copy;
@@ -162,7 +161,7 @@ void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
     ASSERT_MSG(vqid >= 1 && vqid <= kNumComputeQueues, "Invalid virtual ASC queue index");
     const u32 slot = vqid - 1;
     if (Record({vqid, acb, {}})) {
-        Push(vqid, [] { return Retired(); });
+        Push(vqid, [this] { return Retired(); });
         return;
     }
     // The graphics library calls this under its compute-ring lock, so the
@@ -221,9 +220,9 @@ void Liverpool::ProcessCommands() {
     }
 }
 
-void Liverpool::DrainDrawPipe(u32 reason, std::source_location where) {
+void Liverpool::DrainDrawPipe(u32 reason, u32 line, const char* function) {
     if (RasterizerCalls* const r = GetRasterizer()) {
-        r->DrainDrawPipe(reason, where.line(), where.function_name());
+        r->DrainDrawPipe(reason, line, function);
     }
 }
 

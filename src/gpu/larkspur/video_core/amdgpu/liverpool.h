@@ -19,7 +19,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <span>
 #include <stop_token>
 #include <thread>
@@ -290,14 +289,17 @@ public:
 
 private:
     void Send(Common::UniqueFunction<void> func, bool wait);
+    /// The task of a submission that is only recorded.
+    Task Retired();
     /// Records the submission while KeepSubmissions is on; true then.
     bool Record(const Submission& submission);
     void Process(std::stop_token stop);
     /// Queues the task that make() creates under the queue's lock.
     template <typename MakeTask>
     void Push(u32 queue, MakeTask&& make);
-    void DrainDrawPipe(u32 reason,
-                       std::source_location where = std::source_location::current());
+    /// Drains the rasterizer's draw pipe, naming the caller's line.
+    void DrainDrawPipe(u32 reason, u32 line = __builtin_LINE(),
+                       const char* function = __builtin_FUNCTION());
     bool StopRequested() const;
 
     // Pieces of the command streams.

@@ -167,8 +167,10 @@ bool Liverpool::PendingFenceValue(VAddr address, u32& value) const {
         if (executed >= it->pipe_position) {
             return false;
         }
-        if (it->address <= address && address + 4 <= it->address + it->size) {
-            value = static_cast<u32>(it->value >> (8 * (address - it->address)));
+        // [address, address + 4) inside the entry, without wrapping at 2^64.
+        const u64 offset = address - it->address;
+        if (address >= it->address && it->size >= 4 && offset <= it->size - 4) {
+            value = static_cast<u32>(it->value >> (8 * offset));
             return true;
         }
     }
