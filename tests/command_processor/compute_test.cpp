@@ -217,8 +217,7 @@ TEST_F(Compute, WaitsAndSemaphoresSuspendTheRing) {
     const u64 sem = mem.Addr(0x300);
     const auto acb = Pm4::Stream()
                          .WaitMemory(mem.Addr(0x200), 3, 1)
-                         .Packet(Op::MemSemaphore, {static_cast<u32>(sem),
-                                                    static_cast<u32>(sem >> 32) | Pm4::kSemSelWait})
+                         .Semaphore(sem, Pm4::kSemSelWait)
                          .WriteData(mem.Addr(0x100), {1})
                          .Dwords();
     Liverpool::Task task = lp.ProcessCompute<false>(acb, 0, ring.get());

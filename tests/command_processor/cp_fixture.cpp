@@ -60,15 +60,6 @@ std::vector<std::string> FakeRasterizer::CallsOf(const std::string& prefix) {
     return out;
 }
 
-void FakeRasterizer::RunPipe() {
-    while (!work.empty()) {
-        Work next = std::move(work.front());
-        work.pop_front();
-        next.callback(lp, *this, next.data.data());
-        ++executed;
-    }
-}
-
 void FakeRasterizer::Draw(bool is_indexed, u32 index_offset, const Vulkan::PreparedDraw*) {
     Note(fmt::format("Draw({},{})", is_indexed, index_offset));
 }
@@ -90,14 +81,7 @@ void FakeRasterizer::DispatchIndirect(u64 address, u32 offset, u32 size) {
 
 bool FakeRasterizer::RunInOrder(InOrderCallback callback, const void* data, u32 size, u64 mask) {
     Note(fmt::format("RunInOrder({},{:#x})", size, mask));
-    if (!pipe) {
-        callback(lp, *this, data);
-        return false;
-    }
-    const auto* bytes = static_cast<const u8*>(data);
-    work.push_back({callback, std::vector<u8>(bytes, bytes + size)});
-    ++enqueued;
-    return true;
+    return QueueingRasterizer::RunInOrder(callback, data, size, mask);
 }
 
 void FakeRasterizer::NotePendingGpuWrite(u64 address, u64 size) {
@@ -147,7 +131,7 @@ void FakeRasterizer::CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_is_gds, bo
 
 u32 FakeRasterizer::ReadDataFromGds(u32 gds_offset) {
     Note(fmt::format("ReadDataFromGds({})", gds_offset));
-    return gds_value;
+    return QueueingRasterizer::ReadDataFromGds(gds_offset);
 }
 
 void Attach(Liverpool& lp, FakeRasterizer* r) {
@@ -210,6 +194,33 @@ bool WaitIdle(Liverpool& lp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+PassHold::PassHold(Liverpool& lp)
+    : lp(lp), dcb(Pm4::Stream().Packet(Op::Nop, {Pm4::kFlipMarker, 0}).Dwords()),
+      released(release.get_future().share()) {
+    Platform::IrqController::Instance().Register(
+        Platform::InterruptId::GfxFlip,
+        [this](Platform::InterruptId) {
+            this->lp.SendCommand([this] {
+                inside.set_value();
+                released.wait();
+            });
+        },
+        this);
+}
+
+PassHold::~PassHold() {
+    Platform::IrqController::Instance().Unregister(Platform::InterruptId::GfxFlip, this);
+}
+
+void PassHold::Start() {
+    lp.SubmitGfx(dcb, {});
+    inside.get_future().wait();
+}
+
+void PassHold::Release() {
+    release.set_value();
 }
 
 IrqCounter::IrqCounter(u32 id) : id(id) {

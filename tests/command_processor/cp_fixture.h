@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "support/pm4_builder.h"
+#include "support/queueing_rasterizer.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/amdgpu/rasterizer_calls.h"
 
 namespace CpTest {
 
@@ -64,21 +65,14 @@ private:
 
 /// A rasterizer that records its calls as text. With pipe on, in-order work
 /// is queued until RunPipe; otherwise it runs at once.
-class FakeRasterizer : public AmdGpu::RasterizerCalls {
+class FakeRasterizer : public QmTest::QueueingRasterizer {
 public:
-    explicit FakeRasterizer(Liverpool& lp) : lp(lp) {}
+    using QueueingRasterizer::QueueingRasterizer;
 
     std::vector<std::string> Calls();
     void ClearCalls();
     /// The recorded calls whose text starts with prefix.
     std::vector<std::string> CallsOf(const std::string& prefix);
-    /// Runs the queued in-order work, oldest first.
-    void RunPipe();
-    u64 Queued() const { return enqueued - executed; }
-
-    bool pipe = false;
-    bool host_markers = false;
-    u32 gds_value = 0;
 
     void Draw(bool is_indexed, u32 index_offset, const Vulkan::PreparedDraw* prepared) override;
     void DrawIndirect(bool is_indexed, u64 address, u32 offset, u32 stride, u32 max_count,
@@ -89,11 +83,6 @@ public:
     bool RunInOrder(InOrderCallback callback, const void* data, u32 size, u64 mask) override;
     void NotePendingGpuWrite(u64 address, u64 size) override;
     void DrainDrawPipe(u32 reason, u32 line, const char* function) override;
-    bool HasDrawPipe() const override { return pipe; }
-    u64 DrawPipeEnqueued() const override { return enqueued; }
-    u64 DrawPipeExecuted() const override { return executed; }
-    bool OnDrawPipeThread() const override { return false; }
-    bool HostMarkersEnabled() const override { return host_markers; }
     void ScopeMarkerBegin(std::string_view name, bool from_guest) override;
     void ScopeMarkerEnd(bool from_guest) override;
     void ScopedMarkerInsertColor(std::string_view name, u32 color, bool from_guest) override;
@@ -104,25 +93,12 @@ public:
     void FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) override;
     void CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_is_gds, bool src_is_gds) override;
     u32 ReadDataFromGds(u32 gds_offset) override;
-    void ProcessDownloadImages() override {}
-    void WaitHostCopies() override {}
-    void WaitDeferredSignals() override {}
-    void SignalAfterHostCopies(Common::UniqueFunction<void> callable) override { callable(); }
-    AmdGpu::DrawPreparationCalls* Preparation() override { return nullptr; }
 
 private:
     void Note(std::string text);
 
-    struct Work {
-        InOrderCallback callback;
-        std::vector<u8> data;
-    };
-    Liverpool& lp;
     std::mutex mutex;
     std::vector<std::string> calls;
-    std::deque<Work> work;
-    u64 enqueued = 0;
-    u64 executed = 0;
 };
 
 /// Attaches the rasterizer (or detaches with null) and returns once the
@@ -155,6 +131,25 @@ protected:
 std::string Captured(const std::function<void()>& run);
 /// How often text occurs in the output.
 std::size_t Occurrences(const std::string& output, const std::string& text);
+
+/// Holds the command processor's thread inside a pass after its last task
+/// finished: Start submits a stream whose flip interrupt sends a host call
+/// that waits for Release.
+class PassHold {
+public:
+    explicit PassHold(Liverpool& lp);
+    ~PassHold();
+    /// Returns once the thread waits in the host call.
+    void Start();
+    void Release();
+
+private:
+    Liverpool& lp;
+    std::vector<u32> dcb;
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released;
+};
 
 /// Counts the signals of one interrupt id while it lives.
 class IrqCounter {

@@ -299,8 +299,7 @@ TEST_F(Gfx, ConstantRamAccessesAreClippedToItsSize) {
 TEST_F(Gfx, SemaphoreWaitSuspendsUntilTheCounterIsNotZero) {
     const u64 sem = mem.Addr(0x300);
     const auto wait = Pm4::Stream()
-                          .Packet(Op::MemSemaphore, {static_cast<u32>(sem),
-                                                     static_cast<u32>(sem >> 32) | Pm4::kSemSelWait})
+                          .Semaphore(sem, Pm4::kSemSelWait)
                           .WriteData(mem.Addr(0x100), {1})
                           .Dwords();
     Liverpool::Task task = lp.ProcessGraphics(wait, {}, kNoSeq, nullptr);
@@ -312,9 +311,7 @@ TEST_F(Gfx, SemaphoreWaitSuspendsUntilTheCounterIsNotZero) {
 
     // A signal adds one, or stores one with the write-one type.
     const auto signal = [&](u32 type) {
-        return Pm4::Stream().Packet(
-            Op::MemSemaphore,
-            {static_cast<u32>(sem), static_cast<u32>(sem >> 32) | Pm4::kSemSelSignal | type});
+        return Pm4::Stream().Semaphore(sem, Pm4::kSemSelSignal | type);
     };
     ASSERT_TRUE(Run(signal(0)));
     EXPECT_EQ(mem.Get<u64>(0x300), 2u);

@@ -95,30 +95,12 @@ TEST(Scheduler, ASubmissionDuringAPassJoinsThatPass) {
 
 TEST(Scheduler, IdleOnlyOnceThePassEnded) {
     Liverpool lp;
-    Guest mem;
-    // The flip interrupt of the stream holds the thread inside its pass, after
-    // the task finished, through a host call it sends.
-    std::promise<void> inside;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int key = 0;
-    IrqController::Instance().Register(
-        InterruptId::GfxFlip,
-        [&](InterruptId) {
-            lp.SendCommand([&, released] {
-                inside.set_value();
-                released.wait();
-            });
-        },
-        &key);
-    const auto dcb = Pm4::Stream().Packet(Op::Nop, {Pm4::kFlipMarker, 0}).Dwords();
-    lp.SubmitGfx(dcb, {});
-    inside.get_future().wait();
     // The task is done, the pass is not: with QM_WORK_RETIRED unset, not idle.
+    PassHold hold(lp);
+    hold.Start();
     EXPECT_FALSE(lp.IsGpuIdle());
-    release.set_value();
+    hold.Release();
     EXPECT_TRUE(WaitIdle(lp));
-    IrqController::Instance().Unregister(InterruptId::GfxFlip, &key);
 }
 
 TEST(Scheduler, AWaitingHostCallIsServedWhileAStreamWaits) {
@@ -148,14 +130,11 @@ TEST(Scheduler, SemaphoresAcrossQueues) {
     Guest mem;
     const u64 sem = mem.Addr(0x300);
     const auto wait = Pm4::Stream()
-                          .Packet(Op::MemSemaphore, {static_cast<u32>(sem),
-                                                     static_cast<u32>(sem >> 32) | Pm4::kSemSelWait})
+                          .Semaphore(sem, Pm4::kSemSelWait)
                           .WriteData(mem.Addr(0x100), {1})
                           .Dwords();
     const auto signal = Pm4::Stream()
-                            .Packet(Op::MemSemaphore,
-                                    {static_cast<u32>(sem),
-                                     static_cast<u32>(sem >> 32) | Pm4::kSemSelSignal})
+                            .Semaphore(sem, Pm4::kSemSelSignal)
                             .Dwords();
     lp.SubmitGfx(wait, {});
     lp.SubmitAsc(7, signal);

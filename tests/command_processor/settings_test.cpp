@@ -17,27 +17,12 @@ using Platform::IrqController;
 TEST(Settings, WithoutTheRetiredTestIdleFollowsThePendingTasks) {
     ASSERT_FALSE(Liverpool::WorkRetiredTest());
     Liverpool lp;
-    std::promise<void> inside;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    int key = 0;
-    IrqController::Instance().Register(
-        InterruptId::GfxFlip,
-        [&](InterruptId) {
-            lp.SendCommand([&, released] {
-                inside.set_value();
-                released.wait();
-            });
-        },
-        &key);
-    const auto dcb = Pm4::Stream().Packet(Op::Nop, {Pm4::kFlipMarker, 0}).Dwords();
-    lp.SubmitGfx(dcb, {});
-    inside.get_future().wait();
     // The task is done and the pass still runs: idle already.
+    PassHold hold(lp);
+    hold.Start();
     EXPECT_TRUE(lp.IsGpuIdle());
-    release.set_value();
+    hold.Release();
     EXPECT_TRUE(WaitIdle(lp));
-    IrqController::Instance().Unregister(InterruptId::GfxFlip, &key);
 }
 
 TEST(Settings, CopiedBuffersAreNotReadFromTheGamesMemory) {

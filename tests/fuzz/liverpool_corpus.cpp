@@ -58,8 +58,8 @@ Pm4::Stream Memory() {
         .Eop(kScratch + 0x10, 1, 2, 5)
         .Eop(kScratch + 0x18, 4, 0, 0)
         .WaitMemory(kScratch, 3, 1)
-        .Packet(Op::MemSemaphore, {Lo(kScratch + 0x40), Hi(kScratch + 0x40) | Pm4::kSemSelSignal})
-        .Packet(Op::MemSemaphore, {Lo(kScratch + 0x40), Hi(kScratch + 0x40) | Pm4::kSemSelWait})
+        .Semaphore(kScratch + 0x40, Pm4::kSemSelSignal)
+        .Semaphore(kScratch + 0x40, Pm4::kSemSelWait)
         .Packet(Op::CondExec, {Lo(kScratch + 0x100), Hi(kScratch + 0x100), 2})
         .Packet(Op::Nop, {0})
         .Packet(Op::DmaData, {Pm4::DmaDataSrcSel(2), 7, 0, Lo(kScratch + 0x200), Hi(kScratch), 16});

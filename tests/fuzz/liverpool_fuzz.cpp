@@ -13,78 +13,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "liverpool_fuzz_support.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/amdgpu/rasterizer_calls.h"
+#include "support/queueing_rasterizer.h"
 
 namespace {
 
 using AmdGpu::Liverpool;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
-
-// A rasterizer that does no GPU work: in-order work waits on a draw pipe
-// until the input's run ends.
-class PipeRasterizer final : public AmdGpu::RasterizerCalls {
-public:
-    explicit PipeRasterizer(Liverpool& lp) : lp(lp) {}
-
-    void RunPipe() {
-        while (!work.empty()) {
-            Work next = std::move(work.front());
-            work.pop_front();
-            next.callback(lp, *this, next.data.data());
-            ++executed;
-        }
-    }
-
-    void Draw(bool, u32, const Vulkan::PreparedDraw*) override {}
-    void DrawIndirect(bool, u64, u32, u32, u32, u64, u16, u16) override {}
-    void DispatchDirect() override {}
-    void DispatchIndirect(u64, u32, u32) override {}
-    bool RunInOrder(InOrderCallback callback, const void* data, u32 size, u64) override {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        work.push_back({callback, std::vector<std::uint8_t>(bytes, bytes + size)});
-        ++enqueued;
-        return true;
-    }
-    void NotePendingGpuWrite(u64, u64) override {}
-    void DrainDrawPipe(u32, u32, const char*) override {}
-    bool HasDrawPipe() const override { return true; }
-    u64 DrawPipeEnqueued() const override { return enqueued; }
-    u64 DrawPipeExecuted() const override { return executed; }
-    bool OnDrawPipeThread() const override { return false; }
-    bool HostMarkersEnabled() const override { return true; }
-    void ScopeMarkerBegin(std::string_view, bool) override {}
-    void ScopeMarkerEnd(bool) override {}
-    void ScopedMarkerInsertColor(std::string_view, u32, bool) override {}
-    void RetireSubmission() override {}
-    void OnSubmit() override {}
-    void Flush() override {}
-    void Finish() override {}
-    void FillBuffer(u64, u32, u32, bool) override {}
-    void CopyBuffer(u64, u64, u32, bool, bool) override {}
-    u32 ReadDataFromGds(u32) override { return 0; }
-    void ProcessDownloadImages() override {}
-    void WaitHostCopies() override {}
-    void WaitDeferredSignals() override {}
-    void SignalAfterHostCopies(Common::UniqueFunction<void> callable) override { callable(); }
-    AmdGpu::DrawPreparationCalls* Preparation() override { return nullptr; }
-
-private:
-    struct Work {
-        InOrderCallback callback;
-        std::vector<std::uint8_t> data;
-    };
-    Liverpool& lp;
-    std::deque<Work> work;
-    u64 enqueued = 0;
-    u64 executed = 0;
-};
 
 // Resumes the task until it ends or has waited for a while.
 void Drive(Liverpool::Task& task) {
@@ -114,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LiverpoolFuzz::FillArena(data + 1, size - 1);
 
     Liverpool lp;
-    PipeRasterizer raster(lp);
+    QmTest::QueueingRasterizer raster(lp);
+    raster.pipe = true;
+    raster.host_markers = true;
     if (mode & 4) {
         lp.SetRasterizer(&raster);
     }

@@ -140,6 +140,11 @@ Stream& Stream::WaitMemory(u64 address, u32 function, u32 reference, u32 mask) {
                    static_cast<u32>(address >> 32), reference, mask, 0xA});
 }
 
+Stream& Stream::Semaphore(u64 address, u32 select) {
+    return Packet(Op::MemSemaphore,
+                  {static_cast<u32>(address), (static_cast<u32>(address >> 32) & 0xFF) | select});
+}
+
 Stream& Stream::IndirectBuffer(u64 address, u32 size, bool constant) {
     return Packet(constant ? Op::IndirectBufferConst : Op::IndirectBuffer,
                   {static_cast<u32>(address), static_cast<u32>(address >> 32) & 0xFFFF, size});

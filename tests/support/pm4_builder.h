@@ -306,6 +306,9 @@ public:
                 u32 event = kEventCacheFlushAndInvTs);
     /// WAIT_REG_MEM on a memory dword: (value & mask) compared with reference.
     Stream& WaitMemory(u64 address, u32 function, u32 reference, u32 mask = 0xFFFFFFFF);
+    /// MEM_SEMAPHORE on the 64-bit counter at address; select is
+    /// kSemSelWait, or kSemSelSignal with an optional signal type.
+    Stream& Semaphore(u64 address, u32 select);
     /// INDIRECT_BUFFER (or, with constant, INDIRECT_BUFFER_CONST) of dwords at address.
     Stream& IndirectBuffer(u64 address, u32 dwords, bool constant = false);
 

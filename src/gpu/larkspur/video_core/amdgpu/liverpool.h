@@ -316,6 +316,14 @@ private:
     void ReleaseMem(const u32* packet, u32 dwords, const AscQueueInfo* ring);
     void DmaData(const u32* packet, u32 dwords);
     std::span<const u32> IndirectBufferSpan(u32 lo, u32 hi, u32 size, const char* what) const;
+    /// The guest dwords an indirect-buffer packet (d1 to d3) calls from a
+    /// task at depth; empty, with a line, when there are none or the call
+    /// would nest too deep.
+    std::span<const u32> NestedBuffer(const u32* packet, u32 dwords, u32 depth,
+                                      const char* what) const;
+    /// Resumes a child task with the depth slot at depth + 1; true once it
+    /// finished.
+    static bool StepChild(Task& child, u32& depth_slot, u32 depth);
     void DcbStats(std::span<const u32> dcb, u32 depth);
 
     std::atomic<RasterizerCalls*> rasterizer{nullptr};

@@ -150,20 +150,13 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
         }
         case Op::WriteData: {
             if (r != nullptr) {
-                DrainDrawPipe(kDrainRasterizer);
-                r->WaitHostCopies();
-                r->WaitDeferredSignals();
+                SettleHostCopies(*r);
             }
             const auto packet = LoadPacket<PM4CmdWriteData>(p, n);
-            ASSERT(packet.DstSel() == 2 || packet.DstSel() == 5);
-            if (packet.WriteOneAddress()) {
-                UNREACHABLE();
+            u32 bytes = 0;
+            if (WriteDataChecks(packet, count, true, bytes)) {
+                WriteMemory(packet.Address(), p + 4, bytes, "WRITE_DATA", -1);
             }
-            if (count < 2) {
-                LOG_WARNING("Render", "WRITE_DATA without data (count {}): skipped", count);
-                break;
-            }
-            WriteMemory(packet.Address(), p + 4, 4 * (count - 2), "WRITE_DATA", -1);
             break;
         }
         case Op::MemSemaphore:
@@ -180,23 +173,13 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
             break;
         }
         case Op::IndirectBuffer: {
-            const std::span<const u32> ib =
-                IndirectBufferSpan(d(1), d(2), d(3) & 0xFFFFF, "INDIRECT_BUFFER");
+            const std::span<const u32> ib = NestedBuffer(p, n, depth, "INDIRECT_BUFFER");
             if (ib.empty()) {
                 break;
             }
-            if (depth + 1 > kMaxIndirectDepth) {
-                LOG_WARNING("Render", "INDIRECT_BUFFER nested deeper than {} levels: dropped",
-                            kMaxIndirectDepth);
-                break;
-            }
             Task child = ProcessCompute<true>(ib, slot, ring);
-            acb_depth = depth + 1;
-            child.Resume();
-            acb_depth = depth;
-            while (!child.Done()) {
+            while (!StepChild(child, acb_depth, depth)) {
                 co_await std::suspend_always{};
-                child.Resume();
             }
             break;
         }
@@ -227,10 +210,8 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
             break;
         }
         case Op::Rewind:
-            if (r != nullptr) {
-                while ((__atomic_load_n(&p[1], __ATOMIC_ACQUIRE) & 0x80000000u) == 0) {
-                    co_await std::suspend_always{};
-                }
+            while (r != nullptr && !RewindValid(p)) {
+                co_await std::suspend_always{};
             }
             break;
         case Op::SetShReg:

@@ -181,9 +181,7 @@ void Liverpool::ReleaseMem(const u32* p, u32 n, const AscQueueInfo* ring) {
     const auto packet = LoadPacket<PM4CmdReleaseMem>(p, n);
     RasterizerCalls* const r = GetRasterizer();
     if (r != nullptr) {
-        DrainDrawPipe(kDrainRasterizer);
-        r->WaitHostCopies();
-        r->WaitDeferredSignals();
+        SettleHostCopies(*r);
         r->ProcessDownloadImages();
     }
     const VAddr address = packet.Address();
@@ -261,9 +259,7 @@ void RunWriteData(Liverpool& lp, RasterizerCalls& r, const void* data) {
     const auto* dwords = static_cast<const u32*>(data);
     const auto packet = Copied<PM4CmdWriteData>(data);
     const u32 count = PM4Header{packet.header}.Count();
-    r.DrainDrawPipe(kDrainRasterizer, __LINE__, __func__);
-    r.WaitHostCopies();
-    r.WaitDeferredSignals();
+    SettleHostCopies(r);
     lp.WriteMemory(packet.Address(), dwords + 4, 4 * (count - 2), "WRITE_DATA",
                    QmWriteLog::WriteData);
 }
@@ -279,17 +275,13 @@ void RunEventWriteEop(Liverpool& lp, RasterizerCalls& r, const void* data) {
         r.SignalAfterHostCopies([&lp, packet] { lp.SignalEop(packet); });
         return;
     }
-    r.DrainDrawPipe(kDrainRasterizer, __LINE__, __func__);
-    r.WaitHostCopies();
-    r.WaitDeferredSignals();
+    SettleHostCopies(r);
     lp.SignalEop(packet);
 }
 
 void RunEventWriteEos(Liverpool& lp, RasterizerCalls& r, const void* data) {
     const auto packet = Copied<PM4CmdEventWriteEos>(data);
-    r.DrainDrawPipe(kDrainRasterizer, __LINE__, __func__);
-    r.WaitHostCopies();
-    r.WaitDeferredSignals();
+    SettleHostCopies(r);
     r.ProcessDownloadImages();
     switch (packet.Command()) {
     case 1: {

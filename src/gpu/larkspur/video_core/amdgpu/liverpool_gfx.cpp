@@ -288,16 +288,32 @@ void Liverpool::ExtentHints(std::span<const u32> rest) {
     }
 }
 
-void Liverpool::WriteData(const u32* p, u32 n) {
-    const auto packet = LoadPacket<PM4CmdWriteData>(p, n);
+namespace Detail {
+
+bool WriteDataChecks(const PM4CmdWriteData& packet, u32 count, bool compute, u32& bytes) {
     ASSERT(packet.DstSel() == 2 || packet.DstSel() == 5);
-    ASSERT(!packet.WriteOneAddress());
-    const u32 count = n - 2;
+    if (packet.WriteOneAddress()) {
+        if (compute) {
+            UNREACHABLE();
+        }
+        ASSERT(!packet.WriteOneAddress());
+    }
     if (count < 2) {
         LOG_WARNING("Render", "WRITE_DATA without data (count {}): skipped", count);
+        return false;
+    }
+    bytes = 4 * (count - 2);
+    return true;
+}
+
+} // namespace Detail
+
+void Liverpool::WriteData(const u32* p, u32 n) {
+    const auto packet = LoadPacket<PM4CmdWriteData>(p, n);
+    u32 bytes = 0;
+    if (!WriteDataChecks(packet, n - 2, false, bytes)) {
         return;
     }
-    const u32 bytes = 4 * (count - 2);
     const VAddr address = packet.Address();
     RasterizerCalls* const r = GetRasterizer();
     if (r == nullptr) {
@@ -618,25 +634,13 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::IndirectBuffer: {
-            const std::span<const u32> ib =
-                IndirectBufferSpan(d(1), d(2), d(3) & 0xFFFFF, "INDIRECT_BUFFER");
+            const std::span<const u32> ib = NestedBuffer(p, n, depth, "INDIRECT_BUFFER");
             if (ib.empty()) {
                 break;
             }
-            if (depth + 1 > kMaxIndirectDepth) {
-                LOG_WARNING("Render", "INDIRECT_BUFFER nested deeper than {} levels: dropped",
-                            kMaxIndirectDepth);
-                break;
-            }
             Task child = ProcessGraphics(ib, {}, kNoSeq, nullptr);
-            dcb_depth = depth + 1;
-            child.Resume();
-            dcb_depth = depth;
-            while (!child.Done()) {
+            while (!StepChild(child, dcb_depth, depth)) {
                 co_await std::suspend_always{};
-                dcb_depth = depth + 1;
-                child.Resume();
-                dcb_depth = depth;
             }
             break;
         }
@@ -687,11 +691,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::Rewind:
-            if (r != nullptr) {
-                // The game sets the valid bit in the command buffer later.
-                while ((__atomic_load_n(&p[1], __ATOMIC_ACQUIRE) & 0x80000000u) == 0) {
-                    co_await std::suspend_always{};
-                }
+            while (r != nullptr && !RewindValid(p)) {
+                co_await std::suspend_always{};
             }
             break;
         case Op::SetContextReg:
@@ -761,24 +762,13 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
         case Op::Nop:
             break;
         case Op::IndirectBufferConst: {
-            const std::span<const u32> ib =
-                IndirectBufferSpan(d(1), d(2), d(3) & 0xFFFFF, "INDIRECT_BUFFER_CONST");
+            const std::span<const u32> ib = NestedBuffer(p, n, depth, "INDIRECT_BUFFER_CONST");
             if (ib.empty()) {
                 break;
             }
-            if (depth + 1 > kMaxIndirectDepth) {
-                LOG_WARNING("Render",
-                            "INDIRECT_BUFFER_CONST nested deeper than {} levels: dropped",
-                            kMaxIndirectDepth);
-                break;
-            }
             Task child = ProcessCeUpdate(ib);
-            ce_depth = depth + 1;
-            child.Resume();
-            ce_depth = depth;
-            while (!child.Done()) {
+            while (!StepChild(child, ce_depth, depth)) {
                 co_await std::suspend_always{};
-                child.Resume();
             }
             break;
         }

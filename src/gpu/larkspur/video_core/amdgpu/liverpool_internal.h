@@ -51,6 +51,18 @@ inline u32 D(const u32* packet, u32 n, u32 i) {
     return i < n ? packet[i] : 0;
 }
 
+/// Whether the valid bit of a REWIND packet is set; the game sets it in the
+/// command buffer after the packet was reached.
+inline bool RewindValid(const u32* packet) {
+    return (__atomic_load_n(&packet[1], __ATOMIC_ACQUIRE) & 0x80000000u) != 0;
+}
+
+/// The checks of a WRITE_DATA packet: a memory destination (else an
+/// assertion stop), no write to one address (an assertion stop on the
+/// graphics queue, unreachable code on a compute queue), and data (else a
+/// line and false). bytes: the data's size.
+bool WriteDataChecks(const PM4CmdWriteData& packet, u32 count, bool compute, u32& bytes);
+
 /// Writes count register values from index first on, clipped to the file
 /// (with a line for what was dropped). Answers how many were written.
 u32 WriteRegisters(Regs& regs, u32 first, const u32* values, u32 count, const char* packet);
@@ -67,6 +79,16 @@ void ScopeMarker(RasterizerCalls& r, F&& action, fmt::format_string<Args...> for
     r.ScopeMarkerBegin(fmt::format(format, std::forward<Args>(args)...), false);
     action();
     r.ScopeMarkerEnd(false);
+}
+
+/// Before work that reads or writes what queued draws and host copies touch:
+/// drains the draw pipe (reason 261) and waits for the host copies and the
+/// scheduler's deferred signals.
+inline void SettleHostCopies(RasterizerCalls& r, u32 line = __builtin_LINE(),
+                             const char* function = __builtin_FUNCTION()) {
+    r.DrainDrawPipe(kDrainRasterizer, line, function);
+    r.WaitHostCopies();
+    r.WaitDeferredSignals();
 }
 
 /// The DMA_DATA selection (rasterizer fills and copies).

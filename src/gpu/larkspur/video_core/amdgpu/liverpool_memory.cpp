@@ -129,6 +129,25 @@ std::span<const u32> Liverpool::IndirectBufferSpan(u32 lo, u32 hi, u32 size,
     return {reinterpret_cast<const u32*>(address), static_cast<std::size_t>(mapped / 4)};
 }
 
+std::span<const u32> Liverpool::NestedBuffer(const u32* packet, u32 dwords, u32 depth,
+                                             const char* what) const {
+    const auto d = [&](u32 i) { return Detail::D(packet, dwords, i); };
+    const std::span<const u32> ib = IndirectBufferSpan(d(1), d(2), d(3) & 0xFFFFF, what);
+    if (!ib.empty() && depth + 1 > Detail::kMaxIndirectDepth) {
+        LOG_WARNING("Render", "{} nested deeper than {} levels: dropped", what,
+                    Detail::kMaxIndirectDepth);
+        return {};
+    }
+    return ib;
+}
+
+bool Liverpool::StepChild(Task& child, u32& depth_slot, u32 depth) {
+    depth_slot = depth + 1;
+    child.Resume();
+    depth_slot = depth;
+    return child.Done();
+}
+
 bool Liverpool::IsDisplayLabel(VAddr address) const {
     const VideoOutPort* const port = display_port.load();
     // The start of any of the 16 labels, or a dword inside one.
