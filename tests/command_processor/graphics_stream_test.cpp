@@ -237,11 +237,16 @@ TEST_F(Gfx, IndirectBuffersAreCutToGuestMemoryAndEndWithTheirLastWholePacket) {
 }
 
 TEST_F(Gfx, SelfCallingIndirectBuffersStopNesting) {
+    // Each level counts itself on a semaphore, then calls itself again.
     const u64 address = mem.Addr(0x1000);
-    mem.Put(0x1000, Pm4::Stream().IndirectBuffer(address, 4).Dwords());
+    mem.Put(0x1000, Pm4::Stream()
+                        .Semaphore(mem.Addr(0x300), Pm4::kSemSelSignal)
+                        .IndirectBuffer(address, 7)
+                        .Dwords());
     const std::string err =
-        Captured([&] { ASSERT_TRUE(Run(Pm4::Stream().IndirectBuffer(address, 4))); });
-    EXPECT_NE(err.find("INDIRECT_BUFFER nested deeper than 16 levels: dropped"), std::string::npos)
+        Captured([&] { ASSERT_TRUE(Run(Pm4::Stream().IndirectBuffer(address, 7))); });
+    EXPECT_EQ(mem.Get<u64>(0x300), 4u);
+    EXPECT_NE(err.find("INDIRECT_BUFFER nested deeper than 4 levels: dropped"), std::string::npos)
         << err;
 }
 

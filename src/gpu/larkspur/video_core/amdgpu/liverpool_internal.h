@@ -17,8 +17,10 @@ namespace AmdGpu::Detail {
 
 /// The sequence number of a submission without a draw-preparation scan.
 inline constexpr u64 kNoSeq = ~u64{0};
-/// Indirect buffers nest at most this deep; deeper calls are dropped.
-inline constexpr u32 kMaxIndirectDepth = 16;
+/// Indirect buffers nest at most this deep below a submitted buffer (the
+/// console allows one level); deeper calls are dropped. Each level resumes
+/// the next inside its own resumption, and every buffer may call many.
+inline constexpr u32 kMaxIndirectDepth = 4;
 /// The hash of compute register packets starts from the running hash XOR this.
 inline constexpr u64 kComputeHashSalt = 0xA5C0A5C0A5C0ull;
 
