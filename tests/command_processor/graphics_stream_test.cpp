@@ -381,6 +381,38 @@ TEST_F(Gfx, QueuedWriteDataLeavesAPendingFence) {
     EXPECT_EQ(mem.Get<u32>(0x208), 3u);
 }
 
+TEST_F(Gfx, PacketAddressesOutsideGuestMemoryAreDropped) {
+    const u64 host = reinterpret_cast<u64>(&lp.zpass_counter);  // host memory, not the guest's
+    const auto ccb = Pm4::Stream()
+                         .Packet(Op::DumpConstRam, {0, 1, static_cast<u32>(host),
+                                                    static_cast<u32>(host >> 32)})
+                         .Dwords();
+    const u64 before = lp.zpass_counter;
+    const std::string err = Captured([&] {
+        ASSERT_TRUE(RunGraphics(lp,
+                                Pm4::Stream()
+                                    .Eop(0x40, 1, 0, 5)
+                                    .Semaphore(0x40, Pm4::kSemSelSignal)
+                                    .Packet(Op::EventWrite,
+                                            {Pm4::EventType(Pm4::kEventPixelPipeStatDump) |
+                                                 Pm4::EventIndex(1),
+                                             0x40, 0})
+                                    .WriteData(host, {1})
+                                    .Dwords(),
+                                ccb));
+    });
+    for (const std::string line :
+         {std::string("EVENT_WRITE_EOP writes 0x40 (+4), which is not guest memory: dropped"),
+          std::string("MEM_SEMAPHORE reads 0x40 (+8), which is not guest memory: dropped"),
+          std::string("z-pass dump to 0x40 (+128), which is not guest memory: dropped"),
+          fmt::format("WRITE_DATA writes {:#x} (+4), which is not guest memory: dropped", host),
+          fmt::format("DUMP_CONST_RAM writes {:#x} (+4), which is not guest memory: dropped",
+                      host)}) {
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    }
+    EXPECT_EQ(lp.zpass_counter, before + 0x2FFFFFF);  // untouched but for the dump's own count
+}
+
 TEST_F(Gfx, WaitRegMemOnMemoryAndRegisters) {
     // Passes at once.
     mem.Set<u32>(0x100, 0x35);
