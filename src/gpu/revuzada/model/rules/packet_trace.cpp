@@ -1,5 +1,7 @@
 #include "model/rules/packet_trace.h"
 
+#include "model/rules/text_fields.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -13,11 +15,6 @@ constexpr std::size_t kOnlineIdShortest = 3;
 
 u32 ReadU32(std::span<const u8> bytes, std::size_t at) {
     return u32{bytes[at]} | u32{bytes[at + 1]} << 8 | u32{bytes[at + 2]} << 16 | u32{bytes[at + 3]} << 24;
-}
-
-bool IsIdCharacter(u8 c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
 }
 
 } // namespace
@@ -71,7 +68,7 @@ std::optional<std::string> NpOnlineIdAt(std::span<const u8> bytes) {
             }
             return id;
         }
-        if (!IsIdCharacter(bytes[i])) {
+        if (!IsOnlineIdCharacter(bytes[i])) {
             return std::nullopt;
         }
         id += static_cast<char>(bytes[i]);
