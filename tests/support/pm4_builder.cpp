@@ -71,4 +71,83 @@ Builder& Builder::NopTo(u32 end) {
     return *this;
 }
 
+Stream& Stream::Raw(std::initializer_list<u32> values) {
+    dwords.insert(dwords.end(), values.begin(), values.end());
+    return *this;
+}
+
+Stream& Stream::Raw(const std::vector<u32>& values) {
+    dwords.insert(dwords.end(), values.begin(), values.end());
+    return *this;
+}
+
+Stream& Stream::Packet(u32 opcode, std::initializer_list<u32> body, HeaderFlags flags) {
+    return Packet(opcode, std::vector<u32>(body), flags);
+}
+
+Stream& Stream::Packet(u32 opcode, const std::vector<u32>& body, HeaderFlags flags) {
+    if (body.empty()) {
+        throw std::invalid_argument("a type-3 packet has at least one body dword");
+    }
+    dwords.push_back(Header(opcode, static_cast<u32>(body.size()), flags));
+    return Raw(body);
+}
+
+namespace {
+
+std::vector<u32> SetBody(u32 offset, std::initializer_list<u32> values) {
+    std::vector<u32> body{offset};
+    body.insert(body.end(), values.begin(), values.end());
+    return body;
+}
+
+} // namespace
+
+Stream& Stream::SetConfig(u32 reg, std::initializer_list<u32> values) {
+    return Packet(Op::SetConfigReg, SetBody(ConfigOffset(reg), values));
+}
+
+Stream& Stream::SetSh(u32 reg, std::initializer_list<u32> values, HeaderFlags flags) {
+    return Packet(Op::SetShReg, SetBody(ShOffset(reg), values), flags);
+}
+
+Stream& Stream::SetContext(u32 reg, std::initializer_list<u32> values) {
+    return Packet(Op::SetContextReg, SetBody(ContextOffset(reg), values));
+}
+
+Stream& Stream::SetUconfig(u32 reg, std::initializer_list<u32> values) {
+    return Packet(Op::SetUconfigReg, SetBody(UconfigOffset(reg), values));
+}
+
+Stream& Stream::WriteData(u64 address, std::initializer_list<u32> values) {
+    std::vector<u32> body{WriteDataDstSel(5), static_cast<u32>(address),
+                          static_cast<u32>(address >> 32)};
+    body.insert(body.end(), values.begin(), values.end());
+    return Packet(Op::WriteData, body);
+}
+
+Stream& Stream::Eop(u64 address, u32 data_sel, u32 int_sel, u64 data, u32 event) {
+    return Packet(Op::EventWriteEop,
+                  {EventType(event) | EventIndex(5), static_cast<u32>(address),
+                   (static_cast<u32>(address >> 32) & 0xFFFF) | DataSel(data_sel) |
+                       IntSel(int_sel),
+                   static_cast<u32>(data), static_cast<u32>(data >> 32)});
+}
+
+Stream& Stream::WaitMemory(u64 address, u32 function, u32 reference, u32 mask) {
+    return Packet(Op::WaitRegMem,
+                  {WaitRegMemFunction(function) | WaitRegMemMemSpace(1), static_cast<u32>(address),
+                   static_cast<u32>(address >> 32), reference, mask, 0xA});
+}
+
+Stream& Stream::Semaphore(u64 address, u32 select) {
+    return Packet(Op::MemSemaphore,
+                  {static_cast<u32>(address), (static_cast<u32>(address >> 32) & 0xFF) | select});
+}
+
+Stream& Stream::IndirectBuffer(u64 address, u32 size, bool constant) {
+    return Packet(constant ? Op::IndirectBufferConst : Op::IndirectBuffer,
+                  {static_cast<u32>(address), static_cast<u32>(address >> 32) & 0xFFFF, size});
+}
+
 } // namespace QmTest::Pm4

@@ -47,7 +47,25 @@ using u64 = std::uint64_t;
     X(SetConfigReg, PACKET3_SET_CONFIG_REG, 0x68)                                              \
     X(SetContextReg, PACKET3_SET_CONTEXT_REG, 0x69)                                            \
     X(SetShReg, PACKET3_SET_SH_REG, 0x76)                                                      \
-    X(SetUconfigReg, PACKET3_SET_UCONFIG_REG, 0x79)
+    X(SetUconfigReg, PACKET3_SET_UCONFIG_REG, 0x79)                                            \
+    X(SetPredication, PACKET3_SET_PREDICATION, 0x20)                                           \
+    X(CondExec, PACKET3_COND_EXEC, 0x22)                                                       \
+    X(IndirectBufferConst, PACKET3_INDIRECT_BUFFER_CONST, 0x33)                                \
+    X(StrmoutBufferUpdate, PACKET3_STRMOUT_BUFFER_UPDATE, 0x34)                                \
+    X(MemSemaphore, PACKET3_MEM_SEMAPHORE, 0x39)                                               \
+    X(IndirectBuffer, PACKET3_INDIRECT_BUFFER, 0x3F)                                           \
+    X(CopyData, PACKET3_COPY_DATA, 0x40)                                                       \
+    X(PfpSyncMe, PACKET3_PFP_SYNC_ME, 0x42)                                                    \
+    X(EventWriteEos, PACKET3_EVENT_WRITE_EOS, 0x48)                                            \
+    X(DmaData, PACKET3_DMA_DATA, 0x50)                                                         \
+    X(Rewind, PACKET3_REWIND, 0x59)                                                            \
+    X(SetQueueReg, PACKET3_SET_QUEUE_REG, 0x78)                                                \
+    X(WriteConstRam, PACKET3_WRITE_CONST_RAM, 0x81)                                            \
+    X(DumpConstRam, PACKET3_DUMP_CONST_RAM, 0x83)                                              \
+    X(IncrementCeCounter, PACKET3_INCREMENT_CE_COUNTER, 0x84)                                  \
+    X(IncrementDeCounter, PACKET3_INCREMENT_DE_COUNTER, 0x85)                                  \
+    X(WaitOnCeCounter, PACKET3_WAIT_ON_CE_COUNTER, 0x86)                                       \
+    X(WaitOnDeCounterDiff, PACKET3_WAIT_ON_DE_COUNTER_DIFF, 0x88)
 
 // X(ours, kernel name, value): gfx_7_2_d.h register indices (mm*), in dwords.
 #define QM_PM4_REGISTERS(X)                                                                    \
@@ -150,6 +168,8 @@ namespace Op {
 QM_PM4_OPCODES(QM_PM4_DEFINE)
 /// A multi-draw with the count read from memory: no public source.
 inline constexpr u32 DrawIndexIndirectCountMulti = 0x9D;
+/// The console's level-of-detail statistics packet: no public source.
+inline constexpr u32 GetLodStats = 0x8E;
 } // namespace Op
 
 namespace Reg {
@@ -169,11 +189,15 @@ inline constexpr u32 kComputeBit = 1u << 1;
 inline constexpr u32 kPredicateBit = 1u;
 
 // Register windows of cikd.h (PACKET3_SET_*_REG_START), in bytes.
+inline constexpr u32 kConfigRegStart = 0x00008000;
 inline constexpr u32 kShRegStart = 0x0000B000;
 inline constexpr u32 kContextRegStart = 0x00028000;
 inline constexpr u32 kUconfigRegStart = 0x00030000;
 
 /// The window-relative offsets that SET_*_REG packets carry.
+constexpr u32 ConfigOffset(u32 reg) {
+    return reg - kConfigRegStart / 4;
+}
 constexpr u32 ShOffset(u32 reg) {
     return reg - kShRegStart / 4;
 }
@@ -195,6 +219,30 @@ constexpr u32 Header(u32 opcode, u32 body_dwords, HeaderFlags flags = {}) {
            ((opcode & kOpcodeMask) << kOpcodeShift) | (flags.compute ? kComputeBit : 0) |
            (flags.predicate ? kPredicateBit : 0);
 }
+
+// Fields of the packet bodies, as the cikd.h macros of the same names place
+// them (pm4_fields_test compares them).
+constexpr u32 WriteDataDstSel(u32 x) { return x << 8; }           // WRITE_DATA_DST_SEL
+inline constexpr u32 kWrOneAddr = 1u << 16;                       // WR_ONE_ADDR
+constexpr u32 WaitRegMemFunction(u32 x) { return x; }             // WAIT_REG_MEM_FUNCTION
+constexpr u32 WaitRegMemMemSpace(u32 x) { return x << 4; }        // WAIT_REG_MEM_MEM_SPACE
+constexpr u32 WaitRegMemEngine(u32 x) { return x << 8; }          // WAIT_REG_MEM_ENGINE
+constexpr u32 EventType(u32 x) { return x; }                      // EVENT_TYPE
+constexpr u32 EventIndex(u32 x) { return x << 8; }                // EVENT_INDEX
+constexpr u32 DataSel(u32 x) { return x << 29; }                  // DATA_SEL
+constexpr u32 IntSel(u32 x) { return x << 24; }                   // INT_SEL
+inline constexpr u32 kSemSelSignal = 6u << 29;                    // PACKET3_SEM_SEL_SIGNAL
+inline constexpr u32 kSemSelWait = 7u << 29;                      // PACKET3_SEM_SEL_WAIT
+inline constexpr u32 kSemSignalTypeWrite1 = 1u << 20;             // PACKET3_SEM_SEL_SIGNAL_TYPE
+constexpr u32 DmaDataSrcSel(u32 x) { return x << 29; }            // PACKET3_DMA_DATA_SRC_SEL
+constexpr u32 DmaDataDstSel(u32 x) { return x << 20; }            // PACKET3_DMA_DATA_DST_SEL
+inline constexpr u32 kDmaDataCmdDas = 1u << 27;                   // PACKET3_DMA_DATA_CMD_DAS
+
+// VGT_EVENT_TYPE values of gfx_7_2_enum.h.
+inline constexpr u32 kEventCacheFlushAndInvTs = 0x14;  // CACHE_FLUSH_AND_INV_TS_EVENT
+inline constexpr u32 kEventSoVgtStreamoutFlush = 0x1F; // SO_VGTSTREAMOUT_FLUSH
+inline constexpr u32 kEventBottomOfPipeTs = 0x28;      // BOTTOM_OF_PIPE_TS
+inline constexpr u32 kEventPixelPipeStatDump = 0x39;   // PIXEL_PIPE_STAT_DUMP
 
 // The console's own Nop payloads (no public source).
 inline constexpr u32 kMarkerPush = 0x68750001;
@@ -237,6 +285,38 @@ public:
 private:
     std::vector<u32> dwords;
     u32 pos = 0;
+};
+
+/// A command stream built from nothing: packets appended in order.
+class Stream {
+public:
+    Stream& Raw(std::initializer_list<u32> values);
+    Stream& Raw(const std::vector<u32>& values);
+    Stream& Packet(u32 opcode, std::initializer_list<u32> body, HeaderFlags flags = {});
+    Stream& Packet(u32 opcode, const std::vector<u32>& body, HeaderFlags flags = {});
+    /// SET_*_REG of values from a gfx_7_2_d.h register index.
+    Stream& SetConfig(u32 reg, std::initializer_list<u32> values);
+    Stream& SetSh(u32 reg, std::initializer_list<u32> values, HeaderFlags flags = {});
+    Stream& SetContext(u32 reg, std::initializer_list<u32> values);
+    Stream& SetUconfig(u32 reg, std::initializer_list<u32> values);
+    /// WRITE_DATA to memory (destination select 5) of the values.
+    Stream& WriteData(u64 address, std::initializer_list<u32> values);
+    /// EVENT_WRITE_EOP of the event with data and interrupt selects.
+    Stream& Eop(u64 address, u32 data_sel, u32 int_sel, u64 data,
+                u32 event = kEventCacheFlushAndInvTs);
+    /// WAIT_REG_MEM on a memory dword: (value & mask) compared with reference.
+    Stream& WaitMemory(u64 address, u32 function, u32 reference, u32 mask = 0xFFFFFFFF);
+    /// MEM_SEMAPHORE on the 64-bit counter at address; select is
+    /// kSemSelWait, or kSemSelSignal with an optional signal type.
+    Stream& Semaphore(u64 address, u32 select);
+    /// INDIRECT_BUFFER (or, with constant, INDIRECT_BUFFER_CONST) of dwords at address.
+    Stream& IndirectBuffer(u64 address, u32 dwords, bool constant = false);
+
+    const std::vector<u32>& Dwords() const { return dwords; }
+    u32 Size() const { return static_cast<u32>(dwords.size()); }
+
+private:
+    std::vector<u32> dwords;
 };
 
 } // namespace QmTest::Pm4

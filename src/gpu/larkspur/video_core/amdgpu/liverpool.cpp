@@ -1,17 +1,58 @@
 #include "video_core/amdgpu/liverpool.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 
 #include "common/assert.h"
 #include "common/thread.h"
+#include "core/libraries/kernel/kernel_time.h"
 #include "core/platform/irq_controller.h"
+#include "platform/thread.h"
+#include "video_core/amdgpu/liverpool_internal.h"
+#include "video_core/renderer_vulkan/vk_switches.h"
 
 std::unique_ptr<AmdGpu::Liverpool> liverpool;
 
+namespace QmStats {
+std::atomic<u64> gpu_idle_ns{0};
+std::atomic<u64> submissions{0};
+} // namespace QmStats
+
 namespace AmdGpu {
+
+namespace {
+
+// QM_COPY_GPU_BUFFERS, read once.
+bool CopyGpuBuffers() {
+    static const bool value = EmulatorSettingsImpl::Flag("QM_COPY_GPU_BUFFERS", false);
+    return value;
+}
+
+// QM_VK_MARKERS, read once.
+bool GuestMarkersEnabled() {
+    static const bool value = EmulatorSettingsImpl::Flag("QM_VK_MARKERS", false);
+    return value;
+}
+
+} // namespace
+
+Liverpool::Task Liverpool::Retired() {
+    co_return;
+}
+
+void Liverpool::Task::promise_type::unhandled_exception() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        UNREACHABLE_MSG("Unhandled exception: {}", e.what());
+    }
+}
 
 Liverpool::Liverpool() {
     asc_queues.AddChunk();
+    num_render_backends = Libraries::Kernel::sceKernelIsNeoMode() != 0 ? 16 : 8;
+    guest_markers = GuestMarkersEnabled();
     cp_thread = std::jthread([this](std::stop_token stop) { Process(stop); });
 }
 
@@ -34,29 +75,21 @@ bool Liverpool::IsCommandProcessorThread() const {
     return cp_thread_id.load() == std::this_thread::get_id();
 }
 
-void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
-    Queue(Submission{kGfxQueue, dcb, ccb});
+bool Liverpool::StopRequested() const {
+    return cp_thread.get_stop_token().stop_requested();
 }
 
-void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
-    ASSERT_MSG(vqid >= 1 && vqid <= kNumComputeQueues, "Invalid virtual ASC queue index");
-    Queue(Submission{vqid, acb, {}});
+u32 Liverpool::QueueCount() const {
+    std::scoped_lock lock(wake_mutex);
+    return queue_count;
 }
 
-void Liverpool::Queue(Submission submission) {
-    {
-        std::scoped_lock lock(submit_mutex);
-        submissions.push_back(submission);
-        ++num_submits;
-        work_retired = false;
+void Liverpool::SetRasterizer(RasterizerCalls* r) {
+    if (IsCommandProcessorThread()) {
+        rasterizer.store(r, std::memory_order_release);
+        return;
     }
-    submit_cv.notify_one();
-}
-
-void Liverpool::SubmitDone() {
-    std::scoped_lock lock(submit_mutex);
-    submit_done.exchange(true);
-    submit_cv.notify_one();
+    SendCommand<true>([this, r] { rasterizer.store(r, std::memory_order_release); });
 }
 
 void Liverpool::KeepSubmissions(bool keep) {
@@ -72,14 +105,84 @@ std::vector<Liverpool::Submission> Liverpool::TakeSubmissions() {
     return std::exchange(kept, {});
 }
 
-void Liverpool::Send(std::function<void()> func, bool wait) {
-    if (!wait) {
-        {
-            std::scoped_lock lock(submit_mutex);
-            host_calls.push_back(std::move(func));
-            ++pending_calls;
+template <typename MakeTask>
+void Liverpool::Push(u32 queue_index, MakeTask&& make) {
+    GpuQueue& queue = queues[queue_index];
+    {
+        std::scoped_lock lock(queue.lock);
+        queue.tasks.push_back(make());
+    }
+    std::scoped_lock lock(wake_mutex);
+    queue_count = std::max(queue_count, queue_index + 1);
+    ++pending_tasks;
+    work_retired = false;
+    wake_cv.notify_one();
+}
+
+bool Liverpool::Record(const Submission& submission) {
+    std::scoped_lock lock(record_mutex);
+    if (keep_submissions) {
+        kept.push_back(submission);
+    }
+    return keep_submissions;
+}
+
+void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
+    if (Record({kGfxQueue, dcb, ccb})) {
+        Push(kGfxQueue, [this] { return Retired(); });
+        return;
+    }
+    std::shared_ptr<QmCommandBufferCopy> copy;
+    if (CopyGpuBuffers()) {
+        copy = std::make_shared<QmCommandBufferCopy>();
+        copy->dcb.assign(dcb.begin(), dcb.end());
+        copy->ccb.assign(ccb.begin(), ccb.end());
+        dcb = copy->dcb;
+        ccb = copy->ccb;
+    }
+    RasterizerCalls* const r = GetRasterizer();
+    DrawPreparationCalls* const preparation = r != nullptr ? r->Preparation() : nullptr;
+    std::shared_ptr<Vulkan::PreparedSubmission> prepared;
+    if (preparation != nullptr) {
+        prepared = preparation->Build(dcb);
+    }
+    // Under the queue's lock, so that sequence numbers reach it in order.
+    Push(kGfxQueue, [&] {
+        u64 seq = Detail::kNoSeq;
+        if (prepared) {
+            seq = gfx_submit_seq++;
+            preparation->Enqueue(seq, std::move(prepared));
         }
-        submit_cv.notify_one();
+        return ProcessGraphics(dcb, ccb, seq, std::move(copy));
+    });
+}
+
+void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
+    ASSERT_MSG(vqid >= 1 && vqid <= kNumComputeQueues, "Invalid virtual ASC queue index");
+    const u32 slot = vqid - 1;
+    if (Record({vqid, acb, {}})) {
+        Push(vqid, [this] { return Retired(); });
+        return;
+    }
+    // The graphics library calls this under its compute-ring lock, so the
+    // ring cannot change while it is looked up; its storage never moves.
+    AscQueueInfo* const ring =
+        asc_queues.Contains(Common::SlotId{slot}) ? &asc_queues[Common::SlotId{slot}] : nullptr;
+    Push(vqid, [&] { return ProcessCompute<false>(acb, slot, ring); });
+}
+
+void Liverpool::SubmitDone() {
+    std::scoped_lock lock(wake_mutex);
+    frame_end_requested = true;
+    wake_cv.notify_one();
+}
+
+void Liverpool::Send(Common::UniqueFunction<void> func, bool wait) {
+    if (!wait) {
+        std::scoped_lock lock(wake_mutex);
+        host_calls.push_back(std::move(func));
+        ++pending_calls;
+        wake_cv.notify_one();
         return;
     }
     ASSERT_MSG(!IsCommandProcessorThread(),
@@ -88,7 +191,7 @@ void Liverpool::Send(std::function<void()> func, bool wait) {
     std::condition_variable done_cv;
     bool done = false;
     Send(
-        [&] {
+        [&, func = std::move(func)] {
             func();
             // Notified under the lock: the waiter's stack goes as soon as it sees done.
             std::scoped_lock lock(done_mutex);
@@ -100,40 +203,15 @@ void Liverpool::Send(std::function<void()> func, bool wait) {
     done_cv.wait(lock, [&] { return done; });
 }
 
-void Liverpool::Process(std::stop_token stop) {
-    cp_thread_id = std::this_thread::get_id();
-    Common::SetCurrentThreadName("Larkspur:GpuCommandProcessor");
-    while (!stop.stop_requested()) {
-        {
-            std::unique_lock lock(submit_mutex);
-            submit_cv.wait(lock, stop, [this] {
-                return pending_calls.load() != 0 || num_submits.load() != 0 ||
-                       submit_done.load();
-            });
-        }
-        if (stop.stop_requested()) {
-            return;
-        }
-        ProcessCommands();
-        ProcessSubmissions();
-        if (submit_done.exchange(false)) {
-            ++frames_done;
-        }
-        {
-            std::scoped_lock lock(submit_mutex);
-            if (num_submits.load() == 0) {
-                work_retired = true;
-            }
-        }
-        Platform::IrqController::Instance().Signal(Platform::InterruptId::GpuIdle);
-    }
-}
-
 void Liverpool::ProcessCommands() {
+    if (pending_calls.load() == 0) {
+        return;
+    }
+    DrainDrawPipe(Detail::kDrainCommands);
     while (pending_calls.load() != 0) {
-        std::function<void()> func;
+        Common::UniqueFunction<void> func;
         {
-            std::scoped_lock lock(submit_mutex);
+            std::scoped_lock lock(wake_mutex);
             func = std::move(host_calls.front());
             host_calls.pop_front();
             --pending_calls;
@@ -142,25 +220,99 @@ void Liverpool::ProcessCommands() {
     }
 }
 
-void Liverpool::ProcessSubmissions() {
-    for (;;) {
-        Submission submission;
+void Liverpool::DrainDrawPipe(u32 reason, u32 line, const char* function) {
+    if (RasterizerCalls* const r = GetRasterizer()) {
+        r->DrainDrawPipe(reason, line, function);
+    }
+}
+
+void Liverpool::Process(std::stop_token stop) {
+    cp_thread_id = std::this_thread::get_id();
+    cp_native_thread_id = static_cast<u32>(Platform::CurrentThreadId());
+    Common::SetCurrentThreadName("Larkspur:GpuCommandProcessor");
+    while (!stop.stop_requested()) {
+        const auto idle_start = std::chrono::steady_clock::now();
         {
-            std::scoped_lock lock(submit_mutex);
-            if (submissions.empty()) {
+            std::unique_lock lock(wake_mutex);
+            wake_cv.wait(lock, stop, [this] {
+                return pending_tasks.load() != 0 || pending_calls.load() != 0 ||
+                       frame_end_requested.load();
+            });
+        }
+        QmStats::gpu_idle_ns += static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     std::chrono::steady_clock::now() - idle_start)
+                                                     .count());
+        if (stop.stop_requested()) {
+            return;
+        }
+        active_queue = -1;
+        // A turn through every queue that finished nothing yields the
+        // processor once: a stream that waits for the game costs one test
+        // per turn, not a spinning core.
+        bool progress = false;
+        while (pending_tasks.load() != 0 || pending_calls.load() != 0) {
+            if (stop.stop_requested()) {
                 return;
             }
-            submission = submissions.front();
-            submissions.pop_front();
+            if (pending_calls.load() != 0) {
+                ProcessCommands();
+                progress = true;
+            }
+            u32 count = 1;
+            {
+                std::scoped_lock lock(wake_mutex);
+                count = queue_count;
+            }
+            const s32 next = (active_queue.load() + 1) % static_cast<s32>(count);
+            if (next == 0) {
+                if (!progress) {
+                    std::this_thread::yield();
+                }
+                progress = false;
+            }
+            active_queue = next;
+            GpuQueue& queue = queues[next];
+            Task* task = nullptr;
+            {
+                std::scoped_lock lock(queue.lock);
+                if (queue.tasks.empty()) {
+                    continue;
+                }
+                // Elements of a deque stay in place when others are pushed.
+                task = &queue.tasks.front();
+            }
+            task->Resume();
+            if (!task->Done()) {
+                continue;
+            }
+            task->Reset();
+            progress = true;
+            std::scoped_lock lock(queue.lock);
+            queue.tasks.pop_front();
+            std::scoped_lock wake(wake_mutex);
+            --pending_tasks;
+            wake_cv.notify_all();
+        }
+        RasterizerCalls* const r = GetRasterizer();
+        if (frame_end_requested.exchange(false)) {
+            if (r != nullptr) {
+                r->OnSubmit();
+                r->Flush();
+            }
+            ++frames_done;
+        }
+        if (r != nullptr) {
+            DrainDrawPipe(Detail::kDrainSubmissionEnd);
+            r->WaitDeferredSignals();
         }
         {
-            std::scoped_lock lock(record_mutex);
-            if (keep_submissions) {
-                kept.push_back(submission);
+            std::scoped_lock lock(wake_mutex);
+            if (pending_tasks.load() == 0) {
+                work_retired = true;
             }
         }
-        // Counted down once taken: IsGpuIdle stays false until then.
-        --num_submits;
+        active_queue = -1;
+        Platform::IrqController::Instance().Signal(Platform::InterruptId::GpuIdle);
     }
 }
 

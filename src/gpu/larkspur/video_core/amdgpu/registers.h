@@ -1,8 +1,15 @@
 #pragma once
 
-// Register values of the GPU's graphics context: the enumerations that the
-// rasterizer and the pipelines translate to Vulkan, the blend and colour
-// control words, and the register block of one colour target.
+// The GPU's register file and the values in it: the 0xD000 registers as the
+// command processor keeps them (`Regs`), the blocks of 32 registers that
+// changed (`RegDirty`), a queue's compute program registers
+// (`ComputeProgram`), the enumerations that the rasterizer and the pipelines
+// translate to Vulkan, the blend and colour control words, and the register
+// blocks of the colour and depth targets. Registers are named by their dword
+// index, as the kernel's gfx_7_2_d.h numbers them.
+
+#include <array>
+#include <bit>
 
 #include "common/types.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -366,5 +373,117 @@ struct BorderColorBuffer {
     }
 };
 static_assert(sizeof(BorderColorBuffer) == 8);
+
+/// Dword indices of the registers named outside the SET packets.
+namespace Reg {
+inline constexpr u32 DbDepthView = 0xA002;      ///< DB_DEPTH_VIEW
+inline constexpr u32 DbDepthInfo = 0xA00F;      ///< DB_DEPTH_INFO, the depth target's block
+inline constexpr u32 TaBcBaseAddr = 0xA020;     ///< TA_BC_BASE_ADDR and _HI
+inline constexpr u32 CbBlend0Control = 0xA1E0;  ///< CB_BLEND0_CONTROL to CB_BLEND7_CONTROL
+inline constexpr u32 VgtDmaBaseHi = 0xA1F9;     ///< index buffer base, high bits
+inline constexpr u32 VgtDmaBase = 0xA1FA;       ///< index buffer base, low 32 bits
+inline constexpr u32 VgtDrawInitiator = 0xA1FC;
+inline constexpr u32 DbDepthControl = 0xA200;
+inline constexpr u32 CbColorControl = 0xA202;
+inline constexpr u32 VgtDmaMaxSize = 0xA29E;    ///< maximum index count of the index buffer
+inline constexpr u32 VgtDmaIndexType = 0xA29F;
+inline constexpr u32 CbColor0Base = 0xA318;     ///< colour target i's block at + 15 * i
+inline constexpr u32 CbColorStride = 15;
+inline constexpr u32 CpStrmoutCntl = 0xC03F;    ///< bit 0: the streamout flush event came
+inline constexpr u32 VgtNumIndices = 0xC24C;
+inline constexpr u32 VgtNumInstances = 0xC24D;
+/// COMPUTE_DISPATCH_INITIATOR: the first of the 80 compute program
+/// registers, which a queue keeps in its `ComputeProgram`, not in the file.
+inline constexpr u32 ComputeDispatchInitiator = 0x2E00;
+} // namespace Reg
+
+/// The 80 compute program registers of one queue, SH offsets 0x200 to 0x24F
+/// (COMPUTE_DISPATCH_INITIATOR on).
+struct ComputeProgram {
+    static constexpr u32 NumRegs = 80;
+    static constexpr u32 ShOffset = 0x200;
+
+    std::array<u32, NumRegs> regs{};
+
+    u32 DispatchInitiator() const { return regs[0]; }
+    /// Bit 0 of the initiator: the dispatch runs the compute shader.
+    bool ComputeShaderEnabled() const { return (regs[0] & 1) != 0; }
+    u32 DimX() const { return regs[1]; }
+    u32 DimY() const { return regs[2]; }
+    u32 DimZ() const { return regs[3]; }
+};
+static_assert(sizeof(ComputeProgram) == 80 * 4);
+
+/// The register file: 0xD000 32-bit registers by dword index. It starts all
+/// zero; `SetDefaults` gives the state after CLEAR_STATE.
+struct Regs {
+    static constexpr u32 NumRegs = 0xD000;
+
+    std::array<u32, NumRegs> reg_array{};
+
+    u32& operator[](u32 index) { return reg_array[index]; }
+    u32 operator[](u32 index) const { return reg_array[index]; }
+
+    /// Every register 0, then the defaults of CLEAR_STATE.
+    void SetDefaults();
+
+    /// Colour target i's block (0 to 7).
+    ColorBuffer ColorTarget(u32 i) const {
+        return Block<ColorBuffer>(Reg::CbColor0Base + Reg::CbColorStride * i);
+    }
+    DepthBuffer DepthTarget() const { return Block<DepthBuffer>(Reg::DbDepthInfo); }
+    DepthView GetDepthView() const { return Block<DepthView>(Reg::DbDepthView); }
+    DepthControl GetDepthControl() const { return Block<DepthControl>(Reg::DbDepthControl); }
+    ColorControl GetColorControl() const { return Block<ColorControl>(Reg::CbColorControl); }
+    /// Colour target i's blend equation (0 to 7).
+    BlendControl Blend(u32 i) const { return Block<BlendControl>(Reg::CbBlend0Control + i); }
+    BorderColorBuffer BorderColors() const { return Block<BorderColorBuffer>(Reg::TaBcBaseAddr); }
+
+    /// The registers from index on as a T (a block of whole registers).
+    template <typename T>
+    T Block(u32 index) const {
+        static_assert(sizeof(T) % 4 == 0);
+        std::array<u32, sizeof(T) / 4> words;
+        for (u32 i = 0; i < words.size(); ++i) {
+            words[i] = reg_array[index + i];
+        }
+        return std::bit_cast<T>(words);
+    }
+};
+static_assert(sizeof(Regs) == 0x34000);
+
+/// The 85 defaults of context registers 0xA080 to 0xA0D4.
+extern const std::array<u32, 85> REG_ARRAY_DEFAULT;
+
+/// Which blocks of 32 registers changed (bit b: registers 32b to 32b + 31),
+/// and whether everything did. The rasterizer reads and clears it.
+struct RegDirty {
+    static constexpr u32 NumBlocks = Regs::NumRegs / 32;  // 1664
+
+    std::array<u64, NumBlocks / 64> bits{};
+    bool all = false;
+
+    void Set(u32 block) { bits[block / 64] |= u64{1} << (block % 64); }
+    bool Test(u32 block) const { return (bits[block / 64] >> (block % 64)) & 1; }
+    /// Blocks first to last, both included.
+    void SetRange(u32 first, u32 last) {
+        for (u32 b = first; b <= last; ++b) {
+            Set(b);
+        }
+    }
+    void Clear() {
+        bits.fill(0);
+        all = false;
+    }
+    bool Any() const {
+        for (const u64 word : bits) {
+            if (word != 0) {
+                return true;
+            }
+        }
+        return all;
+    }
+};
+static_assert(RegDirty::NumBlocks == 1664);
 
 } // namespace AmdGpu

@@ -1,0 +1,181 @@
+// Guest memory as the command streams address it. Packet addresses are the
+// game's: every range is checked against the guest memory map before it is
+// touched, writes go through the runtime's backing writer (past page
+// protections), and reads through its backing reader. The display port's
+// labels live in host memory and are known here by address.
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "common/logging/log.h"
+#include "core/libraries/videoout/driver.h"
+#include "core/memory/memory_manager.h"
+#include "core/write_log/write_log.h"
+#include "runtime/memory/memory_services.h"
+#include "video_core/amdgpu/liverpool_internal.h"
+
+namespace AmdGpu {
+
+namespace {
+
+using Libraries::VideoOut::VideoOutPort;
+
+constexpr u64 kLabelBytes = 8;
+constexpr u64 kLabelWindow = Libraries::VideoOut::kMaxDisplayBuffers * kLabelBytes;
+
+VAddr LabelBase(const VideoOutPort* port) {
+    return reinterpret_cast<VAddr>(port->labels.data());
+}
+
+// True when the range lies inside the port's labels.
+bool InLabels(const VideoOutPort* port, VAddr address, u64 size) {
+    if (port == nullptr || address < LabelBase(port)) {
+        return false;
+    }
+    const u64 offset = address - LabelBase(port);
+    return size <= kLabelWindow && offset <= kLabelWindow - size;
+}
+
+// Calls visit(label, byte offset in the label, byte offset in the range,
+// bytes) for each label the range touches.
+template <typename Visit>
+void ForLabels(VideoOutPort* port, VAddr address, u64 size, Visit&& visit) {
+    u64 offset = address - LabelBase(port);
+    u64 done = 0;
+    while (done < size) {
+        const u64 index = offset / kLabelBytes;
+        const u64 within = offset % kLabelBytes;
+        const u64 bytes = std::min(kLabelBytes - within, size - done);
+        visit(port->labels[index], within, done, bytes);
+        offset += bytes;
+        done += bytes;
+    }
+}
+
+} // namespace
+
+bool Liverpool::ReadMemory(VAddr address, void* out, u64 size, const char* what) const {
+    if (size == 0) {
+        return true;
+    }
+    VideoOutPort* const port = display_port.load();
+    if (InLabels(port, address, size)) {
+        ForLabels(port, address, size, [&](std::atomic<u64>& label, u64 within, u64 at, u64 n) {
+            const u64 value = label.load();
+            std::memcpy(static_cast<u8*>(out) + at, reinterpret_cast<const u8*>(&value) + within, n);
+        });
+        return true;
+    }
+    if (Core::MemoryManager::Instance().ClampRangeSize(address, size) != size) {
+        LOG_WARNING("Render", "{} reads {:#x} (+{}), which is not guest memory: dropped", what,
+                    address, size);
+        return false;
+    }
+    runtime_memory_read_backing(address, out, size);
+    return true;
+}
+
+bool Liverpool::WriteMemory(VAddr address, const void* data, u64 size, const char* what,
+                            s32 log_source) {
+    if (size == 0) {
+        return true;
+    }
+    VideoOutPort* const port = display_port.load();
+    if (InLabels(port, address, size)) {
+        ForLabels(port, address, size, [&](std::atomic<u64>& label, u64 within, u64 at, u64 n) {
+            u64 old = label.load();
+            u64 value = 0;
+            do {
+                value = old;
+                std::memcpy(reinterpret_cast<u8*>(&value) + within,
+                            static_cast<const u8*>(data) + at, n);
+            } while (!label.compare_exchange_weak(old, value));
+        });
+        return true;
+    }
+    Core::MemoryManager& memory = Core::MemoryManager::Instance();
+    if (memory.ClampRangeSize(address, size) != size) {
+        LOG_WARNING("Render", "{} writes {:#x} (+{}), which is not guest memory: dropped", what,
+                    address, size);
+        return false;
+    }
+    if (log_source >= 0) {
+        QmWriteLog::Note(address, data, size, log_source);
+    }
+    if (!memory.TryWriteBacking(address, data, size)) {
+        // Unmapped between the check and the write.
+        LOG_WARNING("Render", "{} to {:#x} (+{}) lost its guest memory: dropped", what, address,
+                    size);
+        return false;
+    }
+    return true;
+}
+
+std::span<const u32> Liverpool::IndirectBufferSpan(u32 lo, u32 hi, u32 size,
+                                                   const char* what) const {
+    // The buffer is dword aligned: the low two address bits are not part of it.
+    const VAddr address = (lo & ~3u) | (u64{hi & 0xFFFF} << 32);
+    const u64 bytes = u64{size} * 4;
+    const u64 mapped = Core::MemoryManager::Instance().ClampRangeSize(address, bytes) & ~u64{3};
+    if (mapped < bytes) {
+        LOG_WARNING("Render", "{} at {:#x}: {} of its {} dwords lie in guest memory, the rest "
+                    "is dropped",
+                    what, address, mapped / 4, size);
+    }
+    if (mapped == 0) {
+        return {};
+    }
+    return {reinterpret_cast<const u32*>(address), static_cast<std::size_t>(mapped / 4)};
+}
+
+std::span<const u32> Liverpool::NestedBuffer(const u32* packet, u32 dwords, u32 depth,
+                                             const char* what) const {
+    const auto d = [&](u32 i) { return Detail::D(packet, dwords, i); };
+    const std::span<const u32> ib = IndirectBufferSpan(d(1), d(2), d(3) & 0xFFFFF, what);
+    if (!ib.empty() && depth + 1 > Detail::kMaxIndirectDepth) {
+        LOG_WARNING("Render", "{} nested deeper than {} levels: dropped", what,
+                    Detail::kMaxIndirectDepth);
+        return {};
+    }
+    return ib;
+}
+
+bool Liverpool::StepChild(Task& child, u32& depth_slot, u32 depth) {
+    depth_slot = depth + 1;
+    child.Resume();
+    depth_slot = depth;
+    return child.Done();
+}
+
+bool Liverpool::IsDisplayLabel(VAddr address) const {
+    const VideoOutPort* const port = display_port.load();
+    // The start of any of the 16 labels, or a dword inside one.
+    return port != nullptr && address >= LabelBase(port) &&
+           address - LabelBase(port) <= kLabelWindow - kLabelBytes;
+}
+
+bool Liverpool::WaitDisplayLabel(const PM4CmdWaitRegMem& wait) {
+    VideoOutPort* const port = display_port.load();
+    const auto passed = [&] {
+        u32 value = 0;
+        ReadMemory(wait.Address(), &value, 4, "WAIT_REG_MEM");
+        return wait.TestValue(value);
+    };
+    // Woken by the display driver's label changes; the slices let host calls
+    // run and the thread stop while the label does not come.
+    for (;;) {
+        {
+            std::unique_lock lock(port->signal_mutex);
+            if (port->label_cv.wait_for(lock, std::chrono::milliseconds(5), passed)) {
+                return true;
+            }
+        }
+        if (StopRequested()) {
+            return false;
+        }
+        ProcessCommands();
+    }
+}
+
+} // namespace AmdGpu
