@@ -9,14 +9,6 @@
 
 namespace EmulatorSettingsImpl {
 
-bool Flag(const char* name, bool default_value) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return default_value;
-    }
-    return value[0] == '1' || value[0] == 't' || value[0] == 'y';
-}
-
 s64 Number(const char* name, s64 default_value) {
     const char* value = std::getenv(name);
     if (value == nullptr) {

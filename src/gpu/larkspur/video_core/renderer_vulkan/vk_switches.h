@@ -5,12 +5,11 @@
 
 #include <string_view>
 
+#include "common/emulator_settings.h"
 #include "common/types.h"
 
 namespace EmulatorSettingsImpl {
 
-/// Unset gives the default; set gives true only for a first character of '1', 't' or 'y'.
-bool Flag(const char* name, bool default_value);
 /// The variable as a decimal integer, else the default.
 s64 Number(const char* name, s64 default_value);
 
