@@ -114,7 +114,7 @@ void AddDisplayBuffer(std::uint64_t address);
 void OnFlip(std::uint64_t address);
 } // namespace Vulkan::FrameCapture
 
-/// The network, HTTP, SSL and NP libraries.
+/// The network, HTTP, SSL and NP libraries (Net and NetCtl so far).
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 
 extern "C" void qmcoop_window_closing(void);
