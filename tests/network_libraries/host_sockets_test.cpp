@@ -494,6 +494,31 @@ TEST(UnixSockets, PathSocketsAcceptWithTheConsoleAddress) {
     Close({listener, client, server});
 }
 
+TEST(SocketCalls, RefusalsNeverReadAnEarlierErrno) {
+    // An interrupted call's number left from before would make the entry
+    // point call again for ever; each refusal names its own.
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(Net::sys_socketpair(kUnix, kStream, 0, ends), 0);
+    const s32 one = 1;
+    NetTest::SetErrno(4);
+    NetTest::StderrOf([&] {
+        EXPECT_EQ(Net::sceNetSetsockopt(ends[0], kSol, Net::ORBIS_NET_SO_NBIO, &one, 4),
+                  static_cast<int>(0x8041012A));
+    });
+    NetTest::SetErrno(4);
+    u32 length = 4;
+    s32 value = 0;
+    NetTest::StderrOf([&] {
+        EXPECT_EQ(Net::sceNetGetsockopt(ends[0], kSol, Net::ORBIS_NET_SO_NBIO, &value, &length),
+                  static_cast<int>(0x8041012A));
+    });
+    NetTest::SetErrno(4);
+    NetTest::StderrOf([&] {
+        EXPECT_EQ(Net::sceNetSocketAbort(ends[0], 0), static_cast<int>(0x8041012D));
+    });
+    Close({ends[0], ends[1]});
+}
+
 TEST(SocketCalls, BadDescriptorsAndByteOrder) {
     SetErrno(0);
     const std::string err = NetTest::StderrOf([] { EXPECT_EQ(Net::sys_listen(77, 1), -1); });

@@ -104,10 +104,12 @@ bool UnixSocket::Stream() const {
     return type == ORBIS_NET_SOCK_STREAM || type == 0;
 }
 
+// No option reaches a UNIX-family socket; the refusal always names its
+// error, so that no earlier error number is read as this call's.
 s32 UnixSocket::SetSocketOptions(s32 level, s32 optname, const void*, u32) {
     std::scoped_lock lock{m_mutex};
     LOG_ERROR(kLogClass, "Unknown level = {} optname = {}", level, optname);
-    return -1;
+    return SetErrno(ORBIS_NET_ENOPROTOOPT);
 }
 
 s32 UnixSocket::GetSocketOptions(s32 level, s32 optname, void*, u32*) {
