@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/logging/log.h"
+#include "common/string_util.h"
 
 namespace Libraries::Net {
 
@@ -117,6 +118,62 @@ std::optional<int> HostSocket::Native() {
         return std::nullopt;
     }
     return fd;
+}
+
+s32 HostSocket::HostBind(const void* host, unsigned length) {
+    std::scoped_lock lock{m_mutex};
+    const int fd = Usable();
+    if (fd < 0) {
+        return -1;
+    }
+    return ConvertReturnErrorCode(::bind(fd, static_cast<const sockaddr*>(host), length));
+}
+
+s32 HostSocket::HostConnect(const void* host, unsigned length) {
+    std::scoped_lock lock{m_mutex};
+    const int fd = Usable();
+    if (fd < 0) {
+        return -1;
+    }
+    // One attempt: a non-blocking connect that has not finished is
+    // EINPROGRESS on the host already (36 to the console).
+    const int result = ::connect(fd, static_cast<const sockaddr*>(host), length);
+    const int error = errno;
+    LOG_DEBUG(kLogClass, "raw connect result = {}, errno = {}", result,
+              result < 0 ? Common::GetLastErrorMsg() : std::string("none"));
+    errno = error;
+    return ConvertReturnErrorCode(result);
+}
+
+int HostSocket::HostAccept(void* host, unsigned length) {
+    // Under the receive lock, so that a close can wake a waiting accept.
+    std::scoped_lock lock{receive_mutex};
+    const int fd = Usable();
+    if (fd < 0) {
+        return -1;
+    }
+    socklen_t host_length = length;
+    const int accepted =
+        ::accept4(fd, static_cast<sockaddr*>(host), &host_length, SOCK_CLOEXEC);
+    if (accepted < 0) {
+        if (ClosedUnder()) {
+            return SetErrno(ORBIS_NET_EBADF);
+        }
+        return ConvertReturnErrorCode(accepted);
+    }
+    return accepted;
+}
+
+s32 HostSocket::HostName(void* host, unsigned length, bool peer) {
+    std::scoped_lock lock{m_mutex};
+    const int fd = Usable();
+    if (fd < 0) {
+        return -1;
+    }
+    socklen_t host_length = length;
+    auto* address = static_cast<sockaddr*>(host);
+    return ConvertReturnErrorCode(peer ? ::getpeername(fd, address, &host_length)
+                                       : ::getsockname(fd, address, &host_length));
 }
 
 s32 HostSocket::ReadyNow(int fd, bool write) const {

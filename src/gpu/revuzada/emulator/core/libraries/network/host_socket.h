@@ -55,6 +55,14 @@ protected:
     bool ClosedUnder() const {
         return closed.load(std::memory_order_acquire);
     }
+    /// The host calls on a host address (an IPv4 or UNIX form), each under the
+    /// lock it belongs to, with the result converted. A connect logs its raw
+    /// result; an accept gives the new descriptor, or -1 (9 when a close woke it).
+    s32 HostBind(const void* host, unsigned length);
+    s32 HostConnect(const void* host, unsigned length);
+    int HostAccept(void* host, unsigned length);
+    s32 HostName(void* host, unsigned length, bool peer);
+
     /// Zero-time readiness of the descriptor for a send (write) or a receive;
     /// 0 when ready, else -1 with 35 or the host's error stored.
     s32 ReadyNow(int fd, bool write) const;

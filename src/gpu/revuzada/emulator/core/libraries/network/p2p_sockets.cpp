@@ -57,16 +57,6 @@ bool IsKeptOption(s32 optname) {
     }
 }
 
-s32 CheckHeader(const OrbisNetMsghdr* msg) {
-    if (msg == nullptr || msg->msg_iovlen < 0) {
-        return SetErrno(ORBIS_NET_EINVAL);
-    }
-    if (msg->msg_iov == nullptr && msg->msg_iovlen > 0) {
-        return SetErrno(ORBIS_NET_EFAULT);
-    }
-    return 0;
-}
-
 u64 TotalLength(const OrbisNetMsghdr& msg) {
     u64 total = 0;
     for (s32 i = 0; i < msg.msg_iovlen; ++i) {
@@ -262,7 +252,7 @@ s32 P2PSocket::SendPacket(const void* msg, u32 len, s32, const OrbisNetSockaddr*
 }
 
 s32 P2PSocket::SendMessage(const OrbisNetMsghdr* msg, s32 flags) {
-    if (CheckHeader(msg) < 0) {
+    if (CheckMessageHeader(msg) < 0) {
         return -1;
     }
     const u64 total = TotalLength(*msg);
@@ -367,7 +357,7 @@ s32 P2PSocket::ReceivePacket(void* buf, u32 len, s32 flags, OrbisNetSockaddr* fr
 }
 
 s32 P2PSocket::ReceiveMessage(OrbisNetMsghdr* msg, s32 flags) {
-    if (CheckHeader(msg) < 0) {
+    if (CheckMessageHeader(msg) < 0) {
         return -1;
     }
     const u64 total = TotalLength(*msg);

@@ -11,7 +11,6 @@
 #include <sys/uio.h>
 
 #include "common/logging/log.h"
-#include "common/string_util.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "emulator/core/libraries/network/net_firewall.h"
 
@@ -115,16 +114,6 @@ void Advance(const OrbisNetMsghdr& msg, u64 count, s32& entry, u64& offset) {
         ++entry;
         offset = 0;
     }
-}
-
-s32 CheckHeader(const OrbisNetMsghdr* msg) {
-    if (msg == nullptr || msg->msg_iovlen < 0) {
-        return SetErrno(ORBIS_NET_EINVAL);
-    }
-    if (msg->msg_iov == nullptr && msg->msg_iovlen > 0) {
-        return SetErrno(ORBIS_NET_EFAULT);
-    }
-    return 0;
 }
 
 } // namespace
@@ -420,11 +409,6 @@ s32 PosixSocket::GetSocketOptions(s32 level, s32 optname, void* optval, u32* opt
 }
 
 s32 PosixSocket::Bind(const OrbisNetSockaddr* addr, u32) {
-    std::scoped_lock lock{m_mutex};
-    const int fd = Usable();
-    if (fd < 0) {
-        return -1;
-    }
     if (addr == nullptr) {
         return SetErrno(ORBIS_NET_EFAULT);
     }
@@ -432,16 +416,10 @@ s32 PosixSocket::Bind(const OrbisNetSockaddr* addr, u32) {
     if (!ToHostIpv4(*addr, host)) {
         return SetErrno(ORBIS_NET_EAFNOSUPPORT);
     }
-    return ConvertReturnErrorCode(
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&host), sizeof(host)));
+    return HostBind(&host, sizeof(host));
 }
 
 s32 PosixSocket::Connect(const OrbisNetSockaddr* addr, u32) {
-    std::scoped_lock lock{m_mutex};
-    const int fd = Usable();
-    if (fd < 0) {
-        return -1;
-    }
     if (addr == nullptr) {
         return SetErrno(ORBIS_NET_EFAULT);
     }
@@ -452,32 +430,13 @@ s32 PosixSocket::Connect(const OrbisNetSockaddr* addr, u32) {
     if (!FirewallAllows(addr->sin_addr, addr->sin_port, "a connection to")) {
         return SetErrno(ORBIS_NET_EHOSTUNREACH);
     }
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&host), sizeof(host));
-    // A non-blocking connect that has not finished is EINPROGRESS on the host
-    // already (36 to the console).
-    const int error = errno;
-    LOG_DEBUG(kLogClass, "raw connect result = {}, errno = {}", result,
-              result < 0 ? Common::GetLastErrorMsg() : std::string("none"));
-    errno = error;
-    return ConvertReturnErrorCode(result);
+    return HostConnect(&host, sizeof(host));
 }
 
 std::shared_ptr<Socket> PosixSocket::Accept(OrbisNetSockaddr* addr, u32* addrlen) {
-    // Under the receive lock, so that a close can wake a waiting accept.
-    std::scoped_lock lock{receive_mutex};
-    const int fd = Usable();
-    if (fd < 0) {
-        return nullptr;
-    }
     sockaddr_in host{};
-    socklen_t length = sizeof(host);
-    const int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&host), &length, SOCK_CLOEXEC);
+    const int accepted = HostAccept(&host, sizeof(host));
     if (accepted < 0) {
-        if (ClosedUnder()) {
-            SetErrno(ORBIS_NET_EBADF);
-        } else {
-            ConvertReturnErrorCode(accepted);
-        }
         return nullptr;
     }
     if (addr != nullptr && addrlen != nullptr) {
@@ -548,7 +507,7 @@ s32 PosixSocket::ReceivePacket(void* buf, u32 len, s32 flags, OrbisNetSockaddr* 
 s32 PosixSocket::SendMessage(const OrbisNetMsghdr* msg, s32 flags) {
     std::scoped_lock lock{m_mutex};
     const int fd = Usable();
-    if (fd < 0 || CheckHeader(msg) < 0) {
+    if (fd < 0 || CheckMessageHeader(msg) < 0) {
         return -1;
     }
     const auto* to = static_cast<const OrbisNetSockaddr*>(msg->msg_name);
@@ -622,7 +581,7 @@ s32 PosixSocket::SendMessage(const OrbisNetMsghdr* msg, s32 flags) {
 s32 PosixSocket::ReceiveMessage(OrbisNetMsghdr* msg, s32 flags) {
     std::scoped_lock lock{receive_mutex};
     const int fd = Usable();
-    if (fd < 0 || CheckHeader(msg) < 0) {
+    if (fd < 0 || CheckMessageHeader(msg) < 0) {
         return -1;
     }
     // One host receive scatters a datagram, or the stream's next bytes, over
@@ -670,23 +629,16 @@ s32 PosixSocket::ReceiveMessage(OrbisNetMsghdr* msg, s32 flags) {
 }
 
 s32 PosixSocket::SockName(OrbisNetSockaddr* name, u32* namelen, bool peer) {
-    std::scoped_lock lock{m_mutex};
-    const int fd = Usable();
-    if (fd < 0) {
-        return -1;
-    }
     if (name == nullptr || namelen == nullptr) {
         return SetErrno(ORBIS_NET_EFAULT);
     }
-    *namelen = sizeof(OrbisNetSockaddr);
     sockaddr_in host{};
-    socklen_t length = sizeof(host);
-    const int result = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&host), &length)
-                            : ::getsockname(fd, reinterpret_cast<sockaddr*>(&host), &length);
-    if (result == 0) {
-        FromHostIpv4(host, *name);
+    if (HostName(&host, sizeof(host), peer) < 0) {
+        return -1;
     }
-    return ConvertReturnErrorCode(result);
+    FromHostIpv4(host, *name);
+    *namelen = sizeof(OrbisNetSockaddr);
+    return 0;
 }
 
 s32 PosixSocket::GetSocketAddress(OrbisNetSockaddr* name, u32* namelen) {

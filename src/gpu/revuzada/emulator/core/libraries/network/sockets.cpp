@@ -92,6 +92,16 @@ s32 ConvertReturnErrorCode(s32 retval) {
     return SetErrno(ConsoleErrorOf(errno));
 }
 
+s32 CheckMessageHeader(const OrbisNetMsghdr* msg) {
+    if (msg == nullptr || msg->msg_iovlen < 0) {
+        return SetErrno(ORBIS_NET_EINVAL);
+    }
+    if (msg->msg_iov == nullptr && msg->msg_iovlen > 0) {
+        return SetErrno(ORBIS_NET_EFAULT);
+    }
+    return 0;
+}
+
 const char* NameOf(OrbisNetProtocol level) {
     switch (level) {
     case ORBIS_NET_IPPROTO_IP:

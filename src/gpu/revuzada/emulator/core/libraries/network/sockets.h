@@ -189,6 +189,10 @@ s32 SetErrno(s32 error);
 /// host's errno stored; any other result is returned unchanged.
 s32 ConvertReturnErrorCode(s32 retval);
 
+/// A message header a send or receive can use: 0, or -1 with 22 for a null
+/// header or a negative entry count, 14 for a missing entry list.
+s32 CheckMessageHeader(const OrbisNetMsghdr* msg);
+
 /// Names for log lines; a value outside the tables is logged at critical
 /// level and named "unknown".
 const char* NameOf(OrbisNetProtocol level);

@@ -9,7 +9,6 @@
 #include <sys/un.h>
 
 #include "common/logging/log.h"
-#include "common/string_util.h"
 
 namespace Libraries::Net {
 
@@ -46,16 +45,6 @@ bool ToHostMessage(const OrbisNetMsghdr& msg, HostMessage& out) {
         out.header.msg_namelen = sizeof(out.name);
     }
     return true;
-}
-
-s32 CheckHeader(const OrbisNetMsghdr* msg) {
-    if (msg == nullptr || msg->msg_iovlen < 0) {
-        return SetErrno(ORBIS_NET_EINVAL);
-    }
-    if (msg->msg_iov == nullptr && msg->msg_iovlen > 0) {
-        return SetErrno(ORBIS_NET_EFAULT);
-    }
-    return 0;
 }
 
 } // namespace
@@ -119,11 +108,6 @@ s32 UnixSocket::GetSocketOptions(s32 level, s32 optname, void*, u32*) {
 }
 
 s32 UnixSocket::Bind(const OrbisNetSockaddr* addr, u32) {
-    std::scoped_lock lock{m_mutex};
-    const int fd = Usable();
-    if (fd < 0) {
-        return -1;
-    }
     if (addr == nullptr) {
         return SetErrno(ORBIS_NET_EFAULT);
     }
@@ -131,16 +115,10 @@ s32 UnixSocket::Bind(const OrbisNetSockaddr* addr, u32) {
     if (!ToHostUnix(AsUnix(addr), host)) {
         return SetErrno(ORBIS_NET_EINVAL);
     }
-    return ConvertReturnErrorCode(
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&host), sizeof(host)));
+    return HostBind(&host, sizeof(host));
 }
 
 s32 UnixSocket::Connect(const OrbisNetSockaddr* addr, u32) {
-    std::scoped_lock lock{m_mutex};
-    const int fd = Usable();
-    if (fd < 0) {
-        return -1;
-    }
     if (addr == nullptr) {
         return SetErrno(ORBIS_NET_EFAULT);
     }
@@ -148,31 +126,13 @@ s32 UnixSocket::Connect(const OrbisNetSockaddr* addr, u32) {
     if (!ToHostUnix(AsUnix(addr), host)) {
         return SetErrno(ORBIS_NET_EINVAL);
     }
-    // One attempt: a connect that cannot finish at once reports it.
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&host), sizeof(host));
-    const int error = errno;
-    LOG_DEBUG(kLogClass, "raw connect result = {}, errno = {}", result,
-              result < 0 ? Common::GetLastErrorMsg() : std::string("none"));
-    errno = error;
-    return ConvertReturnErrorCode(result);
+    return HostConnect(&host, sizeof(host));
 }
 
 std::shared_ptr<Socket> UnixSocket::Accept(OrbisNetSockaddr* addr, u32* addrlen) {
-    // Under the receive lock, so that a close can wake a waiting accept.
-    std::scoped_lock lock{receive_mutex};
-    const int fd = Usable();
-    if (fd < 0) {
-        return nullptr;
-    }
     sockaddr_un host{};
-    socklen_t length = sizeof(host);
-    const int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&host), &length, SOCK_CLOEXEC);
+    const int accepted = HostAccept(&host, sizeof(host));
     if (accepted < 0) {
-        if (ClosedUnder()) {
-            SetErrno(ORBIS_NET_EBADF);
-        } else {
-            ConvertReturnErrorCode(accepted);
-        }
         return nullptr;
     }
     if (addr != nullptr && addrlen != nullptr) {
@@ -234,7 +194,7 @@ s32 UnixSocket::ReceivePacket(void* buf, u32 len, s32 flags, OrbisNetSockaddr* f
 s32 UnixSocket::SendMessage(const OrbisNetMsghdr* msg, s32 flags) {
     std::scoped_lock lock{m_mutex};
     const int fd = Usable();
-    if (fd < 0 || CheckHeader(msg) < 0) {
+    if (fd < 0 || CheckMessageHeader(msg) < 0) {
         return -1;
     }
     HostMessage host;
@@ -248,7 +208,7 @@ s32 UnixSocket::SendMessage(const OrbisNetMsghdr* msg, s32 flags) {
 s32 UnixSocket::ReceiveMessage(OrbisNetMsghdr* msg, s32) {
     std::scoped_lock lock{receive_mutex};
     const int fd = Usable();
-    if (fd < 0 || CheckHeader(msg) < 0) {
+    if (fd < 0 || CheckMessageHeader(msg) < 0) {
         return -1;
     }
     HostMessage host;
@@ -271,23 +231,16 @@ s32 UnixSocket::ReceiveMessage(OrbisNetMsghdr* msg, s32) {
 }
 
 s32 UnixSocket::SockName(OrbisNetSockaddr* name, u32* namelen, bool peer) {
-    std::scoped_lock lock{m_mutex};
-    const int fd = Usable();
-    if (fd < 0) {
-        return -1;
-    }
     if (name == nullptr || namelen == nullptr) {
         return SetErrno(ORBIS_NET_EFAULT);
     }
     sockaddr_un host{};
-    socklen_t length = sizeof(host);
-    const int result = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&host), &length)
-                            : ::getsockname(fd, reinterpret_cast<sockaddr*>(&host), &length);
-    if (result == 0) {
-        FromHostUnix(host, *reinterpret_cast<OrbisNetSockaddrUn*>(name));
-        *namelen = sizeof(OrbisNetSockaddrUn);
+    if (HostName(&host, sizeof(host), peer) < 0) {
+        return -1;
     }
-    return ConvertReturnErrorCode(result);
+    FromHostUnix(host, *reinterpret_cast<OrbisNetSockaddrUn*>(name));
+    *namelen = sizeof(OrbisNetSockaddrUn);
+    return 0;
 }
 
 s32 UnixSocket::GetSocketAddress(OrbisNetSockaddr* name, u32* namelen) {
