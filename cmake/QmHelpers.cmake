@@ -134,8 +134,50 @@ function(qm_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   qm_apply_defaults(${name})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
+endfunction()
+
+# qm_glsl_shaders(target SOURCES file...)
+# Built-in GLSL shaders: each file is compiled to SPIR-V for Vulkan 1.3 with
+# glslangValidator at build time, checked with spirv-val, and becomes a header
+# "host_shaders/<file>.h" with the dots of the file name as underscores
+# (fs_tri.vert -> host_shaders/fs_tri_vert.h) holding the words as
+# `const uint32_t <NAME>[]`, NAME being that stem in capitals (FS_TRI_VERT).
+# The header needs <cstdint> before it; its array has internal linkage. The
+# headers belong to the target's folder, so targets of other folders may
+# compile the same shader.
+function(qm_glsl_shaders target)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  set(out_root ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  set(out_dir ${out_root}/host_shaders)
+  set(spv_dir ${CMAKE_CURRENT_BINARY_DIR}/host_shaders)
+  file(MAKE_DIRECTORY ${out_dir} ${spv_dir})
+  set(headers)
+  foreach(src IN LISTS A_SOURCES)
+    get_filename_component(path ${src} ABSOLUTE)
+    get_filename_component(file ${src} NAME)
+    string(REPLACE "." "_" stem ${file})
+    string(TOUPPER ${stem} array)
+    set(header ${out_dir}/${stem}.h)
+    set(spv ${spv_dir}/${stem}.spv)
+    set(check)
+    if(QM_SPIRV_VAL)
+      set(check COMMAND ${QM_SPIRV_VAL} --target-env vulkan1.3 ${spv})
+    endif()
+    add_custom_command(
+      OUTPUT ${header}
+      COMMAND ${QM_GLSLANG} -V --target-env vulkan1.3 --quiet -o ${spv} ${path}
+      ${check}
+      COMMAND ${QM_GLSLANG} -V --target-env vulkan1.3 --quiet --vn ${array} -o ${header} ${path}
+      DEPENDS ${path}
+      COMMENT "glslang ${file}"
+      VERBATIM)
+    list(APPEND headers ${header})
+  endforeach()
+  target_sources(${target} PRIVATE ${headers})
+  target_include_directories(${target} PRIVATE ${out_root})
 endfunction()
 
 # qm_proto_library(name PROTO file PREFIX dir [DESCRIPTOR_OUT var] [SOURCES extra...])

@@ -12,10 +12,9 @@
 
 #include "model/wire/coop_stream.h"
 #include "model/wire/game_link_peer.h"
+#include "support/counting_new.h"
 
 namespace {
-
-std::atomic<uint64_t> g_allocations{0};
 
 constexpr std::size_t kPacketBytes = 1200;
 constexpr int kBatch = 64;
@@ -34,7 +33,7 @@ void BM_PeerReliable1200(benchmark::State& state) {
     int64_t now = 0;
     AckBack(receiver, sender, now);
     uint64_t delivered = 0;
-    const uint64_t allocations_before = g_allocations.load();
+    const uint64_t allocations_before = QmBench::allocations.load();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             sender.Send(QuillmoorCoop::PacketClass::Reliable, packet, now);
@@ -48,7 +47,7 @@ void BM_PeerReliable1200(benchmark::State& state) {
     }
     const double packets = static_cast<double>(state.iterations()) * kBatch;
     state.counters["allocs_per_packet"] =
-        static_cast<double>(g_allocations.load() - allocations_before) / packets;
+        static_cast<double>(QmBench::allocations.load() - allocations_before) / packets;
     state.SetItemsProcessed(static_cast<int64_t>(packets));
     state.SetBytesProcessed(static_cast<int64_t>(packets * kPacketBytes));
     benchmark::DoNotOptimize(delivered);
@@ -64,7 +63,7 @@ void BM_StreamMessages1200(benchmark::State& state) {
         sender.Receive(datagram, now);
     }
     uint64_t delivered = 0;
-    const uint64_t allocations_before = g_allocations.load();
+    const uint64_t allocations_before = QmBench::allocations.load();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             sender.Send(message, now);
@@ -79,7 +78,7 @@ void BM_StreamMessages1200(benchmark::State& state) {
     }
     const double messages = static_cast<double>(state.iterations()) * kBatch;
     state.counters["allocs_per_message"] =
-        static_cast<double>(g_allocations.load() - allocations_before) / messages;
+        static_cast<double>(QmBench::allocations.load() - allocations_before) / messages;
     state.SetItemsProcessed(static_cast<int64_t>(messages));
     state.SetBytesProcessed(static_cast<int64_t>(messages * kPacketBytes));
     benchmark::DoNotOptimize(delivered);
@@ -101,19 +100,5 @@ void BM_Memcpy1200(benchmark::State& state) {
 BENCHMARK(BM_Memcpy1200);
 
 } // namespace
-
-// Counts every heap allocation of the process for the counters above. The
-// compiler cannot see that these replace the library's operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -1,11 +1,12 @@
 // TranslateProgram (decoding, the control-flow graph, translation, the SSA
-// rewrite) on generated programs of about 100, 1,000 and 10,000 instructions,
-// beside decoding alone of the same words. Instructions per second should stay
-// about level as programs grow: the work is linear in their size.
+// rewrite, phi lowering, structuring and the late passes) on generated
+// programs of about 100, 1,000 and 10,000 instructions, beside decoding alone
+// of the same words. Instructions per second should stay about level as
+// programs grow: the work is close to linear in their size.
 //
-// The programs use the instructions the translator handles today: waits,
-// no-ops and branches, so the cost measured is the graph's, the translator's
-// dispatch and the SSA construction over the conditions' flag reads.
+// The programs use waits, no-ops and branches only, so the cost measured is
+// the graph's, the translator's dispatch, the structure and the SSA
+// construction over the conditions' flag reads and the goto variables.
 
 #include <benchmark/benchmark.h>
 

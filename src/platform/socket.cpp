@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -34,6 +36,16 @@ std::optional<Ipv4Endpoint> NameOf(int fd, int (*query)(int, sockaddr*, socklen_
         return std::nullopt;
     }
     return FromSockaddr(sa);
+}
+
+// poll on one descriptor, again after a signal: > 0 ready, 0 time-out, < 0 failure.
+int PollOne(int fd, short events, int timeout_ms) {
+    pollfd pfd{fd, events, 0};
+    int rc;
+    do {
+        rc = poll(&pfd, 1, timeout_ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
 }
 
 bool SetBlocking(int fd, bool blocking) {
@@ -95,11 +107,7 @@ bool TcpSocket::Connect(const Ipv4Endpoint& peer, int timeout_ms) {
         return false;
     }
     if (rc != 0) {
-        pollfd pfd{fd, POLLOUT, 0};
-        do {
-            rc = poll(&pfd, 1, timeout_ms);
-        } while (rc < 0 && errno == EINTR);
-        if (rc <= 0) {
+        if (PollOne(fd, POLLOUT, timeout_ms) <= 0) {
             return false;
         }
         int error = 0;
@@ -109,6 +117,11 @@ bool TcpSocket::Connect(const Ipv4Endpoint& peer, int timeout_ms) {
         }
     }
     return SetBlocking(fd, true);
+}
+
+bool TcpSocket::WaitReadable(int timeout_ms) const {
+    std::scoped_lock lock{fd_mutex};
+    return fd >= 0 && PollOne(fd, POLLIN, timeout_ms) > 0;
 }
 
 bool TcpSocket::SetReceiveTimeout(int timeout_ms) {
@@ -267,11 +280,46 @@ bool IsInterrupted(int error) {
     return error == EINTR;
 }
 
+bool IsConnectionOfThisProcess(const TcpSocket& connection) {
+    const std::optional<Ipv4Endpoint> local = connection.LocalEndpoint();
+    const std::optional<Ipv4Endpoint> peer = connection.PeerEndpoint();
+    if (!local || !peer) {
+        return false;
+    }
+    const auto same = [](const std::optional<Ipv4Endpoint>& a, const Ipv4Endpoint& b) {
+        return a && a->address == b.address && a->port == b.port;
+    };
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd < 0 || fd == dirfd(dir)) {
+            continue;
+        }
+        const int descriptor = static_cast<int>(fd);
+        int type = 0;
+        socklen_t len = sizeof(type);
+        if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+            continue;
+        }
+        if (same(NameOf(descriptor, getsockname), *peer) && same(NameOf(descriptor, getpeername), *local)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
 LoopbackListener::~LoopbackListener() {
     Close();
 }
 
-bool LoopbackListener::Listen(std::uint16_t wanted_port) {
+bool LoopbackListener::Listen(std::uint16_t wanted_port, int backlog) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         return false;
@@ -279,27 +327,21 @@ bool LoopbackListener::Listen(std::uint16_t wanted_port) {
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     const sockaddr_in sa = ToSockaddr({INADDR_LOOPBACK, wanted_port});
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 8) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, backlog) != 0) {
         Close();
         return false;
     }
-    sockaddr_in bound{};
-    socklen_t len = sizeof(bound);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    port = ntohs(bound.sin_port);
+    const std::optional<Ipv4Endpoint> bound = NameOf(fd, getsockname);
+    if (!bound || bound->port == 0) {
+        Close();
+        return false;
+    }
+    port = bound->port;
     return true;
 }
 
 std::unique_ptr<TcpSocket> LoopbackListener::Accept(int timeout_ms) {
-    if (fd < 0) {
-        return nullptr;
-    }
-    pollfd pfd{fd, POLLIN, 0};
-    int rc;
-    do {
-        rc = poll(&pfd, 1, timeout_ms);
-    } while (rc < 0 && errno == EINTR);
-    if (rc <= 0) {
+    if (fd < 0 || PollOne(fd, POLLIN, timeout_ms) <= 0) {
         return nullptr;
     }
     const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -314,6 +356,7 @@ void LoopbackListener::Close() {
         close(fd);
         fd = -1;
     }
+    port = 0;
 }
 
 } // namespace Platform

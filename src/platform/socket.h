@@ -43,6 +43,9 @@ public:
     bool Connect(const Ipv4Endpoint& peer, int timeout_ms);
     /// 0 removes the limit. A read that times out fails.
     bool SetReceiveTimeout(int timeout_ms);
+    /// Waits at most timeout_ms until a read would not block (data, the end of
+    /// the stream or an error); false on time-out.
+    bool WaitReadable(int timeout_ms) const;
 
     /// Bytes read (> 0), 0 at the end of the stream, -1 on failure or time-out.
     long Receive(void* buffer, std::size_t size);
@@ -104,12 +107,20 @@ private:
 bool IsWouldBlock(int error);
 bool IsInterrupted(int error);
 
+/// True when the connection's far end is a socket of this process: one of the
+/// process's own TCP descriptors has the connection's peer endpoint as its
+/// local endpoint and the connection's local endpoint as its peer. A
+/// connection from another process, or one whose far end was already closed,
+/// gives false.
+bool IsConnectionOfThisProcess(const TcpSocket& connection);
+
 /// A listening socket on 127.0.0.1.
 class LoopbackListener {
 public:
     ~LoopbackListener();
-    /// Port 0 picks a free port.
-    bool Listen(std::uint16_t port = 0);
+    /// Port 0 picks a free port. False when the socket, the bind, the listen
+    /// or reading the port back fails (nothing stays open).
+    bool Listen(std::uint16_t port = 0, int backlog = 8);
     std::uint16_t Port() const { return port; }
     /// Waits at most timeout_ms for a connection; null on time-out or failure.
     std::unique_ptr<TcpSocket> Accept(int timeout_ms);

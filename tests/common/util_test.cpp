@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/disabled_optimizations.h"
+#include "common/log_text.h"
 #include "common/process_memory.h"
 #include "common/recursive_lock.h"
 #include "common/spin_lock.h"
@@ -203,6 +204,31 @@ TEST(ProcessMemory, ReportsTheWorkingSet) {
     const auto memory = QmProcessMemory::Get();
     EXPECT_GT(memory.working_set_bytes, 0u);
     EXPECT_GT(memory.private_bytes, 0u);
+}
+
+struct LogTextCase {
+    std::string in;
+    std::string out;
+};
+
+TEST(LogText, EscapesControlsBackslashAndBadUtf8) {
+    const LogTextCase cases[] = {
+        {"plain_id-1", "plain_id-1"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0", 4), "nul\\x00"},
+        {"esc\x1b[31m", "esc\\x1b[31m"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6"},
+        {"csi\xc2\x9b", "csi\\xc2\\x9b"},        // a C1 control
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},        // the first character past them
+        {"bad\xff\xc3", "bad\\xff\\xc3"},        // not UTF-8, and cut
+        {"over\xc0\xaf", "over\\xc0\\xaf"},      // overlong
+        {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},  // a surrogate
+    };
+    for (const LogTextCase& c : cases) {
+        EXPECT_EQ(Common::LogText(c.in), c.out);
+    }
 }
 
 } // namespace

@@ -11,4 +11,8 @@ namespace CoopWireTest {
 /// protoc refuses it (its message goes to the test log).
 std::optional<std::string> ProtocEncode(const std::string& type, const std::string& text);
 
+/// The text form `protoc --decode=TYPE` prints for the bytes, or empty when
+/// protoc cannot decode them (its message goes to the test log).
+std::optional<std::string> ProtocDecode(const std::string& type, const std::string& bytes);
+
 } // namespace CoopWireTest

@@ -7,6 +7,7 @@
 #include "gpu/shim/gpu_shim.h"
 #include "gpu/shim/hle_symbols.h"
 #include "nid/nid.h"
+#include "platform/window/window_sdl.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ TEST(Startup, OutputPresetsPickTheWindowSize) {
 }
 
 TEST(Startup, RefreshRatesRoundAndStayAtLeastSixty) {
-    EXPECT_EQ(QmGpu::RefreshFromReported(59.94f), std::pair(60u, 60u));
-    EXPECT_EQ(QmGpu::RefreshFromReported(144.0f), std::pair(144u, 144u));
-    EXPECT_EQ(QmGpu::RefreshFromReported(50.0f), std::pair(50u, 60u));
-    EXPECT_EQ(QmGpu::RefreshFromReported(0.0f), std::pair(60u, 60u));
+    EXPECT_EQ(Frontend::RefreshFromReported(59.94f), std::pair(60u, 60u));
+    EXPECT_EQ(Frontend::RefreshFromReported(144.0f), std::pair(144u, 144u));
+    EXPECT_EQ(Frontend::RefreshFromReported(50.0f), std::pair(50u, 60u));
+    EXPECT_EQ(Frontend::RefreshFromReported(0.0f), std::pair(60u, 60u));
 }
 
 TEST(Startup, TheInputReportWaitsForFiveSecondsAndARead) {

@@ -1,6 +1,5 @@
 // Notifications pushed by the fake service reach their listeners as records;
-// empty, bad and unknown ones are logged and dropped; texts from the service
-// are logged escaped.
+// empty, bad and unknown ones are logged and dropped.
 
 #include <memory>
 #include <mutex>
@@ -10,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/larknet/log_text.h"
 #include "larknet/client_support.h"
 
 namespace LarkNetTest {
@@ -491,31 +489,6 @@ TEST(WebApiPushEvent, ShortBodiesLeaveTheRestEmpty) {
     read = LarkNet::ParseWebApiPushEvent(huge.bytes);
     EXPECT_EQ(read.event.service, "");
     EXPECT_TRUE(read.cut);
-}
-
-struct LogTextCase {
-    std::string in;
-    std::string out;
-};
-
-TEST(LogText, EscapesControlsBackslashAndBadUtf8) {
-    const LogTextCase cases[] = {
-        {"plain_id-1", "plain_id-1"},
-        {"a\nb\rc\td", "a\\nb\\rc\\td"},
-        {std::string("nul\0", 4), "nul\\x00"},
-        {"esc\x1b[31m", "esc\\x1b[31m"},
-        {"del\x7f", "del\\x7f"},
-        {"back\\slash", "back\\\\slash"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6"},
-        {"csi\xc2\x9b", "csi\\xc2\\x9b"},        // a C1 control
-        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},        // the first character past them
-        {"bad\xff\xc3", "bad\\xff\\xc3"},        // not UTF-8, and cut
-        {"over\xc0\xaf", "over\\xc0\\xaf"},      // overlong
-        {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},  // a surrogate
-    };
-    for (const LogTextCase& c : cases) {
-        EXPECT_EQ(LarkNet::LogText(c.in), c.out);
-    }
 }
 
 } // namespace

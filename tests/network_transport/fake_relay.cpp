@@ -116,6 +116,13 @@ void FakeRelay::SetForwardScript(ForwardScript given) {
     forwarded = 0;
 }
 
+void FakeRelay::SetStreamScript(StreamScript given) {
+    std::scoped_lock lock{mutex};
+    stream_script = std::move(given);
+    echoed = 0;
+    echo_held.reset();
+}
+
 void FakeRelay::Main() {
     std::vector<u8> buffer(65536);
     while (running) {
@@ -291,7 +298,22 @@ void FakeRelay::OnSession(Client& client, const std::vector<u8>& datagram) {
         }
     } else if (kind == Link::Kind::CoopViaServer || kind == Link::Kind::RpcViaServer) {
         client.streams.emplace_back(plain->begin() + Link::kHeaderSize, plain->end());
-        SealAndSendLocked(client, *plain);
+        const u64 index = echoed++;
+        if (!stream_script.echo || stream_script.drop.contains(index) || !client.end.HasSession()) {
+            return;
+        }
+        std::vector<u8> sealed = client.end.Seal(*plain);
+        client.last_sealed = sealed;
+        if (!stream_script.swap_pairs) {
+            SendLocked(client.endpoint, sealed);
+        } else if (!echo_held) {
+            echo_held = std::move(sealed);
+            echo_held_to = client.endpoint;
+        } else {
+            SendLocked(client.endpoint, sealed);
+            SendLocked(echo_held_to, *echo_held);
+            echo_held.reset();
+        }
     }
 }
 

@@ -81,6 +81,14 @@ public:
         bool swap_pairs = false; ///< 0 and 1, 2 and 3, ... leave swapped
     };
 
+    /// Echoes of stream chunks (kinds 7 and 8) to their sender: counted from 0
+    /// in arrival order.
+    struct StreamScript {
+        bool echo = true;        ///< off: chunks are only recorded
+        std::set<u64> drop;
+        bool swap_pairs = false; ///< 0 and 1, 2 and 3, ... go back swapped
+    };
+
     FakeRelay();
     explicit FakeRelay(Config config);
     ~FakeRelay();
@@ -101,6 +109,7 @@ public:
     /// Refuses the account with the reason from now on; an empty reason accepts it.
     void SetRefusal(const std::string& account, const std::string& reason);
     void SetForwardScript(ForwardScript script);
+    void SetStreamScript(StreamScript script);
 
     /// Sealed to the client of that account.
     void SendMemberNotice(const std::string& account, u8 state, u32 gap_ms, u32 ipv4, u16 port,
@@ -176,6 +185,10 @@ private:
     std::vector<RelayRecord> records;
     bool pongs = true;
     ForwardScript script;
+    StreamScript stream_script;
+    u64 echoed = 0;
+    std::optional<std::vector<u8>> echo_held; ///< sealed, for swap_pairs
+    Platform::Ipv4Endpoint echo_held_to;
     u64 forwarded = 0;
     std::optional<Pending> swap_held;
     std::deque<Pending> delayed;

@@ -104,6 +104,25 @@ struct TestBuffer {
     AllocationInfo info;
 };
 
+/// An image from the allocator, destroyed with the object.
+struct TestImage {
+    TestImage(MemoryAllocator& allocator_, const VkImageCreateInfo& create,
+              const AllocationCreateInfo& request)
+        : allocator{allocator_} {
+        EXPECT_EQ(allocator.CreateImage(create, request, &image, &allocation, &info), VK_SUCCESS);
+    }
+    ~TestImage() { allocator.DestroyImage(image, allocation); }
+    TestImage(const TestImage&) = delete;
+    TestImage& operator=(const TestImage&) = delete;
+
+    vk::Image Handle() const { return vk::Image{image}; }
+
+    MemoryAllocator& allocator;
+    VkImage image = VK_NULL_HANDLE;
+    Allocation* allocation = nullptr;
+    AllocationInfo info;
+};
+
 /// Host-visible, coherent and mapped: what staging and read-back buffers ask for.
 inline AllocationCreateInfo HostMapped() {
     return {AllocationFlag::HostRandomAccess | AllocationFlag::Mapped, MemoryUsage::AutoPreferHost,

@@ -11,8 +11,8 @@
 // Arguments are kept as numbers: integers and enumerations as their value,
 // floats as their value (exactly representable in a double), handles and
 // pointers as their address, and a few structures (rendering and submission
-// infos, viewport and mask arrays) as the fields the tests read, listed at
-// `Describe`. To wrap another entry point add it to `QM_RECORDED_ENTRIES`.
+// infos, dependency infos, viewport and mask arrays) as the fields the tests
+// read, listed at `Describe`. To wrap another entry point add it to `QM_RECORDED_ENTRIES`.
 
 #include <atomic>
 #include <bit>
@@ -53,6 +53,16 @@
     X(vkCmdFillBuffer)                                                                         \
     X(vkCmdCopyBuffer)                                                                         \
     X(vkCmdPipelineBarrier)                                                                    \
+    X(vkCmdPipelineBarrier2)                                                                   \
+    X(vkCmdUpdateBuffer)                                                                       \
+    X(vkCmdCopyImage)                                                                          \
+    X(vkCmdCopyBufferToImage)                                                                  \
+    X(vkCmdCopyImageToBuffer)                                                                  \
+    X(vkCmdResolveImage)                                                                       \
+    X(vkCmdClearColorImage)                                                                    \
+    X(vkCmdDraw)                                                                               \
+    X(vkCmdWriteTimestamp2)                                                                    \
+    X(vkGetBufferDeviceAddress)                                                                \
     X(vkBeginCommandBuffer)                                                                    \
     X(vkEndCommandBuffer)                                                                      \
     X(vkQueueSubmit)                                                                           \
@@ -61,7 +71,14 @@
     X(vkGetSemaphoreCounterValue)                                                              \
     X(vkAllocateDescriptorSets)                                                                \
     X(vkCreateDescriptorPool)                                                                  \
-    X(vkResetDescriptorPool)
+    X(vkResetDescriptorPool)                                                                   \
+    X(vkAcquireNextImageKHR)                                                                   \
+    X(vkQueuePresentKHR)                                                                       \
+    X(vkCreateSwapchainKHR)                                                                    \
+    X(vkDestroySwapchainKHR)                                                                   \
+    X(vkDeviceWaitIdle)                                                                        \
+    X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)                                               \
+    X(vkGetPhysicalDeviceSurfaceFormatsKHR)
 
 namespace Vulkan::RecordedCalls {
 
@@ -131,6 +148,41 @@ inline void Describe(std::vector<double>& out, const VkSubmitInfo* submits) {
     out.push_back(submits->waitSemaphoreCount);
     out.push_back(submits->commandBufferCount);
     out.push_back(submits->signalSemaphoreCount);
+}
+inline void Describe(std::vector<double>& out, const VkSwapchainCreateInfoKHR* info) {
+    // minimum image count, format, colour space, width, height, usage,
+    // present mode, whether anything is chained.
+    out.push_back(info->minImageCount);
+    out.push_back(info->imageFormat);
+    out.push_back(info->imageColorSpace);
+    out.push_back(info->imageExtent.width);
+    out.push_back(info->imageExtent.height);
+    out.push_back(info->imageUsage);
+    out.push_back(info->presentMode);
+    out.push_back(info->pNext != nullptr);
+}
+inline void Describe(std::vector<double>& out, const VkPresentInfoKHR* info) {
+    // wait count, the first wait semaphore, swapchain count, the first image
+    // index, whether anything is chained.
+    out.push_back(info->waitSemaphoreCount);
+    out.push_back(static_cast<double>(reinterpret_cast<std::uintptr_t>(
+        info->waitSemaphoreCount != 0 ? info->pWaitSemaphores[0] : VK_NULL_HANDLE)));
+    out.push_back(info->swapchainCount);
+    out.push_back(info->swapchainCount != 0 ? info->pImageIndices[0] : 0);
+    out.push_back(info->pNext != nullptr);
+}
+inline void Describe(std::vector<double>& out, const VkDependencyInfo* info) {
+    // memory barrier count, buffer barrier count, image barrier count, then
+    // the first memory barrier's source stage and access masks (0 without one).
+    out.push_back(info->memoryBarrierCount);
+    out.push_back(info->bufferMemoryBarrierCount);
+    out.push_back(info->imageMemoryBarrierCount);
+    out.push_back(info->memoryBarrierCount != 0
+                      ? static_cast<double>(info->pMemoryBarriers[0].srcStageMask)
+                      : 0.0);
+    out.push_back(info->memoryBarrierCount != 0
+                      ? static_cast<double>(info->pMemoryBarriers[0].srcAccessMask)
+                      : 0.0);
 }
 template <typename T>
 void Describe(std::vector<double>& out, T value) {

@@ -77,6 +77,34 @@ public:
         return text;
     }
 
+    std::string NodeText(const AbstractSyntaxNode& node) const {
+        using NodeType = AbstractSyntaxNode::Type;
+        const auto& data = node.data;
+        switch (node.type) {
+        case NodeType::Block:
+            return "Block " + BlockName(data.block);
+        case NodeType::If:
+            return fmt::format("If {} body {} merge {}", Arg(data.if_node.cond),
+                               BlockName(data.if_node.body), BlockName(data.if_node.merge));
+        case NodeType::EndIf:
+            return "EndIf " + BlockName(data.end_if.merge);
+        case NodeType::Loop:
+            return fmt::format("Loop body {} continue {} merge {}", BlockName(data.loop.body),
+                               BlockName(data.loop.continue_block), BlockName(data.loop.merge));
+        case NodeType::Repeat:
+            return fmt::format("Repeat {} header {} merge {}", Arg(data.repeat.cond),
+                               BlockName(data.repeat.loop_header), BlockName(data.repeat.merge));
+        case NodeType::Break:
+            return fmt::format("Break {} merge {} skip {}", Arg(data.break_node.cond),
+                               BlockName(data.break_node.merge), BlockName(data.break_node.skip));
+        case NodeType::Return:
+            return "Return";
+        case NodeType::Unreachable:
+            return "Unreachable";
+        }
+        return "<?>";
+    }
+
 private:
     std::string BlockName(const Shader::IR::Block* block) const {
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -163,6 +191,15 @@ std::string IrText(std::span<Shader::IR::Block* const> blocks) {
             text += "  " + body.substr(start, end - start + 1);
             start = end + 1;
         }
+    }
+    return text;
+}
+
+std::string AslText(std::span<Shader::IR::Block* const> blocks, const AbstractSyntaxList& list) {
+    const Printer printer{blocks};
+    std::string text;
+    for (const AbstractSyntaxNode& node : list) {
+        text += printer.NodeText(node) + "\n";
     }
     return text;
 }

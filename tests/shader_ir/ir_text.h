@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "shader_recompiler/ir/abstract_syntax_list.h"
+
 namespace Shader::IR {
 class Block;
 class Inst;
@@ -22,6 +24,13 @@ namespace QmTest {
 /// The blocks in order, each as "b<i> (preds ..., succs ...)[, cond %n]:"
 /// followed by its instructions indented by two spaces.
 std::string IrText(std::span<Shader::IR::Block* const> blocks);
+
+/// The syntax list, one node a line, naming blocks and conditions as
+/// IrText(blocks) does: "Block b0", "If %3 body b1 merge b2", "EndIf b2",
+/// "Loop body b2 continue b3 merge b4", "Repeat %5 header b1 merge b4",
+/// "Break %6 merge b4 skip b3", "Return", "Unreachable".
+std::string AslText(std::span<Shader::IR::Block* const> blocks,
+                    const Shader::IR::AbstractSyntaxList& list);
 
 /// The instructions of one block without a header, one a line.
 std::string IrText(const Shader::IR::Block& block);

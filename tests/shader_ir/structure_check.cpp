@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "shader_ir/failure_list.h"
 #include "shader_recompiler/ir/basic_block.h"
 
 namespace QmTest {
@@ -116,20 +117,13 @@ public:
     }
 
     ::testing::AssertionResult Result() const {
-        if (failures.empty()) {
-            return ::testing::AssertionSuccess();
-        }
-        auto result = ::testing::AssertionFailure();
-        for (const std::string& failure : failures) {
-            result << failure << '\n';
-        }
-        return result;
+        return failures.Result();
     }
 
 private:
     template <typename... Args>
     void Fail(fmt::format_string<Args...> format, Args&&... args) {
-        failures.push_back(fmt::format(format, std::forward<Args>(args)...));
+        failures.Fail(format, std::forward<Args>(args)...);
     }
 
     std::string Name(const Inst& inst) const {
@@ -245,7 +239,7 @@ private:
     std::map<const Inst*, std::pair<size_t, size_t>> where;
     std::vector<bool> reachable;
     std::vector<std::vector<bool>> dominators;
-    std::vector<std::string> failures;
+    FailureList failures;
 };
 
 } // namespace

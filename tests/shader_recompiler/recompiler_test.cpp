@@ -9,6 +9,9 @@
 #include "shader_ir/ir_text.h"
 #include "shader_ir/signature_check.h"
 #include "shader_ir/structure_check.h"
+#include "shader_ir/syntax_list_check.h"
+#include "common/object_pool.h"
+#include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/pools.h"
@@ -37,6 +40,7 @@ struct Recompile {
         IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
         EXPECT_TRUE(QmTest::StructureHolds(program.blocks, Ssa::After));
         EXPECT_TRUE(QmTest::SignaturesMatch(program.blocks));
+        EXPECT_TRUE(QmTest::SyntaxListHolds(program));
         return program;
     }
 
@@ -68,28 +72,49 @@ TEST(TranslateProgram, FirstRecompilation) {
     // translation goes on.
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find(kFirstWordWarning), std::string::npos) << log;
-    // Successors hold the taken target before the fall-through; the end has none.
-    EXPECT_EQ(QmTest::IrText(program.blocks),
-              "b0 (preds -, succs b2 b1), cond %10:\n"
-              "  %0 = UndefU32\n"
-              "  %1 = UndefU32\n"
-              "  Prologue\n"
-              "  SetExec #true\n"
-              "  %2 = GetUserData s0\n"
-              "  SetScalarRegister s0, %2\n"
-              "  %3 = GetAttributeU32 LocalInvocationId, #0\n"
-              "  SetVectorRegister v0, %3\n"
-              "  %4 = GetAttributeU32 LocalInvocationId, #1\n"
-              "  SetVectorRegister v1, %4\n"
-              "  %5 = GetAttributeU32 LocalInvocationId, #2\n"
-              "  SetVectorRegister v2, %5\n"
-              "  %6 = CompositeConstructU32x2 %1, %0\n"
-              "  %7 = PackUint2x32 %6\n"
-              "  %8 = InverseBallot %7\n"
-              "  %9 = LogicalNot %8\n"
-              "  %10 = ConditionRef %9\n"
-              "b1 (preds b0, succs b2):\n"
-              "b2 (preds b0 b1, succs -):\n");
+    // Structured: the entry skips the fall-through block 0x4 when VCC is
+    // zero (the negated branch condition, folded), and ends through its
+    // return block. Nothing reads the registers the prologue sets up.
+    EXPECT_EQ(QmTest::AslText(program.blocks, program.syntax_list) + QmTest::IrText(program.blocks),
+              R"(Block b0
+If %5 body b1 merge b2
+Block b1
+EndIf b2
+Block b2
+Block b3
+Return
+b0 (preds -, succs b1 b2):
+  %0 = UndefU32
+  %1 = UndefU32
+  Prologue
+  %2 = CompositeConstructU32x2 %1, %0
+  %3 = PackUint2x32 %2
+  %4 = InverseBallot %3
+  %5 = ConditionRef %4
+b1 (preds b0, succs b2):
+b2 (preds b1 b0, succs b3):
+b3 (preds b2, succs -):
+  Epilogue
+)");
+    EXPECT_EQ(program.post_order_blocks, (IR::BlockList{program.blocks[3], program.blocks[2],
+                                                        program.blocks[1], program.blocks[0]}));
+}
+
+TEST(EmitControlFlowGraph, TakenTargetBeforeFallThrough) {
+    Recompile r;
+    IR::Program program{r.info};
+    program.ins_list = QmTest::DecodeProgram(QmTest::ProgramWords("branches"));
+    Common::ObjectPool<Gcn::Block> cfg_pool{64};
+    Gcn::CFG cfg{cfg_pool, program.ins_list};
+    EmitControlFlowGraph(program, r.pools, cfg, r.runtime, r.profile);
+    ASSERT_EQ(program.blocks.size(), 3u);
+    const auto successors = [&](size_t b) {
+        const auto list = program.blocks[b]->ImmSuccessors();
+        return IR::BlockList(list.begin(), list.end());
+    };
+    EXPECT_EQ(successors(0), (IR::BlockList{program.blocks[2], program.blocks[1]}));
+    EXPECT_EQ(successors(1), (IR::BlockList{program.blocks[2]}));
+    EXPECT_TRUE(successors(2).empty());
     EXPECT_EQ(program.post_order_blocks,
               (IR::BlockList{program.blocks[2], program.blocks[1], program.blocks[0]}));
 }
@@ -104,14 +129,14 @@ TEST(TranslateProgram, MissingHandlersAreAllLoggedThenTheShaderFails) {
     Recompile r;
     std::string failure;
     const std::string log =
-        CapturedLog([&] { failure = r.Failure(QmTest::ProgramWords("straight")); });
-    EXPECT_NE(log.find("Unknown opcode S_MOV_B32 (70, category = ScalarALU)"), std::string::npos)
+        CapturedLog([&] { failure = r.Failure(QmTest::ProgramWords("missing_handlers")); });
+    EXPECT_NE(log.find("Unknown opcode S_ORN2_B32 (22, category = ScalarALU)"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("Unknown opcode V_MOV_B32 (474, category = VectorALU)"),
+    EXPECT_NE(log.find("Unknown opcode S_GETREG_B32 (63, category = FlowControl)"),
               std::string::npos)
         << log;
     EXPECT_EQ(failure, "Shader translation has failed: 2 instructions have no handler, the "
-                       "first S_MOV_B32 at 0x0");
+                       "first S_ORN2_B32 at 0x8");
     EXPECT_TRUE(r.info.translation_failed);
 }
 
@@ -150,11 +175,23 @@ TEST(TranslateProgram, CodeItCannotTranslateFailsOnlyThisShader) {
 TEST(TranslateProgram, AnUnreachableCycleFeedingAPhiEnds) {
     Recompile r;
     const IR::Program program = r.Translate(QmTest::ProgramWords("unreachable_cycle"));
-    // 0x10 joins the entry, 0x4 and the cycle 0x8 <-> 0xc: its SCC is a phi
-    // whose operand from the cycle is undefined there.
-    const std::string text = QmTest::IrText(program.blocks);
-    EXPECT_NE(text.find("b4 (preds b0 b1 b2, succs b6 b5), cond %"), std::string::npos) << text;
-    EXPECT_NE(text.find("Phi.U1(SCC) [b0: %0], [b1: %0], [b2: %"), std::string::npos) << text;
+    // 0x10 joins the entry, 0x4 and the cycle 0x8 <-> 0xc, which the entry
+    // does not reach: the SSA walk into the cycle ends, and the structure
+    // leaves the cycle out. 0x10 (b2) branches on the undefined SCC.
+    EXPECT_EQ(QmTest::IrText(program.blocks), R"(b0 (preds -, succs b1 b2):
+  %0 = UndefU1
+  %1 = UndefU1
+  Prologue
+  %2 = ConditionRef %1
+b1 (preds b0, succs b2):
+b2 (preds b1 b0, succs b3 b4):
+  %3 = LogicalNot %0
+  %4 = ConditionRef %3
+b3 (preds b2, succs b4):
+b4 (preds b3 b2, succs b5):
+b5 (preds b4, succs -):
+  Epilogue
+)");
 }
 
 TEST(TranslateProgram, EveryGraphTranslatesToSoundIr) {
@@ -169,7 +206,8 @@ TEST(TranslateProgram, TranslationsOnOnePoolsSettleOnOneChunk) {
     Recompile r;
     const std::vector<u32> code = QmTest::ProgramWords("many_blocks");
     const size_t blocks = r.Translate(code).blocks.size();
-    EXPECT_EQ(blocks, 81u);
+    // 81 graph blocks and the return block.
+    EXPECT_EQ(blocks, 82u);
     EXPECT_EQ(r.pools.block_pool.NumChunks(), 3u);
     EXPECT_EQ(r.pools.block_pool.Capacity(), 96u);
     r.Translate(code);
@@ -214,6 +252,30 @@ TEST(PassPlan, ByLogicalStageAndDevice) {
     EXPECT_EQ(plan(SwStage::Compute),
               with({InjectClipDistanceAttributes, LowerFp64ToFp32, SsaRewrite,
                     ConstantPropagation}));
+}
+
+TEST(PassPlan, LatePassesTheFixOnlyForFragmentShadersThatAskForIt) {
+    using enum LatePass;
+    const std::vector<LatePass> without = {SsaRepair,           SsaRewrite,
+                                           SharedMemoryBarrier, DeadCodeElimination,
+                                           LowerWave64Ballot,   ConstantPropagation,
+                                           DeadCodeElimination, CollectShaderInfo};
+    std::vector<LatePass> with = without;
+    with.insert(with.end() - 1, InterpolatedInteger);
+    const auto plan = [](SwStage stage, bool fix) {
+        Info info;
+        info.l_stage = stage;
+        Profile profile;
+        profile.needs_interpolated_integer_fix = fix ? 1 : 0;
+        const LatePassPlan passes = PlanLatePasses(info, profile);
+        return std::vector<LatePass>(passes.begin(), passes.end());
+    };
+    EXPECT_EQ(plan(SwStage::Fragment, true), with);
+    EXPECT_EQ(plan(SwStage::Fragment, false), without);
+    for (const SwStage stage : {SwStage::Vertex, SwStage::Geometry, SwStage::Compute,
+                                SwStage::TessellationControl, SwStage::TessellationEval}) {
+        EXPECT_EQ(plan(stage, true), without) << static_cast<u32>(stage);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "fakes.h"
 #include "gpu/shim/pending.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_low_latency.h"
 
 namespace {
 

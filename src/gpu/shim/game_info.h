@@ -42,13 +42,6 @@ namespace QmGpu {
 std::pair<std::int32_t, std::int32_t> WindowSize(std::int32_t preset, std::int32_t width,
                                                  std::int32_t height);
 
-/// The display refresh rate frame pacing follows: the primary display's,
-/// rounded, at least 60. Computed and printed once.
-std::uint32_t DisplayRefreshHz();
-/// The rate for a reported refresh (0 or less: unknown): the rounded value
-/// to print and the rate to use.
-std::pair<std::uint32_t, std::uint32_t> RefreshFromReported(float hz);
-
 /// The input-timing report's line for the counters, or empty before 5 s or
 /// without a counted read. Resets what it reported.
 struct InputTiming {

@@ -14,8 +14,10 @@
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/texture_cache/host_compatibility.h"
@@ -114,6 +116,21 @@ private:
 // device; only the first replays its commands on the recorder thread.
 // Declared after the instance, so that they go first.
 std::array<std::unique_ptr<Vulkan::Scheduler>, 3> g_schedulers;
+
+// The transfer layer on the first scheduler (the one the rasterizer will
+// record into). Declared after the schedulers, so that it goes first, once
+// the GPU is idle: its staging buffers may still be read by the last batch.
+// The GPU profiler of that scheduler goes with it.
+struct RuntimeDeleter {
+    void operator()(Vulkan::Runtime* runtime) const {
+        if (g_instance != nullptr && g_instance->HasDevice()) {
+            (void)g_instance->GetDevice().waitIdle();
+        }
+        delete runtime;
+        Vulkan::GpuProfiler::Shutdown();
+    }
+};
+std::unique_ptr<Vulkan::Runtime, RuntimeDeleter> g_runtime;
 } // namespace
 
 namespace QmGpu {
@@ -131,6 +148,8 @@ void StartPresenterStandIn() {
     for (size_t i = 0; i < g_schedulers.size(); ++i) {
         g_schedulers[i] = std::make_unique<Vulkan::Scheduler>(*g_instance, i == 0);
     }
+    Vulkan::GpuProfiler::Init(*g_instance, *g_schedulers[0]);
+    g_runtime.reset(new Vulkan::Runtime(*g_instance, *g_schedulers[0]));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
@@ -150,61 +169,6 @@ namespace Libraries::VideoOut {
 void OnFrameStatsFlip() {}
 } // namespace Libraries::VideoOut
 
-namespace EmulatorSettingsImpl {
-
-namespace {
-// The leading decimal number of a text; false when it has none.
-bool LeadingNumber(const char* text, long long& value) {
-    if (text == nullptr) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(text, &end, 10);
-    return end != text && errno != ERANGE;
-}
-} // namespace
-
-bool IsVrr() {
-    static const bool vrr = Flag("QM_VRR", false);
-    return vrr;
-}
-
-std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool vrr,
-                            std::uint32_t refresh_hz) {
-    long long value = 0;
-    const bool vblank_free = LeadingNumber(vblank_hz, value) && value <= 0;
-    std::uint32_t limit = 0;
-    if (LeadingNumber(fps_limit, value) && value >= 0) {
-        limit = static_cast<std::uint32_t>(std::min<long long>(value, 0xFFFFFFFFll));
-    } else if (vblank_free) {
-        limit = std::min<std::uint32_t>(refresh_hz, 120);
-    }
-    if (vrr && vblank_free) {
-        const std::uint32_t margin = refresh_hz / 40 >= 4 ? refresh_hz / 40 : 3;
-        const std::uint32_t cap =
-            std::min<std::uint32_t>(refresh_hz > margin ? refresh_hz - margin : 0, 120);
-        if (limit == 0 || limit > cap) {
-            limit = cap;
-        }
-    }
-    return limit;
-}
-
-std::uint32_t GetFrameLimit() {
-    static const std::uint32_t limit = [] {
-        const char* vblank = std::getenv("QM_VBLANK_HZ");
-        long long value = 0;
-        // The display is asked only when the limit follows it.
-        const bool needs_refresh = LeadingNumber(vblank, value) && value <= 0;
-        return FrameLimitFor(std::getenv("QM_FPS_LIMIT"), vblank, IsVrr(),
-                             needs_refresh ? QmGpu::DisplayRefreshHz() : 60);
-    }();
-    return limit;
-}
-
-} // namespace EmulatorSettingsImpl
-
 namespace Vulkan::LowLatency {
 void FrameSubmitted() {}
 std::uint64_t RenderSubmitEnd() {
@@ -214,11 +178,6 @@ bool PacesFrames() {
     return false;
 }
 } // namespace Vulkan::LowLatency
-
-namespace Vulkan::FrameCapture {
-void AddDisplayBuffer(std::uint64_t) {}
-void OnFlip(std::uint64_t) {}
-} // namespace Vulkan::FrameCapture
 
 void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
     // The HTTP, SSL and NP libraries join here when they land.

@@ -3,10 +3,10 @@
 // The least versions of what the shim and the graphics libraries call in
 // parts that are built later: the settings, the overlay and button prompts,
 // the mouse camera and raw mouse, the presenter and the AvPlayer library, the
-// network libraries, the co-op layer's close hook, the frame limit, the
-// low-latency marks, the frame capture and the frame statistics. Each keeps
-// the name and meaning its owner gives it; the definitions in pending.cpp do
-// no more than start-up and the video-out driver need.
+// network libraries, the co-op layer's close hook, the low-latency marks and
+// the frame statistics. Each keeps the name and meaning its owner gives it;
+// the definitions in pending.cpp do no more than start-up and the video-out
+// driver need.
 
 #include <array>
 #include <cstdint>
@@ -87,18 +87,6 @@ namespace Libraries::VideoOut {
 void OnFrameStatsFlip();
 } // namespace Libraries::VideoOut
 
-namespace EmulatorSettingsImpl {
-/// QM_VRR through Flag, read once.
-bool IsVrr();
-/// The frame limit in FPS, 0 for none, computed once from QM_FPS_LIMIT,
-/// QM_VBLANK_HZ, QM_VRR and the display refresh rate.
-std::uint32_t GetFrameLimit();
-/// The limit for the two texts (null: unset), the VRR switch and the display
-/// refresh rate.
-std::uint32_t FrameLimitFor(const char* fps_limit, const char* vblank_hz, bool vrr,
-                            std::uint32_t refresh_hz);
-} // namespace EmulatorSettingsImpl
-
 namespace Vulkan::LowLatency {
 /// Records that the game submitted a frame: nothing while low latency is not built.
 void FrameSubmitted();
@@ -107,12 +95,6 @@ std::uint64_t RenderSubmitEnd();
 /// Whether the low-latency mode paces frames itself: not yet.
 bool PacesFrames();
 } // namespace Vulkan::LowLatency
-
-namespace Vulkan::FrameCapture {
-/// Display buffers and flips as the frame capture sees them; nothing yet.
-void AddDisplayBuffer(std::uint64_t address);
-void OnFlip(std::uint64_t address);
-} // namespace Vulkan::FrameCapture
 
 /// The network, HTTP, SSL and NP libraries (Net and NetCtl so far).
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);

@@ -60,27 +60,6 @@ std::pair<std::int32_t, std::int32_t> WindowSize(std::int32_t preset, std::int32
     return {width, height};
 }
 
-std::pair<std::uint32_t, std::uint32_t> RefreshFromReported(float hz) {
-    if (hz > 0.0f) {
-        const auto rounded = static_cast<std::uint32_t>(hz + 0.5f);
-        return {rounded, rounded > 60 ? rounded : 60};
-    }
-    return {60, 60};
-}
-
-std::uint32_t DisplayRefreshHz() {
-    static const std::uint32_t rate = [] {
-        SDL_DisplayMode mode{};
-        const float hz = SDL_GetCurrentDisplayMode(0, &mode) == 0
-                             ? static_cast<float>(mode.refresh_rate)
-                             : 0.0f;
-        const auto [shown, used] = RefreshFromReported(hz);
-        std::printf("GPU: vblank follows the display refresh rate, %u Hz\n", shown);
-        return used;
-    }();
-    return rate;
-}
-
 std::string NoteInputRead(InputTiming& t, std::int64_t now) {
     if (const std::int64_t pump = g_last_pump_ns.load(); pump != 0) {
         const std::int64_t age = now - pump;

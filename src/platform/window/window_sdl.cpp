@@ -156,6 +156,14 @@ std::pair<std::int32_t, std::int32_t> FitToDesktop(std::int32_t width, std::int3
             std::max(360, static_cast<std::int32_t>(height * scale))};
 }
 
+std::pair<std::uint32_t, std::uint32_t> RefreshFromReported(float hz) {
+    if (hz > 0.0f) {
+        const auto rounded = static_cast<std::uint32_t>(hz + 0.5f);
+        return {rounded, rounded > 60 ? rounded : 60};
+    }
+    return {60, 60};
+}
+
 void EraseLastCharacter(std::string& text) {
     while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
         text.pop_back();
@@ -623,3 +631,17 @@ void WindowSDL::UpdateTextTitle() {
 }
 
 } // namespace Frontend
+
+std::uint32_t QmDisplayRefreshHz() {
+    static const std::uint32_t rate = [] {
+        SDL_DisplayMode mode{};
+        const float hz = SDL_GetCurrentDisplayMode(0, &mode) == 0
+                             ? static_cast<float>(mode.refresh_rate)
+                             : 0.0f;
+        const auto [shown, used] = Frontend::RefreshFromReported(hz);
+        std::printf("GPU: vblank follows the display refresh rate, %u Hz\n", shown);
+        std::fflush(stdout);
+        return used;
+    }();
+    return rate;
+}

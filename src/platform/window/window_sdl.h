@@ -87,6 +87,10 @@ std::pair<std::int32_t, std::int32_t> FitToDesktop(std::int32_t width, std::int3
                                                    std::int32_t usable_width,
                                                    std::int32_t usable_height);
 
+/// The rate for a reported display refresh (0 or less: unknown): the rounded
+/// value to print and the rate to use, at least 60.
+std::pair<std::uint32_t, std::uint32_t> RefreshFromReported(float hz);
+
 /// Backspace on UTF-8 text: drops the last character.
 void EraseLastCharacter(std::string& text);
 
@@ -194,3 +198,8 @@ private:
 };
 
 } // namespace Frontend
+
+/// The display refresh rate frame pacing follows: the primary display's
+/// current mode, rounded, never below 60 (60 when it cannot be read).
+/// Computed at the first call, which prints it, and kept.
+std::uint32_t QmDisplayRefreshHz();

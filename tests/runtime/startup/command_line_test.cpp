@@ -124,6 +124,15 @@ TEST(CommandLine, SampleRunsWithTheStartupLines) {
     EXPECT_TRUE(Has(r.out, "Runtime: guest requested exit(0)\n"));
 }
 
+// The GPU step makes the profiler of the first scheduler when asked for.
+TEST(CommandLine, GpuProfileSwitch) {
+    QmTest::TempDir dir;
+    const QmTest::ProcessResult r = Runner(Sample(dir, {}), {{"QM_GPU_PROFILE", "1"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "GPU profile: on (timestamp period ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Runtime: guest requested exit(0)\n")) << r.out;
+}
+
 TEST(CommandLine, CpuOnlySkipsTheGpu) {
     QmTest::TempDir dir;
     const QmTest::ProcessResult r = Runner(Sample(dir, {"--cpu-only"}));

@@ -21,6 +21,8 @@ enum Bit : u32 {
     RegionCache = 0,           ///< the runtime host's region cache
     RefreshTickEveryPoll = 3,  ///< refresh the GPU tick at every poll of deferred work
     DeferredRecording = 4,     ///< record every command directly
+    RecentAccessCache = 9,     ///< the transfer layer's cache of recent buffer accesses
+    PageWidening = 11,         ///< widening of buffer reads to whole 4 KiB pages
     CopyPool = 17,             ///< run host copies on the caller
     RecordPrefetch = 32,       ///< prefetch of record-chunk memory
     HostSignalWaits = 49,      ///< waits for host-copy signals return at once

@@ -6,10 +6,11 @@
 #include "common/object_pool.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/decode.h"
+#include "shader_recompiler/frontend/structured_control_flow.h"
 #include "shader_recompiler/frontend/translate/translate.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
-#include "shader_recompiler/ir/passes/ssa_rewrite_pass.h"
+#include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
@@ -27,6 +28,12 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info) {
     case EarlyPass::SsaRewrite:
         Optimization::SsaRewritePass(program);
         break;
+    case EarlyPass::ConstantPropagation:
+        Optimization::ConstantPropagationPass(program.post_order_blocks);
+        break;
+    case EarlyPass::LowerHardwareIntrinsics:
+        Optimization::LowerHardwareIntrinsics(program);
+        break;
     case EarlyPass::DumpPreResourceDiscovery:
         IR::DumpProgram(program, info, "pre-res-discover.");
         break;
@@ -35,6 +42,32 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info) {
         break;
     case EarlyPass::DumpPreLowerPhis:
         IR::DumpProgram(program, info, "pre-lower-phi.");
+        break;
+    default:
+        // A pass of the sequence that this build does not contain yet.
+        break;
+    }
+}
+
+void RunLatePass(LatePass pass, IR::Program& program, const Profile& profile) {
+    switch (pass) {
+    case LatePass::SsaRepair:
+        Optimization::SsaRepairPass(program);
+        break;
+    case LatePass::SsaRewrite:
+        Optimization::SsaRewritePass(program);
+        break;
+    case LatePass::DeadCodeElimination:
+        Optimization::DeadCodeEliminationPass(program);
+        break;
+    case LatePass::ConstantPropagation:
+        Optimization::ConstantPropagationPass(program.post_order_blocks);
+        break;
+    case LatePass::InterpolatedInteger:
+        Optimization::InterpolatedIntegerPass(program);
+        break;
+    case LatePass::CollectShaderInfo:
+        Optimization::CollectShaderInfoPass(program, profile);
         break;
     default:
         // A pass of the sequence that this build does not contain yet.
@@ -71,6 +104,34 @@ EarlyPassPlan PlanEarlyPasses(const Info& info, const Profile& profile) {
         plan.push_back(pass);
     }
     return plan;
+}
+
+LatePassPlan PlanLatePasses(const Info& info, const Profile& profile) {
+    using enum LatePass;
+    LatePassPlan plan{SsaRepair,         SsaRewrite,          SharedMemoryBarrier,
+                      DeadCodeElimination, LowerWave64Ballot, ConstantPropagation,
+                      DeadCodeElimination};
+    if (info.l_stage == SwStage::Fragment && profile.needs_interpolated_integer_fix != 0) {
+        plan.push_back(InterpolatedInteger);
+    }
+    plan.push_back(CollectShaderInfo);
+    return plan;
+}
+
+void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
+                      RuntimeInfo& runtime_info, const Profile& profile) {
+    // The structure decides the edges; the second SSA construction starts clean.
+    for (IR::Block* const block : program.blocks) {
+        block->ClearEdges();
+        block->ssa_reg_values.fill(IR::Value{});
+    }
+    Optimization::LowerPhisToRegsPass(program);
+    program.syntax_list = Gcn::BuildASL(pools, cfg, program.info);
+    program.blocks = GenerateBlocks(program.syntax_list);
+    program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
+    for (const LatePass pass : PlanLatePasses(program.info, profile)) {
+        RunLatePass(pass, program, profile);
+    }
 }
 
 void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
@@ -147,9 +208,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     for (const EarlyPass pass : PlanEarlyPasses(info, profile)) {
         RunEarlyPass(pass, program, info);
     }
-    // Phi lowering, structuring (the syntax list and GenerateBlocks), SSA
-    // repair and the late passes follow here once the structurizer is built;
-    // until then the program keeps its translated blocks in SSA form.
+    StructureProgram(program, pools, cfg, runtime_info, profile);
 
     IR::DumpProgram(program, info, "");
     // The graph dies with this call: no block keeps a pointer into it.

@@ -75,4 +75,30 @@ using EarlyPassPlan = boost::container::static_vector<EarlyPass, kNumEarlyPasses
 /// without 64-bit floats, the tessellation transforms only in their stages.
 EarlyPassPlan PlanEarlyPasses(const Info& info, const Profile& profile);
 
+/// The passes after structuring, in their fixed order.
+enum class LatePass : u8 {
+    SsaRepair,
+    SsaRewrite,
+    SharedMemoryBarrier,
+    DeadCodeElimination,
+    LowerWave64Ballot,
+    ConstantPropagation,
+    InterpolatedInteger,
+    CollectShaderInfo,
+};
+inline constexpr size_t kNumLatePasses = 9;
+
+using LatePassPlan = boost::container::static_vector<LatePass, kNumLatePasses>;
+
+/// The late passes a shader runs (dead code elimination twice): the
+/// interpolated-integer fix only for fragment shaders whose profile asks for it.
+LatePassPlan PlanLatePasses(const Info& info, const Profile& profile);
+
+/// The second half of a translation, on a program whose early passes have
+/// run: resets the blocks' edges and SSA state, lowers the phis, structures
+/// the graph into the syntax list, rebuilds the block list and post order
+/// from it and runs the late passes.
+void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
+                      RuntimeInfo& runtime_info, const Profile& profile);
+
 } // namespace Shader

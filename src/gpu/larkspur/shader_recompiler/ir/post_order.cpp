@@ -1,6 +1,9 @@
 #include "shader_recompiler/ir/post_order.h"
 
+#include <algorithm>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -116,6 +119,57 @@ bool Dominates(const Block* dominator, const Block* block) {
         block = block->imm_dominator;
     }
     return false;
+}
+
+DominatorTree::DominatorTree(const BlockList& post_order_)
+    : post_order{post_order_}, enter(post_order_.size()), leave(post_order_.size()) {
+    const size_t count = post_order.size();
+    if (count == 0) {
+        return;
+    }
+    std::vector<std::vector<u32>> children(count);
+    for (u32 i = 0; i + 1 < count; ++i) {
+        const Block* const dominator = post_order[i]->imm_dominator;
+        if (dominator != nullptr && Listed(dominator)) {
+            children[dominator->post_order_index].push_back(i);
+        }
+    }
+    // Blocks the walk never enters (no dominator) stay unnumbered.
+    std::fill(enter.begin(), enter.end(), kUnnumbered);
+    u32 clock = 0;
+    std::vector<std::pair<u32, size_t>> stack{{static_cast<u32>(count - 1), 0}};
+    enter[count - 1] = clock++;
+    while (!stack.empty()) {
+        auto& [block, next_child] = stack.back();
+        if (next_child < children[block].size()) {
+            const u32 child = children[block][next_child++];
+            enter[child] = clock++;
+            stack.emplace_back(child, 0);
+            continue;
+        }
+        leave[block] = clock++;
+        stack.pop_back();
+    }
+}
+
+bool DominatorTree::Listed(const Block* block) const {
+    const u32 index = block->post_order_index;
+    return index < post_order.size() && post_order[index] == block;
+}
+
+bool DominatorTree::Dominates(const Block* dominator, const Block* block) const {
+    if (dominator == block) {
+        return true;
+    }
+    if (!Listed(dominator) || !Listed(block)) {
+        return false;
+    }
+    const u32 d = dominator->post_order_index;
+    const u32 b = block->post_order_index;
+    if (enter[d] == kUnnumbered || enter[b] == kUnnumbered) {
+        return false;
+    }
+    return enter[d] <= enter[b] && leave[b] <= leave[d];
 }
 
 } // namespace Shader::IR

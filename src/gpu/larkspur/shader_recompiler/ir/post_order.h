@@ -21,4 +21,26 @@ void ComputeDominanceFrontiers(const BlockList& post_order);
 /// A block without a dominator (unreachable) is dominated by none.
 bool Dominates(const Block* dominator, const Block* block);
 
+/// The same question in constant time, for the blocks of a post order whose
+/// dominators are computed (it numbers the dominator tree once); a block not
+/// in the post order is dominated by none but itself. The post order must
+/// outlive it.
+class DominatorTree {
+public:
+    explicit DominatorTree(const BlockList& post_order);
+
+    bool Dominates(const Block* dominator, const Block* block) const;
+
+private:
+    static constexpr u32 kUnnumbered = ~0u;
+
+    bool Listed(const Block* block) const;
+
+    const BlockList& post_order;
+    /// By post-order index: when a depth-first walk of the tree enters and
+    /// leaves the block.
+    std::vector<u32> enter;
+    std::vector<u32> leave;
+};
+
 } // namespace Shader::IR

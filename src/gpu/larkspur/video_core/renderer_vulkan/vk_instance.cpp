@@ -10,7 +10,9 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "platform/window/window_sdl.h"
+#include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_dlss.h"
+#include "video_core/renderer_vulkan/vk_low_latency.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
@@ -170,6 +172,7 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
 Instance::~Instance() {
     // Every user has released its memory by now; what is still live is a
     // fatal assertion of the allocator.
+    Checkpoints::Release(*this);
     allocator.reset();
 }
 
@@ -374,7 +377,7 @@ bool Instance::CreateDevice() {
     }
     device = std::move(created);
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
-    LowLatency::Init();
+    LowLatency::Init(*this);
     if (dlss != nullptr) {
         dlss->Initialize(*instance, physical_device, *device);
     }
@@ -386,6 +389,7 @@ bool Instance::CreateDevice() {
         std::fflush(stdout);
     }
     CreateAllocator();
+    Checkpoints::Init(*this);
     return true;
 }
 

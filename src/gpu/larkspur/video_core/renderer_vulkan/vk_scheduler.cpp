@@ -10,6 +10,7 @@
 #include "common/qm_stats.h"
 #include "common/thread.h"
 #include "core/copy/copy_pool.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
@@ -568,7 +569,7 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
         on_submit(info);
     }
     EndRendering();
-    // The GPU profiler's between-submissions mark goes here once it exists.
+    GpuProfiler::MarkSubmission(*this);
     SyncRecording();
     WaitHostCopies();
     Check(current_cmdbuf.end());

@@ -8,9 +8,9 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include "common/log_text.h"
 #include "common/logging/log.h"
 #include "emulator/larknet/client.h"
-#include "emulator/larknet/log_text.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 
 namespace LarkNet {
@@ -190,7 +190,7 @@ void LarkNetClient::HandleGetTokenReply(const std::vector<std::uint8_t>& body) {
                 bearer_token = reply.token();
             }
             LOG_INFO(Log, "Bearer token captured ({} chars) for accountID={} canonical npid='{}'",
-                     reply.token().size(), reply.account_id(), LogText(reply.npid()));
+                     reply.token().size(), reply.account_id(), Common::LogText(reply.npid()));
         } else {
             LOG_ERROR(Log, "Failed to parse GetTokenReply proto");
         }

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "common/log_text.h"
 #include "common/logging/log.h"
 #include "emulator/larknet/client.h"
-#include "emulator/larknet/log_text.h"
 #include "emulator/larknet/notifications.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 
@@ -176,8 +176,8 @@ void LarkNetClient::HandleNotification(std::uint16_t type, const std::vector<std
                         body.size(), read.cut_at);
         }
         LOG_INFO(Log, "WebApiPushEvent svc='{}' type='{}' from='{}' bytes={} extd={}",
-                 LogText(event.service), LogText(event.data_type), LogText(event.from_npid),
-                 event.data.size(), event.extd_data.size());
+                 Common::LogText(event.service), Common::LogText(event.data_type),
+                 Common::LogText(event.from_npid), event.data.size(), event.extd_data.size());
         Deliver(on_web_api_push_event, event);
         return;
     }
@@ -195,7 +195,7 @@ void LarkNetClient::HandleNotification(std::uint16_t type, const std::vector<std
             return;
         }
         const NotifyFriendQuery record{message.from_npid()};
-        LOG_DEBUG(Log, "FriendQuery from '{}'", LogText(record.from_npid));
+        LOG_DEBUG(Log, "FriendQuery from '{}'", Common::LogText(record.from_npid));
         Deliver(on_friend_query, record);
         return;
     }
@@ -206,7 +206,7 @@ void LarkNetClient::HandleNotification(std::uint16_t type, const std::vector<std
             return;
         }
         const NotifyFriendNew record{message.npid(), message.online()};
-        LOG_DEBUG(Log, "FriendNew '{}' ({})", LogText(record.npid),
+        LOG_DEBUG(Log, "FriendNew '{}' ({})", Common::LogText(record.npid),
                   record.online ? "online" : "offline");
         Deliver(on_friend_new, record);
         return;
@@ -218,7 +218,7 @@ void LarkNetClient::HandleNotification(std::uint16_t type, const std::vector<std
             return;
         }
         const NotifyFriendLost record{message.npid()};
-        LOG_DEBUG(Log, "FriendLost '{}'", LogText(record.npid));
+        LOG_DEBUG(Log, "FriendLost '{}'", Common::LogText(record.npid));
         Deliver(on_friend_lost, record);
         return;
     }
@@ -229,7 +229,7 @@ void LarkNetClient::HandleNotification(std::uint16_t type, const std::vector<std
             return;
         }
         const NotifyFriendStatus record{message.npid(), message.online(), message.stamp()};
-        LOG_DEBUG(Log, "FriendStatus '{}' is {}", LogText(record.npid),
+        LOG_DEBUG(Log, "FriendStatus '{}' is {}", Common::LogText(record.npid),
                   record.online ? "online" : "offline");
         Deliver(on_friend_status, record);
         return;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "model/rules/vitals_text.h"
+
 namespace QuillmoorCoop {
 
 namespace {
@@ -151,15 +153,7 @@ VitalsBoard VitalsBoardOf(const qmcoop::VitalsBoard& board) {
 }
 
 const PartyWipe* WipeOf(const VitalsBoard& board, std::string_view member) {
-    if (member.empty()) {
-        return nullptr;
-    }
-    for (const PartyWipe& wipe : board.wipes) {
-        if (std::find(wipe.members.begin(), wipe.members.end(), member) != wipe.members.end()) {
-            return &wipe;
-        }
-    }
-    return nullptr;
+    return FindWipe(board, member);
 }
 
 std::vector<EnemyOwnerEntry> EnemyOwnersOf(const qmcoop::EnemyOwners& owners) {

@@ -1,17 +1,16 @@
 #include "model/rules/shown_like_host.h"
 
+#include "model/rules/coop_types.h"
+
 namespace Core::Quillmoor {
 
 namespace {
 
-std::optional<float> SquaredDistance(const Position& a, const Position& b) {
+std::optional<float> SquaredDistanceOf(const Position& a, const Position& b) {
     if (!a || !b) {
         return std::nullopt;
     }
-    const float dx = (*a)[0] - (*b)[0];
-    const float dy = (*a)[1] - (*b)[1];
-    const float dz = (*a)[2] - (*b)[2];
-    return dx * dx + dy * dy + dz * dz;
+    return SquaredDistance(*a, *b);
 }
 
 /// The host's states by handle, a later one replacing an earlier one.
@@ -44,12 +43,12 @@ HandleSet DeadInTheHostsWorld(std::span<const CharacterShown> host) {
 }
 
 bool DiesInsteadOfHiding(const Position& host, const Position& character) {
-    const auto d = SquaredDistance(host, character);
+    const auto d = SquaredDistanceOf(host, character);
     return d && *d < 1600.0f;
 }
 
 bool FarFromHost(const Position& host, const Position& character) {
-    const auto d = SquaredDistance(host, character);
+    const auto d = SquaredDistanceOf(host, character);
     return d && *d > 2500.0f;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// Small readers shared by the rules' text codecs: lines split at "\n" and the
-// numbered board texts. Nothing here throws.
+// Small readers and writers shared by the rules' text codecs: lines split at
+// "\n", fields split at blanks, the numbered board texts and the float fields.
+// Nothing here throws.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,9 +21,29 @@ constexpr bool IsOnlineIdCharacter(u8 c) {
            c == '_';
 }
 
+/// The pieces of a text cut at every `separator`: two separators in a row give
+/// an empty piece, a separator at the very end adds none; "" gives nothing.
+std::vector<std::string_view> SplitAt(std::string_view text, char separator);
+
 /// The lines of a text split at "\n": a last line without "\n" counts, a final
 /// "\n" adds no empty line; "" gives nothing.
-std::vector<std::string_view> TextLines(std::string_view text);
+inline std::vector<std::string_view> TextLines(std::string_view text) {
+    return SplitAt(text, '\n');
+}
+
+/// The fields of a line cut at every single blank, as `SplitAt` cuts.
+inline std::vector<std::string_view> SplitFields(std::string_view text) {
+    return SplitAt(text, ' ');
+}
+
+/// The shortest decimal text that reads back to the same float, plain or with
+/// an exponent whichever is shorter ("1.5", "-2", "1e-07"); "0" for a value
+/// that has none (infinities and NaN).
+std::string ShortestFloat(float value);
+void AppendShortestFloat(std::string& out, float value);
+/// A finite float written in plain or exponent form over the whole text (a
+/// leading "-" allowed, no "+", blank, "inf" or "nan"); none out of the float range.
+std::optional<float> ParseFloatField(std::string_view text);
 
 /// A board text: a first line that is wholly a signed 64-bit number, then one
 /// entry per non-empty line. `parse` gives an optional entry for a line; none

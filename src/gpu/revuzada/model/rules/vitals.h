@@ -6,7 +6,9 @@
 // `Vitals` and `VitalsBoard` messages carry the same data.
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/types.h"
@@ -21,6 +23,11 @@ enum class Vital : u8 {
     Dead = 3,
     Spectate = 4,
 };
+
+/// "off", "up", "down", "dead", "spectate"; "off" for any value outside 1..4.
+std::string_view VitalName(Vital vital);
+/// Exactly one of the five words (case counts); none for anything else.
+std::optional<Vital> ParseVital(std::string_view word);
 
 /// One row of the vitals board.
 struct MemberVitals {

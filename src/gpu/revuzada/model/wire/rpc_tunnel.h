@@ -52,6 +52,9 @@ public:
     CoopStream& Stream() { return stream_; }
     const CoopStream& Stream() const { return stream_; }
     bool IsOpen() const { return open_; }
+    /// The owner marks the tunnel open when it sends an open message and
+    /// closed when it sends a close.
+    void SetOpen(bool open) { open_ = open; }
 
 private:
     CoopStream stream_;

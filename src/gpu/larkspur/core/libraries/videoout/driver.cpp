@@ -17,6 +17,8 @@
 #include "gpu/shim/pending.h"
 #include "platform/sleep.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_low_latency.h"
 
 namespace Libraries::VideoOut {
 

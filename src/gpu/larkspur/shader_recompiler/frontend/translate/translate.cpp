@@ -174,13 +174,19 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::FlowControl:
         EmitFlowControl(inst);
         break;
+    case InstCategory::ScalarALU:
+        EmitScalarAlu(inst);
+        break;
+    case InstCategory::VectorALU:
+        EmitVectorAlu(inst);
+        break;
     case InstCategory::DebugProfile:
         break;
     default:
         // The categories whose handler families are not built yet (scalar and
-        // vector ALU, scalar and vector memory, data share, interpolation,
-        // exports) and operations without a category (debug branches,
-        // s_sethalt) all come here: the shader fails after every block.
+        // vector memory, data share, interpolation, exports) and operations
+        // without a category (debug branches, s_sethalt) all come here: the
+        // shader fails after every block.
         LogMissingOpcode(inst);
         break;
     }

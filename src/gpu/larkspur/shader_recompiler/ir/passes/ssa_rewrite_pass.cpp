@@ -329,6 +329,7 @@ void SsaRepairPass(IR::Program& program) {
     const IR::BlockList& post_order = program.post_order_blocks;
     IR::ComputeDominators(post_order);
     IR::ComputeDominanceFrontiers(post_order);
+    const IR::DominatorTree tree{post_order};
     std::vector<IR::Use> rerouted;
     for (Block* const block : post_order) {
         for (Inst& inst : *block) {
@@ -337,7 +338,7 @@ void SsaRepairPass(IR::Program& program) {
             }
             rerouted.clear();
             for (const IR::Use& use : inst.Uses()) {
-                if (!IR::Dominates(block, use.user->GetParent())) {
+                if (!tree.Dominates(block, use.user->GetParent())) {
                     rerouted.push_back(use);
                 }
             }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/emulator_settings.h"
+#include "common/settings.h"
 #include "common/logging/log.h"
 #include "common/singleton.h"
 #include "emulator/core/libraries/network/handle_table.h"

@@ -9,7 +9,7 @@
 
 #include <arpa/inet.h>
 
-#include "common/emulator_settings.h"
+#include "common/settings.h"
 #include "common/logging/log.h"
 #include "common/singleton.h"
 #include "emulator/core/libraries/network/net_util.h"

@@ -1,8 +1,8 @@
-#include "emulator/larknet/log_text.h"
+#include "common/log_text.h"
 
 #include <cstdint>
 
-namespace LarkNet {
+namespace Common {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string LogText(std::string_view text) {
     return out;
 }
 
-} // namespace LarkNet
+} // namespace Common

@@ -1,0 +1,46 @@
+#include "common/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace EmulatorSettingsImpl {
+
+bool Flag(const char* name, bool default_value) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return default_value;
+    }
+    return value[0] == '1' || value[0] == 't' || value[0] == 'y';
+}
+
+s64 Number(const char* name, s64 default_value) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return default_value;
+    }
+    s64 result = 0;
+    const char* end = value + std::strlen(value);
+    const auto [ptr, ec] = std::from_chars(value, end, result);
+    if (ec != std::errc{} || ptr != end || ptr == value) {
+        return default_value;
+    }
+    return result;
+}
+
+bool IsDumpShaders() {
+    static const bool value = Flag("QM_DUMP_SHADERS", false);
+    return value;
+}
+
+bool IsDirectMemoryAccessEnabled() {
+    static const bool value = Flag("QM_DIRECT_MEMORY_ACCESS", false);
+    return value;
+}
+
+bool IsConnectedToNetwork() {
+    static const bool value = Flag("QM_ONLINE", false);
+    return value;
+}
+
+} // namespace EmulatorSettingsImpl

@@ -1,0 +1,21 @@
+#pragma once
+
+// Environment switches. A named switch is read once and kept for the process;
+// Flag and Number read the environment on every call.
+
+#include "common/types.h"
+
+namespace EmulatorSettingsImpl {
+
+/// Unset gives the default; set gives true only for a first character of '1', 't' or 'y'.
+bool Flag(const char* name, bool default_value);
+/// The variable as a decimal integer, else the default.
+s64 Number(const char* name, s64 default_value);
+
+bool IsDumpShaders();                ///< QM_DUMP_SHADERS: text dumps of every recompilation
+bool IsDirectMemoryAccessEnabled();  ///< QM_DIRECT_MEMORY_ACCESS: unflattened constant reads
+/// QM_ONLINE, default off: whether the console's network libraries count as
+/// connected and may look names up.
+bool IsConnectedToNetwork();
+
+} // namespace EmulatorSettingsImpl

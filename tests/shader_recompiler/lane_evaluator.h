@@ -1,0 +1,48 @@
+#pragma once
+
+// A test-only evaluator of translated IR for one lane of a wave. It runs the
+// IR before SSA construction: register, flag and user-data reads take the
+// lane's state, writes change it. SCC and EXEC are the lane's booleans; VCC
+// its two words. Ballot of a boolean sets the lane's own bit (every other
+// lane's bit reads 0) and InverseBallot reads it back, so a lane sees exactly
+// its bit of every lane mask. Execution starts in blocks[0] and follows the
+// edges that the blocks' conditions pick (the taken target first in each
+// successor list).
+//
+// Operations whose IR result is undefined (a shift by the width or more, a
+// bit field past the word, a ballot search of an empty mask) are errors, not
+// values: the tables must not depend on them.
+
+#include <array>
+#include <span>
+#include <string>
+
+#include "common/types.h"
+
+namespace Shader::IR {
+class Block;
+}
+
+namespace QmTest {
+
+struct LaneState {
+    std::array<u32, 104> sgpr{};
+    std::array<u32, 256> vgpr{};
+    std::array<u32, 16> user_data{};
+    u32 vcc_lo = 0;
+    u32 vcc_hi = 0;
+    u32 m0 = 0;
+    bool scc = false;
+    bool exec = true;
+    u32 lane = 0;
+    // Events.
+    u32 barriers = 0;
+    u32 vertices = 0;
+    u32 primitives = 0;
+};
+
+/// Runs the lane; empty on success, else what stopped it (an operation the
+/// evaluator does not know, an undefined result, a run past 10000 blocks).
+std::string RunLane(std::span<Shader::IR::Block* const> blocks, LaneState& state);
+
+} // namespace QmTest
