@@ -94,11 +94,6 @@ void Resolver::SetError(s32 error) {
     resolution_error = error;
 }
 
-bool Resolver::HasRequest() const {
-    std::scoped_lock lock{m_mutex};
-    return async_resolution.has_value();
-}
-
 int sceNetResolverCreate(const char* name, int poolid, int flags) {
     const std::string text = name != nullptr ? name : "";
     LOG_INFO(kLogClass, "name = {}, poolid = {}, flags = {}", text, poolid, flags);

@@ -41,7 +41,6 @@ public:
 
     s32 Error() const;
     void SetError(s32 error);
-    bool HasRequest() const;
 
 private:
     struct Request {
