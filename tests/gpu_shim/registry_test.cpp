@@ -66,10 +66,18 @@ TEST(Registry, CountsEveryRecord) {
     EXPECT_GE(qmgpu_symbol_count(), 4u);
 }
 
-TEST(Registry, EventQueueFunctionsRegisterUnderTheirNids) {
+TEST(Registry, KernelRegistrationAddsEventQueuesAndNetworkLibraries) {
     const std::uint32_t before = qmgpu_symbol_count();
     qmgpu_register_kernel();
-    EXPECT_EQ(qmgpu_symbol_count() - before, 17u);
+    // The event queues, then the Net and NetCtl libraries.
+    EXPECT_EQ(qmgpu_symbol_count() - before, 17u + 219u + 98u);
+    EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceNetSocket").c_str()), nullptr);
+    EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceNetCtlGetState").c_str()), nullptr);
+    // The IPv6 address constants bind as data only.
+    const std::string any = Nid::FromSymbol("in6addr_any");
+    EXPECT_EQ(qmgpu_resolve(any.c_str()), nullptr);
+    EXPECT_NE(qmgpu_resolve_data((any + "#C#C").c_str()), nullptr);
+    EXPECT_EQ(qmgpu_resolve_data(Nid::FromSymbol("sceNetSocket").c_str()), nullptr);
     // The import of sceKernelCreateEqueue, whatever library codes it has.
     void* const create = qmgpu_resolve("D0OdFMjp46I");
     ASSERT_NE(create, nullptr);

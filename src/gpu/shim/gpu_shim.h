@@ -41,6 +41,8 @@ uint32_t qmgpu_symbol_count(void);
 /// The first registered function whose NID is the import name's text before
 /// its first '#' (the whole text without one), or null.
 void* qmgpu_resolve(const char* import_name);
+/// The same for the registered data objects (a data import).
+void* qmgpu_resolve_data(const char* import_name);
 
 /// Notes one pad read for the input-timing report.
 void qmgpu_input_note_read(void);

@@ -10,10 +10,12 @@ namespace Core::Loader {
 namespace {
 
 // Filled on the main thread during start-up, read without a lock afterwards.
-// The index holds each NID's first registration.
+// The indexes hold each NID's first registration of a function and of a
+// data object.
 struct Registry {
     std::vector<SymbolRecord> symbols;
     std::unordered_map<std::string, std::uint64_t> first;
+    std::unordered_map<std::string, std::uint64_t> first_data;
 };
 
 Registry& Symbols() {
@@ -24,11 +26,13 @@ Registry& Symbols() {
 } // namespace
 
 void SymbolsResolver::AddSymbol(std::string_view nid, std::string_view library,
-                                std::string_view module, SymbolType, std::uint64_t address) {
+                                std::string_view module, SymbolType type,
+                                std::uint64_t address) {
     Registry& r = Symbols();
     r.symbols.push_back(
-        SymbolRecord{std::string(nid), std::string(library), std::string(module), address});
-    r.first.try_emplace(std::string(nid), address);
+        SymbolRecord{std::string(nid), std::string(library), std::string(module), address, type});
+    auto& index = type == SymbolType::Object ? r.first_data : r.first;
+    index.try_emplace(std::string(nid), address);
 }
 
 void RegisterFunctions(SymbolsResolver& resolver, std::string_view library,
@@ -46,6 +50,12 @@ std::uint64_t FindSymbol(std::string_view nid) {
     return found == r.first.end() ? 0 : found->second;
 }
 
+std::uint64_t FindDataSymbol(std::string_view nid) {
+    const Registry& r = Symbols();
+    const auto found = r.first_data.find(std::string(nid));
+    return found == r.first_data.end() ? 0 : found->second;
+}
+
 std::uint32_t SymbolCount() {
     return static_cast<std::uint32_t>(Symbols().symbols.size());
 }
@@ -56,13 +66,25 @@ SymbolRecord SymbolAt(std::uint32_t index) {
 
 } // namespace Core::Loader
 
+namespace {
+std::string_view NidOf(const char* import_name) {
+    const std::string_view name(import_name);
+    return name.substr(0, name.find('#'));
+}
+} // namespace
+
 extern "C" void* qmgpu_resolve(const char* import_name) {
     if (import_name == nullptr) {
         return nullptr;
     }
-    std::string_view name(import_name);
-    name = name.substr(0, name.find('#'));
-    return reinterpret_cast<void*>(Core::Loader::FindSymbol(name));
+    return reinterpret_cast<void*>(Core::Loader::FindSymbol(NidOf(import_name)));
+}
+
+extern "C" void* qmgpu_resolve_data(const char* import_name) {
+    if (import_name == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(Core::Loader::FindDataSymbol(NidOf(import_name)));
 }
 
 extern "C" uint32_t qmgpu_symbol_count(void) {

@@ -2,8 +2,9 @@
 
 // The HLE symbol registry: every class-based console library registers its
 // functions here at start-up, and import binding finds them by NID through
-// qmgpu_resolve. Records are kept in registration order and never change;
-// the first registration of a NID wins.
+// qmgpu_resolve (functions) and qmgpu_resolve_data (data objects). Records
+// are kept in registration order and never change; the first registration of
+// a NID of each kind wins.
 
 #include <cstdint>
 #include <span>
@@ -50,10 +51,13 @@ struct SymbolRecord {
     std::string library;
     std::string module;
     std::uint64_t address = 0;
+    SymbolType type = SymbolType::Function;
 };
 
-/// The address registered first for the NID, or 0.
+/// The function registered first for the NID, or 0.
 std::uint64_t FindSymbol(std::string_view nid);
+/// The data object registered first for the NID, or 0.
+std::uint64_t FindDataSymbol(std::string_view nid);
 std::uint32_t SymbolCount();
 /// The record at index in registration order (below SymbolCount()).
 SymbolRecord SymbolAt(std::uint32_t index);

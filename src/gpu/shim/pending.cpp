@@ -9,6 +9,8 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/libraries/videoout/presenter.h"
+#include "emulator/core/libraries/network/net.h"
+#include "emulator/core/libraries/network/netctl.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
@@ -177,7 +179,11 @@ bool PacesFrames() {
 }
 } // namespace Vulkan::LowLatency
 
-void qmnet_register(Core::Loader::SymbolsResolver*) {}
+void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
+    // The HTTP, SSL and NP libraries join here when they land.
+    Libraries::Net::RegisterLib(resolver);
+    Libraries::NetCtl::RegisterLib(resolver);
+}
 
 extern "C" void qmcoop_window_closing(void) {
     LOG_INFO("Core", "Window closing: no co-op layer to report on");

@@ -96,7 +96,7 @@ std::uint64_t RenderSubmitEnd();
 bool PacesFrames();
 } // namespace Vulkan::LowLatency
 
-/// The network, HTTP, SSL and NP libraries.
+/// The network, HTTP, SSL and NP libraries (Net and NetCtl so far).
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 
 extern "C" void qmcoop_window_closing(void);

@@ -38,6 +38,7 @@ int runtime_thunks_seal(void);
 void* runtime_thread_resolve(const char* import_name);
 void runtime_thread_report(void);
 void* qmgpu_resolve(const char* import_name);
+void* qmgpu_resolve_data(const char* import_name);
 
 #ifdef __cplusplus
 }

@@ -67,7 +67,9 @@ void* ResolveData(const char* import_name) {
     if (std::strcmp(import_name, "ZT4ODD2Ts9o#libSceLibcInternal") == 0) {
         return &need_libc_internal;
     }
-    return nullptr;
+    // The data objects of the class-based libraries (the Net library's IPv6
+    // address constants).
+    return qmgpu_resolve_data(import_name);
 }
 
 void* ResolveFunction(const char* import_name) {

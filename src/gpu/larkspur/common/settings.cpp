@@ -38,4 +38,9 @@ bool IsDirectMemoryAccessEnabled() {
     return value;
 }
 
+bool IsConnectedToNetwork() {
+    static const bool value = Flag("QM_ONLINE", false);
+    return value;
+}
+
 } // namespace EmulatorSettingsImpl
