@@ -54,6 +54,15 @@ TEST(VideoOutThreads, GameThreadsTheCommandProcessorAndThePresentThreadShareTheP
     std::atomic<bool> done{false};
     std::atomic<int> flip_events{0};
     std::vector<std::thread> threads;
+    // Buffer 0 is busy before any flip runs, so one of the flips below frees it
+    // whichever thread gets going first.
+    port->labels[0] = 1;
+    std::atomic<bool> label_cleared{false};
+    threads.emplace_back([&] {  // the command processor waiting for a free buffer
+        std::unique_lock lock(port->signal_mutex);
+        label_cleared =
+            port->label_cv.wait_for(lock, 30s, [&] { return port->labels[0].load() == 0; });
+    });
     threads.emplace_back([&] {  // a game thread flipping directly
         for (int i = 0; i < kDirectFlips;) {
             // Leaves room in the queue for the end-of-pipe flips, which must fit.
@@ -75,8 +84,8 @@ TEST(VideoOutThreads, GameThreadsTheCommandProcessorAndThePresentThreadShareTheP
             while (sceVideoOutIsFlipPending(1) > 7) {
                 std::this_thread::sleep_for(1ms);
             }
+            port->labels[i % 4] = 1;  // busy until its flip is done
             ASSERT_EQ(sceVideoOutSubmitEopFlip(1, i % 4, 1, 1000 + i, nullptr), 0);
-            port->labels[i % 4] = 1;
             IrqController::Instance().Signal(InterruptId::GfxFlip);
         }
     });
@@ -131,13 +140,6 @@ TEST(VideoOutThreads, GameThreadsTheCommandProcessorAndThePresentThreadShareTheP
             IrqController::Instance().Signal(InterruptId::GfxEop);
             EXPECT_EQ(Libraries::GnmDriver::sceGnmDeleteEqEvent(other->Handle(), 64), 0);
         }
-    });
-    std::atomic<bool> label_cleared{false};
-    threads.emplace_back([&] {  // the command processor waiting for a free buffer
-        port->labels[0] = 1;
-        std::unique_lock lock(port->signal_mutex);
-        label_cleared =
-            port->label_cv.wait_for(lock, 30s, [&] { return port->labels[0].load() == 0; });
     });
 
     ASSERT_TRUE(presenter.WaitForGameFlips(kDirectFlips + kEopFlips, std::chrono::seconds(60)));
