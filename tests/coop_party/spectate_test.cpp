@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "coop_rules/vitals_rows.h"
 #include "model/party/spectate.h"
 
 namespace {
@@ -14,11 +15,7 @@ using namespace Core::Quillmoor;
 constexpr u32 kMap = 0x18000000;
 
 MemberVitals Row(std::string name, u32 map, Vital vital, Vec3 position = {}, s32 lamp_uses = 0) {
-    MemberVitals row;
-    row.member = std::move(name);
-    row.map = map;
-    row.vital = vital;
-    row.position = position;
+    MemberVitals row = QmTest::Row(std::move(name), map, vital, position);
     row.lamp_uses = lamp_uses;
     return row;
 }

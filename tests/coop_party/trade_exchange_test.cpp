@@ -1,5 +1,6 @@
 // The trade desk, the trade client and the exchange between them.
 
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -388,6 +389,7 @@ public:
                 const qmcoop::StoredTrades stored = desk_.Stored();
                 desk_ = TradeDesk{};
                 desk_.Restore(stored, now_);
+                ++desk_restores;
                 for (auto& [name, m] : members_) {
                     if (m.online) {
                         Deliver(desk_.Resume(name, now_));
@@ -427,10 +429,10 @@ public:
         }
     }
 
-    u64 trades_accepted = 0;
+    std::array<u64, 7> states{}; ///< statuses seen, by state
     u64 grants_resent = 0;
     u64 restarts = 0;
-    u64 refusals = 0;
+    u64 desk_restores = 0;
 
 private:
     struct Member {
@@ -528,11 +530,7 @@ private:
             }
         }
         const qmcoop::Envelope offer = member.client.Offer(to, "name-" + to, "name-" + who, give, ask);
-        const TradeDesk::Result result = desk_.Offer(who, offer.trade_offer(), online, now_);
-        for (const TradeDesk::Send& send : result.sends) {
-            refusals += send.envelope.has_trade_status() && send.envelope.trade_status().state() == 5;
-        }
-        Deliver(result);
+        Deliver(desk_.Offer(who, offer.trade_offer(), online, now_));
     }
 
     void AnswerAsk(const std::string& who) {
@@ -553,11 +551,7 @@ private:
             accept = false;
         }
         const qmcoop::Envelope answer = member.client.Answer(ask.trade(), accept, accept ? items : std::vector<TradeItem>{});
-        const TradeDesk::Result result = desk_.Answer(who, answer.trade_answer());
-        for (const TradeDesk::Send& send : result.sends) {
-            trades_accepted += send.envelope.has_trade_status() && send.envelope.trade_status().state() == 2;
-        }
-        Deliver(result);
+        Deliver(desk_.Answer(who, answer.trade_answer()));
     }
 
     void CancelOffer(const std::string& who) {
@@ -581,6 +575,9 @@ private:
 
     void Deliver(const TradeDesk::Result& result) {
         for (const TradeDesk::Send& send : result.sends) {
+            if (send.envelope.has_trade_status()) {
+                ++states[std::min<u32>(send.envelope.trade_status().state(), 6)];
+            }
             Member& member = members_[send.to];
             if (!member.online) {
                 continue; // lost: the desk resends grants and asks on return
@@ -621,24 +618,29 @@ private:
 };
 
 TEST(TradeExchange, SeededSimulationConservesEveryItem) {
-    u64 accepted = 0;
+    std::array<u64, 7> states{};
     u64 resent = 0;
     u64 restarts = 0;
-    u64 refusals = 0;
+    u64 restores = 0;
     for (u32 seed = 1; seed <= 24; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TradeSimulation simulation(seed);
         simulation.Run(600);
-        accepted += simulation.trades_accepted;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            states[i] += simulation.states[i];
+        }
         resent += simulation.grants_resent;
         restarts += simulation.restarts;
-        refusals += simulation.refusals;
+        restores += simulation.desk_restores;
     }
-    // The runs went through the paths they are meant to cover.
-    EXPECT_GT(accepted, 20u);
+    // The runs went through the paths they are meant to cover: every way a
+    // trade ends, grants sent again, restarted members and a restored desk.
+    for (const u32 state : {1, 2, 3, 4, 5, 6}) {
+        EXPECT_GT(states[state], 5u) << "state " << state;
+    }
     EXPECT_GT(resent, 10u);
     EXPECT_GT(restarts, 5u);
-    EXPECT_GT(refusals, 10u);
+    EXPECT_GT(restores, 5u);
 }
 
 } // namespace
