@@ -50,6 +50,7 @@ struct MemberVitals {
     bool hostile = false; ///< an invader's row, as the board marks it
     u32 board_b = 0;      ///< carried by the board; the member posts 0
     std::vector<u32> boss_claims;
+    s32 lamp_uses = 0; ///< counted up by the member's game at each lamp rest; not on the wire
 
     bool operator==(const MemberVitals&) const = default;
 };
