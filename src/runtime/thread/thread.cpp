@@ -120,6 +120,18 @@ void NoteStack(RuntimeThread* record) {
     pthread_attr_destroy(&attr);
 }
 
+// A host thread's record outlives the thread; its stack goes with it.
+struct HostStackRelease {
+    RuntimeThread* record = nullptr;
+    ~HostStackRelease() {
+        if (record != nullptr) {
+            std::lock_guard guard(Lock());
+            record->stack_low = 0;
+            record->stack_high = 0;
+        }
+    }
+};
+
 bool InStack(const RuntimeThread* record, std::uint64_t address, std::uint64_t end) {
     return record->stack_low != 0 && record->stack_low <= address && end <= record->stack_high;
 }
@@ -387,6 +399,8 @@ RuntimeThread* runtime_thread_current(void) {
     record->host_owned = 1;
     SetName(record, "host");
     Attach(record);
+    thread_local HostStackRelease release;
+    release.record = record;
     std::lock_guard guard(Lock());
     Push(record);
     return record;
