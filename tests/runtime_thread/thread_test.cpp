@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 #include <atomic>
+#include <memory>
 
 #include "runtime/guest_errno.h"
 #include "runtime/kernel_time/kernel_time.h"
@@ -379,6 +380,44 @@ TEST(Threads, SpawnRefusesASmallStack) {
     EXPECT_EQ(runtime_thread_spawn(&thread, Nothing, 0, 100, "tiny"), 22);
     ASSERT_EQ(runtime_thread_spawn(&thread, Nothing, 0, 0, "net"), 0);
     EXPECT_EQ(runtime_thread_join_spawned(thread, nullptr), 0);
+}
+
+std::atomic<std::uint64_t> spawned_stack_word{0};
+std::atomic<int> held_inside{-1};
+std::atomic<int> has_tls_inside{-1};
+
+std::uint64_t NoteStackWord(std::uint64_t) {
+    volatile std::uint64_t word = 1;
+    spawned_stack_word = reinterpret_cast<std::uint64_t>(&word);
+    held_inside = runtime_thread_stack_holds(spawned_stack_word, 8);
+    has_tls_inside = runtime_thread_has_guest_tls();
+    return 0;
+}
+
+TEST(Threads, StacksOfLiveThreadsAndGuestTls) {
+    std::uint64_t host_stack_word = 0;
+    std::thread([&] {
+        volatile std::uint64_t word = 0;
+        const auto address = reinterpret_cast<std::uint64_t>(&word);
+        EXPECT_EQ(runtime_thread_has_guest_tls(), 0) << "no record yet, and asking attaches nothing";
+        EXPECT_EQ(runtime_thread_stack_holds(address, 8), 0);
+        runtime_thread_attach_host("probe");
+        EXPECT_EQ(runtime_thread_has_guest_tls(), 1);
+        EXPECT_EQ(runtime_thread_stack_holds(address, 8), 1);
+        EXPECT_EQ(runtime_thread_stack_holds(address, 0), 0);
+        EXPECT_EQ(runtime_thread_stack_holds(~std::uint64_t{0} - 3, 8), 0);
+        auto heap = std::make_unique<std::uint64_t>(0);
+        EXPECT_EQ(runtime_thread_stack_holds(reinterpret_cast<std::uint64_t>(heap.get()), 8), 0);
+        host_stack_word = address;
+    }).join();
+    EXPECT_EQ(runtime_thread_stack_holds(host_stack_word, 8), 0) << "an ended host thread's stack is gone";
+
+    RuntimeThread* thread = nullptr;
+    ASSERT_EQ(runtime_thread_spawn(&thread, NoteStackWord, 0, 0, "stack"), 0);
+    ASSERT_EQ(runtime_thread_join_spawned(thread, nullptr), 0);
+    EXPECT_EQ(held_inside, 1);
+    EXPECT_EQ(has_tls_inside, 1);
+    EXPECT_EQ(runtime_thread_stack_holds(spawned_stack_word, 8), 0) << "an ended thread's stack is gone";
 }
 
 } // namespace

@@ -105,7 +105,39 @@ void BuildTls(RuntimeThread* record) {
     record->tcb = tcb;
 }
 
+void NoteStack(RuntimeThread* record) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return;
+    }
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0) {
+        std::lock_guard guard(Lock());
+        record->stack_low = reinterpret_cast<std::uint64_t>(low);
+        record->stack_high = record->stack_low + size;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+// A host thread's record outlives the thread; its stack goes with it.
+struct HostStackRelease {
+    RuntimeThread* record = nullptr;
+    ~HostStackRelease() {
+        if (record != nullptr) {
+            std::lock_guard guard(Lock());
+            record->stack_low = 0;
+            record->stack_high = 0;
+        }
+    }
+};
+
+bool InStack(const RuntimeThread* record, std::uint64_t address, std::uint64_t end) {
+    return record->stack_low != 0 && record->stack_low <= address && end <= record->stack_high;
+}
+
 void Attach(RuntimeThread* record) {
+    NoteStack(record);
     runtime_fault_attach_thread();
     BuildTls(record);
     runtime_thread_tcb_offset();
@@ -142,6 +174,8 @@ void* HostStart(void* argument) {
     // run here, on the ending thread, before it counts as exited.
     runtime_thread_keys_cleanup();
     std::lock_guard guard(Lock());
+    record->stack_low = 0;
+    record->stack_high = 0;
     record->exited = 1;
     ++exited;
     return reinterpret_cast<void*>(record->result);
@@ -365,6 +399,8 @@ RuntimeThread* runtime_thread_current(void) {
     record->host_owned = 1;
     SetName(record, "host");
     Attach(record);
+    thread_local HostStackRelease release;
+    release.record = record;
     std::lock_guard guard(Lock());
     Push(record);
     return record;
@@ -417,6 +453,34 @@ int runtime_thread_join_spawned(RuntimeThread* thread, uint64_t* value) {
 
 void runtime_thread_exit(uint64_t value) {
     Exit(value);
+}
+
+int runtime_thread_stack_holds(uint64_t address, uint64_t length) {
+    const std::uint64_t end = address + length;
+    if (length == 0 || end < address) {
+        return 0;
+    }
+    if (current != nullptr && InStack(current, address, end)) {
+        return 1;
+    }
+    std::lock_guard guard(Lock());
+    for (const RuntimeThread* r = threads; r != nullptr; r = r->next) {
+        if (InStack(r, address, end)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int runtime_thread_has_guest_tls(void) {
+    bool taken;
+    std::uint32_t number;
+    {
+        std::lock_guard guard(Lock());
+        taken = slot_taken;
+        number = slot;
+    }
+    return current != nullptr && taken && Platform::GetThreadSlot(number) == current->tcb ? 1 : 0;
 }
 
 void runtime_thread_report(void) {

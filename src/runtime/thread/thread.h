@@ -46,6 +46,15 @@ int runtime_thread_join_spawned(RuntimeThread* thread, uint64_t* value);
 /// host-owned thread).
 [[noreturn]] void runtime_thread_exit(uint64_t value);
 
+/// Non-zero when [address, address + length) lies inside the stack of one
+/// thread with a record that has not ended (length 0 and wrapping ranges
+/// never do). The game's stack variables live there, above the console range.
+int runtime_thread_stack_holds(uint64_t address, uint64_t length);
+/// Non-zero when the calling thread's GS base reaches its own TCB, as game code
+/// needs it: a guest thread, the main thread, or a host thread after
+/// runtime_thread_attach_host. Never attaches.
+int runtime_thread_has_guest_tls(void);
+
 /// Prints "Runtime: guest threads created=.., exited=.., joined=..".
 void runtime_thread_report(void);
 

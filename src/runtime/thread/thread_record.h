@@ -47,6 +47,10 @@ typedef struct RuntimeThread {
     struct RuntimeThread* next;
     /// Per-thread module TLS blocks by module id, filled by their owner.
     void* module_tls[RUNTIME_THREAD_MODULE_SLOTS];
+    /// The host stack the thread runs on, [stack_low, stack_high); both 0
+    /// when unknown or once the thread has ended.
+    uint64_t stack_low;
+    uint64_t stack_high;
 } RuntimeThread;
 
 #ifdef __cplusplus

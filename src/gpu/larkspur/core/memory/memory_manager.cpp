@@ -151,6 +151,14 @@ u64 MemoryManager::MappingGeneration() const {
     return Runtime::Memory::MappingGeneration();
 }
 
+std::optional<MemoryManager::Protection> MemoryManager::QueryProtection(VAddr address) const {
+    Protection answer;
+    if (Runtime::Memory::QueryProtection(address, &answer.start, &answer.end, &answer.bits, &answer.cacheable) != 0) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
 void AddressSpace::Protect(VAddr address, u64 length, MemoryPermission permission) {
     const bool timed = QmStats::Enabled();
     const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};

@@ -6,6 +6,7 @@
 // protections, all over the runtime host's memory services.
 
 #include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,18 @@ public:
 
     bool IsValidMapping(VAddr address, u64 size) const;
     u64 MappingGeneration() const;
+
+    /// The range holding an address, with its protection in console bits.
+    struct Protection {
+        VAddr start = 0;
+        VAddr end = 0;  ///< exclusive
+        u32 bits = 0;
+        /// From the memory map or the game image's segments: stable until the
+        /// map generation moves. The host's own pages may change at any time.
+        bool cacheable = false;
+    };
+    /// None when nothing answers for the address.
+    std::optional<Protection> QueryProtection(VAddr address) const;
 
 private:
     std::atomic<Vulkan::Rasterizer*> rasterizer{nullptr};

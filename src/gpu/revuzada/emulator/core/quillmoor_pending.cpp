@@ -10,13 +10,80 @@ void WriteCrashReport(Platform::FaultContext*) {}
 
 void InstallReverseEngineeringTrace() {}
 
+void NoteGameThreadTick() {}
+
 } // namespace Core::Quillmoor
 
 namespace Core::Quillmoor::Coop {
 
-void InitPartyController() {}
-
 void InstallCoopFeatures(u64, u64) {}
+
+void TickPlace() {}
+void TickAutoplay() {}
+void TickPartyTrip() {}
+void TickPlayersOnThisMap() {}
+void TickHostRules() {}
+void TickMapScreen() {}
+void CheckAutoplayWatch() {}
+void LogBossFightBullets() {}
+void LogJoinTaskChanges() {}
+void WatchSummonJoin() {}
+void KeepGuestBloodstainMark() {}
+void ShowGuestBloodstain() {}
+void LogBloodstainStateChanges() {}
+void LogMapChanges() {}
+void LogLocalEffectChanges() {}
+void LogActionBlockingState() {}
+void KeepBossHpInStep() {}
+void LogNearbyEnemyControl() {}
+void LogEnemyTargets() {}
+void ClearStaleDeathMarks() {}
+void LogJoinTasksOnChange() {}
+void ReconcileMemberPresence() {}
+void LogUnsharedNearbyCharacters() {}
+void LogOtherPlayersChanges() {}
+void ObserveLocalAliveState() {}
+void TickPartyDeath() {}
+void TickDuel() {}
+void TickPings() {}
+void TickLampRest() {}
+
+void ReopenClosedPartySession() {}
+bool HostHasRoomForMore() {
+    return false;
+}
+std::optional<SteadyTime> LastSummonSearchPost() {
+    return std::nullopt;
+}
+bool StartPlayerSummonSearch(u64, u32) {
+    return false;
+}
+void TickInvasion() {}
+bool TickTeamJoin(bool) {
+    return false;
+}
+void StartTeamLobby() {}
+u32 CurrentEnemyRole() {
+    return 0;
+}
+bool EventFlagOn(u32) {
+    return false;
+}
+
+u32 pending_summon_reload_map = 0;
+u32 pending_summon_reload_state_map = 0;
+thread_local u32 pending_responder_resume = 0;
+
+void ApplyCrossMapSummonHostPlacement(const GuestRegisterSnapshot*) {}
+void ApplyCrossMapSummonGuestPlacement(const GuestRegisterSnapshot*) {}
+void ApplySummonReloadStateAtDescriptor(const GuestRegisterSnapshot*) {}
+void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot*) {}
+void EndSessionOnWorldTeardown() {}
+void ReviveGuestAfterGhostDeath() {}
+void RefreshRevuzadaLocalPlacement() {}
+void ApplyPreMatchCrossMapGuestWarp() {}
+void ApplyDeferredSummonReload() {}
+void ResumePreMatchCrossMapResponder() {}
 
 } // namespace Core::Quillmoor::Coop
 
