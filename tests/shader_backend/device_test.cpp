@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program_builder.h"
-#include "renderer_vulkan/compute_runner.h"
-#include "renderer_vulkan/device_test_support.h"
+#include "backend_device.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "support/spirv_tools.h"
@@ -32,35 +30,7 @@ using Vulkan::ComputeTest::Binding;
 using Vulkan::ComputeTest::HostBuffer;
 using Vulkan::ComputeTest::StorageBuffer;
 
-constexpr u32 kPageBits = 12;
-
-class BackendDevice : public Vulkan::DeviceTest::DeviceFixture {
-protected:
-    void SetUp() override {
-        DeviceFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        profile = Vulkan::BuildShaderProfile(*instance, kPageBits);
-        runner = std::make_unique<Vulkan::ComputeTest::ComputeRunner>(*instance);
-    }
-    void TearDown() override {
-        runner.reset();
-        DeviceFixture::TearDown();
-    }
-
-    /// Emits the program, checks it with spirv-val and runs it.
-    void Run(ProgramBuilder& b, std::span<const Binding> bindings, const PushData& push,
-             std::array<u32, 3> groups = {1, 1, 1}) {
-        const std::vector<u32> code = b.Emit(profile);
-        const auto valid = SpirvTest::Validate(code);
-        ASSERT_EQ(valid.exit_code, 0) << valid.output;
-        runner->Dispatch(code, bindings, push, groups);
-    }
-
-    Profile profile;
-    std::unique_ptr<Vulkan::ComputeTest::ComputeRunner> runner;
-};
+using QmTest::BackendDevice;
 
 TEST_F(BackendDevice, BufferViewsAtAlignedOffsets) {
     // The guest's buffers start between the device's 16-byte offset steps:

@@ -575,12 +575,12 @@ TEST(EmitContext, StageInterfacesThatFailTheShader) {
          },
          "Shader requires support for atomic Int64 buffer operations that your Vulkan instance "
          "does not advertise"},
-        {"PendingEmitter", HwStage::Cs, SwStage::Compute,
+        {"ClassTestLeftOver", HwStage::Cs, SwStage::Compute,
          [](ProgramBuilder& b, IREmitter& ir, Profile&) {
              b.runtime_info.hw_info.cs_info.workgroup_size = {1, 1, 1};
-             (void)ir.IAdd(IREmitter::Imm32(1u), IREmitter::Imm32(5u));
+             (void)ir.FPCmpClass32(IREmitter::Imm32(1.0f), IREmitter::Imm32(5u));
          },
-         "The SPIR-V back end has no EmitIAdd32 yet"},
+         "Unreachable code!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

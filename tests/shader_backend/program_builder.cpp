@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/ir/passes/passes.h"
 #include "support/spirv_tools.h"
 
 namespace QmTest {
@@ -115,29 +116,12 @@ u32 ProgramBuilder::AddBuffer(IR::Type used_types, bool is_written, BufferType t
 }
 
 void ProgramBuilder::CollectInfo() {
-    const auto mark = [](std::array<u8, IR::NumAttributes>& table, const IR::Value& attribute,
-                         const IR::Value& comp) {
-        const auto index = static_cast<size_t>(attribute.Attribute());
-        if (index < table.size()) {
-            table[index] |= static_cast<u8>(1u << (comp.U32() & 7));
-        }
-    };
+    // The info collection's own visit, except for constant reads: the tests
+    // declare the flat buffer themselves.
     for (IR::Block* const block : program.blocks) {
         for (const IR::Inst& inst : *block) {
-            switch (inst.GetOpcode()) {
-            case IR::Opcode::GetAttribute:
-            case IR::Opcode::GetAttributeU1:
-            case IR::Opcode::GetAttributeU32:
-                mark(info.loads, inst.Arg(0), inst.Arg(1));
-                break;
-            case IR::Opcode::SetAttribute:
-                mark(info.stores, inst.Arg(0), inst.Arg(2));
-                break;
-            case IR::Opcode::GetUserData:
-                info.ud_mask |= 1u << (static_cast<u32>(inst.Arg(0).ScalarReg()) % 32);
-                break;
-            default:
-                break;
+            if (inst.GetOpcode() != IR::Opcode::ReadConst) {
+                Optimization::Visit(info, inst);
             }
         }
     }

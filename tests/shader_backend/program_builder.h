@@ -2,8 +2,8 @@
 
 // Hand-built IR programs for the back end: blocks made with the IR emitter,
 // the structured syntax list the back end walks, phis, buffer resources, and
-// the Info fields that the info collection would fill (attribute loads and
-// stores, the user-data mask). Emit() runs EmitSPIRV on the result.
+// the Info fields that the info collection fills. Emit() runs EmitSPIRV on
+// the result.
 
 #include <initializer_list>
 #include <span>
@@ -57,8 +57,8 @@ public:
     u32 AddBuffer(Shader::IR::Type used_types, bool is_written,
                   Shader::BufferType type = Shader::BufferType::Guest);
 
-    /// The attribute loads and stores and the user-data mask of the program's
-    /// instructions, as the info collection records them.
+    /// What the info collection records of the program's instructions
+    /// (constant reads aside: tests add the flat buffer themselves).
     void CollectInfo();
 
     /// CollectInfo, then EmitSPIRV.

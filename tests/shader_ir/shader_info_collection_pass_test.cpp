@@ -90,6 +90,9 @@ TEST(CollectShaderInfoPass, InfoTable) {
         {"lane reads are ballots without lane ids",
          [](IREmitter& ir) { ir.ReadFirstLane(Imm::Imm32(1u)); },
          [](const Info& i) { return i.uses_group_ballot && !i.uses_lane_id; }},
+        {"a lane write reads the lane index",
+         [](IREmitter& ir) { ir.WriteLane(Imm::Imm32(1u), Imm::Imm32(2u), Imm::Imm32(3u)); },
+         [](const Info& i) { return i.uses_lane_id; }},
         {"quads, shuffles and the clock",
          [](IREmitter& ir) {
              ir.QuadBroadcast(Imm::Imm32(1u), Imm::Imm32(0u));

@@ -204,6 +204,7 @@ struct Info {
     bool uses_group_quad = false;
     bool uses_group_shuffle = false;
     bool uses_group_ballot = false;
+    bool uses_group_vote = false;
     u8 shared_types = 0;
     bool uses_fp16 = false;
     bool uses_fp64 = false;

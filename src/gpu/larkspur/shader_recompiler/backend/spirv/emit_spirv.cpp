@@ -367,8 +367,11 @@ void SetupCapabilities(EmitContext& ctx, const Info& info) {
     }
     const bool lt_mask = Loads(info, Attribute::SubgroupLtMask, 1);
     if (info.uses_lane_id || info.uses_group_quad || info.uses_group_shuffle ||
-        info.uses_group_ballot || lt_mask) {
+        info.uses_group_ballot || info.uses_group_vote || lt_mask) {
         ctx.AddCapability(Capability::GroupNonUniform);
+    }
+    if (info.uses_group_vote) {
+        ctx.AddCapability(Capability::GroupNonUniformVote);
     }
     if (info.uses_group_quad) {
         ctx.AddCapability(Capability::GroupNonUniformQuad);

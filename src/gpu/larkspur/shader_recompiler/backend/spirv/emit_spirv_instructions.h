@@ -28,10 +28,6 @@ namespace Shader::Backend::SPIRV {
 using Spirv::Id;
 class EmitContext;
 
-/// The one report of an emitter that is not built yet: fails the shader
-/// (Gcn::UntranslatableShader) naming the emitter.
-[[noreturn]] void EmitterNotBuilt(const char* emitter);
-
 // Control and special.
 Id EmitPhi(EmitContext& ctx, IR::Inst* inst);
 void EmitVoid(EmitContext& ctx);

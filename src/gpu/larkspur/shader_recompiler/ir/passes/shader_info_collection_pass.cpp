@@ -181,8 +181,11 @@ void Visit(Info& info, const IR::Inst& inst) {
         break;
     case Opcode::ReadFirstLane:
     case Opcode::ReadLane:
-    case Opcode::WriteLane:
         info.uses_group_ballot = true;
+        break;
+    case Opcode::WriteLane:
+        // Only the lane whose index matches takes the written value.
+        info.uses_lane_id = true;
         break;
     case Opcode::Ballot:
     case Opcode::BallotFindLsb:
@@ -194,6 +197,9 @@ void Visit(Info& info, const IR::Inst& inst) {
         break;
     case Opcode::LaneId:
         info.uses_lane_id = true;
+        break;
+    case Opcode::GroupAny:
+        info.uses_group_vote = true;
         break;
     case Opcode::Memtime:
         info.uses_shader_clock = true;

@@ -1,0 +1,345 @@
+// Atomic read-modify-write operations on shared memory, storage buffers and
+// storage images. Every one runs at Device scope with no memory semantics and
+// returns the previous contents; ordering against other accesses comes from
+// the program's barriers.
+
+#include "common/assert.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_report.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_shared.h"
+#include "shader_recompiler/backend/spirv/spirv_emit_context.h"
+
+namespace Shader::Backend::SPIRV {
+
+namespace {
+
+using AtomicOp = Id (Spirv::Module::*)(Id, Id, Id, Id, Id);
+using AtomicIncDecOp = Id (Spirv::Module::*)(Id, Id, Id, Id);
+
+Id DeviceScope(EmitContext& ctx) {
+    return ctx.ConstU32(static_cast<u32>(spv::Scope::Device));
+}
+
+Id SharedU32(EmitContext& ctx, Id offset) {
+    return SharedPointer(ctx, ctx.shared_memory_u32, ctx.shared_u32, 2, offset);
+}
+Id SharedU64(EmitContext& ctx, Id offset) {
+    return SharedPointer(ctx, ctx.shared_memory_u64, ctx.shared_u64, 3, offset);
+}
+
+Id SharedAtomicU32(EmitContext& ctx, Id offset, Id value, AtomicOp op) {
+    return (ctx.*op)(ctx.U32[1], SharedU32(ctx, offset), DeviceScope(ctx), ctx.u32_zero_value,
+                     value);
+}
+Id SharedAtomicU64(EmitContext& ctx, Id offset, Id value, AtomicOp op) {
+    return (ctx.*op)(ctx.U64, SharedU64(ctx, offset), DeviceScope(ctx), ctx.u32_zero_value, value);
+}
+Id SharedAtomicU32IncDec(EmitContext& ctx, Id offset, AtomicIncDecOp op) {
+    return (ctx.*op)(ctx.U32[1], SharedU32(ctx, offset), DeviceScope(ctx), ctx.u32_zero_value);
+}
+Id SharedAtomicU64IncDec(EmitContext& ctx, Id offset, AtomicIncDecOp op) {
+    return (ctx.*op)(ctx.U64, SharedU64(ctx, offset), DeviceScope(ctx), ctx.u32_zero_value);
+}
+
+/// The element of a buffer view at an address in the view's units, with the
+/// buffer's offset in those units added when the prologue defined one.
+Id BufferPointer(EmitContext& ctx, u32 handle, Id address, PointerType view) {
+    ASSERT(handle < ctx.buffers.size());
+    const auto& buffer = ctx.buffers[handle];
+    const Id offset = view == PointerType::U64 ? buffer.offset_qwords : buffer.offset_dwords;
+    if (offset.IsValid()) {
+        address = ctx.OpIAdd(ctx.U32[1], address, offset);
+    }
+    const auto& spv = buffer[view];
+    ASSERT_MSG(spv.id.IsValid(), "Buffer {} has no view for its atomics", handle);
+    return ctx.OpAccessChain(spv.pointer_type, spv.id, {ctx.u32_zero_value, address});
+}
+
+Id BufferAtomicU32(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp op) {
+    return (ctx.*op)(ctx.U32[1], BufferPointer(ctx, handle, address, PointerType::U32),
+                     DeviceScope(ctx), ctx.u32_zero_value, value);
+}
+Id BufferAtomicF32(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp op) {
+    return (ctx.*op)(ctx.F32[1], BufferPointer(ctx, handle, address, PointerType::F32),
+                     DeviceScope(ctx), ctx.u32_zero_value, value);
+}
+Id BufferAtomicU64(EmitContext& ctx, u32 handle, Id address, Id value, AtomicOp op) {
+    return (ctx.*op)(ctx.U64, BufferPointer(ctx, handle, address, PointerType::U64),
+                     DeviceScope(ctx), ctx.u32_zero_value, value);
+}
+Id BufferAtomicU32IncDec(EmitContext& ctx, u32 handle, Id address, AtomicIncDecOp op) {
+    return (ctx.*op)(ctx.U32[1], BufferPointer(ctx, handle, address, PointerType::U32),
+                     DeviceScope(ctx), ctx.u32_zero_value);
+}
+Id BufferAtomicU32CmpSwap(EmitContext& ctx, u32 handle, Id address, Id value, Id comparator) {
+    return ctx.OpAtomicCompareExchange(ctx.U32[1],
+                                       BufferPointer(ctx, handle, address, PointerType::U32),
+                                       DeviceScope(ctx), ctx.u32_zero_value, ctx.u32_zero_value,
+                                       value, comparator);
+}
+
+Id ImageTexel(EmitContext& ctx, u32 handle, Id coords, Id pointer_type) {
+    const u32 index = handle & 0xFFFF;
+    ASSERT(index < ctx.images.size());
+    return ctx.OpImageTexelPointer(pointer_type, ctx.images[index].id, coords, ctx.u32_zero_value);
+}
+
+Id ImageAtomicU32(EmitContext& ctx, u32 handle, Id coords, Id value, AtomicOp op) {
+    return (ctx.*op)(ctx.U32[1], ImageTexel(ctx, handle, coords, ctx.image_u32), DeviceScope(ctx),
+                     ctx.u32_zero_value, value);
+}
+
+/// Float minimum or maximum on the bits of a 32-bit location without the
+/// device's float atomics: the ordering of non-negative floats is that of
+/// their patterns as signed integers, and that of negative floats the reverse
+/// of their patterns as unsigned integers. Exactly one integer atomic runs.
+Id FloatMinMaxOnBits(EmitContext& ctx, Id pointer, Id value, bool is_max) {
+    const Id bits = ctx.OpBitcast(ctx.U32[1], value);
+    const Id sign = ctx.OpBitFieldUExtract(ctx.U32[1], bits, ctx.ConstU32(31u), ctx.ConstU32(1u));
+    const Id negative = ctx.OpINotEqual(ctx.U1[1], sign, ctx.u32_zero_value);
+    const Id negative_label = ctx.OpLabel();
+    const Id positive_label = ctx.OpLabel();
+    const Id merge_label = ctx.OpLabel();
+    ctx.OpSelectionMerge(merge_label, spv::SelectionControlMask::MaskNone);
+    ctx.OpBranchConditional(negative, negative_label, positive_label);
+
+    ctx.AddLabel(negative_label);
+    const Id negative_old =
+        is_max ? ctx.OpAtomicUMin(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero_value, bits)
+               : ctx.OpAtomicUMax(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero_value, bits);
+    ctx.OpBranch(merge_label);
+
+    ctx.AddLabel(positive_label);
+    const Id positive_old =
+        is_max ? ctx.OpAtomicSMax(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero_value, bits)
+               : ctx.OpAtomicSMin(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero_value, bits);
+    ctx.OpBranch(merge_label);
+
+    ctx.AddLabel(merge_label);
+    const Id old = ctx.OpPhi(ctx.U32[1], {negative_old, negative_label, positive_old,
+                                          positive_label});
+    return ctx.OpBitcast(ctx.F32[1], old);
+}
+
+Id BufferFloatMinMax(EmitContext& ctx, u32 handle, Id address, Id value, bool is_max) {
+    if (ctx.profile.support_buffer_fp32_atomic_min_max) {
+        return BufferAtomicF32(ctx, handle, address, value,
+                               is_max ? &Spirv::Module::OpAtomicFMaxEXT
+                                      : &Spirv::Module::OpAtomicFMinEXT);
+    }
+    return FloatMinMaxOnBits(ctx, BufferPointer(ctx, handle, address, PointerType::U32), value,
+                             is_max);
+}
+
+Id ImageFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_max) {
+    if (ctx.profile.support_image_fp32_atomic_min_max) {
+        const Id pointer = ImageTexel(ctx, handle, coords, ctx.image_f32);
+        return is_max ? ctx.OpAtomicFMaxEXT(ctx.F32[1], pointer, DeviceScope(ctx),
+                                            ctx.u32_zero_value, value)
+                      : ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, DeviceScope(ctx),
+                                            ctx.u32_zero_value, value);
+    }
+    return FloatMinMaxOnBits(ctx, ImageTexel(ctx, handle, coords, ctx.image_u32), value, is_max);
+}
+
+} // namespace
+
+using M = Spirv::Module;
+
+Id EmitSharedAtomicIAdd32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicIAdd);
+}
+Id EmitSharedAtomicIAdd64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicIAdd);
+}
+Id EmitSharedAtomicISub32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicISub);
+}
+Id EmitSharedAtomicISub64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicISub);
+}
+Id EmitSharedAtomicSMin32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicSMin);
+}
+Id EmitSharedAtomicSMin64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicSMin);
+}
+Id EmitSharedAtomicUMin32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicUMin);
+}
+Id EmitSharedAtomicUMin64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicUMin);
+}
+Id EmitSharedAtomicSMax32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicSMax);
+}
+Id EmitSharedAtomicSMax64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicSMax);
+}
+Id EmitSharedAtomicUMax32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicUMax);
+}
+Id EmitSharedAtomicUMax64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicUMax);
+}
+Id EmitSharedAtomicAnd32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicAnd);
+}
+Id EmitSharedAtomicAnd64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicAnd);
+}
+Id EmitSharedAtomicOr32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicOr);
+}
+Id EmitSharedAtomicOr64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicOr);
+}
+Id EmitSharedAtomicXor32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicXor);
+}
+Id EmitSharedAtomicXor64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicXor);
+}
+Id EmitSharedAtomicInc32(EmitContext& ctx, Id offset) {
+    return SharedAtomicU32IncDec(ctx, offset, &M::OpAtomicIIncrement);
+}
+Id EmitSharedAtomicInc64(EmitContext& ctx, Id offset) {
+    return SharedAtomicU64IncDec(ctx, offset, &M::OpAtomicIIncrement);
+}
+Id EmitSharedAtomicDec32(EmitContext& ctx, Id offset) {
+    return SharedAtomicU32IncDec(ctx, offset, &M::OpAtomicIDecrement);
+}
+Id EmitSharedAtomicDec64(EmitContext& ctx, Id offset) {
+    return SharedAtomicU64IncDec(ctx, offset, &M::OpAtomicIDecrement);
+}
+Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id offset, Id value, Id comparator) {
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], SharedU32(ctx, offset), DeviceScope(ctx),
+                                       ctx.u32_zero_value, ctx.u32_zero_value, value, comparator);
+}
+Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id offset, Id value, Id comparator) {
+    return ctx.OpAtomicCompareExchange(ctx.U64, SharedU64(ctx, offset), DeviceScope(ctx),
+                                       ctx.u32_zero_value, ctx.u32_zero_value, value, comparator);
+}
+
+Id EmitBufferAtomicIAdd32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicIAdd);
+}
+Id EmitBufferAtomicIAdd64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicIAdd);
+}
+Id EmitBufferAtomicISub32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicISub);
+}
+Id EmitBufferAtomicSMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicSMin);
+}
+Id EmitBufferAtomicSMin64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicSMin);
+}
+Id EmitBufferAtomicUMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicUMin);
+}
+Id EmitBufferAtomicUMin64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicUMin);
+}
+Id EmitBufferAtomicFMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferFloatMinMax(ctx, handle, address, value, false);
+}
+Id EmitBufferAtomicSMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicSMax);
+}
+Id EmitBufferAtomicSMax64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicSMax);
+}
+Id EmitBufferAtomicUMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicUMax);
+}
+Id EmitBufferAtomicUMax64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicUMax);
+}
+Id EmitBufferAtomicFMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferFloatMinMax(ctx, handle, address, value, true);
+}
+Id EmitBufferAtomicInc32(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
+    return BufferAtomicU32IncDec(ctx, handle, address, &M::OpAtomicIIncrement);
+}
+Id EmitBufferAtomicDec32(EmitContext& ctx, IR::Inst*, u32 handle, Id address) {
+    return BufferAtomicU32IncDec(ctx, handle, address, &M::OpAtomicIDecrement);
+}
+Id EmitBufferAtomicAnd32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicAnd);
+}
+Id EmitBufferAtomicOr32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicOr);
+}
+Id EmitBufferAtomicXor32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicXor);
+}
+Id EmitBufferAtomicSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU32(ctx, handle, address, value, &M::OpAtomicExchange);
+}
+Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value,
+                             Id comparator) {
+    return BufferAtomicU32CmpSwap(ctx, handle, address, value, comparator);
+}
+Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value,
+                              Id comparator) {
+    // Compared as bits: -0.0 differs from 0.0, a NaN matches its own pattern.
+    const Id old = BufferAtomicU32CmpSwap(ctx, handle, address, ctx.OpBitcast(ctx.U32[1], value),
+                                          ctx.OpBitcast(ctx.U32[1], comparator));
+    return ctx.OpBitcast(ctx.F32[1], old);
+}
+
+Id EmitImageAtomicIAdd32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicIAdd);
+}
+Id EmitImageAtomicSMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicSMin);
+}
+Id EmitImageAtomicUMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicUMin);
+}
+Id EmitImageAtomicSMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicSMax);
+}
+Id EmitImageAtomicUMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicUMax);
+}
+Id EmitImageAtomicFMax32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageFloatMinMax(ctx, handle, coords, value, true);
+}
+Id EmitImageAtomicFMin32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageFloatMinMax(ctx, handle, coords, value, false);
+}
+Id EmitImageAtomicInc32(EmitContext&) {
+    FAIL_SHADER("Unreachable code!\nSPIR-V Instruction");
+}
+Id EmitImageAtomicDec32(EmitContext&) {
+    FAIL_SHADER("Unreachable code!\nSPIR-V Instruction");
+}
+Id EmitImageAtomicAnd32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicAnd);
+}
+Id EmitImageAtomicOr32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicOr);
+}
+Id EmitImageAtomicXor32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicXor);
+}
+Id EmitImageAtomicExchange32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value) {
+    return ImageAtomicU32(ctx, handle, coords, value, &M::OpAtomicExchange);
+}
+Id EmitImageAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id value,
+                            Id comparator) {
+    return ctx.OpAtomicCompareExchange(ctx.U32[1], ImageTexel(ctx, handle, coords, ctx.image_u32),
+                                       DeviceScope(ctx), ctx.u32_zero_value, ctx.u32_zero_value,
+                                       value, comparator);
+}
+Id EmitDataAppend(EmitContext&) {
+    FAIL_SHADER("Unreachable code!\nSPIR-V Instruction");
+}
+Id EmitDataConsume(EmitContext&) {
+    FAIL_SHADER("Unreachable code!\nSPIR-V Instruction");
+}
+
+} // namespace Shader::Backend::SPIRV
