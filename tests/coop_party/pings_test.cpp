@@ -94,6 +94,29 @@ TEST(Pings, AnglesAndStrip) {
     EXPECT_FLOAT_EQ(bearing->distance, 5.0f);
 }
 
+// The camera's heading is the view from the eye to the focus; none when the two
+// stand on one vertical line (squared horizontal distance below 1e-6).
+TEST(Pings, CameraHeadingFromEyeToFocus) {
+    struct Case {
+        Vec3 focus;
+        Vec3 eye;
+        float heading;
+    };
+    const Case cases[] = {
+        {{0, 0, 1}, {0, 0, 0}, 0.0f},      {{1, 0, 0}, {0, 0, 0}, kPi / 2},
+        {{0, 5, -1}, {0, 0, 0}, kPi},      {{-2, 0, 0}, {0, 9, 0}, -kPi / 2},
+        {{11, 1, 11}, {10, 3, 10}, kPi / 4},
+    };
+    for (const Case& c : cases) {
+        const auto heading = CameraHeading(c.focus, c.eye);
+        ASSERT_TRUE(heading);
+        EXPECT_NEAR(*heading, c.heading, 1e-6f);
+    }
+    EXPECT_FALSE(CameraHeading({0, 10, 0}, {0, 0, 0})) << "straight down";
+    EXPECT_FALSE(CameraHeading({0.0007f, 0, 0}, {0, 0, 0.0005f}));
+    EXPECT_TRUE(CameraHeading({0.0011f, 0, 0}, {0, 0, 0}));
+}
+
 TEST(Pings, CompassMarkersAndStain) {
     const std::vector<std::optional<Vec3>> positions = {
         Vec3{0, 0, 10}, std::nullopt, Vec3{10, 0, 0}, Vec3{0, 9, 0}, Vec3{-10, 0, 0}};

@@ -9,7 +9,7 @@
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_tick.h"
 #include "emulator/core/quillmoor_game_memory.h"
-#include "model/coop/ping_geometry.h"
+#include "model/party/pings.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/party_controller.h"
 #include "runtime/thread/thread.h"
