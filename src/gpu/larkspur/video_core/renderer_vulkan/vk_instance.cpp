@@ -11,7 +11,7 @@
 #include "common/logging/log.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
-#include "video_core/renderer_vulkan/vk_dlss.h"
+#include "gpu/upscaling/dlss/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_low_latency.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_switches.h"

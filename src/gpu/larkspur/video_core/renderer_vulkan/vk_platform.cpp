@@ -14,7 +14,7 @@
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
 #include "platform/window/window_sdl.h"
-#include "video_core/renderer_vulkan/vk_dlss.h"
+#include "gpu/upscaling/dlss/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
 VULKAN_HPP_DEFAULT_DISPATCH_LOADER_DYNAMIC_STORAGE

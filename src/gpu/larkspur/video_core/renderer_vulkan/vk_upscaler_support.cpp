@@ -8,17 +8,12 @@
 
 #include <unistd.h>
 
+#include "platform/dynamic_library.h"
 #include "video_core/renderer_vulkan/vk_compat.h"
 
 namespace {
 
 constexpr u32 VENDOR_AMD = 0x1002;
-
-std::filesystem::path ProgramFolder() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path(ec) : exe.parent_path();
-}
 
 } // namespace
 
@@ -140,9 +135,8 @@ bool Fg401WindowsSupported() {
 
 namespace NativeFg401 {
 bool Available() {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(
-        ProgramFolder() / "amd_fidelityfx_framegeneration_dx12.dll", ec);
+    return Platform::IsRegularFile(Platform::ProgramFolder() /
+                                   "amd_fidelityfx_framegeneration_dx12.dll");
 }
 } // namespace NativeFg401
 
@@ -151,7 +145,8 @@ namespace Vulkan::Fsr4Vk {
 std::string LibraryPathUtf8() {
     const char* dir = std::getenv("QM_FSR4VK_DIR");
     const std::filesystem::path folder =
-        dir != nullptr && dir[0] != '\0' ? std::filesystem::path{dir} : ProgramFolder() / "fsr4vk";
+        dir != nullptr && dir[0] != '\0' ? std::filesystem::path{dir}
+                                          : Platform::ProgramFolder() / "fsr4vk";
     return (folder / "neuralsr-provider.dll").string();
 }
 
