@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "emulator/core/libraries/network/http_link_host.h"
+#include "emulator/core/libraries/network/http/host_overrides.h"
 #include "emulator/core/libraries/network/link/link_auth.h"
 #include "emulator/core/libraries/network/p2p_transport.h"
 #include "network_transport/transport_support.h"

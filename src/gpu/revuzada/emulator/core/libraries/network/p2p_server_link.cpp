@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "emulator/core/libraries/network/http_link_host.h"
+#include "emulator/core/libraries/network/http/host_overrides.h"
 #include "emulator/core/libraries/network/link/work.h"
 #include "emulator/core/libraries/network/net_util.h"
 #include "emulator/core/libraries/network/p2p_transport.h"
