@@ -101,8 +101,8 @@ TEST(PresentThread, AFrameLimitSpacesFlipsWhileVblanksGoOn) {
 }
 
 TEST(PresentThread, FrameGenerationCapsTheFrameLimit) {
-    auto& cap = QmSettings::Get().frame_gen_game_cap;
-    std::atomic_ref<s32>(cap).store(30);
+    auto& cap = QmSettings::Get().fifo_game_cap;
+    cap.store(30);
     {
         Rig rig({.vblank_hz = 480, .frame_limit = 60});
         ASSERT_EQ(rig.Register(0, 2), 0);
@@ -114,7 +114,7 @@ TEST(PresentThread, FrameGenerationCapsTheFrameLimit) {
         ASSERT_EQ(flips.size(), 3u);
         EXPECT_EQ(flips[2].time - flips[1].time, 33'333'333);
     }
-    std::atomic_ref<s32>(cap).store(0);
+    cap.store(0);
 }
 
 TEST(PresentThread, TheNextFlipClearsTheShownBuffersLabel) {

@@ -22,15 +22,6 @@
 #include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
-void QmSettings::Load() {
-    Get() = QmSettings{};
-}
-
-QmSettings& QmSettings::Get() {
-    static QmSettings settings;
-    return settings;
-}
-
 namespace QmOverlay {
 bool CapturesInput() {
     return false;

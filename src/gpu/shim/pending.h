@@ -1,7 +1,7 @@
 #pragma once
 
 // The least versions of what the shim and the graphics libraries call in
-// parts that are built later: the settings, the overlay and button prompts,
+// parts that are built later: the overlay and button prompts,
 // the mouse camera and raw mouse, the presenter and the AvPlayer library, the
 // network libraries, the co-op layer's close hook, the low-latency marks and
 // the frame statistics. Each keeps the name and meaning its owner gives it;
@@ -12,32 +12,14 @@
 #include <cstdint>
 #include <string>
 
+#include "gpu/shim/settings/qm_settings.h"
+
 struct SDL_Window;
 union SDL_Event;
 
 namespace Core::Loader {
 class SymbolsResolver;
 }
-
-/// The settings values the shim reads.
-class QmSettings {
-public:
-    static constexpr std::array<std::int32_t, 10> OutputWidths = {1280, 1920, 2560, 3840, 2560,
-                                                                  3440, 3840, 5120, 3840, 5120};
-    static constexpr std::array<std::int32_t, 10> OutputHeights = {720,  1080, 1440, 2160, 1080,
-                                                                   1440, 1600, 2160, 1080, 1440};
-
-    std::int32_t output_res = -1;  ///< 0 to 9 pick an output size; else the configured size
-    bool mute_unfocused = false;
-    /// The FPS cap frame generation sets while it runs under V-Sync, 0 for
-    /// none. Written by the presenter and read by the present thread, both
-    /// through std::atomic_ref.
-    std::int32_t frame_gen_game_cap = 0;
-
-    /// Resets to the defaults.
-    static void Load();
-    static QmSettings& Get();
-};
 
 namespace QmOverlay {
 bool CapturesInput();

@@ -120,7 +120,7 @@ int qmgpu_init(const QmGpuConfig* config) {
     }
     Common::FillElfInfoFrom(c);
     const std::string title = c.title != nullptr ? c.title : "Quillmoor";
-    const auto [width, height] = QmGpu::WindowSize(QmSettings::Get().output_res, c.width, c.height);
+    const auto [width, height] = QmGpu::WindowSize(QmSettings::Get().output_res.load(), c.width, c.height);
     QmGpu::StartWindowThread(title, width, height);
     Libraries::GnmDriver::RegisterLib(&g_resolver);
     QmGpu::StartPresenterStandIn();
@@ -202,7 +202,7 @@ void qmgpu_trophy_unlocked(int32_t id) {
 
 bool qmgpu_audio_muted(void) {
     Frontend::WindowSDL* window = Window();
-    return window != nullptr && QmSettings::Get().mute_unfocused && !window->HasFocus();
+    return window != nullptr && QmSettings::Get().mute_unfocused.load() && !window->HasFocus();
 }
 
 bool qmgpu_text_input_begin(const char* initial_text, const char* prompt) {

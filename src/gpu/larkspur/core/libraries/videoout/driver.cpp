@@ -82,8 +82,7 @@ u32 IntervalFor(u32 fps) {
 
 // The frame-generation game cap, written by the presenter while it runs.
 s32 FrameGenGameCap() {
-    return std::atomic_ref<s32>(QmSettings::Get().frame_gen_game_cap).load(
-        std::memory_order_relaxed);
+    return QmSettings::Get().fifo_game_cap.load(std::memory_order_relaxed);
 }
 
 void TriggerQueues(const std::vector<s64>& queues, u64 ident, u64 data) {
