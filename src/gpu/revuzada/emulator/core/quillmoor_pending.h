@@ -31,7 +31,8 @@ namespace Core::Quillmoor::Coop {
 /// Sets up the party controller; runs before the features, whose conditions read it.
 void InitPartyController();
 
-/// Installs every optional co-op feature in its fixed order.
+/// Installs every optional co-op feature in its fixed order; so far only the
+/// co-op trace, near the end.
 void InstallCoopFeatures(u64 image_base, u64 image_size);
 
 } // namespace Core::Quillmoor::Coop
