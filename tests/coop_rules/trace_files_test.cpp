@@ -213,6 +213,46 @@ TEST(CoopTraceWriter, KeepsTheNewestFiveFiles) {
     EXPECT_EQ(TraceFiles(log.path()), std::vector<fs::path>(opened.end() - 5, opened.end()));
 }
 
+TEST(CoopTraceWriter, RotationsWithinOneSecondKeepEveryFile) {
+    QmTest::TempDir log;
+    CoopTraceWriter::Settings settings = WriterIn(log.path()); // the clock stands still
+    settings.most_bytes = 100;
+    settings.keep = 3;
+    CoopTraceWriter writer{settings};
+    writer.Open();
+    std::vector<fs::path> opened{writer.Path()};
+    for (int i = 0; i < 11; ++i) {
+        writer.Write({"line " + std::to_string(i) + std::string(100, 'a')}, 0);
+        opened.push_back(writer.Path());
+    }
+    EXPECT_EQ(opened[0].filename(), "coop-trace-20231114-221320-4242.txt");
+    EXPECT_EQ(opened[1].filename(), "coop-trace-20231114-221320-4242-2.txt");
+    EXPECT_EQ(opened[10].filename(), "coop-trace-20231114-221320-4242-11.txt");
+    // Nothing written was truncated, and pruning went by opening order: the
+    // newest three are left, the one being written among them.
+    const std::set<fs::path> left(opened.end() - 3, opened.end());
+    const auto files = TraceFiles(log.path());
+    EXPECT_EQ(std::set<fs::path>(files.begin(), files.end()), left);
+    const auto lines = Lines(opened[10]);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(0, 8), "line 10a");
+    // Peer payloads and board bodies: for the owner only.
+    EXPECT_EQ(fs::status(writer.Path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(CoopTraceWriter, NeverWritesThroughAPlantedName) {
+    QmTest::TempDir log;
+    QmTest::TempDir elsewhere;
+    const fs::path target = elsewhere / "victim";
+    QmTest::WriteFile(target, "keep\n");
+    fs::create_symlink(target, log / "coop-trace-20231114-221320-4242.txt");
+    CoopTraceWriter writer{WriterIn(log.path())};
+    writer.Open();
+    EXPECT_EQ(writer.Path().filename(), "coop-trace-20231114-221320-4242-2.txt");
+    EXPECT_EQ(QmTest::ReadFile(target), "keep\n");
+}
+
 TEST(CoopTraceFiles, NamesAndPruning) {
     EXPECT_EQ(CoopTraceFileName(1700000000, 4242), "coop-trace-20231114-221320-4242.txt");
     EXPECT_EQ(CoopTraceProcessOf("coop-trace-20231114-221320-4242.txt"), 4242u);

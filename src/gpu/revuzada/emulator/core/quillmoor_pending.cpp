@@ -1,5 +1,7 @@
 #include "emulator/core/quillmoor_pending.h"
 
+#include "emulator/core/quillmoor_trace_diag.h"
+
 namespace Core::Quillmoor {
 
 void SetBuildIdentity(std::string_view, u64, u64, u64) {}
@@ -16,7 +18,10 @@ void NoteGameThreadTick() {}
 
 namespace Core::Quillmoor::Coop {
 
-void InstallCoopFeatures(u64, u64) {}
+void InstallCoopFeatures(u64, u64) {
+    // Near the end of the feature steps: the co-op trace.
+    StartCoopTrace();
+}
 
 void TickPlace() {}
 void TickAutoplay() {}

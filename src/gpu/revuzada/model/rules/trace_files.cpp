@@ -1,8 +1,12 @@
 #include "model/rules/trace_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -18,6 +22,32 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTraceFileSuffix = ".txt";
 constexpr std::size_t kStampLength = 15;
+/// Names tried for one opening before the file counts as not opened.
+constexpr u64 kMostNameTries = 1000;
+
+/// The ".txt" name, then "-2", "-3" ... before ".txt" while a name exists: a
+/// rotation within the second of the previous opening must not truncate the
+/// file just written. `n` is the first number to try and ends as the one used.
+/// Trace files hold peer payloads and board bodies, so only the owner may read
+/// them.
+std::FILE* OpenNewTraceFile(const fs::path& folder, const std::string& name, u64& n, fs::path& path) {
+    const std::string stem = name.substr(0, name.size() - kTraceFileSuffix.size());
+    for (const u64 last = n + kMostNameTries; n < last; ++n) {
+        path = folder / (n == 1 ? name : fmt::format("{}-{}{}", stem, n, kTraceFileSuffix));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            std::FILE* file = ::fdopen(fd, "wb");
+            if (file == nullptr) {
+                ::close(fd);
+            }
+            return file;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
 
 s64 SystemMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -30,6 +60,20 @@ s64 LocalSecondsNow() {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     return LocalClockSeconds(now);
+}
+
+/// Opening order of trace files: by name, except that files of one second and
+/// process follow each other as opened (the plain name, then "-2", "-3", ...).
+std::pair<std::string_view, u64> OpeningOrder(std::string_view name) {
+    std::string_view stem = name.substr(0, name.size() - kTraceFileSuffix.size());
+    const std::string_view after_stamp = stem.substr(kTraceFilePrefix.size() + kStampLength);
+    const auto dash = after_stamp.rfind('-');
+    if (dash != std::string_view::npos && dash > 0) {
+        if (const auto n = ParseTraceNumber<u64>(after_stamp.substr(dash + 1)); n && *n >= 2) {
+            return {stem.substr(0, kTraceFilePrefix.size() + kStampLength + dash), *n};
+        }
+    }
+    return {stem, 1};
 }
 
 } // namespace
@@ -90,7 +134,12 @@ std::optional<u32> CoopTraceProcessOf(std::string_view name) {
 
 u64 PruneCoopTraces(const fs::path& folder, u64 keep, u32 own_process,
                     const std::function<bool(u32)>& running) {
-    const std::vector<fs::path> files = NamedEntriesIn(folder, false, &IsCoopTraceFileName);
+    std::vector<fs::path> files = NamedEntriesIn(folder, false, &IsCoopTraceFileName);
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        const std::string an = a.filename().string();
+        const std::string bn = b.filename().string();
+        return OpeningOrder(an) < OpeningOrder(bn);
+    });
 
     // The newest file of each process is the one it writes, as long as it runs.
     std::map<u32, std::size_t> newest;
@@ -164,8 +213,13 @@ void CoopTraceWriter::Open() {
     }
     std::error_code ec;
     fs::create_directories(settings_.folder, ec);
-    path_ = settings_.folder / CoopTraceFileName(settings_.local_seconds(), settings_.process);
-    file_ = std::fopen(path_.c_str(), "wbe");
+    // Within the second of the last opening the number goes on from that
+    // file's, even when pruning has removed it: opening order stays name order.
+    const std::string name = CoopTraceFileName(settings_.local_seconds(), settings_.process);
+    u64 n = name == last_name_ ? last_number_ + 1 : 1;
+    file_ = OpenNewTraceFile(settings_.folder, name, n, path_);
+    last_name_ = name;
+    last_number_ = n;
     generation_.fetch_add(1, std::memory_order_relaxed);
     PruneCoopTraces(settings_.folder, settings_.keep, settings_.process, settings_.running);
     bytes_ = 0;

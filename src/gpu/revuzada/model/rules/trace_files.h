@@ -114,6 +114,8 @@ private:
     Settings settings_;
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
+    std::string last_name_; ///< the plain name of the last opening
+    u64 last_number_ = 0;   ///< and the number it ended with (1 for the plain name)
     u64 bytes_ = 0;
     std::atomic<u32> generation_{0};
 };
