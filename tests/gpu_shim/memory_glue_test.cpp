@@ -40,6 +40,10 @@ public:
     void MapMemory(VAddr address, u64 length) override { Note({'m', address, length}); }
     void RegisterMemory(VAddr address, u64 length) override { Note({'r', address, length}); }
     void UnmapMemory(VAddr address, u64 length) override { Note({'u', address, length}); }
+    bool IsMapped(VAddr, u64) override { return false; }
+    bool IsGpuSideThread() override { return false; }
+    bool OnWriteFault(VAddr, bool) override { return false; }
+    bool ReadMemory(VAddr, u64, bool) override { return false; }
 
     std::vector<Call> Take() {
         std::scoped_lock lock(mutex);

@@ -12,6 +12,7 @@
 #include "runtime/compat.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/fs/fs_state.h"
+#include "runtime/memory/memory_services.h"
 
 namespace Runtime::Fs {
 
@@ -81,12 +82,15 @@ bool StillOpen(uint32_t fd, int host_fd) {
     return file.in_use && file.host_fd == host_fd;
 }
 
-/// Touches every page of the destination so that a guarded guest page is
-/// handled before the host read writes into it.
+/// Readies the destination for a write by the kernel, which answers a
+/// write-protected page with EFAULT rather than a fault: the GPU side first
+/// gives up its watch on the range, then every page is touched so that a
+/// guarded guest page is handled before the host read writes into it.
 void TouchPages(void* buffer, size_t size) {
     if (size == 0 || buffer == nullptr) {
         return;
     }
+    runtime_memory_invalidate(reinterpret_cast<uint64_t>(buffer), size);
     auto* first = static_cast<volatile unsigned char*>(buffer);
     const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
     const uintptr_t last_page = (start + size - 1) & ~(kPage - 1);

@@ -3,6 +3,7 @@
 // the memory report.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,9 +428,9 @@ bool runtime_memory_is_mapped(uint64_t address, uint64_t length) {
     return end != 0 && end - address >= length;
 }
 
-void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable, bool writable) {
+int runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable, bool writable) {
     if (length == 0) {
-        return;
+        return 0;
     }
     const uint64_t host_page = Platform::PageSize();
     const uint64_t last = length > UINT64_MAX - address ? UINT64_MAX : address + length;
@@ -446,7 +447,25 @@ void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable
         }
         const uint64_t a = AlignDown(std::max(address, v.start), host_page);
         const uint64_t b = std::min(AlignUp(std::min(last, v.end), host_page), v.end);
-        HostProtect(std::max(a, v.start), b, HostAccess(v.protection) & allowed);
+        if (!HostProtect(std::max(a, v.start), b, HostAccess(v.protection) & allowed)) {
+            return errno != 0 ? errno : EINVAL;
+        }
+    }
+    return 0;
+}
+
+void runtime_memory_invalidate(uint64_t address, uint64_t length) {
+    if (length == 0) {
+        return;
+    }
+    runtime_memory_hook hook;
+    {
+        auto& hooks = Hooks();
+        std::lock_guard guard(hooks.mutex);
+        hook = hooks.invalidate;
+    }
+    if (hook != nullptr) {
+        hook(address, length);
     }
 }
 

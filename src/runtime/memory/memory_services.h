@@ -57,8 +57,17 @@ bool runtime_memory_is_mapped(uint64_t address, uint64_t length);
 
 /// Restricts the host access of the mapped pages in the range to the guest's
 /// own protection intersected with what the GPU side allows: everything when
-/// writable; otherwise execute, plus read when readable.
-void runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable, bool writable);
+/// writable; otherwise execute, plus read when readable. 0, or the host's
+/// error number of the first change it refused (ENOMEM past
+/// vm.max_map_count); the pages before it are changed.
+int runtime_memory_gpu_protect(uint64_t address, uint64_t length, bool readable, bool writable);
+
+/// Tells the GPU side at once, on the calling thread, that the host is about
+/// to write the range: its watched pages become writable. Reads by the kernel
+/// into guest memory (read(2), recv(2)) call it first, because the kernel
+/// answers a write-protected destination with EFAULT instead of a fault.
+/// Nothing before the hooks are installed.
+void runtime_memory_invalidate(uint64_t address, uint64_t length);
 
 /// The run of touching mappings with the protection of the one holding the
 /// address; false for gaps and reservations.

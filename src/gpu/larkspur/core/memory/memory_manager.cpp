@@ -159,7 +159,23 @@ std::optional<MemoryManager::Protection> MemoryManager::QueryProtection(VAddr ad
     return answer;
 }
 
-void AddressSpace::Protect(VAddr address, u64 length, MemoryPermission permission) {
+namespace {
+std::atomic<int> injected_error{0};
+std::atomic<u64> injected_after{0};
+} // namespace
+
+void AddressSpace::InjectProtectError(int error_number, u64 after) {
+    injected_after.store(after);
+    injected_error.store(error_number);
+}
+
+int AddressSpace::Protect(VAddr address, u64 length, MemoryPermission permission) {
+    if (injected_error.load(std::memory_order_relaxed) != 0) {
+        if (injected_after.load() == 0) {
+            return injected_error.exchange(0);
+        }
+        injected_after.fetch_sub(1);
+    }
     const bool timed = QmStats::Enabled();
     const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     QmStats::ProtectCounters& c = QmStats::Protects();
@@ -171,13 +187,15 @@ void AddressSpace::Protect(VAddr address, u64 length, MemoryPermission permissio
         c.protect_revoke_calls.fetch_add(1, std::memory_order_relaxed);
         c.protect_revoke_pages.fetch_add(pages, std::memory_order_relaxed);
     }
-    runtime_memory_gpu_protect(address, length, (bits & 1) != 0, (bits & 2) != 0);
+    const int error =
+        runtime_memory_gpu_protect(address, length, (bits & 1) != 0, (bits & 2) != 0);
     if (timed) {
         const auto spent = std::chrono::steady_clock::now() - start;
         c.t_protect.fetch_add(
             static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
             std::memory_order_relaxed);
     }
+    return error;
 }
 
 std::vector<std::pair<VAddr, VAddr>> AddressSpace::GetUsableRegions() {

@@ -90,8 +90,14 @@ private:
 
 class AddressSpace {
 public:
-    /// Applies the page tracker's protection to guest pages.
-    static void Protect(VAddr address, u64 length, MemoryPermission permission);
+    /// Applies the page tracker's protection to guest pages: 0, or the
+    /// host's error number (ENOMEM once the process has as many mappings as
+    /// vm.max_map_count allows).
+    static int Protect(VAddr address, u64 length, MemoryPermission permission);
+    /// Makes the call `after` calls from now (0: the next) fail with the
+    /// error number, once, without changing any protection. For tests of
+    /// the failure path.
+    static void InjectProtectError(int error_number, u64 after = 0);
     /// Right-open intervals in which GPU-visible memory can lie.
     static std::vector<std::pair<VAddr, VAddr>> GetUsableRegions();
 };

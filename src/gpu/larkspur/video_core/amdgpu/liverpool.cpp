@@ -9,6 +9,7 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/platform/irq_controller.h"
 #include "platform/thread.h"
+#include "runtime/fault/fault.h"
 #include "video_core/amdgpu/liverpool_internal.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
@@ -230,6 +231,8 @@ void Liverpool::Process(std::stop_token stop) {
     cp_thread_id = std::this_thread::get_id();
     cp_native_thread_id = static_cast<u32>(Platform::CurrentThreadId());
     Common::SetCurrentThreadName("Larkspur:GpuCommandProcessor");
+    // Faults of this thread on watched guest pages are serviced on it.
+    runtime_fault_attach_thread();
     while (!stop.stop_requested()) {
         const auto idle_start = std::chrono::steady_clock::now();
         {

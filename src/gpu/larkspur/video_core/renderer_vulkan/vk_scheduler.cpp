@@ -9,6 +9,7 @@
 
 #include "common/qm_stats.h"
 #include "common/thread.h"
+#include "runtime/fault/fault.h"
 #include "core/copy/copy_pool.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -426,6 +427,7 @@ void Scheduler::SyncRecording() {
 
 void Scheduler::RecorderThread(std::stop_token stop) {
     Common::SetCurrentThreadName("qm:VkRecorder");
+    runtime_fault_attach_thread();  // host copies touch watched guest pages
     static const auto spin_time =
         std::chrono::microseconds{QmThreads::Available() >= 12 ? 200 : 20};
     for (;;) {
@@ -649,6 +651,7 @@ void Scheduler::DeferPriorityOperation(Common::UniqueFunction<void>&& fn) {
 
 void Scheduler::PriorityPendingOpsThread(std::stop_token stop) {
     Common::SetCurrentThreadName("Larkspur:GpuSchedPriorityPendingOpsRunner");
+    runtime_fault_attach_thread();
     for (;;) {
         PendingOp op;
         {

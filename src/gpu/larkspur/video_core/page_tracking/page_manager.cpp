@@ -1,0 +1,337 @@
+#include "video_core/page_tracking/page_manager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "common/assert.h"
+#include "common/qm_stats.h"
+#include "common/range_lock.h"
+#include "common/spin_lock.h"
+#include "core/memory/memory_manager.h"
+#include "core/memory/rasterizer_hooks.h"
+#include "core/signal_dispatch/signal_context.h"
+#include "core/signal_dispatch/signal_dispatch.h"
+#include "runtime/fault/fault.h"
+
+namespace QmStats {
+std::atomic<u64> gpu_signal_faults{0};
+std::atomic<u64> read_faults{0};
+std::atomic<u64> t_write_faults{0};
+std::atomic<u64> t_read_faults{0};
+} // namespace QmStats
+
+namespace VideoCore {
+
+namespace {
+
+using Core::MemoryPermission;
+
+constexpr u8 kReadFlag = 0x80;
+constexpr u8 kWriteCountMask = 0x7F;
+constexpr u64 kStateBytes = PageManager::kNumPages;
+constexpr u64 kLockBytes = PageManager::kNumLocks * sizeof(Common::SpinLock);
+
+MemoryPermission PermissionOf(u8 state) {
+    const u32 read = (state & kReadFlag) == 0 ? 1 : 0;
+    const u32 write = (state & kWriteCountMask) == 0 ? 2 : 0;
+    return static_cast<MemoryPermission>(read | write);
+}
+
+u64 NowNs() {
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+}
+
+/// vm.max_map_count as the kernel states it; 0 when it cannot be read.
+unsigned long long MaxMapCount() {
+    const int fd = ::open("/proc/sys/vm/max_map_count", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[32] = {};
+    const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    return got > 0 ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+std::atomic<bool> protect_failure_reported{false};
+
+} // namespace
+
+class PageManager::Impl {
+public:
+    explicit Impl(Vulkan::Rasterizer* rasterizer_) {
+        // Page states and locks are one reservation the kernel fills with
+        // zeros on first touch: only the pages in use take memory.
+        void* const area = ::mmap(nullptr, kStateBytes + kLockBytes, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_MSG(area != MAP_FAILED, "Cannot reserve the page states: {}", std::strerror(errno));
+        states = static_cast<u8*>(area);
+        locks = reinterpret_cast<Common::SpinLock*>(states + kStateBytes);
+        rasterizer = rasterizer_;
+    }
+    virtual ~Impl() { ::munmap(states, kStateBytes + kLockBytes); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    virtual void OnMap(VAddr, u64) {}
+    virtual void OnUnmap(VAddr, u64) {}
+    virtual void Protect(VAddr address, u64 size, MemoryPermission perms) = 0;
+
+    template <bool add, bool read>
+    void UpdateRange(VAddr address, u64 size);
+    template <bool add, bool read>
+    void UpdateRegion(VAddr base, const RegionBits& mask);
+
+    static inline std::atomic<Vulkan::Rasterizer*> rasterizer{nullptr};
+
+    u8* states = nullptr;
+    Common::SpinLock* locks = nullptr;
+    std::atomic<u64> protect_calls{0};
+
+private:
+    /// One page's change; returns the new count (write watchers or read flag).
+    template <bool add, bool read>
+    u8 Change(u64 page) {
+        u8& state = states[page];
+        if constexpr (read) {
+            if constexpr (add) {
+                state |= kReadFlag;
+            } else {
+                ASSERT_MSG((state & kReadFlag) != 0, "Not enough watchers");
+                state &= static_cast<u8>(~kReadFlag);
+            }
+            return (state & kReadFlag) != 0 ? 1 : 0;
+        } else {
+            if constexpr (add) {
+                ++state;
+            } else {
+                ASSERT_MSG((state & kWriteCountMask) != 0, "Not enough watchers");
+                --state;
+            }
+            return state & kWriteCountMask;
+        }
+    }
+
+    /// The pending protection run of one update.
+    struct Run {
+        u64 start = 0;
+        u64 bytes = 0;
+        u64 tentative = 0;
+        MemoryPermission current{};
+    };
+
+    void Flush(Run& run) {
+        if (run.bytes > 0) {
+            Protect(run.start * kPageSize, run.bytes, run.current);
+            run.bytes = 0;
+            run.tentative = 0;
+        }
+    }
+
+    /// Steps one page through the run: `changed` pages may open or extend it.
+    template <bool add, bool read>
+    void Step(Run& run, u64 page, bool changed) {
+        u8 count = 0;
+        if (changed) {
+            count = Change<add, read>(page);
+        }
+        const MemoryPermission perms = PermissionOf(states[page]);
+        if (perms != run.current) {
+            Flush(run);
+            run.current = perms;
+        } else if (run.bytes > 0) {
+            run.tentative += kPageSize;
+        }
+        const bool crossed = changed && (add ? count == 1 : count == 0);
+        if (crossed) {
+            if (run.bytes == 0) {
+                run.start = page;
+                run.tentative = kPageSize;
+            }
+            run.bytes = run.tentative;
+        }
+    }
+};
+
+class SignalImpl final : public PageManager::Impl {
+public:
+    using Impl::Impl;
+
+    void Protect(VAddr address, u64 size, MemoryPermission perms) override {
+        ASSERT_MSG(perms != MemoryPermission::Write,
+                   "Attempted to protect region as write-only which is not a valid permission");
+        const u64 run = protect_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+        const int error = Core::AddressSpace::Protect(address, size, perms);
+        if (error != 0) [[unlikely]] {
+            ReportProtectFailure(error, address, size, run);
+        }
+    }
+
+private:
+    /// A protection the host refused leaves the caches' picture of guest
+    /// memory wrong; going on would lose CPU writes. Reported once, then the
+    /// process stops.
+    [[noreturn]] static void ReportProtectFailure(int error, VAddr address, u64 size, u64 run) {
+        if (!protect_failure_reported.exchange(true)) {
+            const unsigned long long limit = MaxMapCount();
+            if (error == ENOMEM) {
+                std::fprintf(stderr,
+                             "Page manager: protecting %#llx-%#llx failed with ENOMEM at "
+                             "protection run %llu: the process reached the kernel's limit of "
+                             "%llu mappings (vm.max_map_count); raise it, for example with "
+                             "sysctl -w vm.max_map_count=%llu\n",
+                             static_cast<unsigned long long>(address),
+                             static_cast<unsigned long long>(address + size),
+                             static_cast<unsigned long long>(run), limit,
+                             limit < 1048576 ? 1048576ull : limit * 2);
+            } else {
+                std::fprintf(stderr,
+                             "Page manager: protecting %#llx-%#llx failed at protection run "
+                             "%llu: %s (vm.max_map_count is %llu)\n",
+                             static_cast<unsigned long long>(address),
+                             static_cast<unsigned long long>(address + size),
+                             static_cast<unsigned long long>(run), std::strerror(error), limit);
+            }
+            std::fflush(stderr);
+            LOG_CRITICAL("Render", "Host protection change failed: {}", std::strerror(error));
+            assert_fail_impl();
+        }
+        for (;;) {
+            ::pause();  // the first reporter ends the process
+        }
+    }
+};
+
+template <bool add, bool read>
+void PageManager::Impl::UpdateRange(VAddr address, u64 size) {
+    // Only guest addresses below 2^40 are covered.
+    const u64 page = address >> kPageBits;
+    const u64 page_end = std::min(kNumPages, (address + size + kPageSize - 1) >> kPageBits);
+    if (size == 0 || page >= page_end) {
+        return;
+    }
+    const u64 lock_first = page / kPagesPerGranule;
+    const u64 lock_last = (page_end + kPagesPerGranule - 1) / kPagesPerGranule;
+    Common::LockRange(locks, lock_first, lock_last);
+    Vulkan::Rasterizer* const r = rasterizer.load(std::memory_order_acquire);
+    const u64 aligned = page * kPageSize;
+    const u64 aligned_end = page_end * kPageSize;
+    if (r == nullptr || !r->IsMapped(aligned, aligned_end - aligned)) {
+        LOG_WARNING("Render", "Tracking memory region {:#x} - {:#x} which is not fully GPU mapped.",
+                    aligned, aligned_end);
+    }
+    Run run;
+    run.current = PermissionOf(states[page]);
+    for (u64 p = page; p < page_end; ++p) {
+        Step<add, read>(run, p, true);
+    }
+    Flush(run);
+    Common::UnlockRange(locks, lock_first, lock_last);
+}
+
+template <bool add, bool read>
+void PageManager::Impl::UpdateRegion(VAddr base, const RegionBits& mask) {
+    const auto first = mask.FirstRange();
+    const auto last = mask.LastRange();
+    if (first.start >= 1024) {
+        return;
+    }
+    if (first.end == last.end) {
+        UpdateRange<add, read>(base + first.start * kPageSize,
+                               (first.end - first.start) * kPageSize);
+        return;
+    }
+    ASSERT(base % (kPagesPerGranule * kPageSize) == 0);
+    const u64 base_page = base >> kPageBits;
+    Common::SpinLock& lock = locks[base_page / kPagesPerGranule];
+    lock.lock();
+    Run run;
+    run.current = PermissionOf(states[base_page + first.start]);
+    for (u64 bit = first.start; bit < last.end; ++bit) {
+        Step<add, read>(run, base_page + bit, mask.Get(bit));
+    }
+    Flush(run);
+    lock.unlock();
+}
+
+PageManager::PageManager(Vulkan::Rasterizer* rasterizer)
+    : impl{std::make_unique<SignalImpl>(rasterizer)} {
+    Core::SignalDispatch::Instance().RegisterAccessViolationHandler(
+        &PageManager::GuestFaultSignalHandler, Core::kPageTrackerFaultPriority);
+}
+
+PageManager::~PageManager() = default;
+
+void PageManager::OnGpuMap(VAddr address, u64 size) {
+    impl->OnMap(address, size);
+}
+
+void PageManager::OnGpuUnmap(VAddr address, u64 size) {
+    impl->OnUnmap(address, size);
+}
+
+template <bool add>
+void PageManager::UpdatePageWatchers(VAddr address, u64 size) {
+    impl->UpdateRange<add, false>(address, size);
+}
+
+template <bool add, bool read>
+void PageManager::UpdatePageWatchersForRegion(VAddr base, const RegionBits& mask) {
+    impl->UpdateRegion<add, read>(base, mask);
+}
+
+template void PageManager::UpdatePageWatchers<true>(VAddr, u64);
+template void PageManager::UpdatePageWatchers<false>(VAddr, u64);
+template void PageManager::UpdatePageWatchersForRegion<true, false>(VAddr, const RegionBits&);
+template void PageManager::UpdatePageWatchersForRegion<false, false>(VAddr, const RegionBits&);
+template void PageManager::UpdatePageWatchersForRegion<true, true>(VAddr, const RegionBits&);
+template void PageManager::UpdatePageWatchersForRegion<false, true>(VAddr, const RegionBits&);
+
+u8 PageManager::PageStateOf(VAddr address) const {
+    return impl->states[address >> kPageBits];
+}
+
+u64 PageManager::ProtectCalls() const {
+    return impl->protect_calls.load();
+}
+
+bool PageManager::GuestFaultSignalHandler(void* context, void* fault_address) {
+    Vulkan::Rasterizer* const r = Impl::rasterizer.load(std::memory_order_acquire);
+    if (r == nullptr) {
+        return false;
+    }
+    const bool gpu_thread = r->IsGpuSideThread();
+    if (gpu_thread) {
+        QmStats::gpu_signal_faults.fetch_add(1, std::memory_order_relaxed);
+    } else if (runtime_fault_recover != nullptr) {
+        return false;  // the armed recovery point deals with it
+    }
+    const VAddr address = reinterpret_cast<VAddr>(fault_address);
+    const bool timed = QmStats::Enabled();
+    const u64 start = timed ? NowNs() : 0;
+    bool handled;
+    if (Common::IsWriteError(context)) {
+        handled = r->OnWriteFault(address, gpu_thread);
+        if (timed) {
+            QmStats::t_write_faults.fetch_add(NowNs() - start, std::memory_order_relaxed);
+        }
+    } else {
+        QmStats::read_faults.fetch_add(1, std::memory_order_relaxed);
+        handled = r->ReadMemory(address, 8, gpu_thread);
+        if (timed) {
+            QmStats::t_read_faults.fetch_add(NowNs() - start, std::memory_order_relaxed);
+        }
+    }
+    return handled;
+}
+
+} // namespace VideoCore
