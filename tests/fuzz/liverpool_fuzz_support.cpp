@@ -74,6 +74,12 @@ extern "C" void runtime_memory_read_backing(uint64_t address, void* buffer, size
     std::memset(static_cast<std::uint8_t*>(buffer) + n, 0, length - n);
 }
 
+// The fuzzer's command processor runs on the fuzzer's own thread: no fault
+// handler to join.
+extern "C" int runtime_fault_attach_thread(void) {
+    return 0;
+}
+
 namespace Core {
 
 MemoryManager& MemoryManager::Instance() {

@@ -1,4 +1,5 @@
 #include "emulator/core/quillmoor_coop_tick.h"
+#include "emulator/core/quillmoor_trace_diag.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,7 +55,8 @@ constexpr u32 kHostBell = 9000;
 constexpr u32 kGuestBell = 9005;
 constexpr u32 kGuestSessionEffect = 9001;
 
-std::atomic<bool> coop_trace_on{false};
+// -1: the co-op trace decides; 0 or 1: set by SetCoopTraceOn.
+std::atomic<int> trace_parts_on{-1};
 s64 said_ms = 0;
 
 TickSpikeLog& TickSpikes() {
@@ -322,7 +324,7 @@ void ReportCoopTime(s64 now_ms) {
 
 void TickPartyController() {
     for (const TickPart& part : kTickParts) {
-        if (part.trace_only && !CoopTraceOn()) {
+        if (part.trace_only && !TraceTickPartsOn()) {
             continue;
         }
         if (part.section.empty()) {
@@ -382,12 +384,13 @@ void ReadOffMainFile() {
 
 void OffMainApply() {}
 
-bool CoopTraceOn() {
-    return coop_trace_on.load(std::memory_order_relaxed);
+bool TraceTickPartsOn() {
+    const int set = trace_parts_on.load(std::memory_order_relaxed);
+    return set < 0 ? CoopTraceOn() : set != 0;
 }
 
 void SetCoopTraceOn(bool on) {
-    coop_trace_on.store(on, std::memory_order_relaxed);
+    trace_parts_on.store(on ? 1 : 0, std::memory_order_relaxed);
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -109,8 +109,9 @@ void ReadOffMainFile();
 /// Applies the results of off-main work on the game thread (tick part 1).
 void OffMainApply();
 
-/// Co-op trace: the tick's logging parts run only while it is on.
-bool CoopTraceOn();
+/// The tick's logging parts run only while the co-op trace is on, or while
+/// SetCoopTraceOn(true) says so (tests drive them without trace files).
+bool TraceTickPartsOn();
 void SetCoopTraceOn(bool on);
 
 } // namespace Core::Quillmoor::Coop
