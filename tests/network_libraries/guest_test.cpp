@@ -18,6 +18,7 @@ TEST(NetGuest, SendsAndReceivesADatagramThroughBoundImports) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ok: received the datagram\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok: http context ended\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("net: all checks passed\n"), std::string::npos) << r.out << r.err;
 }
 

@@ -9,6 +9,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/libraries/videoout/presenter.h"
+#include "emulator/core/libraries/network/http/http_entries.h"
 #include "emulator/core/libraries/network/net.h"
 #include "emulator/core/libraries/network/netctl.h"
 #include "gpu/shim/game_info.h"
@@ -171,9 +172,10 @@ bool PacesFrames() {
 } // namespace Vulkan::LowLatency
 
 void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
-    // The HTTP, SSL and NP libraries join here when they land.
+    // The SSL and NP libraries join here when they land.
     Libraries::Net::RegisterLib(resolver);
     Libraries::NetCtl::RegisterLib(resolver);
+    Libraries::Http::RegisterLib(resolver);
 }
 
 extern "C" void qmcoop_window_closing(void) {

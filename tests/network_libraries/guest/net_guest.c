@@ -1,6 +1,7 @@
 /* Sends one UDP datagram to itself on 127.0.0.1 and receives it, through the
  * game's own libSceNet imports, and reads the IPv6 loopback constant through
- * a data import. Each check prints one line; a failed one prints "FAIL" and
+ * a data import, then opens and ends an HTTP library context through the
+ * libSceHttp imports. Each check prints one line; a failed one prints "FAIL" and
  * ends with exit(1). */
 #include "guest_io.h"
 
@@ -27,6 +28,12 @@ extern int sceNetInetPton(int af, const char* src, void* dst);
 extern int* sceNetErrnoLoc(void);
 extern int sceNetCtlGetState(int* state);
 extern const unsigned char in6addr_loopback[16];
+extern int sceHttpInit(int libnetMemId, int libsslCtxId, unsigned long poolSize);
+extern int sceHttpTerm(int libhttpCtxId);
+extern int sceHttpCreateTemplate(int libhttpCtxId, const char* userAgent, int httpVer,
+                                 int isAutoProxyConf);
+extern int sceHttpDeleteTemplate(int tmplId);
+extern int sceHttpDbgShowStat(void);
 
 __attribute__((used, visibility("default"), aligned(16)))
 const unsigned int qm_process_param[16] = {64, 0, 0, 0, 0x04508101u};
@@ -81,6 +88,13 @@ __attribute__((used, visibility("default"))) int guest_main(void) {
     check(from.port == bound.port && from.addr == local.addr && sceNetHtons(sceNetHtons(from.port)) == from.port,
           "from itself");
     check(sceNetSocketClose(s) == 0, "closed");
+
+    const int ctx = sceHttpInit(0, 0, 65536);
+    check(ctx > 0, "http context");
+    const int tmpl = sceHttpCreateTemplate(ctx, "qm-guest", 2, 0);
+    check(tmpl > 0 && sceHttpDeleteTemplate(tmpl) == 0, "http template");
+    check(sceHttpDbgShowStat() == 0, "a logged http stub");
+    check(sceHttpTerm(ctx) == 0 && sceHttpTerm(ctx) != 0, "http context ended");
     guest_print("net: all checks passed\n");
     exit(0);
 }
