@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,8 @@
 namespace {
 
 TEST(AudioTimerSink, EveryBufferTakesOneBufferTime) {
-    ASSERT_EQ(sceAudioOutInit(), 0);
+    const std::int32_t init = sceAudioOutInit();
+    ASSERT_TRUE(init == 0 || init == static_cast<std::int32_t>(0x8026000Eu));
     testing::internal::CaptureStdout();
     const std::int32_t h = sceAudioOutOpen(0, 0, 0, 256, 48000, 1);
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -35,6 +38,36 @@ TEST(AudioTimerSink, EveryBufferTakesOneBufferTime) {
     testing::internal::CaptureStdout();
     runtime_audio_report();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Runtime: audio ports opened=1, buffers output=100\n");
+}
+
+// Closing takes the port: an output call in progress on another thread (here
+// waiting for its deadline) finishes before the port goes away.
+TEST(AudioTimerSink, CloseWaitsForAnOutputInProgress) {
+    const std::int32_t init = sceAudioOutInit();
+    ASSERT_TRUE(init == 0 || init == static_cast<std::int32_t>(0x8026000Eu));
+    const std::int32_t h = sceAudioOutOpen(0, 0, 0, 2048, 48000, 1);
+    ASSERT_GE(h, 0);
+    const std::vector<std::int16_t> buffer(4096, 500);
+    std::atomic<bool> first_done{false};
+    std::int32_t second = 0;
+    std::chrono::steady_clock::time_point second_end;
+    std::thread game([&] {
+        sceAudioOutOutput(h, buffer.data());
+        first_done = true;
+        // Waits about 43 ms for its deadline, holding the port.
+        second = sceAudioOutOutput(h, buffer.data());
+        second_end = std::chrono::steady_clock::now();
+    });
+    while (!first_done) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(sceAudioOutClose(h), 0);
+    const auto closed = std::chrono::steady_clock::now();
+    game.join();
+    EXPECT_EQ(second, 4096);
+    EXPECT_GE(closed, second_end);
+    EXPECT_EQ(sceAudioOutOutput(h, buffer.data()), static_cast<std::int32_t>(0x80260001u));
 }
 
 } // namespace

@@ -33,6 +33,7 @@ namespace {
 constexpr int kPorts = 25;
 constexpr std::uint32_t kRate = 48000;
 constexpr float kCentre = 0.70710677f;
+constexpr Uint16 kDeviceBufferFrames = 1024;
 
 constexpr std::int32_t Code(std::uint32_t code) {
     return static_cast<std::int32_t>(code);
@@ -199,7 +200,9 @@ void OpenDevice(Port& p, int slot) {
     want.freq = static_cast<int>(kRate);
     want.format = p.float_samples ? AUDIO_F32SYS : AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(p.output_channels);
-    want.samples = static_cast<Uint16>(std::min<std::uint32_t>(p.frames, 4096));
+    // The device's own buffer, about 21 ms; the queue in front of it holds
+    // the port's buffers.
+    want.samples = kDeviceBufferFrames;
     SDL_AudioSpec have{};
     p.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (p.device == 0) {
