@@ -218,9 +218,10 @@ TEST_F(AudioPorts, HeldSoundFadesOverEightBuffersAndBack) {
 TEST_F(AudioPorts, BackedUpQueueDropsBuffersAndSaysSoOnce) {
     const std::int32_t h = Open(kStereo16);
     const auto buffer = Constant16(256, 2, 1000);
-    std::vector<AudioOutOutputParam> entries(12, AudioOutOutputParam{h, 0, buffer.data()});
+    // The first entry is paced, the others follow at once: the queue passes
+    // its limit after the third and every later buffer is dropped.
+    std::vector<AudioOutOutputParam> entries(25, AudioOutOutputParam{h, 0, buffer.data()});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(sceAudioOutOutputs(entries.data(), static_cast<std::uint32_t>(entries.size())), 512);
     EXPECT_EQ(sceAudioOutOutputs(entries.data(), static_cast<std::uint32_t>(entries.size())), 512);
     const std::string printed = testing::internal::GetCapturedStderr();
     const std::string line = "Runtime: audio queue backed up (";
