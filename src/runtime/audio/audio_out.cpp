@@ -18,7 +18,6 @@
 #include <mutex>
 #include <vector>
 
-#include "gpu/shim/gpu_shim.h"
 #include "platform/thread.h"
 #include "runtime/audio/audio_out_internal.h"
 #include "runtime/compat.h"
@@ -26,6 +25,10 @@
 /// True while the co-op team's loading screen keeps the game silent; absent
 /// without the co-op layer.
 extern "C" bool qmcoop_sound_held(void) __attribute__((weak));
+/// True while the window lets the game be heard no longer (muted when it
+/// loses the focus). Weak so that programs without the graphics side's shim
+/// link the audio output without pulling the whole shim in.
+extern "C" bool qmgpu_audio_muted(void) __attribute__((weak));
 
 namespace Runtime::AudioOut {
 namespace {
@@ -385,7 +388,7 @@ void NoteStats(Port& p, int slot, std::uint64_t now) {
 /// The gain, the held-sound state and the port's fade for this buffer.
 float BufferGain(Port& p) {
     State& s = S();
-    const float gain = qmgpu_audio_muted() ? 0.0f : s.master_gain;
+    const float gain = qmgpu_audio_muted != nullptr && qmgpu_audio_muted() ? 0.0f : s.master_gain;
     const bool held = qmcoop_sound_held != nullptr && qmcoop_sound_held();
     {
         const std::lock_guard guard(s.held_lock);
