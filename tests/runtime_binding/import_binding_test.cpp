@@ -8,6 +8,8 @@
 #include <string>
 
 #include "nid/nid.h"
+#include "runtime/audio/ajm.h"
+#include "runtime/audio/audio_out.h"
 #include "runtime/binding/binding.h"
 #include "runtime/kernel_time/kernel_time.h"
 #include "runtime/library_table.h"
@@ -213,6 +215,23 @@ TEST_F(Chain, BindsTheRuntimeAndItsLibraries) {
     }
     EXPECT_NE(stack_canary, 0u);
     EXPECT_EQ(stack_canary & 0xFF, 0u);
+}
+
+TEST_F(Chain, BindsTheAudioLibrariesAtTheirPlaces) {
+    const struct {
+        const char* symbol;
+        const char* codes;
+        const void* expected;
+    } cases[] = {
+        {"sceAjmInitialize", "#N#O", reinterpret_cast<const void*>(&sceAjmInitialize)},
+        {"sceAjmBatchStartBuffer", "#N#O", reinterpret_cast<const void*>(&sceAjmBatchStartBuffer)},
+        {"sceAudioOutOpen", "#G#H", reinterpret_cast<const void*>(&sceAudioOutOpen)},
+        {"sceAudioOutOutput", "#G#H", reinterpret_cast<const void*>(&sceAudioOutOutput)},
+    };
+    for (const auto& c : cases) {
+        const std::string name = Nid::FromSymbol(c.symbol) + c.codes;
+        EXPECT_EQ(runtime_resolve(name.c_str(), 0), c.expected) << c.symbol;
+    }
 }
 
 TEST_F(Chain, BindsNothingWithoutTheNativeRuntime) {

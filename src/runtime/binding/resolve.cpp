@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "runtime/app_content/app_content.h"
+#include "runtime/audio/ajm.h"
+#include "runtime/audio/audio_out.h"
 #include "runtime/binding/binding.h"
 #include "runtime/binding/library_resolvers.h"
 #include "runtime/fs/file_system.h"
@@ -52,12 +54,12 @@ using Resolver = void* (*)(const char*);
 
 // The fixed order of the libraries. The thread library's table and the
 // class-based side's resolver plug in through runtime_thread_resolve and
-// qmgpu_resolve; Ajm, audio output, pad and the services join at their places
-// when they land.
+// qmgpu_resolve; pad and the services join at their places when they land.
 const Resolver kChain[] = {
     runtime_mutex_resolve,   runtime_thread_resolve, runtime_content_resolve,  runtime_time_resolve,
     runtime_sema_resolve,    runtime_rwlock_resolve, runtime_memory_resolve,   runtime_kernel_resolve,
-    runtime_rtc_resolve,     runtime_savedata_resolve, runtime_file_resolve,   qmgpu_resolve,
+    runtime_ajm_resolve,     runtime_audio_resolve,  runtime_rtc_resolve,      runtime_savedata_resolve,
+    runtime_file_resolve,    qmgpu_resolve,
 };
 
 void* ResolveData(const char* import_name) {
