@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -13,6 +14,7 @@
 #include "emulator/core/libraries/network/netctl.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/window_thread.h"
+#include "runtime/pad/coop_pad.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -38,6 +40,38 @@ namespace QmPrompts {
 void OnInput(int) {}
 void OnControllerConnected(int) {}
 void Apply() {}
+
+namespace {
+std::mutex g_prompt_mutex;
+std::array<std::string, 20> g_prompt_texts;
+std::array<std::string, 20> g_prompt_pad;
+
+void Store(std::array<std::string, 20>& to, const char* const* texts, int count) {
+    if (count != 20 || texts == nullptr) {
+        return;
+    }
+    std::scoped_lock lock(g_prompt_mutex);
+    for (int i = 0; i < 20; ++i) {
+        to[i] = texts[i] != nullptr ? texts[i] : "";
+    }
+}
+} // namespace
+
+// Until the prompt art lands the texts are kept, not drawn.
+void Configure(const char* const* texts, int count) {
+    Store(g_prompt_texts, texts, count);
+}
+void ConfigurePad(const char* const* names, int count) {
+    Store(g_prompt_pad, names, count);
+}
+std::array<std::string, 20> ConfiguredTexts() {
+    std::scoped_lock lock(g_prompt_mutex);
+    return g_prompt_texts;
+}
+std::array<std::string, 20> ConfiguredPadNames() {
+    std::scoped_lock lock(g_prompt_mutex);
+    return g_prompt_pad;
+}
 } // namespace QmPrompts
 
 namespace QmMouse {
@@ -175,6 +209,30 @@ void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
     Libraries::Net::RegisterLib(resolver);
     Libraries::NetCtl::RegisterLib(resolver);
 }
+
+// The co-op layer's pad entries, neutral until the co-op entries land: no
+// scripted play, no filters, no votes, no gestures taken.
+extern "C" {
+int32_t qmcoop_autoplay_pad(uint32_t*, uint8_t*) {
+    return 0;
+}
+void qmcoop_party_death_pad(uint32_t*, uint8_t*, uint8_t*, uint8_t*) {}
+void qmcoop_free_camera_pad(uint32_t*, uint8_t*, uint8_t*, uint8_t*) {}
+int32_t qmcoop_cutscene_skip(void) {
+    return 0;
+}
+int32_t qmcoop_cutscene_vote_pad(int32_t) {
+    return 0;
+}
+int32_t qmcoop_team_menu_back(void) {
+    return 0;
+}
+void qmcoop_ping_aim(void) {}
+void qmcoop_map_from_pad(void) {}
+int32_t qmcoop_camera_mouse(float, float) {
+    return 0;
+}
+} // extern "C"
 
 extern "C" void qmcoop_window_closing(void) {
     LOG_INFO("Core", "Window closing: no co-op layer to report on");

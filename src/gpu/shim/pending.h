@@ -33,6 +33,13 @@ namespace QmPrompts {
 void OnInput(int device);
 void OnControllerConnected(int device);
 void Apply();
+/// The keyboard-and-mouse texts of the 20 prompt slots (any other count is ignored).
+void Configure(const char* const* texts, int count);
+/// The controller button names of the 20 prompt slots.
+void ConfigurePad(const char* const* names, int count);
+/// The texts last configured (20 each, empty before any).
+std::array<std::string, 20> ConfiguredTexts();
+std::array<std::string, 20> ConfiguredPadNames();
 } // namespace QmPrompts
 
 namespace QmMouse {

@@ -196,6 +196,14 @@ bool qmgpu_overlay_captures_input(void) {
     return QmOverlay::CapturesInput();
 }
 
+void qmgpu_prompts_configure(const char* const* texts, int32_t count) {
+    QmPrompts::Configure(texts, count);
+}
+
+void qmgpu_prompts_configure_pad(const char* const* names, int32_t count) {
+    QmPrompts::ConfigurePad(names, count);
+}
+
 void qmgpu_trophy_unlocked(int32_t id) {
     QmOverlay::TrophyUnlocked(id);
 }

@@ -18,6 +18,7 @@
 #include "runtime/library_table.h"
 #include "runtime/libc/libc_runtime.h"
 #include "runtime/memory/memory_services.h"
+#include "runtime/pad/pad.h"
 #include "runtime/rtc/rtc.h"
 #include "runtime/save_data/save_data.h"
 #include "runtime/immortal.h"
@@ -52,12 +53,13 @@ using Resolver = void* (*)(const char*);
 
 // The fixed order of the libraries. The thread library's table and the
 // class-based side's resolver plug in through runtime_thread_resolve and
-// qmgpu_resolve; Ajm, audio output, pad and the services join at their places
+// qmgpu_resolve; the services, Ajm and audio output join before the pad
 // when they land.
 const Resolver kChain[] = {
     runtime_mutex_resolve,   runtime_thread_resolve, runtime_content_resolve,  runtime_time_resolve,
     runtime_sema_resolve,    runtime_rwlock_resolve, runtime_memory_resolve,   runtime_kernel_resolve,
-    runtime_rtc_resolve,     runtime_savedata_resolve, runtime_file_resolve,   qmgpu_resolve,
+    runtime_pad_resolve,     runtime_rtc_resolve,    runtime_savedata_resolve, runtime_file_resolve,
+    qmgpu_resolve,
 };
 
 void* ResolveData(const char* import_name) {
