@@ -14,7 +14,6 @@
 #include "emulator/core/libraries/network/netctl.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/window_thread.h"
-#include "runtime/pad/coop_pad.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -209,30 +208,6 @@ void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
     Libraries::Net::RegisterLib(resolver);
     Libraries::NetCtl::RegisterLib(resolver);
 }
-
-// The co-op layer's pad entries, neutral until the co-op entries land: no
-// scripted play, no filters, no votes, no gestures taken.
-extern "C" {
-int32_t qmcoop_autoplay_pad(uint32_t*, uint8_t*) {
-    return 0;
-}
-void qmcoop_party_death_pad(uint32_t*, uint8_t*, uint8_t*, uint8_t*) {}
-void qmcoop_free_camera_pad(uint32_t*, uint8_t*, uint8_t*, uint8_t*) {}
-int32_t qmcoop_cutscene_skip(void) {
-    return 0;
-}
-int32_t qmcoop_cutscene_vote_pad(int32_t) {
-    return 0;
-}
-int32_t qmcoop_team_menu_back(void) {
-    return 0;
-}
-void qmcoop_ping_aim(void) {}
-void qmcoop_map_from_pad(void) {}
-int32_t qmcoop_camera_mouse(float, float) {
-    return 0;
-}
-} // extern "C"
 
 extern "C" void qmcoop_window_closing(void) {
     LOG_INFO("Core", "Window closing: no co-op layer to report on");

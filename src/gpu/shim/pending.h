@@ -89,6 +89,8 @@ bool PacesFrames();
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 
 extern "C" void qmcoop_window_closing(void);
+// The co-op layer's pad entries (runtime/pad/coop_pad.h) have neutral
+// definitions in pending_coop_pad.cpp.
 
 namespace QmGpu {
 /// Until the presenter lands: brings up the Vulkan device on the published

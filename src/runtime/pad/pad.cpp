@@ -35,6 +35,11 @@ std::uint64_t MonotonicUs() {
 Clock g_clock = MonotonicUs;
 const std::uint8_t* g_test_keys = nullptr;
 
+bool WindowOverlayCaptures() {
+    return qmgpu_overlay_captures_input();
+}
+OverlayQuery g_overlay = WindowOverlayCaptures;
+
 std::uint8_t ConnectionCount(const PadLibrary& pad) {
     return pad.connected_count != 0 ? pad.connected_count : 1;
 }
@@ -190,11 +195,11 @@ void ReadState(PadLibrary& pad, PadState& s) {
         (void)controller;
         SDL_GameControllerUpdate();
     }
-    if (!qmgpu_overlay_captures_input()) {
+    if (!g_overlay()) {
         FirstLoad(pad);
         SampleInput(pad, s);
     }
-    if (qmgpu_overlay_captures_input()) {
+    if (g_overlay()) {
         std::uint32_t buttons = 0;
         std::uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
         (void)qmcoop_autoplay_pad(&buttons, sticks);
@@ -281,6 +286,11 @@ const std::uint8_t* KeyboardState() {
 void SetKeyboardState(const std::uint8_t* keys) {
     const std::lock_guard lock(g_lock);
     g_test_keys = keys;
+}
+
+void SetOverlayQuery(OverlayQuery query) {
+    const std::lock_guard lock(g_lock);
+    g_overlay = query != nullptr ? query : WindowOverlayCaptures;
 }
 
 void SetClock(Clock clock) {

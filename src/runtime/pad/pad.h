@@ -130,6 +130,10 @@ void SetFingerSource(const FingerSource* source);
 /// The keyboard state the sampling reads instead of SDL's (null: SDL's).
 void SetKeyboardState(const std::uint8_t* keys);
 
+/// Whether the overlay holds the input (the window's overlay by default).
+using OverlayQuery = bool (*)();
+void SetOverlayQuery(OverlayQuery query);
+
 /// Forgets every bit of library state: handle, configuration, controller,
 /// sampling, gestures, injection and replay (tests start from a clean slate).
 void ResetForTest();
