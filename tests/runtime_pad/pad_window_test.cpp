@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,8 +14,12 @@
 
 #include <SDL.h>
 
+#include <sys/mman.h>
+
+#include "gpu/shim/mouse_camera.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
+#include "runtime/memory/memory_services.h"
 #include "runtime/pad/pad.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -92,6 +97,40 @@ TEST_F(PadWindow, AKeyPressedThroughTheXServerAppearsInTheNextRead) {
     }
     EXPECT_EQ(s.left_x, 255);
     Xdotool({"keyup", "--window", XWindowId(), "d"});
+}
+
+TEST_F(PadWindow, RelativeMotionReachesTheCameraThroughTheRawMouseThread) {
+    // An image with the camera code's signature in a noted code segment.
+    constexpr std::uint64_t kSize = 72ull << 20;
+    auto* image = static_cast<std::uint8_t*>(
+        ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(image, MAP_FAILED);
+    std::memcpy(image + 0x4000, Core::QuillmoorCam::kSignature, 18);
+    ASSERT_EQ(::mprotect(image, 1 << 20, PROT_READ | PROT_EXEC), 0);
+    Core::NoteImageSegment(reinterpret_cast<std::uint64_t>(image), 1 << 20, 5);
+
+    window->ConfigureInput(true, SDL_SCANCODE_F7, SDL_SCANCODE_F8);
+    Pump(5);
+    ASSERT_TRUE(window->IsMouseCaptured());
+    Core::QuillmoorCam& camera = Core::QuillmoorCam::Instance();
+    camera.Configure(true, 1.0f, 1.0f, 1.0f, true);
+    ASSERT_TRUE(camera.SetEnabled(true));
+    QmMouse::Start();
+    QmMouse::SetPadInUse(false);
+    QmMouse::SetActive(true);
+    Pump(20);
+    Xdotool({"mousemove_relative", "--", "40", "0"});
+    float moved = 0.0f;
+    for (int i = 0; i < 2000 && moved == 0.0f; ++i) {
+        Pump(1);
+        moved = camera.Pending().first;
+    }
+    EXPECT_GT(moved, 0.0f);
+    QmMouse::SetActive(false);
+    QmMouse::Stop();
+    EXPECT_FALSE(QmMouse::IsRunning());
+    camera.SetEnabled(false);
+    EXPECT_EQ(std::memcmp(image + 0x4000, Core::QuillmoorCam::kSignature, 18), 0);
 }
 
 } // namespace

@@ -73,37 +73,6 @@ std::array<std::string, 20> ConfiguredPadNames() {
 }
 } // namespace QmPrompts
 
-namespace QmMouse {
-void Start() {}
-void Stop() {}
-void SetPadInUse(bool) {}
-void SetActive(bool) {}
-} // namespace QmMouse
-
-namespace Core {
-
-QuillmoorCam& QuillmoorCam::Instance() {
-    static QuillmoorCam camera;
-    return camera;
-}
-
-bool QuillmoorCam::Configure(bool direct, float, float, float, bool) {
-    configured = direct;
-    return direct;
-}
-
-bool QuillmoorCam::SetEnabled(bool) {
-    return false;
-}
-
-bool QuillmoorCam::IsLockedOn() {
-    return false;
-}
-
-void QuillmoorCam::Shutdown() {}
-
-} // namespace Core
-
 namespace Libraries::AvPlayer {
 void RegisterLib(Core::Loader::SymbolsResolver*) {}
 } // namespace Libraries::AvPlayer

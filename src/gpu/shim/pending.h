@@ -1,8 +1,7 @@
 #pragma once
 
 // The least versions of what the shim and the graphics libraries call in
-// parts that are built later: the overlay and button prompts,
-// the mouse camera and raw mouse, the presenter and the AvPlayer library, the
+// parts that are built later: the overlay and button prompts, the presenter and the AvPlayer library, the
 // network libraries, the co-op layer's close hook, the low-latency marks and
 // the frame statistics. Each keeps the name and meaning its owner gives it;
 // the definitions in pending.cpp do no more than start-up and the video-out
@@ -41,32 +40,6 @@ void ConfigurePad(const char* const* names, int count);
 std::array<std::string, 20> ConfiguredTexts();
 std::array<std::string, 20> ConfiguredPadNames();
 } // namespace QmPrompts
-
-namespace QmMouse {
-void Start();
-void Stop();
-void SetPadInUse(bool in_use);
-void SetActive(bool active);
-} // namespace QmMouse
-
-namespace Core {
-
-/// The mouse camera. Until it lands its direct mode cannot start.
-class QuillmoorCam {
-public:
-    static QuillmoorCam& Instance();
-    bool Configure(bool direct, float sensitivity, float x_sign, float y_factor, bool sync);
-    bool IsConfigured() const { return configured; }
-    bool IsEnabled() const { return false; }
-    bool SetEnabled(bool on);
-    static bool IsLockedOn();
-    static void Shutdown();
-
-private:
-    bool configured = false;
-};
-
-} // namespace Core
 
 namespace Libraries::AvPlayer {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);

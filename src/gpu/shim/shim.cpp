@@ -15,6 +15,7 @@
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/hle_symbols.h"
+#include "gpu/shim/mouse_camera.h"
 #include "gpu/shim/pending.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
@@ -189,7 +190,7 @@ void qmgpu_mouse_take(QmGpuMouse* mouse) {
     mouse->wheel = input.wheel;
     mouse->captured = input.captured ? 1 : 0;
     const Core::QuillmoorCam& camera = Core::QuillmoorCam::Instance();
-    mouse->locked_on = camera.IsEnabled() && Core::QuillmoorCam::IsLockedOn() ? 1 : 0;
+    mouse->locked_on = camera.IsEnabled() && camera.IsLockedOn() ? 1 : 0;
 }
 
 bool qmgpu_overlay_captures_input(void) {
