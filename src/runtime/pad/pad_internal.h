@@ -133,6 +133,8 @@ const input_config& Config(const PadLibrary& pad);
 // Sampling of buttons, triggers and sticks (with mouse and touchpad inside).
 bool InputHeld(const SampleHost& host, std::int32_t kind, std::int32_t code, std::int8_t direction);
 bool BindingHeld(const SampleHost& host, const input_binding& binding);
+/// Any binding of the output held.
+bool OutputHeld(const SampleHost& host, const input_config& config, int output);
 int TriggerOutputValue(const SampleHost& host, const input_config& config, int output, int zone);
 int AxisOutputValue(const SampleHost& host, const input_config& config, int output, int sign);
 int ApplyDeadzone(int value, const input_deadzone& zone);

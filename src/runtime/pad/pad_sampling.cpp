@@ -65,15 +65,6 @@ bool AllHeld(const SampleHost& host, const input_binding& b) {
     return true;
 }
 
-bool AnyHeld(const SampleHost& host, const input_config& c, int output) {
-    for (int s = 0; s < c.binding_counts[output]; ++s) {
-        if (BindingHeld(host, c.bindings[output][s])) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int Socd(SocdTimes& t, int minus, int plus, bool last, std::uint64_t now) {
     if (minus == 0) {
         t.minus = 0;
@@ -225,6 +216,15 @@ bool BindingHeld(const SampleHost& host, const input_binding& b) {
     return true;
 }
 
+bool OutputHeld(const SampleHost& host, const input_config& c, int output) {
+    for (int s = 0; s < c.binding_counts[output]; ++s) {
+        if (BindingHeld(host, c.bindings[output][s])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int TriggerOutputValue(const SampleHost& host, const input_config& c, int output, int zone) {
     int sum = 0;
     for (int s = 0; s < c.binding_counts[output]; ++s) {
@@ -320,7 +320,7 @@ void SampleInput(PadLibrary& pad, PadState& state) {
         {INPUT_PAD_RIGHT, PAD_RIGHT},
     };
     for (const ButtonOutput& b : kButtons) {
-        if (AnyHeld(host, c, b.output)) {
+        if (OutputHeld(host, c, b.output)) {
             state.buttons |= b.bit;
         }
     }
@@ -353,11 +353,11 @@ void SampleInput(PadLibrary& pad, PadState& state) {
         v[a] = ApplyDeadzone(v[a], c.deadzones[a / 2]);
     }
     MouseToStick(pad.mouse, c, mouse, v, now);
-    if (AnyHeld(host, c, INPUT_LEFT_HALFMODE)) {
+    if (OutputHeld(host, c, INPUT_LEFT_HALFMODE)) {
         v[0] /= 2;
         v[1] /= 2;
     }
-    if (AnyHeld(host, c, INPUT_RIGHT_HALFMODE)) {
+    if (OutputHeld(host, c, INPUT_RIGHT_HALFMODE)) {
         v[2] /= 2;
         v[3] /= 2;
     }

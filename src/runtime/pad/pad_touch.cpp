@@ -54,15 +54,6 @@ bool RawButton(SDL_GameController* controller, int button) {
     return SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(button)) != 0;
 }
 
-bool AnyBindingHeld(const SampleHost& host, const input_config& c, int output) {
-    for (int s = 0; s < c.binding_counts[output]; ++s) {
-        if (BindingHeld(host, c.bindings[output][s])) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 void SetFingerSource(const FingerSource* source) {
@@ -169,13 +160,13 @@ void Touchpad(PadLibrary& pad, const input_config& c, PadState& s) {
             Click(s, RawButton(controller, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) ? 2 : 0);
         }
     }
-    if (AnyBindingHeld(host, c, INPUT_TOUCHPAD_LEFT)) {
+    if (OutputHeld(host, c, INPUT_TOUCHPAD_LEFT)) {
         Click(s, 0);
     }
-    if (AnyBindingHeld(host, c, INPUT_TOUCHPAD_RIGHT)) {
+    if (OutputHeld(host, c, INPUT_TOUCHPAD_RIGHT)) {
         Click(s, 2);
     }
-    if (AnyBindingHeld(host, c, INPUT_TOUCHPAD_CENTER)) {
+    if (OutputHeld(host, c, INPUT_TOUCHPAD_CENTER)) {
         Click(s, 1);
     }
 }
