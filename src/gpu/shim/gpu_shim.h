@@ -65,6 +65,10 @@ typedef struct QmGpuMouse {
 /// Takes the mouse motion summed since the last take; all zero without a window.
 void qmgpu_mouse_take(QmGpuMouse* mouse);
 bool qmgpu_overlay_captures_input(void);
+/// Hands the 20 keyboard-and-mouse prompt texts to the button prompts.
+void qmgpu_prompts_configure(const char* const* texts, int32_t count);
+/// Hands the 20 controller button names of the prompt slots on.
+void qmgpu_prompts_configure_pad(const char* const* names, int32_t count);
 void qmgpu_trophy_unlocked(int32_t id);
 /// True when the window exists, "mute when unfocused" is on and the window
 /// has no focus.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -22,55 +23,6 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/texture_cache/host_compatibility.h"
-
-namespace QmOverlay {
-bool CapturesInput() {
-    return false;
-}
-bool HandleEvent(const SDL_Event&) {
-    return false;
-}
-void UpdateTextInput(SDL_Window*) {}
-void SetTextEntry(bool, const std::string&, const std::string&) {}
-void TrophyUnlocked(std::int32_t) {}
-} // namespace QmOverlay
-
-namespace QmPrompts {
-void OnInput(int) {}
-void OnControllerConnected(int) {}
-void Apply() {}
-} // namespace QmPrompts
-
-namespace QmMouse {
-void Start() {}
-void Stop() {}
-void SetPadInUse(bool) {}
-void SetActive(bool) {}
-} // namespace QmMouse
-
-namespace Core {
-
-QuillmoorCam& QuillmoorCam::Instance() {
-    static QuillmoorCam camera;
-    return camera;
-}
-
-bool QuillmoorCam::Configure(bool direct, float, float, float, bool) {
-    configured = direct;
-    return direct;
-}
-
-bool QuillmoorCam::SetEnabled(bool) {
-    return false;
-}
-
-bool QuillmoorCam::IsLockedOn() {
-    return false;
-}
-
-void QuillmoorCam::Shutdown() {}
-
-} // namespace Core
 
 namespace Libraries::AvPlayer {
 void RegisterLib(Core::Loader::SymbolsResolver*) {}
@@ -178,9 +130,6 @@ void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
     Libraries::Http::RegisterLib(resolver);
 }
 
-extern "C" void qmcoop_window_closing(void) {
-    LOG_INFO("Core", "Window closing: no co-op layer to report on");
-}
 
 namespace QmGpu {
 bool DeviceReady() {

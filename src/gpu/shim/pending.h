@@ -1,8 +1,7 @@
 #pragma once
 
 // The least versions of what the shim and the graphics libraries call in
-// parts that are built later: the overlay and button prompts,
-// the mouse camera and raw mouse, the presenter and the AvPlayer library, the
+// parts that are built later: the overlay and button prompts, the presenter and the AvPlayer library, the
 // network libraries, the co-op layer's close hook, the low-latency marks and
 // the frame statistics. Each keeps the name and meaning its owner gives it;
 // the definitions in pending.cpp do no more than start-up and the video-out
@@ -33,33 +32,14 @@ namespace QmPrompts {
 void OnInput(int device);
 void OnControllerConnected(int device);
 void Apply();
+/// The keyboard-and-mouse texts of the 20 prompt slots (any other count is ignored).
+void Configure(const char* const* texts, int count);
+/// The controller button names of the 20 prompt slots.
+void ConfigurePad(const char* const* names, int count);
+/// The texts last configured (20 each, empty before any).
+std::array<std::string, 20> ConfiguredTexts();
+std::array<std::string, 20> ConfiguredPadNames();
 } // namespace QmPrompts
-
-namespace QmMouse {
-void Start();
-void Stop();
-void SetPadInUse(bool in_use);
-void SetActive(bool active);
-} // namespace QmMouse
-
-namespace Core {
-
-/// The mouse camera. Until it lands its direct mode cannot start.
-class QuillmoorCam {
-public:
-    static QuillmoorCam& Instance();
-    bool Configure(bool direct, float sensitivity, float x_sign, float y_factor, bool sync);
-    bool IsConfigured() const { return configured; }
-    bool IsEnabled() const { return false; }
-    bool SetEnabled(bool on);
-    static bool IsLockedOn();
-    static void Shutdown();
-
-private:
-    bool configured = false;
-};
-
-} // namespace Core
 
 namespace Libraries::AvPlayer {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
@@ -82,6 +62,8 @@ bool PacesFrames();
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 
 extern "C" void qmcoop_window_closing(void);
+// The co-op layer's pad entries (runtime/pad/coop_pad.h) have neutral
+// definitions in pending_coop_pad.cpp.
 
 namespace QmGpu {
 /// Until the presenter lands: brings up the Vulkan device on the published

@@ -10,6 +10,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "gpu/shim/mouse_camera.h"
 #include "gpu/shim/pending.h"
 #include "platform/window/window_sdl.h"
 #include "runtime/fault/fault.h"
@@ -64,9 +65,9 @@ public:
     void MouseSetActive(bool active) override { QmMouse::SetActive(active); }
     bool CameraConfigured() override { return Core::QuillmoorCam::Instance().IsConfigured(); }
     bool CameraDirect() override { return Core::QuillmoorCam::Instance().IsEnabled(); }
-    bool CameraLockedOn() override { return Core::QuillmoorCam::IsLockedOn(); }
+    bool CameraLockedOn() override { return Core::QuillmoorCam::Instance().IsLockedOn(); }
     bool CameraSetEnabled(bool on) override { return Core::QuillmoorCam::Instance().SetEnabled(on); }
-    void CameraShutdown() override { Core::QuillmoorCam::Shutdown(); }
+    void CameraShutdown() override { Core::QuillmoorCam::Instance().Shutdown(); }
 };
 
 [[noreturn]] void WindowThread(std::string title, std::int32_t width, std::int32_t height) {

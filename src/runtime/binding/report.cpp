@@ -10,6 +10,7 @@
 #include "runtime/kernel/semaphore.h"
 #include "runtime/libc/libc_runtime.h"
 #include "runtime/memory/memory_services.h"
+#include "runtime/pad/pad.h"
 #include "runtime/save_data/save_data.h"
 
 extern "C" void runtime_report(void) {
@@ -17,8 +18,7 @@ extern "C" void runtime_report(void) {
     std::printf("Runtime: _init_env=%zu, atexit=%zu, __cxa_atexit=%zu, registered handlers=%zu\n", c.calls_init,
                 c.calls_atexit, c.calls_cxa, c.handler_count);
     std::printf("Runtime: static guards acquired=%zu, released=%zu\n", c.guards_acquired, c.guards_released);
-    // Library reports in their fixed order; the pad joins after audio output
-    // when it lands.
+    // Library reports in their fixed order.
     runtime_thread_report();
     runtime_mutex_report();
     runtime_rwlock_report();
@@ -27,6 +27,7 @@ extern "C" void runtime_report(void) {
     runtime_memory_report();
     runtime_ajm_report();
     runtime_audio_report();
+    runtime_pad_report();
     runtime_savedata_report();
     runtime_file_report();
     std::printf("Runtime: memory operations=%zu\n", c.memory_calls);

@@ -16,6 +16,7 @@
 #include "platform/address_space.h"
 #include "platform/memory.h"
 #include "runtime/compat.h"
+#include "runtime/memory/code_segments.h"
 #include "runtime/memory/memory_state.h"
 #include "runtime/immortal.h"
 
@@ -247,6 +248,17 @@ int QueryProtection(uint64_t address, uint64_t* out_start, uint64_t* out_end,
         *out_protection = protection;
     }
     return 0;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> ExecutableSegments() {
+    std::vector<std::pair<uint64_t, uint64_t>> code;
+    std::lock_guard guard(Noted().mutex);
+    for (const Segment& s : Noted().list) {
+        if ((s.protection & kProtCpuExec) != 0) {
+            code.emplace_back(s.start, s.end);
+        }
+    }
+    return code;
 }
 
 uint64_t ThisThreadCacheHits() {

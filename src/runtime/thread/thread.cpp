@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <vector>
 
 #include "platform/guest_tls.h"
 #include "platform/thread.h"
@@ -15,6 +16,7 @@
 #include "runtime/guest_errno.h"
 #include "runtime/kernel/sync_common.h"
 #include "runtime/kernel_time/kernel_time.h"
+#include "runtime/thread/running_threads.h"
 #include "runtime/thread/thread_internal.h"
 
 namespace Runtime::Thread {
@@ -470,6 +472,18 @@ int runtime_thread_stack_holds(uint64_t address, uint64_t length) {
         }
     }
     return 0;
+}
+
+void runtime_thread_with_running(void (*fn)(const pthread_t* threads, size_t count, void* context),
+                                 void* context) {
+    std::vector<pthread_t> running;
+    std::lock_guard guard(Lock());
+    for (const RuntimeThread* r = threads; r != nullptr; r = r->next) {
+        if (r->exited == 0 && r->stack_high != 0 && pthread_equal(r->host_thread, pthread_self()) == 0) {
+            running.push_back(r->host_thread);
+        }
+    }
+    fn(running.data(), running.size(), context);
 }
 
 int runtime_thread_has_guest_tls(void) {

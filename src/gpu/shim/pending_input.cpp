@@ -1,0 +1,64 @@
+// The least versions of the overlay, the button prompts and the co-op
+// layer's close hook, apart from the presenter's stand-in so that the
+// window and the pad link without the graphics libraries.
+
+#include <array>
+#include <mutex>
+#include <string>
+
+#include "common/logging/log.h"
+#include "gpu/shim/pending.h"
+
+namespace QmOverlay {
+bool CapturesInput() {
+    return false;
+}
+bool HandleEvent(const SDL_Event&) {
+    return false;
+}
+void UpdateTextInput(SDL_Window*) {}
+void SetTextEntry(bool, const std::string&, const std::string&) {}
+void TrophyUnlocked(std::int32_t) {}
+} // namespace QmOverlay
+
+namespace QmPrompts {
+void OnInput(int) {}
+void OnControllerConnected(int) {}
+void Apply() {}
+
+namespace {
+std::mutex g_prompt_mutex;
+std::array<std::string, 20> g_prompt_texts;
+std::array<std::string, 20> g_prompt_pad;
+
+void Store(std::array<std::string, 20>& to, const char* const* texts, int count) {
+    if (count != 20 || texts == nullptr) {
+        return;
+    }
+    std::scoped_lock lock(g_prompt_mutex);
+    for (int i = 0; i < 20; ++i) {
+        to[i] = texts[i] != nullptr ? texts[i] : "";
+    }
+}
+} // namespace
+
+// Until the prompt art lands the texts are kept, not drawn.
+void Configure(const char* const* texts, int count) {
+    Store(g_prompt_texts, texts, count);
+}
+void ConfigurePad(const char* const* names, int count) {
+    Store(g_prompt_pad, names, count);
+}
+std::array<std::string, 20> ConfiguredTexts() {
+    std::scoped_lock lock(g_prompt_mutex);
+    return g_prompt_texts;
+}
+std::array<std::string, 20> ConfiguredPadNames() {
+    std::scoped_lock lock(g_prompt_mutex);
+    return g_prompt_pad;
+}
+} // namespace QmPrompts
+
+extern "C" void qmcoop_window_closing(void) {
+    LOG_INFO("Core", "Window closing: no co-op layer to report on");
+}
