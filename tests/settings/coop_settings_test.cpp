@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
+#include "support/counting_new.h"
 
 namespace {
 
@@ -228,8 +228,7 @@ TEST(CoopTranslate, EveryCellIsReachedAndNothingIsAllocated) {
     const auto table = QmCoopSettings::Table();
     ASSERT_FALSE(table.empty());
     (void)QmCoopSettings::Translate(QmCoopSettings::Japanese, "warm up", "");
-    QmTest::allocations = 0;
-    QmTest::count_allocations = true;
+    const auto before = QmBench::allocations.load();
     int mismatches = 0;
     for (const auto& row : table) {
         for (int language = QmCoopSettings::Japanese; language < QmCoopSettings::kLanguageCount;
@@ -240,15 +239,13 @@ TEST(CoopTranslate, EveryCellIsReachedAndNothingIsAllocated) {
             }
         }
     }
-    QmTest::count_allocations = false;
+    const auto after = QmBench::allocations.load();
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(QmTest::allocations.load(), 0);
+    EXPECT_EQ(after - before, 0u);
 
     // The counter is live: a string too long for its inner buffer counts.
-    QmTest::count_allocations = true;
     const std::string longer(100, 'x');
-    QmTest::count_allocations = false;
-    EXPECT_GE(QmTest::allocations.load(), 1) << longer;
+    EXPECT_GT(QmBench::allocations.load(), after) << longer;
 }
 
 // Button tokens in braces and printf conversions, in order of appearance.

@@ -120,7 +120,7 @@ void QmCoopSettings::ReadOptions(Values& values, EnvLookup env) {
 }
 
 QmCoopSettings::Values& QmCoopSettings::Get() {
-    static Values values;
+    static constinit Values values;
     static const bool language_set = [] {
         values.language.store(GameLanguage());
         ReadOptions(values, ProcessEnv);
