@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "gpu/shim/gpu_shim.h"
+#include "gpu/shim/settings/qm_coop_settings.h"
 
 namespace {
 
@@ -58,12 +59,22 @@ int Text() {
     return 0;
 }
 
+// The co-op options and menu language were fixed by qmgpu_init: changing the
+// environment afterwards changes neither.
+int Coop() {
+    ::setenv("QM_LANGUAGE", "8", 1);
+    ::setenv("QM_COOP_COMPASS", "1", 1);
+    std::printf("menu: %s compass=%d\n", QmCoopSettings::MenuText("Yes", "\xD0\x94\xD0\xB0"),
+                QmCoopSettings::Get().compass.load() ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qm-window-probe quit|text\n");
+        std::fprintf(stderr, "usage: qm-window-probe quit|text|coop\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
@@ -84,6 +95,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "text") {
         End(Text());
+    }
+    if (scenario == "coop") {
+        End(Coop());
     }
     End(2);
 }

@@ -96,6 +96,16 @@ TEST(WindowThread, TheBridgeRunsATextEntryOnTheWindowThread) {
     EXPECT_NE(r.out.find("mouse captured=0 ready=3\n"), std::string::npos) << r.out;
 }
 
+TEST(WindowThread, StartUpFixesTheCoopOptionsAndMenuLanguage) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const QmTest::ProcessResult r =
+        Probe("coop", {{"QM_LANGUAGE", "5"}, {"QM_COOP_COMPASS", "off"}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("menu: S\xC3\xAC compass=0\n"), std::string::npos) << r.out;
+}
+
 TEST(WindowThread, AWindowThatCannotOpenEndsWithCode23) {
     const QmTest::ProcessResult r =
         Probe("quit", {{"SDL_VIDEODRIVER", "x11"}}, {"DISPLAY", "WAYLAND_DISPLAY"});

@@ -17,6 +17,7 @@
 #include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/mouse_camera.h"
 #include "gpu/shim/pending.h"
+#include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
 
@@ -78,6 +79,9 @@ int qmgpu_init(const QmGpuConfig* config) {
     static const QmGpuConfig empty{};
     const QmGpuConfig& c = config != nullptr ? *config : empty;
     QmSettings::Load();
+    // The co-op options and the menu language are fixed here, before any
+    // thread that shows a co-op text exists.
+    (void)QmCoopSettings::Get();
     Libraries::Kernel::g_sdk_version = c.sdk_version;
     if (c.user_folder != nullptr && std::getenv("QM_GPU_USER_DIR") == nullptr) {
         ::setenv("QM_GPU_USER_DIR", c.user_folder, 1);

@@ -190,6 +190,9 @@ public:
     /// use the record meanwhile.
     static void Reset(Values& values);
 
+    /// The leading decimal integer as atoi reads it (leading white space, an
+    /// optional sign, digits; none gives 0), saturated to the 32-bit range.
+    static std::int32_t LeadingInt(std::string_view text);
     static const char* UpscalerName(int index);
     static const char* FrameGenName(int index);
     static const char* PresetName(int index);
