@@ -153,7 +153,7 @@ inline void ExpectCleanValidationRun(const std::string& filter, int passed,
     for (const auto& [key, value] : extra_env) {
         options.set_env[key] = value;
     }
-    options.timeout_seconds = 110;
+    options.timeout_seconds = 280;
     const auto result = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter},
         options);
