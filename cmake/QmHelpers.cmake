@@ -150,33 +150,58 @@ endfunction()
 # compile the same shader.
 function(qm_glsl_shaders target)
   cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  foreach(src IN LISTS A_SOURCES)
+    get_filename_component(file ${src} NAME)
+    string(REPLACE "." "_" stem ${file})
+    qm_glsl_variant(${target} SOURCE ${src} STEM ${stem})
+  endforeach()
+endfunction()
+
+# qm_glsl_variant(target SOURCE file STEM stem [DEFINES NAME[=VALUE]...] [DEPENDS file...]
+#                 [SCALAR_LAYOUT])
+# One variant of a GLSL source compiled as qm_glsl_shaders does, with the
+# preprocessor names given, into "host_shaders/<stem>.h" holding
+# `<STEM in capitals>[]`. DEPENDS lists the files the source includes
+# (#include needs GL_GOOGLE_include_directive; paths are relative to the
+# source's folder). SCALAR_LAYOUT has spirv-val accept scalar block layout,
+# a device feature the shader's user checks for.
+function(qm_glsl_variant target)
+  cmake_parse_arguments(A "SCALAR_LAYOUT" "SOURCE;STEM" "DEFINES;DEPENDS" ${ARGN})
   set(out_root ${CMAKE_CURRENT_BINARY_DIR}/generated)
   set(out_dir ${out_root}/host_shaders)
   set(spv_dir ${CMAKE_CURRENT_BINARY_DIR}/host_shaders)
   file(MAKE_DIRECTORY ${out_dir} ${spv_dir})
-  set(headers)
-  foreach(src IN LISTS A_SOURCES)
-    get_filename_component(path ${src} ABSOLUTE)
-    get_filename_component(file ${src} NAME)
-    string(REPLACE "." "_" stem ${file})
-    string(TOUPPER ${stem} array)
-    set(header ${out_dir}/${stem}.h)
-    set(spv ${spv_dir}/${stem}.spv)
-    set(check)
-    if(QM_SPIRV_VAL)
-      set(check COMMAND ${QM_SPIRV_VAL} --target-env vulkan1.3 ${spv})
-    endif()
-    add_custom_command(
-      OUTPUT ${header}
-      COMMAND ${QM_GLSLANG} -V --target-env vulkan1.3 --quiet -o ${spv} ${path}
-      ${check}
-      COMMAND ${QM_GLSLANG} -V --target-env vulkan1.3 --quiet --vn ${array} -o ${header} ${path}
-      DEPENDS ${path}
-      COMMENT "glslang ${file}"
-      VERBATIM)
-    list(APPEND headers ${header})
+  get_filename_component(path ${A_SOURCE} ABSOLUTE)
+  get_filename_component(file ${A_SOURCE} NAME)
+  string(TOUPPER ${A_STEM} array)
+  set(header ${out_dir}/${A_STEM}.h)
+  set(spv ${spv_dir}/${A_STEM}.spv)
+  set(defines)
+  foreach(define IN LISTS A_DEFINES)
+    list(APPEND defines -D${define})
   endforeach()
-  target_sources(${target} PRIVATE ${headers})
+  set(depends)
+  foreach(dep IN LISTS A_DEPENDS)
+    get_filename_component(dep_path ${dep} ABSOLUTE)
+    list(APPEND depends ${dep_path})
+  endforeach()
+  set(check)
+  set(layout)
+  if(A_SCALAR_LAYOUT)
+    set(layout --scalar-block-layout)
+  endif()
+  if(QM_SPIRV_VAL)
+    set(check COMMAND ${QM_SPIRV_VAL} --target-env vulkan1.3 ${layout} ${spv})
+  endif()
+  add_custom_command(
+    OUTPUT ${header}
+    COMMAND ${QM_GLSLANG} -V --target-env vulkan1.3 --quiet ${defines} -o ${spv} ${path}
+    ${check}
+    COMMAND ${QM_GLSLANG} -V --target-env vulkan1.3 --quiet ${defines} --vn ${array} -o ${header} ${path}
+    DEPENDS ${path} ${depends}
+    COMMENT "glslang ${file} -> ${A_STEM}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${header})
   target_include_directories(${target} PRIVATE ${out_root})
 endfunction()
 

@@ -16,6 +16,7 @@
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -23,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/texture_cache/host_compatibility.h"
+#include "video_core/texture_cache/tile_manager.h"
 
 namespace Libraries::AvPlayer {
 void RegisterLib(Core::Loader::SymbolsResolver*) {}
@@ -61,6 +63,14 @@ private:
 // Declared after the instance, so that they go first.
 std::array<std::unique_ptr<Vulkan::Scheduler>, 3> g_schedulers;
 
+// Until the texture cache lands, its tile manager lives here, with a stream
+// buffer of its own for the per-dispatch parameters (the buffer cache's takes
+// its place then). Declared before the runtime, so that they go once the
+// runtime's deleter has waited for the GPU.
+constexpr u64 TILING_STREAM_SIZE = 4 * 1024 * 1024;
+std::unique_ptr<VideoCore::StreamBuffer> g_tiling_stream;
+std::unique_ptr<VideoCore::TileManager> g_tile_manager;
+
 // The transfer layer on the first scheduler (the one the rasterizer will
 // record into). Declared after the schedulers, so that it goes first, once
 // the GPU is idle: its staging buffers may still be read by the last batch.
@@ -94,6 +104,10 @@ void StartPresenterStandIn() {
     }
     Vulkan::GpuProfiler::Init(*g_instance, *g_schedulers[0]);
     g_runtime.reset(new Vulkan::Runtime(*g_instance, *g_schedulers[0]));
+    g_tiling_stream = std::make_unique<VideoCore::StreamBuffer>(
+        *g_instance, *g_schedulers[0], VideoCore::MemoryType::Stream, TILING_STREAM_SIZE);
+    g_tile_manager = std::make_unique<VideoCore::TileManager>(*g_instance, *g_schedulers[0],
+                                                              *g_runtime, *g_tiling_stream);
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -27,6 +29,13 @@ vk::SampleCountFlagBits ToSampleCount(u32 samples) {
         UNREACHABLE_MSG("Unknown samples count = {}", samples);
     }
     return static_cast<vk::SampleCountFlagBits>(samples);
+}
+
+std::string BlitHelper::PipelineName(const MsPipelineKey& key, bool to_depth) {
+    if (to_depth) {
+        return fmt::format("Color to MS Depth {}", key.samples);
+    }
+    return fmt::format("Non MS Image to MS Image {}", key.samples);
 }
 
 BlitHelper::BlitHelper(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_)
@@ -125,21 +134,21 @@ void BlitHelper::Draw(Vulkan::RenderState& state, const MsPipelineKey& key, bool
         }
         pipeline = list.back().second;
     }
-    scheduler.Record([layout = pipeline_layout, pipeline, source_view, width,
-                      height](vk::CommandBuffer cmdbuf) {
-        const vk::DescriptorImageInfo image_info{{}, source_view,
-                                                 vk::ImageLayout::eShaderReadOnlyOptimal};
-        const vk::WriteDescriptorSet write{{}, 0, 0, 1, vk::DescriptorType::eSampledImage,
-                                           &image_info};
-        cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, layout, 0, write);
-        cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
-        const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(width),
-                                    static_cast<float>(height), 0.0f, 1.0f};
-        const vk::Rect2D scissor{{0, 0}, {width, height}};
-        cmdbuf.setViewportWithCount(viewport);
-        cmdbuf.setScissorWithCount(scissor);
-        cmdbuf.draw(3, 1, 0, 0);
-    });
+    // Straight into the current command buffer, inside the rendering begun
+    // above.
+    const vk::CommandBuffer cmdbuf = scheduler.CommandBuffer();
+    const vk::DescriptorImageInfo image_info{{}, source_view,
+                                             vk::ImageLayout::eShaderReadOnlyOptimal};
+    const vk::WriteDescriptorSet write{{}, 0, 0, 1, vk::DescriptorType::eSampledImage,
+                                       &image_info};
+    cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, pipeline_layout, 0, write);
+    cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline);
+    const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height),
+                                0.0f, 1.0f};
+    const vk::Rect2D scissor{{0, 0}, {width, height}};
+    cmdbuf.setViewportWithCount(viewport);
+    cmdbuf.setScissorWithCount(scissor);
+    cmdbuf.draw(3, 1, 0, 0);
     scheduler.EndRendering();
     scheduler.GetDynamicState().MarkAllDirty();
 }
@@ -156,7 +165,7 @@ void BlitHelper::ReinterpretColorAsMsDepth(u32 width, u32 height, u32 samples,
     state.depth_image_layout = vk::ImageLayout::eDepthStencilAttachmentOptimal;
     state.depth_clear = true;
     state.depth_clear_value = 0.0f;
-    Draw(state, MsPipelineKey{samples, depth_format, false}, true, source_view, width, height);
+    Draw(state, ColorToDepthKey(samples, depth_format), true, source_view, width, height);
 }
 
 void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 samples, vk::Format format,
@@ -172,20 +181,19 @@ void BlitHelper::CopyBetweenMsImages(u32 width, u32 height, u32 samples, vk::For
     state.color_attachments[0].clear = 1;
     state.color_attachments[0].clear_value =
         vk::ClearValue{vk::ClearColorValue{0.0f, 0.0f, 0.0f, 0.0f}};
-    Draw(state, MsPipelineKey{samples, format, source_multisampled}, false, source_view, width,
-         height);
+    Draw(state, CopyKey(samples, format, source_multisampled), false, source_view, width, height);
 }
 
 void BlitHelper::CreateColorToMSDepthPipeline(const MsPipelineKey& key) {
     const vk::Pipeline pipeline = CreatePipeline(key, color_to_ms_depth_frag, true);
-    Vulkan::SetObjectName(device, pipeline, "Color to MS Depth {}", key.samples);
+    Vulkan::SetObjectName(device, pipeline, std::string_view{PipelineName(key, true)});
     color_to_depth_pipelines.emplace_back(key, pipeline);
 }
 
 void BlitHelper::CreateMsCopyPipeline(const MsPipelineKey& key) {
     const vk::Pipeline pipeline = CreatePipeline(
         key, key.source_multisampled ? ms_image_blit_msaa_frag : ms_image_blit_frag, false);
-    Vulkan::SetObjectName(device, pipeline, "Non MS Image to MS Image {}", key.samples);
+    Vulkan::SetObjectName(device, pipeline, std::string_view{PipelineName(key, false)});
     copy_pipelines.emplace_back(key, pipeline);
 }
 

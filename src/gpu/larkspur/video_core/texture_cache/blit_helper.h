@@ -8,6 +8,7 @@
 // key, and kept. One thread at a time (the one that records through the
 // runtime).
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,10 +45,9 @@ public:
     void CopyBetweenMsImages(u32 width, u32 height, u32 samples, vk::Format format,
                              bool source_multisampled, vk::Image source, vk::Image dest);
 
-    /// The pipelines made so far, of both kinds.
-    size_t PipelineCount() const { return color_to_depth_pipelines.size() + copy_pipelines.size(); }
-
-private:
+    /// What selects a pipeline: the destination's samples, the attachment
+    /// format (depth for colour-to-depth, colour for copies) and whether the
+    /// source is multisampled (never for colour-to-depth).
     struct MsPipelineKey {
         u32 samples = 1;
         vk::Format attachment_format = vk::Format::eUndefined;
@@ -55,6 +55,22 @@ private:
         bool operator==(const MsPipelineKey&) const = default;
     };
     using PipelineList = std::vector<std::pair<MsPipelineKey, vk::Pipeline>>;
+
+    static MsPipelineKey ColorToDepthKey(u32 samples, vk::Format depth_format) {
+        return {samples, depth_format, false};
+    }
+    static MsPipelineKey CopyKey(u32 samples, vk::Format format, bool source_multisampled) {
+        return {samples, format, source_multisampled};
+    }
+    /// "Color to MS Depth <samples>" or "Non MS Image to MS Image <samples>".
+    static std::string PipelineName(const MsPipelineKey& key, bool to_depth);
+
+    /// The pipelines made so far, in the order they were made.
+    const PipelineList& ColorToDepthPipelines() const { return color_to_depth_pipelines; }
+    const PipelineList& CopyPipelines() const { return copy_pipelines; }
+    size_t PipelineCount() const { return color_to_depth_pipelines.size() + copy_pipelines.size(); }
+
+private:
 
     void CreateShaders();
     void CreatePipelineLayouts();

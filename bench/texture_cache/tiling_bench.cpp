@@ -1,0 +1,136 @@
+// Detiled bytes per second, in one run, for two 16 MiB images (2D thin of
+// 32-bit texels, 2048 x 2048; 1D thin of 8-bit texels, 4096 x 4096):
+// - the tile manager's detiling dispatch on the installed driver, from
+//   recording to the GPU's completion;
+// - the tests' reference detiler on the CPU;
+// - memcpy of the same bytes.
+// On lavapipe the GPU is the CPU too: compare the figures with each other,
+// not with a real GPU's.
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "texture_cache/cpu_tiling.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/image_info.h"
+#include "video_core/texture_cache/tile_manager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using VideoCore::ImageInfo;
+
+ImageInfo Image(AmdGpu::TileMode mode, u32 bits, u32 size) {
+    ImageInfo info;
+    info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    info.tile_mode = mode;
+    info.array_mode = AmdGpu::GetArrayMode(mode);
+    info.num_bits = bits;
+    info.width = size;
+    info.height = size;
+    info.pitch = size;
+    info.props = ImageInfo::Props::Tiled;
+    info.UpdateSize();
+    return info;
+}
+
+const ImageInfo& Shape(int index) {
+    static const ImageInfo thin_2d = Image(AmdGpu::TileMode::Thin2DThin, 32, 2048);
+    static const ImageInfo thin_1d = Image(AmdGpu::TileMode::Thin1DThin, 8, 4096);
+    return index == 0 ? thin_2d : thin_1d;
+}
+
+std::vector<u8> RandomBytes(size_t size) {
+    std::mt19937 random{3};
+    std::vector<u8> bytes(size);
+    for (u8& byte : bytes) {
+        byte = static_cast<u8>(random());
+    }
+    return bytes;
+}
+
+struct Device {
+    Device()
+        : instance{std::make_unique<Vulkan::Instance>(Frontend::WindowSystemInfo{}, -1, false,
+                                                      false, Vulkan::FormatLists::Renderer())},
+          scheduler{std::make_unique<Vulkan::Scheduler>(*instance)},
+          runtime{std::make_unique<Vulkan::Runtime>(*instance, *scheduler)},
+          stream{std::make_unique<VideoCore::StreamBuffer>(
+              *instance, *scheduler, VideoCore::MemoryType::Stream, 1024 * 1024)},
+          tiles{std::make_unique<VideoCore::TileManager>(*instance, *scheduler, *runtime,
+                                                         *stream)} {}
+
+    std::unique_ptr<Vulkan::Instance> instance;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<VideoCore::StreamBuffer> stream;
+    std::unique_ptr<VideoCore::TileManager> tiles;
+};
+
+/// Made on first use and never destroyed: the benchmark library may run
+/// after the statics of this file are gone.
+Device& GetDevice() {
+    static Device* const device = new Device;
+    return *device;
+}
+
+void BM_GpuDetile(benchmark::State& state) {
+    Device& device = GetDevice();
+    const ImageInfo& info = Shape(static_cast<int>(state.range(0)));
+    VideoCore::Buffer input{*device.instance, 0, info.guest_size,
+                            VideoCore::MemoryType::HostUncached, "tiling bench input"};
+    const std::vector<u8> bytes = RandomBytes(info.guest_size);
+    std::memcpy(input.MappedData().data(), bytes.data(), bytes.size());
+    // The pipeline is made outside the timed runs.
+    device.tiles->DetileImage(&input, 0, info);
+    device.scheduler->Finish();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(device.tiles->DetileImage(&input, 0, info));
+        device.scheduler->Finish();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
+}
+BENCHMARK(BM_GpuDetile)->Arg(0)->Arg(1)->ArgName("2d32_1d8")->UseManualTime();
+
+void BM_CpuDetile(benchmark::State& state) {
+    const ImageInfo& info = Shape(static_cast<int>(state.range(0)));
+    const std::vector<u8> bytes = RandomBytes(info.guest_size);
+    const CpuTiling::Surface surface{static_cast<u32>(info.tile_mode), info.num_bits, 1, 0};
+    const std::vector<CpuTiling::Mip> mips{{info.mips_layout[0].size, info.mips_layout[0].pitch,
+                                            info.mips_layout[0].height, 0}};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(CpuTiling::Detile(surface, mips, bytes));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
+}
+BENCHMARK(BM_CpuDetile)->Arg(0)->Arg(1)->ArgName("2d32_1d8")->UseManualTime();
+
+void BM_MemcpySameBytes(benchmark::State& state) {
+    const ImageInfo& info = Shape(static_cast<int>(state.range(0)));
+    const std::vector<u8> bytes = RandomBytes(info.guest_size);
+    std::vector<u8> target(bytes.size());
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::memcpy(target.data(), bytes.data(), bytes.size());
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
+}
+BENCHMARK(BM_MemcpySameBytes)->Arg(0)->Arg(1)->ArgName("2d32_1d8")->UseManualTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

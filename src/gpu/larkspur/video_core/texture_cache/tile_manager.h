@@ -1,0 +1,151 @@
+#pragma once
+
+// Conversion between the console GPU's tiled image layouts and linear
+// buffers, on the GPU with compute shaders: detiling of guest bytes before an
+// image upload, tiling of an image's contents back into guest memory. One
+// compute pipeline per tiling key, made on first use and kept; descriptors are
+// pushed and the per-dispatch parameters travel through the stream buffer.
+// No lock: one thread at a time (the one recording through the runtime).
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "common/types.h"
+#include "video_core/amdgpu/tiling.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+class Instance;
+class Runtime;
+class Scheduler;
+} // namespace Vulkan
+
+namespace VideoCore {
+
+class Buffer;
+class Image;
+class StreamBuffer;
+struct ImageInfo;
+
+/// The parameters of one dispatch, read by the shaders as a uniform buffer
+/// in scalar layout: a GPU interface, 268 bytes, little-endian.
+struct TilingInfo {
+    struct MipInfo {
+        u32 size;    ///< bytes of the mip in the tiled layout, all slices
+        u32 pitch;   ///< texels (blocks) per padded row
+        u32 height;  ///< padded rows
+        u32 offset;  ///< bytes from the image's start in the tiled layout
+    };
+    static constexpr u32 MAX_MIPS = 16;
+
+    u32 bank_swizzle;
+    u32 num_slices;  ///< the depth of a volume image, else the layer count
+    u32 num_mips;    ///< valid entries of `mips`; the rest are zero
+    std::array<MipInfo, MAX_MIPS> mips;
+};
+static_assert(sizeof(TilingInfo::MipInfo) == 16);
+static_assert(offsetof(TilingInfo, bank_swizzle) == 0);
+static_assert(offsetof(TilingInfo, num_slices) == 4);
+static_assert(offsetof(TilingInfo, num_mips) == 8);
+static_assert(offsetof(TilingInfo, mips) == 12);
+static_assert(sizeof(TilingInfo) == 268);
+static_assert(std::is_trivially_copyable_v<TilingInfo>);
+
+/// The specialisation constants of a tiling pipeline, ids 0 to 11 at byte
+/// 4 * id. Ids 4 to 11 are given to macro-tiled shaders only.
+struct TilingParameters {
+    u32 num_samples = 0;
+    u32 micro_tile_mode = 0;
+    u32 micro_tile_thickness = 0;
+    u32 is_tiler = 0;
+    u32 array_mode = 0;
+    u32 pipe_config = 0;
+    u32 bank_width = 0;
+    u32 bank_height = 0;
+    u32 num_banks = 0;
+    u32 num_bank_bits = 0;
+    u32 tile_split_bytes = 0;
+    u32 macro_tile_aspect = 0;
+};
+static_assert(sizeof(TilingParameters) == 48);
+
+/// The tiling parameters of an image and direction.
+TilingParameters MakeTilingParameters(const ImageInfo& info, bool is_tiler);
+
+/// The TilingInfo of an image describing its first `num_mips` mips (block
+/// counts for a block-compressed image).
+TilingInfo MakeTilingInfo(const ImageInfo& info, u32 num_mips);
+
+/// The tiled bytes that the first `num_mips` mips of the image span, the
+/// linear side's size of a conversion over them.
+u32 DescribedMipsSize(const ImageInfo& info, u32 num_mips);
+
+class TileManager {
+public:
+    struct TilingKey {
+        AmdGpu::TileMode tile_mode{};
+        u32 bits_per_texel = 0;
+        u32 num_samples = 0;
+        bool is_tiler = false;
+
+        bool operator==(const TilingKey&) const = default;
+    };
+    struct TilingKeyHash {
+        size_t operator()(const TilingKey& key) const;
+    };
+
+    TileManager(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
+                Vulkan::Runtime& runtime, StreamBuffer& stream_buffer);
+    ~TileManager();
+    TileManager(const TileManager&) = delete;
+    TileManager& operator=(const TileManager&) = delete;
+
+    /// The pipeline of the image's key and direction (true: tiler), made on
+    /// a miss.
+    vk::Pipeline GetTilingPipeline(const ImageInfo& info, bool is_tiler);
+
+    /// Records one dispatch of `groups` x 1 x 1 with the tiled-side range at
+    /// binding 0, the linear side at binding 1 and the parameters at 2.
+    void RecordTilingDispatch(vk::Pipeline pipeline, const vk::DescriptorBufferInfo& tiled,
+                              const vk::DescriptorBufferInfo& linear,
+                              const vk::DescriptorBufferInfo& params, u32 groups);
+
+    /// Where the linear data of the image will be once the recorded work
+    /// has run: a device-local staging range, or the input itself for an
+    /// image that is not tiled.
+    std::pair<const Buffer*, u64> DetileImage(const Buffer* in_buffer, u64 in_offset,
+                                              const ImageInfo& info);
+
+    /// Writes the image into the output buffer at the offset, tiled when the
+    /// image is; the copies (one per described mip) get the offset of the
+    /// buffer they are downloaded into.
+    void TileImage(Image& image, std::span<vk::BufferImageCopy> copies, const Buffer* out_buffer,
+                   u64 out_offset);
+
+    /// The pipelines made so far.
+    size_t PipelineCount() const { return tiling_pipelines.size(); }
+
+    /// "<tile mode name>_<bits> tiler" or "... detiler".
+    static std::string PipelineName(const TilingKey& key);
+
+private:
+    /// Stream-buffer copy of the parameters: {stream buffer, offset, 268}.
+    vk::DescriptorBufferInfo UploadInfo(const TilingInfo& info);
+    u64 StorageAlignment() const;
+
+    const Vulkan::Instance& instance;
+    Vulkan::Scheduler& scheduler;
+    Vulkan::Runtime& runtime;
+    StreamBuffer& stream_buffer;
+    vk::Device device;
+    vk::DescriptorSetLayout set_layout;
+    vk::PipelineLayout pipeline_layout;
+    std::unordered_map<TilingKey, vk::Pipeline, TilingKeyHash> tiling_pipelines;
+};
+
+} // namespace VideoCore

@@ -1,0 +1,372 @@
+// The tile manager on the installed driver (lavapipe here): random guest
+// bytes detiled by the GPU against the reference tiler on the CPU, tiling
+// back, the linear and partial-mip paths, and the pipeline cache; and the
+// same work under the validation layer.
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "renderer_vulkan/transfer_test_support.h"
+#include "texture_cache/cpu_tiling.h"
+#include "video_core/texture_cache/tile_manager.h"
+
+namespace VideoCore {
+namespace {
+
+using AmdGpu::TileMode;
+using Vulkan::TransferTest::TransferFixture;
+
+struct Shape {
+    const char* name;
+    TileMode tile_mode;
+    u32 bits;
+    u32 width;
+    u32 height;
+    u32 samples = 1;
+    u32 levels = 1;
+    u32 layers = 1;
+    u32 depth = 1;
+    bool block_coded = false;
+};
+
+ImageInfo Describe(const Shape& shape) {
+    ImageInfo info;
+    info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    info.tile_mode = shape.tile_mode;
+    info.array_mode = AmdGpu::GetArrayMode(shape.tile_mode);
+    info.num_bits = shape.bits;
+    info.num_samples = shape.samples;
+    info.width = shape.width;
+    info.height = shape.height;
+    info.pitch = shape.width;
+    info.levels = shape.levels;
+    info.layers = shape.layers;
+    info.depth = shape.depth;
+    info.props = ImageInfo::Props::Tiled;
+    if (shape.depth > 1) {
+        info.props |= ImageInfo::Props::Volume;
+        info.type = AmdGpu::ImageType::Color3D;
+    }
+    if (shape.block_coded) {
+        info.props |= ImageInfo::Props::BlockCoded;
+    }
+    info.bank_swizzle = 5;
+    info.guest_address = 0x40000000;
+    info.UpdateSize();
+    return info;
+}
+
+/// The reference tiler's view of the image, its pitches in blocks where
+/// the image is block-compressed.
+CpuTiling::Surface SurfaceOf(const ImageInfo& info) {
+    return {static_cast<u32>(info.tile_mode), info.num_bits, info.num_samples, info.bank_swizzle};
+}
+
+std::vector<CpuTiling::Mip> MipsOf(const ImageInfo& info, u32 count) {
+    std::vector<CpuTiling::Mip> mips;
+    for (u32 mip = 0; mip < count; ++mip) {
+        const ImageInfo::MipInfo& layout = info.mips_layout[mip];
+        CpuTiling::Mip entry{layout.size, layout.pitch, layout.height, layout.offset};
+        if (info.IsBlockCoded()) {
+            entry.pitch = std::max(1u, (entry.pitch + 3) / 4);
+            entry.height = std::max(1u, (entry.height + 3) / 4);
+        }
+        mips.push_back(entry);
+    }
+    return mips;
+}
+
+std::vector<u8> RandomBytes(size_t size, u32 seed) {
+    std::mt19937 random{seed};
+    std::vector<u8> bytes(size);
+    for (u8& byte : bytes) {
+        byte = static_cast<u8>(random());
+    }
+    return bytes;
+}
+
+class TileManagerTest : public TransferFixture {
+protected:
+    void SetUp() override {
+        TransferFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        stream = std::make_unique<StreamBuffer>(*instance, *scheduler, MemoryType::Stream,
+                                                16 * 1024 * 1024);
+        tiles = std::make_unique<TileManager>(*instance, *scheduler, *runtime, *stream);
+    }
+
+    void TearDown() override {
+        if (scheduler) {
+            scheduler->Finish();
+        }
+        tiles.reset();
+        stream.reset();
+        TransferFixture::TearDown();
+    }
+
+    /// The GPU's linear bytes of the guest bytes.
+    std::vector<u8> GpuDetile(const ImageInfo& info, const std::vector<u8>& tiled) {
+        Buffer& input = Filled(tiled);
+        const auto [buffer, offset] = tiles->DetileImage(&input, 0, info);
+        Buffer& output = MakeBuffer(info.guest_size);
+        const vk::BufferCopy copy{offset, 0, info.guest_size};
+        runtime->CopyBuffer(*buffer, output, {&copy, 1});
+        FinishForHost();
+        return Bytes(output, 0, info.guest_size);
+    }
+
+    /// The GPU's tiling of linear bytes into a zeroed buffer, dispatched as
+    /// TileImage dispatches once the image is downloaded.
+    std::vector<u8> GpuTile(const ImageInfo& info, const std::vector<u8>& linear) {
+        Buffer& source = Filled(linear);
+        Buffer& output = MakeBuffer(info.guest_size);
+        std::fill_n(output.MappedData().data(), info.guest_size, u8{0});
+        const TilingInfo params = MakeTilingInfo(info, info.levels);
+        const u64 at = stream->Copy(
+            &params, sizeof(params),
+            instance->GetProperties().limits.minUniformBufferOffsetAlignment);
+        tiles->RecordTilingDispatch(tiles->GetTilingPipeline(info, true),
+                                    {output.Handle(), 0, info.guest_size},
+                                    {source.Handle(), 0, info.guest_size},
+                                    {stream->Handle(), at, sizeof(params)},
+                                    (info.guest_size / (info.num_bits / 8)) / 64);
+        runtime->AccessBuffer(output, 0, info.guest_size,
+                              vk::PipelineStageFlagBits2::eComputeShader,
+                              vk::AccessFlagBits2::eShaderWrite);
+        FinishForHost();
+        return Bytes(output, 0, info.guest_size);
+    }
+
+    std::unique_ptr<StreamBuffer> stream;
+    std::unique_ptr<TileManager> tiles;
+};
+
+class TiledShapes : public TileManagerTest, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(TiledShapes, GpuDetilingMatchesTheReferenceAndTilesBack) {
+    const Shape& shape = GetParam();
+    const ImageInfo info = Describe(shape);
+    ASSERT_GT(info.guest_size, 0u);
+    const std::vector<u8> tiled = RandomBytes(info.guest_size, info.guest_size ^ shape.bits);
+    const std::vector<CpuTiling::Mip> mips = MipsOf(info, info.levels);
+    const std::vector<u8> expected = CpuTiling::Detile(SurfaceOf(info), mips, tiled);
+    ASSERT_EQ(expected.size(), info.guest_size);
+
+    const std::vector<u8> linear = GpuDetile(info, tiled);
+    EXPECT_TRUE(linear == expected) << shape.name << ": first difference at byte "
+                                    << (std::mismatch(linear.begin(), linear.end(),
+                                                      expected.begin())
+                                            .first -
+                                        linear.begin());
+    const std::vector<u8> again = GpuTile(info, linear);
+    // 96-bit texels of macro-tiled images sit at byte addresses that are not
+    // all multiples of 12, and the texel index they round down to is shared
+    // by some: tiling back loses those, on the GPU as on the reference.
+    std::vector<u8> reference = tiled;
+    if (shape.bits == 96 && AmdGpu::IsMacroTiled(info.array_mode)) {
+        std::fill(reference.begin(), reference.end(), u8{0});
+        CpuTiling::Tile(SurfaceOf(info), mips, expected, reference);
+        EXPECT_FALSE(reference == tiled);
+    }
+    EXPECT_TRUE(again == reference) << shape.name << ": tiling back differs at byte "
+                                    << (std::mismatch(again.begin(), again.end(),
+                                                      reference.begin())
+                                            .first -
+                                        again.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArrayModes, TiledShapes,
+    ::testing::Values(
+        Shape{"Thin1DThin_8_levels", TileMode::Thin1DThin, 8, 64, 32, 1, 3},
+        Shape{"Display1DThin_16_layers", TileMode::Display1DThin, 16, 32, 16, 1, 1, 3},
+        Shape{"Thick1DThick_32_volume", TileMode::Thick1DThick, 32, 32, 16, 1, 1, 1, 8},
+        Shape{"Thin2DThin_8", TileMode::Thin2DThin, 8, 256, 128},
+        Shape{"Thin2DThin_32_levels", TileMode::Thin2DThin, 32, 512, 256, 1, 3},
+        Shape{"Thin2DThin_32_layers", TileMode::Thin2DThin, 32, 128, 64, 1, 1, 3},
+        Shape{"Thin2DThin_32_4_samples", TileMode::Thin2DThin, 32, 128, 64, 4},
+        Shape{"Thin2DThin_96", TileMode::Thin2DThin, 96, 128, 64},
+        Shape{"Thin2DThin_128", TileMode::Thin2DThin, 128, 64, 64},
+        Shape{"Thin2DThin_128_4_samples", TileMode::Thin2DThin, 128, 64, 64, 4},
+        Shape{"Display2DThin_64", TileMode::Display2DThin, 64, 128, 128},
+        Shape{"Thick2DThick_32_volume", TileMode::Thick2DThick, 32, 64, 64, 1, 1, 1, 8},
+        Shape{"Thick2DXThick_16_volume", TileMode::Thick2DXThick, 16, 128, 64, 1, 1, 1, 8},
+        Shape{"Thin3DThin_32_volume", TileMode::Thin3DThin, 32, 128, 64, 1, 1, 1, 4},
+        Shape{"Thick3DThick_32_volume", TileMode::Thick3DThick, 32, 64, 64, 1, 1, 1, 8},
+        Shape{"ThinThinPrt_32", TileMode::ThinThinPrt, 32, 256, 256},
+        Shape{"Thick2DThickPrt_8_volume", TileMode::Thick2DThickPrt, 8, 128, 128, 1, 1, 1, 4},
+        Shape{"Depth2DThin64_32_split", TileMode::Depth2DThin64, 32, 256, 128},
+        Shape{"Depth2DThin256_32_4_samples", TileMode::Depth2DThin256, 32, 128, 64, 4},
+        Shape{"Depth1DThin_16", TileMode::Depth1DThin, 16, 64, 64},
+        Shape{"Thin1DThin_BC_levels", TileMode::Thin1DThin, 64, 128, 128, 1, 3, 1, 1, true}),
+    [](const ::testing::TestParamInfo<Shape>& param) { return std::string{param.param.name}; });
+
+TEST_F(TileManagerTest, ALinearImageKeepsItsBytesWhereTheyAre) {
+    ImageInfo info = Vulkan::TransferTest::Described(vk::Format::eR8G8B8A8Unorm, 16, 8);
+    Buffer& input = MakeBuffer(4096);
+    const auto [buffer, offset] = tiles->DetileImage(&input, 256, info);
+    EXPECT_EQ(buffer, &input);
+    EXPECT_EQ(offset, 256u);
+    EXPECT_EQ(tiles->PipelineCount(), 0u);
+
+    // Tiling a linear image is a download straight into the output.
+    Image& image = MakeImage(info);
+    const std::vector<u8> texels = Vulkan::TransferTest::Pattern(16 * 8 * 4, 3);
+    Upload(image, texels);
+    Buffer& output = MakeBuffer(4096);
+    std::vector<vk::BufferImageCopy> copies{
+        {0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {16, 8, 1}}};
+    tiles->TileImage(image, copies, &output, 512);
+    FinishForHost();
+    EXPECT_EQ(copies[0].bufferOffset, 512u);
+    EXPECT_EQ(Bytes(output, 512, texels.size()), texels);
+    EXPECT_EQ(tiles->PipelineCount(), 0u);
+}
+
+TEST_F(TileManagerTest, TileImageWritesTheTiledLayoutOfTheGivenMipsOnly) {
+    // Three levels of a 2D-thin image, each at least one macro tile; the
+    // image holds the linear texels of the reference detiling.
+    const Shape shape{"Thin2DThin_32_levels", TileMode::Thin2DThin, 32, 512, 256, 1, 3};
+    ImageInfo info = Describe(shape);
+    const std::vector<u8> tiled = RandomBytes(info.guest_size, 11);
+    const std::vector<u8> linear =
+        CpuTiling::Detile(SurfaceOf(info), MipsOf(info, info.levels), tiled);
+    Image& image = MakeImage(info);
+    std::vector<vk::BufferImageCopy> uploads;
+    for (u32 mip = 0; mip < info.levels; ++mip) {
+        const ImageInfo::MipInfo& layout = info.mips_layout[mip];
+        uploads.push_back({layout.offset, layout.pitch, layout.height,
+                           {vk::ImageAspectFlagBits::eColor, mip, 0, 1}, {0, 0, 0},
+                           {info.width >> mip, info.height >> mip, 1}});
+    }
+    runtime->UploadImage(image, Filled(linear), uploads);
+
+    // The whole chain comes back as the guest bytes.
+    Buffer& whole = MakeBuffer(info.guest_size + 1024);
+    std::vector<vk::BufferImageCopy> copies = uploads;
+    tiles->TileImage(image, copies, &whole, 1024);
+    FinishForHost();
+    EXPECT_TRUE(Bytes(whole, 1024, info.guest_size) == tiled);
+
+    // With one copy only the first level is described and written; the
+    // bytes past it stay as they were.
+    Buffer& first = MakeBuffer(info.guest_size);
+    std::fill_n(first.MappedData().data(), info.guest_size, u8{0xEE});
+    std::vector<vk::BufferImageCopy> one{uploads[0]};
+    tiles->TileImage(image, one, &first, 0);
+    FinishForHost();
+    const u32 level0 = info.mips_layout[0].size;
+    const std::vector<u8> written = Bytes(first, 0, info.guest_size);
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + level0, tiled.begin()));
+    EXPECT_TRUE(std::all_of(written.begin() + level0, written.end(),
+                            [](u8 byte) { return byte == 0xEE; }));
+}
+
+TEST_F(TileManagerTest, PipelinesAreKeptPerKeyAndDirection) {
+    const ImageInfo small = Describe({"a", TileMode::Thin2DThin, 32, 128, 64});
+    const ImageInfo large = Describe({"b", TileMode::Thin2DThin, 32, 512, 256});
+    const vk::Pipeline detiler = tiles->GetTilingPipeline(small, false);
+    EXPECT_EQ(tiles->GetTilingPipeline(large, false), detiler);
+    EXPECT_EQ(tiles->PipelineCount(), 1u);
+    const vk::Pipeline tiler = tiles->GetTilingPipeline(small, true);
+    EXPECT_NE(tiler, detiler);
+    EXPECT_EQ(tiles->PipelineCount(), 2u);
+    // Another width, sample count or tile mode is another key.
+    tiles->GetTilingPipeline(Describe({"c", TileMode::Thin2DThin, 16, 128, 64}), false);
+    tiles->GetTilingPipeline(Describe({"d", TileMode::Thin2DThin, 32, 128, 64, 4}), false);
+    tiles->GetTilingPipeline(Describe({"e", TileMode::Thin1DThin, 32, 128, 64}), false);
+    EXPECT_EQ(tiles->PipelineCount(), 5u);
+    EXPECT_EQ(tiles->GetTilingPipeline(large, true), tiler);
+    EXPECT_EQ(tiles->PipelineCount(), 5u);
+}
+
+TEST(TilingDescription, NamesAndKeys) {
+    using Key = TileManager::TilingKey;
+    EXPECT_EQ(TileManager::PipelineName(Key{TileMode::Thin2DThin, 32, 1, false}),
+              "Thin2DThin_32 detiler");
+    EXPECT_EQ(TileManager::PipelineName(Key{TileMode::Depth2DThin64, 128, 4, true}),
+              "Depth2DThin64_128 tiler");
+    EXPECT_EQ(TileManager::PipelineName(Key{static_cast<TileMode>(28), 8, 1, true}), "_8 tiler");
+    const TileManager::TilingKeyHash hash;
+    EXPECT_EQ(hash(Key{TileMode::Thin2DThin, 32, 1, false}),
+              hash(Key{TileMode::Thin2DThin, 32, 1, false}));
+    EXPECT_NE(hash(Key{TileMode::Thin2DThin, 32, 1, false}),
+              hash(Key{TileMode::Thin2DThin, 32, 1, true}));
+}
+
+TEST(TilingDescription, InfoRecordCarriesTheMipLayout) {
+    // Block-compressed: 32 texels are 8 blocks, fewer than 4 are one.
+    ImageInfo bc = Describe({"bc", TileMode::Thin1DThin, 64, 128, 128, 1, 3, 1, 1, true});
+    bc.mips_layout[2].pitch = 3;
+    bc.mips_layout[2].height = 2;
+    const TilingInfo record = MakeTilingInfo(bc, 3);
+    EXPECT_EQ(record.bank_swizzle, 5u);
+    EXPECT_EQ(record.num_mips, 3u);
+    EXPECT_EQ(record.mips[0].pitch, 32u);
+    EXPECT_EQ(record.mips[1].pitch, 16u);
+    EXPECT_EQ(record.mips[2].pitch, 1u);
+    EXPECT_EQ(record.mips[2].height, 1u);
+    EXPECT_EQ(record.mips[1].offset, bc.mips_layout[1].offset);
+    EXPECT_EQ(record.mips[1].size, bc.mips_layout[1].size);
+    // Entries past the described mips are zero.
+    EXPECT_EQ(MakeTilingInfo(bc, 1).mips[1].size, 0u);
+    EXPECT_EQ(MakeTilingInfo(bc, 1).num_mips, 1u);
+
+    const ImageInfo pitch32 = Describe({"bc32", TileMode::Thin1DThin, 64, 32, 32, 1, 1, 1, 1, true});
+    EXPECT_EQ(MakeTilingInfo(pitch32, 1).mips[0].pitch, 8u);
+    // A volume counts its depth as slices, an array its layers.
+    EXPECT_EQ(MakeTilingInfo(Describe({"v", TileMode::Thin3DThin, 32, 128, 64, 1, 1, 1, 4}), 1)
+                  .num_slices,
+              4u);
+    EXPECT_EQ(MakeTilingInfo(Describe({"a", TileMode::Thin2DThin, 32, 128, 64, 1, 1, 6}), 1)
+                  .num_slices,
+              6u);
+}
+
+TEST(TilingDescription, ParametersOfMicroAndMacroTiledImages) {
+    const TilingParameters micro =
+        MakeTilingParameters(Describe({"m", TileMode::Thick1DThick, 32, 32, 16, 1, 1, 1, 8}), true);
+    EXPECT_EQ(micro.num_samples, 1u);
+    EXPECT_EQ(micro.micro_tile_mode, 4u);
+    EXPECT_EQ(micro.micro_tile_thickness, 4u);
+    EXPECT_EQ(micro.is_tiler, 1u);
+    EXPECT_EQ(micro.array_mode, 0u);
+    EXPECT_EQ(micro.num_banks, 0u);
+
+    // 2D thin, 32 bits: macro-tile mode 2 (one bank row, 16 banks, aspect 2).
+    const TilingParameters macro =
+        MakeTilingParameters(Describe({"t", TileMode::Thin2DThin, 32, 128, 64}), false);
+    EXPECT_EQ(macro.micro_tile_mode, 1u);
+    EXPECT_EQ(macro.array_mode, 4u);
+    EXPECT_EQ(macro.pipe_config, 12u);
+    EXPECT_EQ(macro.bank_width, 1u);
+    EXPECT_EQ(macro.bank_height, 1u);
+    EXPECT_EQ(macro.num_banks, 16u);
+    EXPECT_EQ(macro.num_bank_bits, 4u);
+    EXPECT_EQ(macro.tile_split_bytes, 512u);
+    EXPECT_EQ(macro.macro_tile_aspect, 2u);
+    // A depth mode takes the hardware split.
+    EXPECT_EQ(MakeTilingParameters(Describe({"d", TileMode::Depth2DThin64, 32, 256, 128}), false)
+                  .tile_split_bytes,
+              64u);
+    EXPECT_EQ(MakeTilingParameters(Describe({"p", TileMode::ThinThinPrt, 32, 256, 256}), false)
+                  .pipe_config,
+              10u);
+}
+
+TEST(TileManagerValidation, TilingWorkShowsNoValidationMessage) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun("*TiledShapes*:TileManagerTest.*", 24);
+}
+
+} // namespace
+} // namespace VideoCore
