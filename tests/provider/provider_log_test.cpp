@@ -98,6 +98,14 @@ TEST(ProviderLogTest, UnusableExecutableFolderFallsBackToThePerUserFolder) {
         EXPECT_EQ(mode_of(chosen), 0600u);
         EXPECT_EQ(mode_of(state), 0700u);
     }
+    // A read-only folder, where permissions bind this user.
+    if (geteuid() != 0) {
+        fs::create_directories(dir / "readonly");
+        fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        const fs::path state = dir / "state" / "readonly";
+        EXPECT_EQ(fsr4vk::resolve_log_path_in(dir / "readonly", state), state / default_name());
+        fs::permissions(dir / "readonly", fs::perms::owner_all);
+    }
     // Neither works: no log.
     fs::create_directories(dir / "state2" / default_name());
     EXPECT_TRUE(fsr4vk::resolve_log_path_in(dir / "missing", dir / "state2").empty());
