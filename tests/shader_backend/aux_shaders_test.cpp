@@ -71,7 +71,7 @@ TEST(AuxShaders, DiscardShaderTestsTheClipDistances) {
     EXPECT_EQ(SpirvTest::Validate(none).exit_code, 0);
     const std::string plain = SpirvTest::Disassemble(none).output;
     EXPECT_EQ(Count(plain, "OpDemoteToHelperInvocation"), 0u) << plain;
-    EXPECT_EQ(Count(plain, "Input"), 0u) << plain;
+    EXPECT_EQ(Count(plain, "OpVariable"), 0u) << plain;
 }
 
 } // namespace
