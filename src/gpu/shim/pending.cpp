@@ -18,7 +18,9 @@
 #include "platform/window/window_sdl.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -85,6 +87,22 @@ struct RuntimeDeleter {
     }
 };
 std::unique_ptr<Vulkan::Runtime, RuntimeDeleter> g_runtime;
+
+// The pipeline cache on the first scheduler, over the command processor's
+// register file; the rasterizer takes it over when it lands. Declared after
+// the runtime, so that it goes first, once the GPU is idle.
+struct PipelineCacheDeleter {
+    void operator()(Vulkan::PipelineCache* cache) const {
+        if (g_instance != nullptr && g_instance->HasDevice()) {
+            (void)g_instance->GetDevice().waitIdle();
+        }
+        delete cache;
+    }
+};
+std::unique_ptr<Vulkan::PipelineCache, PipelineCacheDeleter> g_pipeline_cache;
+// log2 of the device-address page size the shaders' page table uses (the
+// buffer cache's 4 KiB pages).
+constexpr u32 kDevicePageBits = 12;
 } // namespace
 
 namespace QmGpu {
@@ -108,6 +126,8 @@ void StartPresenterStandIn() {
         *g_instance, *g_schedulers[0], VideoCore::MemoryType::Stream, TILING_STREAM_SIZE);
     g_tile_manager = std::make_unique<VideoCore::TileManager>(*g_instance, *g_schedulers[0],
                                                               *g_runtime, *g_tiling_stream);
+    g_pipeline_cache.reset(new Vulkan::PipelineCache(*g_instance, *g_schedulers[0],
+                                                     ::liverpool.get(), kDevicePageBits));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);

@@ -64,4 +64,10 @@ void Info::PushUd(Backend::Bindings& bindings, PushData& push) const {
     }
 }
 
+void Info::RefreshFlatBuf() {
+    flattened_ud_buf.resize(std::max<size_t>(srt_info.flat_size_dw, user_data.size()));
+    ASSERT(user_data.size() <= PushData::kNumUserData);
+    std::copy(user_data.begin(), user_data.end(), flattened_ud_buf.begin());
+}
+
 } // namespace Shader

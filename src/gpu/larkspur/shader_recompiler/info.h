@@ -244,6 +244,12 @@ struct Info {
     /// register or slot above 15 is a failed assertion.
     void PushUd(Backend::Bindings& bindings, PushData& push) const;
 
+    /// Sizes the flat table to the walker's table size and copies the user
+    /// data (at most 16 words, else a failed assertion) to its start. The
+    /// words behind come from the resource-table walker once one is generated
+    /// for the shader; until then the table holds the user data only.
+    void RefreshFlatBuf();
+
     static thread_local std::array<UserDataSnapshot, kMaxSnapshots> ud_snapshots;
     static thread_local size_t num_ud_snapshots;
 };

@@ -1,0 +1,276 @@
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include "shader_recompiler/specialization.h"
+#include "video_core/amdgpu/resource.h"
+
+namespace Shader {
+
+namespace {
+
+bool Is32BitFormat(u32 data_format) {
+    return data_format == 4 || data_format == 11 || data_format == 13 || data_format == 14;
+}
+
+/// The number conversion the shader applies to a buffer or image of these formats.
+u32 NumberConversionOf(u32 number_format, u32 data_format) {
+    switch (number_format) {
+    case 0:
+        return Is32BitFormat(data_format) ? 6 : 0;
+    case 2:
+        return 1;
+    case 3:
+        return 2;
+    case 6:
+        if (data_format == 1 || data_format == 3 || data_format == 10) {
+            return 4;
+        }
+        if (data_format == 2 || data_format == 5 || data_format == 12) {
+            return 5;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+std::array<u8, 4> SelectBytes(AmdGpu::CompMapping mapping) {
+    return {static_cast<u8>(mapping.r), static_cast<u8>(mapping.g), static_cast<u8>(mapping.b),
+            static_cast<u8>(mapping.a)};
+}
+
+/// The image number format as the shader reads it.
+u32 EffectiveImageNumberFormat(u32 number_format, u32 data_format) {
+    switch (number_format) {
+    case 0:
+        return Is32BitFormat(data_format) ? 4 : 0;
+    case 10:
+        return 0;
+    case 3:
+    case 6:
+        return 5;
+    case 7:
+        return data_format == 1 ? 4 : 7;
+    case 2:
+        return 4;
+    case 9:
+        return data_format >= 38 && data_format <= 40 ? 0 : 9;
+    default:
+        return number_format;
+    }
+}
+
+BufferSpecialization MakeBuffer(const BufferResource& desc, const AmdGpu::Buffer& sharp) {
+    BufferSpecialization spec;
+    spec.word0 = sharp.GetStride() & 0x3FFF;
+    if (desc.is_formatted) {
+        spec.word0 |= 1u << 14;
+    }
+    if (sharp.SwizzleEnabled()) {
+        spec.word0 |= 1u << 15;
+    }
+    const u32 dfmt = static_cast<u32>(sharp.GetDataFmt());
+    const u32 nfmt = static_cast<u32>(sharp.GetNumberFmt());
+    if (desc.is_formatted) {
+        spec.word0 |= (RemapDataFormat(dfmt) & 0x3F) << 16;
+        spec.word0 |= (RemapNumberFormat(nfmt, dfmt) & 0xF) << 22;
+        spec.dst_select = SelectBytes(AmdGpu::RemapForDataFormat(sharp.GetDataFmt(), sharp.DstSelect()));
+        spec.num_conversion = NumberConversionOf(nfmt, dfmt);
+    }
+    if (sharp.SwizzleEnabled()) {
+        spec.word0 |= (AmdGpu::Buffer::Fields::IndexStride.Get(sharp.words) & 3) << 26;
+        spec.word0 |= (AmdGpu::Buffer::Fields::ElementSize.Get(sharp.words) & 3) << 28;
+    }
+    return spec;
+}
+
+ImageSpecialization MakeImage(const ImageResource& desc, const AmdGpu::Image& sharp) {
+    ImageSpecialization spec;
+    u32 type = static_cast<u32>(sharp.GetType());
+    const bool cube = type == 11;
+    if (cube) {
+        type = 13;
+    }
+    if (!desc.is_array) {
+        type = type == 12 ? 8 : type == 13 ? 9 : type == 15 ? 14 : type;
+    }
+    spec.type = type;
+    const u32 dfmt = static_cast<u32>(sharp.GetDataFmt());
+    const u32 nfmt = static_cast<u32>(sharp.GetNumberFmt());
+    const u32 effective = EffectiveImageNumberFormat(nfmt, dfmt);
+    spec.is_integer = effective == 4 || effective == 5;
+    spec.is_storage = desc.is_written;
+    spec.is_cube = cube;
+    spec.is_srgb = !desc.is_written && effective == 9;
+    if (desc.is_written) {
+        spec.dst_select = SelectBytes(sharp.DstSelect());
+    }
+    if (nfmt == 9 && dfmt == 40) {
+        spec.num_conversion = 7;
+    } else if (nfmt == 10) {
+        spec.num_conversion = 3;
+    } else {
+        spec.num_conversion = NumberConversionOf(nfmt, dfmt);
+    }
+    spec.num_mips = desc.mip_fallback == 1
+                        ? sharp.LastLevel() - std::min(sharp.BaseLevel(), sharp.LastLevel()) + 1
+                        : 1;
+    return spec;
+}
+
+void SetBit(std::bitset<StageSpecialization::kMaxBitSet>& bits, size_t index) {
+    if (index >= StageSpecialization::kMaxBitSet) {
+        throw std::out_of_range("bitset set argument out of range");
+    }
+    bits.set(index);
+}
+
+} // namespace
+
+u32 RemapNumberFormat(u32 number_format, u32 data_format) {
+    switch (number_format) {
+    case 0:
+        return Is32BitFormat(data_format) ? 4 : 0;
+    case 2:
+        return 4;
+    case 3:
+    case 6:
+        return 5;
+    case 7:
+        return data_format == 1 ? 4 : 7;
+    default:
+        return number_format;
+    }
+}
+
+u32 RemapDataFormat(u32 data_format) {
+    return data_format == 7 ? 6 : data_format == 8 ? 9 : data_format;
+}
+
+StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
+                                         const Profile&, Backend::Bindings start_)
+    : info{&info_}, runtime_info{runtime_info_}, start{start_} {
+    // Vertex fetch data comes with the fetch-shader parser; until then no
+    // program has any and `vs_attribs` stays empty.
+    size_t bit = 0;
+    for (const BufferResource& desc : info_.buffers) {
+        const AmdGpu::Buffer sharp = desc.GetSharp(info_);
+        buffers.emplace_back();
+        if (sharp.NumRecords() != 0) {
+            SetBit(bitset, bit);
+            buffers.back() = MakeBuffer(desc, sharp);
+        }
+        ++bit;
+    }
+    for (const ImageResource& desc : info_.images) {
+        const AmdGpu::Image sharp = desc.GetSharp(info_);
+        images.emplace_back();
+        if ((u64{sharp.words[0]} | u64{sharp.words[1]} << 32) & ((u64{1} << 38) - 1)) {
+            SetBit(bitset, bit);
+            images.back() = MakeImage(desc, sharp);
+        }
+        ++bit;
+    }
+    const std::span<const u32> table = info_.FlatTable();
+    for (const FMaskResource& desc : info_.fmasks) {
+        fmasks.emplace_back();
+        if (desc.flatbuf_off_dw != kNoFlatbufLocation && desc.flatbuf_off_dw + 4u <= table.size()) {
+            const u32* words = table.data() + desc.flatbuf_off_dw;
+            const u64 base = (u64{words[0]} | u64{words[1]} << 32) & ((u64{1} << 38) - 1);
+            if (base != 0) {
+                SetBit(bitset, bit);
+                fmasks.back().width = words[2] & 0x3FFF;
+                fmasks.back().height = (words[2] >> 14) & 0x3FFF;
+            }
+        }
+        ++bit;
+    }
+    for (const SamplerResource& desc : info_.samplers) {
+        const AmdGpu::Sampler sharp = desc.GetSharp(info_);
+        SamplerSpecialization spec;
+        if ((sharp.words[0] | sharp.words[1] | sharp.words[2] | sharp.words[3]) != 0) {
+            spec.flags = static_cast<u8>(((sharp.words[0] >> 15) & 1) | ((sharp.words[0] >> 20) & 1) << 1);
+        }
+        samplers.push_back(spec);
+    }
+}
+
+bool StageSpecialization::operator==(const StageSpecialization& other) const {
+    if (info == nullptr) {
+        return false;
+    }
+    if (vs_attribs.size() != other.vs_attribs.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < vs_attribs.size(); ++i) {
+        const auto& a = vs_attribs[i];
+        const auto& b = other.vs_attribs[i];
+        if (a.step_rate != b.step_rate || a.num_class != b.num_class || a.dst_select != b.dst_select) {
+            return false;
+        }
+    }
+    if (!(runtime_info == other.runtime_info)) {
+        return false;
+    }
+    if (fetch_shader_data.has_value() != other.fetch_shader_data.has_value()) {
+        return false;
+    }
+    if (fetch_shader_data) {
+        const auto& a = *fetch_shader_data;
+        const auto& b = *other.fetch_shader_data;
+        if (a.attributes.size() != b.attributes.size() ||
+            a.vertex_offset_sgpr != b.vertex_offset_sgpr ||
+            a.instance_offset_sgpr != b.instance_offset_sgpr) {
+            return false;
+        }
+        for (size_t i = 0; i < a.attributes.size(); ++i) {
+            if (std::memcmp(&a.attributes[i], &b.attributes[i], 6) != 0) {
+                return false;
+            }
+        }
+    }
+    if (fmasks.size() != other.fmasks.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < fmasks.size(); ++i) {
+        if (!(fmasks[i] == other.fmasks[i])) {
+            return false;
+        }
+    }
+    if (bitset.none() && other.bitset.none()) {
+        return true;
+    }
+    if (!(start == other.start)) {
+        return false;
+    }
+    for (size_t i = 0; i < buffers.size() && i < other.buffers.size(); ++i) {
+        if (!other.bitset.test(i)) {
+            continue;
+        }
+        const BufferSpecialization& a = buffers[i];
+        const BufferSpecialization& b = other.buffers[i];
+        if ((a.word0 & 0xFFFF) != (b.word0 & 0xFFFF)) {
+            return false;
+        }
+        if (a.Formatted() && (((a.word0 ^ b.word0) & 0x03FF0000) != 0 ||
+                              a.dst_select != b.dst_select || a.num_conversion != b.num_conversion)) {
+            return false;
+        }
+        if (a.Swizzled() && ((a.word0 ^ b.word0) & 0x3C000000) != 0) {
+            return false;
+        }
+    }
+    for (size_t j = 0; j < images.size() && j < other.images.size(); ++j) {
+        if (other.bitset.test(buffers.size() + j) && !(images[j] == other.images[j])) {
+            return false;
+        }
+    }
+    if (samplers.empty()) {
+        return true;
+    }
+    return samplers.size() == other.samplers.size() &&
+           std::memcmp(samplers.data(), other.samplers.data(), samplers.size()) == 0;
+}
+
+} // namespace Shader

@@ -1,0 +1,103 @@
+#pragma once
+
+// The identity of one compiled permutation of a guest program: everything
+// outside the program's code that changed the module it compiled to. Two uses
+// of a program share a module exactly when their specializations are equal.
+// The element records are stored raw with every permutation, so their layouts
+// are fixed.
+
+#include <bitset>
+#include <optional>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/types.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader {
+
+struct VsAttribSpecialization {
+    s32 step_rate = 0;
+    u8 num_class = 0;
+    std::array<u8, 4> dst_select{};
+    u8 padding[3]{};
+};
+static_assert(sizeof(VsAttribSpecialization) == 12);
+
+struct BufferSpecialization {
+    /// Stride 0-13, formatted 14, swizzle 15, data format 16-21, number
+    /// format 22-25, index stride 26-27, element size 28-29.
+    u32 word0 = 0;
+    std::array<u8, 4> dst_select{};
+    u32 num_conversion = 0;
+
+    u32 Stride() const { return word0 & 0x3FFF; }
+    bool Formatted() const { return (word0 >> 14) & 1; }
+    bool Swizzled() const { return (word0 >> 15) & 1; }
+};
+static_assert(sizeof(BufferSpecialization) == 12);
+
+struct ImageSpecialization {
+    u64 type = 9;
+    u8 is_integer = 0;
+    u8 is_storage = 0;
+    u8 is_cube = 0;
+    u8 is_srgb = 0;
+    std::array<u8, 4> dst_select{};
+    u32 num_conversion = 0;
+    u32 num_mips = 0;
+
+    friend bool operator==(const ImageSpecialization&, const ImageSpecialization&) = default;
+};
+static_assert(sizeof(ImageSpecialization) == 24);
+
+struct FMaskSpecialization {
+    u32 width = 0;
+    u32 height = 0;
+
+    friend bool operator==(const FMaskSpecialization&, const FMaskSpecialization&) = default;
+};
+static_assert(sizeof(FMaskSpecialization) == 8);
+
+struct SamplerSpecialization {
+    u8 flags = 0;  ///< bit 0 force unnormalized, bit 1 force degamma
+
+    friend bool operator==(const SamplerSpecialization&, const SamplerSpecialization&) = default;
+};
+static_assert(sizeof(SamplerSpecialization) == 1);
+
+/// The number format a colour target, buffer or vertex attribute is read in:
+/// unorm of the 32-bit formats and uscaled read as uint, sscaled and snorm
+/// without zero as sint, float of the 8-bit format as uint.
+u32 RemapNumberFormat(u32 number_format, u32 data_format);
+/// The data format as the pipelines key it: 11_11_10 as 10_11_11, 10_10_10_2
+/// as 2_10_10_10.
+u32 RemapDataFormat(u32 data_format);
+
+struct StageSpecialization {
+    static constexpr size_t kMaxBitSet = 128;
+
+    const Info* info = nullptr;
+    RuntimeInfo runtime_info;
+    std::bitset<kMaxBitSet> bitset{};
+    std::optional<Gcn::FetchShaderData> fetch_shader_data;
+    boost::container::small_vector<VsAttribSpecialization, 32> vs_attribs;
+    boost::container::small_vector<BufferSpecialization, 16> buffers;
+    boost::container::small_vector<ImageSpecialization, 16> images;
+    boost::container::small_vector<FMaskSpecialization, 8> fmasks;
+    boost::container::small_vector<SamplerSpecialization, 16> samplers;
+    Backend::Bindings start{};
+
+    StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
+                        Backend::Bindings start);
+    StageSpecialization(StageSpecialization&&) noexcept = default;
+    StageSpecialization& operator=(StageSpecialization&&) noexcept = default;
+
+    bool operator==(const StageSpecialization& other) const;
+};
+
+} // namespace Shader

@@ -1,0 +1,273 @@
+#pragma once
+
+// The object through which the rasterizer obtains a Vulkan pipeline for every
+// draw and dispatch. For a draw it reads the GPU registers into a pipeline
+// selection: the graphics key, the guest program of every enabled hardware
+// stage bound to its logical stage and compiled on demand into a permutation,
+// and the pipeline of that key, built on a miss at once or on background build
+// workers ("qmport:PipelineBuild", with QM_ASYNC_PIPELINES=1). A dispatch goes
+// the same way with the compute key. A null result skips the draw or dispatch;
+// the cache logs why.
+//
+// Threads: everything that changes the pipeline maps runs on the rasterizer's
+// command thread; the draw-preparation thread previews draws on its own
+// selection, reading the program table under the shared lock and never
+// compiling. Build workers touch only the pipelines they are given.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/pools.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+#include "shader_recompiler/specialization.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_resource_pool.h"
+
+namespace AmdGpu {
+class Liverpool;
+struct Regs;
+
+/// The program's binary-info record ("OrbShdr"): at the offset the program's
+/// first instruction names, else the first within the first 16384 dwords;
+/// null when there is none.
+const u32* SearchBinaryInfo(const u32* code);
+} // namespace AmdGpu
+
+namespace Shader {
+/// One stage's program as the registers give it.
+struct ShaderParams {
+    std::span<const u32> user_data;  ///< the stage's 16 user-data registers
+    std::span<const u32> code;
+    u64 hash = 0;
+};
+} // namespace Shader
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+
+/// A draw or dispatch that the guest's state makes impossible to serve: the
+/// draw or dispatch is skipped with its line, the process goes on.
+class GuestStateError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The user-data register indices of an indirect draw's base vertex and start
+/// instance; both 0 for a direct draw.
+struct DrawIndirectParams {
+    u16 base_vertex_slot = 0;
+    u16 start_instance_slot = 0;
+};
+
+/// One stage of a draw prepared ahead.
+struct PreparedStage {
+    Shader::Info* info = nullptr;  ///< the preparation's own copy
+    u64 hash = 0;
+    u32 hw_stage = 0;
+    u64 code_address = 0;
+    std::vector<u32> flat_words;
+};
+
+/// A draw whose pipeline the draw-preparation thread predicted.
+struct PreparedDraw {
+    u32 state = 0;  ///< 1 when prepared
+    u64 reg_digest = 0;
+    GraphicsPipelineKey key{};
+    u32 num_stages = 0;
+    std::array<PreparedStage, 6> stages{};
+};
+
+/// A guest program with its permutations.
+struct Program {
+    struct Module {
+        vk::ShaderModule module;
+        Shader::StageSpecialization spec;
+    };
+
+    explicit Program(Shader::Info info_) : info{std::move(info_)} {}
+
+    Shader::Info info;
+    boost::container::small_vector<Module, 8> modules;
+    size_t last_used = 0;
+    std::unique_ptr<Shader::Info> snapshot;
+};
+
+/// The record a draw-preparation selection fills while previewing.
+struct PreparedPrograms {
+    struct Entry {
+        const Program* program = nullptr;
+        u64 hash = 0;
+        u32 hw_stage = 0;
+        u64 code_address = 0;
+        const std::vector<u32>* flat_words = nullptr;
+    };
+    std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> infos;
+    std::array<Entry, 6> entries{};
+    u32 count = 0;
+    bool missing = false;
+};
+
+/// The working state of one key computation.
+struct PipelineSelection {
+    const AmdGpu::Regs* regs = nullptr;
+    std::array<Shader::RuntimeInfo, Shader::NumSwStages> runtime_infos{};
+    std::array<const Shader::Info*, Shader::NumSwStages> infos{};
+    std::array<vk::ShaderModule, Shader::NumSwStages> modules{};
+    std::optional<Shader::Gcn::FetchShaderData> fetch_shader;
+    GraphicsPipelineKey key{};
+    bool motion = false;
+    DrawIndirectParams draw_params{};
+    PreparedPrograms* prepared = nullptr;
+};
+
+/// The result of one program lookup.
+struct ProgramResult {
+    const Shader::Info* info = nullptr;
+    vk::ShaderModule module;
+    std::optional<Shader::Gcn::FetchShaderData> fetch_shader;
+    u64 stage_key = 0;
+};
+
+struct KeyHash {
+    size_t operator()(const GraphicsPipelineKey& key) const { return key.Hash(); }
+};
+
+class PipelineCache {
+public:
+    /// The background builders of graphics pipelines.
+    class BuildWorkers {
+    public:
+        explicit BuildWorkers(std::atomic<u32>& done);
+        /// Stops every worker after the build it runs; queued builds are dropped.
+        ~BuildWorkers();
+        void Submit(GraphicsPipeline* pipeline);
+        size_t NumThreads() const { return threads.size(); }
+
+        /// Workers for that many hardware threads: a quarter, at least 1 and at most 4.
+        static u32 ThreadCount(u32 hardware_threads);
+
+    private:
+        void Run(std::stop_token stop);
+
+        std::mutex mutex;
+        std::condition_variable_any cv;
+        std::deque<GraphicsPipeline*> queue;
+        std::atomic<u32>& builds_done;
+        std::vector<std::jthread> threads;
+    };
+
+    PipelineCache(const Instance& instance, Scheduler& scheduler, AmdGpu::Liverpool* liverpool,
+                  u32 page_bits);
+    ~PipelineCache();
+    PipelineCache(const PipelineCache&) = delete;
+    PipelineCache& operator=(const PipelineCache&) = delete;
+
+    /// The pipeline of the current draw, or null to skip it.
+    const GraphicsPipeline* GetGraphicsPipeline(DrawIndirectParams params = {},
+                                                const PreparedDraw* prepared = nullptr);
+    /// The pipeline of the current dispatch, or null to skip it.
+    const ComputePipeline* GetComputePipeline();
+    /// On the draw-preparation thread: whether every program and permutation
+    /// of the draw is compiled already (the selection then holds its key).
+    bool PrepareGraphicsPipeline(PipelineSelection& sel);
+    /// A prepared draw's pipeline when its registers and programs still match.
+    const GraphicsPipeline* TryPreparedPipeline(const PreparedDraw& draw);
+    /// Takes finished background builds into the maps.
+    void FinishAsyncBuilds();
+
+    bool RefreshGraphicsKey(PipelineSelection& sel);
+    bool RefreshComputeKey();
+    bool RefreshGraphicsStages(PipelineSelection& sel);
+    Shader::RuntimeInfo& BuildRuntimeInfo(PipelineSelection& sel, Shader::HwStage hw,
+                                          Shader::SwStage sw);
+    ProgramResult GetProgram(PipelineSelection& sel, Shader::HwStage hw, Shader::SwStage sw,
+                             const Shader::ShaderParams& params, Shader::Backend::Bindings& bindings);
+    vk::ShaderModule CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime_info,
+                                   std::span<const u32> code, u64 permutation,
+                                   Shader::Backend::Bindings& bindings);
+
+    /// "{stage}_{hash:#018x}" and, with a permutation, "_{n}" behind.
+    static std::string GetShaderName(Shader::HwStage stage, u64 hash,
+                                     std::optional<u64> permutation);
+    /// The stage key of permutation n of program hash h.
+    static constexpr u64 StageKey(u64 hash, u64 permutation) {
+        return hash ^ (permutation + 0x9E3779B9ull + (hash << 12) + (hash >> 4));
+    }
+    /// QM_ASYNC_PIPELINES, read once.
+    static bool AsyncPipelines();
+
+    const Shader::Profile& GetProfile() const { return profile; }
+    vk::PipelineCache DriverCache() const { return pipeline_cache; }
+    DescriptorHeap& GetDescriptorHeap() { return desc_heap; }
+    PipelineSelection& Selection() { return selection; }
+    const PreparedDraw* LastPrepared() const { return last_prepared; }
+    Shader::Gcn::FetchShaderData* DrawFetchShader() {
+        return selection.fetch_shader ? &*selection.fetch_shader : nullptr;
+    }
+    /// Pipelines added since the driver cache was last saved.
+    u32 PendingDriverSaves() const { return pending_driver_saves.load(); }
+    /// Background build workers; 0 before the first deferred build.
+    size_t NumBuildWorkers() const { return build_workers ? build_workers->NumThreads() : 0; }
+
+private:
+    struct AsyncBuild {
+        GraphicsPipelineKey key;
+        u64 hash;
+        GraphicsPipeline::SerializationSupport sdata;
+        GraphicsPipeline* pipeline;
+    };
+
+    /// One stage lookup of RefreshGraphicsStages; false when the stage is absent.
+    bool LookupStage(PipelineSelection& sel, Shader::HwStage hw, Shader::SwStage sw,
+                     Shader::Backend::Bindings& bindings);
+    ProgramResult PreviewProgram(PipelineSelection& sel, Shader::HwStage hw, u64 hash,
+                                 const Shader::RuntimeInfo& runtime_info,
+                                 const Shader::ShaderParams& params,
+                                 Shader::Backend::Bindings& bindings);
+    void MotionDrawSelection(PipelineSelection& sel);
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    AmdGpu::Liverpool* liverpool;
+    DescriptorHeap desc_heap;
+    vk::PipelineCache pipeline_cache;
+    Shader::Profile profile;
+    Shader::Pools pools;
+    std::unordered_map<u64, std::unique_ptr<Program>> programs;
+    std::unordered_set<u64> undecodable;
+    mutable std::shared_mutex programs_mutex;
+    const PreparedDraw* last_prepared = nullptr;
+    std::unordered_map<ComputePipelineKey, std::unique_ptr<ComputePipeline>> compute_pipelines;
+    std::unordered_map<GraphicsPipelineKey, std::unique_ptr<GraphicsPipeline>, KeyHash> graphics_pipelines;
+    PipelineSelection selection;
+    ComputePipelineKey compute_key = 0;
+    std::atomic<u32> pending_driver_saves{0};
+    std::deque<AsyncBuild> async_builds;
+    std::atomic<u32> builds_done{0};
+    u32 builds_seen = 0;
+    std::unique_ptr<BuildWorkers> build_workers;
+};
+
+} // namespace Vulkan
