@@ -4,10 +4,12 @@
 // pipeline: descriptor set 0 pushed (VK_KHR_push_descriptor), one 128-byte
 // push-constant range at offset 0 holding the push data. Buffers are host
 // visible and coherent, so tests fill and read them directly; a buffer can
-// ask for a device address.
+// ask for a device address. Images are device local and stay in the General
+// layout; their texels go in and out through staging copies.
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -63,9 +65,22 @@ struct Binding {
     std::vector<vk::DescriptorImageInfo> images;
 };
 
+/// The layout bindings of set 0 and the writes that push its descriptors,
+/// for the given shader stages. The writes point into `bindings`.
+struct PushedSet {
+    std::vector<vk::DescriptorSetLayoutBinding> layout_bindings;
+    std::vector<vk::WriteDescriptorSet> writes;
+};
+PushedSet DescribeSet(std::span<const Binding> bindings, vk::ShaderStageFlags stages);
+
 /// The storage-buffer range [offset, offset + range) of `buffer`.
 Binding StorageBuffer(u32 binding, const HostBuffer& buffer, vk::DeviceSize offset = 0,
                       vk::DeviceSize range = VK_WHOLE_SIZE);
+/// Views in the General layout as sampled or storage images (an array of
+/// descriptors when more than one), and a sampler.
+Binding SampledImages(u32 binding, std::vector<vk::ImageView> views);
+Binding StorageImages(u32 binding, std::vector<vk::ImageView> views);
+Binding SamplerBinding(u32 binding, vk::Sampler sampler);
 
 class ComputeRunner {
 public:
@@ -80,10 +95,88 @@ public:
     void Dispatch(std::span<const u32> code, std::span<const Binding> bindings,
                   const Shader::PushData& push, std::array<u32, 3> groups);
 
+    /// Records `commands` into a one-time command buffer, submits it and
+    /// waits for the device.
+    void Submit(const std::function<void(vk::CommandBuffer)>& commands);
+
 private:
+    vk::CommandBuffer Begin();
+    void SubmitAndWait(vk::CommandBuffer cmdbuf);
+
     Instance& instance;
     vk::Device device;
     vk::CommandPool pool;
 };
+
+/// What a test image is made of. `texel_bytes` is the size of one texel of
+/// `format` (of one sample of a multisampled image).
+struct ImageShape {
+    vk::ImageType type = vk::ImageType::e2D;
+    vk::Format format = vk::Format::eR8G8B8A8Unorm;
+    u32 texel_bytes = 4;
+    vk::Extent3D extent{1, 1, 1};
+    u32 levels = 1;
+    u32 layers = 1;
+    vk::SampleCountFlagBits samples = vk::SampleCountFlagBits::e1;
+    vk::ImageUsageFlags usage = vk::ImageUsageFlagBits::eSampled;
+    vk::ImageCreateFlags flags = {};
+};
+
+/// A device-local image, moved to the General layout on creation, with the
+/// views asked of it; everything is destroyed with the object.
+class DeviceImage {
+public:
+    DeviceImage(Instance& instance, ComputeRunner& runner, const ImageShape& shape);
+    ~DeviceImage();
+    DeviceImage(const DeviceImage&) = delete;
+    DeviceImage& operator=(const DeviceImage&) = delete;
+
+    vk::Image Handle() const { return vk::Image{image}; }
+    const ImageShape& Shape() const { return shape; }
+    vk::Extent3D LevelExtent(u32 level) const;
+    vk::DeviceSize LevelBytes(u32 level) const;
+
+    /// Copies tightly packed texels (LevelBytes(level) of them) into one
+    /// level and layer.
+    void Upload(u32 level, u32 layer, const void* texels, size_t size);
+    template <typename T>
+    void Upload(u32 level, u32 layer, const std::vector<T>& texels) {
+        Upload(level, layer, texels.data(), texels.size() * sizeof(T));
+    }
+    /// The texels of one level and layer, tightly packed.
+    std::vector<u8> Download(u32 level, u32 layer);
+    /// Every texel of every level and layer set to one colour.
+    void Clear(const vk::ClearColorValue& color);
+
+    /// A view of the given levels and layers; it lives as long as the image.
+    vk::ImageView View(vk::ImageViewType type, u32 base_level = 0, u32 level_count = 1,
+                       u32 base_layer = 0, u32 layer_count = 1);
+
+private:
+    Instance& instance;
+    ComputeRunner& runner;
+    ImageShape shape;
+    VkImage image = VK_NULL_HANDLE;
+    Allocation* allocation = nullptr;
+    std::vector<vk::ImageView> views;
+};
+
+/// A sampler made for a test, destroyed with the object.
+class TestSampler {
+public:
+    TestSampler(Instance& instance, const vk::SamplerCreateInfo& info);
+    ~TestSampler();
+    TestSampler(const TestSampler&) = delete;
+    TestSampler& operator=(const TestSampler&) = delete;
+
+    vk::Sampler Handle() const { return sampler; }
+
+private:
+    vk::Device device;
+    vk::Sampler sampler;
+};
+
+/// Nearest filtering of texels and levels, clamped to the edge.
+vk::SamplerCreateInfo NearestSampler();
 
 } // namespace Vulkan::ComputeTest

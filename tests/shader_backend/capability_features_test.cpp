@@ -32,16 +32,8 @@ void Store(ProgramBuilder& b, Attribute attribute) {
 }
 
 ImageResource WrittenImage(AmdGpu::ImageType type) {
-    ImageResource image;
-    AmdGpu::Image sharp;
-    AmdGpu::Image::Fields::DataFormat.Set(sharp.words,
-                                          static_cast<u32>(AmdGpu::DataFormat::Format32));
-    AmdGpu::Image::Fields::NumFormat.Set(sharp.words,
-                                         static_cast<u32>(AmdGpu::NumberFormat::Float));
-    AmdGpu::Image::Fields::Type.Set(sharp.words, static_cast<u32>(type));
-    image.inline_cbuf = sharp.words;
-    image.flatbuf_off_dw.fill(0);
-    image.flatbuf_word_mask = 0;
+    ImageResource image = QmTest::InlineImage(type, AmdGpu::DataFormat::Format32,
+                                              AmdGpu::NumberFormat::Float);
     image.is_written = true;
     image.is_atomic = true;
     return image;

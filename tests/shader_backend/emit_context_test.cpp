@@ -28,6 +28,7 @@ using IR::IREmitter;
 using QmTest::ProgramBuilder;
 
 using QmTest::ExpectText;
+using QmTest::InlineImage;
 using QmTest::ValidText;
 
 void ExpectLines(const std::string& text, std::initializer_list<const char*> lines) {
@@ -36,22 +37,6 @@ void ExpectLines(const std::string& text, std::initializer_list<const char*> lin
 
 Attribute Param(u32 n) {
     return static_cast<Attribute>(static_cast<u64>(Attribute::Param0) + n);
-}
-
-/// An image resource whose T# is given inline.
-ImageResource InlineImage(AmdGpu::ImageType type, AmdGpu::DataFormat data,
-                          AmdGpu::NumberFormat number, u32 last_level = 0) {
-    ImageResource image;
-    AmdGpu::Image sharp;
-    using F = AmdGpu::Image::Fields;
-    F::DataFormat.Set(sharp.words, static_cast<u32>(data));
-    F::NumFormat.Set(sharp.words, static_cast<u32>(number));
-    F::Type.Set(sharp.words, static_cast<u32>(type));
-    F::LastLevel.Set(sharp.words, last_level);
-    image.inline_cbuf = sharp.words;
-    image.flatbuf_off_dw.fill(0);
-    image.flatbuf_word_mask = 0;
-    return image;
 }
 
 TEST(EmitContext, BindingsContinueAcrossTheStagesOfAPipeline) {
@@ -229,7 +214,11 @@ TEST(EmitContext, ImageDeclarations) {
     const Case cases[] = {
         {T::Color2D, false, false, N::Unorm, "OpTypeImage %f32_id 2D 0 0 0 1 Unknown"},
         {T::Cube, true, false, N::Float, "OpTypeImage %f32_id 2D 0 1 0 1 Unknown"},
-        {T::Color2DArray, false, true, N::Uint, "OpTypeImage %u32_id 2D 0 1 0 2 Unknown"},
+        // Without the array flag an array descriptor is its first layer, as
+        // the texture cache views it.
+        {T::Color2DArray, false, true, N::Uint, "OpTypeImage %u32_id 2D 0 0 0 2 Unknown"},
+        {T::Color2DArray, true, true, N::Uint, "OpTypeImage %u32_id 2D 0 1 0 2 Unknown"},
+        {T::Color1DArray, false, false, N::Float, "OpTypeImage %f32_id 1D 0 0 0 1 Unknown"},
         {T::Color1D, false, false, N::Sint, "OpTypeImage %i32_id 1D 0 0 0 1 Unknown"},
         {T::Color3D, false, true, N::Float, "OpTypeImage %f32_id 3D 0 0 0 2 Unknown"},
         {T::Color2DMsaaArray, false, false, N::Unorm, "OpTypeImage %f32_id 2D 0 0 1 1 Unknown"},

@@ -74,4 +74,120 @@ TEST(EmitterModules, TrinaryInstructionsWithTheAmdExtension) {
     ExpectLines(plain, {"SMin", "UMax", "FMax"}, {"SPV_AMD_shader_trinary_minmax", "3AMD"});
 }
 
+/// A storage image of three levels, optionally in mip fall-back mode.
+ImageResource StorageImage(bool fallback) {
+    ImageResource image = QmTest::InlineImage(AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format32,
+                                              AmdGpu::NumberFormat::Uint, 2);
+    image.is_written = true;
+    image.mip_fallback = fallback ? 1 : 0;
+    return image;
+}
+
+/// A storage read at level 2 and writes at level 1 (one with a sample
+/// index); returns the module's text.
+std::string StorageLodText(const Profile& profile, bool fallback) {
+    ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+    const u32 out = b.AddBuffer(IR::Type::U32, true);
+    b.info.images.push_back(StorageImage(fallback));
+    QmTest::BuildCompute(b, [&](IREmitter& ir) {
+        const IR::Value at = ir.CompositeConstruct(Imm(1), Imm(0));
+        const IR::Value texel = ir.ImageRead(Imm(0), at, Imm(2), {}, {});
+        ir.ImageWrite(Imm(0), at, Imm(1), {}, texel, {});
+        ir.StoreBufferU32(1, Imm(out), Imm(0), ir.BitCast<IR::U32, IR::F32>(IR::F32{ir.CompositeExtract(texel, 0)}), {});
+    });
+    return ValidText(b.Emit(profile));
+}
+
+TEST(EmitterModules, StorageImageLevelsWithTheAmdExtensionAndThroughTheFallBackArrays) {
+    Profile amd = QmTest::LavapipeLikeProfile();
+    amd.support_image_load_store_lod = 1;
+    const std::string with_lod = StorageLodText(amd, false);
+    ExpectLines(with_lod, {"OpExtension \"SPV_AMD_shader_image_load_store_lod\"",
+                           "OpCapability ImageReadWriteLodAMD", "Lod %u32_id_2", "Lod %u32_id_1"});
+    // Without the extension each level is an element of the image array.
+    const std::string fallback = StorageLodText(QmTest::LavapipeLikeProfile(), true);
+    ExpectLines(fallback, {"OpTypeArray", "OpAccessChain"}, {"ImageReadWriteLodAMD", " Lod "});
+    EXPECT_EQ(Count(fallback, "OpImageWrite"), 1u);
+}
+
+TEST(EmitterModules, StorageReadsAtALevelWithoutEitherPathFailTheShader) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(StorageLodText(QmTest::LavapipeLikeProfile(), false), Gcn::UntranslatableShader);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Unsupported ImageRead with Lod"), std::string::npos) << log;
+}
+
+TEST(EmitterModules, CubeFaceIndexWithTheGcnExtension) {
+    const std::string text = ComputeText(AmdProfile(), [](IREmitter& ir) {
+        const IR::F32 f{ir.ConvertUToF(32, 32, ir.GetAttributeU32(Attribute::LocalInvocationIndex))};
+        return ir.ConvertFToU(32, ir.CubeFaceIndex(ir.CompositeConstruct(f, f, f)));
+    });
+    ExpectLines(text, {"OpExtInstImport \"SPV_AMD_gcn_shader\"", "CubeFaceIndexAMD"});
+}
+
+TEST(EmitterModules, SharedViewsOfEveryWidthInOneProgramWithTheExplicitLayout) {
+    Profile profile = QmTest::LavapipeLikeProfile();
+    profile.support_explicit_workgroup_layout = 1;
+    ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+    b.runtime_info.hw_info.cs_info.shared_memory_size = 1024;
+    const u32 out = b.AddBuffer(IR::Type::U32, true);
+    QmTest::BuildCompute(b, [&](IREmitter& ir) {
+        const IR::U32 i{ir.GetAttributeU32(Attribute::LocalInvocationIndex)};
+        const IR::U32 address{ir.IMul(i, Imm(8))};
+        ir.WriteShared(64, ir.UConvert(64, i), address, false);
+        ir.WriteShared(16, ir.UConvert(16, i), IR::U32{ir.IAdd(address, Imm(2))}, false);
+        ir.Barrier();
+        const IR::U32 word{ir.LoadShared(32, false, address, false)};
+        const IR::U32 old{ir.SharedAtomicIAdd(IR::U32{ir.IAdd(address, Imm(4))}, i, false)};
+        ir.StoreBufferU32(1, Imm(out), i, IR::U32{ir.IAdd(word, old)}, {});
+    });
+    const std::string text = ValidText(b.Emit(profile));
+    ExpectLines(text, {"OpCapability WorkgroupMemoryExplicitLayoutKHR",
+                       "OpCapability WorkgroupMemoryExplicitLayout16BitAccessKHR",
+                       "OpDecorate %shared_mem_u16 Aliased", "OpDecorate %shared_mem_u32 Aliased",
+                       "OpDecorate %shared_mem_u64 Aliased", "OpAtomicIAdd"});
+}
+
+TEST(EmitterModules, MemoryTimeWithAndWithoutTheShaderClock) {
+    const auto body = [](IREmitter& ir) {
+        return IR::U32{ir.CompositeExtract(ir.UnpackUint2x32(ir.Memtime()), 0)};
+    };
+    const std::string clock = ComputeText(QmTest::LavapipeLikeProfile(), body);
+    ExpectLines(clock, {"OpCapability ShaderClockKHR", "OpReadClockKHR %u64_id %u32_id_3"});
+    Profile without = QmTest::LavapipeLikeProfile();
+    without.support_subgroup_clock = 0;
+    const std::string constant = ComputeText(without, body);
+    ExpectLines(constant, {"OpBitcast %u32vec2_id %u64_id_1"}, {"ReadClock", "ShaderClockKHR"});
+}
+
+TEST(EmitterModules, ReportsThatGuestCodeCanReachFailTheShader) {
+    // A class test left over by the front end.
+    ProgramBuilder cmp{HwStage::Cs, SwStage::Compute};
+    const u32 out = cmp.AddBuffer(IR::Type::U32, true);
+    QmTest::BuildCompute(cmp, [&](IREmitter& ir) {
+        const IR::U1 is_class = ir.FPCmpClass32(IREmitter::Imm32(1.0f), Imm(3));
+        ir.StoreBufferU32(1, Imm(out), Imm(0), IR::U32{ir.Select(is_class, Imm(1), Imm(0))}, {});
+    });
+    EXPECT_THROW(cmp.Emit(), Gcn::UntranslatableShader);
+    // The clip-space conversion serves one viewport.
+    ProgramBuilder vs{HwStage::Vs, SwStage::Vertex};
+    vs.runtime_info.hw_info.vs_info.clip_disable = 1;
+    IR::Block* const block = vs.NewBlock();
+    IR::IREmitter ir = ProgramBuilder::At(block);
+    ir.Prologue();
+    for (u32 c = 0; c < 4; ++c) {
+        ir.SetAttribute(Attribute::Position0, IREmitter::Imm32(0.5f), c);
+    }
+    ir.SetAttribute(Attribute::ViewportIndex, IREmitter::Imm32(1.0f));
+    ir.Epilogue();
+    vs.Block(block);
+    vs.Return();
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(vs.Emit(), Gcn::UntranslatableShader);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Multi-viewport with shader clip space conversion not yet implemented."),
+              std::string::npos)
+        << log;
+}
+
 } // namespace

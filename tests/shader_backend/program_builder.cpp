@@ -11,6 +11,21 @@ namespace QmTest {
 using namespace Shader;
 using Node = IR::AbstractSyntaxNode;
 
+ImageResource InlineImage(AmdGpu::ImageType type, AmdGpu::DataFormat data,
+                          AmdGpu::NumberFormat number, u32 last_level) {
+    ImageResource image;
+    AmdGpu::Image sharp;
+    using F = AmdGpu::Image::Fields;
+    F::DataFormat.Set(sharp.words, static_cast<u32>(data));
+    F::NumFormat.Set(sharp.words, static_cast<u32>(number));
+    F::Type.Set(sharp.words, static_cast<u32>(type));
+    F::LastLevel.Set(sharp.words, last_level);
+    image.inline_cbuf = sharp.words;
+    image.flatbuf_off_dw.fill(0);
+    image.flatbuf_word_mask = 0;
+    return image;
+}
+
 Profile LavapipeLikeProfile() {
     Profile p{};
     p.max_viewport_width = 16384;

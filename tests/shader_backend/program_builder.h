@@ -18,8 +18,14 @@
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
+#include "video_core/amdgpu/resource.h"
 
 namespace QmTest {
+
+/// An image resource whose T# is given inline: its type, formats and last
+/// mip level (base level 0).
+Shader::ImageResource InlineImage(AmdGpu::ImageType type, AmdGpu::DataFormat data,
+                                  AmdGpu::NumberFormat number, u32 last_level = 0);
 
 /// A device profile like lavapipe's: 8-wide subgroups, 32 KiB of shared
 /// memory, 16-byte buffer alignment (so buffer offsets are passed), no float

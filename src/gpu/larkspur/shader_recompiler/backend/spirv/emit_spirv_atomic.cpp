@@ -139,6 +139,13 @@ Id ImageFloatMinMax(EmitContext& ctx, u32 handle, Id coords, Id value, bool is_m
                       : ctx.OpAtomicFMinEXT(ctx.F32[1], pointer, DeviceScope(ctx),
                                             ctx.u32_zero_value, value);
     }
+    // Integer atomics need a U32 texel pointer, which only an image of
+    // integer texels has: a float image cannot take the fall-back.
+    ASSERT((handle & 0xFFFF) < ctx.images.size());
+    if (!ctx.images[handle & 0xFFFF].is_integer) {
+        FAIL_SHADER("Image float minimum or maximum on a float image needs the device's float "
+                    "atomics");
+    }
     return FloatMinMaxOnBits(ctx, ImageTexel(ctx, handle, coords, ctx.image_u32), value, is_max);
 }
 

@@ -2,6 +2,7 @@
 // transcendental functions, rounding, frexp, comparisons and class tests.
 
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_shared.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_report.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 
@@ -52,25 +53,14 @@ Id EmitFPMin64(EmitContext& ctx, Id a, Id b) {
     return ctx.OpFMin(ctx.F64[1], a, b);
 }
 Id EmitFPMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpFMin3AMD(ctx.F32[1], a, b, c);
-    }
-    return ctx.OpFMin(ctx.F32[1], a, ctx.OpFMin(ctx.F32[1], b, c));
+    return MinMaxTri(ctx, ctx.F32[1], &Spirv::Module::OpFMin3AMD, &Spirv::Module::OpFMin, a, b, c);
 }
 Id EmitFPMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpFMax3AMD(ctx.F32[1], a, b, c);
-    }
-    return ctx.OpFMax(ctx.F32[1], a, ctx.OpFMax(ctx.F32[1], b, c));
+    return MinMaxTri(ctx, ctx.F32[1], &Spirv::Module::OpFMax3AMD, &Spirv::Module::OpFMax, a, b, c);
 }
 Id EmitFPMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpFMid3AMD(ctx.F32[1], a, b, c);
-    }
-    const Id max_ab = ctx.OpFMax(ctx.F32[1], a, b);
-    const Id upper = ctx.OpFMin(ctx.F32[1], max_ab, c);
-    const Id min_ab = ctx.OpFMin(ctx.F32[1], a, b);
-    return ctx.OpFMax(ctx.F32[1], min_ab, upper);
+    return MedTri(ctx, ctx.F32[1], &Spirv::Module::OpFMid3AMD, &Spirv::Module::OpFMin,
+                  &Spirv::Module::OpFMax, a, b, c);
 }
 Id EmitFPMul32(EmitContext& ctx, IR::Inst*, Id a, Id b) {
     return Decorate(ctx, ctx.OpFMul(ctx.F32[1], a, b));

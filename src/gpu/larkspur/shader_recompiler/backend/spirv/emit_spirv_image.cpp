@@ -122,6 +122,20 @@ Id DrefResult(EmitContext& ctx, const TextureDefinition& texture, Id value) {
                                                  ctx.f32_zero_value});
 }
 
+/// A sample: the sampling preamble, then the operands `lod_bit` with `lod`
+/// (Bias or Lod, when present) and a constant offset; `emit` makes the
+/// instruction and its result.
+template <typename Emit>
+Id Sample(EmitContext& ctx, u32 handle, ImageOperandsMask lod_bit, Id lod, const IR::Value& offset,
+          Emit&& emit) {
+    const TextureDefinition& texture = Texture(ctx, handle);
+    const Id sampled = SampledImage(ctx, handle);
+    ImageOperands operands;
+    operands.Add(lod_bit, lod);
+    operands.AddOffset(ctx, offset, false);
+    return emit(texture, sampled, operands);
+}
+
 } // namespace
 
 Id EmitImageHandle(EmitContext&) {
@@ -134,52 +148,46 @@ Id EmitImageSampleRaw(EmitContext&) {
 
 Id EmitImageSampleImplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id bias,
                               const IR::Value& offset) {
-    const TextureDefinition& texture = Texture(ctx, handle);
-    const Id sampled = SampledImage(ctx, handle);
-    ImageOperands operands;
-    operands.Add(ImageOperandsMask::Bias, bias);
-    operands.AddOffset(ctx, offset, false);
-    return AsF32x4(ctx, texture,
-                   ctx.OpImageSampleImplicitLod((*texture.data_types)[4], sampled, coords,
-                                                operands.Mask(), operands.Operands()));
+    return Sample(ctx, handle, ImageOperandsMask::Bias, bias, offset,
+                  [&](const TextureDefinition& texture, Id sampled, const ImageOperands& operands) {
+                      return AsF32x4(ctx, texture,
+                                     ctx.OpImageSampleImplicitLod((*texture.data_types)[4], sampled,
+                                                                  coords, operands.Mask(),
+                                                                  operands.Operands()));
+                  });
 }
 
 Id EmitImageSampleExplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod,
                               const IR::Value& offset) {
-    const TextureDefinition& texture = Texture(ctx, handle);
-    const Id sampled = SampledImage(ctx, handle);
-    ImageOperands operands;
-    operands.Add(ImageOperandsMask::Lod, lod);
-    operands.AddOffset(ctx, offset, false);
-    return AsF32x4(ctx, texture,
-                   ctx.OpImageSampleExplicitLod((*texture.data_types)[4], sampled, coords,
-                                                operands.Mask(), operands.Operands()));
+    return Sample(ctx, handle, ImageOperandsMask::Lod, lod, offset,
+                  [&](const TextureDefinition& texture, Id sampled, const ImageOperands& operands) {
+                      return AsF32x4(ctx, texture,
+                                     ctx.OpImageSampleExplicitLod((*texture.data_types)[4], sampled,
+                                                                  coords, operands.Mask(),
+                                                                  operands.Operands()));
+                  });
 }
 
 Id EmitImageSampleDrefImplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id dref,
                                   Id bias, const IR::Value& offset) {
-    const TextureDefinition& texture = Texture(ctx, handle);
-    const Id sampled = SampledImage(ctx, handle);
-    ImageOperands operands;
-    operands.Add(ImageOperandsMask::Bias, bias);
-    operands.AddOffset(ctx, offset, false);
-    return DrefResult(ctx, texture,
-                      ctx.OpImageSampleDrefImplicitLod((*texture.data_types)[1], sampled, coords,
-                                                       dref, operands.Mask(),
-                                                       operands.Operands()));
+    return Sample(ctx, handle, ImageOperandsMask::Bias, bias, offset,
+                  [&](const TextureDefinition& texture, Id sampled, const ImageOperands& operands) {
+                      return DrefResult(ctx, texture,
+                                        ctx.OpImageSampleDrefImplicitLod(
+                                            (*texture.data_types)[1], sampled, coords, dref,
+                                            operands.Mask(), operands.Operands()));
+                  });
 }
 
 Id EmitImageSampleDrefExplicitLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id dref,
                                   Id lod, const IR::Value& offset) {
-    const TextureDefinition& texture = Texture(ctx, handle);
-    const Id sampled = SampledImage(ctx, handle);
-    ImageOperands operands;
-    operands.Add(ImageOperandsMask::Lod, lod);
-    operands.AddOffset(ctx, offset, false);
-    return DrefResult(ctx, texture,
-                      ctx.OpImageSampleDrefExplicitLod((*texture.data_types)[1], sampled, coords,
-                                                       dref, operands.Mask(),
-                                                       operands.Operands()));
+    return Sample(ctx, handle, ImageOperandsMask::Lod, lod, offset,
+                  [&](const TextureDefinition& texture, Id sampled, const ImageOperands& operands) {
+                      return DrefResult(ctx, texture,
+                                        ctx.OpImageSampleDrefExplicitLod(
+                                            (*texture.data_types)[1], sampled, coords, dref,
+                                            operands.Mask(), operands.Operands()));
+                  });
 }
 
 Id EmitImageGather(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords,
@@ -244,11 +252,13 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, u32 handle, Id lod, boo
     const Id image = ctx.OpLoad(texture.image_type, ImageVariable(ctx, texture, lod));
     const Id size = sized_by_level ? ctx.OpImageQuerySize(ctx.U32[components], image)
                                    : ctx.OpImageQuerySizeLod(ctx.U32[components], image, lod);
-    // Levels are counted only on sampled single-sample images; the others
-    // have the one level they are viewed with.
-    const Id levels = !has_mips      ? ctx.u32_zero_value
-                      : sized_by_level ? ctx.u32_one_value
-                                       : ctx.OpImageQueryLevels(ctx.U32[1], image);
+    // Levels are counted only on sampled single-sample images; in mip
+    // fall-back mode they are the images of the array, and the others have
+    // the one level they are viewed with.
+    const Id levels = !has_mips                       ? ctx.u32_zero_value
+                      : texture.mip_fallback_mode == 1 ? ctx.ConstU32(texture.fallback_levels)
+                      : sized_by_level                 ? ctx.u32_one_value
+                                                       : ctx.OpImageQueryLevels(ctx.U32[1], image);
     std::vector<Id> parts;
     if (components == 1) {
         parts = {size, ctx.u32_zero_value, ctx.u32_zero_value, levels};

@@ -5,6 +5,7 @@
 
 #include "common/assert.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_instructions.h"
+#include "shader_recompiler/backend/spirv/emit_spirv_shared.h"
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 
 namespace Shader::Backend::SPIRV {
@@ -194,47 +195,39 @@ Id EmitSMax32(EmitContext& ctx, Id a, Id b) {
 Id EmitUMax32(EmitContext& ctx, Id a, Id b) {
     return ctx.OpUMax(ctx.U32[1], a, b);
 }
-Id EmitSMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
+Id MinMaxTri(EmitContext& ctx, Id type, TrinaryOp amd, BinaryOp op, Id a, Id b, Id c) {
     if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpSMin3AMD(ctx.U32[1], a, b, c);
+        return (ctx.*amd)(type, a, b, c);
     }
-    return ctx.OpSMin(ctx.U32[1], a, ctx.OpSMin(ctx.U32[1], b, c));
+    return (ctx.*op)(type, a, (ctx.*op)(type, b, c));
+}
+Id MedTri(EmitContext& ctx, Id type, TrinaryOp amd, BinaryOp min, BinaryOp max, Id a, Id b, Id c) {
+    if (ctx.profile.support_trinary_minmax) {
+        return (ctx.*amd)(type, a, b, c);
+    }
+    const Id upper = (ctx.*min)(type, (ctx.*max)(type, a, b), c);
+    return (ctx.*max)(type, (ctx.*min)(type, a, b), upper);
+}
+
+Id EmitSMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
+    return MinMaxTri(ctx, ctx.U32[1], &Spirv::Module::OpSMin3AMD, &Spirv::Module::OpSMin, a, b, c);
 }
 Id EmitUMinTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpUMin3AMD(ctx.U32[1], a, b, c);
-    }
-    return ctx.OpUMin(ctx.U32[1], a, ctx.OpUMin(ctx.U32[1], b, c));
+    return MinMaxTri(ctx, ctx.U32[1], &Spirv::Module::OpUMin3AMD, &Spirv::Module::OpUMin, a, b, c);
 }
 Id EmitSMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpSMax3AMD(ctx.U32[1], a, b, c);
-    }
-    return ctx.OpSMax(ctx.U32[1], a, ctx.OpSMax(ctx.U32[1], b, c));
+    return MinMaxTri(ctx, ctx.U32[1], &Spirv::Module::OpSMax3AMD, &Spirv::Module::OpSMax, a, b, c);
 }
 Id EmitUMaxTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpUMax3AMD(ctx.U32[1], a, b, c);
-    }
-    return ctx.OpUMax(ctx.U32[1], a, ctx.OpUMax(ctx.U32[1], b, c));
+    return MinMaxTri(ctx, ctx.U32[1], &Spirv::Module::OpUMax3AMD, &Spirv::Module::OpUMax, a, b, c);
 }
 Id EmitSMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpSMid3AMD(ctx.U32[1], a, b, c);
-    }
-    const Id t1 = ctx.OpSMax(ctx.U32[1], a, b);
-    const Id t2 = ctx.OpSMin(ctx.U32[1], t1, c);
-    const Id t3 = ctx.OpSMin(ctx.U32[1], a, b);
-    return ctx.OpSMax(ctx.U32[1], t3, t2);
+    return MedTri(ctx, ctx.U32[1], &Spirv::Module::OpSMid3AMD, &Spirv::Module::OpSMin,
+                  &Spirv::Module::OpSMax, a, b, c);
 }
 Id EmitUMedTri32(EmitContext& ctx, Id a, Id b, Id c) {
-    if (ctx.profile.support_trinary_minmax) {
-        return ctx.OpUMid3AMD(ctx.U32[1], a, b, c);
-    }
-    const Id t1 = ctx.OpUMax(ctx.U32[1], a, b);
-    const Id t2 = ctx.OpUMin(ctx.U32[1], t1, c);
-    const Id t3 = ctx.OpUMin(ctx.U32[1], a, b);
-    return ctx.OpUMax(ctx.U32[1], t3, t2);
+    return MedTri(ctx, ctx.U32[1], &Spirv::Module::OpUMid3AMD, &Spirv::Module::OpUMin,
+                  &Spirv::Module::OpUMax, a, b, c);
 }
 Id EmitSClamp32(EmitContext& ctx, Id value, Id min, Id max) {
     return ctx.OpSClamp(ctx.U32[1], value, min, max);

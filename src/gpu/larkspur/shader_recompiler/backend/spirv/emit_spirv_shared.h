@@ -1,7 +1,8 @@
 #pragma once
 
-// What the shared-memory loads and stores and the shared atomics have in
-// common.
+// What several emitter units have in common: the shared-memory element of
+// the loads, stores and atomics, and the three-operand minimum, maximum and
+// median of the float and integer units.
 
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 
@@ -10,5 +11,16 @@ namespace Shader::Backend::SPIRV {
 /// The element of a shared-memory view at a byte offset: the offset shifted
 /// right by `shift` (1, 2 or 3 for the 16-, 32- and 64-bit views).
 Id SharedPointer(EmitContext& ctx, Id variable, Id element_pointer, u32 shift, Id offset);
+
+using BinaryOp = Id (Spirv::Module::*)(Id, Id, Id);
+using TrinaryOp = Id (Spirv::Module::*)(Id, Id, Id, Id);
+
+/// The minimum or maximum of three: the SPV_AMD_shader_trinary_minmax
+/// instruction where the device has it, else op(a, op(b, c)).
+Id MinMaxTri(EmitContext& ctx, Id type, TrinaryOp amd, BinaryOp op, Id a, Id b, Id c);
+
+/// The median of three: the AMD instruction where the device has it, else
+/// max(min(a, b), min(max(a, b), c)).
+Id MedTri(EmitContext& ctx, Id type, TrinaryOp amd, BinaryOp min, BinaryOp max, Id a, Id b, Id c);
 
 } // namespace Shader::Backend::SPIRV

@@ -866,6 +866,7 @@ void EmitContext::DefineImagesAndSamplers() {
             .is_integer = is_uint || is_sint,
             .is_storage = desc.is_written,
             .mip_fallback_mode = desc.mip_fallback,
+            .fallback_levels = count,
         });
         any_atomic |= desc.is_atomic;
     }

@@ -258,6 +258,7 @@ public:
         bool is_integer = false;
         bool is_storage = false;
         u32 mip_fallback_mode = 0;
+        u32 fallback_levels = 1;  ///< the images of the array in mip fall-back mode
     };
     std::vector<TextureDefinition> images;
     std::vector<Id> samplers;

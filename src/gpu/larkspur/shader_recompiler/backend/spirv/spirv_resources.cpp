@@ -69,7 +69,10 @@ Id ImageType(EmitContext& ctx, const ImageResource& desc, Id sampled_type) {
         return ctx.OpTypeImage(sampled_type, dim, 0, arrayed ? 1 : 0, multisampled ? 1 : 0,
                                sampled, format);
     };
-    switch (const ViewKind type = image.GetType()) {
+    // By the view type, so the declared image matches the view the texture
+    // cache binds: without the array flag an array descriptor is viewed as
+    // its first layer.
+    switch (const ViewKind type = ViewType(image, desc.is_array)) {
     case ViewKind::Color1D:
         return make(spv::Dim::Dim1D, false, false);
     case ViewKind::Color1DArray:
@@ -77,15 +80,9 @@ Id ImageType(EmitContext& ctx, const ImageResource& desc, Id sampled_type) {
     case ViewKind::Color2D:
         return make(spv::Dim::Dim2D, false, false);
     case ViewKind::Color2DArray:
-    case ViewKind::Cube:
         return make(spv::Dim::Dim2D, true, false);
     case ViewKind::Color2DMsaa:
         return make(spv::Dim::Dim2D, false, true);
-    case ViewKind::Color2DMsaaArray:
-        if (!desc.is_array) {
-            return make(spv::Dim::Dim2D, false, true);
-        }
-        throw Gcn::UntranslatableShader("Invalid texture type {}", static_cast<u32>(type));
     case ViewKind::Color3D:
         return make(spv::Dim::Dim3D, false, false);
     default:
