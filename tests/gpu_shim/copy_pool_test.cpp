@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
 #include "core/copy/copy_pool.h"
 #include "runtime/memory/memory_services.h"
 
@@ -139,6 +141,30 @@ TEST(CopyPool, NestedParallelForRunsSeriallyWithoutDeadlock) {
     std::thread::id where;
     QmCopy::ParallelFor(1, [&](std::uint64_t) { where = std::this_thread::get_id(); });
     EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+TEST(CopyPool, WorkersRunOnTheirOwnFaultStack) {
+    // Host copies on the workers touch watched guest pages: the fault handler
+    // runs on the thread's alternate stack, which each worker sets up.
+    std::atomic<int> with_stack{0};
+    std::atomic<int> on_workers{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < 8; ++i) {
+        QmCopy::Async([&] {
+            if (std::this_thread::get_id() == caller) {
+                return;
+            }
+            on_workers.fetch_add(1);
+            stack_t current{};
+            if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+                current.ss_size >= MINSIGSTKSZ) {
+                with_stack.fetch_add(1);
+            }
+        });
+    }
+    QmCopy::WaitAsync();
+    ASSERT_GT(on_workers.load(), 0);
+    EXPECT_EQ(with_stack.load(), on_workers.load());
 }
 
 TEST(CopyPool, ItemsLeftWhenAThreadEndsAreRun) {

@@ -83,6 +83,10 @@ void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 
 extern "C" void qmcoop_window_closing(void);
 
+namespace VideoCore {
+class MemoryTracker;
+}
+
 namespace QmGpu {
 /// Until the presenter lands: brings up the Vulkan device on the published
 /// window and hands VideoOut a presenter that takes every flip and shows
@@ -90,4 +94,6 @@ namespace QmGpu {
 void StartPresenterStandIn();
 /// The Vulkan device made on the published window (true once it exists).
 bool DeviceReady();
+/// The page states of the GPU caches, made with the device (null before).
+VideoCore::MemoryTracker* CacheTracker();
 } // namespace QmGpu
