@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <string>
 #include <mutex>
@@ -145,26 +146,22 @@ TEST(CopyPool, NestedParallelForRunsSeriallyWithoutDeadlock) {
 
 TEST(CopyPool, WorkersRunOnTheirOwnFaultStack) {
     // Host copies on the workers touch watched guest pages: the fault handler
-    // runs on the thread's alternate stack, which each worker sets up.
-    std::atomic<int> with_stack{0};
-    std::atomic<int> on_workers{0};
-    const std::thread::id caller = std::this_thread::get_id();
-    for (int i = 0; i < 8; ++i) {
-        QmCopy::Async([&] {
-            if (std::this_thread::get_id() == caller) {
-                return;
-            }
-            on_workers.fetch_add(1);
-            stack_t current{};
-            if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
-                current.ss_size >= MINSIGSTKSZ) {
-                with_stack.fetch_add(1);
-            }
-        });
+    // runs on the thread's alternate stack, which each worker sets up. The
+    // caller does not wait inside the pool (where it would run the task
+    // itself) until a worker has taken the task.
+    std::atomic<int> state{0};  // 1: ran with a stack, 2: ran without
+    QmCopy::Async([&] {
+        stack_t current{};
+        const bool with_stack = ::sigaltstack(nullptr, &current) == 0 &&
+                                (current.ss_flags & SS_DISABLE) == 0 &&
+                                current.ss_size >= MINSIGSTKSZ;
+        state.store(with_stack ? 1 : 2);
+    });
+    for (int i = 0; i < 20000 && state.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     QmCopy::WaitAsync();
-    ASSERT_GT(on_workers.load(), 0);
-    EXPECT_EQ(with_stack.load(), on_workers.load());
+    EXPECT_EQ(state.load(), 1);
 }
 
 TEST(CopyPool, ItemsLeftWhenAThreadEndsAreRun) {
