@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <csignal>
 
 #include "core/copy/copy_pool.h"
 #include "runtime/memory/memory_services.h"
@@ -139,6 +142,26 @@ TEST(CopyPool, NestedParallelForRunsSeriallyWithoutDeadlock) {
     std::thread::id where;
     QmCopy::ParallelFor(1, [&](std::uint64_t) { where = std::this_thread::get_id(); });
     EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+TEST(CopyPool, WorkersRunOnTheirOwnFaultStack) {
+    // Host copies on the workers touch watched guest pages: the fault handler
+    // runs on the thread's alternate stack, which each worker sets up. The
+    // caller does not wait inside the pool (where it would run the task
+    // itself) until a worker has taken the task.
+    std::atomic<int> state{0};  // 1: ran with a stack, 2: ran without
+    QmCopy::Async([&] {
+        stack_t current{};
+        const bool with_stack = ::sigaltstack(nullptr, &current) == 0 &&
+                                (current.ss_flags & SS_DISABLE) == 0 &&
+                                current.ss_size >= MINSIGSTKSZ;
+        state.store(with_stack ? 1 : 2);
+    });
+    for (int i = 0; i < 20000 && state.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QmCopy::WaitAsync();
+    EXPECT_EQ(state.load(), 1);
 }
 
 TEST(CopyPool, ItemsLeftWhenAThreadEndsAreRun) {

@@ -12,6 +12,10 @@
 
 #include "gpu/shim/gpu_shim.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
+#include "gpu/shim/pending.h"
+#include "runtime/fault/fault.h"
+#include "runtime/memory/memory_map.h"
+#include "video_core/page_tracking/memory_tracker.h"
 
 namespace {
 
@@ -69,15 +73,47 @@ int Coop() {
     return 0;
 }
 
+// Guest memory mapped after start-up reaches the GPU caches made with the
+// device: an upload scan watches its pages, and a guest write into them
+// faults, is taken as the caches' and lands.
+int Caches() {
+    VideoCore::MemoryTracker* tracker = QmGpu::CacheTracker();
+    if (tracker == nullptr) {
+        return 92;
+    }
+    constexpr uint64_t kSize = 64 * 1024;
+    int64_t offset = -1;
+    void* at = nullptr;
+    if (Runtime::Memory::direct_allocate(
+            0, static_cast<int64_t>(Runtime::Memory::direct_size()), kSize, kSize, 0, &offset) != 0 ||
+        Runtime::Memory::direct_map(&at, kSize, 0x03, 0, offset, 0) != 0) {
+        return 93;
+    }
+    const auto base = reinterpret_cast<VAddr>(at);
+    int uploads = 0;
+    tracker->ForEachUploadRange(base, kSize, false, [&](u64, VAddr, u64) { ++uploads; });
+    const bool clean = !tracker->IsRegionCpuModified(base, kSize);
+    volatile uint32_t* word = reinterpret_cast<volatile uint32_t*>(base + 0x2000);
+    *word = 0x5EED;
+    std::printf("caches: uploads=%d clean=%d written=%x modified=%d\n", uploads, clean ? 1 : 0,
+                *word, tracker->IsRegionCpuModified(base + 0x2000, 4) ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qm-window-probe quit|text|coop\n");
+        std::fprintf(stderr, "usage: qm-window-probe quit|text|coop|caches\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
+    if (scenario == "caches") {
+        // As start-up does before the GPU side comes up.
+        runtime_fault_install();
+        runtime_fault_set_gpu_enabled(1);
+    }
     qmgpu_register_kernel();
     QmGpuConfig config{};
     config.title = "Probe";
@@ -98,6 +134,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "coop") {
         End(Coop());
+    }
+    if (scenario == "caches") {
+        End(Caches());
     }
     End(2);
 }

@@ -106,6 +106,19 @@ TEST(WindowThread, StartUpFixesTheCoopOptionsAndMenuLanguage) {
     EXPECT_NE(r.out.find("menu: S\xC3\xAC compass=0\n"), std::string::npos) << r.out;
 }
 
+TEST(WindowThread, StartUpMakesTheGpuCachesThatGuestWritesReach) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const QmTest::ProcessResult r = Probe("caches");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("GPU caches: page watching on, 128 MiB stream buffer ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("caches: uploads=1 clean=1 written=5eed modified=1\n"), std::string::npos)
+        << r.out << r.err;
+}
+
 TEST(WindowThread, AWindowThatCannotOpenEndsWithCode23) {
     const QmTest::ProcessResult r =
         Probe("quit", {{"SDL_VIDEODRIVER", "x11"}}, {"DISPLAY", "WAYLAND_DISPLAY"});

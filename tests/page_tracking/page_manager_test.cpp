@@ -274,6 +274,22 @@ TEST_F(FaultHandling, AThreadWithARecoveryPointIsDeclinedBeforeAnyService) {
     EXPECT_EQ(rasterizer.write_faults.load(), 1u);
 }
 
+TEST_F(FaultHandling, AGonePageManagerLeavesNoRasterizerToTheHandler) {
+    Platform::FaultContext context;
+    context.kind = Platform::FaultKind::Access;
+    context.access = Platform::FaultAccess::Write;
+    context.has_address = true;
+    // The handler stays registered with the registry for the process; once
+    // the page manager is gone it must not call into its rasterizer.
+    TrackingRasterizer other;
+    other.tracker = tracker.get();
+    auto second = std::make_unique<PageManager>(&other);
+    second.reset();
+    EXPECT_FALSE(PageManager::GuestFaultSignalHandler(&context, reinterpret_cast<void*>(base)));
+    EXPECT_EQ(other.write_faults.load(), 0u);
+    EXPECT_EQ(other.mapped_checks.load(), 0u);
+}
+
 TEST_F(FaultHandling, AGuestFileReadIntoWatchedPagesLands) {
     ASSERT_EQ(Scan(0, 64 * kHostPage).size(), 1u);
     EXPECT_EQ(State(8 * kHostPage), 1);

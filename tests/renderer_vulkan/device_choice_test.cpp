@@ -102,5 +102,16 @@ TEST(MemoryBudget, IntegratedCountsSharedHeapsLessUsageAndEightGiB) {
     EXPECT_EQ(b.total_memory_budget, 2 * GiB);
 }
 
+TEST(MemoryBudget, CpuDevicesCountAsIntegrated) {
+    using T = vk::PhysicalDeviceType;
+    const std::pair<T, bool> cases[] = {
+        {T::eIntegratedGpu, true}, {T::eCpu, true},    {T::eDiscreteGpu, false},
+        {T::eVirtualGpu, false},   {T::eOther, false},
+    };
+    for (const auto& [type, integrated] : cases) {
+        EXPECT_EQ(CountsAsIntegrated(type), integrated) << vk::to_string(type);
+    }
+}
+
 } // namespace
 } // namespace Vulkan

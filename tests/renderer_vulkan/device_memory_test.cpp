@@ -151,6 +151,25 @@ protected:
     vk::CommandPool pool;
 };
 
+TEST_F(LavapipeMemory, ACpuDeviceTakesTheIntegratedBudget) {
+    if (instance->GetProperties().deviceType != vk::PhysicalDeviceType::eCpu) {
+        GTEST_SKIP() << "not a CPU device";
+    }
+    EXPECT_TRUE(instance->IsIntegrated());
+    EXPECT_NE(instance->SummaryLine().find(" (integrated), "), std::string::npos)
+        << instance->SummaryLine();
+    // Integrated: no reserve is kept back, the device-local heaps are the
+    // floor (a discrete device would keep an eighth of them back).
+    const auto memory = instance->GetPhysicalDevice().getMemoryProperties();
+    u64 device_local = 0;
+    for (u32 i = 0; i < memory.memoryHeapCount; ++i) {
+        if (memory.memoryHeaps[i].flags & vk::MemoryHeapFlagBits::eDeviceLocal) {
+            device_local += memory.memoryHeaps[i].size;
+        }
+    }
+    EXPECT_GE(instance->GetTotalMemoryBudget(), device_local);
+}
+
 TEST_F(LavapipeMemory, BuffersOfEveryKindCarryDataThroughTheGpu) {
     constexpr VkDeviceSize SIZE = 64 * KiB;
     TestBuffer upload = MakeBuffer(SIZE, UPLOAD);
@@ -415,7 +434,7 @@ TEST(LavapipeValidation, MemoryWorkShowsNoValidationMessage) {
     if (!VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("LavapipeMemory.*-*Fatal*", 6);
+    DeviceTest::ExpectCleanValidationRun("LavapipeMemory.*-*Fatal*", 7);
 }
 
 } // namespace

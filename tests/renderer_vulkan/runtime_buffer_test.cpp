@@ -322,7 +322,7 @@ TEST(TransferValidation, BufferWorkShowsNoValidationMessage) {
     DeviceTest::ExpectCleanValidationRun(
         "Recorder/RuntimeBuffers.*:RuntimeAccess.*:RuntimeChunks.*:StagingPool.*:StreamBuffers.*"
         "-*FullTracker*",
-        16);
+        20);
 }
 
 } // namespace

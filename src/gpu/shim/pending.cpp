@@ -9,6 +9,12 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "core/memory/memory_manager.h"
+#include "core/memory/rasterizer_hooks.h"
+#include "runtime/memory/memory_services.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/page_tracking/memory_tracker.h"
+#include "video_core/page_tracking/page_manager.h"
 #include "core/libraries/videoout/presenter.h"
 #include "emulator/core/libraries/network/http/http_entries.h"
 #include "emulator/core/libraries/network/net.h"
@@ -103,6 +109,66 @@ std::unique_ptr<Vulkan::PipelineCache, PipelineCacheDeleter> g_pipeline_cache;
 // log2 of the device-address page size the shaders' page table uses (the
 // buffer cache's 4 KiB pages).
 constexpr u32 kDevicePageBits = 12;
+
+// Until the rasterizer lands: it owns the page manager (answering its
+// questions from the runtime's memory map) and the caches' page states, and
+// the buffer cache's stream buffer, made with the device. Attached to the
+// memory manager, it sees every guest mapping. A fault counts as the caches'
+// only on a page they watch; any other goes on to the fault report.
+class PendingRasterizer final : public Vulkan::Rasterizer {
+public:
+    static constexpr u64 kStreamBufferSize = 128ull << 20;
+    static constexpr u64 kWriteWindow = 256 * 1024;
+
+    PendingRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler)
+        : pages{this}, tracker{pages},
+          stream{instance, scheduler, VideoCore::MemoryType::Stream, kStreamBufferSize} {
+        Core::MemoryManager::Instance().SetRasterizer(this);
+        LOG_INFO("Render", "GPU caches: page watching on, {} MiB stream buffer ({})",
+                 kStreamBufferSize >> 20,
+                 stream.MappedData().empty() ? "device only" : "host-mapped");
+    }
+    ~PendingRasterizer() override { Core::MemoryManager::Instance().SetRasterizer(nullptr); }
+
+    bool InvalidateMemory(VAddr address, u64 length, bool) override {
+        if (!IsMapped(address, length)) {
+            return false;
+        }
+        tracker.MarkRegionAsCpuModified(address, length);
+        return true;
+    }
+    void MapMemory(VAddr, u64) override {}
+    void RegisterMemory(VAddr address, u64 length) override { pages.OnGpuMap(address, length); }
+    void UnmapMemory(VAddr address, u64 length) override { pages.OnGpuUnmap(address, length); }
+    bool IsMapped(VAddr address, u64 length) override {
+        return length != 0 && runtime_memory_is_mapped(address, length);
+    }
+    bool IsGpuSideThread() override { return false; }
+    bool OnWriteFault(VAddr address, bool) override {
+        if ((pages.PageStateOf(address) & 0x7F) == 0 || !IsMapped(address, 1)) {
+            return false;
+        }
+        const u64 page_left = VideoCore::PageManager::kPageSize - address % VideoCore::PageManager::kPageSize;
+        tracker.MarkRegionAsCpuModified(address, std::min<u64>(8, page_left));
+        tracker.ExtendWriteFault(address - address % kWriteWindow, kWriteWindow);
+        return true;
+    }
+    bool ReadMemory(VAddr address, u64, bool) override {
+        if ((pages.PageStateOf(address) & 0x80) == 0 || !IsMapped(address, 1)) {
+            return false;
+        }
+        const VAddr page = address - address % VideoCore::PageManager::kPageSize;
+        tracker.UnmarkRegionAsGpuModified(page, VideoCore::PageManager::kPageSize);
+        return true;
+    }
+
+    VideoCore::PageManager pages;
+    VideoCore::MemoryTracker tracker;
+    VideoCore::StreamBuffer stream;
+};
+
+// Declared after the runtime, so that it goes first.
+std::unique_ptr<PendingRasterizer> g_rasterizer;
 } // namespace
 
 namespace QmGpu {
@@ -129,6 +195,7 @@ void StartPresenterStandIn() {
     g_pipeline_cache.reset(new Vulkan::PipelineCache(*g_instance, *g_schedulers[0],
                                                      ::liverpool.get(), kDevicePageBits));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
+    g_rasterizer = std::make_unique<PendingRasterizer>(*g_instance, *g_schedulers[0]);
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
         const auto [result, supported] = g_instance->GetPhysicalDevice().getSurfaceSupportKHR(
@@ -168,5 +235,9 @@ void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
 namespace QmGpu {
 bool DeviceReady() {
     return g_instance != nullptr && g_instance->HasDevice();
+}
+
+VideoCore::MemoryTracker* CacheTracker() {
+    return g_rasterizer != nullptr ? &g_rasterizer->tracker : nullptr;
 }
 } // namespace QmGpu

@@ -65,6 +65,10 @@ extern "C" void qmcoop_window_closing(void);
 // The co-op layer's pad entries (runtime/pad/coop_pad.h) have neutral
 // definitions in pending_coop_pad.cpp.
 
+namespace VideoCore {
+class MemoryTracker;
+}
+
 namespace QmGpu {
 /// Until the presenter lands: brings up the Vulkan device on the published
 /// window and hands VideoOut a presenter that takes every flip and shows
@@ -72,4 +76,6 @@ namespace QmGpu {
 void StartPresenterStandIn();
 /// The Vulkan device made on the published window (true once it exists).
 bool DeviceReady();
+/// The page states of the GPU caches, made with the device (null before).
+VideoCore::MemoryTracker* CacheTracker();
 } // namespace QmGpu

@@ -1,5 +1,6 @@
 #include "video_core/buffer_cache/buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -170,11 +171,8 @@ u64 Buffer::BufferDeviceAddress() const {
 
 StreamBuffer::StreamBuffer(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
                            MemoryType type, u64 size)
-    : Buffer{instance_, 0, size, type, {}}, scheduler{&scheduler_},
-      atom_size{instance_.GetProperties().limits.nonCoherentAtomSize} {
-    if (atom_size == 0) {
-        atom_size = 1;
-    }
+    : Buffer{instance_, 0, size, type, {}}, scheduler{&scheduler_} {
+    atom_size = std::max<u64>(instance_.GetProperties().limits.nonCoherentAtomSize, 1);
     current_watches.resize(WATCHES_STEP);
     previous_watches.resize(WATCHES_STEP);
     Vulkan::SetObjectName(instance_.GetDevice(), Handle(), "StreamBuffer({}):{:#x}",

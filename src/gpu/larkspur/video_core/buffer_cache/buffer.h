@@ -114,6 +114,12 @@ protected:
 /// most one mapped range is open at a time.
 class StreamBuffer : public Buffer {
 public:
+    /// The GPU work of `tick` may read the ring below `upper_bound`.
+    struct Watch {
+        u64 tick = 0;
+        u64 upper_bound = 0;
+    };
+
     StreamBuffer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler, MemoryType type,
                  u64 size);
 
@@ -139,6 +145,13 @@ public:
     u64 LastTick() const { return last_tick; }
     /// The next free byte of the ring.
     u64 Offset() const { return offset; }
+    /// The watches of the current lap, one per scheduler tick.
+    std::span<const Watch> CurrentWatches() const {
+        return {current_watches.data(), current_watch_count};
+    }
+    /// The device's nonCoherentAtomSize: sizes and alignments of rooms on
+    /// non-coherent memory are rounded to it.
+    u64 AtomSize() const { return atom_size; }
 
     bool PrepareMap(u64 size, u64 alignment, bool allow_wait);
     void AdvanceAndWatch();
@@ -146,10 +159,8 @@ public:
     /// tick is not yet reached and waiting is not allowed.
     bool WaitPendingOperations(u64 upper_bound, bool allow_wait);
 
-    struct Watch {
-        u64 tick = 0;
-        u64 upper_bound = 0;
-    };
+protected:
+    u64 atom_size = 1;
 
 private:
     u64 CopyBytes(const void* data, u64 size, u64 alignment);
@@ -157,7 +168,6 @@ private:
     bool WaitFor(u64 end, bool allow_wait);
 
     Vulkan::Scheduler* scheduler;
-    u64 atom_size = 1;
     u64 offset = 0;
     u64 mapped_size = 0;
     std::vector<Watch> current_watches;

@@ -76,9 +76,16 @@ public:
         ASSERT_MSG(area != MAP_FAILED, "Cannot reserve the page states: {}", std::strerror(errno));
         states = static_cast<u8*>(area);
         locks = reinterpret_cast<Common::SpinLock*>(states + kStateBytes);
+        own_rasterizer = rasterizer_;
         rasterizer = rasterizer_;
     }
-    virtual ~Impl() { ::munmap(states, kStateBytes + kLockBytes); }
+    virtual ~Impl() {
+        // The handler outlives this page manager: it must not reach a
+        // rasterizer that is going away.
+        Vulkan::Rasterizer* expected = own_rasterizer;
+        rasterizer.compare_exchange_strong(expected, nullptr);
+        ::munmap(states, kStateBytes + kLockBytes);
+    }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
@@ -92,6 +99,7 @@ public:
     void UpdateRegion(VAddr base, const RegionBits& mask);
 
     static inline std::atomic<Vulkan::Rasterizer*> rasterizer{nullptr};
+    Vulkan::Rasterizer* own_rasterizer = nullptr;
 
     u8* states = nullptr;
     Common::SpinLock* locks = nullptr;

@@ -80,6 +80,10 @@ std::string DriverVersionName(vk::DriverId driver_id, u32 v) {
     }
 }
 
+bool CountsAsIntegrated(vk::PhysicalDeviceType type) {
+    return type == vk::PhysicalDeviceType::eIntegratedGpu || type == vk::PhysicalDeviceType::eCpu;
+}
+
 MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memory, bool integrated,
                                  const vk::PhysicalDeviceMemoryBudgetPropertiesEXT* budget) {
     constexpr u64 GiB = 1ull << 30;
@@ -189,7 +193,7 @@ void Instance::CollectDeviceParameters() {
                                                 DriverVersionName(driver_id, properties.driverVersion));
     const u32 api = properties.apiVersion;
     const std::string api_text = fmt::format("{}.{}.{}", api >> 22, (api >> 12) & 0x3ff, api & 0xfff);
-    const bool integrated = properties.deviceType == vk::PhysicalDeviceType::eIntegratedGpu;
+    const bool integrated = CountsAsIntegrated(properties.deviceType);
     const u64 vram_mib = LargestDeviceLocalHeap(physical_device.getMemoryProperties()) >> 20;
     summary_line = fmt::format("GPU: {}{}, {} MiB VRAM, driver {} ({}), Vulkan {}\n", model,
                                integrated ? " (integrated)" : "", vram_mib, driver_text,
@@ -418,7 +422,7 @@ void Instance::CollectPhysicalMemoryInfo() {
     physical_device.getMemoryProperties2(&memory2);
     memory_budget =
         ComputeMemoryBudget(memory2.memoryProperties,
-                            properties.deviceType == vk::PhysicalDeviceType::eIntegratedGpu,
+                            CountsAsIntegrated(properties.deviceType),
                             flags.memory_budget ? &budget : nullptr);
 }
 

@@ -33,6 +33,11 @@ size_t ChooseDevice(std::vector<DeviceCandidate> candidates);
 /// The driver version as its vendor writes it.
 std::string DriverVersionName(vk::DriverId driver_id, u32 version);
 
+/// Whether the device shares the host's memory: integrated GPUs and CPU
+/// devices (lavapipe) alike. The budget, its reserve and the caches' memory
+/// marks take the integrated branch for both.
+bool CountsAsIntegrated(vk::PhysicalDeviceType type);
+
 struct MemoryBudget {
     u64 total_memory_budget = 0;  ///< bytes of video memory the caches may use
     std::vector<u32> valid_heaps;  ///< heaps that count as video memory, in heap order
@@ -97,6 +102,8 @@ public:
     const std::string& SummaryLine() const { return summary_line; }
     bool IsBlockTexelViewSupported() const { return block_texel_view; }
     u64 GetTotalMemoryBudget() const { return memory_budget.total_memory_budget; }
+    /// CountsAsIntegrated for the chosen device.
+    bool IsIntegrated() const { return CountsAsIntegrated(properties.deviceType); }
     const std::vector<u32>& GetValidHeaps() const { return memory_budget.valid_heaps; }
 
     /// The memory allocator of the device; null when no device was made.

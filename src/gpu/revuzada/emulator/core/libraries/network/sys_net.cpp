@@ -13,6 +13,7 @@
 #include "emulator/core/libraries/network/p2p_sockets.h"
 #include "emulator/core/libraries/network/posix_sockets.h"
 #include "emulator/core/libraries/network/unix_sockets.h"
+#include "runtime/memory/memory_services.h"
 
 namespace Libraries::Net {
 
@@ -29,6 +30,24 @@ struct Named {
     Socket* socket = nullptr;
     const std::string* name = nullptr;
 };
+
+// The kernel answers a receive into a page the GPU side write-protected with
+// EFAULT rather than a fault: the GPU side gives up its watch on the
+// destination first.
+void ReadyReceiveBuffer(void* buffer, u64 length) {
+    if (buffer != nullptr && length != 0) {
+        runtime_memory_invalidate(reinterpret_cast<uint64_t>(buffer), length);
+    }
+}
+
+void ReadyReceiveBuffers(const OrbisNetMsghdr* msg) {
+    if (msg == nullptr || msg->msg_iov == nullptr) {
+        return;
+    }
+    for (s32 i = 0; i < msg->msg_iovlen; ++i) {
+        ReadyReceiveBuffer(msg->msg_iov[i].iov_base, msg->msg_iov[i].iov_len);
+    }
+}
 
 Named Lookup(OrbisNetId s, const char* function) {
     auto file = HandleTable::Instance().GetFile(s);
@@ -324,6 +343,7 @@ s64 sys_recvfrom(OrbisNetId s, void* buf, u64 len, int flags, OrbisNetSockaddr* 
         return -1;
     }
     NET_CALL_LOG("s = {} ({}), len = {}, flags = {:#x}", s, *n.name, len, flags);
+    ReadyReceiveBuffer(buf, static_cast<u32>(len));
     const int result =
         n.socket->ReceivePacket(buf, static_cast<u32>(len), flags, addr, paddrlen);
     if (result < 0) {
@@ -345,6 +365,7 @@ s64 sys_recvmsg(OrbisNetId s, OrbisNetMsghdr* msg, int flags) {
         return -1;
     }
     NET_CALL_LOG("s = {} ({}), flags = {:#x}", s, *n.name, flags);
+    ReadyReceiveBuffers(msg);
     const int result = n.socket->ReceiveMessage(msg, flags);
     NET_FAIL_IF(result < 0, "s = {} ({}) returned error code: {}", s, *n.name, Error());
     return result;
