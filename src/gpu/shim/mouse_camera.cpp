@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <cstdlib>
 #include <thread>
 
 #include <poll.h>
@@ -535,6 +536,9 @@ void Start() {
         }
     }
     g_thread = std::thread(Thread);
+    // A game that exits without closing the window still ends the thread
+    // before the statics go.
+    std::atexit(Stop);
 }
 
 void Stop() {
