@@ -30,7 +30,7 @@ TEST(HttpEntries, EveryRecordUnderTheNidOfItsName) {
     ASSERT_EQ(Core::Loader::SymbolCount() - first, entries.size());
     std::set<std::string> nids;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const EntryRecord& e = entries[i];
+        const Core::Loader::HleFunction& e = entries[i];
         EXPECT_EQ(e.nid, Nid::FromSymbol(e.name)) << e.name;
         EXPECT_TRUE(nids.insert(e.nid).second) << e.name << " twice";
         const auto record = Core::Loader::SymbolAt(first + static_cast<std::uint32_t>(i));
@@ -38,7 +38,7 @@ TEST(HttpEntries, EveryRecordUnderTheNidOfItsName) {
         EXPECT_EQ(record.library, "libSceHttp");
         EXPECT_EQ(record.module, "libSceHttp");
         EXPECT_EQ(record.type, Core::Loader::SymbolType::Function);
-        EXPECT_EQ(Core::Loader::FindSymbol(e.nid), reinterpret_cast<std::uint64_t>(e.address))
+        EXPECT_EQ(Core::Loader::FindSymbol(e.nid), reinterpret_cast<std::uint64_t>(e.function))
             << e.name;
     }
     EXPECT_EQ(Core::Loader::FindSymbol(Nid::FromSymbol("sceHttpInit")),

@@ -4,25 +4,18 @@
 // offers, and the entry points that only log.
 
 #include <span>
-#include <string>
 
 #include "common/types.h"
 
 namespace Core::Loader {
 class SymbolsResolver;
+struct HleFunction;
 } // namespace Core::Loader
 
 namespace Libraries::Http {
 
-/// One record of the registration: the entry point's name, NID and address.
-struct EntryRecord {
-    const char* name;
-    const char* nid;
-    const void* address;
-};
-
-/// Every record, in registration order.
-std::span<const EntryRecord> Entries();
+/// Every record (NID, name and entry point), in registration order.
+std::span<const Core::Loader::HleFunction> Entries();
 /// Adds every record under "libSceHttp", module "libSceHttp".
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
