@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 #include "at9_writer.h"
 #include "runtime/audio/audio_out.h"
 #include "support/process.h"
@@ -221,9 +223,25 @@ TEST_F(AudioPorts, BackedUpQueueDropsBuffersAndSaysSoOnce) {
     // The first entry is paced, the others follow at once: the queue passes
     // its limit after the third and every later buffer is dropped.
     std::vector<AudioOutOutputParam> entries(25, AudioOutOutputParam{h, 0, buffer.data()});
+    // The device thread must not drain the queue during the burst: on a
+    // loaded machine a pause of 11 ms lets it fall under the target, which
+    // rightly ends the episode and says it again. Holding the device's lock
+    // keeps the queue as the calls leave it (the lock is recursive, so the
+    // port's own queueing on this thread still goes through).
+    std::vector<SDL_AudioDeviceID> held;
+    for (SDL_AudioDeviceID id = 1; id <= 16; ++id) {
+        if (SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_PLAYING) {
+            SDL_LockAudioDevice(id);
+            held.push_back(id);
+        }
+    }
+    ASSERT_FALSE(held.empty());
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceAudioOutOutputs(entries.data(), static_cast<std::uint32_t>(entries.size())), 512);
     const std::string printed = testing::internal::GetCapturedStderr();
+    for (SDL_AudioDeviceID id : held) {
+        SDL_UnlockAudioDevice(id);
+    }
     const std::string line = "Runtime: audio queue backed up (";
     const std::size_t first = printed.find(line);
     ASSERT_NE(first, std::string::npos) << printed;
