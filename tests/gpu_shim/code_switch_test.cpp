@@ -15,10 +15,7 @@
 
 namespace {
 
-// Disabled: about one run in five the spinning thread faults, so a rewrite
-// can still land while it stands inside the bytes. Kept to reproduce it
-// (--gtest_also_run_disabled_tests) until the stop-and-write is mended.
-TEST(CodeSwitch, DISABLED_AThreadRunningTheBytesNeverResumesInsideATornInstruction) {
+TEST(CodeSwitch, AThreadRunningTheBytesNeverResumesInsideATornInstruction) {
     auto* code = static_cast<std::uint8_t*>(
         ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(code, MAP_FAILED);

@@ -1,5 +1,6 @@
 #include "gpu/shim/code_switch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -25,11 +26,21 @@ namespace {
 constexpr std::size_t kMaxThreads = 1024;
 constexpr int kTries = 100;
 
+// One stopped thread's report. The epoch is stored last, so a record whose
+// epoch is the current round's has its rip and thread from this round; a
+// handler that runs late (its signal was pending past an earlier round's time
+// limit) writes the epoch it saw, and the round ignores it.
+struct StopRecord {
+    std::atomic<std::uint64_t> epoch{0};
+    std::atomic<std::uint64_t> rip{0};
+    std::atomic<std::uint64_t> thread{0};
+};
+
 std::mutex g_switch_mutex;
 std::atomic<std::uint64_t> g_epoch{0};
 std::atomic<std::uint64_t> g_released{0};
-std::atomic<std::size_t> g_arrived{0};
-std::atomic<std::uint64_t> g_rips[kMaxThreads];
+std::atomic<std::uint64_t> g_next_slot{0};
+StopRecord g_records[kMaxThreads];
 std::size_t g_last_stopped = 0;
 
 int StopSignal() {
@@ -41,10 +52,10 @@ void OnStop(int, siginfo_t*, void* context) {
     const int saved_errno = errno;
     const std::uint64_t epoch = g_epoch.load(std::memory_order_acquire);
     const auto* uc = static_cast<const ucontext_t*>(context);
-    const std::size_t slot = g_arrived.fetch_add(1, std::memory_order_acq_rel);
-    if (slot < kMaxThreads) {
-        g_rips[slot].store(static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]), std::memory_order_release);
-    }
+    StopRecord& record = g_records[g_next_slot.fetch_add(1, std::memory_order_relaxed) % kMaxThreads];
+    record.rip.store(static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]), std::memory_order_relaxed);
+    record.thread.store(static_cast<std::uint64_t>(pthread_self()), std::memory_order_relaxed);
+    record.epoch.store(epoch, std::memory_order_release);
     while (g_released.load(std::memory_order_acquire) < epoch) {
         sched_yield();
     }
@@ -90,25 +101,59 @@ bool Inside(std::span<const CodeWrite> writes, std::uint64_t rip) {
     return false;
 }
 
-// Under the thread list's lock: stop, look, write when clear, release.
+/// Where a signalled thread stood in this round, once its record is in.
+bool FindStop(std::uint64_t epoch, std::uint64_t first_slot, pthread_t thread, std::uint64_t* rip) {
+    const std::uint64_t end = g_next_slot.load(std::memory_order_relaxed);
+    const std::uint64_t count = std::min<std::uint64_t>(end - first_slot, kMaxThreads);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const StopRecord& record = g_records[(first_slot + i) % kMaxThreads];
+        if (record.epoch.load(std::memory_order_acquire) == epoch &&
+            record.thread.load(std::memory_order_relaxed) == static_cast<std::uint64_t>(thread)) {
+            *rip = record.rip.load(std::memory_order_relaxed);
+            // The record may have been overwritten between the loads.
+            return record.epoch.load(std::memory_order_acquire) == epoch;
+        }
+    }
+    return false;
+}
+
+// Under the thread list's lock: stop, look, write when clear, release. The
+// bytes are written only when every signalled thread has reported from
+// inside its handler in this round, so each one is held there.
 void StopAndWrite(const pthread_t* threads, std::size_t count, void* context) {
     auto& round = *static_cast<StopRound*>(context);
     count = std::min(count, kMaxThreads);
     const std::uint64_t epoch = g_epoch.load() + 1;
-    g_arrived.store(0);
-    g_epoch.store(epoch, std::memory_order_release);
-    std::size_t signalled = 0;
+    const std::uint64_t first_slot = g_next_slot.load(std::memory_order_relaxed);
+    g_epoch.store(epoch, std::memory_order_seq_cst);
+    // Nothing is allocated once the signals are out: a stopped thread may
+    // hold the allocator's lock.
+    std::vector<pthread_t> signalled;
+    signalled.reserve(count);
+    std::vector<std::uint64_t> rips(count, 0);
+    std::vector<char> found(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        signalled += pthread_kill(threads[i], StopSignal()) == 0 ? 1 : 0;
+        if (pthread_kill(threads[i], StopSignal()) == 0) {
+            signalled.push_back(threads[i]);
+        }
     }
+    std::size_t stopped = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (g_arrived.load(std::memory_order_acquire) < signalled && std::chrono::steady_clock::now() < deadline) {
+    while (stopped < signalled.size()) {
+        for (std::size_t i = 0; i < signalled.size(); ++i) {
+            if (!found[i] && FindStop(epoch, first_slot, signalled[i], &rips[i])) {
+                found[i] = 1;
+                ++stopped;
+            }
+        }
+        if (stopped == signalled.size() || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
         sched_yield();
     }
-    const std::size_t arrived = std::min(g_arrived.load(std::memory_order_acquire), kMaxThreads);
-    bool clear = arrived >= signalled;
-    for (std::size_t i = 0; clear && i < arrived; ++i) {
-        clear = !Inside(round.writes, g_rips[i].load(std::memory_order_acquire));
+    bool clear = stopped == signalled.size();
+    for (std::size_t i = 0; clear && i < signalled.size(); ++i) {
+        clear = !Inside(round.writes, rips[i]);
     }
     if (clear) {
         for (const CodeWrite& w : round.writes) {
@@ -119,7 +164,7 @@ void StopAndWrite(const pthread_t* threads, std::size_t count, void* context) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         round.done = true;
     }
-    g_last_stopped = arrived;
+    g_last_stopped = stopped;
     g_released.store(epoch, std::memory_order_release);
 }
 
