@@ -99,6 +99,39 @@ TEST_F(PadWindow, AKeyPressedThroughTheXServerAppearsInTheNextRead) {
     Xdotool({"keyup", "--window", XWindowId(), "d"});
 }
 
+TEST_F(PadWindow, F8ReloadsTheFileAndTheNewBindingsTakeTheNextRead) {
+    QmTest::WriteFile(dir / "input.ini", "cross = space\n");
+    ASSERT_EQ(scePadInit(), 0);
+    ASSERT_EQ(scePadOpen(1, 0, 0, nullptr), 1);
+    EXPECT_EQ(ReadAfterPump().buttons, 0u);  // loads the file
+    QmTest::WriteFile(dir / "input.ini", "cross = j\n");
+    testing::internal::CaptureStdout();
+    Xdotool({"key", "--window", XWindowId(), "F8"});
+    std::string printed;
+    for (int i = 0; i < 2000 && printed.find(" reloaded") == std::string::npos; ++i) {
+        ReadAfterPump();
+        printed = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Input config: " + (dir / "input.ini").string() + " reloaded\n"), std::string::npos)
+        << printed;
+    // The old key no longer presses cross; the new one does.
+    Xdotool({"keydown", "--window", XWindowId(), "space"});
+    PadState s{};
+    for (int i = 0; i < 50; ++i) {
+        s = ReadAfterPump();
+    }
+    EXPECT_EQ(s.buttons, 0u);
+    Xdotool({"keyup", "--window", XWindowId(), "space"});
+    Xdotool({"keydown", "--window", XWindowId(), "j"});
+    for (int i = 0; i < 2000 && s.buttons == 0; ++i) {
+        s = ReadAfterPump();
+    }
+    EXPECT_EQ(s.buttons, PAD_CROSS);
+    Xdotool({"keyup", "--window", XWindowId(), "j"});
+}
+
 TEST_F(PadWindow, RelativeMotionReachesTheCameraThroughTheRawMouseThread) {
     // An image with the camera code's signature in a noted code segment.
     constexpr std::uint64_t kSize = 72ull << 20;
