@@ -11,6 +11,8 @@
 
 #include <SDL.h>
 
+#include "common/string_util.h"
+
 namespace Runtime::Input {
 namespace {
 
@@ -446,16 +448,7 @@ std::span<const NamedValue> AxisNames() {
 }
 
 bool EqualsCaseInsensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return Common::EqualsIgnoringCase(a, b);
 }
 
 bool LookupName(std::span<const NamedValue> table, std::string_view name, std::int32_t& value) {

@@ -103,6 +103,18 @@ void ToLowerInPlace(std::string& text) {
     }
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::string> SplitString(std::string_view text, char separator) {
     std::vector<std::string> pieces;
     size_t start = 0;

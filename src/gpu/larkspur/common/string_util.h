@@ -11,6 +11,8 @@ namespace Common {
 /// Byte-wise lower-casing with the C library's tolower.
 std::string ToLower(std::string_view text);
 void ToLowerInPlace(std::string& text);
+/// Equal length and equal bytes after the same lower-casing.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 /// The pieces between separators, as a line reader reads lines: "a,,b" gives
 /// a, "", b; "a,b," gives a, b; "" gives nothing.

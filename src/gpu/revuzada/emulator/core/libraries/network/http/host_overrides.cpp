@@ -11,6 +11,7 @@
 
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 
 namespace Libraries::Http {
@@ -25,11 +26,7 @@ std::string g_link_host;
 constexpr const char* kRegionalServerInfoUrl = "https://quillmoor-info.larkspur.example/region/us";
 
 std::string ToLowerAscii(std::string_view text) {
-    std::string out{text};
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
+    return Common::ToLower(text);
 }
 
 u16 ParsePort(std::string_view text) {

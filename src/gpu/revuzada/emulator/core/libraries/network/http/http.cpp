@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "emulator/core/libraries/network/http/host_overrides.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 
@@ -47,10 +48,7 @@ bool IsCleanUrl(const char* url) {
 }
 
 bool ParseScheme(const char* text, std::string& scheme, bool& secure) {
-    std::string lower{text};
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string lower = Common::ToLower(text);
     if (lower != "http" && lower != "https") {
         return false;
     }

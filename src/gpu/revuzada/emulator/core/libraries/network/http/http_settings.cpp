@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "emulator/core/libraries/network/http/http.h"
 #include "emulator/core/libraries/network/http/http_error.h"
@@ -156,16 +157,7 @@ bool IsCredentialHeader(const std::string& name) {
 } // namespace
 
 bool HeaderNameEquals(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return Common::EqualsIgnoringCase(a, b);
 }
 
 std::string LoggedHeaderValue(const std::string& name, const std::string& value) {
