@@ -4,11 +4,16 @@
 // set gives (integers and exact IEEE results bit for bit, transcendental
 // results within their ULP bounds). A program whose translation must fail
 // fails with the recompiler's per-shader failure. The whole corpus runs once
-// more in a child under the validation layer.
+// more in a child under the validation layer; QM_TEST_SPV_DUMP writes the
+// modules out.
 
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 #include "gcn/corpus.h"
 #include "gcn/device_run.h"
 #include "renderer_vulkan/device_test_support.h"
+#include "support/spirv_tools.h"
 
 namespace {
 
@@ -110,6 +116,38 @@ TEST_P(Corpus, RunsOnTheDeviceAsTheInstructionSetSays) {
 
 INSTANTIATE_TEST_SUITE_P(Gcn, Corpus, testing::ValuesIn(CorpusNames()),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
+class CorpusDump : public Vulkan::DeviceTest::DeviceFixture {};
+
+TEST_F(CorpusDump, WritesEveryModuleToTheNamedFolder) {
+    if (IsSkipped()) {
+        return;
+    }
+    const std::filesystem::path dir = std::filesystem::path{testing::TempDir()} / "corpus_dump";
+    std::filesystem::remove_all(dir);
+    setenv("QM_TEST_SPV_DUMP", dir.c_str(), 1);
+    std::string error;
+    DeviceRun run{*instance};
+    std::vector<std::vector<u32>> modules;
+    for (const char* name : {"scalar_loop", "if_else"}) {
+        const std::optional<CorpusProgram> program = LoadProgram(name, error);
+        ASSERT_TRUE(program.has_value()) << error;
+        modules.push_back(run.Run(*program).spirv);
+    }
+    unsetenv("QM_TEST_SPV_DUMP");
+    // What a shell loop over the folder validates again: the modules the harness ran.
+    size_t index = 0;
+    for (const char* name : {"scalar_loop", "if_else"}) {
+        std::ifstream in{dir / (std::string{name} + ".spv"), std::ios::binary};
+        const std::vector<char> bytes{std::istreambuf_iterator<char>{in}, {}};
+        std::vector<u32> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        EXPECT_EQ(words, modules[index++]) << name;
+        const SpirvTest::ToolResult valid = SpirvTest::Validate(words);
+        EXPECT_EQ(valid.exit_code, 0) << name << "\n" << valid.output;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{dir}, {}), 2);
+}
 
 TEST(CorpusHeader, ReadsEveryKeyAndRefusesWhatCannotRun) {
     std::string error;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
@@ -220,6 +221,94 @@ std::vector<u32> WorkgroupIds(const Invocation& inv) {
     return {inv.local[0], inv.local[1], inv.group[0], inv.group[1], v3};
 }
 
+std::vector<u32> VectorCompare(const Invocation& inv) {
+    const u32 lane = inv.local_index;
+    const u32 a = lane * inv.user_data[0];
+    const u32 b = inv.user_data[1] ^ a;
+    const f32 f = (lane & 7) == 7 ? F(inv.user_data[2]) : static_cast<f32>(static_cast<s32>(lane) - 32);
+    const f32 three = F(inv.user_data[3]);
+    const auto bit = [](bool value) { return value ? 1u : 0u; };
+    // v_cmp_class_f32 with the mask 0x1F8: negative and positive normals,
+    // denormals and zeros, that is every finite value.
+    const bool in_class = std::isfinite(f);
+    return {bit(S(a) < S(b)),
+            bit(a >= b),
+            bit((lane & 7) == 3),
+            bit(f < three),
+            bit(!(f >= three)),
+            bit(std::isnan(f)),
+            bit(f < three || f > three),
+            bit(!(f == three)),
+            bit(in_class),
+            0 > S(W(f)) ? lane : lane & 7,  // the integer comparison of f's bits
+            lane < 40 ? 0x77u : 0u,
+            bit(lane < 40)};
+}
+
+std::vector<u32> VectorWide(const Invocation& inv) {
+    const u32 lane = inv.local_index;
+    const u32 a = lane * inv.user_data[0];
+    const u32 b = inv.user_data[1] ^ a;
+    const u64 pair = u64{b} << 32 | a;
+    const u32 shift = lane & 63;
+    const auto halves = [](u64 value, std::vector<u32>& out) {
+        out.push_back(static_cast<u32>(value));
+        out.push_back(static_cast<u32>(value >> 32));
+    };
+    std::vector<u32> out;
+    halves(pair << shift, out);
+    halves(pair >> shift, out);
+    halves(static_cast<u64>(static_cast<s64>(pair) >> shift), out);
+    halves(u64{a} * b + pair, out);  // v_mad_u64_u32
+    const f64 d = static_cast<f64>(lane) + 0.5;
+    const f64 square = d * d;
+    halves(std::bit_cast<u64>(square), out);
+    out.push_back(static_cast<u32>(static_cast<s32>(std::trunc(square))));  // v_cvt_i32_f64
+    out.push_back(W(static_cast<f32>(square)));                             // v_cvt_f32_f64
+    const f32 f = Mul(F(inv.user_data[2]), static_cast<f32>(static_cast<s32>(lane) - 32));
+    const _Float16 half = static_cast<_Float16>(f);  // to nearest, ties to even
+    out.push_back(std::bit_cast<u16>(half));          // v_cvt_f16_f32: the upper half is 0
+    out.push_back(W(static_cast<f32>(half)));         // v_cvt_f32_f16
+    for (u32 k = 0; k < 4; ++k) {
+        out.push_back(W(static_cast<f32>((a >> (8 * k)) & 0xFF)));  // v_cvt_f32_ubyte<k>
+    }
+    out.push_back(static_cast<u32>(static_cast<s32>(std::floor(f))));            // v_cvt_flr_i32_f32
+    out.push_back(static_cast<u32>(static_cast<s32>(std::floor(Add(f, 0.5f)))));  // v_cvt_rpi_i32_f32
+    out.push_back(W(static_cast<f32>(13 - 16) / 16.0f));  // v_cvt_off_f32_i4 13: the signed nibble / 16
+    out.push_back(static_cast<u32>((u64{a} << 32 | b) >> 24));                      // v_alignbyte_b32 by 3
+    out.push_back(((1u << (lane & 31)) - 1) << ((lane >> 1) & 31));                 // v_bfm_b32
+    return out;
+}
+
+std::vector<u32> ScalarWide(const Invocation& inv) {
+    const u32 s0 = inv.user_data[0], s1 = inv.user_data[1], s2 = inv.user_data[2],
+              s3 = inv.user_data[3];
+    const u64 pair = u64{s1} << 32 | s0;
+    std::vector<u32> out;
+    const u64 left = pair << (s2 & 63);
+    const u64 right = static_cast<u64>(static_cast<s64>(pair) >> (s2 & 63));
+    out.insert(out.end(), {static_cast<u32>(left), static_cast<u32>(left >> 32),
+                           static_cast<u32>(right), static_cast<u32>(right >> 32)});
+    const s64 sum = s64{S(s3)} + 0x20;
+    out.push_back(static_cast<u32>(sum));                                  // s_add_i32
+    out.push_back(sum > 0x7FFFFFFF || sum < -0x80000000ll ? 1u : 0u);      // its overflow, through s_cselect
+    out.push_back(static_cast<u32>(s64{S(s2)} - S(s3)));                  // s_sub_i32
+    out.push_back(static_cast<u32>(std::abs(s64{S(s1)})));                // s_abs_i32
+    out.push_back(static_cast<u32>(std::abs(s64{S(s2)} - S(s3))));        // s_absdiff_i32
+    out.push_back(((1u << 5) - 1) << (s2 & 31));                          // s_bfm_b32
+    out.push_back((s2 | 1u << 20) & ~1u);                                 // s_bitset1, s_bitset0
+    out.push_back(0xFFFF8001);                                            // s_movk_i32: sign-extended
+    out.push_back(s2 + 0x7FF0);                                           // s_addk_i32
+    out.push_back(static_cast<u32>(S(s2) * -3));                          // s_mulk_i32 0xFFFD
+    out.push_back(static_cast<u32>(std::popcount(pair)));                 // s_bcnt1_i32_b64
+    out.push_back(pair == 0 ? ~0u : static_cast<u32>(std::countr_zero(pair)));  // s_ff1_i32_b64
+    out.push_back(pair == 0 ? ~0u : static_cast<u32>(std::countl_zero(pair)));  // s_flbit_i32_b64
+    out.push_back(S(s2) > 12 ? 0x55u : 0u);                               // s_cmpk_gt_i32, s_cmovk_i32
+    out.push_back(~s3);                                                   // s_not_b32
+    out.push_back(s3 < 0x10 ? 1u : 0u);                                   // SCC of s_cmpk_lt_u32
+    return out;
+}
+
 } // namespace
 
 Reference FindReference(const std::string& name) {
@@ -229,6 +318,8 @@ Reference FindReference(const std::string& name) {
         {"NestedScopes", NestedScopes},   {"ScalarLoop", ScalarLoop},
         {"DivergentLoop", DivergentLoop}, {"ComputedJump", ComputedJump},
         {"WorkgroupIds", WorkgroupIds},   {"FloatToInteger", FloatToInteger},
+        {"VectorCompare", VectorCompare}, {"VectorWide", VectorWide},
+        {"ScalarWide", ScalarWide},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;
