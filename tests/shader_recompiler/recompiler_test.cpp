@@ -14,6 +14,7 @@
 #include "shader_recompiler/frontend/control_flow_graph.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/recompiler.h"
@@ -98,6 +99,54 @@ b3 (preds b2, succs -):
 )");
     EXPECT_EQ(program.post_order_blocks, (IR::BlockList{program.blocks[3], program.blocks[2],
                                                         program.blocks[1], program.blocks[0]}));
+}
+
+TEST(TranslateProgram, StepBeforeTheLateSsaRewrite) {
+    Recompile r;
+    r.runtime.num_user_data = 1;
+    const std::vector<u32> code = QmTest::ProgramWords("branches");
+    const IR::Program reference = r.Translate(code);
+    const std::string plain = QmTest::IrText(reference.blocks);
+    const auto local_id = static_cast<size_t>(IR::Attribute::LocalInvocationId);
+    EXPECT_EQ(r.info.loads[local_id], 0);
+
+    // An empty step is the plain translation.
+    r.info = Info{r.info.stage, r.info.l_stage, 0x1234, {}, 0};
+    const IR::Program same = TranslateProgram(code, r.pools, r.info, r.runtime, r.profile, {});
+    EXPECT_EQ(QmTest::IrText(same.blocks), plain);
+
+    // A step runs once, on the structured program: a read of v0 by name put
+    // before the Epilogue is rewritten to the prologue's value, and the info
+    // collection sees the invocation id that the store keeps alive.
+    r.info = Info{r.info.stage, r.info.l_stage, 0x1234, {}, 0};
+    int calls = 0;
+    size_t epilogues = 0;
+    const auto step = [&](IR::Program& program) {
+        ++calls;
+        BufferResource& buffer = program.info.buffers.emplace_back();
+        buffer.used_types = IR::Type::U32;
+        buffer.is_written = true;
+        for (IR::Block* const block : program.blocks) {
+            for (auto it = block->begin(); it != block->end(); ++it) {
+                if (it->GetOpcode() == IR::Opcode::Epilogue) {
+                    ++epilogues;
+                    IR::IREmitter ir{*block, it};
+                    ir.StoreBufferU32(1, IR::IREmitter::Imm32(0u), IR::IREmitter::Imm32(0u),
+                                      ir.GetVectorReg(static_cast<IR::VectorReg>(0)), {});
+                }
+            }
+        }
+    };
+    const IR::Program stored = TranslateProgram(code, r.pools, r.info, r.runtime, r.profile, step);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(epilogues, 1u);
+    EXPECT_TRUE(QmTest::StructureHolds(stored.blocks, Ssa::After));
+    const std::string text = QmTest::IrText(stored.blocks);
+    EXPECT_EQ(text.find("GetVectorReg"), std::string::npos) << text;
+    EXPECT_NE(text.find("GetAttributeU32 LocalInvocationId"), std::string::npos) << text;
+    EXPECT_NE(text.find("StoreBufferU32"), std::string::npos) << text;
+    EXPECT_EQ(r.info.buffers.size(), 1u);
+    EXPECT_EQ(r.info.loads[local_id], 1);
 }
 
 TEST(EmitControlFlowGraph, TakenTargetBeforeFallThrough) {

@@ -119,7 +119,8 @@ LatePassPlan PlanLatePasses(const Info& info, const Profile& profile) {
 }
 
 void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
-                      RuntimeInfo& runtime_info, const Profile& profile) {
+                      RuntimeInfo& runtime_info, const Profile& profile,
+                      const StructuredStep& before_ssa_rewrite) {
     // The structure decides the edges; the second SSA construction starts clean.
     for (IR::Block* const block : program.blocks) {
         block->ClearEdges();
@@ -130,6 +131,9 @@ void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
     for (const LatePass pass : PlanLatePasses(program.info, profile)) {
+        if (pass == LatePass::SsaRewrite && before_ssa_rewrite) {
+            before_ssa_rewrite(program);
+        }
         RunLatePass(pass, program, profile);
     }
 }
@@ -185,6 +189,12 @@ IR::BlockList GenerateBlocks(const IR::AbstractSyntaxList& syntax_list) {
 
 IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
                              RuntimeInfo& runtime_info, const Profile& profile) {
+    return TranslateProgram(code, pools, info, runtime_info, profile, StructuredStep{});
+}
+
+IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
+                             RuntimeInfo& runtime_info, const Profile& profile,
+                             const StructuredStep& before_ssa_rewrite) {
     if (code.empty()) {
         throw Gcn::UntranslatableShader("The shader has no code");
     }
@@ -208,7 +218,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     for (const EarlyPass pass : PlanEarlyPasses(info, profile)) {
         RunEarlyPass(pass, program, info);
     }
-    StructureProgram(program, pools, cfg, runtime_info, profile);
+    StructureProgram(program, pools, cfg, runtime_info, profile, before_ssa_rewrite);
 
     IR::DumpProgram(program, info, "");
     // The graph dies with this call: no block keeps a pointer into it.

@@ -4,6 +4,7 @@
 // out, with the shader's Info filled on the way. The pipeline cache calls it
 // once for every shader stage it compiles.
 
+#include <functional>
 #include <span>
 
 #include <boost/container/static_vector.hpp>
@@ -32,6 +33,19 @@ class CFG;
 /// this shader only.
 IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
                              RuntimeInfo& runtime_info, const Profile& profile);
+
+/// A step that a caller runs on the structured program just before the
+/// second SSA rewrite, while registers are still read and written by name
+/// (GetVectorReg, SetScalarReg, ...) and every return block ends in its
+/// Epilogue. What it adds goes through the remaining late passes and the
+/// shader info collection like translated code.
+using StructuredStep = std::function<void(IR::Program&)>;
+
+/// TranslateProgram with a step before the second SSA rewrite; an empty step
+/// is the plain translation.
+IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info,
+                             RuntimeInfo& runtime_info, const Profile& profile,
+                             const StructuredStep& before_ssa_rewrite);
 
 /// One IR block per graph block, in address order, each translated, the
 /// prologue at the head of the first, the edges (taken target first) and the
@@ -97,8 +111,10 @@ LatePassPlan PlanLatePasses(const Info& info, const Profile& profile);
 /// The second half of a translation, on a program whose early passes have
 /// run: resets the blocks' edges and SSA state, lowers the phis, structures
 /// the graph into the syntax list, rebuilds the block list and post order
-/// from it and runs the late passes.
+/// from it and runs the late passes, the step (when not empty) just before
+/// the second SSA rewrite.
 void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
-                      RuntimeInfo& runtime_info, const Profile& profile);
+                      RuntimeInfo& runtime_info, const Profile& profile,
+                      const StructuredStep& before_ssa_rewrite = {});
 
 } // namespace Shader

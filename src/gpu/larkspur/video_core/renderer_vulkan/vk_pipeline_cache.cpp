@@ -946,15 +946,15 @@ void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindin
     bindings.next_user_data += static_cast<u32>(std::popcount(info.ud_mask));
 }
 
-Shader::Info FreshInfo(HwStage hw, SwStage sw, const Shader::ShaderParams& params) {
+} // namespace
+
+Shader::Info PipelineCache::FreshInfo(HwStage hw, SwStage sw, const Shader::ShaderParams& params) {
     Shader::Info info{hw, sw, params.hash, params.user_data.first(std::min<size_t>(16, params.user_data.size())),
                       reinterpret_cast<u64>(params.code.data())};
     info.tess_consts_dword_offset = -1;
     info.tess_consts_ptr_base = 104;
     return info;
 }
-
-} // namespace
 
 ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwStage sw,
                                         const Shader::ShaderParams& params,

@@ -215,6 +215,10 @@ public:
     static constexpr u64 StageKey(u64 hash, u64 permutation) {
         return hash ^ (permutation + 0x9E3779B9ull + (hash << 12) + (hash >> 4));
     }
+    /// The Info a compilation of the program starts from: its stages, hash,
+    /// user data and code base, and no tessellation constants yet.
+    static Shader::Info FreshInfo(Shader::HwStage hw, Shader::SwStage sw,
+                                  const Shader::ShaderParams& params);
     /// QM_ASYNC_PIPELINES, read once.
     static bool AsyncPipelines();
 

@@ -26,6 +26,21 @@ constexpr std::array<f32, 16> kIntToFloat = {
     -0.5f,    -0.4375f, -0.375f, -0.3125f, -0.25f, -0.1875f, -0.125f, -0.0625f,
 };
 
+/// The instruction set's float-to-integer conversion: toward zero, saturated
+/// at the ends of the type, NaN to 0. SPIR-V leaves a conversion of a value
+/// outside the type undefined, so those inputs are settled before and after.
+IR::U32 SaturatingFToI(IREmitter& ir, const IR::F32& value, bool is_signed) {
+    // The largest floats below 2^31 and 2^32.
+    const f32 high = is_signed ? 2147483520.0f : 4294967040.0f;
+    const f32 low = is_signed ? -2147483648.0f : 0.0f;
+    const f32 limit = is_signed ? 2147483648.0f : 4294967296.0f;
+    const IR::F32 in_range{ir.FPClamp(value, IREmitter::Imm32(low), IREmitter::Imm32(high))};
+    const IR::U32 converted{ir.ConvertFToI(32, is_signed, in_range)};
+    const IR::U32 saturated{ir.Select(ir.FPGreaterThanEqual(value, IREmitter::Imm32(limit)),
+                                      IREmitter::Imm32(is_signed ? 0x7FFFFFFFu : 0xFFFFFFFFu), converted)};
+    return IR::U32{ir.Select(ir.FPIsNan(value), IREmitter::Imm32(0u), saturated)};
+}
+
 } // namespace
 
 // 32-bit arithmetic
@@ -264,11 +279,11 @@ void Translator::V_CVT_F32_U32(const GcnInst& inst) {
 }
 
 void Translator::V_CVT_I32_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], IR::U32{ir.ConvertFToS(32, GetSrc<IR::F32>(inst.src[0]))});
+    SetDst(inst.dst[0], SaturatingFToI(ir, GetSrc<IR::F32>(inst.src[0]), true));
 }
 
 void Translator::V_CVT_U32_F32(const GcnInst& inst) {
-    SetDst(inst.dst[0], IR::U32{ir.ConvertFToU(32, GetSrc<IR::F32>(inst.src[0]))});
+    SetDst(inst.dst[0], SaturatingFToI(ir, GetSrc<IR::F32>(inst.src[0]), false));
 }
 
 void Translator::V_CVT_FLR_I32_F32(const GcnInst& inst) {

@@ -1,0 +1,25 @@
+// Float-to-integer conversions at and beyond the ends of the types: toward
+// zero, saturated (negatives to 0 for unsigned), NaN to 0. Lane l converts
+// (l - 32) * 1e8, which runs from -3.2e9 to 3.1e9; the user data add 2^32,
+// 2^31, -2^31 - 256 and a NaN.
+// stage: compute
+// user_data: 0x4CBEBC20 0x4F800000 0x4F000000 0xCF000001 0x7FC00000
+// workgroup: 64 1 1
+// tgid_enable: 0 0 0
+// outputs: v2 v3 v4 v5 v6 v7 v8 v9 v10 v11 v12
+// reference: FloatToInteger
+  s_mov_b32 vcc_hi, 0x5CA1A00C
+  v_subrev_i32 v1, vcc, 32, v0
+  v_cvt_f32_i32 v1, v1
+  v_mul_f32 v2, s0, v1
+  v_cvt_u32_f32 v3, v2
+  v_cvt_i32_f32 v4, v2
+  v_cvt_u32_f32 v5, s1
+  v_cvt_i32_f32 v6, s1
+  v_cvt_u32_f32 v7, s2
+  v_cvt_i32_f32 v8, s2
+  v_cvt_i32_f32 v9, s3
+  v_cvt_u32_f32 v10, s3
+  v_cvt_u32_f32 v11, s4
+  v_cvt_i32_f32 v12, s4
+  s_endpgm

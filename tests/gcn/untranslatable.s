@@ -1,0 +1,8 @@
+// An instruction the translator has no handler for: the translation of this
+// shader fails, nothing else does.
+// stage: compute
+// workgroup: 64 1 1
+// failure: Shader translation has failed
+  s_mov_b32 vcc_hi, 0x5CA1A00B
+  s_orn2_b32 s0, s1, s2
+  s_endpgm
