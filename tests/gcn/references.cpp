@@ -185,6 +185,20 @@ std::vector<u32> FloatToInteger(const Invocation& inv) {
     return out;
 }
 
+/// v_cvt_flr_i32_f32 and v_cvt_rpi_i32_f32: floor(x) and floor(x + 0.5),
+/// then the plain signed conversion.
+std::vector<u32> FloatRoundToInteger(const Invocation& inv) {
+    const f32 product = Mul(F(inv.user_data[0]), static_cast<f32>(static_cast<s32>(inv.local_index) - 32));
+    const f32 value = Add(0.5f, product);
+    std::vector<u32> out{W(value)};
+    for (const f32 x : {value, F(inv.user_data[1]), F(inv.user_data[2]), F(inv.user_data[3]),
+                        F(inv.user_data[4]), F(inv.user_data[5])}) {
+        out.push_back(ToInteger(std::floor(x), true));
+        out.push_back(ToInteger(std::floor(Add(x, 0.5f)), true));
+    }
+    return out;
+}
+
 std::vector<u32> IfElse(const Invocation& inv) {
     const u32 lane = inv.local_index;
     const bool then_side = inv.user_data[0] > lane;
@@ -318,6 +332,7 @@ Reference FindReference(const std::string& name) {
         {"NestedScopes", NestedScopes},   {"ScalarLoop", ScalarLoop},
         {"DivergentLoop", DivergentLoop}, {"ComputedJump", ComputedJump},
         {"WorkgroupIds", WorkgroupIds},   {"FloatToInteger", FloatToInteger},
+        {"FloatRoundToInteger", FloatRoundToInteger},
         {"VectorCompare", VectorCompare}, {"VectorWide", VectorWide},
         {"ScalarWide", ScalarWide},
     };

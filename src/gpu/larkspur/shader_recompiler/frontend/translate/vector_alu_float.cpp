@@ -288,12 +288,12 @@ void Translator::V_CVT_U32_F32(const GcnInst& inst) {
 
 void Translator::V_CVT_FLR_I32_F32(const GcnInst& inst) {
     const IR::F32 value{ir.FPFloor(GetSrc<IR::F32>(inst.src[0]))};
-    SetDst(inst.dst[0], IR::U32{ir.ConvertFToI(32, true, value)});
+    SetDst(inst.dst[0], SaturatingFToI(ir, value, true));
 }
 
 void Translator::V_CVT_RPI_I32_F32(const GcnInst& inst) {
     const IR::F32 value{ir.FPFloor(ir.FPAdd(GetSrc<IR::F32>(inst.src[0]), Imm(0.5f)))};
-    SetDst(inst.dst[0], IR::U32{ir.ConvertFToI(32, true, value)});
+    SetDst(inst.dst[0], SaturatingFToI(ir, value, true));
 }
 
 void Translator::V_CVT_I32_F64(const GcnInst& inst) {
