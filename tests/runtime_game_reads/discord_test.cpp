@@ -347,12 +347,15 @@ TEST(DiscordJson, TheApplicationIdIsCutAndEscaped) {
 }
 
 TEST(DiscordStart, NothingRunsWithoutAnApplicationId) {
+    void* const image = reinterpret_cast<void*>(World().base());
     ::unsetenv("QM_DISCORD_APP_ID");
     testing::internal::CaptureStdout();
-    runtime_discord_start(reinterpret_cast<void*>(World().base()));
+    runtime_discord_start(image);
+    ::setenv("QM_DISCORD_APP_ID", "", 1);
+    runtime_discord_start(image);
     ::setenv("QM_DISCORD_APP_ID", "1234", 1);
     ::setenv("QM_DISCORD", "0", 1);
-    runtime_discord_start(reinterpret_cast<void*>(World().base()));
+    runtime_discord_start(image);
     ::unsetenv("QM_DISCORD");
     ::unsetenv("QM_DISCORD_APP_ID");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
