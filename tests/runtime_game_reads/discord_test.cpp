@@ -341,6 +341,35 @@ TEST_F(DiscordStatus, AnOversizeFrameClosesTheConnection) {
     EXPECT_EQ(discord.Frames().size(), 1u); // the handshake, and no activity
 }
 
+TEST_F(DiscordStatus, StartUpRunsItWhenThePresenceIsSwitchedOff) {
+    FakeDiscord discord(dir_.path(), Reply::Ready);
+    const QmTest::TempDir run;
+    fs::create_directories(run / "app0" / "sce_sys");
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 60;
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"},
+                       {"ZIRI_DISCORD_STATUS", "false"},
+                       {"QM_DISCORD_APP_ID", "99\"x"},
+                       {"XDG_RUNTIME_DIR", dir_.path().string()}};
+    options.unset_env = {"QM_STRICT_HANDLES", "QM_DISCORD", "QM_DISCORD_NAMES"};
+    const auto r = QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), QM_LINGER_BOOT, "--cpu-only", "--app0",
+                                       (run / "app0").string(), "--user", (run / "user").string()},
+                                      options);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Discord status: on (shown while the Discord app runs; QM_DISCORD=0 turns it off)\n"),
+              std::string::npos)
+        << r.out;
+    // The boot file's image has none of the game's records: nothing to show
+    // but the game's name.
+    EXPECT_NE(r.out.find("Discord status: - | -\nDiscord status: connected to Discord\n"), std::string::npos)
+        << r.out;
+    ASSERT_TRUE(discord.WaitFrames(2));
+    const auto frames = discord.Frames();
+    EXPECT_EQ(Python(frames[0].payload, "d['client_id']"), "99\"x\n");
+    EXPECT_EQ(Python(frames[1].payload, "d['args']['activity']['assets']['large_text'], d['args']['pid'] > 0"),
+              "Quillmoor True\n");
+}
+
 TEST(DiscordJson, TheApplicationIdIsCutAndEscaped) {
     EXPECT_EQ(Runtime::Discord::JsonString("a\"b\\c\td\n", 255), "\"a\\\"b\\\\c d \"");
     EXPECT_EQ(Runtime::Discord::JsonString(std::string(40, 'x'), 31), "\"" + std::string(31, 'x') + "\"");

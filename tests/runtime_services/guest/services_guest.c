@@ -12,6 +12,7 @@ extern int sceSystemServiceLaunchWebBrowser(const char* text, unsigned long argu
 extern int sceNetSocket(const char* name, int family, int type, int protocol);
 extern int* sceNetErrnoLoc(void);
 extern int sceNpTrophyUnlockTrophy(int context, int handle, int id, int* platinum);
+extern int sceKernelUsleep(unsigned microseconds);
 
 __attribute__((used, visibility("default"), aligned(16)))
 const unsigned int qm_process_param[16] = {64, 0, 0, 0, 0x04508101u};
@@ -47,4 +48,11 @@ __attribute__((visibility("default"))) void param6_main(void) {
     int value = 0;
     sceSystemServiceParamGetInt(6, &value);
     check(0, "still running after parameter 6");
+}
+
+/* Stays long enough for start-up's Discord status thread to make its first
+ * round (it sleeps two seconds first). */
+__attribute__((visibility("default"))) void linger_main(void) {
+    sceKernelUsleep(3500000);
+    exit(0);
 }
