@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "gpu/shim/net_glue.h"
 #include "platform/memory.h"
 #include "platform/page_access.h"
 #include "qmcoop/qmcoop.h"
@@ -14,6 +15,8 @@
 #include "runtime/fail.h"
 #include "runtime/fault/fault.h"
 #include "runtime/fs/file_system.h"
+#include "runtime/game_reads/discord.h"
+#include "runtime/game_reads/rebirth.h"
 #include "runtime/loader/boot_file.h"
 #include "runtime/memory/address_range.h"
 #include "runtime/memory/memory_map.h"

@@ -13,22 +13,19 @@
 extern "C" {
 #endif
 
-
-// --- rebirth, Discord --------------------
-
-void runtime_rebirth_set_image(void* image_base);
-void runtime_discord_start(void* image_base);
-
 // --- bridges to the class-based side ----------------------------------------
 
 void qmgpu_pc_menu_set_image(void* image_base);
 void qmgpu_pc_menu_prepare(void* image_base);
-void qmrevuzada_patch_image(void* image_base, uint64_t image_size);
 
-void qmnet_configure(const char* application_folder, const char* title_id, const char* title,
-                     const char* version);
-void qmnet_set_image(void);
-void qmnet_initialize(void);
+// The PC settings pages' commands of the command channel: until the pages
+// land, no line is added or hidden and the game's own texts are used.
+int32_t qmgpu_pc_menu_add_line(void* page);
+int32_t qmgpu_pc_menu_hide(void* page);
+int32_t qmgpu_pc_menu_button_text(void* page);
+int32_t qmgpu_pc_menu_question(void* page);
+int32_t qmgpu_pc_menu_yes(void* page);
+void qmrevuzada_patch_image(void* image_base, uint64_t image_size);
 
 #ifdef __cplusplus
 }

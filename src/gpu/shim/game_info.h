@@ -4,10 +4,16 @@
 // keeps for the class-based libraries.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct QmGpuConfig;
+
+namespace Core::Emulator {
+void SetGame(const char* application_folder, const char* title_id, const char* title, const char* version);
+}
 
 namespace Common {
 
@@ -21,12 +27,19 @@ public:
     std::uint32_t GetPSFAttributes() const { return psf_attributes; }
     std::uint32_t SdkVersion() const { return sdk_version; }
     bool IsInitialized() const { return initialized; }
+    const std::string& AppVersion() const { return app_version; }
+    const std::filesystem::path& GameFolder() const { return game_folder; }
+    const std::vector<std::string>& NpCommIds() const { return np_comm_ids; }
 
 private:
     friend void FillElfInfoFrom(const QmGpuConfig& config);
+    friend void Core::Emulator::SetGame(const char*, const char*, const char*, const char*);
     bool initialized = false;
     std::string game_serial;
     std::string title;
+    std::string app_version;
+    std::filesystem::path game_folder;
+    std::vector<std::string> np_comm_ids;
     std::uint32_t sdk_version = 0;
     std::uint32_t psf_attributes = 0;
 };

@@ -20,6 +20,7 @@
 #include "emulator/core/libraries/network/net.h"
 #include "emulator/core/libraries/network/netctl.h"
 #include "gpu/shim/game_info.h"
+#include "gpu/shim/pending_net.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -225,10 +226,25 @@ bool PacesFrames() {
 } // namespace Vulkan::LowLatency
 
 void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
-    // The SSL and NP libraries join here when they land.
+    // Always all of them, in this order; whether an import binds to them is
+    // decided per import by the runtime's services library.
     Libraries::Net::RegisterLib(resolver);
     Libraries::NetCtl::RegisterLib(resolver);
     Libraries::Http::RegisterLib(resolver);
+    Libraries::Http2::RegisterLib(resolver);
+    Libraries::Ssl::RegisterLib(resolver);
+    Libraries::Ssl2::RegisterLib(resolver);
+    Libraries::Np::NpAuth::RegisterLib(resolver);
+    Libraries::Np::NpCommon::RegisterLib(resolver);
+    Libraries::Np::NpManager::RegisterLib(resolver);
+    Libraries::Np::NpMatching2::RegisterLib(resolver);
+    Libraries::Np::NpPartner::RegisterLib(resolver);
+    Libraries::Np::NpParty::RegisterLib(resolver);
+    Libraries::Np::NpScore::RegisterLib(resolver);
+    Libraries::Np::NpSignaling::RegisterLib(resolver);
+    Libraries::Np::NpTus::RegisterLib(resolver);
+    Libraries::Np::NpWebApi::RegisterLib(resolver);
+    Libraries::Np::NpWebApi2::RegisterLib(resolver);
 }
 
 

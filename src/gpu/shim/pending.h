@@ -58,7 +58,7 @@ std::uint64_t RenderSubmitEnd();
 bool PacesFrames();
 } // namespace Vulkan::LowLatency
 
-/// The network, HTTP, SSL and NP libraries (Net and NetCtl so far).
+/// The network, HTTP, SSL and NP libraries, in their fixed order.
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 
 extern "C" void qmcoop_window_closing(void);

@@ -123,6 +123,15 @@ void NotePump(std::int64_t now_ns) {
     }
 }
 
+bool PostQuit() {
+    if (g_window.load() == nullptr) {
+        return false;
+    }
+    SDL_Event event{};
+    event.type = SDL_QUIT;
+    return SDL_PushEvent(&event) == 1;
+}
+
 void StartWindowThread(const std::string& title, std::int32_t width, std::int32_t height) {
     std::thread thread(WindowThread, title, width, height);
     thread.detach();

@@ -32,6 +32,10 @@ bool InputLogEnabled();
 /// window that cannot be opened ends the process (exit code 23).
 void StartWindowThread(const std::string& title, std::int32_t width, std::int32_t height);
 
+/// Hands the window thread SDL's quit event, after which it closes down and
+/// ends the process. False when there is no window to hand it to.
+bool PostQuit();
+
 /// Folds one pump at now_ns into the counters.
 void NotePump(std::int64_t now_ns);
 

@@ -23,6 +23,7 @@
 #include "runtime/pad/pad.h"
 #include "runtime/rtc/rtc.h"
 #include "runtime/save_data/save_data.h"
+#include "runtime/services/services.h"
 #include "runtime/immortal.h"
 
 namespace {
@@ -55,12 +56,12 @@ using Resolver = void* (*)(const char*);
 
 // The fixed order of the libraries. The thread library's table and the
 // class-based side's resolver plug in through runtime_thread_resolve and
-// qmgpu_resolve; the services join before Ajm when they land.
+// qmgpu_resolve.
 const Resolver kChain[] = {
-    runtime_mutex_resolve,   runtime_thread_resolve, runtime_content_resolve,  runtime_time_resolve,
-    runtime_sema_resolve,    runtime_rwlock_resolve, runtime_memory_resolve,   runtime_kernel_resolve,
-    runtime_ajm_resolve,     runtime_audio_resolve,  runtime_pad_resolve,      runtime_rtc_resolve,
-    runtime_savedata_resolve, runtime_file_resolve,  qmgpu_resolve,
+    runtime_mutex_resolve,   runtime_thread_resolve,   runtime_content_resolve, runtime_time_resolve,
+    runtime_sema_resolve,    runtime_rwlock_resolve,   runtime_memory_resolve,  runtime_kernel_resolve,
+    runtime_services_resolve, runtime_ajm_resolve,     runtime_audio_resolve,   runtime_pad_resolve,
+    runtime_rtc_resolve,     runtime_savedata_resolve, runtime_file_resolve,    qmgpu_resolve,
 };
 
 void* ResolveData(const char* import_name) {
