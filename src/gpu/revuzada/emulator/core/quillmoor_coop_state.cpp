@@ -13,6 +13,7 @@ std::string g_game_serial;
 
 namespace Core::Quillmoor::Coop {
 
+std::atomic<int> character_slot{-1};
 std::string game_folder;
 u64 image_base = 0;
 CoopFeatureReport coop_features;
