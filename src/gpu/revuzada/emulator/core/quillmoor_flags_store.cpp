@@ -1,6 +1,8 @@
 #include "emulator/core/quillmoor_flags_store.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <bit>
 #include <fstream>
 #include <iterator>
@@ -59,6 +61,19 @@ std::optional<u32> CallFlagRead(s32 flag, u32 count) {
     return reinterpret_cast<FlagReadRoutine>(routine)(manager, flag, count);
 }
 
+/// A node of the flag tree, read whole: one guarded copy instead of one per field.
+struct TreeNode {
+    u64 at = 0;
+    std::array<u8, 0x38> bytes{};
+
+    template <typename T>
+    T Field(std::size_t offset) const {
+        T value;
+        std::memcpy(&value, bytes.data() + offset, sizeof(T));
+        return value;
+    }
+};
+
 } // namespace
 
 std::mutex team_flag_writes_mutex;
@@ -110,44 +125,45 @@ FlagStore ReadFlagStore() {
     store.flags_per_block = flags_per_block;
     bool complete = true;
     std::size_t copied = 0;
-    std::vector<u64> stack;
+    std::vector<TreeNode> stack;
     stack.reserve(kFlagTreeStackDepth);
-    u64 node = ReadGame<u64>(head + 0x08).value_or(0);
+    u64 next = ReadGame<u64>(head + 0x08).value_or(0);
     while (true) {
         // Down the left side of the subtree.
         while (true) {
-            if (node < kPointerFloor || !HasMemoryAccess(node, 0x38, MemoryProt::Read)) {
+            TreeNode node{next};
+            if (next < kPointerFloor || !ReadGameBytes(next, node.bytes.data(), node.bytes.size())) {
                 complete = false;
                 break;
             }
-            if (ReadValue<unsigned char>(node, 0x19) != 0) {
+            if (node.Field<u8>(0x19) != 0) {
                 break; // the sentinel: the branch ends
             }
             if (stack.size() >= kFlagTreeStackDepth) {
                 complete = false;
                 break;
             }
+            next = node.Field<u64>(0x00);
             stack.push_back(node);
-            node = ReadGame<u64>(node).value_or(0);
         }
         if (stack.empty()) {
             break;
         }
-        const u64 current = stack.back();
+        const TreeNode current = stack.back();
         stack.pop_back();
         if (store.blocks.size() >= kMaxFlagBlocks || copied + block_bytes > kMaxFlagStoreBytes) {
             complete = false;
             break;
         }
-        const u32 kind = ReadValue<unsigned int>(current, 0x28);
+        const u32 kind = current.Field<u32>(0x28);
         u64 address = 0;
         if (kind == 1) {
-            address = array_base + u64{ReadValue<unsigned int>(current, 0x30)} * block_bytes;
+            address = array_base + u64{current.Field<u32>(0x30)} * block_bytes;
         } else if (kind == 2) {
-            address = ReadGame<u64>(current + 0x30).value_or(0);
+            address = current.Field<u64>(0x30);
         }
         if (kind == 1 || kind == 2) {
-            FlagBlock block{ReadValue<unsigned int>(current, 0x20), std::vector<u8>(block_bytes), address};
+            FlagBlock block{current.Field<u32>(0x20), std::vector<u8>(block_bytes), address};
             if (address < kPointerFloor || !ReadGameBytes(address, block.bytes.data(), block_bytes)) {
                 complete = false;
             } else {
@@ -155,7 +171,7 @@ FlagStore ReadFlagStore() {
                 store.blocks.push_back(std::move(block));
             }
         }
-        node = ReadGame<u64>(current + 0x10).value_or(0);
+        next = current.Field<u64>(0x10);
     }
     store.complete = complete;
     return store;
