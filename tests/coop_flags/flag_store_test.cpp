@@ -149,6 +149,29 @@ TEST_F(FlagStoreCopy, MalformedManagersAndTreesGiveEmptyOrIncompleteStores) {
     EXPECT_EQ(store.blocks.size(), Coop::kMaxFlagBlocks);
 }
 
+TEST_F(FlagStoreCopy, ABlockOnAReadOnlyPageIsCopiedAndOneOnAnUnmappedPageIsNot) {
+    MakeFlags(1000, 16, {{1, {{0x0F}, 2}}, {2, {{0xF0}, 2}}});
+    CoopGame::GuestPage page;
+    world->Put<u8>(page.address(), 0x3C);
+    page.MakeReadOnly();
+    world->Put(flags->node(1) + 0x30, page.address());
+    Coop::FlagStore store = Coop::ReadFlagStore();
+    EXPECT_TRUE(store.complete) << "the copy only reads";
+    ASSERT_EQ(store.blocks.size(), 2u);
+    EXPECT_EQ(store.blocks[0].bytes[0], 0x3C);
+
+    world->Put(flags->node(1) + 0x30, CoopGame::GuestPage::Unmapped());
+    store = Coop::ReadFlagStore();
+    EXPECT_FALSE(store.complete);
+    ASSERT_EQ(store.blocks.size(), 1u);
+    EXPECT_EQ(store.blocks[0].id, 2u);
+
+    // The manager itself on an unmapped page: nothing to copy, nothing to read.
+    CoopGame::SetGlobal(*game, Coop::kFlagManagerPlace, CoopGame::GuestPage::Unmapped());
+    EXPECT_TRUE(Coop::ReadFlagStore().blocks.empty());
+    EXPECT_FALSE(Coop::EventFlagOn(1000));
+}
+
 TEST_F(FlagStoreCopy, ComparingMatchesBlocksByIdOnly) {
     const auto block = [](u32 id, std::vector<u8> bytes) { return Coop::FlagBlock{id, std::move(bytes), 0}; };
     const std::vector<Coop::FlagBlock> before = {block(1, {0x00, 0xF0}), block(4, {0x80}), block(6, {0x00})};

@@ -6,6 +6,7 @@
 
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_flags_store.h"
+#include "runtime/memory/memory_map.h"
 
 namespace CoopGame {
 
@@ -35,6 +36,38 @@ std::vector<u8> WriteRoutineStub(MappedGame& game, u64 offset, const void* targe
     return code;
 }
 
+u64 MakeGameObject(MappedGame& game, SyntheticWorld& world, u64 vtable_offset, u64 size) {
+    const u64 object = world.Allocate(std::max<u64>(size, 8));
+    world.Put(object, game.base() + vtable_offset);
+    return object;
+}
+
+void SetGlobal(MappedGame& game, u64 offset, u64 value) {
+    std::memcpy(game.at(offset), &value, sizeof(value));
+}
+
+GuestPage::GuestPage() {
+    void* at = nullptr;
+    if (Runtime::Memory::map_flexible(&at, Runtime::Memory::kPageSize, 0x03, 0) != 0) {
+        throw std::runtime_error("no flexible memory for a guest page");
+    }
+    address_ = reinterpret_cast<u64>(at);
+    std::memset(at, 0, Runtime::Memory::kPageSize);
+}
+
+GuestPage::~GuestPage() {
+    Runtime::Memory::release_flexible(reinterpret_cast<void*>(address_), Runtime::Memory::kPageSize);
+}
+
+void GuestPage::MakeReadOnly() {
+    Runtime::Memory::kernel_mprotect(reinterpret_cast<void*>(address_), Runtime::Memory::kPageSize, 0x01);
+}
+
+u64 GuestPage::Unmapped() {
+    const GuestPage page;
+    return page.address();
+}
+
 FakeFlagManager::FakeFlagManager(MappedGame& game, SyntheticWorld& world, u32 flags_per_block,
                                  u32 bytes_per_block, const std::map<u32, FakeBlock>& blocks, Shape shape)
     : game_(game), world_(world), flags_per_block_(flags_per_block), bytes_per_block_(bytes_per_block) {
@@ -42,8 +75,7 @@ FakeFlagManager::FakeFlagManager(MappedGame& game, SyntheticWorld& world, u32 fl
         throw std::logic_error("one fake flag manager at a time");
     }
     current = this;
-    manager_ = world.Allocate(0x100);
-    world.Put(manager_, game.base() + Coop::kFlagManagerVtable);
+    manager_ = MakeGameObject(game, world, Coop::kFlagManagerVtable);
     world.Put(manager_ + 0x1C, flags_per_block);
     world.Put(manager_ + 0x20, bytes_per_block);
     u32 flat = 0;
@@ -111,13 +143,13 @@ FakeFlagManager::FakeFlagManager(MappedGame& game, SyntheticWorld& world, u32 fl
         root = built == 0 ? head_ : built;
     }
     world.Put(head_ + 0x08, root);
-    world.Put(game.base() + Coop::kFlagManagerPlace, manager_);
+    SetGlobal(game, Coop::kFlagManagerPlace, manager_);
     WriteRoutineStub(game, Coop::kFlagReadRoutine, reinterpret_cast<const void*>(&ReadRoutine));
     WriteRoutineStub(game, Coop::kFlagWriteRoutine, reinterpret_cast<const void*>(&WriteRoutine));
 }
 
 FakeFlagManager::~FakeFlagManager() {
-    world_.Put<u64>(game_.base() + Coop::kFlagManagerPlace, 0);
+    SetGlobal(game_, Coop::kFlagManagerPlace, 0);
     current = nullptr;
 }
 

@@ -25,6 +25,31 @@ std::vector<std::uint8_t> WriteRoutineStub(MappedGame& game, std::uint64_t offse
                                            std::span<const std::uint8_t> prologue = kFramePrologue,
                                            std::span<const std::uint8_t> undo = kFrameUndo);
 
+/// An object of a game class: its first 8 bytes are image base + the table's
+/// offset, the rest zero.
+std::uint64_t MakeGameObject(MappedGame& game, SyntheticWorld& world, std::uint64_t vtable_offset,
+                             std::uint64_t size = 0x100);
+/// Sets the image's 8-byte global at the offset.
+void SetGlobal(MappedGame& game, std::uint64_t offset, std::uint64_t value);
+
+/// One guest page of its own, zeroed: readable and writable, or readable only
+/// once `MakeReadOnly` ran. `Unmapped` gives the address of a page that was
+/// mapped and released again.
+class GuestPage {
+public:
+    GuestPage();
+    ~GuestPage();
+    GuestPage(const GuestPage&) = delete;
+    GuestPage& operator=(const GuestPage&) = delete;
+
+    std::uint64_t address() const { return address_; }
+    void MakeReadOnly();
+    static std::uint64_t Unmapped();
+
+private:
+    std::uint64_t address_ = 0;
+};
+
 /// A block as the manager's tree holds it: storage kind 1 (the flat array),
 /// 2 (its own address) or any other (no storage).
 struct FakeBlock {
