@@ -7,6 +7,8 @@
 #include "coop_flags/flags_test_base.h"
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "model/rules/flag_table.h"
+#include "qmcoop/qmcoop.h"
+#include "runtime/fs/file_exports.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -118,6 +120,28 @@ TEST_F(EventFlags, AGuestIsAGuestOnlyOnceASaveSlotIsOpen) {
     EXPECT_TRUE(Coop::IsPartyGuestRole());
     BeHost();
     EXPECT_FALSE(Coop::IsPartyGuestRole());
+}
+
+TEST_F(EventFlags, OpeningACharactersSaveFileTakesItsSlot) {
+    // The co-op entry is linked in as start-up links it.
+    ASSERT_NE(reinterpret_cast<void*>(&qmcoop_install), nullptr);
+    void* open = nullptr;
+    for (std::size_t i = 0; i < Runtime::Fs::kFileExportCount; ++i) {
+        if (std::string_view(Runtime::Fs::kFileExports[i].name) == "sceKernelOpen") {
+            open = Runtime::Fs::kFileExports[i].function;
+        }
+    }
+    ASSERT_NE(open, nullptr);
+    const auto kernel_open = reinterpret_cast<int (*)(const char*, int, int)>(open);
+    BeGuest(-1);
+    kernel_open("/app0/eboot.bin", 0, 0);
+    EXPECT_EQ(Coop::character_slot.load(), -1);
+    EXPECT_FALSE(Coop::IsPartyGuestRole());
+    kernel_open("/savedata0/userdata0003", 0, 0); // whether or not it opens
+    EXPECT_EQ(Coop::character_slot.load(), 3);
+    EXPECT_TRUE(Coop::IsPartyGuestRole());
+    kernel_open("/savedata0/userdata00031", 0, 0);
+    EXPECT_EQ(Coop::character_slot.load(), 3);
 }
 
 TEST_F(EventFlags, TeamNotesDropAfterThirtySeconds) {
