@@ -24,4 +24,8 @@ void qmcoop_install(void* image_base, uint64_t image_size, void* hook_area, uint
 /// fault handling.
 void qmcoop_crash_report(Platform::FaultContext* context);
 
+/// Each guest path the game opens, before the open (the runtime's file system
+/// calls it): a character's save file tells the co-op layer its save slot.
+void qmcoop_file_opened(const char* guest_path);
+
 } // extern "C"

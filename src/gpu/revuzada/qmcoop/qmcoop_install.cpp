@@ -118,4 +118,10 @@ void qmcoop_crash_report(Platform::FaultContext* context) {
     Core::Quillmoor::WriteCrashReport(context);
 }
 
+void qmcoop_file_opened(const char* guest_path) {
+    if (guest_path != nullptr) {
+        Coop::NoteSaveFileOpened(guest_path);
+    }
+}
+
 } // extern "C"

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "model/rules/slot_files.h"
+
 namespace MemoryPatcher {
 
 u64 g_eboot_address = 0;
@@ -13,6 +15,13 @@ std::string g_game_serial;
 
 namespace Core::Quillmoor::Coop {
 
+std::atomic<int> character_slot{-1};
+
+void NoteSaveFileOpened(std::string_view guest_path) {
+    if (const auto slot = CharacterSlotOfSavePath(guest_path)) {
+        character_slot = *slot;
+    }
+}
 std::string game_folder;
 u64 image_base = 0;
 CoopFeatureReport coop_features;

@@ -5,6 +5,7 @@
 // and read by the rest of the layer. All are written on the main thread before
 // the game runs and only read afterwards.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ namespace Core::Quillmoor::Coop {
 
 /// This build's identity text.
 inline constexpr std::string_view kBuildIdentity = "ziri100-p198";
+
+/// The save slot of the character whose save file the game opened last; -1
+/// before any.
+extern std::atomic<int> character_slot;
+/// Takes the slot of a character's save file ("/savedata0/userdata000<digit>");
+/// other paths change nothing.
+void NoteSaveFileOpened(std::string_view guest_path);
 
 /// The application folder handed to the install, empty when none.
 extern std::string game_folder;

@@ -12,6 +12,8 @@
 #include "common/logging/log.h"
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
+#include "emulator/core/quillmoor_coop_worker.h"
+#include "emulator/core/quillmoor_flags_store.h"
 #include "emulator/core/quillmoor_game_memory.h"
 #include "emulator/core/quillmoor_game_state.h"
 #include "emulator/core/quillmoor_pending.h"
@@ -260,7 +262,10 @@ s64 LeadingNumber(const char* text) {
 } // namespace
 
 bool IsPartyGuestRole() {
-    return party_controller.has_value() && party_controller->mode == static_cast<u32>(PartyRole::Guest);
+    // Before the game has opened a save file there is no character of a slot
+    // to keep anything for, so this game is not yet a guest.
+    return party_controller.has_value() && party_controller->mode != static_cast<u32>(PartyRole::Host) &&
+           character_slot.load() >= 0;
 }
 
 CoopTimeMeter& CoopTickParts() {
@@ -382,7 +387,9 @@ void ReadOffMainFile() {
     last = text;
 }
 
-void OffMainApply() {}
+void OffMainApply() {
+    CoopOffMain().ApplyPending();
+}
 
 bool TraceTickPartsOn() {
     const int set = trace_parts_on.load(std::memory_order_relaxed);

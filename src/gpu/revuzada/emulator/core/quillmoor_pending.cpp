@@ -1,6 +1,11 @@
 #include "emulator/core/quillmoor_pending.h"
 
+#include "emulator/core/quillmoor_coop_tick.h"
+#include "emulator/core/quillmoor_flags_store.h"
+#include "emulator/core/quillmoor_game_memory.h"
+#include "emulator/core/quillmoor_game_state.h"
 #include "emulator/core/quillmoor_trace_diag.h"
+#include "model/rules/kill_rules.h"
 
 namespace Core::Quillmoor {
 
@@ -26,7 +31,11 @@ void InstallCoopFeatures(u64, u64) {
 void TickPlace() {}
 void TickAutoplay() {}
 void TickPartyTrip() {}
-void TickPlayersOnThisMap() {}
+void TickPlayersOnThisMap() {
+    // So far only the world-flag steps of the players-on-this-map part.
+    KeepGuestProgress(InPartySession());
+    LogFlagChangesInSession(SharesWithParty(party_controller.has_value(), GetLocalPlayer() >= kPointerFloor));
+}
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
@@ -70,9 +79,6 @@ bool TickTeamJoin(bool) {
 void StartTeamLobby() {}
 u32 CurrentEnemyRole() {
     return 0;
-}
-bool EventFlagOn(u32) {
-    return false;
 }
 
 u32 pending_summon_reload_map = 0;

@@ -86,8 +86,6 @@ bool TickTeamJoin(bool ring_requested);
 void StartTeamLobby();
 /// 0 none, 1 owner, 2 follower of the current map's enemies.
 u32 CurrentEnemyRole();
-/// A game event flag is on.
-bool EventFlagOn(u32 flag);
 
 /// Non-zero while a summon reload is pending.
 extern u32 pending_summon_reload_map;

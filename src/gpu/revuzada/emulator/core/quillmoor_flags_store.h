@@ -1,0 +1,166 @@
+#pragma once
+
+// The game's event flags for the co-op layer. The readers call the game's own
+// flag routine after checking its flag manager; the store copies every flag
+// block of the manager's tree out of game memory, and the change watch compares
+// one copy with the next every 3 s while the party shares its world, acting on
+// what turned on or off in play. Beside them: the guest's per-slot world and
+// pickup lists, and the step that keeps a guest's pickups and world changes
+// for its own world and sets them there once it is back home.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/types.h"
+#include "model/rules/flag_changes.h"
+#include "model/rules/flag_texts.h"
+
+namespace Core::Quillmoor::Coop {
+
+// Game places, offsets from the image base.
+inline constexpr u64 kFlagManagerPlace = 0x553B100;
+inline constexpr u64 kFlagManagerVtable = 0x5320B60;
+inline constexpr u64 kFlagReadRoutine = 0x13CFD80;
+inline constexpr u64 kFlagWriteRoutine = 0x132E5A0;
+
+/// The game's flag-read routine: (manager, flag, count) -> the run of count
+/// flags from flag, the first one the most significant of the count bits.
+using FlagReadRoutine = u32 (*)(u64 manager, s32 flag, u32 count);
+/// The game's flag-write routine: (0, flag, value 0 or 1).
+using FlagWriteRoutine = void (*)(u64 zero, s32 flag, u32 value);
+
+/// The flag is on; false when the game's flag manager cannot be used.
+bool EventFlagOn(s32 flag);
+/// The run of count flags from flag (count 1 to 32), none when the manager
+/// cannot be used.
+std::optional<u32> EventFlagBits(s32 flag, u32 count);
+/// Writes a flag through the game's routine (game thread); false when the
+/// routine lies outside the image.
+bool SetEventFlag(s32 flag, bool on);
+
+/// Notes a flag the co-op layer just wrote on the team's behalf, so that the
+/// next comparison does not take it for this player's own change.
+void NoteTeamFlagWrite(s32 flag, bool on);
+extern std::mutex team_flag_writes_mutex;
+extern TeamFlagWrites team_flag_writes;
+
+// ---- The flag store -------------------------------------------------------
+
+struct FlagBlock {
+    u32 id = 0;
+    std::vector<u8> bytes;
+    u64 address = 0;
+};
+
+struct FlagStore {
+    u32 flags_per_block = 0;
+    std::vector<FlagBlock> blocks; ///< ascending block id
+    bool complete = false;
+};
+
+/// Bounds of one copy: the tree's stack, the blocks, and all bytes copied.
+inline constexpr std::size_t kFlagTreeStackDepth = 64;
+inline constexpr std::size_t kMaxFlagBlocks = 20000;
+inline constexpr std::size_t kMaxFlagStoreBytes = 4u << 20;
+
+/// Copies the manager's blocks; never fails (an unusable manager gives an
+/// empty store, a malformed tree or the bounds an incomplete one).
+FlagStore ReadFlagStore();
+/// The flags that differ between the blocks both stores hold.
+FlagChanges ChangedFlagsBetween(std::span<const FlagBlock> before, std::span<const FlagBlock> after,
+                                u32 flags_per_block);
+/// Set bits of a fresh, complete store; none otherwise.
+std::optional<u32> CountSetFlags();
+
+// ---- The change watch -----------------------------------------------------
+
+/// Once a frame from the tick, with whether the party shares this world.
+void LogFlagChangesInSession(bool shares);
+/// Swaps the store in as the baseline; the changes against the previous one
+/// when both have the same flags per block and something changed.
+std::optional<std::pair<FlagChanges, std::shared_ptr<const FlagStore>>> CompareFlagStore(FlagStore store);
+/// Game thread: logs, lights lamps, shares altar records, keeps a guest's
+/// world changes and posts the changes to the party.
+void ActOnFlagChanges(const std::vector<s32>& on, const std::vector<s32>& off, const FlagStore& store);
+/// Drops the baseline and restarts the 3 s clock (a new world, or tests).
+void ResetFlagWatch();
+
+extern std::atomic<bool> flags_shared_now;
+extern std::atomic<s64> world_changed_ms;
+/// Steady ms at which the guest's world last kept a change of the flag;
+/// guarded by guest_world_mutex.
+extern std::map<s32, s64> guest_world_kept_ms;
+extern std::optional<s32> traced_flag;
+
+// ---- Per-slot guest files -------------------------------------------------
+
+extern std::mutex guest_world_mutex;
+extern std::mutex guest_picked_mutex;
+
+/// Full paths in the user folder for the current save slot.
+std::string GuestOwnerFile();
+std::string GuestConfirmedFile();
+std::string GuestWorldFile();
+std::string GuestProgressFile();
+
+/// The loaded slot's world changes, reloaded when the slot changed (caller
+/// holds guest_world_mutex).
+WorldChanges& GuestWorldChanges();
+/// Writes the world changes (caller holds guest_world_mutex): on the worker
+/// when file writes run off the game thread, at once when it refuses.
+void SaveGuestWorldChanges();
+/// The loaded slot's picked-up flags (caller holds guest_picked_mutex).
+std::vector<s32>& GuestPickedFlags();
+void SaveGuestProgress(std::span<const s32> flags);
+/// Replaces the file with the text unless a later save of the same path was
+/// begun after `generation` was taken; the writes of one path never go back.
+u64 BeginGuestFileWrite(const std::string& path);
+bool FinishGuestFileWrite(const std::string& path, u64 generation, const std::string& text);
+
+// ---- Guest progress -------------------------------------------------------
+
+void KeepGuestProgress(bool in_session);
+/// Sets the kept world changes in the game; the number that now hold.
+u32 SetGuestWorldChanges(bool keep);
+/// Sets the picked-up flags that are not set yet; the number read back set.
+u32 SetGuestPickedFlags();
+/// Forgets the pickup watch's state (tests).
+void ResetGuestProgressWatch();
+
+// ---- What later parts of the co-op layer provide --------------------------
+
+/// Lights the lamps in this game and notes them lit for this player.
+void ListLamps(std::span<const s32> lamps);
+/// Shares the current ritual altar's record after changes of its flags.
+void ShareRitualAltarRecord(u64 changes);
+/// Watches writes of the flag's byte in the store's blocks.
+void WatchFlagWrites(s32 flag, const FlagStore& store);
+void ForgetRelitLamps();
+void LeaveOutRelitLamps(FlagChanges& changes);
+/// Blocks of the team's world that a guest's kept changes yield to.
+std::vector<u32> TeamWorldBlocksForGuest();
+/// The loaded param table of this type name, 0 when none.
+u64 FindLoadedParam(std::string_view type_name);
+/// Sends this player's flag changes to the party.
+void PostWorldChanges(const FlagChanges& changes);
+
+/// Where the parts above connect until their owners are built: each empty
+/// entry makes its call do nothing (or answer "none").
+struct FlagStoreSeams {
+    void (*list_lamps)(std::span<const s32>) = nullptr;
+    void (*share_altar)(u64) = nullptr;
+    std::vector<u32> (*team_blocks)() = nullptr;
+    u64 (*find_param)(std::string_view) = nullptr;
+    void (*post)(const FlagChanges&) = nullptr;
+};
+extern FlagStoreSeams flag_store_seams;
+
+} // namespace Core::Quillmoor::Coop

@@ -1,0 +1,223 @@
+#include "coop_game/game_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "emulator/core/quillmoor_coop_clock.h"
+#include "emulator/core/quillmoor_flags_store.h"
+#include "runtime/memory/memory_map.h"
+
+namespace CoopGame {
+
+namespace Coop = Core::Quillmoor::Coop;
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+namespace {
+
+FakeFlagManager* current = nullptr;
+constexpr u64 kNodeSize = 0x38;
+
+} // namespace
+
+std::vector<u8> WriteRoutineStub(MappedGame& game, u64 offset, const void* target, std::span<const u8> prologue,
+                                 std::span<const u8> undo) {
+    std::vector<u8> code(prologue.begin(), prologue.end());
+    code.insert(code.end(), undo.begin(), undo.end());
+    code.insert(code.end(), {0x48, 0xB8}); // movabs rax, target
+    const u64 address = reinterpret_cast<u64>(target);
+    for (int i = 0; i < 8; ++i) {
+        code.push_back(static_cast<u8>(address >> (8 * i)));
+    }
+    code.insert(code.end(), {0xFF, 0xE0}); // jmp rax
+    std::memcpy(game.at(offset), code.data(), code.size());
+    return code;
+}
+
+u64 MakeGameObject(MappedGame& game, SyntheticWorld& world, u64 vtable_offset, u64 size) {
+    const u64 object = world.Allocate(std::max<u64>(size, 8));
+    world.Put(object, game.base() + vtable_offset);
+    return object;
+}
+
+void SetGlobal(MappedGame& game, u64 offset, u64 value) {
+    std::memcpy(game.at(offset), &value, sizeof(value));
+}
+
+GuestPage::GuestPage() {
+    void* at = nullptr;
+    if (Runtime::Memory::map_flexible(&at, Runtime::Memory::kPageSize, 0x03, 0) != 0) {
+        throw std::runtime_error("no flexible memory for a guest page");
+    }
+    address_ = reinterpret_cast<u64>(at);
+    std::memset(at, 0, Runtime::Memory::kPageSize);
+}
+
+GuestPage::~GuestPage() {
+    Runtime::Memory::release_flexible(reinterpret_cast<void*>(address_), Runtime::Memory::kPageSize);
+}
+
+void GuestPage::MakeReadOnly() {
+    Runtime::Memory::kernel_mprotect(reinterpret_cast<void*>(address_), Runtime::Memory::kPageSize, 0x01);
+}
+
+u64 GuestPage::Unmapped() {
+    const GuestPage page;
+    return page.address();
+}
+
+FakeFlagManager::FakeFlagManager(MappedGame& game, SyntheticWorld& world, u32 flags_per_block,
+                                 u32 bytes_per_block, const std::map<u32, FakeBlock>& blocks, Shape shape)
+    : game_(game), world_(world), flags_per_block_(flags_per_block), bytes_per_block_(bytes_per_block) {
+    if (current != nullptr) {
+        throw std::logic_error("one fake flag manager at a time");
+    }
+    current = this;
+    manager_ = MakeGameObject(game, world, Coop::kFlagManagerVtable);
+    world.Put(manager_ + 0x1C, flags_per_block);
+    world.Put(manager_ + 0x20, bytes_per_block);
+    u32 flat = 0;
+    for (const auto& [id, block] : blocks) {
+        flat += block.kind == 1 ? 1 : 0;
+    }
+    const u64 array = world.Allocate(std::max<u64>(u64{flat} * bytes_per_block, 16));
+    world.Put(manager_ + 0x28, array);
+    head_ = world.Allocate(kNodeSize);
+    world.Put<u8>(head_ + 0x19, 1);
+    world.Put(manager_ + 0x38, head_);
+
+    std::vector<u32> ids;
+    u32 index = 0;
+    for (const auto& [id, block] : blocks) {
+        const u64 n = world.Allocate(kNodeSize);
+        nodes_[id] = n;
+        ids.push_back(id);
+        world.Put(n + 0x20, id);
+        world.Put(n + 0x28, block.kind);
+        u64 address = 0;
+        if (block.kind == 1) {
+            address = array + u64{index} * bytes_per_block;
+            world.Put(n + 0x30, index++);
+        } else if (block.kind == 2) {
+            address = world.Allocate(bytes_per_block);
+            world.Put(n + 0x30, address);
+        }
+        if (address != 0) {
+            std::memcpy(reinterpret_cast<void*>(address), block.bytes.data(),
+                        std::min<std::size_t>(block.bytes.size(), bytes_per_block));
+            addresses_[id] = address;
+        }
+    }
+    // Children: the sentinel (head) ends every branch.
+    auto link = [&](u64 node, u64 left, u64 right, u64 parent) {
+        world.Put(node + 0x00, left == 0 ? head_ : left);
+        world.Put(node + 0x08, parent);
+        world.Put(node + 0x10, right == 0 ? head_ : right);
+    };
+    u64 root = head_;
+    if (shape == Shape::LeftChain) {
+        // Each node is the left child of the next: as deep as there are blocks.
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const u64 left = i == 0 ? 0 : nodes_[ids[i - 1]];
+            const u64 parent = i + 1 < ids.size() ? nodes_[ids[i + 1]] : head_;
+            link(nodes_[ids[i]], left, 0, parent);
+        }
+        if (!ids.empty()) {
+            root = nodes_[ids.back()];
+        }
+    } else {
+        auto build = [&](auto&& self, std::ptrdiff_t lo, std::ptrdiff_t hi, u64 parent) -> u64 {
+            if (lo > hi) {
+                return 0;
+            }
+            const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+            const u64 n = nodes_[ids[static_cast<std::size_t>(mid)]];
+            const u64 left = self(self, lo, mid - 1, n);
+            const u64 right = self(self, mid + 1, hi, n);
+            link(n, left, right, parent);
+            return n;
+        };
+        const u64 built = build(build, 0, static_cast<std::ptrdiff_t>(ids.size()) - 1, head_);
+        root = built == 0 ? head_ : built;
+    }
+    world.Put(head_ + 0x08, root);
+    SetGlobal(game, Coop::kFlagManagerPlace, manager_);
+    WriteRoutineStub(game, Coop::kFlagReadRoutine, reinterpret_cast<const void*>(&ReadRoutine));
+    WriteRoutineStub(game, Coop::kFlagWriteRoutine, reinterpret_cast<const void*>(&WriteRoutine));
+}
+
+FakeFlagManager::~FakeFlagManager() {
+    SetGlobal(game_, Coop::kFlagManagerPlace, 0);
+    current = nullptr;
+}
+
+u64 FakeFlagManager::node(u32 id) const {
+    const auto it = nodes_.find(id);
+    return it == nodes_.end() ? 0 : it->second;
+}
+
+u64 FakeFlagManager::block_address(u32 id) const {
+    const auto it = addresses_.find(id);
+    return it == addresses_.end() ? 0 : it->second;
+}
+
+u8* FakeFlagManager::BitByte(std::int32_t flag, u8& mask) const {
+    if (flag < 0) {
+        return nullptr;
+    }
+    const u32 f = static_cast<u32>(flag);
+    const u32 id = f / flags_per_block_;
+    const u32 within = f % flags_per_block_;
+    const auto it = addresses_.find(id);
+    if (it == addresses_.end() || within / 8 >= bytes_per_block_) {
+        return nullptr;
+    }
+    mask = static_cast<u8>(0x80u >> (within % 8));
+    return reinterpret_cast<u8*>(it->second) + within / 8;
+}
+
+bool FakeFlagManager::Get(std::int32_t flag) const {
+    u8 mask = 0;
+    const u8* byte = BitByte(flag, mask);
+    return byte != nullptr && (*byte & mask) != 0;
+}
+
+void FakeFlagManager::Set(std::int32_t flag, bool on) {
+    u8 mask = 0;
+    if (u8* byte = BitByte(flag, mask)) {
+        *byte = on ? static_cast<u8>(*byte | mask) : static_cast<u8>(*byte & ~mask);
+    }
+}
+
+u32 FakeFlagManager::ReadRoutine(u64 manager, std::int32_t flag, u32 count) {
+    ++current->reads_;
+    current->last_manager_ = manager;
+    u32 value = 0;
+    for (u32 k = 0; k < count; ++k) {
+        value = (value << 1) | (current->Get(flag + static_cast<std::int32_t>(k)) ? 1u : 0u);
+    }
+    return value;
+}
+
+void FakeFlagManager::WriteRoutine(u64, std::int32_t flag, u32 value) {
+    ++current->writes_;
+    if (std::find(current->refused_.begin(), current->refused_.end(), flag) != current->refused_.end()) {
+        return;
+    }
+    current->Set(flag, value != 0);
+}
+
+std::int64_t FakeClock::now_ns = 0;
+
+FakeClock::FakeClock(std::int64_t start_ms) {
+    now_ns = start_ms * 1'000'000;
+    Coop::SetCoopClocks([] { return now_ns; }, nullptr);
+}
+
+FakeClock::~FakeClock() {
+    Coop::SetCoopClocks(nullptr, nullptr);
+}
+
+} // namespace CoopGame

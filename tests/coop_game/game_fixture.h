@@ -1,0 +1,118 @@
+#pragma once
+
+// The game side's test fixture on top of the synthetic image and world: stubs
+// of the game's routines that jump into C++ fakes, the game's event-flag
+// manager with its block tree built from a map of block id to bytes (which the
+// fake flag routines read and write, most significant bit first), and a
+// steady clock driven by hand.
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "coop_game/synthetic_world.h"
+
+namespace CoopGame {
+
+/// push rbp; mov rbp, rsp, then pop rbp: the common prologue and its undo.
+inline constexpr std::uint8_t kFramePrologue[] = {0x55, 0x48, 0x89, 0xE5};
+inline constexpr std::uint8_t kFrameUndo[] = {0x5D};
+
+/// Writes at the image offset the prologue, its undo, then
+/// movabs rax, target; jmp rax. Returns the stub's bytes.
+std::vector<std::uint8_t> WriteRoutineStub(MappedGame& game, std::uint64_t offset, const void* target,
+                                           std::span<const std::uint8_t> prologue = kFramePrologue,
+                                           std::span<const std::uint8_t> undo = kFrameUndo);
+
+/// An object of a game class: its first 8 bytes are image base + the table's
+/// offset, the rest zero.
+std::uint64_t MakeGameObject(MappedGame& game, SyntheticWorld& world, std::uint64_t vtable_offset,
+                             std::uint64_t size = 0x100);
+/// Sets the image's 8-byte global at the offset.
+void SetGlobal(MappedGame& game, std::uint64_t offset, std::uint64_t value);
+
+/// One guest page of its own, zeroed: readable and writable, or readable only
+/// once `MakeReadOnly` ran. `Unmapped` gives the address of a page that was
+/// mapped and released again.
+class GuestPage {
+public:
+    GuestPage();
+    ~GuestPage();
+    GuestPage(const GuestPage&) = delete;
+    GuestPage& operator=(const GuestPage&) = delete;
+
+    std::uint64_t address() const { return address_; }
+    void MakeReadOnly();
+    static std::uint64_t Unmapped();
+
+private:
+    std::uint64_t address_ = 0;
+};
+
+/// A block as the manager's tree holds it: storage kind 1 (the flat array),
+/// 2 (its own address) or any other (no storage).
+struct FakeBlock {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t kind = 2;
+};
+
+/// The game's flag manager at its place in the image, with the fake read and
+/// write routines written at theirs. One at a time per process.
+class FakeFlagManager {
+public:
+    enum class Shape { Balanced, LeftChain };
+
+    FakeFlagManager(MappedGame& game, SyntheticWorld& world, std::uint32_t flags_per_block,
+                    std::uint32_t bytes_per_block, const std::map<std::uint32_t, FakeBlock>& blocks,
+                    Shape shape = Shape::Balanced);
+    ~FakeFlagManager();
+    FakeFlagManager(const FakeFlagManager&) = delete;
+    FakeFlagManager& operator=(const FakeFlagManager&) = delete;
+
+    std::uint64_t manager() const { return manager_; }
+    std::uint64_t head() const { return head_; }
+    /// The node of a block id (0 when none).
+    std::uint64_t node(std::uint32_t id) const;
+    /// The guest address of a block's bytes (0 when it has no storage).
+    std::uint64_t block_address(std::uint32_t id) const;
+
+    bool Get(std::int32_t flag) const;
+    void Set(std::int32_t flag, bool on);
+    /// Flags the fake write routine refuses to change (it records the call only).
+    void Refuse(std::int32_t flag) { refused_.push_back(flag); }
+
+    std::uint64_t reads() const { return reads_; }
+    std::uint64_t writes() const { return writes_; }
+    std::uint64_t last_manager() const { return last_manager_; }
+
+    static std::uint32_t ReadRoutine(std::uint64_t manager, std::int32_t flag, std::uint32_t count);
+    static void WriteRoutine(std::uint64_t zero, std::int32_t flag, std::uint32_t value);
+
+private:
+    std::uint8_t* BitByte(std::int32_t flag, std::uint8_t& mask) const;
+
+    MappedGame& game_;
+    SyntheticWorld& world_;
+    std::uint32_t flags_per_block_;
+    std::uint32_t bytes_per_block_;
+    std::uint64_t manager_ = 0;
+    std::uint64_t head_ = 0;
+    std::map<std::uint32_t, std::uint64_t> nodes_;
+    std::map<std::uint32_t, std::uint64_t> addresses_;
+    std::vector<std::int32_t> refused_;
+    std::uint64_t reads_ = 0;
+    std::uint64_t writes_ = 0;
+    std::uint64_t last_manager_ = 0;
+};
+
+/// The co-op clocks on a hand-driven steady clock, put back when it goes.
+class FakeClock {
+public:
+    explicit FakeClock(std::int64_t start_ms = 100'000);
+    ~FakeClock();
+    void Advance(std::int64_t ms) { now_ns += ms * 1'000'000; }
+    static std::int64_t now_ns;
+};
+
+} // namespace CoopGame
