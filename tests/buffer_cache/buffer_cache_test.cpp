@@ -7,6 +7,7 @@
 // under the validation layer.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <span>
@@ -174,6 +175,34 @@ TEST_F(CacheOnDevice, ATexelBufferAtHTileMetadataIsFilledWithFifteen) {
     std::memcpy(words.data(), seen.data(), seen.size());
     EXPECT_TRUE(std::all_of(words.begin(), words.end(), [](u32 w) { return w == 15; }));
     EXPECT_EQ(textures.searches, 0u);
+}
+
+TEST_F(CacheOnDevice, BlocksShadersFaultedOnBecomeResidentAndAreKept) {
+    // A shader reached block 3 of the mapping through the page table: the
+    // fault manager's read-back brings its 16 KiB in (not through the stream
+    // buffer, which would leave the entry 0) and keeps its chunk.
+    FillPattern(Guest(3 * 16 * KiB), 16 * KiB, 21);
+    const u64 block = (base >> cache->BlockBits()) + 3;
+    Buffer& faults = cache->GetFaultManager().GetFaultBuffer();
+    runtime->FillBuffer(faults, (block / 32) * 4, 4, 1u << (block % 32));
+    runtime->AccessBuffer(faults, 0, faults.SizeBytes(), vk::PipelineStageFlagBits2::eComputeShader,
+                          vk::AccessFlagBits2::eShaderRead);
+    runtime->FlushBarriers();
+    cache->ProcessFaultBuffer();
+    Complete();
+    ASSERT_EQ(cache->Backings().Size(), 1u);
+    EXPECT_EQ(cache->Backings()[0].start, block);
+    EXPECT_EQ(cache->Backings()[0].end, block + 1);
+    EXPECT_EQ(cache->KeptChunks(), 1u);
+    EXPECT_EQ(cache->ChunkFlags((base + 3 * 16 * KiB) >> 21) & BufferCache::kChunkKept,
+              BufferCache::kChunkKept);
+    const std::vector<u8> entry = ReadBuffer(cache->GetPageTable(), block * 8, 8);
+    u64 address = 0;
+    std::memcpy(&address, entry.data(), 8);
+    Buffer& window = Window().WindowBuffer();
+    EXPECT_EQ(address, window.BufferDeviceAddress() + base + 3 * 16 * KiB - window.CpuAddr());
+    const std::vector<u8> seen = ReadBuffer(window, base + 3 * 16 * KiB - window.CpuAddr(), 16 * KiB);
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), Guest(3 * 16 * KiB)));
 }
 
 // Residency, slabs and binds.
@@ -570,6 +599,40 @@ TEST_F(Release, EmptySlabsAreFreedButTheFirstInVideoMemoryAndKeptOrGpuChunksStay
     Common::DisabledOptimizations::Store(0x1000000000000000ull);
     EXPECT_EQ(cache->ReleaseIdleChunks(~u64{0}, 0), 0u);
     Common::DisabledOptimizations::Store(0);
+}
+
+std::string Printed(const char* format, auto... values) {
+    char line[256];
+    std::snprintf(line, sizeof(line), format, values...);
+    return line;
+}
+
+TEST_F(Release, WithArenaDebugReleasesUnbindsAndRebindsPrintTheirLines) {
+    Collect();
+    Use(100, 1);
+    scheduler->Flush();
+    const unsigned long long chunk = GuestWindow::kDefaultBase + 100 * kChunk;
+    const unsigned long long tick = scheduler->GetMasterSemaphore()->CurrentTick();
+    void* const window = &Window().WindowBuffer();
+    testing::internal::CaptureStdout();
+    cache->ReleaseChunk(Chunk(100));
+    const u64 first = cache->PendingUnbinds()[0].first;
+    cache->EnsureResident(arena, first + 10, first + 19);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              Printed("Game memory: released chunk %#llx (1 parts, 2048 KiB) of arena %p at tick "
+                      "%llu\n",
+                      chunk, window, tick) +
+                  Printed("Game memory: bound again before its unbind: %#llx-%#llx of arena %p\n",
+                          chunk + 10 * 16 * KiB, chunk + 20 * 16 * KiB, window));
+    scheduler->Flush();
+    scheduler->Wait(tick);
+    testing::internal::CaptureStdout();
+    scheduler->Flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              Printed("Game memory: unbind %#llx-%#llx of arena %p with submission %llu\n", chunk,
+                      chunk + 10 * 16 * KiB, window, tick + 1) +
+                  Printed("Game memory: unbind %#llx-%#llx of arena %p with submission %llu\n",
+                          chunk + 20 * 16 * KiB, chunk + kChunk, window, tick + 1));
 }
 
 TEST_F(Release, TheReportLineCountsBoundReleasedAndKeptMemory) {

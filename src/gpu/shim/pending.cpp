@@ -250,4 +250,8 @@ bool DeviceReady() {
 VideoCore::MemoryTracker* CacheTracker() {
     return g_rasterizer != nullptr ? &g_rasterizer->cache.Tracker() : nullptr;
 }
+
+VideoCore::BufferCache* BufferCache() {
+    return g_rasterizer != nullptr ? &g_rasterizer->cache : nullptr;
+}
 } // namespace QmGpu

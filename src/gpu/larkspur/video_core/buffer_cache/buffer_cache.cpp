@@ -241,6 +241,11 @@ BufferCache::Pair BufferCache::ObtainBuffer(VAddr addr, u32 size, bool is_writte
             return {&stream_buffer, offset};
         }
     }
+    return ObtainArenaRange(addr, size, is_written, is_texel_buffer);
+}
+
+BufferCache::Pair BufferCache::ObtainArenaRange(VAddr addr, u32 size, bool is_written,
+                                                bool is_texel_buffer) {
     const u64 last = size != 0 ? addr + size - 1 : addr;
     Buffer* const arena = GetArena(addr >> block_bits, last >> block_bits);
     NoteChunkUse(addr, std::max<u32>(size, 1));

@@ -265,8 +265,11 @@ private:
     class FaultCalls final : public FaultedRangeCalls {
     public:
         explicit FaultCalls(BufferCache& cache_) : cache{cache_} {}
+        // A range that shaders reached through the page table must become
+        // resident whatever its size: served from the stream buffer, its
+        // page-table entries would stay 0 and fault at every submission.
         void ObtainBuffer(VAddr address, u32 size, bool is_written, bool is_texel) override {
-            cache.ObtainBuffer(address, size, is_written, is_texel);
+            cache.ObtainArenaRange(address, size, is_written, is_texel);
         }
         void KeepFaultedRange(VAddr address, u64 size) override {
             cache.KeepFaultedRange(address, size);
@@ -276,6 +279,8 @@ private:
         BufferCache& cache;
     };
 
+    /// The arena path of ObtainBuffer.
+    Pair ObtainArenaRange(VAddr addr, u32 size, bool is_written, bool is_texel_buffer);
     u64 ElapsedTicks() const;
     std::optional<Run> TakeFromSlab(u32 index, u32 count);
     Run TakeFirst(u32 count, bool in_vram);
