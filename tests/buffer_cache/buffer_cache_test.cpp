@@ -144,6 +144,40 @@ TEST_F(CacheOnDevice, SmallReadsCopyInStreamOrderThroughTheRecorder) {
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), Guest(0x2000)));
 }
 
+TEST_F(CacheOnDevice, ImageSourcesComeFromStagingUnlessTheGpuWroteThePages) {
+    for (const u64 size : {u64{48 * KiB}, u64{2 * MiB + 4 * KiB}}) {
+        FillPattern(Guest(MiB), size, static_cast<u32>(size));
+        const BufferCache::Pair pair = cache->ObtainBufferForImage(base + MiB, static_cast<u32>(size));
+        EXPECT_NE(pair.buffer, &Window().WindowBuffer());
+        const std::vector<u8> seen = ReadBuffer(*pair.buffer, pair.offset, size);
+        EXPECT_TRUE(std::equal(seen.begin(), seen.end(), Guest(MiB))) << size;
+    }
+    cache->ObtainBuffer(base + MiB + 0x100, 64, true, false);
+    const BufferCache::Pair pair = cache->ObtainBufferForImage(base + MiB, 8 * KiB);
+    EXPECT_EQ(pair.buffer, &Window().WindowBuffer()) << "the image reads the GPU's copy";
+    EXPECT_EQ(pair.offset, base + MiB - GuestWindow::kDefaultBase);
+}
+
+TEST_F(CacheOnDevice, DmaSynchronisationUploadsEveryCpuModifiedPageOfBackedMemory) {
+    cache->ObtainBuffer(base, 256 * KiB, false, false);
+    cache->ObtainBuffer(base + 2 * MiB, 64 * KiB, false, false);
+    Complete();
+    // Without the write window, so that only the written pages change.
+    Common::DisabledOptimizations::Store(0x10000);
+    FillPattern(Guest(0x3000), 8 * KiB, 40);
+    FillPattern(Guest(2 * MiB + 0x1000), 4 * KiB, 41);
+    Common::DisabledOptimizations::Store(0);
+    const u64 before = QmStats::buffer_upload_bytes.load();
+    cache->SynchronizeDmaBuffers();
+    EXPECT_EQ(QmStats::buffer_upload_bytes.load() - before, 12 * KiB);
+    Buffer& window = Window().WindowBuffer();
+    const std::vector<u8> first = ReadBuffer(window, base + 0x3000 - window.CpuAddr(), 8 * KiB);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), Guest(0x3000)));
+    const std::vector<u8> second =
+        ReadBuffer(window, base + 2 * MiB + 0x1000 - window.CpuAddr(), 4 * KiB);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), Guest(2 * MiB + 0x1000)));
+}
+
 // Texel buffers.
 
 TEST_F(CacheOnDevice, TexelBufferMissesAreRememberedUntilTheMemoEpochMoves) {
