@@ -360,6 +360,9 @@ public:
     vk::Result Submit(std::span<const vk::SparseBufferMemoryBindInfo> binds, vk::Semaphore semaphore,
                       u64 value) override {
         batches.emplace_back(binds.begin(), binds.end());
+        if (result != vk::Result::eSuccess) {
+            return result;
+        }
         return instance.GetDevice().signalSemaphore(vk::SemaphoreSignalInfo{semaphore, value});
     }
 
@@ -369,7 +372,27 @@ public:
     std::vector<u64> sizes;
     std::vector<std::vector<vk::SparseBufferMemoryBindInfo>> batches;
     u64 next = 0;
+    vk::Result result = vk::Result::eSuccess;  ///< what Submit answers
 };
+
+TEST_F(CacheOnDevice, AFailedBindSubmissionStopsWithItsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto owned = std::make_unique<RecordingBackend>(*instance);
+    owned->result = vk::Result::eErrorOutOfDeviceMemory;
+    MakeCache(std::move(owned));
+    Buffer* arena = cache->GetArena(base >> 14, base >> 14);
+    cache->EnsureResident(arena, (base >> 14) + 1, (base >> 14) + 2);
+    cache->EnsureResident(arena, (base >> 14) + 5, (base >> 14) + 5);
+    EXPECT_EXIT(
+        {
+            Vulkan::DeviceTest::StdoutToStderr();
+            scheduler->Flush();
+        },
+        testing::ExitedWithCode(23),
+        "GPU: game memory binding ErrorOutOfDeviceMemory: 2 binds in 1 buffers\n");
+    // The parent goes on: its teardown submits the same binds.
+    static_cast<RecordingBackend&>(cache->Backend()).result = vk::Result::eSuccess;
+}
 
 TEST_F(CacheOnDevice, ARequestAcrossTwoArenaPagesMigratesAndPinsEverySlab) {
     auto owned = std::make_unique<RecordingBackend>(*instance);
