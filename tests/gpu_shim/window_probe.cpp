@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "gpu/shim/pending.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
+#include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/memory_tracker.h"
 
 namespace {
@@ -97,6 +99,20 @@ int Caches() {
     *word = 0x5EED;
     std::printf("caches: uploads=%d clean=%d written=%x modified=%d\n", uploads, clean ? 1 : 0,
                 *word, tracker->IsRegionCpuModified(base + 0x2000, 4) ? 1 : 0);
+    // A range the GPU is to write takes its arena; a guest write into it
+    // afterwards has the GPU's bytes read back first (on the command
+    // processor's thread) and lands.
+    VideoCore::BufferCache* cache = QmGpu::BufferCache();
+    std::memset(reinterpret_cast<void*>(base + 0x8000), 0x11, 0x1000);
+    const VideoCore::BufferCache::Pair pair = cache->ObtainBuffer(base + 0x8000, 0x1000, true, false);
+    const bool gpu_before = cache->IsRegionGpuModified(base + 0x8000, 4);
+    volatile uint32_t* gpu_word = reinterpret_cast<volatile uint32_t*>(base + 0x8010);
+    *gpu_word = 7;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(base + 0x8000);
+    std::printf("cache: %s arena=%d gpu=%d/%d written=%x kept=%x\n",
+                std::string{cache->Backend().Name()}.c_str(),
+                pair.buffer != &cache->GetStreamBuffer() ? 1 : 0, gpu_before ? 1 : 0,
+                cache->IsRegionGpuModified(base + 0x8000, 4) ? 1 : 0, *gpu_word, bytes[0]);
     return 0;
 }
 

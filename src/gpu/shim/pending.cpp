@@ -13,6 +13,7 @@
 #include "core/memory/rasterizer_hooks.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/memory_tracker.h"
 #include "video_core/page_tracking/page_manager.h"
 #include "core/libraries/videoout/presenter.h"
@@ -112,60 +113,69 @@ std::unique_ptr<Vulkan::PipelineCache, PipelineCacheDeleter> g_pipeline_cache;
 constexpr u32 kDevicePageBits = 12;
 
 // Until the rasterizer lands: it owns the page manager (answering its
-// questions from the runtime's memory map) and the caches' page states, and
-// the buffer cache's stream buffer, made with the device. Attached to the
-// memory manager, it sees every guest mapping. A fault counts as the caches'
-// only on a page they watch; any other goes on to the fault report.
+// questions from the runtime's memory map) and the buffer cache with its page
+// states, stream buffer and fault manager, made with the device. Attached to
+// the memory manager, it sees every guest mapping. A fault counts as the
+// caches' only on a page they watch; any other goes on to the fault report.
+// Its pre-submit hook sends the cache's game-memory binds ahead of every
+// submission of the first scheduler.
 class PendingRasterizer final : public Vulkan::Rasterizer {
 public:
-    static constexpr u64 kStreamBufferSize = 128ull << 20;
-    static constexpr u64 kWriteWindow = 256 * 1024;
-
-    PendingRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler)
-        : pages{this}, tracker{pages},
-          stream{instance, scheduler, VideoCore::MemoryType::Stream, kStreamBufferSize} {
+    PendingRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler_,
+                      Vulkan::Runtime& runtime)
+        : scheduler{scheduler_}, pages{this},
+          cache{instance, scheduler_, runtime, ::liverpool.get(), nullptr, pages} {
+        scheduler.SetSubmitHook([this, &runtime](Vulkan::SubmitInfo& info) {
+            runtime.FlushBarriers();
+            cache.SubmitPendingArenaBinds(info);
+        });
         Core::MemoryManager::Instance().SetRasterizer(this);
         LOG_INFO("Render", "GPU caches: page watching on, {} MiB stream buffer ({})",
-                 kStreamBufferSize >> 20,
-                 stream.MappedData().empty() ? "device only" : "host-mapped");
+                 VideoCore::BufferCache::kStreamBufferSize >> 20,
+                 cache.GetStreamBuffer().MappedData().empty() ? "device only" : "host-mapped");
     }
-    ~PendingRasterizer() override { Core::MemoryManager::Instance().SetRasterizer(nullptr); }
+    ~PendingRasterizer() override {
+        Core::MemoryManager::Instance().SetRasterizer(nullptr);
+        scheduler.SetSubmitHook({});
+    }
 
     bool InvalidateMemory(VAddr address, u64 length, bool) override {
         if (!IsMapped(address, length)) {
             return false;
         }
-        tracker.MarkRegionAsCpuModified(address, length);
+        cache.InvalidateMemory(address, length, IsGpuSideThread());
         return true;
     }
     void MapMemory(VAddr, u64) override {}
     void RegisterMemory(VAddr address, u64 length) override { pages.OnGpuMap(address, length); }
-    void UnmapMemory(VAddr address, u64 length) override { pages.OnGpuUnmap(address, length); }
+    void UnmapMemory(VAddr address, u64 length) override {
+        cache.InvalidateMemory(address, length, false);
+        pages.OnGpuUnmap(address, length);
+    }
     bool IsMapped(VAddr address, u64 length) override {
         return length != 0 && runtime_memory_is_mapped(address, length);
     }
     bool IsGpuSideThread() override { return false; }
-    bool OnWriteFault(VAddr address, bool) override {
+    bool OnWriteFault(VAddr address, bool on_gpu_thread) override {
         if ((pages.PageStateOf(address) & 0x7F) == 0 || !IsMapped(address, 1)) {
             return false;
         }
         const u64 page_left = VideoCore::PageManager::kPageSize - address % VideoCore::PageManager::kPageSize;
-        tracker.MarkRegionAsCpuModified(address, std::min<u64>(8, page_left));
-        tracker.ExtendWriteFault(address - address % kWriteWindow, kWriteWindow);
+        cache.InvalidateMemory(address, std::min<u64>(8, page_left), on_gpu_thread);
+        cache.ExtendWriteFault(address);
         return true;
     }
-    bool ReadMemory(VAddr address, u64, bool) override {
+    bool ReadMemory(VAddr address, u64 length, bool on_gpu_thread) override {
         if ((pages.PageStateOf(address) & 0x80) == 0 || !IsMapped(address, 1)) {
             return false;
         }
-        const VAddr page = address - address % VideoCore::PageManager::kPageSize;
-        tracker.UnmarkRegionAsGpuModified(page, VideoCore::PageManager::kPageSize);
+        cache.ReadMemory(address, std::max<u64>(length, 1), false, on_gpu_thread);
         return true;
     }
 
+    Vulkan::Scheduler& scheduler;
     VideoCore::PageManager pages;
-    VideoCore::MemoryTracker tracker;
-    VideoCore::StreamBuffer stream;
+    VideoCore::BufferCache cache;
 };
 
 // Declared after the runtime, so that it goes first.
@@ -196,7 +206,7 @@ void StartPresenterStandIn() {
     g_pipeline_cache.reset(new Vulkan::PipelineCache(*g_instance, *g_schedulers[0],
                                                      ::liverpool.get(), kDevicePageBits));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
-    g_rasterizer = std::make_unique<PendingRasterizer>(*g_instance, *g_schedulers[0]);
+    g_rasterizer = std::make_unique<PendingRasterizer>(*g_instance, *g_schedulers[0], *g_runtime);
     if (window->GetWindowInfo().type == Frontend::WindowSystemType::X11) {
         const vk::SurfaceKHR surface = Vulkan::CreateSurface(g_instance->GetInstance(), *window);
         const auto [result, supported] = g_instance->GetPhysicalDevice().getSurfaceSupportKHR(
@@ -254,6 +264,10 @@ bool DeviceReady() {
 }
 
 VideoCore::MemoryTracker* CacheTracker() {
-    return g_rasterizer != nullptr ? &g_rasterizer->tracker : nullptr;
+    return g_rasterizer != nullptr ? &g_rasterizer->cache.Tracker() : nullptr;
+}
+
+VideoCore::BufferCache* BufferCache() {
+    return g_rasterizer != nullptr ? &g_rasterizer->cache : nullptr;
 }
 } // namespace QmGpu

@@ -66,8 +66,9 @@ extern "C" void qmcoop_window_closing(void);
 // definitions in pending_coop_pad.cpp.
 
 namespace VideoCore {
+class BufferCache;
 class MemoryTracker;
-}
+} // namespace VideoCore
 
 namespace QmGpu {
 /// Until the presenter lands: brings up the Vulkan device on the published
@@ -78,4 +79,6 @@ void StartPresenterStandIn();
 bool DeviceReady();
 /// The page states of the GPU caches, made with the device (null before).
 VideoCore::MemoryTracker* CacheTracker();
+/// The buffer cache, made with the device (null before).
+VideoCore::BufferCache* BufferCache();
 } // namespace QmGpu
