@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <span>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "buffer_cache_fixture.h"
@@ -901,6 +903,40 @@ TEST(BufferCacheValidation, TheDeviceTestsRunCleanUnderTheValidationLayer) {
         "*LookupPath*:CacheOnDevice.APartlyBacked*:CacheOnDevice.Uploads*:"
         "CacheOnDevice.ATexelBufferAtHTile*:Release.AReleasedChunk*:ReadBack.AGuest*",
         5 + 3 + 1 + 2);
+}
+
+TEST_F(CacheOnDevice, StatisticsCountStreamCopiesArenaBindingsAndUploadsAndReport) {
+    ASSERT_EQ(setenv("QM_BUFFER_STATS", "1", 1), 0);
+    MakeCache(nullptr);
+    unsetenv("QM_BUFFER_STATS");
+    ASSERT_TRUE(cache->Stats().Enabled());
+    FillPattern(Guest(0), 64 * KiB, 3);
+    EXPECT_TRUE(IsStream(cache->ObtainBuffer(base + 0x100, 256, false, false)));
+    EXPECT_FALSE(IsStream(cache->ObtainBuffer(base + 0x8000, 32 * KiB, true, false)));
+    const u64 key = VideoCore::BufferStats::RegionKey(base);
+    ASSERT_EQ(cache->Stats().Regions().count(key), 1u);
+    const VideoCore::BufferStats::Region region = cache->Stats().Regions().at(key);
+    EXPECT_EQ(region.stream_copies, 1u);
+    EXPECT_EQ(region.stream_bytes, 256u);
+    EXPECT_EQ(region.arena_bindings, 1u);
+    EXPECT_EQ(region.arena_bytes, 32 * KiB);
+    EXPECT_EQ(region.uploaded_bytes, 32 * KiB);
+
+    // The 4096th lookup, ten seconds on, prints the period and starts another.
+    AdvanceSeconds(10);
+    testing::internal::CaptureStdout();
+    for (u32 call = 3; call <= 4096; ++call) {
+        cache->ObtainBuffer(base + 0x100, 0, false, false);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    Complete();
+    EXPECT_EQ(out.rfind("Buffer stats (10.0 s, per second)", 0), 0u) << out;
+    EXPECT_NE(out.find(fmt::format("  {:#012x}:      409 copies     0.00 MB,        0 arena "
+                                   "    0.00 MB bound,     0.00 MB uploads\n",
+                                   VideoCore::BufferStats::RegionStart(key))),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(cache->Stats().Regions().at(key).stream_copies, 1u);
 }
 
 } // namespace

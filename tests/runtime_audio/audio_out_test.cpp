@@ -19,12 +19,19 @@
 
 namespace {
 bool sound_held = false;
+bool window_muted = false;
 } // namespace
 
 // The co-op layer's answer, played by the test.
 extern "C" bool qmcoop_sound_held(void);
 extern "C" bool qmcoop_sound_held(void) {
     return sound_held;
+}
+
+// The game window's mute (unfocused window), played by the test.
+extern "C" bool qmgpu_audio_muted(void);
+extern "C" bool qmgpu_audio_muted(void) {
+    return window_muted;
 }
 
 namespace {
@@ -48,6 +55,7 @@ protected:
         const std::int32_t init = sceAudioOutInit();
         ASSERT_TRUE(init == 0 || init == static_cast<std::int32_t>(0x8026000Eu));
         sound_held = false;
+        window_muted = false;
         unsetenv("QM_AUDIO_DUMP");
     }
     void TearDown() override {
@@ -215,6 +223,28 @@ TEST_F(AudioPorts, HeldSoundFadesOverEightBuffersAndBack) {
     }
     EXPECT_NE(printed.find("Runtime: sound held under the team's loading screen\n"), std::string::npos);
     EXPECT_NE(printed.find("Runtime: sound back after 3 silent buffers\n"), std::string::npos);
+}
+
+TEST_F(AudioPorts, AMutedWindowSilencesEveryBufferWhileMuted) {
+    TempDir dir;
+    const std::string prefix = (dir / "mute").string();
+    setenv("QM_AUDIO_DUMP", prefix.c_str(), 1);
+    const std::int32_t h = Open(kStereo16);
+    const auto buffer = Constant16(256, 2, 12000);
+    sceAudioOutOutput(h, buffer.data());
+    window_muted = true;
+    sceAudioOutOutput(h, buffer.data());
+    sceAudioOutOutput(h, buffer.data());
+    window_muted = false;
+    sceAudioOutOutput(h, buffer.data());
+    Close(h);
+    const std::vector<std::int16_t> out = ReadSamples16(prefix + ".port0.2ch.s16");
+    ASSERT_EQ(out.size(), 4u * 512);
+    const std::int16_t expected[4] = {12000, 0, 0, 12000};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(out[i * 512], expected[i]) << "buffer " << i;
+        EXPECT_EQ(out[i * 512 + 511], expected[i]) << "buffer " << i;
+    }
 }
 
 TEST_F(AudioPorts, BackedUpQueueDropsBuffersAndSaysSoOnce) {

@@ -23,5 +23,6 @@ std::atomic<u64> host_copy_waits{0};
 std::atomic<u64> host_copies_wait_ns{0};
 std::atomic<u64> copy_threads_wait_ns{0};
 std::atomic<u64> image_create_ns{0};
+std::atomic<u64> gpu_frames{0};
 
 } // namespace QmStats

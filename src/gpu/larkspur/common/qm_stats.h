@@ -24,5 +24,7 @@ extern std::atomic<u64> host_copies_wait_ns;
 extern std::atomic<u64> copy_threads_wait_ns;
 /// Time spent constructing images while frame statistics are on ("image create").
 extern std::atomic<u64> image_create_ns;
+/// Frames begun by the rasterizer; the frame number of the buffer statistics.
+extern std::atomic<u64> gpu_frames;
 
 } // namespace QmStats

@@ -99,7 +99,8 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_}, liverpool{liverpool_},
       texture_cache{texture_cache_},
       backend{backend_ != nullptr ? std::move(backend_) : ChooseResidency(instance_)},
-      clock{clock_ != nullptr ? clock_ : &SteadyNs}, tracker{page_manager},
+      clock{clock_ != nullptr ? clock_ : &SteadyNs},
+      stats{BufferStats::FromEnvironment(), clock()}, tracker{page_manager},
       stream_buffer{instance_, scheduler_, MemoryType::Stream, kStreamBufferSize},
       gds_buffer{instance_, 0, kGdsBufferSize, MemoryType::Stream, "GDS Buffer"} {
     arena_limit = ReadMegabytes("QM_ARENA_LIMIT_MB");
@@ -220,6 +221,10 @@ u64 BufferCache::ElapsedTicks() const {
 
 BufferCache::Pair BufferCache::ObtainBuffer(VAddr addr, u32 size, bool is_written,
                                             bool is_texel_buffer) {
+    if (stats.Enabled()) {
+        stats.NoteLookup(addr, size, QmStats::gpu_frames.load(std::memory_order_relaxed),
+                         clock());
+    }
     if (size <= kStreamReadMax && !is_written &&
         (size == 0 || !tracker.IsRegionGpuModified(addr, size))) {
         const u64 alignment = instance.GetProperties().limits.minUniformBufferOffsetAlignment;
@@ -231,6 +236,7 @@ BufferCache::Pair BufferCache::ObtainBuffer(VAddr addr, u32 size, bool is_writte
                                             reinterpret_cast<u64>(this), addr,
                                             reinterpret_cast<u64>(mapped + *offset), size,
                                             reinterpret_cast<u64>(&stream_buffer)});
+                stats.NoteStreamCopy(addr, size);
                 return {&stream_buffer, *offset};
             }
         }
@@ -238,6 +244,7 @@ BufferCache::Pair BufferCache::ObtainBuffer(VAddr addr, u32 size, bool is_writte
         if (pointer != nullptr) {
             Core::MemoryManager::Instance().CopySparseMemory(addr, pointer, size);
             stream_buffer.Commit();
+            stats.NoteStreamCopy(addr, size);
             return {&stream_buffer, offset};
         }
     }
@@ -250,7 +257,14 @@ BufferCache::Pair BufferCache::ObtainArenaRange(VAddr addr, u32 size, bool is_wr
     Buffer* const arena = GetArena(addr >> block_bits, last >> block_bits);
     NoteChunkUse(addr, std::max<u32>(size, 1));
     EnsureResident(arena, addr >> block_bits, last >> block_bits);
+    const u64 uploaded_before =
+        stats.Enabled() ? QmStats::buffer_upload_bytes.load(std::memory_order_relaxed) : 0;
     SynchronizeMemory(arena, addr, size, is_written, is_texel_buffer);
+    if (stats.Enabled()) {
+        stats.NoteArenaBinding(
+            addr, size,
+            QmStats::buffer_upload_bytes.load(std::memory_order_relaxed) - uploaded_before);
+    }
     if (is_written) {
         gpu_written.Add(addr, size);
     }

@@ -31,6 +31,7 @@
 
 #include "common/types.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/buffer_cache/buffer_stats.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/buffer_cache/interval_list.h"
 #include "video_core/buffer_cache/residency.h"
@@ -189,6 +190,7 @@ public:
     bool IsRegionGpuModified(VAddr addr, u64 size) const {
         return tracker.IsRegionGpuModified(addr, size);
     }
+    const BufferStats& Stats() const { return stats; }
 
     // Arenas and residency.
 
@@ -305,6 +307,7 @@ private:
         u64 epoch = ~u64{0};
     };
     std::array<MissEntry, kMissCacheSize> miss_cache{};
+    BufferStats stats;
     u64 image_searches = 0;
     u64 upload_batches = 0;
 
