@@ -479,6 +479,110 @@ TEST_F(ImageDevice, StorageImagesOfSeveralLevelsThroughTheMipFallBackArrays) {
     }
 }
 
+// Multisampled images. A 4-sample R32 UINT image gets a value per sample
+// through its storage view; then its sampled view is fetched per sample
+// (an index past the sample count wraps) and both are sized: a multisampled
+// image, like a storage image outside the mip fall-back mode, answers the
+// one level it is viewed with.
+
+TEST_F(ImageDevice, MultisampledImagesPerSampleAndTheirOneLevel) {
+    if (!instance->GetPhysicalDevice().getFeatures().shaderStorageImageMultisample) {
+        GTEST_SKIP() << "the device has no multisampled storage images";
+    }
+    constexpr u32 kTexels = 4;
+    constexpr u32 kSamples = 4;
+    const auto value = [](u32 x, u32 y, u32 sample) { return 1000 * sample + 10 * x + y + 1; };
+    ImageShape shape{vk::ImageType::e2D, vk::Format::eR32Uint, 4, {kTexels, kTexels, 1}};
+    shape.samples = vk::SampleCountFlagBits::e4;
+    shape.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
+    DeviceImage msaa{*instance, *runner, shape};
+    msaa.Clear(vk::ClearColorValue{std::array<u32, 4>{0xEEEEEEEEu, 0, 0, 0}});
+    const vk::ImageView view = msaa.View(vk::ImageViewType::e2D);
+
+    // The writes: one invocation per texel, every sample.
+    {
+        ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+        ImageResource storage =
+            InlineImage(ImageT::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint);
+        storage.is_written = true;
+        b.info.images.push_back(storage);
+        QmTest::BuildCompute(
+            b,
+            [&](IREmitter& ir) {
+                const IR::U32 x{ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0)};
+                const IR::U32 y{ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 1)};
+                for (u32 sample = 0; sample < kSamples; ++sample) {
+                    const IR::U32 v{ir.IAdd(Imm(1000 * sample + 1), ir.IAdd(ir.IMul(x, Imm(10)), y))};
+                    const IR::Value color = ir.CompositeConstruct(
+                        ir.BitCast<IR::F32, IR::U32>(v), ImmF(0.0f), ImmF(0.0f), ImmF(0.0f));
+                    ir.ImageWrite(Imm(0), ir.CompositeConstruct(x, y), {}, Imm(sample), color, {});
+                }
+            },
+            {kTexels, kTexels, 1});
+        const std::vector<u32> code = b.Emit(profile);
+        QmTest::ExpectText(QmTest::ValidText(code),
+                           std::array<const char*, 2>{"OpCapability StorageImageMultisample",
+                                                      "Sample %"});
+        const Binding bindings[] = {StorageImages(0, {view})};
+        runner->Dispatch(code, bindings, PushData{}, {1, 1, 1});
+    }
+
+    // The reads and the queries. Images: 0 the sampled view, 1 the storage
+    // view, 2 a single-sample storage image whose descriptor has three
+    // levels, bound at its first.
+    ImageShape plain_shape{vk::ImageType::e2D, vk::Format::eR32Uint, 4, {kSize, kSize, 1}, 3};
+    plain_shape.usage = vk::ImageUsageFlagBits::eStorage;
+    DeviceImage plain{*instance, *runner, plain_shape};
+    const auto setup = [](ProgramBuilder& b) {
+        b.info.images.push_back(
+            InlineImage(ImageT::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint));
+        ImageResource storage =
+            InlineImage(ImageT::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint);
+        storage.is_written = true;
+        b.info.images.push_back(storage);
+        ImageResource levels =
+            InlineImage(ImageT::Color2D, DataFormat::Format32, NumberFormat::Uint, 2);
+        levels.is_written = true;
+        b.info.images.push_back(levels);
+    };
+    std::vector<ImageCase> cases;
+    for (const std::array<u32, 3>& at : std::vector<std::array<u32, 3>>{
+             {0, 0, 0}, {0, 0, 3}, {3, 1, 1}, {2, 3, 2}, {1, 2, 5}, {3, 3, 7}}) {
+        const u32 x = at[0];
+        const u32 y = at[1];
+        const u32 sample = at[2];
+        cases.push_back({"sample " + std::to_string(sample) + " of " + std::to_string(x) + "," +
+                             std::to_string(y),
+                         [=](IREmitter& ir) {
+                             return ir.ImageRead(Imm(0), Texel2(ir, x, y), {}, Imm(sample), {});
+                         },
+                         Words(value(x, y, sample % kSamples), 0, 0, 1)});
+    }
+    cases.push_back({"multisampled size and level count",
+                     [](IREmitter& ir) {
+                         return ir.ImageQueryDimension(Imm(0), Imm(0), IREmitter::Imm1(true), {});
+                     },
+                     Words(kTexels, kTexels, 0, 1), true});
+    cases.push_back({"multisampled size without the level count",
+                     [](IREmitter& ir) {
+                         return ir.ImageQueryDimension(Imm(0), Imm(0), IREmitter::Imm1(false), {});
+                     },
+                     Words(kTexels, kTexels, 0, 0), true});
+    cases.push_back({"multisampled storage size and level count",
+                     [](IREmitter& ir) {
+                         return ir.ImageQueryDimension(Imm(1), Imm(0), IREmitter::Imm1(true), {});
+                     },
+                     Words(kTexels, kTexels, 0, 1), true});
+    cases.push_back({"storage size and level count outside the fall-back mode",
+                     [](IREmitter& ir) {
+                         return ir.ImageQueryDimension(Imm(2), Imm(0), IREmitter::Imm1(true), {});
+                     },
+                     Words(kSize, kSize, 0, 1), true});
+    RunCases(setup, cases,
+             {SampledImages(1, {view}), StorageImages(2, {view}),
+              StorageImages(3, {plain.View(vk::ImageViewType::e2D)})});
+}
+
 // Packed formats. The same words go into an image of the format, which the
 // device converts when the program fetches a texel, and through the unpack
 // emitter; floats go through the pack emitter and into a storage image of
