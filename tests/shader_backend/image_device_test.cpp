@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -483,42 +484,67 @@ TEST_F(ImageDevice, StorageImagesOfSeveralLevelsThroughTheMipFallBackArrays) {
 // through its storage view; then its sampled view is fetched per sample
 // (an index past the sample count wraps) and both are sized: a multisampled
 // image, like a storage image outside the mip fall-back mode, answers the
-// one level it is viewed with.
+// one level it is viewed with. Its storage view is read per sample too.
 
-TEST_F(ImageDevice, MultisampledImagesPerSampleAndTheirOneLevel) {
-    if (!instance->GetPhysicalDevice().getFeatures().shaderStorageImageMultisample) {
-        GTEST_SKIP() << "the device has no multisampled storage images";
+constexpr u32 kMsTexels = 4;
+constexpr u32 kSamples = 4;
+
+u32 SampleValue(u32 x, u32 y, u32 sample) {
+    return 1000 * sample + 10 * x + y + 1;
+}
+
+class MultisampledImage : public ImageDevice {
+protected:
+    void SetUp() override {
+        ImageDevice::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (!instance->GetPhysicalDevice().getFeatures().shaderStorageImageMultisample) {
+            GTEST_SKIP() << "the device has no multisampled storage images";
+        }
+        ImageShape shape{vk::ImageType::e2D, vk::Format::eR32Uint, 4, {kMsTexels, kMsTexels, 1}};
+        shape.samples = vk::SampleCountFlagBits::e4;
+        shape.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
+        msaa = std::make_unique<DeviceImage>(*instance, *runner, shape);
+        msaa->Clear(vk::ClearColorValue{std::array<u32, 4>{0xEEEEEEEEu, 0, 0, 0}});
+        view = msaa->View(vk::ImageViewType::e2D);
+        WriteSamples();
     }
-    constexpr u32 kTexels = 4;
-    constexpr u32 kSamples = 4;
-    const auto value = [](u32 x, u32 y, u32 sample) { return 1000 * sample + 10 * x + y + 1; };
-    ImageShape shape{vk::ImageType::e2D, vk::Format::eR32Uint, 4, {kTexels, kTexels, 1}};
-    shape.samples = vk::SampleCountFlagBits::e4;
-    shape.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
-    DeviceImage msaa{*instance, *runner, shape};
-    msaa.Clear(vk::ClearColorValue{std::array<u32, 4>{0xEEEEEEEEu, 0, 0, 0}});
-    const vk::ImageView view = msaa.View(vk::ImageViewType::e2D);
+    void TearDown() override {
+        msaa.reset();
+        ImageDevice::TearDown();
+    }
 
-    // The writes: one invocation per texel, every sample.
-    {
-        ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+    static ImageResource Storage() {
         ImageResource storage =
             InlineImage(ImageT::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint);
         storage.is_written = true;
-        b.info.images.push_back(storage);
+        return storage;
+    }
+
+    std::unique_ptr<DeviceImage> msaa;
+    vk::ImageView view;
+
+private:
+    /// One invocation per texel writes every sample.
+    void WriteSamples() {
+        ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+        b.info.images.push_back(Storage());
         QmTest::BuildCompute(
             b,
             [&](IREmitter& ir) {
                 const IR::U32 x{ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0)};
                 const IR::U32 y{ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 1)};
                 for (u32 sample = 0; sample < kSamples; ++sample) {
-                    const IR::U32 v{ir.IAdd(Imm(1000 * sample + 1), ir.IAdd(ir.IMul(x, Imm(10)), y))};
+                    const IR::U32 v{ir.IAdd(Imm(SampleValue(0, 0, sample)),
+                                            ir.IAdd(ir.IMul(x, Imm(10)), y))};
                     const IR::Value color = ir.CompositeConstruct(
                         ir.BitCast<IR::F32, IR::U32>(v), ImmF(0.0f), ImmF(0.0f), ImmF(0.0f));
                     ir.ImageWrite(Imm(0), ir.CompositeConstruct(x, y), {}, Imm(sample), color, {});
                 }
             },
-            {kTexels, kTexels, 1});
+            {kMsTexels, kMsTexels, 1});
         const std::vector<u32> code = b.Emit(profile);
         QmTest::ExpectText(QmTest::ValidText(code),
                            std::array<const char*, 2>{"OpCapability StorageImageMultisample",
@@ -526,7 +552,15 @@ TEST_F(ImageDevice, MultisampledImagesPerSampleAndTheirOneLevel) {
         const Binding bindings[] = {StorageImages(0, {view})};
         runner->Dispatch(code, bindings, PushData{}, {1, 1, 1});
     }
+};
 
+/// Texels and samples read back, with indices past the sample count.
+const std::vector<std::array<u32, 3>> kSampleReads{
+    {0, 0, 0}, {0, 0, 3}, {3, 1, 1}, {2, 3, 2}, {1, 2, 5}, {3, 3, 7}};
+
+TEST_F(MultisampledImage, FetchesPerSampleAndOneLevel) {
+    constexpr u32 kTexels = kMsTexels;
+    const auto value = SampleValue;
     // The reads and the queries. Images: 0 the sampled view, 1 the storage
     // view, 2 a single-sample storage image whose descriptor has three
     // levels, bound at its first.
@@ -536,18 +570,14 @@ TEST_F(ImageDevice, MultisampledImagesPerSampleAndTheirOneLevel) {
     const auto setup = [](ProgramBuilder& b) {
         b.info.images.push_back(
             InlineImage(ImageT::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint));
-        ImageResource storage =
-            InlineImage(ImageT::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint);
-        storage.is_written = true;
-        b.info.images.push_back(storage);
+        b.info.images.push_back(Storage());
         ImageResource levels =
             InlineImage(ImageT::Color2D, DataFormat::Format32, NumberFormat::Uint, 2);
         levels.is_written = true;
         b.info.images.push_back(levels);
     };
     std::vector<ImageCase> cases;
-    for (const std::array<u32, 3>& at : std::vector<std::array<u32, 3>>{
-             {0, 0, 0}, {0, 0, 3}, {3, 1, 1}, {2, 3, 2}, {1, 2, 5}, {3, 3, 7}}) {
+    for (const std::array<u32, 3>& at : kSampleReads) {
         const u32 x = at[0];
         const u32 y = at[1];
         const u32 sample = at[2];
@@ -581,6 +611,29 @@ TEST_F(ImageDevice, MultisampledImagesPerSampleAndTheirOneLevel) {
     RunCases(setup, cases,
              {SampledImages(1, {view}), StorageImages(2, {view}),
               StorageImages(3, {plain.View(vk::ImageViewType::e2D)})});
+}
+
+// Storage reads need the sample as well. The device reads storage images
+// only with a declared format, which these have not: left out of the
+// validation-layer run.
+TEST_F(MultisampledImage, StorageReadsPerSample) {
+    const auto setup = [](ProgramBuilder& b) {
+        b.info.images.push_back(Storage());
+        b.info.has_storage_images = true;
+    };
+    std::vector<ImageCase> cases;
+    for (const std::array<u32, 3>& at : kSampleReads) {
+        const u32 x = at[0];
+        const u32 y = at[1];
+        const u32 sample = at[2];
+        cases.push_back({"storage sample " + std::to_string(sample) + " of " + std::to_string(x) +
+                             "," + std::to_string(y),
+                         [=](IREmitter& ir) {
+                             return ir.ImageRead(Imm(0), Texel2(ir, x, y), {}, Imm(sample), {});
+                         },
+                         Words(SampleValue(x, y, sample % kSamples), 0, 0, 1)});
+    }
+    RunCases(setup, cases, {StorageImages(1, {view})});
 }
 
 // Packed formats. The same words go into an image of the format, which the

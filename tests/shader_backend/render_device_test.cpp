@@ -482,16 +482,16 @@ TEST_F(RenderDevice, VertexPositionFixUpsOfDepthRangeAndClipSpace) {
 }
 
 // The image, atomic and draw tests once more under the validation layer.
-// The storage reads of the mip fall-back test are left out: their images
-// are declared without a format, and the device reads no R32 UINT storage
-// image without one.
+// The storage reads of the mip fall-back and multisampled tests are left
+// out: their images are declared without a format, and the device reads no
+// storage image without one.
 TEST_F(RenderDevice, ValidationLayerStaysSilent) {
     if (std::getenv("QM_VK_VALIDATION") != nullptr) {
         GTEST_SKIP() << "already the child run";
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
-        "ImageDevice.*:AtomicDevice.*:RenderDevice.*:MotionDevice.*-*ValidationLayerStaysSilent:"
-        "*StorageImagesOfSeveralLevels*",
+        "ImageDevice.*:MultisampledImage.*:AtomicDevice.*:RenderDevice.*:MotionDevice.*-"
+        "*ValidationLayerStaysSilent:*StorageImagesOfSeveralLevels*:*StorageReadsPerSample*",
         16);
 }
 
