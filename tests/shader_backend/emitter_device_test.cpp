@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -417,6 +418,74 @@ TEST_F(EmitterDevice, IntegerAndBitOperationsMatchTheHost) {
     CheckIntegerFamily(*this, *instance, profile, *runner);
 }
 
+// BitFieldInsert64 builds its mask with 64-bit shifts: fields in either
+// half, across the halves, empty ones, and ones that end at bit 63. A row
+// is (offset | count << 8, x, y); base and insert are made of x and y.
+u64 InsertByDefinition(u64 base, u64 insert, u32 offset, u32 count) {
+    // Bits offset to offset + count - 1 of base become bits 0 to count - 1
+    // of insert.
+    u64 result = base;
+    for (u32 i = 0; i < count; ++i) {
+        const u64 bit = u64{1} << (offset + i);
+        result = ((insert >> i) & 1) != 0 ? result | bit : result & ~bit;
+    }
+    return result;
+}
+
+TEST_F(EmitterDevice, BitFieldInsert64MatchesItsDefinition) {
+    const std::vector<std::pair<u32, u32>> fields{
+        {0, 0},  {17, 0}, {32, 0},  {63, 0},  {0, 1},   {31, 1},  {32, 1},  {63, 1},
+        {0, 64}, {0, 32}, {32, 32}, {31, 2},  {30, 4},  {33, 31}, {40, 24}, {16, 48},
+        {1, 63}, {5, 40}, {48, 16}, {60, 4},  {35, 7},  {8, 8},   {31, 33}, {47, 17},
+    };
+    const std::vector<std::array<u32, 2>> seeds{
+        {0xDEADBEEFu, 0x01234567u}, {0x89ABCDEFu, 0xF00FF00Fu}, {0x5A5A5A5Au, 0xC3C3C3C3u}};
+    std::vector<std::array<u32, 3>> rows;
+    for (size_t r = 0; r < fields.size(); ++r) {
+        const auto [offset, count] = fields[r];
+        const auto [x, y] = seeds[r % seeds.size()];
+        rows.push_back({offset | count << 8, x, y});
+    }
+    // Base and insert per case, from x and y.
+    struct Operands {
+        const char* name;
+        u64 (*base)(u32, u32);
+        u64 (*insert)(u32, u32);
+    };
+    const std::vector<Operands> cases{
+        {"mixed", [](u32 x, u32 y) { return W(x, y); }, [](u32 x, u32 y) { return W(~y, x); }},
+        {"ones into zeros", [](u32, u32) { return u64{0}; }, [](u32, u32) { return ~u64{0}; }},
+        {"zeros into ones", [](u32, u32) { return ~u64{0}; }, [](u32, u32) { return u64{0}; }},
+    };
+    using U = const IR::U32&;
+    const std::vector<u64> result = RunTable(
+        *this, *instance, profile, *runner, rows, cases.size(),
+        [&](IREmitter& ir, U packed, U x, U y, u32 k) -> IR::U64 {
+            const IR::U32 offset{ir.BitwiseAnd(packed, Imm(0xFF))};
+            const IR::U32 count{ir.ShiftRightLogical(packed, Imm(8))};
+            const IR::U32 not_y{ir.BitwiseNot(y)};
+            const IR::U64 zero = Wide(ir, Imm(0), Imm(0));
+            const IR::U64 ones = Wide(ir, Imm(~0u), Imm(~0u));
+            const std::array<std::pair<IR::U64, IR::U64>, 3> operands{{
+                {Wide(ir, x, y), Wide(ir, not_y, x)},
+                {zero, ones},
+                {ones, zero},
+            }};
+            return IR::U64{ir.BitFieldInsert(operands[k].first, operands[k].second, offset, count)};
+        });
+    ASSERT_EQ(result.size(), cases.size() * rows.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const auto [offset, count] = fields[r];
+            const u32 x = rows[r][1];
+            const u32 y = rows[r][2];
+            EXPECT_EQ(result[k * rows.size() + r],
+                      InsertByDefinition(cases[k].base(x, y), cases[k].insert(x, y), offset, count))
+                << cases[k].name << " at offset " << offset << ", count " << count;
+        }
+    }
+}
+
 
 // Floating point. A reference is exact (bits, signed zeros included, any NaN
 // for NaN) unless it states the Vulkan precision of its instruction: ULPs, or
@@ -660,6 +729,236 @@ TEST_F(EmitterDevice, FloatingPointMatchesTheHost) {
     }
 }
 
+
+// 64-bit floats. A row is a double a (its low and high words) and a float
+// b, widened to double on the device. A reference is exact bits (any NaN
+// for NaN) or one of two exact answers; divisions, reciprocals and square
+// roots keep at least single precision.
+
+struct DoubleRef {
+    u64 bits;
+    std::optional<u64> alternative{};
+    f64 relative_error = 0.0;
+};
+DoubleRef Exact(f64 value) {
+    return {std::bit_cast<u64>(value)};
+}
+DoubleRef Near(f64 value, f64 relative_error) {
+    return {std::bit_cast<u64>(value), {}, relative_error};
+}
+DoubleRef Bits(u64 bits) {
+    return {bits};
+}
+
+bool MatchesDouble(const DoubleRef& ref, u64 got, bool is_double) {
+    if (got == ref.bits || (ref.alternative && got == *ref.alternative)) {
+        return true;
+    }
+    if (!is_double) {
+        return false;
+    }
+    const f64 want = std::bit_cast<f64>(ref.bits);
+    const f64 value = std::bit_cast<f64>(got);
+    if (std::isnan(want)) {
+        return std::isnan(value);
+    }
+    return ref.relative_error > 0.0 && std::isfinite(want) &&
+           std::fabs(value - want) <= ref.relative_error * std::fabs(want);
+}
+
+struct DoubleCase {
+    const char* name;
+    /// Whether the result is a double (else 32 bits, zero-extended).
+    bool is_double;
+    std::function<IR::U64(IREmitter&, const IR::F64&, const IR::F64&, const IR::U32&)> build;
+    std::function<DoubleRef(f64, f64, u32)> host;
+    std::function<bool(f64, f64)> defined = [](f64, f64) { return true; };
+};
+
+TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
+    if (profile.support_float64 == 0) {
+        GTEST_SKIP() << "the device has no 64-bit floats";
+    }
+    constexpr f64 inf = std::numeric_limits<f64>::infinity();
+    const f64 nan = std::numeric_limits<f64>::quiet_NaN();
+    const std::vector<std::pair<f64, f32>> values{
+        {1.0, 2.0f},
+        {-0.0, 0.0f},
+        {nan, 1.0f},
+        {inf, -std::numeric_limits<f32>::infinity()},
+        {0.1, 0.25f},
+        {1.0e300, 1.0e30f},
+        {-2.5, 0.5f},
+        {3.0000000000000004, -3.0f},
+        {9007199254740991.0, 1.0f},
+        {1.5, -1.5f},
+        {-1.0e-300, 1.0e-7f},
+        {0.5, -0.0f},
+        {-1234567.875, 7.0f},
+        {2147483647.75, 3.5f},
+        {3.4028235677973366e38, 2.0f},
+        {1.0000000000000002, 1.0f},
+    };
+    std::vector<std::array<u32, 3>> rows;
+    for (const auto& [a, b] : values) {
+        const u64 bits = std::bit_cast<u64>(a);
+        rows.push_back({static_cast<u32>(bits), static_cast<u32>(bits >> 32), B(b)});
+    }
+    using D = const IR::F64&;
+    using Ir = IREmitter&;
+    const auto bits_of = [](Ir ir, const IR::F64& value) {
+        return ir.PackUint2x32(ir.UnpackDouble2x32(value));
+    };
+    const auto widen32 = [](Ir ir, const IR::Value& value) { return Widen(ir, value); };
+    const auto no_nan = [](f64 a, f64 b) { return !std::isnan(a) && !std::isnan(b); };
+    const auto fused_or_not = [](f64 a, f64 b, f64 c) {
+        volatile f64 product = a * b;
+        DoubleRef ref = Exact(std::fma(a, b, c));
+        ref.alternative = std::bit_cast<u64>(product + c);
+        return ref;
+    };
+    const std::vector<DoubleCase> cases{
+        {"FPAdd64", true, [=](Ir ir, D a, D b, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPAdd(a, b)}); },
+         [](f64 a, f64 b, u32) { return Exact(a + b); }},
+        {"FPMul64", true, [=](Ir ir, D a, D b, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPMul(a, b)}); },
+         [](f64 a, f64 b, u32) { return Exact(a * b); }},
+        {"FPFma64", true,
+         [=](Ir ir, D a, D b, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPFma(a, b, a)}); },
+         [=](f64 a, f64 b, u32) { return fused_or_not(a, b, a); }},
+        {"FPDiv64", true, [=](Ir ir, D a, D b, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPDiv(a, b)}); },
+         [](f64 a, f64 b, u32) { return Near(a / b, 1.0 / (1 << 21)); }},
+        {"FPRecip64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPRecip(a)}); },
+         [](f64 a, f64, u32) { return Near(1.0 / a, 1.0 / (1 << 21)); },
+         [](f64 a, f64) { return std::fabs(a) > 1.0e-300; }},
+        {"FPRecipSqrt64", true,
+         [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPRecipSqrt(a)}); },
+         [](f64 a, f64, u32) { return Near(1.0 / std::sqrt(a), 1.0 / (1 << 21)); },
+         [](f64 a, f64) { return a > 1.0e-300 && std::isfinite(a); }},
+        {"FPNeg64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPNeg(a)}); },
+         [](f64 a, f64, u32) { return Bits(std::bit_cast<u64>(a) ^ (u64{1} << 63)); },
+         [](f64 a, f64) { return !std::isnan(a); }},
+        {"FPAbs64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPAbs(a)}); },
+         [](f64 a, f64, u32) { return Bits(std::bit_cast<u64>(a) & ~(u64{1} << 63)); },
+         [](f64 a, f64) { return !std::isnan(a); }},
+        {"FPMin64", true, [=](Ir ir, D a, D b, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPMin(a, b)}); },
+         [](f64 a, f64 b, u32) { return Exact(std::min(a, b)); },
+         [=](f64 a, f64 b) { return no_nan(a, b) && !(a == 0.0 && b == 0.0); }},
+        {"FPMax64", true, [=](Ir ir, D a, D b, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPMax(a, b)}); },
+         [](f64 a, f64 b, u32) { return Exact(std::max(a, b)); },
+         [=](f64 a, f64 b) { return no_nan(a, b) && !(a == 0.0 && b == 0.0); }},
+        {"FPClamp64 to [-1, 2]", true,
+         [=](Ir ir, D a, D, const IR::U32&) {
+             return bits_of(ir, IR::F64{ir.FPClamp(a, IREmitter::Imm64(-1.0), IREmitter::Imm64(2.0))});
+         },
+         [](f64 a, f64, u32) { return Exact(std::clamp(a, -1.0, 2.0)); },
+         [](f64 a, f64) { return !std::isnan(a); }},
+        {"FPSaturate64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPSaturate(a)}); },
+         [](f64 a, f64, u32) { return Exact(std::clamp(a, 0.0, 1.0)); },
+         [](f64 a, f64) { return !std::isnan(a) && a != 0.0; }},
+        {"FPFloor64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPFloor(a)}); },
+         [](f64 a, f64, u32) { return Exact(std::floor(a)); }},
+        {"FPCeil64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPCeil(a)}); },
+         [](f64 a, f64, u32) { return Exact(std::ceil(a)); }},
+        {"FPTrunc64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPTrunc(a)}); },
+         [](f64 a, f64, u32) { return Exact(std::trunc(a)); }},
+        {"FPRoundEven64", true,
+         [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPRoundEven(a)}); },
+         [](f64 a, f64, u32) { return Exact(std::nearbyint(a)); }},
+        {"FPFract64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPFract(a)}); },
+         [](f64 a, f64, u32) { return Exact(a - std::floor(a)); },
+         [](f64 a, f64) { return std::isfinite(a) && std::fabs(a) > 1.0e-200; }},
+        {"FPFrexpSig64", true, [=](Ir ir, D a, D, const IR::U32&) { return bits_of(ir, IR::F64{ir.FPFrexpSig(a)}); },
+         [](f64 a, f64, u32) {
+             int e = 0;
+             return Exact(std::frexp(a, &e));
+         },
+         [](f64 a, f64) { return std::isfinite(a); }},
+        {"FPFrexpExp64", false, [=](Ir ir, D a, D, const IR::U32&) { return widen32(ir, ir.FPFrexpExp(a)); },
+         [](f64 a, f64, u32) {
+             int e = 0;
+             std::frexp(a, &e);
+             return Bits(static_cast<u32>(e));
+         },
+         [](f64 a, f64) { return std::isfinite(a); }},
+        {"ConvertF32F64, to nearest or towards zero", false,
+         [=](Ir ir, D a, D, const IR::U32&) {
+             return widen32(ir, ir.BitCast<IR::U32, IR::F32>(IR::F32{ir.FPConvert(32, a)}));
+         },
+         [](f64 a, f64, u32) {
+             const f32 nearest = static_cast<f32>(a);
+             DoubleRef ref = Bits(B(nearest));
+             const bool away = std::fabs(static_cast<f64>(nearest)) > std::fabs(a);
+             ref.alternative = B(away ? std::nextafter(nearest, 0.0f) : nearest);
+             return ref;
+         },
+         [](f64 a, f64) { return !std::isnan(a); }},
+        {"ConvertS32F64", false, [=](Ir ir, D a, D, const IR::U32&) { return widen32(ir, ir.ConvertFToS(32, a)); },
+         [](f64 a, f64, u32) { return Bits(static_cast<u32>(static_cast<s32>(a))); },
+         [](f64 a, f64) { return std::isfinite(a) && a > -2147483649.0 && a < 2147483648.0; }},
+        {"ConvertF64S32 of b's bits", true,
+         [=](Ir ir, D, D, const IR::U32& w) { return bits_of(ir, IR::F64{ir.ConvertSToF(64, 32, w)}); },
+         [](f64, f64, u32 w) { return Exact(static_cast<f64>(S(w))); }},
+        {"ConvertF64U32 of b's bits", true,
+         [=](Ir ir, D, D, const IR::U32& w) { return bits_of(ir, IR::F64{ir.ConvertUToF(64, 32, w)}); },
+         [](f64, f64, u32 w) { return Exact(static_cast<f64>(w)); }},
+        {"comparisons, NaN and infinity tests 64", false,
+         [=](Ir ir, D a, D b, const IR::U32&) {
+             IR::U32 bits{Imm(0)};
+             u32 k = 0;
+             const auto add = [&](const IR::U1& flag) {
+                 bits = IR::U32{ir.BitwiseOr(bits, IR::U32{ir.Select(flag, Imm(1u << k++), Imm(0))})};
+             };
+             for (const bool ordered : {true, false}) {
+                 add(ir.FPEqual(a, b, ordered));
+                 add(ir.FPNotEqual(a, b, ordered));
+                 add(ir.FPLessThan(a, b, ordered));
+                 add(ir.FPGreaterThan(a, b, ordered));
+                 add(ir.FPLessThanEqual(a, b, ordered));
+                 add(ir.FPGreaterThanEqual(a, b, ordered));
+             }
+             add(ir.FPIsNan(a));
+             add(ir.FPIsInf(a));
+             add(ir.FPIsInf(b));
+             return widen32(ir, bits);
+         },
+         [](f64 a, f64 b, u32) {
+             const bool un = std::isnan(a) || std::isnan(b);
+             const bool ord[] = {a == b, !un && a != b, a < b, a > b, a <= b, a >= b};
+             u32 bits = 0;
+             for (u32 k = 0; k < 6; ++k) {
+                 bits |= ord[k] ? 1u << k : 0;
+                 bits |= (ord[k] || un || (k == 1 && a != b)) ? 1u << (6 + k) : 0;
+             }
+             bits |= std::isnan(a) ? 1u << 12 : 0;
+             bits |= std::isinf(a) ? 1u << 13 : 0;
+             bits |= std::isinf(b) ? 1u << 14 : 0;
+             return Bits(bits);
+         }},
+    };
+    const std::vector<u64> result = RunTable(
+        *this, *instance, profile, *runner, rows, cases.size(),
+        [&](IREmitter& ir, const IR::U32& lo, const IR::U32& hi, const IR::U32& w, u32 k) {
+            const IR::F64 a = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
+            const IR::F64 b{ir.FPConvert(64, ir.BitCast<IR::F32, IR::U32>(w))};
+            return cases[k].build(ir, a, b, w);
+        });
+    ASSERT_EQ(result.size(), cases.size() * rows.size());
+    for (size_t k = 0; k < cases.size(); ++k) {
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const f64 a = values[r].first;
+            const f64 b = values[r].second;
+            if (!cases[k].defined(a, b)) {
+                continue;
+            }
+            const DoubleRef ref = cases[k].host(a, b, rows[r][2]);
+            const u64 got = result[k * rows.size() + r];
+            EXPECT_TRUE(MatchesDouble(ref, got, cases[k].is_double))
+                << cases[k].name << " of " << a << ", " << b << ": got " << std::hex << got
+                << " (" << std::bit_cast<f64>(got) << "), want " << ref.bits << " ("
+                << std::bit_cast<f64>(ref.bits) << ")";
+        }
+    }
+}
 
 // Packed formats and conversions. A row's first word is a packed value, its
 // words as floats are the components of the packs from floats.

@@ -5,6 +5,7 @@
 // show, and the reports that fail a shader.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,52 @@ TEST(EmitterModules, ReportsThatGuestCodeCanReachFailTheShader) {
     EXPECT_NE(log.find("Multi-viewport with shader clip space conversion not yet implemented."),
               std::string::npos)
         << log;
+}
+
+/// A value of `op`, an instruction appended to the block without operands.
+IR::Value Raw(IR::Block* block, IR::Opcode op) {
+    return IR::Value{&*block->PrependNewInst(block->end(), op)};
+}
+
+TEST(EmitterModules, UndefinedValuesOfEveryWidthTheDeviceHas) {
+    ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+    b.runtime_info.hw_info.cs_info.workgroup_size = {1, 1, 1};
+    const u32 out = b.AddBuffer(IR::Type::U32, true);
+    IR::Block* const block = b.NewBlock();
+    IREmitter ir = ProgramBuilder::At(block);
+    ir.Prologue();
+    const IR::U1 flag{Raw(block, IR::Opcode::UndefU1)};
+    const IR::U32 word{Raw(block, IR::Opcode::UndefU32)};
+    const IR::F32 real{Raw(block, IR::Opcode::UndefF32)};
+    IR::U32 sum{ir.IAdd(IR::U32{ir.Select(flag, word, Imm(1))}, ir.BitCast<IR::U32, IR::F32>(real))};
+    for (const auto [op, size] : {std::pair{IR::Opcode::UndefU32x2, 2u}, std::pair{IR::Opcode::UndefU32x3, 3u},
+                                  std::pair{IR::Opcode::UndefU32x4, 4u}}) {
+        const IR::Value vector = Raw(block, op);
+        sum = IR::U32{ir.IAdd(sum, IR::U32{ir.CompositeExtract(vector, size - 1)})};
+    }
+    ir.StoreBufferU32(1, Imm(out), Imm(0), sum, {});
+    ir.Epilogue();
+    b.Block(block);
+    b.Return();
+    const std::string text = ValidText(b.Emit());
+    ExpectLines(text, {"OpUndef %bool_id", "OpUndef %u32_id", "OpUndef %f32_id", "OpUndef %u32vec2_id",
+                       "OpUndef %u32vec3_id", "OpUndef %u32vec4_id"});
+}
+
+// An opcode the front end removes before the back end keeps its stop: the
+// process ends with the assertion's exit code and line.
+TEST(EmitterModulesDeathTest, ConditionRegistersThatReachTheBackEndStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto emit = [] {
+        ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+        const u32 out = b.AddBuffer(IR::Type::U32, true);
+        QmTest::BuildCompute(b, [&](IREmitter& ir) {
+            ir.StoreBufferU32(1, Imm(out), Imm(0), IR::U32{ir.Select(ir.GetScc(), Imm(1), Imm(0))}, {});
+        });
+        (void)b.Emit();
+    };
+    EXPECT_EXIT(emit(), ::testing::ExitedWithCode(23),
+                "STOP: GPU library assertion failed \\(see GPU log above\\)");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -477,6 +478,162 @@ TEST_F(ImageDevice, StorageImagesOfSeveralLevelsThroughTheMipFallBackArrays) {
             }
         }
     }
+}
+
+// Multisampled images. A 4-sample R32 UINT image gets a value per sample
+// through its storage view; then its sampled view is fetched per sample
+// (an index past the sample count wraps) and both are sized: a multisampled
+// image, like a storage image outside the mip fall-back mode, answers the
+// one level it is viewed with. Its storage view is read per sample too.
+
+constexpr u32 kMsTexels = 4;
+constexpr u32 kSamples = 4;
+
+u32 SampleValue(u32 x, u32 y, u32 sample) {
+    return 1000 * sample + 10 * x + y + 1;
+}
+
+class MultisampledImage : public ImageDevice {
+protected:
+    void SetUp() override {
+        ImageDevice::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (!instance->GetPhysicalDevice().getFeatures().shaderStorageImageMultisample) {
+            GTEST_SKIP() << "the device has no multisampled storage images";
+        }
+        ImageShape shape{vk::ImageType::e2D, vk::Format::eR32Uint, 4, {kMsTexels, kMsTexels, 1}};
+        shape.samples = vk::SampleCountFlagBits::e4;
+        shape.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
+        msaa = std::make_unique<DeviceImage>(*instance, *runner, shape);
+        msaa->Clear(vk::ClearColorValue{std::array<u32, 4>{0xEEEEEEEEu, 0, 0, 0}});
+        view = msaa->View(vk::ImageViewType::e2D);
+        WriteSamples();
+    }
+    void TearDown() override {
+        msaa.reset();
+        ImageDevice::TearDown();
+    }
+
+    static ImageResource Storage() {
+        ImageResource storage =
+            InlineImage(ImageT::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint);
+        storage.is_written = true;
+        return storage;
+    }
+
+    std::unique_ptr<DeviceImage> msaa;
+    vk::ImageView view;
+
+private:
+    /// One invocation per texel writes every sample.
+    void WriteSamples() {
+        ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+        b.info.images.push_back(Storage());
+        QmTest::BuildCompute(
+            b,
+            [&](IREmitter& ir) {
+                const IR::U32 x{ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 0)};
+                const IR::U32 y{ir.GetAttributeU32(IR::Attribute::LocalInvocationId, 1)};
+                for (u32 sample = 0; sample < kSamples; ++sample) {
+                    const IR::U32 v{ir.IAdd(Imm(SampleValue(0, 0, sample)),
+                                            ir.IAdd(ir.IMul(x, Imm(10)), y))};
+                    const IR::Value color = ir.CompositeConstruct(
+                        ir.BitCast<IR::F32, IR::U32>(v), ImmF(0.0f), ImmF(0.0f), ImmF(0.0f));
+                    ir.ImageWrite(Imm(0), ir.CompositeConstruct(x, y), {}, Imm(sample), color, {});
+                }
+            },
+            {kMsTexels, kMsTexels, 1});
+        const std::vector<u32> code = b.Emit(profile);
+        QmTest::ExpectText(QmTest::ValidText(code),
+                           std::array<const char*, 2>{"OpCapability StorageImageMultisample",
+                                                      "Sample %"});
+        const Binding bindings[] = {StorageImages(0, {view})};
+        runner->Dispatch(code, bindings, PushData{}, {1, 1, 1});
+    }
+};
+
+/// Texels and samples read back, with indices past the sample count.
+const std::vector<std::array<u32, 3>> kSampleReads{
+    {0, 0, 0}, {0, 0, 3}, {3, 1, 1}, {2, 3, 2}, {1, 2, 5}, {3, 3, 7}};
+
+TEST_F(MultisampledImage, FetchesPerSampleAndOneLevel) {
+    constexpr u32 kTexels = kMsTexels;
+    const auto value = SampleValue;
+    // The reads and the queries. Images: 0 the sampled view, 1 the storage
+    // view, 2 a single-sample storage image whose descriptor has three
+    // levels, bound at its first.
+    ImageShape plain_shape{vk::ImageType::e2D, vk::Format::eR32Uint, 4, {kSize, kSize, 1}, 3};
+    plain_shape.usage = vk::ImageUsageFlagBits::eStorage;
+    DeviceImage plain{*instance, *runner, plain_shape};
+    const auto setup = [](ProgramBuilder& b) {
+        b.info.images.push_back(
+            InlineImage(ImageT::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint));
+        b.info.images.push_back(Storage());
+        ImageResource levels =
+            InlineImage(ImageT::Color2D, DataFormat::Format32, NumberFormat::Uint, 2);
+        levels.is_written = true;
+        b.info.images.push_back(levels);
+    };
+    std::vector<ImageCase> cases;
+    for (const std::array<u32, 3>& at : kSampleReads) {
+        const u32 x = at[0];
+        const u32 y = at[1];
+        const u32 sample = at[2];
+        cases.push_back({"sample " + std::to_string(sample) + " of " + std::to_string(x) + "," +
+                             std::to_string(y),
+                         [=](IREmitter& ir) {
+                             return ir.ImageRead(Imm(0), Texel2(ir, x, y), {}, Imm(sample), {});
+                         },
+                         Words(value(x, y, sample % kSamples), 0, 0, 1)});
+    }
+    cases.push_back({"multisampled size and level count",
+                     [](IREmitter& ir) {
+                         return ir.ImageQueryDimension(Imm(0), Imm(0), IREmitter::Imm1(true), {});
+                     },
+                     Words(kTexels, kTexels, 0, 1), true});
+    cases.push_back({"multisampled size without the level count",
+                     [](IREmitter& ir) {
+                         return ir.ImageQueryDimension(Imm(0), Imm(0), IREmitter::Imm1(false), {});
+                     },
+                     Words(kTexels, kTexels, 0, 0), true});
+    cases.push_back({"multisampled storage size and level count",
+                     [](IREmitter& ir) {
+                         return ir.ImageQueryDimension(Imm(1), Imm(0), IREmitter::Imm1(true), {});
+                     },
+                     Words(kTexels, kTexels, 0, 1), true});
+    cases.push_back({"storage size and level count outside the fall-back mode",
+                     [](IREmitter& ir) {
+                         return ir.ImageQueryDimension(Imm(2), Imm(0), IREmitter::Imm1(true), {});
+                     },
+                     Words(kSize, kSize, 0, 1), true});
+    RunCases(setup, cases,
+             {SampledImages(1, {view}), StorageImages(2, {view}),
+              StorageImages(3, {plain.View(vk::ImageViewType::e2D)})});
+}
+
+// Storage reads need the sample as well. The device reads storage images
+// only with a declared format, which these have not: left out of the
+// validation-layer run.
+TEST_F(MultisampledImage, StorageReadsPerSample) {
+    const auto setup = [](ProgramBuilder& b) {
+        b.info.images.push_back(Storage());
+        b.info.has_storage_images = true;
+    };
+    std::vector<ImageCase> cases;
+    for (const std::array<u32, 3>& at : kSampleReads) {
+        const u32 x = at[0];
+        const u32 y = at[1];
+        const u32 sample = at[2];
+        cases.push_back({"storage sample " + std::to_string(sample) + " of " + std::to_string(x) +
+                             "," + std::to_string(y),
+                         [=](IREmitter& ir) {
+                             return ir.ImageRead(Imm(0), Texel2(ir, x, y), {}, Imm(sample), {});
+                         },
+                         Words(SampleValue(x, y, sample % kSamples), 0, 0, 1)});
+    }
+    RunCases(setup, cases, {StorageImages(1, {view})});
 }
 
 // Packed formats. The same words go into an image of the format, which the

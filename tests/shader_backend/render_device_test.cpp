@@ -4,6 +4,7 @@
 // emission of vertices and primitives, and the motion epilogue writing and
 // reading vertex positions at device addresses the test sets.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdlib>
@@ -365,18 +366,133 @@ TEST_F(MotionDevice, VertexPositionsAreRecordedAndTheFragmentMotionVectorFollows
     EXPECT_EQ(slots[3], (std::array<f32, 4>{0, 0, 0, 0}));
 }
 
+// The vertex stage's fix-ups of its position output. A rectangle (a strip
+// of four vertices) goes through the depth-range emulation, then either the
+// conversion of window coordinates to clip space or the draw's clip-space
+// offset; the fragment program writes its window position and depth. The
+// covered pixels and the depth follow from the fix-ups' definitions, the
+// viewport transform of the draw (the whole target, depth 0 to 1) and
+// clipping to 0 <= z <= w.
+
+struct FixUpCase {
+    const char* name;
+    bool emulate_depth;
+    bool clip_disable;
+    f32 xoffset, yoffset, xscale, yscale;
+    std::array<f32, 2> xs, ys;  ///< the rectangle's corners as the program writes them
+    f32 z, w;
+};
+
+/// The position the vertex stage hands on, by the definitions of the fix-ups.
+std::array<f32, 4> FixedUp(const FixUpCase& c, f32 x, f32 y, const Profile& profile) {
+    f32 z = c.z;
+    if (c.emulate_depth) {
+        z = (z + c.w) * 0.5f;
+    }
+    if (c.clip_disable) {
+        const f32 hw = static_cast<f32>(std::min<u32>(profile.max_viewport_width / 2, 8192));
+        const f32 hh = static_cast<f32>(std::min<u32>(profile.max_viewport_height / 2, 8192));
+        return {(x * c.xscale + c.xoffset) / hw - 1.0f, (y * c.yscale + c.yoffset) / hh - 1.0f, z, c.w};
+    }
+    return {x + c.xoffset * c.w, y + c.yoffset * c.w, z, c.w};
+}
+
+TEST_F(RenderDevice, VertexPositionFixUpsOfDepthRangeAndClipSpace) {
+    const std::vector<FixUpCase> cases{
+        {"clip-space offset", false, false, 0.25f, -0.5f, 1.0f, 1.0f,
+         {-1.875f, 0.375f}, {0.125f, 2.875f}, 0.5f, 2.0f},
+        {"depth range and clip-space offset", true, false, 0.0f, 0.0625f, 1.0f, 1.0f,
+         {-3.0f, 1.0f}, {-2.0f, 3.0f}, -2.0f, 4.0f},
+        {"without the depth-range emulation it is clipped", false, false, 0.0f, 0.0625f, 1.0f, 1.0f,
+         {-3.0f, 1.0f}, {-2.0f, 3.0f}, -2.0f, 4.0f},
+        {"window to clip space", false, true, 512.0f, 16384.0f, 2.0f, -2.0f,
+         {512.0f, 4096.0f}, {4864.0f, 0.0f}, 0.75f, 1.0f},
+        {"depth range and window to clip space", true, true, 4096.0f, 0.0f, 0.5f, 1.0f,
+         {-6144.0f, 30720.0f}, {-8192.0f, -1024.0f}, -1.0f, 2.0f},
+    };
+    const std::vector<u32> fragment = [&] {
+        ProgramBuilder fs{HwStage::Fs, SwStage::Fragment};
+        return OneBlock(fs, profile, [&](IREmitter& ir) {
+            SetColor(ir, ir.GetAttribute(Attribute::FragCoord, 0), ir.GetAttribute(Attribute::FragCoord, 1),
+                     ir.GetAttribute(Attribute::FragCoord, 2), ImmF(1.0f));
+        });
+    }();
+    for (const FixUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramBuilder vs{HwStage::Vs, SwStage::Vertex};
+        vs.runtime_info.hw_info.vs_info.emulate_depth_negative_one_to_one = c.emulate_depth ? 1 : 0;
+        vs.runtime_info.hw_info.vs_info.clip_disable = c.clip_disable ? 1 : 0;
+        const std::vector<u32> vertex = OneBlock(vs, profile, [&](IREmitter& ir) {
+            const IR::U32 id{ir.GetAttributeU32(Attribute::VertexId)};
+            const IR::U1 right{ir.INotEqual(ir.BitwiseAnd(id, Imm(1)), Imm(0))};
+            const IR::U1 far{ir.INotEqual(ir.BitwiseAnd(id, Imm(2)), Imm(0))};
+            SetPosition(ir, IR::F32{ir.Select(right, ImmF(c.xs[1]), ImmF(c.xs[0]))},
+                        IR::F32{ir.Select(far, ImmF(c.ys[1]), ImmF(c.ys[0]))}, ImmF(c.z), ImmF(c.w));
+        });
+        const auto target = Target();
+        DrawInfo draw{vertex, {}, fragment};
+        draw.topology = vk::PrimitiveTopology::eTriangleStrip;
+        draw.vertex_count = 4;
+        draw.push.xoffset = c.xoffset;
+        draw.push.yoffset = c.yoffset;
+        draw.push.xscale = c.xscale;
+        draw.push.yscale = c.yscale;
+        draw.targets = {{0, vk::Format::eR32G32B32A32Sfloat, target->View(vk::ImageViewType::e2D)}};
+        Vulkan::ComputeTest::Draw(*instance, *runner, draw);
+
+        // Window rectangle and depth of the fixed-up corners.
+        const auto low = FixedUp(c, c.xs[0], c.ys[0], profile);
+        const auto high = FixedUp(c, c.xs[1], c.ys[1], profile);
+        const auto window = [](f32 clip, f32 w) { return (clip / w + 1.0f) * 0.5f * kSize; };
+        const f32 x0 = std::min(window(low[0], c.w), window(high[0], c.w));
+        const f32 x1 = std::max(window(low[0], c.w), window(high[0], c.w));
+        const f32 y0 = std::min(window(low[1], c.w), window(high[1], c.w));
+        const f32 y1 = std::max(window(low[1], c.w), window(high[1], c.w));
+        const f32 depth = low[2] / c.w;
+        const bool clipped = depth < 0.0f || depth > 1.0f;
+        u32 covered = 0;
+        const std::vector<Pixel> pixels = Pixels(*target);
+        for (u32 py = 0; py < kSize; ++py) {
+            for (u32 px = 0; px < kSize; ++px) {
+                const f32 cx = px + 0.5f;
+                const f32 cy = py + 0.5f;
+                // No pixel centre lies within an eighth of a pixel of an edge.
+                for (const f32 edge : {x0, x1}) {
+                    ASSERT_GT(std::fabs(cx - edge), 0.125f);
+                }
+                for (const f32 edge : {y0, y1}) {
+                    ASSERT_GT(std::fabs(cy - edge), 0.125f);
+                }
+                const bool inside = !clipped && cx > x0 && cx < x1 && cy > y0 && cy < y1;
+                covered += inside ? 1 : 0;
+                const Pixel& p = pixels[px + py * kSize];
+                if (!inside) {
+                    EXPECT_EQ(p, (Pixel{-1, -1, -1, -1})) << px << "," << py;
+                    continue;
+                }
+                EXPECT_EQ(p[0], cx) << px << "," << py;
+                EXPECT_EQ(p[1], cy) << px << "," << py;
+                EXPECT_NEAR(p[2], depth, 1.0e-6f) << px << "," << py;
+            }
+        }
+        if (!clipped) {
+            EXPECT_GE(covered, 8u) << "the rectangle is on the target";
+        }
+    }
+}
+
 // The image, atomic and draw tests once more under the validation layer.
-// The storage reads of the mip fall-back test are left out: their images
-// are declared without a format, and the device reads no R32 UINT storage
-// image without one.
+// The storage reads of the mip fall-back and multisampled tests are left
+// out: their images are declared without a format, and the device reads no
+// storage image without one.
 TEST_F(RenderDevice, ValidationLayerStaysSilent) {
     if (std::getenv("QM_VK_VALIDATION") != nullptr) {
         GTEST_SKIP() << "already the child run";
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
-        "ImageDevice.*:AtomicDevice.*:RenderDevice.*:MotionDevice.*-*ValidationLayerStaysSilent:"
-        "*StorageImagesOfSeveralLevels*",
-        14);
+        "ImageDevice.*:MultisampledImage.*:AtomicDevice.*:RenderDevice.*:MotionDevice.*-"
+        "*ValidationLayerStaysSilent:*StorageImagesOfSeveralLevels*:*StorageReadsPerSample*",
+        16);
 }
 
 } // namespace

@@ -293,6 +293,14 @@ Id EmitImageRead(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id 
             FAIL_SHADER("Unreachable code!\nUnsupported ImageRead with Lod");
         }
         const Id image = ctx.OpLoad(texture.image_type, variable);
+        if (texture.view_type == AmdGpu::ImageType::Color2DMsaa) {
+            // A multisampled read needs its sample, wrapped as a fetch's is;
+            // without one it reads sample 0.
+            const Id sample = ms.IsValid() ? ctx.OpUMod(ctx.U32[1], ms, ctx.OpImageQuerySamples(
+                                                                           ctx.U32[1], image))
+                                           : ctx.u32_zero_value;
+            operands.Add(ImageOperandsMask::Sample, sample);
+        }
         texel = ctx.OpImageRead(result_type, image, coords, operands.Mask(), operands.Operands());
     } else {
         const Id image = ctx.OpLoad(texture.image_type, texture.id);
