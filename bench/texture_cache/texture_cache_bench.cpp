@@ -137,9 +137,20 @@ void BM_FindImagePageWalk(benchmark::State& state) {
     FindImage(state, false);
 }
 
+/// Guest addresses share their low bits; the identity hash of std::hash
+/// would put them all in one probe run of a power-of-two table.
+struct MixHash {
+    size_t operator()(u64 k) const {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        return static_cast<size_t>(k);
+    }
+};
+
 void BM_RobinMapLookup(benchmark::State& state) {
     const u64 count = static_cast<u64>(state.range(0));
-    tsl::robin_map<u64, u32> map;
+    tsl::robin_map<u64, u32, MixHash> map;
     map.max_load_factor(0.5f);
     for (u64 i = 0; i < count; ++i) {
         map.emplace(kBase + i * kStride, static_cast<u32>(i));
