@@ -5,8 +5,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -428,6 +433,25 @@ TEST_F(Uploads, ReadbackOfLinearTargetsFillsTheDownloadSet) {
     EXPECT_EQ(Guest(0)[0], 0x00);
 }
 
+TEST_F(Uploads, TheViewMemoAnswersWithoutSearchingTheViews) {
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    const SlotId id = Find(info);
+    const TextureCache::ImageDesc desc = Request(info);
+    TextureCache::ViewMemo memo;
+    VideoCore::ImageView& first = textures->FindTexture(id, desc, &memo);
+    EXPECT_EQ(memo.image_id, id);
+    EXPECT_EQ(memo.backing, ImageOf(id).backing_image);
+    EXPECT_EQ(&textures->GetImageView(memo.view_id), &first);
+    // The caller keeps the memo per binding: it is answered as it stands.
+    TextureCache::ImageDesc other = desc;
+    other.view_info.format = F::eR8G8B8A8Srgb;
+    EXPECT_EQ(&textures->FindTexture(id, other, &memo), &first);
+    // Without a memo the views are searched.
+    VideoCore::ImageView& srgb = textures->FindTexture(id, other, nullptr);
+    EXPECT_NE(&srgb, &first);
+    EXPECT_EQ(&textures->FindTexture(id, desc, nullptr), &first);
+}
+
 TEST_F(Uploads, StencilPlaceholders) {
     ImageInfo depth = Describe(F::eD32Sfloat, 64, 64, At(0));
     depth.props |= ImageInfo::Props::Depth;
@@ -703,6 +727,55 @@ TEST_F(Collection, EvictsTheOldestFirstAndWritesBackLinearGpuImages) {
                        "tiled images kept (0 MiB), 0 dropped\n"),
               std::string::npos)
         << out;
+}
+
+TEST_F(Collection, WithoutBudgetsIdleImagesGoAndTheIdleLineTellsIt) {
+    // Lavapipe's marks: 0, 1.5 GiB and 3 GiB; used memory is the registered sum.
+    ASSERT_EQ(textures->Marks(), VideoCore::FixedMarks());
+    const SlotId a = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(0)));
+    const SlotId b = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(kMiB)));
+    EXPECT_EQ(textures->UsedMemory(), 2 * 16384u);
+    ::testing::internal::CaptureStdout();
+    Age(1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Texture cache: 0 of 1536 MiB: 2 idle images evicted since the last report "
+              "(textures 0 MiB)\n");
+    EXPECT_FALSE(Listed(a, At(0)));
+    EXPECT_FALSE(Listed(b, At(kMiB)));
+    EXPECT_EQ(textures->UsedMemory(), 0u);
+    // Touched after the first collection: kept until 20 s have passed.
+    const SlotId c = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(2 * kMiB)));
+    Age(10);
+    EXPECT_TRUE(Listed(c, At(2 * kMiB)));
+    ::testing::internal::CaptureStdout();
+    Age(30);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Listed(c, At(2 * kMiB)));
+}
+
+TEST_F(Collection, TheMinuteReportAndTheAllocatorStatisticsFile) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / fmt::format("qm_vma_dump_{}", getpid());
+    std::filesystem::create_directories(dir);
+    VideoCore::GcSettings settings;
+    settings.vma_dump = (dir / "stats.json").string();
+    MakeTextures(QuietCard(), settings);
+    Find(Describe(F::eR8G8B8A8Unorm, 1024, 1024, At(0)));
+    ::testing::internal::CaptureStdout();
+    Age(1);  // the first report only starts the minute
+    Age(61);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex{"^Memory: VRAM 1024 MiB; textures 1 \\(4 MiB\\), game memory backing 0 "
+                        "MiB \\(reserve 0 of 0 MiB used\\), unused for a minute 1 \\(4 MiB\\), of "
+                        "them GPU-written tiled 0 \\(0 MiB\\); process [0-9]+ MiB committed, "
+                        "[0-9]+ MiB in RAM\n$"}))
+        << out;
+    std::ifstream file{dir / "stats.json"};
+    const std::string text{std::istreambuf_iterator<char>{file}, {}};
+    EXPECT_EQ(text, "allocator statistics");
+    EXPECT_FALSE(std::filesystem::exists(dir / "stats.json.tmp"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Collection, BelowTheCollectMarkNothingIsEvicted) {
