@@ -175,8 +175,10 @@ TEST_F(Lookup, TouchAndRangeLookupsFromOtherThreadsAreSafe) {
         }
     }};
     for (u32 round = 0; round < 200; ++round) {
-        const SlotId id = Find(Describe(F::eR8G8B8A8Unorm, 32, 32, At(12 * kMiB + round * 8192)));
-        textures->FreeImage(id);
+        const VAddr address = At(12 * kMiB + round * 8192);
+        Find(Describe(F::eR8G8B8A8Unorm, 32, 32, address));
+        textures->InvalidateMemory(address, 64);
+        textures->UnmapMemory(address, 4096);
         textures->RunGarbageCollector();
     }
     stop = true;

@@ -209,6 +209,10 @@ public:
     /// for a request the page table cannot hold (at or above 2^40): the
     /// caller skips its draw.
     Common::SlotId FindImage(ImageDesc& desc, bool exact_fmt = false);
+    // InsertImage to UntrackImageTail, the overlap resolution, RefreshImage,
+    // MarkAsMaybeDirty, DeleteImage's callers and FreeImage run with the
+    // cache lock held (inside FindImage, the invalidations, UpdateImage and
+    // the collector). TouchImage and FindImageFromRange take it themselves.
     Common::SlotId InsertImage(const ImageInfo& info);
     void RegisterImage(Common::SlotId id);
     void UnregisterImage(Common::SlotId id);

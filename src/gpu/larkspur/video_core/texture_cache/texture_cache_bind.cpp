@@ -13,6 +13,7 @@
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
 #include "common/qm_stats.h"
+#include "common/settings.h"
 #include "core/memory/memory_manager.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/page_tracking/page_manager.h"
@@ -23,10 +24,7 @@
 
 namespace EmulatorSettingsImpl {
 bool IsReadbackLinearImagesEnabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("QM_READBACK_LINEAR");
-        return value != nullptr && (value[0] == '1' || value[0] == 't' || value[0] == 'y');
-    }();
+    static const bool enabled = Flag("QM_READBACK_LINEAR", false);
     return enabled;
 }
 } // namespace EmulatorSettingsImpl
@@ -427,11 +425,20 @@ void TextureCache::DownloadImageMemory(SlotId id, bool wait) {
 }
 
 void TextureCache::ProcessDownloadImages() {
-    std::scoped_lock lock{download_mutex};
-    for (const u32 index : download_images) {
-        DownloadImageMemory(SlotId{index}, true);
+    // The set is taken under the download lock and read back under the
+    // cache lock: a download waits for the GPU, whose deferred erasures take
+    // the cache lock, while DeleteImage takes the download lock inside it.
+    std::unordered_set<u32> ids;
+    {
+        std::scoped_lock download_lock{download_mutex};
+        ids.swap(download_images);
     }
-    download_images.clear();
+    std::scoped_lock lock{mutex};
+    for (const u32 index : ids) {
+        if (slot_images.Contains(SlotId{index})) {
+            DownloadImageMemory(SlotId{index}, true);
+        }
+    }
 }
 
 bool TextureCache::IsQueuedForDownload(SlotId id) {
