@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,8 @@ inline u64 TestClock() {
 class CacheRasterizer final : public Vulkan::Rasterizer {
 public:
     BufferCache* cache = nullptr;
+    /// Also told of every CPU write the cache is told of (the texture cache's tests).
+    std::function<void(VAddr, u64)> also_invalidate;
     std::atomic<u32> write_faults{0};
     std::atomic<u32> read_faults{0};
 
@@ -52,6 +55,9 @@ public:
             return false;
         }
         cache->InvalidateMemory(address, length, t_gpu_side);
+        if (also_invalidate) {
+            also_invalidate(address, length);
+        }
         return true;
     }
     void MapMemory(VAddr, u64) override {}
@@ -67,6 +73,9 @@ public:
         }
         write_faults.fetch_add(1);
         cache->InvalidateMemory(address, 8, on_gpu_thread);
+        if (also_invalidate) {
+            also_invalidate(address, 8);
+        }
         cache->ExtendWriteFault(address);
         return true;
     }

@@ -34,7 +34,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/texture_cache/host_compatibility.h"
-#include "video_core/texture_cache/tile_manager.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Libraries::AvPlayer {
 void RegisterLib(Core::Loader::SymbolsResolver*) {}
@@ -73,14 +73,6 @@ private:
 // Declared after the instance, so that they go first.
 std::array<std::unique_ptr<Vulkan::Scheduler>, 3> g_schedulers;
 
-// Until the texture cache lands, its tile manager lives here, with a stream
-// buffer of its own for the per-dispatch parameters (the buffer cache's takes
-// its place then). Declared before the runtime, so that they go once the
-// runtime's deleter has waited for the GPU.
-constexpr u64 TILING_STREAM_SIZE = 4 * 1024 * 1024;
-std::unique_ptr<VideoCore::StreamBuffer> g_tiling_stream;
-std::unique_ptr<VideoCore::TileManager> g_tile_manager;
-
 // The transfer layer on the first scheduler (the one the rasterizer will
 // record into). Declared after the schedulers, so that it goes first, once
 // the GPU is idle: its staging buffers may still be read by the last batch.
@@ -113,8 +105,9 @@ std::unique_ptr<Vulkan::PipelineCache, PipelineCacheDeleter> g_pipeline_cache;
 constexpr u32 kDevicePageBits = 12;
 
 // Until the rasterizer lands: it owns the page manager (answering its
-// questions from the runtime's memory map) and the buffer cache with its page
-// states, stream buffer and fault manager, made with the device. Attached to
+// questions from the runtime's memory map), the buffer cache with its page
+// states, stream buffer and fault manager, and the texture cache with its
+// tile manager, made with the device. CPU writes and unmaps reach both caches. Attached to
 // the memory manager, it sees every guest mapping. A fault counts as the
 // caches' only on a page they watch; any other goes on to the fault report.
 // Its pre-submit hook sends the cache's game-memory binds ahead of every
@@ -124,7 +117,9 @@ public:
     PendingRasterizer(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler_,
                       Vulkan::Runtime& runtime)
         : scheduler{scheduler_}, pages{this},
-          cache{instance, scheduler_, runtime, ::liverpool.get(), nullptr, pages} {
+          cache{instance, scheduler_, runtime, ::liverpool.get(), nullptr, pages},
+          textures{instance, scheduler_, runtime, ::liverpool.get(), cache, pages} {
+        cache.SetTextureCache(&textures.BufferCacheCalls());
         scheduler.SetSubmitHook([this, &runtime](Vulkan::SubmitInfo& info) {
             runtime.FlushBarriers();
             cache.SubmitPendingArenaBinds(info);
@@ -137,6 +132,7 @@ public:
     ~PendingRasterizer() override {
         Core::MemoryManager::Instance().SetRasterizer(nullptr);
         scheduler.SetSubmitHook({});
+        cache.SetTextureCache(nullptr);
     }
 
     bool InvalidateMemory(VAddr address, u64 length, bool) override {
@@ -144,12 +140,14 @@ public:
             return false;
         }
         cache.InvalidateMemory(address, length, IsGpuSideThread());
+        textures.InvalidateMemory(address, length);
         return true;
     }
     void MapMemory(VAddr, u64) override {}
     void RegisterMemory(VAddr address, u64 length) override { pages.OnGpuMap(address, length); }
     void UnmapMemory(VAddr address, u64 length) override {
         cache.InvalidateMemory(address, length, false);
+        textures.UnmapMemory(address, length);
         pages.OnGpuUnmap(address, length);
     }
     bool IsMapped(VAddr address, u64 length) override {
@@ -162,6 +160,7 @@ public:
         }
         const u64 page_left = VideoCore::PageManager::kPageSize - address % VideoCore::PageManager::kPageSize;
         cache.InvalidateMemory(address, std::min<u64>(8, page_left), on_gpu_thread);
+        textures.InvalidateMemory(address, std::min<u64>(8, page_left));
         cache.ExtendWriteFault(address);
         return true;
     }
@@ -176,6 +175,8 @@ public:
     Vulkan::Scheduler& scheduler;
     VideoCore::PageManager pages;
     VideoCore::BufferCache cache;
+    // Made after the buffer cache, which calls back into it, and gone before it.
+    VideoCore::TextureCache textures;
 };
 
 // Declared after the runtime, so that it goes first.
@@ -199,10 +200,6 @@ void StartPresenterStandIn() {
     }
     Vulkan::GpuProfiler::Init(*g_instance, *g_schedulers[0]);
     g_runtime.reset(new Vulkan::Runtime(*g_instance, *g_schedulers[0]));
-    g_tiling_stream = std::make_unique<VideoCore::StreamBuffer>(
-        *g_instance, *g_schedulers[0], VideoCore::MemoryType::Stream, TILING_STREAM_SIZE);
-    g_tile_manager = std::make_unique<VideoCore::TileManager>(*g_instance, *g_schedulers[0],
-                                                              *g_runtime, *g_tiling_stream);
     g_pipeline_cache.reset(new Vulkan::PipelineCache(*g_instance, *g_schedulers[0],
                                                      ::liverpool.get(), kDevicePageBits));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
@@ -269,5 +266,9 @@ VideoCore::MemoryTracker* CacheTracker() {
 
 VideoCore::BufferCache* BufferCache() {
     return g_rasterizer != nullptr ? &g_rasterizer->cache : nullptr;
+}
+
+VideoCore::TextureCache* TextureCache() {
+    return g_rasterizer != nullptr ? &g_rasterizer->textures : nullptr;
 }
 } // namespace QmGpu

@@ -68,6 +68,7 @@ extern "C" void qmcoop_window_closing(void);
 namespace VideoCore {
 class BufferCache;
 class MemoryTracker;
+class TextureCache;
 } // namespace VideoCore
 
 namespace QmGpu {
@@ -81,4 +82,6 @@ bool DeviceReady();
 VideoCore::MemoryTracker* CacheTracker();
 /// The buffer cache, made with the device (null before).
 VideoCore::BufferCache* BufferCache();
+/// The texture cache, made with the device after the buffer cache (null before).
+VideoCore::TextureCache* TextureCache();
 } // namespace QmGpu

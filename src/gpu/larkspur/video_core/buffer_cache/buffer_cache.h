@@ -174,6 +174,9 @@ public:
     BufferCache(const BufferCache&) = delete;
     BufferCache& operator=(const BufferCache&) = delete;
 
+    /// Connects the texture cache made after this cache (null disconnects).
+    void SetTextureCache(TextureCacheCalls* calls) { texture_cache = calls; }
+
     // Lookup and synchronisation.
 
     Pair ObtainBuffer(VAddr addr, u32 size, bool is_written, bool is_texel_buffer);
@@ -243,6 +246,9 @@ public:
     u32 ArenaBits() const { return arena_bits; }
     u64 TotalBlocks() const { return total_blocks; }
     u64 BoundBytes() const { return bound_bytes; }
+    /// The game-memory reserve: its size and the bytes of it in use.
+    u64 ReserveSize() const { return reserve_size; }
+    u64 ReserveUsed() const { return reserve_used; }
     u64 VramSlabBytes() const { return vram_slab_bytes; }
     u64 SystemSlabBytes() const { return system_slab_bytes; }
     u64 ReleasedChunks() const { return released_chunks; }

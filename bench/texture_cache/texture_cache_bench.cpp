@@ -1,0 +1,183 @@
+// Texture cache lookups on the installed driver (lavapipe here): FindImage
+// answered by the memo and by the page walk (memo off through the
+// optimisation mask) with 1,000 and 20,000 registered images, beside a
+// robin-map lookup over as many keys; and RunGarbageCollector below the
+// collect mark, in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include <tsl/robin_map.h>
+
+#include "common/disabled_optimizations.h"
+#include "core/memory/rasterizer_hooks.h"
+#include "renderer_vulkan/device_test_support.h"
+#include "video_core/amdgpu/tiling.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/page_tracking/page_manager.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace {
+
+constexpr u64 kBase = 0x2'0000'0000ull;
+constexpr u64 kStride = 64 * 1024;
+
+class NoRasterizer final : public Vulkan::Rasterizer {
+public:
+    bool InvalidateMemory(VAddr, u64, bool) override { return false; }
+    void MapMemory(VAddr, u64) override {}
+    void RegisterMemory(VAddr, u64) override {}
+    void UnmapMemory(VAddr, u64) override {}
+    bool IsMapped(VAddr, u64) override { return false; }
+    bool IsGpuSideThread() override { return false; }
+    bool OnWriteFault(VAddr, bool) override { return false; }
+    bool ReadMemory(VAddr, u64, bool) override { return false; }
+};
+
+/// A 16 GiB card with 1 GiB in use: the collect mark (4 GiB) is not reached.
+class QuietCard final : public VideoCore::MemoryFigures {
+public:
+    bool HasBudget() const override { return true; }
+    u64 Usable() const override { return 16ull << 30; }
+    void Stats(u64& used, u64& budget_now) const override {
+        used = 1ull << 30;
+        budget_now = 16ull << 30;
+    }
+    u64 BudgetNow() const override { return 16ull << 30; }
+    bool IsIntegrated() const override { return false; }
+    u64 ReserveSize() const override { return 0; }
+    u64 ReserveUsed() const override { return 0; }
+    u64 BoundBytes() const override { return 0; }
+    std::string AllocatorStats() const override { return {}; }
+};
+
+VideoCore::ImageInfo Small(u64 index) {
+    VideoCore::ImageInfo info;
+    info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    info.width = 8;
+    info.height = 8;
+    info.pitch = 8;
+    info.num_bits = 32;
+    info.guest_address = kBase + index * kStride;
+    info.UpdateSize();
+    return info;
+}
+
+struct Setup {
+    std::unique_ptr<Vulkan::DeviceTest::TestInstance> device;
+    NoRasterizer rasterizer;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<VideoCore::PageManager> pages;
+    std::unique_ptr<VideoCore::BufferCache> buffers;
+    std::unique_ptr<VideoCore::TextureCache> textures;
+    u64 registered = 0;
+    bool ready = false;
+
+    void Grow(u64 count) {
+        for (; registered < count; ++registered) {
+            VideoCore::TextureCache::ImageDesc desc;
+            desc.info = Small(registered);
+            desc.view_info.format = desc.info.pixel_format;
+            textures->FindImage(desc);
+        }
+    }
+};
+
+Setup& Ready() {
+    static Setup* setup = [] {
+        auto* s = new Setup;  // lives for the process
+        if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+            return s;
+        }
+        s->device = std::make_unique<Vulkan::DeviceTest::TestInstance>();
+        const Vulkan::Instance& instance = *s->device->instance;
+        s->scheduler = std::make_unique<Vulkan::Scheduler>(instance);
+        s->runtime = std::make_unique<Vulkan::Runtime>(instance, *s->scheduler);
+        s->pages = std::make_unique<VideoCore::PageManager>(&s->rasterizer);
+        s->buffers = std::make_unique<VideoCore::BufferCache>(instance, *s->scheduler, *s->runtime,
+                                                              nullptr, nullptr, *s->pages);
+        s->textures = std::make_unique<VideoCore::TextureCache>(
+            instance, *s->scheduler, *s->runtime, nullptr, *s->buffers, *s->pages,
+            std::make_unique<QuietCard>());
+        s->buffers->SetTextureCache(&s->textures->BufferCacheCalls());
+        s->ready = true;
+        return s;
+    }();
+    return *setup;
+}
+
+void FindImage(benchmark::State& state, bool memo) {
+    Setup& s = Ready();
+    if (!s.ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const u64 count = static_cast<u64>(state.range(0));
+    s.Grow(count);
+    VideoCore::TextureCache::ImageDesc desc;
+    desc.info = Small(count / 2);
+    desc.view_info.format = desc.info.pixel_format;
+    const u64 mask = Common::DisabledOptimizations::Load();
+    Common::DisabledOptimizations::Store(memo ? mask & ~(u64{1} << 7) : mask | (u64{1} << 7));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.textures->FindImage(desc));
+    }
+    Common::DisabledOptimizations::Store(mask);
+}
+
+void BM_FindImageMemo(benchmark::State& state) {
+    FindImage(state, true);
+}
+void BM_FindImagePageWalk(benchmark::State& state) {
+    FindImage(state, false);
+}
+
+/// Guest addresses share their low bits; the identity hash of std::hash
+/// would put them all in one probe run of a power-of-two table.
+struct MixHash {
+    size_t operator()(u64 k) const {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        return static_cast<size_t>(k);
+    }
+};
+
+void BM_RobinMapLookup(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    tsl::robin_map<u64, u32, MixHash> map;
+    map.max_load_factor(0.5f);
+    for (u64 i = 0; i < count; ++i) {
+        map.emplace(kBase + i * kStride, static_cast<u32>(i));
+    }
+    const u64 key = kBase + (count / 2) * kStride;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(key)->second);
+    }
+}
+
+void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
+    Setup& s = Ready();
+    if (!s.ready) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    s.Grow(1000);
+    for (auto _ : state) {
+        s.textures->RunGarbageCollector();
+    }
+}
+
+BENCHMARK(BM_FindImageMemo)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_FindImagePageWalk)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_RobinMapLookup)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_GarbageCollectorBelowCollectMark);
+
+} // namespace
+
+BENCHMARK_MAIN();

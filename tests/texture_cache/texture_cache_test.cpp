@@ -1,0 +1,881 @@
+// The texture cache on the installed driver over guest memory mapped through
+// the runtime: lookups and the memo, overlap resolution, uploads against the
+// reference detiler, invalidation, read-backs, deletion, the collector and
+// the samplers. A child run repeats a share under the validation layer.
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <random>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cpu_tiling.h"
+#include "runtime/memory/memory_services.h"
+#include "texture_cache_fixture.h"
+#include "video_core/texture_cache/cache_calls.h"
+
+namespace TextureCacheTest {
+namespace {
+
+using AmdGpu::TileMode;
+using F = vk::Format;
+
+std::vector<u8> RandomBytes(size_t size, u32 seed) {
+    std::mt19937 random{seed};
+    std::vector<u8> bytes(size);
+    for (u8& byte : bytes) {
+        byte = static_cast<u8>(random());
+    }
+    return bytes;
+}
+
+class Lookup : public TextureCacheFixture {};
+
+TEST_F(Lookup, AnImageAcrossFourPagesIsFoundOnce) {
+    // 3 MiB starting 512 KiB below a 1 MiB boundary.
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 1024, 768, At(512 * 1024));
+    ASSERT_EQ(info.guest_size, 3 * kMiB);
+    const SlotId id = Find(info);
+    const u64 first = info.guest_address >> 20;
+    for (u64 page = first; page < first + 4; ++page) {
+        EXPECT_EQ(textures->PageEntry(page), std::vector<SlotId>{id}) << page;
+    }
+    EXPECT_TRUE(textures->PageEntry(first + 4).empty());
+    for (const auto& [offset, size] : std::vector<std::pair<u64, u64>>{
+             {0, info.guest_size}, {kMiB, 4096}, {600 * 1024, 2 * kMiB}, {3 * kMiB - 1, 1}}) {
+        EXPECT_EQ(textures->CollectImages(info.guest_address + offset, size),
+                  TextureCache::CollectedImages{id})
+            << offset;
+    }
+    EXPECT_EQ(Find(info), id);
+}
+
+TEST_F(Lookup, TheMemoAnswersRepeatsAndRechecksAfterRegistrations) {
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    const SlotId id = Find(info);
+    const u64 walks = textures->PageWalks();
+    EXPECT_EQ(Find(info), id);
+    EXPECT_EQ(textures->PageWalks(), walks);
+    // Another registration moves the epoch: the entry is re-checked against
+    // its image, still without a walk.
+    const u64 epoch = textures->MemoEpoch();
+    Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(4 * kMiB)));
+    EXPECT_GT(textures->MemoEpoch(), epoch);
+    const u64 walks_after = textures->PageWalks();
+    EXPECT_EQ(Find(info), id);
+    EXPECT_EQ(textures->PageWalks(), walks_after);
+}
+
+TEST_F(Lookup, AnEntryWithAMipOverrideIsRecomputedAfterARegistration) {
+    const ImageInfo chain = Describe(F::eR8G8B8A8Unorm, 256, 256, At(0), 3);
+    const SlotId chain_id = Find(chain);
+    const ImageInfo level1 =
+        Describe(F::eR8G8B8A8Unorm, 128, 128, chain.guest_address + chain.mips_layout[1].offset);
+    ASSERT_EQ(level1.pitch, chain.mips_layout[1].pitch);
+    TextureCache::ImageDesc desc = Request(level1);
+    EXPECT_EQ(textures->FindImage(desc), chain_id);
+    EXPECT_EQ(desc.view_info.range.base_level, 1u);
+    const u64 walks = textures->PageWalks();
+    TextureCache::ImageDesc again = Request(level1);
+    EXPECT_EQ(textures->FindImage(again), chain_id);
+    EXPECT_EQ(textures->PageWalks(), walks) << "same epoch: a hit";
+    EXPECT_EQ(again.view_info.range.base_level, 1u);
+    Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(8 * kMiB)));
+    const u64 walks_before = textures->PageWalks();
+    TextureCache::ImageDesc third = Request(level1);
+    EXPECT_EQ(textures->FindImage(third), chain_id);
+    EXPECT_EQ(textures->PageWalks(), walks_before + 1) << "an override is never trusted across epochs";
+    EXPECT_EQ(third.view_info.range.base_level, 1u);
+}
+
+TEST_F(Lookup, TheExactFormatPair) {
+    const ImageInfo unorm = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    ImageInfo srgb = unorm;
+    srgb.pixel_format = F::eR8G8B8A8Srgb;
+    const SlotId a = Find(unorm);
+    EXPECT_EQ(Find(srgb), a) << "compatible formats share one image";
+    const SlotId b = Find(srgb, BindingType::Texture, true);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(ImageOf(b).info.pixel_format, F::eR8G8B8A8Srgb);
+    EXPECT_EQ(Find(unorm, BindingType::Texture, true), a);
+    EXPECT_EQ(Find(srgb, BindingType::Texture, true), b);
+    // Without the switch the later one in page order wins.
+    EXPECT_EQ(Find(unorm, BindingType::Storage), b);
+}
+
+TEST_F(Lookup, FewerLevelsAreReplaced) {
+    ImageInfo one = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 1);
+    ImageInfo three = one;
+    three.levels = 3;  // same address, size and format
+    const SlotId old_id = Find(one);
+    ::testing::internal::CaptureStderr();
+    const SlotId new_id = Find(three);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(new_id, old_id);
+    EXPECT_NE(log.find("Image overlap resolve failed"), std::string::npos) << log;
+    EXPECT_EQ(ImageOf(new_id).info.levels, 3u);
+    EXPECT_FALSE(Listed(old_id, one.guest_address));
+    EXPECT_EQ(textures->PageEntry(one.guest_address >> 20), std::vector<SlotId>{new_id});
+}
+
+TEST_F(Lookup, ClampViewRangeAndItsFirstEightLines) {
+    const SlotId id = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 5));
+    Image& image = ImageOf(id);
+    TextureCache::ImageDesc desc = Request(image.info);
+    desc.view_info.range = {3, 0, 2, 1};
+    VideoCore::ClampViewRange(desc, image);
+    EXPECT_EQ(desc.view_info.range, (VideoCore::SubresourceRange{3, 0, 2, 1})) << "fits: unchanged";
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 10; ++i) {
+        desc.view_info.range = {3, 2, 4, 0};
+        desc.view_info.format = F::eR8G8B8A8Srgb;
+        VideoCore::ClampViewRange(desc, image);
+        EXPECT_EQ(desc.view_info.range, (VideoCore::SubresourceRange{3, 0, 2, 1}));
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string line = fmt::format(
+        "Texture cache: view mips 3+4 layers 2+0 clamped to image {:#x} (5 mips, 1 layers, "
+        "R8G8B8A8Unorm; requested R8G8B8A8Srgb)\n",
+        image.info.guest_address);
+    std::string expected;
+    for (int i = 0; i < 8; ++i) {
+        expected += line;
+    }
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(Lookup, AddressesPastTheTableAreRefused) {
+    ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, 1ull << 40);
+    EXPECT_FALSE(static_cast<bool>(Find(info)));
+    info.guest_address = (1ull << 40) - 4096;  // ends past the table
+    EXPECT_FALSE(static_cast<bool>(Find(info)));
+    EXPECT_TRUE(textures->CollectImages(1ull << 40, 4096).empty());
+    textures->InvalidateMemory(1ull << 40, 4096);
+}
+
+TEST_F(Lookup, TouchAndRangeLookupsFromOtherThreadsAreSafe) {
+    MakeTextures(QuietCard());
+    std::vector<SlotId> ids;
+    for (u32 i = 0; i < 8; ++i) {
+        ids.push_back(Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(i * kMiB))));
+    }
+    std::atomic<bool> stop{false};
+    std::thread other{[&] {
+        while (!stop.load()) {
+            for (u32 i = 0; i < ids.size(); ++i) {
+                textures->TouchImage(ImageOf(ids[i]));
+                (void)textures->FindImageFromRange(At(i * kMiB), 64 * 64 * 4, false);
+            }
+        }
+    }};
+    for (u32 round = 0; round < 200; ++round) {
+        const VAddr address = At(12 * kMiB + round * 8192);
+        Find(Describe(F::eR8G8B8A8Unorm, 32, 32, address));
+        textures->InvalidateMemory(address, 64);
+        textures->UnmapMemory(address, 4096);
+        textures->RunGarbageCollector();
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(textures->LruOrder().size(), ids.size());
+}
+
+class Overlaps : public TextureCacheFixture {};
+
+TEST_F(Overlaps, LevelOneOfAChainIsServedAsAView) {
+    const ImageInfo chain = Describe(F::eR8G8B8A8Unorm, 256, 256, At(0), 3);
+    const SlotId chain_id = Find(chain);
+    const ImageInfo level1 =
+        Describe(F::eR8G8B8A8Unorm, 128, 128, chain.guest_address + chain.mips_layout[1].offset);
+    const TextureCache::OverlapResult result =
+        textures->ResolveOverlap(level1, BindingType::Texture, chain_id, {});
+    EXPECT_EQ(result.image_id, chain_id);
+    EXPECT_EQ(result.view_mip, 1);
+    EXPECT_EQ(result.view_slice, 0);
+}
+
+TEST_F(Overlaps, AnInsideRequestThatIsNoLevelDeletesOnlyOldImages) {
+    const ImageInfo big = Describe(F::eR8G8B8A8Unorm, 256, 256, At(0), 1);
+    const ImageInfo inside = Describe(F::eR8G8B8A8Unorm, 64, 64, At(64 * 1024));
+    const SlotId recent = Find(big);
+    EXPECT_NE(Find(inside), recent);
+    EXPECT_TRUE(ImageOf(recent).flags & ImageFlagBits::Registered) << "used in the last 32 ticks";
+    // Age it past 32 submissions.
+    for (int i = 0; i < 34; ++i) {
+        scheduler->Flush();
+    }
+    textures->FreeImage(textures->FindImageFromRange(inside.guest_address, inside.guest_size, false));
+    const SlotId fresh = Find(inside);
+    EXPECT_FALSE(Listed(recent, big.guest_address)) << "old: deleted";
+    EXPECT_EQ(textures->CollectImages(big.guest_address, big.guest_size),
+              TextureCache::CollectedImages{fresh});
+}
+
+TEST_F(Overlaps, ACachedLevelIsCopiedIntoTheMergedImage) {
+    const ImageInfo chain = Describe(F::eR8G8B8A8Unorm, 256, 256, At(0), 9);
+    const ImageInfo level1 =
+        Describe(F::eR8G8B8A8Unorm, 128, 128, chain.guest_address + chain.mips_layout[1].offset);
+    const SlotId small = Find(level1);
+    // Without a merged image the cached one stays.
+    EXPECT_FALSE(static_cast<bool>(
+        textures->ResolveOverlap(chain, BindingType::Texture, small, {}).image_id));
+    EXPECT_TRUE(ImageOf(small).flags & ImageFlagBits::Registered);
+    const SlotId merged = textures->InsertImage(chain);
+    textures->RegisterImage(merged);
+    const TextureCache::OverlapResult result =
+        textures->ResolveOverlap(chain, BindingType::Texture, small, merged);
+    EXPECT_EQ(result.image_id, merged);
+    EXPECT_FALSE(Listed(small, level1.guest_address)) << "copied and deleted";
+}
+
+TEST_F(Overlaps, R32UintOverR32Sfloat) {
+    const ImageInfo as_float = Describe(F::eR32Sfloat, 64, 64, At(0));
+    ImageInfo as_uint = as_float;
+    as_uint.pixel_format = F::eR32Uint;
+    const SlotId cached = Find(as_float);
+    EXPECT_EQ(textures->ResolveOverlap(as_uint, BindingType::Texture, cached, {}).image_id, cached);
+    EXPECT_EQ(Find(as_uint), cached);
+    // With the exact format the compatible image stays and one of the
+    // requested format is made beside it.
+    const SlotId beside = Find(as_uint, BindingType::Texture, true);
+    EXPECT_NE(beside, cached);
+    EXPECT_TRUE(ImageOf(cached).flags & ImageFlagBits::Registered);
+}
+
+TEST_F(Overlaps, ExpandImageUploadsThenCopiesTheOldImageOver) {
+    const ImageInfo small = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 1);
+    const ImageInfo larger = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 4);
+    ASSERT_GT(larger.guest_size, small.guest_size);
+    std::memset(Guest(0), 0x11, larger.guest_size);
+    const SlotId old_id = Find(small);
+    textures->UpdateImage(old_id);
+    // The GPU's copy of level 0 differs from guest memory now.
+    Image& old_image = ImageOf(old_id);
+    runtime->ClearImage(old_image, {0, 0, 1, 1}, vk::ClearValue{vk::ClearColorValue{
+                                                     std::array<float, 4>{1.0f, 0.0f, 0.0f, 1.0f}}});
+    const SlotId new_id = Find(larger);
+    EXPECT_NE(new_id, old_id);
+    EXPECT_EQ(ImageOf(new_id).info.levels, 4u);
+    EXPECT_FALSE(ImageOf(new_id).flags & ImageFlagBits::Dirty) << "uploaded";
+    EXPECT_EQ(ImageOf(new_id).track_addr, larger.guest_address) << "watched";
+    const std::vector<u8> level0 = ReadImage(ImageOf(new_id));
+    for (size_t i = 0; i < 64 * 4; i += 4) {
+        ASSERT_EQ(level0[i], 0xFF) << i;
+        ASSERT_EQ(level0[i + 1], 0x00) << i;
+    }
+}
+
+struct DepthCase {
+    BindingType binding;
+    bool cached_depth;
+    bool request_depth;
+    bool kept;
+};
+
+class DepthOverlaps : public TextureCacheFixture,
+                      public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(DepthOverlaps, KeptOrRecreatedByBindingType) {
+    const DepthCase& c = GetParam();
+    const auto describe = [&](bool depth) {
+        ImageInfo info = Describe(depth ? F::eD32Sfloat : F::eR32Sfloat, 64, 64, At(0));
+        if (depth) {
+            info.props |= ImageInfo::Props::Depth;
+        }
+        return info;
+    };
+    const ImageInfo cached_info = describe(c.cached_depth);
+    const SlotId cached = textures->InsertImage(cached_info);
+    textures->RegisterImage(cached);
+    ImageOf(cached).usage = 0x8;
+    const SlotId result =
+        textures->ResolveDepthOverlap(describe(c.request_depth), c.binding, cached);
+    if (c.kept) {
+        EXPECT_EQ(result, cached);
+        return;
+    }
+    ASSERT_TRUE(static_cast<bool>(result));
+    EXPECT_NE(result, cached);
+    EXPECT_FALSE(Listed(cached, cached_info.guest_address));
+    const Image& made = ImageOf(result);
+    EXPECT_EQ(made.info.IsDepth(), c.request_depth);
+    EXPECT_EQ(made.usage, 0x8u) << "usage carried over";
+    EXPECT_EQ(made.flags & ImageFlagBits::Dirty, 0u) << "contents come from the old image";
+    EXPECT_EQ(made.info.htile_clear_mask, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, DepthOverlaps,
+    ::testing::Values(DepthCase{BindingType::Texture, true, false, true},
+                      DepthCase{BindingType::Texture, false, true, false},
+                      DepthCase{BindingType::Storage, true, false, false},
+                      DepthCase{BindingType::DepthTarget, true, true, true},
+                      DepthCase{BindingType::DepthTarget, false, true, false},
+                      DepthCase{BindingType::VideoOut, true, false, true}));
+
+TEST_F(Overlaps, TheSameAddressStopDescribesBothImages) {
+    // Same address, format and tile mode; the request is larger with the
+    // same levels and layers.
+    const ImageInfo cached_info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    ImageInfo request = cached_info;
+    request.guest_size = cached_info.guest_size * 2;
+    const SlotId cached = Find(cached_info);
+    EXPECT_EXIT(
+        {
+            std::fflush(stderr);
+            textures->ResolveOverlap(request, BindingType::Texture, cached, {});
+        },
+        ::testing::ExitedWithCode(23),
+        "Unresolvable image overlap with equal memory address:\n=== OLD IMAGE \\(cached\\) "
+        "===\n  Address: .*  Safe to delete: false\n  isPow2:         false\n  Alt tile:       "
+        "false\n\n=== NEW IMAGE \\(requested\\) ===\n.*=== COMPARISON ===\n  Same format:     "
+        "      true\n.*  Old size <= new size:  true\n  Expected size \\(calc\\):  16384 "
+        "bytes\n  Size ratio \\(new/expected\\): 2.00x\n  Size ratio \\(new/old\\):  2.00x\n  Old "
+        "vs expected diff:  0 bytes \\(\\+0.00%\\)\n  New vs expected diff:  16384 bytes "
+        "\\(\\+100.00%\\)\n  Merged image ID:       4294967295\n  Binding type:          0\n.*Age "
+        "\\(ticks since last access\\): 0.*Encountered unresolvable image overlap with equal "
+        "memory address.");
+}
+
+class Uploads : public TextureCacheFixture {};
+
+TEST_F(Uploads, ATiledGuestImageMatchesTheReferenceDetiler) {
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 128, 128, At(0), 1, TileMode::Display2DThin);
+    ASSERT_GT(info.guest_size, 0u);
+    const std::vector<u8> tiled = RandomBytes(info.guest_size, 36);
+    std::memcpy(Guest(0), tiled.data(), tiled.size());
+    const SlotId id = Find(info);
+    textures->UpdateImage(id);
+    EXPECT_EQ(ImageOf(id).flags & ImageFlagBits::Dirty, 0u);
+    const ImageInfo::MipInfo& mip = info.mips_layout[0];
+    const CpuTiling::Mip reference{mip.size, mip.pitch, mip.height, mip.offset};
+    const std::vector<u8> linear =
+        CpuTiling::Detile({static_cast<u32>(info.tile_mode), 32, 1, info.bank_swizzle},
+                          std::span{&reference, 1}, tiled);
+    const std::vector<u8> read = ReadImage(ImageOf(id));
+    ASSERT_EQ(read.size(), size_t{mip.pitch} * info.height * 4);
+    for (u32 y = 0; y < info.height; ++y) {
+        ASSERT_EQ(std::memcmp(read.data() + y * mip.pitch * 4, linear.data() + y * mip.pitch * 4,
+                              info.width * 4),
+                  0)
+            << "row " << y;
+    }
+}
+
+TEST_F(Uploads, AnUnchangedHashKeepsTheGpuContents) {
+    // A whole image in the last 256 bytes of a page.
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 16, 4, At(4096 - 256));
+    ASSERT_EQ(info.guest_size, 256u);
+    std::memset(Guest(0), 0x22, 4096);
+    const SlotId id = Find(info);
+    textures->FindRenderTarget(id, Request(info, BindingType::RenderTarget));
+    Image& image = ImageOf(id);
+    runtime->ClearImage(image, {0, 0, 1, 1}, vk::ClearValue{vk::ClearColorValue{
+                                                 std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}}});
+    // A CPU write that shares the image's page only: hashed, unchanged.
+    Guest(0)[0] = 0x22;
+    EXPECT_TRUE(image.flags & ImageFlagBits::MaybeCpuDirty);
+    EXPECT_FALSE(image.flags & ImageFlagBits::CpuDirty);
+    const u64 uploads = QmStats::image_upload_bytes.load();
+    textures->UpdateImage(id);
+    EXPECT_EQ(QmStats::image_upload_bytes.load(), uploads) << "skipped by the whole-range hash";
+    EXPECT_EQ(image.flags & ImageFlagBits::Dirty, 0u);
+    // A CPU write into the image that leaves its bytes as they were: the
+    // level's hash matches, the GPU's contents stay.
+    Guest(4096 - 256 + 8)[0] = 0x22;
+    EXPECT_TRUE(image.flags & ImageFlagBits::CpuDirty);
+    textures->UpdateImage(id);
+    std::vector<u8> read = ReadImage(image);
+    EXPECT_EQ(read[0], 0x00);
+    EXPECT_EQ(read[1], 0xFF);
+    // Changed bytes are uploaded.
+    std::memset(Guest(4096 - 256), 0x33, 256);
+    textures->UpdateImage(id);
+    read = ReadImage(image);
+    EXPECT_EQ(read[0], 0x33);
+    EXPECT_EQ(read[1], 0x33);
+}
+
+TEST_F(Uploads, MultisampledImagesAreNeverUploaded) {
+    ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    info.num_samples = 4;
+    info.UpdateSize();
+    const SlotId id = Find(info);
+    const u64 uploads = QmStats::image_upload_bytes.load();
+    textures->UpdateImage(id);
+    EXPECT_EQ(QmStats::image_upload_bytes.load(), uploads);
+    EXPECT_EQ(ImageOf(id).flags & ImageFlagBits::Dirty, u32{ImageFlagBits::Dirty});
+}
+
+TEST_F(Uploads, ReadbackOfLinearTargetsFillsTheDownloadSet) {
+    textures->readback_linear_images = true;
+    const ImageInfo linear = Describe(F::eR8G8B8A8Unorm, 1920, 4, At(0));
+    const ImageInfo tiled = Describe(F::eR8G8B8A8Unorm, 128, 128, At(4 * kMiB), 1, TileMode::Display2DThin);
+    const ImageInfo narrow = Describe(F::eR8G8B8A8Unorm, 8, 64, At(8 * kMiB), 1, TileMode::Display2DThin);
+    const SlotId a = Find(linear, BindingType::RenderTarget);
+    const SlotId b = Find(tiled, BindingType::RenderTarget);
+    const SlotId c = Find(narrow, BindingType::RenderTarget);
+    textures->FindRenderTarget(a, Request(linear, BindingType::RenderTarget));
+    textures->FindRenderTarget(b, Request(tiled, BindingType::RenderTarget));
+    textures->FindRenderTarget(c, Request(narrow, BindingType::RenderTarget));
+    EXPECT_TRUE(textures->IsQueuedForDownload(a));
+    EXPECT_FALSE(textures->IsQueuedForDownload(b));
+    EXPECT_TRUE(textures->IsQueuedForDownload(c));
+    runtime->ClearImage(ImageOf(a), {0, 0, 1, 1}, vk::ClearValue{vk::ClearColorValue{
+                                                      std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}}});
+    textures->ProcessDownloadImages();
+    EXPECT_EQ(textures->DownloadQueueSize(), 0u);
+    EXPECT_EQ(Guest(0)[2], 0xFF) << "read back into guest memory";
+    EXPECT_EQ(Guest(0)[0], 0x00);
+}
+
+TEST_F(Uploads, TheViewMemoAnswersWithoutSearchingTheViews) {
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    const SlotId id = Find(info);
+    const TextureCache::ImageDesc desc = Request(info);
+    TextureCache::ViewMemo memo;
+    VideoCore::ImageView& first = textures->FindTexture(id, desc, &memo);
+    EXPECT_EQ(memo.image_id, id);
+    EXPECT_EQ(memo.backing, ImageOf(id).backing_image);
+    EXPECT_EQ(&textures->GetImageView(memo.view_id), &first);
+    // The caller keeps the memo per binding: it is answered as it stands.
+    TextureCache::ImageDesc other = desc;
+    other.view_info.format = F::eR8G8B8A8Srgb;
+    EXPECT_EQ(&textures->FindTexture(id, other, &memo), &first);
+    // Without a memo the views are searched.
+    VideoCore::ImageView& srgb = textures->FindTexture(id, other, nullptr);
+    EXPECT_NE(&srgb, &first);
+    EXPECT_EQ(&textures->FindTexture(id, desc, nullptr), &first);
+}
+
+TEST_F(Uploads, StencilPlaceholders) {
+    ImageInfo depth = Describe(F::eD32Sfloat, 64, 64, At(0));
+    depth.props |= ImageInfo::Props::Depth;
+    depth.stencil_addr = At(2 * kMiB);
+    depth.stencil_size = 64 * 64;
+    depth.htile_addr = At(3 * kMiB);
+    const SlotId id = Find(depth, BindingType::DepthTarget);
+    TextureCache::ImageDesc desc = Request(depth, BindingType::DepthTarget);
+    textures->FindDepthTarget(id, desc);
+    const TextureCache::CollectedImages stencil =
+        textures->CollectImages(depth.stencil_addr, depth.stencil_size);
+    ASSERT_EQ(stencil.size(), 1u);
+    const Image& placeholder = ImageOf(stencil[0]);
+    EXPECT_EQ(placeholder.info.pixel_format, F::eUndefined);
+    EXPECT_EQ(placeholder.depth_owner_id, id);
+    EXPECT_EQ(placeholder.depth_owner_serial, ImageOf(id).serial);
+    EXPECT_EQ(textures->BufferCacheCalls().MetaAt(depth.htile_addr),
+              VideoCore::TextureCacheCalls::MetaKind::HTile);
+    textures->FindDepthTarget(id, desc);
+    EXPECT_EQ(textures->CollectImages(depth.stencil_addr, depth.stencil_size), stencil);
+}
+
+TEST_F(Uploads, RangeLookupsByStartAddress) {
+    const ImageInfo a = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    const SlotId first = Find(a);
+    EXPECT_EQ(textures->FindImageFromRange(a.guest_address, 100, false), first) << "one: any size";
+    EXPECT_FALSE(static_cast<bool>(textures->FindImageFromRange(a.guest_address, 100, true)));
+    ImageInfo other = a;
+    other.pixel_format = F::eR32Sfloat;
+    textures->RegisterImage(textures->InsertImage(other));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(static_cast<bool>(textures->FindImageFromRange(a.guest_address, 100, false)));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(fmt::format("Failed to find exact image match for copy addr={:#x}, size=0x64",
+                                   a.guest_address)),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(textures->FindImageFromRange(a.guest_address, a.guest_size, false), first);
+}
+
+class Invalidation : public TextureCacheFixture {};
+
+TEST_F(Invalidation, HeadTailAndMiddle) {
+    // An image from 16 bytes into a page reaching past it.
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(4096 + 64));
+    const SlotId id = Find(info);
+    textures->UpdateImage(id);
+    Image& image = ImageOf(id);
+    ASSERT_EQ(image.track_addr, info.guest_address);
+    textures->InvalidateMemory(At(4096 + 32), 4);  // before it, in its first page
+    EXPECT_EQ(image.track_addr, At(8192)) << "first page unwatched";
+    EXPECT_EQ(image.flags & ImageFlagBits::Dirty, 0u);
+    textures->InvalidateMemory(At(4096 + 40), 4);
+    EXPECT_EQ(image.track_addr, At(8192));
+    EXPECT_EQ(image.flags & ImageFlagBits::Dirty, 0u);
+    // After its end, in its last page.
+    const u64 end = info.guest_address + info.guest_size;
+    textures->InvalidateMemory(end + 8, 4);
+    EXPECT_EQ(image.track_addr_end, end & ~u64{4095});
+    EXPECT_EQ(image.flags & ImageFlagBits::Dirty, 0u);
+    // Into the middle.
+    textures->InvalidateMemory(info.guest_address + 5000, 4);
+    EXPECT_TRUE(image.flags & ImageFlagBits::CpuDirty);
+    EXPECT_EQ(image.track_addr, 0u);
+    EXPECT_EQ(image.track_addr_end, 0u);
+}
+
+TEST_F(Invalidation, AnImageInsideTheWrittenPageIsHashed) {
+    // The last 256 bytes of a page hold a whole image.
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 16, 4, At(4096 - 256));
+    ASSERT_EQ(info.guest_size, 256u);
+    const SlotId id = Find(info);
+    textures->UpdateImage(id);
+    textures->InvalidateMemory(At(0), 100);
+    const Image& image = ImageOf(id);
+    EXPECT_TRUE(image.flags & ImageFlagBits::MaybeCpuDirty);
+    EXPECT_FALSE(image.flags & ImageFlagBits::CpuDirty);
+    EXPECT_EQ(image.hash, VideoCore::HashGuestMemory(info.guest_address, info.guest_size));
+    EXPECT_EQ(image.track_addr, 0u);
+}
+
+TEST_F(Invalidation, GpuWritesMarkOnlyTheImageThatStartsThere) {
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    const SlotId id = Find(info);
+    textures->UpdateImage(id);
+    textures->InvalidateMemoryFromGPU(At(4096), 64);
+    EXPECT_FALSE(ImageOf(id).flags & ImageFlagBits::GpuDirty);
+    textures->InvalidateMemoryFromGPU(At(0), 64);
+    EXPECT_TRUE(ImageOf(id).flags & ImageFlagBits::GpuDirty);
+}
+
+TEST_F(Invalidation, DeferredAndImmediateDeletion) {
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    const SlotId deferred = Find(info);
+    textures->FreeImage(deferred);
+    EXPECT_EQ(textures->PendingErasures(), 1u);
+    const SlotId next = textures->InsertImage(Describe(F::eR8G8B8A8Unorm, 32, 32, At(kMiB)));
+    EXPECT_NE(next, deferred) << "the slot stays taken until the GPU passed the tick";
+    Complete();
+    EXPECT_EQ(textures->PendingErasures(), 0u);
+    const SlotId reused = textures->InsertImage(Describe(F::eR8G8B8A8Unorm, 32, 32, At(2 * kMiB)));
+    EXPECT_EQ(reused, deferred) << "the most recently freed slot is reused first";
+    textures->DeleteImage(reused, true);
+    EXPECT_EQ(textures->InsertImage(Describe(F::eR8G8B8A8Unorm, 32, 32, At(2 * kMiB))), reused);
+    // The unwatched, unregistered rule.
+    const SlotId watched = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(4 * kMiB)));
+    textures->UpdateImage(watched);
+    EXPECT_EXIT(textures->DeleteImage(watched, true), ::testing::ExitedWithCode(23),
+                "Image was not untracked");
+    textures->UntrackImage(watched);
+    textures->UnregisterImage(watched);
+    EXPECT_EXIT(textures->UnregisterImage(watched), ::testing::ExitedWithCode(23),
+                "Trying to unregister an already unregistered image");
+}
+
+TEST_F(Invalidation, UnmappingDropsTheImages) {
+    const SlotId a = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(0)));
+    const SlotId b = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(2 * kMiB)));
+    textures->UnmapMemory(At(0), kMiB);
+    EXPECT_FALSE(Listed(a, At(0)));
+    EXPECT_TRUE(Listed(b, At(2 * kMiB)));
+}
+
+class Budget : public TextureCacheFixture {};
+
+TEST_F(Budget, TheConstructorPrintsTheDeviceMarks) {
+    auto made = std::make_unique<FakeFigures>();
+    made->has_budget = true;
+    made->usable = 7168 * kMiB;
+    ::testing::internal::CaptureStdout();
+    MakeTextures(std::move(made));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Texture cache: VRAM budget 7168 MiB; marks: collect 0, pressure 4300, critical "
+              "5734 MiB\n");
+    EXPECT_EQ(textures->Marks(), VideoCore::DeviceMarks(7168 * kMiB, 60));
+    // Without budgets (lavapipe): the fixed marks, nothing printed.
+    ::testing::internal::CaptureStdout();
+    MakeTextures(std::make_unique<FakeFigures>());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(textures->Marks(), VideoCore::FixedMarks());
+}
+
+TEST_F(Budget, AForcedBudgetSetsTheMarksAtEveryCollection) {
+    auto made = std::make_unique<FakeFigures>();
+    made->has_budget = true;
+    made->usable = 16384 * kMiB;
+    made->used = 1024 * kMiB;
+    made->budget_now = 12000 * kMiB;
+    made->reserve_size = 512 * kMiB;
+    made->reserve_used = 256 * kMiB;
+    VideoCore::GcSettings settings;
+    settings.forced_budget = 8192 * kMiB;
+    MakeTextures(std::move(made), settings);
+    textures->RunGarbageCollector();
+    EXPECT_EQ(textures->Marks(), VideoCore::BudgetMarks(8192 * kMiB));
+    EXPECT_EQ(textures->UsedMemory(), 768 * kMiB) << "the unused reserve is not counted";
+    const QmOverlay::VramRecord vram = QmOverlay::LastVramUsage();
+    EXPECT_EQ(vram.used, 768 * kMiB);
+    EXPECT_EQ(vram.budget, 8192 * kMiB);
+    EXPECT_EQ(vram.pressure, textures->Marks().pressure);
+    EXPECT_EQ(vram.card_free, (12000 - 768) * kMiB);
+}
+
+TEST_F(Budget, TheWarningTextsAndLines) {
+    auto made = std::make_unique<FakeFigures>();
+    made->has_budget = true;
+    made->usable = 10 * kGiB;
+    made->budget_now = 10 * kGiB;
+    FakeFigures* f = made.get();
+    MakeTextures(std::move(made));
+    // Critical 1.6 GiB below the budget: the threshold is the cap of 1536 MiB.
+    ASSERT_EQ(VideoCore::VramWarning::Threshold(10 * kGiB, textures->Marks().critical, 1536),
+              1536 * kMiB);
+    struct Step {
+        u64 free_mib;
+        bool warns;
+    };
+    for (const Step step : {Step{1400, true}, Step{1300, false}, Step{1100, true},
+                            Step{1800, false}, Step{1500, true}}) {
+        f->used = 10 * kGiB - step.free_mib * kMiB;
+        const u64 warnings = QmOverlay::LastWarning().count;
+        ::testing::internal::CaptureStdout();
+        textures->GarbageCollectImages();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(QmOverlay::LastWarning().count - warnings, step.warns ? 1u : 0u) << step.free_mib;
+        if (step.warns) {
+            EXPECT_EQ(out, fmt::format("VRAM: {} MiB free of 10240 MiB ({} MiB in use), warned "
+                                       "the player to save\n",
+                                       step.free_mib, 10240 - step.free_mib));
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+    // An 8 GiB card with 900 MiB free and 1.5 GiB free on the card.
+    auto card = std::make_unique<FakeFigures>();
+    card->has_budget = true;
+    card->usable = 8 * kGiB;
+    card->used = 8 * kGiB - 900 * kMiB;
+    card->budget_now = card->used + 1536 * kMiB;
+    const u64 used = card->used;
+    ::testing::internal::CaptureStdout();
+    MakeTextures(std::move(card));
+    textures->GarbageCollectImages();
+    (void)::testing::internal::GetCapturedStdout();
+    const QmOverlay::WarnRecord warning = QmOverlay::LastWarning();
+    EXPECT_EQ(warning.title, "Video memory is running low");
+    EXPECT_EQ(warning.text, "900 MB left of 8.0 GB (card: 1.5 GB free).\nSave now: the game can "
+                            "still close. Lower resolution or upscaler frees the most.");
+    EXPECT_FLOAT_EQ(warning.fraction, static_cast<float>(static_cast<double>(used) / (8 * kGiB)));
+}
+
+TEST_F(Budget, IntegratedGpusNeverWarnAndFollowTheBudget) {
+    auto made = std::make_unique<FakeFigures>();
+    made->has_budget = true;
+    made->integrated = true;
+    made->usable = 4 * kGiB;
+    made->budget_now = 2 * kGiB;
+    made->used = 2 * kGiB - 100 * kMiB;
+    MakeTextures(std::move(made));
+    const u64 warnings = QmOverlay::LastWarning().count;
+    textures->GarbageCollectImages();
+    EXPECT_EQ(QmOverlay::LastWarning().count, warnings);
+    EXPECT_EQ(textures->Marks(), VideoCore::BudgetMarks(2 * kGiB));
+}
+
+/// Registered images touched at gc tick 0, then the clock and the collector moved on.
+class Collection : public TextureCacheFixture {
+protected:
+    void Age(u32 collections) {
+        for (u32 i = 0; i < collections; ++i) {
+            AdvanceSeconds(1);
+            textures->RunGarbageCollector();
+        }
+    }
+};
+
+TEST_F(Collection, EvictsTheOldestFirstAndWritesBackLinearGpuImages) {
+    VideoCore::GcSettings settings;
+    settings.warn_mb = 0;
+    MakeTextures(QuietCard(), settings);
+    std::vector<SlotId> plain;
+    for (u32 i = 0; i < 3; ++i) {
+        plain.push_back(Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(i * kMiB))));
+    }
+    // A linear render target the GPU wrote, and a tiled one.
+    const ImageInfo linear_info = Describe(F::eR8G8B8A8Unorm, 64, 4, At(4 * kMiB));
+    const SlotId linear = Find(linear_info, BindingType::RenderTarget);
+    textures->FindRenderTarget(linear, Request(linear_info, BindingType::RenderTarget));
+    runtime->ClearImage(ImageOf(linear), {0, 0, 1, 1}, vk::ClearValue{vk::ClearColorValue{
+                                                           std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}}});
+    const ImageInfo tiled_info = Describe(F::eR8G8B8A8Unorm, 128, 128, At(6 * kMiB), 1,
+                                          TileMode::Display2DThin);
+    const SlotId tiled = Find(tiled_info, BindingType::RenderTarget);
+    textures->FindRenderTarget(tiled, Request(tiled_info, BindingType::RenderTarget));
+    EXPECT_EQ(textures->LruOrder(), (std::vector<SlotId>{plain[0], plain[1], plain[2], linear, tiled}));
+    Complete();
+    ASSERT_EQ(Guest(4 * kMiB)[0], 0x00);
+    // Just above the pressure mark, by less than half the registered bytes:
+    // pressure mode, which writes linear GPU-written images back. The first
+    // collection may take images touched at tick 0.
+    figures->used = textures->Marks().pressure + 50000;
+    ::testing::internal::CaptureStdout();
+    Age(3);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    for (u32 i = 0; i < plain.size(); ++i) {
+        EXPECT_FALSE(Listed(plain[i], At(i * kMiB)));
+    }
+    EXPECT_FALSE(Listed(linear, linear_info.guest_address)) << "written back, evicted";
+    EXPECT_EQ(Guest(4 * kMiB)[0], 0xFF) << "the GPU's contents reached guest memory first";
+    EXPECT_TRUE(ImageOf(tiled).flags & ImageFlagBits::Registered) << "GPU-written tiled: kept";
+    EXPECT_NE(out.find("Texture cache: memory pressure, "), std::string::npos) << out;
+    EXPECT_NE(out.find("4 images evicted, 1 written back since the last report; 1 old GPU-written "
+                       "tiled images kept (0 MiB), 0 dropped\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(Collection, WithoutBudgetsIdleImagesGoAndTheIdleLineTellsIt) {
+    // Lavapipe's marks: 0, 1.5 GiB and 3 GiB; used memory is the registered sum.
+    ASSERT_EQ(textures->Marks(), VideoCore::FixedMarks());
+    const SlotId a = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(0)));
+    const SlotId b = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(kMiB)));
+    EXPECT_EQ(textures->UsedMemory(), 2 * 16384u);
+    ::testing::internal::CaptureStdout();
+    Age(1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Texture cache: 0 of 1536 MiB: 2 idle images evicted since the last report "
+              "(textures 0 MiB)\n");
+    EXPECT_FALSE(Listed(a, At(0)));
+    EXPECT_FALSE(Listed(b, At(kMiB)));
+    EXPECT_EQ(textures->UsedMemory(), 0u);
+    // Touched after the first collection: kept until 20 s have passed.
+    const SlotId c = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(2 * kMiB)));
+    Age(10);
+    EXPECT_TRUE(Listed(c, At(2 * kMiB)));
+    ::testing::internal::CaptureStdout();
+    Age(30);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Listed(c, At(2 * kMiB)));
+}
+
+TEST_F(Collection, TheMinuteReportAndTheAllocatorStatisticsFile) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / fmt::format("qm_vma_dump_{}", getpid());
+    std::filesystem::create_directories(dir);
+    VideoCore::GcSettings settings;
+    settings.vma_dump = (dir / "stats.json").string();
+    MakeTextures(QuietCard(), settings);
+    Find(Describe(F::eR8G8B8A8Unorm, 1024, 1024, At(0)));
+    ::testing::internal::CaptureStdout();
+    Age(1);  // the first report only starts the minute
+    Age(61);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex{"^Memory: VRAM 1024 MiB; textures 1 \\(4 MiB\\), game memory backing 0 "
+                        "MiB \\(reserve 0 of 0 MiB used\\), unused for a minute 1 \\(4 MiB\\), of "
+                        "them GPU-written tiled 0 \\(0 MiB\\); process [0-9]+ MiB committed, "
+                        "[0-9]+ MiB in RAM\n$"}))
+        << out;
+    std::ifstream file{dir / "stats.json"};
+    const std::string text{std::istreambuf_iterator<char>{file}, {}};
+    EXPECT_EQ(text, "allocator statistics");
+    EXPECT_FALSE(std::filesystem::exists(dir / "stats.json.tmp"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(Collection, BelowTheCollectMarkNothingIsEvicted) {
+    MakeTextures(QuietCard());  // collect mark 4 GiB, 1 GiB in use
+    const SlotId id = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(0)));
+    Age(200);
+    EXPECT_TRUE(ImageOf(id).flags & ImageFlagBits::Registered);
+    EXPECT_EQ(textures->GcTick(), 200u);
+}
+
+TEST_F(Collection, ReclaimSkipsWhatItMustNotFree) {
+    struct Kind {
+        const char* name;
+        void (*mark)(Image&);
+        bool freed;
+    };
+    const std::vector<Kind> kinds{
+        {"plain", [](Image&) {}, true},
+        {"bound", [](Image& i) { i.binding = 0x1; }, false},
+        {"display", [](Image& i) { i.usage = 0x10; }, false},
+        {"pinned", [](Image& i) { i.pinned = 1; }, false},
+        {"gpu-modified", [](Image& i) { i.flags |= ImageFlagBits::GpuModified; }, false},
+    };
+    MakeTextures(QuietCard());
+    std::vector<SlotId> ids;
+    for (u32 i = 0; i < kinds.size(); ++i) {
+        ids.push_back(Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(i * kMiB))));
+        kinds[i].mark(ImageOf(ids.back()));
+    }
+    const SlotId overlapping = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(8 * kMiB)));
+    // Touched at tick 0: eligible once the tick of two seconds ago is above 0.
+    EXPECT_EQ(textures->ReclaimMemoryFor(At(8 * kMiB), 4096, ~u64{0}), 0u) << "too recent";
+    Age(4);
+    const u64 freed = textures->ReclaimMemoryFor(At(8 * kMiB), 4096, ~u64{0});
+    EXPECT_GT(freed, 0u);
+    // Freed images are erased at once: their ranges hold nothing.
+    for (u32 i = 0; i < kinds.size(); ++i) {
+        const SlotId found = textures->FindImageFromRange(At(i * kMiB), 64 * 64 * 4, false);
+        EXPECT_EQ(!found, kinds[i].freed) << kinds[i].name;
+    }
+    EXPECT_EQ(textures->FindImageFromRange(At(8 * kMiB), 64 * 64 * 4, false), overlapping)
+        << "overlaps the new image";
+}
+
+class Samplers : public TextureCacheFixture {};
+
+TEST_F(Samplers, CustomBordersOfDifferentColoursGetTheirOwnSampler) {
+    // Two border-colour tables in guest memory, one red and one green.
+    const std::array<float, 4> red{1, 0, 0, 1};
+    const std::array<float, 4> green{0, 1, 0, 1};
+    std::memcpy(Guest(0), red.data(), 16);
+    std::memcpy(Guest(4096), green.data(), 16);
+    AmdGpu::Sampler desc;
+    desc.words[3] = 0xC0000000u;  // custom border colour, entry 0
+    const auto table = [&](u64 offset) {
+        const u64 units = At(offset) >> 8;
+        return AmdGpu::BorderColorBuffer{static_cast<u32>(units), static_cast<u32>(units >> 32)};
+    };
+    ASSERT_EQ(table(0).Address(), At(0));
+    const vk::Sampler a = textures->GetSampler(desc, table(0), false, 0.0f);
+    const vk::Sampler b = textures->GetSampler(desc, table(4096), false, 0.0f);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(textures->GetSampler(desc, table(0), false, 0.0f), a);
+    // Without a custom border the table does not matter.
+    desc.words[3] = 0;
+    EXPECT_EQ(textures->GetSampler(desc, table(0), false, 0.0f),
+              textures->GetSampler(desc, table(4096), false, 0.0f));
+    EXPECT_EQ(textures->SamplerCount(), 3u);
+}
+
+TEST_F(Samplers, CollectedSamplersAreDestroyedAfterTheGpuTick) {
+    const std::array<u64, 3> marks = textures->GetSamplerMarks();
+    ASSERT_GT(marks[0], 0u);
+    AmdGpu::Sampler desc;
+    for (u64 i = 0; i < marks[0]; ++i) {
+        desc.words[1] = static_cast<u32>(i);  // MIN_LOD differs
+        desc.words[0] = static_cast<u32>(i >> 12);
+        ASSERT_TRUE(textures->GetSampler(desc, {}, false, 0.0f));
+    }
+    for (int i = 0; i < 17; ++i) {
+        textures->RunGarbageCollector();
+    }
+    EXPECT_EQ(textures->SamplerCount(), marks[0] - 10) << "10 unused for 16 collections";
+    EXPECT_EQ(textures->PendingSamplerDestructions(), 10u) << "still alive for recorded work";
+    Complete();
+    EXPECT_EQ(textures->PendingSamplerDestructions(), 0u);
+}
+
+TEST(TextureCacheValidation, ACleanRunUnderTheValidationLayer) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "Lookup.AnImageAcrossFourPagesIsFoundOnce:Overlaps.ExpandImage*:Overlaps.ACachedLevel*:"
+        "Uploads.ATiledGuestImage*:Uploads.AnUnchangedHash*:Uploads.ReadbackOfLinear*:"
+        "Collection.EvictsTheOldest*",
+        7, {}, {"Image overlap resolve failed"});
+}
+
+} // namespace
+} // namespace TextureCacheTest
