@@ -92,3 +92,5 @@ BENCHMARK_CAPTURE(BM_GuardedWalk, slots_64x1024, 64, 1024, 200);
 BENCHMARK_CAPTURE(BM_PlainWalk, slots_64x1024, 64, 1024, 200);
 
 } // namespace
+
+BENCHMARK_MAIN();

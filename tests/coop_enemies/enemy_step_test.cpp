@@ -133,7 +133,7 @@ TEST_F(EnemyStep, KillsMadeForOthersAreNeverReported) {
     ASSERT_EQ(server.ticks.size(), 2u);
     EXPECT_EQ(server.ticks[1].standing, (std::map<u32, std::set<u32>>{{kMap, {0x10}}}));
     EXPECT_TRUE(applied_party.back().logged_kills.contains(0x10));
-    EXPECT_FALSE(applied_party.back().kills.contains(0x11));
+    EXPECT_FALSE(applied_party.back().logged_kills.contains(0x11));
 }
 
 TEST_F(EnemyStep, HpZeroWithoutDeathFlagsReadsOne) {

@@ -34,13 +34,12 @@ EnemyWorld::EnemyWorld(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& wor
     table_ = world.Allocate(0x700);
     world.Put(manager_ + 0xA40, table_);
     world.Put<s32>(table_ + 0x08, static_cast<s32>(kWordBlocks));
-    world.Put(table_ + 0x10, table_ + 0x100);
     for (u32 i = 0; i < kWordBlocks; ++i) {
         const u64 block = world.Allocate(0x20);
         world.Put<s32>(block + 0x10, static_cast<s32>(kWordsPerBlock));
         // The words start out as the game's own: run here.
         world.Put(block + 0x18, world.Allocate(2 * kWordsPerBlock));
-        world.Put(table_ + 0x100 + 8 * u64{i}, block);
+        world.Put(table_ + 0x10 + 8 * u64{i}, block);
         word_blocks_.push_back(block);
     }
 

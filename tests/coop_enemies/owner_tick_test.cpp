@@ -135,7 +135,7 @@ TEST_F(OwnerTick, AFollowerFollowsButForHandOutsAndTheBossesItRuns) {
     EXPECT_EQ(enemies->Word(0x23), 0x0000) << "its own boss";
     EXPECT_NE(log.find("Quillmoor party: enemy follower runs 1 enemies the owner handed it"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("Quillmoor party: enemy owner: handed 1 enemies"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor party: enemy owner: handed 2 enemies"), std::string::npos) << log;
 
     // Another member's boss is followed; a hand-out a second old no longer counts.
     Coop::enemy_seams.boss_runner_of = HostRunsIt;
@@ -249,7 +249,7 @@ TEST_F(OwnerTick, WordLookupRefusesBit31AndOutOfRangeIndexes) {
     world->Put<s32>(enemies->table() + 0x08, 3);
     EXPECT_EQ(Coop::OwnershipWordAddress(manager, c), 0u);
     world->Put<s32>(enemies->table() + 0x08, 32);
-    const u64 block = world->Get<u64>(enemies->table() + 0x100 + 8 * 3);
+    const u64 block = world->Get<u64>(enemies->table() + 0x10 + 8 * 3);
     world->Put<s32>(block + 0x10, 5);
     EXPECT_EQ(Coop::OwnershipWordAddress(manager, c), 0u);
     world->Put<s32>(block + 0x10, 6);

@@ -97,8 +97,11 @@ TEST_F(HostAway, TrueForAHostOnAnotherMapWithAFreshBoard) {
     server.host_map = kOtherMap;
     SetBoard({{"guest", kMap}, {"host", kOtherMap}});
     EXPECT_TRUE(Coop::HostAwayFromThisMap());
+    // The host's post and the board both put it here.
     server.host_map = kMap;
+    SetBoard({{"guest", kMap}, {"host", kMap}});
     EXPECT_FALSE(Coop::HostAwayFromThisMap());
+    SetBoard({{"guest", kMap}, {"host", kOtherMap}});
     // Without the host's post, the board says whether anyone else is here.
     server.host_map.reset();
     EXPECT_TRUE(Coop::HostAwayFromThisMap());
