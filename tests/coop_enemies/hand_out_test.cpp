@@ -61,6 +61,15 @@ TEST_F(HandOut, AnotherMembersBossIsKeptAndTheRecipientsBossGiven) {
     EXPECT_EQ(Entries(later)[0], 0x40u);
 }
 
+TEST_F(HandOut, AnotherMembersBossBecomesAnEmptySlot) {
+    Coop::NoteBossIndex(0x40, "carol", Coop::SteadyMilliseconds());
+    std::vector<u8> packet = Packet({0x10, 0x40});
+    const std::string log = Send(packet);
+    EXPECT_EQ(Entries(packet), (std::vector<u32>{0x10, 0xFFFF}));
+    EXPECT_NE(log.find("by the boss pick: kept 40, given none"), std::string::npos) << log;
+    EXPECT_EQ(SentTo(), std::vector<u32>{0x10});
+}
+
 TEST_F(HandOut, ANewEnemyWaitsASecondInTheHandOut) {
     std::vector<u8> first = Packet({0x10});
     Send(first);

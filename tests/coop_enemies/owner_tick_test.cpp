@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
+#include "emulator/core/quillmoor_pending.h"
 #include "qmcoop/guest_hooks.h"
 
 namespace EnemyTest {
@@ -65,6 +66,23 @@ TEST_F(OwnerTick, RoleComesFromTheOwnerList) {
     }
     OutOfSession();
     Tick();
+    EXPECT_EQ(Coop::CurrentEnemyRole(), EnemyRole::None);
+}
+
+TEST_F(OwnerTick, ThePlayersOnThisMapPartRunsTheEnemyStepAndTheOwnerTick) {
+    InSession(true);
+    Own("host");
+    enemies->AddCharacter(0x10, 0x21);
+    Coop::TickPlayersOnThisMap();
+    EXPECT_EQ(Coop::CurrentEnemyRole(), EnemyRole::Follower);
+    EXPECT_EQ(enemies->Word(0x21), 0xFFFF);
+    EXPECT_EQ(server.ticks.size(), 1u) << "the enemy step's watch reached the party's log";
+    EXPECT_EQ(server.hellos, 1);
+    EXPECT_EQ(Coop::EnemyFrameSerial(), 1u);
+
+    // Map 0xFFFFFFFF is no map: the role is none.
+    Play(0xFFFFFFFF);
+    Coop::TickPlayersOnThisMap();
     EXPECT_EQ(Coop::CurrentEnemyRole(), EnemyRole::None);
 }
 
