@@ -28,10 +28,15 @@ std::vector<u32> Entries(const std::vector<u8>& packet) {
 
 class HandOut : public EnemyTestBase {
 protected:
+    /// Sends the packet from the game's memory, as the send hook hands it over.
     std::string Send(std::vector<u8>& packet, bool writable = true) {
+        const u64 at = world->Allocate(packet.size() + 1);
+        std::memcpy(reinterpret_cast<void*>(at), packet.data(), packet.size());
         ::testing::internal::CaptureStderr();
-        Coop::NoteHandOutSent(kRecipient, packet, writable);
-        return ::testing::internal::GetCapturedStderr();
+        Coop::NoteHandOutSent(kRecipient, {reinterpret_cast<u8*>(at), packet.size()}, writable);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        std::memcpy(packet.data(), reinterpret_cast<const void*>(at), packet.size());
+        return log;
     }
     std::vector<u32> SentTo() {
         const std::lock_guard lock(Coop::hand_out_mutex);

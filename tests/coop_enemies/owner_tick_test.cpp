@@ -86,6 +86,28 @@ TEST_F(OwnerTick, ThePlayersOnThisMapPartRunsTheEnemyStepAndTheOwnerTick) {
     EXPECT_EQ(Coop::CurrentEnemyRole(), EnemyRole::None);
 }
 
+TEST_F(OwnerTick, UnreadableCharactersAndAMissingManagerAreAbsent) {
+    InSession(true);
+    Own("guest");
+    CoopGame::GuestPage page;
+    page.MakeReadOnly();
+    enemies->AddExisting(CoopGame::GuestPage::Unmapped());
+    enemies->AddExisting(page.address() + 0x100); // readable, without modules: its HP reads 0
+    enemies->AddCharacter(0x10, 0x21);
+    enemies->SetWord(0x21, 0xFFFF);
+    Tick();
+    EXPECT_EQ(enemies->Word(0x21), 0x0000);
+    const std::vector<u64> records = Coop::CharacterRecords(enemies->manager());
+    EXPECT_EQ(records.size(), 3u) << "the local player, the read-only record and the enemy";
+
+    // No character manager: nothing is written and nothing breaks.
+    enemies->SetWord(0x21, 0xFFFF);
+    CoopGame::SetGlobal(*game, Coop::kPlayerManagerPlace, 0);
+    Tick();
+    EXPECT_EQ(enemies->Word(0x21), 0xFFFF);
+    EXPECT_EQ(Coop::DollCharacter(), 0u);
+}
+
 TEST_F(OwnerTick, TheHostAsOwnerWritesNoWord) {
     InSession(false);
     Own("guest");
