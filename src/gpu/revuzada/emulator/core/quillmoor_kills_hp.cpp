@@ -151,7 +151,7 @@ constexpr s64 kMapBoardFreshNs = 9'999'999'999;
 
 bool GameLoading() {
     const u64 global = GetGlobalState();
-    return global < kPointerFloor || ReadGame<u8>(global + 0x8).value_or(1) != 0;
+    return global < kPointerFloor || ReadGame<u8>(global + 0x8).value_or(0) != 0;
 }
 
 std::vector<u64> WalkWithoutLocal(u64 manager) {
