@@ -74,9 +74,12 @@ int Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The enemy owner tick is timed as a part of its own inside the
+// players-on-this-map part, so the meter meets it first.
 const std::vector<std::string> kAlwaysParts = {
     "OffMainApply",          "NoteGameThreadTick",      "TickPlace",           "TickAutoplay",
-    "TickPartyTrip",         "TickPlayersOnThisMap",    "TickHostRules",       "TickMapScreen",
+    "TickPartyTrip",         "TickEnemyOwner",          "TickPlayersOnThisMap", "TickHostRules",
+    "TickMapScreen",
     "CheckAutoplayWatch",    "WatchSummonJoin",         "KeepGuestBloodstainMark", "ShowGuestBloodstain",
     "LogMapChanges",         "KeepBossHpInStep",        "ClearStaleDeathMarks", "ReconcileMemberPresence",
     "ObserveLocalAliveState", "TickPartyDeath",         "TickDuel",            "TickPings",
@@ -165,9 +168,9 @@ TEST_F(CoopTick, TraceOffPartsAndAMissingControllerStayOutOfTheMeters) {
         EXPECT_NE(std::find(names.begin(), names.end(), part), names.end()) << part;
     }
     // In their rows: after CheckAutoplayWatch and before WatchSummonJoin.
-    EXPECT_EQ(names[10], "LogBossFightBullets");
-    EXPECT_EQ(names[11], "LogJoinTaskChanges");
-    EXPECT_EQ(names[12], "WatchSummonJoin");
+    EXPECT_EQ(names[11], "LogBossFightBullets");
+    EXPECT_EQ(names[12], "LogJoinTaskChanges");
+    EXPECT_EQ(names[13], "WatchSummonJoin");
 }
 
 TEST_F(CoopTick, ASiteHookTheCoreDidNotPlaceRunsNoTick) {

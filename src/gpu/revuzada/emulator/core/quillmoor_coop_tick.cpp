@@ -16,6 +16,7 @@
 #include "emulator/core/quillmoor_flags_store.h"
 #include "emulator/core/quillmoor_game_memory.h"
 #include "emulator/core/quillmoor_game_state.h"
+#include "emulator/core/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "model/rules/trip_rules.h"
 
@@ -312,7 +313,7 @@ s64 SpikeThresholdNs(const char* setting) {
 void NoteTickSpike(std::string_view name, s64 elapsed_ns, u64 memory_checks) {
     TickSpikeLog& log = TickSpikes();
     const auto line =
-        log.Note(name, elapsed_ns, SteadyMilliseconds(), EnemyRoleName(CurrentEnemyRole()), memory_checks);
+        log.Note(name, elapsed_ns, SteadyMilliseconds(), EnemyRoleName(static_cast<u32>(CurrentEnemyRole())), memory_checks);
     if (line) {
         LOG_WARNING("Debug", "{}", *line);
     }

@@ -4,6 +4,7 @@
 #include "emulator/core/quillmoor_flags_store.h"
 #include "emulator/core/quillmoor_game_memory.h"
 #include "emulator/core/quillmoor_game_state.h"
+#include "emulator/core/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_trace_diag.h"
 #include "model/rules/kill_rules.h"
 
@@ -32,9 +33,19 @@ void TickPlace() {}
 void TickAutoplay() {}
 void TickPartyTrip() {}
 void TickPlayersOnThisMap() {
-    // So far only the world-flag steps of the players-on-this-map part.
-    KeepGuestProgress(InPartySession());
-    LogFlagChangesInSession(SharesWithParty(party_controller.has_value(), GetLocalPlayer() >= kPointerFloor));
+    // So far the world-flag steps, the enemy step and the enemy owner tick of
+    // the players-on-this-map part.
+    const bool in_party = InPartySession();
+    const bool shares = SharesWithParty(party_controller.has_value(), GetLocalPlayer() >= kPointerFloor);
+    KeepGuestProgress(in_party);
+    LogFlagChangesInSession(shares);
+    {
+        const TickStepTimer timer("enemy step");
+        KeepEnemyDeathsInStep(shares);
+    }
+    const u32 map = PlayingMap();
+    const TickPartTimer timer("TickEnemyOwner");
+    TickEnemyOwner(in_party, IsUsablePackedMap(map) ? map : 0);
 }
 void TickHostRules() {}
 void TickMapScreen() {}
@@ -77,9 +88,6 @@ bool TickTeamJoin(bool) {
     return false;
 }
 void StartTeamLobby() {}
-u32 CurrentEnemyRole() {
-    return 0;
-}
 
 u32 pending_summon_reload_map = 0;
 u32 pending_summon_reload_state_map = 0;

@@ -84,8 +84,6 @@ void TickInvasion();
 bool TickTeamJoin(bool ring_requested);
 /// Starts the team lobby that decides the party.
 void StartTeamLobby();
-/// 0 none, 1 owner, 2 follower of the current map's enemies.
-u32 CurrentEnemyRole();
 
 /// Non-zero while a summon reload is pending.
 extern u32 pending_summon_reload_map;

@@ -243,6 +243,11 @@ void OwnDamage::HitLeft(u32 handle, s32 hp_left, s64 now_ms) {
     }
 }
 
+std::optional<bool> OwnDamage::LastHitOwn(u32 handle) const {
+    const auto it = last_hit_own_.find(handle);
+    return it == last_hit_own_.end() ? std::nullopt : std::optional<bool>(it->second);
+}
+
 std::optional<s64> OwnDamage::ZeroHitMs(u32 handle) const {
     const auto it = zero_at_.find(handle);
     return it == zero_at_.end() ? std::nullopt : std::optional<s64>(it->second);

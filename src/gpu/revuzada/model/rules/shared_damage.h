@@ -101,6 +101,8 @@ public:
     /// Notes when an own hit left the enemy at zero HP; forgets it otherwise.
     void HitLeft(u32 handle, s32 hp_left, s64 now_ms);
     std::optional<s64> ZeroHitMs(u32 handle) const;
+    /// Whether the last hit booked on the enemy was this player's own; none before any.
+    std::optional<bool> LastHitOwn(u32 handle) const;
 
 private:
     std::map<u32, u64> totals_;

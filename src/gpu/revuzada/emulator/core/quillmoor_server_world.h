@@ -1,0 +1,101 @@
+#pragma once
+
+// What the game side's enemy, kill and world-log units use of the co-op
+// session over the online service: the party's log kept by the service, its
+// enemy owner list, the members' map board, this game's board name, the
+// inboxes of peer frames and the few messages these units send. The session
+// itself is a `ServerWorld`; until the session's own implementation is
+// installed, the program's one answers "nothing heard" and sends nothing.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/types.h"
+#include "model/coop/world_log.h"
+#include "model/rules/board_records.h"
+#include "model/rules/enemy_records.h"
+
+namespace Core::Quillmoor::Coop {
+
+/// What one step of the service's party log gave back.
+struct ServerWorldKills {
+    std::unordered_set<u32> kills;                     ///< handles the party's log holds as killed
+    bool after_wipe = false;                           ///< the log restarted after a party wipe
+    std::vector<QuillmoorCoop::WorldLogEntry> entries; ///< log entries taken in this step
+    QuillmoorCoop::WorldLogReturnPoint return_point;   ///< the host's return point
+};
+
+/// A room peer's address as the peer transport names it.
+struct PeerAddress {
+    u32 address = 0; ///< IPv4, host order
+    u16 port = 0;
+    bool operator==(const PeerAddress&) const = default;
+};
+
+/// A co-op frame received from a room peer: its type byte and payload.
+struct PeerFrame {
+    u8 type = 0;
+    std::vector<u8> payload;
+    PeerAddress from;
+};
+
+/// The session over the online service, as these units see it.
+class ServerWorld {
+public:
+    virtual ~ServerWorld() = default;
+
+    /// Queues this member's standing kills as a proposal when `propose`, and
+    /// applies what the service sent.
+    virtual ServerWorldKills Tick(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
+    /// The enemy owner list; empty when none was heard lately.
+    virtual std::vector<EnemyOwnerEntry> EnemyOwners(s64 now_ms);
+    virtual void ReturnPoint(s32 lamp, u32 map);
+    /// Peer frames received since the last call, oldest first.
+    virtual std::vector<PeerFrame> TakePeerFrames();
+    /// Whether the service's world changed since the last call.
+    virtual bool TakeNews();
+    virtual void SendHello();
+    virtual void TickPortraits();
+    virtual void ForgetEnemyPlaces();
+    /// The party host's peer address, once the session knows it.
+    virtual std::optional<PeerAddress> HostPeer();
+    /// The host's map from its last posted map state, when known.
+    virtual std::optional<u32> HostMap();
+};
+
+/// The installed session; null puts the program's own back.
+void SetServerWorld(ServerWorld* world);
+ServerWorld& TheServerWorld();
+
+ServerWorldKills TickServerWorld(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
+std::vector<EnemyOwnerEntry> ServerEnemyOwners(s64 now_ms);
+void ReturnPointToServer(s32 lamp, u32 map);
+/// The peer-frame dispatcher: world-log frames (types 52 to 61) go to
+/// `TakeWorldLogFrame` with their sender; true when direct damage or kills
+/// arrived.
+bool TakeDirectDamage();
+bool TakeServerWorldNews();
+void SendPeerHello();
+void TickPortraits();
+void ForgetEnemyPlaces();
+std::optional<PeerAddress> PartyHostPeer();
+std::optional<u32> HostMapFromItsPost();
+
+/// The members on the current map as last reported, this game's own board
+/// name and the steady time (ns) of the report, under `map_board_mutex`.
+extern std::mutex map_board_mutex;
+extern std::vector<MemberMap> map_board;
+extern std::string map_board_member;
+extern s64 map_board_time;
+
+/// This game's board member name, under `vitals_mutex`.
+extern std::mutex vitals_mutex;
+extern std::string vitals_member;
+
+} // namespace Core::Quillmoor::Coop

@@ -1,0 +1,112 @@
+#pragma once
+
+// The game's character table for the enemy tests, on top of the synthetic
+// world: a character manager (in place of the world's player manager, whose
+// fields it keeps) with blocks of character slots, the ownership table that
+// doubles as the enemy sync record, and the map pieces that give the entity
+// ids. A fake session over the online service scripts the enemy owner list,
+// the host's peer and the peer frames, and keeps the party's log in a real
+// `WorldLogHost`, so a proposed kill comes back as the party's.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "coop_game/game_fixture.h"
+#include "coop_game/synthetic_game.h"
+#include "coop_game/synthetic_world.h"
+#include "emulator/core/quillmoor_server_world.h"
+#include "model/coop/world_log_host.h"
+
+namespace EnemyTest {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using s32 = std::int32_t;
+using s64 = std::int64_t;
+
+class EnemyWorld {
+public:
+    /// A manager of `blocks` blocks of `slots` slots each.
+    EnemyWorld(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& world, u32 blocks = 2, u32 slots = 64);
+
+    /// A character in the next free slot: its handle, entity handle, HP and position.
+    u64 AddCharacter(u32 handle, u32 entity, s32 hp = 500, std::array<float, 3> position = {0, 0, 0});
+    /// Puts a character (for example the local player) into the next free slot.
+    void AddExisting(u64 character);
+    void MakeBoss(u64 character);
+    void SetDeathFlags(u64 character, u8 flags);
+    void SetHp(u64 character, s32 hp);
+    void MoveTo(u64 character, std::array<float, 3> position);
+    /// The map piece entry that names the character's entity id.
+    void NameEntity(u64 character, u32 entity_id);
+
+    u64 word_address(u32 entity) const;
+    u16 Word(u32 entity) const;
+    void SetWord(u32 entity, u16 word);
+
+    u64 manager() const { return manager_; }
+    u64 table() const { return table_; }
+    float Period(u64 offset) const;
+
+private:
+    CoopGame::SyntheticWorld& world_;
+    u64 manager_ = 0;
+    u64 blocks_ = 0;
+    u32 block_count_ = 0;
+    u32 slot_count_ = 0;
+    u32 used_ = 0;
+    u64 table_ = 0;
+    std::vector<u64> word_blocks_;
+    u64 piece_ = 0;
+    u32 piece_entries_ = 0;
+    std::map<u64, u32> slot_codes_;
+};
+
+/// The session over the online service, scripted by the test; the party's
+/// log is a real host log.
+class FakeServerWorld : public Core::Quillmoor::Coop::ServerWorld {
+public:
+    struct TickCall {
+        std::map<u32, std::set<u32>> standing;
+        bool propose = false;
+    };
+
+    Core::Quillmoor::Coop::ServerWorldKills Tick(const std::map<u32, std::set<u32>>& standing, bool propose,
+                                                 s64 now_ms) override;
+    std::vector<Core::Quillmoor::EnemyOwnerEntry> EnemyOwners(s64) override { return owners; }
+    void ReturnPoint(s32 lamp, u32 map) override { return_points.emplace_back(lamp, map); }
+    std::vector<Core::Quillmoor::Coop::PeerFrame> TakePeerFrames() override { return std::exchange(frames, {}); }
+    bool TakeNews() override { return std::exchange(news, false); }
+    void SendHello() override { ++hellos; }
+    void TickPortraits() override { ++portraits; }
+    void ForgetEnemyPlaces() override { ++places_forgotten; }
+    std::optional<Core::Quillmoor::Coop::PeerAddress> HostPeer() override { return host_peer; }
+    std::optional<u32> HostMap() override { return host_map; }
+
+    QuillmoorCoop::WorldLogHost log;
+    std::string member = "guest";
+    std::vector<TickCall> ticks;
+    /// Entries handed over with the next tick, beside those the log made.
+    std::vector<QuillmoorCoop::WorldLogEntry> extra_entries;
+    bool after_wipe = false;
+    QuillmoorCoop::WorldLogReturnPoint return_point;
+    std::vector<Core::Quillmoor::EnemyOwnerEntry> owners;
+    std::vector<std::pair<s32, u32>> return_points;
+    std::vector<Core::Quillmoor::Coop::PeerFrame> frames;
+    bool news = false;
+    int hellos = 0;
+    int portraits = 0;
+    int places_forgotten = 0;
+    std::optional<Core::Quillmoor::Coop::PeerAddress> host_peer;
+    std::optional<u32> host_map;
+    u32 number = 0;
+};
+
+} // namespace EnemyTest

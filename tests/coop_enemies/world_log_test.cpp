@@ -1,0 +1,255 @@
+// The world-log link on the game side: the frames room peers send (taken from
+// the party host's peer only), the flag entries, the "applied" line, and the
+// party's kills gathered through the session's log.
+
+#include <vector>
+
+#include "coop_enemies/enemy_test_base.h"
+#include "model/coop/world_log_frames.h"
+#include "model/coop/world_log_snapshot_frames.h"
+#include "model/rules/world_snapshot.h"
+
+namespace EnemyTest {
+namespace {
+
+using QuillmoorCoop::WorldLogEntry;
+using QuillmoorCoop::WorldLogKind;
+
+constexpr Coop::PeerAddress kHost{0x7F000002, 4000};
+constexpr Coop::PeerAddress kStranger{0x7F000003, 4000};
+
+std::vector<u8> Batch(u64 epoch, u64 first, std::vector<WorldLogEntry> entries) {
+    u64 sequence = first;
+    for (WorldLogEntry& entry : entries) {
+        entry.sequence = sequence++;
+        entry.epoch = epoch;
+    }
+    return QuillmoorCoop::EncodeWorldLogBatch({"host", epoch, sequence - 1, std::move(entries)});
+}
+
+std::vector<WorldLogEntry> FlagOn(s32 flag) {
+    return {{0, 0, 0, WorldLogKind::FlagOn, static_cast<u32>(flag), 0}};
+}
+
+class WorldLogLink : public EnemyTestBase {
+protected:
+    std::string Take(const std::vector<u8>& payload, Coop::PeerAddress from = kHost, u8 type = 53) {
+        ::testing::internal::CaptureStderr();
+        Coop::TakeWorldLogFrame(type, payload, from.address, from.port);
+        return ::testing::internal::GetCapturedStderr();
+    }
+    std::vector<std::pair<s32, bool>> FlagsToSet() {
+        const std::lock_guard lock(Coop::flag_board_mutex);
+        return Coop::flags_to_set;
+    }
+};
+
+TEST_F(WorldLogLink, TheHostDropsEveryFrame) {
+    InSession(false);
+    server.host_peer = kHost;
+    const std::vector<u8> batch = Batch(QuillmoorCoop::WorldLogEpoch(1, 1), 1, FlagOn(4000));
+    for (u8 type = 52; type <= 61; ++type) {
+        EXPECT_EQ(Take(batch, kHost, type), "");
+    }
+    EXPECT_EQ(Coop::world_log_member.epoch, 0u);
+    EXPECT_TRUE(FlagsToSet().empty());
+    EXPECT_EQ(Coop::RefusedWorldLogFrames(), 0u);
+}
+
+TEST_F(WorldLogLink, AGuestFollowsTheHostsPeerOnly) {
+    InSession(true);
+    const u64 epoch = QuillmoorCoop::WorldLogEpoch(1, 1);
+    // No host peer known yet: every frame is dropped, counted and logged once.
+    std::string log = Take(Batch(epoch, 1, FlagOn(4000)));
+    EXPECT_NE(log.find("Co-op world log: dropped frame 53 from 127.0.0.2:4000, which is not the party host's (the "
+                       "host's peer is not known yet; 1 in all)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Coop::world_log_member.epoch, 0u);
+
+    server.host_peer = kHost;
+    // A forged frame from another room peer changes nothing; its line is rate-limited.
+    log = Take(Batch(epoch, 1, FlagOn(4001)), kStranger);
+    EXPECT_EQ(log, "") << "within 10 s of the last line";
+    EXPECT_EQ(Coop::RefusedWorldLogFrames(), 2u);
+    clock->Advance(10000);
+    log = Take(Batch(epoch, 1, FlagOn(4001)), kStranger);
+    EXPECT_NE(log.find("from 127.0.0.3:4000, which is not the party host's (the host is 127.0.0.2:4000; 3 in all)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Coop::world_log_member.epoch, 0u);
+    EXPECT_FALSE(Coop::log_host_peer.has_value());
+    EXPECT_TRUE(FlagsToSet().empty());
+
+    log = Take(Batch(epoch, 1, FlagOn(4002)));
+    EXPECT_EQ(Coop::world_log_member.epoch, epoch);
+    ASSERT_TRUE(Coop::log_host_peer.has_value());
+    EXPECT_EQ(*Coop::log_host_peer, kHost);
+    EXPECT_EQ(FlagsToSet(), (std::vector<std::pair<s32, bool>>{{4002, true}}));
+    EXPECT_NE(log.find("Co-op world log: following the host's log 0x100000001"), std::string::npos) << log;
+    EXPECT_NE(log.find("Co-op world log: applied "), std::string::npos) << log;
+}
+
+TEST_F(WorldLogLink, BadFramesChangeNothing) {
+    InSession(true);
+    server.host_peer = kHost;
+    const std::vector<u8> batch = Batch(QuillmoorCoop::WorldLogEpoch(1, 1), 1, FlagOn(4000));
+    std::vector<u8> cut(batch.begin(), batch.end() - 3);
+    EXPECT_EQ(Take(cut), "");
+    EXPECT_EQ(Take(batch, kHost, 52), "") << "a guest's message to a host log";
+    EXPECT_EQ(Take({}, kHost, 61), "");
+    EXPECT_EQ(Coop::world_log_member.epoch, 0u);
+    EXPECT_FALSE(Coop::log_host_peer.has_value());
+    EXPECT_TRUE(FlagsToSet().empty());
+}
+
+TEST_F(WorldLogLink, AStaleFrameAppliesNothing) {
+    InSession(true);
+    server.host_peer = kHost;
+    Take(Batch(QuillmoorCoop::WorldLogEpoch(1, 2), 1, FlagOn(4000)));
+    // An earlier log of the same run, from another port of the host's address.
+    server.host_peer = Coop::PeerAddress{kHost.address, 4001};
+    const std::string log = Take(Batch(QuillmoorCoop::WorldLogEpoch(1, 1), 1, FlagOn(4001)), *server.host_peer);
+    EXPECT_EQ(FlagsToSet(), (std::vector<std::pair<s32, bool>>{{4000, true}}));
+    EXPECT_EQ(*Coop::log_host_peer, kHost) << "a stale step keeps the peer";
+    EXPECT_EQ(CountOf(log, "behind the host"), 0) << log;
+    EXPECT_EQ(CountOf(log, "applied"), 0) << log;
+}
+
+TEST_F(WorldLogLink, AFlagEntryIsTakenOncePerTenSeconds) {
+    const std::vector<WorldLogEntry> twice = {{1, 1, 0, WorldLogKind::FlagOn, 4000, 0},
+                                              {2, 1, 0, WorldLogKind::FlagOn, 4000, 0},
+                                              {3, 1, 0, WorldLogKind::FlagOff, 4000, 0},
+                                              {4, 1, 0, WorldLogKind::Kill, 4000, 0}};
+    Coop::ApplyFlagEntries(twice, 1000);
+    Coop::ApplyFlagEntries(twice, 10999);
+    EXPECT_EQ(FlagsToSet(), (std::vector<std::pair<s32, bool>>{{4000, true}, {4000, false}}));
+    Coop::ApplyFlagEntries(twice, 11000);
+    EXPECT_EQ(FlagsToSet().size(), 4u);
+}
+
+TEST_F(WorldLogLink, NineKillsLogTheFirstEight) {
+    std::vector<WorldLogEntry> kills;
+    for (u32 i = 0; i < 9; ++i) {
+        kills.push_back({i + 1, 1, kMap, WorldLogKind::Kill, 0x100 + i, 0});
+    }
+    kills.push_back({10, 1, kMap, WorldLogKind::Shown, 5, 1});
+    const auto text = Coop::LoggedEntries(kills);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->find(Core::Quillmoor::FormatWorldLogEntry(kills[0])), 0u);
+    EXPECT_NE(text->find(Core::Quillmoor::FormatWorldLogEntry(kills[7])), std::string::npos);
+    EXPECT_EQ(text->find(Core::Quillmoor::FormatWorldLogEntry(kills[8])), std::string::npos);
+    EXPECT_NE(text->find(", ... (9 in all) (1 shown changes)"), std::string::npos) << *text;
+
+    EXPECT_FALSE(Coop::LoggedEntries({}).has_value());
+    const std::vector<WorldLogEntry> shown_only = {{1, 1, kMap, WorldLogKind::Unshown, 5, 0}};
+    EXPECT_EQ(Coop::LoggedEntries(shown_only), " (1 shown changes)");
+}
+
+/// A visit in which this member killed the handles.
+Core::Quillmoor::VisitKills KilledInAVisit(std::vector<u32> handles, u32 map = kMap) {
+    Core::Quillmoor::VisitKills visit;
+    std::vector<Core::Quillmoor::SeenCharacter> seen;
+    for (const u32 handle : handles) {
+        seen.push_back({handle, 100, 0x1000 + handle});
+    }
+    const u64 key = u64{map} << 32 | 1;
+    visit.Observe(key, seen, {}, map);
+    for (auto& c : seen) {
+        c.hp = 0;
+    }
+    visit.Observe(key, seen, {}, map);
+    return visit;
+}
+
+TEST_F(WorldLogLink, ExcludedHandlesAreNeverProposed) {
+    InSession(true);
+    const auto visit = KilledInAVisit({0x10, 0x11});
+    const auto party = Coop::GatherPartyKills(visit, kMap, {}, false, {0x11});
+    ASSERT_EQ(server.ticks.size(), 1u);
+    EXPECT_TRUE(server.ticks[0].propose);
+    EXPECT_EQ(server.ticks[0].standing, (std::map<u32, std::set<u32>>{{kMap, {0x10}}}));
+    EXPECT_EQ(party.logged_kills, (std::unordered_set<u32>{0x10}));
+
+    // A map whose every handle is excluded leaves the proposal.
+    Coop::GatherPartyKills(visit, kMap, {}, false, {0x10, 0x11});
+    EXPECT_TRUE(server.ticks[1].standing.empty());
+}
+
+TEST_F(WorldLogLink, KillsHoldTheLoggedKillsAndThisVisitsOwn) {
+    InSession(true);
+    server.log.Start(QuillmoorCoop::WorldLogEpoch(7, 1), false);
+    QuillmoorCoop::WorldLogProposal other{"carol", server.log.epoch, 7, 1, {{kMap, {0x30}}}};
+    server.log.Propose(other, "carol");
+    const auto visit = KilledInAVisit({0x10});
+    const auto party = Coop::GatherPartyKills(visit, kMap, {}, false, {});
+    EXPECT_EQ(party.logged_kills, (std::unordered_set<u32>{0x10, 0x30}));
+    for (const u32 handle : party.logged_kills) {
+        EXPECT_TRUE(party.kills.contains(handle));
+    }
+
+    // Outside a session nothing is proposed and the log's kills are not used.
+    OutOfSession();
+    const auto alone = Coop::GatherPartyKills(visit, kMap, {}, false, {});
+    EXPECT_FALSE(server.ticks.back().propose);
+    EXPECT_TRUE(alone.logged_kills.empty());
+    EXPECT_EQ(alone.kills, (std::unordered_set<u32>{0x10}));
+}
+
+TEST_F(WorldLogLink, TheHostSendsItsReturnPoint) {
+    InSession(false);
+    const Core::Quillmoor::VisitKills visit;
+    world->Put<s32>(world->global() + 0x1528, 0);
+    Coop::GatherPartyKills(visit, kMap, {}, false, {});
+    ASSERT_EQ(server.return_points.size(), 1u);
+    EXPECT_EQ(server.return_points[0], (std::pair<s32, u32>{0, 0}));
+
+    CoopGame::GuestPage page;
+    CoopGame::SetGlobal(*game, Coop::kGlobalStatePlace, CoopGame::GuestPage::Unmapped());
+    Coop::GatherPartyKills(visit, kMap, {}, false, {});
+    ASSERT_EQ(server.return_points.size(), 2u);
+    EXPECT_EQ(server.return_points[1], (std::pair<s32, u32>{0, 0})) << "an unreadable lamp";
+
+    CoopGame::SetGlobal(*game, Coop::kGlobalStatePlace, 0);
+    Coop::GatherPartyKills(visit, kMap, {}, false, {});
+    EXPECT_EQ(server.return_points.size(), 2u) << "no global state, nothing sent";
+}
+
+TEST_F(WorldLogLink, AGuestKeepsTheHostsReturnPoint) {
+    InSession(true);
+    server.return_point = {21, 0x0A0B0000};
+    ::testing::internal::CaptureStderr();
+    Coop::GatherPartyKills({}, kMap, {}, false, {});
+    Coop::GatherPartyKills({}, kMap, {}, false, {});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Coop::host_return_point.load(), 21);
+    EXPECT_EQ(CountOf(log, "Co-op server world: the host's return point is 21 (map 0xa0b0000)"), 1) << log;
+    EXPECT_TRUE(server.return_points.empty());
+
+    // A member reset forgets it, and the member log with it.
+    Coop::member_reset = true;
+    server.return_point = {};
+    Coop::GatherPartyKills({}, kMap, {}, false, {});
+    EXPECT_EQ(Coop::host_return_point.load(), 0);
+}
+
+TEST_F(WorldLogLink, AMapResetOfThisMapStartsTheWipeHold) {
+    InSession(true);
+    server.extra_entries = {{1, 1, 0, WorldLogKind::Start, 0, 0}, {2, 1, kOtherMap, WorldLogKind::Start, 0, 0}};
+    Coop::GatherPartyKills({}, kMap, {}, false, {});
+    EXPECT_FALSE(Coop::wipe_hold.wipe.has_value()) << "another map, or the whole log";
+    EXPECT_EQ(Coop::TakeLogMapResets(), std::vector<u32>{kOtherMap});
+    EXPECT_TRUE(Coop::TakeLogMapResets().empty());
+
+    server.extra_entries = {{3, 1, kMap, WorldLogKind::Start, 0, 0}};
+    Coop::GatherPartyKills({}, kMap, {}, false, {});
+    EXPECT_EQ(Coop::wipe_hold.wipe, Coop::SteadyMilliseconds());
+    EXPECT_EQ(Coop::TakeLogMapResets(), std::vector<u32>{kMap});
+
+    // While the hold lasts nothing is proposed.
+    Coop::GatherPartyKills({}, kMap, {}, false, {});
+    EXPECT_FALSE(server.ticks.back().propose);
+}
+
+} // namespace
+} // namespace EnemyTest
