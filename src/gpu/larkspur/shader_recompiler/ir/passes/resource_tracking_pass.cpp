@@ -663,7 +663,7 @@ IR::U32 CalculateBufferAddress(IR::IREmitter& ir, const IR::Inst& inst, const In
     const u32 imm_offset = static_cast<u32>(flags.imm_offset);
     const u32 unit = 1u << s;
     if (flags.index_enabled && !flags.voffset_enabled && soffset.IsImmediate() && !swizzle &&
-        !add_tid && shift.has_value() && stride % unit == 0 && (imm_offset + soffset.U32()) % unit == 0) {
+        !add_tid && stride % unit == 0 && (imm_offset + soffset.U32()) % unit == 0) {
         const IR::U32 index = IR::GetBufferAddressComponent(&inst, 0);
         return IR::U32{ir.IAdd(IR::U32{ir.IMul(index, IREmitter::Imm32(stride >> s))},
                                IREmitter::Imm32((imm_offset + soffset.U32()) >> s))};
