@@ -395,6 +395,57 @@ TEST(ResourcePatching, AFullRecordListFailsTheShader) {
 /// A T# of a 2D image in user data 0-7 (8 words), format 32 float.
 constexpr std::array<u32, 8> kImage2D{0, 4u << 20 | 7u << 26, 63 | 63u << 14, 9u << 28, 0, 0, 0, 0};
 
+/// A T# of immediate words, word 0 given.
+Value ImmediateImage(IREmitter& ir, const Value& word0, const std::array<u32, 8>& words) {
+    const auto imm = [&](size_t i) { return IREmitter::Imm32(words[i]); };
+    return ir.ImageHandle(ir.CompositeConstruct(word0, imm(1), imm(2), imm(3)),
+                          ir.CompositeConstruct(imm(4), imm(5), imm(6), imm(7)));
+}
+
+TEST(ResourcePatching, EveryFullImageSamplerAndFMaskListFailsTheShader) {
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> build;
+    };
+    const Case cases[] = {
+        {"more than 64 images",
+         [](Fixture& f) {
+             IREmitter ir = f.Ir();
+             for (u32 i = 0; i <= kMaxImages; ++i) {
+                 ir.ImageRead(ImmediateImage(ir, IREmitter::Imm32(i * 256), kImage2D),
+                              ir.CompositeConstruct(IREmitter::Imm32(0u), IREmitter::Imm32(0u)),
+                              IREmitter::Imm32(0u), IREmitter::Imm32(0u), {});
+             }
+         }},
+        {"more than 16 samplers",
+         [](Fixture& f) {
+             IREmitter ir = f.Ir();
+             for (u32 i = 0; i <= kMaxSamplers; ++i) {
+                 const Value sampler = ir.CompositeConstruct(IREmitter::Imm32(i), IREmitter::Imm32(0u),
+                                                             IREmitter::Imm32(0u), IREmitter::Imm32(0u));
+                 ir.ImageSampleRaw(ImmediateImage(ir, IREmitter::Imm32(0u), kImage2D), sampler, {}, {}, {}, {}, {});
+             }
+         }},
+        {"more than 8 FMask descriptors",
+         [](Fixture& f) {
+             std::array<u32, 8> fmask = kImage2D;
+             fmask[1] = 44u << 20;
+             IREmitter ir = f.Ir();
+             // Nine FMask queries whose word 0 sits in nine user-data registers.
+             for (u32 i = 0; i <= kMaxFMasks; ++i) {
+                 ir.ImageQueryDimension(ImmediateImage(ir, f.Ud(i), fmask), IREmitter::Imm32(0u),
+                                        IREmitter::Imm1(false), {});
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        c.build(f);
+        ExpectFailure([&] { f.Patch(); }, c.what);
+    }
+}
+
 void SetImage(Fixture& f, std::array<u32, 8> words) {
     for (u32 i = 0; i < 8; ++i) {
         f.info.flattened_ud_buf[i] = words[i];
