@@ -259,6 +259,26 @@ TEST(ResourceDiscovery, SamplerPatternsInTheirOrderAndTheirNearMisses) {
     }
 }
 
+TEST(ResourceDiscovery, APhiInTheLodZeroAnisotropyShapeIsNoMatch) {
+    for (const bool phi_is_tested : {true, false}) {
+        SCOPED_TRACE(phi_is_tested ? "the compared value" : "the unchanged operand");
+        QmTest::ProgramBuilder b{2};
+        const U32 a = b.At(0).GetUserData(static_cast<ScalarReg>(8));
+        b.Edges({{0, 1}});
+        const Value phi{b.Phi(1, IR::Type::U32, {{0, a}})};
+        IREmitter ir = b.At(1);
+        const U32 plain = ir.GetUserData(static_cast<ScalarReg>(3));
+        const U32 tested = phi_is_tested ? U32{phi} : plain;
+        const U32 z = phi_is_tested ? plain : U32{phi};
+        const IR::U1 zero = ir.IEqual(ir.BitFieldExtract(tested, IREmitter::Imm32(12u), IREmitter::Imm32(8u)),
+                                      IREmitter::Imm32(0u));
+        const U32 word0{ir.Select(zero, U32{ir.BitwiseAnd(z, IREmitter::Imm32(0xFFFFF1FFu))}, z)};
+        const Value t = ir.CompositeConstruct(plain, plain, plain, plain);
+        ir.ImageSampleRaw(ir.ImageHandle(t, t), ir.CompositeConstruct(word0, plain, plain, plain), {}, {}, {}, {}, {});
+        ExpectFailure([&] { ResourceDiscoverPass(b.program, Profile{}); }, "A descriptor word is made by SelectU32");
+    }
+}
+
 TEST(ResourceDiscovery, CubeAsArrayOnlyOnAnEightWordDescriptor) {
     for (const bool eight_words : {true, false}) {
         SCOPED_TRACE(eight_words ? "8 words" : "4 words");
