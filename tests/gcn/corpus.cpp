@@ -38,6 +38,57 @@ bool ParseWords(const std::string& text, std::vector<u32>& out) {
     return true;
 }
 
+/// Words of which a field N*W stands for N copies of W.
+bool ParseRepeatedWords(const std::vector<std::string>& fields, std::vector<u32>& out) {
+    for (const std::string& field : fields) {
+        const size_t star = field.find('*');
+        u32 count = 1;
+        u32 word = 0;
+        if (star == std::string::npos ? !ParseWord(field, word)
+                                      : !ParseWord(field.substr(0, star), count) ||
+                                            !ParseWord(field.substr(star + 1), word) || count > 4096) {
+            return false;
+        }
+        out.insert(out.end(), count, word);
+    }
+    return true;
+}
+
+std::optional<size_t> FindArray(const std::vector<HostArray>& arrays, const std::string& name) {
+    for (size_t i = 0; i < arrays.size(); ++i) {
+        if (arrays[i].name == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+/// "@a", "@a.hi", numbers, joined by |.
+bool ParseUserWord(const std::string& text, const std::vector<HostArray>& arrays, UserWord& out) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t bar = std::min(text.find('|', start), text.size());
+        const std::string part = text.substr(start, bar - start);
+        if (!part.empty() && part[0] == '@') {
+            const bool high = part.ends_with(".hi");
+            const std::string name = part.substr(1, part.size() - 1 - (high ? 3 : 0));
+            const std::optional<size_t> index = FindArray(arrays, name);
+            if (!index) {
+                return false;
+            }
+            out.addresses.emplace_back(*index, high);
+        } else {
+            u32 word = 0;
+            if (!ParseWord(part, word)) {
+                return false;
+            }
+            out.constant |= word;
+        }
+        start = bar + 1;
+    }
+    return true;
+}
+
 template <typename T>
 bool ParseTriple(const std::string& text, std::array<T, 3>& out) {
     std::vector<u32> words;
@@ -85,8 +136,44 @@ std::optional<Header> ParseHeader(const std::string& source, std::string& error)
                 return fail("only compute programs run here");
             }
         } else if (key == "user_data") {
-            if (!ParseWords(value, header.user_data) || header.user_data.size() > 16) {
+            for (const std::string& field : Fields(value)) {
+                UserWord word;
+                if (!ParseUserWord(field, header.arrays, word)) {
+                    return fail("a user-data word is numbers and @array parts joined by |");
+                }
+                header.user_words.push_back(word);
+                header.user_data.push_back(word.constant);
+            }
+            if (header.user_data.size() > 16) {
                 return fail("user data are at most 16 words");
+            }
+        } else if (key == "array") {
+            const std::vector<std::string> fields = Fields(value);
+            HostArray array;
+            if (fields.empty()) {
+                return fail("an array has a name");
+            }
+            array.name = fields[0];
+            if (array.name.ends_with("+8")) {
+                array.name.resize(array.name.size() - 2);
+                array.misalign = 8;
+            }
+            if (!ParseRepeatedWords({fields.begin() + 1, fields.end()}, array.words) ||
+                array.words.empty() || FindArray(header.arrays, array.name)) {
+                return fail("an array is a new name and its words");
+            }
+            header.arrays.push_back(std::move(array));
+        } else if (key == "array_expect") {
+            const std::vector<std::string> fields = Fields(value);
+            const std::optional<size_t> index =
+                fields.empty() ? std::nullopt : FindArray(header.arrays, fields[0]);
+            if (!index) {
+                return fail("expected words of an array named before");
+            }
+            HostArray& array = header.arrays[*index];
+            if (!ParseRepeatedWords({fields.begin() + 1, fields.end()}, array.expect) ||
+                array.expect.size() != array.words.size()) {
+                return fail("an array's expected words are as many as its words");
             }
         } else if (key == "workgroup") {
             if (!ParseTriple(value, header.workgroup) || header.GroupSize() == 0 ||
@@ -125,6 +212,16 @@ std::optional<Header> ParseHeader(const std::string& source, std::string& error)
                     return fail("ULP bounds are register=count");
                 }
                 ulp_names.emplace_back(field.substr(0, eq), ulps);
+            }
+        } else if (key == "permutation") {
+            for (const std::string& field : Fields(value)) {
+                SinkRegister reg;
+                const auto it = SinkRegister::Parse(field, reg) ? std::ranges::find(header.outputs, reg)
+                                                              : header.outputs.end();
+                if (it == header.outputs.end()) {
+                    return fail("a permutation is of an output named before");
+                }
+                header.permutation.push_back(static_cast<size_t>(it - header.outputs.begin()));
             }
         } else if (key == "failure") {
             header.failure = value.substr(value.find_first_not_of(" \t") == std::string::npos

@@ -14,6 +14,14 @@
 //   // reference: Name               the C++ reference function (references.cpp)
 //   // ulp: v3=2 v4=1                outputs compared as f32 within that many ULPs
 //   // failure: text                 translation must fail, its message holding text
+//   // array: a 0x1 4*0 ...          a host array of words (4*0: four zero words),
+//   //                                placed 4 bytes past a 16-byte boundary (a+8: 8 past)
+//   // array_expect: a 0x1 ...       the array's words after the dispatch
+//   // permutation: v1               over all invocations the output is 0..n-1 in
+//   //                                some order (its expected word is not compared)
+//
+// A user-data word may name arrays: @a is the low word of a's address, @a.hi
+// bits 32-39 of it; parts joined by | are ORed (@a.hi|0x40000 sets a stride).
 //
 // Other comment lines of the header describe the program.
 
@@ -30,9 +38,28 @@
 
 namespace GcnHarness {
 
+/// A host array the program reaches through a V# in its user data.
+struct HostArray {
+    std::string name;
+    std::vector<u32> words;
+    /// Bytes past a 16-byte boundary: 4, or 8 for 64-bit data.
+    u32 misalign = 4;
+    std::vector<u32> expect;
+};
+
+/// A user-data word: the constant ORed with the named address parts.
+struct UserWord {
+    u32 constant = 0;
+    /// (array index, high part) pairs.
+    std::vector<std::pair<size_t, bool>> addresses;
+};
+
 struct Header {
     std::string stage;
     std::vector<u32> user_data;
+    std::vector<UserWord> user_words;
+    std::vector<HostArray> arrays;
+    std::vector<size_t> permutation;
     std::array<u32, 3> workgroup{1, 1, 1};
     std::array<u32, 3> groups{1, 1, 1};
     std::array<u8, 3> tgid_enable{};

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -74,6 +75,9 @@ void ExpectWords(const CorpusProgram& program, const std::vector<u32>& words) {
         ASSERT_EQ(expected.size(), n) << program.name << ": the reference gives " << expected.size()
                                       << " words for " << n << " outputs";
         for (size_t i = 0; i < n; ++i) {
+            if (std::ranges::find(header.permutation, i) != header.permutation.end()) {
+                continue;
+            }
             const u32 got = words[k * n + i];
             const auto bound = header.ulp.find(i);
             const bool match = bound == header.ulp.end() ? got == expected[i]
@@ -89,6 +93,39 @@ void ExpectWords(const CorpusProgram& program, const std::vector<u32>& words) {
         }
     }
     EXPECT_EQ(reported, 0) << program.name << ": " << reported << " words differ";
+    for (const size_t i : header.permutation) {
+        std::vector<u32> values;
+        for (u32 k = 0; k < header.Invocations(); ++k) {
+            values.push_back(words[k * n + i]);
+        }
+        std::ranges::sort(values);
+        std::vector<u32> expected(values.size());
+        std::iota(expected.begin(), expected.end(), 0u);
+        EXPECT_EQ(values, expected) << program.name << ": " << header.outputs[i].Name()
+                                    << " over the invocations is no permutation of 0.."
+                                    << values.size() - 1;
+    }
+}
+
+/// Every array with expected words holds them after the dispatch.
+void ExpectArrays(const CorpusProgram& program, const std::vector<std::vector<u32>>& arrays) {
+    const Header& header = program.header;
+    ASSERT_EQ(arrays.size(), header.arrays.size()) << program.name;
+    for (size_t a = 0; a < arrays.size(); ++a) {
+        const HostArray& array = header.arrays[a];
+        if (array.expect.empty()) {
+            continue;
+        }
+        int reported = 0;
+        for (size_t i = 0; i < array.expect.size(); ++i) {
+            if (arrays[a][i] != array.expect[i] && reported++ < 20) {
+                ADD_FAILURE() << fmt::format("{}: array {} word {}: expected {:#010x}, got {:#010x}",
+                                             program.name, array.name, i, array.expect[i], arrays[a][i]);
+            }
+        }
+        EXPECT_EQ(reported, 0) << program.name << ": " << reported << " words of " << array.name
+                               << " differ";
+    }
 }
 
 class Corpus : public Vulkan::DeviceTest::DeviceFixture,
@@ -112,6 +149,7 @@ TEST_P(Corpus, RunsOnTheDeviceAsTheInstructionSetSays) {
     ASSERT_EQ(result.failure, "") << program->name;
     ASSERT_EQ(result.validation_exit, 0) << program->name << "\n" << result.validation_output;
     ExpectWords(*program, result.words);
+    ExpectArrays(*program, result.arrays);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gcn, Corpus, testing::ValuesIn(CorpusNames()),

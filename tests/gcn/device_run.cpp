@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "renderer_vulkan/compute_runner.h"
 #include "shader_recompiler/backend/bindings.h"
@@ -14,6 +17,7 @@
 #include "shader_recompiler/recompiler.h"
 #include "shader_recompiler/runtime_info.h"
 #include "support/spirv_tools.h"
+#include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -31,28 +35,126 @@ constexpr u32 kPgmRsrc1 = 18;
 constexpr u32 kPgmRsrc2 = 19;
 constexpr u32 kUserData0 = 64;
 
+/// Memory of the process below 2^40, where a V#'s 40-bit base reaches:
+/// one mapping, handed out from its start again by every run.
+class LowArena {
+public:
+    static constexpr size_t kSize = size_t{16} << 20;
+
+    static LowArena& Get() {
+        static LowArena arena;
+        return arena;
+    }
+
+    /// size bytes, zeroed, at offset misalign past an align boundary.
+    u8* Take(size_t size, size_t align, size_t misalign) {
+        size_t at = (used + align - 1) & ~(align - 1);
+        at += misalign;
+        ASSERT_MSG(base != nullptr && at + size <= kSize, "the low arena is full");
+        used = at + size;
+        std::memset(base + at, 0, size);
+        return base + at;
+    }
+    void Reset() { used = 0; }
+
+private:
+    LowArena() {
+        for (u64 hint = u64{0x10} << 32; hint < (u64{1} << 40) && base == nullptr; hint += u64{1} << 32) {
+            void* const at = mmap(reinterpret_cast<void*>(hint), kSize, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (at == reinterpret_cast<void*>(hint)) {
+                base = static_cast<u8*>(at);
+            } else if (at != MAP_FAILED) {
+                munmap(at, kSize);
+            }
+        }
+    }
+
+    u8* base = nullptr;
+    size_t used = 0;
+};
+
 /// The program's code at a 256-byte aligned address, as the command processor
 /// finds a program (the address register holds it shifted right by 8).
 class AlignedCode {
 public:
-    explicit AlignedCode(std::span<const u32> code) : size{(code.size_bytes() + 255) & ~size_t{255}} {
-        memory = static_cast<u32*>(std::aligned_alloc(256, size));
-        std::memset(memory, 0, size);
+    explicit AlignedCode(std::span<const u32> code) {
+        const size_t size = (code.size_bytes() + 255) & ~size_t{255};
+        memory = reinterpret_cast<u32*>(LowArena::Get().Take(size, 256, 0));
         std::memcpy(memory, code.data(), code.size_bytes());
         words = {memory, code.size()};
     }
-    ~AlignedCode() { std::free(memory); }
-    AlignedCode(const AlignedCode&) = delete;
-    AlignedCode& operator=(const AlignedCode&) = delete;
 
     u64 Address() const { return reinterpret_cast<u64>(memory); }
     std::span<const u32> Words() const { return words; }
 
 private:
-    size_t size;
     u32* memory = nullptr;
     std::span<const u32> words;
 };
+
+/// The header's arrays in the arena, and the user data that names them.
+struct PlacedArrays {
+    std::vector<u32*> memory;
+    std::vector<u32> user_data;
+};
+
+PlacedArrays PlaceArrays(const Header& header) {
+    PlacedArrays placed;
+    for (const HostArray& array : header.arrays) {
+        u32* const words =
+            reinterpret_cast<u32*>(LowArena::Get().Take(array.words.size() * 4 + 64, 256, array.misalign));
+        std::memcpy(words, array.words.data(), array.words.size() * 4);
+        placed.memory.push_back(words);
+    }
+    for (const UserWord& word : header.user_words) {
+        u32 value = word.constant;
+        for (const auto& [index, high] : word.addresses) {
+            const u64 address = reinterpret_cast<u64>(placed.memory[index]);
+            value |= high ? static_cast<u32>(address >> 32) & 0xFF : static_cast<u32>(address);
+        }
+        placed.user_data.push_back(value);
+    }
+    return placed;
+}
+
+/// A buffer record bound from its V#: the bytes it covers, from the 256-byte
+/// boundary below its base.
+struct BoundBuffer {
+    std::unique_ptr<Vulkan::ComputeTest::HostBuffer> buffer;
+    u8* guest = nullptr;
+    size_t size = 0;
+    u32 offset = 0;
+    bool written = false;
+    /// The bytes as bound, so that only what the dispatch changed goes back
+    /// (two records may cover the same array).
+    std::vector<u8> original;
+};
+
+BoundBuffer BindFromSharp(Vulkan::Instance& instance, const AmdGpu::Buffer& sharp, bool written) {
+    BoundBuffer bound;
+    const u64 base = sharp.BaseAddress();
+    const u64 stride = sharp.GetStride();
+    const u64 size = stride == 0 ? sharp.NumRecords() : stride * sharp.NumRecords();
+    bound.written = written;
+    if (base < 256 || size == 0 || base + size > (u64{1} << 40)) {
+        // The null buffer, or nothing of ours: a small zeroed buffer.
+        bound.buffer = std::make_unique<Vulkan::ComputeTest::HostBuffer>(instance, 256);
+        std::memset(bound.buffer->Data(), 0, 256);
+        bound.written = false;
+        return bound;
+    }
+    const u64 start = base & ~u64{255};
+    bound.offset = static_cast<u32>(base - start);
+    bound.size = static_cast<size_t>(size);
+    bound.guest = reinterpret_cast<u8*>(base);
+    bound.buffer = std::make_unique<Vulkan::ComputeTest::HostBuffer>(
+        instance, (bound.offset + bound.size + 15) & ~size_t{15});
+    std::memset(bound.buffer->Data(), 0, bound.buffer->Size());
+    std::memcpy(bound.buffer->Data(), reinterpret_cast<const u8*>(start), bound.offset + bound.size);
+    bound.original.assign(bound.guest, bound.guest + bound.size);
+    return bound;
+}
 
 void FillComputeRecord(AmdGpu::ComputeProgram& cs, const Header& header, u64 address) {
     cs = {};
@@ -106,10 +208,14 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
     using namespace Shader;
     const Header& header = program.header;
     RunResult result;
+    LowArena::Get().Reset();
     const AlignedCode code{program.code};
+    const PlacedArrays arrays = PlaceArrays(header);
+    Header placed_header = header;
+    placed_header.user_data = arrays.user_data;
     AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
     liverpool->active_queue.store(0);
-    FillComputeRecord(cs, header, code.Address());
+    FillComputeRecord(cs, placed_header, code.Address());
 
     RuntimeInfo runtime = cache->BuildRuntimeInfo(cache->Selection(), HwStage::Cs, SwStage::Compute);
     const ShaderParams params{std::span<const u32>{&cs.regs[kUserData0], 16}, code.Words(), program.hash};
@@ -136,10 +242,7 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
     if (valid.exit_code != 0) {
         return result;
     }
-    if (info.buffers.size() != 1) {
-        result.failure = "the program uses buffers of its own, which the harness does not bind";
-        return result;
-    }
+    const Profile& device_profile = profile;
 
     const vk::Device device = instance.GetDevice();
     const vk::ShaderModule module = Vulkan::CompileSPV(result.spirv, device);
@@ -159,9 +262,26 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
         Vulkan::ComputeTest::HostBuffer buffer{instance, count * sizeof(u32)};
         std::ranges::fill(buffer.As<u32>(), kUnwritten);
         const vk::DescriptorBufferInfo buffer_info{buffer.Handle(), 0, buffer.Size()};
-        std::vector<vk::WriteDescriptorSet> writes{vk::WriteDescriptorSet{
-            {}, sink, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &buffer_info}};
         PushData push{};
+        std::vector<BoundBuffer> bound(info.buffers.size());
+        std::vector<vk::DescriptorBufferInfo> infos(info.buffers.size());
+        std::vector<vk::WriteDescriptorSet> writes;
+        for (u32 i = 0; i < info.buffers.size(); ++i) {
+            if (i == sink) {
+                infos[i] = buffer_info;
+            } else {
+                bound[i] = BindFromSharp(instance, info.buffers[i].GetSharp(info), info.buffers[i].is_written);
+                if (device_profile.needs_buffer_offsets != 0) {
+                    infos[i] = vk::DescriptorBufferInfo{bound[i].buffer->Handle(), 0, bound[i].buffer->Size()};
+                    push.AddOffset(i, bound[i].offset);
+                } else {
+                    infos[i] = vk::DescriptorBufferInfo{bound[i].buffer->Handle(), bound[i].offset,
+                                                        bound[i].buffer->Size() - bound[i].offset};
+                }
+            }
+            writes.push_back(vk::WriteDescriptorSet{{}, i, 0, 1, vk::DescriptorType::eStorageBuffer,
+                                                    nullptr, &infos[i]});
+        }
         Backend::Bindings push_bindings{};
         info.PushUd(push_bindings, push);
         const vk::Pipeline handle = pipeline.Handle();
@@ -176,6 +296,21 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
         scheduler->Finish();
         const std::span<const u32> words = buffer.As<u32>();
         result.words.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
+        for (const BoundBuffer& b : bound) {
+            if (!b.written || b.guest == nullptr) {
+                continue;
+            }
+            const u8* const now = b.buffer->Data() + b.offset;
+            for (size_t i = 0; i < b.size; ++i) {
+                if (now[i] != b.original[i]) {
+                    b.guest[i] = now[i];
+                }
+            }
+        }
+        for (size_t i = 0; i < header.arrays.size(); ++i) {
+            const u32* const memory = arrays.memory[i];
+            result.arrays.emplace_back(memory, memory + header.arrays[i].words.size());
+        }
     }
     device.destroyShaderModule(module);
     return result;

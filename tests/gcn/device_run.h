@@ -6,7 +6,12 @@
 // the Info and RuntimeInfo from the cache's stage set-up, the profile the
 // cache filled from the device, TranslateProgram with the register sink,
 // EmitSPIRV, spirv-val, CompileSPV, a compute pipeline bound through
-// BindResources, one dispatch and the sink read back.
+// BindResources, one dispatch and the sink read back. The program's code and
+// its arrays sit in one low arena (below 2^40, so that a V# or a program
+// address holds them); every buffer record the passes found is bound from its
+// V#: the bytes it covers copied into a device buffer, bound at the
+// 256-byte boundary below the base with the rest as the buffer's offset in
+// the push data, and copied back after the dispatch.
 
 #include <memory>
 #include <string>
@@ -33,6 +38,8 @@ struct RunResult {
     std::string validation_output;
     /// Words of the sink: invocation k's output i at k * outputs + i.
     std::vector<u32> words;
+    /// The header's arrays after the dispatch, in header order.
+    std::vector<std::vector<u32>> arrays;
 };
 
 /// The words the sink buffer starts with, so that a missing store shows.

@@ -323,6 +323,17 @@ std::vector<u32> ScalarWide(const Invocation& inv) {
     return out;
 }
 
+// buffer_add_tid: lane l loads word l of the source, 3 * l + 7.
+std::vector<u32> AddThreadId(const Invocation& inv) {
+    return {3 * (inv.local_index % 64) + 7};
+}
+
+// buffer_atomics: v1 is compared as a permutation; the add without GLC leaves
+// v2 at 1; the CMPSWAP without GLC leaves v8 at lane + 100.
+std::vector<u32> BufferAtomics(const Invocation& inv) {
+    return {0, 1, inv.local_index + 100};
+}
+
 } // namespace
 
 Reference FindReference(const std::string& name) {
@@ -334,7 +345,8 @@ Reference FindReference(const std::string& name) {
         {"WorkgroupIds", WorkgroupIds},   {"FloatToInteger", FloatToInteger},
         {"FloatRoundToInteger", FloatRoundToInteger},
         {"VectorCompare", VectorCompare}, {"VectorWide", VectorWide},
-        {"ScalarWide", ScalarWide},
+        {"ScalarWide", ScalarWide},       {"AddThreadId", AddThreadId},
+        {"BufferAtomics", BufferAtomics},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;

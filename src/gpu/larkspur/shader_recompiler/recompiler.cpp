@@ -11,6 +11,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/ir/passes/resource_tracking.h"
 #include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
@@ -23,7 +24,13 @@ namespace {
 constexpr u32 kFirstWord = 0xBEEB03FF;
 constexpr size_t kCfgBlockChunk = 64;
 
-void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info) {
+/// What the early passes hand on to each other.
+struct EarlyPassState {
+    Optimization::ResourceDiscoveryList resources;
+};
+
+void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info, const Profile& profile,
+                  EarlyPassState& state) {
     switch (pass) {
     case EarlyPass::SsaRewrite:
         Optimization::SsaRewritePass(program);
@@ -36,6 +43,12 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info) {
         break;
     case EarlyPass::DumpPreResourceDiscovery:
         IR::DumpProgram(program, info, "pre-res-discover.");
+        break;
+    case EarlyPass::ResourceDiscovery:
+        state.resources = Optimization::ResourceDiscoverPass(program, profile);
+        break;
+    case EarlyPass::ResourcePatching:
+        Optimization::ResourcePatchingPass(info, state.resources, profile);
         break;
     case EarlyPass::DumpPreResourcePatching:
         IR::DumpProgram(program, info, "pre-res-patch.");
@@ -215,8 +228,9 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     Gcn::CFG cfg{cfg_block_pool, program.ins_list};
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
+    EarlyPassState state;
     for (const EarlyPass pass : PlanEarlyPasses(info, profile)) {
-        RunEarlyPass(pass, program, info);
+        RunEarlyPass(pass, program, info, profile, state);
     }
     StructureProgram(program, pools, cfg, runtime_info, profile, before_ssa_rewrite);
 

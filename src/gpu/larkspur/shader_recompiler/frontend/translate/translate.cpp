@@ -180,11 +180,17 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::VectorALU:
         EmitVectorAlu(inst);
         break;
+    case InstCategory::ScalarMemory:
+        EmitScalarMemory(inst);
+        break;
+    case InstCategory::VectorMemory:
+        EmitVectorMemory(inst);
+        break;
     case InstCategory::DebugProfile:
         break;
     default:
-        // The categories whose handler families are not built yet (scalar and
-        // vector memory, data share, interpolation, exports) and operations
+        // The categories whose handler families are not built yet (data
+        // share, interpolation, exports) and operations
         // without a category (debug branches, s_sethalt) all come here: the
         // shader fails after every block.
         LogMissingOpcode(inst);

@@ -47,6 +47,26 @@ enum class ConditionOp : u32 {
     U = 8,   // unordered: either float operand is NaN
 };
 
+/// The operation of the buffer, image and data-share atomics.
+enum class AtomicOp : u32 {
+    Swap = 0,
+    CmpSwap = 1,
+    Add = 2,
+    Sub = 3,
+    Smin = 4,
+    Umin = 5,
+    Smax = 6,
+    Umax = 7,
+    And = 8,
+    Or = 9,
+    Xor = 10,
+    Inc = 11,
+    Dec = 12,
+    FCmpSwap = 13,
+    Fmin = 14,
+    Fmax = 15,
+};
+
 class Translator {
 public:
     Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
@@ -79,6 +99,30 @@ public:
     void EmitSOPC(const GcnInst& inst);
     void EmitSOPK(const GcnInst& inst);
     void EmitVectorAlu(const GcnInst& inst);
+    void EmitScalarMemory(const GcnInst& inst);
+    void EmitVectorMemory(const GcnInst& inst);
+
+    // Scalar memory: one ReadConst or ReadConstBuffer per dword.
+    void S_LOAD_DWORD(int num_dwords, const GcnInst& inst);
+    void S_BUFFER_LOAD_DWORD(int num_dwords, const GcnInst& inst);
+    void S_MEMTIME(const GcnInst& inst);
+    /// The dword offset of the first dword: the immediate, the literal, or
+    /// the byte offset in the named register shifted right by 2.
+    IR::U32 ScalarMemoryOffset(const GcnInst& inst);
+
+    // Buffer memory: the V# from four scalar registers, the address as
+    // (index, vector offset, scalar offset), the addressing mode in the flags.
+    void BUFFER_LOAD(u32 num_dwords, bool is_inst_typed, bool is_buffer_format,
+                     const GcnInst& inst, u32 bit_size = 32, bool is_signed = false);
+    void BUFFER_STORE(u32 num_dwords, bool is_inst_typed, bool is_buffer_format,
+                      const GcnInst& inst, u32 bit_size = 32);
+    /// T is IR::U32, IR::U64 or IR::F32.
+    template <typename T>
+    void BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst);
+    IR::Value BufferHandle(const GcnInst& inst);
+    IR::Value BufferAddress(const GcnInst& inst);
+    /// The flags word; the format fields only with with_formats (TBUFFER).
+    IR::BufferInstInfo BufferInfo(const GcnInst& inst, bool is_typed, bool with_formats);
 
     // Scalar ALU. Every handler reads all its operands (and SCC where it uses
     // it) before its first write, so a destination that is also a source is
