@@ -337,7 +337,7 @@ Reference FindReference(const std::string& name) {
         {"ScalarWide", ScalarWide},
     };
     const auto it = references.find(name);
-    return it != references.end() ? it->second : nullptr;
+    return it != references.end() ? it->second : FindAluFamilyReference(name);
 }
 
 } // namespace GcnHarness
