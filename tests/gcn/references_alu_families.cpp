@@ -226,12 +226,12 @@ std::vector<u32> ScalarLogic(const Invocation& inv) {
     };
     out.push_back(~(s[0] & s[1]));              // s10 s_nand_b32
     out.push_back(Bit(~(s[0] & s[1]) != 0));    // s11 its SCC
-    out.push_back(~(s[0] | s[1]));              // s12 s_nor_b32
-    out.push_back(~(s[0] ^ s[1]));              // s13 s_xnor_b32
+    out.push_back(s[1] & ~s[0]);                // s12 s_andn2_b32 the other way
+    out.push_back(~(s[0] & ~0u));               // s13 s_nand_b32 with -1
     out.push_back(s[0] & s[1]);                 // s14
     out.push_back(s[0] | s[1]);                 // s15
     out.push_back(s[0] & ~s[1]);                // s16 s_andn2_b32
-    out.push_back(Bit(~(p0 & p1) != 0));        // s17 SCC of s_nand_b64
+    out.push_back(Bit((s[0] & ~s[1]) != 0));    // s17 SCC of s_andn2_b32
     pair(~(p0 & p1));                           // s18:19
     pair(~(p0 | p1));                           // s20:21 s_nor_b64
     pair(~(p0 ^ p1));                           // s22:23 s_xnor_b64
@@ -257,8 +257,8 @@ std::vector<u32> ScalarLogic(const Invocation& inv) {
     out.push_back(Bit(shifted != 0));            // s49
     out.push_back(static_cast<u32>(std::max(S(s[0]), S(s[2]))));  // s50 s_max_i32
     out.push_back(std::min(s[0], s[2]));         // s51 s_min_u32
-    out.push_back(~(s[0] | ~0u));                // s52 s_nor_b32 with -1
-    out.push_back(Bit(~(s[0] | ~0u) != 0));      // s53
+    out.push_back(~(s[0] & 0u));                 // s52 s_nand_b32 with 0
+    out.push_back(Bit(~(s[0] & 0u) != 0));       // s53
     pair(~(p0 ^ p0));                            // s54:55 s_xnor_b64 of equal pairs
     out.push_back(Bit(~(p0 ^ p0) != 0));         // s56
     out.push_back(Bit(~(~u64{0} & ~u64{0}) != 0));  // s57 SCC of s_nand_b64 -1, -1
@@ -446,7 +446,7 @@ std::vector<u32> VectorFloatFamily(const Invocation& inv) {
             W(reciprocal),      // v_rcp_legacy_f32
             W(root),            // v_rsq_clamp_f32
             W(root),            // v_rsq_legacy_f32
-            W(static_cast<f32>(std::log2(static_cast<f64>(x))))};  // v_log_clamp_f32
+            W(static_cast<f32>(std::log2(static_cast<f64>(Add(x, 2.0f)))))};  // v_log_clamp_f32
 }
 
 std::vector<u32> VectorDouble(const Invocation& inv) {
