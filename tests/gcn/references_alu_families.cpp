@@ -263,6 +263,10 @@ std::vector<u32> ScalarLogic(const Invocation& inv) {
     out.push_back(Bit(~(p0 ^ p0) != 0));         // s56
     out.push_back(Bit(~(~u64{0} & ~u64{0}) != 0));  // s57 SCC of s_nand_b64 -1, -1
     pair(~(~u64{0} & ~u64{0}));                  // s58:59
+    out.push_back((s[3] >> 0) & 0xFFFF);         // s60 s_bfe_u32 offset 0, width 16
+    out.push_back(0);                            // s61 s_bfe_u32 offset 8, width 0
+    out.push_back(s[2] >> 16);                   // s62 s_bfe_i32 offset 16, width 16: 0x1234
+    out.push_back(static_cast<u32>(static_cast<s32>(s[3]) >> 24));  // s63 offset 24, width 8, sign-extended
     out.push_back(Bit((s[0] & 0) != 0));         // SCC of the last s_and_b32
     return out;
 }
@@ -311,34 +315,80 @@ constexpr VectorComparison kVectorComparisons[] = {
 /// is NaN, the N forms are the negations and so true then.
 bool CompareFloat(std::string_view op, f64 a, f64 b) {
     const bool unordered = std::isnan(a) || std::isnan(b);
-    if (op == "F") return false;
-    if (op == "TRU") return true;
-    if (op == "U") return unordered;
-    if (op == "LT") return a < b;
-    if (op == "EQ") return a == b;
-    if (op == "LE") return a <= b;
-    if (op == "GT") return a > b;
-    if (op == "LG") return a < b || a > b;
-    if (op == "GE") return a >= b;
-    if (op == "NGE") return !(a >= b);
-    if (op == "NLG") return !(a < b || a > b);
-    if (op == "NGT") return !(a > b);
-    if (op == "NLE") return !(a <= b);
-    if (op == "NEQ") return !(a == b);
-    if (op == "NLT") return !(a < b);
+    if (op == "F") {
+        return false;
+    }
+    if (op == "TRU") {
+        return true;
+    }
+    if (op == "U") {
+        return unordered;
+    }
+    if (op == "LT") {
+        return a < b;
+    }
+    if (op == "EQ") {
+        return a == b;
+    }
+    if (op == "LE") {
+        return a <= b;
+    }
+    if (op == "GT") {
+        return a > b;
+    }
+    if (op == "LG") {
+        return a < b || a > b;
+    }
+    if (op == "GE") {
+        return a >= b;
+    }
+    if (op == "NGE") {
+        return !(a >= b);
+    }
+    if (op == "NLG") {
+        return !(a < b || a > b);
+    }
+    if (op == "NGT") {
+        return !(a > b);
+    }
+    if (op == "NLE") {
+        return !(a <= b);
+    }
+    if (op == "NEQ") {
+        return !(a == b);
+    }
+    if (op == "NLT") {
+        return !(a < b);
+    }
     std::abort();
 }
 
 template <typename T>
 bool CompareInteger(std::string_view op, T a, T b) {
-    if (op == "F") return false;
-    if (op == "T") return true;
-    if (op == "LT") return a < b;
-    if (op == "EQ") return a == b;
-    if (op == "LE") return a <= b;
-    if (op == "GT") return a > b;
-    if (op == "NE") return a != b;
-    if (op == "GE") return a >= b;
+    if (op == "F") {
+        return false;
+    }
+    if (op == "T") {
+        return true;
+    }
+    if (op == "LT") {
+        return a < b;
+    }
+    if (op == "EQ") {
+        return a == b;
+    }
+    if (op == "LE") {
+        return a <= b;
+    }
+    if (op == "GT") {
+        return a > b;
+    }
+    if (op == "NE") {
+        return a != b;
+    }
+    if (op == "GE") {
+        return a >= b;
+    }
     std::abort();
 }
 

@@ -4,14 +4,15 @@
 // untranslatable shows that failure); s_nand, s_nor, s_xnor, s_or, s_xor,
 // s_orn2, s_not on pairs; s_bitcmp0/1 on a word and a pair (the position masked to
 // 5 and 6 bits), s_bitset0/1 on a pair, s_cselect_b64, s_lshr_b32, s_max_i32
-// and s_min_u32. A pair result is a lane mask to the translator: its SCC
+// and s_min_u32, and bit-field extracts of width 0 and of whole high fields
+// (signed: a positive and a negative one). A pair result is a lane mask to the translator: its SCC
 // comes from a ballot, which lavapipe's 8-lane subgroups give a 64-lane wave
 // only when every bit is the same, so only such pairs have their SCC taken.
 // stage: compute
 // user_data: 0xF0F0A5A5 0x0FF0C3C3 0x12345678 0x9ABCDEF0 0x00000025 0x00000047
 // workgroup: 64 1 1
 // tgid_enable: 0 0 0
-// outputs: s10 s11 s12 s13 s14 s15 s16 s17 s18 s19 s20 s21 s22 s23 s24 s25 s26 s27 s28 s29 s30 s31 s32 s33 s34 s35 s36 s37 s38 s39 s40 s41 s42 s43 s44 s45 s46 s47 s48 s49 s50 s51 s52 s53 s54 s55 s56 s57 s58 s59 scc
+// outputs: s10 s11 s12 s13 s14 s15 s16 s17 s18 s19 s20 s21 s22 s23 s24 s25 s26 s27 s28 s29 s30 s31 s32 s33 s34 s35 s36 s37 s38 s39 s40 s41 s42 s43 s44 s45 s46 s47 s48 s49 s50 s51 s52 s53 s54 s55 s56 s57 s58 s59 s60 s61 s62 s63 scc
 // reference: ScalarLogic
   s_mov_b32 vcc_hi, 0x5CA1B005
   s_nand_b32 s10, s0, s1
@@ -61,5 +62,9 @@
   s_cselect_b32 s56, 1, 0
   s_nand_b64 s[58:59], -1, -1
   s_cselect_b32 s57, 1, 0
-  s_and_b32 s60, s0, 0
+  s_bfe_u32 s60, s3, 0x100000
+  s_bfe_u32 s61, s3, 8
+  s_bfe_i32 s62, s2, 0x100010
+  s_bfe_i32 s63, s3, 0x80018
+  s_and_b32 s64, s0, 0
   s_endpgm
