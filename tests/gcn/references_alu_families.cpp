@@ -212,7 +212,9 @@ std::vector<u32> VectorPack(const Invocation& inv) {
             b,
             SaturateU16(a) | SaturateU16(b) << 16,
             SaturateI16(a) | SaturateI16(b) << 16,
-            SaturateI16(static_cast<u32>(-16)) | SaturateI16(b) << 16};
+            SaturateI16(static_cast<u32>(-16)) | SaturateI16(b) << 16,
+            W(Mul(F(inv.user_data[8]), x)),
+            PackRtz(Mul(F(inv.user_data[8]), x), -Mul(F(inv.user_data[8]), x))};
 }
 
 std::vector<u32> ScalarLogic(const Invocation& inv) {

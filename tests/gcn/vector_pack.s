@@ -5,12 +5,13 @@
 // clamped to 0..255, NaN to 0, into byte k of the third source),
 // v_cvt_pknorm_i16_f32 and v_cvt_pknorm_u16_f32 (clamped to [-1, 1] and
 // [0, 1], scaled by 32767 and 65535, to nearest), and v_cvt_pk_u16_u32 and
-// v_cvt_pk_i16_i32 (saturated to 16 bits) of a = lane * s5 and a - s6.
+// v_cvt_pk_i16_i32 (saturated to 16 bits) of a = lane * s5 and a - s6;
+// then v_cvt_pkrtz_f16_f32 of w = x * 2^-20, a half denormal.
 // stage: compute
-// user_data: 0x3D17F62B 0x449A5225 0x47889800 0x7F800000 0x7FC00000 0x00001235 0x00020000 0x55667788
+// user_data: 0x3D17F62B 0x449A5225 0x47889800 0x7F800000 0x7FC00000 0x00001235 0x00020000 0x55667788 0x35800000
 // workgroup: 64 1 1
 // tgid_enable: 0 0 0
-// outputs: v1 v2 v3 v4 v5 v6 v7 v8 v9 v10 v11 v12 v13 v14 v15 v16 v17 v18
+// outputs: v1 v2 v3 v4 v5 v6 v7 v8 v9 v10 v11 v12 v13 v14 v15 v16 v17 v18 v19 v20
 // reference: VectorPack
   s_mov_b32 vcc_hi, 0x5CA1B004
   v_subrev_i32 v1, vcc, 32, v0
@@ -34,4 +35,6 @@
   v_cvt_pk_u16_u32 v16, v14, v15
   v_cvt_pk_i16_i32 v17, v14, v15
   v_cvt_pk_i16_i32 v18, -16, v15
+  v_mul_f32 v19, s8, v1
+  v_cvt_pkrtz_f16_f32 v20, v19, -v19
   s_endpgm
