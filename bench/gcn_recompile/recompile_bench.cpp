@@ -3,7 +3,9 @@
 // the GCN corpus of the device harness and over generated straight-line
 // programs with uniform branches (about 100, 1,000 and 10,000 instructions), beside
 // glslang compiling an equivalent GLSL compute shader to SPIR-V in-process,
-// so that no process start-up is measured. Shaders per second are the items;
+// so that no process start-up is measured. A corpus program's GLSL
+// counterpart is the generated shader of as many operations as the program
+// has instructions. Shaders per second are the items;
 // the counters give code words in and SPIR-V words out.
 
 #include <array>
@@ -22,6 +24,7 @@
 #include "gcn/register_sink.h"
 #include "shader_backend/program_builder.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/pools.h"
@@ -249,6 +252,50 @@ void BM_GlslangGenerated(benchmark::State& state) {
     Report(state, 1, GcnOf(ops).size(), spirv_words);
 }
 BENCHMARK(BM_GlslangGenerated)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+/// The instructions of a program's code, as the decoder reads them.
+u32 InstructionCount(const std::vector<u32>& code) {
+    Gcn::GcnDecodeContext decoder;
+    Gcn::GcnCodeSlice slice{code};
+    u32 count = 0;
+    while (!slice.atEnd()) {
+        decoder.decodeInstruction(slice);
+        ++count;
+    }
+    return count;
+}
+
+void BM_GlslangCorpus(benchmark::State& state) {
+    const std::vector<Job> jobs = CorpusJobs();
+    if (jobs.empty()) {
+        state.SkipWithError("no corpus program found");
+        return;
+    }
+    std::vector<std::string> texts;
+    size_t code_words = 0;
+    for (const Job& job : jobs) {
+        texts.push_back(GlslOf(GeneratedOps(InstructionCount(job.code))));
+        code_words += job.code.size();
+    }
+    glslang::InitializeProcess();
+    for (const std::string& text : texts) {
+        if (CompileGlsl(text) == 0) {
+            state.SkipWithError("a GLSL counterpart of the corpus does not compile");
+            glslang::FinalizeProcess();
+            return;
+        }
+    }
+    size_t spirv_words = 0;
+    for (auto _ : state) {
+        spirv_words = 0;
+        for (const std::string& text : texts) {
+            spirv_words += CompileGlsl(text);
+        }
+    }
+    glslang::FinalizeProcess();
+    Report(state, jobs.size(), code_words, spirv_words);
+}
+BENCHMARK(BM_GlslangCorpus)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -107,5 +107,7 @@ struct Invocation {
 using Reference = std::vector<u32> (*)(const Invocation&);
 /// The reference of that name, or null.
 Reference FindReference(const std::string& name);
+/// The references of references_alu_families.cpp, which FindReference also finds.
+Reference FindAluFamilyReference(const std::string& name);
 
 } // namespace GcnHarness

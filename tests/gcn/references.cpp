@@ -349,7 +349,7 @@ Reference FindReference(const std::string& name) {
         {"BufferAtomics", BufferAtomics},
     };
     const auto it = references.find(name);
-    return it != references.end() ? it->second : nullptr;
+    return it != references.end() ? it->second : FindAluFamilyReference(name);
 }
 
 } // namespace GcnHarness

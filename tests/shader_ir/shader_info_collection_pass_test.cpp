@@ -109,6 +109,12 @@ TEST(CollectShaderInfoPass, InfoTable) {
              ir.PackDouble2x32(ir.CompositeConstruct(Imm::Imm32(1u), Imm::Imm32(2u)));
          },
          [](const Info& i) { return i.uses_fp16 && i.uses_fp64; }},
+        {"a double compared without a pack or an unpack",
+         [](IREmitter& ir) {
+             const IR::F64 wide{ir.FPConvert(64, Imm::Imm32(1.0f))};
+             ir.FPLessThan(wide, wide);
+         },
+         [](const Info& i) { return i.uses_fp64 && !i.uses_fp16; }},
         {"two flattened constant reads: one flat buffer, no memory access",
          [](IREmitter& ir) {
              ReadConst(ir, 16);

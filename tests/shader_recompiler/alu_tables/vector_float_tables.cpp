@@ -90,6 +90,11 @@ std::span<const AluCase> VectorFloatCases() {
         Ternary("v_mad_f32", "v_mad_f32 v0, v1, v2, v3", 2.0f, 3.0f, 1.0f, F(7.0f)),
         Ternary("v_mad_legacy_f32", "v_mad_legacy_f32 v0, v1, v2, v3", 2.0f, -3.0f, 1.0f,
                 F(-5.0f)),
+        // The legacy products take 0 times anything as 0.
+        {"v_mac_legacy_f32 of 0 and infinity", "v_mac_legacy_f32 v0, v1, v2",
+         {Is(V(0), F(0.5f)), Is(V(1), F(0.0f)), Is(V(2), F(kInf))}, {Is(V(0), F(0.5f))}},
+        Ternary("v_mad_legacy_f32 of NaN and 0", "v_mad_legacy_f32 v0, v1, v2, v3",
+                std::numeric_limits<f32>::quiet_NaN(), 0.0f, 1.0f, F(1.0f)),
         Binary("v_madmk_f32 multiplies by the literal", "v_madmk_f32 v0, v1, 0x40400000, v2",
                2.0f, 1.0f, F(7.0f)),
         Binary("v_madak_f32 adds the literal", "v_madak_f32 v0, v1, v2, 0x40400000", 2.0f, 2.0f,
@@ -203,6 +208,11 @@ std::span<const AluCase> VectorFloatCases() {
          {Is(V(0), 0xABCD1234)}},
         {"v_cvt_pk_i16_i32", "v_cvt_pk_i16_i32 v0, v1, v2", {Is(V(1), 0xFFFFFFFF), Is(V(2), 5)},
          {Is(V(0), 0x0005FFFF)}},
+        // Words beyond 16 bits saturate.
+        {"v_cvt_pk_u16_u32 saturates", "v_cvt_pk_u16_u32 v0, v1, v2",
+         {Is(V(1), 0x10000), Is(V(2), 0xFFFFFFFF)}, {Is(V(0), 0xFFFFFFFF)}},
+        {"v_cvt_pk_i16_i32 saturates", "v_cvt_pk_i16_i32 v0, v1, v2",
+         {Is(V(1), 0x8000), Is(V(2), 0xFFFF7FFF)}, {Is(V(0), 0x80007FFF)}},
         Unary("v_cvt_f16_f32", "v_cvt_f16_f32 v0, v1", F(1.0f), H(1.0f)),
         Unary("v_cvt_f16_f32 rounds to nearest", "v_cvt_f16_f32 v0, v1", F(0.1f), H(0.1f)),
         Unary("v_cvt_f16_f32 of a value past the halves", "v_cvt_f16_f32 v0, v1", F(70000.0f),

@@ -69,27 +69,34 @@ void Translator::V_MUL_F32(const GcnInst& inst) {
     SetDst(inst.dst[0], IR::F32{ir.FPMul(a, b)});
 }
 
-void Translator::V_MUL_LEGACY_F32(const GcnInst& inst) {
-    const IR::F32 a{GetSrc<IR::F32>(inst.src[0])};
-    const IR::F32 b{GetSrc<IR::F32>(inst.src[1])};
+IR::F32 Translator::LegacyProduct(const IR::F32& a, const IR::F32& b) {
     // Zero when either factor is zero, whatever the other (infinity, NaN).
     const IR::F32 zero = Imm(0.0f);
     const IR::U1 either_zero = ir.LogicalOr(ir.FPEqual(a, zero), ir.FPEqual(b, zero));
-    SetDst(inst.dst[0], IR::F32{ir.Select(either_zero, zero, ir.FPMul(a, b))});
+    return IR::F32{ir.Select(either_zero, zero, ir.FPMul(a, b))};
 }
 
-void Translator::V_MAC_F32(const GcnInst& inst) {
+void Translator::V_MUL_LEGACY_F32(const GcnInst& inst) {
+    const IR::F32 a{GetSrc<IR::F32>(inst.src[0])};
+    const IR::F32 b{GetSrc<IR::F32>(inst.src[1])};
+    SetDst(inst.dst[0], LegacyProduct(a, b));
+}
+
+void Translator::V_MAC_F32(const GcnInst& inst, bool is_legacy) {
     const IR::F32 a{GetSrc<IR::F32>(inst.src[0])};
     const IR::F32 b{GetSrc<IR::F32>(inst.src[1])};
     const IR::F32 addend{GetSrc<IR::F32>(inst.dst[0])};
-    SetDst(inst.dst[0], IR::F32{ir.FPAdd(ir.FPMul(a, b), addend)});
+    const IR::F32 product = is_legacy ? LegacyProduct(a, b) : IR::F32{ir.FPMul(a, b)};
+    SetDst(inst.dst[0], IR::F32{ir.FPAdd(product, addend)});
 }
 
-void Translator::V_MAD_F32(const GcnInst& inst) {
+void Translator::V_MAD_F32(const GcnInst& inst, bool is_legacy) {
     const IR::F32 a{GetSrc<IR::F32>(inst.src[0])};
     const IR::F32 b{GetSrc<IR::F32>(inst.src[1])};
     const IR::F32 c{GetSrc<IR::F32>(inst.src[2])};
-    SetDst(inst.dst[0], IR::F32{ir.FPAdd(ir.FPMul(a, b), c)});
+    // The legacy forms multiply as v_mul_legacy_f32 does.
+    const IR::F32 product = is_legacy ? LegacyProduct(a, b) : IR::F32{ir.FPMul(a, b)};
+    SetDst(inst.dst[0], IR::F32{ir.FPAdd(product, c)});
 }
 
 void Translator::V_MADMK_F32(const GcnInst& inst) {
@@ -336,30 +343,42 @@ void Translator::V_CVT_PKNORM_I16_F32(const GcnInst& inst) {
 void Translator::V_CVT_PKRTZ_F16_F32(const GcnInst& inst) {
     const IR::F32 lo{GetSrc<IR::F32>(inst.src[0])};
     const IR::F32 hi{GetSrc<IR::F32>(inst.src[1])};
-    // The packing rounds to nearest; a half that came out larger in magnitude
-    // than its source steps one unit toward zero, which rounds toward zero.
-    // NaN and infinity compare false and stay as they are.
-    const IR::U32 packed = ir.Pack2x16(NumberFormat::Float, ir.CompositeConstruct(lo, hi));
-    const IR::Value widened = ir.Unpack2x16(NumberFormat::Float, packed);
-    const auto step = [&](const IR::F32& source, size_t half, u32 unit) {
-        const IR::F32 rounded{ir.CompositeExtract(widened, half)};
-        const IR::U1 grew = ir.FPGreaterThan(ir.FPAbs(rounded), ir.FPAbs(source));
-        return IR::U32{ir.Select(grew, Imm(unit), Imm(0u))};
+    // Each value is first cut toward zero to one that a half holds exactly,
+    // so the packing has nothing left to round, whatever its rounding: the
+    // 13 low mantissa bits dropped for normal halves, whole steps of 2^-24
+    // below 2^-14 (the half denormals), and the largest half (65504) for
+    // anything finite beyond it. Infinity and NaN stay as they are.
+    const auto toward_zero = [&](const IR::F32& value) {
+        const IR::U32 bits = ir.BitCast<IR::U32>(value);
+        const IR::F32 normal = ir.BitCast<IR::F32>(IR::U32{ir.BitwiseAnd(bits, Imm(0xFFFFE000u))});
+        const IR::F32 steps{ir.FPTrunc(ir.FPMul(value, Imm(16777216.0f)))};
+        const IR::F32 tiny{ir.FPMul(steps, Imm(1.0f / 16777216.0f))};
+        const IR::U1 is_tiny = ir.FPLessThan(ir.FPAbs(value), Imm(6.103515625e-05f));
+        const IR::F32 cut{ir.FPClamp(IR::F32{ir.Select(is_tiny, tiny, normal)}, Imm(-65504.0f),
+                                     Imm(65504.0f))};
+        const IR::U1 keep = ir.LogicalOr(ir.FPIsNan(value), ir.FPIsInf(value));
+        return IR::F32{ir.Select(keep, value, cut)};
     };
-    const IR::U32 lo_step = step(lo, 0, 1u);
-    const IR::U32 hi_step = step(hi, 1, 0x10000u);
-    SetDst(inst.dst[0], IR::U32{ir.ISub(packed, ir.IAdd(lo_step, hi_step))});
+    SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Float,
+                                    ir.CompositeConstruct(toward_zero(lo), toward_zero(hi))));
 }
 
+// Both saturate each word to 16 bits before the packing keeps the low halves.
 void Translator::V_CVT_PK_U16_U32(const GcnInst& inst) {
-    const IR::F32 lo = ir.BitCast<IR::F32>(IR::U32{GetSrc(inst.src[0])});
-    const IR::F32 hi = ir.BitCast<IR::F32>(IR::U32{GetSrc(inst.src[1])});
+    const auto saturate = [&](const IR::U32& value) {
+        return ir.BitCast<IR::F32>(ir.UMin(value, Imm(0xFFFFu)));
+    };
+    const IR::F32 lo = saturate(GetSrc(inst.src[0]));
+    const IR::F32 hi = saturate(GetSrc(inst.src[1]));
     SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Uint, ir.CompositeConstruct(lo, hi)));
 }
 
 void Translator::V_CVT_PK_I16_I32(const GcnInst& inst) {
-    const IR::F32 lo = ir.BitCast<IR::F32>(IR::U32{GetSrc(inst.src[0])});
-    const IR::F32 hi = ir.BitCast<IR::F32>(IR::U32{GetSrc(inst.src[1])});
+    const auto saturate = [&](const IR::U32& value) {
+        return ir.BitCast<IR::F32>(ir.SClamp(value, Imm(0xFFFF8000u), Imm(0x7FFFu)));
+    };
+    const IR::F32 lo = saturate(GetSrc(inst.src[0]));
+    const IR::F32 hi = saturate(GetSrc(inst.src[1]));
     SetDst(inst.dst[0], ir.Pack2x16(NumberFormat::Sint, ir.CompositeConstruct(lo, hi)));
 }
 

@@ -44,9 +44,27 @@ void MarkComponent(std::array<u8, IR::NumAttributes>& table, IR::Attribute attri
     }
 }
 
+/// Whether the instruction makes or takes a double. Pack and unpack pairs
+/// fold away when an f64 result only feeds f64 operations (a conversion into
+/// a comparison), so the operations themselves must say the module needs it.
+bool TouchesFp64(const IR::Inst& inst) {
+    if (inst.Type() == IR::Type::F64) {
+        return true;
+    }
+    for (size_t i = 0; i < inst.NumArgs(); ++i) {
+        if (inst.Arg(i).Type() == IR::Type::F64) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void Visit(Info& info, const IR::Inst& inst) {
+    if (!info.uses_fp64 && TouchesFp64(inst)) {
+        info.uses_fp64 = true;
+    }
     switch (inst.GetOpcode()) {
     case Opcode::Discard:
     case Opcode::DiscardCond:
