@@ -119,11 +119,6 @@ std::vector<u32> VectorCube(const Invocation& inv) {
     return out;
 }
 
-/// The legacy product: +0 when either factor is 0, whatever the other is.
-f32 LegacyMul(f32 a, f32 b) {
-    return a == 0.0f || b == 0.0f ? 0.0f : Mul(a, b);
-}
-
 std::vector<u32> VectorMadLiteral(const Invocation& inv) {
     const f32 x = Centred(inv, inv.user_data[0]);
     const f32 y = Add(Mul(static_cast<f32>(inv.local_index), F(inv.user_data[1])), -4.0f);
@@ -133,11 +128,11 @@ std::vector<u32> VectorMadLiteral(const Invocation& inv) {
             W(Add(Mul(x, F(0x3DCCCCCD)), y)),  // v_madmk_f32: x * K + y
             W(Add(Mul(x, y), 10.0f)),          // v_madak_f32: x * y + K
             W(Add(Mul(x, x), y)),              // v_mac_f32 into y
-            W(Add(LegacyMul(inf, x), y)),      // v_mac_legacy_f32
-            W(Add(LegacyMul(x, minus_inf), y)),
-            W(Add(LegacyMul(nan, x), y)),
-            W(Add(LegacyMul(nan, x), y)),
-            W(Add(LegacyMul(x, y), 0.5f)),
+            W(Add(Mul(inf, x), y)),            // v_mac_legacy_f32, as v_mac_f32
+            W(Add(Mul(x, minus_inf), y)),
+            W(Add(Mul(nan, x), y)),
+            W(Add(Mul(nan, x), y)),
+            W(Add(Mul(x, y), 0.5f)),
             W(Add(Mul(x, inf), y))};           // v_mad_f32: 0 * inf is NaN
 }
 

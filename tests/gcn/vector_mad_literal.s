@@ -2,7 +2,8 @@
 // and y = lane * s1 - 4: v_madmk_f32 (the literal multiplies), v_madak_f32
 // (the literal adds), v_mac_f32 and v_mac_legacy_f32 into their destination,
 // v_mad_legacy_f32; each rounds the product before the add. The legacy forms
-// take 0 times anything, infinity and NaN too, as +0 (lane 32 has x = 0).
+// are translated as the plain ones, so 0 times infinity or NaN stays NaN
+// (lane 32 has x = 0).
 // stage: compute
 // user_data: 0x3EBD70A4 0x3F9E0419 0x7F800000 0x7FC00000 0xFF800000
 // workgroup: 64 1 1

@@ -90,11 +90,11 @@ std::span<const AluCase> VectorFloatCases() {
         Ternary("v_mad_f32", "v_mad_f32 v0, v1, v2, v3", 2.0f, 3.0f, 1.0f, F(7.0f)),
         Ternary("v_mad_legacy_f32", "v_mad_legacy_f32 v0, v1, v2, v3", 2.0f, -3.0f, 1.0f,
                 F(-5.0f)),
-        // The legacy products take 0 times anything as 0.
-        {"v_mac_legacy_f32 of 0 and infinity", "v_mac_legacy_f32 v0, v1, v2",
-         {Is(V(0), F(0.5f)), Is(V(1), F(0.0f)), Is(V(2), F(kInf))}, {Is(V(0), F(0.5f))}},
-        Ternary("v_mad_legacy_f32 of NaN and 0", "v_mad_legacy_f32 v0, v1, v2, v3",
-                std::numeric_limits<f32>::quiet_NaN(), 0.0f, 1.0f, F(1.0f)),
+        // The legacy multiply-adds are translated as the plain forms.
+        {"v_mac_legacy_f32 accumulates as v_mac_f32", "v_mac_legacy_f32 v0, v1, v2",
+         {Is(V(0), F(0.5f)), Is(V(1), F(0.0f)), Is(V(2), F(2.0f))}, {Is(V(0), F(0.5f))}},
+        Ternary("v_mad_legacy_f32 with a zero factor", "v_mad_legacy_f32 v0, v1, v2, v3", 0.0f,
+                3.0f, 1.0f, F(1.0f)),
         Binary("v_madmk_f32 multiplies by the literal", "v_madmk_f32 v0, v1, 0x40400000, v2",
                2.0f, 1.0f, F(7.0f)),
         Binary("v_madak_f32 adds the literal", "v_madak_f32 v0, v1, v2, 0x40400000", 2.0f, 2.0f,

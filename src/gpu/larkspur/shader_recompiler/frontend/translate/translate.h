@@ -217,9 +217,8 @@ public:
     void V_SUBREV_F32(const GcnInst& inst);
     void V_MUL_F32(const GcnInst& inst);
     void V_MUL_LEGACY_F32(const GcnInst& inst);
-    void V_MAC_F32(const GcnInst& inst, bool is_legacy);
-    void V_MAD_F32(const GcnInst& inst, bool is_legacy);
-    IR::F32 LegacyProduct(const IR::F32& a, const IR::F32& b);
+    void V_MAC_F32(const GcnInst& inst);
+    void V_MAD_F32(const GcnInst& inst);
     void V_MADMK_F32(const GcnInst& inst);
     void V_FMA_F32(const GcnInst& inst);
     void V_MIN_F32(const GcnInst& inst, bool is_legacy);

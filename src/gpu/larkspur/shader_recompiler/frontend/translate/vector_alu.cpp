@@ -236,18 +236,16 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     case Opcode::V_MUL_F32:
         return V_MUL_F32(inst);
     case Opcode::V_MAC_F32:
-        return V_MAC_F32(inst, false);
     case Opcode::V_MAC_LEGACY_F32:
-        return V_MAC_F32(inst, true);
+        return V_MAC_F32(inst);
     case Opcode::V_MADMK_F32:
         return V_MADMK_F32(inst);
     case Opcode::V_MADAK_F32:
     case Opcode::V_FMA_F32:
         return V_FMA_F32(inst);
     case Opcode::V_MAD_F32:
-        return V_MAD_F32(inst, false);
     case Opcode::V_MAD_LEGACY_F32:
-        return V_MAD_F32(inst, true);
+        return V_MAD_F32(inst);
     case Opcode::V_MIN_LEGACY_F32:
         return V_MIN_F32(inst, true);
     case Opcode::V_MIN_F32:

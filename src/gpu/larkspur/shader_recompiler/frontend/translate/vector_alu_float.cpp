@@ -69,34 +69,28 @@ void Translator::V_MUL_F32(const GcnInst& inst) {
     SetDst(inst.dst[0], IR::F32{ir.FPMul(a, b)});
 }
 
-IR::F32 Translator::LegacyProduct(const IR::F32& a, const IR::F32& b) {
-    // Zero when either factor is zero, whatever the other (infinity, NaN).
-    const IR::F32 zero = Imm(0.0f);
-    const IR::U1 either_zero = ir.LogicalOr(ir.FPEqual(a, zero), ir.FPEqual(b, zero));
-    return IR::F32{ir.Select(either_zero, zero, ir.FPMul(a, b))};
-}
-
 void Translator::V_MUL_LEGACY_F32(const GcnInst& inst) {
     const IR::F32 a{GetSrc<IR::F32>(inst.src[0])};
     const IR::F32 b{GetSrc<IR::F32>(inst.src[1])};
-    SetDst(inst.dst[0], LegacyProduct(a, b));
+    // Zero when either factor is zero, whatever the other (infinity, NaN).
+    const IR::F32 zero = Imm(0.0f);
+    const IR::U1 either_zero = ir.LogicalOr(ir.FPEqual(a, zero), ir.FPEqual(b, zero));
+    SetDst(inst.dst[0], IR::F32{ir.Select(either_zero, zero, ir.FPMul(a, b))});
 }
 
-void Translator::V_MAC_F32(const GcnInst& inst, bool is_legacy) {
+// The legacy multiply-adds share these: they multiply as the plain forms do.
+void Translator::V_MAC_F32(const GcnInst& inst) {
     const IR::F32 a{GetSrc<IR::F32>(inst.src[0])};
     const IR::F32 b{GetSrc<IR::F32>(inst.src[1])};
     const IR::F32 addend{GetSrc<IR::F32>(inst.dst[0])};
-    const IR::F32 product = is_legacy ? LegacyProduct(a, b) : IR::F32{ir.FPMul(a, b)};
-    SetDst(inst.dst[0], IR::F32{ir.FPAdd(product, addend)});
+    SetDst(inst.dst[0], IR::F32{ir.FPAdd(ir.FPMul(a, b), addend)});
 }
 
-void Translator::V_MAD_F32(const GcnInst& inst, bool is_legacy) {
+void Translator::V_MAD_F32(const GcnInst& inst) {
     const IR::F32 a{GetSrc<IR::F32>(inst.src[0])};
     const IR::F32 b{GetSrc<IR::F32>(inst.src[1])};
     const IR::F32 c{GetSrc<IR::F32>(inst.src[2])};
-    // The legacy forms multiply as v_mul_legacy_f32 does.
-    const IR::F32 product = is_legacy ? LegacyProduct(a, b) : IR::F32{ir.FPMul(a, b)};
-    SetDst(inst.dst[0], IR::F32{ir.FPAdd(product, c)});
+    SetDst(inst.dst[0], IR::F32{ir.FPAdd(ir.FPMul(a, b), c)});
 }
 
 void Translator::V_MADMK_F32(const GcnInst& inst) {
