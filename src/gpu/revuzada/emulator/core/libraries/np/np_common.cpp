@@ -1,5 +1,6 @@
 #include "emulator/core/libraries/np/np_common.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,14 @@ const u8* OptBytes(const OrbisNpId* id) {
 }
 
 void* CalloutThreadMain(void* argument);
+
+s64 SystemClock() {
+    s64 now = 0;
+    sceNpGetSystemClockUsec(&now);
+    return now;
+}
+
+std::atomic<CalloutClock> g_callout_clock{&SystemClock};
 
 struct GeneratedRow {
     const char* nid;
@@ -98,6 +107,10 @@ const void* FunctionNamed(std::string_view name) {
 }
 
 } // namespace
+
+void SetCalloutClock(CalloutClock clock) {
+    g_callout_clock = clock != nullptr ? clock : &SystemClock;
+}
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     for (const GeneratedRow& row : kRegistration) {
@@ -371,8 +384,7 @@ s32 StartCallout(OrbisNpCalloutContext* ctx, OrbisNpCalloutEntry* entry, s64 del
     if (ctx->started <= 0) {
         return ORBIS_NP_CALLOUT_ERROR_NOT_INITIALIZED;
     }
-    s64 now = 0;
-    sceNpGetSystemClockUsec(&now);
+    const s64 now = g_callout_clock.load()();
     sceNpMutexLock(&ctx->mutex);
     if (IsPending(ctx, entry)) {
         sceNpMutexUnlock(&ctx->mutex);
@@ -399,8 +411,7 @@ void* CalloutThreadMain(void* argument) {
     auto* ctx = static_cast<OrbisNpCalloutContext*>(argument);
     sceNpMutexLock(&ctx->mutex);
     for (;;) {
-        s64 now = 0;
-        sceNpGetSystemClockUsec(&now);
+        const s64 now = g_callout_clock.load()();
         OrbisNpCalloutEntry* head = ctx->head;
         if (head == nullptr) {
             if (ctx->stop_request != 0) {

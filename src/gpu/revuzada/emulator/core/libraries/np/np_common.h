@@ -48,6 +48,11 @@ static_assert(sizeof(OrbisNpCalloutEntry) == 32);
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
+/// The clock the callouts read (sceNpGetSystemClockUsec unless set); null
+/// restores it. For tests that need exact due times.
+using CalloutClock = s64 (*)();
+void SetCalloutClock(CalloutClock clock);
+
 s32 sceNpCmpNpId(const OrbisNpId* a, const OrbisNpId* b);
 s32 sceNpCmpNpIdInOrder(const OrbisNpId* a, const OrbisNpId* b, u32* order);
 s32 sceNpCmpOnlineId(const OrbisNpOnlineId* a, const OrbisNpOnlineId* b);

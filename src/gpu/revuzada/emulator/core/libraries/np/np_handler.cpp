@@ -61,6 +61,23 @@ u32 ResolveIpv4(const std::string& host) {
     return address;
 }
 
+// The client may report a login's outcome to a connection wait that wakes
+// after the login already failed: the connection itself was made then.
+bool IsLoginOutcome(LarkNet::LarkNetState state) {
+    const auto value = static_cast<u32>(state);
+    return value >= static_cast<u32>(LarkNet::LarkNetState::LoginRejected) &&
+           value <= static_cast<u32>(LarkNet::LarkNetState::LoginRejected9);
+}
+
+// The connection wait, then the login outcome.
+LarkNet::LarkNetState WaitForLogin(LarkNet::LarkNetClient& client) {
+    const LarkNet::LarkNetState state = client.WaitForConnection();
+    if (state != LarkNet::LarkNetState::None && !IsLoginOutcome(state)) {
+        return state;
+    }
+    return client.WaitForAuthenticated();
+}
+
 bool IsLoopback(u32 address_net) {
     return (ntohl(address_net) >> 24) == 127;
 }
@@ -295,7 +312,7 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
     std::shared_ptr<LarkNet::LarkNetClient> client = CreateClient(user_id);
     StartClient(*client, static_cast<u16>(bridge_port), online_id, password, token);
     LarkNet::LarkNetState state = client->WaitForConnection();
-    if (state != LarkNet::LarkNetState::None) {
+    if (state != LarkNet::LarkNetState::None && !IsLoginOutcome(state)) {
         LOG_ERROR(Log, "user_id={} connection failed (state={})", user_id, static_cast<u32>(state));
         HandleConnectionFailure(*client, state);
         client->Stop();
@@ -308,10 +325,7 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
         std::this_thread::sleep_for(pacing.elsewhere_pause);
         client = CreateClient(user_id);
         StartClient(*client, static_cast<u16>(bridge_port), online_id, password, token);
-        state = client->WaitForConnection();
-        if (state == LarkNet::LarkNetState::None) {
-            state = client->WaitForAuthenticated();
-        }
+        state = WaitForLogin(*client);
     }
     if (state != LarkNet::LarkNetState::None) {
         LOG_ERROR(Log, "user_id={} authentication failed (state={})", user_id, static_cast<u32>(state));

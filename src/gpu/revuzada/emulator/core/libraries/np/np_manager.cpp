@@ -1,5 +1,6 @@
 #include "emulator/core/libraries/np/np_manager.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -181,47 +182,20 @@ s32 TakeResult(s32 req_id, s32* result) {
     return 0;
 }
 
-// Two letters of the text, else the fallback, at the start of a zeroed record.
-void TwoLetters(char* record, std::size_t size, const std::string& text, const char* fallback) {
-    std::memset(record, 0, size);
-    const bool letters = text.size() == 2 && std::isalpha(static_cast<unsigned char>(text[0])) &&
-                         std::isalpha(static_cast<unsigned char>(text[1]));
-    std::memcpy(record, letters ? text.data() : fallback, 2);
-}
-
 void LanguageAnswer(s32 user_id, OrbisNpLanguageCode* language) {
-    TwoLetters(language->code, sizeof(language->code), user_id == kLocalUser ? LocalUser().language : "",
-               "en");
+    std::memset(language, 0, sizeof(*language));
+    const std::string code = AccountCode(user_id == kLocalUser ? LocalUser().language : "", "en");
+    std::memcpy(language->code, code.data(), 2);
 }
 
 void CountryAnswer(s32 user_id, OrbisNpCountryCode* country) {
-    TwoLetters(reinterpret_cast<char*>(country), sizeof(*country),
-               user_id == kLocalUser ? LocalUser().country : "", "us");
+    std::memset(country, 0, sizeof(*country));
+    const std::string code = AccountCode(user_id == kLocalUser ? LocalUser().country : "", "us");
+    std::memcpy(country->data, code.data(), 2);
 }
 
 void BirthDateAnswer(s32 user_id, OrbisNpDate* date) {
-    const std::string text = user_id == kLocalUser ? LocalUser().birth_date : "";
-    const auto digits = [&](std::size_t from, std::size_t count) {
-        int value = 0;
-        for (std::size_t i = from; i < from + count; ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-                return -1;
-            }
-            value = value * 10 + (text[i] - '0');
-        }
-        return value;
-    };
-    int year = -1, month = -1, day = -1;
-    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-        year = digits(0, 4);
-        month = digits(5, 2);
-        day = digits(8, 2);
-    }
-    if (year >= 1900 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
-        *date = {static_cast<u16>(year), static_cast<u8>(month), static_cast<u8>(day)};
-    } else {
-        *date = {2000, 1, 1};
-    }
+    *date = BirthDateOf(user_id == kLocalUser ? LocalUser().birth_date : "");
 }
 
 void ParentalAnswer(s32 user_id, s8* age, OrbisNpParentalControlInfo* info) {
@@ -324,6 +298,35 @@ const void* FunctionNamed(std::string_view name) {
 }
 
 } // namespace
+
+std::string AccountCode(const std::string& text, const char* fallback) {
+    const bool letters = text.size() == 2 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                         std::isalpha(static_cast<unsigned char>(text[1]));
+    return letters ? text : std::string(fallback, 2);
+}
+
+OrbisNpDate BirthDateOf(const std::string& text) {
+    const auto digits = [&](std::size_t from, std::size_t count) {
+        int value = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+                return -1;
+            }
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    int year = -1, month = -1, day = -1;
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+        year = digits(0, 4);
+        month = digits(5, 2);
+        day = digits(8, 2);
+    }
+    if (year >= 1900 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+        return {static_cast<u16>(year), static_cast<u8>(month), static_cast<u8>(day)};
+    }
+    return {2000, 1, 1};
+}
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     s32 version = 0;

@@ -110,6 +110,12 @@ using OrbisNpReachabilityStateCallback = void (*)(s32 user_id, OrbisNpReachabili
 using OrbisNpGamePresenceCallback = void (*)(const OrbisNpOnlineId* online_id, void* userdata);
 using OrbisNpPlusEventCallback = void (*)(s32 user_id, s32 event, void* userdata);
 
+/// The two letters of an account's language or country: the text when it is
+/// exactly two letters (case kept), else the fallback.
+std::string AccountCode(const std::string& text, const char* fallback);
+/// A "YYYY-MM-DD" birth date in range, else 2000-01-01.
+OrbisNpDate BirthDateOf(const std::string& text);
+
 /// Start-up: reads the SDK version, fixes the online flag, gives NpHandler
 /// the state function, signs the local user in and adds the 58 records.
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
