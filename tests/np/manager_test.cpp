@@ -287,3 +287,31 @@ TEST_F(SignedIn, NamedCallbacksRunInNameOrderAndKeepTheFirstOfAName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SignedIn, DuringADropTheGameKeepsItsAccountId) {
+    NpHandler& handler = NpHandler::GetInstance();
+    ASSERT_NE(handler.GetClient(1), nullptr);
+    // What the worker does when the connection drops.
+    handler.DisconnectUser(1, false);
+    handler.MarkForReconnect(1, true);
+    OrbisNpState state{};
+    EXPECT_EQ(sceNpGetState(1, &state), 0);
+    EXPECT_EQ(state, OrbisNpState::SignedIn);
+    u64 account = 0;
+    EXPECT_EQ(sceNpGetAccountIdA(1, &account), 0);
+    EXPECT_EQ(account, 4242u) << "signed in, so not account 0";
+    OrbisNpId np_id{};
+    EXPECT_EQ(sceNpGetNpId(1, &np_id), 0);
+    EXPECT_EQ(std::string(np_id.handle.data, 16), std::string(kOnlineId, 16));
+    // The worker brings the client back 2 s later, without an event.
+    ASSERT_TRUE(NpTest::Eventually([&] { return handler.GetClient(1) != nullptr; }));
+    ASSERT_TRUE(NpTest::Eventually([&] { return !handler.GetReconnectState(1).has_value(); }));
+    ASSERT_EQ(sceNpRegisterStateCallback(&LegacyCallback, nullptr), 0);
+    sceNpCheckCallback();
+    EXPECT_TRUE(g_legacy.empty());
+    EXPECT_EQ(sceNpUnregisterStateCallback(), 0);
+}
+
+} // namespace
