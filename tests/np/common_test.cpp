@@ -1,6 +1,8 @@
 // NpCommon's comparisons, platform and online-id checks, version text, locks
 // and conditions, and its 55 records against the console's published NIDs.
 
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "emulator/core/libraries/np/np_common.h"
 #include "gpu/shim/hle_symbols.h"
+#include "runtime/thread/thread.h"
 
 namespace {
 
@@ -194,6 +197,29 @@ TEST(Cond, ATimedWaitWithoutSignalRunsOut) {
 
 void* Doubles(void* argument) {
     return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(argument) * 2);
+}
+
+struct SeenInThread {
+    char host_name[32] = {};
+    int guest_tls = -1;
+};
+
+void* Looks(void* argument) {
+    auto* seen = static_cast<SeenInThread*>(argument);
+    pthread_getname_np(pthread_self(), seen->host_name, sizeof(seen->host_name));
+    seen->guest_tls = runtime_thread_has_guest_tls();
+    return nullptr;
+}
+
+// Callout handlers are game code: the thread must reach its own thread
+// control block, as the game's threads do.
+TEST(Thread, IsAGuestThreadWithItsHostNameCutToFifteenBytes) {
+    SeenInThread seen;
+    void* thread = nullptr;
+    ASSERT_EQ(sceNpCreateThread(&thread, &Looks, &seen, 0, 0, 0, "SceNpSignalingCallout"), 0);
+    ASSERT_EQ(sceNpJoinThread(thread, nullptr), 0);
+    EXPECT_EQ(seen.guest_tls, 1);
+    EXPECT_STREQ(seen.host_name, std::string("SceNpSignalingCallout").substr(0, 15).c_str());
 }
 
 TEST(Thread, RunsAndJoinsWithItsResult) {
