@@ -153,6 +153,13 @@ void FakeService::PushRaw(const Bytes& bytes) {
     }
 }
 
+void FakeService::DropNewest() {
+    std::scoped_lock lock{mutex};
+    if (!sockets.empty()) {
+        sockets.back()->Shutdown();
+    }
+}
+
 bool FakeService::WaitForPeerClose(int timeout_ms) {
     std::unique_lock lock{mutex};
     return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),

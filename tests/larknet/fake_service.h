@@ -77,6 +77,8 @@ public:
     void Push(std::uint8_t type, std::uint16_t command, std::uint64_t packet_id, const Bytes& body);
     /// Raw bytes on the newest connection.
     void PushRaw(const Bytes& bytes);
+    /// Cuts the newest connection, as a network drop would.
+    void DropNewest();
     /// True once the newest connection's peer has closed (bounded wait).
     bool WaitForPeerClose(int timeout_ms = 5000);
 

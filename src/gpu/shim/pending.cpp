@@ -20,6 +20,8 @@
 #include "emulator/core/libraries/network/http/http_entries.h"
 #include "emulator/core/libraries/network/net.h"
 #include "emulator/core/libraries/network/netctl.h"
+#include "emulator/core/libraries/np/np_common.h"
+#include "emulator/core/libraries/np/np_manager.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/pending_net.h"
 #include "gpu/shim/window_thread.h"

@@ -6,8 +6,6 @@ void Libraries::Http2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Ssl::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Ssl2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpAuth::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpCommon::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpManager::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpMatching2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpPartner::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpParty::RegisterLib(Core::Loader::SymbolsResolver*) {}

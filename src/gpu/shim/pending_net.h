@@ -1,8 +1,9 @@
 #pragma once
 
 // The registrations of the network libraries that are not built yet: HTTP/2,
-// SSL and the NP libraries. Each adds no function, so their imports get the
-// services library's offline answers even when online.
+// SSL and the NP libraries other than NpManager and NpCommon. Each adds no
+// function, so their imports get the services library's offline answers even
+// when online.
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -18,12 +19,6 @@ namespace Libraries::Ssl2 {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 }
 namespace Libraries::Np::NpAuth {
-void RegisterLib(Core::Loader::SymbolsResolver* resolver);
-}
-namespace Libraries::Np::NpCommon {
-void RegisterLib(Core::Loader::SymbolsResolver* resolver);
-}
-namespace Libraries::Np::NpManager {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 }
 namespace Libraries::Np::NpMatching2 {

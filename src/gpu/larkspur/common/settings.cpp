@@ -43,4 +43,9 @@ bool IsConnectedToNetwork() {
     return value;
 }
 
+RunState& GetInstance() {
+    static RunState state;
+    return state;
+}
+
 } // namespace EmulatorSettingsImpl

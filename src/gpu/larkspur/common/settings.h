@@ -3,6 +3,8 @@
 // Environment switches. A named switch is read once and kept for the process;
 // Flag and Number read the environment on every call.
 
+#include <atomic>
+
 #include "common/types.h"
 
 namespace EmulatorSettingsImpl {
@@ -17,5 +19,13 @@ bool IsDirectMemoryAccessEnabled();  ///< QM_DIRECT_MEMORY_ACCESS: unflattened c
 /// QM_ONLINE, default off: whether the console's network libraries count as
 /// connected and may look names up.
 bool IsConnectedToNetwork();
+
+/// What this run has decided beyond the switches; never saved.
+struct RunState {
+    /// Set when the online service speaks an incompatible protocol; never
+    /// cleared. Every online feature tests it beside QM_ONLINE.
+    std::atomic<bool> online_disabled{false};
+};
+RunState& GetInstance();
 
 } // namespace EmulatorSettingsImpl
