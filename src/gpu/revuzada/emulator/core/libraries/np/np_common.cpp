@@ -1,4 +1,5 @@
 #include "emulator/core/libraries/np/np_common.h"
+#include "emulator/core/libraries/np/np_registration.h"
 
 #include <atomic>
 #include <cctype>
@@ -51,19 +52,8 @@ s64 SystemClock() {
 
 std::atomic<CalloutClock> g_callout_clock{&SystemClock};
 
-struct GeneratedRow {
-    const char* nid;
-    const char* name;
-    const char* library;
-};
-
 constexpr GeneratedRow kRegistration[] = {
 #include "np/np_common_symbols.inc"
-};
-
-struct NamedFunction {
-    std::string_view name;
-    const void* function;
 };
 
 const NamedFunction kFunctions[] = {
@@ -97,15 +87,6 @@ const NamedFunction kFunctions[] = {
     {"sceNpGetSdkVersion", HleAddress(&sceNpGetSdkVersion)},
 };
 
-const void* FunctionNamed(std::string_view name) {
-    for (const NamedFunction& f : kFunctions) {
-        if (f.name == name) {
-            return f.function;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 void SetCalloutClock(CalloutClock clock) {
@@ -113,12 +94,7 @@ void SetCalloutClock(CalloutClock clock) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    for (const GeneratedRow& row : kRegistration) {
-        const void* function = FunctionNamed(row.name);
-        ASSERT_MSG(function != nullptr, "NpCommon: no function for {}", row.name);
-        sym->AddSymbol(row.nid, row.library, "libSceNpCommon", Core::Loader::SymbolType::Function,
-                       reinterpret_cast<u64>(function));
-    }
+    AddGeneratedSymbols(sym, kRegistration, kFunctions, "libSceNpCommon");
 }
 
 s32 sceNpCmpOnlineId(const OrbisNpOnlineId* a, const OrbisNpOnlineId* b) {

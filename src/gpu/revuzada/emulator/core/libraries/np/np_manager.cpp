@@ -1,4 +1,5 @@
 #include "emulator/core/libraries/np/np_manager.h"
+#include "emulator/core/libraries/np/np_registration.h"
 
 #include <algorithm>
 #include <array>
@@ -220,17 +221,6 @@ s32 InvalidUserCode() {
     return g_firmware_version < kSdk900 ? ORBIS_NP_ERROR_USER_NOT_FOUND : ORBIS_NP_ERROR_INVALID_ARGUMENT;
 }
 
-struct NamedFunction {
-    std::string_view name;
-    const void* function;
-};
-
-struct GeneratedRow {
-    const char* nid;
-    const char* name;
-    const char* library;
-};
-
 constexpr GeneratedRow kRegistration[] = {
 #include "np/np_manager_symbols.inc"
 };
@@ -288,15 +278,6 @@ const NamedFunction kFunctions[] = {
     {"sceNpUnregisterStateCallbackForToolkit", HleAddress(&sceNpUnregisterStateCallbackForToolkit)},
 };
 
-const void* FunctionNamed(std::string_view name) {
-    for (const NamedFunction& f : kFunctions) {
-        if (f.name == name) {
-            return f.function;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 std::string AccountCode(const std::string& text, const char* fallback) {
@@ -339,12 +320,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     NpHandler::GetInstance().RegisterStateCallback(
         [](s32 user_id, OrbisNpState state) { QueueNpStateEvent(user_id, state); }, nullptr);
     NpHandler::GetInstance().Initialize();
-    for (const GeneratedRow& row : kRegistration) {
-        const void* function = FunctionNamed(row.name);
-        ASSERT_MSG(function != nullptr, "NpManager: no function for {}", row.name);
-        sym->AddSymbol(row.nid, row.library, "libSceNpManager", Core::Loader::SymbolType::Function,
-                       reinterpret_cast<u64>(function));
-    }
+    AddGeneratedSymbols(sym, kRegistration, kFunctions, "libSceNpManager");
 }
 
 void RegisterNpCallback(const std::string& name, std::function<void()> function) {
