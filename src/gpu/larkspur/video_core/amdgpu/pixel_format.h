@@ -67,6 +67,19 @@ enum class NumberFormat : u32 {
     Unscaled = 13,
 };
 
+/// How a shader turns the value the host reads from a lowered format into the
+/// value the guest expects, and back on writes.
+enum class NumberConversion : u32 {
+    None = 0,
+    UintToUscaled = 1,
+    SintToSscaled = 2,
+    UnormToUbnorm = 3,
+    Sint8ToSnormNz = 4,
+    Sint16ToSnormNz = 5,
+    Uint32ToUnorm = 6,
+    GammaToLinear = 7,
+};
+
 /// The enumerator's name, or an empty text for a value without one.
 std::string_view TryNameOf(DataFormat format);
 std::string_view TryNameOf(NumberFormat format);
