@@ -31,7 +31,7 @@ public:
             items[index].prev = kNone;
             return index;
         }
-        items.push_back(Item{static_cast<Key>(~u64{0}), 0, kNone, kNone});
+        items.push_back(Item{});
         return items.size() - 1;
     }
 
