@@ -307,7 +307,11 @@ void QmSettings::Parse(Values& values, std::string_view text, std::string_view n
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.size() > kMaxLine) {
+        // The length is the line's own, without the CR of a CRLF ending, so a
+        // CRLF file and an LF file take the same lines.
+        const std::size_t length =
+            line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0);
+        if (length > kMaxLine) {
             std::printf("Settings: %s:%zu: line longer than %zu characters ignored\n",
                         label.c_str(), number, kMaxLine);
             continue;
