@@ -131,6 +131,7 @@ TEST(SettingsSet, EdgeCases) {
         {"frame_cap", "144fps", "frame_cap", "frame_cap=144"},
         {"live_resolution", "99999999999", "live_resolution", "live_resolution=1"},
         {"live_resolution", "-1", "live_resolution", "live_resolution=0"},
+        {"sharpness", "1e999", "sharpness", "sharpness=0.30"}, // reads as infinity
     };
     for (const SetCase& c : cases) {
         Values v;
@@ -206,6 +207,76 @@ TEST_F(Settings, EnvironmentAndFilePrecedence) {
     EXPECT_EQ(v.fps_mode.load(), 3);
     EXPECT_EQ(v.upscaler.load(), 0);
     EXPECT_EQ(v.startup_upscaler.load(), 0);
+}
+
+TEST_F(Settings, PrecedenceCases) {
+    struct Case {
+        const char* file;
+        std::vector<std::pair<const char*, const char*>> env;
+        const char* key;    // the saved line checked
+        const char* expect; // as Format writes it
+    };
+    const Case cases[] = {
+        // QM_FPS and QM_FPS_LIMIT are starting values the file overrides.
+        {"fps_mode=uncap\n", {{"QM_FPS", "60"}}, "fps_mode", "fps_mode=uncap"},
+        {"fov=50\n", {{"QM_FPS", "60"}}, "fps_mode", "fps_mode=60"},
+        {"frame_cap=90\n", {{"QM_FPS_LIMIT", "144"}}, "frame_cap", "frame_cap=90"},
+        {"", {{"QM_FPS_LIMIT", "144"}}, "frame_cap", "frame_cap=144"},
+        // QM_UPSCALER comes after the file; an unknown word turns the upscaler off.
+        {"upscaler=fsr4\n", {{"QM_UPSCALER", "bogus"}}, "upscaler", "upscaler=off"},
+        {"upscaler=fsr4\n", {{"QM_UPSCALER", "FSR3"}}, "upscaler", "upscaler=off"},
+        {"upscaler=fsr4\n", {{"QM_UPSCALER", "taa"}}, "upscaler", "upscaler=taa"},
+        {"upscaler=fsr4\n", {{"QM_UPSCALER", ""}}, "upscaler", "upscaler=off"},
+        // The later overrides beat the file too.
+        {"sharpness=1.5\n", {{"QM_FSR_SHARPNESS", "0.25"}}, "sharpness", "sharpness=0.25"},
+        {"preset=1\n", {{"QM_UPSCALE_PRESET", "9"}}, "preset", "preset=4"},
+        {"frame_gen=fsr3\n", {{"QM_FRAME_GEN", "nope"}}, "frame_gen", "frame_gen=fsr3"},
+        // The FSR 4.1.x route unless the shared graphics configuration is on.
+        {"fsr411_backend=vk\n", {{"QM_FSR411_BACKEND", "dx12"}}, "fsr411_backend",
+         "fsr411_backend=dx12"},
+        {"fsr411_backend=vk\n",
+         {{"QM_SHARED_GRAPHICS_CONFIG", "1"}, {"QM_FSR411_BACKEND", "dx12"}},
+         "fsr411_backend", "fsr411_backend=vk"},
+        {"fsr411_backend=vk\n",
+         {{"QM_SHARED_GRAPHICS_CONFIG", "1 "}, {"QM_FSR411_BACKEND", "dx12"}},
+         "fsr411_backend", "fsr411_backend=dx12"},
+        {"fsr411_backend=dx12\n", {{"QM_FSR411_NATIVE", "0"}}, "fsr411_backend",
+         "fsr411_backend=vk"},
+        {"", {{"QM_FSR411_NATIVE", "1"}, {"QM_FSR411_BACKEND", "vk"}}, "fsr411_backend",
+         "fsr411_backend=vk"},
+        {"object_motion_cache=0\n", {{"QM_OBJECT_MOTION_CACHE", "1"}}, "object_motion_cache",
+         "object_motion_cache=1"},
+        // "fsr411" as the upscaler forces version 3 whatever the file says.
+        {"upscaler=fsr411\nfsr41_version=fsr412\n", {}, "fsr41_version",
+         "fsr41_version=fsr411"},
+        {"upscaler=fsr412\nfsr41_version=fsr411\n", {}, "fsr41_version",
+         "fsr41_version=fsr412"},
+        {"upscaler=fsr4\nfsr41_version=fsr411\n", {{"QM_UPSCALER", "fsr412"}},
+         "fsr41_version", "fsr41_version=fsr412"},
+    };
+    const char* const names[] = {"QM_FPS", "QM_FPS_LIMIT", "QM_UPSCALER", "QM_FSR_SHARPNESS",
+                                 "QM_UPSCALE_PRESET", "QM_FRAME_GEN",
+                                 "QM_SHARED_GRAPHICS_CONFIG", "QM_FSR411_BACKEND",
+                                 "QM_FSR411_NATIVE", "QM_OBJECT_MOTION_CACHE"};
+    for (const Case& c : cases) {
+        for (const char* name : names) {
+            ::unsetenv(name);
+        }
+        std::string what = std::string(c.file);
+        for (const auto& [name, value] : c.env) {
+            ::setenv(name, value, 1);
+            what += std::string(" ") + name + "=" + value;
+        }
+        QmSettings::Reset(QmSettings::Get());
+        Write(c.file);
+        ::testing::internal::CaptureStdout();
+        QmSettings::Load();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(LineOf(QmSettings::Get(), c.key), c.expect) << what;
+    }
+    for (const char* name : names) {
+        ::unsetenv(name);
+    }
 }
 
 TEST_F(Settings, SharedConfigMasksBackendAndFsr411ForcesVersion) {
