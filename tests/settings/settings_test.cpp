@@ -573,6 +573,56 @@ TEST_F(Settings, FrameGenerationFailureCases) {
     }
 }
 
+TEST_F(Settings, PublishedTextsOutliveTheNextCall) {
+    Values& v = QmSettings::Get();
+    const std::string longer(300, 'x');
+    QmSettings::FrameGenFailure(1, "first failure");
+    const char* failure = v.fg_failure_text.load();
+    QmSettings::ConfigureUpscalerSupport(false, false, "first problem");
+    const char* method = v.fsr411_problem.load();
+    QmSettings::ConfigureDlssSupport(false, "first dlss");
+    const char* dlss = v.dlss_problem.load();
+    QmSettings::ConfigureFg401Support(false, "first fg", 3);
+    const char* fg = v.mlfg401_problem.load();
+
+    QmSettings::FrameGenFailure(1, longer.c_str());
+    QmSettings::ConfigureUpscalerSupport(false, false, longer.c_str());
+    QmSettings::ConfigureDlssSupport(false, longer.c_str());
+    QmSettings::ConfigureFg401Support(false, longer.c_str(), 3);
+    // A reader that took the old pointers still reads the old texts.
+    EXPECT_STREQ(failure, "first failure");
+    EXPECT_STREQ(method, "first problem");
+    EXPECT_STREQ(dlss, "first dlss");
+    EXPECT_STREQ(fg, "first fg");
+    EXPECT_EQ(v.fg_failure_text.load(), longer);
+    EXPECT_EQ(v.fsr411_problem.load(), longer);
+    EXPECT_EQ(v.dlss_problem.load(), longer);
+    EXPECT_EQ(v.mlfg401_problem.load(), longer);
+}
+
+TEST_F(Settings, AReaderBesideFailingFrameGenerationSeesWholeTexts) {
+    Values& v = QmSettings::Get();
+    const std::string a = "frame generation failed: " + std::string(100, 'a');
+    const std::string b = "frame generation failed: " + std::string(180, 'b');
+    QmSettings::FrameGenFailure(1, a.c_str());
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            QmSettings::FrameGenFailure(1, (i % 2 != 0 ? b : a).c_str());
+        }
+        writing.store(false);
+    });
+    int bad = 0;
+    int seen = 0;
+    while (writing.load() || seen == 0) {
+        const std::string copy = v.fg_failure_text.load();
+        bad += copy == a || copy == b ? 0 : 1;
+        ++seen;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0) << "of " << seen;
+}
+
 TEST_F(Settings, GoldenRoundTrip) {
     const std::string source = std::getenv("QM_SOURCE_DIR");
     std::ifstream messy(source + "/tests/settings/data/messy.ini", std::ios::binary);
