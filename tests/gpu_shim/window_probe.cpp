@@ -13,6 +13,9 @@
 
 #include "gpu/shim/gpu_shim.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
+#include "gpu/shim/settings/qm_settings.h"
+#include "gpu/shim/window_thread.h"
+#include "platform/window/window_sdl.h"
 #include "gpu/shim/pending.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
@@ -75,6 +78,20 @@ int Coop() {
     return 0;
 }
 
+// The settings file named by QM_CONFIG was read by qmgpu_init before the
+// window was made: the window has the saved output size's shape.
+int Settings() {
+    Frontend::WindowSDL* window = QmGpu::g_window.load();
+    if (window == nullptr) {
+        return 94;
+    }
+    const QmSettings::Values& v = QmSettings::Get();
+    std::printf("settings: output_res=%d fov=%d startup_fov=%d window=%dx%d\n",
+                v.output_res.load(), v.fov.load(), v.startup_fov.load(), window->GetWidth(),
+                window->GetHeight());
+    return 0;
+}
+
 // Guest memory mapped after start-up reaches the GPU caches made with the
 // device: an upload scan watches its pages, and a guest write into them
 // faults, is taken as the caches' and lands.
@@ -121,7 +138,7 @@ int Caches() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qm-window-probe quit|text|coop|caches\n");
+        std::fprintf(stderr, "usage: qm-window-probe quit|text|coop|caches|settings\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
@@ -153,6 +170,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "caches") {
         End(Caches());
+    }
+    if (scenario == "settings") {
+        End(Settings());
     }
     End(2);
 }

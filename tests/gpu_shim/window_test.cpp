@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/window/window_sdl.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -104,6 +106,37 @@ TEST(WindowThread, StartUpFixesTheCoopOptionsAndMenuLanguage) {
         Probe("coop", {{"QM_LANGUAGE", "5"}, {"QM_COOP_COMPASS", "off"}});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("menu: S\xC3\xAC compass=0\n"), std::string::npos) << r.out;
+}
+
+TEST(WindowThread, StartUpReadsTheSettingsFileBeforeTheWindow) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    const std::string path = (dir / "qmport.ini").string();
+    QmTest::WriteFile(path, "output_res=2560x1080\r\nbogus=1\r\nfov=60\r\n");
+    const QmTest::ProcessResult r = Probe("settings", {{"QM_CONFIG", path}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto ignored = r.out.find("Settings: " + path + ":2: unknown key \"bogus\" ignored\n");
+    const auto read = r.out.find("Settings: " + path + "\n");
+    const auto up = r.out.find("window up\n");
+    ASSERT_NE(ignored, std::string::npos) << r.out;
+    ASSERT_NE(read, std::string::npos) << r.out;
+    ASSERT_NE(up, std::string::npos) << r.out;
+    EXPECT_LT(ignored, read);
+    EXPECT_LT(read, up);
+    int w = 0;
+    int h = 0;
+    const auto line = r.out.find("settings: output_res=4 fov=60 startup_fov=60 window=");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + line, "settings: output_res=4 fov=60 startup_fov=60 "
+                                                "window=%dx%d", &w, &h),
+              2)
+        << r.out;
+    // 2560 x 1080 fitted to the probe's desktop keeps its 64:27 shape; the
+    // caller's 1920 x 1080 would give 16:9.
+    EXPECT_GT(9 * w, 16 * h) << w << "x" << h;
+    EXPECT_NEAR(static_cast<double>(w) / h, 2560.0 / 1080.0, 0.02) << w << "x" << h;
 }
 
 TEST(WindowThread, StartUpMakesTheGpuCachesThatGuestWritesReach) {

@@ -193,6 +193,17 @@ TEST(CoopTranslate, RussianEnglishAndTheTable) {
     EXPECT_STREQ(QmCoopSettings::Translate(QmCoopSettings::German, "Yes ", da), "Yes ");
 }
 
+TEST(CoopTranslate, FragmentsKeepTheirSpaces) {
+    // The team screen joins fragments to names and counts: the blanks at
+    // either end are part of the text.
+    EXPECT_STREQ(QmCoopSettings::Translate(QmCoopSettings::German, " of ", " из "), " von ");
+    EXPECT_STREQ(QmCoopSettings::Translate(QmCoopSettings::French, " asks to join", ""),
+                 " demande à rejoindre");
+    EXPECT_STREQ(QmCoopSettings::Translate(QmCoopSettings::Japanese, "%s's team %d/%d", ""),
+                 "%sのチーム %d/%d");
+    EXPECT_STREQ(QmCoopSettings::Translate(QmCoopSettings::German, "of", ""), "of");
+}
+
 TEST(CoopTranslate, TellingRowsAsWritten) {
     struct Case {
         const char* english;

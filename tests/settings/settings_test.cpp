@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <filesystem>
 #include <vector>
 
 #include <csignal>
@@ -117,6 +120,18 @@ TEST(SettingsSet, EdgeCases) {
         {"object_motion_cache", "2", "object_motion_cache", "object_motion_cache=0"},
         {"effect_ssr", "abc", "effect_ssr", "effect_ssr=0"},
         {"cheat_stealth", "3", "cheat_stealth", "cheat_stealth=1"},
+        {"reactive_threshold", "infinity", "reactive_threshold", "reactive_threshold=0.20"},
+        {"reactive_max", "-nan", "reactive_max", "reactive_max=0.90"},
+        {"reactive_scale", "-1e99", "reactive_scale", "reactive_scale=0.00"},
+        {"sharpness", "0x1p0", "sharpness", "sharpness=1.00"},
+        {"hud_position", "-99999999999", "hud_position", "hud_position=0"},
+        {"model_lod", "  +2", "model_lod", "model_lod=2"},
+        {"frame_gen_multiplier", "4294967299", "frame_gen_multiplier", "frame_gen_multiplier=4"},
+        {"frame_cap", "-99999999999", "frame_cap", "frame_cap=0"},
+        {"frame_cap", "144fps", "frame_cap", "frame_cap=144"},
+        {"live_resolution", "99999999999", "live_resolution", "live_resolution=1"},
+        {"live_resolution", "-1", "live_resolution", "live_resolution=0"},
+        {"sharpness", "1e999", "sharpness", "sharpness=0.30"}, // reads as infinity
     };
     for (const SetCase& c : cases) {
         Values v;
@@ -144,6 +159,30 @@ TEST(SettingsParse, OverlongLineIsIgnoredWhole) {
     EXPECT_NE(out.find("Settings: test.ini:1: line longer than 255"), std::string::npos) << out;
 }
 
+TEST(SettingsParse, LineLengthLimitIsTheSameForCrlfAndLf) {
+    struct Case {
+        std::size_t length; // of the line without its ending
+        const char* ending;
+        bool applied;
+    } const cases[] = {
+        {255, "\n", true},  {255, "\r\n", true},  {256, "\n", false},
+        {256, "\r\n", false}, {254, "\r\n", true}, {1000, "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        // "fov=60" padded with trailing blanks, which are stripped once the line is read.
+        std::string line = "fov=60";
+        line.resize(c.length, ' ');
+        line[c.length - 1] = '\t';
+        Values v;
+        ::testing::internal::CaptureStdout();
+        QmSettings::Parse(v, line + c.ending + "preset=3" + c.ending, "len.ini");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(v.fov.load(), c.applied ? 60 : 43) << c.length << " " << std::strlen(c.ending);
+        EXPECT_EQ(v.preset.load(), 3) << c.length;
+        EXPECT_EQ(out.empty(), c.applied) << out;
+    }
+}
+
 TEST(SettingsParse, EachIgnoredLineIsLoggedWithItsNumber) {
     Values v;
     ::testing::internal::CaptureStdout();
@@ -168,6 +207,76 @@ TEST_F(Settings, EnvironmentAndFilePrecedence) {
     EXPECT_EQ(v.fps_mode.load(), 3);
     EXPECT_EQ(v.upscaler.load(), 0);
     EXPECT_EQ(v.startup_upscaler.load(), 0);
+}
+
+TEST_F(Settings, PrecedenceCases) {
+    struct Case {
+        const char* file;
+        std::vector<std::pair<const char*, const char*>> env;
+        const char* key;    // the saved line checked
+        const char* expect; // as Format writes it
+    };
+    const Case cases[] = {
+        // QM_FPS and QM_FPS_LIMIT are starting values the file overrides.
+        {"fps_mode=uncap\n", {{"QM_FPS", "60"}}, "fps_mode", "fps_mode=uncap"},
+        {"fov=50\n", {{"QM_FPS", "60"}}, "fps_mode", "fps_mode=60"},
+        {"frame_cap=90\n", {{"QM_FPS_LIMIT", "144"}}, "frame_cap", "frame_cap=90"},
+        {"", {{"QM_FPS_LIMIT", "144"}}, "frame_cap", "frame_cap=144"},
+        // QM_UPSCALER comes after the file; an unknown word turns the upscaler off.
+        {"upscaler=fsr4\n", {{"QM_UPSCALER", "bogus"}}, "upscaler", "upscaler=off"},
+        {"upscaler=fsr4\n", {{"QM_UPSCALER", "FSR3"}}, "upscaler", "upscaler=off"},
+        {"upscaler=fsr4\n", {{"QM_UPSCALER", "taa"}}, "upscaler", "upscaler=taa"},
+        {"upscaler=fsr4\n", {{"QM_UPSCALER", ""}}, "upscaler", "upscaler=off"},
+        // The later overrides beat the file too.
+        {"sharpness=1.5\n", {{"QM_FSR_SHARPNESS", "0.25"}}, "sharpness", "sharpness=0.25"},
+        {"preset=1\n", {{"QM_UPSCALE_PRESET", "9"}}, "preset", "preset=4"},
+        {"frame_gen=fsr3\n", {{"QM_FRAME_GEN", "nope"}}, "frame_gen", "frame_gen=fsr3"},
+        // The FSR 4.1.x route unless the shared graphics configuration is on.
+        {"fsr411_backend=vk\n", {{"QM_FSR411_BACKEND", "dx12"}}, "fsr411_backend",
+         "fsr411_backend=dx12"},
+        {"fsr411_backend=vk\n",
+         {{"QM_SHARED_GRAPHICS_CONFIG", "1"}, {"QM_FSR411_BACKEND", "dx12"}},
+         "fsr411_backend", "fsr411_backend=vk"},
+        {"fsr411_backend=vk\n",
+         {{"QM_SHARED_GRAPHICS_CONFIG", "1 "}, {"QM_FSR411_BACKEND", "dx12"}},
+         "fsr411_backend", "fsr411_backend=dx12"},
+        {"fsr411_backend=dx12\n", {{"QM_FSR411_NATIVE", "0"}}, "fsr411_backend",
+         "fsr411_backend=vk"},
+        {"", {{"QM_FSR411_NATIVE", "1"}, {"QM_FSR411_BACKEND", "vk"}}, "fsr411_backend",
+         "fsr411_backend=vk"},
+        {"object_motion_cache=0\n", {{"QM_OBJECT_MOTION_CACHE", "1"}}, "object_motion_cache",
+         "object_motion_cache=1"},
+        // "fsr411" as the upscaler forces version 3 whatever the file says.
+        {"upscaler=fsr411\nfsr41_version=fsr412\n", {}, "fsr41_version",
+         "fsr41_version=fsr411"},
+        {"upscaler=fsr412\nfsr41_version=fsr411\n", {}, "fsr41_version",
+         "fsr41_version=fsr412"},
+        {"upscaler=fsr4\nfsr41_version=fsr411\n", {{"QM_UPSCALER", "fsr412"}},
+         "fsr41_version", "fsr41_version=fsr412"},
+    };
+    const char* const names[] = {"QM_FPS", "QM_FPS_LIMIT", "QM_UPSCALER", "QM_FSR_SHARPNESS",
+                                 "QM_UPSCALE_PRESET", "QM_FRAME_GEN",
+                                 "QM_SHARED_GRAPHICS_CONFIG", "QM_FSR411_BACKEND",
+                                 "QM_FSR411_NATIVE", "QM_OBJECT_MOTION_CACHE"};
+    for (const Case& c : cases) {
+        for (const char* name : names) {
+            ::unsetenv(name);
+        }
+        std::string what = std::string(c.file);
+        for (const auto& [name, value] : c.env) {
+            ::setenv(name, value, 1);
+            what += std::string(" ") + name + "=" + value;
+        }
+        QmSettings::Reset(QmSettings::Get());
+        Write(c.file);
+        ::testing::internal::CaptureStdout();
+        QmSettings::Load();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(LineOf(QmSettings::Get(), c.key), c.expect) << what;
+    }
+    for (const char* name : names) {
+        ::unsetenv(name);
+    }
 }
 
 TEST_F(Settings, SharedConfigMasksBackendAndFsr411ForcesVersion) {
@@ -309,6 +418,211 @@ TEST_F(Settings, FrameGenerationFailures) {
     EXPECT_STREQ(v.fg_failure_text.load(), "Frame generation failed.");
 }
 
+std::string OrNull(const char* text) {
+    return text != nullptr ? std::string("\"") + text + "\"" : "null";
+}
+
+TEST_F(Settings, UpscalerSupportCases) {
+    const std::string fallback = " falling back to FSR 3.1 before the first frame\n";
+    const std::string shaders = "GPU/driver does not support the selected FSR 4 shaders";
+    const std::string method = "GPU/driver does not support the selected FSR 4.1.1 method";
+    struct Case {
+        int upscaler;
+        bool fsr4_ok, fsr411_ok;
+        const char* problem;
+        std::string out;
+        int upscaler_after;
+        const char* note;
+        const char* fsr411_problem;
+    } const cases[] = {
+        {3, true, true, "unused", "", 3, nullptr, nullptr},
+        {3, true, false, nullptr, "Upscaler: fsr411 unavailable: " + shaders + ";" + fallback, 1,
+         "GPU/driver does not support the selected FSR 4 shaders; using FSR 3.1", method.c_str()},
+        {3, false, false, "no matrix cores",
+         "Upscaler: fsr411 unavailable: no matrix cores;" + fallback, 1,
+         "no matrix cores; using FSR 3.1", "no matrix cores"},
+        {2, false, true, "unused", "Upscaler: fsr4 unavailable: " + shaders + ";" + fallback, 1,
+         "GPU/driver does not support the selected FSR 4 shaders; using FSR 3.1", nullptr},
+        {2, true, false, "old driver", "", 2, nullptr, "old driver"},
+        {6, false, false, "old driver", "", 6, nullptr, "old driver"},
+        {1, false, false, nullptr, "", 1, nullptr, method.c_str()},
+        {0, false, true, nullptr, "", 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        QmSettings::Reset(QmSettings::Get());
+        Values& v = QmSettings::Get();
+        v.upscaler.store(c.upscaler);
+        ::testing::internal::CaptureStdout();
+        QmSettings::ConfigureUpscalerSupport(c.fsr4_ok, c.fsr411_ok, c.problem);
+        const std::string what = std::to_string(c.upscaler) + " " + std::to_string(c.fsr4_ok) +
+                                 std::to_string(c.fsr411_ok) + " " + OrNull(c.problem);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out) << what;
+        EXPECT_EQ(v.upscaler.load(), c.upscaler_after) << what;
+        EXPECT_EQ(v.startup_upscaler.load(), 1) << what; // the record only, not the snapshot
+        EXPECT_EQ(v.fsr4_supported.load(), c.fsr4_ok) << what;
+        EXPECT_EQ(v.fsr411_supported.load(), c.fsr411_ok) << what;
+        EXPECT_EQ(OrNull(v.upscaler_fallback_note.load()), OrNull(c.note)) << what;
+        EXPECT_EQ(OrNull(v.fsr411_problem.load()), OrNull(c.fsr411_problem)) << what;
+    }
+}
+
+TEST_F(Settings, DlssSupportCases) {
+    struct Case {
+        int upscaler;
+        bool ok;
+        const char* problem;
+        const char* out;
+        int upscaler_after;
+        const char* dlss_problem;
+    } const cases[] = {
+        {5, true, "unused", "", 5, nullptr},
+        {5, false, "no NVIDIA GPU",
+         "Upscaler: DLSS unavailable (no NVIDIA GPU); falling back to FSR 3.1\n", 1,
+         "no NVIDIA GPU"},
+        {5, false, "",
+         "Upscaler: DLSS unavailable (qmport_dlss.dll or nvngx_dlss.dll missing); falling back "
+         "to FSR 3.1\n",
+         1, nullptr},
+        {2, false, "no NVIDIA GPU", "", 2, "no NVIDIA GPU"},
+        {0, false, nullptr, "", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        QmSettings::Reset(QmSettings::Get());
+        Values& v = QmSettings::Get();
+        v.upscaler.store(c.upscaler);
+        ::testing::internal::CaptureStdout();
+        QmSettings::ConfigureDlssSupport(c.ok, c.problem);
+        const std::string what = std::to_string(c.upscaler) + " " + OrNull(c.problem);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out) << what;
+        EXPECT_EQ(v.upscaler.load(), c.upscaler_after) << what;
+        EXPECT_EQ(v.dlss_available.load(), c.ok) << what;
+        EXPECT_EQ(OrNull(v.dlss_problem.load()), OrNull(c.dlss_problem)) << what;
+    }
+}
+
+TEST_F(Settings, FrameGenerationSupportCases) {
+    struct Case {
+        bool ok;
+        const char* problem;
+        int kind;
+        bool ok401;
+        const char* problem401;
+        bool ok402;
+        const char* problem402;
+    } const cases[] = {
+        {false, "no optical flow", 3, false, "no optical flow", false, nullptr},
+        {false, "no optical flow", 4, false, nullptr, false, "no optical flow"},
+        {true, "unused", 4, false, nullptr, true, nullptr},
+        {true, nullptr, 0, true, nullptr, false, nullptr},
+        {false, nullptr, 7, false, nullptr, false, nullptr},
+        {false, "", 3, false, nullptr, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        QmSettings::Reset(QmSettings::Get());
+        Values& v = QmSettings::Get();
+        ::testing::internal::CaptureStdout();
+        QmSettings::ConfigureFg401Support(c.ok, c.problem, c.kind);
+        const std::string what = std::to_string(c.kind) + " " + OrNull(c.problem);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << what;
+        EXPECT_EQ(v.mlfg401_available.load(), c.ok401) << what;
+        EXPECT_EQ(OrNull(v.mlfg401_problem.load()), OrNull(c.problem401)) << what;
+        EXPECT_EQ(v.mlfg402_available.load(), c.ok402) << what;
+        EXPECT_EQ(OrNull(v.mlfg402_problem.load()), OrNull(c.problem402)) << what;
+    }
+}
+
+TEST_F(Settings, FrameGenerationFailureCases) {
+    struct Case {
+        int frame_gen;
+        int kind;
+        const char* text;
+        int fallback, failed_kind, frame_gen_after;
+        const char* failure;
+        const char* problem401;
+        const char* problem402;
+    } const cases[] = {
+        {0, 4, "device lost", 1, 4, 0, "ML-FG failed; FSR 3.1 FG active.", nullptr, "device lost"},
+        {3, 3, nullptr, 1, 3, 3, "ML-FG failed; FSR 3.1 FG active.", nullptr, nullptr},
+        {4, 1, "fsr3 broke", 0, 4, 4, "Frame generation unavailable; FG off.", nullptr, nullptr},
+        {3, 0, nullptr, 0, 3, 3, "Frame generation unavailable; FG off.", nullptr, nullptr},
+        {2, 2, nullptr, -1, -1, 1, "Frame generation failed.", nullptr, nullptr},
+        {1, 1, "fsr3 broke", -1, -1, 0, "fsr3 broke", nullptr, nullptr},
+        {2, 1, "", -1, -1, 0, "", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        QmSettings::Reset(QmSettings::Get());
+        Values& v = QmSettings::Get();
+        v.frame_gen.store(c.frame_gen);
+        ::testing::internal::CaptureStdout();
+        QmSettings::FrameGenFailure(c.kind, c.text);
+        const std::string what = std::to_string(c.frame_gen) + " kind " +
+                                 std::to_string(c.kind) + " " + OrNull(c.text);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << what;
+        EXPECT_EQ(v.fg_fallback.load(), c.fallback) << what;
+        EXPECT_EQ(v.fg_failed_kind.load(), c.failed_kind) << what;
+        EXPECT_EQ(v.frame_gen.load(), c.frame_gen_after) << what;
+        EXPECT_EQ(OrNull(v.fg_failure_text.load()), OrNull(c.failure)) << what;
+        EXPECT_EQ(OrNull(v.mlfg401_problem.load()), OrNull(c.problem401)) << what;
+        EXPECT_EQ(OrNull(v.mlfg402_problem.load()), OrNull(c.problem402)) << what;
+        // A new choice clears the failure state.
+        QmSettings::SelectFrameGen(c.frame_gen);
+        EXPECT_EQ(v.fg_fallback.load(), -1) << what;
+        EXPECT_EQ(v.fg_failed_kind.load(), -1) << what;
+        EXPECT_EQ(v.fg_failure_text.load(), nullptr) << what;
+        EXPECT_EQ(v.frame_gen.load(), c.frame_gen) << what;
+    }
+}
+
+TEST_F(Settings, PublishedTextsOutliveTheNextCall) {
+    Values& v = QmSettings::Get();
+    const std::string longer(300, 'x');
+    QmSettings::FrameGenFailure(1, "first failure");
+    const char* failure = v.fg_failure_text.load();
+    QmSettings::ConfigureUpscalerSupport(false, false, "first problem");
+    const char* method = v.fsr411_problem.load();
+    QmSettings::ConfigureDlssSupport(false, "first dlss");
+    const char* dlss = v.dlss_problem.load();
+    QmSettings::ConfigureFg401Support(false, "first fg", 3);
+    const char* fg = v.mlfg401_problem.load();
+
+    QmSettings::FrameGenFailure(1, longer.c_str());
+    QmSettings::ConfigureUpscalerSupport(false, false, longer.c_str());
+    QmSettings::ConfigureDlssSupport(false, longer.c_str());
+    QmSettings::ConfigureFg401Support(false, longer.c_str(), 3);
+    // A reader that took the old pointers still reads the old texts.
+    EXPECT_STREQ(failure, "first failure");
+    EXPECT_STREQ(method, "first problem");
+    EXPECT_STREQ(dlss, "first dlss");
+    EXPECT_STREQ(fg, "first fg");
+    EXPECT_EQ(v.fg_failure_text.load(), longer);
+    EXPECT_EQ(v.fsr411_problem.load(), longer);
+    EXPECT_EQ(v.dlss_problem.load(), longer);
+    EXPECT_EQ(v.mlfg401_problem.load(), longer);
+}
+
+TEST_F(Settings, AReaderBesideFailingFrameGenerationSeesWholeTexts) {
+    Values& v = QmSettings::Get();
+    const std::string a = "frame generation failed: " + std::string(100, 'a');
+    const std::string b = "frame generation failed: " + std::string(180, 'b');
+    QmSettings::FrameGenFailure(1, a.c_str());
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            QmSettings::FrameGenFailure(1, (i % 2 != 0 ? b : a).c_str());
+        }
+        writing.store(false);
+    });
+    int bad = 0;
+    int seen = 0;
+    while (writing.load() || seen == 0) {
+        const std::string copy = v.fg_failure_text.load();
+        bad += copy == a || copy == b ? 0 : 1;
+        ++seen;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0) << "of " << seen;
+}
+
 TEST_F(Settings, GoldenRoundTrip) {
     const std::string source = std::getenv("QM_SOURCE_DIR");
     std::ifstream messy(source + "/tests/settings/data/messy.ini", std::ios::binary);
@@ -372,26 +686,63 @@ TEST_F(Settings, FailedWriteKeepsTheOldFile) {
 }
 
 TEST_F(Settings, KilledDuringSavesLeavesOldOrNewFile) {
-    const std::string old_text = QmSettings::Format(QmSettings::Get());
+    Values& v = QmSettings::Get();
+    const std::string old_text = QmSettings::Format(v);
     Write(old_text);
-    QmSettings::Get().fov.store(77);
-    const std::string new_text = QmSettings::Format(QmSettings::Get());
+    v.fov.store(77);
+    const std::string new_text = QmSettings::Format(v);
+    v.fov.store(43);
     for (int round = 0; round < 20; ++round) {
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
         const pid_t child = ::fork();
         if (child == 0) {
-            for (;;) {
+            // Every save changes the file between the two texts; a byte on
+            // the pipe follows each finished save.
+            ::close(done[0]);
+            for (int i = 1;; ++i) {
+                QmSettings::Get().fov.store(i % 2 != 0 ? 77 : 43);
                 QmSettings::Save();
+                const char one = 1;
+                if (::write(done[1], &one, 1) != 1) {
+                    ::_exit(3);
+                }
             }
         }
-        ::usleep(1000 + 500 * round);
+        ::close(done[1]);
+        // Let a growing number of saves finish, so the kill lands in a later
+        // one at a different point each round.
+        int finished = 0;
+        char byte = 0;
+        while (finished < 1 + round * 3 && ::read(done[0], &byte, 1) == 1) {
+            ++finished;
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        ::close(done[0]);
+        EXPECT_EQ(finished, 1 + round * 3);
         const std::string now = Read();
-        EXPECT_TRUE(now == old_text || now == new_text) << round;
+        EXPECT_TRUE(now == old_text || now == new_text) << round << ":\n" << now;
     }
 }
 
 TEST_F(Settings, ConcurrentSavesLeaveAWholeFile) {
+    Write(QmSettings::Format(QmSettings::Get()));
+    std::atomic<bool> saving{true};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    // A reader beside the savers only ever sees a whole file.
+    std::thread reader([&] {
+        while (saving.load() || reads.load() == 0) {
+            const std::string text = Read();
+            Values read;
+            QmSettings::Parse(read, text, "saved");
+            if (QmSettings::Format(read) != text) {
+                ++torn;
+            }
+            ++reads;
+        }
+    });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -404,10 +755,20 @@ TEST_F(Settings, ConcurrentSavesLeaveAWholeFile) {
     for (std::thread& t : threads) {
         t.join();
     }
+    saving.store(false);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
     Values read;
     const std::string text = Read();
     QmSettings::Parse(read, text, "saved");
     EXPECT_EQ(QmSettings::Format(read), text);
+    // No temporary file is left behind.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/file_io.h"
 
@@ -129,8 +130,19 @@ std::string& KeptText(int which) {
 enum Kept { kFallbackNote, kMethodProblem, kDlssProblem, kFg401Problem, kFg402Problem,
             kFailureText };
 
+// The text fields are read by other threads (the overlay every frame) while
+// a back end may set a new text; a pointer once published must stay valid.
+// Each distinct text is therefore kept once, for the rest of the run, and the
+// fields point at that copy.
+const char* Lasting(const std::string& text) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> texts; // nodes never move or go away
+    std::scoped_lock lock(mutex);
+    return texts.insert(text).first->c_str();
+}
+
 const char* NullIfEmpty(const std::string& text) {
-    return text.empty() ? nullptr : text.c_str();
+    return text.empty() ? nullptr : Lasting(text);
 }
 
 bool Wide(int index) {
@@ -307,7 +319,11 @@ void QmSettings::Parse(Values& values, std::string_view text, std::string_view n
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.size() > kMaxLine) {
+        // The length is the line's own, without the CR of a CRLF ending, so a
+        // CRLF file and an LF file take the same lines.
+        const std::size_t length =
+            line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0);
+        if (length > kMaxLine) {
             std::printf("Settings: %s:%zu: line longer than %zu characters ignored\n",
                         label.c_str(), number, kMaxLine);
             continue;
@@ -565,7 +581,7 @@ void QmSettings::ConfigureUpscalerSupport(bool fsr4_ok, bool fsr411_ok, const ch
     std::printf("Upscaler: %s unavailable: %s; falling back to FSR 3.1 before the first frame\n",
                 UpscalerName(upscaler), note.c_str());
     note += "; using FSR 3.1";
-    v.upscaler_fallback_note.store(note.c_str());
+    v.upscaler_fallback_note.store(Lasting(note));
     v.upscaler.store(1);
 }
 
@@ -612,7 +628,7 @@ void QmSettings::FrameGenFailure(std::int32_t kind, const char* text) {
     }
     std::string& kept = KeptText(kFailureText);
     kept = text != nullptr ? text : "Frame generation failed.";
-    v.fg_failure_text.store(kept.c_str());
+    v.fg_failure_text.store(Lasting(kept));
     v.frame_gen.store(kind == 2 ? 1 : 0);
 }
 

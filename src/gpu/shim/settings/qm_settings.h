@@ -206,8 +206,9 @@ public:
     static bool FsrSettingsNeedRestart();
 
     // Called by the back ends when they are created or fail. Each is called
-    // from one thread at a time; the texts they keep are overwritten by the
-    // next call of the same function.
+    // from one thread at a time. A text they publish in a field stays
+    // readable for the rest of the run, so a reader on another thread may
+    // still be using the previous one when the next call replaces it.
     static void ConfigureUpscalerSupport(bool fsr4_ok, bool fsr411_ok, const char* problem);
     static void ConfigureDlssSupport(bool ok, const char* problem);
     static void ConfigureFg401Support(bool ok, const char* problem, std::int32_t kind);
