@@ -563,8 +563,8 @@ void FlushSrtWalkerReports() {
         const u64 fault_address = slot.fault_address.load(std::memory_order_relaxed);
         LOG_WARNING("Render.Recompiler",
                     "SRT walker read a bad pointer at {}, fault address {}: zero for this draw",
-                    fmt::ptr(reinterpret_cast<const void*>(rip)),
-                    fmt::ptr(reinterpret_cast<const void*>(fault_address)));
+                    reinterpret_cast<const void*>(rip),
+                    reinterpret_cast<const void*>(fault_address));
     }
 }
 
