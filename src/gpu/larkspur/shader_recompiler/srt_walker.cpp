@@ -65,6 +65,9 @@ struct ReportSlot {
     std::atomic<u32> state{0};
 };
 constinit std::array<ReportSlot, kReportSlots> g_reports{};
+// Slots that turned pending since the last flush, so that a flush after a
+// walker that did not fault costs one atomic exchange.
+constinit std::atomic<u32> g_pending_reports{0};
 
 void WriteReportNow(u64 rip, u64 fault_address) {
     Platform::SafeText line;
@@ -81,6 +84,7 @@ void RecordReport(u64 rip, u64 fault_address) {
         if (held == 0 && slot.rip.compare_exchange_strong(held, rip, std::memory_order_acq_rel)) {
             slot.fault_address.store(fault_address, std::memory_order_relaxed);
             slot.state.store(kSlotPending, std::memory_order_release);
+            g_pending_reports.fetch_add(1, std::memory_order_release);
             return;
         }
         if (held == rip) {
@@ -550,6 +554,10 @@ bool SrtWalkerSignalHandler(void* context, void* fault_address) {
 }
 
 void FlushSrtWalkerReports() {
+    if (g_pending_reports.load(std::memory_order_relaxed) == 0 ||
+        g_pending_reports.exchange(0, std::memory_order_acq_rel) == 0) {
+        return;
+    }
     for (ReportSlot& slot : g_reports) {
         if (slot.state.load(std::memory_order_acquire) != kSlotPending) {
             continue;
