@@ -227,6 +227,18 @@ INSTANTIATE_TEST_SUITE_P(
                         code.push_back(0xC3);
                         return code;
                     }},
+        HostileCase{"DeepStack",
+                    [] {
+                        return Asm([](CodeGenerator& c) {
+                            for (int i = 0; i < 1100; ++i) {
+                                c.push(c.rdi);
+                            }
+                            for (int i = 0; i < 1100; ++i) {
+                                c.pop(c.rdi);
+                            }
+                            c.ret();
+                        });
+                    }},
         HostileCase{"Empty", [] { return std::vector<u8>{}; }}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 

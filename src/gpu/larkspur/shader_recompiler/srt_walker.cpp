@@ -378,6 +378,10 @@ std::optional<Effect> Classify(const Decoded& d, u32 flat_size) {
     }
 }
 
+// Pointer levels and pending offset operands: far more than any shader's
+// table has, and 8 KiB of stack.
+constexpr int kMaxStackDepth = 1024;
+
 bool Refuse(const char* why, u64 offset) {
     LOG_WARNING("Render.Recompiler", "SRT walker code refused at byte {:#x}: {}", offset, why);
     return false;
@@ -443,6 +447,9 @@ bool VerifyWalkerCode(std::span<const u8> code, u32 flat_size_dw) {
         const int depth_out = depth + effect->depth_change;
         if (depth_out < 0) {
             return Refuse("pop without a push", d.offset);
+        }
+        if (depth_out > kMaxStackDepth) {
+            return Refuse("deeper stack than any walker needs", d.offset);
         }
         const u64 next = d.offset + d.inst.length;
         if (effect->flow == Flow::Return) {

@@ -39,7 +39,15 @@ bool PassInfo::PointerListCompare::operator()(const IR::Value& lhs, const IR::Va
         return false;
     }
     if (a->GetParent() != b->GetParent()) {
-        return std::less<const IR::Block*>{}(a->GetParent(), b->GetParent());
+        // Blocks in reverse post order, so that every compilation of a shader
+        // lays out its flat buffer alike; the address only breaks ties between
+        // blocks the order does not reach.
+        const IR::Block* const block_a = a->GetParent();
+        const IR::Block* const block_b = b->GetParent();
+        if (block_a->post_order_index != block_b->post_order_index) {
+            return block_a->post_order_index > block_b->post_order_index;
+        }
+        return std::less<const IR::Block*>{}(block_a, block_b);
     }
     for (const IR::Inst& inst : a->GetParent()->Instructions()) {
         if (&inst == a) {
