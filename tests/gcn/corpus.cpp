@@ -158,8 +158,18 @@ std::optional<Header> ParseHeader(const std::string& source, std::string& error)
                 array.name.resize(array.name.size() - 2);
                 array.misalign = 8;
             }
-            if (!ParseRepeatedWords({fields.begin() + 1, fields.end()}, array.words) ||
-                array.words.empty() || FindArray(header.arrays, array.name)) {
+            bool words_valid = true;
+            for (auto field = fields.begin() + 1; field != fields.end() && words_valid; ++field) {
+                if (field->find('@') != std::string::npos) {
+                    UserWord word;
+                    words_valid = ParseUserWord(*field, header.arrays, word);
+                    array.address_words.emplace_back(array.words.size(), word);
+                    array.words.push_back(word.constant);
+                } else {
+                    words_valid = ParseRepeatedWords({*field}, array.words);
+                }
+            }
+            if (!words_valid || array.words.empty() || FindArray(header.arrays, array.name)) {
                 return fail("an array is a new name and its words");
             }
             header.arrays.push_back(std::move(array));

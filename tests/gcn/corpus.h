@@ -22,6 +22,8 @@
 //
 // A user-data word may name arrays: @a is the low word of a's address, @a.hi
 // bits 32-39 of it; parts joined by | are ORed (@a.hi|0x40000 sets a stride).
+// An array's words may name arrays listed before it the same way, so tables
+// of pointers and V#s can lead to other arrays.
 //
 // Other comment lines of the header describe the program.
 
@@ -38,21 +40,25 @@
 
 namespace GcnHarness {
 
-/// A host array the program reaches through a V# in its user data.
-struct HostArray {
-    std::string name;
-    std::vector<u32> words;
-    /// Bytes past a 16-byte boundary: 4, or 8 for 64-bit data.
-    u32 misalign = 4;
-    std::vector<u32> expect;
-};
-
 /// A user-data word: the constant ORed with the named address parts.
 struct UserWord {
     u32 constant = 0;
     /// (array index, high part) pairs.
     std::vector<std::pair<size_t, bool>> addresses;
 };
+
+/// A host array the program reaches through a V# in its user data.
+struct HostArray {
+    std::string name;
+    std::vector<u32> words;
+    /// Words that name arrays placed before this one (a table of pointers or
+    /// V#s), by word index.
+    std::vector<std::pair<size_t, UserWord>> address_words;
+    /// Bytes past a 16-byte boundary: 4, or 8 for 64-bit data.
+    u32 misalign = 4;
+    std::vector<u32> expect;
+};
+
 
 struct Header {
     std::string stage;

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "renderer_vulkan/compute_runner.h"
+#include "runtime/fault/fault.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/frontend/translation_error.h"
@@ -107,13 +109,21 @@ PlacedArrays PlaceArrays(const Header& header) {
         std::memcpy(words, array.words.data(), array.words.size() * 4);
         placed.memory.push_back(words);
     }
-    for (const UserWord& word : header.user_words) {
+    const auto resolve = [&](const UserWord& word) {
         u32 value = word.constant;
         for (const auto& [index, high] : word.addresses) {
             const u64 address = reinterpret_cast<u64>(placed.memory[index]);
             value |= high ? static_cast<u32>(address >> 32) & 0xFF : static_cast<u32>(address);
         }
-        placed.user_data.push_back(value);
+        return value;
+    };
+    for (size_t a = 0; a < header.arrays.size(); ++a) {
+        for (const auto& [at, word] : header.arrays[a].address_words) {
+            placed.memory[a][at] = resolve(word);
+        }
+    }
+    for (const UserWord& word : header.user_words) {
+        placed.user_data.push_back(resolve(word));
     }
     return placed;
 }
@@ -208,6 +218,13 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
     using namespace Shader;
     const Header& header = program.header;
     RunResult result;
+    // Resource-table walkers run while the shader compiles; reads through bad
+    // table pointers take the runtime's fault path.
+    static std::once_flag fault_handler_once;
+    std::call_once(fault_handler_once, [] {
+        runtime_fault_install();
+        runtime_fault_set_gpu_enabled(1);
+    });
     LowArena::Get().Reset();
     const AlignedCode code{program.code};
     const PlacedArrays arrays = PlaceArrays(header);
@@ -269,6 +286,15 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
         for (u32 i = 0; i < info.buffers.size(); ++i) {
             if (i == sink) {
                 infos[i] = buffer_info;
+            } else if (info.buffers[i].buffer_type == BufferType::Flatbuf) {
+                // The flat user-data buffer the walker filled.
+                const std::vector<u32>& flat = info.flattened_ud_buf;
+                bound[i].buffer = std::make_unique<Vulkan::ComputeTest::HostBuffer>(
+                    instance, (flat.size() * sizeof(u32) + 15) & ~size_t{15});
+                std::memset(bound[i].buffer->Data(), 0, bound[i].buffer->Size());
+                std::memcpy(bound[i].buffer->Data(), flat.data(), flat.size() * sizeof(u32));
+                infos[i] = vk::DescriptorBufferInfo{bound[i].buffer->Handle(), 0,
+                                                    bound[i].buffer->Size()};
             } else {
                 bound[i] = BindFromSharp(instance, info.buffers[i].GetSharp(info), info.buffers[i].is_written);
                 if (device_profile.needs_buffer_offsets != 0) {

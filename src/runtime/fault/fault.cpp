@@ -12,8 +12,6 @@
 #include "platform/mappings.h"
 #include "platform/signal_safe.h"
 
-thread_local qm_jmp_buf* runtime_fault_recover = nullptr;
-
 namespace {
 
 using Platform::FaultContext;

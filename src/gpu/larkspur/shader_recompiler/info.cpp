@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/srt_walker.h"
 
 namespace Shader {
 
@@ -68,6 +69,7 @@ void Info::RefreshFlatBuf() {
     flattened_ud_buf.resize(std::max<size_t>(srt_info.flat_size_dw, user_data.size()));
     ASSERT(user_data.size() <= PushData::kNumUserData);
     std::copy(user_data.begin(), user_data.end(), flattened_ud_buf.begin());
+    RunSrtWalker(srt_info, user_data, flattened_ud_buf.data());
 }
 
 } // namespace Shader

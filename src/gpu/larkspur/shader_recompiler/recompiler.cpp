@@ -47,6 +47,9 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info, const Profil
     case EarlyPass::ResourceDiscovery:
         state.resources = Optimization::ResourceDiscoverPass(program, profile);
         break;
+    case EarlyPass::FlattenExtendedUserdata:
+        Optimization::FlattenExtendedUserdataPass(program);
+        break;
     case EarlyPass::ResourcePatching:
         Optimization::ResourcePatchingPass(info, state.resources, profile);
         break;

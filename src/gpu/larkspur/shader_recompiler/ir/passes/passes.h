@@ -44,6 +44,10 @@ void DeadCodeEliminationPass(IR::Program& program);
 /// integers; prints a line for the first 32 shaders of the process it changes.
 void InterpolatedIntegerPass(IR::Program& program);
 
+/// Turns resource-table reads through user-data pointers into flat-buffer
+/// reads and generates the walker that fills the flat buffer.
+void FlattenExtendedUserdataPass(IR::Program& program);
+
 /// Records in the program's Info what the final IR uses.
 void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
 /// Records one instruction.
