@@ -52,6 +52,7 @@ void PartyDeathBase::SetUp() {
     action = world->Allocate(0x200);
     world->Put(holder + 0x08, action);
     calls.stats = stats;
+    calls.kill_routine = &FakeKill;
 
     hud = world->Allocate(0x1700);
     CoopGame::SetGlobal(*game, kHudPlace, hud);

@@ -42,6 +42,8 @@ struct GameCalls {
     std::array<float, 4> lamp_rotation{0.0f, 0.5f, 0.0f, 0.0f};
     bool kill_sets_hp_zero = true;
     u64 stats = 0;
+    /// The fake kill routine the stub jumps to.
+    void (*kill_routine)(u64 character) = nullptr;
 };
 extern GameCalls calls;
 
