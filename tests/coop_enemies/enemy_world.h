@@ -6,13 +6,16 @@
 // doubles as the enemy sync record, and the map pieces that give the entity
 // ids. A fake session over the online service scripts the enemy owner list,
 // the host's peer and the peer frames, and keeps the party's log in a real
-// `WorldLogHost`, so a proposed kill comes back as the party's.
+// `WorldLogHost`, so a proposed kill comes back as the party's; it records
+// the vitals posted and the map wipes told, and scripts the death mode, the
+// host rules and the invader in this world.
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "coop_game/synthetic_world.h"
 #include "emulator/core/quillmoor_server_world.h"
 #include "model/coop/world_log_host.h"
+#include "model/party/host_rules.h"
+#include "model/rules/vitals_text.h"
 
 namespace EnemyTest {
 
@@ -89,6 +94,14 @@ public:
     void ForgetEnemyPlaces() override { ++places_forgotten; }
     std::optional<Core::Quillmoor::Coop::PeerAddress> HostPeer() override { return host_peer; }
     std::optional<u32> HostMap() override { return host_map; }
+    void PostVitals(const Core::Quillmoor::MemberVitals& vitals,
+                    std::span<const Core::Quillmoor::ReviveHitTotal> totals) override {
+        posted_vitals.push_back({vitals, {totals.begin(), totals.end()}});
+    }
+    s32 TeamDeathMode() override { return death_mode; }
+    Core::Quillmoor::HostRules ActiveHostRules() override { return host_rules; }
+    std::string InvaderInWorld() override { return invader; }
+    void MapWipe(u32 map) override { map_wipes.push_back(map); }
 
     QuillmoorCoop::WorldLogHost log;
     std::string member = "guest";
@@ -107,6 +120,12 @@ public:
     std::optional<Core::Quillmoor::Coop::PeerAddress> host_peer;
     std::optional<u32> host_map;
     u32 number = 0;
+    /// The vitals this member posted, with their revive totals.
+    std::vector<Core::Quillmoor::DirectVitals> posted_vitals;
+    s32 death_mode = 0;
+    Core::Quillmoor::HostRules host_rules;
+    std::string invader;
+    std::vector<u32> map_wipes;
 };
 
 } // namespace EnemyTest

@@ -209,11 +209,11 @@ void FakeFlagManager::WriteRoutine(u64, std::int32_t flag, u32 value) {
     current->Set(flag, value != 0);
 }
 
-std::int64_t FakeClock::now_ns = 0;
+std::atomic<std::int64_t> FakeClock::now_ns{0};
 
 FakeClock::FakeClock(std::int64_t start_ms) {
     now_ns = start_ms * 1'000'000;
-    Coop::SetCoopClocks([] { return now_ns; }, nullptr);
+    Coop::SetCoopClocks([] { return now_ns.load(); }, nullptr);
 }
 
 FakeClock::~FakeClock() {

@@ -6,6 +6,7 @@
 // fake flag routines read and write, most significant bit first), and a
 // steady clock driven by hand.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -106,13 +107,14 @@ private:
     std::uint64_t last_manager_ = 0;
 };
 
-/// The co-op clocks on a hand-driven steady clock, put back when it goes.
+/// The co-op clocks on a hand-driven steady clock, put back when it goes. The
+/// time is atomic: other threads of a test may read the clock while it moves.
 class FakeClock {
 public:
     explicit FakeClock(std::int64_t start_ms = 100'000);
     ~FakeClock();
     void Advance(std::int64_t ms) { now_ns += ms * 1'000'000; }
-    static std::int64_t now_ns;
+    static std::atomic<std::int64_t> now_ns;
 };
 
 } // namespace CoopGame

@@ -17,6 +17,7 @@
 #include "emulator/core/quillmoor_game_memory.h"
 #include "emulator/core/quillmoor_game_state.h"
 #include "emulator/core/quillmoor_kills_hp.h"
+#include "emulator/core/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "model/rules/trip_rules.h"
 

@@ -67,8 +67,6 @@ void LogJoinTasksOnChange() {}
 void ReconcileMemberPresence() {}
 void LogUnsharedNearbyCharacters() {}
 void LogOtherPlayersChanges() {}
-void ObserveLocalAliveState() {}
-void TickPartyDeath() {}
 void TickDuel() {}
 void TickPings() {}
 void TickLampRest() {}

@@ -64,8 +64,6 @@ void LogJoinTasksOnChange();
 void ReconcileMemberPresence();
 void LogUnsharedNearbyCharacters();
 void LogOtherPlayersChanges();
-void ObserveLocalAliveState();
-void TickPartyDeath();
 void TickDuel();
 void TickPings();
 void TickLampRest();

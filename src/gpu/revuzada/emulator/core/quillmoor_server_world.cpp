@@ -1,6 +1,11 @@
 #include "emulator/core/quillmoor_server_world.h"
 
+#include "emulator/core/quillmoor_coop_clock.h"
+#include "emulator/core/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_world_log.h"
+#include "model/rules/coop_frame.h"
+#include "model/rules/direct_damage.h"
+#include "model/rules/vitals_text.h"
 
 namespace Core::Quillmoor::Coop {
 
@@ -11,6 +16,8 @@ s64 map_board_time = 0;
 
 std::mutex vitals_mutex;
 std::string vitals_member;
+
+std::mutex direct_boards_mutex;
 
 namespace {
 
@@ -40,6 +47,17 @@ std::optional<PeerAddress> ServerWorld::HostPeer() {
 std::optional<u32> ServerWorld::HostMap() {
     return std::nullopt;
 }
+void ServerWorld::PostVitals(const MemberVitals&, std::span<const ReviveHitTotal>) {}
+s32 ServerWorld::TeamDeathMode() {
+    return 0;
+}
+HostRules ServerWorld::ActiveHostRules() {
+    return {};
+}
+std::string ServerWorld::InvaderInWorld() {
+    return {};
+}
+void ServerWorld::MapWipe(u32) {}
 
 void SetServerWorld(ServerWorld* world) {
     installed.store(world);
@@ -67,6 +85,15 @@ bool TakeDirectDamage() {
     for (const PeerFrame& frame : TheServerWorld().TakePeerFrames()) {
         if (QuillmoorCoop::IsWorldLogFrameType(frame.type)) {
             TakeWorldLogFrame(frame.type, frame.payload, frame.from.address, frame.from.port);
+        } else if (frame.type == kCoopFrameVitals) {
+            // A peer may only speak for its own member name.
+            std::optional<DirectVitals> record = VitalsUpdateFromPeer(frame.payload, frame.online_id);
+            if (record) {
+                const s64 now = SteadyMilliseconds();
+                const std::lock_guard lock(direct_boards_mutex);
+                direct_vitals_inbox.Take(DirectDamageInbox::SenderKey(frame.from.address, frame.from.port),
+                                         std::move(*record), now);
+            }
         }
     }
     return false;
@@ -94,6 +121,26 @@ std::optional<PeerAddress> PartyHostPeer() {
 
 std::optional<u32> HostMapFromItsPost() {
     return TheServerWorld().HostMap();
+}
+
+void PostVitals(const MemberVitals& vitals, std::span<const ReviveHitTotal> totals) {
+    TheServerWorld().PostVitals(vitals, totals);
+}
+
+s32 TeamDeathModeNow() {
+    return TheServerWorld().TeamDeathMode();
+}
+
+HostRules ActiveHostRules() {
+    return TheServerWorld().ActiveHostRules();
+}
+
+std::string InvaderInWorld() {
+    return TheServerWorld().InvaderInWorld();
+}
+
+void TellServerMapWipe(u32 map) {
+    TheServerWorld().MapWipe(map);
 }
 
 } // namespace Core::Quillmoor::Coop

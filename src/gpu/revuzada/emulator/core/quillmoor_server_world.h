@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -19,7 +20,9 @@
 #include "common/types.h"
 #include "model/coop/world_log.h"
 #include "model/rules/board_records.h"
+#include "model/party/host_rules.h"
 #include "model/rules/enemy_records.h"
+#include "model/rules/vitals.h"
 
 namespace Core::Quillmoor::Coop {
 
@@ -38,11 +41,13 @@ struct PeerAddress {
     bool operator==(const PeerAddress&) const = default;
 };
 
-/// A co-op frame received from a room peer: its type byte and payload.
+/// A co-op frame received from a room peer: its type byte, payload, address
+/// and the online id the transport knows the peer by (empty when unknown).
 struct PeerFrame {
     u8 type = 0;
     std::vector<u8> payload;
     PeerAddress from;
+    std::string online_id;
 };
 
 /// The session over the online service, as these units see it.
@@ -67,6 +72,16 @@ public:
     virtual std::optional<PeerAddress> HostPeer();
     /// The host's map from its last posted map state, when known.
     virtual std::optional<u32> HostMap();
+    /// Sends this member's vitals and revive totals to the party.
+    virtual void PostVitals(const MemberVitals& vitals, std::span<const ReviveHitTotal> totals);
+    /// The team's death mode, 0 outside a team; 1 makes every caught lethal hit a spectate.
+    virtual s32 TeamDeathMode();
+    /// The host rules in force: the team's from the service, else this game's own.
+    virtual HostRules ActiveHostRules();
+    /// The board name of the invader now in this world, empty when none.
+    virtual std::string InvaderInWorld();
+    /// Tells the service that this member's map was wiped.
+    virtual void MapWipe(u32 map);
 };
 
 /// The installed session; null puts the program's own back.
@@ -86,6 +101,11 @@ void TickPortraits();
 void ForgetEnemyPlaces();
 std::optional<PeerAddress> PartyHostPeer();
 std::optional<u32> HostMapFromItsPost();
+void PostVitals(const MemberVitals& vitals, std::span<const ReviveHitTotal> totals);
+s32 TeamDeathModeNow();
+HostRules ActiveHostRules();
+std::string InvaderInWorld();
+void TellServerMapWipe(u32 map);
 
 /// The members on the current map as last reported, this game's own board
 /// name and the steady time (ns) of the report, under `map_board_mutex`.
@@ -97,5 +117,9 @@ extern s64 map_board_time;
 /// This game's board member name, under `vitals_mutex`.
 extern std::mutex vitals_mutex;
 extern std::string vitals_member;
+
+/// Guards the inboxes of records room peers send straight to this game (the
+/// direct vitals inbox of the party-death unit among them).
+extern std::mutex direct_boards_mutex;
 
 } // namespace Core::Quillmoor::Coop

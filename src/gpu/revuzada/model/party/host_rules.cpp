@@ -278,7 +278,7 @@ std::optional<HarderEnemies> TeamScaledEnemies(u32 team_size) {
 u32 HuntersOnMap(std::span<const MemberMap> maps, std::string_view own_name, u32 map) {
     u32 hunters = 1;
     for (const MemberMap& row : maps) {
-        hunters += row.member != own_name && map != 0 && row.map == map ? 1 : 0;
+        hunters += row.name != own_name && map != 0 && row.map == map ? 1 : 0;
     }
     return hunters;
 }

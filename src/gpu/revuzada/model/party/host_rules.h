@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "model/rules/board_records.h"
 #include "model/rules/param_edits.h"
 
 namespace Core::Quillmoor {
@@ -138,10 +139,7 @@ public:
 /// None for a team of 0 or 1; grows to hp 3, poise 1.5, damage 3 at five.
 std::optional<HarderEnemies> TeamScaledEnemies(u32 team_size);
 
-struct MemberMap {
-    std::string member;
-    u32 map = 0;
-};
+/// Members on `map` counting this one: the map board's rows (`MemberMap`).
 u32 HuntersOnMap(std::span<const MemberMap> maps, std::string_view own_name, u32 map);
 
 struct BossTempoTuning {

@@ -167,6 +167,19 @@ std::optional<VitalsBoard> ParseVitalsBoard(std::string_view text) {
     return board;
 }
 
+std::vector<DirectVitals> NewestOfEachMember(std::span<const DirectVitals> newest_first) {
+    std::vector<DirectVitals> out;
+    out.reserve(newest_first.size());
+    for (const DirectVitals& update : newest_first) {
+        const bool seen = std::any_of(out.begin(), out.end(),
+                                      [&](const DirectVitals& kept) { return kept.row.member == update.row.member; });
+        if (!seen) {
+            out.push_back(update);
+        }
+    }
+    return out;
+}
+
 VitalsBoard MergeDirectVitals(const VitalsBoard& board, std::span<const DirectVitals> direct) {
     VitalsBoard out = board;
     for (const DirectVitals& update : direct) {

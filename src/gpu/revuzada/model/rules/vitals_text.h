@@ -49,6 +49,10 @@ std::optional<VitalsBoard> ParseVitalsBoard(std::string_view text);
 /// row's `revive_received` is at least what the updates count for its current
 /// down. The wipes stay.
 VitalsBoard MergeDirectVitals(const VitalsBoard& board, std::span<const DirectVitals> direct);
+/// From updates listed newest first, the newest of each member, in that
+/// order: the merge lets a later update overwrite an earlier one, so a member
+/// heard under two peer keys (after a reconnect) must come once.
+std::vector<DirectVitals> NewestOfEachMember(std::span<const DirectVitals> newest_first);
 
 /// The first wipe in board order whose members name `member` exactly; none
 /// for an empty member, which names nobody.
