@@ -5,7 +5,8 @@
 // - a conversion that every value entering a component shares (a bit cast,
 //   an unpack, a composite extract of one index, any one-argument
 //   operation but InverseBallot) moves behind the phis, so the loop carries
-//   the unconverted value and converts it once after the phis;
+//   the unconverted value and converts it once after the phis (a read of a
+//   register, an attribute or a handle stays: a phi cannot carry those);
 // - components that compute the same thing from the same values in the same
 //   blocks merge: the users of the later one read the earlier one.
 //
@@ -43,6 +44,24 @@ struct CommonOp {
     Opcode opcode = Opcode::Void;
     u32 index = 0;
 };
+
+/// Whether the operation's argument is a value a phi can carry: a register,
+/// an attribute or a resource handle is not.
+bool CarriesValue(Opcode op) {
+    switch (IR::ArgTypeOf(op, 0)) {
+    case IR::Type::ScalarReg:
+    case IR::Type::VectorReg:
+    case IR::Type::VirtualReg:
+    case IR::Type::Attribute:
+    case IR::Type::Patch:
+    case IR::Type::StringLiteral:
+    case IR::Type::Opaque:
+    case IR::Type::Void:
+        return false;
+    default:
+        return true;
+    }
+}
 
 bool IsExtract(Opcode op) {
     return op == Opcode::CompositeExtractU32x2 || op == Opcode::CompositeExtractU32x3 ||
@@ -84,7 +103,7 @@ struct PhiScc {
                         }
                         op = {opcode, index.U32()};
                     } else if (IR::NumArgsOf(opcode) == 1 && opcode != Opcode::InverseBallot &&
-                               !IsPhiInst(*operand)) {
+                               !IsPhiInst(*operand) && CarriesValue(opcode)) {
                         op = {opcode, 0};
                     } else {
                         return false;
