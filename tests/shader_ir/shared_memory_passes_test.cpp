@@ -221,32 +221,39 @@ TEST(SharedMemoryToStoragePass, EachWorkgroupAddressesItsOwnSlice) {
         Ssa::Before);
     ASSERT_EQ(b.info.buffers.size(), 2u);
     EXPECT_EQ(b.info.buffers[1].used_types, Type::U32 | Type::U64);
+    // Byte address plus the workgroup's slice, as an element index of the
+    // access's width.
     EXPECT_EQ(b.Text(), R"(b0 (preds -, succs -):
   %0 = GetVectorRegister v0
   %1 = GetAttributeU32 WorkgroupIndex, #0
   %2 = IMul32 %1, #0xc000
   %3 = IAdd32 %0, %2
-  %4 = LoadBufferU32 #1, %3
-  SetVectorRegister v1, %4
-  %5 = GetAttributeU32 WorkgroupIndex, #0
-  %6 = IMul32 %5, #0xc000
-  %7 = IAdd32 %0, %6
-  %8 = BufferAtomicISub32 #1, %7, #3
-  SetVectorRegister v2, %8
-  %9 = GetAttributeU32 WorkgroupIndex, #0
-  %10 = IMul32 %9, #0xc000
-  %11 = IAdd32 %0, %10
-  %12 = BufferAtomicCmpSwap32 #1, %11, #5, #6
-  SetVectorRegister v3, %12
-  %13 = GetAttributeU32 WorkgroupIndex, #0
-  %14 = IMul32 %13, #0xc000
-  %15 = IAdd32 %0, %14
-  StoreBufferU64 #1, %15, #9u64
+  %4 = ShiftRightLogical32 %3, #2
+  %5 = LoadBufferU32 #1, %4
+  SetVectorRegister v1, %5
+  %6 = GetAttributeU32 WorkgroupIndex, #0
+  %7 = IMul32 %6, #0xc000
+  %8 = IAdd32 %0, %7
+  %9 = ShiftRightLogical32 %8, #2
+  %10 = BufferAtomicISub32 #1, %9, #3
+  SetVectorRegister v2, %10
+  %11 = GetAttributeU32 WorkgroupIndex, #0
+  %12 = IMul32 %11, #0xc000
+  %13 = IAdd32 %0, %12
+  %14 = ShiftRightLogical32 %13, #2
+  %15 = BufferAtomicCmpSwap32 #1, %14, #5, #6
+  SetVectorRegister v3, %15
   %16 = GetAttributeU32 WorkgroupIndex, #0
   %17 = IMul32 %16, #0xc000
   %18 = IAdd32 %0, %17
-  %19 = INeg64 #2u64
-  %20 = BufferAtomicIAdd64 #1, %18, %19
+  %19 = ShiftRightLogical32 %18, #3
+  StoreBufferU64 #1, %19, #9u64
+  %20 = GetAttributeU32 WorkgroupIndex, #0
+  %21 = IMul32 %20, #0xc000
+  %22 = IAdd32 %0, %21
+  %23 = ShiftRightLogical32 %22, #3
+  %24 = INeg64 #2u64
+  %25 = BufferAtomicIAdd64 #1, %23, %24
 )");
 }
 

@@ -1,7 +1,8 @@
 // Moves workgroup memory into a storage buffer when the device cannot hold
 // it: larger than the device's limit, or of several widths that the device
 // cannot alias. Each workgroup takes its own slice of the buffer, at its
-// workgroup index times the shader's shared memory size.
+// workgroup index times the shader's shared memory size. Buffer operations
+// address elements of their width, so the byte address is shifted down.
 //
 // Storage buffers have 64-bit atomics only for add, minimum and maximum
 // (subtract is an add of the negated value); a 64-bit compare-swap, and, or,
@@ -41,6 +42,17 @@ void CheckBufferCounterpart(Opcode op) {
             IR::NameOf(op));
     default:
         break;
+    }
+}
+
+u32 ElementShift(Opcode op) {
+    switch (SharedAccessWidth(op)) {
+    case IR::Type::U16:
+        return 1;
+    case IR::Type::U64:
+        return 3;
+    default:
+        return 2;
     }
 }
 
@@ -144,7 +156,10 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
             IREmitter ir{*block, it};
             const IR::U32 slice{ir.IMul(ir.GetAttributeU32(IR::Attribute::WorkgroupIndex, 0),
                                         IREmitter::Imm32(size))};
-            const IR::U32 address{ir.IAdd(IR::U32{inst.Arg(0)}, slice)};
+            const IR::U32 byte_address{ir.IAdd(IR::U32{inst.Arg(0)}, slice)};
+            // Buffer operations take the element index of their width.
+            const IR::U32 address{
+                ir.ShiftRightLogical(byte_address, IREmitter::Imm32(ElementShift(inst.GetOpcode())))};
             const IR::Value result = EmitBufferAccess(ir, inst, handle, address);
             if (result.IsEmpty()) {
                 inst.Invalidate();
