@@ -41,6 +41,18 @@ TEST(ReadLaneEliminationPass, ReadsFollowTheChainOfLaneWrites) {
     }
 }
 
+TEST(ReadLaneEliminationPass, AWriteOfAComputedLaneHidesWhatLiesUnderIt) {
+    // The computed lane may be lane 3: the read cannot take a.
+    QmTest::ProgramBuilder b{1};
+    IREmitter ir = b.At(0);
+    const U32 v = ir.GetUserData(ScalarReg{9});
+    const U32 written = ir.WriteLane(v, ir.GetUserData(ScalarReg{0}), Imm::Imm32(3u));
+    const U32 over = ir.WriteLane(written, ir.GetUserData(ScalarReg{1}), ir.GetUserData(ScalarReg{2}));
+    ir.SetScalarReg(ScalarReg{2}, ir.ReadLane(over, Imm::Imm32(3u)));
+    const std::string before = b.Text();
+    EXPECT_EQ(Eliminate(b), before);
+}
+
 TEST(ReadLaneEliminationPass, AComputedLaneStays) {
     QmTest::ProgramBuilder b{1};
     IREmitter ir = b.At(0);

@@ -5,8 +5,9 @@
 // path ends at a write of that lane (or at an undefined value) the read
 // becomes that value, joined by new phis placed beside the existing ones.
 //
-// A path through anything else (a computed vector, or another lane read,
-// whose value is not known here) leaves the read in place.
+// A path through anything else (a computed vector, another lane read, or a
+// lane write whose lane is computed and so may be the one read) leaves the
+// read in place.
 
 #include <deque>
 #include <unordered_map>
@@ -38,6 +39,12 @@ bool IsWriteOf(const Inst& inst, u32 lane) {
     return lane_arg.IsImmediate() && lane_arg.U32() == lane;
 }
 
+/// A lane write whose lane is computed may write any lane: what lies under
+/// it is not the value of a lane.
+bool HasComputedLane(const Inst& inst) {
+    return inst.GetOpcode() == Opcode::WriteLane && !inst.Arg(2).IsImmediate();
+}
+
 /// Every path from the phi ends at a write of the lane or an undefined value.
 bool IsEligible(Inst* phi, u32 lane) {
     std::deque<Inst*> queue{phi};
@@ -63,6 +70,9 @@ bool IsEligible(Inst* phi, u32 lane) {
         case Opcode::WriteLane:
             while (inst != nullptr && inst->GetOpcode() == Opcode::WriteLane &&
                    !IsWriteOf(*inst, lane)) {
+                if (HasComputedLane(*inst)) {
+                    return false;
+                }
                 const Value old = inst->Arg(0);
                 inst = AsInst(old);
                 if (inst == nullptr) {
@@ -137,6 +147,10 @@ void ReadLaneEliminationPass(IR::Program& program) {
             while (vector != nullptr && vector->GetOpcode() == Opcode::WriteLane) {
                 if (IsWriteOf(*vector, lane)) {
                     result = vector->Arg(1);
+                    break;
+                }
+                if (HasComputedLane(*vector)) {
+                    vector = nullptr;
                     break;
                 }
                 vector = AsInst(vector->Arg(0));
