@@ -195,6 +195,11 @@ std::optional<Header> ParseHeader(const std::string& source, std::string& error)
                 std::ranges::any_of(header.groups, [](u32 n) { return n == 0 || n > 64; })) {
                 return fail("groups are three counts of 1 to 64");
             }
+        } else if (key == "lds") {
+            if (!ParseWord(Fields(value).empty() ? "" : Fields(value)[0], header.lds_size) ||
+                header.lds_size % 512 != 0 || header.lds_size > 511 * 512) {
+                return fail("the LDS size is bytes in 512-byte steps");
+            }
         } else if (key == "tgid_enable") {
             if (!ParseTriple(value, header.tgid_enable) ||
                 std::ranges::any_of(header.tgid_enable, [](u8 bit) { return bit > 1; })) {

@@ -9,6 +9,7 @@
 //   // workgroup: 64 1 1             threads of a workgroup
 //   // groups: 2 1 1                 workgroups dispatched (default 1 1 1)
 //   // tgid_enable: 1 0 0            workgroup ids in the SGPRs after the user data
+//   // lds: 4096                     LDS bytes of a workgroup, in 512-byte steps
 //   // outputs: v1 s4 scc vcc_lo     the registers every invocation ends with
 //   // expect: 0x5 7 0 1             the same words in every invocation, or
 //   // reference: Name               the C++ reference function (references.cpp)
@@ -69,6 +70,7 @@ struct Header {
     std::array<u32, 3> workgroup{1, 1, 1};
     std::array<u32, 3> groups{1, 1, 1};
     std::array<u8, 3> tgid_enable{};
+    u32 lds_size = 0;
     std::vector<SinkRegister> outputs;
     std::vector<u32> expect;
     std::string reference;
@@ -115,5 +117,7 @@ using Reference = std::vector<u32> (*)(const Invocation&);
 Reference FindReference(const std::string& name);
 /// The references of references_alu_families.cpp, which FindReference also finds.
 Reference FindAluFamilyReference(const std::string& name);
+/// The references of the data-share and lane programs, or null.
+Reference FindDataShareReference(const std::string& name);
 
 } // namespace GcnHarness

@@ -182,7 +182,7 @@ void FillComputeRecord(AmdGpu::ComputeProgram& cs, const Header& header, u64 add
     cs.regs[kPgmRsrc1] = 63u | 3u << 16 | 3u << 18;
     cs.regs[kPgmRsrc2] = static_cast<u32>(header.user_data.size()) << 1 |
                          u32{header.tgid_enable[0]} << 7 | u32{header.tgid_enable[1]} << 8 |
-                         u32{header.tgid_enable[2]} << 9;
+                         u32{header.tgid_enable[2]} << 9 | (header.lds_size / 512) << 15;
     for (size_t i = 0; i < header.user_data.size(); ++i) {
         cs.regs[kUserData0 + i] = header.user_data[i];
     }
@@ -295,6 +295,15 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
                 std::memcpy(bound[i].buffer->Data(), flat.data(), flat.size() * sizeof(u32));
                 infos[i] = vk::DescriptorBufferInfo{bound[i].buffer->Handle(), 0,
                                                     bound[i].buffer->Size()};
+            } else if (info.buffers[i].buffer_type == BufferType::SharedMemory) {
+                // Workgroup memory moved to a storage buffer: a zeroed slice
+                // per workgroup, nothing of the guest's.
+                const size_t bytes = std::max<size_t>(
+                    256, size_t{runtime.hw_info.cs_info.shared_memory_size} * header.groups[0] *
+                             header.groups[1] * header.groups[2]);
+                bound[i].buffer = std::make_unique<Vulkan::ComputeTest::HostBuffer>(instance, bytes);
+                std::memset(bound[i].buffer->Data(), 0, bytes);
+                infos[i] = vk::DescriptorBufferInfo{bound[i].buffer->Handle(), 0, bytes};
             } else {
                 bound[i] = BindFromSharp(instance, info.buffers[i].GetSharp(info), info.buffers[i].is_written);
                 if (device_profile.needs_buffer_offsets != 0) {

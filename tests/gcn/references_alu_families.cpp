@@ -545,7 +545,7 @@ Reference FindAluFamilyReference(const std::string& name) {
         {"VectorDouble", VectorDouble},
     };
     const auto it = references.find(name);
-    return it != references.end() ? it->second : nullptr;
+    return it != references.end() ? it->second : FindDataShareReference(name);
 }
 
 } // namespace GcnHarness

@@ -51,3 +51,70 @@ INSTANTIATE_TEST_SUITE_P(Programs, GcnModule,
                          [](const testing::TestParamInfo<const char*>& p) { return std::string{p.param}; });
 
 } // namespace
+
+namespace {
+
+using namespace Shader;
+
+/// The pixel shader of fs_interpolation: parameters 0-2 interpolated, 3
+/// flat, 4 a default; centre and centroid perspective and centre linear
+/// coordinates enabled.
+std::vector<u32> FragmentModule(const Profile& profile, Info& info) {
+    const std::vector<u32> code = ProgramCode("fs_interpolation");
+    EXPECT_FALSE(code.empty());
+    RuntimeInfo runtime{SwStage::Fragment, HwStage::Fs};
+    runtime.num_user_data = 4;
+    HwFragmentRuntimeInfo& fs = runtime.hw_info.fs_info;
+    fs.input_enable = fs.input_addr = 0b100110;
+    fs.num_inputs = 5;
+    for (u8 i = 0; i < 5; ++i) {
+        fs.inputs[i] = PsInput{i, 0, 0, 0};
+    }
+    fs.inputs[3].flat = 1;
+    fs.inputs[4].use_default = 1;
+    fs.inputs[4].default_value = 3;
+    Pools pools;
+    IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+    Backend::Bindings bindings;
+    return Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+}
+
+TEST(GcnFragmentModule, InterpolationPassesSpirvValOnEveryKindOfDevice) {
+    struct Case {
+        const char* name;
+        u8 barycentric;
+        u8 explicit_vertex;
+        u8 manual;
+        Qualifier param0;
+        Qualifier param3;
+    };
+    // Without the extensions the device interpolates; with interpolation in
+    // the shader (the barycentric extension's vertices) parameter 0 is per
+    // vertex; a flat P0 move reads the vertex where an extension gives it.
+    const Case cases[] = {
+        {"plain", 0, 0, 0, Qualifier::Smooth, Qualifier::Flat},
+        {"barycentric", 1, 0, 0, Qualifier::Smooth, Qualifier::PerVertex},
+        {"explicit vertex", 0, 1, 0, Qualifier::Smooth, Qualifier::PerVertex},
+        {"in the shader", 1, 0, 1, Qualifier::PerVertex, Qualifier::PerVertex},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile profile = QmTest::LavapipeLikeProfile();
+        profile.support_fragment_barycentric = c.barycentric;
+        profile.support_explicit_vertex_parameter = c.explicit_vertex;
+        profile.needs_manual_interpolation = c.manual;
+        Info info{HwStage::Fs, SwStage::Fragment, 0x1235, {}, 0};
+        const std::vector<u32> words = FragmentModule(profile, info);
+        const auto valid = SpirvTest::Validate(words);
+        EXPECT_EQ(valid.exit_code, 0) << valid.output;
+        EXPECT_EQ(info.fs_interpolation[0].type, c.param0);
+        EXPECT_EQ(info.fs_interpolation[1].sampling,
+                  c.manual != 0 ? Qualifier::None : Qualifier::Centroid);
+        EXPECT_EQ(info.fs_interpolation[2].type,
+                  c.manual != 0 ? Qualifier::PerVertex : Qualifier::NoPerspective);
+        EXPECT_EQ(info.fs_interpolation[3].type, c.param3);
+        EXPECT_EQ(info.fs_interpolation[4].type, Qualifier::None);
+    }
+}
+
+} // namespace

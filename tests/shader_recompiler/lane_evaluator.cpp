@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <numbers>
 #include <unordered_map>
@@ -37,9 +39,70 @@ struct Bits {
     const char* undefined = nullptr;
 };
 
+class Evaluator;
+
+/// The invocations of one workgroup run together (wave mode).
+struct WaveContext {
+    std::vector<Evaluator*> lanes;
+    u32 subgroup_size = 64;
+    std::span<u8> shared;
+};
+
 class Evaluator {
 public:
     explicit Evaluator(LaneState& state_) : state{state_} {}
+    Evaluator(LaneState& state_, WaveContext& wave_, u32 invocation_)
+        : state{state_}, wave{&wave_}, invocation{invocation_} {}
+
+    /// Runs one instruction; false when it failed (error holds why).
+    bool Step(const Inst& inst) {
+        if (inst.GetOpcode() == Opcode::Void) {
+            return true;
+        }
+        poison = nullptr;
+        Bits result = Execute(inst);
+        if (poison != nullptr && result.undefined == nullptr) {
+            result.undefined = poison;
+        }
+        values[&inst] = result;
+        return error.empty();
+    }
+
+    /// The block after this one, null at the end or on an error.
+    const Block* Next(std::span<Block* const> blocks, const Block* block) {
+        const auto successors = block->ImmSuccessors();
+        if (successors.empty()) {
+            return nullptr;
+        }
+        if (successors.size() == 1) {
+            return successors[0];
+        }
+        if (block->cond.IsEmpty()) {
+            Fail(fmt::format("block {} has two successors and no condition",
+                             BlockIndex(blocks, block)));
+            return nullptr;
+        }
+        const u64 taken = Keep(block->cond);
+        return taken != 0 ? successors[0] : successors[1];
+    }
+
+    const std::string& Error() const {
+        return error;
+    }
+
+    /// The value as this invocation computed it.
+    Bits ValueOf(const Value& value) {
+        return Raw(value);
+    }
+
+    static size_t BlockIndex(std::span<Block* const> blocks, const Block* block) {
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i] == block) {
+                return i;
+            }
+        }
+        return blocks.size();
+    }
 
     std::string Run(std::span<Block* const> blocks) {
         if (blocks.empty()) {
@@ -84,15 +147,6 @@ public:
     }
 
 private:
-    static size_t BlockIndex(std::span<Block* const> blocks, const Block* block) {
-        for (size_t i = 0; i < blocks.size(); ++i) {
-            if (blocks[i] == block) {
-                return i;
-            }
-        }
-        return blocks.size();
-    }
-
     /// The argument's value as it is.
     Bits Raw(const Value& value) {
         if (!value.IsImmediate()) {
@@ -196,11 +250,16 @@ private:
     }
 
     Bits Execute(const Inst& inst);
+    /// Cross-lane operations, attributes and shared memory in wave mode;
+    /// handled false for every other operation.
+    Bits ExecuteWave(const Inst& inst, bool& handled);
     Bits ExecuteInteger(const Inst& inst, bool& handled);
     Bits ExecuteFloat(const Inst& inst, bool& handled);
     Bits ExecuteConversion(const Inst& inst, bool& handled);
 
     LaneState& state;
+    WaveContext* wave = nullptr;
+    u32 invocation = 0;
     std::unordered_map<const Inst*, Bits> values;
     std::string error;
     /// The first undefined argument of the instruction being executed.
@@ -208,6 +267,13 @@ private:
 };
 
 Bits Evaluator::Execute(const Inst& inst) {
+    if (wave != nullptr) {
+        bool handled = true;
+        Bits result = ExecuteWave(inst, handled);
+        if (handled) {
+            return result;
+        }
+    }
     const auto arg = [&](size_t i) { return Get(inst.Arg(i)); };
     // What the lane keeps: an undefined value there is an error.
     const auto kept32 = [&](size_t i) { return static_cast<u32>(Keep(inst.Arg(i))); };
@@ -282,6 +348,13 @@ Bits Evaluator::Execute(const Inst& inst) {
         return Of32(static_cast<u32>(std::countr_zero(arg(0))));
     case Opcode::LaneId:
         return Of32(state.lane);
+    // One lane knows only its own lane.
+    case Opcode::ReadLane:
+        return arg(1) == state.lane ? GetBits(inst.Arg(0)) : Undefined("a read of another lane");
+    case Opcode::ReadFirstLane:
+        return state.lane == 0 ? GetBits(inst.Arg(0)) : Undefined("a read of another lane");
+    case Opcode::WriteLane:
+        return arg(2) == state.lane ? GetBits(inst.Arg(1)) : GetBits(inst.Arg(0));
 
     // Selection, logic, casts and composites.
     case Opcode::SelectU1:
@@ -356,6 +429,130 @@ Bits Evaluator::Execute(const Inst& inst) {
         Fail(fmt::format("the evaluator does not know {}", Shader::IR::NameOf(inst.GetOpcode())));
     }
     return result;
+}
+
+Bits Evaluator::ExecuteWave(const Inst& inst, bool& handled) {
+    const u32 size = wave->subgroup_size;
+    const u32 lane = invocation % size;
+    const u32 base = invocation - lane;
+    const auto arg = [&](size_t i) { return Get(inst.Arg(i)); };
+    // The value of v in lane k of this invocation's subgroup.
+    const auto in_lane = [&](u64 k, const Value& v) -> Bits {
+        if (k >= size || base + k >= wave->lanes.size()) {
+            return Undefined("a lane outside the subgroup");
+        }
+        Bits bits = wave->lanes[base + k]->ValueOf(v);
+        if (bits.undefined != nullptr && poison == nullptr) {
+            poison = bits.undefined;
+        }
+        return bits;
+    };
+    const auto shared_at = [&](u64 address, u32 bytes) -> u8* {
+        if (address % bytes != 0 || address + bytes > wave->shared.size()) {
+            Fail(fmt::format("shared memory access of {} bytes at {:#x}", bytes, address));
+            return nullptr;
+        }
+        return wave->shared.data() + address;
+    };
+    const auto load = [&](u32 bytes) -> Bits {
+        u64 word = 0;
+        if (u8* const at = shared_at(arg(0), bytes)) {
+            std::memcpy(&word, at, bytes);
+        }
+        return Of(word);
+    };
+    const auto store = [&](u32 bytes) -> Bits {
+        const u64 word = arg(1);
+        if (u8* const at = shared_at(arg(0), bytes)) {
+            std::memcpy(at, &word, bytes);
+        }
+        return {};
+    };
+    const auto atomic32 = [&](auto&& op) -> Bits {
+        u32 old = 0;
+        if (u8* const at = shared_at(arg(0), 4)) {
+            std::memcpy(&old, at, 4);
+            const u32 now = op(old);
+            std::memcpy(at, &now, 4);
+        }
+        return Of32(old);
+    };
+    switch (inst.GetOpcode()) {
+    case Opcode::LaneId:
+        return Of32(lane);
+    case Opcode::Ballot: {
+        u64 mask = 0;
+        for (u32 k = 0; k < size && base + k < wave->lanes.size(); ++k) {
+            if (in_lane(k, inst.Arg(0)).e[0] != 0) {
+                mask |= u64{1} << k;
+            }
+        }
+        return Of(mask);
+    }
+    case Opcode::InverseBallot:
+        return OfBool(((arg(0) >> lane) & 1) != 0);
+    case Opcode::ReadLane:
+        return in_lane(arg(1), inst.Arg(0));
+    case Opcode::ReadFirstLane:
+        return in_lane(0, inst.Arg(0));
+    case Opcode::WriteLane:
+        return arg(2) == lane ? GetBits(inst.Arg(1)) : GetBits(inst.Arg(0));
+    case Opcode::Shuffle:
+        return in_lane(arg(1), inst.Arg(0));
+    case Opcode::ShuffleXor:
+        return in_lane(lane ^ arg(1), inst.Arg(0));
+    case Opcode::QuadBroadcast:
+        return in_lane((lane & ~3u) + arg(1), inst.Arg(0));
+    case Opcode::GetAttributeU32:
+        switch (inst.Arg(0).Attribute()) {
+        case Shader::IR::Attribute::LocalInvocationIndex:
+            return Of32(invocation);
+        case Shader::IR::Attribute::LocalInvocationId:
+            return Of32(arg(1) == 0 ? invocation : 0);
+        case Shader::IR::Attribute::WorkgroupIndex:
+        case Shader::IR::Attribute::WorkgroupId:
+            return Of32(0);
+        case Shader::IR::Attribute::SubgroupLtMask: {
+            const u64 below = (u64{1} << lane) - 1;
+            return Of32(static_cast<u32>(arg(1) == 0 ? below : below >> 32));
+        }
+        default:
+            handled = false;
+            return {};
+        }
+    case Opcode::LoadSharedU16:
+        return load(2);
+    case Opcode::LoadSharedU32:
+        return load(4);
+    case Opcode::LoadSharedU64:
+        return load(8);
+    case Opcode::WriteSharedU16:
+        return store(2);
+    case Opcode::WriteSharedU32:
+        return store(4);
+    case Opcode::WriteSharedU64:
+        return store(8);
+    case Opcode::SharedAtomicIAdd32: {
+        const u32 data = static_cast<u32>(arg(1));
+        return atomic32([&](u32 old) { return old + data; });
+    }
+    case Opcode::SharedAtomicAnd32: {
+        const u32 data = static_cast<u32>(arg(1));
+        return atomic32([&](u32 old) { return old & data; });
+    }
+    case Opcode::SharedAtomicOr32: {
+        const u32 data = static_cast<u32>(arg(1));
+        return atomic32([&](u32 old) { return old | data; });
+    }
+    case Opcode::Barrier:
+        // The invocations run each instruction together: every write
+        // before the barrier is done.
+        ++state.barriers;
+        return {};
+    default:
+        handled = false;
+        return {};
+    }
 }
 
 Bits Evaluator::ExecuteInteger(const Inst& inst, bool& handled) {
@@ -959,6 +1156,51 @@ Bits Evaluator::ExecuteConversion(const Inst& inst, bool& handled) {
 
 std::string RunLane(std::span<Shader::IR::Block* const> blocks, LaneState& state) {
     return Evaluator{state}.Run(blocks);
+}
+
+std::string RunWave(std::span<Shader::IR::Block* const> blocks, std::span<LaneState> lanes,
+                    u32 subgroup_size, std::span<u8> shared) {
+    if (blocks.empty() || lanes.empty()) {
+        return "no blocks or no invocations";
+    }
+    if (subgroup_size == 0 || !std::has_single_bit(subgroup_size) || subgroup_size > 64) {
+        return "subgroups are 1 to 64 lanes, a power of two";
+    }
+    WaveContext wave;
+    wave.subgroup_size = subgroup_size;
+    wave.shared = shared;
+    std::vector<std::unique_ptr<Evaluator>> evaluators;
+    for (u32 i = 0; i < lanes.size(); ++i) {
+        lanes[i].lane = i;
+        evaluators.push_back(std::make_unique<Evaluator>(lanes[i], wave, i));
+        wave.lanes.push_back(evaluators.back().get());
+    }
+    const Block* block = blocks.front();
+    for (u32 step = 0; step < kMaxBlocks && block != nullptr; ++step) {
+        for (const Inst& inst : block->Instructions()) {
+            for (u32 i = 0; i < lanes.size(); ++i) {
+                if (!evaluators[i]->Step(inst)) {
+                    return fmt::format("{} (invocation {}, block {}, {})", evaluators[i]->Error(),
+                                       i, Evaluator::BlockIndex(blocks, block),
+                                       Shader::IR::NameOf(inst.GetOpcode()));
+                }
+            }
+        }
+        const Block* const next = evaluators[0]->Next(blocks, block);
+        for (u32 i = 0; i < lanes.size(); ++i) {
+            const Block* const own = i == 0 ? next : evaluators[i]->Next(blocks, block);
+            if (!evaluators[i]->Error().empty()) {
+                return evaluators[i]->Error();
+            }
+            if (own != next) {
+                return fmt::format("invocations {} and 0 leave block {} apart: wave mode runs "
+                                   "uniform control flow only",
+                                   i, Evaluator::BlockIndex(blocks, block));
+            }
+        }
+        block = next;
+    }
+    return block == nullptr ? std::string{} : "the wave runs past 10000 blocks";
 }
 
 } // namespace QmTest

@@ -12,6 +12,9 @@
 // Operations whose IR result is undefined (a shift by the width or more, a
 // bit field past the word, a ballot search of an empty mask) are errors, not
 // values: the tables must not depend on them.
+//
+// RunWave runs a whole workgroup together for the cross-lane operations
+// (see there).
 
 #include <array>
 #include <span>
@@ -44,5 +47,16 @@ struct LaneState {
 /// Runs the lane; empty on success, else what stopped it (an operation the
 /// evaluator does not know, an undefined result, a run past 10000 blocks).
 std::string RunLane(std::span<Shader::IR::Block* const> blocks, LaneState& state);
+
+/// Wave mode: the invocations of one workgroup (lanes[i] is local invocation
+/// i) run each instruction together, in subgroups of subgroup_size lanes
+/// (a power of two up to 64). Ballot, InverseBallot, LaneId and the lane
+/// reads, writes and shuffles act within the subgroup; the local invocation
+/// index and id and the lower-lanes mask come from the invocation's place;
+/// shared-memory loads, writes and 32-bit add, and, or atomics reach shared.
+/// Control flow must stay uniform: invocations that leave a block apart stop
+/// the run, as does a lane operand outside the subgroup (undefined).
+std::string RunWave(std::span<Shader::IR::Block* const> blocks, std::span<LaneState> lanes,
+                    u32 subgroup_size, std::span<u8> shared);
 
 } // namespace QmTest

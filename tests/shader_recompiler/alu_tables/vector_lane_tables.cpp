@@ -247,8 +247,9 @@ std::span<const AluCase> VectorCarryCases() {
          {Is(V(0), 0xDEADBEEF)}},
         {"v_mov_b32 of a float constant", "v_mov_b32 v0, -4.0", {}, {Is(V(0), F(-4.0f))}},
         {"v_nop", "v_nop", {Is(V(0), 9)}, {Is(V(0), 9)}},
-        {"v_readlane_b32 has no handler yet", "v_readlane_b32 s0, v1, 0", {}, {}, {},
-         kMissingHandler},
+        // One lane reads its own lane (the wave-mode tests read the others).
+        {"v_readlane_b32 of the lane itself", "v_readlane_b32 s0, v1, 0", {Is(V(1), 0x1234)},
+         {Is(S(0), 0x1234)}},
     };
     return cases;
 }

@@ -29,7 +29,8 @@ struct EarlyPassState {
     Optimization::ResourceDiscoveryList resources;
 };
 
-void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info, const Profile& profile,
+void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info,
+                  const RuntimeInfo& runtime_info, const Profile& profile,
                   EarlyPassState& state) {
     switch (pass) {
     case EarlyPass::SsaRewrite:
@@ -40,6 +41,21 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info, const Profil
         break;
     case EarlyPass::LowerHardwareIntrinsics:
         Optimization::LowerHardwareIntrinsics(program);
+        break;
+    case EarlyPass::ReadLaneElimination:
+        Optimization::ReadLaneEliminationPass(program);
+        break;
+    case EarlyPass::SharedMemorySimplify:
+        Optimization::SharedMemorySimplifyPass(program, profile);
+        break;
+    case EarlyPass::SharedMemoryToStorage:
+        Optimization::SharedMemoryToStoragePass(program, runtime_info, profile);
+        break;
+    case EarlyPass::PhiSimplification:
+        Optimization::PhiSimplificationPass(program);
+        break;
+    case EarlyPass::InverseBallotElimination:
+        Optimization::InverseBallotEliminationPass(program);
         break;
     case EarlyPass::DumpPreResourceDiscovery:
         IR::DumpProgram(program, info, "pre-res-discover.");
@@ -65,8 +81,15 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info, const Profil
     }
 }
 
-void RunLatePass(LatePass pass, IR::Program& program, const Profile& profile) {
+void RunLatePass(LatePass pass, IR::Program& program, const RuntimeInfo& runtime_info,
+                 const Profile& profile) {
     switch (pass) {
+    case LatePass::SharedMemoryBarrier:
+        Optimization::SharedMemoryBarrierPass(program, runtime_info, profile);
+        break;
+    case LatePass::LowerWave64Ballot:
+        Optimization::LowerWave64BallotPass(program, runtime_info, profile);
+        break;
     case LatePass::SsaRepair:
         Optimization::SsaRepairPass(program);
         break;
@@ -150,7 +173,7 @@ void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         if (pass == LatePass::SsaRewrite && before_ssa_rewrite) {
             before_ssa_rewrite(program);
         }
-        RunLatePass(pass, program, profile);
+        RunLatePass(pass, program, runtime_info, profile);
     }
 }
 
@@ -233,7 +256,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
 
     EarlyPassState state;
     for (const EarlyPass pass : PlanEarlyPasses(info, profile)) {
-        RunEarlyPass(pass, program, info, profile, state);
+        RunEarlyPass(pass, program, info, runtime_info, profile, state);
     }
     StructureProgram(program, pools, cfg, runtime_info, profile, before_ssa_rewrite);
 

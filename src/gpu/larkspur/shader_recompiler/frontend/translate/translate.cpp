@@ -186,11 +186,17 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::VectorMemory:
         EmitVectorMemory(inst);
         break;
+    case InstCategory::DataShare:
+        EmitDataShare(inst);
+        break;
+    case InstCategory::VectorInterpolation:
+        EmitVectorInterpolation(inst);
+        break;
     case InstCategory::DebugProfile:
         break;
     default:
-        // The categories whose handler families are not built yet (data
-        // share, interpolation, exports) and operations
+        // The categories whose handler families are not built yet (exports,
+        // images) and operations
         // without a category (debug branches, s_sethalt) all come here: the
         // shader fails after every block.
         LogMissingOpcode(inst);

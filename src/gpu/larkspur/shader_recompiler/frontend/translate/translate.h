@@ -67,6 +67,10 @@ enum class AtomicOp : u32 {
     Fmax = 15,
 };
 
+/// The values of a fragment input that reads a default instead of a
+/// parameter, indexed by its default_value, then by component.
+extern const std::array<std::array<f32, 4>, 4> DefaultValTable;
+
 class Translator {
 public:
     Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
@@ -101,6 +105,36 @@ public:
     void EmitVectorAlu(const GcnInst& inst);
     void EmitScalarMemory(const GcnInst& inst);
     void EmitVectorMemory(const GcnInst& inst);
+    void EmitDataShare(const GcnInst& inst);
+    void EmitVectorInterpolation(const GcnInst& inst);
+
+    // Data share: LDS and GDS reads, writes and atomics, the swizzle and
+    // the append and consume counters. The GDS bit goes to every access.
+    void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
+    void DS_CMPST(int bit_size, bool rtn, const GcnInst& inst);
+    /// T is IR::U32 or IR::U64.
+    template <typename T>
+    void DS_OP(const GcnInst& inst, AtomicOp op, bool rtn);
+    void DS_SWIZZLE_B32(const GcnInst& inst);
+    void DS_APPEND(const GcnInst& inst);
+    void DS_CONSUME(const GcnInst& inst);
+    /// Fragment shaders use only dword accesses at 256-byte steps (spill slots).
+    void CheckFragmentSpillAccess(int bit_size, bool is_pair, const GcnInst& inst);
+    /// The data of a write from vgpr onwards, of bit_size bits.
+    IR::Value DataShareValue(int bit_size, u32 vgpr);
+    /// The dword index of an append or consume counter in the GDS.
+    IR::U32 DataShareCounter(const GcnInst& inst);
+
+    // Lane access.
+    void V_READFIRSTLANE_B32(const GcnInst& inst);
+    void V_READLANE_B32(const GcnInst& inst);
+    void V_WRITELANE_B32(const GcnInst& inst);
+
+    // Fragment interpolation.
+    void V_INTERP_P1_F32(const GcnInst& inst);
+    void V_INTERP_P2_F32(const GcnInst& inst);
+    void V_INTERP_MOV_F32(const GcnInst& inst);
 
     // Scalar memory: one ReadConst or ReadConstBuffer per dword.
     void S_LOAD_DWORD(int num_dwords, const GcnInst& inst);

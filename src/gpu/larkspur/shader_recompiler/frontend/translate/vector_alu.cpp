@@ -542,11 +542,14 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_MAD_MIXLO_F16(inst);
     case Opcode::V_MAD_MIXHI_F16:
         return V_MAD_MIXHI_F16(inst);
+    case Opcode::V_READFIRSTLANE_B32:
+        return V_READFIRSTLANE_B32(inst);
+    case Opcode::V_READLANE_B32:
+        return V_READLANE_B32(inst);
+    case Opcode::V_WRITELANE_B32:
+        return V_WRITELANE_B32(inst);
 
     default:
-        // Among them the lane reads and writes (v_readlane_b32,
-        // v_writelane_b32, v_readfirstlane_b32), whose handlers belong to the
-        // lane access family that is not built yet.
         return LogMissingOpcode(inst);
     }
 }

@@ -4,13 +4,17 @@
 // replaced instruction hands its uses to the new value and becomes Void
 // where it stands, new instructions go directly before the one they replace.
 
+#include <unordered_map>
 #include <vector>
 
 #include "shader_recompiler/ir/passes/ssa_rewrite_pass.h"
+#include "shader_recompiler/ir/type.h"
+#include "shader_recompiler/ir/value.h"
 
 namespace Shader {
 struct Info;
 struct Profile;
+struct RuntimeInfo;
 } // namespace Shader
 
 namespace Shader::IR {
@@ -52,5 +56,49 @@ void FlattenExtendedUserdataPass(IR::Program& program);
 void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
 /// Records one instruction.
 void Visit(Info& info, const IR::Inst& inst);
+
+/// Replaces reads of a constant lane by the value a lane write put there,
+/// through chains of lane writes and the phis that join them.
+void ReadLaneEliminationPass(IR::Program& program);
+/// The value the lane holds in the vector inst produces; map holds the phis
+/// made so far for this read (existing phi to new phi).
+IR::Value GetRealValue(std::unordered_map<IR::Inst*, IR::Value>& map, IR::Inst* inst, u32 lane);
+
+/// The union of the access widths of the program's shared-memory operations.
+IR::Type CalculateSharedMemoryTypes(const IR::Program& program);
+/// U64 when the program has a 64-bit shared atomic, else Void.
+IR::Type CalculateSpecialSharedAtomicTypes(const IR::Program& program);
+/// Compute shaders on devices with one workgroup memory element type: 16-
+/// and 64-bit shared accesses become 32-bit ones.
+void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile);
+/// Compute shaders whose workgroup memory the device cannot hold: it moves to
+/// a storage buffer appended to the buffer list, one slice per workgroup.
+/// What a storage buffer cannot do (a 64-bit atomic without a buffer
+/// counterpart, a full buffer list) fails the shader.
+void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_info,
+                               const Profile& profile);
+/// 64-invocation compute workgroups on devices that need it: barriers
+/// between shared-memory reads and writes in uniform control flow.
+void SharedMemoryBarrierPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                             const Profile& profile);
+/// Whether the condition may differ between the invocations of a workgroup
+/// (it depends on the local invocation id).
+bool IsDivergent(const IR::U1& condition);
+
+/// Moves conversions that every value entering a phi component shares behind
+/// the phis, and merges components that compute the same thing.
+void PhiSimplificationPass(IR::Program& program);
+
+/// Turns InverseBallot of masks built from per-lane booleans through 64-bit
+/// selects, phis and bitwise operations back into per-lane booleans.
+void InverseBallotEliminationPass(IR::Program& program);
+
+/// The blocks that every invocation of the workgroup reaches together.
+std::vector<IR::Block*> FindUniformBlocks(const IR::Program& program);
+/// Compute shaders on devices with subgroups under 64 lanes: 64-lane
+/// ballots, constant-lane reads and the lower-lanes mask exchange their
+/// subgroups' parts through workgroup memory.
+void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
+                           const Profile& profile);
 
 } // namespace Shader::Optimization

@@ -1,0 +1,173 @@
+// Moves workgroup memory into a storage buffer when the device cannot hold
+// it: larger than the device's limit, or of several widths that the device
+// cannot alias. Each workgroup takes its own slice of the buffer, at its
+// workgroup index times the shader's shared memory size. Buffer operations
+// address elements of their width, so the byte address is shifted down.
+//
+// Storage buffers have 64-bit atomics only for add, minimum and maximum
+// (subtract is an add of the negated value); a 64-bit compare-swap, and, or,
+// xor, increment or decrement fails the shader rather than emitting a 32-bit
+// buffer atomic on a 64-bit value.
+
+#include "shader_recompiler/frontend/translation_error.h"
+#include "shader_recompiler/info.h"
+#include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/ir/passes/shared_memory.h"
+#include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace Shader::Optimization {
+namespace {
+
+using IR::Inst;
+using IR::IREmitter;
+using IR::Opcode;
+
+bool HasSingleWidth(IR::Type types) {
+    return types == IR::Type::U16 || types == IR::Type::U32 || types == IR::Type::U64;
+}
+
+void CheckBufferCounterpart(Opcode op) {
+    switch (op) {
+    case Opcode::SharedAtomicCmpSwap64:
+    case Opcode::SharedAtomicAnd64:
+    case Opcode::SharedAtomicOr64:
+    case Opcode::SharedAtomicXor64:
+    case Opcode::SharedAtomicInc64:
+    case Opcode::SharedAtomicDec64:
+        throw Gcn::UntranslatableShader(
+            "Shared memory moves to a storage buffer, which has no 64-bit form of {}",
+            IR::NameOf(op));
+    default:
+        break;
+    }
+}
+
+u32 ElementShift(Opcode op) {
+    switch (SharedAccessWidth(op)) {
+    case IR::Type::U16:
+        return 1;
+    case IR::Type::U64:
+        return 3;
+    default:
+        return 2;
+    }
+}
+
+/// The buffer operation that replaces a shared one; empty for a store.
+IR::Value EmitBufferAccess(IREmitter& ir, Inst& inst, const IR::Value& handle,
+                           const IR::U32& address) {
+    const IR::BufferInstInfo info{};
+    const Opcode op = inst.GetOpcode();
+    switch (op) {
+    case Opcode::LoadSharedU16:
+        return ir.LoadBufferU16(handle, address, info);
+    case Opcode::LoadSharedU32:
+        return ir.LoadBufferU32(1, handle, address, info);
+    case Opcode::LoadSharedU64:
+        return ir.LoadBufferU64(handle, address, info);
+    case Opcode::WriteSharedU16:
+        ir.StoreBufferU16(handle, address, IR::U16{inst.Arg(1)}, info);
+        return {};
+    case Opcode::WriteSharedU32:
+        ir.StoreBufferU32(1, handle, address, inst.Arg(1), info);
+        return {};
+    case Opcode::WriteSharedU64:
+        ir.StoreBufferU64(handle, address, IR::U64{inst.Arg(1)}, info);
+        return {};
+    case Opcode::SharedAtomicIAdd32:
+    case Opcode::SharedAtomicIAdd64:
+        return ir.BufferAtomicIAdd(handle, address, inst.Arg(1), info);
+    case Opcode::SharedAtomicISub32:
+    case Opcode::SharedAtomicISub64:
+        return ir.BufferAtomicISub(handle, address, inst.Arg(1), info);
+    case Opcode::SharedAtomicSMin32:
+    case Opcode::SharedAtomicSMin64:
+        return ir.BufferAtomicIMin(handle, address, inst.Arg(1), true, info);
+    case Opcode::SharedAtomicUMin32:
+    case Opcode::SharedAtomicUMin64:
+        return ir.BufferAtomicIMin(handle, address, inst.Arg(1), false, info);
+    case Opcode::SharedAtomicSMax32:
+    case Opcode::SharedAtomicSMax64:
+        return ir.BufferAtomicIMax(handle, address, inst.Arg(1), true, info);
+    case Opcode::SharedAtomicUMax32:
+    case Opcode::SharedAtomicUMax64:
+        return ir.BufferAtomicIMax(handle, address, inst.Arg(1), false, info);
+    case Opcode::SharedAtomicInc32:
+        return ir.BufferAtomicInc(handle, address, info);
+    case Opcode::SharedAtomicDec32:
+        return ir.BufferAtomicDec(handle, address, info);
+    case Opcode::SharedAtomicAnd32:
+        return ir.BufferAtomicAnd(handle, address, inst.Arg(1), info);
+    case Opcode::SharedAtomicOr32:
+        return ir.BufferAtomicOr(handle, address, inst.Arg(1), info);
+    case Opcode::SharedAtomicXor32:
+        return ir.BufferAtomicXor(handle, address, inst.Arg(1), info);
+    case Opcode::SharedAtomicCmpSwap32:
+        return ir.BufferAtomicCmpSwap(handle, address, inst.Arg(1), inst.Arg(2), info);
+    default:
+        UNREACHABLE_MSG("{} has no buffer counterpart", IR::NameOf(op));
+    }
+}
+
+} // namespace
+
+void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_info,
+                               const Profile& profile) {
+    Info& info = program.info;
+    if (info.stage != HwStage::Cs) {
+        return;
+    }
+    const u32 size = runtime_info.hw_info.cs_info.shared_memory_size;
+    const IR::Type types = CalculateSharedMemoryTypes(program);
+    if (types == IR::Type::Void) {
+        return;
+    }
+    if (size <= profile.max_shared_memory_size &&
+        (profile.support_explicit_workgroup_layout != 0 || HasSingleWidth(types))) {
+        return;
+    }
+    for (const IR::Block* const block : program.blocks) {
+        for (const Inst& inst : block->Instructions()) {
+            CheckBufferCounterpart(inst.GetOpcode());
+        }
+    }
+    if (info.buffers.size() == info.buffers.capacity()) {
+        throw Gcn::UntranslatableShader(
+            "Shared memory moves to a storage buffer, but the shader already uses {} buffers",
+            info.buffers.capacity());
+    }
+    BufferResource record{};
+    record.used_types = types;
+    record.buffer_type = BufferType::SharedMemory;
+    record.is_written = true;
+    const u32 binding = static_cast<u32>(info.buffers.size());
+    info.buffers.push_back(record);
+
+    const IR::Value handle{binding};
+    for (IR::Block* const block : program.blocks) {
+        for (auto it = block->begin(); it != block->end(); ++it) {
+            Inst& inst = *it;
+            if (SharedAccessWidth(inst.GetOpcode()) == IR::Type::Void) {
+                continue;
+            }
+            IREmitter ir{*block, it};
+            const IR::U32 slice{ir.IMul(ir.GetAttributeU32(IR::Attribute::WorkgroupIndex, 0),
+                                        IREmitter::Imm32(size))};
+            const IR::U32 byte_address{ir.IAdd(IR::U32{inst.Arg(0)}, slice)};
+            // Buffer operations take the element index of their width.
+            const IR::U32 address{
+                ir.ShiftRightLogical(byte_address, IREmitter::Imm32(ElementShift(inst.GetOpcode())))};
+            const IR::Value result = EmitBufferAccess(ir, inst, handle, address);
+            if (result.IsEmpty()) {
+                inst.Invalidate();
+            } else {
+                inst.ReplaceUsesWith(result);
+            }
+        }
+    }
+}
+
+} // namespace Shader::Optimization

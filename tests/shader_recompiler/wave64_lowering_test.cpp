@@ -1,0 +1,101 @@
+// The wave64 lowering in the wave-mode evaluator: a workgroup of 64
+// invocations whose ballots, constant-lane reads and lower-lanes masks,
+// lowered for subgroups of 32 and of 8 lanes and run in subgroups of that
+// size, give every invocation what the unlowered program gives when the
+// whole workgroup is one 64-lane subgroup (a GCN wave).
+
+#include <array>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lane_evaluator.h"
+#include "shader_ir/program_builder.h"
+#include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/profile.h"
+#include "shader_recompiler/runtime_info.h"
+
+namespace {
+
+using namespace Shader::IR;
+using Imm = IREmitter;
+
+constexpr u32 kThreads = 64;
+constexpr u32 kOwnShared = 100;
+
+/// v = 3 * index + 7; the ballot of index % 4 == 1 in v1/v2 (low, high);
+/// the ballot of index < 40 in v3/v4; ReadLane of lanes 40 and 5 in v5/v6;
+/// the lower-lanes mask in v7/v8.
+void Build(QmTest::ProgramBuilder& b) {
+    b.info.stage = Shader::HwStage::Cs;
+    IREmitter ir = b.At(0);
+    const U32 index = ir.GetAttributeU32(Attribute::LocalInvocationIndex, 0);
+    const U32 v{ir.IAdd(U32{ir.IMul(index, Imm::Imm32(3u))}, Imm::Imm32(7u))};
+    const U1 one_of_four = ir.IEqual(U32{ir.BitwiseAnd(index, Imm::Imm32(3u))}, Imm::Imm32(1u));
+    const Value pairs = ir.UnpackUint2x32(ir.Ballot(one_of_four));
+    ir.SetVectorReg(VectorReg{1}, U32{ir.CompositeExtract(pairs, 0)});
+    ir.SetVectorReg(VectorReg{2}, U32{ir.CompositeExtract(pairs, 1)});
+    const Value below = ir.UnpackUint2x32(ir.Ballot(ir.ILessThan(index, Imm::Imm32(40u), false)));
+    ir.SetVectorReg(VectorReg{3}, U32{ir.CompositeExtract(below, 0)});
+    ir.SetVectorReg(VectorReg{4}, U32{ir.CompositeExtract(below, 1)});
+    ir.SetVectorReg(VectorReg{5}, ir.ReadLane(v, Imm::Imm32(40u)));
+    ir.SetVectorReg(VectorReg{6}, ir.ReadLane(v, Imm::Imm32(5u)));
+    ir.SetVectorReg(VectorReg{7}, ir.GetAttributeU32(Attribute::SubgroupLtMask, 0));
+    ir.SetVectorReg(VectorReg{8}, ir.GetAttributeU32(Attribute::SubgroupLtMask, 1));
+    ir.Epilogue();
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::Block;
+    node.data.block = &b[0];
+    b.program.syntax_list = {node};
+}
+
+std::vector<QmTest::LaneState> RunInSubgroups(QmTest::ProgramBuilder& b, u32 subgroup_size) {
+    std::vector<QmTest::LaneState> lanes(kThreads);
+    std::vector<u8> shared(kOwnShared + b.info.extra_shared_memory_size);
+    EXPECT_EQ(QmTest::RunWave(b.program.blocks, lanes, subgroup_size, shared), "");
+    return lanes;
+}
+
+TEST(Wave64Lowering, SmallerSubgroupsGiveTheAnswersOfOneWave) {
+    QmTest::ProgramBuilder wave{1};
+    Build(wave);
+    const std::vector<QmTest::LaneState> expected = RunInSubgroups(wave, 64);
+    // The wave's own answers, from the definitions.
+    for (u32 i = 0; i < kThreads; ++i) {
+        const auto& r = expected[i].vgpr;
+        ASSERT_EQ((std::array<u32, 6>{r[1], r[2], r[3], r[4], r[5], r[6]}),
+                  (std::array<u32, 6>{0x22222222, 0x22222222, 0xFFFFFFFF, 0xFF, 127, 22}));
+        const u64 mask = (u64{1} << i) - 1;
+        ASSERT_EQ(r[7], static_cast<u32>(mask));
+        ASSERT_EQ(r[8], static_cast<u32>(mask >> 32));
+    }
+    for (const u32 size : {32u, 8u}) {
+        SCOPED_TRACE(size);
+        QmTest::ProgramBuilder lowered{1};
+        Build(lowered);
+        Shader::RuntimeInfo runtime{Shader::SwStage::Compute, Shader::HwStage::Cs};
+        runtime.hw_info.cs_info.shared_memory_size = kOwnShared;
+        runtime.hw_info.cs_info.workgroup_size = {kThreads, 1, 1};
+        Shader::Profile profile{};
+        profile.subgroup_size = size;
+        Shader::Optimization::LowerWave64BallotPass(lowered.program, runtime, profile);
+        EXPECT_GT(lowered.info.extra_shared_memory_size, 0u);
+        const std::vector<QmTest::LaneState> lanes = RunInSubgroups(lowered, size);
+        for (u32 i = 0; i < kThreads; ++i) {
+            for (u32 reg = 1; reg <= 8; ++reg) {
+                EXPECT_EQ(lanes[i].vgpr[reg], expected[i].vgpr[reg])
+                    << "invocation " << i << ", v" << reg;
+            }
+        }
+        // Unlowered, the small subgroups give other answers: the test sees
+        // the difference.
+        QmTest::ProgramBuilder plain{1};
+        Build(plain);
+        std::vector<QmTest::LaneState> wrong(kThreads);
+        std::vector<u8> shared(kOwnShared);
+        const std::string failure = QmTest::RunWave(plain.program.blocks, wrong, size, shared);
+        EXPECT_TRUE(!failure.empty() || wrong[0].vgpr[2] != expected[0].vgpr[2]);
+    }
+}
+
+} // namespace
