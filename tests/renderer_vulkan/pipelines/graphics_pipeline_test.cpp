@@ -23,6 +23,7 @@
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/pipelines/pipeline_test_support.h"
+#include "shader_recompiler/motion_vectors.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -377,7 +378,7 @@ TEST(GraphicsPipelineValidation, DrawsShowNoValidationMessage) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*", 8);
+    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*:ProgramsWithBuffers.*", 10);
 }
 
 // --- Blend states ----------------------------------------------------------
@@ -611,6 +612,129 @@ TEST_F(PipelineStages, BackgroundBuildsSkipTheDrawUntilThePipelineIsReady) {
     EXPECT_EQ(cache->GetGraphicsPipeline(), pipeline);
     EXPECT_EQ(cache->PendingDriverSaves(), 1u);
     EXPECT_EQ(cache->NumBuildWorkers(), workers);
+}
+
+// --- Programs with a buffer -------------------------------------------------
+
+/// A V# of `records` records of `stride` bytes at `address`, 32-bit words.
+std::array<u32, 4> BufferSharp(u64 address, u32 stride, u32 records) {
+    return {static_cast<u32>(address), static_cast<u32>(address >> 32) | stride << 16, records,
+            (4u << 15) | (4u << 12) | 0xFAC};
+}
+
+class ProgramsWithBuffers : public PipelineStages {
+protected:
+    AmdGpu::ComputeProgram& Compute() { return liverpool->queues[0].compute_regs; }
+
+    void SetComputeProgram(u64 address, const std::array<u32, 4>& sharp) {
+        AmdGpu::ComputeProgram& cs = Compute();
+        cs.regs[12] = static_cast<u32>(address >> 8);
+        cs.regs[13] = static_cast<u32>(address >> 40);
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[19] = 4 << 1;  // four user-data registers
+        std::copy(sharp.begin(), sharp.end(), &cs.regs[64]);
+    }
+
+    /// The vertex program's V# in its user data (VS user data from 0x2C4C).
+    void SetVertexSharp(const std::array<u32, 4>& sharp) {
+        liverpool->registers[0x2C4B] = 4 << 1;  // RSRC2: four user-data registers
+        std::copy(sharp.begin(), sharp.end(), &liverpool->registers.reg_array[0x2C4C]);
+    }
+};
+
+TEST_F(ProgramsWithBuffers, PermutationsFollowTheBufferStrideAndAreFoundAgain) {
+    const u64 hash = 0xC5703;
+    const u64 program = programs.Address(PipelineTest::kCsBuffer);
+    const auto key_with_stride = [&](u32 stride) {
+        SetComputeProgram(program, BufferSharp(0x10000, stride, 16));
+        const ComputePipeline* pipeline = cache->GetComputePipeline();
+        return pipeline != nullptr ? pipeline->Key() : 0;
+    };
+    const ComputePipeline* first = nullptr;
+    EXPECT_EQ(key_with_stride(4), PipelineCache::StageKey(hash, 0));
+    SetComputeProgram(program, BufferSharp(0x10000, 4, 16));
+    first = cache->GetComputePipeline();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->GetStages()[5]->buffers.size(), 1u);
+    EXPECT_TRUE(first->GetStages()[5]->buffers[0].is_written);
+    // Another stride is another permutation and another pipeline.
+    EXPECT_EQ(key_with_stride(8), PipelineCache::StageKey(hash, 1));
+    // Back and forth: each is found again, none is compiled a third time.
+    EXPECT_EQ(key_with_stride(4), PipelineCache::StageKey(hash, 0));
+    EXPECT_EQ(key_with_stride(8), PipelineCache::StageKey(hash, 1));
+    EXPECT_EQ(key_with_stride(16), PipelineCache::StageKey(hash, 2));
+    EXPECT_EQ(key_with_stride(4), PipelineCache::StageKey(hash, 0));
+    SetComputeProgram(program, BufferSharp(0x10000, 4, 16));
+    EXPECT_EQ(cache->GetComputePipeline(), first);
+    // A different base address or record count keeps the permutation.
+    SetComputeProgram(program, BufferSharp(0x20000, 8, 64));
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    EXPECT_EQ(cache->GetComputePipeline()->Key(), PipelineCache::StageKey(hash, 1));
+}
+
+TEST_F(ProgramsWithBuffers, MotionCandidatesByTheVertexBufferSize) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    SetPrograms(programs.Address(PipelineTest::kVsBuffer), programs.Address(PipelineTest::kPsEmpty));
+    // A candidate draw: five targets take part, target 7 unbound, a bound
+    // single-sampled depth buffer, clipping on, vertex and fragment only.
+    regs[0xA202] = 1u << 4 | 0xCCu << 16;
+    regs[0xA08E] = 0xFFFFF;
+    for (u32 i = 0; i < 5; ++i) {
+        regs[0xA318 + 15 * i] = 0x100;
+        regs[0xA318 + 15 * i + 4] = 10u << 2;
+    }
+    regs[0xA012] = 0x200;  // DB_Z_READ_BASE
+    regs[0xA010] = 3;      // 32-bit float Z, one sample
+    const u64 saved = Shader::MotionVectors::positions_address.exchange(0x123400000);
+    ::testing::internal::CaptureStdout();
+    const struct {
+        u32 records;
+        bool motion;
+    } cases[] = {{60, true}, {54, false}, {9, true}, {5, false}, {1024, true}, {1025, false}};
+    for (const auto& c : cases) {
+        SetVertexSharp(BufferSharp(0x10000, 16, c.records));
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection())) << c.records;
+        const GraphicsPipelineKey& key = cache->Selection().key;
+        EXPECT_EQ(cache->Selection().motion, c.motion) << c.records;
+        EXPECT_EQ(key.motion_target, c.motion ? 1u : 0u) << c.records;
+        if (c.motion) {
+            EXPECT_EQ(key.num_color_attachments, 8u);
+            EXPECT_EQ(key.mrt_mask & 0x80, 0x80u);
+            EXPECT_EQ(key.color_buffers[7].DataFormat(), 14u);
+            EXPECT_EQ(key.color_buffers[7].NumberFormat(), 7u);
+            EXPECT_EQ(key.color_buffers[7].comp_mapping, 0x07060504u);
+            EXPECT_EQ(key.write_masks[7], 0xFu);
+            EXPECT_EQ(key.color_samples[7], 1u);
+        }
+    }
+    // QM_MOTION_SELECT_LOG=1 for this program: one line per distinct
+    // program and buffer list, with the decision.
+    SetVertexSharp(BufferSharp(0x10000, 16, 60));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("Motion select: vs 000000000000e502 ON , buffers (size/stride): 960/16\n"), 1u) << out;
+    EXPECT_EQ(count("Motion select: vs 000000000000e502 off, buffers (size/stride): 864/16\n"), 1u) << out;
+    EXPECT_EQ(count("Motion select: "), 6u) << out;
+    // Stride 32: no candidate buffer.
+    SetVertexSharp(BufferSharp(0x10000, 32, 60));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    EXPECT_FALSE(cache->Selection().motion);
+    // Target 7 bound: not a candidate whatever the buffer.
+    regs[0xA318 + 15 * 7] = 0x100;
+    regs[0xA318 + 15 * 7 + 4] = 10u << 2;
+    SetVertexSharp(BufferSharp(0x10000, 16, 60));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    EXPECT_FALSE(cache->Selection().motion);
+    Shader::MotionVectors::positions_address.store(saved);
 }
 
 } // namespace

@@ -24,6 +24,8 @@ inline constexpr u32 kCsStoreCopy = 0x100;
 inline constexpr u32 kCsRefused = 0x200;
 inline constexpr u32 kVsEmpty = 0x300;
 inline constexpr u32 kPsEmpty = 0x400;
+inline constexpr u32 kCsBuffer = 0x500;
+inline constexpr u32 kVsBuffer = 0x600;
 
 /// The assembled programs at a 256-byte aligned host address.
 class Programs {
