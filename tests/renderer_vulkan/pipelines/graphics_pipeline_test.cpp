@@ -4,9 +4,12 @@
 // fragments of negative clip distances, and the MIN and MAX blend rewrites,
 // on the device as created and with extended dynamic state 3 and vertex-input
 // dynamic state taken as absent; the blend table; stage set-up from the
-// registers (output groups, stage-enable combinations and their lines);
-// background builds (QM_ASYNC_PIPELINES=1 for this program) skipping the
-// draw and then serving it. The stage programs of the draws are GLSL.
+// registers (output groups, stage-enable combinations and their lines, the
+// required subgroup size per stage); programs with a buffer (permutations by
+// stride, motion candidates and the motion-select log with
+// QM_MOTION_SELECT_LOG=1, previews); background builds (QM_ASYNC_PIPELINES=1
+// for this program) skipping the draw and then serving it. The stage programs
+// of the draws are GLSL; the guest programs come from programs.s.
 
 #include <array>
 #include <chrono>
@@ -378,7 +381,7 @@ TEST(GraphicsPipelineValidation, DrawsShowNoValidationMessage) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*:ProgramsWithBuffers.*", 10);
+    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*:ProgramsWithBuffers.*", 11);
 }
 
 // --- Blend states ----------------------------------------------------------
@@ -735,6 +738,67 @@ TEST_F(ProgramsWithBuffers, MotionCandidatesByTheVertexBufferSize) {
     ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
     EXPECT_FALSE(cache->Selection().motion);
     Shader::MotionVectors::positions_address.store(saved);
+}
+
+TEST_F(ProgramsWithBuffers, PreviewsFindCompiledProgramsOnly) {
+    SetPrograms(programs.Address(PipelineTest::kVsBuffer), programs.Address(PipelineTest::kPsEmpty));
+    SetVertexSharp(BufferSharp(0x10000, 16, 4));
+    AmdGpu::Regs& regs = liverpool->registers;
+    const auto preview = [&](PreparedPrograms& record) {
+        PipelineSelection sel;
+        sel.regs = &regs;
+        sel.prepared = &record;
+        const bool ready = cache->PrepareGraphicsPipeline(sel);
+        return std::make_pair(ready, sel.key);
+    };
+    // Nothing compiled yet: missing, and nothing is compiled by the preview.
+    PreparedPrograms before;
+    EXPECT_FALSE(preview(before).first);
+    EXPECT_TRUE(before.missing);
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);  // built in the background
+    // Compiled on the command thread: the preview finds both programs and
+    // forms the same key.
+    const GraphicsPipelineKey key = cache->Selection().key;
+    PreparedPrograms after;
+    const auto [ready, previewed] = preview(after);
+    EXPECT_TRUE(ready);
+    EXPECT_FALSE(after.missing);
+    EXPECT_EQ(after.count, 2u);
+    EXPECT_TRUE(previewed == key);
+    // Another stride is a permutation not compiled yet.
+    SetVertexSharp(BufferSharp(0x10000, 32, 4));
+    PreparedPrograms other;
+    EXPECT_FALSE(preview(other).first);
+    EXPECT_TRUE(other.missing);
+    // Tessellated draws are never prepared.
+    regs[kVgtShaderStagesEn] = 0x45;
+    PreparedPrograms tessellated;
+    EXPECT_FALSE(preview(tessellated).first);
+}
+
+TEST_F(PipelineStages, RequiredSubgroupSizeOnlyForTheDevicesStages) {
+    // The device's answers, as a device that lists compute alone would give them.
+    auto& props = const_cast<vk::PhysicalDeviceVulkan13Properties&>(instance->GetVk13Properties());
+    auto& vk13 = const_cast<ReportedFeatures&>(instance->Reported()).vk13;
+    const auto saved_props = props;
+    const auto saved_vk13 = vk13;
+    vk13.subgroupSizeControl = true;
+    props.maxSubgroupSize = 64;
+    props.requiredSubgroupSizeStages = vk::ShaderStageFlagBits::eCompute;
+    EXPECT_TRUE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eCompute));
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eVertex));
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eFragment));
+    props.requiredSubgroupSizeStages |= vk::ShaderStageFlagBits::eFragment;
+    EXPECT_TRUE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eFragment));
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eTessellationControl));
+    // A maximum below 64, or no control at all: never.
+    props.maxSubgroupSize = 32;
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eCompute));
+    props.maxSubgroupSize = 64;
+    vk13.subgroupSizeControl = false;
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eCompute));
+    props = saved_props;
+    vk13 = saved_vk13;
 }
 
 } // namespace

@@ -99,3 +99,4 @@ vs_buffer_end:
   .long ((vs_buffer_end - vs_buffer) << 8) | 0x47, 0
   .quad 0x000000000000E502
   .long 0
+
