@@ -589,6 +589,50 @@ TEST_F(PipelineStages, StageEnableCombinations) {
     features = saved;
 }
 
+TEST_F(PipelineStages, ColourTargetComponentMappingsAndFormats) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    regs[0xA202] = 1u << 4 | 0xCCu << 16;  // colour on, copy
+    regs[0xA08E] = 0xF;                    // target 0 writes
+    regs[0xA318] = 0x100;
+    const struct {
+        u32 format;
+        u32 number_type;
+        u32 swap;
+        u32 mapping;
+        u32 data_format;
+        u32 number_format;
+        u32 conversion;
+    } cases[] = {
+        {10, 0, 0, 0x07060504, 10, 0, 0},  // R, G, B, A
+        {10, 0, 2, 0x04050607, 10, 0, 0},  // A, B, G, R
+        {10, 0, 3, 0x06050407, 10, 0, 0},  // A, R, G, B
+        {16, 0, 0, 0x00040506, 16, 0, 0},  // 5_6_5: R and B swap
+        {1, 7, 3, 0x00000004, 1, 4, 0},    // 8: A reads R; float keyed as uint
+        {3, 0, 1, 0x00000704, 3, 0, 0},    // 8_8 swap 1: R, A
+        {8, 0, 0, 0x04050607, 9, 0, 0},    // 10_10_10_2: reversed, keyed as 2_10_10_10
+        {19, 0, 0, 0x04070605, 19, 0, 0},  // 4_4_4_4: rotated
+        {11, 0, 0, 0x00000504, 11, 4, 6},  // 32_32 unorm: uint, conversion 6
+        {10, 6, 0, 0x07060504, 10, 9, 0},  // sRGB
+        {10, 2, 0, 0x07060504, 10, 4, 1},  // uscaled
+        {10, 3, 0, 0x07060504, 10, 5, 2},  // sscaled
+        {7, 7, 0, 0x00040506, 6, 7, 0},    // 11_11_10 keyed as 10_11_11
+    };
+    for (const auto& c : cases) {
+        regs[0xA318 + 4] = c.format << 2 | c.number_type << 8 | c.swap << 11;
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        const Shader::PsColorBuffer& cb = cache->Selection().key.color_buffers[0];
+        EXPECT_EQ(cb.comp_mapping, c.mapping) << c.format << "/" << c.swap;
+        EXPECT_EQ(cb.DataFormat(), c.data_format) << c.format;
+        EXPECT_EQ(cb.NumberFormat(), c.number_format) << c.format << "/" << c.number_type;
+        EXPECT_EQ(cb.NumberConversion(), c.conversion) << c.format << "/" << c.number_type;
+    }
+    // Colour output off: no target takes part.
+    regs[0xA202] = 0xCCu << 16;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    EXPECT_EQ(cache->Selection().key.color_buffers[0].word0, 0u);
+    EXPECT_EQ(cache->Selection().key.color_buffers[0].comp_mapping, 0u);
+}
+
 TEST_F(PipelineStages, BackgroundBuildsSkipTheDrawUntilThePipelineIsReady) {
     ASSERT_TRUE(PipelineCache::AsyncPipelines());
     ::testing::internal::CaptureStdout();
