@@ -633,6 +633,33 @@ TEST_F(PipelineStages, ColourTargetComponentMappingsAndFormats) {
     EXPECT_EQ(cache->Selection().key.color_buffers[0].comp_mapping, 0u);
 }
 
+TEST_F(PipelineStages, GuestCausedStopsSkipTheWorkWithTheirLine) {
+    // A dispatch whose program has no binary-info record.
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    const u64 nothing = programs.Address(PipelineTest::kNoRecord);  // zeroed memory past the programs
+    cs.regs[12] = static_cast<u32>(nothing >> 8);
+    cs.regs[13] = static_cast<u32>(nothing >> 40);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->GetComputePipeline(), nullptr);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Dispatch skipped: Shader binary info not found."), std::string::npos) << log;
+    // The same for a draw's fragment program.
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), nothing);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Draw skipped: Shader binary info not found."), std::string::npos) << log;
+    // A tessellation topology without a geometry input (VGT_TF_PARAM 5-7).
+    liverpool->registers[kVgtShaderStagesEn] = 0xAD;
+    liverpool->registers[0xA2DB] = 4u << 5;
+    EXPECT_THROW(cache->BuildRuntimeInfo(cache->Selection(), Shader::HwStage::Gs, SwStage::Geometry),
+                 GuestStateError);
+    liverpool->registers[0xA2DB] = 2u << 5;
+    EXPECT_EQ(cache->BuildRuntimeInfo(cache->Selection(), Shader::HwStage::Gs, SwStage::Geometry)
+                  .hw_info.gs_info.in_primitive,
+              4u);
+}
+
 TEST_F(PipelineStages, BackgroundBuildsSkipTheDrawUntilThePipelineIsReady) {
     ASSERT_TRUE(PipelineCache::AsyncPipelines());
     ::testing::internal::CaptureStdout();

@@ -235,7 +235,7 @@ TEST_F(PipelineCacheDevice, DispatchWithoutProgramIsSkipped) {
 
 TEST_F(PipelineCacheDevice, DispatchWithoutBinaryInfoIsSkipped) {
     // Zeroed memory past the programs holds no record.
-    SetComputeProgram(programs.Address(0x2000));
+    SetComputeProgram(programs.Address(PipelineTest::kNoRecord));
     EXPECT_EQ(cache->GetComputePipeline(), nullptr);
 }
 
