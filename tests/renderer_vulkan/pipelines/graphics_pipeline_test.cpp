@@ -14,6 +14,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -686,6 +688,15 @@ TEST_F(PipelineStages, BackgroundBuildsSkipTheDrawUntilThePipelineIsReady) {
     EXPECT_EQ(cache->GetGraphicsPipeline(), pipeline);
     EXPECT_EQ(cache->PendingDriverSaves(), 1u);
     EXPECT_EQ(cache->NumBuildWorkers(), workers);
+    // The workers carry their name, cut to the 15 bytes a thread name holds.
+    u32 named = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named += name == "qmport:Pipeline";
+    }
+    EXPECT_EQ(named, workers);
 }
 
 // --- Programs with a buffer -------------------------------------------------
