@@ -274,7 +274,7 @@ protected:
                     continue;
                 }
                 const auto near = [](u8 value, float expected) {
-                    return std::abs(float{value} - expected * 255.0f) <= 2.0f;
+                    return std::abs(static_cast<float>(value) - expected * 255.0f) <= 2.0f;
                 };
                 wrong += !near(p[0], (x + 0.5f) / kSize) || !near(p[1], (y + 0.5f) / kSize) ||
                          p[3] != 255;
