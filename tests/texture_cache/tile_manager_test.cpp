@@ -205,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"Depth2DThin64_32_split", TileMode::Depth2DThin64, 32, 256, 128},
         Shape{"Depth2DThin256_32_4_samples", TileMode::Depth2DThin256, 32, 128, 64, 4},
         Shape{"Depth1DThin_16", TileMode::Depth1DThin, 16, 64, 64},
-        Shape{"Thin1DThin_BC_levels", TileMode::Thin1DThin, 64, 128, 128, 1, 3, 1, 1, true}),
+        Shape{"Thin1DThin_BC_levels", TileMode::Thin1DThin, 64, 128, 128, 1, 3, 1, 1, true},
+        // Levels of 16, 8, 4 and 2 texels: 4, 2, 1 and 1 blocks.
+        Shape{"Thin1DThin_BC_small_levels", TileMode::Thin1DThin, 64, 16, 16, 1, 4, 1, 1, true}),
     [](const ::testing::TestParamInfo<Shape>& param) { return std::string{param.param.name}; });
 
 TEST_F(TileManagerTest, ALinearImageKeepsItsBytesWhereTheyAre) {
@@ -365,7 +367,7 @@ TEST(TileManagerValidation, TilingWorkShowsNoValidationMessage) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("*TiledShapes*:TileManagerTest.*", 24);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("*TiledShapes*:TileManagerTest.*", 25);
 }
 
 } // namespace

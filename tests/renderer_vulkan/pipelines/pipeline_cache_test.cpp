@@ -3,8 +3,9 @@
 // xxhsum, stage keys, the build-worker count, binary-info records, compute
 // programs assembled by llvm-mc built and dispatched on the test device
 // through BindResources (pushed and from the descriptor heap, directly and
-// through the recorder thread), refused programs, and draws that share a pipeline when
-// only registers the key does not read differ.
+// through the recorder thread; a storing program's write checked in both),
+// refused programs, and draws that share a pipeline when only registers the
+// key does not read differ; the device work again under the validation layer.
 
 #include <array>
 #include <cstdio>
@@ -219,6 +220,49 @@ TEST_F(PipelineCacheDevice, SlotsAtThePushLimitComeFromTheDescriptorHeap) {
     EXPECT_TRUE(Run(wide, false));
 }
 
+TEST_F(PipelineCacheDevice, AStoringProgramWritesThroughPushedAndHeapDescriptors) {
+    // 0x1234 stored through the V# of user data 0-3 (stride 4, 16 records).
+    SetComputeProgram(programs.Address(PipelineTest::kCsBuffer));
+    Compute().regs[65] = 4u << 16;
+    Compute().regs[66] = 16;
+    const ComputePipeline* pipeline = cache->GetComputePipeline();
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_EQ(pipeline->GetStages()[5]->buffers.size(), 1u);
+    EXPECT_TRUE(pipeline->UsesPushDescriptors());
+    const auto stored = [&](const ComputePipeline& p) {
+        ComputeTest::HostBuffer buffer{*instance, 64};
+        std::memset(buffer.Data(), 0, 64);
+        const vk::DescriptorBufferInfo info{buffer.Handle(), 0, 64};
+        std::vector<vk::WriteDescriptorSet> writes{
+            vk::WriteDescriptorSet{{}, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &info}};
+        Shader::PushData push{};
+        Shader::Backend::Bindings bindings{};
+        p.GetStages()[5]->PushUd(bindings, push);
+        const vk::Pipeline handle = p.Handle();
+        scheduler->Record([handle](vk::CommandBuffer cmdbuf) {
+            cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        });
+        p.BindResources(writes, push);
+        scheduler->Record([](vk::CommandBuffer cmdbuf) { cmdbuf.dispatch(1, 1, 1); });
+        scheduler->Finish();
+        const auto words = buffer.As<u32>();
+        return std::vector<u32>(words.begin(), words.end());
+    };
+    std::vector<u32> expected(16, 0);
+    expected[0] = 0x1234;
+    EXPECT_EQ(stored(*pipeline), expected);
+    // The same module in a layout at the push limit: from the heap.
+    const u32 limit = instance->GetPushDescriptorProperties().maxPushDescriptors;
+    ComputePipeline::SerializationSupport sdata;
+    Shader::Info wide = *pipeline->GetStages()[5];
+    wide.buffers.resize(limit, wide.buffers[0]);
+    ComputePipeline heap{*instance, *scheduler, cache->GetDescriptorHeap(), cache->GetProfile(),
+                         cache->DriverCache(), 3, wide, cache->Selection().modules[0], sdata, false};
+    ASSERT_TRUE(heap.Handle());
+    EXPECT_FALSE(heap.UsesPushDescriptors());
+    EXPECT_EQ(stored(heap), expected);
+}
+
 TEST_F(PipelineCacheDevice, RefusedProgramIsNeverTranslatedAgain) {
     SetComputeProgram(programs.Address(PipelineTest::kCsRefused));
     EXPECT_EQ(cache->GetComputePipeline(), nullptr);
@@ -235,7 +279,7 @@ TEST_F(PipelineCacheDevice, DispatchWithoutProgramIsSkipped) {
 
 TEST_F(PipelineCacheDevice, DispatchWithoutBinaryInfoIsSkipped) {
     // Zeroed memory past the programs holds no record.
-    SetComputeProgram(programs.Address(0x2000));
+    SetComputeProgram(programs.Address(PipelineTest::kNoRecord));
     EXPECT_EQ(cache->GetComputePipeline(), nullptr);
 }
 
@@ -309,6 +353,15 @@ TEST_F(PipelineCacheRecorder, DeferredBindingLetsCallersReuseTheirMemory) {
                         cache->DriverCache(), 1, info, cache->Selection().modules[0], sdata, false};
     ASSERT_TRUE(one.UsesPushDescriptors());
     EXPECT_FALSE(Run(one, true));
+}
+
+TEST(PipelineCacheValidation, DeviceWorkShowsNoValidationMessage) {
+    if (!DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    // The refused program and the skipped dispatches log their own error lines.
+    DeviceTest::ExpectCleanValidationRun("PipelineCacheDevice.*:PipelineCacheRecorder.*", 10, {},
+                                         {"Dispatch skipped: ", "Unknown opcode S_ORN2_B32"});
 }
 
 } // namespace

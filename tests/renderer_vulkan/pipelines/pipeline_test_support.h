@@ -4,6 +4,7 @@
 // by llvm-mc at build time) in 256-byte aligned host memory, which stands in
 // for guest memory, and a command processor whose register file they fill.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,10 @@ inline constexpr u32 kCsStoreCopy = 0x100;
 inline constexpr u32 kCsRefused = 0x200;
 inline constexpr u32 kVsEmpty = 0x300;
 inline constexpr u32 kPsEmpty = 0x400;
+inline constexpr u32 kCsBuffer = 0x500;
+inline constexpr u32 kVsBuffer = 0x600;
+/// Zeroed memory past the programs, where no binary-info record is found.
+inline constexpr u32 kNoRecord = 0x2000;
 
 /// The assembled programs at a 256-byte aligned host address.
 class Programs {
@@ -32,7 +37,9 @@ public:
         const char* path = std::getenv("QM_PIPELINE_PROGRAMS");
         std::ifstream in(path ? path : "programs.bin", std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-        size = (bytes.size() + 0x10000 + 255) & ~size_t{255};
+        // Zeroed memory behind the programs: a record search that starts at
+        // kNoRecord scans 64 KiB (and the magic's last bytes) there and stays inside.
+        size = (std::max<size_t>(bytes.size(), kNoRecord) + 0x10100 + 255) & ~size_t{255};
         memory.reset(static_cast<u8*>(std::aligned_alloc(256, size)));
         std::memset(memory.get(), 0, size);
         std::memcpy(memory.get(), bytes.data(), bytes.size());

@@ -69,3 +69,34 @@ ps_empty_end:
   .long ((ps_empty_end - ps_empty) << 8) | 0x47, 0
   .quad 0x000000000000F501
   .long 0
+
+  .p2align 8
+// A compute program that stores 0x1234 through the buffer of user data 0-3.
+cs_buffer:
+  .long 0xBEEB03FF, (cs_buffer_end - cs_buffer - 8) / 8
+  v_mov_b32 v1, 0x1234
+  buffer_store_dword v1, off, s[0:3], 0
+  s_endpgm
+  .p2align 3
+cs_buffer_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((cs_buffer_end - cs_buffer) << 8) | 0x47, 0
+  .quad 0x00000000000C5703
+  .long 0
+
+  .p2align 8
+// A vertex program that reads the buffer of user data 0-3 by vertex index.
+vs_buffer:
+  .long 0xBEEB03FF, (vs_buffer_end - vs_buffer - 8) / 8
+  buffer_load_dword v1, v0, s[0:3], 0 idxen
+  s_waitcnt vmcnt(0)
+  s_endpgm
+  .p2align 3
+vs_buffer_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((vs_buffer_end - vs_buffer) << 8) | 0x47, 0
+  .quad 0x000000000000E502
+  .long 0
+

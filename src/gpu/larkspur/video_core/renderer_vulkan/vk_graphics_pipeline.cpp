@@ -53,6 +53,73 @@ u64 GraphicsPipelineKey::Hash() const {
     return XXH3_64bits(this, sizeof(*this));
 }
 
+vk::PipelineColorBlendAttachmentState MakeBlendAttachment(const GraphicsPipelineKey& key, u32 i,
+                                                          bool dynamic_write_mask) {
+    const AmdGpu::BlendControl control{key.blend_controls[i]};
+    const auto factor = [&](AmdGpu::BlendControl::BlendFactor f) {
+        return LiverpoolToVK::BlendFactor(f).value_or(BlendFactor::eOne);
+    };
+    const auto op = [&](AmdGpu::BlendControl::BlendFunc f) {
+        return LiverpoolToVK::BlendOp(f).value_or(BlendOp::eAdd);
+    };
+    const BlendFactor src = factor(control.ColorSrcFactor());
+    const BlendFactor dst = factor(control.ColorDstFactor());
+    const BlendOp color_op = op(control.ColorFunc());
+    BlendFactor alpha_src = src;
+    BlendFactor alpha_dst = dst;
+    BlendOp alpha_op = color_op;
+    if (control.SeparateAlphaBlend()) {
+        alpha_src = factor(control.AlphaSrcFactor());
+        alpha_dst = factor(control.AlphaDstFactor());
+        alpha_op = op(control.AlphaFunc());
+    }
+    if (IsMinMax(alpha_op)) {
+        const bool max = alpha_op == BlendOp::eMax;
+        if (alpha_src == BlendFactor::eOne && alpha_dst == BlendFactor::eZero) {
+            alpha_op = BlendOp::eAdd;
+            alpha_src = max ? BlendFactor::eOne : BlendFactor::eZero;
+            alpha_dst = BlendFactor::eZero;
+        } else if (alpha_src == BlendFactor::eZero && alpha_dst == BlendFactor::eOne) {
+            alpha_op = BlendOp::eAdd;
+            alpha_src = BlendFactor::eZero;
+            alpha_dst = max ? BlendFactor::eOne : BlendFactor::eZero;
+        }
+    }
+    const bool squared = key.color_buffers[i].SquaredOutput();
+    const bool both_one = src == BlendFactor::eOne && dst == BlendFactor::eOne;
+    const bool alpha_both_one = alpha_src == BlendFactor::eOne && alpha_dst == BlendFactor::eOne;
+    if ((IsMinMax(color_op) && !both_one && !squared) || (IsMinMax(alpha_op) && !alpha_both_one)) {
+        LOG_WARNING("Render.Vulkan", "Unimplemented use of min/max blend op with blend factor not equal to one.");
+    }
+    vk::PipelineColorBlendAttachmentState state{};
+    state.blendEnable = control.Enable();
+    state.srcColorBlendFactor = src;
+    state.dstColorBlendFactor = dst;
+    state.colorBlendOp = color_op;
+    state.srcAlphaBlendFactor = alpha_src;
+    state.dstAlphaBlendFactor = alpha_dst;
+    state.alphaBlendOp = alpha_op;
+    state.colorWriteMask = dynamic_write_mask
+                               ? vk::ColorComponentFlags{0xF}
+                               : vk::ColorComponentFlags{key.write_masks[i] & 0xF};
+    if (squared) {
+        LOG_WARNING("Render.Vulkan", "Emulating scaled min/max blend with squared shader output on attachment {}", i);
+        state.srcColorBlendFactor = BlendFactor::eOne;
+        state.dstColorBlendFactor = BlendFactor::eOne;
+    }
+    if (((key.cb_shader_mask >> (4 * i + 3)) & 1) == 0) {
+        // The shader writes no alpha: factors reading it read 1.
+        const auto correct = [](BlendFactor f, BlendFactor current) {
+            return f == BlendFactor::eSrcAlpha           ? BlendFactor::eOne
+                   : f == BlendFactor::eOneMinusSrcAlpha ? BlendFactor::eZero
+                                                          : current;
+        };
+        state.srcColorBlendFactor = correct(src, state.srcColorBlendFactor);
+        state.dstColorBlendFactor = correct(dst, state.dstColorBlendFactor);
+    }
+    return state;
+}
+
 GraphicsPipeline::GraphicsPipeline(
     const Instance& instance_, Scheduler& scheduler_, DescriptorHeap& desc_heap_,
     const Shader::Profile& profile_, const GraphicsPipelineKey& key_,
@@ -336,68 +403,7 @@ void GraphicsPipeline::Build(vk::PipelineCache pipeline_cache, const Serializati
     // Blending.
     std::array<vk::PipelineColorBlendAttachmentState, 8> attachments{};
     for (u32 i = 0; i < num_attachments; ++i) {
-        const AmdGpu::BlendControl control{key.blend_controls[i]};
-        const auto factor = [&](AmdGpu::BlendControl::BlendFactor f) {
-            return LiverpoolToVK::BlendFactor(f).value_or(BlendFactor::eOne);
-        };
-        const auto op = [&](AmdGpu::BlendControl::BlendFunc f) {
-            return LiverpoolToVK::BlendOp(f).value_or(BlendOp::eAdd);
-        };
-        const BlendFactor src = factor(control.ColorSrcFactor());
-        const BlendFactor dst = factor(control.ColorDstFactor());
-        const BlendOp color_op = op(control.ColorFunc());
-        BlendFactor alpha_src = src;
-        BlendFactor alpha_dst = dst;
-        BlendOp alpha_op = color_op;
-        if (control.SeparateAlphaBlend()) {
-            alpha_src = factor(control.AlphaSrcFactor());
-            alpha_dst = factor(control.AlphaDstFactor());
-            alpha_op = op(control.AlphaFunc());
-        }
-        if (IsMinMax(alpha_op)) {
-            const bool max = alpha_op == BlendOp::eMax;
-            if (alpha_src == BlendFactor::eOne && alpha_dst == BlendFactor::eZero) {
-                alpha_op = BlendOp::eAdd;
-                alpha_src = max ? BlendFactor::eOne : BlendFactor::eZero;
-                alpha_dst = BlendFactor::eZero;
-            } else if (alpha_src == BlendFactor::eZero && alpha_dst == BlendFactor::eOne) {
-                alpha_op = BlendOp::eAdd;
-                alpha_src = BlendFactor::eZero;
-                alpha_dst = max ? BlendFactor::eOne : BlendFactor::eZero;
-            }
-        }
-        const bool squared = key.color_buffers[i].SquaredOutput();
-        const bool both_one = src == BlendFactor::eOne && dst == BlendFactor::eOne;
-        const bool alpha_both_one = alpha_src == BlendFactor::eOne && alpha_dst == BlendFactor::eOne;
-        if ((IsMinMax(color_op) && !both_one && !squared) || (IsMinMax(alpha_op) && !alpha_both_one)) {
-            LOG_WARNING("Render.Vulkan", "Unimplemented use of min/max blend op with blend factor not equal to one.");
-        }
-        vk::PipelineColorBlendAttachmentState& state = attachments[i];
-        state.blendEnable = control.Enable();
-        state.srcColorBlendFactor = src;
-        state.dstColorBlendFactor = dst;
-        state.colorBlendOp = color_op;
-        state.srcAlphaBlendFactor = alpha_src;
-        state.dstAlphaBlendFactor = alpha_dst;
-        state.alphaBlendOp = alpha_op;
-        state.colorWriteMask = dynamic_write_mask
-                                   ? vk::ColorComponentFlags{0xF}
-                                   : vk::ColorComponentFlags{key.write_masks[i] & 0xF};
-        if (squared) {
-            LOG_WARNING("Render.Vulkan", "Emulating scaled min/max blend with squared shader output on attachment {}", i);
-            state.srcColorBlendFactor = BlendFactor::eOne;
-            state.dstColorBlendFactor = BlendFactor::eOne;
-        }
-        if (((key.cb_shader_mask >> (4 * i + 3)) & 1) == 0) {
-            // The shader writes no alpha: factors reading it read 1.
-            const auto correct = [](BlendFactor f, BlendFactor current) {
-                return f == BlendFactor::eSrcAlpha           ? BlendFactor::eOne
-                       : f == BlendFactor::eOneMinusSrcAlpha ? BlendFactor::eZero
-                                                              : current;
-            };
-            state.srcColorBlendFactor = correct(src, state.srcColorBlendFactor);
-            state.dstColorBlendFactor = correct(dst, state.dstColorBlendFactor);
-        }
+        attachments[i] = MakeBlendAttachment(key, i, dynamic_write_mask);
     }
     const bool logic_op = features.features.logicOp && key.logic_op != 0xCC;
     vk::PipelineColorBlendStateCreateInfo blend{};

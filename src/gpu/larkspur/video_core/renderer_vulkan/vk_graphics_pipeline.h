@@ -83,6 +83,14 @@ static_assert(offsetof(GraphicsPipelineKey, motion_target) == 336);
 static_assert(offsetof(GraphicsPipelineKey, depth_state) == 340);
 static_assert(offsetof(GraphicsPipelineKey, raster_state) == 344);
 
+/// The blend state of colour attachment `index` of the key: the console's
+/// MIN and MAX forms that Vulkan has no factors for rewritten, squared
+/// outputs blended with (ONE, ONE), and colour factors that read an alpha the
+/// shader mask drops corrected. All four components are written when the
+/// write mask is dynamic.
+vk::PipelineColorBlendAttachmentState MakeBlendAttachment(const GraphicsPipelineKey& key, u32 index,
+                                                          bool dynamic_write_mask);
+
 class GraphicsPipeline : public Pipeline {
 public:
     template <typename T>

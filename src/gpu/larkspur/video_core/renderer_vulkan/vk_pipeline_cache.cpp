@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -631,6 +634,30 @@ void PipelineCache::MotionDrawSelection(PipelineSelection& sel) {
             (size >= 640 || (size >= 96 && size % 48 == 0))) {
             sel.motion = true;
             break;
+        }
+    }
+    static const bool log_selection = [] {
+        const char* text = std::getenv("QM_MOTION_SELECT_LOG");
+        return text != nullptr && text[0] == '1';
+    }();
+    if (log_selection) {
+        std::string buffers;
+        for (const Shader::BufferResource& desc : vs->buffers) {
+            if (desc.buffer_type != Shader::BufferType::Guest) {
+                continue;
+            }
+            const AmdGpu::Buffer sharp = desc.GetSharp(*vs);
+            const u32 stride = sharp.GetStride();
+            buffers += fmt::format(" {}/{}", u64{sharp.NumRecords()} * std::max<u32>(stride, 1), stride);
+        }
+        static std::mutex log_mutex;
+        static std::set<std::pair<u64, std::string>> printed;
+        std::scoped_lock lock{log_mutex};
+        if (printed.emplace(vs->pgm_hash, buffers).second) {
+            std::printf("Motion select: vs %016llx %s, buffers (size/stride):%s\n",
+                        static_cast<unsigned long long>(vs->pgm_hash), sel.motion ? "ON " : "off",
+                        buffers.c_str());
+            std::fflush(stdout);
         }
     }
     static const bool all = [] {

@@ -1,0 +1,886 @@
+// Graphics pipelines on the test device, off screen: rectangle and quad lists
+// drawn through the auxiliary tessellation stages (coverage and the inferred
+// fourth corner's attribute), the discard-only fragment stage removing the
+// fragments of negative clip distances, and the MIN and MAX blend rewrites,
+// on the device as created and with extended dynamic state 3 and vertex-input
+// dynamic state taken as absent; the blend table; stage set-up from the
+// registers (output groups, stage-enable combinations and their lines, the
+// required subgroup size per stage); programs with a buffer (permutations by
+// stride, motion candidates and the motion-select log with
+// QM_MOTION_SELECT_LOG=1, previews); background builds (QM_ASYNC_PIPELINES=1
+// for this program) skipping the draw and then serving it. The stage programs
+// of the draws are GLSL; the guest programs come from programs.s.
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_shaders/pipeline_attr_frag.h"
+#include "host_shaders/pipeline_corners_vert.h"
+#include "renderer_vulkan/compute_runner.h"
+#include "renderer_vulkan/device_test_support.h"
+#include "renderer_vulkan/pipelines/pipeline_test_support.h"
+#include "shader_recompiler/motion_vectors.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_util.h"
+
+namespace {
+
+using namespace Vulkan;
+using Shader::SwStage;
+
+constexpr u32 kRectList = 0x11;
+constexpr u32 kQuadList = 0x13;
+constexpr u32 kTriangleList = 4;
+constexpr u32 kSize = 16;
+
+/// The vertex program's push data: corners in pixels.
+struct CornerPush {
+    std::array<std::array<float, 4>, 4> corners{};
+    u32 indexed = 0;
+    float alpha = 1.0f;
+};
+
+CornerPush Corners(std::initializer_list<std::array<float, 2>> points, bool indexed = false) {
+    CornerPush push;
+    size_t i = 0;
+    for (const auto& p : points) {
+        push.corners[i++] = {p[0], p[1], 0.0f, 1.0f};
+    }
+    push.indexed = indexed ? 1 : 0;
+    return push;
+}
+
+/// A key for one 8-bit RGBA colour target (or none) and an optional
+/// 32-bit float depth target, DirectX clip space, depth clip on, the
+/// logic operation copy.
+GraphicsPipelineKey DrawKey(u32 primitive, bool colour, bool depth) {
+    GraphicsPipelineKey key;
+    key.Clear();
+    key.raster_state = primitive | 2u << 5 | 1u << 7 | 1u << 9;
+    key.num_samples = 1;
+    key.depth_samples = 1;
+    key.logic_op = 0xCC;  // copy
+    if (colour) {
+        key.num_color_attachments = 1;
+        key.mrt_mask = 1;
+        key.color_buffers[0].word0 = 10;  // 8_8_8_8 unorm
+        key.color_buffers[0].comp_mapping = 0x07060504;
+        key.write_masks[0] = 0xF;
+        key.cb_shader_mask = 0xF;
+        key.color_samples[0] = 1;
+    }
+    if (depth) {
+        key.depth_state = 3;  // 32-bit float Z
+    }
+    return key;
+}
+
+class GraphicsPipelineDevice : public DeviceTest::DeviceFixture,
+                               public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (!GetParam()) {
+            // The pipelines take the device as one without these extensions
+            // (they stay enabled on it, unused).
+            DeviceFlags& flags = const_cast<DeviceFlags&>(instance->Flags());
+            flags.extended_dynamic_state3 = false;
+            flags.vertex_input_dynamic_state = false;
+        }
+        const auto& features = instance->Reported().features;
+        if (!features.tessellationShader) {
+            GTEST_SKIP() << "the device has no tessellation stages";
+        }
+        liverpool = std::make_unique<AmdGpu::Liverpool>();
+        scheduler = std::make_unique<Scheduler>(*instance, false);
+        cache = std::make_unique<PipelineCache>(*instance, *scheduler, liverpool.get(), 12);
+        runner = std::make_unique<ComputeTest::ComputeRunner>(*instance);
+        vertex = CompileSPV(PIPELINE_CORNERS_VERT, device);
+        fragment = CompileSPV(PIPELINE_ATTR_FRAG, device);
+        colour = std::make_unique<ComputeTest::DeviceImage>(
+            *instance, *runner,
+            ComputeTest::ImageShape{vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, 4,
+                                    {kSize, kSize, 1}, 1, 1, vk::SampleCountFlagBits::e1,
+                                    vk::ImageUsageFlagBits::eColorAttachment});
+        depth_image = std::make_unique<ComputeTest::DeviceImage>(
+            *instance, *runner,
+            ComputeTest::ImageShape{vk::ImageType::e2D, vk::Format::eD32Sfloat, 4,
+                                    {kSize, kSize, 1}, 1, 1, vk::SampleCountFlagBits::e1,
+                                    vk::ImageUsageFlagBits::eDepthStencilAttachment});
+    }
+
+    void TearDown() override {
+        if (device) {
+            (void)device.waitIdle();
+            device.destroyShaderModule(vertex);
+            device.destroyShaderModule(fragment);
+        }
+        colour.reset();
+        depth_image.reset();
+        runner.reset();
+        cache.reset();
+        scheduler.reset();
+        liverpool.reset();
+        DeviceFixture::TearDown();
+    }
+
+    /// A pipeline of the key with the GLSL vertex stage, the attribute
+    /// fragment stage when `with_fragment`, and the runtime infos given.
+    std::unique_ptr<GraphicsPipeline> Make(const GraphicsPipelineKey& key, bool with_fragment,
+                                           std::array<Shader::RuntimeInfo, 6> runtime_infos = {}) {
+        std::array<const Shader::Info*, 6> infos{};
+        std::array<vk::ShaderModule, 6> modules{};
+        modules[static_cast<size_t>(SwStage::Vertex)] = vertex;
+        if (with_fragment) {
+            modules[static_cast<size_t>(SwStage::Fragment)] = fragment;
+            // The fragment stage reads parameter 0.
+            auto& fs = runtime_infos[static_cast<size_t>(SwStage::Fragment)].hw_info.fs_info;
+            fs.num_inputs = 1;
+            fs.inputs[0] = {0, 0, 0, 0};
+        }
+        GraphicsPipeline::SerializationSupport sdata;
+        return std::make_unique<GraphicsPipeline>(
+            *instance, *scheduler, cache->GetDescriptorHeap(), cache->GetProfile(), key,
+            cache->DriverCache(), infos, runtime_infos, std::nullopt, modules, sdata, false, false);
+    }
+
+    /// Draws `count` vertices into the cleared targets the key has.
+    void Render(const GraphicsPipeline& pipeline, const CornerPush& push, u32 count,
+                vk::ClearColorValue clear = {}) {
+        const GraphicsPipelineKey& key = pipeline.GetKey();
+        const bool has_colour = key.num_color_attachments != 0;
+        const bool has_depth = key.ZFormat() != 0;
+        const vk::ImageView colour_view = has_colour ? colour->View(vk::ImageViewType::e2D) : vk::ImageView{};
+        const vk::ImageView depth_view = has_depth ? depth_image->View(vk::ImageViewType::e2D) : vk::ImageView{};
+        const DeviceFlags flags = instance->Flags();
+        runner->Submit([&](vk::CommandBuffer cmd) {
+            const vk::MemoryBarrier before{vk::AccessFlagBits::eMemoryWrite,
+                                           vk::AccessFlagBits::eMemoryRead | vk::AccessFlagBits::eMemoryWrite};
+            cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands,
+                                vk::PipelineStageFlagBits::eAllCommands, {}, before, {}, {});
+            const vk::RenderingAttachmentInfo colour_attachment{
+                colour_view, vk::ImageLayout::eGeneral, vk::ResolveModeFlagBits::eNone, {},
+                vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eClear,
+                vk::AttachmentStoreOp::eStore, vk::ClearValue{clear}};
+            const vk::RenderingAttachmentInfo depth_attachment{
+                depth_view, vk::ImageLayout::eGeneral, vk::ResolveModeFlagBits::eNone, {},
+                vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eClear,
+                vk::AttachmentStoreOp::eStore, vk::ClearValue{vk::ClearDepthStencilValue{1.0f, 0}}};
+            const vk::Rect2D area{{0, 0}, {kSize, kSize}};
+            vk::RenderingInfo rendering{{}, area, 1, 0};
+            if (has_colour) {
+                rendering.setColorAttachments(colour_attachment);
+            }
+            if (has_depth) {
+                rendering.pDepthAttachment = &depth_attachment;
+            }
+            cmd.beginRendering(rendering);
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.Handle());
+            const vk::Viewport viewport{0.0f, 0.0f, float{kSize}, float{kSize}, 0.0f, 1.0f};
+            cmd.setViewportWithCount(viewport);
+            cmd.setScissorWithCount(area);
+            cmd.setBlendConstants(std::array<float, 4>{0, 0, 0, 0}.data());
+            cmd.setDepthTestEnable(has_depth);
+            cmd.setDepthWriteEnable(has_depth);
+            cmd.setDepthCompareOp(vk::CompareOp::eAlways);
+            cmd.setDepthBiasEnable(false);
+            cmd.setDepthBias(0.0f, 0.0f, 0.0f);
+            cmd.setStencilTestEnable(false);
+            cmd.setStencilReference(vk::StencilFaceFlagBits::eFrontAndBack, 0);
+            cmd.setStencilCompareMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
+            cmd.setStencilWriteMask(vk::StencilFaceFlagBits::eFrontAndBack, 0xFF);
+            cmd.setStencilOp(vk::StencilFaceFlagBits::eFrontAndBack, vk::StencilOp::eKeep,
+                             vk::StencilOp::eKeep, vk::StencilOp::eKeep, vk::CompareOp::eAlways);
+            cmd.setCullMode(vk::CullModeFlagBits::eNone);
+            cmd.setFrontFace(vk::FrontFace::eCounterClockwise);
+            cmd.setRasterizerDiscardEnable(false);
+            cmd.setLineWidth(1.0f);
+            cmd.setPrimitiveRestartEnable(false);
+            if (flags.extended_dynamic_state3 &&
+                instance->Reported().dynamic_state3.extendedDynamicState3ColorWriteMask) {
+                // Set whenever the pipeline has it dynamic, with or without targets.
+                const vk::ColorComponentFlags all{0xF};
+                cmd.setColorWriteMaskEXT(0, all);
+            }
+            if (flags.vertex_input_dynamic_state) {
+                cmd.setVertexInputEXT({}, {});
+            }
+            cmd.pushConstants(pipeline.GetLayout(), vk::ShaderStageFlagBits::eAllGraphics, 0,
+                              sizeof(push), &push);
+            cmd.draw(count, 1, 0, 0);
+            cmd.endRendering();
+            const vk::MemoryBarrier after{vk::AccessFlagBits::eMemoryWrite,
+                                          vk::AccessFlagBits::eMemoryRead | vk::AccessFlagBits::eHostRead};
+            cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands,
+                                vk::PipelineStageFlagBits::eAllCommands | vk::PipelineStageFlagBits::eHost,
+                                {}, after, {}, {});
+        });
+    }
+
+    /// The pixels of the colour target, RGBA.
+    std::vector<std::array<u8, 4>> ColourPixels() {
+        const std::vector<u8> bytes = colour->Download(0, 0);
+        std::vector<std::array<u8, 4>> pixels(kSize * kSize);
+        std::memcpy(pixels.data(), bytes.data(), bytes.size());
+        return pixels;
+    }
+
+    static std::string Dump(const std::vector<std::array<u8, 4>>& pixels) {
+        std::string text = "\n";
+        for (u32 y = 0; y < kSize; ++y) {
+            for (u32 x = 0; x < kSize; ++x) {
+                const auto& p = pixels[y * kSize + x];
+                text += fmt::format("{:02x}{:02x}{:02x}{:02x} ", p[0], p[1], p[2], p[3]);
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
+    std::vector<float> DepthPixels() {
+        const std::vector<u8> bytes = depth_image->Download(0, 0);
+        std::vector<float> depths(kSize * kSize);
+        std::memcpy(depths.data(), bytes.data(), bytes.size());
+        return depths;
+    }
+
+    /// Every pixel of [x0, x1) x [y0, y1) holds the attribute at its centre
+    /// (position over 16, within 2 of 255) and every other pixel is clear.
+    void ExpectRectangle(u32 x0, u32 y0, u32 x1, u32 y1, const std::string& what) {
+        const auto pixels = ColourPixels();
+        u32 wrong = 0;
+        for (u32 y = 0; y < kSize; ++y) {
+            for (u32 x = 0; x < kSize; ++x) {
+                const auto& p = pixels[y * kSize + x];
+                const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                if (!inside) {
+                    wrong += p[3] != 0;
+                    continue;
+                }
+                const auto near = [](u8 value, float expected) {
+                    return std::abs(static_cast<float>(value) - expected * 255.0f) <= 2.0f;
+                };
+                wrong += !near(p[0], (x + 0.5f) / kSize) || !near(p[1], (y + 0.5f) / kSize) ||
+                         p[3] != 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << what << Dump(pixels);
+    }
+
+    std::unique_ptr<AmdGpu::Liverpool> liverpool;
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<PipelineCache> cache;
+    std::unique_ptr<ComputeTest::ComputeRunner> runner;
+    std::unique_ptr<ComputeTest::DeviceImage> colour;
+    std::unique_ptr<ComputeTest::DeviceImage> depth_image;
+    vk::ShaderModule vertex;
+    vk::ShaderModule fragment;
+};
+
+TEST_P(GraphicsPipelineDevice, RectangleListsCoverTheRectangleWhicheverCornerIsTheRightAngle) {
+    const auto pipeline = Make(DrawKey(kRectList, true, false), true);
+    ASSERT_TRUE(pipeline->Handle());
+    // The rectangle [2, 10) x [4, 12) given by three corners; the right
+    // angle at vertex 0, 1 or 2, in either winding.
+    const struct {
+        const char* name;
+        CornerPush push;
+    } cases[] = {
+        {"corner first", Corners({{2, 4}, {10, 4}, {2, 12}})},
+        {"corner second", Corners({{10, 4}, {2, 4}, {2, 12}})},
+        {"corner last", Corners({{10, 4}, {2, 12}, {2, 4}})},
+        {"other winding", Corners({{2, 12}, {10, 12}, {10, 4}})},
+    };
+    for (const auto& c : cases) {
+        Render(*pipeline, c.push, 3);
+        ExpectRectangle(2, 4, 10, 12, c.name);
+    }
+}
+
+TEST_P(GraphicsPipelineDevice, QuadListsCoverTheQuad) {
+    const auto pipeline = Make(DrawKey(kQuadList, true, false), true);
+    ASSERT_TRUE(pipeline->Handle());
+    // A, B, C, D around the quad [4, 14) x [2, 8); the control points are
+    // B, C, A, D, whose diagonals are the quad's.
+    Render(*pipeline, Corners({{4, 2}, {14, 2}, {14, 8}, {4, 8}}), 4);
+    ExpectRectangle(4, 2, 14, 8, "quad");
+    // The other winding, starting at another corner.
+    Render(*pipeline, Corners({{0, 16}, {16, 16}, {16, 0}, {0, 0}}), 4);
+    ExpectRectangle(0, 0, 16, 16, "whole target");
+}
+
+TEST_P(GraphicsPipelineDevice, DiscardOnlyFragmentStageRemovesNegativeClipDistances) {
+    std::array<Shader::RuntimeInfo, 6> runtime{};
+    runtime[static_cast<size_t>(SwStage::Fragment)].hw_info.fs_info.clip_plane_discard = 1;
+    // Export vector 1 carries clip distance 0 (negative left of x = 8).
+    auto& vs = runtime[static_cast<size_t>(SwStage::Vertex)].hw_info.vs_info;
+    vs.num_outputs = 2;
+    vs.outputs[1] = {Shader::Output::ClipDist0, Shader::Output::None, Shader::Output::None,
+                     Shader::Output::None};
+    const auto pipeline = Make(DrawKey(kTriangleList, false, true), false, runtime);
+    ASSERT_TRUE(pipeline->Handle());
+    Render(*pipeline, Corners({{0, 0}, {16, 0}, {16, 16}, {0, 16}}, true), 6);
+    const std::vector<float> depths = DepthPixels();
+    u32 wrong = 0;
+    for (u32 y = 0; y < kSize; ++y) {
+        for (u32 x = 0; x < kSize; ++x) {
+            wrong += depths[y * kSize + x] != (x < 8 ? 1.0f : 0.5f);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    // Without the flag there is no fragment stage at all: everything is drawn.
+    const auto plain = Make(DrawKey(kTriangleList, false, true), false);
+    ASSERT_TRUE(plain->Handle());
+    Render(*plain, Corners({{0, 0}, {16, 0}, {16, 16}, {0, 16}}, true), 6);
+    for (const float d : DepthPixels()) {
+        EXPECT_EQ(d, 0.5f);
+    }
+}
+
+TEST_P(GraphicsPipelineDevice, AlphaMinAndMaxWithOneAndZeroBlendAsTheConsoleDoes) {
+    // Colour ADD (ONE, ZERO); separate alpha MAX (ONE, ZERO): the console
+    // takes max(src, 0) = src, not max(src, dst).
+    GraphicsPipelineKey key = DrawKey(kTriangleList, true, false);
+    key.blend_controls[0] = 1u << 30 | 1u << 29 | 1u << 0 | 1u << 16 | 3u << 21;
+    const auto max_pipeline = Make(key, true);
+    // Separate alpha MIN (ZERO, ONE): min(0, dst) = 0.
+    key.blend_controls[0] = 1u << 30 | 1u << 29 | 1u << 0 | 2u << 21 | 1u << 24;
+    const auto min_pipeline = Make(key, true);
+    ASSERT_TRUE(max_pipeline->Handle());
+    ASSERT_TRUE(min_pipeline->Handle());
+    CornerPush push = Corners({{0, 0}, {16, 0}, {16, 16}, {0, 16}}, true);
+    push.alpha = 0.25f;
+    const vk::ClearColorValue clear{std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.75f}};
+    Render(*max_pipeline, push, 6, clear);
+    EXPECT_EQ(ColourPixels()[5 * kSize + 5][3], 64);
+    Render(*min_pipeline, push, 6, clear);
+    EXPECT_EQ(ColourPixels()[5 * kSize + 5][3], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DynamicState, GraphicsPipelineDevice, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string{param.param ? "AsCreated" : "WithoutEds3AndVertexInput"};
+                         });
+
+TEST(GraphicsPipelineValidation, DrawsShowNoValidationMessage) {
+    if (!DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*:ProgramsWithBuffers.*", 11);
+}
+
+// --- Blend states ----------------------------------------------------------
+
+using BF = vk::BlendFactor;
+using BO = vk::BlendOp;
+
+struct BlendCase {
+    const char* name;
+    u32 control;
+    bool squared;
+    u32 shader_mask;
+    BF src, dst;
+    BO op;
+    BF alpha_src, alpha_dst;
+    BO alpha_op;
+};
+
+constexpr u32 Blend(u32 src, u32 func, u32 dst) {
+    return 1u << 30 | src | func << 5 | dst << 8;
+}
+constexpr u32 Alpha(u32 src, u32 func, u32 dst) {
+    return 1u << 29 | src << 16 | func << 21 | dst << 24;
+}
+
+TEST(GraphicsPipelineBlend, MinMaxRewritesSquaredOutputsAndDroppedAlpha) {
+    // Factors: 0 zero, 1 one, 4 src alpha, 5 one minus src alpha; functions:
+    // 0 add, 2 min, 3 max.
+    const BlendCase cases[] = {
+        {"alpha max one zero", Blend(1, 0, 0) | Alpha(1, 3, 0), false, 0xF, BF::eOne, BF::eZero,
+         BO::eAdd, BF::eOne, BF::eZero, BO::eAdd},
+        {"alpha min zero one", Blend(1, 0, 0) | Alpha(0, 2, 1), false, 0xF, BF::eOne, BF::eZero,
+         BO::eAdd, BF::eZero, BF::eZero, BO::eAdd},
+        {"alpha max zero one", Blend(1, 0, 0) | Alpha(0, 3, 1), false, 0xF, BF::eOne, BF::eZero,
+         BO::eAdd, BF::eZero, BF::eOne, BO::eAdd},
+        {"alpha min one zero", Blend(1, 0, 0) | Alpha(1, 2, 0), false, 0xF, BF::eOne, BF::eZero,
+         BO::eAdd, BF::eZero, BF::eZero, BO::eAdd},
+        {"colour min src alpha one", Blend(4, 2, 1) | Alpha(1, 0, 0), false, 0xF, BF::eSrcAlpha,
+         BF::eOne, BO::eMin, BF::eOne, BF::eZero, BO::eAdd},
+        {"squared colour min", Blend(4, 2, 1) | Alpha(1, 0, 0), true, 0xF, BF::eOne, BF::eOne,
+         BO::eMin, BF::eOne, BF::eZero, BO::eAdd},
+        {"min without separate alpha", Blend(4, 2, 1), false, 0xF, BF::eSrcAlpha, BF::eOne, BO::eMin,
+         BF::eSrcAlpha, BF::eOne, BO::eMin},
+        {"alpha masked out", Blend(4, 0, 5), false, 0x7, BF::eOne, BF::eZero, BO::eAdd,
+         BF::eSrcAlpha, BF::eOneMinusSrcAlpha, BO::eAdd},
+        {"alpha masked out overrides squared", Blend(4, 2, 5), true, 0x7, BF::eOne, BF::eZero,
+         BO::eMin, BF::eSrcAlpha, BF::eOneMinusSrcAlpha, BO::eMin},
+    };
+    for (const BlendCase& c : cases) {
+        GraphicsPipelineKey key;
+        key.Clear();
+        key.num_color_attachments = 1;
+        key.blend_controls[0] = c.control;
+        key.color_buffers[0].word0 = c.squared ? 1u << 17 : 0u;
+        key.cb_shader_mask = c.shader_mask;
+        key.write_masks[0] = 0x5;
+        const vk::PipelineColorBlendAttachmentState state = MakeBlendAttachment(key, 0, false);
+        EXPECT_TRUE(state.blendEnable) << c.name;
+        EXPECT_EQ(state.srcColorBlendFactor, c.src) << c.name;
+        EXPECT_EQ(state.dstColorBlendFactor, c.dst) << c.name;
+        EXPECT_EQ(state.colorBlendOp, c.op) << c.name;
+        EXPECT_EQ(state.srcAlphaBlendFactor, c.alpha_src) << c.name;
+        EXPECT_EQ(state.dstAlphaBlendFactor, c.alpha_dst) << c.name;
+        EXPECT_EQ(state.alphaBlendOp, c.alpha_op) << c.name;
+        EXPECT_EQ(state.colorWriteMask, vk::ColorComponentFlags{0x5}) << c.name;
+        // A dynamic write mask leaves every component on in the pipeline.
+        EXPECT_EQ(MakeBlendAttachment(key, 0, true).colorWriteMask, vk::ColorComponentFlags{0xF})
+            << c.name;
+    }
+}
+
+// --- Stage set-up through the cache ----------------------------------------
+
+constexpr u32 kPgmLoPs = 0x2C08;
+constexpr u32 kPgmLoVs = 0x2C48;
+constexpr u32 kPaClVsOutCntl = 0xA207;
+constexpr u32 kVgtGsMode = 0xA290;
+constexpr u32 kVgtShaderStagesEn = 0xA2D5;
+constexpr u32 kVgtStrmoutConfig = 0xA2E5;
+
+class PipelineStages : public DeviceTest::DeviceFixture {
+protected:
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(programs.Loaded());
+        liverpool = std::make_unique<AmdGpu::Liverpool>();
+        scheduler = std::make_unique<Scheduler>(*instance, false);
+        cache = std::make_unique<PipelineCache>(*instance, *scheduler, liverpool.get(), 12);
+        SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsEmpty));
+    }
+    void TearDown() override {
+        if (device) {
+            (void)device.waitIdle();
+        }
+        cache.reset();
+        scheduler.reset();
+        liverpool.reset();
+        DeviceFixture::TearDown();
+    }
+
+    void SetPrograms(u64 vs, u64 ps) {
+        AmdGpu::Regs& regs = liverpool->registers;
+        regs[kPgmLoVs] = static_cast<u32>(vs >> 8);
+        regs[kPgmLoVs + 1] = static_cast<u32>(vs >> 40);
+        regs[kPgmLoPs] = static_cast<u32>(ps >> 8);
+        regs[kPgmLoPs + 1] = static_cast<u32>(ps >> 40);
+        regs[0xC242] = kTriangleList;
+    }
+
+    /// RefreshGraphicsStages with what it logs.
+    std::pair<bool, std::string> Stages() {
+        ::testing::internal::CaptureStderr();
+        const bool result = cache->RefreshGraphicsStages(cache->Selection());
+        return {result, ::testing::internal::GetCapturedStderr()};
+    }
+
+    PipelineTest::Programs programs;
+    std::unique_ptr<AmdGpu::Liverpool> liverpool;
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<PipelineCache> cache;
+};
+
+TEST_F(PipelineStages, VertexOutputGroupsFromTheOutputControl) {
+    using O = Shader::Output;
+    AmdGpu::Regs& regs = liverpool->registers;
+    const auto outputs = [&](u32 ctl) {
+        regs[kPaClVsOutCntl] = ctl;
+        const auto& vs = cache->BuildRuntimeInfo(cache->Selection(), Shader::HwStage::Vs, SwStage::Vertex)
+                             .hw_info.vs_info;
+        return std::make_pair(vs.num_outputs, vs.outputs);
+    };
+    // Misc group with point size; distances 0-3 with clip 0 and cull 1.
+    auto [count, groups] = outputs(1u << 21 | 1u << 16 | 1u << 22 | 1u << 0 | 1u << 9);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(groups[0], (Shader::OutputMap{O::PointSize, O::None, O::None, O::None}));
+    EXPECT_EQ(groups[1], (Shader::OutputMap{O::ClipDist0, static_cast<O>(8), O::None, O::None}));
+    // Distances 4-7 alone, clip distance 4 first.
+    std::tie(count, groups) = outputs(1u << 23 | 1u << 4);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(static_cast<u32>(groups[0][0]), 19u);
+    EXPECT_EQ(groups[0][1], O::None);
+    // The misc group's second and third components by their priorities.
+    std::tie(count, groups) = outputs(1u << 21 | 1u << 25 | 1u << 18 | 1u << 19);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(groups[0], (Shader::OutputMap{O::None, O::GsCutFlag, O::RenderTargetIndex, O::ViewportIndex}));
+    std::tie(count, groups) = outputs(0);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(PipelineStages, StageEnableCombinations) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    PipelineSelection& sel = cache->Selection();
+    // 0 without a vertex program still forms a key.
+    SetPrograms(0, programs.Address(PipelineTest::kPsEmpty));
+    auto [ok, log] = Stages();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(sel.key.stage_keys[3], 0u);
+    EXPECT_EQ(sel.infos[3], nullptr);
+    EXPECT_NE(sel.key.stage_keys[0], 0u);
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsEmpty));
+
+    const struct {
+        u32 stages_en;
+        u32 gs_mode;
+        u32 streamout;
+        const char* line;
+    } refused[] = {
+        {0xB0, 0, 1, "Geometry shader features unsupported, skipping"},
+        {0xB0, 1u << 21, 0, "Geometry shader features unsupported, skipping"},
+        {0xAD, 0, 1, "Geometry shader features unsupported, skipping"},
+        {0x12, 0, 0, "unimplemented shader stage 18"},
+        {0x45, 0, 0, nullptr},  // no hull or local program: refused without a line
+    };
+    for (const auto& c : refused) {
+        regs[kVgtShaderStagesEn] = c.stages_en;
+        regs[kVgtGsMode] = c.gs_mode;
+        regs[kVgtStrmoutConfig] = c.streamout;
+        std::tie(ok, log) = Stages();
+        EXPECT_FALSE(ok) << c.stages_en;
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << c.stages_en << ": " << log;
+        } else {
+            EXPECT_EQ(log.find("Render.Vulkan"), std::string::npos) << log;
+        }
+    }
+    regs[kVgtGsMode] = 0;
+    regs[kVgtStrmoutConfig] = 0;
+
+    // Without the device's tessellation and geometry stages.
+    auto& features = const_cast<ReportedFeatures&>(instance->Reported()).features;
+    const vk::PhysicalDeviceFeatures saved = features;
+    features.tessellationShader = false;
+    features.geometryShader = false;
+    regs[kVgtShaderStagesEn] = 0x45;
+    std::tie(ok, log) = Stages();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.find("Render.Vulkan"), std::string::npos) << log;
+    regs[kVgtShaderStagesEn] = 0xB0;
+    std::tie(ok, log) = Stages();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("Geometry shader stage unsupported, skipping"), std::string::npos) << log;
+    features = saved;
+}
+
+TEST_F(PipelineStages, ColourTargetComponentMappingsAndFormats) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    regs[0xA202] = 1u << 4 | 0xCCu << 16;  // colour on, copy
+    regs[0xA08E] = 0xF;                    // target 0 writes
+    regs[0xA318] = 0x100;
+    const struct {
+        u32 format;
+        u32 number_type;
+        u32 swap;
+        u32 mapping;
+        u32 data_format;
+        u32 number_format;
+        u32 conversion;
+    } cases[] = {
+        {10, 0, 0, 0x07060504, 10, 0, 0},  // R, G, B, A
+        {10, 0, 2, 0x04050607, 10, 0, 0},  // A, B, G, R
+        {10, 0, 3, 0x06050407, 10, 0, 0},  // A, R, G, B
+        {16, 0, 0, 0x00040506, 16, 0, 0},  // 5_6_5: R and B swap
+        {1, 7, 3, 0x00000004, 1, 4, 0},    // 8: A reads R; float keyed as uint
+        {3, 0, 1, 0x00000704, 3, 0, 0},    // 8_8 swap 1: R, A
+        {8, 0, 0, 0x04050607, 9, 0, 0},    // 10_10_10_2: reversed, keyed as 2_10_10_10
+        {19, 0, 0, 0x04070605, 19, 0, 0},  // 4_4_4_4: rotated
+        {11, 0, 0, 0x00000504, 11, 4, 6},  // 32_32 unorm: uint, conversion 6
+        {10, 6, 0, 0x07060504, 10, 9, 0},  // sRGB
+        {10, 2, 0, 0x07060504, 10, 4, 1},  // uscaled
+        {10, 3, 0, 0x07060504, 10, 5, 2},  // sscaled
+        {7, 7, 0, 0x00040506, 6, 7, 0},    // 11_11_10 keyed as 10_11_11
+    };
+    for (const auto& c : cases) {
+        regs[0xA318 + 4] = c.format << 2 | c.number_type << 8 | c.swap << 11;
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        const Shader::PsColorBuffer& cb = cache->Selection().key.color_buffers[0];
+        EXPECT_EQ(cb.comp_mapping, c.mapping) << c.format << "/" << c.swap;
+        EXPECT_EQ(cb.DataFormat(), c.data_format) << c.format;
+        EXPECT_EQ(cb.NumberFormat(), c.number_format) << c.format << "/" << c.number_type;
+        EXPECT_EQ(cb.NumberConversion(), c.conversion) << c.format << "/" << c.number_type;
+    }
+    // Colour output off: no target takes part.
+    regs[0xA202] = 0xCCu << 16;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    EXPECT_EQ(cache->Selection().key.color_buffers[0].word0, 0u);
+    EXPECT_EQ(cache->Selection().key.color_buffers[0].comp_mapping, 0u);
+}
+
+TEST_F(PipelineStages, GuestCausedStopsSkipTheWorkWithTheirLine) {
+    // A dispatch whose program has no binary-info record.
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    const u64 nothing = programs.Address(PipelineTest::kNoRecord);  // zeroed memory past the programs
+    cs.regs[12] = static_cast<u32>(nothing >> 8);
+    cs.regs[13] = static_cast<u32>(nothing >> 40);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->GetComputePipeline(), nullptr);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Dispatch skipped: Shader binary info not found."), std::string::npos) << log;
+    // The same for a draw's fragment program.
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), nothing);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Draw skipped: Shader binary info not found."), std::string::npos) << log;
+    // A tessellation topology without a geometry input (VGT_TF_PARAM 5-7).
+    liverpool->registers[kVgtShaderStagesEn] = 0xAD;
+    liverpool->registers[0xA2DB] = 4u << 5;
+    EXPECT_THROW(cache->BuildRuntimeInfo(cache->Selection(), Shader::HwStage::Gs, SwStage::Geometry),
+                 GuestStateError);
+    liverpool->registers[0xA2DB] = 2u << 5;
+    EXPECT_EQ(cache->BuildRuntimeInfo(cache->Selection(), Shader::HwStage::Gs, SwStage::Geometry)
+                  .hw_info.gs_info.in_primitive,
+              4u);
+}
+
+TEST_F(PipelineStages, BackgroundBuildsSkipTheDrawUntilThePipelineIsReady) {
+    ASSERT_TRUE(PipelineCache::AsyncPipelines());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const u32 workers = PipelineCache::BuildWorkers::ThreadCount(std::thread::hardware_concurrency());
+    EXPECT_EQ(cache->NumBuildWorkers(), workers);
+    EXPECT_NE(out.find("Pipelines: built in the background on " + std::to_string(workers) + " threads"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(cache->PendingDriverSaves(), 0u);
+    // Served once the worker has built it; the key record counts once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    const GraphicsPipeline* pipeline = nullptr;
+    while (pipeline == nullptr && std::chrono::steady_clock::now() < deadline) {
+        pipeline = cache->GetGraphicsPipeline();
+        if (pipeline == nullptr) {
+            std::this_thread::yield();
+        }
+    }
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_TRUE(pipeline->IsReady());
+    EXPECT_TRUE(pipeline->Handle());
+    EXPECT_EQ(cache->GetGraphicsPipeline(), pipeline);
+    EXPECT_EQ(cache->PendingDriverSaves(), 1u);
+    EXPECT_EQ(cache->NumBuildWorkers(), workers);
+    // The workers carry their name, cut to the 15 bytes a thread name holds.
+    u32 named = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named += name == "qmport:Pipeline";
+    }
+    EXPECT_EQ(named, workers);
+}
+
+// --- Programs with a buffer -------------------------------------------------
+
+/// A V# of `records` records of `stride` bytes at `address`, 32-bit words.
+std::array<u32, 4> BufferSharp(u64 address, u32 stride, u32 records) {
+    return {static_cast<u32>(address), static_cast<u32>(address >> 32) | stride << 16, records,
+            (4u << 15) | (4u << 12) | 0xFAC};
+}
+
+class ProgramsWithBuffers : public PipelineStages {
+protected:
+    AmdGpu::ComputeProgram& Compute() { return liverpool->queues[0].compute_regs; }
+
+    void SetComputeProgram(u64 address, const std::array<u32, 4>& sharp) {
+        AmdGpu::ComputeProgram& cs = Compute();
+        cs.regs[12] = static_cast<u32>(address >> 8);
+        cs.regs[13] = static_cast<u32>(address >> 40);
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[19] = 4 << 1;  // four user-data registers
+        std::copy(sharp.begin(), sharp.end(), &cs.regs[64]);
+    }
+
+    /// The vertex program's V# in its user data (VS user data from 0x2C4C).
+    void SetVertexSharp(const std::array<u32, 4>& sharp) {
+        liverpool->registers[0x2C4B] = 4 << 1;  // RSRC2: four user-data registers
+        std::copy(sharp.begin(), sharp.end(), &liverpool->registers.reg_array[0x2C4C]);
+    }
+};
+
+TEST_F(ProgramsWithBuffers, PermutationsFollowTheBufferStrideAndAreFoundAgain) {
+    const u64 hash = 0xC5703;
+    const u64 program = programs.Address(PipelineTest::kCsBuffer);
+    const auto key_with_stride = [&](u32 stride) {
+        SetComputeProgram(program, BufferSharp(0x10000, stride, 16));
+        const ComputePipeline* pipeline = cache->GetComputePipeline();
+        return pipeline != nullptr ? pipeline->Key() : 0;
+    };
+    const ComputePipeline* first = nullptr;
+    EXPECT_EQ(key_with_stride(4), PipelineCache::StageKey(hash, 0));
+    SetComputeProgram(program, BufferSharp(0x10000, 4, 16));
+    first = cache->GetComputePipeline();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->GetStages()[5]->buffers.size(), 1u);
+    EXPECT_TRUE(first->GetStages()[5]->buffers[0].is_written);
+    // Another stride is another permutation and another pipeline.
+    EXPECT_EQ(key_with_stride(8), PipelineCache::StageKey(hash, 1));
+    // Back and forth: each is found again, none is compiled a third time.
+    EXPECT_EQ(key_with_stride(4), PipelineCache::StageKey(hash, 0));
+    EXPECT_EQ(key_with_stride(8), PipelineCache::StageKey(hash, 1));
+    EXPECT_EQ(key_with_stride(16), PipelineCache::StageKey(hash, 2));
+    EXPECT_EQ(key_with_stride(4), PipelineCache::StageKey(hash, 0));
+    SetComputeProgram(program, BufferSharp(0x10000, 4, 16));
+    EXPECT_EQ(cache->GetComputePipeline(), first);
+    // A different base address or record count keeps the permutation.
+    SetComputeProgram(program, BufferSharp(0x20000, 8, 64));
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    EXPECT_EQ(cache->GetComputePipeline()->Key(), PipelineCache::StageKey(hash, 1));
+}
+
+TEST_F(ProgramsWithBuffers, MotionCandidatesByTheVertexBufferSize) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    SetPrograms(programs.Address(PipelineTest::kVsBuffer), programs.Address(PipelineTest::kPsEmpty));
+    // A candidate draw: five targets take part, target 7 unbound, a bound
+    // single-sampled depth buffer, clipping on, vertex and fragment only.
+    regs[0xA202] = 1u << 4 | 0xCCu << 16;
+    regs[0xA08E] = 0xFFFFF;
+    for (u32 i = 0; i < 5; ++i) {
+        regs[0xA318 + 15 * i] = 0x100;
+        regs[0xA318 + 15 * i + 4] = 10u << 2;
+    }
+    regs[0xA012] = 0x200;  // DB_Z_READ_BASE
+    regs[0xA010] = 3;      // 32-bit float Z, one sample
+    const u64 saved = Shader::MotionVectors::positions_address.exchange(0x123400000);
+    ::testing::internal::CaptureStdout();
+    const struct {
+        u32 records;
+        bool motion;
+    } cases[] = {{60, true}, {54, false}, {9, true}, {5, false}, {1024, true}, {1025, false}};
+    for (const auto& c : cases) {
+        SetVertexSharp(BufferSharp(0x10000, 16, c.records));
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection())) << c.records;
+        const GraphicsPipelineKey& key = cache->Selection().key;
+        EXPECT_EQ(cache->Selection().motion, c.motion) << c.records;
+        EXPECT_EQ(key.motion_target, c.motion ? 1u : 0u) << c.records;
+        if (c.motion) {
+            EXPECT_EQ(key.num_color_attachments, 8u);
+            EXPECT_EQ(key.mrt_mask & 0x80, 0x80u);
+            EXPECT_EQ(key.color_buffers[7].DataFormat(), 14u);
+            EXPECT_EQ(key.color_buffers[7].NumberFormat(), 7u);
+            EXPECT_EQ(key.color_buffers[7].comp_mapping, 0x07060504u);
+            EXPECT_EQ(key.write_masks[7], 0xFu);
+            EXPECT_EQ(key.color_samples[7], 1u);
+        }
+    }
+    // QM_MOTION_SELECT_LOG=1 for this program: one line per distinct
+    // program and buffer list, with the decision.
+    SetVertexSharp(BufferSharp(0x10000, 16, 60));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("Motion select: vs 000000000000e502 ON , buffers (size/stride): 960/16\n"), 1u) << out;
+    EXPECT_EQ(count("Motion select: vs 000000000000e502 off, buffers (size/stride): 864/16\n"), 1u) << out;
+    EXPECT_EQ(count("Motion select: "), 6u) << out;
+    // Stride 32: no candidate buffer.
+    SetVertexSharp(BufferSharp(0x10000, 32, 60));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    EXPECT_FALSE(cache->Selection().motion);
+    // Target 7 bound: not a candidate whatever the buffer.
+    regs[0xA318 + 15 * 7] = 0x100;
+    regs[0xA318 + 15 * 7 + 4] = 10u << 2;
+    SetVertexSharp(BufferSharp(0x10000, 16, 60));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    EXPECT_FALSE(cache->Selection().motion);
+    Shader::MotionVectors::positions_address.store(saved);
+}
+
+TEST_F(ProgramsWithBuffers, PreviewsFindCompiledProgramsOnly) {
+    SetPrograms(programs.Address(PipelineTest::kVsBuffer), programs.Address(PipelineTest::kPsEmpty));
+    SetVertexSharp(BufferSharp(0x10000, 16, 4));
+    AmdGpu::Regs& regs = liverpool->registers;
+    const auto preview = [&](PreparedPrograms& record) {
+        PipelineSelection sel;
+        sel.regs = &regs;
+        sel.prepared = &record;
+        const bool ready = cache->PrepareGraphicsPipeline(sel);
+        return std::make_pair(ready, sel.key);
+    };
+    // Nothing compiled yet: missing, and nothing is compiled by the preview.
+    PreparedPrograms before;
+    EXPECT_FALSE(preview(before).first);
+    EXPECT_TRUE(before.missing);
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);  // built in the background
+    // Compiled on the command thread: the preview finds both programs and
+    // forms the same key.
+    const GraphicsPipelineKey key = cache->Selection().key;
+    PreparedPrograms after;
+    const auto [ready, previewed] = preview(after);
+    EXPECT_TRUE(ready);
+    EXPECT_FALSE(after.missing);
+    EXPECT_EQ(after.count, 2u);
+    EXPECT_TRUE(previewed == key);
+    // Another stride is a permutation not compiled yet.
+    SetVertexSharp(BufferSharp(0x10000, 32, 4));
+    PreparedPrograms other;
+    EXPECT_FALSE(preview(other).first);
+    EXPECT_TRUE(other.missing);
+    // Tessellated draws are never prepared.
+    regs[kVgtShaderStagesEn] = 0x45;
+    PreparedPrograms tessellated;
+    EXPECT_FALSE(preview(tessellated).first);
+}
+
+TEST_F(PipelineStages, RequiredSubgroupSizeOnlyForTheDevicesStages) {
+    // The device's answers, as a device that lists compute alone would give them.
+    auto& props = const_cast<vk::PhysicalDeviceVulkan13Properties&>(instance->GetVk13Properties());
+    auto& vk13 = const_cast<ReportedFeatures&>(instance->Reported()).vk13;
+    const auto saved_props = props;
+    const auto saved_vk13 = vk13;
+    vk13.subgroupSizeControl = true;
+    props.maxSubgroupSize = 64;
+    props.requiredSubgroupSizeStages = vk::ShaderStageFlagBits::eCompute;
+    EXPECT_TRUE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eCompute));
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eVertex));
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eFragment));
+    props.requiredSubgroupSizeStages |= vk::ShaderStageFlagBits::eFragment;
+    EXPECT_TRUE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eFragment));
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eTessellationControl));
+    // A maximum below 64, or no control at all: never.
+    props.maxSubgroupSize = 32;
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eCompute));
+    props.maxSubgroupSize = 64;
+    vk13.subgroupSizeControl = false;
+    EXPECT_FALSE(WantsSubgroupSize64(*instance, vk::ShaderStageFlagBits::eCompute));
+    props = saved_props;
+    vk13 = saved_vk13;
+}
+
+} // namespace
