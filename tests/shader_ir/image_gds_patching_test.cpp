@@ -240,6 +240,17 @@ TEST(ImageArgsPatching, MipOnMultisampledImageWithAnotherLevelFailsTheShader) {
     }
 }
 
+TEST(ImageArgsPatching, LevelOnAMultisampledArrayFailsTheShader) {
+    Fixture f;
+    IR::TextureInstInfo flags{};
+    flags.with_lod = 1;
+    flags.arrayed = 1;
+    const Value handle = f.Image({.type = ImageType::Color2DMsaaArray, .depth = 2});
+    f.Ir().ImageRead(handle, f.Coords(IREmitter::Imm32(5u), IREmitter::Imm32(6u), IREmitter::Imm32(1u), IREmitter::Imm32(0u)),
+                     {}, {}, flags);
+    ExpectFailure([&] { f.Patch(); }, "Assertion Failed!");
+}
+
 TEST(ImageArgsPatching, StoresApplyTheInverseOfTheDescriptorsSelects) {
     struct Case {
         u32 selects;

@@ -455,6 +455,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
         inst.SetArg(1, coords);
         inst.SetArg(2, level);
         inst.SetArg(3, sample);
+        inst.SetFlags(flags); // a skipped multisample level is no level
         std::array<u32, 4> inverse{};
         for (u32 channel = 0; channel < 4; ++channel) {
             for (u32 k = 0; k < 4; ++k) {
