@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,69 @@ INSTANTIATE_TEST_SUITE_P(Programs, GcnModule,
                          testing::Values("straight", "branches", "many_blocks", "if_then", "loop",
                                          "into_loop", "scalar_flow"),
                          [](const testing::TestParamInfo<const char*>& p) { return std::string{p.param}; });
+
+/// One image program through the whole road under a T# of each type, with
+/// and without level-of-detail access to storage images (the second a faked
+/// profile: the device here has none).
+struct ImageCase {
+    const char* name;
+    const char* program;
+    u32 type;
+    u32 dfmt;
+    u32 nfmt;
+    u32 depth;
+    bool array;
+    bool lod_access;
+};
+
+class GcnImageModule : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(GcnImageModule, PassesSpirvVal) {
+    const ImageCase& c = GetParam();
+    const std::vector<u32> code = ProgramCode(c.program);
+    ASSERT_FALSE(code.empty());
+    Profile profile = QmTest::LavapipeLikeProfile();
+    profile.support_image_load_store_lod = c.lod_access;
+    RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
+    runtime.num_user_data = 16;
+    std::array<u32, 16> user_data{};
+    user_data[1] = c.dfmt << 20 | c.nfmt << 26;
+    user_data[2] = 63 | 31 << 14;
+    user_data[3] = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 2 << 16 | c.type << 28;
+    user_data[4] = c.depth - 1;
+    user_data[8] = 0;
+    Info info{HwStage::Cs, SwStage::Compute, 0x4567, user_data, 0};
+    // The descriptors are read from the flat buffer, as at draw time.
+    info.RefreshFlatBuf();
+    Pools pools;
+    IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+    ASSERT_FALSE(info.translation_failed);
+    ASSERT_FALSE(info.images.empty());
+    EXPECT_EQ(static_cast<u32>(info.images[0].GetSharp(info).GetType()), c.type);
+    Backend::Bindings bindings;
+    const std::vector<u32> words = Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    const auto valid = SpirvTest::Validate(words);
+    EXPECT_EQ(valid.exit_code, 0) << c.name << "\n"
+                                  << valid.output << "\n"
+                                  << (valid.exit_code != 0 ? SpirvTest::Disassemble(words, false).output : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, GcnImageModule,
+    testing::Values(ImageCase{"read_2d", "image_module", 9, 10, 0, 1, false, false},
+                    ImageCase{"read_3d", "image_module", 10, 10, 0, 4, false, false},
+                    ImageCase{"read_cube", "image_module", 11, 4, 7, 1, false, false},
+                    ImageCase{"read_1d_array", "image_module", 12, 10, 0, 3, false, false},
+                    ImageCase{"read_2d_array", "image_module", 13, 10, 0, 3, false, false},
+                    ImageCase{"gather_2d", "image_module_gather", 9, 10, 0, 1, false, false},
+                    ImageCase{"gather_cube", "image_module_gather", 11, 10, 0, 1, false, false},
+                    ImageCase{"gather_2d_array", "image_module_gather", 13, 10, 0, 3, false, false},
+                    ImageCase{"write_2d", "image_module_write", 9, 4, 4, 1, false, false},
+                    ImageCase{"write_2d_lod", "image_module_write", 9, 4, 4, 1, false, true},
+                    ImageCase{"write_3d", "image_module_write", 10, 4, 4, 4, false, false},
+                    ImageCase{"write_2d_array", "image_module_write", 13, 4, 4, 3, false, false},
+                    ImageCase{"write_2d_array_lod", "image_module_write", 13, 4, 4, 3, false, true}),
+    [](const testing::TestParamInfo<ImageCase>& p) { return std::string{p.param.name}; });
 
 } // namespace
 

@@ -477,7 +477,21 @@ IR::Inst* Sample(Fixture& f, u32 image_ud, u32 sampler_ud, IR::TextureInstInfo f
     const Value t0 = ir.CompositeConstruct(f.Ud(image_ud), f.Ud(image_ud + 1), f.Ud(image_ud + 2), f.Ud(image_ud + 3));
     const Value t1 = ir.CompositeConstruct(f.Ud(image_ud + 4), f.Ud(image_ud + 5), f.Ud(image_ud + 6), f.Ud(image_ud + 7));
     const Value s = ir.CompositeConstruct(f.Ud(sampler_ud), f.Ud(sampler_ud + 1), f.Ud(sampler_ud + 2), f.Ud(sampler_ud + 3));
-    return ir.ImageSampleRaw(ir.ImageHandle(t0, t1), s, {}, {}, {}, {}, flags).InstValue();
+    const auto zeros = [&] {
+        return ir.CompositeConstruct(IREmitter::Imm32(0.0f), IREmitter::Imm32(0.0f), IREmitter::Imm32(0.0f),
+                                     IREmitter::Imm32(0.0f));
+    };
+    const Value a0 = zeros();
+    const Value a1 = zeros();
+    const Value a2 = zeros();
+    const Value raw = ir.ImageSampleRaw(ir.ImageHandle(t0, t1), s, a0, a1, a2, IREmitter::Imm32(0.0f), flags);
+    // Patching replaces the raw sample; its user reaches the replacement.
+    return ir.CompositeExtract(raw, 0).InstValue();
+}
+
+/// The image and sampler indices the sample behind user got.
+u32 SampleHandle(const IR::Inst* user) {
+    return user->Arg(0).InstValue()->Arg(0).U32();
 }
 
 TEST(ResourcePatching, ImageAndSamplerRecords) {
@@ -505,11 +519,11 @@ TEST(ResourcePatching, ImageAndSamplerRecords) {
     ASSERT_EQ(f.info.samplers.size(), 3u);
     EXPECT_TRUE(f.info.samplers[0].is_depth);
     EXPECT_FALSE(f.info.samplers[1].is_depth);
-    EXPECT_EQ(first->Arg(0).U32(), 0u);
-    EXPECT_EQ(plain->Arg(0).U32(), 1u << 16);
-    EXPECT_EQ(as_array->Arg(0).U32(), 1u | 1u << 16);
+    EXPECT_EQ(SampleHandle(first), 0u);
+    EXPECT_EQ(SampleHandle(plain), 1u << 16);
+    EXPECT_EQ(SampleHandle(as_array), 1u | 1u << 16);
     // Image 2 with sampler 2 (the samplers of words 12-15).
-    EXPECT_EQ(third->Arg(0).U32(), 2u | 2u << 16);
+    EXPECT_EQ(SampleHandle(third), 2u | 2u << 16);
 }
 
 TEST(ResourcePatching, ImageTwoWithSamplerOneIsOneImmediate) {
@@ -524,7 +538,7 @@ TEST(ResourcePatching, ImageTwoWithSamplerOneIsOneImmediate) {
     Sample(f, 8, 28, {});
     IR::Inst* const last = Sample(f, 16, 28, {});
     f.Patch();
-    EXPECT_EQ(last->Arg(0).U32(), 0x10002u);
+    EXPECT_EQ(SampleHandle(last), 0x10002u);
 }
 
 TEST(ResourcePatching, FMaskReadsBecomeConstantsAndWritesFailTheShader) {

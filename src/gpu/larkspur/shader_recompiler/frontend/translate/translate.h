@@ -158,6 +158,16 @@ public:
     /// The flags word; the format fields only with with_formats (TBUFFER).
     IR::BufferInstInfo BufferInfo(const GcnInst& inst, bool is_typed, bool with_formats);
 
+    // Image memory: the T# (four or eight scalar registers) as an image
+    // handle, the address registers raw; patching fits them to the image.
+    void IMAGE_LOAD(bool has_mip, const GcnInst& inst);
+    void IMAGE_STORE(bool has_mip, const GcnInst& inst);
+    void IMAGE_GET_RESINFO(const GcnInst& inst);
+    void IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst);
+    void IMAGE_SAMPLE(const GcnInst& inst);
+    void IMAGE_GATHER(const GcnInst& inst);
+    void IMAGE_GET_LOD(const GcnInst& inst);
+
     // Scalar ALU. Every handler reads all its operands (and SCC where it uses
     // it) before its first write, so a destination that is also a source is
     // read with its old value.
@@ -448,5 +458,12 @@ private:
     u32 num_missing_opcodes = 0;
     std::optional<std::pair<Opcode, u32>> first_missing_opcode;
 };
+
+/// The common part of the sample and gather handlers: the ImageSampleRaw of
+/// the instruction with its address registers in the hardware's order (at
+/// most 13, the unused slots 0.0); one float for a depth-compare sample,
+/// else four.
+IR::Value EmitImageSample(IR::IREmitter& ir, const GcnInst& inst, IR::ScalarReg tsharp_reg,
+                          IR::ScalarReg ssharp_reg, IR::VectorReg vaddr, bool gather, unsigned pc);
 
 } // namespace Shader::Gcn

@@ -2,8 +2,16 @@
 // MTBUF). A handler emits one IR buffer operation whose first argument is the
 // V# as read from four scalar registers and whose second is the raw address
 // parts (index, vector offset, scalar offset); resource discovery and patching
-// later turn them into a binding and an element index. The image rows come
-// with the image handlers; until then they are missing opcodes.
+// later turn them into a binding and an element index.
+//
+// The image handlers (MIMG) work the same way: every operation gets an image
+// handle made of the raw T# registers, samples and gathers also the raw S#,
+// and the address registers as the instruction names them, in the hardware's
+// order; image argument patching fits them to the image's type later. The
+// modifiers travel in the flags word (TextureInstInfo).
+
+#include <bit>
+#include <string>
 
 #include "common/logging/log.h"
 #include "shader_recompiler/frontend/translate/translate.h"
@@ -22,7 +30,123 @@ IR::VectorReg Vgpr(u32 index) {
     return static_cast<IR::VectorReg>(index);
 }
 
+/// A report guest code can reach: logged as the recompiler's own checks log,
+/// then only this shader fails.
+template <typename... Args>
+[[noreturn]] void FailImage(fmt::format_string<Args...> format, Args&&... args) {
+    const std::string report = fmt::format(format, std::forward<Args>(args)...);
+    LOG_CRITICAL("Debug", "{}", report);
+    throw UntranslatableShader("{}", report);
+}
+
+IR::ScalarReg Sgpr(u32 index) {
+    if (index >= IR::NumScalarRegs) {
+        throw UntranslatableShader("Scalar register s{} is out of range", index);
+    }
+    return static_cast<IR::ScalarReg>(index);
+}
+
+/// Four consecutive scalar registers as a U32x4 vector.
+IR::Value ScalarQuad(IREmitter& ir, u32 first) {
+    if (first + 3 >= IR::NumScalarRegs) {
+        throw UntranslatableShader("Descriptor s[{}:{}] is out of range", first, first + 3);
+    }
+    return ir.CompositeConstruct(ir.GetScalarReg(Sgpr(first)), ir.GetScalarReg(Sgpr(first + 1)),
+                                 ir.GetScalarReg(Sgpr(first + 2)), ir.GetScalarReg(Sgpr(first + 3)));
+}
+
+/// The image handle: T# words 0-3, and 4-7 unless the descriptor is short.
+IR::Value ImageHandleOf(IREmitter& ir, u32 tsharp_reg, bool r128) {
+    const IR::Value low = ScalarQuad(ir, tsharp_reg);
+    const IR::Value high = r128 ? IR::Value{} : ScalarQuad(ir, tsharp_reg + 4);
+    return ir.ImageHandle(low, high);
+}
+
+/// Four vector registers from first on as a U32x4 or F32x4 vector.
+template <typename T>
+IR::Value VectorQuad(IREmitter& ir, u32 first) {
+    if (first + 3 >= IR::NumVectorRegs) {
+        throw UntranslatableShader("Address v[{}:{}] is out of range", first, first + 3);
+    }
+    return ir.CompositeConstruct(ir.GetVectorReg<T>(Vgpr(first)), ir.GetVectorReg<T>(Vgpr(first + 1)),
+                                 ir.GetVectorReg<T>(Vgpr(first + 2)),
+                                 ir.GetVectorReg<T>(Vgpr(first + 3)));
+}
+
+/// The flags of loads, stores, size queries and atomics.
+IR::TextureInstInfo PlainImageInfo(const InstControlMIMG& mimg) {
+    IR::TextureInstInfo info{};
+    info.arrayed = mimg.da;
+    info.short_descriptor = mimg.r128;
+    return info;
+}
+
+/// Writes the components of value whose DMASK bit is set to consecutive
+/// registers from vdata on.
+template <typename T>
+void WriteByDmask(IREmitter& ir, const IR::Value& value, u32 dmask, u32 vdata) {
+    u32 dst = vdata;
+    for (u32 i = 0; i < 4; ++i) {
+        if ((dmask & (1u << i)) == 0) {
+            continue;
+        }
+        ir.SetVectorReg(Vgpr(dst++), T{ir.CompositeExtract(value, i)});
+    }
+}
+
 } // namespace
+
+IR::Value EmitImageSample(IREmitter& ir, const GcnInst& inst, IR::ScalarReg tsharp_reg,
+                          IR::ScalarReg ssharp_reg, IR::VectorReg vaddr, bool gather, unsigned pc) {
+    const InstControlMIMG& mimg = inst.control.mimg;
+    const u32 mod = static_cast<u32>(mimg.mod);
+    IR::TextureInstInfo info{};
+    info.depth_compare = (mod & MimgPcf) != 0;
+    info.with_bias = (mod & MimgBias) != 0;
+    info.with_lod_clamp = (mod & MimgLodClamp) != 0;
+    info.level_zero = (mod & MimgLevel0) != 0;
+    info.with_lod = (mod & MimgLod) != 0;
+    info.with_offsets = (mod & MimgOffsets) != 0;
+    info.arrayed = mimg.da;
+    info.unnormalized = mimg.unorm;
+    info.short_descriptor = mimg.r128;
+    info.inst_pc = pc & 0xFFFF;
+    if (gather) {
+        info.gather = 1;
+        const u32 dmask = static_cast<u32>(mimg.dmask);
+        info.gather_component = dmask == 0 ? 0 : 31 - static_cast<u32>(std::countl_zero(dmask));
+    } else {
+        info.with_derivatives = (mod & MimgDerivative) != 0;
+    }
+    const IR::Value handle = ImageHandleOf(ir, static_cast<u32>(tsharp_reg), mimg.r128);
+    const IR::Value sampler = ScalarQuad(ir, static_cast<u32>(ssharp_reg));
+    const u32 num_regs = 4 + info.with_offsets + info.with_bias + info.depth_compare +
+                         (info.with_derivatives ? 6 : 0);
+    const u32 first = static_cast<u32>(vaddr);
+    const auto reg = [&](u32 j) -> IR::F32 {
+        if (j >= 4 && j >= num_regs) {
+            return IREmitter::Imm32(0.0f);
+        }
+        return ir.GetVectorReg<IR::F32>(Vgpr(first + j));
+    };
+    const auto quad = [&](u32 j) {
+        const IR::F32 a = reg(j);
+        const IR::F32 b = reg(j + 1);
+        const IR::F32 c = reg(j + 2);
+        const IR::F32 d = reg(j + 3);
+        return ir.CompositeConstruct(a, b, c, d);
+    };
+    const IR::Value address0 = quad(0);
+    const IR::Value address1 = quad(4);
+    const IR::Value address2 = quad(8);
+    const IR::F32 address3 = reg(12);
+    const IR::Value result =
+        ir.ImageSampleRaw(handle, sampler, address0, address1, address2, address3, info);
+    if (!gather && info.depth_compare) {
+        return ir.CompositeExtract(result, 0);
+    }
+    return result;
+}
 
 void Translator::EmitVectorMemory(const GcnInst& inst) {
     switch (inst.opcode) {
@@ -126,9 +250,85 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::U64>(AtomicOp::Smax, inst);
     case Opcode::BUFFER_ATOMIC_UMAX_X2:
         return BUFFER_ATOMIC<IR::U64>(AtomicOp::Umax, inst);
+
+    case Opcode::IMAGE_LOAD:
+        return IMAGE_LOAD(false, inst);
+    case Opcode::IMAGE_LOAD_MIP:
+        return IMAGE_LOAD(true, inst);
+    case Opcode::IMAGE_STORE:
+        return IMAGE_STORE(false, inst);
+    case Opcode::IMAGE_STORE_MIP:
+        return IMAGE_STORE(true, inst);
+    case Opcode::IMAGE_GET_RESINFO:
+        return IMAGE_GET_RESINFO(inst);
+
+    case Opcode::IMAGE_ATOMIC_SWAP:
+        return IMAGE_ATOMIC(AtomicOp::Swap, inst);
+    case Opcode::IMAGE_ATOMIC_CMPSWAP:
+        return IMAGE_ATOMIC(AtomicOp::CmpSwap, inst);
+    case Opcode::IMAGE_ATOMIC_ADD:
+        return IMAGE_ATOMIC(AtomicOp::Add, inst);
+    case Opcode::IMAGE_ATOMIC_SMIN:
+        return IMAGE_ATOMIC(AtomicOp::Smin, inst);
+    case Opcode::IMAGE_ATOMIC_UMIN:
+        return IMAGE_ATOMIC(AtomicOp::Umin, inst);
+    case Opcode::IMAGE_ATOMIC_SMAX:
+        return IMAGE_ATOMIC(AtomicOp::Smax, inst);
+    case Opcode::IMAGE_ATOMIC_UMAX:
+        return IMAGE_ATOMIC(AtomicOp::Umax, inst);
+    case Opcode::IMAGE_ATOMIC_AND:
+        return IMAGE_ATOMIC(AtomicOp::And, inst);
+    case Opcode::IMAGE_ATOMIC_OR:
+        return IMAGE_ATOMIC(AtomicOp::Or, inst);
+    case Opcode::IMAGE_ATOMIC_XOR:
+        return IMAGE_ATOMIC(AtomicOp::Xor, inst);
+    case Opcode::IMAGE_ATOMIC_INC:
+        return IMAGE_ATOMIC(AtomicOp::Inc, inst);
+    case Opcode::IMAGE_ATOMIC_DEC:
+        return IMAGE_ATOMIC(AtomicOp::Dec, inst);
+    case Opcode::IMAGE_ATOMIC_FMIN:
+        return IMAGE_ATOMIC(AtomicOp::Fmin, inst);
+    case Opcode::IMAGE_ATOMIC_FMAX:
+        return IMAGE_ATOMIC(AtomicOp::Fmax, inst);
+
+    case Opcode::IMAGE_SAMPLE:
+    case Opcode::IMAGE_SAMPLE_D:
+    case Opcode::IMAGE_SAMPLE_L:
+    case Opcode::IMAGE_SAMPLE_B:
+    case Opcode::IMAGE_SAMPLE_LZ:
+    case Opcode::IMAGE_SAMPLE_C:
+    case Opcode::IMAGE_SAMPLE_C_LZ:
+    case Opcode::IMAGE_SAMPLE_O:
+    case Opcode::IMAGE_SAMPLE_D_O:
+    case Opcode::IMAGE_SAMPLE_L_O:
+    case Opcode::IMAGE_SAMPLE_B_O:
+    case Opcode::IMAGE_SAMPLE_LZ_O:
+    case Opcode::IMAGE_SAMPLE_C_O:
+    case Opcode::IMAGE_SAMPLE_C_LZ_O:
+    case Opcode::IMAGE_SAMPLE_C_D_O:
+        return IMAGE_SAMPLE(inst);
+    case Opcode::IMAGE_SAMPLE_CD:
+        // The coarse derivatives come first in the address registers; read as
+        // a plain sample, the coordinates would be derivatives.
+        throw UntranslatableShader("IMAGE_SAMPLE_CD: coarse-derivative samples are not supported");
+
+    case Opcode::IMAGE_GATHER4:
+    case Opcode::IMAGE_GATHER4_L:
+    case Opcode::IMAGE_GATHER4_LZ:
+    case Opcode::IMAGE_GATHER4_C:
+    case Opcode::IMAGE_GATHER4_C_LZ:
+    case Opcode::IMAGE_GATHER4_O:
+    case Opcode::IMAGE_GATHER4_LZ_O:
+    case Opcode::IMAGE_GATHER4_C_O:
+    case Opcode::IMAGE_GATHER4_C_LZ_O:
+        return IMAGE_GATHER(inst);
+    case Opcode::IMAGE_GET_LOD:
+        return IMAGE_GET_LOD(inst);
+
     default:
-        // BUFFER_ATOMIC_SUB and _RSUB, the other 64-bit atomics, and every
-        // image operation until the image handlers exist.
+        // BUFFER_ATOMIC_SUB and _RSUB, the other 64-bit atomics, the packed
+        // image loads and stores, IMAGE_ATOMIC_SUB and _FCMPSWAP, and the
+        // sample and gather forms with a level clamp or coarse derivatives.
         return LogMissingOpcode(inst);
     }
 }
@@ -323,6 +523,148 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
     } else {
         ir.SetVectorReg(Vgpr(vdata), T{original});
     }
+}
+
+void Translator::IMAGE_LOAD(bool has_mip, const GcnInst& inst) {
+    const InstControlMIMG& mimg = inst.control.mimg;
+    const IR::Value handle = ImageHandleOf(ir, inst.src[2].code * 4, mimg.r128);
+    const IR::Value coords = VectorQuad<IR::U32>(ir, inst.src[0].code);
+    IR::TextureInstInfo info = PlainImageInfo(mimg);
+    info.with_lod = has_mip;
+    const IR::Value texel = ir.ImageRead(handle, coords, {}, {}, info);
+    WriteByDmask<IR::F32>(ir, texel, static_cast<u32>(mimg.dmask), inst.dst[0].code);
+}
+
+void Translator::IMAGE_STORE(bool has_mip, const GcnInst& inst) {
+    const InstControlMIMG& mimg = inst.control.mimg;
+    const IR::Value handle = ImageHandleOf(ir, inst.src[2].code * 4, mimg.r128);
+    const IR::Value coords = VectorQuad<IR::U32>(ir, inst.src[0].code);
+    IR::TextureInstInfo info = PlainImageInfo(mimg);
+    info.with_lod = has_mip;
+    const u32 dmask = static_cast<u32>(mimg.dmask);
+    u32 data = inst.dst[0].code;
+    std::array<IR::F32, 4> comps;
+    for (u32 i = 0; i < 4; ++i) {
+        comps[i] = (dmask & (1u << i)) != 0 ? ir.GetVectorReg<IR::F32>(Vgpr(data++))
+                                            : IREmitter::Imm32(0.0f);
+    }
+    ir.ImageWrite(handle, coords, {}, {}, ir.CompositeConstruct(comps[0], comps[1], comps[2], comps[3]),
+                  info);
+}
+
+void Translator::IMAGE_GET_RESINFO(const GcnInst& inst) {
+    const InstControlMIMG& mimg = inst.control.mimg;
+    const IR::U32 level = ir.GetVectorReg<IR::U32>(Vgpr(inst.src[0].code));
+    const IR::Value handle = ImageHandleOf(ir, inst.src[2].code * 4, mimg.r128);
+    const u32 dmask = static_cast<u32>(mimg.dmask);
+    const IR::Value size = ir.ImageQueryDimension(handle, level, IREmitter::Imm1((dmask & 8) != 0),
+                                                  PlainImageInfo(mimg));
+    WriteByDmask<IR::U32>(ir, size, dmask, inst.dst[0].code);
+}
+
+void Translator::IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst) {
+    const InstControlMIMG& mimg = inst.control.mimg;
+    const u32 vdata = inst.dst[0].code;
+    const bool float_op = op == AtomicOp::Fmin || op == AtomicOp::Fmax;
+    const IR::Value data = float_op ? IR::Value{ir.GetVectorReg<IR::F32>(Vgpr(vdata))}
+                                    : IR::Value{ir.GetVectorReg<IR::U32>(Vgpr(vdata))};
+    const IR::Value handle = ImageHandleOf(ir, inst.src[2].code * 4, mimg.r128);
+    const IR::Value coords = VectorQuad<IR::U32>(ir, inst.src[0].code);
+    // Every atomic, the exchange too, carries DA and R128: without them an
+    // array image's exchange reaches the wrong layer and a short descriptor
+    // is taken for eight words.
+    const IR::TextureInstInfo info = PlainImageInfo(mimg);
+    const IR::Value original = [&]() -> IR::Value {
+        switch (op) {
+        case AtomicOp::Swap:
+            return ir.ImageAtomicExchange(handle, coords, data, info);
+        case AtomicOp::CmpSwap:
+            return ir.ImageAtomicCmpSwap(handle, coords, data,
+                                         ir.GetVectorReg<IR::U32>(Vgpr(vdata + 1)), info);
+        case AtomicOp::Add:
+            return ir.ImageAtomicIAdd(handle, coords, data, info);
+        case AtomicOp::Smin:
+            return ir.ImageAtomicIMin(handle, coords, data, true, info);
+        case AtomicOp::Umin:
+            return ir.ImageAtomicUMin(handle, coords, data, info);
+        case AtomicOp::Smax:
+            return ir.ImageAtomicIMax(handle, coords, data, true, info);
+        case AtomicOp::Umax:
+            return ir.ImageAtomicUMax(handle, coords, data, info);
+        case AtomicOp::And:
+            return ir.ImageAtomicAnd(handle, coords, data, info);
+        case AtomicOp::Or:
+            return ir.ImageAtomicOr(handle, coords, data, info);
+        case AtomicOp::Xor:
+            return ir.ImageAtomicXor(handle, coords, data, info);
+        case AtomicOp::Inc:
+            return ir.ImageAtomicInc(handle, coords, data, info);
+        case AtomicOp::Dec:
+            return ir.ImageAtomicDec(handle, coords, data, info);
+        case AtomicOp::Fmin:
+            return ir.ImageAtomicFMin(handle, coords, data, info);
+        case AtomicOp::Fmax:
+            return ir.ImageAtomicFMax(handle, coords, data, info);
+        default:
+            UNREACHABLE();
+        }
+    }();
+    if (!mimg.glc) {
+        return;
+    }
+    if (float_op) {
+        ir.SetVectorReg(Vgpr(vdata), IR::F32{original});
+    } else {
+        ir.SetVectorReg(Vgpr(vdata), IR::U32{original});
+    }
+}
+
+void Translator::IMAGE_SAMPLE(const GcnInst& inst) {
+    const InstControlMIMG& mimg = inst.control.mimg;
+    const IR::Value result =
+        EmitImageSample(ir, inst, Sgpr(inst.src[2].code * 4), Sgpr(inst.src[3].code * 4),
+                        Vgpr(inst.src[0].code), false, pc);
+    const u32 dmask = static_cast<u32>(mimg.dmask);
+    u32 dst = inst.dst[0].code;
+    const bool compare = (static_cast<u32>(mimg.mod) & MimgPcf) != 0;
+    for (u32 i = 0; i < 4; ++i) {
+        if ((dmask & (1u << i)) == 0) {
+            continue;
+        }
+        IR::F32 value;
+        if (!compare) {
+            value = IR::F32{ir.CompositeExtract(result, i)};
+        } else {
+            value = i < 3 ? IR::F32{result} : IREmitter::Imm32(1.0f);
+        }
+        ir.SetVectorReg(Vgpr(dst++), value);
+    }
+}
+
+void Translator::IMAGE_GATHER(const GcnInst& inst) {
+    const InstControlMIMG& mimg = inst.control.mimg;
+    const u32 dmask = static_cast<u32>(mimg.dmask);
+    if (std::popcount(dmask) != 1) {
+        FailImage("Assertion Failed!\nUnexpected bits in gather dmask");
+    }
+    if ((static_cast<u32>(mimg.mod) & MimgPcf) != 0 && dmask != 1) {
+        FailImage("Assertion Failed!");
+    }
+    const IR::Value result =
+        EmitImageSample(ir, inst, Sgpr(inst.src[2].code * 4), Sgpr(inst.src[3].code * 4),
+                        Vgpr(inst.src[0].code), true, pc);
+    const u32 vdata = inst.dst[0].code;
+    for (u32 i = 0; i < 4; ++i) {
+        ir.SetVectorReg(Vgpr(vdata + i), IR::F32{ir.CompositeExtract(result, i)});
+    }
+}
+
+void Translator::IMAGE_GET_LOD(const GcnInst& inst) {
+    const InstControlMIMG& mimg = inst.control.mimg;
+    const IR::Value handle = ImageHandleOf(ir, inst.src[2].code * 4, mimg.r128);
+    const IR::Value coords = VectorQuad<IR::F32>(ir, inst.src[0].code);
+    const IR::Value lod = ir.ImageQueryLod(handle, coords, PlainImageInfo(mimg));
+    WriteByDmask<IR::F32>(ir, lod, static_cast<u32>(mimg.dmask) & 3, inst.dst[0].code);
 }
 
 template void Translator::BUFFER_ATOMIC<IR::U32>(AtomicOp, const GcnInst&);

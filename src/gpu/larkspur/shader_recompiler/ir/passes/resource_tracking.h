@@ -9,21 +9,27 @@
 // its shader (Gcn::UntranslatableShader).
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 #include "shader_recompiler/sharp_fetch.h"
 
 namespace AmdGpu {
 struct Buffer;
-}
+struct Image;
+enum class ImageType : u32;
+enum class NumberConversion : u32;
+} // namespace AmdGpu
 
 namespace Shader {
 struct BufferResource;
+struct ImageResource;
 struct Info;
 struct Profile;
 } // namespace Shader
@@ -107,6 +113,35 @@ u16 SharpLocationFromSource(const IR::Inst* inst);
 /// addresses into element (or byte) indices.
 void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& resources,
                           const Profile& profile);
+
+// Image argument patching (the second walk of ResourcePatchingPass).
+/// Fits the raw address operands of one image instruction (whose handle is
+/// already its record index) to the image's type; replaces ImageSampleRaw.
+void PatchImageArgs(IR::Inst& inst, Info& info);
+/// Splits the address registers of an ImageSampleRaw and replaces it with
+/// the specific sample, gather, gradient or read.
+void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image,
+                          const AmdGpu::Image& tsharp);
+/// The coordinates of a cube map read as a 2D array: for a Cube T#,
+/// (s - 1, t - 1, layer) from face coordinates in 1..2 and z = 8 * slice +
+/// face; any other T# (s, t, z).
+IR::Value FixCubeCoords(IR::IREmitter& ir, const AmdGpu::Image& tsharp, const IR::Value& s,
+                        const IR::Value& t, const IR::Value& z);
+/// The type an instruction addresses an image by: cubes as 2D arrays, arrays
+/// without DA as their single-layer type.
+AmdGpu::ImageType ImageViewType(AmdGpu::ImageType type, bool is_array);
+/// The number conversion the shader applies to texels of this T#.
+AmdGpu::NumberConversion ImageNumberConversion(const AmdGpu::Image& tsharp);
+
+// Global data share patching (the second walk of ResourcePatchingPass).
+/// Replaces one data-ring instruction with operations on the shader's one
+/// GdsBuffer record.
+void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info);
+/// Takes the lane rank out of the users of an append or consume counter.
+void RemoveAppendBufferLaneOffset(IR::Inst& counter);
+/// The one user of inst whose opcode is among opcodes; none or several fail
+/// the shader.
+IR::Inst* FindUniqueUser(IR::Inst* inst, std::initializer_list<IR::Opcode> opcodes);
 
 /// The element index (a byte index for byte accesses) a buffer access
 /// reaches under V# sharp with the given stride.

@@ -3,7 +3,8 @@
 // descriptor words (after recognising the descriptor changes the shader makes
 // in its own code). Patching makes the Info's buffer, image, sampler and FMask
 // records from them, gives every use its record index, then rewrites buffer
-// addresses into element indices under the V# in force.
+// addresses into element indices under the V# in force, fits image operands
+// to their T#s and moves global data share accesses to their buffer.
 
 #include "shader_recompiler/ir/passes/resource_tracking.h"
 
@@ -728,9 +729,11 @@ void ResourcePatchingPass(Info& info, const ResourceDiscoveryList& resources,
         IR::Inst& inst = *entry.inst;
         if (IsBufferInstruction(inst)) {
             PatchBufferArgs(inst, info);
+        } else if (IsImageInstruction(inst)) {
+            PatchImageArgs(inst, info);
+        } else if (IsDataRingInstruction(inst)) {
+            PatchGlobalDataShareAccess(inst, info);
         }
-        // Image coordinates and global data share accesses are rewritten by
-        // the image and data-share patching, which come with their handlers.
     }
 }
 
