@@ -24,6 +24,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::Gcn {
 
@@ -67,6 +68,13 @@ enum class AtomicOp : u32 {
     Fmax = 15,
 };
 
+/// The number format of a 16-bit-per-component export format (4 to 8);
+/// any other fails the shader.
+AmdGpu::NumberFormat NumberFormatCompressed(AmdGpu::ShaderExportFormat format);
+/// The components of mask that an uncompressed export format stores; a 16-bit
+/// format exported uncompressed fails the shader.
+u32 MaskFromExportFormat(u8 mask, AmdGpu::ShaderExportFormat format);
+
 class Translator {
 public:
     Translator(Info& info, const RuntimeInfo& runtime_info, const Profile& profile);
@@ -101,6 +109,16 @@ public:
     void EmitVectorAlu(const GcnInst& inst);
     void EmitScalarMemory(const GcnInst& inst);
     void EmitVectorMemory(const GcnInst& inst);
+    void EmitExport(const GcnInst& inst);
+
+    // Exports: colour targets with their export format, swap and number
+    // conversion; the depth target with its accepted components.
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
+
+    /// The fetch-shader call (s_swappc_b64): the attributes its loads read,
+    /// written to their VGPRs, in place of the call.
+    void EmitFetch(const GcnInst& inst);
 
     // Scalar memory: one ReadConst or ReadConstBuffer per dword.
     void S_LOAD_DWORD(int num_dwords, const GcnInst& inst);

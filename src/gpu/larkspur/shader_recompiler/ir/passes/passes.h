@@ -16,6 +16,7 @@ struct Profile;
 namespace Shader::IR {
 class Block;
 class Inst;
+struct Program;
 } // namespace Shader::IR
 
 namespace Shader::Optimization {
@@ -43,6 +44,11 @@ void DeadCodeEliminationPass(IR::Program& program);
 /// Scales interpolated parameters by 1 + 2^-16 before they are truncated to
 /// integers; prints a line for the first 32 shaders of the process it changes.
 void InterpolatedIntegerPass(IR::Program& program);
+
+/// Replaces formatted buffer loads and stores by raw accesses of the
+/// element's width, with unpacking or packing, number conversion and swizzle;
+/// runs after resource patching has made the handles binding indices.
+void LowerBufferFormatToRaw(IR::Program& program);
 
 /// Records in the program's Info what the final IR uses.
 void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
