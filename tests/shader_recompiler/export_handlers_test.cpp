@@ -357,7 +357,7 @@ TEST(EmitExport, ExportsWithoutAHostFormFailOnlyTheShader) {
         Harness h;
         c.setup(h);
         try {
-            const std::string log = QmTest::CapturedLog([&] { h.Translate(c.position); });
+            h.Translate(c.position);
             ADD_FAILURE() << "translated";
         } catch (const Gcn::UntranslatableShader& error) {
             EXPECT_EQ(std::string(error.what()), c.message);

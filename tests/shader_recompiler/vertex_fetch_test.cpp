@@ -256,6 +256,10 @@ struct FetchCall : QmTest::BlockTranslation {
             if (inst.GetOpcode() == IR::Opcode::SetVectorRegister &&
                 inst.Arg(0).VectorReg() == static_cast<IR::VectorReg>(first)) {
                 const IR::Inst* extract = inst.Arg(1).InstValue();
+                // A float reaches the register through its bit pattern.
+                if (extract->GetOpcode() == IR::Opcode::BitCastU32F32) {
+                    extract = extract->Arg(0).InstValue();
+                }
                 const IR::Inst* shuffle = extract->Arg(0).InstValue();
                 if (shuffle->GetOpcode() != IR::Opcode::CompositeShuffleF32x4) {
                     return {};
