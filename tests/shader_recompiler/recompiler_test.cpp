@@ -209,9 +209,9 @@ TEST(TranslateProgram, CodeItCannotTranslateFailsOnlyThisShader) {
         // s_swappc_b64 s[0:1], s[2:3]: a fetch-shader call outside a vertex stage.
         {{0xBE802102, 0xBF810000}, SwStage::Compute, HwStage::Cs,
          "S_SWAPPC_B64 at 0x0 outside a vertex-type stage"},
+        // In a vertex shader whose user data holds no fetch-shader address.
         {{0xBE802102, 0xBF810000}, SwStage::Vertex, HwStage::Vs,
-         "Shader translation has failed: 1 instructions have no handler, the first "
-         "S_SWAPPC_B64 at 0x0"},
+         "Fetch shader at 0x0 cannot be read"},
         // Undecodable code passes unchanged.
         {{0xFFFFFFFF}, SwStage::Compute, HwStage::Cs, "illegal encoding: 0xffffffff"},
     };

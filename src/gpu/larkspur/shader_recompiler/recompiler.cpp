@@ -69,6 +69,9 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info,
     case EarlyPass::ResourcePatching:
         Optimization::ResourcePatchingPass(info, state.resources, profile);
         break;
+    case EarlyPass::LowerBufferFormatToRaw:
+        Optimization::LowerBufferFormatToRaw(program);
+        break;
     case EarlyPass::DumpPreResourcePatching:
         IR::DumpProgram(program, info, "pre-res-patch.");
         break;

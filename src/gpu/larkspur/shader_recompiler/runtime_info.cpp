@@ -106,4 +106,15 @@ bool RuntimeInfo::operator==(const RuntimeInfo& other) const {
            HasSameHwInfo(other);
 }
 
+std::string_view NameOf(Output output) {
+    constexpr std::string_view kNames[] = {
+        "None",      "PointSize", "EdgeFlag",  "KillFlag",  "GsCutFlag", "RenderTargetIndex",
+        "ViewportIndex", "CullDist0", "CullDist1", "CullDist2", "CullDist3", "CullDist4",
+        "CullDist5", "CullDist6", "CullDist7", "ClipDist0", "ClipDist1", "ClipDist2",
+        "ClipDist3", "ClipDist4", "ClipDist5", "ClipDist6", "ClipDist7",
+    };
+    const auto index = static_cast<size_t>(output);
+    return index < std::size(kNames) ? kNames[index] : "Unknown";
+}
+
 } // namespace Shader

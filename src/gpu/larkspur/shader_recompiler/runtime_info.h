@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "common/types.h"
@@ -28,6 +29,9 @@ enum class Output : u8 {
 };
 
 using OutputMap = std::array<Output, 4>;
+
+/// "PointSize", "ClipDist3", ...; "Unknown" past the last output.
+std::string_view NameOf(Output output);
 
 /// One colour target as the fragment stage must write it.
 struct PsColorBuffer {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/specialization.h"
 #include "video_core/amdgpu/resource.h"
 
@@ -119,6 +120,45 @@ ImageSpecialization MakeImage(const ImageResource& desc, const AmdGpu::Image& sh
     return spec;
 }
 
+/// The number class and selects a vertex attribute's V# gives the vertex
+/// input; left zero when the V# holds no records.
+VsAttribSpecialization MakeVsAttrib(const std::array<u32, 4>& words, u8 instance_mode,
+                                    const RuntimeInfo& runtime_info) {
+    VsAttribSpecialization spec;
+    const AmdGpu::Buffer sharp{words};
+    if (sharp.NumRecords() == 0) {
+        return spec;
+    }
+    const auto& vs = runtime_info.sw_info.vs_info;
+    spec.step_rate = instance_mode == 0   ? 0
+                     : instance_mode == 1 ? static_cast<s32>(vs.step_rate_0)
+                     : instance_mode == 2 ? static_cast<s32>(vs.step_rate_1)
+                                          : 1;
+    const u32 dfmt = static_cast<u32>(sharp.GetDataFmt());
+    switch (static_cast<u32>(sharp.GetNumberFmt())) {
+    case 0:
+        spec.num_class = Is32BitFormat(dfmt) ? 2 : 0;
+        break;
+    case 2:
+    case 4:
+        spec.num_class = 2;
+        break;
+    case 3:
+    case 5:
+    case 6:
+        spec.num_class = 1;
+        break;
+    case 7:
+        spec.num_class = dfmt == 1 ? 2 : 0;
+        break;
+    default:
+        spec.num_class = 0;
+        break;
+    }
+    spec.dst_select = SelectBytes(AmdGpu::RemapForDataFormat(sharp.GetDataFmt(), sharp.DstSelect()));
+    return spec;
+}
+
 void SetBit(std::bitset<StageSpecialization::kMaxBitSet>& bits, size_t index) {
     if (index >= StageSpecialization::kMaxBitSet) {
         throw std::out_of_range("bitset set argument out of range");
@@ -151,8 +191,20 @@ u32 RemapDataFormat(u32 data_format) {
 StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_info_,
                                          const Profile&, Backend::Bindings start_)
     : info{&info_}, runtime_info{runtime_info_}, start{start_} {
-    // Vertex fetch data comes with the fetch-shader parser; until then no
-    // program has any and `vs_attribs` stays empty.
+    // A fetch shader that cannot be parsed now gives no fetch data: the
+    // specialization then differs from the compiled one, whose recompilation
+    // reports the failure.
+    try {
+        fetch_shader_data = Gcn::ParseFetchShader(info_);
+    } catch (const Gcn::UndecodableShader&) {
+        fetch_shader_data.reset();
+    }
+    if (info_.l_stage == SwStage::Vertex && fetch_shader_data) {
+        for (const Gcn::VertexAttribute& attribute : fetch_shader_data->attributes) {
+            vs_attribs.push_back(MakeVsAttrib(Gcn::ReadAttributeSharp(info_, attribute),
+                                              attribute.instance_data, runtime_info));
+        }
+    }
     size_t bit = 0;
     for (const BufferResource& desc : info_.buffers) {
         const AmdGpu::Buffer sharp = desc.GetSharp(info_);

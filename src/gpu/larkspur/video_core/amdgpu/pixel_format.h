@@ -80,6 +80,21 @@ enum class NumberConversion : u32 {
     GammaToLinear = 7,
 };
 
+/// What a pixel shader exports to a colour or depth target (4-bit): which
+/// components travel, and for the 16-bit forms how two are packed per dword.
+enum class ShaderExportFormat : u32 {
+    Zero = 0,
+    R32 = 1,
+    GR32 = 2,
+    AR32 = 3,
+    ABGR_FP16 = 4,
+    ABGR_UNORM16 = 5,
+    ABGR_SNORM16 = 6,
+    ABGR_UINT16 = 7,
+    ABGR_SINT16 = 8,
+    ABGR32 = 9,
+};
+
 /// The enumerator's name, or an empty text for a value without one.
 std::string_view TryNameOf(DataFormat format);
 std::string_view TryNameOf(NumberFormat format);

@@ -7,6 +7,8 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "shader_recompiler/backend/spirv/spirv_resources.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/specialization.h"
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "shader_recompiler/motion_vectors.h"
@@ -194,6 +196,29 @@ Id EmitContext::DefineVariable(Id type, std::optional<spv::BuiltIn> builtin,
     return id;
 }
 
+void EmitContext::DefineVertexAttributes(const Gcn::FetchShaderData& fetch) {
+    for (const Gcn::VertexAttribute& attribute : fetch.attributes) {
+        ASSERT_MSG(attribute.semantic < input_params.size(), "Vertex attribute {} past 31",
+                   attribute.semantic);
+        const u32 format = Gcn::ReadAttributeSharp(info, attribute)[3];
+        const u32 dfmt = (format >> 15) & 0xF;
+        const u32 nfmt = RemapNumberFormat((format >> 12) & 0x7, dfmt);
+        const bool is_uint = nfmt == 4;
+        const bool is_sint = nfmt == 5;
+        const Id vector = is_uint ? U32[4] : is_sint ? S32[4] : F32[4];
+        const Id component = is_uint ? U32[1] : is_sint ? S32[1] : F32[1];
+        const Id pointer = is_uint ? input_u32 : is_sint ? input_s32 : input_f32;
+        const bool per_instance = attribute.instance_data != 0;
+        const std::string name = per_instance
+                                     ? fmt::format("vs_instance_attr{}", attribute.semantic)
+                                     : fmt::format("vs_in_attr{}", attribute.semantic);
+        const Id id = DefineGenericAttribute(spv::StorageClass::Input, attribute.semantic, 1,
+                                             name, vector);
+        input_params[attribute.semantic] = {id, pointer, component, 4, is_uint || is_sint, false,
+                                            false};
+    }
+}
+
 Id EmitContext::DefineGenericAttribute(spv::StorageClass storage, u32 location, u32 locations,
                                        std::string_view name, Id type) {
     CheckLocations(location, locations, name);
@@ -323,10 +348,8 @@ void EmitContext::DefineInputs() {
         if (loads(Attribute::BaseInstance)) {
             base_instance = u32_input(BuiltIn::BaseInstance, "gl_BaseInstance");
         }
-        if (info.has_fetch_shader) {
-            throw Gcn::UntranslatableShader(
-                "Shader {:#x}: vertex attributes from a fetch shader are not supported yet",
-                info.pgm_hash);
+        if (const auto fetch = Gcn::ParseFetchShader(info)) {
+            DefineVertexAttributes(*fetch);
         }
         break;
     case SwStage::TessellationControl: {

@@ -17,6 +17,7 @@
 #include "common/types.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/backend/spirv/builder/module.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
@@ -303,6 +304,9 @@ private:
     BufferSpv DefineBuffer(bool is_written, bool is_coherent, u32 element_shift, BufferType type,
                            Id element_type);
     /// An f32x4 generic attribute at a location, named.
+    /// One input per fetch-shader attribute, at its semantic, typed by the
+    /// number format the pipeline's vertex format reads.
+    void DefineVertexAttributes(const Gcn::FetchShaderData& fetch);
     Id DefineGenericAttribute(spv::StorageClass storage, u32 location, u32 locations,
                               std::string_view name, Id type);
     Id DefineFloatToUfloat(u32 mantissa_bits, std::string_view name);

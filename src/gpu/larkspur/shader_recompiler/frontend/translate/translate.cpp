@@ -161,8 +161,7 @@ void Translator::Translate(IR::Block* block, u32 block_pc, IR::Condition cond,
             throw UntranslatableShader("S_SWAPPC_B64 at {:#x} outside a vertex-type stage",
                                        pc - inst.length);
         }
-        // The fetch-shader call: vertex fetch is not built yet.
-        LogMissingOpcode(inst);
+        EmitFetch(inst);
     }
     if (cond != IR::Condition::False && cond != IR::Condition::True) {
         block->cond = ir.ConditionRef(ir.Condition(cond));
@@ -192,13 +191,14 @@ void Translator::TranslateInstruction(const GcnInst& inst) {
     case InstCategory::VectorInterpolation:
         EmitVectorInterpolation(inst);
         break;
+    case InstCategory::Export:
+        EmitExport(inst);
+        break;
     case InstCategory::DebugProfile:
         break;
     default:
-        // The categories whose handler families are not built yet (exports,
-        // images) and operations
-        // without a category (debug branches, s_sethalt) all come here: the
-        // shader fails after every block.
+        // Operations without a category (debug branches, s_sethalt) come
+        // here: the shader fails after every block.
         LogMissingOpcode(inst);
         break;
     }

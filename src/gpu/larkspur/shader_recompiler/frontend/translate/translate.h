@@ -24,6 +24,7 @@
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/profile.h"
 #include "shader_recompiler/runtime_info.h"
+#include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::Gcn {
 
@@ -70,6 +71,12 @@ enum class AtomicOp : u32 {
 /// The values of a fragment input that reads a default instead of a
 /// parameter, indexed by its default_value, then by component.
 extern const std::array<std::array<f32, 4>, 4> DefaultValTable;
+/// The number format of a 16-bit-per-component export format (4 to 8);
+/// any other fails the shader.
+AmdGpu::NumberFormat NumberFormatCompressed(AmdGpu::ShaderExportFormat format);
+/// The components of mask that an uncompressed export format stores; a 16-bit
+/// format exported uncompressed fails the shader.
+u32 MaskFromExportFormat(u8 mask, AmdGpu::ShaderExportFormat format);
 
 class Translator {
 public:
@@ -135,6 +142,16 @@ public:
     void V_INTERP_P1_F32(const GcnInst& inst);
     void V_INTERP_P2_F32(const GcnInst& inst);
     void V_INTERP_MOV_F32(const GcnInst& inst);
+    void EmitExport(const GcnInst& inst);
+
+    // Exports: colour targets with their export format, swap and number
+    // conversion; the depth target with its accepted components.
+    void ExportRenderTarget(const GcnInst& inst);
+    void ExportDepth(const GcnInst& inst);
+
+    /// The fetch-shader call (s_swappc_b64): the attributes its loads read,
+    /// written to their VGPRs, in place of the call.
+    void EmitFetch(const GcnInst& inst);
 
     // Scalar memory: one ReadConst or ReadConstBuffer per dword.
     void S_LOAD_DWORD(int num_dwords, const GcnInst& inst);

@@ -20,6 +20,7 @@ struct RuntimeInfo;
 namespace Shader::IR {
 class Block;
 class Inst;
+struct Program;
 } // namespace Shader::IR
 
 namespace Shader::Optimization {
@@ -51,6 +52,10 @@ void InterpolatedIntegerPass(IR::Program& program);
 /// Turns resource-table reads through user-data pointers into flat-buffer
 /// reads and generates the walker that fills the flat buffer.
 void FlattenExtendedUserdataPass(IR::Program& program);
+/// Replaces formatted buffer loads and stores by raw accesses of the
+/// element's width, with unpacking or packing, number conversion and swizzle;
+/// runs after resource patching has made the handles binding indices.
+void LowerBufferFormatToRaw(IR::Program& program);
 
 /// Records in the program's Info what the final IR uses.
 void CollectShaderInfoPass(IR::Program& program, const Profile& profile);
