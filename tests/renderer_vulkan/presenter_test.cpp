@@ -811,12 +811,16 @@ TEST_F(PresenterWindow, DumpOnTrigger) {
     if (std::getenv("QM_PRESENTER_LARGE_SCREEN") == nullptr) {
         GTEST_SKIP() << "runs on a screen of 1920 x 1200 (presenter_dump_tests)";
     }
+    // The child runs the test again from its start in a process of its own:
+    // it keeps the folder the parent named.
+    ::setenv("QM_DUMP_DIR", (dir / "dumps").c_str(), 0);
+    const fs::path dumps = std::getenv("QM_DUMP_DIR");
+    fs::create_directories(dumps);
+    ::setenv("QM_FRAME_DUMP_TRIGGER", (dumps / "dump-now").c_str(), 0);
     EXPECT_EXIT(
         {
             DeviceTest::StdoutToStderr();
-            const fs::path trigger = dir / "dump-now";
-            ::setenv("QM_FRAME_DUMP_TRIGGER", trigger.c_str(), 1);
-            ::setenv("QM_DUMP_DIR", dir.c_str(), 1);
+            const fs::path trigger = std::getenv("QM_FRAME_DUMP_TRIGGER");
             ::setenv("QM_FRAMES_AHEAD", "0", 1);
             Open(1920, 1080);
             if (presenter->GetSwapchain().Width() != 1920) {
@@ -846,14 +850,17 @@ TEST_F(PresenterWindow, DumpOnTrigger) {
                 std::_Exit(6);
             }
             presenter.reset();  // the priority operations have written the files
+            fs::remove_all(dir);  // the child's own folder
             std::fprintf(stderr, "dumped\n");
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), HasSubstr("dumped"));
+    ::unsetenv("QM_DUMP_DIR");
+    ::unsetenv("QM_FRAME_DUMP_TRIGGER");
 
     for (const int index : {0, 1}) {
-        const fs::path output = dir / fmt::format("output_{:03d}_1920x1080.raw", index);
-        const fs::path display = dir / fmt::format("display_{:03d}_1920x1080.raw", index);
+        const fs::path output = dumps / fmt::format("output_{:03d}_1920x1080.raw", index);
+        const fs::path display = dumps / fmt::format("display_{:03d}_1920x1080.raw", index);
         ASSERT_TRUE(fs::exists(output)) << output;
         ASSERT_TRUE(fs::exists(display)) << display;
         ASSERT_EQ(fs::file_size(output), 1920u * 1080u * 4u);
@@ -877,7 +884,8 @@ TEST_F(PresenterWindow, DumpOnTrigger) {
                                      std::istreambuf_iterator<char>()};
         ASSERT_EQ(dbytes.size(), 1920u * 1080u * 4u);
     }
-    EXPECT_FALSE(fs::exists(dir / "output_002_1920x1080.raw")) << "one frame per trigger";
+    EXPECT_FALSE(fs::exists(dumps / "output_002_1920x1080.raw")) << "one frame per trigger";
+    EXPECT_FALSE(fs::exists(dumps / "dump-now")) << "the trigger is consumed";
 }
 
 } // namespace
