@@ -31,6 +31,7 @@
 #include "../runtime_memory/test_support.h"
 #include "core/libraries/videoout/driver.h"
 #include "device_test_support.h"
+#include "recorded_calls.h"
 #include "gpu/shim/pending_present.h"
 #include "platform/window/window_sdl.h"
 #include "runtime/fault/fault.h"
@@ -523,7 +524,17 @@ protected:
         ++registered;
         WaitFor([&] { return Flips() > before; });
         // The flip count moves once Present returned; its GPU work may still run.
-        (void)presenter->GetInstance().GetDevice().waitIdle();
+        WaitShown();
+    }
+
+    /// Waits until the GPU finished presenting the last presented frame (the
+    /// queues belong to the present thread: no device-wide wait here).
+    void WaitShown() {
+        const Frame* last = presenter->LastPresented();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(presenter->GetInstance().GetDevice().waitForFences(last->present_done, VK_TRUE,
+                                                                      UINT64_MAX),
+                  vk::Result::eSuccess);
     }
 
     u64 Flips() {
@@ -625,7 +636,7 @@ TEST_F(PresenterWindow, BlankFramesBeforeThePortOpens) {
     StartDriver();
     // The present thread draws black frames while no port is open.
     WaitFor([&] { return presenter->LastPresented() != nullptr; });
-    (void)presenter->GetInstance().GetDevice().waitIdle();
+    WaitShown();
     const auto [x, y] = WindowOrigin(window->GetWindowInfo());
     const Screenshot shot = Screenshot::Take(dir);
     for (const auto& [px, py] : {std::pair{10, 10}, std::pair{320, 180}, std::pair{630, 350}}) {
@@ -741,14 +752,30 @@ TEST_F(PresenterWindow, MinimisedWindowHandsTheFrameBackAtOnce) {
     EXPECT_EQ(QmOverlay::PresentsNoted(), noted + 1);
 }
 
+// A fake acquire: the first `acquire_failures` calls answer out of date
+// without asking the driver, the others go through.
+using D = vk::DispatchLoaderDynamic;
+std::atomic<int> acquire_failures{0};
+VKAPI_ATTR VkResult VKAPI_CALL AcquireFailing(VkDevice device, VkSwapchainKHR swapchain,
+                                              uint64_t timeout, VkSemaphore semaphore,
+                                              VkFence fence, uint32_t* index) {
+    if (acquire_failures.fetch_sub(1) > 0) {
+        return VK_ERROR_OUT_OF_DATE_KHR;
+    }
+    return RecordedCalls::Hook<&D::vkAcquireNextImageKHR>::original(device, swapchain, timeout,
+                                                                    semaphore, fence, index);
+}
+
 TEST_F(PresenterWindow, TwoFailedAcquiresSkipTheFrame) {
     // In a child whose log shows warnings.
     EXPECT_EXIT(
         {
             ::setenv("QM_GPU_LOG", "warning", 1);
             Open(640, 360);
+            RecordedCalls::Scope calls;
+            RecordedCalls::Hook<&D::vkAcquireNextImageKHR>::replacement = &AcquireFailing;
             Frame* frame = presenter->PrepareBlankFrame(false);
-            presenter->FailNextAcquires(2);
+            acquire_failures = 2;
             const u64 noted = QmOverlay::PresentsNoted();
             presenter->Present(frame, false, true);
             std::fprintf(stderr, "presented\n");
@@ -758,7 +785,7 @@ TEST_F(PresenterWindow, TwoFailedAcquiresSkipTheFrame) {
             }
             // The frame is taken again by the next preparation and shown
             // then; one failure alone recreates the swapchain and acquires again.
-            presenter->FailNextAcquires(1);
+            acquire_failures = 1;
             Frame* again = presenter->PrepareBlankFrame(false);
             presenter->Present(again, false, true);
             if (QmOverlay::PresentsNoted() != noted + 1) {
@@ -769,6 +796,36 @@ TEST_F(PresenterWindow, TwoFailedAcquiresSkipTheFrame) {
         },
         ::testing::ExitedWithCode(0),
         ::testing::ContainsRegex("Skipping frame!(.|\n)*presented\n(.|\n)*shown"));
+}
+
+// A fence wait that answers a failure without waiting.
+VkResult fence_answer = VK_SUCCESS;
+VKAPI_ATTR VkResult VKAPI_CALL WaitAnswering(VkDevice, uint32_t, const VkFence*, VkBool32,
+                                             uint64_t) {
+    return fence_answer;
+}
+
+TEST_F(PresenterWindow, FailedFenceWaitStopsInsteadOfSpinning) {
+    struct Case {
+        VkResult answer;
+        const char* line;
+    };
+    const Case cases[] = {
+        {VK_ERROR_OUT_OF_HOST_MEMORY, "Waiting for a frame failed: ErrorOutOfHostMemory"},
+        {VK_ERROR_DEVICE_LOST, "Device lost during waiting for a frame"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                Open(640, 360);
+                RecordedCalls::Scope calls;
+                fence_answer = c.answer;
+                RecordedCalls::Hook<&D::vkWaitForFences>::replacement = &WaitAnswering;
+                (void)presenter->GetRenderFrame();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(23), HasSubstr(c.line));
+    }
 }
 
 TEST_F(PresenterWindow, FpsLogPrintsOnePacingLinePerFiveSeconds) {

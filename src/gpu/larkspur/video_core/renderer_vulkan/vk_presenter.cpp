@@ -381,6 +381,11 @@ std::pair<u32, u32> FitGameSize(float aspect, s32 width, s32 height) {
     return {w, h};
 }
 
+const Frame* Presenter::LastPresented() {
+    std::scoped_lock lock{frame_mutex};
+    return last_presented;
+}
+
 void Presenter::SetExpectedGameSize(s32 width, s32 height) {
     if (width <= 0 || height <= 0) {
         return;
@@ -842,19 +847,11 @@ void Presenter::Present(Frame* frame, bool reshown, bool from_flip) {
     }
 }
 
-bool Presenter::AcquireNextImage() {
-    if (failing_acquires > 0) {
-        --failing_acquires;
-        return false;
-    }
-    return swapchain.AcquireNextImage();
-}
-
 bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
-    if (!AcquireNextImage()) {
+    if (!swapchain.AcquireNextImage()) {
         swapchain.Recreate(static_cast<u32>(game_window.GetWidth()),
                            static_cast<u32>(game_window.GetHeight()));
-        if (!AcquireNextImage()) {
+        if (!swapchain.AcquireNextImage()) {
             LOG_WARNING("Render.Vulkan", "Skipping frame!");
             return false;
         }

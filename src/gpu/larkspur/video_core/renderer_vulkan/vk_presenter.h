@@ -137,17 +137,14 @@ public:
     /// Frames in the free queue now.
     size_t FreeFrameCount();
     size_t PoolSize() const { return frame_pool.size(); }
-    const Frame* LastPresented() const { return last_presented; }
-
-    /// Tests: acquires of the next `count` presents fail (one count per acquire).
-    void FailNextAcquires(u32 count) { failing_acquires = count; }
+    /// The last frame handed back after presenting, null before any.
+    const Frame* LastPresented();
 
 private:
     void HandBack(Frame* frame);
     void WaitPresentDone(Frame* frame);
     void DestroySlot(Frame::GeneratedSlot& slot);
     void DestroyFrameImage(Frame& frame);
-    bool AcquireNextImage();
 
     u64 latency_mark = 0;
     float game_aspect = 16.0f / 9.0f;
@@ -187,7 +184,6 @@ private:
     s64 fg_window_start = 0;
     u32 fg_window_frames = 0;
     u32 fg_raise_votes = 0;
-    u32 failing_acquires = 0;
 };
 
 } // namespace Vulkan
