@@ -30,7 +30,7 @@ constexpr u64 MiB = 1024 * 1024;
 constexpr u64 kGuestSize = 160 * MiB;
 constexpr u64 kLookup = 32 * MiB;  // 8 parts of 4 MiB
 
-class NoRasterizer final : public Vulkan::Rasterizer {
+class NoRasterizer final : public Vulkan::RasterizerHooks {
 public:
     bool InvalidateMemory(VAddr, u64, bool) override { return false; }
     void MapMemory(VAddr, u64) override {}

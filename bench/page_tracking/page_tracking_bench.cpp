@@ -33,7 +33,7 @@ constexpr VAddr kUnmappedBase = 0x9000000000ull;
 PageManager* g_pages = nullptr;
 
 // Services a write fault the way the caches do: the page's watcher goes.
-class UnwatchingRasterizer final : public Vulkan::Rasterizer {
+class UnwatchingRasterizer final : public Vulkan::RasterizerHooks {
 public:
     bool InvalidateMemory(VAddr, u64, bool) override { return false; }
     void MapMemory(VAddr, u64) override {}

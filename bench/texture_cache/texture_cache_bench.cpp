@@ -26,7 +26,7 @@ namespace {
 constexpr u64 kBase = 0x2'0000'0000ull;
 constexpr u64 kStride = 64 * 1024;
 
-class NoRasterizer final : public Vulkan::Rasterizer {
+class NoRasterizer final : public Vulkan::RasterizerHooks {
 public:
     bool InvalidateMemory(VAddr, u64, bool) override { return false; }
     void MapMemory(VAddr, u64) override {}

@@ -42,7 +42,7 @@ inline u64 TestClock() {
 }
 
 /// Routes the page manager's faults to the cache as the rasterizer does.
-class CacheRasterizer final : public Vulkan::Rasterizer {
+class CacheRasterizer final : public Vulkan::RasterizerHooks {
 public:
     BufferCache* cache = nullptr;
     /// Also told of every CPU write the cache is told of (the texture cache's tests).

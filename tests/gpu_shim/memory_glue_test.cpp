@@ -30,7 +30,7 @@ struct Call {
     bool operator==(const Call&) const = default;
 };
 
-class RecordingRasterizer final : public Vulkan::Rasterizer {
+class RecordingRasterizer final : public Vulkan::RasterizerHooks {
 public:
     bool InvalidateMemory(VAddr address, u64 length, bool from_guest) override {
         Note({'i', address, length});

@@ -95,7 +95,7 @@ TEST(WindowThread, TheBridgeRunsATextEntryOnTheWindowThread) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("text: state=1 text=h\xC3\xA9\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("size 1 gives 0, size 0 leaves x\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("mouse captured=0 ready=3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mouse captured=0 ready=7\n"), std::string::npos) << r.out;
 }
 
 TEST(WindowThread, StartUpFixesTheCoopOptionsAndMenuLanguage) {

@@ -32,7 +32,7 @@ inline constexpr u64 kHotPagesOff = 0x8000;
 
 inline thread_local bool t_gpu_side = false;
 
-class TrackingRasterizer final : public Vulkan::Rasterizer {
+class TrackingRasterizer final : public Vulkan::RasterizerHooks {
 public:
     MemoryTracker* tracker = nullptr;
     std::atomic<u32> write_faults{0};

@@ -67,6 +67,7 @@
     X(vkEndCommandBuffer)                                                                      \
     X(vkQueueSubmit)                                                                           \
     X(vkWaitSemaphores)                                                                        \
+    X(vkWaitForFences)                                                                         \
     X(vkCreateSemaphore)                                                                       \
     X(vkGetSemaphoreCounterValue)                                                              \
     X(vkAllocateDescriptorSets)                                                                \

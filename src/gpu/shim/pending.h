@@ -1,7 +1,7 @@
 #pragma once
 
 // The least versions of what the shim and the graphics libraries call in
-// parts that are built later: the overlay and button prompts, the presenter and the AvPlayer library, the
+// parts that are built later: the overlay and button prompts, the AvPlayer library, the
 // network libraries, the co-op layer's close hook, the low-latency marks and
 // the frame statistics. Each keeps the name and meaning its owner gives it;
 // the definitions in pending.cpp do no more than start-up and the video-out
@@ -72,12 +72,14 @@ class TextureCache;
 } // namespace VideoCore
 
 namespace QmGpu {
-/// Until the presenter lands: brings up the Vulkan device on the published
-/// window and hands VideoOut a presenter that takes every flip and shows
-/// nothing. qmgpu_init calls it after the GnmDriver registration.
-void StartPresenterStandIn();
+/// Makes the presenter on the published window (the Vulkan device, the
+/// swapchain, the rasterizer with the GPU caches) and hands it to VideoOut.
+/// qmgpu_init calls it after the GnmDriver registration.
+void StartPresenter();
 /// The Vulkan device made on the published window (true once it exists).
 bool DeviceReady();
+/// The presenter exists and VideoOut has it.
+bool PresenterReady();
 /// The page states of the GPU caches, made with the device (null before).
 VideoCore::MemoryTracker* CacheTracker();
 /// The buffer cache, made with the device (null before).

@@ -91,7 +91,7 @@ int qmgpu_init(const QmGpuConfig* config) {
     const auto [width, height] = QmGpu::WindowSize(QmSettings::Get().output_res.load(), c.width, c.height);
     QmGpu::StartWindowThread(title, width, height);
     Libraries::GnmDriver::RegisterLib(&g_resolver);
-    QmGpu::StartPresenterStandIn();
+    QmGpu::StartPresenter();
     Libraries::VideoOut::RegisterLib(&g_resolver);
     return 0;
 }
@@ -103,6 +103,9 @@ uint32_t qmgpu_ready(void) {
     }
     if (QmGpu::DeviceReady()) {
         ready |= QMGPU_READY_DEVICE;
+    }
+    if (QmGpu::PresenterReady()) {
+        ready |= QMGPU_READY_PRESENTER;
     }
     return ready;
 }

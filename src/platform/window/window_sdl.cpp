@@ -496,6 +496,20 @@ void WindowSDL::HandleEvent(const SDL_Event& event) {
             height.store(h);
             break;
         }
+        case SDL_WINDOWEVENT_MINIMIZED:
+            // A minimised window has nothing to show: it reads 0 x 0 until
+            // it comes back.
+            width.store(0);
+            height.store(0);
+            break;
+        case SDL_WINDOWEVENT_RESTORED: {
+            int w = 0;
+            int h = 0;
+            SDL_Vulkan_GetDrawableSize(window, &w, &h);
+            width.store(w);
+            height.store(h);
+            break;
+        }
         case SDL_WINDOWEVENT_CLOSE:
             is_open.store(false);
             break;

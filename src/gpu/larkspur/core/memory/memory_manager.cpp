@@ -41,20 +41,20 @@ constexpr VAddr kUsableStart = 0x1000000000ull;
 constexpr VAddr kUsableEnd = 0xFC00000000ull;
 
 void OnMap(u64 address, u64 length) {
-    if (Vulkan::Rasterizer* r = MemoryManager::Instance().GetRasterizer()) {
+    if (Vulkan::RasterizerHooks* r = MemoryManager::Instance().GetRasterizer()) {
         r->RegisterMemory(address, length);
         r->MapMemory(address, length);
     }
 }
 
 void OnUnmap(u64 address, u64 length) {
-    if (Vulkan::Rasterizer* r = MemoryManager::Instance().GetRasterizer()) {
+    if (Vulkan::RasterizerHooks* r = MemoryManager::Instance().GetRasterizer()) {
         r->UnmapMemory(address, length);
     }
 }
 
 void OnInvalidate(u64 address, u64 length) {
-    if (Vulkan::Rasterizer* r = MemoryManager::Instance().GetRasterizer()) {
+    if (Vulkan::RasterizerHooks* r = MemoryManager::Instance().GetRasterizer()) {
         r->InvalidateMemory(address, length, false);
     }
 }
@@ -111,13 +111,13 @@ MemoryManager& MemoryManager::Instance() {
     return manager;
 }
 
-void MemoryManager::SetRasterizer(Vulkan::Rasterizer* r) {
+void MemoryManager::SetRasterizer(Vulkan::RasterizerHooks* r) {
     rasterizer.store(r);
     runtime_memory_set_gpu_hooks(OnMap, OnUnmap, OnInvalidate);
 }
 
 void MemoryManager::InvalidateMemory(VAddr address, u64 length) {
-    if (Vulkan::Rasterizer* r = rasterizer.load()) {
+    if (Vulkan::RasterizerHooks* r = rasterizer.load()) {
         r->InvalidateMemory(address, length, false);
     }
 }

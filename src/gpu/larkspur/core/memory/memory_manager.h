@@ -13,7 +13,7 @@
 #include "common/types.h"
 
 namespace Vulkan {
-class Rasterizer;
+class RasterizerHooks;
 }
 
 namespace EmulatorSettingsImpl {
@@ -56,8 +56,8 @@ public:
 
     /// Attaches the rasterizer and registers the map, unmap and invalidate
     /// notices; every existing mapping is replayed to it at once.
-    void SetRasterizer(Vulkan::Rasterizer* rasterizer);
-    Vulkan::Rasterizer* GetRasterizer() const { return rasterizer.load(); }
+    void SetRasterizer(Vulkan::RasterizerHooks* rasterizer);
+    Vulkan::RasterizerHooks* GetRasterizer() const { return rasterizer.load(); }
 
     /// Tells the rasterizer the CPU side wrote the range.
     void InvalidateMemory(VAddr address, u64 length);
@@ -85,7 +85,7 @@ public:
     std::optional<Protection> QueryProtection(VAddr address) const;
 
 private:
-    std::atomic<Vulkan::Rasterizer*> rasterizer{nullptr};
+    std::atomic<Vulkan::RasterizerHooks*> rasterizer{nullptr};
 };
 
 class AddressSpace {

@@ -8,9 +8,9 @@
 
 namespace Vulkan {
 
-class Rasterizer {
+class RasterizerHooks {
 public:
-    virtual ~Rasterizer() = default;
+    virtual ~RasterizerHooks() = default;
     /// Drains the draw pipe and invalidates a mapped range in the caches;
     /// false when the range is not mapped.
     virtual bool InvalidateMemory(VAddr address, u64 length, bool from_guest) = 0;

@@ -68,7 +68,7 @@ std::atomic<bool> protect_failure_reported{false};
 
 class PageManager::Impl {
 public:
-    explicit Impl(Vulkan::Rasterizer* rasterizer_) {
+    explicit Impl(Vulkan::RasterizerHooks* rasterizer_) {
         // Page states and locks are one reservation the kernel fills with
         // zeros on first touch: only the pages in use take memory.
         void* const area = ::mmap(nullptr, kStateBytes + kLockBytes, PROT_READ | PROT_WRITE,
@@ -82,7 +82,7 @@ public:
     virtual ~Impl() {
         // The handler outlives this page manager: it must not reach a
         // rasterizer that is going away.
-        Vulkan::Rasterizer* expected = own_rasterizer;
+        Vulkan::RasterizerHooks* expected = own_rasterizer;
         rasterizer.compare_exchange_strong(expected, nullptr);
         ::munmap(states, kStateBytes + kLockBytes);
     }
@@ -98,8 +98,8 @@ public:
     template <bool add, bool read>
     void UpdateRegion(VAddr base, const RegionBits& mask);
 
-    static inline std::atomic<Vulkan::Rasterizer*> rasterizer{nullptr};
-    Vulkan::Rasterizer* own_rasterizer = nullptr;
+    static inline std::atomic<Vulkan::RasterizerHooks*> rasterizer{nullptr};
+    Vulkan::RasterizerHooks* own_rasterizer = nullptr;
 
     u8* states = nullptr;
     Common::SpinLock* locks = nullptr;
@@ -230,7 +230,7 @@ void PageManager::Impl::UpdateRange(VAddr address, u64 size) {
     const u64 lock_first = page / kPagesPerGranule;
     const u64 lock_last = (page_end + kPagesPerGranule - 1) / kPagesPerGranule;
     Common::LockRange(locks, lock_first, lock_last);
-    Vulkan::Rasterizer* const r = rasterizer.load(std::memory_order_acquire);
+    Vulkan::RasterizerHooks* const r = rasterizer.load(std::memory_order_acquire);
     const u64 aligned = page * kPageSize;
     const u64 aligned_end = page_end * kPageSize;
     if (r == nullptr || !r->IsMapped(aligned, aligned_end - aligned)) {
@@ -271,7 +271,7 @@ void PageManager::Impl::UpdateRegion(VAddr base, const RegionBits& mask) {
     lock.unlock();
 }
 
-PageManager::PageManager(Vulkan::Rasterizer* rasterizer)
+PageManager::PageManager(Vulkan::RasterizerHooks* rasterizer)
     : impl{std::make_unique<SignalImpl>(rasterizer)} {
     Core::SignalDispatch::Instance().RegisterAccessViolationHandler(
         &PageManager::GuestFaultSignalHandler, Core::kPageTrackerFaultPriority);
@@ -313,7 +313,7 @@ u64 PageManager::ProtectCalls() const {
 }
 
 bool PageManager::GuestFaultSignalHandler(void* context, void* fault_address) {
-    Vulkan::Rasterizer* const r = Impl::rasterizer.load(std::memory_order_acquire);
+    Vulkan::RasterizerHooks* const r = Impl::rasterizer.load(std::memory_order_acquire);
     if (r == nullptr) {
         return false;
     }

@@ -14,7 +14,7 @@
 #include "common/types.h"
 
 namespace Vulkan {
-class Rasterizer;
+class RasterizerHooks;
 }
 
 namespace Core {
@@ -38,7 +38,7 @@ public:
 
     /// Registers the fault handler at priority 0 (an earlier registration at
     /// that priority stays) and remembers the rasterizer for it.
-    explicit PageManager(Vulkan::Rasterizer* rasterizer);
+    explicit PageManager(Vulkan::RasterizerHooks* rasterizer);
     ~PageManager();
     PageManager(const PageManager&) = delete;
     PageManager& operator=(const PageManager&) = delete;

@@ -1,0 +1,189 @@
+#pragma once
+
+// The presenter: every picture reaches the window through it. It owns the
+// device, the three schedulers of the graphics side, the swapchain, the
+// runtime, the rasterizer (and through it the texture cache), the host
+// passes, the frame generator and a pool of presentation frames, one per
+// swapchain image. The flip-processing thread fills frames (PrepareFrame,
+// PrepareBlankFrame); the video-out present side shows them (Present,
+// PrepareLastFrame). Frames travel between the two through `free_frames`.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <atomic>
+#include <vector>
+
+#include "common/types.h"
+#include "core/libraries/videoout/buffer.h"
+#include "core/libraries/videoout/presenter.h"
+#include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
+#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_presenter_frame.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_swapchain.h"
+
+namespace AmdGpu {
+class Liverpool;
+} // namespace AmdGpu
+
+namespace Frontend {
+class WindowSDL;
+}
+
+namespace VideoCore {
+class TextureCache;
+struct Image;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+class FrameGenerator;
+class Rasterizer;
+
+/// The region that blits src_w x src_h into the dst_w x dst_h target with
+/// the aspect kept, centred (black bars on the rest).
+vk::ImageBlit MakeImageBlitFit(s32 src_w, s32 src_h, s32 dst_w, s32 dst_h);
+vk::ImageBlit MakeImageBlitStretch(s32 src_w, s32 src_h, s32 dst_w, s32 dst_h);
+vk::ImageBlit MakeImageBlit(s32 src_w, s32 src_h, s32 dst_w, s32 dst_h, s32 x, s32 y);
+vk::ImageSubresourceLayers MakeImageSubresourceLayers();
+bool CanBlitToSwapchain(vk::PhysicalDevice physical_device, vk::Format format);
+
+/// The view format a display buffer of the pixel format is sampled through;
+/// an unknown format is fatal.
+vk::Format GetFrameViewFormat(Libraries::VideoOut::PixelFormat format);
+
+/// "%s/%s_%03d_%ux%u.raw" under the dump folder; empty when the name would
+/// be longer than 511 characters (a line says so).
+std::string DumpFileName(const char* folder, const char* name, s32 index, u32 width, u32 height);
+
+/// The dump folder: QM_DUMP_DIR when set and not empty, else "out/dump".
+std::string DumpFolder();
+
+/// Writes the bytes to `path` through a temporary file in the same folder,
+/// opened without following links, then renamed over `path`. False when
+/// nothing was written.
+bool WriteDumpFile(const std::string& path, const void* data, u64 size);
+
+/// Removes the trigger file when it is a regular file (never through a
+/// link); true when it was removed.
+bool ConsumeTrigger(const std::string& path);
+
+/// Records a copy of the image into a host buffer and writes it, once the GPU
+/// has passed the current tick, to <dump folder>/<name>_<index>_<w>x<h>.raw.
+void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer cmd,
+             vk::Image image, vk::ImageLayout layout, u32 width, u32 height, const char* name,
+             s32 index);
+
+/// The largest box of `aspect` inside width x height (in single precision,
+/// truncated); a size of exactly that aspect stays as it is.
+std::pair<u32, u32> FitGameSize(float aspect, s32 width, s32 height);
+
+/// QM_FRAMES_AHEAD as a number: unset gives 1, anything not positive 0.
+u32 ParseFramesAhead(const char* value);
+
+class Presenter final : public Libraries::VideoOut::VideoOutPresenter {
+public:
+    Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool);
+    ~Presenter() override;
+    Presenter(const Presenter&) = delete;
+    Presenter& operator=(const Presenter&) = delete;
+
+    // The video-out seam.
+    void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group,
+                                 VAddr address) override;
+    Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group,
+                        VAddr address) override;
+    Frame* PrepareBlankFrame(bool on_present_thread) override;
+    Frame* PrepareLastFrame() override;
+    void SetLatencyMarker(Frame* frame, u64 marker) override;
+    void Present(Frame* frame, bool reshown, bool from_flip) override;
+    bool IsHdrAvailable() const override;
+    void SetHdr(bool hdr) override;
+    void SetGamma(float gamma) override;
+
+    /// The cached image of a registered display buffer.
+    VideoCore::Image& RegisterSurface(const Libraries::VideoOut::BufferAttributeGroup& group,
+                                      VAddr address);
+    /// Whether the colour target is a registered display buffer.
+    bool IsVideoOutSurface(u64 base_address_field, bool linear_general, u32 first_slice) const;
+    void SetExpectedGameSize(s32 width, s32 height);
+    Frame* GetRenderFrame();
+    void RecreateFrame(Frame* frame, u32 width, u32 height);
+    bool PresentImage(Frame* frame, vk::Image source, bool real);
+
+    u32 EnsureGenerated(Frame* frame, u32 wanted);
+    u32 DestroyGenerated(Frame* frame, u32 keep);
+    void ReleaseFrameGen(Frame* frame);
+    u32 UpdateFrameGenLimit(bool wanted, double present_ms);
+
+    const Instance& GetInstance() const { return instance; }
+    Swapchain& GetSwapchain() { return swapchain; }
+    Scheduler& GetRenderScheduler() { return render_scheduler; }
+    Rasterizer& GetRasterizer() { return *rasterizer; }
+    VideoCore::TextureCache& GetTextureCache() { return *texture_cache; }
+    const HostPasses::PostProcessingPass::Settings& GetPostProcessingSettings() const {
+        return pp_settings;
+    }
+    u32 GameWidth() const { return game_width; }
+    u32 GameHeight() const { return game_height; }
+    float GameAspect() const { return game_aspect; }
+    /// Frames in the free queue now.
+    size_t FreeFrameCount();
+    size_t PoolSize() const { return frame_pool.size(); }
+    /// The last frame handed back after presenting, null before any.
+    const Frame* LastPresented();
+
+private:
+    void HandBack(Frame* frame);
+    void WaitPresentDone(Frame* frame);
+    void DestroySlot(Frame::GeneratedSlot& slot);
+    void DestroyFrameImage(Frame& frame);
+
+    u64 latency_mark = 0;
+    float game_aspect = 16.0f / 9.0f;
+    u32 game_width = 1920;
+    u32 game_height = 1080;
+    Frontend::WindowSDL& game_window;
+    Instance instance;
+    HostPasses::FsrPass fsr_pass;
+    HostPasses::FsrPass::Settings fsr_settings;
+    HostPasses::PostProcessingPass::Settings pp_settings;
+    HostPasses::PostProcessingPass pp_pass;
+    AmdGpu::Liverpool* liverpool = nullptr;
+    Scheduler render_scheduler;
+    std::deque<u64> submit_ticks;
+    Scheduler present_scheduler;
+    Scheduler last_frame_scheduler;
+    Swapchain swapchain;
+    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<Rasterizer> rasterizer;
+    VideoCore::TextureCache* texture_cache = nullptr;
+    std::vector<Frame> frame_pool;
+    std::deque<Frame*> free_frames;
+    Frame* last_presented = nullptr;
+    std::mutex frame_mutex;
+    std::condition_variable frame_cv;
+    std::vector<u64> display_addresses;
+    std::unique_ptr<FrameGenerator> frame_generator;
+    Frame ui_frame;
+    std::vector<Frame> ui_frames;
+    s64 last_present_time = 0;
+    std::atomic<double> frame_interval_ms{16.7};
+    std::atomic<u32> fg_limit{0};
+    double present_load = 0.0;
+    s32 fg_pause_seconds = 5;
+    s64 fg_pause_until = 0;
+    bool fg_wanted = false;
+    s64 fg_window_start = 0;
+    u32 fg_window_frames = 0;
+    u32 fg_raise_votes = 0;
+};
+
+} // namespace Vulkan

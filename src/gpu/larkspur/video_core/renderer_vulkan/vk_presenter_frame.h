@@ -1,0 +1,48 @@
+#pragma once
+
+// One presentation frame of the presenter's pool: an R8G8B8A8 image of the
+// game size with its view, the fence of the submission that presented it,
+// the timeline point its content is ready at, and the slots of the
+// in-between pictures of frame generation.
+
+#include <array>
+
+#include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+
+class Allocation;
+
+struct Frame {
+    struct GeneratedSlot {
+        Allocation* allocation = nullptr;
+        vk::Image image{};
+        vk::ImageView image_view{};
+    };
+
+    u32 width = 0;
+    u32 height = 0;
+    Allocation* allocation = nullptr;
+    vk::Image image{};
+    vk::ImageView image_view{};
+    /// Signalled when the submission that presented the real image finished;
+    /// made signalled.
+    vk::Fence present_done{};
+    /// Waited on at `ready_tick` before the image is read for presenting.
+    vk::Semaphore ready_semaphore{};
+    u64 ready_tick = 0;
+    /// The swapchain's HDR state when the image was made.
+    bool is_hdr = false;
+    /// Position in the pool; used in debug names.
+    u8 index = 0;
+    std::array<GeneratedSlot, 3> generated{};
+    u32 generated_count = 0;
+    /// `ready_semaphore` is the frame generator's; presented on the
+    /// completion queue.
+    bool waits_on_generator = false;
+    /// The low-latency mark of the game frame, 0 when none.
+    u64 submit_end_mark = 0;
+};
+
+} // namespace Vulkan

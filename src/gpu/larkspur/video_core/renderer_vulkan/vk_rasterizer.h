@@ -1,0 +1,66 @@
+#pragma once
+
+// The rasterizer up to its construction: it owns the page manager (which
+// answers its questions from the runtime's memory map), the buffer cache
+// with its page states, stream buffer and fault manager, the texture cache
+// with its tile manager, and the temporal upscaler's seam. CPU writes and
+// unmaps reach both caches; attached to the memory manager, it sees every
+// guest mapping. A fault counts as the caches' only on a page they watch;
+// any other goes on to the fault report. Its pre-submit hook sends the
+// buffer cache's game-memory binds ahead of every submission of its
+// scheduler. The draw and dispatch flow comes later.
+
+#include <memory>
+
+#include "common/types.h"
+#include "core/memory/rasterizer_hooks.h"
+
+namespace AmdGpu {
+class Liverpool;
+}
+
+namespace VideoCore {
+class BufferCache;
+class PageManager;
+class TextureCache;
+} // namespace VideoCore
+
+namespace Vulkan {
+
+class Instance;
+class Runtime;
+class Scheduler;
+class TemporalUpscaler;
+
+class Rasterizer final : public RasterizerHooks {
+public:
+    Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
+               AmdGpu::Liverpool* liverpool);
+    ~Rasterizer() override;
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
+
+    bool InvalidateMemory(VAddr address, u64 length, bool from_guest) override;
+    void MapMemory(VAddr address, u64 length) override;
+    void RegisterMemory(VAddr address, u64 length) override;
+    void UnmapMemory(VAddr address, u64 length) override;
+    bool IsMapped(VAddr address, u64 length) override;
+    bool IsGpuSideThread() override;
+    bool OnWriteFault(VAddr address, bool on_gpu_thread) override;
+    bool ReadMemory(VAddr address, u64 length, bool on_gpu_thread) override;
+
+    VideoCore::PageManager& GetPageManager() { return *pages; }
+    VideoCore::BufferCache& GetBufferCache() { return *buffer_cache; }
+    VideoCore::TextureCache& GetTextureCache() { return *texture_cache; }
+    TemporalUpscaler& GetUpscaler() { return *upscaler; }
+
+private:
+    Scheduler& scheduler;
+    std::unique_ptr<VideoCore::PageManager> pages;
+    std::unique_ptr<VideoCore::BufferCache> buffer_cache;
+    // Made after the buffer cache, which calls back into it, and gone before it.
+    std::unique_ptr<VideoCore::TextureCache> texture_cache;
+    std::unique_ptr<TemporalUpscaler> upscaler;
+};
+
+} // namespace Vulkan

@@ -1,0 +1,35 @@
+#pragma once
+
+// The temporal upscaler as the presenter sees it. The upscaler itself is not
+// built yet: it never takes over a display buffer, so the presenter always
+// shows the texture cache's picture.
+
+#include "common/types.h"
+#include "video_core/renderer_vulkan/vk_common.h"
+
+namespace Vulkan {
+
+class FrameGenerator;
+
+class TemporalUpscaler {
+public:
+    /// The upscaler's finished picture of a display buffer.
+    struct Display {
+        vk::Image image{};
+        vk::Format format = vk::Format::eUndefined;
+        u32 width = 0;
+        u32 height = 0;
+    };
+
+    /// Whether the upscaler took over the display buffer at `address`, filling
+    /// `display` when it did: never yet.
+    bool DisplayOverride(u64 address, Display& display) { return false; }
+
+    void SetFrameGenerator(FrameGenerator* generator) { frame_generator = generator; }
+    FrameGenerator* GetFrameGenerator() const { return frame_generator; }
+
+private:
+    FrameGenerator* frame_generator = nullptr;
+};
+
+} // namespace Vulkan

@@ -1,0 +1,949 @@
+// The presenter: its pure rules (the centred blit, the game size, the frame
+// view formats, QM_FRAMES_AHEAD, dump names and files), the post-processing
+// pass's arithmetic read back from one pixel per case on lavapipe, and the
+// whole road on a game window of its own X server: display buffers filled
+// by the CPU in guest memory, registered and flipped through the video-out
+// driver, shown in the window (checked on xwd screenshots converted by
+// ImageMagick) and dumped on a trigger.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SDL.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../runtime_memory/test_support.h"
+#include "core/libraries/videoout/driver.h"
+#include "device_test_support.h"
+#include "recorded_calls.h"
+#include "gpu/shim/pending_present.h"
+#include "platform/window/window_sdl.h"
+#include "runtime/fault/fault.h"
+#include "runtime/memory/memory_map.h"
+#include "support/process.h"
+#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
+#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/vk_presenter_frame.h"
+
+#include <X11/Xlib.h>
+
+#undef None
+#undef Bool
+#undef Status
+#undef Success
+#undef Always
+
+namespace Vulkan {
+namespace {
+
+namespace fs = std::filesystem;
+using Libraries::VideoOut::BufferAttribute;
+using Libraries::VideoOut::PixelFormat;
+using ::testing::HasSubstr;
+
+// ---------------------------------------------------------------------------
+// Pure rules
+
+struct BlitCase {
+    s32 src_w, src_h, dst_w, dst_h;
+    s32 x0, y0, x1, y1;
+};
+
+TEST(PresenterRules, BlitFitCentresWithBars) {
+    const BlitCase cases[] = {
+        {1920, 1080, 2560, 1080, 320, 0, 2240, 1080},  // 320 black columns each side
+        {1920, 1080, 1920, 1200, 0, 60, 1920, 1140},   // 60 black rows above and below
+        {1920, 1080, 1280, 720, 0, 0, 1280, 720},      // a larger frame fills the window
+        {2560, 1440, 3440, 1440, 440, 0, 3000, 1440},  // 440 columns each side
+        {1365, 768, 1366, 768, 0, 0, 1365, 768},       // the odd column goes right
+        {1440, 1080, 1920, 1080, 240, 0, 1680, 1080},  // 4:3 pillarboxed
+    };
+    for (const BlitCase& c : cases) {
+        const vk::ImageBlit blit = MakeImageBlitFit(c.src_w, c.src_h, c.dst_w, c.dst_h);
+        SCOPED_TRACE(testing::Message() << c.src_w << "x" << c.src_h << " in " << c.dst_w << "x"
+                                        << c.dst_h);
+        EXPECT_EQ(blit.srcOffsets[0], (vk::Offset3D{0, 0, 0}));
+        EXPECT_EQ(blit.srcOffsets[1], (vk::Offset3D{c.src_w, c.src_h, 1}));
+        EXPECT_EQ(blit.dstOffsets[0], (vk::Offset3D{c.x0, c.y0, 0}));
+        EXPECT_EQ(blit.dstOffsets[1], (vk::Offset3D{c.x1, c.y1, 1}));
+        EXPECT_EQ(blit.srcSubresource, MakeImageSubresourceLayers());
+    }
+    const vk::ImageBlit stretch = MakeImageBlitStretch(640, 480, 1280, 720);
+    EXPECT_EQ(stretch.dstOffsets[1], (vk::Offset3D{1280, 720, 1}));
+    const vk::ImageBlit placed = MakeImageBlit(640, 480, 320, 240, 10, 20);
+    EXPECT_EQ(placed.dstOffsets[0], (vk::Offset3D{10, 20, 0}));
+    EXPECT_EQ(placed.dstOffsets[1], (vk::Offset3D{330, 260, 1}));
+}
+
+TEST(PresenterRules, GameSizeIsTheLargestBoxOfTheAspect) {
+    struct Case {
+        float aspect;
+        s32 w, h;
+        u32 game_w, game_h;
+    };
+    const float wide = 16.0f / 9.0f;
+    const Case cases[] = {
+        {wide, 2560, 1440, 2560, 1440}, {wide, 3440, 1440, 2560, 1440},
+        {wide, 1920, 1200, 1920, 1080}, {wide, 1366, 768, 1365, 768},
+        {wide, 1280, 720, 1280, 720},   {wide, 2560, 1080, 1920, 1080},
+        {4.0f / 3.0f, 1920, 1080, 1440, 1080},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FitGameSize(c.aspect, c.w, c.h), std::make_pair(c.game_w, c.game_h))
+            << c.w << "x" << c.h;
+    }
+}
+
+TEST(PresenterRules, FrameViewFormats) {
+    EXPECT_EQ(GetFrameViewFormat(PixelFormat::A8R8G8B8Srgb), vk::Format::eB8G8R8A8Srgb);
+    EXPECT_EQ(GetFrameViewFormat(PixelFormat::A8B8G8R8Srgb), vk::Format::eR8G8B8A8Srgb);
+    EXPECT_EQ(GetFrameViewFormat(PixelFormat::A2R10G10B10Srgb),
+              vk::Format::eA2R10G10B10UnormPack32);
+    EXPECT_EQ(GetFrameViewFormat(PixelFormat::A2R10G10B10), vk::Format::eA2R10G10B10UnormPack32);
+    EXPECT_EQ(GetFrameViewFormat(PixelFormat::A2R10G10B10Bt2020Pq),
+              vk::Format::eA2R10G10B10UnormPack32);
+    EXPECT_EQ(GetFrameViewFormat(PixelFormat::A16R16G16B16Float), vk::Format::eR16G16B16A16Sfloat);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(GetFrameViewFormat(static_cast<PixelFormat>(0x12345678u)),
+                ::testing::ExitedWithCode(23), HasSubstr("Unknown format=305419896"));
+}
+
+TEST(PresenterRules, FramesAheadFromTheEnvironmentText) {
+    struct Case {
+        const char* text;
+        u32 frames;
+    };
+    const Case cases[] = {{nullptr, 1}, {"0", 0}, {"1", 1}, {"3", 3},
+                          {"-1", 0},    {"x", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseFramesAhead(c.text), c.frames) << (c.text != nullptr ? c.text : "unset");
+    }
+}
+
+class DumpFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qm-presenter-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string Read(const fs::path& path) {
+        std::ifstream in{path, std::ios::binary};
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void Write(const fs::path& path, const std::string& text) {
+        std::ofstream{path, std::ios::binary} << text;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(DumpFiles, NamesAndTheirLimit) {
+    EXPECT_EQ(DumpFileName("out/dump", "output", 0, 1920, 1080), "out/dump/output_000_1920x1080.raw");
+    EXPECT_EQ(DumpFileName("d", "generated1", 12, 7, 5), "d/generated1_012_7x5.raw");
+    // 511 characters fit; one more is cut, and that dump is skipped with a line.
+    const std::string folder(511 - std::strlen("/output_000_1x1.raw"), 'a');
+    EXPECT_EQ(DumpFileName(folder.c_str(), "output", 0, 1, 1).size(), 511u);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(DumpFileName((folder + "a").c_str(), "output", 0, 1, 1), "");
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                HasSubstr("Dump: the file name of output 000 is longer than 511 characters"));
+}
+
+TEST_F(DumpFiles, FolderFromTheEnvironment) {
+    ::unsetenv("QM_DUMP_DIR");
+    EXPECT_EQ(DumpFolder(), "out/dump");
+    ::setenv("QM_DUMP_DIR", "", 1);
+    EXPECT_EQ(DumpFolder(), "out/dump");
+    ::setenv("QM_DUMP_DIR", dir.c_str(), 1);
+    EXPECT_EQ(DumpFolder(), dir.string());
+    ::unsetenv("QM_DUMP_DIR");
+}
+
+TEST_F(DumpFiles, TriggerIsConsumedOnlyAsARegularFile) {
+    const fs::path trigger = dir / "trigger";
+    EXPECT_FALSE(ConsumeTrigger(trigger.string()));  // none there
+    Write(trigger, "");
+    EXPECT_TRUE(ConsumeTrigger(trigger.string()));
+    EXPECT_FALSE(fs::exists(trigger));
+    EXPECT_FALSE(ConsumeTrigger(trigger.string()));  // consumed by one frame
+
+    // A link is left alone, and so is what it points at.
+    const fs::path victim = dir / "victim";
+    Write(victim, "keep");
+    fs::create_symlink(victim, trigger);
+    EXPECT_FALSE(ConsumeTrigger(trigger.string()));
+    EXPECT_TRUE(fs::is_symlink(trigger));
+    EXPECT_EQ(Read(victim), "keep");
+
+    fs::remove(trigger);
+    fs::create_directory(trigger);
+    EXPECT_FALSE(ConsumeTrigger(trigger.string()));
+    EXPECT_TRUE(fs::is_directory(trigger));
+}
+
+TEST_F(DumpFiles, WritesThroughATemporaryFileAndNeverThroughALink) {
+    const fs::path path = dir / "output_000_2x1.raw";
+    const std::string bytes = "12345678";
+    ASSERT_TRUE(WriteDumpFile(path.string(), bytes.data(), bytes.size()));
+    EXPECT_EQ(Read(path), bytes);
+
+    // A link planted at the dump's name is replaced, not written through.
+    const fs::path victim = dir / "victim";
+    Write(victim, "keep");
+    fs::remove(path);
+    fs::create_symlink(victim, path);
+    ASSERT_TRUE(WriteDumpFile(path.string(), bytes.data(), bytes.size()));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(Read(path), bytes);
+    EXPECT_EQ(Read(victim), "keep");
+    // No temporary file is left behind.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
+
+    // A folder that does not exist: nothing is written.
+    EXPECT_FALSE(WriteDumpFile((dir / "missing" / "x.raw").string(), bytes.data(), bytes.size()));
+}
+
+// ---------------------------------------------------------------------------
+// The post-processing pass on lavapipe: one input texel per case, drawn into
+// a one-texel float target and read back.
+
+class PostProcessing : public DeviceTest::DeviceFixture {
+protected:
+    static constexpr vk::Format kFormat = vk::Format::eR32G32B32A32Sfloat;
+
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        scheduler = std::make_unique<Scheduler>(*instance);
+        pass = std::make_unique<HostPasses::PostProcessingPass>();
+        pass->Create(device, kFormat);
+    }
+    void TearDown() override {
+        scheduler.reset();
+        pass.reset();
+        DeviceFixture::TearDown();
+    }
+
+    VkImageCreateInfo ImageInfo(VkImageUsageFlags usage) const {
+        VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+        info.imageType = VK_IMAGE_TYPE_2D;
+        info.format = static_cast<VkFormat>(kFormat);
+        info.extent = {1, 1, 1};
+        info.mipLevels = 1;
+        info.arrayLayers = 1;
+        info.samples = VK_SAMPLE_COUNT_1_BIT;
+        info.tiling = VK_IMAGE_TILING_OPTIMAL;
+        info.usage = usage;
+        return info;
+    }
+
+    std::array<float, 4> Run(std::array<float, 4> input,
+                             HostPasses::PostProcessingPass::Settings settings) {
+        DeviceTest::TestImage source{*allocator,
+                                     ImageInfo(VK_IMAGE_USAGE_SAMPLED_BIT |
+                                               VK_IMAGE_USAGE_TRANSFER_DST_BIT),
+                                     DeviceTest::DeviceLocal()};
+        DeviceTest::TestImage target{*allocator,
+                                     ImageInfo(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                                               VK_IMAGE_USAGE_TRANSFER_SRC_BIT),
+                                     DeviceTest::DeviceLocal()};
+        DeviceTest::TestBuffer upload{*allocator, 16, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                      DeviceTest::HostMapped()};
+        DeviceTest::TestBuffer readback{*allocator, 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                        DeviceTest::HostMapped()};
+        std::memcpy(upload.Mapped(), input.data(), 16);
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        auto [r1, source_view] = device.createImageView(
+            {{}, source.Handle(), vk::ImageViewType::e2D, kFormat, {}, range});
+        auto [r2, target_view] = device.createImageView(
+            {{}, target.Handle(), vk::ImageViewType::e2D, kFormat, {}, range});
+        EXPECT_EQ(r1, vk::Result::eSuccess);
+        EXPECT_EQ(r2, vk::Result::eSuccess);
+
+        const vk::CommandBuffer cmd = scheduler->CommandBuffer();
+        const auto barrier = [&](vk::Image image, vk::ImageLayout from, vk::ImageLayout to) {
+            const vk::ImageMemoryBarrier2 b{vk::PipelineStageFlagBits2::eAllCommands,
+                                            vk::AccessFlagBits2::eMemoryWrite,
+                                            vk::PipelineStageFlagBits2::eAllCommands,
+                                            vk::AccessFlagBits2::eMemoryRead |
+                                                vk::AccessFlagBits2::eMemoryWrite,
+                                            from, to, 0, 0, image, range};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, b});
+        };
+        barrier(source.Handle(), vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal);
+        const vk::BufferImageCopy copy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                       {0, 0, 0}, {1, 1, 1}};
+        cmd.copyBufferToImage(upload.Handle(), source.Handle(),
+                              vk::ImageLayout::eTransferDstOptimal, copy);
+        barrier(source.Handle(), vk::ImageLayout::eTransferDstOptimal,
+                vk::ImageLayout::eShaderReadOnlyOptimal);
+        barrier(target.Handle(), vk::ImageLayout::eUndefined,
+                vk::ImageLayout::eColorAttachmentOptimal);
+        Frame frame{};
+        frame.width = 1;
+        frame.height = 1;
+        frame.image = target.Handle();
+        frame.image_view = target_view;
+        pass->Render(cmd, source_view, {1, 1}, frame, settings);
+        barrier(target.Handle(), vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal);
+        cmd.copyImageToBuffer(target.Handle(), vk::ImageLayout::eTransferSrcOptimal,
+                              readback.Handle(), copy);
+        scheduler->Finish();
+        std::array<float, 4> out{};
+        std::memcpy(out.data(), readback.Mapped(), 16);
+        device.destroyImageView(source_view);
+        device.destroyImageView(target_view);
+        return out;
+    }
+
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<HostPasses::PostProcessingPass> pass;
+};
+
+TEST_F(PostProcessing, EncodesOnePixelPerCase) {
+    using Settings = HostPasses::PostProcessingPass::Settings;
+    struct Case {
+        const char* what;
+        float in;
+        Settings settings;
+        float out;
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"linear 0.5 on the sRGB curve", 0.5f, {1.0f, 0, 0, 0}, 0.7354f, 5e-4f},
+        {"linear 0.001 on the straight part", 0.001f, {1.0f, 0, 0, 0}, 0.01292f, 1e-5f},
+        {"sRGB input 0.5 decodes to 0.2140 and back", 0.5f, {1.0f, 0, 1, 0}, 0.5f, 5e-4f},
+        {"0.2140 encodes to 0.5, then 0.5039 for an HDR display", 0.21404f, {1.0f, 0, 0, 1},
+         0.5039f, 5e-4f},
+        {"game gamma 2.2: exponent 1/1.2", 0.5f, {2.2f, 0, 0, 0},
+         1.055f * std::pow(0.5f, 1.0f / 1.2f) - 0.055f, 5e-4f},
+    };
+    for (const Case& c : cases) {
+        const std::array<float, 4> out = Run({c.in, c.in, c.in, 0.25f}, c.settings);
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(out[i], c.out, c.tolerance) << "channel " << i;
+        }
+        EXPECT_FLOAT_EQ(out[3], 0.25f) << "alpha passes unchanged";
+    }
+    // HDR frames pass the sampled texel through, alpha included.
+    const std::array<float, 4> hdr = Run({0.3f, 0.6f, 0.9f, 0.125f}, {1.0f, 1, 1, 1});
+    EXPECT_FLOAT_EQ(hdr[0], 0.3f);
+    EXPECT_FLOAT_EQ(hdr[1], 0.6f);
+    EXPECT_FLOAT_EQ(hdr[2], 0.9f);
+    EXPECT_FLOAT_EQ(hdr[3], 0.125f);
+}
+
+// ---------------------------------------------------------------------------
+// The presenter on a game window.
+
+struct Rgb {
+    unsigned r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Rgb& rgb) {
+    return out << "(" << rgb.r << "," << rgb.g << "," << rgb.b << ")";
+}
+
+/// The X server's screen, taken with xwd -root and turned into raw RGB by
+/// ImageMagick's convert.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<u8> rgb;
+
+    Rgb At(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+
+    static Screenshot Take(const fs::path& dir) {
+        Screenshot shot;
+        const fs::path xwd = dir / "screen.xwd";
+        const fs::path raw = dir / "screen.rgb";
+        const std::string take = "xwd -root -silent -out '" + xwd.string() + "'";
+        EXPECT_EQ(std::system(take.c_str()), 0) << take;
+        const std::string size_cmd = "convert '" + xwd.string() + "' -format '%w %h' info:";
+        FILE* pipe = ::popen(size_cmd.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        if (pipe == nullptr || std::fscanf(pipe, "%d %d", &shot.width, &shot.height) != 2) {
+            ADD_FAILURE() << "no size from " << size_cmd;
+        }
+        if (pipe != nullptr) {
+            ::pclose(pipe);
+        }
+        const std::string convert =
+            "convert '" + xwd.string() + "' -depth 8 'rgb:" + raw.string() + "'";
+        EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
+        std::ifstream in{raw, std::ios::binary};
+        shot.rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        EXPECT_EQ(shot.rgb.size(), static_cast<size_t>(shot.width) * shot.height * 3);
+        return shot;
+    }
+};
+
+/// Where the window's client area starts on the root window.
+std::pair<int, int> WindowOrigin(const Frontend::WindowSystemInfo& info) {
+    auto* display = static_cast<Display*>(info.display_connection);
+    const auto window = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(info.render_surface));
+    XSync(display, False);
+    int x = 0;
+    int y = 0;
+    ::Window child{};
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+// Four quadrants: red, green, blue and a grey of 0x80, each as the display
+// buffer's bytes for its pixel format.
+constexpr Rgb kQuadrants[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};
+
+class PresenterWindow : public ::testing::Test {
+protected:
+    static constexpr u64 kGuestSize = 64ull << 20;
+
+    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (std::getenv("DISPLAY") == nullptr) {
+            GTEST_SKIP() << "no X display";
+        }
+        if (!DeviceTest::VulkanDeviceExists()) {
+            GTEST_SKIP() << "no Vulkan device";
+        }
+        char pattern[] = "/tmp/qm-presenter-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        block = std::make_unique<MemoryTest::DirectBlock>(kGuestSize, 4ull << 20);
+        void* at = nullptr;
+        ASSERT_EQ(::Runtime::Memory::direct_map(&at, kGuestSize, MemoryTest::kReadWrite, 0,
+                                              block->offset(), 4ull << 20),
+                  0);
+        base = reinterpret_cast<VAddr>(at);
+        runtime_fault_set_gpu_enabled(1);
+    }
+
+    void TearDown() override {
+        driver.reset();
+        presenter.reset();
+        window.reset();
+        runtime_fault_set_gpu_enabled(0);
+        if (base != 0) {
+            runtime_memory_gpu_protect(base, kGuestSize, true, true);
+            ::Runtime::Memory::direct_unmap(reinterpret_cast<void*>(base), kGuestSize);
+        }
+        block.reset();
+        if (!dir.empty()) {
+            fs::remove_all(dir);
+        }
+    }
+
+    void Open(s32 width, s32 height) {
+        ::unsetenv("QM_WINDOW_MODE");
+        ::unsetenv("QM_FULLSCREEN");
+        window = std::make_unique<Frontend::WindowSDL>(width, height, "Quillmoor");
+        ASSERT_EQ(window->GetFailure(), Frontend::WindowSDL::Failure::Ok) << window->Error();
+        Pump();
+        presenter = std::make_unique<Presenter>(*window, nullptr);
+    }
+
+    void StartDriver() {
+        Libraries::VideoOut::VideoOutDriver::Config config;
+        config.presenter = presenter.get();
+        config.use_swap_thread = false;
+        driver = std::make_unique<Libraries::VideoOut::VideoOutDriver>(1920, 1080, config);
+    }
+
+    void Pump(int times = 3) {
+        for (int i = 0; i < times; ++i) {
+            window->PollEvents();
+            SDL_Delay(1);
+        }
+    }
+
+    /// Fills a linear display buffer at the guest offset with the four
+    /// quadrants, in the byte order of the pixel format.
+    VAddr Fill(u64 offset, u32 width, u32 height, PixelFormat format) {
+        u8* bytes = reinterpret_cast<u8*>(base + offset);
+        for (u32 y = 0; y < height; ++y) {
+            for (u32 x = 0; x < width; ++x) {
+                const Rgb c = kQuadrants[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)];
+                u8* p = bytes + (static_cast<size_t>(y) * width + x) * 4;
+                if (format == PixelFormat::A8B8G8R8Srgb) {
+                    p[0] = c.r, p[1] = c.g, p[2] = c.b;
+                } else {
+                    p[0] = c.b, p[1] = c.g, p[2] = c.r;
+                }
+                p[3] = 0x10;  // never shown: the view forces alpha to one
+            }
+        }
+        return base + offset;
+    }
+
+    /// Opens the port, registers one linear buffer and flips it; returns once
+    /// the flip was presented.
+    void FlipOne(VAddr address, u32 width, u32 height, PixelFormat format) {
+        if (port == nullptr) {
+            ASSERT_EQ(driver->Open(nullptr), 1);
+            port = driver->GetPort(1);
+            ASSERT_NE(port, nullptr);
+        }
+        const BufferAttribute attribute{format, 1, 0, width, height, width, 0, 0, 0};
+        void* addresses[] = {reinterpret_cast<void*>(address)};
+        const s32 group = driver->RegisterBuffers(port, registered, addresses, 1, &attribute);
+        ASSERT_GE(group, 0);
+        const u64 before = Flips();
+        ASSERT_TRUE(driver->SubmitFlip(port, registered, 1, true));
+        ++registered;
+        WaitFor([&] { return Flips() > before; });
+        // The flip count moves once Present returned; its GPU work may still run.
+        WaitShown();
+    }
+
+    /// Waits until the GPU finished presenting the last presented frame (the
+    /// queues belong to the present thread: no device-wide wait here).
+    void WaitShown() {
+        const Frame* last = presenter->LastPresented();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(presenter->GetInstance().GetDevice().waitForFences(last->present_done, VK_TRUE,
+                                                                      UINT64_MAX),
+                  vk::Result::eSuccess);
+    }
+
+    u64 Flips() {
+        std::scoped_lock lock{port->status_mutex};
+        return port->flip_status.count;
+    }
+
+    template <typename F>
+    void WaitFor(F&& ready) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ready()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "timed out";
+            Pump(1);
+        }
+    }
+
+    void ExpectQuadrants(const Screenshot& shot, int x0, int y0, int w, int h) {
+        const int xs[2] = {x0 + w / 4, x0 + 3 * w / 4};
+        const int ys[2] = {y0 + h / 4, y0 + 3 * h / 4};
+        for (int q = 0; q < 4; ++q) {
+            const Rgb got = shot.At(xs[q & 1], ys[q >> 1]);
+            const Rgb want = kQuadrants[q];
+            EXPECT_NEAR(got.r, want.r, 1) << "quadrant " << q << " " << got;
+            EXPECT_NEAR(got.g, want.g, 1) << "quadrant " << q << " " << got;
+            EXPECT_NEAR(got.b, want.b, 1) << "quadrant " << q << " " << got;
+        }
+    }
+
+    fs::path dir;
+    std::unique_ptr<MemoryTest::DirectBlock> block;
+    VAddr base = 0;
+    std::unique_ptr<Frontend::WindowSDL> window;
+    std::unique_ptr<Presenter> presenter;
+    std::unique_ptr<Libraries::VideoOut::VideoOutDriver> driver;
+    Libraries::VideoOut::VideoOutPort* port = nullptr;
+    s32 registered = 0;
+};
+
+TEST_F(PresenterWindow, LargerFrameFillsTheWindow) {
+    // A window smaller than the frame, as 1280 x 720 is to 1920 x 1080 (the
+    // window of the screen's full size would be fitted into its usable part).
+    Open(960, 540);
+    ASSERT_EQ(presenter->GetSwapchain().Width(), 960u);
+    StartDriver();
+    FlipOne(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    EXPECT_EQ(presenter->GameWidth(), 960u);
+    EXPECT_EQ(presenter->GameHeight(), 540u);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    const Screenshot shot = Screenshot::Take(dir);
+    ASSERT_GE(shot.width, x + 960);
+    ExpectQuadrants(shot, x, y, 960, 540);
+    // The corners are the picture's: no bars.
+    EXPECT_EQ(shot.At(x, y), kQuadrants[0]);
+    EXPECT_EQ(shot.At(x + 959, y + 539), kQuadrants[3]);
+}
+
+TEST_F(PresenterWindow, WiderWindowGetsBlackColumns) {
+    // 64:27 like 2560 x 1080, at the size the screen holds: 160 columns each side.
+    Open(1280, 540);
+    ASSERT_EQ(presenter->GetSwapchain().Width(), 1280u);
+    ASSERT_EQ(presenter->GetSwapchain().Height(), 540u);
+    StartDriver();
+    FlipOne(Fill(0, 1920, 1080, PixelFormat::A8B8G8R8Srgb), 1920, 1080,
+            PixelFormat::A8B8G8R8Srgb);
+    // The second flip uses a frame made at the game size of the first present.
+    FlipOne(Fill(16ull << 20, 1920, 1080, PixelFormat::A8B8G8R8Srgb), 1920, 1080,
+            PixelFormat::A8B8G8R8Srgb);
+    EXPECT_EQ(presenter->GameWidth(), 960u);
+    EXPECT_EQ(presenter->GameHeight(), 540u);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    const Screenshot shot = Screenshot::Take(dir);
+    for (const int column : {0, 80, 159, 1120, 1200, 1279}) {
+        EXPECT_EQ(shot.At(x + column, y + 270), (Rgb{0, 0, 0})) << "column " << column;
+    }
+    ExpectQuadrants(shot, x + 160, y, 960, 540);
+}
+
+TEST_F(PresenterWindow, TallerWindowGetsBlackRows) {
+    // 16:10 like 1920 x 1200: 32 rows above and below at 1024 x 640.
+    Open(1024, 640);
+    StartDriver();
+    FlipOne(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    FlipOne(Fill(16ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    EXPECT_EQ(presenter->GameWidth(), 1024u);
+    EXPECT_EQ(presenter->GameHeight(), 576u);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    const Screenshot shot = Screenshot::Take(dir);
+    for (const int row : {0, 20, 31, 608, 620, 639}) {
+        EXPECT_EQ(shot.At(x + 512, y + row), (Rgb{0, 0, 0})) << "row " << row;
+    }
+    ExpectQuadrants(shot, x, y + 32, 1024, 576);
+}
+
+TEST_F(PresenterWindow, BlankFramesBeforeThePortOpens) {
+    Open(640, 360);
+    StartDriver();
+    // The present thread draws black frames while no port is open.
+    WaitFor([&] { return presenter->LastPresented() != nullptr; });
+    WaitShown();
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    const Screenshot shot = Screenshot::Take(dir);
+    for (const auto& [px, py] : {std::pair{10, 10}, std::pair{320, 180}, std::pair{630, 350}}) {
+        EXPECT_EQ(shot.At(x + px, y + py), (Rgb{0, 0, 0}));
+    }
+}
+
+TEST_F(PresenterWindow, LastFrameBeforeAnyPresentIsNull) {
+    Open(640, 360);
+    EXPECT_EQ(presenter->PrepareLastFrame(), nullptr);
+}
+
+TEST_F(PresenterWindow, ReshownFrameLeavesTheFreeQueueWhileItIsShown) {
+    Open(640, 360);
+    const size_t pool = presenter->PoolSize();
+    ASSERT_GE(pool, 2u);
+    Frame* frame = presenter->PrepareBlankFrame(false);
+    presenter->Present(frame, false, true);
+    ASSERT_EQ(presenter->LastPresented(), frame);
+    EXPECT_EQ(presenter->FreeFrameCount(), pool);
+
+    Frame* again = presenter->PrepareLastFrame();
+    ASSERT_EQ(again, frame);
+    // Out of the queue: no preparation can take and rewrite it meanwhile.
+    EXPECT_EQ(presenter->FreeFrameCount(), pool - 1);
+    std::vector<Frame*> taken;
+    for (size_t i = 0; i + 1 < pool; ++i) {
+        taken.push_back(presenter->PrepareBlankFrame(false));
+        EXPECT_NE(taken.back(), frame);
+    }
+    EXPECT_EQ(presenter->FreeFrameCount(), 0u);
+    presenter->Present(again, true, true);
+    EXPECT_EQ(presenter->FreeFrameCount(), 1u);
+    Frame* next = presenter->PrepareBlankFrame(false);
+    EXPECT_EQ(next, frame);
+    taken.push_back(next);
+    for (Frame* f : taken) {
+        presenter->Present(f, false, false);
+    }
+}
+
+TEST_F(PresenterWindow, ReshowRacesPreparationCleanly) {
+    // The flip side prepares frames while the present side shows them and,
+    // between them, re-shows the last one, as the video-out driver's two
+    // threads do; a build with the thread sanitizer checks the hand-over.
+    Open(640, 360);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Frame*> ready;
+    bool done = false;
+    constexpr int kFrames = 24;
+    std::thread present_side([&] {
+        int shown = 0;
+        while (true) {
+            Frame* frame = nullptr;
+            {
+                std::unique_lock lock{mutex};
+                cv.wait(lock, [&] { return done || !ready.empty(); });
+                if (ready.empty()) {
+                    break;
+                }
+                frame = ready.front();
+                ready.pop_front();
+            }
+            presenter->Present(frame, false, true);
+            ++shown;
+            if (Frame* last = presenter->PrepareLastFrame()) {
+                EXPECT_EQ(last, frame);
+                presenter->Present(last, true, true);
+            }
+        }
+        EXPECT_EQ(shown, kFrames);
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        Frame* frame = presenter->PrepareBlankFrame(false);
+        {
+            std::scoped_lock lock{mutex};
+            ready.push_back(frame);
+        }
+        cv.notify_one();
+    }
+    {
+        std::scoped_lock lock{mutex};
+        done = true;
+    }
+    cv.notify_one();
+    present_side.join();
+    EXPECT_EQ(presenter->FreeFrameCount(), presenter->PoolSize());
+}
+
+TEST_F(PresenterWindow, MinimisedWindowHandsTheFrameBackAtOnce) {
+    Open(640, 360);
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_MINIMIZED;
+    event.window.windowID = SDL_GetWindowID(window->GetSdlWindow());
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    WaitFor([&] { return window->GetWidth() == 0; });
+    EXPECT_EQ(window->GetHeight(), 0);
+    const u64 noted = QmOverlay::PresentsNoted();
+    Frame* frame = presenter->PrepareBlankFrame(false);
+    EXPECT_EQ(presenter->FreeFrameCount(), presenter->PoolSize() - 1);
+    presenter->Present(frame, false, true);
+    EXPECT_EQ(presenter->FreeFrameCount(), presenter->PoolSize());
+    EXPECT_EQ(presenter->LastPresented(), frame);
+    EXPECT_EQ(QmOverlay::PresentsNoted(), noted) << "nothing was presented";
+
+    event.window.event = SDL_WINDOWEVENT_RESTORED;
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    WaitFor([&] { return window->GetWidth() != 0; });
+    frame = presenter->PrepareBlankFrame(false);
+    presenter->Present(frame, false, true);
+    EXPECT_EQ(QmOverlay::PresentsNoted(), noted + 1);
+}
+
+// A fake acquire: the first `acquire_failures` calls answer out of date
+// without asking the driver, the others go through.
+using D = vk::DispatchLoaderDynamic;
+std::atomic<int> acquire_failures{0};
+VKAPI_ATTR VkResult VKAPI_CALL AcquireFailing(VkDevice device, VkSwapchainKHR swapchain,
+                                              uint64_t timeout, VkSemaphore semaphore,
+                                              VkFence fence, uint32_t* index) {
+    if (acquire_failures.fetch_sub(1) > 0) {
+        return VK_ERROR_OUT_OF_DATE_KHR;
+    }
+    return RecordedCalls::Hook<&D::vkAcquireNextImageKHR>::original(device, swapchain, timeout,
+                                                                    semaphore, fence, index);
+}
+
+TEST_F(PresenterWindow, TwoFailedAcquiresSkipTheFrame) {
+    // In a child whose log shows warnings.
+    EXPECT_EXIT(
+        {
+            ::setenv("QM_GPU_LOG", "warning", 1);
+            Open(640, 360);
+            RecordedCalls::Scope calls;
+            RecordedCalls::Hook<&D::vkAcquireNextImageKHR>::replacement = &AcquireFailing;
+            Frame* frame = presenter->PrepareBlankFrame(false);
+            acquire_failures = 2;
+            const u64 noted = QmOverlay::PresentsNoted();
+            presenter->Present(frame, false, true);
+            std::fprintf(stderr, "presented\n");
+            if (QmOverlay::PresentsNoted() != noted ||
+                presenter->FreeFrameCount() != presenter->PoolSize()) {
+                std::_Exit(3);
+            }
+            // The frame is taken again by the next preparation and shown
+            // then; one failure alone recreates the swapchain and acquires again.
+            acquire_failures = 1;
+            Frame* again = presenter->PrepareBlankFrame(false);
+            presenter->Present(again, false, true);
+            if (QmOverlay::PresentsNoted() != noted + 1) {
+                std::_Exit(4);
+            }
+            std::fprintf(stderr, "shown\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::ContainsRegex("Skipping frame!(.|\n)*presented\n(.|\n)*shown"));
+}
+
+// A fence wait that answers a failure without waiting.
+VkResult fence_answer = VK_SUCCESS;
+VKAPI_ATTR VkResult VKAPI_CALL WaitAnswering(VkDevice, uint32_t, const VkFence*, VkBool32,
+                                             uint64_t) {
+    return fence_answer;
+}
+
+TEST_F(PresenterWindow, FailedFenceWaitStopsInsteadOfSpinning) {
+    struct Case {
+        VkResult answer;
+        const char* line;
+    };
+    const Case cases[] = {
+        {VK_ERROR_OUT_OF_HOST_MEMORY, "Waiting for a frame failed: ErrorOutOfHostMemory"},
+        {VK_ERROR_DEVICE_LOST, "Device lost during waiting for a frame"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                Open(640, 360);
+                RecordedCalls::Scope calls;
+                fence_answer = c.answer;
+                RecordedCalls::Hook<&D::vkWaitForFences>::replacement = &WaitAnswering;
+                (void)presenter->GetRenderFrame();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(23), HasSubstr(c.line));
+    }
+}
+
+TEST_F(PresenterWindow, FpsLogPrintsOnePacingLinePerFiveSeconds) {
+    Open(640, 360);
+    EXPECT_EXIT(
+        {
+            ::setenv("QM_FPS_LOG", "1", 1);
+            DeviceTest::StdoutToStderr();
+            const auto start = std::chrono::steady_clock::now();
+            // Flips at about 60 a second for a little over one window.
+            while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(6500)) {
+                Frame* frame = presenter->PrepareBlankFrame(false);
+                presenter->Present(frame, false, true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+            std::fprintf(stderr, "done\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::ContainsRegex("Frame generation pacing: [0-9.]+ game frames/s, 0 generated, 0 "
+                                 "shown, Present [0-9.]+ ms/frame \\(last image [0-9.]+ ms\\), "
+                                 "interval [0-9.]+ ms\ndone"));
+    EXPECT_EXIT(
+        {
+            ::setenv("QM_FPS_LOG", "0", 1);
+            DeviceTest::StdoutToStderr();
+            for (int i = 0; i < 5; ++i) {
+                Frame* frame = presenter->PrepareBlankFrame(false);
+                presenter->Present(frame, false, true);
+            }
+            std::fprintf(stderr, "quiet\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(HasSubstr("pacing")));
+}
+
+// The flip of a 1920 x 1080 buffer into a 1920 x 1080 frame with the dump
+// trigger: run on a screen of that size (see CMakeLists.txt).
+TEST_F(PresenterWindow, DumpOnTrigger) {
+    if (std::getenv("QM_PRESENTER_LARGE_SCREEN") == nullptr) {
+        GTEST_SKIP() << "runs on a screen of 1920 x 1200 (presenter_dump_tests)";
+    }
+    // The child runs the test again from its start in a process of its own:
+    // it keeps the folder the parent named.
+    ::setenv("QM_DUMP_DIR", (dir / "dumps").c_str(), 0);
+    const fs::path dumps = std::getenv("QM_DUMP_DIR");
+    fs::create_directories(dumps);
+    ::setenv("QM_FRAME_DUMP_TRIGGER", (dumps / "dump-now").c_str(), 0);
+    EXPECT_EXIT(
+        {
+            DeviceTest::StdoutToStderr();
+            const fs::path trigger = std::getenv("QM_FRAME_DUMP_TRIGGER");
+            ::setenv("QM_FRAMES_AHEAD", "0", 1);
+            Open(1920, 1080);
+            if (presenter->GetSwapchain().Width() != 1920) {
+                std::fprintf(stderr, "swapchain %u\n", presenter->GetSwapchain().Width());
+                std::_Exit(3);
+            }
+            StartDriver();
+            // A first flip sets the game size from the swapchain.
+            FlipOne(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+                    PixelFormat::A8R8G8B8Srgb);
+            std::ofstream{trigger} << "";
+            FlipOne(Fill(16ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+                    PixelFormat::A8R8G8B8Srgb);
+            if (fs::exists(trigger)) {
+                std::_Exit(4);
+            }
+            if (presenter->GetPostProcessingSettings().srgb_input != 0) {
+                std::_Exit(5);
+            }
+            // Red first: its bytes are in the order R, G, B, A.
+            std::ofstream{trigger} << "";
+            FlipOne(Fill(32ull << 20, 1920, 1080, PixelFormat::A8B8G8R8Srgb), 1920, 1080,
+                    PixelFormat::A8B8G8R8Srgb);
+            FlipOne(Fill(48ull << 20, 64, 64, PixelFormat::A2R10G10B10Srgb), 64, 64,
+                    PixelFormat::A2R10G10B10Srgb);
+            if (presenter->GetPostProcessingSettings().srgb_input != 1) {
+                std::_Exit(6);
+            }
+            presenter.reset();  // the priority operations have written the files
+            fs::remove_all(dir);  // the child's own folder
+            std::fprintf(stderr, "dumped\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), HasSubstr("dumped"));
+    ::unsetenv("QM_DUMP_DIR");
+    ::unsetenv("QM_FRAME_DUMP_TRIGGER");
+
+    for (const int index : {0, 1}) {
+        const fs::path output = dumps / fmt::format("output_{:03d}_1920x1080.raw", index);
+        const fs::path display = dumps / fmt::format("display_{:03d}_1920x1080.raw", index);
+        ASSERT_TRUE(fs::exists(output)) << output;
+        ASSERT_TRUE(fs::exists(display)) << display;
+        ASSERT_EQ(fs::file_size(output), 1920u * 1080u * 4u);
+        std::ifstream in{output, std::ios::binary};
+        const std::vector<u8> bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+        // Post-processed: the sRGB round trip gives the bytes back within 1,
+        // alpha 255, in R, G, B, A order.
+        for (int q = 0; q < 4; ++q) {
+            const u32 x = (q & 1) != 0 ? 1440 : 480;
+            const u32 y = (q & 2) != 0 ? 810 : 270;
+            const u8* p = bytes.data() + (static_cast<size_t>(y) * 1920 + x) * 4;
+            EXPECT_NEAR(p[0], kQuadrants[q].r, 1) << "index " << index << " quadrant " << q;
+            EXPECT_NEAR(p[1], kQuadrants[q].g, 1) << "index " << index << " quadrant " << q;
+            EXPECT_NEAR(p[2], kQuadrants[q].b, 1) << "index " << index << " quadrant " << q;
+            EXPECT_EQ(p[3], 255);
+        }
+        // The display dump is the cached image's own bytes.
+        std::ifstream din{display, std::ios::binary};
+        const std::vector<u8> dbytes{std::istreambuf_iterator<char>(din),
+                                     std::istreambuf_iterator<char>()};
+        ASSERT_EQ(dbytes.size(), 1920u * 1080u * 4u);
+    }
+    EXPECT_FALSE(fs::exists(dumps / "output_002_1920x1080.raw")) << "one frame per trigger";
+    EXPECT_FALSE(fs::exists(dumps / "dump-now")) << "the trigger is consumed";
+}
+
+} // namespace
+} // namespace Vulkan
