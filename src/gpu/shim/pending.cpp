@@ -90,6 +90,21 @@ void StartPresenter() {
              g_presenter->PoolSize(), g_presenter->GameWidth(), g_presenter->GameHeight(),
              swapchain.Width(), swapchain.Height());
     Libraries::VideoOut::SetPresenter(g_presenter.get());
+    // At exit nothing may still run on the device when the statics of the
+    // driver's own libraries go (lavapipe compiles shaders on its threads
+    // with LLVM, whose statics were made with the device): the handler,
+    // registered after them, runs before them, stops the video-out driver
+    // that presents and drains the device.
+    static const bool drained_at_exit = [] {
+        std::atexit([] {
+            Libraries::VideoOut::StopDriver();
+            if (g_presenter != nullptr && g_presenter->GetInstance().HasDevice()) {
+                (void)g_presenter->GetInstance().GetDevice().waitIdle();
+            }
+        });
+        return true;
+    }();
+    (void)drained_at_exit;
 }
 
 bool DeviceReady() {

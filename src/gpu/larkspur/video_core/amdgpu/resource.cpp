@@ -50,4 +50,28 @@ float Sampler::MaxAniso() const {
     return 16.0f;
 }
 
+std::string_view NameOf(ImageType type) {
+    switch (type) {
+    case ImageType::Invalid:
+        return "Invalid";
+    case ImageType::Color1D:
+        return "Color1D";
+    case ImageType::Color2D:
+        return "Color2D";
+    case ImageType::Color3D:
+        return "Color3D";
+    case ImageType::Cube:
+        return "Cube";
+    case ImageType::Color1DArray:
+        return "Color1DArray";
+    case ImageType::Color2DArray:
+        return "Color2DArray";
+    case ImageType::Color2DMsaa:
+        return "Color2DMsaa";
+    case ImageType::Color2DMsaaArray:
+        return "Color2DMsaaArray";
+    }
+    return {};
+}
+
 } // namespace AmdGpu

@@ -6,6 +6,7 @@
 // reads and the modes of the sampler's fields.
 
 #include <array>
+#include <string_view>
 
 #include "common/types.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -99,6 +100,10 @@ enum class ImageType : u32 {
     Color2DMsaa = 14,
     Color2DMsaaArray = 15,
 };
+
+/// The name that logs print for an image type ("Color2DArray"); empty for a
+/// value without one.
+std::string_view NameOf(ImageType type);
 
 /// The image descriptor (T#). A shader may read only its first four words.
 struct Image {

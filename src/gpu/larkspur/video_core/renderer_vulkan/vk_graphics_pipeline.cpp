@@ -24,29 +24,6 @@ bool IsMinMax(BlendOp op) {
     return op == BlendOp::eMin || op == BlendOp::eMax;
 }
 
-/// Reads a descriptor of `words` dwords at `dword_offset` behind the user-data
-/// register `sgpr_base` (104: the user data itself; else a 48-bit table
-/// pointer held there, zero below 0x10000).
-AmdGpu::Buffer ReadAttributeBuffer(std::span<const u32> user_data, u32 sgpr_base, u32 dword_offset) {
-    AmdGpu::Buffer buffer{};
-    if (sgpr_base == 104) {
-        for (u32 i = 0; i < 4 && dword_offset + i < user_data.size(); ++i) {
-            buffer.words[i] = user_data[dword_offset + i];
-        }
-        return buffer;
-    }
-    if (sgpr_base + 1 >= user_data.size()) {
-        return buffer;
-    }
-    const u64 table = (u64{user_data[sgpr_base]} | u64{user_data[sgpr_base + 1]} << 32) &
-                      ((u64{1} << 48) - 1);
-    if (table < 0x10000) {
-        return buffer;
-    }
-    std::memcpy(buffer.words.data(), reinterpret_cast<const u32*>(table) + dword_offset, 16);
-    return buffer;
-}
-
 } // namespace
 
 u64 GraphicsPipelineKey::Hash() const {
@@ -457,13 +434,10 @@ void GraphicsPipeline::GetVertexInputs(List32<Attribute>& attributes, List32<Bin
         return;
     }
     constexpr bool kDynamic = std::is_same_v<Binding, vk::VertexInputBindingDescription2EXT>;
-    const std::span<const u32> user_data = vs->UserData();
     for (const Shader::Gcn::VertexAttribute& attr : fetch_shader->attributes) {
-        AmdGpu::Buffer buffer = ReadAttributeBuffer(user_data, attr.sgpr_base, attr.dword_offset);
-        if (attr.data_format != 0) {
-            AmdGpu::Buffer::Fields::DataFormat.Set(buffer.words, attr.data_format);
-            AmdGpu::Buffer::Fields::NumFormat.Set(buffer.words, attr.num_format);
-        }
+        // The V# as the fetch reads it: an unreadable table gives a null one.
+        AmdGpu::Buffer buffer{};
+        buffer.words = Shader::Gcn::ReadAttributeSharp(*vs, attr);
         const u32 dfmt = static_cast<u32>(buffer.GetDataFmt());
         const u32 nfmt = static_cast<u32>(buffer.GetNumberFmt());
         const vk::Format format = LiverpoolToVK::SurfaceFormat(

@@ -44,29 +44,6 @@ void SetTargetLayers(ImageViewInfo& view, u32 base_layer, u32 slice_max) {
 
 } // namespace
 
-std::string_view NameOf(ImageType type) {
-    switch (type) {
-    case ImageType::Invalid:
-        return "Invalid";
-    case ImageType::Color1D:
-        return "Color1D";
-    case ImageType::Color2D:
-        return "Color2D";
-    case ImageType::Color3D:
-        return "Color3D";
-    case ImageType::Cube:
-        return "Cube";
-    case ImageType::Color1DArray:
-        return "Color1DArray";
-    case ImageType::Color2DArray:
-        return "Color2DArray";
-    case ImageType::Color2DMsaa:
-        return "Color2DMsaa";
-    case ImageType::Color2DMsaaArray:
-        return "Color2DMsaaArray";
-    }
-    return {};
-}
 
 vk::ImageViewType ConvertImageViewType(ImageType type) {
     switch (type) {

@@ -56,10 +56,6 @@ vk::ImageViewType ConvertImageViewType(AmdGpu::ImageType type);
 /// Invalid view type is a fatal stop.
 bool IsViewTypeCompatible(AmdGpu::ImageType view_type, AmdGpu::ImageType image_type);
 
-/// The name that logs print for an image type ("Color2DArray"); empty for a
-/// value without one.
-std::string_view NameOf(AmdGpu::ImageType type);
-
 class ImageView {
 public:
     /// Creates the view on the image's current backing image. Creation

@@ -45,6 +45,10 @@ public:
 /// The presenter the library's driver is made with; set where the presenter
 /// is made, before the library registers.
 void SetPresenter(VideoOutPresenter* presenter);
+
+/// Stops the driver's threads and destroys it (at exit, before the
+/// presenter's device is drained).
+void StopDriver();
 VideoOutPresenter* GetPresenter();
 
 } // namespace Libraries::VideoOut

@@ -141,6 +141,10 @@ VideoOutPresenter* GetPresenter() {
     return g_presenter;
 }
 
+void StopDriver() {
+    driver.reset();
+}
+
 namespace Settings {
 u32 GetInternalScreenWidth() {
     static const u32 width = static_cast<u32>(EmulatorSettingsImpl::Number("QM_INTERNAL_WIDTH", 1920));

@@ -40,26 +40,21 @@ template <typename... Args>
     throw Gcn::UntranslatableShader("{}", report);
 }
 
-std::string_view TypeName(ImageType type) {
-    switch (type) {
+/// The coordinates an offset or a derivative has for the view: cubes and
+/// multisampled arrays have none, which fails the shader.
+u32 SpatialComponents(ImageType view, std::string_view what) {
+    switch (view) {
     case ImageType::Color1D:
-        return "Color1D";
-    case ImageType::Color2D:
-        return "Color2D";
-    case ImageType::Color3D:
-        return "Color3D";
-    case ImageType::Cube:
-        return "Cube";
     case ImageType::Color1DArray:
-        return "Color1DArray";
+        return 1;
+    case ImageType::Color2D:
     case ImageType::Color2DArray:
-        return "Color2DArray";
     case ImageType::Color2DMsaa:
-        return "Color2DMsaa";
-    case ImageType::Color2DMsaaArray:
-        return "Color2DMsaaArray";
+        return 2;
+    case ImageType::Color3D:
+        return 3;
     default:
-        return "Invalid";
+        Fail("Unreachable code!\nNo {} for image type {}", what, AmdGpu::NameOf(view));
     }
 }
 
@@ -200,23 +195,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
     IR::Value offsets{};
     if (flags.with_offsets) {
         const IR::Value raw = reg(next++);
-        u32 count = 0;
-        switch (view) {
-        case ImageType::Color1D:
-        case ImageType::Color1DArray:
-            count = 1;
-            break;
-        case ImageType::Color2D:
-        case ImageType::Color2DArray:
-        case ImageType::Color2DMsaa:
-            count = 2;
-            break;
-        case ImageType::Color3D:
-            count = 3;
-            break;
-        default:
-            Fail("Unreachable code!\nNo offsets for image type {}", TypeName(view));
-        }
+        const u32 count = SpatialComponents(view, "offsets");
         std::array<IR::Value, 3> parts;
         if (raw.IsImmediate()) {
             const u32 bits = ImmediateBits(raw);
@@ -242,23 +221,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
     IR::Value derivatives_dx{};
     IR::Value derivatives_dy{};
     if (flags.with_derivatives) {
-        u32 count = 0;
-        switch (view) {
-        case ImageType::Color1D:
-        case ImageType::Color1DArray:
-            count = 1;
-            break;
-        case ImageType::Color2D:
-        case ImageType::Color2DArray:
-        case ImageType::Color2DMsaa:
-            count = 2;
-            break;
-        case ImageType::Color3D:
-            count = 3;
-            break;
-        default:
-            Fail("Unreachable code!\nNo derivatives for image type {}", TypeName(view));
-        }
+        const u32 count = SpatialComponents(view, "derivatives");
         std::array<IR::Value, 3> dx;
         std::array<IR::Value, 3> dy;
         for (u32 k = 0; k < count; ++k) {
@@ -314,7 +277,7 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
         next += 3;
         break;
     default:
-        Fail("Unreachable code!\nNo sample coordinates for image type {}", TypeName(view));
+        Fail("Unreachable code!\nNo sample coordinates for image type {}", AmdGpu::NameOf(view));
     }
 
     IR::F32 level{};
@@ -420,7 +383,7 @@ void PatchImageArgs(IR::Inst& inst, Info& info) {
         }
         break;
     default:
-        Fail("Unreachable code!\nUnknown image type {}", TypeName(tsharp.GetType()));
+        Fail("Unreachable code!\nUnknown image type {}", AmdGpu::NameOf(tsharp.GetType()));
     }
     const bool multisampled = IsMultisampled(view);
     if (flags.with_lod && multisampled) {
