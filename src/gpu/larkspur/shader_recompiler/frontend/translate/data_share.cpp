@@ -20,13 +20,6 @@ namespace {
 
 using IR::IREmitter;
 
-IR::VectorReg Vgpr(u32 index) {
-    if (index >= IR::NumVectorRegs) {
-        throw UntranslatableShader("Vector register v{} is out of range", index);
-    }
-    return static_cast<IR::VectorReg>(index);
-}
-
 u32 Offset16(const GcnInst& inst) {
     return static_cast<u32>(inst.control.ds.offset0) |
            (static_cast<u32>(inst.control.ds.offset1) << 8);
@@ -221,12 +214,12 @@ void Translator::CheckFragmentSpillAccess(int bit_size, bool is_pair, const GcnI
 IR::Value Translator::DataShareValue(int bit_size, u32 vgpr) {
     switch (bit_size) {
     case 64:
-        return ir.PackUint2x32(ir.CompositeConstruct(ir.GetVectorReg(Vgpr(vgpr)),
-                                                     ir.GetVectorReg(Vgpr(vgpr + 1))));
+        return ir.PackUint2x32(ir.CompositeConstruct(ir.GetVectorReg(CheckedVgpr(vgpr)),
+                                                     ir.GetVectorReg(CheckedVgpr(vgpr + 1))));
     case 16:
-        return ir.UConvert(16, ir.GetVectorReg(Vgpr(vgpr)));
+        return ir.UConvert(16, ir.GetVectorReg(CheckedVgpr(vgpr)));
     default:
-        return ir.GetVectorReg(Vgpr(vgpr));
+        return ir.GetVectorReg(CheckedVgpr(vgpr));
     }
 }
 
@@ -236,11 +229,11 @@ void Translator::DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool strid
     const u32 offset = Offset16(inst);
     if (info.stage == HwStage::Fs) {
         CheckFragmentSpillAccess(bit_size, is_pair, inst);
-        ir.SetVectorReg(Vgpr(GetScratchVgpr(offset)), ir.GetVectorReg(Vgpr(inst.src[1].code)));
+        ir.SetVectorReg(CheckedVgpr(GetScratchVgpr(offset)), ir.GetVectorReg(CheckedVgpr(inst.src[1].code)));
         return;
     }
     const bool is_gds = IsGds(inst);
-    const IR::U32 base = ir.GetVectorReg(Vgpr(inst.src[0].code));
+    const IR::U32 base = ir.GetVectorReg(CheckedVgpr(inst.src[0].code));
     if (is_pair) {
         const u32 shift = stride64 ? (bit_size == 32 ? 8 : 9) : (bit_size == 32 ? 2 : 3);
         const u32 offset0 = static_cast<u32>(inst.control.ds.offset0) << shift;
@@ -261,21 +254,21 @@ void Translator::DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride
     const u32 vdst = inst.dst[0].code;
     if (info.stage == HwStage::Fs) {
         CheckFragmentSpillAccess(bit_size, is_pair, inst);
-        ir.SetVectorReg(Vgpr(vdst), ir.GetVectorReg(Vgpr(GetScratchVgpr(offset))));
+        ir.SetVectorReg(CheckedVgpr(vdst), ir.GetVectorReg(CheckedVgpr(GetScratchVgpr(offset))));
         return;
     }
     const bool is_gds = IsGds(inst);
-    const IR::U32 base = ir.GetVectorReg(Vgpr(inst.src[0].code));
+    const IR::U32 base = ir.GetVectorReg(CheckedVgpr(inst.src[0].code));
     u32 next = vdst;
     const auto put = [&](const IR::Value& value) {
         if (bit_size == 64) {
             const IR::Value halves = ir.UnpackUint2x32(IR::U64{value});
-            ir.SetVectorReg(Vgpr(next++), IR::U32{ir.CompositeExtract(halves, 0)});
-            ir.SetVectorReg(Vgpr(next++), IR::U32{ir.CompositeExtract(halves, 1)});
+            ir.SetVectorReg(CheckedVgpr(next++), IR::U32{ir.CompositeExtract(halves, 0)});
+            ir.SetVectorReg(CheckedVgpr(next++), IR::U32{ir.CompositeExtract(halves, 1)});
         } else if (bit_size == 16) {
-            ir.SetVectorReg(Vgpr(next++), IR::U32{ir.UConvert(32, IR::U16{value})});
+            ir.SetVectorReg(CheckedVgpr(next++), IR::U32{ir.UConvert(32, IR::U16{value})});
         } else {
-            ir.SetVectorReg(Vgpr(next++), IR::U32{value});
+            ir.SetVectorReg(CheckedVgpr(next++), IR::U32{value});
         }
     };
     if (is_pair) {
@@ -357,10 +350,10 @@ void Translator::V_READLANE_B32(const GcnInst& inst) {
 }
 
 void Translator::V_WRITELANE_B32(const GcnInst& inst) {
-    const IR::U32 old = ir.GetVectorReg(Vgpr(inst.dst[0].code));
+    const IR::U32 old = ir.GetVectorReg(CheckedVgpr(inst.dst[0].code));
     const IR::U32 value = GetSrc(inst.src[0]);
     const IR::U32 lane = GetSrc(inst.src[1]);
-    ir.SetVectorReg(Vgpr(inst.dst[0].code), ir.WriteLane(old, value, lane));
+    ir.SetVectorReg(CheckedVgpr(inst.dst[0].code), ir.WriteLane(old, value, lane));
 }
 
 } // namespace Shader::Gcn

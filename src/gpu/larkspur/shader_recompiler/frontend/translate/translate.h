@@ -20,6 +20,7 @@
 #include "common/types.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/frontend/instruction.h"
+#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/profile.h"
@@ -27,6 +28,15 @@
 #include "video_core/amdgpu/pixel_format.h"
 
 namespace Shader::Gcn {
+
+/// The vector register of a guest operand or of an offset from one; a number
+/// past v255 fails the shader.
+inline IR::VectorReg CheckedVgpr(u32 index) {
+    if (index >= IR::NumVectorRegs) {
+        throw UntranslatableShader("Vector register v{} is out of range", index);
+    }
+    return static_cast<IR::VectorReg>(index);
+}
 
 /// What the shared logical handlers complement.
 enum class NegateMode : u32 {
@@ -174,6 +184,16 @@ public:
     IR::Value BufferAddress(const GcnInst& inst);
     /// The flags word; the format fields only with with_formats (TBUFFER).
     IR::BufferInstInfo BufferInfo(const GcnInst& inst, bool is_typed, bool with_formats);
+    /// The address, handle and info of a load or store of num_dwords, and its
+    /// first data register; data past v255 fails the shader.
+    struct BufferAccess {
+        IR::Value address;
+        IR::Value handle;
+        IR::BufferInstInfo info;
+        u32 vdata = 0;
+    };
+    BufferAccess OpenBufferAccess(const GcnInst& inst, u32 num_dwords, bool is_inst_typed,
+                                  bool is_buffer_format);
 
     // Image memory: the T# (four or eight scalar registers) as an image
     // handle, the address registers raw; patching fits them to the image.

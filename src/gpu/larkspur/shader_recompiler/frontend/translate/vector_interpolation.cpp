@@ -14,13 +14,6 @@ namespace {
 
 using IR::IREmitter;
 
-IR::VectorReg Vgpr(u32 index) {
-    if (index >= IR::NumVectorRegs) {
-        throw UntranslatableShader("Vector register v{} is out of range", index);
-    }
-    return static_cast<IR::VectorReg>(index);
-}
-
 struct BarycentricQualifiers {
     IR::Attribute attribute;
     Qualifier type;

@@ -23,13 +23,6 @@ namespace {
 
 using IR::IREmitter;
 
-IR::VectorReg Vgpr(u32 index) {
-    if (index >= IR::NumVectorRegs) {
-        throw UntranslatableShader("Vector register v{} is out of range", index);
-    }
-    return static_cast<IR::VectorReg>(index);
-}
-
 /// A report guest code can reach: logged as the recompiler's own checks log,
 /// then only this shader fails.
 template <typename... Args>
@@ -68,9 +61,9 @@ IR::Value VectorQuad(IREmitter& ir, u32 first) {
     if (first + 3 >= IR::NumVectorRegs) {
         throw UntranslatableShader("Address v[{}:{}] is out of range", first, first + 3);
     }
-    return ir.CompositeConstruct(ir.GetVectorReg<T>(Vgpr(first)), ir.GetVectorReg<T>(Vgpr(first + 1)),
-                                 ir.GetVectorReg<T>(Vgpr(first + 2)),
-                                 ir.GetVectorReg<T>(Vgpr(first + 3)));
+    return ir.CompositeConstruct(ir.GetVectorReg<T>(CheckedVgpr(first)), ir.GetVectorReg<T>(CheckedVgpr(first + 1)),
+                                 ir.GetVectorReg<T>(CheckedVgpr(first + 2)),
+                                 ir.GetVectorReg<T>(CheckedVgpr(first + 3)));
 }
 
 /// The flags of loads, stores, size queries and atomics.
@@ -90,7 +83,7 @@ void WriteByDmask(IREmitter& ir, const IR::Value& value, u32 dmask, u32 vdata) {
         if ((dmask & (1u << i)) == 0) {
             continue;
         }
-        ir.SetVectorReg(Vgpr(dst++), T{ir.CompositeExtract(value, i)});
+        ir.SetVectorReg(CheckedVgpr(dst++), T{ir.CompositeExtract(value, i)});
     }
 }
 
@@ -127,7 +120,7 @@ IR::Value EmitImageSample(IREmitter& ir, const GcnInst& inst, IR::ScalarReg tsha
         if (j >= 4 && j >= num_regs) {
             return IREmitter::Imm32(0.0f);
         }
-        return ir.GetVectorReg<IR::F32>(Vgpr(first + j));
+        return ir.GetVectorReg<IR::F32>(CheckedVgpr(first + j));
     };
     const auto quad = [&](u32 j) {
         const IR::F32 a = reg(j);
@@ -348,9 +341,9 @@ IR::Value Translator::BufferAddress(const GcnInst& inst) {
     const InstControlMUBUF& mubuf = inst.control.mubuf;
     const u32 vaddr = inst.src[0].code;
     const IR::U32 index =
-        mubuf.idxen ? ir.GetVectorReg<IR::U32>(Vgpr(vaddr)) : IREmitter::Imm32(0u);
+        mubuf.idxen ? ir.GetVectorReg<IR::U32>(CheckedVgpr(vaddr)) : IREmitter::Imm32(0u);
     const IR::U32 voffset = mubuf.offen
-                                ? ir.GetVectorReg<IR::U32>(Vgpr(mubuf.idxen ? vaddr + 1 : vaddr))
+                                ? ir.GetVectorReg<IR::U32>(CheckedVgpr(mubuf.idxen ? vaddr + 1 : vaddr))
                                 : IREmitter::Imm32(0u);
     const IR::U32 soffset = GetSrc<IR::U32>(inst.src[3]);
     return ir.CompositeConstruct(index, voffset, soffset);
@@ -372,21 +365,28 @@ IR::BufferInstInfo Translator::BufferInfo(const GcnInst& inst, bool is_typed, bo
     return info;
 }
 
+Translator::BufferAccess Translator::OpenBufferAccess(const GcnInst& inst, u32 num_dwords,
+                                                     bool is_inst_typed, bool is_buffer_format) {
+    BufferAccess access;
+    access.address = BufferAddress(inst);
+    access.handle = BufferHandle(inst);
+    access.info = BufferInfo(inst, is_inst_typed || is_buffer_format, is_inst_typed);
+    access.vdata = inst.src[1].code;
+    if (access.vdata + num_dwords > IR::NumVectorRegs) {
+        throw UntranslatableShader("Buffer data v[{}:{}] is out of range", access.vdata,
+                                   access.vdata + num_dwords - 1);
+    }
+    return access;
+}
+
 void Translator::BUFFER_LOAD(u32 num_dwords, bool is_inst_typed, bool is_buffer_format,
                              const GcnInst& inst, u32 bit_size, bool is_signed) {
-    const IR::Value address = BufferAddress(inst);
-    const IR::Value handle = BufferHandle(inst);
-    const IR::BufferInstInfo info =
-        BufferInfo(inst, is_inst_typed || is_buffer_format, is_inst_typed);
-    const u32 vdata = inst.src[1].code;
-    if (vdata + num_dwords > IR::NumVectorRegs) {
-        throw UntranslatableShader("Buffer data v[{}:{}] is out of range", vdata,
-                                   vdata + num_dwords - 1);
-    }
+    const auto [address, handle, info, vdata] =
+        OpenBufferAccess(inst, num_dwords, is_inst_typed, is_buffer_format);
     if (info.is_typed) {
         const IR::Value value = ir.LoadBufferFormat(handle, address, info);
         for (u32 i = 0; i < num_dwords; ++i) {
-            ir.SetVectorReg(Vgpr(vdata + i), IR::F32{ir.CompositeExtract(value, i)});
+            ir.SetVectorReg(CheckedVgpr(vdata + i), IR::F32{ir.CompositeExtract(value, i)});
         }
         return;
     }
@@ -396,17 +396,17 @@ void Translator::BUFFER_LOAD(u32 num_dwords, bool is_inst_typed, bool is_buffer_
         const IR::U8U16U32U64 narrow{bit_size == 8 ? IR::Value{ir.LoadBufferU8(handle, address, info)}
                                                    : IR::Value{ir.LoadBufferU16(handle, address, info)}};
         const IR::U32 wide = is_signed ? ir.SConvert(32, narrow) : IR::U32{ir.UConvert(32, narrow)};
-        ir.SetVectorReg(Vgpr(vdata), wide);
+        ir.SetVectorReg(CheckedVgpr(vdata), wide);
         return;
     }
     case 32: {
         const IR::Value value = ir.LoadBufferU32(static_cast<int>(num_dwords), handle, address, info);
         if (num_dwords == 1) {
-            ir.SetVectorReg(Vgpr(vdata), IR::U32{value});
+            ir.SetVectorReg(CheckedVgpr(vdata), IR::U32{value});
             return;
         }
         for (u32 i = 0; i < num_dwords; ++i) {
-            ir.SetVectorReg(Vgpr(vdata + i), IR::U32{ir.CompositeExtract(value, i)});
+            ir.SetVectorReg(CheckedVgpr(vdata + i), IR::U32{ir.CompositeExtract(value, i)});
         }
         return;
     }
@@ -417,19 +417,12 @@ void Translator::BUFFER_LOAD(u32 num_dwords, bool is_inst_typed, bool is_buffer_
 
 void Translator::BUFFER_STORE(u32 num_dwords, bool is_inst_typed, bool is_buffer_format,
                               const GcnInst& inst, u32 bit_size) {
-    const IR::Value address = BufferAddress(inst);
-    const IR::Value handle = BufferHandle(inst);
-    const IR::BufferInstInfo info =
-        BufferInfo(inst, is_inst_typed || is_buffer_format, is_inst_typed);
-    const u32 vdata = inst.src[1].code;
-    if (vdata + num_dwords > IR::NumVectorRegs) {
-        throw UntranslatableShader("Buffer data v[{}:{}] is out of range", vdata,
-                                   vdata + num_dwords - 1);
-    }
+    const auto [address, handle, info, vdata] =
+        OpenBufferAccess(inst, num_dwords, is_inst_typed, is_buffer_format);
     if (info.is_typed) {
         std::array<IR::Value, 4> comps;
         for (u32 i = 0; i < 4; ++i) {
-            comps[i] = i < num_dwords ? IR::Value{ir.GetVectorReg<IR::F32>(Vgpr(vdata + i))}
+            comps[i] = i < num_dwords ? IR::Value{ir.GetVectorReg<IR::F32>(CheckedVgpr(vdata + i))}
                                       : IR::Value{IREmitter::Imm32(0.0f)};
         }
         ir.StoreBufferFormat(handle, address, ir.CompositeConstruct(comps[0], comps[1], comps[2], comps[3]),
@@ -438,7 +431,7 @@ void Translator::BUFFER_STORE(u32 num_dwords, bool is_inst_typed, bool is_buffer
     }
     std::array<IR::Value, 4> comps;
     for (u32 i = 0; i < num_dwords; ++i) {
-        comps[i] = ir.GetVectorReg<IR::U32>(Vgpr(vdata + i));
+        comps[i] = ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata + i));
     }
     const IR::Value value =
         num_dwords == 1 ? comps[0]
@@ -471,10 +464,10 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
     }
     const T data = [&]() -> T {
         if constexpr (std::is_same_v<T, IR::U64>) {
-            return ir.PackUint2x32(ir.CompositeConstruct(ir.GetVectorReg<IR::U32>(Vgpr(vdata)),
-                                                         ir.GetVectorReg<IR::U32>(Vgpr(vdata + 1))));
+            return ir.PackUint2x32(ir.CompositeConstruct(ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata)),
+                                                         ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata + 1))));
         } else {
-            return ir.GetVectorReg<T>(Vgpr(vdata));
+            return ir.GetVectorReg<T>(CheckedVgpr(vdata));
         }
     }();
     const IR::Value original = [&]() -> IR::Value {
@@ -483,7 +476,7 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
             return ir.BufferAtomicSwap(handle, address, data, info);
         case AtomicOp::CmpSwap:
             return ir.BufferAtomicCmpSwap(handle, address, data,
-                                          ir.GetVectorReg<IR::U32>(Vgpr(vdata + 1)), info);
+                                          ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata + 1)), info);
         case AtomicOp::Add:
             return ir.BufferAtomicIAdd(handle, address, data, info);
         case AtomicOp::Smin:
@@ -504,7 +497,7 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
             return ir.BufferAtomicDec(handle, address, info);
         case AtomicOp::FCmpSwap:
             return ir.BufferAtomicFCmpSwap(handle, address, data,
-                                           ir.GetVectorReg<IR::F32>(Vgpr(vdata + 1)), info);
+                                           ir.GetVectorReg<IR::F32>(CheckedVgpr(vdata + 1)), info);
         case AtomicOp::Fmin:
             return ir.BufferAtomicFMin(handle, address, data, info);
         case AtomicOp::Fmax:
@@ -521,7 +514,7 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
         throw UntranslatableShader("{} with GLC: returning 64-bit buffer atomics are not supported",
                                    OpcodeName(inst.opcode));
     } else {
-        ir.SetVectorReg(Vgpr(vdata), T{original});
+        ir.SetVectorReg(CheckedVgpr(vdata), T{original});
     }
 }
 
@@ -545,7 +538,7 @@ void Translator::IMAGE_STORE(bool has_mip, const GcnInst& inst) {
     u32 data = inst.dst[0].code;
     std::array<IR::F32, 4> comps;
     for (u32 i = 0; i < 4; ++i) {
-        comps[i] = (dmask & (1u << i)) != 0 ? ir.GetVectorReg<IR::F32>(Vgpr(data++))
+        comps[i] = (dmask & (1u << i)) != 0 ? ir.GetVectorReg<IR::F32>(CheckedVgpr(data++))
                                             : IREmitter::Imm32(0.0f);
     }
     ir.ImageWrite(handle, coords, {}, {}, ir.CompositeConstruct(comps[0], comps[1], comps[2], comps[3]),
@@ -554,7 +547,7 @@ void Translator::IMAGE_STORE(bool has_mip, const GcnInst& inst) {
 
 void Translator::IMAGE_GET_RESINFO(const GcnInst& inst) {
     const InstControlMIMG& mimg = inst.control.mimg;
-    const IR::U32 level = ir.GetVectorReg<IR::U32>(Vgpr(inst.src[0].code));
+    const IR::U32 level = ir.GetVectorReg<IR::U32>(CheckedVgpr(inst.src[0].code));
     const IR::Value handle = ImageHandleOf(ir, inst.src[2].code * 4, mimg.r128);
     const u32 dmask = static_cast<u32>(mimg.dmask);
     const IR::Value size = ir.ImageQueryDimension(handle, level, IREmitter::Imm1((dmask & 8) != 0),
@@ -566,8 +559,8 @@ void Translator::IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst) {
     const InstControlMIMG& mimg = inst.control.mimg;
     const u32 vdata = inst.dst[0].code;
     const bool float_op = op == AtomicOp::Fmin || op == AtomicOp::Fmax;
-    const IR::Value data = float_op ? IR::Value{ir.GetVectorReg<IR::F32>(Vgpr(vdata))}
-                                    : IR::Value{ir.GetVectorReg<IR::U32>(Vgpr(vdata))};
+    const IR::Value data = float_op ? IR::Value{ir.GetVectorReg<IR::F32>(CheckedVgpr(vdata))}
+                                    : IR::Value{ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata))};
     const IR::Value handle = ImageHandleOf(ir, inst.src[2].code * 4, mimg.r128);
     const IR::Value coords = VectorQuad<IR::U32>(ir, inst.src[0].code);
     // Every atomic, the exchange too, carries DA and R128: without them an
@@ -580,7 +573,7 @@ void Translator::IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst) {
             return ir.ImageAtomicExchange(handle, coords, data, info);
         case AtomicOp::CmpSwap:
             return ir.ImageAtomicCmpSwap(handle, coords, data,
-                                         ir.GetVectorReg<IR::U32>(Vgpr(vdata + 1)), info);
+                                         ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata + 1)), info);
         case AtomicOp::Add:
             return ir.ImageAtomicIAdd(handle, coords, data, info);
         case AtomicOp::Smin:
@@ -613,9 +606,9 @@ void Translator::IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst) {
         return;
     }
     if (float_op) {
-        ir.SetVectorReg(Vgpr(vdata), IR::F32{original});
+        ir.SetVectorReg(CheckedVgpr(vdata), IR::F32{original});
     } else {
-        ir.SetVectorReg(Vgpr(vdata), IR::U32{original});
+        ir.SetVectorReg(CheckedVgpr(vdata), IR::U32{original});
     }
 }
 
@@ -623,7 +616,7 @@ void Translator::IMAGE_SAMPLE(const GcnInst& inst) {
     const InstControlMIMG& mimg = inst.control.mimg;
     const IR::Value result =
         EmitImageSample(ir, inst, Sgpr(inst.src[2].code * 4), Sgpr(inst.src[3].code * 4),
-                        Vgpr(inst.src[0].code), false, pc);
+                        CheckedVgpr(inst.src[0].code), false, pc);
     const u32 dmask = static_cast<u32>(mimg.dmask);
     u32 dst = inst.dst[0].code;
     const bool compare = (static_cast<u32>(mimg.mod) & MimgPcf) != 0;
@@ -637,7 +630,7 @@ void Translator::IMAGE_SAMPLE(const GcnInst& inst) {
         } else {
             value = i < 3 ? IR::F32{result} : IREmitter::Imm32(1.0f);
         }
-        ir.SetVectorReg(Vgpr(dst++), value);
+        ir.SetVectorReg(CheckedVgpr(dst++), value);
     }
 }
 
@@ -652,10 +645,10 @@ void Translator::IMAGE_GATHER(const GcnInst& inst) {
     }
     const IR::Value result =
         EmitImageSample(ir, inst, Sgpr(inst.src[2].code * 4), Sgpr(inst.src[3].code * 4),
-                        Vgpr(inst.src[0].code), true, pc);
+                        CheckedVgpr(inst.src[0].code), true, pc);
     const u32 vdata = inst.dst[0].code;
     for (u32 i = 0; i < 4; ++i) {
-        ir.SetVectorReg(Vgpr(vdata + i), IR::F32{ir.CompositeExtract(result, i)});
+        ir.SetVectorReg(CheckedVgpr(vdata + i), IR::F32{ir.CompositeExtract(result, i)});
     }
 }
 
