@@ -689,12 +689,22 @@ TEST_F(PipelineStages, BackgroundBuildsSkipTheDrawUntilThePipelineIsReady) {
     EXPECT_EQ(cache->PendingDriverSaves(), 1u);
     EXPECT_EQ(cache->NumBuildWorkers(), workers);
     // The workers carry their name, cut to the 15 bytes a thread name holds.
-    u32 named = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        named += name == "qmport:Pipeline";
+    // Each names itself when it starts, so a worker that has not run yet is
+    // waited for.
+    const auto named_workers = [] {
+        u32 named = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            named += name == "qmport:Pipeline";
+        }
+        return named;
+    };
+    u32 named = named_workers();
+    while (named != workers && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        named = named_workers();
     }
     EXPECT_EQ(named, workers);
 }
