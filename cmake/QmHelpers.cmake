@@ -55,6 +55,32 @@ function(qm_collect_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# qm_precompile(target header...): the target's precompiled headers. Targets
+# naming the same headers share one precompiled file, one for libraries and
+# one for executables (the two differ in -fPIC and -fPIE): the first target
+# to name a set builds it, later ones reuse it. A file that a later target
+# cannot use (other settings) is reported by -Winvalid-pch and the headers are
+# read as text instead.
+function(qm_precompile target)
+  set(headers ${ARGN})
+  # "vk_common.h" inside its own folder and the rooted form are one header.
+  list(TRANSFORM headers REPLACE "^vk_common.h$" "<video_core/renderer_vulkan/vk_common.h>")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(kind exe)
+  else()
+    set(kind lib)
+  endif()
+  string(MD5 key "${kind};${headers}")
+  get_property(owner GLOBAL PROPERTY QM_PCH_OWNER_${key})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    set_property(GLOBAL PROPERTY QM_PCH_OWNER_${key} ${target})
+  endif()
+endfunction()
+
 # qm_library(name [RECURSE] [SUBDIRS d...] [EXCLUDE f...] [DEPS lib...] [PRIVATE_DEPS lib...] [PCH h...])
 # A static library of the .cpp files of this folder (and SUBDIRS, or with
 # RECURSE every folder below it).
@@ -70,7 +96,7 @@ function(qm_library name)
   qm_apply_defaults(${name})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   if(A_PCH)
-    target_precompile_headers(${name} PRIVATE ${A_PCH})
+    qm_precompile(${name} ${A_PCH})
   endif()
 endfunction()
 
@@ -81,7 +107,7 @@ function(qm_executable name)
   qm_apply_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   if(A_PCH)
-    target_precompile_headers(${name} PRIVATE ${A_PCH})
+    qm_precompile(${name} ${A_PCH})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
@@ -97,7 +123,7 @@ function(qm_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   if(A_PCH)
-    target_precompile_headers(${name} PRIVATE ${A_PCH})
+    qm_precompile(${name} ${A_PCH})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   if(NOT A_TIMEOUT)
