@@ -11,6 +11,7 @@
 // scheduler. The draw and dispatch flow comes later.
 
 #include <memory>
+#include <string_view>
 
 #include "common/types.h"
 #include "core/memory/rasterizer_hooks.h"
@@ -27,10 +28,12 @@ class TextureCache;
 
 namespace Vulkan {
 
+class GraphicsPipeline;
 class Instance;
 class Runtime;
 class Scheduler;
 class TemporalUpscaler;
+struct RenderState;
 
 class Rasterizer final : public RasterizerHooks {
 public:
@@ -53,6 +56,27 @@ public:
     VideoCore::BufferCache& GetBufferCache() { return *buffer_cache; }
     VideoCore::TextureCache& GetTextureCache() { return *texture_cache; }
     TemporalUpscaler& GetUpscaler() { return *upscaler; }
+
+    // Render-target lookup and render-pass setup (called once per draw:
+    // PrepareRenderState, then BeginRendering, whose state the scheduler opens).
+    void PrepareRenderState(const GraphicsPipeline* pipeline);
+    RenderState BeginRendering(const GraphicsPipeline* pipeline);
+    void UpdateUiTransform();
+
+    // Dynamic state, pass tagging, draw filters and markers.
+    void UpdateDynamicState(const GraphicsPipeline* pipeline, bool is_indexed) const;
+    /// False when the draw was consumed (a special operation or skipped).
+    bool FilterDraw();
+    /// FilterDraw's answer without its side effects.
+    bool FilterDrawPasses() const;
+    /// True when the draw is dropped because nothing it writes is kept.
+    bool SkipOutputlessDraw(const GraphicsPipeline* pipeline);
+    void MarkPass(const GraphicsPipeline* pipeline, const RenderState& state);
+    bool HostMarkersEnabled() const;
+    void ScopeMarkerBegin(std::string_view text, bool from_guest);
+    void ScopeMarkerEnd(bool from_guest);
+    void ScopedMarkerInsert(std::string_view text, bool from_guest);
+    void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest);
 
 private:
     Scheduler& scheduler;
