@@ -438,9 +438,17 @@ protected:
         if (!DeviceTest::VulkanDeviceExists()) {
             GTEST_SKIP() << "no Vulkan device";
         }
-        char pattern[] = "/tmp/qm-presenter-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        // A death test's child runs this again: it takes the parent's folder,
+        // which the parent removes.
+        if (const char* inherited = std::getenv("QM_PRESENTER_TEST_DIR"); inherited != nullptr) {
+            dir = inherited;
+        } else {
+            char pattern[] = "/tmp/qm-presenter-XXXXXX";
+            ASSERT_NE(::mkdtemp(pattern), nullptr);
+            dir = pattern;
+            owns_dir = true;
+            ::setenv("QM_PRESENTER_TEST_DIR", pattern, 1);
+        }
         block = std::make_unique<MemoryTest::DirectBlock>(kGuestSize, 4ull << 20);
         void* at = nullptr;
         ASSERT_EQ(::Runtime::Memory::direct_map(&at, kGuestSize, MemoryTest::kReadWrite, 0,
@@ -460,7 +468,8 @@ protected:
             ::Runtime::Memory::direct_unmap(reinterpret_cast<void*>(base), kGuestSize);
         }
         block.reset();
-        if (!dir.empty()) {
+        if (owns_dir) {
+            ::unsetenv("QM_PRESENTER_TEST_DIR");
             fs::remove_all(dir);
         }
     }
@@ -564,6 +573,7 @@ protected:
     }
 
     fs::path dir;
+    bool owns_dir = false;
     std::unique_ptr<MemoryTest::DirectBlock> block;
     VAddr base = 0;
     std::unique_ptr<Frontend::WindowSDL> window;
