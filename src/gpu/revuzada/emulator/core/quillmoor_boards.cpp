@@ -191,7 +191,6 @@ std::vector<PeerFrame> ReceiveRoomFrames() {
         out.payload = frame->type == kCoopFrameDirectDamage || frame->type == 0x3F
                           ? std::vector<u8>(datagram.begin(), datagram.end())
                           : std::move(frame->payload);
-        out.member = BoundPeerName(PeerKey(address, port));
         frames.push_back(std::move(out));
     }
     return frames;

@@ -62,8 +62,8 @@ void SendDirectKills(std::span<const u32> handles, bool force);
 void SendDirectDamage(const MemberMapState& state, bool force);
 /// The hello upkeep: joins and leaves traced, hellos to new peers and every 10 s.
 void SendRoomHello();
-/// Takes up to 64 datagrams: frames of room peers are returned, with the board
-/// name bound to their sender; every datagram is traced.
+/// Takes up to 64 datagrams: frames of room peers are returned; every
+/// datagram is traced.
 std::vector<PeerFrame> ReceiveRoomFrames();
 
 /// This game's hello; none until the co-op install sets it.

@@ -479,9 +479,7 @@ void SendServerCharacterSheet() {
     // The character's own fields come with its game data, read once the
     // member-data feature knows where the game keeps it.
     const std::string bytes = sheet.SerializeAsString();
-    const s64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    const s64 now = SteadyNanoseconds();
     {
         const std::lock_guard lock(sheet_mutex);
         if (sheet_sent_at && bytes == sheet_sent && now - *sheet_sent_at < kSheetRepeatMs * 1'000'000) {

@@ -85,9 +85,16 @@ void ReturnPointToServer(s32 lamp, u32 map) {
 namespace {
 
 /// The board name a frame may speak for: the one of the online id the
-/// transport knows the sender by, else the one its first hello bound.
+/// transport knows the sender by, else the one its first hello bound (looked
+/// up as the frame is taken, so a hello earlier in the same call counts).
 std::string SenderName(const PeerFrame& frame) {
-    return frame.online_id.empty() ? frame.member : BoardMemberOfOnlineId(frame.online_id);
+    if (!frame.online_id.empty()) {
+        return BoardMemberOfOnlineId(frame.online_id);
+    }
+    if (!frame.member.empty()) {
+        return frame.member;
+    }
+    return BoundPeerName(PeerKey(frame.from.address, frame.from.port));
 }
 
 } // namespace

@@ -43,9 +43,9 @@ struct PeerAddress {
 };
 
 /// A co-op frame received from a room peer: its type byte, payload (the whole
-/// datagram for direct damage), address, the online id the transport knows the
-/// peer by and the board name the peer's first hello bound to its address
-/// (each empty when unknown).
+/// datagram for direct damage), address, and the online id or board name the
+/// sender is known by (each empty when unknown; the dispatcher then takes the
+/// name the peer's first hello bound to its address).
 struct PeerFrame {
     u8 type = 0;
     std::vector<u8> payload;
