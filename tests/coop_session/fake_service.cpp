@@ -60,6 +60,10 @@ void FakeService::PushMessage(const std::vector<u8>& message, s64 now) {
 }
 
 void FakeService::PushRaw(std::vector<u8> datagram) {
+    if (carrier_) {
+        carrier_->send(datagram);
+        return;
+    }
     Wire& wire = TheWire();
     const std::lock_guard lock(wire.mutex);
     wire.to_game.push_back(std::move(datagram));
@@ -73,10 +77,19 @@ void FakeService::DropNext(int n) {
     drop_ = n;
 }
 
+void FakeService::SetCarrier(Carrier carrier) {
+    carrier_ = std::move(carrier);
+}
+
 void FakeService::Step(s64 now) {
     Coop::StreamTick(now);
     std::deque<std::vector<u8>> in;
-    {
+    if (carrier_) {
+        carrier_->deliver();
+        for (std::vector<u8>& datagram : carrier_->take()) {
+            in.push_back(std::move(datagram));
+        }
+    } else {
         Wire& wire = TheWire();
         const std::lock_guard lock(wire.mutex);
         in.swap(wire.to_service);
@@ -90,6 +103,17 @@ void FakeService::Step(s64 now) {
         }
     }
     std::vector<std::vector<u8>> out = stream_->Flush(now);
+    if (carrier_) {
+        for (const std::vector<u8>& datagram : out) {
+            if (drop_ > 0) {
+                --drop_;
+                continue;
+            }
+            carrier_->send(datagram);
+        }
+        carrier_->deliver();
+        return;
+    }
     Wire& wire = TheWire();
     const std::lock_guard lock(wire.mutex);
     for (std::vector<u8>& datagram : out) {

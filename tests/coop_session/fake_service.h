@@ -8,6 +8,7 @@
 // stream thread talks to it through the server link hooks of the session.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,14 @@ public:
     /// came and sends its answers.
     void Step(s64 now);
 
+    /// How datagrams travel; in memory (the `Wire`) unless a test names another.
+    struct Carrier {
+        std::function<void()> deliver;                              ///< lets datagrams in flight arrive
+        std::function<std::vector<std::vector<u8>>()> take;         ///< what reached the service
+        std::function<void(const std::vector<u8>&)> send;           ///< one datagram to the game
+    };
+    void SetCarrier(Carrier carrier);
+
     /// Envelopes received of a body kind, oldest first, and their bytes.
     std::vector<qmcoop::Envelope> Got(int kind) const;
     std::vector<std::vector<u8>> GotBytes(int kind) const;
@@ -69,6 +78,7 @@ private:
     std::string member_;
     std::vector<std::pair<int, std::vector<u8>>> got_;
     int drop_ = 0;
+    std::optional<Carrier> carrier_;
 };
 
 /// Datagrams in flight between the game and the service.
