@@ -450,6 +450,16 @@ TEST_F(ServerStream, AnEmptyTeamPartyHoldsTheOutbox) {
     EXPECT_EQ(service.Got(kHello).back().hello().party(), "party-2");
 }
 
+TEST_F(ServerStream, WithoutAHelloTheOldestReportsGiveWayAtTheOutboxCap) {
+    for (u32 i = 0; i < Coop::kMostOutbox + 2; ++i) {
+        Coop::SendServerMap(i);
+    }
+    const std::vector<qmcoop::Envelope> maps = Outbox(kMap);
+    ASSERT_EQ(maps.size(), Coop::kMostOutbox);
+    EXPECT_EQ(maps.front().map().map(), 2u);
+    EXPECT_EQ(maps.back().map().map(), Coop::kMostOutbox + 1);
+}
+
 TEST_F(ServerStream, OversizeDatagramsAndUndecodableEnvelopesArePassedOver) {
     Join();
     service.PushRaw(std::vector<u8>(4097, 0xEE));

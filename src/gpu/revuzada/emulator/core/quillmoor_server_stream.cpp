@@ -75,6 +75,7 @@ KeptForLater kept_for_later;
 namespace {
 
 std::optional<QuillmoorCoop::CoopStream> stream; // stream_mutex
+bool outbox_dropped = false;                     // stream_mutex
 
 std::mutex enemy_hits_mutex;
 std::vector<EnemyHitNews> enemy_hits;
@@ -606,8 +607,23 @@ void StreamTick(s64 now) {
 }
 
 void QueueServerWorld(qmcoop::Envelope envelope) {
-    const std::lock_guard lock(stream_mutex);
-    outbox.push_back(std::move(envelope));
+    bool first_drop = false;
+    {
+        const std::lock_guard lock(stream_mutex);
+        if (outbox.size() >= kMostOutbox) {
+            // No hello can go out (no party or member name yet): the oldest
+            // report gives way, so a game that never joins does not grow
+            // without end.
+            outbox.pop_front();
+            first_drop = !outbox_dropped;
+            outbox_dropped = true;
+        }
+        outbox.push_back(std::move(envelope));
+    }
+    if (first_drop) {
+        LOG_WARNING("Debug", "Co-op server world: {} reports wait for the hello; the oldest now give way",
+                    kMostOutbox);
+    }
 }
 
 void RequestServerHello() {
