@@ -152,9 +152,11 @@ const bool lifecycle_registered = [] {
 
 ServerWorldKills SessionTick(const std::map<u32, std::set<u32>>& kills, bool propose, s64 now) {
     StartServerWorld();
+    const bool host = !IsPartyGuestRole();
     const std::lock_guard member_lock(member_mutex);
     {
         const std::lock_guard lock(stream_mutex);
+        hello_host = host;
         std::string party;
         {
             const std::lock_guard team_lock(team_mutex);

@@ -10,7 +10,6 @@
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/quillmoor_boards.h"
 #include "emulator/core/quillmoor_coop_clock.h"
-#include "emulator/core/quillmoor_coop_tick.h"
 #include "emulator/core/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_trace_diag.h"
 #include "emulator/core/quillmoor_world_store.h"
@@ -44,6 +43,7 @@ std::deque<qmcoop::Envelope> outbox;
 std::deque<qmcoop::Envelope> inbox;
 std::string hello_party;
 std::string hello_member;
+bool hello_host = true;
 bool hello_due = false;
 std::atomic<bool> invader_link{false};
 std::atomic<bool> invader_away{false};
@@ -374,9 +374,7 @@ void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
         const std::lock_guard lock(map_board_mutex);
         map_board = std::move(board);
         map_board_member = std::move(own);
-        map_board_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count();
+        map_board_time = SteadyNanoseconds();
         return;
     }
     case Body::kRestBoard: {
@@ -583,7 +581,7 @@ void StreamTick(s64 now) {
             body->set_party(hello_party);
             body->set_member(hello_member);
             body->set_run(run);
-            body->set_host(!IsPartyGuestRole());
+            body->set_host(hello_host);
             body->set_trades(true);
             SendLocked(hello, now);
             SendOutboxLocked(now);
@@ -712,6 +710,7 @@ void ResetStreamStateForTest() {
         inbox.clear();
         hello_party.clear();
         hello_member.clear();
+        hello_host = true;
         hello_due = false;
         stream.emplace(LocalOnlineId(), run);
     }

@@ -86,6 +86,9 @@ extern std::deque<qmcoop::Envelope> outbox;
 extern std::deque<qmcoop::Envelope> inbox;
 extern std::string hello_party;
 extern std::string hello_member;
+/// This game is not a party guest, as the game thread last saw it (the role
+/// is game state, so the stream thread never reads it itself).
+extern bool hello_host;
 extern bool hello_due;
 /// Linked to a party as an invader; written on the game thread, read by the stream thread.
 extern std::atomic<bool> invader_link;
