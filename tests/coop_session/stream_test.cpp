@@ -235,6 +235,42 @@ TEST_F(ServerStream, EveryKindReachesItsTakerWithinItsLimit) {
     EXPECT_EQ(Coop::HeardEnemyOwners(now).size(), 1u);
 }
 
+TEST_F(ServerStream, TheTeamsRulesComeFromItsLobbyState) {
+    Join();
+    EXPECT_EQ(Coop::ActiveHostRules(), Core::Quillmoor::HostRules{});
+    qmcoop::Envelope state;
+    qmcoop::TeamRules* rules = state.mutable_lobby_state()->mutable_team()->mutable_rules();
+    rules->set_travel(true);
+    rules->set_vote(true);
+    rules->set_boss_tempo(static_cast<qmcoop::BossTempo>(2));
+    rules->set_no_revive(true);
+    qmcoop::TeamMember* own = state.mutable_lobby_state()->mutable_team()->add_members();
+    own->set_member("lobby-aa");
+    own->add_rot(3);
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_member = "lobby-aa";
+    }
+    service.Push(state, now);
+    ::testing::internal::CaptureStderr();
+    const bool filed = StepUntil([&] {
+        const std::lock_guard lock(Coop::team_mutex);
+        return Coop::in_team;
+    });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(filed);
+    EXPECT_NE(logged.find("Co-op host rules: the team's rules are travel,vote,relentless,norevive"), std::string::npos)
+        << logged;
+    Core::Quillmoor::HostRules expected;
+    expected.travel = true;
+    expected.vote = true;
+    expected.tempo = Core::Quillmoor::BossTempo::Relentless;
+    expected.no_revive = true;
+    EXPECT_EQ(Coop::ActiveHostRules(), expected);
+    const std::lock_guard lock(Coop::kept_rot_mutex);
+    EXPECT_EQ(Coop::kept_rot, std::optional<std::vector<u32>>(std::vector<u32>{3}));
+}
+
 TEST_F(ServerStream, ATeamStartWritesTheHintOfItsSlotOnly) {
     QmTest::TempDir dir;
     const std::filesystem::path user = dir / "user";

@@ -518,6 +518,7 @@ public:
         SendServerVitals(vitals, totals);
     }
     void MapWipe(u32 map) override { SendLifecycle(qmcoop::Lifecycle::WIPE, map); }
+    HostRules ActiveHostRules() override { return TeamOrOwnHostRules(); }
 };
 
 } // namespace

@@ -467,6 +467,16 @@ void SendOutboxLocked(s64 now) {
 
 } // namespace
 
+HostRules TeamOrOwnHostRules() {
+    {
+        const std::lock_guard lock(team_mutex);
+        if (in_team) {
+            return RulesOfBits(team_rules_bits);
+        }
+    }
+    return OwnHostRules();
+}
+
 void SetStreamLink(StreamLink link) {
     link_receive.store(link.receive != nullptr ? link.receive : &Libraries::Net::ServerCoopReceive);
     link_send.store(link.send != nullptr ? link.send : &Libraries::Net::ServerCoopSend);

@@ -26,6 +26,7 @@
 #include "common/types.h"
 #include "emulator/core/quillmoor_server_world.h"
 #include "model/convert/team_ping.h"
+#include "model/party/host_rules.h"
 #include "model/coop/world_log.h"
 #include "model/rules/board_records.h"
 #include "model/rules/enemy_records.h"
@@ -115,6 +116,10 @@ extern std::optional<qmcoop::TeamWorld> team_world;
 extern bool team_world_due;
 extern bool team_world_taken;
 extern std::optional<qmcoop::TeamSession> team_session;
+
+/// The rules of the team this game is in, else this game's own
+/// (LARKSPUR_QUILLMOOR_HOST_RULES).
+HostRules TeamOrOwnHostRules();
 
 /// Kept rot penalties of this member (kept_rot_mutex).
 extern std::mutex kept_rot_mutex;
