@@ -243,9 +243,11 @@ void TakeOwners(const google::protobuf::RepeatedPtrField<qmcoop::EnemyOwner>& ow
     owners_heard_ms = now;
 }
 
-/// Files one decoded envelope by its body kind; stream_mutex held. Board
-/// kinds are collected for the hand-over after the lock.
-void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boards) {
+/// Files one decoded envelope by its body kind. Board kinds are collected for
+/// the hand-over, and the kinds of the game thread's inbox for one short hold
+/// of stream_mutex.
+void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boards,
+          std::vector<qmcoop::Envelope>& to_inbox) {
     using Body = qmcoop::Envelope::BodyCase;
     switch (envelope.body_case()) {
     case Body::kLobbyState:
@@ -352,8 +354,7 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
         boards.push_back(std::move(envelope));
         return;
     default:
-        inbox.push_back(std::move(envelope));
-        inbox_news.store(true);
+        to_inbox.push_back(std::move(envelope));
         return;
     }
 }
@@ -527,8 +528,9 @@ void StreamTick(s64 now) {
         }
     }
 
-    std::vector<qmcoop::Envelope> boards;
-    std::vector<std::vector<u8>> to_send;
+    // The stream joins the messages under stream_mutex; decoding and filing
+    // run without it, so a sender's Queue waits only for the joining.
+    std::vector<std::vector<u8>> messages;
     bool restarted = false;
     {
         const std::lock_guard lock(stream_mutex);
@@ -537,15 +539,31 @@ void StreamTick(s64 now) {
         }
         for (const std::vector<u8>& datagram : datagrams) {
             for (std::vector<u8>& message : stream->Receive(datagram, now)) {
-                std::optional<qmcoop::Envelope> envelope = QuillmoorCoop::DecodeEnvelope(message);
-                if (envelope) {
-                    File(std::move(*envelope), now, boards);
-                }
+                messages.push_back(std::move(message));
             }
         }
         restarted = stream->TakeRestarted();
         if (restarted) {
             hello_due = false;
+        }
+    }
+    std::vector<qmcoop::Envelope> boards;
+    std::vector<qmcoop::Envelope> to_inbox;
+    for (const std::vector<u8>& message : messages) {
+        std::optional<qmcoop::Envelope> envelope = QuillmoorCoop::DecodeEnvelope(message);
+        if (envelope) {
+            File(std::move(*envelope), now, boards, to_inbox);
+        }
+    }
+
+    std::vector<std::vector<u8>> to_send;
+    {
+        const std::lock_guard lock(stream_mutex);
+        if (!to_inbox.empty()) {
+            for (qmcoop::Envelope& envelope : to_inbox) {
+                inbox.push_back(std::move(envelope));
+            }
+            inbox_news.store(true);
         }
         {
             const std::lock_guard team_lock(team_mutex);
