@@ -9,6 +9,7 @@
 
 #include "coop_session/session_test_base.h"
 #include "emulator/core/quillmoor_boards.h"
+#include "emulator/core/quillmoor_lifecycle.h"
 #include "emulator/core/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_world_store.h"
 #include "model/convert/world_log_messages.h"
@@ -233,6 +234,41 @@ TEST_F(ServerStream, EveryKindReachesItsTakerWithinItsLimit) {
     EXPECT_TRUE(Coop::HeardEnemyOwners(now).empty());
     Coop::invader_away.store(true);
     EXPECT_EQ(Coop::HeardEnemyOwners(now).size(), 1u);
+}
+
+TEST_F(ServerStream, TheProgramsServerWorldIsTheSession) {
+    Join();
+    // The co-op tick's entry reaches the session unless a test installs another.
+    Coop::TickServerWorld({{0x2000, {5}}}, true, now);
+    ASSERT_EQ(Outbox(kKills).size(), 1u);
+    Coop::ReturnPointToServer(9, 0x2000);
+    EXPECT_EQ(Outbox(qmcoop::Envelope::kReturnPoint).size(), 1u);
+    Coop::TellServerMapWipe(0x2000);
+    const std::vector<qmcoop::Envelope> wipes = Outbox(qmcoop::Envelope::kLifecycle);
+    ASSERT_EQ(wipes.size(), 1u);
+    EXPECT_EQ(wipes[0].lifecycle().event(), qmcoop::Lifecycle::WIPE);
+    EXPECT_EQ(wipes[0].lifecycle().map(), 0x2000u);
+}
+
+TEST_F(ServerStream, ALifecycleJoinTellsTheServiceAndResetsTheMember) {
+    Join();
+    const std::map<u32, std::set<u32>> kills{{0x2000, {5}}};
+    Tick(kills);
+    ASSERT_EQ(Outbox(kKills).size(), 1u);
+    ASSERT_NE(Coop::ServerMemberView(now).log, 0u);
+    ::testing::internal::CaptureStderr();
+    Coop::OnLifecycle(Core::Quillmoor::Lifecycle::Join);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("Co-op server world: told LarkNet this member's JOIN (the host)"), std::string::npos)
+        << logged;
+    const std::vector<qmcoop::Envelope> told = Outbox(qmcoop::Envelope::kLifecycle);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].lifecycle().event(), qmcoop::Lifecycle::JOIN);
+    // The next tick resets the member and proposes the same kills at once.
+    Advance(10);
+    Tick(kills);
+    EXPECT_EQ(Outbox(kKills).size(), 2u);
+    EXPECT_EQ(Coop::ServerMemberView(now).log, 0u);
 }
 
 TEST_F(ServerStream, TheTeamsRulesComeFromItsLobbyState) {
