@@ -116,6 +116,18 @@ void FakeRelay::SetForwardScript(ForwardScript given) {
     forwarded = 0;
 }
 
+void FakeRelay::SetStreamTaker(StreamTaker taker) {
+    std::scoped_lock lock{mutex};
+    stream_taker = std::move(taker);
+}
+
+void FakeRelay::SendStream(const std::string& account, std::span<const u8> body) {
+    std::scoped_lock lock{mutex};
+    if (Client* client = ByAccountLocked(account)) {
+        SealAndSendLocked(*client, Link::EncodeStream(Link::Kind::CoopViaServer, body));
+    }
+}
+
 void FakeRelay::SetStreamScript(StreamScript given) {
     std::scoped_lock lock{mutex};
     stream_script = std::move(given);
@@ -298,6 +310,10 @@ void FakeRelay::OnSession(Client& client, const std::vector<u8>& datagram) {
         }
     } else if (kind == Link::Kind::CoopViaServer || kind == Link::Kind::RpcViaServer) {
         client.streams.emplace_back(plain->begin() + Link::kHeaderSize, plain->end());
+        if (stream_taker && kind == Link::Kind::CoopViaServer) {
+            stream_taker(client.account, client.streams.back());
+            return;
+        }
         const u64 index = echoed++;
         if (!stream_script.echo || stream_script.drop.contains(index) || !client.end.HasSession()) {
             return;

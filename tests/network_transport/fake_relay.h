@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,13 @@ public:
         return public_key;
     }
 
+    /// Takes the kind-7 bodies of every client in place of the echo, on the
+    /// relay's thread with its lock held: the taker only keeps them.
+    using StreamTaker = std::function<void(const std::string& account, std::vector<u8> body)>;
+    void SetStreamTaker(StreamTaker taker);
+    /// One kind-7 body (a co-op stream datagram) sealed to the client.
+    void SendStream(const std::string& account, std::span<const u8> body);
+
     void SetPongs(bool on);
     /// Refuses the account with the reason from now on; an empty reason accepts it.
     void SetRefusal(const std::string& account, const std::string& reason);
@@ -186,6 +194,7 @@ private:
     bool pongs = true;
     ForwardScript script;
     StreamScript stream_script;
+    StreamTaker stream_taker;
     u64 echoed = 0;
     std::optional<std::vector<u8>> echo_held; ///< sealed, for swap_pairs
     Platform::Ipv4Endpoint echo_held_to;

@@ -675,9 +675,6 @@ void ShareRitualAltarRecord(u64 changes) {
 void WatchFlagWrites(s32, const FlagStore&) {}
 void ForgetRelitLamps() {}
 void LeaveOutRelitLamps(FlagChanges&) {}
-std::vector<u32> TeamWorldBlocksForGuest() {
-    return flag_store_seams.team_blocks ? flag_store_seams.team_blocks() : std::vector<u32>{};
-}
 u64 FindLoadedParam(std::string_view type_name) {
     return flag_store_seams.find_param ? flag_store_seams.find_param(type_name) : 0;
 }

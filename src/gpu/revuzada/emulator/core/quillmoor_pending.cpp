@@ -1,5 +1,8 @@
 #include "emulator/core/quillmoor_pending.h"
 
+#include "emulator/core/quillmoor_boards.h"
+#include "emulator/core/quillmoor_world_log.h"
+
 #include "emulator/core/quillmoor_coop_tick.h"
 #include "emulator/core/quillmoor_flags_store.h"
 #include "emulator/core/quillmoor_game_memory.h"
@@ -10,7 +13,12 @@
 
 namespace Core::Quillmoor {
 
-void SetBuildIdentity(std::string_view, u64, u64, u64) {}
+void SetBuildIdentity(std::string_view label, u64 events_hash, u64 image_hash, u64 patch_hash) {
+    // The peer hello tells room peers which build this game runs; the build
+    // fingerprint joins it once the install computes one.
+    Coop::SetOwnHello(OwnPeerHello({std::string(label), image_hash, events_hash, patch_hash},
+                                   Coop::WorldLogSwitchOn(), std::string{}));
+}
 
 void InstallCrashCatcher(u64, u64) {}
 

@@ -1,10 +1,12 @@
 #include "emulator/core/quillmoor_server_world.h"
 
+#include "emulator/core/quillmoor_boards.h"
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_world_log.h"
 #include "model/rules/coop_frame.h"
 #include "model/rules/direct_damage.h"
+#include "model/rules/map_boards.h"
 #include "model/rules/vitals_text.h"
 
 namespace Core::Quillmoor::Coop {
@@ -64,9 +66,8 @@ void SetServerWorld(ServerWorld* world) {
 }
 
 ServerWorld& TheServerWorld() {
-    static ServerWorld own;
     ServerWorld* world = installed.load();
-    return world == nullptr ? own : *world;
+    return world == nullptr ? SessionWorld() : *world;
 }
 
 ServerWorldKills TickServerWorld(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms) {
@@ -81,22 +82,59 @@ void ReturnPointToServer(s32 lamp, u32 map) {
     TheServerWorld().ReturnPoint(lamp, map);
 }
 
+namespace {
+
+/// The board name a frame may speak for: the one of the online id the
+/// transport knows the sender by, else the one its first hello bound (looked
+/// up as the frame is taken, so a hello earlier in the same call counts).
+std::string SenderName(const PeerFrame& frame) {
+    if (!frame.online_id.empty()) {
+        return BoardMemberOfOnlineId(frame.online_id);
+    }
+    if (!frame.member.empty()) {
+        return frame.member;
+    }
+    return BoundPeerName(PeerKey(frame.from.address, frame.from.port));
+}
+
+} // namespace
+
 bool TakeDirectDamage() {
+    bool result = false;
     for (const PeerFrame& frame : TheServerWorld().TakePeerFrames()) {
+        const u64 key = DirectDamageInbox::SenderKey(frame.from.address, frame.from.port);
         if (QuillmoorCoop::IsWorldLogFrameType(frame.type)) {
+            result = true;
             TakeWorldLogFrame(frame.type, frame.payload, frame.from.address, frame.from.port);
         } else if (frame.type == kCoopFrameVitals) {
             // A peer may only speak for its own member name.
-            std::optional<DirectVitals> record = VitalsUpdateFromPeer(frame.payload, frame.online_id);
-            if (record) {
+            const std::string name = SenderName(frame);
+            std::optional<DirectVitals> record =
+                ParseVitalsUpdate(std::string_view(reinterpret_cast<const char*>(frame.payload.data()),
+                                                   frame.payload.size()));
+            if (record && !name.empty() && record->row.member == name) {
                 const s64 now = SteadyMilliseconds();
                 const std::lock_guard lock(direct_boards_mutex);
-                direct_vitals_inbox.Take(DirectDamageInbox::SenderKey(frame.from.address, frame.from.port),
-                                         std::move(*record), now);
+                direct_vitals_inbox.Take(key, std::move(*record), now);
             }
+        } else if (frame.type == kCoopFrameDirectKills) {
+            const std::string name = SenderName(frame);
+            std::optional<DirectKills> kills = DecodeDirectKills(frame.payload);
+            if (kills && !name.empty() && kills->sender == name) {
+                const s64 now = SteadyMilliseconds();
+                const std::lock_guard lock(direct_boards_mutex);
+                direct_kills_inbox.Take(key, std::move(*kills), now);
+            }
+        } else if (frame.type == kCoopFrameHello) {
+            TakePeerHello(frame);
+        } else if (frame.type == kCoopFramePortrait) {
+            // Portrait parts are the portraits feature's; nothing takes them yet.
+        } else if (std::optional<MemberMapState> state = DecodeDirectDamage(frame.payload)) {
+            direct_damage_inbox.Take(key, std::move(*state), SteadyMilliseconds());
+            result = true;
         }
     }
-    return false;
+    return result;
 }
 
 bool TakeServerWorldNews() {

@@ -32,6 +32,7 @@ struct ServerWorldKills {
     bool after_wipe = false;                           ///< the log restarted after a party wipe
     std::vector<QuillmoorCoop::WorldLogEntry> entries; ///< log entries taken in this step
     QuillmoorCoop::WorldLogReturnPoint return_point;   ///< the host's return point
+    bool fresh = false;                                ///< in step with the log and heard within 3000 ms
 };
 
 /// A room peer's address as the peer transport names it.
@@ -41,13 +42,16 @@ struct PeerAddress {
     bool operator==(const PeerAddress&) const = default;
 };
 
-/// A co-op frame received from a room peer: its type byte, payload, address
-/// and the online id the transport knows the peer by (empty when unknown).
+/// A co-op frame received from a room peer: its type byte, payload (the whole
+/// datagram for direct damage), address, and the online id or board name the
+/// sender is known by (each empty when unknown; the dispatcher then takes the
+/// name the peer's first hello bound to its address).
 struct PeerFrame {
     u8 type = 0;
     std::vector<u8> payload;
     PeerAddress from;
     std::string online_id;
+    std::string member;
 };
 
 /// The session over the online service, as these units see it.
@@ -87,12 +91,16 @@ public:
 /// The installed session; null puts the program's own back.
 void SetServerWorld(ServerWorld* world);
 ServerWorld& TheServerWorld();
+/// The program's own: the session over the online service.
+ServerWorld& SessionWorld();
 
 ServerWorldKills TickServerWorld(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
 std::vector<EnemyOwnerEntry> ServerEnemyOwners(s64 now_ms);
 void ReturnPointToServer(s32 lamp, u32 map);
 /// The peer-frame dispatcher: world-log frames (types 52 to 61) go to
-/// `TakeWorldLogFrame` with their sender; true when direct damage or kills
+/// `TakeWorldLogFrame` with their sender, vitals, direct kills and direct
+/// damage to their inboxes (vitals and kills only in the sender's own name),
+/// hellos to the build check; true when a world-log frame or direct damage
 /// arrived.
 bool TakeDirectDamage();
 bool TakeServerWorldNews();

@@ -62,4 +62,10 @@ std::vector<MemberMapState> DirectDamageInbox::Fresh(s64 now_ms) {
     return states;
 }
 
+void DirectDamageInbox::KeepOnly(std::span<const u64> senders) {
+    std::erase_if(received_, [senders](const auto& entry) {
+        return std::find(senders.begin(), senders.end(), entry.first) == senders.end();
+    });
+}
+
 } // namespace Core::Quillmoor

@@ -40,6 +40,9 @@ public:
     std::vector<MemberMapState> Fresh(s64 now_ms);
 
     std::size_t Size() const { return received_.size(); }
+    bool Holds(u64 sender) const { return received_.contains(sender); }
+    /// Erases the states of every sender not in `senders`.
+    void KeepOnly(std::span<const u64> senders);
 
 private:
     std::map<u64, Received> received_;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,22 @@ public:
 
     std::size_t Size() const { return received_.size(); }
     void Clear() { received_.clear(); }
+
+    /// Erases the records of every peer not in `peers`.
+    void KeepOnly(std::span<const u64> peers) {
+        std::erase_if(received_, [peers](const auto& entry) {
+            return std::find(peers.begin(), peers.end(), entry.first) == peers.end();
+        });
+    }
+
+    /// The peer's record and the time it arrived, when it has one.
+    std::optional<std::pair<Record, s64>> Of(u64 peer) const {
+        const auto found = received_.find(peer);
+        if (found == received_.end()) {
+            return std::nullopt;
+        }
+        return std::pair{found->second.record, found->second.received_ms};
+    }
 
 private:
     struct Received {

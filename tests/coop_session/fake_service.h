@@ -1,0 +1,92 @@
+#pragma once
+
+// The online service's side of the co-op stream for the session tests: its own
+// `CoopStream`, a real `WorldLogHost` that answers kill and flag proposals with
+// entry batches and snapshot requests with snapshots, a scripted welcome or
+// refusal, pushes of any body, a restart (a new stream session), drops and
+// oversize datagrams, and a record of every envelope by body kind. The game's
+// stream thread talks to it through the server link hooks of the session.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/coop/world_log_host.h"
+#include "model/wire/coop_stream.h"
+#include "model/wire/schema/qmcoop.pb.h"
+
+namespace SessionTest {
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using s32 = std::int32_t;
+using s64 = std::int64_t;
+
+class FakeService {
+public:
+    FakeService();
+    ~FakeService();
+
+    /// The service's answer to a hello: a welcome unless refused.
+    std::optional<std::string> refusal;
+    /// Answers proposals with batches and snapshots.
+    bool answers = true;
+
+    /// Queues an envelope to the game.
+    void Push(const qmcoop::Envelope& envelope, s64 now);
+    /// Queues bytes as one stream message (an envelope or not).
+    void PushMessage(const std::vector<u8>& message, s64 now);
+    /// Queues raw bytes as one datagram to the game, outside the stream.
+    void PushRaw(std::vector<u8> datagram);
+    /// The service's side starts over: a stream of a new session.
+    void Restart();
+    /// Drops the next n datagrams the service would send.
+    void DropNext(int n);
+
+    /// One exchange: the game's stream tick at now, the service takes what
+    /// came and sends its answers.
+    void Step(s64 now);
+
+    /// How datagrams travel; in memory (the `Wire`) unless a test names another.
+    struct Carrier {
+        std::function<void()> deliver;                              ///< lets datagrams in flight arrive
+        std::function<std::vector<std::vector<u8>>()> take;         ///< what reached the service
+        std::function<void(const std::vector<u8>&)> send;           ///< one datagram to the game
+    };
+    void SetCarrier(Carrier carrier);
+
+    /// Envelopes received of a body kind, oldest first, and their bytes.
+    std::vector<qmcoop::Envelope> Got(int kind) const;
+    std::vector<std::vector<u8>> GotBytes(int kind) const;
+    /// Every kind received, in order.
+    std::vector<int> Kinds() const;
+    void Forget();
+
+    QuillmoorCoop::WorldLogHost log;
+
+private:
+    void Take(const qmcoop::Envelope& envelope, const std::vector<u8>& bytes, s64 now);
+    void SendEntries(const std::vector<QuillmoorCoop::WorldLogEntry>& entries, s64 now);
+
+    std::optional<QuillmoorCoop::CoopStream> stream_;
+    u32 session_ = 0x5E55;
+    std::string member_;
+    std::vector<std::pair<int, std::vector<u8>>> got_;
+    int drop_ = 0;
+    std::optional<Carrier> carrier_;
+};
+
+/// Datagrams in flight between the game and the service.
+struct Wire {
+    std::mutex mutex;
+    std::deque<std::vector<u8>> to_game;
+    std::deque<std::vector<u8>> to_service;
+};
+Wire& TheWire();
+
+} // namespace SessionTest
