@@ -75,6 +75,40 @@ void PrintLine(const std::string& line) {
 
 } // namespace
 
+// --- Record writers ---------------------------------------------------------
+
+void RegisterPipelineData(const ComputePipelineKey& key, ComputePipeline::SerializationSupport&,
+                          Storage::DataBase& store) {
+    if (store.IsOpen()) {
+        store.Save(Storage::BlobType::PipelineKey, ComputeKeyName(key), MakeComputeKeyRecord(key));
+    }
+}
+
+void RegisterPipelineData(const GraphicsPipelineKey& key, u64 key_hash,
+                          GraphicsPipeline::SerializationSupport& sdata, Storage::DataBase& store) {
+    if (store.IsOpen()) {
+        store.Save(Storage::BlobType::PipelineKey, GraphicsKeyName(key_hash),
+                   MakeGraphicsKeyRecord(key, sdata));
+    }
+}
+
+void RegisterShaderMeta(const Shader::Info& info, const std::optional<Shader::Gcn::FetchShaderData>&,
+                        const Shader::StageSpecialization& spec, u64 stage_key, u64 permutation_index,
+                        Storage::DataBase& store) {
+    if (store.IsOpen()) {
+        store.Save(Storage::BlobType::ShaderMeta, ShaderMetaName(stage_key),
+                   MakeShaderMetaRecord(info, spec, stage_key, permutation_index));
+    }
+}
+
+void RegisterShaderBinary(std::vector<u32>&& spirv, u64 program_hash, u64 permutation_index,
+                          Storage::DataBase& store) {
+    if (store.IsOpen()) {
+        store.Save(Storage::BlobType::ShaderBinary, ShaderBinaryName(program_hash, permutation_index),
+                   std::move(spirv));
+    }
+}
+
 // --- SPIR-V and walker checks -----------------------------------------------
 
 bool ValidateSpirv(std::span<const u32> words, std::string& why) {
