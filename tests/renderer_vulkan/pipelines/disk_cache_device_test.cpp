@@ -295,6 +295,7 @@ TEST_F(DiskCacheDevice, DriverCacheHeadersAreChecked) {
         fs::create_directories(base.path / "GAME");
         WriteAll(base.path / "GAME" / "driver.vkcache", c.bytes);
         Storage::DataBase store;
+        ASSERT_TRUE(store.Open("GAME", base.path, 0));
         ::testing::internal::CaptureStdout();
         MakeCache("GAME", &store);
         const std::string out = ::testing::internal::GetCapturedStdout();
@@ -319,6 +320,7 @@ TEST_F(DiskCacheDevice, DriverCacheIsSavedOnlyAfterNewPipelines) {
         // No pipeline: neither the thread nor the destructor writes it.
         TempFolder base;
         Storage::DataBase store;
+        ASSERT_TRUE(store.Open("GAME", base.path, 0));
         ::testing::internal::CaptureStdout();
         MakeCache("GAME", &store);
         ::testing::internal::GetCapturedStdout();
@@ -329,6 +331,7 @@ TEST_F(DiskCacheDevice, DriverCacheIsSavedOnlyAfterNewPipelines) {
     {
         TempFolder base;
         Storage::DataBase store;
+        ASSERT_TRUE(store.Open("GAME", base.path, 0));
         ::testing::internal::CaptureStdout();
         MakeCache("GAME", &store);
         ::testing::internal::GetCapturedStdout();

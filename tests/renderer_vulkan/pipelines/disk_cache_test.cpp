@@ -93,6 +93,7 @@ TEST(SerializationArchive, ReadsAreBoundedByTheData) {
     w.Write(u64{3});
     w.Write(u32{10});
     w.Write(u32{20});
+    list.offset = 0;  // the writer left it at the end
     std::vector<u32> out;
     EXPECT_THROW(Reader{list}.Read(out), CorruptedRecord);
     EXPECT_EQ(out, (std::vector<u32>{10, 20}));
@@ -100,15 +101,18 @@ TEST(SerializationArchive, ReadsAreBoundedByTheData) {
     // A huge count is not reserved from: it fails at the first missing element.
     Archive huge;
     Writer{huge}.Write(u64{1} << 60);
+    huge.offset = 0;
     std::vector<u32> none;
     EXPECT_THROW(Reader{huge}.Read(none), CorruptedRecord);
     Archive text;
     Writer{text}.Write(u64{1} << 60);
+    text.offset = 0;
     std::string s;
     EXPECT_THROW(Reader{text}.Read(s), CorruptedRecord);
     // Over the caller's bound: refused before any element.
     Archive bounded;
     Writer{bounded}.Write(std::vector<u32>(33, 1));
+    bounded.offset = 0;
     std::vector<u32> few;
     EXPECT_THROW(Reader{bounded}.Read(few, 32), CorruptedRecord);
     EXPECT_TRUE(few.empty());
@@ -330,12 +334,8 @@ std::string ReadMeta(std::vector<u8> bytes, Shader::Info* out_info = nullptr) {
 /// Reads any key record whole (version, type, rest); the reason when refused.
 std::string ReadKey(std::vector<u8> bytes) {
     Archive ar{std::move(bytes)};
-    Reader r{ar};
     try {
-        if (r.Read<u32>() != kKeyRecordVersion) {
-            return "version";
-        }
-        if (r.Read<u32>() != kPipelineTypeGraphics) {
+        if (ReadKeyRecordHeader(ar) != kPipelineTypeGraphics) {
             ReadComputeKeyRecord(ar);
         } else {
             GraphicsPipelineKey key{};

@@ -81,6 +81,9 @@ void RegisterShaderBinary(std::vector<u32>&& spirv, u64 program_hash, u64 permut
 
 // --- Readers: throw RecordError or Serialization::CorruptedRecord.
 
+/// A key record's version (which must be this build's) and its pipeline
+/// type (graphics or compute).
+u32 ReadKeyRecordHeader(Serialization::Archive& ar);
 /// The rest of a compute key record after its version and type.
 ComputePipelineKey ReadComputeKeyRecord(Serialization::Archive& ar);
 /// The rest of a graphics key record after its version and type.
@@ -104,6 +107,13 @@ ShaderMetaContents ReadShaderMeta(Serialization::Archive& ar, Shader::Info& info
 bool LoadShaderMeta(Serialization::Archive& ar, Shader::Info& info,
                     std::optional<Shader::Gcn::FetchShaderData>& fetch_shader,
                     Shader::StageSpecialization& spec, u64& permutation_index, std::string& why);
+
+/// Whether a pipeline rebuilt from its record without a fragment program
+/// needs the discard-only fragment stage: the profile emulates clip
+/// distances and the vertex stage's runtime info has user clip planes (no
+/// geometry stage) or clip-distance outputs (no tessellation).
+bool RestoredClipPlaneDiscard(const Shader::Profile& profile, const GraphicsPipelineKey& key,
+                              const Shader::RuntimeInfo& vs_runtime);
 
 /// Whether the words are a valid module for the device's Vulkan version
 /// (SPIRV-Tools in process); the validator's message in `why` when not.

@@ -46,28 +46,6 @@ std::atomic<long long> g_driver_tick_ms{1000};
 
 constexpr size_t kProfileSize = sizeof(Shader::Profile);
 
-/// Fragment-stage clip-plane discard for a restored pipeline without a
-/// fragment program, from what the vertex stage's runtime info kept: the
-/// user clip planes and the clip distances it exports.
-bool RestoredClipDiscard(const Shader::Profile& profile, const GraphicsPipelineKey& key,
-                         const Shader::RuntimeInfo& vs_runtime) {
-    if (!profile.needs_clip_distance_emulation || vs_runtime.hw_stage != HwStage::Vs) {
-        return false;
-    }
-    const auto& vs = vs_runtime.hw_info.vs_info;
-    bool clip_outputs = false;
-    for (u32 g = 0; g < std::min<u32>(vs.num_outputs, 3); ++g) {
-        for (const Shader::Output out : vs.outputs[g]) {
-            const auto v = static_cast<u32>(out);
-            clip_outputs = clip_outputs || (v >= static_cast<u32>(Shader::Output::ClipDist0) &&
-                                            v < static_cast<u32>(Shader::Output::ClipDist0) + 8);
-        }
-    }
-    const bool has_gs = key.stage_keys[static_cast<size_t>(SwStage::Geometry)] != 0;
-    const bool has_ls = key.stage_keys[static_cast<size_t>(SwStage::TessellationControl)] != 0;
-    return ((vs.clip_plane_enable & 0x3F) != 0 && !has_gs) || (clip_outputs && !has_ls);
-}
-
 void PrintLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -238,14 +216,8 @@ void PipelineCache::WarmUp() {
     store->ForEachBlob(Storage::BlobType::PipelineKey, [&](const std::string& name, std::vector<u8>&& data) {
         ++key_records;
         Serialization::Archive ar{std::move(data)};
-        Serialization::Reader r{ar};
         try {
-            const u32 version = r.Read<u32>();
-            if (version != kKeyRecordVersion) {
-                throw RecordError(fmt::format("record version {} (this build reads {})", version,
-                                              kKeyRecordVersion));
-            }
-            const u32 type = r.Read<u32>();
+            const u32 type = ReadKeyRecordHeader(ar);
             const bool queued = type != kPipelineTypeGraphics ? LoadComputePipeline(ar, name)
                                                               : LoadGraphicsPipeline(ar, name);
             loaded += queued ? 1 : 0;
@@ -343,7 +315,7 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar, const std::
         Shader::RuntimeInfo& fs_runtime = selection.runtime_infos[fs];
         fs_runtime = Shader::RuntimeInfo{SwStage::Fragment, HwStage::Fs};
         fs_runtime.hw_info.fs_info.clip_plane_discard =
-            RestoredClipDiscard(profile, key, selection.runtime_infos[vs]) ? 1 : 0;
+            RestoredClipPlaneDiscard(profile, key, selection.runtime_infos[vs]) ? 1 : 0;
     }
     graphics_pipelines.try_emplace(key);
     PreloadJob& job = preload_jobs->emplace_back();
