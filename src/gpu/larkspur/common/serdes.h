@@ -60,7 +60,7 @@ template <typename C>
 concept Container = requires(C c) {
     typename C::value_type;
     c.size();
-    c.emplace_back();
+    c.push_back(typename C::value_type{});
 };
 
 class Writer {
@@ -137,7 +137,7 @@ public:
         Read(text.data(), count);
     }
 
-    /// A count and its elements, appended one at a time; a count above
+    /// A count and its elements, each appended once read; a count above
     /// max_count is refused before any element is read.
     template <Container C>
         requires Plain<typename C::value_type>
@@ -147,8 +147,9 @@ public:
             throw CorruptedRecord{};
         }
         for (u64 i = 0; i < count; ++i) {
-            auto& element = list.emplace_back();
+            typename C::value_type element{};
             Read(element);
+            list.push_back(element);
         }
     }
 
