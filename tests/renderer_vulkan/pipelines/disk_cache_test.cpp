@@ -18,6 +18,7 @@
 
 #include "common/serdes.h"
 #include "video_core/cache_storage.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 namespace {
@@ -624,6 +625,48 @@ TEST(PipelineRecords, AWalkerTheVerifierRefusesIsNotUsed) {
     EXPECT_TRUE(LoadShaderMeta(good, info2, fetch, spec2, permutation, why)) << why;
     EXPECT_NE(info2.srt_info.walker_entry, nullptr);
     EXPECT_NE(info2.srt_info.walker_entry, ret);
+}
+
+TEST(PipelinePreload, ThreadCount) {
+    struct Case {
+        u32 hardware;
+        const char* env;
+        u32 threads;
+    };
+    const std::array<Case, 9> table{{{8, nullptr, 7},
+                                     {1, nullptr, 1},
+                                     {2, nullptr, 1},
+                                     {64, nullptr, 16},
+                                     {8, "", 7},
+                                     {8, "0", 1},
+                                     {8, "100", 64},
+                                     {8, "99999999999999999999", 64},
+                                     {8, "3", 3}}};
+    for (const Case& c : table) {
+        EXPECT_EQ(PipelineCache::PreloadThreadCount(c.hardware, c.env), c.threads)
+            << c.hardware << " " << (c.env ? c.env : "unset");
+    }
+}
+
+TEST(PipelinePreload, RestoredPipelinesWithoutFragmentProgramKeepTheirClipPlaneDiscard) {
+    Shader::Profile emulating{};
+    emulating.needs_clip_distance_emulation = 1;
+    GraphicsPipelineKey key = SampleKey();
+    Shader::RuntimeInfo vs{Shader::SwStage::Vertex, Shader::HwStage::Vs};
+    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
+    vs.hw_info.vs_info.clip_plane_enable = 1;  // user clip plane 0
+    EXPECT_TRUE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_FALSE(RestoredClipPlaneDiscard(Shader::Profile{}, key, vs));  // native clip distances
+    key.stage_keys[static_cast<size_t>(Shader::SwStage::Geometry)] = 1;
+    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
+    // Exported clip distances count without user planes.
+    vs.hw_info.vs_info.clip_plane_enable = 0;
+    vs.hw_info.vs_info.num_outputs = 2;
+    vs.hw_info.vs_info.outputs[1] = {Shader::Output::None, Shader::Output::ClipDist0, Shader::Output::None,
+                                     Shader::Output::None};
+    EXPECT_TRUE(RestoredClipPlaneDiscard(emulating, key, vs));
+    vs.hw_info.vs_info.num_outputs = 1;  // that group is not exported
+    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
 }
 
 } // namespace

@@ -121,8 +121,14 @@ bool ReadFileBounded(const fs::path& path, u64 max_bytes, std::vector<u8>& out) 
 }
 
 DataBase& DataBase::Instance() {
-    static DataBase instance;
-    return instance;
+    // Never destroyed, so that a save made while the process exits still
+    // finds the store; queued writes are finished at exit.
+    static DataBase* const instance = [] {
+        auto* store = new DataBase;
+        std::atexit([] { Instance().WaitIdle(); });
+        return store;
+    }();
+    return *instance;
 }
 
 DataBase::~DataBase() {

@@ -264,7 +264,9 @@ public:
     /// Throws RecordError (or CorruptedRecord) for a record not used.
     bool LoadComputePipeline(Serialization::Archive& ar, const std::string& name);
     bool LoadGraphicsPipeline(Serialization::Archive& ar, const std::string& name);
-    /// Makes one stage of the pipeline being loaded current (slot 0 for compute).
+    /// Makes one stage of the pipeline being loaded current: the logical
+    /// stage's index (that of Compute for a compute pipeline, whose stage
+    /// takes slot 0).
     void LoadPipelineStage(Serialization::Archive& meta, u64 stage_index, u64 stage_key);
     /// Builds the jobs; returns how many failed.
     u32 BuildPreloaded(std::vector<PreloadJob>& jobs);

@@ -46,6 +46,25 @@ std::atomic<long long> g_driver_tick_ms{1000};
 
 constexpr size_t kProfileSize = sizeof(Shader::Profile);
 
+/// The hardware stages a logical stage's program can run on.
+bool StageRunsOn(SwStage sw, HwStage hw) {
+    switch (sw) {
+    case SwStage::Fragment:
+        return hw == HwStage::Fs;
+    case SwStage::TessellationControl:
+        return hw == HwStage::Hs;
+    case SwStage::TessellationEval:
+        return hw == HwStage::Vs || hw == HwStage::Es;
+    case SwStage::Vertex:
+        return hw == HwStage::Vs || hw == HwStage::Ls || hw == HwStage::Es;
+    case SwStage::Geometry:
+        return hw == HwStage::Gs;
+    case SwStage::Compute:
+        return hw == HwStage::Cs;
+    }
+    return false;
+}
+
 void PrintLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -264,7 +283,7 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar, const std::s
     Serialization::Archive meta{std::move(meta_bytes)};
     selection.infos.fill(nullptr);
     selection.modules.fill({});
-    LoadPipelineStage(meta, 0, key);
+    LoadPipelineStage(meta, static_cast<u64>(SwStage::Compute), key);
     compute_key = key;
     compute_pipelines.try_emplace(key);
     PreloadJob& job = preload_jobs->emplace_back();
@@ -345,11 +364,8 @@ void PipelineCache::LoadPipelineStage(Serialization::Archive& meta, u64 stage_in
     if (StageKeyOf(info.pgm_hash, permutation) != stage_key) {
         throw RecordError(fmt::format("{}.meta holds another stage key", ShaderMetaName(stage_key)));
     }
-    const bool compute = preload_jobs != nullptr && stage_index == 0 && info.stage == HwStage::Cs;
-    if (!compute && (info.stage == HwStage::Cs || static_cast<u64>(info.l_stage) != stage_index)) {
-        throw RecordError(fmt::format("{}.meta is a program of another stage", ShaderMetaName(stage_key)));
-    }
-    if (stage_index == 0 && info.stage == HwStage::Cs && info.l_stage != SwStage::Compute) {
+    if (stage_index >= Shader::NumSwStages || static_cast<u64>(info.l_stage) != stage_index ||
+        !StageRunsOn(info.l_stage, info.stage)) {
         throw RecordError(fmt::format("{}.meta is a program of another stage", ShaderMetaName(stage_key)));
     }
     selection.fetch_shader = fetch;
@@ -409,7 +425,7 @@ void PipelineCache::LoadPipelineStage(Serialization::Archive& meta, u64 stage_in
         std::unique_lock lock{programs_mutex};
         program->InsertPermut(module, std::move(spec), permutation);
     }
-    const size_t slot = info.stage == HwStage::Cs ? 0 : stage_index;
+    const size_t slot = info.stage == HwStage::Cs ? 0 : static_cast<size_t>(stage_index);
     selection.infos[slot] = &program->info;
     selection.modules[slot] = module;
     selection.runtime_infos[slot] = runtime;
