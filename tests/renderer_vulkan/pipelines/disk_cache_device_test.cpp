@@ -231,13 +231,19 @@ TEST_F(DiskCacheDevice, DiskCacheRuns) {
     old[0] = 6;
     WriteAll(keys[0], old);
     fs::rename(keys[1], dir / "g_0x0000000000000001.key");
+    // And the compute program's SPIR-V replaced by words that are no module.
+    const fs::path spv = dir / (ShaderBinaryName(0xC5701, 0) + ".spv");
+    ASSERT_TRUE(fs::exists(spv));
+    WriteAll(spv, {0x03, 0x02, 0x23, 0x07, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0});
     const ChildOutput stale = RunChild(base.path);
-    EXPECT_EQ(Preloaded(stale.text), std::make_pair(records - 2, records)) << stale.text;
-    EXPECT_NE(stale.text.find("2 stale pipelines were found"), std::string::npos) << stale.text;
+    EXPECT_EQ(Preloaded(stale.text), std::make_pair(records - 3, records)) << stale.text;
+    EXPECT_NE(stale.text.find("3 stale pipelines were found"), std::string::npos) << stale.text;
+    EXPECT_NE(stale.text.find(ShaderBinaryName(0xC5701, 0) + ".spv: invalid SPIR-V"), std::string::npos)
+        << stale.text;
     EXPECT_NE(stale.text.find("record version 6"), std::string::npos) << stale.text;
     EXPECT_NE(stale.text.find("g_0x0000000000000001.key not used: its name is not the hash of its key"),
               std::string::npos) << stale.text;
-    EXPECT_EQ(stale.fresh, 2u) << "the two stale pipelines are built at draw time";
+    EXPECT_EQ(stale.fresh, 3u) << "the stale pipelines are built at draw time";
 
     // Another build: named, cleared, rebuilt.
     WriteAll(dir / "build.bin", {'a', 'b', 'c'});
