@@ -245,6 +245,23 @@ TEST_F(DiskCacheDevice, DiskCacheRuns) {
               std::string::npos) << stale.text;
     EXPECT_EQ(stale.fresh, 3u) << "the stale pipelines are built at draw time";
 
+    // The renamed record stays stale; a rectangle-list record whose
+    // tessellation program is no module is refused as well.
+    fs::path rect;
+    for (const fs::path& key : Files(dir, "g_", ".key")) {
+        if (fs::file_size(key) > 1600 && key.stem() != "g_0x0000000000000001") {
+            rect = key;
+        }
+    }
+    ASSERT_FALSE(rect.empty());
+    std::vector<u8> rect_bytes = ReadAll(rect);
+    rect_bytes[1600 - 16 + 8 + 4] ^= 0xFF;  // the control program's version word
+    WriteAll(rect, rect_bytes);
+    const ChildOutput tess = RunChild(base.path);
+    EXPECT_EQ(Preloaded(tess.text), std::make_pair(records - 1, records + 1)) << tess.text;
+    EXPECT_NE(tess.text.find(rect.filename().string() + " not used: its tessellation program: invalid SPIR-V"),
+              std::string::npos) << tess.text;
+
     // Another build: named, cleared, rebuilt.
     WriteAll(dir / "build.bin", {'a', 'b', 'c'});
     const ChildOutput other = RunChild(base.path);

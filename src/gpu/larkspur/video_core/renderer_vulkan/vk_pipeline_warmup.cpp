@@ -315,6 +315,12 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar, const std::
     if (graphics_pipelines.contains(key)) {
         throw RecordError("a second record of the same key");
     }
+    for (const std::vector<u32>* words : {&sdata.tess_control_spirv, &sdata.tess_eval_spirv}) {
+        std::string invalid;
+        if (!words->empty() && !ValidateSpirv(*words, invalid)) {
+            throw RecordError("its tessellation program: " + invalid);
+        }
+    }
     for (size_t s = 0; s < Shader::NumSwStages; ++s) {
         const u64 stage_key = key.stage_keys[s];
         if (stage_key == 0) {
