@@ -379,4 +379,40 @@ TEST_F(DiskCacheDevice, DriverCacheIsSavedOnlyAfterNewPipelines) {
     PipelineCache::SetDriverCacheTiming(std::chrono::milliseconds{20000}, std::chrono::milliseconds{1000});
 }
 
+TEST_F(DiskCacheDevice, DriverCacheWaitsForItsPeriodAndIsSavedAtTheEnd) {
+    PipelineCache::SetDriverCacheTiming(std::chrono::hours{1}, std::chrono::seconds{1});
+    TempFolder base;
+    Storage::DataBase store;
+    ASSERT_TRUE(store.Open("GAME", base.path, 0));
+    ::testing::internal::CaptureStdout();
+    MakeCache("GAME", &store);
+    ::testing::internal::GetCapturedStdout();
+    const fs::path path = cache->DriverCachePath();
+    SetComputeProgram(programs.Address(PipelineTest::kCsStore));
+    ASSERT_NE(cache->GetComputePipeline(), nullptr);
+    EXPECT_EQ(cache->PendingDriverSaves(), 1u);
+    EXPECT_FALSE(fs::exists(path)) << "not before its period";
+
+    // A save whose write fails keeps nothing: the next waits for new pipelines.
+    const fs::path temp = fs::path{path} += ".new";
+    fs::create_directory(temp);
+    cache->SaveDriverCache();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(cache->PendingDriverSaves(), 0u);
+    fs::remove(temp);
+    cache.reset();
+    EXPECT_FALSE(fs::exists(path)) << "nothing new since the failed save";
+
+    // The next start preloads the pipeline, which the end of the run saves.
+    store.WaitIdle();
+    ::testing::internal::CaptureStdout();
+    MakeCache("GAME", &store);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Pipeline cache: 1 of 1 pipelines preloaded"), std::string::npos) << out;
+    EXPECT_EQ(cache->PendingDriverSaves(), 1u);
+    cache.reset();
+    EXPECT_TRUE(fs::exists(path));
+    PipelineCache::SetDriverCacheTiming(std::chrono::milliseconds{20000}, std::chrono::milliseconds{1000});
+}
+
 } // namespace
