@@ -1,5 +1,5 @@
 // Seeds of pipeline_record_fuzz: the records this build writes, each behind
-// its kind byte (1 meta, 0 key).
+// its kind byte (1 meta, 0 key), and each once more as a sweep (kind | 2).
 
 #include <filesystem>
 #include <fstream>
@@ -10,10 +10,29 @@
 
 namespace {
 
+/// Seeds must read, or their sweeps would test nothing.
+void CheckReads(u8 kind, const std::vector<u8>& record) {
+    Serialization::Archive ar{std::vector<u8>{record}};
+    if (kind & 1) {
+        Shader::Info info;
+        Shader::StageSpecialization spec{info, Shader::StageSpecialization::FromRecord{}};
+        Vulkan::ReadShaderMeta(ar, info, spec);
+    } else if (Vulkan::ReadKeyRecordHeader(ar) == Vulkan::kPipelineTypeCompute) {
+        Vulkan::ReadComputeKeyRecord(ar);
+    } else {
+        Vulkan::GraphicsPipelineKey key{};
+        Vulkan::GraphicsPipeline::SerializationSupport sdata;
+        Vulkan::ReadGraphicsKeyRecord(ar, key, sdata);
+    }
+}
+
 void Put(const std::filesystem::path& dir, const std::string& name, u8 kind, const std::vector<u8>& record) {
-    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-    out.put(static_cast<char>(kind));
-    out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    CheckReads(kind, record);
+    for (const u8 sweep : {u8{0}, u8{2}}) {
+        std::ofstream out(dir / (name + (sweep ? "-sweep" : "")), std::ios::binary | std::ios::trunc);
+        out.put(static_cast<char>(kind | sweep));
+        out.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+    }
 }
 
 } // namespace
