@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -388,19 +389,32 @@ void ReadGraphicsKeyRecord(Archive& ar, GraphicsPipelineKey& key,
                           throw RecordError("binding divisor out of range");
                       }
                   });
-    VkPipelineMultisampleStateCreateInfo ms;
-    static_assert(sizeof(ms) == 48);
-    r.Read(&ms, sizeof(ms));
-    const u32 samples = ms.rasterizationSamples;
-    if (ms.sType != VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO || ms.flags != 0 ||
-        !IsSampleCount(samples, 64) || ms.sampleShadingEnable > 1 || ms.alphaToCoverageEnable > 1 ||
-        ms.alphaToOneEnable > 1 || !std::isfinite(ms.minSampleShading) || ms.minSampleShading < 0.0f ||
-        ms.minSampleShading > 1.0f) {
+    // Read field by field: a C enum loaded with a value outside its range
+    // is undefined, so nothing is interpreted through the struct first.
+    using Ms = VkPipelineMultisampleStateCreateInfo;
+    static_assert(sizeof(Ms) == 48 && offsetof(Ms, flags) == 16 && offsetof(Ms, rasterizationSamples) == 20 &&
+                  offsetof(Ms, sampleShadingEnable) == 24 && offsetof(Ms, minSampleShading) == 28 &&
+                  offsetof(Ms, alphaToCoverageEnable) == 40 && offsetof(Ms, alphaToOneEnable) == 44);
+    const u8* raw = r.Take(48);
+    const auto word = [raw](size_t at) {
+        u32 value;
+        std::memcpy(&value, raw + at, 4);
+        return value;
+    };
+    float min_shading;
+    std::memcpy(&min_shading, raw + 28, 4);
+    const u32 samples = word(20);
+    if (word(0) != VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO || word(16) != 0 ||
+        !IsSampleCount(samples, 64) || word(24) > 1 || word(40) > 1 || word(44) > 1 ||
+        !std::isfinite(min_shading) || min_shading < 0.0f || min_shading > 1.0f) {
         throw RecordError("multisample state out of range");
     }
-    ms.pNext = nullptr;
-    ms.pSampleMask = nullptr;
-    sdata.multisample_state = vk::PipelineMultisampleStateCreateInfo{ms};
+    sdata.multisample_state = vk::PipelineMultisampleStateCreateInfo{};
+    sdata.multisample_state.rasterizationSamples = static_cast<vk::SampleCountFlagBits>(samples);
+    sdata.multisample_state.sampleShadingEnable = word(24);
+    sdata.multisample_state.minSampleShading = min_shading;
+    sdata.multisample_state.alphaToCoverageEnable = word(40);
+    sdata.multisample_state.alphaToOneEnable = word(44);
     r.Read(sdata.tess_control_spirv);
     r.Read(sdata.tess_eval_spirv);
     if (ar.Remaining() != 0) {
