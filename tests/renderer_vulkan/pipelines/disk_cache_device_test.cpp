@@ -76,6 +76,7 @@ protected:
             (void)device.waitIdle();
         }
         cache.reset();
+        corpus.clear();
         scheduler.reset();
         liverpool.reset();
         DeviceFixture::TearDown();
@@ -108,11 +109,48 @@ protected:
         regs[0xC242] = primitive;
     }
 
-    /// The pipelines one run of the game would make: a compute program and
-    /// draws of the vertex and pixel programs as triangle lists, strips and
-    /// rectangle lists.
+    /// A program of the GCN corpus (QM_GCN_CORPUS) in host memory with a
+    /// binary-info record of the given hash, which its first instruction's
+    /// literal points at; 0 when it is not there.
+    u64 CorpusProgram(const std::string& name, u64 hash) {
+        const char* dir = std::getenv("QM_GCN_CORPUS");
+        if (dir == nullptr) {
+            return 0;
+        }
+        const std::vector<u8> bytes = ReadAll(fs::path{dir} / (name + ".bin"));
+        const size_t words = bytes.size() / 4;
+        if (words < 2) {
+            return 0;
+        }
+        const size_t record = (words + 2) & ~size_t{1};
+        auto& memory = corpus.emplace_back(static_cast<u32*>(std::aligned_alloc(256, 0x10000)));
+        std::memset(memory.get(), 0, 0x10000);
+        std::memcpy(memory.get(), bytes.data(), words * 4);
+        u32* code = memory.get();
+        if (code[0] != 0xBEEB03FF) {
+            return 0;
+        }
+        code[1] = static_cast<u32>((record - 2) / 2);  // the record's place
+        std::memcpy(code + record, "OrbShdr", 7);
+        code[record + 2] = static_cast<u32>(words << 10);
+        std::memcpy(code + record + 4, &hash, 8);
+        return reinterpret_cast<u64>(code);
+    }
+
+    /// The pipelines one run of the game would make: compute programs (one
+    /// of programs.s and some of the GCN corpus) and draws of the vertex and
+    /// pixel programs as triangle lists, strips and rectangle lists.
     u32 MakePipelines() {
         u32 made = 0;
+        const char* const kCorpus[] = {"scalar_alu", "scalar_loop", "vector_integer", "vector_float",
+                                       "if_else", "divergent_loop", "nested_scopes", "workgroup_ids"};
+        u64 hash = 0xC0A0001;
+        for (const char* name : kCorpus) {
+            if (const u64 address = CorpusProgram(name, hash++)) {
+                SetComputeProgram(address);
+                made += cache->GetComputePipeline() != nullptr;
+            }
+        }
         SetComputeProgram(programs.Address(PipelineTest::kCsStore));
         made += cache->GetComputePipeline() != nullptr;
         for (const u32 primitive : {4u, 6u, 0x11u}) {
@@ -127,6 +165,10 @@ protected:
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
     std::unique_ptr<Scheduler> scheduler;
     std::unique_ptr<PipelineCache> cache;
+    struct Free {
+        void operator()(u32* p) const { std::free(p); }
+    };
+    std::vector<std::unique_ptr<u32, Free>> corpus;
 };
 
 // One run of the game's start, in a child process of its own (QM_CACHE_DIR
@@ -193,6 +235,7 @@ TEST_F(DiskCacheDevice, DiskCacheRuns) {
     const std::string build = std::string{PipelineCache::ShaderBuildId()};
 
     const ChildOutput first = RunChild(base.path);
+    EXPECT_NE(first.text.find("child: made "), std::string::npos) << first.text;
     ASSERT_NE(first.text.find("Pipeline cache: new, for shader build " + build), std::string::npos) << first.text;
     ASSERT_GT(first.made, 0u) << first.text;
     EXPECT_EQ(first.fresh, first.made);
