@@ -82,8 +82,13 @@ void StartPresenter() {
     g_presenter.reset();
     g_presenter = std::make_unique<Vulkan::Presenter>(*window, ::liverpool.get());
     const Vulkan::Instance& instance = g_presenter->GetInstance();
+    // The on-disk cache lives in the folder of the game serial; the cache
+    // reads its records back and rebuilds the cached pipelines here, before
+    // the game's first frame.
+    const Common::ElfInfo& game = Common::ElfInfo::Instance();
     g_pipeline_cache.reset(new Vulkan::PipelineCache(
-        instance, g_presenter->GetRenderScheduler(), ::liverpool.get(), kDevicePageBits));
+        instance, g_presenter->GetRenderScheduler(), ::liverpool.get(), kDevicePageBits,
+        game.IsInitialized() ? std::string_view{game.GameSerial()} : std::string_view{}));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     const Vulkan::Swapchain& swapchain = g_presenter->GetSwapchain();
     LOG_INFO("Render.Vulkan", "Presenter: {} frames of {}x{} on a {}x{} swapchain",

@@ -143,7 +143,8 @@ protected:
     /// A pipeline of the key with the GLSL vertex stage, the attribute
     /// fragment stage when `with_fragment`, and the runtime infos given.
     std::unique_ptr<GraphicsPipeline> Make(const GraphicsPipelineKey& key, bool with_fragment,
-                                           std::array<Shader::RuntimeInfo, 6> runtime_infos = {}) {
+                                           std::array<Shader::RuntimeInfo, 6> runtime_infos = {},
+                                           bool from_cache = false) {
         std::array<const Shader::Info*, 6> infos{};
         std::array<vk::ShaderModule, 6> modules{};
         modules[static_cast<size_t>(SwStage::Vertex)] = vertex;
@@ -157,7 +158,7 @@ protected:
         GraphicsPipeline::SerializationSupport sdata;
         return std::make_unique<GraphicsPipeline>(
             *instance, *scheduler, cache->GetDescriptorHeap(), cache->GetProfile(), key,
-            cache->DriverCache(), infos, runtime_infos, std::nullopt, modules, sdata, false, false);
+            cache->DriverCache(), infos, runtime_infos, std::nullopt, modules, sdata, from_cache, false);
     }
 
     /// Draws `count` vertices into the cleared targets the key has.
@@ -333,17 +334,22 @@ TEST_P(GraphicsPipelineDevice, DiscardOnlyFragmentStageRemovesNegativeClipDistan
     vs.num_outputs = 2;
     vs.outputs[1] = {Shader::Output::ClipDist0, Shader::Output::None, Shader::Output::None,
                      Shader::Output::None};
-    const auto pipeline = Make(DrawKey(kTriangleList, false, true), false, runtime);
-    ASSERT_TRUE(pipeline->Handle());
-    Render(*pipeline, Corners({{0, 0}, {16, 0}, {16, 16}, {0, 16}}, true), 6);
-    const std::vector<float> depths = DepthPixels();
-    u32 wrong = 0;
-    for (u32 y = 0; y < kSize; ++y) {
-        for (u32 x = 0; x < kSize; ++x) {
-            wrong += depths[y * kSize + x] != (x < 8 ? 1.0f : 0.5f);
+    // Built fresh, and rebuilt from a cache record, whose support data has
+    // no discard-only program: both remove the negative side.
+    for (const bool from_cache : {false, true}) {
+        SCOPED_TRACE(from_cache ? "rebuilt from its record" : "built fresh");
+        const auto pipeline = Make(DrawKey(kTriangleList, false, true), false, runtime, from_cache);
+        ASSERT_TRUE(pipeline->Handle());
+        Render(*pipeline, Corners({{0, 0}, {16, 0}, {16, 16}, {0, 16}}, true), 6);
+        const std::vector<float> depths = DepthPixels();
+        u32 wrong = 0;
+        for (u32 y = 0; y < kSize; ++y) {
+            for (u32 x = 0; x < kSize; ++x) {
+                wrong += depths[y * kSize + x] != (x < 8 ? 1.0f : 0.5f);
+            }
         }
+        EXPECT_EQ(wrong, 0u);
     }
-    EXPECT_EQ(wrong, 0u);
 
     // Without the flag there is no fragment stage at all: everything is drawn.
     const auto plain = Make(DrawKey(kTriangleList, false, true), false);

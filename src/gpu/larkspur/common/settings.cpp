@@ -28,6 +28,11 @@ s64 Number(const char* name, s64 default_value) {
     return result;
 }
 
+bool IsPipelineCacheEnabled() {
+    static const bool value = Flag("QM_PIPELINE_CACHE", true);
+    return value;
+}
+
 bool IsDumpShaders() {
     static const bool value = Flag("QM_DUMP_SHADERS", false);
     return value;

@@ -94,6 +94,9 @@ struct StageSpecialization {
 
     StageSpecialization(const Info& info, RuntimeInfo runtime_info, const Profile& profile,
                         Backend::Bindings start);
+    /// An empty specialization of `info`, to be filled from a cache record.
+    struct FromRecord {};
+    StageSpecialization(const Info& info_, FromRecord) : info{&info_} {}
     StageSpecialization(StageSpecialization&&) noexcept = default;
     StageSpecialization& operator=(StageSpecialization&&) noexcept = default;
 

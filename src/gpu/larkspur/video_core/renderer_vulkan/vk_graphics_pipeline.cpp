@@ -162,7 +162,10 @@ GraphicsPipeline::GraphicsPipeline(
         }
     }
     const bool discard_fragment = stages[fs_index] == nullptr && fs_runtime.hw_info.fs_info.clip_plane_discard != 0;
-    if (discard_fragment && !preloading) {
+    // The discard-only program is not kept in the cache's key record: a
+    // pipeline rebuilt from its record emits it again from the vertex
+    // stage's outputs.
+    if (discard_fragment && (!preloading || sdata.discard_fragment_spirv.empty())) {
         sdata.discard_fragment_spirv = Shader::Backend::SPIRV::EmitDiscardFragmentShader(
             runtime_infos[vs_index].hw_info.vs_info.outputs);
     }

@@ -11,6 +11,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/settings.h"
 #include "common/thread.h"
 #include "runtime/fault/fault.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
@@ -20,7 +21,9 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
@@ -264,19 +267,45 @@ std::string PipelineCache::GetShaderName(HwStage stage, u64 hash, std::optional<
 }
 
 PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
-                             AmdGpu::Liverpool* liverpool_, u32 page_bits)
+                             AmdGpu::Liverpool* liverpool_, u32 page_bits,
+                             std::string_view game_serial, Storage::DataBase* store_)
     : instance{instance_}, scheduler{scheduler_}, liverpool{liverpool_},
       desc_heap{instance_, scheduler_.GetMasterSemaphore(), kDescriptorHeapSizes, 1024} {
     selection.regs = liverpool ? &liverpool->registers : nullptr;
     profile = BuildShaderProfile(instance, page_bits);
-    auto [result, cache] = instance.GetDevice().createPipelineCache({});
-    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create the pipeline cache: {}",
-               vk::to_string(result));
-    pipeline_cache = cache;
+    if (EmulatorSettingsImpl::IsPipelineCacheEnabled() && !game_serial.empty()) {
+        Storage::DataBase& chosen = store_ != nullptr ? *store_ : Storage::DataBase::Instance();
+        if (chosen.Open(game_serial)) {
+            store = &chosen;
+        }
+    }
+    CreateDriverCache();
+    WarmUp();
+}
+
+bool PipelineCache::ShaderCacheOpen() const {
+    return store != nullptr && store->IsOpen();
+}
+
+void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec,
+                           u64 permutation_index) {
+    while (modules.size() <= permutation_index) {
+        modules.push_back({vk::ShaderModule{}, Shader::StageSpecialization{info, Shader::StageSpecialization::FromRecord{}}});
+    }
+    modules[permutation_index].module = module;
+    modules[permutation_index].spec = std::move(spec);
+    modules[permutation_index].spec.info = &info;
 }
 
 PipelineCache::~PipelineCache() {
     build_workers.reset();
+    if (driver_save_thread.joinable()) {
+        driver_save_thread.request_stop();
+        driver_save_thread.join();
+    }
+    if (!driver_cache_path.empty() && pending_driver_saves.load() != 0) {
+        SaveDriverCache();
+    }
     async_builds.clear();
     selection.fetch_shader.reset();
     graphics_pipelines.clear();
@@ -341,6 +370,9 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
         return nullptr;
     }
     if (pipeline->Handle()) {
+        if (store != nullptr) {
+            RegisterPipelineData(selection.key, hash, sdata, *store);
+        }
         pending_driver_saves.fetch_add(1);
         return pipeline;
     }
@@ -355,6 +387,10 @@ void PipelineCache::FinishAsyncBuilds() {
             return false;
         }
         if (build.pipeline->Handle()) {
+            if (store != nullptr) {
+                GraphicsPipeline::SerializationSupport sdata = build.sdata;
+                RegisterPipelineData(build.key, build.hash, sdata, *store);
+            }
             pending_driver_saves.fetch_add(1);
         } else {
             graphics_pipelines[build.key].reset();
@@ -436,6 +472,9 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
                                                    pipeline_cache, compute_key, *selection.infos[0],
                                                    selection.modules[0], sdata, false);
     if (it->second->Handle()) {
+        if (store != nullptr) {
+            RegisterPipelineData(compute_key, sdata, *store);
+        }
         pending_driver_saves.fetch_add(1);
         return it->second.get();
     }
@@ -1007,6 +1046,9 @@ ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwSt
         }
         Shader::StageSpecialization spec{program->info, runtime, profile, start};
         const u64 stage_key = StageKey(params.hash, 0);
+        if (store != nullptr) {
+            RegisterShaderMeta(program->info, spec.fetch_shader_data, spec, stage_key, 0, *store);
+        }
         std::optional<Shader::Gcn::FetchShaderData> fetch = spec.fetch_shader_data;
         program->modules.push_back({module, std::move(spec)});
         program->snapshot = std::make_unique<Shader::Info>(program->info);
@@ -1028,11 +1070,12 @@ ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwSt
     program.info.RefreshFlatBuf();
     Shader::StageSpecialization spec{program.info, runtime, profile, bindings};
     std::optional<size_t> match;
-    if (program.last_used < program.modules.size() && program.modules[program.last_used].spec == spec) {
+    if (program.last_used < program.modules.size() && program.modules[program.last_used].module &&
+        program.modules[program.last_used].spec == spec) {
         match = program.last_used;
     } else {
         for (size_t n = 0; n < program.modules.size(); ++n) {
-            if (program.modules[n].spec == spec) {
+            if (program.modules[n].module && program.modules[n].spec == spec) {
                 match = n;
                 break;
             }
@@ -1049,6 +1092,9 @@ ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwSt
     scratch.RefreshFlatBuf();
     const vk::ShaderModule module = CompileModule(scratch, runtime, params.code, n, bindings);
     std::optional<Shader::Gcn::FetchShaderData> fetch = spec.fetch_shader_data;
+    if (store != nullptr) {
+        RegisterShaderMeta(program.info, spec.fetch_shader_data, spec, StageKey(params.hash, n), n, *store);
+    }
     {
         std::unique_lock lock{programs_mutex};
         program.modules.push_back({module, std::move(spec)});
@@ -1091,7 +1137,7 @@ ProgramResult PipelineCache::PreviewProgram(PipelineSelection& sel, HwStage hw, 
         return {};
     }
     for (size_t n = 0; n < program.modules.size(); ++n) {
-        if (program.modules[n].spec == *spec) {
+        if (program.modules[n].module && program.modules[n].spec == *spec) {
             AdvanceBindings(*copy, bindings);
             if (record.count < record.entries.size()) {
                 record.entries[record.count++] = {&program, hash, static_cast<u32>(hw), copy->pgm_base,
@@ -1116,6 +1162,9 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
     const vk::ShaderModule module = CompileSPV(words, device);
     const std::string name = GetShaderName(info.stage, info.pgm_hash, permutation);
     SetObjectName(device, module, std::string_view{name});
+    if (store != nullptr) {
+        RegisterShaderBinary(std::vector<u32>{words}, info.pgm_hash, permutation, *store);
+    }
     return module;
 }
 

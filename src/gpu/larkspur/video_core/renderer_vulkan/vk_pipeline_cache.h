@@ -32,6 +32,10 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
@@ -42,6 +46,13 @@
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_resource_pool.h"
+
+namespace Serialization {
+struct Archive;
+}
+namespace Storage {
+class DataBase;
+}
 
 namespace AmdGpu {
 class Liverpool;
@@ -107,6 +118,11 @@ struct Program {
     };
 
     explicit Program(Shader::Info info_) : info{std::move(info_)} {}
+
+    /// Stores a permutation at its recorded index; the list grows as
+    /// needed, gaps holding no module.
+    void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec,
+                      u64 permutation_index);
 
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
@@ -178,8 +194,26 @@ public:
         std::vector<std::jthread> threads;
     };
 
+    /// One pipeline the warm-up builds from its cached records.
+    struct PreloadJob {
+        bool graphics = true;
+        ComputePipelineKey compute_key = 0;
+        GraphicsPipelineKey graphics_key{};
+        std::array<const Shader::Info*, Shader::NumSwStages> infos{};
+        std::array<Shader::RuntimeInfo, Shader::NumSwStages> runtime_infos{};
+        std::array<vk::ShaderModule, Shader::NumSwStages> modules{};
+        std::optional<Shader::Gcn::FetchShaderData> fetch_shader;
+        GraphicsPipeline::SerializationSupport sdata;
+        std::unique_ptr<GraphicsPipeline> graphics_pipeline;
+        std::unique_ptr<ComputePipeline> compute_pipeline;
+    };
+
+    /// With a game serial and QM_PIPELINE_CACHE on, opens the on-disk cache
+    /// (the process-wide store unless one is given), then sets up the driver
+    /// cache and warms up from the records.
     PipelineCache(const Instance& instance, Scheduler& scheduler, AmdGpu::Liverpool* liverpool,
-                  u32 page_bits);
+                  u32 page_bits, std::string_view game_serial = {},
+                  Storage::DataBase* store = nullptr);
     ~PipelineCache();
     PipelineCache(const PipelineCache&) = delete;
     PipelineCache& operator=(const PipelineCache&) = delete;
@@ -221,6 +255,36 @@ public:
                                   const Shader::ShaderParams& params);
     /// QM_ASYNC_PIPELINES, read once.
     static bool AsyncPipelines();
+
+    // --- On-disk cache and warm-up -------------------------------------------
+    /// Decides whether the records may be used and rebuilds every cached
+    /// pipeline; a cache of another build or profile is cleared.
+    void WarmUp();
+    /// One key record after its version and type; true when a job is queued.
+    /// Throws RecordError (or CorruptedRecord) for a record not used.
+    bool LoadComputePipeline(Serialization::Archive& ar, const std::string& name);
+    bool LoadGraphicsPipeline(Serialization::Archive& ar, const std::string& name);
+    /// Makes one stage of the pipeline being loaded current: the logical
+    /// stage's index (that of Compute for a compute pipeline, whose stage
+    /// takes slot 0).
+    void LoadPipelineStage(Serialization::Archive& meta, u64 stage_index, u64 stage_key);
+    /// Builds the jobs; returns how many failed.
+    u32 BuildPreloaded(std::vector<PreloadJob>& jobs);
+    /// Preload threads: QM_PRELOAD_THREADS (0 gives 1, capped at 64) when set,
+    /// else the hardware threads raised to 2, capped at 17, less one.
+    static u32 PreloadThreadCount(u32 hardware_threads, const char* env_value);
+    /// The 16 hexadecimal digits of this build's record layouts.
+    static std::string_view ShaderBuildId();
+
+    // --- Driver pipeline cache -------------------------------------------------
+    void CreateDriverCache();
+    void SaveDriverCache();
+    /// The driver cache's save period and poll step (20 s and 1 s).
+    static void SetDriverCacheTiming(std::chrono::milliseconds period,
+                                     std::chrono::milliseconds tick);
+    const std::filesystem::path& DriverCachePath() const { return driver_cache_path; }
+    bool HasDriverSaveThread() const { return driver_save_thread.joinable(); }
+    bool ShaderCacheOpen() const;
 
     const Shader::Profile& GetProfile() const { return profile; }
     vk::PipelineCache DriverCache() const { return pipeline_cache; }
@@ -272,6 +336,12 @@ private:
     std::atomic<u32> builds_done{0};
     u32 builds_seen = 0;
     std::unique_ptr<BuildWorkers> build_workers;
+
+    Storage::DataBase* store = nullptr;  ///< null while the on-disk cache is off
+    std::vector<PreloadJob>* preload_jobs = nullptr;
+    std::filesystem::path driver_cache_path;
+    std::mutex driver_save_mutex;
+    std::jthread driver_save_thread;
 };
 
 } // namespace Vulkan
