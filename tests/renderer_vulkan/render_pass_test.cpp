@@ -296,6 +296,7 @@ TEST_F(RenderPassTest, EqualDrawsAreAnsweredByTheMemo) {
     EXPECT_EQ(first.width, 64);
     EXPECT_EQ(first.height, 64);
     EXPECT_EQ(first.num_layers, 1);
+    EXPECT_EQ(rasterizer->GetUiTransform(), (Vulkan::UiComposition::Transform{1.0f, 1.0f}));
 
     const RenderState second = Draw(Outputs(0x1));
     EXPECT_EQ(rasterizer->MemoHits(), 1u);
@@ -370,6 +371,8 @@ TEST_F(RenderPassTest, DepthClearsThroughRenderControl) {
     EXPECT_TRUE(first.depth_clear);
     EXPECT_FLOAT_EQ(first.depth_clear_value, 0.25f);
     EXPECT_FALSE(first.has_stencil);
+    ASSERT_TRUE(scheduler->IsRendering());
+    EXPECT_TRUE(scheduler->GetRenderState().depth_clear) << "the pass opened clears depth";
     EXPECT_EQ(first.depth_image_layout, vk::ImageLayout::eDepthAttachmentOptimal);
     EXPECT_EQ(first.num_color_attachments, 0);
     EXPECT_EQ(first.width, 64);
@@ -392,6 +395,53 @@ TEST_F(RenderPassTest, DepthClearsThroughRenderControl) {
     EXPECT_FALSE(fourth.depth_clear);
     Draw(Outputs(0x0));
     EXPECT_EQ(rasterizer->MemoHits(), 1u);
+}
+
+TEST_F(RenderPassTest, ASampledTargetIsAFeedbackLoopAndNotMemoized) {
+    SetColor(0, 0, 64, 64);
+    Draw(Outputs(0x1));
+    Draw(Outputs(0x1));
+    ASSERT_EQ(rasterizer->MemoHits(), 1u);
+
+    // Texture binding marks the target as sampled by the same draw.
+    for (u32 round = 0; round < 2; ++round) {
+        rasterizer->PrepareRenderState(Outputs(0x1));
+        Textures().GetImage(ColorId(0)).binding |= Vulkan::TargetBinding::Texture;
+        const RenderState state = rasterizer->BeginRendering(Outputs(0x1));
+        EXPECT_TRUE(rasterizer->FeedbackLoop());
+        const vk::ImageLayout expected = instance->Flags().attachment_feedback_loop
+                                             ? vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT
+                                             : vk::ImageLayout::eGeneral;
+        EXPECT_EQ(state.color_attachments[0].image_layout, expected);
+        runtime->FlushBarriers();
+        scheduler->BeginRendering(state);
+        rasterizer->ReleaseBoundImages();
+    }
+    EXPECT_EQ(rasterizer->MemoHits(), 1u) << "a sampled target is never a hit";
+    EXPECT_EQ(rasterizer->MemoMisses(), 3u);
+
+    // The next plain draw leaves the loop and is set up in full once more.
+    const RenderState plain = Draw(Outputs(0x1));
+    EXPECT_FALSE(rasterizer->FeedbackLoop());
+    EXPECT_EQ(plain.color_attachments[0].image_layout, vk::ImageLayout::eColorAttachmentOptimal);
+    EXPECT_EQ(rasterizer->MemoMisses(), 4u);
+}
+
+TEST_F(RenderPassTest, ATargetMarkedForRebindingIsLookedUpAgain) {
+    SetColor(0, 0, 64, 64);
+    rasterizer->PrepareRenderState(Outputs(0x1));
+    const SlotId id = ColorId(0);
+    ASSERT_TRUE(id);
+    Textures().GetImage(id).binding |= Vulkan::TargetBinding::Rebind;
+    const RenderState state = rasterizer->BeginRendering(Outputs(0x1));
+    EXPECT_TRUE(state.color_attachments[0].image_view);
+    ASSERT_EQ(rasterizer->BoundImages().size(), 2u) << "the image found again is bound too";
+    EXPECT_EQ(rasterizer->BoundImages()[1], ColorId(0));
+    EXPECT_EQ(Textures().GetImage(ColorId(0)).info.guest_address, base);
+    runtime->FlushBarriers();
+    scheduler->BeginRendering(state);
+    rasterizer->ReleaseBoundImages();
+    EXPECT_EQ(Textures().GetImage(id).binding, 0u);
 }
 
 TEST_F(RenderPassTest, RenderAreaIsTheSmallestAttachment) {
@@ -480,8 +530,8 @@ TEST(RenderPassValidation, TheDeviceCasesPassUnderTheValidationLayer) {
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
         "RenderPassTest.EqualDraws*:RenderPassTest.AFastClear*:RenderPassTest.DepthClears*:"
-        "RenderPassTest.RenderAreaIs*",
-        4, {{"QM_RENDER_PASS_CHILD", "1"}});
+        "RenderPassTest.RenderAreaIs*:RenderPassTest.ASampledTarget*:RenderPassTest.ATargetMarked*",
+        6, {{"QM_RENDER_PASS_CHILD", "1"}});
 }
 
 } // namespace

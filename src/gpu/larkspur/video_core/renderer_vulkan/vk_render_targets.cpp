@@ -254,6 +254,8 @@ void Rasterizer::NoteTarget(u32 index, Common::SlotId id) {
 }
 
 void Rasterizer::PrepareRenderState(const PassPipeline& pipeline) {
+    // Each draw is judged on its own: an earlier draw's failure does not last.
+    targets_usable = true;
     const AmdGpu::Regs& regs = ActiveRegs();
     if (regs[AmdGpu::Reg::CbColorControl] & kDegammaBit) {
         LOG_WARNING("Render.Vulkan", "Color buffers require gamma correction");
