@@ -444,6 +444,27 @@ TEST_F(RenderPassTest, ATargetMarkedForRebindingIsLookedUpAgain) {
     EXPECT_EQ(Textures().GetImage(id).binding, 0u);
 }
 
+TEST_F(RenderPassTest, AStencilOnlyPassKeepsItsDepthTarget) {
+    // Z test off, stencil test on: the target is still found, and the depth
+    // aspect stays read-only while stencil is written.
+    SetDepth(0x400000, 64, 64, /*control=*/0x1);
+    const u32 stencil_base = static_cast<u32>((base + 0x600000) >> 8);
+    Regs()[AmdGpu::Reg::DbDepthInfo + 2] = 1;  // DB_STENCIL_INFO: Stencil8
+    Regs()[AmdGpu::Reg::DbDepthInfo + 4] = stencil_base;
+    Regs()[AmdGpu::Reg::DbDepthInfo + 6] = stencil_base;
+    Regs()[0xA00A] = 0x5A;                     // DB_STENCIL_CLEAR
+    Regs()[kDbRenderControl] = 0x2;            // stencil clear enable
+    const RenderState state = Draw(Outputs(0x0));
+    ASSERT_TRUE(DepthId());
+    EXPECT_TRUE(state.depth_image_view);
+    EXPECT_TRUE(state.has_depth);
+    EXPECT_FALSE(state.depth_clear);
+    EXPECT_TRUE(state.has_stencil);
+    EXPECT_TRUE(state.stencil_clear);
+    EXPECT_EQ(state.stencil_clear_value, 0x5Au);
+    EXPECT_EQ(state.depth_image_layout, vk::ImageLayout::eDepthReadOnlyStencilAttachmentOptimal);
+}
+
 TEST_F(RenderPassTest, RenderAreaIsTheSmallestAttachment) {
     SetColor(0, 0, 128, 64);
     SetColor(1, 0x100000, 64, 128);
