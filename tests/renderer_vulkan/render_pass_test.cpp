@@ -519,6 +519,51 @@ TEST_F(RenderPassTest, ARenderTargetAtALowerLevelRendersAtThatLevelsSize) {
     EXPECT_EQ(state.height, 250);
 }
 
+TEST_F(RenderPassTest, MemoStatisticsEvery262144Calls) {
+    if (std::getenv("QM_RENDER_PASS_STATS_CHILD") == nullptr) {
+        GTEST_SKIP() << "runs in a child with frame statistics on";
+    }
+    SetColor(0, 0, 64, 64);
+    Draw(Outputs(0x1));  // the miss that memoizes
+    rasterizer->PrepareRenderState(Outputs(0x1));
+    testing::internal::CaptureStdout();
+    for (u32 i = 1; i < 0x3FFFF; ++i) {
+        rasterizer->BeginRendering(Outputs(0x1));
+    }
+    const std::string quiet = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(quiet.find("Render state memo:"), std::string::npos);
+    testing::internal::CaptureStdout();
+    rasterizer->BeginRendering(Outputs(0x1));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Render state memo: 262142 hits, 1 misses; texture sets: 0 hits, 0 "
+                       "misses\n  texture set misses: other key 0, generation 0, image check 0, "
+                       "other 0\n  scene proxies sampled directly: 0 bindings\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(rasterizer->MemoHits(), 1u) << "the counters start again after the line";
+    EXPECT_EQ(rasterizer->MemoMisses(), 0u);
+    rasterizer->ReleaseBoundImages();
+}
+
+TEST(RenderPassStatistics, TheMemoLinePrintsWithFrameStatistics) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    if (std::getenv("QM_RENDER_PASS_STATS_CHILD") != nullptr) {
+        GTEST_SKIP() << "the child run itself";
+    }
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_FRAME_STATS", "1"}, {"QM_RENDER_PASS_STATS_CHILD", "1"}};
+    options.timeout_seconds = 280;
+    const auto result = QmTest::RunProcess(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=RenderPassTest.MemoStatisticsEvery262144Calls"},
+        options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("[  SKIPPED ]"), std::string::npos) << result.out;
+}
+
 TEST(RenderPassLayouts, DepthLayoutFollowsStencilAndWrites) {
     using L = vk::ImageLayout;
     struct Case {
