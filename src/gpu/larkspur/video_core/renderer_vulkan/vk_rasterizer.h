@@ -42,6 +42,7 @@ class Instance;
 class Runtime;
 class Scheduler;
 class TemporalUpscaler;
+struct RenderState;
 
 class Rasterizer final : public RasterizerHooks {
 public:
