@@ -22,9 +22,12 @@ enum Bit : u32 {
     RefreshTickEveryPoll = 3,  ///< refresh the GPU tick at every poll of deferred work
     DeferredRecording = 4,     ///< record every command directly
     RecentAccessCache = 9,     ///< the transfer layer's cache of recent buffer accesses
+    RenderTargetCache = 10,    ///< the render-target lookup's slots and cache
     PageWidening = 11,         ///< widening of buffer reads to whole 4 KiB pages
     CopyPool = 17,             ///< run host copies on the caller
     RecordPrefetch = 32,       ///< prefetch of record-chunk memory
+    BeginMemo = 44,            ///< the render-pass setup's memo
+    SceneScanAllTargets = 47,  ///< the reduced-pass scan looks at all eight colour targets
     HostSignalWaits = 49,      ///< waits for host-copy signals return at once
 };
 

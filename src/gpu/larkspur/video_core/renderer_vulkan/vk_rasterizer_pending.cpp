@@ -7,13 +7,8 @@
 
 namespace Vulkan {
 
-void Rasterizer::PrepareRenderState(const GraphicsPipeline*) {}
 
-RenderState Rasterizer::BeginRendering(const GraphicsPipeline*) {
-    return {};
-}
 
-void Rasterizer::UpdateUiTransform() {}
 
 
 

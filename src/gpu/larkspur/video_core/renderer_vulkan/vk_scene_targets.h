@@ -5,10 +5,13 @@
 // newer contents of a proxy back into the image. The scene targets register
 // themselves with the runtime for their lifetime.
 
+#include "common/slot_vector.h"
+#include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace VideoCore {
 struct Image;
+struct ImageViewInfo;
 }
 
 namespace Vulkan {
@@ -28,6 +31,28 @@ public:
     /// newer contents is copied back first, and a write makes the proxy
     /// stale. Nothing for images that are not scene targets.
     virtual void NativeAccess(VideoCore::Image& image, vk::AccessFlags2 access) = 0;
+
+    /// The proxy of a target: its view and layout.
+    struct ProxyView {
+        vk::ImageView view{};
+        vk::ImageLayout layout = vk::ImageLayout::eUndefined;
+    };
+    struct Size {
+        u32 width = 0;
+        u32 height = 0;
+    };
+
+    // What the pass setup asks; until the proxies are built nothing is eligible.
+
+    /// The image may be rendered at the reduced size.
+    virtual bool Eligible(const VideoCore::Image&) const { return false; }
+    /// The image is the scene's depth target.
+    virtual bool EligibleScene(const VideoCore::Image&) const { return false; }
+    /// The proxy's size of the level.
+    virtual Size ProxySize(const VideoCore::Image&, u32) const { return {}; }
+    virtual ProxyView Attachment(Common::SlotId, const VideoCore::ImageViewInfo&) { return {}; }
+    /// The reduced raster size.
+    virtual Size RasterSize() const { return {}; }
 
 protected:
     Runtime& runtime;

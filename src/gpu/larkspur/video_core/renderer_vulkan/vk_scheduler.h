@@ -437,6 +437,8 @@ public:
     /// Closes the open pass, if any.
     void EndRendering();
     bool IsRendering() const { return is_rendering; }
+    /// The state of the open pass (the last one begun while none is open).
+    const RenderState& GetRenderState() const { return render_state; }
     DynamicState& GetDynamicState() { return dynamic_state; }
 
     // Submission and waits.

@@ -1,11 +1,17 @@
 #pragma once
 
-// The temporal upscaler as the presenter sees it. The upscaler itself is not
-// built yet: it never takes over a display buffer, so the presenter always
-// shows the texture cache's picture.
+// The temporal upscaler as the presenter and the draw road see it. The
+// upscaler itself is not built yet: it is never active, never takes over a
+// display buffer or a pass, so the presenter always shows the texture cache's
+// picture and every pass renders into the game's own targets.
 
+#include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+
+namespace VideoCore {
+struct ImageViewInfo;
+}
 
 namespace Vulkan {
 
@@ -24,6 +30,35 @@ public:
     /// Whether the upscaler took over the display buffer at `address`, filling
     /// `display` when it did: never yet.
     bool DisplayOverride(u64 address, Display& display) { return false; }
+
+    /// Where a redirected pass renders instead.
+    struct Target {
+        vk::ImageView view{};
+        vk::ImageLayout layout = vk::ImageLayout::eUndefined;
+        u32 width = 0;
+        u32 height = 0;
+        bool upscaler_target = false;  ///< the upscaler's own render target
+    };
+
+    bool IsActive() const { return false; }
+    /// The scene is rendered at the reduced raster size.
+    bool RasterScaling() const { return false; }
+    /// Whether colour target 0 (or the depth target) of the pass renders into
+    /// `target` instead.
+    bool RedirectColor(Common::SlotId, const VideoCore::ImageViewInfo&, Target&) { return false; }
+    bool RedirectDepth(Common::SlotId, Target&) { return false; }
+    /// The pass classification hooks of the render-target lookup.
+    void OnColorTarget(Common::SlotId) {}
+    void OnSceneColor(Common::SlotId) {}
+    void OnBlendedSceneDraw() {}
+    void OnSceneComposite() {}
+
+    bool enabled = false;
+    bool scene_consumed = false;
+    bool ui_active = false;
+    bool display_redirect = false;
+    Common::SlotId ui_color{};
+    Common::SlotId ui_depth{};
 
     void SetFrameGenerator(FrameGenerator* generator) { frame_generator = generator; }
     FrameGenerator* GetFrameGenerator() const { return frame_generator; }

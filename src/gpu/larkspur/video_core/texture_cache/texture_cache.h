@@ -274,6 +274,10 @@ public:
     /// How many lookups walked the page table (memo misses).
     u64 PageWalks() const { return page_walks; }
     bool HasMeta(u64 address, MetaDataInfo* out = nullptr) const;
+    /// Whether slice `slice` of the surface whose metadata is at `address` is
+    /// fast-cleared and not yet written; the slice's clear bit is cleared.
+    /// Slices from 32 on carry no bit: never cleared.
+    bool TakeMetaClear(u64 address, u32 slice);
     bool IsQueuedForDownload(Common::SlotId id);
     size_t DownloadQueueSize();
     u64 UsedMemory() const { return used_memory.load(std::memory_order_relaxed); }

@@ -343,6 +343,18 @@ bool TextureCache::HasMeta(u64 address, MetaDataInfo* out) const {
     return true;
 }
 
+bool TextureCache::TakeMetaClear(u64 address, u32 slice) {
+    std::scoped_lock lock{mutex};
+    const auto it = surface_metas.find(address);
+    if (it == surface_metas.end() || slice >= 32) {
+        return false;
+    }
+    const u32 bit = 1u << slice;
+    const bool cleared = (it->second.clear_mask & bit) != 0;
+    it.value().clear_mask &= ~bit;
+    return cleared;
+}
+
 void TextureCache::InvalidateMemory(u64 address, u64 size) {
     std::scoped_lock lock{mutex};
     const u64 end = address + size;
