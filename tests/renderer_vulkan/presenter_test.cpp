@@ -878,8 +878,8 @@ TEST_F(PresenterWindow, DumpOnTrigger) {
     if (std::getenv("QM_PRESENTER_LARGE_SCREEN") == nullptr) {
         GTEST_SKIP() << "runs on a screen of 1920 x 1200 (presenter_dump_tests)";
     }
-    // The child runs the test again from its start in a process of its own:
-    // it keeps the folder the parent named.
+    // The child runs the test again from its start in a process of its own,
+    // in the parent's folder.
     ::setenv("QM_DUMP_DIR", (dir / "dumps").c_str(), 0);
     const fs::path dumps = std::getenv("QM_DUMP_DIR");
     fs::create_directories(dumps);
@@ -917,7 +917,6 @@ TEST_F(PresenterWindow, DumpOnTrigger) {
                 std::_Exit(6);
             }
             presenter.reset();  // the priority operations have written the files
-            fs::remove_all(dir);  // the child's own folder
             std::fprintf(stderr, "dumped\n");
             std::_Exit(0);
         },
