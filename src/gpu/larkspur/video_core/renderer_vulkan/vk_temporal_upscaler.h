@@ -1,8 +1,9 @@
 #pragma once
 
-// The temporal upscaler as the presenter sees it. The upscaler itself is not
-// built yet: it never takes over a display buffer, so the presenter always
-// shows the texture cache's picture.
+// The temporal upscaler as the presenter and the draw flow see it. The
+// upscaler itself is not built yet: it is never enabled and never takes over
+// a display buffer, so the presenter always shows the texture cache's
+// picture and draws carry no jitter.
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -24,6 +25,9 @@ public:
     /// Whether the upscaler took over the display buffer at `address`, filling
     /// `display` when it did: never yet.
     bool DisplayOverride(u64 address, Display& display) { return false; }
+
+    /// Whether the upscaler runs this frame (its draw, dispatch and frame hooks).
+    bool enabled = false;
 
     void SetFrameGenerator(FrameGenerator* generator) { frame_generator = generator; }
     FrameGenerator* GetFrameGenerator() const { return frame_generator; }

@@ -274,6 +274,9 @@ public:
     /// How many lookups walked the page table (memo misses).
     u64 PageWalks() const { return page_walks; }
     bool HasMeta(u64 address, MetaDataInfo* out = nullptr) const;
+    /// Sets the clear mask of the metadata registered at exactly the address;
+    /// false when none is.
+    bool SetMetaClearMask(u64 address, u32 mask);
     bool IsQueuedForDownload(Common::SlotId id);
     size_t DownloadQueueSize();
     u64 UsedMemory() const { return used_memory.load(std::memory_order_relaxed); }
