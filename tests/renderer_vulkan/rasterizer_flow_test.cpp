@@ -305,4 +305,42 @@ TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
     }
 }
 
+// One draw binds at most 64 images; a further one marks the draw as skipped
+// and the list never grows past its capacity.
+TEST_F(RasterizerFlow, BoundImageListStopsAt64) {
+    for (u32 i = 0; i < Rasterizer::kMaxBoundImages; ++i) {
+        ASSERT_TRUE(rasterizer->NoteBoundImage(Common::SlotId{i})) << i;
+    }
+    EXPECT_FALSE(rasterizer->NoteBoundImage(Common::SlotId{64}));
+    EXPECT_EQ(rasterizer->BoundImages().size(), Rasterizer::kMaxBoundImages);
+    EXPECT_EQ(rasterizer->BoundImages().back(), Common::SlotId{63});
+}
+
+TEST_F(RasterizerFlow, FrameStartCountsFrames) {
+    const u64 before = QmStats::gpu_frames.load();
+    rasterizer->NoteFrameStart();
+    rasterizer->NoteFrameStart();
+    EXPECT_EQ(QmStats::gpu_frames.load(), before + 2);
+    // A flush hands back the tick that was open before it.
+    const u64 open = scheduler->GetMasterSemaphore()->CurrentTick();
+    EXPECT_EQ(rasterizer->FlushTick(), open);
+    EXPECT_EQ(scheduler->GetMasterSemaphore()->CurrentTick(), open + 1);
+}
+
+// The frame, the fills, copies and GDS work again in a child under the
+// validation layer: not one message.
+TEST(RasterizerFlowValidation, FrameFillsAndCopiesAreClean) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "RasterizerFlow.ShaderlessFrame*:RasterizerFlow.Fill*:RasterizerFlow.Copy*:"
+        "RasterizerFlow.Gds*:RasterizerFlow.WriteFault*",
+        5, {},
+        // The frame's eliminate-fast-clear draw (primitive type 0) is a
+        // filter pass; while the filters pass every draw, the pipeline
+        // cache turns it down with these lines.
+        {"Unimplemented primitive type: 0", "its primitive type has no Vulkan topology"});
+}
+
 } // namespace
