@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 #include "support/pm4_builder.h"
+#include "support/process.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -325,6 +328,72 @@ TEST_F(RasterizerFlow, FrameStartCountsFrames) {
     const u64 open = scheduler->GetMasterSemaphore()->CurrentTick();
     EXPECT_EQ(rasterizer->FlushTick(), open);
     EXPECT_EQ(scheduler->GetMasterSemaphore()->CurrentTick(), open + 1);
+}
+
+// With QM_EARLY_SUBMIT (set by the child run below), the 48th draw since the
+// last flush submits.
+TEST_F(RasterizerFlow, EarlySubmitAfter48Draws) {
+    if (std::getenv("QM_EARLY_SUBMIT") == nullptr) {
+        GTEST_SKIP() << "runs in the child of EarlySubmitSwitch";
+    }
+    Vulkan::Semaphore& master = *scheduler->GetMasterSemaphore();
+    const u64 open = master.CurrentTick();
+    for (int i = 0; i < 47; ++i) {
+        rasterizer->MaybeSubmitEarly();
+    }
+    EXPECT_EQ(master.CurrentTick(), open);
+    rasterizer->MaybeSubmitEarly();
+    EXPECT_EQ(master.CurrentTick(), open + 1);
+    // Right after a flush the next 48 draws wait for the millisecond to pass.
+    rasterizer->Flush();
+    for (int i = 0; i < 48; ++i) {
+        rasterizer->MaybeSubmitEarly();
+    }
+    EXPECT_LE(master.CurrentTick(), open + 3);
+}
+
+TEST(RasterizerFlowSwitches, EarlySubmitSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_EARLY_SUBMIT", "1"}};
+    options.timeout_seconds = 280;
+    const auto result =
+        QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=RasterizerFlow.EarlySubmitAfter48Draws"},
+                           options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    // lavapipe is no AMD device: the switch turns early submission on, once.
+    EXPECT_NE(result.out.find("Early submit: on\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("off on AMD"), std::string::npos) << result.out;
+}
+
+// QM_NULL_GPU (set by the child run below) leaves the command processor
+// without a rasterizer; the memory hooks still reach it.
+TEST_F(RasterizerFlow, NullGpuStaysDetached) {
+    if (std::getenv("QM_NULL_GPU") == nullptr) {
+        GTEST_SKIP() << "runs in the child of NullGpuSwitch";
+    }
+    EXPECT_EQ(lp->GetRasterizer(), nullptr);
+    EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), rasterizer.get());
+    EXPECT_TRUE(rasterizer->IsMapped(base, kGuestSize));
+}
+
+TEST(RasterizerFlowSwitches, NullGpuSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_NULL_GPU", "1"}};
+    options.timeout_seconds = 280;
+    const auto result =
+        QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=RasterizerFlow.NullGpuStaysDetached"},
+                           options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
 
 // The frame, the fills, copies and GDS work again in a child under the
