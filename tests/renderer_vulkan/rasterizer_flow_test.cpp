@@ -25,12 +25,14 @@
 #include "support/pm4_builder.h"
 #include "support/process.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/tiling.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/page_manager.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace {
 
@@ -229,6 +231,41 @@ TEST_F(RasterizerFlow, GdsFillCopyAndRead) {
     EXPECT_EQ(rasterizer->ReadDataFromGds(0x44 + (64u << 10)), 0u) << "past the GDS";
 }
 
+// A fill of a colour target's fast-clear metadata makes the whole surface
+// cleared again, whatever the mask said before.
+TEST_F(RasterizerFlow, MetadataFillSetsTheClearMask) {
+    using VideoCore::TextureCache;
+    TextureCache& textures = rasterizer->GetTextureCache();
+    const u64 target = base + 0x100000;
+    const u64 cmask = base + 0x180000;
+    TextureCache::ImageDesc desc;
+    desc.info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    desc.info.width = 64;
+    desc.info.height = 64;
+    desc.info.pitch = 64;
+    desc.info.num_bits = 32;
+    desc.info.tile_mode = AmdGpu::TileMode::DisplayLinearAligned;
+    desc.info.array_mode = AmdGpu::GetArrayMode(desc.info.tile_mode);
+    desc.info.guest_address = target;
+    desc.info.UpdateSize();
+    desc.info.cmask_addr = cmask;
+    desc.view_info.format = desc.info.pixel_format;
+    desc.type = TextureCache::BindingType::RenderTarget;
+    const Common::SlotId id = textures.FindImage(desc);
+    ASSERT_TRUE(id != Common::SlotId{});
+    textures.FindRenderTarget(id, desc);
+    ASSERT_TRUE(textures.HasMeta(cmask));
+    ASSERT_TRUE(textures.SetMetaClearMask(cmask, 0x5));
+    EXPECT_FALSE(textures.SetMetaClearMask(cmask + 4, 0)) << "not registered there";
+
+    rasterizer->FillBuffer(cmask, 64, 0, false);
+    TextureCache::MetaDataInfo meta;
+    ASSERT_TRUE(textures.HasMeta(cmask, &meta));
+    EXPECT_EQ(meta.clear_mask, 0xFFFFFFFFu);
+    EXPECT_EQ(Word(0x180000), 0u);
+    scheduler->Finish();
+}
+
 using RasterizerFlowDeath = RasterizerFlow;
 
 TEST_F(RasterizerFlowDeath, UnalignedFillStops) {
@@ -404,8 +441,8 @@ TEST(RasterizerFlowValidation, FrameFillsAndCopiesAreClean) {
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
         "RasterizerFlow.ShaderlessFrame*:RasterizerFlow.Fill*:RasterizerFlow.Copy*:"
-        "RasterizerFlow.Gds*:RasterizerFlow.WriteFault*",
-        5, {},
+        "RasterizerFlow.Gds*:RasterizerFlow.WriteFault*:RasterizerFlow.Metadata*",
+        6, {},
         // The frame's eliminate-fast-clear draw (primitive type 0) is a
         // filter pass; while the filters pass every draw, the pipeline
         // cache turns it down with these lines.
