@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -405,6 +406,40 @@ TEST(RasterizerFlowSwitches, EarlySubmitSwitch) {
     // lavapipe is no AMD device: the switch turns early submission on, once.
     EXPECT_NE(result.out.find("Early submit: on\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("off on AMD"), std::string::npos) << result.out;
+}
+
+// With QM_BUFFER_STATS (set by the child run below) every frame start counts
+// how many frames the GPU is behind, and frame 600 prints the histogram.
+TEST_F(RasterizerFlow, FrameLagHistogram) {
+    if (std::getenv("QM_BUFFER_STATS") == nullptr) {
+        GTEST_SKIP() << "runs in the child of FrameLagSwitch";
+    }
+    QmStats::gpu_frames.store(596);
+    rasterizer->NoteFrameStart();  // 597: nothing before it
+    rasterizer->NoteFrameStart();  // 598: 597 unfinished
+    rasterizer->NoteFrameStart();  // 599: 597 and 598 unfinished, the oldest counts
+    rasterizer->Finish();
+    std::fflush(stdout);
+    rasterizer->NoteFrameStart();  // 600: all finished; prints
+    std::fflush(stdout);
+}
+
+TEST(RasterizerFlowSwitches, FrameLagSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_BUFFER_STATS", "1"}};
+    options.timeout_seconds = 280;
+    const auto result =
+        QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=RasterizerFlow.FrameLagHistogram"},
+                           options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("GPU lag at frame start (frames not finished: count): 0:2 1:1 2:1\n"),
+              std::string::npos)
+        << result.out;
 }
 
 // QM_NULL_GPU (set by the child run below) leaves the command processor

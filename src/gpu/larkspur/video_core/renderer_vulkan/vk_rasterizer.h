@@ -230,6 +230,10 @@ private:
     void ResetBindings(bool compute);
     /// The display-pass hooks of a draw into a display buffer.
     void DisplayPass();
+    /// Whether the camera motion captures (the display-pass hooks run then).
+    bool CameraCaptures() const;
+    /// Whether colour target 0 is a display buffer.
+    static bool IsDisplayTarget(const AmdGpu::Regs& regs);
     /// Vertex offset and first instance from VGT_INDX_OFFSET and the fetch shader.
     std::pair<u32, u32> DrawOffsets(const GraphicsPipeline& pipeline) const;
     /// Whether [address, address + size) lies in the mapped set (lock held).

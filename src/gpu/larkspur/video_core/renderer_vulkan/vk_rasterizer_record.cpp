@@ -115,9 +115,26 @@ void Rasterizer::ResetBindings(bool compute) {
     barrier_pending = false;
 }
 
+bool Rasterizer::CameraCaptures() const {
+    // The camera motion, whose capture switches gate the display-pass hooks,
+    // is not built yet.
+    return false;
+}
+
+bool Rasterizer::IsDisplayTarget(const AmdGpu::Regs& regs) {
+    const u32 info = regs[kCbColor0Info];
+    if (regs[AmdGpu::Reg::CbColor0Base] == 0 || ((info >> 2) & 0x1F) == 0) {
+        return false;
+    }
+    const u64 address = (u64{regs[AmdGpu::Reg::CbColor0Base]} << 8) +
+                        (((info >> 7) & 1) != 0 ? (regs[kCbColor0View] & 0xFF) : 0);
+    return FrameCapture::IsDisplayBuffer(address);
+}
+
 void Rasterizer::DisplayPass() {
-    // The frame-start hooks run only while the camera motion captures, and
-    // the camera motion is not built yet: nothing to do.
+    // The camera motion's and the upscaler's frame hooks have nothing to do
+    // yet; the frame statistics do.
+    NoteFrameStart();
 }
 
 std::pair<u32, u32> Rasterizer::DrawOffsets(const GraphicsPipeline& pipeline) const {
@@ -157,13 +174,8 @@ void Rasterizer::BindIndexBuffer(VAddr address, u64 size, bool wide) {
 void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
                             bool is_indexed, u32 index_offset) {
     const AmdGpu::Regs& regs = Regs();
-    if (regs[AmdGpu::Reg::CbColor0Base] != 0 && ((regs[kCbColor0Info] >> 2) & 0x1F) != 0) {
-        const u64 address = (u64{regs[AmdGpu::Reg::CbColor0Base]} << 8) +
-                            (((regs[kCbColor0Info] >> 7) & 1) != 0 ? (regs[kCbColor0View] & 0xFF)
-                                                                   : 0);
-        if (FrameCapture::IsDisplayBuffer(address)) {
-            DisplayPass();
-        }
+    if (CameraCaptures() && IsDisplayTarget(regs)) {
+        DisplayPass();
     }
 
     current_prepared = prepared;
