@@ -267,6 +267,34 @@ TEST_F(RasterizerFlow, MetadataFillSetsTheClearMask) {
     scheduler->Finish();
 }
 
+// The ranges queued draws will write: touching ranges merge, and a range
+// counts until the draw pipe's consumer passes the position of its last write.
+TEST(PendingWrites, MergeAndExpireWithThePipe) {
+    Rasterizer::PendingWriteList list;
+    list.Note(0x1000, 0x1000, 5);
+    list.Note(0x2000, 0x1000, 7);
+    ASSERT_EQ(list.Entries().size(), 1u);
+    EXPECT_EQ(list.Entries()[0].start, 0x1000u);
+    EXPECT_EQ(list.Entries()[0].end, 0x3000u);
+    EXPECT_EQ(list.Entries()[0].position, 7u);
+    EXPECT_TRUE(list.Overlaps(0x2800, 16, 6));
+    EXPECT_FALSE(list.Overlaps(0x2800, 16, 7)) << "consumed";
+    EXPECT_FALSE(list.Overlaps(0x3000, 16, 0)) << "behind the end";
+    EXPECT_FALSE(list.Overlaps(0x800, 0x800, 0)) << "before the start";
+    list.Note(0x8000, 0x100, 9);
+    EXPECT_EQ(list.Entries().size(), 2u);
+    list.Note(0x9000, 0, 10);
+    EXPECT_EQ(list.Entries().size(), 2u) << "an empty write is not kept";
+    // Every 64th call drops what the consumer passed.
+    for (int i = 0; i < 64; ++i) {
+        (void)list.Overlaps(0x8000, 4, 8);
+    }
+    ASSERT_EQ(list.Entries().size(), 1u);
+    EXPECT_EQ(list.Entries()[0].start, 0x8000u);
+    EXPECT_TRUE(list.Overlaps(0x80F0, 0x100, 8));
+    EXPECT_FALSE(list.Overlaps(0x2800, 16, 0)) << "gone with its entry";
+}
+
 using RasterizerFlowDeath = RasterizerFlow;
 
 TEST_F(RasterizerFlowDeath, UnalignedFillStops) {

@@ -86,6 +86,25 @@ public:
         u64 position = 0;
     };
 
+    /// The pending writes with their running bounds. Positions are the draw
+    /// pipe's: a write is done once the consumer position reaches its own.
+    class PendingWriteList {
+    public:
+        /// Widens the first entry that touches or overlaps the range, else
+        /// appends one; either takes the position.
+        void Note(u64 address, u64 size, u64 position);
+        /// Whether a write not yet consumed overlaps the range; every 64th
+        /// call first drops the consumed entries.
+        bool Overlaps(u64 address, u64 size, u64 consumed);
+        const std::vector<PendingWrite>& Entries() const { return entries; }
+
+    private:
+        std::vector<PendingWrite> entries;
+        u64 min_start = ~u64{0};
+        u64 max_end = 0;
+        u32 calls = 0;
+    };
+
     /// The most images one draw binds.
     static constexpr size_t kMaxBoundImages = 64;
 
@@ -260,10 +279,7 @@ private:
     bool attached = false;
     bool driver_liverpool = false;  ///< the graphics driver's command processor
     const PreparedDraw* current_prepared = nullptr;
-    std::vector<PendingWrite> pending_writes;
-    u64 pending_min_start = ~u64{0};
-    u64 pending_max_end = 0;
-    u32 pending_calls = 0;
+    PendingWriteList pending_writes;
     u32 early_submits = 0;
     s64 last_flush_ns = 0;
     std::array<u64, 16> frame_ticks{};
@@ -287,7 +303,7 @@ public:
     Shader::PushData& GetPushData() { return push_data; }
     bool& BarrierPending() { return barrier_pending; }
     /// The write position of the draw pipe's lists, for tests.
-    const std::vector<PendingWrite>& PendingWrites() const { return pending_writes; }
+    const std::vector<PendingWrite>& PendingWrites() const { return pending_writes.Entries(); }
 };
 
 } // namespace Vulkan

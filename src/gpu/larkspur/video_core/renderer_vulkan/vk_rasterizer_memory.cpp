@@ -138,49 +138,54 @@ void Rasterizer::ProcessDownloadImages() {
 
 // Pending GPU writes of queued draws.
 
-void Rasterizer::NotePendingGpuWrite(VAddr address, u64 size) {
-    if (!HasDrawPipe() || size == 0) {
+void Rasterizer::PendingWriteList::Note(u64 address, u64 size, u64 position) {
+    if (size == 0) {
         return;
     }
     const u64 end = address + size;
-    const u64 position = DrawPipeEnqueued();
-    const auto it = std::find_if(pending_writes.begin(), pending_writes.end(),
-                                 [&](const PendingWrite& entry) {
-                                     return entry.start <= end && address <= entry.end;
-                                 });
-    if (it != pending_writes.end()) {
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const PendingWrite& entry) {
+        return entry.start <= end && address <= entry.end;
+    });
+    if (it != entries.end()) {
         it->start = std::min(it->start, address);
         it->end = std::max(it->end, end);
         it->position = position;
     } else {
-        pending_writes.push_back({address, end, position});
+        entries.push_back({address, end, position});
     }
-    pending_min_start = std::min(pending_min_start, address);
-    pending_max_end = std::max(pending_max_end, end);
+    min_start = std::min(min_start, address);
+    max_end = std::max(max_end, end);
 }
 
-bool Rasterizer::PendingWriteOverlaps(VAddr address, u64 size) {
-    if (pending_writes.empty() || address >= pending_max_end ||
-        address + size <= pending_min_start) {
+bool Rasterizer::PendingWriteList::Overlaps(u64 address, u64 size, u64 consumed) {
+    if (entries.empty() || address >= max_end || address + size <= min_start) {
         return false;
     }
-    const u64 consumed = DrawPipeExecuted();
-    if (++pending_calls % 64 == 0) {
-        std::erase_if(pending_writes,
+    if (++calls % 64 == 0) {
+        std::erase_if(entries,
                       [consumed](const PendingWrite& entry) { return consumed >= entry.position; });
-        pending_min_start = ~u64{0};
-        pending_max_end = 0;
-        for (const PendingWrite& entry : pending_writes) {
-            pending_min_start = std::min(pending_min_start, entry.start);
-            pending_max_end = std::max(pending_max_end, entry.end);
+        min_start = ~u64{0};
+        max_end = 0;
+        for (const PendingWrite& entry : entries) {
+            min_start = std::min(min_start, entry.start);
+            max_end = std::max(max_end, entry.end);
         }
     }
     const u64 end = address + size;
-    return std::any_of(pending_writes.begin(), pending_writes.end(),
-                       [&](const PendingWrite& entry) {
-                           return entry.start < end && address < entry.end &&
-                                  entry.position > consumed;
-                       });
+    return std::any_of(entries.begin(), entries.end(), [&](const PendingWrite& entry) {
+        return entry.start < end && address < entry.end && entry.position > consumed;
+    });
+}
+
+void Rasterizer::NotePendingGpuWrite(VAddr address, u64 size) {
+    if (!HasDrawPipe()) {
+        return;
+    }
+    pending_writes.Note(address, size, DrawPipeEnqueued());
+}
+
+bool Rasterizer::PendingWriteOverlaps(VAddr address, u64 size) {
+    return pending_writes.Overlaps(address, size, DrawPipeExecuted());
 }
 
 // PM4 memory work.
