@@ -302,7 +302,7 @@ public:
     const auto& BoundImages() const { return bound_images; }
     Shader::PushData& GetPushData() { return push_data; }
     bool& BarrierPending() { return barrier_pending; }
-    /// The write position of the draw pipe's lists, for tests.
+    /// The ranges queued draws will write, for tests.
     const std::vector<PendingWrite>& PendingWrites() const { return pending_writes.Entries(); }
 };
 
