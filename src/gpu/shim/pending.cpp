@@ -49,25 +49,8 @@ namespace {
 
 // The presenter: the device, its schedulers, the runtime, the rasterizer with
 // the GPU caches, the swapchain and the frame pool. Made on the published
-// window; gone with the other statics at exit, after the pipeline cache.
+// window; gone with the other statics at exit.
 std::unique_ptr<Vulkan::Presenter> g_presenter;
-
-// The pipeline cache on the presenter's rendering scheduler, over the command
-// processor's register file; the rasterizer takes it over when its draw flow
-// lands. Declared after the presenter, so that it goes first, once the GPU
-// is idle.
-struct PipelineCacheDeleter {
-    void operator()(Vulkan::PipelineCache* cache) const {
-        if (g_presenter != nullptr) {
-            (void)g_presenter->GetInstance().GetDevice().waitIdle();
-        }
-        delete cache;
-    }
-};
-std::unique_ptr<Vulkan::PipelineCache, PipelineCacheDeleter> g_pipeline_cache;
-// log2 of the device-address page size the shaders' page table uses (the
-// buffer cache's 4 KiB pages).
-constexpr u32 kDevicePageBits = 12;
 
 } // namespace
 
@@ -78,17 +61,10 @@ namespace QmGpu {
 void StartPresenter() {
     Frontend::WindowSDL* window = g_window.load();
     ASSERT_MSG(window != nullptr, "The graphics libraries need the window");
-    g_pipeline_cache.reset();
     g_presenter.reset();
+    // The presenter's rasterizer (with its pipeline cache) attaches itself to
+    // the command processor, so the game's draws reach it from here on.
     g_presenter = std::make_unique<Vulkan::Presenter>(*window, ::liverpool.get());
-    const Vulkan::Instance& instance = g_presenter->GetInstance();
-    // The on-disk cache lives in the folder of the game serial; the cache
-    // reads its records back and rebuilds the cached pipelines here, before
-    // the game's first frame.
-    const Common::ElfInfo& game = Common::ElfInfo::Instance();
-    g_pipeline_cache.reset(new Vulkan::PipelineCache(
-        instance, g_presenter->GetRenderScheduler(), ::liverpool.get(), kDevicePageBits,
-        game.IsInitialized() ? std::string_view{game.GameSerial()} : std::string_view{}));
     VideoCore::CheckFormatTable(Vulkan::FormatLists::Renderer());
     const Vulkan::Swapchain& swapchain = g_presenter->GetSwapchain();
     LOG_INFO("Render.Vulkan", "Presenter: {} frames of {}x{} on a {}x{} swapchain",

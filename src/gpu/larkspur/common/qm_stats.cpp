@@ -24,5 +24,7 @@ std::atomic<u64> host_copies_wait_ns{0};
 std::atomic<u64> copy_threads_wait_ns{0};
 std::atomic<u64> image_create_ns{0};
 std::atomic<u64> gpu_frames{0};
+std::atomic<u64> draws{0};
+std::atomic<u64> dispatches{0};
 
 } // namespace QmStats

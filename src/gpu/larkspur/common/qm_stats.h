@@ -26,5 +26,8 @@ extern std::atomic<u64> copy_threads_wait_ns;
 extern std::atomic<u64> image_create_ns;
 /// Frames begun by the rasterizer; the frame number of the buffer statistics.
 extern std::atomic<u64> gpu_frames;
+/// Draws and direct dispatches the command processor handed to the rasterizer.
+extern std::atomic<u64> draws;
+extern std::atomic<u64> dispatches;
 
 } // namespace QmStats

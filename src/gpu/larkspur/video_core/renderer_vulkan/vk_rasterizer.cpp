@@ -1,96 +1,358 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 
-#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
+#include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/qm_stats.h"
+#include "common/settings.h"
 #include "core/memory/memory_manager.h"
-#include "runtime/memory/memory_services.h"
+#include "gpu/shim/game_info.h"
+#include "platform/thread.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/registers.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/page_manager.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan {
 
-Rasterizer::Rasterizer(const Instance& instance, Scheduler& scheduler_, Runtime& runtime,
-                       AmdGpu::Liverpool* liverpool)
-    : instance{instance}, runtime{runtime}, liverpool{liverpool}, scheduler{scheduler_}, pages{std::make_unique<VideoCore::PageManager>(this)},
-      buffer_cache{std::make_unique<VideoCore::BufferCache>(instance, scheduler_, runtime,
-                                                            liverpool, nullptr, *pages)},
-      texture_cache{std::make_unique<VideoCore::TextureCache>(instance, scheduler_, runtime,
-                                                              liverpool, *buffer_cache, *pages)},
-      upscaler{std::make_unique<TemporalUpscaler>()} {
+namespace {
+
+// log2 of the buffer cache's 4 KiB pages, the page size of the shaders'
+// device-address table.
+constexpr u32 kDevicePageBits = 12;
+
+// Registers of the flow, by dword index.
+constexpr u32 kDbRenderControl = 0xA000;
+constexpr u32 kCbColorControl = 0xA202;
+constexpr u32 kVgtPrimitiveType = 0xC242;
+
+constexpr u32 kEarlySubmitDraws = 48;
+constexpr s64 kEarlySubmitNs = 1'000'000;
+
+s64 SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool OptimizationOff(u32 bit) {
+    return (Common::DisabledOptimizations::Load() >> bit) & 1;
+}
+
+// QM_EARLY_SUBMIT on a device: enabled once per process, with its line.
+bool EarlySubmitEnabled(const Instance& instance) {
+    static const bool enabled = [&instance] {
+        const char* value = std::getenv("QM_EARLY_SUBMIT");
+        if (value == nullptr) {
+            return false;
+        }
+        const bool forced = std::strcmp(value, "force") == 0;
+        if (value[0] != '1' && !forced) {
+            return false;
+        }
+        if (instance.GetProperties().vendorID == 0x1002 && !forced) {
+            std::printf("Early submit: off on AMD (slower there; QM_EARLY_SUBMIT=force turns it on)\n");
+            return false;
+        }
+        std::printf("Early submit: on\n");
+        return true;
+    }();
+    return enabled;
+}
+
+bool BufferStatsEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("QM_BUFFER_STATS");
+        return value != nullptr && value[0] == '1';
+    }();
+    return enabled;
+}
+
+thread_local u32 t_thread_id = 0;
+
+} // namespace
+
+Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
+                       AmdGpu::Liverpool* liverpool_)
+    : instance{instance_}, scheduler{scheduler_}, runtime{runtime_},
+      pages{std::make_unique<VideoCore::PageManager>(this)},
+      buffer_cache{std::make_unique<VideoCore::BufferCache>(instance_, scheduler_, runtime_,
+                                                            liverpool_, nullptr, *pages)},
+      texture_cache{std::make_unique<VideoCore::TextureCache>(instance_, scheduler_, runtime_,
+                                                              liverpool_, *buffer_cache, *pages)},
+      liverpool{liverpool_}, memory{&Core::MemoryManager::Instance()} {
     buffer_cache->SetTextureCache(&texture_cache->BufferCacheCalls());
-    scheduler.SetSubmitHook([this, &runtime](SubmitInfo& info) {
+    // The on-disk cache lives in the folder of the game serial; the cache
+    // reads its records back and rebuilds the cached pipelines here, before
+    // the game's first frame.
+    const Common::ElfInfo& game = Common::ElfInfo::Instance();
+    pipeline_cache = std::make_unique<PipelineCache>(
+        instance, scheduler, liverpool, kDevicePageBits,
+        game.IsInitialized() ? std::string_view{game.GameSerial()} : std::string_view{});
+    host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
+    guest_markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled();
+    upscaler = std::make_unique<TemporalUpscaler>();
+    set_writes.reserve(64);
+
+    // The submit hook first, so that the replayed mappings and the first
+    // draw already submit through it.
+    scheduler.SetSubmitHook([this](SubmitInfo& info) {
         runtime.FlushBarriers();
         buffer_cache->SubmitPendingArenaBinds(info);
     });
-    Core::MemoryManager::Instance().SetRasterizer(this);
-    LOG_INFO("Render", "GPU caches: page watching on, {} MiB stream buffer ({})",
+    if (liverpool != nullptr && !EmulatorSettingsImpl::IsNullGPU()) {
+        driver_liverpool = liverpool == ::liverpool.get();
+        liverpool->SetRasterizer(this);
+        attached = true;
+    }
+    memory->SetRasterizer(this);
+    GpuProfiler::Init(instance, scheduler);
+    LOG_INFO("Render", "GPU caches: page watching on, {} MiB stream buffer ({}); draws {}",
              VideoCore::BufferCache::kStreamBufferSize >> 20,
-             buffer_cache->GetStreamBuffer().MappedData().empty() ? "device only" : "host-mapped");
+             buffer_cache->GetStreamBuffer().MappedData().empty() ? "device only" : "host-mapped",
+             attached ? "recorded on the command processor's thread" : "not attached");
 }
 
 Rasterizer::~Rasterizer() {
-    Core::MemoryManager::Instance().SetRasterizer(nullptr);
+    // The command processor of the graphics driver may already be gone at
+    // exit (its thread stopped with it); one the caller owns outlives us.
+    if (attached && (!driver_liverpool || ::liverpool.get() == liverpool)) {
+        liverpool->SetRasterizer(nullptr);
+    }
+    memory->SetRasterizer(nullptr);
     scheduler.SetSubmitHook({});
-    buffer_cache->SetTextureCache(nullptr);
     upscaler.reset();
+    pipeline_cache.reset();
+    buffer_cache->SetTextureCache(nullptr);
     texture_cache.reset();
     buffer_cache.reset();
     pages.reset();
 }
 
-bool Rasterizer::InvalidateMemory(VAddr address, u64 length, bool) {
-    if (!IsMapped(address, length)) {
-        return false;
+const AmdGpu::Regs& Rasterizer::Regs() const {
+    return stage_regs != nullptr ? *stage_regs : liverpool->registers;
+}
+
+bool Rasterizer::IsFilterPass(const AmdGpu::Regs& regs) {
+    const u32 mode = (regs[kCbColorControl] >> 4) & 7;
+    if (mode == 2 || mode == 3 || mode == 5) {
+        return true;
     }
-    buffer_cache->InvalidateMemory(address, length, IsGpuSideThread());
-    texture_cache->InvalidateMemory(address, length);
-    return true;
+    if (regs[kVgtPrimitiveType] == 0) {
+        return true;
+    }
+    // DB_RENDER_CONTROL: DEPTH_COPY (bit 2) or STENCIL_COPY (bit 3).
+    return mode == 0 && (regs[kDbRenderControl] & 0xC) != 0;
 }
 
-void Rasterizer::MapMemory(VAddr, u64) {}
-
-void Rasterizer::RegisterMemory(VAddr address, u64 length) {
-    pages->OnGpuMap(address, length);
+bool Rasterizer::UseDrawPipe() const {
+    return HasDrawPipe() && !host_markers && !OptimizationOff(37);
 }
 
-void Rasterizer::UnmapMemory(VAddr address, u64 length) {
-    buffer_cache->InvalidateMemory(address, length, false);
-    texture_cache->UnmapMemory(address, length);
-    pages->OnGpuUnmap(address, length);
+// Draws and dispatches.
+
+void Rasterizer::Draw(bool is_indexed, u32 index_offset, const PreparedDraw* prepared) {
+    MaybeSubmitEarly();
+    QmStats::draws.fetch_add(1, std::memory_order_relaxed);
+    DrainDrawPipe(260, __LINE__, "Draw");
+    FrameCapture::Poll();
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
+        return;
+    }
+    const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline({}, prepared);
+    const PreparedDraw* accepted = pipeline_cache->LastPrepared();
+    if (pipeline == nullptr) {
+        return;
+    }
+    DrawRecord(pipeline, accepted, is_indexed, index_offset);
 }
 
-bool Rasterizer::IsMapped(VAddr address, u64 length) {
-    return length != 0 && runtime_memory_is_mapped(address, length);
+void Rasterizer::DrawIndirect(bool is_indexed, VAddr address, u32 offset, u32 stride,
+                              u32 max_count, VAddr count_address, u16 base_vertex_location,
+                              u16 start_instance_location) {
+    MaybeSubmitEarly();
+    DrainDrawPipe(261, __LINE__, "DrawIndirect");
+    scheduler.PopPendingOperations();
+    if (!FilterDraw()) {
+        return;
+    }
+    const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline(
+        DrawIndirectParams{base_vertex_location, start_instance_location}, nullptr);
+    if (pipeline == nullptr) {
+        return;
+    }
+    const IndirectDraw indirect{address + offset, count_address, stride, max_count};
+    DrawIndirectRecord(pipeline, is_indexed, indirect);
 }
 
-bool Rasterizer::IsGpuSideThread() {
+void Rasterizer::DispatchDirect() {
+    QmStats::dispatches.fetch_add(1, std::memory_order_relaxed);
+    DrainDrawPipe(261, __LINE__, "DispatchDirect");
+    if (const ComputePipeline* pipeline = pipeline_cache->GetComputePipeline()) {
+        DispatchRecord(pipeline);
+    }
+}
+
+void Rasterizer::DispatchIndirect(VAddr address, u32 offset, u32 size) {
+    DrainDrawPipe(261, __LINE__, "DispatchIndirect");
+    if (const ComputePipeline* pipeline = pipeline_cache->GetComputePipeline()) {
+        DispatchIndirectRecord(pipeline, address + offset, size);
+    }
+}
+
+// The draw pipe.
+
+bool Rasterizer::RunInOrder(InOrderCallback callback, const void* data, u32, u64) {
+    // Nothing is queued ahead of it: it runs now.
+    callback(*liverpool, *this, data);
     return false;
 }
 
-bool Rasterizer::OnWriteFault(VAddr address, bool on_gpu_thread) {
-    if ((pages->PageStateOf(address) & 0x7F) == 0 || !IsMapped(address, 1)) {
-        return false;
-    }
-    const u64 page_left =
-        VideoCore::PageManager::kPageSize - address % VideoCore::PageManager::kPageSize;
-    buffer_cache->InvalidateMemory(address, std::min<u64>(8, page_left), on_gpu_thread);
-    texture_cache->InvalidateMemory(address, std::min<u64>(8, page_left));
-    buffer_cache->ExtendWriteFault(address);
-    return true;
+void Rasterizer::DrainDrawPipe(u32, u32, const char*) {
+    // Without a draw pipe nothing is queued, so there is nothing to wait for.
 }
 
-bool Rasterizer::ReadMemory(VAddr address, u64 length, bool on_gpu_thread) {
-    if ((pages->PageStateOf(address) & 0x80) == 0 || !IsMapped(address, 1)) {
-        return false;
+// Submissions and frames.
+
+void Rasterizer::MaybeSubmitEarly() {
+    if (!EarlySubmitEnabled(instance)) {
+        return;
     }
-    buffer_cache->ReadMemory(address, std::max<u64>(length, 1), false, on_gpu_thread);
-    return true;
+    if (++early_submits < kEarlySubmitDraws) {
+        return;
+    }
+    const s64 now = SteadyNs();
+    if (now - last_flush_ns < kEarlySubmitNs) {
+        return;
+    }
+    early_submits = 0;
+    last_flush_ns = now;
+    DrainDrawPipe(261, __LINE__, "Flush");
+    SubmitInfo info{};
+    scheduler.Flush(info);
+}
+
+u64 Rasterizer::FlushTick() {
+    early_submits = 0;
+    last_flush_ns = SteadyNs();
+    DrainDrawPipe(261, __LINE__, "Flush");
+    const u64 tick = scheduler.GetMasterSemaphore()->CurrentTick();
+    SubmitInfo info{};
+    scheduler.Flush(info);
+    return tick;
+}
+
+void Rasterizer::Finish() {
+    DrainDrawPipe(261, __LINE__, "Finish");
+    scheduler.Finish();
+}
+
+void Rasterizer::OnSubmit() {
+    DrainDrawPipe(261, __LINE__, "OnSubmit");
+    if (dma_sync) {
+        dma_sync = false;
+        buffer_cache->ProcessFaultBuffer();
+    }
+    texture_cache->ProcessDownloadImages();
+    texture_cache->RunGarbageCollector();
+    buffer_cache->RunArenaCollector();
+    runtime.TickFrame();
+}
+
+void Rasterizer::RetireSubmission() {
+    // Prepared submissions only outlive the packets queued into them; with
+    // no draw pipe and no draw preparation nothing is kept.
+}
+
+void Rasterizer::NoteFrameStart() {
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr) {
+        profiler->BeginFrame();
+    }
+    const u64 n = QmStats::gpu_frames.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!BufferStatsEnabled()) {
+        return;
+    }
+    Semaphore* const master = scheduler.GetMasterSemaphore();
+    u64 lag = 0;
+    const u64 oldest = n > 16 ? n - 15 : 1;
+    for (u64 k = n - 1; k >= oldest && k >= 1; --k) {
+        const u64 start = frame_ticks[k % 16];
+        if (start == 0) {
+            continue;
+        }
+        if (master->KnownGpuTick() < start) {
+            master->Refresh();
+            if (master->KnownGpuTick() < start) {
+                lag = n - k;
+            }
+        }
+    }
+    ++lag_histogram[std::min<u64>(lag, 16)];
+    frame_ticks[n % 16] = master->CurrentTick();
+    if (n % 600 == 0) {
+        std::printf("GPU lag at frame start (frames not finished: count):");
+        for (u32 bucket = 0; bucket < lag_histogram.size(); ++bucket) {
+            if (lag_histogram[bucket] != 0) {
+                std::printf(" %u:%llu", bucket,
+                            static_cast<unsigned long long>(lag_histogram[bucket]));
+            }
+        }
+        std::printf("\n");
+        lag_histogram.fill(0);
+    }
+}
+
+// The scheduler's waits.
+
+void Rasterizer::WaitHostCopies() {
+    scheduler.WaitHostCopies();
+}
+
+void Rasterizer::WaitDeferredSignals() {
+    scheduler.WaitDeferredSignals();
+}
+
+void Rasterizer::SignalAfterHostCopies(Common::UniqueFunction<void> callable) {
+    auto shared = std::make_shared<Common::UniqueFunction<void>>(std::move(callable));
+    scheduler.SignalAfterHostCopies([shared] { (*shared)(); });
+}
+
+// Thread identity.
+
+u32 Rasterizer::CurrentThreadId() {
+    if (t_thread_id == 0) {
+        t_thread_id = static_cast<u32>(Platform::CurrentThreadId());
+    }
+    return t_thread_id;
+}
+
+bool Rasterizer::OnStageA() const {
+    return liverpool != nullptr && CurrentThreadId() == liverpool->cp_native_thread_id.load();
+}
+
+bool Rasterizer::IsGpuSideThread() {
+    return OnStageA() || OnDrawPipeThread();
+}
+
+bool Rasterizer::IsGpuSideThreadId(u32 tid) const {
+    // Without a draw pipe the command processor's thread records the draws.
+    return liverpool != nullptr && tid != 0 && tid == liverpool->cp_native_thread_id.load();
 }
 
 } // namespace Vulkan

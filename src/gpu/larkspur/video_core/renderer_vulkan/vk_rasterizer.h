@@ -1,19 +1,31 @@
 #pragma once
 
-// The rasterizer up to its construction: it owns the page manager (which
-// answers its questions from the runtime's memory map), the buffer cache
-// with its page states, stream buffer and fault manager, the texture cache
-// with its tile manager, and the temporal upscaler's seam. CPU writes and
-// unmaps reach both caches; attached to the memory manager, it sees every
-// guest mapping. A fault counts as the caches' only on a page they watch;
-// any other goes on to the fault report. Its pre-submit hook sends the
-// buffer cache's game-memory binds ahead of every submission of its
-// scheduler. The draw and dispatch flow comes later.
+// The rasterizer: it turns the command processor's draws and dispatches
+// into Vulkan work. It owns the page manager (which asks it whether guest
+// ranges are mapped), the buffer cache with its page states, stream buffer
+// and fault manager, the texture cache with its tile manager, the pipeline
+// cache and the temporal upscaler's seam, and attaches itself to the command
+// processor (unless QM_NULL_GPU) and to the memory manager, which replays
+// every guest mapping into it at once.
+//
+// Every draw and dispatch is recorded on the command processor's thread
+// (the draw pipe is off): filters first, then the pipeline, render targets,
+// push data, render pass, dynamic state and the command itself, through the
+// scheduler's record chunks. Flushes, early submits and the per-submission
+// housekeeping run here too, and so do the PM4 fills, copies and GDS reads.
+//
+// The memory hooks run on whichever thread maps, unmaps, protects or
+// faults: the mapped set has its own reader-first lock; the caches their own.
+// A fault counts as the caches' only on a page they watch; any other goes on
+// to the fault report. The pre-submit hook flushes the barriers and sends
+// the buffer cache's game-memory binds ahead of every submission.
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <boost/container/static_vector.hpp>
 
@@ -24,12 +36,27 @@
 #include "video_core/renderer_vulkan/vk_render_targets.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_ui_composition.h"
+#include <boost/icl/interval_set.hpp>
+
+#include "common/recursive_lock.h"
+#include "common/slot_vector.h"
+#include "common/types.h"
+#include "core/memory/rasterizer_hooks.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "video_core/amdgpu/rasterizer_calls.h"
+#include "video_core/renderer_vulkan/vk_common.h"
 
 namespace AmdGpu {
 class Liverpool;
+struct Regs;
+} // namespace AmdGpu
+
+namespace Core {
+class MemoryManager;
 }
 
 namespace VideoCore {
+class Buffer;
 class BufferCache;
 class PageManager;
 class TextureCache;
@@ -37,22 +64,68 @@ class TextureCache;
 
 namespace Vulkan {
 
+class ComputePipeline;
 class GraphicsPipeline;
 class Instance;
+class Pipeline;
+class PipelineCache;
 class Runtime;
 class Scheduler;
 class TemporalUpscaler;
 struct RenderState;
 
-class Rasterizer final : public RasterizerHooks {
+class Rasterizer final : public RasterizerHooks, public AmdGpu::RasterizerCalls {
 public:
+    /// An indirect draw or dispatch: the argument address (base plus offset),
+    /// the count address (0: none), the stride (draws) or argument size
+    /// (dispatches) and the maximum draw count (1 for dispatches).
+    struct IndirectDraw {
+        u64 address = 0;
+        u64 count_address = 0;
+        u32 stride = 0;
+        u32 max_count = 0;
+    };
+    static_assert(sizeof(IndirectDraw) == 24);
+
+    /// A guest range that a queued, not yet recorded draw will write: [start,
+    /// end) and the draw pipe's write position when it was queued.
+    struct PendingWrite {
+        u64 start = 0;
+        u64 end = 0;
+        u64 position = 0;
+    };
+
+    /// The pending writes with their running bounds. Positions are the draw
+    /// pipe's: a write is done once the consumer position reaches its own.
+    class PendingWriteList {
+    public:
+        /// Widens the first entry that touches or overlaps the range, else
+        /// appends one; either takes the position.
+        void Note(u64 address, u64 size, u64 position);
+        /// Whether a write not yet consumed overlaps the range; every 64th
+        /// call first drops the consumed entries.
+        bool Overlaps(u64 address, u64 size, u64 consumed);
+        const std::vector<PendingWrite>& Entries() const { return entries; }
+
+    private:
+        std::vector<PendingWrite> entries;
+        u64 min_start = ~u64{0};
+        u64 max_end = 0;
+        u32 calls = 0;
+    };
+
+    /// The most images one draw binds.
+    static constexpr size_t kMaxBoundImages = 64;
+
     Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
                AmdGpu::Liverpool* liverpool);
     ~Rasterizer() override;
     Rasterizer(const Rasterizer&) = delete;
     Rasterizer& operator=(const Rasterizer&) = delete;
 
-    bool InvalidateMemory(VAddr address, u64 length, bool from_guest) override;
+    // Guest memory hooks (any thread).
+
+    bool InvalidateMemory(VAddr address, u64 length, bool gpu_side) override;
     void MapMemory(VAddr address, u64 length) override;
     void RegisterMemory(VAddr address, u64 length) override;
     void UnmapMemory(VAddr address, u64 length) override;
@@ -60,11 +133,75 @@ public:
     bool IsGpuSideThread() override;
     bool OnWriteFault(VAddr address, bool on_gpu_thread) override;
     bool ReadMemory(VAddr address, u64 length, bool on_gpu_thread) override;
+    void ProcessDownloadImages() override;
+    void NotePendingGpuWrite(VAddr address, u64 size) override;
+    /// Whether a queued, not yet recorded draw will write into the range.
+    bool PendingWriteOverlaps(VAddr address, u64 size);
+
+    // Draws and dispatches (the command processor's thread).
+
+    void Draw(bool is_indexed, u32 index_offset, const PreparedDraw* prepared) override;
+    void DrawIndirect(bool is_indexed, VAddr address, u32 offset, u32 stride, u32 max_count,
+                      VAddr count_address, u16 base_vertex_location,
+                      u16 start_instance_location) override;
+    void DispatchDirect() override;
+    void DispatchIndirect(VAddr address, u32 offset, u32 size) override;
+
+    // The draw pipe: off, so in-order work runs at once and nothing waits.
+
+    bool RunInOrder(InOrderCallback callback, const void* data, u32 size, u64 mask) override;
+    void DrainDrawPipe(u32 reason, u32 line, const char* function) override;
+    bool HasDrawPipe() const override { return false; }
+    u64 DrawPipeEnqueued() const override { return 0; }
+    u64 DrawPipeExecuted() const override { return 0; }
+    bool OnDrawPipeThread() const override { return false; }
+    /// True when the pipe exists, host markers are off and mask bit 37 is clear.
+    bool UseDrawPipe() const;
+    /// The start-up decisions: whether the draw pipe and the bind helper run.
+    bool DrawPipeWanted() const { return false; }
+    bool BindHelperWanted() const { return false; }
+
+    // Submissions and frames.
+
+    void RetireSubmission() override;
+    void OnSubmit() override;
+    void Flush() override { (void)FlushTick(); }
+    /// Submits the current command buffer; the scheduler's tick before it.
+    u64 FlushTick();
+    void Finish() override;
+    /// Submits early inside long command buffers (QM_EARLY_SUBMIT).
+    void MaybeSubmitEarly();
+    /// Frame statistics of a display pass.
+    void NoteFrameStart();
+
+    // PM4 memory work.
+
+    void FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) override;
+    void CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool src_gds) override;
+    u32 ReadDataFromGds(u32 offset) override;
+
+    // The scheduler's waits.
+
+    void WaitHostCopies() override;
+    void WaitDeferredSignals() override;
+    void SignalAfterHostCopies(Common::UniqueFunction<void> callable) override;
+    AmdGpu::DrawPreparationCalls* Preparation() override { return nullptr; }
+
+    // Thread identity.
+
+    /// True when tid (a kernel thread id) is the thread that records draws.
+    bool IsGpuSideThreadId(u32 tid) const;
+    /// True on the command processor's thread.
+    bool OnStageA() const;
+    /// The calling thread's kernel id, cached per thread.
+    static u32 CurrentThreadId();
 
     VideoCore::PageManager& GetPageManager() { return *pages; }
     VideoCore::BufferCache& GetBufferCache() { return *buffer_cache; }
     VideoCore::TextureCache& GetTextureCache() { return *texture_cache; }
+    PipelineCache& GetPipelineCache() { return *pipeline_cache; }
     TemporalUpscaler& GetUpscaler() { return *upscaler; }
+    AmdGpu::Liverpool* GetLiverpool() const { return liverpool; }
 
     // Render-target lookup and render-pass setup (called once per draw:
     // PrepareRenderState, then BeginRendering, whose state the scheduler opens).
@@ -155,9 +292,6 @@ private:
     UiComposition::Transform RedirectTransform(const AmdGpu::Regs& regs) const;
     void PrintMemoStats();
 
-    const Instance& instance;
-    Runtime& runtime;
-    AmdGpu::Liverpool* liverpool;
     CameraMotion camera_motion;
     std::array<RenderTargetRecord, 9> render_targets{};
     std::array<RenderTargetSlot, 9> target_slots{};
@@ -200,12 +334,80 @@ public:
     void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest);
 
 private:
+    // Draw and dispatch flow, memory hooks and submission.
+    using MappedSet =
+        boost::icl::interval_set<u64, std::less, boost::icl::right_open_interval<u64, std::less>>;
+    struct BufferAccess {
+        const VideoCore::Buffer* buffer = nullptr;
+        u64 offset = 0;
+        u64 size = 0;
+        bool written = false;
+    };
+
+    const AmdGpu::Regs& Regs() const;
+    /// A register state that FilterDraw handles itself rather than as a draw.
+    static bool IsFilterPass(const AmdGpu::Regs& regs);
+    void DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
+                    bool is_indexed, u32 index_offset);
+    void DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_indexed,
+                            const IndirectDraw& indirect);
+    void DispatchRecord(const ComputePipeline* pipeline);
+    void DispatchIndirectRecord(const ComputePipeline* pipeline, VAddr address, u32 size);
+    /// Fills the push data (and, later, the descriptor writes) of the
+    /// pipeline; false when the draw or dispatch cannot be bound.
+    bool BindResources(const Pipeline* pipeline);
+    /// The index buffer of an indexed draw, bound on the command buffer.
+    void BindIndexBuffer(VAddr address, u64 size, bool wide);
+    /// Touches the bound images, reports the buffer accesses at the stage
+    /// and empties the per-draw lists.
+    void ResetBindings(bool compute);
+    /// The display-pass hooks of a draw into a display buffer.
+    void DisplayPass();
+    /// Whether the camera motion captures (the display-pass hooks run then).
+    bool CameraCaptures() const;
+    /// Whether colour target 0 is a display buffer.
+    static bool IsDisplayTarget(const AmdGpu::Regs& regs);
+    /// Vertex offset and first instance from VGT_INDX_OFFSET and the fetch shader.
+    std::pair<u32, u32> DrawOffsets(const GraphicsPipeline& pipeline) const;
+    /// Whether [address, address + size) lies in the mapped set (lock held).
+    bool IsMappedLocked(u64 address, u64 size) const;
+    /// Bytes of the mapped interval from the address on, 0 when unmapped.
+    u64 MappedBytesFrom(u64 address);
+    void AddMapped(u64 address, u64 size, bool add);
+
+    const Instance& instance;
     Scheduler& scheduler;
+    Runtime& runtime;
     std::unique_ptr<VideoCore::PageManager> pages;
     std::unique_ptr<VideoCore::BufferCache> buffer_cache;
     // Made after the buffer cache, which calls back into it, and gone before it.
     std::unique_ptr<VideoCore::TextureCache> texture_cache;
+    AmdGpu::Liverpool* liverpool = nullptr;
+    Core::MemoryManager* memory = nullptr;
+    MappedSet mapped_ranges;
+    mutable Common::SharedFirstMutex mapped_mutex;
+    std::unique_ptr<PipelineCache> pipeline_cache;
     std::unique_ptr<TemporalUpscaler> upscaler;
+    bool host_markers = false;
+    bool guest_markers = false;
+    bool attached = false;
+    bool driver_liverpool = false;  ///< the graphics driver's command processor
+    const PreparedDraw* current_prepared = nullptr;
+    PendingWriteList pending_writes;
+    u32 early_submits = 0;
+    s64 last_flush_ns = 0;
+    std::array<u64, 16> frame_ticks{};
+    std::array<u64, 17> lag_histogram{};
+    bool scene_debug = false;
+    Shader::PushData push_data{};
+    std::vector<vk::WriteDescriptorSet> set_writes;
+    boost::container::static_vector<BufferAccess, 40> buffer_accesses;
+    bool dma_sync = false;
+
+public:
+    Shader::PushData& GetPushData() { return push_data; }
+    /// The ranges queued draws will write, for tests.
+    const std::vector<PendingWrite>& PendingWrites() const { return pending_writes.Entries(); }
 };
 
 } // namespace Vulkan

@@ -37,4 +37,19 @@ int GetGpuId() {
     return value;
 }
 
+bool IsNullGPU() {
+    static const bool value = Flag("QM_NULL_GPU", false);
+    return value;
+}
+
+bool IsVkHostMarkersEnabled() {
+    static const bool value = Flag("QM_VK_MARKERS", false);
+    return value;
+}
+
+bool IsVkGuestMarkersEnabled() {
+    static const bool value = Flag("QM_VK_MARKERS", false);
+    return value;
+}
+
 } // namespace EmulatorSettingsImpl

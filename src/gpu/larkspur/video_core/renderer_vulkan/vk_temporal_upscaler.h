@@ -1,9 +1,9 @@
 #pragma once
 
-// The temporal upscaler as the presenter and the draw road see it. The
-// upscaler itself is not built yet: it is never active, never takes over a
-// display buffer or a pass, so the presenter always shows the texture cache's
-// picture and every pass renders into the game's own targets.
+// The temporal upscaler as the presenter and the draw flow see it. The
+// upscaler itself is not built yet: it is never enabled and never takes over
+// a display buffer, so the presenter always shows the texture cache's
+// picture and draws carry no jitter.
 
 #include "common/slot_vector.h"
 #include "common/types.h"

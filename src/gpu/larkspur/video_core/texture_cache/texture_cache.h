@@ -278,6 +278,9 @@ public:
     /// fast-cleared and not yet written; the slice's clear bit is cleared.
     /// Slices from 32 on carry no bit: never cleared.
     bool TakeMetaClear(u64 address, u32 slice);
+    /// Sets the clear mask of the metadata registered at exactly the address;
+    /// false when none is.
+    bool SetMetaClearMask(u64 address, u32 mask);
     bool IsQueuedForDownload(Common::SlotId id);
     size_t DownloadQueueSize();
     u64 UsedMemory() const { return used_memory.load(std::memory_order_relaxed); }

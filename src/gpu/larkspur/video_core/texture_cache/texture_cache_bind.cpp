@@ -331,6 +331,16 @@ TextureCacheCalls::MetaKind TextureCache::Calls::MetaAt(VAddr address) const {
     return MetaKind::None;
 }
 
+bool TextureCache::SetMetaClearMask(u64 address, u32 mask) {
+    std::scoped_lock lock{mutex};
+    const auto it = surface_metas.find(address);
+    if (it == surface_metas.end()) {
+        return false;
+    }
+    it.value().clear_mask = mask;
+    return true;
+}
+
 bool TextureCache::HasMeta(u64 address, MetaDataInfo* out) const {
     std::scoped_lock lock{const_cast<std::recursive_mutex&>(mutex)};
     const auto it = surface_metas.find(address);

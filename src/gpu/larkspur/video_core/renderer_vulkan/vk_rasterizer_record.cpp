@@ -1,0 +1,426 @@
+// The recording of one draw or dispatch, on the thread that records: render
+// targets, binding, the render pass, dynamic state and the command itself,
+// then the images and buffer ranges it used.
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/assert.h"
+#include "common/logging/log.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
+#include "shader_recompiler/info.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/registers.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/vk_checkpoints.h"
+#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace Vulkan {
+
+namespace {
+
+constexpr u32 kVgtIndxOffset = 0xA102;
+constexpr u32 kPaClVportXscale = 0xA10F;
+constexpr u32 kPaClVportXoffset = 0xA110;
+constexpr u32 kPaClVportYscale = 0xA111;
+constexpr u32 kPaClVportYoffset = 0xA112;
+constexpr u32 kPaClClipCntl = 0xA204;
+constexpr u32 kPaClVteCntl = 0xA206;
+constexpr u32 kCbColor0Info = 0xA31C;
+constexpr u32 kCbColor0View = 0xA31B;
+constexpr u32 kVgtPrimitiveType = 0xC242;
+constexpr u32 kPrimRectList = 17;
+
+constexpr vk::PipelineStageFlags2 kAllGraphics = vk::PipelineStageFlagBits2::eAllGraphics;
+constexpr vk::PipelineStageFlags2 kComputeShader = vk::PipelineStageFlagBits2::eComputeShader;
+
+float Bits(u32 value) {
+    return std::bit_cast<float>(value);
+}
+
+// The jitter term of a viewport scale: 0 for a scale that is zero or not finite.
+float JitterOver(float jitter, float scale) {
+    if (scale == 0.0f || !std::isfinite(scale)) {
+        return 0.0f;
+    }
+    return jitter / scale;
+}
+
+u64 StageHash(const Pipeline& pipeline, Shader::SwStage stage) {
+    const Shader::Info* info = pipeline.GetStages()[static_cast<u32>(stage)];
+    return info != nullptr ? info->pgm_hash : 0;
+}
+
+const AmdGpu::ComputeProgram& CurrentComputeProgram(const AmdGpu::Liverpool& liverpool) {
+    const s32 active = liverpool.active_queue.load();
+    return liverpool.queues[active < 0 ? 0 : static_cast<u32>(active)].compute_regs;
+}
+
+} // namespace
+
+bool Rasterizer::BindResources(const Pipeline* pipeline) {
+    set_writes.clear();
+    const AmdGpu::Regs& regs = Regs();
+    push_data = Shader::PushData{};
+    if (!pipeline->IsCompute()) {
+        const u32 vte = regs[kPaClVteCntl];
+        push_data.xoffset = (vte & 2) != 0 ? Bits(regs[kPaClVportXoffset]) : 0.0f;
+        push_data.yoffset = (vte & 8) != 0 ? Bits(regs[kPaClVportYoffset]) : 0.0f;
+        push_data.xscale = (vte & 1) != 0 ? Bits(regs[kPaClVportXscale]) : 1.0f;
+        push_data.yscale = (vte & 4) != 0 ? Bits(regs[kPaClVportYscale]) : 1.0f;
+    }
+    // The stage-slot order: fragment, tessellation, vertex, geometry; then compute.
+    Shader::Backend::Bindings bindings{};
+    for (const Shader::Info* info : pipeline->GetStages()) {
+        if (info == nullptr) {
+            continue;
+        }
+        if (!info->buffers.empty() || !info->images.empty() || !info->samplers.empty()) {
+            // Resource binding is not built yet: a shader that reads
+            // resources cannot be given them, so its work is not recorded.
+            LOG_DEBUG("Render.Vulkan", "Skipped: shader {:#018x} reads resources", info->pgm_hash);
+            return false;
+        }
+        info->PushUd(bindings, push_data);
+        dma_sync |= info->uses_dma;
+    }
+    return true;
+}
+
+void Rasterizer::ResetBindings(bool compute) {
+    for (const Common::SlotId id : bound_images) {
+        texture_cache->TouchImage(texture_cache->GetImage(id));
+    }
+    ReleaseBoundImages();
+    const vk::PipelineStageFlags2 stage = compute ? kComputeShader : kAllGraphics;
+    for (const BufferAccess& access : buffer_accesses) {
+        const vk::AccessFlags2 flags =
+            access.written ? vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite
+                           : vk::AccessFlagBits2::eShaderRead;
+        runtime.AccessBuffer(*access.buffer, access.offset, access.size, stage, flags);
+    }
+    buffer_accesses.clear();
+    pending_barriers = false;
+}
+
+bool Rasterizer::CameraCaptures() const {
+    // The camera motion, whose capture switches gate the display-pass hooks,
+    // is not built yet.
+    return false;
+}
+
+bool Rasterizer::IsDisplayTarget(const AmdGpu::Regs& regs) {
+    const u32 info = regs[kCbColor0Info];
+    if (regs[AmdGpu::Reg::CbColor0Base] == 0 || ((info >> 2) & 0x1F) == 0) {
+        return false;
+    }
+    const u64 address = (u64{regs[AmdGpu::Reg::CbColor0Base]} << 8) +
+                        (((info >> 7) & 1) != 0 ? (regs[kCbColor0View] & 0xFF) : 0);
+    return FrameCapture::IsDisplayBuffer(address);
+}
+
+void Rasterizer::DisplayPass() {
+    // The camera motion's and the upscaler's frame hooks have nothing to do
+    // yet; the frame statistics do.
+    NoteFrameStart();
+}
+
+std::pair<u32, u32> Rasterizer::DrawOffsets(const GraphicsPipeline& pipeline) const {
+    u32 vertex_offset = Regs()[kVgtIndxOffset];
+    u32 first_instance = 0;
+    const auto& fetch = pipeline.GetFetchShader();
+    const Shader::Info* vs = pipeline.GetStages()[static_cast<u32>(Shader::SwStage::Vertex)];
+    if (fetch && vs != nullptr) {
+        const std::span<const u32> user_data = vs->UserData();
+        const auto word = [&](u8 sgpr) -> u32 {
+            return sgpr < user_data.size() ? user_data[sgpr] : 0;
+        };
+        if (vertex_offset == 0 && fetch->vertex_offset_sgpr != Shader::Gcn::kNoOffsetSgpr) {
+            vertex_offset = word(fetch->vertex_offset_sgpr);
+        }
+        if (fetch->instance_offset_sgpr != Shader::Gcn::kNoOffsetSgpr) {
+            first_instance = word(fetch->instance_offset_sgpr);
+        }
+    }
+    return {vertex_offset, first_instance};
+}
+
+void Rasterizer::BindIndexBuffer(VAddr address, u64 size, bool wide) {
+    const auto [buffer, offset] =
+        buffer_cache->ObtainBuffer(address, static_cast<u32>(size), false, false);
+    if (buffer == nullptr) {
+        return;
+    }
+    pending_barriers |= runtime.IsBufferAccessed(*buffer, offset, size, false);
+    const vk::Buffer handle = buffer->Handle();
+    const vk::IndexType type = wide ? vk::IndexType::eUint32 : vk::IndexType::eUint16;
+    scheduler.Record([handle, offset, type](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindIndexBuffer(handle, offset, type);
+    });
+}
+
+void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
+                            bool is_indexed, u32 index_offset) {
+    const AmdGpu::Regs& regs = Regs();
+    if (CameraCaptures() && IsDisplayTarget(regs)) {
+        DisplayPass();
+    }
+
+    current_prepared = prepared;
+    PrepareRenderState(pipeline);
+    if (SkipOutputlessDraw(pipeline)) {
+        current_prepared = nullptr;
+        ResetBindings(false);
+        return;
+    }
+    const bool bound = BindResources(pipeline);
+    current_prepared = nullptr;
+    if (!bound) {
+        ResetBindings(false);
+        return;
+    }
+    if (!TargetsUsable()) {
+        // Said when the targets were looked up: the list of bound images is
+        // full, or a target cannot exist.
+        ResetBindings(false);
+        return;
+    }
+    const RenderState state = BeginRendering(pipeline);
+
+    const u32 num_indices = regs[AmdGpu::Reg::VgtNumIndices];
+    if (is_indexed) {
+        const bool wide = (regs[AmdGpu::Reg::VgtDmaIndexType] & 3) != 0;
+        const u64 index_size = wide ? 4 : 2;
+        const u64 base = (u64{regs[AmdGpu::Reg::VgtDmaBaseHi] & 0xFF} << 32) |
+                         (regs[AmdGpu::Reg::VgtDmaBase] & ~1u);
+        BindIndexBuffer(base + u64{index_offset} * index_size, u64{num_indices} * index_size,
+                        wide);
+    }
+    if (pending_barriers) {
+        runtime.FlushBarriers();
+    }
+    push_data.xoffset *= ui_transform.x;
+    push_data.yoffset *= ui_transform.y;
+    push_data.xscale *= ui_transform.x;
+    push_data.yscale *= ui_transform.y;
+
+    // The draw's jitter: the temporal upscaler's, which is never enabled yet.
+    const float jitter_x = 0.0f;
+    const float jitter_y = 0.0f;
+    if ((regs[kPaClClipCntl] & (1u << 16)) == 0 && regs[kVgtPrimitiveType] != kPrimRectList) {
+        push_data.xoffset = JitterOver(jitter_x, push_data.xscale);
+        push_data.yoffset = JitterOver(jitter_y, push_data.yscale);
+    }
+
+    pipeline->BindResources(set_writes, push_data);
+    UpdateDynamicState(pipeline, is_indexed);
+    MarkPass(pipeline, state);
+    scheduler.BeginRendering(state);
+
+    const auto [vertex_offset, first_instance] = DrawOffsets(*pipeline);
+    const u32 instances = std::max(regs[AmdGpu::Reg::VgtNumInstances], 1u);
+    const u64 vs_hash = StageHash(*pipeline, Shader::SwStage::Vertex);
+    const u64 ps_hash = StageHash(*pipeline, Shader::SwStage::Fragment);
+    const u32 marker = Checkpoints::Note("draw vs/ps/indices", vs_hash, ps_hash, num_indices);
+    const vk::Pipeline handle = pipeline->Handle();
+    scheduler.Record([handle, marker, is_indexed, num_indices, instances, vertex_offset,
+                      first_instance](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+        Checkpoints::Start(cmdbuf, marker);
+        if (is_indexed) {
+            cmdbuf.drawIndexed(num_indices, instances, 0, static_cast<s32>(vertex_offset),
+                               first_instance);
+        } else {
+            cmdbuf.draw(num_indices, instances, vertex_offset, first_instance);
+        }
+        Checkpoints::Finish(cmdbuf, marker);
+    });
+
+    if (FrameCapture::state.load(std::memory_order_relaxed) == 2) {
+        FrameCapture::Draw(vs_hash, ps_hash, num_indices, instances);
+        const u32 blend = regs[AmdGpu::Reg::CbBlend0Control];
+        if (((blend >> 30) & 1) != 0 && regs[AmdGpu::Reg::CbColor0Base] != 0) {
+            const u32 depth = regs[AmdGpu::Reg::DbDepthControl];
+            char note[128];
+            std::snprintf(note, sizeof(note), "\n  blend ps %08x idx %u: src %u dst %u func %u z %u%u",
+                          static_cast<u32>(ps_hash), num_indices, blend & 0x1F, (blend >> 8) & 0x1F,
+                          (blend >> 5) & 7, (depth >> 1) & 1, (depth >> 2) & 1);
+            FrameCapture::Note(note);
+        }
+    }
+    ResetBindings(false);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_indexed,
+                                    const IndirectDraw& indirect) {
+    const AmdGpu::Regs& regs = Regs();
+    current_prepared = nullptr;
+    PrepareRenderState(pipeline);
+    if (SkipOutputlessDraw(pipeline)) {
+        ResetBindings(false);
+        return;
+    }
+    if (!BindResources(pipeline) || !TargetsUsable()) {
+        ResetBindings(false);
+        return;
+    }
+    const RenderState state = BeginRendering(pipeline);
+    if (is_indexed) {
+        const bool wide = (regs[AmdGpu::Reg::VgtDmaIndexType] & 3) != 0;
+        const u64 index_size = wide ? 4 : 2;
+        const u64 base = (u64{regs[AmdGpu::Reg::VgtDmaBaseHi] & 0xFF} << 32) |
+                         (regs[AmdGpu::Reg::VgtDmaBase] & ~1u);
+        BindIndexBuffer(base, u64{regs[AmdGpu::Reg::VgtNumIndices]} * index_size, wide);
+    }
+    ASSERT_MSG(indirect.stride == (is_indexed ? 20u : 16u),
+               "Indirect draw stride {} does not fit an {}indexed draw", indirect.stride,
+               is_indexed ? "" : "non-");
+    const u64 args_size = u64{indirect.stride} * indirect.max_count;
+    const auto [args, args_offset] = buffer_cache->ObtainBuffer(
+        indirect.address, static_cast<u32>(args_size), false, false);
+    if (args == nullptr) {
+        ResetBindings(false);
+        return;
+    }
+    pending_barriers |= runtime.IsBufferAccessed(*args, args_offset, args_size, false);
+    vk::Buffer count_handle{};
+    u64 count_offset = 0;
+    if (indirect.count_address != 0) {
+        const auto [count, offset] = buffer_cache->ObtainBuffer(indirect.count_address, 4, false,
+                                                                false);
+        if (count != nullptr) {
+            pending_barriers |= runtime.IsBufferAccessed(*count, offset, 4, false);
+            count_handle = count->Handle();
+            count_offset = offset;
+        }
+    }
+    if (pending_barriers) {
+        runtime.FlushBarriers();
+    }
+    push_data.xoffset *= ui_transform.x;
+    push_data.yoffset *= ui_transform.y;
+    push_data.xscale *= ui_transform.x;
+    push_data.yscale *= ui_transform.y;
+    if ((regs[kPaClClipCntl] & (1u << 16)) == 0 && regs[kVgtPrimitiveType] != kPrimRectList) {
+        push_data.xoffset = JitterOver(0.0f, push_data.xscale);
+        push_data.yoffset = JitterOver(0.0f, push_data.yscale);
+    }
+    pipeline->BindResources(set_writes, push_data);
+    UpdateDynamicState(pipeline, is_indexed);
+    MarkPass(pipeline, state);
+    scheduler.BeginRendering(state);
+
+    const u64 vs_hash = StageHash(*pipeline, Shader::SwStage::Vertex);
+    const u64 ps_hash = StageHash(*pipeline, Shader::SwStage::Fragment);
+    const u32 marker =
+        Checkpoints::Note("draw indirect vs/ps/count", vs_hash, ps_hash, indirect.max_count);
+    const vk::Pipeline handle = pipeline->Handle();
+    const vk::Buffer args_handle = args->Handle();
+    const u32 max_count = indirect.max_count;
+    const u32 stride = indirect.stride;
+    scheduler.Record([handle, marker, is_indexed, count_handle, args_handle, args_offset,
+                      count_offset, max_count, stride](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eGraphics, handle);
+        Checkpoints::Start(cmdbuf, marker);
+        if (count_handle) {
+            if (is_indexed) {
+                cmdbuf.drawIndexedIndirectCount(args_handle, args_offset, count_handle,
+                                                count_offset, max_count, stride);
+            } else {
+                cmdbuf.drawIndirectCount(args_handle, args_offset, count_handle, count_offset,
+                                         max_count, stride);
+            }
+        } else if (is_indexed) {
+            cmdbuf.drawIndexedIndirect(args_handle, args_offset, max_count, stride);
+        } else {
+            cmdbuf.drawIndirect(args_handle, args_offset, max_count, stride);
+        }
+        Checkpoints::Finish(cmdbuf, marker);
+    });
+    ResetBindings(false);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {
+    FrameCapture::Poll();
+    scheduler.PopPendingOperations();
+    const AmdGpu::ComputeProgram& program = CurrentComputeProgram(*liverpool);
+    const u64 hash = StageHash(*pipeline, Shader::SwStage::Compute);
+    if (!BindResources(pipeline)) {
+        ResetBindings(true);
+        return;
+    }
+    if (pending_barriers) {
+        runtime.FlushBarriers();
+    }
+    scheduler.EndRendering();
+    const u32 x = program.DimX();
+    const u32 y = program.DimY();
+    const u32 z = program.DimZ();
+    if (GpuProfiler* profiler = GpuProfiler::instance_ptr) {
+        const u64 key = hash ^ 0xD15A;
+        if (!profiler->names.contains(key)) {
+            profiler->names.emplace(
+                key, fmt::format("dispatch cs {:016x} ({}x{}x{} groups)", hash, x, y, z));
+        }
+        profiler->WriteTimestamp(key);
+    }
+    pipeline->BindResources(set_writes, push_data);
+    if (FrameCapture::state.load(std::memory_order_relaxed) == 2) {
+        FrameCapture::Dispatch(hash, x, y, z);
+    }
+    const u32 marker = Checkpoints::Note("dispatch cs/groups", hash, 0, u64{x} * y * z);
+    const vk::Pipeline handle = pipeline->Handle();
+    scheduler.Record([handle, marker, x, y, z](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        Checkpoints::Start(cmdbuf, marker);
+        cmdbuf.dispatch(x, y, z);
+        Checkpoints::Finish(cmdbuf, marker);
+    });
+    ResetBindings(true);
+    scheduler.KickRecording(false);
+}
+
+void Rasterizer::DispatchIndirectRecord(const ComputePipeline* pipeline, VAddr address,
+                                        u32 size) {
+    scheduler.PopPendingOperations();
+    if (!BindResources(pipeline)) {
+        ResetBindings(true);
+        return;
+    }
+    const auto [args, args_offset] = buffer_cache->ObtainBuffer(address, size, false, false);
+    if (args == nullptr) {
+        ResetBindings(true);
+        return;
+    }
+    pending_barriers |= runtime.IsBufferAccessed(*args, args_offset, size, false);
+    if (pending_barriers) {
+        runtime.FlushBarriers();
+    }
+    scheduler.EndRendering();
+    pipeline->BindResources(set_writes, push_data);
+    const u64 hash = StageHash(*pipeline, Shader::SwStage::Compute);
+    const u32 marker = Checkpoints::Note("dispatch indirect cs", hash, 0, 0);
+    const vk::Pipeline handle = pipeline->Handle();
+    const vk::Buffer args_handle = args->Handle();
+    scheduler.Record([handle, marker, args_handle, args_offset](vk::CommandBuffer cmdbuf) {
+        cmdbuf.bindPipeline(vk::PipelineBindPoint::eCompute, handle);
+        Checkpoints::Start(cmdbuf, marker);
+        cmdbuf.dispatchIndirect(args_handle, args_offset);
+        Checkpoints::Finish(cmdbuf, marker);
+    });
+    ResetBindings(true);
+    scheduler.KickRecording(false);
+}
+
+} // namespace Vulkan

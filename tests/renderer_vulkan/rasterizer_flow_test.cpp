@@ -1,0 +1,515 @@
+// The rasterizer on the test device over a real command processor and guest
+// memory mapped through the runtime's memory services: its mapped set as the
+// memory hooks keep it, the write-fault window at the end of a mapping, the
+// PM4 fills, copies and GDS reads, and a shaderless frame's PM4 stream run
+// by the command processor's own thread up to its label and Finish.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../runtime_memory/test_support.h"
+#include "common/qm_stats.h"
+#include "core/memory/memory_manager.h"
+#include "platform/thread.h"
+#include "renderer_vulkan/device_test_support.h"
+#include "runtime/fault/fault.h"
+#include "runtime/memory/memory_services.h"
+#include "support/pm4_builder.h"
+#include "support/process.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/tiling.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/page_tracking/page_manager.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace {
+
+using Vulkan::Rasterizer;
+namespace Pm4 = QmTest::Pm4;
+namespace Op = QmTest::Pm4::Op;
+
+constexpr u64 kGuestSize = 8ull << 20;
+constexpr u64 kAlign = 4ull << 20;
+
+class RasterizerFlow : public Vulkan::DeviceTest::DeviceFixture {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        base = MapGuest(block);
+        ASSERT_NE(base, 0u);
+        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
+        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
+        lp = std::make_unique<AmdGpu::Liverpool>();
+        rasterizer = std::make_unique<Rasterizer>(*instance, *scheduler, *runtime, lp.get());
+        runtime_fault_set_gpu_enabled(1);
+    }
+
+    void TearDown() override {
+        runtime_fault_set_gpu_enabled(0);
+        if (scheduler) {
+            scheduler->Finish();
+        }
+        rasterizer.reset();
+        lp.reset();
+        runtime.reset();
+        scheduler.reset();
+        if (base != 0) {
+            runtime_memory_gpu_protect(base, kGuestSize, true, true);
+            Runtime::Memory::direct_unmap(reinterpret_cast<void*>(base), kGuestSize);
+        }
+        block.reset();
+        if (extra != 0) {
+            Runtime::Memory::direct_unmap(reinterpret_cast<void*>(extra), kGuestSize);
+        }
+        extra_block.reset();
+        DeviceFixture::TearDown();
+    }
+
+    /// Maps kGuestSize bytes of direct memory read-write in the game window.
+    static u64 MapGuest(std::unique_ptr<MemoryTest::DirectBlock>& out) {
+        out = std::make_unique<MemoryTest::DirectBlock>(kGuestSize, kAlign);
+        void* at = nullptr;
+        if (Runtime::Memory::direct_map(&at, kGuestSize, MemoryTest::kReadWrite, 0, out->offset(),
+                                        kAlign) != 0) {
+            return 0;
+        }
+        return reinterpret_cast<u64>(at);
+    }
+
+    u8* Guest(u64 offset) const { return reinterpret_cast<u8*>(base + offset); }
+    u32 Word(u64 offset) const {
+        u32 value;
+        std::memcpy(&value, Guest(offset), 4);
+        return value;
+    }
+
+    std::unique_ptr<MemoryTest::DirectBlock> block;
+    std::unique_ptr<MemoryTest::DirectBlock> extra_block;
+    u64 base = 0;
+    u64 extra = 0;
+    std::unique_ptr<Vulkan::Scheduler> scheduler;
+    std::unique_ptr<Vulkan::Runtime> runtime;
+    std::unique_ptr<AmdGpu::Liverpool> lp;
+    std::unique_ptr<Rasterizer> rasterizer;
+};
+
+// The memory manager replays the mappings made before the rasterizer into
+// its hooks at once; later maps and unmaps arrive as they happen.
+TEST_F(RasterizerFlow, HooksReplayAndFollowTheMemoryMap) {
+    EXPECT_TRUE(rasterizer->IsMapped(base, kGuestSize));
+    EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), rasterizer.get());
+    EXPECT_EQ(lp->GetRasterizer(), rasterizer.get());
+
+    extra = MapGuest(extra_block);
+    ASSERT_NE(extra, 0u);
+    EXPECT_TRUE(rasterizer->IsMapped(extra, kGuestSize));
+    EXPECT_TRUE(rasterizer->IsMapped(extra + kGuestSize - 8, 8));
+    ASSERT_EQ(Runtime::Memory::direct_unmap(reinterpret_cast<void*>(extra), kGuestSize), 0);
+    EXPECT_FALSE(rasterizer->IsMapped(extra, 1));
+    EXPECT_FALSE(rasterizer->IsMapped(extra + kGuestSize - 1, 1));
+    extra = 0;
+    // The first mapping stays.
+    EXPECT_TRUE(rasterizer->IsMapped(base, kGuestSize));
+}
+
+TEST_F(RasterizerFlow, IsMappedEdgeCases) {
+    // Two adjacent ranges of the set's own (far from the guest block).
+    constexpr u64 kFar = 0x7E00'0000'0000ull;
+    rasterizer->MapMemory(kFar, 0x1000);
+    rasterizer->MapMemory(kFar + 0x1000, 0x1000);
+    struct Case {
+        u64 address;
+        u64 size;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {kFar, 0, false},                   // empty, even inside
+        {kFar + 0x10, 0, false},
+        {kFar, 0x2000, true},               // spans the two adjacent ranges
+        {kFar + 0x800, 0x1000, true},
+        {kFar + 0x1FFF, 1, true},           // the last byte
+        {kFar + 0x1FFF, 2, false},          // touches the byte behind
+        {kFar - 1, 2, false},               // and the one before
+        {kFar + 0x10, ~u64{0} - 0x8, false}, // its end passes 2^64
+        {~u64{0} - 4, 8, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rasterizer->IsMapped(c.address, c.size), c.mapped)
+            << std::hex << c.address << " + " << c.size;
+    }
+}
+
+// Readers enter the mapped set's lock again while they hold it.
+TEST_F(RasterizerFlow, MappedSetReadersNest) {
+    Common::SharedFirstMutex mutex;
+    Common::RecursiveSharedLock outer{mutex};
+    {
+        Common::RecursiveSharedLock inner{mutex};
+        std::atomic<bool> other_read{false};
+        std::thread reader([&] {
+            Common::RecursiveSharedLock lock{mutex};
+            other_read = true;
+        });
+        reader.join();
+        EXPECT_TRUE(other_read.load());
+    }
+}
+
+// A CPU write into the last bytes of a watched mapping: the fault window
+// ends with the mapping, so the write is the caches' and goes through.
+TEST_F(RasterizerFlow, WriteFaultAtTheEndOfAMapping) {
+    const u64 last_page = base + kGuestSize - 0x1000;
+    VideoCore::BufferCache& cache = rasterizer->GetBufferCache();
+    const auto pair = cache.ObtainBuffer(base + kGuestSize - (1u << 20), 1u << 20, false, false);
+    ASSERT_NE(pair.buffer, nullptr);
+    scheduler->Finish();
+    ASSERT_NE(rasterizer->GetPageManager().PageStateOf(last_page) & 0x7F, 0)
+        << "the cached page is watched";
+    // The 4 last bytes: an 8-byte window would reach past the mapping.
+    const u32 value = 0xC0FFEE11u;
+    std::thread([&] { *reinterpret_cast<volatile u32*>(Guest(kGuestSize - 4)) = value; }).join();
+    EXPECT_EQ(rasterizer->GetPageManager().PageStateOf(last_page) & 0x7F, 0)
+        << "the written page is open";
+    EXPECT_EQ(Word(kGuestSize - 4), value);
+    EXPECT_FALSE(rasterizer->OnWriteFault(base + kGuestSize, false)) << "past the mapping";
+}
+
+TEST_F(RasterizerFlow, FillWritesCpuMemoryDirectly) {
+    rasterizer->FillBuffer(base + 0x100, 64, 0xDEADBEEFu, false);
+    for (u64 i = 0; i < 16; ++i) {
+        EXPECT_EQ(Word(0x100 + 4 * i), 0xDEADBEEFu) << i;
+    }
+    EXPECT_EQ(Word(0x100 + 64), 0u);
+    // Across the end of the mapping: the mapped words are written, the rest dropped.
+    rasterizer->FillBuffer(base + kGuestSize - 8, 16, 0x12345678u, false);
+    EXPECT_EQ(Word(kGuestSize - 8), 0x12345678u);
+    EXPECT_EQ(Word(kGuestSize - 4), 0x12345678u);
+}
+
+TEST_F(RasterizerFlow, CopyBetweenCpuRanges) {
+    for (u32 i = 0; i < 8; ++i) {
+        const u32 value = 0x1000 + i;
+        std::memcpy(Guest(kGuestSize - 32 + 4 * i), &value, 4);
+    }
+    rasterizer->CopyBuffer(base + 0x200, base + kGuestSize - 32, 32, false, false);
+    for (u32 i = 0; i < 8; ++i) {
+        EXPECT_EQ(Word(0x200 + 4 * i), 0x1000 + i) << i;
+    }
+    // A source that runs past the mapping reads zeros there.
+    rasterizer->CopyBuffer(base + 0x400, base + kGuestSize - 8, 16, false, false);
+    EXPECT_EQ(Word(0x400), 0x1006u);
+    EXPECT_EQ(Word(0x404), 0x1007u);
+    EXPECT_EQ(Word(0x408), 0u);
+    EXPECT_EQ(Word(0x40C), 0u);
+}
+
+TEST_F(RasterizerFlow, GdsFillCopyAndRead) {
+    rasterizer->FillBuffer(0x40, 16, 0xA5A5A5A5u, true);
+    std::memcpy(Guest(0x600), "\x11\x22\x33\x44", 4);
+    rasterizer->CopyBuffer(0x50, base + 0x600, 4, true, false);
+    rasterizer->Finish();
+    EXPECT_EQ(rasterizer->ReadDataFromGds(0x40), 0xA5A5A5A5u);
+    EXPECT_EQ(rasterizer->ReadDataFromGds(0x4C), 0xA5A5A5A5u);
+    EXPECT_EQ(rasterizer->ReadDataFromGds(0x50), 0x44332211u);
+    EXPECT_EQ(rasterizer->ReadDataFromGds(0x44 + (64u << 10)), 0u) << "past the GDS";
+}
+
+// A fill of a colour target's fast-clear metadata makes the whole surface
+// cleared again, whatever the mask said before.
+TEST_F(RasterizerFlow, MetadataFillSetsTheClearMask) {
+    using VideoCore::TextureCache;
+    TextureCache& textures = rasterizer->GetTextureCache();
+    const u64 target = base + 0x100000;
+    const u64 cmask = base + 0x180000;
+    TextureCache::ImageDesc desc;
+    desc.info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    desc.info.width = 64;
+    desc.info.height = 64;
+    desc.info.pitch = 64;
+    desc.info.num_bits = 32;
+    desc.info.tile_mode = AmdGpu::TileMode::DisplayLinearAligned;
+    desc.info.array_mode = AmdGpu::GetArrayMode(desc.info.tile_mode);
+    desc.info.guest_address = target;
+    desc.info.UpdateSize();
+    desc.info.cmask_addr = cmask;
+    desc.view_info.format = desc.info.pixel_format;
+    desc.type = TextureCache::BindingType::RenderTarget;
+    const Common::SlotId id = textures.FindImage(desc);
+    ASSERT_TRUE(id != Common::SlotId{});
+    textures.FindRenderTarget(id, desc);
+    ASSERT_TRUE(textures.HasMeta(cmask));
+    ASSERT_TRUE(textures.SetMetaClearMask(cmask, 0x5));
+    EXPECT_FALSE(textures.SetMetaClearMask(cmask + 4, 0)) << "not registered there";
+
+    rasterizer->FillBuffer(cmask, 64, 0, false);
+    TextureCache::MetaDataInfo meta;
+    ASSERT_TRUE(textures.HasMeta(cmask, &meta));
+    EXPECT_EQ(meta.clear_mask, 0xFFFFFFFFu);
+    EXPECT_EQ(Word(0x180000), 0u);
+    scheduler->Finish();
+}
+
+// The ranges queued draws will write: touching ranges merge, and a range
+// counts until the draw pipe's consumer passes the position of its last write.
+TEST(PendingWrites, MergeAndExpireWithThePipe) {
+    Rasterizer::PendingWriteList list;
+    list.Note(0x1000, 0x1000, 5);
+    list.Note(0x2000, 0x1000, 7);
+    ASSERT_EQ(list.Entries().size(), 1u);
+    EXPECT_EQ(list.Entries()[0].start, 0x1000u);
+    EXPECT_EQ(list.Entries()[0].end, 0x3000u);
+    EXPECT_EQ(list.Entries()[0].position, 7u);
+    EXPECT_TRUE(list.Overlaps(0x2800, 16, 6));
+    EXPECT_FALSE(list.Overlaps(0x2800, 16, 7)) << "consumed";
+    EXPECT_FALSE(list.Overlaps(0x3000, 16, 0)) << "behind the end";
+    EXPECT_FALSE(list.Overlaps(0x800, 0x800, 0)) << "before the start";
+    list.Note(0x8000, 0x100, 9);
+    EXPECT_EQ(list.Entries().size(), 2u);
+    list.Note(0x9000, 0, 10);
+    EXPECT_EQ(list.Entries().size(), 2u) << "an empty write is not kept";
+    // Every 64th call drops what the consumer passed.
+    for (int i = 0; i < 64; ++i) {
+        (void)list.Overlaps(0x8000, 4, 8);
+    }
+    ASSERT_EQ(list.Entries().size(), 1u);
+    EXPECT_EQ(list.Entries()[0].start, 0x8000u);
+    EXPECT_TRUE(list.Overlaps(0x80F0, 0x100, 8));
+    EXPECT_FALSE(list.Overlaps(0x2800, 16, 0)) << "gone with its entry";
+}
+
+using RasterizerFlowDeath = RasterizerFlow;
+
+TEST_F(RasterizerFlowDeath, UnalignedFillStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(rasterizer->FillBuffer(base + 2, 8, 0, false), testing::ExitedWithCode(23),
+                "FillBuffer address and size must be a multiple of 4 bytes");
+    EXPECT_EXIT(rasterizer->FillBuffer(base, 2, 0, false), testing::ExitedWithCode(23),
+                "multiple of 4 bytes");
+}
+
+// In-order work runs at once: there is no draw pipe to queue it behind.
+TEST_F(RasterizerFlow, InOrderWorkRunsAtOnce) {
+    static int runs = 0;
+    runs = 0;
+    const u32 payload = 7;
+    const auto callback = [](AmdGpu::Liverpool&, AmdGpu::RasterizerCalls&, const void* data) {
+        runs += static_cast<int>(*static_cast<const u32*>(data));
+    };
+    EXPECT_FALSE(rasterizer->RunInOrder(callback, &payload, 4, 0));
+    EXPECT_EQ(runs, 7);
+    EXPECT_FALSE(rasterizer->HasDrawPipe());
+    // Without a draw pipe no pending write is kept.
+    rasterizer->NotePendingGpuWrite(base, 0x1000);
+    EXPECT_TRUE(rasterizer->PendingWrites().empty());
+    EXPECT_FALSE(rasterizer->PendingWriteOverlaps(base, 16));
+}
+
+TEST_F(RasterizerFlow, ThreadIdentity) {
+    EXPECT_FALSE(rasterizer->IsGpuSideThread());
+    EXPECT_FALSE(rasterizer->OnStageA());
+    EXPECT_EQ(Rasterizer::CurrentThreadId(), static_cast<u32>(Platform::CurrentThreadId()));
+    std::atomic<int> on_cp{-1};
+    lp->SendCommand<true>([&] { on_cp = rasterizer->IsGpuSideThread() ? 1 : 0; });
+    EXPECT_EQ(on_cp.load(), 1);
+    EXPECT_TRUE(rasterizer->IsGpuSideThreadId(lp->cp_native_thread_id.load()));
+    EXPECT_FALSE(rasterizer->IsGpuSideThreadId(Rasterizer::CurrentThreadId()));
+}
+
+// A shaderless frame as the game submits it: CLEAR_STATE, a colour target
+// with fast-clear metadata, a draw in eliminate-fast-clear mode, a DMA_DATA
+// fill of the metadata, an end-of-pipe label; the command processor's own
+// thread runs it through the rasterizer, and the frame ends with a Finish.
+TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
+    const u64 target = base + 0x10000;
+    const u64 cmask = base + 0x20000;
+    const u64 label = base + 0x30000;
+    std::memset(Guest(0x20000), 0, 256);
+    Pm4::Stream stream;
+    stream.Packet(Op::ClearState, {0})
+        .SetContext(Pm4::Reg::CbColorControl, {2u << 4 | 0xCC0000})
+        // CB_COLOR0: 64 x 64 linear 8_8_8_8 unorm with the fast-clear bit,
+        // its CMASK and the clear words.
+        .SetContext(0xA318, {static_cast<u32>(target >> 8), 7, 63, 0, 0xAu << 2 | 1u << 13, 0, 0,
+                             static_cast<u32>(cmask >> 8), 0, 0, 0, 0xFF0000FFu, 0})
+        .Raw({0xC0001000u, 63u | 63u << 14})  // the extent hint behind the block
+        .Packet(Op::DrawIndexAuto, {4, 2})
+        .Packet(Op::DmaData, {Pm4::DmaDataSrcSel(2) | Pm4::DmaDataDstSel(0), 0xFFFFFFFFu, 0,
+                              static_cast<u32>(cmask), static_cast<u32>(cmask >> 32), 256})
+        .Eop(label, 1, 0, 0x600D);
+    std::vector<u32> dcb = stream.Dwords();
+    // The packets live in guest memory, as the game's do.
+    std::memcpy(Guest(0x40000), dcb.data(), dcb.size() * 4);
+    const std::span<const u32> guest_dcb{reinterpret_cast<const u32*>(Guest(0x40000)),
+                                         dcb.size()};
+    const u64 draws_before = QmStats::draws.load();
+    lp->SubmitGfx(guest_dcb, {});
+    lp->SubmitDone();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Word(0x30000) != 0x600D && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(Word(0x30000), 0x600Du) << "the end-of-pipe label";
+    lp->SendCommand<true>([&] { rasterizer->Finish(); });
+    EXPECT_EQ(QmStats::draws.load(), draws_before + 1) << "the draw reached the rasterizer";
+    for (u64 i = 0; i < 64; ++i) {
+        ASSERT_EQ(Word(0x20000 + 4 * i), 0xFFFFFFFFu) << "the metadata fill, word " << i;
+    }
+}
+
+// One draw binds at most 64 images; a further one marks the draw as skipped
+// and the list never grows past its capacity.
+TEST_F(RasterizerFlow, BoundImageListStopsAt64) {
+    for (u32 i = 0; i < Rasterizer::kMaxBoundImages; ++i) {
+        ASSERT_TRUE(rasterizer->AppendBoundImage(Common::SlotId{i})) << i;
+    }
+    EXPECT_FALSE(rasterizer->AppendBoundImage(Common::SlotId{64}));
+    EXPECT_EQ(rasterizer->BoundImages().size(), Rasterizer::kMaxBoundImages);
+    EXPECT_EQ(rasterizer->BoundImages().back(), Common::SlotId{63});
+}
+
+TEST_F(RasterizerFlow, FrameStartCountsFrames) {
+    const u64 before = QmStats::gpu_frames.load();
+    rasterizer->NoteFrameStart();
+    rasterizer->NoteFrameStart();
+    EXPECT_EQ(QmStats::gpu_frames.load(), before + 2);
+    // A flush hands back the tick that was open before it.
+    const u64 open = scheduler->GetMasterSemaphore()->CurrentTick();
+    EXPECT_EQ(rasterizer->FlushTick(), open);
+    EXPECT_EQ(scheduler->GetMasterSemaphore()->CurrentTick(), open + 1);
+}
+
+// With QM_EARLY_SUBMIT (set by the child run below), the 48th draw since the
+// last flush submits.
+TEST_F(RasterizerFlow, EarlySubmitAfter48Draws) {
+    if (std::getenv("QM_EARLY_SUBMIT") == nullptr) {
+        GTEST_SKIP() << "runs in the child of EarlySubmitSwitch";
+    }
+    Vulkan::Semaphore& master = *scheduler->GetMasterSemaphore();
+    const u64 open = master.CurrentTick();
+    for (int i = 0; i < 47; ++i) {
+        rasterizer->MaybeSubmitEarly();
+    }
+    EXPECT_EQ(master.CurrentTick(), open);
+    rasterizer->MaybeSubmitEarly();
+    EXPECT_EQ(master.CurrentTick(), open + 1);
+    // Right after a flush the next 48 draws wait for the millisecond to pass.
+    rasterizer->Flush();
+    for (int i = 0; i < 48; ++i) {
+        rasterizer->MaybeSubmitEarly();
+    }
+    EXPECT_LE(master.CurrentTick(), open + 3);
+}
+
+TEST(RasterizerFlowSwitches, EarlySubmitSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_EARLY_SUBMIT", "1"}};
+    options.timeout_seconds = 280;
+    const auto result =
+        QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=RasterizerFlow.EarlySubmitAfter48Draws"},
+                           options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    // lavapipe is no AMD device: the switch turns early submission on, once.
+    EXPECT_NE(result.out.find("Early submit: on\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("off on AMD"), std::string::npos) << result.out;
+}
+
+// With QM_BUFFER_STATS (set by the child run below) every frame start counts
+// how many frames the GPU is behind, and frame 600 prints the histogram.
+TEST_F(RasterizerFlow, FrameLagHistogram) {
+    if (std::getenv("QM_BUFFER_STATS") == nullptr) {
+        GTEST_SKIP() << "runs in the child of FrameLagSwitch";
+    }
+    QmStats::gpu_frames.store(596);
+    rasterizer->NoteFrameStart();  // 597: nothing before it
+    rasterizer->NoteFrameStart();  // 598: 597 unfinished
+    rasterizer->NoteFrameStart();  // 599: 597 and 598 unfinished, the oldest counts
+    rasterizer->Finish();
+    std::fflush(stdout);
+    rasterizer->NoteFrameStart();  // 600: all finished; prints
+    std::fflush(stdout);
+}
+
+TEST(RasterizerFlowSwitches, FrameLagSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_BUFFER_STATS", "1"}};
+    options.timeout_seconds = 280;
+    const auto result =
+        QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=RasterizerFlow.FrameLagHistogram"},
+                           options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("GPU lag at frame start (frames not finished: count): 0:2 1:1 2:1\n"),
+              std::string::npos)
+        << result.out;
+}
+
+// QM_NULL_GPU (set by the child run below) leaves the command processor
+// without a rasterizer; the memory hooks still reach it.
+TEST_F(RasterizerFlow, NullGpuStaysDetached) {
+    if (std::getenv("QM_NULL_GPU") == nullptr) {
+        GTEST_SKIP() << "runs in the child of NullGpuSwitch";
+    }
+    EXPECT_EQ(lp->GetRasterizer(), nullptr);
+    EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), rasterizer.get());
+    EXPECT_TRUE(rasterizer->IsMapped(base, kGuestSize));
+}
+
+TEST(RasterizerFlowSwitches, NullGpuSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_NULL_GPU", "1"}};
+    options.timeout_seconds = 280;
+    const auto result =
+        QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=RasterizerFlow.NullGpuStaysDetached"},
+                           options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+}
+
+// The frame, the fills, copies and GDS work again in a child under the
+// validation layer: not one message.
+TEST(RasterizerFlowValidation, FrameFillsAndCopiesAreClean) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "RasterizerFlow.ShaderlessFrame*:RasterizerFlow.Fill*:RasterizerFlow.Copy*:"
+        "RasterizerFlow.Gds*:RasterizerFlow.WriteFault*:RasterizerFlow.Metadata*",
+        6, {},
+        // The frame's eliminate-fast-clear draw (primitive type 0) is a
+        // filter pass; while the filters pass every draw, the pipeline
+        // cache turns it down with these lines.
+        {"Unimplemented primitive type: 0", "its primitive type has no Vulkan topology"});
+}
+
+} // namespace
