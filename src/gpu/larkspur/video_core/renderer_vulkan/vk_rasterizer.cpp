@@ -17,7 +17,8 @@ namespace Vulkan {
 
 Rasterizer::Rasterizer(const Instance& instance, Scheduler& scheduler_, Runtime& runtime,
                        AmdGpu::Liverpool* liverpool)
-    : scheduler{scheduler_}, pages{std::make_unique<VideoCore::PageManager>(this)},
+    : instance{instance}, runtime{runtime}, liverpool{liverpool}, scheduler{scheduler_},
+      pages{std::make_unique<VideoCore::PageManager>(this)},
       buffer_cache{std::make_unique<VideoCore::BufferCache>(instance, scheduler_, runtime,
                                                             liverpool, nullptr, *pages)},
       texture_cache{std::make_unique<VideoCore::TextureCache>(instance, scheduler_, runtime,

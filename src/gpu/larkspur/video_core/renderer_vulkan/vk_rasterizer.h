@@ -10,6 +10,7 @@
 // buffer cache's game-memory binds ahead of every submission of its
 // scheduler. The draw and dispatch flow comes later.
 
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -18,7 +19,8 @@
 
 namespace AmdGpu {
 class Liverpool;
-}
+struct Regs;
+} // namespace AmdGpu
 
 namespace VideoCore {
 class BufferCache;
@@ -77,8 +79,49 @@ public:
     void ScopeMarkerEnd(bool from_guest);
     void ScopedMarkerInsert(std::string_view text, bool from_guest);
     void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest);
+    /// The special draws that FilterDraw hands over, each one transfer
+    /// inside a host debug scope: the fast-clear colour written into colour
+    /// target 0 where its CMASK says cleared, colour target 0 resolved into
+    /// target 1, and the depth/stencil surface at the read bases copied to
+    /// the one at the write bases.
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy();
+
+    /// The register file a recording function reads on this thread (the
+    /// draw pipe's staged copy); null: the command processor's live one.
+    static inline thread_local const AmdGpu::Regs* stage_regs = nullptr;
 
 private:
+    // Dynamic state, pass tagging, draw filters and markers: the steps of
+    // UpdateDynamicState, and what these read of the device, the transfer
+    // layer, the command processor and the render-pass setup (its UI
+    // transform, feedback-loop flag and render-target slots).
+    void UpdateViewportScissorState() const;
+    void UpdateDepthStencilState() const;
+    void UpdatePrimitiveState(bool is_indexed) const;
+    void UpdateRasterizationState() const;
+    void UpdateColorBlendingState(const GraphicsPipeline* pipeline) const;
+    /// The registers in effect for the draw (see stage_regs).
+    const AmdGpu::Regs& DrawRegs() const;
+    /// Waits until the draw pipe has recorded everything queued before (the
+    /// pipe is off for now: all recording is inline).
+    void DrainDrawPipe(u32 reason, u32 line, const char* function);
+    bool GuestMarkersEnabled() const;
+    void InsertLabel(std::string_view text, u32 color);
+
+    const Instance& instance;
+    Runtime& runtime;
+    AmdGpu::Liverpool* liverpool;
+    /// The render-pass setup's scale of UI draws onto a redirected target.
+    std::array<float, 2> ui_transform{1.0f, 1.0f};
+    /// A colour target of the draw is also sampled by it.
+    bool feedback_loop = false;
+    /// The image slot ids bound for the draw: colour targets 0 to 7, then
+    /// depth; all ones when empty.
+    static constexpr u32 kDepthSlot = 8;
+    std::array<u32, 9> target_slots{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+
     Scheduler& scheduler;
     std::unique_ptr<VideoCore::PageManager> pages;
     std::unique_ptr<VideoCore::BufferCache> buffer_cache;

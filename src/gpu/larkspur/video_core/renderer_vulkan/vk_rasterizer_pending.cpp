@@ -17,32 +17,5 @@ void Rasterizer::UpdateUiTransform() {}
 
 
 
-void Rasterizer::UpdateDynamicState(const GraphicsPipeline*, bool) const {}
-
-bool Rasterizer::FilterDraw() {
-    return true;
-}
-
-bool Rasterizer::FilterDrawPasses() const {
-    return true;
-}
-
-bool Rasterizer::SkipOutputlessDraw(const GraphicsPipeline*) {
-    return false;
-}
-
-void Rasterizer::MarkPass(const GraphicsPipeline*, const RenderState&) {}
-
-bool Rasterizer::HostMarkersEnabled() const {
-    return false;
-}
-
-void Rasterizer::ScopeMarkerBegin(std::string_view, bool) {}
-
-void Rasterizer::ScopeMarkerEnd(bool) {}
-
-void Rasterizer::ScopedMarkerInsert(std::string_view, bool) {}
-
-void Rasterizer::ScopedMarkerInsertColor(std::string_view, u32, bool) {}
 
 } // namespace Vulkan

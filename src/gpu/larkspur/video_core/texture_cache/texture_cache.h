@@ -274,6 +274,13 @@ public:
     /// How many lookups walked the page table (memo misses).
     u64 PageWalks() const { return page_walks; }
     bool HasMeta(u64 address, MetaDataInfo* out = nullptr) const;
+    /// When the metadata at the address marks `first_slice` cleared, takes
+    /// the clear bits of slices first_slice to last_slice (none when first is
+    /// above last; slices from 32 on carry no bit) and answers true; false,
+    /// changing nothing, without an entry or with that bit clear.
+    bool ConsumeMetaClear(u64 address, u32 first_slice, u32 last_slice);
+    /// Sets the clear mask of the metadata at the address; false without one.
+    bool SetMetaClearMask(u64 address, u32 mask);
     bool IsQueuedForDownload(Common::SlotId id);
     size_t DownloadQueueSize();
     u64 UsedMemory() const { return used_memory.load(std::memory_order_relaxed); }

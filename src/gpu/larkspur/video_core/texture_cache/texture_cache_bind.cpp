@@ -343,6 +343,33 @@ bool TextureCache::HasMeta(u64 address, MetaDataInfo* out) const {
     return true;
 }
 
+bool TextureCache::ConsumeMetaClear(u64 address, u32 first_slice, u32 last_slice) {
+    std::scoped_lock lock{mutex};
+    const auto it = surface_metas.find(address);
+    if (it == surface_metas.end()) {
+        return false;
+    }
+    const auto bit = [](u32 slice) { return slice < 32 ? 1u << slice : 0u; };
+    u32& clear_mask = it.value().clear_mask;
+    if ((clear_mask & bit(first_slice)) == 0) {
+        return false;
+    }
+    for (u32 slice = first_slice; slice <= last_slice && slice < 32; ++slice) {
+        clear_mask &= ~bit(slice);
+    }
+    return true;
+}
+
+bool TextureCache::SetMetaClearMask(u64 address, u32 mask) {
+    std::scoped_lock lock{mutex};
+    const auto it = surface_metas.find(address);
+    if (it == surface_metas.end()) {
+        return false;
+    }
+    it.value().clear_mask = mask;
+    return true;
+}
+
 void TextureCache::InvalidateMemory(u64 address, u64 size) {
     std::scoped_lock lock{mutex};
     const u64 end = address + size;
