@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "../runtime_memory/test_support.h"
 #include "renderer_vulkan/device_test_support.h"
+#include "support/process.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 #include "shader_recompiler/info.h"
@@ -24,6 +27,7 @@
 #include "video_core/renderer_vulkan/vk_draw_filters.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_dynamic_state.h"
+#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -702,6 +706,94 @@ TEST_F(RasterizerCase, DepthStencilCopyOfLayersTwoToSeven) {
     }
 }
 
+TEST_F(RasterizerCase, MarkPassLabelsEachPassOnceForTheProfiler) {
+    Shader::Info vs;
+    Shader::Info ps;
+    vs.pgm_hash = 0x11;
+    ps.pgm_hash = 0x22;
+    const std::array<const Shader::Info*, 6> stages{&ps, nullptr, nullptr, &vs, nullptr, nullptr};
+    RenderState state;
+    state.width = 64;
+    state.height = 32;
+    state.num_color_attachments = 2;
+    // Off without a profiler.
+    rasterizer->MarkPass(stages, state);
+
+    auto profiler = std::make_unique<GpuProfiler>(*instance, *scheduler);
+    GpuProfiler::instance_ptr = profiler.get();
+    rasterizer->MarkPass(stages, state);
+    const u64 first = profiler->last_label;
+    ASSERT_EQ(profiler->names.size(), 1u);
+    EXPECT_EQ(profiler->names.at(first),
+              "pass 64x32 [- - ] depth - vs 0000000000000011 ps 0000000000000022");
+    rasterizer->MarkPass(stages, state);
+    EXPECT_EQ(profiler->names.size(), 1u);
+    EXPECT_EQ(profiler->last_label, first);
+    state.height = 16;
+    rasterizer->MarkPass(stages, state);
+    EXPECT_EQ(profiler->names.size(), 2u);
+    EXPECT_NE(profiler->last_label, first);
+    GpuProfiler::instance_ptr = nullptr;
+    Complete();
+}
+
+/// Runs in a child with frame statistics on and QM_SKIP_EMPTY_DRAWS=0.
+class OutputlessCase : public RasterizerCase {};
+
+TEST_F(OutputlessCase, ReportedOncePerShaderPair) {
+    Shader::Info vs;
+    Shader::Info ps;
+    vs.pgm_hash = 0x11;
+    ps.pgm_hash = 0x22;
+    std::array<const Shader::Info*, 6> stages{&ps, nullptr, nullptr, &vs, nullptr, nullptr};
+    const char* stats = std::getenv("QM_FRAME_STATS");
+    if (stats == nullptr || stats[0] != '1') {
+        // Without frame statistics an outputless draw goes silently.
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(rasterizer->SkipOutputlessDraw(stages, 0b1));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        QmTest::ProcessOptions options;
+        options.set_env = {{"QM_FRAME_STATS", "1"}, {"QM_SKIP_EMPTY_DRAWS", "0"}};
+        options.timeout_seconds = 240;
+        const auto result = QmTest::RunProcess(
+            {std::filesystem::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=OutputlessCase.ReportedOncePerShaderPair"},
+            options);
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        const std::string line =
+            "Empty draw (drawn): vs 0000000000000011 ps 0000000000000022, 6 indices x 1 "
+            "instances, mrt_mask 0x1, color mode 1, cb0 unset mask 0xf, depth test 0 (valid 0), "
+            "stencil 0 (valid 0)\n";
+        size_t count = 0;
+        for (size_t at = result.out.find(line); at != std::string::npos;
+             at = result.out.find(line, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 1u) << result.out;
+        EXPECT_NE(result.out.find("Empty draw (drawn): vs 0000000000000033 ps 0000000000000000, "),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("vs 0000000000000044"), std::string::npos) << result.out;
+        return;
+    }
+    Regs()[VgtNumIndices] = 6;
+    Regs()[VgtNumInstances] = 0;
+    Regs()[CbColorControl] = 1u << 4;
+    Regs()[CbTargetMask] = 0xF;
+    EXPECT_FALSE(rasterizer->SkipOutputlessDraw(stages, 0b1));
+    EXPECT_FALSE(rasterizer->SkipOutputlessDraw(stages, 0b1));
+    vs.pgm_hash = 0x33;
+    stages[0] = nullptr;
+    EXPECT_FALSE(rasterizer->SkipOutputlessDraw(stages, 0));
+    // A stage that writes memory has an output.
+    Shader::Info writer;
+    writer.pgm_hash = 0x44;
+    writer.buffers.push_back(Shader::BufferResource{});
+    writer.buffers.back().is_written = true;
+    stages[3] = &writer;
+    EXPECT_FALSE(rasterizer->SkipOutputlessDraw(stages, 0));
+}
+
 // The pure decisions.
 
 TEST(DrawFilterDecisions, OutputlessDraws) {
@@ -764,7 +856,7 @@ TEST(DynamicStateValidation, TheDeviceTestsRunCleanUnderTheValidationLayer) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("RasterizerCase.*", 15);
+    DeviceTest::ExpectCleanValidationRun("RasterizerCase.*", 16);
 }
 
 } // namespace

@@ -185,29 +185,31 @@ OutputlessReport& Outputless() {
     return report;
 }
 
-const Shader::Info* StageInfo(const GraphicsPipeline& pipeline, Shader::SwStage stage) {
-    return pipeline.GetStages()[static_cast<size_t>(stage)];
+u64 StageHash(std::span<const Shader::Info* const> stages, Shader::SwStage stage) {
+    const size_t index = static_cast<size_t>(stage);
+    return index < stages.size() && stages[index] != nullptr ? stages[index]->pgm_hash : 0;
 }
 
 } // namespace
 
 bool Rasterizer::SkipOutputlessDraw(const GraphicsPipeline* pipeline) {
+    return SkipOutputlessDraw(pipeline->GetStages(), pipeline->GetKey().mrt_mask);
+}
+
+bool Rasterizer::SkipOutputlessDraw(std::span<const Shader::Info* const> stages, u32 mrt_mask) {
     OutputlessReport& report = Outputless();
     const bool stats = QmStats::Enabled();
     if (!report.skip && !stats) {
         return false;
     }
-    if (DrawFilters::HasBoundTarget(target_slots, pipeline->GetKey().mrt_mask) ||
-        DrawFilters::WritesMemory(pipeline->GetStages())) {
+    if (DrawFilters::HasBoundTarget(target_slots, mrt_mask) || DrawFilters::WritesMemory(stages)) {
         return false;
     }
     if (!stats) {
         return report.skip;
     }
-    const Shader::Info* vs = StageInfo(*pipeline, Shader::SwStage::Vertex);
-    const Shader::Info* ps = StageInfo(*pipeline, Shader::SwStage::Fragment);
-    const u64 vs_hash = vs != nullptr ? vs->pgm_hash : 0;
-    const u64 ps_hash = ps != nullptr ? ps->pgm_hash : 0;
+    const u64 vs_hash = StageHash(stages, Shader::SwStage::Vertex);
+    const u64 ps_hash = StageHash(stages, Shader::SwStage::Fragment);
     std::scoped_lock lock{report.mutex};
     if (report.seen.emplace(vs_hash, ps_hash).second) {
         const AmdGpu::Regs& regs = DrawRegs();
@@ -219,7 +221,7 @@ bool Rasterizer::SkipOutputlessDraw(const GraphicsPipeline* pipeline) {
                     "(valid %u)\n",
                     report.skip ? "skipped" : "drawn", static_cast<unsigned long long>(vs_hash),
                     static_cast<unsigned long long>(ps_hash), regs[VgtNumIndices],
-                    instances == 0 ? 1u : instances, pipeline->GetKey().mrt_mask,
+                    instances == 0 ? 1u : instances, mrt_mask,
                     (regs[CbColorControl] >> 4) & 7,
                     cb0.base_address != 0 && AmdGpu::ColorBuffer::Fields::Format.Get(cb0.info) != 0
                         ? "set"
@@ -233,6 +235,10 @@ bool Rasterizer::SkipOutputlessDraw(const GraphicsPipeline* pipeline) {
 }
 
 void Rasterizer::MarkPass(const GraphicsPipeline* pipeline, const RenderState& state) {
+    MarkPass(pipeline->GetStages(), state);
+}
+
+void Rasterizer::MarkPass(std::span<const Shader::Info* const> stages, const RenderState& state) {
     GpuProfiler* const profiler = GpuProfiler::instance_ptr;
     if (profiler == nullptr) {
         return;
@@ -243,10 +249,8 @@ void Rasterizer::MarkPass(const GraphicsPipeline* pipeline, const RenderState& s
     DrawFilters::PassInfo pass;
     pass.width = state.width;
     pass.height = state.height;
-    const Shader::Info* vs = StageInfo(*pipeline, Shader::SwStage::Vertex);
-    const Shader::Info* ps = StageInfo(*pipeline, Shader::SwStage::Fragment);
-    pass.vs_hash = vs != nullptr ? vs->pgm_hash : 0;
-    pass.ps_hash = ps != nullptr ? ps->pgm_hash : 0;
+    pass.vs_hash = StageHash(stages, Shader::SwStage::Vertex);
+    pass.ps_hash = StageHash(stages, Shader::SwStage::Fragment);
     const auto format_of = [this](u32 slot, vk::Format& format) {
         if (slot == ~0u) {
             return false;

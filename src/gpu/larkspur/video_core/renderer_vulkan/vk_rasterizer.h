@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "common/types.h"
@@ -21,6 +22,10 @@ namespace AmdGpu {
 class Liverpool;
 struct Regs;
 } // namespace AmdGpu
+
+namespace Shader {
+struct Info;
+}
 
 namespace VideoCore {
 class BufferCache;
@@ -74,6 +79,9 @@ public:
     /// True when the draw is dropped because nothing it writes is kept.
     bool SkipOutputlessDraw(const GraphicsPipeline* pipeline);
     void MarkPass(const GraphicsPipeline* pipeline, const RenderState& state);
+    /// The same over a pipeline's stage infos (logical-stage order) and MRT mask.
+    bool SkipOutputlessDraw(std::span<const Shader::Info* const> stages, u32 mrt_mask);
+    void MarkPass(std::span<const Shader::Info* const> stages, const RenderState& state);
     bool HostMarkersEnabled() const;
     void ScopeMarkerBegin(std::string_view text, bool from_guest);
     void ScopeMarkerEnd(bool from_guest);
