@@ -116,6 +116,9 @@ void Rasterizer::DepthStencilCopy() {
     // Looked up again: the second lookup may have moved the slot vector.
     VideoCore::Image& source_image = texture_cache->GetImage(source_id);
     const u32 first = view.SliceStart();
+    if (first > view.SliceMax()) {
+        return;  // no layer to copy
+    }
     const VideoCore::SubresourceRange range{0, first, 1, view.SliceMax() - first + 1};
     ScopeMarkerBegin(fmt::format("DepthStencilCopy:DR={:#x}:SR={:#x}:DW={:#x}:SW={:#x}",
                                  buffer.ZReadAddress(), buffer.StencilReadAddress(),

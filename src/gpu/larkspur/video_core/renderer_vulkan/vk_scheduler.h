@@ -273,7 +273,6 @@ private:
         dirty &= ~(1u << flag);
         return was;
     }
-    void CommitStencil(vk::CommandBuffer cmdbuf);
 
     u32 dirty = 0;
     std::array<vk::Viewport, MAX_VIEWPORTS> viewports{};
