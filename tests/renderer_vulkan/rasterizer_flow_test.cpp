@@ -349,7 +349,7 @@ TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
         // its CMASK and the clear words.
         .SetContext(0xA318, {static_cast<u32>(target >> 8), 7, 63, 0, 0xAu << 2 | 1u << 13, 0, 0,
                              static_cast<u32>(cmask >> 8), 0, 0, 0, 0xFF0000FFu, 0})
-        .Raw({0xC0001000u, 63u | 63u << 14})  // the extent hint behind the block
+        .Raw({0xC0001000u, 64u | 64u << 16})  // the extent hint behind the block: 64 x 64
         .Packet(Op::DrawIndexAuto, {4, 2})
         .Packet(Op::DmaData, {Pm4::DmaDataSrcSel(2) | Pm4::DmaDataDstSel(0), 0xFFFFFFFFu, 0,
                               static_cast<u32>(cmask), static_cast<u32>(cmask >> 32), 256})

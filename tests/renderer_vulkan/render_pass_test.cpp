@@ -348,16 +348,16 @@ TEST_F(RenderPassTest, MetadataClearBitsStopAtSliceThirtyTwo) {
     SetColor(0, 0, 64, 64, /*cmask_offset=*/0x800000);
     Draw(Outputs(0x1));  // records the CMASK address with every slice cleared
     const u64 cmask = base + 0x800000;
-    EXPECT_TRUE(Textures().TakeMetaClear(cmask, 31));
-    EXPECT_FALSE(Textures().TakeMetaClear(cmask, 31));
+    EXPECT_TRUE(Textures().ConsumeMetaClear(cmask, 31, 31));
+    EXPECT_FALSE(Textures().ConsumeMetaClear(cmask, 31, 31));
     for (const u32 slice : {32u, 33u, 63u, 100u}) {
-        EXPECT_FALSE(Textures().TakeMetaClear(cmask, slice)) << slice;
+        EXPECT_FALSE(Textures().ConsumeMetaClear(cmask, slice, slice)) << slice;
     }
     TextureCache::MetaDataInfo meta;
     ASSERT_TRUE(Textures().HasMeta(cmask, &meta));
     // Slice 0 went in the first pass, slice 31 above; the others are untouched.
     EXPECT_EQ(meta.clear_mask, 0x7FFFFFFEu);
-    EXPECT_FALSE(Textures().TakeMetaClear(base + 0x900000, 0)) << "no entry, no clear";
+    EXPECT_FALSE(Textures().ConsumeMetaClear(base + 0x900000, 0, 0)) << "no entry, no clear";
 }
 
 TEST_F(RenderPassTest, DepthClearsThroughRenderControl) {

@@ -43,6 +43,16 @@ bool IsDirectMemoryAccessEnabled() {
     return value;
 }
 
+bool IsVkGuestMarkersEnabled() {
+    static const bool value = Flag("QM_VK_MARKERS", false);
+    return value;
+}
+
+bool IsVkHostMarkersEnabled() {
+    static const bool value = Flag("QM_VK_MARKERS", false);
+    return value;
+}
+
 bool IsConnectedToNetwork() {
     static const bool value = Flag("QM_ONLINE", false);
     return value;

@@ -17,6 +17,10 @@ s64 Number(const char* name, s64 default_value);
 bool IsDumpShaders();                ///< QM_DUMP_SHADERS: text dumps of every recompilation
 bool IsDirectMemoryAccessEnabled();  ///< QM_DIRECT_MEMORY_ACCESS: unflattened constant reads
 bool IsPipelineCacheEnabled();       ///< QM_PIPELINE_CACHE, on by default: the on-disk pipeline cache
+/// QM_VK_MARKERS, default off, read once each: debug labels for the game's
+/// own markers and for the renderer's host operations.
+bool IsVkGuestMarkersEnabled();
+bool IsVkHostMarkersEnabled();
 /// QM_ONLINE, default off: whether the console's network libraries count as
 /// connected and may look names up.
 bool IsConnectedToNetwork();

@@ -145,7 +145,11 @@ Rasterizer::~Rasterizer() {
 }
 
 const AmdGpu::Regs& Rasterizer::Regs() const {
-    return stage_regs != nullptr ? *stage_regs : liverpool->registers;
+    if (stage_regs != nullptr) {
+        return *stage_regs;
+    }
+    static const AmdGpu::Regs kNoRegisters{};
+    return liverpool != nullptr ? liverpool->registers : kNoRegisters;
 }
 
 bool Rasterizer::IsFilterPass(const AmdGpu::Regs& regs) {

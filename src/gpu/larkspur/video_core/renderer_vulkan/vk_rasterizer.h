@@ -55,6 +55,10 @@ namespace Core {
 class MemoryManager;
 }
 
+namespace Shader {
+struct Info;
+}
+
 namespace VideoCore {
 class Buffer;
 class BufferCache;
@@ -281,7 +285,6 @@ private:
         UiComposition::Transform ui_transform;
     };
 
-    const AmdGpu::Regs& ActiveRegs() const;
     AmdGpu::CbDbExtent ColorExtent(u32 index) const;
     AmdGpu::CbDbExtent DepthExtent() const;
     /// The slot and cache lookup of one target; the image id (null when none
@@ -327,13 +330,37 @@ public:
     /// True when the draw is dropped because nothing it writes is kept.
     bool SkipOutputlessDraw(const GraphicsPipeline* pipeline);
     void MarkPass(const GraphicsPipeline* pipeline, const RenderState& state);
+    /// The same over a pipeline's stage infos (logical-stage order) and MRT mask.
+    bool SkipOutputlessDraw(std::span<const Shader::Info* const> stages, u32 mrt_mask);
+    void MarkPass(std::span<const Shader::Info* const> stages, const RenderState& state);
     bool HostMarkersEnabled() const;
     void ScopeMarkerBegin(std::string_view text, bool from_guest);
     void ScopeMarkerEnd(bool from_guest);
     void ScopedMarkerInsert(std::string_view text, bool from_guest);
     void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest);
+    /// The special draws that FilterDraw hands over, each one transfer
+    /// inside a host debug scope: the fast-clear colour written into colour
+    /// target 0 where its CMASK says cleared, colour target 0 resolved into
+    /// target 1, and the depth/stencil surface at the read bases copied to
+    /// the one at the write bases.
+    void EliminateFastClear();
+    void Resolve();
+    void DepthStencilCopy();
 
 private:
+    // Dynamic state, pass tagging, draw filters and markers: the steps of
+    // UpdateDynamicState, and the render-pass setup's targets they read.
+    void UpdateViewportScissorState() const;
+    void UpdateDepthStencilState() const;
+    void UpdatePrimitiveState(bool is_indexed) const;
+    void UpdateRasterizationState() const;
+    void UpdateColorBlendingState(const GraphicsPipeline* pipeline) const;
+    bool GuestMarkersEnabled() const;
+    void InsertLabel(std::string_view text, u32 color);
+    /// The image slot ids of the draw's targets: colour 0 to 7, then depth
+    /// (kDepthTarget); all ones when empty.
+    std::array<u32, 9> TargetSlots() const;
+
     // Draw and dispatch flow, memory hooks and submission.
     using MappedSet =
         boost::icl::interval_set<u64, std::less, boost::icl::right_open_interval<u64, std::less>>;
@@ -344,6 +371,7 @@ private:
         bool written = false;
     };
 
+    /// The registers in effect for the draw (see stage_regs).
     const AmdGpu::Regs& Regs() const;
     /// A register state that FilterDraw handles itself rather than as a draw.
     static bool IsFilterPass(const AmdGpu::Regs& regs);

@@ -138,7 +138,7 @@ Rasterizer::BeginSignature Rasterizer::MakeBeginSignature(const PassPipeline& pi
                              u64{upscaler->ui_color.index} << 8 |
                              u64{upscaler->ui_depth.index} << 36;
     signature.generation = texture_cache->MemoEpoch();
-    const AmdGpu::Regs& regs = ActiveRegs();
+    const AmdGpu::Regs& regs = Regs();
     signature.depth_control = regs[AmdGpu::Reg::DbDepthControl];
     const AmdGpu::DepthBuffer depth_buffer = regs.DepthTarget();
     signature.depth_present = DepthPresent(depth_buffer);
@@ -154,7 +154,7 @@ bool Rasterizer::IsMemoHit(const BeginSignature& signature) {
     if (!memo.valid || !scheduler.IsRendering() || !(scheduler.GetRenderState() == memo.state)) {
         return false;
     }
-    if (ActiveRegs()[kDbRenderControl] & (kDepthClearBit | kStencilClearBit)) {
+    if (Regs()[kDbRenderControl] & (kDepthClearBit | kStencilClearBit)) {
         return false;
     }
     if (!(signature == memo.signature)) {
@@ -247,7 +247,7 @@ UiComposition::Transform Rasterizer::RedirectTransform(const AmdGpu::Regs& regs)
 
 void Rasterizer::UpdateUiTransform() {
     if (redirect.redirected && UiComposition::StageScale() > 1.0f) {
-        ui_transform = RedirectTransform(ActiveRegs());
+        ui_transform = RedirectTransform(Regs());
     }
 }
 
@@ -257,7 +257,7 @@ RenderState Rasterizer::BeginRenderingFull(const GraphicsPipeline* pipeline) {
 
 RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
     feedback_loop = false;
-    const AmdGpu::Regs& regs = ActiveRegs();
+    const AmdGpu::Regs& regs = Regs();
     SceneTargets* const scene = runtime.scene_targets;
     const u32 mask = pipeline.mrt_mask;
     RenderTargetRecord& depth_record = render_targets[kDepthTarget];
@@ -356,8 +356,8 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         const VideoCore::ImageView& view = texture_cache->FindRenderTarget(id, record.desc);
 
         const AmdGpu::ColorBuffer buffer = regs.ColorTarget(i);
-        const bool clear =
-            texture_cache->TakeMetaClear(buffer.CmaskAddress(), view.info.range.base_layer);
+        const u32 layer = view.info.range.base_layer;
+        const bool clear = texture_cache->ConsumeMetaClear(buffer.CmaskAddress(), layer, layer);
 
         if (!reduce) {
             if (!(image->binding & TargetBinding::Texture)) {
@@ -418,8 +418,9 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         const u32 render_control = regs[kDbRenderControl];
         const bool register_clear = (render_control & kDepthClearBit) && control.DepthEnabled() &&
                                     control.DepthWriteEnabled();
-        const bool meta_clear = texture_cache->TakeMetaClear(u64{regs[kDbHtileDataBase]} << 8,
-                                                             view.info.range.base_layer);
+        const u32 layer = view.info.range.base_layer;
+        const bool meta_clear =
+            texture_cache->ConsumeMetaClear(u64{regs[kDbHtileDataBase]} << 8, layer, layer);
         const bool depth_clear = register_clear || meta_clear;
 
         if (!reduce) {

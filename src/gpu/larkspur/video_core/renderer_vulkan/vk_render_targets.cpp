@@ -149,12 +149,12 @@ PassPipeline PassPipeline::Of(const GraphicsPipeline* pipeline) {
     return pass;
 }
 
-const AmdGpu::Regs& Rasterizer::ActiveRegs() const {
-    if (stage_regs != nullptr) {
-        return *stage_regs;
+std::array<u32, 9> Rasterizer::TargetSlots() const {
+    std::array<u32, 9> slots;
+    for (u32 i = 0; i < slots.size(); ++i) {
+        slots[i] = render_targets[i].image_id.index;
     }
-    static const AmdGpu::Regs kNoRegisters{};
-    return liverpool != nullptr ? liverpool->registers : kNoRegisters;
+    return slots;
 }
 
 AmdGpu::CbDbExtent Rasterizer::ColorExtent(u32 index) const {
@@ -256,7 +256,7 @@ void Rasterizer::NoteTarget(u32 index, Common::SlotId id) {
 void Rasterizer::PrepareRenderState(const PassPipeline& pipeline) {
     // Each draw is judged on its own: an earlier draw's failure does not last.
     targets_usable = true;
-    const AmdGpu::Regs& regs = ActiveRegs();
+    const AmdGpu::Regs& regs = Regs();
     if (regs[AmdGpu::Reg::CbColorControl] & kDegammaBit) {
         LOG_WARNING("Render.Vulkan", "Color buffers require gamma correction");
     }

@@ -11,6 +11,7 @@
 #include "common/thread.h"
 #include "runtime/fault/fault.h"
 #include "core/copy/copy_pool.h"
+#include "video_core/renderer_vulkan/vk_dynamic_state.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -174,103 +175,13 @@ void DynamicState::Commit(const Instance& instance, vk::CommandBuffer cmdbuf) {
 }
 
 void DynamicState::Commit(const DynamicStateSupport& support, vk::CommandBuffer cmdbuf) {
-    const bool send = static_cast<bool>(cmdbuf);
-    if (Take(Viewports) && send) {
-        cmdbuf.setViewportWithCount(num_viewports, viewports.data());
-    }
-    if (Take(Scissors) && send) {
-        cmdbuf.setScissorWithCount(num_scissors, scissors.data());
-    }
-    if (Take(DepthTestEnabled) && send) {
-        cmdbuf.setDepthTestEnable(depth_test_enabled);
-    }
-    if (Take(DepthWriteEnabled) && send) {
-        cmdbuf.setDepthWriteEnable(depth_write_enabled);
-    }
-    if (depth_test_enabled && Take(DepthCompareOp) && send) {
-        cmdbuf.setDepthCompareOp(depth_compare_op);
-    }
-    if (Take(DepthBoundsTestEnabled) && send && support.depth_bounds) {
-        cmdbuf.setDepthBoundsTestEnable(depth_bounds_test_enabled);
-    }
-    if (depth_bounds_test_enabled && Take(DepthBounds) && send && support.depth_bounds) {
-        cmdbuf.setDepthBounds(depth_bounds[0], depth_bounds[1]);
-    }
-    if (Take(DepthBiasEnabled) && send) {
-        cmdbuf.setDepthBiasEnable(depth_bias_enabled);
-    }
-    if (depth_bias_enabled && Take(DepthBias) && send) {
-        cmdbuf.setDepthBias(depth_bias[0], depth_bias[1], depth_bias[2]);
-    }
-    if (Take(StencilTestEnabled) && send) {
-        cmdbuf.setStencilTestEnable(stencil_test_enabled);
-    }
-    if (stencil_test_enabled) {
-        CommitStencil(send ? cmdbuf : vk::CommandBuffer{});
-    }
-    if (Take(PrimitiveRestartEnable) && send) {
-        cmdbuf.setPrimitiveRestartEnable(primitive_restart_enable);
-    }
-    if (Take(RasterizerDiscardEnable) && send) {
-        cmdbuf.setRasterizerDiscardEnable(rasterizer_discard_enable);
-    }
-    if (Take(CullMode) && send) {
-        cmdbuf.setCullMode(cull_mode);
-    }
-    if (Take(FrontFace) && send) {
-        cmdbuf.setFrontFace(front_face);
-    }
-    if (Take(BlendConstants) && send) {
-        cmdbuf.setBlendConstants(blend_constants.data());
-    }
-    if (Take(ColorWriteMasks) && send && support.color_write_mask) {
-        cmdbuf.setColorWriteMaskEXT(0, color_write_masks);
-    }
-    if (Take(LineWidth) && send) {
-        cmdbuf.setLineWidth(line_width);
-    }
-    if (support.set_feedback_loop != nullptr && Take(FeedbackLoopEnabled) && send) {
-        support.set_feedback_loop(cmdbuf, static_cast<VkImageAspectFlags>(feedback_loop_enabled));
-    }
-}
-
-void DynamicState::CommitStencil(vk::CommandBuffer cmdbuf) {
-    // One call for both faces when both changed to equal values, else one per
-    // changed face.
-    const auto pair = [&](Flag front_flag, Flag back_flag, bool equal, auto&& set) {
-        const bool front_dirty = Take(front_flag);
-        const bool back_dirty = Take(back_flag);
-        if (!cmdbuf) {
-            return;
-        }
-        if (front_dirty && back_dirty && equal) {
-            set(vk::StencilFaceFlagBits::eFrontAndBack, front);
-            return;
-        }
-        if (front_dirty) {
-            set(vk::StencilFaceFlagBits::eFront, front);
-        }
-        if (back_dirty) {
-            set(vk::StencilFaceFlagBits::eBack, back);
-        }
-    };
-    pair(StencilFrontOps, StencilBackOps, front.ops == back.ops,
-         [&](vk::StencilFaceFlags faces, const StencilFace& face) {
-             cmdbuf.setStencilOp(faces, face.ops.fail_op, face.ops.pass_op, face.ops.depth_fail_op,
-                                 face.ops.compare_op);
-         });
-    pair(StencilFrontReference, StencilBackReference, front.reference == back.reference,
-         [&](vk::StencilFaceFlags faces, const StencilFace& face) {
-             cmdbuf.setStencilReference(faces, face.reference);
-         });
-    pair(StencilFrontWriteMask, StencilBackWriteMask, front.write_mask == back.write_mask,
-         [&](vk::StencilFaceFlags faces, const StencilFace& face) {
-             cmdbuf.setStencilWriteMask(faces, face.write_mask);
-         });
-    pair(StencilFrontCompareMask, StencilBackCompareMask, front.compare_mask == back.compare_mask,
-         [&](vk::StencilFaceFlags faces, const StencilFace& face) {
-             cmdbuf.setStencilCompareMask(faces, face.compare_mask);
-         });
+    // Nothing goes to a null command buffer; the flags are consumed all the same.
+    CommitTo(support.depth_bounds, support.color_write_mask, support.set_feedback_loop,
+             [cmdbuf](const auto& command) {
+                 if (cmdbuf) {
+                     command(cmdbuf);
+                 }
+             });
 }
 
 void RecordChunk::ExecuteAll(vk::CommandBuffer cmdbuf) {

@@ -45,6 +45,7 @@
 namespace Vulkan {
 
 class Instance;
+class Scheduler;
 
 /// Semaphores and fence of one submission, filled by the caller. The
 /// scheduler appends its own signal and at most one external wait, so a
@@ -233,6 +234,19 @@ public:
     /// while the stencil test is off.
     void Commit(const Instance& instance, vk::CommandBuffer cmdbuf);
     void Commit(const DynamicStateSupport& support, vk::CommandBuffer cmdbuf);
+    /// The same rules, each dirty item recorded through the scheduler's
+    /// recording rule (at once in direct recording, else as a chunk command
+    /// holding a copy of the values). The flags say what the device takes:
+    /// the depthBounds feature, the dynamic colour write mask and the dynamic
+    /// attachment feedback loop.
+    void CommitWith(bool depth_bounds, bool color_write_mask, bool feedback_loop,
+                    const std::function<Scheduler&()>& get_scheduler);
+    /// Hands each dirty item to `sink` as a command object of
+    /// vk_dynamic_state.h (which defines this), consuming the flags by the
+    /// rules above; a null entry means no dynamic feedback loop.
+    template <typename Sink>
+    void CommitTo(bool depth_bounds, bool color_write_mask,
+                  Compat::PFN_CmdSetAttachmentFeedbackLoopEnable feedback_loop_entry, Sink&& sink);
 
 private:
     template <typename T>
@@ -259,7 +273,6 @@ private:
         dirty &= ~(1u << flag);
         return was;
     }
-    void CommitStencil(vk::CommandBuffer cmdbuf);
 
     u32 dirty = 0;
     std::array<vk::Viewport, MAX_VIEWPORTS> viewports{};
@@ -440,6 +453,7 @@ public:
     /// The state of the open pass (the last one begun while none is open).
     const RenderState& GetRenderState() const { return render_state; }
     DynamicState& GetDynamicState() { return dynamic_state; }
+    const Instance& GetInstance() const { return instance; }
 
     // Submission and waits.
 

@@ -42,14 +42,4 @@ bool IsNullGPU() {
     return value;
 }
 
-bool IsVkHostMarkersEnabled() {
-    static const bool value = Flag("QM_VK_MARKERS", false);
-    return value;
-}
-
-bool IsVkGuestMarkersEnabled() {
-    static const bool value = Flag("QM_VK_MARKERS", false);
-    return value;
-}
-
 } // namespace EmulatorSettingsImpl

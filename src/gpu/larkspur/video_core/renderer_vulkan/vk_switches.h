@@ -17,7 +17,5 @@ bool IsVkValidationEnabled();      ///< QM_VK_VALIDATION
 bool IsVkValidationSyncEnabled();  ///< QM_VK_VALIDATION_SYNC
 int GetGpuId();                    ///< QM_GPU_ID, -1 for the automatic choice
 bool IsNullGPU();                  ///< QM_NULL_GPU: no rasterizer for the command processor
-bool IsVkHostMarkersEnabled();     ///< QM_VK_MARKERS
-bool IsVkGuestMarkersEnabled();    ///< QM_VK_MARKERS
 
 } // namespace EmulatorSettingsImpl

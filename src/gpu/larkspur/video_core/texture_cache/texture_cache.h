@@ -274,12 +274,12 @@ public:
     /// How many lookups walked the page table (memo misses).
     u64 PageWalks() const { return page_walks; }
     bool HasMeta(u64 address, MetaDataInfo* out = nullptr) const;
-    /// Whether slice `slice` of the surface whose metadata is at `address` is
-    /// fast-cleared and not yet written; the slice's clear bit is cleared.
-    /// Slices from 32 on carry no bit: never cleared.
-    bool TakeMetaClear(u64 address, u32 slice);
-    /// Sets the clear mask of the metadata registered at exactly the address;
-    /// false when none is.
+    /// When the metadata at the address marks `first_slice` cleared, takes
+    /// the clear bits of slices first_slice to last_slice (none when first is
+    /// above last; slices from 32 on carry no bit) and answers true; false,
+    /// changing nothing, without an entry or with that bit clear.
+    bool ConsumeMetaClear(u64 address, u32 first_slice, u32 last_slice);
+    /// Sets the clear mask of the metadata at the address; false without one.
     bool SetMetaClearMask(u64 address, u32 mask);
     bool IsQueuedForDownload(Common::SlotId id);
     size_t DownloadQueueSize();

@@ -353,16 +353,21 @@ bool TextureCache::HasMeta(u64 address, MetaDataInfo* out) const {
     return true;
 }
 
-bool TextureCache::TakeMetaClear(u64 address, u32 slice) {
+bool TextureCache::ConsumeMetaClear(u64 address, u32 first_slice, u32 last_slice) {
     std::scoped_lock lock{mutex};
     const auto it = surface_metas.find(address);
-    if (it == surface_metas.end() || slice >= 32) {
+    if (it == surface_metas.end()) {
         return false;
     }
-    const u32 bit = 1u << slice;
-    const bool cleared = (it->second.clear_mask & bit) != 0;
-    it.value().clear_mask &= ~bit;
-    return cleared;
+    const auto bit = [](u32 slice) { return slice < 32 ? 1u << slice : 0u; };
+    u32& clear_mask = it.value().clear_mask;
+    if ((clear_mask & bit(first_slice)) == 0) {
+        return false;
+    }
+    for (u32 slice = first_slice; slice <= last_slice && slice < 32; ++slice) {
+        clear_mask &= ~bit(slice);
+    }
+    return true;
 }
 
 void TextureCache::InvalidateMemory(u64 address, u64 size) {
