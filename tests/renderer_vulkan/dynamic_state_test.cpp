@@ -18,6 +18,7 @@
 
 #include "../runtime_memory/test_support.h"
 #include "renderer_vulkan/device_test_support.h"
+#include "renderer_vulkan/rasterizer_fixture.h"
 #include "support/process.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
@@ -228,49 +229,20 @@ TEST(DynamicStateCommit, WaitingItemsAndUnchangedValues) {
 
 // The rasterizer over the test device.
 
-class RasterizerCase : public DeviceTest::DeviceFixture {
+class RasterizerCase : public DeviceTest::RasterizerFixture {
 protected:
     static constexpr u64 kGuestSize = 16ull << 20;
 
-    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+    RasterizerCase() : RasterizerFixture(kGuestSize, true) {}
 
     void SetUp() override {
-        DeviceFixture::SetUp();
+        RasterizerFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        block = std::make_unique<MemoryTest::DirectBlock>(kGuestSize, 4ull << 20);
-        void* at = nullptr;
-        ASSERT_EQ(Runtime::Memory::direct_map(&at, kGuestSize, MemoryTest::kReadWrite, 0,
-                                              block->offset(), 4ull << 20),
-                  0);
-        base = reinterpret_cast<VAddr>(at);
-        scheduler = std::make_unique<Scheduler>(*instance, true);
-        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
-        liverpool = std::make_unique<AmdGpu::Liverpool>();
         Regs().SetDefaults();
-        rasterizer = std::make_unique<Rasterizer>(*instance, *scheduler, *runtime, liverpool.get());
-        runtime_fault_set_gpu_enabled(1);
     }
 
-    void TearDown() override {
-        runtime_fault_set_gpu_enabled(0);
-        if (scheduler) {
-            scheduler->Finish();
-        }
-        rasterizer.reset();
-        liverpool.reset();
-        runtime.reset();
-        scheduler.reset();
-        if (base != 0) {
-            runtime_memory_gpu_protect(base, kGuestSize, true, true);
-            Runtime::Memory::direct_unmap(reinterpret_cast<void*>(base), kGuestSize);
-        }
-        block.reset();
-        DeviceFixture::TearDown();
-    }
-
-    AmdGpu::Regs& Regs() { return liverpool->registers; }
     void SetF(u32 index, float value) { Regs()[index] = std::bit_cast<u32>(value); }
 
     /// The dynamic state that the rasterizer's translation left, every item
@@ -342,12 +314,6 @@ protected:
         return true;
     }
 
-    std::unique_ptr<MemoryTest::DirectBlock> block;
-    VAddr base = 0;
-    std::unique_ptr<Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<AmdGpu::Liverpool> liverpool;
-    std::unique_ptr<Rasterizer> rasterizer;
 };
 
 TEST_F(RasterizerCase, ZeroXScalesGiveTheOneUnitViewport) {

@@ -21,6 +21,7 @@
 #include "core/memory/memory_manager.h"
 #include "platform/thread.h"
 #include "renderer_vulkan/device_test_support.h"
+#include "renderer_vulkan/rasterizer_fixture.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 #include "support/pm4_builder.h"
@@ -42,56 +43,17 @@ namespace Pm4 = QmTest::Pm4;
 namespace Op = QmTest::Pm4::Op;
 
 constexpr u64 kGuestSize = 8ull << 20;
-constexpr u64 kAlign = 4ull << 20;
 
-class RasterizerFlow : public Vulkan::DeviceTest::DeviceFixture {
+class RasterizerFlow : public Vulkan::DeviceTest::RasterizerFixture {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
-
-    void SetUp() override {
-        DeviceFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        base = MapGuest(block);
-        ASSERT_NE(base, 0u);
-        scheduler = std::make_unique<Vulkan::Scheduler>(*instance, true);
-        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
-        lp = std::make_unique<AmdGpu::Liverpool>();
-        rasterizer = std::make_unique<Rasterizer>(*instance, *scheduler, *runtime, lp.get());
-        runtime_fault_set_gpu_enabled(1);
-    }
+    RasterizerFlow() : RasterizerFixture(kGuestSize, true) {}
 
     void TearDown() override {
-        runtime_fault_set_gpu_enabled(0);
-        if (scheduler) {
-            scheduler->Finish();
-        }
-        rasterizer.reset();
-        lp.reset();
-        runtime.reset();
-        scheduler.reset();
-        if (base != 0) {
-            runtime_memory_gpu_protect(base, kGuestSize, true, true);
-            Runtime::Memory::direct_unmap(reinterpret_cast<void*>(base), kGuestSize);
-        }
-        block.reset();
         if (extra != 0) {
             Runtime::Memory::direct_unmap(reinterpret_cast<void*>(extra), kGuestSize);
         }
         extra_block.reset();
-        DeviceFixture::TearDown();
-    }
-
-    /// Maps kGuestSize bytes of direct memory read-write in the game window.
-    static u64 MapGuest(std::unique_ptr<MemoryTest::DirectBlock>& out) {
-        out = std::make_unique<MemoryTest::DirectBlock>(kGuestSize, kAlign);
-        void* at = nullptr;
-        if (Runtime::Memory::direct_map(&at, kGuestSize, MemoryTest::kReadWrite, 0, out->offset(),
-                                        kAlign) != 0) {
-            return 0;
-        }
-        return reinterpret_cast<u64>(at);
+        RasterizerFixture::TearDown();
     }
 
     u8* Guest(u64 offset) const { return reinterpret_cast<u8*>(base + offset); }
@@ -101,14 +63,8 @@ protected:
         return value;
     }
 
-    std::unique_ptr<MemoryTest::DirectBlock> block;
     std::unique_ptr<MemoryTest::DirectBlock> extra_block;
-    u64 base = 0;
     u64 extra = 0;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<AmdGpu::Liverpool> lp;
-    std::unique_ptr<Rasterizer> rasterizer;
 };
 
 // The memory manager replays the mappings made before the rasterizer into
@@ -116,9 +72,9 @@ protected:
 TEST_F(RasterizerFlow, HooksReplayAndFollowTheMemoryMap) {
     EXPECT_TRUE(rasterizer->IsMapped(base, kGuestSize));
     EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), rasterizer.get());
-    EXPECT_EQ(lp->GetRasterizer(), rasterizer.get());
+    EXPECT_EQ(liverpool->GetRasterizer(), rasterizer.get());
 
-    extra = MapGuest(extra_block);
+    extra = MapGuest(extra_block, kGuestSize);
     ASSERT_NE(extra, 0u);
     EXPECT_TRUE(rasterizer->IsMapped(extra, kGuestSize));
     EXPECT_TRUE(rasterizer->IsMapped(extra + kGuestSize - 8, 8));
@@ -327,9 +283,9 @@ TEST_F(RasterizerFlow, ThreadIdentity) {
     EXPECT_FALSE(rasterizer->OnStageA());
     EXPECT_EQ(Rasterizer::CurrentThreadId(), static_cast<u32>(Platform::CurrentThreadId()));
     std::atomic<int> on_cp{-1};
-    lp->SendCommand<true>([&] { on_cp = rasterizer->IsGpuSideThread() ? 1 : 0; });
+    liverpool->SendCommand<true>([&] { on_cp = rasterizer->IsGpuSideThread() ? 1 : 0; });
     EXPECT_EQ(on_cp.load(), 1);
-    EXPECT_TRUE(rasterizer->IsGpuSideThreadId(lp->cp_native_thread_id.load()));
+    EXPECT_TRUE(rasterizer->IsGpuSideThreadId(liverpool->cp_native_thread_id.load()));
     EXPECT_FALSE(rasterizer->IsGpuSideThreadId(Rasterizer::CurrentThreadId()));
 }
 
@@ -360,14 +316,14 @@ TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
     const std::span<const u32> guest_dcb{reinterpret_cast<const u32*>(Guest(0x40000)),
                                          dcb.size()};
     const u64 draws_before = QmStats::draws.load();
-    lp->SubmitGfx(guest_dcb, {});
-    lp->SubmitDone();
+    liverpool->SubmitGfx(guest_dcb, {});
+    liverpool->SubmitDone();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Word(0x30000) != 0x600D && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     ASSERT_EQ(Word(0x30000), 0x600Du) << "the end-of-pipe label";
-    lp->SendCommand<true>([&] { rasterizer->Finish(); });
+    liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
     EXPECT_EQ(QmStats::draws.load(), draws_before + 1) << "the draw reached the rasterizer";
     for (u64 i = 0; i < 64; ++i) {
         ASSERT_EQ(Word(0x20000 + 4 * i), 0xFFFFFFFFu) << "the metadata fill, word " << i;
@@ -476,7 +432,7 @@ TEST_F(RasterizerFlow, NullGpuStaysDetached) {
     if (std::getenv("QM_NULL_GPU") == nullptr) {
         GTEST_SKIP() << "runs in the child of NullGpuSwitch";
     }
-    EXPECT_EQ(lp->GetRasterizer(), nullptr);
+    EXPECT_EQ(liverpool->GetRasterizer(), nullptr);
     EXPECT_EQ(Core::MemoryManager::Instance().GetRasterizer(), rasterizer.get());
     EXPECT_TRUE(rasterizer->IsMapped(base, kGuestSize));
 }

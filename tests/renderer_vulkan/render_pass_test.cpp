@@ -15,6 +15,7 @@
 #include "common/disabled_optimizations.h"
 #include "core/memory/memory_manager.h"
 #include "renderer_vulkan/device_test_support.h"
+#include "renderer_vulkan/rasterizer_fixture.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -59,52 +60,20 @@ struct DisabledScope {
     Common::DisabledOptimizations::Bit bit;
 };
 
-class RenderPassTest : public Vulkan::DeviceTest::DeviceFixture {
+class RenderPassTest : public Vulkan::DeviceTest::RasterizerFixture {
 protected:
-    static constexpr u64 kGuestSize = 32ull << 20;
-
-    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+    RenderPassTest() : RasterizerFixture(32ull << 20, false) {}
 
     void SetUp() override {
-        DeviceFixture::SetUp();
+        RasterizerFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        block = std::make_unique<MemoryTest::DirectBlock>(kGuestSize, 4ull << 20);
-        void* at = nullptr;
-        ASSERT_EQ(Runtime::Memory::direct_map(&at, kGuestSize, MemoryTest::kReadWrite, 0,
-                                              block->offset(), 4ull << 20),
-                  0);
-        base = reinterpret_cast<VAddr>(at);
-        scheduler = std::make_unique<Vulkan::Scheduler>(*instance);
-        runtime = std::make_unique<Vulkan::Runtime>(*instance, *scheduler);
-        liverpool = std::make_unique<AmdGpu::Liverpool>();
-        rasterizer =
-            std::make_unique<Vulkan::Rasterizer>(*instance, *scheduler, *runtime, liverpool.get());
-        runtime_fault_set_gpu_enabled(1);
         Regs().SetDefaults();
         Regs()[AmdGpu::Reg::CbColorControl] = 1u << 4;  // normal mode
         Regs()[kCbTargetMask] = 0xFFFFFFFF;
     }
 
-    void TearDown() override {
-        if (rasterizer) {
-            scheduler->Finish();
-            rasterizer.reset();
-        }
-        runtime_fault_set_gpu_enabled(0);
-        liverpool.reset();
-        runtime.reset();
-        scheduler.reset();
-        if (base != 0) {
-            runtime_memory_gpu_protect(base, kGuestSize, true, true);
-            Runtime::Memory::direct_unmap(reinterpret_cast<void*>(base), kGuestSize);
-        }
-        block.reset();
-        DeviceFixture::TearDown();
-    }
-
-    AmdGpu::Regs& Regs() { return liverpool->registers; }
     TextureCache& Textures() { return rasterizer->GetTextureCache(); }
 
     /// Colour target i: a linear 8_8_8_8 unorm surface at the offset.
@@ -157,12 +126,6 @@ protected:
         return state;
     }
 
-    std::unique_ptr<MemoryTest::DirectBlock> block;
-    VAddr base = 0;
-    std::unique_ptr<Vulkan::Scheduler> scheduler;
-    std::unique_ptr<Vulkan::Runtime> runtime;
-    std::unique_ptr<AmdGpu::Liverpool> liverpool;
-    std::unique_ptr<Vulkan::Rasterizer> rasterizer;
 };
 
 TEST_F(RenderPassTest, ColourTargetsAreWantedOnlyWhenEveryRegisterAgrees) {

@@ -1,0 +1,88 @@
+#pragma once
+
+// A rasterizer on the test device over a command processor of its own and
+// direct memory mapped read-write in the game window through the runtime's
+// memory services, with the fault handler installed and the GPU side of it on.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "../runtime_memory/test_support.h"
+#include "renderer_vulkan/device_test_support.h"
+#include "runtime/fault/fault.h"
+#include "runtime/memory/memory_services.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scheduler.h"
+
+namespace Vulkan::DeviceTest {
+
+class RasterizerFixture : public DeviceFixture {
+protected:
+    static constexpr u64 kGuestAlign = 4ull << 20;
+
+    /// guest_size bytes of guest memory; a scheduler that records through
+    /// its record chunks when use_recorder is set.
+    RasterizerFixture(u64 guest_size_, bool use_recorder_)
+        : guest_size{guest_size_}, use_recorder{use_recorder_} {}
+
+    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        base = MapGuest(block, guest_size);
+        ASSERT_NE(base, 0u);
+        scheduler = std::make_unique<Scheduler>(*instance, use_recorder);
+        runtime = std::make_unique<Runtime>(*instance, *scheduler);
+        liverpool = std::make_unique<AmdGpu::Liverpool>();
+        rasterizer = std::make_unique<Rasterizer>(*instance, *scheduler, *runtime, liverpool.get());
+        runtime_fault_set_gpu_enabled(1);
+    }
+
+    void TearDown() override {
+        if (scheduler) {
+            scheduler->Finish();
+        }
+        rasterizer.reset();
+        runtime_fault_set_gpu_enabled(0);
+        liverpool.reset();
+        runtime.reset();
+        scheduler.reset();
+        if (base != 0) {
+            runtime_memory_gpu_protect(base, guest_size, true, true);
+            ::Runtime::Memory::direct_unmap(reinterpret_cast<void*>(base), guest_size);
+        }
+        block.reset();
+        DeviceFixture::TearDown();
+    }
+
+    /// Maps size bytes of direct memory read-write in the game window; 0 when
+    /// that fails.
+    static VAddr MapGuest(std::unique_ptr<MemoryTest::DirectBlock>& out, u64 size) {
+        out = std::make_unique<MemoryTest::DirectBlock>(size, kGuestAlign);
+        void* at = nullptr;
+        if (::Runtime::Memory::direct_map(&at, size, MemoryTest::kReadWrite, 0, out->offset(),
+                                          kGuestAlign) != 0) {
+            return 0;
+        }
+        return reinterpret_cast<VAddr>(at);
+    }
+
+    AmdGpu::Regs& Regs() { return liverpool->registers; }
+
+    const u64 guest_size;
+    const bool use_recorder;
+    std::unique_ptr<MemoryTest::DirectBlock> block;
+    VAddr base = 0;
+    std::unique_ptr<Scheduler> scheduler;
+    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<AmdGpu::Liverpool> liverpool;
+    std::unique_ptr<Rasterizer> rasterizer;
+};
+
+} // namespace Vulkan::DeviceTest
