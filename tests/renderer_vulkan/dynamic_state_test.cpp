@@ -254,11 +254,6 @@ protected:
         return Commit(state, true, true, true, prefix);
     }
 
-    void Complete() {
-        scheduler->Finish();
-        scheduler->PopPendingOperations();
-    }
-
     /// Colour target i: a linear 8_8_8_8 unorm surface of 64 x 64 at the offset.
     void ColorTarget(u32 i, u64 offset, u32 log2_samples = 0) {
         const u32 reg = AmdGpu::Reg::CbColor0Base + AmdGpu::Reg::CbColorStride * i;
@@ -269,51 +264,6 @@ protected:
         Regs()[reg + 4] = 10u << 2;           // INFO: 8_8_8_8 unorm
         Regs()[reg + 5] = 8u | (log2_samples << 15);  // ATTRIB: linear aligned
     }
-
-    /// Level 0, layer `layer` of the image as the GPU holds it.
-    std::vector<u8> ReadImage(VideoCore::Image& image, vk::ImageAspectFlagBits aspect,
-                              u32 layer = 0) {
-        const VideoCore::ImageInfo& info = image.info;
-        const u32 bytes = info.width * info.height * 4;
-        VideoCore::Buffer out{*instance, 0, bytes, VideoCore::MemoryType::HostCached, "read"};
-        const vk::BufferImageCopy copy{0, info.width, info.height,
-                                       vk::ImageSubresourceLayers{aspect, 0, layer, 1},
-                                       vk::Offset3D{}, vk::Extent3D{info.width, info.height, 1}};
-        runtime->DownloadImage(image, out, std::span{&copy, 1});
-        const vk::MemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eTransfer,
-                                         vk::AccessFlagBits2::eTransferWrite,
-                                         vk::PipelineStageFlagBits2::eHost,
-                                         vk::AccessFlagBits2::eHostRead};
-        runtime->FlushBarriers();
-        scheduler->CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, to_host, {}, {}});
-        Complete();
-        out.Invalidate(0, bytes);
-        const u8* data = out.MappedData().data();
-        return {data, data + bytes};
-    }
-
-    /// The image the texture cache holds for colour target i.
-    VideoCore::Image& ColorImage(u32 i) {
-        const AmdGpu::ColorBuffer buffer = Regs().ColorTarget(i);
-        VideoCore::TextureCache::ImageDesc desc;
-        desc.info = VideoCore::ImageInfo(buffer, {});
-        desc.view_info = VideoCore::ImageViewInfo(buffer);
-        desc.type = VideoCore::TextureCache::BindingType::RenderTarget;
-        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
-        return cache.GetImage(cache.FindImage(desc, true));
-    }
-
-    static bool AllPixels(const std::vector<u8>& pixels, u32 rgba) {
-        for (size_t i = 0; i + 4 <= pixels.size(); i += 4) {
-            u32 value;
-            std::memcpy(&value, pixels.data() + i, 4);
-            if (value != rgba) {
-                return false;
-            }
-        }
-        return true;
-    }
-
 };
 
 TEST_F(RasterizerCase, ZeroXScalesGiveTheOneUnitViewport) {

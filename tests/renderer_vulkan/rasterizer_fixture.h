@@ -4,7 +4,10 @@
 // direct memory mapped read-write in the game window through the runtime's
 // memory services, with the fault handler installed and the GPU side of it on.
 
+#include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +16,11 @@
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan::DeviceTest {
 
@@ -74,6 +79,58 @@ protected:
     }
 
     AmdGpu::Regs& Regs() { return liverpool->registers; }
+
+    /// Waits for the GPU and runs what waited for it.
+    void Complete() {
+        scheduler->Finish();
+        scheduler->PopPendingOperations();
+    }
+
+    /// Level 0, layer `layer` of the image as the GPU holds it.
+    std::vector<u8> ReadImage(VideoCore::Image& image, vk::ImageAspectFlagBits aspect,
+                              u32 layer = 0) {
+        const VideoCore::ImageInfo& info = image.info;
+        const u32 bytes = info.width * info.height * 4;
+        VideoCore::Buffer out{*instance, 0, bytes, VideoCore::MemoryType::HostCached, "read"};
+        const vk::BufferImageCopy copy{0, info.width, info.height,
+                                       vk::ImageSubresourceLayers{aspect, 0, layer, 1},
+                                       vk::Offset3D{}, vk::Extent3D{info.width, info.height, 1}};
+        runtime->DownloadImage(image, out, std::span{&copy, 1});
+        const vk::MemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eTransfer,
+                                         vk::AccessFlagBits2::eTransferWrite,
+                                         vk::PipelineStageFlagBits2::eHost,
+                                         vk::AccessFlagBits2::eHostRead};
+        runtime->FlushBarriers();
+        scheduler->CommandBuffer().pipelineBarrier2(vk::DependencyInfo{{}, to_host, {}, {}});
+        Complete();
+        out.Invalidate(0, bytes);
+        const u8* data = out.MappedData().data();
+        return {data, data + bytes};
+    }
+
+    /// The image the texture cache holds for colour target i (with the size
+    /// hint the command processor read for it).
+    VideoCore::Image& ColorImage(u32 i, AmdGpu::CbDbExtent hint = {}) {
+        const AmdGpu::ColorBuffer buffer = Regs().ColorTarget(i);
+        VideoCore::TextureCache::ImageDesc desc;
+        desc.info = VideoCore::ImageInfo(buffer, hint);
+        desc.view_info = VideoCore::ImageViewInfo(buffer);
+        desc.type = VideoCore::TextureCache::BindingType::RenderTarget;
+        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+        return cache.GetImage(cache.FindImage(desc, true));
+    }
+
+    /// Whether every 32-bit pixel equals the value.
+    static bool AllPixels(const std::vector<u8>& pixels, u32 rgba) {
+        for (size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+            u32 value;
+            std::memcpy(&value, pixels.data() + i, 4);
+            if (value != rgba) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     const u64 guest_size;
     const bool use_recorder;

@@ -309,6 +309,7 @@ TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
         .Packet(Op::DrawIndexAuto, {4, 2})
         .Packet(Op::DmaData, {Pm4::DmaDataSrcSel(2) | Pm4::DmaDataDstSel(0), 0xFFFFFFFFu, 0,
                               static_cast<u32>(cmask), static_cast<u32>(cmask >> 32), 256})
+        .Packet(Op::DrawIndexAuto, {4, 2})
         .Eop(label, 1, 0, 0x600D);
     std::vector<u32> dcb = stream.Dwords();
     // The packets live in guest memory, as the game's do.
@@ -324,10 +325,15 @@ TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
     }
     ASSERT_EQ(Word(0x30000), 0x600Du) << "the end-of-pipe label";
     liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
-    EXPECT_EQ(QmStats::draws.load(), draws_before + 1) << "the draw reached the rasterizer";
+    EXPECT_EQ(QmStats::draws.load(), draws_before + 2) << "both draws reached the rasterizer";
     for (u64 i = 0; i < 64; ++i) {
         ASSERT_EQ(Word(0x20000 + 4 * i), 0xFFFFFFFFu) << "the metadata fill, word " << i;
     }
+    // The eliminate-fast-clear draws wrote CLEAR_WORD0/1 into the target
+    // where the metadata said cleared.
+    EXPECT_TRUE(AllPixels(ReadImage(ColorImage(0, liverpool->cb_extent_hints[0]),
+                                    vk::ImageAspectFlagBits::eColor),
+                          0xFF0000FFu));
 }
 
 // One draw binds at most 64 images; a further one marks the draw as skipped
