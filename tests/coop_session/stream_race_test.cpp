@@ -39,8 +39,16 @@ TEST_F(StreamRace, TheStreamThreadRunsBesideTheGameThread) {
     });
     u64 hits = 0;
     u32 round = 0;
+    s64 last = -1;
     while (!done.load()) {
+        // One game round per service step at most: the outbox stays the size
+        // a real frame rate gives it.
         const s64 at = service_now.load();
+        if (at == last) {
+            std::this_thread::yield();
+            continue;
+        }
+        last = at;
         Coop::SendServerMap(0x1000 + round);
         Coop::HpToServer(0x2000, {0x77, {{1, 2, 3}}}, true);
         Coop::FlagsToServer(std::vector<std::pair<s32, bool>>{{static_cast<s32>(4000 + round), true}});
