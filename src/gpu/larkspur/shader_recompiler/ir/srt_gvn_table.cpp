@@ -47,8 +47,8 @@ u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
     return number;
 }
 
-bool SrtGvnTable::IsArgHashInst(const IR::Inst* inst) {
-    switch (inst->GetOpcode()) {
+bool SrtGvnTable::IsOffsetOperation(Opcode op) {
+    switch (op) {
     case Opcode::IAdd32:
     case Opcode::ISub32:
     case Opcode::IMul32:
@@ -61,15 +61,21 @@ bool SrtGvnTable::IsArgHashInst(const IR::Inst* inst) {
     case Opcode::BitwiseNot32:
     case Opcode::UMin32:
     case Opcode::UMax32:
-    case Opcode::ReadConst:
-    case Opcode::ReadConstBuffer:
-    case Opcode::GetUserData:
-    case Opcode::CompositeConstructU32x2:
-        ASSERT_MSG(!inst->MayHaveSideEffects(), "An argument-hashed instruction has side effects");
         return true;
     default:
         return false;
     }
+}
+
+bool SrtGvnTable::IsArgHashInst(const IR::Inst* inst) {
+    const Opcode op = inst->GetOpcode();
+    const bool hashed = IsOffsetOperation(op) || op == Opcode::ReadConst ||
+                        op == Opcode::ReadConstBuffer || op == Opcode::GetUserData ||
+                        op == Opcode::CompositeConstructU32x2;
+    if (hashed) {
+        ASSERT_MSG(!inst->MayHaveSideEffects(), "An argument-hashed instruction has side effects");
+    }
+    return hashed;
 }
 
 SrtGvnTable::InstVector SrtGvnTable::MakeInstVector(IR::Inst* inst) {

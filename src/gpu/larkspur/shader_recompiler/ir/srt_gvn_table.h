@@ -10,6 +10,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "common/types.h"
+#include "shader_recompiler/ir/opcodes.h"
 #include "shader_recompiler/ir/value.h"
 
 namespace Shader::Optimization {
@@ -21,6 +22,8 @@ public:
     u32 GetValueNumber(const IR::Value& value);
     u32 ComputeInstValueNumber(IR::Inst* inst);
     static bool IsArgHashInst(const IR::Inst* inst);
+    /// The integer operations that combine offsets into a resource table.
+    static bool IsOffsetOperation(IR::Opcode op);
     InstVector MakeInstVector(IR::Inst* inst);
 
 private:

@@ -19,6 +19,7 @@
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/srt.h"
 #include "shader_recompiler/ir/program.h"
+#include "shader_recompiler/ir/srt_gvn_table.h"
 
 namespace Shader::Optimization {
 
@@ -116,26 +117,6 @@ void SetFlatbufOffset(IR::Inst* inst, u16 offset) {
 namespace {
 
 using ReadVector = boost::container::small_vector<IR::Inst*, 32>;
-
-bool IsOffsetOperation(Opcode op) {
-    switch (op) {
-    case Opcode::IAdd32:
-    case Opcode::ISub32:
-    case Opcode::IMul32:
-    case Opcode::ShiftLeftLogical32:
-    case Opcode::ShiftRightLogical32:
-    case Opcode::BitwiseAnd32:
-    case Opcode::BitwiseOr32:
-    case Opcode::BitwiseXor32:
-    case Opcode::BitFieldUExtract:
-    case Opcode::BitwiseNot32:
-    case Opcode::UMin32:
-    case Opcode::UMax32:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool IsPointerSource(const IR::Value& value) {
     if (value.IsImmediate() || value.InstValue() == nullptr) {
@@ -243,7 +224,7 @@ void CollectOffsetReads(IR::Inst* start, ReadVector& reads, ReadVector& visited)
     while (!queue.empty()) {
         IR::Inst* const inst = queue.front();
         queue.pop_front();
-        if (IsOffsetOperation(inst->GetOpcode())) {
+        if (SrtGvnTable::IsOffsetOperation(inst->GetOpcode())) {
             for (size_t i = inst->NumArgs(); i-- > 0;) {
                 enqueue(inst->Arg(i));
             }
