@@ -1,0 +1,46 @@
+#pragma once
+
+// Fuzz inputs that carry several datagrams, for the targets of the network
+// and co-op readers: each datagram is a little-endian 16-bit length and that
+// many bytes; a length that runs past the end takes what is left. The corpus
+// writers build their seeds with AppendDatagram and write them with WriteSeed.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace FuzzInput {
+
+inline std::vector<std::span<const std::uint8_t>> SplitDatagrams(std::span<const std::uint8_t> bytes) {
+    std::vector<std::span<const std::uint8_t>> out;
+    std::size_t at = 0;
+    while (bytes.size() - at >= 2) {
+        const std::size_t length = bytes[at] | (static_cast<std::size_t>(bytes[at + 1]) << 8);
+        at += 2;
+        const std::size_t taken = length < bytes.size() - at ? length : bytes.size() - at;
+        out.push_back(bytes.subspan(at, taken));
+        at += taken;
+    }
+    return out;
+}
+
+inline void AppendDatagram(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> datagram) {
+    const std::size_t length = datagram.size() < 0xFFFF ? datagram.size() : 0xFFFF;
+    out.push_back(static_cast<std::uint8_t>(length));
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.insert(out.end(), datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+/// Writes one seed file; false when it could not be written.
+inline bool WriteSeed(const std::filesystem::path& folder, const std::string& name,
+                      std::span<const std::uint8_t> bytes) {
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace FuzzInput
