@@ -7,7 +7,10 @@
 // Every payload a reader accepts must write back to exactly its bytes through
 // the matching writer, and read again to the same value. The one field that
 // the readers take in part is the shown bits byte of a character, whose bits
-// 5-7 are ignored: it writes back with them cleared. The readers of tables
+// 5-7 are ignored: it writes back with them cleared. A batch (53) writes back
+// with the sequence field last + 1 when it has no entries (which the reader
+// takes whatever it holds), and with the kind byte of a shown entry as
+// 0x10 | (b & 0x0F) (the reader takes any byte 0x10-0x1F). The readers of tables
 // (the kills of frames 52 and 55, the shown characters of 56, the HP reports
 // of 60) merge repeats into ordered maps, and the kills writer sends at most
 // 280 handles, so their written form is only a fixed point: no longer than the
@@ -34,6 +37,30 @@ std::vector<u8> ShownCleared(Bytes payload, std::size_t first) {
     std::vector<u8> out(payload.begin(), payload.end());
     for (std::size_t at = first + 4; at < out.size(); at += 5) {
         out[at] &= 0x1F;
+    }
+    return out;
+}
+
+/// A batch payload (accepted, so every field is there) as its writer writes it.
+std::vector<u8> BatchWritten(Bytes payload) {
+    std::vector<u8> out(payload.begin(), payload.end());
+    const std::size_t text = 1 + out[0];
+    const std::size_t count = out[text + 16];
+    if (count == 0) {
+        u64 last = 0;
+        for (int i = 7; i >= 0; --i) {
+            last = (last << 8) | out[text + 8 + i];
+        }
+        ++last;
+        for (int i = 0; i < 8; ++i) {
+            out[text + 17 + i] = static_cast<u8>(last >> (8 * i));
+        }
+    }
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::size_t at = text + 25 + 13 * e;
+        if ((out[at] & 0xF0) == 0x10) {
+            out[at] = static_cast<u8>(0x10 | (out[at + 9] & 0x0F));
+        }
     }
     return out;
 }
@@ -84,7 +111,8 @@ bool Read(unsigned kind, Bytes payload, bool& takes_rest) {
     case 0:
         return Settles(payload, DecodeWorldLogProposal, EncodeWorldLogProposal);
     case 1:
-        return RoundTrip(payload, DecodeWorldLogBatch, EncodeWorldLogBatch);
+        return DecodeWorldLogBatch(payload) &&
+               RoundTrip(payload, DecodeWorldLogBatch, EncodeWorldLogBatch, BatchWritten(payload));
     case 2:
         return RoundTrip(payload, DecodeWorldLogSnapshotRequest, EncodeWorldLogSnapshotRequest);
     case 3:
