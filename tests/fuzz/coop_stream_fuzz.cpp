@@ -61,7 +61,7 @@ void CheckMessages(const CoopStream& stream, const std::vector<std::vector<std::
     }
 }
 
-void FromOutside(std::span<const std::span<const std::uint8_t>> datagrams, bool small) {
+void FromOutside(const std::vector<std::vector<std::uint8_t>>& datagrams, bool small) {
     CoopStreamLimits limits;
     if (small) {
         limits.message = 2500;
@@ -72,7 +72,7 @@ void FromOutside(std::span<const std::span<const std::uint8_t>> datagrams, bool 
     RpcTunnel tunnel(0x5EA10002u);
     tunnel.SetOpen(true);
     std::int64_t now = 0;
-    for (const auto datagram : datagrams) {
+    for (const auto& datagram : datagrams) {
         now += 20;
         if (!QuillmoorCoop::DecodeGameFrame(datagram)) {
             const CoopStream before = stream;
@@ -94,11 +94,11 @@ void FromOutside(std::span<const std::span<const std::uint8_t>> datagrams, bool 
     }
 }
 
-void RoundTrip(std::span<const std::span<const std::uint8_t>> messages) {
+void RoundTrip(const std::vector<std::vector<std::uint8_t>>& messages) {
     CoopStream far("far", 0xFA000001u);
     CoopStream near("near", 0x5EA10001u);
     std::int64_t now = 0;
-    for (const auto message : messages) {
+    for (const auto& message : messages) {
         far.Send(message, now);
     }
     std::vector<std::vector<std::uint8_t>> got;
@@ -117,7 +117,7 @@ void RoundTrip(std::span<const std::span<const std::uint8_t>> messages) {
         __builtin_trap();
     }
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (!std::equal(got[i].begin(), got[i].end(), messages[i].begin(), messages[i].end())) {
+        if (got[i] != messages[i]) {
             __builtin_trap();
         }
     }

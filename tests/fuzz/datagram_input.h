@@ -2,7 +2,10 @@
 
 // Fuzz inputs that carry several datagrams, for the targets of the network
 // and co-op readers: each datagram is a little-endian 16-bit length and that
-// many bytes; a length that runs past the end takes what is left. The corpus
+// many bytes; a length that runs past the end takes what is left. Each
+// datagram is copied into a buffer of exactly its size, as a socket hands it
+// over, so that a reader that goes one byte too far meets AddressSanitizer
+// rather than the next datagram. The corpus
 // writers build their seeds with AppendDatagram and write them with WriteSeed.
 
 #include <cstddef>
@@ -15,14 +18,15 @@
 
 namespace FuzzInput {
 
-inline std::vector<std::span<const std::uint8_t>> SplitDatagrams(std::span<const std::uint8_t> bytes) {
-    std::vector<std::span<const std::uint8_t>> out;
+inline std::vector<std::vector<std::uint8_t>> SplitDatagrams(std::span<const std::uint8_t> bytes) {
+    std::vector<std::vector<std::uint8_t>> out;
     std::size_t at = 0;
     while (bytes.size() - at >= 2) {
         const std::size_t length = bytes[at] | (static_cast<std::size_t>(bytes[at + 1]) << 8);
         at += 2;
         const std::size_t taken = length < bytes.size() - at ? length : bytes.size() - at;
-        out.push_back(bytes.subspan(at, taken));
+        const auto datagram = bytes.subspan(at, taken);
+        out.emplace_back(datagram.begin(), datagram.end());
         at += taken;
     }
     return out;

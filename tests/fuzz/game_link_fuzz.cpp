@@ -2,7 +2,9 @@
 // game-packet link. The input is a mode byte and then datagrams (see
 // datagram_input.h); each datagram arrives 20 ms after the one before.
 //
-// Every frame read must write back to exactly its bytes, and the peer must stay
+// Every frame read must write back to exactly its bytes, and the same frame cut
+// short (each copy in a buffer of its exact size) or with a byte more must be
+// refused, since a frame is exactly its fields. The peer must stay
 // within its bounds. A frame that speaks for another sender than the link's
 // member must leave the peer as it was: a copy of the peer taken before it and
 // the peer after it send the same frames. Mode bit 0 also flushes the peer
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     peer.Send(QuillmoorCoop::PacketClass::Reliable, own, 0);
     (void)peer.Flush(0);
     std::int64_t now = 0;
-    for (const std::span<const std::uint8_t> datagram :
+    for (const std::vector<std::uint8_t>& datagram :
          FuzzInput::SplitDatagrams(std::span(data + 1, size - 1))) {
         now += 20;
         const auto frame = QuillmoorCoop::DecodeGameFrame(datagram);
@@ -75,7 +77,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const std::vector<std::uint8_t> again = QuillmoorCoop::EncodeGameFrame(*frame);
-        if (!std::equal(again.begin(), again.end(), datagram.begin(), datagram.end())) {
+        if (again != datagram) {
+            __builtin_trap();
+        }
+        for (std::size_t n = 0; n < datagram.size(); ++n) {
+            if (n >= 32 && n + 32 < datagram.size()) {
+                continue;
+            }
+            const std::vector<std::uint8_t> cut(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(n));
+            if (QuillmoorCoop::DecodeGameFrame(cut)) {
+                __builtin_trap();
+            }
+        }
+        std::vector<std::uint8_t> longer = datagram;
+        longer.push_back(0);
+        if (QuillmoorCoop::DecodeGameFrame(longer)) {
             __builtin_trap();
         }
         const bool foreign = frame->sender != kMember;

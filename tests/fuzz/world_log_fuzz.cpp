@@ -1,8 +1,10 @@
 // The world-log frame payloads (52 to 61) and the enemy-HP, shown-character
 // and host-input payloads over arbitrary bytes. The first byte picks the
 // reader (its low four bits: 0-9 frames 52-61, 10-15 the six payloads); bit 7
-// also checks that the accepted payload with one more byte is refused. The
-// rest is the payload.
+// also checks that the accepted payload with one more byte is refused, and
+// for the payloads of one exact length (the frames, the start and the return
+// point) that it is refused cut short too, each cut in a buffer of its own
+// size. The rest is the payload.
 //
 // Every payload a reader accepts must write back to exactly its bytes through
 // the matching writer, and read again to the same value. The one field that
@@ -169,6 +171,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     longer.push_back(0);
     if (Read(kind, longer, takes_rest)) {
         __builtin_trap();
+    }
+    const bool exact_length = kind <= 9 || kind == 12 || kind == 15;
+    for (std::size_t n = 0; exact_length && n < payload.size(); ++n) {
+        if (n >= 32 && n + 32 < payload.size()) {
+            continue;
+        }
+        const std::vector<u8> cut(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(n));
+        if (Read(kind, cut, takes_rest)) {
+            __builtin_trap();
+        }
     }
     return 0;
 }
