@@ -69,6 +69,11 @@ int main(int argc, char** argv) {
         {"stream", Input(0, stream)},       {"stream-small", Input(1, stream)},
         {"tunnel", Input(0, rpc)},          {"tunnel-small", Input(1, rpc)},
         {"round-trip", Input(2, messages)},
+        {"bad-network", Input(3, [&] {
+             Datagrams with_schedule{{1, 0, 2, 3, 1, 0, 0, 3, 2, 1, 3, 3, 0, 1}};
+             with_schedule.insert(with_schedule.end(), messages.begin(), messages.end());
+             return with_schedule;
+         }())},
     };
     for (const auto& [name, input] : seeds) {
         if (!FuzzInput::WriteSeed(folder, name, input)) {

@@ -9,7 +9,12 @@
 //   2  the datagrams are messages: a far stream sends them, its frames reach
 //      the near stream (and the near stream's acknowledgements the far one)
 //      until everything was delivered, and the near stream must give back the
-//      same messages in the same order.
+//      same messages in the same order;
+//   3  the same over a bad network: the first datagram is a schedule, one
+//      byte for each datagram sent either way (low two bits: 0 lost, 1
+//      delivered, 2 delivered twice, 3 held back and delivered after the
+//      next) for the first 200 rounds of 50 ms; after them, or once the
+//      schedule is used up, every datagram is delivered.
 // Always: no message passes the limit, the peer stays within its bounds, and a
 // datagram that is no frame leaves the stream as it was (a copy taken before
 // it sends the same frames and holds the same state).
@@ -94,23 +99,75 @@ void FromOutside(const std::vector<std::vector<std::uint8_t>>& datagrams, bool s
     }
 }
 
-void RoundTrip(const std::vector<std::vector<std::uint8_t>>& messages) {
+/// Delivers datagrams as the schedule says.
+class Network {
+public:
+    explicit Network(std::span<const std::uint8_t> schedule) : schedule_(schedule) {}
+
+    /// The rounds in which the schedule applies.
+    static constexpr int kBadRounds = 200;
+
+    template <typename Deliver>
+    void Carry(int round, std::vector<std::vector<std::uint8_t>> datagrams, Deliver deliver) {
+        for (auto& datagram : datagrams) {
+            const bool bad = round < kBadRounds && next_ < schedule_.size();
+            const std::uint8_t step = bad ? (schedule_[next_++] & 3) : 1;
+            if (step == 0) {
+                continue;
+            }
+            if (step == 3) {
+                held_.push_back(std::move(datagram));
+                continue;
+            }
+            deliver(datagram);
+            if (step == 2) {
+                deliver(datagram);
+            }
+            for (const auto& held : held_) {
+                deliver(held);
+            }
+            held_.clear();
+        }
+    }
+
+    template <typename Deliver>
+    void Release(Deliver deliver) {
+        for (const auto& held : held_) {
+            deliver(held);
+        }
+        held_.clear();
+    }
+
+private:
+    std::span<const std::uint8_t> schedule_;
+    std::size_t next_ = 0;
+    std::vector<std::vector<std::uint8_t>> held_;
+};
+
+void RoundTrip(std::span<const std::vector<std::uint8_t>> messages,
+               std::span<const std::uint8_t> schedule) {
     CoopStream far("far", 0xFA000001u);
     CoopStream near("near", 0x5EA10001u);
+    Network forth(schedule);
+    Network back(schedule.size() > 1 ? schedule.subspan(1) : schedule.subspan(0, 0));
     std::int64_t now = 0;
     for (const auto& message : messages) {
         far.Send(message, now);
     }
     std::vector<std::vector<std::uint8_t>> got;
-    for (int round = 0; round < 400 && got.size() < messages.size(); ++round) {
-        now += 50;
-        for (const auto& datagram : far.Flush(now)) {
-            for (auto& message : near.Receive(datagram, now)) {
-                got.push_back(std::move(message));
-            }
+    const auto to_near = [&](const std::vector<std::uint8_t>& datagram) {
+        for (auto& message : near.Receive(datagram, now)) {
+            got.push_back(std::move(message));
         }
-        for (const auto& datagram : near.Flush(now)) {
-            (void)far.Receive(datagram, now);
+    };
+    const auto to_far = [&](const std::vector<std::uint8_t>& datagram) { (void)far.Receive(datagram, now); };
+    for (int round = 0; round < 2000 && got.size() < messages.size(); ++round) {
+        now += 50;
+        forth.Carry(round, far.Flush(now), to_near);
+        back.Carry(round, near.Flush(now), to_far);
+        if (round % 16 == 15) {
+            forth.Release(to_near);
+            back.Release(to_far);
         }
     }
     if (got.size() != messages.size()) {
@@ -139,7 +196,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto datagrams = FuzzInput::SplitDatagrams(std::span(data + 1, size - 1));
     switch (data[0] & 3) {
     case 2:
-        RoundTrip(datagrams);
+        RoundTrip(datagrams, {});
+        break;
+    case 3:
+        if (!datagrams.empty()) {
+            RoundTrip(std::span(datagrams).subspan(1), datagrams[0]);
+        }
         break;
     default:
         FromOutside(datagrams, (data[0] & 3) == 1);
