@@ -99,57 +99,12 @@ void FromOutside(const std::vector<std::vector<std::uint8_t>>& datagrams, bool s
     }
 }
 
-/// Delivers datagrams as the schedule says.
-class Network {
-public:
-    explicit Network(std::span<const std::uint8_t> schedule) : schedule_(schedule) {}
-
-    /// The rounds in which the schedule applies.
-    static constexpr int kBadRounds = 200;
-
-    template <typename Deliver>
-    void Carry(int round, std::vector<std::vector<std::uint8_t>> datagrams, Deliver deliver) {
-        for (auto& datagram : datagrams) {
-            const bool bad = round < kBadRounds && next_ < schedule_.size();
-            const std::uint8_t step = bad ? (schedule_[next_++] & 3) : 1;
-            if (step == 0) {
-                continue;
-            }
-            if (step == 3) {
-                held_.push_back(std::move(datagram));
-                continue;
-            }
-            deliver(datagram);
-            if (step == 2) {
-                deliver(datagram);
-            }
-            for (const auto& held : held_) {
-                deliver(held);
-            }
-            held_.clear();
-        }
-    }
-
-    template <typename Deliver>
-    void Release(Deliver deliver) {
-        for (const auto& held : held_) {
-            deliver(held);
-        }
-        held_.clear();
-    }
-
-private:
-    std::span<const std::uint8_t> schedule_;
-    std::size_t next_ = 0;
-    std::vector<std::vector<std::uint8_t>> held_;
-};
-
 void RoundTrip(std::span<const std::vector<std::uint8_t>> messages,
                std::span<const std::uint8_t> schedule) {
     CoopStream far("far", 0xFA000001u);
     CoopStream near("near", 0x5EA10001u);
-    Network forth(schedule);
-    Network back(schedule.size() > 1 ? schedule.subspan(1) : schedule.subspan(0, 0));
+    FuzzInput::ScheduledNetwork forth(schedule);
+    FuzzInput::ScheduledNetwork back(schedule.size() > 1 ? schedule.subspan(1) : schedule.subspan(0, 0));
     std::int64_t now = 0;
     for (const auto& message : messages) {
         far.Send(message, now);

@@ -47,4 +47,53 @@ inline bool WriteSeed(const std::filesystem::path& folder, const std::string& na
     return static_cast<bool>(out);
 }
 
+/// A network between two ends that delivers datagrams as a schedule says: one
+/// byte for each datagram (low two bits: 0 lost, 1 delivered, 2 delivered
+/// twice, 3 held back and delivered after the next one), in the first
+/// kBadRounds rounds only; after them, or once the schedule is used up, every
+/// datagram is delivered. Release delivers what is held back.
+class ScheduledNetwork {
+public:
+    explicit ScheduledNetwork(std::span<const std::uint8_t> schedule) : schedule_(schedule) {}
+
+    /// The rounds in which the schedule applies.
+    static constexpr int kBadRounds = 200;
+
+    template <typename Deliver>
+    void Carry(int round, std::vector<std::vector<std::uint8_t>> datagrams, Deliver deliver) {
+        for (auto& datagram : datagrams) {
+            const bool bad = round < kBadRounds && next_ < schedule_.size();
+            const std::uint8_t step = bad ? (schedule_[next_++] & 3) : 1;
+            if (step == 0) {
+                continue;
+            }
+            if (step == 3) {
+                held_.push_back(std::move(datagram));
+                continue;
+            }
+            deliver(datagram);
+            if (step == 2) {
+                deliver(datagram);
+            }
+            for (const auto& held : held_) {
+                deliver(held);
+            }
+            held_.clear();
+        }
+    }
+
+    template <typename Deliver>
+    void Release(Deliver deliver) {
+        for (const auto& held : held_) {
+            deliver(held);
+        }
+        held_.clear();
+    }
+
+private:
+    std::span<const std::uint8_t> schedule_;
+    std::size_t next_ = 0;
+    std::vector<std::vector<std::uint8_t>> held_;
+};
+
 } // namespace FuzzInput

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace QuillmoorCoop;
+using namespace std::string_view_literals;
 
 using Datagrams = std::vector<std::vector<uint8_t>>;
 
@@ -30,11 +31,11 @@ std::vector<uint8_t> Bytes(std::string_view text) {
 Datagrams Traffic(uint32_t session) {
     GameLinkPeer far("far-member", session, GamePacketLinkSettings("near"));
     Datagrams out;
-    far.Send(PacketClass::Reliable, Bytes("first reliable"), 0);
-    far.Send(PacketClass::Unreliable, Bytes("\x07\x00\x00\x00position"), 0);
-    far.Send(PacketClass::Reliable, Bytes("second"), 0);
+    far.Send(PacketClass::Reliable, Bytes("first reliable"sv), 0);
+    far.Send(PacketClass::Unreliable, Bytes("\x07\x00\x00\x00position"sv), 0);
+    far.Send(PacketClass::Reliable, Bytes("second"sv), 0);
     Flush(far, 20, out);
-    far.Send(PacketClass::Unreliable, Bytes("\x07\x00\x00\x00newer"), 40);
+    far.Send(PacketClass::Unreliable, Bytes("\x07\x00\x00\x00newer"sv), 40);
     Flush(far, 40, out);
     Flush(far, 400, out);  // resends
     Flush(far, 2000, out); // keep-alive
@@ -64,13 +65,28 @@ int main(int argc, char** argv) {
     frame.session = 0xFA000003u;
     frame.peer_session = 0x51A7E001u;
     frame.ack = 1;
-    frame.entries.push_back({PacketClass::Reliable, 0, Bytes("acknowledging")});
-    frame.entries.push_back({PacketClass::Reliable, 2, Bytes("ahead")});
-    frame.entries.push_back({PacketClass::Unreliable, 5, Bytes("\x01\x00\x00\x00k")});
+    frame.entries.push_back({PacketClass::Reliable, 0, Bytes("acknowledging"sv)});
+    frame.entries.push_back({PacketClass::Reliable, 2, Bytes("ahead"sv)});
+    frame.entries.push_back({PacketClass::Unreliable, 5, Bytes("\x01\x00\x00\x00k"sv)});
     GameFrame foreign = frame;
     foreign.sender = "someone-else";
     seeds.emplace_back("ack-and-foreign", Datagrams{EncodeGameFrame(frame), EncodeGameFrame(foreign)});
 
+    // Round trips: a schedule, then packets (bit 0 of the first byte: reliable).
+    const Datagrams packets{Bytes("\x01reliable"sv), Bytes("\x02\x00\x00\x00pos 1"sv), Bytes("\x03more"sv),
+                            Bytes("\x02\x00\x00\x00pos 2"sv), Bytes("\x04\x00\x00\x00other key"sv),
+                            Bytes("\x01last"sv)};
+    for (const auto& [name, schedule] : {std::pair{"round-trip", Bytes(""sv)},
+                                         std::pair{"bad-network", Bytes("\x01\x00\x02\x03\x00\x03\x01\x02\x00\x00\x03"sv)}}) {
+        std::vector<uint8_t> input{2};
+        FuzzInput::AppendDatagram(input, schedule);
+        for (const auto& packet : packets) {
+            FuzzInput::AppendDatagram(input, packet);
+        }
+        if (!FuzzInput::WriteSeed(folder, name, input)) {
+            return 1;
+        }
+    }
     for (const auto& [name, datagrams] : seeds) {
         for (const uint8_t mode : {uint8_t{0}, uint8_t{1}}) {
             std::vector<uint8_t> input{mode};

@@ -9,10 +9,19 @@
 // member must leave the peer as it was: a copy of the peer taken before it and
 // the peer after it send the same frames. Mode bit 0 also flushes the peer
 // after each datagram, so that acknowledgements and resends run too.
+//
+// Mode bit 1 instead plays a link between two peers over a bad network
+// (FuzzInput::ScheduledNetwork): the first datagram is the schedule, each
+// further one a packet that the far peer sends one round after the other
+// (reliable when bit 0 of its first byte is set). The near peer must deliver
+// every reliable packet once and in order, and unreliable packets at most
+// once each and, per key, only newer than the last one delivered.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "fuzz/datagram_input.h"
@@ -56,10 +65,105 @@ void CheckBounds(const GameLinkPeer& peer) {
     }
 }
 
+/// A packet of the round trip: key (4 bytes, bit 0 of the first telling a
+/// reliable packet), its index (4 bytes), then the rest of the input's bytes.
+std::vector<std::uint8_t> Packet(const std::vector<std::uint8_t>& input, std::uint32_t index) {
+    std::vector<std::uint8_t> packet(8, 0);
+    std::copy_n(input.begin(), std::min<std::size_t>(input.size(), 4), packet.begin());
+    for (int i = 0; i < 4; ++i) {
+        packet[4 + i] = static_cast<std::uint8_t>(index >> (8 * i));
+    }
+    if (input.size() > 4) {
+        packet.insert(packet.end(), input.begin() + 4, input.end());
+    }
+    return packet;
+}
+
+std::uint32_t Word(const std::vector<std::uint8_t>& packet, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(packet[at + i]) << (8 * i);
+    }
+    return value;
+}
+
+void RoundTrip(const std::vector<std::vector<std::uint8_t>>& inputs) {
+    if (inputs.empty()) {
+        return;
+    }
+    GameLinkPeer far(kMember, 0xFA000001u, QuillmoorCoop::GamePacketLinkSettings("near"));
+    GameLinkPeer near("near", 0x51A7E001u, QuillmoorCoop::GamePacketLinkSettings(kMember));
+    FuzzInput::ScheduledNetwork forth(inputs[0]);
+    FuzzInput::ScheduledNetwork back(std::span(inputs[0]).subspan(inputs[0].empty() ? 0 : 1));
+    std::vector<std::vector<std::uint8_t>> sent;
+    std::vector<std::uint32_t> reliable_sent;
+    std::vector<std::uint32_t> reliable_got;
+    std::vector<bool> delivered(inputs.size(), false);
+    std::unordered_map<std::uint32_t, std::uint32_t> newest; // key: index + 1
+    std::int64_t now = 0;
+    const auto to_near = [&](const std::vector<std::uint8_t>& datagram) {
+        const auto frame = QuillmoorCoop::DecodeGameFrame(datagram);
+        if (!frame) {
+            __builtin_trap();
+        }
+        for (const auto& packet : near.Receive(*frame, now)) {
+            if (packet.size() < 8 || Word(packet, 4) >= sent.size() || sent[Word(packet, 4)] != packet) {
+                __builtin_trap(); // not a packet the far side sent
+            }
+            const std::uint32_t index = Word(packet, 4);
+            if ((packet[0] & 1) != 0) {
+                reliable_got.push_back(index);
+                continue;
+            }
+            std::uint32_t& last = newest[Word(packet, 0)];
+            if (delivered[index] || index + 1 <= last) {
+                __builtin_trap(); // twice, or older than one already delivered
+            }
+            delivered[index] = true;
+            last = index + 1;
+        }
+    };
+    const auto to_far = [&](const std::vector<std::uint8_t>& datagram) {
+        const auto frame = QuillmoorCoop::DecodeGameFrame(datagram);
+        if (!frame) {
+            __builtin_trap();
+        }
+        (void)far.Receive(*frame, now);
+    };
+    for (int round = 0; round < 2000; ++round) {
+        now += 50;
+        if (sent.size() + 1 < inputs.size()) {
+            sent.push_back(Packet(inputs[sent.size() + 1], static_cast<std::uint32_t>(sent.size())));
+            const bool reliable = (sent.back()[0] & 1) != 0;
+            if (reliable) {
+                reliable_sent.push_back(static_cast<std::uint32_t>(sent.size() - 1));
+            }
+            far.Send(reliable ? QuillmoorCoop::PacketClass::Reliable : QuillmoorCoop::PacketClass::Unreliable,
+                     sent.back(), now);
+        } else if (reliable_got.size() == reliable_sent.size() && far.InFlight() == 0) {
+            break;
+        }
+        forth.Carry(round, Sent(far, now), to_near);
+        back.Carry(round, Sent(near, now), to_far);
+        if (round % 16 == 15) {
+            forth.Release(to_near);
+            back.Release(to_far);
+        }
+        CheckBounds(near);
+    }
+    if (reliable_got != reliable_sent) {
+        __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
+        return 0;
+    }
+    if ((data[0] & 2) != 0) {
+        RoundTrip(FuzzInput::SplitDatagrams(std::span(data + 1, size - 1)));
         return 0;
     }
     const bool flush = (data[0] & 1) != 0;
