@@ -79,6 +79,25 @@ int main(int argc, char** argv) {
     add("map-state-input", 14, EncodeWorldLogMapStateInput(0x15000000u, state));
     add("return-point", 15, EncodeWorldLogReturnPointInput({-5, 7}));
 
+    // What the readers take but the writers write otherwise: an empty batch
+    // whose first-sequence field is not last + 1 (found by this target), a
+    // shown entry whose kind byte disagrees with its bits, a shown bits byte
+    // with the ignored bits set.
+    std::vector<u8> empty_batch = EncodeWorldLogBatch({"host", epoch, 12, {}});
+    empty_batch[1 + 4 + 17] ^= 0x5A;
+    add("batch-empty-first", 1, empty_batch);
+    std::vector<u8> shown_batch =
+        EncodeWorldLogBatch({"host", epoch, 12, {{12, epoch, 0x0a010000u, WorldLogKind::Shown, 9, 0x13}}});
+    shown_batch[1 + 4 + 25] = 0x1F;
+    add("batch-shown-kind-byte", 1, shown_batch);
+    const std::vector<u8> ignored_bits{9, 0, 0, 0, 0xFF};
+    add("shown-ignored-bits", 11, ignored_bits);
+    if (!DecodeWorldLogBatch(empty_batch) || !DecodeWorldLogBatch(shown_batch) ||
+        !DecodeShownCharacters(ignored_bits)) {
+        std::fprintf(stderr, "a seed of what the readers take is refused\n");
+        return 1;
+    }
+
     int index = 0;
     for (const auto& [name, bytes] : seeds) {
         if (!FuzzInput::WriteSeed(folder, std::to_string(index++) + "-" + name, bytes)) {
