@@ -15,13 +15,15 @@
 //      delivered, 2 delivered twice, 3 held back and delivered after the
 //      next) for the first 200 rounds of 50 ms; after them, or once the
 //      schedule is used up, every datagram is delivered.
-// Always: no message passes the limit, the peer stays within its bounds, and a
+// Always: no message passes the limit, the tunnel is open exactly when its
+// last open or close event says so, the peer stays within its bounds, and a
 // datagram that is no frame leaves the stream as it was (a copy taken before
 // it sends the same frames and holds the same state).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -88,10 +90,19 @@ void FromOutside(const std::vector<std::vector<std::uint8_t>>& datagrams, bool s
             CheckMessages(stream, stream.Receive(datagram, now));
         }
         CheckBounds(stream);
+        // The tunnel is open exactly when its last open or close event says so.
+        std::optional<bool> open;
         for (const RpcTunnel::Event& event : tunnel.Receive(datagram, now)) {
-            if (event.bytes.size() >= tunnel.Stream().Limits().message) {
+            if (event.bytes.size() >= tunnel.Stream().Limits().message ||
+                (event.kind != RpcTunnel::Event::Kind::Received && !event.bytes.empty())) {
                 __builtin_trap();
             }
+            if (event.kind != RpcTunnel::Event::Kind::Received) {
+                open = event.kind == RpcTunnel::Event::Kind::Opened;
+            }
+        }
+        if (open && *open != tunnel.IsOpen()) {
+            __builtin_trap();
         }
         CheckBounds(tunnel.Stream());
         (void)stream.Flush(now);
