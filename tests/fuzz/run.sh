@@ -15,12 +15,22 @@ if [ "${1:-}" = "--smoke" ]; then smoke=1; shift; fi
 name=${1:?usage: run.sh [--smoke] NAME [SECONDS] [options...]}
 shift
 bin=$build/fuzz/bin
+# A dictionary of the format's magic words, where the target has one.
+dict=
+if [ -f "$here/$name.dict" ]; then dict="-dict=$here/$name.dict"; fi
+# Options of the target's own (NAME.options, one line), such as a smaller
+# -malloc_limit_mb for readers that must never allocate far beyond their input.
+options=
+if [ -f "$here/$name.options" ]; then options=$(cat "$here/$name.options"); fi
 
 if [ $smoke = 1 ]; then
     corpus=$(mktemp -d)
     trap 'rm -rf "$corpus"' EXIT
     if [ -x "$bin/${name}_corpus" ]; then "$bin/${name}_corpus" "$corpus"; fi
-    exec "$bin/$name" -seed=1 -runs=3000 -max_len=65536 -rss_limit_mb=2048 "$corpus"
+    # Not exec: the trap must still remove the seed folder.
+    status=0
+    "$bin/$name" -seed=1 -runs=3000 -max_len=65536 -rss_limit_mb=2048 $dict $options "$corpus" || status=$?
+    exit $status
 fi
 
 seconds=${1:-60}
@@ -31,4 +41,4 @@ if cmake --build "$build" --target "${name}_corpus" -j3 >/dev/null 2>&1; then
 fi
 mkdir -p "$build/fuzz/corpus/$name" "$build/fuzz/findings/$name"
 exec "$bin/$name" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -artifact_prefix="$build/fuzz/findings/$name/" "$@" "$build/fuzz/corpus/$name"
+    -artifact_prefix="$build/fuzz/findings/$name/" $dict $options "$@" "$build/fuzz/corpus/$name"

@@ -44,6 +44,8 @@ std::optional<Key> ParseServerKey(std::string_view text) {
     return key;
 }
 
+Client::Pending::Pending() = default;
+
 Client::Pending::~Pending() {
     Crypto::Wipe(hello.data(), hello.size());
     Crypto::Wipe(ephemeral_private);

@@ -42,7 +42,10 @@ public:
         Key ephemeral_private{};
         Key responder_key{}; ///< the server key this hello was sealed to
 
-        Pending() = default;
+        // Defined out of line: clang asks whether std::optional<Pending> can be
+        // made while Client is still incomplete, and would take the answer
+        // "no" from the default member initializers above.
+        Pending();
         Pending(const Pending&) = default;
         Pending& operator=(const Pending&) = default;
         ~Pending();
