@@ -148,7 +148,7 @@ static u32 float_bits(float value) {
 static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps) {
     c->at = c->begin;
     /* CB_COLOR0: the display buffer as 2D-tiled 8_8_8_8 sRGB with BGRA order
-     * and fast clear, its CMASK and the clear words (opaque blue). */
+     * and fast clear, its CMASK and the clear words. */
     const u32 color0[13] = {
         (u32)(display >> 8),
         (kWidth / 8 - 1) | ((kWidth / 8 - 1) << 20),   /* PITCH */
@@ -161,7 +161,7 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
         kWidth * kHeight / (128 * 128) - 1,            /* CMASK_SLICE */
         (u32)(display >> 8),                           /* FMASK */
         kWidth * kHeight / 64 - 1,                     /* FMASK_SLICE */
-        0xFF0000FFu,                                   /* CLEAR_WORD0 */
+        0xFFFF0000u, /* CLEAR_WORD0: opaque blue, red in the low byte (before the swap) */
         0,                                             /* CLEAR_WORD1 */
     };
     set_context(c, 0xA318, color0, 13);
