@@ -100,6 +100,25 @@ std::vector<Rgb> Sample(const Picture& picture, const Box& frame) {
     return colours;
 }
 
+/// Whether the picture holds the frame with every probe within tolerance.
+bool Matches(const Picture& picture) {
+    const std::optional<Box> frame = FrameOf(picture);
+    if (!frame) {
+        return false;
+    }
+    const std::vector<Rgb> got = Sample(picture, *frame);
+    for (size_t i = 0; i < std::size(kProbes); ++i) {
+        const Probe& p = kProbes[i];
+        const auto near = [&](unsigned a, unsigned b) {
+            return (a > b ? a - b : b - a) <= p.tolerance;
+        };
+        if (!near(got[i].r, p.want.r) || !near(got[i].g, p.want.g) || !near(got[i].b, p.want.b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void ExpectPicture(const Picture& picture, const char* source) {
     const std::optional<Box> frame = FrameOf(picture);
     ASSERT_TRUE(frame.has_value()) << source << " holds no cleared blue";
@@ -199,11 +218,18 @@ SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::strin
         while (!done && !FindDump(dumps)) {
             std::this_thread::yield();
         }
+        // Windows of other tests on the same X server may cover it for a
+        // while: the screen is taken again until it shows the whole frame,
+        // and the last one taken is kept for the checks.
         while (!done) {
             const QmTest::Screenshot shot = QmTest::Screenshot::Take(shots);
             Picture picture{shot.width, shot.height, shot.rgb};
-            if (shot.width > 0 && FrameOf(picture)) {
-                run.screen = std::move(picture);
+            if (shot.width == 0 || !FrameOf(picture)) {
+                continue;
+            }
+            const bool whole = Matches(picture);
+            run.screen = std::move(picture);
+            if (whole) {
                 break;
             }
         }
