@@ -1,9 +1,9 @@
 # qm_guest_program(NAME SOURCE src OUTPUT var [INCLUDES dir...] [DEPENDS file...]):
-# compiles a freestanding x86-64
-# guest program into a shared object whose segments each start on their own
-# 4 KiB page, its entry at the symbol guest_main and its imports reached
-# through the GOT (no PLT). The path of the object is stored in var. INCLUDES
-# adds header folders (such as generated ones) and DEPENDS the files they hold.
+# compiles a freestanding x86-64 guest program into a shared object whose
+# segments each start on their own 4 KiB page, its entry at the symbol
+# guest_main and its imports reached through the GOT (no PLT). The path of the
+# object is stored in var. INCLUDES adds header folders (such as generated
+# ones) and DEPENDS the files they hold.
 function(qm_guest_program name)
   cmake_parse_arguments(A "" "SOURCE;OUTPUT" "INCLUDES;DEPENDS" ${ARGN})
   set(includes)
