@@ -37,6 +37,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
 #include "support/process.h"
+#include "support/screenshot.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_presenter_frame.h"
@@ -363,50 +364,8 @@ TEST_F(PostProcessing, EncodesOnePixelPerCase) {
 // ---------------------------------------------------------------------------
 // The presenter on a game window.
 
-struct Rgb {
-    unsigned r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& rgb) {
-    return out << "(" << rgb.r << "," << rgb.g << "," << rgb.b << ")";
-}
-
-/// The X server's screen, taken with xwd -root and turned into raw RGB by
-/// ImageMagick's convert.
-struct Screenshot {
-    int width = 0;
-    int height = 0;
-    std::vector<u8> rgb;
-
-    Rgb At(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-
-    static Screenshot Take(const fs::path& dir) {
-        Screenshot shot;
-        const fs::path xwd = dir / "screen.xwd";
-        const fs::path raw = dir / "screen.rgb";
-        const std::string take = "xwd -root -silent -out '" + xwd.string() + "'";
-        EXPECT_EQ(std::system(take.c_str()), 0) << take;
-        const std::string size_cmd = "convert '" + xwd.string() + "' -format '%w %h' info:";
-        FILE* pipe = ::popen(size_cmd.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        if (pipe == nullptr || std::fscanf(pipe, "%d %d", &shot.width, &shot.height) != 2) {
-            ADD_FAILURE() << "no size from " << size_cmd;
-        }
-        if (pipe != nullptr) {
-            ::pclose(pipe);
-        }
-        const std::string convert =
-            "convert '" + xwd.string() + "' -depth 8 'rgb:" + raw.string() + "'";
-        EXPECT_EQ(std::system(convert.c_str()), 0) << convert;
-        std::ifstream in{raw, std::ios::binary};
-        shot.rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        EXPECT_EQ(shot.rgb.size(), static_cast<size_t>(shot.width) * shot.height * 3);
-        return shot;
-    }
-};
+using QmTest::Rgb;
+using QmTest::Screenshot;
 
 /// Where the window's client area starts on the root window.
 std::pair<int, int> WindowOrigin(const Frontend::WindowSystemInfo& info) {

@@ -54,6 +54,25 @@ std::unique_ptr<Vulkan::Presenter> g_presenter;
 
 } // namespace
 
+extern "C" void qmgpu_stop_presenting(void);
+
+// Stops the video-out driver that presents, drains the device and takes the
+// presenter down (its teardown still submits work). The guest's exit calls it
+// before any exit handler runs, since the driver's libraries make some of
+// their statics late and those go first; the handler below calls it again
+// for other ways out, where a second call finds nothing left to stop.
+extern "C" void qmgpu_stop_presenting(void) {
+    Libraries::VideoOut::StopDriver();
+    if (g_presenter == nullptr) {
+        return;
+    }
+    if (g_presenter->GetInstance().HasDevice()) {
+        (void)g_presenter->GetInstance().GetDevice().waitIdle();
+    }
+    Libraries::VideoOut::SetPresenter(nullptr);
+    g_presenter.reset();
+}
+
 namespace QmGpu {
 
 // Makes the presenter on the published window (which brings up the device
@@ -77,12 +96,7 @@ void StartPresenter() {
     // registered after them, runs before them, stops the video-out driver
     // that presents and drains the device.
     static const bool drained_at_exit = [] {
-        std::atexit([] {
-            Libraries::VideoOut::StopDriver();
-            if (g_presenter != nullptr && g_presenter->GetInstance().HasDevice()) {
-                (void)g_presenter->GetInstance().GetDevice().waitIdle();
-            }
-        });
+        std::atexit(qmgpu_stop_presenting);
         return true;
     }();
     (void)drained_at_exit;

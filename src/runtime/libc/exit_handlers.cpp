@@ -8,6 +8,10 @@
 #include "runtime/libc/libc_counters.h"
 #include "runtime/libc/libc_runtime.h"
 
+// Stops presenting and drains the GPU (defined where the graphics libraries
+// are linked in).
+extern "C" void qmgpu_stop_presenting(void) __attribute__((weak));
+
 namespace {
 
 struct Handler {
@@ -106,6 +110,12 @@ void guest_libc_exit(int status) {
     std::printf("Runtime: guest requested exit(%d)\n", status);
     runtime_finalize(0);
     runtime_report();
+    // The process's exit handlers include the statics of the graphics
+    // driver's libraries, some made late, while the driver's threads run;
+    // nothing may still present on the device when they go.
+    if (qmgpu_stop_presenting != nullptr) {
+        qmgpu_stop_presenting();
+    }
     std::exit(status);
 }
 

@@ -266,7 +266,23 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
     }
     const vk::BufferImageCopy copy{0, 0, 0, MakeImageSubresourceLayers(), {0, 0, 0},
                                    {width, height, 1}};
-    cmd.copyImageToBuffer(image, layout, vk::Buffer{buffer}, copy);
+    // An image that lives in GENERAL is read from the transfer layout and put
+    // back, as copies from GENERAL are the slow path on some devices.
+    const bool general = layout == vk::ImageLayout::eGeneral;
+    if (general) {
+        ImageBarrier2(cmd, image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
+                      vk::PipelineStageFlagBits2::eAllCommands,
+                      vk::AccessFlagBits2::eMemoryWrite, vk::PipelineStageFlagBits2::eTransfer,
+                      vk::AccessFlagBits2::eTransferRead);
+    }
+    cmd.copyImageToBuffer(image, general ? vk::ImageLayout::eTransferSrcOptimal : layout,
+                          vk::Buffer{buffer}, copy);
+    if (general) {
+        ImageBarrier2(cmd, image, vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral,
+                      vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferRead,
+                      vk::PipelineStageFlagBits2::eAllCommands,
+                      vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite);
+    }
     scheduler.DeferPriorityOperation([allocator, buffer, allocation, mapped = info.mapped, size,
                                       path] {
         (void)allocator->Invalidate(allocation, 0, VK_WHOLE_SIZE);

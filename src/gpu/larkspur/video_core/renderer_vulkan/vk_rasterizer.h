@@ -384,6 +384,10 @@ private:
     /// Fills the push data (and, later, the descriptor writes) of the
     /// pipeline; false when the draw or dispatch cannot be bound.
     bool BindResources(const Pipeline* pipeline);
+    /// The draw's vertex-input state, set on the command buffer when the
+    /// device takes it as dynamic state (empty for a draw without vertex
+    /// attributes).
+    void EmitVertexInput(const GraphicsPipeline* pipeline);
     /// The index buffer of an indexed draw, bound on the command buffer.
     void BindIndexBuffer(VAddr address, u64 size, bool wide);
     /// Touches the bound images, reports the buffer accesses at the stage

@@ -205,6 +205,7 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         BindIndexBuffer(base + u64{index_offset} * index_size, u64{num_indices} * index_size,
                         wide);
     }
+    EmitVertexInput(pipeline);
     if (pending_barriers) {
         runtime.FlushBarriers();
     }
@@ -282,6 +283,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
                          (regs[AmdGpu::Reg::VgtDmaBase] & ~1u);
         BindIndexBuffer(base, u64{regs[AmdGpu::Reg::VgtNumIndices]} * index_size, wide);
     }
+    EmitVertexInput(pipeline);
     ASSERT_MSG(indirect.stride == (is_indexed ? 20u : 16u),
                "Indirect draw stride {} does not fit an {}indexed draw", indirect.stride,
                is_indexed ? "" : "non-");

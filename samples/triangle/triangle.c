@@ -1,0 +1,290 @@
+/* The bundled drawing sample: a guest program that maps direct memory for a
+ * 1920 x 1080 tiled display buffer and its command buffers, opens the video
+ * output port, registers the buffer and a flip event, and then, 300 times,
+ * fast-clears the buffer to blue, draws a triangle shaded from red, green and
+ * blue vertices (made from the vertex index alone) and flips it. It waits for
+ * each flip before the next frame, closes the port and exits 0. */
+#include "guest_io.h"
+#include "triangle_ps.h"
+#include "triangle_vs.h"
+
+extern void exit(int status) __attribute__((noreturn));
+
+typedef unsigned u32;
+typedef unsigned long u64;
+
+/* Direct memory and event queues. */
+extern int sceKernelAllocateDirectMemory(long search_start, long search_end, u64 length,
+                                         u64 alignment, int memory_type, long* offset);
+extern int sceKernelMapDirectMemory(void** address, u64 length, int protection, int flags,
+                                    long offset, u64 alignment);
+extern int sceKernelCreateEqueue(long* queue, const char* name);
+extern int sceKernelWaitEqueue(long queue, void* events, int capacity, int* out,
+                               const u32* timeout_us);
+
+/* Video output. */
+struct buffer_attribute {
+    u32 pixel_format;
+    u32 tiling_mode;
+    u32 aspect_ratio;
+    u32 width;
+    u32 height;
+    u32 pitch_in_pixel;
+    u32 option;
+    u32 reserved0;
+    u64 reserved1;
+};
+extern int sceVideoOutOpen(int user_id, int bus_type, int index, const void* parameters);
+extern int sceVideoOutClose(int handle);
+extern void sceVideoOutSetBufferAttribute(struct buffer_attribute* attribute, u32 pixel_format,
+                                          u32 tiling_mode, u32 aspect_ratio, u32 width,
+                                          u32 height, u32 pitch_in_pixel);
+extern int sceVideoOutRegisterBuffers(int handle, int start_index, void* const* addresses,
+                                      int count, const struct buffer_attribute* attribute);
+extern int sceVideoOutAddFlipEvent(long queue, int handle, void* user_data);
+
+/* The graphics driver. */
+struct vs_registers {
+    u32 pgm_lo, pgm_hi, rsrc1, rsrc2, out_config, pos_format, vs_out_cntl;
+};
+struct ps_registers {
+    u32 pgm_lo, pgm_hi, rsrc1, rsrc2, z_format, col_format, input_ena, input_addr, in_control,
+        baryc_cntl, db_shader_control, cb_shader_mask;
+};
+extern int sceGnmSetVsShader(u32* commands, u32 size, const struct vs_registers* registers,
+                             u32 modifier);
+extern int sceGnmSetPsShader(u32* commands, u32 size, const struct ps_registers* registers);
+extern int sceGnmDrawIndexAuto(u32* commands, u32 size, u32 index_count, u32 flags);
+extern int sceGnmSubmitAndFlipCommandBuffers(u32 count, u32* const* dcbs, const u32* dcb_bytes,
+                                             u32* const* ccbs, const u32* ccb_bytes,
+                                             u32 video_handle, u32 buffer_index, u32 flip_mode,
+                                             long flip_argument);
+extern int sceGnmSubmitDone(void);
+
+/* The process-parameter block; the word at offset 16 is the SDK version. */
+__attribute__((used, visibility("default"), aligned(16)))
+const unsigned int qm_process_param[16] = {64, 0, 0, 0, 0x04508101u};
+
+__attribute__((used, visibility("default"))) int qm_module_init(void) {
+    return 0;
+}
+
+enum {
+    kWidth = 1920,
+    kHeight = 1080,
+    kFlips = 300,
+    /* A8R8G8B8 sRGB, tiled. */
+    kPixelFormat = 0x80000000u,
+    kTilingTiled = 0,
+    /* CPU read/write, GPU read/write. */
+    kProtection = 0x33,
+    kMemoryType = 3,
+    kDisplayBytes = 16u << 20,
+    kCmaskBytes = 64u << 10,
+    kCommandDwords = 4096,
+};
+
+static void fail(const char* message, int code) {
+    guest_print("Triangle: ");
+    guest_print(message);
+    guest_print("\n");
+    exit(code);
+}
+
+/* Maps length bytes of direct memory at an address the kernel picks. */
+static void* map_direct(u64 length, u64 alignment) {
+    long offset = 0;
+    if (sceKernelAllocateDirectMemory(0, 1l << 36, length, alignment, kMemoryType, &offset) != 0) {
+        fail("direct memory cannot be allocated", 3);
+    }
+    void* address = 0;
+    if (sceKernelMapDirectMemory(&address, length, kProtection, 0, offset, alignment) != 0) {
+        fail("direct memory cannot be mapped", 4);
+    }
+    return address;
+}
+
+/* A command buffer being written. */
+struct commands {
+    u32* begin;
+    u32* at;
+};
+
+static u32 type3(u32 opcode, u32 body_dwords) {
+    return 0xC0000000u | ((body_dwords - 1) << 16) | (opcode << 8);
+}
+
+static void emit(struct commands* c, u32 dword) {
+    *c->at++ = dword;
+}
+
+/* SET_CONTEXT_REG of count registers from the context register index reg. */
+static void set_context(struct commands* c, u32 reg, const u32* values, u32 count) {
+    emit(c, type3(0x69, count + 1));
+    emit(c, reg - 0xA000);
+    for (u32 i = 0; i < count; ++i) emit(c, values[i]);
+}
+
+static void set_context1(struct commands* c, u32 reg, u32 value) {
+    set_context(c, reg, &value, 1);
+}
+
+static void set_uconfig1(struct commands* c, u32 reg, u32 value) {
+    emit(c, type3(0x79, 2));
+    emit(c, reg - 0xC000);
+    emit(c, value);
+}
+
+static u32 float_bits(float value) {
+    union {
+        float f;
+        u32 u;
+    } bits;
+    bits.f = value;
+    return bits.u;
+}
+
+/* The frame's packets: target, clear, state, shaders, draw, prepareFlip. */
+static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps) {
+    c->at = c->begin;
+    /* CB_COLOR0: the display buffer as 2D-tiled 8_8_8_8 sRGB with BGRA order
+     * and fast clear, its CMASK and the clear words. */
+    const u32 color0[13] = {
+        (u32)(display >> 8),
+        (kWidth / 8 - 1) | ((kWidth / 8 - 1) << 20),   /* PITCH */
+        kWidth * kHeight / 64 - 1,                     /* SLICE */
+        0,                                             /* VIEW */
+        (0xAu << 2) | (6u << 8) | (1u << 11) | (1u << 13), /* INFO */
+        10u | (10u << 5),                              /* ATTRIB: display 2D thin */
+        0,                                             /* DCC_CONTROL */
+        (u32)(cmask >> 8),                             /* CMASK */
+        kWidth * kHeight / (128 * 128) - 1,            /* CMASK_SLICE */
+        (u32)(display >> 8),                           /* FMASK */
+        kWidth * kHeight / 64 - 1,                     /* FMASK_SLICE */
+        0xFFFF0000u, /* CLEAR_WORD0: opaque blue, red in the low byte (before the swap) */
+        0,                                             /* CLEAR_WORD1 */
+    };
+    set_context(c, 0xA318, color0, 13);
+    /* The extent hint the driver puts behind a colour-target block. */
+    emit(c, 0xC0001000u);
+    emit(c, kWidth | (kHeight << 16));
+    set_context1(c, 0xA08E, 0xF);                  /* CB_TARGET_MASK */
+    set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16)); /* CB_COLOR_CONTROL: normal, copy */
+    set_context1(c, 0xA1E0, 0);                    /* CB_BLEND0_CONTROL: no blending */
+    set_context1(c, 0xA000, 0);                    /* DB_RENDER_CONTROL */
+    set_context1(c, 0xA010, 0);                    /* DB_Z_INFO: no depth */
+    set_context1(c, 0xA011, 0);                    /* DB_STENCIL_INFO */
+    set_context1(c, 0xA200, 0);                    /* DB_DEPTH_CONTROL */
+    /* The fast clear: the whole CMASK marked cleared. */
+    emit(c, type3(0x50, 6));
+    emit(c, 2u << 29); /* SRC_SEL: the data word; DST_SEL: an address */
+    emit(c, 0);        /* the data */
+    emit(c, 0);
+    emit(c, (u32)cmask);
+    emit(c, (u32)(cmask >> 32));
+    emit(c, kCmaskBytes);
+    /* The viewport with Y up: NDC (-1, 1) is the top left pixel corner. */
+    const u32 viewport[6] = {float_bits(kWidth / 2.0f), float_bits(kWidth / 2.0f),
+                             float_bits(-kHeight / 2.0f), float_bits(kHeight / 2.0f),
+                             float_bits(1.0f), float_bits(0.0f)};
+    set_context(c, 0xA10F, viewport, 6);
+    const u32 depth_range[2] = {0, float_bits(1.0f)};
+    set_context(c, 0xA0B4, depth_range, 2);        /* PA_SC_VPORT_ZMIN_0 / ZMAX_0 */
+    /* PA_CL_VTE_CNTL: every viewport scale and offset on, W as given. */
+    set_context1(c, 0xA206, 0x3F | (1u << 10));
+    set_context1(c, 0xA204, 0);                    /* PA_CL_CLIP_CNTL */
+    set_context1(c, 0xA205, 0);                    /* PA_SU_SC_MODE_CNTL: no culling */
+    /* Scissors: screen, window (offset 0), generic and viewport 0. */
+    const u32 full[2] = {0, kWidth | (kHeight << 16)};
+    const u32 window_full[2] = {1u << 31, kWidth | (kHeight << 16)};
+    set_context(c, 0xA00C, full, 2);
+    set_context1(c, 0xA080, 0);
+    set_context(c, 0xA081, window_full, 2);
+    set_context(c, 0xA090, window_full, 2);
+    set_context(c, 0xA094, window_full, 2);
+    set_context1(c, 0xA08D, 0);                    /* PA_SC_CLIPRECT_RULE */
+    /* SPI: the one parameter goes to the pixel program's attribute 0. */
+    set_context1(c, 0xA191, 0);
+    set_uconfig1(c, 0xC242, 4);                    /* VGT_PRIMITIVE_TYPE: triangle list */
+
+    const struct vs_registers vs_regs = {
+        (u32)(vs >> 8), 0,
+        2u | (2u << 6), /* RSRC1: 12 VGPRs, 24 SGPRs */
+        0,              /* RSRC2: no user data */
+        0,              /* SPI_VS_OUT_CONFIG: one parameter */
+        4,              /* SPI_SHADER_POS_FORMAT: position 0 with four components */
+        0,
+    };
+    const struct ps_registers ps_regs = {
+        (u32)(ps >> 8), 0,
+        1u | (1u << 6), /* RSRC1: 8 VGPRs, 16 SGPRs */
+        0,              /* RSRC2: no user data */
+        0,              /* SPI_SHADER_Z_FORMAT */
+        9,              /* SPI_SHADER_COL_FORMAT: 32_ABGR into target 0 */
+        2, 2,           /* SPI_PS_INPUT_ENA / ADDR: perspective I, J at the centre */
+        1,              /* SPI_PS_IN_CONTROL: one interpolated parameter */
+        0, 0,
+        0xF, /* CB_SHADER_MASK */
+    };
+    if (sceGnmSetVsShader(c->at, 29, &vs_regs, 0) != 0) fail("the vertex program was refused", 20);
+    c->at += 29;
+    if (sceGnmSetPsShader(c->at, 40, &ps_regs) != 0) fail("the pixel program was refused", 21);
+    c->at += 40;
+    if (sceGnmDrawIndexAuto(c->at, 7, 3, 0) != 0) fail("the draw was refused", 22);
+    c->at += 7;
+    /* The prepareFlip packet: a 64-dword NOP asking for the flip label. */
+    u32* flip = c->at;
+    flip[0] = 0xC03E1000u;
+    flip[1] = 0x68750777u;
+    for (u32 i = 2; i < 64; ++i) flip[i] = 0;
+    c->at += 64;
+    return (u32)((c->at - c->begin) * 4);
+}
+
+__attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
+                                                       void (*finalizer)(void)) {
+    (void)arguments;
+    u32* const display = map_direct(kDisplayBytes, 64u << 10);
+    u32* const cmask = map_direct(kCmaskBytes, 64u << 10);
+    u32* const memory = map_direct(64u << 10, 64u << 10);
+    /* The programs and the command buffer live in GPU-visible memory. */
+    u32* const vs = memory;
+    u32* const ps = memory + 256;
+    u32* const dcb = memory + 1024;
+    for (u32 i = 0; i < triangle_vs_DWORDS + 7; ++i) vs[i] = triangle_vs[i];
+    for (u32 i = 0; i < triangle_ps_DWORDS + 7; ++i) ps[i] = triangle_ps[i];
+
+    long queue = 0;
+    if (sceKernelCreateEqueue(&queue, "triangle flips") != 0) fail("no event queue", 5);
+    const int handle = sceVideoOutOpen(255, 0, 0, 0);
+    if (handle < 0) fail("the video output port cannot be opened", 6);
+    struct buffer_attribute attribute;
+    sceVideoOutSetBufferAttribute(&attribute, kPixelFormat, kTilingTiled, 0, kWidth, kHeight,
+                                  kWidth);
+    void* const buffers[1] = {display};
+    if (sceVideoOutRegisterBuffers(handle, 0, buffers, 1, &attribute) != 0) {
+        fail("the display buffer cannot be registered", 7);
+    }
+    if (sceVideoOutAddFlipEvent(queue, handle, 0) != 0) fail("no flip event", 8);
+    guest_print("Triangle: display buffer registered\n");
+
+    struct commands c = {dcb, dcb};
+    for (long frame = 0; frame < kFlips; ++frame) {
+        u32 bytes = write_frame(&c, (u64)display, (u64)cmask, (u64)vs, (u64)ps);
+        u32* dcbs[1] = {dcb};
+        if (sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &bytes, 0, 0, (u32)handle, 0, 1, frame) !=
+            0) {
+            fail("the frame was refused", 9);
+        }
+        sceGnmSubmitDone();
+        unsigned char event[32];
+        int got = 0;
+        if (sceKernelWaitEqueue(queue, event, 1, &got, 0) != 0 || got != 1) {
+            fail("the flip event did not come", 10);
+        }
+    }
+    guest_print("Triangle: 300 frames flipped\n");
+    if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
+    finalizer();
+    exit(0);
+}

@@ -1,0 +1,318 @@
+// The triangle sample end to end: qm-runner runs the boot file, the guest
+// clears, draws and flips 300 frames through GnmDriver and VideoOut with the
+// validation layer on, and the first flip's dump and a screenshot of the
+// window both hold the expected picture.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QmTest::Rgb;
+
+/// A picture as the checks read it: width x height pixels of RGB.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    Rgb At(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+struct Box {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  ///< inclusive
+    int Width() const { return x1 - x0 + 1; }
+    int Height() const { return y1 - y0 + 1; }
+};
+
+bool IsClearBlue(const Rgb& c) {
+    return c.b >= 247 && c.r <= 8 && c.g <= 8;
+}
+
+/// The frame in a picture: the bounding box of its cleared blue.
+std::optional<Box> FrameOf(const Picture& picture) {
+    Box box{picture.width, picture.height, -1, -1};
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (IsClearBlue(picture.At(x, y))) {
+                box.x0 = std::min(box.x0, x);
+                box.y0 = std::min(box.y0, y);
+                box.x1 = std::max(box.x1, x);
+                box.y1 = std::max(box.y1, y);
+            }
+        }
+    }
+    if (box.x1 < 0) {
+        return std::nullopt;
+    }
+    return box;
+}
+
+// Where to look, in display-buffer pixels of the 1920 x 1080 frame, and what
+// the sRGB target holds there: linear colours interpolated across the
+// triangle (960, 270) red, (480, 810) green, (1440, 810) blue, encoded.
+struct Probe {
+    const char* what;
+    int x, y;
+    Rgb want;
+    unsigned tolerance;
+};
+constexpr Probe kProbes[] = {
+    {"behind the triangle, top left", 96, 96, {0, 0, 255}, 8},
+    {"behind the triangle, bottom right", 1824, 984, {0, 0, 255}, 8},
+    {"behind the triangle, beside the red vertex", 1200, 300, {0, 0, 255}, 8},
+    {"the centroid", 960, 630, {156, 156, 156}, 16},
+    {"a tenth of the way from the red vertex", 960, 306, {247, 51, 51}, 16},
+    {"a tenth of the way from the green vertex", 528, 792, {51, 247, 51}, 16},
+    {"a tenth of the way from the blue vertex", 1392, 792, {51, 51, 247}, 16},
+};
+
+/// The probes' colours in a picture, each at the same relative place of the
+/// frame found in it.
+std::vector<Rgb> Sample(const Picture& picture, const Box& frame) {
+    std::vector<Rgb> colours;
+    for (const Probe& probe : kProbes) {
+        const int x = frame.x0 + (2 * probe.x + 1) * frame.Width() / (2 * 1920);
+        const int y = frame.y0 + (2 * probe.y + 1) * frame.Height() / (2 * 1080);
+        colours.push_back(picture.At(x, y));
+    }
+    return colours;
+}
+
+/// Whether the picture holds the frame with every probe within tolerance.
+bool Matches(const Picture& picture) {
+    const std::optional<Box> frame = FrameOf(picture);
+    if (!frame) {
+        return false;
+    }
+    const std::vector<Rgb> got = Sample(picture, *frame);
+    for (size_t i = 0; i < std::size(kProbes); ++i) {
+        const Probe& p = kProbes[i];
+        const auto near = [&](unsigned a, unsigned b) {
+            return (a > b ? a - b : b - a) <= p.tolerance;
+        };
+        if (!near(got[i].r, p.want.r) || !near(got[i].g, p.want.g) || !near(got[i].b, p.want.b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ExpectPicture(const Picture& picture, const char* source) {
+    const std::optional<Box> frame = FrameOf(picture);
+    ASSERT_TRUE(frame.has_value()) << source << " holds no cleared blue";
+    // The whole frame is the game's, in its aspect ratio.
+    EXPECT_NEAR(static_cast<double>(frame->Width()) / frame->Height(), 16.0 / 9.0, 0.02)
+        << source << " frame " << frame->Width() << "x" << frame->Height();
+    const std::vector<Rgb> got = Sample(picture, *frame);
+    for (size_t i = 0; i < std::size(kProbes); ++i) {
+        const Probe& p = kProbes[i];
+        EXPECT_NEAR(got[i].r, p.want.r, p.tolerance) << source << ", " << p.what << ": " << got[i];
+        EXPECT_NEAR(got[i].g, p.want.g, p.tolerance) << source << ", " << p.what << ": " << got[i];
+        EXPECT_NEAR(got[i].b, p.want.b, p.tolerance) << source << ", " << p.what << ": " << got[i];
+    }
+}
+
+/// The first output dump in dir (output_000_WxH.raw, RGBA) and whether every
+/// one of its pixels is opaque.
+struct Dump {
+    Picture picture;
+    bool opaque = true;
+    std::string bytes;
+};
+
+std::optional<fs::path> FindDump(const fs::path& dir) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("output_000_", 0) == 0 && entry.path().extension() == ".raw") {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Dump> ReadDump(const fs::path& dir) {
+    const std::optional<fs::path> path = FindDump(dir);
+    if (!path) {
+        return std::nullopt;
+    }
+    Dump dump;
+    if (std::sscanf(path->filename().c_str(), "output_000_%dx%d.raw", &dump.picture.width,
+                    &dump.picture.height) != 2) {
+        return std::nullopt;
+    }
+    dump.bytes = QmTest::ReadFile(*path);
+    const size_t pixels = static_cast<size_t>(dump.picture.width) * dump.picture.height;
+    if (dump.bytes.size() != pixels * 4) {
+        ADD_FAILURE() << *path << " holds " << dump.bytes.size() << " bytes";
+        return std::nullopt;
+    }
+    dump.picture.rgb.resize(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        for (size_t c = 0; c < 3; ++c) {
+            dump.picture.rgb[3 * i + c] = static_cast<unsigned char>(dump.bytes[4 * i + c]);
+        }
+        dump.opaque = dump.opaque && static_cast<unsigned char>(dump.bytes[4 * i + 3]) == 255;
+    }
+    return dump;
+}
+
+struct SampleRun {
+    QmTest::ProcessResult result;
+    std::optional<Dump> dump;
+    std::optional<Picture> screen;  ///< taken while the frames were shown
+};
+
+/// Runs the sample with a dump of its first flip; with a screenshot, the
+/// screen is taken (again until it shows the frame) while the sample runs.
+SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::string> env,
+              bool screenshot) {
+    const fs::path dumps = dir / "dumps";
+    const fs::path shots = dir / "shots";
+    fs::create_directories(dumps);
+    fs::create_directories(shots);
+    // The trigger is there from the start: the first flip is dumped.
+    QmTest::WriteFile(dumps / "trigger", "");
+    env["QM_DUMP_DIR"] = dumps.string();
+    env["QM_FRAME_DUMP_TRIGGER"] = (dumps / "trigger").string();
+    env["QM_SKIP_CPU_CHECK"] = "1";
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 280;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
+                         "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
+    options.set_env = std::move(env);
+    const std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_BOOT,
+                                           "--app0", QM_TRIANGLE_APP0, "--user",
+                                           (dir / "user").string()};
+    SampleRun run;
+    std::atomic<bool> done{false};
+    std::thread child([&] {
+        run.result = QmTest::RunProcess(argv, options);
+        done = true;
+    });
+    if (screenshot) {
+        // The first flip's dump is written when that frame is prepared; the
+        // window shows the same picture from then on until the port closes.
+        while (!done && !FindDump(dumps)) {
+            std::this_thread::yield();
+        }
+        // Windows of other tests on the same X server may cover it for a
+        // while: the screen is taken again until it shows the whole frame,
+        // and the last one taken is kept for the checks.
+        while (!done) {
+            const QmTest::Screenshot shot = QmTest::Screenshot::Take(shots);
+            Picture picture{shot.width, shot.height, shot.rgb};
+            if (shot.width == 0 || !FrameOf(picture)) {
+                continue;
+            }
+            const bool whole = Matches(picture);
+            run.screen = std::move(picture);
+            if (whole) {
+                break;
+            }
+        }
+    }
+    child.join();
+    run.dump = ReadDump(dumps);
+    return run;
+}
+
+/// Lines of the run that report a validation message or an error, less the
+/// one the installed layer always gives.
+std::vector<std::string> ValidationLines(const QmTest::ProcessResult& result) {
+    std::vector<std::string> found;
+    std::istringstream lines{result.out + result.err};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("Settings for layer VK_LAYER_KHRONOS_validation not available") !=
+            std::string::npos) {
+            continue;
+        }
+        for (const char* mark : {"VUID-", "UNASSIGNED-", "DebugUtilsCallback", "<Error>",
+                                 "<Critical>"}) {
+            if (line.find(mark) != std::string::npos) {
+                found.push_back(line);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+bool HasDisplay() {
+    return std::getenv("DISPLAY") != nullptr;
+}
+
+TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    const SampleRun run = RunSample(dir, {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}}, true);
+    const std::string all = run.result.out + run.result.err;
+    ASSERT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+    EXPECT_NE(all.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"), std::string::npos)
+        << "the run had no validation layer";
+    EXPECT_NE(run.result.out.find("Triangle: 300 frames flipped"), std::string::npos);
+    for (const std::string& line : ValidationLines(run.result)) {
+        ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(all.find("before its label was set"), std::string::npos)
+        << "a flip reached the display before its label";
+
+    ASSERT_TRUE(run.dump.has_value()) << "no dump of the first flip";
+    EXPECT_TRUE(run.dump->opaque) << "the dump holds a pixel whose alpha is not 255";
+    ExpectPicture(run.dump->picture, "the first flip's dump");
+    ASSERT_TRUE(run.screen.has_value()) << "no screenshot showed the frame";
+    ExpectPicture(*run.screen, "the screenshot");
+}
+
+// The draw-record and texture-helper switches change which threads record the
+// work, never the picture: the first flip's dump is the same within 1.
+TEST(TriangleSample, RecordingSwitchesGiveTheSameDump) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir plain_dir;
+    QmTest::TempDir switched_dir;
+    const SampleRun plain = RunSample(plain_dir, {}, false);
+    const SampleRun switched =
+        RunSample(switched_dir, {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}}, false);
+    ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
+    ASSERT_EQ(switched.result.exit_code, 0) << switched.result.err;
+    ASSERT_TRUE(plain.dump.has_value());
+    ASSERT_TRUE(switched.dump.has_value());
+    ASSERT_EQ(plain.dump->bytes.size(), switched.dump->bytes.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < plain.dump->bytes.size(); ++i) {
+        const int a = static_cast<unsigned char>(plain.dump->bytes[i]);
+        const int b = static_cast<unsigned char>(switched.dump->bytes[i]);
+        differing += std::abs(a - b) > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u) << "bytes differing by more than 1";
+    ExpectPicture(switched.dump->picture, "the switched run's dump");
+}
+
+} // namespace
