@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "renderer_vulkan/fake_entry.h"
+#include "renderer_vulkan/pipelines/pipeline_test_support.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "common/disabled_optimizations.h"
 #include "shader_recompiler/info.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 
 namespace {
@@ -353,10 +355,14 @@ TEST_F(ShaderHleTest, SeededRandomTablesMatchMemcpy) {
         u32 element_size;
         u32 count;
         u32 max_elements;
+        u32 src_span;  ///< bytes the sources start in (0: the whole source region)
+        bool multi;    ///< whether groups of the multi-copy dispatch are expected
     };
     const Case cases[] = {
-        {1, 4, 64, 64}, {2, 4, 300, 16}, {3, 16, 40, 256}, {4, 1, 100, 37}, {5, 2, 50, 9},
-        {6, 8, 500, 4}, {7, 4, 1000, 300},
+        {1, 4, 64, 64, 0, false},     {2, 4, 300, 16, 0, false},  {3, 16, 40, 256, 0, false},
+        {4, 1, 100, 37, 0, false},    {5, 2, 50, 9, 0, false},    {6, 8, 500, 4, 0, false},
+        {7, 4, 1000, 300, 0, false},  {8, 4, 64, 16, 16384, true}, {9, 8, 200, 8, 8192, true},
+        {10, 4, 40, 32, 4096, true},  {11, 2, 64, 16, 4096, false},
     };
     for (const Case& c : cases) {
         std::mt19937 random{c.seed};
@@ -367,7 +373,8 @@ TEST_F(ShaderHleTest, SeededRandomTablesMatchMemcpy) {
         std::vector<u32> slots(c.count);
         std::iota(slots.begin(), slots.end(), 0);
         std::shuffle(slots.begin(), slots.end(), random);
-        const u32 src_elements = static_cast<u32>(kSrcSize / c.element_size) - c.max_elements;
+        const u64 span = c.src_span != 0 ? c.src_span : kSrcSize;
+        const u32 src_elements = static_cast<u32>(span / c.element_size) - c.max_elements;
         std::vector<Entry> entries;
         std::vector<u8> expected(Guest(kDst), Guest(kDst) + u64{slot} * c.count);
         for (u32 i = 0; i < c.count; ++i) {
@@ -379,9 +386,11 @@ TEST_F(ShaderHleTest, SeededRandomTablesMatchMemcpy) {
                         u64{n + 1} * c.element_size);
         }
         const AmdGpu::ComputeProgram program = WriteTable(entries);
+        Prime();
         ASSERT_TRUE(ExecuteShaderHLE(CopyShader(c.element_size), Regs(), program, *rasterizer))
             << c.seed;
         EXPECT_EQ(ReadBack(kDst, expected.size()), expected) << "seed " << c.seed;
+        EXPECT_EQ(!seen.dispatch_x.empty(), c.multi) << "seed " << c.seed;
     }
 }
 
@@ -585,6 +594,44 @@ TEST_F(ShaderHleTest, ProfilerLabelIsAddedOnce) {
     EXPECT_EQ(seen.dispatch_x, (std::vector<u32>{8, 8, 8}));
 }
 
+TEST_F(ShaderHleTest, DirectDispatchOfTheCopyShaderIsCarriedOut) {
+    PipelineTest::Programs programs;
+    ASSERT_TRUE(programs.Loaded());
+    FillRegions(Guest(0));
+    std::vector<Entry> entries;
+    for (u32 i = 0; i < 12; ++i) {
+        entries.push_back(Bytes(4096 * i, 256 * (11 - i), 256, 4));
+    }
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    cs = WriteTable(entries);
+    cs.regs[0] = 1;
+    const u64 code = programs.Address(PipelineTest::kCsCopy);
+    cs.regs[12] = static_cast<u32>(code >> 8);
+    cs.regs[13] = static_cast<u32>(code >> 40);
+    cs.regs[7] = 64;
+    cs.regs[8] = 1;
+    cs.regs[9] = 1;
+    cs.regs[19] = 12 << 1;  // twelve user-data registers: three V#s
+    const std::array<std::array<u32, 4>, 3> sharps{Descriptor(base + kTable, 12, 1u << 16),
+                                                   Descriptor(base + kSrc, 4, 1u << 20),
+                                                   Descriptor(base + kDst, 4, 1u << 20)};
+    for (u32 i = 0; i < 3; ++i) {
+        std::copy(sharps[i].begin(), sharps[i].end(), cs.regs.begin() + 64 + 4 * i);
+    }
+    Prime();
+    rasterizer->DispatchDirect();
+    // The program was compiled and recognised: one multi-copy dispatch of
+    // twelve groups, never the guest's own dispatch of twelve.
+    ASSERT_NE(rasterizer->GetPipelineCache().GetComputePipeline(), nullptr);
+    std::vector<u8> expected(Guest(kDst), Guest(kDst) + 4096);
+    for (const Entry& e : entries) {
+        std::memcpy(expected.data() + 4 * u64{e.dst}, Guest(kSrc + 4 * u64{e.src}), 256);
+    }
+    EXPECT_EQ(ReadBack(kDst, expected.size()), expected);
+    EXPECT_EQ(seen.dispatch_x, std::vector<u32>{12});
+    ASSERT_FALSE(seen.pushed.empty());
+}
+
 TEST(CopyMergeLimit, FromTheSwitchText) {
     struct Case {
         const char* text;
@@ -631,7 +678,7 @@ TEST(ShaderHleValidation, DeviceWorkShowsNoValidationMessage) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("ShaderHleTest.*", 12, {},
+    DeviceTest::ExpectCleanValidationRun("ShaderHleTest.*", 13, {},
                                          {"Copy shader HLE: "});
 }
 
