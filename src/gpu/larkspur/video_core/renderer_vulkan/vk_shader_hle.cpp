@@ -357,6 +357,8 @@ void ReleaseDevice(vk::Device device) {
     std::lock_guard lock{pipe_mutex};
     Pipeline& pipe = Pipe();
     if (pipe.device == device) {
+        // Command buffers that still run the dispatch must finish first.
+        (void)device.waitIdle();
         pipe.Destroy();
     }
 }
