@@ -27,6 +27,8 @@ inline constexpr u32 kVsEmpty = 0x300;
 inline constexpr u32 kPsEmpty = 0x400;
 inline constexpr u32 kCsBuffer = 0x500;
 inline constexpr u32 kVsBuffer = 0x600;
+/// The copy shader of the shader HLE (hash 0xFEFEBF9F).
+inline constexpr u32 kCsCopy = 0x700;
 /// Zeroed memory past the programs, where no binary-info record is found.
 inline constexpr u32 kNoRecord = 0x2000;
 

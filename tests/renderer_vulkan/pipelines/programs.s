@@ -100,3 +100,23 @@ vs_buffer_end:
   .quad 0x000000000000E502
   .long 0
 
+
+  .p2align 8
+// The copy shader the HLE recognises (its hash): reads its copy table through
+// user data 0-3 and its source through 4-7, writes its destination through
+// 8-11. The HLE carries it out; the code itself is never dispatched.
+cs_copy:
+  .long 0xBEEB03FF, (cs_copy_end - cs_copy - 8) / 8
+  v_mov_b32 v1, 0
+  buffer_load_dword v2, v1, s[0:3], 0 offen
+  buffer_load_dword v3, v1, s[4:7], 0 offen
+  s_waitcnt vmcnt(0)
+  buffer_store_dword v3, v1, s[8:11], 0 offen
+  s_endpgm
+  .p2align 3
+cs_copy_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((cs_copy_end - cs_copy) << 8) | 0x47, 0
+  .quad 0x00000000FEFEBF9F
+  .long 0

@@ -26,6 +26,7 @@ enum Bit : u32 {
     PageWidening = 11,         ///< widening of buffer reads to whole 4 KiB pages
     CopyPool = 17,             ///< run host copies on the caller
     RecordPrefetch = 32,       ///< prefetch of record-chunk memory
+    MultiCopy = 43,            ///< the shader HLE's multi-copy dispatch (groups become buffer copies)
     BeginMemo = 44,            ///< the render-pass setup's memo
     SceneScanAllTargets = 47,  ///< the reduced-pass scan looks at all eight colour targets
     HostSignalWaits = 49,      ///< waits for host-copy signals return at once

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "common/assert.h"
+#include "common/fs/io_file.h"
+#include "common/fs/path_util.h"
 #include "common/logging/log.h"
 #include "common/settings.h"
 #include "common/thread.h"
@@ -264,6 +267,37 @@ std::string PipelineCache::GetShaderName(HwStage stage, u64 hash, std::optional<
         return fmt::format("{}_{:#018x}_{}", Shader::NameOf(stage), hash, *permutation);
     }
     return fmt::format("{}_{:#018x}", Shader::NameOf(stage), hash);
+}
+
+void PipelineCache::DumpShader(std::span<const u32> code, u64 hash, HwStage stage, u64 permutation,
+                               std::string_view extension) {
+    if (!EmulatorSettingsImpl::IsDumpShaders()) {
+        return;
+    }
+    const std::filesystem::path folder =
+        Common::FS::GetUserPath(Common::FS::PathType::ShaderDir) / "dumps";
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        std::filesystem::create_directories(folder, error);
+    }
+    const std::filesystem::path path =
+        folder / fmt::format("{}.{}", GetShaderName(stage, hash, permutation), extension);
+    Common::FS::IOFile file{path, Common::FS::FileAccessMode::Create, Common::FS::FileType::BinaryFile};
+    if (!file.IsOpen()) {
+        return;
+    }
+    if (file.WriteSpan(code) == code.size()) {
+        return;
+    }
+    // A full disk (or a file-size limit) must not stop the game: the cut-off
+    // file goes, and the dumps after it try again.
+    file.Close();
+    std::filesystem::remove(path, error);
+    static std::once_flag warned;
+    std::call_once(warned, [&path] {
+        LOG_WARNING("Render.Vulkan", "Shader dump {} could not be written; dumps that fail are skipped",
+                    path.string());
+    });
 }
 
 PipelineCache::PipelineCache(const Instance& instance_, Scheduler& scheduler_,
@@ -941,6 +975,7 @@ Shader::RuntimeInfo& PipelineCache::BuildRuntimeInfo(PipelineSelection& sel, HwS
             const Shader::ShaderParams copy = ProgramParams(copy_address, {});
             gs.copy_shader = {copy_address, copy.code.size()};
             gs.copy_shader_hash = copy.hash;
+            DumpShader(copy.code, copy.hash, HwStage::Vs, 0, "copy.bin");
         }
         break;
     }
@@ -1156,8 +1191,10 @@ vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::Runtim
                                               Shader::Backend::Bindings& bindings) {
     LOG_INFO("Render.Vulkan", "Compiling {} shader {:#x} {}", Shader::NameOf(info.stage), info.pgm_hash,
              permutation != 0 ? "(permutation)" : "");
+    DumpShader(code, info.pgm_hash, info.stage, permutation, "bin");
     const Shader::IR::Program program = Shader::TranslateProgram(code, pools, info, runtime, profile);
     const std::vector<u32> words = Shader::Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    DumpShader(words, info.pgm_hash, info.stage, permutation, "spv");
     const vk::Device device = instance.GetDevice();
     const vk::ShaderModule module = CompileSPV(words, device);
     const std::string name = GetShaderName(info.stage, info.pgm_hash, permutation);

@@ -245,6 +245,12 @@ public:
     /// "{stage}_{hash:#018x}" and, with a permutation, "_{n}" behind.
     static std::string GetShaderName(Shader::HwStage stage, u64 hash,
                                      std::optional<u64> permutation);
+    /// With QM_DUMP_SHADERS, writes the words as they lie in memory to
+    /// "<shader name with permutation>.<extension>" in the "dumps" folder of
+    /// the user shader folder (made when missing). A file that cannot be
+    /// opened or written is skipped; compilation goes on. Any thread.
+    static void DumpShader(std::span<const u32> code, u64 hash, Shader::HwStage stage,
+                           u64 permutation, std::string_view extension);
     /// The stage key of permutation n of program hash h.
     static constexpr u64 StageKey(u64 hash, u64 permutation) {
         return hash ^ (permutation + 0x9E3779B9ull + (hash << 12) + (hash >> 4));

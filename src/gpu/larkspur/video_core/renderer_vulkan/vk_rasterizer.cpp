@@ -24,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
@@ -137,6 +138,8 @@ Rasterizer::~Rasterizer() {
     memory->SetRasterizer(nullptr);
     scheduler.SetSubmitHook({});
     upscaler.reset();
+    // The multi-copy pipeline of the shader HLE was made on this device.
+    ShaderHle::ReleaseDevice(instance.GetDevice());
     pipeline_cache.reset();
     buffer_cache->SetTextureCache(nullptr);
     texture_cache.reset();

@@ -200,6 +200,8 @@ public:
     /// The calling thread's kernel id, cached per thread.
     static u32 CurrentThreadId();
 
+    const Instance& GetInstance() const { return instance; }
+    Runtime& GetRuntime() { return runtime; }
     VideoCore::PageManager& GetPageManager() { return *pages; }
     VideoCore::BufferCache& GetBufferCache() { return *buffer_cache; }
     VideoCore::TextureCache& GetTextureCache() { return *texture_cache; }

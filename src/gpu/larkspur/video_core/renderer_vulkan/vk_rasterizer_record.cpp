@@ -21,6 +21,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -358,6 +359,11 @@ void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {
     scheduler.PopPendingOperations();
     const AmdGpu::ComputeProgram& program = CurrentComputeProgram(*liverpool);
     const u64 hash = StageHash(*pipeline, Shader::SwStage::Compute);
+    if (const Shader::Info* info = pipeline->GetStages()[5];
+        info != nullptr && ExecuteShaderHLE(*info, Regs(), program, *this)) {
+        scheduler.KickRecording(false);
+        return;
+    }
     if (!BindResources(pipeline)) {
         ResetBindings(true);
         return;
