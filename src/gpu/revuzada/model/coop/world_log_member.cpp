@@ -66,6 +66,10 @@ WorldLogMember::Step WorldLogMember::Take(const WorldLogBatch& batch, s64 now) {
         return step;
     }
     host_last = std::max(host_last, batch.last);
+    if (TakeInOrder(batch, step)) {
+        step.behind = Behind();
+        return step;
+    }
     for (const WorldLogEntry& entry : batch.entries) {
         if (entry.sequence <= applied || pending.size() >= kMemberPendingEntries) {
             continue;
@@ -196,6 +200,38 @@ void WorldLogMember::Complete(Step& step) {
     partial_snapshot.reset();
     step.snapshot_taken = true;
     Drain(step);
+}
+
+bool WorldLogMember::TakeInOrder(const WorldLogBatch& batch, Step& step) {
+    // The usual batch: nothing held, and entries that go on from the last one
+    // applied without a gap, all of which the pending table would take. They
+    // would all be held and then applied in this order, so they are applied
+    // straight away.
+    const std::vector<WorldLogEntry>& entries = batch.entries;
+    if (!pending.empty() || entries.empty() || entries.size() > kMemberPendingEntries ||
+        entries.front().sequence != applied + 1) {
+        return false;
+    }
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].sequence != entries[i - 1].sequence + 1) {
+            return false;
+        }
+    }
+    if (!based) {
+        if (applied != 0 || entries.front().sequence != 1) {
+            // Held until a snapshot bases the member.
+            return false;
+        }
+        based = true;
+        shown_known = true;
+    }
+    step.entries.reserve(step.entries.size() + entries.size());
+    for (const WorldLogEntry& entry : entries) {
+        Apply(entry);
+        step.entries.push_back(entry);
+        applied = entry.sequence;
+    }
+    return true;
 }
 
 void WorldLogMember::Drain(Step& step) {
