@@ -264,9 +264,13 @@ void WorldLogMember::Apply(const WorldLogEntry& entry) {
             map_state_bytes.clear();
         }
         break;
-    case WorldLogKind::Kill:
-        kills[m].insert(entry.a);
+    case WorldLogKind::Kill: {
+        // Kills mostly come in ascending order within a map: a hint at the end
+        // makes those inserts constant time, and costs others one compare.
+        std::set<u32>& killed = kills[m];
+        killed.insert(killed.end(), entry.a);
         break;
+    }
     case WorldLogKind::Unkill:
         if (const auto it = kills.find(m); it != kills.end()) {
             it->second.erase(entry.a);
