@@ -36,6 +36,15 @@ void DecodeAndTakeBatch(benchmark::State& state) {
 }
 BENCHMARK(DecodeAndTakeBatch);
 
+/// The baseline of the one above: the parse of the same frame alone.
+void DecodeBatch(benchmark::State& state) {
+    const auto bytes = EncodeWorldLogBatch(FullBatch());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DecodeWorldLogBatch(bytes));
+    }
+}
+BENCHMARK(DecodeBatch);
+
 void MapStateDiff(benchmark::State& state) {
     WorldLogHost host;
     host.Start(WorldLogEpoch(7, 1), false);

@@ -1,9 +1,14 @@
 // Encode and decode of a typical world-log batch: an Entries envelope of 64
-// kill and flag entries, as the server world sends them after a busy tick.
+// kill and flag entries, as the server world sends them after a busy tick;
+// beside the protobuf-lite runtime parsing the same bytes.
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include "model/wire/envelope.h"
+#include "model/wire/schema/shapes.h"
+#include "model/wire/wire_shape_check.h"
 
 namespace {
 
@@ -45,6 +50,33 @@ void BM_DecodeWorldLogBatch(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_DecodeWorldLogBatch);
+
+/// The baseline: the protobuf-lite runtime's own parse of the same bytes,
+/// with no checks of ours.
+void BM_ProtobufLiteParseWorldLogBatch(benchmark::State& state) {
+    const auto bytes = QuillmoorCoop::EncodeEnvelope(WorldLogBatch());
+    for (auto _ : state) {
+        std::optional<qmcoop::Envelope> envelope;
+        envelope.emplace();
+        benchmark::DoNotOptimize(envelope->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+        benchmark::DoNotOptimize(envelope);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ProtobufLiteParseWorldLogBatch);
+
+/// The wire-shape walk that the decode makes before the parse, alone.
+void BM_WireShapeCheckWorldLogBatch(benchmark::State& state) {
+    const auto bytes = QuillmoorCoop::EncodeEnvelope(WorldLogBatch());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QuillmoorCoop::WireTypesMatch(bytes, QuillmoorCoop::Shapes::kEnvelope,
+                                                               QuillmoorCoop::kMaxEnvelopeRecords));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_WireShapeCheckWorldLogBatch);
 
 } // namespace
 

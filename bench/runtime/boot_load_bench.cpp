@@ -1,5 +1,6 @@
 // Loading a boot file at the format's limits (64 segments, 1,000,000
-// relocations, 100,000 imports) beside a plain read of the same file.
+// relocations, 100,000 distinct imports, each load binding from a clean
+// slate) beside a plain read of the same file.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "boot_tool/boot_model.h"
 #include "platform/memory.h"
 #include "platform/page_access.h"
+#include "runtime/binding/binding.h"
 #include "runtime/loader/boot_file.h"
 
 namespace {
@@ -36,11 +38,12 @@ std::string WriteLargeBootFile() {
     for (std::uint64_t i = 0; i < kImports; ++i) {
         m.imports.push_back(BootTool::Nid("import_" + std::to_string(i)) + "#q#q");
     }
-    // Slots in the writable segments, every tenth an import.
+    // Slots in the writable segments, every tenth a function import and
+    // every tenth a data import; between them they name every import twice.
     const std::uint64_t first_slot = 32 * kSegmentSize;
     for (std::uint64_t i = 0; i < kRelocations; ++i) {
         const std::uint64_t kind = i % 10 == 0 ? 1 : (i % 10 == 5 ? 2 : 0);
-        m.relocations.push_back({first_slot + i * 8, kind, kind == 0 ? i * 16 : i % kImports, 0});
+        m.relocations.push_back({first_slot + i * 8, kind, kind == 0 ? i * 16 : (i / 5) % kImports, 0});
     }
     char path[] = "/tmp/qm-boot-bench-XXXXXX";
     const int fd = ::mkstemp(path);
@@ -97,6 +100,8 @@ void BM_LoadBootFile(benchmark::State& state) {
     const std::uint64_t thunk_bytes = (kImports * 32 + 32 + page - 1) / page * page;
     const std::uint64_t data_bytes = (kImports + 1) * page;
     for (auto _ : state) {
+        // A first start: nothing bound by an earlier load is remembered.
+        Runtime::Binding::ForgetResults();
         BootFile boot;
         ReadBootMetadata(boot, path.c_str(), false, page);
         auto* image = static_cast<std::uint8_t*>(

@@ -1,5 +1,6 @@
 // Guest locks beside the host's own: uncontended lock and unlock, and two
-// threads handing one lock back and forth.
+// and four threads handing one lock back and forth. A default guest mutex
+// is the host's error-checking kind.
 
 #include <cstdint>
 #include <pthread.h>
@@ -12,11 +13,13 @@
 
 namespace {
 
-uint64_t guest_mutex = 0;
-pthread_mutex_t host_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_mutex_t host_errorcheck_mutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
-uint64_t guest_rwlock = 0;
-long shared_value = 0;
+// Each lock and the value they guard on a cache line of its own, so that
+// neither kind gains or loses by what happens to sit next to it.
+alignas(64) uint64_t guest_mutex = 0;
+alignas(64) pthread_mutex_t host_mutex = PTHREAD_MUTEX_INITIALIZER;
+alignas(64) pthread_mutex_t host_errorcheck_mutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+alignas(64) uint64_t guest_rwlock = 0;
+alignas(64) long shared_value = 0;
 
 void GuestMutexLockUnlock(benchmark::State& state) {
     for (auto _ : state) {
@@ -88,6 +91,9 @@ BENCHMARK(HostErrorcheckMutexLockUnlock);
 BENCHMARK(GuestMutexLockUnlock)->Threads(2)->UseRealTime();
 BENCHMARK(HostMutexLockUnlock)->Threads(2)->UseRealTime();
 BENCHMARK(HostErrorcheckMutexLockUnlock)->Threads(2)->UseRealTime();
+BENCHMARK(GuestMutexLockUnlock)->Threads(4)->UseRealTime();
+BENCHMARK(HostMutexLockUnlock)->Threads(4)->UseRealTime();
+BENCHMARK(HostErrorcheckMutexLockUnlock)->Threads(4)->UseRealTime();
 BENCHMARK(GuestRwlockReadUnlock);
 BENCHMARK(HostRwlockReadUnlock);
 BENCHMARK(GuestRwlockWriteUnlock);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -114,6 +115,41 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
     errno = saved_errno;
 }
 
+/// Fault stacks that ended threads gave back, guard page still in place, so
+/// that a new thread takes one without mapping and protecting pages and an
+/// ending thread gives it back without unmapping them. All have the same size.
+struct StackPool {
+    static constexpr std::size_t kKept = 64;
+    std::mutex lock;
+    void* free[kKept] = {};
+    std::size_t count = 0;
+};
+
+StackPool& Pool() {
+    // Never destroyed: threads may end while the process exits.
+    static StackPool* const pool = new StackPool;
+    return *pool;
+}
+
+void* TakePooledStack() {
+    StackPool& pool = Pool();
+    const std::lock_guard guard(pool.lock);
+    return pool.count == 0 ? nullptr : pool.free[--pool.count];
+}
+
+/// Keeps the mapping for the next thread, or unmaps it when enough are kept.
+void GivePooledStack(void* mapping, std::size_t size) {
+    {
+        StackPool& pool = Pool();
+        const std::lock_guard guard(pool.lock);
+        if (pool.count < StackPool::kKept) {
+            pool.free[pool.count++] = mapping;
+            return;
+        }
+    }
+    ::munmap(mapping, size);
+}
+
 struct FaultStack {
     void* mapping = nullptr;
     std::size_t size = 0;
@@ -122,10 +158,14 @@ struct FaultStack {
         if (mapping == nullptr) {
             return;
         }
+        // The thread stops using the stack before another thread may take it.
         stack_t off{};
         off.ss_flags = SS_DISABLE;
-        ::sigaltstack(&off, nullptr);
-        ::munmap(mapping, size);
+        if (::sigaltstack(&off, nullptr) == 0) {
+            GivePooledStack(mapping, size);
+        } else {
+            ::munmap(mapping, size);
+        }
     }
 };
 
@@ -271,21 +311,23 @@ bool AttachFaultStack() {
         current.ss_size >= kFaultStackSize) {
         return true;
     }
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t size = kFaultStackSize + page;
-    void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                           -1, 0);
-    if (mapping == MAP_FAILED) {
-        return false;
+    void* mapping = TakePooledStack();
+    if (mapping == nullptr) {
+        mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) {
+            return false;
+        }
+        // The lowest page stays inaccessible so that a handler overrunning the
+        // stack faults instead of writing over a neighbouring mapping.
+        ::mprotect(mapping, page, PROT_NONE);
     }
-    // The lowest page stays inaccessible so that a handler overrunning the
-    // stack faults instead of writing over a neighbouring mapping.
-    ::mprotect(mapping, page, PROT_NONE);
     stack_t stack{};
     stack.ss_sp = static_cast<char*>(mapping) + page;
     stack.ss_size = kFaultStackSize;
     if (::sigaltstack(&stack, nullptr) != 0) {
-        ::munmap(mapping, size);
+        GivePooledStack(mapping, size);
         return false;
     }
     t_fault_stack.mapping = mapping;

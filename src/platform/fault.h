@@ -79,7 +79,8 @@ bool InstallFaultHandler(FaultFilter filter, UnhandledFilter unhandled);
 void UninstallFaultHandler();
 
 /// Gives the calling thread its own alternate signal stack (once per thread;
-/// it is released when the thread ends). Every thread that runs guest or host
+/// when the thread ends it is released into a pool that later threads take
+/// their stacks from). Every thread that runs guest or host
 /// code calls it when it starts, so that a stack overflow can still be reported.
 bool AttachFaultStack();
 

@@ -1,10 +1,12 @@
 #include "gpu/shim/hle_symbols.h"
 
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "gpu/shim/gpu_shim.h"
 #include "nid/nid.h"
+#include "runtime/binding/import_key.h"
 
 namespace Core::Loader {
 namespace {
@@ -16,7 +18,22 @@ struct Registry {
     std::vector<SymbolRecord> symbols;
     std::unordered_map<std::string, std::uint64_t> first;
     std::unordered_map<std::string, std::uint64_t> first_data;
+    // The same indexes for the NIDs that are 11 canonical base64 letters,
+    // keyed by their 64-bit number, so binding asks without string compares.
+    using NumberIndex = std::unordered_map<Runtime::Binding::ImportKey, std::uint64_t, Runtime::Binding::ImportKeyHash>;
+    NumberIndex first_number;
+    NumberIndex first_data_number;
 };
+
+/// The number of an 11-letter NID; false for any other text.
+bool NidNumber(std::string_view nid, Runtime::Binding::ImportKey& number) {
+    std::uint8_t extra = 0;
+    if (nid.size() != Runtime::Binding::kNidLetters || !Runtime::Binding::DecodeNid(nid.data(), number.nid, extra)) {
+        return false;
+    }
+    number.rest = extra;
+    return true;
+}
 
 Registry& Symbols() {
     static Registry* registry = new Registry;
@@ -31,8 +48,12 @@ void SymbolsResolver::AddSymbol(std::string_view nid, std::string_view library,
     Registry& r = Symbols();
     r.symbols.push_back(
         SymbolRecord{std::string(nid), std::string(library), std::string(module), address, type});
-    auto& index = type == SymbolType::Object ? r.first_data : r.first;
+    const bool data = type == SymbolType::Object;
+    auto& index = data ? r.first_data : r.first;
     index.try_emplace(std::string(nid), address);
+    if (Runtime::Binding::ImportKey number; NidNumber(nid, number)) {
+        (data ? r.first_data_number : r.first_number).try_emplace(number, address);
+    }
 }
 
 void RegisterFunctions(SymbolsResolver& resolver, std::string_view library,
@@ -46,12 +67,20 @@ void RegisterFunctions(SymbolsResolver& resolver, std::string_view library,
 
 std::uint64_t FindSymbol(std::string_view nid) {
     const Registry& r = Symbols();
+    if (Runtime::Binding::ImportKey number; NidNumber(nid, number)) {
+        const auto found = r.first_number.find(number);
+        return found == r.first_number.end() ? 0 : found->second;
+    }
     const auto found = r.first.find(std::string(nid));
     return found == r.first.end() ? 0 : found->second;
 }
 
 std::uint64_t FindDataSymbol(std::string_view nid) {
     const Registry& r = Symbols();
+    if (Runtime::Binding::ImportKey number; NidNumber(nid, number)) {
+        const auto found = r.first_data_number.find(number);
+        return found == r.first_data_number.end() ? 0 : found->second;
+    }
     const auto found = r.first_data.find(std::string(nid));
     return found == r.first_data.end() ? 0 : found->second;
 }
@@ -68,6 +97,11 @@ SymbolRecord SymbolAt(std::uint32_t index) {
 
 namespace {
 std::string_view NidOf(const char* import_name) {
+    // Most names are an 11-letter NID and '#': no need to measure the rest.
+    if (std::memchr(import_name, '\0', Runtime::Binding::kNidLetters) == nullptr &&
+        import_name[Runtime::Binding::kNidLetters] == '#') {
+        return std::string_view(import_name, Runtime::Binding::kNidLetters);
+    }
     const std::string_view name(import_name);
     return name.substr(0, name.find('#'));
 }

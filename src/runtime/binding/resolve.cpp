@@ -11,6 +11,7 @@
 #include "runtime/audio/ajm.h"
 #include "runtime/audio/audio_out.h"
 #include "runtime/binding/binding.h"
+#include "runtime/binding/import_key.h"
 #include "runtime/binding/library_resolvers.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/kernel/mutex.h"
@@ -96,23 +97,58 @@ struct NameHash {
 };
 using ResultMap = std::unordered_map<std::string, void*, NameHash, std::equal_to<>>;
 
+using Runtime::Binding::ImportKey;
+using Runtime::Binding::ImportKeyMap;
+
 // Remembered answers, one map for function and one for data imports, so the
 // cost of binding grows with the number of distinct imports, not with the
-// relocations times the table sizes.
+// relocations times the table sizes. Names with a key are remembered by it.
 std::mutex results_lock;
 struct ResultMaps {
     ResultMap maps[2];
+    ImportKeyMap<void*> keyed[2];
+    /// Set once every library table of the chain has been asked (and so
+    /// indexed): from then on a keyed function import that neither the
+    /// import-name table nor any table row names can only be answered by the
+    /// last link, the class-based side.
+    bool chain_indexed = false;
+    ImportKeyMap<bool> table_rows;
+    ImportKey canary;
 };
-ResultMap& Results(int is_data) {
-    return Runtime::Immortal<ResultMaps>().maps[is_data != 0 ? 1 : 0];
+ResultMaps& Results() {
+    return Runtime::Immortal<ResultMaps>();
+}
+
+void* ResolveKeyedData(const ImportKey& key, const char* import_name) {
+    if (key == Results().canary) {
+        return &stack_canary;
+    }
+    // The other named data import has a long library name and so no key.
+    return qmgpu_resolve_data(import_name);
+}
+
+void* ResolveKeyedFunction(ResultMaps& results, const ImportKey& key, const char* import_name) {
+    if (!results.chain_indexed) {
+        // A name no table can have: every table of the chain is asked once.
+        ResolveFunction("");
+        results.table_rows = Runtime::Binding::TableRowKeys();
+        results.chain_indexed = true;
+    }
+    if (!Runtime::Binding::HasSymbol(key) && results.table_rows.Find(key) == nullptr) {
+        return qmgpu_resolve(import_name);
+    }
+    return ResolveFunction(import_name);
 }
 
 } // namespace
 
 void Runtime::Binding::ForgetResults() {
     const std::lock_guard lock(results_lock);
-    Results(0).clear();
-    Results(1).clear();
+    ResultMaps& results = Results();
+    for (int i = 0; i < 2; ++i) {
+        results.maps[i].clear();
+        results.keyed[i].Clear();
+    }
 }
 
 extern "C" {
@@ -125,14 +161,29 @@ void* runtime_resolve(const char* import_name, int is_data) {
     if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
         return nullptr;
     }
-    const std::string_view name(import_name);
+    const int which = is_data != 0 ? 1 : 0;
     const std::lock_guard lock(results_lock);
-    auto& results = Results(is_data);
-    if (const auto it = results.find(name); it != results.end()) {
+    ResultMaps& results = Results();
+    ImportKey key;
+    if (Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key)) {
+        if (void* const* known = results.keyed[which].Find(key)) {
+            return *known;
+        }
+        if (!Runtime::Binding::HasCodes(results.canary)) {
+            Runtime::Binding::KeyOf("f7uOxY9mM1U#p#J", results.canary);
+        }
+        void* bound = which == 1 ? ResolveKeyedData(key, import_name)
+                                 : ResolveKeyedFunction(results, key, import_name);
+        results.keyed[which].Insert(key, bound);
+        return bound;
+    }
+    const std::string_view name(import_name);
+    auto& remembered = results.maps[which];
+    if (const auto it = remembered.find(name); it != remembered.end()) {
         return it->second;
     }
-    void* bound = is_data != 0 ? ResolveData(import_name) : ResolveFunction(import_name);
-    results.emplace(name, bound);
+    void* bound = which == 1 ? ResolveData(import_name) : ResolveFunction(import_name);
+    remembered.emplace(name, bound);
     return bound;
 }
 

@@ -51,11 +51,18 @@ int HostKind(std::uint32_t type) {
     }
 }
 
+/// A host mutex on a cache line of its own, so that threads waiting on one
+/// lock do not slow down the data next to it, nor the data it is next to.
+struct alignas(64) HostMutex {
+    pthread_mutex_t mutex;
+};
+
 std::int32_t CreateMutex(std::uint64_t* word, std::uint32_t type) {
-    auto* host = new (std::nothrow) pthread_mutex_t;
-    if (host == nullptr) {
+    auto* block = new (std::nothrow) HostMutex;
+    if (block == nullptr) {
         return kNoMemory;
     }
+    pthread_mutex_t* host = &block->mutex;
     pthread_mutexattr_t attr;
     int error = ::pthread_mutexattr_init(&attr);
     if (error == 0) {
@@ -66,7 +73,7 @@ std::int32_t CreateMutex(std::uint64_t* word, std::uint32_t type) {
         ::pthread_mutexattr_destroy(&attr);
     }
     if (error != 0) {
-        delete host;
+        delete block;
         return TranslateHostError(error, kStopFormat);
     }
     StoreWord(word, reinterpret_cast<std::uint64_t>(host));
@@ -212,6 +219,19 @@ int32_t scePthreadMutexInit(uint64_t* mutex, const uint64_t* attributes, const c
 }
 
 int32_t scePthreadMutexLock(uint64_t* mutex) {
+    // A word that already holds a host mutex takes the host's lock directly;
+    // null, static and destroyed words take the full path.
+    if (mutex != nullptr) [[likely]] {
+        const std::uint64_t value = LoadWord(mutex);
+        if (value > kDestroyedMutex) [[likely]] {
+            const int error = ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(value));
+            if (error == 0) [[likely]] {
+                CountHot(mutex_lock_pending, locks);
+                return 0;
+            }
+            return TranslateFailure(error, kStopFormat);
+        }
+    }
     return LockWith(mutex, ::pthread_mutex_lock, mutex_lock_pending);
 }
 
@@ -240,6 +260,17 @@ int32_t scePthreadMutexTimedlock(uint64_t* mutex, uint32_t microseconds) {
 }
 
 int32_t scePthreadMutexUnlock(uint64_t* mutex) {
+    if (mutex != nullptr) [[likely]] {
+        const std::uint64_t value = LoadWord(mutex);
+        if (value > kDestroyedMutex) [[likely]] {
+            const int error = ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value));
+            if (error == 0) [[likely]] {
+                CountHot(mutex_unlock_pending, unlocks);
+                return 0;
+            }
+            return TranslateFailure(error, kStopFormat);
+        }
+    }
     std::uint64_t value = 0;
     if (const std::int32_t result = ReadWord(mutex, value); result != 0) {
         return result;
@@ -268,7 +299,7 @@ int32_t scePthreadMutexDestroy(uint64_t* mutex) {
     if (result != 0) {
         return result;
     }
-    delete host;
+    delete reinterpret_cast<HostMutex*>(host);
     StoreWord(mutex, kDestroyedMutex);
     return 0;
 }

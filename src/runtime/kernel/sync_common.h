@@ -28,9 +28,11 @@ inline void StoreWord(std::uint64_t* word, std::uint64_t value) {
 }
 
 /// Thread-local storage of the hot tallies. The runtime is linked into the
-/// executable, never loaded later, so the initial-exec model holds and spares
-/// a lookup call per access that position-independent code would make.
-#define QM_HOT_TLS thread_local __attribute__((tls_model("initial-exec")))
+/// executable, never into a shared library, so the local-exec model holds:
+/// a tally is one load and store at a fixed offset from the thread pointer,
+/// with no lookup call (as position-independent code would make) and no
+/// offset read from the GOT (as the initial-exec model does).
+#define QM_HOT_TLS thread_local __attribute__((tls_model("local-exec")))
 
 /// A thread's tally of one hot operation. Counting touches only the calling
 /// thread's tally; every 256th count moves 256 to the shared total, so a

@@ -1,5 +1,6 @@
 #include "runtime/loader/boot_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -327,6 +328,15 @@ void ReadBootImage(BootFile& b, std::uint8_t* image) {
 void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t* thunks,
                       const std::uint8_t* data_area, std::uint64_t page_size, bool native_usable) {
     const auto base = reinterpret_cast<std::uint64_t>(image);
+    // Each import is bound once per kind, the first time a relocation names
+    // it; the later relocations take the answer from here.
+    static const char kUnasked = 0;
+    const void* const unasked = &kUnasked;
+    std::unique_ptr<const void*[]> answers(new (std::nothrow) const void*[2 * b.import_count + 1]);
+    if (!answers) {
+        fail("allocation failed");
+    }
+    std::fill_n(answers.get(), 2 * b.import_count + 1, unasked);
     for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
         const BootRelocation& r = b.relocations[i];
         std::uint64_t value = 0;
@@ -336,7 +346,11 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
             const bool is_data = r.kind == 2;
             value = is_data ? reinterpret_cast<std::uint64_t>(data_area) + r.value * page_size + r.addend
                             : reinterpret_cast<std::uint64_t>(thunks) + r.value * 32;
-            const void* bound = runtime_resolve(b.names[r.value], is_data ? 1 : 0);
+            const void*& answer = answers[2 * r.value + (is_data ? 1 : 0)];
+            if (answer == unasked) {
+                answer = runtime_resolve(b.names[r.value], is_data ? 1 : 0);
+            }
+            const void* bound = answer;
             if (bound != nullptr) {
                 value = reinterpret_cast<std::uint64_t>(bound) + r.addend;
             } else if (native_usable && b.binding_kind[r.value] != 0) {

@@ -66,6 +66,10 @@ WorldLogMember::Step WorldLogMember::Take(const WorldLogBatch& batch, s64 now) {
         return step;
     }
     host_last = std::max(host_last, batch.last);
+    if (TakeInOrder(batch, step)) {
+        step.behind = Behind();
+        return step;
+    }
     for (const WorldLogEntry& entry : batch.entries) {
         if (entry.sequence <= applied || pending.size() >= kMemberPendingEntries) {
             continue;
@@ -198,6 +202,38 @@ void WorldLogMember::Complete(Step& step) {
     Drain(step);
 }
 
+bool WorldLogMember::TakeInOrder(const WorldLogBatch& batch, Step& step) {
+    // The usual batch: nothing held, and entries that go on from the last one
+    // applied without a gap, all of which the pending table would take. They
+    // would all be held and then applied in this order, so they are applied
+    // straight away.
+    const std::vector<WorldLogEntry>& entries = batch.entries;
+    if (!pending.empty() || entries.empty() || entries.size() > kMemberPendingEntries ||
+        entries.front().sequence != applied + 1) {
+        return false;
+    }
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].sequence != entries[i - 1].sequence + 1) {
+            return false;
+        }
+    }
+    if (!based) {
+        if (applied != 0 || entries.front().sequence != 1) {
+            // Held until a snapshot bases the member.
+            return false;
+        }
+        based = true;
+        shown_known = true;
+    }
+    step.entries.reserve(step.entries.size() + entries.size());
+    for (const WorldLogEntry& entry : entries) {
+        Apply(entry);
+        step.entries.push_back(entry);
+        applied = entry.sequence;
+    }
+    return true;
+}
+
 void WorldLogMember::Drain(Step& step) {
     pending.erase(pending.begin(), pending.upper_bound(applied));
     while (based && !pending.empty() && pending.begin()->first == applied + 1) {
@@ -228,9 +264,13 @@ void WorldLogMember::Apply(const WorldLogEntry& entry) {
             map_state_bytes.clear();
         }
         break;
-    case WorldLogKind::Kill:
-        kills[m].insert(entry.a);
+    case WorldLogKind::Kill: {
+        // Kills mostly come in ascending order within a map: a hint at the end
+        // makes those inserts constant time, and costs others one compare.
+        std::set<u32>& killed = kills[m];
+        killed.insert(killed.end(), entry.a);
         break;
+    }
     case WorldLogKind::Unkill:
         if (const auto it = kills.find(m); it != kills.end()) {
             it->second.erase(entry.a);

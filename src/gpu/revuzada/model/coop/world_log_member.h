@@ -98,6 +98,10 @@ struct WorldLogMember {
     PartialSnapshot& Pending(u64 sequence);
     /// Completes the snapshot once all five parts are in.
     void Complete(Step& step);
+    /// Applies a batch that goes on from applied without a gap while nothing
+    /// is pending, as holding and draining it would; false (and nothing
+    /// changed) for any other batch.
+    bool TakeInOrder(const WorldLogBatch& batch, Step& step);
     /// Applies the pending entries that follow applied without a gap.
     void Drain(Step& step);
     void Apply(const WorldLogEntry& entry);

@@ -1,6 +1,9 @@
 #include "model/wire/wire_shape_check.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
 
 #include "model/wire/schema/shapes.h"
 
@@ -16,6 +19,26 @@ struct Reader {
     const uint8_t* end;
 
     bool Varint(uint64_t& value) {
+        // Most values here are tags, lengths and small numbers: one byte.
+        if (at != end && *at < 0x80) [[likely]] {
+            value = *at++;
+            return true;
+        }
+        if (end - at >= 10) {
+            // Room for the longest varint: no end checks per byte. Ten bytes
+            // that all go on fail below as well.
+            const uint8_t* p = at;
+            uint64_t result = 0;
+            for (int shift = 0; shift < 64; shift += 7) {
+                const uint8_t byte = *p++;
+                result |= static_cast<uint64_t>(byte & 0x7f) << shift;
+                if ((byte & 0x80) == 0) {
+                    value = result;
+                    at = p;
+                    return true;
+                }
+            }
+        }
         value = 0;
         for (int shift = 0; shift < 64; shift += 7) {
             if (at == end) {
@@ -28,6 +51,22 @@ struct Reader {
             }
         }
         return false;
+    }
+
+    /// Steps over a varint whose value is not needed.
+    bool SkipVarint() {
+        if (end - at >= 8) {
+            // The first byte without the continuation bit ends the varint.
+            uint64_t word = 0;
+            std::memcpy(&word, at, sizeof(word));
+            const uint64_t stops = ~word & 0x8080808080808080ull;
+            if (stops != 0) {
+                at += static_cast<unsigned>(std::countr_zero(stops)) / 8 + 1;
+                return true;
+            }
+        }
+        uint64_t value = 0;
+        return Varint(value);
     }
 
     bool Skip(uint64_t count) {
@@ -49,6 +88,70 @@ const Shapes::FieldShape* FindField(int32_t message, uint32_t number) {
     return found != last && found->number == number ? found : nullptr;
 }
 
+/// What a one-byte tag in a given message asks of the walk when its value
+/// only needs stepping over; everything else (sub-messages, groups, end
+/// tags, wrong wire types, bad numbers) takes the general path.
+enum TagStep : uint8_t {
+    kGeneral = 0,
+    kVarint,       ///< step over a varint
+    kFixed64,      ///< step over 8 bytes
+    kFixed32,      ///< step over 4 bytes
+    kBytes,        ///< step over a length and that many bytes
+    kCountedBytes, ///< the same, a string of a known field: one record
+};
+
+/// Per message, the step of each one-byte tag, worked out once from the same
+/// shapes and rules as the general path.
+struct TagSteps {
+    std::vector<uint8_t> steps;
+    TagSteps() : steps(Shapes::kMessageCount * 128, kGeneral) {
+        for (std::size_t m = 0; m < Shapes::kMessageCount; ++m) {
+            for (uint32_t tag = 0; tag < 128; ++tag) {
+                steps[m * 128 + tag] = StepOf(static_cast<int32_t>(m), tag);
+            }
+        }
+    }
+    static uint8_t StepOf(int32_t message, uint32_t tag) {
+        const uint32_t number = tag >> 3;
+        const uint32_t wire = tag & 7;
+        if (number == 0) {
+            return kGeneral;
+        }
+        const Shapes::FieldShape* field = FindField(message, number);
+        if (field == nullptr) {
+            switch (wire) {
+            case 0: return kVarint;
+            case 1: return kFixed64;
+            case 2: return kBytes;
+            case 5: return kFixed32;
+            default: return kGeneral;
+            }
+        }
+        const bool packed = field->packable && wire == 2;
+        if (wire != field->wire_type && !packed) {
+            return kGeneral;
+        }
+        if (wire == 2) {
+            if (packed) {
+                return kBytes;
+            }
+            return field->message == Shapes::kNoMessage ? kCountedBytes : kGeneral;
+        }
+        switch (wire) {
+        case 0: return kVarint;
+        case 1: return kFixed64;
+        case 5: return kFixed32;
+        default: return kGeneral;
+        }
+    }
+};
+
+/// The message's row of one-byte tag steps.
+const uint8_t* StepRow(int32_t message) {
+    static const TagSteps table;
+    return table.steps.data() + static_cast<std::size_t>(message) * 128;
+}
+
 // Sub-messages and strings of known fields still allowed, over the whole input.
 struct Budget {
     std::size_t records_left;
@@ -62,7 +165,7 @@ bool SkipValue(Reader& reader, uint32_t wire, uint32_t number, int depth, Budget
     uint64_t value = 0;
     switch (wire) {
     case 0:
-        return reader.Varint(value);
+        return reader.SkipVarint();
     case 1:
         return reader.Skip(8);
     case 2:
@@ -80,7 +183,40 @@ bool SkipValue(Reader& reader, uint32_t wire, uint32_t number, int depth, Budget
 // Walks fields until the end of the reader (group 0) or until the end-group tag
 // of `group`.
 bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Budget& budget) {
+    const uint8_t* const steps = message == Shapes::kNoMessage ? nullptr : StepRow(message);
     while (reader.at != reader.end) {
+        if (steps != nullptr && *reader.at < 0x80) {
+            const uint8_t step = steps[*reader.at];
+            if (step != kGeneral) {
+                ++reader.at;
+                bool ok = false;
+                uint64_t length = 0;
+                switch (step) {
+                case kVarint:
+                    ok = reader.SkipVarint();
+                    break;
+                case kFixed64:
+                    ok = reader.Skip(8);
+                    break;
+                case kFixed32:
+                    ok = reader.Skip(4);
+                    break;
+                case kCountedBytes:
+                    if (budget.records_left == 0) {
+                        return false;
+                    }
+                    --budget.records_left;
+                    [[fallthrough]];
+                default:
+                    ok = reader.Varint(length) && reader.Skip(length);
+                    break;
+                }
+                if (!ok) {
+                    return false;
+                }
+                continue;
+            }
+        }
         uint64_t tag = 0;
         if (!reader.Varint(tag) || tag > 0xFFFFFFFFu) {
             return false;
@@ -126,7 +262,11 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
             reader.at += length;
             continue;
         }
-        if (!SkipValue(reader, wire, number, depth, budget)) {
+        if (wire == 0) {
+            if (!reader.SkipVarint()) {
+                return false;
+            }
+        } else if (!SkipValue(reader, wire, number, depth, budget)) {
             return false;
         }
     }

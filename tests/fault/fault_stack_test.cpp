@@ -1,0 +1,88 @@
+// Per-thread fault stacks: every live thread has its own, of the full size,
+// with an inaccessible page below it, also when the stacks come from threads
+// that have ended.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fault.h"
+
+namespace {
+
+struct Seen {
+    std::uintptr_t low = 0;
+    std::size_t size = 0;
+    bool attached = false;
+};
+
+/// The permissions of the mapping holding the address, per the kernel's own
+/// list of this process's mappings ("" when none holds it).
+std::string PermissionsAt(std::uintptr_t address) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream in(line);
+        std::string range;
+        std::string permissions;
+        in >> range >> permissions;
+        const std::size_t dash = range.find('-');
+        const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (start <= address && address < end) {
+            return permissions;
+        }
+    }
+    return "";
+}
+
+TEST(FaultStacks, LiveThreadsHaveTheirOwnGuardedStacksRoundAfterRound) {
+    constexpr int kThreads = 6;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Seen> seen(kThreads);
+        std::barrier all_attached(kThreads + 1);
+        std::barrier checked(kThreads + 1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                seen[i].attached = Platform::AttachFaultStack();
+                stack_t current{};
+                if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
+                    seen[i].low = reinterpret_cast<std::uintptr_t>(current.ss_sp);
+                    seen[i].size = current.ss_size;
+                }
+                // Everyone stays alive until the stacks have been compared.
+                all_attached.arrive_and_wait();
+                checked.arrive_and_wait();
+            });
+        }
+        all_attached.arrive_and_wait();
+        std::set<std::uintptr_t> lows;
+        for (const Seen& s : seen) {
+            EXPECT_TRUE(s.attached);
+            ASSERT_NE(s.low, 0u) << "round " << round;
+            EXPECT_GE(s.size, 256u * 1024u);
+            EXPECT_TRUE(lows.insert(s.low).second) << "two live threads share a fault stack, round " << round;
+            EXPECT_EQ(PermissionsAt(s.low).substr(0, 2), "rw");
+            EXPECT_EQ(PermissionsAt(s.low + s.size - 1).substr(0, 2), "rw");
+            EXPECT_EQ(PermissionsAt(s.low - page).substr(0, 3), "---") << "no guard page below the stack";
+        }
+        checked.arrive_and_wait();
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+}
+
+} // namespace
