@@ -20,6 +20,8 @@
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "support/pm4_builder.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -255,12 +257,66 @@ TEST_F(ShadedDraw, TexturedQuadShowsTheTexelsInPlace) {
     }
 }
 
+// The vertex state of the scenario's pipeline over other V# tables: ranges
+// that overlap or touch share one lookup, a gap keeps them apart, and a V#
+// without an address binds a null buffer with its size and stride.
+TEST_F(ShadedDraw, VertexRangesMerge) {
+    PutScene();
+    Run(Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants))));
+    const Vulkan::GraphicsPipeline* pipeline =
+        rasterizer->GetPipelineCache().GetGraphicsPipeline();
+    ASSERT_NE(pipeline, nullptr);
+    const u64 v = At(0x100000);
+    const struct {
+        const char* name;
+        u64 first, second;  ///< addresses of the two V#s
+        u32 stride, records;
+        u32 ranges;
+    } cases[] = {
+        {"touching", v, v + 0x100, 16, 16, 1},
+        {"a byte apart", v, v + 0x101, 16, 16, 2},
+        {"overlapping", v + 0x10, v, 16, 16, 1},
+        {"the second without an address", v, 0, 16, 16, 1},
+        {"stride 0", v, v + 0x1000, 0, 64, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<u32, 8> table{};
+        const auto a = BufferSharp(c.first, c.stride, c.records, 14, kSelectXyzw);
+        const auto b = BufferSharp(c.second, c.stride, c.records, 11, kSelectXy01);
+        std::copy(a.begin(), a.end(), table.begin());
+        std::copy(b.begin(), b.end(), table.begin() + 4);
+        Put(kTable, table);
+        ASSERT_EQ(rasterizer->ResolveVertexBuffers(pipeline, nullptr), 2u);
+        const auto& state = rasterizer->GetVertexState();
+        EXPECT_EQ(state.ranges.size(), c.ranges);
+        const u64 size = u64{std::max(c.stride, 1u)} * c.records;
+        ASSERT_EQ(state.handles.size(), 2u);
+        for (u32 i = 0; i < 2; ++i) {
+            EXPECT_EQ(state.sizes[i], size) << i;
+            EXPECT_EQ(state.strides[i], c.stride) << i;
+        }
+        EXPECT_TRUE(state.handles[0]);
+        if (c.second == 0) {
+            EXPECT_FALSE(state.handles[1]);
+            EXPECT_EQ(state.offsets[1], 0u);
+        } else {
+            EXPECT_TRUE(state.handles[1]);
+        }
+        if (c.ranges == 1 && c.second != 0) {
+            EXPECT_EQ(state.handles[0], state.handles[1]);
+            EXPECT_EQ(static_cast<s64>(state.offsets[1] - state.offsets[0]),
+                      static_cast<s64>(c.second - c.first));
+        }
+    }
+}
+
 // The scenario again in a child under the validation layer: not one message.
 TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 1);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 12);
 }
 
 } // namespace

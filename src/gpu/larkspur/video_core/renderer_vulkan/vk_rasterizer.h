@@ -131,6 +131,9 @@ public:
     static constexpr size_t kMaxImageDescs = 128;
     static constexpr size_t kMaxVertexEntries = 32;
 
+    /// Empties the descriptor writes and the buffer and image infos of the
+    /// draw about to be bound.
+    void BeginBinding();
     /// One stage's buffers from descriptor write `write_index` on.
     void BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
                      Shader::Backend::Bindings& bindings, Shader::PushData& push,
@@ -169,6 +172,7 @@ public:
         u32 binding_count = 0;
     };
     struct IndexState {
+        u64 address = 0;  ///< the guest address of the first index
         vk::Buffer handle{};
         u64 offset = 0;
         u32 type = 0;  ///< 0: 16-bit, 1: 32-bit
@@ -509,6 +513,9 @@ private:
     float scene_lod_bias = 0.0f;
     bool dma_sync = false;
 
+    /// The descriptor write at the index (the list grown to hold it), cleared;
+    /// the index advances.
+    vk::WriteDescriptorSet& NextWrite(u32& write_index);
     /// Whether `size` more entries fit the list; else notes the capacity.
     template <typename List>
     bool Room(const List& list, size_t size, const char* what) {

@@ -108,12 +108,25 @@ const AmdGpu::ComputeProgram& ComputeProgramOf(const AmdGpu::Liverpool& liverpoo
 
 } // namespace
 
-bool Rasterizer::BindResources(const Pipeline* pipeline) {
+void Rasterizer::BeginBinding() {
     set_writes.clear();
     buffer_infos.clear();
     image_infos.clear();
     bind_overflow = nullptr;
     scene_lod_bias = 0.0f;
+}
+
+vk::WriteDescriptorSet& Rasterizer::NextWrite(u32& write_index) {
+    if (set_writes.size() <= write_index) {
+        set_writes.resize(write_index + 1);
+    }
+    vk::WriteDescriptorSet& write = set_writes[write_index++];
+    write = vk::WriteDescriptorSet{};
+    return write;
+}
+
+bool Rasterizer::BindResources(const Pipeline* pipeline) {
+    BeginBinding();
     const AmdGpu::Regs& regs = Regs();
     push_data = Shader::PushData{};
     if (!pipeline->IsCompute()) {
@@ -268,8 +281,7 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
             UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
         }
         buffer_infos.push_back(buffer_info);
-        vk::WriteDescriptorSet& write = set_writes[write_index++];
-        write = vk::WriteDescriptorSet{};
+        vk::WriteDescriptorSet& write = NextWrite(write_index);
         write.dstBinding = bindings.next_binding;
         write.dstArrayElement = 0;
         write.descriptorCount = 1;
@@ -433,8 +445,7 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
 
     u32 at = first_info;
     for (const u32 count : counts) {
-        vk::WriteDescriptorSet& write = set_writes[write_index++];
-        write = vk::WriteDescriptorSet{};
+        vk::WriteDescriptorSet& write = NextWrite(write_index);
         write.dstBinding = bindings.next_binding;
         write.descriptorCount = count;
         write.descriptorType = storage[at - first_info] ? vk::DescriptorType::eStorageImage
@@ -459,8 +470,7 @@ void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage* pre
         const vk::Sampler sampler =
             texture_cache->GetSampler(sharp, regs.BorderColors(), resource.is_depth, bias);
         image_infos.push_back({sampler, {}, vk::ImageLayout::eGeneral});
-        vk::WriteDescriptorSet& write = set_writes[write_index++];
-        write = vk::WriteDescriptorSet{};
+        vk::WriteDescriptorSet& write = NextWrite(write_index);
         write.dstBinding = bindings.next_binding++;
         write.descriptorCount = 1;
         write.descriptorType = vk::DescriptorType::eSampler;
@@ -555,7 +565,7 @@ void Rasterizer::ResolveIndexBuffer(u32 first) {
                          (regs[AmdGpu::Reg::VgtDmaBase] & ~1u)) +
                         u64{first} * index_size;
     const u64 size = u64{regs[AmdGpu::Reg::VgtNumIndices]} * index_size;
-    index_buffer = IndexState{{}, 0, wide ? 1u : 0u};
+    index_buffer = IndexState{address, {}, 0, wide ? 1u : 0u};
     const auto [buffer, offset] =
         buffer_cache->ObtainBuffer(address, static_cast<u32>(size), false, false);
     if (buffer == nullptr) {
