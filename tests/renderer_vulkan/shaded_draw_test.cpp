@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/device_test_support.h"
+#include "shader_recompiler/info.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "support/pm4_builder.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -37,6 +38,7 @@ constexpr u64 kVsTextured = 0x000;
 constexpr u64 kPsTextured = 0x100;
 constexpr u64 kFetchTextured = 0x200;
 constexpr u64 kPsConstant = 0x300;
+constexpr u64 kCsClear = 0x400;
 
 // Guest memory of one frame.
 constexpr u64 kPrograms = 0x0000;
@@ -74,6 +76,18 @@ std::array<u32, 8> TextureSharp(u64 address) {
             3u | 3u << 14,
             kSelectXyzw | 0u << 12 | 0u << 16 | 8u << 20 | 9u << 28,
             63u << 13,
+            0,
+            0,
+            0};
+}
+
+/// A T# of a width x height linear 8_8_8_8 unorm image of one level, pitch = width.
+std::array<u32, 8> TextureSharpSized(u64 address, u32 width, u32 height) {
+    return {static_cast<u32>(address >> 8),
+            static_cast<u32>(address >> 40) | 10u << 20,
+            (width - 1) | (height - 1) << 14,
+            kSelectXyzw | 8u << 20 | 9u << 28,
+            (width - 1) << 13,
             0,
             0,
             0};
@@ -311,12 +325,76 @@ TEST_F(ShadedDraw, VertexRangesMerge) {
     }
 }
 
+// A dispatch of the image-clear form (64-wide groups, a 16-byte value
+// buffer, a formatted written buffer over a whole registered image of
+// bits / 8 x groups x 128 bytes) clears the image with the value and records
+// no dispatch; the value is read through the guest memory backing, so an
+// unmapped one clears to zero. Any other size is an ordinary dispatch.
+TEST_F(ShadedDraw, ImageClearDispatchClearsTheImage) {
+    const u64 image_address = At(0x300000);
+    const u64 value_address = At(0x310000);
+    const std::array<float, 4> value{1.0f, 0.0f, 0.0f, 1.0f};
+    Put(0x310000, value);
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const auto sharp = TextureSharpSized(image_address, 64, 64);
+    VideoCore::TextureCache::ImageDesc desc;
+    Shader::ImageResource resource;
+    AmdGpu::Image tsharp;
+    std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
+    desc.info = VideoCore::ImageInfo(tsharp, resource);
+    desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+    const Common::SlotId id = cache.FindImage(desc, false);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(cache.GetImage(id).info.guest_size, 64u * 64 * 4);
+    runtime->ClearImage(cache.GetImage(id), {0, 0, 1, 1}, vk::ClearValue{});
+
+    const struct {
+        const char* name;
+        u64 value_address;
+        u32 groups;
+        u32 expected;
+    } cases[] = {
+        {"a smaller dispatch is not a clear", value_address, 16, 0},
+        {"the value", value_address, 32, 0xFF0000FFu},
+        {"an unmapped value reads as zero", 0x10000, 32, 0},
+    };
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    const u64 program = At(kPrograms + kCsClear);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected == 0 && c.groups == 32) {
+            runtime->ClearImage(cache.GetImage(id), {0, 0, 1, 1},
+                                vk::ClearValue{vk::ClearColorValue{1.0f, 1.0f, 1.0f, 1.0f}});
+        }
+        cs.regs = {};
+        cs.regs[0] = 1;
+        cs.regs[1] = c.groups;
+        cs.regs[2] = 1;
+        cs.regs[3] = 1;
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[12] = static_cast<u32>(program >> 8);
+        cs.regs[13] = static_cast<u32>(program >> 40);
+        cs.regs[19] = 8 << 1;  // eight user-data registers
+        const auto v = BufferSharp(c.value_address, 16, 1, 14, kSelectXyzw);
+        auto t = BufferSharp(image_address, 4, 4096, 10, kSelectXyzw);
+        t[3] &= ~(7u << 12);  // 8_8_8_8 unorm
+        std::copy(v.begin(), v.end(), &cs.regs[64]);
+        std::copy(t.begin(), t.end(), &cs.regs[68]);
+        rasterizer->DispatchDirect();
+        Complete();
+        const std::vector<u8> pixels = ReadImage(cache.GetImage(id), vk::ImageAspectFlagBits::eColor);
+        EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
+    }
+}
+
 // The scenario again in a child under the validation layer: not one message.
 TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 12);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 13);
 }
 
 } // namespace

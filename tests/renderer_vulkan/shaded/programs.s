@@ -78,3 +78,20 @@ ps_constant_end:
   .quad 0x000000000000B503
   .long 0
   .p2align 8
+// 0x400: a compute program that stores the 16 bytes of the buffer of
+// s[0:3] through the formatted buffer of s[4:7], one element per thread:
+// the form of an image clear.
+cs_clear:
+  .long 0xBEEB03FF, (cs_clear_end - cs_clear - 8) / 8
+  buffer_load_dwordx4 v[4:7], off, s[0:3], 0
+  s_waitcnt vmcnt(0)
+  buffer_store_format_xyzw v[4:7], v0, s[4:7], 0 idxen
+  s_endpgm
+  .p2align 3
+cs_clear_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((cs_clear_end - cs_clear) << 8) | 0x47, 0
+  .quad 0x000000000000C501
+  .long 0
+  .p2align 8

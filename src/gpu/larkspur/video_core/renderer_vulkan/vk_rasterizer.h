@@ -131,6 +131,13 @@ public:
     static constexpr size_t kMaxImageDescs = 128;
     static constexpr size_t kMaxVertexEntries = 32;
 
+    /// The compute shortcuts tried before binding, in this order: each
+    /// recognises its dispatch (a copy between two images, a metadata clear,
+    /// an image clear), performs it and answers true; the dispatch is then
+    /// not recorded. A graphics pipeline is none of them.
+    bool IsComputeImageCopy(const Pipeline* pipeline);
+    bool IsComputeMetaClear(const Pipeline* pipeline);
+    bool IsComputeImageClear(const Pipeline* pipeline);
     /// Empties the descriptor writes and the buffer and image infos of the
     /// draw about to be bound.
     void BeginBinding();
@@ -513,6 +520,8 @@ private:
     float scene_lod_bias = 0.0f;
     bool dma_sync = false;
 
+    /// The compute stage of a compute pipeline, else null.
+    const Shader::Info* ShortcutStage(const Pipeline* pipeline) const;
     /// The descriptor write at the index (the list grown to hold it), cleared;
     /// the index advances.
     vk::WriteDescriptorSet& NextWrite(u32& write_index);

@@ -13,9 +13,11 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/memory/memory_manager.h"
+#include "runtime/memory/memory_services.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/amdgpu/pixel_format.h"
 #include "video_core/amdgpu/registers.h"
 #include "video_core/amdgpu/resource.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -46,6 +48,8 @@ constexpr u32 kVgtInstanceStepRate0 = 0xA2A8;
 constexpr u32 kVgtInstanceStepRate1 = 0xA2A9;
 /// COMPUTE_PGM_RSRC2 in a queue's compute program registers.
 constexpr u32 kComputePgmRsrc2 = 0x13;
+/// COMPUTE_NUM_THREAD_X, the same way.
+constexpr u32 kComputeNumThreadX = 7;
 
 float Bits(u32 value) {
     return std::bit_cast<float>(value);
@@ -125,7 +129,141 @@ vk::WriteDescriptorSet& Rasterizer::NextWrite(u32& write_index) {
     return write;
 }
 
+namespace {
+
+/// A V#'s guest address and its size in bytes.
+struct GuestRange {
+    u64 address;
+    u64 size;
+};
+
+GuestRange RangeOf(const AmdGpu::Buffer& sharp) {
+    return {sharp.BaseAddress(), u64{std::max(sharp.GetStride(), 1u)} * sharp.NumRecords()};
+}
+
+} // namespace
+
+const Shader::Info* Rasterizer::ShortcutStage(const Pipeline* pipeline) const {
+    if (!pipeline->IsCompute()) {
+        return nullptr;
+    }
+    return pipeline->GetStages()[static_cast<u32>(Shader::SwStage::Compute)];
+}
+
+bool Rasterizer::IsComputeImageCopy(const Pipeline* pipeline) {
+    const Shader::Info* info = ShortcutStage(pipeline);
+    if (info == nullptr || info->buffers.size() != 2 || !info->images.empty()) {
+        return false;
+    }
+    const AmdGpu::ComputeProgram& program = ComputeProgramOf(*liverpool);
+    const auto& b0 = info->buffers[0];
+    const auto& b1 = info->buffers[1];
+    if (program.regs[kComputeNumThreadX] != 64 || !b0.is_formatted || !b1.is_formatted ||
+        b0.is_written == b1.is_written) {
+        return false;
+    }
+    const GuestRange r0 = RangeOf(b0.GetSharp(*info));
+    const GuestRange r1 = RangeOf(b1.GetSharp(*info));
+    if (r0.size != r1.size || r0.size / 256 != program.DimX()) {
+        return false;
+    }
+    const Common::SlotId id0 = texture_cache->FindImageFromRange(r0.address, r0.size, true);
+    const Common::SlotId id1 = texture_cache->FindImageFromRange(r1.address, r1.size, false);
+    if (!id0 || !id1) {
+        return false;
+    }
+    VideoCore::Image& a = texture_cache->GetImage(id0);
+    VideoCore::Image& b = texture_cache->GetImage(id1);
+    texture_cache->TouchImage(a);
+    texture_cache->TouchImage(b);
+    if (a.info.guest_size != b.info.guest_size || a.info.pitch != b.info.pitch ||
+        a.info.guest_size != r0.size || a.info.num_bits != b.info.num_bits) {
+        return false;
+    }
+    VideoCore::Image& source = b0.is_written ? b : a;
+    VideoCore::Image& destination = b0.is_written ? a : b;
+    runtime.CopyColorAndDepth(source, destination);
+    return true;
+}
+
+bool Rasterizer::IsComputeMetaClear(const Pipeline* pipeline) {
+    const Shader::Info* info = ShortcutStage(pipeline);
+    if (info == nullptr) {
+        return false;
+    }
+    for (const Shader::BufferResource& buffer : info->buffers) {
+        if (buffer.buffer_type == Shader::BufferType::Guest && !buffer.is_written &&
+            texture_cache->HasMeta(buffer.GetSharp(*info).BaseAddress())) {
+            return false;  // the shader reads metadata: not a clear
+        }
+    }
+    if (info->has_bitwise_xor) {
+        return false;
+    }
+    for (const Shader::BufferResource& buffer : info->buffers) {
+        if (buffer.buffer_type != Shader::BufferType::Guest || !buffer.is_written) {
+            continue;
+        }
+        const u64 address = buffer.GetSharp(*info).BaseAddress();
+        if (texture_cache->HasMeta(address)) {
+            texture_cache->SetMetaClearMask(address, ~0u);
+            LOG_TRACE("Render.Vulkan", "Metadata update skipped");
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Rasterizer::IsComputeImageClear(const Pipeline* pipeline) {
+    const Shader::Info* info = ShortcutStage(pipeline);
+    if (info == nullptr || info->buffers.size() != 2 || !info->images.empty()) {
+        return false;
+    }
+    const AmdGpu::ComputeProgram& program = ComputeProgramOf(*liverpool);
+    const auto& value_buffer = info->buffers[0];
+    const auto& image_buffer = info->buffers[1];
+    if (program.regs[kComputeNumThreadX] != 64 || value_buffer.is_formatted ||
+        value_buffer.is_written || !image_buffer.is_formatted || !image_buffer.is_written) {
+        return false;
+    }
+    const GuestRange value = RangeOf(value_buffer.GetSharp(*info));
+    const AmdGpu::Buffer target_sharp = image_buffer.GetSharp(*info);
+    const GuestRange target = RangeOf(target_sharp);
+    if (value.size != 16) {
+        return false;
+    }
+    u32 dfmt = static_cast<u32>(target_sharp.GetDataFmt());
+    dfmt = dfmt == 7 ? 6 : dfmt == 8 ? 9 : dfmt;
+    const u32 bits = AmdGpu::NumBitsPerBlock(static_cast<AmdGpu::DataFormat>(dfmt));
+    if (bits == 0 || target.size != u64{bits / 8} * program.DimX() * 128) {
+        return false;
+    }
+    const Common::SlotId id = texture_cache->FindImageFromRange(target.address, target.size, false);
+    if (!id) {
+        return false;
+    }
+    VideoCore::Image& image = texture_cache->GetImage(id);
+    texture_cache->TouchImage(image);
+    if (image.info.guest_size != target.size || image.info.num_bits != bits ||
+        image.info.IsDepth()) {
+        return false;
+    }
+    // The clear value is guest memory: read through the backing, so that an
+    // unmapped or protected page reads as zero instead of faulting here.
+    std::array<u32, 4> words{};
+    runtime_memory_read_backing(value.address, words.data(), sizeof(words));
+    vk::ClearValue clear{};
+    std::memcpy(&clear.color, words.data(), sizeof(words));
+    runtime.ClearImage(image, VideoCore::SubresourceRange{0, 0, image.info.levels, image.info.layers},
+                       clear);
+    return true;
+}
+
 bool Rasterizer::BindResources(const Pipeline* pipeline) {
+    if (IsComputeImageCopy(pipeline) || IsComputeMetaClear(pipeline) ||
+        IsComputeImageClear(pipeline)) {
+        return false;
+    }
     BeginBinding();
     const AmdGpu::Regs& regs = Regs();
     push_data = Shader::PushData{};
