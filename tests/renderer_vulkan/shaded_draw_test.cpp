@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/device_test_support.h"
+#include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "support/pm4_builder.h"
@@ -158,7 +159,8 @@ protected:
     }
 
     /// The frame's state and its draw of 6 indices from index 3 on.
-    Pm4::Stream Frame(u64 ps_program, const std::vector<u32>& ps_user_data) {
+    Pm4::Stream Frame(u64 ps_program, const std::vector<u32>& ps_user_data, u32 clip_cntl = 0,
+                      u32 vte_cntl = 0x43F) {
         Pm4::Stream stream;
         const u64 vs = At(kPrograms + kVsTextured);
         const u64 ps = At(kPrograms + ps_program);
@@ -187,7 +189,7 @@ protected:
             .SetContext(0xA191, {0})                  // SPI_PS_INPUT_CNTL_0: parameter 0
             .SetContext(0xA1B3, {2, 2})               // SPI_PS_INPUT_ENA/ADDR: perspective centre
             .SetContext(0xA1B6, {1})                  // SPI_PS_IN_CONTROL: one interpolant
-            .SetContext(0xA204, {0, 0, 0x43F})        // clip, mode, VTE: scale, offset, W0
+            .SetContext(0xA204, {clip_cntl, 0, vte_cntl})  // clip, mode, VTE
             .SetContext(0xA10F, {F(32.0f), F(32.0f), F(-32.0f), F(32.0f), F(1.0f), F(0.0f)})
             .SetContext(0xA0B4, {F(0.0f), F(1.0f)})
             .SetContext(0xA00C, {0, kSize | kSize << 16})
@@ -268,6 +270,33 @@ TEST_F(ShadedDraw, TexturedQuadShowsTheTexelsInPlace) {
     for (const auto& p : points) {
         EXPECT_EQ(Pixel(picture, p.x, p.y), expected(p.tx, p.ty))
             << p.name << std::hex << " got " << Pixel(picture, p.x, p.y);
+    }
+}
+
+// The push data's viewport terms follow the VTE enable bits: a cleared bit
+// gives offset 0 and scale 1. Without CLIP_DISABLE the offsets carry the
+// jitter term instead (none here).
+TEST_F(ShadedDraw, PushDataFollowsTheViewportEnables) {
+    PutScene();
+    const struct {
+        const char* name;
+        u32 clip_cntl, vte;
+        std::array<float, 4> expected;  ///< xoffset, yoffset, xscale, yscale
+    } cases[] = {
+        {"all enabled", 1u << 16, 0x43F, {32.0f, 32.0f, 32.0f, -32.0f}},
+        {"all clear", 1u << 16, 0, {0.0f, 0.0f, 1.0f, 1.0f}},
+        {"scales only", 1u << 16, 0x5, {0.0f, 0.0f, 32.0f, -32.0f}},
+        {"offsets only", 1u << 16, 0xA, {32.0f, 32.0f, 1.0f, 1.0f}},
+        {"clipping on: the offsets are the jitter", 0, 0x43F, {0.0f, 0.0f, 32.0f, -32.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants)), c.clip_cntl, c.vte));
+        const Shader::PushData& push = rasterizer->GetPushData();
+        EXPECT_EQ(push.xoffset, c.expected[0]);
+        EXPECT_EQ(push.yoffset, c.expected[1]);
+        EXPECT_EQ(push.xscale, c.expected[2]);
+        EXPECT_EQ(push.yscale, c.expected[3]);
     }
 }
 
@@ -394,7 +423,7 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 13);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 14);
 }
 
 } // namespace
