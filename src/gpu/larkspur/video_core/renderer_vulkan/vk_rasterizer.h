@@ -517,6 +517,11 @@ private:
     VertexState vertex;
     IndexState index_buffer;
     const char* bind_overflow = nullptr;
+    struct BindScratch;
+    struct BindScratchDelete {
+        void operator()(BindScratch* scratch) const;
+    };
+    std::unique_ptr<BindScratch, BindScratchDelete> bind_scratch;
     float scene_lod_bias = 0.0f;
     bool dma_sync = false;
 

@@ -259,6 +259,15 @@ bool Rasterizer::IsComputeImageClear(const Pipeline* pipeline) {
     return true;
 }
 
+/// The image descriptions one BindTextures call copies.
+struct Rasterizer::BindScratch {
+    boost::container::static_vector<VideoCore::TextureCache::ImageDesc, kMaxImageDescs> descs;
+};
+
+void Rasterizer::BindScratchDelete::operator()(BindScratch* scratch) const {
+    delete scratch;
+}
+
 bool Rasterizer::BindResources(const Pipeline* pipeline) {
     if (IsComputeImageCopy(pipeline) || IsComputeMetaClear(pipeline) ||
         IsComputeImageClear(pipeline)) {
@@ -440,8 +449,10 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         TextureCache::ImageDesc* desc;
     };
     // The descriptions of this call, one per binding; reused per call.
-    static thread_local boost::container::static_vector<TextureCache::ImageDesc, kMaxImageDescs>
-        descs;
+    if (!bind_scratch) {
+        bind_scratch.reset(new BindScratch);
+    }
+    auto& descs = bind_scratch->descs;
     boost::container::static_vector<ImageBinding, kMaxImageInfos> image_bindings;
     boost::container::static_vector<u32, Shader::kMaxImages> counts;
     descs.clear();
