@@ -300,6 +300,31 @@ TEST_F(ShadedDraw, PushDataFollowsTheViewportEnables) {
     }
 }
 
+// Null and rejected descriptors in a real draw: each draw first paints the
+// textured quad, then draws again with one descriptor null or rejected; the
+// second draw runs (the colour becomes black) on null descriptors, which the
+// validation child checks for messages.
+TEST_F(ShadedDraw, NullAndRejectedDescriptorsDraw) {
+    PutScene();
+    const struct {
+        const char* name;
+        u64 texture, constants;
+    } cases[] = {
+        {"a T# without an address", 0, At(kConstants)},
+        {"a T# at or above 2^40", u64{1} << 40, At(kConstants)},
+        {"a constant V# without an address", At(kTexture), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants))));
+        ASSERT_NE(Pixel(Picture(), kSize / 2, kSize / 2) & 0xFFFFFFu, 0u);
+        Run(Frame(kPsTextured, TexturedUserData(c.texture, c.constants)));
+        const std::vector<u8> picture = Picture();
+        EXPECT_EQ(Pixel(picture, kSize / 2, kSize / 2) & 0xFFFFFFu, 0u);
+        EXPECT_EQ(Pixel(picture, 0, 0) & 0xFFFFFFu, 0u);
+    }
+}
+
 // The vertex state of the scenario's pipeline over other V# tables: ranges
 // that overlap or touch share one lookup, a gap keeps them apart, and a V#
 // without an address binds a null buffer with its size and stride.
@@ -423,7 +448,8 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 14);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 15,
+        {}, {"Rejecting invalid T#"});
 }
 
 } // namespace
