@@ -77,6 +77,7 @@ class Runtime;
 class Scheduler;
 class TemporalUpscaler;
 struct RenderState;
+struct PreparedStage;
 
 class Rasterizer final : public RasterizerHooks, public AmdGpu::RasterizerCalls {
 public:
@@ -120,6 +121,81 @@ public:
 
     /// The most images one draw binds.
     static constexpr size_t kMaxBoundImages = 64;
+
+    // Resource binding (vk_rasterizer_bind.cpp).
+
+    /// The per-draw capacities: buffer descriptors and accesses, image
+    /// descriptors, copied image descriptions, vertex entries.
+    static constexpr size_t kMaxBufferInfos = 40;
+    static constexpr size_t kMaxImageInfos = 64;
+    static constexpr size_t kMaxImageDescs = 128;
+    static constexpr size_t kMaxVertexEntries = 32;
+
+    /// The compute shortcuts tried before binding, in this order: each
+    /// recognises its dispatch (a copy between two images, a metadata clear,
+    /// an image clear), performs it and answers true; the dispatch is then
+    /// not recorded. A graphics pipeline is none of them.
+    bool IsComputeImageCopy(const Pipeline* pipeline);
+    bool IsComputeMetaClear(const Pipeline* pipeline);
+    bool IsComputeImageClear(const Pipeline* pipeline);
+    /// Empties the descriptor writes and the buffer and image infos of the
+    /// draw about to be bound.
+    void BeginBinding();
+    /// One stage's buffers from descriptor write `write_index` on.
+    void BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
+                     Shader::Backend::Bindings& bindings, Shader::PushData& push,
+                     u32& write_index);
+    /// One stage's images and then its samplers; transitions OR into `barriers`.
+    void BindTextures(const Shader::Info& info, const PreparedStage* prepared,
+                      Shader::Backend::Bindings& bindings, u32& write_index, bool& barriers,
+                      bool on_helper);
+    void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
+                      Shader::Backend::Bindings& bindings, u32& write_index);
+    /// The draw's vertex state from the fetch shader's V#s; the binding count.
+    u32 ResolveVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw* prepared);
+    /// The index buffer from the index registers, from index `first` on.
+    void ResolveIndexBuffer(u32 first);
+    void EmitVertexBuffers();
+    void EmitIndexBuffer();
+    u32 BindVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw* prepared);
+    void BindIndexBuffer(u32 first);
+
+    /// A guest range the vertex buffers share one buffer-cache lookup for.
+    struct VertexRange {
+        u64 start = 0;
+        u64 end = 0;
+        const VideoCore::Buffer* buffer = nullptr;
+        u64 offset = 0;
+    };
+    /// The vertex state of the draw being recorded.
+    struct VertexState {
+        boost::container::static_vector<vk::VertexInputAttributeDescription2EXT, 32> attributes;
+        boost::container::static_vector<vk::VertexInputBindingDescription2EXT, 32> bindings;
+        boost::container::static_vector<vk::Buffer, 32> handles;
+        boost::container::static_vector<u64, 32> offsets;
+        boost::container::static_vector<u64, 32> sizes;
+        boost::container::static_vector<u64, 32> strides;
+        boost::container::static_vector<VertexRange, 32> ranges;
+        u32 binding_count = 0;
+    };
+    struct IndexState {
+        u64 address = 0;  ///< the guest address of the first index
+        vk::Buffer handle{};
+        u64 offset = 0;
+        u32 type = 0;  ///< 0: 16-bit, 1: 32-bit
+    };
+    const VertexState& GetVertexState() const { return vertex; }
+    const IndexState& GetIndexState() const { return index_buffer; }
+    std::span<const vk::WriteDescriptorSet> DescriptorWrites() const { return set_writes; }
+    std::span<const vk::DescriptorBufferInfo> BufferInfos() const {
+        return {buffer_infos.data(), buffer_infos.size()};
+    }
+    std::span<const vk::DescriptorImageInfo> ImageInfos() const {
+        return {image_infos.data(), image_infos.size()};
+    }
+    /// The capacity the last binding passed (null when none).
+    const char* BindOverflow() const { return bind_overflow; }
+
 
     Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
                AmdGpu::Liverpool* liverpool);
@@ -383,15 +459,17 @@ private:
                             const IndirectDraw& indirect);
     void DispatchRecord(const ComputePipeline* pipeline);
     void DispatchIndirectRecord(const ComputePipeline* pipeline, VAddr address, u32 size);
-    /// Fills the push data (and, later, the descriptor writes) of the
-    /// pipeline; false when the draw or dispatch cannot be bound.
+    /// Fills the push data and the descriptor writes of the pipeline's
+    /// stages (buffers, then images, then samplers, stage by stage); false
+    /// when the draw or dispatch cannot be bound (a fixed capacity would be
+    /// passed, said in one line naming it).
     bool BindResources(const Pipeline* pipeline);
-    /// The draw's vertex-input state, set on the command buffer when the
-    /// device takes it as dynamic state (empty for a draw without vertex
-    /// attributes).
-    void EmitVertexInput(const GraphicsPipeline* pipeline);
-    /// The index buffer of an indexed draw, bound on the command buffer.
-    void BindIndexBuffer(VAddr address, u64 size, bool wide);
+    /// The vertex buffers and, for an indexed draw, the index buffer from
+    /// `first` on; false (said in one line) when the draw passes a capacity.
+    bool ResolveDrawInputs(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
+                           bool is_indexed, u32 first);
+    /// Records what ResolveDrawInputs found.
+    void EmitDrawInputs(bool is_indexed);
     /// Touches the bound images, reports the buffer accesses at the stage
     /// and empties the per-draw lists.
     void ResetBindings(bool compute);
@@ -435,8 +513,36 @@ private:
     bool scene_debug = false;
     Shader::PushData push_data{};
     std::vector<vk::WriteDescriptorSet> set_writes;
-    boost::container::static_vector<BufferAccess, 40> buffer_accesses;
+    boost::container::static_vector<BufferAccess, kMaxBufferInfos> buffer_accesses;
+    boost::container::static_vector<vk::DescriptorBufferInfo, kMaxBufferInfos> buffer_infos;
+    boost::container::static_vector<vk::DescriptorImageInfo, kMaxImageInfos> image_infos;
+    VertexState vertex;
+    IndexState index_buffer;
+    const char* bind_overflow = nullptr;
+    struct BindScratch;
+    struct BindScratchDelete {
+        void operator()(BindScratch* scratch) const;
+    };
+    std::unique_ptr<BindScratch, BindScratchDelete> bind_scratch;
+    float scene_lod_bias = 0.0f;
     bool dma_sync = false;
+
+    /// The compute stage of a compute pipeline, else null.
+    const Shader::Info* ShortcutStage(const Pipeline* pipeline) const;
+    /// The descriptor write at the index (the list grown to hold it), cleared;
+    /// the index advances.
+    vk::WriteDescriptorSet& NextWrite(u32& write_index);
+    /// Whether `size` more entries fit the list; else notes the capacity.
+    template <typename List>
+    bool Room(const List& list, size_t size, const char* what) {
+        if (list.size() + size <= list.capacity()) {
+            return true;
+        }
+        if (bind_overflow == nullptr) {
+            bind_overflow = what;
+        }
+        return false;
+    }
 
 public:
     Shader::PushData& GetPushData() { return push_data; }

@@ -68,35 +68,6 @@ const AmdGpu::ComputeProgram& CurrentComputeProgram(const AmdGpu::Liverpool& liv
 
 } // namespace
 
-bool Rasterizer::BindResources(const Pipeline* pipeline) {
-    set_writes.clear();
-    const AmdGpu::Regs& regs = Regs();
-    push_data = Shader::PushData{};
-    if (!pipeline->IsCompute()) {
-        const u32 vte = regs[kPaClVteCntl];
-        push_data.xoffset = (vte & 2) != 0 ? Bits(regs[kPaClVportXoffset]) : 0.0f;
-        push_data.yoffset = (vte & 8) != 0 ? Bits(regs[kPaClVportYoffset]) : 0.0f;
-        push_data.xscale = (vte & 1) != 0 ? Bits(regs[kPaClVportXscale]) : 1.0f;
-        push_data.yscale = (vte & 4) != 0 ? Bits(regs[kPaClVportYscale]) : 1.0f;
-    }
-    // The stage-slot order: fragment, tessellation, vertex, geometry; then compute.
-    Shader::Backend::Bindings bindings{};
-    for (const Shader::Info* info : pipeline->GetStages()) {
-        if (info == nullptr) {
-            continue;
-        }
-        if (!info->buffers.empty() || !info->images.empty() || !info->samplers.empty()) {
-            // Resource binding is not built yet: a shader that reads
-            // resources cannot be given them, so its work is not recorded.
-            LOG_DEBUG("Render.Vulkan", "Skipped: shader {:#018x} reads resources", info->pgm_hash);
-            return false;
-        }
-        info->PushUd(bindings, push_data);
-        dma_sync |= info->uses_dma;
-    }
-    return true;
-}
-
 void Rasterizer::ResetBindings(bool compute) {
     for (const Common::SlotId id : bound_images) {
         texture_cache->TouchImage(texture_cache->GetImage(id));
@@ -155,20 +126,6 @@ std::pair<u32, u32> Rasterizer::DrawOffsets(const GraphicsPipeline& pipeline) co
     return {vertex_offset, first_instance};
 }
 
-void Rasterizer::BindIndexBuffer(VAddr address, u64 size, bool wide) {
-    const auto [buffer, offset] =
-        buffer_cache->ObtainBuffer(address, static_cast<u32>(size), false, false);
-    if (buffer == nullptr) {
-        return;
-    }
-    pending_barriers |= runtime.IsBufferAccessed(*buffer, offset, size, false);
-    const vk::Buffer handle = buffer->Handle();
-    const vk::IndexType type = wide ? vk::IndexType::eUint32 : vk::IndexType::eUint16;
-    scheduler.Record([handle, offset, type](vk::CommandBuffer cmdbuf) {
-        cmdbuf.bindIndexBuffer(handle, offset, type);
-    });
-}
-
 void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
                             bool is_indexed, u32 index_offset) {
     const AmdGpu::Regs& regs = Regs();
@@ -195,18 +152,12 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         ResetBindings(false);
         return;
     }
-    const RenderState state = BeginRendering(pipeline);
-
-    const u32 num_indices = regs[AmdGpu::Reg::VgtNumIndices];
-    if (is_indexed) {
-        const bool wide = (regs[AmdGpu::Reg::VgtDmaIndexType] & 3) != 0;
-        const u64 index_size = wide ? 4 : 2;
-        const u64 base = (u64{regs[AmdGpu::Reg::VgtDmaBaseHi] & 0xFF} << 32) |
-                         (regs[AmdGpu::Reg::VgtDmaBase] & ~1u);
-        BindIndexBuffer(base + u64{index_offset} * index_size, u64{num_indices} * index_size,
-                        wide);
+    if (!ResolveDrawInputs(pipeline, prepared, is_indexed, index_offset)) {
+        ResetBindings(false);
+        return;
     }
-    EmitVertexInput(pipeline);
+    const RenderState state = BeginRendering(pipeline);
+    const u32 num_indices = regs[AmdGpu::Reg::VgtNumIndices];
     if (pending_barriers) {
         runtime.FlushBarriers();
     }
@@ -225,6 +176,7 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
 
     pipeline->BindResources(set_writes, push_data);
     UpdateDynamicState(pipeline, is_indexed);
+    EmitDrawInputs(is_indexed);
     MarkPass(pipeline, state);
     scheduler.BeginRendering(state);
 
@@ -272,19 +224,12 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         ResetBindings(false);
         return;
     }
-    if (!BindResources(pipeline) || !TargetsUsable()) {
+    if (!BindResources(pipeline) || !TargetsUsable() ||
+        !ResolveDrawInputs(pipeline, nullptr, is_indexed, 0)) {
         ResetBindings(false);
         return;
     }
     const RenderState state = BeginRendering(pipeline);
-    if (is_indexed) {
-        const bool wide = (regs[AmdGpu::Reg::VgtDmaIndexType] & 3) != 0;
-        const u64 index_size = wide ? 4 : 2;
-        const u64 base = (u64{regs[AmdGpu::Reg::VgtDmaBaseHi] & 0xFF} << 32) |
-                         (regs[AmdGpu::Reg::VgtDmaBase] & ~1u);
-        BindIndexBuffer(base, u64{regs[AmdGpu::Reg::VgtNumIndices]} * index_size, wide);
-    }
-    EmitVertexInput(pipeline);
     ASSERT_MSG(indirect.stride == (is_indexed ? 20u : 16u),
                "Indirect draw stride {} does not fit an {}indexed draw", indirect.stride,
                is_indexed ? "" : "non-");
@@ -320,6 +265,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     }
     pipeline->BindResources(set_writes, push_data);
     UpdateDynamicState(pipeline, is_indexed);
+    EmitDrawInputs(is_indexed);
     MarkPass(pipeline, state);
     scheduler.BeginRendering(state);
 

@@ -1,0 +1,455 @@
+// Shaded draws through the whole road: guest vertex and pixel programs
+// (assembled by llvm-mc at build time) in mapped guest memory, the state of a
+// frame set by PM4 register packets, and the draw run by the command
+// processor's own thread through the rasterizer's binding: a vertex buffer
+// read by a fetch shader, an index buffer with an index offset, a sampled
+// 4x4 texture and a constant buffer. The picture is read back from the GPU.
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "renderer_vulkan/device_test_support.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
+#include "renderer_vulkan/rasterizer_fixture.h"
+#include "support/pm4_builder.h"
+#include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace {
+
+namespace Pm4 = QmTest::Pm4;
+namespace Op = QmTest::Pm4::Op;
+
+constexpr u64 kGuestSize = 8ull << 20;
+
+// Offsets of the programs in shaded/programs.s.
+constexpr u64 kVsTextured = 0x000;
+constexpr u64 kPsTextured = 0x100;
+constexpr u64 kFetchTextured = 0x200;
+constexpr u64 kPsConstant = 0x300;
+constexpr u64 kCsClear = 0x400;
+
+// Guest memory of one frame.
+constexpr u64 kPrograms = 0x0000;
+constexpr u64 kTarget = 0x10000;
+constexpr u64 kTable = 0x20000;
+constexpr u64 kVertices = 0x21000;
+constexpr u64 kIndices = 0x22000;
+constexpr u64 kTexture = 0x23000;
+constexpr u64 kConstants = 0x24000;
+constexpr u64 kLabel = 0x30000;
+constexpr u64 kCommands = 0x40000;
+
+constexpr u32 kSize = 64;  // the target is kSize x kSize
+
+u32 F(float value) {
+    u32 bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+/// A V# of `records` records of `stride` bytes, float data of `dfmt` with
+/// the destination selects of word 3.
+std::array<u32, 4> BufferSharp(u64 address, u32 stride, u32 records, u32 dfmt, u32 selects) {
+    return {static_cast<u32>(address), static_cast<u32>(address >> 32) | stride << 16, records,
+            selects | 7u << 12 | dfmt << 15};
+}
+
+constexpr u32 kSelectXyzw = 4 | 5 << 3 | 6 << 6 | 7 << 9;
+constexpr u32 kSelectXy01 = 4 | 5 << 3 | 0 << 6 | 1 << 9;
+
+/// A T# of a 4x4 linear 8_8_8_8 unorm image whose rows are 64 texels apart.
+std::array<u32, 8> TextureSharp(u64 address) {
+    return {static_cast<u32>(address >> 8),
+            static_cast<u32>(address >> 40) | 10u << 20 | 0u << 26,
+            3u | 3u << 14,
+            kSelectXyzw | 0u << 12 | 0u << 16 | 8u << 20 | 9u << 28,
+            63u << 13,
+            0,
+            0,
+            0};
+}
+
+/// A T# of a width x height linear 8_8_8_8 unorm image of one level, pitch = width.
+std::array<u32, 8> TextureSharpSized(u64 address, u32 width, u32 height) {
+    return {static_cast<u32>(address >> 8),
+            static_cast<u32>(address >> 40) | 10u << 20,
+            (width - 1) | (height - 1) << 14,
+            kSelectXyzw | 8u << 20 | 9u << 28,
+            (width - 1) << 13,
+            0,
+            0,
+            0};
+}
+
+/// The texel (x, y) of the test texture: red and blue by column and row.
+u32 Texel(u32 x, u32 y) {
+    return (0x20 + 0x40 * x) | 0x80u << 8 | (0x20 + 0x40 * y) << 16 | 0xFFu << 24;
+}
+
+class ShadedDraw : public Vulkan::DeviceTest::RasterizerFixture {
+protected:
+    ShadedDraw() : RasterizerFixture(kGuestSize, true) {}
+
+    void SetUp() override {
+        RasterizerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const char* path = std::getenv("QM_SHADED_PROGRAMS");
+        std::ifstream in(path ? path : "programs.bin", std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_FALSE(bytes.empty()) << "the assembled programs";
+        std::memcpy(Guest(kPrograms), bytes.data(), bytes.size());
+    }
+
+    u8* Guest(u64 offset) const { return reinterpret_cast<u8*>(base + offset); }
+    u64 At(u64 offset) const { return base + offset; }
+    u32 Word(u64 offset) const {
+        u32 value;
+        std::memcpy(&value, Guest(offset), 4);
+        return value;
+    }
+    template <typename T>
+    void Put(u64 offset, const T& data) {
+        std::memcpy(Guest(offset), std::data(data), std::size(data) * sizeof(data[0]));
+    }
+
+    /// The quad over the whole target with texture coordinates from (0, 0)
+    /// at the top left to (1, 1) at the bottom right, the texture and the
+    /// constants (1, 0.5, 1, 1).
+    void PutScene() {
+        const std::array<float, 24> vertices{
+            -1.0f, 1.0f,  0.0f, 1.0f, 0.0f, 0.0f,  // top left
+            1.0f,  1.0f,  0.0f, 1.0f, 1.0f, 0.0f,  // top right
+            -1.0f, -1.0f, 0.0f, 1.0f, 0.0f, 1.0f,  // bottom left
+            1.0f,  -1.0f, 0.0f, 1.0f, 1.0f, 1.0f,  // bottom right
+        };
+        Put(kVertices, vertices);
+        // Three indices the index offset skips, then the two triangles.
+        const std::array<u16, 10> indices{3, 3, 3, 0, 1, 2, 2, 1, 3, 0};
+        Put(kIndices, indices);
+        std::memset(Guest(kTexture), 0, 4 * 256);
+        for (u32 y = 0; y < 4; ++y) {
+            for (u32 x = 0; x < 4; ++x) {
+                const u32 texel = Texel(x, y);
+                std::memcpy(Guest(kTexture + 256 * y + 4 * x), &texel, 4);
+            }
+        }
+        const std::array<float, 4> constants{1.0f, 0.5f, 1.0f, 1.0f};
+        Put(kConstants, constants);
+        std::array<u32, 8> table{};
+        const auto position = BufferSharp(At(kVertices), 24, 4, 14, kSelectXyzw);
+        const auto uv = BufferSharp(At(kVertices + 16), 24, 4, 11, kSelectXy01);
+        std::copy(position.begin(), position.end(), table.begin());
+        std::copy(uv.begin(), uv.end(), table.begin() + 4);
+        Put(kTable, table);
+    }
+
+    /// The frame's state and its draw of 6 indices from index 3 on.
+    Pm4::Stream Frame(u64 ps_program, const std::vector<u32>& ps_user_data, u32 clip_cntl = 0,
+                      u32 vte_cntl = 0x43F) {
+        Pm4::Stream stream;
+        const u64 vs = At(kPrograms + kVsTextured);
+        const u64 ps = At(kPrograms + ps_program);
+        const u64 fetch = At(kPrograms + kFetchTextured);
+        const u64 table = At(kTable);
+        const u64 indices = At(kIndices);
+        stream.Packet(Op::ClearState, {0})
+            // The vertex program: user data 2-3 the V# table, 4-5 the fetch shader.
+            .SetSh(0x2C48, {static_cast<u32>(vs >> 8), static_cast<u32>(vs >> 40), 0, 6u << 1})
+            .SetSh(0x2C4C, {0, 0, static_cast<u32>(table), static_cast<u32>(table >> 32),
+                            static_cast<u32>(fetch), static_cast<u32>(fetch >> 32)})
+            .SetSh(0x2C08, {static_cast<u32>(ps >> 8), static_cast<u32>(ps >> 40), 0,
+                            static_cast<u32>(ps_user_data.size()) << 1});
+        std::vector<u32> user_data = ps_user_data;
+        for (u32 i = 0; i < user_data.size(); ++i) {
+            stream.SetSh(0x2C0C + i, {user_data[i]});
+        }
+        stream.SetContext(0xA202, {1u << 4 | 0xCCu << 16})  // CB_COLOR_CONTROL: normal, copy
+            .SetContext(0xA08E, {0xF, 0xF})                  // target and shader masks
+            .SetContext(0xA318, {static_cast<u32>(At(kTarget) >> 8), kSize / 8 - 1,
+                                 kSize * kSize / 64 - 1, 0, 0xAu << 2, 0, 0, 0, 0, 0, 0, 0, 0})
+            .Raw({0xC0001000u, kSize | kSize << 16})  // the extent hint: kSize x kSize
+            .SetContext(0xA1C5, {9})                  // SPI_SHADER_COL_FORMAT: 32_ABGR
+            .SetContext(0xA1C3, {4})                  // SPI_SHADER_POS_FORMAT: four components
+            .SetContext(0xA1B1, {0})                  // SPI_VS_OUT_CONFIG: one parameter
+            .SetContext(0xA191, {0})                  // SPI_PS_INPUT_CNTL_0: parameter 0
+            .SetContext(0xA1B3, {2, 2})               // SPI_PS_INPUT_ENA/ADDR: perspective centre
+            .SetContext(0xA1B6, {1})                  // SPI_PS_IN_CONTROL: one interpolant
+            .SetContext(0xA204, {clip_cntl, 0, vte_cntl})  // clip, mode, VTE
+            .SetContext(0xA10F, {F(32.0f), F(32.0f), F(-32.0f), F(32.0f), F(1.0f), F(0.0f)})
+            .SetContext(0xA0B4, {F(0.0f), F(1.0f)})
+            .SetContext(0xA00C, {0, kSize | kSize << 16})
+            .SetContext(0xA080, {0, 1u << 31, kSize | kSize << 16})
+            .SetContext(0xA090, {1u << 31, kSize | kSize << 16})
+            .SetContext(0xA094, {1u << 31, kSize | kSize << 16})
+            .SetUconfig(0xC242, {4})  // triangle list
+            .Packet(Op::IndexType, {0})
+            .Packet(Op::IndexBase, {static_cast<u32>(indices), static_cast<u32>(indices >> 32)})
+            .Packet(Op::DrawIndexOffset2, {10, 3, 6, 0})
+            .Eop(At(kLabel), 1, 0, 0x600D);
+        return stream;
+    }
+
+    /// Runs the stream from guest memory on the command processor's thread
+    /// up to its label, then waits for the GPU.
+    void Run(const Pm4::Stream& stream) {
+        const std::vector<u32> dcb = stream.Dwords();
+        std::memcpy(Guest(kCommands), dcb.data(), dcb.size() * 4);
+        std::memset(Guest(kLabel), 0, 4);
+        liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(kCommands)), dcb.size()}, {});
+        liverpool->SubmitDone();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (Word(kLabel) != 0x600D && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+        liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
+    }
+
+    /// The target's pixel (x, y) as the GPU holds it.
+    static u32 Pixel(const std::vector<u8>& pixels, u32 x, u32 y) {
+        u32 value;
+        std::memcpy(&value, pixels.data() + 4 * (y * kSize + x), 4);
+        return value;
+    }
+
+    std::vector<u8> Picture() {
+        return ReadImage(ColorImage(0, liverpool->cb_extent_hints[0]),
+                         vk::ImageAspectFlagBits::eColor);
+    }
+};
+
+/// The T# and S# of the pixel program's user data, then the constant V#.
+std::vector<u32> TexturedUserData(u64 texture, u64 constants) {
+    std::vector<u32> words;
+    const auto t = TextureSharp(texture);
+    words.insert(words.end(), t.begin(), t.end());
+    // Point sampling, clamped to the edge.
+    words.insert(words.end(), {2u | 2u << 3 | 2u << 6, 0, 0, 0});
+    const auto c = BufferSharp(constants, 16, 1, 14, kSelectXyzw);
+    words.insert(words.end(), c.begin(), c.end());
+    return words;
+}
+
+// The scenario: a textured quad through a fetch shader, indices from an
+// offset, a point-sampled 4x4 texture and a constant buffer that halves the
+// green. Each 16 x 16 block of the target shows one texel, the top left one
+// at the top left; the corners give the orientation, the centre the colour.
+TEST_F(ShadedDraw, TexturedQuadShowsTheTexelsInPlace) {
+    PutScene();
+    Run(Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants))));
+    const std::vector<u8> picture = Picture();
+    const auto expected = [](u32 tx, u32 ty) {
+        return (Texel(tx, ty) & 0xFFFF00FFu) | 0x40u << 8;  // green halved
+    };
+    const struct {
+        const char* name;
+        u32 x, y, tx, ty;
+    } points[] = {
+        {"top left", 0, 0, 0, 0},
+        {"top right", kSize - 1, 0, 3, 0},
+        {"bottom left", 0, kSize - 1, 0, 3},
+        {"bottom right", kSize - 1, kSize - 1, 3, 3},
+        {"centre", kSize / 2 + 1, kSize / 2 + 1, 2, 2},
+        {"left of the centre", kSize / 2 - 2, kSize / 2 - 2, 1, 1},
+    };
+    for (const auto& p : points) {
+        EXPECT_EQ(Pixel(picture, p.x, p.y), expected(p.tx, p.ty))
+            << p.name << std::hex << " got " << Pixel(picture, p.x, p.y);
+    }
+}
+
+// The push data's viewport terms follow the VTE enable bits: a cleared bit
+// gives offset 0 and scale 1. Without CLIP_DISABLE the offsets carry the
+// jitter term instead (none here).
+TEST_F(ShadedDraw, PushDataFollowsTheViewportEnables) {
+    PutScene();
+    const struct {
+        const char* name;
+        u32 clip_cntl, vte;
+        std::array<float, 4> expected;  ///< xoffset, yoffset, xscale, yscale
+    } cases[] = {
+        {"all enabled", 1u << 16, 0x43F, {32.0f, 32.0f, 32.0f, -32.0f}},
+        {"all clear", 1u << 16, 0, {0.0f, 0.0f, 1.0f, 1.0f}},
+        {"scales only", 1u << 16, 0x5, {0.0f, 0.0f, 32.0f, -32.0f}},
+        {"offsets only", 1u << 16, 0xA, {32.0f, 32.0f, 1.0f, 1.0f}},
+        {"clipping on: the offsets are the jitter", 0, 0x43F, {0.0f, 0.0f, 32.0f, -32.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants)), c.clip_cntl, c.vte));
+        const Shader::PushData& push = rasterizer->GetPushData();
+        EXPECT_EQ(push.xoffset, c.expected[0]);
+        EXPECT_EQ(push.yoffset, c.expected[1]);
+        EXPECT_EQ(push.xscale, c.expected[2]);
+        EXPECT_EQ(push.yscale, c.expected[3]);
+    }
+}
+
+// Null and rejected descriptors in a real draw: each draw first paints the
+// textured quad, then draws again with one descriptor null or rejected; the
+// second draw runs (the colour becomes black) on null descriptors, which the
+// validation child checks for messages.
+TEST_F(ShadedDraw, NullAndRejectedDescriptorsDraw) {
+    PutScene();
+    const struct {
+        const char* name;
+        u64 texture, constants;
+    } cases[] = {
+        {"a T# without an address", 0, At(kConstants)},
+        {"a T# at or above 2^40", u64{1} << 40, At(kConstants)},
+        {"a constant V# without an address", At(kTexture), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run(Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants))));
+        ASSERT_NE(Pixel(Picture(), kSize / 2, kSize / 2) & 0xFFFFFFu, 0u);
+        Run(Frame(kPsTextured, TexturedUserData(c.texture, c.constants)));
+        const std::vector<u8> picture = Picture();
+        EXPECT_EQ(Pixel(picture, kSize / 2, kSize / 2) & 0xFFFFFFu, 0u);
+        EXPECT_EQ(Pixel(picture, 0, 0) & 0xFFFFFFu, 0u);
+    }
+}
+
+// The vertex state of the scenario's pipeline over other V# tables: ranges
+// that overlap or touch share one lookup, a gap keeps them apart, and a V#
+// without an address binds a null buffer with its size and stride.
+TEST_F(ShadedDraw, VertexRangesMerge) {
+    PutScene();
+    Run(Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants))));
+    const Vulkan::GraphicsPipeline* pipeline =
+        rasterizer->GetPipelineCache().GetGraphicsPipeline();
+    ASSERT_NE(pipeline, nullptr);
+    const u64 v = At(0x100000);
+    const struct {
+        const char* name;
+        u64 first, second;  ///< addresses of the two V#s
+        u32 stride, records;
+        u32 ranges;
+    } cases[] = {
+        {"touching", v, v + 0x100, 16, 16, 1},
+        {"a byte apart", v, v + 0x101, 16, 16, 2},
+        {"overlapping", v + 0x10, v, 16, 16, 1},
+        {"the second without an address", v, 0, 16, 16, 1},
+        {"stride 0", v, v + 0x1000, 0, 64, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<u32, 8> table{};
+        const auto a = BufferSharp(c.first, c.stride, c.records, 14, kSelectXyzw);
+        const auto b = BufferSharp(c.second, c.stride, c.records, 11, kSelectXy01);
+        std::copy(a.begin(), a.end(), table.begin());
+        std::copy(b.begin(), b.end(), table.begin() + 4);
+        Put(kTable, table);
+        ASSERT_EQ(rasterizer->ResolveVertexBuffers(pipeline, nullptr), 2u);
+        const auto& state = rasterizer->GetVertexState();
+        EXPECT_EQ(state.ranges.size(), c.ranges);
+        const u64 size = u64{std::max(c.stride, 1u)} * c.records;
+        ASSERT_EQ(state.handles.size(), 2u);
+        for (u32 i = 0; i < 2; ++i) {
+            EXPECT_EQ(state.sizes[i], size) << i;
+            EXPECT_EQ(state.strides[i], c.stride) << i;
+        }
+        EXPECT_TRUE(state.handles[0]);
+        if (c.second == 0) {
+            EXPECT_FALSE(state.handles[1]);
+            EXPECT_EQ(state.offsets[1], 0u);
+        } else {
+            EXPECT_TRUE(state.handles[1]);
+        }
+        if (c.ranges == 1 && c.second != 0) {
+            EXPECT_EQ(state.handles[0], state.handles[1]);
+            EXPECT_EQ(static_cast<s64>(state.offsets[1] - state.offsets[0]),
+                      static_cast<s64>(c.second - c.first));
+        }
+    }
+}
+
+// A dispatch of the image-clear form (64-wide groups, a 16-byte value
+// buffer, a formatted written buffer over a whole registered image of
+// bits / 8 x groups x 128 bytes) clears the image with the value and records
+// no dispatch; the value is read through the guest memory backing, so an
+// unmapped one clears to zero. Any other size is an ordinary dispatch.
+TEST_F(ShadedDraw, ImageClearDispatchClearsTheImage) {
+    const u64 image_address = At(0x300000);
+    const u64 value_address = At(0x310000);
+    const std::array<float, 4> value{1.0f, 0.0f, 0.0f, 1.0f};
+    Put(0x310000, value);
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const auto sharp = TextureSharpSized(image_address, 64, 64);
+    VideoCore::TextureCache::ImageDesc desc;
+    Shader::ImageResource resource;
+    AmdGpu::Image tsharp;
+    std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
+    desc.info = VideoCore::ImageInfo(tsharp, resource);
+    desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+    const Common::SlotId id = cache.FindImage(desc, false);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(cache.GetImage(id).info.guest_size, 64u * 64 * 4);
+    runtime->ClearImage(cache.GetImage(id), {0, 0, 1, 1}, vk::ClearValue{});
+
+    const struct {
+        const char* name;
+        u64 value_address;
+        u32 groups;
+        u32 expected;
+    } cases[] = {
+        {"a smaller dispatch is not a clear", value_address, 16, 0},
+        {"the value", value_address, 32, 0xFF0000FFu},
+        {"an unmapped value reads as zero", 0x10000, 32, 0},
+    };
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    const u64 program = At(kPrograms + kCsClear);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected == 0 && c.groups == 32) {
+            runtime->ClearImage(cache.GetImage(id), {0, 0, 1, 1},
+                                vk::ClearValue{vk::ClearColorValue{1.0f, 1.0f, 1.0f, 1.0f}});
+        }
+        cs.regs = {};
+        cs.regs[0] = 1;
+        cs.regs[1] = c.groups;
+        cs.regs[2] = 1;
+        cs.regs[3] = 1;
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[12] = static_cast<u32>(program >> 8);
+        cs.regs[13] = static_cast<u32>(program >> 40);
+        cs.regs[19] = 8 << 1;  // eight user-data registers
+        const auto v = BufferSharp(c.value_address, 16, 1, 14, kSelectXyzw);
+        auto t = BufferSharp(image_address, 4, 4096, 10, kSelectXyzw);
+        t[3] &= ~(7u << 12);  // 8_8_8_8 unorm
+        std::copy(v.begin(), v.end(), &cs.regs[64]);
+        std::copy(t.begin(), t.end(), &cs.regs[68]);
+        rasterizer->DispatchDirect();
+        Complete();
+        const std::vector<u8> pixels = ReadImage(cache.GetImage(id), vk::ImageAspectFlagBits::eColor);
+        EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
+    }
+}
+
+// The scenario again in a child under the validation layer: not one message.
+TEST(ShadedDrawValidation, ScenarioIsClean) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 15,
+        {}, {"Rejecting invalid T#"});
+}
+
+} // namespace
