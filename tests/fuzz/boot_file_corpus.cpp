@@ -26,7 +26,7 @@ BootModel Model(unsigned version) {
     const std::uint64_t text = AppendPage(m, 5, code);
     const std::uint64_t data = AppendPage(m, 6);
     const std::uint64_t libc = AppendPage(m, 5, "\xC3");
-    AppendPage(m, 0);
+    const std::uint64_t none = AppendPage(m, 0);
     m.entry_offset = text;
     const std::uint64_t unbound = AddImport(m, "AAAAAAAAAAA#q#q");
     const std::uint64_t function = AddImport(m, "BBBBBBBBBBB#C#C");
@@ -35,7 +35,10 @@ BootModel Model(unsigned version) {
                      {data + 2056, 1, unbound, 0},
                      {data + 2064, 2, unbound, 8},
                      {data + 2072, 1, function, 0},
-                     {data + 2080, 2, object, 0}};
+                     {data + 2080, 2, object, 0},
+                     // the last slots of the data segment and of the image
+                     {data + kPage - 8, 0, data, 0},
+                     {none + kPage - 8, 0, text, 0}};
     if (version >= 3) {
         m.procparam_offset = data;
         m.modules.push_back({data, 2 * kPage, libc, data + 512, 32, 16, 2});

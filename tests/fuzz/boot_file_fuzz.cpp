@@ -4,7 +4,8 @@
 // rewrite. The console range is never reserved here.
 //
 // Beyond "no crash": a refused file leaves no open descriptor behind, the
-// runtime hears the capabilities the header holds, and an accepted file
+// runtime hears the capabilities the header holds, every relocation slot of an
+// accepted file lies inside one segment (by a plain scan), and an accepted file
 // written again by the boot-file model (tests/boot_tool) has the input's size
 // and bytes (import names compared up to their terminator, native bindings as
 // a set).
@@ -79,6 +80,35 @@ std::vector<std::string> Records(const std::string& bytes, std::size_t at, std::
     return records;
 }
 
+// The rules an accepted file keeps, checked by a plain scan over the
+// segments rather than through the reader's segment index.
+bool InOneSegment(const BootFile& b, std::uint64_t offset, std::uint64_t length) {
+    for (std::uint64_t i = 0; i < b.segment_count; ++i) {
+        const BootSegment& s = b.segments[i];
+        if (offset >= s.offset && offset - s.offset <= s.size && s.size - (offset - s.offset) >= length) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CheckAccepted(const BootFile& b) {
+    if (b.entry_offset >= b.image_size) {
+        Finding("the entry lies outside the image");
+    }
+    for (std::uint64_t i = 0; i < b.segment_count; ++i) {
+        const BootSegment& s = b.segments[i];
+        if (s.offset > b.image_size || s.size > b.image_size - s.offset || s.flags >= 8) {
+            Finding("a segment lies outside the image");
+        }
+    }
+    for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
+        if (!InOneSegment(b, b.relocations[i].offset, 8)) {
+            Finding("a relocation slot does not lie inside one segment");
+        }
+    }
+}
+
 void CheckRewrite(const std::string& input, const BootFile& b, const std::uint8_t* image) {
     BootTool::Layout layout;
     const std::string again = BootTool::Serialize(ModelOf(b, image), &layout);
@@ -143,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (boot.file != nullptr) {
                     Finding("the image reader left the file open");
                 }
+                CheckAccepted(boot);
                 CheckRewrite(input, boot, image.get());
                 static const std::array<std::uint8_t, 32> thunks{};
                 static const std::array<std::uint8_t, 32> data_area{};

@@ -470,6 +470,11 @@ bool GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice
     if (!wanted) {
         return false;
     }
+    // The SDWA or DPP word takes the place after the instruction word that a
+    // literal would take: no encoding carries both.
+    if (inst.src[0].field == OperandField::Sdwa || inst.src[0].field == OperandField::Dpp) {
+        throw UndecodableShader("illegal instruction: a literal constant with an SDWA or DPP word");
+    }
     // One literal word per instruction; every source that names it reads it.
     const u32 word = code.readU32();
     inst.length += 4;
