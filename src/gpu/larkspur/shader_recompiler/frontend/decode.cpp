@@ -542,6 +542,12 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
     src1.input_modifier.sext = Bit(sdwa, 27);
     src1.input_modifier.neg = Bit(sdwa, 28);
     src1.input_modifier.abs = Bit(sdwa, 29);
+    // A scalar source of the SDWA word cannot name a further extension word.
+    for (const InstOperand* src : {&src0, &src1}) {
+        if (src->field == OperandField::Sdwa || src->field == OperandField::Dpp) {
+            throw UndecodableShader("illegal instruction: an SDWA source names an SDWA or DPP word");
+        }
+    }
     InstOperand& dst0 = inst.dst[0];
     if (encoding == InstEncoding::VOPC) {
         dst0.field = Bit(sdwa, 15) ? OperandField::ScalarGPR : OperandField::VccLo;
