@@ -6,8 +6,9 @@
 #
 # Left out, because AddressSanitizer cannot run beside them:
 # - the runtime (src/runtime) and everything that links it: start-up reserves
-#   the console's fixed address range, which overlaps the shadow memory and
-#   allocator regions AddressSanitizer places in the low address space;
+#   the console range at fixed addresses (0x1000000000 to 0xFC00000000), which
+#   lies inside the gap AddressSanitizer keeps reserved and inaccessible
+#   between its shadow regions (0x8fff7000 to 0x2008fff6fff on x86-64);
 # - the shader IR (shader_recompiler/ir) and the recompiler: the IR library
 #   links qm_amdgpu, which reaches the runtime and the whole GPU stack.
 #   The decoder and the SPIR-V builder it builds on are here.
