@@ -1,8 +1,9 @@
 # libFuzzer targets, built with clang-14 beside the main build's compiler.
 #
 # qm_fuzz_target(name SOURCES f... [INCLUDES dir...] [DEFINES d...] [LIBS -lx...])
-# Compiles the sources with clang++-14 and AddressSanitizer, UndefinedBehavior-
-# Sanitizer and libFuzzer into build/fuzz/bin/NAME. The sources must hold one
+# Compiles the sources with clang++-14 at -O1 without debug information (the
+# symbol table still names the functions of a finding), AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer into build/fuzz/bin/NAME. The sources must hold one
 # LLVMFuzzerTestOneInput. Nothing happens when clang++-14 is not installed.
 # The target is part of the default build so that it keeps compiling; running
 # it is left to tests/fuzz/run.sh.
@@ -16,7 +17,7 @@ function(qm_fuzz_target name)
     message(STATUS "clang++-14 not found: fuzz target ${name} is not built")
     return()
   endif()
-  set(flags -std=c++20 -g -O1 -fno-omit-frame-pointer
+  set(flags -std=c++20 -g0 -O1 -fno-omit-frame-pointer
       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   set(compile_flags ${flags} -D_FILE_OFFSET_BITS=64)
   foreach(dir IN LISTS QM_INCLUDE_ROOTS A_INCLUDES)

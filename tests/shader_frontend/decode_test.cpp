@@ -252,6 +252,19 @@ INSTANTIATE_TEST_SUITE_P(
         Undecodable{{0x7E0202FA}, "incomplete instruction at the end of the code"},
         // DPP with dpp_ctrl 0x130, a wave shift
         Undecodable{{0x7E0002FA, 0x00013001}, "malformed dpp_ctrl: 0x130"},
+        // v_madak_f32 and v_madmk_f32, whose literal is part of the instruction,
+        // with src0 = 249 (SDWA) and 250 (DPP): the extension word and the
+        // literal would both be the second word.
+        Undecodable{{0x420004F9, 0x00060001, 0x40400000},
+                    "illegal instruction: a literal constant with an SDWA or DPP word"},
+        Undecodable{{0x400004FA, 0x40400000, 0x000000E4},
+                    "illegal instruction: a literal constant with an SDWA or DPP word"},
+        // v_cndmask_b32 through SDWA whose scalar src0 (S0 set) is 250 (DPP)
+        // and whose scalar src1 (S1 set, vsrc1 = 249) is SDWA.
+        Undecodable{{0x017E04F9, 0x008600FA, 0x000000E4},
+                    "illegal instruction: an SDWA source names an SDWA or DPP word"},
+        Undecodable{{0x0001F2F9, 0x80060001},
+                    "illegal instruction: an SDWA source names an SDWA or DPP word"},
         // Operand codes whose extension word the encoding does not carry.
         // s_add_u32 with ssrc0 = 250 (DPP) and with ssrc1 = 249 (SDWA)
         Undecodable{{0x800002FA, 0x000000FF},

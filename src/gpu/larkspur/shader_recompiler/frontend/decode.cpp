@@ -470,6 +470,11 @@ bool GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice
     if (!wanted) {
         return false;
     }
+    // The SDWA or DPP word takes the place after the instruction word that a
+    // literal would take: no encoding carries both.
+    if (inst.src[0].field == OperandField::Sdwa || inst.src[0].field == OperandField::Dpp) {
+        throw UndecodableShader("illegal instruction: a literal constant with an SDWA or DPP word");
+    }
     // One literal word per instruction; every source that names it reads it.
     const u32 word = code.readU32();
     inst.length += 4;
@@ -537,6 +542,12 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
     src1.input_modifier.sext = Bit(sdwa, 27);
     src1.input_modifier.neg = Bit(sdwa, 28);
     src1.input_modifier.abs = Bit(sdwa, 29);
+    // A scalar source of the SDWA word cannot name a further extension word.
+    for (const InstOperand* src : {&src0, &src1}) {
+        if (src->field == OperandField::Sdwa || src->field == OperandField::Dpp) {
+            throw UndecodableShader("illegal instruction: an SDWA source names an SDWA or DPP word");
+        }
+    }
     InstOperand& dst0 = inst.dst[0];
     if (encoding == InstEncoding::VOPC) {
         dst0.field = Bit(sdwa, 15) ? OperandField::ScalarGPR : OperandField::VccLo;

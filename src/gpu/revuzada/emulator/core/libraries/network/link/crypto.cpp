@@ -93,8 +93,11 @@ void AeadSeal(const Key& key, const Nonce& nonce, std::span<const u8> ad, std::s
     EnsureSodium();
     static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == std::tuple_size_v<Nonce>);
     static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == std::tuple_size_v<Tag>);
+    // libsodium declares the text pointer non-null even for an empty text.
+    u8 empty = 0;
+    u8* const text = data.empty() ? &empty : data.data();
     crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-        data.data(), tag.data(), nullptr, data.data(), data.size(), ad.data(), ad.size(), nullptr,
+        text, tag.data(), nullptr, text, data.size(), ad.data(), ad.size(), nullptr,
         nonce.data(), key.data());
 }
 
@@ -110,8 +113,10 @@ bool AeadOpen(const Key& key, const Nonce& nonce, std::span<const u8> ad, std::s
         large.resize(data.size());
         scratch = large.data();
     }
+    const u8 empty = 0;
     const bool ok = crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-                        scratch, nullptr, data.data(), data.size(), tag.data(), ad.data(),
+                        scratch, nullptr, data.empty() ? &empty : data.data(), data.size(),
+                        tag.data(), ad.data(),
                         ad.size(), nonce.data(), key.data()) == 0;
     if (ok && !data.empty()) {
         std::memcpy(data.data(), scratch, data.size());

@@ -1,0 +1,57 @@
+// Seeds of patch_file_fuzz: patch files for its fixed image
+// (patch_fuzz_layout.h), made with the patch model of tests/boot_tool.
+//
+//   patch_file_fuzz_corpus DIR
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "boot_tool/boot_model.h"
+#include "patch_fuzz_layout.h"
+
+namespace {
+
+using namespace BootTool;
+
+bool Write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    const std::uint64_t base = PatchFuzz::kLinkBase;
+    struct Seed {
+        const char* name;
+        PatchModel model;
+    };
+    const Seed seeds[] = {
+        {"code", {base, {{16, "\x90\x90\x90"}}}},
+        // A relative slot rewritten with a pointer that is rebased.
+        {"pointer", {base, {{4096, Word(base + 0x1010)}, {8192, std::string(8, '\x01') + Word(base + 0x2010)}}}},
+        // New code in the padding after the last code segment.
+        {"padding", {base, {{12288 + 2000, std::string(64, '\xCC')}}}},
+        {"several", {base, {{0, "\xC3"}, {4096 + 128, "data"}, {8192 + 50, std::string(50, 'x')}}}},
+        {"import-slot", {base, {{4096 + 60, std::string(16, '\0')}}}},
+        {"outside", {base, {{8192 + 100, "y"}}}},
+        {"empty", {base, {}}},
+    };
+    bool ok = true;
+    for (const Seed& seed : seeds) {
+        ok = Write(dir / seed.name, SerializePatch(seed.model)) && ok;
+    }
+    PatchModel trailing{base, {{8, "z"}}};
+    trailing.trailing = "tail";
+    ok = Write(dir / "trailing", SerializePatch(trailing)) && ok;
+    return ok ? 0 : 1;
+}
