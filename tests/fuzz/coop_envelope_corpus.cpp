@@ -86,12 +86,10 @@ qmcoop::Envelope TradeOffer() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const std::filesystem::path folder = FuzzInput::CorpusFolder(argc, argv);
+    if (folder.empty()) {
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
     qmcoop::Envelope closed;
     closed.mutable_trade_closed();
     const std::vector<std::pair<std::string, qmcoop::Envelope>> seeds{

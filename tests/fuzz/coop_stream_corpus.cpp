@@ -42,12 +42,10 @@ std::vector<uint8_t> Input(uint8_t mode, const Datagrams& datagrams) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const std::filesystem::path folder = FuzzInput::CorpusFolder(argc, argv);
+    if (folder.empty()) {
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
 
     CoopStream far("far", 0xFA000001u);
     Datagrams stream;

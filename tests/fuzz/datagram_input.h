@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "corpus_writer.h"
+
 namespace FuzzInput {
 
 inline std::vector<std::vector<std::uint8_t>> SplitDatagrams(std::span<const std::uint8_t> bytes) {
@@ -37,14 +39,6 @@ inline void AppendDatagram(std::vector<std::uint8_t>& out, std::span<const std::
     out.push_back(static_cast<std::uint8_t>(length));
     out.push_back(static_cast<std::uint8_t>(length >> 8));
     out.insert(out.end(), datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
-/// Writes one seed file; false when it could not be written.
-inline bool WriteSeed(const std::filesystem::path& folder, const std::string& name,
-                      std::span<const std::uint8_t> bytes) {
-    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
 }
 
 /// A network between two ends that delivers datagrams as a schedule says: one

@@ -6,14 +6,13 @@
 #include <fstream>
 
 #include "game_art/exercise/art_exercise.h"
+#include "corpus_writer.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const std::filesystem::path folder = FuzzInput::CorpusFolder(argc, argv);
+    if (folder.empty()) {
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
     auto files = ArtExercise::ValidFiles();
     for (auto& m : ArtExercise::Malformations()) {
         files.push_back(std::move(m));

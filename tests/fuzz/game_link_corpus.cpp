@@ -45,12 +45,10 @@ Datagrams Traffic(uint32_t session) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const std::filesystem::path folder = FuzzInput::CorpusFolder(argc, argv);
+    if (folder.empty()) {
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
 
     std::vector<std::pair<std::string, Datagrams>> seeds;
     seeds.emplace_back("traffic", Traffic(0xFA000001u));

@@ -31,12 +31,10 @@ Bytes Packet(PacketType type, std::uint16_t command, std::uint64_t id, const Byt
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const std::filesystem::path folder = FuzzInput::CorpusFolder(argc, argv);
+    if (folder.empty()) {
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
     const Bytes server_info = Packet(PacketType::ServerInfo, 0, 0, {ProtocolVersion, 0, 0, 0});
     const Bytes login = Packet(PacketType::Reply, static_cast<std::uint16_t>(CommandType::Login), 1,
                                Join({{0}, MakeBlob(std::string("\x0a\x05hello\x12\x02ok", 11))}));

@@ -11,6 +11,7 @@
 
 #include "liverpool_fuzz_support.h"
 #include "support/pm4_builder.h"
+#include "corpus_writer.h"
 
 namespace {
 
@@ -69,12 +70,10 @@ Pm4::Stream Memory() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: liverpool_fuzz_corpus DIR\n");
+    const std::filesystem::path dir = FuzzInput::CorpusFolder(argc, argv);
+    if (dir.empty()) {
         return 2;
     }
-    const std::string dir = argv[1];
-    std::filesystem::create_directories(dir);
     const std::vector<u32> regs = Registers().Dwords();
     const std::vector<u32> memory = Memory().Dwords();
 

@@ -7,14 +7,13 @@
 #include <filesystem>
 
 #include "emulator/core/file_format/psf.h"
+#include "corpus_writer.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    const std::filesystem::path dir = FuzzInput::CorpusFolder(argc, argv);
+    if (dir.empty()) {
         return 2;
     }
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
     PSF game;
     game.AddString("APP_VER", "01.09");
     game.AddInteger("ATTRIBUTE", 0x12345678);

@@ -10,6 +10,7 @@
 
 #include "boot_tool/boot_model.h"
 #include "patch_fuzz_layout.h"
+#include "corpus_writer.h"
 
 namespace {
 
@@ -24,12 +25,10 @@ bool Write(const std::filesystem::path& path, const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    const std::filesystem::path dir = FuzzInput::CorpusFolder(argc, argv);
+    if (dir.empty()) {
         return 2;
     }
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
     const std::uint64_t base = PatchFuzz::kLinkBase;
     struct Seed {
         const char* name;

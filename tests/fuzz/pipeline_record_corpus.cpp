@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "corpus_writer.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ void Put(const std::filesystem::path& dir, const std::string& name, u8 kind, con
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    const std::filesystem::path dir = FuzzInput::CorpusFolder(argc, argv);
+    if (dir.empty()) {
         return 2;
     }
-    const std::filesystem::path dir{argv[1]};
-    std::filesystem::create_directories(dir);
     using namespace Vulkan;
     Put(dir, "compute", 0, MakeComputeKeyRecord(0x77));
     GraphicsPipelineKey key{};

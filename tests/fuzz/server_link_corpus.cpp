@@ -42,12 +42,10 @@ std::vector<u8> WithHeader(Link::Kind kind, const std::vector<u8>& body) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const std::filesystem::path folder = FuzzInput::CorpusFolder(argc, argv);
+    if (folder.empty()) {
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
     std::vector<std::pair<std::string, std::vector<u8>>> seeds;
     const auto add = [&](std::string name, u8 mode, const std::vector<u8>& bytes) {
         seeds.emplace_back(std::to_string(mode) + "-" + name, Body({{mode}, bytes}));

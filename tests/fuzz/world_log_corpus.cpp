@@ -34,12 +34,10 @@ std::vector<WorldLogEntry> Entries(u64 epoch, u64 first) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const std::filesystem::path folder = FuzzInput::CorpusFolder(argc, argv);
+    if (folder.empty()) {
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
     const u64 epoch = WorldLogEpoch(0x1357u, 2);
     std::vector<std::pair<std::string, std::vector<u8>>> seeds;
     const auto add = [&](std::string name, u8 reader, std::vector<u8> payload) {
