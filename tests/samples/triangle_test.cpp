@@ -29,16 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using QmTest::Rgb;
 
-/// A picture as the checks read it: width x height pixels of RGB.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
-    Rgb At(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
+/// A picture as the checks read it (a dump or the screen): width x height
+/// pixels of RGB.
+using Picture = QmTest::Screenshot;
 
 struct Box {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  ///< inclusive
@@ -222,9 +215,8 @@ SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::strin
         // while: the screen is taken again until it shows the whole frame,
         // and the last one taken is kept for the checks.
         while (!done) {
-            const QmTest::Screenshot shot = QmTest::Screenshot::Take(shots);
-            Picture picture{shot.width, shot.height, shot.rgb};
-            if (shot.width == 0 || !FrameOf(picture)) {
+            Picture picture = QmTest::Screenshot::Take(shots);
+            if (picture.width == 0 || !FrameOf(picture)) {
                 continue;
             }
             const bool whole = Matches(picture);
