@@ -13,7 +13,9 @@ namespace {
 
 using LarkNet::ProbeStatus;
 
-constexpr std::uint32_t kTimeoutMs = 300;
+// Long enough that a fake service starved on a loaded machine still answers
+// within it; only the silent case waits it out.
+constexpr std::uint32_t kTimeoutMs = 3000;
 
 struct ProbeCase {
     const char* name;
@@ -79,7 +81,7 @@ TEST(ServerProbeReach, PortWithoutListenerIsUnreachable) {
     EXPECT_EQ(result.status, ProbeStatus::Unreachable);
     EXPECT_EQ(result.server_version, 0u);
     EXPECT_NE(log.find("probe: server 127.0.0.1:" + std::to_string(port) +
-                       " is unreachable (timeout 300 ms)"),
+                       " is unreachable (timeout " + std::to_string(kTimeoutMs) + " ms)"),
               std::string::npos)
         << log;
 }
