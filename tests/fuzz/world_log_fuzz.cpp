@@ -87,6 +87,30 @@ bool RoundTrip(Bytes payload, Decode decode, Encode encode, const std::vector<u8
     return true;
 }
 
+/// For the proposals, whose writer sends at most a fixed number of items (the
+/// newest flag events, the first enemies): `trim` cuts a read value to what
+/// the writer sends and says whether it cut anything. A value read with more
+/// items writes the trimmed form, which then reads back and writes alike.
+template <typename Decode, typename Encode, typename Trim>
+bool RoundTripTrimmed(Bytes payload, Decode decode, Encode encode, Trim trim) {
+    const auto value = decode(payload);
+    if (!value) {
+        return false;
+    }
+    auto sent = *value;
+    if (!trim(sent)) {
+        return RoundTrip(payload, decode, encode);
+    }
+    const std::vector<u8> written = encode(*value);
+    if (written != encode(sent)) {
+        __builtin_trap();
+    }
+    if (!RoundTrip(Bytes(written), decode, encode)) {
+        __builtin_trap();
+    }
+    return true;
+}
+
 /// For the table payloads: the written form is a fixed point.
 template <typename Decode, typename Encode>
 bool Settles(Bytes payload, Decode decode, Encode encode) {
@@ -122,11 +146,26 @@ bool Read(unsigned kind, Bytes payload, bool& takes_rest) {
     case 4:
         return Settles(payload, DecodeWorldLogShownSnapshot, EncodeWorldLogShownSnapshot);
     case 5:
-        return RoundTrip(payload, DecodeWorldLogFlagProposal, EncodeWorldLogFlagProposal);
+        return RoundTripTrimmed(payload, DecodeWorldLogFlagProposal, EncodeWorldLogFlagProposal,
+                                [](WorldLogFlagProposal& p) {
+                                    if (p.events.size() <= kFlagProposalEvents) {
+                                        return false;
+                                    }
+                                    p.events.erase(p.events.begin(),
+                                                   p.events.end() - kFlagProposalEvents);
+                                    return true;
+                                });
     case 6:
         return RoundTrip(payload, DecodeWorldLogMapStateSnapshot, EncodeWorldLogMapStateSnapshot);
     case 7:
-        return RoundTrip(payload, DecodeWorldLogHpProposal, EncodeWorldLogHpProposal);
+        return RoundTripTrimmed(payload, DecodeWorldLogHpProposal, EncodeWorldLogHpProposal,
+                                [](WorldLogHpProposal& p) {
+                                    if (p.enemies.size() <= kHpProposalEnemies) {
+                                        return false;
+                                    }
+                                    p.enemies.resize(kHpProposalEnemies);
+                                    return true;
+                                });
     case 8:
         return Settles(payload, DecodeWorldLogHpSnapshot, EncodeWorldLogHpSnapshot);
     case 9:
