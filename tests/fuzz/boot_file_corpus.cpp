@@ -54,12 +54,6 @@ BootModel Model(unsigned version) {
     return m;
 }
 
-bool Write(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -69,12 +63,12 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (unsigned version = 1; version <= 5; ++version) {
-        ok = Write(dir / ("valid-" + std::to_string(version)), Serialize(Model(version))) && ok;
+        ok = FuzzInput::WriteSeed(dir, "valid-" + std::to_string(version), Serialize(Model(version))) && ok;
     }
     for (const std::string& name : VariantNames()) {
         BootModel m = Model(5);
         if (ApplyVariant(m, name)) {
-            ok = Write(dir / name, Serialize(m)) && ok;
+            ok = FuzzInput::WriteSeed(dir, name, Serialize(m)) && ok;
         }
     }
     return ok ? 0 : 1;

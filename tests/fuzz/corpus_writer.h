@@ -32,4 +32,11 @@ inline bool WriteSeed(const std::filesystem::path& folder, const std::string& na
     return static_cast<bool>(out);
 }
 
+/// The same for a seed the project's writers hand over as a string of bytes.
+inline bool WriteSeed(const std::filesystem::path& folder, const std::string& name,
+                      const std::string& bytes) {
+    return WriteSeed(folder, name,
+                     std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 } // namespace FuzzInput

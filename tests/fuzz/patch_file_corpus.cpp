@@ -16,12 +16,6 @@ namespace {
 
 using namespace BootTool;
 
-bool Write(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,10 +41,10 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     for (const Seed& seed : seeds) {
-        ok = Write(dir / seed.name, SerializePatch(seed.model)) && ok;
+        ok = FuzzInput::WriteSeed(dir, seed.name, SerializePatch(seed.model)) && ok;
     }
     PatchModel trailing{base, {{8, "z"}}};
     trailing.trailing = "tail";
-    ok = Write(dir / "trailing", SerializePatch(trailing)) && ok;
+    ok = FuzzInput::WriteSeed(dir, "trailing", SerializePatch(trailing)) && ok;
     return ok ? 0 : 1;
 }
