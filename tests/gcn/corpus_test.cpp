@@ -23,6 +23,7 @@
 #include "gcn/device_run.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "support/spirv_tools.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -161,8 +162,8 @@ TEST_F(CorpusDump, WritesEveryModuleToTheNamedFolder) {
     if (IsSkipped()) {
         return;
     }
-    const std::filesystem::path dir = std::filesystem::path{testing::TempDir()} / "corpus_dump";
-    std::filesystem::remove_all(dir);
+    const QmTest::TempDir temp;
+    const std::filesystem::path dir = temp / "corpus_dump";
     setenv("QM_TEST_SPV_DUMP", dir.c_str(), 1);
     std::string error;
     DeviceRun run{*instance};

@@ -18,6 +18,7 @@
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/pipelines/pipeline_test_support.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -28,7 +29,8 @@ using namespace Vulkan;
 using PipelineTest::Programs;
 
 std::string XxhsumOf(const void* data, size_t size) {
-    const std::string path = ::testing::TempDir() + "key.bin";
+    const QmTest::TempDir temp;
+    const std::string path = (temp / "key.bin").string();
     {
         std::ofstream out(path, std::ios::binary);
         out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
