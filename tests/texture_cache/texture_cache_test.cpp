@@ -13,8 +13,11 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
+#include "common/disabled_optimizations.h"
 #include "cpu_tiling.h"
 #include "runtime/memory/memory_services.h"
 #include "texture_cache_fixture.h"
@@ -820,6 +823,87 @@ TEST_F(Collection, ReclaimSkipsWhatItMustNotFree) {
     }
     EXPECT_EQ(textures->FindImageFromRange(At(8 * kMiB), 64 * 64 * 4, false), overlapping)
         << "overlaps the new image";
+}
+
+struct DropCase {
+    bool drop_old;
+    const char* counts;
+};
+
+class DropOld : public Collection, public ::testing::WithParamInterface<DropCase> {};
+
+// A GPU-written tiled target unused for a minute goes only when dropping old
+// targets is on and the pass is aggressive.
+// Twenty older plain images take the whole budget of the first pass (pressure),
+// so the aggressive second pass is the first to reach the targets.
+TEST_P(DropOld, OldTiledTargetsGoOnlyInAggressivePasses) {
+    VideoCore::GcSettings settings;
+    settings.warn_mb = 0;
+    settings.drop_old = GetParam().drop_old;
+    MakeTextures(QuietCard(), settings);
+    for (u32 i = 0; i < 20; ++i) {
+        Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(i * kMiB)));
+    }
+    const auto target = [this](u64 offset) {
+        const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 128, 128, At(offset), 1,
+                                        TileMode::Display2DThin);
+        const SlotId id = Find(info, BindingType::RenderTarget);
+        textures->FindRenderTarget(id, Request(info, BindingType::RenderTarget));
+        return id;
+    };
+    const SlotId old_target = target(24 * kMiB);
+    Age(200);  // below the collect mark: nothing runs
+    figures->used = textures->Marks().critical + 8 * kMiB;
+    Common::DisabledOptimizations::Store(u64{1} << 59);  // pressure and aggressive forced
+    ::testing::internal::CaptureStdout();
+    Age(1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    Common::DisabledOptimizations::Store(0);
+    const VideoCore::MemoryMarks marks = textures->Marks();
+    EXPECT_EQ(out, fmt::format("Texture cache: memory pressure, {} of {} MiB (critical {}): {}\n",
+                               textures->UsedMemory() >> 20, marks.pressure >> 20,
+                               marks.critical >> 20, GetParam().counts));
+    EXPECT_EQ(Listed(old_target, At(24 * kMiB)), !GetParam().drop_old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switch, DropOld,
+    ::testing::Values(
+        DropCase{false, "20 images evicted, 0 written back since the last report; 1 old "
+                        "GPU-written tiled images kept (0 MiB), 0 dropped"},
+        DropCase{true, "21 images evicted, 0 written back since the last report; 0 old "
+                       "GPU-written tiled images kept (0 MiB), 1 dropped"}),
+    [](const auto& info) { return info.param.drop_old ? "On" : "Off"; });
+
+// Run by the child below with every fourth image made without memory.
+TEST_F(Collection, AnImageWithoutMemoryFreesUnusedTexturesFirst) {
+    if (std::getenv("QM_IMAGE_FAIL_EVERY") == nullptr) {
+        GTEST_SKIP() << "for the child run with QM_IMAGE_FAIL_EVERY";
+    }
+    MakeTextures(QuietCard());
+    std::vector<SlotId> old;
+    for (u32 i = 0; i < 3; ++i) {
+        old.push_back(Find(Describe(F::eR8G8B8A8Unorm, 1024, 1024, At(i * 8 * kMiB))));
+        ASSERT_EQ(ImageOf(old.back()).allocation_failed, 0) << i;
+    }
+    Age(4);
+    ::testing::internal::CaptureStdout();
+    const SlotId made = Find(Describe(F::eR8G8B8A8Unorm, 64, 32, At(40 * kMiB)));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "GPU: video memory full: 12 MiB of unused textures freed for a new 64x32 image\n");
+    EXPECT_EQ(ImageOf(made).allocation_failed, 0);
+    EXPECT_TRUE(ImageOf(made).GetImage());
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_FALSE(Listed(old[i], At(i * 8 * kMiB))) << i;
+    }
+}
+
+TEST(TextureCacheChildRuns, ImagesWithoutMemory) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun("Collection.AnImageWithoutMemory*", 1,
+                                                 {{"QM_IMAGE_FAIL_EVERY", "4"}});
 }
 
 class Samplers : public TextureCacheFixture {};
