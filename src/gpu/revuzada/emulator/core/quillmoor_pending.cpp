@@ -13,13 +13,6 @@
 
 namespace Core::Quillmoor {
 
-void SetBuildIdentity(std::string_view label, u64 events_hash, u64 image_hash, u64 patch_hash) {
-    // The peer hello tells room peers which build this game runs; the build
-    // fingerprint joins it once the install computes one.
-    Coop::SetOwnHello(OwnPeerHello({std::string(label), image_hash, events_hash, patch_hash},
-                                   Coop::WorldLogSwitchOn(), std::string{}));
-}
-
 void InstallCrashCatcher(u64, u64) {}
 
 void WriteCrashReport(Platform::FaultContext*) {}
@@ -32,12 +25,77 @@ void NoteGameThreadTick() {}
 
 namespace Core::Quillmoor::Coop {
 
-void InstallCoopFeatures(u64, u64) {
-    // Near the end of the feature steps: the co-op trace.
-    StartCoopTrace();
+bool OverrideHostDeathRespawn(u64, const GuestRegisterSnapshot*) {
+    return false;
 }
+void BossTempoGoal(u64, const GuestRegisterSnapshot*) {}
+bool StayWhenTheHostLeaves(u64, const GuestRegisterSnapshot*) {
+    return false;
+}
+void InstallRevuzadaTravel(u64, u64) {}
+void InstallLampsAsCampfires(u64, u64) {}
+void InstallNoLevelSyncInParty(u64, u64) {}
+void InstallSolidNpcsInParty(u64, u64) {}
+void InstallFloorGuard(u64, u64) {}
+void InstallFlagBlockGuard(u64, u64) {}
+void InstallChaliceAltarPick(u64, u64) {}
+void InstallMemberPacketGuard(u64, u64) {}
+void InstallSharedLoot(u64, u64) {}
+void InstallLampsStayLitAtRegistration(u64, u64) {}
+void InstallDeferredBossItems(u64, u64) {}
+void InstallKeepLocalFlags(u64, u64) {}
+void InstallItemModuleDiagnostics(u64, u64) {}
+void InstallItemButtonDiagnostics(u64, u64) {}
+void InstallPartyDeath(u64, u64) {}
+void InstallOwnHitCount(u64, u64) {}
 
-void TickPlace() {}
+bool DecidePacketSend(u64, const GuestRegisterSnapshot*) {
+    return false;
+}
+void DecidePacketReceived(u64, GuestRegisterSnapshot*) {}
+void DeliverAtNetSyncUpdate(u64, const GuestRegisterSnapshot*) {}
+bool TakeGamePacket(u64, GuestRegisterSnapshot*) {
+    return false;
+}
+void RunGamePacketLink() {}
+void TracePacketSent(u64, const GuestRegisterSnapshot*) {}
+void TracePacketReceived(u64, const GuestRegisterSnapshot*) {}
+
+void WakeAroundOthers(u64, const GuestRegisterSnapshot*) {}
+void PutBackWokenRecords(u64, const GuestRegisterSnapshot*) {}
+void KeepAwakeEnemies(u64, const GuestRegisterSnapshot*) {}
+
+bool EnemyOwnerOn() {
+    return true;
+}
+bool TeamModeOn() {
+    return true;
+}
+bool TradeSwitchOn() {
+    return false;
+}
+void EnableTrading() {}
+void CoopCameraStep(u64, const GuestRegisterSnapshot*) {}
+void NoteRemoStep(u64, const GuestRegisterSnapshot*) {}
+bool HoldTitleLoadForTeam(s32, bool) {
+    return false;
+}
+void TeamBackAtTitle() {}
+void StartRestBoardClient() {}
+void StartVitalsBoardClient() {}
+void NoteSaveOpenedForName() {}
+
+bool PartyTripActive() {
+    return false;
+}
+std::vector<u64> OtherSessionMembers() {
+    return {};
+}
+void LogGameCallChainAt(std::string_view, u64) {}
+void MakeEnemiesHarder() {}
+
+void StartSaveBackups(const std::filesystem::path&, s32, u64) {}
+
 void TickAutoplay() {}
 void TickPartyTrip() {}
 void TickPlayersOnThisMap() {
@@ -58,13 +116,11 @@ void TickPlayersOnThisMap() {
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
-void LogBossFightBullets() {}
 void LogJoinTaskChanges() {}
 void WatchSummonJoin() {}
 void KeepGuestBloodstainMark() {}
 void ShowGuestBloodstain() {}
 void LogBloodstainStateChanges() {}
-void LogMapChanges() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
 void KeepBossHpInStep() {}
@@ -72,7 +128,6 @@ void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
 void ClearStaleDeathMarks() {}
 void LogJoinTasksOnChange() {}
-void ReconcileMemberPresence() {}
 void LogUnsharedNearbyCharacters() {}
 void LogOtherPlayersChanges() {}
 void TickDuel() {}
