@@ -201,6 +201,19 @@ void TickPlace() {
     }
 }
 
+void ResetPlaceStep() {
+    {
+        const std::lock_guard lock(place_mutex);
+        place_tracker = PlaceTracker{};
+    }
+    was_in_session = false;
+    arrival = {};
+    departures = {};
+    in_session_world = false;
+    last_map = 0;
+    trail = {};
+}
+
 void LogMapChanges() {
     if (!Common::Log::ShouldLog(Common::Log::Level::Info)) {
         return;

@@ -35,6 +35,9 @@ void OnPlaceChange(std::function<void(const PlaceChange&)> listener);
 void TickPlace();
 /// The per-frame map-change log (only while Info is logged).
 void LogMapChanges();
+/// Puts the place tracker, the session watch and the map-change log back to
+/// their start (tests start from nothing).
+void ResetPlaceStep();
 
 /// Steady milliseconds of the last new world.
 extern std::atomic<s64> world_loaded_ms;

@@ -7,6 +7,7 @@
 // sites' placement actions. Each keeps the name and meaning its owner gives it
 // and does nothing (or answers "nothing there") until its owner lands.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -85,7 +86,11 @@ void StartVitalsBoardClient();
 void NoteSaveOpenedForName();
 
 // The party's travel and session rules.
+/// Set while a party trip is under way (by the trip steps once they land).
+extern std::atomic<bool> party_trip_under_way;
 bool PartyTripActive();
+/// The matching state's member entries (32 bytes each, at most 256 bytes of
+/// them) whose member record is not the local player's.
 std::vector<u64> OtherSessionMembers();
 void LogGameCallChainAt(std::string_view label, u64 guest_rsp);
 void MakeEnemiesHarder();
