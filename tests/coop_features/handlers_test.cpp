@@ -16,6 +16,9 @@
 #include "coop_game/synthetic_world.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_feature_handlers.h"
+#include "emulator/core/quillmoor_game_link.h"
+#include "emulator/core/quillmoor_game_state.h"
+#include "emulator/core/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_site_checks.h"
 #include "model/rules/coop_sites.h"
 #include "qmcoop/guest_hooks.h"
@@ -237,6 +240,92 @@ TEST_F(FeatureHandlers, EnemyHpSessionIsRestoredOnlyWhenSaved) {
 
     EXPECT_EQ(std::memcmp(Coop::HostingStandIn() + 0x124, "\x03\0\0\0", 4), 0);
     EXPECT_EQ(std::memcmp(Coop::GuestStandIn() + 0x124, "\x06\0\0\0", 4), 0);
+}
+
+TEST_F(FeatureHandlers, AFollowerShowsTheGuestStateAndGetsItsEnemyBack) {
+    Coop::enemy_role = static_cast<std::uint8_t>(Core::Quillmoor::EnemyRole::Follower);
+    const std::uint64_t enemy = world->Allocate(0x200);
+    world->Put<std::int32_t>(enemy + 0x124, 3);
+    GuestRegisterSnapshot regs = Registers();
+    regs.rdi = enemy;
+    Coop::SetEnemyHpSendState(1, &regs);
+    EXPECT_EQ(regs.rdi, reinterpret_cast<std::uint64_t>(Coop::GuestStandIn()));
+    Coop::RestoreEnemyHpSession(2, &regs);
+    EXPECT_EQ(regs.rdi, enemy) << "the send branch gets the enemy back";
+    regs.rdi = 0x7171;
+    Coop::RestoreEnemyHpSession(3, &regs);
+    EXPECT_EQ(regs.rdi, 0x7171u) << "only once";
+
+    // The round check: the zero flag tells the game whether it hosts the HP.
+    regs.rax = enemy;
+    regs.rflags = 0x40;
+    Coop::SetEnemyHpRoundState(0, &regs);
+    EXPECT_EQ(regs.rflags & 0x40, 0u);
+    Coop::enemy_role = static_cast<std::uint8_t>(Core::Quillmoor::EnemyRole::Owner);
+    Coop::SetEnemyHpRoundState(0, &regs);
+    EXPECT_EQ(regs.rflags & 0x40, 0u) << "an enemy that shows the owner's state already is left alone";
+    world->Put<std::int32_t>(enemy + 0x124, 6);
+    Coop::SetEnemyHpRoundState(0, &regs);
+    EXPECT_EQ(regs.rflags & 0x40, 0x40u);
+    Coop::enemy_role = 0;
+}
+
+TEST_F(FeatureHandlers, TheOwnerSendsFullPositionsToEveryOtherMember) {
+    Coop::enemy_role = static_cast<std::uint8_t>(Core::Quillmoor::EnemyRole::Owner);
+    {
+        const std::lock_guard lock(Coop::game_link.mutex);
+        Coop::game_link.own_id = "self-id";
+        Coop::game_link.instance = 0x11;
+    }
+    const std::vector<std::string> ids{"self-id", "member-a", "member-b"};
+    const std::uint64_t array = world->Allocate(32 * (ids.size() + 1));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint64_t member = world->Allocate(0x60);
+        std::memcpy(reinterpret_cast<void*>(member + 0x36), ids[i].c_str(), ids[i].size() + 1);
+        world->Put(array + 32 * i, member);
+    }
+    world->Put(array + 32 * ids.size(), world->Allocate(0x60)); // a member without an id
+    world->Put(world->matching() + 0xF8, array);
+    world->Put(world->matching() + 0x100, array + 32 * (ids.size() + 1));
+
+    const std::uint64_t enemy = world->Allocate(0x800);
+    for (std::uint32_t i = 0; i < 96; ++i) {
+        world->Put<std::uint8_t>(enemy + 0x6C8 + i, static_cast<std::uint8_t>(i + 1));
+    }
+    world->Put<std::int32_t>(enemy + 0x644, 2);
+    const std::uint64_t context = world->Allocate(0x40);
+    world->Put<std::int32_t>(context + 0x10, 5);
+    GuestRegisterSnapshot regs = Registers();
+    regs.r12 = enemy;
+    regs.r15 = context;
+    regs.rbx = 30;
+    regs.r14 = 20;
+    ::testing::internal::CaptureStderr();
+    Coop::SendFullPositionPacket(0, &regs);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(regs.rbx, 0u) << "the round goes on";
+    EXPECT_NE(log.find("sent a full position packet to 2 member(s), the round goes on (slot 2 of 5)"),
+              std::string::npos)
+        << log;
+
+    std::vector<std::uint8_t> expected{4, 0, 0, 0, 96, 0, 0, 0};
+    for (std::uint32_t i = 0; i < 96; ++i) {
+        expected.push_back(static_cast<std::uint8_t>(i + 1));
+    }
+    const std::lock_guard lock(Coop::game_link.mutex);
+    EXPECT_FALSE(Coop::game_link.peers.contains("self-id"));
+    for (const char* id : {"member-a", "member-b"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(Coop::game_link.peers.contains(id));
+        const auto frames = Coop::game_link.peers.at(id).Flush(0);
+        ASSERT_FALSE(frames.empty());
+        ASSERT_EQ(frames[0].entries.size(), 1u);
+        EXPECT_EQ(frames[0].entries[0].packet_class, QuillmoorCoop::PacketClass::Unreliable);
+        EXPECT_EQ(frames[0].entries[0].data, expected);
+        EXPECT_EQ(frames[0].session, 0x11u);
+    }
+    Coop::game_link.peers.clear();
+    Coop::enemy_role = 0;
 }
 
 TEST_F(FeatureHandlers, HookedSitesSeeTheEditedRegisters) {
