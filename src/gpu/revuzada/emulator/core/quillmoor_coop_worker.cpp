@@ -112,7 +112,9 @@ void LowerThisThreadPriority() {
 namespace Core::Quillmoor::Coop {
 
 CoopWorker& CoopOffMain() {
-    static CoopWorker worker(
+    // Never destroyed: the thread runs until the process ends, which does not
+    // wait for it.
+    static CoopWorker& worker = *new CoopWorker(
         [] {
             Platform::SetCurrentThreadName("CoopWorker");
             LowerThisThreadPriority();

@@ -23,7 +23,7 @@ public:
 
     /// Keeps the functions (either may be empty) and the period; starts nothing.
     CoopWorker(std::function<void()> start = {}, std::function<void()> periodic = {}, s64 period_ms = 2000);
-    /// Stops and joins the thread (the process's worker lives until exit).
+    /// Stops and joins the thread (the process's worker is never destroyed).
     ~CoopWorker();
     CoopWorker(const CoopWorker&) = delete;
     CoopWorker& operator=(const CoopWorker&) = delete;

@@ -1,11 +1,12 @@
 #pragma once
 
 // Least versions of what the install, the trace sites and the co-op tick call
-// in parts that are built later: the build identity, the feature installation,
-// the crash reports, the diagnostics trace, the Discord presence, the tick
-// parts of the party, session, enemy and diagnostics features, and the trace
-// sites' placement actions. Each keeps the name and meaning its owner gives it
-// and does nothing (or answers "nothing there") until its owner lands.
+// in parts that are built later: the crash reports, the diagnostics trace, the
+// Discord presence, the installers and handlers of the travel, party, enemy,
+// session and diagnostics features, the tick parts of those features and the
+// trace sites' placement actions. Each keeps the name and meaning its owner
+// gives it and does nothing (or answers "nothing there") until its owner
+// lands.
 
 #include <atomic>
 #include <filesystem>
