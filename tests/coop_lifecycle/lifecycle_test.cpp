@@ -187,6 +187,22 @@ TEST_F(CoopLifecycle, AListenerMayAddAListenerThatHearsOnlyLaterChanges) {
     EXPECT_EQ(Coop::CurrentPlace().state, Core::Quillmoor::PlaceState::Loading);
 }
 
+TEST_F(CoopLifecycle, AMapChangeIsLoggedWithTheTrailThatLedThere) {
+    ::testing::internal::CaptureStderr();
+    Coop::LogMapChanges(); // the first map: nothing to compare with
+    for (int i = 0; i < 3; ++i) {
+        clock->Advance(600);
+        Coop::LogMapChanges();
+    }
+    world->SetMaps({0x0B010000}, 0);
+    Coop::LogMapChanges();
+    Coop::LogMapChanges();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(log, "Quillmoor map change "), 1u) << log;
+    EXPECT_NE(log.find("Quillmoor map change 0xa000000 -> 0xb010000 at (0.0, 1.0, "), std::string::npos) << log;
+    EXPECT_NE(log.find(" trip=false; trail: 0.0 1.0 "), std::string::npos) << log;
+}
+
 TEST_F(CoopLifecycle, OpeningACharacterSaveRaisesNewCharacterOncePerSlot) {
     const struct {
         const char* path;
