@@ -191,6 +191,19 @@ TEST_F(MemberPresence, StaleBoardNewsShowsEveryHiddenCopy) {
     EXPECT_TRUE(Coop::CopyVouchedFor(Other(2)));
 }
 
+TEST_F(MemberPresence, AFadedCopyFadesBackInOnceItsFallenMemberIsUp) {
+    world->Put(Other(1) + 0x20C, 0.25f);
+    Frames(100, {Row("m1", {10, 1, -10}, Vital::Up)});
+    EXPECT_EQ(world->Get<float>(Other(1) + 0x20C), 0.25f) << "no member lay dead: nothing armed";
+    Frames(100, {Row("m1", {10, 1, -10}, Vital::Dead)});
+    EXPECT_EQ(world->Get<float>(Other(1) + 0x20C), 0.25f) << "armed, the member still dead";
+    const std::string log = Frames(100, {Row("m1", {10, 1, -10}, Vital::Up)});
+    EXPECT_EQ(world->Get<float>(Other(1) + 0x20C), 1.0f);
+    EXPECT_NE(log.find("faded out (a fall into the void) and its member m1 is up again: faded back in"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(MemberPresence, ACopyTheGameDisabledIsLeftAlone) {
     FakeSwitch(Other(1), 1);
     switch_calls.clear();

@@ -214,16 +214,17 @@ void ReconcileMemberPresence() {
         if (state.stale_hidden.set.contains(character)) {
             continue;
         }
-        const std::optional<std::size_t> row = i < vouching.size() ? vouching[i] : std::nullopt;
-        const std::optional<Vital> vital = row ? std::optional<Vital>(rows[*row].vital) : std::nullopt;
-        if (state.fade_back.map[character].Tick(CharacterFade(character), dead_on_map, vital) &&
+        const MemberVitals* row = i < vouching.size() && vouching[i] ? &rows[*vouching[i]] : nullptr;
+        const std::optional<Vital> vital = row != nullptr ? std::optional<Vital>(row->vital) : std::nullopt;
+        // Only an up member's row fires the fade back.
+        if (state.fade_back.map[character].Tick(CharacterFade(character), dead_on_map, vital) && row != nullptr &&
             HasMemoryAccess(character + 0x20C, 4, MemoryProt::Write) && WriteGame(character + 0x20C, 1.0f)) {
             LOG_INFO("Debug",
                      "Quillmoor presence: player {:#x} faded out (a fall into the void) and its member {} is up "
                      "again: faded back in",
-                     Handle(character), rows[*row].member);
+                     Handle(character), row->member);
         }
-        if (row || !player.has_position) {
+        if (row != nullptr || !player.has_position) {
             state.unmatched_since.map.erase(character);
             if (state.hidden.set.erase(character) != 0 && IsCharacterDisabled(character)) {
                 SwitchCharacter(character, false);
