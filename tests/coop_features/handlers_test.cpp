@@ -273,7 +273,7 @@ TEST_F(FeatureHandlers, AFollowerShowsTheGuestStateAndGetsItsEnemyBack) {
 TEST_F(FeatureHandlers, TheOwnerSendsFullPositionsToEveryOtherMember) {
     Coop::enemy_role = static_cast<std::uint8_t>(Core::Quillmoor::EnemyRole::Owner);
     {
-        const std::lock_guard lock(Coop::game_link.mutex);
+        const std::lock_guard lock(Coop::game_link.lock);
         Coop::game_link.own_id = "self-id";
         Coop::game_link.instance = 0x11;
     }
@@ -312,7 +312,7 @@ TEST_F(FeatureHandlers, TheOwnerSendsFullPositionsToEveryOtherMember) {
     for (std::uint32_t i = 0; i < 96; ++i) {
         expected.push_back(static_cast<std::uint8_t>(i + 1));
     }
-    const std::lock_guard lock(Coop::game_link.mutex);
+    const std::lock_guard lock(Coop::game_link.lock);
     EXPECT_FALSE(Coop::game_link.peers.contains("self-id"));
     for (const char* id : {"member-a", "member-b"}) {
         SCOPED_TRACE(id);

@@ -21,6 +21,7 @@
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_tick.h"
 #include "emulator/core/quillmoor_features.h"
+#include "emulator/core/quillmoor_game_link.h"
 #include "emulator/core/quillmoor_trace_diag.h"
 #include "model/rules/trace_files.h"
 #include "model/rules/trace_record.h"
@@ -88,7 +89,7 @@ TEST(CoopFeatureTrace, NativePacketTraceModes) {
         }
         EXPECT_EQ(Entry("sign timers"), "on");
     }
-    EXPECT_EQ(Coop::packet_trace_mode.load(), Core::Quillmoor::PacketTraceMode::Off);
+    EXPECT_EQ(Coop::packet_trace_mode, Core::Quillmoor::PacketTraceMode::Off);
     Coop::party_controller.reset();
 }
 

@@ -476,7 +476,7 @@ void SendFullPositionPacket(u64, GuestRegisterSnapshot* regs) {
     std::memcpy(packet.data() + 4, &kPositionBlockBytes, 4);
     u32 sent = 0;
     {
-        const std::lock_guard lock(game_link.mutex);
+        const std::lock_guard lock(game_link.lock);
         if (!game_link.own_id.empty()) {
             const s64 now = SteadyMilliseconds();
             for (const u64 entry : MemberEntries(session)) {

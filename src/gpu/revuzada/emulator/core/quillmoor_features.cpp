@@ -31,8 +31,6 @@
 
 namespace Core::Quillmoor::Coop {
 
-std::atomic<PacketTraceMode> packet_trace_mode{PacketTraceMode::Off};
-
 namespace {
 
 using Handler = std::variant<GuestCodeHookHandler, GuestFunctionOverrideHandler, GuestFunctionResultHandler,
@@ -226,7 +224,7 @@ void InstallGamePacketLink(u64 base) {
     std::random_device random;
     const u32 instance = static_cast<u32>(random()) | 1u;
     {
-        const std::lock_guard lock(game_link.mutex);
+        const std::lock_guard lock(game_link.lock);
         game_link.instance = instance;
     }
     const FeatureHook hooks[] = {

@@ -5,17 +5,11 @@
 // was and is reported skipped with its reason; features that the party alone
 // needs are left out without a party configuration.
 
-#include <atomic>
-
 #include "common/types.h"
-#include "model/rules/packet_trace.h"
 
 namespace Core::Quillmoor::Coop {
 
 /// Installs every optional co-op feature over the image in its fixed order.
 void InstallCoopFeatures(u64 image_base, u64 image_size);
-
-/// The native packet trace's mode, kept for the trace handlers.
-extern std::atomic<PacketTraceMode> packet_trace_mode;
 
 } // namespace Core::Quillmoor::Coop

@@ -3,6 +3,7 @@
 namespace Core::Quillmoor::Coop {
 
 GameLink game_link;
+PacketTraceMode packet_trace_mode = PacketTraceMode::Off;
 
 QuillmoorCoop::GameLinkPeer& GameLinkPeerOf(const std::string& id) {
     auto found = game_link.peers.find(id);

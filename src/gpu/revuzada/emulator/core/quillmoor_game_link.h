@@ -10,10 +10,10 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/types.h"
+#include "model/rules/packet_trace.h"
 #include "model/wire/game_link_peer.h"
 
 namespace Core::Quillmoor::Coop {
@@ -26,8 +26,15 @@ struct InboundGamePacket {
     s64 received_at = 0;     ///< steady milliseconds
 };
 
+/// A member's IPv4 address and UDP port, both in network byte order.
+struct MemberAddress {
+    u32 address = 0;
+    u16 port = 0;
+    bool operator==(const MemberAddress&) const = default;
+};
+
 struct GameLink {
-    std::mutex mutex; ///< the link lock
+    std::mutex lock;
     /// The local member's online id (empty until known).
     std::string own_id;
     /// The link's instance number: random, lowest bit set.
@@ -36,8 +43,7 @@ struct GameLink {
     std::deque<InboundGamePacket> inbound;
     /// True while the member is reported silent.
     std::map<std::string, bool> silence_noted;
-    /// IPv4 address and UDP port, both in network byte order.
-    std::map<std::string, std::pair<u32, u16>> addresses;
+    std::map<std::string, MemberAddress> addresses;
     std::set<std::string> address_wanted;
     u64 taken = 0;
     u64 no_member_id = 0;
@@ -46,7 +52,10 @@ struct GameLink {
     u64 expired = 0;
 };
 
+/// The process's link; touched only under its lock.
 extern GameLink game_link;
+/// The native packet trace's mode, set by the install for the trace handlers.
+extern PacketTraceMode packet_trace_mode;
 
 /// The member's peer, made with `own_id` and `instance` when missing. The
 /// caller holds the link lock.
