@@ -241,7 +241,7 @@ void ClearCoopState() {
                        &Coop::healing_fountain_host_availability_hook_installed, &Coop::world_teardown_hook_installed,
                        &Coop::ghost_death_revive_hook_installed, &Coop::revuzada_travel_hooks_installed,
                        &Coop::stop_request_hook_installed, &Coop::host_death_respawn_hook_installed,
-                       &Coop::channel_table_installed, &Coop::team_join_ready}) {
+                       &Coop::channel_table_installed, &Coop::team_join_ready, &Coop::enemy_owner_installed}) {
         *flag = false;
     }
     Coop::image_base = 0;

@@ -43,6 +43,15 @@ const CoreSite kCoreHooks[] = {
     {0x12F836E, 104, &Coop::healing_fountain_host_availability_hook_installed},
 };
 constexpr std::uint64_t kWorldTeardown = 0x194716E;
+/// The five core hooks, world teardown and the hooks of every optional feature
+/// that the install places over the complete site table.
+constexpr std::uint64_t kHooksOfAWholeInstall = 48;
+
+/// The report's first entries: the core and world teardown.
+std::vector<Result> FirstResults(std::size_t count) {
+    const std::vector<Result> results = Coop::coop_features.Results();
+    return {results.begin(), results.begin() + std::min(count, results.size())};
+}
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -90,9 +99,9 @@ TEST_F(CoopInstall, TheCoreGoesInAndTheHooksFire) {
     EXPECT_TRUE(Contains(log, "Co-op: started ")) << log;
     EXPECT_TRUE(Contains(log, " UTC, build ziri100-p198, FPS preset ?, extra patches none, event files unread"));
     EXPECT_TRUE(Contains(log, "(13 byte patches, 5 hooks)")) << log;
-    EXPECT_TRUE(Contains(log, "Co-op features: 2/2 on")) << log;
+    EXPECT_TRUE(Contains(log, "Co-op features: 33/33 on")) << log;
 
-    EXPECT_EQ(Coop::coop_features.Results(),
+    EXPECT_EQ(FirstResults(2),
               (std::vector<Result>{{"revuzada core", std::nullopt}, {"world teardown", std::nullopt}}));
     EXPECT_EQ(Coop::image_base, game->base());
     EXPECT_EQ(MemoryPatcher::g_game_serial, "CUSA99901");
@@ -103,7 +112,7 @@ TEST_F(CoopInstall, TheCoreGoesInAndTheHooksFire) {
         EXPECT_EQ(game->Bytes(patch.offset, patch.patched.size()), patch.patched) << patch.offset;
     }
     EXPECT_TRUE(Coop::world_teardown_hook_installed);
-    EXPECT_EQ(Hooks(), 6u);
+    EXPECT_EQ(Hooks(), kHooksOfAWholeInstall);
 
     std::vector<std::uint64_t> before;
     for (const CoreSite& hook : kCoreHooks) {
@@ -131,8 +140,8 @@ TEST_F(CoopInstall, TheCoreGoesInAndTheHooksFire) {
     ::testing::internal::CaptureStderr();
     Core::Quillmoor::InstallRevuzadaCoopPatches();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(Coop::coop_features.Results().size(), 2u);
-    EXPECT_EQ(Hooks(), 6u);
+    EXPECT_EQ(Coop::coop_features.Results().size(), 33u);
+    EXPECT_EQ(Hooks(), kHooksOfAWholeInstall);
 }
 
 TEST_F(CoopInstall, VerifySitesPassesOverTheHookedSites) {
@@ -170,7 +179,12 @@ TEST_F(CoopInstall, OneCorruptedByteSkipsItsFeature) {
          "Quillmoor revuzada core signature mismatch at 0x1e4ff3a (CSMultiPlayerIns.CrossMapGuestHandoff): "
          "expected=48 8D 83 ED 00 00 00 actual=498d83ed000000; no revuzada co-op"},
         {"the world-teardown site", kWorldTeardown,
-         {{"revuzada core", std::nullopt}, {"world teardown", "signature mismatch at 0x194716e"}},
+         {{"revuzada core", std::nullopt},
+          {"world teardown", "signature mismatch at 0x194716e"},
+          {"ghost death", std::nullopt},
+          {"guest bloodstain", std::nullopt},
+          {"no echo theft", std::nullopt},
+          {"host death", "needs world teardown"}},
          "Failed to install Quillmoor world-teardown hook at 0x194716e"},
     };
     for (const Corruption& corruption : cases) {
@@ -180,13 +194,14 @@ TEST_F(CoopInstall, OneCorruptedByteSkipsItsFeature) {
         game->at(corruption.offset)[0] ^= 1;
         const std::vector<std::uint8_t> corrupted = game->Bytes(corruption.offset, 10);
         const std::string log = Install();
-        EXPECT_EQ(Coop::coop_features.Results(), corruption.report);
+        EXPECT_EQ(FirstResults(corruption.report.size()), corruption.report);
         EXPECT_TRUE(Contains(log, corruption.log)) << log;
         EXPECT_EQ(game->Bytes(corruption.offset, 10), corrupted) << "the corrupted site is left alone";
         if (corruption.offset == kWorldTeardown) {
-            EXPECT_TRUE(Contains(log, "Co-op features: 1/2 on (skipped: world teardown [signature mismatch at "
-                                      "0x194716e])"));
-            EXPECT_EQ(Hooks(), 5u);
+            EXPECT_TRUE(Contains(log, "Co-op features: 31/33 on (skipped: world teardown [signature mismatch at "
+                                      "0x194716e], host death [needs world teardown])"));
+            EXPECT_TRUE(Contains(log, "Quillmoor host-death patch unavailable; host deaths send guests home"));
+            EXPECT_EQ(Hooks(), kHooksOfAWholeInstall - 2) << "neither world teardown nor host death";
             continue;
         }
         EXPECT_TRUE(Contains(log, fmt::format("Co-op features: 0/1 on (skipped: revuzada core [signature "
@@ -258,7 +273,7 @@ TEST_F(CoopInstall, TheSwitch) {
         EXPECT_TRUE(Contains(log, "Run: Revision ziri100-p198"));
         EXPECT_EQ(Coop::coop_features.Results().empty(), !on);
         EXPECT_EQ(Coop::summon_build_host_placement_hook_installed, on);
-        EXPECT_EQ(Hooks(), on ? 6u : 0u);
+        EXPECT_EQ(Hooks(), on ? kHooksOfAWholeInstall : 0u);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "emulator/core/file_format/psf.h"
 #include "emulator/core/quillmoor_coop_install.h"
 #include "emulator/core/quillmoor_coop_state.h"
+#include "emulator/core/quillmoor_build_identity.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "model/rules/game_fingerprint.h"
 #include "qmcoop/guest_hooks.h"

@@ -9,6 +9,7 @@
 #include "emulator/core/file_format/psf.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_tick.h"
+#include "emulator/core/quillmoor_features.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/quillmoor_site_checks.h"
 #include "emulator/core/quillmoor_trace_sites.h"

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/logging/log.h"
+#include "emulator/core/quillmoor_lifecycle.h"
+#include "emulator/core/quillmoor_pending.h"
 #include "model/rules/slot_files.h"
 
 namespace MemoryPatcher {
@@ -18,8 +21,15 @@ namespace Core::Quillmoor::Coop {
 std::atomic<int> character_slot{-1};
 
 void NoteSaveFileOpened(std::string_view guest_path) {
-    if (const auto slot = CharacterSlotOfSavePath(guest_path)) {
-        character_slot = *slot;
+    const auto slot = CharacterSlotOfSavePath(guest_path);
+    if (!slot) {
+        return;
+    }
+    NoteSaveOpenedForName();
+    MakeEnemiesHarder();
+    if (character_slot.exchange(*slot) != *slot) {
+        LOG_INFO("Debug", "Quillmoor party: character save slot {}", *slot);
+        OnLifecycle(Lifecycle::NewCharacter);
     }
 }
 std::string game_folder;
@@ -53,6 +63,7 @@ bool stop_request_hook_installed = false;
 bool host_death_respawn_hook_installed = false;
 bool channel_table_installed = false;
 bool team_join_ready = false;
+bool enemy_owner_installed = false;
 
 bool EnvFlagEnabled(const char* name) {
     const char* value = std::getenv(name);

@@ -71,6 +71,7 @@ extern bool stop_request_hook_installed;
 extern bool host_death_respawn_hook_installed;
 extern bool channel_table_installed;
 extern bool team_join_ready;
+extern bool enemy_owner_installed;
 
 /// The thirteen core byte-patch flags in their order.
 inline bool* const kCoreBytePatchFlags[] = {

@@ -18,7 +18,10 @@
 #include "emulator/core/quillmoor_game_state.h"
 #include "emulator/core/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_party_death.h"
+#include "emulator/core/quillmoor_feature_handlers.h"
+#include "emulator/core/quillmoor_lifecycle.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/quillmoor_presence.h"
 #include "model/rules/trip_rules.h"
 
 namespace Core::Quillmoor {

@@ -1,11 +1,28 @@
 #include "emulator/core/quillmoor_coop_worker.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "emulator/core/quillmoor_coop_tick.h"
+#include "platform/thread.h"
+
 namespace Core::Quillmoor {
+
+namespace {
+
+constexpr int kBelowNormalStep = 5;
+constexpr int kMostNice = 19;
+constexpr s64 kOffMainPeriodMs = 2000;
+
+} // namespace
+
+CoopWorker::CoopWorker(std::function<void()> start, std::function<void()> periodic, s64 period_ms)
+    : start_(std::move(start)), periodic_(std::move(periodic)), period_ms_(period_ms) {}
 
 CoopWorker::~CoopWorker() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
     }
     wake_.notify_all();
     if (thread_.joinable()) {
@@ -15,8 +32,8 @@ CoopWorker::~CoopWorker() {
 
 bool CoopWorker::Post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_ || jobs_.size() >= kMaxQueued) {
+        const std::lock_guard lock(mutex_);
+        if (jobs_.size() >= kMaxQueued) {
             return false;
         }
         jobs_.push_back(std::move(job));
@@ -28,19 +45,19 @@ bool CoopWorker::Post(std::function<void()> job) {
     return true;
 }
 
-void CoopWorker::AddFinished(std::function<void()> follow_up) {
-    std::lock_guard lock(mutex_);
-    finished_.push_back(std::move(follow_up));
+void CoopWorker::AddFinished(std::function<void()> result) {
+    const std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(result));
 }
 
 void CoopWorker::ApplyPending() {
-    std::vector<std::function<void()>> work;
+    std::deque<std::function<void()>> results;
     {
-        std::lock_guard lock(mutex_);
-        work.swap(finished_);
+        const std::lock_guard lock(mutex_);
+        results.swap(pending_);
     }
-    for (auto& follow_up : work) {
-        follow_up();
+    for (auto& result : results) {
+        result();
     }
 }
 
@@ -50,23 +67,44 @@ void CoopWorker::WaitIdle() {
 }
 
 void CoopWorker::Run() {
+    if (start_) {
+        start_();
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(period_ms_);
+    auto deadline = Clock::now() + period;
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) {
+        wake_.wait_until(lock, deadline, [this] { return stop_ || !jobs_.empty(); });
+        if (stop_) {
             return;
         }
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        running_job_ = true;
-        lock.unlock();
-        job();
-        lock.lock();
-        running_job_ = false;
+        if (Clock::now() >= deadline) {
+            deadline = Clock::now() + period;
+            if (periodic_) {
+                lock.unlock();
+                periodic_();
+                lock.lock();
+            }
+        }
+        if (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            running_job_ = true;
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            running_job_ = false;
+        }
         if (jobs_.empty()) {
             idle_.notify_all();
         }
     }
+}
+
+void LowerThisThreadPriority() {
+    Platform::SetCurrentThreadNice(std::min(Platform::CurrentThreadNice() + kBelowNormalStep, kMostNice));
 }
 
 } // namespace Core::Quillmoor
@@ -74,7 +112,14 @@ void CoopWorker::Run() {
 namespace Core::Quillmoor::Coop {
 
 CoopWorker& CoopOffMain() {
-    static CoopWorker worker;
+    // Never destroyed: the thread runs until the process ends, which does not
+    // wait for it.
+    static CoopWorker& worker = *new CoopWorker(
+        [] {
+            Platform::SetCurrentThreadName("CoopWorker");
+            LowerThisThreadPriority();
+        },
+        ReadOffMainFile, kOffMainPeriodMs);
     return worker;
 }
 

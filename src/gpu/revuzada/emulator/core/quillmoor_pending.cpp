@@ -10,15 +10,12 @@
 #include "emulator/core/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_trace_diag.h"
 #include "model/rules/kill_rules.h"
+#include "model/rules/packet_trace.h"
+
+#include <array>
+#include <string>
 
 namespace Core::Quillmoor {
-
-void SetBuildIdentity(std::string_view label, u64 events_hash, u64 image_hash, u64 patch_hash) {
-    // The peer hello tells room peers which build this game runs; the build
-    // fingerprint joins it once the install computes one.
-    Coop::SetOwnHello(OwnPeerHello({std::string(label), image_hash, events_hash, patch_hash},
-                                   Coop::WorldLogSwitchOn(), std::string{}));
-}
 
 void InstallCrashCatcher(u64, u64) {}
 
@@ -32,12 +29,98 @@ void NoteGameThreadTick() {}
 
 namespace Core::Quillmoor::Coop {
 
-void InstallCoopFeatures(u64, u64) {
-    // Near the end of the feature steps: the co-op trace.
-    StartCoopTrace();
+bool OverrideHostDeathRespawn(u64, const GuestRegisterSnapshot*) {
+    return false;
 }
+void BossTempoGoal(u64, const GuestRegisterSnapshot*) {}
+bool StayWhenTheHostLeaves(u64, const GuestRegisterSnapshot*) {
+    return false;
+}
+void InstallRevuzadaTravel(u64, u64) {}
+void InstallLampsAsCampfires(u64, u64) {}
+void InstallNoLevelSyncInParty(u64, u64) {}
+void InstallSolidNpcsInParty(u64, u64) {}
+void InstallFloorGuard(u64, u64) {}
+void InstallFlagBlockGuard(u64, u64) {}
+void InstallChaliceAltarPick(u64, u64) {}
+void InstallMemberPacketGuard(u64, u64) {}
+void InstallSharedLoot(u64, u64) {}
+void InstallLampsStayLitAtRegistration(u64, u64) {}
+void InstallDeferredBossItems(u64, u64) {}
+void InstallKeepLocalFlags(u64, u64) {}
+void InstallItemModuleDiagnostics(u64, u64) {}
+void InstallItemButtonDiagnostics(u64, u64) {}
+void InstallPartyDeath(u64, u64) {}
+void InstallOwnHitCount(u64, u64) {}
 
-void TickPlace() {}
+bool DecidePacketSend(u64, const GuestRegisterSnapshot*) {
+    return false;
+}
+void DecidePacketReceived(u64, GuestRegisterSnapshot*) {}
+void DeliverAtNetSyncUpdate(u64, const GuestRegisterSnapshot*) {}
+bool TakeGamePacket(u64, GuestRegisterSnapshot*) {
+    return false;
+}
+void RunGamePacketLink() {}
+void TracePacketSent(u64, const GuestRegisterSnapshot*) {}
+void TracePacketReceived(u64, const GuestRegisterSnapshot*) {}
+
+void WakeAroundOthers(u64, const GuestRegisterSnapshot*) {}
+void PutBackWokenRecords(u64, const GuestRegisterSnapshot*) {}
+void KeepAwakeEnemies(u64, const GuestRegisterSnapshot*) {}
+
+bool EnemyOwnerOn() {
+    return true;
+}
+bool TeamModeOn() {
+    return true;
+}
+bool TradeSwitchOn() {
+    return false;
+}
+void EnableTrading() {}
+void CoopCameraStep(u64, const GuestRegisterSnapshot*) {}
+void NoteRemoStep(u64, const GuestRegisterSnapshot*) {}
+bool HoldTitleLoadForTeam(s32, bool) {
+    return false;
+}
+void TeamBackAtTitle() {}
+void StartRestBoardClient() {}
+void StartVitalsBoardClient() {}
+void NoteSaveOpenedForName() {}
+
+std::atomic<bool> party_trip_under_way{false};
+bool PartyTripActive() {
+    return party_trip_under_way.load();
+}
+std::vector<u64> OtherSessionMembers() {
+    constexpr u64 kEntryBytes = 32;
+    constexpr u64 kMostArrayBytes = 256;
+    std::vector<u64> others;
+    const u64 matching = GetMatchingState();
+    const u64 begin = matching >= kPointerFloor ? ReadPointer(matching + 0xF8) : 0;
+    const u64 end = matching >= kPointerFloor ? ReadPointer(matching + 0x100) : 0;
+    if (begin == 0 || end < begin || end - begin > kMostArrayBytes) {
+        return others;
+    }
+    const std::string own = LocalOnlineId();
+    for (u64 entry = begin; end - entry >= kEntryBytes; entry += kEntryBytes) {
+        const u64 member = ReadPointer(entry);
+        std::array<u8, 17> id{};
+        if (member == 0 || !ReadGameBytes(member + 0x36, id.data(), id.size())) {
+            continue;
+        }
+        if (NpOnlineIdAt(id).value_or(std::string{}) != own) {
+            others.push_back(entry);
+        }
+    }
+    return others;
+}
+void LogGameCallChainAt(std::string_view, u64) {}
+void MakeEnemiesHarder() {}
+
+void StartSaveBackups(const std::filesystem::path&, s32, u64) {}
+
 void TickAutoplay() {}
 void TickPartyTrip() {}
 void TickPlayersOnThisMap() {
@@ -58,13 +141,11 @@ void TickPlayersOnThisMap() {
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
-void LogBossFightBullets() {}
 void LogJoinTaskChanges() {}
 void WatchSummonJoin() {}
 void KeepGuestBloodstainMark() {}
 void ShowGuestBloodstain() {}
 void LogBloodstainStateChanges() {}
-void LogMapChanges() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
 void KeepBossHpInStep() {}
@@ -72,7 +153,6 @@ void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
 void ClearStaleDeathMarks() {}
 void LogJoinTasksOnChange() {}
-void ReconcileMemberPresence() {}
 void LogUnsharedNearbyCharacters() {}
 void LogOtherPlayersChanges() {}
 void TickDuel() {}

@@ -1,13 +1,17 @@
 #pragma once
 
 // Least versions of what the install, the trace sites and the co-op tick call
-// in parts that are built later: the build identity, the feature installation,
-// the crash reports, the diagnostics trace, the Discord presence, the tick
-// parts of the party, session, enemy and diagnostics features, and the trace
-// sites' placement actions. Each keeps the name and meaning its owner gives it
-// and does nothing (or answers "nothing there") until its owner lands.
+// in parts that are built later: the crash reports, the diagnostics trace, the
+// Discord presence, the installers and handlers of the travel, party, enemy,
+// session and diagnostics features, the tick parts of those features and the
+// trace sites' placement actions. Each keeps the name and meaning its owner
+// gives it and does nothing (or answers "nothing there") until its owner
+// lands.
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
+#include <vector>
 #include <string_view>
 
 #include "common/types.h"
@@ -16,9 +20,6 @@
 #include "qmcoop/guest_hooks.h"
 
 namespace Core::Quillmoor {
-
-/// Records this build's identity (its fingerprint and this player's hello).
-void SetBuildIdentity(std::string_view label, u64 events_hash, u64 image_hash, u64 patch_hash);
 
 /// Keeps the image range for reports and sets the terminate and SIGABRT handlers.
 void InstallCrashCatcher(u64 image_base, u64 image_size);
@@ -35,25 +36,81 @@ void NoteGameThreadTick();
 
 namespace Core::Quillmoor::Coop {
 
-/// Installs every optional co-op feature in its fixed order; so far only the
-/// co-op trace, near the end.
-void InstallCoopFeatures(u64 image_base, u64 image_size);
+// Handlers and installers of the travel, party, enemy, session and
+// diagnostics features; each installer decides and reports for itself.
+bool OverrideHostDeathRespawn(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void BossTempoGoal(u64 site_id, const GuestRegisterSnapshot* snapshot);
+bool StayWhenTheHostLeaves(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void InstallRevuzadaTravel(u64 image_base, u64 image_size);
+void InstallLampsAsCampfires(u64 image_base, u64 image_size);
+void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
+void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
+void InstallFloorGuard(u64 image_base, u64 image_size);
+void InstallFlagBlockGuard(u64 image_base, u64 image_size);
+void InstallChaliceAltarPick(u64 image_base, u64 image_size);
+void InstallMemberPacketGuard(u64 image_base, u64 image_size);
+void InstallSharedLoot(u64 image_base, u64 image_size);
+void InstallLampsStayLitAtRegistration(u64 image_base, u64 image_size);
+void InstallDeferredBossItems(u64 image_base, u64 image_size);
+void InstallKeepLocalFlags(u64 image_base, u64 image_size);
+void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
+void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
+void InstallPartyDeath(u64 image_base, u64 image_size);
+void InstallOwnHitCount(u64 image_base, u64 image_size);
+
+// The game packet link's hooks and thread: the game sends its own packets
+// and the thread has nothing to run.
+bool DecidePacketSend(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void DecidePacketReceived(u64 site_id, GuestRegisterSnapshot* snapshot);
+void DeliverAtNetSyncUpdate(u64 site_id, const GuestRegisterSnapshot* snapshot);
+bool TakeGamePacket(u64 site_id, GuestRegisterSnapshot* snapshot);
+void RunGamePacketLink();
+void TracePacketSent(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void TracePacketReceived(u64 site_id, const GuestRegisterSnapshot* snapshot);
+
+// The whole-map enemy features' handlers.
+void WakeAroundOthers(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void PutBackWokenRecords(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void KeepAwakeEnemies(u64 site_id, const GuestRegisterSnapshot* snapshot);
+
+// The session features' switches, handlers and clients.
+bool EnemyOwnerOn();
+bool TeamModeOn();
+bool TradeSwitchOn();
+void EnableTrading();
+void CoopCameraStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void NoteRemoStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
+bool HoldTitleLoadForTeam(s32 slot, bool flag);
+void TeamBackAtTitle();
+void StartRestBoardClient();
+void StartVitalsBoardClient();
+void NoteSaveOpenedForName();
+
+// The party's travel and session rules.
+/// Set while a party trip is under way (by the trip steps once they land).
+extern std::atomic<bool> party_trip_under_way;
+bool PartyTripActive();
+/// The matching state's member entries (32 bytes each, at most 256 bytes of
+/// them) whose member record is not the local player's.
+std::vector<u64> OtherSessionMembers();
+void LogGameCallChainAt(std::string_view label, u64 guest_rsp);
+void MakeEnemiesHarder();
+
+/// The save-backup thread (detached) over the user folder.
+void StartSaveBackups(const std::filesystem::path& user_folder, s32 interval_minutes, u64 keep);
 
 // Tick parts, in the order the co-op tick runs them.
-void TickPlace();
 void TickAutoplay();
 void TickPartyTrip();
 void TickPlayersOnThisMap();
 void TickHostRules();
 void TickMapScreen();
 void CheckAutoplayWatch();
-void LogBossFightBullets();
 void LogJoinTaskChanges();
 void WatchSummonJoin();
 void KeepGuestBloodstainMark();
 void ShowGuestBloodstain();
 void LogBloodstainStateChanges();
-void LogMapChanges();
 void LogLocalEffectChanges();
 void LogActionBlockingState();
 void KeepBossHpInStep();
@@ -61,7 +118,6 @@ void LogNearbyEnemyControl();
 void LogEnemyTargets();
 void ClearStaleDeathMarks();
 void LogJoinTasksOnChange();
-void ReconcileMemberPresence();
 void LogUnsharedNearbyCharacters();
 void LogOtherPlayersChanges();
 void TickDuel();

@@ -160,6 +160,9 @@ s64 LocalTimeNow() {
 }
 
 void StartCoopTrace() {
+    if (CoopTraceOn()) {
+        return; // one writer per process
+    }
     if (!CoopTraceEnabled(std::getenv("QM_COOP_TRACE"))) {
         LOG_INFO("Debug", "Quillmoor co-op trace is off (QM_COOP_TRACE=1 turns it on)");
         return;

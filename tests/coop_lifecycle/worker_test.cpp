@@ -1,0 +1,156 @@
+// The co-op worker: its bounded job queue, the order of jobs and results, and
+// the periodic function that runs only once the thread is up.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emulator/core/quillmoor_coop_worker.h"
+#include "platform/thread.h"
+
+namespace {
+
+using Core::Quillmoor::CoopWorker;
+using namespace std::chrono_literals;
+
+/// A gate a job waits at until the test opens it.
+class Gate {
+public:
+    void Open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+    }
+    bool WaitFor(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+TEST(CoopWorker, ANinthWaitingJobIsRefusedAndJobsRunInOrder) {
+    CoopWorker worker;
+    Gate started;
+    Gate release;
+    std::vector<int> ran; // written by the worker thread only until WaitIdle
+    ASSERT_TRUE(worker.Post([&] {
+        started.Open();
+        release.Wait();
+        ran.push_back(0);
+    }));
+    ASSERT_TRUE(started.WaitFor(120s)) << "the first job runs, so none waits";
+    for (int i = 1; i <= 8; ++i) {
+        EXPECT_TRUE(worker.Post([&ran, i] { ran.push_back(i); })) << i;
+    }
+    bool ninth_ran = false;
+    EXPECT_FALSE(worker.Post([&] { ninth_ran = true; })) << "eight already wait";
+    release.Open();
+    worker.WaitIdle();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(ninth_ran);
+    EXPECT_TRUE(worker.Post([&] { ran.push_back(9); })) << "room again";
+    worker.WaitIdle();
+    EXPECT_EQ(ran.back(), 9);
+}
+
+TEST(CoopWorker, ResultsRunOnTheCallerInTheirOrder) {
+    CoopWorker worker;
+    std::vector<std::string> applied;
+    worker.ApplyPending(); // nothing pending: nothing happens
+    ASSERT_TRUE(worker.Post([&] {
+        worker.AddFinished([&] { applied.push_back("first"); });
+        worker.AddFinished([&] {
+            applied.push_back("second");
+            // Queued while results run: waits for the next call.
+            worker.AddFinished([&] { applied.push_back("later"); });
+        });
+    }));
+    worker.WaitIdle();
+    worker.ApplyPending();
+    EXPECT_EQ(applied, (std::vector<std::string>{"first", "second"}));
+    worker.ApplyPending();
+    EXPECT_EQ(applied, (std::vector<std::string>{"first", "second", "later"}));
+}
+
+TEST(CoopWorker, ThePeriodicFunctionRunsOncePerPeriodFromTheFirstPost) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPeriod = 40ms;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Clock::time_point> calls;
+    std::atomic<int> starts{0};
+    std::string start_thread_name;
+    int nice_before = 0;
+    int nice_after = 0;
+    Clock::time_point posted;
+    {
+        CoopWorker worker(
+            [&] {
+                nice_before = Platform::CurrentThreadNice();
+                Core::Quillmoor::LowerThisThreadPriority();
+                nice_after = Platform::CurrentThreadNice();
+                ++starts;
+            },
+            [&] {
+                {
+                    const std::lock_guard lock(mutex);
+                    calls.push_back(Clock::now());
+                }
+                changed.notify_all();
+            },
+            kPeriod.count());
+        // However long the worker waits unposted, its thread is not up.
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_FALSE(changed.wait_for(lock, 3 * kPeriod, [&] { return !calls.empty(); }));
+        }
+        EXPECT_EQ(starts.load(), 0);
+        posted = Clock::now();
+        ASSERT_TRUE(worker.Post([] {}));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return calls.size() >= 3; }));
+    }
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_GE(nice_after, nice_before) << "the worker runs below normal";
+    EXPECT_GE(calls[0] - posted, kPeriod) << "a whole period after the thread started";
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_GE(calls[i] - calls[i - 1], kPeriod) << i;
+    }
+}
+
+TEST(CoopWorker, TheProcessWorkerNamesItsThreadAndLowersItsPriority) {
+    std::string name;
+    int nice = 0;
+    const int mine = Platform::CurrentThreadNice();
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    ASSERT_TRUE(Core::Quillmoor::Coop::CoopOffMain().Post([&] {
+        const std::lock_guard lock(mutex);
+        name = Platform::CurrentThreadName().value_or("");
+        nice = Platform::CurrentThreadNice();
+        finished = true;
+        done.notify_all();
+    }));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, 120s, [&] { return finished; }));
+    EXPECT_EQ(name, "CoopWorker");
+    EXPECT_TRUE(nice > mine || mine == 19) << nice;
+}
+
+} // namespace
