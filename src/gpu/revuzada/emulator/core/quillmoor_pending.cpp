@@ -20,13 +20,7 @@ void SetBuildIdentity(std::string_view label, u64 events_hash, u64 image_hash, u
                                    Coop::WorldLogSwitchOn(), std::string{}));
 }
 
-void InstallCrashCatcher(u64, u64) {}
-
-void WriteCrashReport(Platform::FaultContext*) {}
-
 void InstallReverseEngineeringTrace() {}
-
-void NoteGameThreadTick() {}
 
 } // namespace Core::Quillmoor
 

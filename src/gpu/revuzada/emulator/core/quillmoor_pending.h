@@ -2,7 +2,7 @@
 
 // Least versions of what the install, the trace sites and the co-op tick call
 // in parts that are built later: the build identity, the feature installation,
-// the crash reports, the diagnostics trace, the Discord presence, the tick
+// the diagnostics trace, the Discord presence, the tick
 // parts of the party, session, enemy and diagnostics features, and the trace
 // sites' placement actions. Each keeps the name and meaning its owner gives it
 // and does nothing (or answers "nothing there") until its owner lands.
@@ -20,16 +20,8 @@ namespace Core::Quillmoor {
 /// Records this build's identity (its fingerprint and this player's hello).
 void SetBuildIdentity(std::string_view label, u64 events_hash, u64 image_hash, u64 patch_hash);
 
-/// Keeps the image range for reports and sets the terminate and SIGABRT handlers.
-void InstallCrashCatcher(u64 image_base, u64 image_size);
-/// Writes the crash report of a fatal fault (null for a terminate or abort).
-void WriteCrashReport(Platform::FaultContext* context);
-
 /// Installs the diagnostics trace when its switch is on.
 void InstallReverseEngineeringTrace();
-
-/// The game thread's heartbeat, read by the freeze report.
-void NoteGameThreadTick();
 
 } // namespace Core::Quillmoor
 
