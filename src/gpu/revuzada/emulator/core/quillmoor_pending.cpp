@@ -8,6 +8,7 @@
 #include "emulator/core/quillmoor_game_memory.h"
 #include "emulator/core/quillmoor_game_state.h"
 #include "emulator/core/quillmoor_kills_hp.h"
+#include "emulator/core/quillmoor_save_backups.h"
 #include "emulator/core/quillmoor_trace_diag.h"
 #include "model/rules/kill_rules.h"
 
@@ -27,7 +28,8 @@ void InstallReverseEngineeringTrace() {}
 namespace Core::Quillmoor::Coop {
 
 void InstallCoopFeatures(u64, u64) {
-    // Near the end of the feature steps: the co-op trace.
+    // Near the end of the feature steps: the save backups, then the co-op trace.
+    StartSaveBackupsFromEnvironment();
     StartCoopTrace();
 }
 

@@ -28,7 +28,7 @@ void InstallReverseEngineeringTrace();
 namespace Core::Quillmoor::Coop {
 
 /// Installs every optional co-op feature in its fixed order; so far only the
-/// co-op trace, near the end.
+/// save backups and the co-op trace, near the end.
 void InstallCoopFeatures(u64 image_base, u64 image_size);
 
 // Tick parts, in the order the co-op tick runs them.
