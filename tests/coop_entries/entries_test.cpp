@@ -289,4 +289,16 @@ TEST_F(CoopEntries, DiscordAsksFillAtMostMaxEntries) {
     ZiriIntegration::SetDiscordJoinRequests({});
 }
 
+std::atomic<int32_t> g_unlocked{0};
+
+TEST_F(CoopEntries, TrophiesTheGameUnlocksReachTheObserverOnceOneIsSet) {
+    qmcoop_trophy_unlocked(3);  // no observer yet: goes nowhere
+    Libraries::Np::NpTrophy::SetTrophyUnlockObserver([](int32_t trophy) { g_unlocked = trophy; });
+    qmcoop_trophy_unlocked(12);
+    EXPECT_EQ(g_unlocked.load(), 12);
+    Libraries::Np::NpTrophy::SetTrophyUnlockObserver(nullptr);
+    qmcoop_trophy_unlocked(13);
+    EXPECT_EQ(g_unlocked.load(), 12);
+}
+
 } // namespace

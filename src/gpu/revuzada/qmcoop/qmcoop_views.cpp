@@ -21,6 +21,7 @@
 #include "model/party/team_lobby.h"
 #include "model/rules/downed_state.h"
 #include "runtime/pad/coop_pad.h"
+#include "runtime/services/services.h"
 
 namespace {
 
@@ -133,9 +134,33 @@ void FillTeam(qmcoop_lobby& view, const qmcoop::Team& team, const std::string& o
     }
 }
 
+std::atomic<void (*)(int32_t)> unlock_observer{nullptr};
+
 } // namespace
 
+namespace Libraries::Np::NpTrophy {
+
+void SetTrophyUnlockObserver(void (*observer)(int32_t trophy)) {
+    unlock_observer.store(observer);
+}
+
+void NotifyTrophyUnlocked(int32_t trophy) {
+    if (auto observer = unlock_observer.load()) {
+        observer(trophy);
+    }
+}
+
+int32_t UnlockTrophyFromParty(int32_t trophy) {
+    return runtime_trophy_unlock_from_party(trophy);
+}
+
+} // namespace Libraries::Np::NpTrophy
+
 extern "C" {
+
+void qmcoop_trophy_unlocked(int32_t trophy) {
+    Libraries::Np::NpTrophy::NotifyTrophyUnlocked(trophy);
+}
 
 int32_t qmcoop_game_file(const char* name, char* out, uint64_t size) {
     if (Coop::game_folder.empty()) {

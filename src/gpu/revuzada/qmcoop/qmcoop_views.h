@@ -165,6 +165,9 @@ float qmcoop_revive_share(uint32_t hits, uint32_t needed);
 int32_t qmcoop_map_area_name_id(uint32_t map);
 int32_t qmcoop_discord_asks(qmcoop_lobby_entry* out, uint32_t max);
 
+/* Every trophy the game unlocks (the runtime's trophy unlock calls it). */
+void qmcoop_trophy_unlocked(int32_t trophy);
+
 /* View records. */
 int32_t qmcoop_party_panel(qmcoop_party_view* view);
 int32_t qmcoop_map_view(qmcoop_map* view, int32_t showing);
@@ -172,6 +175,15 @@ int32_t qmcoop_lobby_view(qmcoop_lobby* view);
 
 #ifdef __cplusplus
 } // extern "C"
+
+namespace Libraries::Np::NpTrophy {
+/// The co-op layer's trophy observer (replacing any earlier one).
+void SetTrophyUnlockObserver(void (*observer)(int32_t trophy));
+/// Calls the observer, if one is set.
+void NotifyTrophyUnlocked(int32_t trophy);
+/// Awards a trophy that the party earned.
+int32_t UnlockTrophyFromParty(int32_t trophy);
+} // namespace Libraries::Np::NpTrophy
 
 static_assert(sizeof(qmcoop_party_member) == 52);
 static_assert(sizeof(qmcoop_lobby_entry) == 148);

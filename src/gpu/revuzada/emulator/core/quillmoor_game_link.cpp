@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_game_memory.h"
+#include "emulator/core/quillmoor_game_state.h"
 #include "emulator/core/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_trace_diag.h"
 #include "model/rules/enemy_roles.h"
@@ -428,6 +430,69 @@ void DeliverGamePackets() {
     game_link.handed += delivered;
     game_link.expired += expired;
     PutBackLocked(kept);
+}
+
+void TraceNativePacket(bool sent, u32 channel, u64 member_pointer_address, u64 payload_address, u32 length) {
+    static std::mutex traced_mutex;
+    static std::unordered_map<u64, std::string> traced_peers = [] {
+        std::unordered_map<u64, std::string> names;
+        names.max_load_factor(1.0f);
+        return names;
+    }();
+    const u64 member = member_pointer_address >= kPointerFloor ? ReadPointer(member_pointer_address) : 0;
+    NativePacketRecord record;
+    {
+        std::scoped_lock lock(traced_mutex);
+        auto it = traced_peers.find(member);
+        if (it == traced_peers.end()) {
+            std::string name = OnlineIdOfRecord(member);
+            it = traced_peers.emplace(member, name.empty() ? fmt::format("{:x}", member) : std::move(name)).first;
+        }
+        record.peer = it->second;
+    }
+    record.sent = sent;
+    record.type = channel;
+    record.size = length;
+    record.map = GetCurrentPackedMap();
+    const u64 session = image_base != 0 ? ReadPointer(image_base + kSessionObjectOffset) : 0;
+    record.sync = session == 0 ? -1 : static_cast<s32>(ReadValue<unsigned int>(session, kSyncWordOffset));
+    const u64 matching = GetMatchingState();
+    record.match = matching == 0 ? -1 : static_cast<s32>(ReadValue<unsigned int>(matching, kMatchWordOffset));
+    const u64 kept = TracedPayloadBytes(packet_trace_mode, channel, length);
+    if (kept > 0 && payload_address >= kPointerFloor) {
+        std::vector<u8> bytes(kept);
+        if (ReadGameBytes(payload_address, bytes.data(), kept)) {
+            record.payload = std::move(bytes);
+        }
+    }
+    Trace(std::string(NativePacketTraceKind(sent)), NativePacketFields(record));
+}
+
+void TracePacketSent(u64, const GuestRegisterSnapshot* snapshot) {
+    const u64 packet = snapshot->rcx;
+    if (packet < kPointerFloor || !HasMemoryAccess(packet, 8, MemoryProt::Read)) {
+        return;
+    }
+    TraceNativePacket(true, ReadValue<unsigned int>(packet, 0), snapshot->rdx, packet + 8,
+                      ReadValue<unsigned int>(packet, 4));
+}
+
+void TracePacketReceived(u64 site_id, const GuestRegisterSnapshot* snapshot) {
+    u32 channel = 0;
+    u64 entry = 0;
+    if (site_id == 0) {
+        channel = static_cast<u32>(snapshot->rax);
+        entry = snapshot->rbx >= kPointerFloor ? ReadPointer(snapshot->rbx + 0x68) : 0;
+    } else {
+        channel = ReadValue<unsigned int>(snapshot->rbp - 0x40, 0);
+        entry = snapshot->rbp >= kPointerFloor ? ReadPointer(snapshot->rbp - 0x38) : 0;
+    }
+    if (entry == 0 || !HasMemoryAccess(entry, 16, MemoryProt::Read)) {
+        return;
+    }
+    const u32 length = ReadValue<unsigned int>(entry, 0);
+    const u64 payload = ReadPointer(entry + 8);
+    TraceNativePacket(false, channel, snapshot->rbx + 0x8, payload, length);
 }
 
 void GamePacketLinkPass(GameLinkPassState& state) {

@@ -98,6 +98,15 @@ void DeliverAtNetSyncUpdate(u64 site_id, const GuestRegisterSnapshot* snapshot);
 /// "transport send": true returns from the game's send with rax = 1.
 bool TakeGamePacket(u64 site_id, GuestRegisterSnapshot* snapshot);
 
+/// "packet sent": traces the game packet sent to a member.
+void TracePacketSent(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// "reliable packet queued" (site 0) and "unreliable packet queued" (site 1).
+void TracePacketReceived(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// One native packet into the co-op trace: the member as its online id (or
+/// its record's address), the map, the sync and match words, and as many
+/// payload bytes as the trace mode keeps.
+void TraceNativePacket(bool sent, u32 channel, u64 member_pointer_address, u64 payload_address, u32 length);
+
 /// Sends a follower's enemy packet to the enemies' owner; true when it went.
 bool SendHitToOwner(u32 channel, u64 bytes, u32 length);
 
