@@ -116,10 +116,10 @@ TEST_F(CoopEntries, APortraitIsCopiedOnlyIntoABufferThatHoldsIt) {
     Quillmoor::SetPortraitSlot(2, std::nullopt);
 }
 
-Quillmoor::PartyPanel PartyOf(int members) {
-    Quillmoor::PartyPanel panel;
+Quillmoor::PartyPanelView PartyOf(int members) {
+    Quillmoor::PartyPanelView panel;
     for (int i = 0; i < members; ++i) {
-        Quillmoor::PartyPanelMember member;
+        Quillmoor::PanelViewMember member;
         member.shown_name = "Member " + std::to_string(i);
         member.board_name = "board" + std::to_string(i);
         member.hp = 100 + i;
@@ -138,7 +138,7 @@ TEST_F(CoopEntries, APartyOfSixShowsFourRowsAndATargetPastThemIsNone) {
     EXPECT_EQ(view.revive_target, -1);
 
     for (const auto& [target, shown] : {std::pair{5, -1}, std::pair{3, 3}, std::pair{4, -1}}) {
-        Quillmoor::PartyPanel panel = PartyOf(6);
+        Quillmoor::PartyPanelView panel = PartyOf(6);
         panel.target_index = target;
         Quillmoor::SetPartyPanel(panel);
         std::memset(&view, 0x5A, sizeof(view));
@@ -153,7 +153,7 @@ TEST_F(CoopEntries, APartyOfSixShowsFourRowsAndATargetPastThemIsNone) {
 
 TEST_F(CoopEntries, ALongNameIsCutInThePanelButKeptInTheMapsBoardName) {
     const std::string name(25, 'n');
-    Quillmoor::PartyPanel panel = PartyOf(1);
+    Quillmoor::PartyPanelView panel = PartyOf(1);
     panel.members[0].shown_name = name;
     panel.members[0].board_name = name;
     panel.spectated_name = std::string(45, 's');
@@ -287,6 +287,30 @@ TEST_F(CoopEntries, DiscordAsksFillAtMostMaxEntries) {
     EXPECT_EQ(std::string(entries[1].name), std::string(39, 'b'));
     EXPECT_EQ(entries[1].state, 0);
     ZiriIntegration::SetDiscordJoinRequests({});
+}
+
+TEST_F(CoopEntries, APingLabelCarriesTheDistanceOrTheTextAndANullPingHasNoName) {
+    qmcoop_ping ping{};
+    std::strcpy(ping.label, "Ann");
+    char out[16];
+    qmcoop_ping_label(&ping, 1, 4.25f, "ignored", out, sizeof(out));
+    EXPECT_EQ(std::string(out), "Ann  4.2 m");
+    qmcoop_ping_label(&ping, 0, 0.0f, "look", out, sizeof(out));
+    EXPECT_EQ(std::string(out), "Ann  look");
+    qmcoop_ping_label(nullptr, 0, 0.0f, "look", out, sizeof(out));
+    EXPECT_EQ(std::string(out), "  look");
+    qmcoop_ping_label(&ping, 0, 0.0f, "a long text past the buffer", out, sizeof(out));
+    EXPECT_EQ(std::string(out), std::string("Ann  a long tex")) << "cut to the size less one";
+}
+
+TEST_F(CoopEntries, APingLabelIsPlacedAwayFromTheBoxesGiven) {
+    float out[4];
+    qmcoop_ping_label_place(100, 100, 10, 40, 10, nullptr, 0, 2, out);
+    EXPECT_EQ((std::vector<float>{out[0], out[1], out[2], out[3]}), (std::vector<float>{80, 112, 120, 122}))
+        << "below the anchor when nothing is in the way";
+    const float below[4] = {0, 105, 200, 130};
+    qmcoop_ping_label_place(100, 100, 10, 40, 10, below, 1, 2, out);
+    EXPECT_EQ((std::vector<float>{out[0], out[1], out[2], out[3]}), (std::vector<float>{80, 78, 120, 88}));
 }
 
 std::atomic<int32_t> g_unlocked{0};

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/quillmoor_coop_clock.h"
@@ -18,8 +20,10 @@
 #include "emulator/core/quillmoor_coop_views.h"
 #include "emulator/core/quillmoor_server_world.h"
 #include "model/party/map_lamps.h"
+#include "model/party/pings.h"
 #include "model/party/team_lobby.h"
 #include "model/rules/downed_state.h"
+#include "model/rules/hud_records.h"
 #include "runtime/pad/coop_pad.h"
 #include "runtime/services/services.h"
 
@@ -227,6 +231,35 @@ int32_t qmcoop_portrait_slot(int32_t slot, uint8_t* pixels, uint64_t size, uint3
     return Quillmoor::ReadPortraitSlot(slot, std::span<uint8_t>(pixels, size), version);
 }
 
+void qmcoop_set_hud_shift(float x, float y) {
+    Quillmoor::SetHudEdgeShift(x, y);
+}
+
+void qmcoop_ping_label(const qmcoop_ping* ping, int32_t has_distance, float distance, const char* text, char* out,
+                       uint64_t size) {
+    const std::string_view label =
+        ping != nullptr ? std::string_view(ping->label, strnlen(ping->label, sizeof(ping->label))) : "";
+    CopyText(out, size,
+             Quillmoor::PingLabel(label, has_distance != 0 ? std::optional<float>(distance) : std::nullopt,
+                                  TextOf(text)));
+}
+
+void qmcoop_ping_label_place(float x, float y, float radius, float width, float height, const float* boxes,
+                             int32_t box_count, float gap, float* out) {
+    if (out == nullptr) {
+        return;
+    }
+    std::vector<Quillmoor::PingBox> placed;
+    for (int32_t i = 0; boxes != nullptr && i < box_count; ++i) {
+        placed.push_back({boxes[4 * i], boxes[4 * i + 1], boxes[4 * i + 2], boxes[4 * i + 3]});
+    }
+    const Quillmoor::PingBox box = Quillmoor::PlacePingLabel(x, y, radius, width, height, placed, gap);
+    out[0] = box.min_x;
+    out[1] = box.min_y;
+    out[2] = box.max_x;
+    out[3] = box.max_y;
+}
+
 float qmcoop_revive_share(uint32_t hits, uint32_t needed) {
     return Quillmoor::ReviveShare(hits, needed);
 }
@@ -258,13 +291,13 @@ int32_t qmcoop_party_panel(qmcoop_party_view* view) {
     }
     std::memset(view, 0, sizeof(*view));
     view->revive_target = -1;
-    Quillmoor::PartyPanel panel;
+    Quillmoor::PartyPanelView panel;
     if (!Quillmoor::ReadPartyPanel(panel)) {
         return 0;
     }
     view->count = static_cast<int32_t>(std::min<std::size_t>(panel.members.size(), 4));
     for (int32_t i = 0; i < view->count; ++i) {
-        const Quillmoor::PartyPanelMember& member = panel.members[i];
+        const Quillmoor::PanelViewMember& member = panel.members[i];
         qmcoop_party_member& row = view->members[i];
         CopyText(row.name, member.shown_name);
         row.state = member.state;
@@ -314,9 +347,9 @@ int32_t qmcoop_map_view(qmcoop_map* view, int32_t showing) {
     travel.down = screen.travel_byte != 0;
     travel.boss_fight = screen.travel_word != 0;
     view->travel_check = static_cast<int32_t>(Quillmoor::MapTravelCheck(travel));
-    Quillmoor::PartyPanel panel;
+    Quillmoor::PartyPanelView panel;
     if (Quillmoor::ReadPartyPanel(panel)) {
-        for (const Quillmoor::PartyPanelMember& member : panel.members) {
+        for (const Quillmoor::PanelViewMember& member : panel.members) {
             if (view->member_count == 4) {
                 break;
             }

@@ -155,7 +155,31 @@ typedef struct qmcoop_lobby {
     char team_id[40];
 } qmcoop_lobby;
 
+typedef struct qmcoop_ping {
+    char label[40];
+    int32_t mine;
+    uint32_t map;
+    float position[3];
+    int32_t enemy;
+    int32_t flags[2];
+    float screen[2];
+    int32_t strip_position;
+    int32_t on_strip;
+    int32_t has_spot;
+    float spot[2];
+    int32_t spot_flag;
+    float spot_value;
+    float fade;
+} qmcoop_ping;
+
 /* Co-op entries. */
+void qmcoop_set_hud_shift(float x, float y);
+/* out = the ping's label with the distance (when has_distance) or the text. */
+void qmcoop_ping_label(const qmcoop_ping* ping, int32_t has_distance, float distance, const char* text, char* out,
+                       uint64_t size);
+/* out = min x, min y, max x, max y of the label box placed around the anchor. */
+void qmcoop_ping_label_place(float x, float y, float radius, float width, float height, const float* boxes,
+                             int32_t box_count, float gap, float* out);
 int32_t qmcoop_game_file(const char* name, char* out, uint64_t size);
 void qmcoop_map_menu(int32_t state);
 int32_t qmcoop_map_screen(void);

@@ -9,7 +9,7 @@ namespace Core::Quillmoor {
 namespace {
 
 std::mutex g_views_mutex;
-std::optional<PartyPanel> g_party_panel;
+std::optional<PartyPanelView> g_party_panel;
 std::optional<MapScreenView> g_map_screen;
 std::map<std::string, Portrait> g_member_portraits;
 std::map<s32, Portrait> g_slot_portraits;
@@ -44,7 +44,7 @@ void StorePortrait(std::map<Key, Portrait>& portraits, const Key& key, std::opti
 
 } // namespace
 
-bool ReadPartyPanel(PartyPanel& panel) {
+bool ReadPartyPanel(PartyPanelView& panel) {
     std::scoped_lock lock(g_views_mutex);
     if (!g_party_panel) {
         return false;
@@ -53,7 +53,7 @@ bool ReadPartyPanel(PartyPanel& panel) {
     return true;
 }
 
-void SetPartyPanel(std::optional<PartyPanel> panel) {
+void SetPartyPanel(std::optional<PartyPanelView> panel) {
     std::scoped_lock lock(g_views_mutex);
     g_party_panel = std::move(panel);
 }

@@ -18,7 +18,7 @@
 
 namespace Core::Quillmoor {
 
-struct PartyPanelMember {
+struct PanelViewMember {
     std::string shown_name;
     u8 state = 0;        ///< the member's state code from its vitals
     u8 on_this_map = 0;  ///< the member is on the viewer's map
@@ -39,8 +39,8 @@ struct RevivePoint {
     u32 flags = 0;
 };
 
-struct PartyPanel {
-    std::vector<PartyPanelMember> members;
+struct PartyPanelView {
+    std::vector<PanelViewMember> members;
     s32 target_index = -1;
     s32 own_state = 0;
     u32 target_hits = 0;
@@ -74,8 +74,8 @@ struct DiscordAsk {
     std::string display_name;
 };
 
-bool ReadPartyPanel(PartyPanel& panel);
-void SetPartyPanel(std::optional<PartyPanel> panel);
+bool ReadPartyPanel(PartyPanelView& panel);
+void SetPartyPanel(std::optional<PartyPanelView> panel);
 
 bool ReadMapScreen(MapScreenView& view, bool showing);
 void SetMapScreen(std::optional<MapScreenView> view);
