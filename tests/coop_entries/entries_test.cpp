@@ -313,6 +313,54 @@ TEST_F(CoopEntries, APingLabelIsPlacedAwayFromTheBoxesGiven) {
     EXPECT_EQ((std::vector<float>{out[0], out[1], out[2], out[3]}), (std::vector<float>{80, 78, 120, 88}));
 }
 
+TEST_F(CoopEntries, TheSmallViewsCopyWhatIsShownAndCutWhatIsTooMany) {
+    qmcoop_rot rot;
+    Coop::SetRotView({false, {1, 2}});
+    EXPECT_EQ(qmcoop_rot_view(&rot), 0) << "not shown";
+    Coop::SetRotView({true, {1, 2, 3, 4, 5, 6}});
+    ASSERT_EQ(qmcoop_rot_view(&rot), 1);
+    EXPECT_EQ(rot.count, 5);
+    EXPECT_EQ(rot.values[4], 5);
+    Coop::SetRotView({});
+
+    qmcoop_team_load load;
+    std::memset(&load, 0x5A, sizeof(load));
+    EXPECT_EQ(qmcoop_team_load_view(&load), 0);
+    EXPECT_EQ(load.count, 0x5A5A5A5A) << "no load view leaves the record untouched";
+    Coop::SetTeamLoadView({{"Ann", 1, 4, 2}});
+    ASSERT_EQ(qmcoop_team_load_view(&load), 1);
+    EXPECT_EQ(load.count, 1);
+    EXPECT_EQ(std::string(load.rows[0].name), "Ann");
+    EXPECT_EQ(load.rows[0].stage, 2u);
+    Coop::SetTeamLoadView({});
+
+    qmcoop_invasion invasion;
+    Coop::SetInvasionView({3, 0, 0, 0, "m9"});
+    EXPECT_EQ(qmcoop_invasion_view(&invasion), 0) << "no first value";
+    Coop::SetInvasionView({3, 7, 8, -1, "m9"});
+    ASSERT_EQ(qmcoop_invasion_view(&invasion), 1);
+    EXPECT_EQ(invasion.kind, 2);
+    EXPECT_EQ(std::string(invasion.name), "m9") << "the id while no character name is known";
+    Coop::SetCharacterName("m9", "Vex");
+    ASSERT_EQ(qmcoop_invasion_view(&invasion), 1);
+    EXPECT_EQ(std::string(invasion.name), "Vex");
+    Coop::SetInvasionView({});
+
+    qmcoop_team_travel travel;
+    EXPECT_EQ(qmcoop_team_travel_view(&travel), 0);
+    Coop::SetTeamTravel(Coop::TeamTravelQuestion{2, 2102962, "m9", "a1", 1.5f, 1, 7});
+    ASSERT_EQ(qmcoop_team_travel_view(&travel), 1);
+    EXPECT_EQ(travel.kind, 2);
+    EXPECT_EQ(travel.lamp_name, -1);
+    EXPECT_EQ(std::string(travel.name), "Vex") << "kind 2 names the member";
+    EXPECT_EQ(travel.answer, 0) << "answers other than 1 and 2 read as 0";
+    Coop::SetTeamTravel(Coop::TeamTravelQuestion{1, 5, "m9", "a1", 0.0f, 0, 1});
+    ASSERT_EQ(qmcoop_team_travel_view(&travel), 1);
+    EXPECT_EQ(std::string(travel.name), "a1") << "other kinds name the asker";
+    EXPECT_EQ(travel.answer, 1);
+    Coop::SetTeamTravel(std::nullopt);
+}
+
 std::atomic<int32_t> g_unlocked{0};
 
 TEST_F(CoopEntries, TrophiesTheGameUnlocksReachTheObserverOnceOneIsSet) {

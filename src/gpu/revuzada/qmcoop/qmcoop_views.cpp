@@ -394,6 +394,85 @@ int32_t qmcoop_map_view(qmcoop_map* view, int32_t showing) {
     return 1;
 }
 
+int32_t qmcoop_team_load_view(qmcoop_team_load* view) {
+    const std::vector<Coop::TeamLoadRow> rows = Coop::TeamLoadView();
+    if (rows.empty() || view == nullptr) {
+        return 0;
+    }
+    std::memset(view, 0, sizeof(*view));
+    for (const Coop::TeamLoadRow& row : rows) {
+        if (view->count == 5) {
+            break;
+        }
+        qmcoop_team_load_row& out = view->rows[view->count++];
+        CopyText(out.name, row.name);
+        out.done = row.done;
+        out.total = row.total;
+        out.stage = row.stage;
+    }
+    return 1;
+}
+
+int32_t qmcoop_invasion_view(qmcoop_invasion* view) {
+    if (view == nullptr) {
+        return 0;
+    }
+    std::memset(view, 0, sizeof(*view));
+    if (!Coop::TeamModeOn()) {
+        return 0;
+    }
+    const Coop::InvasionView invasion = Coop::InvasionViewNow();
+    if (invasion.kind == 0 || invasion.first == 0) {
+        return 0;
+    }
+    view->kind = invasion.kind == 1 ? 1 : 2;
+    view->first = invasion.first;
+    view->second = invasion.second;
+    view->value = invasion.value;
+    const std::string name = Coop::CharacterNameOf(invasion.member);
+    CopyText(view->name, name.empty() ? invasion.member : name);
+    return 1;
+}
+
+int32_t qmcoop_team_travel_view(qmcoop_team_travel* view) {
+    if (view == nullptr) {
+        return 0;
+    }
+    std::memset(view, 0, sizeof(*view));
+    const std::optional<Coop::TeamTravelQuestion> question = Coop::ReadTeamTravel();
+    if (!question) {
+        return 0;
+    }
+    constexpr int32_t kUnnamedLamp = 2102962;
+    view->kind = Remap(question->kind);
+    view->lamp = question->lamp;
+    view->lamp_name = question->lamp == kUnnamedLamp ? -1 : Quillmoor::LampNameId(question->lamp);
+    const std::string& who = question->kind == 2 ? question->member : question->asker;
+    const std::string name = Coop::CharacterNameOf(who);
+    CopyText(view->name, name.empty() ? who : name);
+    view->time_value = question->time_value;
+    view->flag = question->flag;
+    view->answer = Remap(question->answer);
+    return 1;
+}
+
+int32_t qmcoop_rot_view(qmcoop_rot* view) {
+    if (view == nullptr) {
+        return 0;
+    }
+    std::memset(view, 0, sizeof(*view));
+    const Coop::RotView rot = Coop::ReadRotView();
+    if (rot.shown) {
+        for (const int32_t value : rot.values) {
+            if (view->count == 5) {
+                break;
+            }
+            view->values[view->count++] = value;
+        }
+    }
+    return view->count > 0;
+}
+
 int32_t qmcoop_lobby_view(qmcoop_lobby* view) {
     if (view == nullptr) {
         return 0;

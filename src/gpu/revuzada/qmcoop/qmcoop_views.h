@@ -172,6 +172,41 @@ typedef struct qmcoop_ping {
     float fade;
 } qmcoop_ping;
 
+typedef struct qmcoop_team_load_row {
+    char name[40];
+    uint32_t done;
+    uint32_t total;
+    uint32_t stage;
+} qmcoop_team_load_row;
+
+typedef struct qmcoop_team_load {
+    int32_t count;
+    qmcoop_team_load_row rows[5];
+} qmcoop_team_load;
+
+typedef struct qmcoop_invasion {
+    int32_t kind; /* 1, else 2 */
+    uint32_t first;
+    uint32_t second;
+    int32_t value;
+    char name[40];
+} qmcoop_invasion;
+
+typedef struct qmcoop_team_travel {
+    int32_t kind;
+    int32_t lamp;
+    int32_t lamp_name; /* -1 for lamp 2102962 */
+    char name[40];
+    float time_value;
+    int32_t flag;
+    int32_t answer;
+} qmcoop_team_travel;
+
+typedef struct qmcoop_rot {
+    int32_t count;
+    int32_t values[5];
+} qmcoop_rot;
+
 /* Co-op entries. */
 void qmcoop_set_hud_shift(float x, float y);
 /* out = the ping's label with the distance (when has_distance) or the text. */
@@ -196,6 +231,10 @@ void qmcoop_trophy_unlocked(int32_t trophy);
 int32_t qmcoop_party_panel(qmcoop_party_view* view);
 int32_t qmcoop_map_view(qmcoop_map* view, int32_t showing);
 int32_t qmcoop_lobby_view(qmcoop_lobby* view);
+int32_t qmcoop_team_load_view(qmcoop_team_load* view);
+int32_t qmcoop_invasion_view(qmcoop_invasion* view);
+int32_t qmcoop_team_travel_view(qmcoop_team_travel* view);
+int32_t qmcoop_rot_view(qmcoop_rot* view);
 
 #ifdef __cplusplus
 } // extern "C"

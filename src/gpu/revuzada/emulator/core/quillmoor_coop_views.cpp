@@ -17,6 +17,11 @@ std::optional<qmcoop::LobbyState> g_lobby;
 std::string g_lobby_member;
 bool g_team_menu_open = false;
 std::vector<DiscordAsk> g_discord_asks;
+Coop::RotView g_rot;
+std::optional<Coop::TeamTravelQuestion> g_team_travel;
+std::vector<Coop::TeamLoadRow> g_team_load;
+Coop::InvasionView g_invasion;
+std::map<std::string, std::string> g_character_names;
 
 template <typename Key>
 bool CopyPortrait(const std::map<Key, Portrait>& portraits, const Key& key, std::span<u8> pixels, u32* version) {
@@ -133,6 +138,57 @@ void SetTeamMenuOpen(bool open) {
 
 bool TeamMenuBackPressed() {
     return false;
+}
+
+RotView ReadRotView() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_rot;
+}
+
+void SetRotView(RotView view) {
+    std::scoped_lock lock(g_views_mutex);
+    g_rot = std::move(view);
+}
+
+std::optional<TeamTravelQuestion> ReadTeamTravel() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_team_travel;
+}
+
+void SetTeamTravel(std::optional<TeamTravelQuestion> question) {
+    std::scoped_lock lock(g_views_mutex);
+    g_team_travel = std::move(question);
+}
+
+std::vector<TeamLoadRow> TeamLoadView() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_team_load;
+}
+
+void SetTeamLoadView(std::vector<TeamLoadRow> rows) {
+    std::scoped_lock lock(g_views_mutex);
+    g_team_load = std::move(rows);
+}
+
+InvasionView InvasionViewNow() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_invasion;
+}
+
+void SetInvasionView(InvasionView view) {
+    std::scoped_lock lock(g_views_mutex);
+    g_invasion = std::move(view);
+}
+
+std::string CharacterNameOf(const std::string& member) {
+    std::scoped_lock lock(g_views_mutex);
+    const auto it = g_character_names.find(member);
+    return it != g_character_names.end() ? it->second : std::string{};
+}
+
+void SetCharacterName(const std::string& member, std::string name) {
+    std::scoped_lock lock(g_views_mutex);
+    g_character_names[member] = std::move(name);
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -91,6 +91,49 @@ void SetPortraitSlot(s32 slot, std::optional<Portrait> portrait);
 
 namespace Core::Quillmoor::Coop {
 
+struct RotView {
+    bool shown = false;
+    std::vector<s32> values; ///< up to 5 are shown
+};
+RotView ReadRotView();
+void SetRotView(RotView view);
+
+/// The open team-trip question.
+struct TeamTravelQuestion {
+    s32 kind = 0;
+    s32 lamp = 0;
+    std::string member;
+    std::string asker;
+    float time_value = 0.0f;
+    u8 flag = 0;
+    s32 answer = 0;
+};
+std::optional<TeamTravelQuestion> ReadTeamTravel();
+void SetTeamTravel(std::optional<TeamTravelQuestion> question);
+
+struct TeamLoadRow {
+    std::string name;
+    u32 done = 0;
+    u32 total = 0;
+    u32 stage = 0;
+};
+std::vector<TeamLoadRow> TeamLoadView();
+void SetTeamLoadView(std::vector<TeamLoadRow> rows);
+
+struct InvasionView {
+    s32 kind = 0;
+    u32 first = 0;
+    u32 second = 0;
+    s32 value = 0;
+    std::string member;
+};
+InvasionView InvasionViewNow();
+void SetInvasionView(InvasionView view);
+
+/// The character name of a member, empty when not known.
+std::string CharacterNameOf(const std::string& member);
+void SetCharacterName(const std::string& member, std::string name);
+
 /// The last lobby state from the service, none before the first.
 std::optional<qmcoop::LobbyState> TeamLobbyState();
 void SetTeamLobbyState(std::optional<qmcoop::LobbyState> lobby);
