@@ -17,6 +17,7 @@
 #include "emulator/core/quillmoor_boards.h"
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_game_link.h"
+#include "emulator/core/quillmoor_kills_hp.h"
 #include "model/wire/game_frame.h"
 #include "model/wire/game_link_peer.h"
 
@@ -393,6 +394,35 @@ TEST_F(GameLinkSide, TheChannelTableKeepsThreeChannelsFromTheGamesSend) {
             EXPECT_EQ(Coop::DecidePacketSend(0, &snapshot), skipped) << channel;
         }
     }
+}
+
+TEST_F(GameLinkSide, WithTheEnemyOwnerTheRoleDecidesEnemyPackets) {
+    struct Case {
+        const char* name;
+        Core::Quillmoor::EnemyRole role;
+        u32 channel;
+        bool skipped;
+    };
+    // Without a known owner a follower's hit cannot go to it and takes the
+    // game's own way.
+    const Case cases[] = {
+        {"owner holds 21", Core::Quillmoor::EnemyRole::Owner, 21, true},
+        {"follower, owner unknown", Core::Quillmoor::EnemyRole::Follower, 21, false},
+        {"no role", Core::Quillmoor::EnemyRole::None, 21, false},
+        {"table still applies", Core::Quillmoor::EnemyRole::Owner, 0x27, true},
+    };
+    Coop::enemy_owner_installed = true;
+    for (const Case& c : cases) {
+        Coop::enemy_role = static_cast<u8>(c.role);
+        Core::GuestRegisterSnapshot snapshot{};
+        snapshot.rdx = c.channel;
+        snapshot.rcx = world_.Bytes({1, 2, 3, 4, 5, 6, 7, 8});
+        snapshot.r8 = 8;
+        EXPECT_EQ(Coop::DecidePacketSend(0, &snapshot), c.skipped) << c.name;
+    }
+    Coop::enemy_role = 0;
+    Coop::enemy_owner_installed = false;
+    EXPECT_EQ(Locked(&Coop::GameLink::taken), 0u) << "nothing went over the link";
 }
 
 } // namespace
