@@ -361,6 +361,37 @@ TEST_F(CoopEntries, TheSmallViewsCopyWhatIsShownAndCutWhatIsTooMany) {
     Coop::SetTeamTravel(std::nullopt);
 }
 
+TEST_F(CoopEntries, TheCompassShowsFourMarkersWithTheirListsOrOnlyTheStain) {
+    qmcoop_compass compass;
+    EXPECT_EQ(qmcoop_compass_view(&compass), 0);
+    Quillmoor::CompassView view;
+    view.heading = 1.5f;
+    Quillmoor::SetCompass(view);
+    EXPECT_EQ(qmcoop_compass_view(&compass), 0) << "nothing to draw";
+    view.stain = Quillmoor::CompassViewStain{{0.25f, 0.5f}, 2.0f, 1};
+    Quillmoor::SetCompass(view);
+    ASSERT_EQ(qmcoop_compass_view(&compass), 1);
+    EXPECT_EQ(compass.count, 0);
+    EXPECT_EQ(compass.stain.present, 1);
+    EXPECT_EQ(compass.stain.flag, 1);
+    for (u32 i = 0; i < 5; ++i) {
+        view.markers.push_back({i, {0.1f * i, 0.0f}, 1.0f, 0});
+        view.names.push_back("name" + std::to_string(i));
+        view.keys.push_back(std::string(45, static_cast<char>('a' + i)));
+        view.states.push_back(static_cast<s32>(i));
+        view.shares.push_back(0.5f);
+    }
+    Quillmoor::SetCompass(view);
+    ASSERT_EQ(qmcoop_compass_view(&compass), 1);
+    EXPECT_EQ(compass.heading, 1.5f);
+    EXPECT_EQ(compass.count, 4);
+    EXPECT_EQ(std::string(compass.markers[3].name), "name3");
+    EXPECT_EQ(std::string(compass.markers[3].member_key), std::string(39, 'd'));
+    EXPECT_EQ(compass.markers[3].state, 3);
+    EXPECT_EQ(compass.markers[3].revive_share, 0.5f);
+    Quillmoor::SetCompass(std::nullopt);
+}
+
 std::atomic<int32_t> g_unlocked{0};
 
 TEST_F(CoopEntries, TrophiesTheGameUnlocksReachTheObserverOnceOneIsSet) {

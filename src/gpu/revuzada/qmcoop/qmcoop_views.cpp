@@ -321,6 +321,43 @@ int32_t qmcoop_party_panel(qmcoop_party_view* view) {
     return 1;
 }
 
+int32_t qmcoop_compass_view(qmcoop_compass* view) {
+    if (view == nullptr) {
+        return 0;
+    }
+    std::memset(view, 0, sizeof(*view));
+    Quillmoor::CompassView compass;
+    if (!Quillmoor::ReadCompass(compass)) {
+        return 0;
+    }
+    view->heading = compass.heading;
+    for (std::size_t i = 0; i < compass.markers.size() && view->count < 4; ++i) {
+        const Quillmoor::CompassViewMarker& marker = compass.markers[i];
+        qmcoop_compass_marker& row = view->markers[view->count++];
+        row.member = marker.member;
+        row.place[0] = marker.place[0];
+        row.place[1] = marker.place[1];
+        row.extent = marker.extent;
+        row.flag = marker.flag;
+        if (i < compass.names.size()) {
+            CopyText(row.name, compass.names[i]);
+        }
+        if (i < compass.keys.size()) {
+            CopyText(row.member_key, compass.keys[i]);
+        }
+        row.state = i < compass.states.size() ? compass.states[i] : 0;
+        row.revive_share = i < compass.shares.size() ? compass.shares[i] : 0.0f;
+    }
+    if (compass.stain) {
+        view->stain.present = 1;
+        view->stain.place[0] = compass.stain->place[0];
+        view->stain.place[1] = compass.stain->place[1];
+        view->stain.extent = compass.stain->extent;
+        view->stain.flag = compass.stain->flag;
+    }
+    return view->count > 0 || view->stain.present;
+}
+
 int32_t qmcoop_map_view(qmcoop_map* view, int32_t showing) {
     if (view == nullptr) {
         return 0;

@@ -40,6 +40,31 @@ typedef struct qmcoop_party_view {
     char spectated_name[40];
 } qmcoop_party_view;
 
+typedef struct qmcoop_compass_marker {
+    char name[20];
+    uint32_t member;
+    float place[2];
+    float extent;
+    int32_t flag;
+    char member_key[40];
+    int32_t state;
+    float revive_share;
+} qmcoop_compass_marker;
+
+typedef struct qmcoop_compass_stain {
+    int32_t present;
+    float place[2];
+    float extent;
+    int32_t flag;
+} qmcoop_compass_stain;
+
+typedef struct qmcoop_compass {
+    float heading;
+    int32_t count;
+    qmcoop_compass_marker markers[4];
+    qmcoop_compass_stain stain;
+} qmcoop_compass;
+
 typedef struct qmcoop_map_member {
     char name[20];
     char board_name[40];
@@ -229,6 +254,7 @@ void qmcoop_trophy_unlocked(int32_t trophy);
 
 /* View records. */
 int32_t qmcoop_party_panel(qmcoop_party_view* view);
+int32_t qmcoop_compass_view(qmcoop_compass* view);
 int32_t qmcoop_map_view(qmcoop_map* view, int32_t showing);
 int32_t qmcoop_lobby_view(qmcoop_lobby* view);
 int32_t qmcoop_team_load_view(qmcoop_team_load* view);

@@ -11,6 +11,7 @@ namespace {
 std::mutex g_views_mutex;
 std::optional<PartyPanelView> g_party_panel;
 std::optional<MapScreenView> g_map_screen;
+std::optional<CompassView> g_compass;
 std::map<std::string, Portrait> g_member_portraits;
 std::map<s32, Portrait> g_slot_portraits;
 std::optional<qmcoop::LobbyState> g_lobby;
@@ -48,6 +49,20 @@ void StorePortrait(std::map<Key, Portrait>& portraits, const Key& key, std::opti
 }
 
 } // namespace
+
+bool ReadCompass(CompassView& view) {
+    std::scoped_lock lock(g_views_mutex);
+    if (!g_compass) {
+        return false;
+    }
+    view = *g_compass;
+    return true;
+}
+
+void SetCompass(std::optional<CompassView> view) {
+    std::scoped_lock lock(g_views_mutex);
+    g_compass = std::move(view);
+}
 
 bool ReadPartyPanel(PartyPanelView& panel) {
     std::scoped_lock lock(g_views_mutex);

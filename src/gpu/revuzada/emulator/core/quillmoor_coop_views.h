@@ -74,6 +74,34 @@ struct DiscordAsk {
     std::string display_name;
 };
 
+struct CompassViewMarker {
+    u32 member = 0; ///< index of the member in the party panel
+    std::array<float, 2> place{};
+    float extent = 0.0f;
+    u8 flag = 0;
+};
+
+struct CompassViewStain {
+    std::array<float, 2> place{};
+    float extent = 0.0f;
+    u8 flag = 0;
+};
+
+/// The compass: markers with lists parallel to them (names, keys, states,
+/// revive shares), and the viewer's bloodstain.
+struct CompassView {
+    float heading = 0.0f;
+    std::vector<CompassViewMarker> markers;
+    std::vector<std::string> names;
+    std::vector<std::string> keys;
+    std::vector<s32> states;
+    std::vector<float> shares;
+    std::optional<CompassViewStain> stain;
+};
+
+bool ReadCompass(CompassView& view);
+void SetCompass(std::optional<CompassView> view);
+
 bool ReadPartyPanel(PartyPanelView& panel);
 void SetPartyPanel(std::optional<PartyPanelView> panel);
 
