@@ -18,6 +18,7 @@
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_views.h"
+#include "emulator/core/quillmoor_server_stream.h"
 #include "emulator/core/quillmoor_server_world.h"
 #include "model/party/map_lamps.h"
 #include "model/party/pings.h"
@@ -161,6 +162,10 @@ int32_t UnlockTrophyFromParty(int32_t trophy) {
 } // namespace Libraries::Np::NpTrophy
 
 extern "C" {
+
+void qmcoop_note_save_edit(void) {
+    Coop::NoteSaveEdit();
+}
 
 void qmcoop_trophy_unlocked(int32_t trophy) {
     Libraries::Np::NpTrophy::NotifyTrophyUnlocked(trophy);

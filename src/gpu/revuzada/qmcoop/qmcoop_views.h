@@ -249,6 +249,8 @@ float qmcoop_revive_share(uint32_t hits, uint32_t needed);
 int32_t qmcoop_map_area_name_id(uint32_t map);
 int32_t qmcoop_discord_asks(qmcoop_lobby_entry* out, uint32_t max);
 
+/* A save edit: the world is sent again. */
+void qmcoop_note_save_edit(void);
 /* Every trophy the game unlocks (the runtime's trophy unlock calls it). */
 void qmcoop_trophy_unlocked(int32_t trophy);
 
