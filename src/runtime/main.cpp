@@ -146,6 +146,12 @@ int main(int argc, char** argv) {
     }
     const Startup::Options& options = *parsed.options;
     const char* const user = options.user ? options.user->c_str() : "user";
+    if (options.user && std::getenv("QM_GPU_USER_DIR") == nullptr) {
+        // The class-based side's user folders (the co-op reports' log folder
+        // among them) follow --user also without the GPU side; the GPU
+        // start-up would set the same.
+        ::setenv("QM_GPU_USER_DIR", user, 1);
+    }
 
     if (options.content_profile) {
         ReadContentProfile(*options.content_profile);

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -252,7 +254,7 @@ std::uint64_t BootGameSize() {
     return (kImageSize + kPage - 1) / kPage * kPage;
 }
 
-void WriteBootFile(const std::filesystem::path& file, std::span<const Site> sites) {
+void WriteBootFile(const std::filesystem::path& file, std::span<const Site> sites, BootEntry kind) {
     // The linked module: its code page (init, then the entry) and data page
     // (the exit import's slot, then the process parameters).
     const u64 module_code = BootGameSize();
@@ -284,7 +286,27 @@ void WriteBootFile(const std::filesystem::path& file, std::span<const Site> site
     const auto slot = static_cast<std::uint32_t>(exit_slot - call_end);
     const u8 entry_code[] = {0x55, 0x31, 0xFF, 0xFF, 0x15, u8(slot), u8(slot >> 8), u8(slot >> 16),
                              u8(slot >> 24), 0x0F, 0x0B};
-    std::memcpy(module.data() + (entry - module_code), entry_code, sizeof(entry_code));
+    // push rbp; call kFaultRoutine; ud2
+    const auto routine = static_cast<std::uint32_t>(kFaultRoutine - (entry + 6));
+    const u8 fault_entry[] = {0x55, 0xE8, u8(routine), u8(routine >> 8), u8(routine >> 16), u8(routine >> 24),
+                              0x0F, 0x0B};
+    if (kind == BootEntry::ReadFault) {
+        std::memcpy(module.data() + (entry - module_code), fault_entry, sizeof(fault_entry));
+    } else {
+        std::memcpy(module.data() + (entry - module_code), entry_code, sizeof(entry_code));
+    }
+    // mov rax, qword ptr [kFaultAddress]; ret
+    const u8 fault_routine[] = {0x48, 0x8B, 0x04, 0x25, u8(kFaultAddress), 0, 0, 0, kRet};
+    std::vector<Piece> pieces = BuildImage(sites).pieces;
+    if (kind == BootEntry::ReadFault) {
+        for (const Piece& piece : pieces) {
+            if (piece.offset < kFaultRoutine + sizeof(fault_routine) &&
+                kFaultRoutine < piece.offset + piece.bytes.size()) {
+                throw std::runtime_error("a site lies where the fault routine goes");
+            }
+        }
+        pieces.push_back({kFaultRoutine, {std::begin(fault_routine), std::end(fault_routine)}});
+    }
     const std::uint32_t parameters[] = {64, 0, 0, 0, 0x04508101u};
     std::memcpy(module.data() + (procparam - module_code), parameters, sizeof(parameters));
 
@@ -294,7 +316,7 @@ void WriteBootFile(const std::filesystem::path& file, std::span<const Site> site
     }
     try {
         WriteAt(fd, 0, header.data(), layout.image);
-        for (const Piece& piece : BuildImage(sites).pieces) {
+        for (const Piece& piece : pieces) {
             WriteAt(fd, layout.image + piece.offset, piece.bytes.data(), piece.bytes.size());
         }
         WriteAt(fd, layout.image + module_code, module.data(), module.size());

@@ -102,10 +102,20 @@ std::uint64_t CallSite(std::uint64_t address, const SiteRegisters& registers = {
 void WriteParamSfo(const std::filesystem::path& app0, std::string_view title_id,
                    std::optional<std::string_view> version);
 
+/// What the boot file's entry does once start-up (and the co-op install) is done.
+enum class BootEntry {
+    Exit,      ///< calls the guest's exit(0)
+    ReadFault, ///< calls the image's routine at kFaultRoutine, which reads kFaultAddress
+};
+/// A routine in the game's code part: mov rax, [kFaultAddress]; ret.
+inline constexpr std::uint64_t kFaultRoutine = kCodeSize - 0x40;
+inline constexpr std::uint64_t kFaultAddress = 0x18;
+
 /// A boot file ("QMPROBE5") of the image of these sites with one linked module
-/// after it, whose entry calls the guest's exit(0). The game image part is
+/// after it, whose entry does what `entry` says. The game image part is
 /// kImageSize rounded up to a page; the file is sparse.
-void WriteBootFile(const std::filesystem::path& file, std::span<const Site> sites = GameSites());
+void WriteBootFile(const std::filesystem::path& file, std::span<const Site> sites = GameSites(),
+                   BootEntry entry = BootEntry::Exit);
 
 /// Puts the co-op layer's process-wide install state back to its start: every
 /// installed flag cleared, no image base, an empty feature report. Hooks

@@ -3,7 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,8 @@
 #include "emulator/core/quillmoor_site_checks.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -43,6 +49,59 @@ TEST(CoopRunner, StartLinesAndTheSummaryOfTheSyntheticGame) {
                                   "expected= actual=; no revuzada co-op"));
     EXPECT_TRUE(Contains(run.err, "Co-op features: 0/1 on (skipped: revuzada core [signature mismatch at 0x0])"));
     EXPECT_TRUE(Contains(run.out, "Runtime: guest requested exit(0)")) << run.out;
+}
+
+TEST(CoopRunner, AFaultAfterTheInstallLeavesOneCrashReportInTheLogFolder) {
+    const QmTest::TempDir dir;
+    const auto boot = dir / "quillmoor.bin";
+    CoopGame::WriteBootFile(boot, CoopGame::GameSites(), CoopGame::BootEntry::ReadFault);
+    CoopGame::WriteParamSfo(dir / "app0", "CUSA99901", "01.09");
+
+    QmTest::ProcessOptions options;
+    options.set_env["LARKSPUR_QUILLMOOR_REVUZADA_COOP"] = "1";
+    options.unset_env = {"QM_FPS_PRESET", "QM_PATCHES", "QM_PATCHES_FILE", "QM_GPU_USER_DIR"};
+    const QmTest::ProcessResult run = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), boot.string(), "--cpu-only", "--app0", (dir / "app0").string(),
+         "--user", (dir / "user").string()},
+        options);
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+
+    std::vector<std::filesystem::path> reports;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("crash-") || name.starts_with("freeze-")) {
+            reports.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(reports.size(), 1u) << run.err;
+    const std::filesystem::path report = reports.front();
+    EXPECT_TRUE(std::regex_match(report.filename().string(), std::regex(R"(crash-\d+\.txt)")));
+    EXPECT_EQ(report.parent_path().filename(), "log");
+    struct stat file {};
+    ASSERT_EQ(::stat(report.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+    std::ifstream in(report);
+    std::string first, registers, high_registers, stack, rest;
+    std::getline(in, first);
+    std::getline(in, registers);
+    std::getline(in, high_registers);
+    std::getline(in, stack);
+    EXPECT_FALSE(std::getline(in, rest));
+    const std::string place = fmt::format("(eboot+{:#x})", CoopGame::kFaultRoutine);
+    EXPECT_TRUE(std::regex_match(first, std::regex(R"(crash: exception 0xc0000005 at 0x[0-9a-f]+ )" +
+                                                   std::regex_replace(place, std::regex(R"([()+])"), R"(\$&)") +
+                                                   R"( thread \S.* \(read from 0x18\))")))
+        << first;
+    EXPECT_TRUE(std::regex_match(registers, std::regex(R"(rax=0x[0-9a-f]+ rbx=0x[0-9a-f]+ rcx=0x[0-9a-f]+ )"
+                                                       R"(rdx=0x[0-9a-f]+ rsi=0x[0-9a-f]+ rdi=0x[0-9a-f]+ )"
+                                                       R"(rbp=0x[0-9a-f]+ rsp=0x[0-9a-f]+)")))
+        << registers;
+    EXPECT_TRUE(std::regex_match(high_registers, std::regex(R"(r8=0x[0-9a-f]+ r9=0x[0-9a-f]+ r10=0x[0-9a-f]+ )"
+                                                            R"(r11=0x[0-9a-f]+ r12=0x[0-9a-f]+ r13=0x[0-9a-f]+ )"
+                                                            R"(r14=0x[0-9a-f]+ r15=0x[0-9a-f]+)")))
+        << high_registers;
+    EXPECT_TRUE(stack.starts_with("stack:")) << stack;
 }
 
 TEST(CoopRunner, TheImageBaseIsExported) {

@@ -18,11 +18,12 @@ int32_t qmcoop_cutscene_skip(void) {
 int32_t qmcoop_cutscene_vote_pad(int32_t) {
     return 0;
 }
-int32_t qmcoop_team_menu_back(void) {
+// Weak: the co-op layer's entries replace these two wherever it is linked.
+__attribute__((weak)) int32_t qmcoop_team_menu_back(void) {
     return 0;
 }
 void qmcoop_ping_aim(void) {}
-void qmcoop_map_from_pad(void) {}
+__attribute__((weak)) void qmcoop_map_from_pad(void) {}
 int32_t qmcoop_camera_mouse(float, float) {
     return 0;
 }

@@ -59,6 +59,7 @@ std::array<std::string, 20> ConfiguredPadNames() {
 }
 } // namespace QmPrompts
 
-extern "C" void qmcoop_window_closing(void) {
+// Weak: the co-op layer's entry replaces it wherever the co-op layer is linked.
+extern "C" __attribute__((weak)) void qmcoop_window_closing(void) {
     LOG_INFO("Core", "Window closing: no co-op layer to report on");
 }

@@ -24,6 +24,10 @@ void qmcoop_install(void* image_base, uint64_t image_size, void* hook_area, uint
 /// fault handling.
 void qmcoop_crash_report(Platform::FaultContext* context);
 
+/// The window is closing (or the game quits to the desktop): a freeze report
+/// when the game thread has not ticked for five seconds.
+void qmcoop_window_closing(void);
+
 /// Each guest path the game opens, before the open (the runtime's file system
 /// calls it): a character's save file tells the co-op layer its save slot.
 void qmcoop_file_opened(const char* guest_path);

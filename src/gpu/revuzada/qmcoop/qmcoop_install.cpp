@@ -15,8 +15,10 @@
 #include "common/singleton.h"
 #include "emulator/core/file_format/psf.h"
 #include "emulator/core/quillmoor_coop_install.h"
+#include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_build_identity.h"
+#include "emulator/core/quillmoor_crash_reports.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "model/rules/game_fingerprint.h"
 #include "qmcoop/guest_hooks.h"
@@ -117,6 +119,10 @@ void qmcoop_install(void* image_base, uint64_t image_size, void* hook_area, uint
 
 void qmcoop_crash_report(Platform::FaultContext* context) {
     Core::Quillmoor::WriteCrashReport(context);
+}
+
+void qmcoop_window_closing(void) {
+    Core::Quillmoor::ReportFreezeOnClose(Coop::SteadyMilliseconds());
 }
 
 void qmcoop_file_opened(const char* guest_path) {

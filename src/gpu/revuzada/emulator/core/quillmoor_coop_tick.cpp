@@ -13,6 +13,7 @@
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_worker.h"
+#include "emulator/core/quillmoor_crash_reports.h"
 #include "emulator/core/quillmoor_flags_store.h"
 #include "emulator/core/quillmoor_game_memory.h"
 #include "emulator/core/quillmoor_game_state.h"

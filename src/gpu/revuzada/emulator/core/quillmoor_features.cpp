@@ -22,6 +22,7 @@
 #include "emulator/core/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/quillmoor_re_tracer.h"
+#include "emulator/core/quillmoor_save_backups.h"
 #include "emulator/core/quillmoor_site_checks.h"
 #include "emulator/core/quillmoor_trace_diag.h"
 #include "emulator/core/quillmoor_trace_sites.h"
@@ -237,7 +238,7 @@ void InstallGamePacketLink(u64 base) {
         coop_features.Skipped("game packet link", "a hook did not go in");
         return;
     }
-    std::thread(RunGamePacketLink).detach();
+    StartGamePacketLink(instance);
     coop_features.On("game packet link");
     LOG_INFO("Debug", "Quillmoor game packet link: on (the game's packets in our frames, instance {:08x})",
              instance);
@@ -333,16 +334,7 @@ void InstallTeamLobby(u64 base, u64 size) {
 }
 
 void StartSaveBackupsStep() {
-    const char* setting = std::getenv("LARKSPUR_QUILLMOOR_SAVE_BACKUPS");
-    const std::optional<SaveBackupSetting> backups = ParseSaveBackups(setting != nullptr ? setting : "");
-    if (!backups) {
-        LOG_INFO("Debug", "Quillmoor save backups are off");
-        return;
-    }
-    const std::filesystem::path user = Common::FS::GetUserPath(Common::FS::PathType::UserDir);
-    StartSaveBackups(user, backups->interval_minutes, backups->keep);
-    LOG_INFO("Debug", "Quillmoor save backups: every {} min into {}, the newest {} kept", backups->interval_minutes,
-             Common::FS::PathToUTF8String(user / "save-backups"), backups->keep);
+    StartSaveBackupsFromEnvironment();
 }
 
 void InstallNativePacketTrace(u64 base, u64 size) {

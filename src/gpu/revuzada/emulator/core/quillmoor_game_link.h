@@ -1,13 +1,24 @@
 #pragma once
 
-// The game packet link's one process-wide record: the member ids it knows,
-// one game-link peer per member, the packets received for the game, the
-// members' addresses and the link's counters. Everything in it is guarded by
-// its own lock.
+// The game packet link: the game's own peer-to-peer packets travel in the
+// system's game frames instead of the game's transport. The game's transport
+// send is taken over and each packet is queued on a per-member game link peer
+// (numbered, acknowledged, resent); a link thread looks up member addresses,
+// sends and receives the frames ("LARK", 0x40, one frame) and keeps
+// statistics; received packets wait in one queue until they are handed to the
+// game's receive function at its net-sync update, or from the link thread
+// when that update has not run for 300 ms. The game's higher-level send is
+// filtered per channel, and a follower's enemy hits go to the enemies' owner.
+//
+// A frame is taken only from a member whose known address and port are the
+// datagram's source; everything else is dropped before any lookup, and no
+// peer or silence entry is made for it. The tables are capped.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,15 +26,29 @@
 #include "common/types.h"
 #include "model/rules/packet_trace.h"
 #include "model/wire/game_link_peer.h"
+#include "qmcoop/guest_hooks.h"
 
 namespace Core::Quillmoor::Coop {
 
-/// A game packet received from a member, waiting to be handed to the game.
+/// Where the game keeps its link objects (offsets from the image base or
+/// from the object named).
+inline constexpr u64 kSessionObjectOffset = 0x553D6D0;
+inline constexpr u64 kGameReceiveOffset = 0x1790C20;
+inline constexpr u64 kConnectionListOffset = 0x28; ///< in the session object
+inline constexpr u64 kSyncWordOffset = 0x84;       ///< in the session object
+inline constexpr u64 kMatchWordOffset = 0x124;     ///< in the matching state
+inline constexpr u64 kMemberIdOffset = 0x36;       ///< in a member record, 17 bytes
+
+/// Most members the link keeps peers, addresses and wanted lookups for, and
+/// most packets waiting for the game.
+inline constexpr std::size_t kGameLinkMembers = 32;
+inline constexpr std::size_t kGameLinkInbound = 8192;
+
 struct InboundGamePacket {
-    std::string peer;        ///< the sender's online id
-    bool high_channel = false; ///< the payload's channel is 7 or more
-    std::vector<u8> payload; ///< the packet exactly as the sender's game gave it
-    s64 received_at = 0;     ///< steady milliseconds
+    std::string peer;
+    bool high_channel = false;
+    std::vector<u8> payload;
+    s64 received_at = 0;
 };
 
 /// A member's IPv4 address and UDP port, both in network byte order.
@@ -35,13 +60,10 @@ struct MemberAddress {
 
 struct GameLink {
     std::mutex lock;
-    /// The local member's online id (empty until known).
     std::string own_id;
-    /// The link's instance number: random, lowest bit set.
-    u32 instance = 0;
+    u32 instance = 1;
     std::map<std::string, QuillmoorCoop::GameLinkPeer> peers;
     std::deque<InboundGamePacket> inbound;
-    /// True while the member is reported silent.
     std::map<std::string, bool> silence_noted;
     std::map<std::string, MemberAddress> addresses;
     std::set<std::string> address_wanted;
@@ -54,11 +76,77 @@ struct GameLink {
 
 /// The process's link; touched only under its lock.
 extern GameLink game_link;
-/// The native packet trace's mode, set by the install for the trace handlers.
+/// Whoever holds it runs DeliverGamePackets. Taken before the link lock.
+extern std::mutex deliver_mutex;
+/// Steady milliseconds of the game's last net-sync update; 0 until the first.
+extern std::atomic<s64> net_sync_updated_ms;
+/// Set by the feature installation.
 extern PacketTraceMode packet_trace_mode;
 
-/// The member's peer, made with `own_id` and `instance` when missing. The
+/// The peer of a member, made with own_id and instance when missing. The
 /// caller holds the link lock.
-QuillmoorCoop::GameLinkPeer& GameLinkPeerOf(const std::string& id);
+QuillmoorCoop::GameLinkPeer& GameLinkPeerOf(const std::string& online_id);
+
+// Hook handlers (site id and register snapshot as the hooks give them).
+/// "packet send": true skips the game's send.
+bool DecidePacketSend(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// "reliable channel check" (site 0) and "unreliable channel check" (site 1).
+void DecidePacketReceived(u64 site_id, GuestRegisterSnapshot* snapshot);
+/// "net sync update".
+void DeliverAtNetSyncUpdate(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// "transport send": true returns from the game's send with rax = 1.
+bool TakeGamePacket(u64 site_id, GuestRegisterSnapshot* snapshot);
+
+/// "packet sent": traces the game packet sent to a member.
+void TracePacketSent(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// "reliable packet queued" (site 0) and "unreliable packet queued" (site 1).
+void TracePacketReceived(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// One native packet into the co-op trace: the member as its online id (or
+/// its record's address), the map, the sync and match words, and as many
+/// payload bytes as the trace mode keeps.
+void TraceNativePacket(bool sent, u32 channel, u64 member_pointer_address, u64 payload_address, u32 length);
+
+/// Sends a follower's enemy packet to the enemies' owner; true when it went.
+bool SendHitToOwner(u32 channel, u64 bytes, u32 length);
+
+/// Hands waiting packets to the game; the caller holds deliver_mutex.
+void DeliverGamePackets();
+
+/// How the link reaches the network and the members' addresses. Addresses
+/// and ports in network byte order.
+struct GameLinkIo {
+    s32 (*receive)(void* buffer, u32 length, u32* address, u16* port) = nullptr;
+    s32 (*send)(const void* data, u32 length, u32 address, u16 port) = nullptr;
+    bool (*peer_address)(const std::string& online_id, u32* address, u16* port) = nullptr;
+    bool (*signaling_infos)(const std::string& online_id, u32* address, u16* port) = nullptr;
+};
+/// The peer transport's game-packet channel and its sends, and the member
+/// address book below for lookups.
+GameLinkIo PeerTransportGameLinkIo();
+/// Replaces the link's I/O (before the link starts).
+void SetGameLinkIo(const GameLinkIo& io);
+
+/// The member address book that answers the link's lookups until the
+/// signaling library gives them: set by whoever learns a member's address.
+void SetMemberAddress(const std::string& online_id, u32 address, u16 port);
+bool MemberAddressOf(const std::string& online_id, u32* address, u16* port);
+
+/// What the link thread keeps between its passes.
+struct GameLinkPassState {
+    std::vector<u8> buffer = std::vector<u8>(70000);
+    s64 last_statistics = 0;
+    s64 last_full_refresh = 0;
+    s64 last_wanted_lookup = 0;
+    bool attached = false;
+};
+/// One pass of the link thread at the co-op clock's now.
+void GamePacketLinkPass(GameLinkPassState& state);
+/// The link thread's body; never returns.
+[[noreturn]] void RunGamePacketLink();
+
+/// Sets the instance number and starts the link thread (once per process;
+/// later calls do nothing). The feature installation calls it after the
+/// link's hooks are in.
+void StartGamePacketLink(u32 instance);
 
 } // namespace Core::Quillmoor::Coop

@@ -8,6 +8,7 @@
 #include "emulator/core/quillmoor_game_memory.h"
 #include "emulator/core/quillmoor_game_state.h"
 #include "emulator/core/quillmoor_kills_hp.h"
+#include "emulator/core/quillmoor_save_backups.h"
 #include "emulator/core/quillmoor_trace_diag.h"
 #include "model/rules/kill_rules.h"
 #include "model/rules/packet_trace.h"
@@ -17,13 +18,8 @@
 
 namespace Core::Quillmoor {
 
-void InstallCrashCatcher(u64, u64) {}
-
-void WriteCrashReport(Platform::FaultContext*) {}
 
 void InstallReverseEngineeringTrace() {}
-
-void NoteGameThreadTick() {}
 
 } // namespace Core::Quillmoor
 
@@ -52,18 +48,6 @@ void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
 void InstallPartyDeath(u64, u64) {}
 void InstallOwnHitCount(u64, u64) {}
-
-bool DecidePacketSend(u64, const GuestRegisterSnapshot*) {
-    return false;
-}
-void DecidePacketReceived(u64, GuestRegisterSnapshot*) {}
-void DeliverAtNetSyncUpdate(u64, const GuestRegisterSnapshot*) {}
-bool TakeGamePacket(u64, GuestRegisterSnapshot*) {
-    return false;
-}
-void RunGamePacketLink() {}
-void TracePacketSent(u64, const GuestRegisterSnapshot*) {}
-void TracePacketReceived(u64, const GuestRegisterSnapshot*) {}
 
 void WakeAroundOthers(u64, const GuestRegisterSnapshot*) {}
 void PutBackWokenRecords(u64, const GuestRegisterSnapshot*) {}
@@ -119,7 +103,6 @@ std::vector<u64> OtherSessionMembers() {
 void LogGameCallChainAt(std::string_view, u64) {}
 void MakeEnemiesHarder() {}
 
-void StartSaveBackups(const std::filesystem::path&, s32, u64) {}
 
 void TickAutoplay() {}
 void TickPartyTrip() {}

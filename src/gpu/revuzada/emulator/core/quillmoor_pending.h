@@ -1,7 +1,7 @@
 #pragma once
 
 // Least versions of what the install, the trace sites and the co-op tick call
-// in parts that are built later: the crash reports, the diagnostics trace, the
+// in parts that are built later: the diagnostics trace, the
 // Discord presence, the installers and handlers of the travel, party, enemy,
 // session and diagnostics features, the tick parts of those features and the
 // trace sites' placement actions. Each keeps the name and meaning its owner
@@ -21,16 +21,9 @@
 
 namespace Core::Quillmoor {
 
-/// Keeps the image range for reports and sets the terminate and SIGABRT handlers.
-void InstallCrashCatcher(u64 image_base, u64 image_size);
-/// Writes the crash report of a fatal fault (null for a terminate or abort).
-void WriteCrashReport(Platform::FaultContext* context);
 
 /// Installs the diagnostics trace when its switch is on.
 void InstallReverseEngineeringTrace();
-
-/// The game thread's heartbeat, read by the freeze report.
-void NoteGameThreadTick();
 
 } // namespace Core::Quillmoor
 
@@ -57,16 +50,6 @@ void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 void InstallPartyDeath(u64 image_base, u64 image_size);
 void InstallOwnHitCount(u64 image_base, u64 image_size);
-
-// The game packet link's hooks and thread: the game sends its own packets
-// and the thread has nothing to run.
-bool DecidePacketSend(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void DecidePacketReceived(u64 site_id, GuestRegisterSnapshot* snapshot);
-void DeliverAtNetSyncUpdate(u64 site_id, const GuestRegisterSnapshot* snapshot);
-bool TakeGamePacket(u64 site_id, GuestRegisterSnapshot* snapshot);
-void RunGamePacketLink();
-void TracePacketSent(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void TracePacketReceived(u64 site_id, const GuestRegisterSnapshot* snapshot);
 
 // The whole-map enemy features' handlers.
 void WakeAroundOthers(u64 site_id, const GuestRegisterSnapshot* snapshot);
@@ -96,8 +79,6 @@ std::vector<u64> OtherSessionMembers();
 void LogGameCallChainAt(std::string_view label, u64 guest_rsp);
 void MakeEnemiesHarder();
 
-/// The save-backup thread (detached) over the user folder.
-void StartSaveBackups(const std::filesystem::path& user_folder, s32 interval_minutes, u64 keep);
 
 // Tick parts, in the order the co-op tick runs them.
 void TickAutoplay();

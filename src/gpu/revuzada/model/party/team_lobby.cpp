@@ -379,4 +379,11 @@ std::string NormalizeTeamCode(std::string_view text) {
     return code.size() == kCodeLength ? code : std::string{};
 }
 
+std::string FormatTeamCode(std::string_view code) {
+    if (code.size() != 6) {
+        return std::string(code);
+    }
+    return std::string(code.substr(0, 3)) + " " + std::string(code.substr(3));
+}
+
 } // namespace QuillmoorCoop

@@ -159,4 +159,8 @@ inline constexpr std::string_view kTeamCodeAlphabet = "23456789ABCDEFGHJKLMNPQRS
 /// a to z upper-cased, exactly six characters of the alphabet; else empty.
 std::string NormalizeTeamCode(std::string_view text);
 
+/// A code of exactly six characters shown with a blank after its third; any
+/// other length unchanged.
+std::string FormatTeamCode(std::string_view code);
+
 } // namespace QuillmoorCoop

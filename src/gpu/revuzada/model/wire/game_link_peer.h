@@ -97,6 +97,9 @@ public:
     const GameLinkSettings& Settings() const { return settings_; }
     std::optional<uint32_t> PeerSession() const { return peer_session_; }
     bool Silent() const { return silent_; }
+    /// Whether a frame of the remote side was taken at all, and when the last was.
+    bool Heard() const { return heard_; }
+    int64_t LastHeardMs() const { return last_heard_ms_; }
 
     uint64_t Restarts() const { return restarts_; }
     uint64_t Resends() const { return resends_; }

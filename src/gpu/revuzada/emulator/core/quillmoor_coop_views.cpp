@@ -1,0 +1,219 @@
+#include "emulator/core/quillmoor_coop_views.h"
+
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace Core::Quillmoor {
+
+namespace {
+
+std::mutex g_views_mutex;
+std::optional<PartyPanelView> g_party_panel;
+std::optional<MapScreenView> g_map_screen;
+std::optional<CompassView> g_compass;
+std::map<std::string, Portrait> g_member_portraits;
+std::map<s32, Portrait> g_slot_portraits;
+std::optional<qmcoop::LobbyState> g_lobby;
+std::string g_lobby_member;
+bool g_team_menu_open = false;
+std::vector<DiscordAsk> g_discord_asks;
+Coop::RotView g_rot;
+std::optional<Coop::TeamTravelQuestion> g_team_travel;
+std::vector<Coop::TeamLoadRow> g_team_load;
+Coop::InvasionView g_invasion;
+std::map<std::string, std::string> g_character_names;
+
+template <typename Key>
+bool CopyPortrait(const std::map<Key, Portrait>& portraits, const Key& key, std::span<u8> pixels, u32* version) {
+    std::scoped_lock lock(g_views_mutex);
+    const auto it = portraits.find(key);
+    if (it == portraits.end() || pixels.size() < it->second.pixels.size()) {
+        return false;
+    }
+    std::memcpy(pixels.data(), it->second.pixels.data(), it->second.pixels.size());
+    if (version != nullptr) {
+        *version = it->second.version;
+    }
+    return true;
+}
+
+template <typename Key>
+void StorePortrait(std::map<Key, Portrait>& portraits, const Key& key, std::optional<Portrait> portrait) {
+    std::scoped_lock lock(g_views_mutex);
+    if (portrait) {
+        portraits[key] = std::move(*portrait);
+    } else {
+        portraits.erase(key);
+    }
+}
+
+} // namespace
+
+bool ReadCompass(CompassView& view) {
+    std::scoped_lock lock(g_views_mutex);
+    if (!g_compass) {
+        return false;
+    }
+    view = *g_compass;
+    return true;
+}
+
+void SetCompass(std::optional<CompassView> view) {
+    std::scoped_lock lock(g_views_mutex);
+    g_compass = std::move(view);
+}
+
+bool ReadPartyPanel(PartyPanelView& panel) {
+    std::scoped_lock lock(g_views_mutex);
+    if (!g_party_panel) {
+        return false;
+    }
+    panel = *g_party_panel;
+    return true;
+}
+
+void SetPartyPanel(std::optional<PartyPanelView> panel) {
+    std::scoped_lock lock(g_views_mutex);
+    g_party_panel = std::move(panel);
+}
+
+bool ReadMapScreen(MapScreenView& view, bool showing) {
+    std::scoped_lock lock(g_views_mutex);
+    if (!g_map_screen) {
+        return false;
+    }
+    view = *g_map_screen;
+    if (showing) {
+        // The pending marks are shown once, when the screen begins to show.
+        g_map_screen->mark_a.reset();
+        g_map_screen->mark_b.reset();
+    }
+    return true;
+}
+
+void SetMapScreen(std::optional<MapScreenView> view) {
+    std::scoped_lock lock(g_views_mutex);
+    g_map_screen = std::move(view);
+}
+
+bool ReadMemberPortrait(const std::string& member, std::span<u8> pixels, u32* version) {
+    return CopyPortrait(g_member_portraits, member, pixels, version);
+}
+
+bool ReadPortraitSlot(s32 slot, std::span<u8> pixels, u32* version) {
+    return CopyPortrait(g_slot_portraits, slot, pixels, version);
+}
+
+void SetMemberPortrait(const std::string& member, std::optional<Portrait> portrait) {
+    StorePortrait(g_member_portraits, member, std::move(portrait));
+}
+
+void SetPortraitSlot(s32 slot, std::optional<Portrait> portrait) {
+    StorePortrait(g_slot_portraits, slot, std::move(portrait));
+}
+
+} // namespace Core::Quillmoor
+
+namespace Core::Quillmoor::Coop {
+
+std::optional<qmcoop::LobbyState> TeamLobbyState() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_lobby;
+}
+
+void SetTeamLobbyState(std::optional<qmcoop::LobbyState> lobby) {
+    std::scoped_lock lock(g_views_mutex);
+    g_lobby = std::move(lobby);
+}
+
+std::string TeamLobbyMember() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_lobby_member;
+}
+
+void SetTeamLobbyMember(std::string member) {
+    std::scoped_lock lock(g_views_mutex);
+    g_lobby_member = std::move(member);
+}
+
+bool TeamMenuOpen() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_team_menu_open;
+}
+
+void SetTeamMenuOpen(bool open) {
+    std::scoped_lock lock(g_views_mutex);
+    g_team_menu_open = open;
+}
+
+bool TeamMenuBackPressed() {
+    return false;
+}
+
+RotView ReadRotView() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_rot;
+}
+
+void SetRotView(RotView view) {
+    std::scoped_lock lock(g_views_mutex);
+    g_rot = std::move(view);
+}
+
+std::optional<TeamTravelQuestion> ReadTeamTravel() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_team_travel;
+}
+
+void SetTeamTravel(std::optional<TeamTravelQuestion> question) {
+    std::scoped_lock lock(g_views_mutex);
+    g_team_travel = std::move(question);
+}
+
+std::vector<TeamLoadRow> TeamLoadView() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_team_load;
+}
+
+void SetTeamLoadView(std::vector<TeamLoadRow> rows) {
+    std::scoped_lock lock(g_views_mutex);
+    g_team_load = std::move(rows);
+}
+
+InvasionView InvasionViewNow() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_invasion;
+}
+
+void SetInvasionView(InvasionView view) {
+    std::scoped_lock lock(g_views_mutex);
+    g_invasion = std::move(view);
+}
+
+std::string CharacterNameOf(const std::string& member) {
+    std::scoped_lock lock(g_views_mutex);
+    const auto it = g_character_names.find(member);
+    return it != g_character_names.end() ? it->second : std::string{};
+}
+
+void SetCharacterName(const std::string& member, std::string name) {
+    std::scoped_lock lock(g_views_mutex);
+    g_character_names[member] = std::move(name);
+}
+
+} // namespace Core::Quillmoor::Coop
+
+namespace ZiriIntegration {
+
+std::vector<Core::Quillmoor::DiscordAsk> DiscordJoinRequests() {
+    std::scoped_lock lock(Core::Quillmoor::g_views_mutex);
+    return Core::Quillmoor::g_discord_asks;
+}
+
+void SetDiscordJoinRequests(std::vector<Core::Quillmoor::DiscordAsk> asks) {
+    std::scoped_lock lock(Core::Quillmoor::g_views_mutex);
+    Core::Quillmoor::g_discord_asks = std::move(asks);
+}
+
+} // namespace ZiriIntegration
