@@ -42,6 +42,15 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info,
     case EarlyPass::LowerUserClipPlanes:
         Optimization::LowerUserClipPlanes(program, runtime_info);
         break;
+    case EarlyPass::TessellationPreprocess:
+        Optimization::TessellationPreprocess(program, runtime_info);
+        break;
+    case EarlyPass::HullShaderTransform:
+        Optimization::HullShaderTransform(program, runtime_info);
+        break;
+    case EarlyPass::DomainShaderTransform:
+        Optimization::DomainShaderTransform(program, runtime_info);
+        break;
     case EarlyPass::RingAccessElimination:
         Optimization::RingAccessElimination(program, runtime_info);
         break;

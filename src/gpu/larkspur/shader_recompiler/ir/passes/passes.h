@@ -117,6 +117,18 @@ std::vector<IR::Block*> FindUniformBlocks(const IR::Program& program);
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
                            const Profile& profile);
 
+/// Hull and domain stages: locates the tessellation constant buffer from
+/// the LDS addresses, reads it at compile time (the strides and base go to
+/// the runtime info), replaces the reads of its words by immediates and tags
+/// every LDS access with the region its address derives from.
+void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info);
+/// Hull stages: LDS control-point and patch-constant accesses and the
+/// tessellation-factor stores become tessellation attribute accesses.
+void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info);
+/// Domain stages: LDS reads of control points and patch constants become
+/// tessellation attribute reads.
+void DomainShaderTransform(const IR::Program& program, const RuntimeInfo& runtime_info);
+
 /// Export, local and geometry stages: ring stores, LDS writes and ring reads
 /// become attribute writes and reads; geometry ring writes take their
 /// attribute from the copy shader's ring layout, kept in Info::gs_copy_data.
