@@ -328,3 +328,82 @@ TEST(PassPlan, LatePassesTheFixOnlyForFragmentShadersThatAskForIt) {
 }
 
 } // namespace
+
+namespace {
+
+/// (attribute, component) of every attribute write of the program, in order.
+std::vector<std::pair<IR::Attribute, u32>> AttributeWrites(const IR::Program& program) {
+    std::vector<std::pair<IR::Attribute, u32>> writes;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == IR::Opcode::SetAttribute) {
+                writes.emplace_back(inst.Arg(0).Attribute(), inst.Arg(2).U32());
+            }
+        }
+    }
+    return writes;
+}
+
+bool HasOpcode(const IR::Program& program, IR::Opcode op) {
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == op) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(TranslateProgram, ExportStageRingStoresBecomeOutputs) {
+    Recompile r{SwStage::Vertex, HwStage::Es};
+    r.runtime.num_user_data = 16;  // the plain store's V# in s[12:15]
+    r.runtime.hw_info.es_info.vertex_data_size = 8;
+    const IR::Program program = r.Translate(QmTest::ProgramWords("es_ring"));
+    using A = IR::Attribute;
+    const std::vector<std::pair<IR::Attribute, u32>> expected{
+        {A::Position0, 0}, {A::Position0, 1}, {A::Position0, 2}, {A::Position0, 3}, {A::Param0, 1}};
+    EXPECT_EQ(AttributeWrites(program), expected);
+    EXPECT_TRUE(HasOpcode(program, IR::Opcode::StoreBufferU32)) << "the store without slc";
+
+    r.runtime.hw_info.es_info.vertex_data_size = 4;
+    EXPECT_NE(r.Failure(QmTest::ProgramWords("es_ring")).find("past the ring item of 4 dwords"),
+              std::string::npos);
+}
+
+TEST(TranslateProgram, GeometryStageRingsFollowTheCopyShader) {
+    Recompile r{SwStage::Geometry, HwStage::Gs};
+    const std::vector<u32> copy = QmTest::ProgramWords("copy_shader_two");
+    HwGeometryRuntimeInfo& gs = r.runtime.hw_info.gs_info;
+    gs.copy_shader = {reinterpret_cast<u64>(copy.data()), copy.size()};
+    gs.output_vertices = 4;
+    gs.out_vertex_data_size = 2;
+    gs.in_primitive = 0;
+    const IR::Program program = r.Translate(QmTest::ProgramWords("gs_ring"));
+    EXPECT_EQ(r.info.gs_copy_data.attr_map.size(), 2u);
+    const std::vector<std::pair<IR::Attribute, u32>> expected{{IR::Attribute::Param0, 0},
+                                                              {IR::Attribute::Position0, 0}};
+    EXPECT_EQ(AttributeWrites(program), expected);
+    EXPECT_FALSE(HasOpcode(program, IR::Opcode::StoreBufferU32));
+    EXPECT_FALSE(HasOpcode(program, IR::Opcode::LoadBufferU32));
+    bool reads_vertex = false;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == IR::Opcode::GetAttribute) {
+                EXPECT_EQ(inst.Arg(0).Attribute(), IR::Attribute::Param0);
+                EXPECT_EQ(inst.Arg(1).U32(), 1u);
+                EXPECT_EQ(inst.Arg(2).U32(), 2u);
+                reads_vertex = true;
+            }
+        }
+    }
+    EXPECT_TRUE(reads_vertex);
+
+    // Without a vertex stride the ring write cannot be placed.
+    const std::vector<u32> single = QmTest::ProgramWords("copy_shader_position");
+    gs.copy_shader = {reinterpret_cast<u64>(single.data()), single.size()};
+    EXPECT_NE(r.Failure(QmTest::ProgramWords("gs_ring")).find("fewer than two ring offsets"),
+              std::string::npos);
+}
