@@ -1,4 +1,8 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -406,4 +410,52 @@ TEST(TranslateProgram, GeometryStageRingsFollowTheCopyShader) {
     gs.copy_shader = {reinterpret_cast<u64>(single.data()), single.size()};
     EXPECT_NE(r.Failure(QmTest::ProgramWords("gs_ring")).find("fewer than two ring offsets"),
               std::string::npos);
+}
+
+TEST(TranslateProgram, HullStageLdsAndFactorsBecomeTessellationAttributes) {
+    Recompile r{SwStage::TessellationControl, HwStage::Hs};
+    r.runtime.num_user_data = 4;
+    auto& tcs = r.runtime.sw_info.tcs_info;
+    tcs.num_output_cp = 3;
+    tcs.tess_type = 1;  // triangles
+    // The constants below 2^40, where a V# reaches them.
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                        -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    const std::array<u32, 9> constants{64, 48, 0x100, 0x200, 0, 0x400, 0, 0, 0};
+    std::memcpy(memory, constants.data(), sizeof(constants));
+    const u64 address = reinterpret_cast<u64>(memory);
+    const std::array<u32, 4> user_data{static_cast<u32>(address), static_cast<u32>(address >> 32),
+                                       9, 0x00027FAC};
+    r.info = Info{HwStage::Hs, SwStage::TessellationControl, 0x1234, user_data, 0};
+    const IR::Program program =
+        TranslateProgram(QmTest::ProgramWords("hs_lds"), r.pools, r.info, r.runtime, r.profile);
+    munmap(memory, 4096);
+    EXPECT_TRUE(QmTest::StructureHolds(program.blocks, Ssa::After));
+    EXPECT_TRUE(QmTest::SignaturesMatch(program.blocks));
+
+    EXPECT_EQ(tcs.output_cp_stride, 48u);
+    EXPECT_EQ(tcs.ls_stride, 64u);
+    EXPECT_EQ(tcs.hs_output_base, 0x200u);
+    EXPECT_EQ(r.info.tess_consts_ptr_base, 104u);
+    EXPECT_EQ(r.info.tess_consts_dword_offset, 0);
+    std::vector<const IR::Inst*> outputs;
+    std::vector<const IR::Inst*> patches;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == IR::Opcode::SetTcsGenericAttribute) {
+                outputs.push_back(&inst);
+            } else if (inst.GetOpcode() == IR::Opcode::SetPatch) {
+                patches.push_back(&inst);
+            }
+        }
+    }
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(outputs[0]->Arg(1).IsImmediate() && outputs[0]->Arg(2).IsImmediate());
+    EXPECT_EQ(outputs[0]->Arg(1).U32(), 1u);  // byte 20: attribute 1, component 1
+    EXPECT_EQ(outputs[0]->Arg(2).U32(), 1u);
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0]->Arg(0).Patch(), IR::Patch::TessellationLodLeft);
+    EXPECT_FALSE(HasOpcode(program, IR::Opcode::WriteSharedU32));
+    EXPECT_FALSE(HasOpcode(program, IR::Opcode::StoreBufferU32));
 }
