@@ -238,6 +238,12 @@ std::optional<Header> ParseHeader(const std::string& source, std::string& error)
                 }
                 header.permutation.push_back(static_cast<size_t>(it - header.outputs.begin()));
             }
+        } else if (key == "float64") {
+            const std::string word = value.substr(std::min(value.size(), value.find_first_not_of(" \t")));
+            if (word != "off") {
+                return fail("float64 takes only off");
+            }
+            header.float64_off = true;
         } else if (key == "failure") {
             header.failure = value.substr(value.find_first_not_of(" \t") == std::string::npos
                                               ? value.size()

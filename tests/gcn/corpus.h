@@ -15,6 +15,7 @@
 //   // reference: Name               the C++ reference function (references.cpp)
 //   // ulp: v3=2 v4=1                outputs compared as f32 within that many ULPs
 //   // failure: text                 translation must fail, its message holding text
+//   // float64: off                  translated for a device without 64-bit floats
 //   // array: a 0x1 4*0 ...          a host array of words (4*0: four zero words),
 //   //                                placed 4 bytes past a 16-byte boundary (a+8: 8 past)
 //   // array_expect: a 0x1 ...       the array's words after the dispatch
@@ -77,6 +78,8 @@ struct Header {
     /// Output index to the ULPs it may differ by, as f32.
     std::map<size_t, u32> ulp;
     std::string failure;
+    /// The profile's support_float64 is forced off for the translation.
+    bool float64_off = false;
 
     u32 GroupSize() const { return workgroup[0] * workgroup[1] * workgroup[2]; }
     u32 Invocations() const { return GroupSize() * groups[0] * groups[1] * groups[2]; }

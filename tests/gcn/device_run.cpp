@@ -238,7 +238,10 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
     const ShaderParams params{std::span<const u32>{&cs.regs[kUserData0], 16}, code.Words(), program.hash};
     Info info = Vulkan::PipelineCache::FreshInfo(HwStage::Cs, SwStage::Compute, params);
     info.RefreshFlatBuf();
-    const Profile& profile = cache->GetProfile();
+    Profile profile = cache->GetProfile();
+    if (header.float64_off) {
+        profile.support_float64 = 0;
+    }
 
     u32 sink = 0;
     Pools pools;

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gcn/corpus.h"
 
@@ -533,6 +534,93 @@ std::vector<u32> WorkgroupBarrier(const Invocation& inv) {
     return {v1, inv.user_data[1] | v1, 0, rounds, 0};
 }
 
+void PushDouble(std::vector<u32>& out, u64 bits) {
+    out.push_back(static_cast<u32>(bits));
+    out.push_back(static_cast<u32>(bits >> 32));
+}
+
+f64 UserDouble(const Invocation& inv, size_t pair) {
+    return std::bit_cast<f64>(u64{inv.user_data[2 * pair + 1]} << 32 | inv.user_data[2 * pair]);
+}
+
+std::vector<u32> DoubleArith(const Invocation& inv) {
+    const f64 x = static_cast<f64>(static_cast<s32>(inv.local_index) - 32);
+    const f64 a = UserDouble(inv, 0);
+    const f64 b = UserDouble(inv, 1);
+    volatile f64 sum = x + a;
+    volatile f64 product = x * b;
+    const f64 fused = std::fma(x, a, b);
+    const f32 single = static_cast<f32>(product);
+    std::vector<u32> out;
+    PushDouble(out, std::bit_cast<u64>(static_cast<f64>(sum)));
+    PushDouble(out, std::bit_cast<u64>(static_cast<f64>(product)));
+    PushDouble(out, std::bit_cast<u64>(fused));
+    out.push_back(static_cast<u32>(static_cast<s32>(std::trunc(fused))));
+    out.push_back(W(single));
+    PushDouble(out, std::bit_cast<u64>(static_cast<f64>(single)));
+    out.push_back(Bit(x < a));
+    PushDouble(out, std::bit_cast<u64>(UserDouble(inv, 2) + 0.0));
+    PushDouble(out, std::bit_cast<u64>(UserDouble(inv, 3) * 1.0));
+    PushDouble(out, std::bit_cast<u64>(a * 1.0));
+    return out;
+}
+
+// A device without 64-bit floats carries each double as a float: the bits of
+// a double are narrowed (mantissa truncated to 23 bits; exponents below the
+// float range give a signed zero, above it a signed infinity; 0 and 2047 map
+// to 0 and 255), the float arithmetic runs, and results are widened back.
+u32 NarrowModel(u64 bits) {
+    const u32 sign = static_cast<u32>(bits >> 63) << 31;
+    const s32 exponent = static_cast<s32>((bits >> 52) & 0x7FF);
+    const u32 mantissa = static_cast<u32>((bits >> 29) & 0x7FFFFF);
+    if (exponent == 0) {
+        return sign | mantissa;
+    }
+    if (exponent == 2047) {
+        return sign | 0x7F800000u | mantissa;
+    }
+    const s32 rebased = exponent - 1023 + 127;
+    if (rebased <= 0) {
+        return sign;
+    }
+    if (rebased >= 255) {
+        return sign | 0x7F800000u;
+    }
+    return sign | static_cast<u32>(rebased) << 23 | mantissa;
+}
+
+u64 WidenModel(f32 value) {
+    const u32 bits = W(value);
+    const u64 sign = u64{bits >> 31} << 63;
+    const u32 exponent = (bits >> 23) & 0xFF;
+    const u64 mantissa = u64{bits & 0x7FFFFF} << 29;
+    const u64 exponent64 = exponent == 0 ? 0 : exponent == 255 ? 2047 : exponent - 127 + 1023;
+    return sign | exponent64 << 52 | mantissa;
+}
+
+std::vector<u32> DoubleArithNarrow(const Invocation& inv) {
+    const f32 x = static_cast<f32>(static_cast<s32>(inv.local_index) - 32);
+    const auto input = [&](size_t pair) {
+        return F(NarrowModel(std::bit_cast<u64>(UserDouble(inv, pair))));
+    };
+    const f32 a = input(0);
+    const f32 b = input(1);
+    const f32 product = Mul(x, b);
+    const f32 fused = std::fma(x, a, b);
+    std::vector<u32> out;
+    PushDouble(out, WidenModel(Add(x, a)));
+    PushDouble(out, WidenModel(product));
+    PushDouble(out, WidenModel(fused));
+    out.push_back(static_cast<u32>(static_cast<s32>(std::trunc(fused))));
+    out.push_back(W(product));
+    PushDouble(out, WidenModel(product));
+    out.push_back(Bit(x < a));
+    PushDouble(out, WidenModel(Add(input(2), 0.0f)));
+    PushDouble(out, WidenModel(Mul(input(3), 1.0f)));
+    PushDouble(out, WidenModel(Mul(a, 1.0f)));
+    return out;
+}
+
 } // namespace
 
 Reference FindAluFamilyReference(const std::string& name) {
@@ -543,6 +631,8 @@ Reference FindAluFamilyReference(const std::string& name) {
         {"WorkgroupBarrier", WorkgroupBarrier}, {"VectorCompareFamily", VectorCompareFamily},
         {"VectorIntegerFamily", VectorIntegerFamily}, {"VectorFloatFamily", VectorFloatFamily},
         {"VectorDouble", VectorDouble},
+        {"DoubleArith", DoubleArith},
+        {"DoubleArithNarrow", DoubleArithNarrow},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : FindDataShareReference(name);

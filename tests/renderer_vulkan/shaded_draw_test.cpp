@@ -116,6 +116,9 @@ protected:
     }
 
     u8* Guest(u64 offset) const { return reinterpret_cast<u8*>(base + offset); }
+
+    /// The six user clip planes, x y z w each, as the frame sets them.
+    std::vector<u32> user_clip_planes = std::vector<u32>(24, 0);
     u64 At(u64 offset) const { return base + offset; }
     u32 Word(u64 offset) const {
         u32 value;
@@ -177,6 +180,9 @@ protected:
         std::vector<u32> user_data = ps_user_data;
         for (u32 i = 0; i < user_data.size(); ++i) {
             stream.SetSh(0x2C0C + i, {user_data[i]});
+        }
+        for (u32 i = 0; i < user_clip_planes.size(); ++i) {
+            stream.SetContext(0xA16F + i, {user_clip_planes[i]});  // PA_CL_UCP_0_X on
         }
         stream.SetContext(0xA202, {1u << 4 | 0xCCu << 16})  // CB_COLOR_CONTROL: normal, copy
             .SetContext(0xA08E, {0xF, 0xF})                  // target and shader masks
@@ -297,6 +303,39 @@ TEST_F(ShadedDraw, PushDataFollowsTheViewportEnables) {
         EXPECT_EQ(push.yoffset, c.expected[1]);
         EXPECT_EQ(push.xscale, c.expected[2]);
         EXPECT_EQ(push.yscale, c.expected[3]);
+    }
+}
+
+// A user clip plane: with plane 0 (1, 0, 0, 0) enabled the vertex program
+// computes the clip distance x of its position, so the left half of the
+// quad (x < 0 in clip space) is clipped away and keeps what was there
+// before; the right half shows the texels. With the plane off the whole
+// quad draws again.
+TEST_F(ShadedDraw, UserClipPlaneRemovesTheNegativeSide) {
+    PutScene();
+    const auto expected = [](u32 tx, u32 ty) {
+        return (Texel(tx, ty) & 0xFFFF00FFu) | 0x40u << 8;
+    };
+    user_clip_planes[0] = F(1.0f);
+    Run(Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants)), 0x1));
+    std::vector<u8> picture = Picture();
+    for (u32 y : {2u, kSize / 2 + 1, kSize - 3}) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(Pixel(picture, 2, y), 0u);
+        EXPECT_EQ(Pixel(picture, kSize / 2 - 2, y), 0u);
+        EXPECT_EQ(Pixel(picture, kSize / 2 + 1, y), expected(2, y / 16));
+        EXPECT_EQ(Pixel(picture, kSize - 2, y), expected(3, y / 16));
+    }
+    // Plane 1 (-1, 0, 0, 0) alone keeps the left half: a red quad there, the
+    // texels of the first draw on the right.
+    user_clip_planes[4] = F(-1.0f);
+    Run(Frame(kPsConstant, {F(1.0f), F(0.0f), F(0.0f), F(1.0f)}, 0x2));
+    picture = Picture();
+    for (u32 y : {2u, kSize - 3}) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(Pixel(picture, 2, y), 0xFF0000FFu);
+        EXPECT_EQ(Pixel(picture, kSize / 2 - 2, y), 0xFF0000FFu);
+        EXPECT_EQ(Pixel(picture, kSize / 2 + 1, y), expected(2, y / 16));
     }
 }
 
@@ -448,7 +487,7 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 15,
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 16,
         {}, {"Rejecting invalid T#"});
 }
 

@@ -1,4 +1,8 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -328,3 +332,130 @@ TEST(PassPlan, LatePassesTheFixOnlyForFragmentShadersThatAskForIt) {
 }
 
 } // namespace
+
+namespace {
+
+/// (attribute, component) of every attribute write of the program, in order.
+std::vector<std::pair<IR::Attribute, u32>> AttributeWrites(const IR::Program& program) {
+    std::vector<std::pair<IR::Attribute, u32>> writes;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == IR::Opcode::SetAttribute) {
+                writes.emplace_back(inst.Arg(0).Attribute(), inst.Arg(2).U32());
+            }
+        }
+    }
+    return writes;
+}
+
+bool HasOpcode(const IR::Program& program, IR::Opcode op) {
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == op) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(TranslateProgram, ExportStageRingStoresBecomeOutputs) {
+    Recompile r{SwStage::Vertex, HwStage::Es};
+    r.runtime.num_user_data = 16;  // the plain store's V# in s[12:15]
+    r.runtime.hw_info.es_info.vertex_data_size = 8;
+    const IR::Program program = r.Translate(QmTest::ProgramWords("es_ring"));
+    using A = IR::Attribute;
+    const std::vector<std::pair<IR::Attribute, u32>> expected{
+        {A::Position0, 0}, {A::Position0, 1}, {A::Position0, 2}, {A::Position0, 3}, {A::Param0, 1}};
+    EXPECT_EQ(AttributeWrites(program), expected);
+    EXPECT_TRUE(HasOpcode(program, IR::Opcode::StoreBufferU32)) << "the store without slc";
+
+    r.runtime.hw_info.es_info.vertex_data_size = 4;
+    EXPECT_NE(r.Failure(QmTest::ProgramWords("es_ring")).find("past the ring item of 4 dwords"),
+              std::string::npos);
+}
+
+TEST(TranslateProgram, GeometryStageRingsFollowTheCopyShader) {
+    Recompile r{SwStage::Geometry, HwStage::Gs};
+    const std::vector<u32> copy = QmTest::ProgramWords("copy_shader_two");
+    HwGeometryRuntimeInfo& gs = r.runtime.hw_info.gs_info;
+    gs.copy_shader = {reinterpret_cast<u64>(copy.data()), copy.size()};
+    gs.output_vertices = 4;
+    gs.out_vertex_data_size = 2;
+    gs.in_primitive = 0;
+    const IR::Program program = r.Translate(QmTest::ProgramWords("gs_ring"));
+    EXPECT_EQ(r.info.gs_copy_data.attr_map.size(), 2u);
+    const std::vector<std::pair<IR::Attribute, u32>> expected{{IR::Attribute::Param0, 0},
+                                                              {IR::Attribute::Position0, 0}};
+    EXPECT_EQ(AttributeWrites(program), expected);
+    EXPECT_FALSE(HasOpcode(program, IR::Opcode::StoreBufferU32));
+    EXPECT_FALSE(HasOpcode(program, IR::Opcode::LoadBufferU32));
+    bool reads_vertex = false;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == IR::Opcode::GetAttribute) {
+                EXPECT_EQ(inst.Arg(0).Attribute(), IR::Attribute::Param0);
+                EXPECT_EQ(inst.Arg(1).U32(), 1u);
+                EXPECT_EQ(inst.Arg(2).U32(), 2u);
+                reads_vertex = true;
+            }
+        }
+    }
+    EXPECT_TRUE(reads_vertex);
+
+    // Without a vertex stride the ring write cannot be placed.
+    const std::vector<u32> single = QmTest::ProgramWords("copy_shader_position");
+    gs.copy_shader = {reinterpret_cast<u64>(single.data()), single.size()};
+    EXPECT_NE(r.Failure(QmTest::ProgramWords("gs_ring")).find("fewer than two ring offsets"),
+              std::string::npos);
+}
+
+TEST(TranslateProgram, HullStageLdsAndFactorsBecomeTessellationAttributes) {
+    Recompile r{SwStage::TessellationControl, HwStage::Hs};
+    r.runtime.num_user_data = 4;
+    auto& tcs = r.runtime.sw_info.tcs_info;
+    tcs.num_output_cp = 3;
+    tcs.tess_type = 1;  // triangles
+    // The constants below 2^40, where a V# reaches them.
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                        -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    const std::array<u32, 9> constants{64, 48, 0x100, 0x200, 0, 0x400, 0, 0, 0};
+    std::memcpy(memory, constants.data(), sizeof(constants));
+    const u64 address = reinterpret_cast<u64>(memory);
+    const std::array<u32, 4> user_data{static_cast<u32>(address), static_cast<u32>(address >> 32),
+                                       9, 0x00027FAC};
+    r.info = Info{HwStage::Hs, SwStage::TessellationControl, 0x1234, user_data, 0};
+    const IR::Program program =
+        TranslateProgram(QmTest::ProgramWords("hs_lds"), r.pools, r.info, r.runtime, r.profile);
+    munmap(memory, 4096);
+    EXPECT_TRUE(QmTest::StructureHolds(program.blocks, Ssa::After));
+    EXPECT_TRUE(QmTest::SignaturesMatch(program.blocks));
+
+    EXPECT_EQ(tcs.output_cp_stride, 48u);
+    EXPECT_EQ(tcs.ls_stride, 64u);
+    EXPECT_EQ(tcs.hs_output_base, 0x200u);
+    EXPECT_EQ(r.info.tess_consts_ptr_base, 104u);
+    EXPECT_EQ(r.info.tess_consts_dword_offset, 0);
+    std::vector<const IR::Inst*> outputs;
+    std::vector<const IR::Inst*> patches;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : *block) {
+            if (inst.GetOpcode() == IR::Opcode::SetTcsGenericAttribute) {
+                outputs.push_back(&inst);
+            } else if (inst.GetOpcode() == IR::Opcode::SetPatch) {
+                patches.push_back(&inst);
+            }
+        }
+    }
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_TRUE(outputs[0]->Arg(1).IsImmediate() && outputs[0]->Arg(2).IsImmediate());
+    EXPECT_EQ(outputs[0]->Arg(1).U32(), 1u);  // byte 20: attribute 1, component 1
+    EXPECT_EQ(outputs[0]->Arg(2).U32(), 1u);
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0]->Arg(0).Patch(), IR::Patch::TessellationLodLeft);
+    EXPECT_FALSE(HasOpcode(program, IR::Opcode::WriteSharedU32));
+    EXPECT_FALSE(HasOpcode(program, IR::Opcode::StoreBufferU32));
+}

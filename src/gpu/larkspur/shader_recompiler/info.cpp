@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/assert.h"
+#include "platform/signal_safe.h"
 #include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/srt_walker.h"
 
 namespace Shader {
@@ -70,6 +73,36 @@ void Info::RefreshFlatBuf() {
     ASSERT(user_data.size() <= PushData::kNumUserData);
     std::copy(user_data.begin(), user_data.end(), flattened_ud_buf.begin());
     RunSrtWalker(srt_info, user_data, flattened_ud_buf.data());
+}
+
+void Info::ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const {
+    ASSERT_MSG(tess_consts_dword_offset >= 0, "The shader has no tessellation constants");
+    const std::span<const u32> data = UserData();
+    const auto user_word = [&](u32 reg) -> u32 {
+        if (reg >= data.size()) {
+            throw Gcn::UntranslatableShader("Tessellation constants under user data s{}, past s{}",
+                                            reg, data.size() - 1);
+        }
+        return data[reg];
+    };
+    const u32 offset = static_cast<u32>(tess_consts_dword_offset);
+    u64 descriptor_base = 0;
+    if (tess_consts_ptr_base == 104) {
+        descriptor_base = u64{user_word(offset)} | u64{user_word(offset + 1)} << 32;
+    } else {
+        const u64 table = (u64{user_word(tess_consts_ptr_base)} |
+                           u64{user_word(tess_consts_ptr_base + 1)} << 32) &
+                          ((u64{1} << 48) - 1);
+        if (!Platform::SafeRead(table + 4 * u64{offset}, &descriptor_base, sizeof(descriptor_base))) {
+            throw Gcn::UntranslatableShader(
+                "The tessellation constants' V# at {:#x} cannot be read", table + 4 * u64{offset});
+        }
+    }
+    const u64 address = descriptor_base & ((u64{1} << 40) - 1);
+    if (!Platform::SafeRead(address, out.words.data(), sizeof(out.words))) {
+        throw Gcn::UntranslatableShader("The tessellation constants at {:#x} cannot be read",
+                                        address);
+    }
 }
 
 } // namespace Shader

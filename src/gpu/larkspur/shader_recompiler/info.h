@@ -136,6 +136,15 @@ struct PersistentSrtInfo {
 };
 static_assert(sizeof(PersistentSrtInfo) == 24);
 
+/// The tessellation constants as the game stores them. The transforms read
+/// word 0 (input control-point stride in bytes), 1 (output control-point
+/// stride), 2 and 3 (bases of the output control points; 3 is also their
+/// base as a whole) and 5 (base of the patch constants).
+struct TessellationDataConstantBuffer {
+    std::array<u32, 9> words;
+};
+static_assert(sizeof(TessellationDataConstantBuffer) == 36);
+
 /// The ring layout of a geometry stage's copy shader.
 struct CopyShaderData {
     std::map<u32, std::pair<IR::Attribute, u32>> attr_map;
@@ -249,6 +258,13 @@ struct Info {
     /// words behind come from the resource-table walker once one is generated
     /// for the shader; until then the table holds the user data only.
     void RefreshFlatBuf();
+
+    /// Copies the nine words of the tessellation constant buffer whose V#
+    /// the tessellation passes located (tess_consts_ptr_base and
+    /// tess_consts_dword_offset) under the user data in force. No location
+    /// is a failed assertion; guest memory that cannot be read fails the
+    /// shader.
+    void ReadTessConstantBuffer(TessellationDataConstantBuffer& out) const;
 
     static thread_local std::array<UserDataSnapshot, kMaxSnapshots> ud_snapshots;
     static thread_local size_t num_ud_snapshots;

@@ -30,9 +30,30 @@ struct EarlyPassState {
 };
 
 void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info,
-                  const RuntimeInfo& runtime_info, const Profile& profile,
+                  RuntimeInfo& runtime_info, const Profile& profile,
                   EarlyPassState& state) {
     switch (pass) {
+    case EarlyPass::InjectClipDistanceAttributes:
+        InjectClipDistanceAttributes(program, runtime_info);
+        break;
+    case EarlyPass::LowerFp64ToFp32:
+        Optimization::LowerFp64ToFp32(program);
+        break;
+    case EarlyPass::LowerUserClipPlanes:
+        Optimization::LowerUserClipPlanes(program, runtime_info);
+        break;
+    case EarlyPass::TessellationPreprocess:
+        Optimization::TessellationPreprocess(program, runtime_info);
+        break;
+    case EarlyPass::HullShaderTransform:
+        Optimization::HullShaderTransform(program, runtime_info);
+        break;
+    case EarlyPass::DomainShaderTransform:
+        Optimization::DomainShaderTransform(program, runtime_info);
+        break;
+    case EarlyPass::RingAccessElimination:
+        Optimization::RingAccessElimination(program, runtime_info);
+        break;
     case EarlyPass::SsaRewrite:
         Optimization::SsaRewritePass(program);
         break;

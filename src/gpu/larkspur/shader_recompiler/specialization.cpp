@@ -246,6 +246,28 @@ StageSpecialization::StageSpecialization(const Info& info_, RuntimeInfo runtime_
         }
         samplers.push_back(spec);
     }
+    // The tessellation constants are compiled in as immediates: their
+    // strides and base take part in the match. A program compiled before has
+    // the buffer's location; one that cannot be read now gives the fields of
+    // no compiled permutation, so the recompilation reports it.
+    const bool tessellation =
+        info_.l_stage == SwStage::TessellationControl || info_.l_stage == SwStage::TessellationEval;
+    if (tessellation && info_.tess_consts_dword_offset >= 0) {
+        TessellationDataConstantBuffer constants{};
+        try {
+            info_.ReadTessConstantBuffer(constants);
+        } catch (const Gcn::UndecodableShader&) {
+            constants.words.fill(~0u);
+        }
+        if (info_.l_stage == SwStage::TessellationEval) {
+            runtime_info.sw_info.tes_info.output_cp_stride = constants.words[1];
+        } else {
+            auto& tcs = runtime_info.sw_info.tcs_info;
+            tcs.output_cp_stride = constants.words[1];
+            tcs.ls_stride = constants.words[0];
+            tcs.hs_output_base = constants.words[3];
+        }
+    }
 }
 
 bool StageSpecialization::operator==(const StageSpecialization& other) const {

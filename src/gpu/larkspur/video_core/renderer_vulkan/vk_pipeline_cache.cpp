@@ -982,10 +982,24 @@ Shader::RuntimeInfo& PipelineCache::BuildRuntimeInfo(PipelineSelection& sel, HwS
     case HwStage::Es:
         info.hw_info.es_info.vertex_data_size = regs[Reg::VgtEsgsRingItemsize];
         break;
-    case HwStage::Ls:
+    case HwStage::Ls: {
+        // The local stage writes the hull's input control points: their
+        // stride is word 0 of the tessellation constants the hull program
+        // located when it was compiled.
+        const Shader::Info* hull = sel.infos[static_cast<size_t>(SwStage::TessellationControl)];
+        if (hull != nullptr && hull->tess_consts_dword_offset >= 0) {
+            Shader::TessellationDataConstantBuffer constants{};
+            try {
+                hull->ReadTessConstantBuffer(constants);
+                info.hw_info.ls_info.ls_stride = constants.words[0];
+            } catch (const Shader::Gcn::UndecodableShader& e) {
+                LOG_WARNING("Render.Vulkan", "Local stage without its control-point stride: {}",
+                            e.what());
+            }
+        }
+        break;
+    }
     case HwStage::Hs:
-        // The LS stride comes from the tessellation constants, which come
-        // with the tessellation passes.
         break;
     case HwStage::Cs: {
         auto& c = info.hw_info.cs_info;

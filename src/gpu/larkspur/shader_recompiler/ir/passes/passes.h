@@ -20,8 +20,19 @@ struct RuntimeInfo;
 namespace Shader::IR {
 class Block;
 class Inst;
+class IREmitter;
 struct Program;
 } // namespace Shader::IR
+
+namespace Shader {
+
+/// Fragment stages that emulate clip distances: discards the fragment when
+/// any of the four distances in the input after the program's own is
+/// negative, and counts that input in the runtime info. A program whose
+/// inputs leave no slot fails the shader.
+void InjectClipDistanceAttributes(IR::Program& program, RuntimeInfo& runtime_info);
+
+} // namespace Shader
 
 namespace Shader::Optimization {
 
@@ -105,5 +116,39 @@ std::vector<IR::Block*> FindUniformBlocks(const IR::Program& program);
 /// subgroups' parts through workgroup memory.
 void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info,
                            const Profile& profile);
+
+/// Hull and domain stages: locates the tessellation constant buffer from
+/// the LDS addresses, reads it at compile time (the strides and base go to
+/// the runtime info), replaces the reads of its words by immediates and tags
+/// every LDS access with the region its address derives from.
+void TessellationPreprocess(IR::Program& program, RuntimeInfo& runtime_info);
+/// Hull stages: LDS control-point and patch-constant accesses and the
+/// tessellation-factor stores become tessellation attribute accesses.
+void HullShaderTransform(IR::Program& program, const RuntimeInfo& runtime_info);
+/// Domain stages: LDS reads of control points and patch constants become
+/// tessellation attribute reads.
+void DomainShaderTransform(const IR::Program& program, const RuntimeInfo& runtime_info);
+
+/// Export, local and geometry stages: ring stores, LDS writes and ring reads
+/// become attribute writes and reads; geometry ring writes take their
+/// attribute from the copy shader's ring layout, kept in Info::gs_copy_data.
+/// A shape the rewrite cannot follow fails the shader.
+void RingAccessElimination(IR::Program& program, const RuntimeInfo& runtime_info);
+
+/// Vertex stages: adds the clip-plane buffer record and, for each enabled
+/// user clip plane, a clip distance from the final position. A full buffer
+/// list fails the shader.
+void LowerUserClipPlanes(IR::Program& program, const RuntimeInfo& runtime_info);
+
+/// Devices without 64-bit floats: doubles are carried as floats, narrowed
+/// where their bit pattern is built and widened where it is taken apart.
+void LowerFp64ToFp32(IR::Program& program);
+/// Emits the two words of the double that the float converts to exactly.
+IR::Value F32ToPackedF64(IR::IREmitter& ir, const IR::Value& f32);
+/// The narrowing the lowering emits, on the host: the float bits of a
+/// double (mantissa truncated, too small a zero, too large an infinity).
+u32 NarrowDoubleBits(u64 double_bits);
+/// The widening F32ToPackedF64 emits, on the host.
+u64 WidenFloatBits(u32 float_bits);
 
 } // namespace Shader::Optimization
