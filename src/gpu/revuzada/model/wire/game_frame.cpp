@@ -62,36 +62,38 @@ void AppendGameFrame(std::vector<uint8_t>& out, std::string_view sender, uint32_
     for (const GameFrameEntryView& entry : entries) {
         size += kGameFrameEntryBytes + entry.data.size();
     }
-    const std::size_t start = out.size();
-    out.resize(start + size);
-    uint8_t* at = out.data() + start;
-    const auto put_u32 = [&at](uint32_t value) {
+    out.reserve(out.size() + size);
+    // Fields go through a small buffer and are appended with their data, so
+    // the frame's bytes are written once (a resize would clear them first).
+    uint8_t fields[2 + kGameFrameSenderMax + 14];
+    const auto put_u32 = [](uint8_t* at, uint32_t value) {
         at[0] = static_cast<uint8_t>(value);
         at[1] = static_cast<uint8_t>(value >> 8);
         at[2] = static_cast<uint8_t>(value >> 16);
         at[3] = static_cast<uint8_t>(value >> 24);
-        at += 4;
     };
-    *at++ = kGameFrameVersion;
-    *at++ = static_cast<uint8_t>(sender.size());
+    std::size_t n = 0;
+    fields[n++] = kGameFrameVersion;
+    fields[n++] = static_cast<uint8_t>(sender.size());
     if (!sender.empty()) {
-        std::memcpy(at, sender.data(), sender.size());
-        at += sender.size();
+        std::memcpy(fields + n, sender.data(), sender.size());
+        n += sender.size();
     }
-    put_u32(session);
-    put_u32(peer_session);
-    put_u32(ack);
+    put_u32(fields + n, session);
+    put_u32(fields + n + 4, peer_session);
+    put_u32(fields + n + 8, ack);
     const auto count = static_cast<uint16_t>(entries.size());
-    *at++ = static_cast<uint8_t>(count);
-    *at++ = static_cast<uint8_t>(count >> 8);
+    fields[n + 12] = static_cast<uint8_t>(count);
+    fields[n + 13] = static_cast<uint8_t>(count >> 8);
+    n += 14;
+    out.insert(out.end(), fields, fields + n);
     for (const GameFrameEntryView& entry : entries) {
-        *at++ = static_cast<uint8_t>(entry.packet_class);
-        put_u32(entry.seq);
-        put_u32(static_cast<uint32_t>(entry.data.size()));
-        if (!entry.data.empty()) {
-            std::memcpy(at, entry.data.data(), entry.data.size());
-            at += entry.data.size();
-        }
+        uint8_t head[kGameFrameEntryBytes];
+        head[0] = static_cast<uint8_t>(entry.packet_class);
+        put_u32(head + 1, entry.seq);
+        put_u32(head + 5, static_cast<uint32_t>(entry.data.size()));
+        out.insert(out.end(), head, head + kGameFrameEntryBytes);
+        out.insert(out.end(), entry.data.begin(), entry.data.end());
     }
 }
 
@@ -134,16 +136,17 @@ bool DecodeGameFrameView(std::span<const uint8_t> bytes, std::vector<GameFrameEn
     if (static_cast<std::size_t>(count) * kGameFrameEntryBytes > cursor.Left()) {
         return false;
     }
-    entries.resize(count);
-    for (GameFrameEntryView& entry : entries) {
+    entries.reserve(count);
+    for (uint16_t i = 0; i < count; ++i) {
         uint8_t packet_class = 0;
+        uint32_t seq = 0;
         uint32_t length = 0;
-        if (!cursor.U8(packet_class) || packet_class > 1 || !cursor.U32(entry.seq) ||
+        if (!cursor.U8(packet_class) || packet_class > 1 || !cursor.U32(seq) ||
             !cursor.U32(length) || cursor.Left() < length) {
             return false;
         }
-        entry.packet_class = static_cast<PacketClass>(packet_class);
-        entry.data = cursor.Take(length);
+        entries.push_back(
+            GameFrameEntryView{static_cast<PacketClass>(packet_class), seq, cursor.Take(length)});
     }
     if (cursor.Left() != 0) {
         return false;

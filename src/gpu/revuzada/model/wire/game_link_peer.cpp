@@ -292,6 +292,10 @@ std::vector<GameFrameEntryView>& GameLinkPeer::PlanFlush(int64_t now_ms) {
             sent_now.push_back(packet.seq);
             packet.last_send_ms = now_ms;
             packet.interval_ms = settings_.first_resend_ms;
+            if (in_flight_.empty() || in_flight_.back().seq < packet.seq) {
+                in_flight_.push_back(std::move(packet));
+                continue;
+            }
             const auto at = InFlightLowerBound(packet.seq);
             if (at == in_flight_.end() || at->seq != packet.seq) {
                 in_flight_.insert(at, std::move(packet));
