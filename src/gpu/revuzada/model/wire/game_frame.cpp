@@ -136,17 +136,16 @@ bool DecodeGameFrameView(std::span<const uint8_t> bytes, std::vector<GameFrameEn
     if (static_cast<std::size_t>(count) * kGameFrameEntryBytes > cursor.Left()) {
         return false;
     }
-    entries.reserve(count);
-    for (uint16_t i = 0; i < count; ++i) {
+    entries.resize(count);
+    for (GameFrameEntryView& entry : entries) {
         uint8_t packet_class = 0;
-        uint32_t seq = 0;
         uint32_t length = 0;
-        if (!cursor.U8(packet_class) || packet_class > 1 || !cursor.U32(seq) ||
+        if (!cursor.U8(packet_class) || packet_class > 1 || !cursor.U32(entry.seq) ||
             !cursor.U32(length) || cursor.Left() < length) {
             return false;
         }
-        entries.push_back(
-            GameFrameEntryView{static_cast<PacketClass>(packet_class), seq, cursor.Take(length)});
+        entry.packet_class = static_cast<PacketClass>(packet_class);
+        entry.data = cursor.Take(length);
     }
     if (cursor.Left() != 0) {
         return false;

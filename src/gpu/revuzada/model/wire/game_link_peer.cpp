@@ -286,8 +286,10 @@ std::vector<GameFrameEntryView>& GameLinkPeer::PlanFlush(int64_t now_ms) {
     // Reliable packets go into in_flight_ and unreliable ones into
     // flush_unreliable_; either way a buffer's bytes stay where they are, so
     // the entries may point at them.
+    entries.resize(outgoing_.size());
+    GameFrameEntryView* entry = entries.data();
     for (Outgoing& packet : outgoing_) {
-        entries.push_back(GameFrameEntryView{packet.packet_class, packet.seq, packet.data});
+        *entry++ = GameFrameEntryView{packet.packet_class, packet.seq, packet.data};
         if (packet.packet_class == PacketClass::Reliable) {
             sent_now.push_back(packet.seq);
             packet.last_send_ms = now_ms;
