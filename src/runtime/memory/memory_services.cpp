@@ -64,7 +64,11 @@ bool CacheDisabled() {
 }
 
 // A cached mapping that holds the address and reaches `length` bytes beyond it.
-const CacheEntry* CacheLookup(uint64_t address, uint64_t length) {
+// On a miss `seen` gets the generation the entries were compared with, for a
+// read without the lock to start from; it is odd (no such read) while the
+// cache is switched off or a writer runs.
+const CacheEntry* CacheLookup(uint64_t address, uint64_t length, uint64_t& seen) {
+    seen = 1;
     if (CacheDisabled()) {
         return nullptr;
     }
@@ -72,13 +76,13 @@ const CacheEntry* CacheLookup(uint64_t address, uint64_t length) {
     if (generation & 1) {
         return nullptr;
     }
-    // Every entry is looked at without a branch on the way: a miss, which
-    // looks at them all, costs no mispredictions. Entries of one generation
-    // are whole mappings and never overlap, so which match wins is the same.
-    // Reservations are never cached (CacheFillAt), and an entry of no
-    // generation holds an odd one that never matches. The entries of one
-    // generation never overlap, so at most one mapping holds the address and
-    // its reach is looked at once, after the scan.
+    seen = generation;
+    // Every entry is looked at without a branch on the way, so a miss, which
+    // looks at them all, costs no mispredictions. Reservations are never
+    // cached (CacheFillAt), and an entry of no generation holds an odd one
+    // that never matches. The entries of one generation are whole mappings
+    // and never overlap, so at most one holds the address and its reach is
+    // looked at once, after the scan.
     const CacheEntry* hit = nullptr;
     for (const CacheEntry& e : region_cache) {
         const bool holds = (e.generation == generation) & (address - e.start < e.end - e.start);
@@ -125,16 +129,20 @@ constexpr bool kLockFreeQueries = true;
 // its answer is thrown away. False when no answer came (a writer kept running
 // through the tries, or this thread is inside its own exclusive section):
 // the caller asks under the lock.
+//
+// `seen` is the generation the cache lookup read (with acquire order, as the
+// first try needs); odd when the cache is switched off, and then every query
+// takes the lock, as before.
 template <typename Read>
-bool ReadWithoutLock(Read&& read) {
-    // With the cache switched off every query takes the lock, as before.
-    if (!kLockFreeQueries || CacheDisabled()) {
+bool ReadWithoutLock(uint64_t seen, Read&& read) {
+    if (!kLockFreeQueries || (seen & 1)) {
         return false;
     }
     auto& s = State();
     const std::atomic_ref<uint64_t> generation(s.table_generation);
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const uint64_t before = generation.load(std::memory_order_acquire);
+        const uint64_t before =
+            attempt == 0 ? seen : generation.load(std::memory_order_acquire);
         if (before & 1) {
             return false;
         }
@@ -189,12 +197,12 @@ RunAnswer MappedRunEndIn(const Vma* records, size_t count, uint64_t address, uin
 
 // MappedRunEnd without the lock, filling the cache alike; false when the
 // caller must ask under the lock.
-bool LockFreeRunEnd(uint64_t address, uint64_t want, uint64_t& end) {
+bool LockFreeRunEnd(uint64_t seen, uint64_t address, uint64_t want, uint64_t& end) {
     RunAnswer answer;
     uint64_t generation = 1;
-    if (!ReadWithoutLock([&](const Vma* records, size_t count, uint64_t seen) {
+    if (!ReadWithoutLock(seen, [&](const Vma* records, size_t count, uint64_t read) {
             answer = MappedRunEndIn(records, count, address, want);
-            generation = seen;
+            generation = read;
         })) {
         return false;
     }
@@ -497,11 +505,12 @@ uint64_t runtime_memory_clamp(uint64_t address, uint64_t length) {
     if (length == 0) {
         return 0;
     }
-    if (CacheLookup(address, length) != nullptr) {
+    uint64_t seen = 1;
+    if (CacheLookup(address, length, seen) != nullptr) {
         return length;
     }
     uint64_t end = 0;
-    if (!LockFreeRunEnd(address, length, end)) {
+    if (!LockFreeRunEnd(seen, address, length, end)) {
         SharedSection section;
         end = MappedRunEnd(address, length);
     }
@@ -515,12 +524,13 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
     bool mapped = false;
     uint64_t generation = 1;
     uint32_t kind = kReserved;
-    if (const CacheEntry* hit = CacheLookup(address, 0)) {
+    uint64_t seen = 1;
+    if (const CacheEntry* hit = CacheLookup(address, 0, seen)) {
         start = hit->start;
         end = hit->end;
         mapped = true;
-    } else if (bool found = false; ReadWithoutLock([&](const Vma* records, size_t count,
-                                                       uint64_t seen) {
+    } else if (bool found = false; ReadWithoutLock(seen, [&](const Vma* records, size_t count,
+                                                             uint64_t read) {
                    found = false;
                    const size_t i = FirstEndingAboveIn(records, count, address);
                    if (i >= count) {
@@ -531,7 +541,7 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
                        start = records[i].start;
                        end = records[i].end;
                        mapped = records[i].kind != kReserved;
-                       generation = seen;
+                       generation = read;
                        kind = records[i].kind;
                    } else {
                        start = i > 0 ? records[i - 1].end : 0;
@@ -575,11 +585,12 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
 }
 
 bool runtime_memory_is_mapped(uint64_t address, uint64_t length) {
-    if (length == 0 || CacheLookup(address, length) != nullptr) {
+    uint64_t seen = 1;
+    if (length == 0 || CacheLookup(address, length, seen) != nullptr) {
         return true;
     }
     uint64_t end = 0;
-    if (!LockFreeRunEnd(address, length, end)) {
+    if (!LockFreeRunEnd(seen, address, length, end)) {
         SharedSection section;
         end = MappedRunEnd(address, length);
     }
