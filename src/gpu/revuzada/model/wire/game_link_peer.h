@@ -206,8 +206,6 @@ private:
     std::vector<std::vector<uint8_t>> spare_;
     /// Held packets delivered by the last receive, kept until the next call.
     std::vector<std::vector<uint8_t>> released_;
-    std::vector<GameFrameEntryView> view_entries_;
-    std::vector<std::span<const uint8_t>> view_out_;
     std::vector<GameFrameEntryView> flush_entries_;
     /// One past the last entry of each frame of the flush being sent.
     std::vector<std::size_t> flush_frame_ends_;
