@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -54,7 +55,51 @@ void BM_PeerReliable1200(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerReliable1200);
 
+// The stream as its callers drive it: messages and datagrams handed to sinks,
+// nothing copied out.
 void BM_StreamMessages1200(benchmark::State& state) {
+    QuillmoorCoop::CoopStream sender("sender", 0x11);
+    QuillmoorCoop::CoopStream receiver("receiver", 0x23);
+    const std::vector<uint8_t> message(kPacketBytes, 0x5a);
+    int64_t now = 0;
+    const auto to_sender = [&sender, &now](std::span<const uint8_t> datagram) {
+        sender.Receive(datagram, now, [](std::span<const uint8_t>) {});
+    };
+    receiver.Flush(now, to_sender);
+    uint64_t delivered = 0;
+    const auto count = [&delivered](std::span<const uint8_t> bytes) { delivered += bytes.size(); };
+    const auto to_receiver = [&receiver, &now, &count](std::span<const uint8_t> datagram) {
+        receiver.Receive(datagram, now, count);
+    };
+    // Grows the buffers to the traffic before counting.
+    for (int warm = 0; warm < 4; ++warm) {
+        for (int i = 0; i < kBatch; ++i) {
+            sender.Send(message, now);
+        }
+        sender.Flush(now, to_receiver);
+        receiver.Flush(now, to_sender);
+        ++now;
+    }
+    const uint64_t allocations_before = QmBench::allocations.load();
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            sender.Send(message, now);
+        }
+        sender.Flush(now, to_receiver);
+        receiver.Flush(now, to_sender);
+        ++now;
+    }
+    const double messages = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["allocs_per_message"] =
+        static_cast<double>(QmBench::allocations.load() - allocations_before) / messages;
+    state.SetItemsProcessed(static_cast<int64_t>(messages));
+    state.SetBytesProcessed(static_cast<int64_t>(messages * kPacketBytes));
+    benchmark::DoNotOptimize(delivered);
+}
+BENCHMARK(BM_StreamMessages1200);
+
+// The forms that hand back vectors of messages and datagrams.
+void BM_StreamMessages1200Vectors(benchmark::State& state) {
     QuillmoorCoop::CoopStream sender("sender", 0x11);
     QuillmoorCoop::CoopStream receiver("receiver", 0x23);
     const std::vector<uint8_t> message(kPacketBytes, 0x5a);
@@ -83,7 +128,7 @@ void BM_StreamMessages1200(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(messages * kPacketBytes));
     benchmark::DoNotOptimize(delivered);
 }
-BENCHMARK(BM_StreamMessages1200);
+BENCHMARK(BM_StreamMessages1200Vectors);
 
 void BM_Memcpy1200(benchmark::State& state) {
     std::vector<uint8_t> from(kPacketBytes, 0x5a);

@@ -102,4 +102,31 @@ TEST(WorldLogOrder, BatchesThatDoNotGoOnAreHeldAsBefore) {
     }
 }
 
+
+// A batch handed over (an rvalue) gives the member the same state and the
+// step the same entries as a batch the caller keeps, which stays as it was.
+TEST(WorldLogOrder, AHandedOverBatchTakesAsAKeptOne) {
+    const u64 epoch = WorldLogEpoch(7, 1);
+    const std::vector<WorldLogEntry> entries = Entries(epoch, 40);
+    const std::vector<std::vector<WorldLogEntry>> batches = {
+        {entries.begin(), entries.begin() + 10},       // goes on from nothing
+        {entries.begin() + 10, entries.begin() + 25},  // goes on from the first
+        {entries[30], entries[31]},                    // a gap: held
+        {entries[25], entries[26], entries[26]},       // a repeat: held, then drained
+        {entries.begin() + 27, entries.end()},         // releases the held ones
+    };
+    WorldLogMember kept_member;
+    WorldLogMember moved_member;
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        const WorldLogBatch kept = Batch(epoch, 40, batches[i]);
+        const auto kept_step = kept_member.Take(kept, 0);
+        const auto moved_step = moved_member.Take(Batch(epoch, 40, batches[i]), 0);
+        EXPECT_EQ(kept_step.entries, moved_step.entries) << "batch " << i;
+        EXPECT_EQ(kept_step.behind, moved_step.behind) << "batch " << i;
+        EXPECT_EQ(kept.entries, batches[i]) << "batch " << i;
+        ExpectSame(kept_member, moved_member);
+    }
+    EXPECT_EQ(moved_member.applied, 40u);
+}
+
 } // namespace

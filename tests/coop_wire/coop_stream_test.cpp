@@ -1,5 +1,6 @@
 // CoopStream chunks and limits, and the RPC tunnel's connection events.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,68 @@ TEST(CoopStream, RemoteRestartDropsThePartialMessage) {
               Messages{Text("new")});
     EXPECT_TRUE(stream.TakeRestarted());
     EXPECT_FALSE(stream.TakeRestarted());
+}
+
+// The sink forms of Receive and Flush hand over what the vector forms return,
+// also while packets are held ahead and buffers are reused: two pairs of
+// streams driven alike through a channel that reverses each flush and loses
+// every seventh datagram send the same bytes and deliver every message once,
+// in order.
+TEST(CoopStream, SinkFormsMatchTheVectorFormsThroughLossAndReordering) {
+    CoopStream vector_sender("a", kOwnSession);
+    CoopStream vector_receiver("b", kRemoteSession);
+    CoopStream sink_sender("a", kOwnSession);
+    CoopStream sink_receiver("b", kRemoteSession);
+    const std::vector<std::size_t> sizes = {0, 1, 999, 1000, 1001, 2500, 3000, 7};
+    Messages sent;
+    Messages vector_delivered;
+    Messages sink_delivered;
+    int datagram_number = 0;
+    for (int64_t now = 0; now < 4000; now += 50) {
+        if (now < 1500) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::size_t size = sizes[(sent.size() + i) % sizes.size()];
+                std::vector<uint8_t> message(size);
+                for (std::size_t b = 0; b < size; ++b) {
+                    message[b] = static_cast<uint8_t>(sent.size() * 31 + b);
+                }
+                vector_sender.Send(message, now);
+                sink_sender.Send(message, now);
+                sent.push_back(std::move(message));
+            }
+        }
+        Messages vector_datagrams = vector_sender.Flush(now);
+        Messages sink_datagrams;
+        sink_sender.Flush(now, [&](std::span<const uint8_t> datagram) {
+            sink_datagrams.emplace_back(datagram.begin(), datagram.end());
+        });
+        ASSERT_EQ(sink_datagrams, vector_datagrams) << "at " << now;
+        for (auto it = vector_datagrams.rbegin(); it != vector_datagrams.rend(); ++it) {
+            if (++datagram_number % 7 == 0) {
+                continue;
+            }
+            for (auto& message : vector_receiver.Receive(*it, now)) {
+                vector_delivered.push_back(std::move(message));
+            }
+            sink_receiver.Receive(*it, now, [&](std::span<const uint8_t> message) {
+                sink_delivered.emplace_back(message.begin(), message.end());
+            });
+        }
+        Messages vector_acks = vector_receiver.Flush(now);
+        Messages sink_acks;
+        sink_receiver.Flush(now, [&](std::span<const uint8_t> datagram) {
+            sink_acks.emplace_back(datagram.begin(), datagram.end());
+        });
+        ASSERT_EQ(sink_acks, vector_acks) << "at " << now;
+        for (const auto& ack : vector_acks) {
+            EXPECT_TRUE(vector_sender.Receive(ack, now).empty());
+            sink_sender.Receive(ack, now, [](std::span<const uint8_t>) { FAIL(); });
+        }
+    }
+    EXPECT_EQ(vector_delivered, sent);
+    EXPECT_EQ(sink_delivered, sent);
+    EXPECT_EQ(sink_sender.Peer().InFlight(), 0u);
+    EXPECT_EQ(sink_receiver.Peer().HeldCount(), 0u);
 }
 
 CoopStreamLimits MessageLimit(std::size_t bytes) {

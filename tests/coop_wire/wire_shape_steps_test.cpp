@@ -109,4 +109,47 @@ TEST(WireShapeSteps, TruncatedValuesAreRefusedOnBothPaths) {
     }
 }
 
+
+// Varints of every length, closed or running on past the end, with ever more
+// fields after them, so that each ends at every distance from the end of the
+// input: the one-byte tag (read a word at a time) and the padded tag (read
+// byte by byte) get the same verdict, and a closed varint of up to ten bytes
+// passes.
+TEST(WireShapeSteps, VarintsOfEveryLengthAtEveryDistanceFromTheEnd) {
+    int32_t message = 0;
+    uint32_t number = 0;
+    ASSERT_TRUE(UnknownSmallNumber(message, number));
+    const uint8_t tag = static_cast<uint8_t>(number << 3);
+    for (std::size_t length = 1; length <= 11; ++length) {
+        for (const bool closed : {true, false}) {
+            for (std::size_t after = 0; after < 6; ++after) {
+                std::vector<uint8_t> value(length, 0x81);
+                if (closed) {
+                    value.back() = 0x01;
+                }
+                std::vector<uint8_t> tail;
+                for (std::size_t i = 0; i < after; ++i) {
+                    tail.insert(tail.end(), {tag, 0x05});
+                }
+                std::vector<uint8_t> short_form = {tag};
+                short_form.insert(short_form.end(), value.begin(), value.end());
+                short_form.insert(short_form.end(), tail.begin(), tail.end());
+                std::vector<uint8_t> long_form = {static_cast<uint8_t>(tag | 0x80), 0x00};
+                long_form.insert(long_form.end(), value.begin(), value.end());
+                long_form.insert(long_form.end(), tail.begin(), tail.end());
+                const bool verdict = QuillmoorCoop::WireTypesMatch(short_form, message);
+                EXPECT_EQ(verdict, QuillmoorCoop::WireTypesMatch(long_form, message))
+                    << "length " << length << " closed " << closed << " after " << after;
+                // A closed varint of at most ten bytes is well formed; an open
+                // one takes the next field's tag as its own bytes, and the
+                // input ends inside it or in a field cut short.
+                if (closed) {
+                    EXPECT_EQ(verdict, length <= 10)
+                        << "length " << length << " after " << after;
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -408,6 +410,71 @@ TEST(Report, CountsMappings) {
     EXPECT_GE(c.mappings, 1u);
     EXPECT_GE(c.live_bytes, kPage);
     EXPECT_EQ(M::direct_unmap(view, kPage), 0);
+}
+
+
+// Queries from other threads while one thread maps and unmaps, and the table
+// grows past several storages: a mapping that stays is always answered whole,
+// one that comes and goes is answered as either, never in part.
+TEST(RangeQueriesWhileMapping, AnswersComeFromWholeTables) {
+    // The steady mapping lies above the many, so that every insertion and
+    // removal moves its record in the table.
+    constexpr int kManyMappings = 600;
+    constexpr uint64_t kMany = kArea + 0x8000000;
+    constexpr uint64_t kSteady = kMany + 2 * kPage * kManyMappings + 64 * kPage;
+    constexpr uint64_t kToggled = kSteady + 4 * kPage;
+    DirectBlock block{2 * kPage};
+    void* steady = At(kSteady);
+    ASSERT_EQ(M::direct_map(&steady, 2 * kPage, kReadWrite, M::kMapFixed, block.offset(), 0), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    const auto reader = [&] {
+        uint64_t rounds = 0;
+        while (!done.load(std::memory_order_acquire) || rounds < 100) {
+            ++rounds;
+            if (runtime_memory_clamp(kSteady + 16, 2 * kPage) != 2 * kPage - 16) {
+                wrong.fetch_add(1);
+            }
+            uint64_t start = 0;
+            uint64_t end = 0;
+            bool mapped = false;
+            if (!runtime_memory_region(kSteady + kPage, &start, &end, &mapped) ||
+                start != kSteady || end != kSteady + 2 * kPage || !mapped) {
+                wrong.fetch_add(1);
+            }
+            const uint64_t toggled = runtime_memory_clamp(kToggled + 16, kPage);
+            if (toggled != 0 && toggled != kPage - 16) {
+                wrong.fetch_add(1);
+            }
+            const uint64_t many =
+                runtime_memory_clamp(kMany + 2 * kPage * (rounds % kManyMappings) + 8, kPage);
+            if (many != 0 && many != kPage - 8) {
+                wrong.fetch_add(1);
+            }
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    int failed_calls = 0;
+    for (int round = 0; round < 3; ++round) {
+        void* toggled = At(kToggled);
+        failed_calls +=
+            M::direct_map(&toggled, kPage, kReadWrite, M::kMapFixed, block.offset(), 0) != 0;
+        for (int i = 0; i < kManyMappings; ++i) {
+            void* where = At(kMany + 2 * kPage * static_cast<uint64_t>(i));
+            failed_calls +=
+                M::direct_map(&where, kPage, kReadWrite, M::kMapFixed, block.offset(), 0) != 0;
+        }
+        failed_calls += M::direct_unmap(At(kToggled), kPage) != 0;
+        failed_calls += M::direct_unmap(At(kMany), 2 * kPage * kManyMappings) != 0;
+    }
+    done.store(true, std::memory_order_release);
+    first.join();
+    second.join();
+    EXPECT_EQ(failed_calls, 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(M::direct_unmap(At(kSteady), 2 * kPage), 0);
 }
 
 } // namespace

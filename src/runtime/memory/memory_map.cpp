@@ -120,10 +120,6 @@ bool Overlaps(const Vma& v, uint64_t start, uint64_t end) {
 
 } // namespace
 
-MapState& State() {
-    return Runtime::Immortal<MapState>();
-}
-
 ExclusiveSection::ExclusiveSection() {
     if (exclusive_depth++ == 0) {
         State().lock.lock();
@@ -133,6 +129,11 @@ ExclusiveSection::ExclusiveSection() {
 
 ExclusiveSection::~ExclusiveSection() {
     if (--exclusive_depth == 0) {
+        // The pointer before the count: a reader takes the count first, so any
+        // pointer it then sees belongs to storage at least that large.
+        auto& s = State();
+        s.published_vmas.store(s.vmas.data(), std::memory_order_relaxed);
+        s.published_count.store(s.vmas.size(), std::memory_order_release);
         Generation().fetch_add(1, std::memory_order_release);
         State().lock.unlock();
     }
@@ -248,7 +249,27 @@ const Vma* FindVma(uint64_t address) {
 }
 
 bool ReserveVmas(size_t extra) {
-    return MakeRoom(State().vmas, extra);
+    auto& s = State();
+    auto& vmas = s.vmas;
+    if (vmas.size() + extra <= vmas.capacity()) {
+        return true;
+    }
+    // Lock-free queries may still read the storage being outgrown: it is
+    // retired, not freed (the storages double, so all of them together stay
+    // below twice the last).
+    try {
+        s.retired_vmas.reserve(s.retired_vmas.size() + 1);
+        std::vector<Vma> bigger;
+        bigger.reserve(std::max({vmas.capacity() * 2, vmas.size() + extra, size_t{256}}));
+        bigger.assign(vmas.begin(), vmas.end());
+        vmas.swap(bigger);
+        if (bigger.capacity() != 0) {
+            s.retired_vmas.push_back(std::move(bigger));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool CoveredByBlocks(uint64_t offset, uint64_t length) {
@@ -320,6 +341,13 @@ void SplitAt(uint64_t address) {
         tail.backing += address - vmas[i].start;
     }
     vmas[i].end = address;
+    // Callers make room first; growing here would free storage that lock-free
+    // queries may be reading.
+    if (!ReserveVmas(1)) {
+        std::fputs("Out of memory (guest mappings)\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     vmas.insert(vmas.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
 }
 

@@ -3,6 +3,7 @@
 // the memory report.
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,11 @@ bool CacheDisabled() {
 }
 
 // A cached mapping that holds the address and reaches `length` bytes beyond it.
-const CacheEntry* CacheLookup(uint64_t address, uint64_t length) {
+// On a miss `seen` gets the generation the entries were compared with, for a
+// read without the lock to start from; it is odd (no such read) while the
+// cache is switched off or a writer runs.
+const CacheEntry* CacheLookup(uint64_t address, uint64_t length, uint64_t& seen) {
+    seen = 1;
     if (CacheDisabled()) {
         return nullptr;
     }
@@ -71,25 +76,141 @@ const CacheEntry* CacheLookup(uint64_t address, uint64_t length) {
     if (generation & 1) {
         return nullptr;
     }
+    seen = generation;
+    // Every entry is looked at without a branch on the way, so a miss, which
+    // looks at them all, costs no mispredictions. Reservations are never
+    // cached (CacheFillAt), and an entry of no generation holds an odd one
+    // that never matches. The entries of one generation are whole mappings
+    // and never overlap, so at most one holds the address and its reach is
+    // looked at once, after the scan.
+    const CacheEntry* hit = nullptr;
     for (const CacheEntry& e : region_cache) {
-        if (e.generation == generation && e.kind != kReserved && e.start <= address &&
-            address < e.end && e.end - address >= length) {
-            ++cache_hits;
-            return &e;
-        }
+        const bool holds = (e.generation == generation) & (address - e.start < e.end - e.start);
+        hit = holds ? &e : hit;
     }
-    return nullptr;
+    if (hit == nullptr || hit->end - address < length) {
+        return nullptr;
+    }
+    ++cache_hits;
+    return hit;
+}
+
+void CacheFillAt(uint64_t generation, uint64_t start, uint64_t end, uint32_t kind) {
+    if ((generation & 1) || kind == kReserved) {
+        return;
+    }
+    region_cache[region_cache_next % kCacheEntries] = CacheEntry{generation, start, end, kind};
+    ++region_cache_next;
 }
 
 // Called under the read lock, so the generation cannot move meanwhile; inside
 // the thread's own exclusive section it is odd and nothing is cached.
 void CacheFill(const Vma& v) {
-    const uint64_t generation = LoadGeneration();
-    if ((generation & 1) || v.kind == kReserved) {
-        return;
+    CacheFillAt(LoadGeneration(), v.start, v.end, v.kind);
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kLockFreeQueries = false;  // its reads race with writers by design
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kLockFreeQueries = false;
+#else
+constexpr bool kLockFreeQueries = true;
+#endif
+#else
+constexpr bool kLockFreeQueries = true;
+#endif
+
+// Answers a query from the published table without the lock, as a sequence
+// lock's reader: the generation is even and the same before and after the
+// reads, so no writer ran meanwhile and what `read` saw was one whole table.
+// `read(records, count, generation)` only reads and keeps its answer in its
+// own state; it may see torn records when a writer runs beside it, and then
+// its answer is thrown away. False when no answer came (a writer kept running
+// through the tries, or this thread is inside its own exclusive section):
+// the caller asks under the lock.
+//
+// `seen` is the generation the cache lookup read (with acquire order, as the
+// first try needs); odd when the cache is switched off, and then every query
+// takes the lock, as before.
+template <typename Read>
+bool ReadWithoutLock(uint64_t seen, Read&& read) {
+    if (!kLockFreeQueries || (seen & 1)) {
+        return false;
     }
-    region_cache[region_cache_next % kCacheEntries] = CacheEntry{generation, v.start, v.end, v.kind};
-    ++region_cache_next;
+    auto& s = State();
+    const std::atomic_ref<uint64_t> generation(s.table_generation);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const uint64_t before =
+            attempt == 0 ? seen : generation.load(std::memory_order_acquire);
+        if (before & 1) {
+            return false;
+        }
+        const size_t count = s.published_count.load(std::memory_order_acquire);
+        const Vma* records = s.published_vmas.load(std::memory_order_acquire);
+        read(records, count, before);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (generation.load(std::memory_order_relaxed) == before) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The index of the first record ending above the address, as
+// FirstEndingAbove; the halving moves by a conditional move instead of a
+// branch, since queries of one thread jump about the table.
+size_t FirstEndingAboveIn(const Vma* records, size_t count, uint64_t address) {
+    if (count == 0) {
+        return 0;
+    }
+    return static_cast<size_t>(
+        std::partition_point(records, records + count,
+                             [address](const Vma& v) { return v.end <= address; }) -
+        records);
+}
+
+// MappedRunEnd over a published table; the mapping holding the address is
+// reported for the cache.
+struct RunAnswer {
+    uint64_t end = 0;
+    uint64_t first_start = 0;
+    uint64_t first_end = 0;
+    uint32_t first_kind = kReserved;
+};
+
+RunAnswer MappedRunEndIn(const Vma* records, size_t count, uint64_t address, uint64_t want) {
+    size_t i = FirstEndingAboveIn(records, count, address);
+    if (i >= count || records[i].start > address || records[i].kind == kReserved) {
+        return {};
+    }
+    RunAnswer answer{records[i].end, records[i].start, records[i].end, records[i].kind};
+    uint64_t end = answer.end;
+    while (end - address < want && i + 1 < count && records[i + 1].start == end &&
+           records[i + 1].kind != kReserved) {
+        ++i;
+        end = records[i].end;
+    }
+    answer.end = end;
+    return answer;
+}
+
+// MappedRunEnd without the lock, filling the cache alike; false when the
+// caller must ask under the lock.
+bool LockFreeRunEnd(uint64_t seen, uint64_t address, uint64_t want, uint64_t& end) {
+    RunAnswer answer;
+    uint64_t generation = 1;
+    if (!ReadWithoutLock(seen, [&](const Vma* records, size_t count, uint64_t read) {
+            answer = MappedRunEndIn(records, count, address, want);
+            generation = read;
+        })) {
+        return false;
+    }
+    if (answer.end != 0) {
+        CacheFillAt(generation, answer.first_start, answer.first_end, answer.first_kind);
+    }
+    end = answer.end;
+    return true;
 }
 
 // End of the run of touching non-reservation mappings starting with the one
@@ -384,23 +505,55 @@ uint64_t runtime_memory_clamp(uint64_t address, uint64_t length) {
     if (length == 0) {
         return 0;
     }
-    if (CacheLookup(address, length) != nullptr) {
+    uint64_t seen = 1;
+    if (CacheLookup(address, length, seen) != nullptr) {
         return length;
     }
-    SharedSection section;
-    const uint64_t end = MappedRunEnd(address, length);
+    uint64_t end = 0;
+    if (!LockFreeRunEnd(seen, address, length, end)) {
+        SharedSection section;
+        end = MappedRunEnd(address, length);
+    }
     return end == 0 ? 0 : std::min(length, end - address);
 }
 
 bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_end,
                            bool* out_mapped) {
-    uint64_t start;
-    uint64_t end;
-    bool mapped;
-    if (const CacheEntry* hit = CacheLookup(address, 0)) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool mapped = false;
+    uint64_t generation = 1;
+    uint32_t kind = kReserved;
+    uint64_t seen = 1;
+    if (const CacheEntry* hit = CacheLookup(address, 0, seen)) {
         start = hit->start;
         end = hit->end;
         mapped = true;
+    } else if (bool found = false; ReadWithoutLock(seen, [&](const Vma* records, size_t count,
+                                                             uint64_t read) {
+                   found = false;
+                   const size_t i = FirstEndingAboveIn(records, count, address);
+                   if (i >= count) {
+                       return;
+                   }
+                   found = true;
+                   if (records[i].start <= address) {
+                       start = records[i].start;
+                       end = records[i].end;
+                       mapped = records[i].kind != kReserved;
+                       generation = read;
+                       kind = records[i].kind;
+                   } else {
+                       start = i > 0 ? records[i - 1].end : 0;
+                       end = records[i].start;
+                       mapped = false;
+                       generation = 1;
+                   }
+               })) {
+        if (!found) {
+            return false;
+        }
+        CacheFillAt(generation, start, end, kind);
     } else {
         SharedSection section;
         const auto& vmas = State().vmas;
@@ -432,11 +585,15 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
 }
 
 bool runtime_memory_is_mapped(uint64_t address, uint64_t length) {
-    if (length == 0 || CacheLookup(address, length) != nullptr) {
+    uint64_t seen = 1;
+    if (length == 0 || CacheLookup(address, length, seen) != nullptr) {
         return true;
     }
-    SharedSection section;
-    const uint64_t end = MappedRunEnd(address, length);
+    uint64_t end = 0;
+    if (!LockFreeRunEnd(seen, address, length, end)) {
+        SharedSection section;
+        end = MappedRunEnd(address, length);
+    }
     return end != 0 && end - address >= length;
 }
 

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "runtime/immortal.h"
 #include "runtime/memory/address_range.h"
 #include "runtime/memory/memory_map.h"
 #include "runtime/memory/memory_services.h"
@@ -71,6 +72,14 @@ struct MapState {
     std::vector<Vma> vmas;
     std::vector<HostRegion> regions;
 
+    // The table as the lock-free queries read it: set as each outermost
+    // exclusive section ends, the records before the count. The table's
+    // storage only grows, and what it outgrew is kept in retired_vmas and never
+    // freed, so a reader holding an older pointer still reads live memory.
+    std::atomic<const Vma*> published_vmas{nullptr};
+    std::atomic<size_t> published_count{0};
+    std::vector<std::vector<Vma>> retired_vmas;
+
     bool hooks_registered = false;
     uint64_t low_next = 0x800000000ull;
 
@@ -82,7 +91,11 @@ struct MapState {
     std::atomic<uint64_t> queries{0};
 };
 
-MapState& State();
+/// The one map; inline, since every query and cache probe reaches it.
+inline MapState& State() {
+    static MapState& state = Runtime::Immortal<MapState>();
+    return state;
+}
 
 /// The write side of the map lock. Re-entrant per thread: only the outermost
 /// section takes the lock and moves the generation (odd while inside).

@@ -1,6 +1,7 @@
 #include "emulator/core/quillmoor_world_log.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -86,7 +87,8 @@ std::optional<Taken> TakeByType(u8 type, std::span<const u8> payload, s64 now) {
     switch (type) {
     case 53:
         if (auto batch = QuillmoorCoop::DecodeWorldLogBatch(payload)) {
-            return Taken{world_log_member.Take(*batch, now), batch->last, "entries"};
+            const u64 last = batch->last;
+            return Taken{world_log_member.Take(std::move(*batch), now), last, "entries"};
         }
         return std::nullopt;
     case 55:

@@ -1,6 +1,8 @@
 #include "model/coop/world_log_member.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 namespace QuillmoorCoop {
 
@@ -61,12 +63,21 @@ bool WorldLogMember::Follow(u64 frame_epoch, std::string_view host, s64 now, Ste
 }
 
 WorldLogMember::Step WorldLogMember::Take(const WorldLogBatch& batch, s64 now) {
+    return TakeBatch(batch, now);
+}
+
+WorldLogMember::Step WorldLogMember::Take(WorldLogBatch&& batch, s64 now) {
+    return TakeBatch(std::move(batch), now);
+}
+
+template <typename Batch>
+WorldLogMember::Step WorldLogMember::TakeBatch(Batch&& batch, s64 now) {
     Step step;
     if (!Follow(batch.epoch, batch.host, now, step)) {
         return step;
     }
     host_last = std::max(host_last, batch.last);
-    if (TakeInOrder(batch, step)) {
+    if (TakeBatchInOrder(std::forward<Batch>(batch), step)) {
         step.behind = Behind();
         return step;
     }
@@ -203,6 +214,15 @@ void WorldLogMember::Complete(Step& step) {
 }
 
 bool WorldLogMember::TakeInOrder(const WorldLogBatch& batch, Step& step) {
+    return TakeBatchInOrder(batch, step);
+}
+
+bool WorldLogMember::TakeInOrder(WorldLogBatch&& batch, Step& step) {
+    return TakeBatchInOrder(std::move(batch), step);
+}
+
+template <typename Batch>
+bool WorldLogMember::TakeBatchInOrder(Batch&& batch, Step& step) {
     // The usual batch: nothing held, and entries that go on from the last one
     // applied without a gap, all of which the pending table would take. They
     // would all be held and then applied in this order, so they are applied
@@ -225,12 +245,18 @@ bool WorldLogMember::TakeInOrder(const WorldLogBatch& batch, Step& step) {
         based = true;
         shown_known = true;
     }
-    step.entries.reserve(step.entries.size() + entries.size());
     for (const WorldLogEntry& entry : entries) {
         Apply(entry);
-        step.entries.push_back(entry);
         applied = entry.sequence;
     }
+    if constexpr (!std::is_const_v<std::remove_reference_t<Batch>> &&
+                  std::is_rvalue_reference_v<Batch&&>) {
+        if (step.entries.empty()) {
+            step.entries = std::move(batch.entries);
+            return true;
+        }
+    }
+    step.entries.insert(step.entries.end(), entries.begin(), entries.end());
     return true;
 }
 

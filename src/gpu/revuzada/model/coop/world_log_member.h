@@ -88,6 +88,9 @@ struct WorldLogMember {
     bool Follow(u64 frame_epoch, std::string_view host, s64 now, Step& step);
 
     Step Take(const WorldLogBatch& batch, s64 now);
+    /// The same; a batch applied whole and in order hands its entries on to
+    /// the step instead of copying them.
+    Step Take(WorldLogBatch&& batch, s64 now);
     Step Take(const WorldLogSnapshot& part, s64 now);
     Step Take(const WorldLogShownSnapshot& part, s64 now);
     Step Take(const WorldLogFlagsSnapshot& part, s64 now);
@@ -102,6 +105,8 @@ struct WorldLogMember {
     /// is pending, as holding and draining it would; false (and nothing
     /// changed) for any other batch.
     bool TakeInOrder(const WorldLogBatch& batch, Step& step);
+    /// The same, moving the entries into the step when it holds none yet.
+    bool TakeInOrder(WorldLogBatch&& batch, Step& step);
     /// Applies the pending entries that follow applied without a gap.
     void Drain(Step& step);
     void Apply(const WorldLogEntry& entry);
@@ -114,6 +119,11 @@ struct WorldLogMember {
     bool Fresh(s64 now) const;
 
 private:
+    template <typename Batch>
+    Step TakeBatch(Batch&& batch, s64 now);
+    template <typename Batch>
+    bool TakeBatchInOrder(Batch&& batch, Step& step);
+
     /// The epoch rule, then `store` into the partial snapshot unless the part is old.
     template <typename Part, typename Store>
     Step TakePart(const Part& part, s64 now, Store store);

@@ -22,16 +22,12 @@ CoopStream::CoopStream(std::string name, uint32_t session, CoopStreamLimits limi
     : peer_(std::move(name), session, Bounded(std::move(settings), limits)),
       limits_(limits) {}
 
-void CoopStream::Send(std::span<const uint8_t> message, int64_t now_ms) {
-    std::vector<uint8_t> chunk;
-    chunk.reserve(1 + std::min(message.size(), kChunkBytes));
+void CoopStream::Send(std::span<const uint8_t> message, int64_t /*now_ms*/) {
     std::size_t offset = 0;
     do {
         const std::size_t count = std::min(kChunkBytes, message.size() - offset);
         const bool last = offset + count == message.size();
-        chunk.assign(1, last ? 1 : 0);
-        chunk.insert(chunk.end(), message.begin() + offset, message.begin() + offset + count);
-        peer_.Send(PacketClass::Reliable, chunk, now_ms);
+        peer_.SendReliable(last ? 1 : 0, message.subspan(offset, count));
         offset += count;
     } while (offset < message.size());
 }
@@ -53,21 +49,28 @@ void CoopStream::NoteDrops(uint64_t oversize_before, uint64_t refusals_before) {
 std::vector<std::vector<uint8_t>> CoopStream::Receive(std::span<const uint8_t> datagram,
                                                       int64_t now_ms) {
     std::vector<std::vector<uint8_t>> messages;
-    const std::optional<GameFrame> frame = DecodeGameFrame(datagram);
-    if (!frame) {
-        return messages;
+    Receive(datagram, now_ms, [&messages](std::span<const uint8_t> message) {
+        messages.emplace_back(message.begin(), message.end());
+    });
+    return messages;
+}
+
+void CoopStream::Receive(std::span<const uint8_t> datagram, int64_t now_ms, ByteSink on_message) {
+    GameFrameView frame;
+    if (!DecodeGameFrameView(datagram, frame_entries_, frame)) {
+        return;
     }
     const uint64_t restarts = peer_.Restarts();
     const uint64_t oversize = peer_.OversizeDrops();
     const uint64_t refusals = peer_.HeldBytesRefusals();
-    std::vector<std::vector<uint8_t>> packets = peer_.Receive(*frame, now_ms);
+    peer_.ReceiveView(frame, now_ms, packets_);
     NoteDrops(oversize, refusals);
     if (peer_.Restarts() != restarts) {
         buffer_.clear();
         skipping_ = false;
         restarted_ = true;
     }
-    for (const std::vector<uint8_t>& packet : packets) {
+    for (const std::span<const uint8_t> packet : packets_) {
         if (packet.empty()) {
             continue;
         }
@@ -88,21 +91,34 @@ std::vector<std::vector<uint8_t>> CoopStream::Receive(std::span<const uint8_t> d
             skipping_ = !last;
             continue;
         }
+        if (last && buffer_.empty()) {
+            // A message of one chunk goes out from where it lies.
+            on_message(packet.subspan(1));
+            continue;
+        }
         buffer_.insert(buffer_.end(), packet.begin() + 1, packet.end());
         if (last) {
-            messages.push_back(std::move(buffer_));
-            buffer_ = {};
+            on_message(buffer_);
+            buffer_.clear();
         }
     }
-    return messages;
 }
 
 std::vector<std::vector<uint8_t>> CoopStream::Flush(int64_t now_ms) {
     std::vector<std::vector<uint8_t>> datagrams;
-    for (const GameFrame& frame : peer_.Flush(now_ms)) {
-        datagrams.push_back(EncodeGameFrame(frame));
-    }
+    Flush(now_ms, [&datagrams](std::span<const uint8_t> datagram) {
+        datagrams.emplace_back(datagram.begin(), datagram.end());
+    });
     return datagrams;
+}
+
+void CoopStream::Flush(int64_t now_ms, ByteSink on_datagram) {
+    peer_.FlushView(now_ms, [&](std::span<const GameFrameEntryView> entries) {
+        datagram_.clear();
+        AppendGameFrame(datagram_, peer_.FrameSender(), peer_.Session(), peer_.FramePeerSession(),
+                        peer_.FrameAck(), entries);
+        on_datagram(datagram_);
+    });
 }
 
 bool CoopStream::TakeRestarted() {

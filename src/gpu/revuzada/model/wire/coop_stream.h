@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "model/wire/byte_sink.h"
 #include "model/wire/envelope.h"
 #include "model/wire/game_link_peer.h"
 
@@ -56,6 +57,13 @@ public:
     /// The encoded frames to send now, each one datagram.
     std::vector<std::vector<uint8_t>> Flush(int64_t now_ms);
 
+    /// Receive and Flush without a heap allocation once the stream's buffers
+    /// have grown to its traffic: each completed message (each datagram) goes
+    /// to the sink in order, its bytes valid only during that call, and the
+    /// sink must not call into the stream.
+    void Receive(std::span<const uint8_t> datagram, int64_t now_ms, ByteSink on_message);
+    void Flush(int64_t now_ms, ByteSink on_datagram);
+
     /// True once since the peer last started its streams over during Receive
     /// (the far side changed its session): the partly joined message is gone.
     bool TakeRestarted();
@@ -82,6 +90,11 @@ private:
     bool oversize_logged_ = false;
     bool held_logged_ = false;
     bool message_logged_ = false;
+
+    // Reused between calls.
+    std::vector<uint8_t> datagram_;
+    std::vector<GameFrameEntryView> frame_entries_;
+    std::vector<std::span<const uint8_t>> packets_;
 };
 
 } // namespace QuillmoorCoop

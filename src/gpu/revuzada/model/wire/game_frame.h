@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace QuillmoorCoop {
@@ -52,5 +53,37 @@ std::optional<GameFrame> DecodeGameFrame(std::span<const uint8_t> bytes);
 
 /// The sender text as a frame carries it (the first 255 bytes).
 std::string_view FrameSenderText(std::string_view name);
+
+/// An entry of a frame read in place: the data points into the frame's bytes.
+struct GameFrameEntryView {
+    PacketClass packet_class = PacketClass::Unreliable;
+    uint32_t seq = 0;
+    std::span<const uint8_t> data;
+};
+
+/// A frame read in place; valid while the bytes and the entry table it was
+/// read with live.
+struct GameFrameView {
+    std::string_view sender;
+    uint32_t session = 0;
+    uint32_t peer_session = 0;
+    uint32_t ack = 0;
+    std::span<const GameFrameEntryView> entries;
+};
+
+/// Reads the bytes as DecodeGameFrame does, without copying: the entries go
+/// into `entries` (cleared first; its capacity is kept for the next frame).
+/// False, with `view` unspecified, when DecodeGameFrame would give no frame.
+bool DecodeGameFrameView(std::span<const uint8_t> bytes, std::vector<GameFrameEntryView>& entries,
+                         GameFrameView& view);
+
+/// The view of a decoded frame; its entries go into `entries`.
+GameFrameView ViewOf(const GameFrame& frame, std::vector<GameFrameEntryView>& entries);
+
+/// Appends the bytes EncodeGameFrame gives for a frame with these fields and
+/// entries.
+void AppendGameFrame(std::vector<uint8_t>& out, std::string_view sender, uint32_t session,
+                     uint32_t peer_session, uint32_t ack,
+                     std::span<const GameFrameEntryView> entries);
 
 } // namespace QuillmoorCoop

@@ -16,10 +16,43 @@ GameLinkSettings GamePacketLinkSettings(std::string remote_name) {
 GameLinkPeer::GameLinkPeer(std::string name, uint32_t session, GameLinkSettings settings)
     : name_(std::move(name)), session_(session), settings_(std::move(settings)) {}
 
+std::vector<uint8_t> GameLinkPeer::TakeBuffer(std::span<const uint8_t> data) {
+    if (spare_.empty()) {
+        return std::vector<uint8_t>(data.begin(), data.end());
+    }
+    std::vector<uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    buffer.assign(data.begin(), data.end());
+    return buffer;
+}
+
+void GameLinkPeer::Recycle(std::vector<uint8_t>&& buffer) {
+    if (buffer.capacity() == 0 || buffer.capacity() > kSpareBufferBytes ||
+        spare_.size() >= kSpareBuffers) {
+        return;
+    }
+    if (spare_.capacity() == 0) {
+        spare_.reserve(kSpareBuffers);
+    }
+    spare_.push_back(std::move(buffer));
+}
+
+std::vector<GameLinkPeer::Outgoing>::iterator GameLinkPeer::InFlightLowerBound(uint32_t seq) {
+    return std::lower_bound(in_flight_.begin(), in_flight_.end(), seq,
+                            [](const Outgoing& packet, uint32_t value) { return packet.seq < value; });
+}
+
+void GameLinkPeer::ReleaseDelivered() {
+    for (std::vector<uint8_t>& buffer : released_) {
+        Recycle(std::move(buffer));
+    }
+    released_.clear();
+}
+
 void GameLinkPeer::Send(PacketClass packet_class, std::span<const uint8_t> data, int64_t now_ms) {
     Outgoing packet;
     packet.packet_class = packet_class;
-    packet.data.assign(data.begin(), data.end());
+    packet.data = TakeBuffer(data);
     if (packet_class == PacketClass::Reliable) {
         packet.seq = next_reliable_++;
         unacked_bytes_ += data.size();
@@ -29,25 +62,57 @@ void GameLinkPeer::Send(PacketClass packet_class, std::span<const uint8_t> data,
     outgoing_.push_back(std::move(packet));
 }
 
+void GameLinkPeer::SendReliable(uint8_t first, std::span<const uint8_t> data) {
+    Outgoing packet;
+    packet.packet_class = PacketClass::Reliable;
+    if (!spare_.empty()) {
+        packet.data = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    packet.data.clear();
+    packet.data.push_back(first);
+    packet.data.insert(packet.data.end(), data.begin(), data.end());
+    packet.seq = next_reliable_++;
+    unacked_bytes_ += packet.data.size();
+    outgoing_.push_back(std::move(packet));
+}
+
 bool GameLinkPeer::IsRetired(uint32_t session) const {
     return std::find(retired_sessions_.begin(), retired_sessions_.end(), session) !=
            retired_sessions_.end();
 }
 
-bool GameLinkPeer::CarriesOversize(const GameFrame& frame) const {
-    return std::any_of(frame.entries.begin(), frame.entries.end(), [&](const GameFrameEntry& e) {
-        return e.data.size() > settings_.packet_limit &&
-               (e.packet_class == PacketClass::Unreliable || e.seq >= expected_);
-    });
+bool GameLinkPeer::CarriesOversize(const GameFrameView& frame) const {
+    return std::any_of(frame.entries.begin(), frame.entries.end(),
+                       [&](const GameFrameEntryView& e) {
+                           return e.data.size() > settings_.packet_limit &&
+                                  (e.packet_class == PacketClass::Unreliable || e.seq >= expected_);
+                       });
 }
 
 std::vector<std::vector<uint8_t>> GameLinkPeer::Receive(const GameFrame& frame, int64_t now_ms) {
+    std::vector<GameFrameEntryView> entries;
+    entries.reserve(frame.entries.size());
+    std::vector<std::span<const uint8_t>> ready;
+    ReceiveView(ViewOf(frame, entries), now_ms, ready);
     std::vector<std::vector<uint8_t>> out;
+    out.reserve(ready.size());
+    for (const std::span<const uint8_t> packet : ready) {
+        out.emplace_back(packet.begin(), packet.end());
+    }
+    ReleaseDelivered();
+    return out;
+}
+
+void GameLinkPeer::ReceiveView(const GameFrameView& frame, int64_t now_ms,
+                               std::vector<std::span<const uint8_t>>& out) {
+    out.clear();
+    ReleaseDelivered();
     if (settings_.remote_name && frame.sender != FrameSenderText(*settings_.remote_name)) {
-        return out;
+        return;
     }
     if (peer_session_ && frame.session != *peer_session_ && IsRetired(frame.session)) {
-        return out;
+        return;
     }
     if (silent_) {
         back_ = true;
@@ -70,32 +135,52 @@ std::vector<std::vector<uint8_t>> GameLinkPeer::Receive(const GameFrame& frame, 
         // Addressed to an earlier life of this side: answer, so that the remote
         // side learns the current session, but take nothing from it.
         ack_due_ = true;
-        return out;
+        return;
     }
     if (frame.peer_session == session_) {
-        const auto end = in_flight_.lower_bound(frame.ack);
+        const auto end = InFlightLowerBound(frame.ack);
         for (auto it = in_flight_.begin(); it != end; ++it) {
-            unacked_bytes_ -= it->second.data.size();
+            unacked_bytes_ -= it->data.size();
+            Recycle(std::move(it->data));
         }
         in_flight_.erase(in_flight_.begin(), end);
     }
     if (CarriesOversize(frame)) {
         ++oversize_drops_;
         ack_due_ = true;
-        return out;
+        return;
     }
-    for (const GameFrameEntry& entry : frame.entries) {
+    for (const GameFrameEntryView& entry : frame.entries) {
         if (entry.packet_class != PacketClass::Unreliable) {
-            TakeReliable(entry, out);
+            TakeReliableView(entry, out);
         } else {
-            TakeUnreliable(entry, out);
+            TakeUnreliableView(entry, out);
         }
     }
-    return out;
 }
 
 void GameLinkPeer::TakeReliable(const GameFrameEntry& entry,
                                 std::vector<std::vector<uint8_t>>& out) {
+    std::vector<std::span<const uint8_t>> ready;
+    TakeReliableView(GameFrameEntryView{entry.packet_class, entry.seq, entry.data}, ready);
+    for (const std::span<const uint8_t> packet : ready) {
+        out.emplace_back(packet.begin(), packet.end());
+    }
+    ReleaseDelivered();
+}
+
+void GameLinkPeer::TakeUnreliable(const GameFrameEntry& entry,
+                                  std::vector<std::vector<uint8_t>>& out) {
+    std::vector<std::span<const uint8_t>> ready;
+    TakeUnreliableView(GameFrameEntryView{entry.packet_class, entry.seq, entry.data}, ready);
+    for (const std::span<const uint8_t> packet : ready) {
+        out.emplace_back(packet.begin(), packet.end());
+    }
+    ReleaseDelivered();
+}
+
+void GameLinkPeer::TakeReliableView(const GameFrameEntryView& entry,
+                                    std::vector<std::span<const uint8_t>>& out) {
     ack_due_ = true;
     if (entry.seq < expected_) {
         return;
@@ -109,7 +194,7 @@ void GameLinkPeer::TakeReliable(const GameFrameEntry& entry,
             ++held_bytes_refusals_;
             return;
         }
-        held_.emplace(entry.seq, entry.data);
+        held_.emplace(entry.seq, TakeBuffer(entry.data));
         held_bytes_ += entry.data.size();
         return;
     }
@@ -117,14 +202,17 @@ void GameLinkPeer::TakeReliable(const GameFrameEntry& entry,
     ++expected_;
     for (auto it = held_.find(expected_); it != held_.end(); it = held_.find(expected_)) {
         held_bytes_ -= it->second.size();
-        out.push_back(std::move(it->second));
+        // The buffer's bytes stay where they are when it moves, so the span
+        // stays good while the buffer waits in released_.
+        out.push_back(it->second);
+        released_.push_back(std::move(it->second));
         held_.erase(it);
         ++expected_;
     }
 }
 
-void GameLinkPeer::TakeUnreliable(const GameFrameEntry& entry,
-                                  std::vector<std::vector<uint8_t>>& out) {
+void GameLinkPeer::TakeUnreliableView(const GameFrameEntryView& entry,
+                                      std::vector<std::span<const uint8_t>>& out) {
     uint32_t key = 0;
     for (std::size_t i = 0; i < 4 && i < entry.data.size(); ++i) {
         key |= static_cast<uint32_t>(entry.data[i]) << (8 * i);
@@ -187,44 +275,47 @@ GameFrame GameLinkPeer::EmptyFrame() const {
     return frame;
 }
 
-void GameLinkPeer::Pack(std::vector<GameFrameEntry>& entries,
-                        std::vector<GameFrame>& frames) const {
-    std::size_t size = 0;
-    for (GameFrameEntry& entry : entries) {
-        const std::size_t cost = kGameFrameEntryBytes + entry.data.size();
-        if (frames.empty() || size + cost > settings_.frame_budget) {
-            frames.push_back(EmptyFrame());
-            size = kFrameBudgetHeader;
-        }
-        frames.back().entries.push_back(std::move(entry));
-        size += cost;
-    }
-}
-
-std::vector<GameFrame> GameLinkPeer::Flush(int64_t now_ms) {
-    std::vector<GameFrameEntry> entries;
-    entries.reserve(outgoing_.size());
+std::vector<GameFrameEntryView>& GameLinkPeer::PlanFlush(int64_t now_ms) {
+    FinishFlush();
+    std::vector<GameFrameEntryView>& entries = flush_entries_;
+    entries.clear();
+    flush_frame_ends_.clear();
     // Reliable sequences that this flush already sends, ascending.
-    std::vector<uint32_t> sent_now;
+    std::vector<uint32_t>& sent_now = sent_now_;
+    sent_now.clear();
+    // Reliable packets go into in_flight_ and unreliable ones into
+    // flush_unreliable_; either way a buffer's bytes stay where they are, so
+    // the entries may point at them.
+    entries.resize(outgoing_.size());
+    GameFrameEntryView* entry = entries.data();
     for (Outgoing& packet : outgoing_) {
-        GameFrameEntry entry{packet.packet_class, packet.seq, {}};
+        *entry++ = GameFrameEntryView{packet.packet_class, packet.seq, packet.data};
         if (packet.packet_class == PacketClass::Reliable) {
-            entry.data = packet.data;
             sent_now.push_back(packet.seq);
             packet.last_send_ms = now_ms;
             packet.interval_ms = settings_.first_resend_ms;
-            in_flight_.try_emplace(packet.seq, std::move(packet));
+            if (in_flight_.empty() || in_flight_.back().seq < packet.seq) {
+                in_flight_.push_back(std::move(packet));
+                continue;
+            }
+            const auto at = InFlightLowerBound(packet.seq);
+            if (at == in_flight_.end() || at->seq != packet.seq) {
+                in_flight_.insert(at, std::move(packet));
+            } else {
+                flush_unreliable_.push_back(std::move(packet.data));
+            }
         } else {
-            entry.data = std::move(packet.data);
+            flush_unreliable_.push_back(std::move(packet.data));
         }
-        entries.push_back(std::move(entry));
     }
     outgoing_.clear();
-    std::sort(sent_now.begin(), sent_now.end());
+    if (!std::is_sorted(sent_now.begin(), sent_now.end())) {
+        std::sort(sent_now.begin(), sent_now.end());
+    }
 
     if (back_) {
         back_ = false;
-        for (auto& [seq, packet] : in_flight_) {
+        for (Outgoing& packet : in_flight_) {
             packet.interval_ms = settings_.first_resend_ms;
             packet.last_send_ms = std::min(packet.last_send_ms, now_ms - settings_.first_resend_ms);
         }
@@ -233,31 +324,67 @@ std::vector<GameFrame> GameLinkPeer::Flush(int64_t now_ms) {
 
     if (!silent_) {
         std::size_t resent = 0;
-        for (auto& [seq, packet] : in_flight_) {
+        for (Outgoing& packet : in_flight_) {
             if (resent >= settings_.resends_per_flush) {
                 break;
             }
             if (now_ms - packet.last_send_ms < packet.interval_ms ||
-                std::binary_search(sent_now.begin(), sent_now.end(), seq)) {
+                std::binary_search(sent_now.begin(), sent_now.end(), packet.seq)) {
                 continue;
             }
             packet.last_send_ms = now_ms;
             packet.interval_ms = std::min(packet.interval_ms * 2, settings_.longest_resend_ms);
             ++resends_;
             ++resent;
-            entries.push_back(GameFrameEntry{PacketClass::Reliable, seq, packet.data});
+            entries.push_back(GameFrameEntryView{PacketClass::Reliable, packet.seq, packet.data});
         }
     }
 
-    std::vector<GameFrame> frames;
-    Pack(entries, frames);
-    if (frames.empty() && (ack_due_ || now_ms - last_frame_ms_ >= settings_.keep_alive_ms)) {
-        frames.push_back(EmptyFrame());
+    // Frames are filled in order up to the budget: the header counts 32
+    // bytes and each entry 9 plus its data; an entry above the budget goes in
+    // a frame of its own.
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t cost = kGameFrameEntryBytes + entries[i].data.size();
+        if (i == 0 || size + cost > settings_.frame_budget) {
+            if (i != 0) {
+                flush_frame_ends_.push_back(i);
+            }
+            size = kFrameBudgetHeader;
+        }
+        size += cost;
+    }
+    if (!entries.empty()) {
+        flush_frame_ends_.push_back(entries.size());
+    } else if (ack_due_ || now_ms - last_frame_ms_ >= settings_.keep_alive_ms) {
+        flush_frame_ends_.push_back(0);
     }
     ack_due_ = false;
-    if (!frames.empty()) {
+    if (!flush_frame_ends_.empty()) {
         last_frame_ms_ = now_ms;
     }
+    return entries;
+}
+
+void GameLinkPeer::FinishFlush() {
+    for (std::vector<uint8_t>& buffer : flush_unreliable_) {
+        Recycle(std::move(buffer));
+    }
+    flush_unreliable_.clear();
+}
+
+std::vector<GameFrame> GameLinkPeer::Flush(int64_t now_ms) {
+    std::vector<GameFrame> frames;
+    FlushView(now_ms, [&](std::span<const GameFrameEntryView> entries) {
+        GameFrame frame = EmptyFrame();
+        frame.entries.reserve(entries.size());
+        for (const GameFrameEntryView& entry : entries) {
+            frame.entries.push_back(GameFrameEntry{
+                entry.packet_class, entry.seq,
+                std::vector<uint8_t>(entry.data.begin(), entry.data.end())});
+        }
+        frames.push_back(std::move(frame));
+    });
     return frames;
 }
 

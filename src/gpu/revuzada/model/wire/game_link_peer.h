@@ -24,6 +24,8 @@
 
 namespace QuillmoorCoop {
 
+class CoopStream;
+
 struct GameLinkSettings {
     int64_t first_resend_ms = 200;   ///< a reliable packet's first resend after sending
     int64_t keep_alive_ms = 1000;    ///< an empty frame goes out this long after the last
@@ -118,6 +120,39 @@ public:
     std::size_t HeldBytes() const { return held_bytes_; }
 
 private:
+    friend class CoopStream;
+
+    /// Most spare packet buffers kept, and the largest one kept.
+    static constexpr std::size_t kSpareBuffers = 512;
+    static constexpr std::size_t kSpareBufferBytes = 64 * 1024;
+
+    /// Receive without copies: the packets now ready go into `out` in order,
+    /// valid until the next call into the peer.
+    void ReceiveView(const GameFrameView& frame, int64_t now_ms,
+                     std::vector<std::span<const uint8_t>>& out);
+    void TakeReliableView(const GameFrameEntryView& entry,
+                          std::vector<std::span<const uint8_t>>& out);
+    void TakeUnreliableView(const GameFrameEntryView& entry,
+                            std::vector<std::span<const uint8_t>>& out);
+    /// Flush without copies: hands `emit` the entries of each frame to send
+    /// now, in order, with the frame's fields (FrameSender() and the like);
+    /// `emit` must not call into the peer.
+    template <typename Emit>
+    void FlushView(int64_t now_ms, Emit&& emit);
+    std::vector<GameFrameEntryView>& PlanFlush(int64_t now_ms);
+    void FinishFlush();
+    std::string_view FrameSender() const { return FrameSenderText(name_); }
+    uint32_t FramePeerSession() const { return peer_session_.value_or(0); }
+    uint32_t FrameAck() const { return expected_; }
+
+    /// Send of a reliable packet made of the byte followed by the data.
+    void SendReliable(uint8_t first, std::span<const uint8_t> data);
+    std::vector<uint8_t> TakeBuffer(std::span<const uint8_t> data);
+    void Recycle(std::vector<uint8_t>&& buffer);
+    void ReleaseDelivered();
+    /// The in-flight packet at or after the sequence, as std::map::lower_bound.
+    std::vector<Outgoing>::iterator InFlightLowerBound(uint32_t seq);
+
     // How many earlier session words of the remote side are remembered: frames
     // from a life of the remote side that already ended are stale datagrams
     // still in the network, not a new restart.
@@ -126,8 +161,7 @@ private:
     bool IsRetired(uint32_t session) const;
     /// True when the frame carries a packet above the packet limit that would
     /// be taken.
-    bool CarriesOversize(const GameFrame& frame) const;
-    void Pack(std::vector<GameFrameEntry>& entries, std::vector<GameFrame>& frames) const;
+    bool CarriesOversize(const GameFrameView& frame) const;
     GameFrame EmptyFrame() const;
 
     std::string name_;
@@ -141,8 +175,9 @@ private:
 
     uint32_t next_reliable_ = 0;
     uint32_t next_unreliable_ = 0;
-    std::deque<Outgoing> outgoing_;
-    std::map<uint32_t, Outgoing> in_flight_;
+    std::vector<Outgoing> outgoing_;
+    /// Sent reliable packets not yet acknowledged, by ascending sequence.
+    std::vector<Outgoing> in_flight_;
     std::size_t unacked_bytes_ = 0;
 
     uint32_t expected_ = 0;
@@ -169,6 +204,28 @@ private:
     uint64_t held_bytes_refusals_ = 0;
     uint64_t oversize_drops_ = 0;
     uint64_t forgotten_keys_ = 0;
+
+    // Reused between calls so that the steady state allocates nothing.
+    std::vector<std::vector<uint8_t>> spare_;
+    /// Held packets delivered by the last receive, kept until the next call.
+    std::vector<std::vector<uint8_t>> released_;
+    std::vector<GameFrameEntryView> flush_entries_;
+    /// One past the last entry of each frame of the flush being sent.
+    std::vector<std::size_t> flush_frame_ends_;
+    std::vector<uint32_t> sent_now_;
+    /// Unreliable packets of the flush being sent, recycled once it is.
+    std::vector<std::vector<uint8_t>> flush_unreliable_;
 };
+
+template <typename Emit>
+void GameLinkPeer::FlushView(int64_t now_ms, Emit&& emit) {
+    const std::vector<GameFrameEntryView>& entries = PlanFlush(now_ms);
+    std::size_t begin = 0;
+    for (const std::size_t end : flush_frame_ends_) {
+        emit(std::span<const GameFrameEntryView>(entries).subspan(begin, end - begin));
+        begin = end;
+    }
+    FinishFlush();
+}
 
 } // namespace QuillmoorCoop

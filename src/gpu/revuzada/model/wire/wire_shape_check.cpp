@@ -18,7 +18,7 @@ struct Reader {
     const uint8_t* at;
     const uint8_t* end;
 
-    bool Varint(uint64_t& value) {
+    [[gnu::always_inline]] bool Varint(uint64_t& value) {
         // Most values here are tags, lengths and small numbers: one byte.
         if (at != end && *at < 0x80) [[likely]] {
             value = *at++;
@@ -54,7 +54,7 @@ struct Reader {
     }
 
     /// Steps over a varint whose value is not needed.
-    bool SkipVarint() {
+    [[gnu::always_inline]] bool SkipVarint() {
         if (end - at >= 8) {
             // The first byte without the continuation bit ends the varint.
             uint64_t word = 0;
@@ -69,7 +69,7 @@ struct Reader {
         return Varint(value);
     }
 
-    bool Skip(uint64_t count) {
+    [[gnu::always_inline]] bool Skip(uint64_t count) {
         if (count > static_cast<uint64_t>(end - at)) {
             return false;
         }
@@ -98,16 +98,24 @@ enum TagStep : uint8_t {
     kFixed32,      ///< step over 4 bytes
     kBytes,        ///< step over a length and that many bytes
     kCountedBytes, ///< the same, a string of a known field: one record
+    kMessage,      ///< a sub-message of a known field: one record, walked
 };
 
 /// Per message, the step of each one-byte tag, worked out once from the same
 /// shapes and rules as the general path.
 struct TagSteps {
     std::vector<uint8_t> steps;
-    TagSteps() : steps(Shapes::kMessageCount * 128, kGeneral) {
+    /// For kMessage steps, the shape index of the sub-message.
+    std::vector<int32_t> messages;
+    TagSteps()
+        : steps(Shapes::kMessageCount * 128, kGeneral),
+          messages(Shapes::kMessageCount * 128, Shapes::kNoMessage) {
         for (std::size_t m = 0; m < Shapes::kMessageCount; ++m) {
             for (uint32_t tag = 0; tag < 128; ++tag) {
                 steps[m * 128 + tag] = StepOf(static_cast<int32_t>(m), tag);
+                if (steps[m * 128 + tag] == kMessage) {
+                    messages[m * 128 + tag] = FindField(static_cast<int32_t>(m), tag >> 3)->message;
+                }
             }
         }
     }
@@ -135,7 +143,7 @@ struct TagSteps {
             if (packed) {
                 return kBytes;
             }
-            return field->message == Shapes::kNoMessage ? kCountedBytes : kGeneral;
+            return field->message == Shapes::kNoMessage ? kCountedBytes : kMessage;
         }
         switch (wire) {
         case 0: return kVarint;
@@ -146,10 +154,9 @@ struct TagSteps {
     }
 };
 
-/// The message's row of one-byte tag steps.
-const uint8_t* StepRow(int32_t message) {
+const TagSteps& Steps() {
     static const TagSteps table;
-    return table.steps.data() + static_cast<std::size_t>(message) * 128;
+    return table;
 }
 
 // Sub-messages and strings of known fields still allowed, over the whole input.
@@ -183,38 +190,88 @@ bool SkipValue(Reader& reader, uint32_t wire, uint32_t number, int depth, Budget
 // Walks fields until the end of the reader (group 0) or until the end-group tag
 // of `group`.
 bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Budget& budget) {
-    const uint8_t* const steps = message == Shapes::kNoMessage ? nullptr : StepRow(message);
+    const TagSteps& table = Steps();
+    const std::size_t row = static_cast<std::size_t>(message) * 128;
+    const uint8_t* const steps = message == Shapes::kNoMessage ? nullptr : table.steps.data() + row;
     while (reader.at != reader.end) {
-        if (steps != nullptr && *reader.at < 0x80) {
-            const uint8_t step = steps[*reader.at];
-            if (step != kGeneral) {
-                ++reader.at;
+        if (steps != nullptr) {
+            // The run of one-byte tags with simple steps works on a copy of
+            // the position held in registers: through the reference, every
+            // byte read could alias it and reload it.
+            Reader r = reader;
+            bool failed = false;
+            while (r.at != r.end && *r.at < 0x80) {
+                if (r.end - r.at >= 8) {
+                    // A one-byte tag and a varint of up to seven bytes read as
+                    // one word: the tag and the varint's end come from the same
+                    // load, which keeps the chain from field to field short.
+                    uint64_t word = 0;
+                    std::memcpy(&word, r.at, sizeof(word));
+                    const uint64_t stops = ~(word >> 8) & 0x0080808080808080ull;
+                    if (steps[word & 0x7f] == kVarint && stops != 0) {
+                        r.at += 2 + static_cast<unsigned>(std::countr_zero(stops)) / 8;
+                        continue;
+                    }
+                }
+                const uint8_t tag = *r.at;
+                const uint8_t step = steps[tag];
+                // Varints are most of the fields: tested for first with a
+                // plain branch, which predicts far better than a jump table.
+                if (step == kVarint) {
+                    ++r.at;
+                    if (!r.SkipVarint()) {
+                        failed = true;
+                        break;
+                    }
+                    continue;
+                }
+                if (step == kGeneral) {
+                    break;
+                }
+                ++r.at;
                 bool ok = false;
                 uint64_t length = 0;
                 switch (step) {
-                case kVarint:
-                    ok = reader.SkipVarint();
+                case kMessage: {
+                    // As the general path below: one record, then the walk of
+                    // its bytes one level deeper.
+                    if (budget.records_left == 0 || !r.Varint(length) ||
+                        length > static_cast<uint64_t>(r.end - r.at) || depth >= kMaxDepth) {
+                        break;
+                    }
+                    --budget.records_left;
+                    Reader inner{r.at, r.at + length};
+                    ok = CheckFields(inner, table.messages[row + tag], depth + 1, 0, budget);
+                    r.at += length;
                     break;
+                }
                 case kFixed64:
-                    ok = reader.Skip(8);
+                    ok = r.Skip(8);
                     break;
                 case kFixed32:
-                    ok = reader.Skip(4);
+                    ok = r.Skip(4);
                     break;
                 case kCountedBytes:
                     if (budget.records_left == 0) {
-                        return false;
+                        break;
                     }
                     --budget.records_left;
                     [[fallthrough]];
                 default:
-                    ok = reader.Varint(length) && reader.Skip(length);
+                    ok = r.Varint(length) && r.Skip(length);
                     break;
                 }
                 if (!ok) {
-                    return false;
+                    failed = true;
+                    break;
                 }
-                continue;
+            }
+            if (failed) {
+                return false;
+            }
+            reader.at = r.at;
+            if (reader.at == reader.end) {
+                break;
             }
         }
         uint64_t tag = 0;
