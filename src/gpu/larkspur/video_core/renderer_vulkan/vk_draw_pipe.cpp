@@ -111,7 +111,7 @@ DrawPipe::DrawPipe(Callback callback_, void* user_data_)
 
 DrawPipe::~DrawPipe() {
     if (!Empty()) {
-        ++drains;
+        drains.store(Drains() + 1, std::memory_order_relaxed);
         ++drains_by_reason[kDrainRasterizer];
         const u64 start = Cycles();
         WaitConsumed();
@@ -175,7 +175,7 @@ void DrawPipe::Drain(u32 reason, u32 line, const char* function) {
         return;
     }
     const u32 code = Reason(reason);
-    ++drains;
+    drains.store(Drains() + 1, std::memory_order_relaxed);
     ++drains_by_reason[code];
     const u64 start = Cycles();
     WaitConsumed();
@@ -243,7 +243,7 @@ void DrawPipe::PrintStats() {
     const u64 cycles = Cycles();
     const u64 busy = busy_cycles.load(std::memory_order_relaxed);
     if (!window.started) {
-        window = {true, now, cycles, packets, drains, drain_cycles, busy};
+        window = {true, now, cycles, packets, Drains(), drain_cycles, busy};
         return;
     }
     const double seconds = static_cast<double>(now - window.start_ns) / 1e9;
@@ -254,7 +254,7 @@ void DrawPipe::PrintStats() {
     std::printf("Draw pipe: %.0f draws/s pipelined, %.0f drains/s that waited, stage A waited "
                 "%.1f%%, stage B busy %.1f%%\n",
                 static_cast<double>(packets - window.packets) / seconds,
-                static_cast<double>(drains - window.drains) / seconds,
+                static_cast<double>(Drains() - window.drains) / seconds,
                 100.0 * static_cast<double>(drain_cycles - window.drain_cycles) / c,
                 100.0 * static_cast<double>(busy - window.busy_cycles) / c);
     std::printf("  drains by reason/s:");
@@ -279,7 +279,7 @@ void DrawPipe::PrintStats() {
     std::printf("\n");
     drain_sites.clear();
     drains_by_reason.fill(0);
-    window = {true, now, cycles, packets, drains, drain_cycles, busy};
+    window = {true, now, cycles, packets, Drains(), drain_cycles, busy};
 }
 
 } // namespace Vulkan

@@ -84,7 +84,8 @@ public:
     u64 ConsumerPosition() const { return consumer_position.load(std::memory_order_acquire); }
     bool Empty() const { return ConsumerPosition() == write_position; }
     u64 Packets() const { return packets; }
-    u64 Drains() const { return drains; }
+    /// Drains that waited (readable from any thread).
+    u64 Drains() const { return drains.load(std::memory_order_relaxed); }
     u64 DrainsFor(u32 reason) const { return drains_by_reason[Reason(reason)]; }
     /// The periodic statistics lines (QM_FRAME_STATS, every 1024 packets, at
     /// most every 5 s).
@@ -92,6 +93,8 @@ public:
 
     /// The kernel id of stage B's thread (0 before it started).
     u32 ConsumerThreadId() const { return consumer_thread_id.load(std::memory_order_acquire); }
+    /// Whether stage B sleeps on the doorbell (or is about to).
+    bool ConsumerSleeping() const { return sleeping.load(std::memory_order_seq_cst) != 0; }
     /// True on stage B's thread.
     static thread_local bool on_stage_b;
 
@@ -107,7 +110,7 @@ private:
     std::array<u64, kDrainReasons> drains_by_reason{};
     std::array<u64, kDrainReasons> drain_cycles_by_reason{};
     u64 packets = 0;
-    u64 drains = 0;
+    std::atomic<u64> drains{0};
     u64 drain_cycles = 0;
     std::atomic<u64> busy_cycles{0};
     Callback callback;
