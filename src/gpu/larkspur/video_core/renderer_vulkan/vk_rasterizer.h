@@ -8,10 +8,13 @@
 // processor (unless QM_NULL_GPU) and to the memory manager, which replays
 // every guest mapping into it at once.
 //
-// Every draw and dispatch is recorded on the command processor's thread
-// (the draw pipe is off): filters first, then the pipeline, render targets,
-// push data, render pass, dynamic state and the command itself, through the
-// scheduler's record chunks. Flushes, early submits and the per-submission
+// Draws and dispatches are recorded (filters first, then the pipeline,
+// render targets, push data, render pass, dynamic state and the command
+// itself, through the scheduler's record chunks) on the command processor's
+// thread, or, with the draw pipe, packed there into packets that the
+// draw-record thread replays in order (vk_rasterizer_pipe.cpp); every
+// operation of the command processor's thread that records inline or reads
+// what queued draws use drains the pipe first. Flushes, early submits and the per-submission
 // housekeeping run here too, and so do the PM4 fills, copies and GDS reads.
 //
 // The memory hooks run on whichever thread maps, unmaps, protects or
