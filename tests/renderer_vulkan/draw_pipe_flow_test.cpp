@@ -307,6 +307,42 @@ TEST_F(DrawPipeOn, RingSnapshotsOfReadOnlyBuffers) {
     }
 }
 
+// A stage whose copies would pass the 40 ring bindings of its list answers
+// false (the draw is then skipped with a line); 40 exactly fit.
+TEST_F(DrawPipeOn, RingBindingsStopAtTheListCapacity) {
+    const u64 address = At(kBuffers);
+    Shader::Info info{Shader::HwStage::Fs, Shader::SwStage::Fragment, 0xCA9A, {}, 0};
+    const std::array<u32, 4> sharp{static_cast<u32>(address),
+                                   static_cast<u32>(address >> 32) | 1u << 16, 64,
+                                   4 | 5 << 3 | 6 << 6 | 7 << 9 | 4u << 15};
+    for (u32 i = 0; i < 4; ++i) {
+        info.flattened_ud_buf.push_back(sharp[i]);
+    }
+    for (u32 b = 0; b < 2; ++b) {
+        Shader::BufferResource& resource = info.buffers.emplace_back();
+        for (u32 i = 0; i < 4; ++i) {
+            resource.flatbuf_off_dw[i] = static_cast<u16>(i);
+        }
+        resource.flatbuf_word_mask = 0xF;
+    }
+    const struct {
+        const char* name;
+        u32 taken;  ///< entries already in the list
+        bool fits;
+    } cases[] = {
+        {"two more reach 40", 38, true},
+        {"the second would be the 41st", 39, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::Rasterizer::RingList list(c.taken);
+        bool fits = !c.fits;
+        OnCp([&] { fits = rasterizer->CollectRingBindings(info, nullptr, list); });
+        EXPECT_EQ(fits, c.fits);
+        EXPECT_EQ(list.size(), std::min<size_t>(c.taken + 2, 40));
+    }
+}
+
 // The ring's space: copies in order at the alignment, one that would cross a
 // 32 MiB boundary starts at the next one, space comes back only once the GPU
 // finished the tick that last used it, and a full ring makes no copy.
@@ -392,7 +428,7 @@ TEST(DrawPipeChild, ScenarioBothWaysWithoutDifferences) {
         int passed;
     } runs[] = {
         {"0", scenario, 4},
-        {"1", scenario + ":ShadedDraw.QueuedDraw*:DrawPipeOn.*-DrawPipeOn.Verify*", 9},
+        {"1", scenario + ":ShadedDraw.QueuedDraw*:DrawPipeOn.*-DrawPipeOn.Verify*", 10},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + run.pipe);
@@ -425,7 +461,7 @@ TEST(DrawPipeChild, ValidationIsClean) {
         GTEST_SKIP() << "no Vulkan device";
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
-        "ShadedDraw.TexturedQuad*:ShadedDraw.QueuedDraw*:DrawPipeOn.*", 7,
+        "ShadedDraw.TexturedQuad*:ShadedDraw.QueuedDraw*:DrawPipeOn.*", 8,
         {{"QM_DRAW_PIPE", "1"}});
 }
 

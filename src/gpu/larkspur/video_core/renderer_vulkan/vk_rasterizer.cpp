@@ -139,16 +139,20 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
 }
 
 Rasterizer::~Rasterizer() {
-    // The draw-record thread finishes what is queued, then stops.
-    draw_pipe.reset();
-    retire_queue.clear();
-    constant_ring.reset();
     // The command processor of the graphics driver may already be gone at
     // exit (its thread stopped with it); one the caller owns outlives us.
     if (attached && (!driver_liverpool || ::liverpool.get() == liverpool)) {
         liverpool->SetRasterizer(nullptr);
     }
     memory->SetRasterizer(nullptr);
+    // Nothing queues any more: the draw-record thread finishes what is
+    // queued (while the pipe still exists for what it calls), then stops.
+    if (draw_pipe) {
+        draw_pipe->Drain(kDrainRasterizer, __LINE__, "~Rasterizer");
+    }
+    draw_pipe.reset();
+    retire_queue.clear();
+    constant_ring.reset();
     scheduler.SetSubmitHook({});
     upscaler.reset();
     // The multi-copy pipeline of the shader HLE was made on this device.
