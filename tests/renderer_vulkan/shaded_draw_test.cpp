@@ -6,6 +6,7 @@
 // 4x4 texture and a constant buffer. The picture is read back from the GPU.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/disabled_optimizations.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
@@ -24,6 +26,7 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -479,6 +482,75 @@ TEST_F(ShadedDraw, ImageClearDispatchClearsTheImage) {
         Complete();
         const std::vector<u8> pixels = ReadImage(cache.GetImage(id), vk::ImageAspectFlagBits::eColor);
         EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
+    }
+}
+
+std::atomic<bool> record_gate{true};
+
+// Holds the draw-record thread until record_gate opens.
+void HoldRecording(AmdGpu::Liverpool&, AmdGpu::RasterizerCalls&, const void*) {
+    record_gate.wait(false, std::memory_order_acquire);
+}
+
+// With the draw pipe on, the constant buffer a draw reads is copied when the
+// command processor queues the draw: a rewrite before the draw is recorded
+// does not show. Without the copies (bit 36) the draw reads the new values.
+TEST_F(ShadedDraw, QueuedDrawKeepsItsConstants) {
+    if (!rasterizer->HasDrawPipe()) {
+        GTEST_SKIP() << "the draw pipe is off (run with QM_DRAW_PIPE=1)";
+    }
+    const struct {
+        const char* name;
+        u64 disabled;
+        u32 green;
+    } cases[] = {
+        {"copied when queued", 0, 0x40},
+        {"no copies: the rewrite shows", u64{1} << 36, 0x80},
+    };
+    constexpr u64 kGo = 0x30100;
+    constexpr u64 kDone = 0x30200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutScene();
+        Common::DisabledOptimizations::Store(c.disabled);
+        std::memset(Guest(kGo), 0, 4);
+        std::memset(Guest(kDone), 0, 4);
+        std::memset(Guest(kLabel), 0, 4);
+        const u64 drains = rasterizer->GetDrawPipe()->Drains();
+        Pm4::Stream stream = Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants)));
+        stream.WaitMemory(At(kGo), 3, 1).Eop(At(kDone), 1, 0, 0xD0E);
+        const std::vector<u32> dcb = stream.Dwords();
+        std::memcpy(Guest(kCommands), dcb.data(), dcb.size() * 4);
+        // The hold and the submission in one host call: the command
+        // processor drains at the end of a pass without work.
+        record_gate = false;
+        liverpool->SendCommand<true>([&] {
+            ASSERT_TRUE(rasterizer->RunInOrder(HoldRecording, nullptr, 0, 0));
+            liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(kCommands)), dcb.size()},
+                                 {});
+            liverpool->SubmitDone();
+        });
+        // The draw is queued once the command processor drains for the wait.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (rasterizer->GetDrawPipe()->Drains() == drains &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_GT(rasterizer->GetDrawPipe()->Drains(), drains);
+        const std::array<float, 4> rewritten{1.0f, 1.0f, 1.0f, 1.0f};
+        Put(kConstants, rewritten);
+        std::atomic_ref<u32>(*reinterpret_cast<u32*>(Guest(kGo))).store(1);
+        record_gate.store(true, std::memory_order_release);
+        record_gate.notify_all();
+        while (std::atomic_ref<u32>(*reinterpret_cast<u32*>(Guest(kDone))).load() != 0xD0E &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(Word(kDone), 0xD0Eu);
+        liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
+        Common::DisabledOptimizations::Store(0);
+        const u32 centre = Pixel(Picture(), kSize / 2 + 1, kSize / 2 + 1);
+        EXPECT_EQ(centre, (Texel(2, 2) & 0xFFFF00FFu) | c.green << 8) << std::hex << centre;
     }
 }
 

@@ -170,6 +170,12 @@ bool Liverpool::PendingFenceValue(VAddr address, u32& value) const {
         // [address, address + 4) inside the entry, without wrapping at 2^64.
         const u64 offset = address - it->address;
         if (address >= it->address && it->size >= 4 && offset <= it->size - 4) {
+            // A later queued write over the address (a DMA, a longer
+            // WRITE_DATA, a z-pass dump, a shader's store) makes the value
+            // stale: the caller waits for the real one.
+            if (r->PendingWriteAfter(address, 4, it->pipe_position)) {
+                return false;
+            }
             value = static_cast<u32>(it->value >> (8 * offset));
             return true;
         }

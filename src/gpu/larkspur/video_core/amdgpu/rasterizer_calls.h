@@ -66,6 +66,14 @@ public:
                             u64 mask) = 0;
     /// A GPU write into the range is queued and not yet done.
     virtual void NotePendingGpuWrite(VAddr address, u64 size) = 0;
+    /// Whether a GPU write into the range was queued after the draw-pipe
+    /// position and is not yet done.
+    virtual bool PendingWriteAfter(VAddr address, u64 size, u64 position) {
+        (void)address;
+        (void)size;
+        (void)position;
+        return false;
+    }
     /// Waits until the draw-record thread consumed every queued packet (only
     /// on the command processor's thread; elsewhere nothing).
     virtual void DrainDrawPipe(u32 reason, u32 line, const char* function) = 0;

@@ -18,6 +18,8 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/page_manager.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -123,10 +125,17 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     }
     memory->SetRasterizer(this);
     GpuProfiler::Init(instance, scheduler);
+    if (DrawPipeWanted()) {
+        shadow_regs = std::make_unique<AmdGpu::Regs>();
+        constant_ring = std::make_unique<ConstantRing>(instance, scheduler);
+        draw_pipe = std::make_unique<DrawPipe>(&Rasterizer::RunDrawPacket, this);
+    }
     LOG_INFO("Render", "GPU caches: page watching on, {} MiB stream buffer ({}); draws {}",
              VideoCore::BufferCache::kStreamBufferSize >> 20,
              buffer_cache->GetStreamBuffer().MappedData().empty() ? "device only" : "host-mapped",
-             attached ? "recorded on the command processor's thread" : "not attached");
+             !attached   ? "not attached"
+             : draw_pipe ? "recorded on the draw-record thread"
+                         : "recorded on the command processor's thread");
 }
 
 Rasterizer::~Rasterizer() {
@@ -136,6 +145,14 @@ Rasterizer::~Rasterizer() {
         liverpool->SetRasterizer(nullptr);
     }
     memory->SetRasterizer(nullptr);
+    // Nothing queues any more: the draw-record thread finishes what is
+    // queued (while the pipe still exists for what it calls), then stops.
+    if (draw_pipe) {
+        draw_pipe->Drain(kDrainRasterizer, __LINE__, "~Rasterizer");
+    }
+    draw_pipe.reset();
+    retire_queue.clear();
+    constant_ring.reset();
     scheduler.SetSubmitHook({});
     upscaler.reset();
     // The multi-copy pipeline of the shader HLE was made on this device.
@@ -176,17 +193,33 @@ bool Rasterizer::UseDrawPipe() const {
 void Rasterizer::Draw(bool is_indexed, u32 index_offset, const PreparedDraw* prepared) {
     MaybeSubmitEarly();
     QmStats::draws.fetch_add(1, std::memory_order_relaxed);
-    DrainDrawPipe(260, __LINE__, "Draw");
-    FrameCapture::Poll();
-    scheduler.PopPendingOperations();
-    if (!FilterDraw()) {
-        return;
+    const bool filter = IsFilterPass(Regs());
+    bool pipelined = false;
+    if (UseDrawPipe()) {
+        if (filter && !OptimizationOff(42)) {
+            PostDraw(nullptr, nullptr, false, 0, nullptr, nullptr);
+            return;
+        }
+        pipelined = true;
+    }
+    if (!pipelined || filter) {
+        DrainDrawPipe(kDrainDraw, __LINE__, "Draw");
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+        if (!FilterDraw()) {
+            return;
+        }
     }
     const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline({}, prepared);
     const PreparedDraw* accepted = pipeline_cache->LastPrepared();
     if (pipeline == nullptr) {
         return;
     }
+    if (pipelined && !IsFilterPass(Regs())) {
+        PostDraw(pipeline, accepted, is_indexed, index_offset, nullptr, nullptr);
+        return;
+    }
+    DrainDrawPipe(kDrainDraw, __LINE__, "Draw");
     DrawRecord(pipeline, accepted, is_indexed, index_offset);
 }
 
@@ -194,10 +227,13 @@ void Rasterizer::DrawIndirect(bool is_indexed, VAddr address, u32 offset, u32 st
                               u32 max_count, VAddr count_address, u16 base_vertex_location,
                               u16 start_instance_location) {
     MaybeSubmitEarly();
-    DrainDrawPipe(261, __LINE__, "DrawIndirect");
-    scheduler.PopPendingOperations();
-    if (!FilterDraw()) {
-        return;
+    const bool pipelined = UseDrawPipe() && !IsFilterPass(Regs()) && !OptimizationOff(46);
+    if (!pipelined) {
+        DrainDrawPipe(kDrainRasterizer, __LINE__, "DrawIndirect");
+        scheduler.PopPendingOperations();
+        if (!FilterDraw()) {
+            return;
+        }
     }
     const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline(
         DrawIndirectParams{base_vertex_location, start_instance_location}, nullptr);
@@ -205,34 +241,49 @@ void Rasterizer::DrawIndirect(bool is_indexed, VAddr address, u32 offset, u32 st
         return;
     }
     const IndirectDraw indirect{address + offset, count_address, stride, max_count};
+    if (pipelined) {
+        PostDraw(pipeline, nullptr, is_indexed, 0, nullptr, &indirect);
+        return;
+    }
     DrawIndirectRecord(pipeline, is_indexed, indirect);
 }
 
 void Rasterizer::DispatchDirect() {
     QmStats::dispatches.fetch_add(1, std::memory_order_relaxed);
-    DrainDrawPipe(261, __LINE__, "DispatchDirect");
+    if (!UseDrawPipe() || OptimizationOff(40)) {
+        DrainDrawPipe(kDrainRasterizer, __LINE__, "DispatchDirect");
+        if (const ComputePipeline* pipeline = pipeline_cache->GetComputePipeline()) {
+            DispatchRecord(pipeline);
+        }
+        return;
+    }
     if (const ComputePipeline* pipeline = pipeline_cache->GetComputePipeline()) {
-        DispatchRecord(pipeline);
+        const AmdGpu::ComputeProgram& program = CurrentComputeProgram();
+        PostDraw(pipeline, nullptr, false, 0, &program, nullptr);
     }
 }
 
 void Rasterizer::DispatchIndirect(VAddr address, u32 offset, u32 size) {
-    DrainDrawPipe(261, __LINE__, "DispatchIndirect");
+    if (!UseDrawPipe() || OptimizationOff(46)) {
+        DrainDrawPipe(kDrainRasterizer, __LINE__, "DispatchIndirect");
+        if (const ComputePipeline* pipeline = pipeline_cache->GetComputePipeline()) {
+            DispatchIndirectRecord(pipeline, address + offset, size);
+        }
+        return;
+    }
     if (const ComputePipeline* pipeline = pipeline_cache->GetComputePipeline()) {
-        DispatchIndirectRecord(pipeline, address + offset, size);
+        const AmdGpu::ComputeProgram& program = CurrentComputeProgram();
+        const IndirectDraw indirect{address + offset, 0, size, 1};
+        PostDraw(pipeline, nullptr, false, 0, &program, &indirect);
     }
 }
 
-// The draw pipe.
-
-bool Rasterizer::RunInOrder(InOrderCallback callback, const void* data, u32, u64) {
-    // Nothing is queued ahead of it: it runs now.
-    callback(*liverpool, *this, data);
-    return false;
-}
-
-void Rasterizer::DrainDrawPipe(u32, u32, const char*) {
-    // Without a draw pipe nothing is queued, so there is nothing to wait for.
+const AmdGpu::ComputeProgram& Rasterizer::CurrentComputeProgram() const {
+    if (stage_cs != nullptr) {
+        return *stage_cs;
+    }
+    const s32 active = liverpool->active_queue.load();
+    return liverpool->queues[active < 0 ? 0 : static_cast<u32>(active)].compute_regs;
 }
 
 // Submissions and frames.
@@ -280,11 +331,6 @@ void Rasterizer::OnSubmit() {
     texture_cache->RunGarbageCollector();
     buffer_cache->RunArenaCollector();
     runtime.TickFrame();
-}
-
-void Rasterizer::RetireSubmission() {
-    // Prepared submissions only outlive the packets queued into them; with
-    // no draw pipe and no draw preparation nothing is kept.
 }
 
 void Rasterizer::NoteFrameStart() {
@@ -358,8 +404,14 @@ bool Rasterizer::IsGpuSideThread() {
 }
 
 bool Rasterizer::IsGpuSideThreadId(u32 tid) const {
+    if (tid == 0) {
+        return false;
+    }
+    if (draw_pipe) {
+        return tid == draw_pipe->ConsumerThreadId();
+    }
     // Without a draw pipe the command processor's thread records the draws.
-    return liverpool != nullptr && tid != 0 && tid == liverpool->cp_native_thread_id.load();
+    return liverpool != nullptr && tid == liverpool->cp_native_thread_id.load();
 }
 
 } // namespace Vulkan

@@ -8,10 +8,13 @@
 // processor (unless QM_NULL_GPU) and to the memory manager, which replays
 // every guest mapping into it at once.
 //
-// Every draw and dispatch is recorded on the command processor's thread
-// (the draw pipe is off): filters first, then the pipeline, render targets,
-// push data, render pass, dynamic state and the command itself, through the
-// scheduler's record chunks. Flushes, early submits and the per-submission
+// Draws and dispatches are recorded (filters first, then the pipeline,
+// render targets, push data, render pass, dynamic state and the command
+// itself, through the scheduler's record chunks) on the command processor's
+// thread, or, with the draw pipe, packed there into packets that the
+// draw-record thread replays in order (vk_rasterizer_pipe.cpp); every
+// operation of the command processor's thread that records inline or reads
+// what queued draws use drains the pipe first. Flushes, early submits and the per-submission
 // housekeeping run here too, and so do the PM4 fills, copies and GDS reads.
 //
 // The memory hooks run on whichever thread maps, unmaps, protects or
@@ -48,6 +51,7 @@
 
 namespace AmdGpu {
 class Liverpool;
+struct ComputeProgram;
 struct Regs;
 } // namespace AmdGpu
 
@@ -69,6 +73,8 @@ class TextureCache;
 namespace Vulkan {
 
 class ComputePipeline;
+class ConstantRing;
+class DrawPipe;
 class GraphicsPipeline;
 class Instance;
 class Pipeline;
@@ -110,6 +116,9 @@ public:
         /// Whether a write not yet consumed overlaps the range; every 64th
         /// call first drops the consumed entries.
         bool Overlaps(u64 address, u64 size, u64 consumed);
+        /// Whether a write queued after `position` and not yet consumed
+        /// overlaps the range.
+        bool OverlapsAfter(u64 address, u64 size, u64 position, u64 consumed) const;
         const std::vector<PendingWrite>& Entries() const { return entries; }
 
     private:
@@ -227,19 +236,70 @@ public:
     void DispatchDirect() override;
     void DispatchIndirect(VAddr address, u32 offset, u32 size) override;
 
-    // The draw pipe: off, so in-order work runs at once and nothing waits.
+    // The draw pipe (vk_rasterizer_pipe.cpp): with it, draws and dispatches
+    // are packed on the command processor's thread and recorded on the
+    // draw-record thread, and in-order work is queued behind them.
 
     bool RunInOrder(InOrderCallback callback, const void* data, u32 size, u64 mask) override;
     void DrainDrawPipe(u32 reason, u32 line, const char* function) override;
-    bool HasDrawPipe() const override { return false; }
-    u64 DrawPipeEnqueued() const override { return 0; }
-    u64 DrawPipeExecuted() const override { return 0; }
-    bool OnDrawPipeThread() const override { return false; }
+    bool HasDrawPipe() const override { return draw_pipe != nullptr; }
+    u64 DrawPipeEnqueued() const override;
+    u64 DrawPipeExecuted() const override;
+    bool OnDrawPipeThread() const override;
+    bool PendingWriteAfter(VAddr address, u64 size, u64 position) override;
     /// True when the pipe exists, host markers are off and mask bit 37 is clear.
     bool UseDrawPipe() const;
     /// The start-up decisions: whether the draw pipe and the bind helper run.
-    bool DrawPipeWanted() const { return false; }
+    bool DrawPipeWanted() const;
     bool BindHelperWanted() const { return false; }
+    /// QM_DRAW_PIPE's decision: '1' first turns the pipe on, any other
+    /// non-empty value off; unset or empty, on from 8 logical processors.
+    static bool DrawPipeDecision(const char* value, unsigned processors);
+
+    /// A constant copy in the constant ring: the buffer's index in the
+    /// stage's list, its size, its ring offset and the guest address it was
+    /// copied from (0 for the flat resource table).
+    struct RingBinding {
+        u32 index = 0;
+        u32 size = 0;
+        u64 offset = 0;
+        u64 address = 0;
+    };
+    static_assert(sizeof(RingBinding) == 24);
+    static constexpr size_t kMaxRingBindings = 40;
+    using RingList = boost::container::static_vector<RingBinding, kMaxRingBindings>;
+    /// The stage's ring bindings of the packet being recorded.
+    struct StageRingSlot {
+        const Shader::Info* info = nullptr;
+        const RingBinding* bindings = nullptr;
+        u32 count = 0;
+    };
+
+    /// Packs one draw or dispatch (a filter pass without a pipeline) into a
+    /// packet and commits it.
+    void PostDraw(const Pipeline* pipeline, const PreparedDraw* prepared, bool is_indexed,
+                  u32 index_offset, const AmdGpu::ComputeProgram* program,
+                  const IndirectDraw* indirect);
+    /// Replays one packet on the draw-record thread.
+    static void RunDrawPacket(void* user_data, const u8* payload, u32 length);
+    /// Copies the stage's small read-only buffers and its flat table into the
+    /// constant ring; false when the stage would pass the list's capacity.
+    bool CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared,
+                             RingList& out);
+    /// The ring copy of buffer `index` of the stage in the packet being
+    /// recorded, or null.
+    const RingBinding* FindRingBinding(const Shader::Info& info, u32 index) const;
+    void PrintPipeStats();
+    /// The compute program of the dispatch: the packet's on the draw-record
+    /// thread, else the current queue's.
+    const AmdGpu::ComputeProgram& CurrentComputeProgram() const;
+    DrawPipe* GetDrawPipe() { return draw_pipe.get(); }
+    ConstantRing* GetConstantRing() { return constant_ring.get(); }
+    /// Keeps the object alive until the draw-record thread passed every
+    /// packet queued so far (nothing is kept when none is queued).
+    void KeepUntilPassed(std::shared_ptr<const void> keep);
+    /// The compute program of the dispatch being recorded from a packet.
+    static inline thread_local const AmdGpu::ComputeProgram* stage_cs = nullptr;
 
     // Submissions and frames.
 
@@ -519,6 +579,20 @@ private:
     VertexState vertex;
     IndexState index_buffer;
     const char* bind_overflow = nullptr;
+    // The draw pipe's state: the register file the draw-record thread sees,
+    // the ring slots of the packet being recorded, what outlives the packets
+    // queued into it.
+    std::unique_ptr<AmdGpu::Regs> shadow_regs;
+    bool shadow_primed = false;
+    std::array<StageRingSlot, 6> stage_rings{};
+    u32 stage_count = 0;
+    std::deque<std::pair<u64, std::shared_ptr<const void>>> retire_queue;
+    std::unique_ptr<ConstantRing> constant_ring;
+    std::unique_ptr<DrawPipe> draw_pipe;
+    /// The verification of a packet that carries the register file: the
+    /// stages' resource tables walked again and the shadow registers
+    /// compared with the command processor's (each difference one line).
+    void VerifyPacket(const AmdGpu::Regs& shadow, const AmdGpu::Regs& full);
     struct BindScratch;
     struct BindScratchDelete {
         void operator()(BindScratch* scratch) const;

@@ -24,6 +24,7 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/fault_manager.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -106,6 +107,9 @@ vk::ImageLayout CurrentLayout(const VideoCore::Image& image,
 }
 
 const AmdGpu::ComputeProgram& ComputeProgramOf(const AmdGpu::Liverpool& liverpool) {
+    if (Rasterizer::stage_cs != nullptr) {
+        return *Rasterizer::stage_cs;
+    }
     const s32 active = liverpool.active_queue.load();
     return liverpool.queues[active < 0 ? 0 : static_cast<u32>(active)].compute_regs;
 }
@@ -325,9 +329,28 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
     const auto& limits = instance.GetProperties().limits;
     const u64 alignment = std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
     VideoCore::StreamBuffer& stream = buffer_cache->GetStreamBuffer();
+    u32 resource_index = 0;
     for (const Shader::BufferResource& resource : info.buffers) {
         if (!Room(buffer_infos, 1, "40 buffer descriptors")) {
             return;
+        }
+        // A copy the command processor's thread made when it queued the draw.
+        if (const RingBinding* ring = FindRingBinding(info, resource_index++)) {
+            if (resource.buffer_type == Shader::BufferType::Guest) {
+                push.AddOffset(bindings.next_buffer, 0);
+            }
+            buffer_infos.push_back(
+                vk::DescriptorBufferInfo{constant_ring->GetBuffer().Handle(), ring->offset,
+                                         ring->size});
+            vk::WriteDescriptorSet& write = NextWrite(write_index);
+            write.dstBinding = bindings.next_binding;
+            write.dstArrayElement = 0;
+            write.descriptorCount = 1;
+            write.descriptorType = vk::DescriptorType::eStorageBuffer;
+            write.pBufferInfo = &buffer_infos.back();
+            ++bindings.next_binding;
+            ++bindings.next_buffer;
+            continue;
         }
         vk::DescriptorBufferInfo buffer_info{{}, 0, VK_WHOLE_SIZE};
         switch (resource.buffer_type) {

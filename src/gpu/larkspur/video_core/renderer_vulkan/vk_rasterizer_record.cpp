@@ -15,6 +15,7 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -59,11 +60,6 @@ float JitterOver(float jitter, float scale) {
 u64 StageHash(const Pipeline& pipeline, Shader::SwStage stage) {
     const Shader::Info* info = pipeline.GetStages()[static_cast<u32>(stage)];
     return info != nullptr ? info->pgm_hash : 0;
-}
-
-const AmdGpu::ComputeProgram& CurrentComputeProgram(const AmdGpu::Liverpool& liverpool) {
-    const s32 active = liverpool.active_queue.load();
-    return liverpool.queues[active < 0 ? 0 : static_cast<u32>(active)].compute_regs;
 }
 
 } // namespace
@@ -128,6 +124,11 @@ std::pair<u32, u32> Rasterizer::DrawOffsets(const GraphicsPipeline& pipeline) co
 
 void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
                             bool is_indexed, u32 index_offset) {
+    if (DrawPipe::on_stage_b) {
+        // The command processor's thread does these itself before an inline draw.
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+    }
     const AmdGpu::Regs& regs = Regs();
     if (CameraCaptures() && IsDisplayTarget(regs)) {
         DisplayPass();
@@ -217,6 +218,10 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
 
 void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_indexed,
                                     const IndirectDraw& indirect) {
+    if (DrawPipe::on_stage_b) {
+        FrameCapture::Poll();
+        scheduler.PopPendingOperations();
+    }
     const AmdGpu::Regs& regs = Regs();
     current_prepared = nullptr;
     PrepareRenderState(pipeline);
@@ -303,7 +308,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
 void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {
     FrameCapture::Poll();
     scheduler.PopPendingOperations();
-    const AmdGpu::ComputeProgram& program = CurrentComputeProgram(*liverpool);
+    const AmdGpu::ComputeProgram& program = CurrentComputeProgram();
     const u64 hash = StageHash(*pipeline, Shader::SwStage::Compute);
     if (const Shader::Info* info = pipeline->GetStages()[5];
         info != nullptr && ExecuteShaderHLE(*info, Regs(), program, *this)) {
