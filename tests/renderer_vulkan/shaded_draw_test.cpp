@@ -43,6 +43,7 @@ constexpr u64 kPsTextured = 0x100;
 constexpr u64 kFetchTextured = 0x200;
 constexpr u64 kPsConstant = 0x300;
 constexpr u64 kCsClear = 0x400;
+constexpr u64 kCsCopy = 0x500;
 
 // Guest memory of one frame.
 constexpr u64 kPrograms = 0x0000;
@@ -514,6 +515,70 @@ TEST_F(ShadedDraw, ImageClearDispatchClearsTheImage) {
     }
 }
 
+// A dispatch of the image-copy form (64-wide groups, a formatted buffer
+// read and a formatted buffer written, each over a whole registered image of
+// 256 bytes per group, the one read written by the GPU) copies the image and
+// records no dispatch. With another group count it is an ordinary dispatch
+// and the destination image is left alone.
+TEST_F(ShadedDraw, ImageCopyDispatchCopiesTheImage) {
+    const u64 source_address = At(0x300000);
+    const u64 destination_address = At(0x340000);
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const auto make = [&](u64 address) {
+        const auto sharp = TextureSharpSized(address, 64, 64);
+        VideoCore::TextureCache::ImageDesc desc;
+        Shader::ImageResource resource;
+        AmdGpu::Image tsharp;
+        std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
+        desc.info = VideoCore::ImageInfo(tsharp, resource);
+        desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+        return cache.FindImage(desc, false);
+    };
+    const Common::SlotId source = make(source_address);
+    const Common::SlotId destination = make(destination_address);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(destination);
+    const struct {
+        const char* name;
+        u32 groups;
+        u32 expected;
+    } cases[] = {
+        {"a smaller dispatch is not a copy", 32, 0},
+        {"the copy", 64, 0xFF0000FFu},
+    };
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    const u64 program = At(kPrograms + kCsCopy);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The source written by the GPU (a clear), the destination zero.
+        runtime->ClearImage(cache.GetImage(source), {0, 0, 1, 1},
+                            vk::ClearValue{vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f}});
+        runtime->ClearImage(cache.GetImage(destination), {0, 0, 1, 1}, vk::ClearValue{});
+        cs.regs = {};
+        cs.regs[0] = 1;
+        cs.regs[1] = c.groups;
+        cs.regs[2] = 1;
+        cs.regs[3] = 1;
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[12] = static_cast<u32>(program >> 8);
+        cs.regs[13] = static_cast<u32>(program >> 40);
+        cs.regs[19] = 8 << 1;  // eight user-data registers
+        auto from = BufferSharp(source_address, 4, 4096, 10, kSelectXyzw);
+        auto to = BufferSharp(destination_address, 4, 4096, 10, kSelectXyzw);
+        from[3] &= ~(7u << 12);  // 8_8_8_8 unorm
+        to[3] &= ~(7u << 12);
+        std::copy(from.begin(), from.end(), &cs.regs[64]);
+        std::copy(to.begin(), to.end(), &cs.regs[68]);
+        rasterizer->DispatchDirect();
+        Complete();
+        const std::vector<u8> pixels =
+            ReadImage(cache.GetImage(destination), vk::ImageAspectFlagBits::eColor);
+        EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
+    }
+}
+
 // Draw preparation: a frame's submission prepared while the command
 // processor waits in the one before it gives its draw a prepared pipeline,
 // which the pipeline cache accepts, and the picture is the scenario's. A
@@ -697,7 +762,7 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 17,
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 19,
         {}, {"Rejecting invalid T#"});
 }
 

@@ -248,6 +248,42 @@ public:
         u64 stamp = 0;
         VideoCore::TextureCache::ViewMemo memo{};
     };
+    /// A stage's texture bindings as last recorded, replayed while the
+    /// stage's images, the texture-cache generation and every image are
+    /// unchanged.
+    struct TextureSet {
+        struct Record {
+            u32 image_id = ~0u;  ///< ~0: a null image
+            vk::ImageView view{};
+            const VideoCore::Image::BackingImage* backing = nullptr;
+            VideoCore::SubresourceRange range{};
+            bool proxy = false;
+        };
+        u64 key = 0;  ///< 0: empty
+        const Shader::Info* info = nullptr;
+        u64 generation = ~u64{0};
+        u64 scene_generation = 0;
+        u32 image_count = 0;
+        std::array<u64, 16> key_hashes{};
+        std::array<Record, 16> records{};
+    };
+    /// Replays the stage's texture set; true when it bound every image. On
+    /// a miss `set` is the set to record into, or null.
+    bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, u32 unused,
+                             bool& barriers, TextureSet*& set);
+    struct TextureSetCounts {
+        u64 hits = 0;
+        u64 misses = 0;
+        u64 miss_key = 0;
+        u64 miss_generation = 0;
+        u64 miss_image = 0;
+        u64 miss_other = 0;
+    };
+    TextureSetCounts GetTextureSetCounts() const {
+        return {texture_set_hits,          texture_set_misses,     texture_set_miss_key,
+                texture_set_miss_generation, texture_set_miss_image, texture_set_miss_other};
+    }
+
     /// The cache entry for a T#, its resource and its key hash (low 11 bits
     /// pick the set).
     ImageDescEntry* CachedImageDescEntry(const AmdGpu::Image& sharp,
@@ -601,6 +637,7 @@ private:
     // The image-descriptor cache: 2048 sets of two ways and a per-call pool.
     std::unique_ptr<std::array<std::array<ImageDescEntry, 2>, 2048>> image_desc_cache;
     std::unique_ptr<std::array<ImageDescEntry, 64>> image_desc_overflow;
+    std::unique_ptr<std::array<TextureSet, 32768>> texture_sets;
     u32 image_desc_overflow_used = 0;
     u64 image_desc_stamp = 0;
     u64 bind_generation = 1;  ///< entries start at 0: never the current call

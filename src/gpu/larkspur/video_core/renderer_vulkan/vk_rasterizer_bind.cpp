@@ -577,6 +577,95 @@ void Rasterizer::CountBind(u32 done, u32 tasks, bool eligible) {
     fork_window_start.store(now, std::memory_order_relaxed);
 }
 
+bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared,
+                                     u32, bool& barriers, TextureSet*& set) {
+    set = nullptr;
+    const size_t n = info.images.size();
+    if (n == 0 || n > 16 || prepared == nullptr || OptimizationOff(45) ||
+        FrameCapture::state.load(std::memory_order_relaxed) == 2) {
+        return false;
+    }
+    for (const Shader::ImageResource& resource : info.images) {
+        if (resource.is_written || resource.mip_fallback != 0) {
+            return false;
+        }
+    }
+    if (!texture_sets) {
+        texture_sets = std::make_unique<std::array<TextureSet, 32768>>();
+    }
+    const u64 key = XXH3_64bits_withSeed(prepared->image_key_hashes, 8 * n,
+                                         reinterpret_cast<u64>(&info)) |
+                    1;
+    TextureSet& entry = (*texture_sets)[key & 0x7FFF];
+    set = &entry;
+    const u64 generation = texture_cache->MemoEpoch();
+    const bool same = entry.key == key && entry.info == &info && entry.image_count == n &&
+                      entry.generation == generation && entry.scene_generation == 0 &&
+                      std::equal(prepared->image_key_hashes, prepared->image_key_hashes + n,
+                                 entry.key_hashes.begin());
+    if (same) {
+        for (u32 k = 0; k < n; ++k) {
+            const TextureSet::Record& record = entry.records[k];
+            if (record.image_id == ~0u) {
+                continue;
+            }
+            const Common::SlotId id{record.image_id};
+            VideoCore::Image& image = texture_cache->GetImage(id);
+            texture_cache->TouchImage(image);
+            if (image.backing_image != record.backing ||
+                (image.binding & (TargetBinding::Attachment | TargetBinding::Rebind)) != 0 ||
+                !texture_cache->IsUpToDate(id) || record.proxy) {
+                ++texture_set_misses;
+                ++texture_set_miss_image;
+                entry.generation = ~u64{0};
+                return false;
+            }
+        }
+        if (!Room(image_infos, n, "64 image descriptors")) {
+            return false;
+        }
+        ++texture_set_hits;
+        set = nullptr;
+        for (u32 k = 0; k < n; ++k) {
+            const TextureSet::Record& record = entry.records[k];
+            if (record.image_id == ~0u) {
+                image_infos.push_back({{}, {}, vk::ImageLayout::eGeneral});
+                continue;
+            }
+            const Common::SlotId id{record.image_id};
+            VideoCore::Image& image = texture_cache->GetImage(id);
+            texture_cache->TouchImage(image);
+            image.binding |= TargetBinding::Texture;
+            if (!AppendBoundImage(id)) {
+                return true;  // the draw is unusable (said where the list filled)
+            }
+            image.usage |= 0x1u;
+            barriers |= runtime.Transit(image,
+                                        image.info.IsDepth()
+                                            ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
+                                            : vk::ImageLayout::eShaderReadOnlyOptimal,
+                                        vk::PipelineStageFlagBits2::eAllCommands,
+                                        vk::AccessFlagBits2::eShaderRead, record.range);
+            image_infos.push_back({{}, record.view, CurrentLayout(image, record.range)});
+        }
+        return true;
+    }
+    ++texture_set_misses;
+    if (entry.key != key) {
+        ++texture_set_miss_key;
+    } else if (entry.generation != generation) {
+        ++texture_set_miss_generation;
+    } else {
+        ++texture_set_miss_other;
+    }
+    entry.key = key;
+    entry.info = &info;
+    std::copy(prepared->image_key_hashes, prepared->image_key_hashes + n, entry.key_hashes.begin());
+    entry.image_count = 0;
+    entry.generation = ~u64{0};
+    return false;
+}
+
 Rasterizer::ImageDescEntry* Rasterizer::CachedImageDescEntry(const AmdGpu::Image& sharp,
                                                              const Shader::ImageResource& resource,
                                                              u64 hash) {
@@ -766,6 +855,23 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
     boost::container::static_vector<ImageBinding, kMaxImageInfos> image_bindings;
     boost::container::static_vector<u32, Shader::kMaxImages> counts;
     descs.clear();
+    TextureSet* texture_set = nullptr;
+    if (!on_helper) {
+        const size_t first = image_infos.size();
+        if (BindTexturesFromSet(info, prepared, 0, barriers, texture_set)) {
+            for (size_t r = 0; r < info.images.size(); ++r) {
+                vk::WriteDescriptorSet& write = NextWrite(write_index);
+                write.dstBinding = bindings.next_binding++;
+                write.descriptorCount = 1;
+                write.descriptorType = vk::DescriptorType::eSampledImage;
+                write.pImageInfo = &image_infos[first + r];
+            }
+            BindSamplers(info, prepared, bindings, write_index);
+            return;
+        }
+    }
+    bool recording = texture_set != nullptr;
+    std::array<TextureSet::Record, 16> set_records{};
     image_desc_overflow_used = 0;
     ++bind_generation;
     const bool feedback_layout = instance.Flags().attachment_feedback_loop;
@@ -870,7 +976,9 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
 
     const u32 first_info = static_cast<u32>(image_infos.size());
     boost::container::static_vector<bool, kMaxImageInfos> storage;
+    u32 k = 0;  // the binding's number from 1, for the texture set's records
     for (ImageBinding& binding : image_bindings) {
+        ++k;
         if (!Room(image_infos, 1, "64 image descriptors")) {
             return;
         }
@@ -883,6 +991,7 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         texture_cache->TouchImage(*image);
         if ((image->binding & TargetBinding::Rebind) != 0) {
             image->binding &= ~0xFu;
+            recording = false;
             if (binding.entry != nullptr) {
                 binding.entry->resolved_generation = ~u64{0};
                 binding.entry = nullptr;
@@ -930,8 +1039,29 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
                                         vk::PipelineStageFlagBits2::eAllCommands, read_write);
         }
         image->usage |= is_storage ? 0x2u : 0x1u;
+        if (FrameCapture::state.load(std::memory_order_relaxed) == 2) {
+            FrameCapture::Sampled(image->info, is_storage);
+        }
         image_infos.push_back({{}, view.Handle(), CurrentLayout(*image, range)});
         storage.push_back(is_storage);
+        if (recording) {
+            if (k <= set_records.size()) {
+                set_records[k - 1] = {binding.id.index, view.Handle(), image->backing_image,
+                                      range, false};
+            }
+            recording = (flags & (TargetBinding::Attachment | TargetBinding::Storage)) == 0 &&
+                        !is_storage;
+        }
+    }
+    if (texture_set != nullptr) {
+        if (recording && image_bindings.size() == info.images.size()) {
+            texture_set->generation = texture_cache->MemoEpoch();
+            texture_set->scene_generation = 0;
+            texture_set->image_count = static_cast<u32>(info.images.size());
+            texture_set->records = set_records;
+        } else {
+            texture_set->key = 0;
+        }
     }
 
     u32 at = first_info;
