@@ -579,6 +579,62 @@ TEST_F(ShadedDraw, ImageCopyDispatchCopiesTheImage) {
     }
 }
 
+// A dispatch that writes a buffer over a surface's metadata (here a colour
+// target's CMASK) is a metadata clear: the clear mask is set again and no
+// dispatch is recorded. One that reads the metadata is not.
+TEST_F(ShadedDraw, MetadataClearDispatchSetsTheClearMask) {
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const u64 cmask = At(0x380000);
+    const auto sharp = TextureSharpSized(At(0x300000), 64, 64);
+    VideoCore::TextureCache::ImageDesc desc;
+    Shader::ImageResource resource;
+    AmdGpu::Image tsharp;
+    std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
+    desc.info = VideoCore::ImageInfo(tsharp, resource);
+    desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+    const Common::SlotId id = cache.FindImage(desc, false);
+    ASSERT_TRUE(id);
+    desc.info.cmask_addr = cmask;
+    cache.FindRenderTarget(id, desc);
+    ASSERT_TRUE(cache.HasMeta(cmask));
+
+    const struct {
+        const char* name;
+        u64 value_address, written_address;
+        u32 expected_mask;
+    } cases[] = {
+        {"written over the metadata: a clear", At(0x310000), cmask, ~0u},
+        {"read from the metadata: not a clear", cmask, At(0x390000), 0u},
+    };
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    const u64 program = At(kPrograms + kCsClear);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cache.SetMetaClearMask(cmask, 0));
+        cs.regs = {};
+        cs.regs[0] = 1;
+        cs.regs[1] = 32;
+        cs.regs[2] = 1;
+        cs.regs[3] = 1;
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[12] = static_cast<u32>(program >> 8);
+        cs.regs[13] = static_cast<u32>(program >> 40);
+        cs.regs[19] = 8 << 1;  // eight user-data registers
+        const auto v = BufferSharp(c.value_address, 16, 1, 14, kSelectXyzw);
+        auto t = BufferSharp(c.written_address, 4, 4096, 10, kSelectXyzw);
+        t[3] &= ~(7u << 12);
+        std::copy(v.begin(), v.end(), &cs.regs[64]);
+        std::copy(t.begin(), t.end(), &cs.regs[68]);
+        rasterizer->DispatchDirect();
+        Complete();
+        VideoCore::TextureCache::MetaDataInfo meta;
+        ASSERT_TRUE(cache.HasMeta(cmask, &meta));
+        EXPECT_EQ(meta.clear_mask, c.expected_mask);
+    }
+}
+
 // Draw preparation: a frame's submission prepared while the command
 // processor waits in the one before it gives its draw a prepared pipeline,
 // which the pipeline cache accepts, and the picture is the scenario's. A
@@ -762,7 +818,7 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 19,
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 20,
         {}, {"Rejecting invalid T#"});
 }
 
