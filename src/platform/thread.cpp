@@ -52,6 +52,15 @@ int CurrentThreadNice() {
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()));
 }
 
+bool SetCurrentThreadIdlePriority() {
+    sched_param param{};
+    param.sched_priority = 0;
+    if (::sched_setscheduler(0, SCHED_IDLE, &param) == 0) {
+        return true;
+    }
+    return SetCurrentThreadNice(19);
+}
+
 unsigned AvailableProcessors() {
     cpu_set_t set;
     CPU_ZERO(&set);

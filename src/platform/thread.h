@@ -27,6 +27,10 @@ bool SetCurrentThreadNice(int nice);
 /// The calling thread's nice value.
 int CurrentThreadNice();
 
+/// Moves the calling thread to idle priority: the idle scheduling class, or
+/// nice 19 where the class is refused. False when both are refused.
+bool SetCurrentThreadIdlePriority();
+
 /// Logical processors the process may run on: the processors of its affinity
 /// mask, else the processors the host reports; at least 1.
 unsigned AvailableProcessors();

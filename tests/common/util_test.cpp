@@ -117,6 +117,17 @@ TEST(Threads, UnknownPriorityIsNormal) {
     t.join();
 }
 
+// Idle priority: the idle scheduling class, or nice 19 where the class is
+// refused; either way the thread ends up below every normal one.
+TEST(Threads, IdlePriorityIsTheIdleClassOrNice19) {
+    std::thread t([] {
+        ASSERT_TRUE(Platform::SetCurrentThreadIdlePriority());
+        const int policy = ::sched_getscheduler(0);
+        EXPECT_TRUE(policy == SCHED_IDLE || Platform::CurrentThreadNice() == 19) << policy;
+    });
+    t.join();
+}
+
 // The processor count follows the affinity mask, which sched_setaffinity(0)
 // sets for the calling thread only.
 TEST(Threads, AvailableProcessorsFollowTheAffinityMask) {

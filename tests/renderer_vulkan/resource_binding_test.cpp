@@ -17,7 +17,9 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -363,6 +365,79 @@ TEST_F(ResourceBinding, ImageBoundTwiceUsesGeneral) {
     const VideoCore::Image& image =
         rasterizer->GetTextureCache().GetImage(rasterizer->BoundImages()[0]);
     EXPECT_NE(image.binding & Vulkan::TargetBinding::Storage, 0u);
+}
+
+
+// A stage bound with its prepared stage records its texture set; bound
+// again with nothing changed it replays the set (a hit, with the recorded
+// view); after another image is registered the set misses by generation, is
+// recorded again and then replayed.
+TEST_F(ResourceBinding, TextureSetHitsAndGenerationMisses) {
+    const auto words = ImageSharp(base + 0x10000, 4, 4, 10, 0);
+    Stage stage;
+    stage.AddImage(words);
+    stage.AddSampler();
+    AmdGpu::Image sharp{};
+    std::copy(words.begin(), words.end(), sharp.words.begin());
+    const u64 key_hash = Vulkan::ImageKeyHash(sharp, 0);
+    const AmdGpu::Sampler sampler = stage.info.samplers[0].GetSharp(stage.info);
+    Vulkan::PreparedStage prepared;
+    prepared.info = &stage.info;
+    prepared.images = &sharp;
+    prepared.image_key_hashes = &key_hash;
+    prepared.samplers = &sampler;
+    prepared.image_count = 1;
+    prepared.sampler_count = 1;
+
+    const struct {
+        const char* name;
+        bool register_other;
+        u64 hits, miss_key, miss_generation;
+    } steps[] = {
+        {"the first bind records the set", false, 0, 1, 0},
+        {"unchanged: replayed", false, 1, 1, 0},
+        {"another image registered", true, 1, 1, 1},
+        {"recorded again: replayed", false, 2, 1, 1},
+    };
+    const auto start = rasterizer->GetTextureSetCounts();
+    vk::ImageView first_view{};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.register_other) {
+            const auto other = ImageSharp(base + 0x40000, 8, 8, 10, 0);
+            AmdGpu::Image other_sharp{};
+            std::copy(other.begin(), other.end(), other_sharp.words.begin());
+            VideoCore::TextureCache::ImageDesc desc;
+            Shader::ImageResource resource;
+            desc.info = VideoCore::ImageInfo(other_sharp, resource);
+            desc.view_info = VideoCore::ImageViewInfo(other_sharp, resource);
+            ASSERT_TRUE(rasterizer->GetTextureCache().FindImage(desc, false));
+        }
+        rasterizer->BeginBinding();
+        bindings = {};
+        write_index = 0;
+        bool barriers = false;
+        rasterizer->BindTextures(stage.info, &prepared, bindings, write_index, barriers, false);
+        const auto writes = rasterizer->DescriptorWrites();
+        const auto infos = rasterizer->ImageInfos();
+        ASSERT_EQ(writes.size(), 2u);
+        ASSERT_EQ(infos.size(), 2u);
+        EXPECT_EQ(writes[0].descriptorType, vk::DescriptorType::eSampledImage);
+        EXPECT_EQ(writes[0].pImageInfo, &infos[0]);
+        EXPECT_EQ(writes[1].descriptorType, vk::DescriptorType::eSampler);
+        EXPECT_EQ(infos[0].imageLayout, vk::ImageLayout::eShaderReadOnlyOptimal);
+        ASSERT_TRUE(infos[0].imageView);
+        if (!first_view) {
+            first_view = infos[0].imageView;
+        }
+        EXPECT_EQ(infos[0].imageView, first_view);
+        EXPECT_EQ(rasterizer->BoundImages().size(), 1u);
+        const auto counts = rasterizer->GetTextureSetCounts();
+        EXPECT_EQ(counts.hits - start.hits, step.hits);
+        EXPECT_EQ(counts.miss_key - start.miss_key, step.miss_key);
+        EXPECT_EQ(counts.miss_generation - start.miss_generation, step.miss_generation);
+        rasterizer->ReleaseBoundImages();
+    }
 }
 
 // Past a fixed capacity binding stops and names it.

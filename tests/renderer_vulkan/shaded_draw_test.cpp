@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "support/pm4_builder.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
@@ -43,6 +46,7 @@ constexpr u64 kPsTextured = 0x100;
 constexpr u64 kFetchTextured = 0x200;
 constexpr u64 kPsConstant = 0x300;
 constexpr u64 kCsClear = 0x400;
+constexpr u64 kCsCopy = 0x500;
 
 // Guest memory of one frame.
 constexpr u64 kPrograms = 0x0000;
@@ -54,6 +58,8 @@ constexpr u64 kTexture = 0x23000;
 constexpr u64 kConstants = 0x24000;
 constexpr u64 kLabel = 0x30000;
 constexpr u64 kCommands = 0x40000;
+constexpr u64 kHold = 0x30100;
+constexpr u64 kHoldCommands = 0x50000;
 
 constexpr u32 kSize = 64;  // the target is kSize x kSize
 
@@ -166,7 +172,7 @@ protected:
 
     /// The frame's state and its draw of 6 indices from index 3 on.
     Pm4::Stream Frame(u64 ps_program, const std::vector<u32>& ps_user_data, u32 clip_cntl = 0,
-                      u32 vte_cntl = 0x43F) {
+                      u32 vte_cntl = 0x43F, u32 draws = 1) {
         Pm4::Stream stream;
         const u64 vs = At(kPrograms + kVsTextured);
         const u64 ps = At(kPrograms + ps_program);
@@ -208,25 +214,91 @@ protected:
             .SetUconfig(0xC242, {4})  // triangle list
             .Packet(Op::IndexType, {0})
             .Packet(Op::IndexBase, {static_cast<u32>(indices), static_cast<u32>(indices >> 32)})
-            .Packet(Op::DrawIndexOffset2, {10, 3, 6, 0})
-            .Eop(At(kLabel), 1, 0, 0x600D);
+            .Packet(Op::DrawIndexOffset2, {10, 3, 6, 0});
+        for (u32 i = 1; i < draws; ++i) {
+            stream.Packet(Op::DrawIndexOffset2, {10, 3, 6, 0});
+        }
+        stream.Eop(At(kLabel), 1, 0, 0x600D);
         return stream;
     }
 
     /// Runs the stream from guest memory on the command processor's thread
     /// up to its label, then waits for the GPU.
     void Run(const Pm4::Stream& stream) {
-        const std::vector<u32> dcb = stream.Dwords();
-        std::memcpy(Guest(kCommands), dcb.data(), dcb.size() * 4);
         std::memset(Guest(kLabel), 0, 4);
-        liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(kCommands)), dcb.size()}, {});
+        const u64 frames = liverpool->FramesDone();
+        Submit(stream, kCommands);
         liverpool->SubmitDone();
+        WaitForFrame(frames);
+    }
+
+    /// Copies the stream to guest memory at the offset and submits it.
+    void Submit(const Pm4::Stream& stream, u64 offset) {
+        const std::vector<u32> dcb = stream.Dwords();
+        std::memcpy(Guest(offset), dcb.data(), dcb.size() * 4);
+        liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(offset)), dcb.size()}, {});
+    }
+
+    /// Waits for the end-of-pipe label and for the command processor to
+    /// close the frame (it records the frame's housekeeping after the label),
+    /// then for the GPU.
+    void WaitForFrame(u64 frames_before) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (Word(kLabel) != 0x600D && std::chrono::steady_clock::now() < deadline) {
+        while ((Word(kLabel) != 0x600D || liverpool->FramesDone() == frames_before) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
         }
         ASSERT_EQ(Word(kLabel), 0x600Du) << "the end-of-pipe label";
+        ASSERT_NE(liverpool->FramesDone(), frames_before) << "the frame end";
         liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
+    }
+
+    /// The scenario's expected pixels at the corners and the centre.
+    void ExpectScenarioPicture() {
+        const std::vector<u8> picture = Picture();
+        const auto expected = [](u32 tx, u32 ty) {
+            return (Texel(tx, ty) & 0xFFFF00FFu) | 0x40u << 8;  // green halved
+        };
+        EXPECT_EQ(Pixel(picture, 0, 0), expected(0, 0)) << "top left";
+        EXPECT_EQ(Pixel(picture, kSize - 1, 0), expected(3, 0)) << "top right";
+        EXPECT_EQ(Pixel(picture, 0, kSize - 1), expected(0, 3)) << "bottom left";
+        EXPECT_EQ(Pixel(picture, kSize - 1, kSize - 1), expected(3, 3)) << "bottom right";
+        EXPECT_EQ(Pixel(picture, kSize / 2 + 1, kSize / 2 + 1), expected(2, 2)) << "centre";
+    }
+
+    /// Runs the scenario's frame behind a submission that waits for a word
+    /// in guest memory, so that draw preparation finishes the frame's
+    /// submission before the command processor reaches it; `before_release`
+    /// runs once it is prepared.
+    template <typename F>
+    void RunPrepared(const Pm4::Stream& frame, F&& before_release) {
+        Vulkan::DrawPreparation& preparation = rasterizer->GetPreparation();
+        std::memset(Guest(kLabel), 0, 4);
+        std::memset(Guest(kHold), 0, 4);
+        const u64 frames = liverpool->FramesDone();
+        Pm4::Stream hold;
+        hold.WaitMemory(At(kHold), 3, 1);
+        Submit(hold, kHoldCommands);
+        // The hold runs (or waits) before the frame's submission is queued.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool started = false;
+        while (!started && std::chrono::steady_clock::now() < deadline) {
+            liverpool->SendCommand<true>([&] { started = preparation.Current() != nullptr; });
+        }
+        ASSERT_TRUE(started) << "the holding submission runs";
+        Submit(frame, kCommands);
+        liverpool->SubmitDone();
+        std::shared_ptr<Vulkan::PreparedSubmission> queued;
+        liverpool->SendCommand<true>([&] {
+            const auto current = preparation.Current();
+            queued = current ? preparation.Queued(current->sequence + 1) : nullptr;
+        });
+        ASSERT_TRUE(queued) << "the frame's submission is queued for preparation";
+        EXPECT_TRUE(preparation.WaitPrepared(*queued, std::chrono::seconds(120)));
+        before_release(*queued);
+        const u32 one = 1;
+        std::memcpy(Guest(kHold), &one, 4);
+        WaitForFrame(frames);
     }
 
     /// The target's pixel (x, y) as the GPU holds it.
@@ -554,12 +626,310 @@ TEST_F(ShadedDraw, QueuedDrawKeepsItsConstants) {
     }
 }
 
+// A dispatch of the image-copy form (64-wide groups, a formatted buffer
+// read and a formatted buffer written, each over a whole registered image of
+// 256 bytes per group, the one read written by the GPU) copies the image and
+// records no dispatch. With another group count it is an ordinary dispatch
+// and the destination image is left alone.
+TEST_F(ShadedDraw, ImageCopyDispatchCopiesTheImage) {
+    const u64 source_address = At(0x300000);
+    const u64 destination_address = At(0x340000);
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const auto make = [&](u64 address) {
+        const auto sharp = TextureSharpSized(address, 64, 64);
+        VideoCore::TextureCache::ImageDesc desc;
+        Shader::ImageResource resource;
+        AmdGpu::Image tsharp;
+        std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
+        desc.info = VideoCore::ImageInfo(tsharp, resource);
+        desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+        return cache.FindImage(desc, false);
+    };
+    const Common::SlotId source = make(source_address);
+    const Common::SlotId destination = make(destination_address);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(destination);
+    const struct {
+        const char* name;
+        u32 groups;
+        u32 expected;
+    } cases[] = {
+        {"a smaller dispatch is not a copy", 32, 0},
+        {"the copy", 64, 0xFF0000FFu},
+    };
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    const u64 program = At(kPrograms + kCsCopy);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The source written by the GPU (a clear), the destination zero.
+        runtime->ClearImage(cache.GetImage(source), {0, 0, 1, 1},
+                            vk::ClearValue{vk::ClearColorValue{1.0f, 0.0f, 0.0f, 1.0f}});
+        runtime->ClearImage(cache.GetImage(destination), {0, 0, 1, 1}, vk::ClearValue{});
+        cs.regs = {};
+        cs.regs[0] = 1;
+        cs.regs[1] = c.groups;
+        cs.regs[2] = 1;
+        cs.regs[3] = 1;
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[12] = static_cast<u32>(program >> 8);
+        cs.regs[13] = static_cast<u32>(program >> 40);
+        cs.regs[19] = 8 << 1;  // eight user-data registers
+        auto from = BufferSharp(source_address, 4, 4096, 10, kSelectXyzw);
+        auto to = BufferSharp(destination_address, 4, 4096, 10, kSelectXyzw);
+        from[3] &= ~(7u << 12);  // 8_8_8_8 unorm
+        to[3] &= ~(7u << 12);
+        std::copy(from.begin(), from.end(), &cs.regs[64]);
+        std::copy(to.begin(), to.end(), &cs.regs[68]);
+        rasterizer->DispatchDirect();
+        Complete();
+        const std::vector<u8> pixels =
+            ReadImage(cache.GetImage(destination), vk::ImageAspectFlagBits::eColor);
+        EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
+    }
+}
+
+// A dispatch that writes a buffer over a surface's metadata (here a colour
+// target's CMASK) is a metadata clear: the clear mask is set again and no
+// dispatch is recorded. One that reads the metadata is not.
+TEST_F(ShadedDraw, MetadataClearDispatchSetsTheClearMask) {
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const u64 cmask = At(0x380000);
+    const auto sharp = TextureSharpSized(At(0x300000), 64, 64);
+    VideoCore::TextureCache::ImageDesc desc;
+    Shader::ImageResource resource;
+    AmdGpu::Image tsharp;
+    std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
+    desc.info = VideoCore::ImageInfo(tsharp, resource);
+    desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+    const Common::SlotId id = cache.FindImage(desc, false);
+    ASSERT_TRUE(id);
+    desc.info.cmask_addr = cmask;
+    cache.FindRenderTarget(id, desc);
+    ASSERT_TRUE(cache.HasMeta(cmask));
+
+    const struct {
+        const char* name;
+        u64 value_address, written_address;
+        u32 expected_mask;
+    } cases[] = {
+        {"written over the metadata: a clear", At(0x310000), cmask, ~0u},
+        {"read from the metadata: not a clear", cmask, At(0x390000), 0u},
+    };
+    AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+    const u64 program = At(kPrograms + kCsClear);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cache.SetMetaClearMask(cmask, 0));
+        cs.regs = {};
+        cs.regs[0] = 1;
+        cs.regs[1] = 32;
+        cs.regs[2] = 1;
+        cs.regs[3] = 1;
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[12] = static_cast<u32>(program >> 8);
+        cs.regs[13] = static_cast<u32>(program >> 40);
+        cs.regs[19] = 8 << 1;  // eight user-data registers
+        const auto v = BufferSharp(c.value_address, 16, 1, 14, kSelectXyzw);
+        auto t = BufferSharp(c.written_address, 4, 4096, 10, kSelectXyzw);
+        t[3] &= ~(7u << 12);
+        std::copy(v.begin(), v.end(), &cs.regs[64]);
+        std::copy(t.begin(), t.end(), &cs.regs[68]);
+        rasterizer->DispatchDirect();
+        Complete();
+        VideoCore::TextureCache::MetaDataInfo meta;
+        ASSERT_TRUE(cache.HasMeta(cmask, &meta));
+        EXPECT_EQ(meta.clear_mask, c.expected_mask);
+    }
+}
+
+// Draw preparation: a frame's submission prepared while the command
+// processor waits in the one before it gives its draw a prepared pipeline,
+// which the pipeline cache accepts, and the picture is the scenario's. A
+// prepared draw made stale (the pixel program's binary hash changed after
+// preparation) is refused and the draw is recorded the ordinary way, with
+// the same picture. Both count as prepared pipelines used: the registers
+// matched and a pipeline was found.
+TEST_F(ShadedDraw, PreparedDrawsAreUsedWhileTheyMatch) {
+    if (rasterizer->GetPreparation().Workers() == 0) {
+        GTEST_SKIP() << "draw preparation is off";
+    }
+    PutScene();
+    const Pm4::Stream frame = Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants)));
+    Run(frame);  // compiles the pipeline
+    Vulkan::DrawPreparation& preparation = rasterizer->GetPreparation();
+    const u32* record = AmdGpu::SearchBinaryInfo(reinterpret_cast<const u32*>(Guest(kPrograms + kPsTextured)));
+    ASSERT_NE(record, nullptr);
+    u8* const binary_hash = const_cast<u8*>(reinterpret_cast<const u8*>(record)) + 16;
+    u64 original_hash = 0;
+    std::memcpy(&original_hash, binary_hash, 8);
+
+    const struct {
+        const char* name;
+        bool stale;
+    } cases[] = {{"matching", false}, {"stale", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u64 hits = preparation.Hits();
+        const u64 misses = preparation.Misses();
+        u32 state = 0;
+        const Vulkan::PreparedDraw* draw = nullptr;
+        RunPrepared(frame, [&](const Vulkan::PreparedSubmission& submission) {
+            ASSERT_EQ(submission.draw_count, 1u);
+            state = submission.draws[0].State();
+            draw = &submission.draws[0];
+            if (c.stale) {
+                const u64 other = original_hash ^ 0x5A5A;
+                std::memcpy(binary_hash, &other, 8);
+            }
+        });
+        std::memcpy(binary_hash, &original_hash, 8);
+        EXPECT_EQ(state, Vulkan::PreparedDraw::kPrepared);
+        ExpectScenarioPicture();
+        liverpool->SendCommand<true>([&] {
+            const Vulkan::PreparedDraw* accepted = rasterizer->GetPipelineCache().LastPrepared();
+            EXPECT_EQ(accepted, c.stale ? nullptr : draw);
+            EXPECT_EQ(preparation.Hits() - hits, 1u);
+            EXPECT_EQ(preparation.Misses() - misses, 0u);
+        });
+    }
+}
+
+// The look-ahead is rebased onto the live registers when the command
+// processor starts a submission more than 64 past the worker base while the
+// oldest queued one is not yet scanned; with it scanned, or 64 apart, not.
+TEST_F(ShadedDraw, PreparationRebasesWhenFarBehind) {
+    const struct {
+        const char* name;
+        bool scanned;
+        u64 start;
+        u64 rebases;
+    } cases[] = {
+        {"65 ahead, oldest not scanned", false, 65, 1},
+        {"64 ahead", false, 64, 0},
+        {"65 ahead, oldest scanned", true, 65, 0},
+    };
+    Pm4::Stream stream;
+    stream.SetContext(0xA08E, {0xF, 0xF});
+    const std::vector<u32> words = stream.Dwords();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vulkan::DrawPreparation preparation(rasterizer->GetPipelineCache(), 1);
+        AmdGpu::Regs registers{};
+        preparation.BeginSubmission(0, registers, 0);
+        preparation.EndSubmission();
+        preparation.PauseScanning(!c.scanned);
+        std::shared_ptr<Vulkan::PreparedSubmission> first;
+        for (u64 sequence = 1; sequence <= 70; ++sequence) {
+            auto submission = preparation.Build(words);
+            ASSERT_TRUE(submission);
+            if (sequence == 1) {
+                first = submission;
+            }
+            preparation.Enqueue(sequence, std::move(submission));
+        }
+        if (c.scanned) {
+            ASSERT_TRUE(preparation.WaitPrepared(*first, std::chrono::seconds(120)));
+        }
+        preparation.BeginSubmission(c.start, registers, 0);
+        EXPECT_EQ(preparation.Rebases(), c.rebases);
+        ASSERT_TRUE(preparation.Current());
+        EXPECT_EQ(preparation.Current()->sequence, c.start);
+        // Submissions older than the start are dropped only by a rebase.
+        EXPECT_EQ(preparation.Queued(1) != nullptr, c.rebases == 0);
+        preparation.PauseScanning(false);
+        preparation.EndSubmission();
+    }
+}
+
+// The texture fork (QM_TEXTURE_HELPER=1, in the child below): once the
+// image-descriptor cache holds the scenario's texture, the helper binds the
+// pixel stage's texture while this thread binds the buffers (the fork counts
+// as parallel when it bound both stages); the picture is
+// the same, and a runtime join issued from inside a forked task returns at
+// once instead of waiting for itself.
+TEST_F(ShadedDraw, TextureForkBindsOnTheHelper) {
+    Vulkan::BindHelper& helper = rasterizer->GetBindHelper();
+    if (!helper.Enabled()) {
+        GTEST_SKIP() << "the bind helper is off";
+    }
+    PutScene();
+    // Two draws a frame: the helper binds only images already touched in the
+    // frame, so the first draw of a frame binds on this thread.
+    const Pm4::Stream frame =
+        Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants)), 0, 0x43F, 2);
+    // The first frames make the texture's image and store it in its cache
+    // entry once a lookup registers nothing; from then on the helper binds.
+    bool parallel = false;
+    for (u32 frames = 0; frames < 6 && !parallel; ++frames) {
+        const auto before = rasterizer->GetForkCounts();
+        Run(frame);
+        liverpool->SendCommand<true>([&] {
+            parallel = rasterizer->GetForkCounts().parallel != before.parallel;
+        });
+    }
+    ASSERT_TRUE(parallel) << "the helper bound a frame's texture";
+    ExpectScenarioPicture();
+    liverpool->SendCommand<true>([&] {
+        EXPECT_EQ(rasterizer->TextureTasksDone(), rasterizer->TextureTaskCount());
+        EXPECT_FALSE(helper.Pending());
+    });
+
+    struct Probe {
+        Vulkan::Rasterizer* rasterizer;
+        bool on_helper = false;
+        bool joined = false;
+    } probe{rasterizer.get()};
+    liverpool->SendCommand<true>([&] {
+        helper.Fork(
+            [](void* data) {
+                auto& p = *static_cast<Probe*>(data);
+                p.on_helper = Vulkan::BindHelper::on_helper;
+                Vulkan::Rasterizer::JoinBindHelper(p.rasterizer);
+                p.joined = true;
+            },
+            &probe);
+        EXPECT_TRUE(helper.Pending());
+        Vulkan::Rasterizer::JoinBindHelper(rasterizer.get());
+        EXPECT_FALSE(helper.Pending());
+        // A second join has nothing to wait for.
+        helper.Join();
+    });
+    EXPECT_TRUE(probe.on_helper);
+    EXPECT_TRUE(probe.joined);
+}
+
+// The scenario with the bind helper and with draw preparation off and on:
+// the same pixels, without a validation message.
+TEST(ShadedDrawSwitches, ScenarioIsTheSameUnderEachSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    // The fork and preparation tests skip themselves where their switch is off.
+    const struct {
+        const char* helper;
+        const char* workers;
+        int passed;
+    } cases[] = {{"1", "0", 3}, {"0", "2", 3}, {"1", "2", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{"QM_TEXTURE_HELPER="} + c.helper + " QM_PREP_WORKERS=" + c.workers);
+        Vulkan::DeviceTest::ExpectCleanValidationRun(
+            "ShadedDraw.TexturedQuad*:ShadedDraw.NullAndRejected*:ShadedDraw.Prepared*:"
+            "ShadedDraw.TextureFork*",
+            c.passed, {{"QM_TEXTURE_HELPER", c.helper}, {"QM_PREP_WORKERS", c.workers}},
+            {"Rejecting invalid T#"});
+    }
+}
+
 // The scenario again in a child under the validation layer: not one message.
 TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 16,
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 21,
         {}, {"Rejecting invalid T#"});
 }
 

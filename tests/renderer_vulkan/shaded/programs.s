@@ -95,3 +95,20 @@ cs_clear_end:
   .quad 0x000000000000C501
   .long 0
   .p2align 8
+// 0x500: a compute program that reads the formatted buffer of s[0:3] and
+// writes the formatted buffer of s[4:7], one element per thread: the form
+// of a copy between two images.
+cs_copy:
+  .long 0xBEEB03FF, (cs_copy_end - cs_copy - 8) / 8
+  buffer_load_format_xyzw v[4:7], v0, s[0:3], 0 idxen
+  s_waitcnt vmcnt(0)
+  buffer_store_format_xyzw v[4:7], v0, s[4:7], 0 idxen
+  s_endpgm
+  .p2align 3
+cs_copy_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((cs_copy_end - cs_copy) << 8) | 0x47, 0
+  .quad 0x000000000000C502
+  .long 0
+  .p2align 8

@@ -434,7 +434,8 @@ void PipelineCache::FinishAsyncBuilds() {
 }
 
 const GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& draw) {
-    if (draw.state != 1 || liverpool == nullptr || draw.reg_digest != liverpool->reg_hash) {
+    if (draw.State() != PreparedDraw::kPrepared || liverpool == nullptr ||
+        draw.reg_digest != liverpool->reg_hash) {
         return nullptr;
     }
     const AmdGpu::Regs& regs = liverpool->registers;
@@ -456,7 +457,9 @@ const GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& d
         stage.info->pgm_base = address;
         stage.info->user_data = std::span<const u32>{&regs.reg_array[base + 4], 16};
         stage.info->RefreshFlatBuf();
-        if (address != stage.code_address || stage.info->flattened_ud_buf != stage.flat_words) {
+        const std::span<const u32> prepared_words = stage.FlatWords();
+        if (address != stage.code_address ||
+            !std::ranges::equal(stage.info->flattened_ud_buf, prepared_words)) {
             return nullptr;
         }
     }

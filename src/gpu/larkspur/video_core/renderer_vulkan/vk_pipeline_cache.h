@@ -92,22 +92,60 @@ struct DrawIndirectParams {
     u16 start_instance_slot = 0;
 };
 
-/// One stage of a draw prepared ahead.
+/// One stage of a draw prepared ahead. The arrays live in the storage of
+/// the submission the draw belongs to.
 struct PreparedStage {
-    Shader::Info* info = nullptr;  ///< the preparation's own copy
-    u64 hash = 0;
-    u32 hw_stage = 0;
+    /// The pipeline's shader for the stage: the identity binding matches.
+    Shader::Info* info = nullptr;
+    u64 hash = 0;           ///< the binary's hash at the program address
+    u32 hw_stage = 0;       ///< 0 to 5: PS, VS, GS, ES, HS, LS
     u64 code_address = 0;
-    std::vector<u32> flat_words;
+    const u32* flat_words = nullptr;  ///< the flat table as the worker saw it
+    u32 flat_count = 0;
+    const AmdGpu::Image* images = nullptr;  ///< one per image resource
+    const u64* image_key_hashes = nullptr;  ///< one per image
+    const AmdGpu::Sampler* samplers = nullptr;
+    const AmdGpu::Buffer* buffers = nullptr;  ///< inline data reads {1, 0}
+    u32 image_count = 0;
+    u32 sampler_count = 0;
+    u32 buffer_count = 0;
+
+    std::span<const u32> FlatWords() const { return {flat_words, flat_count}; }
 };
 
-/// A draw whose pipeline the draw-preparation thread predicted.
+/// The vertex inputs of a prepared draw.
+struct PreparedVertexInputs {
+    struct Range {
+        u64 start = 0;
+        u64 end = 0;
+    };
+    const vk::VertexInputAttributeDescription2EXT* attributes = nullptr;
+    const vk::VertexInputBindingDescription2EXT* bindings = nullptr;
+    const AmdGpu::Buffer* buffers = nullptr;
+    const u8* range_index = nullptr;
+    const Range* ranges = nullptr;
+    u32 attribute_count = 0;
+    u32 range_count = 0;
+    u64 buffers_hash = 0;
+    u8 valid = 0;
+};
+
+/// A draw whose pipeline a draw-preparation worker predicted. The worker
+/// fills every field and then publishes `state` with a release store; a
+/// reader loads it with acquire before it reads anything else.
 struct PreparedDraw {
-    u32 state = 0;  ///< 1 when prepared
-    u64 reg_digest = 0;
+    static constexpr u32 kNotPrepared = 0;
+    static constexpr u32 kPrepared = 1;
+    static constexpr u32 kNoPipeline = 2;
+
+    std::atomic<u32> state{kNotPrepared};
+    u64 reg_digest = 0;  ///< the register-state hash at the draw packet
     GraphicsPipelineKey key{};
     u32 num_stages = 0;
     std::array<PreparedStage, 6> stages{};
+    PreparedVertexInputs vertex{};
+
+    u32 State() const { return state.load(std::memory_order_acquire); }
 };
 
 /// A guest program with its permutations.

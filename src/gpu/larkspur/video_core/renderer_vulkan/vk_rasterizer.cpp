@@ -20,6 +20,7 @@
 #include "video_core/page_tracking/page_manager.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -107,6 +108,13 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     pipeline_cache = std::make_unique<PipelineCache>(
         instance, scheduler, liverpool, kDevicePageBits,
         game.IsInitialized() ? std::string_view{game.GameSerial()} : std::string_view{});
+    if (BindHelperWanted()) {
+        bind_helper.Start();
+    }
+    preparation = std::make_unique<DrawPreparation>(*pipeline_cache);
+    // Whatever the runtime records first waits for a texture task in flight.
+    runtime.barrier_hook = &Rasterizer::JoinBindHelper;
+    runtime.barrier_hook_data = this;
     host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
     guest_markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled();
     upscaler = std::make_unique<TemporalUpscaler>();
@@ -157,6 +165,12 @@ Rasterizer::~Rasterizer() {
     upscaler.reset();
     // The multi-copy pipeline of the shader HLE was made on this device.
     ShaderHle::ReleaseDevice(instance.GetDevice());
+    if (runtime.barrier_hook_data == this) {
+        runtime.barrier_hook = nullptr;
+        runtime.barrier_hook_data = nullptr;
+    }
+    bind_helper.Stop();
+    preparation.reset();
     pipeline_cache.reset();
     buffer_cache->SetTextureCache(nullptr);
     texture_cache.reset();
@@ -212,6 +226,10 @@ void Rasterizer::Draw(bool is_indexed, u32 index_offset, const PreparedDraw* pre
     }
     const GraphicsPipeline* pipeline = pipeline_cache->GetGraphicsPipeline({}, prepared);
     const PreparedDraw* accepted = pipeline_cache->LastPrepared();
+    if (prepared != nullptr) {
+        preparation->Count(pipeline != nullptr && prepared->State() == PreparedDraw::kPrepared &&
+                           liverpool != nullptr && prepared->reg_digest == liverpool->reg_hash);
+    }
     if (pipeline == nullptr) {
         return;
     }
@@ -331,6 +349,10 @@ void Rasterizer::OnSubmit() {
     texture_cache->RunGarbageCollector();
     buffer_cache->RunArenaCollector();
     runtime.TickFrame();
+}
+
+AmdGpu::DrawPreparationCalls* Rasterizer::Preparation() {
+    return preparation.get();
 }
 
 void Rasterizer::NoteFrameStart() {

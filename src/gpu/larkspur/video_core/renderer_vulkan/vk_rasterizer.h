@@ -24,6 +24,7 @@
 // the buffer cache's game-memory binds ahead of every submission.
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <span>
@@ -35,6 +36,7 @@
 #include "common/types.h"
 #include "core/memory/rasterizer_hooks.h"
 #include "video_core/amdgpu/registers.h"
+#include "video_core/renderer_vulkan/vk_bind_helper.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_render_targets.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -46,6 +48,7 @@
 #include "common/types.h"
 #include "core/memory/rasterizer_hooks.h"
 #include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
 #include "video_core/amdgpu/rasterizer_calls.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
@@ -75,6 +78,7 @@ namespace Vulkan {
 class ComputePipeline;
 class ConstantRing;
 class DrawPipe;
+class DrawPreparation;
 class GraphicsPipeline;
 class Instance;
 class Pipeline;
@@ -205,6 +209,95 @@ public:
     /// The capacity the last binding passed (null when none).
     const char* BindOverflow() const { return bind_overflow; }
 
+    // Prepared draws and the texture fork.
+
+    /// The prepared stage of the current prepared draw for the shader: its
+    /// Info and its buffer, image and sampler counts match; null when there
+    /// is no current prepared draw, mask bit 12 is set or none matches.
+    const PreparedStage* FindPreparedStage(const Shader::Info& info) const;
+    /// Whether BindResources may fork texture binding for the pipeline.
+    bool HelperEligible(const Pipeline* pipeline) const;
+    /// Whether one stage's images all bind on the helper from cache hits.
+    bool TexturesBindableOnHelper(const Shader::Info& info, const PreparedStage* prepared);
+    /// The helper's task: binds the texture tasks in order until one is not
+    /// bindable on the helper.
+    static void RunTextureTask(void* rasterizer);
+    /// The runtime's before-recording callback: joins the bind helper,
+    /// except on the helper itself.
+    static void JoinBindHelper(void* user_data);
+    BindHelper& GetBindHelper() { return bind_helper; }
+    /// One stage's share of a texture fork.
+    struct TextureTask {
+        const Shader::Info* info = nullptr;
+        const PreparedStage* prepared = nullptr;
+        Shader::Backend::Bindings bindings{};
+        u32 write_index = 0;
+    };
+    /// The texture fork's counts: binds in parallel, partly and serial.
+    struct ForkCounts {
+        u64 parallel = 0;
+        u64 partly = 0;
+        u64 serial = 0;
+    };
+    ForkCounts GetForkCounts() const { return fork_counts; }
+    /// The texture tasks of the last fork, and how many the helper bound.
+    u32 TextureTaskCount() const { return texture_task_count; }
+    u32 TextureTasksDone() const { return texture_tasks_done.load(std::memory_order_acquire); }
+
+    /// One entry of the image-descriptor cache: a T# with its key flags, the
+    /// description built from them, and the image found for it at a
+    /// texture-cache generation.
+    struct ImageDescEntry {
+        AmdGpu::Image sharp{};
+        u32 key_flags = ~0u;
+        VideoCore::TextureCache::ImageDesc desc{};
+        u64 resolved_generation = ~u64{0};
+        Common::SlotId image_id{};
+        u64 bind_generation = 0;
+        u64 stamp = 0;
+        VideoCore::TextureCache::ViewMemo memo{};
+    };
+    /// A stage's texture bindings as last recorded, replayed while the
+    /// stage's images, the texture-cache generation and every image are
+    /// unchanged.
+    struct TextureSet {
+        struct Record {
+            u32 image_id = ~0u;  ///< ~0: a null image
+            vk::ImageView view{};
+            const VideoCore::Image::BackingImage* backing = nullptr;
+            VideoCore::SubresourceRange range{};
+            bool proxy = false;
+        };
+        u64 key = 0;  ///< 0: empty
+        const Shader::Info* info = nullptr;
+        u64 generation = ~u64{0};
+        u64 scene_generation = 0;
+        u32 image_count = 0;
+        std::array<u64, 16> key_hashes{};
+        std::array<Record, 16> records{};
+    };
+    /// Replays the stage's texture set; true when it bound every image. On
+    /// a miss `set` is the set to record into, or null.
+    bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, u32 unused,
+                             bool& barriers, TextureSet*& set);
+    struct TextureSetCounts {
+        u64 hits = 0;
+        u64 misses = 0;
+        u64 miss_key = 0;
+        u64 miss_generation = 0;
+        u64 miss_image = 0;
+        u64 miss_other = 0;
+    };
+    TextureSetCounts GetTextureSetCounts() const {
+        return {texture_set_hits,          texture_set_misses,     texture_set_miss_key,
+                texture_set_miss_generation, texture_set_miss_image, texture_set_miss_other};
+    }
+
+    /// The cache entry for a T#, its resource and its key hash (low 11 bits
+    /// pick the set).
+    ImageDescEntry* CachedImageDescEntry(const AmdGpu::Image& sharp,
+                                         const Shader::ImageResource& resource, u64 hash);
+
 
     Rasterizer(const Instance& instance, Scheduler& scheduler, Runtime& runtime,
                AmdGpu::Liverpool* liverpool);
@@ -251,7 +344,8 @@ public:
     bool UseDrawPipe() const;
     /// The start-up decisions: whether the draw pipe and the bind helper run.
     bool DrawPipeWanted() const;
-    bool BindHelperWanted() const { return false; }
+    /// QM_TEXTURE_HELPER set and beginning with '1'.
+    static bool BindHelperWanted();
     /// QM_DRAW_PIPE's decision: '1' first turns the pipe on, any other
     /// non-empty value off; unset or empty, on from 8 logical processors.
     static bool DrawPipeDecision(const char* value, unsigned processors);
@@ -325,7 +419,9 @@ public:
     void WaitHostCopies() override;
     void WaitDeferredSignals() override;
     void SignalAfterHostCopies(Common::UniqueFunction<void> callable) override;
-    AmdGpu::DrawPreparationCalls* Preparation() override { return nullptr; }
+    AmdGpu::DrawPreparationCalls* Preparation() override;
+    /// The draw preparation (never null while the rasterizer lives).
+    DrawPreparation& GetPreparation() { return *preparation; }
 
     // Thread identity.
 
@@ -559,6 +655,7 @@ private:
     MappedSet mapped_ranges;
     mutable Common::SharedFirstMutex mapped_mutex;
     std::unique_ptr<PipelineCache> pipeline_cache;
+    std::unique_ptr<DrawPreparation> preparation;
     std::unique_ptr<TemporalUpscaler> upscaler;
     bool host_markers = false;
     bool guest_markers = false;
@@ -598,6 +695,28 @@ private:
         void operator()(BindScratch* scratch) const;
     };
     std::unique_ptr<BindScratch, BindScratchDelete> bind_scratch;
+    // The texture fork: the hand-off of the draw being bound, the tasks the
+    // helper owns between fork and join, and the counts.
+    BindHelper bind_helper;
+    const GraphicsPipeline* bind_pipeline = nullptr;
+    u32 bind_index_offset = 0;
+    bool bind_is_indexed = false;
+    bool draw_being_bound = false;
+    bool vertex_inputs_resolved = false;
+    std::array<TextureTask, 6> texture_tasks{};
+    u32 texture_task_count = 0;
+    std::atomic<u32> texture_tasks_done{0};
+    bool helper_barriers = false;
+    ForkCounts fork_counts;
+    // The image-descriptor cache: 2048 sets of two ways and a per-call pool.
+    std::unique_ptr<std::array<std::array<ImageDescEntry, 2>, 2048>> image_desc_cache;
+    std::unique_ptr<std::array<ImageDescEntry, 64>> image_desc_overflow;
+    std::unique_ptr<std::array<TextureSet, 32768>> texture_sets;
+    u32 image_desc_overflow_used = 0;
+    u64 image_desc_stamp = 0;
+    u64 bind_generation = 1;  ///< entries start at 0: never the current call
+    /// Counts one bind and prints the fork statistics when due.
+    void CountBind(u32 done, u32 tasks, bool eligible);
     float scene_lod_bias = 0.0f;
     bool dma_sync = false;
 
@@ -612,11 +731,19 @@ private:
         if (list.size() + size <= list.capacity()) {
             return true;
         }
-        if (bind_overflow == nullptr) {
-            bind_overflow = what;
+        // The helper notes its own, merged after the join.
+        const char*& note = BindHelper::on_helper ? helper_overflow : bind_overflow;
+        if (note == nullptr) {
+            note = what;
         }
         return false;
     }
+    const char* helper_overflow = nullptr;
+    /// What the helper's task reads as the forking thread does: its staged
+    /// registers and user-data snapshots.
+    const AmdGpu::Regs* fork_regs = nullptr;
+    std::array<Shader::Info::UserDataSnapshot, Shader::Info::kMaxSnapshots> fork_snapshots{};
+    size_t fork_num_snapshots = 0;
 
 public:
     Shader::PushData& GetPushData() { return push_data; }

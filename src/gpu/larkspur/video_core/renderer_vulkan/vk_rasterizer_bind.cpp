@@ -5,7 +5,10 @@
 // draw that would pass one of them is skipped with a line naming it.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include <xxhash.h>
@@ -23,8 +26,13 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/fault_manager.h"
+#include "common/disabled_optimizations.h"
+#include "common/qm_stats.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -104,6 +112,45 @@ vk::ImageLayout CurrentLayout(const VideoCore::Image& image,
     const size_t at = size_t{range.base_level} * image.info.layers + range.base_layer;
     return at < backing.subresource_states.size() ? backing.subresource_states[at].layout
                                                   : backing.state.layout;
+}
+
+bool OptimizationOff(u32 bit) {
+    return (Common::DisabledOptimizations::Load() >> bit) & 1;
+}
+
+bool FrameStatsOn() {
+    static const bool enabled = std::getenv("QM_FRAME_STATS") != nullptr;
+    return enabled;
+}
+
+s64 SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The texture fork's statistics window (process-wide).
+std::atomic<s64> fork_window_start{0};
+
+/// T# address in bytes, and the formats it binds with.
+struct TextureFormats {
+    u64 address;
+    u32 dfmt;
+    u32 nfmt;
+};
+
+TextureFormats FormatsOf(const AmdGpu::Image& sharp) {
+    const u64 address = (u64{sharp.words[0]} | u64{sharp.words[1] & 0x3F} << 32) << 8;
+    const auto [dfmt, nfmt] = RemapImageFormats((sharp.words[1] >> 20) & 0x3F,
+                                                (sharp.words[1] >> 26) & 0xF);
+    return {address, dfmt, nfmt};
+}
+
+/// The T# with its formats replaced by the remapped ones.
+AmdGpu::Image Remapped(AmdGpu::Image sharp, const TextureFormats& formats) {
+    sharp.words[1] = (sharp.words[1] & ~(0x3Fu << 20 | 0xFu << 26)) | formats.dfmt << 20 |
+                     formats.nfmt << 26;
+    return sharp;
 }
 
 const AmdGpu::ComputeProgram& ComputeProgramOf(const AmdGpu::Liverpool& liverpool) {
@@ -278,6 +325,7 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
         return false;
     }
     BeginBinding();
+    helper_overflow = nullptr;
     const AmdGpu::Regs& regs = Regs();
     push_data = Shader::PushData{};
     if (!pipeline->IsCompute()) {
@@ -292,18 +340,85 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     Shader::Backend::Bindings bindings{};
     u32 write_index = 0;
     bool uses_dma = false;
-    for (const Shader::Info* info : pipeline->GetStages()) {
-        if (info == nullptr) {
-            continue;
+    if (HelperEligible(pipeline)) {
+        // The texture fork: every image takes one binding, so each stage's
+        // texture bindings and write positions are known before binding.
+        struct Own {
+            const Shader::Info* info;
+            const PreparedStage* prepared;
+            Shader::Backend::Bindings bindings;
+            u32 write_index;
+        };
+        std::array<Own, 6> own{};
+        u32 own_count = 0;
+        texture_task_count = 0;
+        texture_tasks_done.store(0, std::memory_order_relaxed);
+        helper_barriers = false;
+        for (const Shader::Info* info : pipeline->GetStages()) {
+            if (info == nullptr || own_count == own.size()) {
+                continue;
+            }
+            const u32 buffers = static_cast<u32>(info->buffers.size());
+            const u32 n = buffers + static_cast<u32>(info->images.size() + info->samplers.size());
+            set_writes.resize(set_writes.size() + n);
+            info->PushUd(bindings, push_data);
+            const PreparedStage* prepared = FindPreparedStage(*info);
+            own[own_count++] = {info, prepared, bindings, write_index};
+            texture_tasks[texture_task_count++] = {
+                info, prepared,
+                Shader::Backend::Bindings{bindings.next_binding + buffers,
+                                          bindings.next_buffer + buffers, bindings.next_user_data},
+                write_index + buffers};
+            bindings.next_binding += n;
+            bindings.next_buffer += buffers;
+            write_index += n;
+            uses_dma |= info->uses_dma;
         }
-        const size_t n = info->buffers.size() + info->images.size() + info->samplers.size();
-        set_writes.resize(set_writes.size() + n);
-        info->PushUd(bindings, push_data);
-        BindBuffers(*info, nullptr, bindings, push_data, write_index);
-        BindTextures(*info, nullptr, bindings, write_index, pending_barriers, false);
-        uses_dma |= info->uses_dma;
-        if (bind_overflow != nullptr) {
-            break;
+        fork_regs = stage_regs;
+        fork_num_snapshots = Shader::Info::num_ud_snapshots;
+        fork_snapshots = Shader::Info::ud_snapshots;
+        bind_helper.Fork(&Rasterizer::RunTextureTask, this);
+        for (u32 i = 0; i < own_count; ++i) {
+            Own& stage = own[i];
+            BindBuffers(*stage.info, stage.prepared, stage.bindings, push_data, stage.write_index);
+        }
+        if (draw_being_bound && bind_pipeline != nullptr && !OptimizationOff(35)) {
+            ResolveVertexBuffers(bind_pipeline, current_prepared);
+            if (bind_is_indexed) {
+                ResolveIndexBuffer(bind_index_offset);
+            }
+            vertex_inputs_resolved = true;
+        }
+        bind_helper.Join();
+        pending_barriers |= helper_barriers;
+        if (bind_overflow == nullptr) {
+            bind_overflow = helper_overflow;
+        }
+        const u32 done = texture_tasks_done.load(std::memory_order_acquire);
+        CountBind(done, texture_task_count, true);
+        for (u32 t = done; t < texture_task_count && bind_overflow == nullptr; ++t) {
+            TextureTask& task = texture_tasks[t];
+            Shader::Backend::Bindings task_bindings = task.bindings;
+            u32 task_write = task.write_index;
+            BindTextures(*task.info, task.prepared, task_bindings, task_write, pending_barriers,
+                         false);
+        }
+    } else {
+        CountBind(0, 0, false);
+        for (const Shader::Info* info : pipeline->GetStages()) {
+            if (info == nullptr) {
+                continue;
+            }
+            const size_t n = info->buffers.size() + info->images.size() + info->samplers.size();
+            set_writes.resize(set_writes.size() + n);
+            info->PushUd(bindings, push_data);
+            const PreparedStage* prepared = FindPreparedStage(*info);
+            BindBuffers(*info, prepared, bindings, push_data, write_index);
+            BindTextures(*info, prepared, bindings, write_index, pending_barriers, false);
+            uses_dma |= info->uses_dma;
+            if (bind_overflow != nullptr) {
+                break;
+            }
         }
     }
     if (bind_overflow != nullptr) {
@@ -321,21 +436,301 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     return true;
 }
 
+const PreparedStage* Rasterizer::FindPreparedStage(const Shader::Info& info) const {
+    if (current_prepared == nullptr || OptimizationOff(12)) {
+        return nullptr;
+    }
+    for (u32 k = 0; k < current_prepared->num_stages && k < current_prepared->stages.size(); ++k) {
+        const PreparedStage& stage = current_prepared->stages[k];
+        if (stage.info == &info && stage.buffer_count == info.buffers.size() &&
+            stage.image_count == info.images.size() &&
+            stage.sampler_count == info.samplers.size()) {
+            return &stage;
+        }
+    }
+    return nullptr;
+}
+
+bool Rasterizer::BindHelperWanted() {
+    static const bool wanted = [] {
+        const char* value = std::getenv("QM_TEXTURE_HELPER");
+        return value != nullptr && value[0] == '1';
+    }();
+    return wanted;
+}
+
+bool Rasterizer::HelperEligible(const Pipeline* pipeline) const {
+    if (pipeline->IsCompute() || !bind_helper.Enabled() ||
+        FrameCapture::state.load(std::memory_order_relaxed) == 2 || OptimizationOff(34) ||
+        OptimizationOff(10) || OptimizationOff(30)) {
+        return false;
+    }
+    for (const Shader::Info* info : pipeline->GetStages()) {
+        if (info == nullptr) {
+            continue;
+        }
+        for (const Shader::ImageResource& image : info->images) {
+            if (image.mip_fallback != 0) {
+                return false;
+            }
+        }
+        for (const Shader::BufferResource& buffer : info->buffers) {
+            if (buffer.buffer_type == Shader::BufferType::Guest && buffer.is_written) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool Rasterizer::TexturesBindableOnHelper(const Shader::Info& info,
+                                          const PreparedStage* prepared) {
+    const u64 generation = texture_cache->MemoEpoch();
+    for (size_t i = 0; i < info.images.size(); ++i) {
+        const Shader::ImageResource& resource = info.images[i];
+        if (resource.is_written) {
+            return false;
+        }
+        const AmdGpu::Image raw = prepared != nullptr ? prepared->images[i] : resource.GetSharp(info);
+        const TextureFormats formats = FormatsOf(raw);
+        if (formats.address == 0 || (raw.words[1] & 0x3F) != 0 || formats.dfmt == 0 ||
+            !IsKnownFormat(formats.dfmt, formats.nfmt)) {
+            continue;  // a null image
+        }
+        const u64 key_hash = prepared != nullptr ? prepared->image_key_hashes[i]
+                                                 : ImageKeyHash(raw, ImageKeyFlags(resource));
+        const ImageDescEntry* entry =
+            CachedImageDescEntry(Remapped(raw, formats), resource, key_hash);
+        if (entry == nullptr || entry->resolved_generation != generation || !entry->image_id) {
+            return false;
+        }
+        const VideoCore::Image& image = texture_cache->GetImage(entry->image_id);
+        if ((image.binding & TargetBinding::Rebind) != 0 ||
+            !texture_cache->IsUpToDate(entry->image_id)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Rasterizer::RunTextureTask(void* argument) {
+    Rasterizer& r = *static_cast<Rasterizer*>(argument);
+    stage_regs = r.fork_regs;
+    Shader::Info::ud_snapshots = r.fork_snapshots;
+    Shader::Info::num_ud_snapshots = r.fork_num_snapshots;
+    for (u32 t = 0; t < r.texture_task_count; ++t) {
+        TextureTask& task = r.texture_tasks[t];
+        if (!r.TexturesBindableOnHelper(*task.info, task.prepared)) {
+            break;
+        }
+        Shader::Backend::Bindings task_bindings = task.bindings;
+        u32 task_write = task.write_index;
+        r.BindTextures(*task.info, task.prepared, task_bindings, task_write, r.helper_barriers,
+                       true);
+        if (r.helper_overflow != nullptr) {
+            break;
+        }
+        r.texture_tasks_done.store(t + 1, std::memory_order_release);
+    }
+    stage_regs = nullptr;
+    Shader::Info::num_ud_snapshots = 0;
+}
+
+void Rasterizer::JoinBindHelper(void* user_data) {
+    if (BindHelper::on_helper || user_data == nullptr) {
+        return;
+    }
+    static_cast<Rasterizer*>(user_data)->bind_helper.Join();
+}
+
+void Rasterizer::CountBind(u32 done, u32 tasks, bool eligible) {
+    if (!eligible || done == 0) {
+        ++fork_counts.serial;
+    } else if (done == tasks) {
+        ++fork_counts.parallel;
+    } else {
+        ++fork_counts.partly;
+    }
+    if (!FrameStatsOn()) {
+        return;
+    }
+    const u64 sum = fork_counts.parallel + fork_counts.partly + fork_counts.serial;
+    if (sum % 1024 != 0) {
+        return;
+    }
+    const s64 now = SteadyNowNs();
+    s64 start = fork_window_start.load(std::memory_order_relaxed);
+    if (start == 0) {
+        fork_window_start.store(now, std::memory_order_relaxed);
+        start = now;
+    }
+    if (now - start <= 4'999'999'999) {
+        return;
+    }
+    const double forks =
+        static_cast<double>(std::max<u64>(fork_counts.parallel + fork_counts.partly, 1));
+    std::printf("Texture helper: %llu binds in parallel, %llu partly, %llu serial; per fork %.0f "
+                "cycles helper task, %.0f cycles GPU thread wait\n",
+                static_cast<unsigned long long>(fork_counts.parallel),
+                static_cast<unsigned long long>(fork_counts.partly),
+                static_cast<unsigned long long>(fork_counts.serial),
+                static_cast<double>(bind_helper.TakeTaskCycles()) / forks,
+                static_cast<double>(bind_helper.JoinWaitCycles()) / forks);
+    fork_counts = {};
+    bind_helper.ResetJoinWaitCycles();
+    fork_window_start.store(now, std::memory_order_relaxed);
+}
+
+bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared,
+                                     u32, bool& barriers, TextureSet*& set) {
+    set = nullptr;
+    const size_t n = info.images.size();
+    if (n == 0 || n > 16 || prepared == nullptr || OptimizationOff(45) ||
+        FrameCapture::state.load(std::memory_order_relaxed) == 2) {
+        return false;
+    }
+    for (const Shader::ImageResource& resource : info.images) {
+        if (resource.is_written || resource.mip_fallback != 0) {
+            return false;
+        }
+    }
+    if (!texture_sets) {
+        texture_sets = std::make_unique<std::array<TextureSet, 32768>>();
+    }
+    const u64 key = XXH3_64bits_withSeed(prepared->image_key_hashes, 8 * n,
+                                         reinterpret_cast<u64>(&info)) |
+                    1;
+    TextureSet& entry = (*texture_sets)[key & 0x7FFF];
+    set = &entry;
+    const u64 generation = texture_cache->MemoEpoch();
+    const bool same = entry.key == key && entry.info == &info && entry.image_count == n &&
+                      entry.generation == generation && entry.scene_generation == 0 &&
+                      std::equal(prepared->image_key_hashes, prepared->image_key_hashes + n,
+                                 entry.key_hashes.begin());
+    if (same) {
+        for (u32 k = 0; k < n; ++k) {
+            const TextureSet::Record& record = entry.records[k];
+            if (record.image_id == ~0u) {
+                continue;
+            }
+            const Common::SlotId id{record.image_id};
+            VideoCore::Image& image = texture_cache->GetImage(id);
+            texture_cache->TouchImage(image);
+            if (image.backing_image != record.backing ||
+                (image.binding & (TargetBinding::Attachment | TargetBinding::Rebind)) != 0 ||
+                !texture_cache->IsUpToDate(id) || record.proxy) {
+                ++texture_set_misses;
+                ++texture_set_miss_image;
+                entry.generation = ~u64{0};
+                return false;
+            }
+        }
+        if (!Room(image_infos, n, "64 image descriptors")) {
+            return false;
+        }
+        ++texture_set_hits;
+        set = nullptr;
+        for (u32 k = 0; k < n; ++k) {
+            const TextureSet::Record& record = entry.records[k];
+            if (record.image_id == ~0u) {
+                image_infos.push_back({{}, {}, vk::ImageLayout::eGeneral});
+                continue;
+            }
+            const Common::SlotId id{record.image_id};
+            VideoCore::Image& image = texture_cache->GetImage(id);
+            texture_cache->TouchImage(image);
+            image.binding |= TargetBinding::Texture;
+            if (!AppendBoundImage(id)) {
+                return true;  // the draw is unusable (said where the list filled)
+            }
+            image.usage |= 0x1u;
+            barriers |= runtime.Transit(image,
+                                        image.info.IsDepth()
+                                            ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
+                                            : vk::ImageLayout::eShaderReadOnlyOptimal,
+                                        vk::PipelineStageFlagBits2::eAllCommands,
+                                        vk::AccessFlagBits2::eShaderRead, record.range);
+            image_infos.push_back({{}, record.view, CurrentLayout(image, record.range)});
+        }
+        return true;
+    }
+    ++texture_set_misses;
+    if (entry.key != key) {
+        ++texture_set_miss_key;
+    } else if (entry.generation != generation) {
+        ++texture_set_miss_generation;
+    } else {
+        ++texture_set_miss_other;
+    }
+    entry.key = key;
+    entry.info = &info;
+    std::copy(prepared->image_key_hashes, prepared->image_key_hashes + n, entry.key_hashes.begin());
+    entry.image_count = 0;
+    entry.generation = ~u64{0};
+    return false;
+}
+
+Rasterizer::ImageDescEntry* Rasterizer::CachedImageDescEntry(const AmdGpu::Image& sharp,
+                                                             const Shader::ImageResource& resource,
+                                                             u64 hash) {
+    if (!image_desc_cache) {
+        image_desc_cache = std::make_unique<std::array<std::array<ImageDescEntry, 2>, 2048>>();
+        image_desc_overflow = std::make_unique<std::array<ImageDescEntry, 64>>();
+    }
+    const u32 flags = ImageKeyFlags(resource);
+    std::array<ImageDescEntry, 2>& ways = (*image_desc_cache)[hash & 2047];
+    const u64 stamp = ++image_desc_stamp;
+    const bool lookup = !OptimizationOff(5);
+    const auto matches = [&](const ImageDescEntry& entry) {
+        return lookup && entry.key_flags == flags && entry.sharp.words == sharp.words;
+    };
+    for (ImageDescEntry& way : ways) {
+        if (matches(way)) {
+            way.stamp = stamp;
+            return &way;
+        }
+    }
+    u32 victim = ways[0].stamp <= ways[1].stamp ? 0 : 1;
+    if (ways[victim].bind_generation == bind_generation) {
+        victim ^= 1;
+    }
+    ImageDescEntry* entry = &ways[victim];
+    if (entry->bind_generation == bind_generation) {
+        if (image_desc_overflow_used == image_desc_overflow->size()) {
+            return nullptr;
+        }
+        entry = &(*image_desc_overflow)[image_desc_overflow_used++];
+    }
+    entry->stamp = stamp;
+    entry->sharp = sharp;
+    entry->key_flags = flags;
+    entry->desc = VideoCore::TextureCache::ImageDesc{};
+    entry->desc.info = VideoCore::ImageInfo(sharp, resource);
+    entry->desc.view_info = VideoCore::ImageViewInfo(sharp, resource);
+    entry->desc.type = resource.is_written ? VideoCore::TextureCache::BindingType::Storage
+                                           : VideoCore::TextureCache::BindingType::Texture;
+    entry->resolved_generation = ~u64{0};
+    entry->image_id = Common::SlotId{};
+    entry->bind_generation = 0;
+    entry->memo = VideoCore::TextureCache::ViewMemo{};
+    return entry;
+}
+
 void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
                              Shader::Backend::Bindings& bindings, Shader::PushData& push,
                              u32& write_index) {
-    (void)prepared;
     const AmdGpu::Regs& regs = Regs();
     const auto& limits = instance.GetProperties().limits;
     const u64 alignment = std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
     VideoCore::StreamBuffer& stream = buffer_cache->GetStreamBuffer();
     u32 resource_index = 0;
     for (const Shader::BufferResource& resource : info.buffers) {
+        const u32 i = resource_index++;
         if (!Room(buffer_infos, 1, "40 buffer descriptors")) {
             return;
         }
         // A copy the command processor's thread made when it queued the draw.
-        if (const RingBinding* ring = FindRingBinding(info, resource_index++)) {
+        if (const RingBinding* ring = FindRingBinding(info, i)) {
             if (resource.buffer_type == Shader::BufferType::Guest) {
                 push.AddOffset(bindings.next_buffer, 0);
             }
@@ -355,7 +750,10 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
         vk::DescriptorBufferInfo buffer_info{{}, 0, VK_WHOLE_SIZE};
         switch (resource.buffer_type) {
         case Shader::BufferType::Guest: {
-            const AmdGpu::Buffer sharp = resource.GetSharp(info);
+            const AmdGpu::Buffer sharp =
+                prepared != nullptr && resource.base_kind != Shader::SharpPatch::InlineCbuf
+                    ? prepared->buffers[i]
+                    : resource.GetSharp(info);
             const u64 address = sharp.BaseAddress();
             const u64 size = u64{std::max(sharp.GetStride(), 1u)} * sharp.NumRecords();
             if (address == 0 || size == 0) {
@@ -465,11 +863,11 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
 void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* prepared,
                               Shader::Backend::Bindings& bindings, u32& write_index,
                               bool& barriers, bool on_helper) {
-    (void)prepared;
     using VideoCore::TextureCache;
     struct ImageBinding {
         Common::SlotId id;
         TextureCache::ImageDesc* desc;
+        ImageDescEntry* entry;
     };
     // The descriptions of this call, one per binding; reused per call.
     if (!bind_scratch) {
@@ -479,23 +877,44 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
     boost::container::static_vector<ImageBinding, kMaxImageInfos> image_bindings;
     boost::container::static_vector<u32, Shader::kMaxImages> counts;
     descs.clear();
+    TextureSet* texture_set = nullptr;
+    if (!on_helper) {
+        const size_t first = image_infos.size();
+        if (BindTexturesFromSet(info, prepared, 0, barriers, texture_set)) {
+            for (size_t r = 0; r < info.images.size(); ++r) {
+                vk::WriteDescriptorSet& write = NextWrite(write_index);
+                write.dstBinding = bindings.next_binding++;
+                write.descriptorCount = 1;
+                write.descriptorType = vk::DescriptorType::eSampledImage;
+                write.pImageInfo = &image_infos[first + r];
+            }
+            BindSamplers(info, prepared, bindings, write_index);
+            return;
+        }
+    }
+    bool recording = texture_set != nullptr;
+    std::array<TextureSet::Record, 16> set_records{};
+    image_desc_overflow_used = 0;
+    ++bind_generation;
     const bool feedback_layout = instance.Flags().attachment_feedback_loop;
 
-    for (const Shader::ImageResource& resource : info.images) {
-        AmdGpu::Image sharp = resource.GetSharp(info);
-        const u64 address = (u64{sharp.words[0]} | u64{sharp.words[1] & 0x3F} << 32) << 8;
+    for (size_t r = 0; r < info.images.size(); ++r) {
+        const Shader::ImageResource& resource = info.images[r];
+        const AmdGpu::Image raw = prepared != nullptr ? prepared->images[r] : resource.GetSharp(info);
+        const TextureFormats formats = FormatsOf(raw);
+        const u64 address = formats.address;
         if (WarnMetaTexture() && texture_cache->HasMeta(address)) {
             LOG_WARNING("Render.Vulkan", "Unexpected metadata read by a shader (texture)");
         }
-        const auto [dfmt, nfmt] =
-            RemapImageFormats((sharp.words[1] >> 20) & 0x3F, (sharp.words[1] >> 26) & 0xF);
+        const u32 dfmt = formats.dfmt;
+        const u32 nfmt = formats.nfmt;
         const auto add_null = [&] {
             if (!Room(descs, 1, "128 copied image descriptions") ||
                 !Room(image_bindings, 1, "64 image descriptors")) {
                 return false;
             }
             descs.emplace_back();
-            image_bindings.push_back({Common::SlotId{}, &descs.back()});
+            image_bindings.push_back({Common::SlotId{}, &descs.back(), nullptr});
             counts.push_back(1);
             return true;
         };
@@ -505,18 +924,18 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
             }
             continue;
         }
-        if ((sharp.words[1] & 0x3F) != 0 || !IsKnownFormat(dfmt, nfmt)) {
+        if ((raw.words[1] & 0x3F) != 0 || !IsKnownFormat(dfmt, nfmt)) {
             LOG_WARNING("Render.Vulkan",
                         "Rejecting invalid T# address={:#x}, pitch={}, width={}, data_format={}, "
                         "num_format={}",
-                        address, (sharp.words[4] >> 13) & 0x3FFF, sharp.words[2] & 0x3FFF, dfmt,
+                        address, (raw.words[4] >> 13) & 0x3FFF, raw.words[2] & 0x3FFF, dfmt,
                         nfmt);
             if (!add_null()) {
                 return;
             }
             continue;
         }
-        sharp.words[1] = (sharp.words[1] & ~(0x3Fu << 20 | 0xFu << 26)) | dfmt << 20 | nfmt << 26;
+        const AmdGpu::Image sharp = Remapped(raw, formats);
         const u32 mode = resource.mip_fallback;
         const u32 base_level = (sharp.words[3] >> 12) & 0xF;
         const u32 last_level = (sharp.words[3] >> 16) & 0xF;
@@ -525,22 +944,45 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
             !Room(image_bindings, count, "64 image descriptors")) {
             return;
         }
-        TextureCache::ImageDesc base_desc;
-        base_desc.info = VideoCore::ImageInfo(sharp, resource);
-        base_desc.view_info = VideoCore::ImageViewInfo(sharp, resource);
-        base_desc.type = resource.is_written ? TextureCache::BindingType::Storage
-                                             : TextureCache::BindingType::Texture;
+        const u64 key_hash = prepared != nullptr ? prepared->image_key_hashes[r]
+                                                 : ImageKeyHash(raw, ImageKeyFlags(resource));
+        ImageDescEntry* const entry = CachedImageDescEntry(sharp, resource, key_hash);
         for (u32 i = 0; i < count; ++i) {
-            TextureCache::ImageDesc& desc = descs.emplace_back(base_desc);
-            if (mode == 2) {
-                desc.view_info.range.base_level += resource.mip_fallback_level;
-                desc.view_info.range.levels = 1;
-            } else if (mode == 1) {
-                desc.view_info.range.base_level += i;
-                desc.view_info.range.levels = 1;
+            const u64 generation = texture_cache->MemoEpoch();
+            Common::SlotId id;
+            if (entry != nullptr && mode == 0 && entry->resolved_generation == generation &&
+                !OptimizationOff(10)) {
+                // The image found for this T# before, and nothing registered since.
+                entry->bind_generation = bind_generation;
+                id = entry->image_id;
+                image_bindings.push_back({id, &entry->desc, entry});
+            } else {
+                TextureCache::ImageDesc& desc = descs.emplace_back();
+                if (entry != nullptr) {
+                    desc = entry->desc;
+                } else {
+                    desc.info = VideoCore::ImageInfo(sharp, resource);
+                    desc.view_info = VideoCore::ImageViewInfo(sharp, resource);
+                    desc.type = resource.is_written ? TextureCache::BindingType::Storage
+                                                    : TextureCache::BindingType::Texture;
+                }
+                if (mode == 2) {
+                    desc.view_info.range.base_level += resource.mip_fallback_level;
+                    desc.view_info.range.levels = 1;
+                } else if (mode == 1) {
+                    desc.view_info.range.base_level += i;
+                    desc.view_info.range.levels = 1;
+                }
+                id = texture_cache->FindImage(desc, false);
+                image_bindings.push_back({id, &desc, nullptr});
+                if (entry != nullptr && mode == 0 && texture_cache->MemoEpoch() == generation &&
+                    entry->bind_generation != bind_generation) {
+                    entry->resolved_generation = generation;
+                    entry->image_id = id;
+                    entry->desc = desc;
+                    entry->memo = TextureCache::ViewMemo{};
+                }
             }
-            const Common::SlotId id = texture_cache->FindImage(desc, false);
-            image_bindings.push_back({id, &desc});
             if (!id) {
                 continue;
             }
@@ -556,7 +998,9 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
 
     const u32 first_info = static_cast<u32>(image_infos.size());
     boost::container::static_vector<bool, kMaxImageInfos> storage;
+    u32 k = 0;  // the binding's number from 1, for the texture set's records
     for (ImageBinding& binding : image_bindings) {
+        ++k;
         if (!Room(image_infos, 1, "64 image descriptors")) {
             return;
         }
@@ -569,6 +1013,11 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         texture_cache->TouchImage(*image);
         if ((image->binding & TargetBinding::Rebind) != 0) {
             image->binding &= ~0xFu;
+            recording = false;
+            if (binding.entry != nullptr) {
+                binding.entry->resolved_generation = ~u64{0};
+                binding.entry = nullptr;
+            }
             binding.id = texture_cache->FindImage(*binding.desc, false);
             if (!binding.id) {
                 image_infos.push_back({{}, {}, vk::ImageLayout::eGeneral});
@@ -580,8 +1029,9 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         if (!AppendBoundImage(binding.id)) {
             return;
         }
-        VideoCore::ImageView& view =
-            texture_cache->FindTexture(binding.id, *binding.desc, nullptr, !on_helper);
+        VideoCore::ImageView& view = texture_cache->FindTexture(
+            binding.id, *binding.desc, binding.entry != nullptr ? &binding.entry->memo : nullptr,
+            !on_helper);
         const bool is_storage = binding.desc->view_info.is_storage;
         const VideoCore::SubresourceRange range = view.info.range;
         const u32 flags = image->binding;
@@ -611,8 +1061,29 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
                                         vk::PipelineStageFlagBits2::eAllCommands, read_write);
         }
         image->usage |= is_storage ? 0x2u : 0x1u;
+        if (FrameCapture::state.load(std::memory_order_relaxed) == 2) {
+            FrameCapture::Sampled(image->info, is_storage);
+        }
         image_infos.push_back({{}, view.Handle(), CurrentLayout(*image, range)});
         storage.push_back(is_storage);
+        if (recording) {
+            if (k <= set_records.size()) {
+                set_records[k - 1] = {binding.id.index, view.Handle(), image->backing_image,
+                                      range, false};
+            }
+            recording = (flags & (TargetBinding::Attachment | TargetBinding::Storage)) == 0 &&
+                        !is_storage;
+        }
+    }
+    if (texture_set != nullptr) {
+        if (recording && image_bindings.size() == info.images.size()) {
+            texture_set->generation = texture_cache->MemoEpoch();
+            texture_set->scene_generation = 0;
+            texture_set->image_count = static_cast<u32>(info.images.size());
+            texture_set->records = set_records;
+        } else {
+            texture_set->key = 0;
+        }
     }
 
     u32 at = first_info;
@@ -631,13 +1102,15 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
 
 void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                               Shader::Backend::Bindings& bindings, u32& write_index) {
-    (void)prepared;
     const AmdGpu::Regs& regs = Regs();
+    u32 i = 0;
     for (const Shader::SamplerResource& resource : info.samplers) {
         if (!Room(image_infos, 1, "64 image descriptors")) {
             return;
         }
-        const AmdGpu::Sampler sharp = resource.GetSharp(info);
+        const AmdGpu::Sampler sharp =
+            prepared != nullptr ? prepared->samplers[i] : resource.GetSharp(info);
+        ++i;
         const float bias = resource.is_depth ? 0.0f : scene_lod_bias;
         const vk::Sampler sampler =
             texture_cache->GetSampler(sharp, regs.BorderColors(), resource.is_depth, bias);

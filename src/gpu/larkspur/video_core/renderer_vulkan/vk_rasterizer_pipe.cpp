@@ -37,6 +37,7 @@
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -186,6 +187,12 @@ void Rasterizer::RetireSubmission() {
     const u64 consumed = draw_pipe->ConsumerPosition();
     while (!retire_queue.empty() && consumed >= retire_queue.front().first) {
         retire_queue.pop_front();
+    }
+    // Queued packets may point into the current submission's prepared draws.
+    if (preparation) {
+        if (std::shared_ptr<const DrawPreparation::Submission> current = preparation->Current()) {
+            KeepUntilPassed(std::move(current));
+        }
     }
 }
 

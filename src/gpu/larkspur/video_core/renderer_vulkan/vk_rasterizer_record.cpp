@@ -141,8 +141,15 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         ResetBindings(false);
         return;
     }
+    bind_pipeline = pipeline;
+    bind_index_offset = index_offset;
+    bind_is_indexed = is_indexed;
+    draw_being_bound = true;
+    vertex_inputs_resolved = false;
     const bool bound = BindResources(pipeline);
     current_prepared = nullptr;
+    draw_being_bound = false;
+    bind_pipeline = nullptr;
     if (!bound) {
         ResetBindings(false);
         return;
@@ -153,7 +160,8 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         ResetBindings(false);
         return;
     }
-    if (!ResolveDrawInputs(pipeline, prepared, is_indexed, index_offset)) {
+    if (!vertex_inputs_resolved &&
+        !ResolveDrawInputs(pipeline, prepared, is_indexed, index_offset)) {
         ResetBindings(false);
         return;
     }
