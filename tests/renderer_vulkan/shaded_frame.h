@@ -161,7 +161,7 @@ protected:
             .SetContext(0xA191, {s.input_cntl0})
             .SetContext(0xA1B3, {s.input_ena, s.input_ena})
             .SetContext(0xA1B6, {1})       // SPI_PS_IN_CONTROL: one interpolant
-            .SetContext(0xA204, {1u << 16, 0, 0x43F, s.vs_out_cntl})  // clip, mode, VTE, outputs
+            .SetContext(0xA204, {0, 0, 0x43F, s.vs_out_cntl})  // clip, mode, VTE, outputs
             .SetContext(0xA10F, {FloatBits(32.0f), FloatBits(32.0f), FloatBits(-32.0f),
                                  FloatBits(32.0f), FloatBits(1.0f), FloatBits(0.0f)})
             .SetContext(0xA0B4, {FloatBits(0.0f), FloatBits(1.0f)})
