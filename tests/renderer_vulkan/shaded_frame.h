@@ -50,6 +50,10 @@ struct FrameState {
     u32 input_ena = 2;           ///< SPI_PS_INPUT_ENA and _ADDR (perspective centre)
     u32 prim = 4;                ///< VGT_PRIMITIVE_TYPE (triangle list)
     u32 index_count = 6;
+    u32 vs_rsrc1 = 0;            ///< SPI_SHADER_PGM_RSRC1_VS (input VGPR count at bit 24)
+    std::vector<u32> vs_user_data;  ///< from s6 on (s2-s3 the V# table, s4-s5 the fetch shader)
+    u32 num_instances = 1;
+    u32 step_rate_0 = 0;         ///< VGT_INSTANCE_STEP_RATE_0
 };
 
 class ShadedFrame : public RasterizerFixture {
@@ -140,13 +144,17 @@ protected:
         const u64 target = At(kTarget);
         stream.Packet(Op::ClearState, {0})
             // The vertex program: user data 2-3 the V# table, 4-5 the fetch shader.
-            .SetSh(0x2C48, {static_cast<u32>(vs >> 8), static_cast<u32>(vs >> 40), 0, 6u << 1})
+            .SetSh(0x2C48, {static_cast<u32>(vs >> 8), static_cast<u32>(vs >> 40), s.vs_rsrc1,
+                            static_cast<u32>(6 + s.vs_user_data.size()) << 1})
             .SetSh(0x2C4C, {0, 0, static_cast<u32>(table), static_cast<u32>(table >> 32),
                             static_cast<u32>(fetch), static_cast<u32>(fetch >> 32)})
             .SetSh(0x2C08, {static_cast<u32>(ps >> 8), static_cast<u32>(ps >> 40), 0,
                             static_cast<u32>(s.ps_user_data.size()) << 1});
         for (u32 i = 0; i < s.ps_user_data.size(); ++i) {
             stream.SetSh(0x2C0C + i, {s.ps_user_data[i]});
+        }
+        for (u32 i = 0; i < s.vs_user_data.size(); ++i) {
+            stream.SetSh(0x2C4C + 6 + i, {s.vs_user_data[i]});
         }
         stream.SetContext(0xA202, {1u << 4 | 0xCCu << 16})  // CB_COLOR_CONTROL: normal, copy
             .SetContext(0xA08E, {0xF, 0xF})                  // target and shader masks
@@ -181,6 +189,8 @@ protected:
                 .Raw({0xC0001000u, kSize | kSize << 16});
         }
         stream.SetUconfig(0xC242, {s.prim})
+            .SetContext(0xA2A8, {s.step_rate_0})
+            .Packet(Op::NumInstances, {s.num_instances})
             .Packet(Op::IndexType, {0})
             .Packet(Op::IndexBase, {static_cast<u32>(indices), static_cast<u32>(indices >> 32)})
             .Packet(Op::DrawIndexOffset2, {s.index_count, 0, s.index_count, 0})

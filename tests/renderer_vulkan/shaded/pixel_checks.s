@@ -170,3 +170,29 @@ ps_constant_own:
   exp mrt0 v0, v1, v2, v3 done vm
   s_endpgm
   record ps_constant_own, 0xC00B
+
+// 0xC00: a fetch shader of two attributes: the position (four floats) per
+// vertex through the first V# of the table at s[2:3], and a colour (four
+// floats) per instance over step rate 0 through the V# of user data
+// s[8:11].
+fetch_instanced:
+  s_load_dwordx4 s[12:15], s[2:3], 0x0
+  s_waitcnt lgkmcnt(0)
+  buffer_load_format_xyzw v[4:7], v0, s[12:15], 0 idxen
+  buffer_load_format_xyzw v[8:11], v1, s[8:11], 0 idxen
+  s_waitcnt vmcnt(0)
+  s_setpc_b64 s[0:1]
+  .p2align 8
+
+// 0xD00: the position moved right by half the instance id and the colour
+// as parameter 0.
+vs_instanced:
+  header vs_instanced
+  s_swappc_b64 s[0:1], s[4:5]
+  v_cvt_f32_u32 v12, v3
+  v_mul_f32 v12, 0.5, v12
+  v_add_f32 v4, v4, v12
+  exp param0 v8, v9, v10, v11
+  exp pos0 v4, v5, v6, v7 done
+  s_endpgm
+  record vs_instanced, 0xC00D
