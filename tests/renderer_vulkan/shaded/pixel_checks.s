@@ -196,3 +196,49 @@ vs_instanced:
   exp pos0 v4, v5, v6, v7 done
   s_endpgm
   record vs_instanced, 0xC00D
+
+// 0xE00-0x1000: image reads at parameter 0 (u, v) of the T# of s[0:7] with
+// the S# of s[8:11] (M0 in s12), the result exported to target 0: a
+// sample, a gather of the red component, and a load at (4u, 4v).
+ps_image_sample:
+  header ps_image_sample
+  s_mov_b32 m0, s12
+  v_interp_p1_f32 v2, v0, attr0.x
+  v_interp_p2_f32 v2, v1, attr0.x
+  v_interp_p1_f32 v3, v0, attr0.y
+  v_interp_p2_f32 v3, v1, attr0.y
+  image_sample v[4:7], v[2:3], s[0:7], s[8:11] dmask:0xf
+  s_waitcnt vmcnt(0)
+  exp mrt0 v4, v5, v6, v7 done vm
+  s_endpgm
+  record ps_image_sample, 0xC00E
+
+ps_image_gather:
+  header ps_image_gather
+  s_mov_b32 m0, s12
+  v_interp_p1_f32 v2, v0, attr0.x
+  v_interp_p2_f32 v2, v1, attr0.x
+  v_interp_p1_f32 v3, v0, attr0.y
+  v_interp_p2_f32 v3, v1, attr0.y
+  image_gather4 v[4:7], v[2:3], s[0:7], s[8:11] dmask:0x1
+  s_waitcnt vmcnt(0)
+  exp mrt0 v4, v5, v6, v7 done vm
+  s_endpgm
+  record ps_image_gather, 0xC00F
+
+ps_image_load:
+  header ps_image_load
+  s_mov_b32 m0, s12
+  v_interp_p1_f32 v2, v0, attr0.x
+  v_interp_p2_f32 v2, v1, attr0.x
+  v_interp_p1_f32 v3, v0, attr0.y
+  v_interp_p2_f32 v3, v1, attr0.y
+  v_mul_f32 v2, 4.0, v2
+  v_mul_f32 v3, 4.0, v3
+  v_cvt_u32_f32 v2, v2
+  v_cvt_u32_f32 v3, v3
+  image_load v[4:7], v[2:3], s[0:7] dmask:0xf unorm
+  s_waitcnt vmcnt(0)
+  exp mrt0 v4, v5, v6, v7 done vm
+  s_endpgm
+  record ps_image_load, 0xC010
