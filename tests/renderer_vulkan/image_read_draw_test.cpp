@@ -1,5 +1,5 @@
 // Image reads of recompiled pixel programs against GLSL references: the
-// guest programs sample, gather and load a 4 x 4 texture at the pixel
+// guest programs sample (plain and with offsets), gather and load a 4 x 4 texture at the pixel
 // centre's coordinate through the texture cache and the rasterizer's
 // binding; a GLSL compute shader reads the same texels, in an image of its
 // own with the equivalent sampler, at the same coordinates. Both run on the
@@ -29,6 +29,10 @@ constexpr u64 kVsQuad = 0x100;
 constexpr u64 kPsImageSample = 0xE00;
 constexpr u64 kPsImageGather = 0xF00;
 constexpr u64 kPsImageLoad = 0x1000;
+constexpr u64 kPsImageSampleO = 0x1100;
+constexpr u64 kPsImageGatherG = 0x1200;
+constexpr u64 kPsImageGatherB = 0x1300;
+constexpr u64 kPsImageGatherA = 0x1400;
 
 constexpr u64 kTexture = 0x24000;
 constexpr u32 kTexturePitch = 64;  // texels a row: the linear-aligned pitch
@@ -133,8 +137,8 @@ std::string FirstDifference(const std::vector<u8>& picture, const std::vector<u3
     return {};
 }
 
-// The sample, the gather of the red texels and the load equal the GLSL
-// reads of the same texels; the coordinates come interpolated on one side
+// The samples (plain and at a texel offset), the gathers of each component
+// and the load equal the GLSL reads of the same texels; the coordinates come interpolated on one side
 // and computed on the other, so a filtered channel may differ by one step.
 TEST_F(ImageReadDraw, ReadsEqualTheGlslReference) {
     const struct {
@@ -146,6 +150,10 @@ TEST_F(ImageReadDraw, ReadsEqualTheGlslReference) {
         {"IMAGE_SAMPLE, bilinear", kPsImageSample, 0, 1},
         {"IMAGE_GATHER4 of red", kPsImageGather, 1, 0},
         {"IMAGE_LOAD at (4u, 4v)", kPsImageLoad, 2, 0},
+        {"IMAGE_SAMPLE_O, offsets 0x3F3F", kPsImageSampleO, 3, 1},
+        {"IMAGE_GATHER4 of green", kPsImageGatherG, 4, 0},
+        {"IMAGE_GATHER4 of blue", kPsImageGatherB, 5, 0},
+        {"IMAGE_GATHER4 of alpha", kPsImageGatherA, 6, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -242,3 +242,37 @@ ps_image_load:
   exp mrt0 v4, v5, v6, v7 done vm
   s_endpgm
   record ps_image_load, 0xC010
+
+// 0x1100: a sample with the texel offsets 0x3F3F, (-1, -1).
+ps_image_sample_o:
+  header ps_image_sample_o
+  s_mov_b32 m0, s12
+  v_interp_p1_f32 v9, v0, attr0.x
+  v_interp_p2_f32 v9, v1, attr0.x
+  v_interp_p1_f32 v10, v0, attr0.y
+  v_interp_p2_f32 v10, v1, attr0.y
+  v_mov_b32 v8, 0x3F3F
+  image_sample_o v[4:7], v[8:10], s[0:7], s[8:11] dmask:0xf
+  s_waitcnt vmcnt(0)
+  exp mrt0 v4, v5, v6, v7 done vm
+  s_endpgm
+  record ps_image_sample_o, 0xC011
+
+// 0x1200-0x1400: gathers of the green, blue and alpha components.
+.macro gather name, mask, hash
+\name\():
+  header \name
+  s_mov_b32 m0, s12
+  v_interp_p1_f32 v2, v0, attr0.x
+  v_interp_p2_f32 v2, v1, attr0.x
+  v_interp_p1_f32 v3, v0, attr0.y
+  v_interp_p2_f32 v3, v1, attr0.y
+  image_gather4 v[4:7], v[2:3], s[0:7], s[8:11] dmask:\mask
+  s_waitcnt vmcnt(0)
+  exp mrt0 v4, v5, v6, v7 done vm
+  s_endpgm
+  record \name, \hash
+.endm
+  gather ps_image_gather_g, 0x2, 0xC012
+  gather ps_image_gather_b, 0x4, 0xC013
+  gather ps_image_gather_a, 0x8, 0xC014

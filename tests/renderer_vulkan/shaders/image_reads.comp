@@ -11,7 +11,9 @@ layout(std430, binding = 2) writeonly buffer Texels {
     uint texels[];
 };
 layout(push_constant) uniform Push {
-    uint mode;  // 0 sample, 1 gather of red, 2 fetch at (4u, 4v)
+    // 0 sample, 1 gather of red, 2 fetch at (4u, 4v), 3 sample at the texel
+    // offset (-1, -1), 4 to 6 gathers of green, blue and alpha
+    uint mode;
 } push;
 
 void main() {
@@ -22,8 +24,16 @@ void main() {
         value = textureLod(sampler2D(tex, smp), uv, 0.0);
     } else if (push.mode == 1u) {
         value = textureGather(sampler2D(tex, smp), uv, 0);
-    } else {
+    } else if (push.mode == 2u) {
         value = texelFetch(sampler2D(tex, smp), ivec2(uv * 4.0), 0);
+    } else if (push.mode == 3u) {
+        value = textureLodOffset(sampler2D(tex, smp), uv, 0.0, ivec2(-1, -1));
+    } else if (push.mode == 4u) {
+        value = textureGather(sampler2D(tex, smp), uv, 1);
+    } else if (push.mode == 5u) {
+        value = textureGather(sampler2D(tex, smp), uv, 2);
+    } else {
+        value = textureGather(sampler2D(tex, smp), uv, 3);
     }
     texels[pixel.y * 64u + pixel.x] = packUnorm4x8(value);
 }
