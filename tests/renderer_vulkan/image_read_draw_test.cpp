@@ -5,7 +5,10 @@
 // own with the equivalent sampler, at the same coordinates. Both run on the
 // device and their pictures are compared.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "host_shaders/image_reads_comp.h"
+#include "host_shaders/srgb_decode_comp.h"
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/shaded_frame.h"
@@ -164,12 +168,93 @@ TEST_F(ImageReadDraw, ReadsEqualTheGlslReference) {
     }
 }
 
+// Forced degamma: every byte value 0-255 sampled through an S# with
+// FORCE_DEGAMMA from a unorm texture equals the device's own sRGB decode of
+// the same bytes (a GLSL fetch from an sRGB view) within 2e-3: the
+// recompiled curve is the exact one, lavapipe's decode an approximation
+// about 1.2e-3 off at worst (234 decodes to 0.82178, the curve gives
+// 0.82279); alpha stays linear.
+TEST_F(ImageReadDraw, ForcedDegammaFollowsTheDevicesSrgbDecode) {
+    constexpr u32 kSide = 16;
+    const auto texel = [](u32 i) {
+        return i | (255 - i) << 8 | (i ^ 0x5A) << 16 | i << 24;
+    };
+    for (u32 y = 0; y < kSide; ++y) {
+        for (u32 x = 0; x < kSide; ++x) {
+            const u32 value = texel(y * kSide + x);
+            std::memcpy(Guest(kTexture + 4 * (kTexturePitch * y + x)), &value, 4);
+        }
+    }
+    // The reference: the same bytes in an sRGB image.
+    std::vector<float> reference;
+    {
+        using namespace Vulkan::ComputeTest;
+        ComputeRunner runner{*instance};
+        ImageShape shape;
+        shape.format = vk::Format::eR8G8B8A8Srgb;
+        shape.extent = vk::Extent3D{kSide, kSide, 1};
+        shape.usage = vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eTransferDst;
+        DeviceImage image{*instance, runner, shape};
+        std::vector<u32> texels;
+        for (u32 i = 0; i < kSide * kSide; ++i) {
+            texels.push_back(texel(i));
+        }
+        image.Upload(0, 0, texels);
+        TestSampler sampler{*instance, NearestSampler()};
+        HostBuffer out{*instance, kSize * kSize * 16};
+        const std::array<Binding, 3> bindings{SampledImages(0, {image.View(vk::ImageViewType::e2D)}),
+                                              SamplerBinding(1, sampler.Handle()),
+                                              StorageBuffer(2, out)};
+        runner.Dispatch(SRGB_DECODE_COMP, bindings, Shader::PushData{}, {kSize / 8, kSize / 8, 1});
+        const auto floats = out.As<float>();
+        reference.assign(floats.begin(), floats.end());
+    }
+    const u64 address = At(kTexture);
+    FrameState s;
+    s.vs = kVsQuad;
+    s.fetch = kFetchQuad;
+    s.ps = kPsImageSample;
+    s.col_format = 9;                // 32_ABGR
+    s.cb_info = 14u << 2 | 7u << 8;  // 32_32_32_32 float
+    s.ps_user_data = {static_cast<u32>(address >> 8),
+                      static_cast<u32>(address >> 40) | 10u << 20,
+                      (kSide - 1) | (kSide - 1) << 14,
+                      kSelectXyzw | 8u << 20 | 9u << 28,
+                      (kTexturePitch - 1) << 13,
+                      0,
+                      0,
+                      0,
+                      2u | 2u << 3 | 2u << 6 | 1u << 20,  // clamped, forced degamma
+                      0,
+                      0,  // point sampling
+                      0,
+                      0};  // m0
+    Run(s);
+    const std::vector<u8> picture = Picture(16);
+    float largest = 0.0f;
+    for (u32 i = 0; i < kSize * kSize; ++i) {
+        for (u32 c = 0; c < 4; ++c) {
+            float got;
+            std::memcpy(&got, picture.data() + 16 * i + 4 * c, 4);
+            const float want = reference[4 * i + c];
+            ASSERT_NEAR(got, want, 2e-3f) << "pixel " << i % kSize << ", " << i / kSize << " channel " << c;
+            largest = std::max(largest, std::fabs(got - want));
+        }
+    }
+    // Alpha is the byte over 255 on both sides.
+    float alpha;
+    std::memcpy(&alpha, picture.data() + 16 * (kSize * 63 + 63) + 12, 4);
+    EXPECT_FLOAT_EQ(alpha, 1.0f);
+    RecordProperty("largest_difference", std::to_string(largest));
+    std::printf("largest difference from the device's decode: %g\n", largest);
+}
+
 // The draws again in a child under the validation layer: not one message.
 TEST(ImageReadDrawValidation, DrawsAreClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageReadDraw.*", 1);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageReadDraw.*", 2);
 }
 
 } // namespace
