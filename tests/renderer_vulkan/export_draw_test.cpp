@@ -31,6 +31,7 @@ constexpr u64 kPsDual = 0x600;
 constexpr u64 kPsDepth = 0x700;
 constexpr u64 kPsValidMask = 0x800;
 constexpr u64 kPsConstantOwn = 0xB00;
+constexpr u64 kVsQuadVm = 0x1500;
 
 // CB_COLOR0_INFO of a target: FORMAT, NUMBER_TYPE and COMP_SWAP.
 constexpr u32 CbInfo(u32 format, u32 number_type, u32 swap = 0) {
@@ -215,13 +216,18 @@ TEST_F(ExportDraw, DepthExportFollowsTheDepthControl) {
 
 // The valid-mask bit of a pixel export discards the lanes outside EXEC: the
 // program keeps the lanes left of the middle, the others keep the colour of
-// the draw before.
+// the draw before. On a vertex program's export the bit does nothing.
 TEST_F(ExportDraw, ValidMaskDiscardsLanesOutsideExec) {
     Run(Quad(kPsConstant, kUserDataA));
     std::vector<u32> user_data = kUserDataB;
     user_data.push_back(0);  // m0
     Run(Quad(kPsValidMask, user_data));
     EXPECT_EQ(SplitDifference(Picture(), kSize / 2, kColourB, kColourA), "");
+    // The bit on a vertex program's position export discards nothing.
+    FrameState s = Quad(kPsConstant, kUserDataA);
+    s.vs = kVsQuadVm;
+    Run(s);
+    EXPECT_EQ(FirstDifference(Picture(), {kColourA}), "");
 }
 
 // The position slots past the position: the fourth clip distance (u - 0.5)

@@ -276,3 +276,13 @@ ps_image_sample_o:
   gather ps_image_gather_g, 0x2, 0xC012
   gather ps_image_gather_b, 0x4, 0xC013
   gather ps_image_gather_a, 0x8, 0xC014
+
+// 0x1500: vs_quad with the valid-mask bit on its position export, which
+// only a pixel shader's export acts on.
+vs_quad_vm:
+  header vs_quad_vm
+  s_swappc_b64 s[0:1], s[4:5]
+  exp param0 v8, v9, v8, v9
+  exp pos0 v4, v5, v6, v7 done vm
+  s_endpgm
+  record vs_quad_vm, 0xC015
