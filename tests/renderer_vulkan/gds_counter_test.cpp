@@ -52,18 +52,28 @@ protected:
                                            static_cast<u32>(results >> 32), kLanes * 4,
                                            4u << 15 | 4u << 12 | kSelectXyzw, base << 16 | 0xFFFF};
         std::copy(user_data.begin(), user_data.end(), &cs.regs[64]);
-        rasterizer->DispatchDirect();
-        Complete();
-        rasterizer->GetBufferCache().ReadMemory(results, kLanes * 4, false, true);
-        Complete();
+        OnGpuThread([&] {
+            rasterizer->DispatchDirect();
+            Complete();
+            rasterizer->GetBufferCache().ReadMemory(results, kLanes * 4, false, true);
+            Complete();
+        });
         std::vector<u32> slots(kLanes);
         std::memcpy(slots.data(), Guest(kResults), kLanes * 4);
         return slots;
     }
 
     void SetCounter(u32 address, u32 value) {
-        rasterizer->FillBuffer(address, 4, value, true);
-        Complete();
+        OnGpuThread([&] {
+            rasterizer->FillBuffer(address, 4, value, true);
+            Complete();
+        });
+    }
+
+    u32 Counter(u32 address) {
+        u32 value = 0;
+        OnGpuThread([&] { value = rasterizer->ReadDataFromGds(address); });
+        return value;
     }
 };
 
@@ -89,8 +99,8 @@ TEST_F(GdsCounters, EveryLaneTakesASlotOfItsOwn) {
         std::vector<u32> expected(kLanes);
         std::iota(expected.begin(), expected.end(), c.first);
         EXPECT_EQ(slots, expected);
-        EXPECT_EQ(rasterizer->ReadDataFromGds(counter), c.end);
-        EXPECT_EQ(rasterizer->ReadDataFromGds(counter + 4), 0x5A5A5A5Au);
+        EXPECT_EQ(Counter(counter), c.end);
+        EXPECT_EQ(Counter(counter + 4), 0x5A5A5A5Au);
     }
 }
 

@@ -92,8 +92,15 @@ protected:
     }
 
     /// The reference: the GLSL shader's reads in `mode` over an image of
-    /// the same texels.
+    /// the same texels, run on the command processor's thread (the queue is
+    /// that thread's).
     std::vector<u32> Reference(u32 mode) {
+        std::vector<u32> result;
+        OnGpuThread([&] { result = ReferenceHere(mode); });
+        return result;
+    }
+
+    std::vector<u32> ReferenceHere(u32 mode) {
         using namespace Vulkan::ComputeTest;
         ComputeRunner runner{*instance};
         ImageShape shape;
@@ -185,9 +192,10 @@ TEST_F(ImageReadDraw, ForcedDegammaFollowsTheDevicesSrgbDecode) {
             std::memcpy(Guest(kTexture + 4 * (kTexturePitch * y + x)), &value, 4);
         }
     }
-    // The reference: the same bytes in an sRGB image.
+    // The reference: the same bytes in an sRGB image, decoded on the command
+    // processor's thread.
     std::vector<float> reference;
-    {
+    OnGpuThread([&] {
         using namespace Vulkan::ComputeTest;
         ComputeRunner runner{*instance};
         ImageShape shape;
@@ -208,7 +216,7 @@ TEST_F(ImageReadDraw, ForcedDegammaFollowsTheDevicesSrgbDecode) {
         runner.Dispatch(SRGB_DECODE_COMP, bindings, Shader::PushData{}, {kSize / 8, kSize / 8, 1});
         const auto floats = out.As<float>();
         reference.assign(floats.begin(), floats.end());
-    }
+    });
     const u64 address = At(kTexture);
     FrameState s;
     s.vs = kVsQuad;

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,8 +215,21 @@ protected:
         liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
     }
 
+    /// Runs `work` on the command processor's thread and waits for it: the
+    /// scheduler's command buffer and the queue are that thread's.
+    template <typename F>
+    void OnGpuThread(F&& work) {
+        liverpool->SendCommand<true>(std::forward<F>(work));
+    }
+
     /// Level 0 of the image as the GPU holds it, `texel` bytes a texel.
     std::vector<u8> ReadTexels(VideoCore::Image& image, vk::ImageAspectFlagBits aspect, u32 texel) {
+        std::vector<u8> texels;
+        OnGpuThread([&] { texels = ReadTexelsHere(image, aspect, texel); });
+        return texels;
+    }
+
+    std::vector<u8> ReadTexelsHere(VideoCore::Image& image, vk::ImageAspectFlagBits aspect, u32 texel) {
         const VideoCore::ImageInfo& info = image.info;
         const u32 bytes = info.width * info.height * texel;
         VideoCore::Buffer out{*instance, 0, bytes, VideoCore::MemoryType::HostCached, "read"};
