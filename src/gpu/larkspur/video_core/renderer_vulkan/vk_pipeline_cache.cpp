@@ -647,13 +647,21 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& sel) {
         }
         const u32 mask = Bits(target_mask, 4 * i, 4);
         const u32 mapping = key.color_buffers[i].comp_mapping;
+        // Attachment component c is written when the target mask enables the
+        // exported component that the mapping puts there: with (R, A) on a
+        // two-component target, G holds the export's alpha.
         u32 write_mask = 0;
         for (u32 c = 0; c < 4; ++c) {
-            if (((mask >> c) & 1) == 0) {
-                continue;
-            }
             const u32 s = (mapping >> (8 * c)) & 0xFF;
-            write_mask |= s >= 4 ? 1u << (s - 4) : 1u << c;
+            const u32 source = s >= 4 ? (s - 4) & 3 : c;
+            if (((mask >> source) & 1) != 0) {
+                write_mask |= 1u << c;
+            }
+        }
+        // Export format Zero: the program's export to the target writes
+        // nothing, so the attachment keeps its texels.
+        if (Bits(col_format, 4 * i, 4) == 0) {
+            write_mask = 0;
         }
         key.write_masks[i] = write_mask;
         const u32 samples = 1u << Bits(cb.attrib, 15, 2);
