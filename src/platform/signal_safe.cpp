@@ -37,21 +37,21 @@ bool SafeRead(std::uint64_t address, void* out, std::size_t size) {
     return n == static_cast<ssize_t>(size);
 }
 
-SafeText& SafeText::Str(std::string_view text) {
+BasicSafeText& BasicSafeText::Str(std::string_view text) {
     for (const char c : text) {
         Char(c);
     }
     return *this;
 }
 
-SafeText& SafeText::Char(char c) {
-    if (length_ < kCapacity) {
+BasicSafeText& BasicSafeText::Char(char c) {
+    if (length_ < capacity_) {
         buffer_[length_++] = c;
     }
     return *this;
 }
 
-SafeText& SafeText::Hex(std::uint64_t value, int min_digits) {
+BasicSafeText& BasicSafeText::Hex(std::uint64_t value, int min_digits) {
     char digits[16];
     int count = 0;
     do {
@@ -67,21 +67,36 @@ SafeText& SafeText::Hex(std::uint64_t value, int min_digits) {
     return *this;
 }
 
-SafeText& SafeText::AltHex(std::uint64_t value) {
+BasicSafeText& BasicSafeText::AltHex(std::uint64_t value) {
     if (value == 0) {
         return Char('0');
     }
     return Str("0x").Hex(value);
 }
 
-SafeText& SafeText::Pointer(std::uint64_t value) {
+BasicSafeText& BasicSafeText::PrefixedHex(std::uint64_t value) {
+    return Str("0x").Hex(value);
+}
+
+bool BasicSafeText::CString(char* out, std::size_t size) const {
+    if (length_ + 1 > size) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length_; ++i) {
+        out[i] = buffer_[i];
+    }
+    out[length_] = '\0';
+    return true;
+}
+
+BasicSafeText& BasicSafeText::Pointer(std::uint64_t value) {
     if (value == 0) {
         return Str("(nil)");
     }
     return Str("0x").Hex(value);
 }
 
-SafeText& SafeText::Dec(std::uint64_t value) {
+BasicSafeText& BasicSafeText::Dec(std::uint64_t value) {
     char digits[20];
     int count = 0;
     do {
@@ -94,7 +109,7 @@ SafeText& SafeText::Dec(std::uint64_t value) {
     return *this;
 }
 
-SafeText& SafeText::SignedDec(std::int64_t value) {
+BasicSafeText& BasicSafeText::SignedDec(std::int64_t value) {
     if (value < 0) {
         Char('-');
         return Dec(0 - static_cast<std::uint64_t>(value));
@@ -102,7 +117,7 @@ SafeText& SafeText::SignedDec(std::int64_t value) {
     return Dec(static_cast<std::uint64_t>(value));
 }
 
-SafeText& SafeText::Fixed3(std::uint64_t value, std::uint64_t divisor) {
+BasicSafeText& BasicSafeText::Fixed3(std::uint64_t value, std::uint64_t divisor) {
     if (divisor == 0) {
         return Str("0.000");
     }

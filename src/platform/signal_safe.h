@@ -16,32 +16,57 @@ void SafeWrite(int fd, const char* data, std::size_t length);
 /// readable. Never faults.
 bool SafeRead(std::uint64_t address, void* out, std::size_t size);
 
-/// A line built in a fixed buffer; text beyond the capacity is dropped.
-class SafeText {
+/// Text built in a fixed buffer owned by the derived object; text beyond the
+/// capacity is dropped.
+class BasicSafeText {
 public:
-    static constexpr std::size_t kCapacity = 512;
+    BasicSafeText(const BasicSafeText&) = delete;
+    BasicSafeText& operator=(const BasicSafeText&) = delete;
 
-    SafeText& Str(std::string_view text);
-    SafeText& Char(char c);
+    BasicSafeText& Str(std::string_view text);
+    BasicSafeText& Char(char c);
     /// Lower-case hex digits, at least min_digits of them (zero-padded).
-    SafeText& Hex(std::uint64_t value, int min_digits = 1);
+    BasicSafeText& Hex(std::uint64_t value, int min_digits = 1);
     /// printf's "%#llx": "0x" and the digits, but plain "0" for zero.
-    SafeText& AltHex(std::uint64_t value);
+    BasicSafeText& AltHex(std::uint64_t value);
+    /// "0x" and the digits, "0x0" for zero.
+    BasicSafeText& PrefixedHex(std::uint64_t value);
     /// printf's "%p": "(nil)" for zero, else "0x" and the digits.
-    SafeText& Pointer(std::uint64_t value);
-    SafeText& Dec(std::uint64_t value);
-    SafeText& SignedDec(std::int64_t value);
+    BasicSafeText& Pointer(std::uint64_t value);
+    BasicSafeText& Dec(std::uint64_t value);
+    BasicSafeText& SignedDec(std::int64_t value);
     /// value / divisor with three decimals, rounded half up ("%.3f" of a
     /// non-negative quotient).
-    SafeText& Fixed3(std::uint64_t value, std::uint64_t divisor);
+    BasicSafeText& Fixed3(std::uint64_t value, std::uint64_t divisor);
 
     void Clear() { length_ = 0; }
     std::string_view View() const { return {buffer_, length_}; }
     void WriteTo(int fd) const { SafeWrite(fd, buffer_, length_); }
+    /// Copies the text with a terminating zero; false (nothing written) when
+    /// it does not fit.
+    bool CString(char* out, std::size_t size) const;
+
+protected:
+    BasicSafeText(char* buffer, std::size_t capacity) : buffer_{buffer}, capacity_{capacity} {}
+    ~BasicSafeText() = default;
 
 private:
-    char buffer_[kCapacity];
+    char* buffer_;
+    std::size_t capacity_;
     std::size_t length_ = 0;
 };
+
+template <std::size_t Capacity>
+class SafeTextOf : public BasicSafeText {
+public:
+    static constexpr std::size_t kCapacity = Capacity;
+    SafeTextOf() : BasicSafeText{storage_, Capacity} {}
+
+private:
+    char storage_[Capacity];
+};
+
+/// A line of text.
+using SafeText = SafeTextOf<512>;
 
 } // namespace Platform

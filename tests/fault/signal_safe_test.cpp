@@ -9,7 +9,7 @@ namespace {
 
 using Platform::SafeText;
 
-std::string Text(const SafeText& t) {
+std::string Text(const Platform::BasicSafeText& t) {
     return std::string(t.View());
 }
 

@@ -63,64 +63,9 @@ bool InImage(u64 address) {
     return base != 0 && address >= base && address - base < size;
 }
 
-/// Text in a fixed buffer, usable inside a signal handler; bytes beyond the
-/// capacity are dropped.
-class FixedText {
-public:
-    FixedText& Str(std::string_view text) {
-        for (const char c : text) {
-            Char(c);
-        }
-        return *this;
-    }
-    FixedText& Char(char c) {
-        if (length_ < sizeof(data_)) {
-            data_[length_++] = c;
-        }
-        return *this;
-    }
-    /// fmt's "{:#x}": "0x" and at least one digit.
-    FixedText& Hex(u64 value) {
-        Str("0x");
-        char digits[16];
-        int count = 0;
-        do {
-            digits[count++] = "0123456789abcdef"[value & 0xF];
-            value >>= 4;
-        } while (value != 0);
-        while (count > 0) {
-            Char(digits[--count]);
-        }
-        return *this;
-    }
-    FixedText& Dec(u64 value) {
-        char digits[20];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0) {
-            Char(digits[--count]);
-        }
-        return *this;
-    }
-    /// Terminated; false when it does not fit.
-    bool CString(char* out, std::size_t size) const {
-        if (length_ + 1 > size) {
-            return false;
-        }
-        std::memcpy(out, data_, length_);
-        out[length_] = '\0';
-        return true;
-    }
-    const char* data() const { return data_; }
-    std::size_t size() const { return length_; }
-
-private:
-    char data_[kTextBytes];
-    std::size_t length_ = 0;
-};
+/// Report text in a fixed buffer, usable inside a signal handler; bytes
+/// beyond the capacity are dropped.
+using FixedText = Platform::SafeTextOf<kTextBytes>;
 
 // Used only by the first crash report of the process.
 FixedText g_crash_text;
@@ -175,7 +120,7 @@ void AppendStackLine(FixedText& text, const u64* words, std::size_t count) {
     const u64 base = g_image_base.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < count && listed < kStackEntries; ++i) {
         if (InImage(words[i])) {
-            text.Str(" eboot+").Hex(words[i] - base);
+            text.Str(" eboot+").PrefixedHex(words[i] - base);
             ++listed;
         }
     }
@@ -199,12 +144,12 @@ void AppendThreadName(FixedText& text) {
 
 template <typename Read>
 void AppendRegisterLines(FixedText& text, Read read) {
-    text.Str("rax=").Hex(read(Reg::Rax)).Str(" rbx=").Hex(read(Reg::Rbx)).Str(" rcx=").Hex(read(Reg::Rcx));
-    text.Str(" rdx=").Hex(read(Reg::Rdx)).Str(" rsi=").Hex(read(Reg::Rsi)).Str(" rdi=").Hex(read(Reg::Rdi));
-    text.Str(" rbp=").Hex(read(Reg::Rbp)).Str(" rsp=").Hex(read(Reg::Rsp)).Char('\n');
-    text.Str("r8=").Hex(read(Reg::R8)).Str(" r9=").Hex(read(Reg::R9)).Str(" r10=").Hex(read(Reg::R10));
-    text.Str(" r11=").Hex(read(Reg::R11)).Str(" r12=").Hex(read(Reg::R12)).Str(" r13=").Hex(read(Reg::R13));
-    text.Str(" r14=").Hex(read(Reg::R14)).Str(" r15=").Hex(read(Reg::R15)).Char('\n');
+    text.Str("rax=").PrefixedHex(read(Reg::Rax)).Str(" rbx=").PrefixedHex(read(Reg::Rbx)).Str(" rcx=").PrefixedHex(read(Reg::Rcx));
+    text.Str(" rdx=").PrefixedHex(read(Reg::Rdx)).Str(" rsi=").PrefixedHex(read(Reg::Rsi)).Str(" rdi=").PrefixedHex(read(Reg::Rdi));
+    text.Str(" rbp=").PrefixedHex(read(Reg::Rbp)).Str(" rsp=").PrefixedHex(read(Reg::Rsp)).Char('\n');
+    text.Str("r8=").PrefixedHex(read(Reg::R8)).Str(" r9=").PrefixedHex(read(Reg::R9)).Str(" r10=").PrefixedHex(read(Reg::R10));
+    text.Str(" r11=").PrefixedHex(read(Reg::R11)).Str(" r12=").PrefixedHex(read(Reg::R12)).Str(" r13=").PrefixedHex(read(Reg::R13));
+    text.Str(" r14=").PrefixedHex(read(Reg::R14)).Str(" r15=").PrefixedHex(read(Reg::R15)).Char('\n');
 }
 
 // ---- holding the game thread for a freeze report ----
@@ -334,9 +279,9 @@ void WriteCrashReport(Platform::FaultContext* context) {
     const u64 address =
         context != nullptr && context->context != nullptr ? Platform::GetRegister(*context, Reg::Rip) : 0;
     FixedText& text = g_crash_text;
-    text.Str("crash: exception ").Hex(code).Str(" at ").Hex(address).Str(" (");
+    text.Str("crash: exception ").PrefixedHex(code).Str(" at ").PrefixedHex(address).Str(" (");
     if (InImage(address)) {
-        text.Str("eboot+").Hex(address - g_image_base.load(std::memory_order_relaxed));
+        text.Str("eboot+").PrefixedHex(address - g_image_base.load(std::memory_order_relaxed));
     } else {
         text.Str("emulator");
     }
@@ -346,7 +291,7 @@ void WriteCrashReport(Platform::FaultContext* context) {
         text.Str(" (abort or std::terminate)");
     } else if (code == kAccessViolation && context->has_address) {
         text.Str(context->access != Platform::FaultAccess::Read ? " (write to " : " (read from ")
-            .Hex(context->address)
+            .PrefixedHex(context->address)
             .Char(')');
     }
     text.Char('\n');
@@ -363,7 +308,7 @@ void WriteCrashReport(Platform::FaultContext* context) {
     FixedText& name = g_crash_name;
     name.Str(g_folder).Str("/crash-").Dec(static_cast<u64>(WallSeconds())).Str(".txt");
     if (name.CString(g_crash_path, sizeof(g_crash_path))) {
-        WriteReportFile(g_crash_path, text.data(), text.size());
+        WriteReportFile(g_crash_path, text.View().data(), text.View().size());
     }
 }
 
@@ -399,7 +344,7 @@ void WriteFreezeReport(u32 thread_id, u64 stalled_ms) {
         return;
     }
     const std::string path = fmt::format("{}/freeze-{}.txt", folder, WallSeconds());
-    WriteReportFile(path.c_str(), text->data(), text->size());
+    WriteReportFile(path.c_str(), text->View().data(), text->View().size());
 }
 
 void NoteGameThreadTick() {
