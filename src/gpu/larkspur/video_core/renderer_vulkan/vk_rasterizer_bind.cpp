@@ -33,6 +33,7 @@
 #include "video_core/renderer_vulkan/vk_draw_prep.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
@@ -46,15 +47,6 @@ namespace Vulkan {
 
 namespace {
 
-constexpr u32 kPaClVportXscale = 0xA10F;
-constexpr u32 kPaClVportXoffset = 0xA110;
-constexpr u32 kPaClVportYscale = 0xA111;
-constexpr u32 kPaClVportYoffset = 0xA112;
-constexpr u32 kPaClUcp0X = 0xA16F;
-constexpr u32 kPaClClipCntl = 0xA204;
-constexpr u32 kPaClVteCntl = 0xA206;
-constexpr u32 kVgtInstanceStepRate0 = 0xA2A8;
-constexpr u32 kVgtInstanceStepRate1 = 0xA2A9;
 /// COMPUTE_PGM_RSRC2 in a queue's compute program registers.
 constexpr u32 kComputePgmRsrc2 = 0x13;
 /// COMPUTE_NUM_THREAD_X, the same way.
@@ -329,11 +321,11 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     const AmdGpu::Regs& regs = Regs();
     push_data = Shader::PushData{};
     if (!pipeline->IsCompute()) {
-        const u32 vte = regs[kPaClVteCntl];
-        push_data.xoffset = (vte & 2) != 0 ? Bits(regs[kPaClVportXoffset]) : 0.0f;
-        push_data.yoffset = (vte & 8) != 0 ? Bits(regs[kPaClVportYoffset]) : 0.0f;
-        push_data.xscale = (vte & 1) != 0 ? Bits(regs[kPaClVportXscale]) : 1.0f;
-        push_data.yscale = (vte & 4) != 0 ? Bits(regs[kPaClVportYscale]) : 1.0f;
+        const u32 vte = regs[DrawReg::PaClVteCntl];
+        push_data.xoffset = (vte & 2) != 0 ? Bits(regs[DrawReg::PaClVportXoffset]) : 0.0f;
+        push_data.yoffset = (vte & 8) != 0 ? Bits(regs[DrawReg::PaClVportYoffset]) : 0.0f;
+        push_data.xscale = (vte & 1) != 0 ? Bits(regs[DrawReg::PaClVportXscale]) : 1.0f;
+        push_data.yscale = (vte & 4) != 0 ? Bits(regs[DrawReg::PaClVportYscale]) : 1.0f;
     }
     // The stage-slot order (fragment, the tessellation stages, vertex,
     // geometry; or compute) numbers the bindings as the pipeline's layout did.
@@ -834,12 +826,12 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
             break;
         }
         case Shader::BufferType::ClipPlanes: {
-            if ((regs[kPaClClipCntl] & 0x3F) == 0) {
+            if ((regs[DrawReg::PaClClipCntl] & 0x3F) == 0) {
                 break;
             }
             std::array<float, 24> planes;
             for (u32 i = 0; i < 24; ++i) {
-                planes[i] = Bits(regs[kPaClUcp0X + i]);
+                planes[i] = Bits(regs[DrawReg::PaClUcp0X + i]);
             }
             const u64 offset = stream.Copy(planes.data(), sizeof(planes), alignment);
             buffer_info = vk::DescriptorBufferInfo{stream.Handle(), offset, sizeof(planes)};
@@ -1146,7 +1138,7 @@ u32 Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
     GraphicsPipeline::List32<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
     GraphicsPipeline::List32<AmdGpu::Buffer> sharps;
     pipeline->GetVertexInputs(vertex.attributes, vertex.bindings, divisors, sharps,
-                              regs[kVgtInstanceStepRate0], regs[kVgtInstanceStepRate1]);
+                              regs[DrawReg::VgtInstanceStepRate0], regs[DrawReg::VgtInstanceStepRate1]);
     if (vertex.bindings.empty()) {
         return 0;
     }

@@ -18,6 +18,7 @@
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
@@ -30,16 +31,6 @@ namespace Vulkan {
 
 namespace {
 
-constexpr u32 kVgtIndxOffset = 0xA102;
-constexpr u32 kPaClVportXscale = 0xA10F;
-constexpr u32 kPaClVportXoffset = 0xA110;
-constexpr u32 kPaClVportYscale = 0xA111;
-constexpr u32 kPaClVportYoffset = 0xA112;
-constexpr u32 kPaClClipCntl = 0xA204;
-constexpr u32 kPaClVteCntl = 0xA206;
-constexpr u32 kCbColor0Info = 0xA31C;
-constexpr u32 kCbColor0View = 0xA31B;
-constexpr u32 kVgtPrimitiveType = 0xC242;
 constexpr u32 kPrimRectList = 17;
 
 constexpr vk::PipelineStageFlags2 kAllGraphics = vk::PipelineStageFlagBits2::eAllGraphics;
@@ -87,12 +78,12 @@ bool Rasterizer::CameraCaptures() const {
 }
 
 bool Rasterizer::IsDisplayTarget(const AmdGpu::Regs& regs) {
-    const u32 info = regs[kCbColor0Info];
+    const u32 info = regs[DrawReg::CbColor0Info];
     if (regs[AmdGpu::Reg::CbColor0Base] == 0 || ((info >> 2) & 0x1F) == 0) {
         return false;
     }
     const u64 address = (u64{regs[AmdGpu::Reg::CbColor0Base]} << 8) +
-                        (((info >> 7) & 1) != 0 ? (regs[kCbColor0View] & 0xFF) : 0);
+                        (((info >> 7) & 1) != 0 ? (regs[DrawReg::CbColor0View] & 0xFF) : 0);
     return FrameCapture::IsDisplayBuffer(address);
 }
 
@@ -103,7 +94,7 @@ void Rasterizer::DisplayPass() {
 }
 
 std::pair<u32, u32> Rasterizer::DrawOffsets(const GraphicsPipeline& pipeline) const {
-    u32 vertex_offset = Regs()[kVgtIndxOffset];
+    u32 vertex_offset = Regs()[DrawReg::VgtIndxOffset];
     u32 first_instance = 0;
     const auto& fetch = pipeline.GetFetchShader();
     const Shader::Info* vs = pipeline.GetStages()[static_cast<u32>(Shader::SwStage::Vertex)];
@@ -178,7 +169,7 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
     // The draw's jitter: the temporal upscaler's, which is never enabled yet.
     const float jitter_x = 0.0f;
     const float jitter_y = 0.0f;
-    if ((regs[kPaClClipCntl] & (1u << 16)) == 0 && regs[kVgtPrimitiveType] != kPrimRectList) {
+    if ((regs[DrawReg::PaClClipCntl] & (1u << 16)) == 0 && regs[DrawReg::VgtPrimitiveType] != kPrimRectList) {
         push_data.xoffset = JitterOver(jitter_x, push_data.xscale);
         push_data.yoffset = JitterOver(jitter_y, push_data.yscale);
     }
@@ -272,7 +263,7 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     push_data.yoffset *= ui_transform.y;
     push_data.xscale *= ui_transform.x;
     push_data.yscale *= ui_transform.y;
-    if ((regs[kPaClClipCntl] & (1u << 16)) == 0 && regs[kVgtPrimitiveType] != kPrimRectList) {
+    if ((regs[DrawReg::PaClClipCntl] & (1u << 16)) == 0 && regs[DrawReg::VgtPrimitiveType] != kPrimRectList) {
         push_data.xoffset = JitterOver(0.0f, push_data.xscale);
         push_data.yoffset = JitterOver(0.0f, push_data.yscale);
     }

@@ -16,6 +16,7 @@
 #include "common/qm_stats.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
@@ -31,15 +32,6 @@ namespace {
 using VideoCore::Image;
 using DisabledBit = Common::DisabledOptimizations::Bit;
 
-constexpr u32 kDbRenderControl = 0xA000;
-constexpr u32 kDbHtileDataBase = 0xA005;
-constexpr u32 kDbStencilClear = 0xA00A;
-constexpr u32 kDbDepthClear = 0xA00B;
-constexpr u32 kPaClVportXscale = 0xA10F;
-constexpr u32 kPaClVportYscale = 0xA111;
-constexpr u32 kPaClClipCntl = 0xA204;
-constexpr u32 kPaClVteCntl = 0xA206;
-constexpr u32 kVgtPrimitiveType = 0xC242;
 constexpr u32 kRectList = 17;
 
 /// DB_RENDER_CONTROL.DEPTH_CLEAR_ENABLE and STENCIL_CLEAR_ENABLE.
@@ -154,7 +146,7 @@ bool Rasterizer::IsMemoHit(const BeginSignature& signature) {
     if (!memo.valid || !scheduler.IsRendering() || !(scheduler.GetRenderState() == memo.state)) {
         return false;
     }
-    if (Regs()[kDbRenderControl] & (kDepthClearBit | kStencilClearBit)) {
+    if (Regs()[DrawReg::DbRenderControl] & (kDepthClearBit | kStencilClearBit)) {
         return false;
     }
     if (!(signature == memo.signature)) {
@@ -234,11 +226,11 @@ RenderState Rasterizer::BeginRendering(const PassPipeline& pipeline) {
 }
 
 UiComposition::Transform Rasterizer::RedirectTransform(const AmdGpu::Regs& regs) const {
-    const float vp_w = 2.0f * std::bit_cast<float>(regs[kPaClVportXscale]);
-    const float vp_h = 2.0f * std::bit_cast<float>(regs[kPaClVportYscale]);
-    const u32 vte = regs[kPaClVteCntl];
-    const bool unscaled = ((regs[kPaClClipCntl] >> 16) & 1) != 0 ||
-                          regs[kVgtPrimitiveType] == kRectList;
+    const float vp_w = 2.0f * std::bit_cast<float>(regs[DrawReg::PaClVportXscale]);
+    const float vp_h = 2.0f * std::bit_cast<float>(regs[DrawReg::PaClVportYscale]);
+    const u32 vte = regs[DrawReg::PaClVteCntl];
+    const bool unscaled = ((regs[DrawReg::PaClClipCntl] >> 16) & 1) != 0 ||
+                          regs[DrawReg::VgtPrimitiveType] == kRectList;
     const bool screen_space = unscaled && (vte & 0x1) == 0 && (vte & 0x4) == 0;
     return UiComposition::DrawScale(vp_w, vp_h, screen_space, redirect.upscaler_target,
                                     redirect.native_width, redirect.native_height,
@@ -415,12 +407,12 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         ASSERT(view.info.range.levels == 1 && !(image.binding & TargetBinding::Rebind));
 
         const AmdGpu::DepthControl control = regs.GetDepthControl();
-        const u32 render_control = regs[kDbRenderControl];
+        const u32 render_control = regs[DrawReg::DbRenderControl];
         const bool register_clear = (render_control & kDepthClearBit) && control.DepthEnabled() &&
                                     control.DepthWriteEnabled();
         const u32 layer = view.info.range.base_layer;
         const bool meta_clear =
-            texture_cache->ConsumeMetaClear(u64{regs[kDbHtileDataBase]} << 8, layer, layer);
+            texture_cache->ConsumeMetaClear(u64{regs[DrawReg::DbHtileDataBase]} << 8, layer, layer);
         const bool depth_clear = register_clear || meta_clear;
 
         if (!reduce) {
@@ -441,12 +433,12 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         if (DepthPresent(buffer)) {
             state.has_depth = true;
             state.depth_clear = depth_clear;
-            state.depth_clear_value = depth_clear ? std::bit_cast<float>(regs[kDbDepthClear]) : 0.0f;
+            state.depth_clear_value = depth_clear ? std::bit_cast<float>(regs[DrawReg::DbDepthClear]) : 0.0f;
         }
         if (StencilPresent(buffer)) {
             state.has_stencil = true;
             state.stencil_clear = (render_control & kStencilClearBit) != 0;
-            state.stencil_clear_value = state.stencil_clear ? regs[kDbStencilClear] : 0;
+            state.stencil_clear_value = state.stencil_clear ? regs[DrawReg::DbStencilClear] : 0;
         }
         if (reduce && scene != nullptr) {
             const SceneTargets::ProxyView proxy =
