@@ -715,6 +715,18 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
     const auto& limits = instance.GetProperties().limits;
     const u64 alignment = std::max<u64>(limits.minStorageBufferOffsetAlignment, 1);
     VideoCore::StreamBuffer& stream = buffer_cache->GetStreamBuffer();
+    // One storage-buffer descriptor at the stage's next binding.
+    const auto write_buffer = [&](const vk::DescriptorBufferInfo& buffer_info) {
+        buffer_infos.push_back(buffer_info);
+        vk::WriteDescriptorSet& write = NextWrite(write_index);
+        write.dstBinding = bindings.next_binding;
+        write.dstArrayElement = 0;
+        write.descriptorCount = 1;
+        write.descriptorType = vk::DescriptorType::eStorageBuffer;
+        write.pBufferInfo = &buffer_infos.back();
+        ++bindings.next_binding;
+        ++bindings.next_buffer;
+    };
     u32 resource_index = 0;
     for (const Shader::BufferResource& resource : info.buffers) {
         const u32 i = resource_index++;
@@ -726,17 +738,8 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
             if (resource.buffer_type == Shader::BufferType::Guest) {
                 push.AddOffset(bindings.next_buffer, 0);
             }
-            buffer_infos.push_back(
-                vk::DescriptorBufferInfo{constant_ring->GetBuffer().Handle(), ring->offset,
-                                         ring->size});
-            vk::WriteDescriptorSet& write = NextWrite(write_index);
-            write.dstBinding = bindings.next_binding;
-            write.dstArrayElement = 0;
-            write.descriptorCount = 1;
-            write.descriptorType = vk::DescriptorType::eStorageBuffer;
-            write.pBufferInfo = &buffer_infos.back();
-            ++bindings.next_binding;
-            ++bindings.next_buffer;
+            write_buffer(vk::DescriptorBufferInfo{constant_ring->GetBuffer().Handle(),
+                                                  ring->offset, ring->size});
             continue;
         }
         vk::DescriptorBufferInfo buffer_info{{}, 0, VK_WHOLE_SIZE};
@@ -840,15 +843,7 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
         default:
             UNREACHABLE_MSG("Unexpected buffer type {}", static_cast<u32>(resource.buffer_type));
         }
-        buffer_infos.push_back(buffer_info);
-        vk::WriteDescriptorSet& write = NextWrite(write_index);
-        write.dstBinding = bindings.next_binding;
-        write.dstArrayElement = 0;
-        write.descriptorCount = 1;
-        write.descriptorType = vk::DescriptorType::eStorageBuffer;
-        write.pBufferInfo = &buffer_infos.back();
-        ++bindings.next_binding;
-        ++bindings.next_buffer;
+        write_buffer(buffer_info);
     }
 }
 
