@@ -4,6 +4,7 @@
 // validation layer.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -210,6 +211,63 @@ TEST_F(LavapipeMemory, BuffersOfEveryKindCarryDataThroughTheGpu) {
         Destroy(*b);
     }
     EXPECT_EQ(allocator->LiveAllocations(), 0u);
+}
+
+// Zero buffers without a fill: fresh host pages imported as the memory where
+// the device can import them; otherwise the flag changes nothing.
+TEST_F(LavapipeMemory, ZeroFilledBuffersReadZeroAndCarryData) {
+    constexpr VkDeviceSize SIZE = 8 * MiB + 4 * KiB;
+    const bool imports = instance->Flags().external_memory_host;
+    std::array<HeapBudget, VK_MAX_MEMORY_HEAPS> before{};
+    allocator->GetHeapBudgets(before.data());
+
+    AllocationCreateInfo zero_request = DEVICE_LOCAL;
+    zero_request.flags |= ZeroFilled;
+    TestBuffer zeroed = MakeBuffer(SIZE, zero_request);
+    TestBuffer plain = MakeBuffer(64 * KiB, DEVICE_LOCAL);
+    EXPECT_EQ(zeroed.info.zeroed, imports);
+    EXPECT_FALSE(plain.info.zeroed);
+    EXPECT_EQ(zeroed.info.mapped, nullptr);  // not asked for
+    EXPECT_NE(device.getBufferAddress({vk::Buffer{zeroed.buffer}}), 0u);
+    const u32 heap = instance->GetMemoryProperties().memoryTypes[zeroed.info.memory_type].heapIndex;
+    std::array<HeapBudget, VK_MAX_MEMORY_HEAPS> during{};
+    allocator->GetHeapBudgets(during.data());
+    EXPECT_GE(during[heap].allocation_bytes, before[heap].allocation_bytes + SIZE);
+
+    // All of it reads zero; then the GPU writes part of it and reads it back.
+    TestBuffer upload = MakeBuffer(64 * KiB, UPLOAD);
+    TestBuffer read_back = MakeBuffer(SIZE, READ_BACK);
+    Fill(upload.info.mapped, 64 * KiB, 3);
+    std::memset(read_back.info.mapped, 0xAB, SIZE);
+    if (!imports) {
+        Run([&](vk::CommandBuffer cmd) { cmd.fillBuffer(zeroed.buffer, 0, SIZE, 0); });
+    }
+    Run([&](vk::CommandBuffer cmd) {
+        cmd.copyBuffer(zeroed.buffer, read_back.buffer, vk::BufferCopy{0, 0, SIZE});
+        TransferBarrier(cmd);
+        cmd.copyBuffer(upload.buffer, zeroed.buffer, vk::BufferCopy{0, 4 * MiB, 64 * KiB});
+        TransferBarrier(cmd);
+        cmd.copyBuffer(zeroed.buffer, read_back.buffer, vk::BufferCopy{4 * MiB, 0, 64 * KiB});
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eTransferWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eHost,
+                            {}, to_host, {}, {});
+    });
+    EXPECT_EQ(allocator->Invalidate(read_back.allocation, 0, VK_WHOLE_SIZE), VK_SUCCESS);
+    const auto* back = static_cast<const uint8_t*>(read_back.info.mapped);
+    EXPECT_EQ(std::memcmp(back, upload.info.mapped, 64 * KiB), 0);
+    const auto first_non_zero =
+        std::find_if(back + 64 * KiB, back + SIZE, [](uint8_t b) { return b != 0; });
+    EXPECT_EQ(first_non_zero, back + SIZE) << "at byte " << (first_non_zero - back);
+
+    for (TestBuffer* b : {&zeroed, &plain, &upload, &read_back}) {
+        Destroy(*b);
+    }
+    EXPECT_EQ(allocator->LiveAllocations(), 0u);
+    std::array<HeapBudget, VK_MAX_MEMORY_HEAPS> after{};
+    allocator->GetHeapBudgets(after.data());
+    EXPECT_EQ(after[heap].allocation_bytes, before[heap].allocation_bytes);
+    EXPECT_EQ(after[heap].allocation_count, before[heap].allocation_count);
 }
 
 TEST_F(LavapipeMemory, ImagesOfSeveralSizesAndTilingsAreSubAllocated) {
@@ -434,7 +492,7 @@ TEST(LavapipeValidation, MemoryWorkShowsNoValidationMessage) {
     if (!VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("LavapipeMemory.*-*Fatal*", 7);
+    DeviceTest::ExpectCleanValidationRun("LavapipeMemory.*-*Fatal*", 8);
 }
 
 } // namespace

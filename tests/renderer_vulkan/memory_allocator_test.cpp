@@ -454,6 +454,25 @@ TEST_F(FakeAllocator, FailingPreferredTypeFallsBackInOrder) {
     allocator->DestroyBuffer(stream.buffer, stream.allocation);
 }
 
+// A zero-filled request on a device that cannot import host pages (no
+// alignment given, or the entry point missing) is served as a plain one.
+TEST_F(FakeAllocator, ZeroFilledFallsBackToAPlainAllocation) {
+    for (const VkDeviceSize alignment : {VkDeviceSize{0}, VkDeviceSize{4096}}) {
+        SCOPED_TRACE(alignment);
+        MemoryAllocatorCreateInfo info;
+        info.host_import_alignment = alignment;
+        Make(info);
+        AllocationCreateInfo request = DEVICE_LOCAL;
+        request.flags |= AllocationFlag::ZeroFilled;
+        const Made made = Buffer(1 << 20, request);
+        ASSERT_EQ(made.result, VK_SUCCESS);
+        EXPECT_FALSE(made.info.zeroed);
+        EXPECT_NE(made.info.memory, VK_NULL_HANDLE);
+        allocator->DestroyBuffer(made.buffer, made.allocation);
+        allocator.reset();
+    }
+}
+
 TEST_F(FakeAllocator, WithinBudgetSkipsAHeapPastItsBudget) {
     MemoryAllocatorCreateInfo info;
     info.heap_size_limit[2] = 1 * MiB;

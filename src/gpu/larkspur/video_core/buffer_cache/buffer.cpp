@@ -80,7 +80,7 @@ void UniqueBuffer::Destroy() {
 }
 
 void UniqueBuffer::Create(vk::BufferCreateInfo& info, MemoryType type,
-                          Vulkan::AllocationInfo* out) {
+                          Vulkan::AllocationInfo* out, Vulkan::AllocationFlags extra_flags) {
     const bool with_address =
         static_cast<bool>(info.usage & vk::BufferUsageFlagBits::eShaderDeviceAddress);
     if (type == MemoryType::Sparse) {
@@ -91,7 +91,7 @@ void UniqueBuffer::Create(vk::BufferCreateInfo& info, MemoryType type,
         buffer = made;
     } else {
         Vulkan::AllocationCreateInfo request = MemoryRequestOf(type);
-        request.flags |= AllocationFlag::WithinBudget;
+        request.flags |= AllocationFlag::WithinBudget | extra_flags;
         if (with_address) {
             request.flags |= AllocationFlag::Dedicated;
         }
@@ -118,7 +118,7 @@ void UniqueBuffer::Create(vk::BufferCreateInfo& info, MemoryType type,
 }
 
 Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size, MemoryType type,
-               std::string_view name)
+               std::string_view name, Vulkan::AllocationFlags extra_flags)
     : instance{&instance_}, cpu_addr{cpu_addr_}, size_bytes{size}, memory_type{type},
       buffer{instance_.GetDevice(), instance_.GetAllocator()} {
     using U = vk::BufferUsageFlagBits;
@@ -132,7 +132,8 @@ Buffer::Buffer(const Vulkan::Instance& instance_, u64 cpu_addr_, u64 size, Memor
     }
     vk::BufferCreateInfo info{{}, size, usage, vk::SharingMode::eExclusive};
     Vulkan::AllocationInfo placed{};
-    buffer.Create(info, type, &placed);
+    buffer.Create(info, type, &placed, extra_flags);
+    starts_zeroed = placed.zeroed;
     const vk::Device device = instance->GetDevice();
     if (name.empty()) {
         Vulkan::SetObjectName(device, buffer.Handle(), "Buffer {:#x}:{:#x}", cpu_addr, size);

@@ -17,6 +17,7 @@
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_memory_allocator.h"
 
 namespace Vulkan {
 class Allocation;
@@ -58,7 +59,9 @@ public:
     /// Creates the buffer and its memory: within the budget first, then,
     /// after the one-time notice, past it. Sparse buffers get the sparse
     /// create flags (added to `info`) and no memory. Every failure is fatal.
-    void Create(vk::BufferCreateInfo& info, MemoryType type, Vulkan::AllocationInfo* out);
+    /// `extra_flags` are added to the memory type's request.
+    void Create(vk::BufferCreateInfo& info, MemoryType type, Vulkan::AllocationInfo* out,
+                Vulkan::AllocationFlags extra_flags = 0);
     void Destroy();
 
     vk::Buffer Handle() const { return buffer; }
@@ -78,7 +81,7 @@ public:
     /// Transfer source and destination, uniform, storage, index, vertex and
     /// indirect use, and a device address where the device offers them.
     Buffer(const Vulkan::Instance& instance, u64 cpu_addr, u64 size, MemoryType type,
-           std::string_view name);
+           std::string_view name, Vulkan::AllocationFlags extra_flags = 0);
     virtual ~Buffer();
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
@@ -98,6 +101,9 @@ public:
     /// not host-visible.
     std::span<u8> MappedData() const { return mapped_data; }
     bool IsCoherent() const { return coherent; }
+    /// The memory read as zero when it was made (asked for with
+    /// AllocationFlag::ZeroFilled and given without writing it).
+    bool StartsZeroed() const { return starts_zeroed; }
     MemoryType GetMemoryType() const { return memory_type; }
 
 protected:
@@ -106,6 +112,7 @@ protected:
     u64 size_bytes = 0;
     std::span<u8> mapped_data;
     bool coherent = false;
+    bool starts_zeroed = false;
     MemoryType memory_type = MemoryType::DeviceLocal;
     UniqueBuffer buffer;
 };

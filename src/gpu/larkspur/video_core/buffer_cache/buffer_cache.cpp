@@ -174,9 +174,14 @@ BufferCache::BufferCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& s
 
     fault_manager = std::make_unique<FaultManager>(instance, scheduler, fault_calls, block_bits,
                                                    total_blocks);
+    // On a device whose memory is the host's, fresh host pages imported as
+    // the table are zero already and need no fill.
     page_table.emplace(instance, 0, total_blocks * 8, MemoryType::DeviceLocal,
-                       "BDA Page Table Buffer");
-    ClearPageTable();
+                       "BDA Page Table Buffer",
+                       instance.IsIntegrated() ? Vulkan::AllocationFlag::ZeroFilled : 0u);
+    if (!page_table->StartsZeroed()) {
+        ClearPageTable();
+    }
     LOG_INFO("Render", "Buffer cache: {} residency, {} KiB blocks, {} MiB arena pages",
              backend->Name(), block_size >> 10, arena_size >> 20);
 }

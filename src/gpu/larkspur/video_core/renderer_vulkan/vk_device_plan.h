@@ -125,6 +125,8 @@ struct DeviceFlags {
     bool image_2d_view_of_3d = false;
     bool image_view_min_lod = false;  ///< with minLod
     bool memory_budget = false;
+    /// Host pages can be imported as device memory (zero buffers without a fill).
+    bool external_memory_host = false;
     /// The extension only; its two derivative-group features as reported.
     bool compute_shader_derivatives = false;
     /// With shaderMixedFloatDotProductFloat16AccFloat32 (the only one enabled).

@@ -407,6 +407,13 @@ void Instance::CreateAllocator() {
     // Device creation enables bufferDeviceAddress exactly when it is reported.
     info.buffer_device_address = reported.vk12.bufferDeviceAddress;
     info.memory_budget = flags.memory_budget;
+    if (flags.external_memory_host) {
+        vk::PhysicalDeviceExternalMemoryHostPropertiesEXT host{};
+        vk::PhysicalDeviceProperties2 properties2{};
+        properties2.pNext = &host;
+        physical_device.getProperties2(&properties2);
+        info.host_import_alignment = host.minImportedHostPointerAlignment;
+    }
     const auto result = static_cast<vk::Result>(MemoryAllocator::Create(info, allocator));
     if (result != vk::Result::eSuccess) {
         UNREACHABLE_MSG("Failed to initialize VMA with error {}", ResultName(result));

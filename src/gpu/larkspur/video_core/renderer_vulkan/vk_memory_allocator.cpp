@@ -14,6 +14,8 @@
 
 #include "common/assert.h"
 #include "common/types.h"
+#include "platform/memory.h"
+#include "platform/page_access.h"
 
 namespace Vulkan {
 
@@ -83,6 +85,8 @@ struct Functions {
     PFN_vkDestroyBuffer destroy_buffer = nullptr;
     PFN_vkCreateImage create_image = nullptr;
     PFN_vkDestroyImage destroy_image = nullptr;
+    /// Only with host-page imports.
+    PFN_vkGetMemoryHostPointerPropertiesEXT host_pointer_properties = nullptr;
 };
 
 bool LoadFunctions(const MemoryAllocatorCreateInfo& info, Functions& fn) {
@@ -117,6 +121,10 @@ bool LoadFunctions(const MemoryAllocatorCreateInfo& info, Functions& fn) {
     device_level(fn.destroy_buffer, "vkDestroyBuffer");
     device_level(fn.create_image, "vkCreateImage");
     device_level(fn.destroy_image, "vkDestroyImage");
+    if (info.host_import_alignment != 0) {
+        fn.host_pointer_properties = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
+            info.get_device_proc_addr(info.device, "vkGetMemoryHostPointerPropertiesEXT"));
+    }
     return complete;
 }
 
@@ -185,12 +193,16 @@ public:
     VkDeviceSize size = 0;
     VkDeviceSize memory_size = 0;  ///< size of the whole memory object
     void* mapped = nullptr;
+    /// Host pages imported as the memory (returned after it is freed), or null.
+    void* host_pages = nullptr;
     u32 type = 0;
     u32 dedicated_index = 0;  ///< position in the type's dedicated list
     ResourceKind kind = ResourceKind::Linear;
     std::string name;
 
-    AllocationInfo Info() const { return {memory, offset, size, mapped, type}; }
+    AllocationInfo Info() const {
+        return {memory, offset, size, mapped, type, host_pages != nullptr};
+    }
 };
 
 namespace {
@@ -659,6 +671,9 @@ struct MemoryAllocator::Impl {
             list[allocation->dedicated_index]->dedicated_index = allocation->dedicated_index;
             list.pop_back();
             FreeMemory(type, allocation->memory, allocation->memory_size, allocation->mapped);
+            if (allocation->host_pages != nullptr) {
+                Platform::ReleasePages(allocation->host_pages, allocation->memory_size);
+            }
             DeleteAllocation(allocation);
             return;
         }
@@ -693,6 +708,112 @@ struct MemoryAllocator::Impl {
         }
     }
 
+    /// A buffer whose memory is fresh host pages imported as device memory,
+    /// so it reads as zero without being written. Any failure leaves nothing
+    /// behind and answers an error; the caller then allocates as usual.
+    VkResult CreateImportedBuffer(const VkBufferCreateInfo& create_info,
+                                  const AllocationCreateInfo& create, VkBuffer* out,
+                                  Allocation** allocation, AllocationInfo* out_info) {
+        const VkDeviceSize page = Platform::PageSize();
+        const VkDeviceSize alignment = info.host_import_alignment;
+        // Fresh pages start at a page boundary; a larger import alignment
+        // cannot be met that way.
+        if (fn.host_pointer_properties == nullptr || alignment == 0 || alignment > page ||
+            page % alignment != 0) {
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+        }
+        constexpr auto kHostAllocation = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+        const VkDevice device = info.device;
+        const VkExternalMemoryBufferCreateInfo external{
+            VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO, create_info.pNext,
+            kHostAllocation};
+        VkBufferCreateInfo with_external = create_info;
+        with_external.pNext = &external;
+        VkBuffer created = VK_NULL_HANDLE;
+        VkResult result = fn.create_buffer(device, &with_external, nullptr, &created);
+        if (result != VK_SUCCESS) {
+            return result;
+        }
+        VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2};
+        const VkBufferMemoryRequirementsInfo2 requirements_info{
+            VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2, nullptr, created};
+        fn.buffer_requirements(device, &requirements_info, &requirements);
+        const VkMemoryRequirements& needs = requirements.memoryRequirements;
+        const VkDeviceSize bytes = AlignUp(needs.size, page);
+        void* const pages = Platform::MapPages(nullptr, bytes, Platform::PageAccess::ReadWrite);
+        VkMemoryHostPointerPropertiesEXT host{
+            VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
+        if (pages == nullptr ||
+            fn.host_pointer_properties(device, kHostAllocation, pages, &host) != VK_SUCCESS) {
+            Platform::ReleasePages(pages, bytes);
+            fn.destroy_buffer(device, created, nullptr);
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+        }
+        const u32 allowed = needs.memoryTypeBits & host.memoryTypeBits &
+                            (create.memory_type_bits != 0 ? create.memory_type_bits : ~0u);
+        const MemoryTypeOrder order = ChooseMemoryTypes(memory, allowed, create);
+
+        VkMemoryAllocateFlagsInfo flags_info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
+        flags_info.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
+        VkImportMemoryHostPointerInfoEXT import{
+            VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT, nullptr, kHostAllocation, pages};
+        if ((create_info.usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) != 0 &&
+            info.buffer_device_address) {
+            import.pNext = &flags_info;
+        }
+        const bool within_budget = (create.flags & AllocationFlag::WithinBudget) != 0;
+        std::scoped_lock lock{mutex};
+        if (within_budget) {
+            RefreshDriverFigures(false);
+        }
+        result = VK_ERROR_FEATURE_NOT_PRESENT;
+        VkDeviceMemory memory_object = VK_NULL_HANDLE;
+        u32 type = 0;
+        for (u32 i = 0; i < order.count && result != VK_SUCCESS; ++i) {
+            type = order.types[i];
+            const HeapBudget figures = Figures(HeapOf(type));
+            if (within_budget && figures.usage + bytes > figures.budget) {
+                continue;
+            }
+            result = AllocateMemory(type, bytes, &import, memory_object);
+        }
+        void* mapped = nullptr;
+        if (result == VK_SUCCESS) {
+            result = fn.bind_buffer(device, created, memory_object, 0);
+            if (result == VK_SUCCESS && WantsMapping(Request{needs, create}, type)) {
+                result = Map(memory_object, mapped);
+            }
+            if (result != VK_SUCCESS) {
+                FreeMemory(type, memory_object, bytes, nullptr);
+            }
+        }
+        if (result != VK_SUCCESS) {
+            Platform::ReleasePages(pages, bytes);
+            fn.destroy_buffer(device, created, nullptr);
+            return result;
+        }
+        Allocation* made = NewAllocation();
+        made->memory = memory_object;
+        made->size = needs.size;
+        made->memory_size = bytes;
+        made->mapped = mapped;
+        made->host_pages = pages;
+        made->type = type;
+        made->kind = ResourceKind::Linear;
+        made->dedicated_index = static_cast<u32>(dedicated[type].size());
+        dedicated[type].push_back(made);
+        HeapBudget& figures = own[HeapOf(type)];
+        figures.allocation_bytes += needs.size;
+        ++figures.allocation_count;
+        ++live;
+        *out = created;
+        *allocation = made;
+        if (out_info != nullptr) {
+            *out_info = made->Info();
+        }
+        return VK_SUCCESS;
+    }
+
     /// Creates a buffer or an image, allocates its memory and binds it; on
     /// any failure nothing is left behind.
     template <typename Handle, typename CreateInfo>
@@ -704,6 +825,13 @@ struct MemoryAllocator::Impl {
         }
         *out = VK_NULL_HANDLE;
         *allocation = nullptr;
+        if constexpr (is_buffer) {
+            if ((create.flags & AllocationFlag::ZeroFilled) != 0 && info.host_import_alignment != 0 &&
+                CreateImportedBuffer(create_info, create, out, allocation, out_info) ==
+                    VK_SUCCESS) {
+                return VK_SUCCESS;
+            }
+        }
         const VkDevice device = info.device;
         Handle created = VK_NULL_HANDLE;
         VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};

@@ -47,6 +47,12 @@ enum : std::uint32_t {
     /// The host reads and writes at random (read-back): host-visible
     /// required, host-cached preferred.
     HostRandomAccess = 1u << 4,
+    /// Buffers: memory that reads as zero from the start, when the allocator
+    /// can give it without writing it (fresh host pages imported as device
+    /// memory, on a device that enabled VK_EXT_external_memory_host). The
+    /// info's `zeroed` says whether it did; otherwise the request is served
+    /// as without the flag and the caller clears the memory.
+    ZeroFilled = 1u << 5,
 };
 } // namespace AllocationFlag
 using AllocationFlags = std::uint32_t;
@@ -66,6 +72,7 @@ struct AllocationInfo {
     VkDeviceSize size = 0;
     void* mapped = nullptr;  ///< start of the allocation in host memory, or null
     std::uint32_t memory_type = 0;
+    bool zeroed = false;  ///< the memory was zero when it was handed out
 };
 
 /// One heap's figures. Budget and usage are the driver's (VK_EXT_memory_budget)
@@ -100,6 +107,9 @@ struct MemoryAllocatorCreateInfo {
     bool buffer_device_address = false;
     /// The device enabled VK_EXT_memory_budget: budget and usage are the driver's.
     bool memory_budget = false;
+    /// The device enabled VK_EXT_external_memory_host: its
+    /// minImportedHostPointerAlignment (0: no imports of host pages).
+    VkDeviceSize host_import_alignment = 0;
     /// Size of the large blocks; 0 chooses from each heap's size.
     VkDeviceSize preferred_block_size = 0;
     /// Per heap, a lower size that the budget sees (0: none). Allocations
