@@ -38,6 +38,8 @@ constexpr u32 kSmallestPacket = 8;
 constexpr u32 kLargestPacket = 0x6408;
 constexpr u32 kHighestChannel = 67;
 constexpr u32 kHighChannels = 7;
+constexpr u32 kEnemyPositionChannel = 4;
+constexpr u32 kEnemyHitChannel = 21;
 constexpr std::size_t kDatagramsPerPass = 512;
 constexpr std::size_t kConnectionsWalked = 16;
 constexpr s64 kWantedLookupMs = 2000;
@@ -377,7 +379,10 @@ void DecidePacketReceived(u64 site_id, GuestRegisterSnapshot* snapshot) {
     }
     const u32 channel =
         site_id == 0 ? ReadValue<unsigned int>(snapshot->rbx, 0x64) : static_cast<u32>(snapshot->rax);
-    if (channel == 4) {
+    if (channel == kEnemyHitChannel && CurrentEnemyRole() == EnemyRole::Owner) {
+        // A member's hit on the enemies this game owns: watch the kills now.
+        ForceEnemySteps();
+    } else if (channel == kEnemyPositionChannel) {
         CountPositionPacketIn();
     }
 }
