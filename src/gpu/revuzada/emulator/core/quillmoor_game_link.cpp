@@ -10,6 +10,7 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/quillmoor_boards.h"
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
@@ -205,6 +206,11 @@ void RefreshMemberAddresses(GameLinkPassState& state, const GameLinkIo& io, cons
     }
 }
 
+/// The online service's answer for the member's signaling address.
+bool AskServiceForSignalingAddress(const std::string& online_id, u32* address, u16* port) {
+    return Libraries::Np::NpMatching2::RequestSignalingInfos(online_id, address, port);
+}
+
 void NoteWantedLocked(const std::string& name) {
     if (HasRoomFor(game_link.address_wanted, name)) {
         game_link.address_wanted.insert(name);
@@ -218,7 +224,7 @@ GameLinkIo PeerTransportGameLinkIo() {
     io.receive = &Libraries::Net::P2PGamePacketsRecvFrom;
     io.send = &Libraries::Net::P2PCoopSendTo;
     io.peer_address = &MemberAddressOf;
-    io.signaling_infos = nullptr;
+    io.signaling_infos = &AskServiceForSignalingAddress;
     return io;
 }
 
