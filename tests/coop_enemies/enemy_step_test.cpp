@@ -5,6 +5,11 @@
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
+#include "emulator/core/quillmoor_boards.h"
+#include "model/coop/world_log_payloads.h"
+#include "model/rules/coop_frame.h"
+#include "model/rules/direct_damage.h"
+#include "model/rules/map_boards.h"
 
 namespace EnemyTest {
 namespace {
@@ -60,6 +65,53 @@ TEST_F(EnemyStep, WithoutSharingOnlyTheInboxesRun) {
     EXPECT_EQ(story_calls, 0);
     EXPECT_TRUE(applied_seen.empty());
     EXPECT_TRUE(Coop::enemy_step_due.load()) << "news makes the next step due";
+}
+
+TEST_F(EnemyStep, TheInboxesFileThePeersDirectDamageAndKillsEvenWithoutSharing) {
+    using Core::Quillmoor::DirectDamageInbox;
+    const Coop::PeerAddress damager{0x7F000002, 4001};
+    const Coop::PeerAddress bob{0x7F000003, 4002};
+    const Coop::PeerAddress forger{0x7F000004, 4003};
+    const Coop::PeerAddress odd{0x7F000005, 4004};
+    const QuillmoorCoop::EnemyHp hurt[] = {{0x10, 40, 100}};
+    const std::vector<u8> report = QuillmoorCoop::EncodeEnemyHp(7, hurt);
+    const std::string bob_name = Core::Quillmoor::BoardMemberOfOnlineId("Bob-1");
+    const u32 bob_kills[] = {0x10, 0x11};
+    const u32 forged_kills[] = {0x12};
+    server.frames = {
+        {Core::Quillmoor::kCoopFrameDirectDamage, Core::Quillmoor::EncodeDirectDamage(kMap, report), damager},
+        {Core::Quillmoor::kCoopFrameDirectKills, Core::Quillmoor::EncodeDirectKills(bob_name, bob_kills), bob,
+         "Bob-1"},
+        // Kills in another member's name than the sender's own are not filed.
+        {Core::Quillmoor::kCoopFrameDirectKills, Core::Quillmoor::EncodeDirectKills(bob_name, forged_kills), forger,
+         "Carol-1"},
+        // The last type of the range is no direct damage.
+        {0x3F, Core::Quillmoor::EncodeCoopFrame(0x3F, report), odd},
+    };
+    Step(false);
+    EXPECT_TRUE(server.frames.empty());
+    EXPECT_TRUE(Coop::enemy_step_due.exchange(false)) << "direct damage makes the next step due";
+    EXPECT_EQ(Coop::direct_damage_inbox.Fresh(Coop::SteadyMilliseconds()),
+              (std::vector<Core::Quillmoor::MemberMapState>{{kMap, report}}));
+    EXPECT_FALSE(Coop::direct_damage_inbox.Holds(DirectDamageInbox::SenderKey(odd.address, odd.port)));
+    {
+        const std::lock_guard lock(Coop::direct_boards_mutex);
+        const auto filed = Coop::direct_kills_inbox.Of(Coop::PeerKey(bob.address, bob.port));
+        ASSERT_TRUE(filed.has_value());
+        EXPECT_EQ(filed->first.handles, (std::vector<u32>{0x10, 0x11}));
+        EXPECT_FALSE(Coop::direct_kills_inbox.Of(Coop::PeerKey(forger.address, forger.port)).has_value());
+    }
+
+    // Kills alone do not make a step due; they wait for the next watch.
+    const u32 more_kills[] = {0x13};
+    server.frames = {
+        {Core::Quillmoor::kCoopFrameDirectKills, Core::Quillmoor::EncodeDirectKills(bob_name, more_kills), bob,
+         "Bob-1"}};
+    Step(false);
+    EXPECT_FALSE(Coop::enemy_step_due.load());
+    const std::lock_guard lock(Coop::direct_boards_mutex);
+    EXPECT_EQ(Coop::direct_kills_inbox.Of(Coop::PeerKey(bob.address, bob.port))->first.handles,
+              std::vector<u32>{0x13});
 }
 
 TEST_F(EnemyStep, NothingRunsWhileLoading) {

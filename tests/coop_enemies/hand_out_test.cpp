@@ -3,9 +3,11 @@
 // received, each reached through hand-made packets and register snapshots.
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
+#include "emulator/core/quillmoor_game_link.h"
 #include "model/rules/map_boards.h"
 #include "qmcoop/guest_hooks.h"
 
@@ -122,6 +124,58 @@ TEST_F(HandOut, MalformedHandOutsPassUnshaped) {
         EXPECT_EQ(c.packet, before);
     }
     EXPECT_EQ(SentTo(), std::vector<u32>{}) << "the last was too short to name anything";
+}
+
+TEST_F(HandOut, TheGamesSendHookShapesAndRecordsTheOwnersHandOut) {
+    InSession(true);
+    Coop::enemy_owner_installed = true;
+    Coop::NoteBossIndex(0x40, "carol", Coop::SteadyMilliseconds());
+    // The recipient as the game names it: a pointer to its member record.
+    const u64 record = world->Allocate(0x60);
+    std::memcpy(reinterpret_cast<void*>(record + 0x36), kRecipient, std::strlen(kRecipient) + 1);
+    const u64 member = world->Allocate(8);
+    world->Put<u64>(member, record);
+    const auto game_sends = [&](const std::vector<u8>& packet, u64* at = nullptr) {
+        const u64 bytes = world->Allocate(packet.size() + 1);
+        std::memcpy(reinterpret_cast<void*>(bytes), packet.data(), packet.size());
+        Core::GuestRegisterSnapshot snapshot{};
+        snapshot.rdx = 0x17;
+        snapshot.rcx = bytes;
+        snapshot.r8 = packet.size();
+        snapshot.rsi = member;
+        if (at != nullptr) {
+            *at = bytes;
+        }
+        return Coop::DecidePacketSend(0, &snapshot);
+    };
+    const auto recorded = [] {
+        const std::lock_guard lock(Coop::hand_out_mutex);
+        const auto it = Coop::handed_by_me.find(kRecipient);
+        return it == Coop::handed_by_me.end() ? std::optional<std::vector<u32>>{} : it->second.handles;
+    };
+
+    // A follower holds its hand-outs back and records nothing.
+    server.owners = {{kMap, "host", 1}};
+    Coop::TickEnemyOwner(true, kMap);
+    ASSERT_EQ(Coop::CurrentEnemyRole(), EnemyRole::Follower);
+    EXPECT_TRUE(game_sends(Packet({0x40, 0x10})));
+    EXPECT_FALSE(recorded().has_value());
+
+    // The owner's goes out as the game sends it, shaped in the game's buffer.
+    server.owners = {{kMap, "guest", 1}};
+    Coop::TickEnemyOwner(true, kMap);
+    ASSERT_EQ(Coop::CurrentEnemyRole(), EnemyRole::Owner);
+    u64 at = 0;
+    EXPECT_FALSE(game_sends(Packet({0x40, 0x10}), &at));
+    std::vector<u8> shaped(12);
+    std::memcpy(shaped.data(), reinterpret_cast<const void*>(at), shaped.size());
+    EXPECT_EQ(Entries(shaped), (std::vector<u32>{0xFFFF, 0x10})) << "another member's boss is kept";
+    EXPECT_EQ(recorded(), (std::vector<u32>{0x10}));
+
+    // Shorter than its count is no hand-out to note.
+    EXPECT_FALSE(game_sends({1, 0, 0}));
+    EXPECT_EQ(recorded(), (std::vector<u32>{0x10}));
+    Coop::enemy_owner_installed = false;
 }
 
 TEST_F(HandOut, AFollowerRecordsWhatItReceived) {

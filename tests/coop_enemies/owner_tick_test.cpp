@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
+#include "emulator/core/quillmoor_game_link.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "qmcoop/guest_hooks.h"
 
@@ -335,6 +336,45 @@ TEST_F(OwnerTick, SyncPeriodsFollowTheRoleAndAreLoggedOnChange) {
 
 std::vector<std::pair<u32, u32>> EnemiesByMe() {
     return {{0x77, 0x77}, {0x78, 0x78}};
+}
+
+TEST_F(OwnerTick, TheGamesPacketHooksCountTheEnemyTraffic) {
+    InSession(true);
+    Coop::enemy_owner_installed = true;
+    const auto game_sends = [&](u32 channel) {
+        Core::GuestRegisterSnapshot snapshot{};
+        snapshot.rdx = channel;
+        snapshot.rcx = world->Allocate(16);
+        snapshot.r8 = 8;
+        return Coop::DecidePacketSend(0, &snapshot);
+    };
+    Own("guest");
+    Tick(); // the window starts
+    EXPECT_FALSE(game_sends(4));
+    EXPECT_TRUE(game_sends(21)) << "the owner holds its own hits";
+    clock->Advance(10000);
+    std::string log = TickLogged();
+    EXPECT_NE(log.find("Quillmoor party: enemy owner on map 0xa0b0000:"), std::string::npos) << log;
+    EXPECT_NE(log.find("positions 0.1, HP 0.0,"), std::string::npos) << log;
+    EXPECT_NE(log.find("hits 0.0"), std::string::npos) << "a held packet never left: " << log;
+
+    // A follower counts the enemy position packets its receive checks see.
+    Own("host");
+    Tick();
+    const u64 record = world->Allocate(0x68);
+    world->Put<u32>(record + 0x64, 4);
+    Core::GuestRegisterSnapshot reliable{};
+    reliable.rbx = record;
+    Core::GuestRegisterSnapshot unreliable{};
+    unreliable.rax = 4;
+    Coop::DecidePacketReceived(0, &reliable);
+    Coop::DecidePacketReceived(1, &unreliable);
+    unreliable.rax = 5;
+    Coop::DecidePacketReceived(1, &unreliable);
+    clock->Advance(10000);
+    log = TickLogged();
+    EXPECT_NE(log.find("positions in 0.2 packets"), std::string::npos) << log;
+    Coop::enemy_owner_installed = false;
 }
 
 TEST_F(OwnerTick, TheTrafficReportEmptiesItsCountersWhateverTheRole) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "emulator/core/quillmoor_coop_tick.h"
 #include "emulator/core/quillmoor_feature_handlers.h"
 #include "emulator/core/quillmoor_features.h"
+#include "emulator/core/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_site_checks.h"
 #include "model/rules/coop_sites.h"
 #include "qmcoop/guest_hooks.h"
@@ -230,6 +232,27 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
         EXPECT_EQ(Entry("sign timers"), "on") << "the order goes on after a failure";
     }
     EXPECT_FALSE(Coop::team_join_ready);
+}
+
+TEST_F(CoopFeatures, AfterTheInstallTheHandOutSiteRecordsAFollowersHandOut) {
+    Install();
+    ASSERT_EQ(Entry("whole-map positions"), "on");
+    // The game's received hand-out: two enemies and an empty slot.
+    const std::uint32_t packet[] = {3, 0x10, 0xFFFF, 0x12};
+    std::memcpy(reinterpret_cast<void*>(game->base() + Coop::kReceivedHandOutPlace), packet, sizeof(packet));
+    const std::uint64_t site = game->base() + Core::Quillmoor::FindCoopSite("hand-out received")->offset;
+    const auto handed = [] {
+        const std::lock_guard lock(Coop::hand_out_mutex);
+        return Coop::handed_to_me.handles;
+    };
+    // Only a follower takes it; the site's rax is the length received.
+    Coop::enemy_role = static_cast<std::uint8_t>(Core::Quillmoor::EnemyRole::Owner);
+    CoopGame::CallSite(site, {.rax = sizeof(packet)});
+    EXPECT_TRUE(handed().empty());
+    Coop::enemy_role = static_cast<std::uint8_t>(Core::Quillmoor::EnemyRole::Follower);
+    CoopGame::CallSite(site, {.rax = sizeof(packet)});
+    EXPECT_EQ(handed(), (std::vector<std::uint32_t>{0x10, 0x12}));
+    Coop::enemy_role = 0;
 }
 
 TEST_F(CoopFeatures, SignTimersRewriteOnlyTheGameValues) {

@@ -34,6 +34,8 @@ using QuillmoorCoop::PacketClass;
 constexpr const char* kAlice = "Alice-1";
 constexpr const char* kBob = "Bob-1";
 constexpr const char* kCarol = "Carol-1";
+/// A channel no receive check acts on.
+constexpr u32 kDecoyChannel = 30;
 
 struct Datagram {
     std::vector<std::uint8_t> bytes;
@@ -424,6 +426,56 @@ TEST_F(GameLinkSide, WithTheEnemyOwnerTheRoleDecidesEnemyPackets) {
     Coop::enemy_role = 0;
     Coop::enemy_owner_installed = false;
     EXPECT_EQ(Locked(&Coop::GameLink::taken), 0u) << "nothing went over the link";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GameLinkSide, TheReceiveChecksForceEnemyStepsOnlyForTheOwnersHitChannel) {
+    struct Case {
+        const char* name;
+        bool installed;
+        Core::Quillmoor::EnemyRole role;
+        u64 site;
+        u32 channel;
+        s32 forced;
+    };
+    const Case cases[] = {
+        {"owner, reliable check", true, Core::Quillmoor::EnemyRole::Owner, 0, 21, 6},
+        {"owner, unreliable check", true, Core::Quillmoor::EnemyRole::Owner, 1, 21, 6},
+        {"follower", true, Core::Quillmoor::EnemyRole::Follower, 0, 21, 0},
+        {"no role", true, Core::Quillmoor::EnemyRole::None, 1, 21, 0},
+        {"another channel", true, Core::Quillmoor::EnemyRole::Owner, 0, 4, 0},
+        {"enemy owner not installed", false, Core::Quillmoor::EnemyRole::Owner, 1, 21, 0},
+    };
+    for (const Case& c : cases) {
+        Coop::enemy_owner_installed = c.installed;
+        Coop::enemy_role = static_cast<u8>(c.role);
+        Coop::enemy_steps_forced = 0;
+        Core::GuestRegisterSnapshot snapshot{};
+        // The reliable check reads the channel at rbx + 0x64, the unreliable
+        // one takes rax; each site is given the other's register as a decoy.
+        std::vector<std::uint8_t> record(0x68, 0);
+        std::memcpy(record.data() + 0x64, c.site == 0 ? &c.channel : &kDecoyChannel, 4);
+        snapshot.rbx = world_.Bytes(record);
+        snapshot.rax = c.site == 1 ? c.channel : kDecoyChannel;
+        const Core::GuestRegisterSnapshot before = snapshot;
+        Coop::DecidePacketReceived(c.site, &snapshot);
+        EXPECT_EQ(Coop::enemy_steps_forced.load(), c.forced) << c.name;
+        EXPECT_EQ(std::memcmp(&before, &snapshot, sizeof(snapshot)), 0) << c.name << ": no register changes";
+    }
+    // The owner's check with an unreadable record reads channel 0.
+    Coop::enemy_owner_installed = true;
+    Coop::enemy_role = static_cast<u8>(Core::Quillmoor::EnemyRole::Owner);
+    Coop::enemy_steps_forced = 0;
+    Core::GuestRegisterSnapshot unreadable{};
+    unreadable.rbx = 0x1000;
+    unreadable.rax = 21;
+    Coop::DecidePacketReceived(0, &unreadable);
+    EXPECT_EQ(Coop::enemy_steps_forced.load(), 0);
+    Coop::enemy_role = 0;
+    Coop::enemy_owner_installed = false;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "common/logging/log.h"
 #include "common/settings.h"
 #include "emulator/core/libraries/np/np_handler.h"
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "gpu/shim/net_glue.h"
 #include "larknet/client_support.h"
 #include "larknet/fake_service.h"
@@ -327,6 +328,35 @@ TEST(SignedInChild, ExitsWithZero) {
     const QmTest::ProcessResult result = QmTest::RunProcess({QmTest::BuiltProgram("qm-np-signed-in-child")});
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("signed in and worker running"), std::string::npos) << result.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SignIn, TheSignedInClientAnswersMatchingsSignalingLookUps) {
+    FakeScript script = LarkNetTest::LoginScript();
+    larknet::RequestSignalingInfosReply reply;
+    reply.set_target_npid("Bob-1");
+    reply.set_target_ip("127.0.0.9");
+    reply.set_target_port(4000);
+    script.replies[static_cast<std::uint16_t>(LarkNet::CommandType::RequestSignalingInfos)] =
+        LarkNetTest::ReplyBody(0, reply);
+    Make(std::move(script));
+    u32 address = 0;
+    u16 port = 0;
+    EXPECT_FALSE(Libraries::Np::NpMatching2::RequestSignalingInfos("Bob-1", &address, &port)) << "not signed in";
+    handler->Initialize();
+    ASSERT_TRUE(handler->IsPsnSignedIn(1));
+    ASSERT_TRUE(NpTest::Eventually([&] { return handler->GetClient(1) && handler->GetClient(1)->IsMatching2Enabled(); }));
+    ASSERT_TRUE(Libraries::Np::NpMatching2::RequestSignalingInfos("Bob-1", &address, &port));
+    EXPECT_EQ(address, htonl(0x7F000009));
+    EXPECT_EQ(port, htons(4000));
+    // A handler that goes takes its clients away from matching.
+    handler.reset();
+    address = 0;
+    EXPECT_FALSE(Libraries::Np::NpMatching2::RequestSignalingInfos("Bob-1", &address, &port));
+    EXPECT_EQ(address, 0u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/quillmoor_boards.h"
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
@@ -38,6 +39,8 @@ constexpr u32 kSmallestPacket = 8;
 constexpr u32 kLargestPacket = 0x6408;
 constexpr u32 kHighestChannel = 67;
 constexpr u32 kHighChannels = 7;
+constexpr u32 kEnemyPositionChannel = 4;
+constexpr u32 kEnemyHitChannel = 21;
 constexpr std::size_t kDatagramsPerPass = 512;
 constexpr std::size_t kConnectionsWalked = 16;
 constexpr s64 kWantedLookupMs = 2000;
@@ -203,6 +206,11 @@ void RefreshMemberAddresses(GameLinkPassState& state, const GameLinkIo& io, cons
     }
 }
 
+/// The online service's answer for the member's signaling address.
+bool AskServiceForSignalingAddress(const std::string& online_id, u32* address, u16* port) {
+    return Libraries::Np::NpMatching2::RequestSignalingInfos(online_id, address, port);
+}
+
 void NoteWantedLocked(const std::string& name) {
     if (HasRoomFor(game_link.address_wanted, name)) {
         game_link.address_wanted.insert(name);
@@ -216,7 +224,7 @@ GameLinkIo PeerTransportGameLinkIo() {
     io.receive = &Libraries::Net::P2PGamePacketsRecvFrom;
     io.send = &Libraries::Net::P2PCoopSendTo;
     io.peer_address = &MemberAddressOf;
-    io.signaling_infos = nullptr;
+    io.signaling_infos = &AskServiceForSignalingAddress;
     return io;
 }
 
@@ -377,7 +385,10 @@ void DecidePacketReceived(u64 site_id, GuestRegisterSnapshot* snapshot) {
     }
     const u32 channel =
         site_id == 0 ? ReadValue<unsigned int>(snapshot->rbx, 0x64) : static_cast<u32>(snapshot->rax);
-    if (channel == 4) {
+    if (channel == kEnemyHitChannel && CurrentEnemyRole() == EnemyRole::Owner) {
+        // A member's hit on the enemies this game owns: watch the kills now.
+        ForceEnemySteps();
+    } else if (channel == kEnemyPositionChannel) {
         CountPositionPacketIn();
     }
 }

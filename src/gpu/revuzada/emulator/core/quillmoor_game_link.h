@@ -120,8 +120,9 @@ struct GameLinkIo {
     bool (*peer_address)(const std::string& online_id, u32* address, u16* port) = nullptr;
     bool (*signaling_infos)(const std::string& online_id, u32* address, u16* port) = nullptr;
 };
-/// The peer transport's game-packet channel and its sends, and the member
-/// address book below for lookups.
+/// The peer transport's game-packet channel and its sends; lookups in the
+/// member address book below, then through the online service's signaling
+/// address of the member.
 GameLinkIo PeerTransportGameLinkIo();
 /// Replaces the link's I/O (before the link starts).
 void SetGameLinkIo(const GameLinkIo& io);

@@ -141,8 +141,16 @@ bool HostAwayFromThisMap() {
 
 std::atomic<bool> enemy_step_due{false};
 std::atomic<s32> enemy_steps_forced{0};
+
+namespace {
+constexpr s32 kForcedEnemySteps = 6;
+} // namespace
 std::map<u64, u32> hidden;
 std::unordered_set<u32> died_for_others;
+
+void ForceEnemySteps() {
+    enemy_steps_forced.store(kForcedEnemySteps);
+}
 
 namespace {
 

@@ -164,7 +164,11 @@ std::unordered_set<u32> FreshHandOut(EnemyRole role, s64 now_ms);
 void KeepEnemyDeathsInStep(bool shares);
 
 extern std::atomic<bool> enemy_step_due;
+/// Steps still forced to watch; counted down by the enemy step.
 extern std::atomic<s32> enemy_steps_forced;
+/// Forces the next six enemy steps to watch the kills (the owner received
+/// a member's hit on its enemies).
+void ForceEnemySteps();
 /// Characters hidden because a member killed them (address to handle), and
 /// those this game killed on another member's behalf; both per visit.
 extern std::map<u64, u32> hidden;

@@ -15,6 +15,7 @@
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/libraries/network/rpc_bridge.h"
 #include "emulator/core/libraries/np/np_user.h"
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/net_glue.h"
 
@@ -122,6 +123,7 @@ NpHandler::~NpHandler() {
         left.swap(clients);
     }
     for (auto& [id, client] : left) {
+        Libraries::Np::NpMatching2::ForgetMmLarkNetClient(client.get());
         client->Stop();
     }
 }
@@ -244,10 +246,14 @@ std::shared_ptr<LarkNet::LarkNetClient> NpHandler::CreateClient(s32 user_id) {
     if (game.IsInitialized()) {
         client->SetTitle(game.GameSerial(), game.Title());
     }
-    // Matching and score replies belong to libraries that take their own
-    // handler once they run; until then a reply has no one waiting for it.
+    // Matching replies go to NpMatching2; score replies belong to a library
+    // that takes its own handler once it runs; until then such a reply has no
+    // one waiting for it.
     client->on_reply = [user_id](LarkNet::CommandType command, u64 packet_id, LarkNet::ErrorType error,
-                                 const std::vector<u8>&) {
+                                 const std::vector<u8>& payload) {
+        if (Libraries::Np::NpMatching2::OnMatchingReply(command, packet_id, error, payload)) {
+            return;
+        }
         LOG_DEBUG(Log, "user_id={} reply cmd={} pkt_id={} error={} has no request waiting", user_id,
                   static_cast<u16>(command), packet_id, error);
     };
@@ -344,6 +350,8 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
         const auto entry = reconnects.find(user_id);
         keep_signed_in = entry != reconnects.end() && entry->second.keepSignedIn;
     }
+    // Every sign-in, a reconnection among them, gives matching its client.
+    Libraries::Np::NpMatching2::SetMmLarkNetClient(client);
     if (!keep_signed_in) {
         std::scoped_lock lock{callbacksMutex};
         for (const CbEntry& entry : stateCallbacks) {
@@ -402,6 +410,7 @@ void NpHandler::DisconnectUser(s32 user_id, bool notify) {
         client = std::move(found->second);
         clients.erase(found);
     }
+    Libraries::Np::NpMatching2::ForgetMmLarkNetClient(client.get());
     client->Stop();
     if (notify) {
         FireStateCallback(user_id, NpManager::OrbisNpState::SignedOut);

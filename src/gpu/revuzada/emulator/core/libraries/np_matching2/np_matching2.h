@@ -1,0 +1,43 @@
+#pragma once
+
+// NpMatching2's hold on the online service: the signed-in client NpHandler
+// gives it after each sign-in, the replies of the service that belong to it,
+// and the look-up of another player's signaling address (the address and UDP
+// port the peer transport reaches that player at) by online id.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/types.h"
+#include "emulator/larknet/packet.h"
+
+namespace LarkNet {
+class LarkNetClient;
+}
+
+namespace Libraries::Np::NpMatching2 {
+
+/// How long a look-up waits for the service's answer.
+inline constexpr int kSignalingInfoWaitMs = 5000;
+
+/// Replaces the client the look-ups go through (NpHandler, after every
+/// successful sign-in); null takes it away.
+void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client);
+void ClearMmLarkNetClient();
+/// Takes the client away when it is this one (its user signed out).
+void ForgetMmLarkNetClient(const LarkNet::LarkNetClient* client);
+
+/// A reply of the service: true when it is one of this library's (the client's
+/// reply listener hands every reply here first).
+bool OnMatchingReply(LarkNet::CommandType command, u64 packet_id, LarkNet::ErrorType error,
+                     const std::vector<u8>& payload);
+
+/// Asks the service for the signaling address of the player with that online
+/// id and waits for the answer. True with the IPv4 address and port in
+/// network byte order; false (nothing written) without a signed-in client
+/// with matching enabled, on a time-out, a service error, a bad reply or an
+/// unusable address.
+bool RequestSignalingInfos(std::string_view online_id, u32* addr, u16* port);
+
+} // namespace Libraries::Np::NpMatching2
