@@ -55,6 +55,10 @@ struct FrameState {
     std::vector<u32> vs_user_data;  ///< from s6 on (s2-s3 the V# table, s4-s5 the fetch shader)
     u32 num_instances = 1;
     u32 step_rate_0 = 0;         ///< VGT_INSTANCE_STEP_RATE_0
+    u32 vertex_stage = 0x2C48;   ///< the SH block of the program that fetches the vertices
+    /// Register writes after the frame's own (SH, context or user-config by
+    /// the register number), for the stages past the vertex program.
+    std::vector<std::pair<u32, u32>> registers;
 };
 
 class ShadedFrame : public RasterizerFixture {
@@ -145,9 +149,9 @@ protected:
         const u64 target = At(kTarget);
         stream.Packet(Op::ClearState, {0})
             // The vertex program: user data 2-3 the V# table, 4-5 the fetch shader.
-            .SetSh(0x2C48, {static_cast<u32>(vs >> 8), static_cast<u32>(vs >> 40), s.vs_rsrc1,
-                            static_cast<u32>(6 + s.vs_user_data.size()) << 1})
-            .SetSh(0x2C4C, {0, 0, static_cast<u32>(table), static_cast<u32>(table >> 32),
+            .SetSh(s.vertex_stage, {static_cast<u32>(vs >> 8), static_cast<u32>(vs >> 40), s.vs_rsrc1,
+                                    static_cast<u32>(6 + s.vs_user_data.size()) << 1})
+            .SetSh(s.vertex_stage + 4, {0, 0, static_cast<u32>(table), static_cast<u32>(table >> 32),
                             static_cast<u32>(fetch), static_cast<u32>(fetch >> 32)})
             .SetSh(0x2C08, {static_cast<u32>(ps >> 8), static_cast<u32>(ps >> 40), 0,
                             static_cast<u32>(s.ps_user_data.size()) << 1});
@@ -155,7 +159,7 @@ protected:
             stream.SetSh(0x2C0C + i, {s.ps_user_data[i]});
         }
         for (u32 i = 0; i < s.vs_user_data.size(); ++i) {
-            stream.SetSh(0x2C4C + 6 + i, {s.vs_user_data[i]});
+            stream.SetSh(s.vertex_stage + 4 + 6 + i, {s.vs_user_data[i]});
         }
         stream.SetContext(0xA202, {1u << 4 | 0xCCu << 16})  // CB_COLOR_CONTROL: normal, copy
             .SetContext(0xA08E, {0xF, 0xF})                  // target and shader masks
@@ -188,6 +192,15 @@ protected:
                 .SetContext(0xA1E1, {0, 0, 0, 0})           // blend 1-4 off
                 // The extent hint 22 dwords after the depth block's header.
                 .Raw({0xC0001000u, kSize | kSize << 16});
+        }
+        for (const auto& [reg, value] : s.registers) {
+            if (reg >= 0xC000) {
+                stream.SetUconfig(reg, {value});
+            } else if (reg >= 0xA000) {
+                stream.SetContext(reg, {value});
+            } else {
+                stream.SetSh(reg, {value});
+            }
         }
         stream.SetUconfig(0xC242, {s.prim})
             .SetContext(0xA2A8, {s.step_rate_0})

@@ -405,10 +405,11 @@ TEST(TranslateProgram, GeometryStageRingsFollowTheCopyShader) {
     }
     EXPECT_TRUE(reads_vertex);
 
-    // Without a vertex stride the ring write cannot be placed.
+    // A copy shader that reads only the position has no export for the
+    // write at byte 24 (component 1 of output vertex 2): the shader fails.
     const std::vector<u32> single = QmTest::ProgramWords("copy_shader_position");
     gs.copy_shader = {reinterpret_cast<u64>(single.data()), single.size()};
-    EXPECT_NE(r.Failure(QmTest::ProgramWords("gs_ring")).find("fewer than two ring offsets"),
+    EXPECT_NE(r.Failure(QmTest::ProgramWords("gs_ring")).find("has no copy-shader export"),
               std::string::npos);
 }
 

@@ -294,6 +294,40 @@ TEST(RingAccessElimination, GeometryRingWritesBecomeTheCopyShadersExports) {
     EXPECT_TRUE(gs.Has(Opcode::StoreBufferU32));
 }
 
+// The output ring holds component c of vertex v at byte 4 (c * maximum
+// vertex count + v): with six components the copy shader's ring offsets span
+// far more than the vertex count, and each write still finds its component.
+// A copy shader of one ring offset has a layout too.
+TEST(RingAccessElimination, GeometryRingWritesStrideByTheMaximumVertexCount) {
+    struct Case {
+        const char* copy_shader;
+        u32 component;  ///< the ring component written
+        u32 vertex;     ///< of this output vertex
+        Entry written;
+    };
+    const Case cases[] = {
+        {"copy_shader_strided", 0, 0, {Attribute::Position0, 0}},
+        {"copy_shader_strided", 1, 2, {Attribute::Position0, 1}},
+        {"copy_shader_strided", 3, 1, {Attribute::Position0, 3}},
+        {"copy_shader_strided", 4, 0, {Attribute::Param0 + 1, 0}},
+        {"copy_shader_strided", 5, 2, {Attribute::Param0 + 1, 1}},
+        {"copy_shader_position", 0, 2, {Attribute::Position0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.copy_shader << " component " << c.component
+                                        << " of vertex " << c.vertex);
+        Geometry gs{c.copy_shader, 3, 6};
+        const U32 value = gs.Data(1);
+        gs.Store(4 * (3 * c.component + c.vertex), value);
+        gs.Run();
+        const auto writes = gs.Writes();
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(std::get<0>(writes[0]), c.written.first);
+        EXPECT_EQ(std::get<1>(writes[0]), c.written.second);
+        ExpectBitsOf(std::get<2>(writes[0]), value);
+    }
+}
+
 TEST(RingAccessElimination, GeometryWritesWithoutALayoutFailTheShader) {
     struct Case {
         const char* what;
@@ -304,8 +338,6 @@ TEST(RingAccessElimination, GeometryWritesWithoutALayoutFailTheShader) {
         const char* message;
     };
     const Case cases[] = {
-        {"one ring offset: no vertex stride", "copy_shader_position", 4, 1, 4,
-         "fewer than two ring offsets"},
         {"no output vertices", "copy_shader_two", 0, 2, 4, "with 0 output vertices"},
         {"no copy-shader export at the offset", "copy_shader_layout", 4, 8, 240,
          "has no copy-shader export"},

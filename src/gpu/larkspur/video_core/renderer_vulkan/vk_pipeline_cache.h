@@ -331,6 +331,9 @@ public:
     bool ShaderCacheOpen() const;
 
     const Shader::Profile& GetProfile() const { return profile; }
+    /// Replaces the device profile that programs compiled from now on use:
+    /// another driver's workarounds on the device at hand.
+    void OverrideProfile(const Shader::Profile& replacement) { profile = replacement; }
     vk::PipelineCache DriverCache() const { return pipeline_cache; }
     DescriptorHeap& GetDescriptorHeap() { return desc_heap; }
     PipelineSelection& Selection() { return selection; }

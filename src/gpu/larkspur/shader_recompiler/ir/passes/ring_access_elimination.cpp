@@ -137,15 +137,15 @@ void EliminateGeometryRings(IR::Program& program, const RuntimeInfo& runtime_inf
                 continue;
             }
 
-            // An output-vertex write: the copy shader read this component
-            // from the ring offset of the vertex-0 slot times 16.
+            // An output-vertex write. The ring holds component c of output
+            // vertex v at byte 4 (c * max_vertex_count + v); the copy shader
+            // reads component c at 16 times the byte of its vertex 0. The
+            // component stride is the guest's maximum vertex count: the copy
+            // shader's spread of ring offsets equals it only when it reads
+            // two components.
             const u32 offset = inst.Flags<IR::BufferInstInfo>().imm_offset;
-            const u32 vertex_stride = 4 * copy.output_vertices;
-            if (vertex_stride == 0) {
-                throw UntranslatableShader(
-                    "Geometry ring write, but the copy shader reads fewer than two ring offsets");
-            }
-            const u32 ring_size = 4 * max_vertex_count * item_size;
+            const u32 vertex_stride = 4 * max_vertex_count;
+            const u32 ring_size = vertex_stride * item_size;
             if (ring_size == 0) {
                 throw UntranslatableShader(
                     "Geometry ring write with {} output vertices of {} dwords", max_vertex_count,
