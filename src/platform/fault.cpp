@@ -302,15 +302,11 @@ void UninstallFaultHandler() {
     }
 }
 
-bool AttachFaultStack() {
-    if (t_fault_stack.mapping != nullptr) {
-        return true;
-    }
-    stack_t current{};
-    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
-        current.ss_size >= kFaultStackSize) {
-        return true;
-    }
+namespace {
+
+/// Maps (or takes from the pool) a guarded stack and makes it the calling
+/// thread's alternate signal stack.
+bool InstallFaultStack() {
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t size = kFaultStackSize + page;
     void* mapping = TakePooledStack();
@@ -333,6 +329,27 @@ bool AttachFaultStack() {
     t_fault_stack.mapping = mapping;
     t_fault_stack.size = size;
     return true;
+}
+
+} // namespace
+
+bool AttachFaultStack() {
+    if (t_fault_stack.mapping != nullptr) {
+        return true;
+    }
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+        current.ss_size >= kFaultStackSize) {
+        return true;
+    }
+    return InstallFaultStack();
+}
+
+bool AttachNewThreadFaultStack() {
+    if (t_fault_stack.mapping != nullptr) {
+        return true;
+    }
+    return InstallFaultStack();
 }
 
 } // namespace Platform

@@ -83,5 +83,9 @@ void UninstallFaultHandler();
 /// their stacks from). Every thread that runs guest or host
 /// code calls it when it starts, so that a stack overflow can still be reported.
 bool AttachFaultStack();
+/// The same for a thread this process has just created with pthread_create:
+/// the kernel starts such a thread without an alternate stack, so there is
+/// no earlier one to look for.
+bool AttachNewThreadFaultStack();
 
 } // namespace Platform

@@ -46,7 +46,9 @@ std::string PermissionsAt(std::uintptr_t address) {
     return "";
 }
 
-TEST(FaultStacks, LiveThreadsHaveTheirOwnGuardedStacksRoundAfterRound) {
+/// Rounds of live threads that each attach with `attach`: every one must end
+/// up with a fault stack of its own, of the full size, with a guard page.
+void CheckLiveThreadsRoundAfterRound(bool (*attach)()) {
     constexpr int kThreads = 6;
     const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     for (int round = 0; round < 4; ++round) {
@@ -56,7 +58,7 @@ TEST(FaultStacks, LiveThreadsHaveTheirOwnGuardedStacksRoundAfterRound) {
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
-                seen[i].attached = Platform::AttachFaultStack();
+                seen[i].attached = attach();
                 stack_t current{};
                 if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
                     seen[i].low = reinterpret_cast<std::uintptr_t>(current.ss_sp);
@@ -82,6 +84,44 @@ TEST(FaultStacks, LiveThreadsHaveTheirOwnGuardedStacksRoundAfterRound) {
         for (std::thread& t : threads) {
             t.join();
         }
+    }
+}
+
+TEST(FaultStacks, LiveThreadsHaveTheirOwnGuardedStacksRoundAfterRound) {
+    CheckLiveThreadsRoundAfterRound(Platform::AttachFaultStack);
+}
+
+TEST(FaultStacks, NewThreadsAttachingWithoutTheQueryGetTheSameStacks) {
+    CheckLiveThreadsRoundAfterRound(Platform::AttachNewThreadFaultStack);
+}
+
+TEST(FaultStacks, AttachingTwiceKeepsTheThreadsStack) {
+    struct Attach {
+        const char* name;
+        bool (*first)();
+        bool (*second)();
+    };
+    for (const Attach& a : {Attach{"query, then new-thread", Platform::AttachFaultStack,
+                                   Platform::AttachNewThreadFaultStack},
+                            Attach{"new-thread, then query", Platform::AttachNewThreadFaultStack,
+                                   Platform::AttachFaultStack}}) {
+        std::uintptr_t before = 0;
+        std::uintptr_t after = 0;
+        bool attached = false;
+        std::thread([&] {
+            stack_t current{};
+            attached = a.first();
+            if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
+                before = reinterpret_cast<std::uintptr_t>(current.ss_sp);
+            }
+            attached = attached && a.second();
+            if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
+                after = reinterpret_cast<std::uintptr_t>(current.ss_sp);
+            }
+        }).join();
+        EXPECT_TRUE(attached) << a.name;
+        EXPECT_NE(before, 0u) << a.name;
+        EXPECT_EQ(after, before) << a.name << ": the second attach replaced the stack";
     }
 }
 

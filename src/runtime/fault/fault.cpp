@@ -226,6 +226,10 @@ int runtime_fault_attach_thread(void) {
     return Platform::AttachFaultStack() ? 0 : -1;
 }
 
+int runtime_fault_attach_new_thread(void) {
+    return Platform::AttachNewThreadFaultStack() ? 0 : -1;
+}
+
 void runtime_fault_set_image(uint64_t image_base) {
     g_image_base.store(image_base, std::memory_order_release);
 }

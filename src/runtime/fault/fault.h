@@ -35,6 +35,9 @@ int runtime_fault_install(void);
 /// Gives the calling thread its alternate signal stack. Every thread that runs
 /// guest or host code calls it when it starts. 0 on success, -1 on failure.
 int runtime_fault_attach_thread(void);
+/// The same for a thread the runtime has just started itself, which has no
+/// alternate stack of its own yet.
+int runtime_fault_attach_new_thread(void);
 
 /// The mapped game image; until set no address counts as the game's.
 void runtime_fault_set_image(uint64_t image_base);

@@ -115,8 +115,13 @@ std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
     return 0;
 }
 
+/// The console code of a failed host lock or unlock, out of the hot paths.
+[[gnu::noinline, gnu::cold]] std::int32_t HostFailure(int error) {
+    return TranslateFailure(error, kStopFormat);
+}
+
 /// Lock or trylock of a guest mutex, counted in the given tally on success.
-std::int32_t LockWith(std::uint64_t* mutex, int (*host_lock)(pthread_mutex_t*), std::uint32_t& pending) {
+[[gnu::noinline]] std::int32_t LockWith(std::uint64_t* mutex, int (*host_lock)(pthread_mutex_t*), std::uint32_t& pending) {
     pthread_mutex_t* host = nullptr;
     if (const std::int32_t result = HostMutexOf(mutex, host); result != 0) {
         return result;
@@ -124,6 +129,23 @@ std::int32_t LockWith(std::uint64_t* mutex, int (*host_lock)(pthread_mutex_t*), 
     const std::int32_t result = TranslateHostError(host_lock(host), kStopFormat);
     if (result == 0) {
         CountHot(pending, locks);
+    }
+    return result;
+}
+
+/// Unlock of a word that is null, static or destroyed.
+[[gnu::noinline, gnu::cold]] std::int32_t UnlockSlow(std::uint64_t* mutex) {
+    std::uint64_t value = 0;
+    if (const std::int32_t result = ReadWord(mutex, value); result != 0) {
+        return result;
+    }
+    if (IsStatic(value)) {
+        return CE::KernelError(CE::kEPERM);
+    }
+    const std::int32_t result = TranslateHostError(
+        ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value)), kStopFormat);
+    if (result == 0) {
+        CountHot(mutex_unlock_pending, unlocks);
     }
     return result;
 }
@@ -220,16 +242,18 @@ int32_t scePthreadMutexInit(uint64_t* mutex, const uint64_t* attributes, const c
 
 int32_t scePthreadMutexLock(uint64_t* mutex) {
     // A word that already holds a host mutex takes the host's lock directly;
-    // null, static and destroyed words take the full path.
+    // null, static and destroyed words take the full path. Success returns the
+    // constant, so the path keeps nothing across the host call and needs no
+    // frame of its own.
     if (mutex != nullptr) [[likely]] {
         const std::uint64_t value = LoadWord(mutex);
         if (value > kDestroyedMutex) [[likely]] {
             const int error = ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(value));
-            if (error == 0) [[likely]] {
-                CountHot(mutex_lock_pending, locks);
-                return 0;
+            if (error != 0) [[unlikely]] {
+                return HostFailure(error);
             }
-            return TranslateFailure(error, kStopFormat);
+            CountHot(mutex_lock_pending, locks);
+            return 0;
         }
     }
     return LockWith(mutex, ::pthread_mutex_lock, mutex_lock_pending);
@@ -264,26 +288,14 @@ int32_t scePthreadMutexUnlock(uint64_t* mutex) {
         const std::uint64_t value = LoadWord(mutex);
         if (value > kDestroyedMutex) [[likely]] {
             const int error = ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value));
-            if (error == 0) [[likely]] {
-                CountHot(mutex_unlock_pending, unlocks);
-                return 0;
+            if (error != 0) [[unlikely]] {
+                return HostFailure(error);
             }
-            return TranslateFailure(error, kStopFormat);
+            CountHot(mutex_unlock_pending, unlocks);
+            return 0;
         }
     }
-    std::uint64_t value = 0;
-    if (const std::int32_t result = ReadWord(mutex, value); result != 0) {
-        return result;
-    }
-    if (IsStatic(value)) {
-        return CE::KernelError(CE::kEPERM);
-    }
-    const std::int32_t result = TranslateHostError(
-        ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value)), kStopFormat);
-    if (result == 0) {
-        CountHot(mutex_unlock_pending, unlocks);
-    }
-    return result;
+    return UnlockSlow(mutex);
 }
 
 int32_t scePthreadMutexDestroy(uint64_t* mutex) {

@@ -138,9 +138,15 @@ bool InStack(const RuntimeThread* record, std::uint64_t address, std::uint64_t e
     return record->stack_low != 0 && record->stack_low <= address && end <= record->stack_high;
 }
 
-void Attach(RuntimeThread* record) {
+/// `started_here`: the thread is one Create started, not a host thread that
+/// may have set up its own alternate stack.
+void Attach(RuntimeThread* record, bool started_here) {
     NoteStack(record);
-    runtime_fault_attach_thread();
+    if (started_here) {
+        runtime_fault_attach_new_thread();
+    } else {
+        runtime_fault_attach_thread();
+    }
     BuildTls(record);
     runtime_thread_tcb_offset();
     if (!Platform::SetThreadSlot(slot, record->tcb)) {
@@ -165,7 +171,7 @@ void Push(RuntimeThread* record) {
 
 void* HostStart(void* argument) {
     auto* const record = static_cast<RuntimeThread*>(argument);
-    Attach(record);
+    Attach(record, true);
     Platform::SetCurrentThreadName(Platform::FitThreadName(record->name));
     ApplyHostPriority(record->attr.priority);
     if (qm_setjmp(&record->exit_point) == 0) {
@@ -400,7 +406,7 @@ RuntimeThread* runtime_thread_current(void) {
     record->host_thread = pthread_self();
     record->host_owned = 1;
     SetName(record, "host");
-    Attach(record);
+    Attach(record, false);
     thread_local HostStackRelease release;
     release.record = record;
     std::lock_guard guard(Lock());

@@ -291,10 +291,7 @@ void WorldLogMember::Apply(const WorldLogEntry& entry) {
         }
         break;
     case WorldLogKind::Kill: {
-        // Kills mostly come in ascending order within a map: a hint at the end
-        // makes those inserts constant time, and costs others one compare.
-        std::set<u32>& killed = kills[m];
-        killed.insert(killed.end(), entry.a);
+        kills[m].insert(entry.a);
         break;
     }
     case WorldLogKind::Unkill:
@@ -471,6 +468,22 @@ bool StartsAfterAWipe(std::span<const WorldLogEntry> entries) {
     return std::any_of(entries.begin(), entries.end(), [](const WorldLogEntry& e) {
         return e.kind == WorldLogKind::Start && e.map == 0 && e.a == 1;
     });
+}
+
+u64 WorldLogKillCount(const WorldLogKillTable& kills) {
+    u64 count = 0;
+    for (const auto& [map, handles] : kills) {
+        count += handles.size();
+    }
+    return count;
+}
+
+std::unordered_set<u32> WorldLogHandles(const WorldLogKillTable& kills) {
+    std::unordered_set<u32> handles;
+    for (const auto& [map, list] : kills) {
+        handles.insert(list.begin(), list.end());
+    }
+    return handles;
 }
 
 } // namespace QuillmoorCoop

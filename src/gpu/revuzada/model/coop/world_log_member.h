@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/coop/world_log.h"
+#include "model/coop/world_log_kill_table.h"
 
 namespace QuillmoorCoop {
 
@@ -66,7 +67,7 @@ struct WorldLogMember {
     std::optional<s64> last_heard;
     std::optional<s64> last_request;
     std::optional<PartialSnapshot> partial_snapshot;
-    WorldLogKills kills;
+    WorldLogKillTable kills;
     u32 shown_map = 0;
     std::map<u32, u8> shown_table;
     bool shown_known = false;
