@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "coop_wire/protoc_tool.h"
+#include "emulator/core/libraries/network/link/link_auth.h"
+#include "emulator/core/libraries/network/p2p_channels.h"
+#include "network_transport/fake_relay.h"
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_views.h"
@@ -274,6 +277,37 @@ TEST_F(CoopEntries, WithoutALobbyStateOnlyANoticeAndNothingShown) {
     EXPECT_EQ(view.shown, 0);
     EXPECT_EQ(view.online_count, 0);
     EXPECT_EQ(view.current_world, -1);
+}
+
+TEST_F(CoopEntries, WhenTheServerLinkRefusesTheLobbyHoldsOnlyTheRefusalNotice) {
+    // The process's own server link, signing in to a relay on loopback that
+    // refuses the account.
+    RelayTest::FakeRelay::Config config;
+    config.refused["acct-64"] = "closed for the night (until 06:00)";
+    RelayTest::FakeRelay relay(config);
+    Libraries::Net::ConfigureServerLink(relay.AddrNet(), relay.PortNet(), "acct-64", "a password",
+                                        Libraries::Net::LinkAuth::HexOf(relay.PublicKey()));
+    ASSERT_TRUE(Libraries::Net::EnsureP2PTransport());
+    ASSERT_TRUE(RelayTest::WaitUntil([] { return !Libraries::Net::ServerLinkRefusal().empty(); }, 60000));
+
+    Coop::SetTeamLobbyMember("me-1");
+    Coop::SetTeamLobbyState(Lobby(R"(
+        world: "w1"
+        worlds { id: "w1" name: "First" }
+        online { member: "h1" name: "Hunter" }
+        team { id: "t1" leader: "me-1" members { member: "me-1" name: "Me" } }
+    )"));
+    qmcoop_lobby& view = LobbyView();
+    std::memset(&view, 0x5A, sizeof(view));
+    ASSERT_EQ(qmcoop_lobby_view(&view), 1) << "the notice is still something to show";
+    EXPECT_EQ(view.shown, 0);
+    EXPECT_EQ(std::string(view.notice), "The co-op server refused this game: closed for the night");
+    EXPECT_EQ(std::string(view.own_member), "") << "nothing of the lobby state";
+    EXPECT_EQ(view.in_team, 0);
+    EXPECT_EQ(view.team_member_count, 0);
+    EXPECT_EQ(view.world_count, 0);
+    EXPECT_EQ(view.current_world, -1);
+    EXPECT_EQ(view.online_count, 0);
 }
 
 TEST_F(CoopEntries, DiscordAsksFillAtMostMaxEntries) {

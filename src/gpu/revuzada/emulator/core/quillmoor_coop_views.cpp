@@ -12,6 +12,7 @@ std::mutex g_views_mutex;
 std::optional<PartyPanelView> g_party_panel;
 std::optional<MapScreenView> g_map_screen;
 std::optional<CompassView> g_compass;
+std::optional<PingsView> g_pings;
 std::map<std::string, Portrait> g_member_portraits;
 std::map<s32, Portrait> g_slot_portraits;
 std::optional<qmcoop::LobbyState> g_lobby;
@@ -20,6 +21,7 @@ bool g_team_menu_open = false;
 std::vector<DiscordAsk> g_discord_asks;
 Coop::RotView g_rot;
 std::optional<Coop::TeamTravelQuestion> g_team_travel;
+std::optional<bool> g_team_travel_answer;
 std::vector<Coop::TeamLoadRow> g_team_load;
 Coop::InvasionView g_invasion;
 std::map<std::string, std::string> g_character_names;
@@ -49,6 +51,20 @@ void StorePortrait(std::map<Key, Portrait>& portraits, const Key& key, std::opti
 }
 
 } // namespace
+
+bool ReadPings(PingsView& view) {
+    std::scoped_lock lock(g_views_mutex);
+    if (!g_pings) {
+        return false;
+    }
+    view = *g_pings;
+    return true;
+}
+
+void SetPings(std::optional<PingsView> view) {
+    std::scoped_lock lock(g_views_mutex);
+    g_pings = std::move(view);
+}
 
 bool ReadCompass(CompassView& view) {
     std::scoped_lock lock(g_views_mutex);
@@ -103,6 +119,12 @@ bool ReadMemberPortrait(const std::string& member, std::span<u8> pixels, u32* ve
 
 bool ReadPortraitSlot(s32 slot, std::span<u8> pixels, u32* version) {
     return CopyPortrait(g_slot_portraits, slot, pixels, version);
+}
+
+s32 PortraitSlotVersion(s32 slot) {
+    std::scoped_lock lock(g_views_mutex);
+    const auto it = g_slot_portraits.find(slot);
+    return it != g_slot_portraits.end() ? static_cast<s32>(it->second.version) : 0;
 }
 
 void SetMemberPortrait(const std::string& member, std::optional<Portrait> portrait) {
@@ -169,6 +191,21 @@ std::optional<TeamTravelQuestion> ReadTeamTravel() {
 void SetTeamTravel(std::optional<TeamTravelQuestion> question) {
     std::scoped_lock lock(g_views_mutex);
     g_team_travel = std::move(question);
+}
+
+bool AnswerTeamTravel(bool yes) {
+    std::scoped_lock lock(g_views_mutex);
+    if (!g_team_travel) {
+        return false;
+    }
+    g_team_travel.reset();
+    g_team_travel_answer = yes;
+    return true;
+}
+
+std::optional<bool> LastTeamTravelAnswer() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_team_travel_answer;
 }
 
 std::vector<TeamLoadRow> TeamLoadView() {

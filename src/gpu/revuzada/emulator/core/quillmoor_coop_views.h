@@ -99,6 +99,32 @@ struct CompassView {
     std::optional<CompassViewStain> stain;
 };
 
+/// One ping as the pings view shows it.
+struct PingViewEntry {
+    std::string label;
+    std::string member; ///< empty for the viewer's own ping
+    u32 map = 0;
+    std::array<float, 3> position{};
+    s32 enemy = 0;
+    std::array<u8, 2> flags{};
+    std::array<float, 2> screen{}; ///< distance and bearing (radians from the heading)
+    struct Spot {
+        std::array<float, 2> place{};
+        u8 flag = 0;
+        float value = 0.0f;
+    };
+    std::optional<Spot> spot;
+    float fade = 0.0f;
+};
+
+struct PingsView {
+    std::optional<float> heading;
+    std::vector<PingViewEntry> pings;
+};
+
+bool ReadPings(PingsView& view);
+void SetPings(std::optional<PingsView> view);
+
 bool ReadCompass(CompassView& view);
 void SetCompass(std::optional<CompassView> view);
 
@@ -112,6 +138,8 @@ void SetMapScreen(std::optional<MapScreenView> view);
 /// (nothing written) when there is none or the buffer is smaller.
 bool ReadMemberPortrait(const std::string& member, std::span<u8> pixels, u32* version);
 bool ReadPortraitSlot(s32 slot, std::span<u8> pixels, u32* version);
+/// The version of a slot's portrait, 0 while it has none.
+s32 PortraitSlotVersion(s32 slot);
 void SetMemberPortrait(const std::string& member, std::optional<Portrait> portrait);
 void SetPortraitSlot(s32 slot, std::optional<Portrait> portrait);
 
@@ -137,6 +165,10 @@ struct TeamTravelQuestion {
     s32 answer = 0;
 };
 std::optional<TeamTravelQuestion> ReadTeamTravel();
+/// Answers the open question and closes it; false when none is open.
+bool AnswerTeamTravel(bool yes);
+/// The last answer given, none before the first.
+std::optional<bool> LastTeamTravelAnswer();
 void SetTeamTravel(std::optional<TeamTravelQuestion> question);
 
 struct TeamLoadRow {

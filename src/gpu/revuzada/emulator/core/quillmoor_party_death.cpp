@@ -19,6 +19,7 @@
 #include "emulator/core/quillmoor_server_world.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/enemy_targets.h"
+#include "model/party/spectate.h"
 #include "model/rules/party_death_rules.h"
 #include "model/rules/session_members.h"
 #include "runtime/thread/thread.h"
@@ -439,6 +440,11 @@ std::atomic<bool> kill_hook_installed{false};
 std::atomic<s64> downed_banner_ms{0};
 std::atomic<u32> party_pad_buttons{0};
 std::atomic<u32> party_attack_presses{0};
+std::atomic<bool> party_attack_heavy{false};
+std::atomic<u32> party_down_dropped{0};
+std::atomic<s32> spectate_steps{0};
+std::atomic<float> spectate_turn_x{0.0f};
+std::atomic<float> spectate_turn_y{0.0f};
 std::atomic<s32> downed_animation{DownedAnimationSetting()};
 std::mutex own_point_mutex;
 ReturnPointBeforeDeath own_point_before_death;
@@ -741,3 +747,48 @@ bool InvaderHitFresh() {
 }
 
 } // namespace Core::Quillmoor::Coop
+
+namespace Core::Quillmoor {
+
+void FilterPartyDeathPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger, u8& right_trigger) {
+    using namespace Coop;
+    if (!party_death_hook_installed.load()) {
+        return;
+    }
+    const u32 old = party_pad_buttons.exchange(buttons);
+    if (AttackPressed(old, buttons)) {
+        party_attack_heavy = HeavyAttackPressed(old, buttons);
+        party_attack_presses.fetch_add(1);
+    }
+    if (!party_death_down.load()) {
+        party_down_dropped = 0;
+        return;
+    }
+    const PadInput pad{buttons, sticks[0], sticks[1], sticks[2], sticks[3], left_trigger, right_trigger};
+    PadInput out;
+    if (party_spectating.load()) {
+        const SpectatorPad spectator = SpectatorPadOf(pad, old);
+        out = spectator.game;
+        if (spectator.step != 0) {
+            spectate_steps.fetch_add(spectator.step);
+        }
+        spectate_turn_x = spectator.look_x;
+        spectate_turn_y = spectator.look_y;
+    } else {
+        out = DownedPad(pad);
+    }
+    const u32 dropped = buttons & ~out.buttons;
+    const u32 before = party_down_dropped.fetch_or(dropped);
+    if ((dropped & ~before) != 0) {
+        LOG_INFO("Debug", "Quillmoor party death: down, the pad dropped buttons {:#x}", dropped);
+    }
+    buttons = out.buttons;
+    sticks[0] = out.left_x;
+    sticks[1] = out.left_y;
+    sticks[2] = out.right_x;
+    sticks[3] = out.right_y;
+    left_trigger = out.l2;
+    right_trigger = out.r2;
+}
+
+} // namespace Core::Quillmoor
