@@ -393,6 +393,7 @@ TEST_F(CoopCommands, PingsArePlacedOnTheStripInThousandthsAndPinnedBeyondItsEnds
         {"ahead", 0.0f, 0, 1},
         {"half right", kHalfPi / 2, 500, 1},
         {"a third left", -kHalfPi / 3, -333, 1},
+        {"two thirds right: rounded, not cut", 2 * kHalfPi / 3, 667, 1},
         {"the right end", kHalfPi, 1000, 1},
         {"behind", std::numbers::pi_v<float>, 1000, 0},
         {"behind, left", -3.0f, -1000, 0},

@@ -178,6 +178,29 @@ TEST_F(CoopEntries, ALongNameIsCutInThePanelButKeptInTheMapsBoardName) {
     EXPECT_EQ(map.members[0].has_position, 1);
 }
 
+TEST_F(CoopEntries, TheMapsPendingMarksAreShownOnceWhenTheScreenBeginsToShow) {
+    Quillmoor::MapScreenView screen;
+    screen.open = true;
+    screen.mark_a = std::array<float, 3>{1, 2, 3};
+    screen.mark_b = 4.0f;
+    Quillmoor::SetMapScreen(screen);
+    struct Read {
+        int32_t showing;
+        int32_t marks;
+    };
+    // Reads that do not show keep the marks; the first that shows takes them.
+    const Read reads[] = {{0, 1}, {0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    qmcoop_map map;
+    for (const Read& read : reads) {
+        ASSERT_EQ(qmcoop_map_view(&map, read.showing), 1);
+        EXPECT_EQ(map.has_mark_a, read.marks);
+        EXPECT_EQ(map.has_mark_b, read.marks);
+        EXPECT_EQ(map.mark_a[2], read.marks != 0 ? 3.0f : 0.0f);
+        EXPECT_EQ(map.mark_b, read.marks != 0 ? 4.0f : 0.0f);
+        EXPECT_EQ(map.open, 1);
+    }
+}
+
 qmcoop::LobbyState Lobby(const std::string& text) {
     const std::optional<std::string> bytes = CoopWireTest::ProtocEncode("qmcoop.LobbyState", text);
     EXPECT_TRUE(bytes.has_value()) << text;

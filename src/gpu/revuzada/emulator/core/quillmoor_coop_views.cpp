@@ -8,11 +8,46 @@ namespace Core::Quillmoor {
 
 namespace {
 
+/// A view that its producer publishes whole and readers copy, under its own lock.
+template <typename View>
+class SharedView {
+public:
+    /// Copies the view into `out`; false (out untouched) while there is none.
+    bool Read(View& out) const {
+        std::scoped_lock lock(mutex_);
+        if (!view_) {
+            return false;
+        }
+        out = *view_;
+        return true;
+    }
+    /// As Read, then lets `after` change the published view under the same lock.
+    template <typename After>
+    bool ReadThen(View& out, After after) {
+        std::scoped_lock lock(mutex_);
+        if (!view_) {
+            return false;
+        }
+        out = *view_;
+        after(*view_);
+        return true;
+    }
+    void Set(std::optional<View> view) {
+        std::scoped_lock lock(mutex_);
+        view_ = std::move(view);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<View> view_;
+};
+
+SharedView<PartyPanelView> g_party_panel;
+SharedView<MapScreenView> g_map_screen;
+SharedView<CompassView> g_compass;
+SharedView<PingsView> g_pings;
+
 std::mutex g_views_mutex;
-std::optional<PartyPanelView> g_party_panel;
-std::optional<MapScreenView> g_map_screen;
-std::optional<CompassView> g_compass;
-std::optional<PingsView> g_pings;
 std::map<std::string, Portrait> g_member_portraits;
 std::map<s32, Portrait> g_slot_portraits;
 std::optional<qmcoop::LobbyState> g_lobby;
@@ -53,64 +88,41 @@ void StorePortrait(std::map<Key, Portrait>& portraits, const Key& key, std::opti
 } // namespace
 
 bool ReadPings(PingsView& view) {
-    std::scoped_lock lock(g_views_mutex);
-    if (!g_pings) {
-        return false;
-    }
-    view = *g_pings;
-    return true;
+    return g_pings.Read(view);
 }
 
 void SetPings(std::optional<PingsView> view) {
-    std::scoped_lock lock(g_views_mutex);
-    g_pings = std::move(view);
+    g_pings.Set(std::move(view));
 }
 
 bool ReadCompass(CompassView& view) {
-    std::scoped_lock lock(g_views_mutex);
-    if (!g_compass) {
-        return false;
-    }
-    view = *g_compass;
-    return true;
+    return g_compass.Read(view);
 }
 
 void SetCompass(std::optional<CompassView> view) {
-    std::scoped_lock lock(g_views_mutex);
-    g_compass = std::move(view);
+    g_compass.Set(std::move(view));
 }
 
 bool ReadPartyPanel(PartyPanelView& panel) {
-    std::scoped_lock lock(g_views_mutex);
-    if (!g_party_panel) {
-        return false;
-    }
-    panel = *g_party_panel;
-    return true;
+    return g_party_panel.Read(panel);
 }
 
 void SetPartyPanel(std::optional<PartyPanelView> panel) {
-    std::scoped_lock lock(g_views_mutex);
-    g_party_panel = std::move(panel);
+    g_party_panel.Set(std::move(panel));
 }
 
 bool ReadMapScreen(MapScreenView& view, bool showing) {
-    std::scoped_lock lock(g_views_mutex);
-    if (!g_map_screen) {
-        return false;
-    }
-    view = *g_map_screen;
-    if (showing) {
-        // The pending marks are shown once, when the screen begins to show.
-        g_map_screen->mark_a.reset();
-        g_map_screen->mark_b.reset();
-    }
-    return true;
+    return g_map_screen.ReadThen(view, [showing](MapScreenView& published) {
+        if (showing) {
+            // The pending marks are shown once, when the screen begins to show.
+            published.mark_a.reset();
+            published.mark_b.reset();
+        }
+    });
 }
 
 void SetMapScreen(std::optional<MapScreenView> view) {
-    std::scoped_lock lock(g_views_mutex);
-    g_map_screen = std::move(view);
+    g_map_screen.Set(std::move(view));
 }
 
 bool ReadMemberPortrait(const std::string& member, std::span<u8> pixels, u32* version) {
