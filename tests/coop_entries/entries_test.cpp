@@ -154,6 +154,38 @@ TEST_F(CoopEntries, APartyOfSixShowsFourRowsAndATargetPastThemIsNone) {
     }
 }
 
+TEST_F(CoopEntries, ThePanelShowsTheGamesOwnPartyElementsDrawnWithinTheLast500Ms) {
+    Quillmoor::SetPartyPanel(PartyOf(1));
+    struct Case {
+        const char* name;
+        s64 list_age;    ///< ms since drawn; -1 never
+        s64 prompt_age;
+        s64 supplies_age;
+    };
+    const Case cases[] = {
+        {"never drawn", -1, -1, -1},
+        {"just drawn", 0, 0, 0},
+        {"499 ms and 500 ms ago", 499, 500, 499},
+        {"long ago", 10'000, 499, 501},
+    };
+    const s64 now = g_now_ms.load();
+    const auto stamp = [now](s64 age) { return age < 0 ? 0 : now - age; };
+    for (const Case& c : cases) {
+        Quillmoor::native_party_list_ms = stamp(c.list_age);
+        Quillmoor::native_party_prompt_ms = stamp(c.prompt_age);
+        Quillmoor::native_party_supplies_ms = stamp(c.supplies_age);
+        qmcoop_party_view view;
+        ASSERT_EQ(qmcoop_party_panel(&view), 1) << c.name;
+        const auto shown = [](s64 age) { return age >= 0 && age < 500 ? 1 : 0; };
+        EXPECT_EQ(view.game_party_list_shown, shown(c.list_age)) << c.name;
+        EXPECT_EQ(view.game_party_prompt_shown, shown(c.prompt_age)) << c.name;
+        EXPECT_EQ(view.game_party_supplies_shown, shown(c.supplies_age)) << c.name;
+    }
+    Quillmoor::native_party_list_ms = 0;
+    Quillmoor::native_party_prompt_ms = 0;
+    Quillmoor::native_party_supplies_ms = 0;
+}
+
 TEST_F(CoopEntries, ALongNameIsCutInThePanelButKeptInTheMapsBoardName) {
     const std::string name(25, 'n');
     Quillmoor::PartyPanelView panel = PartyOf(1);
@@ -231,6 +263,8 @@ TEST_F(CoopEntries, ALobbyWithoutATeamListsTheLobbysWorldAndEveryHunter) {
     EXPECT_EQ(view.in_team, 0);
     EXPECT_EQ(view.team_member_count, 0);
     EXPECT_EQ(std::string(view.own_member), "me-1");
+    EXPECT_EQ(view.playing, 0);
+    EXPECT_EQ(view.playing_out, 0);
     ASSERT_EQ(view.world_count, 2);
     EXPECT_EQ(view.current_world, 1);
     EXPECT_EQ(std::string(view.worlds[0].last_played), "") << "a world never played has no time";
@@ -266,8 +300,12 @@ TEST_F(CoopEntries, ATeamPutsItsLeaderFirstAndLeavesItsOwnPlayersOutOfTheHunters
         online { member: "x" name: "Stranger" team: "t2" }
         team_size: 4
     )"));
+    Coop::SetTeamPlaying(true, true);
     qmcoop_lobby& view = LobbyView();
     ASSERT_EQ(qmcoop_lobby_view(&view), 1);
+    Coop::SetTeamPlaying(false, false);
+    EXPECT_EQ(view.playing, 1);
+    EXPECT_EQ(view.playing_out, 1);
     EXPECT_EQ(view.in_team, 1);
     EXPECT_EQ(view.i_lead, 1);
     EXPECT_EQ(view.team_flag_a, 1);

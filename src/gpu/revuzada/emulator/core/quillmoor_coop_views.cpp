@@ -1,5 +1,7 @@
 #include "emulator/core/quillmoor_coop_views.h"
 
+#include "emulator/core/quillmoor_coop_clock.h"
+
 #include <cstring>
 #include <map>
 #include <utility>
@@ -53,6 +55,8 @@ std::map<s32, Portrait> g_slot_portraits;
 std::optional<qmcoop::LobbyState> g_lobby;
 std::string g_lobby_member;
 bool g_team_menu_open = false;
+bool g_team_playing = false;
+bool g_team_playing_in_team = false;
 std::vector<DiscordAsk> g_discord_asks;
 Coop::RotView g_rot;
 std::optional<Coop::TeamTravelQuestion> g_team_travel;
@@ -101,6 +105,29 @@ bool ReadCompass(CompassView& view) {
 
 void SetCompass(std::optional<CompassView> view) {
     g_compass.Set(std::move(view));
+}
+
+std::atomic<s64> native_party_list_ms{0};
+std::atomic<s64> native_party_prompt_ms{0};
+std::atomic<s64> native_party_supplies_ms{0};
+
+namespace {
+bool DrawnLately(const std::atomic<s64>& drawn_ms) {
+    const s64 drawn = drawn_ms.load(std::memory_order_relaxed);
+    return drawn != 0 && Coop::SteadyMilliseconds() - drawn < 500;
+}
+} // namespace
+
+bool NativePartyListShown() {
+    return DrawnLately(native_party_list_ms);
+}
+
+bool NativePartyPromptShown() {
+    return DrawnLately(native_party_prompt_ms);
+}
+
+bool NativePartySuppliesShown() {
+    return DrawnLately(native_party_supplies_ms);
 }
 
 bool ReadPartyPanel(PartyPanelView& panel) {
@@ -169,6 +196,18 @@ std::string TeamLobbyMember() {
 void SetTeamLobbyMember(std::string member) {
     std::scoped_lock lock(g_views_mutex);
     g_lobby_member = std::move(member);
+}
+
+bool TeamPlaying(bool& in_team) {
+    std::scoped_lock lock(g_views_mutex);
+    in_team = g_team_playing_in_team;
+    return g_team_playing;
+}
+
+void SetTeamPlaying(bool playing, bool in_team) {
+    std::scoped_lock lock(g_views_mutex);
+    g_team_playing = playing;
+    g_team_playing_in_team = in_team;
 }
 
 bool TeamMenuOpen() {

@@ -7,6 +7,7 @@
 // producers (and tests) set them here; unset views read as "nothing there".
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -128,6 +129,17 @@ void SetPings(std::optional<PingsView> view);
 bool ReadCompass(CompassView& view);
 void SetCompass(std::optional<CompassView> view);
 
+/// Steady milliseconds of the last time the game drew its own party list,
+/// party prompt and party supplies (0: never); written by the hooks that see
+/// them drawn.
+extern std::atomic<s64> native_party_list_ms;
+extern std::atomic<s64> native_party_prompt_ms;
+extern std::atomic<s64> native_party_supplies_ms;
+/// The game drew that party element within the last 500 ms.
+bool NativePartyListShown();
+bool NativePartyPromptShown();
+bool NativePartySuppliesShown();
+
 bool ReadPartyPanel(PartyPanelView& panel);
 void SetPartyPanel(std::optional<PartyPanelView> panel);
 
@@ -200,6 +212,9 @@ void SetTeamLobbyState(std::optional<qmcoop::LobbyState> lobby);
 /// This player's own member id in the lobby.
 std::string TeamLobbyMember();
 void SetTeamLobbyMember(std::string member);
+/// The save plays; in_team is set when it also plays in a team.
+bool TeamPlaying(bool& in_team);
+void SetTeamPlaying(bool playing, bool in_team);
 bool TeamMenuOpen();
 void SetTeamMenuOpen(bool open);
 bool TeamMenuBackPressed();
