@@ -442,6 +442,7 @@ std::atomic<u32> party_pad_buttons{0};
 std::atomic<u32> party_attack_presses{0};
 std::atomic<bool> party_attack_heavy{false};
 std::atomic<u32> party_down_dropped{0};
+std::atomic<s64> party_lock_release_ms{-1};
 std::atomic<s32> spectate_steps{0};
 std::atomic<float> spectate_turn_x{0.0f};
 std::atomic<float> spectate_turn_y{0.0f};
@@ -761,6 +762,7 @@ void FilterPartyDeathPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger
         party_attack_presses.fetch_add(1);
     }
     if (!party_death_down.load()) {
+        party_lock_release_ms = -1;
         party_down_dropped = 0;
         return;
     }
@@ -783,6 +785,20 @@ void FilterPartyDeathPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger
         LOG_INFO("Debug", "Quillmoor party death: down, the pad dropped buttons {:#x}", dropped);
     }
     buttons = out.buttons;
+    if (image_base != 0) {
+        // A lock-on would keep the downed body turned to its target: R3 lets go.
+        constexpr u64 kLockOnWord = 0x553FF18;
+        const s32 lock = static_cast<s32>(ReadValue<unsigned int>(image_base, kLockOnWord));
+        const s64 now = SteadyMilliseconds();
+        const s64 last = party_lock_release_ms.load();
+        if (ReleasesLockOn(lock, now, last >= 0 ? std::optional<s64>(last) : std::nullopt)) {
+            buttons |= PadButton::kR3;
+            if (last == -1) {
+                LOG_INFO("Debug", "Quillmoor party death: down, letting go of a lock-on (R3)");
+            }
+            party_lock_release_ms = now;
+        }
+    }
     sticks[0] = out.left_x;
     sticks[1] = out.left_y;
     sticks[2] = out.right_x;

@@ -180,6 +180,8 @@ extern std::atomic<u32> party_attack_presses;
 extern std::atomic<bool> party_attack_heavy;
 /// The buttons the down has kept from the game since it began.
 extern std::atomic<u32> party_down_dropped;
+/// Steady ms of the last R3 the down added to let go of a lock-on; -1 none.
+extern std::atomic<s64> party_lock_release_ms;
 /// The spectator's steps through the party (L1 -1, R1 +1), summed.
 extern std::atomic<s32> spectate_steps;
 /// The spectator's right-stick turn of the last pad read.
