@@ -217,10 +217,6 @@ void SetTeamScreenUp(bool up) {
     g_team_screen_up = up;
 }
 
-bool TeamLoadCovers() {
-    return !TeamLoadView().empty();
-}
-
 void TeamMenu(bool open, bool from_menu) {
     SetTeamMenuOpen(open);
     Queue({.kind = CoopCommand::Kind::TeamMenu, .value = open, .second = from_menu});

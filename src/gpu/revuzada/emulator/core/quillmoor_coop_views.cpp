@@ -1,6 +1,7 @@
 #include "emulator/core/quillmoor_coop_views.h"
 
 #include "emulator/core/quillmoor_coop_clock.h"
+#include "emulator/core/quillmoor_coop_commands.h"
 
 #include <cstring>
 #include <map>
@@ -262,6 +263,12 @@ std::optional<bool> LastTeamTravelAnswer() {
 std::vector<TeamLoadRow> TeamLoadView() {
     std::scoped_lock lock(g_views_mutex);
     return g_team_load;
+}
+
+bool TeamLoadCovers() {
+    // Asked for every audio buffer: no copy of the rows.
+    std::scoped_lock lock(g_views_mutex);
+    return !g_team_load.empty();
 }
 
 void SetTeamLoadView(std::vector<TeamLoadRow> rows) {
