@@ -118,6 +118,9 @@ TEST_F(CoopCommands, ThePartyDeathFilterRewritesThePadOnlyWhileDownOrSpectating)
         EXPECT_EQ(Coop::party_attack_presses.load() - presses, c.installed ? 1u : 0u)
             << c.name << ": R1 newly pressed counts as an attack once the hook is in";
     }
+    // The spectator's right stick turns the spectate camera: (byte - 128) / 127.
+    EXPECT_FLOAT_EQ(Coop::CameraTurn()[0], (30.0f - 128.0f) / 127.0f);
+    EXPECT_FLOAT_EQ(Coop::CameraTurn()[1], (40.0f - 128.0f) / 127.0f);
     // A held R1 is no new attack; a newly pressed L1 steps the spectator back.
     const u32 presses = Coop::party_attack_presses.load();
     const s32 steps = Coop::spectate_steps.load();

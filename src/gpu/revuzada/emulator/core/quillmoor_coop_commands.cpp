@@ -30,6 +30,7 @@ struct FreeCameraState {
     bool on = false;
     u32 buttons_before = 0;
     std::array<float, 2> mouse{};
+    std::array<float, 2> turn{};
 };
 std::mutex g_camera_mutex;
 FreeCameraState g_camera;
@@ -178,6 +179,16 @@ namespace Core::Quillmoor::Coop {
 bool FreeCameraOn() {
     std::scoped_lock lock(g_camera_mutex);
     return g_camera.on;
+}
+
+void CoopCameraTurn(float x, float y) {
+    std::scoped_lock lock(g_camera_mutex);
+    g_camera.turn = {x, y};
+}
+
+std::array<float, 2> CameraTurn() {
+    std::scoped_lock lock(g_camera_mutex);
+    return g_camera.turn;
 }
 
 bool CutsceneSkipPressed() {

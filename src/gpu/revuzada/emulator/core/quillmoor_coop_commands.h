@@ -88,6 +88,10 @@ void SetOffscreenPortraitWanted(bool wanted);
 namespace Core::Quillmoor::Coop {
 
 bool FreeCameraOn();
+/// The spectator's turn from the right stick (each -1 to 1), for the
+/// spectate camera.
+void CoopCameraTurn(float x, float y);
+std::array<float, 2> CameraTurn();
 
 // ---- Cutscenes under the team load screen ----
 struct CutsceneVoteState {

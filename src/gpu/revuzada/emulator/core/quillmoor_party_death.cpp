@@ -12,6 +12,7 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/quillmoor_coop_clock.h"
+#include "emulator/core/quillmoor_coop_commands.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_tick.h"
 #include "emulator/core/quillmoor_game_memory.h"
@@ -444,8 +445,6 @@ std::atomic<bool> party_attack_heavy{false};
 std::atomic<u32> party_down_dropped{0};
 std::atomic<s64> party_lock_release_ms{-1};
 std::atomic<s32> spectate_steps{0};
-std::atomic<float> spectate_turn_x{0.0f};
-std::atomic<float> spectate_turn_y{0.0f};
 std::atomic<s32> downed_animation{DownedAnimationSetting()};
 std::mutex own_point_mutex;
 ReturnPointBeforeDeath own_point_before_death;
@@ -774,8 +773,7 @@ void FilterPartyDeathPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger
         if (spectator.step != 0) {
             spectate_steps.fetch_add(spectator.step);
         }
-        spectate_turn_x = spectator.look_x;
-        spectate_turn_y = spectator.look_y;
+        CoopCameraTurn(spectator.look_x, spectator.look_y);
     } else {
         out = DownedPad(pad);
     }

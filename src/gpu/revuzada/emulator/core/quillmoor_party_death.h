@@ -184,9 +184,6 @@ extern std::atomic<u32> party_down_dropped;
 extern std::atomic<s64> party_lock_release_ms;
 /// The spectator's steps through the party (L1 -1, R1 +1), summed.
 extern std::atomic<s32> spectate_steps;
-/// The spectator's right-stick turn of the last pad read.
-extern std::atomic<float> spectate_turn_x;
-extern std::atomic<float> spectate_turn_y;
 /// The downed pose: `LARKSPUR_QUILLMOOR_DOWNED_ANIMATION` read at start-up, 0 for none.
 extern std::atomic<s32> downed_animation;
 /// The lamp this player rested at while standing, under `own_point_mutex`.
