@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "coop_wire/protoc_tool.h"
+#include "emulator/core/libraries/network/link/link_auth.h"
+#include "emulator/core/libraries/network/p2p_channels.h"
+#include "network_transport/fake_relay.h"
 #include "emulator/core/quillmoor_coop_clock.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_views.h"
@@ -151,6 +154,38 @@ TEST_F(CoopEntries, APartyOfSixShowsFourRowsAndATargetPastThemIsNone) {
     }
 }
 
+TEST_F(CoopEntries, ThePanelShowsTheGamesOwnPartyElementsDrawnWithinTheLast500Ms) {
+    Quillmoor::SetPartyPanel(PartyOf(1));
+    struct Case {
+        const char* name;
+        s64 list_age;    ///< ms since drawn; -1 never
+        s64 prompt_age;
+        s64 supplies_age;
+    };
+    const Case cases[] = {
+        {"never drawn", -1, -1, -1},
+        {"just drawn", 0, 0, 0},
+        {"499 ms and 500 ms ago", 499, 500, 499},
+        {"long ago", 10'000, 499, 501},
+    };
+    const s64 now = g_now_ms.load();
+    const auto stamp = [now](s64 age) { return age < 0 ? 0 : now - age; };
+    for (const Case& c : cases) {
+        Quillmoor::native_party_list_ms = stamp(c.list_age);
+        Quillmoor::native_party_prompt_ms = stamp(c.prompt_age);
+        Quillmoor::native_party_supplies_ms = stamp(c.supplies_age);
+        qmcoop_party_view view;
+        ASSERT_EQ(qmcoop_party_panel(&view), 1) << c.name;
+        const auto shown = [](s64 age) { return age >= 0 && age < 500 ? 1 : 0; };
+        EXPECT_EQ(view.game_party_list_shown, shown(c.list_age)) << c.name;
+        EXPECT_EQ(view.game_party_prompt_shown, shown(c.prompt_age)) << c.name;
+        EXPECT_EQ(view.game_party_supplies_shown, shown(c.supplies_age)) << c.name;
+    }
+    Quillmoor::native_party_list_ms = 0;
+    Quillmoor::native_party_prompt_ms = 0;
+    Quillmoor::native_party_supplies_ms = 0;
+}
+
 TEST_F(CoopEntries, ALongNameIsCutInThePanelButKeptInTheMapsBoardName) {
     const std::string name(25, 'n');
     Quillmoor::PartyPanelView panel = PartyOf(1);
@@ -173,6 +208,29 @@ TEST_F(CoopEntries, ALongNameIsCutInThePanelButKeptInTheMapsBoardName) {
     EXPECT_EQ(std::string(map.members[0].name), name.substr(0, 19));
     EXPECT_EQ(std::string(map.members[0].board_name), name);
     EXPECT_EQ(map.members[0].has_position, 1);
+}
+
+TEST_F(CoopEntries, TheMapsPendingMarksAreShownOnceWhenTheScreenBeginsToShow) {
+    Quillmoor::MapScreenView screen;
+    screen.open = true;
+    screen.mark_a = std::array<float, 3>{1, 2, 3};
+    screen.mark_b = 4.0f;
+    Quillmoor::SetMapScreen(screen);
+    struct Read {
+        int32_t showing;
+        int32_t marks;
+    };
+    // Reads that do not show keep the marks; the first that shows takes them.
+    const Read reads[] = {{0, 1}, {0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    qmcoop_map map;
+    for (const Read& read : reads) {
+        ASSERT_EQ(qmcoop_map_view(&map, read.showing), 1);
+        EXPECT_EQ(map.has_mark_a, read.marks);
+        EXPECT_EQ(map.has_mark_b, read.marks);
+        EXPECT_EQ(map.mark_a[2], read.marks != 0 ? 3.0f : 0.0f);
+        EXPECT_EQ(map.mark_b, read.marks != 0 ? 4.0f : 0.0f);
+        EXPECT_EQ(map.open, 1);
+    }
 }
 
 qmcoop::LobbyState Lobby(const std::string& text) {
@@ -205,6 +263,8 @@ TEST_F(CoopEntries, ALobbyWithoutATeamListsTheLobbysWorldAndEveryHunter) {
     EXPECT_EQ(view.in_team, 0);
     EXPECT_EQ(view.team_member_count, 0);
     EXPECT_EQ(std::string(view.own_member), "me-1");
+    EXPECT_EQ(view.playing, 0);
+    EXPECT_EQ(view.playing_out, 0);
     ASSERT_EQ(view.world_count, 2);
     EXPECT_EQ(view.current_world, 1);
     EXPECT_EQ(std::string(view.worlds[0].last_played), "") << "a world never played has no time";
@@ -240,8 +300,12 @@ TEST_F(CoopEntries, ATeamPutsItsLeaderFirstAndLeavesItsOwnPlayersOutOfTheHunters
         online { member: "x" name: "Stranger" team: "t2" }
         team_size: 4
     )"));
+    Coop::SetTeamPlaying(true, true);
     qmcoop_lobby& view = LobbyView();
     ASSERT_EQ(qmcoop_lobby_view(&view), 1);
+    Coop::SetTeamPlaying(false, false);
+    EXPECT_EQ(view.playing, 1);
+    EXPECT_EQ(view.playing_out, 1);
     EXPECT_EQ(view.in_team, 1);
     EXPECT_EQ(view.i_lead, 1);
     EXPECT_EQ(view.team_flag_a, 1);
@@ -274,6 +338,37 @@ TEST_F(CoopEntries, WithoutALobbyStateOnlyANoticeAndNothingShown) {
     EXPECT_EQ(view.shown, 0);
     EXPECT_EQ(view.online_count, 0);
     EXPECT_EQ(view.current_world, -1);
+}
+
+TEST_F(CoopEntries, WhenTheServerLinkRefusesTheLobbyHoldsOnlyTheRefusalNotice) {
+    // The process's own server link, signing in to a relay on loopback that
+    // refuses the account.
+    RelayTest::FakeRelay::Config config;
+    config.refused["acct-64"] = "closed for the night (until 06:00)";
+    RelayTest::FakeRelay relay(config);
+    Libraries::Net::ConfigureServerLink(relay.AddrNet(), relay.PortNet(), "acct-64", "a password",
+                                        Libraries::Net::LinkAuth::HexOf(relay.PublicKey()));
+    ASSERT_TRUE(Libraries::Net::EnsureP2PTransport());
+    ASSERT_TRUE(RelayTest::WaitUntil([] { return !Libraries::Net::ServerLinkRefusal().empty(); }, 60000));
+
+    Coop::SetTeamLobbyMember("me-1");
+    Coop::SetTeamLobbyState(Lobby(R"(
+        world: "w1"
+        worlds { id: "w1" name: "First" }
+        online { member: "h1" name: "Hunter" }
+        team { id: "t1" leader: "me-1" members { member: "me-1" name: "Me" } }
+    )"));
+    qmcoop_lobby& view = LobbyView();
+    std::memset(&view, 0x5A, sizeof(view));
+    ASSERT_EQ(qmcoop_lobby_view(&view), 1) << "the notice is still something to show";
+    EXPECT_EQ(view.shown, 0);
+    EXPECT_EQ(std::string(view.notice), "The co-op server refused this game: closed for the night");
+    EXPECT_EQ(std::string(view.own_member), "") << "nothing of the lobby state";
+    EXPECT_EQ(view.in_team, 0);
+    EXPECT_EQ(view.team_member_count, 0);
+    EXPECT_EQ(view.world_count, 0);
+    EXPECT_EQ(view.current_world, -1);
+    EXPECT_EQ(view.online_count, 0);
 }
 
 TEST_F(CoopEntries, DiscordAsksFillAtMostMaxEntries) {

@@ -23,9 +23,9 @@ bool window_muted = false;
 } // namespace
 
 // The co-op layer's answer, played by the test.
-extern "C" bool qmcoop_sound_held(void);
-extern "C" bool qmcoop_sound_held(void) {
-    return sound_held;
+extern "C" int32_t qmcoop_sound_held(void);
+extern "C" int32_t qmcoop_sound_held(void) {
+    return sound_held ? 1 : 0;
 }
 
 // The game window's mute (unfocused window), played by the test.

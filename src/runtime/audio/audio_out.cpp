@@ -24,7 +24,7 @@
 
 /// True while the co-op team's loading screen keeps the game silent; absent
 /// without the co-op layer.
-extern "C" bool qmcoop_sound_held(void) __attribute__((weak));
+extern "C" int32_t qmcoop_sound_held(void) __attribute__((weak));
 /// True while the window lets the game be heard no longer (muted when it
 /// loses the focus). Weak so that programs without the graphics side's shim
 /// link the audio output without pulling the whole shim in.
@@ -389,7 +389,7 @@ void NoteStats(Port& p, int slot, std::uint64_t now) {
 float BufferGain(Port& p) {
     State& s = S();
     const float gain = qmgpu_audio_muted != nullptr && qmgpu_audio_muted() ? 0.0f : s.master_gain;
-    const bool held = qmcoop_sound_held != nullptr && qmcoop_sound_held();
+    const bool held = qmcoop_sound_held != nullptr && qmcoop_sound_held() != 0;
     {
         const std::lock_guard guard(s.held_lock);
         if (held != s.sound_held.load()) {

@@ -320,6 +320,9 @@ int32_t qmcoop_party_panel(qmcoop_party_view* view) {
     view->target_revive_hits = panel.target_hits;
     view->target_revive_needed = panel.target_needed;
     view->progress = panel.progress;
+    view->game_party_list_shown = Quillmoor::NativePartyListShown();
+    view->game_party_prompt_shown = Quillmoor::NativePartyPromptShown();
+    view->game_party_supplies_shown = Quillmoor::NativePartySuppliesShown();
     if (panel.spectated_name) {
         view->has_spectated_name = 1;
         CopyText(view->spectated_name, *panel.spectated_name);
@@ -535,6 +538,9 @@ int32_t qmcoop_lobby_view(qmcoop_lobby* view) {
     CopyText(view->own_member, own);
     view->shown = 1;
     view->team_menu_open = Coop::TeamMenuOpen();
+    bool playing_in_team = false;
+    view->playing = Coop::TeamPlaying(playing_in_team);
+    view->playing_out = playing_in_team;
     CopyText(view->notice, Quillmoor::TeamScreenNotice(lobby->notice(), Libraries::Net::ServerLinkWarning()));
     const Quillmoor::HostRules rules = Coop::ActiveHostRules();
     view->host_rules[0] = rules.rot;

@@ -187,15 +187,24 @@ typedef struct qmcoop_ping {
     float position[3];
     int32_t enemy;
     int32_t flags[2];
-    float screen[2];
+    float screen[2]; /* distance and bearing */
+    /* The bearing's place on the compass strip in thousandths of the half
+       strip, rounded: -1000 at the left end, 0 ahead, 1000 at the right end. */
     int32_t strip_position;
-    int32_t on_strip;
+    int32_t on_strip; /* 0 when the bearing is beyond the strip's ends (pinned there) */
     int32_t has_spot;
     float spot[2];
     int32_t spot_flag;
     float spot_value;
     float fade;
 } qmcoop_ping;
+
+typedef struct qmcoop_pings {
+    int32_t has_heading;
+    float heading; /* 0 when absent */
+    int32_t count;
+    qmcoop_ping pings[4];
+} qmcoop_pings;
 
 typedef struct qmcoop_team_load_row {
     char name[40];
@@ -232,7 +241,52 @@ typedef struct qmcoop_rot {
     int32_t values[5];
 } qmcoop_rot;
 
-/* Co-op entries. */
+/* A ping area as the map art gives it: the same layout as the co-op layer's. */
+typedef struct qmcoop_ping_area {
+    uint32_t area;
+    float min_x;
+    float max_x;
+    float min_z;
+    float max_z;
+    float origin_x;
+    float origin_z;
+} qmcoop_ping_area;
+
+/* One explored cell of the map screen: an 8 x 8 square of world units. */
+typedef struct qmcoop_map_cell {
+    int16_t x;
+    int16_t z;
+} qmcoop_map_cell;
+
+/* Co-op entries. The pad entries are declared with the pad code
+   (runtime/pad/coop_pad.h). */
+void qmcoop_set_free_camera(int32_t allowed);
+int32_t qmcoop_free_camera_toggle(void);
+int32_t qmcoop_free_camera_on(void);
+int32_t qmcoop_cutscene_vote(uint32_t* want, uint32_t* watching);
+void qmcoop_set_team_pings(int32_t on);
+/* A ping on the map screen: the area under (x, y) on the map, at the height. */
+int32_t qmcoop_ping_map(const qmcoop_ping_area* areas, int32_t count, uint32_t map, float x, float y, float height);
+void qmcoop_map_travel(int32_t lamp);
+/* Copies at most max explored cells of the map in order; how many. */
+int32_t qmcoop_map_explored(uint32_t map, qmcoop_map_cell* cells, int32_t max);
+void qmcoop_portrait_model(const uint8_t* pixels, int32_t width, int32_t height);
+int32_t qmcoop_portrait_offscreen_wanted(void);
+int32_t qmcoop_portrait_version(int32_t slot);
+int32_t qmcoop_team_screen(void);
+/* While true the audio output keeps the game silent. */
+int32_t qmcoop_sound_held(void);
+/* 0 closed, 1 opened from the game's menu, 2 from the port's. */
+void qmcoop_team_menu(int32_t state);
+int32_t qmcoop_team_world_list_asked(void);
+void qmcoop_team_join_hunt(const char* hint);
+/* Nonzero asks to invade, 0 cancels. */
+void qmcoop_invade(int32_t on);
+void qmcoop_team_allow_invaders(int32_t allow);
+int32_t qmcoop_team_choose(int32_t choice);
+void qmcoop_lobby_request(int32_t kind, const char* text);
+int32_t qmcoop_team_travel_answer(int32_t yes);
+void qmcoop_discord_answer(const char* user, int32_t accept);
 void qmcoop_set_hud_shift(float x, float y);
 /* out = the ping's label with the distance (when has_distance) or the text. */
 void qmcoop_ping_label(const qmcoop_ping* ping, int32_t has_distance, float distance, const char* text, char* out,
@@ -263,6 +317,7 @@ int32_t qmcoop_team_load_view(qmcoop_team_load* view);
 int32_t qmcoop_invasion_view(qmcoop_invasion* view);
 int32_t qmcoop_team_travel_view(qmcoop_team_travel* view);
 int32_t qmcoop_rot_view(qmcoop_rot* view);
+int32_t qmcoop_pings_view(qmcoop_pings* view);
 
 #ifdef __cplusplus
 } // extern "C"
@@ -277,6 +332,10 @@ int32_t UnlockTrophyFromParty(int32_t trophy);
 } // namespace Libraries::Np::NpTrophy
 
 static_assert(sizeof(qmcoop_party_member) == 52);
+static_assert(sizeof(qmcoop_ping_area) == 28);
+static_assert(sizeof(qmcoop_map_cell) == 4);
+static_assert(sizeof(qmcoop_ping) == 112);
+static_assert(offsetof(qmcoop_pings, pings) == 12);
 static_assert(sizeof(qmcoop_lobby_entry) == 148);
 static_assert(sizeof(qmcoop_lobby_world) == 336);
 static_assert(sizeof(qmcoop_open_team) == 96);

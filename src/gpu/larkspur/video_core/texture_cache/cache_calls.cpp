@@ -35,12 +35,13 @@ namespace QmPrompts {
 void OnUpload(u64, u64, u32, u32, u32, u32) {}
 } // namespace QmPrompts
 
-extern "C" u32 qmcoop_portrait_version(u32) {
+// Weak: the co-op layer's entries replace these two wherever it is linked.
+extern "C" __attribute__((weak)) int32_t qmcoop_portrait_version(int32_t) {
     return 0;
 }
 
-extern "C" bool qmcoop_portrait_offscreen_wanted(void) {
-    return false;
+extern "C" __attribute__((weak)) int32_t qmcoop_portrait_offscreen_wanted(void) {
+    return 0;
 }
 
 namespace VideoCore {

@@ -46,9 +46,9 @@ void OnUpload(u64 address, u64 size, u32 width, u32 height, u32 levels, u32 bits
 
 extern "C" {
 /// The version of a portrait slot's picture (0 while there is none).
-u32 qmcoop_portrait_version(u32 slot);
-/// Whether the co-op layer wants the status model drawn off-screen.
-bool qmcoop_portrait_offscreen_wanted(void);
+int32_t qmcoop_portrait_version(int32_t slot);
+/// Whether the co-op layer wants the status model drawn off-screen (0 or 1).
+int32_t qmcoop_portrait_offscreen_wanted(void);
 }
 
 namespace VideoCore {

@@ -175,8 +175,8 @@ ImageView& TextureCache::FindTexture(SlotId id, const ImageDesc& desc, ViewMemo*
             download_images.insert(id.index);
         }
     }
-    if (image.portrait_slot != ~0u && qmcoop_portrait_version(image.portrait_slot) !=
-                                          image.portrait_version) {
+    if (image.portrait_slot != ~0u &&
+        static_cast<u32>(qmcoop_portrait_version(static_cast<s32>(image.portrait_slot))) != image.portrait_version) {
         std::scoped_lock lock{mutex};
         image.flags |= ImageFlagBits::CpuDirty;
     }
@@ -217,7 +217,7 @@ ImageView& TextureCache::FindRenderTarget(SlotId id, const ImageDesc& desc) {
     UpdateImage(id);
     const bool status_format = image.info.pixel_format == vk::Format::eB8G8R8A8Srgb ||
                                image.info.pixel_format == vk::Format::eR8G8B8A8Srgb;
-    if (qmcoop_portrait_offscreen_wanted() && image.info.width == 560 &&
+    if (qmcoop_portrait_offscreen_wanted() != 0 && image.info.width == 560 &&
         image.info.height == 768 && status_format && (image.flags & ImageFlagBits::GpuModified)) {
         CaptureStatusModel(image, image.info.pixel_format == vk::Format::eB8G8R8A8Srgb);
     }

@@ -1,5 +1,8 @@
 #include "emulator/core/quillmoor_coop_views.h"
 
+#include "emulator/core/quillmoor_coop_clock.h"
+#include "emulator/core/quillmoor_coop_commands.h"
+
 #include <cstring>
 #include <map>
 #include <utility>
@@ -8,18 +11,57 @@ namespace Core::Quillmoor {
 
 namespace {
 
+/// A view that its producer publishes whole and readers copy, under its own lock.
+template <typename View>
+class SharedView {
+public:
+    /// Copies the view into `out`; false (out untouched) while there is none.
+    bool Read(View& out) const {
+        std::scoped_lock lock(mutex_);
+        if (!view_) {
+            return false;
+        }
+        out = *view_;
+        return true;
+    }
+    /// As Read, then lets `after` change the published view under the same lock.
+    template <typename After>
+    bool ReadThen(View& out, After after) {
+        std::scoped_lock lock(mutex_);
+        if (!view_) {
+            return false;
+        }
+        out = *view_;
+        after(*view_);
+        return true;
+    }
+    void Set(std::optional<View> view) {
+        std::scoped_lock lock(mutex_);
+        view_ = std::move(view);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<View> view_;
+};
+
+SharedView<PartyPanelView> g_party_panel;
+SharedView<MapScreenView> g_map_screen;
+SharedView<CompassView> g_compass;
+SharedView<PingsView> g_pings;
+
 std::mutex g_views_mutex;
-std::optional<PartyPanelView> g_party_panel;
-std::optional<MapScreenView> g_map_screen;
-std::optional<CompassView> g_compass;
 std::map<std::string, Portrait> g_member_portraits;
 std::map<s32, Portrait> g_slot_portraits;
 std::optional<qmcoop::LobbyState> g_lobby;
 std::string g_lobby_member;
 bool g_team_menu_open = false;
+bool g_team_playing = false;
+bool g_team_playing_in_team = false;
 std::vector<DiscordAsk> g_discord_asks;
 Coop::RotView g_rot;
 std::optional<Coop::TeamTravelQuestion> g_team_travel;
+std::optional<bool> g_team_travel_answer;
 std::vector<Coop::TeamLoadRow> g_team_load;
 Coop::InvasionView g_invasion;
 std::map<std::string, std::string> g_character_names;
@@ -50,51 +92,65 @@ void StorePortrait(std::map<Key, Portrait>& portraits, const Key& key, std::opti
 
 } // namespace
 
+bool ReadPings(PingsView& view) {
+    return g_pings.Read(view);
+}
+
+void SetPings(std::optional<PingsView> view) {
+    g_pings.Set(std::move(view));
+}
+
 bool ReadCompass(CompassView& view) {
-    std::scoped_lock lock(g_views_mutex);
-    if (!g_compass) {
-        return false;
-    }
-    view = *g_compass;
-    return true;
+    return g_compass.Read(view);
 }
 
 void SetCompass(std::optional<CompassView> view) {
-    std::scoped_lock lock(g_views_mutex);
-    g_compass = std::move(view);
+    g_compass.Set(std::move(view));
+}
+
+std::atomic<s64> native_party_list_ms{0};
+std::atomic<s64> native_party_prompt_ms{0};
+std::atomic<s64> native_party_supplies_ms{0};
+
+namespace {
+bool DrawnLately(const std::atomic<s64>& drawn_ms) {
+    const s64 drawn = drawn_ms.load(std::memory_order_relaxed);
+    return drawn != 0 && Coop::SteadyMilliseconds() - drawn < 500;
+}
+} // namespace
+
+bool NativePartyListShown() {
+    return DrawnLately(native_party_list_ms);
+}
+
+bool NativePartyPromptShown() {
+    return DrawnLately(native_party_prompt_ms);
+}
+
+bool NativePartySuppliesShown() {
+    return DrawnLately(native_party_supplies_ms);
 }
 
 bool ReadPartyPanel(PartyPanelView& panel) {
-    std::scoped_lock lock(g_views_mutex);
-    if (!g_party_panel) {
-        return false;
-    }
-    panel = *g_party_panel;
-    return true;
+    return g_party_panel.Read(panel);
 }
 
 void SetPartyPanel(std::optional<PartyPanelView> panel) {
-    std::scoped_lock lock(g_views_mutex);
-    g_party_panel = std::move(panel);
+    g_party_panel.Set(std::move(panel));
 }
 
 bool ReadMapScreen(MapScreenView& view, bool showing) {
-    std::scoped_lock lock(g_views_mutex);
-    if (!g_map_screen) {
-        return false;
-    }
-    view = *g_map_screen;
-    if (showing) {
-        // The pending marks are shown once, when the screen begins to show.
-        g_map_screen->mark_a.reset();
-        g_map_screen->mark_b.reset();
-    }
-    return true;
+    return g_map_screen.ReadThen(view, [showing](MapScreenView& published) {
+        if (showing) {
+            // The pending marks are shown once, when the screen begins to show.
+            published.mark_a.reset();
+            published.mark_b.reset();
+        }
+    });
 }
 
 void SetMapScreen(std::optional<MapScreenView> view) {
-    std::scoped_lock lock(g_views_mutex);
-    g_map_screen = std::move(view);
+    g_map_screen.Set(std::move(view));
 }
 
 bool ReadMemberPortrait(const std::string& member, std::span<u8> pixels, u32* version) {
@@ -103,6 +159,12 @@ bool ReadMemberPortrait(const std::string& member, std::span<u8> pixels, u32* ve
 
 bool ReadPortraitSlot(s32 slot, std::span<u8> pixels, u32* version) {
     return CopyPortrait(g_slot_portraits, slot, pixels, version);
+}
+
+s32 PortraitSlotVersion(s32 slot) {
+    std::scoped_lock lock(g_views_mutex);
+    const auto it = g_slot_portraits.find(slot);
+    return it != g_slot_portraits.end() ? static_cast<s32>(it->second.version) : 0;
 }
 
 void SetMemberPortrait(const std::string& member, std::optional<Portrait> portrait) {
@@ -135,6 +197,18 @@ std::string TeamLobbyMember() {
 void SetTeamLobbyMember(std::string member) {
     std::scoped_lock lock(g_views_mutex);
     g_lobby_member = std::move(member);
+}
+
+bool TeamPlaying(bool& in_team) {
+    std::scoped_lock lock(g_views_mutex);
+    in_team = g_team_playing_in_team;
+    return g_team_playing;
+}
+
+void SetTeamPlaying(bool playing, bool in_team) {
+    std::scoped_lock lock(g_views_mutex);
+    g_team_playing = playing;
+    g_team_playing_in_team = in_team;
 }
 
 bool TeamMenuOpen() {
@@ -171,9 +245,30 @@ void SetTeamTravel(std::optional<TeamTravelQuestion> question) {
     g_team_travel = std::move(question);
 }
 
+bool AnswerTeamTravel(bool yes) {
+    std::scoped_lock lock(g_views_mutex);
+    if (!g_team_travel) {
+        return false;
+    }
+    g_team_travel.reset();
+    g_team_travel_answer = yes;
+    return true;
+}
+
+std::optional<bool> LastTeamTravelAnswer() {
+    std::scoped_lock lock(g_views_mutex);
+    return g_team_travel_answer;
+}
+
 std::vector<TeamLoadRow> TeamLoadView() {
     std::scoped_lock lock(g_views_mutex);
     return g_team_load;
+}
+
+bool TeamLoadCovers() {
+    // Asked for every audio buffer: no copy of the rows.
+    std::scoped_lock lock(g_views_mutex);
+    return !g_team_load.empty();
 }
 
 void SetTeamLoadView(std::vector<TeamLoadRow> rows) {

@@ -7,6 +7,7 @@
 // producers (and tests) set them here; unset views read as "nothing there".
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -99,8 +100,45 @@ struct CompassView {
     std::optional<CompassViewStain> stain;
 };
 
+/// One ping as the pings view shows it.
+struct PingViewEntry {
+    std::string label;
+    std::string member; ///< empty for the viewer's own ping
+    u32 map = 0;
+    std::array<float, 3> position{};
+    s32 enemy = 0;
+    std::array<u8, 2> flags{};
+    std::array<float, 2> screen{}; ///< distance and bearing (radians from the heading)
+    struct Spot {
+        std::array<float, 2> place{};
+        u8 flag = 0;
+        float value = 0.0f;
+    };
+    std::optional<Spot> spot;
+    float fade = 0.0f;
+};
+
+struct PingsView {
+    std::optional<float> heading;
+    std::vector<PingViewEntry> pings;
+};
+
+bool ReadPings(PingsView& view);
+void SetPings(std::optional<PingsView> view);
+
 bool ReadCompass(CompassView& view);
 void SetCompass(std::optional<CompassView> view);
+
+/// Steady milliseconds of the last time the game drew its own party list,
+/// party prompt and party supplies (0: never); written by the hooks that see
+/// them drawn.
+extern std::atomic<s64> native_party_list_ms;
+extern std::atomic<s64> native_party_prompt_ms;
+extern std::atomic<s64> native_party_supplies_ms;
+/// The game drew that party element within the last 500 ms.
+bool NativePartyListShown();
+bool NativePartyPromptShown();
+bool NativePartySuppliesShown();
 
 bool ReadPartyPanel(PartyPanelView& panel);
 void SetPartyPanel(std::optional<PartyPanelView> panel);
@@ -112,6 +150,8 @@ void SetMapScreen(std::optional<MapScreenView> view);
 /// (nothing written) when there is none or the buffer is smaller.
 bool ReadMemberPortrait(const std::string& member, std::span<u8> pixels, u32* version);
 bool ReadPortraitSlot(s32 slot, std::span<u8> pixels, u32* version);
+/// The version of a slot's portrait, 0 while it has none.
+s32 PortraitSlotVersion(s32 slot);
 void SetMemberPortrait(const std::string& member, std::optional<Portrait> portrait);
 void SetPortraitSlot(s32 slot, std::optional<Portrait> portrait);
 
@@ -137,6 +177,10 @@ struct TeamTravelQuestion {
     s32 answer = 0;
 };
 std::optional<TeamTravelQuestion> ReadTeamTravel();
+/// Answers the open question and closes it; false when none is open.
+bool AnswerTeamTravel(bool yes);
+/// The last answer given, none before the first.
+std::optional<bool> LastTeamTravelAnswer();
 void SetTeamTravel(std::optional<TeamTravelQuestion> question);
 
 struct TeamLoadRow {
@@ -168,6 +212,9 @@ void SetTeamLobbyState(std::optional<qmcoop::LobbyState> lobby);
 /// This player's own member id in the lobby.
 std::string TeamLobbyMember();
 void SetTeamLobbyMember(std::string member);
+/// The save plays; in_team is set when it also plays in a team.
+bool TeamPlaying(bool& in_team);
+void SetTeamPlaying(bool playing, bool in_team);
 bool TeamMenuOpen();
 void SetTeamMenuOpen(bool open);
 bool TeamMenuBackPressed();

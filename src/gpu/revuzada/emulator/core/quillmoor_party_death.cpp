@@ -12,6 +12,7 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/quillmoor_coop_clock.h"
+#include "emulator/core/quillmoor_coop_commands.h"
 #include "emulator/core/quillmoor_coop_state.h"
 #include "emulator/core/quillmoor_coop_tick.h"
 #include "emulator/core/quillmoor_game_memory.h"
@@ -19,6 +20,7 @@
 #include "emulator/core/quillmoor_server_world.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/enemy_targets.h"
+#include "model/party/spectate.h"
 #include "model/rules/party_death_rules.h"
 #include "model/rules/session_members.h"
 #include "runtime/thread/thread.h"
@@ -439,6 +441,10 @@ std::atomic<bool> kill_hook_installed{false};
 std::atomic<s64> downed_banner_ms{0};
 std::atomic<u32> party_pad_buttons{0};
 std::atomic<u32> party_attack_presses{0};
+std::atomic<bool> party_attack_heavy{false};
+std::atomic<u32> party_down_dropped{0};
+std::atomic<s64> party_lock_release_ms{-1};
+std::atomic<s32> spectate_steps{0};
 std::atomic<s32> downed_animation{DownedAnimationSetting()};
 std::mutex own_point_mutex;
 ReturnPointBeforeDeath own_point_before_death;
@@ -741,3 +747,62 @@ bool InvaderHitFresh() {
 }
 
 } // namespace Core::Quillmoor::Coop
+
+namespace Core::Quillmoor {
+
+void FilterPartyDeathPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger, u8& right_trigger) {
+    using namespace Coop;
+    if (!party_death_hook_installed.load()) {
+        return;
+    }
+    const u32 old = party_pad_buttons.exchange(buttons);
+    if (AttackPressed(old, buttons)) {
+        party_attack_heavy = HeavyAttackPressed(old, buttons);
+        party_attack_presses.fetch_add(1);
+    }
+    if (!party_death_down.load()) {
+        party_lock_release_ms = -1;
+        party_down_dropped = 0;
+        return;
+    }
+    const PadInput pad{buttons, sticks[0], sticks[1], sticks[2], sticks[3], left_trigger, right_trigger};
+    PadInput out;
+    if (party_spectating.load()) {
+        const SpectatorPad spectator = SpectatorPadOf(pad, old);
+        out = spectator.game;
+        if (spectator.step != 0) {
+            spectate_steps.fetch_add(spectator.step);
+        }
+        CoopCameraTurn(spectator.look_x, spectator.look_y);
+    } else {
+        out = DownedPad(pad);
+    }
+    const u32 dropped = buttons & ~out.buttons;
+    const u32 before = party_down_dropped.fetch_or(dropped);
+    if ((dropped & ~before) != 0) {
+        LOG_INFO("Debug", "Quillmoor party death: down, the pad dropped buttons {:#x}", dropped);
+    }
+    buttons = out.buttons;
+    if (image_base != 0) {
+        // A lock-on would keep the downed body turned to its target: R3 lets go.
+        constexpr u64 kLockOnWord = 0x553FF18;
+        const s32 lock = static_cast<s32>(ReadValue<unsigned int>(image_base, kLockOnWord));
+        const s64 now = SteadyMilliseconds();
+        const s64 last = party_lock_release_ms.load();
+        if (ReleasesLockOn(lock, now, last >= 0 ? std::optional<s64>(last) : std::nullopt)) {
+            buttons |= PadButton::kR3;
+            if (last == -1) {
+                LOG_INFO("Debug", "Quillmoor party death: down, letting go of a lock-on (R3)");
+            }
+            party_lock_release_ms = now;
+        }
+    }
+    sticks[0] = out.left_x;
+    sticks[1] = out.left_y;
+    sticks[2] = out.right_x;
+    sticks[3] = out.right_y;
+    left_trigger = out.l2;
+    right_trigger = out.r2;
+}
+
+} // namespace Core::Quillmoor

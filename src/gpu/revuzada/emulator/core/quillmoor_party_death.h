@@ -176,6 +176,14 @@ extern std::atomic<s64> downed_banner_ms;
 /// The raw buttons of the last pad read; bit 13 (0x2000) is Circle.
 extern std::atomic<u32> party_pad_buttons;
 extern std::atomic<u32> party_attack_presses;
+/// The last counted attack press was a heavy one.
+extern std::atomic<bool> party_attack_heavy;
+/// The buttons the down has kept from the game since it began.
+extern std::atomic<u32> party_down_dropped;
+/// Steady ms of the last R3 the down added to let go of a lock-on; -1 none.
+extern std::atomic<s64> party_lock_release_ms;
+/// The spectator's steps through the party (L1 -1, R1 +1), summed.
+extern std::atomic<s32> spectate_steps;
 /// The downed pose: `LARKSPUR_QUILLMOOR_DOWNED_ANIMATION` read at start-up, 0 for none.
 extern std::atomic<s32> downed_animation;
 /// The lamp this player rested at while standing, under `own_point_mutex`.
@@ -277,3 +285,9 @@ extern PartyDeathSeams party_death_seams;
 extern std::vector<LocalPlacement> local_placements;
 
 } // namespace Core::Quillmoor::Coop
+
+namespace Core::Quillmoor {
+/// At every pad read: counts attack presses, and while the player is down or
+/// spectating rewrites the pad state the game will see (sticks four bytes).
+void FilterPartyDeathPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger, u8& right_trigger);
+} // namespace Core::Quillmoor

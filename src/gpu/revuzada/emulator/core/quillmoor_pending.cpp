@@ -21,6 +21,10 @@ namespace Core::Quillmoor {
 
 void InstallReverseEngineeringTrace() {}
 
+bool AutoplayPad(u32&, std::span<u8, 4>) {
+    return false;
+}
+
 } // namespace Core::Quillmoor
 
 namespace Core::Quillmoor::Coop {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <vector>
+#include <span>
 #include <string_view>
 
 #include "common/types.h"
@@ -25,6 +26,9 @@ namespace Core::Quillmoor {
 /// Installs the diagnostics trace when its switch is on.
 void InstallReverseEngineeringTrace();
 
+/// The scripted-play driver's pad state for this read; no script is loaded
+/// in this build, so it gives none.
+bool AutoplayPad(u32& buttons, std::span<u8, 4> sticks);
 } // namespace Core::Quillmoor
 
 namespace Core::Quillmoor::Coop {

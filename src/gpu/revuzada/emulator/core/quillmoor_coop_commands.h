@@ -1,0 +1,132 @@
+#pragma once
+
+// The co-op layer's commands and small states that the qmcoop_ entries reach:
+// the free camera, the cutscene vote, pings, map trips and explored cells, the
+// status model of the portraits, the team screen and the Discord answers.
+// Until the session features that act on them run, commands wait in one
+// bounded queue (the oldest dropped first) and the states read as "nothing
+// there"; their producers (and tests) set them here.
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/types.h"
+#include "model/party/map_lamps.h"
+
+namespace Core::Quillmoor {
+
+/// A command given to the co-op layer, waiting for the feature that acts on it.
+struct CoopCommand {
+    enum class Kind {
+        AimPing,
+        MapPing,
+        MapTrip,
+        TeamPings,
+        TeamMenu,
+        TeamJoinHunt,
+        Invasion,
+        AllowInvaders,
+        TeamChoose,
+        LobbyRequest,
+        DiscordAnswer,
+    };
+    Kind kind = Kind::AimPing;
+    s64 value = 0;    ///< lamp, area, choice, kind or a boolean
+    s64 second = 0;   ///< a second boolean (from-menu, accept)
+    std::string text; ///< hint, lobby text or user
+    std::array<float, 3> position{};
+
+    bool operator==(const CoopCommand&) const = default;
+};
+
+/// The waiting commands, oldest first; the queue is left empty.
+std::vector<CoopCommand> TakeCoopCommands();
+/// At most this many wait; a newer command drops the oldest.
+inline constexpr std::size_t kCoopCommandQueue = 64;
+
+// ---- Free camera ----
+/// Forbidding also turns an active free camera off.
+void SetFreeCameraAllowed(bool allowed);
+/// The hotkey action: flips the camera when it is allowed or on; the new state.
+bool ToggleFreeCamera();
+/// While allowed, L3 + Square toggles the camera (both bits are then taken
+/// from the buttons); while on, the game is handed a neutral pad. True while on.
+bool FreeCameraPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger, u8& right_trigger);
+/// True when the free camera took the mouse motion (added to its sum).
+bool CoopCameraMouse(float x, float y);
+/// The mouse motion summed since the last take.
+std::array<float, 2> TakeCameraMouse();
+
+// ---- Pings and the map screen ----
+void RequestAimPing();
+void RequestMapPing(u32 area, const std::array<float, 3>& position);
+void SetTeamPingsOn(bool on);
+bool TeamPingsOn();
+void RequestMapTrip(s32 lamp);
+/// The explored cells of a map, in the order they were explored.
+std::vector<ExploredCell> ExploredOn(u32 map);
+void SetExplored(u32 map, std::vector<ExploredCell> cells);
+
+// ---- Portraits ----
+/// The status model read back by the GPU side: RGBA pixels, width x height.
+struct StatusModel {
+    std::vector<u8> pixels;
+    s32 width = 0;
+    s32 height = 0;
+};
+void NoteStatusModel(std::span<const u8> pixels, s32 width, s32 height);
+std::optional<StatusModel> LastStatusModel();
+bool OffscreenPortraitWanted();
+void SetOffscreenPortraitWanted(bool wanted);
+
+} // namespace Core::Quillmoor
+
+namespace Core::Quillmoor::Coop {
+
+bool FreeCameraOn();
+/// The spectator's turn from the right stick (each -1 to 1), for the
+/// spectate camera.
+void CoopCameraTurn(float x, float y);
+std::array<float, 2> CameraTurn();
+
+// ---- Cutscenes under the team load screen ----
+struct CutsceneVoteState {
+    u32 want = 0;     ///< members that want to skip
+    u32 watching = 0; ///< members watching
+    s32 pad = 0;      ///< the pad answer: 0 leave, 1 hold Options back, 2 press it
+};
+/// An Options press during a cutscene under the load screen.
+bool CutsceneSkipPressed();
+void SetCutsceneSkipPressed(bool pressed);
+s32 CutsceneVotePad(bool pressed);
+/// The vote shown to the overlay; false (both 0) when there is none.
+bool CutsceneVoteView(u32& want, u32& watching);
+void SetCutsceneVote(std::optional<CutsceneVoteState> vote);
+
+// ---- The team screen ----
+bool TeamScreenUp();
+void SetTeamScreenUp(bool up);
+/// True while the team load screen covers the game (its load view has rows).
+bool TeamLoadCovers();
+/// Opens or closes the team menu (from the game's menu or the port's).
+void TeamMenu(bool open, bool from_menu);
+bool TeamWorldListAsked();
+void SetTeamWorldListAsked(bool asked);
+void TeamJoinHunt(std::string_view hint);
+/// Asks to invade, or cancels the ask.
+void InvasionRequest(bool cancel);
+void TeamAllowInvaders(bool allow);
+/// True when a team screen is up to take the choice.
+bool TeamChoose(s32 choice);
+void TeamLobbyRequest(s32 kind, std::string_view text);
+
+} // namespace Core::Quillmoor::Coop
+
+namespace ZiriIntegration {
+/// Queues the answer to a Discord join request for the Discord thread.
+void AnswerDiscordJoinRequest(std::string_view user, bool accept);
+} // namespace ZiriIntegration
