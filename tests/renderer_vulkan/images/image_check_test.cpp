@@ -741,49 +741,65 @@ TEST_F(ImageCheck, SampleFormsEqualTheGlslReads) {
     }
 }
 
-// IMAGE_SAMPLE_C_LZ with the reference in its first address register
-// equals GLSL's comparison of the same depth image with the same sampler;
-// the result goes to x, y and z, and w is 1.0.
-TEST_F(ImageCheck, DepthCompareSampleEqualsTheGlslComparison) {
+// The depth-compare forms equal GLSL's comparisons of the same depth image
+// with the same sampler: C_LZ, and C_D_O with the offsets 0x3F3F (-1, -1)
+// and derivatives of a quarter (the reference, the derivatives and the
+// coordinate behind the offsets in the registers the form reads); the
+// result goes to x, y and z, and w is 1.0.
+TEST_F(ImageCheck, DepthCompareSamplesEqualTheGlslComparisons) {
     if (IsSkipped()) {
         return;
     }
-    DeviceImage& image = MakeImage(Shape(vk::ImageType::e2D, vk::Format::eD32Sfloat, 4, {8, 8, 1}, 1, 1));
-    std::vector<f32> depths;
-    for (u32 y = 0; y < 8; ++y) {
-        for (u32 x = 0; x < 8; ++x) {
-            depths.push_back(static_cast<f32>((x * 5 + y * 3) % 8) / 8.0f);
+    const struct {
+        const char* name;
+        u32 slot;
+        u32 mode;
+    } cases[] = {
+        {"IMAGE_SAMPLE_C_LZ", 29, 0},
+        {"IMAGE_SAMPLE_C_D_O", 31, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        images.clear();
+        DeviceImage& image =
+            MakeImage(Shape(vk::ImageType::e2D, vk::Format::eD32Sfloat, 4, {8, 8, 1}, 1, 1));
+        std::vector<f32> depths;
+        for (u32 y = 0; y < 8; ++y) {
+            for (u32 x = 0; x < 8; ++x) {
+                depths.push_back(static_cast<f32>((x * 5 + y * 3) % 8) / 8.0f);
+            }
         }
-    }
-    image.Upload(0, 0, depths);
-    // LESS: the texel passes when the reference is below it.
-    const std::array<u32, 4> sampler = SamplerWords(false, 1u << 12);
-    const AmdGpu::Image sharp = Sharp(ImageType::Color2D, DataFormat::Format32, NumberFormat::Float, 8, 8, 1, 0);
-    const RunResult result =
-        Run(Program(29, 64, sharp, {"v4", "v5", "v6", "v7"}, {Bits(0.45f)}, &sampler), image);
-    ASSERT_EQ(result.words.size(), 64u * 4);
+        image.Upload(0, 0, depths);
+        // LESS: the texel passes when the reference is below it.
+        const std::array<u32, 4> sampler = SamplerWords(false, 1u << 12);
+        const AmdGpu::Image sharp =
+            Sharp(ImageType::Color2D, DataFormat::Format32, NumberFormat::Float, 8, 8, 1, 0);
+        const RunResult result = Run(
+            Program(c.slot, 64, sharp, {"v4", "v5", "v6", "v7"}, {Bits(0.45f), Bits(0.25f)}, &sampler),
+            image);
+        ASSERT_EQ(result.words.size(), 64u * 4);
 
-    const AmdGpu::Sampler sampler_sharp = SamplerOfWords(sampler);
-    HostBuffer out{*instance, 64 * 4};
-    const std::array<Binding, 3> bindings{
-        Vulkan::ComputeTest::SampledImages(0, {image.View(vk::ImageViewType::e2D)}),
-        Vulkan::ComputeTest::SamplerBinding(1, SamplerOf(sampler_sharp, true)),
-        Vulkan::ComputeTest::StorageBuffer(2, out)};
-    Shader::PushData push{};
-    const u32 reference = Bits(0.45f);
-    std::memcpy(static_cast<void*>(&push), &reference, 4);
-    runner->Dispatch(IMAGE_SAMPLE_COMPARE_COMP, bindings, push, {1, 1, 1});
-    const std::span<const f32> want = out.As<f32>();
-    bool varies = false;
-    for (u32 lane = 0; lane < 64; ++lane) {
-        varies |= want[lane] != want[0];
-        for (u32 c = 0; c < 3; ++c) {
-            ASSERT_NEAR(std::bit_cast<f32>(result.words[4 * lane + c]), want[lane], 1e-6f)
-                << "lane " << lane << " channel " << c;
+        HostBuffer out{*instance, 64 * 4};
+        const std::array<Binding, 3> bindings{
+            Vulkan::ComputeTest::SampledImages(0, {image.View(vk::ImageViewType::e2D)}),
+            Vulkan::ComputeTest::SamplerBinding(1, SamplerOf(SamplerOfWords(sampler), true)),
+            Vulkan::ComputeTest::StorageBuffer(2, out)};
+        Shader::PushData push{};
+        const std::array<u32, 3> push_words{Bits(0.45f), c.mode, Bits(0.25f)};
+        std::memcpy(static_cast<void*>(&push), push_words.data(), sizeof(push_words));
+        runner->Dispatch(IMAGE_SAMPLE_COMPARE_COMP, bindings, push, {1, 1, 1});
+        const std::span<const f32> want = out.As<f32>();
+        bool varies = false;
+        for (u32 lane = 0; lane < 64; ++lane) {
+            varies |= want[lane] != want[0];
+            for (u32 ch = 0; ch < 3; ++ch) {
+                ASSERT_NEAR(std::bit_cast<f32>(result.words[4 * lane + ch]), want[lane], 1e-6f)
+                    << "lane " << lane << " channel " << ch;
+            }
+            ASSERT_EQ(std::bit_cast<f32>(result.words[4 * lane + 3]), 1.0f) << "lane " << lane;
         }
-        ASSERT_EQ(std::bit_cast<f32>(result.words[4 * lane + 3]), 1.0f) << "lane " << lane;
+        EXPECT_TRUE(varies) << "a reference that varies";
     }
-    EXPECT_TRUE(varies) << "a reference that varies";
 }
 
 // Everything again in a child under the validation layer: not one message.

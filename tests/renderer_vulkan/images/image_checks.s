@@ -277,5 +277,19 @@ slot 30
   image_sample_lz v[4:7], v[20:21], s[0:7], s[8:11] dmask:0xf
   s_waitcnt vmcnt(0)
   s_endpgm
+// 31: C_D_O: the offsets 0x3F3F, the reference s12, the derivatives (s13,
+// 0) and (0, s13), then the coordinate: eight registers of the twelve the
+// form reads.
 slot 31
+  coordinates
+  v_mov_b32 v14, 0x3F3F
+  v_mov_b32 v15, s12
+  v_mov_b32 v16, s13
+  v_mov_b32 v17, 0
+  v_mov_b32 v18, 0
+  v_mov_b32 v19, s13
+  image_sample_c_d_o v[4:7], v[14:21], s[0:7], s[8:11] dmask:0xf
+  s_waitcnt vmcnt(0)
+  s_endpgm
+slot 32
   s_endpgm
