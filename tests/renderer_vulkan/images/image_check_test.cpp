@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "gcn/device_run.h"
+#include "host_shaders/image_cube_comp.h"
 #include "host_shaders/image_sample_compare_comp.h"
 #include "host_shaders/image_samples_comp.h"
 #include "host_shaders/msaa_fill_comp.h"
@@ -802,6 +803,52 @@ TEST_F(ImageCheck, DepthCompareSamplesEqualTheGlslComparisons) {
     }
 }
 
+// A cube addressed the way compiled shaders address it (V_CUBEMA, V_CUBESC,
+// V_CUBETC and V_CUBEID to face coordinates in 1.0 to 2.0 and the face id)
+// and read as a 2D array of its faces equals GLSL's cube sampling of the
+// same direction, over directions on every face (point sampling, so the
+// seams' filtering plays no part).
+TEST_F(ImageCheck, CubeFaceAddressedThroughTheCubeInstructionsEqualsGlslCubeSampling) {
+    if (IsSkipped()) {
+        return;
+    }
+    ImageShape shape = Shape(vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, 4, {8, 8, 1}, 1, 6);
+    shape.flags = vk::ImageCreateFlagBits::eCubeCompatible;
+    DeviceImage& image = MakeImage(shape);
+    for (u32 face = 0; face < 6; ++face) {
+        std::vector<u32> texels;
+        for (u32 y = 0; y < 8; ++y) {
+            for (u32 x = 0; x < 8; ++x) {
+                texels.push_back(ColourTexel(face, x, y));
+            }
+        }
+        image.Upload(0, face, texels);
+    }
+    const std::array<u32, 4> sampler = SamplerWords(true);
+    const AmdGpu::Image sharp = Sharp(ImageType::Cube, DataFormat::Format8_8_8_8, NumberFormat::Unorm, 8, 8, 1, 0);
+    const RunResult result = Run(Program(32, 64, sharp, {"v4", "v5", "v6", "v7", "v12"}, {}, &sampler), image);
+    ASSERT_EQ(result.words.size(), 64u * 5);
+
+    HostBuffer out{*instance, 64 * 16};
+    const std::array<Binding, 3> bindings{
+        Vulkan::ComputeTest::SampledImages(0, {image.View(vk::ImageViewType::eCube, 0, 1, 0, 6)}),
+        Vulkan::ComputeTest::SamplerBinding(1, SamplerOf(SamplerOfWords(sampler), false)),
+        Vulkan::ComputeTest::StorageBuffer(2, out)};
+    runner->Dispatch(IMAGE_CUBE_COMP, bindings, Shader::PushData{}, {1, 1, 1});
+    const std::span<const f32> want = out.As<f32>();
+    std::array<bool, 6> faces{};
+    for (u32 lane = 0; lane < 64; ++lane) {
+        const f32 face = std::bit_cast<f32>(result.words[5 * lane + 4]);
+        ASSERT_TRUE(face >= 0.0f && face <= 5.0f) << "lane " << lane << ": face " << face;
+        faces[static_cast<u32>(face)] = true;
+        for (u32 c = 0; c < 4; ++c) {
+            ASSERT_EQ(std::bit_cast<f32>(result.words[5 * lane + c]), want[4 * lane + c])
+                << "lane " << lane << " channel " << c << " (face " << face << ")";
+        }
+    }
+    EXPECT_EQ(faces, (std::array<bool, 6>{true, true, true, true, true, true})) << "directions on every face";
+}
+
 // Everything again in a child under the validation layer: not one message.
 TEST(ImageCheckValidation, RunsCleanUnderTheValidationLayer) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
@@ -810,7 +857,7 @@ TEST(ImageCheckValidation, RunsCleanUnderTheValidationLayer) {
     if (std::getenv("QM_VK_VALIDATION") != nullptr) {
         GTEST_SKIP() << "already the child run";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 11);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 12);
 }
 
 } // namespace

@@ -291,5 +291,33 @@ slot 31
   image_sample_c_d_o v[4:7], v[14:21], s[0:7], s[8:11] dmask:0xf
   s_waitcnt vmcnt(0)
   s_endpgm
+// 32: a cube face sampled as the compiler addresses it: the direction
+// ((lane & 3) - 1.5, (((lane >> 2) & 3) - 1.5) * 0.7, ((lane >> 4) - 1.5) *
+// 0.45) through V_CUBEMA, V_CUBESC, V_CUBETC and V_CUBEID to face
+// coordinates in 1.0 to 2.0 and the face, sampled at level 0 with DA.
 slot 32
+  v_and_b32 v1, 3, v0
+  v_bfe_u32 v2, v0, 2, 2
+  v_lshrrev_b32 v3, 4, v0
+  v_cvt_f32_u32 v1, v1
+  v_cvt_f32_u32 v2, v2
+  v_cvt_f32_u32 v3, v3
+  v_add_f32 v1, 0xbfc00000, v1
+  v_add_f32 v2, 0xbfc00000, v2
+  v_add_f32 v3, 0xbfc00000, v3
+  v_mul_f32 v2, 0x3f333333, v2
+  v_mul_f32 v3, 0x3ee66666, v3
+  v_cubema_f32 v13, v1, v2, v3
+  v_rcp_f32_e64 v13, |v13|
+  v_cubesc_f32 v10, v1, v2, v3
+  v_cubetc_f32 v11, v1, v2, v3
+  v_cubeid_f32 v12, v1, v2, v3
+  v_mul_f32 v10, v10, v13
+  v_mul_f32 v11, v11, v13
+  v_add_f32 v10, 0x3fc00000, v10
+  v_add_f32 v11, 0x3fc00000, v11
+  image_sample_lz v[4:7], v[10:12], s[0:7], s[8:11] dmask:0xf da
+  s_waitcnt vmcnt(0)
+  s_endpgm
+slot 33
   s_endpgm
