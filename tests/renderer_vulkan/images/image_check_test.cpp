@@ -383,6 +383,40 @@ TEST_F(ImageCheck, MultisampledLoadsReadTheSampleTheAddressNames) {
     }
 }
 
+// A sample of a multisampled image reads sample 0 of the texel under the
+// coordinate: normalized (0.5, 0.5) is texel (4, 4) of the 8 x 8 image, the
+// unnormalized (5.7, 3.2) texel (5, 3).
+TEST_F(ImageCheck, SamplesOfAMultisampledImageReadSampleZeroOfTheTexel) {
+    if (IsSkipped()) {
+        return;
+    }
+    ImageShape shape = Shape(vk::ImageType::e2D, vk::Format::eR32Uint, 4, {8, 8, 1}, 1, 1,
+                             vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage);
+    shape.samples = vk::SampleCountFlagBits::e4;
+    DeviceImage& image = MakeImage(shape);
+    const std::array<Binding, 1> fill{
+        Vulkan::ComputeTest::StorageImages(0, {image.View(vk::ImageViewType::e2D)})};
+    runner->Dispatch(MSAA_FILL_COMP, fill, Shader::PushData{}, {2, 2, 1});
+    const AmdGpu::Image sharp =
+        Sharp(ImageType::Color2DMsaa, DataFormat::Format32, NumberFormat::Uint, 8, 8, 1, 2);
+    const struct {
+        const char* name;
+        f32 s, t;
+        bool unnormalized;
+        u32 want;
+    } cases[] = {
+        {"normalized (0.5, 0.5)", 0.5f, 0.5f, false, 0xA0000044u},
+        {"unnormalized (5.7, 3.2)", 5.7f, 3.2f, true, 0xA0000035u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<u32, 4> sampler = SamplerWords(true, c.unnormalized ? 1u << 15 : 0u);
+        const RunResult result =
+            Run(Program(33, 4, sharp, {"v4"}, {Bits(c.s), Bits(c.t)}, &sampler), image);
+        EXPECT_EQ(result.words, std::vector<u32>(4, c.want));
+    }
+}
+
 /// The 8 x 8 texels of level `level` of a four-channel 32-bit image, as words.
 std::vector<u32> Words(DeviceImage& image, u32 level, u32 layer = 0) {
     const std::vector<u8> bytes = image.Download(level, layer);
@@ -857,7 +891,7 @@ TEST(ImageCheckValidation, RunsCleanUnderTheValidationLayer) {
     if (std::getenv("QM_VK_VALIDATION") != nullptr) {
         GTEST_SKIP() << "already the child run";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 12);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 13);
 }
 
 } // namespace

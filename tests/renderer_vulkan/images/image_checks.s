@@ -319,5 +319,12 @@ slot 32
   image_sample_lz v[4:7], v[10:12], s[0:7], s[8:11] dmask:0xf da
   s_waitcnt vmcnt(0)
   s_endpgm
+// 33: LZ at the coordinate s[12:13] (the same in every lane).
 slot 33
+  v_mov_b32 v20, s12
+  v_mov_b32 v21, s13
+  image_sample_lz v4, v[20:21], s[0:7], s[8:11] dmask:0x1
+  s_waitcnt vmcnt(0)
+  s_endpgm
+slot 34
   s_endpgm
