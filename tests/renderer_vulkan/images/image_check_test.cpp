@@ -184,10 +184,7 @@ protected:
     /// every sampler record to the texture cache's sampler of its S#.
     ResourceBinder BinderFor(DeviceImage& image) {
         ResourceBinder binder;
-        binder.image = [this, &image](const ImageRecord& record) {
-            bound.push_back(record);
-            return Views(image, record);
-        };
+        binder.image = [&image](const ImageRecord& record) { return Views(image, record); };
         binder.sampler = [this](u32, const AmdGpu::Sampler& sharp, bool is_depth) {
             return SamplerOf(sharp, is_depth);
         };
@@ -251,7 +248,6 @@ protected:
 
     /// Runs the program over `image`; the translation and spirv-val must pass.
     RunResult Run(const CorpusProgram& program, DeviceImage& image) {
-        bound.clear();
         const ResourceBinder binder = BinderFor(image);
         RunResult result = run->Run(program, &binder);
         EXPECT_EQ(result.failure, "") << program.name;
@@ -264,7 +260,6 @@ protected:
     std::unique_ptr<DeviceRun> run;
     std::vector<std::unique_ptr<DeviceImage>> images;
     std::vector<std::unique_ptr<VideoCore::Sampler>> samplers;
-    std::vector<ImageRecord> bound;
 };
 
 /// Lane `lane`'s words of a result of `n` outputs.
