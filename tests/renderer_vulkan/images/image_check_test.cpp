@@ -524,6 +524,40 @@ TEST_F(ImageCheck, StoresWithALevelReachThatLevelThroughTheMipFallBack) {
     }
 }
 
+// A load with a level and a store with a level to the same image: the
+// load reads through a sampled record that keeps its levels, the store
+// writes through the mip fall-back array, and the texels of level 1 end up
+// one above what they held (red only), every other texel unchanged.
+TEST_F(ImageCheck, LoadAndStoreWithALevelOnOneImage) {
+    if (IsSkipped()) {
+        return;
+    }
+    DeviceImage& image = MakeImage(Shape(vk::ImageType::e2D, vk::Format::eR32G32B32A32Uint, 16, {8, 8, 1}, 3, 1,
+                                         vk::ImageUsageFlagBits::eStorage | vk::ImageUsageFlagBits::eSampled));
+    Fill(image, 4);
+    const AmdGpu::Image sharp =
+        Sharp(ImageType::Color2D, DataFormat::Format32_32_32_32, NumberFormat::Uint, 8, 8, 1, 2);
+    const RunResult result = Run(Program(34, 4, sharp, {"v4"}, {1}), image);
+    ASSERT_EQ(result.images.size(), 2u);
+    EXPECT_FALSE(result.images[0].is_written);
+    EXPECT_EQ(result.images[0].mip_fallback, 0u);
+    EXPECT_TRUE(result.images[1].is_written);
+    EXPECT_EQ(result.images[1].mip_fallback, 1u);
+    for (u32 level = 0; level < 3; ++level) {
+        const u32 side = 8 >> level;
+        const std::vector<u32> words = Words(image, level);
+        for (u32 y = 0; y < side; ++y) {
+            for (u32 x = 0; x < side; ++x) {
+                for (u32 c = 0; c < 4; ++c) {
+                    const bool stored = level == 1 && x < 2 && y < 2 && c == 0;
+                    ASSERT_EQ(words[4 * (y * side + x) + c], Texel(level, 0, x, y, c) + (stored ? 1 : 0))
+                        << "level " << level << " texel " << x << ", " << y << " channel " << c;
+                }
+            }
+        }
+    }
+}
+
 // Atomics of 64 lanes on four texels (lane & 3): the texel ends with the
 // operation folded over its lanes' data (lane - 32) and its first value;
 // without GLC the data register keeps the data.
@@ -886,7 +920,7 @@ TEST(ImageCheckValidation, RunsCleanUnderTheValidationLayer) {
     if (std::getenv("QM_VK_VALIDATION") != nullptr) {
         GTEST_SKIP() << "already the child run";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 13);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 14);
 }
 
 } // namespace

@@ -326,5 +326,16 @@ slot 33
   image_sample_lz v4, v[20:21], s[0:7], s[8:11] dmask:0x1
   s_waitcnt vmcnt(0)
   s_endpgm
+// 34: a load with the level s12 and a store of it plus 1 to the same place
+// of the same image.
 slot 34
+  v_and_b32 v1, 1, v0
+  v_bfe_u32 v2, v0, 1, 1
+  v_mov_b32 v3, s12
+  image_load_mip v[4:7], v[1:3], s[0:7] dmask:0xf unorm
+  s_waitcnt vmcnt(0)
+  v_add_i32 v4, vcc, 1, v4
+  image_store_mip v[4:7], v[1:3], s[0:7] dmask:0xf unorm
+  s_endpgm
+slot 35
   s_endpgm
