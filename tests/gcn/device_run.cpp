@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
 #include "renderer_vulkan/compute_runner.h"
 #include "runtime/fault/fault.h"
 #include "shader_recompiler/backend/bindings.h"
@@ -214,7 +216,7 @@ DeviceRun::~DeviceRun() {
     liverpool.reset();
 }
 
-RunResult DeviceRun::Run(const CorpusProgram& program) {
+RunResult DeviceRun::Run(const CorpusProgram& program, const ResourceBinder* binder) {
     using namespace Shader;
     const Header& header = program.header;
     RunResult result;
@@ -319,6 +321,54 @@ RunResult DeviceRun::Run(const CorpusProgram& program) {
             }
             writes.push_back(vk::WriteDescriptorSet{{}, i, 0, 1, vk::DescriptorType::eStorageBuffer,
                                                     nullptr, &infos[i]});
+        }
+        // The images and samplers, bound behind the buffers as the
+        // pipeline's layout numbers them.
+        std::vector<std::vector<vk::DescriptorImageInfo>> image_infos;
+        image_infos.reserve(info.images.size() + info.samplers.size());
+        u32 next_binding = static_cast<u32>(info.buffers.size());
+        for (u32 i = 0; i < info.images.size(); ++i) {
+            const ImageResource& image = info.images[i];
+            ImageRecord record;
+            record.index = i;
+            record.sharp = image.GetSharp(info);
+            record.is_array = image.is_array;
+            record.is_written = image.is_written;
+            record.mip_fallback = image.mip_fallback;
+            record.fallback_level = image.mip_fallback_level;
+            if (image.mip_fallback == 1) {
+                record.fallback_levels = record.sharp.LastLevel() -
+                                         std::min(record.sharp.BaseLevel(), record.sharp.LastLevel()) + 1;
+            }
+            result.images.push_back(record);
+            if (binder == nullptr || !binder->image) {
+                device.destroyShaderModule(module);
+                result.failure = "an image record without images to bind";
+                return result;
+            }
+            const ImageBinding views = binder->image(record);
+            EXPECT_EQ(views.views.size(), size_t{record.fallback_levels}) << "views of image " << i;
+            auto& infos_of = image_infos.emplace_back();
+            for (const vk::ImageView view : views.views) {
+                infos_of.push_back(vk::DescriptorImageInfo{{}, view, vk::ImageLayout::eGeneral});
+            }
+            writes.push_back(vk::WriteDescriptorSet{
+                {}, next_binding, 0, static_cast<u32>(infos_of.size()),
+                image.is_written ? vk::DescriptorType::eStorageImage : vk::DescriptorType::eSampledImage,
+                infos_of.data()});
+            next_binding += record.fallback_levels;
+        }
+        for (u32 i = 0; i < info.samplers.size(); ++i) {
+            if (binder == nullptr || !binder->sampler) {
+                device.destroyShaderModule(module);
+                result.failure = "a sampler record without samplers to bind";
+                return result;
+            }
+            auto& infos_of = image_infos.emplace_back();
+            infos_of.push_back(
+                vk::DescriptorImageInfo{binder->sampler(i, info.samplers[i].GetSharp(info), info.samplers[i].is_depth), {}, {}});
+            writes.push_back(vk::WriteDescriptorSet{{}, next_binding++, 0, 1, vk::DescriptorType::eSampler,
+                                                    infos_of.data()});
         }
         Backend::Bindings push_bindings{};
         info.PushUd(push_bindings, push);

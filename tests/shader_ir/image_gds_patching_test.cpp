@@ -421,6 +421,21 @@ TEST(ImageSamplePatching, RegistersAreSplitInTheHardwaresOrder) {
         EXPECT_EQ(EvalAll(op->Arg(2)), (std::vector<double>{1, 2}));
         EXPECT_EQ(EvalAll(op->Arg(3)), (std::vector<double>{3, 4}));
     }
+    {
+        // C_D on 2D: 0 depth reference, derivatives (1, 2) and (3, 4),
+        // coordinates 5-6; the reference rides behind the coordinates so
+        // that the comparison is not lost.
+        Fixture f;
+        Sample s;
+        s.flags.with_derivatives = 1;
+        s.flags.depth_compare = 1;
+        s.regs = {0.5f, 1, 2, 3, 4, 0.25f, 0.75f};
+        const IR::Inst* const op = PatchSample(f, s);
+        ASSERT_EQ(op->GetOpcode(), Opcode::ImageGradient);
+        EXPECT_EQ(EvalAll(op->Arg(1)), (std::vector<double>{0.25, 0.75, 0.5}));
+        EXPECT_EQ(EvalAll(op->Arg(2)), (std::vector<double>{1, 2}));
+        EXPECT_EQ(EvalAll(op->Arg(3)), (std::vector<double>{3, 4}));
+    }
 }
 
 TEST(ImageSamplePatching, RuntimeOffsetsAreExtractedAsSignedFields) {

@@ -214,13 +214,27 @@ Id EmitImageGatherDref(EmitContext& ctx, IR::Inst*, u32 handle, Id coords,
                                          operands.Mask(), operands.Operands()));
 }
 
-Id EmitImageGradient(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id derivatives_dx,
+Id EmitImageGradient(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id derivatives_dx,
                      Id derivatives_dy, const IR::Value& offset, Id) {
     const TextureDefinition& texture = Texture(ctx, handle);
     const Id sampled = SampledImage(ctx, handle);
     ImageOperands operands;
     operands.Add(ImageOperandsMask::Grad, derivatives_dx, derivatives_dy);
     operands.AddOffset(ctx, offset, false);
+    if (inst->Flags<IR::TextureInstInfo>().depth_compare) {
+        // The depth reference follows the coordinates as their last component.
+        const IR::Type type = inst->Arg(1).Type();
+        const u32 count = type == IR::Type::F32x4 ? 3 : type == IR::Type::F32x3 ? 2 : 1;
+        const Id dref = ctx.OpCompositeExtract(ctx.F32[1], coords, {count});
+        std::vector<Id> parts;
+        for (u32 i = 0; i < count; ++i) {
+            parts.push_back(ctx.OpCompositeExtract(ctx.F32[1], coords, {i}));
+        }
+        const Id position = count == 1 ? parts[0] : ctx.OpCompositeConstruct(ctx.F32[count], parts);
+        return DrefResult(ctx, texture,
+                          ctx.OpImageSampleDrefExplicitLod((*texture.data_types)[1], sampled, position,
+                                                           dref, operands.Mask(), operands.Operands()));
+    }
     return AsF32x4(ctx, texture,
                    ctx.OpImageSampleExplicitLod((*texture.data_types)[4], sampled, coords,
                                                 operands.Mask(), operands.Operands()));

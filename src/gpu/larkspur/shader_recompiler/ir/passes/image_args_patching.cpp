@@ -9,7 +9,9 @@
 // descriptor's swizzle, and the number conversion of the descriptor's number
 // format is applied.
 
+#include <array>
 #include <bit>
+#include <span>
 #include <string>
 
 #include "common/logging/log.h"
@@ -79,6 +81,26 @@ IR::Value Component(IREmitter& ir, const IR::Value& vector, u32 i) {
 
 IR::Value Construct(IREmitter& ir, std::span<const IR::Value> parts) {
     return parts.size() == 1 ? parts[0] : ir.CompositeConstruct(parts);
+}
+
+/// The coordinates (one to three components) followed by the depth reference.
+IR::Value WithDepthReference(IREmitter& ir, const IR::Value& coords, const IR::F32& dref) {
+    const IR::Type type = coords.Type();
+    const u32 count = type == IR::Type::F32x3 ? 3 : type == IR::Type::F32x2 ? 2 : 1;
+    // The coordinates are a construct of their components (or one value):
+    // its operands are taken as they are.
+    const IR::Inst* const construct = count == 1 || coords.IsImmediate() ? nullptr : coords.InstValue();
+    const bool constructed = construct != nullptr && construct->NumArgs() == count &&
+                             (construct->GetOpcode() == IR::Opcode::CompositeConstructF32x2 ||
+                              construct->GetOpcode() == IR::Opcode::CompositeConstructF32x3);
+    std::array<IR::Value, 4> parts{};
+    for (u32 i = 0; i < count; ++i) {
+        parts[i] = count == 1      ? coords
+                   : constructed ? construct->Arg(i)
+                                 : ir.CompositeExtract(coords, i);
+    }
+    parts[count] = dref;
+    return ir.CompositeConstruct(std::span<const IR::Value>{parts.data(), count + 1});
 }
 
 bool IsImmZero(const IR::Value& v) {
@@ -304,8 +326,13 @@ void PatchImageSampleArgs(IR::Inst& inst, Info& info, const ImageResource& image
                                        : ir.ImageGather(image_arg, coords, offsets, flags);
         }
         if (flags.with_derivatives) {
-            return ir.ImageGradient(image_arg, coords, derivatives_dx, derivatives_dy, offsets, clamp,
-                                    flags);
+            // A comparison with derivatives (the C_D forms) carries its depth
+            // reference as one more coordinate component, which the back end
+            // takes off again; without it the comparison would be lost.
+            const IR::Value grad_coords =
+                flags.depth_compare ? WithDepthReference(ir, coords, dref) : coords;
+            return ir.ImageGradient(image_arg, grad_coords, derivatives_dx, derivatives_dy, offsets,
+                                    clamp, flags);
         }
         if (flags.depth_compare) {
             return explicit_level
