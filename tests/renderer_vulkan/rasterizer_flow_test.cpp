@@ -526,8 +526,9 @@ TEST_F(RasterizerFlow, MarkersDrainTheDrawPipe) {
         EXPECT_TRUE(queued.load());
         EXPECT_EQ(runs_at_return.load(), 1u) << "the marker returned before the queued call ran";
         EXPECT_EQ(Vulkan::Scheduler::direct_recordings.load(), recordings);
+        // The next case starts with the pipe empty.
+        liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
     }
-    liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
 }
 
 TEST(RasterizerFlowSwitches, MarkersDrainSwitch) {
