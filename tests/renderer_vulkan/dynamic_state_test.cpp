@@ -343,6 +343,34 @@ TEST_F(RasterizerCase, ScissorsFromTheScreenWindowAndViewportRectangles) {
     EXPECT_EQ(State("scissors"), (Lines{"scissors 1 (100 100 0 0)"}));
 }
 
+// A UI transform other than (1, 1) scales the scissor's corners, rounding
+// halves away from zero, and clamps a negative extent to 0.
+TEST_F(RasterizerCase, ScissorsUnderTheUiTransform) {
+    SetF(PaClVportXscale, 1.0f);
+    const auto point = [](u32 x, u32 y) { return y << 16 | x; };
+    const struct {
+        UiComposition::Transform transform;
+        u32 tl, br;
+        const char* scissor;
+    } cases[] = {
+        {{1.0f, 1.0f}, point(1, 1), point(3, 3), "scissors 1 (1 1 2 2)"},
+        {{0.5f, 0.5f}, point(1, 1), point(3, 3), "scissors 1 (1 1 1 1)"},
+        {{0.5f, 0.5f}, point(10, 6), point(31, 19), "scissors 1 (5 3 11 7)"},
+        {{2.0f, 0.5f}, point(10, 6), point(31, 19), "scissors 1 (20 3 42 7)"},
+        // A bottom-right before the top-left: nothing, scaled or not.
+        {{0.5f, 0.5f}, point(100, 100), point(50, 50), "scissors 1 (50 50 0 0)"},
+        {{1.0f, 1.0f}, point(100, 100), point(50, 50), "scissors 1 (100 100 0 0)"},
+    };
+    for (const auto& c : cases) {
+        rasterizer->SetUiTransform(c.transform);
+        Regs()[PaScScreenScissorTl] = c.tl;
+        Regs()[PaScScreenScissorBr] = c.br;
+        EXPECT_EQ(State("scissors"), (Lines{c.scissor}))
+            << c.transform.x << " x " << c.transform.y << ", " << std::hex << c.tl << " " << c.br;
+    }
+    rasterizer->SetUiTransform({});
+}
+
 TEST_F(RasterizerCase, ViewportScissorsWhenEnabled) {
     SetF(PaClVportXscale, 1.0f);
     SetF(PaClVportXscale + 6, 2.0f);
@@ -772,7 +800,7 @@ TEST(DynamicStateValidation, TheDeviceTestsRunCleanUnderTheValidationLayer) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("RasterizerCase.*", 16);
+    DeviceTest::ExpectCleanValidationRun("RasterizerCase.*", 17);
 }
 
 } // namespace

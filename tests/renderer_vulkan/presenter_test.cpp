@@ -696,6 +696,92 @@ TEST_F(PresenterWindow, ReshowRacesPreparationCleanly) {
     EXPECT_EQ(presenter->FreeFrameCount(), presenter->PoolSize());
 }
 
+// How many prepared frames may be in flight on the GPU: the GPU is held by
+// a semaphore the test signals, so every frame prepared meanwhile stays in
+// flight unless the preparation waited. Runs in the children of
+// FramesAheadLimits with QM_FRAMES_AHEAD set (it is read once).
+TEST_F(PresenterWindow, FramesAheadBoundsTheFramesInFlight) {
+    const char* text = std::getenv("QM_FRAMES_AHEAD");
+    if (text == nullptr) {
+        GTEST_SKIP() << "runs in the children of FramesAheadLimits";
+    }
+    const u32 limit = ParseFramesAhead(text);
+    Open(640, 360);
+    const vk::Device device = presenter->GetInstance().GetDevice();
+    Scheduler& scheduler = presenter->GetRenderScheduler();
+    const VAddr address = Fill(0, 64, 64, PixelFormat::A8R8G8B8Srgb);
+    Libraries::VideoOut::BufferAttributeGroup group{};
+    group.occupied = true;
+    group.attribute = BufferAttribute{PixelFormat::A8R8G8B8Srgb, 1, 0, 64, 64, 64, 0, 0, 0};
+    presenter->RegisterVideoOutSurface(group, address);
+
+    vk::SemaphoreTypeCreateInfo timeline{vk::SemaphoreType::eTimeline, 0};
+    auto [created, hold] = device.createSemaphore(vk::SemaphoreCreateInfo{{}, &timeline});
+    ASSERT_EQ(created, vk::Result::eSuccess);
+    const auto in_flight = [&](const std::vector<Frame*>& frames) {
+        auto [result, done] = device.getSemaphoreCounterValue(
+            scheduler.GetMasterSemaphore()->Handle());
+        EXPECT_EQ(result, vk::Result::eSuccess);
+        u32 count = 0;
+        for (const Frame* frame : frames) {
+            count += frame->ready_tick > done ? 1 : 0;
+        }
+        return count;
+    };
+    const auto release = [&] {
+        EXPECT_EQ(device.signalSemaphore(vk::SemaphoreSignalInfo{hold, 1}), vk::Result::eSuccess);
+    };
+
+    // The first preparation's submission waits for the semaphore.
+    scheduler.WaitExternal(hold, 1);
+    const size_t pool = presenter->PoolSize();
+    const u32 held = limit == 0 ? static_cast<u32>(pool) : std::min<u32>(limit, pool);
+    std::vector<Frame*> frames;
+    for (u32 i = 0; i < held; ++i) {
+        frames.push_back(presenter->PrepareFrame(group, address));
+        // Had it waited for an earlier frame it would never have returned.
+        EXPECT_EQ(in_flight(frames), frames.size()) << "frame " << i;
+    }
+    release();
+    if (limit != 0 && limit < pool) {
+        // One more: it returns only once the oldest frame beyond the limit finished.
+        frames.push_back(presenter->PrepareFrame(group, address));
+        EXPECT_LE(in_flight(frames), limit);
+        auto [result, done] =
+            device.getSemaphoreCounterValue(scheduler.GetMasterSemaphore()->Handle());
+        EXPECT_GE(done, frames.front()->ready_tick) << "the oldest frame was not waited for";
+    } else if (limit != 0) {
+        std::printf("The pool of %zu frames bounds the frames in flight itself\n", pool);
+    }
+    scheduler.Finish();
+    for (Frame* frame : frames) {
+        presenter->Present(frame, false, false);
+    }
+    device.destroySemaphore(hold);
+}
+
+TEST(PresenterChildren, FramesAheadLimits) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    if (!DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    for (const char* value : {"0", "3", "-1"}) {
+        SCOPED_TRACE(value);
+        QmTest::ProcessOptions options;
+        options.set_env = {{"QM_FRAMES_AHEAD", value}};
+        options.timeout_seconds = 280;
+        const auto result = QmTest::RunProcess(
+            {fs::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=PresenterWindow.FramesAheadBoundsTheFramesInFlight"},
+            options);
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find("VUID-"), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(PresenterWindow, MinimisedWindowHandsTheFrameBackAtOnce) {
     Open(640, 360);
     SDL_Event event{};

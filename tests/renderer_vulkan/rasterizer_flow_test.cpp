@@ -1,8 +1,11 @@
 // The rasterizer on the test device over a real command processor and guest
 // memory mapped through the runtime's memory services: its mapped set as the
 // memory hooks keep it, the write-fault window at the end of a mapping, the
-// PM4 fills, copies and GDS reads, and a shaderless frame's PM4 stream run
-// by the command processor's own thread up to its label and Finish.
+// PM4 fills, copies and GDS reads, a shaderless frame's PM4 stream run by
+// the command processor's own thread up to its label and Finish (its picture
+// read from the GPU and from guest memory), draws with the system's built-in
+// programs, markers draining the draw pipe, and display draws while the
+// scene helpers are not built.
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 
 #include "../runtime_memory/test_support.h"
 #include "common/qm_stats.h"
+#include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/memory/memory_manager.h"
 #include "platform/thread.h"
 #include "renderer_vulkan/device_test_support.h"
@@ -31,9 +35,12 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/page_manager.h"
+#include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {
@@ -63,9 +70,69 @@ protected:
         return value;
     }
 
+    /// Runs the stream from guest memory at `commands` on the command
+    /// processor's thread up to its end-of-pipe label 0x600D at `label`,
+    /// then records what is left and waits for the GPU.
+    void RunFrame(const Pm4::Stream& stream, u64 commands, u64 label) {
+        const std::vector<u32> dcb = stream.Dwords();
+        std::memcpy(Guest(commands), dcb.data(), dcb.size() * 4);
+        std::memset(Guest(label), 0, 4);
+        liverpool->SubmitGfx({reinterpret_cast<const u32*>(Guest(commands)), dcb.size()}, {});
+        liverpool->SubmitDone();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (Word(label) != 0x600D && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(Word(label), 0x600Du) << "the end-of-pipe label";
+        liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
+    }
+
     std::unique_ptr<MemoryTest::DirectBlock> extra_block;
     u64 extra = 0;
 };
+
+u32 FloatBits(float value) {
+    u32 bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// What the game writes to bind the system's built-in programs: the vertex
+// program's full-screen rectangle and pixel program `ps_id`.
+std::vector<u32> BuiltInProgramPackets(u32 ps_id) {
+    namespace Gnm = Libraries::GnmDriver;
+    std::vector<u32> packets(29 + 40);
+    EXPECT_EQ(Gnm::sceGnmSetEmbeddedVsShader(packets.data(), 29, 0, 0), 0);
+    EXPECT_EQ(Gnm::sceGnmSetEmbeddedPsShader(packets.data() + 29, 40, ps_id, 0), 0);
+    return packets;
+}
+
+// A 64 x 64 linear 8_8_8_8 unorm colour target at `target`, the viewport
+// over it and a triangle strip of four vertices drawn with the built-in
+// programs (they read no resource: the position comes from the vertex index).
+Pm4::Stream BuiltInClearFrame(u64 target, u32 ps_id, u64 label) {
+    Pm4::Stream stream;
+    stream.Packet(Op::ClearState, {0})
+        .Raw(BuiltInProgramPackets(ps_id))
+        .SetContext(0xA202, {1u << 4 | 0xCCu << 16})  // CB_COLOR_CONTROL: normal, copy
+        .SetContext(0xA08E, {0xF})                     // CB_TARGET_MASK
+        .SetContext(0xA318, {static_cast<u32>(target >> 8), 7, 63, 0, 0xAu << 2, 8, 0, 0, 0, 0,
+                             0, 0, 0})
+        .Raw({0xC0001000u, 64u | 64u << 16})  // the extent hint: 64 x 64
+        .SetContext(0xA204, {0, 0, 0x43F, 0})  // clip, mode, VTE, outputs
+        .SetContext(0xA10F, {FloatBits(32.0f), FloatBits(32.0f), FloatBits(-32.0f),
+                             FloatBits(32.0f), FloatBits(1.0f), FloatBits(0.0f)})
+        .SetContext(0xA0B4, {FloatBits(0.0f), FloatBits(1.0f)})
+        .SetContext(0xA00C, {0, 64u | 64u << 16})
+        .SetContext(0xA080, {0, 1u << 31, 64u | 64u << 16})
+        .SetContext(0xA090, {1u << 31, 64u | 64u << 16})
+        .SetContext(0xA094, {1u << 31, 64u | 64u << 16})
+        .SetUconfig(0xC242, {6})  // VGT_PRIMITIVE_TYPE: triangle strip
+        .Packet(Op::NumInstances, {1})
+        .Packet(Op::DrawIndexAuto, {4, 2})
+        .Eop(label, 1, 0, 0x600D);
+    return stream;
+}
 
 // The memory manager replays the mappings made before the rasterizer into
 // its hooks at once; later maps and unmaps arrive as they happen.
@@ -293,17 +360,25 @@ TEST_F(RasterizerFlow, ThreadIdentity) {
 // with fast-clear metadata, a draw in eliminate-fast-clear mode, a DMA_DATA
 // fill of the metadata, an end-of-pipe label; the command processor's own
 // thread runs it through the rasterizer, and the frame ends with a Finish.
+// The picture is read from the GPU and, with QM_READBACK_LINEAR (set by the
+// child run of ShaderlessFrameReadBackLinear), from guest memory, which the
+// end-of-pipe event fills with the linear target's pixels.
 TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
     const u64 target = base + 0x10000;
     const u64 cmask = base + 0x20000;
     const u64 label = base + 0x30000;
+    constexpr u32 kBefore = 0x11223344u;  // what guest memory held before the frame
+    constexpr u32 kClear = 0xFF0000FFu;
+    for (u64 i = 0; i < 64 * 64; ++i) {
+        std::memcpy(Guest(0x10000 + 4 * i), &kBefore, 4);
+    }
     std::memset(Guest(0x20000), 0, 256);
     Pm4::Stream stream;
     stream.Packet(Op::ClearState, {0})
         .SetContext(Pm4::Reg::CbColorControl, {2u << 4 | 0xCC0000})
-        // CB_COLOR0: 64 x 64 linear 8_8_8_8 unorm with the fast-clear bit,
-        // its CMASK and the clear words.
-        .SetContext(0xA318, {static_cast<u32>(target >> 8), 7, 63, 0, 0xAu << 2 | 1u << 13, 0, 0,
+        // CB_COLOR0: 64 x 64 linear (ATTRIB tile mode 8) 8_8_8_8 unorm with
+        // the fast-clear bit, its CMASK and the clear words.
+        .SetContext(0xA318, {static_cast<u32>(target >> 8), 7, 63, 0, 0xAu << 2 | 1u << 13, 8, 0,
                              static_cast<u32>(cmask >> 8), 0, 0, 0, 0xFF0000FFu, 0})
         .Raw({0xC0001000u, 64u | 64u << 16})  // the extent hint behind the block: 64 x 64
         .Packet(Op::DrawIndexAuto, {4, 2})
@@ -330,10 +405,191 @@ TEST_F(RasterizerFlow, ShaderlessFrameReachesTheRasterizer) {
         ASSERT_EQ(Word(0x20000 + 4 * i), 0xFFFFFFFFu) << "the metadata fill, word " << i;
     }
     // The eliminate-fast-clear draws wrote CLEAR_WORD0/1 into the target
-    // where the metadata said cleared.
+    // where the metadata said cleared: every pixel, whatever guest memory held.
+    const std::vector<u8> picture =
+        ReadImage(ColorImage(0, liverpool->cb_extent_hints[0]), vk::ImageAspectFlagBits::eColor);
+    ASSERT_EQ(picture.size(), 64u * 64 * 4);
+    EXPECT_TRUE(AllPixels(picture, kClear));
+    const std::vector<u8> memory(Guest(0x10000), Guest(0x10000) + picture.size());
+    if (std::getenv("QM_READBACK_LINEAR") != nullptr) {
+        // Read back before the label: guest memory holds the same picture.
+        EXPECT_EQ(memory, picture) << "guest memory after the end-of-pipe read-back";
+    } else {
+        EXPECT_TRUE(AllPixels(memory, kBefore)) << "without read-back the picture stays on the GPU";
+    }
+}
+
+TEST(RasterizerFlowSwitches, ShaderlessFrameReadBackLinear) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "RasterizerFlow.ShaderlessFrame*", 1, {{"QM_READBACK_LINEAR", "1"}},
+        {"Unimplemented primitive type: 0", "its primitive type has no Vulkan topology"});
+}
+
+// The built-in pixel programs write zero over a target that holds a
+// colour: program 0 all four channels (as 16-bit floats), program 1 red and
+// green.
+TEST_F(RasterizerFlow, BuiltInProgramsWriteZerosOverATarget) {
+    constexpr u64 kTarget = 0x100000;
+    constexpr u32 kBefore = 0xC0A08060u;
+    const struct {
+        u32 ps_id;
+        u32 written;  ///< the bits of each pixel the program writes (to zero)
+    } cases[] = {
+        {0, 0xFFFFFFFFu},
+        {1, 0x0000FFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ps_id);
+        const u64 target = base + kTarget + 0x10000 * c.ps_id;
+        for (u64 i = 0; i < 64 * 64; ++i) {
+            std::memcpy(Guest(target - base + 4 * i), &kBefore, 4);
+        }
+        RunFrame(BuiltInClearFrame(target, c.ps_id, base + 0x30000), 0x40000, 0x30000);
+        const std::vector<u8> picture = ReadImage(ColorImage(0, liverpool->cb_extent_hints[0]),
+                                                  vk::ImageAspectFlagBits::eColor);
+        ASSERT_EQ(picture.size(), 64u * 64 * 4);
+        u32 wrong = 0;
+        u32 first = 0;
+        for (size_t i = 0; i < picture.size(); i += 4) {
+            u32 pixel;
+            std::memcpy(&pixel, picture.data() + i, 4);
+            if ((pixel & c.written) != 0 && wrong++ == 0) {
+                first = pixel;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << std::hex << "first wrong pixel " << first;
+    }
+}
+
+// Markers with QM_VK_MARKERS unset record nothing; called on the command
+// processor's thread they still wait until the draw-record thread recorded
+// everything queued before them. Runs with the draw pipe on, in the child
+// of MarkersDrainSwitch.
+std::atomic<bool> record_gate{true};
+std::atomic<u32> queued_runs{0};
+
+void HoldTheRecordThread(AmdGpu::Liverpool&, AmdGpu::RasterizerCalls&, const void*) {
+    record_gate.wait(false, std::memory_order_acquire);
+}
+
+void NoteQueuedRun(AmdGpu::Liverpool&, AmdGpu::RasterizerCalls&, const void*) {
+    queued_runs.fetch_add(1, std::memory_order_release);
+}
+
+TEST_F(RasterizerFlow, MarkersDrainTheDrawPipe) {
+    if (!rasterizer->HasDrawPipe()) {
+        GTEST_SKIP() << "runs in the child of MarkersDrainSwitch";
+    }
+    ASSERT_EQ(std::getenv("QM_VK_MARKERS"), nullptr);
+    EXPECT_FALSE(rasterizer->HostMarkersEnabled());
+    const struct {
+        const char* name;
+        void (*mark)(Rasterizer&);
+    } cases[] = {
+        {"ScopeMarkerBegin", [](Rasterizer& r) { r.ScopeMarkerBegin("scope", true); }},
+        {"ScopeMarkerEnd", [](Rasterizer& r) { r.ScopeMarkerEnd(true); }},
+        {"ScopedMarkerInsert", [](Rasterizer& r) { r.ScopedMarkerInsert("insert", false); }},
+        {"ScopedMarkerInsertColor",
+         [](Rasterizer& r) { r.ScopedMarkerInsertColor("colour", 0xFF00FF00u, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record_gate = false;
+        queued_runs = 0;
+        const u64 drains = rasterizer->GetDrawPipe()->Drains();
+        const u64 recordings = Vulkan::Scheduler::direct_recordings.load();
+        std::atomic<bool> queued{false};
+        std::atomic<u32> runs_at_return{~0u};
+        std::atomic<bool> returned{false};
+        liverpool->SendCommand([&] {
+            // Both in one call: a later host call would drain before it.
+            queued = rasterizer->RunInOrder(HoldTheRecordThread, nullptr, 0, 0) &&
+                     rasterizer->RunInOrder(NoteQueuedRun, nullptr, 0, 0);
+            c.mark(*rasterizer);
+            runs_at_return = queued_runs.load(std::memory_order_acquire);
+            returned.store(true, std::memory_order_release);
+            returned.notify_all();
+        });
+        // The marker waits in a drain while the held call is queued.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (rasterizer->GetDrawPipe()->Drains() == drains && !returned.load() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_GT(rasterizer->GetDrawPipe()->Drains(), drains) << "the marker did not drain";
+        record_gate.store(true, std::memory_order_release);
+        record_gate.notify_all();
+        returned.wait(false, std::memory_order_acquire);
+        EXPECT_TRUE(queued.load());
+        EXPECT_EQ(runs_at_return.load(), 1u) << "the marker returned before the queued call ran";
+        EXPECT_EQ(Vulkan::Scheduler::direct_recordings.load(), recordings);
+        // The next case starts with the pipe empty.
+        liverpool->SendCommand<true>([&] { rasterizer->Finish(); });
+    }
+}
+
+TEST(RasterizerFlowSwitches, MarkersDrainSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun("RasterizerFlow.MarkersDrainTheDrawPipe", 1,
+                                                 {{"QM_DRAW_PIPE", "1"}});
+}
+
+// The camera motion, scene targets, object motion and temporal upscaler are
+// not built: the camera never captures, so a draw into a display buffer runs
+// no frame-start hooks. The scene-debug trigger named by QM_SCENE_DEBUG (set
+// by the child run below) is left in place, no frame is counted, no pass is
+// redirected, and the draw's picture is the plain one.
+TEST_F(RasterizerFlow, DisplayDrawWithoutTheSceneHelpers) {
+    const char* trigger = std::getenv("QM_SCENE_DEBUG");
+    if (trigger == nullptr) {
+        GTEST_SKIP() << "runs in the child of SceneDebugSwitch";
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(trigger));
+    const u64 target = base + 0x100000;
+    Vulkan::FrameCapture::AddDisplayBuffer(target);
+    ASSERT_TRUE(Vulkan::FrameCapture::IsDisplayBuffer(target));
+    std::memset(Guest(0x100000), 0x5A, 64 * 64 * 4);
+    const u64 frames = QmStats::gpu_frames.load();
+    RunFrame(BuiltInClearFrame(target, 0, base + 0x30000), 0x40000, 0x30000);
+    EXPECT_TRUE(std::filesystem::exists(trigger)) << "the scene-debug trigger was consumed";
+    EXPECT_EQ(QmStats::gpu_frames.load(), frames) << "a frame start ran";
+    EXPECT_FALSE(rasterizer->GetUpscaler().enabled);
+    EXPECT_EQ(rasterizer->GetUiTransform(), (Vulkan::UiComposition::Transform{1.0f, 1.0f}));
     EXPECT_TRUE(AllPixels(ReadImage(ColorImage(0, liverpool->cb_extent_hints[0]),
                                     vk::ImageAspectFlagBits::eColor),
-                          0xFF0000FFu));
+                          0u));
+}
+
+TEST(RasterizerFlowSwitches, SceneDebugSwitch) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    char pattern[] = "/tmp/qm-scene-debug-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir{pattern};
+    const std::filesystem::path trigger = dir / "scene_debug";
+    std::FILE* file = std::fopen(trigger.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_SCENE_DEBUG", trigger.string()}, {"QM_GPU_LOG", "info"}};
+    options.timeout_seconds = 280;
+    const auto result =
+        QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=RasterizerFlow.DisplayDrawWithoutTheSceneHelpers"},
+                           options);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    // None of the helpers speaks: no redirection report, no upscaler line.
+    EXPECT_EQ(result.out.find("Upscaler"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("Upscaler"), std::string::npos) << result.err;
 }
 
 // One draw binds at most 64 images; a further one marks the draw as skipped
@@ -466,8 +722,9 @@ TEST(RasterizerFlowValidation, FrameFillsAndCopiesAreClean) {
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
         "RasterizerFlow.ShaderlessFrame*:RasterizerFlow.Fill*:RasterizerFlow.Copy*:"
-        "RasterizerFlow.Gds*:RasterizerFlow.WriteFault*:RasterizerFlow.Metadata*",
-        6, {},
+        "RasterizerFlow.Gds*:RasterizerFlow.WriteFault*:RasterizerFlow.Metadata*:"
+        "RasterizerFlow.BuiltInPrograms*",
+        7, {},
         // The frame's eliminate-fast-clear draw (primitive type 0) is a
         // filter pass; while the filters pass every draw, the pipeline
         // cache turns it down with these lines.

@@ -492,6 +492,9 @@ public:
     /// Empties the bound-image list and clears the binding flags of its images.
     void ReleaseBoundImages();
     UiComposition::Transform GetUiTransform() const { return ui_transform; }
+    /// Sets the scale a redirected or reduced pass setup leaves (the
+    /// upscaler and the scene targets that set it are not built yet).
+    void SetUiTransform(UiComposition::Transform transform) { ui_transform = transform; }
     bool FeedbackLoop() const { return feedback_loop; }
     bool GBufferPass() const { return gbuffer_pass; }
     /// Layout transitions were queued for the draw: flush them before recording.
