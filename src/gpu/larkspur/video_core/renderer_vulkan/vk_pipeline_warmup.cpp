@@ -427,12 +427,18 @@ void PipelineCache::LoadPipelineStage(Serialization::Archive& meta, u64 stage_in
         }
     }
     const Shader::RuntimeInfo runtime = spec.runtime_info;
-    {
-        std::unique_lock lock{programs_mutex};
-        program->InsertPermut(module, std::move(spec), permutation);
-    }
     const size_t slot = info.stage == HwStage::Cs ? 0 : static_cast<size_t>(stage_index);
-    selection.infos[slot] = &program->info;
+    {
+        // A permutation added to a program read before keeps the Info of its
+        // own record.
+        std::unique_ptr<Shader::Info> own;
+        if (loaded) {
+            own = std::make_unique<Shader::Info>(std::move(loaded->info));
+        }
+        std::unique_lock lock{programs_mutex};
+        program->InsertPermut(module, std::move(spec), permutation, std::move(own));
+    }
+    selection.infos[slot] = &program->InfoOf(permutation);
     selection.modules[slot] = module;
     selection.runtime_infos[slot] = runtime;
 }
