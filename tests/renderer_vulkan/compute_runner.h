@@ -24,7 +24,8 @@ class Allocation;
 
 namespace Vulkan::ComputeTest {
 
-/// A host-visible storage buffer of a test dispatch.
+/// A host-visible buffer of a test dispatch or draw: storage, texel-buffer
+/// or vertex data.
 class HostBuffer {
 public:
     HostBuffer(Instance& instance, vk::DeviceSize size, bool device_address = false);
@@ -56,13 +57,15 @@ private:
     vk::DeviceAddress address = 0;
 };
 
-/// One descriptor of set 0: a storage buffer range, or images and samplers
-/// (an array when `images` holds more than one).
+/// One descriptor of set 0: a storage buffer range, a uniform or storage
+/// texel-buffer view, or images and samplers (an array when `images` holds
+/// more than one).
 struct Binding {
     u32 binding = 0;
     vk::DescriptorType type = vk::DescriptorType::eStorageBuffer;
     vk::DescriptorBufferInfo buffer{};
     std::vector<vk::DescriptorImageInfo> images;
+    vk::BufferView texel_view;
 };
 
 /// The layout bindings of set 0 and the writes that push its descriptors,
