@@ -12,6 +12,7 @@
 
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/shaded_frame.h"
+#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 
 namespace {
 
@@ -51,6 +52,44 @@ class PermutationDraw : public Vulkan::DeviceTest::ShadedFrame {
 protected:
     PermutationDraw() : ShadedFrame("QM_PIXEL_CHECK_PROGRAMS") {}
 
+    /// A frame of the quad and program `ps` exporting s0-s3 in the step's format.
+    void Draw(u64 ps, const Step& step) {
+        FrameState s;
+        s.vs = kVsQuad;
+        s.fetch = kFetchQuad;
+        s.ps = ps;
+        s.ps_user_data = {FloatBits(0.25f), FloatBits(0.5f), FloatBits(0.75f), FloatBits(1.0f)};
+        s.col_format = step.col_format;
+        s.cb_info = step.cb_info;
+        Run(s);
+    }
+
+    struct PreparedInfos {
+        bool found = false;
+        u32 copy = 0;  ///< the user-data mask of the preview's Info copy
+        u32 live = 0;  ///< and of the live Info the prepared draw would bind
+    };
+
+    /// A preview of the current registers' draw; its pixel-stage entry.
+    PreparedInfos PreviewPixelStage() {
+        Vulkan::PipelineSelection sel;
+        sel.regs = &liverpool->registers;
+        Vulkan::PreparedPrograms record;
+        sel.prepared = &record;
+        PreparedInfos infos;
+        if (!rasterizer->GetPipelineCache().PrepareGraphicsPipeline(sel)) {
+            ADD_FAILURE() << "the preview did not find the draw's programs";
+            return infos;
+        }
+        for (u32 k = 0; k < record.count; ++k) {
+            const Vulkan::PreparedPrograms::Entry& entry = record.entries[k];
+            if (entry.hw_stage == 0 && entry.copy != nullptr && entry.live != nullptr) {
+                infos = {true, entry.copy->ud_mask, entry.live->ud_mask};
+            }
+        }
+        return infos;
+    }
+
     /// The first texel whose words differ from `expected`, as text; empty
     /// when none does.
     std::string Difference(const std::vector<float>& expected) {
@@ -89,16 +128,29 @@ TEST_F(PermutationDraw, EveryPermutationPushesItsOwnUserData) {
         for (size_t i = 0; i < sequence.steps.size(); ++i) {
             const Step& step = sequence.steps[i];
             SCOPED_TRACE(fmt::format("draw {}: {}", i, step.name));
-            FrameState s;
-            s.vs = kVsQuad;
-            s.fetch = kFetchQuad;
-            s.ps = sequence.ps;
-            s.ps_user_data = {FloatBits(0.25f), FloatBits(0.5f), FloatBits(0.75f), FloatBits(1.0f)};
-            s.col_format = step.col_format;
-            s.cb_info = step.cb_info;
-            Run(s);
+            Draw(sequence.ps, step);
             EXPECT_EQ(Difference(step.expected), "");
         }
+    }
+}
+
+// The draw-preparation lookup of the registers a draw left (a preview that
+// never compiles) binds the matched permutation's Info too: the record's
+// copy and the live Info it names read the user-data registers of that
+// permutation (s0 to s3 for ABGR32, s0 and s3 for AR32).
+TEST_F(PermutationDraw, PreviewsBindTheMatchedPermutationsInfo) {
+    const struct {
+        const Step* step;
+        u32 ud_mask;
+    } steps[] = {{&kAbgr, 0xF}, {&kAr, 0x9}, {&kAbgr, 0xF}, {&kAr, 0x9}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step->name);
+        Draw(kPsConstant, *step.step);
+        PreparedInfos masks;
+        OnGpuThread([&] { masks = PreviewPixelStage(); });
+        ASSERT_TRUE(masks.found);
+        EXPECT_EQ(masks.copy, step.ud_mask);
+        EXPECT_EQ(masks.live, step.ud_mask);
     }
 }
 
@@ -107,7 +159,7 @@ TEST(PermutationDrawValidation, DrawsAreClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("PermutationDraw.*", 1);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("PermutationDraw.*", 2);
 }
 
 } // namespace
