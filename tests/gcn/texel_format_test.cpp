@@ -159,9 +159,9 @@ protected:
             EXPECT_TRUE(properties.bufferFeatures & vk::FormatFeatureFlagBits::eStorageTexelBuffer)
                 << vk::to_string(c.format) << " as a storage texel buffer";
         }
-        HostBuffer texels{*instance, 16};
+        HostBuffer texels{*instance, 16, false, vk::BufferUsageFlagBits::eUniformTexelBuffer};
         texels.Fill(std::span<const u32>{c.data});
-        HostBuffer stored{*instance, 16};
+        HostBuffer stored{*instance, 16, false, vk::BufferUsageFlagBits::eStorageTexelBuffer};
         std::memset(stored.Data(), 0xCD, 16);
         HostBuffer loaded{*instance, 16};
         const vk::Device dev = instance->GetDevice();

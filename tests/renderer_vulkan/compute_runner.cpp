@@ -20,13 +20,13 @@ T Checked(vk::ResultValue<T> result, const char* what) {
 
 } // namespace
 
-HostBuffer::HostBuffer(Instance& instance, vk::DeviceSize size_, bool device_address)
+HostBuffer::HostBuffer(Instance& instance, vk::DeviceSize size_, bool device_address,
+                       vk::BufferUsageFlags extra_usage)
     : allocator{*instance.GetAllocator()}, size{size_} {
     VkBufferCreateInfo create{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     create.size = size;
     create.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                   VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
-                   VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
+                   VK_BUFFER_USAGE_TRANSFER_DST_BIT | static_cast<VkBufferUsageFlags>(extra_usage) |
                    (device_address ? VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT : 0);
     const AllocationCreateInfo request{AllocationFlag::HostRandomAccess | AllocationFlag::Mapped,
                                        MemoryUsage::AutoPreferHost, 0,

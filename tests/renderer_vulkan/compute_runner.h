@@ -24,11 +24,12 @@ class Allocation;
 
 namespace Vulkan::ComputeTest {
 
-/// A host-visible buffer of a test dispatch or draw: storage, texel-buffer
-/// or vertex data.
+/// A host-visible storage buffer of a test dispatch or draw; `extra_usage`
+/// adds usages (vertex or texel-buffer data).
 class HostBuffer {
 public:
-    HostBuffer(Instance& instance, vk::DeviceSize size, bool device_address = false);
+    HostBuffer(Instance& instance, vk::DeviceSize size, bool device_address = false,
+               vk::BufferUsageFlags extra_usage = {});
     ~HostBuffer();
     HostBuffer(const HostBuffer&) = delete;
     HostBuffer& operator=(const HostBuffer&) = delete;

@@ -106,7 +106,7 @@ protected:
         EXPECT_TRUE(properties.bufferFeatures & vk::FormatFeatureFlagBits::eVertexBuffer)
             << vk::to_string(format) << " as a vertex format";
         ComputeRunner runner{*instance};
-        HostBuffer data{*instance, kBytes.size()};
+        HostBuffer data{*instance, kBytes.size(), false, vk::BufferUsageFlagBits::eVertexBuffer};
         data.Fill(std::span<const u8>{kBytes});
         ImageShape shape;
         shape.format = vk::Format::eR32G32B32A32Sfloat;
