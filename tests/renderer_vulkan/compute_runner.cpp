@@ -20,12 +20,13 @@ T Checked(vk::ResultValue<T> result, const char* what) {
 
 } // namespace
 
-HostBuffer::HostBuffer(Instance& instance, vk::DeviceSize size_, bool device_address)
+HostBuffer::HostBuffer(Instance& instance, vk::DeviceSize size_, bool device_address,
+                       vk::BufferUsageFlags extra_usage)
     : allocator{*instance.GetAllocator()}, size{size_} {
     VkBufferCreateInfo create{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     create.size = size;
     create.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                   VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                   VK_BUFFER_USAGE_TRANSFER_DST_BIT | static_cast<VkBufferUsageFlags>(extra_usage) |
                    (device_address ? VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT : 0);
     const AllocationCreateInfo request{AllocationFlag::HostRandomAccess | AllocationFlag::Mapped,
                                        MemoryUsage::AutoPreferHost, 0,
@@ -75,7 +76,10 @@ PushedSet DescribeSet(std::span<const Binding> bindings, vk::ShaderStageFlags st
         const u32 count = b.images.empty() ? 1 : static_cast<u32>(b.images.size());
         set.layout_bindings.emplace_back(b.binding, b.type, count, stages);
         vk::WriteDescriptorSet write{{}, b.binding, 0, count, b.type};
-        if (b.images.empty()) {
+        if (b.type == vk::DescriptorType::eUniformTexelBuffer ||
+            b.type == vk::DescriptorType::eStorageTexelBuffer) {
+            write.pTexelBufferView = &b.texel_view;
+        } else if (b.images.empty()) {
             write.pBufferInfo = &b.buffer;
         } else {
             write.pImageInfo = b.images.data();

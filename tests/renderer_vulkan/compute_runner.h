@@ -24,10 +24,12 @@ class Allocation;
 
 namespace Vulkan::ComputeTest {
 
-/// A host-visible storage buffer of a test dispatch.
+/// A host-visible storage buffer of a test dispatch or draw; `extra_usage`
+/// adds usages (vertex or texel-buffer data).
 class HostBuffer {
 public:
-    HostBuffer(Instance& instance, vk::DeviceSize size, bool device_address = false);
+    HostBuffer(Instance& instance, vk::DeviceSize size, bool device_address = false,
+               vk::BufferUsageFlags extra_usage = {});
     ~HostBuffer();
     HostBuffer(const HostBuffer&) = delete;
     HostBuffer& operator=(const HostBuffer&) = delete;
@@ -56,13 +58,15 @@ private:
     vk::DeviceAddress address = 0;
 };
 
-/// One descriptor of set 0: a storage buffer range, or images and samplers
-/// (an array when `images` holds more than one).
+/// One descriptor of set 0: a storage buffer range, a uniform or storage
+/// texel-buffer view, or images and samplers (an array when `images` holds
+/// more than one).
 struct Binding {
     u32 binding = 0;
     vk::DescriptorType type = vk::DescriptorType::eStorageBuffer;
     vk::DescriptorBufferInfo buffer{};
     std::vector<vk::DescriptorImageInfo> images;
+    vk::BufferView texel_view;
 };
 
 /// The layout bindings of set 0 and the writes that push its descriptors,

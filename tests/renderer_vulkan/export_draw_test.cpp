@@ -30,7 +30,6 @@ constexpr u64 kPsCompressed = 0x500;
 constexpr u64 kPsDual = 0x600;
 constexpr u64 kPsDepth = 0x700;
 constexpr u64 kPsValidMask = 0x800;
-constexpr u64 kPsConstantOwn = 0xB00;
 constexpr u64 kVsQuadVm = 0x1500;
 
 // CB_COLOR0_INFO of a target: FORMAT, NUMBER_TYPE and COMP_SWAP.
@@ -150,10 +149,9 @@ TEST_F(ExportDraw, ColourExportsFillTheTarget) {
          Floats({0.25f})},
         {"GR32 into a 32_32 float target", kPsConstant, quarter, kExportGR32, CbInfo(11, kFloat),
          Floats({0.25f, 0.5f})},
-        // A program of its own: a later permutation of ps_constant would
-        // keep s0 and s3, yet its push data follows the first compile's
-        // user-data layout (s0 to s3).
-        {"AR32 into a 32_32 float target of the alternative swap", kPsConstantOwn, quarter,
+        // A later permutation of ps_constant that keeps s0 and s3 alive,
+        // not the first compile's s0 to s3.
+        {"AR32 into a 32_32 float target of the alternative swap", kPsConstant, quarter,
          kExportAR32, CbInfo(11, kFloat, 1), Floats({0.25f, 1.0f})},
         {"ABGR32 into a 32_32_32_32 float target", kPsConstant, quarter, kExportABGR32,
          CbInfo(14, kFloat), quarter},

@@ -57,7 +57,8 @@ void Draw(Instance& instance, ComputeRunner& runner, const DrawInfo& draw) {
             vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
     }
 
-    const vk::PipelineVertexInputStateCreateInfo vertex_input{};
+    const vk::PipelineVertexInputStateCreateInfo vertex_input{{}, draw.vertex_bindings,
+                                                              draw.vertex_attributes};
     const vk::PipelineInputAssemblyStateCreateInfo assembly{{}, draw.topology};
     const vk::Viewport viewport{0.0f, 0.0f, static_cast<float>(draw.extent.width),
                                 static_cast<float>(draw.extent.height), 0.0f, 1.0f};
@@ -89,6 +90,10 @@ void Draw(Instance& instance, ComputeRunner& runner, const DrawInfo& draw) {
             cmdbuf.pushDescriptorSetKHR(vk::PipelineBindPoint::eGraphics, layout, 0, writes);
         }
         cmdbuf.pushConstants(layout, kStages, 0, sizeof(draw.push), &draw.push);
+        if (!draw.vertex_buffers.empty()) {
+            const std::vector<vk::DeviceSize> offsets(draw.vertex_buffers.size(), 0);
+            cmdbuf.bindVertexBuffers(0, draw.vertex_buffers, offsets);
+        }
         cmdbuf.draw(draw.vertex_count, draw.instance_count, draw.first_vertex, draw.first_instance);
         cmdbuf.endRendering();
         const vk::MemoryBarrier after{vk::AccessFlagBits::eMemoryWrite,

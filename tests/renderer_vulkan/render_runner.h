@@ -4,8 +4,9 @@
 // vertex module, an optional geometry module and a fragment module in one
 // graphics pipeline, set 0 pushed and the push data given to every stage,
 // dynamic rendering into colour targets the test owns (in the General
-// layout, loaded, so a test clears them first). No vertex buffers: the
-// vertex program builds its positions from the vertex index.
+// layout, loaded, so a test clears them first). The vertex program builds
+// its positions from the vertex index; vertex buffers, when given, feed its
+// input attributes.
 
 #include <span>
 #include <vector>
@@ -34,6 +35,10 @@ struct DrawInfo {
     std::vector<DrawTarget> targets;
     std::span<const Binding> bindings;
     Shader::PushData push{};
+    /// The vertex input: buffer i is bound at binding i.
+    std::vector<vk::VertexInputBindingDescription> vertex_bindings;
+    std::vector<vk::VertexInputAttributeDescription> vertex_attributes;
+    std::vector<vk::Buffer> vertex_buffers;
 };
 
 /// Builds the pipeline, records the draw, submits it through `runner` and

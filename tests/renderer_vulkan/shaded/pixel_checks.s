@@ -158,9 +158,8 @@ ps_interp_mov:
   s_endpgm
   record ps_interp_mov, 0xC00A
 
-// 0xB00: ps_constant under a hash of its own, for a target whose export
-// keeps other user-data registers alive than the first compile of
-// ps_constant did.
+// 0xB00: ps_constant under a hash of its own, for a sequence of
+// permutations that starts from another export format.
 ps_constant_own:
   header ps_constant_own
   v_mov_b32 v0, s0

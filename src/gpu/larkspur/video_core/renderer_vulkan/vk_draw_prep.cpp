@@ -427,7 +427,7 @@ void FillPreparedDraw(PreparedDraw& draw, const PipelineSelection& sel,
         const PreparedPrograms::Entry& entry = record.entries[k];
         PreparedStage& stage = draw.stages[k];
         stage = PreparedStage{};
-        stage.info = const_cast<Shader::Info*>(&entry.program->info);
+        stage.info = entry.live != nullptr ? entry.live : const_cast<Shader::Info*>(&entry.program->info);
         stage.hash = entry.hash;
         stage.hw_stage = entry.hw_stage;
         stage.code_address = entry.code_address;
@@ -435,11 +435,10 @@ void FillPreparedDraw(PreparedDraw& draw, const PipelineSelection& sel,
             stage.flat_words = arena.AppendArray(entry.flat_words->data(), entry.flat_words->size());
             stage.flat_count = static_cast<u32>(entry.flat_words->size());
         }
-        const auto it = record.infos.find(entry.program);
-        if (it == record.infos.end() || !it->second) {
+        if (entry.copy == nullptr) {
             continue;
         }
-        const Shader::Info& copy = *it->second;
+        const Shader::Info& copy = *entry.copy;
         std::vector<AmdGpu::Image> images;
         std::vector<u64> key_hashes;
         for (const Shader::ImageResource& resource : copy.images) {

@@ -322,13 +322,16 @@ bool PipelineCache::ShaderCacheOpen() const {
 }
 
 void Program::InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec,
-                           u64 permutation_index) {
+                           u64 permutation_index, std::unique_ptr<Shader::Info> own_info) {
     while (modules.size() <= permutation_index) {
         modules.push_back({vk::ShaderModule{}, Shader::StageSpecialization{info, Shader::StageSpecialization::FromRecord{}}});
     }
-    modules[permutation_index].module = module;
-    modules[permutation_index].spec = std::move(spec);
-    modules[permutation_index].spec.info = &info;
+    Module& slot = modules[permutation_index];
+    slot.module = module;
+    slot.spec = std::move(spec);
+    slot.spec.info = &info;
+    slot.snapshot = own_info ? std::make_unique<Shader::Info>(*own_info) : nullptr;
+    slot.info = std::move(own_info);
 }
 
 PipelineCache::~PipelineCache() {
@@ -1072,6 +1075,21 @@ void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindin
     bindings.next_user_data += static_cast<u32>(std::popcount(info.ud_mask));
 }
 
+/// Refreshes the flattened user data of a preview's Info copy; false when
+/// the guest memory it reads is gone (the fault resumes here).
+bool RefreshUnderRecovery(Shader::Info& info) {
+    qm_jmp_buf recover;
+    qm_jmp_buf* const previous = runtime_fault_recover;
+    if (qm_setjmp(&recover) == 0) {
+        runtime_fault_recover = &recover;
+        info.RefreshFlatBuf();
+        runtime_fault_recover = previous;
+        return true;
+    }
+    runtime_fault_recover = previous;
+    return false;
+}
+
 } // namespace
 
 Shader::Info PipelineCache::FreshInfo(HwStage hw, SwStage sw, const Shader::ShaderParams& params) {
@@ -1143,23 +1161,32 @@ ProgramResult PipelineCache::GetProgram(PipelineSelection& sel, HwStage hw, SwSt
     }
     if (match) {
         program.last_used = *match;
-        AdvanceBindings(program.info, bindings);
+        // A permutation translated on its own answers with its own Info,
+        // pointed at the current code and user data as the program's is.
+        Shader::Info& used = program.InfoOf(*match);
+        if (&used != &program.info) {
+            used.pgm_base = program.info.pgm_base;
+            used.user_data = program.info.user_data;
+            used.RefreshFlatBuf();
+        }
+        AdvanceBindings(used, bindings);
         const Program::Module& found = program.modules[*match];
-        return {&program.info, found.module, found.spec.fetch_shader_data, StageKey(params.hash, *match)};
+        return {&used, found.module, found.spec.fetch_shader_data, StageKey(params.hash, *match)};
     }
     const size_t n = program.modules.size();
-    Shader::Info scratch = FreshInfo(hw, sw, params);
-    scratch.RefreshFlatBuf();
-    const vk::ShaderModule module = CompileModule(scratch, runtime, params.code, n, bindings);
+    auto scratch = std::make_unique<Shader::Info>(FreshInfo(hw, sw, params));
+    scratch->RefreshFlatBuf();
+    const vk::ShaderModule module = CompileModule(*scratch, runtime, params.code, n, bindings);
     std::optional<Shader::Gcn::FetchShaderData> fetch = spec.fetch_shader_data;
     if (store != nullptr) {
-        RegisterShaderMeta(program.info, spec.fetch_shader_data, spec, StageKey(params.hash, n), n, *store);
+        RegisterShaderMeta(*scratch, spec.fetch_shader_data, spec, StageKey(params.hash, n), n, *store);
     }
+    Shader::Info* const own = scratch.get();
     {
         std::unique_lock lock{programs_mutex};
-        program.modules.push_back({module, std::move(spec)});
+        program.InsertPermut(module, std::move(spec), n, std::move(scratch));
     }
-    return {&program.info, module, std::move(fetch), StageKey(params.hash, n)};
+    return {own, module, std::move(fetch), StageKey(params.hash, n)};
 }
 
 ProgramResult PipelineCache::PreviewProgram(PipelineSelection& sel, HwStage hw, u64 hash,
@@ -1173,16 +1200,20 @@ ProgramResult PipelineCache::PreviewProgram(PipelineSelection& sel, HwStage hw, 
         record.missing = true;
         return {};
     }
-    const Program& program = *it->second;
-    std::unique_ptr<Shader::Info>& copy = record.infos[&program];
-    if (!copy) {
-        copy = std::make_unique<Shader::Info>(*program.snapshot);
-    }
-    copy->pgm_base = reinterpret_cast<u64>(params.code.data());
-    copy->user_data = params.user_data.first(std::min<size_t>(16, params.user_data.size()));
-
-    // Guest memory read here may be gone: a fault resumes at the recovery
-    // point and the draw counts as not prepared.
+    Program& program = *it->second;
+    // The record's copy of a snapshot, pointed at the current code and user
+    // data. Guest memory read here may be gone: a fault resumes at the
+    // recovery point and the draw counts as not prepared.
+    const auto copy_of = [&](const Shader::Info& snapshot) -> Shader::Info* {
+        std::unique_ptr<Shader::Info>& copy = record.infos[&snapshot];
+        if (!copy) {
+            copy = std::make_unique<Shader::Info>(snapshot);
+        }
+        copy->pgm_base = reinterpret_cast<u64>(params.code.data());
+        copy->user_data = params.user_data.first(std::min<size_t>(16, params.user_data.size()));
+        return copy.get();
+    };
+    Shader::Info* const copy = copy_of(*program.snapshot);
     std::optional<Shader::StageSpecialization> spec;
     qm_jmp_buf recover;
     qm_jmp_buf* const previous = runtime_fault_recover;
@@ -1197,15 +1228,27 @@ ProgramResult PipelineCache::PreviewProgram(PipelineSelection& sel, HwStage hw, 
         return {};
     }
     for (size_t n = 0; n < program.modules.size(); ++n) {
-        if (program.modules[n].module && program.modules[n].spec == *spec) {
-            AdvanceBindings(*copy, bindings);
-            if (record.count < record.entries.size()) {
-                record.entries[record.count++] = {&program, hash, static_cast<u32>(hw), copy->pgm_base,
-                                                  &copy->flattened_ud_buf};
-            }
-            return {copy.get(), program.modules[n].module, program.modules[n].spec.fetch_shader_data,
-                    StageKey(hash, n)};
+        if (!program.modules[n].module || !(program.modules[n].spec == *spec)) {
+            continue;
         }
+        // A permutation with an Info of its own is bound through a copy of
+        // that Info's snapshot.
+        Shader::Info* used = copy;
+        const Shader::Info* const snapshot = program.SnapshotOf(n);
+        if (snapshot != program.snapshot.get()) {
+            used = copy_of(*snapshot);
+            if (!RefreshUnderRecovery(*used)) {
+                record.missing = true;
+                return {};
+            }
+        }
+        AdvanceBindings(*used, bindings);
+        if (record.count < record.entries.size()) {
+            record.entries[record.count++] = {&program, hash, static_cast<u32>(hw), used->pgm_base,
+                                              &used->flattened_ud_buf, &program.InfoOf(n), used};
+        }
+        return {used, program.modules[n].module, program.modules[n].spec.fetch_shader_data,
+                StageKey(hash, n)};
     }
     record.missing = true;
     return {};

@@ -153,15 +153,32 @@ struct Program {
     struct Module {
         vk::ShaderModule module;
         Shader::StageSpecialization spec;
+        /// The Info this permutation's own translation filled (its user-data
+        /// mask, resources and push layout may differ from the program's);
+        /// null when it is the program's `info`.
+        std::unique_ptr<Shader::Info> info;
+        /// A copy of `info` for previews; null with it.
+        std::unique_ptr<Shader::Info> snapshot;
     };
 
     explicit Program(Shader::Info info_) : info{std::move(info_)} {}
 
     /// Stores a permutation at its recorded index; the list grows as
-    /// needed, gaps holding no module.
+    /// needed, gaps holding no module. `own_info`, when given, is the Info
+    /// the permutation was translated into.
     void InsertPermut(vk::ShaderModule module, Shader::StageSpecialization&& spec,
-                      u64 permutation_index);
+                      u64 permutation_index, std::unique_ptr<Shader::Info> own_info = {});
 
+    /// The live Info of permutation n (the command thread's).
+    Shader::Info& InfoOf(size_t n) { return modules[n].info ? *modules[n].info : info; }
+    /// The preview copy of permutation n's Info; null before the program's
+    /// snapshot exists.
+    const Shader::Info* SnapshotOf(size_t n) const {
+        return modules[n].snapshot ? modules[n].snapshot.get() : snapshot.get();
+    }
+
+    /// The Info of the first translation; the specializations of every
+    /// permutation are built from it.
     Shader::Info info;
     boost::container::small_vector<Module, 8> modules;
     size_t last_used = 0;
@@ -176,8 +193,13 @@ struct PreparedPrograms {
         u32 hw_stage = 0;
         u64 code_address = 0;
         const std::vector<u32>* flat_words = nullptr;
+        /// The matched permutation's live Info (for the command thread) and
+        /// this record's copy of it.
+        Shader::Info* live = nullptr;
+        const Shader::Info* copy = nullptr;
     };
-    std::unordered_map<const Program*, std::unique_ptr<Shader::Info>> infos;
+    /// The record's Info copies, by the snapshot each was copied from.
+    std::unordered_map<const Shader::Info*, std::unique_ptr<Shader::Info>> infos;
     std::array<Entry, 6> entries{};
     u32 count = 0;
     bool missing = false;

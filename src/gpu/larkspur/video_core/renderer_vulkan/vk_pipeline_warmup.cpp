@@ -396,6 +396,7 @@ void PipelineCache::LoadPipelineStage(Serialization::Archive& meta, u64 stage_in
 
     Program* program = nullptr;
     vk::ShaderModule module;
+    bool read_before = false;  ///< the permutation was read from an earlier record
     const auto it = programs.find(info.pgm_hash);
     if (it == programs.end()) {
         module = compile();
@@ -419,6 +420,7 @@ void PipelineCache::LoadPipelineStage(Serialization::Archive& meta, u64 stage_in
         }
         if (match) {
             module = program->modules[*match].module;
+            read_before = true;
         } else {
             if (permutation < program->modules.size() && program->modules[permutation].module) {
                 throw RecordError("its permutation index is taken by another specialization");
@@ -427,12 +429,19 @@ void PipelineCache::LoadPipelineStage(Serialization::Archive& meta, u64 stage_in
         }
     }
     const Shader::RuntimeInfo runtime = spec.runtime_info;
-    {
-        std::unique_lock lock{programs_mutex};
-        program->InsertPermut(module, std::move(spec), permutation);
-    }
     const size_t slot = info.stage == HwStage::Cs ? 0 : static_cast<size_t>(stage_index);
-    selection.infos[slot] = &program->info;
+    if (!read_before) {
+        // A permutation added to a program read before keeps the Info of its
+        // own record. One read before stays as it is: earlier preload jobs
+        // hold its Info.
+        std::unique_ptr<Shader::Info> own;
+        if (loaded) {
+            own = std::make_unique<Shader::Info>(std::move(loaded->info));
+        }
+        std::unique_lock lock{programs_mutex};
+        program->InsertPermut(module, std::move(spec), permutation, std::move(own));
+    }
+    selection.infos[slot] = &program->InfoOf(permutation);
     selection.modules[slot] = module;
     selection.runtime_infos[slot] = runtime;
 }
