@@ -798,6 +798,89 @@ TEST_F(ShadedDraw, PreparedDrawsAreUsedWhileTheyMatch) {
     }
 }
 
+// A prepared draw carries the vertex inputs the worker read ahead: one entry
+// per fetch attribute, the same descriptions the pipeline gives, the V#s'
+// ranges merged. The recorder takes them while every V# is what the fetch
+// reads now; a V# table rewritten after preparation (the same vertices
+// copied elsewhere) makes the record stale, and the draw resolves its
+// vertex buffers afresh. The picture is the scenario's either way.
+TEST_F(ShadedDraw, PreparedVertexInputsAreUsedWhileTheyMatch) {
+    if (rasterizer->GetPreparation().Workers() == 0) {
+        GTEST_SKIP() << "draw preparation is off";
+    }
+    if (!instance->Flags().vertex_input_dynamic_state) {
+        GTEST_SKIP() << "the device sets no vertex input dynamically";
+    }
+    PutScene();
+    const Pm4::Stream frame = Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants)));
+    Run(frame);  // compiles the pipeline
+    std::array<u32, 8> table;
+    std::memcpy(table.data(), Guest(kTable), sizeof(table));
+    constexpr u64 kCopy = 0x28000;
+    std::memcpy(Guest(kCopy), Guest(kVertices), 96);
+    std::array<u32, 8> moved{};
+    const auto position = BufferSharp(At(kCopy), 24, 4, 14, kSelectXyzw);
+    const auto uv = BufferSharp(At(kCopy + 16), 24, 4, 11, kSelectXy01);
+    std::copy(position.begin(), position.end(), moved.begin());
+    std::copy(uv.begin(), uv.end(), moved.begin() + 4);
+
+    const struct {
+        const char* name;
+        bool rewrite_table;
+    } cases[] = {{"matching", false}, {"table rewritten", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(kTable, table);
+        Vulkan::PreparedVertexInputs inputs{};
+        std::vector<vk::VertexInputAttributeDescription2EXT> attributes;
+        std::vector<vk::VertexInputBindingDescription2EXT> bindings;
+        RunPrepared(frame, [&](const Vulkan::PreparedSubmission& submission) {
+            ASSERT_EQ(submission.draw_count, 1u);
+            ASSERT_EQ(submission.draws[0].State(), Vulkan::PreparedDraw::kPrepared);
+            inputs = submission.draws[0].vertex;
+            attributes.assign(inputs.attributes, inputs.attributes + inputs.attribute_count);
+            bindings.assign(inputs.bindings, inputs.bindings + inputs.attribute_count);
+            if (c.rewrite_table) {
+                Put(kTable, moved);
+            }
+        });
+        ASSERT_EQ(inputs.valid, 1);
+        ASSERT_EQ(inputs.attribute_count, 2u);
+        // Position [0, 96) and coordinates [16, 112) overlap: one range.
+        ASSERT_EQ(inputs.range_count, 1u);
+        EXPECT_EQ(inputs.ranges[0].start, At(kVertices));
+        EXPECT_EQ(inputs.ranges[0].end, At(kVertices) + 112);
+        EXPECT_EQ(inputs.range_index[0], 0);
+        EXPECT_EQ(inputs.range_index[1], 0);
+        ExpectScenarioPicture();
+        liverpool->SendCommand<true>([&] {
+            const auto& state = rasterizer->GetVertexState();
+            EXPECT_EQ(state.from_prepared, !c.rewrite_table);
+            ASSERT_EQ(state.handles.size(), 2u);
+            EXPECT_EQ(state.ranges.size(), 1u);
+            EXPECT_EQ(state.offsets[1] - state.offsets[0], 16u);
+            // The worker's descriptions are the pipeline's own.
+            const Vulkan::GraphicsPipeline* pipeline =
+                rasterizer->GetPipelineCache().GetGraphicsPipeline();
+            ASSERT_NE(pipeline, nullptr);
+            Put(kTable, table);
+            ASSERT_EQ(rasterizer->ResolveVertexBuffers(pipeline, nullptr), 2u);
+            const auto& live = rasterizer->GetVertexState();
+            EXPECT_FALSE(live.from_prepared);
+            ASSERT_EQ(live.attributes.size(), attributes.size());
+            for (size_t i = 0; i < attributes.size(); ++i) {
+                EXPECT_EQ(live.attributes[i].location, attributes[i].location) << i;
+                EXPECT_EQ(live.attributes[i].binding, attributes[i].binding) << i;
+                EXPECT_EQ(live.attributes[i].format, attributes[i].format) << i;
+                EXPECT_EQ(live.bindings[i].stride, bindings[i].stride) << i;
+                EXPECT_EQ(live.bindings[i].inputRate, bindings[i].inputRate) << i;
+                EXPECT_EQ(live.bindings[i].divisor, bindings[i].divisor) << i;
+            }
+        });
+    }
+    Put(kTable, table);
+}
+
 // The look-ahead is rebased onto the live registers when the command
 // processor starts a submission more than 64 past the worker base while the
 // oldest queued one is not yet scanned; with it scanned, or 64 apart, not.
@@ -913,7 +996,7 @@ TEST(ShadedDrawSwitches, ScenarioIsTheSameUnderEachSwitch) {
         const char* helper;
         const char* workers;
         int passed;
-    } cases[] = {{"1", "0", 3}, {"0", "2", 3}, {"1", "2", 4}};
+    } cases[] = {{"1", "0", 3}, {"0", "2", 4}, {"1", "2", 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string{"QM_TEXTURE_HELPER="} + c.helper + " QM_PREP_WORKERS=" + c.workers);
         Vulkan::DeviceTest::ExpectCleanValidationRun(
@@ -929,7 +1012,7 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 21,
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 23,
         {}, {"Rejecting invalid T#"});
 }
 
