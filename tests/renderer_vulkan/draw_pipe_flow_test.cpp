@@ -18,12 +18,14 @@
 
 #include "common/disabled_optimizations.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
+#include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
 #include "support/pm4_builder.h"
 #include "support/process.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 
 namespace {
 
@@ -160,6 +162,47 @@ TEST_F(DrawPipeOn, RunInOrderQueuesUnlessMasked) {
 
 // Only the command processor's thread waits in a drain; another thread
 // returns at once even with records queued.
+// A constant-ring copy of the camera block's size that came from guest
+// memory is offered to the camera-motion tracker at its guest address during
+// a G-buffer pass; a copy of another size, or of inline data (no guest
+// address), is not. Each binds the ring copy.
+TEST_F(DrawPipeOn, RingCopyOfTheCameraBlockIsOffered) {
+    const struct {
+        const char* name;
+        u32 size;
+        u64 address;
+        bool offered;
+    } cases[] = {
+        {"864 bytes from guest memory", 864, At(kBuffers), true},
+        {"880 bytes", 880, At(kBuffers), false},
+        {"864 bytes of inline data", 864, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shader::Info info{Shader::HwStage::Vs, Shader::SwStage::Vertex, 0xCA3, {}, 0};
+        info.buffers.emplace_back();
+        const Vulkan::Rasterizer::RingBinding ring{0, c.size, 0x400, c.address};
+        const Vulkan::Rasterizer::StageRingSlot slot{&info, &ring, 1};
+        rasterizer->GetCameraMotion().TakeOffered();
+        rasterizer->SetGBufferPass(true);
+        rasterizer->SetStageRings({&slot, 1});
+        rasterizer->BeginBinding();
+        Shader::Backend::Bindings bindings{};
+        Shader::PushData push{};
+        u32 write_index = 0;
+        rasterizer->BindBuffers(info, nullptr, bindings, push, write_index);
+        rasterizer->SetStageRings({});
+        rasterizer->SetGBufferPass(false);
+        ASSERT_EQ(rasterizer->BufferInfos().size(), 1u);
+        EXPECT_EQ(rasterizer->BufferInfos()[0].buffer,
+                  rasterizer->GetConstantRing()->GetBuffer().Handle());
+        EXPECT_EQ(rasterizer->BufferInfos()[0].offset, 0x400u);
+        EXPECT_EQ(rasterizer->BufferInfos()[0].range, c.size);
+        EXPECT_EQ(rasterizer->GetCameraMotion().TakeOffered(),
+                  c.offered ? reinterpret_cast<const float*>(c.address) : nullptr);
+    }
+}
+
 TEST_F(DrawPipeOn, DrainOnAnotherThreadReturnsAtOnce) {
     OnCp([&] {
         QueueGate();
@@ -428,7 +471,7 @@ TEST(DrawPipeChild, ScenarioBothWaysWithoutDifferences) {
         int passed;
     } runs[] = {
         {"0", scenario, 4},
-        {"1", scenario + ":ShadedDraw.QueuedDraw*:DrawPipeOn.*-DrawPipeOn.Verify*", 10},
+        {"1", scenario + ":ShadedDraw.QueuedDraw*:DrawPipeOn.*-DrawPipeOn.Verify*", 11},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + run.pipe);
@@ -461,7 +504,7 @@ TEST(DrawPipeChild, ValidationIsClean) {
         GTEST_SKIP() << "no Vulkan device";
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
-        "ShadedDraw.TexturedQuad*:ShadedDraw.QueuedDraw*:DrawPipeOn.*", 8,
+        "ShadedDraw.TexturedQuad*:ShadedDraw.QueuedDraw*:DrawPipeOn.*", 9,
         {{"QM_DRAW_PIPE", "1"}});
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,41 @@ TEST(DrawPreparationThreads, WorkersPrepareEveryDrawFromItsOwnState) {
         std::sort(expected_seen.begin(), expected_seen.end());
         EXPECT_EQ(selection.seen, expected_seen);
     }
+}
+
+// The command processor takes a submission while its worker is still
+// preparing it and reads each draw as soon as its state word is published:
+// the fields behind the word are the worker's complete ones.
+TEST(DrawPreparationThreads, DrawsAreReadAsTheyArePublished) {
+    Selection selection;
+    DrawPreparation preparation(&Selection::Select, &selection, 1);
+    auto live = std::make_unique<AmdGpu::Regs>();
+    live->SetDefaults();
+    u64 hash = 0x99;
+    preparation.BeginSubmission(0, *live, hash);
+    preparation.EndSubmission();
+    Pm4::Stream stream;
+    for (u32 i = 0; i < 64; ++i) {
+        stream.SetContext(kRegA, {2 * i}).Packet(Op::DrawIndexAuto, {3, 2});
+    }
+    const std::vector<u32> words = stream.Dwords();
+    const std::vector<u64> expected = DrawHashes(*live, hash, words);
+    preparation.Enqueue(1, preparation.Build(words));
+    preparation.BeginSubmission(1, *live, hash);
+    ASSERT_TRUE(preparation.Current());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (u32 i = 0; i < expected.size(); ++i) {
+        const PreparedDraw* draw = preparation.NextDraw();
+        ASSERT_NE(draw, nullptr) << i;
+        while (draw->State() == PreparedDraw::kNotPrepared &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(draw->State(), PreparedDraw::kPrepared) << i;
+        EXPECT_EQ(draw->reg_digest, expected[i]) << i;
+        EXPECT_EQ(draw->num_stages, 0u) << i;
+    }
+    preparation.EndSubmission();
 }
 
 // Without workers nothing is built, queued or handed out.

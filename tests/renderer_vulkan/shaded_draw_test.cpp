@@ -855,6 +855,9 @@ TEST_F(ShadedDraw, PreparedVertexInputsAreUsedWhileTheyMatch) {
         ExpectScenarioPicture();
         liverpool->SendCommand<true>([&] {
             const auto& state = rasterizer->GetVertexState();
+            // The prepared pipeline was taken in both cases: only the vertex
+            // inputs were refused.
+            EXPECT_NE(rasterizer->GetPipelineCache().LastPrepared(), nullptr);
             EXPECT_EQ(state.from_prepared, !c.rewrite_table);
             ASSERT_EQ(state.handles.size(), 2u);
             EXPECT_EQ(state.ranges.size(), 1u);

@@ -396,6 +396,9 @@ public:
     /// The ring copy of buffer `index` of the stage in the packet being
     /// recorded, or null.
     const RingBinding* FindRingBinding(const Shader::Info& info, u32 index) const;
+    /// Sets the stage ring slots as a packet's replay does (at most six; an
+    /// empty span clears them).
+    void SetStageRings(std::span<const StageRingSlot> slots);
     void PrintPipeStats();
     /// The compute program of the dispatch: the packet's on the draw-record
     /// thread, else the current queue's.
