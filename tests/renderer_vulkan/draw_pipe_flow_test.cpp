@@ -458,33 +458,45 @@ QmTest::ProcessResult RunChild(const std::string& filter,
 
 // The scenario and the cases above with the pipe on and every packet
 // verified: all pass, and no packet's view differs from the command
-// processor's; the scenario alone with the pipe off passes alike.
-TEST(DrawPipeChild, ScenarioBothWaysWithoutDifferences) {
+// processor's; the scenario alone with the pipe off passes alike. One child
+// per test, so that each stays well inside its time limit under load.
+struct ChildRun {
+    const char* name;
+    const char* pipe;
+    const char* filter;
+    int passed;
+};
+
+class DrawPipeChildRun : public testing::TestWithParam<ChildRun> {};
+
+#define QM_SCENARIO_FILTER                                                                    \
+    "ShadedDraw.TexturedQuad*:ShadedDraw.PushData*:ShadedDraw.NullAnd*:ShadedDraw.VertexRanges*"
+
+TEST_P(DrawPipeChildRun, ScenarioWithoutDifferences) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    const std::string scenario = "ShadedDraw.TexturedQuad*:ShadedDraw.PushData*:"
-                                 "ShadedDraw.NullAnd*:ShadedDraw.VertexRanges*";
-    const struct {
-        const char* pipe;
-        std::string filter;
-        int passed;
-    } runs[] = {
-        {"0", scenario, 4},
-        {"1", scenario + ":ShadedDraw.QueuedDraw*:DrawPipeOn.*-DrawPipeOn.Verify*", 11},
-    };
-    for (const auto& run : runs) {
-        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + run.pipe);
-        const auto result = RunChild(run.filter, {{"QM_DRAW_PIPE", run.pipe},
-                                                  {"QM_PIPE_VERIFY", "1"}});
-        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-        EXPECT_NE(result.out.find("[  PASSED  ] " + std::to_string(run.passed) + " test"),
-                  std::string::npos)
-            << result.out;
-        EXPECT_EQ(result.out.find("SKIPPED"), std::string::npos) << result.out;
-        EXPECT_EQ(result.out.find("Draw pipe:"), std::string::npos) << result.out;
-    }
+    const ChildRun& run = GetParam();
+    const auto result = RunChild(run.filter, {{"QM_DRAW_PIPE", run.pipe}, {"QM_PIPE_VERIFY", "1"}});
+    const std::string out = Vulkan::DeviceTest::ChildOutput(result.out);
+    ASSERT_EQ(result.exit_code, 0) << out << Vulkan::DeviceTest::ChildOutput(result.err);
+    EXPECT_NE(result.out.find("[  PASSED  ] " + std::to_string(run.passed) + " test"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result.out.find("SKIPPED"), std::string::npos) << out;
+    EXPECT_EQ(result.out.find("Draw pipe:"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWays, DrawPipeChildRun,
+    testing::Values(ChildRun{"PipeOff", "0", QM_SCENARIO_FILTER, 4},
+                    ChildRun{"PipeOn", "1",
+                             QM_SCENARIO_FILTER
+                             ":ShadedDraw.QueuedDraw*:DrawPipeOn.*-DrawPipeOn.Verify*",
+                             11}),
+    [](const testing::TestParamInfo<ChildRun>& info) { return std::string(info.param.name); });
+
+#undef QM_SCENARIO_FILTER
 
 TEST(DrawPipeChild, VerifyPrintsTheDifference) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
@@ -492,10 +504,11 @@ TEST(DrawPipeChild, VerifyPrintsTheDifference) {
     }
     const auto result = RunChild("DrawPipeOn.Verify*", {{"QM_DRAW_PIPE", "1"},
                                                         {"QM_PIPE_VERIFY", "1"}});
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_EQ(result.exit_code, 0) << Vulkan::DeviceTest::ChildOutput(result.out)
+                                   << Vulkan::DeviceTest::ChildOutput(result.err);
     EXPECT_NE(result.out.find("Draw pipe: register copy differs at word 0xa2ff (0 vs 0x1234)\n"),
               std::string::npos)
-        << result.out;
+        << Vulkan::DeviceTest::ChildOutput(result.out);
 }
 
 // The pipe-on cases under the validation layer: not one message.

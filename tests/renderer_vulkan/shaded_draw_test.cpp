@@ -1010,13 +1010,22 @@ TEST(ShadedDrawSwitches, ScenarioIsTheSameUnderEachSwitch) {
     }
 }
 
-// The scenario again in a child under the validation layer: not one message.
+// The scenario and the binding cases again in children under the validation
+// layer: not one message. One child each, so that each stays well inside its
+// time limit on a loaded machine.
 TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 23,
-        {}, {"Rejecting invalid T#"});
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 11, {}, {"Rejecting invalid T#"});
+}
+
+TEST(ShadedDrawValidation, BindingIsClean) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ResourceBinding.*", 12, {},
+                                                 {"Rejecting invalid T#"});
 }
 
 } // namespace
