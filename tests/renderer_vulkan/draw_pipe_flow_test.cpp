@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -466,6 +467,10 @@ struct ChildRun {
     const char* filter;
     int passed;
 };
+
+void PrintTo(const ChildRun& run, std::ostream* out) {
+    *out << run.name;
+}
 
 class DrawPipeChildRun : public testing::TestWithParam<ChildRun> {};
 
