@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -989,26 +990,39 @@ TEST_F(ShadedDraw, TextureForkBindsOnTheHelper) {
 }
 
 // The scenario with the bind helper and with draw preparation off and on:
-// the same pixels, without a validation message.
-TEST(ShadedDrawSwitches, ScenarioIsTheSameUnderEachSwitch) {
+// the same pixels, without a validation message. One child per test, so that
+// each stays well inside its time limit under load. The fork and preparation
+// tests skip themselves where their switch is off.
+struct SwitchRun {
+    const char* name;
+    const char* helper;
+    const char* workers;
+    int passed;
+};
+
+void PrintTo(const SwitchRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class ShadedDrawSwitches : public testing::TestWithParam<SwitchRun> {};
+
+TEST_P(ShadedDrawSwitches, ScenarioIsTheSame) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    // The fork and preparation tests skip themselves where their switch is off.
-    const struct {
-        const char* helper;
-        const char* workers;
-        int passed;
-    } cases[] = {{"1", "0", 3}, {"0", "2", 4}, {"1", "2", 5}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string{"QM_TEXTURE_HELPER="} + c.helper + " QM_PREP_WORKERS=" + c.workers);
-        Vulkan::DeviceTest::ExpectCleanValidationRun(
-            "ShadedDraw.TexturedQuad*:ShadedDraw.NullAndRejected*:ShadedDraw.Prepared*:"
-            "ShadedDraw.TextureFork*",
-            c.passed, {{"QM_TEXTURE_HELPER", c.helper}, {"QM_PREP_WORKERS", c.workers}},
-            {"Rejecting invalid T#"});
-    }
+    const SwitchRun& c = GetParam();
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "ShadedDraw.TexturedQuad*:ShadedDraw.NullAndRejected*:ShadedDraw.Prepared*:"
+        "ShadedDraw.TextureFork*",
+        c.passed, {{"QM_TEXTURE_HELPER", c.helper}, {"QM_PREP_WORKERS", c.workers}},
+        {"Rejecting invalid T#"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSwitch, ShadedDrawSwitches,
+    testing::Values(SwitchRun{"HelperOnly", "1", "0", 3}, SwitchRun{"PreparationOnly", "0", "2", 4},
+                    SwitchRun{"Both", "1", "2", 5}),
+    [](const testing::TestParamInfo<SwitchRun>& info) { return std::string(info.param.name); });
 
 // The scenario and the binding cases again in children under the validation
 // layer: not one message. One child each, so that each stays well inside its
