@@ -120,6 +120,23 @@ void FakeRasterizer::Finish() {
     Note("Finish");
 }
 
+void FakeRasterizer::SignalAfterHostCopies(Common::UniqueFunction<void> callable) {
+    if (!pipe_thread) {
+        callable();
+        return;
+    }
+    deferred.push_back(std::move(callable));
+}
+
+void FakeRasterizer::WaitDeferredSignals() {
+    std::vector<Common::UniqueFunction<void>> run = std::move(deferred);
+    deferred.clear();
+    for (auto& signal : run) {
+        Note("deferred fence");
+        signal();
+    }
+}
+
 void FakeRasterizer::FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) {
     Note(fmt::format("FillBuffer({:#x},{},{:#x},{})", address, bytes, value, is_gds));
 }

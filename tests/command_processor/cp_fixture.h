@@ -93,9 +93,19 @@ public:
     void FillBuffer(u64 address, u32 bytes, u32 value, bool is_gds) override;
     void CopyBuffer(u64 dst, u64 src, u32 bytes, bool dst_is_gds, bool src_is_gds) override;
     u32 ReadDataFromGds(u32 gds_offset) override;
+    /// With `pipe_thread`, the in-order work runs as on the draw-record
+    /// thread: an end-of-pipe fence is deferred behind the host copies until
+    /// WaitDeferredSignals runs it (noted "deferred fence").
+    bool OnDrawPipeThread() const override { return pipe_thread; }
+    void SignalAfterHostCopies(Common::UniqueFunction<void> callable) override;
+    void WaitDeferredSignals() override;
+
+    bool pipe_thread = false;
 
 private:
     void Note(std::string text);
+
+    std::vector<Common::UniqueFunction<void>> deferred;
 
     std::mutex mutex;
     std::vector<std::string> calls;

@@ -4,6 +4,7 @@
 // counters, semaphores, waits, rewinds, memory writes, extent hints, and the
 // stops and drops of malformed streams.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -548,6 +549,26 @@ TEST_F(Gfx, DmaDataNotesItsQueuedWriteAndSkipsTheMagicDestination) {
     EXPECT_EQ(r.CallsOf("RunInOrder").size(), 1u);
     r.RunPipe();
     EXPECT_EQ(r.CallsOf("FillBuffer"), std::vector<std::string>{"FillBuffer(0x3000,8,0x5,false)"});
+}
+
+// On the draw-record thread an end-of-pipe fence lands behind the host
+// copies; a queued DMA write after it waits for it, so that the fence
+// cannot land after (and overwrite) the newer write.
+TEST_F(Gfx, QueuedDmaWriteWaitsForTheDeferredFence) {
+    FakeRasterizer& r = Attach();
+    r.pipe = true;
+    ASSERT_TRUE(Run(Pm4::Stream()
+                        .Eop(mem.Addr(0x100), 1, 0, 7)
+                        .Packet(Op::DmaData, {Pm4::DmaDataSrcSel(2), 5, 0, 0x3000, 0, 8})));
+    r.pipe_thread = true;
+    r.RunPipe();
+    r.pipe_thread = false;
+    const std::vector<std::string> calls = r.Calls();
+    const auto fence = std::find(calls.begin(), calls.end(), "deferred fence");
+    const auto write = std::find(calls.begin(), calls.end(), "FillBuffer(0x3000,8,0x5,false)");
+    ASSERT_NE(write, calls.end());
+    EXPECT_LT(fence - calls.begin(), write - calls.begin()) << "the fence lands first";
+    EXPECT_EQ(mem.Get<u32>(0x100), 7u);
 }
 
 TEST_F(Gfx, ComputeRegistersOfTheGraphicsQueue) {

@@ -140,6 +140,17 @@ inline void StdoutToStderr() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
+/// A child's output as a failure message quotes it: its skip marks are
+/// lowered, since CTest takes the mark anywhere in a test's output to mean
+/// the test itself was skipped (a failure would read as a skip).
+inline std::string ChildOutput(std::string text) {
+    const std::string mark = "[  SKIPPED ]";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, mark.size(), "[  skipped ]");
+    }
+    return text;
+}
+
 /// Runs the tests of this program that `filter` selects again in a child with
 /// the validation layer on (and `extra_env`), expects `passed` of them to
 /// pass, and reports every validation message and every error line as a
@@ -157,10 +168,10 @@ inline void ExpectCleanValidationRun(const std::string& filter, int passed,
     const auto result = QmTest::RunProcess(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter},
         options);
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_EQ(result.exit_code, 0) << ChildOutput(result.out) << ChildOutput(result.err);
     EXPECT_NE(result.out.find("[  PASSED  ] " + std::to_string(passed) + " test"),
               std::string::npos)
-        << result.out;
+        << ChildOutput(result.out);
     EXPECT_NE(result.err.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"),
               std::string::npos)
         << result.err;

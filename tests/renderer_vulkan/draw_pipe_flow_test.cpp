@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -18,12 +19,14 @@
 
 #include "common/disabled_optimizations.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
+#include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/info.h"
 #include "support/pm4_builder.h"
 #include "support/process.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/renderer_vulkan/vk_constant_ring.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
 
 namespace {
 
@@ -160,6 +163,47 @@ TEST_F(DrawPipeOn, RunInOrderQueuesUnlessMasked) {
 
 // Only the command processor's thread waits in a drain; another thread
 // returns at once even with records queued.
+// A constant-ring copy of the camera block's size that came from guest
+// memory is offered to the camera-motion tracker at its guest address during
+// a G-buffer pass; a copy of another size, or of inline data (no guest
+// address), is not. Each binds the ring copy.
+TEST_F(DrawPipeOn, RingCopyOfTheCameraBlockIsOffered) {
+    const struct {
+        const char* name;
+        u32 size;
+        u64 address;
+        bool offered;
+    } cases[] = {
+        {"864 bytes from guest memory", 864, At(kBuffers), true},
+        {"880 bytes", 880, At(kBuffers), false},
+        {"864 bytes of inline data", 864, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shader::Info info{Shader::HwStage::Vs, Shader::SwStage::Vertex, 0xCA3, {}, 0};
+        info.buffers.emplace_back();
+        const Vulkan::Rasterizer::RingBinding ring{0, c.size, 0x400, c.address};
+        const Vulkan::Rasterizer::StageRingSlot slot{&info, &ring, 1};
+        rasterizer->GetCameraMotion().TakeOffered();
+        rasterizer->SetGBufferPass(true);
+        rasterizer->SetStageRings({&slot, 1});
+        rasterizer->BeginBinding();
+        Shader::Backend::Bindings bindings{};
+        Shader::PushData push{};
+        u32 write_index = 0;
+        rasterizer->BindBuffers(info, nullptr, bindings, push, write_index);
+        rasterizer->SetStageRings({});
+        rasterizer->SetGBufferPass(false);
+        ASSERT_EQ(rasterizer->BufferInfos().size(), 1u);
+        EXPECT_EQ(rasterizer->BufferInfos()[0].buffer,
+                  rasterizer->GetConstantRing()->GetBuffer().Handle());
+        EXPECT_EQ(rasterizer->BufferInfos()[0].offset, 0x400u);
+        EXPECT_EQ(rasterizer->BufferInfos()[0].range, c.size);
+        EXPECT_EQ(rasterizer->GetCameraMotion().TakeOffered(),
+                  c.offered ? reinterpret_cast<const float*>(c.address) : nullptr);
+    }
+}
+
 TEST_F(DrawPipeOn, DrainOnAnotherThreadReturnsAtOnce) {
     OnCp([&] {
         QueueGate();
@@ -415,33 +459,49 @@ QmTest::ProcessResult RunChild(const std::string& filter,
 
 // The scenario and the cases above with the pipe on and every packet
 // verified: all pass, and no packet's view differs from the command
-// processor's; the scenario alone with the pipe off passes alike.
-TEST(DrawPipeChild, ScenarioBothWaysWithoutDifferences) {
+// processor's; the scenario alone with the pipe off passes alike. One child
+// per test, so that each stays well inside its time limit under load.
+struct ChildRun {
+    const char* name;
+    const char* pipe;
+    const char* filter;
+    int passed;
+};
+
+void PrintTo(const ChildRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class DrawPipeChildRun : public testing::TestWithParam<ChildRun> {};
+
+#define QM_SCENARIO_FILTER                                                                    \
+    "ShadedDraw.TexturedQuad*:ShadedDraw.PushData*:ShadedDraw.NullAnd*:ShadedDraw.VertexRanges*"
+
+TEST_P(DrawPipeChildRun, ScenarioWithoutDifferences) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    const std::string scenario = "ShadedDraw.TexturedQuad*:ShadedDraw.PushData*:"
-                                 "ShadedDraw.NullAnd*:ShadedDraw.VertexRanges*";
-    const struct {
-        const char* pipe;
-        std::string filter;
-        int passed;
-    } runs[] = {
-        {"0", scenario, 4},
-        {"1", scenario + ":ShadedDraw.QueuedDraw*:DrawPipeOn.*-DrawPipeOn.Verify*", 10},
-    };
-    for (const auto& run : runs) {
-        SCOPED_TRACE(std::string{"QM_DRAW_PIPE="} + run.pipe);
-        const auto result = RunChild(run.filter, {{"QM_DRAW_PIPE", run.pipe},
-                                                  {"QM_PIPE_VERIFY", "1"}});
-        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-        EXPECT_NE(result.out.find("[  PASSED  ] " + std::to_string(run.passed) + " test"),
-                  std::string::npos)
-            << result.out;
-        EXPECT_EQ(result.out.find("SKIPPED"), std::string::npos) << result.out;
-        EXPECT_EQ(result.out.find("Draw pipe:"), std::string::npos) << result.out;
-    }
+    const ChildRun& run = GetParam();
+    const auto result = RunChild(run.filter, {{"QM_DRAW_PIPE", run.pipe}, {"QM_PIPE_VERIFY", "1"}});
+    const std::string out = Vulkan::DeviceTest::ChildOutput(result.out);
+    ASSERT_EQ(result.exit_code, 0) << out << Vulkan::DeviceTest::ChildOutput(result.err);
+    EXPECT_NE(result.out.find("[  PASSED  ] " + std::to_string(run.passed) + " test"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(result.out.find("SKIPPED"), std::string::npos) << out;
+    EXPECT_EQ(result.out.find("Draw pipe:"), std::string::npos) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWays, DrawPipeChildRun,
+    testing::Values(ChildRun{"PipeOff", "0", QM_SCENARIO_FILTER, 4},
+                    ChildRun{"PipeOn", "1",
+                             QM_SCENARIO_FILTER
+                             ":ShadedDraw.QueuedDraw*:DrawPipeOn.*-DrawPipeOn.Verify*",
+                             11}),
+    [](const testing::TestParamInfo<ChildRun>& info) { return std::string(info.param.name); });
+
+#undef QM_SCENARIO_FILTER
 
 TEST(DrawPipeChild, VerifyPrintsTheDifference) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
@@ -449,10 +509,11 @@ TEST(DrawPipeChild, VerifyPrintsTheDifference) {
     }
     const auto result = RunChild("DrawPipeOn.Verify*", {{"QM_DRAW_PIPE", "1"},
                                                         {"QM_PIPE_VERIFY", "1"}});
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_EQ(result.exit_code, 0) << Vulkan::DeviceTest::ChildOutput(result.out)
+                                   << Vulkan::DeviceTest::ChildOutput(result.err);
     EXPECT_NE(result.out.find("Draw pipe: register copy differs at word 0xa2ff (0 vs 0x1234)\n"),
               std::string::npos)
-        << result.out;
+        << Vulkan::DeviceTest::ChildOutput(result.out);
 }
 
 // The pipe-on cases under the validation layer: not one message.
@@ -461,7 +522,7 @@ TEST(DrawPipeChild, ValidationIsClean) {
         GTEST_SKIP() << "no Vulkan device";
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun(
-        "ShadedDraw.TexturedQuad*:ShadedDraw.QueuedDraw*:DrawPipeOn.*", 8,
+        "ShadedDraw.TexturedQuad*:ShadedDraw.QueuedDraw*:DrawPipeOn.*", 9,
         {{"QM_DRAW_PIPE", "1"}});
 }
 

@@ -2,12 +2,14 @@
 // draw-record thread whole and in order across the 16 MiB wraps, a record
 // that would straddle the end starts at the ring's start, the 4 MiB record
 // limit, drains counted by their reason, a consumer woken from its sleep,
-// and the destructor finishing what is queued; and the start-up decisions.
+// and the destructor finishing what is queued; the statistics lines; and the
+// start-up decisions.
 // Every hand-off is an acquire/release pair or the pipe's own wait, so the
 // program also runs under the thread sanitizer.
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -190,6 +192,95 @@ TEST(DrawPipe, DrainsCountByReason) {
         EXPECT_EQ(pipe.DrainsFor(c.counted_as), 1u);
         EXPECT_EQ(Vulkan::DrainReasonName(c.reason), c.name);
     }
+}
+
+// A consumer that handles record i once i passes were granted.
+struct Turnstile {
+    std::atomic<u64> granted{0};
+    std::atomic<u64> done{0};
+
+    static void Consume(void* user, const u8*, u32) {
+        auto& self = *static_cast<Turnstile*>(user);
+        const u64 mine = self.done.load(std::memory_order_relaxed);
+        for (u64 g = self.granted.load(std::memory_order_acquire); g <= mine;
+             g = self.granted.load(std::memory_order_acquire)) {
+            self.granted.wait(g, std::memory_order_acquire);
+        }
+        self.done.fetch_add(1, std::memory_order_release);
+    }
+    void Grant(u64 passes) {
+        granted.fetch_add(passes, std::memory_order_release);
+        granted.notify_all();
+    }
+};
+
+/// One record the consumer holds until the drain is under way: the drain
+/// waits, and is counted under its reason and site.
+void BlockedDrain(DrawPipe& pipe, Turnstile& turnstile, u32 reason, u32 line,
+                  const char* function) {
+    const u64 drains = pipe.Drains();
+    pipe.Begin(16);
+    pipe.Commit(16);
+    std::thread opener([&] {
+        while (pipe.Drains() == drains) {
+            std::this_thread::yield();
+        }
+        turnstile.Grant(1);
+    });
+    pipe.Drain(reason, line, function);
+    opener.join();
+}
+
+// The statistics lines over windows of the steady clock and the time-stamp
+// counter given to them: nothing at the first call (the window starts) nor
+// before 5 s; then the rates per second, the drains by reason in code order,
+// and the waiting sites above half a percent of the window's cycles; every
+// per-window count starts afresh.
+TEST(DrawPipe, StatisticsLinesPerWindow) {
+    Turnstile turnstile;
+    DrawPipe pipe(&Turnstile::Consume, &turnstile);
+    const s64 t0 = 1'000'000'000'000;
+    const u64 c0 = 1000;
+    EXPECT_EQ(pipe.TakeStats(t0, c0), "");
+    for (u32 i = 0; i < 5; ++i) {
+        BlockedDrain(pipe, turnstile, Vulkan::kDrainDraw, 100, "Draw");
+    }
+    for (u32 i = 0; i < 10; ++i) {
+        BlockedDrain(pipe, turnstile, 0x3C, 7, "WaitRegMem");
+    }
+    turnstile.Grant(2033);
+    for (u32 i = 0; i < 2033; ++i) {
+        pipe.Begin(8);
+        pipe.Commit(8);
+    }
+    while (!pipe.Empty()) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(pipe.Packets(), 2048u);
+    EXPECT_EQ(pipe.TakeStats(t0 + 4'999'999'999, c0 + 10), "") << "a window under 5 s";
+
+    // A window of very many cycles: every share rounds to 0.0% and no site
+    // passes half a percent.
+    const s64 t1 = t0 + 5'000'000'000;
+    const u64 c1 = c0 + 1'000'000'000'000'000'000ull;
+    EXPECT_EQ(pipe.TakeStats(t1, c1),
+              "Draw pipe: 410 draws/s pipelined, 3 drains/s that waited, stage A waited 0.0%, "
+              "stage B busy 0.0%\n"
+              "  drains by reason/s: WaitRegMem=2 (0.0%) draw=1 (0.0%)\n"
+              "  stage A waits over 0.5%:\n");
+    EXPECT_EQ(pipe.TakeStats(t1 + 1'000'000'000, c1 + 1), "") << "the next window has begun";
+
+    // A window of one cycle: any wait passes half a percent of it.
+    BlockedDrain(pipe, turnstile, Vulkan::kDrainSubmissionEnd, 200, "EndSubmission");
+    const std::string text = pipe.TakeStats(t1 + 5'000'000'000, c1 + 1);
+    const std::string head = "Draw pipe: 0 draws/s pipelined, 0 drains/s that waited, stage A waited ";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_NE(text.find("\n  drains by reason/s: submission end=0 ("), std::string::npos) << text;
+    EXPECT_EQ(text.find("WaitRegMem"), std::string::npos) << "reason counts start afresh: " << text;
+    EXPECT_NE(text.find("\n  stage A waits over 0.5%: EndSubmission:200 "), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Draw:100"), std::string::npos) << "sites start afresh: " << text;
+    EXPECT_EQ(text.back(), '\n');
 }
 
 // A consumer asleep on the doorbell is woken by the next commit (a lost

@@ -2,7 +2,8 @@
 // mapped through the runtime and a real buffer and texture cache on the test
 // device: buffer descriptors by type, null and rejected descriptors, push
 // offsets, clip planes, mip fall-back arrays, an image bound twice, the
-// capacities, merged vertex ranges and the index buffer's start.
+// capacities, merged vertex ranges, the index buffer's start and the camera
+// block's offer.
 
 #include <array>
 #include <cstring>
@@ -176,6 +177,39 @@ TEST_F(ResourceBinding, BufferDescriptorsByType) {
     EXPECT_EQ(infos[6].buffer, cache.GetFaultManager().GetFaultBuffer().Handle());
     EXPECT_EQ(push.buf_offsets[0], 0u);
     EXPECT_EQ(push.buf_offsets[1], 0u);
+}
+
+// A constant buffer of the camera block's size (864 bytes, stride 0 counting
+// as 1) bound during a G-buffer pass is offered to the camera-motion tracker
+// at its address; other sizes, and any buffer outside a G-buffer pass, are
+// not.
+TEST_F(ResourceBinding, CameraBlockIsOfferedDuringTheGBufferPass) {
+    const u64 address = base + 0x3000;
+    const struct {
+        const char* name;
+        u32 stride, records;
+        bool gbuffer_pass;
+        bool offered;
+    } cases[] = {
+        {"48 x 18 in the G-buffer pass", 48, 18, true, true},
+        {"stride 0 x 864", 0, 864, true, true},
+        {"16 bytes more", 16, 55, true, false},
+        {"16 bytes less", 16, 53, true, false},
+        {"outside the G-buffer pass", 48, 18, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage stage;
+        stage.AddBuffer(BufferSharp(address, c.stride, c.records));
+        rasterizer->GetCameraMotion().TakeOffered();
+        rasterizer->SetGBufferPass(c.gbuffer_pass);
+        Bind(stage);
+        rasterizer->SetGBufferPass(false);
+        ASSERT_EQ(rasterizer->BufferInfos().size(), 1u);
+        EXPECT_TRUE(rasterizer->BufferInfos()[0].buffer) << "bound either way";
+        EXPECT_EQ(rasterizer->GetCameraMotion().TakeOffered(),
+                  c.offered ? reinterpret_cast<const float*>(address) : nullptr);
+    }
 }
 
 // The offset the buffer cache gives a written range, modulo the device's

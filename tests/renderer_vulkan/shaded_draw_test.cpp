@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -798,6 +799,92 @@ TEST_F(ShadedDraw, PreparedDrawsAreUsedWhileTheyMatch) {
     }
 }
 
+// A prepared draw carries the vertex inputs the worker read ahead: one entry
+// per fetch attribute, the same descriptions the pipeline gives, the V#s'
+// ranges merged. The recorder takes them while every V# is what the fetch
+// reads now; a V# table rewritten after preparation (the same vertices
+// copied elsewhere) makes the record stale, and the draw resolves its
+// vertex buffers afresh. The picture is the scenario's either way.
+TEST_F(ShadedDraw, PreparedVertexInputsAreUsedWhileTheyMatch) {
+    if (rasterizer->GetPreparation().Workers() == 0) {
+        GTEST_SKIP() << "draw preparation is off";
+    }
+    if (!instance->Flags().vertex_input_dynamic_state) {
+        GTEST_SKIP() << "the device sets no vertex input dynamically";
+    }
+    PutScene();
+    const Pm4::Stream frame = Frame(kPsTextured, TexturedUserData(At(kTexture), At(kConstants)));
+    Run(frame);  // compiles the pipeline
+    std::array<u32, 8> table;
+    std::memcpy(table.data(), Guest(kTable), sizeof(table));
+    constexpr u64 kCopy = 0x28000;
+    std::memcpy(Guest(kCopy), Guest(kVertices), 96);
+    std::array<u32, 8> moved{};
+    const auto position = BufferSharp(At(kCopy), 24, 4, 14, kSelectXyzw);
+    const auto uv = BufferSharp(At(kCopy + 16), 24, 4, 11, kSelectXy01);
+    std::copy(position.begin(), position.end(), moved.begin());
+    std::copy(uv.begin(), uv.end(), moved.begin() + 4);
+
+    const struct {
+        const char* name;
+        bool rewrite_table;
+    } cases[] = {{"matching", false}, {"table rewritten", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(kTable, table);
+        Vulkan::PreparedVertexInputs inputs{};
+        std::vector<vk::VertexInputAttributeDescription2EXT> attributes;
+        std::vector<vk::VertexInputBindingDescription2EXT> bindings;
+        RunPrepared(frame, [&](const Vulkan::PreparedSubmission& submission) {
+            ASSERT_EQ(submission.draw_count, 1u);
+            ASSERT_EQ(submission.draws[0].State(), Vulkan::PreparedDraw::kPrepared);
+            inputs = submission.draws[0].vertex;
+            attributes.assign(inputs.attributes, inputs.attributes + inputs.attribute_count);
+            bindings.assign(inputs.bindings, inputs.bindings + inputs.attribute_count);
+            if (c.rewrite_table) {
+                Put(kTable, moved);
+            }
+        });
+        ASSERT_EQ(inputs.valid, 1);
+        ASSERT_EQ(inputs.attribute_count, 2u);
+        // Position [0, 96) and coordinates [16, 112) overlap: one range.
+        ASSERT_EQ(inputs.range_count, 1u);
+        EXPECT_EQ(inputs.ranges[0].start, At(kVertices));
+        EXPECT_EQ(inputs.ranges[0].end, At(kVertices) + 112);
+        EXPECT_EQ(inputs.range_index[0], 0);
+        EXPECT_EQ(inputs.range_index[1], 0);
+        ExpectScenarioPicture();
+        liverpool->SendCommand<true>([&] {
+            const auto& state = rasterizer->GetVertexState();
+            // The prepared pipeline was taken in both cases: only the vertex
+            // inputs were refused.
+            EXPECT_NE(rasterizer->GetPipelineCache().LastPrepared(), nullptr);
+            EXPECT_EQ(state.from_prepared, !c.rewrite_table);
+            ASSERT_EQ(state.handles.size(), 2u);
+            EXPECT_EQ(state.ranges.size(), 1u);
+            EXPECT_EQ(state.offsets[1] - state.offsets[0], 16u);
+            // The worker's descriptions are the pipeline's own.
+            const Vulkan::GraphicsPipeline* pipeline =
+                rasterizer->GetPipelineCache().GetGraphicsPipeline();
+            ASSERT_NE(pipeline, nullptr);
+            Put(kTable, table);
+            ASSERT_EQ(rasterizer->ResolveVertexBuffers(pipeline, nullptr), 2u);
+            const auto& live = rasterizer->GetVertexState();
+            EXPECT_FALSE(live.from_prepared);
+            ASSERT_EQ(live.attributes.size(), attributes.size());
+            for (size_t i = 0; i < attributes.size(); ++i) {
+                EXPECT_EQ(live.attributes[i].location, attributes[i].location) << i;
+                EXPECT_EQ(live.attributes[i].binding, attributes[i].binding) << i;
+                EXPECT_EQ(live.attributes[i].format, attributes[i].format) << i;
+                EXPECT_EQ(live.bindings[i].stride, bindings[i].stride) << i;
+                EXPECT_EQ(live.bindings[i].inputRate, bindings[i].inputRate) << i;
+                EXPECT_EQ(live.bindings[i].divisor, bindings[i].divisor) << i;
+            }
+        });
+    }
+    Put(kTable, table);
+}
+
 // The look-ahead is rebased onto the live registers when the command
 // processor starts a submission more than 64 past the worker base while the
 // oldest queued one is not yet scanned; with it scanned, or 64 apart, not.
@@ -903,34 +990,56 @@ TEST_F(ShadedDraw, TextureForkBindsOnTheHelper) {
 }
 
 // The scenario with the bind helper and with draw preparation off and on:
-// the same pixels, without a validation message.
-TEST(ShadedDrawSwitches, ScenarioIsTheSameUnderEachSwitch) {
+// the same pixels, without a validation message. One child per test, so that
+// each stays well inside its time limit under load. The fork and preparation
+// tests skip themselves where their switch is off.
+struct SwitchRun {
+    const char* name;
+    const char* helper;
+    const char* workers;
+    int passed;
+};
+
+void PrintTo(const SwitchRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class ShadedDrawSwitches : public testing::TestWithParam<SwitchRun> {};
+
+TEST_P(ShadedDrawSwitches, ScenarioIsTheSame) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    // The fork and preparation tests skip themselves where their switch is off.
-    const struct {
-        const char* helper;
-        const char* workers;
-        int passed;
-    } cases[] = {{"1", "0", 3}, {"0", "2", 3}, {"1", "2", 4}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string{"QM_TEXTURE_HELPER="} + c.helper + " QM_PREP_WORKERS=" + c.workers);
-        Vulkan::DeviceTest::ExpectCleanValidationRun(
-            "ShadedDraw.TexturedQuad*:ShadedDraw.NullAndRejected*:ShadedDraw.Prepared*:"
-            "ShadedDraw.TextureFork*",
-            c.passed, {{"QM_TEXTURE_HELPER", c.helper}, {"QM_PREP_WORKERS", c.workers}},
-            {"Rejecting invalid T#"});
-    }
+    const SwitchRun& c = GetParam();
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "ShadedDraw.TexturedQuad*:ShadedDraw.NullAndRejected*:ShadedDraw.Prepared*:"
+        "ShadedDraw.TextureFork*",
+        c.passed, {{"QM_TEXTURE_HELPER", c.helper}, {"QM_PREP_WORKERS", c.workers}},
+        {"Rejecting invalid T#"});
 }
 
-// The scenario again in a child under the validation layer: not one message.
+INSTANTIATE_TEST_SUITE_P(
+    EachSwitch, ShadedDrawSwitches,
+    testing::Values(SwitchRun{"HelperOnly", "1", "0", 3}, SwitchRun{"PreparationOnly", "0", "2", 4},
+                    SwitchRun{"Both", "1", "2", 5}),
+    [](const testing::TestParamInfo<SwitchRun>& info) { return std::string(info.param.name); });
+
+// The scenario and the binding cases again in children under the validation
+// layer: not one message. One child each, so that each stays well inside its
+// time limit on a loaded machine.
 TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*:ResourceBinding.*", 21,
-        {}, {"Rejecting invalid T#"});
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 11, {}, {"Rejecting invalid T#"});
+}
+
+TEST(ShadedDrawValidation, BindingIsClean) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ResourceBinding.*", 12, {},
+                                                 {"Rejecting invalid T#"});
 }
 
 } // namespace

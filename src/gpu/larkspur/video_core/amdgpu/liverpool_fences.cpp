@@ -306,6 +306,9 @@ void RunEventWriteEos(Liverpool& lp, RasterizerCalls& r, const void* data) {
 }
 
 void RunDmaData(Liverpool& lp, RasterizerCalls& r, const void* data) {
+    // An end-of-pipe fence queued before may still be on its way to memory
+    // behind the host copies; it must land before this write, not after it.
+    r.WaitDeferredSignals();
     RunDma(r, Copied<PM4CmdDmaData>(data));
 }
 
@@ -324,6 +327,7 @@ void WriteZpass(Liverpool& lp, const ZpassRecord& dump) {
 void RunZpassDump(Liverpool& lp, RasterizerCalls& r, const void* data) {
     r.DrainDrawPipe(kDrainRasterizer, __LINE__, __func__);
     r.WaitHostCopies();
+    r.WaitDeferredSignals();
     WriteZpass(lp, Copied<ZpassRecord>(data));
 }
 

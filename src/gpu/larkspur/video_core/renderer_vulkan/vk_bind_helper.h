@@ -50,6 +50,8 @@ public:
     void ResetJoinWaitCycles() { join_wait_cycles = 0; }
     /// Forks the helper finished.
     u64 Done() const { return done.load(std::memory_order_acquire); }
+    /// Whether the helper sleeps on the request counter (or is about to).
+    bool Sleeping() const { return sleeping.load() != 0; }
 
     /// True on the helper thread.
     static inline thread_local bool on_helper = false;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <algorithm>
 
 #include <x86intrin.h>
 
@@ -239,47 +241,68 @@ void DrawPipe::PrintStats() {
     if (!StatsOn() || (packets & 0x3FF) != 0) {
         return;
     }
-    const s64 now = SteadyNs();
-    const u64 cycles = Cycles();
+    const std::string text = TakeStats(SteadyNs(), Cycles());
+    if (!text.empty()) {
+        std::fputs(text.c_str(), stdout);
+    }
+}
+
+namespace {
+
+template <typename... Args>
+void Append(std::string& out, const char* format, Args... args) {
+    char line[256];
+    const int n = std::snprintf(line, sizeof(line), format, args...);
+    if (n > 0) {
+        out.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
+    }
+}
+
+} // namespace
+
+std::string DrawPipe::TakeStats(s64 now_ns, u64 cycles) {
     const u64 busy = busy_cycles.load(std::memory_order_relaxed);
     if (!window.started) {
-        window = {true, now, cycles, packets, Drains(), drain_cycles, busy};
-        return;
+        window = {true, now_ns, cycles, packets, Drains(), drain_cycles, busy};
+        return {};
     }
-    const double seconds = static_cast<double>(now - window.start_ns) / 1e9;
+    const double seconds = static_cast<double>(now_ns - window.start_ns) / 1e9;
     if (seconds < 5.0) {
-        return;
+        return {};
     }
     const double c = static_cast<double>(std::max<u64>(cycles - window.start_cycles, 1));
-    std::printf("Draw pipe: %.0f draws/s pipelined, %.0f drains/s that waited, stage A waited "
-                "%.1f%%, stage B busy %.1f%%\n",
-                static_cast<double>(packets - window.packets) / seconds,
-                static_cast<double>(Drains() - window.drains) / seconds,
-                100.0 * static_cast<double>(drain_cycles - window.drain_cycles) / c,
-                100.0 * static_cast<double>(busy - window.busy_cycles) / c);
-    std::printf("  drains by reason/s:");
+    std::string out;
+    Append(out,
+           "Draw pipe: %.0f draws/s pipelined, %.0f drains/s that waited, stage A waited "
+           "%.1f%%, stage B busy %.1f%%\n",
+           static_cast<double>(packets - window.packets) / seconds,
+           static_cast<double>(Drains() - window.drains) / seconds,
+           100.0 * static_cast<double>(drain_cycles - window.drain_cycles) / c,
+           100.0 * static_cast<double>(busy - window.busy_cycles) / c);
+    out += "  drains by reason/s:";
     for (u32 reason = 0; reason < kDrainReasons; ++reason) {
         if (drains_by_reason[reason] == 0) {
             continue;
         }
-        std::printf(" %s=%.0f (%.1f%%)", DrainReasonName(reason).c_str(),
-                    static_cast<double>(drains_by_reason[reason]) / seconds,
-                    100.0 * static_cast<double>(drain_cycles_by_reason[reason]) / c);
+        Append(out, " %s=%.0f (%.1f%%)", DrainReasonName(reason).c_str(),
+               static_cast<double>(drains_by_reason[reason]) / seconds,
+               100.0 * static_cast<double>(drain_cycles_by_reason[reason]) / c);
         drain_cycles_by_reason[reason] = 0;
     }
-    std::printf("\n  stage A waits over 0.5%%:");
+    out += "\n  stage A waits over 0.5%:";
     for (const auto& [function, lines] : drain_sites) {
         for (const auto& [line, waited] : lines) {
             if (static_cast<double>(waited) * 200.0 > c) {
-                std::printf(" %s:%u %.1f%%", function.c_str(), line,
-                            100.0 * static_cast<double>(waited) / c);
+                Append(out, " %s:%u %.1f%%", function.c_str(), line,
+                       100.0 * static_cast<double>(waited) / c);
             }
         }
     }
-    std::printf("\n");
+    out += "\n";
     drain_sites.clear();
     drains_by_reason.fill(0);
-    window = {true, now, cycles, packets, Drains(), drain_cycles, busy};
+    window = {true, now_ns, cycles, packets, Drains(), drain_cycles, busy};
+    return out;
 }
 
 } // namespace Vulkan

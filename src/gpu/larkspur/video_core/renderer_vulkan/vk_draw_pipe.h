@@ -90,6 +90,11 @@ public:
     /// The periodic statistics lines (QM_FRAME_STATS, every 1024 packets, at
     /// most every 5 s).
     void PrintStats();
+    /// The statistics text for a window ending at `now_ns` (steady clock)
+    /// and `cycles` (time-stamp counter), then a new window from there; the
+    /// first call only starts the window, and a window shorter than 5 s gives
+    /// nothing and goes on.
+    std::string TakeStats(s64 now_ns, u64 cycles);
 
     /// The kernel id of stage B's thread (0 before it started).
     u32 ConsumerThreadId() const { return consumer_thread_id.load(std::memory_order_acquire); }

@@ -10,10 +10,16 @@
 
 #include "common/disabled_optimizations.h"
 #include "common/qm_stats.h"
+#include <xxhash.h>
+
 #include "platform/thread.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/specialization.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/pm4_cmds.h"
+#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/vk_draw_registers.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 
 namespace Vulkan {
@@ -146,8 +152,10 @@ u32 DrawPreparation::CountDraws(std::span<const u32> commands) {
     return draws;
 }
 
-DrawPreparation::DrawPreparation(PipelineCache& pipeline_cache_, std::optional<u32> workers_)
-    : pipeline_cache{pipeline_cache_}, scanner_base{std::make_unique<AmdGpu::Regs>()},
+DrawPreparation::DrawPreparation(SelectFunction select_, void* select_context_,
+                                 std::optional<u32> workers_)
+    : select{select_}, select_context{select_context_},
+      scanner_base{std::make_unique<AmdGpu::Regs>()},
       worker_base{std::make_unique<AmdGpu::Regs>()} {
     processors = Platform::AvailableProcessors();
     worker_count = workers_ ? std::min(*workers_, 16u)
@@ -298,27 +306,44 @@ void DrawPreparation::Collect() {
 }
 
 void DrawPreparation::Count(bool hit) {
+    if (!FrameStats()) {
+        (hit ? hits : misses).fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const std::string line = CountStats(hit, &SteadyNs);
+    if (!line.empty()) {
+        std::fputs(line.c_str(), stdout);
+    }
+}
+
+std::string DrawPreparation::CountStats(bool hit, s64 (*clock)()) {
     const u64 h = hit ? hits.fetch_add(1, std::memory_order_relaxed) + 1
                       : hits.load(std::memory_order_relaxed);
     const u64 m = hit ? misses.load(std::memory_order_relaxed)
                       : misses.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (!FrameStats() || (static_cast<u32>(h + m) & 0x3FF) != 0) {
-        return;
+    if ((static_cast<u32>(h + m) & 0x3FF) != 0) {
+        return {};
     }
-    const s64 now = SteadyNs();
-    if (window_start == 0) {
+    const s64 now = clock();
+    if (!window_started) {
+        window_started = true;
         window_start = now;
     }
     if (now - window_start < 5'000'000'000) {
-        return;
+        return {};
     }
-    std::printf("Draw preparation: %llu prepared pipelines used, %llu not (%u workers, %llu "
-                "scanner rebases)\n",
-                static_cast<unsigned long long>(h), static_cast<unsigned long long>(m),
-                worker_count, static_cast<unsigned long long>(Rebases()));
+    char line[192];
+    const int n = std::snprintf(
+        line, sizeof(line),
+        "Draw preparation: %llu prepared pipelines used, %llu not (%u workers, %llu scanner "
+        "rebases)\n",
+        static_cast<unsigned long long>(h), static_cast<unsigned long long>(m), worker_count,
+        static_cast<unsigned long long>(Rebases()));
     hits.store(0, std::memory_order_relaxed);
     misses.store(0, std::memory_order_relaxed);
     window_start = now;
+    return n > 0 ? std::string(line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1))
+                 : std::string{};
 }
 
 bool DrawPreparation::WaitPrepared(const Submission& submission,
@@ -417,6 +442,89 @@ void DrawPreparation::ScannerLoop(std::stop_token stop) {
 
 namespace {
 
+/// The vertex inputs of a draw as the recorder would build them from the
+/// pipeline: one attribute, binding and V# per fetch-shader attribute, and
+/// the V#s' guest ranges merged where they overlap or touch. A format
+/// without a Vulkan equivalent leaves the record invalid (the recorder then
+/// builds it, with its fallbacks).
+void PrepareVertexInputs(PreparedVertexInputs& out, const Shader::Info& vs,
+                         const Shader::Gcn::FetchShaderData& fetch, u32 step_rate_0,
+                         u32 step_rate_1, FlatArena& arena) {
+    constexpr size_t kMax = PreparedVertexInputs::kMaxEntries;
+    if (fetch.attributes.size() > kMax) {
+        return;
+    }
+    std::array<vk::VertexInputAttributeDescription2EXT, kMax> attributes{};
+    std::array<vk::VertexInputBindingDescription2EXT, kMax> bindings{};
+    std::array<AmdGpu::Buffer, kMax> buffers{};
+    std::array<PreparedVertexInputs::Range, kMax> spans{};
+    u32 n = 0;
+    u32 span_count = 0;
+    for (const Shader::Gcn::VertexAttribute& attr : fetch.attributes) {
+        AmdGpu::Buffer buffer{};
+        buffer.words = Shader::Gcn::ReadAttributeSharp(vs, attr);
+        const u32 dfmt = static_cast<u32>(buffer.GetDataFmt());
+        const u32 nfmt = static_cast<u32>(buffer.GetNumberFmt());
+        const vk::Format format = LiverpoolToVK::TrySurfaceFormat(
+            static_cast<AmdGpu::DataFormat>(Shader::RemapDataFormat(dfmt)),
+            static_cast<AmdGpu::NumberFormat>(Shader::RemapNumberFormat(nfmt, dfmt)));
+        if (format == vk::Format::eUndefined && dfmt != 0) {
+            return;
+        }
+        const u32 mode = attr.instance_data;
+        vk::VertexInputAttributeDescription2EXT& attribute = attributes[n];
+        attribute.location = attr.semantic;
+        attribute.binding = attr.semantic;
+        attribute.format = format;
+        attribute.offset = 0;
+        vk::VertexInputBindingDescription2EXT& binding = bindings[n];
+        binding.binding = attr.semantic;
+        binding.stride = buffer.GetStride();
+        binding.inputRate = mode == 0 ? vk::VertexInputRate::eVertex : vk::VertexInputRate::eInstance;
+        binding.divisor = mode == 1 ? step_rate_0 : mode == 2 ? step_rate_1 : 1;
+        buffers[n] = buffer;
+        const u64 size = PreparedVertexInputs::BufferSize(buffer);
+        if (buffer.BaseAddress() != 0 && size != 0) {
+            spans[span_count++] = {buffer.BaseAddress(), buffer.BaseAddress() + size};
+        }
+        ++n;
+    }
+    std::sort(spans.begin(), spans.begin() + span_count,
+              [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::array<PreparedVertexInputs::Range, kMax> ranges{};
+    u32 range_count = 0;
+    for (u32 i = 0; i < span_count; ++i) {
+        if (range_count == 0 || spans[i].start > ranges[range_count - 1].end) {
+            ranges[range_count++] = spans[i];
+        } else {
+            ranges[range_count - 1].end = std::max(ranges[range_count - 1].end, spans[i].end);
+        }
+    }
+    std::array<u8, kMax> range_index{};
+    for (u32 i = 0; i < n; ++i) {
+        range_index[i] = PreparedVertexInputs::kNoRange;
+        const u64 address = buffers[i].BaseAddress();
+        if (address == 0 || PreparedVertexInputs::BufferSize(buffers[i]) == 0) {
+            continue;
+        }
+        for (u32 r = 0; r < range_count; ++r) {
+            if (ranges[r].start <= address && address < ranges[r].end) {
+                range_index[i] = static_cast<u8>(r);
+                break;
+            }
+        }
+    }
+    out.attributes = arena.AppendArray(attributes.data(), n);
+    out.bindings = arena.AppendArray(bindings.data(), n);
+    out.buffers = arena.AppendArray(buffers.data(), n);
+    out.range_index = arena.AppendArray(range_index.data(), n);
+    out.ranges = arena.AppendArray(ranges.data(), range_count);
+    out.attribute_count = n;
+    out.range_count = range_count;
+    out.buffers_hash = n == 0 ? 0 : XXH3_64bits(buffers.data(), sizeof(AmdGpu::Buffer) * n);
+    out.valid = 1;
+}
+
 /// Fills one prepared draw from a successful selection on the worker.
 void FillPreparedDraw(PreparedDraw& draw, const PipelineSelection& sel,
                       PreparedPrograms& record, u64 hash, FlatArena& arena) {
@@ -466,6 +574,13 @@ void FillPreparedDraw(PreparedDraw& draw, const PipelineSelection& sel,
         stage.image_count = static_cast<u32>(images.size());
         stage.sampler_count = static_cast<u32>(samplers.size());
         stage.buffer_count = static_cast<u32>(buffers.size());
+    }
+    draw.vertex = PreparedVertexInputs{};
+    const Shader::Info* vs = sel.infos[static_cast<size_t>(Shader::SwStage::Vertex)];
+    if (vs != nullptr && sel.fetch_shader) {
+        PrepareVertexInputs(draw.vertex, *vs, *sel.fetch_shader,
+                            (*sel.regs)[DrawReg::VgtInstanceStepRate0],
+                            (*sel.regs)[DrawReg::VgtInstanceStepRate1], arena);
     }
 }
 
@@ -539,7 +654,7 @@ void DrawPreparation::WorkerLoop(std::stop_token stop, u32 index) {
             record.entries = {};
             record.count = 0;
             record.missing = false;
-            if (!pipeline_cache.PrepareGraphicsPipeline(sel)) {
+            if (!select(select_context, sel)) {
                 prepared.state.store(PreparedDraw::kNoPipeline, std::memory_order_release);
                 return;
             }

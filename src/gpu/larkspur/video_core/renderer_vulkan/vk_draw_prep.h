@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -44,6 +45,7 @@ struct ImageResource;
 namespace Vulkan {
 
 class PipelineCache;
+struct PipelineSelection;
 struct PreparedDraw;
 
 /// The image key hash of a T# under key flags (written + 2 x depth + 4 x
@@ -81,10 +83,18 @@ public:
     /// How far the look-ahead may fall behind before it is rebased.
     static constexpr u64 kRebaseDistance = 64;
 
+    /// What a worker runs at each draw: the pipeline selection over the
+    /// selection's registers (`PipelineCache::PrepareGraphicsPipeline`);
+    /// true when the draw's pipeline and programs were found.
+    using SelectFunction = bool (*)(void* context, PipelineSelection& selection);
+
     /// Starts the scanner and the workers: QM_PREP_WORKERS, else a count
     /// from the logical processors (a given count stands in for both).
     explicit DrawPreparation(PipelineCache& pipeline_cache,
                              std::optional<u32> workers = std::nullopt);
+    /// The same over another selection.
+    DrawPreparation(SelectFunction select, void* select_context,
+                    std::optional<u32> workers = std::nullopt);
     ~DrawPreparation() override;
     DrawPreparation(const DrawPreparation&) = delete;
     DrawPreparation& operator=(const DrawPreparation&) = delete;
@@ -101,8 +111,13 @@ public:
     void BeginSubmission(u64 sequence, const AmdGpu::Regs& registers, u64 state_hash) override;
     const PreparedDraw* NextDraw() override;
     void EndSubmission() override;
-    /// A draw used its prepared pipeline (hit) or did not.
+    /// A draw used its prepared pipeline (hit) or did not; with
+    /// QM_FRAME_STATS set, the statistics line every 1024 draws at most
+    /// every 5 s.
     void Count(bool hit);
+    /// Counts as Count and gives the statistics line when one is due, the
+    /// window measured by `clock` (steady nanoseconds, read every 1024 draws).
+    std::string CountStats(bool hit, s64 (*clock)());
 
     u32 Workers() const { return worker_count; }
     u64 Hits() const { return hits.load(std::memory_order_relaxed); }
@@ -124,7 +139,8 @@ private:
     void ScannerLoop(std::stop_token stop);
     void WorkerLoop(std::stop_token stop, u32 index);
 
-    PipelineCache& pipeline_cache;
+    SelectFunction select;
+    void* select_context;
     std::unique_ptr<AmdGpu::Regs> scanner_base;
     u64 scanner_hash = 0;
     u64 scanner_sequence = 0;
@@ -144,6 +160,7 @@ private:
     std::atomic<u64> hits{0};
     std::atomic<u64> misses{0};
     u64 rebases = 0;  ///< under the queue mutex
+    bool window_started = false;
     s64 window_start = 0;
     u32 worker_count = 0;
     u32 processors = 0;

@@ -14,6 +14,7 @@
 // selection, reading the program table under the shared lock and never
 // compiling. Build workers touch only the pipelines they are given.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -113,12 +114,22 @@ struct PreparedStage {
     std::span<const u32> FlatWords() const { return {flat_words, flat_count}; }
 };
 
-/// The vertex inputs of a prepared draw.
+/// The vertex inputs of a prepared draw: what the recorder's vertex-buffer
+/// resolution builds from the pipeline, built ahead by the worker. Valid only
+/// when the worker completed it; the recorder uses it only while every V# it
+/// holds equals the one the fetch reads now.
 struct PreparedVertexInputs {
     struct Range {
         u64 start = 0;
         u64 end = 0;
     };
+    static constexpr size_t kMaxEntries = 32;
+    /// The range index of a V# without an address or a size.
+    static constexpr u8 kNoRange = 0xFF;
+    /// The bytes a V# covers: its stride (0 counting as 1) times its records.
+    static u64 BufferSize(const AmdGpu::Buffer& buffer) {
+        return u64{std::max(buffer.GetStride(), 1u)} * buffer.NumRecords();
+    }
     const vk::VertexInputAttributeDescription2EXT* attributes = nullptr;
     const vk::VertexInputBindingDescription2EXT* bindings = nullptr;
     const AmdGpu::Buffer* buffers = nullptr;

@@ -88,6 +88,7 @@ class Scheduler;
 class TemporalUpscaler;
 struct RenderState;
 struct PreparedStage;
+struct PreparedVertexInputs;
 
 class Rasterizer final : public RasterizerHooks, public AmdGpu::RasterizerCalls {
 public:
@@ -158,6 +159,9 @@ public:
     void BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
                      Shader::Backend::Bindings& bindings, Shader::PushData& push,
                      u32& write_index);
+    /// A bound constant buffer of the camera block's size during a G-buffer
+    /// pass goes to the camera-motion tracker.
+    void OfferCameraBlock(u64 address, u64 size);
     /// One stage's images and then its samplers; transitions OR into `barriers`.
     void BindTextures(const Shader::Info& info, const PreparedStage* prepared,
                       Shader::Backend::Bindings& bindings, u32& write_index, bool& barriers,
@@ -165,7 +169,15 @@ public:
     void BindSamplers(const Shader::Info& info, const PreparedStage* prepared,
                       Shader::Backend::Bindings& bindings, u32& write_index);
     /// The draw's vertex state from the fetch shader's V#s; the binding count.
+    /// A prepared draw's vertex inputs stand in for the pipeline's when they
+    /// are usable (see below).
     u32 ResolveVertexBuffers(const GraphicsPipeline* pipeline, const PreparedDraw* prepared);
+    /// The prepared vertex inputs when the recorder may use them: complete,
+    /// the device sets vertex input dynamically, one entry per fetch-shader
+    /// attribute, no frame capture, mask bit 12 clear, and every V# and
+    /// instance divisor equal to what the fetch reads now; else null.
+    const PreparedVertexInputs* UsablePreparedVertexInputs(const GraphicsPipeline* pipeline,
+                                                           const PreparedDraw* prepared) const;
     /// The index buffer from the index registers, from index `first` on.
     void ResolveIndexBuffer(u32 first);
     void EmitVertexBuffers();
@@ -190,6 +202,7 @@ public:
         boost::container::static_vector<u64, 32> strides;
         boost::container::static_vector<VertexRange, 32> ranges;
         u32 binding_count = 0;
+        bool from_prepared = false;  ///< built from the prepared draw's record
     };
     struct IndexState {
         u64 address = 0;  ///< the guest address of the first index
@@ -383,6 +396,9 @@ public:
     /// The ring copy of buffer `index` of the stage in the packet being
     /// recorded, or null.
     const RingBinding* FindRingBinding(const Shader::Info& info, u32 index) const;
+    /// Sets the stage ring slots as a packet's replay does (at most six; an
+    /// empty span clears them).
+    void SetStageRings(std::span<const StageRingSlot> slots);
     void PrintPipeStats();
     /// The compute program of the dispatch: the packet's on the draw-record
     /// thread, else the current queue's.
@@ -497,6 +513,10 @@ public:
     void SetUiTransform(UiComposition::Transform transform) { ui_transform = transform; }
     bool FeedbackLoop() const { return feedback_loop; }
     bool GBufferPass() const { return gbuffer_pass; }
+    /// Sets the G-buffer-pass flag that the render-state preparation sets
+    /// per draw (tests bind under it without a G-buffer pass).
+    void SetGBufferPass(bool value) { gbuffer_pass = value; }
+    CameraMotion& GetCameraMotion() { return camera_motion; }
     /// Layout transitions were queued for the draw: flush them before recording.
     bool PendingBarriers() const { return pending_barriers; }
     void ClearPendingBarriers() { pending_barriers = false; }

@@ -18,6 +18,7 @@
 #include "core/memory/memory_manager.h"
 #include "runtime/memory/memory_services.h"
 #include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/pixel_format.h"
@@ -708,6 +709,13 @@ Rasterizer::ImageDescEntry* Rasterizer::CachedImageDescEntry(const AmdGpu::Image
     return entry;
 }
 
+void Rasterizer::OfferCameraBlock(u64 address, u64 size) {
+    if (size == CameraMotion::kCameraBlockSize && gbuffer_pass && address != 0 &&
+        address < (u64{1} << 40)) {
+        camera_motion.OnConstants(reinterpret_cast<const float*>(address));
+    }
+}
+
 void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prepared,
                              Shader::Backend::Bindings& bindings, Shader::PushData& push,
                              u32& write_index) {
@@ -736,6 +744,7 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
         // A copy the command processor's thread made when it queued the draw.
         if (const RingBinding* ring = FindRingBinding(info, i)) {
             if (resource.buffer_type == Shader::BufferType::Guest) {
+                OfferCameraBlock(ring->address, ring->size);
                 push.AddOffset(bindings.next_buffer, 0);
             }
             write_buffer(vk::DescriptorBufferInfo{constant_ring->GetBuffer().Handle(),
@@ -754,6 +763,7 @@ void Rasterizer::BindBuffers(const Shader::Info& info, const PreparedStage* prep
             if (address == 0 || size == 0) {
                 break;
             }
+            OfferCameraBlock(address, size);
             if (!Room(buffer_accesses, 1, "40 buffer accesses")) {
                 return;
             }
@@ -1110,9 +1120,42 @@ void Rasterizer::BindSamplers(const Shader::Info& info, const PreparedStage* pre
     }
 }
 
+const PreparedVertexInputs* Rasterizer::UsablePreparedVertexInputs(
+    const GraphicsPipeline* pipeline, const PreparedDraw* prepared) const {
+    if (prepared == nullptr || prepared->vertex.valid != 1 ||
+        !instance.Flags().vertex_input_dynamic_state ||
+        FrameCapture::state.load(std::memory_order_relaxed) != 0 || OptimizationOff(12)) {
+        return nullptr;
+    }
+    const auto& fetch = pipeline->GetFetchShader();
+    const Shader::Info* vs = pipeline->GetStages()[static_cast<size_t>(Shader::SwStage::Vertex)];
+    const PreparedVertexInputs& inputs = prepared->vertex;
+    if (!fetch || vs == nullptr || inputs.attribute_count != fetch->attributes.size() ||
+        inputs.attribute_count > kMaxVertexEntries || inputs.range_count > kMaxVertexEntries) {
+        return nullptr;
+    }
+    // The worker read the V#s ahead; the game may have rewritten a V# or its
+    // table since. The fetch reads them now: any difference makes the record
+    // stale.
+    const AmdGpu::Regs& regs = Regs();
+    const u32 step_rate_0 = regs[DrawReg::VgtInstanceStepRate0];
+    const u32 step_rate_1 = regs[DrawReg::VgtInstanceStepRate1];
+    for (u32 i = 0; i < inputs.attribute_count; ++i) {
+        const Shader::Gcn::VertexAttribute& attr = fetch->attributes[i];
+        if (Shader::Gcn::ReadAttributeSharp(*vs, attr) != inputs.buffers[i].words) {
+            return nullptr;
+        }
+        const u32 mode = attr.instance_data;
+        const u32 divisor = mode == 1 ? step_rate_0 : mode == 2 ? step_rate_1 : 1;
+        if (inputs.bindings[i].divisor != divisor) {
+            return nullptr;
+        }
+    }
+    return &inputs;
+}
+
 u32 Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
                                      const PreparedDraw* prepared) {
-    (void)prepared;
     vertex.attributes.clear();
     vertex.bindings.clear();
     vertex.handles.clear();
@@ -1121,6 +1164,7 @@ u32 Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
     vertex.strides.clear();
     vertex.ranges.clear();
     vertex.binding_count = 0;
+    vertex.from_prepared = false;
     const auto& fetch = pipeline->GetFetchShader();
     if (!fetch) {
         return 0;
@@ -1129,29 +1173,43 @@ u32 Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
         bind_overflow = "32 vertex entries";
         return 0;
     }
-    const AmdGpu::Regs& regs = Regs();
-    GraphicsPipeline::List32<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
     GraphicsPipeline::List32<AmdGpu::Buffer> sharps;
-    pipeline->GetVertexInputs(vertex.attributes, vertex.bindings, divisors, sharps,
-                              regs[DrawReg::VgtInstanceStepRate0], regs[DrawReg::VgtInstanceStepRate1]);
-    if (vertex.bindings.empty()) {
-        return 0;
-    }
-
-    // Ranges that overlap or touch share one lookup.
-    boost::container::static_vector<std::pair<u64, u64>, kMaxVertexEntries> spans;
-    for (const AmdGpu::Buffer& sharp : sharps) {
-        const u64 size = u64{std::max(sharp.GetStride(), 1u)} * sharp.NumRecords();
-        if (sharp.BaseAddress() != 0 && size != 0) {
-            spans.emplace_back(sharp.BaseAddress(), sharp.BaseAddress() + size);
+    const PreparedVertexInputs* ready = UsablePreparedVertexInputs(pipeline, prepared);
+    if (ready != nullptr) {
+        vertex.from_prepared = true;
+        vertex.attributes.assign(ready->attributes, ready->attributes + ready->attribute_count);
+        vertex.bindings.assign(ready->bindings, ready->bindings + ready->attribute_count);
+        sharps.assign(ready->buffers, ready->buffers + ready->attribute_count);
+        if (vertex.bindings.empty()) {
+            return 0;
         }
-    }
-    std::sort(spans.begin(), spans.end());
-    for (const auto& [start, end] : spans) {
-        if (vertex.ranges.empty() || start > vertex.ranges.back().end) {
-            vertex.ranges.push_back({start, end, nullptr, 0});
-        } else {
-            vertex.ranges.back().end = std::max(vertex.ranges.back().end, end);
+        for (u32 r = 0; r < ready->range_count; ++r) {
+            vertex.ranges.push_back({ready->ranges[r].start, ready->ranges[r].end, nullptr, 0});
+        }
+    } else {
+        const AmdGpu::Regs& regs = Regs();
+        GraphicsPipeline::List32<vk::VertexInputBindingDivisorDescriptionEXT> divisors;
+        pipeline->GetVertexInputs(vertex.attributes, vertex.bindings, divisors, sharps,
+                                  regs[DrawReg::VgtInstanceStepRate0],
+                                  regs[DrawReg::VgtInstanceStepRate1]);
+        if (vertex.bindings.empty()) {
+            return 0;
+        }
+        // Ranges that overlap or touch share one lookup.
+        boost::container::static_vector<std::pair<u64, u64>, kMaxVertexEntries> spans;
+        for (const AmdGpu::Buffer& sharp : sharps) {
+            const u64 size = PreparedVertexInputs::BufferSize(sharp);
+            if (sharp.BaseAddress() != 0 && size != 0) {
+                spans.emplace_back(sharp.BaseAddress(), sharp.BaseAddress() + size);
+            }
+        }
+        std::sort(spans.begin(), spans.end());
+        for (const auto& [start, end] : spans) {
+            if (vertex.ranges.empty() || start > vertex.ranges.back().end) {
+                vertex.ranges.push_back({start, end, nullptr, 0});
+            } else {
+                vertex.ranges.back().end = std::max(vertex.ranges.back().end, end);
+            }
         }
     }
     for (VertexRange& range : vertex.ranges) {
@@ -1164,17 +1222,25 @@ u32 Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
             pending_barriers |= runtime.IsBufferAccessed(*buffer, offset, clamped, false);
         }
     }
-    for (const AmdGpu::Buffer& sharp : sharps) {
+    for (u32 i = 0; i < sharps.size(); ++i) {
+        const AmdGpu::Buffer& sharp = sharps[i];
         const u64 address = sharp.BaseAddress();
-        const u64 size = u64{std::max(sharp.GetStride(), 1u)} * sharp.NumRecords();
+        const u64 size = PreparedVertexInputs::BufferSize(sharp);
         vk::Buffer handle{};
         u64 offset = 0;
         if (address != 0 && size != 0) {
-            const auto range = std::ranges::find_if(vertex.ranges, [&](const VertexRange& r) {
-                return r.start <= address && address < r.end;
-            });
-            ASSERT_MSG(range != vertex.ranges.end(), "V# at {:#x} lies in no vertex range",
-                       address);
+            const VertexRange* range = nullptr;
+            if (ready != nullptr) {
+                const u8 r = ready->range_index[i];
+                range = r < vertex.ranges.size() ? &vertex.ranges[r] : nullptr;
+            } else {
+                const auto found = std::ranges::find_if(vertex.ranges, [&](const VertexRange& v) {
+                    return v.start <= address && address < v.end;
+                });
+                range = found != vertex.ranges.end() ? &*found : nullptr;
+            }
+            ASSERT_MSG(range != nullptr && range->start <= address && address < range->end,
+                       "V# at {:#x} lies in no vertex range", address);
             if (range->buffer != nullptr) {
                 handle = range->buffer->Handle();
                 offset = address - range->start + range->offset;

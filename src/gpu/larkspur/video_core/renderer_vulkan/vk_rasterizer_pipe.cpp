@@ -249,6 +249,12 @@ const Rasterizer::RingBinding* Rasterizer::FindRingBinding(const Shader::Info& i
     return nullptr;
 }
 
+void Rasterizer::SetStageRings(std::span<const StageRingSlot> slots) {
+    ASSERT(slots.size() <= stage_rings.size());
+    std::copy(slots.begin(), slots.end(), stage_rings.begin());
+    stage_count = static_cast<u32>(slots.size());
+}
+
 bool Rasterizer::CollectRingBindings(const Shader::Info& info, const PreparedDraw* prepared,
                                      RingList& out) {
     // Prepared stages carry no pre-read V#s yet: the descriptors are read afresh.
