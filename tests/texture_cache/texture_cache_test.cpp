@@ -370,6 +370,8 @@ struct DepthCase {
     bool cached_depth;
     bool request_depth;
     bool kept;
+    vk::Format request_depth_format = F::eD32Sfloat;  ///< with its bits below
+    u32 request_depth_bits = 32;
 };
 
 class DepthOverlaps : public TextureCacheFixture,
@@ -377,19 +379,23 @@ class DepthOverlaps : public TextureCacheFixture,
 
 TEST_P(DepthOverlaps, KeptOrRecreatedByBindingType) {
     const DepthCase& c = GetParam();
-    const auto describe = [&](bool depth) {
-        ImageInfo info = Describe(depth ? F::eD32Sfloat : F::eR32Sfloat, 64, 64, At(0));
+    const auto describe = [&](bool depth, vk::Format depth_format, u32 depth_bits) {
+        ImageInfo info = depth ? Describe(depth_format, 64, 64, At(0), 1,
+                                          TileMode::DisplayLinearAligned, depth_bits)
+                               : Describe(F::eR32Sfloat, 64, 64, At(0));
         if (depth) {
             info.props |= ImageInfo::Props::Depth;
         }
         return info;
     };
-    const ImageInfo cached_info = describe(c.cached_depth);
+    const ImageInfo cached_info = describe(c.cached_depth, F::eD32Sfloat, 32);
     const SlotId cached = textures->InsertImage(cached_info);
     textures->RegisterImage(cached);
     ImageOf(cached).usage = 0x8;
     const SlotId result =
-        textures->ResolveDepthOverlap(describe(c.request_depth), c.binding, cached);
+        textures->ResolveDepthOverlap(
+            describe(c.request_depth, c.request_depth_format, c.request_depth_bits), c.binding,
+            cached);
     if (c.kept) {
         EXPECT_EQ(result, cached);
         return;
@@ -414,6 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{BindingType::RenderTarget, true, false, false},
                       DepthCase{BindingType::DepthTarget, true, true, true},
                       DepthCase{BindingType::DepthTarget, false, true, false},
+                      DepthCase{BindingType::DepthTarget, true, true, false, F::eD16Unorm, 16},
                       DepthCase{BindingType::VideoOut, true, false, true},
                       DepthCase{BindingType::VideoOut, false, true, true}));
 
