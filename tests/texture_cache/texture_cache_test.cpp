@@ -251,6 +251,97 @@ TEST_F(Overlaps, R32UintOverR32Sfloat) {
     EXPECT_TRUE(ImageOf(cached).flags & ImageFlagBits::Registered);
 }
 
+TEST_F(Overlaps, AnIncompatibleFormatAtTheSameAddressGetsAnImageOfItsOwn) {
+    // The same layout of 64-bit 4x4 blocks, but a view of BC1 blocks as BC4
+    // ones is refused.
+    const auto blocks = [this](F format) {
+        ImageInfo info = Describe(format, 64, 64, At(0), 1,
+                                  AmdGpu::TileMode::DisplayLinearAligned, 64);
+        info.props |= ImageInfo::Props::BlockCoded;
+        info.UpdateSize();
+        return info;
+    };
+    const ImageInfo bc1 = blocks(F::eBc1RgbaUnormBlock);
+    const ImageInfo bc4 = blocks(F::eBc4UnormBlock);
+    const SlotId cached = Find(bc1);
+    EXPECT_FALSE(static_cast<bool>(
+        textures->ResolveOverlap(bc4, BindingType::Texture, cached, {}).image_id));
+    const SlotId made = Find(bc4);
+    EXPECT_NE(made, cached);
+    EXPECT_EQ(ImageOf(made).info.pixel_format, F::eBc4UnormBlock);
+    EXPECT_TRUE(Listed(cached, bc1.guest_address)) << "the cached image stays";
+}
+
+struct SameAddressCase {
+    const char* name;
+    bool other_pitch;  ///< else another tile mode, with a larger request
+    bool old;          ///< unused for more than 32 submissions
+};
+
+class SameAddressOverlaps : public TextureCacheFixture,
+                            public ::testing::WithParamInterface<SameAddressCase> {};
+
+TEST_P(SameAddressOverlaps, OnlyOldImagesAreDeleted) {
+    const SameAddressCase& c = GetParam();
+    const ImageInfo cached_info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    ImageInfo request = cached_info;
+    if (c.other_pitch) {
+        request.pitch = 128;
+        request.UpdateSize();
+    } else {
+        request = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 1, TileMode::Display2DThin);
+        request.guest_size = std::max(request.guest_size, cached_info.guest_size * 2);
+        ASSERT_EQ(request.pitch, cached_info.pitch) << "the same layout";
+    }
+    const SlotId cached = Find(cached_info);
+    if (c.old) {
+        for (int i = 0; i < 34; ++i) {
+            scheduler->Flush();
+        }
+    }
+    const TextureCache::OverlapResult result =
+        textures->ResolveOverlap(request, BindingType::Texture, cached, {});
+    EXPECT_FALSE(static_cast<bool>(result.image_id));
+    EXPECT_EQ(result.view_mip, -1);
+    EXPECT_EQ(Listed(cached, cached_info.guest_address), !c.old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameAddressOverlaps,
+                         ::testing::Values(SameAddressCase{"OtherPitchRecent", true, false},
+                                           SameAddressCase{"OtherPitchOld", true, true},
+                                           SameAddressCase{"OtherTileModeRecent", false, false},
+                                           SameAddressCase{"OtherTileModeOld", false, true}),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+TEST_F(Overlaps, AnImageInsideThatIsNoLevelOfTheRequestStays) {
+    const ImageInfo chain = Describe(F::eR8G8B8A8Unorm, 256, 256, At(0), 9);
+    // At the address of level 1, but not of its size.
+    const ImageInfo odd =
+        Describe(F::eR8G8B8A8Unorm, 96, 96, chain.guest_address + chain.mips_layout[1].offset);
+    const SlotId inside = Find(odd);
+    const SlotId merged = textures->InsertImage(chain);
+    textures->RegisterImage(merged);
+    EXPECT_EQ(textures->ResolveOverlap(chain, BindingType::Texture, inside, merged).image_id,
+              merged);
+    EXPECT_TRUE(Listed(inside, odd.guest_address));
+}
+
+TEST_F(Overlaps, AnAttachmentInsideTheRequestIsDroppedNotCopied) {
+    const ImageInfo chain = Describe(F::eR8G8B8A8Unorm, 256, 256, At(0), 9);
+    const ImageInfo level1 =
+        Describe(F::eR8G8B8A8Unorm, 128, 128, chain.guest_address + chain.mips_layout[1].offset);
+    const SlotId target = Find(level1);
+    ImageOf(target).binding = 0x2;
+    const SlotId merged = textures->InsertImage(chain);
+    textures->RegisterImage(merged);
+    EXPECT_EQ(textures->ResolveOverlap(chain, BindingType::Texture, target, merged).image_id,
+              merged);
+    // The deletion is deferred past the current tick: the slot still holds it.
+    EXPECT_EQ(ImageOf(target).binding & 0x4u, 0x4u) << "stale";
+    EXPECT_EQ(ImageOf(merged).binding & 0x2u, 0x2u) << "bound as the attachment now";
+    EXPECT_FALSE(Listed(target, level1.guest_address));
+}
+
 TEST_F(Overlaps, ExpandImageUploadsThenCopiesTheOldImageOver) {
     const ImageInfo small = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 1);
     const ImageInfo larger = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0), 4);
@@ -279,6 +370,8 @@ struct DepthCase {
     bool cached_depth;
     bool request_depth;
     bool kept;
+    vk::Format request_depth_format = F::eD32Sfloat;  ///< with its bits below
+    u32 request_depth_bits = 32;
 };
 
 class DepthOverlaps : public TextureCacheFixture,
@@ -286,19 +379,23 @@ class DepthOverlaps : public TextureCacheFixture,
 
 TEST_P(DepthOverlaps, KeptOrRecreatedByBindingType) {
     const DepthCase& c = GetParam();
-    const auto describe = [&](bool depth) {
-        ImageInfo info = Describe(depth ? F::eD32Sfloat : F::eR32Sfloat, 64, 64, At(0));
+    const auto describe = [&](bool depth, vk::Format depth_format, u32 depth_bits) {
+        ImageInfo info = depth ? Describe(depth_format, 64, 64, At(0), 1,
+                                          TileMode::DisplayLinearAligned, depth_bits)
+                               : Describe(F::eR32Sfloat, 64, 64, At(0));
         if (depth) {
             info.props |= ImageInfo::Props::Depth;
         }
         return info;
     };
-    const ImageInfo cached_info = describe(c.cached_depth);
+    const ImageInfo cached_info = describe(c.cached_depth, F::eD32Sfloat, 32);
     const SlotId cached = textures->InsertImage(cached_info);
     textures->RegisterImage(cached);
     ImageOf(cached).usage = 0x8;
     const SlotId result =
-        textures->ResolveDepthOverlap(describe(c.request_depth), c.binding, cached);
+        textures->ResolveDepthOverlap(
+            describe(c.request_depth, c.request_depth_format, c.request_depth_bits), c.binding,
+            cached);
     if (c.kept) {
         EXPECT_EQ(result, cached);
         return;
@@ -318,9 +415,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DepthCase{BindingType::Texture, true, false, true},
                       DepthCase{BindingType::Texture, false, true, false},
                       DepthCase{BindingType::Storage, true, false, false},
+                      DepthCase{BindingType::Storage, false, true, true},
+                      DepthCase{BindingType::RenderTarget, false, true, true},
+                      DepthCase{BindingType::RenderTarget, true, false, false},
                       DepthCase{BindingType::DepthTarget, true, true, true},
                       DepthCase{BindingType::DepthTarget, false, true, false},
-                      DepthCase{BindingType::VideoOut, true, false, true}));
+                      DepthCase{BindingType::DepthTarget, true, true, false, F::eD16Unorm, 16},
+                      DepthCase{BindingType::VideoOut, true, false, true},
+                      DepthCase{BindingType::VideoOut, false, true, true}));
+
+TEST_F(Overlaps, ADepthTargetRequestCannotReplaceADepthImageAsAColourTarget) {
+    ImageInfo depth = Describe(F::eD32Sfloat, 64, 64, At(0));
+    depth.props |= ImageInfo::Props::Depth;
+    const SlotId cached = textures->InsertImage(depth);
+    textures->RegisterImage(cached);
+    EXPECT_EXIT(textures->ResolveDepthOverlap(depth, BindingType::RenderTarget, cached),
+                ::testing::ExitedWithCode(23), "Assertion Failed!");
+}
 
 TEST_F(Overlaps, TheSameAddressStopDescribesBothImages) {
     // Same address, format and tile mode; the request is larger with the
@@ -898,12 +1009,45 @@ TEST_F(Collection, AnImageWithoutMemoryFreesUnusedTexturesFirst) {
     }
 }
 
+// Run by the child below, where the retries of an image without memory fail
+// too: the last retry reports what was freed for nothing, then the program
+// stops.
+TEST_F(Collection, AnImageThatNoRetryPlacesStopsTheProgram) {
+    if (std::getenv("QM_IMAGE_FAIL_RETRIES") == nullptr) {
+        GTEST_SKIP() << "for the child run with QM_IMAGE_FAIL_RETRIES";
+    }
+    MakeTextures(QuietCard());
+    for (u32 i = 0; i < 3; ++i) {
+        const SlotId old = Find(Describe(F::eR8G8B8A8Unorm, 1024, 1024, At(i * 8 * kMiB)));
+        ASSERT_EQ(ImageOf(old).allocation_failed, 0) << i;
+    }
+    Age(4);
+    EXPECT_EXIT(
+        {
+            Vulkan::DeviceTest::StdoutToStderr();
+            Find(Describe(F::eR8G8B8A8Unorm, 64, 32, At(40 * kMiB)));
+        },
+        ::testing::ExitedWithCode(23),
+        "GPU: video memory full: no memory for a 64x32 image after freeing 12 MiB of unused "
+        "textures\n.*Unreachable code!\nFailed allocating image with error "
+        "ErrorOutOfDeviceMemory");
+}
+
 TEST(TextureCacheChildRuns, ImagesWithoutMemory) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
     Vulkan::DeviceTest::ExpectCleanValidationRun("Collection.AnImageWithoutMemory*", 1,
                                                  {{"QM_IMAGE_FAIL_EVERY", "4"}});
+}
+
+TEST(TextureCacheChildRuns, ImagesThatNoRetryPlaces) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "Collection.AnImageThatNoRetry*", 1,
+        {{"QM_IMAGE_FAIL_EVERY", "4"}, {"QM_IMAGE_FAIL_RETRIES", "1"}});
 }
 
 class Samplers : public TextureCacheFixture {};

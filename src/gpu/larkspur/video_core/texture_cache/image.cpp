@@ -41,6 +41,17 @@ u64 FailEvery() {
     return every;
 }
 
+/// QM_IMAGE_FAIL_RETRIES starting with "1", read once: retried allocations of
+/// images made without memory fail as well, so that a failed image stays
+/// without memory whatever is freed for it.
+bool FailRetries() {
+    static const bool fail = [] {
+        const char* text = std::getenv("QM_IMAGE_FAIL_RETRIES");
+        return text != nullptr && text[0] == '1';
+    }();
+    return fail;
+}
+
 bool HasAttachmentUsage(vk::ImageUsageFlags usage) {
     return static_cast<bool>(usage & (vk::ImageUsageFlagBits::eColorAttachment |
                                       vk::ImageUsageFlagBits::eDepthStencilAttachment));
@@ -414,6 +425,9 @@ Image::BackingImage& Image::AddBackingImage(u32 samples) {
 
 bool Image::RetryAllocation() {
     BackingImage& backing = *backing_image;
+    if (FailRetries()) {
+        return false;
+    }
     if (!backing.image.TryCreate(backing.image.CreateInfo())) {
         return false;
     }
