@@ -9,9 +9,13 @@
 #   the console range at fixed addresses (0x1000000000 to 0xFC00000000), which
 #   lies inside the gap AddressSanitizer keeps reserved and inaccessible
 #   between its shadow regions (0x8fff7000 to 0x2008fff6fff on x86-64);
-# - the shader IR (shader_recompiler/ir) and the recompiler: the IR library
-#   links qm_amdgpu, which reaches the runtime and the whole GPU stack.
-#   The decoder and the SPIR-V builder it builds on are here.
+# - the command processor (qm_amdgpu) and the rest of the GPU stack, which
+#   link the runtime; the shader IR takes only the pixel-format, descriptor
+#   and tiling definitions (qm_amdgpu_types) from there;
+# - the tests of the resource-table walkers and of flattening (tests/shader_ir,
+#   shader_srt_*): they run with the runtime's fault handler installed;
+# - the recompiler's translator (qm_shader_recompiler) and its tests: not
+#   yet brought in, for build time.
 # The GCN decoder is also covered by gcn_decode_fuzz (tests/fuzz).
 
 set(QM_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
@@ -50,7 +54,17 @@ set(QM_SANITIZER_AREAS
     src/gpu/larkspur/shader_recompiler/frontend
     src/gpu/larkspur/shader_recompiler/backend/spirv/builder
     tests/shader_frontend
-    tests/spirv_builder)
+    tests/spirv_builder
+    # the shader IR and its passes, with what it links: the records of the
+    # recompiler, the pixel-format and descriptor definitions, the host
+    # decoder and the thread's fault recovery point used by the walkers
+    src/gpu/larkspur/video_core/amdgpu
+    src/gpu/larkspur/core/decoder
+    src/gpu/larkspur/core/signal_dispatch
+    src/runtime/fault
+    src/gpu/larkspur/shader_recompiler
+    src/gpu/larkspur/shader_recompiler/ir
+    tests/shader_ir)
 
 function(qm_add_sanitizer_areas)
   foreach(rel IN LISTS QM_SANITIZER_AREAS)
