@@ -129,6 +129,14 @@ protected:
                             vk::PipelineStageFlagBits::eTransfer, {}, barrier, {}, {});
     }
 
+    /// Makes the transfers' writes visible to host reads.
+    static void HostReadBarrier(vk::CommandBuffer cmd) {
+        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eTransferWrite,
+                                        vk::AccessFlagBits::eHostRead};
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eHost,
+                            {}, to_host, {}, {});
+    }
+
     /// Moves the whole image to `to` for the transfers that follow.
     static void Transition(vk::CommandBuffer cmd, VkImage image, vk::ImageLayout from,
                            vk::ImageLayout to, vk::AccessFlags src_access,
@@ -198,10 +206,7 @@ TEST_F(LavapipeMemory, BuffersOfEveryKindCarryDataThroughTheGpu) {
         TransferBarrier(cmd);
         cmd.copyBuffer(local.buffer, read_back.buffer, vk::BufferCopy{0, 0, SIZE});
         cmd.copyBuffer(stream.buffer, read_back.buffer, vk::BufferCopy{0, SIZE, SIZE});
-        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eTransferWrite,
-                                        vk::AccessFlagBits::eHostRead};
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eHost,
-                            {}, to_host, {}, {});
+        HostReadBarrier(cmd);
     });
     EXPECT_EQ(allocator->Invalidate(read_back.allocation, 0, VK_WHOLE_SIZE), VK_SUCCESS);
     const auto* back = static_cast<const uint8_t*>(read_back.info.mapped);
@@ -248,10 +253,7 @@ TEST_F(LavapipeMemory, ZeroFilledBuffersReadZeroAndCarryData) {
         cmd.copyBuffer(upload.buffer, zeroed.buffer, vk::BufferCopy{0, 4 * MiB, 64 * KiB});
         TransferBarrier(cmd);
         cmd.copyBuffer(zeroed.buffer, read_back.buffer, vk::BufferCopy{4 * MiB, 0, 64 * KiB});
-        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eTransferWrite,
-                                        vk::AccessFlagBits::eHostRead};
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eHost,
-                            {}, to_host, {}, {});
+        HostReadBarrier(cmd);
     });
     EXPECT_EQ(allocator->Invalidate(read_back.allocation, 0, VK_WHOLE_SIZE), VK_SUCCESS);
     const auto* back = static_cast<const uint8_t*>(read_back.info.mapped);
@@ -335,10 +337,7 @@ TEST_F(LavapipeMemory, ImagesOfSeveralSizesAndTilingsAreSubAllocated) {
                                   read_back.buffer, copy);
             offset += VkDeviceSize{image.width} * image.height * 4;
         }
-        const vk::MemoryBarrier to_host{vk::AccessFlagBits::eTransferWrite,
-                                        vk::AccessFlagBits::eHostRead};
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eHost,
-                            {}, to_host, {}, {});
+        HostReadBarrier(cmd);
     });
     EXPECT_EQ(allocator->Invalidate(read_back.allocation, 0, VK_WHOLE_SIZE), VK_SUCCESS);
     EXPECT_EQ(std::memcmp(read_back.info.mapped, upload.info.mapped, total), 0);
