@@ -472,6 +472,29 @@ struct MemoryAllocator::Impl {
         return new (nodes.allocate(sizeof(Allocation), alignof(Allocation))) Allocation;
     }
 
+    /// A new allocation with a memory object of its own, listed under its type.
+    Allocation* NewDedicated(VkDeviceMemory memory_object, VkDeviceSize size,
+                             VkDeviceSize memory_size, void* mapped, u32 type, ResourceKind kind) {
+        Allocation* allocation = NewAllocation();
+        allocation->memory = memory_object;
+        allocation->size = size;
+        allocation->memory_size = memory_size;
+        allocation->mapped = mapped;
+        allocation->type = type;
+        allocation->kind = kind;
+        allocation->dedicated_index = static_cast<u32>(dedicated[type].size());
+        dedicated[type].push_back(allocation);
+        return allocation;
+    }
+
+    /// Counts a served request in its heap's figures and the live count.
+    void CountAllocation(u32 heap, VkDeviceSize size) {
+        HeapBudget& figures = own[heap];
+        figures.allocation_bytes += size;
+        ++figures.allocation_count;
+        ++live;
+    }
+
     void DeleteAllocation(Allocation* allocation) {
         allocation->~Allocation();
         nodes.deallocate(allocation, sizeof(Allocation), alignof(Allocation));
@@ -540,16 +563,7 @@ struct MemoryAllocator::Impl {
             FreeMemory(type, memory_object, size, nullptr);
             return result;
         }
-        Allocation* allocation = NewAllocation();
-        allocation->memory = memory_object;
-        allocation->size = size;
-        allocation->memory_size = size;
-        allocation->mapped = mapped;
-        allocation->type = type;
-        allocation->kind = request.kind;
-        allocation->dedicated_index = static_cast<u32>(dedicated[type].size());
-        dedicated[type].push_back(allocation);
-        out = allocation;
+        out = NewDedicated(memory_object, size, size, mapped, type, request.kind);
         return VK_SUCCESS;
     }
 
@@ -645,10 +659,7 @@ struct MemoryAllocator::Impl {
             const VkResult result = own_memory ? AllocateDedicated(request, type, out)
                                                : AllocateInBlocks(request, type, out);
             if (result == VK_SUCCESS) {
-                HeapBudget& figures = own[heap];
-                figures.allocation_bytes += size;
-                ++figures.allocation_count;
-                ++live;
+                CountAllocation(heap, size);
                 return VK_SUCCESS;
             }
             if (result != VK_ERROR_OUT_OF_DEVICE_MEMORY && result != VK_ERROR_OUT_OF_HOST_MEMORY) {
@@ -792,20 +803,10 @@ struct MemoryAllocator::Impl {
             fn.destroy_buffer(device, created, nullptr);
             return result;
         }
-        Allocation* made = NewAllocation();
-        made->memory = memory_object;
-        made->size = needs.size;
-        made->memory_size = bytes;
-        made->mapped = mapped;
+        Allocation* made =
+            NewDedicated(memory_object, needs.size, bytes, mapped, type, ResourceKind::Linear);
         made->host_pages = pages;
-        made->type = type;
-        made->kind = ResourceKind::Linear;
-        made->dedicated_index = static_cast<u32>(dedicated[type].size());
-        dedicated[type].push_back(made);
-        HeapBudget& figures = own[HeapOf(type)];
-        figures.allocation_bytes += needs.size;
-        ++figures.allocation_count;
-        ++live;
+        CountAllocation(HeapOf(type), needs.size);
         *out = created;
         *allocation = made;
         if (out_info != nullptr) {
