@@ -127,8 +127,9 @@ TEST_F(PresenterReshow, ReshowRacesPreparationCleanly) {
     EXPECT_EQ(presenter->FreeFrameCount(), presenter->PoolSize());
 }
 
-/// Passes every call on to the presenter and notes the presents: how many,
-/// and which of them were re-shows of the last presented frame.
+/// Passes every call on to the presenter and notes the re-show attempts and
+/// the presents: flips shown, re-shows, and re-shows of another frame than
+/// the last presented one.
 class PresentLog final : public Libraries::VideoOut::VideoOutPresenter {
 public:
     explicit PresentLog(Presenter& presenter_) : presenter{presenter_} {}
@@ -145,6 +146,13 @@ public:
         return presenter.PrepareBlankFrame(on_present_thread);
     }
     Frame* PrepareLastFrame() override {
+        {
+            std::scoped_lock lock{mutex};
+            ++reshow_attempts;
+        }
+        cv.notify_all();
+        // Presents run on this thread only, so the last presented frame
+        // cannot change in between.
         const Frame* last = presenter.LastPresented();
         Frame* frame = presenter.PrepareLastFrame();
         if (frame != nullptr && frame != last) {
@@ -160,7 +168,6 @@ public:
         presenter.Present(frame, reshown, from_flip);
         {
             std::scoped_lock lock{mutex};
-            ++presents;
             reshows += reshown ? 1 : 0;
             flips_shown += !reshown && from_flip ? 1 : 0;
         }
@@ -173,7 +180,7 @@ public:
     Presenter& presenter;
     std::mutex mutex;
     std::condition_variable cv;
-    u64 presents = 0;
+    u64 reshow_attempts = 0;
     u64 reshows = 0;
     u64 flips_shown = 0;
     u64 wrong_reshows = 0;
@@ -181,9 +188,10 @@ public:
 
 TEST_F(PresenterReshow, DriverReshowsWhileTheFlipSidePrepares) {
     // The driver's swap thread shows the flips and re-shows the last frame on
-    // request, while this thread keeps preparing blank flips: the flip side
-    // takes frames from the free queue at the same time as the re-show takes
-    // the last one out of it.
+    // request. Each round, once every flip so far is shown, the re-show is
+    // asked for, and as soon as it has begun this thread prepares a pool's
+    // worth of blank flips: the flip side takes frames from the free queue,
+    // the last of them the last presented one, while the re-show has it.
     PresentLog log{*presenter};
     Libraries::VideoOut::VideoOutDriver::Config config;
     config.presenter = &log;
@@ -193,44 +201,41 @@ TEST_F(PresenterReshow, DriverReshowsWhileTheFlipSidePrepares) {
     Libraries::VideoOut::VideoOutPort* port = driver->GetPort(1);
     ASSERT_NE(port, nullptr);
 
-    constexpr u64 kFlips = 32;
     constexpr u64 kReshows = 8;
-    constexpr u64 kMostFlips = 2000;
-    bool flips_done = false;
-    std::thread reshow_side([&] {
-        std::unique_lock lock{log.mutex};
-        while (!flips_done) {
-            const u64 seen = log.presents;
-            lock.unlock();
-            driver->DrawLastFrame();
-            lock.lock();
-            // The request is dropped while the swap thread is busy, and the
-            // last frame may be being filled again: wait for the next present
-            // before asking again.
-            log.cv.wait(lock, [&] { return flips_done || log.presents > seen; });
-        }
-    });
-    // At most one flip waits to be shown, so that a free frame besides the
-    // last presented one is there for the flip side to take while the
-    // re-show takes the last one. Flips go on until enough re-shows ran.
+    constexpr int kMostRounds = 200;
+    const u64 pool = presenter->PoolSize();
     u64 submitted = 0;
-    while (submitted < kMostFlips) {
+    for (int round = 0; round < kMostRounds; ++round) {
+        u64 attempts = 0;
         {
             std::unique_lock lock{log.mutex};
-            if (submitted >= kFlips && log.reshows >= kReshows) {
+            if (log.reshows >= kReshows) {
                 break;
             }
-            log.cv.wait(lock, [&] { return log.flips_shown + 1 >= submitted; });
+            log.cv.wait(lock, [&] { return log.flips_shown == submitted; });
+            attempts = log.reshow_attempts;
         }
-        ASSERT_TRUE(driver->SubmitFlip(port, -1, static_cast<s64>(submitted), true));
-        ++submitted;
+        // The request is dropped while the swap thread still finishes the
+        // last present: it is made again until the re-show has begun.
+        for (;;) {
+            driver->DrawLastFrame();
+            std::unique_lock lock{log.mutex};
+            if (log.reshow_attempts > attempts) {
+                break;
+            }
+            lock.unlock();
+            std::this_thread::yield();
+        }
+        for (u64 i = 0; i < pool; ++i) {
+            ASSERT_TRUE(driver->SubmitFlip(port, -1, static_cast<s64>(submitted), true));
+            ++submitted;
+        }
     }
     {
-        std::scoped_lock lock{log.mutex};
-        flips_done = true;
+        // Flips still queued when the driver goes are never shown.
+        std::unique_lock lock{log.mutex};
+        log.cv.wait(lock, [&] { return log.flips_shown == submitted; });
     }
-    log.cv.notify_all();
-    reshow_side.join();
     driver.reset();
 
     EXPECT_GE(log.reshows, kReshows) << "the re-shows never found the last frame free";
