@@ -1,9 +1,11 @@
 // The re-show of the last frame against frame preparation on another thread,
 // on the real presenter and a game window of its own X server. No guest
 // memory: the frames are blank ones, so the same cases also run in a build
-// with the thread sanitizer, which cannot hold the console address range.
+// with the thread sanitizer, whose shadow memory lies over most of the
+// console address range (the console range is never reserved here).
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
