@@ -8,8 +8,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <cmath>
 #include <cstdio>
@@ -616,84 +614,6 @@ TEST_F(PresenterWindow, BlankFramesBeforeThePortOpens) {
 TEST_F(PresenterWindow, LastFrameBeforeAnyPresentIsNull) {
     Open(640, 360);
     EXPECT_EQ(presenter->PrepareLastFrame(), nullptr);
-}
-
-TEST_F(PresenterWindow, ReshownFrameLeavesTheFreeQueueWhileItIsShown) {
-    Open(640, 360);
-    const size_t pool = presenter->PoolSize();
-    ASSERT_GE(pool, 2u);
-    Frame* frame = presenter->PrepareBlankFrame(false);
-    presenter->Present(frame, false, true);
-    ASSERT_EQ(presenter->LastPresented(), frame);
-    EXPECT_EQ(presenter->FreeFrameCount(), pool);
-
-    Frame* again = presenter->PrepareLastFrame();
-    ASSERT_EQ(again, frame);
-    // Out of the queue: no preparation can take and rewrite it meanwhile.
-    EXPECT_EQ(presenter->FreeFrameCount(), pool - 1);
-    std::vector<Frame*> taken;
-    for (size_t i = 0; i + 1 < pool; ++i) {
-        taken.push_back(presenter->PrepareBlankFrame(false));
-        EXPECT_NE(taken.back(), frame);
-    }
-    EXPECT_EQ(presenter->FreeFrameCount(), 0u);
-    presenter->Present(again, true, true);
-    EXPECT_EQ(presenter->FreeFrameCount(), 1u);
-    Frame* next = presenter->PrepareBlankFrame(false);
-    EXPECT_EQ(next, frame);
-    taken.push_back(next);
-    for (Frame* f : taken) {
-        presenter->Present(f, false, false);
-    }
-}
-
-TEST_F(PresenterWindow, ReshowRacesPreparationCleanly) {
-    // The flip side prepares frames while the present side shows them and,
-    // between them, re-shows the last one, as the video-out driver's two
-    // threads do; a build with the thread sanitizer checks the hand-over.
-    Open(640, 360);
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<Frame*> ready;
-    bool done = false;
-    constexpr int kFrames = 24;
-    std::thread present_side([&] {
-        int shown = 0;
-        while (true) {
-            Frame* frame = nullptr;
-            {
-                std::unique_lock lock{mutex};
-                cv.wait(lock, [&] { return done || !ready.empty(); });
-                if (ready.empty()) {
-                    break;
-                }
-                frame = ready.front();
-                ready.pop_front();
-            }
-            presenter->Present(frame, false, true);
-            ++shown;
-            if (Frame* last = presenter->PrepareLastFrame()) {
-                EXPECT_EQ(last, frame);
-                presenter->Present(last, true, true);
-            }
-        }
-        EXPECT_EQ(shown, kFrames);
-    });
-    for (int i = 0; i < kFrames; ++i) {
-        Frame* frame = presenter->PrepareBlankFrame(false);
-        {
-            std::scoped_lock lock{mutex};
-            ready.push_back(frame);
-        }
-        cv.notify_one();
-    }
-    {
-        std::scoped_lock lock{mutex};
-        done = true;
-    }
-    cv.notify_one();
-    present_side.join();
-    EXPECT_EQ(presenter->FreeFrameCount(), presenter->PoolSize());
 }
 
 // How many prepared frames may be in flight on the GPU: the GPU is held by

@@ -406,7 +406,26 @@ void Presenter::SetExpectedGameSize(s32 width, s32 height) {
     if (width <= 0 || height <= 0) {
         return;
     }
+    // The present side sets the size from the aspect the flip side last
+    // saw, while the flip side reads the size for the frame it takes: all
+    // under the frame lock, so no frame is made from half an update.
+    std::scoped_lock lock{frame_mutex};
     std::tie(game_width, game_height) = FitGameSize(game_aspect, width, height);
+}
+
+u32 Presenter::GameWidth() const {
+    std::scoped_lock lock{frame_mutex};
+    return game_width;
+}
+
+u32 Presenter::GameHeight() const {
+    std::scoped_lock lock{frame_mutex};
+    return game_height;
+}
+
+float Presenter::GameAspect() const {
+    std::scoped_lock lock{frame_mutex};
+    return game_aspect;
 }
 
 void Presenter::WaitPresentDone(Frame* frame) {
@@ -426,17 +445,20 @@ void Presenter::WaitPresentDone(Frame* frame) {
 
 Frame* Presenter::GetRenderFrame() {
     Frame* frame = nullptr;
+    u32 width = 0;
+    u32 height = 0;
     {
         std::unique_lock lock{frame_mutex};
         frame_cv.wait(lock, [this] { return !free_frames.empty(); });
         LOG_DEBUG("Render.Vulkan", "Got render frame, remaining {}", free_frames.size() - 1);
         frame = free_frames.front();
         free_frames.pop_front();
+        width = game_width;
+        height = game_height;
     }
     WaitPresentDone(frame);
-    if (frame->width != game_width || frame->height != game_height ||
-        frame->is_hdr != swapchain.IsHdr()) {
-        RecreateFrame(frame, game_width, game_height);
+    if (frame->width != width || frame->height != height || frame->is_hdr != swapchain.IsHdr()) {
+        RecreateFrame(frame, width, height);
     }
     return frame;
 }
@@ -595,7 +617,11 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     }
     cmd = render_scheduler.CommandBuffer();
 
-    game_aspect = static_cast<float>(source_size.width) / static_cast<float>(source_size.height);
+    {
+        std::scoped_lock lock{frame_mutex};
+        game_aspect =
+            static_cast<float>(source_size.width) / static_cast<float>(source_size.height);
+    }
     const vk::Extent2D frame_size{frame->width, frame->height};
     const vk::ImageView upscaled =
         fsr_pass.Render(cmd, source_view, source_size, frame_size, fsr_settings, frame->is_hdr);

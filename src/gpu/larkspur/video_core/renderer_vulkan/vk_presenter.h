@@ -131,9 +131,9 @@ public:
     const HostPasses::PostProcessingPass::Settings& GetPostProcessingSettings() const {
         return pp_settings;
     }
-    u32 GameWidth() const { return game_width; }
-    u32 GameHeight() const { return game_height; }
-    float GameAspect() const { return game_aspect; }
+    u32 GameWidth() const;
+    u32 GameHeight() const;
+    float GameAspect() const;
     /// Frames in the free queue now.
     size_t FreeFrameCount();
     size_t PoolSize() const { return frame_pool.size(); }
@@ -168,7 +168,9 @@ private:
     std::vector<Frame> frame_pool;
     std::deque<Frame*> free_frames;
     Frame* last_presented = nullptr;
-    std::mutex frame_mutex;
+    /// Guards `free_frames`, `last_presented` and the game size and aspect,
+    /// which the two sides set for each other.
+    mutable std::mutex frame_mutex;
     std::condition_variable frame_cv;
     std::vector<u64> display_addresses;
     std::unique_ptr<FrameGenerator> frame_generator;
