@@ -1,6 +1,11 @@
 // Guest locks beside the host's own: uncontended lock and unlock, and two
 // and four threads handing one lock back and forth. A default guest mutex
 // is the host's error-checking kind.
+//
+// The game reaches a guest lock through the pointer its import slot holds, so
+// the mutex benchmarks call the guest's lock and unlock through pointers read
+// from memory on every call, and the host's the same way: each side pays one
+// indirect call from the benchmark, and what is left over is the guest's own.
 
 #include <cstdint>
 #include <pthread.h>
@@ -21,28 +26,37 @@ alignas(64) pthread_mutex_t host_errorcheck_mutex = PTHREAD_ERRORCHECK_MUTEX_INI
 alignas(64) uint64_t guest_rwlock = 0;
 alignas(64) long shared_value = 0;
 
+// The import slots, read on every call as the game's calls read theirs.
+struct alignas(64) Slots {
+    int32_t (*guest_lock)(uint64_t*);
+    int32_t (*guest_unlock)(uint64_t*);
+    int (*host_lock)(pthread_mutex_t*);
+    int (*host_unlock)(pthread_mutex_t*);
+};
+volatile Slots slots = {scePthreadMutexLock, scePthreadMutexUnlock, pthread_mutex_lock, pthread_mutex_unlock};
+
 void GuestMutexLockUnlock(benchmark::State& state) {
     for (auto _ : state) {
-        scePthreadMutexLock(&guest_mutex);
+        slots.guest_lock(&guest_mutex);
         benchmark::DoNotOptimize(++shared_value);
-        scePthreadMutexUnlock(&guest_mutex);
+        slots.guest_unlock(&guest_mutex);
     }
 }
 
 void HostMutexLockUnlock(benchmark::State& state) {
     for (auto _ : state) {
-        pthread_mutex_lock(&host_mutex);
+        slots.host_lock(&host_mutex);
         benchmark::DoNotOptimize(++shared_value);
-        pthread_mutex_unlock(&host_mutex);
+        slots.host_unlock(&host_mutex);
     }
 }
 
 /// The host kind behind a default guest mutex.
 void HostErrorcheckMutexLockUnlock(benchmark::State& state) {
     for (auto _ : state) {
-        pthread_mutex_lock(&host_errorcheck_mutex);
+        slots.host_lock(&host_errorcheck_mutex);
         benchmark::DoNotOptimize(++shared_value);
-        pthread_mutex_unlock(&host_errorcheck_mutex);
+        slots.host_unlock(&host_errorcheck_mutex);
     }
 }
 

@@ -17,7 +17,12 @@ namespace Platform {
 inline constexpr std::uint32_t kThreadSlotBase = 0x1480;
 inline constexpr std::uint32_t kThreadSlotCount = 64;
 
-/// Sets the calling thread's GS base. False when the kernel refuses.
+/// Whether the kernel lets user code read and write its segment bases with
+/// RDGSBASE and WRGSBASE; without them GS is set through arch_prctl.
+bool UserGsBaseInstructions();
+
+/// Sets the calling thread's GS base. False when the kernel refuses (the
+/// instruction path refuses the same bases).
 bool SetGsBase(std::uintptr_t base);
 /// The calling thread's GS base, or nothing when it cannot be read.
 std::optional<std::uintptr_t> GetGsBase();

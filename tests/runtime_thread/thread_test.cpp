@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 #include <atomic>
+#include <future>
+#include <latch>
 #include <memory>
 
 #include "runtime/guest_errno.h"
@@ -380,6 +382,94 @@ TEST(Threads, SpawnRefusesASmallStack) {
     EXPECT_EQ(runtime_thread_spawn(&thread, Nothing, 0, 100, "tiny"), 22);
     ASSERT_EQ(runtime_thread_spawn(&thread, Nothing, 0, 0, "net"), 0);
     EXPECT_EQ(runtime_thread_join_spawned(thread, nullptr), 0);
+}
+
+// Where a thread ran: the bounds its record gives and a word of its stack.
+struct StackSeen {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::uint64_t word = 0;
+    int held = -1;
+};
+
+std::uint64_t NoteOwnStack(std::uint64_t argument) {
+    volatile std::uint64_t word = 0;
+    auto* seen = reinterpret_cast<StackSeen*>(argument);
+    const RuntimeThread* self = runtime_thread_current();
+    seen->low = self->stack_low;
+    seen->high = self->stack_high;
+    seen->word = reinterpret_cast<std::uint64_t>(&word);
+    seen->held = runtime_thread_stack_holds(seen->word, 8);
+    return 0;
+}
+
+StackSeen RunAndJoin(const char* name) {
+    StackSeen seen;
+    Handle thread = nullptr;
+    EXPECT_EQ(Create()(&thread, nullptr, NoteOwnStack, reinterpret_cast<std::uint64_t>(&seen), name), 0);
+    EXPECT_EQ(Join()(thread, nullptr), 0);
+    return seen;
+}
+
+bool Overlap(const StackSeen& a, const StackSeen& b) {
+    return a.low < b.high && b.low < a.high;
+}
+
+std::latch* held_noted = nullptr;
+std::shared_future<void> held_gate;
+
+std::uint64_t NoteAndHold(std::uint64_t argument) {
+    NoteOwnStack(argument);
+    held_noted->count_down();
+    held_gate.wait();
+    return 0;
+}
+
+// A thread runs inside the bounds its record gives, and a joined thread's
+// stack serves the next thread; the stack of a detached thread, detached when
+// created or while it runs, serves no other thread while it still runs.
+TEST(Threads, StacksServeTheNextThreadOnlyOnceTheirThreadHasEnded) {
+    const StackSeen first = RunAndJoin("first");
+    EXPECT_EQ(first.held, 1);
+    EXPECT_LE(first.low, first.word);
+    EXPECT_LT(first.word, first.high);
+    EXPECT_GE(first.high - first.low, 1048576u + 262144u);
+    const StackSeen second = RunAndJoin("second");
+    EXPECT_EQ(second.held, 1);
+    EXPECT_EQ(second.low, first.low) << "the joined thread's stack serves the next one";
+    EXPECT_EQ(second.high, first.high);
+    EXPECT_EQ(runtime_thread_stack_holds(second.word, 8), 0) << "an ended thread's stack is no one's";
+
+    std::latch noted(2);
+    held_noted = &noted;
+    std::promise<void> open;
+    held_gate = open.get_future().share();
+    StackSeen later_seen;
+    StackSeen detached_seen;
+    Handle later = nullptr;
+    ASSERT_EQ(Create()(&later, nullptr, NoteAndHold, reinterpret_cast<std::uint64_t>(&later_seen), "later"), 0);
+    ASSERT_EQ(Fn<std::int32_t(Handle)>("4qGrR6eoP9Y#p#J")(later), 0);
+    Handle attr = nullptr;
+    ASSERT_EQ(AttrInit()(&attr), 0);
+    ASSERT_EQ(Fn<std::int32_t(Handle*, std::int32_t)>("-Wreprtu0Qs#p#J")(&attr, 1), 0);
+    Handle detached = nullptr;
+    ASSERT_EQ(Create()(&detached, &attr, NoteAndHold, reinterpret_cast<std::uint64_t>(&detached_seen), "detached"),
+              0);
+    noted.wait();
+    EXPECT_FALSE(Overlap(later_seen, detached_seen));
+    for (const char* name : {"third", "fourth", "fifth"}) {
+        const StackSeen next = RunAndJoin(name);
+        EXPECT_EQ(next.held, 1) << name;
+        EXPECT_FALSE(Overlap(next, later_seen)) << name;
+        EXPECT_FALSE(Overlap(next, detached_seen)) << name;
+    }
+    EXPECT_EQ(Join()(later, nullptr), kEinval);
+    EXPECT_EQ(Join()(detached, nullptr), kEinval);
+    open.set_value();
+    // The detached threads end on their own; later threads keep running
+    // whether or not their stacks have come back yet.
+    EXPECT_EQ(RunAndJoin("after").held, 1);
+    EXPECT_EQ(AttrDestroy()(&attr), 0);
 }
 
 std::atomic<std::uint64_t> spawned_stack_word{0};

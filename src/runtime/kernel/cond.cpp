@@ -14,10 +14,10 @@ namespace CE = Runtime::ConsoleErrno;
 constexpr std::int32_t kInvalid = CE::KernelError(CE::kEINVAL);
 constexpr std::int32_t kTimedOut = CE::KernelError(CE::kETIMEDOUT);
 
-QM_HOT_TLS std::uint32_t cond_wait_pending = 0;
-QM_HOT_TLS std::uint32_t cond_wait_until_pending = 0;
-QM_HOT_TLS std::uint32_t cond_signal_pending = 0;
-QM_HOT_TLS std::uint32_t cond_broadcast_pending = 0;
+QM_HOT_TLS std::uint8_t cond_wait_pending = 0;
+QM_HOT_TLS std::uint8_t cond_wait_until_pending = 0;
+QM_HOT_TLS std::uint8_t cond_signal_pending = 0;
+QM_HOT_TLS std::uint8_t cond_broadcast_pending = 0;
 
 /// The host condition variable with the number of threads inside a call on
 /// it. The host's destroy blocks for as long as a thread waits, so destroy
@@ -131,7 +131,7 @@ std::int32_t Wait(uint64_t* condition, uint64_t* mutex, const timespec* deadline
 }
 
 /// Signal or broadcast, counted in the given tally.
-std::int32_t WakeWith(std::uint64_t* condition, int (*host_wake)(pthread_cond_t*), std::uint32_t& pending) {
+std::int32_t WakeWith(std::uint64_t* condition, int (*host_wake)(pthread_cond_t*), std::uint8_t& pending) {
     HostCond* cond = nullptr;
     if (const std::int32_t result = AcquireCond(condition, cond); result != 0) {
         return result;

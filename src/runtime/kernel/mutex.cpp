@@ -11,7 +11,9 @@
 
 namespace Runtime::Sync::MutexState {
 pthread_mutex_t static_init = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<std::uint64_t> created{0}, locks{0}, unlocks{0}, conds{0}, waits{0}, wakeups{0};
+// Each total on a cache line of its own: threads add to them from time to
+// time, and nothing else should move with them.
+alignas(64) std::atomic<std::uint64_t> created{0}, locks{0}, unlocks{0}, conds{0}, waits{0}, wakeups{0};
 } // namespace Runtime::Sync::MutexState
 
 namespace {
@@ -24,10 +26,10 @@ constexpr std::int32_t kInvalid = CE::KernelError(CE::kEINVAL);
 constexpr std::int32_t kNoMemory = CE::KernelError(CE::kENOMEM);
 constexpr std::int32_t kTimedOut = CE::KernelError(CE::kETIMEDOUT);
 
-QM_HOT_TLS std::uint32_t mutex_lock_pending = 0;
-QM_HOT_TLS std::uint32_t mutex_trylock_pending = 0;
-QM_HOT_TLS std::uint32_t mutex_timedlock_pending = 0;
-QM_HOT_TLS std::uint32_t mutex_unlock_pending = 0;
+QM_HOT_TLS std::uint8_t mutex_lock_pending = 0;
+QM_HOT_TLS std::uint8_t mutex_trylock_pending = 0;
+QM_HOT_TLS std::uint8_t mutex_timedlock_pending = 0;
+QM_HOT_TLS std::uint8_t mutex_unlock_pending = 0;
 
 /// The attribute block holds the console's mutex type.
 struct Attributes {
@@ -121,7 +123,7 @@ std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
 }
 
 /// Lock or trylock of a guest mutex, counted in the given tally on success.
-[[gnu::noinline]] std::int32_t LockWith(std::uint64_t* mutex, int (*host_lock)(pthread_mutex_t*), std::uint32_t& pending) {
+[[gnu::noinline]] std::int32_t LockWith(std::uint64_t* mutex, int (*host_lock)(pthread_mutex_t*), std::uint8_t& pending) {
     pthread_mutex_t* host = nullptr;
     if (const std::int32_t result = HostMutexOf(mutex, host); result != 0) {
         return result;

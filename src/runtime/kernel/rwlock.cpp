@@ -68,9 +68,9 @@ Pool& ThePool() {
     return pool;
 }
 
-QM_HOT_TLS std::uint32_t read_pending = 0;
-QM_HOT_TLS std::uint32_t write_pending = 0;
-QM_HOT_TLS std::uint32_t unlock_pending = 0;
+QM_HOT_TLS std::uint8_t read_pending = 0;
+QM_HOT_TLS std::uint8_t write_pending = 0;
+QM_HOT_TLS std::uint8_t unlock_pending = 0;
 
 /// The pool's record at this address; null when the address is not the start
 /// of a record of one of the chunks. The address is never dereferenced here.

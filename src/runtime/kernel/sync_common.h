@@ -36,10 +36,11 @@ inline void StoreWord(std::uint64_t* word, std::uint64_t value) {
 
 /// A thread's tally of one hot operation. Counting touches only the calling
 /// thread's tally; every 256th count moves 256 to the shared total, so a
-/// total lags by less than 256 per thread and operation.
-inline void CountHot(std::uint32_t& pending, std::atomic<std::uint64_t>& total) {
-    if (++pending == 256) {
-        pending = 0;
+/// total lags by less than 256 per thread and operation. The tally is one
+/// byte, which wraps to 0 at its 256th count, so that counting is a single
+/// add to the thread's byte and a branch on the result.
+inline void CountHot(std::uint8_t& pending, std::atomic<std::uint64_t>& total) {
+    if (++pending == 0) [[unlikely]] {
         total.fetch_add(256, std::memory_order_relaxed);
     }
 }

@@ -2,11 +2,14 @@
 
 #include "runtime/thread/thread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/guest_tls.h"
@@ -31,7 +34,8 @@ constexpr std::uint64_t kTcbBytes = 256;
 constexpr std::uint64_t kMinHostStack = 65536;
 constexpr std::uint64_t kHostReserve = 262144;
 
-bool slot_taken = false;
+// Set once, under the lock; read without it by every attaching thread.
+std::atomic<bool> slot_taken{false};
 std::uint32_t slot = 0;
 
 // Set once during start-up, before any guest thread starts.
@@ -49,6 +53,15 @@ RuntimeThreadAttrObject* attributes = nullptr;
 std::size_t created = 0;
 std::size_t exited = 0;
 std::size_t joined_count = 0;
+
+// Threads detached while they run on a pooled stack (under the lock). The host
+// library keeps them until they are joined, so that their stacks come back to
+// the pool only once they have ended.
+std::vector<RuntimeThread*>& RunningDetached() {
+    // Never destroyed: threads may be started while the process exits.
+    static auto* const list = new std::vector<RuntimeThread*>;
+    return *list;
+}
 
 thread_local RuntimeThread* current = nullptr;
 thread_local int guest_errno = 0;
@@ -75,6 +88,40 @@ RuntimeThreadAttr DefaultRecordAttr() {
     return a;
 }
 
+/// Zero-filled memory that lives for the whole run, for thread records and
+/// TLS blocks (neither is ever freed): carved out of mappings of their own
+/// rather than taken from the heap, so that a starting thread neither takes
+/// the heap's locks nor grows a heap a page at a time. Null when no memory
+/// can be mapped.
+void* Permanent(std::uint64_t size, std::uint64_t align) {
+    constexpr std::uint64_t kChunk = 256 * 1024;
+    static std::mutex lock;
+    static std::uint64_t next = 0;
+    static std::uint64_t end = 0;
+    const std::lock_guard guard(lock);
+    std::uint64_t at = RoundUp(next, align);
+    if (next == 0 || at < next || size > end - at || at > end) {
+        const std::uint64_t chunk = RoundUp(size + align, kChunk);
+        if (chunk < size) {
+            return nullptr;
+        }
+        void* mapping = ::mmap(nullptr, chunk, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapping == MAP_FAILED) {
+            return nullptr;
+        }
+        next = reinterpret_cast<std::uint64_t>(mapping);
+        end = next + chunk;
+        at = RoundUp(next, align);
+    }
+    next = at + size;
+    return reinterpret_cast<void*>(at);
+}
+
+RuntimeThread* NewRecord() {
+    return static_cast<RuntimeThread*>(Permanent(sizeof(RuntimeThread), alignof(RuntimeThread)));
+}
+
 void SetName(RuntimeThread* record, const char* name) {
     std::snprintf(record->name, sizeof(record->name), "%s", name);
 }
@@ -90,12 +137,11 @@ void BuildTls(RuntimeThread* record) {
         std::exit(1);
     }
     const std::uint64_t storage = RoundUp(t + kTcbBytes, align);
-    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(align, storage));
+    auto* block = static_cast<std::uint8_t*>(Permanent(storage, align));
     if (block == nullptr) {
         std::fputs("Cannot allocate guest TLS\n", stderr);
         std::exit(1);
     }
-    std::memset(block, 0, storage);
     if (tls_filesz != 0 && tls_template != nullptr) {
         std::memcpy(block, tls_template, tls_filesz < tls_memsz ? tls_filesz : tls_memsz);
     }
@@ -107,7 +153,95 @@ void BuildTls(RuntimeThread* record) {
     record->tcb = tcb;
 }
 
+std::uint64_t PageSize() {
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+/// Host stacks of the threads Create starts: mapped here above a guard page,
+/// handed to the host thread library, and taken back once the host thread has
+/// ended, pages still mapped, so that the next thread of the same stack size
+/// neither maps nor faults them in again and reads its bounds from its record.
+struct StackPool {
+    static constexpr std::size_t kKept = 16;
+    struct Stack {
+        std::uint64_t low;
+        std::uint64_t size;
+    };
+    std::mutex lock;
+    Stack kept[kKept] = {};
+    std::size_t count = 0;
+};
+
+StackPool& Stacks() {
+    // Never destroyed: threads may end while the process exits.
+    static StackPool* const pool = new StackPool;
+    return *pool;
+}
+
+/// The low end of a stack of the size (a multiple of the page size) with an
+/// inaccessible page below it, or 0 when none can be mapped.
+std::uint64_t TakeStack(std::uint64_t size) {
+    StackPool& pool = Stacks();
+    {
+        const std::lock_guard guard(pool.lock);
+        for (std::size_t i = 0; i < pool.count; ++i) {
+            if (pool.kept[i].size == size) {
+                const std::uint64_t low = pool.kept[i].low;
+                pool.kept[i] = pool.kept[--pool.count];
+                return low;
+            }
+        }
+    }
+    const std::uint64_t page = PageSize();
+    void* mapping = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) {
+        return 0;
+    }
+    if (::mprotect(mapping, page, PROT_NONE) != 0) {
+        ::munmap(mapping, size + page);
+        return 0;
+    }
+    return reinterpret_cast<std::uint64_t>(mapping) + page;
+}
+
+/// Keeps a stack no thread runs on any more for the next one, or unmaps it
+/// when enough are kept.
+void GiveStack(std::uint64_t low, std::uint64_t size) {
+    {
+        StackPool& pool = Stacks();
+        const std::lock_guard guard(pool.lock);
+        if (pool.count < StackPool::kKept) {
+            pool.kept[pool.count++] = {low, size};
+            return;
+        }
+    }
+    const std::uint64_t page = PageSize();
+    ::munmap(reinterpret_cast<void*>(low - page), size + page);
+}
+
+/// Gives back the stacks of detached threads that have ended; the caller
+/// holds the lock.
+void ReapDetachedLocked() {
+    std::vector<RuntimeThread*>& running_detached = RunningDetached();
+    std::size_t kept = 0;
+    for (RuntimeThread* record : running_detached) {
+        if (pthread_tryjoin_np(record->host_thread, nullptr) == 0) {
+            GiveStack(record->host_stack, record->host_stack_size);
+            record->host_stack = 0;
+        } else {
+            running_detached[kept++] = record;
+        }
+    }
+    running_detached.resize(kept);
+}
+
 void NoteStack(RuntimeThread* record) {
+    if (record->host_stack != 0) {
+        // Create noted the bounds of the stack it mapped.
+        return;
+    }
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) {
         return;
@@ -260,7 +394,7 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
             return CE::KernelError(CE::kEINVAL);
         }
     }
-    auto* record = static_cast<RuntimeThread*>(std::calloc(1, sizeof(RuntimeThread)));
+    auto* record = NewRecord();
     if (record == nullptr) {
         return CE::KernelError(CE::kENOMEM);
     }
@@ -276,18 +410,42 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
     const std::uint64_t stack = record->attr.stack_size < kMinHostStack ? kMinHostStack : record->attr.stack_size;
     pthread_attr_t host_attr;
     pthread_attr_init(&host_attr);
-    pthread_attr_setstacksize(&host_attr, stack + kHostReserve);
-    if (record->detached != 0) {
-        pthread_attr_setdetachstate(&host_attr, PTHREAD_CREATE_DETACHED);
+    const std::uint64_t host_size = RoundUp(stack + kHostReserve, PageSize());
+    {
+        std::lock_guard guard(Lock());
+        ReapDetachedLocked();
+    }
+    if (const std::uint64_t low = TakeStack(host_size); low != 0) {
+        if (pthread_attr_setstack(&host_attr, reinterpret_cast<void*>(low), host_size) == 0) {
+            record->host_stack = low;
+            record->host_stack_size = host_size;
+        } else {
+            GiveStack(low, host_size);
+        }
+    }
+    if (record->host_stack == 0) {
+        pthread_attr_setstacksize(&host_attr, stack + kHostReserve);
+        if (record->detached != 0) {
+            pthread_attr_setdetachstate(&host_attr, PTHREAD_CREATE_DETACHED);
+        }
     }
     int host_result;
     {
         std::lock_guard guard(Lock());
+        if (record->host_stack != 0) {
+            record->stack_low = record->host_stack;
+            record->stack_high = record->host_stack + record->host_stack_size;
+        }
         Push(record);
         *out = record;
         host_result = pthread_create(&record->host_thread, &host_attr, HostStart, record);
         if (host_result == 0) {
             ++created;
+            // A detached thread on a pooled stack stays joinable for the host
+            // library, so that its stack is taken back only once it has ended.
+            if (record->detached != 0 && record->host_stack != 0) {
+                RunningDetached().push_back(record);
+            }
         }
     }
     pthread_attr_destroy(&host_attr);
@@ -320,6 +478,10 @@ std::int32_t Join(RuntimeThread* thread, std::uint64_t* value) {
     if (host_result != 0) {
         StopProcess(21, "STOP: host pthread_join failed: %d\n", host_result);
     }
+    if (thread->host_stack != 0) {
+        GiveStack(thread->host_stack, thread->host_stack_size);
+        thread->host_stack = 0;
+    }
     if (value != nullptr) {
         *value = thread->result;
     }
@@ -341,7 +503,11 @@ std::int32_t Detach(RuntimeThread* thread) {
     }
     r->detached = 1;
     if (r->host_owned == 0) {
-        pthread_detach(r->host_thread);
+        if (r->host_stack != 0) {
+            RunningDetached().push_back(r);
+        } else {
+            pthread_detach(r->host_thread);
+        }
     }
     return 0;
 }
@@ -374,12 +540,14 @@ using namespace Runtime::Thread;
 extern "C" {
 
 uint32_t runtime_thread_tcb_offset(void) {
-    std::lock_guard guard(Lock());
-    if (!slot_taken) {
-        slot = Platform::AllocThreadSlot();
-        slot_taken = true;
-        if (slot >= Platform::kThreadSlotCount) {
-            StopProcess(21, "STOP: no TEB TLS slot below 64 (got %lu)\n", static_cast<unsigned long>(slot));
+    if (!slot_taken.load(std::memory_order_acquire)) {
+        std::lock_guard guard(Lock());
+        if (!slot_taken.load(std::memory_order_relaxed)) {
+            slot = Platform::AllocThreadSlot();
+            slot_taken.store(true, std::memory_order_release);
+            if (slot >= Platform::kThreadSlotCount) {
+                StopProcess(21, "STOP: no TEB TLS slot below 64 (got %lu)\n", static_cast<unsigned long>(slot));
+            }
         }
     }
     return slot * 8 + Platform::kThreadSlotBase;
@@ -397,7 +565,7 @@ RuntimeThread* runtime_thread_current(void) {
     if (current != nullptr) {
         return current;
     }
-    auto* record = static_cast<RuntimeThread*>(std::calloc(1, sizeof(RuntimeThread)));
+    auto* record = NewRecord();
     if (record == nullptr) {
         std::fputs("Cannot allocate guest thread\n", stderr);
         std::exit(1);
@@ -497,7 +665,7 @@ int runtime_thread_has_guest_tls(void) {
     std::uint32_t number;
     {
         std::lock_guard guard(Lock());
-        taken = slot_taken;
+        taken = slot_taken.load(std::memory_order_relaxed);
         number = slot;
     }
     return current != nullptr && taken && Platform::GetThreadSlot(number) == current->tcb ? 1 : 0;

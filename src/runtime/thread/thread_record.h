@@ -51,6 +51,12 @@ typedef struct RuntimeThread {
     /// when unknown or once the thread has ended.
     uint64_t stack_low;
     uint64_t stack_high;
+    /// The stack the runtime mapped for a thread it started and handed to the
+    /// host thread library, [host_stack, host_stack + host_stack_size) above
+    /// one guard page; 0 when the host library chose the stack, or once the
+    /// stack has gone back to the pool after the host thread ended.
+    uint64_t host_stack;
+    uint64_t host_stack_size;
 } RuntimeThread;
 
 #ifdef __cplusplus

@@ -39,6 +39,32 @@ TEST(GuestTls, SlotsAreReachedThroughGsPerThread) {
     EXPECT_EQ(GsLoad(offset), reinterpret_cast<std::uint64_t>(&main_value));
 }
 
+// Whether the base is set by instruction or by the kernel call, the same
+// bases are taken and refused, and a refused one leaves the base as it was.
+TEST(GuestTls, GsBaseTakesTheBasesTheKernelTakes) {
+    struct Case {
+        std::uint64_t base;
+        bool taken;
+    };
+    const Case cases[] = {
+        {0, true},
+        {0x10000, true},
+        {0x7FFFFFFFE000, true},
+        {0x7FFFFFFFF000, false},
+        {0x800000000000, false},
+        {0xFFFF800000000000, false},
+    };
+    std::thread([&] {
+        constexpr std::uint64_t kBefore = 0x20000;
+        for (const Case& c : cases) {
+            ASSERT_TRUE(Platform::SetGsBase(kBefore));
+            EXPECT_EQ(Platform::SetGsBase(c.base), c.taken) << std::hex << c.base;
+            EXPECT_EQ(Platform::GetGsBase().value_or(1), c.taken ? c.base : kBefore) << std::hex << c.base;
+        }
+        ASSERT_TRUE(Platform::SetGsBase(0));
+    }).join();
+}
+
 TEST(GuestTls, SlotsBeyondTheBlockAreRefused) {
     int value = 0;
     EXPECT_FALSE(Platform::SetThreadSlot(Platform::kThreadSlotCount, &value));
