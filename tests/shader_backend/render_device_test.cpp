@@ -182,7 +182,7 @@ TEST_F(RenderDevice, ImplicitLodSamplesAndTheLevelOfDetailQuery) {
         const IR::Value coords = ir.CompositeConstruct(u, v);
         const IR::Value plain = ir.ImageSampleImplicitLod(Imm(0), coords, {}, {}, {});
         const IR::Value biased = ir.ImageSampleImplicitLod(Imm(0), coords, ImmF(2.0f), {}, {});
-        const IR::Value lod = ir.ImageQueryLod(Imm(0), coords, {});
+        const IR::Value lod = ir.ImageQueryLod(Imm(0), coords, {}, {});
         SetColor(ir, IR::F32{ir.CompositeExtract(plain, 0)}, IR::F32{ir.CompositeExtract(biased, 0)},
                  IR::F32{ir.CompositeExtract(lod, 0)}, IR::F32{ir.CompositeExtract(lod, 1)});
     });

@@ -214,7 +214,7 @@ const std::map<std::string, Signature>& ExplicitRows() {
         add({"ImageGather"}, F32x4, {Opaque, Opaque, Opaque});
         add({"ImageGatherDref"}, F32x4, {Opaque, Opaque, Opaque, F32});
         add({"ImageQueryDimensions"}, U32x4, {Opaque, U32, U1});
-        add({"ImageQueryLod"}, F32x4, {Opaque, Opaque});
+        add({"ImageQueryLod"}, F32x4, {Opaque, Opaque, Opaque});
         add({"ImageGradient"}, F32x4, {Opaque, Opaque, Opaque, Opaque, Opaque, F32});
         add({"ImageRead"}, F32x4, {Opaque, Opaque, U32, U32});
         add({"ImageWrite"}, Void, {Opaque, Opaque, U32, U32, F32x4});

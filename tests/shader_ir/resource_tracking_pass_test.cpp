@@ -541,6 +541,40 @@ TEST(ResourcePatching, ImageTwoWithSamplerOneIsOneImmediate) {
     EXPECT_EQ(SampleHandle(last), 0x10002u);
 }
 
+/// A level-of-detail query of the image of user data image_ud with the S#
+/// of sampler_ud.
+IR::Inst* QueryLod(Fixture& f, u32 image_ud, u32 sampler_ud) {
+    IREmitter ir = f.Ir();
+    const Value t0 = ir.CompositeConstruct(f.Ud(image_ud), f.Ud(image_ud + 1), f.Ud(image_ud + 2), f.Ud(image_ud + 3));
+    const Value t1 = ir.CompositeConstruct(f.Ud(image_ud + 4), f.Ud(image_ud + 5), f.Ud(image_ud + 6), f.Ud(image_ud + 7));
+    const Value s = ir.CompositeConstruct(f.Ud(sampler_ud), f.Ud(sampler_ud + 1), f.Ud(sampler_ud + 2), f.Ud(sampler_ud + 3));
+    const Value coords = ir.CompositeConstruct(IREmitter::Imm32(0.5f), IREmitter::Imm32(0.5f), IREmitter::Imm32(0.0f),
+                                               IREmitter::Imm32(0.0f));
+    return ir.ImageQueryLod(ir.ImageHandle(t0, t1), coords, s, {}).InstValue();
+}
+
+// A level-of-detail query names its own sampler in its handle, as a sample
+// does: the S# of a sample it shares is the same record, another S# a
+// record of its own; the handle then carries the sampler and the S#
+// operand is dropped.
+TEST(ResourcePatching, LevelOfDetailQueriesNameTheirSamplers) {
+    Fixture f;
+    f.info.flattened_ud_buf.assign(24, 0);
+    SetImage(f, kImage2D);
+    IR::Inst* const sample = Sample(f, 0, 8, {});
+    IR::Inst* const shared = QueryLod(f, 0, 8);
+    IR::Inst* const own = QueryLod(f, 0, 12);
+    f.Patch();
+    ASSERT_EQ(f.info.images.size(), 1u);
+    ASSERT_EQ(f.info.samplers.size(), 2u);
+    EXPECT_EQ(SampleHandle(sample), 0u);
+    ASSERT_TRUE(shared->Arg(0).IsImmediate());
+    EXPECT_EQ(shared->Arg(0).U32(), 0u);
+    ASSERT_TRUE(own->Arg(0).IsImmediate());
+    EXPECT_EQ(own->Arg(0).U32(), 1u << 16);
+    EXPECT_TRUE(own->Arg(2).IsEmpty());
+}
+
 TEST(ResourcePatching, FMaskReadsBecomeConstantsAndWritesFailTheShader) {
     // Data format 44: an FMask surface.
     std::array<u32, 8> fmask = kImage2D;

@@ -151,6 +151,22 @@ TEST(ImageHandlers, SizeQueryAsksForTheLevelCountOnlyWithDmaskW) {
     EXPECT_TRUE(query->Arg(2).U1());
 }
 
+// The level-of-detail query carries its S# (s[16:19]): the level it answers
+// is the one the sampler's filters and clamps give, as for a sample.
+TEST(ImageHandlers, LevelOfDetailQueryCarriesItsSampler) {
+    Harness h;
+    h.Translate(GetLod);
+    const IR::Inst* const query = h.Find(Opcode::ImageQueryLod);
+    ASSERT_NE(query, nullptr);
+    EXPECT_TRUE(IsVectorRead(query->Arg(1).InstValue()->Arg(0), 4));
+    const IR::Value sampler = query->Arg(2);
+    ASSERT_FALSE(sampler.IsImmediate() || sampler.IsEmpty());
+    ASSERT_EQ(sampler.InstValue()->NumArgs(), 4u);
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_TRUE(IsScalarRead(sampler.InstValue()->Arg(i), 16 + i)) << "word " << i;
+    }
+}
+
 TEST(ImageHandlers, DepthCompareSampleFillsXyzWithTheResultAndWWithOne) {
     Harness h;
     h.Translate(SampleC);

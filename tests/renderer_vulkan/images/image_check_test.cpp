@@ -22,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "gcn/device_run.h"
+#include "host_shaders/image_cube_array_comp.h"
 #include "host_shaders/image_cube_comp.h"
 #include "host_shaders/image_sample_compare_comp.h"
 #include "host_shaders/image_samples_comp.h"
@@ -329,6 +331,9 @@ TEST_F(ImageCheck, LoadsReadThePlaceTheAddressNames) {
         {"cube, faces as layers", 4, 96,
          Sharp(ImageType::Cube, DataFormat::Format32_32_32_32, NumberFormat::Uint, 4, 4, 1, 0),
          Shape(vk::ImageType::e2D, vk::Format::eR32G32B32A32Uint, 16, {4, 4, 1}, 1, 6), load_3},
+        {"cube array of two, faces as twelve layers", 4, 192,
+         Sharp(ImageType::Cube, DataFormat::Format32_32_32_32, NumberFormat::Uint, 4, 4, 2, 0),
+         Shape(vk::ImageType::e2D, vk::Format::eR32G32B32A32Uint, 16, {4, 4, 1}, 1, 12), load_3},
         {"2D with levels", 8, 64,
          Sharp(ImageType::Color2D, DataFormat::Format32_32_32_32, NumberFormat::Uint, 8, 8, 1, 2),
          Shape(vk::ImageType::e2D, vk::Format::eR32G32B32A32Uint, 16, {8, 8, 1}, 3, 1),
@@ -867,49 +872,72 @@ TEST_F(ImageCheck, DepthCompareSamplesEqualTheGlslComparisons) {
 }
 
 // A cube addressed the way compiled shaders address it (V_CUBEMA, V_CUBESC,
-// V_CUBETC and V_CUBEID to face coordinates in 1.0 to 2.0 and the face id)
-// and read as a 2D array of its faces equals GLSL's cube sampling of the
-// same direction, over directions on every face (point sampling, so the
-// seams' filtering plays no part).
+// V_CUBETC and V_CUBEID to face coordinates in 1.0 to 2.0 and the face id,
+// plus 8 * the cube in an array) and read as a 2D array of its faces equals
+// GLSL's cube sampling of the same direction, over directions on every face
+// (point sampling, so the seams' filtering plays no part): a cube against
+// samplerCube, a cube array of two (layer 6 * cube + face) against
+// samplerCubeArray.
 TEST_F(ImageCheck, CubeFaceAddressedThroughTheCubeInstructionsEqualsGlslCubeSampling) {
     if (IsSkipped()) {
         return;
     }
-    ImageShape shape = Shape(vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, 4, {8, 8, 1}, 1, 6);
-    shape.flags = vk::ImageCreateFlagBits::eCubeCompatible;
-    DeviceImage& image = MakeImage(shape);
-    for (u32 face = 0; face < 6; ++face) {
-        std::vector<u32> texels;
-        for (u32 y = 0; y < 8; ++y) {
-            for (u32 x = 0; x < 8; ++x) {
-                texels.push_back(ColourTexel(face, x, y));
+    const struct {
+        const char* name;
+        u32 slot;
+        u32 cubes;
+        std::span<const u32> reference;
+    } cases[] = {
+        {"cube", 32, 1, IMAGE_CUBE_COMP},
+        {"cube array of two", 35, 2, IMAGE_CUBE_ARRAY_COMP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        images.clear();
+        const u32 layers = 6 * c.cubes;
+        const u32 lanes = 64 * c.cubes;
+        ImageShape shape = Shape(vk::ImageType::e2D, vk::Format::eR8G8B8A8Unorm, 4, {8, 8, 1}, 1, layers);
+        shape.flags = vk::ImageCreateFlagBits::eCubeCompatible;
+        DeviceImage& image = MakeImage(shape);
+        for (u32 layer = 0; layer < layers; ++layer) {
+            std::vector<u32> texels;
+            for (u32 y = 0; y < 8; ++y) {
+                for (u32 x = 0; x < 8; ++x) {
+                    texels.push_back(ColourTexel(layer, x, y));
+                }
+            }
+            image.Upload(0, layer, texels);
+        }
+        const std::array<u32, 4> sampler = SamplerWords(true);
+        const AmdGpu::Image sharp =
+            Sharp(ImageType::Cube, DataFormat::Format8_8_8_8, NumberFormat::Unorm, 8, 8, c.cubes, 0);
+        const RunResult result =
+            Run(Program(c.slot, lanes, sharp, {"v4", "v5", "v6", "v7", "v12"}, {}, &sampler), image);
+        ASSERT_EQ(result.words.size(), size_t{lanes} * 5);
+
+        HostBuffer out{*instance, lanes * 16};
+        const vk::ImageViewType cube_view =
+            c.cubes == 1 ? vk::ImageViewType::eCube : vk::ImageViewType::eCubeArray;
+        const std::array<Binding, 3> bindings{
+            Vulkan::ComputeTest::SampledImages(0, {image.View(cube_view, 0, 1, 0, layers)}),
+            Vulkan::ComputeTest::SamplerBinding(1, SamplerOf(SamplerOfWords(sampler), false)),
+            Vulkan::ComputeTest::StorageBuffer(2, out)};
+        runner->Dispatch(c.reference, bindings, Shader::PushData{}, {1, 1, 1});
+        const std::span<const f32> want = out.As<f32>();
+        std::vector<bool> layers_read(layers);
+        for (u32 lane = 0; lane < lanes; ++lane) {
+            // The third address register: 8 * cube + face.
+            const f32 z = std::bit_cast<f32>(result.words[5 * lane + 4]);
+            const u32 cube = lane >> 6;
+            ASSERT_TRUE(z >= 8.0f * cube && z <= 8.0f * cube + 5.0f) << "lane " << lane << ": z " << z;
+            layers_read[6 * cube + static_cast<u32>(z - 8.0f * cube)] = true;
+            for (u32 ch = 0; ch < 4; ++ch) {
+                ASSERT_EQ(std::bit_cast<f32>(result.words[5 * lane + ch]), want[4 * lane + ch])
+                    << "lane " << lane << " channel " << ch << " (z " << z << ")";
             }
         }
-        image.Upload(0, face, texels);
+        EXPECT_EQ(layers_read, std::vector<bool>(layers, true)) << "directions on every face of every cube";
     }
-    const std::array<u32, 4> sampler = SamplerWords(true);
-    const AmdGpu::Image sharp = Sharp(ImageType::Cube, DataFormat::Format8_8_8_8, NumberFormat::Unorm, 8, 8, 1, 0);
-    const RunResult result = Run(Program(32, 64, sharp, {"v4", "v5", "v6", "v7", "v12"}, {}, &sampler), image);
-    ASSERT_EQ(result.words.size(), 64u * 5);
-
-    HostBuffer out{*instance, 64 * 16};
-    const std::array<Binding, 3> bindings{
-        Vulkan::ComputeTest::SampledImages(0, {image.View(vk::ImageViewType::eCube, 0, 1, 0, 6)}),
-        Vulkan::ComputeTest::SamplerBinding(1, SamplerOf(SamplerOfWords(sampler), false)),
-        Vulkan::ComputeTest::StorageBuffer(2, out)};
-    runner->Dispatch(IMAGE_CUBE_COMP, bindings, Shader::PushData{}, {1, 1, 1});
-    const std::span<const f32> want = out.As<f32>();
-    std::array<bool, 6> faces{};
-    for (u32 lane = 0; lane < 64; ++lane) {
-        const f32 face = std::bit_cast<f32>(result.words[5 * lane + 4]);
-        ASSERT_TRUE(face >= 0.0f && face <= 5.0f) << "lane " << lane << ": face " << face;
-        faces[static_cast<u32>(face)] = true;
-        for (u32 c = 0; c < 4; ++c) {
-            ASSERT_EQ(std::bit_cast<f32>(result.words[5 * lane + c]), want[4 * lane + c])
-                << "lane " << lane << " channel " << c << " (face " << face << ")";
-        }
-    }
-    EXPECT_EQ(faces, (std::array<bool, 6>{true, true, true, true, true, true})) << "directions on every face";
 }
 
 // Everything again in a child under the validation layer: not one message.

@@ -337,5 +337,36 @@ slot 34
   v_add_i32 v4, vcc, 1, v4
   image_store_mip v[4:7], v[1:3], s[0:7] dmask:0xf unorm
   s_endpgm
+// 35: the same directions for lane & 63 in cube lane >> 6 of a cube
+// array: the face id plus 8 * the cube in the third address register.
 slot 35
+  v_and_b32 v14, 63, v0
+  v_lshrrev_b32 v15, 6, v0
+  v_and_b32 v1, 3, v14
+  v_bfe_u32 v2, v14, 2, 2
+  v_lshrrev_b32 v3, 4, v14
+  v_cvt_f32_u32 v1, v1
+  v_cvt_f32_u32 v2, v2
+  v_cvt_f32_u32 v3, v3
+  v_cvt_f32_u32 v15, v15
+  v_add_f32 v1, 0xbfc00000, v1
+  v_add_f32 v2, 0xbfc00000, v2
+  v_add_f32 v3, 0xbfc00000, v3
+  v_mul_f32 v2, 0x3f333333, v2
+  v_mul_f32 v3, 0x3ee66666, v3
+  v_cubema_f32 v13, v1, v2, v3
+  v_rcp_f32_e64 v13, |v13|
+  v_cubesc_f32 v10, v1, v2, v3
+  v_cubetc_f32 v11, v1, v2, v3
+  v_cubeid_f32 v12, v1, v2, v3
+  v_mul_f32 v10, v10, v13
+  v_mul_f32 v11, v11, v13
+  v_add_f32 v10, 0x3fc00000, v10
+  v_add_f32 v11, 0x3fc00000, v11
+  v_mul_f32 v15, 0x41000000, v15
+  v_add_f32 v12, v12, v15
+  image_sample_lz v[4:7], v[10:12], s[0:7], s[8:11] dmask:0xf da
+  s_waitcnt vmcnt(0)
+  s_endpgm
+slot 36
   s_endpgm

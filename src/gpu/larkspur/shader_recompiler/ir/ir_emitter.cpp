@@ -1644,8 +1644,9 @@ Value IREmitter::ImageQueryDimension(const Value& handle, const U32& lod, const 
     return Emit(Opcode::ImageQueryDimensions, {handle, lod, has_mips}, Raw(info));
 }
 
-Value IREmitter::ImageQueryLod(const Value& handle, const Value& coords, TextureInstInfo info) {
-    return Emit(Opcode::ImageQueryLod, {handle, coords}, Raw(info));
+Value IREmitter::ImageQueryLod(const Value& handle, const Value& coords, const Value& sampler,
+                               TextureInstInfo info) {
+    return Emit(Opcode::ImageQueryLod, {handle, coords, sampler}, Raw(info));
 }
 
 Value IREmitter::ImageRead(const Value& handle, const Value& coords, const U32& lod,

@@ -366,7 +366,10 @@ public:
                         TextureInstInfo info);
     Value ImageQueryDimension(const Value& handle, const U32& lod, const U1& has_mips,
                               TextureInstInfo info);
-    Value ImageQueryLod(const Value& handle, const Value& coords, TextureInstInfo info);
+    /// `sampler` is the S# (U32x4) the level is computed with; empty for a
+    /// handle that already names its sampler.
+    Value ImageQueryLod(const Value& handle, const Value& coords, const Value& sampler,
+                        TextureInstInfo info);
     Value ImageRead(const Value& handle, const Value& coords, const U32& lod,
                     const U32& multisampling, TextureInstInfo info);
     void ImageWrite(const Value& handle, const Value& coords, const U32& lod,

@@ -656,7 +656,9 @@ void Translator::IMAGE_GET_LOD(const GcnInst& inst) {
     const InstControlMIMG& mimg = inst.control.mimg;
     const IR::Value handle = ImageHandleOf(ir, inst.src[2].code * 4, mimg.r128);
     const IR::Value coords = VectorQuad<IR::F32>(ir, inst.src[0].code);
-    const IR::Value lod = ir.ImageQueryLod(handle, coords, PlainImageInfo(mimg));
+    // The level is the sampler's: its filters, bias and level clamps.
+    const IR::Value sampler = ScalarQuad(ir, inst.src[3].code * 4);
+    const IR::Value lod = ir.ImageQueryLod(handle, coords, sampler, PlainImageInfo(mimg));
     WriteByDmask<IR::F32>(ir, lod, static_cast<u32>(mimg.dmask) & 3, inst.dst[0].code);
 }
 

@@ -260,6 +260,19 @@ void DiscoverBufferSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out)
     MarkReadConstBufferSharpSources(sharp);
 }
 
+/// The S# operand of an image instruction that samples (a sample or gather,
+/// or a level-of-detail query that carries one), else empty.
+IR::Value SamplerOperand(const IR::Inst& inst) {
+    switch (inst.GetOpcode()) {
+    case Opcode::ImageSampleRaw:
+        return inst.Arg(1);
+    case Opcode::ImageQueryLod:
+        return inst.Arg(2);
+    default:
+        return {};
+    }
+}
+
 void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out) {
     const IR::Inst* const handle = InstOf(inst.Arg(0), Opcode::ImageHandle);
     if (handle == nullptr) {
@@ -279,11 +292,12 @@ void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out) 
         sharp.words[4] = cube->second;
     }
     MarkReadConstBufferSharpSources(sharp);
-    if (inst.GetOpcode() != Opcode::ImageSampleRaw) {
+    const IR::Value sampler_words = SamplerOperand(inst);
+    if (sampler_words.IsEmpty()) {
         return;
     }
     SharpReference& sampler = entry.sampler_sharp;
-    TakeWords(inst.Arg(1), sampler, 0, false);
+    TakeWords(sampler_words, sampler, 0, false);
     if (const auto lod0 = CheckDisableAnisoLod0Pattern(sampler.words[0])) {
         sampler.patch = SharpPatch::DisableAnisoLod0;
         sampler.words[0] = lod0->first;
@@ -562,7 +576,7 @@ void PatchImageSharp(Info& info, const ResourceDiscovery& entry, const Profile& 
         CheckRoom(info.images, "images");
         info.images.push_back(record);
     }
-    if (op != Opcode::ImageSampleRaw) {
+    if (SamplerOperand(inst).IsEmpty()) {
         inst.SetArg(0, IR::Value{image_index});
         return;
     }
@@ -587,6 +601,10 @@ void PatchImageSharp(Info& info, const ResourceDiscovery& entry, const Profile& 
         info.samplers.push_back(sampler);
     }
     inst.SetArg(0, IR::Value{image_index | sampler_index << 16});
+    if (op == Opcode::ImageQueryLod) {
+        // The handle names the sampler now.
+        inst.SetArg(2, IR::Value{});
+    }
 }
 
 /// The element shift of an access, or nothing for byte addressing.
