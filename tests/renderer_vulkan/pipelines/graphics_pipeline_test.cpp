@@ -5,7 +5,7 @@
 // the colour write masks, on the device as created and on one created without
 // extended dynamic state 3 and vertex-input dynamic state (QM_VK_NO_EDS3,
 // QM_VK_NO_VERTEX_INPUT_DYNAMIC), where the pipelines carry those states as
-// static state; the blend table; stage set-up from the
+// static state; the blend table; the key's vertex formats; stage set-up from the
 // registers (output groups, stage-enable combinations and their lines, the
 // required subgroup size per stage); programs with a buffer (permutations by
 // stride, motion candidates and the motion-select log with
@@ -494,6 +494,50 @@ TEST(GraphicsPipelineBlend, MinMaxRewritesSquaredOutputsAndDroppedAlpha) {
         EXPECT_EQ(MakeBlendAttachment(key, 0, true).colorWriteMask, vk::ColorComponentFlags{0xF})
             << c.name;
     }
+}
+
+// --- Vertex formats of the key ---------------------------------------------
+
+/// The fourth V# word of data format `data` and number format `number`.
+constexpr u32 FormatWord(u32 data, u32 number) {
+    return 0xFAC | number << 12 | data << 15;
+}
+
+TEST(GraphicsPipelineKeyFormats, VertexFormatsAsAVertexInputTakesThem) {
+    // Number formats: 0 unorm, 1 snorm, 2 uscaled, 3 sscaled, 4 uint, 5 sint,
+    // 6 snorm without zero, 7 float.
+    using F = vk::Format;
+    const struct {
+        u32 data, number;
+        F expected;
+    } cases[] = {
+        {14, 7, F::eR32G32B32A32Sfloat},
+        {14, 0, F::eR32G32B32A32Uint},  // unorm of 32-bit components
+        {4, 0, F::eR32Uint},
+        {11, 0, F::eR32G32Uint},
+        {13, 0, F::eR32G32B32Uint},
+        {10, 0, F::eR8G8B8A8Unorm},
+        {10, 1, F::eR8G8B8A8Snorm},
+        {10, 2, F::eR8G8B8A8Uint},  // uscaled
+        {10, 3, F::eR8G8B8A8Sint},  // sscaled
+        {10, 6, F::eR8G8B8A8Sint},  // snorm without zero
+        {10, 4, F::eR8G8B8A8Uint},
+        {1, 7, F::eR8Uint},  // 8-bit float
+        {1, 0, F::eR8Unorm},
+        {0, 0, F::eUndefined},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KeyVertexFormat(FormatWord(c.data, c.number)), c.expected)
+            << "data format " << c.data << ", number format " << c.number;
+    }
+    // 11_11_10 is read as 10_11_11 and 10_10_10_2 as 2_10_10_10.
+    for (const auto& [read, as] : {std::pair{7u, 6u}, std::pair{8u, 9u}}) {
+        for (const u32 number : {0u, 7u}) {
+            EXPECT_EQ(KeyVertexFormat(FormatWord(read, number)), KeyVertexFormat(FormatWord(as, number)))
+                << read << " as " << as;
+        }
+    }
+    EXPECT_NE(KeyVertexFormat(FormatWord(9, 0)), vk::Format::eUndefined);
 }
 
 // --- Stage set-up through the cache ----------------------------------------
