@@ -1,14 +1,19 @@
 // The pipeline cache's per-draw lookup on a hit, against its floor in the
 // same run: GetGraphicsPipeline for a draw of a vertex and a fragment program
 // whose pipeline is built (key formation from the registers, both program
-// lookups with their permutation match, the map lookup), and the XXH3-64 hash
-// plus memcmp of one 352-byte key alone. The programs are the pipeline
-// tests' (assembled by llvm-mc); they hold no resources yet, so the
-// permutation match compares no buffer or image entries.
+// lookups with the table walk that gathers their descriptors and their
+// permutation match, the map lookup), and the XXH3-64 hash plus memcmp of
+// one 352-byte key alone. The programs are the pipeline tests' (assembled by
+// llvm-mc): each stage reads eight buffers and eight images whose V#s and T#s
+// lie in a table that its user data points at, so every lookup reads 16
+// descriptors per stage and compares their buffer and image entries.
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
@@ -23,6 +28,35 @@ namespace {
 
 using namespace Vulkan;
 
+/// The resource programs' table: eight V#s of 64 records of 16 bytes (32-bit
+/// float), then eight T#s of 2D 16 x 16 8_8_8_8 unorm images, over host memory
+/// (guest addresses are host addresses). The pipeline lookup reads the
+/// descriptors only, never the memory behind them.
+struct ResourceTable {
+    ResourceTable() {
+        for (u32 i = 0; i < 8; ++i) {
+            const u64 address = reinterpret_cast<u64>(&backing[i * 1024]);
+            words[4 * i] = static_cast<u32>(address);
+            words[4 * i + 1] = static_cast<u32>(address >> 32) | 16u << 16;
+            words[4 * i + 2] = 64;
+            words[4 * i + 3] = 0xFAC | 4u << 12 | 14u << 15;  // xyzw, 32_32_32_32 float
+        }
+        for (u32 i = 0; i < 8; ++i) {
+            u32* t = &words[32 + 8 * i];
+            const u64 address = reinterpret_cast<u64>(&backing[8192 + i * 1024]);
+            t[0] = static_cast<u32>(address >> 8);
+            t[1] = static_cast<u32>(address >> 40) | 10u << 20;  // 8_8_8_8, unorm
+            t[2] = 15u | 15u << 14;                               // 16 x 16
+            t[3] = 0xFAC | 8u << 20 | 9u << 28;                   // xyzw, linear, 2D
+            t[4] = 15u << 13;                                     // pitch 16
+        }
+    }
+    u64 Address() const { return reinterpret_cast<u64>(words.data()); }
+
+    alignas(256) std::array<u32, 96> words{};
+    alignas(256) std::array<u8, 16384> backing{};
+};
+
 struct Device {
     Device()
         : instance{std::make_unique<Instance>(Frontend::WindowSystemInfo{}, -1, false, false,
@@ -35,9 +69,38 @@ struct Device {
             regs[lo] = static_cast<u32>(address >> 8);
             regs[lo + 1] = static_cast<u32>(address >> 40);
         };
-        set(0x2C48, programs.Address(PipelineTest::kVsEmpty));
-        set(0x2C08, programs.Address(PipelineTest::kPsEmpty));
+        set(0x2C48, programs.Address(PipelineTest::kVsResources));
+        set(0x2C08, programs.Address(PipelineTest::kPsResources));
+        // Two user-data registers (RSRC2) holding the table's address, from
+        // user data 0 of each stage.
+        for (const u32 rsrc2 : {0x2C4Bu, 0x2C0Bu}) {
+            regs[rsrc2] = 2u << 1;
+            regs[rsrc2 + 1] = static_cast<u32>(table->Address());
+            regs[rsrc2 + 2] = static_cast<u32>(table->Address() >> 32);
+        }
         regs[0xC242] = 4;  // triangle list
+    }
+
+    /// Empty when the lookup hits a pipeline whose two stages hold the
+    /// eight buffers and eight images each, else what differs.
+    std::string CheckHit() {
+        if (!programs.Loaded()) {
+            return "the test programs are missing";
+        }
+        const GraphicsPipeline* pipeline = cache->GetGraphicsPipeline();
+        if (pipeline == nullptr || pipeline != cache->GetGraphicsPipeline()) {
+            return "the test programs did not build a pipeline";
+        }
+        for (const Shader::SwStage stage : {Shader::SwStage::Vertex, Shader::SwStage::Fragment}) {
+            const Shader::Info* info = pipeline->GetStages()[static_cast<size_t>(stage)];
+            const auto guest = info == nullptr ? 0 : std::ranges::count_if(info->buffers, [](const auto& b) {
+                return b.buffer_type == Shader::BufferType::Guest;
+            });
+            if (info == nullptr || guest != 8 || info->images.size() != 8) {
+                return "a stage does not read eight buffers and eight images";
+            }
+        }
+        return {};
     }
     ~Device() {
         (void)instance->GetDevice().waitIdle();
@@ -46,6 +109,7 @@ struct Device {
     }
 
     PipelineTest::Programs programs;
+    std::unique_ptr<ResourceTable> table = std::make_unique<ResourceTable>();
     std::unique_ptr<Instance> instance;
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
     std::unique_ptr<Scheduler> scheduler;
@@ -59,8 +123,8 @@ Device& TheDevice() {
 
 void BM_GetGraphicsPipelineHit(benchmark::State& state) {
     Device& d = TheDevice();
-    if (!d.programs.Loaded() || d.cache->GetGraphicsPipeline() == nullptr) {
-        state.SkipWithError("the test programs did not build a pipeline");
+    if (const std::string problem = d.CheckHit(); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
         return;
     }
     for (auto _ : state) {

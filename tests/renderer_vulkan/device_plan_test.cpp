@@ -310,6 +310,46 @@ std::vector<VkStructureType> ChainTypes(const EnabledFeatures& enabled) {
     return types;
 }
 
+TEST(DevicePlan, SwitchesLeaveTheDynamicStateExtensionsOff) {
+    DeviceDescription d = BaseDevice();
+    d.extensions.insert(d.extensions.end(), {"VK_EXT_extended_dynamic_state3",
+                                             "VK_EXT_vertex_input_dynamic_state"});
+    d.reported.dynamic_state3.extendedDynamicState3ColorWriteMask = VK_TRUE;
+    d.reported.vertex_input_dynamic_state.vertexInputDynamicState = VK_TRUE;
+    const struct {
+        const char* name;
+        bool eds3_off;
+        bool vertex_input_off;
+    } cases[] = {
+        {"neither", false, false},
+        {"extended dynamic state 3", true, false},
+        {"vertex-input dynamic state", false, true},
+        {"both", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceSwitches switches;
+        switches.extended_dynamic_state3_off = c.eds3_off;
+        switches.vertex_input_dynamic_state_off = c.vertex_input_off;
+        const DevicePlan plan = Plan(d, switches);
+        EXPECT_EQ(Enabled(plan, "VK_EXT_extended_dynamic_state3"), !c.eds3_off);
+        EXPECT_EQ(plan.flags.extended_dynamic_state3, !c.eds3_off);
+        EXPECT_EQ(Enabled(plan, "VK_EXT_vertex_input_dynamic_state"), !c.vertex_input_off);
+        EXPECT_EQ(plan.flags.vertex_input_dynamic_state, !c.vertex_input_off);
+        // The feature records of an extension left off stay out of the chain.
+        EnabledFeatures enabled;
+        BuildEnabledFeatures(enabled, d.reported, plan.flags);
+        const auto types = ChainTypes(enabled);
+        const auto has = [&types](VkStructureType type) {
+            return std::find(types.begin(), types.end(), type) != types.end();
+        };
+        EXPECT_EQ(has(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT),
+                  !c.eds3_off);
+        EXPECT_EQ(has(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_INPUT_DYNAMIC_STATE_FEATURES_EXT),
+                  !c.vertex_input_off);
+    }
+}
+
 TEST(EnabledFeatures, ChainHoldsOnlyEnabledStructures) {
     ReportedFeatures reported;
     reported.features.shaderResourceMinLod = VK_TRUE;

@@ -3,9 +3,12 @@
 // over step rate 0 through a V# in user data, declared as the pipeline's
 // vertex inputs. Four instances of a strip a quarter of the target wide,
 // each moved right by a quarter: with step rate 2, instances 0 and 1 take
-// colour 0 and instances 2 and 3 colour 1.
+// colour 0 and instances 2 and 3 colour 1. Under the validation layer also
+// on a device made without the dynamic-state extensions.
 
 #include <array>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +65,13 @@ TEST_F(VertexInputDraw, PerVertexAndPerInstanceAttributes) {
     ASSERT_NE(pipeline, nullptr);
     ASSERT_TRUE(pipeline->GetFetchShader().has_value());
     EXPECT_EQ(pipeline->GetFetchShader()->attributes.size(), 2u);
+    // The key names the attributes' formats (both four 32-bit floats) only
+    // where the vertex inputs are static state.
+    std::array<u32, 32> formats{};
+    if (!instance->Flags().vertex_input_dynamic_state) {
+        formats[0] = formats[1] = static_cast<u32>(vk::Format::eR32G32B32A32Sfloat);
+    }
+    EXPECT_EQ(pipeline->GetKey().vertex_formats, formats);
 
     const std::vector<u8> picture = Picture();
     const u32 expected[] = {0xFF0000FFu, 0xFF0000FFu, 0xFF00FF00u, 0xFF00FF00u};
@@ -72,12 +82,23 @@ TEST_F(VertexInputDraw, PerVertexAndPerInstanceAttributes) {
     }
 }
 
-// The draw again in a child under the validation layer: not one message.
+// The draw again in a child under the validation layer, on the device as
+// created and on one made without vertex-input dynamic state and extended
+// dynamic state 3, where the pipeline carries the vertex inputs and the write
+// masks as static state and binds the buffers with dynamic strides: the same
+// picture, and not one message.
 TEST(VertexInputDrawValidation, DrawIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("VertexInputDraw.*", 1);
+    const std::map<std::string, std::string> devices[] = {
+        {},
+        {{"QM_VK_NO_EDS3", "1"}, {"QM_VK_NO_VERTEX_INPUT_DYNAMIC", "1"}},
+    };
+    for (const auto& env : devices) {
+        SCOPED_TRACE(env.empty() ? "as created" : "without the dynamic-state extensions");
+        Vulkan::DeviceTest::ExpectCleanValidationRun("VertexInputDraw.*", 1, env);
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Graphics pipelines on the test device, off screen: rectangle and quad lists
 // drawn through the auxiliary tessellation stages (coverage and the inferred
 // fourth corner's attribute), the discard-only fragment stage removing the
-// fragments of negative clip distances, and the MIN and MAX blend rewrites,
-// on the device as created and with extended dynamic state 3 and vertex-input
-// dynamic state taken as absent; the blend table; stage set-up from the
+// fragments of negative clip distances, the MIN and MAX blend rewrites and
+// the colour write masks, on the device as created and on one created without
+// extended dynamic state 3 and vertex-input dynamic state (QM_VK_NO_EDS3,
+// QM_VK_NO_VERTEX_INPUT_DYNAMIC), where the pipelines carry those states as
+// static state; the blend table; the key's vertex formats; stage set-up from the
 // registers (output groups, stage-enable combinations and their lines, the
 // required subgroup size per stage); programs with a buffer (permutations by
 // stride, motion candidates and the motion-select log with
@@ -25,6 +27,7 @@
 
 #include "host_shaders/pipeline_attr_frag.h"
 #include "host_shaders/pipeline_corners_vert.h"
+#include "provider/env_guard.h"
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/pipelines/pipeline_test_support.h"
@@ -92,16 +95,21 @@ class GraphicsPipelineDevice : public DeviceTest::DeviceFixture,
                                public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        DeviceFixture::SetUp();
+        {
+            // The switches are read while the device is made.
+            ProviderTest::EnvGuard env;
+            if (!GetParam()) {
+                env.set("QM_VK_NO_EDS3", "1");
+                env.set("QM_VK_NO_VERTEX_INPUT_DYNAMIC", "1");
+            }
+            DeviceFixture::SetUp();
+        }
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         if (!GetParam()) {
-            // The pipelines take the device as one without these extensions
-            // (they stay enabled on it, unused).
-            DeviceFlags& flags = const_cast<DeviceFlags&>(instance->Flags());
-            flags.extended_dynamic_state3 = false;
-            flags.vertex_input_dynamic_state = false;
+            ASSERT_FALSE(instance->Flags().extended_dynamic_state3);
+            ASSERT_FALSE(instance->Flags().vertex_input_dynamic_state);
         }
         const auto& features = instance->Reported().features;
         if (!features.tessellationShader) {
@@ -215,9 +223,11 @@ protected:
             cmd.setPrimitiveRestartEnable(false);
             if (flags.extended_dynamic_state3 &&
                 instance->Reported().dynamic_state3.extendedDynamicState3ColorWriteMask) {
-                // Set whenever the pipeline has it dynamic, with or without targets.
-                const vk::ColorComponentFlags all{0xF};
-                cmd.setColorWriteMaskEXT(0, all);
+                // Set whenever the pipeline has it dynamic, with or without
+                // targets, from the key as the rasterizer sets it from the
+                // registers.
+                const vk::ColorComponentFlags mask{key.write_masks[0]};
+                cmd.setColorWriteMaskEXT(0, mask);
             }
             if (flags.vertex_input_dynamic_state) {
                 cmd.setVertexInputEXT({}, {});
@@ -380,6 +390,31 @@ TEST_P(GraphicsPipelineDevice, AlphaMinAndMaxWithOneAndZeroBlendAsTheConsoleDoes
     EXPECT_EQ(ColourPixels()[5 * kSize + 5][3], 0);
 }
 
+TEST_P(GraphicsPipelineDevice, ColourWriteMasksKeepTheMaskedComponents) {
+    // Drawn over a white target: (88, 88, 0, 64) at pixel (5, 5) where written.
+    const struct {
+        u32 mask;
+        std::array<u8, 4> expected;
+    } cases[] = {
+        {0xF, {88, 88, 0, 64}},
+        {0x5, {88, 255, 0, 255}},
+        {0xA, {255, 88, 255, 64}},
+        {0x8, {255, 255, 255, 64}},
+        {0x0, {255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("write mask {:#x}", c.mask));
+        GraphicsPipelineKey key = DrawKey(kTriangleList, true, false);
+        key.write_masks[0] = c.mask;
+        const auto pipeline = Make(key, true);
+        ASSERT_TRUE(pipeline->Handle());
+        CornerPush push = Corners({{0, 0}, {16, 0}, {16, 16}, {0, 16}}, true);
+        push.alpha = 0.25f;
+        Render(*pipeline, push, 6, vk::ClearColorValue{std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}});
+        EXPECT_EQ(ColourPixels()[5 * kSize + 5], c.expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DynamicState, GraphicsPipelineDevice, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return std::string{param.param ? "AsCreated" : "WithoutEds3AndVertexInput"};
@@ -389,7 +424,7 @@ TEST(GraphicsPipelineValidation, DrawsShowNoValidationMessage) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*:ProgramsWithBuffers.*", 11);
+    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*:ProgramsWithBuffers.*", 13);
 }
 
 // --- Blend states ----------------------------------------------------------
@@ -459,6 +494,50 @@ TEST(GraphicsPipelineBlend, MinMaxRewritesSquaredOutputsAndDroppedAlpha) {
         EXPECT_EQ(MakeBlendAttachment(key, 0, true).colorWriteMask, vk::ColorComponentFlags{0xF})
             << c.name;
     }
+}
+
+// --- Vertex formats of the key ---------------------------------------------
+
+/// The fourth V# word of data format `data` and number format `number`.
+constexpr u32 FormatWord(u32 data, u32 number) {
+    return 0xFAC | number << 12 | data << 15;
+}
+
+TEST(GraphicsPipelineKeyFormats, VertexFormatsAsAVertexInputTakesThem) {
+    // Number formats: 0 unorm, 1 snorm, 2 uscaled, 3 sscaled, 4 uint, 5 sint,
+    // 6 snorm without zero, 7 float.
+    using F = vk::Format;
+    const struct {
+        u32 data, number;
+        F expected;
+    } cases[] = {
+        {14, 7, F::eR32G32B32A32Sfloat},
+        {14, 0, F::eR32G32B32A32Uint},  // unorm of 32-bit components
+        {4, 0, F::eR32Uint},
+        {11, 0, F::eR32G32Uint},
+        {13, 0, F::eR32G32B32Uint},
+        {10, 0, F::eR8G8B8A8Unorm},
+        {10, 1, F::eR8G8B8A8Snorm},
+        {10, 2, F::eR8G8B8A8Uint},  // uscaled
+        {10, 3, F::eR8G8B8A8Sint},  // sscaled
+        {10, 6, F::eR8G8B8A8Sint},  // snorm without zero
+        {10, 4, F::eR8G8B8A8Uint},
+        {1, 7, F::eR8Uint},  // 8-bit float
+        {1, 0, F::eR8Unorm},
+        {0, 0, F::eUndefined},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KeyVertexFormat(FormatWord(c.data, c.number)), c.expected)
+            << "data format " << c.data << ", number format " << c.number;
+    }
+    // 11_11_10 is read as 10_11_11 and 10_10_10_2 as 2_10_10_10.
+    for (const auto& [read, as] : {std::pair{7u, 6u}, std::pair{8u, 9u}}) {
+        for (const u32 number : {0u, 7u}) {
+            EXPECT_EQ(KeyVertexFormat(FormatWord(read, number)), KeyVertexFormat(FormatWord(as, number)))
+                << read << " as " << as;
+        }
+    }
+    EXPECT_NE(KeyVertexFormat(FormatWord(9, 0)), vk::Format::eUndefined);
 }
 
 // --- Stage set-up through the cache ----------------------------------------

@@ -29,6 +29,10 @@ inline constexpr u32 kCsBuffer = 0x500;
 inline constexpr u32 kVsBuffer = 0x600;
 /// The copy shader of the shader HLE (hash 0xFEFEBF9F).
 inline constexpr u32 kCsCopy = 0x700;
+/// A vertex and a fragment program of eight buffers and eight images each,
+/// their 8 V#s and then 8 T#s in the table that user data 0-1 points at.
+inline constexpr u32 kVsResources = 0x800;
+inline constexpr u32 kPsResources = 0x900;
 /// Zeroed memory past the programs, where no binary-info record is found.
 inline constexpr u32 kNoRecord = 0x2000;
 

@@ -120,3 +120,104 @@ cs_copy_end:
   .long ((cs_copy_end - cs_copy) << 8) | 0x47, 0
   .quad 0x00000000FEFEBF9F
   .long 0
+
+  .p2align 8
+// A vertex program and a fragment program that each read eight buffers and
+// eight images through the table that user data 0-1 points at: the V#s in
+// its first 32 words, the T#s in the 64 after them. The vertex program reads
+// its buffers by vertex index, the fragment program at index 0; both load
+// texel (0, 0) of every image.
+vs_resources:
+  .long 0xBEEB03FF, (vs_resources_end - vs_resources - 8) / 8
+  s_load_dwordx4 s[4:7], s[0:1], 0x0
+  s_load_dwordx4 s[8:11], s[0:1], 0x4
+  s_load_dwordx4 s[12:15], s[0:1], 0x8
+  s_load_dwordx4 s[16:19], s[0:1], 0xc
+  s_load_dwordx4 s[20:23], s[0:1], 0x10
+  s_load_dwordx4 s[24:27], s[0:1], 0x14
+  s_load_dwordx4 s[28:31], s[0:1], 0x18
+  s_load_dwordx4 s[32:35], s[0:1], 0x1c
+  s_load_dwordx8 s[36:43], s[0:1], 0x20
+  s_load_dwordx8 s[44:51], s[0:1], 0x28
+  s_load_dwordx8 s[52:59], s[0:1], 0x30
+  s_load_dwordx8 s[60:67], s[0:1], 0x38
+  s_load_dwordx8 s[68:75], s[0:1], 0x40
+  s_load_dwordx8 s[76:83], s[0:1], 0x48
+  s_load_dwordx8 s[84:91], s[0:1], 0x50
+  s_load_dwordx8 s[92:99], s[0:1], 0x58
+  v_mov_b32 v20, 0
+  v_mov_b32 v21, 0
+  s_waitcnt lgkmcnt(0)
+  buffer_load_dword v1, v0, s[4:7], 0 idxen
+  buffer_load_dword v2, v0, s[8:11], 0 idxen
+  buffer_load_dword v3, v0, s[12:15], 0 idxen
+  buffer_load_dword v4, v0, s[16:19], 0 idxen
+  buffer_load_dword v5, v0, s[20:23], 0 idxen
+  buffer_load_dword v6, v0, s[24:27], 0 idxen
+  buffer_load_dword v7, v0, s[28:31], 0 idxen
+  buffer_load_dword v8, v0, s[32:35], 0 idxen
+  image_load v[24:27], v[20:21], s[36:43] dmask:0xf unorm
+  image_load v[28:31], v[20:21], s[44:51] dmask:0xf unorm
+  image_load v[32:35], v[20:21], s[52:59] dmask:0xf unorm
+  image_load v[36:39], v[20:21], s[60:67] dmask:0xf unorm
+  image_load v[40:43], v[20:21], s[68:75] dmask:0xf unorm
+  image_load v[44:47], v[20:21], s[76:83] dmask:0xf unorm
+  image_load v[48:51], v[20:21], s[84:91] dmask:0xf unorm
+  image_load v[52:55], v[20:21], s[92:99] dmask:0xf unorm
+  s_waitcnt vmcnt(0)
+  s_endpgm
+  .p2align 3
+vs_resources_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((vs_resources_end - vs_resources) << 8) | 0x47, 0
+  .quad 0x000000000000E503
+  .long 0
+
+  .p2align 8
+ps_resources:
+  .long 0xBEEB03FF, (ps_resources_end - ps_resources - 8) / 8
+  s_load_dwordx4 s[4:7], s[0:1], 0x0
+  s_load_dwordx4 s[8:11], s[0:1], 0x4
+  s_load_dwordx4 s[12:15], s[0:1], 0x8
+  s_load_dwordx4 s[16:19], s[0:1], 0xc
+  s_load_dwordx4 s[20:23], s[0:1], 0x10
+  s_load_dwordx4 s[24:27], s[0:1], 0x14
+  s_load_dwordx4 s[28:31], s[0:1], 0x18
+  s_load_dwordx4 s[32:35], s[0:1], 0x1c
+  s_load_dwordx8 s[36:43], s[0:1], 0x20
+  s_load_dwordx8 s[44:51], s[0:1], 0x28
+  s_load_dwordx8 s[52:59], s[0:1], 0x30
+  s_load_dwordx8 s[60:67], s[0:1], 0x38
+  s_load_dwordx8 s[68:75], s[0:1], 0x40
+  s_load_dwordx8 s[76:83], s[0:1], 0x48
+  s_load_dwordx8 s[84:91], s[0:1], 0x50
+  s_load_dwordx8 s[92:99], s[0:1], 0x58
+  v_mov_b32 v20, 0
+  v_mov_b32 v21, 0
+  s_waitcnt lgkmcnt(0)
+  buffer_load_dword v1, v20, s[4:7], 0 idxen
+  buffer_load_dword v2, v20, s[8:11], 0 idxen
+  buffer_load_dword v3, v20, s[12:15], 0 idxen
+  buffer_load_dword v4, v20, s[16:19], 0 idxen
+  buffer_load_dword v5, v20, s[20:23], 0 idxen
+  buffer_load_dword v6, v20, s[24:27], 0 idxen
+  buffer_load_dword v7, v20, s[28:31], 0 idxen
+  buffer_load_dword v8, v20, s[32:35], 0 idxen
+  image_load v[24:27], v[20:21], s[36:43] dmask:0xf unorm
+  image_load v[28:31], v[20:21], s[44:51] dmask:0xf unorm
+  image_load v[32:35], v[20:21], s[52:59] dmask:0xf unorm
+  image_load v[36:39], v[20:21], s[60:67] dmask:0xf unorm
+  image_load v[40:43], v[20:21], s[68:75] dmask:0xf unorm
+  image_load v[44:47], v[20:21], s[76:83] dmask:0xf unorm
+  image_load v[48:51], v[20:21], s[84:91] dmask:0xf unorm
+  image_load v[52:55], v[20:21], s[92:99] dmask:0xf unorm
+  s_waitcnt vmcnt(0)
+  s_endpgm
+  .p2align 3
+ps_resources_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((ps_resources_end - ps_resources) << 8) | 0x47, 0
+  .quad 0x000000000000F503
+  .long 0

@@ -221,7 +221,11 @@ DevicePlan PlanDevice(const DeviceDescription& device, const DeviceSwitches& swi
         }
     }
     flags.depth_range_unrestricted = add.Add("VK_EXT_depth_range_unrestricted");
-    flags.extended_dynamic_state3 = add.Add("VK_EXT_extended_dynamic_state3");
+    if (switches.extended_dynamic_state3_off) {
+        LOG_INFO("Render.Vulkan", "VK_EXT_extended_dynamic_state3 left off (QM_VK_NO_EDS3)");
+    } else {
+        flags.extended_dynamic_state3 = add.Add("VK_EXT_extended_dynamic_state3");
+    }
     if (flags.extended_dynamic_state3) {
         LOG_INFO("Render.Vulkan", "- extendedDynamicState3ColorWriteMask: {}",
                  r.dynamic_state3.extendedDynamicState3ColorWriteMask);
@@ -234,9 +238,14 @@ DevicePlan PlanDevice(const DeviceDescription& device, const DeviceSwitches& swi
         "VK_EXT_depth_clip_control", {{r.depth_clip_control.depthClipControl, "depthClipControl"}});
     flags.depth_clip_enable = add.Add(
         "VK_EXT_depth_clip_enable", {{r.depth_clip_enable.depthClipEnable, "depthClipEnable"}});
-    flags.vertex_input_dynamic_state =
-        add.Add("VK_EXT_vertex_input_dynamic_state",
-                {{r.vertex_input_dynamic_state.vertexInputDynamicState, "vertexInputDynamicState"}});
+    if (switches.vertex_input_dynamic_state_off) {
+        LOG_INFO("Render.Vulkan",
+                 "VK_EXT_vertex_input_dynamic_state left off (QM_VK_NO_VERTEX_INPUT_DYNAMIC)");
+    } else {
+        flags.vertex_input_dynamic_state = add.Add(
+            "VK_EXT_vertex_input_dynamic_state",
+            {{r.vertex_input_dynamic_state.vertexInputDynamicState, "vertexInputDynamicState"}});
+    }
     flags.list_restart = add.Add("VK_EXT_primitive_topology_list_restart");
     if (flags.list_restart) {
         LOG_INFO("Render.Vulkan", "- primitiveTopologyListRestart: {}",

@@ -67,6 +67,13 @@ struct DeviceSwitches {
     bool checkpoints_wanted = false;  ///< QM_GPU_CHECKPOINTS
     bool fsr411_asked = false;        ///< QM_FSR411_NATIVE=1 or QM_FSR411_BACKEND=dx12
     bool fsr4vk_disabled = false;     ///< QM_FSR4VK=0
+    /// QM_VK_NO_EDS3=1 and QM_VK_NO_VERTEX_INPUT_DYNAMIC=1: the device is made
+    /// without VK_EXT_extended_dynamic_state3, or without
+    /// VK_EXT_vertex_input_dynamic_state, even when it offers them, so that
+    /// the pipelines carry those states as static state (for drivers whose
+    /// extension misbehaves, and to run the static paths on any device).
+    bool extended_dynamic_state3_off = false;
+    bool vertex_input_dynamic_state_off = false;
 };
 
 /// The back ends' probes. The instance fills them with the real ones; tests with fakes.

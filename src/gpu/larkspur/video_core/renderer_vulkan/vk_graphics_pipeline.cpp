@@ -30,6 +30,33 @@ u64 GraphicsPipelineKey::Hash() const {
     return XXH3_64bits(this, sizeof(*this));
 }
 
+vk::Format KeyVertexFormat(u32 word3) {
+    u32 data = (word3 >> 15) & 0xF;
+    data = data == 7 ? 6 : data == 8 ? 9 : data;
+    u32 number = (word3 >> 12) & 0x7;
+    if (number == 0 && (data == 4 || data == 11 || data == 13 || data == 14)) {
+        number = 4;  // unorm of 32-bit components: uint
+    } else if (number == 2) {
+        number = 4;  // uscaled: uint
+    } else if (number == 3 || number == 6) {
+        number = 5;  // sscaled, snorm without zero: sint
+    } else if (number == 7 && data == 1) {
+        number = 4;  // 8-bit float: uint
+    }
+    return LiverpoolToVK::SurfaceFormat(static_cast<AmdGpu::DataFormat>(data),
+                                        static_cast<AmdGpu::NumberFormat>(number))
+        .value_or(vk::Format::eUndefined);
+}
+
+void FillKeyVertexFormats(GraphicsPipelineKey& key, const Shader::Info& vs,
+                          const Shader::Gcn::FetchShaderData& fetch) {
+    // The stage set-up has refused a draw of more attributes than the key holds.
+    for (size_t i = 0; i < fetch.attributes.size() && i < key.vertex_formats.size(); ++i) {
+        const std::array<u32, 4> sharp = Shader::Gcn::ReadAttributeSharp(vs, fetch.attributes[i]);
+        key.vertex_formats[i] = static_cast<u32>(KeyVertexFormat(sharp[3]));
+    }
+}
+
 vk::PipelineColorBlendAttachmentState MakeBlendAttachment(const GraphicsPipelineKey& key, u32 i,
                                                           bool dynamic_write_mask) {
     const AmdGpu::BlendControl control{key.blend_controls[i]};

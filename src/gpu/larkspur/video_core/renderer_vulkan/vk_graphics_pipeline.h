@@ -91,6 +91,21 @@ static_assert(offsetof(GraphicsPipelineKey, raster_state) == 344);
 vk::PipelineColorBlendAttachmentState MakeBlendAttachment(const GraphicsPipelineKey& key, u32 index,
                                                           bool dynamic_write_mask);
 
+/// The key's entry for a vertex attribute whose V# has `word3` as its fourth
+/// word (a typed load's own formats already put in): the Vulkan format of its
+/// data format (bits 15-18, 7 read as 6 and 8 as 9) and number format (bits
+/// 12-14, the scaled and integer forms read as the formats a vertex input
+/// takes), undefined for none.
+vk::Format KeyVertexFormat(u32 word3);
+
+/// Fills the key's `vertex_formats` in attribute order from the V#s the
+/// vertex program's user data leads to. Only for devices without vertex-input
+/// dynamic state, where the pipeline's vertex inputs are static state: draws
+/// whose attributes differ in format must not share a pipeline there. The
+/// stage set-up refuses draws of more than 32 attributes before.
+void FillKeyVertexFormats(GraphicsPipelineKey& key, const Shader::Info& vs,
+                          const Shader::Gcn::FetchShaderData& fetch);
+
 class GraphicsPipeline : public Pipeline {
 public:
     template <typename T>

@@ -296,6 +296,10 @@ bool Instance::CreateDevice() {
     switches.checkpoints_wanted = Checkpoints::Wanted();
     switches.fsr411_asked = Fsr411Asked();
     switches.fsr4vk_disabled = Fsr4Vk::DisabledByUser();
+    // Read whenever a device is made (the program makes its one at start-up).
+    switches.extended_dynamic_state3_off = EmulatorSettingsImpl::Flag("QM_VK_NO_EDS3", false);
+    switches.vertex_input_dynamic_state_off =
+        EmulatorSettingsImpl::Flag("QM_VK_NO_VERTEX_INPUT_DYNAMIC", false);
 
     UpscalerProbes probes;
     const u32 vendor = properties.vendorID;

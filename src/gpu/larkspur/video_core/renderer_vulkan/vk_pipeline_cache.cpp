@@ -846,8 +846,7 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
         return false;
     }
 
-    // Vertex fetch comes with the fetch-shader parser: until then no program
-    // has fetch data, and the vertex formats stay 0.
+    // The vertex formats stay 0 with vertex-input dynamic state.
     if (sel.infos[3] != nullptr && sel.fetch_shader) {
         const Shader::Info& vs = *sel.infos[3];
         const std::span<const u32> ud = vs.UserData();
@@ -868,6 +867,9 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
                     return false;
                 }
             }
+        }
+        if (!instance.Flags().vertex_input_dynamic_state) {
+            FillKeyVertexFormats(sel.key, vs, *sel.fetch_shader);
         }
     }
     return true;

@@ -1297,15 +1297,16 @@ void Rasterizer::EmitVertexBuffers() {
         });
         return;
     }
-    // Without vertex-input dynamic state the strides are dynamic state.
+    // Without vertex-input dynamic state the strides are dynamic state, set
+    // through the core command (the extension's alias is not enabled).
     Words sizes;
     for (u32 i = 0; i < count; ++i) {
         sizes.push_back(handles[i] ? vertex.sizes[i] : VK_WHOLE_SIZE);
     }
     Words strides(vertex.strides.begin(), vertex.strides.end());
     scheduler.Record([count, handles, offsets, sizes, strides](vk::CommandBuffer cmdbuf) {
-        cmdbuf.bindVertexBuffers2EXT(0, count, handles.data(), offsets.data(), sizes.data(),
-                                     strides.data());
+        cmdbuf.bindVertexBuffers2(0, count, handles.data(), offsets.data(), sizes.data(),
+                                  strides.data());
     });
 }
 
