@@ -16,10 +16,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,7 @@
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/pipelines/pipeline_test_support.h"
+#include "runtime/fault/fault.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -872,6 +877,299 @@ TEST_F(ProgramsWithBuffers, PreviewsFindCompiledProgramsOnly) {
     regs[kVgtShaderStagesEn] = 0x45;
     PreparedPrograms tessellated;
     EXPECT_FALSE(preview(tessellated).first);
+}
+
+// --- Sample counts of the key --------------------------------------------
+
+TEST_F(PipelineStages, SampleCountsFollowTheWrittenTargetsAndTheDepthTarget) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    DeviceFlags& flags = const_cast<DeviceFlags&>(instance->Flags());
+    const DeviceFlags saved = flags;
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsTwoTargets));
+    constexpr s32 kNone = -1;
+    // Samples as log2 (kNone: the target takes no part, or no depth or
+    // stencil target); target 2 lies past the program's written targets.
+    const struct {
+        const char* name;
+        s32 target0, target1, target2;
+        s32 depth, stencil;
+        bool nv_mixed, amd_mixed;
+        std::array<u8, 3> colour;
+        u8 raster;
+        u8 depth_samples;
+    } cases[] = {
+        {"one target, no depth", 2, kNone, kNone, kNone, kNone, false, false, {4, 0, 0}, 4, 1},
+        {"one target over single-sampled depth", 2, kNone, kNone, 0, kNone, false, false, {1, 1, 1}, 1, 1},
+        {"the same with NV mixed samples", 2, kNone, kNone, 0, kNone, true, false, {4, 0, 0}, 4, 1},
+        {"the same with AMD mixed samples", 2, kNone, kNone, 0, kNone, false, true, {4, 0, 0}, 4, 1},
+        {"target and depth agree", 2, kNone, kNone, 2, kNone, false, false, {4, 0, 0}, 4, 4},
+        {"two equal targets over stencil alone", 1, 1, kNone, kNone, 2, false, false, {4, 4, 4}, 4, 4},
+        {"two targets that differ, single-sampled depth", 2, 1, kNone, 0, kNone, false, false, {1, 1, 1}, 1, 1},
+        {"the same with NV mixed samples only", 2, 1, kNone, 0, kNone, true, false, {1, 1, 1}, 1, 1},
+        {"the same with AMD mixed samples", 2, 1, kNone, 0, kNone, false, true, {4, 2, 0}, 4, 1},
+        {"two targets that differ, no depth", 2, 1, kNone, kNone, kNone, false, false, {1, 1, 1}, 1, 1},
+        {"a target past the written ones counts for nothing", 2, 2, 3, kNone, kNone, false, false, {4, 4, 0}, 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flags.nv_framebuffer_mixed_samples = c.nv_mixed;
+        flags.amd_mixed_attachment_samples = c.amd_mixed;
+        regs[0xA202] = 1u << 4 | 0xCCu << 16;  // colour on, copy
+        regs[0xA1C5] = 0x999;                  // every target exported as 16-bit float
+        u32 target_mask = 0;
+        const s32 targets[] = {c.target0, c.target1, c.target2};
+        for (u32 i = 0; i < 3; ++i) {
+            const u32 base = 0xA318 + 15 * i;
+            regs[base] = targets[i] == kNone ? 0 : 0x100;
+            regs[base + 4] = targets[i] == kNone ? 0 : 10u << 2;
+            regs[base + 5] = targets[i] == kNone ? 0 : static_cast<u32>(targets[i]) << 15;
+            target_mask |= targets[i] == kNone ? 0 : 0xFu << (4 * i);
+        }
+        regs[0xA08E] = target_mask;
+        const s32 depth_log2 = c.depth != kNone ? c.depth : c.stencil;
+        regs[0xA012] = c.depth != kNone ? 0x200 : 0;                    // DB_Z_READ_BASE
+        regs[0xA010] = (c.depth != kNone ? 3u : 0u) |                  // 32-bit float Z
+                       (depth_log2 != kNone ? static_cast<u32>(depth_log2) << 2 : 0u);
+        regs[0xA011] = c.stencil != kNone ? 1 : 0;                     // 8-bit stencil
+        regs[0xA013] = c.stencil != kNone ? 0x300 : 0;                 // DB_STENCIL_READ_BASE
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        const GraphicsPipelineKey& key = cache->Selection().key;
+        EXPECT_EQ(key.mrt_mask, 3u);
+        EXPECT_EQ(key.num_color_attachments, 2u);
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(key.color_samples[i], c.colour[i]) << "target " << i;
+        }
+        EXPECT_EQ(key.num_samples, c.raster);
+        EXPECT_EQ(key.depth_samples, c.depth_samples);
+    }
+    // Colour output off: no target is handled, the raster count is the depth's.
+    regs[0xA202] = 0xCCu << 16;
+    regs[0xA012] = 0x200;
+    regs[0xA010] = 3u | 2u << 2;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    EXPECT_EQ(cache->Selection().key.num_samples, 4u);
+    EXPECT_EQ(cache->Selection().key.color_samples, (std::array<u8, 8>{}));
+    flags = saved;
+}
+
+// --- Stops the guest's registers and programs cause --------------------------
+
+constexpr u32 kPgmLoGs = 0x2C88;
+constexpr u32 kPgmLoEs = 0x2CC8;
+constexpr u32 kPgmLoHs = 0x2D08;
+constexpr u32 kPgmLoLs = 0x2D48;
+
+TEST_F(PipelineStages, StopsCausedByTheGuestSkipTheDrawWithTheirLine) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    const auto set_program = [&](u32 pgm_lo, u32 offset) {
+        const u64 address = programs.Address(offset);
+        regs[pgm_lo] = static_cast<u32>(address >> 8);
+        regs[pgm_lo + 1] = static_cast<u32>(address >> 40);
+    };
+    const auto set_user_data = [&](u32 pgm_lo, u32 reg, u64 value) {
+        regs[pgm_lo + 4 + reg] = static_cast<u32>(value);
+        regs[pgm_lo + 4 + reg + 1] = static_cast<u32>(value >> 32);
+    };
+    // LS stride and control-point stride 16, the output base 0, in a page
+    // below 2^40, which a V# can address.
+    void* const low = ::mmap(reinterpret_cast<void*>(u64{0x3F00000000}), 4096,
+                             PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(low, MAP_FAILED);
+    const std::unique_ptr<void, std::function<void(void*)>> unmap{low, [](void* p) { ::munmap(p, 4096); }};
+    ASSERT_LT(reinterpret_cast<u64>(low), u64{1} << 40);
+    std::span<u32, 9> tess_constants{static_cast<u32*>(low), 9};
+    std::ranges::copy(std::array<u32, 9>{16, 16, 0, 0, 0, 0, 0, 0, 0}, tess_constants.begin());
+    const auto geometry = [&] {
+        set_program(kPgmLoEs, PipelineTest::kEsEmpty);
+        set_program(kPgmLoGs, PipelineTest::kGsEmpty);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> set;
+        const char* line;
+        /// A program that fails to translate is refused at once from then on;
+        /// a register state is looked at again by every draw.
+        bool remembered;
+    } cases[] = {
+        {"a user SGPR count over 16",
+         [&] {
+             set_program(kPgmLoVs, PipelineTest::kVsUserData17);
+             regs[kPgmLoVs + 3] = 18u << 1;  // RSRC2: 18 user-data registers
+         },
+         "Draw skipped: its shader does not decode (User data register s17 lies past the 16 of a stage)",
+         true},
+        {"a fetch shader of 33 attributes",
+         [&] {
+             set_program(kPgmLoVs, PipelineTest::kVsFetch);
+             regs[kPgmLoVs + 3] = 12u << 1;
+             set_user_data(kPgmLoVs, 4, programs.Address(PipelineTest::kFetch33));
+             const std::array<u32, 4> sharp = BufferSharp(0x10000, 4, 16);
+             std::copy(sharp.begin(), sharp.end(), &regs.reg_array[kPgmLoVs + 4 + 8]);
+         },
+         "Draw skipped: its shader does not decode (The fetch shader loads more than 32 attributes)",
+         true},
+        {"a geometry stream of no primitive type",
+         [&] {
+             regs[kVgtShaderStagesEn] = 0xB0;
+             geometry();
+             regs[0xA29B] = 5;  // VGT_GS_OUT_PRIM_TYPE
+         },
+         "Draw skipped: its shader does not decode (Unknown output primitive type 5)", true},
+        {"a tessellation topology without a geometry input",
+         [&] {
+             regs[kVgtShaderStagesEn] = 0xAD;
+             geometry();
+             set_program(kPgmLoHs, PipelineTest::kHsConstants);
+             set_program(kPgmLoEs, PipelineTest::kDsConstants);
+             set_program(kPgmLoLs, PipelineTest::kLsEmpty);
+             // The constants' V# of the hull and domain programs.
+             const std::array<u32, 4> sharp =
+                 BufferSharp(reinterpret_cast<u64>(tess_constants.data()), 0, 36);
+             for (const u32 pgm_lo : {kPgmLoHs, kPgmLoEs}) {
+                 regs[pgm_lo + 3] = 4u << 1;
+                 std::copy(sharp.begin(), sharp.end(), &regs.reg_array[pgm_lo + 4]);
+             }
+             regs[0xA2D6] = 3u << 8 | 3u << 14;  // VGT_LS_HS_CONFIG: three points in and out
+             regs[0xA29B] = 2;         // triangle strips out
+             regs[0xA2DB] = 4u << 5;  // VGT_TF_PARAM topology 4
+         },
+         "Draw skipped: tessellation topology 4 has no geometry input", false},
+    };
+    const auto count = [](const std::string& log, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs.reg_array.fill(0);
+        SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsEmpty));
+        c.set();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count(log, c.line), 1u) << log;
+        EXPECT_EQ(count(log, "Draw skipped: "), 1u) << log;
+        // The next draw of the same state is skipped too, with one line.
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+        log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count(log, c.remembered ? "Draw skipped: its shader does not decode (a program "
+                                            "that did not decode before)"
+                                          : c.line),
+                  1u)
+            << log;
+        EXPECT_EQ(count(log, "Draw skipped: "), 1u) << log;
+        // The process goes on: a plain draw forms its key.
+        regs.reg_array.fill(0);
+        SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsEmpty));
+        EXPECT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    }
+}
+
+// --- Previews over guest memory that is gone -------------------------------
+
+/// Previews whose reads reach a page without access; the runtime's fault
+/// handler resumes them at their recovery point.
+class PreviewOverGoneMemory : public ProgramsWithBuffers {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+
+    void SetUp() override {
+        ProgramsWithBuffers::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // A readable page of zeros, then one without access.
+        void* const pages = ::mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(pages, MAP_FAILED);
+        memory = static_cast<u8*>(pages);
+        ASSERT_EQ(::mprotect(memory + kPage, kPage, PROT_NONE), 0);
+    }
+    void TearDown() override {
+        if (memory != nullptr) {
+            ::munmap(memory, 2 * kPage);
+        }
+        ProgramsWithBuffers::TearDown();
+    }
+
+    u64 Readable(u32 offset) const { return reinterpret_cast<u64>(memory) + offset; }
+    u64 Gone() const { return reinterpret_cast<u64>(memory) + kPage; }
+
+    void SetVertexUserData(u32 reg, u64 value) {
+        liverpool->registers[kPgmLoVs + 4 + reg] = static_cast<u32>(value);
+        liverpool->registers[kPgmLoVs + 4 + reg + 1] = static_cast<u32>(value >> 32);
+    }
+
+    /// A preview of the registers as they stand, on a selection of its own.
+    bool Preview(PreparedPrograms& record) {
+        PipelineSelection sel;
+        sel.regs = &liverpool->registers;
+        sel.prepared = &record;
+        return cache->PrepareGraphicsPipeline(sel);
+    }
+
+    static constexpr u32 kPage = 4096;
+    u8* memory = nullptr;
+};
+
+TEST_F(PreviewOverGoneMemory, ReportsMissingAndTheProcessGoesOn) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    const u64 vs_table = programs.Address(PipelineTest::kVsTable);
+    const u64 vs_fetch = programs.Address(PipelineTest::kVsFetch);
+    const u64 ps = programs.Address(PipelineTest::kPsEmpty);
+    // The V# the table program reads, at the start of the readable page.
+    const std::array<u32, 4> sharp = BufferSharp(0x10000, 16, 4);
+    std::memcpy(memory, sharp.data(), sizeof(sharp));
+    const struct {
+        const char* name;
+        u64 vs;
+        /// User data 0-1 (the V# table) and 4-5 (the fetch shader).
+        u64 table;
+        u64 fetch;
+        u64 ps;
+    } cases[] = {
+        {"the fragment program on the page", vs_table, Readable(0), 0, Gone()},
+        {"the binary-info search running into the page", vs_table, Readable(0), 0,
+         Readable(kPage - 64)},
+        {"the V# table on the page", vs_table, Gone(), 0, ps},
+        // Read by a checked copy: no fault, the preview finds no matching
+        // permutation.
+        {"the fetch shader on the page", vs_fetch, 0, Gone(), ps},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The draw as compiled on the command thread, over readable memory.
+        SetPrograms(c.vs, ps);
+        regs[0x2C4B] = 12u << 1;  // RSRC2: twelve user-data registers
+        std::copy(sharp.begin(), sharp.end(), &regs.reg_array[kPgmLoVs + 4 + 8]);
+        SetVertexUserData(0, Readable(0));
+        SetVertexUserData(4, programs.Address(PipelineTest::kFetch2));
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        PreparedPrograms compiled;
+        ASSERT_TRUE(Preview(compiled));
+        // The same draw with its reads on the page without access.
+        SetPrograms(c.vs, c.ps);
+        SetVertexUserData(0, c.table);
+        SetVertexUserData(4, c.fetch != 0 ? c.fetch : programs.Address(PipelineTest::kFetch2));
+        PreparedPrograms gone;
+        EXPECT_FALSE(Preview(gone));
+        EXPECT_TRUE(gone.missing);
+        EXPECT_EQ(runtime_fault_recover, nullptr) << "no recovery point is left behind";
+        // Back over readable memory the preview finds the draw again, and the
+        // command thread still compiles (the program table is not left locked).
+        SetPrograms(c.vs, ps);
+        SetVertexUserData(0, Readable(0));
+        SetVertexUserData(4, programs.Address(PipelineTest::kFetch2));
+        PreparedPrograms again;
+        EXPECT_TRUE(Preview(again));
+        EXPECT_FALSE(again.missing);
+    }
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsTwoTargets));
+    EXPECT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
 }
 
 TEST_F(PipelineStages, RequiredSubgroupSizeOnlyForTheDevicesStages) {
