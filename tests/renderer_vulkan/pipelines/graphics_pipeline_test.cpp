@@ -1069,6 +1069,47 @@ TEST_F(PipelineStages, StopsCausedByTheGuestSkipTheDrawWithTheirLine) {
     }
 }
 
+TEST_F(PipelineStages, VertexFormatsInTheKeyWithoutVertexInputDynamicState) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    DeviceFlags& flags = const_cast<DeviceFlags&>(instance->Flags());
+    const DeviceFlags saved = flags;
+    // Two attributes through the V# of user data 8-11.
+    SetPrograms(programs.Address(PipelineTest::kVsFetch), programs.Address(PipelineTest::kPsEmpty));
+    regs[kPgmLoVs + 3] = 12u << 1;
+    const u64 fetch = programs.Address(PipelineTest::kFetch2);
+    regs[kPgmLoVs + 4 + 4] = static_cast<u32>(fetch);
+    regs[kPgmLoVs + 4 + 5] = static_cast<u32>(fetch >> 32);
+    const struct {
+        u32 data_format;
+        u32 number_format;
+        vk::Format format;
+    } cases[] = {
+        {4, 7, vk::Format::eR32Sfloat},
+        {4, 0, vk::Format::eR32Uint},  // unorm 32-bit reads as uint
+        {10, 0, vk::Format::eR8G8B8A8Unorm},
+        {10, 2, vk::Format::eR8G8B8A8Uint},  // uscaled reads as uint
+        {14, 7, vk::Format::eR32G32B32A32Sfloat},
+        {7, 7, vk::Format::eB10G11R11UfloatPack32},  // 11_11_10 keyed as 10_11_11
+    };
+    for (const bool dynamic : {false, true}) {
+        flags.vertex_input_dynamic_state = dynamic;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.data_format << "/" << c.number_format
+                                              << (dynamic ? " dynamic" : ""));
+            std::array<u32, 4> sharp = BufferSharp(0x10000, 4, 16);
+            sharp[3] = c.data_format << 15 | c.number_format << 12 | 0xFAC;
+            std::copy(sharp.begin(), sharp.end(), &regs.reg_array[kPgmLoVs + 4 + 8]);
+            ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+            const GraphicsPipelineKey& key = cache->Selection().key;
+            const u32 expected = dynamic ? 0u : static_cast<u32>(c.format);
+            EXPECT_EQ(key.vertex_formats[0], expected);
+            EXPECT_EQ(key.vertex_formats[1], expected);
+            EXPECT_EQ(key.vertex_formats[2], 0u);
+        }
+    }
+    flags = saved;
+}
+
 // --- Previews over guest memory that is gone -------------------------------
 
 /// Previews whose reads reach a page without access; the runtime's fault

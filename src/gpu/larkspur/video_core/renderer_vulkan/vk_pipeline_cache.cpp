@@ -891,8 +891,6 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
         return false;
     }
 
-    // Vertex fetch comes with the fetch-shader parser: until then no program
-    // has fetch data, and the vertex formats stay 0.
     if (sel.infos[3] != nullptr && sel.fetch_shader) {
         const Shader::Info& vs = *sel.infos[3];
         const std::span<const u32> ud = vs.UserData();
@@ -912,6 +910,23 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
                     }
                     return false;
                 }
+            }
+        }
+        // Without vertex-input dynamic state the pipeline bakes the formats
+        // of the attributes in: the key carries them as its build reads them
+        // (an unreadable descriptor table reads as a null V#).
+        if (!instance.Flags().vertex_input_dynamic_state) {
+            for (size_t i = 0; i < sel.fetch_shader->attributes.size(); ++i) {
+                AmdGpu::Buffer buffer{};
+                buffer.words = Shader::Gcn::ReadAttributeSharp(vs, sel.fetch_shader->attributes[i]);
+                const u32 dfmt = static_cast<u32>(buffer.GetDataFmt());
+                const u32 nfmt = static_cast<u32>(buffer.GetNumberFmt());
+                const vk::Format format =
+                    LiverpoolToVK::SurfaceFormat(
+                        static_cast<AmdGpu::DataFormat>(Shader::RemapDataFormat(dfmt)),
+                        static_cast<AmdGpu::NumberFormat>(Shader::RemapNumberFormat(nfmt, dfmt)))
+                        .value_or(vk::Format::eUndefined);
+                sel.key.vertex_formats[i] = static_cast<u32>(format);
             }
         }
     }
