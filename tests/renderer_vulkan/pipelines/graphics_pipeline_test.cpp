@@ -8,8 +8,11 @@
 // required subgroup size per stage); programs with a buffer (permutations by
 // stride, motion candidates and the motion-select log with
 // QM_MOTION_SELECT_LOG=1, previews); background builds (QM_ASYNC_PIPELINES=1
-// for this program) skipping the draw and then serving it. The stage programs
-// of the draws are GLSL; the guest programs come from programs.s.
+// for this program) skipping the draw and then serving it; the sample counts
+// and vertex formats of the key; draws that the guest's registers and
+// programs make impossible, skipped with their line; previews whose reads
+// reach a page without access. The stage programs of the draws are GLSL; the
+// guest programs come from programs.s.
 
 #include <array>
 #include <chrono>
