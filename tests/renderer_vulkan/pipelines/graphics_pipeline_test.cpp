@@ -957,6 +957,35 @@ TEST_F(PipelineStages, SampleCountsFollowTheWrittenTargetsAndTheDepthTarget) {
 
 // --- Stops the guest's registers and programs cause --------------------------
 
+/// A page below 2^40, which a V# can address, for tessellation constants.
+class LowPage {
+public:
+    LowPage() {
+        void* const page = ::mmap(reinterpret_cast<void*>(u64{0x3F00000000}), 4096,
+                                  PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED) {
+            memory = static_cast<u32*>(page);
+        }
+    }
+    ~LowPage() {
+        if (memory != nullptr) {
+            ::munmap(memory, 4096);
+        }
+    }
+    LowPage(const LowPage&) = delete;
+    LowPage& operator=(const LowPage&) = delete;
+
+    bool Mapped() const { return memory != nullptr && reinterpret_cast<u64>(memory) < (u64{1} << 40); }
+    /// The nine words of the tessellation constants at the page's start.
+    std::span<u32, 9> Constants(const std::array<u32, 9>& words) const {
+        std::ranges::copy(words, memory);
+        return std::span<u32, 9>{memory, 9};
+    }
+
+private:
+    u32* memory = nullptr;
+};
+
 constexpr u32 kPgmLoGs = 0x2C88;
 constexpr u32 kPgmLoEs = 0x2CC8;
 constexpr u32 kPgmLoHs = 0x2D08;
@@ -973,15 +1002,10 @@ TEST_F(PipelineStages, StopsCausedByTheGuestSkipTheDrawWithTheirLine) {
         regs[pgm_lo + 4 + reg] = static_cast<u32>(value);
         regs[pgm_lo + 4 + reg + 1] = static_cast<u32>(value >> 32);
     };
-    // LS stride and control-point stride 16, the output base 0, in a page
-    // below 2^40, which a V# can address.
-    void* const low = ::mmap(reinterpret_cast<void*>(u64{0x3F00000000}), 4096,
-                             PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(low, MAP_FAILED);
-    const std::unique_ptr<void, std::function<void(void*)>> unmap{low, [](void* p) { ::munmap(p, 4096); }};
-    ASSERT_LT(reinterpret_cast<u64>(low), u64{1} << 40);
-    std::span<u32, 9> tess_constants{static_cast<u32*>(low), 9};
-    std::ranges::copy(std::array<u32, 9>{16, 16, 0, 0, 0, 0, 0, 0, 0}, tess_constants.begin());
+    // LS stride and control-point stride 16, the output base 0.
+    const LowPage low;
+    ASSERT_TRUE(low.Mapped());
+    const std::span<u32, 9> tess_constants = low.Constants({16, 16, 0, 0, 0, 0, 0, 0, 0});
     const auto geometry = [&] {
         set_program(kPgmLoEs, PipelineTest::kEsEmpty);
         set_program(kPgmLoGs, PipelineTest::kGsEmpty);
@@ -1111,6 +1135,42 @@ TEST_F(PipelineStages, VertexFormatsInTheKeyWithoutVertexInputDynamicState) {
         }
     }
     flags = saved;
+}
+
+TEST_F(PipelineStages, LocalStageTakesItsStrideFromTheHullsConstants) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    const LowPage low;
+    ASSERT_TRUE(low.Mapped());
+    // The hull's tessellation constants: LS stride 48, control-point stride 32.
+    const std::span<u32, 9> constants = low.Constants({48, 32, 0, 0, 0, 0, 0, 0, 0});
+    const u64 hs = programs.Address(PipelineTest::kHsConstants);
+    const u64 ds = programs.Address(PipelineTest::kDsConstants);
+    const u64 ls = programs.Address(PipelineTest::kLsEmpty);
+    SetPrograms(ds, programs.Address(PipelineTest::kPsEmpty));  // the domain runs at vs
+    regs[0x2D08] = static_cast<u32>(hs >> 8);
+    regs[0x2D09] = static_cast<u32>(hs >> 40);
+    regs[0x2D48] = static_cast<u32>(ls >> 8);
+    regs[0x2D49] = static_cast<u32>(ls >> 40);
+    const std::array<u32, 4> sharp = BufferSharp(reinterpret_cast<u64>(constants.data()), 0, 36);
+    for (const u32 pgm_lo : {0x2D08u, kPgmLoVs}) {
+        regs[pgm_lo + 3] = 4u << 1;
+        std::copy(sharp.begin(), sharp.end(), &regs.reg_array[pgm_lo + 4]);
+    }
+    regs[kVgtShaderStagesEn] = 0x45;
+    regs[0xA2D6] = 3u << 8 | 3u << 14;  // three control points in and out
+    regs[0xA2DB] = 1;                    // triangles
+    for (const u32 stride : {48u, 64u}) {
+        constants[0] = stride;
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        const PipelineSelection& sel = cache->Selection();
+        ASSERT_NE(sel.infos[static_cast<size_t>(SwStage::TessellationControl)], nullptr);
+        ASSERT_NE(sel.infos[static_cast<size_t>(SwStage::Vertex)], nullptr);
+        // The local stage, which writes the hull's inputs, is compiled with
+        // the stride the hull's constants give.
+        EXPECT_EQ(sel.runtime_infos[static_cast<size_t>(SwStage::Vertex)].hw_info.ls_info.ls_stride,
+                  stride);
+        EXPECT_EQ(sel.key.patch_control_points, 3u);
+    }
 }
 
 // --- Previews over guest memory that is gone -------------------------------
