@@ -1276,6 +1276,32 @@ TEST_F(PreviewOverGoneMemory, ReportsMissingAndTheProcessGoesOn) {
     EXPECT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
 }
 
+TEST_F(PreviewOverGoneMemory, GeometryDrawWhoseCopyProgramIsGone) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    const u64 es = programs.Address(PipelineTest::kEsEmpty);
+    const u64 gs = programs.Address(PipelineTest::kGsEmpty);
+    regs[kVgtShaderStagesEn] = 0xB0;
+    regs[0x2CC8] = static_cast<u32>(es >> 8);
+    regs[0x2CC9] = static_cast<u32>(es >> 40);
+    regs[0x2C88] = static_cast<u32>(gs >> 8);
+    regs[0x2C89] = static_cast<u32>(gs >> 40);
+    regs[0xA29B] = 2;  // triangle strips out
+    // The copy program lies at the vertex program's address.
+    const u64 ps = programs.Address(PipelineTest::kPsEmpty);
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), ps);
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    PreparedPrograms compiled;
+    ASSERT_TRUE(Preview(compiled));
+    SetPrograms(Gone(), ps);
+    PreparedPrograms gone;
+    EXPECT_FALSE(Preview(gone));
+    EXPECT_TRUE(gone.missing);
+    EXPECT_EQ(runtime_fault_recover, nullptr);
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), ps);
+    PreparedPrograms again;
+    EXPECT_TRUE(Preview(again));
+}
+
 TEST_F(PipelineStages, RequiredSubgroupSizeOnlyForTheDevicesStages) {
     // The device's answers, as a device that lists compute alone would give them.
     auto& props = const_cast<vk::PhysicalDeviceVulkan13Properties&>(instance->GetVk13Properties());
