@@ -1023,7 +1023,8 @@ TEST_F(PipelineStages, StopsCausedByTheGuestSkipTheDrawWithTheirLine) {
              set_program(kPgmLoVs, PipelineTest::kVsUserData17);
              regs[kPgmLoVs + 3] = 18u << 1;  // RSRC2: 18 user-data registers
          },
-         "Draw skipped: its shader does not decode (User data register s17 lies past the 16 of a stage)",
+         "Draw skipped: its shader does not decode (User data register s17 lies past the 16 "
+         "user-data registers of a stage)",
          true},
         {"a fetch shader of 33 attributes",
          [&] {

@@ -202,8 +202,9 @@ Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg) {
     // A stage has 16 user-data registers; a program whose user SGPR count
     // claims more reads registers the draw never sets.
     if (r >= PushData::kNumUserData) {
-        throw Gcn::UntranslatableShader("User data register s{} lies past the {} of a stage", r,
-                                        PushData::kNumUserData);
+        throw Gcn::UntranslatableShader(
+            "User data register s{} lies past the {} user-data registers of a stage", r,
+            PushData::kNumUserData);
     }
     const u32 below = ctx.info.ud_mask & ((1u << r) - 1);
     const u32 slot = ctx.first_user_data + static_cast<u32>(std::popcount(below));
