@@ -1174,6 +1174,43 @@ TEST_F(PipelineStages, LocalStageTakesItsStrideFromTheHullsConstants) {
     }
 }
 
+TEST_F(PipelineStages, UserDataSlotsAfterTheEarlierStagesMakeAPermutation) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    // Colour target 0 bound and written, so the pixel program's export reads
+    // its user data.
+    regs[0xA202] = 1u << 4 | 0xCCu << 16;
+    regs[0xA08E] = 0xF;
+    regs[0xA1C5] = 0x9;
+    regs[0xA318] = 0x100;
+    regs[0xA318 + 4] = 10u << 2;
+    regs[0x2C0B] = 4u << 1;  // PS RSRC2: four user-data registers
+    regs[0x2C4B] = 1u << 1;  // VS RSRC2: one
+    const u64 vs = programs.Address(PipelineTest::kVsUserData0);
+    const u64 hash = 0xE506;
+    // The fragment stage's user data take the first push slots; the vertex
+    // program's s0 comes after them, so its code differs with their count.
+    const struct {
+        u32 ps;
+        u64 vs_key;
+    } draws[] = {
+        {PipelineTest::kPsEmpty, PipelineCache::StageKey(hash, 0)},
+        {PipelineTest::kPsUserData, PipelineCache::StageKey(hash, 1)},
+        {PipelineTest::kPsEmpty, PipelineCache::StageKey(hash, 0)},
+    };
+    for (const auto& d : draws) {
+        SetPrograms(vs, programs.Address(d.ps));
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        EXPECT_EQ(cache->Selection().key.stage_keys[static_cast<size_t>(SwStage::Vertex)], d.vs_key)
+            << d.ps;
+    }
+    // The premise: the pixel program reads its four user-data registers.
+    SetPrograms(vs, programs.Address(PipelineTest::kPsUserData));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    const Shader::Info* fs = cache->Selection().infos[static_cast<size_t>(SwStage::Fragment)];
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(fs->ud_mask, 0xFu);
+}
+
 // --- Previews over guest memory that is gone -------------------------------
 
 /// Previews whose reads reach a page without access; the runtime's fault

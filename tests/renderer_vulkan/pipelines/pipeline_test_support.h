@@ -48,6 +48,9 @@ inline constexpr u32 kLsEmpty = 0x1200;
 /// Hull and domain programs whose tessellation constants' V# is in s[0:3].
 inline constexpr u32 kHsConstants = 0x1300;
 inline constexpr u32 kDsConstants = 0x1400;
+/// A vertex program reading user data s0; a pixel program reading s0-s3.
+inline constexpr u32 kVsUserData0 = 0x1500;
+inline constexpr u32 kPsUserData = 0x1600;
 /// Zeroed memory past the programs, where no binary-info record is found.
 inline constexpr u32 kNoRecord = 0x2000;
 

@@ -266,3 +266,38 @@ ds_constants_end:
   .long ((ds_constants_end - ds_constants) << 8) | 0x47, 0
   .quad 0x000000000000D506
   .long 0
+
+  .p2align 8
+// 0x1500: a vertex program that exports user-data register s0 as its
+// position.
+vs_user_data_0:
+  .long 0xBEEB03FF, (vs_user_data_0_end - vs_user_data_0 - 8) / 8
+  v_mov_b32 v1, s0
+  exp pos0 v1, v1, v1, v1 done
+  s_endpgm
+  .p2align 3
+vs_user_data_0_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((vs_user_data_0_end - vs_user_data_0) << 8) | 0x47, 0
+  .quad 0x000000000000E506
+  .long 0
+
+  .p2align 8
+// 0x1600: a pixel program that writes user-data registers s0 to s3 to
+// colour target 0.
+ps_user_data:
+  .long 0xBEEB03FF, (ps_user_data_end - ps_user_data - 8) / 8
+  v_mov_b32 v0, s0
+  v_mov_b32 v1, s1
+  v_mov_b32 v2, s2
+  v_mov_b32 v3, s3
+  exp mrt0 v0, v1, v2, v3 done vm
+  s_endpgm
+  .p2align 3
+ps_user_data_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((ps_user_data_end - ps_user_data) << 8) | 0x47, 0
+  .quad 0x000000000000F503
+  .long 0
