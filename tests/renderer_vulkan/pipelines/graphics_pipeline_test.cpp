@@ -10,18 +10,25 @@
 // required subgroup size per stage); programs with a buffer (permutations by
 // stride, motion candidates and the motion-select log with
 // QM_MOTION_SELECT_LOG=1, previews); background builds (QM_ASYNC_PIPELINES=1
-// for this program) skipping the draw and then serving it. The stage programs
-// of the draws are GLSL; the guest programs come from programs.s.
+// for this program) skipping the draw and then serving it; the sample counts
+// and vertex formats of the key; draws that the guest's registers and
+// programs make impossible, skipped with their line; previews whose reads
+// reach a page without access. The stage programs of the draws are GLSL; the
+// guest programs come from programs.s.
 
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +38,7 @@
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/pipelines/pipeline_test_support.h"
+#include "runtime/fault/fault.h"
 #include "shader_recompiler/motion_vectors.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -951,6 +959,464 @@ TEST_F(ProgramsWithBuffers, PreviewsFindCompiledProgramsOnly) {
     regs[kVgtShaderStagesEn] = 0x45;
     PreparedPrograms tessellated;
     EXPECT_FALSE(preview(tessellated).first);
+}
+
+// --- Sample counts of the key --------------------------------------------
+
+TEST_F(PipelineStages, SampleCountsFollowTheWrittenTargetsAndTheDepthTarget) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    DeviceFlags& flags = const_cast<DeviceFlags&>(instance->Flags());
+    const DeviceFlags saved = flags;
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsTwoTargets));
+    constexpr s32 kNone = -1;
+    // Samples as log2 (kNone: the target takes no part, or no depth or
+    // stencil target); target 2 lies past the program's written targets.
+    const struct {
+        const char* name;
+        s32 target0, target1, target2;
+        s32 depth, stencil;
+        bool nv_mixed, amd_mixed;
+        std::array<u8, 3> colour;
+        u8 raster;
+        u8 depth_samples;
+    } cases[] = {
+        {"one target, no depth", 2, kNone, kNone, kNone, kNone, false, false, {4, 0, 0}, 4, 1},
+        {"one target over single-sampled depth", 2, kNone, kNone, 0, kNone, false, false, {1, 1, 1}, 1, 1},
+        {"the same with NV mixed samples", 2, kNone, kNone, 0, kNone, true, false, {4, 0, 0}, 4, 1},
+        {"the same with AMD mixed samples", 2, kNone, kNone, 0, kNone, false, true, {4, 0, 0}, 4, 1},
+        {"target and depth agree", 2, kNone, kNone, 2, kNone, false, false, {4, 0, 0}, 4, 4},
+        {"two equal targets over stencil alone", 1, 1, kNone, kNone, 2, false, false, {4, 4, 4}, 4, 4},
+        {"two targets that differ, single-sampled depth", 2, 1, kNone, 0, kNone, false, false, {1, 1, 1}, 1, 1},
+        {"the same with NV mixed samples only", 2, 1, kNone, 0, kNone, true, false, {1, 1, 1}, 1, 1},
+        {"the same with AMD mixed samples", 2, 1, kNone, 0, kNone, false, true, {4, 2, 0}, 4, 1},
+        {"two targets that differ, no depth", 2, 1, kNone, kNone, kNone, false, false, {1, 1, 1}, 1, 1},
+        {"a target past the written ones counts for nothing", 2, 2, 3, kNone, kNone, false, false, {4, 4, 0}, 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flags.nv_framebuffer_mixed_samples = c.nv_mixed;
+        flags.amd_mixed_attachment_samples = c.amd_mixed;
+        regs[0xA202] = 1u << 4 | 0xCCu << 16;  // colour on, copy
+        regs[0xA1C5] = 0x999;                  // every target exported as 16-bit float
+        u32 target_mask = 0;
+        const s32 targets[] = {c.target0, c.target1, c.target2};
+        for (u32 i = 0; i < 3; ++i) {
+            const u32 base = 0xA318 + 15 * i;
+            regs[base] = targets[i] == kNone ? 0 : 0x100;
+            regs[base + 4] = targets[i] == kNone ? 0 : 10u << 2;
+            regs[base + 5] = targets[i] == kNone ? 0 : static_cast<u32>(targets[i]) << 15;
+            target_mask |= targets[i] == kNone ? 0 : 0xFu << (4 * i);
+        }
+        regs[0xA08E] = target_mask;
+        const s32 depth_log2 = c.depth != kNone ? c.depth : c.stencil;
+        regs[0xA012] = c.depth != kNone ? 0x200 : 0;                    // DB_Z_READ_BASE
+        regs[0xA010] = (c.depth != kNone ? 3u : 0u) |                  // 32-bit float Z
+                       (depth_log2 != kNone ? static_cast<u32>(depth_log2) << 2 : 0u);
+        regs[0xA011] = c.stencil != kNone ? 1 : 0;                     // 8-bit stencil
+        regs[0xA013] = c.stencil != kNone ? 0x300 : 0;                 // DB_STENCIL_READ_BASE
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        const GraphicsPipelineKey& key = cache->Selection().key;
+        EXPECT_EQ(key.mrt_mask, 3u);
+        EXPECT_EQ(key.num_color_attachments, 2u);
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(key.color_samples[i], c.colour[i]) << "target " << i;
+        }
+        EXPECT_EQ(key.num_samples, c.raster);
+        EXPECT_EQ(key.depth_samples, c.depth_samples);
+    }
+    // Colour output off: no target is handled, the raster count is the depth's.
+    regs[0xA202] = 0xCCu << 16;
+    regs[0xA012] = 0x200;
+    regs[0xA010] = 3u | 2u << 2;
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    EXPECT_EQ(cache->Selection().key.num_samples, 4u);
+    EXPECT_EQ(cache->Selection().key.color_samples, (std::array<u8, 8>{}));
+    flags = saved;
+}
+
+// --- Stops the guest's registers and programs cause --------------------------
+
+/// A page below 2^40, which a V# can address, for tessellation constants.
+class LowPage {
+public:
+    LowPage() {
+        void* const page = ::mmap(reinterpret_cast<void*>(u64{0x3F00000000}), 4096,
+                                  PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED) {
+            memory = static_cast<u32*>(page);
+        }
+    }
+    ~LowPage() {
+        if (memory != nullptr) {
+            ::munmap(memory, 4096);
+        }
+    }
+    LowPage(const LowPage&) = delete;
+    LowPage& operator=(const LowPage&) = delete;
+
+    bool Mapped() const { return memory != nullptr && reinterpret_cast<u64>(memory) < (u64{1} << 40); }
+    /// The nine words of the tessellation constants at the page's start.
+    std::span<u32, 9> Constants(const std::array<u32, 9>& words) const {
+        std::ranges::copy(words, memory);
+        return std::span<u32, 9>{memory, 9};
+    }
+
+private:
+    u32* memory = nullptr;
+};
+
+constexpr u32 kPgmLoGs = 0x2C88;
+constexpr u32 kPgmLoEs = 0x2CC8;
+constexpr u32 kPgmLoHs = 0x2D08;
+constexpr u32 kPgmLoLs = 0x2D48;
+
+TEST_F(PipelineStages, StopsCausedByTheGuestSkipTheDrawWithTheirLine) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    const auto set_program = [&](u32 pgm_lo, u32 offset) {
+        const u64 address = programs.Address(offset);
+        regs[pgm_lo] = static_cast<u32>(address >> 8);
+        regs[pgm_lo + 1] = static_cast<u32>(address >> 40);
+    };
+    const auto set_user_data = [&](u32 pgm_lo, u32 reg, u64 value) {
+        regs[pgm_lo + 4 + reg] = static_cast<u32>(value);
+        regs[pgm_lo + 4 + reg + 1] = static_cast<u32>(value >> 32);
+    };
+    // LS stride and control-point stride 16, the output base 0.
+    const LowPage low;
+    ASSERT_TRUE(low.Mapped());
+    const std::span<u32, 9> tess_constants = low.Constants({16, 16, 0, 0, 0, 0, 0, 0, 0});
+    const auto geometry = [&] {
+        set_program(kPgmLoEs, PipelineTest::kEsEmpty);
+        set_program(kPgmLoGs, PipelineTest::kGsEmpty);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> set;
+        const char* line;
+        /// A program that fails to translate is refused at once from then on;
+        /// a register state is looked at again by every draw.
+        bool remembered;
+    } cases[] = {
+        {"a user SGPR count over 16",
+         [&] {
+             set_program(kPgmLoVs, PipelineTest::kVsUserData17);
+             regs[kPgmLoVs + 3] = 18u << 1;  // RSRC2: 18 user-data registers
+         },
+         "Draw skipped: its shader does not decode (User data register s17 lies past the 16 "
+         "user-data registers of a stage)",
+         true},
+        {"a fetch shader of 33 attributes",
+         [&] {
+             set_program(kPgmLoVs, PipelineTest::kVsFetch);
+             regs[kPgmLoVs + 3] = 12u << 1;
+             set_user_data(kPgmLoVs, 4, programs.Address(PipelineTest::kFetch33));
+             const std::array<u32, 4> sharp = BufferSharp(0x10000, 4, 16);
+             std::copy(sharp.begin(), sharp.end(), &regs.reg_array[kPgmLoVs + 4 + 8]);
+         },
+         "Draw skipped: its shader does not decode (The fetch shader loads more than 32 attributes)",
+         true},
+        {"a geometry stream of no primitive type",
+         [&] {
+             regs[kVgtShaderStagesEn] = 0xB0;
+             geometry();
+             regs[0xA29B] = 5;  // VGT_GS_OUT_PRIM_TYPE
+         },
+         "Draw skipped: its shader does not decode (Unknown output primitive type 5)", true},
+        {"a tessellation topology without a geometry input",
+         [&] {
+             regs[kVgtShaderStagesEn] = 0xAD;
+             geometry();
+             set_program(kPgmLoHs, PipelineTest::kHsConstants);
+             set_program(kPgmLoEs, PipelineTest::kDsConstants);
+             set_program(kPgmLoLs, PipelineTest::kLsEmpty);
+             // The constants' V# of the hull and domain programs.
+             const std::array<u32, 4> sharp =
+                 BufferSharp(reinterpret_cast<u64>(tess_constants.data()), 0, 36);
+             for (const u32 pgm_lo : {kPgmLoHs, kPgmLoEs}) {
+                 regs[pgm_lo + 3] = 4u << 1;
+                 std::copy(sharp.begin(), sharp.end(), &regs.reg_array[pgm_lo + 4]);
+             }
+             regs[0xA2D6] = 3u << 8 | 3u << 14;  // VGT_LS_HS_CONFIG: three points in and out
+             regs[0xA29B] = 2;         // triangle strips out
+             regs[0xA2DB] = 4u << 5;  // VGT_TF_PARAM topology 4
+         },
+         "Draw skipped: tessellation topology 4 has no geometry input", false},
+    };
+    const auto count = [](const std::string& log, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        regs.reg_array.fill(0);
+        SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsEmpty));
+        c.set();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count(log, c.line), 1u) << log;
+        EXPECT_EQ(count(log, "Draw skipped: "), 1u) << log;
+        // The next draw of the same state is skipped too, with one line.
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+        log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count(log, c.remembered ? "Draw skipped: its shader does not decode (a program "
+                                            "that did not decode before)"
+                                          : c.line),
+                  1u)
+            << log;
+        EXPECT_EQ(count(log, "Draw skipped: "), 1u) << log;
+        // The process goes on: a plain draw forms its key.
+        regs.reg_array.fill(0);
+        SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsEmpty));
+        EXPECT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    }
+}
+
+TEST_F(PipelineStages, VertexFormatsInTheKeyWithoutVertexInputDynamicState) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    DeviceFlags& flags = const_cast<DeviceFlags&>(instance->Flags());
+    const DeviceFlags saved = flags;
+    // Two attributes through the V# of user data 8-11.
+    SetPrograms(programs.Address(PipelineTest::kVsFetch), programs.Address(PipelineTest::kPsEmpty));
+    regs[kPgmLoVs + 3] = 12u << 1;
+    const u64 fetch = programs.Address(PipelineTest::kFetch2);
+    regs[kPgmLoVs + 4 + 4] = static_cast<u32>(fetch);
+    regs[kPgmLoVs + 4 + 5] = static_cast<u32>(fetch >> 32);
+    const struct {
+        u32 data_format;
+        u32 number_format;
+        vk::Format format;
+    } cases[] = {
+        {4, 7, vk::Format::eR32Sfloat},
+        {4, 0, vk::Format::eR32Uint},  // unorm 32-bit reads as uint
+        {10, 0, vk::Format::eR8G8B8A8Unorm},
+        {10, 2, vk::Format::eR8G8B8A8Uint},  // uscaled reads as uint
+        {14, 7, vk::Format::eR32G32B32A32Sfloat},
+        {7, 7, vk::Format::eB10G11R11UfloatPack32},  // 11_11_10 keyed as 10_11_11
+    };
+    for (const bool dynamic : {false, true}) {
+        flags.vertex_input_dynamic_state = dynamic;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.data_format << "/" << c.number_format
+                                              << (dynamic ? " dynamic" : ""));
+            std::array<u32, 4> sharp = BufferSharp(0x10000, 4, 16);
+            sharp[3] = c.data_format << 15 | c.number_format << 12 | 0xFAC;
+            std::copy(sharp.begin(), sharp.end(), &regs.reg_array[kPgmLoVs + 4 + 8]);
+            ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+            const GraphicsPipelineKey& key = cache->Selection().key;
+            const u32 expected = dynamic ? 0u : static_cast<u32>(c.format);
+            EXPECT_EQ(key.vertex_formats[0], expected);
+            EXPECT_EQ(key.vertex_formats[1], expected);
+            EXPECT_EQ(key.vertex_formats[2], 0u);
+        }
+    }
+    flags = saved;
+}
+
+TEST_F(PipelineStages, LocalStageTakesItsStrideFromTheHullsConstants) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    const LowPage low;
+    ASSERT_TRUE(low.Mapped());
+    // The hull's tessellation constants: LS stride 48, control-point stride 32.
+    const std::span<u32, 9> constants = low.Constants({48, 32, 0, 0, 0, 0, 0, 0, 0});
+    const u64 hs = programs.Address(PipelineTest::kHsConstants);
+    const u64 ds = programs.Address(PipelineTest::kDsConstants);
+    const u64 ls = programs.Address(PipelineTest::kLsEmpty);
+    SetPrograms(ds, programs.Address(PipelineTest::kPsEmpty));  // the domain runs at vs
+    regs[0x2D08] = static_cast<u32>(hs >> 8);
+    regs[0x2D09] = static_cast<u32>(hs >> 40);
+    regs[0x2D48] = static_cast<u32>(ls >> 8);
+    regs[0x2D49] = static_cast<u32>(ls >> 40);
+    const std::array<u32, 4> sharp = BufferSharp(reinterpret_cast<u64>(constants.data()), 0, 36);
+    for (const u32 pgm_lo : {0x2D08u, kPgmLoVs}) {
+        regs[pgm_lo + 3] = 4u << 1;
+        std::copy(sharp.begin(), sharp.end(), &regs.reg_array[pgm_lo + 4]);
+    }
+    regs[kVgtShaderStagesEn] = 0x45;
+    regs[0xA2D6] = 3u << 8 | 3u << 14;  // three control points in and out
+    regs[0xA2DB] = 1;                    // triangles
+    for (const u32 stride : {48u, 64u}) {
+        constants[0] = stride;
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        const PipelineSelection& sel = cache->Selection();
+        ASSERT_NE(sel.infos[static_cast<size_t>(SwStage::TessellationControl)], nullptr);
+        ASSERT_NE(sel.infos[static_cast<size_t>(SwStage::Vertex)], nullptr);
+        // The local stage, which writes the hull's inputs, is compiled with
+        // the stride the hull's constants give.
+        EXPECT_EQ(sel.runtime_infos[static_cast<size_t>(SwStage::Vertex)].hw_info.ls_info.ls_stride,
+                  stride);
+        EXPECT_EQ(sel.key.patch_control_points, 3u);
+    }
+}
+
+TEST_F(PipelineStages, UserDataSlotsAfterTheEarlierStagesMakeAPermutation) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    // Colour target 0 bound and written, so the pixel program's export reads
+    // its user data.
+    regs[0xA202] = 1u << 4 | 0xCCu << 16;
+    regs[0xA08E] = 0xF;
+    regs[0xA1C5] = 0x9;
+    regs[0xA318] = 0x100;
+    regs[0xA318 + 4] = 10u << 2;
+    regs[0x2C0B] = 4u << 1;  // PS RSRC2: four user-data registers
+    regs[0x2C4B] = 1u << 1;  // VS RSRC2: one
+    const u64 vs = programs.Address(PipelineTest::kVsUserData0);
+    const u64 hash = 0xE506;
+    // The fragment stage's user data take the first push slots; the vertex
+    // program's s0 comes after them, so its code differs with their count.
+    const struct {
+        u32 ps;
+        u64 vs_key;
+    } draws[] = {
+        {PipelineTest::kPsEmpty, PipelineCache::StageKey(hash, 0)},
+        {PipelineTest::kPsUserData, PipelineCache::StageKey(hash, 1)},
+        {PipelineTest::kPsEmpty, PipelineCache::StageKey(hash, 0)},
+    };
+    for (const auto& d : draws) {
+        SetPrograms(vs, programs.Address(d.ps));
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        EXPECT_EQ(cache->Selection().key.stage_keys[static_cast<size_t>(SwStage::Vertex)], d.vs_key)
+            << d.ps;
+    }
+    // The premise: the pixel program reads its four user-data registers.
+    SetPrograms(vs, programs.Address(PipelineTest::kPsUserData));
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    const Shader::Info* fs = cache->Selection().infos[static_cast<size_t>(SwStage::Fragment)];
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(fs->ud_mask, 0xFu);
+}
+
+// --- Previews over guest memory that is gone -------------------------------
+
+/// Previews whose reads reach a page without access; the runtime's fault
+/// handler resumes them at their recovery point.
+class PreviewOverGoneMemory : public ProgramsWithBuffers {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+
+    void SetUp() override {
+        ProgramsWithBuffers::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // A readable page of zeros, then one without access.
+        void* const pages = ::mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(pages, MAP_FAILED);
+        memory = static_cast<u8*>(pages);
+        ASSERT_EQ(::mprotect(memory + kPage, kPage, PROT_NONE), 0);
+    }
+    void TearDown() override {
+        if (memory != nullptr) {
+            ::munmap(memory, 2 * kPage);
+        }
+        ProgramsWithBuffers::TearDown();
+    }
+
+    u64 Readable(u32 offset) const { return reinterpret_cast<u64>(memory) + offset; }
+    u64 Gone() const { return reinterpret_cast<u64>(memory) + kPage; }
+
+    void SetVertexUserData(u32 reg, u64 value) {
+        liverpool->registers[kPgmLoVs + 4 + reg] = static_cast<u32>(value);
+        liverpool->registers[kPgmLoVs + 4 + reg + 1] = static_cast<u32>(value >> 32);
+    }
+
+    /// A preview of the registers as they stand, on a selection of its own.
+    bool Preview(PreparedPrograms& record) {
+        PipelineSelection sel;
+        sel.regs = &liverpool->registers;
+        sel.prepared = &record;
+        return cache->PrepareGraphicsPipeline(sel);
+    }
+
+    static constexpr u32 kPage = 4096;
+    u8* memory = nullptr;
+};
+
+TEST_F(PreviewOverGoneMemory, ReportsMissingAndTheProcessGoesOn) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    const u64 vs_table = programs.Address(PipelineTest::kVsTable);
+    const u64 vs_fetch = programs.Address(PipelineTest::kVsFetch);
+    const u64 ps = programs.Address(PipelineTest::kPsEmpty);
+    // The V# the table program reads, at the start of the readable page.
+    const std::array<u32, 4> sharp = BufferSharp(0x10000, 16, 4);
+    std::memcpy(memory, sharp.data(), sizeof(sharp));
+    const struct {
+        const char* name;
+        u64 vs;
+        /// User data 0-1 (the V# table) and 4-5 (the fetch shader).
+        u64 table;
+        u64 fetch;
+        u64 ps;
+    } cases[] = {
+        {"the fragment program on the page", vs_table, Readable(0), 0, Gone()},
+        {"the binary-info search running into the page", vs_table, Readable(0), 0,
+         Readable(kPage - 64)},
+        {"the V# table on the page", vs_table, Gone(), 0, ps},
+        // Read by a checked copy: no fault, the preview finds no matching
+        // permutation.
+        {"the fetch shader on the page", vs_fetch, 0, Gone(), ps},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The draw as compiled on the command thread, over readable memory.
+        SetPrograms(c.vs, ps);
+        regs[0x2C4B] = 12u << 1;  // RSRC2: twelve user-data registers
+        std::copy(sharp.begin(), sharp.end(), &regs.reg_array[kPgmLoVs + 4 + 8]);
+        SetVertexUserData(0, Readable(0));
+        SetVertexUserData(4, programs.Address(PipelineTest::kFetch2));
+        ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+        PreparedPrograms compiled;
+        ASSERT_TRUE(Preview(compiled));
+        // The same draw with its reads on the page without access.
+        SetPrograms(c.vs, c.ps);
+        SetVertexUserData(0, c.table);
+        SetVertexUserData(4, c.fetch != 0 ? c.fetch : programs.Address(PipelineTest::kFetch2));
+        PreparedPrograms gone;
+        EXPECT_FALSE(Preview(gone));
+        EXPECT_TRUE(gone.missing);
+        EXPECT_EQ(runtime_fault_recover, nullptr) << "no recovery point is left behind";
+        // Back over readable memory the preview finds the draw again, and the
+        // command thread still compiles (the program table is not left locked).
+        SetPrograms(c.vs, ps);
+        SetVertexUserData(0, Readable(0));
+        SetVertexUserData(4, programs.Address(PipelineTest::kFetch2));
+        PreparedPrograms again;
+        EXPECT_TRUE(Preview(again));
+        EXPECT_FALSE(again.missing);
+    }
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsTwoTargets));
+    EXPECT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+}
+
+TEST_F(PreviewOverGoneMemory, GeometryDrawWhoseCopyProgramIsGone) {
+    AmdGpu::Regs& regs = liverpool->registers;
+    const u64 es = programs.Address(PipelineTest::kEsEmpty);
+    const u64 gs = programs.Address(PipelineTest::kGsEmpty);
+    regs[kVgtShaderStagesEn] = 0xB0;
+    regs[0x2CC8] = static_cast<u32>(es >> 8);
+    regs[0x2CC9] = static_cast<u32>(es >> 40);
+    regs[0x2C88] = static_cast<u32>(gs >> 8);
+    regs[0x2C89] = static_cast<u32>(gs >> 40);
+    regs[0xA29B] = 2;  // triangle strips out
+    // The copy program lies at the vertex program's address.
+    const u64 ps = programs.Address(PipelineTest::kPsEmpty);
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), ps);
+    ASSERT_TRUE(cache->RefreshGraphicsKey(cache->Selection()));
+    PreparedPrograms compiled;
+    ASSERT_TRUE(Preview(compiled));
+    SetPrograms(Gone(), ps);
+    PreparedPrograms gone;
+    EXPECT_FALSE(Preview(gone));
+    EXPECT_TRUE(gone.missing);
+    EXPECT_EQ(runtime_fault_recover, nullptr);
+    SetPrograms(programs.Address(PipelineTest::kVsEmpty), ps);
+    PreparedPrograms again;
+    EXPECT_TRUE(Preview(again));
 }
 
 TEST_F(PipelineStages, RequiredSubgroupSizeOnlyForTheDevicesStages) {

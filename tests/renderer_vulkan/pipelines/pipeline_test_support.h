@@ -29,10 +29,32 @@ inline constexpr u32 kCsBuffer = 0x500;
 inline constexpr u32 kVsBuffer = 0x600;
 /// The copy shader of the shader HLE (hash 0xFEFEBF9F).
 inline constexpr u32 kCsCopy = 0x700;
+/// A pixel program writing colour targets 0 and 1.
+inline constexpr u32 kPsTwoTargets = 0x800;
+/// A vertex program reading user-data register s17.
+inline constexpr u32 kVsUserData17 = 0x900;
+/// A vertex program reading a buffer through the V# table at s[0:1].
+inline constexpr u32 kVsTable = 0xA00;
+/// A vertex program calling the fetch shader at s[4:5].
+inline constexpr u32 kVsFetch = 0xB00;
+/// Fetch shaders of 33 and of 2 attributes through the V# in s[8:11].
+inline constexpr u32 kFetch33 = 0xC00;
+inline constexpr u32 kFetch2 = 0xE00;
+/// Programs that end at once: export, geometry, hull and local stages.
+inline constexpr u32 kEsEmpty = 0xF00;
+inline constexpr u32 kGsEmpty = 0x1000;
+inline constexpr u32 kHsEmpty = 0x1100;
+inline constexpr u32 kLsEmpty = 0x1200;
+/// Hull and domain programs whose tessellation constants' V# is in s[0:3].
+inline constexpr u32 kHsConstants = 0x1300;
+inline constexpr u32 kDsConstants = 0x1400;
+/// A vertex program reading user data s0; a pixel program reading s0-s3.
+inline constexpr u32 kVsUserData0 = 0x1500;
+inline constexpr u32 kPsUserData = 0x1600;
 /// A vertex and a fragment program of eight buffers and eight images each,
 /// their 8 V#s and then 8 T#s in the table that user data 0-1 points at.
-inline constexpr u32 kVsResources = 0x800;
-inline constexpr u32 kPsResources = 0x900;
+inline constexpr u32 kVsResources = 0x1700;
+inline constexpr u32 kPsResources = 0x1800;
 /// Zeroed memory past the programs, where no binary-info record is found.
 inline constexpr u32 kNoRecord = 0x2000;
 

@@ -122,7 +122,188 @@ cs_copy_end:
   .long 0
 
   .p2align 8
-// A vertex program and a fragment program that each read eight buffers and
+// 0x800: a pixel program that writes colour targets 0 and 1.
+ps_two_targets:
+  .long 0xBEEB03FF, (ps_two_targets_end - ps_two_targets - 8) / 8
+  v_mov_b32 v0, 1.0
+  exp mrt0 v0, v0, v0, v0 vm
+  exp mrt1 v0, v0, v0, v0 done vm
+  s_endpgm
+  .p2align 3
+ps_two_targets_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((ps_two_targets_end - ps_two_targets) << 8) | 0x47, 0
+  .quad 0x000000000000F502
+  .long 0
+
+  .p2align 8
+// 0x900: a vertex program that exports user-data register s17 as its
+// position: past the 16 user-data registers a stage has.
+vs_user_data_17:
+  .long 0xBEEB03FF, (vs_user_data_17_end - vs_user_data_17 - 8) / 8
+  v_mov_b32 v1, s17
+  exp pos0 v1, v1, v1, v1 done
+  s_endpgm
+  .p2align 3
+vs_user_data_17_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((vs_user_data_17_end - vs_user_data_17) << 8) | 0x47, 0
+  .quad 0x000000000000E503
+  .long 0
+
+  .p2align 8
+// 0xA00: a vertex program that reads the buffer whose V# lies in the table
+// at s[0:1] by vertex index.
+vs_table:
+  .long 0xBEEB03FF, (vs_table_end - vs_table - 8) / 8
+  s_load_dwordx4 s[4:7], s[0:1], 0x0
+  s_waitcnt lgkmcnt(0)
+  buffer_load_dword v1, v0, s[4:7], 0 idxen
+  s_waitcnt vmcnt(0)
+  exp pos0 v1, v1, v1, v1 done
+  s_endpgm
+  .p2align 3
+vs_table_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((vs_table_end - vs_table) << 8) | 0x47, 0
+  .quad 0x000000000000E504
+  .long 0
+
+  .p2align 8
+// 0xB00: a vertex program that calls the fetch shader at s[4:5] and exports
+// the first attribute (v[4:7]) as its position.
+vs_fetch:
+  .long 0xBEEB03FF, (vs_fetch_end - vs_fetch - 8) / 8
+  s_swappc_b64 s[0:1], s[4:5]
+  exp pos0 v4, v5, v6, v7 done
+  s_endpgm
+  .p2align 3
+vs_fetch_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((vs_fetch_end - vs_fetch) << 8) | 0x47, 0
+  .quad 0x000000000000E505
+  .long 0
+
+  .p2align 8
+// 0xC00: a fetch shader of 33 attributes, one float each, all through the
+// V# in user data s[8:11]: one more than a vertex stage takes.
+fetch_33:
+  .irp reg, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 80, 84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128, 132
+  buffer_load_format_x v\reg, v0, s[8:11], 0 idxen
+  .endr
+  s_waitcnt vmcnt(0)
+  s_setpc_b64 s[0:1]
+
+  .p2align 8
+// 0xD00: a fetch shader of 2 attributes through the same V#.
+fetch_2:
+  buffer_load_format_x v4, v0, s[8:11], 0 idxen
+  buffer_load_format_x v8, v0, s[8:11], 0 idxen
+  s_waitcnt vmcnt(0)
+  s_setpc_b64 s[0:1]
+
+// Programs that end at once, for the other hardware stages, each under a
+// hash of its own.
+.macro empty_program name, hash
+  .p2align 8
+\name:
+  .long 0xBEEB03FF, (\name\()_end - \name - 8) / 8
+  s_endpgm
+  .p2align 3
+\name\()_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((\name\()_end - \name) << 8) | 0x47, 0
+  .quad \hash
+  .long 0
+.endm
+
+// 0xF00, 0x1000, 0x1100, 0x1200: export, geometry, hull and local programs.
+  empty_program es_empty, 0x000000000000D501
+  empty_program gs_empty, 0x000000000000D502
+  empty_program hs_empty, 0x000000000000D503
+  empty_program ls_empty, 0x000000000000D504
+
+  .p2align 8
+// 0x1300: a hull program with its tessellation constants' V# in s[0:3]: one
+// patch constant at the output base (word 3).
+hs_constants:
+  .long 0xBEEB03FF, (hs_constants_end - hs_constants - 8) / 8
+  s_buffer_load_dword s8, s[0:3], 0x3
+  s_waitcnt lgkmcnt(0)
+  v_mov_b32 v2, s8
+  v_mov_b32 v3, 1.0
+  ds_write_b32 v2, v3
+  s_endpgm
+  .p2align 3
+hs_constants_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((hs_constants_end - hs_constants) << 8) | 0x47, 0
+  .quad 0x000000000000D505
+  .long 0
+
+  .p2align 8
+// 0x1400: a domain program with the same constants: the patch constant as
+// its position.
+ds_constants:
+  .long 0xBEEB03FF, (ds_constants_end - ds_constants - 8) / 8
+  s_buffer_load_dword s8, s[0:3], 0x3
+  s_waitcnt lgkmcnt(0)
+  v_mov_b32 v10, s8
+  ds_read_b32 v11, v10
+  s_waitcnt lgkmcnt(0)
+  exp pos0 v11, v11, v11, v11 done
+  s_endpgm
+  .p2align 3
+ds_constants_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((ds_constants_end - ds_constants) << 8) | 0x47, 0
+  .quad 0x000000000000D506
+  .long 0
+
+  .p2align 8
+// 0x1500: a vertex program that exports user-data register s0 as its
+// position.
+vs_user_data_0:
+  .long 0xBEEB03FF, (vs_user_data_0_end - vs_user_data_0 - 8) / 8
+  v_mov_b32 v1, s0
+  exp pos0 v1, v1, v1, v1 done
+  s_endpgm
+  .p2align 3
+vs_user_data_0_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((vs_user_data_0_end - vs_user_data_0) << 8) | 0x47, 0
+  .quad 0x000000000000E506
+  .long 0
+
+  .p2align 8
+// 0x1600: a pixel program that writes user-data registers s0 to s3 to
+// colour target 0.
+ps_user_data:
+  .long 0xBEEB03FF, (ps_user_data_end - ps_user_data - 8) / 8
+  v_mov_b32 v0, s0
+  v_mov_b32 v1, s1
+  v_mov_b32 v2, s2
+  v_mov_b32 v3, s3
+  exp mrt0 v0, v1, v2, v3 done vm
+  s_endpgm
+  .p2align 3
+ps_user_data_end:
+  .ascii "OrbShdr"
+  .byte 7
+  .long ((ps_user_data_end - ps_user_data) << 8) | 0x47, 0
+  .quad 0x000000000000F503
+  .long 0
+
+  .p2align 8
+// 0x1700 and 0x1800: a vertex program and a fragment program that each read eight buffers and
 // eight images through the table that user data 0-1 points at: the V#s in
 // its first 32 words, the T#s in the 64 after them. The vertex program reads
 // its buffers by vertex index, the fragment program at index 0; both load
@@ -171,7 +352,7 @@ vs_resources_end:
   .ascii "OrbShdr"
   .byte 7
   .long ((vs_resources_end - vs_resources) << 8) | 0x47, 0
-  .quad 0x000000000000E503
+  .quad 0x000000000000E507
   .long 0
 
   .p2align 8
@@ -219,5 +400,5 @@ ps_resources_end:
   .ascii "OrbShdr"
   .byte 7
   .long ((ps_resources_end - ps_resources) << 8) | 0x47, 0
-  .quad 0x000000000000F503
+  .quad 0x000000000000F504
   .long 0

@@ -312,6 +312,12 @@ bool StageSpecialization::operator==(const StageSpecialization& other) const {
             return false;
         }
     }
+    // A program that reads user data takes them from the push slots after
+    // those of the stages bound before it: its code depends on where they
+    // start, with or without resources.
+    if (info->ud_mask != 0 && start.next_user_data != other.start.next_user_data) {
+        return false;
+    }
     if (bitset.none() && other.bitset.none()) {
         return true;
     }

@@ -31,20 +31,13 @@ u64 GraphicsPipelineKey::Hash() const {
 }
 
 vk::Format KeyVertexFormat(u32 word3) {
-    u32 data = (word3 >> 15) & 0xF;
-    data = data == 7 ? 6 : data == 8 ? 9 : data;
-    u32 number = (word3 >> 12) & 0x7;
-    if (number == 0 && (data == 4 || data == 11 || data == 13 || data == 14)) {
-        number = 4;  // unorm of 32-bit components: uint
-    } else if (number == 2) {
-        number = 4;  // uscaled: uint
-    } else if (number == 3 || number == 6) {
-        number = 5;  // sscaled, snorm without zero: sint
-    } else if (number == 7 && data == 1) {
-        number = 4;  // 8-bit float: uint
-    }
-    return LiverpoolToVK::SurfaceFormat(static_cast<AmdGpu::DataFormat>(data),
-                                        static_cast<AmdGpu::NumberFormat>(number))
+    AmdGpu::Buffer buffer{};
+    buffer.words[3] = word3;
+    const u32 dfmt = static_cast<u32>(buffer.GetDataFmt());
+    const u32 nfmt = static_cast<u32>(buffer.GetNumberFmt());
+    return LiverpoolToVK::SurfaceFormat(
+               static_cast<AmdGpu::DataFormat>(Shader::RemapDataFormat(dfmt)),
+               static_cast<AmdGpu::NumberFormat>(Shader::RemapNumberFormat(nfmt, dfmt)))
         .value_or(vk::Format::eUndefined);
 }
 
@@ -466,14 +459,7 @@ void GraphicsPipeline::GetVertexInputs(List32<Attribute>& attributes, List32<Bin
     constexpr bool kDynamic = std::is_same_v<Binding, vk::VertexInputBindingDescription2EXT>;
     for (const Shader::Gcn::VertexAttribute& attr : fetch_shader->attributes) {
         // The V# as the fetch reads it: an unreadable table gives a null one.
-        AmdGpu::Buffer buffer{};
-        buffer.words = Shader::Gcn::ReadAttributeSharp(*vs, attr);
-        const u32 dfmt = static_cast<u32>(buffer.GetDataFmt());
-        const u32 nfmt = static_cast<u32>(buffer.GetNumberFmt());
-        const vk::Format format = LiverpoolToVK::SurfaceFormat(
-                                      static_cast<AmdGpu::DataFormat>(Shader::RemapDataFormat(dfmt)),
-                                      static_cast<AmdGpu::NumberFormat>(Shader::RemapNumberFormat(nfmt, dfmt)))
-                                      .value_or(vk::Format::eUndefined);
+        const vk::Format format = KeyVertexFormat(Shader::Gcn::ReadAttributeSharp(*vs, attr)[3]);
         const u32 location = attr.semantic;
         const u32 mode = attr.instance_data;
         const u32 divisor = mode == 1 ? step_rate_0 : mode == 2 ? step_rate_1 : 1;

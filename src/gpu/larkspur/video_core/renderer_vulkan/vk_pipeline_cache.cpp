@@ -150,11 +150,50 @@ bool IsStageEnabled(u32 stages_en, HwStage hw) {
     }
 }
 
+/// Guest memory that a draw preview read was gone (a page without access):
+/// the preview reports the draw as not prepared.
+struct PreviewMemoryGone {};
+
+/// Restores the thread's previous recovery point when it goes out of scope,
+/// also when the reads under it throw.
+class RecoveryScope {
+public:
+    RecoveryScope() : previous{runtime_fault_recover} {}
+    ~RecoveryScope() { runtime_fault_recover = previous; }
+    RecoveryScope(const RecoveryScope&) = delete;
+    RecoveryScope& operator=(const RecoveryScope&) = delete;
+
+private:
+    qm_jmp_buf* const previous;
+};
+
+/// Runs `read` under a recovery point of its own; false when a memory fault
+/// cut it short (the fault resumes here). What `read` had built by then is
+/// abandoned, so it must hold no lock and own nothing that outlives it.
+template <typename Read>
+bool ReadUnderRecovery(Read&& read) {
+    const RecoveryScope scope;
+    qm_jmp_buf recover;
+    if (qm_setjmp(&recover) != 0) {
+        return false;
+    }
+    runtime_fault_recover = &recover;
+    read();
+    return true;
+}
+
 /// The program at an address: its code span and hash from its binary-info
-/// record. A missing record is the guest's fault.
-Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data) {
+/// record. A missing record is the guest's fault. In a preview the search
+/// may meet memory that is gone: PreviewMemoryGone.
+Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
+                                   bool preview = false) {
     const u32* code = reinterpret_cast<const u32*>(address);
-    const u32* record = AmdGpu::SearchBinaryInfo(code);
+    const u32* record = nullptr;
+    if (!preview) {
+        record = AmdGpu::SearchBinaryInfo(code);
+    } else if (!ReadUnderRecovery([&] { record = AmdGpu::SearchBinaryInfo(code); })) {
+        throw PreviewMemoryGone{};
+    }
     if (record == nullptr) {
         throw GuestStateError("Shader binary info not found.");
     }
@@ -486,6 +525,11 @@ bool PipelineCache::PrepareGraphicsPipeline(PipelineSelection& sel) {
         return false;
     } catch (const GuestStateError&) {
         return false;
+    } catch (const PreviewMemoryGone&) {
+        if (sel.prepared != nullptr) {
+            sel.prepared->missing = true;
+        }
+        return false;
     }
     return sel.prepared != nullptr && !sel.prepared->missing;
 }
@@ -770,7 +814,8 @@ bool PipelineCache::LookupStage(PipelineSelection& sel, HwStage hw, SwStage sw,
         return false;
     }
     const Shader::ShaderParams params =
-        ProgramParams(address, std::span<const u32>{&regs.reg_array[base + 4], 16});
+        ProgramParams(address, std::span<const u32>{&regs.reg_array[base + 4], 16},
+                      sel.prepared != nullptr);
     ProgramResult result = GetProgram(sel, hw, sw, params, bindings);
     sel.infos[s] = result.info;
     sel.modules[s] = result.module;
@@ -846,7 +891,6 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
         return false;
     }
 
-    // The vertex formats stay 0 with vertex-input dynamic state.
     if (sel.infos[3] != nullptr && sel.fetch_shader) {
         const Shader::Info& vs = *sel.infos[3];
         const std::span<const u32> ud = vs.UserData();
@@ -868,6 +912,9 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
                 }
             }
         }
+        // Without vertex-input dynamic state the pipeline bakes the formats
+        // of the attributes in: the key carries them as its build reads them
+        // (an unreadable descriptor table reads as a null V#).
         if (!instance.Flags().vertex_input_dynamic_state) {
             FillKeyVertexFormats(sel.key, vs, *sel.fetch_shader);
         }
@@ -988,7 +1035,7 @@ Shader::RuntimeInfo& PipelineCache::BuildRuntimeInfo(PipelineSelection& sel, HwS
         const u32 vs_base = kStageBase[static_cast<u32>(HwStage::Vs)];
         const u64 copy_address = ProgramAddress(regs[vs_base], regs[vs_base + 1]);
         if (copy_address != 0) {
-            const Shader::ShaderParams copy = ProgramParams(copy_address, {});
+            const Shader::ShaderParams copy = ProgramParams(copy_address, {}, sel.prepared != nullptr);
             gs.copy_shader = {copy_address, copy.code.size()};
             gs.copy_shader_hash = copy.hash;
             DumpShader(copy.code, copy.hash, HwStage::Vs, 0, "copy.bin");
@@ -1080,16 +1127,7 @@ void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindin
 /// Refreshes the flattened user data of a preview's Info copy; false when
 /// the guest memory it reads is gone (the fault resumes here).
 bool RefreshUnderRecovery(Shader::Info& info) {
-    qm_jmp_buf recover;
-    qm_jmp_buf* const previous = runtime_fault_recover;
-    if (qm_setjmp(&recover) == 0) {
-        runtime_fault_recover = &recover;
-        info.RefreshFlatBuf();
-        runtime_fault_recover = previous;
-        return true;
-    }
-    runtime_fault_recover = previous;
-    return false;
+    return ReadUnderRecovery([&] { info.RefreshFlatBuf(); });
 }
 
 } // namespace
@@ -1217,15 +1255,11 @@ ProgramResult PipelineCache::PreviewProgram(PipelineSelection& sel, HwStage hw, 
     };
     Shader::Info* const copy = copy_of(*program.snapshot);
     std::optional<Shader::StageSpecialization> spec;
-    qm_jmp_buf recover;
-    qm_jmp_buf* const previous = runtime_fault_recover;
-    if (qm_setjmp(&recover) == 0) {
-        runtime_fault_recover = &recover;
-        copy->RefreshFlatBuf();
-        spec.emplace(*copy, runtime, profile, bindings);
-        runtime_fault_recover = previous;
-    } else {
-        runtime_fault_recover = previous;
+    if (!ReadUnderRecovery([&] {
+            copy->RefreshFlatBuf();
+            spec.emplace(*copy, runtime, profile, bindings);
+        })) {
+        // A specialization cut short never became engaged: nothing to undo.
         record.missing = true;
         return {};
     }

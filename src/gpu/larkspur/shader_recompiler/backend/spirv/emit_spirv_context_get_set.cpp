@@ -199,7 +199,14 @@ void StoreBuffer(EmitContext& ctx, u32 handle, Id address, Id value, Id element_
 
 Id EmitGetUserData(EmitContext& ctx, IR::ScalarReg reg) {
     const u32 r = static_cast<u32>(reg);
-    const u32 below = r >= 32 ? ctx.info.ud_mask : ctx.info.ud_mask & ((1u << r) - 1);
+    // A stage has 16 user-data registers; a program whose user SGPR count
+    // claims more reads registers the draw never sets.
+    if (r >= PushData::kNumUserData) {
+        throw Gcn::UntranslatableShader(
+            "User data register s{} lies past the {} user-data registers of a stage", r,
+            PushData::kNumUserData);
+    }
+    const u32 below = ctx.info.ud_mask & ((1u << r) - 1);
     const u32 slot = ctx.first_user_data + static_cast<u32>(std::popcount(below));
     if (slot >= PushData::kNumUserData) {
         throw Gcn::UntranslatableShader(
