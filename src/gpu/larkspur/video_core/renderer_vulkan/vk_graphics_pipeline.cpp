@@ -459,7 +459,9 @@ void GraphicsPipeline::GetVertexInputs(List32<Attribute>& attributes, List32<Bin
     constexpr bool kDynamic = std::is_same_v<Binding, vk::VertexInputBindingDescription2EXT>;
     for (const Shader::Gcn::VertexAttribute& attr : fetch_shader->attributes) {
         // The V# as the fetch reads it: an unreadable table gives a null one.
-        const vk::Format format = KeyVertexFormat(Shader::Gcn::ReadAttributeSharp(*vs, attr)[3]);
+        AmdGpu::Buffer buffer{};
+        buffer.words = Shader::Gcn::ReadAttributeSharp(*vs, attr);
+        const vk::Format format = KeyVertexFormat(buffer.words[3]);
         const u32 location = attr.semantic;
         const u32 mode = attr.instance_data;
         const u32 divisor = mode == 1 ? step_rate_0 : mode == 2 ? step_rate_1 : 1;
