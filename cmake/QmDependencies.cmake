@@ -20,3 +20,11 @@ find_program(QM_LLVM_MC NAMES llvm-mc-14 llvm-mc)
 find_program(QM_SPIRV_VAL spirv-val)
 find_program(QM_GLSLANG glslangValidator REQUIRED)
 find_program(QM_SPIRV_DIS spirv-dis)
+
+# The system's interpreter, found once here: a version manager's shim first in
+# PATH (pyenv) starts a shell for every run, seconds each on a loaded machine,
+# and the configure step and the generators run it dozens of times.
+if(NOT Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python 3 interpreter of the build and the tests")
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <span>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/assert.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -12,6 +17,30 @@
 namespace Vulkan {
 
 using VideoCore::MemoryType;
+
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+
+/// Puts the pages of `bytes` in place and zeroes them. The kernel populates
+/// the whole pages in one call, where a fault per page of the zeroing costs
+/// far more (about 1.2 s for 128 MiB in a virtual machine, against 0.05 s);
+/// where it cannot (before Linux 5.14, device mappings) the writes fault the
+/// pages in as before.
+void PopulateZeroed(std::span<u8> bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes.size()) & ~(page - 1);
+    if (last > first) {
+        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+    std::memset(bytes.data(), 0, bytes.size());
+}
+
+} // namespace
 
 u64 StagingKeepBlocks(const char* value, u64 default_blocks) {
     if (value == nullptr) {
@@ -32,8 +61,7 @@ StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& sched
                                                                 MemoryType::HostUncached,
                                                                 BLOCK_SIZE);
         // Puts the pages in place before the first frame.
-        const std::span<u8> mapped = stream->MappedData();
-        std::memset(mapped.data(), 0, mapped.size());
+        PopulateZeroed(stream->MappedData());
         upload.blocks.push_back(Block{std::move(stream), 0});
     }
 }
