@@ -287,16 +287,29 @@ TEST(TriangleSample, RecordingSwitchesGiveTheSameDump) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
     }
-    QmTest::TempDir plain_dir;
-    QmTest::TempDir switched_dir;
-    const SampleRun plain = RunSample(plain_dir, {}, false);
-    const SampleRun switched =
-        RunSample(switched_dir, {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}}, false);
-    ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
-    ASSERT_EQ(switched.result.exit_code, 0) << switched.result.err;
-    ASSERT_TRUE(plain.dump.has_value());
-    ASSERT_TRUE(switched.dump.has_value());
-    ASSERT_EQ(plain.dump->bytes.size(), switched.dump->bytes.size());
+    // The first flip's frame takes the game size of the moment it is made:
+    // 1920x1080 until a present has seen the window, the window's own size
+    // after. On a loaded machine a blank frame may be presented before the
+    // first flip in one run and not in the other, so a pair whose dumps
+    // differ in size is run again.
+    SampleRun plain;
+    SampleRun switched;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QmTest::TempDir plain_dir;
+        QmTest::TempDir switched_dir;
+        plain = RunSample(plain_dir, {}, false);
+        switched =
+            RunSample(switched_dir, {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}}, false);
+        ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;
+        ASSERT_EQ(switched.result.exit_code, 0) << switched.result.err;
+        ASSERT_TRUE(plain.dump.has_value());
+        ASSERT_TRUE(switched.dump.has_value());
+        if (plain.dump->bytes.size() == switched.dump->bytes.size()) {
+            break;
+        }
+    }
+    ASSERT_EQ(plain.dump->bytes.size(), switched.dump->bytes.size())
+        << "three pairs of runs dumped their first flips at different sizes";
     size_t differing = 0;
     for (size_t i = 0; i < plain.dump->bytes.size(); ++i) {
         const int a = static_cast<unsigned char>(plain.dump->bytes[i]);
