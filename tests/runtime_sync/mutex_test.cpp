@@ -1,5 +1,8 @@
 #include <cstdint>
 #include <functional>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +232,51 @@ TEST(Mutex, ContendedStaticWordGetsOneHostMutexAndLosesNoUpdate) {
     EXPECT_EQ(counter, long{kThreads} * kRounds);
     EXPECT_EQ(runtime_mutex_counters().created, created + 1);
     EXPECT_EQ(scePthreadMutexDestroy(&mutex), 0);
+}
+
+// The owner a lock records is the calling thread's own id, also in a forked
+// child, whose one thread has another id than the thread that forked it: the
+// host's condition wait refuses a mutex recorded under another owner.
+TEST(Mutex, ForkedChildLocksUnderItsOwnId) {
+    uint64_t mutex = 0;
+    uint64_t condition = 0;
+    std::thread([&] {
+        // The forking thread has locked before, so it knows its own id.
+        ASSERT_EQ(scePthreadMutexLock(&mutex), 0);
+        ASSERT_EQ(scePthreadMutexUnlock(&mutex), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            int failures = 0;
+            failures += scePthreadMutexLock(&mutex) != 0;
+            failures += scePthreadMutexLock(&mutex) != kDeadlock;
+            failures += scePthreadCondTimedwait(&condition, &mutex, 1000) != kTimedOut;
+            failures += scePthreadMutexUnlock(&mutex) != 0;
+            failures += scePthreadMutexUnlock(&mutex) != kPerm;
+            failures += scePthreadMutexDestroy(&mutex) != 0;
+            _exit(failures);
+        }
+        ASSERT_GT(child, 0);
+        // A child locking under a stale owner id blocks on its own lock: it is
+        // ended after a while instead of hanging the test.
+        int status = 0;
+        pid_t waited = 0;
+        for (int i = 0; i < 3000 && waited == 0; ++i) {
+            waited = waitpid(child, &status, WNOHANG);
+            if (waited == 0) {
+                usleep(10000);
+            }
+        }
+        if (waited == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the child never finished";
+        }
+        ASSERT_EQ(waited, child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }).join();
+    EXPECT_EQ(scePthreadMutexDestroy(&mutex), 0);
+    EXPECT_EQ(scePthreadCondDestroy(&condition), 0);
 }
 
 TEST(Mutex, CountersMoveInStepsOf256PerThread) {

@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/syscall.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <sys/single_threaded.h>
+#endif
 
 #include "runtime/console_errno.h"
 #include "runtime/kernel/mutex_internal.h"
@@ -117,9 +122,191 @@ std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
     return 0;
 }
 
+// The error-checking kind taken through its own lock word.
+//
+// A default guest mutex is the host library's error-checking kind, and the
+// library reaches the lock of every kind through one dispatch on the kind.
+// glibc publishes the mutex's fields (`__lock`, `__owner`, `__nusers`,
+// `__kind`) and keeps one protocol on the lock word for all of its plain
+// kinds: 0 free, 1 held, 2 held with waiters, taken by a compare-and-swap
+// from 0 to 1 and given back by an exchange with 0 that wakes a waiter when
+// it saw 2. The uncontended lock and unlock of that kind follow the same
+// protocol here, inline, and leave every other case to the host library: a
+// lock already held (it waits), a relock by the owner (it reports the
+// deadlock), an unlock by another thread (it refuses) and an unlock with
+// waiters (it wakes one). The host's condition variables and trylock keep
+// working on the same mutex, since the fields stay as the library writes
+// them. Whether this library keeps its fields so is checked once, on a mutex
+// of its own; anywhere else every call goes to the library.
+#if defined(__GLIBC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kWordProtocolBuilt = true;
+#else
+constexpr bool kWordProtocolBuilt = false;
+#endif
+
+#if defined(__GLIBC__)
+bool SingleThreaded() {
+    return __libc_single_threaded != 0;
+}
+#else
+bool SingleThreaded() {
+    return false;
+}
+#endif
+
+/// The calling thread's kernel id, which the library keeps as the owner of
+/// the mutexes it holds; read once per thread, forgotten in a forked child.
+QM_HOT_TLS pid_t own_tid = 0;
+
+void ForgetTidInChild() {
+    own_tid = 0;
+}
+
+[[gnu::noinline, gnu::cold]] pid_t FetchTid() {
+    own_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    return own_tid;
+}
+
+inline pid_t OwnTid() {
+    const pid_t tid = own_tid;
+    return tid != 0 ? tid : FetchTid();
+}
+
+#if defined(__GLIBC__) && defined(__x86_64__)
+/// Locks and unlocks an error-checking mutex of the host library and looks
+/// at the fields on the way: true when they hold what the protocol above
+/// expects.
+bool LibraryKeepsTheWordProtocol() {
+    pthread_mutex_t probe = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+    const auto& d = probe.__data;
+    if (d.__kind != PTHREAD_MUTEX_ERRORCHECK_NP || d.__lock != 0 || d.__owner != 0) {
+        return false;
+    }
+    if (::pthread_mutex_lock(&probe) != 0) {
+        return false;
+    }
+    const bool held = d.__lock == 1 && d.__owner == OwnTid() && d.__nusers == 1 &&
+                      d.__kind == PTHREAD_MUTEX_ERRORCHECK_NP;
+    const bool relock_refused = ::pthread_mutex_lock(&probe) == EDEADLK;
+    if (::pthread_mutex_unlock(&probe) != 0) {
+        return false;
+    }
+    const bool released = d.__lock == 0 && d.__owner == 0 && d.__nusers == 0;
+    ::pthread_mutex_destroy(&probe);
+    return held && relock_refused && released;
+}
+#else
+bool LibraryKeepsTheWordProtocol() {
+    return false;
+}
+#endif
+
+const bool word_protocol = [] {
+    if (!kWordProtocolBuilt || !LibraryKeepsTheWordProtocol()) {
+        return false;
+    }
+    ::pthread_atfork(nullptr, nullptr, ForgetTidInChild);
+    return true;
+}();
+
+/// Takes a free error-checking mutex for the calling thread; false when the
+/// host library must do it.
+inline bool TakeFree(pthread_mutex_t* host) {
+#if defined(__GLIBC__) && defined(__x86_64__)
+    if (!kWordProtocolBuilt || __builtin_expect(!word_protocol, 0)) {
+        return false;
+    }
+    auto& d = host->__data;
+    if (__builtin_expect(d.__kind != PTHREAD_MUTEX_ERRORCHECK_NP, 0)) {
+        return false;
+    }
+    const pid_t self = OwnTid();
+    if (__builtin_expect(d.__owner == self, 0)) {
+        return false;
+    }
+    if (SingleThreaded()) {
+        if (__builtin_expect(d.__lock != 0, 0)) {
+            return false;
+        }
+        d.__lock = 1;
+    } else {
+        int expected = 0;
+        if (__builtin_expect(!__atomic_compare_exchange_n(&d.__lock, &expected, 1, false,
+                                                          __ATOMIC_ACQUIRE, __ATOMIC_RELAXED),
+                             0)) {
+            return false;
+        }
+    }
+    d.__owner = self;
+    ++d.__nusers;
+    return true;
+#else
+    (void)host;
+    return false;
+#endif
+}
+
+/// Gives back an error-checking mutex the calling thread holds when nobody
+/// waits for it; false when the host library must do it (another owner, or
+/// waiters to wake), with the mutex as it was.
+inline bool GiveBackUnwaited(pthread_mutex_t* host) {
+#if defined(__GLIBC__) && defined(__x86_64__)
+    if (!kWordProtocolBuilt || __builtin_expect(!word_protocol, 0)) {
+        return false;
+    }
+    auto& d = host->__data;
+    if (__builtin_expect(d.__kind != PTHREAD_MUTEX_ERRORCHECK_NP, 0)) {
+        return false;
+    }
+    const pid_t self = OwnTid();
+    if (__builtin_expect(d.__owner != self || d.__lock == 0, 0)) {
+        return false;
+    }
+    d.__owner = 0;
+    --d.__nusers;
+    if (SingleThreaded()) {
+        d.__lock = 0;
+        return true;
+    }
+    int expected = 1;
+    if (__builtin_expect(__atomic_compare_exchange_n(&d.__lock, &expected, 0, false,
+                                                     __ATOMIC_RELEASE, __ATOMIC_RELAXED),
+                         1)) {
+        return true;
+    }
+    // Waiters: nobody else changes the fields while the word is not free.
+    d.__owner = self;
+    ++d.__nusers;
+    return false;
+#else
+    (void)host;
+    return false;
+#endif
+}
+
 /// The console code of a failed host lock or unlock, out of the hot paths.
 [[gnu::noinline, gnu::cold]] std::int32_t HostFailure(int error) {
     return TranslateFailure(error, kStopFormat);
+}
+
+/// The host's lock of a host mutex, counted on success.
+[[gnu::noinline]] std::int32_t LockHost(pthread_mutex_t* host) {
+    const int error = ::pthread_mutex_lock(host);
+    if (error != 0) [[unlikely]] {
+        return HostFailure(error);
+    }
+    CountHot(mutex_lock_pending, locks);
+    return 0;
+}
+
+/// The host's unlock of a host mutex, counted on success.
+[[gnu::noinline]] std::int32_t UnlockHost(pthread_mutex_t* host) {
+    const int error = ::pthread_mutex_unlock(host);
+    if (error != 0) [[unlikely]] {
+        return HostFailure(error);
+    }
+    CountHot(mutex_unlock_pending, unlocks);
+    return 0;
 }
 
 /// Lock or trylock of a guest mutex, counted in the given tally on success.
@@ -144,12 +331,7 @@ std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
     if (IsStatic(value)) {
         return CE::KernelError(CE::kEPERM);
     }
-    const std::int32_t result = TranslateHostError(
-        ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value)), kStopFormat);
-    if (result == 0) {
-        CountHot(mutex_unlock_pending, unlocks);
-    }
-    return result;
+    return UnlockHost(reinterpret_cast<pthread_mutex_t*>(value));
 }
 
 const runtime_export kImports[] = {
@@ -243,19 +425,19 @@ int32_t scePthreadMutexInit(uint64_t* mutex, const uint64_t* attributes, const c
 }
 
 int32_t scePthreadMutexLock(uint64_t* mutex) {
-    // A word that already holds a host mutex takes the host's lock directly;
-    // null, static and destroyed words take the full path. Success returns the
-    // constant, so the path keeps nothing across the host call and needs no
-    // frame of its own.
+    // A word that already holds a host mutex takes it through its lock word
+    // when it is a free error-checking one, and through the host's lock
+    // otherwise; null, static and destroyed words take the full path. The
+    // first path calls nothing and needs no frame.
     if (mutex != nullptr) [[likely]] {
         const std::uint64_t value = LoadWord(mutex);
         if (value > kDestroyedMutex) [[likely]] {
-            const int error = ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(value));
-            if (error != 0) [[unlikely]] {
-                return HostFailure(error);
+            auto* const host = reinterpret_cast<pthread_mutex_t*>(value);
+            if (__builtin_expect(TakeFree(host), 1)) {
+                CountHot(mutex_lock_pending, locks);
+                return 0;
             }
-            CountHot(mutex_lock_pending, locks);
-            return 0;
+            return LockHost(host);
         }
     }
     return LockWith(mutex, ::pthread_mutex_lock, mutex_lock_pending);
@@ -289,12 +471,12 @@ int32_t scePthreadMutexUnlock(uint64_t* mutex) {
     if (mutex != nullptr) [[likely]] {
         const std::uint64_t value = LoadWord(mutex);
         if (value > kDestroyedMutex) [[likely]] {
-            const int error = ::pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(value));
-            if (error != 0) [[unlikely]] {
-                return HostFailure(error);
+            auto* const host = reinterpret_cast<pthread_mutex_t*>(value);
+            if (__builtin_expect(GiveBackUnwaited(host), 1)) {
+                CountHot(mutex_unlock_pending, unlocks);
+                return 0;
             }
-            CountHot(mutex_unlock_pending, unlocks);
-            return 0;
+            return UnlockHost(host);
         }
     }
     return UnlockSlow(mutex);
