@@ -112,10 +112,18 @@ function(qm_executable name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# qm_test(name SOURCES f... [DEPS lib...] [LABELS l...] [ENV k=v...] [TIMEOUT s] [NO_MAIN])
-# One GoogleTest executable; each test case becomes a CTest test.
+# qm_test(name SOURCES f... [DEPS lib...] [LABELS l...] [ENV k=v...] [TIMEOUT s] [NO_MAIN]
+#         [ISOLATED])
+# One GoogleTest executable. Its cases run in one process, one CTest test
+# named after the program; a program that takes long runs in several
+# processes instead, through GoogleTest's sharding (name.1-of-3 and so on;
+# the counts are in tests/test_shards.cmake), so that the runs share the
+# cores. Starting the device (loading the Vulkan driver and its compiler) is
+# much of a short case's time, and is paid once per process. ISOLATED gives
+# every case a process and a CTest test of its own (name.Suite.Case): for
+# programs whose cases leave process-wide state behind for the next one.
 function(qm_test name)
-  cmake_parse_arguments(A "NO_MAIN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;PCH" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;ISOLATED" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV;PCH" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   qm_apply_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock qm_test_support)
@@ -141,7 +149,13 @@ function(qm_test name)
   # program's folder and made whole when it starts, so that the file is the
   # same in every checkout and the compiler cache serves it to all of them.
   set(env_source "#include <cstdlib>\n#include <string>\n#include <climits>\n#include <unistd.h>\n")
+  string(APPEND env_source "#include <gtest/gtest.h>\n")
   string(APPEND env_source "namespace {\n")
+  # GoogleTest picks the cases of a shard before the environments are set up;
+  # the shard's variables go then, so that the programs the cases start
+  # (often this program again, for one case) run whole.
+  string(APPEND env_source "struct QmShardVariables : testing::Environment {\n")
+  string(APPEND env_source "  void SetUp() override {\n    unsetenv(\"GTEST_TOTAL_SHARDS\");\n    unsetenv(\"GTEST_SHARD_INDEX\");\n  }\n};\n")
   string(APPEND env_source "std::string QmTestFolder(const char* relative) {\n")
   string(APPEND env_source "  char program[PATH_MAX];\n")
   string(APPEND env_source "  const ssize_t length = readlink(\"/proc/self/exe\", program, sizeof(program) - 1);\n")
@@ -176,14 +190,48 @@ function(qm_test name)
     endforeach()
     string(APPEND env_source "    setenv(R\"qm(${key})qm\", (${value_code}).c_str(), 0);\n")
   endforeach()
+  string(APPEND env_source "    testing::AddGlobalTestEnvironment(new QmShardVariables);\n")
   string(APPEND env_source "  }\n} const qm_test_environment;\n}\n")
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp CONTENT "${env_source}")
   target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp)
-  gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      TEST_PREFIX "${name}."
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ${props})
+  if(A_ISOLATED)
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${name}."
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES ${props})
+    return()
+  endif()
+  # A whole program takes as long as its cases together: its limit is the
+  # case limit times the cases a process runs, within reason.
+  set(shards 1)
+  if(DEFINED QM_TEST_SHARDS_${name})
+    set(shards ${QM_TEST_SHARDS_${name}})
+  endif()
+  math(EXPR group_timeout "${A_TIMEOUT} * 4")
+  if(group_timeout LESS 1200)
+    set(group_timeout 1200)
+  endif()
+  set(group_props TIMEOUT ${group_timeout})
+  if(A_LABELS)
+    list(APPEND group_props LABELS "${A_LABELS}")
+  endif()
+  if(DEFINED QM_TEST_COST_${name})
+    list(APPEND group_props COST ${QM_TEST_COST_${name}})
+  endif()
+  if(shards EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES ${group_props})
+  else()
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(test_name ${name}.${number}-of-${shards})
+      add_test(NAME ${test_name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${test_name} PROPERTIES ${group_props}
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  endif()
 endfunction()
 
 # qm_bench(name SOURCES f... [DEPS lib...]): built by test.sh, not run by it.
