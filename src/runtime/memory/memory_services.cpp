@@ -41,20 +41,33 @@ HookQueue& Hooks() {
     return Runtime::Immortal<HookQueue>();
 }
 
-struct CacheEntry {
-    uint64_t generation = 1;  // odd: never valid
-    uint64_t start = 0;
-    uint64_t end = 0;
-    uint32_t kind = 0;
+constexpr unsigned kCacheEntries = 8;
+
+// The region cache of one host thread: whole mappings, never reservations,
+// all of them read under the one map generation kept with them (odd: none is
+// valid). Entries of an older generation are of no use once the map moved
+// on, so a fill under a newer one drops them first; an entry of size 0 holds
+// nothing. Starts and sizes lie in arrays of their own, which a lookup reads
+// as two runs of eight.
+struct RegionCache {
+    uint64_t generation = 1;
+    uint64_t start[kCacheEntries] = {};
+    uint64_t size[kCacheEntries] = {};
+    uint32_t kind[kCacheEntries] = {};
 };
 
-constexpr unsigned kCacheEntries = 8;
-thread_local CacheEntry region_cache[kCacheEntries];
+thread_local RegionCache region_cache;
 thread_local unsigned region_cache_next = 0;
 thread_local uint64_t cache_hits = 0;
 
+constexpr int kNoEntry = -1;
+
+uint64_t LoadGeneration(MapState& s) {
+    return std::atomic_ref<uint64_t>(s.table_generation).load(std::memory_order_acquire);
+}
+
 uint64_t LoadGeneration() {
-    return std::atomic_ref<uint64_t>(State().table_generation).load(std::memory_order_acquire);
+    return LoadGeneration(State());
 }
 
 bool CacheDisabled() {
@@ -63,44 +76,62 @@ bool CacheDisabled() {
             1) != 0;
 }
 
-// A cached mapping that holds the address and reaches `length` bytes beyond it.
-// On a miss `seen` gets the generation the entries were compared with, for a
-// read without the lock to start from; it is odd (no such read) while the
-// cache is switched off or a writer runs.
-const CacheEntry* CacheLookup(uint64_t address, uint64_t length, uint64_t& seen) {
+// The entry holding the address and reaching `length` bytes beyond it, or
+// kNoEntry. On a miss `seen` gets the generation the entries were compared
+// with, for a read without the lock to start from; it is odd (no such read)
+// while the cache is switched off or a writer runs.
+[[gnu::always_inline]] inline int CacheLookup(MapState& s, uint64_t address, uint64_t length,
+                                              uint64_t& seen) {
     seen = 1;
     if (CacheDisabled()) {
-        return nullptr;
+        return kNoEntry;
     }
-    const uint64_t generation = LoadGeneration();
+    const uint64_t generation = LoadGeneration(s);
     if (generation & 1) {
-        return nullptr;
+        return kNoEntry;
     }
     seen = generation;
-    // Every entry is looked at without a branch on the way, so a miss, which
-    // looks at them all, costs no mispredictions. Reservations are never
-    // cached (CacheFillAt), and an entry of no generation holds an odd one
-    // that never matches. The entries of one generation are whole mappings
-    // and never overlap, so at most one holds the address and its reach is
-    // looked at once, after the scan.
-    const CacheEntry* hit = nullptr;
-    for (const CacheEntry& e : region_cache) {
-        const bool holds = (e.generation == generation) & (address - e.start < e.end - e.start);
-        hit = holds ? &e : hit;
+    const RegionCache& cache = region_cache;
+    if (cache.generation != generation) {
+        return kNoEntry;
     }
-    if (hit == nullptr || hit->end - address < length) {
-        return nullptr;
+    // Bit i tells whether entry i holds the address. All eight are compared,
+    // with no branch on the way, so a miss costs no mispredictions. The
+    // entries of one generation are whole mappings and never overlap, so at
+    // most one bit is set, and its reach is looked at once, after the scan.
+    unsigned holds = 0;
+#pragma GCC unroll 8
+    for (int i = kCacheEntries - 1; i >= 0; --i) {
+        holds = holds + holds + (address - cache.start[i] < cache.size[i] ? 1u : 0u);
+    }
+    if (holds == 0) {
+        return kNoEntry;
+    }
+    const int i = __builtin_ctz(holds);
+    if (cache.size[i] - (address - cache.start[i]) < length) {
+        return kNoEntry;
     }
     ++cache_hits;
-    return hit;
+    return i;
 }
 
-void CacheFillAt(uint64_t generation, uint64_t start, uint64_t end, uint32_t kind) {
+[[gnu::always_inline]] inline void CacheFillAt(uint64_t generation, uint64_t start, uint64_t end,
+                                               uint32_t kind) {
     if ((generation & 1) || kind == kReserved) {
         return;
     }
-    region_cache[region_cache_next % kCacheEntries] = CacheEntry{generation, start, end, kind};
+    RegionCache& cache = region_cache;
+    if (cache.generation != generation) {
+        for (uint64_t& size : cache.size) {
+            size = 0;
+        }
+        cache.generation = generation;
+    }
+    const unsigned slot = region_cache_next % kCacheEntries;
     ++region_cache_next;
+    cache.start[slot] = start;
+    cache.size[slot] = end - start;
+    cache.kind[slot] = kind;
 }
 
 // Called under the read lock, so the generation cannot move meanwhile; inside
@@ -134,40 +165,70 @@ constexpr bool kLockFreeQueries = true;
 // first try needs); odd when the cache is switched off, and then every query
 // takes the lock, as before.
 template <typename Read>
-bool ReadWithoutLock(uint64_t seen, Read&& read) {
+[[gnu::always_inline]] inline bool ReadWithoutLock(MapState& s, uint64_t seen, Read&& read) {
     if (!kLockFreeQueries || (seen & 1)) {
         return false;
     }
-    auto& s = State();
     const std::atomic_ref<uint64_t> generation(s.table_generation);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const uint64_t before =
-            attempt == 0 ? seen : generation.load(std::memory_order_acquire);
-        if (before & 1) {
-            return false;
-        }
+    uint64_t before = seen;
+    for (int attempt = 0;;) {
         const size_t count = s.published_count.load(std::memory_order_acquire);
         const Vma* records = s.published_vmas.load(std::memory_order_acquire);
         read(records, count, before);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (generation.load(std::memory_order_relaxed) == before) {
+        const uint64_t after = generation.load(std::memory_order_relaxed);
+        if (after == before) {
             return true;
         }
+        if (++attempt == 4) {
+            return false;
+        }
+        before = generation.load(std::memory_order_acquire);
+        if (before & 1) {
+            return false;
+        }
     }
-    return false;
 }
 
 // The index of the first record ending above the address, as
-// FirstEndingAbove; the halving moves by a conditional move instead of a
-// branch, since queries of one thread jump about the table.
-size_t FirstEndingAboveIn(const Vma* records, size_t count, uint64_t address) {
-    if (count == 0) {
-        return 0;
+// FirstEndingAbove. Queries of one thread jump about the table, so no step
+// branches on the address, and which steps run depends on the count alone:
+// the halving keeps its candidate by a mask instead of a branch until at most
+// kCountedRecords records are left, and then a window of that many records
+// holding them is counted through, its loads independent of each other.
+// Every index read stays below the count, also when a writer tears the
+// records meanwhile.
+[[gnu::always_inline]] inline size_t FirstEndingAboveIn(const Vma* records, size_t count,
+                                                        uint64_t address) {
+    constexpr size_t kCountedRecords = 16;
+    if (count < kCountedRecords) {
+        size_t i = 0;
+        for (size_t k = 0; k < count; ++k) {
+            i += records[k].end <= address ? 1 : 0;
+        }
+        return i;
     }
-    return static_cast<size_t>(
-        std::partition_point(records, records + count,
-                             [address](const Vma& v) { return v.end <= address; }) -
-        records);
+    size_t base = 0;
+    size_t n = count;
+    while (n > kCountedRecords) {
+        const size_t half = n / 2;
+        const size_t below = records[base + half - 1].end <= address ? ~size_t{0} : 0;
+        base += half & below;
+        n -= half;
+    }
+    // The answer lies in [base, base + n], and so in the window, which the
+    // table's end may push down to start before base.
+    const size_t window = std::min(base, count - kCountedRecords);
+    const Vma* w = records + window;
+    // Four sums of four, each kept apart from the others until the end (the
+    // empty asm stops the compiler from chaining all sixteen into one).
+    size_t below[4] = {};
+#pragma GCC unroll 16
+    for (size_t k = 0; k < kCountedRecords; ++k) {
+        below[k % 4] += w[k].end <= address ? 1 : 0;
+    }
+    asm("" : "+r"(below[0]), "+r"(below[1]), "+r"(below[2]), "+r"(below[3]));
+    return window + (below[0] + below[1]) + (below[2] + below[3]);
 }
 
 // MappedRunEnd over a published table; the mapping holding the address is
@@ -179,7 +240,8 @@ struct RunAnswer {
     uint32_t first_kind = kReserved;
 };
 
-RunAnswer MappedRunEndIn(const Vma* records, size_t count, uint64_t address, uint64_t want) {
+[[gnu::always_inline]] inline RunAnswer MappedRunEndIn(const Vma* records, size_t count,
+                                                       uint64_t address, uint64_t want) {
     size_t i = FirstEndingAboveIn(records, count, address);
     if (i >= count || records[i].start > address || records[i].kind == kReserved) {
         return {};
@@ -197,13 +259,16 @@ RunAnswer MappedRunEndIn(const Vma* records, size_t count, uint64_t address, uin
 
 // MappedRunEnd without the lock, filling the cache alike; false when the
 // caller must ask under the lock.
-bool LockFreeRunEnd(uint64_t seen, uint64_t address, uint64_t want, uint64_t& end) {
+[[gnu::always_inline]] inline bool LockFreeRunEnd(MapState& s, uint64_t seen, uint64_t address,
+                                                  uint64_t want, uint64_t& end) {
     RunAnswer answer;
     uint64_t generation = 1;
-    if (!ReadWithoutLock(seen, [&](const Vma* records, size_t count, uint64_t read) {
-            answer = MappedRunEndIn(records, count, address, want);
-            generation = read;
-        })) {
+    if (!ReadWithoutLock(s, seen,
+                         [&](const Vma* records, size_t count, uint64_t read)
+                             __attribute__((always_inline)) {
+                                 answer = MappedRunEndIn(records, count, address, want);
+                                 generation = read;
+                             })) {
         return false;
     }
     if (answer.end != 0) {
@@ -228,6 +293,51 @@ uint64_t MappedRunEnd(uint64_t address, uint64_t want) {
            vmas[i + 1].kind != kReserved) {
         ++i;
         end = vmas[i].end;
+    }
+    return end;
+}
+
+// MappedRunEnd under the read lock, out of line: the queries reach it only
+// when the cache is off or a writer kept the table moving.
+[[gnu::noinline]] uint64_t LockedRunEnd(uint64_t address, uint64_t want) {
+    SharedSection section;
+    return MappedRunEnd(address, want);
+}
+
+// runtime_memory_region under the read lock, out of line as LockedRunEnd.
+[[gnu::noinline]] bool LockedRegion(uint64_t address, uint64_t& start, uint64_t& end,
+                                    bool& mapped) {
+    SharedSection section;
+    const auto& vmas = State().vmas;
+    const size_t i = FirstEndingAbove(address);
+    if (i >= vmas.size()) {
+        return false;
+    }
+    if (vmas[i].start <= address) {
+        start = vmas[i].start;
+        end = vmas[i].end;
+        mapped = vmas[i].kind != kReserved;
+        CacheFill(vmas[i]);
+    } else {
+        start = i > 0 ? vmas[i - 1].end : 0;
+        end = vmas[i].start;
+        mapped = false;
+    }
+    return true;
+}
+
+// The end of the run for clamp and is_mapped, as MappedRunEnd: from the
+// cache (then at least `want` bytes from the address), from the published
+// table, or under the lock.
+[[gnu::always_inline]] inline uint64_t RunEnd(uint64_t address, uint64_t want) {
+    auto& s = State();
+    uint64_t seen = 1;
+    if (const int i = CacheLookup(s, address, want, seen); i != kNoEntry) {
+        return region_cache.start[i] + region_cache.size[i];
+    }
+    uint64_t end = 0;
+    if (!LockFreeRunEnd(s, seen, address, want, end)) {
+        end = LockedRunEnd(address, want);
     }
     return end;
 }
@@ -505,15 +615,7 @@ uint64_t runtime_memory_clamp(uint64_t address, uint64_t length) {
     if (length == 0) {
         return 0;
     }
-    uint64_t seen = 1;
-    if (CacheLookup(address, length, seen) != nullptr) {
-        return length;
-    }
-    uint64_t end = 0;
-    if (!LockFreeRunEnd(seen, address, length, end)) {
-        SharedSection section;
-        end = MappedRunEnd(address, length);
-    }
+    const uint64_t end = RunEnd(address, length);
     return end == 0 ? 0 : std::min(length, end - address);
 }
 
@@ -525,12 +627,13 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
     uint64_t generation = 1;
     uint32_t kind = kReserved;
     uint64_t seen = 1;
-    if (const CacheEntry* hit = CacheLookup(address, 0, seen)) {
-        start = hit->start;
-        end = hit->end;
+    auto& s = State();
+    if (const int hit = CacheLookup(s, address, 0, seen); hit != kNoEntry) {
+        start = region_cache.start[hit];
+        end = start + region_cache.size[hit];
         mapped = true;
-    } else if (bool found = false; ReadWithoutLock(seen, [&](const Vma* records, size_t count,
-                                                             uint64_t read) {
+    } else if (bool found = false; ReadWithoutLock(s, seen, [&](const Vma* records, size_t count,
+                                                                uint64_t read) {
                    found = false;
                    const size_t i = FirstEndingAboveIn(records, count, address);
                    if (i >= count) {
@@ -554,23 +657,8 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
             return false;
         }
         CacheFillAt(generation, start, end, kind);
-    } else {
-        SharedSection section;
-        const auto& vmas = State().vmas;
-        const size_t i = FirstEndingAbove(address);
-        if (i >= vmas.size()) {
-            return false;
-        }
-        if (vmas[i].start <= address) {
-            start = vmas[i].start;
-            end = vmas[i].end;
-            mapped = vmas[i].kind != kReserved;
-            CacheFill(vmas[i]);
-        } else {
-            start = i > 0 ? vmas[i - 1].end : 0;
-            end = vmas[i].start;
-            mapped = false;
-        }
+    } else if (!LockedRegion(address, start, end, mapped)) {
+        return false;
     }
     if (out_start != nullptr) {
         *out_start = start;
@@ -585,15 +673,10 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
 }
 
 bool runtime_memory_is_mapped(uint64_t address, uint64_t length) {
-    uint64_t seen = 1;
-    if (length == 0 || CacheLookup(address, length, seen) != nullptr) {
+    if (length == 0) {
         return true;
     }
-    uint64_t end = 0;
-    if (!LockFreeRunEnd(seen, address, length, end)) {
-        SharedSection section;
-        end = MappedRunEnd(address, length);
-    }
+    const uint64_t end = RunEnd(address, length);
     return end != 0 && end - address >= length;
 }
 
