@@ -96,14 +96,17 @@ bool CacheDisabled() {
         return kNoEntry;
     }
     // Bit i tells whether entry i holds the address. All eight are compared,
-    // with no branch on the way, so a miss costs no mispredictions. The
-    // entries of one generation are whole mappings and never overlap, so at
-    // most one bit is set, and its reach is looked at once, after the scan.
+    // with no branch on the way, so a miss costs no mispredictions (the empty
+    // asm keeps the compiler from branching on the last comparison instead of
+    // testing the whole mask). The entries of one generation are whole
+    // mappings and never overlap, so at most one bit is set, and its reach is
+    // looked at once, after the scan.
     unsigned holds = 0;
 #pragma GCC unroll 8
-    for (int i = kCacheEntries - 1; i >= 0; --i) {
-        holds = holds + holds + (address - cache.start[i] < cache.size[i] ? 1u : 0u);
+    for (unsigned i = 0; i < kCacheEntries; ++i) {
+        holds |= (address - cache.start[i] < cache.size[i] ? 1u : 0u) << i;
     }
+    asm("" : "+r"(holds));
     if (holds == 0) {
         return kNoEntry;
     }
@@ -220,8 +223,11 @@ template <typename Read>
     // table's end may push down to start before base.
     const size_t window = std::min(base, count - kCountedRecords);
     const Vma* w = records + window;
-    // Four sums of four, each kept apart from the others until the end (the
-    // empty asm stops the compiler from chaining all sixteen into one).
+    // Four sums of four, each kept apart from the others until the end, and
+    // the sixteen loads at fixed offsets from one base: the empty asms stop
+    // the compiler from chaining all sums into one and from giving each load
+    // an index of its own.
+    asm("" : "+r"(w));
     size_t below[4] = {};
 #pragma GCC unroll 16
     for (size_t k = 0; k < kCountedRecords; ++k) {
@@ -304,26 +310,41 @@ uint64_t MappedRunEnd(uint64_t address, uint64_t want) {
     return MappedRunEnd(address, want);
 }
 
+// What runtime_memory_region answers: the mapping holding the address, or
+// the gap around it; nothing above the last mapping.
+struct RegionAnswer {
+    bool found = false;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool mapped = false;
+};
+
+// The region answer from a table sorted by address (the live or a published
+// one); `holder` is set to the record holding the address, if any.
+[[gnu::always_inline]] inline RegionAnswer RegionIn(const Vma* records, size_t count, size_t i,
+                                                    uint64_t address, const Vma*& holder) {
+    holder = nullptr;
+    if (i >= count) {
+        return {};
+    }
+    if (records[i].start <= address) {
+        holder = &records[i];
+        return {true, records[i].start, records[i].end, records[i].kind != kReserved};
+    }
+    return {true, i > 0 ? records[i - 1].end : 0, records[i].start, false};
+}
+
 // runtime_memory_region under the read lock, out of line as LockedRunEnd.
-[[gnu::noinline]] bool LockedRegion(uint64_t address, uint64_t& start, uint64_t& end,
-                                    bool& mapped) {
+[[gnu::noinline]] RegionAnswer LockedRegion(uint64_t address) {
     SharedSection section;
     const auto& vmas = State().vmas;
-    const size_t i = FirstEndingAbove(address);
-    if (i >= vmas.size()) {
-        return false;
+    const Vma* holder = nullptr;
+    const RegionAnswer answer =
+        RegionIn(vmas.data(), vmas.size(), FirstEndingAbove(address), address, holder);
+    if (holder != nullptr) {
+        CacheFill(*holder);
     }
-    if (vmas[i].start <= address) {
-        start = vmas[i].start;
-        end = vmas[i].end;
-        mapped = vmas[i].kind != kReserved;
-        CacheFill(vmas[i]);
-    } else {
-        start = i > 0 ? vmas[i - 1].end : 0;
-        end = vmas[i].start;
-        mapped = false;
-    }
-    return true;
+    return answer;
 }
 
 // The end of the run for clamp and is_mapped, as MappedRunEnd: from the
@@ -621,53 +642,38 @@ uint64_t runtime_memory_clamp(uint64_t address, uint64_t length) {
 
 bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_end,
                            bool* out_mapped) {
-    uint64_t start = 0;
-    uint64_t end = 0;
-    bool mapped = false;
-    uint64_t generation = 1;
-    uint32_t kind = kReserved;
-    uint64_t seen = 1;
     auto& s = State();
+    RegionAnswer answer;
+    uint64_t seen = 1;
     if (const int hit = CacheLookup(s, address, 0, seen); hit != kNoEntry) {
-        start = region_cache.start[hit];
-        end = start + region_cache.size[hit];
-        mapped = true;
-    } else if (bool found = false; ReadWithoutLock(s, seen, [&](const Vma* records, size_t count,
-                                                                uint64_t read) {
-                   found = false;
-                   const size_t i = FirstEndingAboveIn(records, count, address);
-                   if (i >= count) {
-                       return;
-                   }
-                   found = true;
-                   if (records[i].start <= address) {
-                       start = records[i].start;
-                       end = records[i].end;
-                       mapped = records[i].kind != kReserved;
-                       generation = read;
-                       kind = records[i].kind;
-                   } else {
-                       start = i > 0 ? records[i - 1].end : 0;
-                       end = records[i].start;
-                       mapped = false;
-                       generation = 1;
-                   }
-               })) {
-        if (!found) {
-            return false;
-        }
-        CacheFillAt(generation, start, end, kind);
-    } else if (!LockedRegion(address, start, end, mapped)) {
+        const uint64_t start = region_cache.start[hit];
+        answer = {true, start, start + region_cache.size[hit], true};
+    } else if (uint64_t generation = 1, kind = kReserved; ReadWithoutLock(
+                   s, seen,
+                   [&](const Vma* records, size_t count, uint64_t read)
+                       __attribute__((always_inline)) {
+                           const Vma* holder = nullptr;
+                           answer = RegionIn(records, count,
+                                             FirstEndingAboveIn(records, count, address),
+                                             address, holder);
+                           generation = holder != nullptr ? read : 1;
+                           kind = holder != nullptr ? holder->kind : kReserved;
+                       })) {
+        CacheFillAt(generation, answer.start, answer.end, static_cast<uint32_t>(kind));
+    } else {
+        answer = LockedRegion(address);
+    }
+    if (!answer.found) {
         return false;
     }
     if (out_start != nullptr) {
-        *out_start = start;
+        *out_start = answer.start;
     }
     if (out_end != nullptr) {
-        *out_end = end;
+        *out_end = answer.end;
     }
     if (out_mapped != nullptr) {
-        *out_mapped = mapped;
+        *out_mapped = answer.mapped;
     }
     return true;
 }
