@@ -644,22 +644,24 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
                            bool* out_mapped) {
     auto& s = State();
     RegionAnswer answer;
+    uint64_t generation = 1;
+    uint32_t kind = kReserved;
     uint64_t seen = 1;
     if (const int hit = CacheLookup(s, address, 0, seen); hit != kNoEntry) {
         const uint64_t start = region_cache.start[hit];
         answer = {true, start, start + region_cache.size[hit], true};
-    } else if (uint64_t generation = 1, kind = kReserved; ReadWithoutLock(
-                   s, seen,
-                   [&](const Vma* records, size_t count, uint64_t read)
-                       __attribute__((always_inline)) {
-                           const Vma* holder = nullptr;
-                           answer = RegionIn(records, count,
-                                             FirstEndingAboveIn(records, count, address),
-                                             address, holder);
-                           generation = holder != nullptr ? read : 1;
-                           kind = holder != nullptr ? holder->kind : kReserved;
-                       })) {
-        CacheFillAt(generation, answer.start, answer.end, static_cast<uint32_t>(kind));
+    } else if (ReadWithoutLock(s, seen,
+                               [&](const Vma* records, size_t count, uint64_t read)
+                                   __attribute__((always_inline)) {
+                                       const Vma* holder = nullptr;
+                                       answer = RegionIn(
+                                           records, count,
+                                           FirstEndingAboveIn(records, count, address), address,
+                                           holder);
+                                       generation = holder != nullptr ? read : 1;
+                                       kind = holder != nullptr ? holder->kind : kReserved;
+                                   })) {
+        CacheFillAt(generation, answer.start, answer.end, kind);
     } else {
         answer = LockedRegion(address);
     }
