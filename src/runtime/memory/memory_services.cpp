@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <emmintrin.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -46,21 +47,42 @@ constexpr unsigned kCacheEntries = 8;
 // The region cache of one host thread: whole mappings, never reservations,
 // all of them read under the one map generation kept with them (odd: none is
 // valid). Entries of an older generation are of no use once the map moved
-// on, so a fill under a newer one drops them first; an entry of size 0 holds
-// nothing. Starts and sizes lie in arrays of their own, which a lookup reads
-// as two runs of eight.
+// on, so a fill under a newer one drops them first.
+//
+// A lookup compares the address with the bounds of all eight entries as
+// doubles, two entries to an SSE2 instruction; `low` and `high` are the
+// bounds so converted (an entry whose `high` is 0 holds nothing), `start` and
+// `end` the same bounds as they are answered. The comparison is exact: the
+// cached bounds lie below 2^53 (CacheFillAt), where every integer is a
+// double, so an address below 2^53 converts exactly; a larger one converts to
+// 2^53 or more, above every end, and one of 2^63 or more, read as signed, to
+// a negative double, below every start.
 struct RegionCache {
     uint64_t generation = 1;
+    alignas(16) double low[kCacheEntries] = {};
+    alignas(16) double high[kCacheEntries] = {};
     uint64_t start[kCacheEntries] = {};
-    uint64_t size[kCacheEntries] = {};
+    uint64_t end[kCacheEntries] = {};
     uint32_t kind[kCacheEntries] = {};
 };
 
-thread_local RegionCache region_cache;
-thread_local unsigned region_cache_next = 0;
-thread_local uint64_t cache_hits = 0;
+// The runtime is linked into the executable, never into a shared library, so
+// the cache's thread-local storage takes the local-exec model: each access is
+// at a fixed offset from the thread pointer, with no lookup call (which
+// position-independent code would otherwise compile in, and which makes the
+// compiler save registers around every access even once the linker has
+// removed it).
+#define QM_CACHE_TLS thread_local __attribute__((tls_model("local-exec")))
+QM_CACHE_TLS RegionCache region_cache;
+QM_CACHE_TLS unsigned region_cache_next = 0;
+QM_CACHE_TLS uint64_t cache_hits = 0;
 
+constexpr uint64_t kCachedBelow = uint64_t{1} << 53;
 constexpr int kNoEntry = -1;
+
+double AsDouble(uint64_t address) {
+    return static_cast<double>(static_cast<int64_t>(address));
+}
 
 uint64_t LoadGeneration(MapState& s) {
     return std::atomic_ref<uint64_t>(s.table_generation).load(std::memory_order_acquire);
@@ -95,23 +117,26 @@ bool CacheDisabled() {
     if (cache.generation != generation) {
         return kNoEntry;
     }
-    // Bit i tells whether entry i holds the address. All eight are compared,
-    // with no branch on the way, so a miss costs no mispredictions (the empty
-    // asm keeps the compiler from branching on the last comparison instead of
-    // testing the whole mask). The entries of one generation are whole
-    // mappings and never overlap, so at most one bit is set, and its reach is
-    // looked at once, after the scan.
-    unsigned holds = 0;
-#pragma GCC unroll 8
-    for (unsigned i = 0; i < kCacheEntries; ++i) {
-        holds |= (address - cache.start[i] < cache.size[i] ? 1u : 0u) << i;
-    }
-    asm("" : "+r"(holds));
+    // All eight entries are compared, with no branch on the way, so a miss
+    // costs no mispredictions. Each pair's two lanes of all ones or zeros are
+    // packed down to bytes: bits 2i and 2i+1 of `holds` tell whether entry i
+    // holds the address. The entries of one generation are whole mappings
+    // and never overlap, so at most one entry does, and its reach is looked
+    // at once, after the scan.
+    const __m128d at = _mm_set1_pd(AsDouble(address));
+    const auto pair = [&](unsigned first) {
+        const __m128d above_low = _mm_cmple_pd(_mm_load_pd(&cache.low[first]), at);
+        const __m128d below_high = _mm_cmplt_pd(at, _mm_load_pd(&cache.high[first]));
+        return _mm_castpd_si128(_mm_and_pd(above_low, below_high));
+    };
+    static_assert(kCacheEntries == 8);
+    const unsigned holds = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+        _mm_packs_epi32(pair(0), pair(2)), _mm_packs_epi32(pair(4), pair(6)))));
     if (holds == 0) {
         return kNoEntry;
     }
-    const int i = __builtin_ctz(holds);
-    if (cache.size[i] - (address - cache.start[i]) < length) {
+    const int i = __builtin_ctz(holds) / 2;
+    if (cache.end[i] - address < length) {
         return kNoEntry;
     }
     ++cache_hits;
@@ -120,20 +145,37 @@ bool CacheDisabled() {
 
 [[gnu::always_inline]] inline void CacheFillAt(uint64_t generation, uint64_t start, uint64_t end,
                                                uint32_t kind) {
-    if ((generation & 1) || kind == kReserved) {
+    if ((generation & 1) || kind == kReserved || end > kCachedBelow) {
         return;
     }
     RegionCache& cache = region_cache;
     if (cache.generation != generation) {
-        for (uint64_t& size : cache.size) {
-            size = 0;
+        for (double& high : cache.high) {
+            high = 0;
         }
         cache.generation = generation;
     }
     const unsigned slot = region_cache_next % kCacheEntries;
     ++region_cache_next;
+    // The bounds are written as whole pairs, the slot's lane set and the
+    // other's kept, as the lookup reads them: a read of a pair that two
+    // separate stores wrote just before cannot be forwarded from them and
+    // waits for both to reach the cache.
+    double* low = &cache.low[slot & ~1u];
+    double* high = &cache.high[slot & ~1u];
+    const __m128d low_pair = _mm_load_pd(low);
+    const __m128d high_pair = _mm_load_pd(high);
+    const __m128d new_low = _mm_set_sd(AsDouble(start));
+    const __m128d new_high = _mm_set_sd(AsDouble(end));
+    if (slot & 1) {
+        _mm_store_pd(low, _mm_unpacklo_pd(low_pair, new_low));
+        _mm_store_pd(high, _mm_unpacklo_pd(high_pair, new_high));
+    } else {
+        _mm_store_pd(low, _mm_move_sd(low_pair, new_low));
+        _mm_store_pd(high, _mm_move_sd(high_pair, new_high));
+    }
     cache.start[slot] = start;
-    cache.size[slot] = end - start;
+    cache.end[slot] = end;
     cache.kind[slot] = kind;
 }
 
@@ -354,7 +396,7 @@ struct RegionAnswer {
     auto& s = State();
     uint64_t seen = 1;
     if (const int i = CacheLookup(s, address, want, seen); i != kNoEntry) {
-        return region_cache.start[i] + region_cache.size[i];
+        return region_cache.end[i];
     }
     uint64_t end = 0;
     if (!LockFreeRunEnd(s, seen, address, want, end)) {
@@ -648,8 +690,7 @@ bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_
     uint32_t kind = kReserved;
     uint64_t seen = 1;
     if (const int hit = CacheLookup(s, address, 0, seen); hit != kNoEntry) {
-        const uint64_t start = region_cache.start[hit];
-        answer = {true, start, start + region_cache.size[hit], true};
+        answer = {true, region_cache.start[hit], region_cache.end[hit], true};
     } else if (ReadWithoutLock(s, seen,
                                [&](const Vma* records, size_t count, uint64_t read)
                                    __attribute__((always_inline)) {
