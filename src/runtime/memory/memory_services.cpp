@@ -84,12 +84,8 @@ double AsDouble(uint64_t address) {
     return static_cast<double>(static_cast<int64_t>(address));
 }
 
-uint64_t LoadGeneration(MapState& s) {
-    return std::atomic_ref<uint64_t>(s.table_generation).load(std::memory_order_acquire);
-}
-
 uint64_t LoadGeneration() {
-    return LoadGeneration(State());
+    return std::atomic_ref<uint64_t>(published.table_generation).load(std::memory_order_acquire);
 }
 
 bool CacheDisabled() {
@@ -102,13 +98,12 @@ bool CacheDisabled() {
 // kNoEntry. On a miss `seen` gets the generation the entries were compared
 // with, for a read without the lock to start from; it is odd (no such read)
 // while the cache is switched off or a writer runs.
-[[gnu::always_inline]] inline int CacheLookup(MapState& s, uint64_t address, uint64_t length,
-                                              uint64_t& seen) {
+[[gnu::always_inline]] inline int CacheLookup(uint64_t address, uint64_t length, uint64_t& seen) {
     seen = 1;
     if (CacheDisabled()) {
         return kNoEntry;
     }
-    const uint64_t generation = LoadGeneration(s);
+    const uint64_t generation = LoadGeneration();
     if (generation & 1) {
         return kNoEntry;
     }
@@ -143,11 +138,10 @@ bool CacheDisabled() {
     return i;
 }
 
-[[gnu::always_inline]] inline void CacheFillAt(uint64_t generation, uint64_t start, uint64_t end,
-                                               uint32_t kind) {
-    if ((generation & 1) || kind == kReserved || end > kCachedBelow) {
-        return;
-    }
+// Caches a mapping read under the even generation given, below 2^53, of a
+// kind other than reservation.
+[[gnu::always_inline]] inline void CacheStore(uint64_t generation, uint64_t start, uint64_t end,
+                                              uint32_t kind) {
     RegionCache& cache = region_cache;
     if (cache.generation != generation) {
         for (double& high : cache.high) {
@@ -160,23 +154,29 @@ bool CacheDisabled() {
     // The bounds are written as whole pairs, the slot's lane set and the
     // other's kept, as the lookup reads them: a read of a pair that two
     // separate stores wrote just before cannot be forwarded from them and
-    // waits for both to reach the cache.
+    // waits until both reach the cache.
     double* low = &cache.low[slot & ~1u];
     double* high = &cache.high[slot & ~1u];
-    const __m128d low_pair = _mm_load_pd(low);
-    const __m128d high_pair = _mm_load_pd(high);
     const __m128d new_low = _mm_set_sd(AsDouble(start));
     const __m128d new_high = _mm_set_sd(AsDouble(end));
     if (slot & 1) {
-        _mm_store_pd(low, _mm_unpacklo_pd(low_pair, new_low));
-        _mm_store_pd(high, _mm_unpacklo_pd(high_pair, new_high));
+        _mm_store_pd(low, _mm_unpacklo_pd(_mm_load_pd(low), new_low));
+        _mm_store_pd(high, _mm_unpacklo_pd(_mm_load_pd(high), new_high));
     } else {
-        _mm_store_pd(low, _mm_move_sd(low_pair, new_low));
-        _mm_store_pd(high, _mm_move_sd(high_pair, new_high));
+        _mm_store_pd(low, _mm_move_sd(_mm_load_pd(low), new_low));
+        _mm_store_pd(high, _mm_move_sd(_mm_load_pd(high), new_high));
     }
     cache.start[slot] = start;
     cache.end[slot] = end;
     cache.kind[slot] = kind;
+}
+
+[[gnu::always_inline]] inline void CacheFillAt(uint64_t generation, uint64_t start, uint64_t end,
+                                               uint32_t kind) {
+    if ((generation & 1) || kind == kReserved || end > kCachedBelow) {
+        return;
+    }
+    CacheStore(generation, start, end, kind);
 }
 
 // Called under the read lock, so the generation cannot move meanwhile; inside
@@ -210,15 +210,15 @@ constexpr bool kLockFreeQueries = true;
 // first try needs); odd when the cache is switched off, and then every query
 // takes the lock, as before.
 template <typename Read>
-[[gnu::always_inline]] inline bool ReadWithoutLock(MapState& s, uint64_t seen, Read&& read) {
+[[gnu::always_inline]] inline bool ReadWithoutLock(uint64_t seen, Read&& read) {
     if (!kLockFreeQueries || (seen & 1)) {
         return false;
     }
-    const std::atomic_ref<uint64_t> generation(s.table_generation);
+    const std::atomic_ref<uint64_t> generation(published.table_generation);
     uint64_t before = seen;
     for (int attempt = 0;;) {
-        const size_t count = s.published_count.load(std::memory_order_acquire);
-        const Vma* records = s.published_vmas.load(std::memory_order_acquire);
+        const size_t count = published.count.load(std::memory_order_acquire);
+        const Vma* records = published.vmas.load(std::memory_order_acquire);
         read(records, count, before);
         std::atomic_thread_fence(std::memory_order_acquire);
         const uint64_t after = generation.load(std::memory_order_relaxed);
@@ -307,11 +307,11 @@ struct RunAnswer {
 
 // MappedRunEnd without the lock, filling the cache alike; false when the
 // caller must ask under the lock.
-[[gnu::always_inline]] inline bool LockFreeRunEnd(MapState& s, uint64_t seen, uint64_t address,
-                                                  uint64_t want, uint64_t& end) {
+[[gnu::always_inline]] inline bool LockFreeRunEnd(uint64_t seen, uint64_t address, uint64_t want,
+                                                  uint64_t& end) {
     RunAnswer answer;
     uint64_t generation = 1;
-    if (!ReadWithoutLock(s, seen,
+    if (!ReadWithoutLock(seen,
                          [&](const Vma* records, size_t count, uint64_t read)
                              __attribute__((always_inline)) {
                                  answer = MappedRunEndIn(records, count, address, want);
@@ -319,8 +319,10 @@ struct RunAnswer {
                              })) {
         return false;
     }
-    if (answer.end != 0) {
-        CacheFillAt(generation, answer.first_start, answer.first_end, answer.first_kind);
+    // An answer comes with an even generation, and a run starts with no
+    // reservation.
+    if (answer.end != 0 && answer.first_end <= kCachedBelow) {
+        CacheStore(generation, answer.first_start, answer.first_end, answer.first_kind);
     }
     end = answer.end;
     return true;
@@ -393,13 +395,12 @@ struct RegionAnswer {
 // cache (then at least `want` bytes from the address), from the published
 // table, or under the lock.
 [[gnu::always_inline]] inline uint64_t RunEnd(uint64_t address, uint64_t want) {
-    auto& s = State();
     uint64_t seen = 1;
-    if (const int i = CacheLookup(s, address, want, seen); i != kNoEntry) {
+    if (const int i = CacheLookup(address, want, seen); i != kNoEntry) {
         return region_cache.end[i];
     }
     uint64_t end = 0;
-    if (!LockFreeRunEnd(s, seen, address, want, end)) {
+    if (!LockFreeRunEnd(seen, address, want, end)) {
         end = LockedRunEnd(address, want);
     }
     return end;
@@ -684,14 +685,13 @@ uint64_t runtime_memory_clamp(uint64_t address, uint64_t length) {
 
 bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_end,
                            bool* out_mapped) {
-    auto& s = State();
     RegionAnswer answer;
     uint64_t generation = 1;
     uint32_t kind = kReserved;
     uint64_t seen = 1;
-    if (const int hit = CacheLookup(s, address, 0, seen); hit != kNoEntry) {
+    if (const int hit = CacheLookup(address, 0, seen); hit != kNoEntry) {
         answer = {true, region_cache.start[hit], region_cache.end[hit], true};
-    } else if (ReadWithoutLock(s, seen,
+    } else if (ReadWithoutLock(seen,
                                [&](const Vma* records, size_t count, uint64_t read)
                                    __attribute__((always_inline)) {
                                        const Vma* holder = nullptr;
@@ -777,7 +777,7 @@ bool runtime_memory_protection(uint64_t address, uint64_t* out_start, uint64_t* 
 }
 
 const uint64_t* runtime_memory_generation(void) {
-    return &State().table_generation;
+    return &published.table_generation;
 }
 
 void runtime_memory_report(void) {
