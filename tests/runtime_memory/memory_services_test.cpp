@@ -282,6 +282,45 @@ TEST_F(RangeQueries, AFillUnderANewGenerationBringsNoOlderEntryBack) {
     EXPECT_EQ(M::ThisThreadCacheHits(), hits + 1);
 }
 
+// With [a, a+2p) in the cache, every query still gets the answer of the table:
+// at the mapping's edges and for addresses far above the console range.
+TEST_F(RangeQueries, CachedMappingsAnswerOnlyForTheirOwnBytes) {
+    ASSERT_EQ(runtime_disabled_optimizations & 1, 0u);
+    const ClampCase cases[] = {
+        {0, 1, 1, true},
+        {2 * kPage - 1, 1, 1, true},
+        {2 * kPage - 1, 2, 2, true},             // on into the touching mapping
+        {2 * kPage, 2 * kPage, 2 * kPage, true},  // the touching mapping alone
+        {4 * kPage - 1, 2, 1, false},
+    };
+    for (const ClampCase& c : cases) {
+        ASSERT_EQ(runtime_memory_clamp(a + 16, 64), 64u);  // [a, a+2p) cached
+        EXPECT_EQ(runtime_memory_clamp(a + c.from, c.length), c.clamp) << "from +" << c.from;
+        ASSERT_EQ(runtime_memory_clamp(a + 16, 64), 64u);
+        EXPECT_EQ(runtime_memory_is_mapped(a + c.from, c.length), c.mapped) << "from +" << c.from;
+    }
+    const uint64_t far[] = {
+        a - 1,
+        a + (uint64_t{1} << 53),
+        a + (uint64_t{1} << 53) + 16,
+        a + (uint64_t{1} << 54),
+        a | (uint64_t{1} << 63),
+        a + 16 + (uint64_t{1} << 63),
+        ~uint64_t{0} - 2 * kPage,
+    };
+    for (const uint64_t address : far) {
+        ASSERT_EQ(runtime_memory_clamp(a + 16, 64), 64u);
+        EXPECT_EQ(runtime_memory_clamp(address, 1), 0u) << std::hex << address;
+        EXPECT_FALSE(runtime_memory_is_mapped(address, 1)) << std::hex << address;
+        uint64_t start = 0;
+        uint64_t end = 0;
+        bool mapped = true;
+        if (runtime_memory_region(address, &start, &end, &mapped)) {
+            EXPECT_FALSE(mapped) << std::hex << address;
+        }
+    }
+}
+
 // Eight mappings, apart from each other, fill the eight entries of the cache;
 // each further one takes the place of the oldest.
 TEST(RegionCache, HoldsTheLastEightMappingsAnswered) {
