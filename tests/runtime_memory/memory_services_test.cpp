@@ -260,6 +260,134 @@ TEST_F(RangeQueries, CacheAnswersUntilTheMapChanges) {
     EXPECT_EQ(M::ThisThreadCacheHits(), hits + 2);
 }
 
+TEST_F(RangeQueries, AFillUnderANewGenerationBringsNoOlderEntryBack) {
+    ASSERT_EQ(runtime_disabled_optimizations & 1, 0u);
+    EXPECT_EQ(runtime_memory_clamp(a + 16, 64), 64u);  // caches [a, a+2p)
+    ASSERT_EQ(M::direct_unmap(At(a), kPage), 0);
+    // A miss under the new generation caches [a+2p, a+4p); the entry of
+    // [a, a+2p) is of the older one and must not come back with it.
+    EXPECT_EQ(runtime_memory_clamp(a + 2 * kPage + 16, 64), 64u);
+    const uint64_t hits = M::ThisThreadCacheHits();
+    EXPECT_EQ(runtime_memory_clamp(a + 2 * kPage + 32, 64), 64u);
+    EXPECT_EQ(M::ThisThreadCacheHits(), hits + 1);
+
+    EXPECT_EQ(runtime_memory_clamp(a + 16, 64), 0u);
+    EXPECT_FALSE(runtime_memory_is_mapped(a + 16, 64));
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool mapped = true;
+    ASSERT_TRUE(runtime_memory_region(a + 16, &start, &end, &mapped));
+    EXPECT_FALSE(mapped);
+    EXPECT_EQ(end, a + kPage);
+    EXPECT_EQ(M::ThisThreadCacheHits(), hits + 1);
+}
+
+// With [a, a+2p) in the cache, every query still gets the answer of the table:
+// at the mapping's edges and for addresses far above the console range.
+TEST_F(RangeQueries, CachedMappingsAnswerOnlyForTheirOwnBytes) {
+    ASSERT_EQ(runtime_disabled_optimizations & 1, 0u);
+    const ClampCase cases[] = {
+        {0, 1, 1, true},
+        {2 * kPage - 1, 1, 1, true},
+        {2 * kPage - 1, 2, 2, true},             // on into the touching mapping
+        {2 * kPage, 2 * kPage, 2 * kPage, true},  // the touching mapping alone
+        {4 * kPage - 1, 2, 1, false},
+    };
+    for (const ClampCase& c : cases) {
+        ASSERT_EQ(runtime_memory_clamp(a + 16, 64), 64u);  // [a, a+2p) cached
+        EXPECT_EQ(runtime_memory_clamp(a + c.from, c.length), c.clamp) << "from +" << c.from;
+        ASSERT_EQ(runtime_memory_clamp(a + 16, 64), 64u);
+        EXPECT_EQ(runtime_memory_is_mapped(a + c.from, c.length), c.mapped) << "from +" << c.from;
+    }
+    const uint64_t far[] = {
+        a - 1,
+        a + (uint64_t{1} << 53),
+        a + (uint64_t{1} << 53) + 16,
+        a + (uint64_t{1} << 54),
+        a | (uint64_t{1} << 63),
+        a + 16 + (uint64_t{1} << 63),
+        ~uint64_t{0} - 2 * kPage,
+    };
+    for (const uint64_t address : far) {
+        ASSERT_EQ(runtime_memory_clamp(a + 16, 64), 64u);
+        EXPECT_EQ(runtime_memory_clamp(address, 1), 0u) << std::hex << address;
+        EXPECT_FALSE(runtime_memory_is_mapped(address, 1)) << std::hex << address;
+        uint64_t start = 0;
+        uint64_t end = 0;
+        bool mapped = true;
+        if (runtime_memory_region(address, &start, &end, &mapped)) {
+            EXPECT_FALSE(mapped) << std::hex << address;
+        }
+    }
+}
+
+// Eight mappings, apart from each other, fill the eight entries of the cache;
+// each further one takes the place of the oldest.
+TEST(RegionCache, HoldsTheLastEightMappingsAnswered) {
+    ASSERT_EQ(runtime_disabled_optimizations & 1, 0u);
+    constexpr uint64_t base = kArea + 0x6000000;
+    constexpr int kMappings = 10;
+    DirectBlock block(kPage);
+    for (int i = 0; i < kMappings; ++i) {
+        void* where = At(base + static_cast<uint64_t>(i) * 2 * kPage);
+        ASSERT_EQ(M::direct_map(&where, kPage, kReadWrite, M::kMapFixed, block.offset(), 0), 0);
+    }
+    struct Step {
+        int mapping;
+        bool hit;
+    };
+    const Step steps[] = {
+        {0, false}, {1, false}, {2, false}, {3, false}, {4, false}, {5, false}, {6, false},
+        {7, false}, {7, true},  {0, true},  {3, true},  {1, true},  {6, true},  {2, true},
+        {5, true},  {4, true},  {8, false}, {1, true},  {7, true},  {8, true},  {0, false},
+        {9, false}, {2, false}, {9, true},  {3, false}, {0, true},  {1, false}, {4, false},
+    };
+    for (const Step& step : steps) {
+        const uint64_t first = base + static_cast<uint64_t>(step.mapping) * 2 * kPage;
+        const uint64_t hits = M::ThisThreadCacheHits();
+        uint64_t start = 0;
+        uint64_t end = 0;
+        bool mapped = false;
+        ASSERT_TRUE(runtime_memory_region(first + 100, &start, &end, &mapped));
+        EXPECT_EQ(start, first) << "mapping " << step.mapping;
+        EXPECT_EQ(end, first + kPage) << "mapping " << step.mapping;
+        EXPECT_TRUE(mapped) << "mapping " << step.mapping;
+        EXPECT_EQ(M::ThisThreadCacheHits() - hits, step.hit ? 1u : 0u)
+            << "mapping " << step.mapping;
+    }
+    EXPECT_EQ(M::direct_unmap(At(base), 2 * kPage * kMappings), 0);
+}
+
+// The table search of the queries, over tables of several sizes: every
+// mapping and the gap before each is found, from the table's first record to
+// its last.
+TEST(RegionCache, MissesFindEveryRecordOfTablesOfManySizes) {
+    constexpr uint64_t base = kArea + 0x7000000;
+    DirectBlock block(kPage);
+    for (const int count : {1, 15, 16, 17, 31, 33, 64, 101}) {
+        for (int i = 0; i < count; ++i) {
+            void* where = At(base + static_cast<uint64_t>(i) * 2 * kPage);
+            ASSERT_EQ(M::direct_map(&where, kPage, kReadWrite, M::kMapFixed, block.offset(), 0),
+                      0);
+        }
+        for (int i = 0; i < count; ++i) {
+            const uint64_t first = base + static_cast<uint64_t>(i) * 2 * kPage;
+            EXPECT_EQ(runtime_memory_clamp(first + 8, 2 * kPage), kPage - 8)
+                << count << " mappings, mapping " << i;
+            uint64_t start = 0;
+            uint64_t end = 0;
+            bool mapped = true;
+            ASSERT_TRUE(runtime_memory_region(first - 8, &start, &end, &mapped));
+            EXPECT_FALSE(mapped) << count << " mappings, gap before " << i;
+            EXPECT_EQ(end, first) << count << " mappings, gap before " << i;
+            if (i > 0) {
+                EXPECT_EQ(start, first - kPage) << count << " mappings, gap before " << i;
+            }
+        }
+        ASSERT_EQ(M::direct_unmap(At(base), 2 * kPage * static_cast<uint64_t>(count)), 0);
+    }
+}
+
 TEST_F(RangeQueries, BackingWritesIgnoreProtectionButNotGaps) {
     // [a+2p, a+4p) is read-only for the guest.
     const char text[] = "backing";

@@ -24,7 +24,7 @@ namespace {
 thread_local int exclusive_depth = 0;
 
 std::atomic_ref<uint64_t> Generation() {
-    return std::atomic_ref<uint64_t>(State().table_generation);
+    return std::atomic_ref<uint64_t>(published.table_generation);
 }
 
 // Tables start with room for 256 records and double; false when they cannot.
@@ -131,9 +131,9 @@ ExclusiveSection::~ExclusiveSection() {
     if (--exclusive_depth == 0) {
         // The pointer before the count: a reader takes the count first, so any
         // pointer it then sees belongs to storage at least that large.
-        auto& s = State();
-        s.published_vmas.store(s.vmas.data(), std::memory_order_relaxed);
-        s.published_count.store(s.vmas.size(), std::memory_order_release);
+        const auto& vmas = State().vmas;
+        published.vmas.store(vmas.data(), std::memory_order_relaxed);
+        published.count.store(vmas.size(), std::memory_order_release);
         Generation().fetch_add(1, std::memory_order_release);
         State().lock.unlock();
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <emmintrin.h>
 #include <mutex>
 #include <new>
 #include <string>
@@ -41,20 +42,50 @@ HookQueue& Hooks() {
     return Runtime::Immortal<HookQueue>();
 }
 
-struct CacheEntry {
-    uint64_t generation = 1;  // odd: never valid
-    uint64_t start = 0;
-    uint64_t end = 0;
-    uint32_t kind = 0;
+constexpr unsigned kCacheEntries = 8;
+
+// The region cache of one host thread: whole mappings, never reservations,
+// all of them read under the one map generation kept with them (odd: none is
+// valid). Entries of an older generation are of no use once the map moved
+// on, so a fill under a newer one drops them first.
+//
+// A lookup compares the address with the bounds of all eight entries as
+// doubles, two entries to an SSE2 instruction; `low` and `high` are the
+// bounds so converted (an entry whose `high` is 0 holds nothing), `start` and
+// `end` the same bounds as they are answered. The comparison is exact: the
+// cached bounds lie below 2^53 (CacheFillAt), where every integer is a
+// double, so an address below 2^53 converts exactly; a larger one converts to
+// 2^53 or more, above every end, and one of 2^63 or more, read as signed, to
+// a negative double, below every start.
+struct RegionCache {
+    uint64_t generation = 1;
+    alignas(16) double low[kCacheEntries] = {};
+    alignas(16) double high[kCacheEntries] = {};
+    uint64_t start[kCacheEntries] = {};
+    uint64_t end[kCacheEntries] = {};
+    uint32_t kind[kCacheEntries] = {};
 };
 
-constexpr unsigned kCacheEntries = 8;
-thread_local CacheEntry region_cache[kCacheEntries];
-thread_local unsigned region_cache_next = 0;
-thread_local uint64_t cache_hits = 0;
+// The runtime is linked into the executable, never into a shared library, so
+// the cache's thread-local storage takes the local-exec model: each access is
+// at a fixed offset from the thread pointer, with no lookup call (which
+// position-independent code would otherwise compile in, and which makes the
+// compiler save registers around every access even once the linker has
+// removed it).
+#define QM_CACHE_TLS thread_local __attribute__((tls_model("local-exec")))
+QM_CACHE_TLS RegionCache region_cache;
+QM_CACHE_TLS unsigned region_cache_next = 0;
+QM_CACHE_TLS uint64_t cache_hits = 0;
+
+constexpr uint64_t kCachedBelow = uint64_t{1} << 53;
+constexpr int kNoEntry = -1;
+
+double AsDouble(uint64_t address) {
+    return static_cast<double>(static_cast<int64_t>(address));
+}
 
 uint64_t LoadGeneration() {
-    return std::atomic_ref<uint64_t>(State().table_generation).load(std::memory_order_acquire);
+    return std::atomic_ref<uint64_t>(published.table_generation).load(std::memory_order_acquire);
 }
 
 bool CacheDisabled() {
@@ -63,44 +94,89 @@ bool CacheDisabled() {
             1) != 0;
 }
 
-// A cached mapping that holds the address and reaches `length` bytes beyond it.
-// On a miss `seen` gets the generation the entries were compared with, for a
-// read without the lock to start from; it is odd (no such read) while the
-// cache is switched off or a writer runs.
-const CacheEntry* CacheLookup(uint64_t address, uint64_t length, uint64_t& seen) {
+// The entry holding the address and reaching `length` bytes beyond it, or
+// kNoEntry. On a miss `seen` gets the generation the entries were compared
+// with, for a read without the lock to start from; it is odd (no such read)
+// while the cache is switched off or a writer runs.
+[[gnu::always_inline]] inline int CacheLookup(uint64_t address, uint64_t length, uint64_t& seen) {
     seen = 1;
     if (CacheDisabled()) {
-        return nullptr;
+        return kNoEntry;
     }
     const uint64_t generation = LoadGeneration();
     if (generation & 1) {
-        return nullptr;
+        return kNoEntry;
     }
     seen = generation;
-    // Every entry is looked at without a branch on the way, so a miss, which
-    // looks at them all, costs no mispredictions. Reservations are never
-    // cached (CacheFillAt), and an entry of no generation holds an odd one
-    // that never matches. The entries of one generation are whole mappings
-    // and never overlap, so at most one holds the address and its reach is
-    // looked at once, after the scan.
-    const CacheEntry* hit = nullptr;
-    for (const CacheEntry& e : region_cache) {
-        const bool holds = (e.generation == generation) & (address - e.start < e.end - e.start);
-        hit = holds ? &e : hit;
+    const RegionCache& cache = region_cache;
+    if (cache.generation != generation) {
+        return kNoEntry;
     }
-    if (hit == nullptr || hit->end - address < length) {
-        return nullptr;
+    // All eight entries are compared, with no branch on the way, so a miss
+    // costs no mispredictions. Each pair's two lanes of all ones or zeros are
+    // packed down to bytes: bits 2i and 2i+1 of `holds` tell whether entry i
+    // holds the address. The entries of one generation are whole mappings
+    // and never overlap, so at most one entry does, and its reach is looked
+    // at once, after the scan.
+    const __m128d at = _mm_set1_pd(AsDouble(address));
+    const auto pair = [&](unsigned first) {
+        const __m128d above_low = _mm_cmple_pd(_mm_load_pd(&cache.low[first]), at);
+        const __m128d below_high = _mm_cmplt_pd(at, _mm_load_pd(&cache.high[first]));
+        return _mm_castpd_si128(_mm_and_pd(above_low, below_high));
+    };
+    static_assert(kCacheEntries == 8);
+    const unsigned holds = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
+        _mm_packs_epi32(pair(0), pair(2)), _mm_packs_epi32(pair(4), pair(6)))));
+    if (holds == 0) {
+        return kNoEntry;
+    }
+    const int i = __builtin_ctz(holds) / 2;
+    if (cache.end[i] - address < length) {
+        return kNoEntry;
     }
     ++cache_hits;
-    return hit;
+    return i;
 }
 
-void CacheFillAt(uint64_t generation, uint64_t start, uint64_t end, uint32_t kind) {
-    if ((generation & 1) || kind == kReserved) {
+// Caches a mapping read under the even generation given, below 2^53, of a
+// kind other than reservation.
+[[gnu::always_inline]] inline void CacheStore(uint64_t generation, uint64_t start, uint64_t end,
+                                              uint32_t kind) {
+    RegionCache& cache = region_cache;
+    if (cache.generation != generation) {
+        for (double& high : cache.high) {
+            high = 0;
+        }
+        cache.generation = generation;
+    }
+    const unsigned slot = region_cache_next % kCacheEntries;
+    ++region_cache_next;
+    // The bounds are written as whole pairs, the slot's lane set and the
+    // other's kept, as the lookup reads them: a read of a pair that two
+    // separate stores wrote just before cannot be forwarded from them and
+    // waits until both reach the cache.
+    double* low = &cache.low[slot & ~1u];
+    double* high = &cache.high[slot & ~1u];
+    const __m128d new_low = _mm_set_sd(AsDouble(start));
+    const __m128d new_high = _mm_set_sd(AsDouble(end));
+    if (slot & 1) {
+        _mm_store_pd(low, _mm_unpacklo_pd(_mm_load_pd(low), new_low));
+        _mm_store_pd(high, _mm_unpacklo_pd(_mm_load_pd(high), new_high));
+    } else {
+        _mm_store_pd(low, _mm_move_sd(_mm_load_pd(low), new_low));
+        _mm_store_pd(high, _mm_move_sd(_mm_load_pd(high), new_high));
+    }
+    cache.start[slot] = start;
+    cache.end[slot] = end;
+    cache.kind[slot] = kind;
+}
+
+[[gnu::always_inline]] inline void CacheFillAt(uint64_t generation, uint64_t start, uint64_t end,
+                                               uint32_t kind) {
+    if ((generation & 1) || kind == kReserved || end > kCachedBelow) {
         return;
     }
-    region_cache[region_cache_next % kCacheEntries] = CacheEntry{generation, start, end, kind};
-    ++region_cache_next;
+    CacheStore(generation, start, end, kind);
 }
 
 // Called under the read lock, so the generation cannot move meanwhile; inside
@@ -134,40 +210,73 @@ constexpr bool kLockFreeQueries = true;
 // first try needs); odd when the cache is switched off, and then every query
 // takes the lock, as before.
 template <typename Read>
-bool ReadWithoutLock(uint64_t seen, Read&& read) {
+[[gnu::always_inline]] inline bool ReadWithoutLock(uint64_t seen, Read&& read) {
     if (!kLockFreeQueries || (seen & 1)) {
         return false;
     }
-    auto& s = State();
-    const std::atomic_ref<uint64_t> generation(s.table_generation);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const uint64_t before =
-            attempt == 0 ? seen : generation.load(std::memory_order_acquire);
+    const std::atomic_ref<uint64_t> generation(published.table_generation);
+    uint64_t before = seen;
+    for (int attempt = 0;;) {
+        const size_t count = published.count.load(std::memory_order_acquire);
+        const Vma* records = published.vmas.load(std::memory_order_acquire);
+        read(records, count, before);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint64_t after = generation.load(std::memory_order_relaxed);
+        if (after == before) {
+            return true;
+        }
+        if (++attempt == 4) {
+            return false;
+        }
+        before = generation.load(std::memory_order_acquire);
         if (before & 1) {
             return false;
         }
-        const size_t count = s.published_count.load(std::memory_order_acquire);
-        const Vma* records = s.published_vmas.load(std::memory_order_acquire);
-        read(records, count, before);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (generation.load(std::memory_order_relaxed) == before) {
-            return true;
-        }
     }
-    return false;
 }
 
 // The index of the first record ending above the address, as
-// FirstEndingAbove; the halving moves by a conditional move instead of a
-// branch, since queries of one thread jump about the table.
-size_t FirstEndingAboveIn(const Vma* records, size_t count, uint64_t address) {
-    if (count == 0) {
-        return 0;
+// FirstEndingAbove. Queries of one thread jump about the table, so no step
+// branches on the address, and which steps run depends on the count alone:
+// the halving keeps its candidate by a mask instead of a branch until at most
+// kCountedRecords records are left, and then a window of that many records
+// holding them is counted through, its loads independent of each other.
+// Every index read stays below the count, also when a writer tears the
+// records meanwhile.
+[[gnu::always_inline]] inline size_t FirstEndingAboveIn(const Vma* records, size_t count,
+                                                        uint64_t address) {
+    constexpr size_t kCountedRecords = 16;
+    if (count < kCountedRecords) {
+        size_t i = 0;
+        for (size_t k = 0; k < count; ++k) {
+            i += records[k].end <= address ? 1 : 0;
+        }
+        return i;
     }
-    return static_cast<size_t>(
-        std::partition_point(records, records + count,
-                             [address](const Vma& v) { return v.end <= address; }) -
-        records);
+    size_t base = 0;
+    size_t n = count;
+    while (n > kCountedRecords) {
+        const size_t half = n / 2;
+        const size_t below = records[base + half - 1].end <= address ? ~size_t{0} : 0;
+        base += half & below;
+        n -= half;
+    }
+    // The answer lies in [base, base + n], and so in the window, which the
+    // table's end may push down to start before base.
+    const size_t window = std::min(base, count - kCountedRecords);
+    const Vma* w = records + window;
+    // Four sums of four, each kept apart from the others until the end, and
+    // the sixteen loads at fixed offsets from one base: the empty asms stop
+    // the compiler from chaining all sums into one and from giving each load
+    // an index of its own.
+    asm("" : "+r"(w));
+    size_t below[4] = {};
+#pragma GCC unroll 16
+    for (size_t k = 0; k < kCountedRecords; ++k) {
+        below[k % 4] += w[k].end <= address ? 1 : 0;
+    }
+    asm("" : "+r"(below[0]), "+r"(below[1]), "+r"(below[2]), "+r"(below[3]));
+    return window + (below[0] + below[1]) + (below[2] + below[3]);
 }
 
 // MappedRunEnd over a published table; the mapping holding the address is
@@ -179,7 +288,8 @@ struct RunAnswer {
     uint32_t first_kind = kReserved;
 };
 
-RunAnswer MappedRunEndIn(const Vma* records, size_t count, uint64_t address, uint64_t want) {
+[[gnu::always_inline]] inline RunAnswer MappedRunEndIn(const Vma* records, size_t count,
+                                                       uint64_t address, uint64_t want) {
     size_t i = FirstEndingAboveIn(records, count, address);
     if (i >= count || records[i].start > address || records[i].kind == kReserved) {
         return {};
@@ -197,17 +307,22 @@ RunAnswer MappedRunEndIn(const Vma* records, size_t count, uint64_t address, uin
 
 // MappedRunEnd without the lock, filling the cache alike; false when the
 // caller must ask under the lock.
-bool LockFreeRunEnd(uint64_t seen, uint64_t address, uint64_t want, uint64_t& end) {
+[[gnu::always_inline]] inline bool LockFreeRunEnd(uint64_t seen, uint64_t address, uint64_t want,
+                                                  uint64_t& end) {
     RunAnswer answer;
     uint64_t generation = 1;
-    if (!ReadWithoutLock(seen, [&](const Vma* records, size_t count, uint64_t read) {
-            answer = MappedRunEndIn(records, count, address, want);
-            generation = read;
-        })) {
+    if (!ReadWithoutLock(seen,
+                         [&](const Vma* records, size_t count, uint64_t read)
+                             __attribute__((always_inline)) {
+                                 answer = MappedRunEndIn(records, count, address, want);
+                                 generation = read;
+                             })) {
         return false;
     }
-    if (answer.end != 0) {
-        CacheFillAt(generation, answer.first_start, answer.first_end, answer.first_kind);
+    // An answer comes with an even generation, and a run starts with no
+    // reservation.
+    if (answer.end != 0 && answer.first_end <= kCachedBelow) {
+        CacheStore(generation, answer.first_start, answer.first_end, answer.first_kind);
     }
     end = answer.end;
     return true;
@@ -228,6 +343,65 @@ uint64_t MappedRunEnd(uint64_t address, uint64_t want) {
            vmas[i + 1].kind != kReserved) {
         ++i;
         end = vmas[i].end;
+    }
+    return end;
+}
+
+// MappedRunEnd under the read lock, out of line: the queries reach it only
+// when the cache is off or a writer kept the table moving.
+[[gnu::noinline]] uint64_t LockedRunEnd(uint64_t address, uint64_t want) {
+    SharedSection section;
+    return MappedRunEnd(address, want);
+}
+
+// What runtime_memory_region answers: the mapping holding the address, or
+// the gap around it; nothing above the last mapping.
+struct RegionAnswer {
+    bool found = false;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool mapped = false;
+};
+
+// The region answer from a table sorted by address (the live or a published
+// one); `holder` is set to the record holding the address, if any.
+[[gnu::always_inline]] inline RegionAnswer RegionIn(const Vma* records, size_t count, size_t i,
+                                                    uint64_t address, const Vma*& holder) {
+    holder = nullptr;
+    if (i >= count) {
+        return {};
+    }
+    if (records[i].start <= address) {
+        holder = &records[i];
+        return {true, records[i].start, records[i].end, records[i].kind != kReserved};
+    }
+    return {true, i > 0 ? records[i - 1].end : 0, records[i].start, false};
+}
+
+// runtime_memory_region under the read lock, out of line as LockedRunEnd.
+[[gnu::noinline]] RegionAnswer LockedRegion(uint64_t address) {
+    SharedSection section;
+    const auto& vmas = State().vmas;
+    const Vma* holder = nullptr;
+    const RegionAnswer answer =
+        RegionIn(vmas.data(), vmas.size(), FirstEndingAbove(address), address, holder);
+    if (holder != nullptr) {
+        CacheFill(*holder);
+    }
+    return answer;
+}
+
+// The end of the run for clamp and is_mapped, as MappedRunEnd: from the
+// cache (then at least `want` bytes from the address), from the published
+// table, or under the lock.
+[[gnu::always_inline]] inline uint64_t RunEnd(uint64_t address, uint64_t want) {
+    uint64_t seen = 1;
+    if (const int i = CacheLookup(address, want, seen); i != kNoEntry) {
+        return region_cache.end[i];
+    }
+    uint64_t end = 0;
+    if (!LockFreeRunEnd(seen, address, want, end)) {
+        end = LockedRunEnd(address, want);
     }
     return end;
 }
@@ -505,95 +679,53 @@ uint64_t runtime_memory_clamp(uint64_t address, uint64_t length) {
     if (length == 0) {
         return 0;
     }
-    uint64_t seen = 1;
-    if (CacheLookup(address, length, seen) != nullptr) {
-        return length;
-    }
-    uint64_t end = 0;
-    if (!LockFreeRunEnd(seen, address, length, end)) {
-        SharedSection section;
-        end = MappedRunEnd(address, length);
-    }
+    const uint64_t end = RunEnd(address, length);
     return end == 0 ? 0 : std::min(length, end - address);
 }
 
 bool runtime_memory_region(uint64_t address, uint64_t* out_start, uint64_t* out_end,
                            bool* out_mapped) {
-    uint64_t start = 0;
-    uint64_t end = 0;
-    bool mapped = false;
+    RegionAnswer answer;
     uint64_t generation = 1;
     uint32_t kind = kReserved;
     uint64_t seen = 1;
-    if (const CacheEntry* hit = CacheLookup(address, 0, seen)) {
-        start = hit->start;
-        end = hit->end;
-        mapped = true;
-    } else if (bool found = false; ReadWithoutLock(seen, [&](const Vma* records, size_t count,
-                                                             uint64_t read) {
-                   found = false;
-                   const size_t i = FirstEndingAboveIn(records, count, address);
-                   if (i >= count) {
-                       return;
-                   }
-                   found = true;
-                   if (records[i].start <= address) {
-                       start = records[i].start;
-                       end = records[i].end;
-                       mapped = records[i].kind != kReserved;
-                       generation = read;
-                       kind = records[i].kind;
-                   } else {
-                       start = i > 0 ? records[i - 1].end : 0;
-                       end = records[i].start;
-                       mapped = false;
-                       generation = 1;
-                   }
-               })) {
-        if (!found) {
-            return false;
-        }
-        CacheFillAt(generation, start, end, kind);
+    if (const int hit = CacheLookup(address, 0, seen); hit != kNoEntry) {
+        answer = {true, region_cache.start[hit], region_cache.end[hit], true};
+    } else if (ReadWithoutLock(seen,
+                               [&](const Vma* records, size_t count, uint64_t read)
+                                   __attribute__((always_inline)) {
+                                       const Vma* holder = nullptr;
+                                       answer = RegionIn(
+                                           records, count,
+                                           FirstEndingAboveIn(records, count, address), address,
+                                           holder);
+                                       generation = holder != nullptr ? read : 1;
+                                       kind = holder != nullptr ? holder->kind : kReserved;
+                                   })) {
+        CacheFillAt(generation, answer.start, answer.end, kind);
     } else {
-        SharedSection section;
-        const auto& vmas = State().vmas;
-        const size_t i = FirstEndingAbove(address);
-        if (i >= vmas.size()) {
-            return false;
-        }
-        if (vmas[i].start <= address) {
-            start = vmas[i].start;
-            end = vmas[i].end;
-            mapped = vmas[i].kind != kReserved;
-            CacheFill(vmas[i]);
-        } else {
-            start = i > 0 ? vmas[i - 1].end : 0;
-            end = vmas[i].start;
-            mapped = false;
-        }
+        answer = LockedRegion(address);
+    }
+    if (!answer.found) {
+        return false;
     }
     if (out_start != nullptr) {
-        *out_start = start;
+        *out_start = answer.start;
     }
     if (out_end != nullptr) {
-        *out_end = end;
+        *out_end = answer.end;
     }
     if (out_mapped != nullptr) {
-        *out_mapped = mapped;
+        *out_mapped = answer.mapped;
     }
     return true;
 }
 
 bool runtime_memory_is_mapped(uint64_t address, uint64_t length) {
-    uint64_t seen = 1;
-    if (length == 0 || CacheLookup(address, length, seen) != nullptr) {
+    if (length == 0) {
         return true;
     }
-    uint64_t end = 0;
-    if (!LockFreeRunEnd(seen, address, length, end)) {
-        SharedSection section;
-        end = MappedRunEnd(address, length);
-    }
+    const uint64_t end = RunEnd(address, length);
     return end != 0 && end - address >= length;
 }
 
@@ -645,7 +777,7 @@ bool runtime_memory_protection(uint64_t address, uint64_t* out_start, uint64_t* 
 }
 
 const uint64_t* runtime_memory_generation(void) {
-    return &State().table_generation;
+    return &published.table_generation;
 }
 
 void runtime_memory_report(void) {

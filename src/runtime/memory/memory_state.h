@@ -56,9 +56,27 @@ struct HookEntry {
     uint64_t length;
 };
 
+/// What the queries read without the lock. It lies outside MapState, in
+/// storage initialised at compile time, so that a query reaches it at a fixed
+/// address, with neither the first-use check nor the pointer of State(); it
+/// has a cache line of its own.
+struct alignas(64) PublishedTable {
+    /// Moved by each outermost exclusive section as it starts and as it ends:
+    /// odd while a writer is inside.
+    uint64_t table_generation = 0;
+    // The table as the lock-free queries read it: set as each outermost
+    // exclusive section ends, the records before the count. The table's
+    // storage only grows, and what it outgrew is kept in MapState's
+    // retired_vmas and never freed, so a reader holding an older pointer still
+    // reads live memory.
+    std::atomic<const Vma*> vmas{nullptr};
+    std::atomic<size_t> count{0};
+};
+
+inline constinit PublishedTable published;
+
 struct MapState {
     std::shared_mutex lock;
-    alignas(64) uint64_t table_generation = 0;
 
     bool pool_ready = false;
     int section = -1;
@@ -72,12 +90,7 @@ struct MapState {
     std::vector<Vma> vmas;
     std::vector<HostRegion> regions;
 
-    // The table as the lock-free queries read it: set as each outermost
-    // exclusive section ends, the records before the count. The table's
-    // storage only grows, and what it outgrew is kept in retired_vmas and never
-    // freed, so a reader holding an older pointer still reads live memory.
-    std::atomic<const Vma*> published_vmas{nullptr};
-    std::atomic<size_t> published_count{0};
+    // The storages the table outgrew (see PublishedTable).
     std::vector<std::vector<Vma>> retired_vmas;
 
     bool hooks_registered = false;
