@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/wire/schema/shapes.h"
 
 namespace QuillmoorCoop {
@@ -101,21 +105,46 @@ enum TagStep : uint8_t {
     kMessage,      ///< a sub-message of a known field: one record, walked
 };
 
+/// What a one-byte tag of a message is to the block check (FlatMessage).
+enum FlatStep : uint8_t {
+    kNotFlat = 0,
+    kFlatVarint,  ///< a varint field
+    kFlatMessage, ///< a sub-message of a varint message: one record
+};
+
 /// Per message, the step of each one-byte tag, worked out once from the same
 /// shapes and rules as the general path.
 struct TagSteps {
     std::vector<uint8_t> steps;
     /// For kMessage steps, the shape index of the sub-message.
     std::vector<int32_t> messages;
+    /// Per message, whether it is a varint message: every tag of wire type 0
+    /// and a number from 1 to 15 is a kVarint step in it (each number is a
+    /// varint field or unknown).
+    std::vector<uint8_t> varint_message;
+    /// Per message and one-byte tag, a FlatStep.
+    std::vector<uint8_t> flat_steps;
     TagSteps()
         : steps(Shapes::kMessageCount * 128, kGeneral),
-          messages(Shapes::kMessageCount * 128, Shapes::kNoMessage) {
+          messages(Shapes::kMessageCount * 128, Shapes::kNoMessage),
+          varint_message(Shapes::kMessageCount, 1),
+          flat_steps(Shapes::kMessageCount * 128, kNotFlat) {
         for (std::size_t m = 0; m < Shapes::kMessageCount; ++m) {
             for (uint32_t tag = 0; tag < 128; ++tag) {
                 steps[m * 128 + tag] = StepOf(static_cast<int32_t>(m), tag);
                 if (steps[m * 128 + tag] == kMessage) {
                     messages[m * 128 + tag] = FindField(static_cast<int32_t>(m), tag >> 3)->message;
                 }
+                if ((tag & 7) == 0 && tag != 0 && steps[m * 128 + tag] != kVarint) {
+                    varint_message[m] = 0;
+                }
+            }
+        }
+        for (std::size_t m = 0; m < Shapes::kMessageCount * 128; ++m) {
+            if (steps[m] == kVarint) {
+                flat_steps[m] = kFlatVarint;
+            } else if (steps[m] == kMessage && varint_message[messages[m]] != 0) {
+                flat_steps[m] = kFlatMessage;
             }
         }
     }
@@ -159,12 +188,218 @@ const TagSteps& Steps() {
     return table;
 }
 
-// Sub-messages and strings of known fields still allowed, over the whole input.
+// What holds over the whole input: the sub-messages and strings of known
+// fields still allowed, and the bounds of the input, within which the block
+// check reads whole blocks past the end of a message.
 struct Budget {
     std::size_t records_left;
+    const uint8_t* input_begin;
+    const uint8_t* input_end;
 };
 
 bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Budget& budget);
+
+// --- The block check ------------------------------------------------------
+//
+// Most messages here are varint fields, and sub-messages of them. Such bytes
+// are one-byte tags each followed by a varint, so the bytes with the high bit
+// clear (stops) alternate: the first, third, ... are tags, the second,
+// fourth, ... end a varint. The parity of the stops below each byte, worked
+// out for 64 bytes at a time with a few shifts, finds every tag without a
+// chain of reads from field to field; the tags are then checked all at once
+// against the set that a varint message takes (wire type 0, a number other
+// than 0). Only the fields of the message itself, not those of its
+// sub-messages, are walked one by one, to find where the sub-messages lie.
+//
+// The check only ever says yes to bytes that the walk field by field takes
+// as they are, with the same records used: a no says nothing, and the caller
+// walks the bytes field by field then.
+
+/// Of 64 bytes, those with the high bit clear, and those that can be a tag
+/// of a varint message: one byte of wire type 0 and a number other than 0.
+struct BlockBits {
+    uint64_t stops;
+    uint64_t varint_tags;
+};
+
+[[gnu::always_inline]] inline BlockBits ClassifyBlock(const uint8_t* at) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high_and_wire = _mm_set1_epi8(static_cast<char>(0x87));
+    uint64_t high = 0;
+    uint64_t tags = 0;
+    const auto sixteen = [&](int i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+        const __m128i wire0 = _mm_cmpeq_epi8(_mm_and_si128(bytes, high_and_wire), zero);
+        const __m128i tag = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, zero), wire0);
+        high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(bytes))} << (16 * i);
+        tags |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(tag))} << (16 * i);
+    };
+    sixteen(0);
+    sixteen(1);
+    sixteen(2);
+    sixteen(3);
+    return {~high, tags};
+#else
+    BlockBits bits{0, 0};
+    for (unsigned i = 0; i < 64; ++i) {
+        bits.stops |= uint64_t{at[i] < 0x80} << i;
+        bits.varint_tags |= uint64_t{(at[i] & 0x87) == 0 && at[i] != 0} << i;
+    }
+    return bits;
+#endif
+}
+
+/// The bits of the `count` bytes (1 to 64) at `at`, within the input; bits
+/// from `count` on are not defined.
+[[gnu::always_inline]] inline BlockBits LoadBlock(const uint8_t* at, std::size_t count,
+                                                  const Budget& budget) {
+    if (budget.input_end - at >= 64) {
+        return ClassifyBlock(at);
+    }
+    if (budget.input_end - budget.input_begin >= 64) {
+        // The last 64 bytes of the input hold these.
+        const uint8_t* const last = budget.input_end - 64;
+        const BlockBits bits = ClassifyBlock(last);
+        const auto shift = static_cast<unsigned>(at - last);
+        return {bits.stops >> shift, bits.varint_tags >> shift};
+    }
+    uint8_t copy[64] = {};
+    std::memcpy(copy, at, count);
+    return ClassifyBlock(copy);
+}
+
+/// The alternation of tags and varint ends, carried from block to block.
+struct Alternation {
+    uint64_t odd_before = 0;  ///< all ones after an odd number of stops
+    uint64_t end_before = 1;  ///< the byte before ends a varint (or there is none)
+    unsigned more_before = 0; ///< continuation bytes right before
+    bool last_is_end = false; ///< the last byte taken ends a varint
+
+    /// Takes the next `count` bytes (1 to 64; fewer only for the last block)
+    /// with the positions of the tags of `headers`, sub-message fields of
+    /// the message itself that its walk found. True when they go on the
+    /// alternation, every varint has at most ten bytes, each header is at a
+    /// tag, and every other tag is one of a varint message.
+    [[gnu::always_inline]] bool Take(BlockBits bits, std::size_t count, uint64_t headers) {
+        const uint64_t in_range = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        const uint64_t stops = bits.stops & in_range;
+        uint64_t odd = stops;
+        odd ^= odd << 1;
+        odd ^= odd << 2;
+        odd ^= odd << 4;
+        odd ^= odd << 8;
+        odd ^= odd << 16;
+        odd ^= odd << 32;
+        odd ^= odd_before;
+        const uint64_t tags = stops & odd;
+        const uint64_t ends = stops & ~odd;
+        // Ten continuation bytes in a row make a varint of more than ten bytes.
+        const uint64_t more = ~stops & in_range;
+        const uint64_t two = more & (more >> 1);
+        const uint64_t four = two & (two >> 2);
+        const uint64_t eight = four & (four >> 4);
+        const uint64_t wrong = (tags ^ ((ends << 1 | end_before) & in_range)) | (eight & (two >> 8)) |
+                               (headers & ~tags) | (tags & ~headers & ~bits.varint_tags);
+        const bool run_ok = more_before + static_cast<unsigned>(std::countr_one(more)) < 10;
+        odd_before = 0 - (odd >> 63);
+        end_before = ends >> 63;
+        more_before = static_cast<unsigned>(std::countl_one(more));
+        last_is_end = ((ends >> (count - 1)) & 1) != 0;
+        return wrong == 0 && run_ok;
+    }
+};
+
+/// The block check of a varint message's `length` bytes (at least one) at
+/// `at`: every field one of its varint fields (or an unknown one).
+[[gnu::always_inline]] inline bool FlatVarints(const uint8_t* at, std::size_t length,
+                                               const Budget& budget) {
+    Alternation alternation;
+    for (std::size_t done = 0; done < length; done += 64) {
+        const std::size_t count = std::min<std::size_t>(64, length - done);
+        if (!alternation.Take(LoadBlock(at + done, count, budget), count, 0)) {
+            return false;
+        }
+    }
+    return alternation.last_is_end;
+}
+
+/// The block check of the `length` bytes (at least one) at `at` as a message
+/// of shape `message` whose fields are at `depth` and which is not a varint
+/// message: its own fields, walked here, are varint fields and sub-messages
+/// of varint messages, which the blocks check. Takes the records of the
+/// sub-messages from the budget when it says yes.
+[[gnu::noinline]] bool FlatMessage(const uint8_t* at, std::size_t length, int32_t message, int depth,
+                                   Budget& budget) {
+    const uint8_t* const flat = Steps().flat_steps.data() + static_cast<std::size_t>(message) * 128;
+    const uint8_t* const end = at + length;
+    // The message's own fields are walked a stretch ahead of the blocks, which
+    // saves a branch that no predictor gets right at every block's end.
+    constexpr std::size_t kStretch = 4096;
+    uint64_t headers[kStretch / 64];
+    std::size_t records = budget.records_left;
+    const uint8_t* field = at;
+    Alternation alternation;
+    for (const uint8_t* stretch = at; stretch != end;) {
+        const std::size_t stretch_length = std::min<std::size_t>(kStretch, end - stretch);
+        const uint8_t* const stretch_end = stretch + stretch_length;
+        const std::size_t words = (stretch_length + 63) / 64;
+        std::fill_n(headers, words, 0);
+        while (field < stretch_end) {
+            const uint8_t tag = *field;
+            if (tag >= 0x80) {
+                return false;
+            }
+            Reader value{field + 1, end};
+            const uint8_t step = flat[tag];
+            if (step == kFlatVarint) {
+                if (!value.SkipVarint()) {
+                    return false;
+                }
+                field = value.at;
+                continue;
+            }
+            uint64_t size = 0;
+            if (step != kFlatMessage || records == 0 || depth >= kMaxDepth || !value.Varint(size) ||
+                size > static_cast<uint64_t>(end - value.at)) {
+                return false;
+            }
+            --records;
+            const auto offset = static_cast<std::size_t>(field - stretch);
+            headers[offset / 64] |= uint64_t{1} << (offset % 64);
+            field = value.at + size;
+        }
+        for (std::size_t word = 0; word < words; ++word) {
+            const std::size_t count = std::min<std::size_t>(64, stretch_length - word * 64);
+            if (!alternation.Take(LoadBlock(stretch + word * 64, count, budget), count,
+                                  headers[word])) {
+                return false;
+            }
+        }
+        stretch = stretch_end;
+    }
+    if (!alternation.last_is_end) {
+        return false;
+    }
+    budget.records_left = records;
+    return true;
+}
+
+// Walks the `length` bytes at `at` as a message of shape `message` whose
+// fields are at `depth`: by the block check where it says yes, else field by
+// field.
+[[gnu::always_inline]] inline bool CheckMessage(const uint8_t* at, std::size_t length,
+                                                int32_t message, int depth, Budget& budget) {
+    if (length == 0) {
+        return true;
+    }
+    if (Steps().varint_message[message] != 0 ? FlatVarints(at, length, budget)
+                                             : FlatMessage(at, length, message, depth, budget)) {
+        return true;
+    }
+    Reader reader{at, at + length};
+    return CheckFields(reader, message, depth, 0, budget);
+}
 
 // Skips one field's value of the given wire type. A group (start 3 ... end 4
 // of the same number) is only ever unknown data in this schema.
@@ -240,8 +475,7 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
                         break;
                     }
                     --budget.records_left;
-                    Reader inner{r.at, r.at + length};
-                    ok = CheckFields(inner, table.messages[row + tag], depth + 1, 0, budget);
+                    ok = CheckMessage(r.at, length, table.messages[row + tag], depth + 1, budget);
                     r.at += length;
                     break;
                 }
@@ -312,8 +546,7 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
                 depth >= kMaxDepth) {
                 return false;
             }
-            Reader inner{reader.at, reader.at + length};
-            if (!CheckFields(inner, field->message, depth + 1, 0, budget)) {
+            if (!CheckMessage(reader.at, length, field->message, depth + 1, budget)) {
                 return false;
             }
             reader.at += length;
@@ -336,9 +569,8 @@ bool WireTypesMatch(std::span<const uint8_t> bytes, int32_t message, std::size_t
     if (message < 0 || static_cast<std::size_t>(message) >= Shapes::kMessageCount) {
         return false;
     }
-    Reader reader{bytes.data(), bytes.data() + bytes.size()};
-    Budget budget{most_records};
-    return CheckFields(reader, message, 0, 0, budget);
+    Budget budget{most_records, bytes.data(), bytes.data() + bytes.size()};
+    return CheckMessage(bytes.data(), bytes.size(), message, 0, budget);
 }
 
 } // namespace QuillmoorCoop
