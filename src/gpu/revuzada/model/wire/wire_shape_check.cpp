@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -120,31 +121,63 @@ struct TagSteps {
     std::vector<int32_t> messages;
     /// Per message, whether it is a varint message: every tag of wire type 0
     /// and a number from 1 to 15 is a kVarint step in it (each number is a
-    /// varint field or unknown).
+    /// varint field or unknown), and none of these numbers is repeated (whose
+    /// packed form the block check would not take).
     std::vector<uint8_t> varint_message;
-    /// Per message and one-byte tag, a FlatStep.
+    /// Per message and first byte of a tag, a FlatStep (kNotFlat for the
+    /// first byte of a longer tag).
     std::vector<uint8_t> flat_steps;
-    TagSteps()
+    /// Per message, which block check to try: FlatVarints for a varint
+    /// message, FlatMessage for one with sub-message fields of varint messages
+    /// (kFlatMessage steps), none for any other.
+    enum BlockCheck : uint8_t { kNoBlockCheck = 0, kVarintBlocks, kSubMessageBlocks };
+    std::vector<uint8_t> block_check;
+    /// Per message, the length from which its block check is tried: below
+    /// it, the walk field by field is as quick or quicker. No length reaches
+    /// it for a message without a block check.
+    std::vector<std::size_t> blocks_from;
+    // Out of line: inlined into Steps(), it would make every call of it save
+    // the registers that only the first one needs.
+    [[gnu::noinline]] TagSteps()
         : steps(Shapes::kMessageCount * 128, kGeneral),
           messages(Shapes::kMessageCount * 128, Shapes::kNoMessage),
           varint_message(Shapes::kMessageCount, 1),
-          flat_steps(Shapes::kMessageCount * 128, kNotFlat) {
+          flat_steps(Shapes::kMessageCount * 256, kNotFlat),
+          block_check(Shapes::kMessageCount, kNoBlockCheck),
+          blocks_from(Shapes::kMessageCount, std::numeric_limits<std::size_t>::max()) {
         for (std::size_t m = 0; m < Shapes::kMessageCount; ++m) {
             for (uint32_t tag = 0; tag < 128; ++tag) {
                 steps[m * 128 + tag] = StepOf(static_cast<int32_t>(m), tag);
                 if (steps[m * 128 + tag] == kMessage) {
                     messages[m * 128 + tag] = FindField(static_cast<int32_t>(m), tag >> 3)->message;
                 }
-                if ((tag & 7) == 0 && tag != 0 && steps[m * 128 + tag] != kVarint) {
-                    varint_message[m] = 0;
+                if ((tag & 7) == 0 && tag != 0) {
+                    const Shapes::FieldShape* field = FindField(static_cast<int32_t>(m), tag >> 3);
+                    if (steps[m * 128 + tag] != kVarint || (field != nullptr && field->packable)) {
+                        varint_message[m] = 0;
+                    }
                 }
             }
         }
-        for (std::size_t m = 0; m < Shapes::kMessageCount * 128; ++m) {
-            if (steps[m] == kVarint) {
-                flat_steps[m] = kFlatVarint;
-            } else if (steps[m] == kMessage && varint_message[messages[m]] != 0) {
-                flat_steps[m] = kFlatMessage;
+        for (std::size_t m = 0; m < Shapes::kMessageCount; ++m) {
+            for (std::size_t tag = 0; tag < 128; ++tag) {
+                const std::size_t at = m * 128 + tag;
+                if (steps[at] == kVarint) {
+                    flat_steps[m * 256 + tag] = kFlatVarint;
+                } else if (steps[at] == kMessage && varint_message[messages[at]] != 0) {
+                    flat_steps[m * 256 + tag] = kFlatMessage;
+                    block_check[m] = kSubMessageBlocks;
+                }
+            }
+            if (varint_message[m] != 0) {
+                block_check[m] = kVarintBlocks;
+            }
+            // Measured on this schema's messages: below these lengths the
+            // walk field by field is as quick as the blocks.
+            if (block_check[m] == kVarintBlocks) {
+                blocks_from[m] = 24;
+            } else if (block_check[m] == kSubMessageBlocks) {
+                blocks_from[m] = 64;
             }
         }
     }
@@ -183,7 +216,7 @@ struct TagSteps {
     }
 };
 
-const TagSteps& Steps() {
+[[gnu::always_inline]] inline const TagSteps& Steps() {
     static const TagSteps table;
     return table;
 }
@@ -215,8 +248,9 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
 // as they are, with the same records used: a no says nothing, and the caller
 // walks the bytes field by field then.
 
-/// Of 64 bytes, those with the high bit clear, and those that can be a tag
-/// of a varint message: one byte of wire type 0 and a number other than 0.
+/// Of 64 bytes, those with the high bit clear (stops), and of those the ones
+/// that can be a tag of a varint message: wire type 0 and a number other
+/// than 0 (for bytes that are no stop, `varint_tags` means nothing).
 struct BlockBits {
     uint64_t stops;
     uint64_t varint_tags;
@@ -224,22 +258,28 @@ struct BlockBits {
 
 [[gnu::always_inline]] inline BlockBits ClassifyBlock(const uint8_t* at) {
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
+    // Less 8, the stops 8, 16, ..., 120 become 0, 8, ..., 112, with bits 0 to
+    // 2 and 7 clear; every other stop keeps one of them set (0 turns into
+    // 0xf8). One subtraction and one mask instead of two compares.
+    const __m128i eight = _mm_set1_epi8(8);
     const __m128i high_and_wire = _mm_set1_epi8(static_cast<char>(0x87));
-    uint64_t high = 0;
-    uint64_t tags = 0;
-    const auto sixteen = [&](int i) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto sixteen = [&](int i, uint32_t& high, uint32_t& tags) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-        const __m128i wire0 = _mm_cmpeq_epi8(_mm_and_si128(bytes, high_and_wire), zero);
-        const __m128i tag = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, zero), wire0);
-        high |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(bytes))} << (16 * i);
-        tags |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(tag))} << (16 * i);
+        const __m128i tag = _mm_cmpeq_epi8(_mm_and_si128(_mm_sub_epi8(bytes, eight), high_and_wire), zero);
+        high = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+        tags = static_cast<uint32_t>(_mm_movemask_epi8(tag));
     };
-    sixteen(0);
-    sixteen(1);
-    sixteen(2);
-    sixteen(3);
-    return {~high, tags};
+    uint32_t high[4];
+    uint32_t tags[4];
+    sixteen(0, high[0], tags[0]);
+    sixteen(1, high[1], tags[1]);
+    sixteen(2, high[2], tags[2]);
+    sixteen(3, high[3], tags[3]);
+    const auto join = [](const uint32_t* parts) {
+        return uint64_t{parts[0] | parts[1] << 16} | uint64_t{parts[2] | parts[3] << 16} << 32;
+    };
+    return {~join(high), join(tags)};
 #else
     BlockBits bits{0, 0};
     for (unsigned i = 0; i < 64; ++i) {
@@ -329,16 +369,16 @@ struct Alternation {
 /// message: its own fields, walked here, are varint fields and sub-messages
 /// of varint messages, which the blocks check. Takes the records of the
 /// sub-messages from the budget when it says yes.
-[[gnu::noinline]] bool FlatMessage(const uint8_t* at, std::size_t length, int32_t message, int depth,
-                                   Budget& budget) {
-    const uint8_t* const flat = Steps().flat_steps.data() + static_cast<std::size_t>(message) * 128;
+[[gnu::noinline]] bool FlatMessage(const TagSteps& table, const uint8_t* at, std::size_t length,
+                                   int32_t message, int depth, Budget& budget) {
+    const uint8_t* const flat = table.flat_steps.data() + static_cast<std::size_t>(message) * 256;
     const uint8_t* const end = at + length;
     // The message's own fields are walked a stretch ahead of the blocks, which
     // saves a branch that no predictor gets right at every block's end.
     constexpr std::size_t kStretch = 4096;
     uint64_t headers[kStretch / 64];
-    std::size_t records = budget.records_left;
     const uint8_t* field = at;
+    std::size_t sub_messages = 0;
     Alternation alternation;
     for (const uint8_t* stretch = at; stretch != end;) {
         const std::size_t stretch_length = std::min<std::size_t>(kStretch, end - stretch);
@@ -346,12 +386,21 @@ struct Alternation {
         const std::size_t words = (stretch_length + 63) / 64;
         std::fill_n(headers, words, 0);
         while (field < stretch_end) {
-            const uint8_t tag = *field;
-            if (tag >= 0x80) {
-                return false;
+            const uint8_t step = flat[*field];
+            if (step == kFlatMessage && end - field >= 2 && field[1] < 0x80) [[likely]] {
+                // A sub-message of fewer than 128 bytes, as most are.
+                const std::size_t size = field[1];
+                const uint8_t* const sub = field + 2;
+                if (size > static_cast<std::size_t>(end - sub)) {
+                    return false;
+                }
+                const auto offset = static_cast<std::size_t>(field - stretch);
+                headers[offset / 64] |= uint64_t{1} << (offset % 64);
+                ++sub_messages;
+                field = sub + size;
+                continue;
             }
             Reader value{field + 1, end};
-            const uint8_t step = flat[tag];
             if (step == kFlatVarint) {
                 if (!value.SkipVarint()) {
                     return false;
@@ -360,14 +409,19 @@ struct Alternation {
                 continue;
             }
             uint64_t size = 0;
-            if (step != kFlatMessage || records == 0 || depth >= kMaxDepth || !value.Varint(size) ||
+            if (step != kFlatMessage || !value.Varint(size) ||
                 size > static_cast<uint64_t>(end - value.at)) {
                 return false;
             }
-            --records;
             const auto offset = static_cast<std::size_t>(field - stretch);
             headers[offset / 64] |= uint64_t{1} << (offset % 64);
+            ++sub_messages;
             field = value.at + size;
+        }
+        if (sub_messages > budget.records_left) {
+            // Out of records: the walk field by field stops early, at the
+            // same sub-message.
+            return false;
         }
         for (std::size_t word = 0; word < words; ++word) {
             const std::size_t count = std::min<std::size_t>(64, stretch_length - word * 64);
@@ -378,23 +432,36 @@ struct Alternation {
         }
         stretch = stretch_end;
     }
-    if (!alternation.last_is_end) {
+    // As the walk field by field: each sub-message takes a record, and none
+    // may be deeper than the limit.
+    if (!alternation.last_is_end || sub_messages > budget.records_left ||
+        (sub_messages != 0 && depth >= kMaxDepth)) {
         return false;
     }
-    budget.records_left = records;
+    budget.records_left -= sub_messages;
     return true;
+}
+
+// The block check of the message's shape for its `length` bytes at `at`
+// (TagSteps::blocks_from or more), with its fields at `depth`.
+[[gnu::noinline]] bool BlockCheck(const TagSteps& table, const uint8_t* at, std::size_t length,
+                                  int32_t message, int depth, Budget& budget) {
+    if (table.block_check[message] == TagSteps::kVarintBlocks) {
+        return FlatVarints(at, length, budget);
+    }
+    return FlatMessage(table, at, length, message, depth, budget);
 }
 
 // Walks the `length` bytes at `at` as a message of shape `message` whose
 // fields are at `depth`: by the block check where it says yes, else field by
 // field.
-[[gnu::always_inline]] inline bool CheckMessage(const uint8_t* at, std::size_t length,
-                                                int32_t message, int depth, Budget& budget) {
-    if (length == 0) {
-        return true;
-    }
-    if (Steps().varint_message[message] != 0 ? FlatVarints(at, length, budget)
-                                             : FlatMessage(at, length, message, depth, budget)) {
+[[gnu::always_inline]] inline bool CheckMessage(const TagSteps& table, const uint8_t* at,
+                                                std::size_t length, int32_t message, int depth,
+                                                Budget& budget) {
+    // A first field that the block check cannot take rules it out at once.
+    if (length >= table.blocks_from[message] &&
+        table.flat_steps[static_cast<std::size_t>(message) * 256 + *at] != kNotFlat &&
+        BlockCheck(table, at, length, message, depth, budget)) {
         return true;
     }
     Reader reader{at, at + length};
@@ -475,7 +542,7 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
                         break;
                     }
                     --budget.records_left;
-                    ok = CheckMessage(r.at, length, table.messages[row + tag], depth + 1, budget);
+                    ok = CheckMessage(table, r.at, length, table.messages[row + tag], depth + 1, budget);
                     r.at += length;
                     break;
                 }
@@ -546,7 +613,7 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
                 depth >= kMaxDepth) {
                 return false;
             }
-            if (!CheckMessage(reader.at, length, field->message, depth + 1, budget)) {
+            if (!CheckMessage(table, reader.at, length, field->message, depth + 1, budget)) {
                 return false;
             }
             reader.at += length;
@@ -570,7 +637,7 @@ bool WireTypesMatch(std::span<const uint8_t> bytes, int32_t message, std::size_t
         return false;
     }
     Budget budget{most_records, bytes.data(), bytes.data() + bytes.size()};
-    return CheckMessage(bytes.data(), bytes.size(), message, 0, budget);
+    return CheckMessage(Steps(), bytes.data(), bytes.size(), message, 0, budget);
 }
 
 } // namespace QuillmoorCoop
