@@ -172,8 +172,8 @@ struct TagSteps {
             if (varint_message[m] != 0) {
                 block_check[m] = kVarintBlocks;
             }
-            // Measured on this schema's messages: below these lengths the
-            // walk field by field is as quick as the blocks.
+            // Below these lengths the walk field by field is as quick as the
+            // blocks (measured with varint bodies and world-log batches).
             if (block_check[m] == kVarintBlocks) {
                 blocks_from[m] = 24;
             } else if (block_check[m] == kSubMessageBlocks) {
@@ -234,19 +234,23 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
 
 // --- The block check ------------------------------------------------------
 //
-// Most messages here are varint fields, and sub-messages of them. Such bytes
-// are one-byte tags each followed by a varint, so the bytes with the high bit
-// clear (stops) alternate: the first, third, ... are tags, the second,
-// fourth, ... end a varint. The parity of the stops below each byte, worked
-// out for 64 bytes at a time with a few shifts, finds every tag without a
-// chain of reads from field to field; the tags are then checked all at once
-// against the set that a varint message takes (wire type 0, a number other
-// than 0). Only the fields of the message itself, not those of its
-// sub-messages, are walked one by one, to find where the sub-messages lie.
+// Most of what a busy world sends is varint fields, and runs of sub-messages
+// of them (the entries of a world-log batch). Such bytes are one-byte tags
+// each followed by a varint, so the bytes with the high bit clear (stops)
+// alternate: the first, third, ... are tags, the second, fourth, ... end a
+// varint. The parity of the stops up to each byte, worked out 64 bytes at a
+// time with a few shifts, finds every tag without a chain of reads from field
+// to field, and all the tags of a block are checked at once against the set
+// that a varint message takes (wire type 0, a number other than 0); ten
+// continuation bytes in a row are a varint too long. Only the fields of the
+// message itself, not those of its sub-messages, are walked one by one, to
+// find where the sub-messages start (their tags are the only ones of wire
+// type 2) and to count their records.
 //
 // The check only ever says yes to bytes that the walk field by field takes
 // as they are, with the same records used: a no says nothing, and the caller
-// walks the bytes field by field then.
+// walks the bytes field by field then. So the verdict is the walk's on any
+// input, and bytes of other shapes cost a look at their first tag.
 
 /// Of 64 bytes, those with the high bit clear (stops), and of those the ones
 /// that can be a tag of a varint message: wire type 0 and a number other
@@ -266,7 +270,8 @@ struct BlockBits {
     const __m128i zero = _mm_setzero_si128();
     const auto sixteen = [&](int i, uint32_t& high, uint32_t& tags) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-        const __m128i tag = _mm_cmpeq_epi8(_mm_and_si128(_mm_sub_epi8(bytes, eight), high_and_wire), zero);
+        const __m128i less_eight = _mm_sub_epi8(bytes, eight);
+        const __m128i tag = _mm_cmpeq_epi8(_mm_and_si128(less_eight, high_and_wire), zero);
         high = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
         tags = static_cast<uint32_t>(_mm_movemask_epi8(tag));
     };
@@ -339,8 +344,9 @@ struct Alternation {
         const uint64_t two = more & (more >> 1);
         const uint64_t four = two & (two >> 2);
         const uint64_t eight = four & (four >> 4);
-        const uint64_t wrong = (tags ^ ((ends << 1 | end_before) & in_range)) | (eight & (two >> 8)) |
-                               (headers & ~tags) | (tags & ~headers & ~bits.varint_tags);
+        const uint64_t out_of_turn = tags ^ ((ends << 1 | end_before) & in_range);
+        const uint64_t wrong = out_of_turn | (eight & (two >> 8)) | (headers & ~tags) |
+                               (tags & ~headers & ~bits.varint_tags);
         const bool run_ok = more_before + static_cast<unsigned>(std::countr_one(more)) < 10;
         odd_before = 0 - (odd >> 63);
         end_before = ends >> 63;
@@ -542,7 +548,8 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
                         break;
                     }
                     --budget.records_left;
-                    ok = CheckMessage(table, r.at, length, table.messages[row + tag], depth + 1, budget);
+                    ok = CheckMessage(table, r.at, length, table.messages[row + tag], depth + 1,
+                                      budget);
                     r.at += length;
                     break;
                 }
