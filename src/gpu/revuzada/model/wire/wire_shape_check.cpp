@@ -242,15 +242,16 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
 // time with a few shifts, finds every tag without a chain of reads from field
 // to field, and all the tags of a block are checked at once against the set
 // that a varint message takes (wire type 0, a number other than 0); ten
-// continuation bytes in a row are a varint too long. Only the fields of the
-// message itself, not those of its sub-messages, are walked one by one, to
-// find where the sub-messages start (their tags are the only ones of wire
-// type 2) and to count their records.
+// continuation bytes in a row are a varint too long. In a message of such
+// sub-messages the tags outside that set are those of the sub-messages
+// themselves (wire type 2): each is checked against the message's own steps,
+// and its length must take it to the next one, or to the message's own
+// varint fields before it, which are stepped over as in the walk.
 //
 // The check only ever says yes to bytes that the walk field by field takes
 // as they are, with the same records used: a no says nothing, and the caller
 // walks the bytes field by field then. So the verdict is the walk's on any
-// input, and bytes of other shapes cost a look at their first tag.
+// input, and bytes of other shapes mostly cost a look at their first tag.
 
 /// Of 64 bytes, those with the high bit clear (stops), and of those the ones
 /// that can be a tag of a varint message: wire type 0 and a number other
@@ -321,12 +322,10 @@ struct Alternation {
     unsigned more_before = 0; ///< continuation bytes right before
     bool last_is_end = false; ///< the last byte taken ends a varint
 
-    /// Takes the next `count` bytes (1 to 64; fewer only for the last block)
-    /// with the positions of the tags of `headers`, sub-message fields of
-    /// the message itself that its walk found. True when they go on the
-    /// alternation, every varint has at most ten bytes, each header is at a
-    /// tag, and every other tag is one of a varint message.
-    [[gnu::always_inline]] bool Take(BlockBits bits, std::size_t count, uint64_t headers) {
+    /// Takes the next `count` bytes (1 to 64; fewer only for the last block).
+    /// True when they go on the alternation and every varint has at most ten
+    /// bytes; `others` gets the tags that no varint message takes.
+    [[gnu::always_inline]] bool Take(BlockBits bits, std::size_t count, uint64_t& others) {
         const uint64_t in_range = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
         const uint64_t stops = bits.stops & in_range;
         uint64_t odd = stops;
@@ -345,8 +344,8 @@ struct Alternation {
         const uint64_t four = two & (two >> 2);
         const uint64_t eight = four & (four >> 4);
         const uint64_t out_of_turn = tags ^ ((ends << 1 | end_before) & in_range);
-        const uint64_t wrong = out_of_turn | (eight & (two >> 8)) | (headers & ~tags) |
-                               (tags & ~headers & ~bits.varint_tags);
+        const uint64_t wrong = out_of_turn | (eight & (two >> 8));
+        others = tags & ~bits.varint_tags;
         const bool run_ok = more_before + static_cast<unsigned>(std::countr_one(more)) < 10;
         odd_before = 0 - (odd >> 63);
         end_before = ends >> 63;
@@ -363,85 +362,90 @@ struct Alternation {
     Alternation alternation;
     for (std::size_t done = 0; done < length; done += 64) {
         const std::size_t count = std::min<std::size_t>(64, length - done);
-        if (!alternation.Take(LoadBlock(at + done, count, budget), count, 0)) {
+        uint64_t others = 0;
+        if (!alternation.Take(LoadBlock(at + done, count, budget), count, others) || others != 0) {
             return false;
         }
     }
     return alternation.last_is_end;
 }
 
+/// Steps over the varint fields of a message from `from` to exactly `to`
+/// (offsets into its `length` bytes at `at`), as the walk field by field.
+bool VarintFieldsBetween(const uint8_t* flat, const uint8_t* at, std::size_t length,
+                         std::size_t from, std::size_t to) {
+    if (from > to) {
+        return false;
+    }
+    Reader reader{at + from, at + length};
+    while (reader.at < at + to) {
+        if (flat[*reader.at++] != kFlatVarint || !reader.SkipVarint()) {
+            return false;
+        }
+    }
+    return reader.at == at + to;
+}
+
 /// The block check of the `length` bytes (at least one) at `at` as a message
 /// of shape `message` whose fields are at `depth` and which is not a varint
-/// message: its own fields, walked here, are varint fields and sub-messages
-/// of varint messages, which the blocks check. Takes the records of the
+/// message: its own fields are varint fields and sub-messages of varint
+/// messages. The blocks find the tags of the sub-messages (the only tags that
+/// no varint message takes); each must be one of this message's, and its
+/// sub-message must end where the next one starts, or where its own varint
+/// fields that follow end. These checks do not depend on one another, so the
+/// fields are not walked one after the other. Takes the records of the
 /// sub-messages from the budget when it says yes.
 [[gnu::noinline]] bool FlatMessage(const TagSteps& table, const uint8_t* at, std::size_t length,
                                    int32_t message, int depth, Budget& budget) {
     const uint8_t* const flat = table.flat_steps.data() + static_cast<std::size_t>(message) * 256;
-    const uint8_t* const end = at + length;
-    // The message's own fields are walked a stretch ahead of the blocks, which
-    // saves a branch that no predictor gets right at every block's end.
-    constexpr std::size_t kStretch = 4096;
-    uint64_t headers[kStretch / 64];
-    const uint8_t* field = at;
+    std::size_t expected = 0;  // where the next field of the message itself starts
     std::size_t sub_messages = 0;
     Alternation alternation;
-    for (const uint8_t* stretch = at; stretch != end;) {
-        const std::size_t stretch_length = std::min<std::size_t>(kStretch, end - stretch);
-        const uint8_t* const stretch_end = stretch + stretch_length;
-        const std::size_t words = (stretch_length + 63) / 64;
-        std::fill_n(headers, words, 0);
-        while (field < stretch_end) {
-            const uint8_t step = flat[*field];
-            if (step == kFlatMessage && end - field >= 2 && field[1] < 0x80) [[likely]] {
-                // A sub-message of fewer than 128 bytes, as most are.
-                const std::size_t size = field[1];
-                const uint8_t* const sub = field + 2;
-                if (size > static_cast<std::size_t>(end - sub)) {
-                    return false;
-                }
-                const auto offset = static_cast<std::size_t>(field - stretch);
-                headers[offset / 64] |= uint64_t{1} << (offset % 64);
-                ++sub_messages;
-                field = sub + size;
-                continue;
-            }
-            Reader value{field + 1, end};
-            if (step == kFlatVarint) {
-                if (!value.SkipVarint()) {
-                    return false;
-                }
-                field = value.at;
-                continue;
-            }
-            uint64_t size = 0;
-            if (step != kFlatMessage || !value.Varint(size) ||
-                size > static_cast<uint64_t>(end - value.at)) {
+    for (std::size_t block = 0; block < length; block += 64) {
+        const std::size_t bytes = std::min<std::size_t>(64, length - block);
+        uint64_t others = 0;
+        if (!alternation.Take(LoadBlock(at + block, bytes, budget), bytes, others)) {
+            return false;
+        }
+        if (block + bytes == length && !alternation.last_is_end) {
+            // A tag on the last byte would have its length read past the end.
+            return false;
+        }
+        for (; others != 0; others &= others - 1) {
+            const std::size_t tag = block + static_cast<std::size_t>(std::countr_zero(others));
+            if (tag != expected && !VarintFieldsBetween(flat, at, length, expected, tag)) {
                 return false;
             }
-            const auto offset = static_cast<std::size_t>(field - stretch);
-            headers[offset / 64] |= uint64_t{1} << (offset % 64);
+            if (flat[at[tag]] != kFlatMessage) {
+                return false;
+            }
             ++sub_messages;
-            field = value.at + size;
+            // Every tag is followed by a varint that ends within the message.
+            const std::size_t size = at[tag + 1];
+            if (size < 0x80) [[likely]] {
+                expected = tag + 2 + size;
+                continue;
+            }
+            Reader value{at + tag + 1, at + length};
+            uint64_t long_size = 0;
+            if (!value.Varint(long_size) || long_size > static_cast<uint64_t>(value.end - value.at)) {
+                return false;
+            }
+            expected = static_cast<std::size_t>(value.at - at) + long_size;
         }
         if (sub_messages > budget.records_left) {
             // Out of records: the walk field by field stops early, at the
             // same sub-message.
             return false;
         }
-        for (std::size_t word = 0; word < words; ++word) {
-            const std::size_t count = std::min<std::size_t>(64, stretch_length - word * 64);
-            if (!alternation.Take(LoadBlock(stretch + word * 64, count, budget), count,
-                                  headers[word])) {
-                return false;
-            }
-        }
-        stretch = stretch_end;
     }
-    // As the walk field by field: each sub-message takes a record, and none
-    // may be deeper than the limit.
-    if (!alternation.last_is_end || sub_messages > budget.records_left ||
-        (sub_messages != 0 && depth >= kMaxDepth)) {
+    // As the walk field by field: the varint fields after the last
+    // sub-message, each sub-message takes a record, and none may be deeper
+    // than the limit.
+    if (expected != length && !VarintFieldsBetween(flat, at, length, expected, length)) {
+        return false;
+    }
+    if (sub_messages != 0 && depth >= kMaxDepth) {
         return false;
     }
     budget.records_left -= sub_messages;
