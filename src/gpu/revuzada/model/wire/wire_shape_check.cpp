@@ -113,6 +113,11 @@ enum FlatStep : uint8_t {
     kFlatMessage, ///< a sub-message of a varint message: one record
 };
 
+// Below these lengths the walk field by field is as quick as the block checks
+// (measured with varint bodies and world-log batches).
+constexpr std::size_t kVarintBlocksFrom = 24;
+constexpr std::size_t kSubMessageBlocksFrom = 64;
+
 /// Per message, the step of each one-byte tag, worked out once from the same
 /// shapes and rules as the general path.
 struct TagSteps {
@@ -129,12 +134,12 @@ struct TagSteps {
     std::vector<uint8_t> flat_steps;
     /// Per message, which block check to try: FlatVarints for a varint
     /// message, FlatMessage for one with sub-message fields of varint messages
-    /// (kFlatMessage steps), none for any other.
+    /// (kFlatMessage steps) and no fields of other kinds, none for any other
+    /// (whose bytes would seldom pass).
     enum BlockCheck : uint8_t { kNoBlockCheck = 0, kVarintBlocks, kSubMessageBlocks };
     std::vector<uint8_t> block_check;
-    /// Per message, the length from which its block check is tried: below
-    /// it, the walk field by field is as quick or quicker. No length reaches
-    /// it for a message without a block check.
+    /// Per message, the length from which its block check is tried. No
+    /// length reaches it for a message without one.
     std::vector<std::size_t> blocks_from;
     // Out of line: inlined into Steps(), it would make every call of it save
     // the registers that only the first one needs.
@@ -169,15 +174,21 @@ struct TagSteps {
                     block_check[m] = kSubMessageBlocks;
                 }
             }
+            const Shapes::MessageShape& shape = Shapes::kMessages[m];
+            for (uint32_t f = shape.first; f < shape.first + shape.count; ++f) {
+                const Shapes::FieldShape& field = Shapes::kFields[f];
+                if (field.number >= 16 || field.packable ||
+                    flat_steps[m * 256 + (field.number << 3 | field.wire_type)] == kNotFlat) {
+                    block_check[m] = kNoBlockCheck;
+                }
+            }
             if (varint_message[m] != 0) {
                 block_check[m] = kVarintBlocks;
             }
-            // Below these lengths the walk field by field is as quick as the
-            // blocks (measured with varint bodies and world-log batches).
             if (block_check[m] == kVarintBlocks) {
-                blocks_from[m] = 24;
+                blocks_from[m] = kVarintBlocksFrom;
             } else if (block_check[m] == kSubMessageBlocks) {
-                blocks_from[m] = 64;
+                blocks_from[m] = kSubMessageBlocksFrom;
             }
         }
     }
@@ -453,9 +464,14 @@ bool VarintFieldsBetween(const uint8_t* flat, const uint8_t* at, std::size_t len
 }
 
 // The block check of the message's shape for its `length` bytes at `at`
-// (TagSteps::blocks_from or more), with its fields at `depth`.
-[[gnu::noinline]] bool BlockCheck(const TagSteps& table, const uint8_t* at, std::size_t length,
-                                  int32_t message, int depth, Budget& budget) {
+// (at least TagSteps::blocks_from), with its fields at `depth`.
+[[gnu::noinline]] bool BlockCheck(const uint8_t* at, std::size_t length, int32_t message,
+                                  int depth, Budget& budget) {
+    const TagSteps& table = Steps();
+    // A first field that the block check cannot take rules it out at once.
+    if (table.flat_steps[static_cast<std::size_t>(message) * 256 + *at] == kNotFlat) {
+        return false;
+    }
     if (table.block_check[message] == TagSteps::kVarintBlocks) {
         return FlatVarints(at, length, budget);
     }
@@ -465,13 +481,13 @@ bool VarintFieldsBetween(const uint8_t* flat, const uint8_t* at, std::size_t len
 // Walks the `length` bytes at `at` as a message of shape `message` whose
 // fields are at `depth`: by the block check where it says yes, else field by
 // field.
-[[gnu::always_inline]] inline bool CheckMessage(const TagSteps& table, const uint8_t* at,
-                                                std::size_t length, int32_t message, int depth,
-                                                Budget& budget) {
-    // A first field that the block check cannot take rules it out at once.
-    if (length >= table.blocks_from[message] &&
-        table.flat_steps[static_cast<std::size_t>(message) * 256 + *at] != kNotFlat &&
-        BlockCheck(table, at, length, message, depth, budget)) {
+[[gnu::always_inline]] inline bool CheckMessage(const uint8_t* at, std::size_t length,
+                                                int32_t message, int depth, Budget& budget) {
+    // Most messages are short: one compare, and no look at the table, for
+    // those.
+    static_assert(kSubMessageBlocksFrom >= kVarintBlocksFrom);
+    if (length >= kVarintBlocksFrom && length >= Steps().blocks_from[message] &&
+        BlockCheck(at, length, message, depth, budget)) {
         return true;
     }
     Reader reader{at, at + length};
@@ -552,8 +568,7 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
                         break;
                     }
                     --budget.records_left;
-                    ok = CheckMessage(table, r.at, length, table.messages[row + tag], depth + 1,
-                                      budget);
+                    ok = CheckMessage(r.at, length, table.messages[row + tag], depth + 1, budget);
                     r.at += length;
                     break;
                 }
@@ -624,7 +639,7 @@ bool CheckFields(Reader& reader, int32_t message, int depth, uint32_t group, Bud
                 depth >= kMaxDepth) {
                 return false;
             }
-            if (!CheckMessage(table, reader.at, length, field->message, depth + 1, budget)) {
+            if (!CheckMessage(reader.at, length, field->message, depth + 1, budget)) {
                 return false;
             }
             reader.at += length;
@@ -648,7 +663,7 @@ bool WireTypesMatch(std::span<const uint8_t> bytes, int32_t message, std::size_t
         return false;
     }
     Budget budget{most_records, bytes.data(), bytes.data() + bytes.size()};
-    return CheckMessage(Steps(), bytes.data(), bytes.size(), message, 0, budget);
+    return CheckMessage(bytes.data(), bytes.size(), message, 0, budget);
 }
 
 } // namespace QuillmoorCoop
