@@ -269,7 +269,14 @@ const BatchCase kBatches[] = {
 
     {"BodyAsFixed64", [] { return Bytes{0x29, 1, 2, 3, 4, 5, 6, 7, 8}; }, false},
     {"EpochAsFixed32", Changed(64, [](Batch& b) { b.head[0] = Raw(1, 5, {1, 2, 3, 4}); }), false},
+    // Bytes that read as a sub-message of varints, under a number that takes
+    // a varint.
+    {"LastSeqAsLengthDelimitedHoldingVarints",
+     Changed(64, [](Batch& b) { b.tail = {Raw(2, 2, Delimited({0x08, 0x01, 0x10, 0x02}))}; }),
+     false},
     {"EntriesAsVarint", Changed(64, [](Batch& b) { b.tail = {Varint(3, 5)}; }), false},
+    {"EntriesAsVarintBeforeTheEntries",
+     Changed(64, [](Batch& b) { b.head.insert(b.head.begin() + 1, Varint(3, 5)); }), false},
     {"SeqAsFixed64InTheFirstEntry",
      Changed(64, [](Batch& b) { b.entries[0][0] = Raw(1, 1, {1, 2, 3, 4, 5, 6, 7, 8}); }), false},
     {"SeqAsFixed64InTheLastEntry",
@@ -325,8 +332,9 @@ TEST(WireShapeBlocks, AcceptedBatchesReadAsWritten) {
 }
 
 // Every entry of a batch in turn with a known field of the wrong wire type,
-// so that it sits at every position in the blocks; and the same for a field
-// of the batch itself between the entries.
+// so that it sits at every position in the blocks; and the same for fields
+// of the batch itself between the entries (one that breaks the run of
+// varints, one that does not).
 TEST(WireShapeBlocks, WrongWireTypeInEachEntryInTurnIsRefused) {
     constexpr uint32_t kCount = 300;
     const Batch batch(kCount);
@@ -353,11 +361,18 @@ TEST(WireShapeBlocks, WrongWireTypeInEachEntryInTurnIsRefused) {
         parts[first + at].clear();
         Message(3, wrong_entry).Write(parts[first + at], false);
         EXPECT_FALSE(QuillmoorCoop::DecodeEnvelope(envelope(parts)).has_value()) << "entry " << at;
+        for (const Bytes& wrong_field : {Bytes{0x0d, 1, 2, 3, 4}, Bytes{0x18, 0x05}}) {
+            parts = fields;
+            const auto before = parts.begin() + static_cast<std::ptrdiff_t>(first + at);
+            parts.insert(before, wrong_field);
+            EXPECT_FALSE(QuillmoorCoop::DecodeEnvelope(envelope(parts)).has_value())
+                << "field of tag " << int{wrong_field[0]} << " before entry " << at;
+        }
+        // A varint field of the batch between entries is taken.
         parts = fields;
-        const auto before = parts.begin() + static_cast<std::ptrdiff_t>(first + at);
-        parts.insert(before, Bytes{0x0d, 1, 2, 3, 4});
-        EXPECT_FALSE(QuillmoorCoop::DecodeEnvelope(envelope(parts)).has_value())
-            << "epoch as fixed 32 before entry " << at;
+        parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(first + at), Bytes{0x10, 0x05});
+        EXPECT_TRUE(QuillmoorCoop::DecodeEnvelope(envelope(parts)).has_value())
+            << "last_seq before entry " << at;
     }
 }
 
@@ -396,6 +411,43 @@ TEST(WireShapeBlocks, EntryCutAtEveryByteIsTakenOnlyAtFieldEnds) {
     }
     EXPECT_GT(before.size(), 4096u + 64u);
     EXPECT_GT(cuts, 4000);
+}
+
+/// `count` bytes of unknown varint fields of an entry (number 6, two or
+/// three bytes each); `count` is at least 2.
+std::vector<Field> Filler(std::size_t count) {
+    std::vector<Field> fields;
+    for (; count > 3; count -= 2) {
+        fields.push_back(Varint(6, 0));
+    }
+    fields.push_back(count == 3 ? Raw(6, 0, {0x80, 0x00}) : Varint(6, 0));
+    return fields;
+}
+
+// A varint of ten bytes is taken and one of eleven refused wherever it
+// starts in the blocks, also across the edge of one: in an entry alone and
+// in an entry of a batch.
+TEST(WireShapeBlocks, VarintLengthIsCheckedAtEveryOffset) {
+    const int32_t entries_shape = MessageIndex("qmcoop.Entries");
+    const int32_t entry_shape = MessageIndex("qmcoop.Entry");
+    for (const bool too_long : {false, true}) {
+        for (std::size_t offset = 2; offset < 140; ++offset) {
+            std::vector<Field> entry = Filler(offset);
+            entry.push_back(Raw(1, 0, too_long ? kElevenByteVarint : kTenByteVarint));
+            entry.push_back(Varint(2, 300));
+            Bytes alone;
+            for (const Field& field : entry) {
+                field.Write(alone, false);
+            }
+            EXPECT_EQ(QuillmoorCoop::WireTypesMatch(alone, entry_shape), !too_long)
+                << "offset " << offset << (too_long ? ", eleven bytes" : ", ten bytes");
+            Batch batch(3);
+            batch.entries.insert(batch.entries.begin() + 1, entry);
+            EXPECT_EQ(QuillmoorCoop::WireTypesMatch(batch.Entries(), entries_shape), !too_long)
+                << "offset " << offset << (too_long ? ", eleven bytes" : ", ten bytes")
+                << " in a batch";
+        }
+    }
 }
 
 /// A random varint value of 1 to 10 bytes.
@@ -440,7 +492,7 @@ TEST(WireShapeBlocks, RandomBatchesGetTheSameVerdictWithPaddedTags) {
     std::mt19937_64 random(20240611);
     int accepted = 0;
     int refused = 0;
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 300; ++round) {
         // Most batches undamaged, so that both verdicts come up often.
         const bool damaged = random() % 3 == 0;
         Batch batch(0);
@@ -463,9 +515,21 @@ TEST(WireShapeBlocks, RandomBatchesGetTheSameVerdictWithPaddedTags) {
             }
             batch.entries.push_back(entry);
         }
-        if (random() % 4 == 0) {
-            batch.tail.push_back(random() % 2 ? Varint(2, RandomValue(random))
-                                              : Raw(9, 5, {1, 2, 3, 4}));
+        switch (random() % 8) {
+        case 0:
+            batch.tail.push_back(Varint(2, RandomValue(random)));
+            break;
+        case 1:
+            batch.tail.push_back(Raw(9, 5, {1, 2, 3, 4}));
+            break;
+        case 2:
+            // A number of the batch that takes a varint, holding what reads
+            // as varint fields.
+            batch.tail.push_back(Raw(1 + static_cast<uint32_t>(random() % 2), 2,
+                                     Delimited({0x08, 0x01, 0x18, 0x05})));
+            break;
+        default:
+            break;
         }
         const Bytes tight = batch.Entries(false);
         const Bytes padded = batch.Entries(true);

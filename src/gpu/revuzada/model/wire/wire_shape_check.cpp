@@ -439,7 +439,8 @@ bool VarintFieldsBetween(const uint8_t* flat, const uint8_t* at, std::size_t len
             }
             Reader value{at + tag + 1, at + length};
             uint64_t long_size = 0;
-            if (!value.Varint(long_size) || long_size > static_cast<uint64_t>(value.end - value.at)) {
+            if (!value.Varint(long_size) ||
+                long_size > static_cast<uint64_t>(value.end - value.at)) {
                 return false;
             }
             expected = static_cast<std::size_t>(value.at - at) + long_size;
