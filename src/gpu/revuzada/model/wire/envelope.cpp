@@ -19,23 +19,27 @@ std::vector<uint8_t> EncodeEnvelope(const qmcoop::Envelope& envelope) {
 
 std::optional<qmcoop::Envelope> DecodeEnvelope(std::span<const uint8_t> bytes) {
     Common::Log::RouteProtobufLog();
+    // One object returned from every path, so that the envelope is parsed
+    // where the caller receives it instead of being moved there.
+    std::optional<qmcoop::Envelope> envelope;
     if (bytes.size() > kMaxEnvelopeBytes) {
         LOG_ERROR("Coop.Wire", "envelope of {} bytes refused: the limit is {} bytes", bytes.size(),
                   kMaxEnvelopeBytes);
-        return std::nullopt;
+        return envelope;
     }
-    qmcoop::Envelope envelope;
     if (bytes.empty()) {
+        envelope.emplace();
         return envelope;
     }
     // Walked before parsing: the runtime keeps a known field of the wrong wire
     // type as unknown data, and would allocate every record before any count
     // could be looked at.
     if (!WireTypesMatch(bytes, Shapes::kEnvelope, kMaxEnvelopeRecords)) {
-        return std::nullopt;
+        return envelope;
     }
-    if (!envelope.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-        return std::nullopt;
+    envelope.emplace();
+    if (!envelope->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        envelope.reset();
     }
     return envelope;
 }

@@ -5,6 +5,11 @@
 // gives (a repeated number also in its packed form), at any depth. The
 // protobuf runtime keeps a mismatching field as unknown data instead; the
 // co-op reader refuses such input.
+//
+// One pass over the bytes, before the runtime parses them. Messages of varint
+// fields, and messages whose own fields are varints and sub-messages of such
+// (a world-log batch), are checked 64 bytes at a time; everything else field
+// by field. Both give the same verdict on any input.
 
 #include <cstddef>
 #include <cstdint>
