@@ -141,8 +141,9 @@ function(qm_test name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
+  # The staging pool of every device case would zero-fill 128 MiB first.
   set(env QM_BUILD_DIR=${CMAKE_BINARY_DIR} QM_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-      QM_RUNNER=${CMAKE_BINARY_DIR}/bin/qm-runner ${A_ENV})
+      QM_RUNNER=${CMAKE_BINARY_DIR}/bin/qm-runner QM_STAGING_ZERO_FILL=0 ${A_ENV})
   # The test's environment is compiled into it: a ctest ENVIRONMENT list does
   # not survive gtest discovery whole. Values already set by the caller win.
   # Paths in the build and source folders are written relative to the

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,8 +55,22 @@ TEST(StagingKeep, MegabytesBecomeWholeBlocks) {
     EXPECT_EQ(StagingKeepBlocks("", 32), 0u);
 }
 
+TEST(StagingZeroFill, OnUnlessTheValueStartsWithZero) {
+    EXPECT_TRUE(StagingZeroFill(nullptr));
+    EXPECT_TRUE(StagingZeroFill("1"));
+    EXPECT_TRUE(StagingZeroFill(""));
+    EXPECT_FALSE(StagingZeroFill("0"));
+    EXPECT_FALSE(StagingZeroFill("00"));
+}
+
 TEST_F(StagingPool, RingsUpToOneBlockThenDedicated) {
+    // The pool as the program makes it, with its upload blocks filled.
+    const std::string zero_fill = std::getenv("QM_STAGING_ZERO_FILL") ? std::getenv("QM_STAGING_ZERO_FILL") : "";
+    unsetenv("QM_STAGING_ZERO_FILL");
     StagingBufferPool& staging = MakePool();
+    if (!zero_fill.empty()) {
+        setenv("QM_STAGING_ZERO_FILL", zero_fill.c_str(), 1);
+    }
     EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 8u);
     EXPECT_EQ(staging.KeepBlocks(), 32u);
     EXPECT_EQ(staging.KeepVramBlocks(), 2u);

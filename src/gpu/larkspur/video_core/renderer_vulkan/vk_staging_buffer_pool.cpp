@@ -51,17 +51,24 @@ u64 StagingKeepBlocks(const char* value, u64 default_blocks) {
     return end == value ? 0 : megabytes / 16;
 }
 
+bool StagingZeroFill(const char* value) {
+    return value == nullptr || value[0] != '0';
+}
+
 StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_},
       keep_blocks{StagingKeepBlocks(std::getenv("QM_STAGING_KEEP_MB"), 32)},
       keep_vram_blocks{StagingKeepBlocks(std::getenv("QM_STAGING_KEEP_VRAM_MB"), 2)} {
     Ring& upload = rings[IndexOf(MemoryType::HostUncached)];
+    const bool zero_fill = StagingZeroFill(std::getenv("QM_STAGING_ZERO_FILL"));
     for (u32 i = 0; i < INITIAL_UPLOAD_BLOCKS; ++i) {
         auto stream = std::make_unique<VideoCore::StreamBuffer>(instance, scheduler,
                                                                 MemoryType::HostUncached,
                                                                 BLOCK_SIZE);
         // Puts the pages in place before the first frame.
-        PopulateZeroed(stream->MappedData());
+        if (zero_fill) {
+            PopulateZeroed(stream->MappedData());
+        }
         upload.blocks.push_back(Block{std::move(stream), 0});
     }
 }

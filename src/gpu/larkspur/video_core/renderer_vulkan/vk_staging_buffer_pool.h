@@ -111,4 +111,10 @@ private:
 /// `default_blocks`, text that does not parse counts as 0 megabytes.
 u64 StagingKeepBlocks(const char* value, u64 default_blocks);
 
+/// Whether the first upload blocks are zero-filled when the pool is made (the
+/// environment value `QM_STAGING_ZERO_FILL`): on unless the value starts with
+/// '0'. Filling puts their pages in place before the first frame; the test
+/// programs, which make a pool for nearly every case, leave it off.
+bool StagingZeroFill(const char* value);
+
 } // namespace Vulkan
