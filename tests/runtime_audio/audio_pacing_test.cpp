@@ -41,33 +41,48 @@ TEST(AudioTimerSink, EveryBufferTakesOneBufferTime) {
 }
 
 // Closing takes the port: an output call in progress on another thread (here
-// waiting for its deadline) finishes before the port goes away.
+// waiting for its deadline) finishes before the port goes away. The first
+// output of a fresh port sets the deadline one buffer time after it starts,
+// and the second holds the port until then, so a close that waited returns
+// no earlier. Should the close come first (the game thread late for its
+// second call on a busy machine), that output finds the port closed and the
+// round is run again.
 TEST(AudioTimerSink, CloseWaitsForAnOutputInProgress) {
     const std::int32_t init = sceAudioOutInit();
     ASSERT_TRUE(init == 0 || init == static_cast<std::int32_t>(0x8026000Eu));
-    const std::int32_t h = sceAudioOutOpen(0, 0, 0, 2048, 48000, 1);
-    ASSERT_GE(h, 0);
+    constexpr std::int32_t kNotOpen = static_cast<std::int32_t>(0x80260001u);
+    const auto buffer_time = std::chrono::nanoseconds(2048ll * 1000000000 / 48000);
     const std::vector<std::int16_t> buffer(4096, 500);
-    std::atomic<bool> first_done{false};
-    std::int32_t second = 0;
-    std::chrono::steady_clock::time_point second_end;
-    std::thread game([&] {
-        sceAudioOutOutput(h, buffer.data());
-        first_done = true;
-        // Waits about 43 ms for its deadline, holding the port.
-        second = sceAudioOutOutput(h, buffer.data());
-        second_end = std::chrono::steady_clock::now();
-    });
-    while (!first_done) {
-        std::this_thread::yield();
+    bool waited = false;
+    for (int round = 0; round < 20 && !waited; ++round) {
+        const std::int32_t h = sceAudioOutOpen(0, 0, 0, 2048, 48000, 1);
+        ASSERT_GE(h, 0);
+        std::atomic<bool> first_done{false};
+        std::int32_t second = 0;
+        std::chrono::steady_clock::time_point first_start;
+        std::thread game([&] {
+            first_start = std::chrono::steady_clock::now();
+            sceAudioOutOutput(h, buffer.data());
+            first_done = true;
+            // Waits about 43 ms for its deadline, holding the port.
+            second = sceAudioOutOutput(h, buffer.data());
+        });
+        while (!first_done) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(sceAudioOutClose(h), 0);
+        const auto closed = std::chrono::steady_clock::now();
+        game.join();
+        if (second == kNotOpen) {
+            continue;
+        }
+        EXPECT_EQ(second, 4096);
+        EXPECT_GE(closed, first_start + buffer_time);
+        EXPECT_EQ(sceAudioOutOutput(h, buffer.data()), kNotOpen);
+        waited = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(sceAudioOutClose(h), 0);
-    const auto closed = std::chrono::steady_clock::now();
-    game.join();
-    EXPECT_EQ(second, 4096);
-    EXPECT_GE(closed, second_end);
-    EXPECT_EQ(sceAudioOutOutput(h, buffer.data()), static_cast<std::int32_t>(0x80260001u));
+    EXPECT_TRUE(waited) << "every close came before the second output";
 }
 
 } // namespace
