@@ -6,7 +6,8 @@
 #       build/fuzz/corpus/NAME from NAME_corpus, and fuzzes for SECONDS
 #       (default 60) on one core; findings land in build/fuzz/findings/NAME.
 #   tests/fuzz/run.sh --smoke NAME [libFuzzer options...]
-#       no build: a short fixed-seed run over a fresh seed corpus (ctest).
+#       no build: a short fixed-seed run over a fresh seed corpus (ctest),
+#       of QM_FUZZ_SMOKE_RUNS runs (3000 when unset).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${QM_BUILD_DIR:-$here/../../build}
@@ -34,7 +35,7 @@ if [ $smoke = 1 ]; then
     if [ -f "$here/$name.dict" ]; then set -- -dict="$here/$name.dict" "$@"; fi
     mkdir -p "$build/fuzz/findings/$name"
     status=0
-    "$bin/$name" -seed=1 -runs=3000 -max_len=65536 -rss_limit_mb=2048 $options \
+    "$bin/$name" -seed=1 -runs="${QM_FUZZ_SMOKE_RUNS:-3000}" -max_len=65536 -rss_limit_mb=2048 $options \
         -artifact_prefix="$build/fuzz/findings/$name/" "$@" || status=$?
     exit $status
 fi
