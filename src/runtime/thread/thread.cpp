@@ -20,6 +20,7 @@
 #include "runtime/kernel/sync_common.h"
 #include "runtime/kernel_time/kernel_time.h"
 #include "runtime/thread/running_threads.h"
+#include "runtime/thread/spare_threads.h"
 #include "runtime/thread/thread_internal.h"
 
 namespace Runtime::Thread {
@@ -174,13 +175,20 @@ struct StackPool {
 };
 
 StackPool& Stacks() {
-    // Never destroyed: threads may end while the process exits.
-    static StackPool* const pool = new StackPool;
+    // Never destroyed: threads may end while the process exits. The refill
+    // thread of the spares takes stacks while other threads may fork: the
+    // lock is taken across fork, so that the child never finds it held.
+    static StackPool* const pool = [] {
+        auto* const created = new StackPool;
+        ::pthread_atfork([] { Stacks().lock.lock(); }, [] { Stacks().lock.unlock(); },
+                         [] { Stacks().lock.unlock(); });
+        return created;
+    }();
     return *pool;
 }
 
-/// The low end of a stack of the size (a multiple of the page size) with an
-/// inaccessible page below it, or 0 when none can be mapped.
+} // namespace
+
 std::uint64_t TakeStack(std::uint64_t size) {
     StackPool& pool = Stacks();
     {
@@ -206,8 +214,6 @@ std::uint64_t TakeStack(std::uint64_t size) {
     return reinterpret_cast<std::uint64_t>(mapping) + page;
 }
 
-/// Keeps a stack no thread runs on any more for the next one, or unmaps it
-/// when enough are kept.
 void GiveStack(std::uint64_t low, std::uint64_t size) {
     {
         StackPool& pool = Stacks();
@@ -220,6 +226,8 @@ void GiveStack(std::uint64_t low, std::uint64_t size) {
     const std::uint64_t page = PageSize();
     ::munmap(reinterpret_cast<void*>(low - page), size + page);
 }
+
+namespace {
 
 /// Gives back the stacks of detached threads that have ended; the caller
 /// holds the lock.
@@ -303,6 +311,8 @@ void Push(RuntimeThread* record) {
     threads = record;
 }
 
+} // namespace
+
 void* HostStart(void* argument) {
     auto* const record = static_cast<RuntimeThread*>(argument);
     Attach(record, true);
@@ -322,8 +332,6 @@ void* HostStart(void* argument) {
     ++exited;
     return reinterpret_cast<void*>(record->result);
 }
-
-} // namespace
 
 std::mutex& Lock() {
     static std::mutex lock;
@@ -382,39 +390,18 @@ bool DeleteAttr(RuntimeThreadAttrObject* object) {
     return true;
 }
 
-std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
-                    std::uint64_t argument, const char* name) {
-    if (out == nullptr || start == 0) {
-        return CE::KernelError(CE::kEINVAL);
-    }
-    RuntimeThreadAttrObject* object = nullptr;
-    if (attr != nullptr) {
-        object = FindAttr(*attr);
-        if (object == nullptr) {
-            return CE::KernelError(CE::kEINVAL);
-        }
-    }
-    auto* record = NewRecord();
-    if (record == nullptr) {
-        return CE::KernelError(CE::kENOMEM);
-    }
-    record->attr = DefaultRecordAttr();
-    if (object != nullptr) {
-        record->attr = object->attr;
-        record->detached = object->attr.detach_state;
-    }
-    record->start_routine = start;
-    record->argument = argument;
-    SetName(record, name != nullptr ? name : "guest");
+namespace {
 
-    const std::uint64_t stack = record->attr.stack_size < kMinHostStack ? kMinHostStack : record->attr.stack_size;
+std::uint64_t HostStackSize(std::uint64_t stack) {
+    return RoundUp(stack + kHostReserve, PageSize());
+}
+
+/// Starts a host thread of its own for the record, on a pooled stack when
+/// one can be had, and lists the record; `stack` is the guest stack size
+/// raised to the host minimum.
+void StartHostThread(RuntimeThread* record, std::uint64_t stack, std::uint64_t host_size, RuntimeThread** out) {
     pthread_attr_t host_attr;
     pthread_attr_init(&host_attr);
-    const std::uint64_t host_size = RoundUp(stack + kHostReserve, PageSize());
-    {
-        std::lock_guard guard(Lock());
-        ReapDetachedLocked();
-    }
     if (const std::uint64_t low = TakeStack(host_size); low != 0) {
         if (pthread_attr_setstack(&host_attr, reinterpret_cast<void*>(low), host_size) == 0) {
             record->host_stack = low;
@@ -452,6 +439,63 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
     if (host_result != 0) {
         StopProcess(21, "STOP: host pthread_create failed: %d\n", host_result);
     }
+}
+
+} // namespace
+
+std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
+                    std::uint64_t argument, const char* name) {
+    if (out == nullptr || start == 0) {
+        return CE::KernelError(CE::kEINVAL);
+    }
+    RuntimeThreadAttrObject* object = nullptr;
+    if (attr != nullptr) {
+        object = FindAttr(*attr);
+        if (object == nullptr) {
+            return CE::KernelError(CE::kEINVAL);
+        }
+    }
+    auto* record = NewRecord();
+    if (record == nullptr) {
+        return CE::KernelError(CE::kENOMEM);
+    }
+    record->attr = DefaultRecordAttr();
+    if (object != nullptr) {
+        record->attr = object->attr;
+        record->detached = object->attr.detach_state;
+    }
+    record->start_routine = start;
+    record->argument = argument;
+    SetName(record, name != nullptr ? name : "guest");
+
+    const std::uint64_t stack = record->attr.stack_size < kMinHostStack ? kMinHostStack : record->attr.stack_size;
+    const std::uint64_t host_size = HostStackSize(stack);
+    {
+        std::lock_guard guard(Lock());
+        ReapDetachedLocked();
+    }
+    if (SpareThread* spare = TakeSpareThread(host_size)) {
+        record->host_thread = spare->thread;
+        record->host_stack = spare->stack_low;
+        record->host_stack_size = spare->stack_size;
+        {
+            std::lock_guard guard(Lock());
+            record->stack_low = record->host_stack;
+            record->stack_high = record->host_stack + record->host_stack_size;
+            Push(record);
+            *out = record;
+            ++created;
+            // The spare stays joinable for the host library, like any thread
+            // on a pooled stack.
+            if (record->detached != 0) {
+                RunningDetached().push_back(record);
+            }
+        }
+        StartOnSpareThread(spare, record);
+    } else {
+        StartHostThread(record, stack, host_size, out);
+    }
+    RefillSpareThreads();
     std::printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d)\n", record->name,
                 static_cast<unsigned long long>(stack), record->attr.priority);
     return 0;
@@ -669,6 +713,11 @@ int runtime_thread_has_guest_tls(void) {
         number = slot;
     }
     return current != nullptr && taken && Platform::GetThreadSlot(number) == current->tcb ? 1 : 0;
+}
+
+int runtime_thread_await_spare(uint64_t stack_size) {
+    const std::uint64_t stack = stack_size != 0 ? stack_size : kDefaultStack;
+    return AwaitSpareThread(HostStackSize(stack < kMinHostStack ? kMinHostStack : stack)) ? 1 : 0;
 }
 
 void runtime_thread_report(void) {
