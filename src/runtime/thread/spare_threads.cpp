@@ -110,16 +110,19 @@ SpareThread* PopReadyLocked(Pool& pool, std::uint64_t size) {
     return nullptr;
 }
 
+bool SparesWantedLocked(const Pool& pool) {
+    return pool.kept_size != 0 && !pool.start_failed && pool.ready_count + pool.starting < kSpares;
+}
+
+/// Whether the refill thread has anything to do: spares to end or start, or
+/// record memory to prepare.
 bool NeedsRefillLocked(const Pool& pool) {
-    if (pool.kept_size == 0) {
-        return false;
-    }
     for (std::size_t i = 0; i < pool.ready_count; ++i) {
         if (pool.ready[i]->stack_size != pool.kept_size) {
             return true;
         }
     }
-    return !pool.start_failed && pool.ready_count + pool.starting < kSpares;
+    return SparesWantedLocked(pool) || RecordMemoryWanted();
 }
 
 void* SpareMain(void* argument) {
@@ -225,7 +228,7 @@ void* RefillMain(void*) {
             guard.lock();
             continue;
         }
-        if (NeedsRefillLocked(pool)) {
+        if (SparesWantedLocked(pool)) {
             const std::uint64_t size = pool.kept_size;
             ++pool.starting;
             guard.unlock();
@@ -237,6 +240,12 @@ void* RefillMain(void*) {
                 pool.start_failed = true;
                 pool.spare_ready.notify_all();
             }
+            continue;
+        }
+        if (RecordMemoryWanted()) {
+            guard.unlock();
+            PrepareRecordMemory();
+            guard.lock();
             continue;
         }
         pool.refill_wake.wait(guard);

@@ -92,30 +92,74 @@ RuntimeThreadAttr DefaultRecordAttr() {
 /// Zero-filled memory that lives for the whole run, for thread records and
 /// TLS blocks (neither is ever freed): carved out of mappings of their own
 /// rather than taken from the heap, so that a starting thread neither takes
-/// the heap's locks nor grows a heap a page at a time. Null when no memory
-/// can be mapped.
+/// the heap's locks nor grows a heap a page at a time. The first access to a
+/// page can cost far more than mapping it (under shadow paging each page's
+/// first touch traps to the hypervisor), so the refill thread of the spare
+/// host threads maps and touches the next chunk ahead (PrepareRecordMemory).
+struct PermanentArena {
+    static constexpr std::uint64_t kChunk = 256 * 1024;
+    std::mutex lock;
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+    /// A chunk of kChunk bytes with every page touched, or null.
+    void* reserve = nullptr;
+    std::atomic<bool> reserve_wanted{true};
+    /// The chunk being touched and how far (only the preparing thread's).
+    void* preparing = nullptr;
+    std::uint64_t prepared = 0;
+};
+
+PermanentArena& Arena() {
+    // Never destroyed: threads may be started while the process exits. The
+    // refill thread takes the lock while other threads may fork: it is held
+    // across fork, so that the child never finds it held.
+    static PermanentArena* const arena = [] {
+        auto* const created = new PermanentArena;
+        ::pthread_atfork([] { Arena().lock.lock(); }, [] { Arena().lock.unlock(); },
+                         [] {
+                             // The chunk the parent was touching stays
+                             // mapped in the child, unused.
+                             PermanentArena& child = Arena();
+                             child.preparing = nullptr;
+                             child.prepared = 0;
+                             child.reserve_wanted.store(child.reserve == nullptr, std::memory_order_relaxed);
+                             child.lock.unlock();
+                         });
+        return created;
+    }();
+    return *arena;
+}
+
+void* MapPermanent(std::uint64_t size) {
+    void* mapping =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+}
+
+/// Null when no memory can be mapped.
 void* Permanent(std::uint64_t size, std::uint64_t align) {
-    constexpr std::uint64_t kChunk = 256 * 1024;
-    static std::mutex lock;
-    static std::uint64_t next = 0;
-    static std::uint64_t end = 0;
-    const std::lock_guard guard(lock);
-    std::uint64_t at = RoundUp(next, align);
-    if (next == 0 || at < next || size > end - at || at > end) {
+    constexpr std::uint64_t kChunk = PermanentArena::kChunk;
+    PermanentArena& arena = Arena();
+    const std::lock_guard guard(arena.lock);
+    std::uint64_t at = RoundUp(arena.next, align);
+    if (arena.next == 0 || at < arena.next || size > arena.end - at || at > arena.end) {
         const std::uint64_t chunk = RoundUp(size + align, kChunk);
         if (chunk < size) {
             return nullptr;
         }
-        void* mapping = ::mmap(nullptr, chunk, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (mapping == MAP_FAILED) {
+        void* mapping = nullptr;
+        if (chunk == kChunk && arena.reserve != nullptr) {
+            mapping = arena.reserve;
+            arena.reserve = nullptr;
+            arena.reserve_wanted.store(true, std::memory_order_relaxed);
+        } else if ((mapping = MapPermanent(chunk)) == nullptr) {
             return nullptr;
         }
-        next = reinterpret_cast<std::uint64_t>(mapping);
-        end = next + chunk;
-        at = RoundUp(next, align);
+        arena.next = reinterpret_cast<std::uint64_t>(mapping);
+        arena.end = arena.next + chunk;
+        at = RoundUp(arena.next, align);
     }
-    next = at + size;
+    arena.next = at + size;
     return reinterpret_cast<void*>(at);
 }
 
@@ -212,6 +256,43 @@ std::uint64_t TakeStack(std::uint64_t size) {
         return 0;
     }
     return reinterpret_cast<std::uint64_t>(mapping) + page;
+}
+
+bool RecordMemoryWanted() {
+    return Arena().reserve_wanted.load(std::memory_order_relaxed);
+}
+
+void PrepareRecordMemory() {
+    constexpr std::uint64_t kPagesAtOnce = 8;
+    PermanentArena& arena = Arena();
+    if (arena.preparing == nullptr) {
+        if ((arena.preparing = MapPermanent(PermanentArena::kChunk)) == nullptr) {
+            arena.reserve_wanted.store(false, std::memory_order_relaxed);
+            return;
+        }
+        arena.prepared = 0;
+    }
+    // Written, not read: a read could leave the page to trap again on its
+    // first write. The pages hold zeros already.
+    const std::uint64_t page = PageSize();
+    for (std::uint64_t n = 0; n < kPagesAtOnce && arena.prepared < PermanentArena::kChunk; ++n) {
+        static_cast<volatile std::uint8_t*>(arena.preparing)[arena.prepared] = 0;
+        arena.prepared += page;
+    }
+    if (arena.prepared < PermanentArena::kChunk) {
+        return;
+    }
+    void* const ready = arena.preparing;
+    arena.preparing = nullptr;
+    {
+        const std::lock_guard guard(arena.lock);
+        if (arena.reserve == nullptr) {
+            arena.reserve = ready;
+            arena.reserve_wanted.store(false, std::memory_order_relaxed);
+            return;
+        }
+    }
+    ::munmap(ready, PermanentArena::kChunk);
 }
 
 void GiveStack(std::uint64_t low, std::uint64_t size) {

@@ -48,6 +48,15 @@ std::uint64_t TakeStack(std::uint64_t size);
 /// unmaps it when enough are kept.
 void GiveStack(std::uint64_t low, std::uint64_t size);
 
+/// Whether the memory that records and TLS blocks are carved from wants its
+/// next chunk prepared.
+bool RecordMemoryWanted();
+/// One step of preparing that chunk: maps it, touches a few of its pages, and
+/// once all are touched keeps it for the creates that need it next, so that
+/// they find its pages ready. For one thread off their path, the refill
+/// thread of the spares, which starts spares between steps.
+void PrepareRecordMemory();
+
 /// The host side of a guest thread, run on the host thread started for the
 /// record (the argument): attaches it, runs the routine and ends it.
 void* HostStart(void* record);
