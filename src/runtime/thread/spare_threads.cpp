@@ -23,9 +23,12 @@ namespace {
 constexpr std::size_t kSpares = 2;
 constexpr std::size_t kRefillStack = 256 * 1024;
 
+// The hand-over word: no record yet (the spare may still be setting up), no
+// record and the spare asleep on the word, a record, told to end.
 constexpr std::uint32_t kWaiting = 0;
-constexpr std::uint32_t kHandedOver = 1;
-constexpr std::uint32_t kRetired = 2;
+constexpr std::uint32_t kAsleep = 1;
+constexpr std::uint32_t kHandedOver = 2;
+constexpr std::uint32_t kRetired = 3;
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
@@ -37,6 +40,13 @@ void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
 
 void FutexWake(std::atomic<std::uint32_t>& word) {
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+/// Gives the spare its last state and wakes it if it sleeps.
+void Tell(SpareThread* spare, std::uint32_t state) {
+    if (spare->state.exchange(state, std::memory_order_acq_rel) == kAsleep) {
+        FutexWake(spare->state);
+    }
 }
 
 bool Enabled() {
@@ -65,16 +75,15 @@ struct Pool {
     std::mutex lock;
     /// The refill thread waits here for work.
     std::condition_variable refill_wake;
-    /// Creates waiting for a spare that is being started wait here.
+    /// Signalled when a spare came in or a start failed.
     std::condition_variable spare_ready;
-    /// Waiting spares; fewer than kSpares together with those being started.
+    /// Spares whose host thread has been created: they may still be setting
+    /// up, and run a record handed over meanwhile once they are done. No
+    /// more than kSpares together with those being started.
     SpareThread* ready[kSpares] = {};
     std::size_t ready_count = 0;
-    /// Spares whose host thread has been created but does not wait yet.
+    /// Spares whose host thread the refill thread is creating.
     std::size_t starting = 0;
-    /// Spares that came in or failed to start, ever: a Create waits for no
-    /// more than those under way when it came.
-    std::uint64_t arrivals = 0;
     /// The host stack size spares are kept for (0: none yet), and the size
     /// of the latest Create.
     std::uint64_t kept_size = 0;
@@ -98,7 +107,7 @@ Pool& ThePool() {
     return *pool;
 }
 
-/// A waiting spare of the size out of the pool, or null; under the lock.
+/// A spare of the size out of the pool, or null; under the lock.
 SpareThread* PopReadyLocked(Pool& pool, std::uint64_t size) {
     for (std::size_t i = 0; i < pool.ready_count; ++i) {
         if (pool.ready[i]->stack_size == size) {
@@ -127,26 +136,18 @@ bool NeedsRefillLocked(const Pool& pool) {
 
 void* SpareMain(void* argument) {
     auto* const spare = static_cast<SpareThread*>(argument);
-    spare->thread = pthread_self();
     // What HostStart does first on a fresh host thread, done before anyone
     // waits for it; HostStart then finds both in place. Where either failed,
     // HostStart tries again and stops the process as it would anyway.
     runtime_fault_attach_new_thread();
     Platform::PointGsAtThreadSlots();
-    {
-        Pool& pool = ThePool();
-        const std::lock_guard guard(pool.lock);
-        --pool.starting;
-        ++pool.arrivals;
-        pool.ready[pool.ready_count++] = spare;
-        pool.spare_ready.notify_all();
-        if (spare->stack_size != pool.kept_size) {
-            pool.refill_wake.notify_one();
-        }
+    std::uint32_t state = kWaiting;
+    if (spare->state.compare_exchange_strong(state, kAsleep, std::memory_order_acquire)) {
+        state = kAsleep;
     }
-    std::uint32_t state;
-    while ((state = spare->state.load(std::memory_order_acquire)) == kWaiting) {
-        FutexWait(spare->state, kWaiting);
+    while (state == kAsleep) {
+        FutexWait(spare->state, kAsleep);
+        state = spare->state.load(std::memory_order_acquire);
     }
     if (state == kRetired) {
         return nullptr;
@@ -154,29 +155,39 @@ void* SpareMain(void* argument) {
     return HostStart(spare->record);
 }
 
-/// Starts a spare on a pooled stack of the size; false when no stack or host
-/// thread could be had.
-bool StartSpare(std::uint64_t size) {
+/// Starts a spare on a pooled stack of the size and puts it in the pool;
+/// false when no stack or host thread could be had. The caller holds the
+/// lock, which this lets go of while the thread is created.
+bool StartSpareLocked(Pool& pool, std::unique_lock<std::mutex>& guard, std::uint64_t size) {
+    ++pool.starting;
+    guard.unlock();
     const std::uint64_t low = TakeStack(size);
-    if (low == 0) {
-        return false;
+    SpareThread* spare = nullptr;
+    int result = -1;
+    if (low != 0) {
+        spare = ::new (reinterpret_cast<void*>(low)) SpareThread;
+        spare->stack_low = low;
+        spare->stack_size = size;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        result = pthread_attr_setstack(&attr, reinterpret_cast<void*>(low), size);
+        if (result == 0) {
+            result = pthread_create(&spare->thread, &attr, SpareMain, spare);
+        }
+        pthread_attr_destroy(&attr);
+        if (result != 0) {
+            GiveStack(low, size);
+        }
     }
-    auto* const spare = ::new (reinterpret_cast<void*>(low)) SpareThread;
-    spare->stack_low = low;
-    spare->stack_size = size;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_t thread;
-    int result = pthread_attr_setstack(&attr, reinterpret_cast<void*>(low), size);
+    guard.lock();
+    --pool.starting;
     if (result == 0) {
-        result = pthread_create(&thread, &attr, SpareMain, spare);
+        pool.ready[pool.ready_count++] = spare;
+    } else {
+        pool.start_failed = true;
     }
-    pthread_attr_destroy(&attr);
-    if (result != 0) {
-        GiveStack(low, size);
-        return false;
-    }
-    return true;
+    pool.spare_ready.notify_all();
+    return result == 0;
 }
 
 /// Ends a spare taken out of the pool and takes its stack back.
@@ -184,8 +195,7 @@ void Retire(SpareThread* spare) {
     const pthread_t thread = spare->thread;
     const std::uint64_t low = spare->stack_low;
     const std::uint64_t size = spare->stack_size;
-    spare->state.store(kRetired, std::memory_order_release);
-    FutexWake(spare->state);
+    Tell(spare, kRetired);
     pthread_join(thread, nullptr);
     GiveStack(low, size);
 }
@@ -229,17 +239,7 @@ void* RefillMain(void*) {
             continue;
         }
         if (SparesWantedLocked(pool)) {
-            const std::uint64_t size = pool.kept_size;
-            ++pool.starting;
-            guard.unlock();
-            const bool started = StartSpare(size);
-            guard.lock();
-            if (!started) {
-                --pool.starting;
-                ++pool.arrivals;
-                pool.start_failed = true;
-                pool.spare_ready.notify_all();
-            }
+            StartSpareLocked(pool, guard, pool.kept_size);
             continue;
         }
         if (RecordMemoryWanted()) {
@@ -270,7 +270,7 @@ SpareThread* TakeSpareThread(std::uint64_t host_stack_size) {
         return nullptr;
     }
     Pool& pool = ThePool();
-    std::unique_lock guard(pool.lock);
+    const std::lock_guard guard(pool.lock);
     // The refill thread learns of a new kept size from RefillSpareThreads,
     // once this Create has taken its own stack.
     const bool newly_kept = host_stack_size == pool.last_size && host_stack_size != pool.kept_size;
@@ -281,20 +281,15 @@ SpareThread* TakeSpareThread(std::uint64_t host_stack_size) {
     if (host_stack_size != pool.kept_size || newly_kept) {
         return nullptr;
     }
-    SpareThread* spare = PopReadyLocked(pool, host_stack_size);
-    // A spare under way comes sooner than a host thread started here.
-    const std::uint64_t until = pool.arrivals + pool.starting;
-    while (spare == nullptr && pool.arrivals < until && pool.kept_size == host_stack_size) {
-        pool.spare_ready.wait(guard);
-        spare = PopReadyLocked(pool, host_stack_size);
-    }
-    return spare;
+    // Without one, Create starts a host thread itself rather than wait for
+    // the refill thread, which may not even be running: under load that
+    // wait can last far longer than a start.
+    return PopReadyLocked(pool, host_stack_size);
 }
 
 void StartOnSpareThread(SpareThread* spare, RuntimeThread* record) {
     spare->record = record;
-    spare->state.store(kHandedOver, std::memory_order_release);
-    FutexWake(spare->state);
+    Tell(spare, kHandedOver);
 }
 
 void RefillSpareThreads() {
