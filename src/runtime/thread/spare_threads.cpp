@@ -136,8 +136,8 @@ bool NeedsRefillLocked(const Pool& pool) {
 
 void* SpareMain(void* argument) {
     auto* const spare = static_cast<SpareThread*>(argument);
-    // What HostStart does first on a fresh host thread, done before anyone
-    // waits for it; HostStart then finds both in place. Where either failed,
+    // What HostStart does first on a fresh host thread, done ahead of the
+    // record; HostStart then finds both in place. Where either failed,
     // HostStart tries again and stops the process as it would anyway.
     runtime_fault_attach_new_thread();
     Platform::PointGsAtThreadSlots();
@@ -155,10 +155,10 @@ void* SpareMain(void* argument) {
     return HostStart(spare->record);
 }
 
-/// Starts a spare on a pooled stack of the size and puts it in the pool;
-/// false when no stack or host thread could be had. The caller holds the
+/// Starts a spare on a pooled stack of the size and puts it in the pool, or
+/// notes that no stack or host thread could be had. The caller holds the
 /// lock, which this lets go of while the thread is created.
-bool StartSpareLocked(Pool& pool, std::unique_lock<std::mutex>& guard, std::uint64_t size) {
+void StartSpareLocked(Pool& pool, std::unique_lock<std::mutex>& guard, std::uint64_t size) {
     ++pool.starting;
     guard.unlock();
     const std::uint64_t low = TakeStack(size);
@@ -187,7 +187,6 @@ bool StartSpareLocked(Pool& pool, std::unique_lock<std::mutex>& guard, std::uint
         pool.start_failed = true;
     }
     pool.spare_ready.notify_all();
-    return result == 0;
 }
 
 /// Ends a spare taken out of the pool and takes its stack back.
