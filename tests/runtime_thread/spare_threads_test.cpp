@@ -290,6 +290,10 @@ std::uint64_t CreateMany(std::uint64_t creator) {
 
 TEST(SpareThreads, CreatesInARowFromSeveralThreadsEachRunOnceWithTheirArgument) {
     KeepSparesFor(0);
+    for (std::atomic<int>& count : runs) {
+        count.store(0);
+    }
+    wrong_record.store(0);
     std::latch ran(kCreators * kPerCreator);
     all_ran = &ran;
     std::uint64_t host_results[kCreators / 2] = {9, 9};
@@ -337,6 +341,7 @@ bool Overlap(const Seen& a, const Seen& b) {
 
 TEST(SpareThreads, DetachedThreadsGiveTheirStacksBackOnlyOnceTheyHaveEnded) {
     KeepSparesFor(0);
+    holders_go.store(false);
     std::latch noted(2);
     holders_noted = &noted;
     Seen held[2];
