@@ -14,6 +14,12 @@
 // row asked for; a size asked for once gets its own host thread as before.
 // QM_SPARE_THREADS=0 turns them off, so that every Create starts its own.
 //
+// What this costs: the process spends more CPU time per guest thread (two
+// more wakes, and a host thread started by the refill thread costs the
+// kernel more than one started by the thread that later joins it), and on a
+// machine whose processors are all busy a woken spare can wait longer for a
+// processor than a new host thread does.
+//
 // A guest thread on a spare starts with what the refill thread has rather
 // than what its creator has: the signal mask and nice value the process
 // started with, the normal scheduling class, and the affinity of the thread
