@@ -75,11 +75,10 @@ struct Pool {
     std::mutex lock;
     /// The refill thread waits here for work.
     std::condition_variable refill_wake;
-    /// Signalled when a spare came in or a start failed.
+    /// Signalled when a spare has set up or a start failed.
     std::condition_variable spare_ready;
-    /// Spares whose host thread has been created: they may still be setting
-    /// up, and run a record handed over meanwhile once they are done. No
-    /// more than kSpares together with those being started.
+    /// Spares whose host thread has been created, set up or still setting
+    /// up; no more than kSpares together with those being started.
     SpareThread* ready[kSpares] = {};
     std::size_t ready_count = 0;
     /// Spares whose host thread the refill thread is creating.
@@ -107,10 +106,14 @@ Pool& ThePool() {
     return *pool;
 }
 
-/// A spare of the size out of the pool, or null; under the lock.
+/// A spare of the size that has set up and sleeps, taken out of the pool,
+/// or null; under the lock. One still setting up is left alone: on a busy
+/// machine it may wait long for a processor, longer than a host thread
+/// started by the create.
 SpareThread* PopReadyLocked(Pool& pool, std::uint64_t size) {
     for (std::size_t i = 0; i < pool.ready_count; ++i) {
-        if (pool.ready[i]->stack_size == size) {
+        if (pool.ready[i]->stack_size == size &&
+            pool.ready[i]->state.load(std::memory_order_relaxed) == kAsleep) {
             SpareThread* spare = pool.ready[i];
             pool.ready[i] = pool.ready[--pool.ready_count];
             return spare;
@@ -144,6 +147,9 @@ void* SpareMain(void* argument) {
     std::uint32_t state = kWaiting;
     if (spare->state.compare_exchange_strong(state, kAsleep, std::memory_order_acquire)) {
         state = kAsleep;
+        Pool& pool = ThePool();
+        const std::lock_guard guard(pool.lock);
+        pool.spare_ready.notify_all();
     }
     while (state == kAsleep) {
         FutexWait(spare->state, kAsleep);
@@ -324,7 +330,8 @@ bool AwaitSpareThread(std::uint64_t host_stack_size) {
             return false;
         }
         for (std::size_t i = 0; i < pool.ready_count; ++i) {
-            if (pool.ready[i]->stack_size == host_stack_size) {
+            if (pool.ready[i]->stack_size == host_stack_size &&
+                pool.ready[i]->state.load(std::memory_order_relaxed) == kAsleep) {
                 return true;
             }
         }

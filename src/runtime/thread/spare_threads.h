@@ -47,10 +47,9 @@ struct SpareThread {
     std::atomic<std::uint32_t> state{0};
 };
 
-/// Takes a spare on a host stack of the size out of the pool; null when there
-/// is none (spares turned off, none kept for that size yet, or the refill
-/// thread behind). The spare may still be setting up: it runs its record
-/// once it is done. Called once by every
+/// Takes a spare on a host stack of the size that has set up and sleeps out
+/// of the pool; null when there is none (spares turned off, none kept for
+/// that size yet, or the refill thread behind). Called once by every
 /// Create: the size becomes the kept one when the Create before asked for it
 /// too.
 SpareThread* TakeSpareThread(std::uint64_t host_stack_size);
@@ -64,7 +63,7 @@ void StartOnSpareThread(SpareThread* spare, RuntimeThread* record);
 /// and wakes it when the pool lacks spares of the kept size.
 void RefillSpareThreads();
 
-/// Blocks until a spare on a host stack of the size is in the pool. False
+/// Blocks until a spare on a host stack of the size sleeps in the pool. False
 /// at once when none will come: spares turned off, that size not the kept
 /// one, or the last start failed. For tests.
 bool AwaitSpareThread(std::uint64_t host_stack_size);
