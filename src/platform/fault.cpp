@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -126,8 +127,15 @@ struct StackPool {
 };
 
 StackPool& Pool() {
-    // Never destroyed: threads may end while the process exits.
-    static StackPool* const pool = new StackPool;
+    // Never destroyed: threads may end while the process exits. Threads may
+    // also start or end while another one forks: the lock is taken across
+    // fork, so that the child never finds it held by a thread it does not have.
+    static StackPool* const pool = [] {
+        auto* const created = new StackPool;
+        ::pthread_atfork([] { Pool().lock.lock(); }, [] { Pool().lock.unlock(); },
+                         [] { Pool().lock.unlock(); });
+        return created;
+    }();
     return *pool;
 }
 

@@ -64,15 +64,19 @@ std::uint32_t AllocThreadSlot() {
     return next_slot.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool SetThreadSlot(std::uint32_t slot, void* value) {
-    if (slot >= kThreadSlotCount) {
-        return false;
-    }
+bool PointGsAtThreadSlots() {
     if (!gs_points_at_block) {
         if (!SetGsBase(reinterpret_cast<std::uintptr_t>(&slot_block))) {
             return false;
         }
         gs_points_at_block = true;
+    }
+    return true;
+}
+
+bool SetThreadSlot(std::uint32_t slot, void* value) {
+    if (slot >= kThreadSlotCount || !PointGsAtThreadSlots()) {
+        return false;
     }
     slot_block.slots[slot] = value;
     return true;

@@ -32,6 +32,10 @@ std::optional<std::uintptr_t> GetGsBase();
 /// can report a slot that GS-relative loads cannot reach.
 std::uint32_t AllocThreadSlot();
 
+/// Points the calling thread's GS base at its own block without storing a
+/// slot value, so that the thread's first SetThreadSlot needs no kernel call.
+/// False when GS cannot be set.
+bool PointGsAtThreadSlots();
 /// Stores a value in one slot of the calling thread's block and points the
 /// thread's GS base at that block. False for a slot number out of range or
 /// when GS cannot be set.

@@ -20,6 +20,7 @@
 #include "runtime/kernel/sync_common.h"
 #include "runtime/kernel_time/kernel_time.h"
 #include "runtime/thread/running_threads.h"
+#include "runtime/thread/spare_threads.h"
 #include "runtime/thread/thread_internal.h"
 
 namespace Runtime::Thread {
@@ -91,30 +92,74 @@ RuntimeThreadAttr DefaultRecordAttr() {
 /// Zero-filled memory that lives for the whole run, for thread records and
 /// TLS blocks (neither is ever freed): carved out of mappings of their own
 /// rather than taken from the heap, so that a starting thread neither takes
-/// the heap's locks nor grows a heap a page at a time. Null when no memory
-/// can be mapped.
+/// the heap's locks nor grows a heap a page at a time. The first access to a
+/// page can cost far more than mapping it (under shadow paging each page's
+/// first touch traps to the hypervisor), so the refill thread of the spare
+/// host threads maps and touches the next chunk ahead (PrepareRecordMemory).
+struct PermanentArena {
+    static constexpr std::uint64_t kChunk = 256 * 1024;
+    std::mutex lock;
+    std::uint64_t next = 0;
+    std::uint64_t end = 0;
+    /// A chunk of kChunk bytes with every page touched, or null.
+    void* reserve = nullptr;
+    std::atomic<bool> reserve_wanted{true};
+    /// The chunk being touched and how far (only the preparing thread's).
+    void* preparing = nullptr;
+    std::uint64_t prepared = 0;
+};
+
+PermanentArena& Arena() {
+    // Never destroyed: threads may be started while the process exits. The
+    // refill thread takes the lock while other threads may fork: it is held
+    // across fork, so that the child never finds it held.
+    static PermanentArena* const arena = [] {
+        auto* const created = new PermanentArena;
+        ::pthread_atfork([] { Arena().lock.lock(); }, [] { Arena().lock.unlock(); },
+                         [] {
+                             // The chunk the parent was touching stays
+                             // mapped in the child, unused.
+                             PermanentArena& child = Arena();
+                             child.preparing = nullptr;
+                             child.prepared = 0;
+                             child.reserve_wanted.store(child.reserve == nullptr, std::memory_order_relaxed);
+                             child.lock.unlock();
+                         });
+        return created;
+    }();
+    return *arena;
+}
+
+void* MapPermanent(std::uint64_t size) {
+    void* mapping =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
+}
+
+/// Null when no memory can be mapped.
 void* Permanent(std::uint64_t size, std::uint64_t align) {
-    constexpr std::uint64_t kChunk = 256 * 1024;
-    static std::mutex lock;
-    static std::uint64_t next = 0;
-    static std::uint64_t end = 0;
-    const std::lock_guard guard(lock);
-    std::uint64_t at = RoundUp(next, align);
-    if (next == 0 || at < next || size > end - at || at > end) {
+    constexpr std::uint64_t kChunk = PermanentArena::kChunk;
+    PermanentArena& arena = Arena();
+    const std::lock_guard guard(arena.lock);
+    std::uint64_t at = RoundUp(arena.next, align);
+    if (arena.next == 0 || at < arena.next || size > arena.end - at || at > arena.end) {
         const std::uint64_t chunk = RoundUp(size + align, kChunk);
         if (chunk < size) {
             return nullptr;
         }
-        void* mapping = ::mmap(nullptr, chunk, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (mapping == MAP_FAILED) {
+        void* mapping = nullptr;
+        if (chunk == kChunk && arena.reserve != nullptr) {
+            mapping = arena.reserve;
+            arena.reserve = nullptr;
+            arena.reserve_wanted.store(true, std::memory_order_relaxed);
+        } else if ((mapping = MapPermanent(chunk)) == nullptr) {
             return nullptr;
         }
-        next = reinterpret_cast<std::uint64_t>(mapping);
-        end = next + chunk;
-        at = RoundUp(next, align);
+        arena.next = reinterpret_cast<std::uint64_t>(mapping);
+        arena.end = arena.next + chunk;
+        at = RoundUp(arena.next, align);
     }
-    next = at + size;
+    arena.next = at + size;
     return reinterpret_cast<void*>(at);
 }
 
@@ -174,13 +219,20 @@ struct StackPool {
 };
 
 StackPool& Stacks() {
-    // Never destroyed: threads may end while the process exits.
-    static StackPool* const pool = new StackPool;
+    // Never destroyed: threads may end while the process exits. The refill
+    // thread of the spares takes stacks while other threads may fork: the
+    // lock is taken across fork, so that the child never finds it held.
+    static StackPool* const pool = [] {
+        auto* const created = new StackPool;
+        ::pthread_atfork([] { Stacks().lock.lock(); }, [] { Stacks().lock.unlock(); },
+                         [] { Stacks().lock.unlock(); });
+        return created;
+    }();
     return *pool;
 }
 
-/// The low end of a stack of the size (a multiple of the page size) with an
-/// inaccessible page below it, or 0 when none can be mapped.
+} // namespace
+
 std::uint64_t TakeStack(std::uint64_t size) {
     StackPool& pool = Stacks();
     {
@@ -206,8 +258,43 @@ std::uint64_t TakeStack(std::uint64_t size) {
     return reinterpret_cast<std::uint64_t>(mapping) + page;
 }
 
-/// Keeps a stack no thread runs on any more for the next one, or unmaps it
-/// when enough are kept.
+bool RecordMemoryWanted() {
+    return Arena().reserve_wanted.load(std::memory_order_relaxed);
+}
+
+void PrepareRecordMemory() {
+    constexpr std::uint64_t kPagesAtOnce = 8;
+    PermanentArena& arena = Arena();
+    if (arena.preparing == nullptr) {
+        if ((arena.preparing = MapPermanent(PermanentArena::kChunk)) == nullptr) {
+            arena.reserve_wanted.store(false, std::memory_order_relaxed);
+            return;
+        }
+        arena.prepared = 0;
+    }
+    // Written, not read: a read could leave the page to trap again on its
+    // first write. The pages hold zeros already.
+    const std::uint64_t page = PageSize();
+    for (std::uint64_t n = 0; n < kPagesAtOnce && arena.prepared < PermanentArena::kChunk; ++n) {
+        static_cast<volatile std::uint8_t*>(arena.preparing)[arena.prepared] = 0;
+        arena.prepared += page;
+    }
+    if (arena.prepared < PermanentArena::kChunk) {
+        return;
+    }
+    void* const ready = arena.preparing;
+    arena.preparing = nullptr;
+    {
+        const std::lock_guard guard(arena.lock);
+        if (arena.reserve == nullptr) {
+            arena.reserve = ready;
+            arena.reserve_wanted.store(false, std::memory_order_relaxed);
+            return;
+        }
+    }
+    ::munmap(ready, PermanentArena::kChunk);
+}
+
 void GiveStack(std::uint64_t low, std::uint64_t size) {
     {
         StackPool& pool = Stacks();
@@ -220,6 +307,8 @@ void GiveStack(std::uint64_t low, std::uint64_t size) {
     const std::uint64_t page = PageSize();
     ::munmap(reinterpret_cast<void*>(low - page), size + page);
 }
+
+namespace {
 
 /// Gives back the stacks of detached threads that have ended; the caller
 /// holds the lock.
@@ -303,6 +392,8 @@ void Push(RuntimeThread* record) {
     threads = record;
 }
 
+} // namespace
+
 void* HostStart(void* argument) {
     auto* const record = static_cast<RuntimeThread*>(argument);
     Attach(record, true);
@@ -322,8 +413,6 @@ void* HostStart(void* argument) {
     ++exited;
     return reinterpret_cast<void*>(record->result);
 }
-
-} // namespace
 
 std::mutex& Lock() {
     static std::mutex lock;
@@ -382,39 +471,18 @@ bool DeleteAttr(RuntimeThreadAttrObject* object) {
     return true;
 }
 
-std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
-                    std::uint64_t argument, const char* name) {
-    if (out == nullptr || start == 0) {
-        return CE::KernelError(CE::kEINVAL);
-    }
-    RuntimeThreadAttrObject* object = nullptr;
-    if (attr != nullptr) {
-        object = FindAttr(*attr);
-        if (object == nullptr) {
-            return CE::KernelError(CE::kEINVAL);
-        }
-    }
-    auto* record = NewRecord();
-    if (record == nullptr) {
-        return CE::KernelError(CE::kENOMEM);
-    }
-    record->attr = DefaultRecordAttr();
-    if (object != nullptr) {
-        record->attr = object->attr;
-        record->detached = object->attr.detach_state;
-    }
-    record->start_routine = start;
-    record->argument = argument;
-    SetName(record, name != nullptr ? name : "guest");
+namespace {
 
-    const std::uint64_t stack = record->attr.stack_size < kMinHostStack ? kMinHostStack : record->attr.stack_size;
+std::uint64_t HostStackSize(std::uint64_t stack) {
+    return RoundUp(stack + kHostReserve, PageSize());
+}
+
+/// Starts a host thread of its own for the record, on a pooled stack when
+/// one can be had, and lists the record; `stack` is the guest stack size
+/// raised to the host minimum.
+void StartHostThread(RuntimeThread* record, std::uint64_t stack, std::uint64_t host_size, RuntimeThread** out) {
     pthread_attr_t host_attr;
     pthread_attr_init(&host_attr);
-    const std::uint64_t host_size = RoundUp(stack + kHostReserve, PageSize());
-    {
-        std::lock_guard guard(Lock());
-        ReapDetachedLocked();
-    }
     if (const std::uint64_t low = TakeStack(host_size); low != 0) {
         if (pthread_attr_setstack(&host_attr, reinterpret_cast<void*>(low), host_size) == 0) {
             record->host_stack = low;
@@ -452,6 +520,63 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
     if (host_result != 0) {
         StopProcess(21, "STOP: host pthread_create failed: %d\n", host_result);
     }
+}
+
+} // namespace
+
+std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
+                    std::uint64_t argument, const char* name) {
+    if (out == nullptr || start == 0) {
+        return CE::KernelError(CE::kEINVAL);
+    }
+    RuntimeThreadAttrObject* object = nullptr;
+    if (attr != nullptr) {
+        object = FindAttr(*attr);
+        if (object == nullptr) {
+            return CE::KernelError(CE::kEINVAL);
+        }
+    }
+    auto* record = NewRecord();
+    if (record == nullptr) {
+        return CE::KernelError(CE::kENOMEM);
+    }
+    record->attr = DefaultRecordAttr();
+    if (object != nullptr) {
+        record->attr = object->attr;
+        record->detached = object->attr.detach_state;
+    }
+    record->start_routine = start;
+    record->argument = argument;
+    SetName(record, name != nullptr ? name : "guest");
+
+    const std::uint64_t stack = record->attr.stack_size < kMinHostStack ? kMinHostStack : record->attr.stack_size;
+    const std::uint64_t host_size = HostStackSize(stack);
+    {
+        std::lock_guard guard(Lock());
+        ReapDetachedLocked();
+    }
+    if (SpareThread* spare = TakeSpareThread(host_size)) {
+        record->host_thread = spare->thread;
+        record->host_stack = spare->stack_low;
+        record->host_stack_size = spare->stack_size;
+        {
+            std::lock_guard guard(Lock());
+            record->stack_low = record->host_stack;
+            record->stack_high = record->host_stack + record->host_stack_size;
+            Push(record);
+            *out = record;
+            ++created;
+            // The spare stays joinable for the host library, like any thread
+            // on a pooled stack.
+            if (record->detached != 0) {
+                RunningDetached().push_back(record);
+            }
+        }
+        StartOnSpareThread(spare, record);
+    } else {
+        StartHostThread(record, stack, host_size, out);
+    }
+    RefillSpareThreads();
     std::printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d)\n", record->name,
                 static_cast<unsigned long long>(stack), record->attr.priority);
     return 0;
@@ -669,6 +794,11 @@ int runtime_thread_has_guest_tls(void) {
         number = slot;
     }
     return current != nullptr && taken && Platform::GetThreadSlot(number) == current->tcb ? 1 : 0;
+}
+
+int runtime_thread_await_spare(uint64_t stack_size) {
+    const std::uint64_t stack = stack_size != 0 ? stack_size : kDefaultStack;
+    return AwaitSpareThread(HostStackSize(stack < kMinHostStack ? kMinHostStack : stack)) ? 1 : 0;
 }
 
 void runtime_thread_report(void) {

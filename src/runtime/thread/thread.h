@@ -55,6 +55,12 @@ int runtime_thread_stack_holds(uint64_t address, uint64_t length);
 /// runtime_thread_attach_host. Never attaches.
 int runtime_thread_has_guest_tls(void);
 
+/// Blocks until a spare host thread for guest threads of the stack size (0:
+/// the default) waits, so that the next create of that size runs on it; 0 at
+/// once when none will come (spares turned off, spares not kept for that
+/// size, or the last start of one failed). For tests.
+int runtime_thread_await_spare(uint64_t stack_size);
+
 /// Prints "Runtime: guest threads created=.., exited=.., joined=..".
 void runtime_thread_report(void);
 

@@ -40,6 +40,27 @@ std::int32_t Join(RuntimeThread* thread, std::uint64_t* value);
 std::int32_t Detach(RuntimeThread* thread);
 [[noreturn]] void Exit(std::uint64_t value);
 
+/// The low end of a pooled host stack of the size (a multiple of the page
+/// size) above an inaccessible page, mapping one when none is kept; 0 when
+/// none can be mapped.
+std::uint64_t TakeStack(std::uint64_t size);
+/// Keeps a host stack no thread runs on any more for the next one, or
+/// unmaps it when enough are kept.
+void GiveStack(std::uint64_t low, std::uint64_t size);
+
+/// Whether the memory that records and TLS blocks are carved from wants its
+/// next chunk prepared.
+bool RecordMemoryWanted();
+/// One step of preparing that chunk: maps it, touches a few of its pages, and
+/// once all are touched keeps it for the creates that need it next, so that
+/// they find its pages ready. For one thread off their path, the refill
+/// thread of the spares, which starts spares between steps.
+void PrepareRecordMemory();
+
+/// The host side of a guest thread, run on the host thread started for the
+/// record (the argument): attaches it, runs the routine and ends it.
+void* HostStart(void* record);
+
 /// Raises the calling host thread's priority for guest priorities of at most
 /// 399 unless QM_THREAD_PRIORITY turns the mapping off.
 void ApplyHostPriority(std::int32_t priority);

@@ -65,6 +65,27 @@ TEST(GuestTls, GsBaseTakesTheBasesTheKernelTakes) {
     }).join();
 }
 
+// A thread can point GS at its block ahead of its first slot value: its slots
+// read empty through GS until set, and setting one keeps the base.
+TEST(GuestTls, GsPointsAtTheBlockBeforeAnySlotIsSet) {
+    const std::uint32_t slot = Platform::AllocThreadSlot();
+    ASSERT_LT(slot, Platform::kThreadSlotCount);
+    const std::uint32_t offset = Platform::kThreadSlotBase + slot * 8;
+    int value = 0;
+    std::thread([&] {
+        ASSERT_TRUE(Platform::SetGsBase(0));
+        ASSERT_TRUE(Platform::PointGsAtThreadSlots());
+        const std::uint64_t base = Platform::GetGsBase().value_or(0);
+        EXPECT_NE(base, 0u);
+        EXPECT_EQ(GsLoad(offset), 0u);
+        EXPECT_EQ(Platform::GetThreadSlot(slot), nullptr);
+        ASSERT_TRUE(Platform::PointGsAtThreadSlots());
+        ASSERT_TRUE(Platform::SetThreadSlot(slot, &value));
+        EXPECT_EQ(Platform::GetGsBase().value_or(0), base);
+        EXPECT_EQ(GsLoad(offset), reinterpret_cast<std::uint64_t>(&value));
+    }).join();
+}
+
 TEST(GuestTls, SlotsBeyondTheBlockAreRefused) {
     int value = 0;
     EXPECT_FALSE(Platform::SetThreadSlot(Platform::kThreadSlotCount, &value));
