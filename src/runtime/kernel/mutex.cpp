@@ -139,9 +139,9 @@ std::int32_t HostMutexOf(std::uint64_t* word, pthread_mutex_t*& host) {
 // them. Whether this library keeps its fields so is checked once, on a mutex
 // of its own; anywhere else every call goes to the library.
 #if defined(__GLIBC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-constexpr bool kWordProtocolBuilt = true;
+#define QM_MUTEX_WORD_PROTOCOL 1
 #else
-constexpr bool kWordProtocolBuilt = false;
+#define QM_MUTEX_WORD_PROTOCOL 0
 #endif
 
 #if defined(__GLIBC__)
@@ -172,7 +172,7 @@ inline pid_t OwnTid() {
     return tid != 0 ? tid : FetchTid();
 }
 
-#if defined(__GLIBC__) && defined(__x86_64__)
+#if QM_MUTEX_WORD_PROTOCOL
 /// Locks and unlocks an error-checking mutex of the host library and looks
 /// at the fields on the way: true when they hold what the protocol above
 /// expects.
@@ -202,18 +202,18 @@ bool LibraryKeepsTheWordProtocol() {
 #endif
 
 const bool word_protocol = [] {
-    if (!kWordProtocolBuilt || !LibraryKeepsTheWordProtocol()) {
+    if (!LibraryKeepsTheWordProtocol()) {
         return false;
     }
     ::pthread_atfork(nullptr, nullptr, ForgetTidInChild);
     return true;
 }();
 
+#if QM_MUTEX_WORD_PROTOCOL
 /// Takes a free error-checking mutex for the calling thread; false when the
 /// host library must do it.
 inline bool TakeFree(pthread_mutex_t* host) {
-#if defined(__GLIBC__) && defined(__x86_64__)
-    if (!kWordProtocolBuilt || __builtin_expect(!word_protocol, 0)) {
+    if (__builtin_expect(!word_protocol, 0)) {
         return false;
     }
     auto& d = host->__data;
@@ -240,18 +240,13 @@ inline bool TakeFree(pthread_mutex_t* host) {
     d.__owner = self;
     ++d.__nusers;
     return true;
-#else
-    (void)host;
-    return false;
-#endif
 }
 
 /// Gives back an error-checking mutex the calling thread holds when nobody
 /// waits for it; false when the host library must do it (another owner, or
 /// waiters to wake), with the mutex as it was.
 inline bool GiveBackUnwaited(pthread_mutex_t* host) {
-#if defined(__GLIBC__) && defined(__x86_64__)
-    if (!kWordProtocolBuilt || __builtin_expect(!word_protocol, 0)) {
+    if (__builtin_expect(!word_protocol, 0)) {
         return false;
     }
     auto& d = host->__data;
@@ -278,11 +273,16 @@ inline bool GiveBackUnwaited(pthread_mutex_t* host) {
     d.__owner = self;
     ++d.__nusers;
     return false;
-#else
-    (void)host;
-    return false;
-#endif
 }
+
+#else
+inline bool TakeFree(pthread_mutex_t*) {
+    return false;
+}
+inline bool GiveBackUnwaited(pthread_mutex_t*) {
+    return false;
+}
+#endif
 
 /// The console code of a failed host lock or unlock, out of the hot paths.
 [[gnu::noinline, gnu::cold]] std::int32_t HostFailure(int error) {
