@@ -210,16 +210,25 @@ const bool word_protocol = [] {
 }();
 
 #if QM_MUTEX_WORD_PROTOCOL
+/// The fields of an error-checking host mutex, or null when the host
+/// library must take every call (another kind, or a library that keeps its
+/// fields otherwise).
+inline __pthread_mutex_s* ErrorcheckWords(pthread_mutex_t* host) {
+    if (__builtin_expect(!word_protocol, 0) ||
+        __builtin_expect(host->__data.__kind != PTHREAD_MUTEX_ERRORCHECK_NP, 0)) {
+        return nullptr;
+    }
+    return &host->__data;
+}
+
 /// Takes a free error-checking mutex for the calling thread; false when the
 /// host library must do it.
 inline bool TakeFree(pthread_mutex_t* host) {
-    if (__builtin_expect(!word_protocol, 0)) {
+    __pthread_mutex_s* const words = ErrorcheckWords(host);
+    if (words == nullptr) {
         return false;
     }
-    auto& d = host->__data;
-    if (__builtin_expect(d.__kind != PTHREAD_MUTEX_ERRORCHECK_NP, 0)) {
-        return false;
-    }
+    auto& d = *words;
     const pid_t self = OwnTid();
     if (__builtin_expect(d.__owner == self, 0)) {
         return false;
@@ -246,13 +255,11 @@ inline bool TakeFree(pthread_mutex_t* host) {
 /// waits for it; false when the host library must do it (another owner, or
 /// waiters to wake), with the mutex as it was.
 inline bool GiveBackUnwaited(pthread_mutex_t* host) {
-    if (__builtin_expect(!word_protocol, 0)) {
+    __pthread_mutex_s* const words = ErrorcheckWords(host);
+    if (words == nullptr) {
         return false;
     }
-    auto& d = host->__data;
-    if (__builtin_expect(d.__kind != PTHREAD_MUTEX_ERRORCHECK_NP, 0)) {
-        return false;
-    }
+    auto& d = *words;
     const pid_t self = OwnTid();
     if (__builtin_expect(d.__owner != self || d.__lock == 0, 0)) {
         return false;
