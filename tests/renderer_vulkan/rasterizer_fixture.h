@@ -86,9 +86,29 @@ protected:
         scheduler->PopPendingOperations();
     }
 
+    /// Runs f on the command processor's thread and waits for it (at once
+    /// when already there). The scheduler and the caches are the command
+    /// processor's: a test that submitted work reads the results there, not
+    /// beside the thread's own end-of-pass work.
+    template <typename F>
+    void OnCommandProcessor(F&& f) {
+        if (liverpool->IsCommandProcessorThread()) {
+            f();
+            return;
+        }
+        liverpool->SendCommand<true>(std::forward<F>(f));
+    }
+
     /// Level 0, layer `layer` of the image as the GPU holds it.
     std::vector<u8> ReadImage(VideoCore::Image& image, vk::ImageAspectFlagBits aspect,
                               u32 layer = 0) {
+        std::vector<u8> pixels;
+        OnCommandProcessor([&] { pixels = ReadImageHere(image, aspect, layer); });
+        return pixels;
+    }
+
+    std::vector<u8> ReadImageHere(VideoCore::Image& image, vk::ImageAspectFlagBits aspect,
+                                  u32 layer) {
         const VideoCore::ImageInfo& info = image.info;
         const u32 bytes = info.width * info.height * 4;
         VideoCore::Buffer out{*instance, 0, bytes, VideoCore::MemoryType::HostCached, "read"};
@@ -111,13 +131,17 @@ protected:
     /// The image the texture cache holds for colour target i (with the size
     /// hint the command processor read for it).
     VideoCore::Image& ColorImage(u32 i, AmdGpu::CbDbExtent hint = {}) {
-        const AmdGpu::ColorBuffer buffer = Regs().ColorTarget(i);
-        VideoCore::TextureCache::ImageDesc desc;
-        desc.info = VideoCore::ImageInfo(buffer, hint);
-        desc.view_info = VideoCore::ImageViewInfo(buffer);
-        desc.type = VideoCore::TextureCache::BindingType::RenderTarget;
-        VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
-        return cache.GetImage(cache.FindImage(desc, true));
+        VideoCore::Image* image = nullptr;
+        OnCommandProcessor([&] {
+            const AmdGpu::ColorBuffer buffer = Regs().ColorTarget(i);
+            VideoCore::TextureCache::ImageDesc desc;
+            desc.info = VideoCore::ImageInfo(buffer, hint);
+            desc.view_info = VideoCore::ImageViewInfo(buffer);
+            desc.type = VideoCore::TextureCache::BindingType::RenderTarget;
+            VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+            image = &cache.GetImage(cache.FindImage(desc, true));
+        });
+        return *image;
     }
 
     /// Whether every 32-bit pixel equals the value.
