@@ -176,6 +176,11 @@ function(qm_test name)
     string(SUBSTRING "${entry}" ${value_start} -1 value)
     # The build folder may lie inside the source folder: it is tried first.
     set(value_code "std::string(R\"qm(${value})qm\")")
+    string(FIND "${value}" "$<" genex)
+    if(genex EQUAL 0)
+      # A target's file is known when the build is generated.
+      set(value_code "$<IF:$<PATH:IS_PREFIX,${CMAKE_BINARY_DIR},${value}>,build + R\"qm(/$<PATH:RELATIVE_PATH,${value},${CMAKE_BINARY_DIR}>)qm\",${value_code}>")
+    endif()
     foreach(root IN ITEMS build source)
       if(root STREQUAL "build")
         set(root_dir ${CMAKE_BINARY_DIR})
@@ -234,6 +239,16 @@ function(qm_test name)
 endfunction()
 
 # qm_bench(name SOURCES f... [DEPS lib...]): built by test.sh, not run by it.
+# Compile definitions of one source of a target, for definitions that hold
+# paths of the checkout or the build folder: on the target they would change
+# every source's command line in another checkout, so the compiler cache
+# could serve none of them there; on the one source that reads them, only it
+# is compiled again.
+function(qm_source_definitions target source)
+  set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
+               ${ARGN})
+endfunction()
+
 function(qm_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
