@@ -1,5 +1,8 @@
 // CoopStream chunks and limits, and the RPC tunnel's connection events.
 
+#include <algorithm>
+#include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -173,6 +176,133 @@ TEST(CoopStream, SinkFormsMatchTheVectorFormsThroughLossAndReordering) {
     EXPECT_EQ(sink_sender.Peer().InFlight(), 0u);
     EXPECT_EQ(sink_receiver.Peer().HeldCount(), 0u);
 }
+
+// The datagrams of a stream are byte for byte what a plain peer of the same
+// name and session gives through EncodeGameFrame for the same chunks, sent as
+// reliable packets: frames of one chunk (which the stream sends from where the
+// chunk lies) and frames of several, first sends and resends, with the
+// acknowledgement of what the far side sends back moving between them, and
+// after the far side started over. Every fifth datagram and every third one of
+// the far side is lost on the way.
+struct FrameBytesCase {
+    std::string name;
+    std::vector<std::size_t> sizes;
+};
+
+void PrintTo(const FrameBytesCase& param, std::ostream* os) {
+    *os << "sender of " << param.name.size() << " bytes, " << param.sizes.size() << " sizes";
+}
+
+class StreamFrameBytesTest : public testing::TestWithParam<FrameBytesCase> {};
+
+TEST_P(StreamFrameBytesTest, DatagramsAreThoseOfAPlainPeerThroughLossResendsAndARestart) {
+    const FrameBytesCase& param = GetParam();
+    CoopStream stream(param.name, kOwnSession);
+    GameLinkPeer reference(param.name, kOwnSession, stream.Peer().Settings());
+    auto far = std::make_unique<CoopStream>("far", kRemoteSession);
+    Messages sent;
+    Messages delivered;
+    Messages sent_back;
+    Messages delivered_back;
+    const auto send = [&](std::size_t size, int64_t now) {
+        std::vector<uint8_t> message(size);
+        for (std::size_t b = 0; b < size; ++b) {
+            message[b] = static_cast<uint8_t>(sent.size() * 13 + b * 5);
+        }
+        stream.Send(message, now);
+        std::size_t offset = 0;
+        do {
+            const std::size_t count = std::min(kChunkBytes, size - offset);
+            std::vector<uint8_t> chunk(1 + count);
+            chunk[0] = offset + count == size ? 1 : 0;
+            std::copy_n(message.begin() + offset, count, chunk.begin() + 1);
+            reference.Send(PacketClass::Reliable, chunk, now);
+            offset += count;
+        } while (offset < size);
+        sent.push_back(std::move(message));
+    };
+    int datagram_number = 0;
+    int ack_number = 0;
+    std::size_t single_entry_frames = 0;
+    std::size_t resent_single_entry_frames = 0;
+    for (int64_t now = 0; now < 9000; now += 50) {
+        if (now == 4000) {
+            // Everything so far arrived; the far side now starts over, and its
+            // first frame makes both senders start over too.
+            EXPECT_EQ(delivered, sent);
+            EXPECT_EQ(delivered_back, sent_back);
+            EXPECT_EQ(stream.Peer().InFlight(), 0u);
+            far = std::make_unique<CoopStream>("far", kRemoteSession + 1);
+            for (const auto& hello : far->Flush(now)) {
+                EXPECT_TRUE(stream.Receive(hello, now).empty());
+                EXPECT_TRUE(reference.Receive(*DecodeGameFrame(hello), now).empty());
+            }
+            EXPECT_EQ(stream.Peer().Restarts(), 1u);
+            EXPECT_EQ(reference.Restarts(), 1u);
+            sent.clear();
+            delivered.clear();
+            sent_back.clear();
+            delivered_back.clear();
+        }
+        if (now < 1500 || (now >= 4000 && now < 5000)) {
+            send(param.sizes[sent.size() % param.sizes.size()], now);
+            if (sent.size() % 2 == 0) {
+                sent_back.emplace_back(sent.size() % 4 == 0 ? 1500 : 5, uint8_t(sent.size()));
+                far->Send(sent_back.back(), now);
+            }
+        }
+        const uint64_t resends = stream.Peer().Resends();
+        const Messages datagrams = stream.Flush(now);
+        Messages expected;
+        for (const GameFrame& frame : reference.Flush(now)) {
+            expected.push_back(EncodeGameFrame(frame));
+            single_entry_frames += frame.entries.size() == 1;
+        }
+        ASSERT_EQ(datagrams, expected) << "at " << now;
+        if (stream.Peer().Resends() != resends) {
+            for (const auto& datagram : datagrams) {
+                resent_single_entry_frames += DecodeGameFrame(datagram)->entries.size() == 1;
+            }
+        }
+        for (const auto& datagram : datagrams) {
+            if (++datagram_number % 5 == 0) {
+                continue;
+            }
+            for (auto& message : far->Receive(datagram, now)) {
+                delivered.push_back(std::move(message));
+            }
+        }
+        for (const auto& back : far->Flush(now)) {
+            if (++ack_number % 3 == 0) {
+                continue;
+            }
+            for (auto& message : stream.Receive(back, now)) {
+                delivered_back.push_back(std::move(message));
+            }
+            reference.Receive(*DecodeGameFrame(back), now);
+        }
+        ASSERT_EQ(stream.Peer().UnackedBytes(), reference.UnackedBytes()) << "at " << now;
+        ASSERT_EQ(stream.Peer().InFlight(), reference.InFlight()) << "at " << now;
+        ASSERT_EQ(stream.Peer().Resends(), reference.Resends()) << "at " << now;
+    }
+    EXPECT_EQ(stream.Peer().Restarts(), 1u);
+    EXPECT_EQ(delivered, sent);
+    EXPECT_EQ(delivered_back, sent_back);
+    EXPECT_FALSE(sent_back.empty());
+    EXPECT_EQ(stream.Peer().InFlight(), 0u);
+    EXPECT_EQ(stream.Peer().UnackedBytes(), 0u);
+    EXPECT_GT(single_entry_frames, 0u);
+    EXPECT_GT(resent_single_entry_frames, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CoopStream, StreamFrameBytesTest,
+    testing::Values(FrameBytesCase{"own", {999, 1000, 1001, 2000, 2001}},
+                    FrameBytesCase{"", {2001, 1, 1000, 0, 999, 7, 1001, 2000}},
+                    FrameBytesCase{std::string(300, 'n'), {1001, 3, 2000, 999, 2001, 1000}}),
+    [](const testing::TestParamInfo<FrameBytesCase>& info) {
+        return "Sender" + std::to_string(info.param.name.size());
+    });
 
 CoopStreamLimits MessageLimit(std::size_t bytes) {
     CoopStreamLimits limits;

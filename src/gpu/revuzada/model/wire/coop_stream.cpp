@@ -20,7 +20,9 @@ GameLinkSettings Bounded(GameLinkSettings settings, const CoopStreamLimits& limi
 CoopStream::CoopStream(std::string name, uint32_t session, CoopStreamLimits limits,
                        GameLinkSettings settings)
     : peer_(std::move(name), session, Bounded(std::move(settings), limits)),
-      limits_(limits) {}
+      limits_(limits) {
+    peer_.KeepFrameHeads();
+}
 
 void CoopStream::Send(std::span<const uint8_t> message, int64_t /*now_ms*/) {
     std::size_t offset = 0;
@@ -113,7 +115,18 @@ std::vector<std::vector<uint8_t>> CoopStream::Flush(int64_t now_ms) {
 }
 
 void CoopStream::Flush(int64_t now_ms, ByteSink on_datagram) {
-    peer_.FlushView(now_ms, [&](std::span<const GameFrameEntryView> entries) {
+    peer_.FlushView(now_ms, [&](std::span<const GameFrameEntryView> entries,
+                                std::span<uint8_t* const> heads) {
+        if (entries.size() == 1 && heads[0] != nullptr) {
+            // A frame of one packet goes out from where the packet lies, after
+            // the head kept ahead of it; only the acknowledgement fields change
+            // from send to send.
+            const std::span<uint8_t> head(heads[0], peer_.FrameHeadBytes());
+            SetGameFrameHeadAcks(head, peer_.FramePeerSession(), peer_.FrameAck());
+            on_datagram(
+                std::span<const uint8_t>(head.data(), head.size() + entries[0].data.size()));
+            return;
+        }
         datagram_.clear();
         AppendGameFrame(datagram_, peer_.FrameSender(), peer_.Session(), peer_.FramePeerSession(),
                         peer_.FrameAck(), entries);

@@ -48,6 +48,38 @@ struct Cursor {
     }
 };
 
+void PutU32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+    at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+/// Writes the fields ahead of the entries of a frame, the sender already cut;
+/// returns how many bytes that took (16 and the sender's).
+std::size_t PutFields(uint8_t* at, std::string_view sender, uint32_t session,
+                      uint32_t peer_session, uint32_t ack, uint16_t count) {
+    std::size_t n = 0;
+    at[n++] = kGameFrameVersion;
+    at[n++] = static_cast<uint8_t>(sender.size());
+    if (!sender.empty()) {
+        std::memcpy(at + n, sender.data(), sender.size());
+        n += sender.size();
+    }
+    PutU32(at + n, session);
+    PutU32(at + n + 4, peer_session);
+    PutU32(at + n + 8, ack);
+    at[n + 12] = static_cast<uint8_t>(count);
+    at[n + 13] = static_cast<uint8_t>(count >> 8);
+    return n + 14;
+}
+
+void PutEntryHead(uint8_t* at, PacketClass packet_class, uint32_t seq, std::size_t data_size) {
+    at[0] = static_cast<uint8_t>(packet_class);
+    PutU32(at + 1, seq);
+    PutU32(at + 5, static_cast<uint32_t>(data_size));
+}
+
 } // namespace
 
 std::string_view FrameSenderText(std::string_view name) {
@@ -63,38 +95,42 @@ void AppendGameFrame(std::vector<uint8_t>& out, std::string_view sender, uint32_
         size += kGameFrameEntryBytes + entry.data.size();
     }
     out.reserve(out.size() + size);
-    // Fields go through a small buffer and are appended with their data, so
-    // the frame's bytes are written once (a resize would clear them first).
-    uint8_t fields[2 + kGameFrameSenderMax + 14];
-    const auto put_u32 = [](uint8_t* at, uint32_t value) {
-        at[0] = static_cast<uint8_t>(value);
-        at[1] = static_cast<uint8_t>(value >> 8);
-        at[2] = static_cast<uint8_t>(value >> 16);
-        at[3] = static_cast<uint8_t>(value >> 24);
-    };
-    std::size_t n = 0;
-    fields[n++] = kGameFrameVersion;
-    fields[n++] = static_cast<uint8_t>(sender.size());
-    if (!sender.empty()) {
-        std::memcpy(fields + n, sender.data(), sender.size());
-        n += sender.size();
-    }
-    put_u32(fields + n, session);
-    put_u32(fields + n + 4, peer_session);
-    put_u32(fields + n + 8, ack);
-    const auto count = static_cast<uint16_t>(entries.size());
-    fields[n + 12] = static_cast<uint8_t>(count);
-    fields[n + 13] = static_cast<uint8_t>(count >> 8);
-    n += 14;
-    out.insert(out.end(), fields, fields + n);
+    // Fields and entry heads gather in a small buffer that is appended ahead of
+    // each entry's data, so the frame's bytes are written once (a resize would
+    // clear them first).
+    uint8_t pending[kGameFrameFixedBytes + kGameFrameSenderMax + kGameFrameEntryBytes];
+    std::size_t n = PutFields(pending, sender, session, peer_session, ack,
+                              static_cast<uint16_t>(entries.size()));
     for (const GameFrameEntryView& entry : entries) {
-        uint8_t head[kGameFrameEntryBytes];
-        head[0] = static_cast<uint8_t>(entry.packet_class);
-        put_u32(head + 1, entry.seq);
-        put_u32(head + 5, static_cast<uint32_t>(entry.data.size()));
-        out.insert(out.end(), head, head + kGameFrameEntryBytes);
+        PutEntryHead(pending + n, entry.packet_class, entry.seq, entry.data.size());
+        n += kGameFrameEntryBytes;
+        out.insert(out.end(), pending, pending + n);
         out.insert(out.end(), entry.data.begin(), entry.data.end());
+        n = 0;
     }
+    if (n != 0) {
+        out.insert(out.end(), pending, pending + n);
+    }
+}
+
+std::size_t GameFrameHeadBytes(std::string_view sender) {
+    return kGameFrameFixedBytes + FrameSenderText(sender).size() + kGameFrameEntryBytes;
+}
+
+void WriteGameFrameHead(std::span<uint8_t> head, std::string_view sender, uint32_t session,
+                        uint32_t peer_session, uint32_t ack, PacketClass packet_class,
+                        uint32_t seq, std::size_t data_size) {
+    sender = FrameSenderText(sender);
+    uint8_t* at = head.data();
+    at += PutFields(at, sender, session, peer_session, ack, 1);
+    PutEntryHead(at, packet_class, seq, data_size);
+}
+
+void SetGameFrameHeadAcks(std::span<uint8_t> head, uint32_t peer_session, uint32_t ack) {
+    // After the version, the sender's length and text, and the session.
+    uint8_t* const at = head.data() + 2 + head[1] + 4;
+    PutU32(at, peer_session);
+    PutU32(at + 4, ack);
 }
 
 GameFrameView ViewOf(const GameFrame& frame, std::vector<GameFrameEntryView>& entries) {
@@ -116,7 +152,6 @@ std::vector<uint8_t> EncodeGameFrame(const GameFrame& frame) {
 
 bool DecodeGameFrameView(std::span<const uint8_t> bytes, std::vector<GameFrameEntryView>& entries,
                          GameFrameView& view) {
-    entries.clear();
     Cursor cursor{bytes};
     uint8_t version = 0;
     uint8_t sender_length = 0;
@@ -136,6 +171,8 @@ bool DecodeGameFrameView(std::span<const uint8_t> bytes, std::vector<GameFrameEn
     if (static_cast<std::size_t>(count) * kGameFrameEntryBytes > cursor.Left()) {
         return false;
     }
+    // Every entry of the table is written below, so the entries it already
+    // holds are not cleared first (a table of the same size is left as it is).
     entries.resize(count);
     for (GameFrameEntryView& entry : entries) {
         uint8_t packet_class = 0;

@@ -72,8 +72,9 @@ struct GameFrameView {
 };
 
 /// Reads the bytes as DecodeGameFrame does, without copying: the entries go
-/// into `entries` (cleared first; its capacity is kept for the next frame).
-/// False, with `view` unspecified, when DecodeGameFrame would give no frame.
+/// into `entries`, which then holds just them (its capacity is kept for the
+/// next frame). False, with `view` and `entries` unspecified, when
+/// DecodeGameFrame would give no frame.
 bool DecodeGameFrameView(std::span<const uint8_t> bytes, std::vector<GameFrameEntryView>& entries,
                          GameFrameView& view);
 
@@ -85,5 +86,22 @@ GameFrameView ViewOf(const GameFrame& frame, std::vector<GameFrameEntryView>& en
 void AppendGameFrame(std::vector<uint8_t>& out, std::string_view sender, uint32_t session,
                      uint32_t peer_session, uint32_t ack,
                      std::span<const GameFrameEntryView> entries);
+
+/// Bytes ahead of the data in a frame of one entry with this sender text, and
+/// the most they come to.
+std::size_t GameFrameHeadBytes(std::string_view sender);
+inline constexpr std::size_t kGameFrameHeadMax =
+    kGameFrameFixedBytes + kGameFrameSenderMax + kGameFrameEntryBytes;
+
+/// Writes the GameFrameHeadBytes(sender) bytes that come ahead of the entry's
+/// data in a frame of that one entry: `head` followed by the data is then what
+/// AppendGameFrame gives for it.
+void WriteGameFrameHead(std::span<uint8_t> head, std::string_view sender, uint32_t session,
+                        uint32_t peer_session, uint32_t ack, PacketClass packet_class,
+                        uint32_t seq, std::size_t data_size);
+
+/// Writes the receiver's session and the acknowledgement into a head that
+/// WriteGameFrameHead wrote, leaving its other bytes as they are.
+void SetGameFrameHeadAcks(std::span<uint8_t> head, uint32_t peer_session, uint32_t ack);
 
 } // namespace QuillmoorCoop

@@ -69,11 +69,24 @@ void GameLinkPeer::SendReliable(uint8_t first, std::span<const uint8_t> data) {
         packet.data = std::move(spare_.back());
         spare_.pop_back();
     }
-    packet.data.clear();
-    packet.data.push_back(first);
-    packet.data.insert(packet.data.end(), data.begin(), data.end());
-    packet.seq = next_reliable_++;
-    unacked_bytes_ += packet.data.size();
+    packet.seq = next_reliable_;
+    const std::size_t size = 1 + data.size();
+    std::vector<uint8_t>& bytes = packet.data;
+    bytes.clear();
+    bytes.reserve(frame_head_bytes_ + size);
+    if (frame_head_bytes_ != 0) {
+        // What a frame of this packet alone starts with, but for the fields
+        // that each send sets (see Outgoing::data).
+        uint8_t head[kGameFrameHeadMax];
+        WriteGameFrameHead(std::span<uint8_t>(head, frame_head_bytes_), FrameSender(), session_,
+                           0, 0, PacketClass::Reliable, packet.seq, size);
+        bytes.insert(bytes.end(), head, head + frame_head_bytes_);
+        packet.head_bytes = frame_head_bytes_;
+    }
+    bytes.push_back(first);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    ++next_reliable_;
+    unacked_bytes_ += size;
     outgoing_.push_back(std::move(packet));
 }
 
@@ -140,7 +153,7 @@ void GameLinkPeer::ReceiveView(const GameFrameView& frame, int64_t now_ms,
     if (frame.peer_session == session_) {
         const auto end = InFlightLowerBound(frame.ack);
         for (auto it = in_flight_.begin(); it != end; ++it) {
-            unacked_bytes_ -= it->data.size();
+            unacked_bytes_ -= it->Bytes().size();
             Recycle(std::move(it->data));
         }
         in_flight_.erase(in_flight_.begin(), end);
@@ -279,6 +292,7 @@ std::vector<GameFrameEntryView>& GameLinkPeer::PlanFlush(int64_t now_ms) {
     FinishFlush();
     std::vector<GameFrameEntryView>& entries = flush_entries_;
     entries.clear();
+    flush_heads_.clear();
     flush_frame_ends_.clear();
     // Reliable sequences that this flush already sends, ascending.
     std::vector<uint32_t>& sent_now = sent_now_;
@@ -286,10 +300,17 @@ std::vector<GameFrameEntryView>& GameLinkPeer::PlanFlush(int64_t now_ms) {
     // Reliable packets go into in_flight_ and unreliable ones into
     // flush_unreliable_; either way a buffer's bytes stay where they are, so
     // the entries may point at them.
+    const auto head_of = [this](Outgoing& packet) -> uint8_t* {
+        const bool has_head = packet.head_bytes != 0 && packet.head_bytes == frame_head_bytes_;
+        return has_head ? packet.data.data() : nullptr;
+    };
     entries.resize(outgoing_.size());
+    flush_heads_.resize(outgoing_.size());
     GameFrameEntryView* entry = entries.data();
+    uint8_t** head = flush_heads_.data();
     for (Outgoing& packet : outgoing_) {
-        *entry++ = GameFrameEntryView{packet.packet_class, packet.seq, packet.data};
+        *entry++ = GameFrameEntryView{packet.packet_class, packet.seq, packet.Bytes()};
+        *head++ = head_of(packet);
         if (packet.packet_class == PacketClass::Reliable) {
             sent_now.push_back(packet.seq);
             packet.last_send_ms = now_ms;
@@ -336,7 +357,9 @@ std::vector<GameFrameEntryView>& GameLinkPeer::PlanFlush(int64_t now_ms) {
             packet.interval_ms = std::min(packet.interval_ms * 2, settings_.longest_resend_ms);
             ++resends_;
             ++resent;
-            entries.push_back(GameFrameEntryView{PacketClass::Reliable, packet.seq, packet.data});
+            entries.push_back(
+                GameFrameEntryView{PacketClass::Reliable, packet.seq, packet.Bytes()});
+            flush_heads_.push_back(head_of(packet));
         }
     }
 
@@ -375,7 +398,8 @@ void GameLinkPeer::FinishFlush() {
 
 std::vector<GameFrame> GameLinkPeer::Flush(int64_t now_ms) {
     std::vector<GameFrame> frames;
-    FlushView(now_ms, [&](std::span<const GameFrameEntryView> entries) {
+    FlushView(now_ms, [&](std::span<const GameFrameEntryView> entries,
+                          std::span<uint8_t* const> /*heads*/) {
         GameFrame frame = EmptyFrame();
         frame.entries.reserve(entries.size());
         for (const GameFrameEntryView& entry : entries) {

@@ -68,9 +68,18 @@ public:
     struct Outgoing {
         PacketClass packet_class = PacketClass::Unreliable;
         uint32_t seq = 0;
+        /// The packet's bytes, after `head_bytes` bytes that hold the head of
+        /// a frame carrying the packet alone (of SendReliable under
+        /// KeepFrameHeads): everything in it but the receiver's session and
+        /// the acknowledgement, which each send writes.
         std::vector<uint8_t> data;
+        std::size_t head_bytes = 0;
         int64_t last_send_ms = 0;
         int64_t interval_ms = 0;
+
+        std::span<const uint8_t> Bytes() const {
+            return std::span<const uint8_t>(data).subspan(head_bytes);
+        }
     };
 
     GameLinkPeer(std::string name, uint32_t session, GameLinkSettings settings = {});
@@ -135,8 +144,9 @@ private:
     void TakeUnreliableView(const GameFrameEntryView& entry,
                             std::vector<std::span<const uint8_t>>& out);
     /// Flush without copies: hands `emit` the entries of each frame to send
-    /// now, in order, with the frame's fields (FrameSender() and the like);
-    /// `emit` must not call into the peer.
+    /// now, in order, with the frame's fields (FrameSender() and the like),
+    /// and beside each entry the start of the frame head kept ahead of its
+    /// data (null when it has none); `emit` must not call into the peer.
     template <typename Emit>
     void FlushView(int64_t now_ms, Emit&& emit);
     std::vector<GameFrameEntryView>& PlanFlush(int64_t now_ms);
@@ -147,6 +157,11 @@ private:
 
     /// Send of a reliable packet made of the byte followed by the data.
     void SendReliable(uint8_t first, std::span<const uint8_t> data);
+    /// Makes SendReliable put ahead of each packet the head of a frame that
+    /// carries that packet alone, so such a frame is sent from where the
+    /// packet lies. Called before any packet is sent.
+    void KeepFrameHeads() { frame_head_bytes_ = GameFrameHeadBytes(FrameSender()); }
+    std::size_t FrameHeadBytes() const { return frame_head_bytes_; }
     std::vector<uint8_t> TakeBuffer(std::span<const uint8_t> data);
     void Recycle(std::vector<uint8_t>&& buffer);
     void ReleaseDelivered();
@@ -179,6 +194,8 @@ private:
     /// Sent reliable packets not yet acknowledged, by ascending sequence.
     std::vector<Outgoing> in_flight_;
     std::size_t unacked_bytes_ = 0;
+    /// Bytes of the frame head SendReliable puts ahead of each packet.
+    std::size_t frame_head_bytes_ = 0;
 
     uint32_t expected_ = 0;
     std::map<uint32_t, std::vector<uint8_t>> held_;
@@ -210,6 +227,9 @@ private:
     /// Held packets delivered by the last receive, kept until the next call.
     std::vector<std::vector<uint8_t>> released_;
     std::vector<GameFrameEntryView> flush_entries_;
+    /// Beside each of flush_entries_: the start of its packet's buffer when a
+    /// frame head lies there ahead of the data, else null.
+    std::vector<uint8_t*> flush_heads_;
     /// One past the last entry of each frame of the flush being sent.
     std::vector<std::size_t> flush_frame_ends_;
     std::vector<uint32_t> sent_now_;
@@ -222,7 +242,8 @@ void GameLinkPeer::FlushView(int64_t now_ms, Emit&& emit) {
     const std::vector<GameFrameEntryView>& entries = PlanFlush(now_ms);
     std::size_t begin = 0;
     for (const std::size_t end : flush_frame_ends_) {
-        emit(std::span<const GameFrameEntryView>(entries).subspan(begin, end - begin));
+        emit(std::span<const GameFrameEntryView>(entries).subspan(begin, end - begin),
+             std::span<uint8_t* const>(flush_heads_).subspan(begin, end - begin));
         begin = end;
     }
     FinishFlush();
