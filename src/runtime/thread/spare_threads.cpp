@@ -106,20 +106,45 @@ Pool& ThePool() {
     return *pool;
 }
 
+constexpr std::size_t kNone = kSpares;
+
+/// The place in the pool of a spare of the size that has set up and sleeps,
+/// or kNone; under the lock.
+std::size_t AsleepLocked(const Pool& pool, std::uint64_t size) {
+    for (std::size_t i = 0; i < pool.ready_count; ++i) {
+        if (pool.ready[i]->stack_size == size &&
+            pool.ready[i]->state.load(std::memory_order_relaxed) == kAsleep) {
+            return i;
+        }
+    }
+    return kNone;
+}
+
+/// The place in the pool of a spare of another size than the kept one, or
+/// kNone; under the lock.
+std::size_t StaleLocked(const Pool& pool) {
+    for (std::size_t i = 0; i < pool.ready_count; ++i) {
+        if (pool.ready[i]->stack_size != pool.kept_size) {
+            return i;
+        }
+    }
+    return kNone;
+}
+
+/// Takes the spare at place i out of the pool; under the lock.
+SpareThread* RemoveLocked(Pool& pool, std::size_t i) {
+    SpareThread* const spare = pool.ready[i];
+    pool.ready[i] = pool.ready[--pool.ready_count];
+    return spare;
+}
+
 /// A spare of the size that has set up and sleeps, taken out of the pool,
 /// or null; under the lock. One still setting up is left alone: on a busy
 /// machine it may wait long for a processor, longer than a host thread
 /// started by the create.
 SpareThread* PopReadyLocked(Pool& pool, std::uint64_t size) {
-    for (std::size_t i = 0; i < pool.ready_count; ++i) {
-        if (pool.ready[i]->stack_size == size &&
-            pool.ready[i]->state.load(std::memory_order_relaxed) == kAsleep) {
-            SpareThread* spare = pool.ready[i];
-            pool.ready[i] = pool.ready[--pool.ready_count];
-            return spare;
-        }
-    }
-    return nullptr;
+    const std::size_t i = AsleepLocked(pool, size);
+    return i != kNone ? RemoveLocked(pool, i) : nullptr;
 }
 
 bool SparesWantedLocked(const Pool& pool) {
@@ -129,12 +154,7 @@ bool SparesWantedLocked(const Pool& pool) {
 /// Whether the refill thread has anything to do: spares to end or start, or
 /// record memory to prepare.
 bool NeedsRefillLocked(const Pool& pool) {
-    for (std::size_t i = 0; i < pool.ready_count; ++i) {
-        if (pool.ready[i]->stack_size != pool.kept_size) {
-            return true;
-        }
-    }
-    return SparesWantedLocked(pool) || RecordMemoryWanted();
+    return StaleLocked(pool) != kNone || SparesWantedLocked(pool) || RecordMemoryWanted();
 }
 
 void* SpareMain(void* argument) {
@@ -229,15 +249,8 @@ void* RefillMain(void*) {
     Pool& pool = ThePool();
     std::unique_lock guard(pool.lock);
     for (;;) {
-        SpareThread* stale = nullptr;
-        for (std::size_t i = 0; i < pool.ready_count; ++i) {
-            if (pool.ready[i]->stack_size != pool.kept_size) {
-                stale = pool.ready[i];
-                pool.ready[i] = pool.ready[--pool.ready_count];
-                break;
-            }
-        }
-        if (stale != nullptr) {
+        if (const std::size_t i = StaleLocked(pool); i != kNone) {
+            SpareThread* const stale = RemoveLocked(pool, i);
             guard.unlock();
             Retire(stale);
             guard.lock();
@@ -329,11 +342,8 @@ bool AwaitSpareThread(std::uint64_t host_stack_size) {
         if (pool.kept_size != host_stack_size || pool.start_failed || !pool.refill_running) {
             return false;
         }
-        for (std::size_t i = 0; i < pool.ready_count; ++i) {
-            if (pool.ready[i]->stack_size == host_stack_size &&
-                pool.ready[i]->state.load(std::memory_order_relaxed) == kAsleep) {
-                return true;
-            }
+        if (AsleepLocked(pool, host_stack_size) != kNone) {
+            return true;
         }
         pool.spare_ready.wait(guard);
     }

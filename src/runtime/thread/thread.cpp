@@ -473,8 +473,34 @@ bool DeleteAttr(RuntimeThreadAttrObject* object) {
 
 namespace {
 
+/// A guest thread's stack size raised to the host minimum.
+std::uint64_t RaisedStack(std::uint64_t stack) {
+    return stack < kMinHostStack ? kMinHostStack : stack;
+}
+
 std::uint64_t HostStackSize(std::uint64_t stack) {
     return RoundUp(stack + kHostReserve, PageSize());
+}
+
+/// Lists a record whose host thread is about to start, with the bounds of
+/// its pooled stack when it has one; the caller holds the lock.
+void ListLocked(RuntimeThread* record, RuntimeThread** out) {
+    if (record->host_stack != 0) {
+        record->stack_low = record->host_stack;
+        record->stack_high = record->host_stack + record->host_stack_size;
+    }
+    Push(record);
+    *out = record;
+}
+
+/// Counts a record whose host thread has started; the caller holds the lock.
+void NoteStartedLocked(RuntimeThread* record) {
+    ++created;
+    // A detached thread on a pooled stack stays joinable for the host
+    // library, so that its stack is taken back only once it has ended.
+    if (record->detached != 0 && record->host_stack != 0) {
+        RunningDetached().push_back(record);
+    }
 }
 
 /// Starts a host thread of its own for the record, on a pooled stack when
@@ -500,20 +526,10 @@ void StartHostThread(RuntimeThread* record, std::uint64_t stack, std::uint64_t h
     int host_result;
     {
         std::lock_guard guard(Lock());
-        if (record->host_stack != 0) {
-            record->stack_low = record->host_stack;
-            record->stack_high = record->host_stack + record->host_stack_size;
-        }
-        Push(record);
-        *out = record;
+        ListLocked(record, out);
         host_result = pthread_create(&record->host_thread, &host_attr, HostStart, record);
         if (host_result == 0) {
-            ++created;
-            // A detached thread on a pooled stack stays joinable for the host
-            // library, so that its stack is taken back only once it has ended.
-            if (record->detached != 0 && record->host_stack != 0) {
-                RunningDetached().push_back(record);
-            }
+            NoteStartedLocked(record);
         }
     }
     pthread_attr_destroy(&host_attr);
@@ -549,7 +565,7 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
     record->argument = argument;
     SetName(record, name != nullptr ? name : "guest");
 
-    const std::uint64_t stack = record->attr.stack_size < kMinHostStack ? kMinHostStack : record->attr.stack_size;
+    const std::uint64_t stack = RaisedStack(record->attr.stack_size);
     const std::uint64_t host_size = HostStackSize(stack);
     {
         std::lock_guard guard(Lock());
@@ -561,16 +577,8 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
         record->host_stack_size = spare->stack_size;
         {
             std::lock_guard guard(Lock());
-            record->stack_low = record->host_stack;
-            record->stack_high = record->host_stack + record->host_stack_size;
-            Push(record);
-            *out = record;
-            ++created;
-            // The spare stays joinable for the host library, like any thread
-            // on a pooled stack.
-            if (record->detached != 0) {
-                RunningDetached().push_back(record);
-            }
+            ListLocked(record, out);
+            NoteStartedLocked(record);
         }
         StartOnSpareThread(spare, record);
     } else {
@@ -798,7 +806,7 @@ int runtime_thread_has_guest_tls(void) {
 
 int runtime_thread_await_spare(uint64_t stack_size) {
     const std::uint64_t stack = stack_size != 0 ? stack_size : kDefaultStack;
-    return AwaitSpareThread(HostStackSize(stack < kMinHostStack ? kMinHostStack : stack)) ? 1 : 0;
+    return AwaitSpareThread(HostStackSize(RaisedStack(stack))) ? 1 : 0;
 }
 
 void runtime_thread_report(void) {
