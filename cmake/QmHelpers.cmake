@@ -117,7 +117,7 @@ endfunction()
 # One GoogleTest executable. Its cases run in one process, one CTest test
 # named after the program; a program that takes long runs in several
 # processes instead, through GoogleTest's sharding (name.1-of-3 and so on;
-# the counts are in tests/test_shards.cmake), so that the runs share the
+# the counts are in cmake/QmTestShards.cmake), so that the runs share the
 # cores. Starting the device (loading the Vulkan driver and its compiler) is
 # much of a short case's time, and is paid once per process. ISOLATED gives
 # every case a process and a CTest test of its own (name.Suite.Case): for
@@ -238,7 +238,6 @@ function(qm_test name)
   endif()
 endfunction()
 
-# qm_bench(name SOURCES f... [DEPS lib...]): built by test.sh, not run by it.
 # Compile definitions of one source of a target, for definitions that hold
 # paths of the checkout or the build folder: on the target they would change
 # every source's command line in another checkout, so the compiler cache
@@ -249,6 +248,7 @@ function(qm_source_definitions target source)
                ${ARGN})
 endfunction()
 
+# qm_bench(name SOURCES f... [DEPS lib...]): built by test.sh, not run by it.
 function(qm_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})

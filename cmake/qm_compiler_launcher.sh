@@ -7,8 +7,9 @@
 # header (-o NAME.gch) also writes NAME.gch.sum beside it: a checksum of the
 # command line (with the source folder left out, as ccache's base folder
 # does) and of the contents of every file the header read, in the order the
-# dependency file lists them (a cache hit may list them under other names). With pch_external_checksum ccache hashes that small file for
-# each source that uses the header, instead of the header's 70 to 240 MB.
+# dependency file lists them (a cache hit may list them under other names).
+# With pch_external_checksum ccache hashes that small file for each source
+# that uses the header, instead of the header's 70 to 240 MB.
 # When the checksum cannot be made the file is left out, and ccache hashes
 # the header itself as before.
 ccache=$1
