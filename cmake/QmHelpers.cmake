@@ -9,8 +9,36 @@ set(QM_INCLUDE_ROOTS
 set(QM_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
     -Werror=return-type -Werror=missing-declarations)
 
+# Unity builds: the sources of every target (libraries, programs, tests and
+# benchmarks alike, whichever command made them) are compiled in batches of
+# QM_UNITY_BATCH_SIZE, one translation unit per batch, so the headers that
+# most sources share (the standard library, fmt, GoogleTest, Vulkan-Hpp, the
+# schema's generated classes) are read and instantiated once per batch
+# instead of once per file. A cold build takes about a third of the compile
+# time of one file per unit; an edit of one source compiles its batch again.
+# The sources of a batch share one scope: names at file scope (anonymous
+# namespaces, statics, macros, using-directives) must not clash across the
+# files of a target. A source that cannot share it is left out with
+#   set_source_files_properties(f.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# (CMake also leaves out every source with compile options or definitions
+# of its own), a whole target with the UNITY_BUILD property OFF, and the
+# whole tree with -DQM_UNITY_BUILD=OFF.
+option(QM_UNITY_BUILD "Compile the sources of each target in batches" ON)
+set(QM_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(CMAKE_UNITY_BUILD ${QM_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QM_UNITY_BATCH_SIZE})
+
+# The compile options of test code, added to every target of the tests/
+# folders (cmake/QmFlagDefaults.cmake). Not for Debug builds.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(QM_TEST_COMPILE_OPTIONS_INIT)
+endif()
+set(QM_TEST_COMPILE_OPTIONS "${QM_TEST_COMPILE_OPTIONS_INIT}" CACHE STRING
+    "Compile options of the test programs and their support libraries")
+
 # Adds every folder below ROOT that holds a CMakeLists.txt, in sorted order.
-# Area folders do not add_subdirectory() each other.
+# Area folders do not add_subdirectory() each other. The folders under tests/
+# get QM_TEST_COMPILE_OPTIONS.
 function(qm_add_areas root)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${root})
     return()
@@ -19,12 +47,40 @@ function(qm_add_areas root)
        LIST_DIRECTORIES false
        ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt)
   list(SORT lists)
+  get_property(saved_options DIRECTORY PROPERTY COMPILE_OPTIONS)
+  if(root STREQUAL "tests" AND QM_TEST_COMPILE_OPTIONS)
+    set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS ${QM_TEST_COMPILE_OPTIONS})
+  endif()
+  # Precompiled headers are shared within one root only (qm_precompile):
+  # the flags differ between them.
+  set(QM_AREA_ROOT ${root})
   foreach(list_file IN LISTS lists)
     get_filename_component(dir ${list_file} DIRECTORY)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
     string(REPLACE "/" "_" bin ${rel})
     add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
+    set_property(GLOBAL APPEND PROPERTY QM_AREA_FOLDERS ${rel})
   endforeach()
+  set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "${saved_options}")
+endfunction()
+
+# qm_unity_exclude(folder source...): the sources, relative to FOLDER (itself
+# relative to the source root) or whole paths, are compiled on their own by
+# the targets of FOLDER (cmake/QmUnityExclusions.cmake). Folders this tree
+# did not add are passed over.
+function(qm_unity_exclude folder)
+  get_property(known GLOBAL PROPERTY QM_AREA_FOLDERS)
+  if(NOT folder IN_LIST known)
+    return()
+  endif()
+  set(files)
+  foreach(f IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} NORMALIZE
+               OUTPUT_VARIABLE whole)
+    list(APPEND files ${whole})
+  endforeach()
+  set_source_files_properties(${files} DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 function(qm_apply_defaults target)
@@ -57,7 +113,8 @@ endfunction()
 
 # qm_precompile(target header...): the target's precompiled headers. Targets
 # naming the same headers share one precompiled file, one for libraries and
-# one for executables (the two differ in -fPIC and -fPIE): the first target
+# one for executables (the two differ in -fPIC and -fPIE), and one for the
+# test folders (their own flags) and the rest each: the first target
 # to name a set builds it, later ones reuse it. A file that a later target
 # cannot use (other settings) is reported by -Winvalid-pch and the headers are
 # read as text instead.
@@ -71,7 +128,7 @@ function(qm_precompile target)
   else()
     set(kind lib)
   endif()
-  string(MD5 key "${kind};${headers}")
+  string(MD5 key "${kind};${QM_AREA_ROOT};${headers}")
   get_property(owner GLOBAL PROPERTY QM_PCH_OWNER_${key})
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
@@ -350,6 +407,8 @@ function(qm_proto_library name)
     COMMENT "protoc ${stem}.proto"
     VERBATIM)
   add_library(${name} STATIC ${gen_dir}/${stem}.pb.cc ${A_SOURCES})
+  # Generated sources, one large unit each.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_include_directories(${name} PUBLIC ${gen_root} ${QM_INCLUDE_ROOTS})
   target_compile_options(${name} PRIVATE -w)
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite)

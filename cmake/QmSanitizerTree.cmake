@@ -69,5 +69,6 @@ set(QM_SANITIZER_AREAS
 function(qm_add_sanitizer_areas)
   foreach(rel IN LISTS QM_SANITIZER_AREAS)
     add_subdirectory(${CMAKE_SOURCE_DIR}/${rel} ${CMAKE_BINARY_DIR}/${rel})
+    set_property(GLOBAL APPEND PROPERTY QM_AREA_FOLDERS ${rel})
   endforeach()
 endfunction()

@@ -34,3 +34,5 @@ FSR4VK_EXPORT uint32_t ffxQuery(void** context, void* desc) {
 FSR4VK_EXPORT uint32_t ffxDispatch(void** context, const void* desc) {
     return kNoProvider;
 }
+
+#undef FSR4VK_EXPORT

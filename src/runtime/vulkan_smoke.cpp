@@ -191,3 +191,5 @@ extern "C" int vulkan_smoke(void) {
     vkDestroyInstance(instance, nullptr);
     return pass ? 0 : 1;
 }
+
+#undef SMOKE_CHECK

@@ -412,3 +412,5 @@ TEST_F(BlockReference, Bc1EndpointsExactInterpolationWithinOne) {
 }
 
 } // namespace
+
+#undef VK_OK

@@ -215,3 +215,5 @@ TEST(ComputeRun, ModuleWritesTheExpectedWords) {
 }
 
 } // namespace
+
+#undef VK_OK

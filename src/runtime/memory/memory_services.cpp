@@ -794,3 +794,5 @@ void runtime_memory_report(void) {
 }
 
 } // extern "C"
+
+#undef QM_CACHE_TLS

@@ -871,3 +871,5 @@ std::optional<vk::ComponentMapping> ComponentMapping(AmdGpu::CompMapping mapping
 }
 
 } // namespace Vulkan::LiverpoolToVK
+
+#undef QM_UNSUPPORTED

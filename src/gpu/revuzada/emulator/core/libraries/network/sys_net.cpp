@@ -403,3 +403,6 @@ u32 sys_htonl(u32 host32) {
 }
 
 } // namespace Libraries::Net
+
+#undef NET_CALL_LOG
+#undef NET_FAIL_IF
