@@ -8,6 +8,8 @@
 #
 # FOLDER is relative to the source root, each source relative to it.
 
+qm_unity_exclude(bench/coop_rules
+  flag_changes_bench.cpp)
 qm_unity_exclude(src/gpu/larkspur/common
   fs/path_util.cpp)
 qm_unity_exclude(src/gpu/larkspur/core/libraries/gnmdriver
@@ -23,7 +25,10 @@ qm_unity_exclude(src/gpu/larkspur/shader_recompiler
   frontend/translate/vector_alu_integer.cpp
   frontend/translate/vector_memory.cpp)
 qm_unity_exclude(src/gpu/larkspur/shader_recompiler/ir
+  passes/gds_patching.cpp
+  passes/hull_shader_transform.cpp
   passes/image_args_patching.cpp
+  passes/inverse_ballot_elimination_pass.cpp
   passes/lower_hardware_intrinsics.cpp
   passes/phi_simplification_pass.cpp
   passes/readlane_elimination_pass.cpp
@@ -34,10 +39,12 @@ qm_unity_exclude(src/gpu/larkspur/shader_recompiler/ir
 qm_unity_exclude(src/gpu/larkspur/video_core/renderer_vulkan
   vk_draw_prep.cpp
   vk_rasterizer_bind.cpp
-  vk_rasterizer_pipe.cpp)
+  vk_rasterizer_pipe.cpp
+  vk_rasterizer_record.cpp)
 qm_unity_exclude(src/gpu/larkspur/video_core/texture_cache
   texture_cache_gc.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core
+  quillmoor_flags_store.cpp
   quillmoor_game_state.cpp
   quillmoor_party_respawn.cpp
   quillmoor_presence.cpp
@@ -77,30 +84,31 @@ qm_unity_exclude(src/gpu/shim
   shim.cpp
   window_thread.cpp)
 qm_unity_exclude(src/gpu/upscaling/fsr3
+  portable_frame_generation.cpp
   portable_upscale.cpp
   portable_validation.cpp)
+qm_unity_exclude(src/platform
+  page_access.cpp)
 qm_unity_exclude(src/runtime
+  app_content/app_content.cpp
+  audio/ajm.cpp
+  audio/audio_out.cpp
+  fs/file_library.cpp
+  fs/mounts.cpp
   kernel/rwlock.cpp
   kernel/semaphore.cpp
-  libc/exit_handlers.cpp)
-qm_unity_exclude(tests/coop_convert
-  board_messages_test.cpp
-  world_log_state_test.cpp)
-qm_unity_exclude(tests/coop_model
-  world_log_rules_test.cpp)
-qm_unity_exclude(tests/coop_party
-  trade_exchange_test.cpp)
+  libc/exit_handlers.cpp
+  memory/address_range.cpp
+  memory/memory_services.cpp
+  pad/input_config.cpp
+  pad/pad.cpp
+  save_data/save_data.cpp
+  services/user_system.cpp
+  thread/thread.cpp)
 qm_unity_exclude(tests/coop_party_death
   ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/quillmoor_party_respawn.cpp)
-qm_unity_exclude(tests/coop_rules
-  party_death_test.cpp
-  party_hud_test.cpp)
 qm_unity_exclude(tests/coop_session
   ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/quillmoor_boards.cpp)
-qm_unity_exclude(tests/coop_wire
-  coop_stream_test.cpp)
-qm_unity_exclude(tests/gcn
-  references_alu_families.cpp)
 qm_unity_exclude(tests/gnmdriver
   ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_draw.cpp
   ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_shaders.cpp
@@ -118,48 +126,9 @@ qm_unity_exclude(tests/network_libraries
   ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/posix_sockets.cpp
   ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/sys_net.cpp
   ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/unix_sockets.cpp)
-qm_unity_exclude(tests/renderer_vulkan
-  draw_pipe_flow_test.cpp
-  image_read_draw_test.cpp
-  interpolation_draw_test.cpp
-  memory_allocator_test.cpp
-  permutation_draw_test.cpp
-  pipelines/disk_cache_device_test.cpp
-  resource_binding_test.cpp)
-qm_unity_exclude(tests/runtime_pad
-  pad_test.cpp)
-qm_unity_exclude(tests/runtime_thread
-  spare_threads_test.cpp)
-qm_unity_exclude(tests/shader_backend
-  atomic_device_test.cpp
-  emitter_module_test.cpp
-  image_device_test.cpp
-  render_device_test.cpp)
-qm_unity_exclude(tests/shader_ir
-  emitter_harness.cpp
-  image_gds_patching_test.cpp
-  inverse_ballot_elimination_pass_test.cpp
-  ir_emitter_composite_test.cpp
-  lower_phis_to_regs_pass_test.cpp
-  lower_wave64_pass_test.cpp
-  readlane_elimination_pass_test.cpp
-  syntax_list_check.cpp)
-qm_unity_exclude(tests/shader_recompiler
-  alu_table_test.cpp
-  alu_tables/vector_lane_tables.cpp
-  data_share_handlers_test.cpp
-  export_handlers_test.cpp
-  image_handlers_test.cpp
-  memory_handlers_test.cpp
-  ring_access_test.cpp
-  scalar_handlers_test.cpp
-  shared_halves_wave_test.cpp
-  vector_handlers_test.cpp)
 qm_unity_exclude(tests/videoout
   ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_draw.cpp
   ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_shaders.cpp
   ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_state.cpp
   ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_submit.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/videoout/video_out.cpp
-  library_test.cpp
-  port_test.cpp)
+  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/videoout/video_out.cpp)

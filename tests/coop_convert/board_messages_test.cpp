@@ -12,6 +12,7 @@
 #include "model/convert/board_messages.h"
 
 namespace {
+namespace board_messages_test {
 
 using namespace QuillmoorCoop;
 using namespace Core::Quillmoor;
@@ -217,4 +218,5 @@ TEST(BoardMessages, EnemyMessagesReadWhatTheyCarry) {
     EXPECT_EQ(ResumeAtOf(qmcoop::ResumeAt{}), ResumePoint{});
 }
 
+} // namespace board_messages_test
 } // namespace

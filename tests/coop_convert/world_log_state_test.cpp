@@ -15,6 +15,7 @@
 #include "model/coop/world_log_member.h"
 
 namespace {
+namespace world_log_state_test {
 
 using namespace QuillmoorCoop;
 
@@ -173,4 +174,5 @@ TEST(StoredHost, RestoredHostRefusesStaleProposals) {
     }
 }
 
+} // namespace world_log_state_test
 } // namespace

@@ -9,6 +9,7 @@
 #include "model/coop/world_log_member.h"
 
 namespace {
+namespace world_log_order_test {
 
 using namespace QuillmoorCoop;
 
@@ -129,4 +130,5 @@ TEST(WorldLogOrder, AHandedOverBatchTakesAsAKeptOne) {
     EXPECT_EQ(moved_member.applied, 40u);
 }
 
+} // namespace world_log_order_test
 } // namespace

@@ -16,6 +16,7 @@
 #include "world_log_text.h"
 
 namespace {
+namespace world_log_rules_test {
 
 using namespace QuillmoorCoop;
 using QuillmoorCoopTest::Propose;
@@ -419,4 +420,5 @@ TEST_P(WorldLogRule, SceneComesOut) {
 INSTANTIATE_TEST_SUITE_P(Cases, WorldLogRule, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+} // namespace world_log_rules_test
 } // namespace

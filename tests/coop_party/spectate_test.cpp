@@ -9,6 +9,7 @@
 #include "model/party/spectate.h"
 
 namespace {
+namespace spectate_test {
 
 using namespace Core::Quillmoor;
 
@@ -320,4 +321,5 @@ TEST(Spectate, FollowingTheTarget) {
     EXPECT_EQ(follow.trail.size(), 40u);
 }
 
+} // namespace spectate_test
 } // namespace

@@ -12,6 +12,7 @@
 #include "party_messages.h"
 
 namespace {
+namespace trade_exchange_test {
 
 using namespace QuillmoorCoop;
 
@@ -643,4 +644,5 @@ TEST(TradeExchange, SeededSimulationConservesEveryItem) {
     EXPECT_GT(restores, 5u);
 }
 
+} // namespace trade_exchange_test
 } // namespace

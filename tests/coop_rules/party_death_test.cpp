@@ -24,6 +24,7 @@
 #include "model/rules/vitals_text.h"
 
 namespace {
+namespace party_death_test {
 
 using namespace Core::Quillmoor;
 using QmTest::Row;
@@ -820,4 +821,5 @@ TEST_F(PartyDeath, ThreeDownsInARowAndTheirEnds) {
     EXPECT_EQ(WipeFor(wiped, dana_name), 12u);
 }
 
+} // namespace party_death_test
 } // namespace

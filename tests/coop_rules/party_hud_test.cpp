@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 
 namespace {
+namespace party_hud_test {
 
 using namespace Core::Quillmoor;
 using QmTest::Row;
@@ -658,4 +659,5 @@ TEST(HudRecords, TextUnitsPositionsTagsAndValues) {
     EXPECT_TRUE(PartyListOutdated(4, 2, 1, 2));
 }
 
+} // namespace party_hud_test
 } // namespace

@@ -15,6 +15,7 @@
 #include "model/rules/respawn_rules.h"
 
 namespace {
+namespace rests_respawns_test {
 
 using namespace Core::Quillmoor;
 using Point = std::array<float, 3>;
@@ -523,4 +524,5 @@ TEST(Placement, ReturnPointBeforeDeathHolds10Seconds) {
     EXPECT_EQ(restarted.current, 2);
 }
 
+} // namespace rests_respawns_test
 } // namespace

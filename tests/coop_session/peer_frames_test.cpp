@@ -13,6 +13,7 @@
 
 namespace SessionTest {
 namespace {
+namespace peer_frames_test {
 
 using Core::Quillmoor::DirectKills;
 using Core::Quillmoor::MemberVitals;
@@ -297,5 +298,6 @@ TEST_F(PeerFrames, DirectSendersKeep500MsApart) {
     EXPECT_TRUE(Core::Quillmoor::DecodeDirectDamage(SentFrames().back().bytes).has_value());
 }
 
+} // namespace peer_frames_test
 } // namespace
 } // namespace SessionTest

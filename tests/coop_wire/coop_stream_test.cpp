@@ -13,6 +13,7 @@
 #include "model/wire/rpc_tunnel.h"
 
 namespace {
+namespace coop_stream_test {
 
 using namespace QuillmoorCoop;
 using Messages = std::vector<std::vector<uint8_t>>;
@@ -498,4 +499,5 @@ TEST(RpcTunnel, PutSendsOneMessageAndSplitsLargeData) {
     EXPECT_EQ(events[3].kind, Kind::Closed);
 }
 
+} // namespace coop_stream_test
 } // namespace

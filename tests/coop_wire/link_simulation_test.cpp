@@ -24,6 +24,7 @@
 #include "model/wire/game_link_peer.h"
 
 namespace {
+namespace link_simulation_test {
 
 using namespace QuillmoorCoop;
 using Packets = std::vector<std::vector<uint8_t>>;
@@ -390,4 +391,5 @@ TEST_P(LinkSimulation, StreamDeliversWholeMessagesOnceInOrderAcrossRestarts) {
 
 INSTANTIATE_TEST_SUITE_P(Seeded, LinkSimulation, testing::Values(20261215u, 7u, 424242u));
 
+} // namespace link_simulation_test
 } // namespace

@@ -20,6 +20,7 @@
 #include "model/wire/wire_shape_check.h"
 
 namespace {
+namespace wire_shape_blocks_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -556,4 +557,5 @@ TEST(WireShapeBlocks, RandomBatchesGetTheSameVerdictWithPaddedTags) {
     EXPECT_GT(refused, 100);
 }
 
+} // namespace wire_shape_blocks_test
 } // namespace

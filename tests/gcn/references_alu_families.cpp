@@ -18,6 +18,7 @@
 
 namespace GcnHarness {
 namespace {
+namespace references_alu_families {
 
 u32 W(f32 value) {
     return std::bit_cast<u32>(value);
@@ -621,6 +622,8 @@ std::vector<u32> DoubleArithNarrow(const Invocation& inv) {
     return out;
 }
 
+} // namespace references_alu_families
+using namespace references_alu_families;
 } // namespace
 
 Reference FindAluFamilyReference(const std::string& name) {

@@ -29,6 +29,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 
 namespace {
+namespace draw_pipe_flow_test {
 
 namespace Pm4 = QmTest::Pm4;
 namespace Op = QmTest::Pm4::Op;
@@ -526,4 +527,5 @@ TEST(DrawPipeChild, ValidationIsClean) {
         {{"QM_DRAW_PIPE", "1"}});
 }
 
+} // namespace draw_pipe_flow_test
 } // namespace

@@ -23,6 +23,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 
 namespace {
+namespace format_check_test {
 
 using Vulkan::DeviceTest::FrameState;
 
@@ -272,4 +273,5 @@ TEST(VertexFormatDrawValidation, DrawsAreClean) {
     Vulkan::DeviceTest::ExpectCleanValidationRun("VertexFormatDraw.*:CompressedExportDraw.*", 2);
 }
 
+} // namespace format_check_test
 } // namespace

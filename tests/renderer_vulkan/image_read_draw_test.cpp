@@ -24,6 +24,7 @@
 #include "shader_recompiler/backend/bindings.h"
 
 namespace {
+namespace image_read_draw_test {
 
 using Vulkan::DeviceTest::FrameState;
 
@@ -265,4 +266,5 @@ TEST(ImageReadDrawValidation, DrawsAreClean) {
     Vulkan::DeviceTest::ExpectCleanValidationRun("ImageReadDraw.*", 2);
 }
 
+} // namespace image_read_draw_test
 } // namespace

@@ -18,6 +18,7 @@
 #include "renderer_vulkan/shaded_frame.h"
 
 namespace {
+namespace interpolation_draw_test {
 
 using Vulkan::DeviceTest::FrameState;
 
@@ -209,4 +210,5 @@ TEST(InterpolationDrawValidation, DrawsAreClean) {
     Vulkan::DeviceTest::ExpectCleanValidationRun("InterpolationDraw.*", 3);
 }
 
+} // namespace interpolation_draw_test
 } // namespace

@@ -14,6 +14,7 @@
 
 namespace Vulkan {
 namespace {
+namespace memory_allocator_test {
 
 constexpr VkDeviceSize MiB = 1ull << 20;
 constexpr VkDeviceSize GiB = 1ull << 30;
@@ -728,5 +729,6 @@ TEST_F(FakeAllocator, LiveAllocationsAtTheEndAreFatal) {
         ::testing::ExitedWithCode(23), "1 GPU memory allocations are still live");
 }
 
+} // namespace memory_allocator_test
 } // namespace
 } // namespace Vulkan

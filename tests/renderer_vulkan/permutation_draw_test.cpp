@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 
 namespace {
+namespace permutation_draw_test {
 
 using Vulkan::DeviceTest::FloatBits;
 using Vulkan::DeviceTest::FrameState;
@@ -162,4 +163,5 @@ TEST(PermutationDrawValidation, DrawsAreClean) {
     Vulkan::DeviceTest::ExpectCleanValidationRun("PermutationDraw.*", 2);
 }
 
+} // namespace permutation_draw_test
 } // namespace

@@ -25,6 +25,7 @@
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {
+namespace resource_binding_test {
 
 using Shader::Backend::Bindings;
 
@@ -540,4 +541,5 @@ TEST_F(ResourceBinding, IndexBufferStart) {
     }
 }
 
+} // namespace resource_binding_test
 } // namespace

@@ -20,6 +20,7 @@ using namespace Runtime::Fs;
 
 namespace QmTest {
 namespace {
+namespace file_ops_test {
 
 class FileOpsTest : public FsTest {};
 
@@ -195,5 +196,6 @@ TEST_F(FileOpsTest, StandardStreamsAreUsedDirectly) {
     EXPECT_EQ(DoLseek(1, 0, 0), -EBADF);
 }
 
+} // namespace file_ops_test
 } // namespace
 } // namespace QmTest

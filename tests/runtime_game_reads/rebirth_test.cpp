@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace GameReads;
 
 namespace {
+namespace rebirth_test {
 
 constexpr std::uint64_t kPlayerRoot = 0x553B130;
 constexpr std::array<std::uint64_t, 6> kAttributes = {0x40, 0x48, 0x58, 0x60, 0x68, 0x70};
@@ -221,4 +222,5 @@ TEST_F(Rebirth, AnUnwritableLedgerRefusesTheRebirth) {
     EXPECT_EQ(c.insight(), 20u);
 }
 
+} // namespace rebirth_test
 } // namespace

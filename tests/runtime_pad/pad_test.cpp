@@ -26,6 +26,7 @@
 #include "support/temp_dir.h"
 
 namespace {
+namespace pad_test {
 
 struct CoopCalls {
     int pings = 0;
@@ -37,6 +38,8 @@ struct CoopCalls {
 };
 CoopCalls g_coop;
 
+} // namespace pad_test
+using namespace pad_test;
 } // namespace
 
 extern "C" {
@@ -67,6 +70,7 @@ int32_t qmcoop_camera_mouse(float, float) {
 } // extern "C"
 
 namespace {
+namespace pad_test {
 
 namespace Pad = Runtime::Pad;
 
@@ -822,4 +826,5 @@ TEST(PadBinding, TheLibraryAnswersItsImportNames) {
     EXPECT_NE(out.find("\nRuntime: pad reads="), std::string::npos) << out;
 }
 
+} // namespace pad_test
 } // namespace

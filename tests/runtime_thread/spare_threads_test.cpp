@@ -26,6 +26,7 @@
 #include "runtime/thread/thread.h"
 
 namespace {
+namespace spare_threads_test {
 
 using Handle = void*;
 using Routine = std::uint64_t (*)(std::uint64_t);
@@ -428,4 +429,5 @@ TEST(SpareThreads, AForkedChildStartsItsOwnAndExitsWithSparesWaiting) {
     EXPECT_EQ(RunAndJoin(0, "parent").held, 1) << "the parent's spares still serve it";
 }
 
+} // namespace spare_threads_test
 } // namespace

@@ -21,6 +21,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
 namespace {
+namespace atomic_device_test {
 
 using namespace Shader;
 using AmdGpu::DataFormat;
@@ -416,4 +417,5 @@ TEST_F(AtomicDevice, ImageFloatMinimumOnAFloatImageWithoutDeviceSupportFailsTheS
     EXPECT_NE(log.find("needs the device's float atomics"), std::string::npos) << log;
 }
 
+} // namespace atomic_device_test
 } // namespace

@@ -15,6 +15,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
 namespace {
+namespace emitter_module_test {
 
 using namespace Shader;
 using IR::Attribute;
@@ -237,4 +238,5 @@ TEST(EmitterModulesDeathTest, ConditionRegistersThatReachTheBackEndStop) {
                 "STOP: GPU library assertion failed \\(see GPU log above\\)");
 }
 
+} // namespace emitter_module_test
 } // namespace

@@ -21,6 +21,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
 namespace {
+namespace image_device_test {
 
 using namespace Shader;
 using AmdGpu::DataFormat;
@@ -979,4 +980,5 @@ TEST_F(ImageDevice, PacksMatchTheDevicesFormatConversion) {
     }
 }
 
+} // namespace image_device_test
 } // namespace

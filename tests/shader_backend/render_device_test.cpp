@@ -21,6 +21,7 @@
 #include "shader_recompiler/motion_vectors.h"
 
 namespace {
+namespace render_device_test {
 
 using namespace Shader;
 using IR::Attribute;
@@ -495,4 +496,5 @@ TEST_F(RenderDevice, ValidationLayerStaysSilent) {
         16);
 }
 
+} // namespace render_device_test
 } // namespace

@@ -25,6 +25,7 @@
 #include "video_core/amdgpu/resource.h"
 
 namespace {
+namespace image_gds_patching_test {
 
 using namespace Shader;
 using AmdGpu::ImageType;
@@ -764,4 +765,5 @@ TEST(GdsPatching, SixtyFourBitAtomicsOtherThanAddFailTheShader) {
     ExpectFailure([&] { f.Patch(); }, "Unreachable code!\nUnexpected opcode SharedAtomicSMax64");
 }
 
+} // namespace image_gds_patching_test
 } // namespace

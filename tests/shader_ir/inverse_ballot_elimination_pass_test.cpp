@@ -4,6 +4,7 @@
 #include "shader_recompiler/ir/passes/passes.h"
 
 namespace {
+namespace inverse_ballot_elimination_pass_test {
 
 using namespace Shader::IR;
 using QmTest::Ssa;
@@ -185,4 +186,5 @@ TEST(InverseBallotEliminationPass, CompositesRebuiltFromTheirElementsFold) {
     }
 }
 
+} // namespace inverse_ballot_elimination_pass_test
 } // namespace

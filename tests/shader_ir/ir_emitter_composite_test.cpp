@@ -13,6 +13,7 @@
 #include "video_core/amdgpu/pixel_format.h"
 
 namespace {
+namespace ir_emitter_composite_test {
 
 using namespace Shader::IR;
 using AmdGpu::NumberFormat;
@@ -468,4 +469,5 @@ INSTANTIATE_TEST_SUITE_P(Images, EmitTable, ::testing::ValuesIn(ImageCases()), Q
 INSTANTIATE_TEST_SUITE_P(Remaining, EmitTable, ::testing::ValuesIn(RemainingCases()),
                          QmTest::CaseName{});
 
+} // namespace ir_emitter_composite_test
 } // namespace

@@ -9,6 +9,7 @@
 #include "shader_recompiler/ir/passes/passes.h"
 
 namespace {
+namespace lower_hardware_intrinsics_test {
 
 using namespace Shader::IR;
 using QmTest::Ssa;
@@ -131,4 +132,5 @@ TEST(LowerHardwareIntrinsics, ClassTestsItCannotLowerFailTheShader) {
     }
 }
 
+} // namespace lower_hardware_intrinsics_test
 } // namespace

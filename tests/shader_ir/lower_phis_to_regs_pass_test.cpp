@@ -9,6 +9,7 @@
 #include "shader_recompiler/ir/passes/passes.h"
 
 namespace {
+namespace lower_phis_to_regs_pass_test {
 
 using namespace Shader::IR;
 using QmTest::Ssa;
@@ -119,4 +120,5 @@ TEST(LowerPhisToRegsPass, APhiTagOutsideTheRegistersFailsTheShader) {
     }
 }
 
+} // namespace lower_phis_to_regs_pass_test
 } // namespace

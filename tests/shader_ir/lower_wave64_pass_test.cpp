@@ -6,6 +6,7 @@
 #include "shader_recompiler/runtime_info.h"
 
 namespace {
+namespace lower_wave64_pass_test {
 
 using namespace Shader::IR;
 using QmTest::Ssa;
@@ -259,4 +260,5 @@ TEST(LowerWave64BallotPass, OnlyUniformBlocksAreUniform) {
     }
 }
 
+} // namespace lower_wave64_pass_test
 } // namespace

@@ -4,6 +4,7 @@
 #include "shader_recompiler/ir/passes/passes.h"
 
 namespace {
+namespace readlane_elimination_pass_test {
 
 using namespace Shader::IR;
 using QmTest::Ssa;
@@ -145,4 +146,5 @@ TEST(ReadLaneEliminationPass, PathsThroughUnknownVectorsOrOtherReadsStay) {
     }
 }
 
+} // namespace readlane_elimination_pass_test
 } // namespace

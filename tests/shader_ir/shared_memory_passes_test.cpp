@@ -9,6 +9,7 @@
 #include "shader_recompiler/runtime_info.h"
 
 namespace {
+namespace shared_memory_passes_test {
 
 using namespace Shader::IR;
 using QmTest::Ssa;
@@ -434,4 +435,5 @@ b2 (preds b0 b1, succs -):
 )");
 }
 
+} // namespace shared_memory_passes_test
 } // namespace

@@ -12,6 +12,7 @@
 
 namespace QmTest {
 namespace {
+namespace syntax_list_check {
 
 using namespace Shader::IR;
 using NodeType = AbstractSyntaxNode::Type;
@@ -196,6 +197,8 @@ private:
     FailureList failures;
 };
 
+} // namespace syntax_list_check
+using namespace syntax_list_check;
 } // namespace
 
 ::testing::AssertionResult SyntaxListHolds(const Program& program) {

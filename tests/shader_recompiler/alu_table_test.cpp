@@ -30,6 +30,7 @@
 #include "shader_recompiler/runtime_info.h"
 
 namespace {
+namespace alu_table_test {
 
 using namespace Shader;
 using QmTest::AluCase;
@@ -291,4 +292,5 @@ INSTANTIATE_TEST_SUITE_P(Tables, InstructionTable, ::testing::ValuesIn(QmTest::A
                              return std::string{info.param.name};
                          });
 
+} // namespace alu_table_test
 } // namespace

@@ -14,6 +14,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 
 namespace {
+namespace data_share_handlers_test {
 
 using namespace Shader;
 
@@ -383,4 +384,5 @@ TEST(InterpolationHandlers, WhatTheDeviceCannotGiveFailsTheShader) {
     EXPECT_EQ(flat.Failure(InterpMovP10), "");
 }
 
+} // namespace data_share_handlers_test
 } // namespace

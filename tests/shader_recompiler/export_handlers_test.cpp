@@ -15,6 +15,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 
 namespace {
+namespace export_handlers_test {
 
 using namespace Shader;
 using AmdGpu::ShaderExportFormat;
@@ -365,4 +366,5 @@ TEST(EmitExport, ExportsWithoutAHostFormFailOnlyTheShader) {
     }
 }
 
+} // namespace export_handlers_test
 } // namespace

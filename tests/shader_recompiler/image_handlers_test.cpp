@@ -15,6 +15,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 
 namespace {
+namespace image_handlers_test {
 
 using namespace Shader;
 using IR::Opcode;
@@ -322,4 +323,5 @@ TEST(ImageHandlers, RefusedFormsFailOnlyTheirShader) {
     }
 }
 
+} // namespace image_handlers_test
 } // namespace

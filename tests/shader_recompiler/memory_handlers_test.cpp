@@ -14,6 +14,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 
 namespace {
+namespace memory_handlers_test {
 
 using namespace Shader;
 
@@ -242,4 +243,5 @@ TEST(BufferHandlers, SixtyFourBitAtomicsTranslateOnlyWithoutGlc) {
     EXPECT_THROW(glc.Translate(13), Gcn::UntranslatableShader);
 }
 
+} // namespace memory_handlers_test
 } // namespace

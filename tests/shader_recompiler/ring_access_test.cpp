@@ -17,6 +17,7 @@
 #include "shader_recompiler/runtime_info.h"
 
 namespace {
+namespace ring_access_test {
 
 using namespace Shader::IR;
 using Imm = IREmitter;
@@ -351,4 +352,5 @@ TEST(RingAccessElimination, GeometryWritesWithoutALayoutFailTheShader) {
     }
 }
 
+} // namespace ring_access_test
 } // namespace

@@ -11,6 +11,7 @@
 #include "gcn_program.h"
 
 namespace {
+namespace scalar_handlers_test {
 
 using namespace Shader;
 
@@ -87,4 +88,5 @@ TEST(ScalarHandlers, GetPcMarksTheAddressBehindItself) {
               "SetScalarRegister s5, #0\n");
 }
 
+} // namespace scalar_handlers_test
 } // namespace

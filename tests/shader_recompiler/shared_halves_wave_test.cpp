@@ -14,6 +14,7 @@
 #include "shader_recompiler/profile.h"
 
 namespace {
+namespace shared_halves_wave_test {
 
 using namespace Shader::IR;
 using Imm = IREmitter;
@@ -48,4 +49,5 @@ TEST(SharedHalves, SplitStoresOfNeighbouringHalvesKeepBoth) {
     }
 }
 
+} // namespace shared_halves_wave_test
 } // namespace

@@ -11,6 +11,7 @@
 #include "gcn_program.h"
 
 namespace {
+namespace vector_handlers_test {
 
 using namespace Shader;
 
@@ -112,4 +113,5 @@ TEST(VectorHandlers, BitFieldConstantsAreMaskedWithoutCode) {
     EXPECT_FALSE(Has(text, "BitwiseAnd32")) << text;
 }
 
+} // namespace vector_handlers_test
 } // namespace

@@ -21,6 +21,7 @@
 #include "nid/nid.h"
 
 namespace {
+namespace library_test {
 
 using namespace Libraries::VideoOut;
 using Libraries::Kernel::OrbisKernelEvent;
@@ -474,4 +475,5 @@ TEST(LibraryRegistration, AddsThirtyExportsByNid) {
     SetPresenter(nullptr);
 }
 
+} // namespace library_test
 } // namespace

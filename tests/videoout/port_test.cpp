@@ -11,6 +11,7 @@
 #include "fakes.h"
 
 namespace {
+namespace port_test {
 
 using namespace Libraries::VideoOut;
 using VideoOutTest::Attribute;
@@ -222,4 +223,5 @@ TEST(VideoOutPort, AnUnknownFormatStopsOnlyWhenItsNameIsLogged) {
     }
 }
 
+} // namespace port_test
 } // namespace

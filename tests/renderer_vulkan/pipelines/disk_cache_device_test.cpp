@@ -27,6 +27,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
 namespace {
+namespace disk_cache_device_test {
 
 namespace fs = std::filesystem;
 using namespace Vulkan;
@@ -458,4 +459,5 @@ TEST_F(DiskCacheDevice, DriverCacheWaitsForItsPeriodAndIsSavedAtTheEnd) {
     PipelineCache::SetDriverCacheTiming(std::chrono::milliseconds{20000}, std::chrono::milliseconds{1000});
 }
 
+} // namespace disk_cache_device_test
 } // namespace

@@ -13,6 +13,7 @@
 namespace QmTest {
 
 namespace {
+namespace vector_lane_tables {
 
 const std::vector<u32> kLanes(std::begin(kSomeLanes), std::end(kSomeLanes));
 
@@ -41,6 +42,8 @@ AluCase Compare64(std::string_view name, std::string_view line, u64 a, u64 b, bo
             {LaneBitOf(kVcc, holds ? kAll : 0)}, kLanes};
 }
 
+} // namespace vector_lane_tables
+using namespace vector_lane_tables;
 } // namespace
 
 std::span<const AluCase> VectorCompareCases() {
