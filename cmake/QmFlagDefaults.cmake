@@ -14,9 +14,10 @@ else()
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -g1 -DNDEBUG")
 endif()
 
-# Test code (every folder under tests/, qm_add_areas) is built at -O1 without
-# debug information: the libraries it tests keep the flags above, and the
-# test sources, which are mostly assertions and set-up, compile in about
-# 70 % of the time. QM_TEST_COMPILE_OPTIONS="" builds them like the rest;
-# a Debug build keeps its own flags.
-set(QM_TEST_COMPILE_OPTIONS_INIT -O1 -g0)
+# Test code (every folder under tests/, in both trees) is built at -Og
+# without debug information: the libraries it tests keep the flags above,
+# and the test sources, which are mostly assertions and set-up, compile in
+# about 60 % of the time of -O2 -g1 (a unity batch of the co-op model's
+# tests: 25 s of CPU at -Og, 32 s at -O1). -DQM_TEST_COMPILE_OPTIONS= builds
+# them like the rest; a Debug build keeps its own flags.
+set(QM_TEST_COMPILE_OPTIONS_INIT -Og -g0)

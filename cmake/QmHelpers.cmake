@@ -29,12 +29,14 @@ set(CMAKE_UNITY_BUILD ${QM_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QM_UNITY_BATCH_SIZE})
 
 # The compile options of test code, added to every target of the tests/
-# folders (cmake/QmFlagDefaults.cmake). Not for Debug builds.
+# folders (cmake/QmFlagDefaults.cmake); -DQM_TEST_COMPILE_OPTIONS=... sets
+# others. Not for Debug builds.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(QM_TEST_COMPILE_OPTIONS_INIT)
 endif()
-set(QM_TEST_COMPILE_OPTIONS "${QM_TEST_COMPILE_OPTIONS_INIT}" CACHE STRING
-    "Compile options of the test programs and their support libraries")
+if(NOT DEFINED QM_TEST_COMPILE_OPTIONS)
+  set(QM_TEST_COMPILE_OPTIONS ${QM_TEST_COMPILE_OPTIONS_INIT})
+endif()
 
 # Adds every folder below ROOT that holds a CMakeLists.txt, in sorted order.
 # Area folders do not add_subdirectory() each other. The folders under tests/

@@ -68,7 +68,13 @@ set(QM_SANITIZER_AREAS
 
 function(qm_add_sanitizer_areas)
   foreach(rel IN LISTS QM_SANITIZER_AREAS)
+    # Test folders get the test code's options, as in the main tree.
+    get_property(saved_options DIRECTORY PROPERTY COMPILE_OPTIONS)
+    if(rel MATCHES "^tests/" AND QM_TEST_COMPILE_OPTIONS)
+      set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS ${QM_TEST_COMPILE_OPTIONS})
+    endif()
     add_subdirectory(${CMAKE_SOURCE_DIR}/${rel} ${CMAKE_BINARY_DIR}/${rel})
+    set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "${saved_options}")
     set_property(GLOBAL APPEND PROPERTY QM_AREA_FOLDERS ${rel})
   endforeach()
 endfunction()

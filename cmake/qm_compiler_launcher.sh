@@ -17,14 +17,53 @@ shift
 
 out=
 dep=
+src=
 prev=
 for arg in "$@"; do
     case $prev in
     -o) out=$arg ;;
     -MF) dep=$arg ;;
+    -c) src=$arg ;;
     esac
     prev=$arg
 done
+
+# A unity batch (CMake's Unity/unity_N_cxx.cxx) names its sources by whole
+# paths. The compiler gets a copy beside it that names them relative to the
+# batch's folder, so that the file, and so its cache entry, is the same in
+# every checkout; the copy is written only when it would change. Nothing
+# changes when the build folder lies outside the source folder.
+base=${CCACHE_BASEDIR:-}
+case $src in
+*/Unity/unity_*.relative.*) ;;
+*/Unity/unity_*)
+    dir=${src%/*}
+    case $dir in
+    "$base"/*)
+        if [ -n "$base" ] && [ -f "$src" ]; then
+            rel=${dir#"$base"/}
+            up=$(printf '%s\n' "$rel" | sed 's|[^/][^/]*|..|g')
+            copy=${src%.*}.relative.${src##*.}
+            tmp=$copy.$$
+            sed "s|^#include \"$base/|#include \"$up/|" "$src" > "$tmp" || exit 1
+            if cmp -s "$tmp" "$copy"; then
+                rm -f "$tmp"
+            else
+                mv "$tmp" "$copy"
+            fi
+            for arg do
+                shift
+                if [ "$arg" = "$src" ]; then
+                    set -- "$@" "$copy"
+                else
+                    set -- "$@" "$arg"
+                fi
+            done
+        fi
+        ;;
+    esac
+    ;;
+esac
 
 case $out in
 *.gch) ;;
