@@ -18,11 +18,12 @@ set(QM_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializ
 # time of one file per unit; an edit of one source compiles its batch again.
 # The sources of a batch share one scope: names at file scope (anonymous
 # namespaces, statics, macros, using-directives) must not clash across the
-# files of a target. A source that cannot share it is left out with
-#   set_source_files_properties(f.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# (CMake also leaves out every source with compile options or definitions
-# of its own), a whole target with the UNITY_BUILD property OFF, and the
-# whole tree with -DQM_UNITY_BUILD=OFF.
+# files of a target. A test source keeps its helpers in a namespace named
+# after the file inside its anonymous one; a source that cannot share the
+# scope is listed in cmake/QmUnityExclusions.cmake (qm_unity_exclude) and
+# compiled on its own. CMake also leaves out every source with compile
+# options or definitions of its own; a whole target is left out with its
+# UNITY_BUILD property OFF, the whole tree with -DQM_UNITY_BUILD=OFF.
 option(QM_UNITY_BUILD "Compile the sources of each target in batches" ON)
 set(QM_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 set(CMAKE_UNITY_BUILD ${QM_UNITY_BUILD})
@@ -67,21 +68,18 @@ function(qm_add_areas root)
 endfunction()
 
 # qm_unity_exclude(folder source...): the sources, relative to FOLDER (itself
-# relative to the source root) or whole paths, are compiled on their own by
-# the targets of FOLDER (cmake/QmUnityExclusions.cmake). Folders this tree
-# did not add are passed over.
+# relative to the source root), are compiled on their own by every target
+# that compiles them, in whichever folder (cmake/QmUnityExclusions.cmake).
 function(qm_unity_exclude folder)
   get_property(known GLOBAL PROPERTY QM_AREA_FOLDERS)
-  if(NOT folder IN_LIST known)
-    return()
-  endif()
   set(files)
   foreach(f IN LISTS ARGN)
     cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} NORMALIZE
                OUTPUT_VARIABLE whole)
     list(APPEND files ${whole})
   endforeach()
-  set_source_files_properties(${files} DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}
+  list(TRANSFORM known PREPEND ${CMAKE_SOURCE_DIR}/)
+  set_source_files_properties(${files} DIRECTORY ${known}
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 

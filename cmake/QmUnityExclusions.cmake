@@ -1,8 +1,9 @@
 # Sources that are compiled on their own instead of in a unity batch
 # (QmHelpers.cmake): names they define at file scope (in an anonymous
 # namespace or static) are defined by another source of the same target too,
-# or they leave a macro defined. Listed by the folder of the target that
-# compiles them; the folder's CMakeLists.txt must have been added.
+# or they pull a namespace in at file scope. Each is left out of the batches
+# of every target that compiles it, in whichever folder (the test programs
+# that compile library sources of their own among them).
 #
 #   qm_unity_exclude(FOLDER source...)
 #
@@ -44,6 +45,7 @@ qm_unity_exclude(src/gpu/larkspur/video_core/renderer_vulkan
 qm_unity_exclude(src/gpu/larkspur/video_core/texture_cache
   texture_cache_gc.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core
+  quillmoor_boards.cpp
   quillmoor_flags_store.cpp
   quillmoor_game_state.cpp
   quillmoor_party_respawn.cpp
@@ -105,30 +107,3 @@ qm_unity_exclude(src/runtime
   save_data/save_data.cpp
   services/user_system.cpp
   thread/thread.cpp)
-qm_unity_exclude(tests/coop_party_death
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/quillmoor_party_respawn.cpp)
-qm_unity_exclude(tests/coop_session
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/quillmoor_boards.cpp)
-qm_unity_exclude(tests/gnmdriver
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_draw.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_shaders.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_state.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_submit.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/videoout/video_out.cpp)
-qm_unity_exclude(tests/network_http
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/http/http_response.cpp)
-qm_unity_exclude(tests/network_libraries
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/net.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/net_epoll.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/net_inet.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/net_resolver.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/p2p_sockets.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/posix_sockets.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/sys_net.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/revuzada/emulator/core/libraries/network/unix_sockets.cpp)
-qm_unity_exclude(tests/videoout
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_draw.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_shaders.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_state.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/gnmdriver/gnmdriver_submit.cpp
-  ${CMAKE_SOURCE_DIR}/src/gpu/larkspur/core/libraries/videoout/video_out.cpp)
