@@ -16,8 +16,7 @@
 
 namespace CoopGame {
 
-/// push rbp; mov rbp, rsp, then pop rbp: the common prologue and its undo.
-inline constexpr std::uint8_t kFramePrologue[] = {0x55, 0x48, 0x89, 0xE5};
+/// pop rbp: the undo of the common prologue (kFramePrologue).
 inline constexpr std::uint8_t kFrameUndo[] = {0x5D};
 
 /// Writes at the image offset the prologue, its undo, then

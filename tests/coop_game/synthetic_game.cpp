@@ -27,15 +27,14 @@ namespace {
 using u8 = std::uint8_t;
 using u64 = std::uint64_t;
 
-constexpr std::array<u8, 4> kFramePrologue = {0x55, 0x48, 0x89, 0xE5}; // push rbp; mov rbp, rsp
 constexpr u8 kLeave = 0xC9;
 constexpr u8 kRet = 0xC3;
 constexpr std::size_t kCounterIncrement = 8; // lock inc qword ptr [rip + disp32]
 constexpr u64 kPage = 0x1000;
 
 bool StartsFunction(const std::vector<u8>& bytes) {
-    return bytes.size() >= kFramePrologue.size() &&
-           std::equal(kFramePrologue.begin(), kFramePrologue.end(), bytes.begin());
+    return bytes.size() >= std::size(kFramePrologue) &&
+           std::equal(std::begin(kFramePrologue), std::end(kFramePrologue), bytes.begin());
 }
 
 /// Where the site's last instruction ends, reading zeros after its bytes; none

@@ -24,6 +24,9 @@
 
 namespace CoopGame {
 
+/// push rbp; mov rbp, rsp: the common prologue of the image's functions.
+inline constexpr std::uint8_t kFramePrologue[] = {0x55, 0x48, 0x89, 0xE5};
+
 /// The image runs to the game's flag word at image + 0x5580334.
 inline constexpr std::uint64_t kImageSize = 0x5580338;
 /// The game's code lies below this offset, its data above.
