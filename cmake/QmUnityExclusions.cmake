@@ -107,3 +107,5 @@ qm_unity_exclude(src/runtime
   save_data/save_data.cpp
   services/user_system.cpp
   thread/thread.cpp)
+
+qm_unity_exclude_shared_sources()
