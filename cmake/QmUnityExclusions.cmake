@@ -73,7 +73,11 @@ qm_unity_exclude(src/gpu/revuzada/emulator/larknet
   server_probe.cpp)
 qm_unity_exclude(src/gpu/revuzada/model/party
   spectate.cpp)
+# coop_sites_table.cpp: a test program may link a table of its own in place
+# of it (tests/coop_game's qm_coop_complete_sites), so the library's archive
+# member must hold the table alone.
 qm_unity_exclude(src/gpu/revuzada/model/rules
+  coop_sites_table.cpp
   downed_bodies.cpp
   enemy_targets.cpp
   lamps.cpp
