@@ -45,14 +45,14 @@ qm_unity_exclude(src/gpu/larkspur/video_core/renderer_vulkan
 qm_unity_exclude(src/gpu/larkspur/video_core/texture_cache
   texture_cache_gc.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core
-  quillmoor_boards.cpp
-  quillmoor_flags_store.cpp
-  quillmoor_game_state.cpp
-  quillmoor_party_respawn.cpp
-  quillmoor_presence.cpp
-  quillmoor_re_tracer.cpp
-  quillmoor_server_stream.cpp
-  quillmoor_world_log.cpp)
+  diagnostics/quillmoor_re_tracer.cpp
+  install/quillmoor_game_state.cpp
+  party/quillmoor_party_respawn.cpp
+  session/quillmoor_boards.cpp
+  session/quillmoor_server_stream.cpp
+  world/quillmoor_flags_store.cpp
+  world/quillmoor_presence.cpp
+  world/quillmoor_world_log.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core/libraries/network
   net.cpp
   net_epoll.cpp
