@@ -111,5 +111,9 @@ qm_unity_exclude(src/runtime
   save_data/save_data.cpp
   services/user_system.cpp
   thread/thread.cpp)
+# host_call_gate.cpp declares the C library's calls it stands in for in its
+# own way, which clashes with the system headers a sibling includes.
+qm_unity_exclude(tests/runtime_fs
+  host_call_gate.cpp)
 
 qm_unity_exclude_shared_sources()
