@@ -111,6 +111,14 @@ qm_unity_exclude(src/runtime
   save_data/save_data.cpp
   services/user_system.cpp
   thread/thread.cpp)
+# Test sources whose file-scope names meet a sibling's under the same
+# namespace (through a using-directive or the same anonymous namespace).
+qm_unity_exclude(tests
+  shader_ir/emitter_harness.cpp
+  shader_ir/inst_test.cpp
+  shader_ir/ir_emitter_death_test.cpp
+  shader_recompiler/alu_tables/vector_lane_tables.cpp)
+
 # host_call_gate.cpp declares the C library's calls it stands in for in its
 # own way, which clashes with the system headers a sibling includes.
 qm_unity_exclude(tests/runtime_fs

@@ -61,7 +61,6 @@ EmitCase One(std::string name, std::function<Value(EmitterHarness&)> call, Opcod
 }
 
 namespace {
-namespace emitter_harness {
 
 Value Resolve(EmitterHarness& h, const std::vector<Inst*>& emitted, const Operand& operand) {
     switch (operand.kind) {
@@ -131,8 +130,6 @@ std::string Listing(const std::vector<Inst*>& emitted) {
     return text.empty() ? "(nothing)" : text;
 }
 
-} // namespace emitter_harness
-using namespace emitter_harness;
 } // namespace
 
 void CheckCase(const EmitCase& c) {

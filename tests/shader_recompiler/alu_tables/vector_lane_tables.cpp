@@ -13,7 +13,6 @@
 namespace QmTest {
 
 namespace {
-namespace vector_lane_tables {
 
 const std::vector<u32> kLanes(std::begin(kSomeLanes), std::end(kSomeLanes));
 
@@ -42,8 +41,6 @@ AluCase Compare64(std::string_view name, std::string_view line, u64 a, u64 b, bo
             {LaneBitOf(kVcc, holds ? kAll : 0)}, kLanes};
 }
 
-} // namespace vector_lane_tables
-using namespace vector_lane_tables;
 } // namespace
 
 std::span<const AluCase> VectorCompareCases() {
