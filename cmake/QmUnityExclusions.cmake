@@ -124,4 +124,13 @@ qm_unity_exclude(tests
 qm_unity_exclude(tests/runtime_fs
   host_call_gate.cpp)
 
+# Libraries whose archive members test programs pick from one by one: a test
+# that defines one of the library's functions itself (a fake) links only
+# the members it needs, and a batch would bring the fake's twin along.
+foreach(target IN ITEMS qm_gpu_shim)
+  if(TARGET ${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
+endforeach()
+
 qm_unity_exclude_shared_sources()
