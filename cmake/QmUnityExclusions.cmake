@@ -116,6 +116,7 @@ qm_unity_exclude(src/runtime
 qm_unity_exclude(tests
   shader_ir/emitter_harness.cpp
   shader_ir/inst_test.cpp
+  shader_ir/syntax_list_check.cpp
   shader_ir/ir_emitter_death_test.cpp
   shader_recompiler/alu_tables/vector_lane_tables.cpp)
 

@@ -12,7 +12,6 @@
 
 namespace QmTest {
 namespace {
-namespace syntax_list_check {
 
 using namespace Shader::IR;
 using NodeType = AbstractSyntaxNode::Type;
@@ -197,8 +196,6 @@ private:
     FailureList failures;
 };
 
-} // namespace syntax_list_check
-using namespace syntax_list_check;
 } // namespace
 
 ::testing::AssertionResult SyntaxListHolds(const Program& program) {
