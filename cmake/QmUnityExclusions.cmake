@@ -127,8 +127,10 @@ qm_unity_exclude(tests/runtime_fs
 
 # Libraries whose archive members test programs pick from one by one: a test
 # that defines one of the library's functions itself (a fake) links only
-# the members it needs, and a batch would bring the fake's twin along.
-foreach(target IN ITEMS qm_gpu_shim)
+# the members it needs, and a batch would bring the fake's twin along (the
+# audio tests take the runtime's ATRAC9 reader; in a batch it brought the
+# whole runtime and the shim's audio switch with it).
+foreach(target IN ITEMS qm_runtime qm_gpu_shim)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   endif()
