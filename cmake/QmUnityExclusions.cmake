@@ -118,7 +118,8 @@ qm_unity_exclude(tests
   shader_ir/inst_test.cpp
   shader_ir/syntax_list_check.cpp
   shader_ir/ir_emitter_death_test.cpp
-  shader_recompiler/alu_tables/vector_lane_tables.cpp)
+  shader_recompiler/alu_tables/vector_lane_tables.cpp
+  shader_recompiler/structurizer_corpus_test.cpp)
 
 # host_call_gate.cpp declares the C library's calls it stands in for in its
 # own way, which clashes with the system headers a sibling includes.
