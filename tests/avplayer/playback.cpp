@@ -63,45 +63,4 @@ int EnableAllAndStart(AvPlayerHandle handle) {
     return count;
 }
 
-std::size_t Nv12FrameSize(int width, int height) {
-    const std::size_t chroma_width = static_cast<std::size_t>(width + 1) / 2 * 2;
-    const std::size_t chroma_height = static_cast<std::size_t>(height + 1) / 2;
-    return static_cast<std::size_t>(width) * height + chroma_width * chroma_height;
-}
-
-::testing::AssertionResult FrameMatches(const std::string& buffer, const AvPlayerFrameInfoEx& info,
-                                        const std::string& nv12, int index, int width,
-                                        int height) {
-    const std::size_t frame_size = Nv12FrameSize(width, height);
-    if (nv12.size() < (static_cast<std::size_t>(index) + 1) * frame_size) {
-        return ::testing::AssertionFailure() << "ffmpeg decoded no frame " << index;
-    }
-    const char* frame = nv12.data() + static_cast<std::size_t>(index) * frame_size;
-    const std::size_t pitch = info.details.video.pitch;
-    const std::size_t rows = info.details.video.height;
-    const std::size_t chroma_width = static_cast<std::size_t>(width + 1) / 2 * 2;
-    const std::size_t chroma_rows = static_cast<std::size_t>(height + 1) / 2;
-    if (buffer.size() < pitch * rows * 3 / 2) {
-        return ::testing::AssertionFailure() << "the buffer holds " << buffer.size() << " bytes";
-    }
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::size_t from = std::min<std::size_t>(row, height - 1);
-        if (std::memcmp(buffer.data() + row * pitch, frame + from * width, width) != 0) {
-            return ::testing::AssertionFailure()
-                   << "frame " << index << ": luma row " << row << " differs";
-        }
-    }
-    const char* chroma = frame + static_cast<std::size_t>(width) * height;
-    const char* chroma_out = buffer.data() + pitch * rows;
-    for (std::size_t row = 0; row < rows / 2; ++row) {
-        const std::size_t from = std::min(row, chroma_rows - 1);
-        if (std::memcmp(chroma_out + row * pitch, chroma + from * chroma_width, chroma_width) !=
-            0) {
-            return ::testing::AssertionFailure()
-                   << "frame " << index << ": chroma row " << row << " differs";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 } // namespace AvPlayerTest

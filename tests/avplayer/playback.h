@@ -40,13 +40,4 @@ PlayResult PlayToEnd(AvPlayerHandle handle, const std::set<int>& keep = {},
 /// Returns the stream count.
 int EnableAllAndStart(AvPlayerHandle handle);
 
-/// Bytes of one frame in ffmpeg's NV12 rawvideo output.
-std::size_t Nv12FrameSize(int width, int height);
-
-/// Compares a frame buffer with frame index of ffmpeg's NV12 decode: every
-/// row of the picture, and the rows below it, which repeat the last row.
-::testing::AssertionResult FrameMatches(const std::string& buffer, const AvPlayerFrameInfoEx& info,
-                                        const std::string& nv12, int index, int width,
-                                        int height);
-
 } // namespace AvPlayerTest

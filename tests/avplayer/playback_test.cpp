@@ -103,7 +103,8 @@ TEST_P(Decode, GivesFfmpegsFramesAndSamplesWithRisingTimestamps) {
     const std::string nv12 = DecodeNv12(movie);
     for (const int index : {0, 15, 59}) {
         ASSERT_EQ(played.kept.count(index), 1u) << "no frame " << index;
-        EXPECT_TRUE(FrameMatches(played.kept.at(index), played.first_video, nv12, index, width,
+        EXPECT_TRUE(FrameMatches(played.kept.at(index), played.first_video.details.video.pitch,
+                                 played.first_video.details.video.height, nv12, index, width,
                                  height));
     }
     const AvPlayerVideoFrameDetailsEx& video = played.first_video.details.video;
@@ -273,12 +274,9 @@ TEST_F(Player, FramesLargerThanTheBuffersAreSkippedAndSmallerOnesFit) {
     allocator.CheckLive();
     EXPECT_EQ(played.video_frames, first + last);
     ASSERT_EQ(played.kept.count(first), 1u);
-    AvPlayerFrameInfoEx small{};
-    small.details.video.pitch = 192;
-    small.details.video.height = 128;
-    EXPECT_EQ(played.kept.at(first).size(), 192u * 128 * 3 / 2);
-    EXPECT_TRUE(FrameMatches(played.kept.at(first), small, DecodeNv12(movies.resized_parts[2]), 0,
-                             160, 120));
+    EXPECT_EQ(played.kept.at(first).size(), 192u * 128 * 3 / 2) << "not at its own pitch";
+    EXPECT_TRUE(FrameMatches(played.kept.at(first), 192, 128, DecodeNv12(movies.resized_parts[2]),
+                             0, 160, 120));
 }
 
 TEST_F(Player, StartsByItselfWithoutACallbackOrWithAutoStart) {

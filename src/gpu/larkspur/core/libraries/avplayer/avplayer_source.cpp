@@ -448,7 +448,6 @@ bool AvPlayerSource::Start() {
                       video_codec_context_->height);
             return fail();
         }
-        video_buffer_size_ = size;
         for (u32 i = 0; i < num_output_video_framebuffers_; ++i) {
             GuestBuffer buffer(memory_replacement_, 256, static_cast<u32>(size), true);
             if (buffer.GetBuffer() == nullptr) {
@@ -475,13 +474,15 @@ bool AvPlayerSource::Start() {
             audio_buffers_.Push(std::move(buffer));
         }
     }
+    // The decoders first: the demuxer's end waits for them, so they must
+    // exist before it can get there.
     const bool started =
-        demuxer_thread_.Run([this](std::stop_token stop) { DemuxerThread(stop); },
-                            "Larkspur:AvDemuxer") &&
         video_decoder_thread_.Run([this](std::stop_token stop) { VideoDecoderThread(stop); },
                                   "Larkspur:AvVideoDecoder") &&
         audio_decoder_thread_.Run([this](std::stop_token stop) { AudioDecoderThread(stop); },
-                                  "Larkspur:AvAudioDecoder");
+                                  "Larkspur:AvAudioDecoder") &&
+        demuxer_thread_.Run([this](std::stop_token stop) { DemuxerThread(stop); },
+                            "Larkspur:AvDemuxer");
     if (!started) {
         StopThreads();
         return fail();

@@ -231,8 +231,6 @@ private:
     AVCodecContext* audio_codec_context_ = nullptr;
     SwrContext* swr_context_ = nullptr;
     SwsContext* sws_context_ = nullptr;
-    /// The size of one video buffer, fixed when the buffers are made.
-    u64 video_buffer_size_ = 0;
 
     // The clock, read without a lock by the game's threads. Times are
     // steady-clock nanoseconds; kNoTime marks an unset one.
