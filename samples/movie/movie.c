@@ -11,7 +11,7 @@
  *   play record:  "PLAY", play, video frames, audio frames, audio samples
  *                 per channel, timestamps rising (1/0), pause held (1/0),
  *                 blocks still allocated after close, event count, then the
- *                 events' ids.
+ *                 ids of the events up to the stop at the end of the movie.
  * It prints "Movie: 4 plays written" and exits 0, or names what failed and
  * exits non-zero. */
 #include "guest_io.h"
@@ -345,11 +345,12 @@ static void play(u32 number, const char* path, int through_callbacks) {
         if (!got) sceKernelUsleep(1000);
     }
     wait_for(kEventStop, "no stop event after the end");
+    /* The events up to the end; the stop asked for below sends one more. */
+    const int events = __atomic_load_n(&event_count, __ATOMIC_ACQUIRE);
     sceAvPlayerStop(player);
     if (sceAvPlayerClose(player) != 0) fail("Close failed", 51);
     if (through_callbacks && file.fd != -1) fail("the movie file was left open", 52);
 
-    const int events = __atomic_load_n(&event_count, __ATOMIC_ACQUIRE);
     u32 record[9 + kMaxEvents];
     record[0] = 0x59414C50u; /* "PLAY" */
     record[1] = number;

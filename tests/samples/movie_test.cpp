@@ -85,21 +85,25 @@ std::map<std::uint32_t, Play> ReadResult(const std::string& bytes) {
     return plays;
 }
 
-/// Ready, play and stop, without the excursions to buffering and back.
-std::vector<std::uint32_t> States(const std::vector<std::uint32_t>& ids) {
-    std::vector<std::uint32_t> out;
-    bool buffering = false;
-    for (const std::uint32_t id : ids) {
-        if (id == 5) {
-            buffering = true;
-        } else if (buffering && id == 3) {
-            buffering = false;
-        } else if (id != 4) {  // the first play pauses once
-            buffering = false;
-            out.push_back(id);
+/// The events up to the end: ready, play, and the stop at the end as the
+/// last and only stop; between them only the state events of buffering (and
+/// of the one pause).
+::testing::AssertionResult EventsInOrder(const std::vector<std::uint32_t>& ids, bool paused) {
+    if (ids.size() < 3 || ids[0] != 2 || ids[1] != 3 || ids.back() != 1) {
+        return ::testing::AssertionFailure() << "not ready, play, ..., stop";
+    }
+    int pauses = 0;
+    for (std::size_t i = 2; i + 1 < ids.size(); ++i) {
+        if (ids[i] == 4) {
+            ++pauses;
+        } else if (ids[i] != 3 && ids[i] != 5) {
+            return ::testing::AssertionFailure() << "event " << ids[i] << " at " << i;
         }
     }
-    return out;
+    if (pauses != (paused ? 1 : 0)) {
+        return ::testing::AssertionFailure() << pauses << " pauses";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 TEST(MovieSample, PlaysBothMoviesBothWaysAsFfmpegDecodesThem) {
@@ -141,7 +145,7 @@ TEST(MovieSample, PlaysBothMoviesBothWaysAsFfmpegDecodesThem) {
         if (number == 0) {
             EXPECT_EQ(play.pause_held, 1u) << "the clock moved while paused";
         }
-        EXPECT_EQ(States(play.events), (std::vector<std::uint32_t>{2, 3, 1}));
+        EXPECT_TRUE(EventsInOrder(play.events, number == 0));
         const std::string nv12 = AvPlayerTest::DecodeNv12(movie);
         for (const std::uint32_t index : {0u, 15u, 59u}) {
             ASSERT_EQ(play.kept.count(index), 1u) << "frame " << index;
