@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "coop_enemies/enemy_world.h"
-#include "emulator/core/quillmoor_kills_hp.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
 

@@ -14,7 +14,7 @@
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
-#include "emulator/core/quillmoor_flags_store.h"
+#include "emulator/core/world/quillmoor_flags_store.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
 

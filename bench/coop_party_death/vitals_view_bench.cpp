@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/core/quillmoor_coop_clock.h"
-#include "emulator/core/quillmoor_party_death.h"
-#include "emulator/core/quillmoor_server_world.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 
 namespace {
 

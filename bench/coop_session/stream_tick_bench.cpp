@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "emulator/core/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
 #include "model/wire/coop_stream.h"
 #include "model/wire/envelope.h"
 

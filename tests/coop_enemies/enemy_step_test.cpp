@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
-#include "emulator/core/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_boards.h"
 #include "model/coop/world_log_payloads.h"
 #include "model/rules/coop_frame.h"
 #include "model/rules/direct_damage.h"

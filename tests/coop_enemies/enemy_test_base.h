@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "coop_enemies/enemy_world.h"
-#include "emulator/core/quillmoor_coop_clock.h"
-#include "emulator/core/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_coop_tick.h"
-#include "emulator/core/quillmoor_game_state.h"
-#include "emulator/core/quillmoor_kills_hp.h"
-#include "emulator/core/quillmoor_server_world.h"
-#include "emulator/core/quillmoor_world_log.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
 

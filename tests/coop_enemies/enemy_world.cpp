@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "emulator/core/quillmoor_game_state.h"
+#include "emulator/core/install/quillmoor_game_state.h"
 
 namespace EnemyTest {
 

@@ -22,7 +22,7 @@
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
-#include "emulator/core/quillmoor_server_world.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "model/coop/world_log_host.h"
 #include "model/party/host_rules.h"
 #include "model/rules/vitals_text.h"

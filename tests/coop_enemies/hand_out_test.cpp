@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
-#include "emulator/core/quillmoor_game_link.h"
+#include "emulator/core/session/quillmoor_game_link.h"
 #include "model/rules/map_boards.h"
 #include "qmcoop/guest_hooks.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
-#include "emulator/core/quillmoor_game_link.h"
+#include "emulator/core/session/quillmoor_game_link.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "qmcoop/guest_hooks.h"
 

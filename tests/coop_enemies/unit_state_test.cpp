@@ -6,8 +6,8 @@
 #include <iostream>
 
 #include "coop_enemies/enemy_test_base.h"
-#include "emulator/core/quillmoor_flags_store.h"
-#include "emulator/core/quillmoor_lifecycle.h"
+#include "emulator/core/world/quillmoor_flags_store.h"
+#include "emulator/core/install/quillmoor_lifecycle.h"
 #include "support/process.h"
 
 namespace EnemyTest {

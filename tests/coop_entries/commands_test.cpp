@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/core/quillmoor_coop_commands.h"
-#include "emulator/core/quillmoor_coop_views.h"
-#include "emulator/core/quillmoor_party_death.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "model/rules/party_death_rules.h"
 #include "qmcoop/qmcoop_views.h"
 #include "runtime/pad/coop_pad.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/core/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_features.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_features.h"
 #include "model/rules/coop_sites.h"
 #include "qmcoop/guest_hooks.h"
 

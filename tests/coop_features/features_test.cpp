@@ -15,12 +15,12 @@
 
 #include "coop_features/feature_install.h"
 #include "coop_game/synthetic_game.h"
-#include "emulator/core/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_coop_tick.h"
-#include "emulator/core/quillmoor_feature_handlers.h"
-#include "emulator/core/quillmoor_features.h"
-#include "emulator/core/quillmoor_kills_hp.h"
-#include "emulator/core/quillmoor_site_checks.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/install/quillmoor_feature_handlers.h"
+#include "emulator/core/install/quillmoor_features.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/install/quillmoor_site_checks.h"
 #include "model/rules/coop_sites.h"
 #include "qmcoop/guest_hooks.h"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "coop_flags/flags_test_base.h"
-#include "emulator/core/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
 #include "model/rules/flag_table.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fs/file_exports.h"

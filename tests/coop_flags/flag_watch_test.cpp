@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "coop_flags/flags_test_base.h"
-#include "emulator/core/quillmoor_coop_clock.h"
-#include "emulator/core/quillmoor_coop_worker.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_worker.h"
 #include "model/rules/flag_table.h"
 #include "support/temp_dir.h"
 

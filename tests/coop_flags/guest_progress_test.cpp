@@ -5,7 +5,7 @@
 
 #include "common/logging/log.h"
 #include "coop_flags/flags_test_base.h"
-#include "emulator/core/quillmoor_coop_worker.h"
+#include "emulator/core/install/quillmoor_coop_worker.h"
 #include "model/party/world_flags.h"
 #include "model/rules/flag_table.h"
 #include "support/temp_dir.h"

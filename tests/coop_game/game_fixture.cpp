@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "emulator/core/quillmoor_coop_clock.h"
-#include "emulator/core/quillmoor_flags_store.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/world/quillmoor_flags_store.h"
 #include "runtime/memory/memory_map.h"
 
 namespace CoopGame {

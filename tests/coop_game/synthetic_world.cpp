@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "emulator/core/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_game_memory.h"
-#include "emulator/core/quillmoor_game_state.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_game_state.h"
 #include "runtime/memory/memory_map.h"
 
 namespace CoopGame {

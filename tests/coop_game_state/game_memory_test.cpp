@@ -16,8 +16,8 @@
 
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
-#include "emulator/core/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
 #include "runtime/thread/thread.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/core/quillmoor_coop_tick.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "coop_game/synthetic_game.h"
-#include "emulator/core/quillmoor_site_checks.h"
+#include "emulator/core/install/quillmoor_site_checks.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

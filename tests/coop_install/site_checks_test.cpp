@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "coop_game/synthetic_game.h"
-#include "emulator/core/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_re_tracer.h"
-#include "emulator/core/quillmoor_site_checks.h"
-#include "emulator/core/quillmoor_trace_sites.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/diagnostics/quillmoor_re_tracer.h"
+#include "emulator/core/install/quillmoor_site_checks.h"
+#include "emulator/core/diagnostics/quillmoor_trace_sites.h"
 #include "model/rules/coop_sites.h"
 
 namespace {

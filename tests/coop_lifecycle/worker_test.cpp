@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/core/quillmoor_coop_worker.h"
+#include "emulator/core/install/quillmoor_coop_worker.h"
 #include "platform/thread.h"
 
 namespace {

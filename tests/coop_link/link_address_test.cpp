@@ -20,9 +20,9 @@
 
 #include "coop_link/link_world.h"
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
-#include "emulator/core/quillmoor_boards.h"
-#include "emulator/core/quillmoor_coop_clock.h"
-#include "emulator/core/quillmoor_game_link.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/session/quillmoor_game_link.h"
 #include "larknet/client_support.h"
 #include "model/wire/game_frame.h"
 

@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "coop_link/link_world.h"
-#include "emulator/core/quillmoor_boards.h"
-#include "emulator/core/quillmoor_game_link.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_game_link.h"
 #include "model/wire/game_frame.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "coop_link/link_world.h"
-#include "emulator/core/quillmoor_boards.h"
-#include "emulator/core/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_coop_clock.h"
-#include "emulator/core/quillmoor_game_link.h"
-#include "emulator/core/quillmoor_kills_hp.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/session/quillmoor_game_link.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/wire/game_frame.h"
 #include "model/wire/game_link_peer.h"
 

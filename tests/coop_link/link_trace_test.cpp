@@ -15,8 +15,8 @@
 
 #include "common/fs/path_util.h"
 #include "coop_link/link_world.h"
-#include "emulator/core/quillmoor_game_link.h"
-#include "emulator/core/quillmoor_trace_diag.h"
+#include "emulator/core/session/quillmoor_game_link.h"
+#include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "model/rules/packet_trace.h"
 #include "model/rules/trace_record.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "emulator/core/quillmoor_game_link.h"
+#include "emulator/core/session/quillmoor_game_link.h"
 
 namespace CoopLink {
 

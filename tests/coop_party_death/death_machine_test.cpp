@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "coop_party_death/party_death_test_base.h"
-#include "emulator/core/quillmoor_coop_tick.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
 #include "model/rules/party_death_rules.h"
 
 namespace PartyDeathTest {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
-#include "emulator/core/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 
 namespace PartyDeathTest {
 

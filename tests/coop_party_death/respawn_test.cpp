@@ -3,7 +3,7 @@
 // event; and the local character's last alive state.
 
 #include "coop_party_death/party_death_test_base.h"
-#include "emulator/core/quillmoor_lifecycle.h"
+#include "emulator/core/install/quillmoor_lifecycle.h"
 
 namespace PartyDeathTest {
 namespace {

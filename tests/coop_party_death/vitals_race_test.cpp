@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/core/quillmoor_party_death.h"
-#include "emulator/core/quillmoor_server_world.h"
+#include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "model/rules/coop_frame.h"
 #include "model/rules/map_boards.h"
 #include "model/rules/vitals_text.h"

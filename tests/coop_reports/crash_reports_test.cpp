@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "emulator/core/quillmoor_crash_reports.h"
+#include "emulator/core/install/quillmoor_crash_reports.h"
 #include "platform/fault.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulator/core/quillmoor_save_backups.h"
+#include "emulator/core/install/quillmoor_save_backups.h"
 #include "support/temp_dir.h"
 
 namespace {

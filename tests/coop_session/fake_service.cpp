@@ -1,6 +1,6 @@
 #include "coop_session/fake_service.h"
 
-#include "emulator/core/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
 #include "model/convert/world_log_messages.h"
 #include "model/wire/envelope.h"
 

@@ -6,9 +6,9 @@
 #include <tuple>
 
 #include "coop_session/session_test_base.h"
-#include "emulator/core/quillmoor_boards.h"
-#include "emulator/core/quillmoor_lifecycle.h"
-#include "emulator/core/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "model/rules/vitals_text.h"
 
 namespace SessionTest {

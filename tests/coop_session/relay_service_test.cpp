@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "coop_session/session_test_base.h"
-#include "emulator/core/quillmoor_boards.h"
-#include "emulator/core/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "model/rules/vitals_text.h"
 #include "emulator/core/libraries/network/link/datagram.h"
 #include "network_transport/transport_support.h"

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "emulator/core/quillmoor_boards.h"
-#include "emulator/core/quillmoor_coop_clock.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
 
 namespace SessionTest {
 

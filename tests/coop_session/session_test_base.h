@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "coop_session/fake_service.h"
-#include "emulator/core/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
 
 namespace SessionTest {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "coop_session/session_test_base.h"
-#include "emulator/core/quillmoor_world_store.h"
+#include "emulator/core/session/quillmoor_world_store.h"
 
 namespace SessionTest {
 namespace {

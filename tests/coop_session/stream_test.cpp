@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "coop_session/session_test_base.h"
-#include "emulator/core/quillmoor_boards.h"
-#include "emulator/core/quillmoor_lifecycle.h"
-#include "emulator/core/quillmoor_party_death.h"
-#include "emulator/core/quillmoor_world_store.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_world_store.h"
 #include "model/convert/world_log_messages.h"
 #include "model/wire/envelope.h"
 #include "support/temp_dir.h"

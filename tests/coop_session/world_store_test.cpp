@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "coop_session/session_test_base.h"
-#include "emulator/core/quillmoor_flags_store.h"
-#include "emulator/core/quillmoor_world_store.h"
+#include "emulator/core/world/quillmoor_flags_store.h"
+#include "emulator/core/session/quillmoor_world_store.h"
 #include "model/party/world_flags.h"
 #include "support/temp_dir.h"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "emulator/core/quillmoor_trace_diag.h"
+#include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

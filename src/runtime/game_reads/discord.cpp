@@ -19,7 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "emulator/core/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
 
 namespace Runtime::Discord {
 

@@ -19,7 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "emulator/core/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/immortal.h"
 

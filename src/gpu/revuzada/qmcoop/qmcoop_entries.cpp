@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "emulator/core/quillmoor_coop_commands.h"
-#include "emulator/core/quillmoor_coop_views.h"
-#include "emulator/core/quillmoor_party_death.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "model/party/pings.h"
 #include "qmcoop/qmcoop_views.h"

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "emulator/core/libraries/network/p2p_channels.h"
-#include "emulator/core/quillmoor_coop_clock.h"
-#include "emulator/core/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_coop_views.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/quillmoor_pending.h"
-#include "emulator/core/quillmoor_server_stream.h"
-#include "emulator/core/quillmoor_server_world.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "model/party/map_lamps.h"
 #include "model/party/pings.h"
 #include "model/party/team_lobby.h"

@@ -1,0 +1,787 @@
+#include "emulator/core/session/quillmoor_server_stream.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/logging/log.h"
+#include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/diagnostics/quillmoor_trace_diag.h"
+#include "emulator/core/session/quillmoor_world_store.h"
+#include "model/convert/world_log_messages.h"
+#include "model/party/host_rules.h"
+#include "model/rules/enemy_places.h"
+#include "model/wire/coop_stream.h"
+#include "model/wire/envelope.h"
+#include "platform/random.h"
+
+namespace Core::Quillmoor::Coop {
+
+namespace {
+
+u32 DrawRun() {
+    u32 word = 0;
+    if (!Platform::RandomBytes(&word, sizeof(word))) {
+        // No random source: the clocks still tell two runs apart.
+        word = static_cast<u32>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                std::chrono::system_clock::now().time_since_epoch().count());
+    }
+    return word | 1u;
+}
+
+} // namespace
+
+const u32 run = DrawRun();
+
+std::mutex stream_mutex;
+std::deque<qmcoop::Envelope> outbox;
+std::deque<qmcoop::Envelope> inbox;
+std::string hello_party;
+std::string hello_member;
+bool hello_host = true;
+bool hello_due = false;
+std::atomic<bool> invader_link{false};
+std::atomic<bool> invader_away{false};
+std::atomic<bool> inbox_news{false};
+std::atomic<bool> server_member_reset{false};
+
+std::mutex team_mutex;
+std::string lobby_member;
+std::string lobby_name;
+bool lobby_playing = false;
+bool lobby_hello_due = false;
+std::deque<qmcoop::Envelope> lobby_outbox;
+std::string team_party;
+bool team_host = false;
+bool in_team = false;
+std::optional<qmcoop::LobbyState> team_gate;
+u32 team_rules_bits = 0;
+std::optional<qmcoop::TeamWorld> team_world;
+bool team_world_due = false;
+bool team_world_taken = false;
+std::optional<qmcoop::TeamSession> team_session;
+
+std::mutex kept_rot_mutex;
+std::optional<std::vector<u32>> kept_rot;
+
+std::mutex kept_mutex;
+KeptForLater kept_for_later;
+
+namespace {
+
+std::optional<QuillmoorCoop::CoopStream> stream; // stream_mutex
+bool outbox_dropped = false;                     // stream_mutex
+
+std::mutex enemy_hits_mutex;
+std::vector<EnemyHitNews> enemy_hits;
+std::mutex enemy_places_mutex;
+EnemyPlacesBook enemy_places;
+std::mutex altar_records_mutex;
+std::vector<AltarRecordNews> altar_records;
+std::mutex team_pings_mutex;
+std::vector<QuillmoorCoop::TeamPing> team_pings;
+std::mutex duel_states_mutex;
+std::vector<qmcoop::DuelState> duel_states;
+std::mutex owners_mutex;
+std::vector<EnemyOwnerEntry> server_owners;
+s64 owners_heard_ms = 0;
+
+std::once_flag thread_started;
+std::atomic<bool> thread_held{false};
+
+std::atomic<s32 (*)(void*, u32)> link_receive{&Libraries::Net::ServerCoopReceive};
+std::atomic<bool (*)(const void*, u32)> link_send{&Libraries::Net::ServerCoopSend};
+
+bool had_team = false; // team_mutex
+
+template <typename List, typename Item>
+void KeepLater(List& list, Item item) {
+    if (list.size() >= kMostKeptForLater) {
+        list.erase(list.begin());
+    }
+    list.push_back(std::move(item));
+}
+
+const HostRules& OwnHostRules() {
+    static const HostRules rules = [] {
+        const char* text = std::getenv("LARKSPUR_QUILLMOOR_HOST_RULES");
+        return ParseHostRules(text == nullptr ? "" : text);
+    }();
+    return rules;
+}
+
+/// Encodes and queues the envelope on the co-op stream; stream_mutex held.
+void SendLocked(const qmcoop::Envelope& envelope, s64 now) {
+    if (!stream) {
+        return;
+    }
+    const std::vector<u8> bytes = QuillmoorCoop::EncodeEnvelope(envelope);
+    stream->Send(bytes, now);
+}
+
+u32 RulesBits(const qmcoop::TeamRules& rules) {
+    u32 bits = 0;
+    bits |= rules.rot() ? 1u : 0u;
+    bits |= rules.travel() ? 2u : 0u;
+    bits |= rules.travel() && rules.vote() ? 4u : 0u;
+    bits |= rules.scale() ? 8u : 0u;
+    const int tempo = static_cast<int>(rules.boss_tempo());
+    bits |= (tempo == 1 || tempo == 2 ? static_cast<u32>(tempo) : 0u) << 4;
+    bits |= rules.no_revive() ? 64u : 0u;
+    return bits;
+}
+
+HostRules RulesOfBits(u32 bits) {
+    HostRules rules;
+    rules.rot = (bits & 1u) != 0;
+    rules.travel = (bits & 2u) != 0;
+    rules.vote = (bits & 4u) != 0;
+    rules.scale = (bits & 8u) != 0;
+    rules.tempo = static_cast<BossTempo>((bits >> 4) & 3u);
+    rules.no_revive = (bits & 64u) != 0;
+    return rules;
+}
+
+void FileLobbyState(const qmcoop::LobbyState& state) {
+    {
+        const std::lock_guard lock(team_mutex);
+        team_gate = state;
+        in_team = state.has_team();
+        if (state.has_team()) {
+            const u32 bits = RulesBits(state.team().rules());
+            if (bits != team_rules_bits || !had_team) {
+                LOG_INFO("Debug", "Co-op host rules: the team's rules are {}", HostRulesText(RulesOfBits(bits)));
+            }
+            team_rules_bits = bits;
+            for (const qmcoop::TeamMember& member : state.team().members()) {
+                if (member.member() == lobby_member) {
+                    const std::lock_guard rot_lock(kept_rot_mutex);
+                    kept_rot = std::vector<u32>(member.rot().begin(), member.rot().end());
+                }
+            }
+        }
+        had_team = state.has_team();
+    }
+    if (!state.notice().empty()) {
+        LOG_WARNING("Debug", "Co-op team lobby: the server refused: {}", state.notice());
+    }
+}
+
+void FileTeamStart(const qmcoop::Envelope& envelope) {
+    const qmcoop::TeamStart& start = envelope.team_start();
+    LOG_INFO("Debug", "Co-op team lobby: team {} starts (party {}, host {}, slot {}, world {})", start.team(),
+             start.party(), start.host(), start.slot(), start.world());
+    // The slot names a file: only the game's own save slots do.
+    const s64 slot = static_cast<s32>(start.slot());
+    if (slot < 0 || slot >= kSaveSlots) {
+        LOG_WARNING("Debug", "Co-op team lobby: a team start for save slot {} (no such slot): dropped",
+                    static_cast<s32>(start.slot()));
+        return;
+    }
+    if (!start.world().empty()) {
+        WriteLineInPlace(TeamWorldHintFile(static_cast<s32>(slot)), start.world());
+    }
+    const std::lock_guard lock(kept_mutex);
+    KeepLater(kept_for_later.team_starts, envelope);
+}
+
+void FileTeamSession(const qmcoop::TeamSession& session) {
+    if (session.join_data().empty()) {
+        LOG_INFO("Debug", "Co-op team join: {}'s session {} closed", session.host(), session.serial());
+    } else {
+        LOG_INFO("Debug", "Co-op team join: {}'s session {} is open ({} bytes)", session.host(), session.serial(),
+                 session.join_data().size());
+    }
+    const std::lock_guard lock(team_mutex);
+    if (team_session && !team_session->host().empty() && !session.host().empty() &&
+        team_session->host() != session.host()) {
+        LOG_INFO("Debug", "Co-op team join: the session host moved to {}", session.host());
+    }
+    team_session = session;
+}
+
+void FileTeamWorld(const qmcoop::TeamWorld& world) {
+    {
+        const std::lock_guard lock(team_mutex);
+        team_world = world;
+        if (!world.has_world() && team_world_due) {
+            team_world_taken = true;
+        }
+    }
+    LOG_INFO("Debug", "Co-op team world: the server's has {} ({} flags on, version {})",
+             world.has_world() ? "a world" : "no world yet", world.flags_size(), world.version());
+}
+
+void FileEnemyPlaces(const qmcoop::EnemyPlaces& message, s64 now) {
+    std::vector<EnemyPlace> places;
+    const int count = std::min<int>(message.places_size(), static_cast<int>(kMostPlacesPerMessage));
+    places.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const qmcoop::EnemyPlace& place = message.places(i);
+        places.push_back({place.enemy(),
+                          {place.position().x(), place.position().y(), place.position().z()},
+                          place.facing(),
+                          place.fighting()});
+    }
+    const std::lock_guard lock(enemy_places_mutex);
+    enemy_places.Heard(message.map(), std::move(places), now);
+}
+
+void TakeOwners(const google::protobuf::RepeatedPtrField<qmcoop::EnemyOwner>& owners, s64 now) {
+    std::vector<EnemyOwnerEntry> list;
+    list.reserve(static_cast<std::size_t>(owners.size()));
+    for (const qmcoop::EnemyOwner& owner : owners) {
+        list.push_back({owner.map(), owner.member(), owner.epoch()});
+    }
+    const std::lock_guard lock(owners_mutex);
+    server_owners = std::move(list);
+    owners_heard_ms = now;
+}
+
+/// Files one decoded envelope by its body kind. Board kinds are collected for
+/// the hand-over, and the kinds of the game thread's inbox for one short hold
+/// of stream_mutex.
+void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boards,
+          std::vector<qmcoop::Envelope>& to_inbox) {
+    using Body = qmcoop::Envelope::BodyCase;
+    switch (envelope.body_case()) {
+    case Body::kLobbyState:
+        FileLobbyState(envelope.lobby_state());
+        return;
+    case Body::kTeamStart:
+        FileTeamStart(envelope);
+        return;
+    case Body::kTeamWorld:
+        FileTeamWorld(envelope.team_world());
+        return;
+    case Body::kTeamSession:
+        FileTeamSession(envelope.team_session());
+        return;
+    case Body::kResumeAt: {
+        const qmcoop::ResumeAt& at = envelope.resume_at();
+        LOG_INFO("Debug", "Co-op team world: the server has this member last on map {:#x} at ({}, {}, {})", at.map(),
+                 at.position().x(), at.position().y(), at.position().z());
+        const std::lock_guard lock(kept_mutex);
+        KeepLater(kept_for_later.lobby_kinds, std::move(envelope));
+        return;
+    }
+    case Body::kLoadProgress:
+    case Body::kInvasionNotice:
+    case Body::kInvaderJoined:
+    case Body::kInvasionEnd: {
+        const std::lock_guard lock(kept_mutex);
+        KeepLater(kept_for_later.lobby_kinds, std::move(envelope));
+        return;
+    }
+    case Body::kInvasionStart:
+        // The owners an invasion brings are taken only by a trip that waits
+        // for it, which the invasions feature decides; kept until then.
+        {
+            const std::lock_guard lock(kept_mutex);
+            KeepLater(kept_for_later.lobby_kinds, std::move(envelope));
+        }
+        return;
+    case Body::kEnemyHit: {
+        const qmcoop::EnemyHit& hit = envelope.enemy_hit();
+        {
+            const std::lock_guard lock(enemy_hits_mutex);
+            if (enemy_hits.size() < kMostEnemyHits) {
+                enemy_hits.push_back({hit.map(), hit.enemy(), hit.hp_left(), hit.max_hp(), hit.member()});
+            }
+        }
+        inbox_news.store(true);
+        return;
+    }
+    case Body::kPing: {
+        const std::lock_guard lock(team_pings_mutex);
+        if (team_pings.size() < kMostTeamPings) {
+            team_pings.push_back(QuillmoorCoop::PingOf(envelope.ping()));
+        }
+        return;
+    }
+    case Body::kAltarRecord: {
+        const qmcoop::AltarRecord& record = envelope.altar_record();
+        if (record.record().size() != kAltarRecordBytes) {
+            return;
+        }
+        const std::lock_guard lock(altar_records_mutex);
+        if (altar_records.size() < kMostAltarRecords) {
+            altar_records.push_back({static_cast<s32>(record.altar()),
+                                     std::vector<u8>(record.record().begin(), record.record().end()),
+                                     record.member()});
+        }
+        return;
+    }
+    case Body::kTeamTravel: {
+        const std::lock_guard lock(kept_mutex);
+        KeepLater(kept_for_later.travels, envelope.team_travel());
+        return;
+    }
+    case Body::kDuelState: {
+        const std::lock_guard lock(duel_states_mutex);
+        if (duel_states.size() < kMostDuelStates) {
+            duel_states.push_back(envelope.duel_state());
+        }
+        return;
+    }
+    case Body::kEnemyPlaces:
+        FileEnemyPlaces(envelope.enemy_places(), now);
+        return;
+    case Body::kTradeOffer:
+    case Body::kTradeStatus:
+    case Body::kTradeAsk:
+    case Body::kTradeAnswer:
+    case Body::kTradeCancel:
+    case Body::kTradeClosed:
+    case Body::kTradeGrant:
+    case Body::kTradeGranted: {
+        const std::lock_guard lock(kept_mutex);
+        KeepLater(kept_for_later.trades, std::move(envelope));
+        return;
+    }
+    case Body::kMapBoard:
+    case Body::kRestBoard:
+    case Body::kTrophies:
+    case Body::kEchoes:
+    case Body::kVitalsBoard:
+    case Body::kPortrait:
+    case Body::kEnemyOwners:
+        boards.push_back(std::move(envelope));
+        return;
+    default:
+        to_inbox.push_back(std::move(envelope));
+        return;
+    }
+}
+
+void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
+    using Body = qmcoop::Envelope::BodyCase;
+    switch (envelope.body_case()) {
+    case Body::kMapBoard: {
+        std::vector<MemberMap> board;
+        for (const auto& entry : envelope.map_board().entries()) {
+            board.push_back({entry.member(), entry.map()});
+        }
+        std::string own;
+        {
+            const std::lock_guard lock(vitals_mutex);
+            own = vitals_member;
+        }
+        const std::lock_guard lock(map_board_mutex);
+        map_board = std::move(board);
+        map_board_member = std::move(own);
+        map_board_time = SteadyNanoseconds();
+        return;
+    }
+    case Body::kRestBoard: {
+        std::vector<LampRest> board;
+        for (const auto& entry : envelope.rest_board().entries()) {
+            LampRest rest{entry.member(), entry.lamp(), {}, entry.has_position()};
+            if (entry.has_position()) {
+                rest.position = {entry.position().x(), entry.position().y(), entry.position().z()};
+            }
+            board.push_back(std::move(rest));
+        }
+        const std::lock_guard lock(kept_mutex);
+        kept_for_later.rest_board = std::move(board);
+        return;
+    }
+    case Body::kTrophies: {
+        const std::lock_guard lock(kept_mutex);
+        kept_for_later.trophies =
+            std::vector<s32>(envelope.trophies().ids().begin(), envelope.trophies().ids().end());
+        return;
+    }
+    case Body::kEchoes: {
+        std::vector<KillEchoes> echoes;
+        for (const auto& kill : envelope.echoes().kills()) {
+            echoes.push_back({kill.amount(), kill.map()});
+        }
+        const std::lock_guard lock(kept_mutex);
+        kept_for_later.echoes = std::move(echoes);
+        return;
+    }
+    case Body::kVitalsBoard: {
+        VitalsBoard board;
+        for (const auto& row : envelope.vitals_board().members()) {
+            MemberVitals vitals = VitalsOfMessage(row.vitals());
+            vitals.member = row.member();
+            vitals.revive_received = row.revive_received();
+            vitals.hostile = row.hostile();
+            board.rows.push_back(std::move(vitals));
+        }
+        for (const auto& wipe : envelope.vitals_board().wipes()) {
+            board.wipes.push_back({wipe.number(), wipe.tag(), {wipe.members().begin(), wipe.members().end()}});
+        }
+        TakeServerVitals(std::move(board));
+        return;
+    }
+    case Body::kPortrait: {
+        const std::lock_guard lock(kept_mutex);
+        KeepLater(kept_for_later.portraits, envelope.portrait());
+        return;
+    }
+    case Body::kEnemyOwners:
+        TakeOwners(envelope.enemy_owners().owners(), now);
+        return;
+    default:
+        return;
+    }
+}
+
+/// Sends only the newest map and the newest vitals report of the outbox, then
+/// drops those two kinds: a linked invader without a hello has no use for
+/// older positions, while everything else waits for the hello in order.
+void SendInvaderReportsLocked(s64 now) {
+    using Body = qmcoop::Envelope::BodyCase;
+    const qmcoop::Envelope* newest_map = nullptr;
+    const qmcoop::Envelope* newest_vitals = nullptr;
+    for (const qmcoop::Envelope& envelope : outbox) {
+        if (envelope.body_case() == Body::kMap) {
+            newest_map = &envelope;
+        } else if (envelope.body_case() == Body::kVitals) {
+            newest_vitals = &envelope;
+        }
+    }
+    if (newest_map != nullptr) {
+        SendLocked(*newest_map, now);
+    }
+    if (newest_vitals != nullptr) {
+        SendLocked(*newest_vitals, now);
+    }
+    std::erase_if(outbox, [](const qmcoop::Envelope& envelope) {
+        return envelope.body_case() == Body::kMap || envelope.body_case() == Body::kVitals;
+    });
+}
+
+void SendOutboxLocked(s64 now) {
+    for (const qmcoop::Envelope& envelope : outbox) {
+        SendLocked(envelope, now);
+    }
+    outbox.clear();
+}
+
+} // namespace
+
+HostRules TeamOrOwnHostRules() {
+    {
+        const std::lock_guard lock(team_mutex);
+        if (in_team) {
+            return RulesOfBits(team_rules_bits);
+        }
+    }
+    return OwnHostRules();
+}
+
+void SetStreamLink(StreamLink link) {
+    link_receive.store(link.receive != nullptr ? link.receive : &Libraries::Net::ServerCoopReceive);
+    link_send.store(link.send != nullptr ? link.send : &Libraries::Net::ServerCoopSend);
+}
+
+void NewServerStream() {
+    const std::string id = LocalOnlineId();
+    const std::lock_guard lock(stream_mutex);
+    stream.emplace(id, run);
+}
+
+void StartServerWorld() {
+    std::call_once(thread_started, [] {
+        NewServerStream();
+        if (thread_held.load()) {
+            return;
+        }
+        std::thread([] {
+            for (;;) {
+                StreamTick(SteadyMilliseconds());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }).detach();
+        LOG_INFO("Debug", "Co-op server world: on, LarkNet keeps the party's world (run {:#x})", run);
+    });
+}
+
+void HoldStreamThread() {
+    thread_held.store(true);
+    StartServerWorld();
+}
+
+void StreamTick(s64 now) {
+    // 1. Receive: a datagram longer than the buffer would reach the stream cut.
+    std::vector<std::vector<u8>> datagrams;
+    {
+        auto receive = link_receive.load();
+        std::vector<u8> buffer(kStreamDatagramBytes + 1);
+        for (int i = 0; i < kStreamDatagramsPerTick; ++i) {
+            const s32 n = receive(buffer.data(), static_cast<u32>(buffer.size()));
+            if (n < 0) {
+                break;
+            }
+            if (static_cast<u32>(n) > kStreamDatagramBytes) {
+                continue; // cut: what is left of it would only corrupt the stream
+            }
+            datagrams.emplace_back(buffer.begin(), buffer.begin() + n);
+        }
+    }
+
+    // The stream joins the messages under stream_mutex; decoding and filing
+    // run without it, so a sender's Queue waits only for the joining.
+    std::vector<std::vector<u8>> messages;
+    bool restarted = false;
+    {
+        const std::lock_guard lock(stream_mutex);
+        if (!stream) {
+            stream.emplace(std::string{}, run);
+        }
+        for (const std::vector<u8>& datagram : datagrams) {
+            for (std::vector<u8>& message : stream->Receive(datagram, now)) {
+                messages.push_back(std::move(message));
+            }
+        }
+        restarted = stream->TakeRestarted();
+        if (restarted) {
+            hello_due = false;
+        }
+    }
+    std::vector<qmcoop::Envelope> boards;
+    std::vector<qmcoop::Envelope> to_inbox;
+    for (const std::vector<u8>& message : messages) {
+        std::optional<qmcoop::Envelope> envelope = QuillmoorCoop::DecodeEnvelope(message);
+        if (envelope) {
+            File(std::move(*envelope), now, boards, to_inbox);
+        }
+    }
+
+    std::vector<std::vector<u8>> to_send;
+    {
+        const std::lock_guard lock(stream_mutex);
+        if (!to_inbox.empty()) {
+            for (qmcoop::Envelope& envelope : to_inbox) {
+                inbox.push_back(std::move(envelope));
+            }
+            inbox_news.store(true);
+        }
+        {
+            const std::lock_guard team_lock(team_mutex);
+            if (restarted) {
+                lobby_hello_due = false;
+            }
+            if (!lobby_member.empty()) {
+                if (!lobby_hello_due) {
+                    lobby_hello_due = true;
+                    qmcoop::Envelope hello;
+                    qmcoop::LobbyHello* body = hello.mutable_lobby_hello();
+                    body->set_protocol(kServerProtocol);
+                    body->set_member(lobby_member);
+                    body->set_name(lobby_name);
+                    body->set_playing(lobby_playing);
+                    SendLocked(hello, now);
+                    const HostRules& own = OwnHostRules();
+                    qmcoop::Envelope request;
+                    qmcoop::TeamRequest* ask = request.mutable_team_request();
+                    ask->set_action(qmcoop::TeamRequest::RULES);
+                    qmcoop::TeamRules* rules = ask->mutable_rules();
+                    rules->set_rot(own.rot);
+                    rules->set_travel(own.travel);
+                    rules->set_vote(own.vote);
+                    rules->set_scale(own.scale);
+                    rules->set_boss_tempo(static_cast<qmcoop::BossTempo>(own.tempo));
+                    rules->set_no_revive(own.no_revive);
+                    SendLocked(request, now);
+                }
+                for (const qmcoop::Envelope& envelope : lobby_outbox) {
+                    SendLocked(envelope, now);
+                }
+                lobby_outbox.clear();
+            }
+        }
+        if (hello_due) {
+            SendOutboxLocked(now);
+        } else if (!hello_party.empty() && !hello_member.empty()) {
+            hello_due = true;
+            qmcoop::Envelope hello;
+            qmcoop::Hello* body = hello.mutable_hello();
+            body->set_protocol(kServerProtocol);
+            body->set_party(hello_party);
+            body->set_member(hello_member);
+            body->set_run(run);
+            body->set_host(hello_host);
+            body->set_trades(true);
+            SendLocked(hello, now);
+            SendOutboxLocked(now);
+        } else if (invader_link.load()) {
+            SendInvaderReportsLocked(now);
+        }
+        to_send = stream->Flush(now);
+    }
+
+    for (const qmcoop::Envelope& envelope : boards) {
+        HandOverBoard(envelope, now);
+    }
+    if (restarted) {
+        LOG_WARNING("Debug", "Co-op server world: LarkNet started over (or lost this game): saying hello again");
+        Trace("srvworld", {{"event", "restarted"}});
+    }
+    auto send = link_send.load();
+    for (const std::vector<u8>& datagram : to_send) {
+        send(datagram.data(), static_cast<u32>(datagram.size()));
+    }
+}
+
+void QueueServerWorld(qmcoop::Envelope envelope) {
+    bool first_drop = false;
+    {
+        const std::lock_guard lock(stream_mutex);
+        if (outbox.size() >= kMostOutbox) {
+            // No hello can go out (no party or member name yet): the oldest
+            // report gives way, so a game that never joins does not grow
+            // without end.
+            outbox.pop_front();
+            first_drop = !outbox_dropped;
+            outbox_dropped = true;
+        }
+        outbox.push_back(std::move(envelope));
+    }
+    if (first_drop) {
+        LOG_WARNING("Debug", "Co-op server world: {} reports wait for the hello; the oldest now give way",
+                    kMostOutbox);
+    }
+}
+
+void RequestServerHello() {
+    const std::lock_guard lock(stream_mutex);
+    hello_due = false;
+}
+
+// ---- Takers ----------------------------------------------------------------------
+
+std::vector<EnemyHitNews> TakeEnemyHits() {
+    const std::lock_guard lock(enemy_hits_mutex);
+    return std::exchange(enemy_hits, {});
+}
+
+std::vector<QuillmoorCoop::TeamPing> TakeTeamPings() {
+    const std::lock_guard lock(team_pings_mutex);
+    return std::exchange(team_pings, {});
+}
+
+std::vector<qmcoop::DuelState> TakeDuelStates() {
+    const std::lock_guard lock(duel_states_mutex);
+    return std::exchange(duel_states, {});
+}
+
+std::vector<AltarRecordNews> TakeAltarRecords() {
+    const std::lock_guard lock(altar_records_mutex);
+    return std::exchange(altar_records, {});
+}
+
+std::vector<EnemyPlace> HeardEnemyPlaces(u32 map) {
+    const s64 now = SteadyMilliseconds();
+    const std::lock_guard lock(enemy_places_mutex);
+    return enemy_places.Take(map, now);
+}
+
+void DropEnemyPlaces(u32 map) {
+    const std::lock_guard lock(enemy_places_mutex);
+    enemy_places.Drop(map);
+}
+
+void ForgetHeardEnemyPlaces() {
+    const std::lock_guard lock(enemy_places_mutex);
+    enemy_places.Clear();
+}
+
+std::vector<EnemyOwnerEntry> HeardEnemyOwners(s64 now) {
+    const std::lock_guard lock(owners_mutex);
+    if (owners_heard_ms == 0) {
+        return {};
+    }
+    if (now - owners_heard_ms > 3000 && !invader_away.load()) {
+        return {};
+    }
+    return server_owners;
+}
+
+bool Invading() {
+    return invader_away.load();
+}
+
+MemberVitals VitalsOfMessage(const qmcoop::Vitals& message) {
+    MemberVitals vitals;
+    vitals.map = message.map();
+    vitals.vital = static_cast<Vital>(message.vital() <= 4 ? message.vital() : 0);
+    vitals.hp = message.hp();
+    vitals.max_hp = message.max_hp();
+    vitals.down_number = message.down_number();
+    vitals.revive_done = message.revive_done();
+    vitals.revive_needed = message.revive_needed();
+    vitals.position = {message.position().x(), message.position().y(), message.position().z()};
+    vitals.board_a = message.board_a();
+    vitals.vials = message.vials();
+    vitals.bullets = message.bullets();
+    vitals.level = message.level();
+    vitals.boss_fight = message.boss_fight();
+    vitals.death_resets = message.death_resets();
+    vitals.board_b = message.board_b();
+    vitals.boss_claims.assign(message.boss_claims().begin(), message.boss_claims().end());
+    return vitals;
+}
+
+void ResetStreamStateForTest() {
+    {
+        const std::lock_guard lock(stream_mutex);
+        outbox.clear();
+        inbox.clear();
+        hello_party.clear();
+        hello_member.clear();
+        hello_host = true;
+        hello_due = false;
+        stream.emplace(LocalOnlineId(), run);
+    }
+    invader_link.store(false);
+    invader_away.store(false);
+    inbox_news.store(false);
+    server_member_reset.store(false);
+    {
+        const std::lock_guard lock(team_mutex);
+        lobby_member.clear();
+        lobby_name.clear();
+        lobby_playing = false;
+        lobby_hello_due = false;
+        lobby_outbox.clear();
+        team_party.clear();
+        team_host = false;
+        in_team = false;
+        had_team = false;
+        team_gate.reset();
+        team_rules_bits = 0;
+        team_world.reset();
+        team_world_due = false;
+        team_world_taken = false;
+        team_session.reset();
+    }
+    {
+        const std::lock_guard lock(kept_rot_mutex);
+        kept_rot.reset();
+    }
+    {
+        const std::lock_guard lock(kept_mutex);
+        kept_for_later = {};
+    }
+    TakeEnemyHits();
+    TakeTeamPings();
+    TakeDuelStates();
+    TakeAltarRecords();
+    ForgetHeardEnemyPlaces();
+    {
+        const std::lock_guard lock(owners_mutex);
+        server_owners.clear();
+        owners_heard_ms = 0;
+    }
+}
+
+} // namespace Core::Quillmoor::Coop

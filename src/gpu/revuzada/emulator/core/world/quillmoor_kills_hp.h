@@ -1,0 +1,217 @@
+#pragma once
+
+// The game side of enemy ownership and of enemy deaths kept in step across
+// the party. One process-wide state (built before the game starts, with the
+// lifecycle resets of wipes and new characters); the owner tick, which takes
+// this game's role on the map from the party's owner list and writes the
+// game's per-character ownership words; the game's enemy sync periods and the
+// traffic counters the packet hooks feed; the jump watch; the hand-out
+// shaping of the game's own hand-out packets; the host-away test; and the
+// enemy step that watches kills, reports them to the party and takes the
+// party's kills back.
+//
+// Everything runs on the game's thread except the hook handlers and counters,
+// which any game thread may reach; the values they share with the tick are
+// atomics or lie under the named mutexes.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/types.h"
+#include "emulator/core/world/quillmoor_world_log.h"
+#include "model/coop/world_log.h"
+#include "model/rules/enemy_hand_out.h"
+#include "model/rules/enemy_records.h"
+#include "model/rules/seen_character.h"
+#include "model/rules/shared_damage.h"
+
+namespace Core {
+struct GuestRegisterSnapshot;
+}
+
+namespace Core::Quillmoor::Coop {
+
+// ---- Unit state and lifecycle resets ---------------------------------------
+
+/// The tag of this game's enemy HP reports: one draw of the system's random
+/// source with bit 0 set, so odd and never 0.
+extern const u32 enemy_hp_source;
+
+extern std::atomic<bool> party_hp_reset;
+extern std::atomic<bool> party_kills_reset;
+extern std::atomic<bool> story_removals_reset;
+
+struct WipeHpHold {
+    u64 trips = 0;
+    s64 at = 0;
+    bool active = false;
+};
+extern std::mutex wipe_hp_hold_mutex;
+extern WipeHpHold wipe_hp_hold;
+
+/// Party trips started so far (the travel part counts them).
+extern std::atomic<u64> party_trips_started;
+
+/// The results of the six lifecycle registrations, in their order.
+extern const bool enemy_places_reset_registered;
+extern const bool party_hp_reset_registered;
+extern const bool shown_wipe_registered;
+extern const bool wipe_hp_hold_registered;
+extern const bool party_kills_reset_registered;
+extern const bool story_removals_registered;
+
+/// This player's hits on enemies, shared with the hit hooks.
+extern std::mutex own_hits_mutex;
+extern OwnDamage own_damage;
+extern std::atomic<bool> hit_hooks_installed;
+
+// ---- The character walk ----------------------------------------------------
+
+/// The game's character manager, 0 when absent.
+u64 CharacterManager();
+/// The character records of the manager's table in block and slot order (at
+/// most 64 blocks of 1024 slots; a record counts when 0x3B8 bytes of it are
+/// readable).
+std::vector<u64> CharacterRecords(u64 manager);
+/// The character is a boss: the u32 at + 0x14 of the record at + 0x18 is 4.
+bool IsBossCharacter(u64 character);
+
+// ---- Host away -------------------------------------------------------------
+
+/// This game plays a usable map in a party session, the members' map board
+/// is at most 3 s old, and the host is not on the map.
+bool HostAwayFromThisMap();
+
+// ---- Enemy owner tick ------------------------------------------------------
+
+inline constexpr u64 kCharacterManagerPlace = 0x553E878;
+/// The doll, the one character that never changes hands.
+inline constexpr u32 kDollEntityId = 2100700;
+
+void TickEnemyOwner(bool in_party, u32 map);
+EnemyRole CurrentEnemyRole();
+std::string CurrentEnemyOwner();
+/// The address of the character's ownership word, 0 when it has none.
+u64 OwnershipWordAddress(u64 manager, u64 character);
+/// The doll's character, 0 when none; looked up again at most once a second
+/// per character manager.
+u64 DollCharacter();
+/// Character address to entity id for every entry of the loaded map pieces.
+std::unordered_map<u64, u32> CharacterEntityIds(u64 manager);
+
+extern std::atomic<u8> enemy_role;
+extern std::atomic<u64> enemy_frame_serial;
+extern std::atomic<u32> enemy_frames;
+extern std::atomic<s64> became_owner_ms;
+/// When the owner tick last rewrote each character's ownership word.
+extern std::unordered_map<u64, s64> enemy_owner_changed_ms;
+
+// ---- Sync periods and traffic ----------------------------------------------
+
+void SetSyncPeriods(EnemyRole role);
+void CountEnemyPacketSent(u32 kind);
+void CountPositionPacketIn();
+u64 EnemyFrameSerial();
+/// Observing hook at "position receive entry": a follower counts the handle
+/// at r12 - 4.
+void CountPositionTaken(u64 site, const GuestRegisterSnapshot* regs);
+
+// ---- Jump watch --------------------------------------------------------------
+
+void WatchEnemyJumps(EnemyRole role);
+
+// ---- Hand-out ------------------------------------------------------------------
+
+/// The game's received hand-out packet.
+inline constexpr u64 kReceivedHandOutPlace = 0x5570090;
+
+struct HandOutRecord {
+    std::vector<u32> handles;
+    s64 at_ms = 0;
+};
+extern std::mutex hand_out_mutex;
+extern std::map<std::string, HandOutRecord> handed_by_me;
+extern HandOutRecord handed_to_me;
+
+struct BossIndex {
+    std::string member;
+    s64 at_ms = 0;
+};
+extern std::mutex boss_indices_mutex;
+extern std::map<u32, BossIndex> boss_indices;
+/// Notes which member runs the boss fight of a boss (its u32 at + 0x90).
+void NoteBossIndex(u32 boss, std::string member, s64 now_ms);
+
+/// Shapes an outgoing hand-out (when writable and well formed) in place and
+/// records what goes to the recipient.
+void NoteHandOutSent(const std::string& recipient, std::span<u8> packet, bool writable);
+/// Observing hook at "hand-out received": a follower records the hand-out.
+void TakeHandOut(u64 site, const GuestRegisterSnapshot* regs);
+void LogHandOut(const std::string& label, const std::vector<u32>& handles);
+/// The handles the owner handed this follower less than 1000 ms ago.
+std::unordered_set<u32> FreshHandOut(EnemyRole role, s64 now_ms);
+
+// ---- Enemy deaths kept in step ---------------------------------------------
+
+void KeepEnemyDeathsInStep(bool shares);
+
+extern std::atomic<bool> enemy_step_due;
+/// Steps still forced to watch; counted down by the enemy step.
+extern std::atomic<s32> enemy_steps_forced;
+/// Forces the next six enemy steps to watch the kills (the owner received
+/// a member's hit on its enemies).
+void ForceEnemySteps();
+/// Characters hidden because a member killed them (address to handle), and
+/// those this game killed on another member's behalf; both per visit.
+extern std::map<u64, u32> hidden;
+extern std::unordered_set<u32> died_for_others;
+
+/// A seen character with its record's address, as the later steps get it.
+struct SeenAt {
+    SeenCharacter seen;
+    u64 address = 0;
+    u8 death_flags = 0;
+};
+
+// ---- Where the later enemy parts connect -----------------------------------
+
+/// Each empty entry makes its call do nothing or answer "none".
+struct EnemySeams {
+    // The owner tick.
+    void (*hold_own_hits)() = nullptr;
+    void (*log_wake_groups)() = nullptr;
+    /// Puts the last owner's enemy places back; true when done.
+    bool (*put_back_owners_places)(u32 map) = nullptr;
+    void (*send_moved_places)(u32 map, s64 now_ms, bool owner) = nullptr;
+    std::vector<EnemyPlace> (*enemy_places_now)() = nullptr;
+    /// Gives the enemy's fight to this player; true when given. `memory`: the
+    /// enemy only remembered a live player.
+    bool (*give_fight_on)(const EnemyPlace& place, bool& memory) = nullptr;
+    /// The member that runs this boss's fight; empty when none.
+    std::string (*boss_runner_of)(u64 character) = nullptr;
+    /// The enemies this game runs, for the traffic report.
+    std::vector<std::pair<u32, u32>> (*enemies_by_me)() = nullptr;
+    // The enemy step.
+    bool (*party_trip_active)() = nullptr;
+    void (*hold_story_removals)(u32 map, std::span<const u64> characters, std::span<const u32> hidden) = nullptr;
+    void (*switch_off_lone_guest)(u32 map, std::span<const u64> characters) = nullptr;
+    bool (*is_boss_sized)(u64 character) = nullptr;
+    void (*share_enemy_hp)(u32 map, u64 visit, std::span<const u64> characters) = nullptr;
+    void (*give_member_kill_drop)(u64 character, u32 handle, bool own) = nullptr;
+    std::optional<QuillmoorCoop::WorldLogShown> (*host_shown_now)() = nullptr;
+    void (*apply_member_kills)(std::span<const SeenAt> seen, const PartyKillsNow& party,
+                               const std::optional<QuillmoorCoop::WorldLogShown>& host, s64 now_ms) = nullptr;
+    void (*undo_on_map_change)(u32 map) = nullptr;
+    void (*shown_state)(u32 map, std::span<const SeenAt> seen, const std::unordered_set<u32>& kills) = nullptr;
+};
+extern EnemySeams enemy_seams;
+
+} // namespace Core::Quillmoor::Coop

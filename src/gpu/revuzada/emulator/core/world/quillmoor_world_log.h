@@ -1,0 +1,74 @@
+#pragma once
+
+// The game side of the party's world log. The online service keeps the log
+// for the party; this unit holds the log's switch, this game's member log of
+// the host's frames, the hold after a party wipe, the host's return point and
+// the flag entries waiting to be written into the game, and it takes the
+// world-log frames (52 to 61) that room peers send. Once per enemy step it
+// gathers this member's kills for the party's log and answers what the party
+// holds as killed. Everything here runs on the game's thread unless a member
+// says otherwise.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/types.h"
+#include "emulator/core/session/quillmoor_server_world.h"
+#include "model/coop/flag_outbox.h"
+#include "model/coop/world_log.h"
+#include "model/coop/world_log_member.h"
+#include "model/rules/visit_kills.h"
+
+namespace Core::Quillmoor::Coop {
+
+/// What the party holds as killed after one step.
+struct PartyKillsNow {
+    std::unordered_set<u32> kills;        ///< every handle this game treats as killed now
+    std::unordered_set<u32> logged_kills; ///< the handles the party's log holds as killed
+};
+
+/// A guest takes frames 53, 55, 56, 58, 60 and 61 from the party host's peer
+/// only (others are counted and dropped before they are decoded, and all are
+/// while the host's peer is not known); the host drops every frame.
+void TakeWorldLogFrame(u8 type, std::span<const u8> payload, u32 address, u16 port);
+/// The world-log switch (`LARKSPUR_QUILLMOOR_WORLD_LOG`, off for "off" or "0").
+bool WorldLogSwitchOn();
+/// Flag entries (kinds 5 and 6) join `flags_to_set`, each (flag, value) once
+/// within 10000 ms.
+void ApplyFlagEntries(std::span<const QuillmoorCoop::WorldLogEntry> entries, s64 now_ms);
+/// The text of an "applied" line for the entries, none when nothing is worth a line.
+std::optional<std::string> LoggedEntries(std::span<const QuillmoorCoop::WorldLogEntry> entries);
+/// A "wlog-in" trace record while the co-op trace runs.
+void TraceLog(std::string_view role, std::string_view op, std::span<const u8> payload);
+
+/// Carries this member's standing kills (less the excluded handles) to the
+/// party's log and answers what the party holds as killed.
+PartyKillsNow GatherPartyKills(const VisitKills& visit, u32 map, std::span<const std::pair<int, bool>> changes,
+                               bool reset, const std::unordered_set<u32>& excluded);
+/// The maps whose part of the party's log was reset since the last call.
+std::vector<u32> TakeLogMapResets();
+
+/// World-log frames dropped because they did not come from the party host.
+u64 RefusedWorldLogFrames();
+
+extern QuillmoorCoop::WorldLogMember world_log_member;
+extern std::atomic<bool> member_reset;
+extern std::optional<PeerAddress> log_host_peer;
+extern std::atomic<s32> host_return_point;
+extern QuillmoorCoop::WorldLogWipeHold wipe_hold;
+extern QuillmoorCoop::FlagEventOnce flag_once;
+/// Set at the first enemy step: from then on flag changes go to the service.
+extern bool flags_on_log;
+
+/// The party's flag changes to be written into the game, under `flag_board_mutex`.
+extern std::mutex flag_board_mutex;
+extern std::vector<std::pair<s32, bool>> flags_to_set;
+
+} // namespace Core::Quillmoor::Coop
