@@ -20,7 +20,7 @@ struct Movies {
     std::filesystem::path faststart;  ///< main with its index ahead of the media data
     std::filesystem::path truncated; ///< the first half of main (its index is at the end)
     std::filesystem::path truncated_data; ///< index first, half of the media data
-    std::filesystem::path no_playable; ///< MPEG-4 part 2 video and MP3 audio only
+    std::filesystem::path no_playable; ///< mpeg4 (ASP) video and MP3 audio only
     std::filesystem::path not_container; ///< bytes of no known format
     /// An MPEG-TS video whose size changes twice: 30 frames of 320 x 240,
     /// 15 of 640 x 480, then 30 of 160 x 120 (each part also on its own).
