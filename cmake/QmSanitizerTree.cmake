@@ -64,7 +64,10 @@ set(QM_SANITIZER_AREAS
     src/runtime/fault
     src/gpu/larkspur/shader_recompiler
     src/gpu/larkspur/shader_recompiler/ir
-    tests/shader_ir)
+    tests/shader_ir
+    # the movie player over FFmpeg, on plain host threads
+    src/gpu/larkspur/core/libraries/avplayer
+    tests/avplayer)
 
 function(qm_add_sanitizer_areas)
   foreach(rel IN LISTS QM_SANITIZER_AREAS)

@@ -24,3 +24,14 @@ function(qm_guest_program name)
     VERBATIM)
   set(${A_OUTPUT} ${out} PARENT_SCOPE)
 endfunction()
+
+# qm_guest_imports(VAR CODES symbol...): appends to VAR the boot tool's
+# arguments that import each symbol from the library and module CODES (such
+# as p#J for the kernel).
+function(qm_guest_imports var codes)
+  set(arguments ${${var}})
+  foreach(symbol IN LISTS ARGN)
+    list(APPEND arguments --library "${symbol}=${codes}")
+  endforeach()
+  set(${var} ${arguments} PARENT_SCOPE)
+endfunction()

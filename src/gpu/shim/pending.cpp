@@ -41,10 +41,6 @@
 #include "video_core/texture_cache/host_compatibility.h"
 #include "video_core/texture_cache/texture_cache.h"
 
-namespace Libraries::AvPlayer {
-void RegisterLib(Core::Loader::SymbolsResolver*) {}
-} // namespace Libraries::AvPlayer
-
 namespace {
 
 // The presenter: the device, its schedulers, the runtime, the rasterizer with

@@ -1,7 +1,7 @@
 #pragma once
 
 // The least versions of what the shim and the graphics libraries call in
-// parts that are built later: the overlay and button prompts, the AvPlayer library, the
+// parts that are built later: the overlay and button prompts, the
 // network libraries, the co-op layer's close hook, the low-latency marks and
 // the frame statistics. Each keeps the name and meaning its owner gives it;
 // the definitions in pending.cpp do no more than start-up and the video-out
@@ -41,9 +41,6 @@ std::array<std::string, 20> ConfiguredTexts();
 std::array<std::string, 20> ConfiguredPadNames();
 } // namespace QmPrompts
 
-namespace Libraries::AvPlayer {
-void RegisterLib(Core::Loader::SymbolsResolver* resolver);
-}
 namespace Libraries::VideoOut {
 /// The frame statistics report's flip hook; the report is not built yet.
 void OnFrameStatsFlip();

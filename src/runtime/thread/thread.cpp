@@ -760,6 +760,10 @@ int runtime_thread_join_spawned(RuntimeThread* thread, uint64_t* value) {
     return Runtime::Sync::PosixForm(Join(thread, value));
 }
 
+int runtime_thread_detach_spawned(RuntimeThread* thread) {
+    return Runtime::Sync::PosixForm(Detach(thread));
+}
+
 void runtime_thread_exit(uint64_t value) {
     Exit(value);
 }

@@ -42,6 +42,9 @@ int runtime_thread_spawn(RuntimeThread** out, uint64_t (*start)(uint64_t), uint6
                          uint64_t stack_size, const char* name);
 /// Joins a thread; returns an errno number.
 int runtime_thread_join_spawned(RuntimeThread* thread, uint64_t* value);
+/// Detaches a spawned thread, which then releases itself when it ends;
+/// returns an errno number.
+int runtime_thread_detach_spawned(RuntimeThread* thread);
 /// Ends the calling guest thread with the value (stops the process on a
 /// host-owned thread).
 [[noreturn]] void runtime_thread_exit(uint64_t value);

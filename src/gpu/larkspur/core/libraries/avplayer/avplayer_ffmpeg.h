@@ -1,0 +1,39 @@
+#pragma once
+
+// What the source's two files share of FFmpeg. Included only by them: FFmpeg's
+// headers stay out of the library's own headers.
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include "common/types.h"
+
+namespace Libraries::AvPlayer::Detail {
+
+inline constexpr const char* kLog = "Lib.AvPlayer";
+inline constexpr AVRational kMillis{1, 1000};
+
+/// FFmpeg's text of an error (at most 64 bytes).
+inline std::string ErrorText(int error) {
+    char text[64] = {};
+    av_strerror(error, text, sizeof(text));
+    return text;
+}
+
+inline u32 AlignUp(u32 value, u32 alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+/// The upper bound for a seek to the start of a stream: its duration when
+/// the container knows it.
+inline s64 SeekLimit(const AVStream& stream) {
+    return stream.duration > 0 ? stream.duration : INT64_MAX;
+}
+
+} // namespace Libraries::AvPlayer::Detail

@@ -1,0 +1,172 @@
+// Bad input reaches the game as the console's answers: an error code, the
+// Error state and the warning event, never a fault of the host; every frame
+// stays inside its buffer and every buffer goes back to the game.
+
+#include <gtest/gtest.h>
+
+#include "core/libraries/avplayer/avplayer.h"
+#include "core/libraries/avplayer/avplayer_impl.h"
+#include "core/libraries/avplayer/avplayer_state.h"
+#include "fake_guest.h"
+#include "playback.h"
+#include "test_host.h"
+
+namespace AvPlayerTest {
+namespace {
+
+enum class Outcome {
+    /// AddSource answers "operation failed" and the player is in Error.
+    OpenRefused,
+    /// The source opens, stream finding sends the not-supported warning and
+    /// the player is in Error with no stream.
+    NoPlayableStream,
+    /// Start answers "operation failed" and the player is in Error.
+    StartRefused,
+    /// Playback starts and ends before the whole movie, by an end or an error.
+    EndsEarly,
+    /// Playback starts and ends in Error, without StateStop.
+    FailsWhilePlaying,
+    /// Stream ids from the count on are refused; the movie still plays.
+    StreamIdsRefused,
+};
+
+struct BadInput {
+    const char* name;
+    std::filesystem::path Movies::*movie;
+    bool callbacks;
+    FakeFile::Mode mode;
+    int fail_allocation_after;  ///< -1: the allocator never fails
+    Outcome outcome;
+};
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {
+protected:
+    static void SetUpTestSuite() {
+        InstallHost(GetMovies().folder);
+    }
+};
+
+AvState StateOf(AvPlayerHandle handle) {
+    return handle->State()->GetState();
+}
+
+TEST_P(BadInputs, GiveTheConsolesAnswerAndTouchNothingOutsideTheBuffers) {
+    const BadInput& c = GetParam();
+    const std::filesystem::path movie = GetMovies().*(c.movie);
+    FakeAllocator allocator;
+    std::unique_ptr<FakeFile> file;
+    if (c.callbacks) {
+        file = std::make_unique<FakeFile>(movie, c.mode);
+    }
+    EventLog events;
+    AvPlayerInitData init = MakeInit(allocator, file.get(), &events);
+    AvPlayerHandle handle = sceAvPlayerInit(&init);
+    ASSERT_NE(handle, nullptr);
+    allocator.FailAfter(c.fail_allocation_after);
+    const std::string path = "/app0/" + movie.filename().string();
+    const s32 added = sceAvPlayerAddSource(handle, path.c_str());
+
+    switch (c.outcome) {
+    case Outcome::OpenRefused:
+        EXPECT_EQ(added, ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+        EXPECT_EQ(StateOf(handle), AvState::Error);
+        EXPECT_EQ(sceAvPlayerStreamCount(handle), ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+        EXPECT_EQ(sceAvPlayerStart(handle), ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+        EXPECT_FALSE(sceAvPlayerIsActive(handle));
+        break;
+    case Outcome::NoPlayableStream: {
+        ASSERT_EQ(added, 0);
+        ASSERT_TRUE(events.WaitFor(AvPlayerEvents::WarningId));
+        EXPECT_EQ(events.Events().front().warning,
+                  static_cast<u32>(ORBIS_AVPLAYER_ERROR_NOT_SUPPORTED));
+        EXPECT_EQ(StateOf(handle), AvState::Error);
+        EXPECT_EQ(sceAvPlayerStreamCount(handle), 0);
+        AvPlayerStreamInfo info{};
+        EXPECT_EQ(sceAvPlayerGetStreamInfo(handle, 0, &info), ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+        EXPECT_EQ(sceAvPlayerStart(handle), ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+        EXPECT_EQ(events.Count(AvPlayerEvents::StateReady), 0);
+        break;
+    }
+    case Outcome::StartRefused:
+        ASSERT_EQ(added, 0);
+        ASSERT_TRUE(events.WaitFor(AvPlayerEvents::StateReady));
+        EXPECT_EQ(sceAvPlayerEnableStream(handle, 0), 0);
+        EXPECT_EQ(sceAvPlayerEnableStream(handle, 1), 0);
+        EXPECT_EQ(sceAvPlayerStart(handle), ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+        EXPECT_EQ(StateOf(handle), AvState::Error);
+        EXPECT_EQ(allocator.Live(), 0) << "a refused start kept game memory";
+        EXPECT_FALSE(sceAvPlayerIsActive(handle));
+        break;
+    case Outcome::EndsEarly:
+    case Outcome::FailsWhilePlaying: {
+        ASSERT_EQ(added, 0);
+        ASSERT_TRUE(events.WaitFor(AvPlayerEvents::StateReady));
+        ASSERT_EQ(EnableAllAndStart(handle), 2);
+        const PlayResult played = PlayToEnd(handle);
+        EXPECT_TRUE(played.ended);
+        EXPECT_LT(played.video_frames, ProbeFrameCount(GetMovies().main));
+        allocator.CheckLive();
+        if (c.outcome == Outcome::FailsWhilePlaying) {
+            EXPECT_EQ(StateOf(handle), AvState::Error);
+            EXPECT_EQ(events.Count(AvPlayerEvents::StateStop), 0);
+        } else {
+            EXPECT_TRUE(StateOf(handle) == AvState::EndOfFile || StateOf(handle) == AvState::Error)
+                << StateName(StateOf(handle));
+        }
+        break;
+    }
+    case Outcome::StreamIdsRefused: {
+        ASSERT_EQ(added, 0);
+        ASSERT_TRUE(events.WaitFor(AvPlayerEvents::StateReady));
+        const s32 count = sceAvPlayerStreamCount(handle);
+        ASSERT_EQ(count, 2);
+        AvPlayerStreamInfo info{};
+        for (const u32 id : {static_cast<u32>(count), 7u, 0xFFFFFFFFu}) {
+            EXPECT_EQ(sceAvPlayerGetStreamInfo(handle, id, &info),
+                      ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+            EXPECT_EQ(sceAvPlayerEnableStream(handle, id), ORBIS_AVPLAYER_ERROR_OPERATION_FAILED);
+        }
+        EXPECT_EQ(EnableAllAndStart(handle), 2);
+        EXPECT_TRUE(PlayToEnd(handle).ended);
+        break;
+    }
+    }
+    EXPECT_EQ(sceAvPlayerClose(handle), 0);
+    EXPECT_EQ(allocator.Live(), 0);
+    EXPECT_EQ(allocator.Faults(), 0);
+    if (file != nullptr) {
+        EXPECT_EQ(file->Opens(), file->Closes());
+    }
+    EXPECT_EQ(CallsOffGuestThreads(), 0);
+}
+
+using M = Movies;
+using Mode = FakeFile::Mode;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInputs,
+    ::testing::Values(
+        BadInput{"TruncatedBeforeItsIndexByPath", &M::truncated, false, Mode::Normal, -1,
+                 Outcome::OpenRefused},
+        BadInput{"TruncatedBeforeItsIndexByCallbacks", &M::truncated, true, Mode::Normal, -1,
+                 Outcome::OpenRefused},
+        BadInput{"TruncatedMediaData", &M::truncated_data, true, Mode::Normal, -1,
+                 Outcome::EndsEarly},
+        BadInput{"NoPlayableStream", &M::no_playable, false, Mode::Normal, -1,
+                 Outcome::NoPlayableStream},
+        BadInput{"NotAContainer", &M::not_container, true, Mode::Normal, -1,
+                 Outcome::OpenRefused},
+        BadInput{"ReadAnswersMoreThanAsked", &M::main, true, Mode::AnswersMore, -1,
+                 Outcome::OpenRefused},
+        BadInput{"ReadAnswersNegativeWhilePlaying", &M::faststart, true, Mode::FailsLater, -1,
+                 Outcome::FailsWhilePlaying},
+        BadInput{"AllocatorAnswersNull", &M::main, false, Mode::Normal, 0,
+                 Outcome::StartRefused},
+        BadInput{"AllocatorAnswersNullHalfWay", &M::main, true, Mode::Normal, 3,
+                 Outcome::StartRefused},
+        BadInput{"StreamIdsPastTheCount", &M::main, false, Mode::Normal, -1,
+                 Outcome::StreamIdsRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace AvPlayerTest
