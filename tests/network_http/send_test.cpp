@@ -210,9 +210,18 @@ TEST_F(SendRequest, HeadersOfTemplateConnectionAndRequestAllGoInThatOrder) {
     ASSERT_EQ(sceHttpAddRequestHeader(conn, "X-Level", "connection", kHeaderAdd), 0);
     ASSERT_EQ(sceHttpAddRequestHeader(req, "X-Level", "request", kHeaderAdd), 0);
     ASSERT_EQ(sceHttpAddRequestHeader(req, "content-type", "text/request", kHeaderAdd), 0);
+    ASSERT_EQ(sceHttpAddRequestHeader(req, "Authorization", "Bearer hidden-token", kHeaderAdd), 0);
+    LogCapture capture;
     ASSERT_EQ(sceHttpSendRequest(req, "ab", 2), 0);
     ASSERT_EQ(Status(req), 200);
+    const std::string log = capture.Take();
+    // The dump names every header by its level; credentials only by their size.
+    EXPECT_NE(log.find("  header[template] X-Level: template"), std::string::npos) << log;
+    EXPECT_NE(log.find("  header[connection] X-Level: connection"), std::string::npos);
+    EXPECT_NE(log.find("  header[request] Authorization: <redacted, 19 bytes>"), std::string::npos);
+    EXPECT_EQ(log.find("hidden-token"), std::string::npos);
     const nlohmann::json record = Record(req);
+    EXPECT_EQ(Header(record, "Authorization"), std::vector<std::string>{"Bearer hidden-token"});
     EXPECT_EQ(Header(record, "X-Level"),
               (std::vector<std::string>{"template", "connection", "request"}));
     EXPECT_EQ(Header(record, "Content-Type").front(), "text/template");
@@ -247,6 +256,7 @@ TEST_F(SendRequest, AFailedExchangeCompletesWithItsCodeAndTheFailureEvent) {
     OrbisHttpNBEvent event{};
     ASSERT_EQ(sceHttpWaitRequest(eh, &event, 1, -1), 1);
     EXPECT_EQ(event.events, kEventFailure);
+    EXPECT_EQ(event.eventDetail, kEventFailure);
     int status = -1;
     EXPECT_EQ(StatusCall(req, status), kBeforeSend);
     EXPECT_EQ(status, -1);
@@ -255,7 +265,10 @@ TEST_F(SendRequest, AFailedExchangeCompletesWithItsCodeAndTheFailureEvent) {
     EXPECT_EQ(errnum, static_cast<s32>(0x80431085));
     const std::shared_ptr<HttpRequest> held = Held(req);
     ASSERT_TRUE(WorkerDone(held));
+    // One outcome, one event: nothing is stored or posted twice.
+    EXPECT_EQ(sceHttpWaitRequest(eh, &event, 1, 0), 0);
     const std::string log = capture.Take();
+    EXPECT_EQ(log.find("(TRANSPORT FAIL)"), log.rfind("(TRANSPORT FAIL)"));
     EXPECT_NE(log.find(fmt::format("(TRANSPORT FAIL) reqId={} -> 0 (body 0 bytes, errno=0x80431085)",
                                    req)),
               std::string::npos)

@@ -24,13 +24,13 @@ namespace Libraries::Http {
 
 namespace {
 
-constexpr s32 kMethodGet = 0;
-constexpr s32 kMethodPost = 1;
-constexpr s32 kMethodHead = 2;
-constexpr s32 kMethodOptions = 3;
-constexpr s32 kMethodPut = 4;
-constexpr s32 kMethodDelete = 5;
-constexpr s32 kMethodCustom = 8;
+constexpr s32 kHopGet = 0;
+constexpr s32 kHopPost = 1;
+constexpr s32 kHopHead = 2;
+constexpr s32 kHopOptions = 3;
+constexpr s32 kHopPut = 4;
+constexpr s32 kHopDelete = 5;
+constexpr s32 kHopCustom = 8;
 
 constexpr s32 kExchangeUnknown = static_cast<s32>(0x80431081);
 constexpr s32 kExchangeConnect = static_cast<s32>(0x80436007);
@@ -147,18 +147,18 @@ HopResult RunHop(const SendRequestPlan& plan) {
     }
     bool with_body = false;
     switch (plan.method) {
-    case kMethodGet:
-    case kMethodHead:
-    case kMethodOptions:
+    case kHopGet:
+    case kHopHead:
+    case kHopOptions:
         request.method = MethodName(plan.method);
         break;
-    case kMethodPost:
-    case kMethodPut:
-    case kMethodDelete:
+    case kHopPost:
+    case kHopPut:
+    case kHopDelete:
         request.method = MethodName(plan.method);
         with_body = true;
         break;
-    case kMethodCustom:
+    case kHopCustom:
         request.method = plan.method_name.empty() ? "GET" : plan.method_name;
         with_body = !plan.body.empty();
         break;
@@ -235,7 +235,7 @@ bool IsFollowableRedirect(int status, s32 method) {
     case 301:
     case 302:
     case 307:
-        return method != kMethodPost;
+        return method != kHopPost;
     case 303:
         return true;
     default:
@@ -244,7 +244,7 @@ bool IsFollowableRedirect(int status, s32 method) {
 }
 
 s32 MethodAfterRedirect(int status, s32 method) {
-    return status == 303 && method != kMethodHead ? kMethodGet : method;
+    return status == 303 && method != kHopHead ? kHopGet : method;
 }
 
 std::optional<ResolvedRedirect> ResolveRedirectLocation(const std::string& scheme,
@@ -346,7 +346,7 @@ s32 RunRealHttpRequest(const SendRequestPlan& original, HttpResponse& response, 
         plan.path = target->path;
         const s32 old_method = plan.method;
         plan.method = MethodAfterRedirect(hop.status, old_method);
-        if (hop.status == 303 && old_method != kMethodHead) {
+        if (hop.status == 303 && old_method != kHopHead) {
             plan.body.clear();
             plan.content_type.clear();
             RemoveHeaders(plan.headers, {"Content-Type", "Content-Length"});
