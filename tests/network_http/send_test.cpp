@@ -228,9 +228,11 @@ TEST_F(SendRequest, HeadersOfTemplateConnectionAndRequestAllGoInThatOrder) {
 }
 
 TEST_F(SendRequest, RefusalsAndSendsThatCannotBeRepeated) {
-    const int twice = Request("/slow");
+    // Held by the server until released: surely in flight at the second send.
+    const int twice = Request("/hold/twice");
     ASSERT_EQ(sceHttpSendRequest(twice, nullptr, 0), 0);
-    EXPECT_EQ(sceHttpSendRequest(twice, nullptr, 0), kSendTwice);  // in flight or done
+    EXPECT_EQ(sceHttpSendRequest(twice, nullptr, 0), kSendTwice);
+    Release("twice");
     EXPECT_EQ(Status(twice), 200);
     EXPECT_EQ(sceHttpSendRequest(twice, nullptr, 0), kSendTwice);
 
