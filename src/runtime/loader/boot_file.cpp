@@ -204,6 +204,18 @@ void ReadRelocations(BootFile& b, std::uint64_t page_size) {
             fail("bad relocation");
         }
     }
+    // Two relocations writing into the same bytes would leave a slot that
+    // neither asked for.
+    std::vector<std::uint64_t> slots(b.relocation_count);
+    for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
+        slots[i] = b.relocations[i].offset;
+    }
+    std::sort(slots.begin(), slots.end());
+    for (std::size_t i = 1; i < slots.size(); ++i) {
+        if (slots[i] - slots[i - 1] < 8) {
+            fail("overlapping relocations");
+        }
+    }
 }
 
 /// What the runtime and the game read of the image (TLS templates, process

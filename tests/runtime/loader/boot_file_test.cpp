@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Broken{"function-import-addend", "bad relocation"},
                     Broken{"data-import-addend-page", "bad relocation"},
                     Broken{"import-index-outside", "bad relocation"},
+                    Broken{"relocation-slot-twice", "overlapping relocations"},
+                    Broken{"relocation-slots-overlap", "overlapping relocations"},
                     Broken{"unmapped-module-init", "unmapped module metadata"},
                     Broken{"unmapped-procparam", "unmapped procparam"},
                     Broken{"unmapped-native-export", "unmapped native export"},
