@@ -175,7 +175,8 @@ void RemoveStaleCopies(const std::string& folder, int level) {
             continue;
         }
         const size_t length = std::strlen(name);
-        if (length > 6 && std::strcmp(name + length - 6, ".qmtmp") == 0) {
+        constexpr size_t suffix = sizeof(kSaveCopySuffix) - 1;
+        if (length > suffix && std::strcmp(name + length - suffix, kSaveCopySuffix) == 0) {
             bool in_use = false;
             for (uint32_t fd = kFirstDescriptor; fd < kDescriptors; ++fd) {
                 const FileEntry& file = state().files[fd];
@@ -209,6 +210,11 @@ bool SaveTrace() {
 bool AudioTrace() {
     static const bool on = EnvSwitch("QM_AUDIO_TRACE");
     return on;
+}
+
+void RemoveStaleCopiesIn(const std::string& folder) {
+    std::lock_guard guard(state().lock);
+    RemoveStaleCopies(folder, 3);
 }
 
 bool IsSaveGuestPath(const char* guest_path) {
