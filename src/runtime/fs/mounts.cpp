@@ -303,6 +303,16 @@ void runtime_file_configure(const char* app_folder, const char* user_folder) {
     if (!IsFolder(s.user_root)) {
         fail(("the user folder " + std::string(user) + " (--user) cannot be created").c_str());
     }
+    // Saves, caches and logs go there: a folder that takes no file is said
+    // now, before the game runs, not at its first save.
+    std::string probe = std::string(s.user_root) + "/.qm-write-check-XXXXXX";
+    const int probe_fd = ::mkstemp(probe.data());
+    if (probe_fd < 0) {
+        const std::string reason = std::strerror(errno);
+        fail(("the user folder " + std::string(user) + " (--user) cannot be written: " + reason).c_str());
+    }
+    ::close(probe_fd);
+    ::unlink(probe.c_str());
     for (const char* name : {"temp0", "download0", "data"}) {
         char folder[600];
         char prefix[32];

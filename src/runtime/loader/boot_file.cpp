@@ -1,9 +1,13 @@
 #include "runtime/loader/boot_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "runtime/fail.h"
 #include "runtime/binding/binding.h"
@@ -272,8 +276,16 @@ BootFile::~BootFile() {
 }
 
 void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::uint64_t page_size) {
+    // A folder opens for reading on Linux; it is refused as a missing file is,
+    // each with the path and the system's reason on the line before.
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "Runtime: boot file %s: %s\n", path, std::strerror(EISDIR));
+        fail("cannot open boot file; run prepare.py first");
+    }
     b.file = std::fopen(path, "rb");
     if (b.file == nullptr) {
+        std::fprintf(stderr, "Runtime: boot file %s: %s\n", path, std::strerror(errno));
         fail("cannot open boot file; run prepare.py first");
     }
     b.file_buffer.reset(new (std::nothrow) char[kReadBuffer]);

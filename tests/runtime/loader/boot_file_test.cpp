@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BootFile, MissingFileIsReported) {
     const QmTest::ProcessResult r = LoaderTest::RunRunner({"/nonexistent/boot.bin", "--cpu-only"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ERROR: cannot open boot file; run prepare.py first\n");
+    EXPECT_EQ(r.err, "Runtime: boot file /nonexistent/boot.bin: No such file or directory\n"
+                     "ERROR: cannot open boot file; run prepare.py first\n");
 }
 
 // Lines of /proc/PID/maps as the probe printed them: start, end, permissions.
