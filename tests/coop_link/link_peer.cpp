@@ -12,7 +12,9 @@
 //
 //   coop_link_peer RELAY_PORT SERVER_KEY OWN_ID PEER_ID PEER_PORT COUNT FOLDER [drop-first]
 //
-// The member whose id sorts first activates the connection; the other answers.
+// The member whose id sorts first activates the connection once the other has
+// marked itself ready (OWN_ID.ready in FOLDER, written when it is signed in
+// with its context made); the other answers.
 
 #include <arpa/inet.h>
 
@@ -121,7 +123,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no signaling context\n");
         return 1;
     }
+    std::ofstream(folder / (own + ".ready")) << "ready\n";
     if (own < peer) {
+        if (!Waited(deadline, [&] { return std::filesystem::exists(folder / (peer + ".ready")); })) {
+            std::fprintf(stderr, "%s never got ready\n", peer.c_str());
+            return 1;
+        }
         const auto peer_id = Libraries::Np::MakeNpId(peer);
         s32 conn = 0;
         if (Sig::sceNpSignalingActivateConnection(ctx, &peer_id, &conn) != 0) {

@@ -442,18 +442,20 @@ TEST(SignalingProcesses, TwoPeersConnectThroughTheRelay) {
     };
     const u16 port_a = free_port();
     const u16 port_b = free_port();
-    QmTest::TempDir dir_a, dir_b;
+    QmTest::TempDir dir_a, dir_b, marks;
     QmTest::ProcessResult a, b;
     std::thread run_a([&] {
         QmTest::ProcessOptions options;
         options.set_env = {{"QM_GPU_USER_DIR", dir_a.path().string()}, {"LARKSPUR_P2P_PORT", std::to_string(port_a)}};
-        a = QmTest::RunProcess({driver, relay_port, key, "alice_a", "bobby_b", std::to_string(port_b), "activate"},
+        a = QmTest::RunProcess({driver, relay_port, key, "alice_a", "bobby_b", std::to_string(port_b), "activate",
+                                marks.path().string()},
                                options);
     });
     std::thread run_b([&] {
         QmTest::ProcessOptions options;
         options.set_env = {{"QM_GPU_USER_DIR", dir_b.path().string()}, {"LARKSPUR_P2P_PORT", std::to_string(port_b)}};
-        b = QmTest::RunProcess({driver, relay_port, key, "bobby_b", "alice_a", std::to_string(port_a), "answer"},
+        b = QmTest::RunProcess({driver, relay_port, key, "bobby_b", "alice_a", std::to_string(port_a), "answer",
+                                marks.path().string()},
                                options);
     });
     run_a.join();

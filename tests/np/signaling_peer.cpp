@@ -3,7 +3,11 @@
 // a resolver that knows the other peer's advertised address and UDP port,
 // and either activates the peer or answers it. Prints every event.
 //
-//   qm-np-signaling-peer RELAY_PORT SERVER_KEY ACCOUNT PEER PEER_PORT activate|answer
+//   qm-np-signaling-peer RELAY_PORT SERVER_KEY ACCOUNT PEER PEER_PORT activate|answer FOLDER
+//
+// Each side marks itself ready with the file ACCOUNT.ready in FOLDER once it
+// is signed in with its contexts made; the activating side waits for the
+// other's mark first (a request to a peer the relay does not know yet is lost).
 //
 // Exit codes: 0 done, 2 bad arguments or no transport, 3 no welcome, 4 the
 // connection did not come up within 30 s, 5 wrong peer address.
@@ -13,6 +17,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -61,8 +67,9 @@ bool WaitFor(s32 event) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s RELAY_PORT SERVER_KEY ACCOUNT PEER PEER_PORT activate|answer\n", argv[0]);
+    if (argc != 8) {
+        std::fprintf(stderr, "usage: %s RELAY_PORT SERVER_KEY ACCOUNT PEER PEER_PORT activate|answer FOLDER\n",
+                     argv[0]);
         return 2;
     }
     const auto relay_port = Net::ParseP2PPort(argv[1]);
@@ -97,7 +104,16 @@ int main(int argc, char** argv) {
         Sig::sceNpSignalingCreateContext(&own, &OnEvent, nullptr, &other_ctx) != 0) {
         return 2;
     }
+    const std::filesystem::path folder = argv[7];
+    std::ofstream(folder / (account + ".ready")) << "ready\n";
     if (role == "activate") {
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !std::filesystem::exists(folder / (g_peer + ".ready"));) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return 4;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         const auto peer = Libraries::Np::MakeNpId(g_peer);
         s32 conn = 0;
         if (Sig::sceNpSignalingActivateConnection(ctx, &peer, &conn) != 0) {

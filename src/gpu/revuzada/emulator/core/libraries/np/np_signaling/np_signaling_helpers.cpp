@@ -8,7 +8,6 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/libraries/network/net.h"
-#include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling_state.h"
 #include "runtime/memory/memory_map.h"
 
@@ -16,31 +15,6 @@ namespace Libraries::Np::NpSignaling {
 
 namespace {
 
-
-// Everything the stubs hold, published as one immutable value: a reader
-// takes the whole table, so no thread sees half of a replacement.
-struct StubTable {
-    Stubs::TransportHooks hooks;
-    Stubs::PeerResolver resolver = nullptr;
-    bool matching2_enabled = false;
-    u32 mm_server_addr = 0;
-    u16 mm_server_udp_port = 0;
-};
-
-std::atomic<std::shared_ptr<const StubTable>> g_stubs{std::make_shared<const StubTable>()};
-std::mutex g_stubs_writer;
-
-std::shared_ptr<const StubTable> Table() {
-    return g_stubs.load(std::memory_order_acquire);
-}
-
-template <typename Change>
-void Replace(Change change) {
-    std::scoped_lock lock(g_stubs_writer);
-    auto next = std::make_shared<StubTable>(*Table());
-    change(*next);
-    g_stubs.store(std::shared_ptr<const StubTable>(std::move(next)), std::memory_order_release);
-}
 
 Helpers::SignalingRuntimeHooks g_runtime_hooks{};
 bool g_runtime_hooks_registered = false;
@@ -54,14 +28,6 @@ void* g_receive_thread = nullptr;
 std::atomic<bool> g_receive_stop{false};
 void* g_ping_thread = nullptr;
 std::atomic<bool> g_ping_stop{false};
-
-u16 HostOrder(u16 net_port) {
-    return static_cast<u16>((net_port >> 8) | (net_port << 8));
-}
-
-u32 Low32(u64 value) {
-    return static_cast<u32>(value & 0xFFFFFFFFu);
-}
 
 void* DispatchThreadFunc(void*) {
     ProcessPendingActivations();
@@ -153,142 +119,6 @@ void JoinThread(void** handle) {
 }
 
 } // namespace
-
-// --- Receiving ----------------------------------------------------------------
-
-void ReceiveControlDatagram(u32 src_addr, u16 src_port, const u8* data, std::size_t size) {
-    const auto packet = DecodeControl(std::span<const u8>(data, size));
-    if (!packet) {
-        LOG_WARNING(kLogClass, "ReceiveThread: bad control packet (size={})", size);
-        return;
-    }
-    HandleControlPacket(src_addr, src_port, *packet);
-}
-
-void ReceiveSignalingDatagram(u32 src_addr, u16 src_port, const u8* data, std::size_t size) {
-    const std::span<const u8> bytes(data, size);
-    const auto byte = [&](std::size_t i) { return i < size ? data[i] : u8{0}; };
-    LOG_DEBUG(kLogClass, "ReceiveThread DATA from {:#x}:{} size={} b0-4={:02x},{:02x},{:02x},{:02x},{:02x}", src_addr,
-              HostOrder(src_port), size, byte(0), byte(1), byte(2), byte(3), byte(4));
-    if (size < 5 || !std::equal(kMagic.begin(), kMagic.end(), data)) {
-        LOG_WARNING(kLogClass, "ReceiveThread: dropping non-LARK packet (size={})", size);
-        return;
-    }
-    if (const auto echo = DecodeEcho(bytes)) {
-        if (!echo->reply) {
-            auto answer = EncodeEcho({true, echo->conn_id, echo->timestamp});
-            Stubs::SignalingSendTo(answer.data(), static_cast<u32>(answer.size()), src_addr, src_port);
-            return;
-        }
-        const s32 diff = static_cast<s32>(Low32(static_cast<u64>(NowUs())) - Low32(echo->timestamp));
-        SignalingMutexGuard lock;
-        RecordRttSampleLocked(static_cast<s32>(echo->conn_id), diff > 0 ? diff : 0);
-        return;
-    }
-    if (const auto handshake = DecodeHandshake(bytes)) {
-        HandleHandshakePacket(src_addr, src_port, *handshake);
-        return;
-    }
-    LOG_WARNING(kLogClass, "ReceiveThread: unexpected LARK packet type={} size={}", data[4], size);
-}
-
-// --- Stubs ---------------------------------------------------------------------
-
-namespace Stubs {
-
-TransportHooks PeerTransportHooks() {
-    TransportHooks hooks;
-    hooks.signaling_send_to = &Libraries::Net::P2PSignalingSendTo;
-    hooks.signaling_recv_from = &Libraries::Net::P2PSignalingRecvFrom;
-    hooks.control_send_to = &Libraries::Net::P2PControlSendTo;
-    hooks.control_recv_from = &Libraries::Net::P2PControlRecvFrom;
-    hooks.transport_is_ready = &Libraries::Net::P2PTransportIsReady;
-    hooks.configured_port = &Libraries::Net::GetP2PConfiguredPort;
-    hooks.advertised_addr = &Libraries::Net::GetP2PAdvertisedAddr;
-    hooks.ensure_transport = &Libraries::Net::EnsureP2PTransport;
-    return hooks;
-}
-
-void SetTransportHooks(const TransportHooks& hooks) {
-    Replace([&](StubTable& table) { table.hooks = hooks; });
-}
-
-s32 SignalingSendTo(const void* data, u32 length, u32 address, u16 port) {
-    const auto table = Table();
-    return table->hooks.signaling_send_to ? table->hooks.signaling_send_to(data, length, address, port) : -1;
-}
-
-s32 SignalingRecvFrom(void* buffer, u32 capacity, u32* address, u16* port) {
-    const auto table = Table();
-    return table->hooks.signaling_recv_from ? table->hooks.signaling_recv_from(buffer, capacity, address, port) : -1;
-}
-
-s32 ControlSendTo(const void* data, u32 length, u32 address, u16 port) {
-    const auto table = Table();
-    return table->hooks.control_send_to ? table->hooks.control_send_to(data, length, address, port) : -1;
-}
-
-s32 ControlRecvFrom(void* buffer, u32 capacity, u32* address, u16* port) {
-    const auto table = Table();
-    return table->hooks.control_recv_from ? table->hooks.control_recv_from(buffer, capacity, address, port) : -1;
-}
-
-bool TransportIsReady() {
-    const auto table = Table();
-    return table->hooks.transport_is_ready ? table->hooks.transport_is_ready() : false;
-}
-
-u16 ConfiguredPort() {
-    const auto table = Table();
-    return table->hooks.configured_port ? table->hooks.configured_port() : 0;
-}
-
-u32 AdvertisedAddr() {
-    const auto table = Table();
-    return table->hooks.advertised_addr ? table->hooks.advertised_addr() : 0;
-}
-
-bool EnsureTransport() {
-    const auto table = Table();
-    if (table->hooks.ensure_transport) {
-        return table->hooks.ensure_transport();
-    }
-    return table->hooks.transport_is_ready ? table->hooks.transport_is_ready() : false;
-}
-
-void SetPeerResolver(PeerResolver resolver) {
-    Replace([&](StubTable& table) { table.resolver = resolver; });
-}
-
-bool ResolvePeer(std::string_view peer, u32* address, u16* port) {
-    const auto table = Table();
-    return table->resolver ? table->resolver(peer, address, port) : false;
-}
-
-void SetMatching2Enabled(bool enabled) {
-    Replace([&](StubTable& table) { table.matching2_enabled = enabled; });
-}
-
-bool Matching2Enabled() {
-    return Table()->matching2_enabled;
-}
-
-void SetMmServerEndpoint(u32 address, u16 port) {
-    Replace([&](StubTable& table) {
-        table.mm_server_addr = address;
-        table.mm_server_udp_port = port;
-    });
-}
-
-u32 MmServerAddr() {
-    return Table()->mm_server_addr;
-}
-
-u16 MmServerUdpPort() {
-    return Table()->mm_server_udp_port;
-}
-
-} // namespace Stubs
 
 // --- Runtime helpers ---------------------------------------------------------
 

@@ -90,9 +90,4 @@ void StopPingThread();
 void StopReceiveThread();
 void StopDispatchThread();
 
-/// One datagram of the control queue, as the receive thread handles it.
-void ReceiveControlDatagram(u32 src_addr, u16 src_port, const u8* data, std::size_t size);
-/// One datagram of the signaling queue, as the receive thread handles it.
-void ReceiveSignalingDatagram(u32 src_addr, u16 src_port, const u8* data, std::size_t size);
-
 } // namespace Libraries::Np::NpSignaling

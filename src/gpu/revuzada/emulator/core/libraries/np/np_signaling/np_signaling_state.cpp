@@ -936,6 +936,44 @@ void HandleHandshakePacket(u32 src_addr, u16 src_port, const SignalingHandshake&
     }
 }
 
+// --- Receiving ----------------------------------------------------------------
+
+void ReceiveControlDatagram(u32 src_addr, u16 src_port, const u8* data, std::size_t size) {
+    const auto packet = DecodeControl(std::span<const u8>(data, size));
+    if (!packet) {
+        LOG_WARNING(kLogClass, "ReceiveThread: bad control packet (size={})", size);
+        return;
+    }
+    HandleControlPacket(src_addr, src_port, *packet);
+}
+
+void ReceiveSignalingDatagram(u32 src_addr, u16 src_port, const u8* data, std::size_t size) {
+    const std::span<const u8> bytes(data, size);
+    const auto byte = [&](std::size_t i) { return i < size ? data[i] : u8{0}; };
+    LOG_DEBUG(kLogClass, "ReceiveThread DATA from {:#x}:{} size={} b0-4={:02x},{:02x},{:02x},{:02x},{:02x}", src_addr,
+              HostPort(src_port), size, byte(0), byte(1), byte(2), byte(3), byte(4));
+    if (size < 5 || !std::equal(kMagic.begin(), kMagic.end(), data)) {
+        LOG_WARNING(kLogClass, "ReceiveThread: dropping non-LARK packet (size={})", size);
+        return;
+    }
+    if (const auto echo = DecodeEcho(bytes)) {
+        if (!echo->reply) {
+            auto answer = EncodeEcho({true, echo->conn_id, echo->timestamp});
+            Stubs::SignalingSendTo(answer.data(), static_cast<u32>(answer.size()), src_addr, src_port);
+            return;
+        }
+        const s32 diff = static_cast<s32>(static_cast<u32>(NowUs()) - static_cast<u32>(echo->timestamp));
+        SignalingMutexGuard lock;
+        RecordRttSampleLocked(static_cast<s32>(echo->conn_id), diff > 0 ? diff : 0);
+        return;
+    }
+    if (const auto handshake = DecodeHandshake(bytes)) {
+        HandleHandshakePacket(src_addr, src_port, *handshake);
+        return;
+    }
+    LOG_WARNING(kLogClass, "ReceiveThread: unexpected LARK packet type={} size={}", data[4], size);
+}
+
 // --- Callouts ----------------------------------------------------------------
 
 void StepCalloutHandler(void* arg) {

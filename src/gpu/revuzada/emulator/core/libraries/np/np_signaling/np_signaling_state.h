@@ -253,6 +253,10 @@ void SendControlCloseLocked(const ConnectionInfo& conn, ControlReason reason);
 void SendHandshakeLocked(ConnectionInfo& conn, const SignalingHandshake& handshake);
 void HandleControlPacket(u32 src_addr, u16 src_port, const SignalingControl& packet);
 void HandleHandshakePacket(u32 src_addr, u16 src_port, const SignalingHandshake& packet);
+/// One datagram of the control queue, as the receive thread handles it.
+void ReceiveControlDatagram(u32 src_addr, u16 src_port, const u8* data, std::size_t size);
+/// One datagram of the signaling queue, as the receive thread handles it.
+void ReceiveSignalingDatagram(u32 src_addr, u16 src_port, const u8* data, std::size_t size);
 
 // Probes and statistics.
 void RecordRttSampleLocked(s32 conn_id, s64 rtt_us);
