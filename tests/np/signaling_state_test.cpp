@@ -519,5 +519,60 @@ TEST_F(SignalingState, LocalActivation) {
     EXPECT_TRUE(TakeSent().empty()) << "activations leave on the dispatch thread";
 }
 
+// Echo requests go to active connections with an endpoint, at most one per
+// connection per second.
+TEST_F(SignalingState, EchoRequestsOncePerSecond) {
+    const s32 ctx = AddContext("bob");
+    const s32 id = AddEstablished(ctx, "alice", kAliceAddr, kAlicePort);
+    AddEstablished(ctx, "nowhere", 0, 0);
+    Sig::SendEchoPings();
+    auto sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u) << "only the connection with an endpoint";
+    const auto echo = Sig::DecodeEcho(sent[0].bytes);
+    ASSERT_TRUE(echo);
+    EXPECT_FALSE(echo->reply);
+    EXPECT_EQ(echo->conn_id, static_cast<u32>(id));
+    EXPECT_EQ(echo->timestamp, static_cast<u64>(g_now.load()));
+    EXPECT_EQ(sent[0].addr, kAliceAddr);
+    g_now += 999'999;
+    Sig::SendEchoPings();
+    EXPECT_TRUE(TakeSent().empty()) << "within a second";
+    g_now += 1;
+    Sig::SendEchoPings();
+    EXPECT_EQ(TakeSent().size(), 1u);
+}
+
+// A lingering connection ends when the game activates the peer again (DEAD
+// 0x80552718) or the peer sends a new request (DEAD 0x80552710); either way
+// a new connection takes its place.
+TEST_F(SignalingState, LingeringConnectionGivesWayToANewOne) {
+    const s32 ctx = AddContext("bob");
+    for (const bool by_game : {true, false}) {
+        const s32 old = AddEstablished(ctx, "alice", kAliceAddr, kAlicePort);
+        {
+            Sig::SignalingMutexGuard guard;
+            Sig::g_connections[old].lingering = true;
+            Sig::g_connections[old].locally_activated = false;
+        }
+        if (by_game) {
+            s32 fresh = 0;
+            ASSERT_EQ(Sig::ActivateConnectionLocal(ctx, MakeNpId("alice"), "alice", &fresh), 0);
+            EXPECT_NE(fresh, old);
+            EXPECT_EQ(TakeEvents(), (std::vector<std::pair<s32, s32>>{{Sig::kEventDead, Sig::kErrDeadClosedHere}}));
+        } else {
+            Sig::HandleControlPacket(kAliceAddr, kAlicePort,
+                                     Control(Sig::ControlKind::ActivationRequest, "alice", "bob", kAliceAddr));
+            EXPECT_EQ(TakeEvents(), (std::vector<std::pair<s32, s32>>{{Sig::kEventDead, Sig::kErrDeadClosedByPeer}}));
+        }
+        EXPECT_FALSE(HasConnection(old));
+        Sig::SignalingMutexGuard guard;
+        EXPECT_EQ(Sig::g_connections.size(), 1u);
+        Sig::g_connections.clear();
+        Sig::g_npid_to_conn.clear();
+        Sig::g_pending_activations.clear();
+        TakeSent();
+    }
+}
+
 } // namespace signaling_state_test
 } // namespace
