@@ -6,6 +6,7 @@
 // woken.
 
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
 #include "network_transport/fake_relay.h"
 #include "platform/socket.h"
+#include "runtime/thread/thread.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -60,13 +62,18 @@ bool ResolveFromBook(std::string_view peer, u32* addr, u16* port) {
 
 struct Event {
     s32 ctx, conn, event, error;
+    bool guest_tls;
+    std::string thread;
 };
 std::mutex g_events_mutex;
 std::condition_variable g_events_cv;
 std::vector<Event> g_events;
 void Record(s32 ctx, s32 conn, s32 event, s32 error, u64) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    const bool guest_tls = runtime_thread_has_guest_tls() != 0;
     std::scoped_lock lock(g_events_mutex);
-    g_events.push_back({ctx, conn, event, error});
+    g_events.push_back({ctx, conn, event, error, guest_tls, name});
     g_events_cv.notify_all();
 }
 
@@ -291,7 +298,10 @@ TEST_F(SignalingOverRelay, BobActivatesAliceKeepsAliveAndDiesOfSilence) {
     EXPECT_EQ(Sig::IdText(request->sender), "bob");
     EXPECT_EQ(Sig::IdText(request->receiver), alice.Name());
     EXPECT_EQ(request->external_addr, ScriptedPeer::BobAddr()) << "bob's advertised address";
-    ASSERT_TRUE(WaitEvent(Sig::kEventEstablished, conn));
+    const auto established = WaitEvent(Sig::kEventEstablished, conn);
+    ASSERT_TRUE(established);
+    EXPECT_TRUE(established->guest_tls) << "the game's handler runs on a guest thread";
+    EXPECT_EQ(established->thread, std::string("SceNpSignalingMain").substr(0, 15));
     ASSERT_TRUE(alice.NextControl(Sig::ControlKind::EstablishedNotice));
     EXPECT_EQ(AddressOf(alice.Name()), std::make_pair(alice.Addr(), alice.Port()));
     s32 status = 0;
@@ -423,6 +433,17 @@ TEST_F(SignalingOverRelay, ContextsComeAndGoWhileTheThreadsRun) {
         ASSERT_EQ(Sig::sceNpSignalingDeleteContext(ctx), 0);
     }
     ASSERT_EQ(Sig::sceNpSignalingDeleteContext(ctx_), 0);
+    // Each deleted context still heard of its connection's end.
+    ASSERT_TRUE(WaitUntil([] {
+        int dead = 0;
+        for (const Event& e : Events()) dead += e.event == Sig::kEventDead ? 1 : 0;
+        return dead >= 20;
+    }));
+    for (const Event& e : Events()) {
+        if (e.event == Sig::kEventDead) {
+            EXPECT_EQ(static_cast<u32>(e.error), 0x80552710u);
+        }
+    }
     Sig::OrbisNpSignalingConnectionStatistics stats{};
     ASSERT_EQ(Sig::sceNpSignalingGetConnectionStatistics(&stats), 0);
     EXPECT_EQ(stats.current, 0u);
@@ -464,6 +485,9 @@ TEST(SignalingProcesses, TwoPeersConnectThroughTheRelay) {
     EXPECT_EQ(b.exit_code, 0) << b.out << b.err;
     EXPECT_NE(a.out.find("ESTABLISHED"), std::string::npos) << a.out;
     EXPECT_NE(a.out.find("MUTUAL_ACTIVATED"), std::string::npos) << a.out;
+    EXPECT_NE(b.out.find("PEER_ACTIVATED"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("ESTABLISHED"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("MUTUAL_ACTIVATED"), std::string::npos) << b.out;
     EXPECT_NE(a.out.find("peer address ok"), std::string::npos) << a.out;
     EXPECT_NE(b.out.find("peer address ok"), std::string::npos) << b.out;
 }

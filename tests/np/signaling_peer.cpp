@@ -1,7 +1,8 @@
 // One signaling peer in a process of its own: signs in to the relay on
 // 127.0.0.1 through the process's transport, installs the transport hooks and
 // a resolver that knows the other peer's advertised address and UDP port,
-// and either activates the peer or answers it. Prints every event.
+// and either activates the peer or answers it (and then activates it on the
+// answering connection). Prints every event.
 //
 //   qm-np-signaling-peer RELAY_PORT SERVER_KEY ACCOUNT PEER PEER_PORT activate|answer FOLDER
 //
@@ -122,9 +123,20 @@ int main(int argc, char** argv) {
         if (!WaitFor(Sig::kEventEstablished) || !WaitFor(Sig::kEventMutualActivated)) {
             return 4;
         }
-    } else if (!WaitFor(Sig::kEventPeerActivated)) {
-        // The answerer's other context hears of the connection after its notice went out.
-        return 4;
+    } else {
+        // The answerer's other context hears of the connection; its own
+        // context then activates the peer too, which reuses the connection.
+        if (!WaitFor(Sig::kEventPeerActivated)) {
+            return 4;
+        }
+        const auto peer = Libraries::Np::MakeNpId(g_peer);
+        s32 conn = 0;
+        if (Sig::sceNpSignalingActivateConnection(ctx, &peer, &conn) != 0) {
+            return 2;
+        }
+        if (!WaitFor(Sig::kEventEstablished) || !WaitFor(Sig::kEventMutualActivated)) {
+            return 4;
+        }
     }
     u32 addr = 0;
     u16 port = 0;
