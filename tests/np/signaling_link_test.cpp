@@ -326,7 +326,8 @@ TEST_F(SignalingOverRelay, BobActivatesAliceKeepsAliveAndDiesOfSilence) {
     const auto dead = WaitEvent(Sig::kEventDead, conn);
     ASSERT_TRUE(dead);
     EXPECT_EQ(static_cast<u32>(dead->error), 0x80552711u);
-    EXPECT_FALSE(Sig::GetPeerAddress(alice.Name(), nullptr, nullptr)) << "removed after its event";
+    // Removed right after its event was queued (the handler may run first).
+    EXPECT_TRUE(WaitUntil([&] { return !Sig::GetPeerAddress(alice.Name(), nullptr, nullptr); }));
 }
 
 TEST_F(SignalingOverRelay, AliceActivatesBobThenClosesWithEachReason) {
