@@ -207,6 +207,19 @@ s32 sceNpSignalingTerminate() {
     {
         SignalingMutexGuard lock;
         if (g_callout_ctx_active) {
+            // No entry of a connection stays in the callout list: the
+            // connections go below, and a handler that runs meanwhile arms
+            // nothing new once the context is marked inactive.
+            for (auto& [id, conn] : g_connections) {
+                if (conn.timeout_armed) {
+                    NpCommon::sceNpCalloutStopOnCtx(&g_callout_ctx, &conn.timeout_entry, nullptr);
+                    conn.timeout_armed = false;
+                }
+                if (conn.keepalive_armed) {
+                    NpCommon::sceNpCalloutStopOnCtx(&g_callout_ctx, &conn.keepalive_entry, nullptr);
+                    conn.keepalive_armed = false;
+                }
+            }
             g_callout_ctx_active = false;
             lock.Unlock();
             // The callout thread may be inside a handler that waits for the lock.
