@@ -574,5 +574,33 @@ TEST_F(SignalingState, LingeringConnectionGivesWayToANewOne) {
     }
 }
 
+// Deactivating a pending connection ends it at once, sending nothing; an
+// answerer connection that never came up is terminated without an event.
+TEST_F(SignalingState, PendingAndAnswererEndings) {
+    const s32 ctx = AddContext("bob");
+    s32 pending = 0;
+    ASSERT_EQ(Sig::ActivateConnectionLocal(ctx, MakeNpId("alice"), "alice", &pending), 0);
+    Sig::DeactivateConnectionFaithful(pending);
+    EXPECT_EQ(TakeEvents(), (std::vector<std::pair<s32, s32>>{{Sig::kEventDead, Sig::kErrDeadClosedHere}}));
+    EXPECT_FALSE(HasConnection(pending));
+    EXPECT_TRUE(TakeSent().empty());
+
+    Sig::HandleControlPacket(kAliceAddr, kAlicePort, Control(Sig::ControlKind::ActivationRequest, "carol", "bob"));
+    TakeSent();
+    int answerer = 0;
+    ASSERT_EQ(Sig::GetConnectionStatusForPeer("carol", &answerer), 0) << "not established without a server link";
+    ASSERT_NE(answerer, 0);
+    Sig::TerminateConnectionFaithful(answerer);
+    {
+        Sig::SignalingMutexGuard guard;
+        Sig::RemoveConnectionLocked(answerer);
+    }
+    EXPECT_FALSE(HasConnection(answerer));
+    EXPECT_TRUE(TakeEvents().empty());
+    const auto sent = TakeSent();
+    ASSERT_EQ(sent.size(), 1u) << "the Close still goes to its endpoint";
+    EXPECT_EQ(Sig::DecodeControl(sent[0].bytes)->kind, 3);
+}
+
 } // namespace signaling_state_test
 } // namespace
