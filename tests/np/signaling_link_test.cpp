@@ -151,6 +151,27 @@ public:
         const auto bytes = Sig::EncodeHandshake(packet);
         ASSERT_EQ(transport_->SendInternal(bytes.data(), 62, BobAddr(), BobPort()), 62);
     }
+    void SendEcho(bool reply, u32 conn_id, u64 timestamp) {
+        const auto bytes = Sig::EncodeEcho({reply, conn_id, timestamp});
+        ASSERT_EQ(transport_->SendInternal(bytes.data(), 17, BobAddr(), BobPort()), 17);
+    }
+    /// The next echo reply, waiting for it.
+    std::optional<Sig::SignalingEcho> NextEchoReply() {
+        std::optional<Sig::SignalingEcho> found;
+        WaitUntil([&] {
+            u8 buffer[256];
+            s32 size;
+            while ((size = transport_->ReceiveInternal(Net::InternalChannel::Signaling, buffer, 256, nullptr, nullptr)) > 0) {
+                auto echo = Sig::DecodeEcho(std::span<const u8>(buffer, size));
+                if (echo && echo->reply) {
+                    found = echo;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
     /// Sends as if it were another account (the relay still stamps its own source).
     void ClaimToBe(std::string id) {
         claimed_ = std::move(id);
@@ -314,6 +335,18 @@ TEST_F(SignalingOverRelay, BobActivatesAliceKeepsAliveAndDiesOfSilence) {
     alice.SendControl(Sig::ControlKind::ActivationReply, "bob");
     alice.SendControl(Sig::ControlKind::EstablishedNotice, "bob");
     ASSERT_TRUE(WaitEvent(Sig::kEventMutualActivated, conn));
+
+    // Echo probes: bob answers alice's request, and alice's reply to one of
+    // bob's gives the connection its round-trip time.
+    alice.SendEcho(false, 4242, 777);
+    const auto answer = alice.NextEchoReply();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->conn_id, 4242u);
+    EXPECT_EQ(answer->timestamp, 777u);
+    alice.SendEcho(true, static_cast<u32>(conn), static_cast<u64>(g_clock.load() - 1500));
+    u32 rtt = 0;
+    ASSERT_TRUE(WaitUntil([&] { return Sig::sceNpSignalingGetConnectionInfo(ctx_, conn, 1, &rtt) == 0 && rtt != 0; }));
+    EXPECT_EQ(rtt, 1500u);
 
     // Silent alice: the step at 45 s sends a request, the one at 90 s ends it.
     Advance(45'000'000);
