@@ -1,17 +1,22 @@
 // One member of a two-process link test: the synthetic game with its session
-// object, a UDP socket on 127.0.0.1 handed down by the test (its descriptor
-// number on the command line), and the game packet link thread. It sends
-// its packets through the link, waits until the other member's packets have
-// all reached its game and its own have all been acknowledged, then prints
-// what the game was handed and the link's peers. Each member marks itself done
-// with a file in FOLDER and keeps its link running until the other is done as
-// well, so that its last acknowledgements still reach the other.
+// object, the process's peer transport signed in to the test's relay on
+// 127.0.0.1 under the member's online id (its UDP port pinned by
+// LARKSPUR_P2P_PORT), a signaling connection to the other member, and the
+// game packet link thread reaching that member at the signaling connection's
+// address. It sends its packets through the link, waits until the other
+// member's packets have all reached its game and its own have all been
+// acknowledged, then prints what the game was handed and the link's peers.
+// Each member marks itself done with a file in FOLDER and keeps its link
+// running until the other is done as well, so that its last acknowledgements
+// still reach the other.
 //
-//   coop_link_peer FD OWN_ID PEER_ID PEER_PORT COUNT FOLDER [drop-first]
+//   coop_link_peer RELAY_PORT SERVER_KEY OWN_ID PEER_ID PEER_PORT COUNT FOLDER [drop-first]
+//
+// The member whose id sorts first activates the connection once the other has
+// marked itself ready (OWN_ID.ready in FOLDER, written when it is signed in
+// with its context made); the other answers.
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +29,10 @@
 #include <thread>
 
 #include "coop_link/link_world.h"
+#include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/libraries/network/p2p_transport.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_game_link.h"
 #include "model/wire/game_frame.h"
@@ -32,19 +41,21 @@ namespace {
 
 namespace Coop = Core::Quillmoor::Coop;
 
-int g_fd = -1;
-std::atomic<bool> g_drop_next_data{false};
+namespace Net = Libraries::Net;
+namespace Sig = Libraries::Np::NpSignaling;
 
-s32 Receive(void* buffer, u32 length, u32* address, u16* port) {
-    sockaddr_in from{};
-    socklen_t size = sizeof(from);
-    const ssize_t got = ::recvfrom(g_fd, buffer, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &size);
-    if (got < 0) {
-        return -1;
+std::atomic<bool> g_drop_next_data{false};
+std::string g_peer;
+u16 g_peer_port = 0;
+
+// The other member: its advertised address on the relay and its pinned port.
+bool ResolveMember(std::string_view peer, u32* address, u16* port) {
+    if (peer != g_peer) {
+        return false;
     }
-    *address = from.sin_addr.s_addr;
-    *port = from.sin_port;
-    return static_cast<s32>(got);
+    *address = Net::AdvertisedAddressOf(peer);
+    *port = htons(g_peer_port);
+    return true;
 }
 
 s32 Send(const void* data, u32 length, u32 address, u16 port) {
@@ -56,11 +67,17 @@ s32 Send(const void* data, u32 length, u32 address, u16 port) {
             return static_cast<s32>(length);  // lost on the way
         }
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = address;
-    to.sin_port = port;
-    return static_cast<s32>(::sendto(g_fd, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)));
+    return Net::P2PCoopSendTo(data, length, address, port);
+}
+
+bool Waited(const std::chrono::steady_clock::time_point deadline, const auto& done) {
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string Hex(const std::vector<u8>& bytes) {
@@ -76,25 +93,64 @@ std::string Hex(const std::vector<u8>& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 7) {
-        std::fprintf(stderr, "usage: coop_link_peer FD OWN_ID PEER_ID PEER_PORT COUNT FOLDER [drop-first]\n");
+    if (argc < 8) {
+        std::fprintf(stderr,
+                     "usage: coop_link_peer RELAY_PORT SERVER_KEY OWN_ID PEER_ID PEER_PORT COUNT FOLDER [drop-first]\n");
         return 2;
     }
-    g_fd = std::atoi(argv[1]);
-    const std::string own = argv[2];
-    const std::string peer = argv[3];
-    const auto peer_port = static_cast<u16>(std::atoi(argv[4]));
-    const int count = std::atoi(argv[5]);
-    const std::filesystem::path folder = argv[6];
-    g_drop_next_data = argc > 7 && std::string(argv[7]) == "drop-first";
+    const auto relay_port = static_cast<u16>(std::atoi(argv[1]));
+    const std::string own = argv[3];
+    const std::string peer = argv[4];
+    g_peer = peer;
+    g_peer_port = static_cast<u16>(std::atoi(argv[5]));
+    const int count = std::atoi(argv[6]);
+    const std::filesystem::path folder = argv[7];
+    g_drop_next_data = argc > 8 && std::string(argv[8]) == "drop-first";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+
+    // Sign in to the relay, then connect to the other member by signaling.
+    Net::ConfigureServerLink(htonl(INADDR_LOOPBACK), htons(relay_port), own, "pw-" + own, argv[2]);
+    if (!Net::EnsureP2PTransport() || !Waited(deadline, [] { return Net::ServerLinkWelcomed(); })) {
+        std::fprintf(stderr, "no welcome from the relay\n");
+        return 1;
+    }
+    Sig::Stubs::SetTransportHooks(Sig::Stubs::PeerTransportHooks());
+    Sig::Stubs::SetPeerResolver(&ResolveMember);
+    const auto own_id = Libraries::Np::MakeNpId(own);
+    s32 ctx = 0;
+    if (Sig::sceNpSignalingInitialize(0, 0, 0, 0) != 0 ||
+        Sig::sceNpSignalingCreateContext(&own_id, nullptr, nullptr, &ctx) != 0) {
+        std::fprintf(stderr, "no signaling context\n");
+        return 1;
+    }
+    std::ofstream(folder / (own + ".ready")) << "ready\n";
+    if (own < peer) {
+        if (!Waited(deadline, [&] { return std::filesystem::exists(folder / (peer + ".ready")); })) {
+            std::fprintf(stderr, "%s never got ready\n", peer.c_str());
+            return 1;
+        }
+        const auto peer_id = Libraries::Np::MakeNpId(peer);
+        s32 conn = 0;
+        if (Sig::sceNpSignalingActivateConnection(ctx, &peer_id, &conn) != 0) {
+            std::fprintf(stderr, "activation refused\n");
+            return 1;
+        }
+    }
+    if (!Waited(deadline, [&] {
+            int conn = 0;
+            return Sig::GetConnectionStatusForPeer(peer, &conn) == 2;
+        })) {
+        std::fprintf(stderr, "no signaling connection to %s\n", peer.c_str());
+        return 1;
+    }
 
     CoopLink::LinkWorld world;
     world.Connect(peer);
     Coop::SetLocalOnlineId(own);
-    Coop::SetGameLinkIo({&Receive, &Send, &Coop::MemberAddressOf, nullptr});
-    Coop::SetMemberAddress(peer, htonl(INADDR_LOOPBACK), htons(peer_port));
-    // Known to the address book but never a member of this game's session.
-    Coop::SetMemberAddress("Carol-1", htonl(INADDR_LOOPBACK), htons(1));
+    Coop::GameLinkIo io = Coop::PeerTransportGameLinkIo();
+    io.send = &Send;
+    io.signaling_infos = nullptr;
+    Coop::SetGameLinkIo(io);
 
     for (int i = 0; i < count; ++i) {
         const std::vector<u8> packet =
@@ -111,7 +167,6 @@ int main(int argc, char** argv) {
     }
     Coop::StartGamePacketLink(0x1235 + static_cast<u32>(own[0]) * 2);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         bool acknowledged = false;
         {

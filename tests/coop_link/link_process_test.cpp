@@ -1,12 +1,11 @@
-// Two link processes on 127.0.0.1 exchange the game's packets both ways, in
-// order, with a datagram of each lost on the way; a third socket forging
-// frames that name a member is ignored.
+// Two link processes signed in to the fake relay on 127.0.0.1 connect by
+// signaling and exchange the game's packets both ways at the signaling
+// connection's address, in order, with a datagram of each lost on the way; a
+// third transport on the relay forging frames that name a member is ignored.
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "coop_link/link_world.h"
+#include "emulator/core/libraries/network/link/link_auth.h"
+#include "emulator/core/libraries/network/net_util.h"
+#include "emulator/core/libraries/network/p2p_transport.h"
 #include "model/wire/game_frame.h"
+#include "network_transport/fake_relay.h"
+#include "platform/socket.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -23,30 +27,14 @@ namespace {
 
 constexpr int kPackets = 40;
 
-/// A UDP socket on 127.0.0.1 at a port the system picks; inherited by child processes.
-struct LoopbackSocket {
-    LoopbackSocket() {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        at.sin_port = 0;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
-        socklen_t size = sizeof(at);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-        port = ntohs(at.sin_port);
-    }
-    ~LoopbackSocket() { ::close(fd); }
-    void SendTo(std::uint16_t to, const std::vector<std::uint8_t>& bytes) const {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        at.sin_port = htons(to);
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-    }
-    int fd = -1;
-    std::uint16_t port = 0;
-};
+namespace Net = Libraries::Net;
+
+/// A UDP port on 127.0.0.1 that is free now.
+std::uint16_t FreePort() {
+    Platform::UdpSocket socket;
+    EXPECT_TRUE(socket.Open() && socket.Bind({0x7F000001, 0}));
+    return socket.LocalEndpoint().value_or(Platform::Ipv4Endpoint{}).port;
+}
 
 std::vector<std::uint8_t> Forged(const std::string& sender, std::uint8_t mark) {
     QuillmoorCoop::GameFrame frame;
@@ -89,33 +77,60 @@ std::string LinkLines(const std::string& out) {
 
 TEST(GameLinkProcesses, TwoMembersExchangeInOrderPastLostDatagramsAndIgnoreAForger) {
     const QmTest::TempDir dir;
-    const LoopbackSocket alice;
-    const LoopbackSocket bob;
-    const LoopbackSocket forger;
-    // Waiting in Alice's socket before her link reads anything: frames naming
-    // her member Bob and a stranger, from a source that is neither's address.
-    forger.SendTo(alice.port, Forged("Bob-1", 0xEE));
-    forger.SendTo(alice.port, Forged("Carol-1", 0xEF));
+    RelayTest::FakeRelay relay;
+    const std::string relay_port = std::to_string(relay.Port());
+    const std::string key = Net::LinkAuth::HexOf(relay.PublicKey());
+    const std::uint16_t alice_port = FreePort();
+    const std::uint16_t bob_port = FreePort();
 
-    QmTest::ProcessOptions options;
-    options.timeout_seconds = 240;
+    // A third member of the relay sends frames naming Alice's member Bob and a
+    // stranger to Alice's address until both runs are over.
+    const QmTest::TempDir forger_dir;
+    NetUtil::NetUtilInternal forger_host;
+    Net::P2PTransport::Options forger_options;
+    forger_options.port_text = "";
+    forger_options.delay_text = "";
+    forger_options.host_info = &forger_host;
+    forger_options.server_key_file = forger_dir / "keys.txt";
+    Net::P2PTransport forger(forger_options);
+    forger.ConfigureServerLink(relay.AddrNet(), relay.PortNet(), "Mallory-1", "pw-mallory", key);
+    ASSERT_TRUE(forger.Start());
+    ASSERT_TRUE(RelayTest::WaitUntil([&] { return forger.ServerLinkWelcomed(); }));
+    std::atomic<bool> runs_over{false};
+    std::thread forging([&] {
+        const auto bob_frame = Forged("Bob-1", 0xEE);
+        const auto carol_frame = Forged("Carol-1", 0xEF);
+        while (!runs_over) {
+            for (const auto* frame : {&bob_frame, &carol_frame}) {
+                forger.SendInternal(frame->data(), static_cast<std::uint32_t>(frame->size()),
+                                    Net::AdvertisedAddressOf("Alice-1"), htons(alice_port));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
     QmTest::ProcessResult alice_run;
     QmTest::ProcessResult bob_run;
     const std::string program = QmTest::BuiltProgram("coop_link_peer");
-    std::thread alice_thread([&] {
-        alice_run = QmTest::RunProcess({program, std::to_string(alice.fd), "Alice-1", "Bob-1",
-                                        std::to_string(bob.port), std::to_string(kPackets), dir.path().string(),
-                                        "drop-first"},
-                                       options);
-    });
-    std::thread bob_thread([&] {
-        bob_run = QmTest::RunProcess({program, std::to_string(bob.fd), "Bob-1", "Alice-1",
-                                      std::to_string(alice.port), std::to_string(kPackets), dir.path().string(),
-                                      "drop-first"},
-                                     options);
-    });
+    const auto run = [&](const std::string& own, std::uint16_t own_port, const std::string& peer,
+                         std::uint16_t peer_port, const QmTest::TempDir& user, QmTest::ProcessResult& result) {
+        QmTest::ProcessOptions options;
+        options.timeout_seconds = 240;
+        options.set_env = {{"QM_GPU_USER_DIR", user.path().string()},
+                           {"LARKSPUR_P2P_PORT", std::to_string(own_port)}};
+        result = QmTest::RunProcess({program, relay_port, key, own, peer, std::to_string(peer_port),
+                                     std::to_string(kPackets), dir.path().string(), "drop-first"},
+                                    options);
+    };
+    const QmTest::TempDir alice_user;
+    const QmTest::TempDir bob_user;
+    std::thread alice_thread([&] { run("Alice-1", alice_port, "Bob-1", bob_port, alice_user, alice_run); });
+    std::thread bob_thread([&] { run("Bob-1", bob_port, "Alice-1", alice_port, bob_user, bob_run); });
     alice_thread.join();
     bob_thread.join();
+    runs_over = true;
+    forging.join();
+    forger.ShutdownForGood();
 
     ASSERT_EQ(alice_run.exit_code, 0) << alice_run.err;
     ASSERT_EQ(bob_run.exit_code, 0) << bob_run.err;

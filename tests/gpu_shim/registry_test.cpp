@@ -70,8 +70,10 @@ TEST(Registry, KernelRegistrationAddsEventQueuesAndNetworkLibraries) {
     const std::uint32_t before = qmgpu_symbol_count();
     qmgpu_register_kernel();
     // The event queues, the movie player, then the Net, NetCtl, NpCommon,
-    // NpManager and Http libraries.
-    EXPECT_EQ(qmgpu_symbol_count() - before, 17u + 26u + 219u + 98u + 55u + 58u + 110u);
+    // NpManager, Http and NpSignaling libraries.
+    EXPECT_EQ(qmgpu_symbol_count() - before, 17u + 26u + 219u + 98u + 55u + 58u + 110u + 24u);
+    // libSceNpSignaling under its published NID.
+    EXPECT_NE(qmgpu_resolve("3KOuC4RmZZU#W#W"), nullptr);
     EXPECT_NE(qmgpu_resolve((Nid::FromSymbol("sceAvPlayerInit") + "#m#n").c_str()), nullptr);
     EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceNetSocket").c_str()), nullptr);
     EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceNetCtlGetState").c_str()), nullptr);

@@ -22,6 +22,7 @@
 #include "emulator/core/libraries/network/netctl.h"
 #include "emulator/core/libraries/np/np_common.h"
 #include "emulator/core/libraries/np/np_manager.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/pending_net.h"
 #include "gpu/shim/window_thread.h"

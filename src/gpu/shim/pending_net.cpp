@@ -10,7 +10,6 @@ void Libraries::Np::NpMatching2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpPartner::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpParty::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpScore::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpSignaling::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpTus::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpWebApi::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpWebApi2::RegisterLib(Core::Loader::SymbolsResolver*) {}

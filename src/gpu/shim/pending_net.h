@@ -1,7 +1,7 @@
 #pragma once
 
 // The registrations of the network libraries that are not built yet: HTTP/2,
-// SSL and the NP libraries other than NpManager and NpCommon. Each adds no
+// SSL and the NP libraries other than NpManager, NpCommon and NpSignaling. Each adds no
 // function, so their imports get the services library's offline answers even
 // when online.
 
@@ -31,9 +31,6 @@ namespace Libraries::Np::NpParty {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 }
 namespace Libraries::Np::NpScore {
-void RegisterLib(Core::Loader::SymbolsResolver* resolver);
-}
-namespace Libraries::Np::NpSignaling {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 }
 namespace Libraries::Np::NpTus {

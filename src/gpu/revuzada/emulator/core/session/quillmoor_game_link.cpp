@@ -10,6 +10,7 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling_state.h"
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
@@ -55,8 +56,6 @@ constexpr std::array<u8, 4> kMagic = {'L', 'A', 'R', 'K'};
 std::mutex g_io_mutex;
 GameLinkIo g_io = PeerTransportGameLinkIo();
 
-std::mutex g_book_mutex;
-std::map<std::string, MemberAddress> g_book;
 
 std::atomic<bool> g_channel_noted[3] = {};
 std::atomic<u32> g_owner_hit_logs{0};
@@ -223,7 +222,7 @@ GameLinkIo PeerTransportGameLinkIo() {
     GameLinkIo io;
     io.receive = &Libraries::Net::P2PGamePacketsRecvFrom;
     io.send = &Libraries::Net::P2PCoopSendTo;
-    io.peer_address = &MemberAddressOf;
+    io.peer_address = &SignalingPeerAddress;
     io.signaling_infos = &AskServiceForSignalingAddress;
     return io;
 }
@@ -233,22 +232,8 @@ void SetGameLinkIo(const GameLinkIo& io) {
     g_io = io;
 }
 
-void SetMemberAddress(const std::string& online_id, u32 address, u16 port) {
-    std::scoped_lock lock(g_book_mutex);
-    if (HasRoomFor(g_book, online_id)) {
-        g_book[online_id] = {address, port};
-    }
-}
-
-bool MemberAddressOf(const std::string& online_id, u32* address, u16* port) {
-    std::scoped_lock lock(g_book_mutex);
-    const auto it = g_book.find(online_id);
-    if (it == g_book.end()) {
-        return false;
-    }
-    *address = it->second.address;
-    *port = it->second.port;
-    return true;
+bool SignalingPeerAddress(const std::string& online_id, u32* address, u16* port) {
+    return Libraries::Np::NpSignaling::GetPeerAddress(online_id, address, port);
 }
 
 GameLinkPeer& GameLinkPeerOf(const std::string& online_id) {

@@ -121,16 +121,15 @@ struct GameLinkIo {
     bool (*signaling_infos)(const std::string& online_id, u32* address, u16* port) = nullptr;
 };
 /// The peer transport's game-packet channel and its sends; lookups in the
-/// member address book below, then through the online service's signaling
-/// address of the member.
+/// signaling library's connections (the address of the member's connection),
+/// then through the online service's signaling address of the member.
 GameLinkIo PeerTransportGameLinkIo();
 /// Replaces the link's I/O (before the link starts).
 void SetGameLinkIo(const GameLinkIo& io);
 
-/// The member address book that answers the link's lookups until the
-/// signaling library gives them: set by whoever learns a member's address.
-void SetMemberAddress(const std::string& online_id, u32 address, u16 port);
-bool MemberAddressOf(const std::string& online_id, u32* address, u16* port);
+/// The address and port of the signaling connection to the member (false
+/// without one; zeros while its endpoint is unknown).
+bool SignalingPeerAddress(const std::string& online_id, u32* address, u16* port);
 
 /// What the link thread keeps between its passes.
 struct GameLinkPassState {
