@@ -548,6 +548,21 @@ TEST_F(SchedulerDeferred, DestructionWithPendingOperationsReturnsWithoutRunningT
     EXPECT_FALSE(deferred_ran);
 }
 
+// A priority operation whose tick was submitted runs once even when the
+// scheduler goes right after the submission: whether the runner takes it or
+// the destructor does, what it releases (a dump's buffer) is released.
+TEST_F(SchedulerDeferred, DestructionRunsThePriorityOperationsOfSubmittedTicks) {
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> runs{0};
+        {
+            Scheduler scheduler{*instance, true};
+            scheduler.DeferPriorityOperation([&runs] { runs.fetch_add(1); });
+            scheduler.Finish();
+        }
+        EXPECT_EQ(runs.load(), 1) << "round " << round;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Host copies and host-copy signals.
 
