@@ -361,6 +361,20 @@ TEST_F(PipelineCacheDevice, ProgramsAtTheEndOfTheirMappingAreSkipped) {
     EXPECT_NE(cache->GetGraphicsPipeline(), nullptr);
 }
 
+// A pipeline is never built with the fragment stage alone: a draw whose
+// vertex program is missing is skipped like one whose program does not
+// decode, and the pixel program on its own still serves a full draw later.
+TEST_F(PipelineCacheDevice, ADrawWithoutItsVertexProgramIsRefused) {
+    SetGraphicsPrograms(0, programs.Address(PipelineTest::kPsEmpty));
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr) << "and again";
+    SetGraphicsPrograms(programs.Address(PipelineTest::kVsEmpty),
+                        programs.Address(PipelineTest::kPsEmpty));
+    const GraphicsPipeline* full = cache->GetGraphicsPipeline();
+    ASSERT_NE(full, nullptr);
+    EXPECT_NE(full->GetKey().stage_keys[3], 0u);
+}
+
 TEST_F(PipelineCacheDevice, DrawsDifferingInUnreadRegistersShareKeyAndPipeline) {
     SetGraphicsPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsEmpty));
     const GraphicsPipeline* first = cache->GetGraphicsPipeline();
@@ -440,7 +454,7 @@ TEST(PipelineCacheValidation, DeviceWorkShowsNoValidationMessage) {
     // The refused program and the skipped dispatches and draws log their own
     // error lines.
     DeviceTest::ExpectCleanValidationRun(
-        "PipelineCacheDevice.*:PipelineCacheRecorder.*", 11, {},
+        "PipelineCacheDevice.*:PipelineCacheRecorder.*", 12, {},
         {"Dispatch skipped: ", "Draw skipped: ", "Unknown opcode S_ORN2_B32"});
 }
 

@@ -932,6 +932,13 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
         LOG_WARNING("Render.Vulkan", "unimplemented shader stage {}", stages_en);
         return false;
     }
+    // A pipeline needs its vertex stage: a selection without it (no program
+    // there, or none that could be used) is refused like a stage that does
+    // not decode, never built with the fragment stage alone.
+    if (sel.infos[static_cast<size_t>(SwStage::Vertex)] == nullptr ||
+        !sel.modules[static_cast<size_t>(SwStage::Vertex)]) {
+        throw GuestStateError("the draw has no vertex program");
+    }
 
     if (sel.infos[3] != nullptr && sel.fetch_shader) {
         const Shader::Info& vs = *sel.infos[3];
