@@ -211,10 +211,16 @@ u64 ReadableGuestBytes(u64 address) {
 /// mapping that holds the program and runs under a recovery point, so a
 /// program at the end of its memory (or memory taken away meanwhile) never
 /// faults the host. Null when there is no record; false when the memory was
-/// gone.
-bool FindBinaryInfo(u64 address, const u32*& record) {
+/// gone. `cut` tells that the end of the mapping came before the whole
+/// search span.
+bool FindBinaryInfo(u64 address, const u32*& record, bool* cut = nullptr) {
+    // The search span: 16384 dwords and the last record's bytes.
+    constexpr u64 kSearchBytes = 16384 * 4 + 24;
     record = nullptr;
     const u64 readable = ReadableGuestBytes(address);
+    if (cut != nullptr) {
+        *cut = readable < kSearchBytes;
+    }
     if (readable == 0) {
         return false;
     }
@@ -229,7 +235,11 @@ Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
                                    bool preview = false) {
     const u32* code = reinterpret_cast<const u32*>(address);
     const u32* record = nullptr;
-    if (!FindBinaryInfo(address, record)) {
+    bool cut = false;
+    const bool readable = FindBinaryInfo(address, record, &cut);
+    // A preview whose search the end of the memory cut short leaves the draw
+    // to the command thread, which reports it.
+    if (!readable || (preview && record == nullptr && cut)) {
         if (preview) {
             throw PreviewMemoryGone{};
         }
@@ -244,6 +254,16 @@ Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
     u32 length_word;
     std::memcpy(&length_word, reinterpret_cast<const u8*>(record) + 8, 4);
     return {user_data, {code, length_word >> 10}, hash};
+}
+
+/// A pipeline needs its vertex stage: a selection without one (no program
+/// there, or none that could be used) is refused like a stage that does not
+/// decode, never built with the fragment stage alone.
+void RequireVertexStage(const PipelineSelection& sel) {
+    const auto vertex = static_cast<size_t>(SwStage::Vertex);
+    if (sel.infos[vertex] == nullptr || !sel.modules[vertex]) {
+        throw GuestStateError("the draw has no vertex program");
+    }
 }
 
 /// Fills the export groups of a vertex or geometry stage from PA_CL_VS_OUT_CNTL.
@@ -456,6 +476,7 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
         if (!RefreshGraphicsKey(selection)) {
             return nullptr;
         }
+        RequireVertexStage(selection);
     } catch (const Shader::Gcn::UndecodableShader& e) {
         LOG_ERROR("Render.Vulkan", "Draw skipped: its shader does not decode ({})", e.what());
         selection.fetch_shader.reset();
@@ -562,6 +583,9 @@ bool PipelineCache::PrepareGraphicsPipeline(PipelineSelection& sel) {
     try {
         if (!RefreshGraphicsKey(sel)) {
             return false;
+        }
+        if (sel.prepared == nullptr || !sel.prepared->missing) {
+            RequireVertexStage(sel);
         }
     } catch (const Shader::Gcn::UndecodableShader&) {
         return false;
@@ -932,14 +956,6 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
         LOG_WARNING("Render.Vulkan", "unimplemented shader stage {}", stages_en);
         return false;
     }
-    // A pipeline needs its vertex stage: a selection without it (no program
-    // there, or none that could be used) is refused like a stage that does
-    // not decode, never built with the fragment stage alone.
-    if (sel.infos[static_cast<size_t>(SwStage::Vertex)] == nullptr ||
-        !sel.modules[static_cast<size_t>(SwStage::Vertex)]) {
-        throw GuestStateError("the draw has no vertex program");
-    }
-
     if (sel.infos[3] != nullptr && sel.fetch_shader) {
         const Shader::Info& vs = *sel.infos[3];
         const std::span<const u32> ud = vs.UserData();
