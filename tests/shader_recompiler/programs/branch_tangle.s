@@ -1,5 +1,5 @@
-// Two loops that enter each other's bodies: neither has one header, so the
-// graph cannot be structured.
+// Two loops that enter each other's bodies: neither has one header; the
+// structurizer resolves them through goto variables into a valid module.
   v_cmp_eq_u32 vcc, 0, v0
   s_cbranch_vccz second
 first:

@@ -337,7 +337,7 @@ Presenter::~Presenter() {
     frame_generator->DrainOverlap();
     present_scheduler.Finish();
     last_frame_scheduler.Finish();
-    (void)instance.GetDevice().waitIdle();
+    (void)Instance::WaitIdle(instance.GetDevice());
     const vk::Device device = instance.GetDevice();
     for (Frame& frame : frame_pool) {
         DestroyFrameImage(frame);
@@ -1010,7 +1010,7 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
     present_scheduler.Flush(info);
 
     {
-        std::scoped_lock lock{Scheduler::submit_mutex};
+        std::scoped_lock lock{Instance::QueueLock()};
         const u64 mark = real ? latency_mark : 0;
         LowLatency::PresentStart(mark);
         if (!swapchain.Present(present_scheduler.GetQueue(), mark) &&

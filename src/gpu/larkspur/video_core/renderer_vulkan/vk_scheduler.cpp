@@ -477,6 +477,10 @@ void Scheduler::WaitExternal(vk::Semaphore semaphore, u64 value) {
     external_wait_value = value;
 }
 
+std::recursive_mutex& Scheduler::SubmitMutex() {
+    return Instance::QueueLock();
+}
+
 void Scheduler::SetExecutionQueue(vk::Queue new_queue) {
     if (new_queue == queue) {
         return;
@@ -486,7 +490,7 @@ void Scheduler::SetExecutionQueue(vk::Queue new_queue) {
 }
 
 void Scheduler::SubmitExecution(SubmitInfo& info) {
-    std::scoped_lock lock{submit_mutex};
+    std::scoped_lock lock{SubmitMutex()};
     const u64 signal_value = master_semaphore.NextTick();
     if (on_submit) {
         on_submit(info);
