@@ -1,9 +1,11 @@
-/* The bundled drawing sample: a guest program that maps direct memory for a
- * 1920 x 1080 tiled display buffer and its command buffers, opens the video
- * output port, registers the buffer and a flip event, and then, 300 times,
- * fast-clears the buffer to blue, draws a triangle shaded from red, green and
- * blue vertices (made from the vertex index alone) and flips it. It waits for
- * each flip before the next frame, closes the port and exits 0. */
+/* The bundled drawing sample: a guest program that maps direct memory for
+ * 1920 x 1080 tiled display buffers and its command buffers, opens the video
+ * output port, registers the buffers with one call and a flip event, and
+ * then, 300 times, fast-clears the next buffer to blue, draws a triangle
+ * shaded from red, green and blue vertices (made from the vertex index alone)
+ * and flips it. It waits for each flip before the next frame, closes the port
+ * and exits 0. TRIANGLE_BUFFERS (1 unless defined) sets how many buffers it
+ * flips in turn and TRIANGLE_FLIPS how many frames. */
 #include "guest_io.h"
 #include "triangle_ps.h"
 #include "triangle_vs.h"
@@ -69,10 +71,21 @@ __attribute__((used, visibility("default"))) int qm_module_init(void) {
     return 0;
 }
 
+#ifndef TRIANGLE_BUFFERS
+#define TRIANGLE_BUFFERS 1
+#endif
+#ifndef TRIANGLE_FLIPS
+#define TRIANGLE_FLIPS 300
+#endif
+
 enum {
     kWidth = 1920,
     kHeight = 1080,
-    kFlips = 300,
+    /* The rows of a 2D-tiled target: the height padded to whole 8 x 8 tiles
+     * of the macro tile's 16 rows, as the hardware lays the surface out. */
+    kPaddedHeight = 1088,
+    kBuffers = TRIANGLE_BUFFERS,
+    kFlips = TRIANGLE_FLIPS,
     /* A8R8G8B8 sRGB, tiled. */
     kPixelFormat = 0x80000000u,
     kTilingTiled = 0,
@@ -89,6 +102,21 @@ static void fail(const char* message, int code) {
     guest_print(message);
     guest_print("\n");
     exit(code);
+}
+
+static void print_count(const char* before, u32 count, const char* after) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + count % 10);
+        count /= 10;
+    } while (count != 0);
+    char text[12];
+    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    text[n] = 0;
+    guest_print(before);
+    guest_print(text);
+    guest_print(after);
 }
 
 /* Maps length bytes of direct memory at an address the kernel picks. */
@@ -152,7 +180,7 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
     const u32 color0[13] = {
         (u32)(display >> 8),
         (kWidth / 8 - 1) | ((kWidth / 8 - 1) << 20),   /* PITCH */
-        kWidth * kHeight / 64 - 1,                     /* SLICE */
+        kWidth * kPaddedHeight / 64 - 1,               /* SLICE */
         0,                                             /* VIEW */
         (0xAu << 2) | (6u << 8) | (1u << 11) | (1u << 13), /* INFO */
         10u | (10u << 5),                              /* ATTRIB: display 2D thin */
@@ -160,7 +188,7 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
         (u32)(cmask >> 8),                             /* CMASK */
         kWidth * kHeight / (128 * 128) - 1,            /* CMASK_SLICE */
         (u32)(display >> 8),                           /* FMASK */
-        kWidth * kHeight / 64 - 1,                     /* FMASK_SLICE */
+        kWidth * kPaddedHeight / 64 - 1,               /* FMASK_SLICE */
         0xFFFF0000u, /* CLEAR_WORD0: opaque blue, red in the low byte (before the swap) */
         0,                                             /* CLEAR_WORD1 */
     };
@@ -244,8 +272,12 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
     (void)arguments;
-    u32* const display = map_direct(kDisplayBytes, 64u << 10);
-    u32* const cmask = map_direct(kCmaskBytes, 64u << 10);
+    void* displays[kBuffers];
+    void* cmasks[kBuffers];
+    for (int i = 0; i < kBuffers; ++i) {
+        displays[i] = map_direct(kDisplayBytes, 64u << 10);
+        cmasks[i] = map_direct(kCmaskBytes, 64u << 10);
+    }
     u32* const memory = map_direct(64u << 10, 64u << 10);
     /* The programs and the command buffer live in GPU-visible memory. */
     u32* const vs = memory;
@@ -261,19 +293,21 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     struct buffer_attribute attribute;
     sceVideoOutSetBufferAttribute(&attribute, kPixelFormat, kTilingTiled, 0, kWidth, kHeight,
                                   kWidth);
-    void* const buffers[1] = {display};
-    if (sceVideoOutRegisterBuffers(handle, 0, buffers, 1, &attribute) != 0) {
+    if (sceVideoOutRegisterBuffers(handle, 0, displays, kBuffers, &attribute) != 0) {
         fail("the display buffer cannot be registered", 7);
     }
     if (sceVideoOutAddFlipEvent(queue, handle, 0) != 0) fail("no flip event", 8);
-    guest_print("Triangle: display buffer registered\n");
+    guest_print(kBuffers == 1 ? "Triangle: display buffer registered\n"
+                              : "Triangle: display buffers registered\n");
 
     struct commands c = {dcb, dcb};
     for (long frame = 0; frame < kFlips; ++frame) {
-        u32 bytes = write_frame(&c, (u64)display, (u64)cmask, (u64)vs, (u64)ps);
+        const u32 index = (u32)(frame % kBuffers);
+        u32 bytes =
+            write_frame(&c, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
         u32* dcbs[1] = {dcb};
-        if (sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &bytes, 0, 0, (u32)handle, 0, 1, frame) !=
-            0) {
+        if (sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &bytes, 0, 0, (u32)handle, index, 1,
+                                              frame) != 0) {
             fail("the frame was refused", 9);
         }
         sceGnmSubmitDone();
@@ -283,7 +317,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
             fail("the flip event did not come", 10);
         }
     }
-    guest_print("Triangle: 300 frames flipped\n");
+    print_count("Triangle: ", kFlips, " frames flipped\n");
     if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
     finalizer();
     exit(0);

@@ -1,14 +1,18 @@
-# qm_guest_program(NAME SOURCE src OUTPUT var [INCLUDES dir...] [DEPENDS file...]):
+# qm_guest_program(NAME SOURCE src OUTPUT var [INCLUDES dir...] [DEPENDS file...]
+#                  [DEFINES name=value...]):
 # compiles a freestanding x86-64 guest program into a shared object whose
 # segments each start on their own 4 KiB page, its entry at the symbol
 # guest_main and its imports reached through the GOT (no PLT). The path of the
 # object is stored in var. INCLUDES adds header folders (such as generated
-# ones) and DEPENDS the files they hold.
+# ones) and DEPENDS the files they hold; DEFINES are passed as -D options.
 function(qm_guest_program name)
-  cmake_parse_arguments(A "" "SOURCE;OUTPUT" "INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE;OUTPUT" "INCLUDES;DEPENDS;DEFINES" ${ARGN})
   set(includes)
   foreach(dir IN LISTS A_INCLUDES)
     list(APPEND includes -I${dir})
+  endforeach()
+  foreach(define IN LISTS A_DEFINES)
+    list(APPEND includes -D${define})
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.so)
   add_custom_command(

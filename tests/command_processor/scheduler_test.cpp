@@ -143,6 +143,59 @@ TEST(Scheduler, SemaphoresAcrossQueues) {
     EXPECT_EQ(mem.Get<u64>(0x300), 0u);
 }
 
+// A stream whose wait the guest's work never satisfies is dropped once it has
+// started no packet for the stall limit (0 here, so the second turn that
+// finds it waiting drops it): the queue goes idle, so the submitter's wait and
+// the guest's own time-outs run, the packets behind the wait never do, and
+// the next stream on that queue runs as usual.
+TEST(Scheduler, AStreamThatMakesNoProgressIsDropped) {
+    struct Case {
+        const char* what;
+        u32 vqid;  ///< 0: the graphics queue
+        bool semaphore;
+    };
+    const Case cases[] = {
+        {"graphics, a memory wait", 0, false},
+        {"graphics, a semaphore nobody signals", 0, true},
+        {"compute, a memory wait", 5, false},
+        {"compute, a semaphore nobody signals", 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Liverpool lp;
+        Guest mem;
+        lp.SetStallLimit(std::chrono::nanoseconds{0});
+        Pm4::Stream wait;
+        if (c.semaphore) {
+            wait.Semaphore(mem.Addr(0x300), Pm4::kSemSelWait);
+        } else {
+            wait.WaitMemory(mem.Addr(0x200), 3, 1);
+        }
+        const auto hostile = wait.WriteData(mem.Addr(0x100), {1}).Dwords();
+        const auto next = Pm4::Stream().WriteData(mem.Addr(0x104), {2}).Dwords();
+        const std::string err = Captured([&] {
+            if (c.vqid == 0) {
+                lp.SubmitGfx(hostile, {});
+            } else {
+                lp.SubmitAsc(c.vqid, hostile);
+            }
+            ASSERT_TRUE(WaitIdle(lp));
+        });
+        EXPECT_EQ(lp.DroppedTasks(), 1u);
+        EXPECT_EQ(mem.Get<u32>(0x100), 0u) << "the packet behind the wait ran";
+        EXPECT_EQ(Occurrences(err, "made no progress for"), 1u) << err;
+        EXPECT_EQ(Occurrences(err, "the rest of it is dropped"), 1u) << err;
+        if (c.vqid == 0) {
+            lp.SubmitGfx(next, {});
+        } else {
+            lp.SubmitAsc(c.vqid, next);
+        }
+        ASSERT_TRUE(WaitIdle(lp));
+        EXPECT_EQ(mem.Get<u32>(0x104), 2u) << "the next stream on the queue did not run";
+        EXPECT_EQ(lp.DroppedTasks(), 1u);
+    }
+}
+
 TEST(Scheduler, TheHighestComputeQueueSetsTheQueueCount) {
     Liverpool lp;
     EXPECT_EQ(lp.QueueCount(), 1u);

@@ -255,6 +255,39 @@ TEST_F(FaultHandling, AGpuThreadReadFaultOutsideMappedMemoryIsCountedAndDeclined
     EXPECT_EQ(rasterizer.read_backs.load(), 0u);
 }
 
+// Addresses past the page table (40 bits) are never watched: their state
+// reads as unwatched and a fault there, read or write, on a guest or a GPU
+// thread, is declined to the fault report instead of faulting again inside
+// the handler.
+TEST_F(FaultHandling, AddressesPastTheTableAreNotWatched) {
+    const u64 past[] = {u64{1} << 40, (u64{1} << 40) + 0x123456, u64{0x7FFF'FFFF'F000},
+                        ~u64{0xFFF}};
+    for (const u64 address : past) {
+        EXPECT_EQ(pages->PageStateOf(address), 0) << std::hex << address;
+        for (const bool write : {false, true}) {
+            for (const bool gpu_side : {false, true}) {
+                Platform::FaultContext context;
+                context.kind = Platform::FaultKind::Access;
+                context.access = write ? Platform::FaultAccess::Write : Platform::FaultAccess::Read;
+                context.has_address = true;
+                t_gpu_side = gpu_side;
+                EXPECT_FALSE(PageManager::GuestFaultSignalHandler(
+                    &context, reinterpret_cast<void*>(address)))
+                    << std::hex << address << (write ? " write" : " read");
+                t_gpu_side = false;
+            }
+        }
+    }
+    // A region update that starts past the table changes nothing.
+    VideoCore::RegionBits mask;
+    mask.Set(0);
+    mask.Set(5);
+    pages->UpdatePageWatchersForRegion<true, false>(u64{1} << 40, mask);
+    EXPECT_EQ(pages->PageStateOf(u64{1} << 40), 0);
+    EXPECT_EQ(rasterizer.write_faults.load(), 0u);
+    EXPECT_EQ(rasterizer.read_backs.load(), 0u);
+}
+
 TEST_F(FaultHandling, AThreadWithARecoveryPointIsDeclinedBeforeAnyService) {
     Platform::FaultContext context;
     context.kind = Platform::FaultKind::Access;

@@ -361,6 +361,33 @@ TEST_F(SchedulerRecording, RecordDataKeepsComingWhileRecordingDirectly) {
 
 class SchedulerSubmission : public SchedulerTest {};
 
+// The queue needs external synchronisation: submissions of two schedulers on
+// two threads and device-wide waits on a third all hold the queue lock, so
+// the validation layer's thread checks (in the child run below) stay silent.
+TEST_F(SchedulerSubmission, SchedulersAndDeviceWaitsShareTheQueueLock) {
+    Scheduler first{*instance, false};
+    Scheduler second{*instance, false};
+    const auto submit = [](Scheduler& scheduler) {
+        for (int i = 0; i < 40; ++i) {
+            scheduler.Record([](vk::CommandBuffer cmdbuf) { TransferToTransfer(cmdbuf); });
+            scheduler.Flush();
+        }
+        scheduler.Finish();
+    };
+    std::thread a{submit, std::ref(first)};
+    std::thread b{submit, std::ref(second)};
+    std::thread waits{[this] {
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(Instance::WaitIdle(device), vk::Result::eSuccess);
+        }
+    }};
+    a.join();
+    b.join();
+    waits.join();
+    EXPECT_GE(first.GetMasterSemaphore()->KnownGpuTick(), 40u);
+    EXPECT_GE(second.GetMasterSemaphore()->KnownGpuTick(), 40u);
+}
+
 TEST_F(SchedulerSubmission, WaitsSubmitTheOpenTickOnly) {
     Scheduler scheduler{*instance, true};
     RecordedCalls::Scope calls;
@@ -546,6 +573,21 @@ TEST_F(SchedulerDeferred, DestructionWithPendingOperationsReturnsWithoutRunningT
     }
     EXPECT_FALSE(priority_ran);
     EXPECT_FALSE(deferred_ran);
+}
+
+// A priority operation whose tick was submitted runs once even when the
+// scheduler goes right after the submission: whether the runner takes it or
+// the destructor does, what it releases (a dump's buffer) is released.
+TEST_F(SchedulerDeferred, DestructionRunsThePriorityOperationsOfSubmittedTicks) {
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> runs{0};
+        {
+            Scheduler scheduler{*instance, true};
+            scheduler.DeferPriorityOperation([&runs] { runs.fetch_add(1); });
+            scheduler.Finish();
+        }
+        EXPECT_EQ(runs.load(), 1) << "round " << round;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -774,7 +816,7 @@ TEST(SchedulerValidation, SchedulerWorkShowsNoValidationMessage) {
         "Modes/SchedulerRoad.*:SchedulerRecording.*:SchedulerSubmission.*:SchedulerDeferred.*:"
         "SchedulerHostCopies.*:Timeline.*:Pools.*:Heap.*:RenderingScope.*:DynamicStateCommit.*"
         "-*Child*:*Fatal*:*Failures*",
-        34);
+        36);
 }
 
 } // namespace

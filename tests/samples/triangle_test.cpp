@@ -135,31 +135,40 @@ struct Dump {
     std::string bytes;
 };
 
-std::optional<fs::path> FindDump(const fs::path& dir) {
+/// The output dumps in dir, in the order of their index.
+std::vector<fs::path> OutputDumps(const fs::path& dir) {
+    std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("output_000_", 0) == 0 && entry.path().extension() == ".raw") {
-            return entry.path();
+        if (name.rfind("output_", 0) == 0 && entry.path().extension() == ".raw") {
+            found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<fs::path> FindDump(const fs::path& dir) {
+    for (const fs::path& path : OutputDumps(dir)) {
+        if (path.filename().string().rfind("output_000_", 0) == 0) {
+            return path;
         }
     }
     return std::nullopt;
 }
 
-std::optional<Dump> ReadDump(const fs::path& dir) {
-    const std::optional<fs::path> path = FindDump(dir);
-    if (!path) {
-        return std::nullopt;
-    }
+std::optional<Dump> ReadDumpFile(const fs::path& file) {
     Dump dump;
-    if (std::sscanf(path->filename().c_str(), "output_000_%dx%d.raw", &dump.picture.width,
-                    &dump.picture.height) != 2) {
+    int index = 0;
+    if (std::sscanf(file.filename().c_str(), "output_%d_%dx%d.raw", &index, &dump.picture.width,
+                    &dump.picture.height) != 3) {
         return std::nullopt;
     }
-    dump.bytes = QmTest::ReadFile(*path);
+    dump.bytes = QmTest::ReadFile(file);
     const size_t pixels = static_cast<size_t>(dump.picture.width) * dump.picture.height;
     if (dump.bytes.size() != pixels * 4) {
-        ADD_FAILURE() << *path << " holds " << dump.bytes.size() << " bytes";
+        ADD_FAILURE() << file << " holds " << dump.bytes.size() << " bytes";
         return std::nullopt;
     }
     dump.picture.rgb.resize(pixels * 3);
@@ -172,16 +181,32 @@ std::optional<Dump> ReadDump(const fs::path& dir) {
     return dump;
 }
 
+std::optional<Dump> ReadDump(const fs::path& dir) {
+    const std::optional<fs::path> path = FindDump(dir);
+    if (!path) {
+        return std::nullopt;
+    }
+    return ReadDumpFile(*path);
+}
+
 struct SampleRun {
     QmTest::ProcessResult result;
     std::optional<Dump> dump;
     std::optional<Picture> screen;  ///< taken while the frames were shown
+    std::vector<fs::path> dumps;    ///< every output dump, in order
+};
+
+/// How a run asks for its dumps.
+enum class Dumps {
+    First,  ///< the first flip's
+    Every,  ///< the trigger is written again each time a flip takes it
 };
 
 /// Runs the sample with a dump of its first flip; with a screenshot, the
 /// screen is taken (again until it shows the frame) while the sample runs.
 SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::string> env,
-              bool screenshot) {
+                    bool screenshot, const char* boot = QM_TRIANGLE_BOOT,
+                    Dumps dumping = Dumps::First) {
     const fs::path dumps = dir / "dumps";
     const fs::path shots = dir / "shots";
     fs::create_directories(dumps);
@@ -196,7 +221,7 @@ SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::strin
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
                          "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
     options.set_env = std::move(env);
-    const std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_BOOT,
+    const std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"), boot,
                                            "--app0", QM_TRIANGLE_APP0, "--user",
                                            (dir / "user").string()};
     SampleRun run;
@@ -205,6 +230,15 @@ SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::strin
         run.result = QmTest::RunProcess(argv, options);
         done = true;
     });
+    if (dumping == Dumps::Every) {
+        // Each flip that finds the trigger takes it and dumps its frame.
+        while (!done) {
+            if (!fs::exists(dumps / "trigger")) {
+                QmTest::WriteFile(dumps / "trigger", "");
+            }
+            std::this_thread::yield();
+        }
+    }
     if (screenshot) {
         // The first flip's dump is written when that frame is prepared; the
         // window shows the same picture from then on until the port closes.
@@ -228,6 +262,7 @@ SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::strin
     }
     child.join();
     run.dump = ReadDump(dumps);
+    run.dumps = OutputDumps(dumps);
     return run;
 }
 
@@ -279,6 +314,42 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     ExpectPicture(run.dump->picture, "the first flip's dump");
     ASSERT_TRUE(run.screen.has_value()) << "no screenshot showed the frame";
     ExpectPicture(*run.screen, "the screenshot");
+}
+
+// The same frame drawn into two and three display buffers registered with one
+// call and flipped in turn: every flip finds its buffer's image (none of the
+// registered images is collected while another is shown), and each dump taken
+// along the way holds the whole frame.
+TEST(TriangleSample, FlipsItsBuffersInTurn) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    struct Case {
+        const char* what;
+        const char* boot;
+    };
+    const Case cases[] = {
+        {"two buffers", QM_TRIANGLE2_BOOT},
+        {"three buffers", QM_TRIANGLE3_BOOT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QmTest::TempDir dir;
+        const SampleRun run =
+            RunSample(dir, {{"QM_VK_VALIDATION", "1"}}, false, c.boot, Dumps::Every);
+        const std::string all = run.result.out + run.result.err;
+        ASSERT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+        EXPECT_NE(run.result.out.find("Triangle: 12 frames flipped"), std::string::npos);
+        for (const std::string& line : ValidationLines(run.result)) {
+            ADD_FAILURE() << line;
+        }
+        ASSERT_FALSE(run.dumps.empty()) << "no flip was dumped";
+        for (const fs::path& path : run.dumps) {
+            const std::optional<Dump> dump = ReadDumpFile(path);
+            ASSERT_TRUE(dump.has_value()) << path;
+            ExpectPicture(dump->picture, path.filename().c_str());
+        }
+    }
 }
 
 // The draw-record and texture-helper switches change which threads record the

@@ -14,6 +14,7 @@
 
 #include "program_builder.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
+#include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/recompiler.h"
 #include "support/spirv_tools.h"
 
@@ -48,8 +49,67 @@ TEST_P(GcnModule, PassesSpirvVal) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, GcnModule,
                          testing::Values("straight", "branches", "many_blocks", "if_then", "loop",
-                                         "into_loop", "scalar_flow"),
+                                         "into_loop", "scalar_flow", "branch_tangle"),
                          [](const testing::TestParamInfo<const char*>& p) { return std::string{p.param}; });
+
+/// Programs a guest can hand the recompiler that no module can express: each
+/// fails its shader with "Shader translation has failed" (the draw or the
+/// dispatch is skipped) instead of stopping the process or giving a module
+/// that spirv-val refuses.
+struct RefusedCase {
+    const char* program;
+    SwStage sw;
+    HwStage hw;
+    /// The T# in user data 0-7 (a float format) when the program reads one.
+    bool float_image;
+};
+
+class GcnRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(GcnRefused, FailsItsShaderCleanly) {
+    const RefusedCase& c = GetParam();
+    const std::vector<u32> code = ProgramCode(c.program);
+    ASSERT_FALSE(code.empty()) << c.program;
+    const Profile profile = QmTest::LavapipeLikeProfile();
+    RuntimeInfo runtime{c.sw, c.hw};
+    std::array<u32, 16> user_data{};
+    if (c.float_image) {
+        runtime.num_user_data = 16;
+        user_data[1] = 4u << 20 | 7u << 26;  // 32-bit float
+        user_data[2] = 63 | 31 << 14;
+        user_data[3] = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 9u << 28;  // 2D
+    }
+    if (c.sw == SwStage::Fragment) {
+        runtime.hw_info.fs_info.input_enable = runtime.hw_info.fs_info.input_addr = 0b10;
+    }
+    Info info{c.hw, c.sw, 0x7777, user_data, 0};
+    info.RefreshFlatBuf();
+    Pools pools;
+    std::string failure;
+    std::vector<u32> words;
+    try {
+        IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+        Backend::Bindings bindings;
+        words = Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    } catch (const Gcn::UndecodableShader& e) {
+        failure = e.what();
+    }
+    if (failure.empty()) {
+        // Accepted: then the module must be valid.
+        const auto valid = SpirvTest::Validate(words);
+        EXPECT_EQ(valid.exit_code, 0) << c.program << "\n" << valid.output;
+        ADD_FAILURE() << c.program << " was accepted";
+        return;
+    }
+    EXPECT_NE(failure.find("Shader translation has failed"), std::string::npos) << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, GcnRefused,
+    testing::Values(RefusedCase{"export_param_compute", SwStage::Compute, HwStage::Cs, false},
+                    RefusedCase{"image_atomic_float", SwStage::Compute, HwStage::Cs, true},
+                    RefusedCase{"barrier_pixel", SwStage::Fragment, HwStage::Fs, false}),
+    [](const testing::TestParamInfo<RefusedCase>& p) { return std::string{p.param.program}; });
 
 /// One image program through the whole road under a T# of each type, with
 /// and without level-of-detail access to storage images (the second a faked

@@ -703,11 +703,31 @@ TEST_F(Budget, TheConstructorPrintsTheDeviceMarks) {
               "Texture cache: VRAM budget 7168 MiB; marks: collect 0, pressure 4300, critical "
               "5734 MiB\n");
     EXPECT_EQ(textures->Marks(), VideoCore::DeviceMarks(7168 * kMiB, 60));
-    // Without budgets (lavapipe): the fixed marks, nothing printed.
+    // Without budgets and without heap figures: the fixed marks, nothing printed.
     ::testing::internal::CaptureStdout();
     MakeTextures(std::make_unique<FakeFigures>());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(textures->Marks(), VideoCore::FixedMarks());
+}
+
+// A device without budgets (lavapipe) that reports its heaps: the heaps stand
+// for the budget, so the collector waits until 70 % of them are in use
+// instead of walking the images after every submission.
+TEST_F(Budget, WithoutBudgetsTheHeapsGiveTheMarks) {
+    auto made = std::make_unique<FakeFigures>();
+    made->usable = 4096 * kMiB;
+    ::testing::internal::CaptureStdout();
+    MakeTextures(std::move(made));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Texture cache: no device memory budget; heaps 4096 MiB; marks: collect 2867, "
+              "pressure 3481, critical 3891 MiB\n");
+    EXPECT_EQ(textures->Marks(), VideoCore::BudgetMarks(4096 * kMiB));
+    const SlotId id = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(0)));
+    for (u32 i = 0; i < 100; ++i) {
+        AdvanceSeconds(1);
+        textures->RunGarbageCollector();
+    }
+    EXPECT_TRUE(ImageOf(id).flags & ImageFlagBits::Registered) << "below the collect mark";
 }
 
 TEST_F(Budget, AForcedBudgetSetsTheMarksAtEveryCollection) {
@@ -900,6 +920,29 @@ TEST_F(Collection, BelowTheCollectMarkNothingIsEvicted) {
     Age(200);
     EXPECT_TRUE(ImageOf(id).flags & ImageFlagBits::Registered);
     EXPECT_EQ(textures->GcTick(), 200u);
+}
+
+// A registered display buffer is read by the next flip of its buffer, however
+// long the other buffers are shown meanwhile: the collector leaves it while it
+// is registered and takes it like any idle image once it is released.
+TEST_F(Collection, DisplaySurfacesStayWhileTheirBufferIsRegistered) {
+    ASSERT_EQ(textures->Marks(), VideoCore::FixedMarks());  // every collection walks
+    const ImageInfo display_info = Describe(F::eB8G8R8A8Srgb, 64, 64, At(0), 1,
+                                            TileMode::Display2DThin);
+    const SlotId display = Find(display_info, BindingType::VideoOut);
+    ImageOf(display).usage |= 0x10;
+    const SlotId plain = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(kMiB)));
+    ::testing::internal::CaptureStdout();
+    Age(40);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Listed(plain, At(kMiB))) << "an idle image goes";
+    EXPECT_TRUE(Listed(display, At(0))) << "the display surface stays";
+    textures->ReleaseDisplaySurface(At(0));
+    EXPECT_EQ(ImageOf(display).usage & 0x10, 0u);
+    ::testing::internal::CaptureStdout();
+    Age(40);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(Listed(display, At(0))) << "released, it goes as an idle image";
 }
 
 TEST_F(Collection, ReclaimSkipsWhatItMustNotFree) {

@@ -64,7 +64,7 @@ extern "C" void qmgpu_stop_presenting(void) {
         return;
     }
     if (g_presenter->GetInstance().HasDevice()) {
-        (void)g_presenter->GetInstance().GetDevice().waitIdle();
+        (void)Vulkan::Instance::WaitIdle(g_presenter->GetInstance().GetDevice());
     }
     Libraries::VideoOut::SetPresenter(nullptr);
     g_presenter.reset();

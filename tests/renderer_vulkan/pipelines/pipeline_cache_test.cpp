@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "renderer_vulkan/compute_runner.h"
@@ -84,7 +85,47 @@ TEST(SearchBinaryInfo, PointerThenScan) {
     // None within the first 16384 dwords.
     std::vector<u32> none(16384 + 8, 0);
     EXPECT_EQ(AmdGpu::SearchBinaryInfo(none.data()), nullptr);
+    // Bounded: a record that does not lie wholly inside is not looked at.
+    EXPECT_EQ(AmdGpu::SearchBinaryInfo(code.data(), 40 * 4 + 24), &code[40]);
+    EXPECT_EQ(AmdGpu::SearchBinaryInfo(code.data(), 40 * 4 + 23), nullptr);
+    code[0] = 0xBEEB03FF;
+    code[1] = 0x7FFFFFFF;  // names a dword 16 GiB away
+    EXPECT_EQ(AmdGpu::SearchBinaryInfo(code.data(), code.size() * 4), &code[40]);
 }
+
+/// Two host pages of which the second has no access: programs placed at the
+/// end of the first lie at the end of their mapping.
+class GuardedPages {
+public:
+    GuardedPages() {
+        page = static_cast<u64>(::sysconf(_SC_PAGESIZE));
+        void* area = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = area == MAP_FAILED ? nullptr : static_cast<u8*>(area);
+        if (base != nullptr) {
+            ::mprotect(base + page, page, PROT_NONE);
+        }
+    }
+    ~GuardedPages() {
+        if (base != nullptr) {
+            ::munmap(base, 2 * page);
+        }
+    }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+
+    bool Ok() const { return base != nullptr; }
+    /// The address `back` bytes before the end of the readable page.
+    u64 Before(u64 back) const { return reinterpret_cast<u64>(base) + page - back; }
+    u64 Guard() const { return reinterpret_cast<u64>(base) + page; }
+    void Write(u64 address, const void* bytes, size_t size) {
+        std::memcpy(reinterpret_cast<void*>(address), bytes, size);
+    }
+
+private:
+    u8* base = nullptr;
+    u64 page = 0;
+};
 
 constexpr u32 kPgmLoPs = 0x2C08;
 constexpr u32 kPgmLoVs = 0x2C48;
@@ -285,6 +326,55 @@ TEST_F(PipelineCacheDevice, DispatchWithoutBinaryInfoIsSkipped) {
     EXPECT_EQ(cache->GetComputePipeline(), nullptr);
 }
 
+// A program at the end of its mapping, or one whose memory cannot be read:
+// the record search stays inside the mapping and the dispatch or the draw is
+// skipped with its line instead of faulting the host.
+TEST_F(PipelineCacheDevice, ProgramsAtTheEndOfTheirMappingAreSkipped) {
+    struct Case {
+        const char* what;
+        u64 back;  ///< bytes before the guard page; 0: the guard page itself
+        std::vector<u32> words;
+    };
+    const u32 cut_magic = 0x5362724F;  // "OrbS", the rest would lie past the end
+    const std::vector<Case> cases = {
+        {"no record before the end", 64, {0xBF810000}},
+        {"a first word naming a record far past the end", 64, {0xBEEB03FF, 0x40000000}},
+        {"a record cut by the end", 8, {0xBF810000, cut_magic}},
+        {"memory without access", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GuardedPages pages;
+        ASSERT_TRUE(pages.Ok());
+        const u64 address = c.back == 0 ? pages.Guard() : pages.Before(c.back);
+        if (!c.words.empty()) {
+            pages.Write(address, c.words.data(), c.words.size() * 4);
+        }
+        SetComputeProgram(address);
+        EXPECT_EQ(cache->GetComputePipeline(), nullptr);
+        SetGraphicsPrograms(address, programs.Address(PipelineTest::kPsEmpty));
+        EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+    }
+    // The cache still serves a good program afterwards.
+    SetGraphicsPrograms(programs.Address(PipelineTest::kVsEmpty),
+                        programs.Address(PipelineTest::kPsEmpty));
+    EXPECT_NE(cache->GetGraphicsPipeline(), nullptr);
+}
+
+// A pipeline is never built with the fragment stage alone: a draw whose
+// vertex program is missing is skipped like one whose program does not
+// decode, and the pixel program on its own still serves a full draw later.
+TEST_F(PipelineCacheDevice, ADrawWithoutItsVertexProgramIsRefused) {
+    SetGraphicsPrograms(0, programs.Address(PipelineTest::kPsEmpty));
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr);
+    EXPECT_EQ(cache->GetGraphicsPipeline(), nullptr) << "and again";
+    SetGraphicsPrograms(programs.Address(PipelineTest::kVsEmpty),
+                        programs.Address(PipelineTest::kPsEmpty));
+    const GraphicsPipeline* full = cache->GetGraphicsPipeline();
+    ASSERT_NE(full, nullptr);
+    EXPECT_NE(full->GetKey().stage_keys[3], 0u);
+}
+
 TEST_F(PipelineCacheDevice, DrawsDifferingInUnreadRegistersShareKeyAndPipeline) {
     SetGraphicsPrograms(programs.Address(PipelineTest::kVsEmpty), programs.Address(PipelineTest::kPsEmpty));
     const GraphicsPipeline* first = cache->GetGraphicsPipeline();
@@ -361,9 +451,11 @@ TEST(PipelineCacheValidation, DeviceWorkShowsNoValidationMessage) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    // The refused program and the skipped dispatches log their own error lines.
-    DeviceTest::ExpectCleanValidationRun("PipelineCacheDevice.*:PipelineCacheRecorder.*", 10, {},
-                                         {"Dispatch skipped: ", "Unknown opcode S_ORN2_B32"});
+    // The refused program and the skipped dispatches and draws log their own
+    // error lines.
+    DeviceTest::ExpectCleanValidationRun(
+        "PipelineCacheDevice.*:PipelineCacheRecorder.*", 12, {},
+        {"Dispatch skipped: ", "Draw skipped: ", "Unknown opcode S_ORN2_B32"});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "common/assert.h"
 #include "common/object_pool.h"
 #include "shader_recompiler/frontend/control_flow_graph.h"
+#include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/ir/ir_emitter.h"
 #include "shader_recompiler/pools.h"
 
@@ -67,6 +68,14 @@ size_t Level(const Statement* statement) {
         statement = statement->up;
     }
     return level;
+}
+
+/// Branches a guest program can tangle beyond what the structurizer resolves:
+/// the shader fails, the process goes on.
+[[noreturn]] void Tangled(const char* what) {
+    throw UntranslatableShader("Shader translation has failed: its branches cannot be "
+                               "structured ({})",
+                               what);
 }
 
 Node IteratorOf(Statement* statement) {
@@ -324,7 +333,9 @@ private:
                 goto_stmt = MoveInward(goto_stmt);
             }
         }
-        ASSERT_MSG(goto_stmt->up == label->up, "A goto does not sit beside its label");
+        if (goto_stmt->up != label->up) {
+            Tangled("a goto does not reach its label");
+        }
         Tree& list = goto_stmt->up->children;
         const Node goto_it = IteratorOf(goto_stmt);
         const Node label_it = IteratorOf(label);
@@ -364,7 +375,7 @@ private:
             break;
         }
         default:
-            UNREACHABLE_MSG("Invalid outward movement");
+            Tangled("a goto cannot move out of its statement");
         }
         g.list.erase(g.at);
         Statement* const new_goto = Goto(g.label, Variable(g.id), g.parent->up);
@@ -391,7 +402,7 @@ private:
         case StatementType::Loop:
             break;
         default:
-            UNREACHABLE_MSG("Invalid inward movement");
+            Tangled("a goto cannot move into its statement");
         }
         Statement* const new_goto = Goto(g.label, Variable(g.id), nephew);
         nephew->children.push_front(*new_goto);
@@ -403,7 +414,7 @@ private:
         const Node nephew_it = IteratorOf(SiblingFromNephew(goto_stmt, g.label));
         for (Node it = nephew_it; it != g.at; ++it) {
             if (it->type == StatementType::Break) {
-                UNREACHABLE_MSG("Capturing statement with break nodes");
+                Tangled("a loop would capture a break");
             }
         }
         Statement* const loop = Compound(StatementType::Loop, Variable(g.id), g.parent);

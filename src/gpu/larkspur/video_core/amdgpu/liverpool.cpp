@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/assert.h"
+#include "common/logging/log.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/platform/irq_controller.h"
@@ -36,6 +37,23 @@ bool GuestMarkersEnabled() {
     return value;
 }
 
+/// QM_GPU_STALL_SECONDS (20 unless set to a number of seconds), in ns.
+s64 StallLimitNs() {
+    static const s64 value = [] {
+        const char* text = std::getenv("QM_GPU_STALL_SECONDS");
+        s64 seconds = 20;
+        if (text != nullptr && text[0] != '\0') {
+            char* end = nullptr;
+            const long long parsed = std::strtoll(text, &end, 10);
+            if (end != text && parsed >= 0 && parsed <= 24 * 3600) {
+                seconds = parsed;
+            }
+        }
+        return seconds * 1'000'000'000;
+    }();
+    return value;
+}
+
 } // namespace
 
 Liverpool::Task Liverpool::Retired() {
@@ -50,7 +68,7 @@ void Liverpool::Task::promise_type::unhandled_exception() {
     }
 }
 
-Liverpool::Liverpool() {
+Liverpool::Liverpool() : stall_limit_ns{StallLimitNs()} {
     asc_queues.AddChunk();
     num_render_backends = Libraries::Kernel::sceKernelIsNeoMode() != 0 ? 16 : 8;
     guest_markers = GuestMarkersEnabled();
@@ -62,6 +80,32 @@ Liverpool::~Liverpool() {
     if (cp_thread.joinable()) {
         cp_thread.join();
     }
+}
+
+void Liverpool::WatchStall(u32 queue) {
+    Stall& stall = stalls[queue];
+    const u64 packets = packets_started[queue].load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (!stall.watching || stall.packets != packets) {
+        stall = {true, packets, now};
+        return;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(now - stall.since);
+    if (Dropping(queue) || waited.count() < stall_limit_ns.load(std::memory_order_relaxed)) {
+        return;
+    }
+    // A wait the guest's own work never satisfies: the guest's time-outs
+    // run instead of this queue and the submitter waiting for it forever.
+    LOG_ERROR("Render", "GPU queue {}: its command buffer made no progress for {} ms; the rest "
+              "of it is dropped",
+              queue, waited.count() / 1'000'000);
+    dropping.fetch_or(u64{1} << queue);
+    dropped_tasks.fetch_add(1);
+}
+
+void Liverpool::EndStall(u32 queue) {
+    stalls[queue] = {};
+    dropping.fetch_and(~(u64{1} << queue));
 }
 
 bool Liverpool::WorkRetiredTest() {
@@ -286,9 +330,11 @@ void Liverpool::Process(std::stop_token stop) {
             }
             task->Resume();
             if (!task->Done()) {
+                WatchStall(static_cast<u32>(next));
                 continue;
             }
             task->Reset();
+            EndStall(static_cast<u32>(next));
             progress = true;
             std::scoped_lock lock(queue.lock);
             queue.tasks.pop_front();

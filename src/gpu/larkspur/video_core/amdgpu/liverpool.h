@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -211,6 +212,21 @@ public:
     std::vector<Submission> TakeSubmissions();
     /// Frames closed after SubmitDone.
     u64 FramesDone() const { return frames_done.load(); }
+    /// How long a queue's running task may go without starting a packet
+    /// before the rest of it is dropped (QM_GPU_STALL_SECONDS, 20 s unless
+    /// set); tests set it directly.
+    void SetStallLimit(std::chrono::nanoseconds limit) { stall_limit_ns = limit.count(); }
+    /// Tasks dropped so far because they made no progress.
+    u64 DroppedTasks() const { return dropped_tasks.load(); }
+    /// The running task of the queue is being dropped: its waits give up and
+    /// it ends at its next packet.
+    bool Dropping(u32 queue) const {
+        return ((dropping.load(std::memory_order_relaxed) >> queue) & 1) != 0;
+    }
+    /// Counts a packet started on the queue (its task makes progress).
+    void NotePacket(u32 queue) {
+        packets_started[queue].fetch_add(1, std::memory_order_relaxed);
+    }
     /// How many queues the thread walks (1 + the highest virtual queue used).
     u32 QueueCount() const;
 
@@ -346,6 +362,24 @@ private:
     std::mutex record_mutex;
     bool keep_submissions = false;
     std::vector<Submission> kept;
+
+    /// What the thread knows of the front task of each queue that waits.
+    struct Stall {
+        bool watching = false;
+        u64 packets = 0;
+        std::chrono::steady_clock::time_point since{};
+    };
+    /// After a resume that left the queue's task unfinished: starts or
+    /// continues its stall watch, and marks it to be dropped past the limit.
+    void WatchStall(u32 queue);
+    /// The queue's task finished: its watch and its drop mark end.
+    void EndStall(u32 queue);
+
+    std::array<std::atomic<u64>, kNumQueues> packets_started{};
+    std::atomic<u64> dropping{0};
+    std::atomic<u64> dropped_tasks{0};
+    std::atomic<s64> stall_limit_ns;
+    std::array<Stall, kNumQueues> stalls{};
 
     std::jthread cp_thread;
 };

@@ -45,7 +45,8 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
     AscQueueInfo* const carry = indirect ? nullptr : ring;
     std::vector<IndirectPatch> patches;
 
-    while (!acb.empty()) {
+    while (!acb.empty() && !Dropping(queue)) {
+        NotePacket(queue);
         ProcessCommands();
         RasterizerCalls* r = GetRasterizer();
         if (r != nullptr) {
@@ -160,14 +161,14 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
             break;
         }
         case Op::MemSemaphore:
-            while (SemaphoreStep(p, n) == 0) {
+            while (SemaphoreStep(p, n) == 0 && !Dropping(queue)) {
                 co_await std::suspend_always{};
             }
             break;
         case Op::WaitRegMem: {
             const auto wait = LoadPacket<PM4CmdWaitRegMem>(p, n);
             ASSERT(wait.Engine() == 0);
-            while (TestWait(wait) == 0) {
+            while (TestWait(wait) == 0 && !Dropping(queue)) {
                 co_await std::suspend_always{};
             }
             break;
@@ -210,7 +211,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
             break;
         }
         case Op::Rewind:
-            while (r != nullptr && !RewindValid(p)) {
+            while (r != nullptr && !RewindValid(p) && !Dropping(queue)) {
                 co_await std::suspend_always{};
             }
             break;

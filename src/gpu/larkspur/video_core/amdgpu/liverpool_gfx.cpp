@@ -416,7 +416,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     }
 
     const std::size_t total = dcb.size();
-    while (!dcb.empty()) {
+    while (!dcb.empty() && !Dropping(kGfxQueue)) {
+        NotePacket(kGfxQueue);
         ProcessCommands();
         const PM4Header header{dcb[0]};
         const u32 type = header.Type();
@@ -590,7 +591,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             WriteData(p, n);
             break;
         case Op::MemSemaphore:
-            while (SemaphoreStep(p, n) == 0) {
+            while (SemaphoreStep(p, n) == 0 && !Dropping(kGfxQueue)) {
                 co_await std::suspend_always{};
             }
             break;
@@ -604,7 +605,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                 }
                 if (graphics_only) {
                     DrainDrawPipe(kDrainWaitRegMem);
-                    while (!WaitDisplayLabel(wait)) {
+                    while (!WaitDisplayLabel(wait) && !Dropping(kGfxQueue)) {
                         // Stopping: the thread does not come back to this task.
                         co_await std::suspend_always{};
                     }
@@ -618,7 +619,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
                 }
             }
             for (;;) {
-                if (TestWait(wait) != 0) {
+                if (TestWait(wait) != 0 || Dropping(kGfxQueue)) {
                     break;
                 }
                 r = GetRasterizer();
@@ -691,7 +692,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::Rewind:
-            while (r != nullptr && !RewindValid(p)) {
+            while (r != nullptr && !RewindValid(p) && !Dropping(kGfxQueue)) {
                 co_await std::suspend_always{};
             }
             break;
@@ -744,7 +745,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
 
 Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
     const u32 depth = ce_depth;
-    while (!ccb.empty()) {
+    while (!ccb.empty() && !Dropping(kGfxQueue)) {
+        NotePacket(kGfxQueue);
         ProcessCommands();
         const PM4Header header{ccb[0]};
         if (header.Type() != 3) {
@@ -807,7 +809,7 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
             break;
         case Op::WaitOnDeCounterDiff: {
             const u32 diff = d(1);
-            while (de_counter - ce_counter >= diff) {
+            while (de_counter - ce_counter >= diff && !Dropping(kGfxQueue)) {
                 co_await std::suspend_always{};
             }
             break;

@@ -192,7 +192,7 @@ BufferCache::~BufferCache() {
     scheduler.Finish();
     scheduler.PopPendingOperations();
     const vk::Device device = instance.GetDevice();
-    (void)device.waitIdle();
+    (void)Vulkan::Instance::WaitIdle(device);
     for (const Slab& slab : slabs) {
         if (slab.memory) {
             backend->Free(slab.memory);

@@ -78,6 +78,7 @@ vk::Result SparseResidency::Submit(std::span<const vk::SparseBufferMemoryBindInf
                                    vk::Semaphore semaphore, u64 value) {
     const vk::TimelineSemaphoreSubmitInfo timeline{0, nullptr, 1, &value};
     const vk::BindSparseInfo info{{}, binds, {}, {}, semaphore, &timeline};
+    std::scoped_lock lock{Vulkan::Instance::QueueLock()};
     return bind(queue, info);
 }
 

@@ -260,6 +260,9 @@ void PageManager::Impl::UpdateRegion(VAddr base, const RegionBits& mask) {
     }
     ASSERT(base % (kPagesPerGranule * kPageSize) == 0);
     const u64 base_page = base >> kPageBits;
+    if (base_page >= kNumPages) {
+        return;
+    }
     Common::SpinLock& lock = locks[base_page / kPagesPerGranule];
     lock.lock();
     Run run;
@@ -305,7 +308,9 @@ template void PageManager::UpdatePageWatchersForRegion<true, true>(VAddr, const 
 template void PageManager::UpdatePageWatchersForRegion<false, true>(VAddr, const RegionBits&);
 
 u8 PageManager::PageStateOf(VAddr address) const {
-    return impl->states[address >> kPageBits];
+    // Pages past the table are never watched.
+    const u64 page = address >> kPageBits;
+    return page < kNumPages ? impl->states[page] : 0;
 }
 
 u64 PageManager::ProtectCalls() const {
@@ -324,6 +329,9 @@ bool PageManager::GuestFaultSignalHandler(void* context, void* fault_address) {
         return false;  // the armed recovery point deals with it
     }
     const VAddr address = reinterpret_cast<VAddr>(fault_address);
+    if ((address >> kPageBits) >= kNumPages) {
+        return false;  // past the page table: no page there is watched
+    }
     const bool timed = QmStats::Enabled();
     const u64 start = timed ? NowNs() : 0;
     bool handled;

@@ -117,6 +117,16 @@ MemoryBudget ComputeMemoryBudget(const vk::PhysicalDeviceMemoryProperties& memor
     return out;
 }
 
+std::recursive_mutex& Instance::QueueLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+vk::Result Instance::WaitIdle(vk::Device device) {
+    std::scoped_lock lock{QueueLock()};
+    return device.waitIdle();
+}
+
 Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_device_index,
                    bool enable_validation, bool enable_crash_diagnostic,
                    const FormatLists& formats)

@@ -6,6 +6,7 @@
 // device-loss report.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,14 @@ void PrintDeviceLossReport(const char* where, vk::Device device, bool device_fau
 
 class Instance {
 public:
+    /// The device's queues need external synchronisation: every use of one
+    /// (a submission, a presentation, a sparse binding) and every device-wide
+    /// wait holds this lock. Recursive, so a present that recreates the
+    /// swapchain may wait for the device under it.
+    static std::recursive_mutex& QueueLock();
+    /// vkDeviceWaitIdle under the queue lock.
+    static vk::Result WaitIdle(vk::Device device);
+
     /// A negative index asks for the automatic choice. The format table holds
     /// every format of `formats` (the renderer's are `FormatLists::Renderer()`)
     /// and warns about those that lack features their entries want.

@@ -17,6 +17,7 @@
 #include "common/settings.h"
 #include "common/thread.h"
 #include "runtime/fault/fault.h"
+#include "runtime/memory/memory_services.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/motion_vectors.h"
@@ -44,13 +45,23 @@ bool HasMagic(const u32* at) {
 } // namespace
 
 const u32* SearchBinaryInfo(const u32* code) {
-    if (code[0] == 0xBEEB03FF) {
-        const u32* at = code + code[1] * 2 + 2;
-        if (HasMagic(at)) {
-            return at;
+    return SearchBinaryInfo(code, ~u64{0});
+}
+
+const u32* SearchBinaryInfo(const u32* code, u64 readable) {
+    // The magic takes the 7 bytes from its dword; the record's words up to
+    // the hash (bytes 16 to 23) are read by the callers.
+    constexpr u64 kRecordBytes = 24;
+    const auto fits = [readable](u64 dword) {
+        return readable >= kRecordBytes && dword <= (readable - kRecordBytes) / 4;
+    };
+    if (fits(1) && code[0] == 0xBEEB03FF) {
+        const u64 named = u64{code[1]} * 2 + 2;
+        if (fits(named) && HasMagic(code + named)) {
+            return code + named;
         }
     }
-    for (u32 i = 0; i < 16384; ++i) {
+    for (u32 i = 0; i < 16384 && fits(i); ++i) {
         if (HasMagic(code + i)) {
             return code + i;
         }
@@ -182,6 +193,41 @@ bool ReadUnderRecovery(Read&& read) {
     return true;
 }
 
+/// The bytes from the address to the end of the guest mapping that holds it;
+/// 0 when none does or it cannot be read.
+u64 ReadableGuestBytes(u64 address) {
+    u64 start = 0;
+    u64 end = 0;
+    u32 protection = 0;
+    if (address == 0 || Runtime::Memory::QueryProtection(address, &start, &end, &protection,
+                                                         nullptr) != 0 ||
+        (protection & 0x11) == 0 || end <= address) {
+        return 0;
+    }
+    return end - address;
+}
+
+/// Where the program's binary-info record lies: the search stays inside the
+/// mapping that holds the program and runs under a recovery point, so a
+/// program at the end of its memory (or memory taken away meanwhile) never
+/// faults the host. Null when there is no record; false when the memory was
+/// gone. `cut` tells that the end of the mapping came before the whole
+/// search span.
+bool FindBinaryInfo(u64 address, const u32*& record, bool* cut = nullptr) {
+    // The search span: 16384 dwords and the last record's bytes.
+    constexpr u64 kSearchBytes = 16384 * 4 + 24;
+    record = nullptr;
+    const u64 readable = ReadableGuestBytes(address);
+    if (cut != nullptr) {
+        *cut = readable < kSearchBytes;
+    }
+    if (readable == 0) {
+        return false;
+    }
+    const u32* code = reinterpret_cast<const u32*>(address);
+    return ReadUnderRecovery([&] { record = AmdGpu::SearchBinaryInfo(code, readable); });
+}
+
 /// The program at an address: its code span and hash from its binary-info
 /// record. A missing record is the guest's fault. In a preview the search
 /// may meet memory that is gone: PreviewMemoryGone.
@@ -189,10 +235,16 @@ Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
                                    bool preview = false) {
     const u32* code = reinterpret_cast<const u32*>(address);
     const u32* record = nullptr;
-    if (!preview) {
-        record = AmdGpu::SearchBinaryInfo(code);
-    } else if (!ReadUnderRecovery([&] { record = AmdGpu::SearchBinaryInfo(code); })) {
-        throw PreviewMemoryGone{};
+    bool cut = false;
+    const bool readable = FindBinaryInfo(address, record, &cut);
+    // A preview whose search the end of the memory cut short leaves the draw
+    // to the command thread, which reports it.
+    if (!readable || (preview && record == nullptr && cut)) {
+        if (preview) {
+            throw PreviewMemoryGone{};
+        }
+        throw GuestStateError(
+            fmt::format("the program at {:#x} lies in memory that cannot be read", address));
     }
     if (record == nullptr) {
         throw GuestStateError("Shader binary info not found.");
@@ -202,6 +254,16 @@ Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
     u32 length_word;
     std::memcpy(&length_word, reinterpret_cast<const u8*>(record) + 8, 4);
     return {user_data, {code, length_word >> 10}, hash};
+}
+
+/// A pipeline needs its vertex stage: a selection without one (no program
+/// there, or none that could be used) is refused like a stage that does not
+/// decode, never built with the fragment stage alone.
+void RequireVertexStage(const PipelineSelection& sel) {
+    const auto vertex = static_cast<size_t>(SwStage::Vertex);
+    if (sel.infos[vertex] == nullptr || !sel.modules[vertex]) {
+        throw GuestStateError("the draw has no vertex program");
+    }
 }
 
 /// Fills the export groups of a vertex or geometry stage from PA_CL_VS_OUT_CNTL.
@@ -414,6 +476,7 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
         if (!RefreshGraphicsKey(selection)) {
             return nullptr;
         }
+        RequireVertexStage(selection);
     } catch (const Shader::Gcn::UndecodableShader& e) {
         LOG_ERROR("Render.Vulkan", "Draw skipped: its shader does not decode ({})", e.what());
         selection.fetch_shader.reset();
@@ -491,9 +554,9 @@ const GraphicsPipeline* PipelineCache::TryPreparedPipeline(const PreparedDraw& d
         if (address == 0) {
             return nullptr;
         }
-        const u32* record = AmdGpu::SearchBinaryInfo(reinterpret_cast<const u32*>(address));
+        const u32* record = nullptr;
         u64 hash = 0;
-        if (record == nullptr || (std::memcpy(&hash, reinterpret_cast<const u8*>(record) + 16, 8), hash) != stage.hash) {
+        if (!FindBinaryInfo(address, record) || record == nullptr || (std::memcpy(&hash, reinterpret_cast<const u8*>(record) + 16, 8), hash) != stage.hash) {
             return nullptr;
         }
         stage.info->pgm_base = address;
@@ -520,6 +583,9 @@ bool PipelineCache::PrepareGraphicsPipeline(PipelineSelection& sel) {
     try {
         if (!RefreshGraphicsKey(sel)) {
             return false;
+        }
+        if (sel.prepared == nullptr || !sel.prepared->missing) {
+            RequireVertexStage(sel);
         }
     } catch (const Shader::Gcn::UndecodableShader&) {
         return false;
@@ -890,7 +956,6 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
         LOG_WARNING("Render.Vulkan", "unimplemented shader stage {}", stages_en);
         return false;
     }
-
     if (sel.infos[3] != nullptr && sel.fetch_shader) {
         const Shader::Info& vs = *sel.infos[3];
         const std::span<const u32> ud = vs.UserData();

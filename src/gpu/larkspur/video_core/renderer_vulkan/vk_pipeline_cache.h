@@ -63,6 +63,9 @@ struct Regs;
 /// first instruction names, else the first within the first 16384 dwords;
 /// null when there is none.
 const u32* SearchBinaryInfo(const u32* code);
+/// The same within the first `readable` bytes from `code`: no read reaches
+/// past them (null when the record does not lie wholly inside).
+const u32* SearchBinaryInfo(const u32* code, u64 readable);
 } // namespace AmdGpu
 
 namespace Shader {

@@ -337,7 +337,7 @@ Presenter::~Presenter() {
     frame_generator->DrainOverlap();
     present_scheduler.Finish();
     last_frame_scheduler.Finish();
-    (void)instance.GetDevice().waitIdle();
+    (void)Instance::WaitIdle(instance.GetDevice());
     const vk::Device device = instance.GetDevice();
     for (Frame& frame : frame_pool) {
         DestroyFrameImage(frame);
@@ -520,7 +520,10 @@ void Presenter::RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttribu
 
 VideoCore::Image& Presenter::RegisterSurface(
     const Libraries::VideoOut::BufferAttributeGroup& group, VAddr address) {
-    display_addresses.push_back(address);
+    {
+        std::scoped_lock lock{display_mutex};
+        display_addresses.push_back(address);
+    }
     VideoCore::TextureCache::ImageDesc desc{};
     desc.info = VideoCore::ImageInfo(group, address);
     desc.view_info.type = AmdGpu::ImageType::Color2D;
@@ -531,12 +534,31 @@ VideoCore::Image& Presenter::RegisterSurface(
     VideoCore::Image& image = texture_cache->GetImage(id);
     texture_cache->TouchImage(image);
     image.pinned = 1;
+    // A display surface: the collector keeps it while its buffer is registered.
+    image.usage |= 0x10;
     return image;
+}
+
+void Presenter::UnregisterVideoOutSurface(VAddr address) {
+    {
+        std::scoped_lock lock{display_mutex};
+        const auto found = std::find(display_addresses.begin(), display_addresses.end(), address);
+        if (found == display_addresses.end()) {
+            return;
+        }
+        display_addresses.erase(found);
+        if (std::find(display_addresses.begin(), display_addresses.end(), address) !=
+            display_addresses.end()) {
+            return;  // still registered through another slot
+        }
+    }
+    texture_cache->ReleaseDisplaySurface(address);
 }
 
 bool Presenter::IsVideoOutSurface(u64 base_address_field, bool linear_general,
                                   u32 first_slice) const {
     const u64 address = (base_address_field << 8) | (linear_general ? (first_slice & 0xFF) : 0);
+    std::scoped_lock lock{display_mutex};
     return std::find(display_addresses.begin(), display_addresses.end(), address) !=
            display_addresses.end();
 }
@@ -988,7 +1010,7 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
     present_scheduler.Flush(info);
 
     {
-        std::scoped_lock lock{Scheduler::submit_mutex};
+        std::scoped_lock lock{Instance::QueueLock()};
         const u64 mark = real ? latency_mark : 0;
         LowLatency::PresentStart(mark);
         if (!swapchain.Present(present_scheduler.GetQueue(), mark) &&

@@ -98,6 +98,7 @@ public:
     // The video-out seam.
     void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group,
                                  VAddr address) override;
+    void UnregisterVideoOutSurface(VAddr address) override;
     Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group,
                         VAddr address) override;
     Frame* PrepareBlankFrame(bool on_present_thread) override;
@@ -172,6 +173,7 @@ private:
     /// which the two sides set for each other.
     mutable std::mutex frame_mutex;
     std::condition_variable frame_cv;
+    mutable std::mutex display_mutex;  ///< guards display_addresses
     std::vector<u64> display_addresses;
     std::unique_ptr<FrameGenerator> frame_generator;
     Frame ui_frame;

@@ -221,6 +221,16 @@ Scheduler::~Scheduler() {
     priority_pending_ops_runner.join();
     // The pool's buffers and the semaphore may still be in use by the last batch.
     master_semaphore.Wait(master_semaphore.CurrentTick() - 1);
+    // What the runner had not reached yet and the GPU has passed still runs:
+    // such operations release what their work used (a dump's buffer, say).
+    master_semaphore.Refresh();
+    std::scoped_lock lock{priority_pending_ops_mutex};
+    while (!priority_pending_ops.empty() &&
+           master_semaphore.IsFree(priority_pending_ops.front().gpu_tick)) {
+        PendingOp op = std::move(priority_pending_ops.front());
+        priority_pending_ops.pop_front();
+        op.callback();
+    }
 }
 
 [[gnu::noinline]] vk::CommandBuffer Scheduler::CommandBuffer() {
@@ -467,6 +477,10 @@ void Scheduler::WaitExternal(vk::Semaphore semaphore, u64 value) {
     external_wait_value = value;
 }
 
+std::recursive_mutex& Scheduler::SubmitMutex() {
+    return Instance::QueueLock();
+}
+
 void Scheduler::SetExecutionQueue(vk::Queue new_queue) {
     if (new_queue == queue) {
         return;
@@ -476,7 +490,7 @@ void Scheduler::SetExecutionQueue(vk::Queue new_queue) {
 }
 
 void Scheduler::SubmitExecution(SubmitInfo& info) {
-    std::scoped_lock lock{submit_mutex};
+    std::scoped_lock lock{SubmitMutex()};
     const u64 signal_value = master_semaphore.NextTick();
     if (on_submit) {
         on_submit(info);
@@ -577,6 +591,9 @@ void Scheduler::PriorityPendingOpsThread(std::stop_token stop) {
         }
         // The tick may never be submitted: the wait looks at the stop token.
         if (!master_semaphore.Wait(op.gpu_tick, stop) || stop.stop_requested()) {
+            // Back at the front: the destructor runs it once the GPU passed it.
+            std::scoped_lock lock{priority_pending_ops_mutex};
+            priority_pending_ops.push_front(std::move(op));
             return;
         }
         op.callback();

@@ -13,7 +13,7 @@
 //
 // Threads: one recording thread at a time (the owner's) calls the recording
 // operations, without locks. Submissions of every scheduler are serialised by
-// `submit_mutex`. Waits may come from any thread. Deferred operations run on
+// the instance's queue lock. Waits may come from any thread. Deferred operations run on
 // the thread that submits or polls; priority operations on the scheduler's
 // own thread "Larkspur:GpuSchedPriorityPendingOpsRunner".
 
@@ -509,8 +509,9 @@ public:
     vk::Queue GetQueue() const { return queue; }
     bool UsesRecorder() const { return use_recorder; }
 
-    /// Serialises the queue submissions of every scheduler.
-    static inline std::mutex submit_mutex;
+    /// Serialises the queue submissions of every scheduler (and every other
+    /// use of the device's queues): the instance's queue lock.
+    static std::recursive_mutex& SubmitMutex();
     /// Switches to direct recording through CommandBuffer ("recorder syncs").
     static inline std::atomic<u64> direct_recordings{0};
 

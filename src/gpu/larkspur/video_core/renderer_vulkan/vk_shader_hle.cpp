@@ -358,7 +358,7 @@ void ReleaseDevice(vk::Device device) {
     Pipeline& pipe = Pipe();
     if (pipe.device == device) {
         // Command buffers that still run the dispatch must finish first.
-        (void)device.waitIdle();
+        (void)Instance::WaitIdle(device);
         pipe.Destroy();
     }
 }

@@ -206,7 +206,7 @@ void Swapchain::Recreate(u32 width_, u32 height_) {
 
 void Swapchain::Destroy() {
     const vk::Device device = instance.GetDevice();
-    if (const vk::Result result = device.waitIdle(); result != vk::Result::eSuccess) {
+    if (const vk::Result result = Instance::WaitIdle(device); result != vk::Result::eSuccess) {
         LOG_WARNING("Render.Vulkan", "Failed to wait for device to become idle: {}",
                     ResultName(result));
     }
@@ -328,7 +328,7 @@ void Swapchain::SetHDR(bool hdr_) {
     if (hdr_ == hdr) {
         return;
     }
-    if (const vk::Result result = instance.GetDevice().waitIdle();
+    if (const vk::Result result = Instance::WaitIdle(instance.GetDevice());
         result != vk::Result::eSuccess) {
         LOG_WARNING("ImGui", "Failed to wait for Vulkan device idle on mode change: {}",
                     ResultName(result));

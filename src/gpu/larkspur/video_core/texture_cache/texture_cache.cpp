@@ -298,6 +298,17 @@ void TextureCache::ClampAndOverride(ImageDesc& desc, Image& image, s32 mip, s32 
     ClampViewRange(desc, image);
 }
 
+void TextureCache::ReleaseDisplaySurface(u64 address) {
+    std::scoped_lock lock{mutex};
+    for (const SlotId id : CollectImages(address, 1)) {
+        Image& image = slot_images[id];
+        if (image.info.guest_address == address) {
+            image.usage &= ~0x10u;
+            image.pinned = 0;
+        }
+    }
+}
+
 TextureCache::CollectedImages TextureCache::CollectImages(u64 address, u64 size) {
     CollectedImages out;
     if (size == 0 || address >= kAddressLimit) {
@@ -713,6 +724,7 @@ SlotId TextureCache::ResolveDepthOverlap(const ImageInfo& info, BindingType bind
     Image& new_image = slot_images[new_id];
     Image& old_image = slot_images[cache_image_id];
     new_image.usage = old_image.usage;
+    new_image.pinned = old_image.pinned;
     new_image.flags &= ~ImageFlagBits::Dirty;
     new_image.info.htile_clear_mask = 0;
     runtime.CopyColorAndDepth(old_image, new_image);

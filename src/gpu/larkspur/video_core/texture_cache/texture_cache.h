@@ -223,6 +223,9 @@ public:
     void UntrackImageHead(Common::SlotId id);
     void UntrackImageTail(Common::SlotId id);
     void TouchImage(const Image& image);
+    /// The images at the address are no display surfaces any more: the
+    /// collector may take them again.
+    void ReleaseDisplaySurface(u64 address);
 
     // Overlap resolution (cache lock held).
 

@@ -37,6 +37,8 @@ constexpr u32 kPassItems = 256;
 /// Bit 59 of the optimisation mask forces pressure and aggressive modes.
 constexpr u64 kForcePressure = u64{1} << 59;
 constexpr u32 kLowFlags = ImageFlagBits::Dirty | ImageFlagBits::GpuModified;
+/// The usage bit of an image registered as a display buffer.
+constexpr u32 kDisplaySurface = 0x10;
 
 u64 ParseUnsigned(const char* text) {
     return std::strtoull(text, nullptr, 10);
@@ -206,7 +208,20 @@ void TextureCache::ComputeConstructionMarks() {
     sampler_marks = SamplerMarks(instance.GetProperties().limits.maxSamplerAllocationCount,
                                  static_cast<u32>(instance.GetDriverId()));
     if (!figures->HasBudget()) {
-        marks = FixedMarks();
+        // Without device budgets the heap sizes stand for the budget (70, 85
+        // and 95 % of them), so that the collector does not walk the images
+        // after every submission of a device that reports no budget.
+        const u64 heaps = figures->Usable();
+        marks = heaps != 0 ? BudgetMarks(heaps) : FixedMarks();
+        if (heaps != 0) {
+            std::printf("Texture cache: no device memory budget; heaps %llu MiB; marks: collect "
+                        "%llu, pressure %llu, critical %llu MiB\n",
+                        static_cast<unsigned long long>(heaps >> 20),
+                        static_cast<unsigned long long>(marks.collect >> 20),
+                        static_cast<unsigned long long>(marks.pressure >> 20),
+                        static_cast<unsigned long long>(marks.critical >> 20));
+            std::fflush(stdout);
+        }
         return;
     }
     const s64 c = static_cast<s64>(figures->Usable());
@@ -373,6 +388,11 @@ void TextureCache::CollectPass(u64 limit, u64 budget, bool& pressure, bool& aggr
         }
         ++visited;
         Image& image = slot_images[id];
+        if ((image.usage & kDisplaySurface) != 0) {
+            // A registered display buffer: the next flip reads it.
+            image_lru.Touch(index, gc);
+            return true;
+        }
         const bool gpu_written = (image.flags & kLowFlags) == ImageFlagBits::GpuModified;
         const bool tiled = image.info.tile_mode != AmdGpu::TileMode::DisplayLinearAligned;
         bool evict = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -281,16 +282,25 @@ s32 VideoOutDriver::RegisterBuffers(VideoOutPort* port, s32 startIndex, void* co
 }
 
 s32 VideoOutDriver::UnregisterBuffers(VideoOutPort* port, s32 attributeIndex) {
-    std::scoped_lock lock(port->status_mutex);
-    if (static_cast<u32>(attributeIndex) >= kMaxAttributeGroups ||
-        !port->groups[attributeIndex].occupied) {
-        LOG_ERROR(kLog, "Invalid attribute index {}", attributeIndex);
-        return kErrorInvalidValue;
+    std::vector<VAddr> released;
+    {
+        std::scoped_lock lock(port->status_mutex);
+        if (static_cast<u32>(attributeIndex) >= kMaxAttributeGroups ||
+            !port->groups[attributeIndex].occupied) {
+            LOG_ERROR(kLog, "Invalid attribute index {}", attributeIndex);
+            return kErrorInvalidValue;
+        }
+        port->groups[attributeIndex].occupied = false;
+        for (DisplayBuffer& slot : port->slots) {
+            if (slot.group == attributeIndex) {
+                slot.group = -1;
+                released.push_back(slot.address);
+            }
+        }
     }
-    port->groups[attributeIndex].occupied = false;
-    for (DisplayBuffer& slot : port->slots) {
-        if (slot.group == attributeIndex) {
-            slot.group = -1;
+    if (presenter != nullptr) {
+        for (const VAddr address : released) {
+            presenter->UnregisterVideoOutSurface(address);
         }
     }
     return 0;

@@ -22,6 +22,8 @@ public:
 
     /// Makes the buffer known as a display surface.
     virtual void RegisterVideoOutSurface(const BufferAttributeGroup& group, VAddr address) = 0;
+    /// The buffer at the address is no display surface any more.
+    virtual void UnregisterVideoOutSurface(VAddr address) { (void)address; }
     /// A frame made from the display buffer, or null.
     virtual Vulkan::Frame* PrepareFrame(const BufferAttributeGroup& group, VAddr address) = 0;
     /// A black frame; present_scheduler picks the scheduler the presenter

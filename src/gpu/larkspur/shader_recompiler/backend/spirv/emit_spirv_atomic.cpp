@@ -81,6 +81,14 @@ Id BufferAtomicU32CmpSwap(EmitContext& ctx, u32 handle, Id address, Id value, Id
 Id ImageTexel(EmitContext& ctx, u32 handle, Id coords, Id pointer_type) {
     const u32 index = handle & 0xFFFF;
     ASSERT(index < ctx.images.size());
+    // The texel pointer's type must be the image's own texel type.
+    const bool integer_pointer = pointer_type == ctx.image_u32;
+    if (integer_pointer != ctx.images[index].is_integer) {
+        FAIL_SHADER(fmt::format("Shader translation has failed: an {} image atomic on an image of "
+                                "{} texels",
+                                integer_pointer ? "integer" : "float",
+                                ctx.images[index].is_integer ? "integer" : "float"));
+    }
     return ctx.OpImageTexelPointer(pointer_type, ctx.images[index].id, coords, ctx.u32_zero_value);
 }
 

@@ -104,7 +104,14 @@ Id OutputAttrPointer(EmitContext& ctx, Attribute attribute, u32 comp) {
                                      {ctx.ConstU32(param), ctx.ConstU32(comp)});
         }
         const auto& record = ctx.output_params[param];
-        ASSERT_MSG(record.id.IsValid(), "Write to undeclared output {}", IR::NameOf(attribute));
+        if (!record.id.IsValid()) {
+            // A stage without parameter outputs (compute, say) or a parameter
+            // its output map does not declare.
+            throw Gcn::UntranslatableShader(
+                "Shader translation has failed: the {} program writes {}, which it does not "
+                "declare",
+                NameOf(ctx.stage), IR::NameOf(attribute));
+        }
         return record_element(record);
     }
     switch (attribute) {

@@ -253,6 +253,12 @@ void EmitEpilogue(EmitContext& ctx) {
 
 void EmitBarrier(EmitContext& ctx) {
     const bool tess_control = ctx.l_stage == SwStage::TessellationControl;
+    if (!tess_control && ctx.l_stage != SwStage::Compute) {
+        // Only a compute or tessellation-control stage has a workgroup to
+        // wait for; no module of another stage can hold the barrier.
+        FAIL_SHADER(fmt::format("Shader translation has failed: s_barrier in a {} program",
+                                NameOf(ctx.stage)));
+    }
     const Id memory = Constant32(ctx, tess_control ? spv::Scope::Invocation : spv::Scope::Workgroup);
     const auto semantics = tess_control ? spv::MemorySemanticsMask::MaskNone
                                         : spv::MemorySemanticsMask::AcquireRelease |
