@@ -14,38 +14,11 @@
 #include "emulator/core/libraries/network/http/quillmoor_route.h"
 #include "emulator/core/libraries/network/http/summon_placement.h"
 #include "network_http/log_capture.h"
+#include "network_http/scoped_env.h"
 
 namespace Libraries::Http {
 namespace {
 namespace summon_route_test {
-
-// Sets or unsets a variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_{name} {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> Values(const SendRequestPlan& plan, const char* name) {
     std::vector<std::string> values;
