@@ -3,16 +3,22 @@
 // host placement header's text form.
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/fs/path_util.h"
 #include "common/settings.h"
 #include "emulator/core/libraries/network/http/host_overrides.h"
 #include "emulator/core/libraries/network/http/quillmoor_route.h"
 #include "emulator/core/libraries/network/http/summon_placement.h"
+#include "network_http/http_fixture.h"
 #include "network_http/log_capture.h"
 #include "network_http/scoped_env.h"
 
@@ -277,6 +283,38 @@ TEST(QuillmoorRouteOffline, WithOnlinePlayOffNothingIsRouted) {
     EXPECT_EQ(plan.host, before.host);
     EXPECT_EQ(plan.port, before.port);
     EXPECT_EQ(plan.headers, before.headers);
+}
+
+class SummonOffline : public HttpLibraryTest {};
+
+TEST_F(SummonOffline, TheCaptureRecordsTheOfflineCodeOfAnUntouchedNetwork) {
+    namespace fs = std::filesystem;
+    const fs::path user = fs::temp_directory_path() / fmt::format("qm_summon_offline_{}", getpid());
+    fs::create_directories(user);
+    Common::FS::SetUserPath(Common::FS::PathType::CapturesDir, user);
+    ScopedEnv coop("LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1");
+    ScopedEnv capture("LARKSPUR_CAPTURE_QUILLMOOR_SUMMON", "1");
+    const int conn = sceHttpCreateConnection(Template(), "summon.game.invalid", "https", 443, 1);
+    const int req = sceHttpCreateRequest(conn, 1, "/summon_messenger/create", 3);
+    ASSERT_EQ(sceHttpSendRequest(req, "abc", 3), 0);
+    int status = -1;
+    EXPECT_NE(sceHttpGetStatusCode(req, &status), 0);  // waits for the worker
+    const fs::path folder = user / "quillmoor-summon";
+    std::vector<fs::path> texts;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() == ".txt") {
+            texts.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].filename().string().ends_with(fmt::format("-p{}-1.txt", getpid())));
+    std::ifstream in(texts[0]);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "method=POST\nurl=https://summon.game.invalid:443/summon_messenger/create\n"
+                          "request_bytes=3\nstatus=0\nresponse_bytes=0\n"
+                          "request_error=-2143068158\n");
+    fs::remove_all(user);
 }
 
 #endif

@@ -381,22 +381,21 @@ TEST_F(SummonWire, CapturesNumberEverySummonExchangeAndRecordFailures) {
         << failed_text;
     EXPECT_EQ(ReadAll(blocked / "quillmoor-summon"), "a file");
 
-    // Files that cannot be opened: one Error line, nothing written.
+    // Files that cannot be opened (a folder of the kernel's, where no one,
+    // not even root, makes files): one Error line, nothing written.
     const fs::path closed = *dir_ / "closed_user";
-    fs::create_directories(closed / "quillmoor-summon");
-    fs::permissions(closed / "quillmoor-summon", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directories(closed);
+    fs::create_directory_symlink("/proc/self/fdinfo", closed / "quillmoor-summon");
     Common::FS::SetUserPath(Common::FS::PathType::CapturesDir, closed);
     LogCapture unopened;
     ASSERT_EQ(Send("/summon_messenger/create"), 200);
     const std::string unopened_text = unopened.Take();
-    if (::geteuid() != 0) {
-        EXPECT_NE(unopened_text.find("Could not open Quillmoor summon capture files under " +
-                                     (closed / "quillmoor-summon").string()),
-                  std::string::npos)
-            << unopened_text;
-        EXPECT_TRUE(fs::is_empty(closed / "quillmoor-summon"));
-    }
-    fs::permissions(closed / "quillmoor-summon", fs::perms::owner_all);
+    EXPECT_EQ(Occurrences(unopened_text, "<Error>"), 1u) << unopened_text;
+    EXPECT_NE(unopened_text.find("Could not open Quillmoor summon capture files under " +
+                                 (closed / "quillmoor-summon").string()),
+              std::string::npos)
+        << unopened_text;
+    EXPECT_EQ(unopened_text.find("Captured Quillmoor summon exchange"), std::string::npos);
 
     // The numbers go on after the failures.
     Common::FS::SetUserPath(Common::FS::PathType::CapturesDir, user);
