@@ -21,6 +21,7 @@
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
 #include "common/settings.h"
+#include "common/string_util.h"
 #include "emulator/core/libraries/network/http/host_overrides.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 #include "emulator/core/libraries/network/http/summon_placement.h"
@@ -65,26 +66,6 @@ bool PlacementValueIsAcceptable(std::string_view value) {
     for (const char c : value) {
         const auto byte = static_cast<u8>(c);
         if (byte < 32 || byte == 127) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
             return false;
         }
     }
@@ -154,12 +135,14 @@ bool IsQuillmoorSummonCreatePath(std::string_view path) {
     return path.find("/summon_messenger/create") != std::string_view::npos;
 }
 
-std::optional<std::string_view> FindResponseHeader(std::string_view headers, std::string_view name) {
+std::optional<std::string_view> FindResponseHeader(std::string_view headers,
+                                                   std::string_view name) {
     while (true) {
         const std::size_t end = headers.find("\r\n");
         const std::string_view line = headers.substr(0, end);
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualsIgnoringCase(line.substr(0, colon), name)) {
+        if (colon != std::string_view::npos &&
+            Common::EqualsIgnoringCase(line.substr(0, colon), name)) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
                 value.remove_prefix(1);

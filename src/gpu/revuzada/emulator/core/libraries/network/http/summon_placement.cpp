@@ -38,8 +38,9 @@ std::optional<T> WholeNumber(std::string_view field, int base) {
         return std::nullopt;
     }
     T value{};
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, base);
-    if (error != std::errc{} || end != field.data() + field.size()) {
+    const char* last = field.data() + field.size();
+    const auto [end, error] = std::from_chars(field.data(), last, value, base);
+    if (error != std::errc{} || end != last) {
         return std::nullopt;
     }
     return value;
