@@ -212,7 +212,8 @@ TEST(QuillmoorRoute, TheLogLineNamesBothTargetsAndExistingCoopHeadersStay) {
                        "/summon_messenger/request?a=b"),
               std::string::npos)
         << log;
-    EXPECT_EQ(Values(plan, "Host"), (std::vector<std::string>{"127.0.0.1:31315", "127.0.0.1:31315"}));
+    EXPECT_EQ(Values(plan, "Host"),
+              (std::vector<std::string>{"127.0.0.1:31315", "127.0.0.1:31315"}));
     EXPECT_EQ(Values(plan, QuillmoorRevuzadaHeader), (std::vector<std::string>{"game's own", "1"}));
     EXPECT_EQ(plan.headers.back().first, QuillmoorRevuzadaHeader);
 }
@@ -311,9 +312,9 @@ TEST_F(SummonOffline, TheCaptureRecordsTheOfflineCodeOfAnUntouchedNetwork) {
     std::ifstream in(texts[0]);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "method=POST\nurl=https://summon.game.invalid:443/summon_messenger/create\n"
-                          "request_bytes=3\nstatus=0\nresponse_bytes=0\n"
-                          "request_error=-2143068158\n");
+    EXPECT_EQ(text.str(),
+              "method=POST\nurl=https://summon.game.invalid:443/summon_messenger/create\n"
+              "request_bytes=3\nstatus=0\nresponse_bytes=0\nrequest_error=-2143068158\n");
     fs::remove_all(user);
 }
 
@@ -327,21 +328,27 @@ TEST(QuillmoorRoute, FindResponseHeaderReadsCrLfLinesIgnoringNameCase) {
         std::optional<std::string> value;
     };
     const Case cases[] = {
-        {"lower-case name, three blanks", "HTTP/1.1 200 OK\r\nx-larkspur-quillmoor-host-placement:   1,a\r\n\r\n",
+        {"lower-case name, three blanks",
+         "HTTP/1.1 200 OK\r\nx-larkspur-quillmoor-host-placement:   1,a\r\n\r\n",
          std::string("1,a")},
-        {"tabs and blanks skipped, trailing kept", "HTTP/1.1 200 OK\r\nX-LARKSPUR-QUILLMOOR-HOST-PLACEMENT:\t 1,b  \r\n",
+        {"tabs and blanks skipped, trailing kept",
+         "HTTP/1.1 200 OK\r\nX-LARKSPUR-QUILLMOOR-HOST-PLACEMENT:\t 1,b  \r\n",
          std::string("1,b  ")},
-        {"last line without CR LF", "HTTP/1.1 200 OK\r\nA: b\r\nX-Larkspur-Quillmoor-Host-Placement:1,c",
+        {"last line without CR LF",
+         "HTTP/1.1 200 OK\r\nA: b\r\nX-Larkspur-Quillmoor-Host-Placement:1,c",
          std::string("1,c")},
-        {"the first of two wins", "X-Larkspur-Quillmoor-Host-Placement: one\r\nX-Larkspur-Quillmoor-Host-Placement: two\r\n",
+        {"the first of two wins",
+         "X-Larkspur-Quillmoor-Host-Placement: one\r\nX-Larkspur-Quillmoor-Host-Placement: two\r\n",
          std::string("one")},
         {"an empty value is found", "X-Larkspur-Quillmoor-Host-Placement:\r\n", std::string("")},
         {"a lone LF does not end a line", "A: b\nX-Larkspur-Quillmoor-Host-Placement: hidden\r\n",
          std::nullopt},
-        {"a longer name does not match", "X-Larkspur-Quillmoor-Host-Placements: no\r\n", std::nullopt},
+        {"a longer name does not match", "X-Larkspur-Quillmoor-Host-Placements: no\r\n",
+         std::nullopt},
         {"a blank before the colon does not match", "X-Larkspur-Quillmoor-Host-Placement : no\r\n",
          std::nullopt},
-        {"the status line never matches", "X-Larkspur-Quillmoor-Host-Placement 200 OK\r\n", std::nullopt},
+        {"the status line never matches", "X-Larkspur-Quillmoor-Host-Placement 200 OK\r\n",
+         std::nullopt},
         {"an empty block", "", std::nullopt},
     };
     for (const Case& c : cases) {

@@ -102,7 +102,8 @@ protected:
     /// A POST of `body` from the game to its own https host on 443 (a name that
     /// does not resolve); the status it completes with.
     int Send(const std::string& path, const std::string& body = "{}") {
-        const int conn = sceHttpCreateConnection(Template(), "summon.game.invalid", "https", 443, 1);
+        const int conn =
+            sceHttpCreateConnection(Template(), "summon.game.invalid", "https", 443, 1);
         const int req = sceHttpCreateRequest(conn, 1, path.c_str(), body.size());
         EXPECT_GT(req, 0);
         EXPECT_EQ(sceHttpAddRequestHeader(req, "Host", "summon.game.invalid", 0), 0);
@@ -153,7 +154,8 @@ TEST_F(SummonWire, SummonRequestsArriveAtTheWebApiWithTheCoopHeaders) {
         EXPECT_EQ(Header(got, "Host"),
                   std::vector<std::string>{fmt::format("127.0.0.1:{}", fake_->port())});
         EXPECT_EQ(Header(got, QuillmoorRevuzadaHeader), std::vector<std::string>{"1"});
-        EXPECT_EQ(Header(got, QuillmoorPartyHeader), std::vector<std::string>{"wayfarers:open sesame"});
+        EXPECT_EQ(Header(got, QuillmoorPartyHeader),
+                  std::vector<std::string>{"wayfarers:open sesame"});
         EXPECT_EQ(Header(got, QuillmoorHostPlacementHeader),
                   c.placement_header ? std::vector<std::string>{kHostText}
                                      : std::vector<std::string>{});
@@ -189,7 +191,8 @@ TEST_F(SummonWire, RepliesHandThePlacementAndTheDeliveryToTheTravelLayer) {
         {"a create naming its target notes a delivery", "/summon_messenger/create",
          {{"body", R"({"TargetUserId":"u-1"})"}}, std::nullopt, true, false},
         {"another member name is no delivery", "/summon_messenger/create",
-         {{"body", R"({"TargetUserIds":1,"targetUserId":2,"TargetUserId ":3})"}}, std::nullopt, false, false},
+         {{"body", R"({"TargetUserIds":1,"targetUserId":2,"TargetUserId ":3})"}}, std::nullopt,
+         false, false},
         {"a delivery on a search path is not noted", "/summon_messenger/get",
          {{"body", R"({"TargetUserId":1})"}}, std::string(kOtherText), false, false},
         {"lower-case name, three blanks after the colon", "/summon_messenger/get",
