@@ -239,6 +239,28 @@ TEST_F(SummonWire, RepliesHandThePlacementAndTheDeliveryToTheTravelLayer) {
     }
 }
 
+TEST_F(SummonWire, AnUnroutedSummonReplyIsHandledTheSameWay) {
+    ScopedEnv coop("LARKSPUR_QUILLMOOR_REVUZADA_COOP", nullptr);
+    Core::Quillmoor::ClearRevuzadaHostPlacementHeader();
+    Core::Quillmoor::TakeSummonDelivered();
+    Script({{"header_line", fmt::format("X-Larkspur-Quillmoor-Host-Placement: {}", kHostText)},
+            {"body", R"({"TargetUserId":5})"}});
+    const int conn = sceHttpCreateConnection(Template(), "127.0.0.1", "http",
+                                             static_cast<u16>(fake_->port()), 1);
+    const int req = sceHttpCreateRequest(conn, 1, "/summon_messenger/create", 0);
+    ASSERT_EQ(sceHttpSendRequest(req, nullptr, 0), 0);
+    int status = -1;
+    ASSERT_EQ(sceHttpGetStatusCode(req, &status), 0);
+    EXPECT_EQ(status, 200);
+    const std::vector<nlohmann::json> records = Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(Header(records.back(), QuillmoorRevuzadaHeader).empty());
+    const auto pending = Core::Quillmoor::PendingRevuzadaPlacement();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(*pending, kHost);
+    EXPECT_TRUE(Core::Quillmoor::TakeSummonDelivered());
+}
+
 TEST_F(SummonWire, AFailedExchangeLeavesThePendingPlacementAlone) {
     WireServer gone;
     ASSERT_TRUE(gone.Start({QM_PYTHON3, WireScript()}));
