@@ -1,14 +1,20 @@
 // The HTTP sample end to end: python3 -m http.server serves a file on
 // 127.0.0.1, qm-runner runs the boot file with QM_ONLINE=1, and the guest's
-// line names the status, the size and zlib's CRC-32 of the file.
+// line names the status, the size and zlib's CRC-32 of the file. With the
+// co-op layer on, a summon URL on a host that does not resolve reaches the
+// fake web API on 127.0.0.1 instead.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include "network_http/wire_server.h"
@@ -48,6 +54,71 @@ TEST(HttpFetchSample, FetchesTheFileThroughTheGamesImports) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("has no online version"), std::string::npos) << run.out;
+}
+
+TEST(HttpFetchSample, ASummonUrlGoesToTheWebApiWithTheCoopHeaders) {
+    QmTest::TempDir dir;
+    std::filesystem::create_directories(dir / "app0");
+    const std::string reply = R"({"signs":[{"id":7}]})";
+    {
+        std::ofstream(dir / "script.json") << nlohmann::json{{"body", reply}}.dump();
+    }
+    const char* source_dir = std::getenv("QM_SOURCE_DIR");
+    const std::string source = source_dir != nullptr ? source_dir : ".";
+    Libraries::Http::WireServer fake;
+    ASSERT_TRUE(fake.Start({QM_PYTHON3, source + "/tests/network_http/fake_webapi.py",
+                            (dir / "record.jsonl").string(), (dir / "script.json").string()}));
+    QmTest::WriteFile(dir / "app0" / "url.txt",
+                      "https://summon.quillmoor.invalid/v1/summon_messenger/get?area=3\n");
+
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 60;
+    options.set_env = {{"QM_ONLINE", "1"},
+                       {"QM_SKIP_CPU_CHECK", "1"},
+                       {"QM_GPU_LOG", "info"},
+                       {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
+                       {"LARKSPUR_QUILLMOOR_PARTY", "wayfarers:open sesame"},
+                       {"QM_LARKNET_WEBAPI", fmt::format("http://127.0.0.1:{}", fake.port())}};
+    const QmTest::ProcessResult run = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0", (dir / "app0").string(),
+         "--user", (dir / "user").string(), "--cpu-only"},
+        options);
+    const unsigned crc = static_cast<unsigned>(
+        crc32(0, reinterpret_cast<const Bytef*>(reply.data()), static_cast<uInt>(reply.size())));
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(fmt::format("http_fetch: status 200, {} bytes, crc32 {:08x}\n",
+                                       reply.size(), crc)),
+              std::string::npos)
+        << run.out;
+    const std::string log = run.out + run.err;
+    EXPECT_NE(log.find(fmt::format("Quillmoor revuzada route active: https://"
+                                   "summon.quillmoor.invalid:443/v1/summon_messenger/get?area=3"
+                                   " -> http://127.0.0.1:{}/v1/summon_messenger/get?area=3",
+                                   fake.port())),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("open sesame"), std::string::npos);
+
+    std::ifstream in(dir / "record.jsonl");
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["path"], "/v1/summon_messenger/get?area=3");
+    std::vector<std::pair<std::string, std::string>> coop;
+    for (const auto& h : records[0]["headers"]) {
+        const std::string name = h[0].get<std::string>();
+        if (name.starts_with("X-Larkspur-Quillmoor-")) {
+            coop.emplace_back(name, h[1].get<std::string>());
+        }
+    }
+    // The client writes its headers in name order.
+    std::sort(coop.begin(), coop.end());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"X-Larkspur-Quillmoor-Party", "wayfarers:open sesame"},
+        {"X-Larkspur-Quillmoor-Revuzada", "1"}};
+    EXPECT_EQ(coop, expected);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "emulator/core/libraries/network/http/http_completion.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 #include "emulator/core/libraries/network/http/http_exchange.h"
+#include "emulator/core/libraries/network/http/quillmoor_route.h"
 
 namespace Libraries::Http {
 
@@ -116,6 +117,8 @@ void RunSendWorker(WorkerCapture capture) {
             response = HttpResponse{};
         }
     }
+    RunSummonResponseSteps(capture.plan, response, result, capture.online);
+    CaptureQuillmoorSummon(capture.plan, response, result);
     StoreRequestOutcome(capture.request, capture.req_id, std::move(response), result, bits);
 }
 
@@ -127,11 +130,6 @@ u64 MaxBodySize() {
         return number > 0 ? static_cast<u64>(number) : kDefaultMaxBodySize;
     }();
     return value;
-}
-
-bool ApplyQuillmoorRevuzadaRoute(SendRequestPlan& plan) {
-    static_cast<void>(plan);
-    return false;
 }
 
 int sceHttpSendRequest(int reqId, const void* postData, u64 size) {

@@ -38,9 +38,9 @@ struct SendRequestPlan {
 /// unset or not a positive number.
 u64 MaxBodySize();
 
-/// The co-op route's chance to rewrite a plan's target and add headers before
-/// it is dispatched. The route is not part of this library yet: it leaves every
-/// plan as it is and reports false.
+/// The co-op route: with LARKSPUR_QUILLMOOR_REVUZADA_COOP and QM_ONLINE on, a
+/// summon request goes to the online service's web API (QM_LARKNET_WEBAPI)
+/// with the co-op headers. True when it rewrote the plan.
 bool ApplyQuillmoorRevuzadaRoute(SendRequestPlan& plan);
 
 /// Hands the request to a worker thread of its own and returns 0, or refuses it

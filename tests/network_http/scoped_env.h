@@ -1,0 +1,38 @@
+#pragma once
+
+// Sets (or unsets, for nullptr) an environment variable for a scope.
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace Libraries::Http {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_{name} {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+} // namespace Libraries::Http
