@@ -13,6 +13,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "overlay/offscreen_target.h"
 #include "overlay/overlay_device.h"
 #include "support/temp_dir.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -20,156 +21,27 @@
 namespace {
 namespace overlay_render_test {
 
-using Vulkan::DeviceTest::TestBuffer;
-using Vulkan::DeviceTest::TestImage;
-
-constexpr std::uint32_t kWidth = 1280;
-constexpr std::uint32_t kHeight = 720;
-
-struct Pixel {
-    unsigned r, g, b, a;
-};
-
-struct Picture {
-    std::vector<unsigned char> rgba;
-    Pixel At(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
-        return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-    }
-    /// Pixels of the box (inclusive) that are not the cleared black.
-    std::size_t Drawn(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
-                      std::uint32_t y1) const {
-        return Count(x0, y0, x1, y1, [](Pixel p) { return p.r + p.g + p.b > 24; });
-    }
-    std::size_t Count(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
-                      const std::function<bool(Pixel)>& match) const {
-        std::size_t count = 0;
-        for (std::uint32_t y = y0; y <= y1; ++y) {
-            for (std::uint32_t x = x0; x <= x1; ++x) {
-                count += match(At(x, y)) ? 1 : 0;
-            }
-        }
-        return count;
-    }
-};
+using QmOverlayTest::kHeight;
+using QmOverlayTest::kWidth;
+using QmOverlayTest::Picture;
+using QmOverlayTest::Pixel;
 
 class OverlayDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
-        instance = QmOverlayTest::StartedOverlay();
+        Vulkan::Instance* instance = QmOverlayTest::StartedOverlay();
         if (instance == nullptr) {
             GTEST_SKIP() << "no Vulkan device";
         }
-        device = instance->GetDevice();
-        VkImageCreateInfo create{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-        create.imageType = VK_IMAGE_TYPE_2D;
-        create.format = static_cast<VkFormat>(QmOverlayTest::kTargetFormat);
-        create.extent = {kWidth, kHeight, 1};
-        create.mipLevels = 1;
-        create.arrayLayers = 1;
-        create.samples = VK_SAMPLE_COUNT_1_BIT;
-        create.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                       VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        image.emplace(*instance->GetAllocator(), create, Vulkan::DeviceTest::DeviceLocal());
-        readback.emplace(*instance->GetAllocator(), kWidth * kHeight * 4,
-                         VK_BUFFER_USAGE_TRANSFER_DST_BIT, Vulkan::DeviceTest::HostMapped());
-        auto [view_result, made_view] = device.createImageView(
-            {{}, image->Handle(), vk::ImageViewType::e2D, QmOverlayTest::kTargetFormat, {},
-             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
-        ASSERT_EQ(view_result, vk::Result::eSuccess);
-        view = made_view;
-        auto [pool_result, made_pool] = device.createCommandPool(
-            {vk::CommandPoolCreateFlagBits::eResetCommandBuffer, instance->GetQueueFamilyIndex()});
-        ASSERT_EQ(pool_result, vk::Result::eSuccess);
-        pool = made_pool;
+        target.emplace(*instance);
     }
-
     void TearDown() override {
-        if (device) {
-            (void)device.waitIdle();
-            device.destroyCommandPool(pool);
-            device.destroyImageView(view);
-        }
-        readback.reset();
-        image.reset();
+        target.reset();
         QmSettings::Get().show_fps = false;
     }
+    Picture Frame() { return target->Frame(); }
 
-    /// One presented frame: cleared to black, the overlay over it, read back.
-    Picture Frame() {
-        QmOverlay::NotePresent();
-        auto [alloc_result, buffers] =
-            device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1});
-        EXPECT_EQ(alloc_result, vk::Result::eSuccess);
-        const vk::CommandBuffer cmd = buffers[0];
-        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
-        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
-                            vk::PipelineStageFlagBits::eTransfer, {}, {}, {},
-                            vk::ImageMemoryBarrier{{},
-                                                   vk::AccessFlagBits::eTransferWrite,
-                                                   vk::ImageLayout::eUndefined,
-                                                   vk::ImageLayout::eTransferDstOptimal,
-                                                   VK_QUEUE_FAMILY_IGNORED,
-                                                   VK_QUEUE_FAMILY_IGNORED,
-                                                   image->Handle(),
-                                                   range});
-        cmd.clearColorImage(image->Handle(), vk::ImageLayout::eTransferDstOptimal,
-                            vk::ClearColorValue{std::array{0.0f, 0.0f, 0.0f, 1.0f}}, range);
-        cmd.pipelineBarrier(
-            vk::PipelineStageFlagBits::eTransfer, vk::PipelineStageFlagBits::eColorAttachmentOutput,
-            {}, {}, {},
-            vk::ImageMemoryBarrier{vk::AccessFlagBits::eTransferWrite,
-                                   vk::AccessFlagBits::eColorAttachmentRead |
-                                       vk::AccessFlagBits::eColorAttachmentWrite,
-                                   vk::ImageLayout::eTransferDstOptimal,
-                                   vk::ImageLayout::eColorAttachmentOptimal,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   image->Handle(),
-                                   range});
-        QmOverlay::Render(cmd, view, vk::Extent2D{kWidth, kHeight});
-        cmd.pipelineBarrier(
-            vk::PipelineStageFlagBits::eColorAttachmentOutput, vk::PipelineStageFlagBits::eTransfer,
-            {}, {}, {},
-            vk::ImageMemoryBarrier{vk::AccessFlagBits::eColorAttachmentWrite,
-                                   vk::AccessFlagBits::eTransferRead,
-                                   vk::ImageLayout::eColorAttachmentOptimal,
-                                   vk::ImageLayout::eTransferSrcOptimal,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   VK_QUEUE_FAMILY_IGNORED,
-                                   image->Handle(),
-                                   range});
-        cmd.copyImageToBuffer(image->Handle(), vk::ImageLayout::eTransferSrcOptimal,
-                              readback->Handle(),
-                              vk::BufferImageCopy{0, 0, 0,
-                                                  {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
-                                                  {0, 0, 0},
-                                                  {kWidth, kHeight, 1}});
-        (void)cmd.end();
-        {
-            std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
-            const vk::SubmitInfo submit{{}, {}, cmd};
-            EXPECT_EQ(instance->GetGraphicsQueue().submit(submit), vk::Result::eSuccess);
-        }
-        EXPECT_EQ(device.waitIdle(), vk::Result::eSuccess);
-        device.freeCommandBuffers(pool, cmd);
-        Picture picture;
-        picture.rgba.assign(readback->Mapped(), readback->Mapped() + kWidth * kHeight * 4);
-        if (const char* dump = std::getenv("QM_OVERLAY_TEST_DUMP")) {
-            static int n = 0;
-            QmTest::WriteFile(std::string{dump} + "/frame" + std::to_string(n++) + ".rgba",
-                              std::string{picture.rgba.begin(), picture.rgba.end()});
-        }
-        return picture;
-    }
-
-    Vulkan::Instance* instance = nullptr;
-    vk::Device device;
-    std::optional<TestImage> image;
-    std::optional<TestBuffer> readback;
-    vk::ImageView view;
-    vk::CommandPool pool;
+    std::optional<QmOverlayTest::OffscreenTarget> target;
 };
 
 TEST_F(OverlayDrawing, DrawsOnlyWhatThereIsToShowWhereItBelongs) {
@@ -256,6 +128,22 @@ TEST_F(OverlayDrawing, DrawsOnlyWhatThereIsToShowWhereItBelongs) {
               100u)
         << "a nearly full bar in the bad colour";
     EXPECT_EQ(warning.Drawn(0, kHeight / 2, kWidth - 1, kHeight - 1), 0u);
+
+    // Five seconds after its first frame the pop-up goes; ten seconds after
+    // the warning it goes too, and nothing is drawn again.
+    EXPECT_TRUE(QmOverlay::Visible());
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().trophy_mutex};
+        QmOverlay::Detail::St().trophy_queue.front().start -= std::chrono::seconds{4};
+    }
+    EXPECT_TRUE(QmOverlay::Visible()) << "the warning still shows";
+    EXPECT_EQ(QmOverlay::QueuedTrophies(), 0u);
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().warn_mutex};
+        QmOverlay::Detail::St().warn_until = std::chrono::steady_clock::now();
+    }
+    EXPECT_FALSE(QmOverlay::Visible());
+    EXPECT_EQ(Frame().Drawn(0, 0, kWidth - 1, kHeight - 1), 0u);
 }
 
 TEST(OverlayDrawingValidation, DrawingIsCleanUnderTheValidationLayer) {
