@@ -31,6 +31,7 @@
 #include "device_test_support.h"
 #include "recorded_calls.h"
 #include "gpu/shim/pending_present.h"
+#include "gpu/ui/overlay/overlay_state.h"
 #include "platform/window/window_sdl.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
@@ -557,6 +558,44 @@ TEST_F(PresenterWindow, LargerFrameFillsTheWindow) {
     // The corners are the picture's: no bars.
     EXPECT_EQ(shot.At(x, y), kQuadrants[0]);
     EXPECT_EQ(shot.At(x + 959, y + 539), kQuadrants[3]);
+}
+
+// A warning (as the texture cache's collection gives it) shows over the
+// presented frames at the top centre until its ten seconds are up; the
+// picture around it is the frame's.
+TEST_F(PresenterWindow, WarningShowsOverTheFrameUntilItsTimeIsUp) {
+    Open(960, 540);
+    StartDriver();
+    QmOverlay::Warn("Video memory is running low", "Save now.", -1.0f);
+    // The warning's window is measured in its first frame and drawn from the next.
+    FlipOne(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    FlipOne(Fill(16ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    const auto warning_pixels = [&, x = x, y = y](const Screenshot& shot) {
+        int count = 0;
+        for (int py = y + 10; py < y + 90; ++py) {
+            for (int px = x + 280; px < x + 680; ++px) {
+                const Rgb c = shot.At(px, py);
+                count += c.r >= 85 && c.r <= 140 && c.g >= 30 && c.g <= 85 && c.b < 40 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const Screenshot shown = Screenshot::Take(dir);
+    EXPECT_GT(warning_pixels(shown), 2000) << "the warning's background at the top centre";
+    ExpectQuadrants(shown, x, y, 960, 540);
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().warn_mutex};
+        QmOverlay::Detail::St().warn_until = std::chrono::steady_clock::now();
+    }
+    FlipOne(Fill(32ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    const Screenshot gone = Screenshot::Take(dir);
+    EXPECT_EQ(warning_pixels(gone), 0) << "the warning is gone after its time";
+    EXPECT_EQ(gone.At(x + 480 - 20, y + 40), kQuadrants[0]);
+    EXPECT_EQ(gone.At(x + 480 + 20, y + 40), kQuadrants[1]);
 }
 
 TEST_F(PresenterWindow, WiderWindowGetsBlackColumns) {
