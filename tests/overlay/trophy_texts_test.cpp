@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -117,4 +119,57 @@ TEST(TrophyTexts, TableLinesHookAndFontsFolder) {
 }
 
 } // namespace trophy_texts_test
+} // namespace
+
+namespace {
+namespace trophy_chime_test {
+
+// Runs in the child: two chimes on the audio driver the environment names.
+TEST(TrophyChimeChild, DISABLED_TwoChimes) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+    QmOverlay::Detail::PlayTrophySound();
+    QmOverlay::Detail::PlayTrophySound();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+TEST(TrophyChime, OpensOnceOrSaysOnceThatItCannot) {
+    QmTest::TempDir dir;
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a device that opens", {{"SDL_AUDIODRIVER", "dummy"}}, "Overlay: trophy sound ready (dummy)\n"},
+        {"a device that cannot open",
+         {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (dir / "no" / "such" / "file").string()}},
+         "Overlay: trophy sound unavailable ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QmTest::ProcessOptions options;
+        options.set_env = c.env;
+        options.unset_env = {"QM_TROPHY_SOUND"};
+        const auto result = QmTest::RunProcess(
+            {std::filesystem::read_symlink("/proc/self/exe").string(),
+             "--gtest_also_run_disabled_tests", "--gtest_filter=TrophyChimeChild.DISABLED_TwoChimes"},
+            options);
+        EXPECT_EQ(result.exit_code, 0) << Vulkan::DeviceTest::ChildOutput(result.out);
+        const std::size_t first = result.out.find(c.line);
+        EXPECT_NE(first, std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("Overlay: trophy sound", first + 1), std::string::npos)
+            << "one line for two chimes: " << result.out;
+    }
+    // Switched off, nothing opens and nothing is said.
+    QmTest::ProcessOptions off;
+    off.set_env = {{"SDL_AUDIODRIVER", "dummy"}, {"QM_TROPHY_SOUND", "0"}};
+    const auto quiet = QmTest::RunProcess(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=TrophyChimeChild.DISABLED_TwoChimes"},
+        off);
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out.find("Overlay: trophy sound"), std::string::npos) << quiet.out;
+}
+
+} // namespace trophy_chime_test
 } // namespace
