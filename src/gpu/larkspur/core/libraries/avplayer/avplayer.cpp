@@ -11,8 +11,6 @@ namespace Libraries::AvPlayer {
 
 namespace {
 
-constexpr const char* kLog = "Lib.AvPlayer";
-
 bool HasAllocators(const AvPlayerMemAllocator& memory) {
     if (memory.allocate == nullptr || memory.deallocate == nullptr ||
         memory.allocate_texture == nullptr || memory.deallocate_texture == nullptr) {

@@ -13,10 +13,10 @@ extern "C" {
 }
 
 #include "common/types.h"
+#include "core/libraries/avplayer/avplayer_types.h"
 
 namespace Libraries::AvPlayer::Detail {
 
-inline constexpr const char* kLog = "Lib.AvPlayer";
 inline constexpr AVRational kMillis{1, 1000};
 
 /// FFmpeg's text of an error (at most 64 bytes).

@@ -10,8 +10,6 @@ namespace Libraries::AvPlayer {
 
 namespace {
 
-constexpr const char* kLog = "Lib.AvPlayer";
-
 /// Text of at most 4 bytes, ending at the first zero byte.
 std::string_view ShortText(const u8* bytes) {
     std::size_t n = 0;

@@ -14,6 +14,9 @@
 
 namespace Libraries::AvPlayer {
 
+/// The log class of the library's messages.
+inline constexpr const char* kLog = "Lib.AvPlayer";
+
 class AvPlayer;
 using AvPlayerHandle = AvPlayer*;
 
