@@ -144,6 +144,27 @@ TEST_F(OverlayDrawing, DrawsOnlyWhatThereIsToShowWhereItBelongs) {
     }
     EXPECT_FALSE(QmOverlay::Visible());
     EXPECT_EQ(Frame().Drawn(0, 0, kWidth - 1, kHeight - 1), 0u);
+
+    // Ended (as the presenter ends it before its device goes) and started
+    // again: the picture is read again into the new renderer.
+    QmOverlay::Shutdown();
+    QmOverlay::TrophyUnlocked(7);
+    EXPECT_FALSE(QmOverlay::Visible()) << "nothing shows while the overlay is off";
+    QmOverlay::Init(*QmOverlayTest::StartedOverlay(), QmOverlayTest::kTargetFormat, 3);
+    Frame();
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().trophy_mutex};
+        ASSERT_FALSE(QmOverlay::Detail::St().trophy_queue.empty());
+        QmOverlay::Detail::St().trophy_queue.front().start -= std::chrono::seconds{1};
+    }
+    EXPECT_GT(Frame().Count(0, 0, kWidth / 2, 150,
+                            [](Pixel p) { return p.r > 200 && p.g < 40 && p.b < 40; }),
+              500u)
+        << "the trophy picture after the restart";
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().trophy_mutex};
+        QmOverlay::Detail::St().trophy_queue.clear();
+    }
 }
 
 TEST(OverlayDrawingValidation, DrawingIsCleanUnderTheValidationLayer) {

@@ -112,6 +112,8 @@ void Shutdown() {
     if (!s.initialized) {
         return;
     }
+    // The pictures were the renderer's textures: a later start reads them again.
+    s.trophy_icons.clear();
     TheRenderer().reset();
     ImGui::DestroyContext();
     s.initialized = false;

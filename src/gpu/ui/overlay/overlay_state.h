@@ -58,6 +58,8 @@ struct State {
     InputAdapter input;
     float base_scale = 1.0f;
     ImFont* main_font = nullptr;
+    /// Trophy pictures by id (null: none); textures of the renderer in use.
+    std::map<std::int32_t, void*> trophy_icons;
     /// Mirror of the text-entry flag for lock-free readers (written under imgui_mutex).
     std::atomic<bool> text_entry_active{false};
     std::atomic<bool> menu_open{false};

@@ -100,7 +100,7 @@ const TrophyTable& TrophyTexts() {
 }
 
 void* TrophyIcon(std::int32_t id) {
-    static std::map<std::int32_t, void*> cache;
+    std::map<std::int32_t, void*>& cache = St().trophy_icons;
     if (const auto found = cache.find(id); found != cache.end()) {
         return found->second;
     }
