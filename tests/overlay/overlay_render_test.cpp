@@ -74,6 +74,15 @@ TEST_F(OverlayDrawing, DrawsOnlyWhatThereIsToShowWhereItBelongs) {
     EXPECT_GT(readouts.Count(kWidth - 200, 9, kWidth - 10, 40,
                              [](Pixel p) { return p.r + p.g + p.b > 300; }),
               20u);
+    // With the menu open the readouts give way; the menu's window is at the centre.
+    QmOverlay::SetMenuOpen(true);
+    Frame();
+    const Picture menu = Frame();
+    EXPECT_EQ(menu.Drawn(kWidth - 200, 9, kWidth - 10, 40), 0u) << "no readouts under the menu";
+    EXPECT_GT(menu.Drawn(kWidth / 2 - 100, kHeight / 2 - 20, kWidth / 2 + 100, kHeight / 2 + 20),
+              1000u)
+        << "the menu's window";
+    QmOverlay::SetMenuOpen(false);
     QmSettings::Get().show_fps = false;
 
     {
