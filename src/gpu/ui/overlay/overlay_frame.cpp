@@ -24,9 +24,11 @@ namespace {
 
 using Detail::St;
 
+// Never destroyed at exit: the device may be gone by then. Shutdown ends it
+// while the device is still there.
 std::unique_ptr<Detail::Renderer>& TheRenderer() {
-    static std::unique_ptr<Detail::Renderer> renderer;
-    return renderer;
+    static auto* const renderer = new std::unique_ptr<Detail::Renderer>();
+    return *renderer;
 }
 
 void ApplyStyle() {

@@ -210,7 +210,11 @@ void* Renderer::AddTexture(const unsigned char* pixels, int width, int height,
     auto* texture = new Texture{};
     texture->width = static_cast<std::uint32_t>(width);
     texture->height = static_cast<std::uint32_t>(height);
-    const vk::Format format = coverage_only ? vk::Format::eR8Unorm : vk::Format::eR8G8B8A8Unorm;
+    // Pictures hold sRGB colours: on an sRGB target they are sampled as such,
+    // so that the target's encoding gives them back unchanged.
+    const vk::Format format = coverage_only  ? vk::Format::eR8Unorm
+                              : linear_target ? vk::Format::eR8G8B8A8Srgb
+                                              : vk::Format::eR8G8B8A8Unorm;
     const std::uint64_t bytes =
         static_cast<std::uint64_t>(width) * height * (coverage_only ? 1 : 4);
 
