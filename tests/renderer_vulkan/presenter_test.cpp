@@ -859,9 +859,14 @@ TEST_F(PresenterWindow, FpsLogPrintsOnePacingLinePerFiveSeconds) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
-        ::testing::ContainsRegex("Frame generation pacing: [0-9.]+ game frames/s, 0 generated, 0 "
-                                 "shown, Present [0-9.]+ ms/frame \\(last image [0-9.]+ ms\\), "
-                                 "interval [0-9.]+ ms\ndone"));
+        // The overlay's frame-rate line of the same window may come before or
+        // after the pacing line; no second pacing line follows.
+        ::testing::AllOf(
+            ::testing::ContainsRegex(
+                "Frame generation pacing: [0-9.]+ game frames/s, 0 generated, 0 "
+                "shown, Present [0-9.]+ ms/frame \\(last image [0-9.]+ ms\\), "
+                "interval [0-9.]+ ms\n(Frame rate: [0-9.]+ FPS, slowest frame [0-9.]+ ms\n)?done"),
+            ::testing::ContainsRegex("Frame rate: [0-9.]+ FPS, slowest frame [0-9.]+ ms\n")));
     EXPECT_EXIT(
         {
             ::setenv("QM_FPS_LOG", "0", 1);
@@ -873,7 +878,9 @@ TEST_F(PresenterWindow, FpsLogPrintsOnePacingLinePerFiveSeconds) {
             std::fprintf(stderr, "quiet\n");
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), ::testing::Not(HasSubstr("pacing")));
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::Not(HasSubstr("pacing")),
+                         ::testing::Not(HasSubstr("Frame rate"))));
 }
 
 // The flip of a 1920 x 1080 buffer into a 1920 x 1080 frame with the dump
