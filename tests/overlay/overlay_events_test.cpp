@@ -252,6 +252,18 @@ TEST(OverlayLanguage, UiLanguageValuesPickTheirLanguages) {
         EXPECT_STREQ(Fsr41Ui::languages[Fsr41Ui::LanguageOf(c.value)], c.code)
             << (c.value != nullptr ? c.value : "unset");
     }
+    // The texts: translated where a table exists, English otherwise, never empty.
+    EXPECT_STREQ(Fsr41Ui::Text(0, 17), "Close");
+    EXPECT_STREQ(Fsr41Ui::Text(Fsr41Ui::LanguageOf("pt-BR"), 17), "Fechar");
+    EXPECT_STREQ(Fsr41Ui::Text(Fsr41Ui::LanguageOf("de"), 17), "Schlie\xc3\x9f" "en");
+    EXPECT_STREQ(Fsr41Ui::Text(Fsr41Ui::LanguageOf("ru"), 17), "Close");
+    EXPECT_STREQ(Fsr41Ui::Text(0, 30), "");
+    for (int language = 0; language < Fsr41Ui::kLanguageCount; ++language) {
+        for (int entry = 0; entry < Fsr41Ui::kTextCount; ++entry) {
+            EXPECT_GT(std::string{Fsr41Ui::Text(language, entry)}.size(), 0u)
+                << language << " " << entry;
+        }
+    }
     // Language() reads the environment.
     setenv("QM_UI_LANGUAGE", "pt-BR", 1);
     EXPECT_EQ(Fsr41Ui::Language(), 5);
