@@ -68,6 +68,34 @@ int Text() {
     return 0;
 }
 
+// The game's keyboard dialog typed into with real X key events (xdotool):
+// the overlay's text-entry box is open while it runs and closed after.
+int Typed() {
+    if (!qmgpu_text_input_begin("", "Name")) {
+        return 95;
+    }
+    for (int i = 0; i < 5000 && !QmOverlay::CapturesInput(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("box: open=%d visible=%d\n", QmOverlay::CapturesInput() ? 1 : 0,
+                QmOverlay::Visible() ? 1 : 0);
+    const int typed = std::system(
+        "xdotool search --sync --name Probe windowfocus && xdotool type --delay 30 'qm run' && "
+        "xdotool key Return");
+    char buffer[64] = {};
+    int state = 0;
+    for (int i = 0; i < 10000 && state == 0; ++i) {
+        state = qmgpu_text_input_poll(buffer, sizeof(buffer));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 5000 && QmOverlay::CapturesInput(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("typed: xdotool=%d state=%d text=%s box open=%d\n", typed, state, buffer,
+                QmOverlay::CapturesInput() ? 1 : 0);
+    return 0;
+}
+
 // The co-op options and menu language were fixed by qmgpu_init: changing the
 // environment afterwards changes neither.
 int Coop() {
@@ -138,7 +166,7 @@ int Caches() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qm-window-probe quit|text|coop|caches|settings\n");
+        std::fprintf(stderr, "usage: qm-window-probe quit|text|typed|coop|caches|settings\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
@@ -164,6 +192,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "text") {
         End(Text());
+    }
+    if (scenario == "typed") {
+        End(Typed());
     }
     if (scenario == "coop") {
         End(Coop());

@@ -98,6 +98,20 @@ TEST(WindowThread, TheBridgeRunsATextEntryOnTheWindowThread) {
     EXPECT_NE(r.out.find("mouse captured=0 ready=7\n"), std::string::npos) << r.out;
 }
 
+// Typed on the X server's keyboard: the overlay's text-entry box opens with
+// the dialog, the text and Return come through the window's text input,
+// and the box closes with the dialog.
+TEST(WindowThread, KeysTypedIntoTheTextEntryBoxReachTheGame) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const QmTest::ProcessResult r = Probe("typed");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("box: open=1 visible=1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("typed: xdotool=0 state=1 text=qm run box open=0\n"), std::string::npos)
+        << r.out << r.err;
+}
+
 TEST(WindowThread, StartUpFixesTheCoopOptionsAndMenuLanguage) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";

@@ -31,6 +31,7 @@
 #include "device_test_support.h"
 #include "recorded_calls.h"
 #include "gpu/shim/pending_present.h"
+#include "gpu/ui/overlay/overlay_state.h"
 #include "platform/window/window_sdl.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
@@ -559,6 +560,44 @@ TEST_F(PresenterWindow, LargerFrameFillsTheWindow) {
     EXPECT_EQ(shot.At(x + 959, y + 539), kQuadrants[3]);
 }
 
+// A warning (as the texture cache's collection gives it) shows over the
+// presented frames at the top centre until its ten seconds are up; the
+// picture around it is the frame's.
+TEST_F(PresenterWindow, WarningShowsOverTheFrameUntilItsTimeIsUp) {
+    Open(960, 540);
+    StartDriver();
+    QmOverlay::Warn("Video memory is running low", "Save now.", -1.0f);
+    // The warning's window is measured in its first frame and drawn from the next.
+    FlipOne(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    FlipOne(Fill(16ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    const auto warning_pixels = [&, x = x, y = y](const Screenshot& shot) {
+        int count = 0;
+        for (int py = y + 10; py < y + 90; ++py) {
+            for (int px = x + 280; px < x + 680; ++px) {
+                const Rgb c = shot.At(px, py);
+                count += c.r >= 85 && c.r <= 140 && c.g >= 30 && c.g <= 85 && c.b < 40 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const Screenshot shown = Screenshot::Take(dir);
+    EXPECT_GT(warning_pixels(shown), 2000) << "the warning's background at the top centre";
+    ExpectQuadrants(shown, x, y, 960, 540);
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().warn_mutex};
+        QmOverlay::Detail::St().warn_until = std::chrono::steady_clock::now();
+    }
+    FlipOne(Fill(32ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    const Screenshot gone = Screenshot::Take(dir);
+    EXPECT_EQ(warning_pixels(gone), 0) << "the warning is gone after its time";
+    EXPECT_EQ(gone.At(x + 480 - 20, y + 40), kQuadrants[0]);
+    EXPECT_EQ(gone.At(x + 480 + 20, y + 40), kQuadrants[1]);
+}
+
 TEST_F(PresenterWindow, WiderWindowGetsBlackColumns) {
     // 64:27 like 2560 x 1080, at the size the screen holds: 160 columns each side.
     Open(1280, 540);
@@ -820,9 +859,14 @@ TEST_F(PresenterWindow, FpsLogPrintsOnePacingLinePerFiveSeconds) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0),
-        ::testing::ContainsRegex("Frame generation pacing: [0-9.]+ game frames/s, 0 generated, 0 "
-                                 "shown, Present [0-9.]+ ms/frame \\(last image [0-9.]+ ms\\), "
-                                 "interval [0-9.]+ ms\ndone"));
+        // The overlay's frame-rate line of the same window may come before or
+        // after the pacing line; no second pacing line follows.
+        ::testing::AllOf(
+            ::testing::ContainsRegex(
+                "Frame generation pacing: [0-9.]+ game frames/s, 0 generated, 0 "
+                "shown, Present [0-9.]+ ms/frame \\(last image [0-9.]+ ms\\), "
+                "interval [0-9.]+ ms\n(Frame rate: [0-9.]+ FPS, slowest frame [0-9.]+ ms\n)?done"),
+            ::testing::ContainsRegex("Frame rate: [0-9.]+ FPS, slowest frame [0-9.]+ ms\n")));
     EXPECT_EXIT(
         {
             ::setenv("QM_FPS_LOG", "0", 1);
@@ -834,7 +878,9 @@ TEST_F(PresenterWindow, FpsLogPrintsOnePacingLinePerFiveSeconds) {
             std::fprintf(stderr, "quiet\n");
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), ::testing::Not(HasSubstr("pacing")));
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::Not(HasSubstr("pacing")),
+                         ::testing::Not(HasSubstr("Frame rate"))));
 }
 
 // The flip of a 1920 x 1080 buffer into a 1920 x 1080 frame with the dump

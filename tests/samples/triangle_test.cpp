@@ -391,4 +391,81 @@ TEST(TriangleSample, RecordingSwitchesGiveTheSameDump) {
     ExpectPicture(switched.dump->picture, "the switched run's dump");
 }
 
+// The port overlay over the sample's frames: the FPS readout switched on in
+// the settings file and the trophy test hook firing a second after the
+// overlay started. Both show over the frame (the readout box with text at
+// its top right, the pop-up's dark panel at its top left), the run prints
+// the overlay's lines, and the validation layer reports nothing.
+TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    const fs::path shots = dir / "shots";
+    fs::create_directories(shots);
+    QmTest::WriteFile(dir / "qmport.ini", "show_fps=1\n");
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 280;
+    options.unset_env = {"QM_STRICT_HANDLES", "QM_CPU_COMPAT", "QM_GPU_ID", "QM_DRAW_PIPE",
+                         "QM_TEXTURE_HELPER", "QM_MENU_KEY", "QM_MENU_PAD", "QM_TROPHY_POPUPS"};
+    options.set_env = {{"QM_VK_VALIDATION", "1"},
+                       {"QM_GPU_LOG", "info"},
+                       {"QM_SKIP_CPU_CHECK", "1"},
+                       {"QM_CONFIG", (dir / "qmport.ini").string()},
+                       {"QM_TROPHY_TEST", "7"},
+                       {"QM_TROPHY_TEST_AT", "1"},
+                       {"QM_TROPHY_SOUND", "0"}};
+    const std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_BOOT,
+                                           "--app0", QM_TRIANGLE_APP0, "--user",
+                                           (dir / "user").string()};
+    QmTest::ProcessResult result;
+    std::atomic<bool> done{false};
+    std::thread child([&] {
+        result = QmTest::RunProcess(argv, options);
+        done = true;
+    });
+    bool readout = false;
+    bool popup = false;
+    while (!done && !(readout && popup)) {
+        const Picture picture = QmTest::Screenshot::Take(shots);
+        const std::optional<Box> frame = picture.width != 0 ? FrameOf(picture) : std::nullopt;
+        if (!frame || frame->Width() < 600) {
+            continue;
+        }
+        const auto count = [&](int x0, int y0, int x1, int y1, auto&& match) {
+            int n = 0;
+            for (int y = std::max(y0, 0); y <= std::min(y1, picture.height - 1); ++y) {
+                for (int x = std::max(x0, 0); x <= std::min(x1, picture.width - 1); ++x) {
+                    n += match(picture.At(x, y)) ? 1 : 0;
+                }
+            }
+            return n;
+        };
+        // The readout box: the frame's blue darkened behind it and light text in it.
+        const int box_x0 = frame->x1 - 260, box_y0 = frame->y0 + 4;
+        const int box_x1 = frame->x1 - 4, box_y1 = frame->y0 + 44;
+        const int dimmed = count(box_x0, box_y0, box_x1, box_y1,
+                                 [](const Rgb& c) { return c.b >= 100 && c.b <= 200 && c.r < 60; });
+        const int text = count(box_x0, box_y0, box_x1, box_y1,
+                               [](const Rgb& c) { return c.r + c.g + c.b > 330; });
+        readout = readout || (dimmed > 1000 && text > 30);
+        // The pop-up's panel, nearly opaque dark grey over the blue.
+        const int panel = count(frame->x0 + 10, frame->y0 + 10, frame->x0 + 440, frame->y0 + 110,
+                                [](const Rgb& c) { return c.b < 80 && c.r < 60 && c.g < 60; });
+        popup = popup || panel > 10000;
+    }
+    child.join();
+    const std::string all = result.out + result.err;
+    ASSERT_EQ(result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+    EXPECT_NE(result.out.find("Overlay: menu ready (Insert / L3+R3)\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Overlay: trophy 7 pop-up (Trophy 7)\n"), std::string::npos)
+        << result.out;
+    for (const std::string& line : ValidationLines(result)) {
+        ADD_FAILURE() << line;
+    }
+    EXPECT_TRUE(readout) << "no screenshot showed the readout box with its text";
+    EXPECT_TRUE(popup) << "no screenshot showed the trophy pop-up";
+}
+
 } // namespace

@@ -1,9 +1,9 @@
 #pragma once
 
 // The least versions of what the shim and the graphics libraries call in
-// parts that are built later: the overlay and button prompts, the
-// network libraries, the co-op layer's close hook, the low-latency marks and
-// the frame statistics. Each keeps the name and meaning its owner gives it;
+// parts that are built later: the button prompts, the network libraries,
+// the co-op layer's close hook, the low-latency marks and the frame
+// statistics (the overlay's entries come from gpu/ui/overlay/overlay.h). Each keeps the name and meaning its owner gives it;
 // the definitions in pending.cpp do no more than start-up and the video-out
 // driver need.
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gpu/shim/settings/qm_settings.h"
+#include "gpu/ui/overlay/overlay.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -19,14 +20,6 @@ union SDL_Event;
 namespace Core::Loader {
 class SymbolsResolver;
 }
-
-namespace QmOverlay {
-bool CapturesInput();
-bool HandleEvent(const SDL_Event& event);
-void UpdateTextInput(SDL_Window* window);
-void SetTextEntry(bool active, const std::string& prompt, const std::string& text);
-void TrophyUnlocked(std::int32_t id);
-} // namespace QmOverlay
 
 namespace QmPrompts {
 void OnInput(int device);

@@ -1,6 +1,4 @@
-// The least versions of the overlay, the button prompts and the co-op
-// layer's close hook, apart from the presenter's stand-in so that the
-// window and the pad link without the graphics libraries.
+// The least versions of the button prompts and the co-op layer's close hook.
 
 #include <array>
 #include <mutex>
@@ -8,18 +6,6 @@
 
 #include "common/logging/log.h"
 #include "gpu/shim/pending.h"
-
-namespace QmOverlay {
-bool CapturesInput() {
-    return false;
-}
-bool HandleEvent(const SDL_Event&) {
-    return false;
-}
-void UpdateTextInput(SDL_Window*) {}
-void SetTextEntry(bool, const std::string&, const std::string&) {}
-void TrophyUnlocked(std::int32_t) {}
-} // namespace QmOverlay
 
 namespace QmPrompts {
 void OnInput(int) {}

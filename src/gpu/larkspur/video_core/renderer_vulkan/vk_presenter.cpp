@@ -338,6 +338,7 @@ Presenter::~Presenter() {
     present_scheduler.Finish();
     last_frame_scheduler.Finish();
     (void)Instance::WaitIdle(instance.GetDevice());
+    QmOverlay::Shutdown();
     const vk::Device device = instance.GetDevice();
     for (Frame& frame : frame_pool) {
         DestroyFrameImage(frame);
