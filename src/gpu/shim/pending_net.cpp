@@ -7,8 +7,6 @@ void Libraries::Ssl::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Ssl2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpAuth::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpMatching2::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpPartner::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpParty::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpScore::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpSignaling::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpTus::RegisterLib(Core::Loader::SymbolsResolver*) {}
