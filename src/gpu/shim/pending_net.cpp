@@ -3,7 +3,6 @@
 #include "gpu/shim/pending_net.h"
 
 void Libraries::Http2::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpAuth::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpMatching2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpScore::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpSignaling::RegisterLib(Core::Loader::SymbolsResolver*) {}
