@@ -6,6 +6,5 @@ void Libraries::Http2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpMatching2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpScore::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpSignaling::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpTus::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpWebApi::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpWebApi2::RegisterLib(Core::Loader::SymbolsResolver*) {}
