@@ -144,17 +144,21 @@ TEST(ServicesBinding, TheGamesNpAuthAndSslImportsReachTheirLibrariesOnline) {
                 testing::internal::CaptureStdout();
                 int found = 0;
                 int from_records = 0;
+                int bound_count = 0;  // sceSslInit bound at all
                 for (const char* symbol : symbols) {
                     for (const auto& pair : Runtime::Binding::ImportNames()) {
                         if (std::strcmp(pair.symbol, symbol) != 0) continue;
                         ++found;
                         void* bound = runtime_services_resolve(pair.import_name);
+                        if (bound != nullptr && std::strcmp(symbol, "sceSslInit") == 0) ++bound_count;
                         if (bound != nullptr && bound == qmgpu_resolve(pair.import_name)) ++from_records;
                     }
                 }
                 const bool quiet = testing::internal::GetCapturedStdout().empty();
                 const int expected = online[0] == '1' ? 6 : 0;
-                std::_Exit(found == 6 && from_records == expected && quiet ? 0 : 1);
+                // Offline, sceSslInit is still bound: to the offline one.
+                const bool offline_ssl = bound_count == 1;
+                std::_Exit(found == 6 && from_records == expected && offline_ssl && quiet ? 0 : 1);
             },
             testing::ExitedWithCode(0), "")
             << "QM_ONLINE=" << online;
