@@ -138,3 +138,6 @@ foreach(target IN ITEMS qm_runtime qm_gpu_shim)
 endforeach()
 
 qm_unity_exclude_shared_sources()
+# Linked on its own, compiled with the thread sanitizer, by a test program.
+qm_unity_exclude(src/gpu/revuzada/emulator/core/libraries/np
+  np_tus.cpp)

@@ -69,11 +69,15 @@ TEST(Registry, CountsEveryRecord) {
 TEST(Registry, KernelRegistrationAddsEventQueuesAndNetworkLibraries) {
     const std::uint32_t before = qmgpu_symbol_count();
     qmgpu_register_kernel();
-    // The event queues, the movie player, then the Net, NetCtl, NpCommon,
-    // NpManager, Http and NpSignaling libraries.
-    EXPECT_EQ(qmgpu_symbol_count() - before, 17u + 26u + 219u + 98u + 55u + 58u + 110u + 24u);
+    // The event queues, the movie player, then the Net, NetCtl, Http, Ssl,
+    // Ssl2, NpAuth, NpCommon, NpManager, NpPartner, NpParty, NpTus and
+    // NpSignaling libraries.
+    EXPECT_EQ(qmgpu_symbol_count() - before,
+              17u + 26u + 219u + 98u + 115u + 208u + 56u + 15u + 55u + 58u + 4u + 32u + 186u + 24u);
     // libSceNpSignaling under its published NID.
     EXPECT_NE(qmgpu_resolve("3KOuC4RmZZU#W#W"), nullptr);
+    EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceSslInit").c_str()), nullptr);
+    EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceNpTusCreateNpTitleCtx").c_str()), nullptr);
     EXPECT_NE(qmgpu_resolve((Nid::FromSymbol("sceAvPlayerInit") + "#m#n").c_str()), nullptr);
     EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceNetSocket").c_str()), nullptr);
     EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceNetCtlGetState").c_str()), nullptr);

@@ -130,6 +130,62 @@ TEST(ServicesBinding, TheOnlineHttpSendIsFoundWithoutAFallBackLine) {
         testing::ExitedWithCode(0), "");
 }
 
+TEST(ServicesBinding, TheGamesNpAuthAndSslImportsReachTheirLibrariesOnline) {
+    // Every import the game has of these libraries, through the chain; with
+    // the switch off sceSslInit stays the offline one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const symbols[] = {"sceNpAuthCreateAsyncRequest", "sceNpAuthGetAuthorizationCode",
+                                   "sceNpAuthPollAsync", "sceNpAuthDeleteRequest", "sceSslInit", "sceSslTerm"};
+    for (const char* online : {"1", "0"}) {
+        EXPECT_EXIT(
+            {
+                ::setenv("QM_ONLINE", online, 1);
+                qmgpu_register_kernel();
+                testing::internal::CaptureStdout();
+                int found = 0;
+                int from_records = 0;
+                int bound_count = 0;  // sceSslInit bound at all
+                for (const char* symbol : symbols) {
+                    for (const auto& pair : Runtime::Binding::ImportNames()) {
+                        if (std::strcmp(pair.symbol, symbol) != 0) continue;
+                        ++found;
+                        void* bound = runtime_services_resolve(pair.import_name);
+                        if (bound != nullptr && std::strcmp(symbol, "sceSslInit") == 0) ++bound_count;
+                        if (bound != nullptr && bound == qmgpu_resolve(pair.import_name)) ++from_records;
+                    }
+                }
+                const bool quiet = testing::internal::GetCapturedStdout().empty();
+                const int expected = online[0] == '1' ? 6 : 0;
+                // Offline, sceSslInit is still bound: to the offline one.
+                const bool offline_ssl = bound_count == 1;
+                std::_Exit(found == 6 && from_records == expected && offline_ssl && quiet ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << "QM_ONLINE=" << online;
+    }
+}
+
+TEST(ServicesBinding, TheRecordsAnswerNamesTheGameDoesNotImport) {
+    // Names of these libraries outside the game's imports have no symbol in
+    // the chain; their records still answer by NID.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("QM_ONLINE", "1", 1);
+            qmgpu_register_kernel();
+            int bound = 0;
+            // sceNpAuthCreateRequest, sceNpTusCreateNpTitleCtx, sceNpPartyGetState
+            for (const char* name : {"6bwFkosYRQg#X#Y", "BIkMmUfNKWM#X#Y", "aEzKdJzATZ0#X#Y"}) {
+                bound += qmgpu_resolve(name) != nullptr ? 1 : 0;
+            }
+            auto* get_state = reinterpret_cast<int32_t (*)(uint16_t*)>(qmgpu_resolve("aEzKdJzATZ0#X#Y"));
+            uint16_t state = 0;
+            const bool party = get_state != nullptr && get_state(&state) == 0 && state == 2;
+            std::_Exit(bound == 3 && party ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // --- user and system services -------------------------------------------------
 
 TEST_F(ServicesTest, UserNameNeedsRoomForItsTerminator) {

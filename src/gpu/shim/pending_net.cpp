@@ -3,13 +3,7 @@
 #include "gpu/shim/pending_net.h"
 
 void Libraries::Http2::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Ssl::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Ssl2::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpAuth::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpMatching2::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpPartner::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpParty::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpScore::RegisterLib(Core::Loader::SymbolsResolver*) {}
-void Libraries::Np::NpTus::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpWebApi::RegisterLib(Core::Loader::SymbolsResolver*) {}
 void Libraries::Np::NpWebApi2::RegisterLib(Core::Loader::SymbolsResolver*) {}
