@@ -143,7 +143,7 @@ public:
                                                   {kWidth, kHeight, 1}});
         (void)cmd.end();
         {
-            std::scoped_lock lock{Vulkan::Scheduler::submit_mutex};
+            std::scoped_lock lock{Vulkan::Scheduler::SubmitMutex()};
             const vk::SubmitInfo submit{{}, {}, cmd};
             EXPECT_EQ(instance->GetGraphicsQueue().submit(submit), vk::Result::eSuccess);
         }

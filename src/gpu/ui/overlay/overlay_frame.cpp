@@ -160,7 +160,7 @@ void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent) {
     ImGui::Render();
 
     const ImDrawData* data = ImGui::GetDrawData();
-    std::scoped_lock submit{Vulkan::Scheduler::submit_mutex};
+    std::scoped_lock submit{Vulkan::Scheduler::SubmitMutex()};
     TheRenderer()->Record(cmd, view, extent, *data);
 }
 

@@ -38,9 +38,18 @@ std::string TrustAddress(const void* pointer) {
     return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-int TrustNotInitialized() {
-    LOG_ERROR(kLogClass, "Not initialized");
-    return kLibraryNotInitialized;
+/// 0 when the library is initialised and holds the context, else the
+/// call's error after its line. The state's lock is held.
+int CheckTrustContext(int id, const char* id_name) {
+    if (!g_state.initialized) {
+        LOG_ERROR(kLogClass, "Not initialized");
+        return kLibraryNotInitialized;
+    }
+    if (!g_state.contexts.contains(id)) {
+        LOG_ERROR(kLogClass, "Invalid {}={}", id_name, id);
+        return kInvalidId;
+    }
+    return 0;
 }
 
 std::vector<u8> DerOf(X509* cert) {
@@ -114,12 +123,8 @@ int sceHttpsLoadCert(int libhttpCtxId, int caCertNum, const void** caList, const
              libhttpCtxId, caCertNum, TrustAddress(caList), TrustAddress(cert),
              TrustAddress(privKey));
     std::scoped_lock lock{g_state.mutex};
-    if (!g_state.initialized) {
-        return TrustNotInitialized();
-    }
-    if (!g_state.contexts.contains(libhttpCtxId)) {
-        LOG_ERROR(kLogClass, "Invalid libhttpCtxId={}", libhttpCtxId);
-        return kInvalidId;
+    if (const int error = CheckTrustContext(libhttpCtxId, "libhttpCtxId"); error != 0) {
+        return error;
     }
     // Each entry points at one {bytes, size} record of PEM or DER bytes. A
     // second load replaces the context's certificates.
@@ -148,12 +153,8 @@ int sceHttpsLoadCert(int libhttpCtxId, int caCertNum, const void** caList, const
 int sceHttpsUnloadCert(int libhttpCtxId) {
     LOG_INFO(kLogClass, "called libhttpCtxId={}", libhttpCtxId);
     std::scoped_lock lock{g_state.mutex};
-    if (!g_state.initialized) {
-        return TrustNotInitialized();
-    }
-    if (!g_state.contexts.contains(libhttpCtxId)) {
-        LOG_ERROR(kLogClass, "Invalid libhttpCtxId={}", libhttpCtxId);
-        return kInvalidId;
+    if (const int error = CheckTrustContext(libhttpCtxId, "libhttpCtxId"); error != 0) {
+        return error;
     }
     g_state.custom_ca_certs.erase(libhttpCtxId);
     LOG_INFO(kLogClass, "ctxId={} cleared custom-CA marker", libhttpCtxId);
@@ -163,12 +164,8 @@ int sceHttpsUnloadCert(int libhttpCtxId) {
 int sceHttpsGetCaList(int httpCtxId, Libraries::Ssl::OrbisSslCaList* list) {
     LOG_INFO(kLogClass, "called httpCtxId={}, list={}", httpCtxId, TrustAddress(list));
     std::scoped_lock lock{g_state.mutex};
-    if (!g_state.initialized) {
-        return TrustNotInitialized();
-    }
-    if (!g_state.contexts.contains(httpCtxId)) {
-        LOG_ERROR(kLogClass, "Invalid httpCtxId={}", httpCtxId);
-        return kInvalidId;
+    if (const int error = CheckTrustContext(httpCtxId, "httpCtxId"); error != 0) {
+        return error;
     }
     if (list == nullptr) {
         LOG_ERROR(kLogClass, "list output pointer is null");
@@ -182,12 +179,8 @@ int sceHttpsGetCaList(int httpCtxId, Libraries::Ssl::OrbisSslCaList* list) {
 int sceHttpsFreeCaList(int libhttpCtxId, Libraries::Ssl::OrbisSslCaList* caList) {
     LOG_INFO(kLogClass, "called libhttpCtxId={}, caList={}", libhttpCtxId, TrustAddress(caList));
     std::scoped_lock lock{g_state.mutex};
-    if (!g_state.initialized) {
-        return TrustNotInitialized();
-    }
-    if (!g_state.contexts.contains(libhttpCtxId)) {
-        LOG_ERROR(kLogClass, "Invalid libhttpCtxId={}", libhttpCtxId);
-        return kInvalidId;
+    if (const int error = CheckTrustContext(libhttpCtxId, "libhttpCtxId"); error != 0) {
+        return error;
     }
     if (caList == nullptr) {
         LOG_ERROR(kLogClass, "caList is null");
