@@ -11,12 +11,40 @@
 #include "emulator/core/libraries/np/np_common.h"
 #include "runtime/memory/memory_map.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_PAYLOAD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_PAYLOAD_ASAN 1
+#endif
+#endif
+#ifdef QM_PAYLOAD_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace Libraries::Np::NpMatching2 {
 
 namespace {
 
 constexpr const char* kMm2Log = "Lib.NpMatching2";
 constexpr std::size_t kPayloadChunk = 16384;
+#ifdef QM_PAYLOAD_ASAN
+// Under AddressSanitizer the unused bytes of a chunk and a gap after every
+// record are poisoned, so a builder writing past a record is reported.
+constexpr std::size_t kPayloadRedzone = 16;
+#else
+constexpr std::size_t kPayloadRedzone = 0;
+#endif
+
+void PoisonPayloadBytes([[maybe_unused]] void* at, [[maybe_unused]] std::size_t size, [[maybe_unused]] bool poison) {
+#ifdef QM_PAYLOAD_ASAN
+    if (poison) {
+        ASAN_POISON_MEMORY_REGION(at, size);
+    } else {
+        ASAN_UNPOISON_MEMORY_REGION(at, size);
+    }
+#endif
+}
 
 std::atomic<bool> g_initialized{false};
 std::mutex g_request_id_mutex;
@@ -157,9 +185,9 @@ u8* CallbackPayload::Alloc(std::size_t size) {
     if (size == 0) {
         size = 8;
     }
-    if (chunks.empty() || chunk_used + size > chunks.back().size) {
+    if (chunks.empty() || chunk_used + size + kPayloadRedzone > chunks.back().size) {
         Chunk chunk;
-        chunk.size = (size + kPayloadChunk - 1) / kPayloadChunk * kPayloadChunk;
+        chunk.size = (size + kPayloadRedzone + kPayloadChunk - 1) / kPayloadChunk * kPayloadChunk;
         void* base = nullptr;
         if (Runtime::Memory::map_flexible_named(&base, chunk.size, 3, 0, "SceNpMatching2") >= 0 &&
             base != nullptr) {
@@ -174,11 +202,13 @@ u8* CallbackPayload::Alloc(std::size_t size) {
             }
         }
         std::memset(chunk.base, 0, chunk.size);
+        PoisonPayloadBytes(chunk.base, chunk.size, true);
         chunks.push_back(chunk);
         chunk_used = 0;
     }
     u8* out = chunks.back().base + chunk_used;
-    chunk_used += size;
+    PoisonPayloadBytes(out, size, false);
+    chunk_used += size + kPayloadRedzone;
     used_total += size;
     return out;
 }
@@ -196,6 +226,7 @@ u8* CallbackPayload::CopyBytes(const std::string& bytes) {
 
 void CallbackPayload::Reset() {
     for (const Chunk& chunk : chunks) {
+        PoisonPayloadBytes(chunk.base, chunk.size, false);
         if (chunk.guest) {
             Runtime::Memory::release_flexible(chunk.base, chunk.size);
         } else {
