@@ -22,6 +22,7 @@
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/libraries/network/p2p_transport.h"
 #include "emulator/core/libraries/np/np_handler.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling_packets.h"
 #include "emulator/larknet/schema/larknet.pb.h"
@@ -139,6 +140,8 @@ private:
     std::thread thread_;
 };
 
+void IgnoreSignalingEvent(s32, s32, s32, s32, u64) {}
+
 // A member of the relay other than the signed-in user: a transport of its own.
 class RelayMember {
 public:
@@ -248,6 +251,22 @@ TEST(TransportSignIn, SignsInOverTheServerLinkAndTheRpcBridgeAndSignalingUsesIt)
     EXPECT_EQ(Stubs::ControlSendTo(control_bytes.data(), 50, addr, port), 50);
     EXPECT_EQ(alice.Receive(Libraries::Net::InternalChannel::Control),
               std::string(reinterpret_cast<const char*>(control_bytes.data()), 50));
+
+    // The game's activation: the peer is resolved through the service and the
+    // request reaches it over the transport.
+    ASSERT_EQ(Sig::sceNpSignalingInitialize(0, 0, 0, 0), 0);
+    const Libraries::Np::OrbisNpId me = Libraries::Np::MakeNpId(kAccount);
+    const Libraries::Np::OrbisNpId peer = Libraries::Np::MakeNpId("alice_member");
+    s32 ctx = 0;
+    s32 conn = 0;
+    ASSERT_EQ(Sig::sceNpSignalingCreateContext(&me, &IgnoreSignalingEvent, nullptr, &ctx), 0);
+    ASSERT_EQ(Sig::sceNpSignalingActivateConnection(ctx, &peer, &conn), 0);
+    const std::string request = alice.Receive(Libraries::Net::InternalChannel::Control);
+    const auto decoded = Sig::DecodeControl(std::span(reinterpret_cast<const u8*>(request.data()), request.size()));
+    ASSERT_TRUE(decoded) << "an activation request of " << request.size() << " bytes";
+    EXPECT_EQ(decoded->kind, static_cast<u8>(Sig::ControlKind::ActivationRequest));
+    EXPECT_EQ(Sig::IdText(decoded->receiver), "alice_member");
+    EXPECT_EQ(Sig::sceNpSignalingTerminate(), 0);
 
     handler.Shutdown();
     EXPECT_EQ(Stubs::SignalingSendTo(packet, sizeof(packet), addr, port), -1) << "after sign-out";
