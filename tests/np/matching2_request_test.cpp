@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_internal.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_mm.h"
@@ -464,6 +465,31 @@ TEST_F(Matching2Requests, SignalingLookUpAnswersAndRefusals) {
     u16 port = 0;
     EXPECT_FALSE(Mm::RequestSignalingInfos("Nobody", &addr, &port));
     EXPECT_FALSE(Mm::RequestSignalingInfos("Bob-1", nullptr, &port));
+}
+
+// The client is handed over at sign-in; the service's features reply, which
+// turns matching on, may come after that.
+TEST_F(Matching2Requests, MatchingTurnedOnAfterTheClientWasInstalled) {
+    FakeScript script = LarkNetTest::LoginScript();
+    larknet::RequestSignalingInfosReply where;
+    where.set_target_ip("127.0.0.9");
+    where.set_target_port(4000);
+    script.replies[static_cast<std::uint16_t>(LarkNet::CommandType::RequestSignalingInfos)] = ReplyBody(0, where);
+    service = std::make_unique<FakeService>(script);
+    client = std::make_shared<LarkNet::LarkNetClient>();
+    client->on_reply = [](LarkNet::CommandType command, u64 id, LarkNet::ErrorType error,
+                          const std::vector<u8>& payload) { Mm::OnMatchingReply(command, id, error, payload); };
+    Mm::SetMmLarkNetClient(client);
+    LarkNetTest::StartClient(*client, service->Port());
+    ASSERT_TRUE(LarkNetTest::SignedIn(*client));
+    u32 addr = 0;
+    u16 port = 0;
+    EXPECT_TRUE(Libraries::Np::NpSignaling::Stubs::ResolvePeer("Bob-1", &addr, &port));
+    EXPECT_EQ(port, htons(4000));
+    EXPECT_TRUE(Libraries::Np::NpSignaling::Stubs::Matching2Enabled());
+    alignas(8) u8 search[0x50]{};
+    ASSERT_EQ(Mm::MmSearchRoom(ctx_id, 3, search, false), 0);
+    EXPECT_EQ(Recorded(LarkNet::CommandType::SearchRoom).size(), 1u) << "sent, not failed as disabled";
 }
 
 } // namespace matching2_request_test

@@ -43,6 +43,7 @@ struct MmState {
     std::shared_ptr<LarkNet::LarkNetClient> client;
     u32 server_addr = 0;
     u16 server_udp_port = 0;
+    u16 configured_port = 0;
     bool matching2_enabled = false;
 
     std::mutex pending_mutex;
@@ -91,13 +92,46 @@ bool ResolvePeerThroughService(std::string_view online_id, u32* addr, u16* port)
     return RequestSignalingInfos(online_id, addr, port);
 }
 
+/// The resolver is installed with every client: it refuses by itself while
+/// the service does not offer matching, and it works as soon as the service's
+/// features reply (which may come after the sign-in) turns matching on.
+void GiveSignalingTheClient(bool enabled, u32 addr, u16 udp_port) {
+    NpSignaling::Stubs::SetTransportHooks(NpSignaling::Stubs::PeerTransportHooks());
+    NpSignaling::Stubs::SetPeerResolver(&ResolvePeerThroughService);
+    NpSignaling::Stubs::SetMatching2Enabled(enabled);
+    NpSignaling::Stubs::SetMmServerEndpoint(addr, udp_port);
+}
+
+/// The client and its matching flag. The service's features reply can come
+/// after the client was installed, so the flag is read from the client each
+/// time; when it changed, NpSignaling's resolver and endpoint follow it.
 std::shared_ptr<LarkNet::LarkNetClient> CurrentClient(bool* matching2 = nullptr) {
     MmState& mm = Mm();
-    std::scoped_lock lock(mm.client_mutex);
-    if (matching2 != nullptr) {
-        *matching2 = mm.matching2_enabled;
+    std::shared_ptr<LarkNet::LarkNetClient> client;
+    bool enabled = false;
+    bool changed = false;
+    u32 addr = 0;
+    u16 udp_port = 0;
+    {
+        std::scoped_lock lock(mm.client_mutex);
+        client = mm.client;
+        enabled = client != nullptr && client->IsMatching2Enabled();
+        if (client != nullptr && enabled != mm.matching2_enabled) {
+            changed = true;
+            mm.matching2_enabled = enabled;
+            mm.server_udp_port = enabled ? htons(static_cast<u16>(mm.configured_port + 1)) : 0;
+        }
+        addr = mm.server_addr;
+        udp_port = mm.server_udp_port;
     }
-    return mm.client;
+    if (changed) {
+        LOG_INFO(Log, "LarkNet features: matching2_enabled={}", enabled);
+        GiveSignalingTheClient(enabled, addr, udp_port);
+    }
+    if (matching2 != nullptr) {
+        *matching2 = enabled;
+    }
+    return client;
 }
 
 /// The reply body's message: a u32 length and that many bytes; a body too
@@ -201,6 +235,7 @@ void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client, std::str
             addr = IpStringToAddr(host);
         }
         udp_port = enabled ? htons(static_cast<u16>(port + 1)) : 0;
+        mm.configured_port = port;
         mm.matching2_enabled = enabled;
         mm.server_addr = addr;
         mm.server_udp_port = udp_port;
@@ -214,10 +249,7 @@ void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client, std::str
         GiveSignalingNothing();
         return;
     }
-    NpSignaling::Stubs::SetTransportHooks(NpSignaling::Stubs::PeerTransportHooks());
-    NpSignaling::Stubs::SetPeerResolver(enabled ? &ResolvePeerThroughService : nullptr);
-    NpSignaling::Stubs::SetMatching2Enabled(enabled);
-    NpSignaling::Stubs::SetMmServerEndpoint(addr, udp_port);
+    GiveSignalingTheClient(enabled, addr, udp_port);
 }
 
 void ClearMmLarkNetClient() {
