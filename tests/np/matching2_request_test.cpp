@@ -78,6 +78,10 @@ void OnRequest(u16 ctx, u32 req, u16 event, s32 error, const void* data, void*) 
     Push(seen);
 }
 
+void OnSignaling(u16 ctx, u64 room, u16 member, u16 event, s32 error, void*) {
+    Push({false, ctx, member, event, 0, error, room, nullptr});
+}
+
 std::vector<Seen> WaitSeen(std::size_t count) {
     std::unique_lock lock(g_mutex);
     g_cv.wait_for(lock, std::chrono::seconds(10), [count] { return g_seen.size() >= count; });
@@ -465,6 +469,41 @@ TEST_F(Matching2Requests, SignalingLookUpAnswersAndRefusals) {
     u16 port = 0;
     EXPECT_FALSE(Mm::RequestSignalingInfos("Nobody", &addr, &port));
     EXPECT_FALSE(Mm::RequestSignalingInfos("Bob-1", nullptr, &port));
+}
+
+TEST_F(Matching2Requests, LeaveQueuesDeadForTheRoomsPeersBeforeItsCallback) {
+    FakeScript script = LarkNetTest::LoginScript();
+    larknet::CreateRoomReply created;
+    larknet::CreateJoinRoomResponse* response = created.mutable_response();
+    response->mutable_room_data()->set_room_id(77);
+    for (u32 id : {1u, 2u, 3u}) {
+        response->add_members()->set_member_id(id);
+    }
+    response->set_me_member_id(1);
+    script.replies[101] = ReplyBody(0, created);
+    larknet::LeaveRoomReply left;
+    left.set_room_id(77);
+    script.replies[103] = ReplyBody(0, left);
+    SignIn(script);
+    Mm::ContextObject* ctx = Mm::ContextManager::Instance().Get(ctx_id);
+    ctx->signaling_callback = {reinterpret_cast<void*>(&OnSignaling), nullptr};
+    CreateRecord record;
+    ASSERT_EQ(Mm::MmCreateJoinRoom(ctx_id, 1, record.bytes), 0);
+    ASSERT_EQ(WaitSeen(1).size(), 1u);
+    alignas(8) u8 leave[8]{};
+    const u64 room = 77;
+    std::memcpy(leave, &room, 8);
+    ASSERT_EQ(Mm::MmLeaveRoom(ctx_id, 2, leave), 0);
+    const std::vector<Seen> seen = WaitSeen(4);
+    ASSERT_EQ(seen.size(), 4u);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(seen[i].event, Mm::kSignalingEventDead);
+        EXPECT_EQ(seen[i].error, Mm::kErrRoomLeft);
+        EXPECT_EQ(seen[i].req, static_cast<u32>(i + 1)) << "the other members, not this user";
+        EXPECT_EQ(seen[i].room_id, 77u);
+    }
+    EXPECT_EQ(seen[3].event, Mm::kEventLeaveRoom);
+    EXPECT_EQ(ctx->current_room_id, 0u);
 }
 
 // The client is handed over at sign-in; the service's features reply, which
