@@ -3,6 +3,8 @@
 // service's relay (its key pinned), and behind it a service end that carries
 // the tunnel's bytes to and from the online service's fake on 127.0.0.1.
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -16,7 +18,15 @@
 
 #include "emulator/core/libraries/network/link/link_auth.h"
 #include "emulator/core/libraries/network/link/link_header.h"
+#include "emulator/core/libraries/network/net_util.h"
+#include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/libraries/network/p2p_transport.h"
 #include "emulator/core/libraries/np/np_handler.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling_packets.h"
+#include "emulator/larknet/schema/larknet.pb.h"
+#include "support/temp_dir.h"
 #include "larknet/client_support.h"
 #include "larknet/fake_service.h"
 #include "model/wire/rpc_tunnel.h"
@@ -130,13 +140,76 @@ private:
     std::thread thread_;
 };
 
-TEST(TransportSignIn, SignsInOverTheServerLinkAndTheRpcBridge) {
+void IgnoreSignalingEvent(s32, s32, s32, s32, u64) {}
+
+// A member of the relay other than the signed-in user: a transport of its own.
+class RelayMember {
+public:
+    RelayMember(RelayTest::FakeRelay& relay, const std::string& account) : account_(account) {
+        Libraries::Net::P2PTransport::Options options;
+        options.port_text = "";
+        options.delay_text = "";
+        options.host_info = &host_;
+        options.server_key_file = dir_ / "keys.txt";
+        transport_ = std::make_unique<Libraries::Net::P2PTransport>(std::move(options));
+        transport_->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), account_, "pw-" + account_,
+                                        Libraries::Net::LinkAuth::HexOf(relay.PublicKey()));
+        EXPECT_TRUE(transport_->Start());
+        EXPECT_TRUE(RelayTest::WaitUntil([&] { return transport_->ServerLinkWelcomed(); }));
+    }
+    ~RelayMember() { transport_->ShutdownForGood(); }
+    u32 Addr() const { return Libraries::Net::AdvertisedAddressOf(account_); }
+    u16 HostPort() const { return transport_->PhysicalPort(); }
+    /// Waits (bounded) for a datagram on the channel; its bytes.
+    std::string Receive(Libraries::Net::InternalChannel channel) {
+        std::string got;
+        RelayTest::WaitUntil([&] {
+            u8 buffer[512];
+            const int size = transport_->ReceiveInternal(channel, buffer, sizeof(buffer), nullptr, nullptr);
+            if (size > 0) {
+                got.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
+            }
+            return size > 0;
+        });
+        return got;
+    }
+
+private:
+    std::string account_;
+    QmTest::TempDir dir_;
+    NetUtil::NetUtilInternal host_;
+    std::unique_ptr<Libraries::Net::P2PTransport> transport_;
+};
+
+// One case: the process has one peer transport and one bridge. After the
+// sign-in NpSignaling sends over that transport and resolves peers through
+// the service; after the sign-out both are gone again.
+TEST(TransportSignIn, SignsInOverTheServerLinkAndTheRpcBridgeAndSignalingUsesIt) {
+    namespace Stubs = Libraries::Np::NpSignaling::Stubs;
     RelayTest::FakeRelay relay;
-    LarkNetTest::FakeService service(LarkNetTest::LoginScript());
+    RelayMember alice(relay, "alice_member");
+    char alice_text[INET_ADDRSTRLEN]{};
+    const u32 alice_addr = alice.Addr();
+    ASSERT_NE(::inet_ntop(AF_INET, &alice_addr, alice_text, sizeof(alice_text)), nullptr);
+    LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
+    larknet::RequestSignalingInfosReply where;
+    where.set_target_npid("alice_member");
+    where.set_target_ip(alice_text);
+    where.set_target_port(alice.HostPort());
+    script.replies[static_cast<std::uint16_t>(LarkNet::CommandType::RequestSignalingInfos)] =
+        LarkNetTest::ReplyBody(0, where);
+    LarkNetTest::FakeService service(script);
     ServiceProxy proxy(relay, service.Port());
     const std::string server = "127.0.0.1:" + std::to_string(relay.Port());
     setenv("QM_LARKNET_SERVER", server.c_str(), 1);
     setenv("QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay.PublicKey()).c_str(), 1);
+
+    const char packet[] = "signaling-bytes";
+    u32 addr = 0;
+    u16 port = 0;
+    EXPECT_EQ(Stubs::SignalingSendTo(packet, sizeof(packet), alice_addr, htons(alice.HostPort())), -1)
+        << "nothing installed before the sign-in";
+    EXPECT_FALSE(Stubs::ResolvePeer("alice_member", &addr, &port));
 
     Libraries::Np::NpHandler handler;
     Libraries::Np::NpHandler::Pacing pacing = NpTest::FastPacing(false);
@@ -160,7 +233,46 @@ TEST(TransportSignIn, SignsInOverTheServerLinkAndTheRpcBridge) {
     EXPECT_EQ(requests[0].command, 0);
     EXPECT_EQ(service.Connections(), 1);
     EXPECT_FALSE(relay.Streams(kAccount).empty());
+    ASSERT_TRUE(NpTest::Eventually([] { return Stubs::Matching2Enabled(); }));
+
+    // The resolver asks the service, through the bridge and the relay.
+    ASSERT_TRUE(Stubs::ResolvePeer("alice_member", &addr, &port));
+    EXPECT_EQ(addr, alice_addr);
+    EXPECT_EQ(port, htons(alice.HostPort()));
+    // Sends go out over the peer transport and reach the member.
+    EXPECT_GE(Stubs::SignalingSendTo(packet, sizeof(packet), addr, port), 0);
+    EXPECT_EQ(alice.Receive(Libraries::Net::InternalChannel::Signaling), std::string(packet, sizeof(packet)));
+    namespace Sig = Libraries::Np::NpSignaling;
+    Sig::SignalingControl control;
+    control.kind = static_cast<u8>(Sig::ControlKind::ActivationRequest);
+    control.sender = Sig::IdBytes(kAccount);
+    control.receiver = Sig::IdBytes("alice_member");
+    const auto control_bytes = Sig::EncodeControl(control);
+    EXPECT_EQ(Stubs::ControlSendTo(control_bytes.data(), 50, addr, port), 50);
+    EXPECT_EQ(alice.Receive(Libraries::Net::InternalChannel::Control),
+              std::string(reinterpret_cast<const char*>(control_bytes.data()), 50));
+
+    // The game's activation: the peer is resolved through the service and the
+    // request reaches it over the transport.
+    ASSERT_EQ(Sig::sceNpSignalingInitialize(0, 0, 0, 0), 0);
+    const Libraries::Np::OrbisNpId me = Libraries::Np::MakeNpId(kAccount);
+    const Libraries::Np::OrbisNpId peer = Libraries::Np::MakeNpId("alice_member");
+    s32 ctx = 0;
+    s32 conn = 0;
+    ASSERT_EQ(Sig::sceNpSignalingCreateContext(&me, &IgnoreSignalingEvent, nullptr, &ctx), 0);
+    ASSERT_EQ(Sig::sceNpSignalingActivateConnection(ctx, &peer, &conn), 0);
+    const std::string request = alice.Receive(Libraries::Net::InternalChannel::Control);
+    const auto decoded = Sig::DecodeControl(std::span(reinterpret_cast<const u8*>(request.data()), request.size()));
+    ASSERT_TRUE(decoded) << "an activation request of " << request.size() << " bytes";
+    EXPECT_EQ(decoded->kind, static_cast<u8>(Sig::ControlKind::ActivationRequest));
+    EXPECT_EQ(Sig::IdText(decoded->receiver), "alice_member");
+    EXPECT_EQ(Sig::sceNpSignalingTerminate(), 0);
+
     handler.Shutdown();
+    EXPECT_EQ(Stubs::SignalingSendTo(packet, sizeof(packet), addr, port), -1) << "after sign-out";
+    EXPECT_EQ(Stubs::ControlSendTo(control_bytes.data(), 50, addr, port), -1);
+    EXPECT_FALSE(Stubs::ResolvePeer("alice_member", &addr, &port));
+    EXPECT_FALSE(Stubs::Matching2Enabled());
 }
 
 } // namespace

@@ -7,10 +7,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "common/logging/log.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_internal.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_mm.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_payloads.h"
 #include "emulator/larknet/client.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 
@@ -18,81 +23,448 @@ namespace Libraries::Np::NpMatching2 {
 
 namespace {
 
-constexpr const char* Log = "NpMatching2";
+constexpr const char* Log = "Lib.NpMatching2";
 
 struct SignalingReply {
     LarkNet::ErrorType error = 0;
     std::vector<u8> payload;
 };
 
-std::mutex g_client_mutex;
-std::shared_ptr<LarkNet::LarkNetClient> g_client;
+struct PendingRequest {
+    u16 ctx_id = 0;
+    u32 req_id = 0;
+    u16 event = 0;
+    bool a_form = false;
+    CallbackSlot callback;
+};
 
-std::mutex g_infos_mutex;
-std::condition_variable g_infos_cv;
-std::map<u64, SignalingReply> g_infos;
+struct MmState {
+    std::mutex client_mutex;
+    std::shared_ptr<LarkNet::LarkNetClient> client;
+    u32 server_addr = 0;
+    u16 server_udp_port = 0;
+    u16 configured_port = 0;
+    bool matching2_enabled = false;
+
+    std::mutex pending_mutex;
+    std::map<u64, PendingRequest> pending;
+
+    std::mutex infos_mutex;
+    std::condition_variable infos_cv;
+    /// Look-ups still waiting; a reply for another packet id is dropped, so
+    /// the table holds only answers someone takes.
+    std::set<u64> infos_waiting;
+    std::map<u64, SignalingReply> infos;
+};
+
+MmState& Mm() {
+    static MmState* state = new MmState();
+    return *state;
+}
+
+void DropPendingOfContext(u16 ctx_id) {
+    MmState& mm = Mm();
+    std::scoped_lock lock(mm.pending_mutex);
+    std::erase_if(mm.pending, [ctx_id](const auto& entry) { return entry.second.ctx_id == ctx_id; });
+}
+
+void DropAllPending() {
+    MmState& mm = Mm();
+    {
+        std::scoped_lock lock(mm.pending_mutex);
+        mm.pending.clear();
+    }
+    {
+        std::scoped_lock lock(mm.infos_mutex);
+        mm.infos.clear();
+    }
+    mm.infos_cv.notify_all();
+}
+
+void GiveSignalingNothing() {
+    NpSignaling::Stubs::SetTransportHooks({});
+    NpSignaling::Stubs::SetPeerResolver(nullptr);
+    NpSignaling::Stubs::SetMatching2Enabled(false);
+    NpSignaling::Stubs::SetMmServerEndpoint(0, 0);
+}
+
+bool ResolvePeerThroughService(std::string_view online_id, u32* addr, u16* port) {
+    return RequestSignalingInfos(online_id, addr, port);
+}
+
+/// The resolver is installed with every client: it refuses by itself while
+/// the service does not offer matching, and it works as soon as the service's
+/// features reply (which may come after the sign-in) turns matching on.
+void GiveSignalingTheClient(bool enabled, u32 addr, u16 udp_port) {
+    NpSignaling::Stubs::SetTransportHooks(NpSignaling::Stubs::PeerTransportHooks());
+    NpSignaling::Stubs::SetPeerResolver(&ResolvePeerThroughService);
+    NpSignaling::Stubs::SetMatching2Enabled(enabled);
+    NpSignaling::Stubs::SetMmServerEndpoint(addr, udp_port);
+}
+
+/// The client and its matching flag. The service's features reply can come
+/// after the client was installed, so the flag is read from the client each
+/// time; when it changed, NpSignaling's resolver and endpoint follow it.
+std::shared_ptr<LarkNet::LarkNetClient> CurrentClient(bool* matching2 = nullptr) {
+    MmState& mm = Mm();
+    std::shared_ptr<LarkNet::LarkNetClient> client;
+    bool enabled = false;
+    bool changed = false;
+    u32 addr = 0;
+    u16 udp_port = 0;
+    {
+        std::scoped_lock lock(mm.client_mutex);
+        client = mm.client;
+        enabled = client != nullptr && client->IsMatching2Enabled();
+        if (client != nullptr && enabled != mm.matching2_enabled) {
+            changed = true;
+            mm.matching2_enabled = enabled;
+            mm.server_udp_port = enabled ? htons(static_cast<u16>(mm.configured_port + 1)) : 0;
+        }
+        addr = mm.server_addr;
+        udp_port = mm.server_udp_port;
+    }
+    if (changed) {
+        LOG_INFO(Log, "LarkNet features: matching2_enabled={}", enabled);
+        GiveSignalingTheClient(enabled, addr, udp_port);
+    }
+    if (matching2 != nullptr) {
+        *matching2 = enabled;
+    }
+    return client;
+}
+
+/// The reply body's message: a u32 length and that many bytes; a body too
+/// short for either is an empty message.
+std::string Unframe(const std::vector<u8>& body) {
+    return LarkNet::ReadBlob(body, 0).value_or(std::string{});
+}
+
+template <typename Reply, typename Build>
+void* ParseAndBuild(ContextObject& ctx, const std::vector<u8>& body, Build build) {
+    Reply reply;
+    if (!reply.ParseFromString(Unframe(body))) {
+        return nullptr;
+    }
+    return build(ctx, reply);
+}
+
+void QueueDeadForRoomPeers(ContextObject& ctx, u64 room_id, s32 error) {
+    if (room_id == 0 || room_id != ctx.current_room_id) {
+        return;
+    }
+    for (const auto& [member_id, peer] : ctx.peers) {
+        PendingEvent ev;
+        ev.kind = static_cast<s32>(EventKind::Signaling);
+        ev.ctx_id = ctx.id;
+        ev.due_ns = NowNs();
+        ev.room_id = room_id;
+        ev.member_id = member_id;
+        ev.signaling_event = kSignalingEventDead;
+        ev.error_code = error;
+        ScheduleEvent(std::move(ev));
+    }
+}
+
+void* BuildReply(ContextObject& ctx, u16 event, bool a_form, const std::vector<u8>& body) {
+    switch (event) {
+    case kEventGetWorldInfoList:
+        return ParseAndBuild<larknet::GetWorldInfoListReply>(ctx, body, &BuildGetWorldInfoListPayload);
+    case kEventGetRoomMemberDataExternalList:
+    case kEventGetRoomMemberDataExternalListA:
+        return ParseAndBuild<larknet::GetRoomMemberDataExternalListReply>(
+            ctx, body, a_form ? &BuildGetRoomMemberDataExternalListPayloadA : &BuildGetRoomMemberDataExternalListPayload);
+    case kEventGetRoomDataExternalList:
+    case kEventGetRoomDataExternalListA:
+        return ParseAndBuild<larknet::GetRoomDataExternalListReply>(
+            ctx, body, a_form ? &BuildGetRoomDataExternalListPayloadA : &BuildGetRoomDataExternalListPayload);
+    case kEventGetUserInfoList:
+        return ParseAndBuild<larknet::GetUserInfoListReply>(
+            ctx, body, a_form ? &BuildGetUserInfoListPayloadA : &BuildGetUserInfoListPayload);
+    case kEventCreateJoinRoom:
+    case kEventCreateJoinRoomA:
+        return ParseAndBuild<larknet::CreateRoomReply>(ctx, body, [a_form](ContextObject& c, const auto& reply) {
+            if (!reply.has_response()) {
+                return static_cast<void*>(nullptr);
+            }
+            return a_form ? BuildCreateJoinRoomPayloadA(c, reply.response())
+                          : BuildCreateJoinRoomPayload(c, reply.response());
+        });
+    case kEventJoinRoom:
+    case kEventJoinRoomA:
+        return ParseAndBuild<larknet::JoinRoomReply>(ctx, body, [a_form](ContextObject& c, const auto& reply) {
+            if (!reply.has_response()) {
+                return static_cast<void*>(nullptr);
+            }
+            return a_form ? BuildCreateJoinRoomPayloadA(c, reply.response())
+                          : BuildCreateJoinRoomPayload(c, reply.response());
+        });
+    case kEventLeaveRoom:
+        return ParseAndBuild<larknet::LeaveRoomReply>(ctx, body, [](ContextObject& c, const auto& reply) {
+            QueueDeadForRoomPeers(c, reply.room_id(), kErrRoomLeft);
+            return BuildLeaveRoomPayload(c, reply);
+        });
+    case kEventSearchRoom:
+    case kEventSearchRoomA:
+        return ParseAndBuild<larknet::SearchRoomReply>(ctx, body,
+                                                       a_form ? &BuildSearchRoomPayloadA : &BuildSearchRoomPayload);
+    default:
+        return nullptr;
+    }
+}
 
 } // namespace
 
-void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client) {
-    std::scoped_lock lock(g_client_mutex);
-    g_client = std::move(client);
+// --- Client and endpoint -----------------------------------------------------
+
+void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client, std::string_view host, u16 port) {
+    MmState& mm = Mm();
+    // A context that goes takes its waiting requests with it.
+    ContextManager::Instance().on_context_gone = &DropPendingOfContext;
+    bool changed = false;
+    bool enabled = false;
+    u32 addr = 0;
+    u16 udp_port = 0;
+    {
+        std::scoped_lock lock(mm.client_mutex);
+        changed = mm.client != client;
+        mm.client = client;
+        enabled = client != nullptr && client->IsMatching2Enabled();
+        addr = client != nullptr ? client->GetAddrServer() : 0;
+        if (addr == 0) {
+            addr = IpStringToAddr(host);
+        }
+        udp_port = enabled ? htons(static_cast<u16>(port + 1)) : 0;
+        mm.configured_port = port;
+        mm.matching2_enabled = enabled;
+        mm.server_addr = addr;
+        mm.server_udp_port = udp_port;
+    }
+    LOG_INFO(Log, "LarkNet features: matching2_enabled={}", enabled);
+    // Requests sent through another client never get their replies here.
+    if (changed) {
+        DropAllPending();
+    }
+    if (client == nullptr) {
+        GiveSignalingNothing();
+        return;
+    }
+    GiveSignalingTheClient(enabled, addr, udp_port);
 }
 
 void ClearMmLarkNetClient() {
-    SetMmLarkNetClient(nullptr);
+    MmState& mm = Mm();
+    std::shared_ptr<LarkNet::LarkNetClient> gone;
+    {
+        std::scoped_lock lock(mm.client_mutex);
+        gone = std::move(mm.client);
+        mm.client.reset();
+        mm.server_addr = 0;
+        mm.server_udp_port = 0;
+        mm.matching2_enabled = false;
+    }
+    GiveSignalingNothing();
+    DropAllPending();
 }
 
 void ForgetMmLarkNetClient(const LarkNet::LarkNetClient* client) {
-    std::scoped_lock lock(g_client_mutex);
-    if (g_client.get() == client) {
-        g_client.reset();
+    {
+        std::scoped_lock lock(Mm().client_mutex);
+        if (Mm().client.get() != client || client == nullptr) {
+            return;
+        }
     }
+    ClearMmLarkNetClient();
 }
+
+void SetMmServerEndpoint(u32 addr, u16 port) {
+    MmState& mm = Mm();
+    u32 stored_addr = 0;
+    u16 stored_port = 0;
+    {
+        std::scoped_lock lock(mm.client_mutex);
+        mm.server_addr = addr;
+        mm.server_udp_port = mm.matching2_enabled ? port : 0;
+        stored_addr = mm.server_addr;
+        stored_port = mm.server_udp_port;
+    }
+    NpSignaling::Stubs::SetMmServerEndpoint(stored_addr, stored_port);
+}
+
+u32 GetMmServerAddr() {
+    std::scoped_lock lock(Mm().client_mutex);
+    return Mm().server_addr;
+}
+
+u16 GetMmServerUdpPort() {
+    std::scoped_lock lock(Mm().client_mutex);
+    return Mm().server_udp_port;
+}
+
+bool IsMmClientRunning() {
+    std::scoped_lock lock(Mm().client_mutex);
+    return Mm().client != nullptr && Mm().client->IsAuthenticated();
+}
+
+// --- Requests ----------------------------------------------------------------
+
+std::size_t PendingRequestCount() {
+    std::scoped_lock lock(Mm().pending_mutex);
+    return Mm().pending.size();
+}
+
+s32 MmSubmitRequest(u16 ctx_id, u32 req_id, u16 event, MmCommand command, const std::vector<u8>& payload,
+                    bool a_form) {
+    MmState& mm = Mm();
+    bool enabled = false;
+    const std::shared_ptr<LarkNet::LarkNetClient> client = CurrentClient(&enabled);
+    const u16 cmd = static_cast<u16>(command);
+    if (client == nullptr || !client->IsAuthenticated()) {
+        LOG_ERROR(Log, "MmSubmitRequest({}): not connected", cmd);
+        return kErrContextNotFound;
+    }
+    ContextObject* ctx = ContextManager::Instance().Get(ctx_id);
+    if (ctx == nullptr) {
+        LOG_ERROR(Log, "MmSubmitRequest({}): invalid ctx={}", cmd, ctx_id);
+        return kErrContextNotFound;
+    }
+    const CallbackSlot callback = ConsumeRequestCallback(ctx);
+    if (event == kEventContextStarted || event == kEventContextStopped || enabled) {
+        LOG_INFO(Log, "MmSubmitRequest: ctx={} reqId={} event={:#x} cmd={} aVariant={} callback={:#x} arg={}", ctx_id,
+                 req_id, event, cmd, a_form, reinterpret_cast<std::uintptr_t>(callback.function), callback.arg);
+        u64 packet_id = 0;
+        {
+            std::scoped_lock lock(mm.pending_mutex);
+            packet_id = client->SubmitRequest(command, payload);
+            mm.pending[packet_id] = {ctx_id, req_id, event, a_form, callback};
+        }
+        LOG_DEBUG(Log, "submit cmd={} pkt_id={} ctx={} reqId={}", cmd, packet_id, ctx_id, req_id);
+        return 0;
+    }
+    LOG_INFO(Log, "MmSubmitRequest: matching2 backend disabled; failing ctx={} reqId={} event={:#x} cmd={}", ctx_id,
+             req_id, event, cmd);
+    PendingEvent ev;
+    ev.kind = static_cast<s32>(EventKind::Request);
+    ev.ctx_id = ctx_id;
+    ev.due_ns = NowNs();
+    ev.request_id = req_id;
+    ev.request_event = event;
+    ev.request_callback = callback;
+    if (event == kEventGetWorldInfoList) {
+        LOG_INFO(Log, "MmSubmitRequest: matching2 backend disabled; returning empty world");
+        larknet::GetWorldInfoListReply reply;
+        reply.add_worlds()->set_world_id(1);
+        ev.payload = std::make_shared<CallbackPayload>();
+        ctx->payload_target = ev.payload.get();
+        ev.request_data = BuildGetWorldInfoListPayload(*ctx, reply);
+        ctx->payload_target = nullptr;
+    } else {
+        ev.error_code = kErrMatchingDisabled;
+    }
+    ScheduleEvent(std::move(ev));
+    return 0;
+}
+
+// --- Replies -----------------------------------------------------------------
 
 bool OnMatchingReply(LarkNet::CommandType command, u64 packet_id, LarkNet::ErrorType error,
                      const std::vector<u8>& payload) {
-    if (command != LarkNet::CommandType::RequestSignalingInfos) {
+    const u16 cmd = static_cast<u16>(command);
+    if (cmd < 100 || cmd > 200) {
         return false;
     }
-    {
-        std::scoped_lock lock(g_infos_mutex);
-        g_infos[packet_id] = {error, payload};
+    MmState& mm = Mm();
+    if (command == LarkNet::CommandType::RequestSignalingInfos) {
+        {
+            std::scoped_lock lock(mm.infos_mutex);
+            if (!mm.infos_waiting.contains(packet_id)) {
+                LOG_WARNING(Log, "reply pkt_id={} cmd={} has no pending entry (have {})", packet_id, cmd,
+                            mm.infos_waiting.size());
+                return true;
+            }
+            mm.infos[packet_id] = {error, payload};
+        }
+        mm.infos_cv.notify_all();
+        return true;
     }
-    g_infos_cv.notify_all();
+    PendingRequest entry;
+    {
+        std::scoped_lock lock(mm.pending_mutex);
+        const auto found = mm.pending.find(packet_id);
+        if (found == mm.pending.end()) {
+            LOG_WARNING(Log, "reply pkt_id={} cmd={} has no pending entry (have {})", packet_id, cmd,
+                        mm.pending.size());
+            return true;
+        }
+        entry = found->second;
+        mm.pending.erase(found);
+    }
+    LOG_DEBUG(Log, "reply pkt_id={} cmd={} -> ctx={} reqId={} event={:#x}", packet_id, cmd, entry.ctx_id, entry.req_id,
+              entry.event);
+    ContextObject* ctx = ContextManager::Instance().Get(entry.ctx_id);
+    if (ctx == nullptr) {
+        return true;
+    }
+    if (entry.event == kEventContextStarted || entry.event == kEventContextStopped) {
+        PendingEvent ev;
+        ev.kind = static_cast<s32>(EventKind::Context);
+        ev.ctx_id = entry.ctx_id;
+        ev.due_ns = NowNs();
+        ev.context_event = entry.event;
+        ev.cause = kCauseContextAction;
+        ev.error_code = error;
+        ScheduleEvent(std::move(ev));
+        return true;
+    }
+    PendingEvent ev;
+    ev.kind = static_cast<s32>(EventKind::Request);
+    ev.ctx_id = entry.ctx_id;
+    ev.request_id = entry.req_id;
+    ev.request_event = entry.event;
+    ev.request_callback = entry.callback;
+    ev.error_code = error;
+    if (error == 0) {
+        ev.payload = std::make_shared<CallbackPayload>();
+        ctx->payload_target = ev.payload.get();
+        ev.request_data = BuildReply(*ctx, entry.event, entry.a_form, payload);
+        ctx->payload_target = nullptr;
+    }
+    ev.due_ns = NowNs();
+    ScheduleEvent(std::move(ev));
     return true;
 }
+
+// --- Peer resolution ---------------------------------------------------------
 
 bool RequestSignalingInfos(std::string_view online_id, u32* addr, u16* port) {
     if (addr == nullptr || port == nullptr) {
         return false;
     }
-    std::shared_ptr<LarkNet::LarkNetClient> client;
-    {
-        std::scoped_lock lock(g_client_mutex);
-        client = g_client;
-    }
-    if (client == nullptr || !client->IsMatching2Enabled() || !client->IsAuthenticated()) {
+    bool enabled = false;
+    const std::shared_ptr<LarkNet::LarkNetClient> client = CurrentClient(&enabled);
+    if (!enabled || client == nullptr || !client->IsAuthenticated()) {
         return false;
     }
     larknet::RequestSignalingInfosRequest request;
     request.set_target_npid(std::string(online_id));
-    const u64 packet_id =
-        client->SubmitRequest(LarkNet::CommandType::RequestSignalingInfos, LarkNet::MakeProtoPayload(request));
-
+    MmState& mm = Mm();
     SignalingReply reply;
     {
-        std::unique_lock lock(g_infos_mutex);
+        std::unique_lock lock(mm.infos_mutex);
+        const u64 packet_id =
+            client->SubmitRequest(LarkNet::CommandType::RequestSignalingInfos, LarkNet::MakeProtoPayload(request));
+        mm.infos_waiting.insert(packet_id);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSignalingInfoWaitMs);
-        g_infos_cv.wait_until(lock, deadline, [packet_id] { return g_infos.contains(packet_id); });
-        const auto it = g_infos.find(packet_id);
-        if (it == g_infos.end()) {
+        mm.infos_cv.wait_until(lock, deadline, [&] { return mm.infos.contains(packet_id); });
+        mm.infos_waiting.erase(packet_id);
+        const auto it = mm.infos.find(packet_id);
+        if (it == mm.infos.end()) {
             lock.unlock();
             LOG_WARNING(Log, "timed out for '{}'", online_id);
             return false;
         }
         reply = std::move(it->second);
-        g_infos.erase(it);
+        mm.infos.erase(it);
     }
     if (reply.error != 0 || reply.payload.empty()) {
         return false;

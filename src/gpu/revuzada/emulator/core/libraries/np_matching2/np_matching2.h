@@ -21,12 +21,25 @@ namespace Libraries::Np::NpMatching2 {
 /// How long a look-up waits for the service's answer.
 inline constexpr int kSignalingInfoWaitMs = 5000;
 
-/// Replaces the client the look-ups go through (NpHandler, after every
-/// successful sign-in); null takes it away.
-void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client);
+/// Replaces the client matching and the look-ups go through (NpHandler, after
+/// every successful sign-in) and gives NpSignaling the peer transport's
+/// hooks, this library's peer resolver (when the service offers matching) and
+/// the matching endpoint; null takes all of it away. A client other than the
+/// one before drops every request still waiting for a reply. `host` is the
+/// service's host text, used for the endpoint when the client knows no
+/// address; the endpoint's UDP port is `port` + 1 (0 while matching is off).
+void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client, std::string_view host = {},
+                        u16 port = 0);
+/// Takes the client away and empties NpSignaling's hooks and resolver.
 void ClearMmLarkNetClient();
 /// Takes the client away when it is this one (its user signed out).
 void ForgetMmLarkNetClient(const LarkNet::LarkNetClient* client);
+/// Sets the matching endpoint (network byte order); the port is kept only
+/// while the service offers matching. NpSignaling is given the pair.
+void SetMmServerEndpoint(u32 addr, u16 port);
+u32 GetMmServerAddr();
+u16 GetMmServerUdpPort();
+bool IsMmClientRunning();
 
 /// A reply of the service: true when it is one of this library's (the client's
 /// reply listener hands every reply here first).
