@@ -49,6 +49,9 @@ bool TradesOn();
 std::vector<std::string> TradePartners();
 std::string TradeName(const std::string& key);
 bool TradeItemsCanBeAdded();
+/// A one-item offer to a partner with nothing wanted back; 0 when it went out.
+std::int32_t OfferTrade(const std::string& partner, std::int32_t kind, std::uint32_t id, std::uint32_t count,
+                        std::uint32_t handle);
 /// Adds `copies` separate items of `code` (count 1 each) to the inventory.
 void AddTradeItems(std::uint32_t code, std::uint32_t copies, std::int32_t popup);
 
@@ -59,6 +62,8 @@ void SetDuelCandidates(std::vector<DuelCandidate> candidates);
 void SetTrades(bool on, std::vector<std::pair<std::string, std::string>> partners, bool items_can_be_added);
 /// The last proposal, none before the first.
 std::optional<std::vector<std::pair<std::string, std::int32_t>>> LastDuelProposal();
+/// How many offers went out.
+std::uint32_t TradeOffersMade();
 /// The last items added: code and copies (0, 0 before the first).
 std::pair<std::uint32_t, std::uint32_t> LastTradeItemsAdded();
 

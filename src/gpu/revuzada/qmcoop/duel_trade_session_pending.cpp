@@ -17,6 +17,7 @@ struct DuelTradeStandIn {
     std::vector<std::pair<std::string, std::string>> partners;
     bool can_add = false;
     std::pair<std::uint32_t, std::uint32_t> added{0, 0};
+    std::uint32_t offers = 0;
 };
 DuelTradeStandIn& DuelTrade() {
     static DuelTradeStandIn state;
@@ -69,6 +70,23 @@ bool TradeItemsCanBeAdded() {
 void AddTradeItems(std::uint32_t code, std::uint32_t copies, std::int32_t) {
     std::scoped_lock lock{DuelTrade().mutex};
     DuelTrade().added = {code, copies};
+}
+std::int32_t OfferTrade(const std::string& partner, std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+    std::scoped_lock lock{DuelTrade().mutex};
+    if (!DuelTrade().trades_on) {
+        return 1;
+    }
+    for (const auto& known : DuelTrade().partners) {
+        if (known.first == partner) {
+            ++DuelTrade().offers;
+            return 0;
+        }
+    }
+    return 1;
+}
+std::uint32_t TradeOffersMade() {
+    std::scoped_lock lock{DuelTrade().mutex};
+    return DuelTrade().offers;
 }
 void SetDuel(DuelState state) {
     std::scoped_lock lock{DuelTrade().mutex};

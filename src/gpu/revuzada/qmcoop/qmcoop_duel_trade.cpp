@@ -116,6 +116,25 @@ int32_t qmcoop_trade_partner(int32_t index, char* key, uint64_t key_size, char* 
     return CopyDuelText(name, name_size, Coop::TradeName(partners[static_cast<std::size_t>(index)])) ? 1 : 0;
 }
 
+int32_t qmcoop_trade_offer_to(const char* partner, int32_t kind, uint32_t id, uint32_t count, uint32_t handle) {
+    if (partner == nullptr || count == 0) {
+        return 0;
+    }
+    const std::vector<std::string> partners = Coop::TradePartners();
+    if (std::find(partners.begin(), partners.end(), std::string(partner)) == partners.end()) {
+        return 0;
+    }
+    return Coop::OfferTrade(partner, kind, id, count, handle) == 0 ? 1 : 0;
+}
+
+int32_t qmcoop_trade_offer(int32_t kind, uint32_t id, uint32_t count, uint32_t handle) {
+    const std::vector<std::string> partners = Coop::TradePartners();
+    if (count == 0 || partners.empty()) {
+        return 0;
+    }
+    return qmcoop_trade_offer_to(partners.front().c_str(), kind, id, count, handle);
+}
+
 int32_t qmcoop_give_own_item(uint32_t code, uint32_t count) {
     if (count == 0 || !Coop::TradeItemsCanBeAdded()) {
         return 0;

@@ -43,6 +43,8 @@ int32_t qmcoop_trade_on(void);
 int32_t qmcoop_trade_tradeable(int32_t kind, uint32_t id);
 int32_t qmcoop_trade_partner_count(void);
 int32_t qmcoop_trade_partner(int32_t index, char* key, uint64_t key_size, char* name, uint64_t name_size);
+int32_t qmcoop_trade_offer_to(const char* partner, int32_t kind, uint32_t id, uint32_t count, uint32_t handle);
+int32_t qmcoop_trade_offer(int32_t kind, uint32_t id, uint32_t count, uint32_t handle);
 int32_t qmcoop_give_own_item(uint32_t code, uint32_t count);
 
 #ifdef __cplusplus
