@@ -128,6 +128,30 @@ TEST(CoopText, PeerBytesBecomeValidTextAndCutsKeepWholeCharacters) {
     EXPECT_EQ(Ui::CutUtf8("abc", 9), "abc");
 }
 
+TEST(CoopText, BracedButtonNamesAreGlyphsAndOtherBracedTextStaysLiteral) {
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<std::pair<bool, std::string>> runs;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "Press on", {{false, "Press on"}}},
+        {"a button", "Press {Cross} to go", {{false, "Press "}, {true, "Cross"}, {false, " to go"}}},
+        {"not a button name", "Press {Foo} now", {{false, "Press {Foo} now"}}},
+        {"no closing brace", "Press {Cross now", {{false, "Press {Cross now"}}},
+        {"two buttons together", "{L1}{R1}", {{true, "L1"}, {true, "R1"}}},
+        {"a literal brace before a button", "{x {Circle}", {{false, "{x "}, {true, "Circle"}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Ui::TextRun> runs = Ui::ButtonRuns(c.text);
+        std::vector<std::pair<bool, std::string>> got;
+        for (const Ui::TextRun& run : runs) {
+            got.emplace_back(run.button, std::string(run.text));
+        }
+        EXPECT_EQ(got, c.runs) << c.what;
+    }
+}
+
 /// A GUI frame of the started overlay for measuring (the overlay's lock held).
 class CoopGuiFrame : public ::testing::Test {
 protected:
@@ -301,7 +325,8 @@ TEST_F(CoopHud, JoiningCoverDrawsAtMostFiveCardsAndHandsTheGameNothing) {
     Frame();
     const Picture cover = Frame();
     EXPECT_TRUE(QmRevuzadaUi::LoadingCover());
-    EXPECT_TRUE(QmRevuzadaUi::HoldsGame()) << "the runtime pad hands the game a neutral pad";
+    EXPECT_TRUE(QmRevuzadaUi::HoldsGame());
+    EXPECT_TRUE(QmOverlay::CapturesInput()) << "the runtime pad hands the game a neutral pad";
     EXPECT_FALSE(QmRevuzadaUi::TakesEvents());
     // The cards from 0.30 to 0.72 of the height: count the card columns of the
     // fill colour (20, 17, 14) along a row inside them.
@@ -322,6 +347,7 @@ TEST_F(CoopHud, JoiningCoverDrawsAtMostFiveCardsAndHandsTheGameNothing) {
     Coop::SetTeamLoadView({});
     Frame();
     EXPECT_FALSE(QmRevuzadaUi::LoadingCover());
+    EXPECT_FALSE(QmOverlay::CapturesInput());
 }
 
 TEST_F(CoopHud, DuelBannerFadesInAndIsGoneAfterItsTime) {

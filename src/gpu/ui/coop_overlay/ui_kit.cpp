@@ -497,6 +497,37 @@ void HunterCard(ImDrawList* list, Vec2 min, Vec2 max, bool highlighted, float al
     }
 }
 
+std::vector<TextRun> ButtonRuns(std::string_view text) {
+    std::vector<TextRun> runs;
+    std::size_t plain = 0; // start of the plain run being gathered
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t open = text.find('{', i);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        const std::size_t close = text.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            break;
+        }
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        if (IsButtonName(name)) {
+            if (open > plain) {
+                runs.push_back(TextRun{false, text.substr(plain, open - plain)});
+            }
+            runs.push_back(TextRun{true, name});
+            plain = close + 1;
+            i = close + 1;
+        } else {
+            i = open + 1;
+        }
+    }
+    if (plain < text.size()) {
+        runs.push_back(TextRun{false, text.substr(plain)});
+    }
+    return runs;
+}
+
 void WrappedText(ImDrawList* list, Vec2 pos, float wrap_width, unsigned colour, std::string_view text) {
     ImFont* font = KitFont(nullptr);
     if (list == nullptr || font == nullptr) {
@@ -504,19 +535,54 @@ void WrappedText(ImDrawList* list, Vec2 pos, float wrap_width, unsigned colour, 
     }
     const float f = ImGui::GetFontSize();
     const float line = std::round(1.3f * f);
+    const float glyph = 1.3f * f;
+    const float right = pos.x + wrap_width;
+    float pen = pos.x;
     float y = pos.y;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const char* cut = font->CalcWordWrapPositionA(f / font->FontSize, p, end, wrap_width);
-        if (cut == p && *p != '\n') {
-            cut = p + CharLength(std::string_view(p, static_cast<std::size_t>(end - p)));
+    const float alpha = static_cast<float>((colour >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+    for (const TextRun& run : ButtonRuns(text)) {
+        if (run.button) {
+            const float w = Keys::Cap(nullptr, ButtonCapText(run.text), Vec2{}, glyph, alpha);
+            if (pen > pos.x && pen + w > right) {
+                pen = pos.x;
+                y += line;
+            }
+            Keys::Cap(list, ButtonCapText(run.text), Vec2{pen, y + 0.55f * f}, glyph, alpha);
+            pen += w;
+            continue;
         }
-        list->AddText(font, f, ImVec2{pos.x, y}, colour, p, cut);
-        y += line;
-        p = cut;
-        while (p < end && (*p == ' ' || *p == '\n')) {
-            ++p;
+        const char* p = run.text.data();
+        const char* end = p + run.text.size();
+        while (p < end) {
+            if (*p == '\n') {
+                pen = pos.x;
+                y += line;
+                ++p;
+                continue;
+            }
+            const float room = right - pen;
+            const char* cut = font->CalcWordWrapPositionA(f / font->FontSize, p, end, room);
+            if (cut == p) {
+                if (pen > pos.x) {
+                    pen = pos.x;
+                    y += line;
+                    continue;
+                }
+                cut = p + CharLength(std::string_view(p, static_cast<std::size_t>(end - p)));
+            }
+            list->AddText(font, f, ImVec2{pen, y}, colour, p, cut);
+            pen += font->CalcTextSizeA(f, 1e30f, 0.0f, p, cut).x;
+            p = cut;
+            if (p < end && (*p == ' ' || *p == '\n')) {
+                pen = pos.x;
+                y += line;
+                while (p < end && *p == ' ') {
+                    ++p;
+                }
+                if (p < end && *p == '\n') {
+                    ++p;
+                }
+            }
         }
     }
 }

@@ -88,6 +88,14 @@ void Ornament(ImDrawList* list, float left, float right, float y);
 void Divider(ImDrawList* list, float left, float right, float y, float alpha);
 void ListRule(ImDrawList* list, float left, float right, float y);
 void HunterCard(ImDrawList* list, Vec2 min, Vec2 max, bool highlighted, float alpha);
+/// A run of wrapped text: plain text, or a button name that was in braces.
+struct TextRun {
+    bool button = false;
+    std::string_view text;
+};
+/// Splits a text into plain runs and braced button names; braced text that
+/// is not a button name (or has no closing brace) stays plain, braces included.
+std::vector<TextRun> ButtonRuns(std::string_view text);
 void WrappedText(ImDrawList* list, Vec2 pos, float wrap_width, unsigned colour, std::string_view text);
 
 /// Text drawn twice: a black copy offset by max(1, 0.07 x size), then in its colour.
