@@ -365,7 +365,8 @@ TEST_F(CoopHud, DuelBannerFadesInAndIsGoneAfterItsTime) {
         SCOPED_TRACE(c.what);
         Coop::SetDuelBanner({c.kind, c.team, ++serial});
         // The poll notices the serial and starts the banner at the GUI time;
-        // the banner's start is then moved back by the age under test.
+        // the banner's start is then moved back by the age under test (the
+        // GUI time itself may still be below it early in the process).
         Frame();
         QmRevuzadaUi::State::DuelBannerState& banner = QmRevuzadaUi::State::DuelBanner();
         ASSERT_EQ(banner.kind, c.kind);
@@ -444,6 +445,36 @@ TEST_F(CoopHud, PingKeyActsAndReachesTheGameRepeatsAndPromptsNeverAct) {
     EXPECT_EQ(commands[0].value, 1);
     qmcoop_team_menu(0);
     Quillmoor::TakeCoopCommands();
+
+    // M once the map view (read in every 120th closed frame) says a map is there.
+    Quillmoor::MapScreenView map;
+    map.open = true;
+    map.map = 0x01020304;
+    Quillmoor::SetMapScreen(map);
+    for (int i = 0; i < 120; ++i) {
+        QmOverlay::Visible();
+    }
+    EXPECT_TRUE(QmOverlay::HandleEvent(CoopKey(SDLK_m, true))) << "M opens the map screen";
+    EXPECT_FALSE(QmOverlay::HandleEvent(CoopKey(SDLK_m, true, true))) << "its repeat passes on";
+    EXPECT_FALSE(QmRevuzadaUi::HandleEvent(CoopKey(SDLK_m, true), true)) << "not while the text box is up";
+    qmcoop_map_menu(0);
+    Quillmoor::SetMapScreen(std::nullopt);
+    for (int i = 0; i < 120; ++i) {
+        QmOverlay::Visible();
+    }
+    EXPECT_FALSE(QmOverlay::HandleEvent(CoopKey(SDLK_m, true)));
+
+    // The glyph set follows the last device: a key press gives the keyboard's,
+    // a pad of an unknown type the PlayStation's.
+    SDL_Event pad{};
+    pad.type = SDL_CONTROLLERBUTTONDOWN;
+    pad.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+    pad.cbutton.which = 12345;
+    QmOverlay::HandleEvent(pad);
+    EXPECT_EQ(QmRevuzada::QmPrompts::Shown(), 0);
+    QmOverlay::HandleEvent(CoopKey(SDLK_LSHIFT, true));
+    EXPECT_EQ(QmRevuzada::QmPrompts::Shown(), 2);
+    QmOverlay::HandleEvent(CoopKey(SDLK_LSHIFT, false));
 }
 
 TEST(CoopScale, TeamScreenLimitsTheScaleToTheWidth) {

@@ -53,7 +53,7 @@ double GuiTime() {
 
 bool DuelBannerShowing(double now) {
     const DuelBannerState& d = DuelBanner();
-    return d.shown_at >= 0.0 && now - d.shown_at < 4.5;
+    return now >= d.shown_at && now - d.shown_at < 4.5;
 }
 } // namespace QmRevuzadaUi::State
 

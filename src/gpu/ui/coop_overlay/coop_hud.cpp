@@ -214,7 +214,7 @@ void DuelBannerDraw(ImDrawList* list, float w, float h) {
         r = 0.62f, g = 0.68f, b = 0.96f;
     }
     const double t = GuiTime() - d.shown_at;
-    if (text == nullptr || d.shown_at < 0.0 || t < 0.0 || t >= 4.5) {
+    if (text == nullptr || t < 0.0 || t >= 4.5) {
         return;
     }
     const float tf = static_cast<float>(t);
