@@ -479,7 +479,7 @@ TEST_F(CoopHud, PingKeyActsAndReachesTheGameRepeatsAndPromptsNeverAct) {
 
 TEST(CoopScale, TeamScreenLimitsTheScaleToTheWidth) {
     EXPECT_FLOAT_EQ(QmRevuzadaUi::Scale(1440.0f / 1080.0f, 1280.0f), 1440.0f / 1080.0f) << "closed";
-    QmRevuzadaUi::State::Team().open = true;
+    QmRevuzadaUi::State::Team().open = true; // as the poll sets it for an open team screen
     EXPECT_FLOAT_EQ(QmRevuzadaUi::Scale(1440.0f / 1080.0f, 1280.0f), 1280.0f / 1680.0f);
     EXPECT_FLOAT_EQ(QmRevuzadaUi::Scale(0.75f, 1280.0f), 0.75f);
     QmRevuzadaUi::State::Team().open = false;

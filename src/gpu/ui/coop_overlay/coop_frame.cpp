@@ -47,6 +47,40 @@ std::atomic<bool>& LoadingCoverFlag() {
     return flag;
 }
 
+namespace {
+std::atomic<bool> coop_holds_game{false};
+std::atomic<bool> coop_takes_events{false};
+std::atomic<bool> coop_team_open{false};
+std::atomic<bool> coop_map_open{false};
+std::atomic<bool> coop_map_available{false};
+} // namespace
+
+void UpdateInputFlags() {
+    const bool question = TeamTravel().shown && TeamTravel().view.kind != 0;
+    coop_takes_events.store(Map().open || Team().open || question);
+    coop_holds_game.store(Joining().open || Team().open || Map().open || question);
+    coop_team_open.store(Team().open);
+    coop_map_open.store(Map().open);
+    coop_map_available.store(Map().view.open != 0);
+}
+
+bool TeamOpenFlag() {
+    return coop_team_open.load();
+}
+bool MapOpenFlag() {
+    return coop_map_open.load();
+}
+bool MapAvailableFlag() {
+    return coop_map_available.load();
+}
+
+bool HoldsGameFlag() {
+    return coop_holds_game.load();
+}
+bool TakesEventsFlag() {
+    return coop_takes_events.load();
+}
+
 double GuiTime() {
     return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
 }
@@ -218,6 +252,7 @@ bool Visible() {
         St::LoadingCoverFlag().exchange(false);
         St::Map().was_open = St::Map().open;
         St::Map().open = false;
+        St::UpdateInputFlags();
         return false;
     }
     St::FreeCamera().flying = qmcoop_free_camera_on() != 0;
@@ -316,6 +351,7 @@ bool Visible() {
     if (team_screen.open && !team_screen.was_open) {
         SyncMouse();
     }
+    St::UpdateInputFlags();
 
     return St::Party().shown || St::Party().rot_shown || pings.shown || compass.shown || vote.shown ||
            St::Invasion().shown || travel.shown || St::DuelBannerShowing(St::GuiTime()) || team_screen.open ||
@@ -323,12 +359,11 @@ bool Visible() {
 }
 
 bool HoldsGame() {
-    return St::Joining().open || St::Team().open || St::Map().open ||
-           (St::TeamTravel().shown && St::TeamTravel().view.kind != 0);
+    return St::HoldsGameFlag();
 }
 
 bool TakesEvents() {
-    return St::Map().open || St::Team().open || (St::TeamTravel().shown && St::TeamTravel().view.kind != 0);
+    return St::TakesEventsFlag();
 }
 
 bool LoadingCover() {
@@ -386,15 +421,15 @@ bool HandleEvent(const SDL_Event& event, bool prompt_active) {
             if (key == SDLK_F2) {
                 static qmcoop_lobby lobby;
                 if (qmcoop_lobby_view(&lobby) != 0) {
-                    if (St::Team().open) {
+                    if (St::TeamOpenFlag()) {
                         qmcoop_team_menu(0);
-                    } else if (!St::Map().open) {
+                    } else if (!St::MapOpenFlag()) {
                         qmcoop_team_menu(2);
                     }
                     return true;
                 }
             }
-            if (key == SDLK_m && !takes && St::Map().view.open != 0) {
+            if (key == SDLK_m && !takes && St::MapAvailableFlag()) {
                 qmcoop_map_menu(2);
                 return true;
             }

@@ -315,12 +315,10 @@ void TravelQuestion(ImDrawList* list, float w, float h) {
         list->AddText(font, 22.0f * k, ImVec2{(a.x + b.x) / 2.0f - lw / 2.0f, (a.y + b.y) / 2.0f - 11.0f * k},
                       focused ? bright : HudCol(0.80f, 0.77f, 0.70f, 1.0f), labels[i]);
     }
-    if (cancel) {
-        qmcoop_team_travel_answer(0);
+    if (cancel || confirm) {
+        qmcoop_team_travel_answer(confirm && !cancel && travel.yes ? 1 : 0);
         travel.view.kind = 0;
-    } else if (confirm) {
-        qmcoop_team_travel_answer(travel.yes ? 1 : 0);
-        travel.view.kind = 0;
+        UpdateInputFlags();
     }
 }
 

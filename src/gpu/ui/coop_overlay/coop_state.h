@@ -93,6 +93,15 @@ TeamState& Team();
 JoiningState& Joining();
 MapState& Map();
 std::atomic<bool>& LoadingCoverFlag();
+/// What HoldsGame and TakesEvents answer to other threads, recomputed on the
+/// presenting thread whenever the screens' state changes.
+void UpdateInputFlags();
+bool HoldsGameFlag();
+bool TakesEventsFlag();
+/// The team screen and map screen are open; a map is available (window thread reads).
+bool TeamOpenFlag();
+bool MapOpenFlag();
+bool MapAvailableFlag();
 
 /// The duel banner shows (less than 4.5 s of GUI time since it started).
 bool DuelBannerShowing(double now);
