@@ -103,6 +103,52 @@ TEST_F(DuelTradeEntries, DuelViewWidensFlagsAndBannerCopiesWhole) {
     EXPECT_EQ(serial, 4u);
 }
 
+TEST_F(DuelTradeEntries, DuelQuestionsTeamsAnswersAndNotices) {
+    uint32_t id = 0;
+    char name[8];
+    EXPECT_EQ(qmcoop_duel_ask(&id, name, sizeof(name)), 0) << "no question waits";
+    Coop::DuelAskTeams split;
+    split.own_team = 2;
+    split.teams[0] = {"Ann", "Bo"};
+    split.teams[2] = {std::string(300, 'z')};
+    Coop::SetDuelAsk(Coop::DuelAsk{41, "Challenger"}, split);
+    EXPECT_EQ(qmcoop_duel_ask(&id, nullptr, 0), 0) << "a null buffer gives 0";
+    EXPECT_EQ(id, 41u) << "though the id is written";
+    EXPECT_EQ(qmcoop_duel_ask(&id, name, sizeof(name)), 1);
+    EXPECT_STREQ(name, "Challen");
+
+    uint32_t own = 0;
+    EXPECT_EQ(qmcoop_duel_ask_teams(41, &own, nullptr), 1) << "no teams buffer: the own team only";
+    EXPECT_EQ(own, 2u);
+    std::vector<char> teams(3 * 256, 'x');
+    EXPECT_EQ(qmcoop_duel_ask_teams(41, &own, teams.data()), 1);
+    EXPECT_STREQ(teams.data(), "Ann, Bo");
+    EXPECT_STREQ(teams.data() + 256, "") << "an empty team gives an empty slot";
+    EXPECT_EQ(std::strlen(teams.data() + 512), 255u) << "at most 255 characters";
+    EXPECT_EQ(qmcoop_duel_ask_teams(40, &own, teams.data()), 0) << "no split known for another id";
+
+    EXPECT_EQ(qmcoop_duel_ask_open(41), 1);
+    EXPECT_EQ(qmcoop_duel_ask_open(40), 0);
+    qmcoop_duel_answer(40, 1);
+    EXPECT_FALSE(Coop::LastDuelAnswer().has_value()) << "another id is ignored";
+    qmcoop_duel_answer(41, 7);
+    ASSERT_TRUE(Coop::LastDuelAnswer().has_value());
+    EXPECT_EQ(*Coop::LastDuelAnswer(), std::make_pair(41u, true)) << "any non-zero value is yes";
+    EXPECT_EQ(qmcoop_duel_ask_open(41), 0);
+
+    Coop::PostDuelNotice({3, 0, "Ann"});
+    Coop::PostDuelNotice({7, 2, ""});
+    int32_t kind = -1, team = -1;
+    EXPECT_EQ(qmcoop_duel_notice(&kind, &team, nullptr, 0), 0) << "consumed without a buffer";
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(qmcoop_duel_notice(&kind, &team, name, sizeof(name)), 1);
+    EXPECT_EQ(kind, 7);
+    EXPECT_EQ(team, 2);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(qmcoop_duel_notice(&kind, &team, name, sizeof(name)), 0) << "none left";
+    Coop::SetDuelAsk(std::nullopt, std::nullopt);
+}
+
 TEST_F(DuelTradeEntries, TradeEntriesRefuseWhatTheyMust) {
     Coop::SetTrades(true, {{"p1", "Alice"}, {"p2", ""}}, true);
     struct Tradeable {

@@ -45,6 +45,28 @@ std::vector<DuelCandidate> DuelCandidates();
 void ProposeDuel(std::vector<std::pair<std::string, std::int32_t>> teams);
 void CancelDuel();
 
+struct DuelAsk {
+    std::uint32_t id = 0;
+    std::string challenger;
+};
+struct DuelNotice {
+    std::int32_t kind = 0;
+    std::int32_t team = 0;
+    std::string name;
+};
+/// The duel question waiting for the local player's answer, none when none waits.
+std::optional<DuelAsk> DuelAskNow();
+/// The team split of a duel question: the asked player's team and the names per team 1..3.
+struct DuelAskTeams {
+    std::uint32_t own_team = 0;
+    std::vector<std::string> teams[3];
+};
+std::optional<DuelAskTeams> DuelAskTeamsOf(std::uint32_t id);
+/// Answers the waiting question; ignored unless the id is its.
+void AnswerDuel(std::uint32_t id, bool accept);
+/// Pops the oldest duel notice.
+std::optional<DuelNotice> NextDuelNotice();
+
 bool TradesOn();
 std::vector<std::string> TradePartners();
 std::string TradeName(const std::string& key);
@@ -59,6 +81,10 @@ void AddTradeItems(std::uint32_t code, std::uint32_t copies, std::int32_t popup)
 void SetDuel(DuelState state);
 void SetDuelBanner(DuelBanner banner);
 void SetDuelCandidates(std::vector<DuelCandidate> candidates);
+void SetDuelAsk(std::optional<DuelAsk> ask, std::optional<DuelAskTeams> teams);
+void PostDuelNotice(DuelNotice notice);
+/// The last answer given (id, accept), none before the first.
+std::optional<std::pair<std::uint32_t, bool>> LastDuelAnswer();
 void SetTrades(bool on, std::vector<std::pair<std::string, std::string>> partners, bool items_can_be_added);
 /// The last proposal, none before the first.
 std::optional<std::vector<std::pair<std::string, std::int32_t>>> LastDuelProposal();

@@ -1,6 +1,7 @@
 // Least forms of the session's duel and trade state: what the setters last
 // stored, under one lock. The session's duels and trades replace this file.
 
+#include <deque>
 #include <mutex>
 
 #include "qmcoop/duel_trade_session.h"
@@ -18,6 +19,10 @@ struct DuelTradeStandIn {
     bool can_add = false;
     std::pair<std::uint32_t, std::uint32_t> added{0, 0};
     std::uint32_t offers = 0;
+    std::optional<DuelAsk> ask;
+    std::optional<DuelAskTeams> ask_teams;
+    std::deque<DuelNotice> notices;
+    std::optional<std::pair<std::uint32_t, bool>> answer;
 };
 DuelTradeStandIn& DuelTrade() {
     static DuelTradeStandIn state;
@@ -42,6 +47,46 @@ void ProposeDuel(std::vector<std::pair<std::string, std::int32_t>> teams) {
     DuelTrade().proposal = std::move(teams);
 }
 void CancelDuel() {}
+std::optional<DuelAsk> DuelAskNow() {
+    std::scoped_lock lock{DuelTrade().mutex};
+    return DuelTrade().ask;
+}
+std::optional<DuelAskTeams> DuelAskTeamsOf(std::uint32_t id) {
+    std::scoped_lock lock{DuelTrade().mutex};
+    if (!DuelTrade().ask || DuelTrade().ask->id != id) {
+        return std::nullopt;
+    }
+    return DuelTrade().ask_teams;
+}
+void AnswerDuel(std::uint32_t id, bool accept) {
+    std::scoped_lock lock{DuelTrade().mutex};
+    if (DuelTrade().ask && DuelTrade().ask->id == id) {
+        DuelTrade().answer = std::make_pair(id, accept);
+        DuelTrade().ask.reset();
+    }
+}
+std::optional<DuelNotice> NextDuelNotice() {
+    std::scoped_lock lock{DuelTrade().mutex};
+    if (DuelTrade().notices.empty()) {
+        return std::nullopt;
+    }
+    DuelNotice notice = std::move(DuelTrade().notices.front());
+    DuelTrade().notices.pop_front();
+    return notice;
+}
+void SetDuelAsk(std::optional<DuelAsk> ask, std::optional<DuelAskTeams> teams) {
+    std::scoped_lock lock{DuelTrade().mutex};
+    DuelTrade().ask = std::move(ask);
+    DuelTrade().ask_teams = std::move(teams);
+}
+void PostDuelNotice(DuelNotice notice) {
+    std::scoped_lock lock{DuelTrade().mutex};
+    DuelTrade().notices.push_back(std::move(notice));
+}
+std::optional<std::pair<std::uint32_t, bool>> LastDuelAnswer() {
+    std::scoped_lock lock{DuelTrade().mutex};
+    return DuelTrade().answer;
+}
 bool TradesOn() {
     std::scoped_lock lock{DuelTrade().mutex};
     return DuelTrade().trades_on;

@@ -90,6 +90,58 @@ void qmcoop_duel_banner(int32_t* kind, int32_t* team, uint32_t* serial) {
     }
 }
 
+int32_t qmcoop_duel_ask(uint32_t* id, char* name, uint64_t size) {
+    const std::optional<Coop::DuelAsk> ask = Coop::DuelAskNow();
+    if (!ask) {
+        return 0;
+    }
+    if (id != nullptr) {
+        *id = ask->id;
+    }
+    return CopyDuelText(name, size, ask->challenger) ? 1 : 0;
+}
+
+int32_t qmcoop_duel_ask_teams(uint32_t id, uint32_t* own_team, char* teams) {
+    const std::optional<Coop::DuelAskTeams> split = Coop::DuelAskTeamsOf(id);
+    if (!split) {
+        return 0;
+    }
+    if (own_team != nullptr) {
+        *own_team = split->own_team;
+    }
+    for (int t = 0; teams != nullptr && t < 3; ++t) {
+        std::string joined;
+        for (const std::string& name : split->teams[t]) {
+            joined += (joined.empty() ? "" : ", ") + name;
+        }
+        CopyDuelText(teams + 256 * t, 256, joined);
+    }
+    return 1;
+}
+
+int32_t qmcoop_duel_ask_open(uint32_t id) {
+    const std::optional<Coop::DuelAsk> ask = Coop::DuelAskNow();
+    return ask && ask->id == id ? 1 : 0;
+}
+
+void qmcoop_duel_answer(uint32_t id, int32_t accept) {
+    Coop::AnswerDuel(id, accept != 0);
+}
+
+int32_t qmcoop_duel_notice(int32_t* kind, int32_t* team, char* name, uint64_t size) {
+    const std::optional<Coop::DuelNotice> notice = Coop::NextDuelNotice();
+    if (!notice) {
+        return 0;
+    }
+    if (kind != nullptr) {
+        *kind = notice->kind;
+    }
+    if (team != nullptr) {
+        *team = notice->team;
+    }
+    return CopyDuelText(name, size, notice->name) ? 1 : 0;
+}
+
 int32_t qmcoop_trade_on(void) {
     return Coop::TradesOn() ? 1 : 0;
 }

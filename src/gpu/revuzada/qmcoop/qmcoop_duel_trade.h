@@ -38,6 +38,12 @@ void qmcoop_duel_propose_teams(const qmcoop_duel_candidate* records, const int32
 void qmcoop_duel_propose(void);
 void qmcoop_duel_cancel(void);
 void qmcoop_duel_banner(int32_t* kind, int32_t* team, uint32_t* serial);
+int32_t qmcoop_duel_ask(uint32_t* id, char* name, uint64_t size);
+/* teams: 3 x 256 bytes or null. */
+int32_t qmcoop_duel_ask_teams(uint32_t id, uint32_t* own_team, char* teams);
+int32_t qmcoop_duel_ask_open(uint32_t id);
+void qmcoop_duel_answer(uint32_t id, int32_t accept);
+int32_t qmcoop_duel_notice(int32_t* kind, int32_t* team, char* name, uint64_t size);
 
 int32_t qmcoop_trade_on(void);
 int32_t qmcoop_trade_tradeable(int32_t kind, uint32_t id);
