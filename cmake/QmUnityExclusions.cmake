@@ -71,6 +71,11 @@ qm_unity_exclude(src/gpu/revuzada/emulator/larknet
   login.cpp
   notifications.cpp
   server_probe.cpp)
+# qmcoop_install.cpp: programs that link the co-op overlay but not the co-op
+# layer's start-up (the window probe) keep the weak stand-ins of its entries;
+# in a batch its member would come along with the view entries.
+qm_unity_exclude(src/gpu/revuzada/qmcoop
+  qmcoop_install.cpp)
 qm_unity_exclude(src/gpu/revuzada/model/party
   spectate.cpp)
 # coop_sites_table.cpp: a test program may link a table of its own in place

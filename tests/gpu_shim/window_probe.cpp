@@ -12,7 +12,10 @@
 #include <SDL.h>
 
 #include "gpu/shim/gpu_shim.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
+#include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/overlay/overlay.h"
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
@@ -96,6 +99,32 @@ int Typed() {
     return 0;
 }
 
+// Keys typed on the X server's keyboard reach the co-op overlay through the
+// window thread: the ping key asks for an aimed ping (and still goes on to
+// the game), F7 turns the free camera on; the overlay's visibility test,
+// which the presenter runs before each present, passes the setting on.
+int CoopKeys() {
+    for (int i = 0; i < 5000 && !QmRevuzadaUi::State::Ui().initialized; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QmOverlay::Visible();
+    Core::Quillmoor::TakeCoopCommands();
+    const int typed = std::system("xdotool search --sync --name Probe windowfocus && xdotool key t && "
+                                  "xdotool key F7");
+    int pings = 0;
+    bool camera = false;
+    for (int i = 0; i < 5000 && (pings == 0 || !camera); ++i) {
+        for (const Core::Quillmoor::CoopCommand& command : Core::Quillmoor::TakeCoopCommands()) {
+            pings += command.kind == Core::Quillmoor::CoopCommand::Kind::AimPing ? 1 : 0;
+        }
+        camera = Core::Quillmoor::Coop::FreeCameraOn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("coopkeys: ready=%d xdotool=%d pings=%d camera=%d\n",
+                QmRevuzadaUi::State::Ui().initialized ? 1 : 0, typed, pings, camera ? 1 : 0);
+    return 0;
+}
+
 // The co-op options and menu language were fixed by qmgpu_init: changing the
 // environment afterwards changes neither.
 int Coop() {
@@ -166,7 +195,7 @@ int Caches() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qm-window-probe quit|text|typed|coop|caches|settings\n");
+        std::fprintf(stderr, "usage: qm-window-probe quit|text|typed|coopkeys|coop|caches|settings\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
@@ -195,6 +224,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "typed") {
         End(Typed());
+    }
+    if (scenario == "coopkeys") {
+        End(CoopKeys());
     }
     if (scenario == "coop") {
         End(Coop());

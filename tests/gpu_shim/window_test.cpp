@@ -112,6 +112,16 @@ TEST(WindowThread, KeysTypedIntoTheTextEntryBoxReachTheGame) {
         << r.out << r.err;
 }
 
+// The ping key and F7 typed on the X server's keyboard act in the co-op layer.
+TEST(WindowThread, CoopKeysTypedOnTheWindowActInTheCoopLayer) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const QmTest::ProcessResult r = Probe("coopkeys", {{"QM_COOP_FREE_CAMERA", "on"}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("coopkeys: ready=1 xdotool=0 pings=1 camera=1\n"), std::string::npos) << r.out << r.err;
+}
+
 TEST(WindowThread, StartUpFixesTheCoopOptionsAndMenuLanguage) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";

@@ -90,8 +90,9 @@ TEST(TrophyTexts, TableLinesHookAndFontsFolder) {
         const char* inputs;
     };
     const Case cases[] = {
-        {"an empty fonts folder", dir / "empty", true, "font inputs: 1\n"},
-        {"a folder with one font", dir / "fonts", false, "font inputs: 2\n"},
+        // The atlas holds the main font and the co-op overlay's serif font.
+        {"an empty fonts folder", dir / "empty", true, "font inputs: 2\n"},
+        {"a folder with one font", dir / "fonts", false, "font inputs: 3\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

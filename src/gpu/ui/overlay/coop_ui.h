@@ -1,8 +1,7 @@
 #pragma once
 
 // What the port overlay calls of the co-op overlay, at the fixed points of
-// its frame. The least form in coop_ui_pending.cpp has nothing to show: it
-// takes no event, never holds the game and draws nothing.
+// its frame (built in src/gpu/ui/coop_overlay/).
 
 #include <string>
 

@@ -1,0 +1,256 @@
+// The qmcoop_ duel and trade entries: each copies one piece of the session's
+// duel or trade state into a flat record or a text buffer, or passes one
+// choice back.
+
+#include <algorithm>
+#include <cstring>
+
+#include "qmcoop/duel_trade_session.h"
+#include "qmcoop/qmcoop_duel_trade.h"
+
+namespace {
+namespace Coop = Core::Quillmoor::Coop;
+
+bool CopyDuelText(char* out, uint64_t size, const std::string& text) {
+    if (out == nullptr || size == 0) {
+        return false;
+    }
+    const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+    return true;
+}
+} // namespace
+
+extern "C" {
+
+void qmcoop_duel_view(qmcoop_duel_view_record* view) {
+    if (view == nullptr) {
+        return;
+    }
+    const Coop::DuelState duel = Coop::ReadDuel();
+    view->phase = duel.phase;
+    view->may_propose = duel.may_propose ? 1 : 0;
+    view->in_duel = duel.in_duel ? 1 : 0;
+    view->phase_seconds = static_cast<float>(duel.phase_ms) / 1000.0f;
+    view->duelists = duel.duelists;
+    view->countdown_shown = duel.countdown_shown ? 1 : 0;
+    view->countdown = duel.countdown;
+    view->fighting = duel.fighting ? 1 : 0;
+    view->countdown_bar = duel.countdown_bar;
+    view->team_duel = duel.team_duel ? 1 : 0;
+    view->own_team = duel.own_team;
+}
+
+int32_t qmcoop_duel_candidates(qmcoop_duel_candidate* out, int32_t capacity) {
+    if (out == nullptr || capacity <= 0) {
+        return 0;
+    }
+    const std::vector<Coop::DuelCandidate> candidates = Coop::DuelCandidates();
+    const int32_t n = static_cast<int32_t>(std::min<std::size_t>(candidates.size(), capacity));
+    for (int32_t i = 0; i < n; ++i) {
+        qmcoop_duel_candidate& record = out[i];
+        std::memset(&record, 0, sizeof(record));
+        CopyDuelText(record.key, sizeof(record.key), candidates[i].key);
+        CopyDuelText(record.name, sizeof(record.name), candidates[i].name);
+        record.self = candidates[i].self ? 1 : 0;
+    }
+    return n;
+}
+
+void qmcoop_duel_propose_teams(const qmcoop_duel_candidate* records, const int32_t* teams, int32_t count) {
+    std::vector<std::pair<std::string, std::int32_t>> list;
+    for (int32_t i = 0; records != nullptr && teams != nullptr && i < count; ++i) {
+        if (teams[i] >= 1 && teams[i] <= 3) {
+            list.emplace_back(std::string(records[i].key, strnlen(records[i].key, sizeof(records[i].key))),
+                              teams[i]);
+        }
+    }
+    Coop::ProposeDuel(std::move(list));
+}
+
+void qmcoop_duel_propose(void) {
+    Coop::ProposeDuel({});
+}
+
+void qmcoop_duel_cancel(void) {
+    Coop::CancelDuel();
+}
+
+void qmcoop_duel_banner(int32_t* kind, int32_t* team, uint32_t* serial) {
+    const Coop::DuelBanner banner = Coop::ReadDuelBanner();
+    if (kind != nullptr) {
+        *kind = banner.kind;
+    }
+    if (team != nullptr) {
+        *team = banner.team;
+    }
+    if (serial != nullptr) {
+        *serial = banner.serial;
+    }
+}
+
+int32_t qmcoop_duel_ask(uint32_t* id, char* name, uint64_t size) {
+    const std::optional<Coop::DuelAsk> ask = Coop::DuelAskNow();
+    if (!ask) {
+        return 0;
+    }
+    if (id != nullptr) {
+        *id = ask->id;
+    }
+    return CopyDuelText(name, size, ask->challenger) ? 1 : 0;
+}
+
+int32_t qmcoop_duel_ask_teams(uint32_t id, uint32_t* own_team, char* teams) {
+    const std::optional<Coop::DuelAskTeams> split = Coop::DuelAskTeamsOf(id);
+    if (!split) {
+        return 0;
+    }
+    if (own_team != nullptr) {
+        *own_team = split->own_team;
+    }
+    for (int t = 0; teams != nullptr && t < 3; ++t) {
+        std::string joined;
+        for (const std::string& name : split->teams[t]) {
+            joined += (joined.empty() ? "" : ", ") + name;
+        }
+        CopyDuelText(teams + 256 * t, 256, joined);
+    }
+    return 1;
+}
+
+int32_t qmcoop_duel_ask_open(uint32_t id) {
+    const std::optional<Coop::DuelAsk> ask = Coop::DuelAskNow();
+    return ask && ask->id == id ? 1 : 0;
+}
+
+void qmcoop_duel_answer(uint32_t id, int32_t accept) {
+    Coop::AnswerDuel(id, accept != 0);
+}
+
+int32_t qmcoop_duel_notice(int32_t* kind, int32_t* team, char* name, uint64_t size) {
+    const std::optional<Coop::DuelNotice> notice = Coop::NextDuelNotice();
+    if (!notice) {
+        return 0;
+    }
+    if (kind != nullptr) {
+        *kind = notice->kind;
+    }
+    if (team != nullptr) {
+        *team = notice->team;
+    }
+    return CopyDuelText(name, size, notice->name) ? 1 : 0;
+}
+
+int32_t qmcoop_trade_on(void) {
+    return Coop::TradesOn() ? 1 : 0;
+}
+
+int32_t qmcoop_trade_tradeable(int32_t kind, uint32_t id) {
+    if (kind == 2 && (id == 200 || id == 205 || id == 225 || id == 4312)) {
+        return 0;
+    }
+    // The co-op model's item rules are not reachable here yet: only the
+    // refusals above are decided, everything else waits for trading.
+    return Coop::TradesOn() && kind >= 1 && kind <= 3 ? 1 : 0;
+}
+
+int32_t qmcoop_trade_partner_count(void) {
+    return static_cast<int32_t>(Coop::TradePartners().size());
+}
+
+int32_t qmcoop_trade_partner(int32_t index, char* key, uint64_t key_size, char* name, uint64_t name_size) {
+    const std::vector<std::string> partners = Coop::TradePartners();
+    if (index < 0 || static_cast<std::size_t>(index) >= partners.size() || key == nullptr || key_size == 0) {
+        return 0;
+    }
+    CopyDuelText(key, key_size, partners[static_cast<std::size_t>(index)]);
+    return CopyDuelText(name, name_size, Coop::TradeName(partners[static_cast<std::size_t>(index)])) ? 1 : 0;
+}
+
+int32_t qmcoop_trade_offer_to(const char* partner, int32_t kind, uint32_t id, uint32_t count, uint32_t handle) {
+    if (partner == nullptr || count == 0) {
+        return 0;
+    }
+    const std::vector<std::string> partners = Coop::TradePartners();
+    if (std::find(partners.begin(), partners.end(), std::string(partner)) == partners.end()) {
+        return 0;
+    }
+    return Coop::OfferTrade(partner, kind, id, count, handle) == 0 ? 1 : 0;
+}
+
+int32_t qmcoop_trade_offer(int32_t kind, uint32_t id, uint32_t count, uint32_t handle) {
+    const std::vector<std::string> partners = Coop::TradePartners();
+    if (count == 0 || partners.empty()) {
+        return 0;
+    }
+    return qmcoop_trade_offer_to(partners.front().c_str(), kind, id, count, handle);
+}
+
+int32_t qmcoop_give_own_item(uint32_t code, uint32_t count) {
+    if (count == 0 || !Coop::TradeItemsCanBeAdded()) {
+        return 0;
+    }
+    Coop::AddTradeItems(code, std::min<uint32_t>(count, 20), 0);
+    return 1;
+}
+
+} // extern "C"
+
+namespace QmTradeRows {
+
+std::string Utf8(const char16_t* text) {
+    std::string out;
+    if (text == nullptr) {
+        return out;
+    }
+    for (std::size_t i = 0; text[i] != 0; ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        }
+        if (c <= 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c <= 0x7FF) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c <= 0xFFFF) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool PatchSelectCheck(unsigned char* image, size_t image_size, unsigned char* stub, const void* target) {
+    constexpr std::size_t kCall = 0x1BA2D81;
+    constexpr unsigned char kCallBytes[5] = {0xE8, 0x7A, 0x21, 0xB4, 0xFF};
+    if (image == nullptr || stub == nullptr || image_size <= kCall + 4 ||
+        std::memcmp(image + kCall, kCallBytes, sizeof(kCallBytes)) != 0) {
+        return false;
+    }
+    const std::int64_t displacement =
+        reinterpret_cast<std::intptr_t>(stub) - reinterpret_cast<std::intptr_t>(image + kCall + 5);
+    if (displacement < INT32_MIN || displacement > INT32_MAX) {
+        return false;
+    }
+    unsigned char code[16] = {0x48, 0x89, 0xEE, 0x48, 0xB8};
+    const std::uint64_t address = reinterpret_cast<std::uintptr_t>(target);
+    std::memcpy(code + 5, &address, sizeof(address));
+    code[13] = 0xFF;
+    code[14] = 0xE0;
+    code[15] = 0xCC;
+    std::memcpy(stub, code, sizeof(code));
+    const std::int32_t rel = static_cast<std::int32_t>(displacement);
+    std::memcpy(image + kCall + 1, &rel, sizeof(rel));
+    return true;
+}
+
+} // namespace QmTradeRows

@@ -1,0 +1,71 @@
+#pragma once
+
+// The qmcoop_ duel and trade entries that the overlay's screens and the
+// trade menu call, and QmTradeRows, the trade menu's row toolkit. Texts are
+// copied NUL-terminated and cut at the buffer's size - 1 bytes; a null
+// buffer or a size of 0 receives nothing.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qmcoop_duel_view_record {
+    uint32_t phase;
+    uint32_t may_propose;
+    uint32_t in_duel;
+    float phase_seconds;
+    uint32_t duelists;
+    uint32_t countdown_shown;
+    uint32_t countdown;
+    uint32_t fighting;
+    float countdown_bar;
+    uint32_t team_duel;
+    uint32_t own_team;
+} qmcoop_duel_view_record;
+
+typedef struct qmcoop_duel_candidate {
+    char key[96];
+    char name[64];
+    uint32_t self;
+} qmcoop_duel_candidate;
+
+void qmcoop_duel_view(qmcoop_duel_view_record* view);
+int32_t qmcoop_duel_candidates(qmcoop_duel_candidate* out, int32_t capacity);
+void qmcoop_duel_propose_teams(const qmcoop_duel_candidate* records, const int32_t* teams, int32_t count);
+void qmcoop_duel_propose(void);
+void qmcoop_duel_cancel(void);
+void qmcoop_duel_banner(int32_t* kind, int32_t* team, uint32_t* serial);
+int32_t qmcoop_duel_ask(uint32_t* id, char* name, uint64_t size);
+/* teams: 3 x 256 bytes or null. */
+int32_t qmcoop_duel_ask_teams(uint32_t id, uint32_t* own_team, char* teams);
+int32_t qmcoop_duel_ask_open(uint32_t id);
+void qmcoop_duel_answer(uint32_t id, int32_t accept);
+int32_t qmcoop_duel_notice(int32_t* kind, int32_t* team, char* name, uint64_t size);
+
+int32_t qmcoop_trade_on(void);
+int32_t qmcoop_trade_tradeable(int32_t kind, uint32_t id);
+int32_t qmcoop_trade_partner_count(void);
+int32_t qmcoop_trade_partner(int32_t index, char* key, uint64_t key_size, char* name, uint64_t name_size);
+int32_t qmcoop_trade_offer_to(const char* partner, int32_t kind, uint32_t id, uint32_t count, uint32_t handle);
+int32_t qmcoop_trade_offer(int32_t kind, uint32_t id, uint32_t count, uint32_t handle);
+int32_t qmcoop_give_own_item(uint32_t code, uint32_t count);
+
+#ifdef __cplusplus
+} // extern "C"
+
+#include <string>
+
+namespace QmTradeRows {
+/// UTF-16 to UTF-8 up to the first NUL unit; a lone surrogate is encoded on its own.
+std::string Utf8(const char16_t* text);
+/// Points the game's select check at `target` through a 16-byte stub; false
+/// (nothing written) unless the call's bytes are there and the stub is in reach.
+bool PatchSelectCheck(unsigned char* image, size_t image_size, unsigned char* stub, const void* target);
+} // namespace QmTradeRows
+
+static_assert(sizeof(qmcoop_duel_view_record) == 44);
+static_assert(sizeof(qmcoop_duel_candidate) == 164);
+#endif

@@ -1,0 +1,130 @@
+#pragma once
+
+// The co-op overlay's module state: one set per process, zeroed at start-up.
+// `Visible` refills the view records once per presented frame; `Draw` and the
+// event routing read them. Flags read from other threads are whole bytes.
+
+#include <atomic>
+#include <cstdint>
+
+#include "qmcoop/qmcoop_views.h"
+
+struct ImFont;
+struct ImDrawList;
+
+namespace QmRevuzadaUi::State {
+
+struct Frame {
+    bool initialized = false;
+    ImFont* sans_font = nullptr;
+    ImFont* serif_font = nullptr;
+    bool prompt_active = false;
+    bool menu_open = false;
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
+struct FreeCameraState {
+    bool flying = false;
+};
+struct PartyState {
+    bool shown = false;
+    qmcoop_party_view panel{};
+    bool rot_shown = false;
+    qmcoop_rot rot{};
+};
+struct PingsState {
+    bool shown = false;
+    qmcoop_pings view{};
+};
+struct CompassState {
+    bool shown = false;
+    qmcoop_compass view{};
+};
+struct SkipVoteState {
+    bool shown = false;
+    std::uint32_t want = 0;
+    std::uint32_t watching = 0;
+};
+struct InvasionState {
+    bool shown = false;
+    qmcoop_invasion view{};
+};
+struct TeamTravelState {
+    bool shown = false;
+    qmcoop_team_travel view{};
+    bool yes = true;
+    std::int32_t question_seen = 0;
+};
+struct DuelBannerState {
+    std::uint32_t serial_seen = 0;
+    std::int32_t kind = 0;
+    std::int32_t team = 0;
+    double shown_at = -100.0;
+};
+struct TeamState {
+    bool open = false;
+    bool was_open = false;
+    qmcoop_lobby lobby{};
+};
+struct JoiningState {
+    bool open = false;
+    qmcoop_team_load load{};
+};
+struct MapState {
+    bool open = false;
+    bool was_open = false;
+    std::int32_t shut_reads = 0;
+    std::int32_t view_reads = 0; ///< how many times the view was read
+    qmcoop_map view{};
+    bool rebuild = false;
+};
+
+Frame& Ui();
+FreeCameraState& FreeCamera();
+PartyState& Party();
+PingsState& Pings();
+CompassState& Compass();
+SkipVoteState& SkipVote();
+InvasionState& Invasion();
+TeamTravelState& TeamTravel();
+DuelBannerState& DuelBanner();
+TeamState& Team();
+JoiningState& Joining();
+MapState& Map();
+std::atomic<bool>& LoadingCoverFlag();
+/// What HoldsGame and TakesEvents answer to other threads, recomputed on the
+/// presenting thread whenever the screens' state changes.
+void UpdateInputFlags();
+bool HoldsGameFlag();
+bool TakesEventsFlag();
+/// The team screen and map screen are open; a map is available (window thread reads).
+bool TeamOpenFlag();
+bool MapOpenFlag();
+bool MapAvailableFlag();
+
+/// The duel banner shows (less than 4.5 s of GUI time since it started).
+bool DuelBannerShowing(double now);
+/// The GUI time (seconds); 0 before the GUI exists.
+double GuiTime();
+
+/// Draws the HUD banners and notices (inside the GUI frame).
+void DrawHud(bool menu_open);
+
+} // namespace QmRevuzadaUi::State
+
+namespace QmRevuzada::QmPrompts {
+/// The glyph set shown: 0 PlayStation, 1 Xbox, 2 keyboard, 3 Nintendo Switch.
+int Shown();
+void SetShown(int set);
+} // namespace QmRevuzada::QmPrompts
+
+namespace QmRevuzadaUi {
+/// The GUI key index of a mapped SDL key (the key table), or -1. Letters and
+/// the minus and equals keys, which this GUI version has no key for, take
+/// indices after the input adapter's modifiers.
+int CoopGuiKey(std::int32_t sdl_key);
+/// The GUI navigation input of a mapped pad button, ImGuiNavInput_COUNT for a
+/// mapped button without one in this GUI version, or -1 for an unmapped one.
+int CoopPadInput(std::uint8_t button);
+} // namespace QmRevuzadaUi

@@ -1,0 +1,270 @@
+// The duel and trade entries over the session's duel and trade state, and
+// the trade menu's row toolkit.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qmcoop/duel_trade_session.h"
+#include "qmcoop/qmcoop_duel_trade.h"
+
+namespace {
+namespace duel_trade_test {
+
+namespace Coop = Core::Quillmoor::Coop;
+
+class DuelTradeEntries : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Coop::SetDuel({});
+        Coop::SetDuelBanner({});
+        Coop::SetDuelCandidates({});
+        Coop::SetTrades(false, {}, false);
+    }
+};
+
+TEST_F(DuelTradeEntries, CandidatesAreCappedAndKeysCut) {
+    std::vector<Coop::DuelCandidate> ten;
+    for (int i = 0; i < 10; ++i) {
+        ten.push_back({i == 0 ? std::string(120, 'k') : "m" + std::to_string(i), "Name " + std::to_string(i), i == 3});
+    }
+    Coop::SetDuelCandidates(ten);
+    qmcoop_duel_candidate records[10];
+    std::memset(records, 0x55, sizeof(records));
+    EXPECT_EQ(qmcoop_duel_candidates(records, 8), 8);
+    EXPECT_EQ(std::string(records[0].key), std::string(95, 'k')) << "a 120-character key keeps 95";
+    EXPECT_EQ(std::string(records[1].name), "Name 1");
+    EXPECT_EQ(records[3].self, 1u);
+    EXPECT_EQ(records[2].self, 0u);
+    EXPECT_EQ(static_cast<unsigned char>(records[8].key[0]), 0x55u) << "nothing past the capacity";
+    EXPECT_EQ(qmcoop_duel_candidates(records, 0), 0);
+    EXPECT_EQ(qmcoop_duel_candidates(records, -3), 0);
+    EXPECT_EQ(qmcoop_duel_candidates(nullptr, 8), 0);
+    Coop::SetDuelCandidates({});
+    EXPECT_EQ(qmcoop_duel_candidates(records, 8), 0);
+}
+
+TEST_F(DuelTradeEntries, ProposedTeamsKeepOnlyTeamsOneToThree) {
+    qmcoop_duel_candidate records[4]{};
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(records[i].key, sizeof(records[i].key), "key%d", i);
+    }
+    struct Case {
+        const char* what;
+        std::vector<int32_t> teams;
+        std::vector<std::pair<std::string, std::int32_t>> proposed;
+    };
+    const std::vector<Case> cases = {
+        {"teams {1, 0, 2, 4}", {1, 0, 2, 4}, {{"key0", 1}, {"key2", 2}}},
+        {"no valid team: an empty list", {0, -1, 4, 9}, {}},
+        {"team 3", {3, 3, 0, 0}, {{"key0", 3}, {"key1", 3}}},
+    };
+    for (const Case& c : cases) {
+        qmcoop_duel_propose_teams(records, c.teams.data(), 4);
+        ASSERT_TRUE(Coop::LastDuelProposal().has_value()) << c.what;
+        EXPECT_EQ(*Coop::LastDuelProposal(), c.proposed) << c.what;
+    }
+    qmcoop_duel_propose_teams(records, std::vector<int32_t>{1, 1}.data(), 1);
+    EXPECT_EQ(Coop::LastDuelProposal()->size(), 1u) << "only the first count records";
+    qmcoop_duel_propose();
+    EXPECT_TRUE(Coop::LastDuelProposal()->empty()) << "a duel without teams";
+}
+
+TEST_F(DuelTradeEntries, DuelViewWidensFlagsAndBannerCopiesWhole) {
+    Coop::SetDuel({.phase = 5, .may_propose = true, .in_duel = true, .phase_ms = 2500, .duelists = 3,
+                   .countdown_shown = true, .countdown = 2, .fighting = false, .countdown_bar = 0.25f,
+                   .team_duel = true, .own_team = 2});
+    qmcoop_duel_view_record view;
+    std::memset(&view, 0xFF, sizeof(view));
+    qmcoop_duel_view(&view);
+    EXPECT_EQ(view.phase, 5u);
+    EXPECT_EQ(view.may_propose, 1u);
+    EXPECT_EQ(view.in_duel, 1u);
+    EXPECT_FLOAT_EQ(view.phase_seconds, 2.5f);
+    EXPECT_EQ(view.duelists, 3u);
+    EXPECT_EQ(view.countdown_shown, 1u);
+    EXPECT_EQ(view.countdown, 2u);
+    EXPECT_EQ(view.fighting, 0u);
+    EXPECT_FLOAT_EQ(view.countdown_bar, 0.25f);
+    EXPECT_EQ(view.team_duel, 1u);
+    EXPECT_EQ(view.own_team, 2u);
+
+    int32_t kind = -1, team = -1;
+    uint32_t serial = 7;
+    qmcoop_duel_banner(&kind, &team, &serial);
+    EXPECT_EQ(kind, 0) << "none before the session posts one";
+    EXPECT_EQ(serial, 0u);
+    Coop::SetDuelBanner({3, 2, 4});
+    qmcoop_duel_banner(&kind, &team, &serial);
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(team, 2);
+    EXPECT_EQ(serial, 4u);
+}
+
+TEST_F(DuelTradeEntries, DuelQuestionsTeamsAnswersAndNotices) {
+    uint32_t id = 0;
+    char name[8];
+    EXPECT_EQ(qmcoop_duel_ask(&id, name, sizeof(name)), 0) << "no question waits";
+    Coop::DuelAskTeams split;
+    split.own_team = 2;
+    split.teams[0] = {"Ann", "Bo"};
+    split.teams[2] = {std::string(300, 'z')};
+    Coop::SetDuelAsk(Coop::DuelAsk{41, "Challenger"}, split);
+    EXPECT_EQ(qmcoop_duel_ask(&id, nullptr, 0), 0) << "a null buffer gives 0";
+    EXPECT_EQ(id, 41u) << "though the id is written";
+    EXPECT_EQ(qmcoop_duel_ask(&id, name, sizeof(name)), 1);
+    EXPECT_STREQ(name, "Challen");
+
+    uint32_t own = 0;
+    EXPECT_EQ(qmcoop_duel_ask_teams(41, &own, nullptr), 1) << "no teams buffer: the own team only";
+    EXPECT_EQ(own, 2u);
+    std::vector<char> teams(3 * 256, 'x');
+    EXPECT_EQ(qmcoop_duel_ask_teams(41, &own, teams.data()), 1);
+    EXPECT_STREQ(teams.data(), "Ann, Bo");
+    EXPECT_STREQ(teams.data() + 256, "") << "an empty team gives an empty slot";
+    EXPECT_EQ(std::strlen(teams.data() + 512), 255u) << "at most 255 characters";
+    EXPECT_EQ(qmcoop_duel_ask_teams(40, &own, teams.data()), 0) << "no split known for another id";
+
+    EXPECT_EQ(qmcoop_duel_ask_open(41), 1);
+    EXPECT_EQ(qmcoop_duel_ask_open(40), 0);
+    qmcoop_duel_answer(40, 1);
+    EXPECT_FALSE(Coop::LastDuelAnswer().has_value()) << "another id is ignored";
+    qmcoop_duel_answer(41, 7);
+    ASSERT_TRUE(Coop::LastDuelAnswer().has_value());
+    EXPECT_EQ(*Coop::LastDuelAnswer(), std::make_pair(41u, true)) << "any non-zero value is yes";
+    EXPECT_EQ(qmcoop_duel_ask_open(41), 0);
+
+    Coop::PostDuelNotice({3, 0, "Ann"});
+    Coop::PostDuelNotice({7, 2, ""});
+    int32_t kind = -1, team = -1;
+    EXPECT_EQ(qmcoop_duel_notice(&kind, &team, nullptr, 0), 0) << "consumed without a buffer";
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(qmcoop_duel_notice(&kind, &team, name, sizeof(name)), 1);
+    EXPECT_EQ(kind, 7);
+    EXPECT_EQ(team, 2);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(qmcoop_duel_notice(&kind, &team, name, sizeof(name)), 0) << "none left";
+    Coop::SetDuelAsk(std::nullopt, std::nullopt);
+}
+
+TEST_F(DuelTradeEntries, TradeEntriesRefuseWhatTheyMust) {
+    Coop::SetTrades(true, {{"p1", "Alice"}, {"p2", ""}}, true);
+    struct Tradeable {
+        int32_t kind;
+        uint32_t id;
+        int32_t expected;
+    };
+    for (const Tradeable& t : {Tradeable{2, 4312, 0}, Tradeable{2, 200, 0}, Tradeable{2, 205, 0},
+                               Tradeable{2, 225, 0}, Tradeable{2, 201, 1}, Tradeable{3, 4312, 1}}) {
+        EXPECT_EQ(qmcoop_trade_tradeable(t.kind, t.id), t.expected) << t.kind << " " << t.id;
+    }
+    EXPECT_EQ(qmcoop_trade_on(), 1);
+    EXPECT_EQ(qmcoop_trade_partner_count(), 2);
+    char key[8], name[8];
+    for (const int32_t index : {-1, 2}) {
+        std::memset(key, 'x', sizeof(key));
+        std::memset(name, 'x', sizeof(name));
+        EXPECT_EQ(qmcoop_trade_partner(index, key, sizeof(key), name, sizeof(name)), 0) << index;
+        EXPECT_EQ(key[0], 'x') << "nothing written for " << index;
+        EXPECT_EQ(name[0], 'x');
+    }
+    EXPECT_EQ(qmcoop_trade_partner(0, key, sizeof(key), name, 4), 1);
+    EXPECT_STREQ(key, "p1");
+    EXPECT_STREQ(name, "Ali") << "cut at the size - 1";
+    EXPECT_EQ(qmcoop_trade_partner(1, key, sizeof(key), nullptr, 0), 0) << "the key copied, no name buffer";
+    EXPECT_STREQ(key, "p2");
+
+    const std::uint32_t offers = Coop::TradeOffersMade();
+    EXPECT_EQ(qmcoop_trade_offer_to("p1", 2, 201, 0, 0), 0) << "count 0";
+    EXPECT_EQ(qmcoop_trade_offer(2, 201, 0, 0), 0);
+    EXPECT_EQ(qmcoop_trade_offer_to(nullptr, 2, 201, 1, 0), 0);
+    EXPECT_EQ(qmcoop_trade_offer_to("p", 2, 201, 1, 0), 0) << "no partner of that exact key";
+    EXPECT_EQ(Coop::TradeOffersMade(), offers) << "the session was never asked";
+    EXPECT_EQ(qmcoop_trade_offer_to("p2", 2, 201, 3, 0), 1);
+    EXPECT_EQ(qmcoop_trade_offer(3, 9, 1, 77), 1);
+    EXPECT_EQ(Coop::TradeOffersMade(), offers + 2);
+
+    struct Give {
+        uint32_t count;
+        int32_t result;
+        uint32_t copies;
+    };
+    for (const Give& g : {Give{50, 1, 20}, Give{3, 1, 3}, Give{20, 1, 20}}) {
+        EXPECT_EQ(qmcoop_give_own_item(0x1234, g.count), g.result);
+        EXPECT_EQ(Coop::LastTradeItemsAdded(), std::make_pair(0x1234u, g.copies)) << g.count;
+    }
+    const auto before = Coop::LastTradeItemsAdded();
+    EXPECT_EQ(qmcoop_give_own_item(0x99, 0), 0);
+    Coop::SetTrades(true, {}, false);
+    EXPECT_EQ(qmcoop_give_own_item(0x99, 5), 0) << "items cannot be added";
+    EXPECT_EQ(Coop::LastTradeItemsAdded(), before);
+    EXPECT_EQ(qmcoop_trade_offer(2, 201, 1, 0), 0) << "no partner";
+}
+
+TEST(TradeRows, Utf8OfUtf16Units) {
+    struct Case {
+        const char* what;
+        std::u16string units;
+        std::string utf8;
+    };
+    const std::vector<Case> cases = {
+        {"a pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+        {"a lone low surrogate", u"\xDC00", "\xED\xB0\x80"},
+        {"a lone high surrogate then text", u"\xD800" "a", "\xED\xA0\x80" "a"},
+        {"a high surrogate then a high one", u"\xD800\xD801", "\xED\xA0\x80\xED\xA0\x81"},
+        {"ASCII, two and three bytes", u"A\x00E9\x20AC", "A\xC3\xA9\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QmTradeRows::Utf8(c.units.c_str()), c.utf8) << c.what;
+    }
+    const char16_t stops[] = {u'a', 0, u'b', 0};
+    EXPECT_EQ(QmTradeRows::Utf8(stops), "a");
+    EXPECT_EQ(QmTradeRows::Utf8(nullptr), "");
+}
+
+TEST(TradeRows, SelectCheckPatchNeedsTheCallAndReach) {
+    constexpr std::size_t kCall = 0x1BA2D81;
+    const unsigned char call[5] = {0xE8, 0x7A, 0x21, 0xB4, 0xFF};
+    std::vector<unsigned char> image(kCall + 0x100, 0x90);
+    std::memcpy(image.data() + kCall, call, sizeof(call));
+    unsigned char* stub = image.data() + kCall + 0x40;
+    int target = 0;
+
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::size_t changed_byte; // 0: none
+    };
+    const std::vector<Case> refused = {{"an image of 0x1BA2D85 bytes", kCall + 4, 0},
+                                       {"a wrong call opcode", image.size(), kCall},
+                                       {"a wrong displacement byte", image.size(), kCall + 4}};
+    for (const Case& c : refused) {
+        std::vector<unsigned char> copy = image;
+        if (c.changed_byte != 0) {
+            copy[c.changed_byte] ^= 0x01;
+        }
+        const std::vector<unsigned char> before = copy;
+        EXPECT_FALSE(QmTradeRows::PatchSelectCheck(copy.data(), c.size, copy.data() + kCall + 0x40, &target))
+            << c.what;
+        EXPECT_EQ(copy, before) << c.what << ": nothing written";
+    }
+
+    ASSERT_TRUE(QmTradeRows::PatchSelectCheck(image.data(), image.size(), stub, &target));
+    const unsigned char head[5] = {0x48, 0x89, 0xEE, 0x48, 0xB8};
+    EXPECT_EQ(std::memcmp(stub, head, 5), 0);
+    std::uint64_t address = 0;
+    std::memcpy(&address, stub + 5, 8);
+    EXPECT_EQ(address, reinterpret_cast<std::uintptr_t>(&target));
+    EXPECT_EQ(stub[13], 0xFF);
+    EXPECT_EQ(stub[14], 0xE0);
+    EXPECT_EQ(stub[15], 0xCC);
+    std::int32_t rel = 0;
+    std::memcpy(&rel, image.data() + kCall + 1, 4);
+    EXPECT_EQ(image.data() + kCall + 5 + rel, stub) << "the call reaches the stub";
+    EXPECT_EQ(image[kCall], 0xE8);
+}
+
+} // namespace duel_trade_test
+} // namespace
