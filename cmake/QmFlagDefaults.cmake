@@ -14,10 +14,11 @@ else()
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -g1 -DNDEBUG")
 endif()
 
-# Test code (every folder under tests/, in both trees) is built at -Og
-# without debug information: the libraries it tests keep the flags above,
-# and the test sources, which are mostly assertions and set-up, compile in
-# about 60 % of the time of -O2 -g1 (a unity batch of the co-op model's
-# tests: 25 s of CPU at -Og, 32 s at -O1). -DQM_TEST_COMPILE_OPTIONS= builds
+# Test code (every folder under tests/, in both trees) is built without
+# optimisation or debug information: the libraries it tests keep the flags
+# above, and the test sources, which are mostly assertions and set-up, spend
+# their compile time in the front end and the optimiser (a unity batch of
+# the renderer's draw tests: 38 s of CPU at -O0, 64 s at -Og). Thread
+# sanitizer copies that name -O1 keep it. -DQM_TEST_COMPILE_OPTIONS= builds
 # them like the rest; a Debug build keeps its own flags.
-set(QM_TEST_COMPILE_OPTIONS_INIT -Og -g0)
+set(QM_TEST_COMPILE_OPTIONS_INIT -O0 -g0)
