@@ -2,10 +2,13 @@
 # defaults: the build-type flags set before project() only have CMake's
 # "-O2 -g -DNDEBUG" appended, and the later -g would win.
 if(QM_SANITIZER_TREE)
-  # The sanitizer tree builds a few libraries and their tests only, at -O1
-  # and without debug information.
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O1 -g0 -DNDEBUG")
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O1 -g0 -DNDEBUG")
+  # The sanitizer tree builds a few libraries and their tests only, without
+  # optimisation or debug information: its tests run in a few minutes even
+  # so, and code with the sanitizers' instrumentation compiles in about half
+  # the time at -O0 that it takes at -O1 (a unity batch of the co-op rules:
+  # 15 s of CPU against 29 s).
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O0 -g0 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O0 -g0 -DNDEBUG")
 else()
   # Line tables and function names only: full debug information would more
   # than double the build folder (the test programs each link most of the
