@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shared set-up of run.sh and test.sh: install missing Debian packages once,
-# then configure and build into build/.
+# then configure and build into build/. With target names as arguments only
+# those targets (and what they need) are built; without any, everything is.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -38,8 +39,12 @@ configure_and_build() {
   if [[ ! -f build/build.ninja ]]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   fi
-  cmake --build build -j"$jobs"
+  local targets=()
+  for target in "$@"; do
+    targets+=(--target "$target")
+  done
+  cmake --build build -j"$jobs" "${targets[@]}"
 }
 
 install_packages
-configure_and_build
+configure_and_build "$@"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/logging/log.h"
 #include "gpu/shim/net_glue.h"
 #include "platform/memory.h"
 #include "platform/page_access.h"
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const Startup::Options& options = *parsed.options;
+    // A log level that names nothing is said now, before the game's output.
+    Common::Log::CurrentThreshold();
     const char* const user = options.user ? options.user->c_str() : "user";
     if (options.user && std::getenv("QM_GPU_USER_DIR") == nullptr) {
         // The class-based side's user folders (the co-op reports' log folder

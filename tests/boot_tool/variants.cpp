@@ -117,6 +117,27 @@ const std::map<std::string, Mutation>& Variants() {
              *r = {r->offset, 2, AddImport(m, kUnboundImport), kPage};
              return true;
          }},
+        {"relocation-slot-twice",
+         [](BootModel& m) {
+             Relocation* r = FirstRelocation(m);
+             if (r == nullptr) return false;
+             m.relocations.push_back(*r);
+             return true;
+         }},
+        {"relocation-slots-overlap",
+         [](BootModel& m) {
+             // A second slot four bytes after the first, inside the same segment.
+             for (std::size_t i = 0; i < m.relocations.size(); ++i) {
+                 const Relocation r = m.relocations[i];
+                 for (const Segment& s : m.segments) {
+                     if (r.offset >= s.offset && r.offset + 12 <= s.offset + s.size) {
+                         m.relocations.push_back({r.offset + 4, 0, r.value, 0});
+                         return true;
+                     }
+                 }
+             }
+             return false;
+         }},
         {"import-index-outside",
          [](BootModel& m) {
              Relocation* r = FirstRelocation(m);

@@ -165,7 +165,7 @@ TEST(CrashReportOnTerminate, SaysSoAndHasNoRegisters) {
             Quillmoor::InstallCrashCatcher(0x400000, 0x1000);
             std::terminate();
         },
-        ::testing::KilledBySignal(SIGABRT), "");
+        ::testing::KilledBySignal(SIGABRT), "Crash report written to .*/crash-[0-9]+\\.txt\n");
     const auto reports = Reports(dir.path(), "crash-");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(std::regex_match(reports.front().filename().string(), std::regex(R"(crash-\d+\.txt)")));
@@ -238,9 +238,12 @@ TEST_F(FreezeReport, NoneForAThreadThatNeverTicked) {
 
 TEST_F(FreezeReport, AThreadThatIsGoneGivesTheFirstLineOnly) {
     // A thread id that no thread of this process has.
+    ::testing::internal::CaptureStderr();
     Quillmoor::WriteFreezeReport(0x7FFFFFF0, 6000);
+    const std::string said = ::testing::internal::GetCapturedStderr();
     const auto reports = Reports(dir_.path(), "freeze-");
     ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(said, "Freeze report written to " + reports.front().string() + "\n");
     EXPECT_EQ(Lines(reports.front()),
               std::vector<std::string>{"freeze: the game thread 2147483632 has not ticked for 6000 ms"});
 }

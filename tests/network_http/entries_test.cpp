@@ -15,6 +15,7 @@
 
 #include "emulator/core/libraries/network/http/http_entries.h"
 #include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/binding.h"
 #include "network_http/http_fixture.h"
 #include "network_http/log_capture.h"
 #include "nid/nid.h"
@@ -45,13 +46,21 @@ TEST(HttpEntries, EveryRecordUnderTheNidOfItsName) {
               reinterpret_cast<std::uint64_t>(&sceHttpInit));
     EXPECT_EQ(Core::Loader::FindSymbol(Nid::FromSymbol("sceHttpUriParse")),
               reinterpret_cast<std::uint64_t>(&sceHttpUriParse));
-    // Not bound by this library: the sending side and the certificate calls,
-    // and names the console library does not have.
-    for (const char* name : {"sceHttpSendRequest", "sceHttpsLoadCert", "sceHttpsGetCaList",
-                             "sceHttpNoSuchCall"}) {
-        EXPECT_EQ(nids.count(Nid::FromSymbol(name)), 0u) << name;
-        EXPECT_EQ(Core::Loader::FindSymbol(Nid::FromSymbol(name)), 0u) << name;
+    // The sending side and the certificate calls are bound too; the runtime's
+    // resolver reaches every record by its NID.
+    EXPECT_EQ(entries.size(), 115u);
+    for (const char* name : {"sceHttpSendRequest", "sceHttpsLoadCert", "sceHttpsUnloadCert",
+                             "sceHttpsGetCaList", "sceHttpsFreeCaList"}) {
+        EXPECT_EQ(nids.count(Nid::FromSymbol(name)), 1u) << name;
     }
+    for (const Core::Loader::HleFunction& e : entries) {
+        const std::string import_name = std::string(e.nid) + "#q#q";
+        EXPECT_EQ(static_cast<const void*>(qmgpu_resolve(import_name.c_str())), e.function)
+            << e.name;
+    }
+    // Names the console library does not have stay unbound.
+    EXPECT_EQ(nids.count(Nid::FromSymbol("sceHttpNoSuchCall")), 0u);
+    EXPECT_EQ(Core::Loader::FindSymbol(Nid::FromSymbol("sceHttpNoSuchCall")), 0u);
 }
 
 struct StubCase {

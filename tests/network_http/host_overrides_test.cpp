@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "emulator/core/libraries/network/http/host_overrides.h"
 #include "network_http/log_capture.h"
@@ -105,6 +108,49 @@ TEST(HostOverridesJson, BadFilesGiveEmptyTables) {
         LogCapture log;
         EXPECT_TRUE(ParseHostOverridesJson("{\"h\": \"g\"").empty());
         EXPECT_NE(log.Take().find("host overrides JSON parse failed: "), std::string::npos);
+    }
+}
+
+TEST(HostOverridesJson, ParserFailuresOfAnyKindAreMalformedFiles) {
+    // Out-of-range numbers fail inside the parser too; none may escape it.
+    for (const char* text : {R"({"h": "g", "n": 1e400})", R"({"n": -1e400})", R"({"h": "g"} x)",
+                             "{\"h\": \"\\ud800\"}"}) {
+        LogCapture log;
+        HostOverrideTable table;
+        EXPECT_NO_THROW(table = ParseHostOverridesJson(text)) << text;
+        EXPECT_TRUE(table.empty()) << text;
+        EXPECT_NE(log.Take().find("host overrides JSON parse failed: "), std::string::npos) << text;
+    }
+}
+
+TEST(HostOverridesJson, TargetHostsWithSlashesOrControlBytesAreRefused) {
+    struct Case {
+        const char* name;
+        std::string target;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"plain", "g.example:8080", true},
+        {"port_with_path", "g: 81/path", true},
+        {"slash", "h/x:9", false},
+        {"scheme_and_slash", "https://g.example/evil:443", false},
+        {"newline", std::string{"g\r\nHost: x"}, false},
+        {"nul", std::string{"g\0x", 3}, false},
+        {"tab", "g\tx", false},
+        {"delete", "g\x7f", false},
+    };
+    nlohmann::json root = nlohmann::json::object();
+    for (const Case& c : cases) {
+        root[c.name] = c.target;
+    }
+    LogCapture log;
+    const HostOverrideTable table = ParseHostOverridesJson(root.dump());
+    const std::string text = log.Take();
+    for (const Case& c : cases) {
+        EXPECT_EQ(table.contains(c.name), c.kept) << c.name;
+        const std::string line = std::string{"host overrides JSON: target for '"} + c.name +
+                                 "' has '/' or a control byte in its host; skipped";
+        EXPECT_EQ(text.find(line) != std::string::npos, !c.kept) << c.name << "\n" << text;
     }
 }
 

@@ -283,7 +283,9 @@ TEST(HostileInput, StatusLineAndHeaders) {
                 ASSERT_LE(static_cast<std::size_t>(rc), line.size());
                 ASSERT_TRUE(line.Contains(value, static_cast<std::size_t>(value_len)));
             } else if (rc == 0) {
-                ASSERT_EQ(value, nullptr);
+                ASSERT_EQ(value_len, 0u);
+                ASSERT_NE(value, nullptr);
+                ASSERT_TRUE(line.Contains(value, 0));
             } else {
                 ASSERT_EQ(rc, kResponseNotFound);
             }

@@ -449,7 +449,10 @@ TEST(ParseResponseHeader, DocumentedCases) {
                                                   &len);
         EXPECT_EQ(rc, c.rc) << c.block << " / " << c.field;
         if (rc == 0) {
-            EXPECT_EQ(value, nullptr);
+            // An empty value is an empty text inside the block, never a null pointer.
+            ASSERT_NE(value, nullptr) << c.block;
+            EXPECT_GE(value, c.block.data()) << c.block;
+            EXPECT_LE(value, c.block.data() + c.block.size()) << c.block;
             EXPECT_EQ(len, 0u);
         } else if (rc > 0) {
             ASSERT_NE(value, nullptr);

@@ -214,6 +214,8 @@ Crash CrashPointOf(SaveStep step) {
     case SaveStep::CopyClosed: return Crash::CopyClosed;
     case SaveStep::Moved: return Crash::Moved;
     case SaveStep::FolderFlushed: return Crash::FolderFlushed;
+    case SaveStep::SaveFolderMade:
+    case SaveStep::ParamFolderMade: break;  // steps of a save's first mount
     }
     return Crash::Never;
 }

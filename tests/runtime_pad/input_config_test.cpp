@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <SDL.h>
 
 #include "runtime/pad/input_config.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,6 +23,9 @@ using namespace Runtime::Input;
 class SdlVideo : public testing::Environment {
 public:
     void SetUp() override {
+        if (std::getenv("QM_INPUT_WITHOUT_VIDEO") != nullptr) {
+            return;  // a child run without the window
+        }
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
@@ -88,6 +94,64 @@ TEST_F(InputFile, AMissingFileIsCreatedWithTheDefaultTextAndReadBackUnchanged) {
     EXPECT_EQ(Count(first, "r3"), 3);  // q, c and the controller's r3
     EXPECT_EQ(first.hotkey_toggle_mouse, SDL_SCANCODE_F7);
     EXPECT_EQ(first.hotkey_reload, SDL_SCANCODE_F8);
+}
+
+// Every binding of a record, one line each, to compare records across processes.
+std::string BindingLines(const input_config& c) {
+    std::string out;
+    for (int o = 0; o < INPUT_OUTPUT_COUNT; ++o) {
+        for (int i = 0; i < c.binding_counts[o]; ++i) {
+            const input_binding& b = c.bindings[o][i];
+            out += std::string(input_output_name(o)) + " " + std::to_string(b.kind) + " " +
+                   std::to_string(b.code) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string KeyLines() {
+    std::string out;
+    for (const NamedValue& row : KeyNames()) {
+        input_binding b{};
+        const bool resolved = ResolveInput(row.name, b);
+        out += std::string(row.name) + " " + (resolved ? std::to_string(b.code) : "unresolved") + "\n";
+    }
+    return out;
+}
+
+// The run of a program without the window (--cpu-only): SDL's video, and so
+// its keyboard, was never started in this process (the parent sets
+// QM_INPUT_WITHOUT_VIDEO, which the environment above honours).
+TEST(InputWithoutWindow, ChildRun) {
+    const char* file = std::getenv("QM_INPUT_WITHOUT_VIDEO");
+    if (file == nullptr) {
+        GTEST_SKIP() << "run by InputWithoutWindow.KeysResolveAndTheDefaultFileIsNotAddedTo";
+    }
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    input_config first;
+    const int loaded = input_config_load(&first, file);
+    input_config second;
+    const int again = input_config_load(&second, file);
+    std::printf("loaded %d %d\n%s--\n%s--\n%s", loaded, again, KeyLines().c_str(),
+                BindingLines(first).c_str(), BindingLines(second).c_str());
+}
+
+TEST(InputWithoutWindow, KeysResolveAndTheDefaultFileIsNotAddedTo) {
+    QmTest::TempDir dir;
+    const std::string file = (dir / "input.ini").string();
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_INPUT_WITHOUT_VIDEO", file}};
+    const QmTest::ProcessResult r = QmTest::RunProcess(
+        {"/proc/self/exe", "--gtest_filter=InputWithoutWindow.ChildRun"}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The names resolve as SDL's own keyboard (dummy driver here) resolves them.
+    input_config defaults;
+    input_config_defaults(&defaults);
+    const std::string want = "loaded 1 1\n" + KeyLines() + "--\n" + BindingLines(defaults) + "--\n" +
+                             BindingLines(defaults);
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Input config:"), std::string::npos) << r.err;
+    EXPECT_EQ(QmTest::ReadFile(file), input_config_default_text()) << "the default file is never added to";
 }
 
 TEST_F(InputFile, AFileThatCannotBeCreatedGivesTheBuiltInDefaults) {

@@ -87,6 +87,9 @@ bool TestOverlay() {
 class SdlSubsystems : public testing::Environment {
 public:
     void SetUp() override {
+        if (std::getenv("QM_INPUT_WITHOUT_VIDEO") != nullptr) {
+            return;  // a child run of the bindings tests without the window
+        }
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
     }

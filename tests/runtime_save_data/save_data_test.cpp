@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "runtime/fs/file_system.h"
+#include "runtime/fs/fs_state.h"
 #include "runtime/save_data/save_data.h"
 #include "runtime/save_data/save_exports.h"
 #include "support/temp_dir.h"
@@ -158,6 +164,80 @@ TEST_F(SaveDataTest, MountCreatesMountsAndRefusesByMode) {
     EXPECT_EQ(runtime_file_read(reader, buffer, sizeof(buffer)), 8);
     EXPECT_STREQ(buffer, "progress");
     runtime_file_close(reader);
+}
+
+// A process killed anywhere in a save's first mount: the next mount finds the
+// save, writes the parameter record it lacks and removes the copy left behind.
+TEST_F(SaveDataTest, AKillDuringTheFirstMountIsMendedByTheNext) {
+    using Runtime::Fs::SaveStep;
+    struct Case {
+        const char* what;
+        SaveStep step;
+        bool had_record;  ///< param.bin was in place when the process died
+        bool left_copy;   ///< a temporary copy of it was
+    };
+    const Case cases[] = {
+        {"save folder made", SaveStep::SaveFolderMade, false, false},
+        {"parameter folder made", SaveStep::ParamFolderMade, false, false},
+        {"copy created", SaveStep::CopyCreated, false, true},
+        {"copy filled", SaveStep::CopyFilled, false, true},
+        {"copy flushed", SaveStep::CopyFlushed, false, true},
+        {"copy closed", SaveStep::CopyClosed, false, true},
+        {"moved", SaveStep::Moved, true, false},
+        {"folder flushed", SaveStep::FolderFlushed, true, false},
+    };
+    static SaveStep die_at;
+    const fs::path param_folder = TitleFolder() / "SAVE0.sce_sys";
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        if (fs::exists(param_folder)) {
+            for (const auto& entry : fs::directory_iterator{param_folder}) {
+                if (entry.path().filename() != "param.bin") names.push_back(entry.path().filename());
+            }
+        }
+        return names;
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(TitleFolder());
+        die_at = c.step;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Runtime::Fs::SetSaveProbe([](SaveStep step) {
+                if (step == die_at) ::kill(::getpid(), SIGKILL);
+            });
+            Mount("SAVE0", kModeCreateIfMissing);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.what << ": the mount went past its step";
+        EXPECT_EQ(fs::exists(param_folder / "param.bin"), c.had_record) << c.what;
+        const std::vector<std::string> left = copies();
+        ASSERT_EQ(left.size(), c.left_copy ? 1u : 0u) << c.what;
+        if (c.left_copy) {
+            EXPECT_TRUE(left[0].starts_with("param.bin.") && left[0].ends_with(".qmtmp")) << left[0];
+        }
+
+        testing::internal::CaptureStdout();
+        const MountResult next = Mount("SAVE0", kModeCreateIfMissing);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(next.code, kOk) << c.what;
+        EXPECT_EQ(next.status, 0u) << c.what << ": the save exists";
+        EXPECT_EQ(fs::file_size(param_folder / "param.bin"), 1328u) << c.what;
+        EXPECT_TRUE(copies().empty()) << c.what;
+        EXPECT_EQ(printed.find("had no param.bin; a new one was written") != std::string::npos,
+                  !c.had_record) << c.what << "\n" << printed;
+        EXPECT_EQ(printed.find("Runtime: removed ") != std::string::npos, c.left_copy) << printed;
+        EXPECT_EQ(Umount(next.point.c_str()), kOk);
+    }
+}
+
+// A new save whose parameter record cannot be written is not mounted.
+TEST_F(SaveDataTest, ANewSaveWithoutItsRecordIsRefused) {
+    // A folder in the record's place: no copy can be moved over it.
+    fs::create_directories(TitleFolder() / "SAVE0.sce_sys/param.bin");
+    EXPECT_EQ(Mount("SAVE0", kModeCreateIfMissing).code, static_cast<int32_t>(0x809F000B));
 }
 
 TEST_F(SaveDataTest, SlotsAreHandedOutLowestFirst) {

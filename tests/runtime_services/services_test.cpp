@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "gpu/shim/gpu_shim.h"
 #include "runtime/binding/binding.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/save_data/save_data.h"
@@ -106,6 +107,25 @@ TEST(ServicesBinding, OnlineNamesWithoutAnOnlineVersionFallBackWithOneLine) {
             const bool line = out == "Co-op: sceNpWebApiCreateContext has no online version; using the "
                                      "offline one\n";
             std::_Exit(net && trophy && line ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(ServicesBinding, TheOnlineHttpSendIsFoundWithoutAFallBackLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("QM_ONLINE", "1", 1);
+            qmgpu_register_kernel();
+            const char* import_name = nullptr;
+            for (const auto& pair : Runtime::Binding::ImportNames()) {
+                if (std::strcmp(pair.symbol, "sceHttpSendRequest") == 0) import_name = pair.import_name;
+            }
+            testing::internal::CaptureStdout();
+            void* bound = import_name != nullptr ? runtime_services_resolve(import_name) : nullptr;
+            const std::string out = testing::internal::GetCapturedStdout();
+            const bool online = bound != nullptr && bound == qmgpu_resolve(import_name);
+            std::_Exit(online && out.empty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

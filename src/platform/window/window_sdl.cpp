@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -86,6 +87,22 @@ constexpr int kStickPushThreshold = 12000;
 constexpr int kPadAxisInput = 16000;
 
 enum class Mode { Window, Borderless, Exclusive };
+
+/// The display the video drivers tried, for the message of a failed start.
+std::string DisplayTried() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool has_x11 = x11 != nullptr && x11[0] != '\0';
+    const bool has_wayland = wayland != nullptr && wayland[0] != '\0';
+    if (has_x11) {
+        std::string text = std::string{"cannot open display "} + x11;
+        return has_wayland ? text + " or Wayland display " + wayland : text;
+    }
+    if (has_wayland) {
+        return std::string{"cannot open Wayland display "} + wayland;
+    }
+    return "cannot open a display: DISPLAY and WAYLAND_DISPLAY are not set";
+}
 
 Mode ModeFromEnvironment() {
     if (const char* mode = std::getenv("QM_WINDOW_MODE")) {
@@ -178,7 +195,7 @@ WindowSDL::WindowSDL(std::int32_t width_, std::int32_t height_, const std::strin
     : hooks(hooks_ != nullptr ? hooks_ : &default_hooks), width(width_), height(height_),
       title(title_) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-        error = SDL_GetError();
+        error = std::string{SDL_GetError()} + " (" + DisplayTried() + ")";
         failure = Failure::VideoInit;
         return;
     }

@@ -112,10 +112,19 @@ enum class SaveStep {
     CopyClosed,
     Moved,
     FolderFlushed,
+    SaveFolderMade,   ///< a new save's folder, before its parameter folder
+    ParamFolderMade,  ///< a new save's parameter folder, before its param.bin
 };
 using SaveProbe = void (*)(SaveStep step);
 void SetSaveProbe(SaveProbe probe);
 void ReportSaveStep(SaveStep step);
+
+/// The suffix of every temporary copy a save leaves while it is written; the
+/// mounts remove such copies that an earlier run left behind.
+inline constexpr char kSaveCopySuffix[] = ".qmtmp";
+
+/// Removes the interrupted save copies directly inside folder (not below it).
+void RemoveStaleCopiesIn(const std::string& folder);
 
 /// Shared implementations: non-negative results or a negative host errno.
 int DoOpen(const char* path, int flags);

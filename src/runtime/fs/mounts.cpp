@@ -175,7 +175,8 @@ void RemoveStaleCopies(const std::string& folder, int level) {
             continue;
         }
         const size_t length = std::strlen(name);
-        if (length > 6 && std::strcmp(name + length - 6, ".qmtmp") == 0) {
+        constexpr size_t suffix = sizeof(kSaveCopySuffix) - 1;
+        if (length > suffix && std::strcmp(name + length - suffix, kSaveCopySuffix) == 0) {
             bool in_use = false;
             for (uint32_t fd = kFirstDescriptor; fd < kDescriptors; ++fd) {
                 const FileEntry& file = state().files[fd];
@@ -209,6 +210,11 @@ bool SaveTrace() {
 bool AudioTrace() {
     static const bool on = EnvSwitch("QM_AUDIO_TRACE");
     return on;
+}
+
+void RemoveStaleCopiesIn(const std::string& folder) {
+    std::lock_guard guard(state().lock);
+    RemoveStaleCopies(folder, 3);
 }
 
 bool IsSaveGuestPath(const char* guest_path) {
@@ -297,6 +303,16 @@ void runtime_file_configure(const char* app_folder, const char* user_folder) {
     if (!IsFolder(s.user_root)) {
         fail(("the user folder " + std::string(user) + " (--user) cannot be created").c_str());
     }
+    // Saves, caches and logs go there: a folder that takes no file is said
+    // now, before the game runs, not at its first save.
+    std::string probe = std::string(s.user_root) + "/.qm-write-check-XXXXXX";
+    const int probe_fd = ::mkstemp(probe.data());
+    if (probe_fd < 0) {
+        const std::string reason = std::strerror(errno);
+        fail(("the user folder " + std::string(user) + " (--user) cannot be written: " + reason).c_str());
+    }
+    ::close(probe_fd);
+    ::unlink(probe.c_str());
     for (const char* name : {"temp0", "download0", "data"}) {
         char folder[600];
         char prefix[32];

@@ -144,7 +144,8 @@ int ReplaceSave(const char* guest_path, const std::string& target, int flags, Re
         return -ENOENT;
     }
     char serial[32];
-    std::snprintf(serial, sizeof(serial), ".%u.qmtmp", state().temp_serial.fetch_add(1) + 1);
+    std::snprintf(serial, sizeof(serial), ".%u%s", state().temp_serial.fetch_add(1) + 1,
+                  kSaveCopySuffix);
     std::string copy;
     try {
         copy = target + serial;

@@ -1,9 +1,13 @@
 #include "runtime/loader/boot_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "runtime/fail.h"
 #include "runtime/binding/binding.h"
@@ -204,6 +208,18 @@ void ReadRelocations(BootFile& b, std::uint64_t page_size) {
             fail("bad relocation");
         }
     }
+    // Two relocations writing into the same bytes would leave a slot that
+    // neither asked for.
+    std::vector<std::uint64_t> slots(b.relocation_count);
+    for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
+        slots[i] = b.relocations[i].offset;
+    }
+    std::sort(slots.begin(), slots.end());
+    for (std::size_t i = 1; i < slots.size(); ++i) {
+        if (slots[i] - slots[i - 1] < 8) {
+            fail("overlapping relocations");
+        }
+    }
 }
 
 /// What the runtime and the game read of the image (TLS templates, process
@@ -260,8 +276,16 @@ BootFile::~BootFile() {
 }
 
 void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::uint64_t page_size) {
+    // A folder opens for reading on Linux; it is refused as a missing file is,
+    // each with the path and the system's reason on the line before.
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "Runtime: boot file %s: %s\n", path, std::strerror(EISDIR));
+        fail("cannot open boot file; run prepare.py first");
+    }
     b.file = std::fopen(path, "rb");
     if (b.file == nullptr) {
+        std::fprintf(stderr, "Runtime: boot file %s: %s\n", path, std::strerror(errno));
         fail("cannot open boot file; run prepare.py first");
     }
     b.file_buffer.reset(new (std::nothrow) char[kReadBuffer]);

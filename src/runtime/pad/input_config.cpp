@@ -186,8 +186,52 @@ bool ParseOnOff(std::string_view text, std::int32_t& out) {
     return false;
 }
 
+// The scancode of a key on SDL's default (US) layout. Keys without a
+// character carry their scancode in the key code; the rest are the table's
+// characters.
+std::int32_t DefaultLayoutScancode(std::int32_t key) {
+    if ((key & SDLK_SCANCODE_MASK) != 0) {
+        return key & ~SDLK_SCANCODE_MASK;
+    }
+    if (key >= SDLK_a && key <= SDLK_z) {
+        return SDL_SCANCODE_A + (key - SDLK_a);
+    }
+    if (key >= SDLK_1 && key <= SDLK_9) {
+        return SDL_SCANCODE_1 + (key - SDLK_1);
+    }
+    struct Pair {
+        std::int32_t key;
+        SDL_Scancode scancode;
+    };
+    static constexpr Pair kCharacterKeys[] = {
+        {SDLK_0, SDL_SCANCODE_0},          {SDLK_RETURN, SDL_SCANCODE_RETURN},
+        {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE}, {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE},
+        {SDLK_TAB, SDL_SCANCODE_TAB},      {SDLK_SPACE, SDL_SCANCODE_SPACE},
+        {SDLK_MINUS, SDL_SCANCODE_MINUS},  {SDLK_EQUALS, SDL_SCANCODE_EQUALS},
+        {SDLK_LEFTBRACKET, SDL_SCANCODE_LEFTBRACKET}, {SDLK_RIGHTBRACKET, SDL_SCANCODE_RIGHTBRACKET},
+        {SDLK_BACKSLASH, SDL_SCANCODE_BACKSLASH}, {SDLK_SEMICOLON, SDL_SCANCODE_SEMICOLON},
+        {SDLK_QUOTE, SDL_SCANCODE_APOSTROPHE}, {SDLK_BACKQUOTE, SDL_SCANCODE_GRAVE},
+        {SDLK_COMMA, SDL_SCANCODE_COMMA},  {SDLK_PERIOD, SDL_SCANCODE_PERIOD},
+        {SDLK_SLASH, SDL_SCANCODE_SLASH},  {SDLK_DELETE, SDL_SCANCODE_DELETE},
+    };
+    for (const Pair& pair : kCharacterKeys) {
+        if (pair.key == key) {
+            return pair.scancode;
+        }
+    }
+    return SDL_SCANCODE_UNKNOWN;
+}
+
+// With the window, SDL's keyboard knows the player's layout; before it
+// exists (or without it, --cpu-only) the names resolve on the default one.
 std::int32_t ScancodeOfKey(std::int32_t key) {
-    return static_cast<std::int32_t>(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key)));
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+        const auto scancode = SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key));
+        if (scancode != SDL_SCANCODE_UNKNOWN) {
+            return static_cast<std::int32_t>(scancode);
+        }
+    }
+    return DefaultLayoutScancode(key);
 }
 
 bool ParseHotkey(std::string_view value, std::int32_t& out) {
@@ -627,10 +671,12 @@ const char* input_output_name(int id) {
 
 int input_config_load(input_config* record, const char* path) {
     std::FILE* file = std::fopen(path, "rb");
+    bool created_here = false;
     if (file == nullptr) {
         if (std::FILE* created = std::fopen(path, "wb")) {
-            std::fwrite(kDefaultText, 1, std::strlen(kDefaultText), created);
-            std::fclose(created);
+            const std::size_t size = std::strlen(kDefaultText);
+            created_here = std::fwrite(kDefaultText, 1, size, created) == size;
+            created_here = std::fclose(created) == 0 && created_here;
         }
         file = std::fopen(path, "rb");
     }
@@ -666,7 +712,9 @@ int input_config_load(input_config* record, const char* path) {
             keyboard |= kind == INPUT_KIND_KEY;
         }
     }
-    if (controller && keyboard) {
+    // The default text is complete as it stands: it is never added to, even
+    // when some of its names did not resolve.
+    if ((controller && keyboard) || created_here || text == kDefaultText) {
         return 1;
     }
     std::string addition = text.empty() || text.back() == '\n' ? "\n" : "\n\n";

@@ -17,6 +17,7 @@
 #include "platform/file_io.h"
 #include "runtime/compat.h"
 #include "runtime/fs/file_system.h"
+#include "runtime/fs/fs_state.h"
 #include "runtime/library_table.h"
 #include "runtime/save_data/save_exports.h"
 #include "runtime/save_data/save_records.h"
@@ -83,6 +84,11 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 /// The title folder: the game's title id when given, else the configured one.
 /// Empty when the game's title id is not a valid name.
 std::string TitleFolder(int32_t user_id, const char* title) {
@@ -128,8 +134,24 @@ int32_t Mount(int32_t user_id, const char* title, const char* folder, uint32_t m
         }
         if (free_slot < 0) return kErrorNoSlot;
         if (!exists) {
-            if (!MakeDirs(save_folder) || !MakeDirs(param_folder)) return kErrorFile;
-            WriteParam(param_folder + "/param.bin", ParamRecord{});
+            if (!MakeDirs(save_folder)) return kErrorFile;
+            Runtime::Fs::ReportSaveStep(Runtime::Fs::SaveStep::SaveFolderMade);
+            if (!MakeDirs(param_folder)) return kErrorFile;
+            Runtime::Fs::ReportSaveStep(Runtime::Fs::SaveStep::ParamFolderMade);
+        }
+        // A run killed during a first mount may have left the parameter record
+        // unwritten, or a copy of it: the copy goes, the record is written now.
+        const std::string param_path = param_folder + "/param.bin";
+        Runtime::Fs::RemoveStaleCopiesIn(param_folder);
+        if (!exists || !IsFile(param_path)) {
+            const bool written = MakeDirs(param_folder) && WriteParam(param_path, ParamRecord{});
+            if (!written && !exists) return kErrorFile;
+            if (!written) {
+                std::fprintf(stderr, "Runtime: save data '%s' has no param.bin and none can be written\n",
+                             folder);
+            } else if (exists) {
+                std::printf("Runtime: save data '%s' had no param.bin; a new one was written\n", folder);
+            }
         }
         std::snprintf(mount_point, sizeof(mount_point), "/savedata%d", free_slot);
         // The file system's mount table is shared with start-up's mounts; a save

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstring>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +10,46 @@
 
 #include "platform/file_io.h"
 #include "runtime/fs/file_system.h"
+#include "runtime/fs/fs_state.h"
 #include "runtime/save_data/save_records.h"
 
 namespace Runtime::SaveData {
 
 bool WriteWhole(const std::string& path, const void* data, size_t size) {
-    return Platform::ReplaceFile(path, data, size);
+    using Runtime::Fs::ReportSaveStep;
+    using Runtime::Fs::SaveStep;
+    // A name of its own for every writer, with the save copies' suffix, so that
+    // a copy a killed run left is removed by the next mount.
+    constexpr int kSuffixLength = sizeof(Runtime::Fs::kSaveCopySuffix) - 1;
+    std::string temporary = path + ".XXXXXX" + Runtime::Fs::kSaveCopySuffix;
+    const int fd = ::mkostemps(temporary.data(), kSuffixLength, O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ReportSaveStep(SaveStep::CopyCreated);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = Platform::WriteAt(fd, bytes + done, size - done, static_cast<int64_t>(done));
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    ReportSaveStep(SaveStep::CopyFilled);
+    bool ok = done == size && Platform::SyncFile(fd);
+    ReportSaveStep(SaveStep::CopyFlushed);
+    ok = ::close(fd) == 0 && ok;
+    ReportSaveStep(SaveStep::CopyClosed);
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    ReportSaveStep(SaveStep::Moved);
+    const size_t slash = path.rfind('/');
+    Platform::SyncFolder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash).c_str());
+    ReportSaveStep(SaveStep::FolderFlushed);
+    return true;
 }
 
 bool WriteParam(const std::string& path, ParamRecord record) {

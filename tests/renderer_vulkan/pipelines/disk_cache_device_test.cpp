@@ -245,7 +245,12 @@ TEST_F(DiskCacheDevice, DiskCacheRuns) {
     EXPECT_TRUE(fs::exists(dir / "profile.bin"));
     EXPECT_EQ(ReadAll(dir / "build.bin"), std::vector<u8>(build.begin(), build.end()));
 
+    // The driver may give back no more than the header: the next start
+    // takes that as an empty cache of this device, not a foreign one.
     const ChildOutput second = RunChild(base.path);
+    EXPECT_EQ(second.text.find("made by another GPU or driver"), std::string::npos) << second.text;
+    EXPECT_TRUE(second.text.find("Driver pipeline cache: loaded (") != std::string::npos ||
+                second.text.find("Driver pipeline cache: new (0 KiB)") != std::string::npos) << second.text;
     const auto [loaded, records] = Preloaded(second.text);
     EXPECT_GT(loaded, 0) << second.text;
     EXPECT_EQ(loaded, records) << second.text;
@@ -340,6 +345,8 @@ TEST_F(DiskCacheDevice, DriverCacheHeadersAreChecked) {
     const u32 words[4] = {32, 1, props.vendorID, props.deviceID};
     std::memcpy(header.data(), words, 16);
     std::memcpy(header.data() + 16, props.pipelineCacheUUID.data(), 16);
+    std::vector<u8> foreign_header = header;
+    foreign_header[8] ^= 1;  // another vendor
     std::vector<u8> longer = header;
     longer.resize(48, 0);
     std::vector<u8> version2 = longer;
@@ -353,7 +360,9 @@ TEST_F(DiskCacheDevice, DriverCacheHeadersAreChecked) {
         bool loaded;
     };
     const std::vector<Case> cases{{"empty", {}, false, false},
-                                  {"exactly 32 bytes", header, true, false},
+                                  {"only this device's header", header, false, false},
+                                  {"only another vendor's header", foreign_header, true, false},
+                                  {"a header cut short", std::vector<u8>(header.begin(), header.begin() + 20), true, false},
                                   {"version 2", version2, true, false},
                                   {"one UUID byte", uuid, true, false},
                                   {"matching", longer, false, true}};

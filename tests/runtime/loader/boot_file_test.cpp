@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Broken{"function-import-addend", "bad relocation"},
                     Broken{"data-import-addend-page", "bad relocation"},
                     Broken{"import-index-outside", "bad relocation"},
+                    Broken{"relocation-slot-twice", "overlapping relocations"},
+                    Broken{"relocation-slots-overlap", "overlapping relocations"},
                     Broken{"unmapped-module-init", "unmapped module metadata"},
                     Broken{"unmapped-procparam", "unmapped procparam"},
                     Broken{"unmapped-native-export", "unmapped native export"},
@@ -89,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BootFile, MissingFileIsReported) {
     const QmTest::ProcessResult r = LoaderTest::RunRunner({"/nonexistent/boot.bin", "--cpu-only"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ERROR: cannot open boot file; run prepare.py first\n");
+    EXPECT_EQ(r.err, "Runtime: boot file /nonexistent/boot.bin: No such file or directory\n"
+                     "ERROR: cannot open boot file; run prepare.py first\n");
 }
 
 // Lines of /proc/PID/maps as the probe printed them: start, end, permissions.

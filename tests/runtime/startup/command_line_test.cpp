@@ -1,3 +1,11 @@
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/process.h"
@@ -104,6 +112,136 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--app0", QM_SAMPLE_APP0, "--user", QM_SAMPLE_BOOT "/user"},
                               "the user folder " QM_SAMPLE_BOOT "/user (--user) cannot be created"}),
     [](const testing::TestParamInfo<BadFolder>& info) { return std::string(info.param.name); });
+
+// What a new user meets when a start cannot go on: each case's exit code and
+// the reason named in its own words. Files and folders without permission are
+// made so for root too, by running it without the capabilities that pass over
+// permissions.
+struct StartCase {
+    const char* name;
+    std::vector<std::string> arguments;  ///< '@' stands for the test's folder, '#' for the sample
+    std::map<std::string, std::string> env;
+    int exit_code;
+    std::vector<std::string> said;  ///< on standard error, in this order; '@' as above
+    const char* unwritable;         ///< a path below the folder made read-only, or null
+    const char* unreadable;         ///< a copy of the sample boot file made unreadable, or null
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Expand(std::string text, const QmTest::TempDir& dir) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, dir.path().string());
+        at += dir.path().string().size();
+    }
+    if (const size_t at = text.find('#'); at != std::string::npos) {
+        text.replace(at, 1, QM_SAMPLE_BOOT);
+    }
+    return text;
+}
+
+/// A display number that no X server here listens on.
+std::string FreeDisplay() {
+    for (int n = 947;; ++n) {
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            return ":" + std::to_string(n);
+        }
+    }
+}
+
+class StartFailure : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartFailure, GivesItsCodeAndNamesItsReason) {
+    const StartCase& c = GetParam();
+    QmTest::TempDir dir;
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+        argv = {"/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                "--bounding-set=-dac_override,-dac_read_search", "--"};
+    }
+    argv.push_back(QmTest::BuiltProgram("qm-runner"));
+    for (const std::string& word : c.arguments) {
+        argv.push_back(Expand(word, dir));
+    }
+    if (c.unwritable != nullptr) {
+        const std::filesystem::path folder = Expand(c.unwritable, dir);
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::owner_exec |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec);
+    }
+    if (c.unreadable != nullptr) {
+        const std::filesystem::path copy = Expand(c.unreadable, dir);
+        std::filesystem::copy_file(QM_SAMPLE_BOOT, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms::none);
+    }
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 60;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_LOG"};
+    options.set_env = c.env;
+    options.set_env.emplace("QM_SKIP_CPU_CHECK", "1");
+    if (c.env.contains("DISPLAY")) {
+        options.set_env["DISPLAY"] = FreeDisplay();
+        options.unset_env.push_back("WAYLAND_DISPLAY");
+    }
+    const QmTest::ProcessResult r = QmTest::RunProcess(argv, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    size_t from = 0;
+    for (const std::string& line : c.said) {
+        std::string want = Expand(line, dir);
+        if (c.env.contains("DISPLAY")) {
+            const size_t at = want.find(":N");
+            if (at != std::string::npos) want.replace(at, 2, options.set_env["DISPLAY"]);
+        }
+        const size_t at = r.err.find(want, from);
+        EXPECT_NE(at, std::string::npos) << "not said: " << want << "\n" << r.err;
+        if (at != std::string::npos) from = at + want.size();
+    }
+    if (c.exit_code != 0) {
+        EXPECT_FALSE(Has(r.out, "Entering original x86-64 code")) << r.out;
+    }
+}
+
+const std::string kLevels = "is not a log level; using warning (levels: trace, debug, info, warning, error, critical)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailure,
+    testing::Values(
+        StartCase{"boot_file_is_a_folder", {"@", "--cpu-only"}, {}, 1,
+                  {"Runtime: boot file @: Is a directory\n",
+                   "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, nullptr},
+        StartCase{"boot_file_missing", {"@/hello.bin", "--cpu-only"}, {}, 1,
+                  {"Runtime: boot file @/hello.bin: No such file or directory\n",
+                   "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, nullptr},
+        StartCase{"boot_file_unreadable", {"@/hello.bin", "--cpu-only"}, {}, 1,
+                  {"Runtime: boot file @/hello.bin: Permission denied\n",
+                   "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, "@/hello.bin"},
+        StartCase{"no_display", {"#", "--app0", QM_SAMPLE_APP0, "--user", "@/user"},
+                  {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}}, 23,
+                  {"Failed to initialize SDL video: ", "(cannot open display :N)"}, nullptr, nullptr},
+        StartCase{"unknown_log_level", {"#", "--cpu-only", "--app0", QM_SAMPLE_APP0, "--user", "@/user"},
+                  {{"QM_GPU_LOG", "loud"}}, 0,
+                  {"QM_GPU_LOG: \"loud\" " + kLevels}, nullptr, nullptr},
+        StartCase{"user_folder_read_only", {"#", "--cpu-only", "--app0", QM_SAMPLE_APP0, "--user", "@/user"},
+                  {}, 1,
+                  {"ERROR: the user folder @/user (--user) cannot be written: Permission denied\n"},
+                  "@/user", nullptr}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// An unknown level is said once, however much is logged.
+TEST(CommandLine, AnUnknownLogLevelIsSaidOnce) {
+    QmTest::TempDir dir;
+    const QmTest::ProcessResult r = Runner(Sample(dir, {}), {{"QM_GPU_LOG", "verbose"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string line = "QM_GPU_LOG: \"verbose\" " + kLevels;
+    const size_t first = r.err.find(line);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;
+}
 
 TEST(CommandLine, SampleRunsWithTheStartupLines) {
     QmTest::TempDir dir;

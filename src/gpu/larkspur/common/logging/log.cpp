@@ -17,8 +17,20 @@ std::mutex& LogMutex() {
     return mutex;
 }
 
+Level ReadThreshold() {
+    const char* text = std::getenv("QM_GPU_LOG");
+    const Level level = ThresholdFromText(text);
+    if (text != nullptr && level == Level::Warning && std::strcmp(text, "warning") != 0) {
+        std::fprintf(stderr,
+                     "QM_GPU_LOG: \"%s\" is not a log level; using warning (levels: trace, debug, "
+                     "info, warning, error, critical)\n",
+                     text);
+    }
+    return level;
+}
+
 Level Threshold() {
-    static const Level threshold = ThresholdFromText(std::getenv("QM_GPU_LOG"));
+    static const Level threshold = ReadThreshold();
     return threshold;
 }
 
@@ -46,6 +58,10 @@ Level ThresholdFromText(const char* text) {
         }
     }
     return Level::Warning;
+}
+
+Level CurrentThreshold() {
+    return Threshold();
 }
 
 bool ShouldLog(Level level) {

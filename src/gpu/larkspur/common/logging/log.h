@@ -30,6 +30,10 @@ const char* LevelName(Level level);
 /// names, anything else (or null) gives Warning.
 Level ThresholdFromText(const char* text);
 
+/// The threshold in force, read from QM_GPU_LOG on the first call (of this or
+/// ShouldLog); a text that names no level is said once on stderr.
+Level CurrentThreshold();
+
 /// True when a line of this level is written. The threshold is computed on the
 /// first call and never changes.
 bool ShouldLog(Level level);

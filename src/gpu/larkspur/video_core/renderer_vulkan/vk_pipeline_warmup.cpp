@@ -504,6 +504,23 @@ void PipelineCache::SetDriverCacheTiming(std::chrono::milliseconds period,
     g_driver_tick_ms.store(tick.count());
 }
 
+namespace {
+
+/// The driver cache header's version, vendor, device and cache UUID are this
+/// device's (the data holds at least the 32-byte header).
+bool HeaderIsThisDevice(const std::vector<u8>& data, const vk::PhysicalDeviceProperties& props) {
+    u32 version;
+    u32 vendor;
+    u32 device_id;
+    std::memcpy(&version, data.data() + 4, 4);
+    std::memcpy(&vendor, data.data() + 8, 4);
+    std::memcpy(&device_id, data.data() + 12, 4);
+    return version == 1 && vendor == props.vendorID && device_id == props.deviceID &&
+           std::memcmp(data.data() + 16, props.pipelineCacheUUID.data(), VK_UUID_SIZE) == 0;
+}
+
+} // namespace
+
 void PipelineCache::CreateDriverCache() {
     std::vector<u8> data;
     if (store != nullptr && store->IsOpen()) {
@@ -515,18 +532,12 @@ void PipelineCache::CreateDriverCache() {
         }
     }
     const vk::PhysicalDeviceProperties& props = instance.GetProperties();
-    bool accepted = false;
-    if (data.size() > 32) {
-        u32 version;
-        u32 vendor;
-        u32 device_id;
-        std::memcpy(&version, data.data() + 4, 4);
-        std::memcpy(&vendor, data.data() + 8, 4);
-        std::memcpy(&device_id, data.data() + 12, 4);
-        accepted = version == 1 && vendor == props.vendorID && device_id == props.deviceID &&
-                   std::memcmp(data.data() + 16, props.pipelineCacheUUID.data(), VK_UUID_SIZE) == 0;
-    }
-    if (!data.empty() && !accepted) {
+    bool accepted = data.size() > 32 && HeaderIsThisDevice(data, props);
+    // A driver may give back its header and nothing else (no pipeline data of
+    // its own yet): this device's header alone is an empty cache, not a
+    // foreign one.
+    const bool own_header_only = data.size() == 32 && HeaderIsThisDevice(data, props);
+    if (!data.empty() && !accepted && !own_header_only) {
         PrintLine("Driver pipeline cache: made by another GPU or driver, starting a new one\n");
     }
     const vk::Device device = instance.GetDevice();

@@ -87,13 +87,17 @@ s64 MonotonicMs() {
 
 /// Creates the file anew (an old one of that name is replaced), mode 0600,
 /// and writes the bytes. Best effort; errno is left as it was.
-void WriteReportFile(const char* path, const char* data, std::size_t size) {
+void WriteReportFile(const char* path, const char* data, std::size_t size, const char* what) {
     const int saved = errno;
     ::unlink(path);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         Platform::SafeWrite(fd, data, size);
         ::close(fd);
+        // Where the report went, for the player to find and send.
+        Platform::SafeWrite(2, what, std::strlen(what));
+        Platform::SafeWrite(2, path, std::strlen(path));
+        Platform::SafeWrite(2, "\n", 1);
     }
     errno = saved;
 }
@@ -308,7 +312,7 @@ void WriteCrashReport(Platform::FaultContext* context) {
     FixedText& name = g_crash_name;
     name.Str(g_folder).Str("/crash-").Dec(static_cast<u64>(WallSeconds())).Str(".txt");
     if (name.CString(g_crash_path, sizeof(g_crash_path))) {
-        WriteReportFile(g_crash_path, text.View().data(), text.View().size());
+        WriteReportFile(g_crash_path, text.View().data(), text.View().size(), "Crash report written to ");
     }
 }
 
@@ -344,7 +348,7 @@ void WriteFreezeReport(u32 thread_id, u64 stalled_ms) {
         return;
     }
     const std::string path = fmt::format("{}/freeze-{}.txt", folder, WallSeconds());
-    WriteReportFile(path.c_str(), text->View().data(), text->View().size());
+    WriteReportFile(path.c_str(), text->View().data(), text->View().size(), "Freeze report written to ");
 }
 
 void NoteGameThreadTick() {

@@ -68,6 +68,18 @@ const HostOverrideTable::value_type* FindPathPrefixed(const HostOverrideTable& t
     return best;
 }
 
+// A host that a connection can be made to: no path separator and no control
+// byte, which would otherwise reach the request line and the resolver.
+bool IsPlainHost(std::string_view host) {
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 HostOverrideTarget ParseHostOverrideTarget(std::string_view text) {
@@ -98,7 +110,9 @@ HostOverrideTable ParseHostOverridesJson(const std::string& text) {
     nlohmann::json root;
     try {
         root = nlohmann::json::parse(text, nullptr, true, /*ignore_comments=*/false);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Any failure of the parser, a number out of range as well as bad
+        // syntax, is a malformed file.
         LOG_ERROR(kLogClass, "host overrides JSON parse failed: {}", e.what());
         return table;
     }
@@ -120,7 +134,14 @@ HostOverrideTable ParseHostOverridesJson(const std::string& text) {
             LOG_ERROR(kLogClass, "host overrides JSON: value for '{}' is empty; skipped", name);
             continue;
         }
-        table.insert_or_assign(name, ParseHostOverrideTarget(target));
+        HostOverrideTarget parsed = ParseHostOverrideTarget(target);
+        if (!IsPlainHost(parsed.host)) {
+            LOG_ERROR(kLogClass,
+                      "host overrides JSON: target for '{}' has '/' or a control byte in its host; skipped",
+                      name);
+            continue;
+        }
+        table.insert_or_assign(name, std::move(parsed));
     }
     return table;
 }

@@ -1,7 +1,5 @@
 // libSceHttp's entry table: every entry point the game can import, bound by
 // NID. The entry points that only log, and the forced abort, are here too.
-// The sending side and the certificate calls are not part of this library
-// yet; the runtime treats their imports as unresolved.
 
 #include "emulator/core/libraries/network/http/http_entries.h"
 
@@ -12,6 +10,8 @@
 #include "common/logging/log.h"
 #include "emulator/core/libraries/network/http/http.h"
 #include "emulator/core/libraries/network/http/http_error.h"
+#include "emulator/core/libraries/network/http/http_send.h"
+#include "emulator/core/libraries/network/http/http_trust.h"
 #include "gpu/shim/hle_symbols.h"
 
 namespace Libraries::Http {
@@ -301,6 +301,7 @@ std::span<const Core::Loader::HleFunction> Entries() {
         {"zJYi5br6ZiQ", "sceHttpsDisableOptionPrivate", HleAddress(&sceHttpsDisableOptionPrivate)},
         {"f42K37mm5RM", "sceHttpsEnableOption", HleAddress(&sceHttpsEnableOption)},
         {"I4+4hKttt1w", "sceHttpsEnableOptionPrivate", HleAddress(&sceHttpsEnableOptionPrivate)},
+        {"1e2BNwI-XzE", "sceHttpSendRequest", HleAddress(&sceHttpSendRequest)},
         {"HRX1iyDoKR8", "sceHttpSetAcceptEncodingGZIPEnabled", HleAddress(&sceHttpSetAcceptEncodingGZIPEnabled)},
         {"qFg2SuyTJJY", "sceHttpSetAuthEnabled", HleAddress(&sceHttpSetAuthEnabled)},
         {"jf4TB2nUO40", "sceHttpSetAuthInfoCallback", HleAddress(&sceHttpSetAuthInfoCallback)},
@@ -334,10 +335,14 @@ std::span<const Core::Loader::HleFunction> Entries() {
         {"a4VsZ4oqn68", "sceHttpSetResponseHeaderMaxSize", HleAddress(&sceHttpSetResponseHeaderMaxSize)},
         {"xegFfZKBVlw", "sceHttpSetSendTimeOut", HleAddress(&sceHttpSetSendTimeOut)},
         {"POJ0azHZX3w", "sceHttpSetSocketCreationCallback", HleAddress(&sceHttpSetSocketCreationCallback)},
+        {"7WcNoAI9Zcw", "sceHttpsFreeCaList", HleAddress(&sceHttpsFreeCaList)},
+        {"gcUjwU3fa0M", "sceHttpsGetCaList", HleAddress(&sceHttpsGetCaList)},
         {"JBN6N-EY+3M", "sceHttpsGetSslError", HleAddress(&sceHttpsGetSslError)},
+        {"DK+GoXCNT04", "sceHttpsLoadCert", HleAddress(&sceHttpsLoadCert)},
         {"jUjp+yqMNdQ", "sceHttpsSetMinSslVersion", HleAddress(&sceHttpsSetMinSslVersion)},
         {"htyBOoWeS58", "sceHttpsSetSslCallback", HleAddress(&sceHttpsSetSslCallback)},
         {"U5ExQGyyx9s", "sceHttpsSetSslVersion", HleAddress(&sceHttpsSetSslVersion)},
+        {"zXqcE0fizz0", "sceHttpsUnloadCert", HleAddress(&sceHttpsUnloadCert)},
         {"Ik-KpLTlf7Q", "sceHttpTerm", HleAddress(&sceHttpTerm)},
         {"V-noPEjSB8c", "sceHttpTryGetNonblock", HleAddress(&sceHttpTryGetNonblock)},
         {"fmOs6MzCRqk", "sceHttpTrySetNonblock", HleAddress(&sceHttpTrySetNonblock)},

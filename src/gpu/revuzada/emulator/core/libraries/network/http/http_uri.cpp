@@ -750,7 +750,9 @@ int sceHttpParseResponseHeader(const char* header, u64 headerLen, const char* fi
         ++v;
     }
     if (v >= n || h[v] == '\n') {
-        *fieldValue = nullptr;
+        // An empty value is still a text: none of its bytes, at the place in
+        // the caller's block where it would begin; never a null pointer.
+        *fieldValue = h + v;
         *valueLen = 0;
         return 0;
     }

@@ -1,0 +1,164 @@
+/* The HTTP sample: a guest program that reads a URL from /app0/url.txt,
+ * fetches it through the console's Http library (library context, template,
+ * connection, request, send), waits for the answer on an epoll object, reads
+ * the status and the body, and prints
+ *   http_fetch: status S, N bytes, crc32 C
+ * before it ends through its exit import with 0. Any failure prints its step
+ * and the library's code and ends with a code of its own. */
+#include "guest_io.h"
+
+extern void exit(int status) __attribute__((noreturn));
+
+extern int sceKernelOpen(const char* path, int flags, int mode);
+extern long sceKernelRead(int fd, void* buffer, unsigned long size);
+extern int sceKernelClose(int fd);
+
+struct http_event {
+    unsigned events;
+    unsigned event_detail;
+    int id;
+    unsigned padding;
+    void* user_arg;
+};
+extern int sceHttpInit(int libnet_mem_id, int libssl_ctx_id, unsigned long pool_size);
+extern int sceHttpTerm(int ctx);
+extern int sceHttpCreateTemplate(int ctx, const char* user_agent, int http_version, int auto_proxy);
+extern int sceHttpCreateConnectionWithURL(int tmpl, const char* url, int keep_alive);
+extern int sceHttpCreateRequestWithURL(int conn, int method, const char* url,
+                                       unsigned long content_length);
+extern int sceHttpSendRequest(int req, const void* post_data, unsigned long size);
+extern int sceHttpCreateEpoll(int ctx, void** handle);
+extern int sceHttpSetEpoll(int id, void* handle, void* user_arg);
+extern int sceHttpWaitRequest(void* handle, struct http_event* events, int max_events, int timeout);
+extern int sceHttpDestroyEpoll(int ctx, void* handle);
+extern int sceHttpGetStatusCode(int req, int* status);
+extern int sceHttpReadData(int req, void* data, unsigned long size);
+extern int sceHttpDeleteRequest(int req);
+extern int sceHttpDeleteConnection(int conn);
+extern int sceHttpDeleteTemplate(int tmpl);
+
+__attribute__((used, visibility("default"), aligned(16)))
+const unsigned int qm_process_param[16] = {64, 0, 0, 0, 0x04508101u};
+
+__attribute__((used, visibility("default"))) int qm_module_init(void) {
+    return 0;
+}
+
+static void print_decimal(unsigned long value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    char out[24];
+    for (int i = 0; i < n; ++i) {
+        out[i] = digits[n - 1 - i];
+    }
+    guest_write(out, (guest_u64)n);
+}
+
+static void print_hex8(unsigned value) {
+    char out[8];
+    for (int i = 0; i < 8; ++i) {
+        out[i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 15];
+    }
+    guest_write(out, 8);
+}
+
+/* Stops with the step that failed and the code it gave. */
+static void fail(const char* step, int code, int exit_code) {
+    guest_print("http_fetch: ");
+    guest_print(step);
+    guest_print(" failed: 0x");
+    print_hex8((unsigned)code);
+    guest_print("\n");
+    exit(exit_code);
+}
+
+/* CRC-32 of the IEEE polynomial (reflected 0xEDB88320), as zlib computes it. */
+static unsigned crc32_update(unsigned crc, const unsigned char* data, long length) {
+    crc = ~crc;
+    for (long i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+static char url[1024];
+
+static void read_url(void) {
+    const int fd = sceKernelOpen("/app0/url.txt", 0, 0);
+    if (fd < 0) {
+        fail("opening /app0/url.txt", fd, 2);
+    }
+    const long got = sceKernelRead(fd, url, sizeof(url) - 1);
+    sceKernelClose(fd);
+    if (got <= 0) {
+        fail("reading /app0/url.txt", (int)got, 3);
+    }
+    long n = got;
+    while (n > 0 && (url[n - 1] == '\n' || url[n - 1] == '\r' || url[n - 1] == ' ')) {
+        --n;
+    }
+    url[n] = 0;
+    if (n == 0) {
+        fail("reading a URL from /app0/url.txt", 0, 3);
+    }
+}
+
+static unsigned char piece[4096];
+
+__attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
+                                                       void (*finalizer)(void)) {
+    (void)arguments;
+    read_url();
+    const int ctx = sceHttpInit(0, 0, 256 * 1024);
+    if (ctx < 0) fail("sceHttpInit", ctx, 4);
+    const int tmpl = sceHttpCreateTemplate(ctx, "http_fetch/1.0", 2, 1);
+    if (tmpl < 0) fail("sceHttpCreateTemplate", tmpl, 5);
+    const int conn = sceHttpCreateConnectionWithURL(tmpl, url, 1);
+    if (conn < 0) fail("sceHttpCreateConnectionWithURL", conn, 6);
+    const int req = sceHttpCreateRequestWithURL(conn, 0, url, 0);
+    if (req < 0) fail("sceHttpCreateRequestWithURL", req, 7);
+    void* epoll = 0;
+    int rc = sceHttpCreateEpoll(ctx, &epoll);
+    if (rc < 0) fail("sceHttpCreateEpoll", rc, 8);
+    rc = sceHttpSetEpoll(req, epoll, (void*)url);
+    if (rc < 0) fail("sceHttpSetEpoll", rc, 8);
+    rc = sceHttpSendRequest(req, 0, 0);
+    if (rc < 0) fail("sceHttpSendRequest", rc, 9);
+    struct http_event event = {0, 0, 0, 0, 0};
+    rc = sceHttpWaitRequest(epoll, &event, 1, -1);
+    if (rc != 1) fail("sceHttpWaitRequest", rc, 10);
+    if (event.id != req || event.user_arg != (void*)url) fail("matching the epoll event", event.id, 10);
+    int status = 0;
+    rc = sceHttpGetStatusCode(req, &status);
+    if (rc < 0) fail("sceHttpGetStatusCode", rc, 11);
+    unsigned long total = 0;
+    unsigned crc = 0;
+    for (;;) {
+        const int n = sceHttpReadData(req, piece, sizeof(piece));
+        if (n < 0) fail("sceHttpReadData", n, 12);
+        if (n == 0) break;
+        crc = crc32_update(crc, piece, n);
+        total += (unsigned long)n;
+    }
+    guest_print("http_fetch: status ");
+    print_decimal((unsigned long)status);
+    guest_print(", ");
+    print_decimal(total);
+    guest_print(" bytes, crc32 ");
+    print_hex8(crc);
+    guest_print("\n");
+    sceHttpDestroyEpoll(ctx, epoll);
+    sceHttpDeleteRequest(req);
+    sceHttpDeleteConnection(conn);
+    sceHttpDeleteTemplate(tmpl);
+    sceHttpTerm(ctx);
+    finalizer();
+    exit(0);
+}
