@@ -460,5 +460,12 @@ function(qm_proto_library name)
   set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_include_directories(${name} PUBLIC ${gen_root} ${QM_INCLUDE_ROOTS})
   target_compile_options(${name} PRIVATE -w)
+  if(QM_SANITIZER_TREE)
+    # protoc's generated code is not what the sanitizer tree checks: it is
+    # compiled without the sanitizers' instrumentation, which would triple
+    # its compile time (the code that calls it keeps them).
+    set_source_files_properties(${gen_dir}/${stem}.pb.cc PROPERTIES
+                                COMPILE_OPTIONS -fno-sanitize=all)
+  endif()
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite)
 endfunction()

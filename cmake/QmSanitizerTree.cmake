@@ -1,6 +1,6 @@
 # The sanitizer tree (-DQM_SANITIZER_TREE=ON, build-asan/ of test.sh): the
 # libraries that need no console address range, and their unit tests, built
-# with AddressSanitizer and UndefinedBehaviorSanitizer at -O1 without debug
+# with AddressSanitizer and UndefinedBehaviorSanitizer at -O0 without debug
 # information. Only these folders are added, so the tree never builds the
 # rest of the system.
 #
