@@ -20,11 +20,13 @@
 #include "emulator/core/libraries/network/http/summon_placement.h"
 #include "network_http/http_fixture.h"
 #include "network_http/log_capture.h"
-#include "network_http/scoped_env.h"
+#include "support/scoped_env.h"
 
 namespace Libraries::Http {
 namespace {
 namespace summon_route_test {
+
+using QmTest::ScopedEnv;
 
 std::vector<std::string> Values(const SendRequestPlan& plan, const char* name) {
     std::vector<std::string> values;

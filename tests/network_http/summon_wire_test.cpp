@@ -23,12 +23,14 @@
 #include "emulator/core/libraries/network/http/summon_placement.h"
 #include "network_http/http_fixture.h"
 #include "network_http/log_capture.h"
-#include "network_http/scoped_env.h"
+#include "support/scoped_env.h"
 #include "network_http/wire_server.h"
 
 namespace Libraries::Http {
 namespace {
 namespace summon_wire_test {
+
+using QmTest::ScopedEnv;
 
 namespace fs = std::filesystem;
 

@@ -11,37 +11,13 @@
 #include "emulator/core/libraries/np/np_handler.h"
 #include "gpu/shim/net_glue.h"
 #include "np/np_rig.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using Libraries::Np::NpHandler;
-
-// Sets a variable for the scope, restoring the earlier value.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using QmTest::ScopedEnv;
 
 struct AddressCase {
     const char* text;  ///< null: unset

@@ -21,6 +21,7 @@
 #include "platform/dynamic_library.h"
 #include "renderer_vulkan/fake_entry.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "upscaling/fake_dlss_bridge.h"
 
@@ -72,30 +73,7 @@ const vk::Device FAKE_DEVICE{reinterpret_cast<VkDevice>(uintptr_t{0x3300})};
 const vk::CommandBuffer FAKE_CMD{reinterpret_cast<VkCommandBuffer>(uintptr_t{0x4400})};
 
 /// Sets or clears an environment variable for the scope of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name_, const char* value) : name{name_} {
-        if (const char* old = std::getenv(name)) {
-            saved = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (saved) {
-            setenv(name, saved->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
+using QmTest::ScopedEnv;
 
 class DlssTest : public ::testing::Test {
 protected:

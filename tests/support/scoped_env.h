@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace Libraries::Http {
+namespace QmTest {
 
 class ScopedEnv {
 public:
@@ -35,4 +35,4 @@ private:
     std::optional<std::string> old_;
 };
 
-} // namespace Libraries::Http
+} // namespace QmTest
