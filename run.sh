@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # qm-runner, the upscaler provider it loads, the companion programs, and the
 # samples' boot files (with the boot-file tool that writes them).
 "$root/scripts/setup.sh" qm-runner neuralsr-provider qm-launcher qm-framegen-probe \
-  sample_triangle sample_hello sample_movie
+  sample_triangle sample_hello sample_movie sample_http_fetch
 cd "$root"
 run=(build/bin/qm-runner build/samples/triangle.bin --app0 samples/triangle/app0 --user build/samples/user)
 # The game window needs a display; without one it opens on a virtual X server.
