@@ -1,9 +1,16 @@
 // Neutral registrations of the network libraries that are not built yet.
+// Each is replaced by its library's own RegisterLib when that library lands.
 
 #include "gpu/shim/pending_net.h"
 
+// Http2 over the Http library, with the web API 2 library.
 void Libraries::Http2::RegisterLib(Core::Loader::SymbolsResolver*) {}
+// NpMatching2's entry points (its contexts and requests are built, in
+// np_matching2/, but nothing binds them for the game yet).
 void Libraries::Np::NpMatching2::RegisterLib(Core::Loader::SymbolsResolver*) {}
+// NpScore: title contexts and score requests over the online service.
 void Libraries::Np::NpScore::RegisterLib(Core::Loader::SymbolsResolver*) {}
+// The NP web API library: contexts, requests with the bearer token over Http.
 void Libraries::Np::NpWebApi::RegisterLib(Core::Loader::SymbolsResolver*) {}
+// The NP web API 2 library, beside Http2.
 void Libraries::Np::NpWebApi2::RegisterLib(Core::Loader::SymbolsResolver*) {}
