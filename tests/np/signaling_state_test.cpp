@@ -411,6 +411,33 @@ TEST_F(SignalingState, OnlyTheConnectionsEndpointMayChangeIt) {
     }
 }
 
+// A keep-alive reply's timestamp comes from the peer: one from the future or
+// past the clock's range records no round trip and computes no difference.
+TEST_F(SignalingState, KeepaliveReplyTimestampsOutOfRangeGiveNoSample) {
+    const s32 ctx = AddContext("bob");
+    const u64 now = static_cast<u64>(g_now.load());
+    const struct {
+        u64 timestamp;
+        u32 samples;
+    } cases[] = {{now - 10, 1}, {now, 1}, {now + 1, 0}, {0x8000000000000000ull, 0}, {~0ull, 0}};
+    for (const auto& c : cases) {
+        const s32 id = AddEstablished(ctx, "alice", kAliceAddr, kAlicePort);
+        Sig::SignalingHandshake hs;
+        hs.kind = 4;
+        hs.sender = Sig::IdBytes("alice");
+        hs.receiver = Sig::IdBytes("bob");
+        hs.timestamp = c.timestamp;
+        Sig::HandleHandshakePacket(kAliceAddr, kAlicePort, hs);
+        ASSERT_TRUE(HasConnection(id)) << c.timestamp;
+        EXPECT_EQ(Connection(id).rtt_sample_count, c.samples) << c.timestamp;
+        TakeSent();
+        TakeEvents();
+        Sig::SignalingMutexGuard guard;
+        Sig::g_connections.clear();
+        Sig::g_npid_to_conn.clear();
+    }
+}
+
 // An ActivationRequest makes an answerer connection under the context whose
 // owner it names; its external address counts only when it is the source.
 TEST_F(SignalingState, ActivationRequestEndpointIsTheSource) {

@@ -924,9 +924,10 @@ void HandleHandshakePacket(u32 src_addr, u16 src_port, const SignalingHandshake&
         return;
     }
     if (packet.kind == static_cast<u8>(HandshakeKind::KeepaliveReply)) {
-        const s64 rtt = now - static_cast<s64>(packet.timestamp);
-        if (rtt >= 0) {
-            RecordRttSampleLocked(id, rtt);
+        // A timestamp from the future (or past the clock's range) gives no
+        // sample; unsigned, so a hostile value cannot overflow the difference.
+        if (packet.timestamp <= static_cast<u64>(now)) {
+            RecordRttSampleLocked(id, static_cast<s64>(static_cast<u64>(now) - packet.timestamp));
         }
         const bool establish = conn->state != kStateEstablished;
         lock.Unlock();
