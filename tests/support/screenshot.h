@@ -25,7 +25,8 @@ struct Screenshot {
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
 
-    /// Takes the screen, keeping its files in dir; failures are test failures.
+    /// Takes the screen, keeping its files in dir. A failed try is tried again
+    /// a few times; when all fail that is a test failure and the shot is empty.
     static Screenshot Take(const std::filesystem::path& dir);
 };
 
