@@ -76,6 +76,7 @@ void InstallRevuzadaCoopPatches() {
     const u64 base = MemoryPatcher::g_eboot_address;
     const u64 size = MemoryPatcher::g_eboot_image_size;
     coop_features = {};
+    LogCoopSitesWithoutBytes();
 
     const TraceSite* reload_state = FindTraceSite(kSummonReloadStateOffset);
     const TraceSite* fountain = FindTraceSite(kHealingFountainOffset);
