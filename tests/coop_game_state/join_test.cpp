@@ -25,6 +25,7 @@
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/libraries/network/http/summon_placement.h"
 #include "emulator/core/party/quillmoor_join.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
@@ -614,6 +615,30 @@ print(leave["caller_offset"], leave["room_id"], leave["reload_phase"], leave["pe
                           "type,seq,time_ms,return_address,caller_offset,room_id,reload_state,reload_phase,"
                           "global_state,current_map,requested_map,pending_reload_map,pending_state_map\n"
                           "0x1234 77 0 0xd030000\n");
+}
+
+} // namespace join_test
+} // namespace
+
+namespace {
+namespace join_test {
+
+TEST_F(Join, TheSummonRouteUsesThePlacementOfTheCoopLayer) {
+    // The install handed the HTTP library's placement functions over.
+    Frame();
+    EXPECT_EQ(Core::Quillmoor::GetRevuzadaHostPlacementHeader(),
+              "1,0b010000,3f800000,40000000,40400000,3f000000,7");
+    EXPECT_TRUE(Core::Quillmoor::SetRevuzadaHostPlacementHeader("1,0c020000,42c80000,0,0,0,3"));
+    EXPECT_TRUE(Same(Coop::revuzada_received_host_placement.descriptor, Placement(kThere, 100.0f, 0, 0, 0, 3)));
+    EXPECT_FALSE(Core::Quillmoor::SetRevuzadaHostPlacementHeader("1,0c020000,42c80000,0,0,0,3,"));
+    Core::Quillmoor::ClearRevuzadaHostPlacementHeader();
+    EXPECT_FALSE(Coop::revuzada_received_host_placement.valid);
+    EXPECT_FALSE(Coop::LastSummonSearchPost().has_value());
+    Core::Quillmoor::NoteSummonSearchPosted();
+    EXPECT_EQ(Coop::LastSummonSearchPost(), Core::Quillmoor::SteadyTime{std::chrono::nanoseconds(fake_ns)});
+    Core::Quillmoor::NoteSummonDelivered();
+    EXPECT_TRUE(Coop::TakeSummonDelivered());
+    EXPECT_FALSE(Coop::TakeSummonDelivered());
 }
 
 } // namespace join_test

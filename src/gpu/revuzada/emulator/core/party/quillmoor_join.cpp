@@ -15,6 +15,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
+#include "emulator/core/libraries/network/http/summon_placement.h"
 #include "model/rules/coop_sites.h"
 #include "model/rules/placement.h"
 
@@ -846,6 +847,14 @@ std::optional<SteadyTime> LastSummonSearchPost() {
         return std::nullopt;
     }
     return SteadyTime{std::chrono::nanoseconds(ns)};
+}
+
+void TakeOverSummonRoutePlacement() {
+    static const PlacementHeaderHandlers handlers{Coop::GetRevuzadaHostPlacementHeader,
+                                                  Coop::SetRevuzadaHostPlacementHeader,
+                                                  Coop::ClearRevuzadaHostPlacementHeader, Coop::NoteSummonDelivered,
+                                                  Coop::NoteSummonSearchPosted};
+    HandPlacementHeaderTo(&handlers);
 }
 
 void WriteJoinOutcomes(std::ostream& out) {

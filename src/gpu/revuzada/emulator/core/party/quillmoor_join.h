@@ -174,6 +174,8 @@ void NoteSummonSearchPosted();
 bool TakeSummonDelivered();
 /// When this game last posted a summon search.
 std::optional<SteadyTime> LastSummonSearchPost();
+/// Makes the HTTP library's summon route call the header functions above.
+void TakeOverSummonRoutePlacement();
 
 /// The six outcome records of this thread as JSON members (each beginning with
 /// a comma) for a capture line.
