@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/logging/log.h"
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
@@ -639,6 +640,41 @@ TEST_F(Join, TheSummonRouteUsesThePlacementOfTheCoopLayer) {
     Core::Quillmoor::NoteSummonDelivered();
     EXPECT_TRUE(Coop::TakeSummonDelivered());
     EXPECT_FALSE(Coop::TakeSummonDelivered());
+}
+
+} // namespace join_test
+} // namespace
+
+namespace {
+namespace join_test {
+
+TEST_F(Join, AReceivedPlacementIsSpentOnlyAfterAGuestSessionWasSeen) {
+    BeGuest();
+    Receive(Placement(kHere, 4, 5, 6, 0.25f, 7));
+    Frame();
+    EXPECT_EQ(Coop::pre_match_guest_warp.result, "destination_reached") << "already where it joins";
+    EXPECT_TRUE(fake->calls.empty());
+    EXPECT_EQ(Coop::pending_responder_resume.map, 0u) << "no responder resume without a warp";
+    EXPECT_TRUE(Coop::revuzada_received_host_placement.valid) << "idle, but no guest session seen yet";
+    world->Put<std::int32_t>(world->matching() + 0x124, 6);
+    Frame();
+    EXPECT_TRUE(Coop::revuzada_received_host_placement_life);
+    // Still in a session's matching: not spent.
+    world->Put<std::int32_t>(world->matching() + 0x124, 0);
+    world->Put<u64>(world->matching() + 0x18, 0x1234);
+    Frame();
+    EXPECT_TRUE(Coop::revuzada_received_host_placement.valid);
+    world->Put<u64>(world->matching() + 0x18, 0);
+    ::testing::internal::CaptureStderr();
+    Frame();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Coop::pre_match_guest_warp.result, "no_placement");
+    EXPECT_FALSE(Coop::revuzada_received_host_placement.valid);
+    EXPECT_FALSE(Coop::revuzada_received_host_placement_life);
+    if (Common::Log::ShouldLog(Common::Log::Level::Info)) {
+        EXPECT_NE(log.find("Quillmoor party: the join's placement on map 0xb010000 is spent"), std::string::npos)
+            << log;
+    }
 }
 
 } // namespace join_test

@@ -609,6 +609,7 @@ void ApplyPreMatchCrossMapGuestWarp() {
                        pending_summon_reload_map.load() == 0 && pending_summon_reload_state_map.load() == 0;
     StoredPlacement received;
     bool consumed = false;
+    std::optional<u32> spent;
     {
         const std::lock_guard lock(revuzada_placement_mutex);
         if (revuzada_received_host_placement.valid) {
@@ -616,14 +617,16 @@ void ApplyPreMatchCrossMapGuestWarp() {
                 revuzada_received_host_placement_life = true;
             } else if (revuzada_received_host_placement_life && ready) {
                 revuzada_received_host_placement_life = false;
-                LOG_INFO("Debug", "Quillmoor party: the join's placement on map {:#x} is spent",
-                         revuzada_received_host_placement.descriptor.map);
+                spent = revuzada_received_host_placement.descriptor.map;
                 revuzada_received_host_placement.valid = false;
                 revuzada_received_host_placement_consumed = false;
             }
         }
         received = revuzada_received_host_placement;
         consumed = revuzada_received_host_placement_consumed;
+    }
+    if (spent) {
+        LOG_INFO("Debug", "Quillmoor party: the join's placement on map {:#x} is spent", *spent);
     }
     if (!received.valid) {
         r.result = "no_placement";
