@@ -286,6 +286,16 @@ TEST_F(Join, TheGuestHandoffAndTheWarpRoutines) {
          {"position", "rotation", "map", "warp", "select"}, 0},
         {"a transition already pending", [](Join& t, u64) { t.world->Put<u8>(t.global() + 0x8, 1); },
          "stage_transition_pending", {}, 0},
+        {"a forced warp already pending", [](Join& t, u64) { t.world->Put<u8>(t.global() + 0x1520, 1); },
+         "native_forced_warp_pending", {}, 0},
+        {"the game's own transported placement is not finite",
+         [](Join& t, u64) {
+             Coop::ClearRevuzadaHostPlacementHeader();
+             t.world->Put<u32>(t.global() + 0x14C4, kThere);
+             t.world->Put<u32>(t.global() + 0x1644, kThere);
+             t.world->Put(t.global() + 0x14E4, std::numeric_limits<float>::quiet_NaN());
+         },
+         "non_finite_placement", {}, 0},
         {"all there", [](Join&, u64) {}, "applied", warp, kThere},
     };
     for (const Case& c : cases) {
@@ -295,6 +305,7 @@ TEST_F(Join, TheGuestHandoffAndTheWarpRoutines) {
         fake->SetArea(7);
         fake->SetTransform(1.0f, 2.0f, 3.0f, 0.5f);
         world->Put<u8>(global() + 0x8, 0);
+        world->Put<u8>(global() + 0x1520, 0);
         world->Put(global() + 0x14C4, std::array<u8, 0x40>{});
         Coop::pending_summon_reload_map = 0;
         Coop::pending_summon_reload_state_map = 0;
@@ -327,6 +338,8 @@ TEST_F(Join, TheGuestHandoffAndTheWarpRoutines) {
         // Put the routine back for the next case.
         *game->at(kSetForcedPosition) = CoopGame::kFunctionEntry[0];
     }
+    GuestHook(0x100);
+    EXPECT_EQ(Coop::guest_placement_handoff.result, "invalid_object");
 }
 
 TEST_F(Join, OnItsOwnMapOnlyAGuestWritesTheReceivedPlacement) {
@@ -513,10 +526,18 @@ TEST_F(Join, TheDescriptorStepTakesItsMarkOnce) {
     EXPECT_EQ(Coop::pending_summon_reload_state_map.load(), kThere);
     fake->phase_after_setter = 3;
     fake->calls.clear();
+    // The received placement of that map is written again and handed to the
+    // three setters of the warp routines (no warp, select or transition).
+    const SummonPlacementDescriptor there = Placement(kThere, 40, 50, 60, 1.5f, 3);
+    Receive(there);
     DescriptorHook(Descriptor(kThere));
     EXPECT_EQ(Coop::summon_reload_state.result, "applied");
-    EXPECT_EQ(fake->Names(), (std::vector<std::string>{"reload", "setter"}));
+    EXPECT_EQ(fake->Names(), (std::vector<std::string>{"reload", "setter", "position", "rotation", "map"}));
     EXPECT_EQ(fake->calls[1].argument, fake->reload_state());
+    EXPECT_TRUE(Coop::summon_reload_state.placement_refreshed);
+    EXPECT_EQ(Coop::summon_reload_state.state_before, 2);
+    EXPECT_EQ(Coop::summon_reload_state.state_after, 3);
+    ExpectTransported(there);
     EXPECT_EQ(Coop::pending_summon_reload_map.load(), 0u);
     DescriptorHook(Descriptor(kThere));
     EXPECT_EQ(Coop::summon_reload_state.result, "not_pending");
