@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/logging/log.h"
@@ -26,6 +27,7 @@
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/libraries/network/http/summon_placement.h"
 #include "emulator/core/party/quillmoor_join.h"
 #include "qmcoop/qmcoop.h"
@@ -601,6 +603,30 @@ TEST_F(Join, APlayerOfAForeignClassStartsNoSearch) {
     EXPECT_FALSE(Coop::StartPlayerSummonSearch(world->characters().at(1), 9005));
     EXPECT_FALSE(Coop::StartPlayerSummonSearch(0, 9005));
     EXPECT_TRUE(fake->calls.empty());
+
+    // Through the per-frame routine: the responder resume of an arrived guest
+    // whose class table holds another function in the slot is refused.
+    BeGuest();
+    Receive(Placement(kThere, 40, 50, 60, 1.5f, 7));
+    Frame();
+    ASSERT_EQ(Coop::pre_match_guest_warp.result, "applied");
+    OnMap(1);
+    CoopGame::SetGlobal(*game, Core::Quillmoor::CharacterVtables[0] + 0x3F0, game->base() + 0x18C6DC0);
+    fake->calls.clear();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i) {
+        Frame();
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Coop::responder_resume.result, "native_rejected");
+    EXPECT_EQ(Coop::responder_resume.attempts, 1u);
+    EXPECT_TRUE(fake->calls.empty());
+    if (Common::Log::ShouldLog(Common::Log::Level::Warning)) {
+        EXPECT_NE(log.find(fmt::format("Quillmoor summon search skipped: player {:#x} has no 01.09 add-effect virtual",
+                                       world->local())),
+                  std::string::npos)
+            << log;
+    }
 }
 
 } // namespace join_test
