@@ -47,6 +47,7 @@ qm_unity_exclude(src/gpu/larkspur/video_core/texture_cache
 qm_unity_exclude(src/gpu/revuzada/emulator/core
   diagnostics/quillmoor_re_tracer.cpp
   install/quillmoor_game_state.cpp
+  party/quillmoor_join.cpp
   party/quillmoor_party_respawn.cpp
   session/quillmoor_boards.cpp
   session/quillmoor_server_stream.cpp

@@ -1,10 +1,14 @@
 #include "coop_game/game_fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
 #include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "runtime/memory/memory_map.h"
 
@@ -218,6 +222,158 @@ FakeClock::FakeClock(std::int64_t start_ms) {
 
 FakeClock::~FakeClock() {
     Coop::SetCoopClocks(nullptr, nullptr);
+}
+
+} // namespace CoopGame
+
+namespace CoopGame {
+
+namespace {
+
+// The routines of the joining steps in the game image.
+constexpr u64 kSetForcedMap = 0x156CF10;
+constexpr u64 kSetForcedPosition = 0x156CF20;
+constexpr u64 kSetForcedOrientation = 0x156CF40;
+constexpr u64 kSetForcedWarp = 0x156CF60;
+constexpr u64 kSelectPlacement = 0x1332BC0;
+constexpr u64 kStageTransition = 0x13CDE30;
+constexpr u64 kSummonReload = 0x1336B90;
+constexpr u64 kReloadStateSetter = 0x178D9A0;
+constexpr u64 kAddEffect = 0x18C6DB0;
+constexpr u64 kSummonManagerPlace = 0x553B120;
+constexpr u64 kReloadStatePlace = 0x553D6D0;
+/// Free code of the synthetic image for the far halves of the stubs.
+constexpr u64 kFarStubs = 0x20F0000;
+
+void Record(const char* routine, u64 argument = 0, u64 second = 0) {
+    if (FakeJoinGame::current != nullptr) {
+        FakeJoinGame::current->calls.push_back({routine, argument, second});
+    }
+}
+
+void FakeSetMap(u64 address) {
+    Record("map", address);
+}
+void FakeSetPosition(u64 address) {
+    Record("position", address);
+}
+void FakeSetOrientation(u64 address) {
+    Record("rotation", address);
+}
+void FakeSetWarp() {
+    Record("warp");
+}
+bool FakeSelect(u32 first, u32 second) {
+    Record("select", first, second);
+    FakeJoinGame* fake = FakeJoinGame::current;
+    const u64 global = Coop::GetGlobalState();
+    u32 requested = 0;
+    std::memcpy(&requested, reinterpret_cast<const void*>(global + 0x14C4), 4);
+    if (fake->select_map) {
+        requested = *fake->select_map;
+    }
+    std::memcpy(reinterpret_cast<void*>(global + 0xC), &requested, 4);
+    return fake->select_answer;
+}
+std::int32_t FakeTransition() {
+    Record("transition");
+    FakeJoinGame::current->marks_at_transition = Coop::pending_summon_reload_map.load();
+    return FakeJoinGame::current->transition_answer;
+}
+void FakeSummonReload() {
+    Record("reload");
+    std::memcpy(reinterpret_cast<void*>(FakeJoinGame::current->reload_state() + 0x84),
+                &FakeJoinGame::current->phase_after_reload, 4);
+}
+void FakeReloadStateSetter(u64 object) {
+    Record("setter", object);
+    std::memcpy(reinterpret_cast<void*>(object + 0x84), &FakeJoinGame::current->phase_after_setter, 4);
+}
+void FakeAddEffect(u64 player, std::int32_t effect, u64 source, std::int32_t, std::int32_t, std::int32_t, float,
+                   float, float, float, float, std::int32_t) {
+    Record("add effect", player, static_cast<u64>(effect));
+    (void)source;
+}
+
+} // namespace
+
+FakeJoinGame* FakeJoinGame::current = nullptr;
+
+void WriteNearRoutineStub(MappedGame& game, u64 offset, u64 far_offset, const void* target,
+                          std::span<const u8> prologue, std::span<const u8> undo) {
+    std::vector<u8> code(prologue.begin(), prologue.end());
+    code.insert(code.end(), undo.begin(), undo.end());
+    const auto displacement = static_cast<std::int32_t>(far_offset - (offset + code.size() + 5));
+    code.push_back(0xE9); // jmp rel32
+    const auto* raw = reinterpret_cast<const u8*>(&displacement);
+    code.insert(code.end(), raw, raw + 4);
+    std::memcpy(game.at(offset), code.data(), code.size());
+    WriteRoutineStub(game, far_offset, target, {}, {});
+}
+
+FakeJoinGame::FakeJoinGame(MappedGame& game, SyntheticWorld& world) : game_{game}, world_{world} {
+    current = this;
+    summon_root_ = world.Allocate(0xA90);
+    SetGlobal(game, kSummonManagerPlace, summon_root_);
+    reload_state_ = world.Allocate(0x90);
+    SetGlobal(game, kReloadStatePlace, reload_state_);
+    // The local transform: player manager +0x60 (the local player), its +0x58,
+    // that record's +0x8 (back to the player), +0x3B0, +0x68 (its physics).
+    const u64 local = world.local();
+    chain_link_ = world.Get<u64>(local + 0x58);
+    world.Put(chain_link_ + 0x8, local);
+    physics_ = world.Get<u64>(world.Get<u64>(local + 0x3B0) + 0x68);
+    const std::pair<u64, const void*> routines[] = {
+        {kSetForcedMap, reinterpret_cast<const void*>(&FakeSetMap)},
+        {kSetForcedPosition, reinterpret_cast<const void*>(&FakeSetPosition)},
+        {kSetForcedOrientation, reinterpret_cast<const void*>(&FakeSetOrientation)},
+        {kSetForcedWarp, reinterpret_cast<const void*>(&FakeSetWarp)},
+        {kSelectPlacement, reinterpret_cast<const void*>(&FakeSelect)},
+        {kStageTransition, reinterpret_cast<const void*>(&FakeTransition)},
+        {kSummonReload, reinterpret_cast<const void*>(&FakeSummonReload)},
+        {kReloadStateSetter, reinterpret_cast<const void*>(&FakeReloadStateSetter)},
+        {kAddEffect, reinterpret_cast<const void*>(&FakeAddEffect)},
+    };
+    u64 far = kFarStubs;
+    for (const auto& [offset, target] : routines) {
+        WriteNearRoutineStub(game, offset, far, target);
+        far += 0x20;
+    }
+    // The local player's class table holds the game's add-effect in its slot.
+    SetGlobal(game, Core::Quillmoor::CharacterVtables[0] + 0x3F0, game.base() + kAddEffect);
+}
+
+FakeJoinGame::~FakeJoinGame() {
+    SetGlobal(game_, kSummonManagerPlace, 0);
+    SetGlobal(game_, kReloadStatePlace, 0);
+    SetGlobal(game_, Core::Quillmoor::CharacterVtables[0] + 0x3F0, 0);
+    current = nullptr;
+}
+
+void FakeJoinGame::SetArea(u32 area) {
+    world_.Put(summon_root_ + 0xA80, area);
+}
+
+void FakeJoinGame::SetTransform(float x, float y, float z, float heading) {
+    world_.Put(physics_ + 0x1D4, heading);
+    world_.Put(physics_ + 0x1E0, std::array<float, 3>{x, y, z});
+}
+
+void FakeJoinGame::CutTransformChain() {
+    world_.Put<u64>(chain_link_ + 0x8, 0);
+}
+
+std::vector<std::string> FakeJoinGame::Names() const {
+    std::vector<std::string> names;
+    for (const JoinCall& call : calls) {
+        names.push_back(call.routine);
+    }
+    return names;
+}
+
+std::size_t FakeJoinGame::Count(const std::string& routine) const {
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const JoinCall& c) { return c.routine == routine; }));
 }
 
 } // namespace CoopGame

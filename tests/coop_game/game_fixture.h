@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "coop_game/synthetic_world.h"
@@ -104,6 +106,74 @@ private:
     std::uint64_t reads_ = 0;
     std::uint64_t writes_ = 0;
     std::uint64_t last_manager_ = 0;
+};
+
+/// push rbp; mov rbp, rsp; push r15: the function entry of the complete site
+/// table's made-up call rows, and its undo.
+inline constexpr std::uint8_t kFunctionEntry[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57};
+inline constexpr std::uint8_t kFunctionEntryUndo[] = {0x41, 0x5F, 0x5D};
+
+/// Like WriteRoutineStub, for a routine with little room before the next one:
+/// the prologue, its undo and a near jump to `far_offset`, where
+/// movabs rax, target; jmp rax goes.
+void WriteNearRoutineStub(MappedGame& game, std::uint64_t offset, std::uint64_t far_offset, const void* target,
+                          std::span<const std::uint8_t> prologue = kFunctionEntry,
+                          std::span<const std::uint8_t> undo = kFunctionEntryUndo);
+
+/// One call of a fake join routine: its name and first argument.
+struct JoinCall {
+    std::string routine;
+    std::uint64_t argument = 0;
+    std::uint64_t second = 0;
+
+    bool operator==(const JoinCall&) const = default;
+};
+
+/// What the joining steps find in the game: the summon-manager root with the
+/// player's area, the local transform chain (ending at the local player's
+/// physics record), the reload-state object, the add-effect virtual in the
+/// local player's class table, and fakes (with the complete table's function
+/// entry) of the warp routines, the summon reload and the reload-state setter,
+/// each recording its call. One at a time per process.
+class FakeJoinGame {
+public:
+    FakeJoinGame(MappedGame& game, SyntheticWorld& world);
+    ~FakeJoinGame();
+    FakeJoinGame(const FakeJoinGame&) = delete;
+    FakeJoinGame& operator=(const FakeJoinGame&) = delete;
+
+    std::uint64_t summon_root() const { return summon_root_; }
+    std::uint64_t reload_state() const { return reload_state_; }
+    std::uint64_t physics() const { return physics_; }
+    void SetArea(std::uint32_t area);
+    void SetTransform(float x, float y, float z, float heading);
+    /// Cuts the transform chain at its third link.
+    void CutTransformChain();
+
+    /// The routines' calls in order, and their names.
+    std::vector<JoinCall> calls;
+    std::vector<std::string> Names() const;
+    std::size_t Count(const std::string& routine) const;
+
+    // How the fakes answer.
+    bool select_answer = true;
+    /// The requested map the select leaves; none: the transported map.
+    std::optional<std::uint32_t> select_map;
+    std::int32_t transition_answer = 1;
+    std::int32_t phase_after_reload = 3;
+    std::int32_t phase_after_setter = 3;
+    /// The reload marks as the transition call saw them.
+    std::uint32_t marks_at_transition = 0;
+
+    static FakeJoinGame* current;
+
+private:
+    MappedGame& game_;
+    SyntheticWorld& world_;
+    std::uint64_t summon_root_ = 0;
+    std::uint64_t reload_state_ = 0;
+    std::uint64_t physics_ = 0;
+    std::uint64_t chain_link_ = 0;
 };
 
 /// The co-op clocks on a hand-driven steady clock, put back when it goes. The

@@ -316,7 +316,7 @@ TEST_F(GameState, SummonPlacementWrites) {
 
     Coop::SummonPlacementDescriptor e = d;
     EXPECT_TRUE(Coop::IsSameSummonPlacement(d, e));
-    e.extra[11] = 1;
+    e.area = 1;
     EXPECT_FALSE(Coop::IsSameSummonPlacement(d, e));
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,16 +13,29 @@
 #include <gtest/gtest.h>
 
 #include "coop_game/synthetic_game.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
+#include "model/rules/coop_sites.h"
+#include "qmcoop/guest_hooks.h"
+#include "qmcoop/qmcoop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
 }
 
 TEST(CoopRunner, StartLinesAndTheSummaryOfTheSyntheticGame) {
@@ -44,10 +58,47 @@ TEST(CoopRunner, StartLinesAndTheSummaryOfTheSyntheticGame) {
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, "Run: Revision ziri100-p198")) << run.err;
     EXPECT_TRUE(Contains(run.err, " UTC, build ziri100-p198, FPS preset ?, extra patches none, event files unread"));
-    // The game's table does not know the bytes of the second core row.
-    EXPECT_TRUE(Contains(run.err, "Quillmoor revuzada core signature mismatch at 0x0 (Beckoning area flag): "
-                                  "expected= actual=; no revuzada co-op"));
-    EXPECT_TRUE(Contains(run.err, "Co-op features: 0/1 on (skipped: revuzada core [signature mismatch at 0x0])"));
+    // Every feature with rows whose bytes the game's table does not know lists
+    // exactly those rows, once; no other feature is named.
+    std::size_t listed_rows = 0;
+    std::size_t rows_without_bytes = 0;
+    for (const Core::Quillmoor::CoopFeature& feature : Core::Quillmoor::CoopFeatures()) {
+        std::vector<std::string> names;
+        for (const Core::Quillmoor::CoopSite& row : Core::Quillmoor::CoopSites()) {
+            if (row.feature == feature.name && row.original.empty()) {
+                names.emplace_back(row.name);
+            }
+        }
+        rows_without_bytes += names.size();
+        const std::string head = fmt::format("Co-op sites without known bytes: {} (", feature.name);
+        if (names.empty()) {
+            EXPECT_FALSE(Contains(run.err, head)) << feature.name;
+            continue;
+        }
+        const std::string line = fmt::format("{}{}): {}\n", head, names.size(), fmt::join(names, ", "));
+        EXPECT_EQ(Count(run.err, head), 1) << feature.name;
+        EXPECT_TRUE(Contains(run.err, line)) << line << run.err;
+        listed_rows += names.size();
+    }
+    EXPECT_EQ(listed_rows, rows_without_bytes);
+    EXPECT_EQ(Count(run.err, "Co-op sites without known bytes: "),
+              static_cast<int>(std::count_if(Core::Quillmoor::CoopFeatures().begin(),
+                                             Core::Quillmoor::CoopFeatures().end(),
+                                             [](const Core::Quillmoor::CoopFeature& f) {
+                                                 return std::any_of(Core::Quillmoor::CoopSites().begin(),
+                                                                    Core::Quillmoor::CoopSites().end(),
+                                                                    [&](const Core::Quillmoor::CoopSite& r) {
+                                                                        return r.feature == f.name &&
+                                                                               r.original.empty();
+                                                                    });
+                                             })));
+    // The second core row is the first without bytes: the core stays out
+    // without writing anything, and so does every feature behind it.
+    EXPECT_TRUE(Contains(run.err, "Co-op features: 0/1 on (skipped: revuzada core [no known bytes (19 rows)])"))
+        << run.err;
+    EXPECT_FALSE(Contains(run.err, "signature mismatch"));
+    EXPECT_FALSE(Contains(run.err, "patches enabled"));
+    EXPECT_FALSE(Contains(run.err, "Failed to install"));
     EXPECT_TRUE(Contains(run.out, "Runtime: guest requested exit(0)")) << run.out;
 }
 
@@ -108,6 +159,29 @@ TEST(CoopRunner, TheImageBaseIsExported) {
     const QmTest::ProcessResult nm =
         QmTest::RunProcess({"/usr/bin/llvm-nm-14", "-D", "--defined-only", QmTest::BuiltProgram("qm-runner")});
     EXPECT_TRUE(Contains(nm.out, "_ZN13MemoryPatcher15g_eboot_addressE")) << nm.err;
+}
+
+TEST(CoopRunner, TheInstallOverTheGamesTableWritesNoHookAndNoPatch) {
+    const QmTest::TempDir dir;
+    CoopGame::ClearCoopState();
+    CoopGame::WriteParamSfo(dir / "app0", "CUSA99901", "01.09");
+    CoopGame::MappedGame game;
+    const std::vector<CoopGame::Site> sites = CoopGame::GameSites();
+    ::setenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1", 1);
+    ::testing::internal::CaptureStderr();
+    qmcoop_install(game.image(), CoopGame::kImageSize, game.code_area(), CoopGame::kCodeAreaSize,
+                   (dir / "app0").c_str());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP");
+    EXPECT_EQ(Core::PatchModuleUsage(game.base()).value_or(Core::PatchModuleUse{}).hooks, 0u) << log;
+    for (const CoopGame::Site& site : sites) {
+        EXPECT_EQ(game.Bytes(site.offset, site.bytes.size()), site.bytes) << site.name;
+    }
+    EXPECT_FALSE(Core::Quillmoor::Coop::deferred_summon_reload_hook_installed);
+    EXPECT_FALSE(Core::Quillmoor::Coop::cross_map_guest_handoff_hook_installed);
+    EXPECT_EQ(Core::Quillmoor::Coop::coop_features.Summary(),
+              "Co-op features: 0/1 on (skipped: revuzada core [no known bytes (19 rows)])");
+    CoopGame::ClearCoopState();
 }
 
 TEST(CoopRunner, AHookRowWithoutKnownBytesNeverMatches) {

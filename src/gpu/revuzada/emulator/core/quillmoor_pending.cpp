@@ -150,32 +150,15 @@ void ReopenClosedPartySession() {}
 bool HostHasRoomForMore() {
     return false;
 }
-std::optional<SteadyTime> LastSummonSearchPost() {
-    return std::nullopt;
-}
-bool StartPlayerSummonSearch(u64, u32) {
-    return false;
-}
 void TickInvasion() {}
 bool TickTeamJoin(bool) {
     return false;
 }
 void StartTeamLobby() {}
 
-u32 pending_summon_reload_map = 0;
-u32 pending_summon_reload_state_map = 0;
-thread_local u32 pending_responder_resume = 0;
-
-void ApplyCrossMapSummonHostPlacement(const GuestRegisterSnapshot*) {}
-void ApplyCrossMapSummonGuestPlacement(const GuestRegisterSnapshot*) {}
-void ApplySummonReloadStateAtDescriptor(const GuestRegisterSnapshot*) {}
 void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot*) {}
 void EndSessionOnWorldTeardown() {}
 void ReviveGuestAfterGhostDeath() {}
-void RefreshRevuzadaLocalPlacement() {}
-void ApplyPreMatchCrossMapGuestWarp() {}
-void ApplyDeferredSummonReload() {}
-void ResumePreMatchCrossMapResponder() {}
 
 } // namespace Core::Quillmoor::Coop
 

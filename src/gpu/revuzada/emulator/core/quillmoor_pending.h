@@ -114,34 +114,18 @@ void TickLampRest();
 void ReopenClosedPartySession();
 /// The host's session has room for another member.
 bool HostHasRoomForMore();
-/// When this game last posted a summon search.
-std::optional<SteadyTime> LastSummonSearchPost();
-/// Starts the game's summon search with the bell effect (9000 or 9005).
-bool StartPlayerSummonSearch(u64 character, u32 bell_effect);
 void TickInvasion();
 /// True when the team join handled this frame.
 bool TickTeamJoin(bool ring_requested);
 /// Starts the team lobby that decides the party.
 void StartTeamLobby();
 
-/// Non-zero while a summon reload is pending.
-extern u32 pending_summon_reload_map;
-extern u32 pending_summon_reload_state_map;
-/// This thread's pending responder resume; 0 or 0xFFFFFFFF for none.
-extern thread_local u32 pending_responder_resume;
 
 // The trace sites' co-op actions.
-void ApplyCrossMapSummonHostPlacement(const GuestRegisterSnapshot* snapshot);
-void ApplyCrossMapSummonGuestPlacement(const GuestRegisterSnapshot* snapshot);
-void ApplySummonReloadStateAtDescriptor(const GuestRegisterSnapshot* snapshot);
 void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot* snapshot);
 void EndSessionOnWorldTeardown();
 void ReviveGuestAfterGhostDeath();
 // The placement steps of the per-frame site.
-void RefreshRevuzadaLocalPlacement();
-void ApplyPreMatchCrossMapGuestWarp();
-void ApplyDeferredSummonReload();
-void ResumePreMatchCrossMapResponder();
 
 } // namespace Core::Quillmoor::Coop
 

@@ -11,6 +11,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/diagnostics/quillmoor_re_capture.h"
 
@@ -442,6 +443,10 @@ std::string CaptureLine(const TraceSite& row, u64 site, const GuestRegisterSnaps
     }
     out << '}';
     WriteGroupDetails(line, row, site, s, bell);
+    if (site == 45 || site == 92 || site == 118 || site == kSosStatusUpdateSite) {
+        // What the placement steps of this hit did.
+        WriteJoinOutcomes(out);
+    }
     out << "}\n";
     return out.str();
 }

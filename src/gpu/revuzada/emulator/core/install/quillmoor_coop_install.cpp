@@ -10,6 +10,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_features.h"
+#include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
@@ -76,6 +77,9 @@ void InstallRevuzadaCoopPatches() {
     const u64 base = MemoryPatcher::g_eboot_address;
     const u64 size = MemoryPatcher::g_eboot_image_size;
     coop_features = {};
+    LogCoopSitesWithoutBytes();
+    // The summon route's placement header is this layer's from here on.
+    TakeOverSummonRoutePlacement();
 
     const TraceSite* reload_state = FindTraceSite(kSummonReloadStateOffset);
     const TraceSite* fountain = FindTraceSite(kHealingFountainOffset);

@@ -18,6 +18,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/install/quillmoor_feature_handlers.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
@@ -137,7 +138,7 @@ bool InTransition() {
 }
 
 bool MatchingIdle(u64 matching) {
-    if (matching < kPointerFloor || (pending_responder_resume != 0 && pending_responder_resume != 0xFFFFFFFF) ||
+    if (matching < kPointerFloor || IsUsablePackedMap(pending_responder_resume.map) ||
         !HasMemoryAccess(matching, 0x128, MemoryProt::Read)) {
         return false;
     }

@@ -43,16 +43,17 @@ struct OtherPlayer {
     bool operator==(const OtherPlayer&) const = default;
 };
 
-/// Where a summoned player is put: 32 bytes, compared whole.
+/// Where a summoned player is put: 24 bytes, little-endian, the same layout as
+/// inside the game's summon data; compared whole.
 struct SummonPlacementDescriptor {
-    u32 map = 0;
+    u32 map = 0; ///< packed map id
     float x = 0;
     float y = 0;
     float z = 0;
     float heading = 0;
-    std::array<u8, 12> extra{}; ///< filled by the placement steps
+    u32 area = 0; ///< the summon area number of the game's summon manager
 };
-static_assert(sizeof(SummonPlacementDescriptor) == 32);
+static_assert(sizeof(SummonPlacementDescriptor) == 24);
 
 /// The place tracker and its record, fed once a frame by the place step.
 extern std::mutex place_mutex;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,26 @@ std::span<const u8> ImageSpan(u64 base, u64 size) {
 
 std::string MismatchAt(u64 offset) {
     return fmt::format("signature mismatch at {:#x}", offset);
+}
+
+/// The feature's rows whose bytes the table does not know, in table order.
+std::vector<const CoopSite*> RowsWithoutBytes(std::string_view feature) {
+    std::vector<const CoopSite*> rows;
+    for (const CoopSite& row : CoopSites()) {
+        if (row.feature == feature && row.original.empty()) {
+            rows.push_back(&row);
+        }
+    }
+    return rows;
+}
+
+std::string NoKnownBytes(std::string_view feature) {
+    return fmt::format("no known bytes ({} rows)", RowsWithoutBytes(feature).size());
+}
+
+/// Why the feature's first failing row fails: no known bytes, or a mismatch at its offset.
+std::string FailureOf(const CoopSite& row) {
+    return row.original.empty() ? NoKnownBytes(row.feature) : MismatchAt(row.offset);
 }
 
 /// The row's bytes at base + offset when they lie inside the image.
@@ -67,6 +88,13 @@ bool CoopSitesMatch(u64 base, u64 size, std::string_view feature, std::string_vi
     if (row == nullptr) {
         return true;
     }
+    if (row->original.empty()) {
+        // Nothing of the feature is written or hooked at a place whose bytes are unverified.
+        LOG_WARNING("Debug", "Quillmoor {} left out: its site {} has no known bytes; {}", feature, row->name,
+                    consequence);
+        coop_features.Skipped(feature, NoKnownBytes(feature));
+        return false;
+    }
     const std::size_t count = HexBytes(row->original).size();
     LOG_ERROR("Debug", "Quillmoor {} signature mismatch at {:#x} ({}): expected={} actual={}; {}",
               feature, row->offset, row->name, row->original,
@@ -77,7 +105,22 @@ bool CoopSitesMatch(u64 base, u64 size, std::string_view feature, std::string_vi
 
 std::string FeatureMismatch(u64 base, u64 size, std::string_view feature) {
     const CoopSite* row = FirstMismatchedCoopSite(ImageSpan(base, size), feature);
-    return row != nullptr ? MismatchAt(row->offset) : std::string("not found");
+    return row != nullptr ? FailureOf(*row) : std::string("not found");
+}
+
+void LogCoopSitesWithoutBytes() {
+    for (const CoopFeature& feature : CoopFeatures()) {
+        const std::vector<const CoopSite*> rows = RowsWithoutBytes(feature.name);
+        if (rows.empty()) {
+            continue;
+        }
+        std::string names;
+        for (const CoopSite* row : rows) {
+            names += names.empty() ? "" : ", ";
+            names += row->name;
+        }
+        LOG_WARNING("Debug", "Co-op sites without known bytes: {} ({}): {}", feature.name, rows.size(), names);
+    }
 }
 
 std::string SiteFailure(u64 base, u64 size, u64 offset) {

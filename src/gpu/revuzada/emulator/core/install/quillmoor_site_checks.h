@@ -27,11 +27,16 @@ struct CoreHook {
 };
 
 /// True when every co-op site row of the feature matches the image. Otherwise
-/// logs the first failing row (Error, "Debug") with the consequence text and
-/// reports the feature as skipped with "signature mismatch at {:#x}".
+/// logs the first failing row with the consequence text and reports the
+/// feature as skipped: with "no known bytes ({N} rows)" (Warning) when that row's
+/// bytes are not known, else with "signature mismatch at {:#x}" (Error).
 bool CoopSitesMatch(u64 base, u64 size, std::string_view feature, std::string_view consequence);
-/// "signature mismatch at {:#x}" for the feature's first failing row, else "not found".
+/// The reason of the feature's first failing row ("no known bytes ({N} rows)" or
+/// "signature mismatch at {:#x}"), else "not found".
 std::string FeatureMismatch(u64 base, u64 size, std::string_view feature);
+/// One Warning per feature with rows whose bytes the table does not know:
+/// "Co-op sites without known bytes: {feature} ({N}): {row}, {row}, ...".
+void LogCoopSitesWithoutBytes();
 /// Why a hook at this offset failed: "signature mismatch at {:#x}" when a hook
 /// row of that offset does not match the image (a row without known bytes never
 /// does), else "hook failed at {:#x}".

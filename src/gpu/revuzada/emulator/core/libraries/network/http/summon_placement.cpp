@@ -29,6 +29,7 @@ PlacementStore& Store() {
 }
 
 std::atomic<bool> g_summon_delivered{false};
+std::atomic<const PlacementHeaderHandlers*> g_handlers{nullptr};
 
 // The whole field as a number of the given base; nothing on any leftover,
 // sign where none belongs, or overflow.
@@ -89,6 +90,9 @@ std::optional<HostPlacement> ParsePlacement(std::string_view text) {
 } // namespace
 
 std::optional<std::string> GetRevuzadaHostPlacementHeader() {
+    if (const PlacementHeaderHandlers* handlers = g_handlers.load()) {
+        return handlers->get();
+    }
     std::optional<HostPlacement> host;
     {
         std::scoped_lock lock{Store().mutex};
@@ -103,6 +107,9 @@ std::optional<std::string> GetRevuzadaHostPlacementHeader() {
 }
 
 bool SetRevuzadaHostPlacementHeader(std::string_view text) {
+    if (const PlacementHeaderHandlers* handlers = g_handlers.load()) {
+        return handlers->set(text);
+    }
     const std::optional<HostPlacement> placement = ParsePlacement(text);
     if (!placement) {
         return false;
@@ -114,19 +121,35 @@ bool SetRevuzadaHostPlacementHeader(std::string_view text) {
 }
 
 void ClearRevuzadaHostPlacementHeader() {
+    if (const PlacementHeaderHandlers* handlers = g_handlers.load()) {
+        handlers->clear();
+        return;
+    }
     std::scoped_lock lock{Store().mutex};
     Store().pending.reset();
     Store().pending_applied = false;
 }
 
 void NoteSummonDelivered() {
+    if (const PlacementHeaderHandlers* handlers = g_handlers.load()) {
+        handlers->delivered();
+        return;
+    }
     g_summon_delivered.store(true);
 }
 
 void NoteSummonSearchPosted() {
+    if (const PlacementHeaderHandlers* handlers = g_handlers.load()) {
+        handlers->search_posted();
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     std::scoped_lock lock{Store().mutex};
     Store().last_search = now;
+}
+
+void HandPlacementHeaderTo(const PlacementHeaderHandlers* handlers) {
+    g_handlers.store(handlers);
 }
 
 void SetHostPlacement(std::optional<HostPlacement> placement) {

@@ -46,6 +46,18 @@ void NoteSummonDelivered();
 /// Records now (steady clock) as the time of the last posted summon search.
 void NoteSummonSearchPosted();
 
+/// The co-op layer's own forms of the five functions above. Once handed over
+/// (at the co-op install), those functions call them instead of keeping the
+/// values here; null puts the values here back in use.
+struct PlacementHeaderHandlers {
+    std::optional<std::string> (*get)() = nullptr;
+    bool (*set)(std::string_view text) = nullptr;
+    void (*clear)() = nullptr;
+    void (*delivered)() = nullptr;
+    void (*search_posted)() = nullptr;
+};
+void HandPlacementHeaderTo(const PlacementHeaderHandlers* handlers);
+
 // The travel layer's side of the same values.
 
 /// Replaces the host's own placement (nothing clears it).
