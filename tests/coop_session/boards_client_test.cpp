@@ -387,6 +387,23 @@ TEST_F(BoardsClient, BoardsFromTheServiceKeepOnlyUsableRows) {
         EXPECT_EQ(Coop::map_board_member, "aa11");
         EXPECT_EQ(Coop::map_board_time, now * 1'000'000);
     }
+    // A board whose body does not decode goes whole; the board before stays.
+    qmcoop::Envelope broken;
+    broken.mutable_map_board()->add_entries()->set_member("ff66");
+    std::string bytes = broken.SerializeAsString();
+    bytes.pop_back(); // the entry's text now runs past the end
+    service.PushMessage(std::vector<u8>(bytes.begin(), bytes.end()), now);
+    qmcoop::Envelope after;
+    after.mutable_echoes()->add_kills()->set_amount(81);
+    service.Push(after, now);
+    ASSERT_TRUE(StepUntil([&] {
+        const std::lock_guard lock(Coop::echo_board_mutex);
+        return Coop::echo_ledger.ReceivedCount() == 2;
+    }));
+    {
+        const std::lock_guard lock(Coop::map_board_mutex);
+        EXPECT_EQ(Coop::map_board.size(), 4u);
+    }
     const std::lock_guard lock(Coop::rest_board_mutex);
     ASSERT_EQ(Coop::rest_board.size(), 1u);
     EXPECT_EQ(Coop::rest_board[0].member, "bb22");

@@ -571,6 +571,10 @@ void StreamTick(s64 now) {
         std::optional<qmcoop::Envelope> envelope = QuillmoorCoop::DecodeEnvelope(message);
         if (envelope) {
             File(std::move(*envelope), now, boards, to_inbox);
+        } else {
+            // A body that does not decode (a board among them) goes whole.
+            LOG_DEBUG("Debug", "Co-op server world: a message of {} bytes from LarkNet did not decode; dropped",
+                      message.size());
         }
     }
 
