@@ -185,6 +185,54 @@ TEST_F(BoardsInstall, TheInstallStartsTheBoardsThreadWhichPostsVitalsMapAndSheet
     EXPECT_EQ(QmTest::ReadFile(Coop::CharacterNameFile(-1)), "Ada\n");
 }
 
+TEST_F(BoardsInstall, TheCharacterNameIsLookedAtEveryTwoSecondsOnceItCanBeRead) {
+    Coop::character_slot.store(-1);
+    const auto name_now = [] {
+        const std::lock_guard lock(Coop::team_mutex);
+        return Coop::lobby_name;
+    };
+    const auto rename = [&](const char16_t* name, std::size_t bytes) {
+        const std::uint64_t record = world->Get<std::uint64_t>(world->Get<std::uint64_t>(data + 0x5D0));
+        std::memset(reinterpret_cast<void*>(record + 0x18 + 8), 0, 16);
+        std::memcpy(reinterpret_cast<void*>(record + 0x18 + 8), name, bytes);
+    };
+    s64 at = 500'000;
+    Coop::NoteCharacterName(at);
+    EXPECT_EQ(name_now(), "Ada");
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_hello_due = true;
+    }
+    rename(u"Bo", sizeof(u"Bo"));
+    Coop::NoteCharacterName(at + 1999);
+    EXPECT_EQ(name_now(), "Ada");
+    Coop::NoteCharacterName(at + 2000);
+    EXPECT_EQ(name_now(), "Bo");
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        EXPECT_FALSE(Coop::lobby_hello_due); // the lobby hello goes again with the new name
+    }
+    // While a title load waits for its save file the name is not read; the
+    // save opened 3000 ms ago makes it readable.
+    at += 10'000;
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::title_load_ms = at;
+    }
+    rename(u"Cy", sizeof(u"Cy"));
+    Coop::NoteCharacterName(at + 100);
+    EXPECT_EQ(name_now(), "Bo");
+    Coop::NoteSaveOpenedForNameAt(at + 200);
+    Coop::NoteCharacterName(at + 2200);
+    EXPECT_EQ(name_now(), "Bo");
+    Coop::NoteCharacterName(at + 4200);
+    EXPECT_EQ(name_now(), "Cy");
+    // An empty name changes nothing.
+    rename(u"", sizeof(u""));
+    Coop::NoteCharacterName(at + 6200);
+    EXPECT_EQ(name_now(), "Cy");
+}
+
 } // namespace boards_install_test
 } // namespace
 } // namespace SessionTest
