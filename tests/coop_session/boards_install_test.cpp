@@ -23,6 +23,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "qmcoop/qmcoop.h"
+#include "qmcoop/qmcoop_views.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
 #include "support/temp_dir.h"
@@ -56,6 +57,8 @@ protected:
             const std::lock_guard lock(Coop::team_mutex);
             Coop::team_party = "party-1";
         }
+        // The lamp-rest hooks in place: the rest board client starts too.
+        Coop::lamp_rest_hooks_installed.store(true);
         ::testing::internal::CaptureStderr();
         qmcoop_install(game->image(), CoopGame::kImageSize, game->code_area(), CoopGame::kCodeAreaSize,
                        app0.path().c_str());
@@ -183,6 +186,16 @@ TEST_F(BoardsInstall, TheInstallStartsTheBoardsThreadWhichPostsVitalsMapAndSheet
     }
     EXPECT_EQ(QmTest::ReadFile(Coop::CharacterNameFile(1)), "Ada\n");
     EXPECT_EQ(QmTest::ReadFile(Coop::CharacterNameFile(-1)), "Ada\n");
+}
+
+TEST_F(BoardsInstall, TheGamesTrophyUnlocksReachTheTrophyBoardWhileThePartyShares) {
+    Coop::ResetBoardsForTest();
+    qmcoop_trophy_unlocked(7); // not sharing: not kept
+    Coop::trophy_board_active.store(true);
+    qmcoop_trophy_unlocked(8);
+    qmcoop_trophy_unlocked(8);
+    const std::lock_guard lock(Coop::trophy_mutex);
+    EXPECT_EQ(Coop::trophies_earned_in_party, (std::vector<s32>{8}));
 }
 
 TEST_F(BoardsInstall, TheCharacterNameIsLookedAtEveryTwoSecondsOnceItCanBeRead) {

@@ -51,6 +51,7 @@ namespace {
 std::mutex boards_client_mutex;
 std::jthread server_boards_client; // boards_client_mutex
 std::once_flag boards_exit_registered;
+std::atomic<bool> trophy_observer_wanted{false};
 
 // PostBoardVitals' own (vitals_mutex).
 VitalsPostLog post_log;
@@ -142,7 +143,12 @@ void StartRestBoardClient() {
         return;
     }
     // The rest board goes through the boards client's thread; the trophy
-    // board is kept by NoteGameTrophyUnlock.
+    // board takes the game's unlocks through NoteGameTrophyUnlock.
+    trophy_observer_wanted.store(true);
+}
+
+bool TrophyObserverWanted() {
+    return trophy_observer_wanted.load();
 }
 
 bool BoardsClientRunning() {

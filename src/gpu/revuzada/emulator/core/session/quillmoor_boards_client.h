@@ -74,6 +74,10 @@ extern s64 rest_board_time;
 /// Start the boards client (once, from the co-op install).
 void StartVitalsBoardClient();
 void StartRestBoardClient();
+/// Set by `StartRestBoardClient` once the trophy board may take the game's
+/// unlocks: the co-op entry then makes `NoteGameTrophyUnlock` the trophy
+/// library's unlock observer (that library builds on this one).
+bool TrophyObserverWanted();
 /// Whether the boards client thread runs.
 bool BoardsClientRunning();
 
