@@ -172,6 +172,23 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
         SendEntries(result.entries, now);
         return;
     }
+    case qmcoop::Envelope::kShown: {
+        const std::vector<QuillmoorCoop::CharacterShown> shown = QuillmoorCoop::CharactersOf(envelope.shown());
+        SendEntries(log.Show(envelope.shown().map(), shown), now);
+        return;
+    }
+    case qmcoop::Envelope::kMapState: {
+        const std::string& state = envelope.map_state().state();
+        SendEntries(log.MapState(envelope.map_state().map(),
+                                 std::span(reinterpret_cast<const u8*>(state.data()), state.size())),
+                    now);
+        return;
+    }
+    case qmcoop::Envelope::kHp: {
+        const auto result = log.ProposeHp(QuillmoorCoop::HpOf(envelope.hp(), member_), member_);
+        SendEntries(result.entries, now);
+        return;
+    }
     case qmcoop::Envelope::kSnapshotRequest: {
         qmcoop::Envelope answer;
         *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The online service's side of the co-op stream for the session tests: its own
-// `CoopStream`, a real `WorldLogHost` that answers kill and flag proposals with
-// entry batches and snapshot requests with snapshots, a scripted welcome or
+// `CoopStream`, a real `WorldLogHost` that answers kill, flag and HP proposals
+// and shown and map-state reports with entry batches and snapshot requests with snapshots, a scripted welcome or
 // refusal, pushes of any body, a restart (a new stream session), drops and
 // oversize datagrams, and a record of every envelope by body kind. The game's
 // stream thread talks to it through the server link hooks of the session.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "coop_session/session_test_base.h"
+#include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 
 namespace SessionTest {
@@ -66,6 +67,38 @@ TEST_F(StreamRace, TheStreamThreadRunsBesideTheGameThread) {
     EXPECT_GT(service.Got(qmcoop::Envelope::kHello).size(), 0u);
     EXPECT_GT(round, 0u);
     EXPECT_LE(hits, 100u);
+}
+
+TEST_F(StreamRace, TheBoardsThreadRunsBesideTheGameAndStreamThreads) {
+    Identity("party-1", "");
+    Coop::SetLocalOnlineId("Qm-1");
+    std::jthread boards(Coop::RunServerBoards);
+    Core::Quillmoor::MemberVitals row;
+    row.vital = Core::Quillmoor::Vital::Up;
+    for (int round = 0; round < 3000 && service.Got(qmcoop::Envelope::kMap).size() < 4; ++round) {
+        row.hp = round % 7;
+        Coop::PostVitals(row, {});
+        Coop::NoteCutsceneVote(static_cast<u32>(round % 3));
+        Coop::party_map_now.store(0x2000 + static_cast<u32>(round / 50));
+        {
+            const std::lock_guard lock(Coop::echo_board_mutex);
+            Coop::echoes_to_post.push_back({1, 0x2000});
+        }
+        if (round % 10 == 0) {
+            qmcoop::Envelope board;
+            board.mutable_map_board()->add_entries()->set_member("bb22");
+            service.Push(board, now);
+        }
+        Coop::SessionTick({}, false, now);
+        Step(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    boards.request_stop();
+    boards.join();
+    EXPECT_GE(service.Got(qmcoop::Envelope::kMap).size(), 4u);
+    EXPECT_FALSE(service.Got(qmcoop::Envelope::kVitals).empty());
+    const std::lock_guard lock(Coop::map_board_mutex);
+    EXPECT_EQ(Coop::map_board_member, "516d2d31");
 }
 
 } // namespace

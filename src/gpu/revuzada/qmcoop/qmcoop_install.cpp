@@ -20,8 +20,10 @@
 #include "emulator/core/install/quillmoor_build_identity.h"
 #include "emulator/core/install/quillmoor_crash_reports.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_boards_client.h"
 #include "model/rules/game_fingerprint.h"
 #include "qmcoop/guest_hooks.h"
+#include "qmcoop/qmcoop_views.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 
@@ -112,6 +114,10 @@ void qmcoop_install(void* image_base, uint64_t image_size, void* hook_area, uint
     Core::Quillmoor::InstallCrashCatcher(base, image_size);
 
     Core::Quillmoor::InstallRevuzadaCoopPatches();
+    if (Coop::TrophyObserverWanted()) {
+        // The trophies the game unlocks reach the party's trophy board.
+        Libraries::Np::NpTrophy::SetTrophyUnlockObserver(&Coop::NoteGameTrophyUnlock);
+    }
     Core::Quillmoor::InstallReverseEngineeringTrace();
     ZiriIntegration::StartDiscordStatus();
     LogHookUse(base);

@@ -73,8 +73,6 @@ bool HoldTitleLoadForTeam(s32, bool) {
     return false;
 }
 void TeamBackAtTitle() {}
-void StartRestBoardClient() {}
-void StartVitalsBoardClient() {}
 void NoteSaveOpenedForName() {}
 
 std::atomic<bool> party_trip_under_way{false};

@@ -5,11 +5,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
 #include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_boards_client.h"
+#include "emulator/core/session/quillmoor_own_data.h"
+#include "emulator/core/session/quillmoor_world_store.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_state.h"
@@ -19,6 +25,7 @@
 #include "model/convert/world_log_messages.h"
 #include "model/coop/flag_outbox.h"
 #include "model/coop/world_log_member.h"
+#include "model/party/character_items.h"
 #include "model/rules/world_snapshot.h"
 
 namespace Core::Quillmoor::Coop {
@@ -51,6 +58,11 @@ std::mutex sheet_mutex;
 std::string sheet_sent;
 std::optional<s64> sheet_sent_at;
 std::atomic<u32> save_edits{0};
+std::atomic<s64> save_opened_ms{0};
+s64 lobby_name_read_ms = 0; // team_mutex
+bool lobby_name_ever_read = false; // team_mutex
+
+std::atomic<bool> server_trades{false};
 
 constexpr s64 kKillRepeatMs = 2000;
 constexpr s64 kFlagsLookMs = 500;
@@ -58,6 +70,9 @@ constexpr s64 kReportRepeatMs = 5000;
 constexpr s64 kHpEveryMs = 500;
 constexpr s64 kSheetRepeatMs = 30000;
 constexpr std::size_t kMostEntriesInALine = 8;
+constexpr s64 kNameLookMs = 2000;
+constexpr u64 kSheetGameDataBytes = 152;
+constexpr std::array<u64, 6> kSheetAttributeFields{0x40, 0x48, 0x58, 0x60, 0x68, 0x70};
 
 void Queue(qmcoop::Envelope envelope) {
     QueueServerWorld(std::move(envelope));
@@ -118,6 +133,8 @@ void LogStep(const QuillmoorCoop::WorldLogMember::Step& step, const char* label,
 }
 
 void ApplyWelcome(const qmcoop::Welcome& welcome) {
+    // A refusal allows no trades, whatever its trade flag says.
+    TakeServerTradeWelcome(welcome.accepted() && welcome.trades());
     if (welcome.accepted()) {
         LOG_INFO("Debug", "Co-op server world: LarkNet took this member (log {:#x} at seq {})", welcome.log(),
                  welcome.seq());
@@ -134,6 +151,18 @@ const bool lifecycle_registered = [] {
     RegisterLifecycleReset("server world (join)", {Lifecycle::Join}, [] {
         server_member_reset.store(true);
         SendLifecycle(qmcoop::Lifecycle::JOIN, 0);
+    });
+    RegisterLifecycleReset("team world (join)", {Lifecycle::Join}, [] {
+        if (!IsPartyGuestRole()) {
+            return;
+        }
+        const std::lock_guard lock(team_mutex);
+        if (team_host || team_world_blocks.empty()) {
+            return;
+        }
+        LOG_INFO("Debug", "Co-op team world: joined; the join's reload takes the team's world again in {} blocks",
+                 team_world_blocks.size());
+        team_world_blocks.clear();
     });
     RegisterLifecycleReset("server world (leave)", {Lifecycle::Leave}, [] {
         server_member_reset.store(true);
@@ -176,6 +205,7 @@ ServerWorldKills SessionTick(const std::map<u32, std::set<u32>>& kills, bool pro
         last_proposed.clear();
         proposed_ms = 0;
     }
+    NoteCharacterName(now);
 
     std::deque<qmcoop::Envelope> taken;
     {
@@ -248,6 +278,76 @@ ServerWorldKills SessionTick(const std::map<u32, std::set<u32>>& kills, bool pro
     result.fresh = member.Fresh(now);
     result.return_point = member.return_point;
     return result;
+}
+
+std::optional<QuillmoorCoop::WorldLogShown> ServerShown() {
+    const std::lock_guard lock(member_mutex);
+    if (!member.shown_known) {
+        return std::nullopt;
+    }
+    return QuillmoorCoop::WorldLogShown{member.shown_map, member.shown_table};
+}
+
+std::optional<ServerMapStateNews> ServerMapState() {
+    const std::lock_guard lock(member_mutex);
+    if (!member.map_state_known) {
+        return std::nullopt;
+    }
+    return ServerMapStateNews{member.map_state_map, member.map_state_bytes};
+}
+
+QuillmoorCoop::WorldLogHpTable ServerHp() {
+    const std::lock_guard lock(member_mutex);
+    return member.hp_reports;
+}
+
+void TakeServerTradeWelcome(bool trades) {
+    server_trades.store(trades);
+}
+
+bool ServerTradesAllowed() {
+    return server_trades.load();
+}
+
+void NoteSaveOpenedForNameAt(s64 now) {
+    save_opened_ms.store(now);
+}
+
+void WriteCharacterName(s32 slot, std::string_view name) {
+    std::ofstream file(CharacterNameFile(slot), std::ios::binary | std::ios::trunc);
+    if (file) {
+        file << name << "\n";
+    }
+}
+
+void NoteCharacterName(s64 now) {
+    {
+        const std::lock_guard lock(team_mutex);
+        if (lobby_name_ever_read && now - lobby_name_read_ms < kNameLookMs) {
+            return;
+        }
+        lobby_name_ever_read = true;
+        lobby_name_read_ms = now;
+        if (!CharacterNameReadable(title_load_ms, save_opened_ms.load(), now)) {
+            return;
+        }
+    }
+    const std::string name = OwnCharacterName();
+    if (name.empty()) {
+        return;
+    }
+    const std::lock_guard lock(team_mutex);
+    if (name == lobby_name) {
+        return;
+    }
+    LOG_INFO("Debug", "Co-op team lobby: this character is \"{}\"", name);
+    const s32 slot = character_slot.load();
+    if (slot >= 0) {
+        WriteCharacterName(slot, name);
+    }
+    WriteCharacterName(-1, name);
+    lobby_name = name;
+    lobby_hello_due = false;
 }
 
 MemberView ServerMemberView(s64 now) {
@@ -478,8 +578,22 @@ void SendServerCharacterSheet() {
         tools += tools.empty() ? "debug camera" : ", debug camera";
     }
     sheet.set_dev_tools(tools);
-    // The character's own fields come with its game data, read once the
-    // member-data feature knows where the game keeps it.
+    // The character's own fields, once a character is loaded.
+    const u64 data = OwnGameData();
+    const u32 level = data >= kPointerFloor && HasMemoryAccess(data, kSheetGameDataBytes, MemoryProt::Read)
+                          ? ReadValue<unsigned int>(data, kGameDataLevelField)
+                          : 0;
+    if (level > 0) {
+        sheet.set_character(OwnCharacterName());
+        sheet.set_level(level);
+        for (const u64 field : kSheetAttributeFields) {
+            sheet.add_attributes(static_cast<s32>(ReadValue<unsigned int>(data, field)));
+        }
+        sheet.set_echoes(static_cast<s64>(ReadValue<int>(data, 0x94)));
+        sheet.set_insight(ReadValue<int>(data, 0x84));
+        sheet.set_hp(ReadValue<int>(data, 0x14));
+        sheet.set_max_hp(ReadValue<int>(data, 0x18));
+    }
     const std::string bytes = sheet.SerializeAsString();
     const s64 now = SteadyNanoseconds();
     {
@@ -515,7 +629,7 @@ public:
     void SendHello() override { SendRoomHello(); }
     void ForgetEnemyPlaces() override { ForgetHeardEnemyPlaces(); }
     void PostVitals(const MemberVitals& vitals, std::span<const ReviveHitTotal> totals) override {
-        SendServerVitals(vitals, totals);
+        PostBoardVitals(vitals, totals);
     }
     void MapWipe(u32 map) override { SendLifecycle(qmcoop::Lifecycle::WIPE, map); }
     HostRules ActiveHostRules() override { return TeamOrOwnHostRules(); }
@@ -530,6 +644,7 @@ ServerWorld& SessionWorld() {
 
 void ResetServerWorldForTest() {
     ResetStreamStateForTest();
+    ResetBoardsForTest();
     {
         const std::lock_guard lock(member_mutex);
         member.Reset();
@@ -547,6 +662,13 @@ void ResetServerWorldForTest() {
         hp_ever_sent = false;
     }
     hp_sent_ms.store(0);
+    server_trades.store(false);
+    save_opened_ms.store(0);
+    {
+        const std::lock_guard lock(team_mutex);
+        lobby_name_read_ms = 0;
+        lobby_name_ever_read = false;
+    }
     {
         const std::lock_guard lock(sheet_mutex);
         sheet_sent.clear();

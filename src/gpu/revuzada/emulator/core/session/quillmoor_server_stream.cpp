@@ -9,6 +9,8 @@
 #include "common/logging/log.h"
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_boards_client.h"
+#include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
@@ -65,6 +67,9 @@ std::optional<qmcoop::TeamWorld> team_world;
 bool team_world_due = false;
 bool team_world_taken = false;
 std::optional<qmcoop::TeamSession> team_session;
+std::set<u32> team_world_blocks;
+s64 title_load_ms = 0;
+std::atomic<s64> session_host_moved_ms{0};
 
 std::mutex kept_rot_mutex;
 std::optional<std::vector<u32>> kept_rot;
@@ -190,7 +195,7 @@ void FileTeamStart(const qmcoop::Envelope& envelope) {
     KeepLater(kept_for_later.team_starts, envelope);
 }
 
-void FileTeamSession(const qmcoop::TeamSession& session) {
+void FileTeamSession(const qmcoop::TeamSession& session, s64 now) {
     if (session.join_data().empty()) {
         LOG_INFO("Debug", "Co-op team join: {}'s session {} closed", session.host(), session.serial());
     } else {
@@ -201,6 +206,7 @@ void FileTeamSession(const qmcoop::TeamSession& session) {
     if (team_session && !team_session->host().empty() && !session.host().empty() &&
         team_session->host() != session.host()) {
         LOG_INFO("Debug", "Co-op team join: the session host moved to {}", session.host());
+        session_host_moved_ms.store(now);
     }
     team_session = session;
 }
@@ -260,7 +266,7 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
         FileTeamWorld(envelope.team_world());
         return;
     case Body::kTeamSession:
-        FileTeamSession(envelope.team_session());
+        FileTeamSession(envelope.team_session(), now);
         return;
     case Body::kResumeAt: {
         const qmcoop::ResumeAt& at = envelope.resume_at();
@@ -359,38 +365,51 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
     }
 }
 
+/// The map board's rows the game can use: a named member once, on a usable
+/// map (or none), at most the party's four.
+std::vector<MemberMap> MapBoardRows(const qmcoop::MapBoard& message) {
+    std::vector<MemberMap> board;
+    for (const auto& entry : message.entries()) {
+        const bool named = !entry.member().empty() &&
+                           std::none_of(board.begin(), board.end(),
+                                        [&](const MemberMap& row) { return row.name == entry.member(); });
+        if (board.size() >= kBoardRowsMost || !named || (entry.map() != 0 && !IsUsablePackedMap(entry.map()))) {
+            continue;
+        }
+        board.push_back({entry.member(), entry.map()});
+    }
+    return board;
+}
+
+/// The rest board's rows the game can use: a named member once, a lamp of 0
+/// (none) or above, at most the party's four.
+std::vector<LampRest> RestBoardRows(const qmcoop::RestBoard& message) {
+    std::vector<LampRest> board;
+    for (const auto& entry : message.entries()) {
+        const bool named = !entry.member().empty() &&
+                           std::none_of(board.begin(), board.end(),
+                                        [&](const LampRest& row) { return row.member == entry.member(); });
+        if (board.size() >= kBoardRowsMost || !named || entry.lamp() < 0) {
+            continue;
+        }
+        LampRest rest{entry.member(), entry.lamp(), {}, entry.has_position()};
+        if (entry.has_position()) {
+            rest.position = {entry.position().x(), entry.position().y(), entry.position().z()};
+        }
+        board.push_back(std::move(rest));
+    }
+    return board;
+}
+
 void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
     using Body = qmcoop::Envelope::BodyCase;
     switch (envelope.body_case()) {
-    case Body::kMapBoard: {
-        std::vector<MemberMap> board;
-        for (const auto& entry : envelope.map_board().entries()) {
-            board.push_back({entry.member(), entry.map()});
-        }
-        std::string own;
-        {
-            const std::lock_guard lock(vitals_mutex);
-            own = vitals_member;
-        }
-        const std::lock_guard lock(map_board_mutex);
-        map_board = std::move(board);
-        map_board_member = std::move(own);
-        map_board_time = SteadyNanoseconds();
+    case Body::kMapBoard:
+        TakeServerMapBoard(MapBoardRows(envelope.map_board()));
         return;
-    }
-    case Body::kRestBoard: {
-        std::vector<LampRest> board;
-        for (const auto& entry : envelope.rest_board().entries()) {
-            LampRest rest{entry.member(), entry.lamp(), {}, entry.has_position()};
-            if (entry.has_position()) {
-                rest.position = {entry.position().x(), entry.position().y(), entry.position().z()};
-            }
-            board.push_back(std::move(rest));
-        }
-        const std::lock_guard lock(kept_mutex);
-        kept_for_later.rest_board = std::move(board);
+    case Body::kRestBoard:
+        TakeServerRestBoard(RestBoardRows(envelope.rest_board()));
         return;
-    }
     case Body::kTrophies: {
         const std::lock_guard lock(kept_mutex);
         kept_for_later.trophies =
@@ -402,8 +421,7 @@ void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
         for (const auto& kill : envelope.echoes().kills()) {
             echoes.push_back({kill.amount(), kill.map()});
         }
-        const std::lock_guard lock(kept_mutex);
-        kept_for_later.echoes = std::move(echoes);
+        TakeServerEchoes(std::move(echoes));
         return;
     }
     case Body::kVitalsBoard: {
@@ -553,6 +571,10 @@ void StreamTick(s64 now) {
         std::optional<qmcoop::Envelope> envelope = QuillmoorCoop::DecodeEnvelope(message);
         if (envelope) {
             File(std::move(*envelope), now, boards, to_inbox);
+        } else {
+            // A body that does not decode (a board among them) goes whole.
+            LOG_DEBUG("Debug", "Co-op server world: a message of {} bytes from LarkNet did not decode; dropped",
+                      message.size());
         }
     }
 
@@ -763,7 +785,10 @@ void ResetStreamStateForTest() {
         team_world_due = false;
         team_world_taken = false;
         team_session.reset();
+        team_world_blocks.clear();
+        title_load_ms = 0;
     }
+    session_host_moved_ms.store(0);
     {
         const std::lock_guard lock(kept_rot_mutex);
         kept_rot.reset();

@@ -116,6 +116,12 @@ extern std::optional<qmcoop::TeamWorld> team_world;
 extern bool team_world_due;
 extern bool team_world_taken;
 extern std::optional<qmcoop::TeamSession> team_session;
+/// Block numbers already taken from the team's world in this play.
+extern std::set<u32> team_world_blocks;
+/// When the title load began (0: none).
+extern s64 title_load_ms;
+/// When the team session's host last moved (0: never); any thread.
+extern std::atomic<s64> session_host_moved_ms;
 
 /// The rules of the team this game is in, else this game's own
 /// (LARKSPUR_QUILLMOOR_HOST_RULES).
@@ -195,6 +201,19 @@ void SendServerVitals(const MemberVitals& vitals, std::span<const ReviveHitTotal
 void SendServerPortrait(u32 value, std::span<const u8> image);
 void SendServerCharacterSheet();
 void NoteSaveEdit();
+/// A save file was opened at now: the character name is read again 3000 ms later.
+void NoteSaveOpenedForNameAt(s64 now);
+
+// ---- Game-thread steps -----------------------------------------------------------
+
+/// Every 2000 ms, once the name can be read: this character's name for the
+/// lobby hello and the character files, when it changed.
+void NoteCharacterName(s64 now);
+/// The name and "\n" into the slot's character file (the last character's for -1).
+void WriteCharacterName(s32 slot, std::string_view name);
+/// Whether the service's welcome allowed trades (a refusal allows none).
+void TakeServerTradeWelcome(bool trades);
+bool ServerTradesAllowed();
 
 // ---- Takers ----------------------------------------------------------------------
 

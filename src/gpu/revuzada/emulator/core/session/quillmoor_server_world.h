@@ -115,6 +115,19 @@ HostRules ActiveHostRules();
 std::string InvaderInWorld();
 void TellServerMapWipe(u32 map);
 
+/// The map state the party's log holds for this member.
+struct ServerMapStateNews {
+    u32 map = 0;
+    std::vector<u8> state;
+    bool operator==(const ServerMapStateNews&) const = default;
+};
+/// What the party's log holds for this member: the shown characters of its
+/// map and its map state (none until the log carried them), and the enemy HP
+/// table (empty when none). Any thread, outside `TickServerWorld`.
+std::optional<QuillmoorCoop::WorldLogShown> ServerShown();
+std::optional<ServerMapStateNews> ServerMapState();
+QuillmoorCoop::WorldLogHpTable ServerHp();
+
 /// The members on the current map as last reported, this game's own board
 /// name and the steady time (ns) of the report, under `map_board_mutex`.
 extern std::mutex map_board_mutex;
