@@ -5,6 +5,7 @@
 // and the world teardown's trace site.
 
 #include <array>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,12 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "coop_game_state/coop_install_fixture.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_join_players.h"
 #include "emulator/core/session/quillmoor_join_trips.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/rules/coop_types.h"
+#include "qmcoop/guest_hooks.h"
 
 namespace {
 namespace party_trip_test {
@@ -213,6 +217,74 @@ TEST_F(PartyTrips, AWorldReloadThatReloadsNothingIsDroppedAfterFiveSeconds) {
     CallFrom(kReloadStopCaller, kStopRequest);
     EXPECT_EQ(Calls(kStopRequest), 1u);
     EXPECT_FALSE(Coop::PartyTripActive());
+}
+
+bool took_over = false;
+bool TookOver() {
+    return took_over;
+}
+
+TEST_F(PartyTrips, TheGamesCallSitesDecideWhetherItsLeaveRuns) {
+    struct Case {
+        const char* what;
+        u64 caller;
+        u64 function;
+        std::int32_t session;
+        std::optional<std::int64_t> wipe_ago_ms;
+        bool host_took_over;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"LeaveSession from a wipe site just after the wipe", 0x1380A6A, kLeaveSession, 6, 44'999, false, false},
+        {"LeaveSession from the other wipe site", 0x1393323, kLeaveSession, 3, 0, false, false},
+        {"LeaveSession 45 s after the wipe", 0x1380A6A, kLeaveSession, 6, 45'000, false, true},
+        {"LeaveSession after a wipe outside a session", 0x1380A6A, kLeaveSession, 0, 10, false, true},
+        {"LeaveSession from a wipe site without a wipe", 0x1380A6A, kLeaveSession, 6, std::nullopt, false, true},
+        {"StopRequest from a wipe site just after the wipe", 0x1393323, kStopRequest, 6, 100, false, false},
+        {"StopRequest of an irregular leave, the team taken over", 0x178A6C3, kStopRequest, 3, std::nullopt, true,
+         false},
+        {"StopRequest of an irregular leave otherwise", 0x178A6C3, kStopRequest, 3, std::nullopt, false, true},
+        {"the world reload's LeaveSession outside a session", kReloadLeaveCaller, kLeaveSession, 0, std::nullopt,
+         false, true},
+    };
+    Coop::party_trip_seams.team_host_took_over = TookOver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InSession(c.session);
+        Core::Quillmoor::last_party_wipe_ms = c.wipe_ago_ms ? Coop::SteadyMilliseconds() - *c.wipe_ago_ms : 0;
+        took_over = c.host_took_over;
+        const u64 ran = Calls(c.function);
+        const std::string log = CallFrom(c.caller, c.function);
+        EXPECT_EQ(Calls(c.function), c.runs ? ran + 1 : ran) << log;
+        EXPECT_FALSE(Coop::PartyTripActive());
+    }
+    Coop::party_trip_seams.team_host_took_over = nullptr;
+    Core::Quillmoor::last_party_wipe_ms = 0;
+}
+
+TEST_F(PartyTrips, AnUnreadableStackOrGlobalStateFaultsNothing) {
+    InSession();
+    // The handlers read the caller from the guest rsp: unreadable, no call site matches.
+    Core::GuestRegisterSnapshot snapshot{};
+    snapshot.rsp = CoopGame::GuestPage::Unmapped();
+    Core::Quillmoor::last_party_wipe_ms = Coop::SteadyMilliseconds();
+    EXPECT_FALSE(Coop::KeepSessionAfterTrip(0, &snapshot));
+    EXPECT_FALSE(Coop::KeepMatchingDuringTrip(0, &snapshot));
+    EXPECT_FALSE(Coop::LogMemberLeave(0, &snapshot));
+    EXPECT_FALSE(Coop::PartyTripActive());
+    Core::Quillmoor::last_party_wipe_ms = 0;
+
+    // A trip whose arrival the tick cannot see without the global state.
+    Call(kStageTransition);
+    world->SetMaps({kNextMap}, 0);
+    const u64 global = world->Get<u64>(world->base() + Coop::kGlobalStatePlace);
+    CoopGame::SetGlobal(*game, Coop::kGlobalStatePlace, 0);
+    ::testing::internal::CaptureStderr();
+    Coop::TickPartyTrip();
+    EXPECT_EQ(Occurrences(::testing::internal::GetCapturedStderr(), "arrived"), 0);
+    EXPECT_TRUE(Coop::PartyTripActive());
+    CoopGame::SetGlobal(*game, Coop::kGlobalStatePlace, global);
+    EXPECT_EQ(Occurrences(Frames(2), "Quillmoor party trip: arrived"), 1);
 }
 
 TEST_F(PartyTrips, AfterAWipeTheArrivalPlacesThePlayerAtTheLamp) {

@@ -47,7 +47,7 @@ constexpr u64 kSmallestTravelImage = 0x15BED20;
 constexpr u64 kLeaveSessionOffset = 0x15BED10;
 constexpr u64 kStageTransitionOffset = 0x13CDE30;
 constexpr u64 kMemberLeaveOffset = 0x1E54DB0;
-constexpr u64 kMatchingBytes = 0x128;
+constexpr u64 kTripMatchingBytes = 0x128;
 constexpr u64 kReloadObjectBytes = 0x88;
 constexpr s64 kWipeKeepsMs = 45000;
 constexpr s64 kFixupAfterNs = 1'000'000'000;
@@ -363,7 +363,7 @@ bool PartyTripActive() {
 void EndSessionOnWorldTeardown() {
     const u64 matching = GetMatchingState();
     const u64 reload_object = image_base == 0 ? 0 : ReadPointer(image_base + kReloadObjectPlace);
-    if (matching < kPointerFloor || !HasMemoryAccess(matching, kMatchingBytes, MemoryProt::Read) ||
+    if (matching < kPointerFloor || !HasMemoryAccess(matching, kTripMatchingBytes, MemoryProt::Read) ||
         reload_object < kPointerFloor || !HasMemoryAccess(reload_object, kReloadObjectBytes, MemoryProt::Read)) {
         return;
     }
