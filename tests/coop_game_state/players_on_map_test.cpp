@@ -19,7 +19,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_party_death.h"
-#include "emulator/core/session/quillmoor_join_players.h"
+#include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/rules/coop_types.h"
 

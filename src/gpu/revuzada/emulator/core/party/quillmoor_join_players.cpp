@@ -1,4 +1,4 @@
-#include "emulator/core/session/quillmoor_join_players.h"
+#include "emulator/core/party/quillmoor_join_players.h"
 
 #include <cstdlib>
 #include <string>
