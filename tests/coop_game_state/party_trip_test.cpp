@@ -312,6 +312,43 @@ TEST_F(PartyTrips, AfterAWipeTheArrivalPlacesThePlayerAtTheLamp) {
     EXPECT_NE(log.find("Quillmoor revive: moved to last lamp 20"), std::string::npos) << log;
 }
 
+struct ArrivalCalls {
+    std::vector<std::string> calls;
+};
+ArrivalCalls arrival;
+
+TEST_F(PartyTrips, AGuestsArrivalTakesTheTeamsWorldAndTheSessionsChanges) {
+    Coop::party_controller->mode = static_cast<std::uint32_t>(Core::Quillmoor::PartyRole::Guest);
+    Coop::character_slot = 0;
+    arrival = {};
+    Coop::party_trip_seams.restock_from_storage = [](std::string_view reason) {
+        arrival.calls.push_back("restock " + std::string(reason));
+        return true;
+    };
+    Coop::party_trip_seams.apply_team_world_on_load = [](bool after_trip) {
+        arrival.calls.push_back(after_trip ? "team world after a trip" : "team world");
+    };
+    Coop::party_trip_seams.follow_team_time_of_day = [] { arrival.calls.push_back("time of day"); };
+    Coop::party_trip_seams.save_remote_join_tasks = [] { arrival.calls.push_back("join tasks saved"); };
+    Coop::party_trip_seams.park_enemy_watch = [] { arrival.calls.push_back("enemy watch parked"); };
+
+    InSession();
+    Call(kStageTransition);
+    EXPECT_EQ(arrival.calls, (std::vector<std::string>{"join tasks saved", "enemy watch parked"}));
+    arrival = {};
+    Coop::guest_trip_in_flight = true;
+    world->SetMaps({kNextMap}, 0);
+    const std::string log = Frames(3);
+    EXPECT_EQ(arrival.calls, (std::vector<std::string>{"restock a trip", "team world after a trip", "time of day"}));
+    EXPECT_NE(log.find("Quillmoor party trip: set 0 of the session's world changes on arrival"), std::string::npos)
+        << log;
+    EXPECT_FALSE(Coop::guest_trip_in_flight);
+    ASSERT_TRUE(Coop::guest_trip_fixup_at.has_value());
+    EXPECT_GT(*Coop::guest_trip_fixup_at, CoopGame::FakeClock::now_ns.load() - 3 * 16'000'000);
+    Coop::party_trip_seams = {};
+    Coop::character_slot = -1;
+}
+
 TEST_F(PartyTrips, AStageTransitionOutsideASessionBecomesAPartyTripWhenTheSessionForms) {
     Call(kStageTransition);
     EXPECT_FALSE(Coop::PartyTripActive()) << "recorded outside a session";
