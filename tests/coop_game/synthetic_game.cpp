@@ -118,7 +118,7 @@ void WriteAt(int fd, u64 offset, const void* bytes, std::size_t count) {
     }
 }
 
-// rdi: the address, rsi: the registers (rax, rbx, r13, rsi at 0, 8, 16, 24).
+// rdi: the address, rsi: the registers (rax, rbx, r13, rsi, r9 at 0, 8, 16, 24, 32).
 __attribute__((naked)) std::uint64_t CallWithRegisters(std::uint64_t, const SiteRegisters*) {
     asm("push %rbx\n\t"
         "push %r13\n\t"
@@ -126,6 +126,7 @@ __attribute__((naked)) std::uint64_t CallWithRegisters(std::uint64_t, const Site
         "mov (%rsi), %rax\n\t"
         "mov 8(%rsi), %rbx\n\t"
         "mov 16(%rsi), %r13\n\t"
+        "mov 32(%rsi), %r9\n\t"
         "mov 24(%rsi), %rsi\n\t"
         "call *%rdi\n\t"
         "add $8, %rsp\n\t"
@@ -137,8 +138,8 @@ __attribute__((naked)) std::uint64_t CallWithRegisters(std::uint64_t, const Site
 } // namespace
 
 std::uint64_t CallSite(std::uint64_t address, const SiteRegisters& registers) {
-    static_assert(offsetof(SiteRegisters, rbx) == 8 && offsetof(SiteRegisters, r13) == 16 &&
-                  offsetof(SiteRegisters, rsi) == 24);
+    static_assert(offsetof(SiteRegisters, rbx) == 8 && offsetof(SiteRegisters, r13) == 16);
+    static_assert(offsetof(SiteRegisters, rsi) == 24 && offsetof(SiteRegisters, r9) == 32);
     return CallWithRegisters(address, &registers);
 }
 
