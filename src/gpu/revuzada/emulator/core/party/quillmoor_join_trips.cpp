@@ -1,7 +1,6 @@
 #include "emulator/core/party/quillmoor_join_trips.h"
 
 #include <array>
-#include <cstring>
 
 #include <fmt/format.h>
 
