@@ -20,6 +20,7 @@
 #include "common/fs/path_util.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/party/quillmoor_join_players.h"
 #include "runtime/fault/fault.h"
 #include "support/temp_dir.h"
 #include "runtime/thread/thread.h"

@@ -74,16 +74,29 @@ int Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The enemy owner tick is timed as a part of its own inside the
-// players-on-this-map part, so the meter meets it first.
-const std::vector<std::string> kAlwaysParts = {
-    "OffMainApply",          "NoteGameThreadTick",      "TickPlace",           "TickAutoplay",
-    "TickPartyTrip",         "TickEnemyOwner",          "TickPlayersOnThisMap", "TickHostRules",
-    "TickMapScreen",
-    "CheckAutoplayWatch",    "WatchSummonJoin",         "KeepGuestBloodstainMark", "ShowGuestBloodstain",
-    "LogMapChanges",         "KeepBossHpInStep",        "ClearStaleDeathMarks", "ReconcileMemberPresence",
-    "ObserveLocalAliveState", "TickPartyDeath",         "TickDuel",            "TickPings",
-    "TickLampRest"};
+// The players-on-this-map part times its steps inside its own time, so the
+// meter meets them first, in the driver's order (those of the trace left out).
+const std::vector<std::string> kPlayersSteps = {
+    "KeepGuestFullHp",        "PolishMultiplayerUi",     "UnlockPartyTrophies",   "KeepRitualAltarsWhole",
+    "SetPartyWorldChanges",   "KeepGuestProgress",       "LogFlagChangesInSession", "KeepEnemyDeathsInStep",
+    "SnapshotHostMapState",   "ResumeWhereTheGuestLeft", "LogWatchedWrites",      "GiveDeferredBossItems",
+    "TurnOffMultiplayerWalls", "PlayGuestAsHost",        "TickGuestLampTrip",     "RestoreSearchAfterTrip",
+    "TickEnemyOwner",         "GrantPartyEchoes",        "TickTrades",            "FinishWaitingJoins",
+    "ResendOwnDataOnChange",  "GiveEncounterInsight",    "KeepImpurityBonus",     "GiveNpcDeathDrops"};
+
+const std::vector<std::string> kAlwaysParts = [] {
+    std::vector<std::string> parts = {"OffMainApply", "NoteGameThreadTick", "TickPlace", "TickAutoplay",
+                                      "TickPartyTrip"};
+    parts.insert(parts.end(), kPlayersSteps.begin(), kPlayersSteps.end());
+    parts.insert(parts.end(), {"TickPlayersOnThisMap", "TickHostRules", "TickMapScreen", "CheckAutoplayWatch",
+                               "WatchSummonJoin", "KeepGuestBloodstainMark", "ShowGuestBloodstain", "LogMapChanges",
+                               "KeepBossHpInStep", "ClearStaleDeathMarks", "ReconcileMemberPresence",
+                               "ObserveLocalAliveState", "TickPartyDeath", "TickDuel", "TickPings", "TickLampRest"});
+    return parts;
+}();
+
+/// The broader sections: the enemy step of the players-on-this-map part first.
+const std::vector<std::string> kBroaderSections = {"enemy step", "party death", "pings", "co-op tick"};
 
 class CoopTick : public ::testing::Test {
 protected:
@@ -142,7 +155,7 @@ TEST_F(CoopTick, EveryFrameRunsThePartsInOrder) {
         EXPECT_EQ(s.calls, 100) << s.name;
     }
     const auto broader = Sections(Coop::CoopTime().Report(fake_ns / 1'000'000 + 40000, 1000).value_or(""));
-    EXPECT_EQ(Names(broader), (std::vector<std::string>{"party death", "pings", "co-op tick"}));
+    EXPECT_EQ(Names(broader), kBroaderSections);
     for (const Section& s : broader) {
         EXPECT_EQ(s.calls, 100) << s.name;
     }
@@ -158,19 +171,26 @@ TEST_F(CoopTick, TraceOffPartsAndAMissingControllerStayOutOfTheMeters) {
     Coop::SetCoopTraceOn(true);
     Frame();
     const auto names = Names(TickPartSections());
-    EXPECT_EQ(names.size(), expected.size() + 10);
+    EXPECT_EQ(names.size(), expected.size() + 13);
     const std::vector<std::string> trace_parts = {"LogBossFightBullets",       "LogJoinTaskChanges",
                                                   "LogBloodstainStateChanges", "LogLocalEffectChanges",
                                                   "LogActionBlockingState",    "LogNearbyEnemyControl",
                                                   "LogEnemyTargets",           "LogJoinTasksOnChange",
-                                                  "LogUnsharedNearbyCharacters", "LogOtherPlayersChanges"};
+                                                  "LogUnsharedNearbyCharacters", "LogOtherPlayersChanges",
+                                                  "LogItemModuleChecks",       "LogItemButtonAndMapItems",
+                                                  "LogMemberDataChanges"};
     for (const std::string& part : trace_parts) {
         EXPECT_NE(std::find(names.begin(), names.end(), part), names.end()) << part;
     }
-    // In their rows: after CheckAutoplayWatch and before WatchSummonJoin.
-    EXPECT_EQ(names[11], "LogBossFightBullets");
-    EXPECT_EQ(names[12], "LogJoinTaskChanges");
-    EXPECT_EQ(names[13], "WatchSummonJoin");
+    const auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    // In their rows: the driver's two item logs first, its member-data log
+    // after ResendOwnDataOnChange; the tick's after CheckAutoplayWatch.
+    EXPECT_EQ(at("LogItemModuleChecks"), at("TickPartyTrip") + 1);
+    EXPECT_EQ(at("LogItemButtonAndMapItems"), at("TickPartyTrip") + 2);
+    EXPECT_EQ(at("LogMemberDataChanges"), at("ResendOwnDataOnChange") + 1);
+    EXPECT_EQ(at("LogBossFightBullets"), at("CheckAutoplayWatch") + 1);
+    EXPECT_EQ(at("LogJoinTaskChanges"), at("CheckAutoplayWatch") + 2);
+    EXPECT_EQ(at("WatchSummonJoin"), at("CheckAutoplayWatch") + 3);
 }
 
 TEST_F(CoopTick, ASiteHookTheCoreDidNotPlaceRunsNoTick) {
@@ -200,7 +220,7 @@ TEST_F(CoopTick, SummariesOncePerThirtySeconds) {
     const auto time_at = log.find("Co-op time: ");
     const auto time_from = time_at + std::string("Co-op time: ").size();
     const std::string time_line = log.substr(time_from, log.find('\n', time_at) - time_from);
-    EXPECT_EQ(Names(Sections(time_line)), (std::vector<std::string>{"party death", "pings", "co-op tick"}))
+    EXPECT_EQ(Names(Sections(time_line)), kBroaderSections)
         << time_line;
 }
 

@@ -19,6 +19,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/party/quillmoor_join_trips.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
 
@@ -46,12 +47,12 @@ protected:
         world->SetMaps({0x0A000000}, 0);
         Coop::ResetPlaceStep();
         Coop::party_controller = Core::Quillmoor::PartyController{};
-        Coop::party_trip_under_way = false;
+        ForgetTrip();
         Coop::SetLocalOnlineId("self-id");
     }
     void TearDown() override {
         Coop::party_controller.reset();
-        Coop::party_trip_under_way = false;
+        ForgetTrip();
         Coop::ResetPlaceStep();
         clock.reset();
         world.reset();
@@ -59,6 +60,10 @@ protected:
         CoopGame::ClearCoopState();
     }
 
+    static void ForgetTrip() {
+        const std::lock_guard lock(Coop::party_trip_mutex);
+        Coop::party_trip = {};
+    }
     void SetSessionType(std::int32_t type) { world->Put(world->matching() + 0x124, type); }
     /// The session's member array: the local player and these others.
     void SetMembers(const std::vector<std::string>& others) {
@@ -115,7 +120,8 @@ TEST_F(CoopLifecycle, TheEpochCountsEveryEventButTripAndMemberLeft) {
         const std::string line = fmt::format("Co-op lifecycle: {}, session epoch {} (reset: ", c.name, before + c.step);
         EXPECT_NE(log.find(line), std::string::npos) << log;
         if (c.event == Lifecycle::Trip) {
-            EXPECT_NE(log.find(line + "nothing)"), std::string::npos) << log;
+            // Only the party trips' own visit count listens to a trip.
+            EXPECT_NE(log.find(line + "kill visit)"), std::string::npos) << log;
             EXPECT_TRUE(ran.empty());
         } else {
             EXPECT_NE(log.find("test reset"), std::string::npos) << log;
@@ -134,13 +140,15 @@ TEST_F(CoopLifecycle, EnteringAndLeavingASessionRaiseJoinAndLeaveOnce) {
     EXPECT_EQ(Occurrences(log, "Co-op lifecycle: leave,"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "Co-op lifecycle: join,"), 0u);
 
-    // During a trip the session is not re-read.
-    Coop::party_trip_under_way = true;
+    // During a trip the session is not re-read: a stage transition starts
+    // one in the session that the place step has not seen yet.
     SetSessionType(6);
+    Coop::RecordPartyTrip(0, nullptr);
+    ASSERT_TRUE(Coop::PartyTripActive());
     EXPECT_EQ(Occurrences(Tick(3), "Co-op lifecycle: "), 0u);
     SetSessionType(0);
     EXPECT_EQ(Occurrences(Tick(3), "Co-op lifecycle: "), 0u);
-    Coop::party_trip_under_way = false;
+    ForgetTrip();
 
     // Without a party controller there is no party session.
     Coop::party_controller.reset();

@@ -36,7 +36,6 @@ void BossTempoGoal(u64, const GuestRegisterSnapshot*) {}
 bool StayWhenTheHostLeaves(u64, const GuestRegisterSnapshot*) {
     return false;
 }
-void InstallRevuzadaTravel(u64, u64) {}
 void InstallLampsAsCampfires(u64, u64) {}
 void InstallNoLevelSyncInParty(u64, u64) {}
 void InstallSolidNpcsInParty(u64, u64) {}
@@ -75,10 +74,6 @@ bool HoldTitleLoadForTeam(s32, bool) {
 void TeamBackAtTitle() {}
 void NoteSaveOpenedForName() {}
 
-std::atomic<bool> party_trip_under_way{false};
-bool PartyTripActive() {
-    return party_trip_under_way.load();
-}
 std::vector<u64> OtherSessionMembers() {
     constexpr u64 kEntryBytes = 32;
     constexpr u64 kMostArrayBytes = 256;
@@ -102,27 +97,10 @@ std::vector<u64> OtherSessionMembers() {
     }
     return others;
 }
-void LogGameCallChainAt(std::string_view, u64) {}
 void MakeEnemiesHarder() {}
 
 
 void TickAutoplay() {}
-void TickPartyTrip() {}
-void TickPlayersOnThisMap() {
-    // So far the world-flag steps, the enemy step and the enemy owner tick of
-    // the players-on-this-map part.
-    const bool in_party = InPartySession();
-    const bool shares = SharesWithParty(party_controller.has_value(), GetLocalPlayer() >= kPointerFloor);
-    KeepGuestProgress(in_party);
-    LogFlagChangesInSession(shares);
-    {
-        const TickStepTimer timer("enemy step");
-        KeepEnemyDeathsInStep(shares);
-    }
-    const u32 map = PlayingMap();
-    const TickPartTimer timer("TickEnemyOwner");
-    TickEnemyOwner(in_party, IsUsablePackedMap(map) ? map : 0);
-}
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
@@ -155,7 +133,6 @@ bool TickTeamJoin(bool) {
 void StartTeamLobby() {}
 
 void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot*) {}
-void EndSessionOnWorldTeardown() {}
 void ReviveGuestAfterGhostDeath() {}
 
 } // namespace Core::Quillmoor::Coop

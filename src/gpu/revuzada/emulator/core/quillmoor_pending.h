@@ -38,7 +38,6 @@ namespace Core::Quillmoor::Coop {
 bool OverrideHostDeathRespawn(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void BossTempoGoal(u64 site_id, const GuestRegisterSnapshot* snapshot);
 bool StayWhenTheHostLeaves(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void InstallRevuzadaTravel(u64 image_base, u64 image_size);
 void InstallLampsAsCampfires(u64 image_base, u64 image_size);
 void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
 void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
@@ -72,20 +71,14 @@ void TeamBackAtTitle();
 void NoteSaveOpenedForName();
 
 // The party's travel and session rules.
-/// Set while a party trip is under way (by the trip steps once they land).
-extern std::atomic<bool> party_trip_under_way;
-bool PartyTripActive();
 /// The matching state's member entries (32 bytes each, at most 256 bytes of
 /// them) whose member record is not the local player's.
 std::vector<u64> OtherSessionMembers();
-void LogGameCallChainAt(std::string_view label, u64 guest_rsp);
 void MakeEnemiesHarder();
 
 
 // Tick parts, in the order the co-op tick runs them.
 void TickAutoplay();
-void TickPartyTrip();
-void TickPlayersOnThisMap();
 void TickHostRules();
 void TickMapScreen();
 void CheckAutoplayWatch();
@@ -121,7 +114,6 @@ void StartTeamLobby();
 
 // The trace sites' co-op actions.
 void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot* snapshot);
-void EndSessionOnWorldTeardown();
 void ReviveGuestAfterGhostDeath();
 // The placement steps of the per-frame site.
 

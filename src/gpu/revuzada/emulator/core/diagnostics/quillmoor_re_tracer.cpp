@@ -13,6 +13,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/diagnostics/quillmoor_re_capture.h"
 
 namespace Core::Quillmoor::Coop {

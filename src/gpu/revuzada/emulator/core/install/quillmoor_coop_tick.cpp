@@ -23,6 +23,8 @@
 #include "emulator/core/install/quillmoor_feature_handlers.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/party/quillmoor_join_players.h"
+#include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/world/quillmoor_presence.h"
 #include "model/rules/trip_rules.h"
 

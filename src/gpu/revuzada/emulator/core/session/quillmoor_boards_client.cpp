@@ -9,6 +9,7 @@
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
+#include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards.h"
@@ -29,7 +30,6 @@ std::condition_variable_any vitals_wake;
 std::atomic<u32> own_cutscene{0};
 std::atomic<u32> own_vials{0};
 std::atomic<u32> own_bullets{0};
-std::atomic<u32> party_map_now{0};
 std::atomic<bool> rest_board_active{false};
 std::atomic<s32> rest_board_lamp{0};
 std::mutex rest_board_position_mutex;

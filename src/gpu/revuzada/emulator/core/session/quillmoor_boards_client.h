@@ -47,8 +47,8 @@ extern std::condition_variable_any vitals_wake;
 extern std::atomic<u32> own_cutscene;
 extern std::atomic<u32> own_vials;
 extern std::atomic<u32> own_bullets;
-/// The packed map the party plays on now (0: none), written once per tick.
-extern std::atomic<u32> party_map_now;
+/// `party_map_now` (party/quillmoor_join_players.h): the packed map the party
+/// plays on now, written by the players-on-this-map driver.
 /// This member's lamp rest: whether it rests, the lamp and where.
 extern std::atomic<bool> rest_board_active;
 extern std::atomic<s32> rest_board_lamp;
