@@ -8,6 +8,7 @@
 #include "coop_session/session_test_base.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "model/rules/coop_frame.h"
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "coop_session/session_test_base.h"
+#include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 
