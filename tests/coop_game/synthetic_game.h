@@ -94,6 +94,10 @@ struct SiteRegisters {
     std::uint64_t rax = 0;
     std::uint64_t rbx = 0;
     std::uint64_t r13 = 0;
+    std::uint64_t r12 = 0;
+    std::uint64_t r14 = 0;
+    std::uint64_t rdi = 0;
+    std::uint64_t rsi = 0;
 };
 /// Calls the code at the address with these registers set (callee-saved ones
 /// kept for the caller) and returns its rax: a way to run a hook site that
