@@ -172,6 +172,11 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
         SendEntries(result.entries, now);
         return;
     }
+    case qmcoop::Envelope::kHp: {
+        const auto result = log.ProposeHp(QuillmoorCoop::HpOf(envelope.hp(), member_), member_);
+        SendEntries(result.entries, now);
+        return;
+    }
     case qmcoop::Envelope::kSnapshotRequest: {
         qmcoop::Envelope answer;
         *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log);
@@ -181,6 +186,13 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
     default:
         return;
     }
+}
+
+void FakeService::MemberHp(const std::string& member, u32 map, u64 key, std::vector<QuillmoorCoop::EnemyHp> enemies,
+                           s64 now) {
+    const u32 number = ++hp_numbers_[member];
+    const auto result = log.ProposeHp({member, log.epoch, 7, number, map, key, std::move(enemies)}, member);
+    SendEntries(result.entries, now);
 }
 
 std::vector<qmcoop::Envelope> FakeService::Got(int kind) const {
