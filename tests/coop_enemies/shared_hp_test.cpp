@@ -34,6 +34,21 @@ void RecordOwnKill(u32 handle) {
     own_kills.push_back(handle);
 }
 
+struct SentFrame {
+    std::vector<u8> bytes;
+    u32 address = 0;
+    u16 port = 0;
+};
+std::vector<SentFrame> sent_frames;
+s32 NoFrame(void*, u32, u32*, u16*) {
+    return -1;
+}
+s32 KeepFrame(const void* data, u32 length, u32 address, u16 port) {
+    const u8* bytes = static_cast<const u8*>(data);
+    sent_frames.push_back({{bytes, bytes + length}, address, port});
+    return static_cast<s32>(length);
+}
+
 class SharedHp : public EnemyTestBase {
 protected:
     void SetUp() override {
@@ -60,6 +75,13 @@ protected:
         }
         Coop::wipe_hold = {};
         Coop::enemy_step_due = false;
+        sent_frames.clear();
+        Coop::SetPeerLink({&NoFrame, &KeepFrame});
+    }
+    void TearDown() override {
+        Coop::SetPeerLink({});
+        Coop::SetActiveRoomPeers({});
+        EnemyTestBase::TearDown();
     }
 
     /// An enemy of this HP and maximum.
@@ -205,8 +227,12 @@ TEST_F(SharedHp, ReportsAreSentOnlyWhenTheyDecodeNameAMapAndNoWipeHoldsThem) {
     Coop::SendEnemyHp({0, report.payload}, true);
     Coop::SendEnemyHp({kMap, {1, 2, 3}}, true);
     EXPECT_TRUE(server.posted_hp.empty()) << "map 0 and undecodable bytes";
+    Coop::SetActiveRoomPeers({{0x7F000002, 4001}});
     Coop::SendEnemyHp(report, true);
     ASSERT_EQ(server.posted_hp.size(), 1u);
+    ASSERT_EQ(sent_frames.size(), 1u) << "the room's peers get it as direct damage";
+    EXPECT_EQ(sent_frames[0].address, 0x7F000002u);
+    EXPECT_EQ(Core::Quillmoor::DecodeDirectDamage(sent_frames[0].bytes), report);
     EXPECT_EQ(server.posted_hp[0].map, kMap);
     EXPECT_EQ(server.posted_hp[0].report, (QuillmoorCoop::EnemyHpReport{0x55, {hurt[0]}}));
     OutOfSession();
@@ -271,6 +297,20 @@ TEST_F(SharedHp, OutsideASessionNothingIsSent) {
     EXPECT_TRUE(server.posted_hp.empty());
     EXPECT_EQ(Hp(enemy), 500);
     EXPECT_EQ(CountOf(log, "Quillmoor party: enemy HP own (no session)"), 1) << log;
+}
+
+TEST_F(SharedHp, The401stLoweredLineIsNotWrittenButHpIsStillLowered) {
+    InSession(true);
+    OneWorld();
+    const u64 copy = Enemy(0x10, 800);
+    server.OtherHp("host", kMap, 0x77 | kOneWorld, {{0x10, 300, 1000}});
+    int lines = 0;
+    for (int i = 0; i < 401; ++i) {
+        enemies->SetHp(copy, 800);
+        lines += CountOf(Tick(), "Quillmoor party: lowered 1 enemies");
+        ASSERT_EQ(Hp(copy), 300) << i;
+    }
+    EXPECT_EQ(lines, 400);
 }
 
 // ---- Unsound and forged reports ------------------------------------------------
