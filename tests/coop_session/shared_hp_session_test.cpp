@@ -5,6 +5,8 @@
 // member's HP report) and a room peer sending direct-damage frames over the
 // peer channel.
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/libraries/network/link/link_auth.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
@@ -27,6 +30,7 @@
 #include "model/rules/coop_sites.h"
 #include "model/rules/direct_damage.h"
 #include "model/rules/peer_hello.h"
+#include "network_transport/transport_support.h"
 #include "qmcoop/guest_hooks.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
@@ -64,6 +68,15 @@ s32 Receive(void* buf, u32 len, u32* addr, u16* port) {
 
 s32 Send(const void*, u32 len, u32, u16) {
     return static_cast<s32>(len);
+}
+
+/// This game's peer transport, when a test runs one on the fake relay.
+Libraries::Net::P2PTransport* own_transport = nullptr;
+s32 ReceiveOverTransport(void* buf, u32 len, u32* addr, u16* port) {
+    return own_transport->ReceiveInternal(Libraries::Net::InternalChannel::Coop, buf, len, addr, port);
+}
+s32 SendOverTransport(const void* data, u32 len, u32 addr, u16 port) {
+    return own_transport->SendInternal(data, len, addr, port);
 }
 
 class SharedHpSession : public SessionBase {
@@ -211,6 +224,47 @@ TEST_F(SharedHpSession, AGuestTakesTheHostsHpFromTheLogAndTheRoomsBoundPeerOnly)
     const u64 key = std::stoull(hp_text.substr(key_at + 5));
     EXPECT_EQ(key & 0x7FFFFFFF00000000u, own_tag) << "this game's report tag";
     EXPECT_NE(key & kOneWorld, 0u) << "marked as one world";
+}
+
+TEST_F(SharedHpSession, ASecondPeerTransportsDirectDamageCountsOnlyAfterItsHello) {
+    const u64 copy = Enemy(0x11, 800);
+    // This game and the other member, each with its peer transport signed in to the relay on 127.0.0.1.
+    RelayTest::FakeRelay relay;
+    RelayTest::Peer mine((dir / "keys_a.txt").string(), RelayTest::QuietTiming());
+    RelayTest::Peer other((dir / "keys_b.txt").string(), RelayTest::QuietTiming());
+    const std::string key = Libraries::Net::LinkAuth::HexOf(relay.PublicKey());
+    mine->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), "abc", "password-of-abc", key);
+    other->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), "def", "password-of-def", key);
+    ASSERT_TRUE(mine->Start() && other->Start());
+    ASSERT_TRUE(RelayTest::StepUntil({&mine, &other}, {&relay},
+                                     [&] { return mine->ServerLinkWelcomed() && other->ServerLinkWelcomed(); }));
+    own_transport = mine.transport.get();
+    Coop::SetPeerLink({&ReceiveOverTransport, &SendOverTransport});
+    Coop::SetActiveRoomPeers({{other->AdvertisedAddr(), htons(other->PhysicalPort())}});
+
+    const EnemyHp low[] = {{0x11, 200, 1000}};
+    const std::vector<u8> damage =
+        Core::Quillmoor::EncodeDirectDamage(kPlayed, QuillmoorCoop::EncodeEnemyHp(0x99 | kOneWorld, low));
+    const auto send = [&](const std::vector<u8>& frame) {
+        ASSERT_EQ(other->SendInternal(frame.data(), static_cast<u32>(frame.size()), mine->AdvertisedAddr(), htons(1)),
+                  static_cast<s32>(frame.size()));
+        RelayTest::Step({&mine, &other}, {&relay});
+    };
+    const u64 refused = Coop::RefusedDirectDamageFrames();
+    send(damage);
+    GameTick();
+    EXPECT_EQ(Hp(copy), 800) << "no hello yet: the frame speaks for no member";
+    EXPECT_EQ(Coop::RefusedDirectDamageFrames(), refused + 1);
+
+    send(Hello("bb22"));
+    send(damage);
+    GameTick();
+    EXPECT_EQ(Hp(copy), 200);
+    EXPECT_EQ(Coop::RefusedDirectDamageFrames(), refused + 1);
+    Coop::SetPeerLink({});
+    own_transport = nullptr;
+    mine->Shutdown();
+    other->Shutdown();
 }
 
 } // namespace shared_hp_session_test
