@@ -78,6 +78,8 @@ TEST_F(EnemyStep, TheInboxesFileThePeersDirectDamageAndKillsEvenWithoutSharing) 
     const std::string bob_name = Core::Quillmoor::BoardMemberOfOnlineId("Bob-1");
     const u32 bob_kills[] = {0x10, 0x11};
     const u32 forged_kills[] = {0x12};
+    // Direct damage is filed in the name the damager's hello bound to its key.
+    ASSERT_TRUE(Coop::BindPeerName(Coop::PeerKey(damager.address, damager.port), "dana"));
     server.frames = {
         {Core::Quillmoor::kCoopFrameDirectDamage, Core::Quillmoor::EncodeDirectDamage(kMap, report), damager},
         {Core::Quillmoor::kCoopFrameDirectKills, Core::Quillmoor::EncodeDirectKills(bob_name, bob_kills), bob,

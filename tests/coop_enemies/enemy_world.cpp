@@ -134,4 +134,17 @@ Coop::ServerWorldKills FakeServerWorld::Tick(const std::map<u32, std::set<u32>>&
     return r;
 }
 
+void FakeServerWorld::PostHp(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force) {
+    posted_hp.push_back({map, report, force});
+    OtherHp(member, map, report.source, report.enemies);
+}
+
+void FakeServerWorld::OtherHp(const std::string& name, u32 map, u64 source,
+                              std::vector<QuillmoorCoop::EnemyHp> enemies) {
+    if (log.epoch == 0) {
+        log.Start(QuillmoorCoop::WorldLogEpoch(7, 1), false);
+    }
+    log.ProposeHp({name, log.epoch, 7, ++hp_numbers[name], map, source, std::move(enemies)}, name);
+}
+
 } // namespace EnemyTest

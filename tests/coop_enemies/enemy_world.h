@@ -102,6 +102,15 @@ public:
     Core::Quillmoor::HostRules ActiveHostRules() override { return host_rules; }
     std::string InvaderInWorld() override { return invader; }
     void MapWipe(u32 map) override { map_wipes.push_back(map); }
+    /// This member's HP reports go into the party's log under its name.
+    void PostHp(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force) override;
+    QuillmoorCoop::WorldLogHpTable HpReports() override { return log.hp_reports; }
+    void PostEnemyHit(u32 map, u32 handle, s32 hp, s32 max_hp) override {
+        posted_hits.push_back({map, handle, hp, max_hp, member});
+    }
+    std::vector<Core::Quillmoor::Coop::EnemyHitNews> TakeHitNews() override { return std::exchange(hit_news, {}); }
+    /// Another member's HP report, as the party's log takes it.
+    void OtherHp(const std::string& name, u32 map, u64 source, std::vector<QuillmoorCoop::EnemyHp> enemies);
 
     QuillmoorCoop::WorldLogHost log;
     std::string member = "guest";
@@ -126,6 +135,15 @@ public:
     Core::Quillmoor::HostRules host_rules;
     std::string invader;
     std::vector<u32> map_wipes;
+    struct PostedHp {
+        u32 map = 0;
+        QuillmoorCoop::EnemyHpReport report;
+        bool force = false;
+    };
+    std::vector<PostedHp> posted_hp;
+    std::vector<Core::Quillmoor::Coop::EnemyHitNews> posted_hits;
+    std::vector<Core::Quillmoor::Coop::EnemyHitNews> hit_news;
+    std::map<std::string, u32> hp_numbers;
 };
 
 } // namespace EnemyTest

@@ -186,6 +186,8 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
         {"cutscene step 2", HookKind::Observing},            {"cutscene step 3", HookKind::Observing},
         {"cutscene step 4", HookKind::Observing},            {"cutscene step 5", HookKind::Observing},
         {"cutscene step 6", HookKind::Observing},            {"cutscene step epilog wait", HookKind::Observing},
+        {"hit", HookKind::Observing},                        {"hit applied", HookKind::Observing},
+        {"status effect SetHp", HookKind::Observing},        {"status effect SetHp 2", HookKind::Observing},
         {"camera manager result", HookKind::Observing},
     };
     const std::uint64_t whole = CoopFeatureTest::WholeInstallBytes();
@@ -232,6 +234,42 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
         EXPECT_EQ(Entry("sign timers"), "on") << "the order goes on after a failure";
     }
     EXPECT_FALSE(Coop::team_join_ready);
+}
+
+TEST_F(CoopFeatures, TheHitHooksGoInWithAPartyAndAnImageThatHoldsThem) {
+    const char* const rows[] = {"hit", "hit applied", "status effect SetHp", "status effect SetHp 2"};
+    // An image that ends one byte before the end of the hit sites: nothing goes in or is reported.
+    const std::uint64_t hooks = Hooks();
+    Coop::InstallOwnHitCount(game->base(), 0x1A2C069);
+    EXPECT_EQ(Hooks(), hooks);
+    EXPECT_EQ(Entry("own hits"), "-");
+    EXPECT_EQ(Entry("effect hits"), "-");
+    EXPECT_FALSE(Coop::hit_hooks_installed.load());
+
+    Coop::enemy_seams = {};
+    Install();
+    EXPECT_EQ(Entry("own hits"), "on");
+    EXPECT_EQ(Entry("effect hits"), "on");
+    EXPECT_TRUE(Coop::hit_hooks_installed.load());
+    for (const char* row : rows) {
+        EXPECT_EQ(At(row)[0], 0xE9) << row;
+    }
+    EXPECT_EQ(Coop::enemy_seams.share_enemy_hp, &Coop::ShareEnemyHp);
+    EXPECT_EQ(Coop::enemy_seams.hold_own_hits, &Coop::HoldOwnHits);
+
+    // Without a party configuration the hooks stay out; the shared HP still runs.
+    Fresh();
+    Coop::hit_hooks_installed = false;
+    Coop::party_controller.reset();
+    Coop::enemy_seams = {};
+    Install();
+    EXPECT_EQ(Entry("own hits"), "-");
+    EXPECT_FALSE(Coop::hit_hooks_installed.load());
+    for (const char* row : rows) {
+        EXPECT_EQ(At(row), Original(row)) << row;
+    }
+    EXPECT_EQ(Coop::enemy_seams.share_enemy_hp, &Coop::ShareEnemyHp);
+    Coop::enemy_seams = {};
 }
 
 TEST_F(CoopFeatures, AfterTheInstallTheHandOutSiteRecordsAFollowersHandOut) {

@@ -16,6 +16,7 @@
 #include "emulator/core/file_format/psf.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/rules/coop_sites.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/memory/memory_map.h"
@@ -118,18 +119,27 @@ void WriteAt(int fd, u64 offset, const void* bytes, std::size_t count) {
     }
 }
 
-// rdi: the address, rsi: the registers (rax, rbx, r13, rsi, r9 at 0, 8, 16, 24, 32).
+// rdi: the address, rsi: the registers (rax, rbx, r13, r12, r14, rdi, rsi, r9
+// at 0, 8, 16, 24, 32, 40, 48, 56).
 __attribute__((naked)) std::uint64_t CallWithRegisters(std::uint64_t, const SiteRegisters*) {
     asm("push %rbx\n\t"
         "push %r13\n\t"
+        "push %r12\n\t"
+        "push %r14\n\t"
         "sub $8, %rsp\n\t"
+        "mov %rdi, %r11\n\t"
         "mov (%rsi), %rax\n\t"
         "mov 8(%rsi), %rbx\n\t"
         "mov 16(%rsi), %r13\n\t"
-        "mov 32(%rsi), %r9\n\t"
-        "mov 24(%rsi), %rsi\n\t"
-        "call *%rdi\n\t"
+        "mov 24(%rsi), %r12\n\t"
+        "mov 32(%rsi), %r14\n\t"
+        "mov 40(%rsi), %rdi\n\t"
+        "mov 56(%rsi), %r9\n\t"
+        "mov 48(%rsi), %rsi\n\t"
+        "call *%r11\n\t"
         "add $8, %rsp\n\t"
+        "pop %r14\n\t"
+        "pop %r12\n\t"
         "pop %r13\n\t"
         "pop %rbx\n\t"
         "ret");
@@ -139,7 +149,9 @@ __attribute__((naked)) std::uint64_t CallWithRegisters(std::uint64_t, const Site
 
 std::uint64_t CallSite(std::uint64_t address, const SiteRegisters& registers) {
     static_assert(offsetof(SiteRegisters, rbx) == 8 && offsetof(SiteRegisters, r13) == 16);
-    static_assert(offsetof(SiteRegisters, rsi) == 24 && offsetof(SiteRegisters, r9) == 32);
+    static_assert(offsetof(SiteRegisters, r12) == 24 && offsetof(SiteRegisters, r14) == 32);
+    static_assert(offsetof(SiteRegisters, rdi) == 40 && offsetof(SiteRegisters, rsi) == 48);
+    static_assert(offsetof(SiteRegisters, r9) == 56);
     return CallWithRegisters(address, &registers);
 }
 
@@ -248,6 +260,7 @@ void ClearCoopState() {
                        &Coop::channel_table_installed, &Coop::team_join_ready, &Coop::enemy_owner_installed}) {
         *flag = false;
     }
+    Coop::hit_hooks_installed = false;
     Coop::image_base = 0;
     Coop::coop_features = {};
 }

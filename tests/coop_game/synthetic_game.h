@@ -94,6 +94,9 @@ struct SiteRegisters {
     std::uint64_t rax = 0;
     std::uint64_t rbx = 0;
     std::uint64_t r13 = 0;
+    std::uint64_t r12 = 0;
+    std::uint64_t r14 = 0;
+    std::uint64_t rdi = 0;
     std::uint64_t rsi = 0;
     std::uint64_t r9 = 0;
 };

@@ -200,6 +200,13 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
     }
 }
 
+void FakeService::MemberHp(const std::string& member, u32 map, u64 key, std::vector<QuillmoorCoop::EnemyHp> enemies,
+                           s64 now) {
+    const u32 number = ++hp_numbers_[member];
+    const auto result = log.ProposeHp({member, log.epoch, 7, number, map, key, std::move(enemies)}, member);
+    SendEntries(result.entries, now);
+}
+
 std::vector<qmcoop::Envelope> FakeService::Got(int kind) const {
     std::vector<qmcoop::Envelope> list;
     for (const auto& [k, bytes] : got_) {

@@ -48,6 +48,9 @@ public:
     /// Drops the next n datagrams the service would send.
     void DropNext(int n);
 
+    /// Another member's HP report proposed to the party's log; its entries go to the game.
+    void MemberHp(const std::string& member, u32 map, u64 key, std::vector<QuillmoorCoop::EnemyHp> enemies, s64 now);
+
     /// One exchange: the game's stream tick at now, the service takes what
     /// came and sends its answers.
     void Step(s64 now);
@@ -78,6 +81,7 @@ private:
     std::string member_;
     std::vector<std::pair<int, std::vector<u8>>> got_;
     int drop_ = 0;
+    std::map<std::string, u32> hp_numbers_;
     std::optional<Carrier> carrier_;
 };
 

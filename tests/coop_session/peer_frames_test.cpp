@@ -147,6 +147,7 @@ TEST_F(PeerFrames, AFrameOfANonRoomPeerIsDropped) {
     From(kStranger, Damage(0x2000));
     EXPECT_FALSE(Coop::TakeDirectDamage());
     EXPECT_FALSE(DamageOf(kStranger));
+    From(kA, Hello("aa11"));
     From(kA, Damage(0x2000));
     EXPECT_TRUE(Coop::TakeDirectDamage());
     EXPECT_TRUE(DamageOf(kA));
@@ -200,6 +201,27 @@ TEST_F(PeerFrames, AForgedMemberIsNotFiled) {
     EXPECT_TRUE(VitalsOf(kA).has_value());
     ASSERT_TRUE(KillsOf(kB).has_value());
     EXPECT_EQ(KillsOf(kB)->first.handles, (std::vector<u32>{7, 8}));
+}
+
+TEST_F(PeerFrames, DirectDamageIsFiledOnlyFromAPeerKeyWithItsOwnName) {
+    Coop::SetActiveRoomPeers({kA, kB});
+    const u64 refused = Coop::RefusedDirectDamageFrames();
+    // No hello yet: the sender speaks for no member.
+    From(kA, Damage(0x2000));
+    EXPECT_FALSE(Coop::TakeDirectDamage());
+    EXPECT_FALSE(DamageOf(kA));
+    EXPECT_EQ(Coop::RefusedDirectDamageFrames(), refused + 1);
+    // B greets in A's name after A did: B's key stays unbound, its damage is dropped.
+    From(kA, Hello("aa11"));
+    From(kB, Hello("aa11"));
+    From(kB, Damage(0x2000));
+    EXPECT_FALSE(Coop::TakeDirectDamage());
+    EXPECT_FALSE(DamageOf(kB));
+    EXPECT_EQ(Coop::RefusedDirectDamageFrames(), refused + 2);
+    From(kA, Damage(0x2000));
+    EXPECT_TRUE(Coop::TakeDirectDamage());
+    EXPECT_TRUE(DamageOf(kA));
+    EXPECT_EQ(Coop::RefusedDirectDamageFrames(), refused + 2);
 }
 
 TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAndEvery10Seconds) {

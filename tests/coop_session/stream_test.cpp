@@ -12,7 +12,9 @@
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_world_store.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/convert/world_log_messages.h"
+#include "model/coop/world_log_payloads.h"
 #include "model/wire/envelope.h"
 #include "support/temp_dir.h"
 
@@ -595,6 +597,48 @@ TEST_F(ServerStream, ProtocReadsTheRecordedBodies) {
         EXPECT_NE(sheet_text.find(line), std::string::npos) << line << "\n" << sheet_text;
     }
     EXPECT_EQ(sheet_text.find("character:"), std::string::npos) << sheet_text;
+}
+
+TEST_F(ServerStream, EnemyHpTravelsThePartysLogBothWaysAndProtocReadsTheHpAndHitBodies) {
+    Join();
+    constexpr u64 kOneWorld = u64{1} << 63;
+    const u64 own = Coop::EnemyHpReportKey(0x1234);
+    Coop::PostHpToServer(0x2000, {own | kOneWorld, {{0x10, 420, 1000}}}, true);
+    Coop::PostEnemyHitToServer(0x2000, 0x10, 420, 1000);
+    ASSERT_TRUE(StepUntil([&] {
+        return !service.Got(qmcoop::Envelope::kHp).empty() && !service.Got(qmcoop::Envelope::kEnemyHit).empty();
+    }));
+    service.MemberHp("bb22", 0x2000, 0x99, {{0x11, 300, 900}}, now);
+    ASSERT_TRUE(StepUntil([&] {
+        Tick({}, false);
+        return Coop::PartyHpReports().size() == 2;
+    }));
+    // This game's own report came back on the log; only the other member's is among the others.
+    const std::vector<Core::Quillmoor::MemberMapState> others = Coop::OthersEnemyHp(own);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].map, 0x2000u);
+    EXPECT_EQ(QuillmoorCoop::DecodeEnemyHp(others[0].payload),
+              (QuillmoorCoop::EnemyHpReport{0x99, {{0x11, 300, 900}}}));
+
+    QmTest::TempDir dir;
+    const auto decode = [&](const std::vector<u8>& bytes) {
+        const std::filesystem::path in = dir / "body.bin";
+        const std::filesystem::path out = dir / "body.txt";
+        QmTest::WriteFile(in, std::string(bytes.begin(), bytes.end()));
+        const std::string command = fmt::format("protoc --decode=qmcoop.Envelope --proto_path={} qmcoop.proto < {} > {}",
+                                                QM_QMCOOP_SCHEMA_DIR, in.string(), out.string());
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return QmTest::ReadFile(out);
+    };
+    const std::string hp_text = decode(service.GotBytes(qmcoop::Envelope::kHp).at(0));
+    for (const std::string& line : {std::string("map: 8192"), fmt::format("key: {}", own | kOneWorld),
+                                   std::string("handle: 16"), std::string("hp: 420"), std::string("max_hp: 1000")}) {
+        EXPECT_NE(hp_text.find(line), std::string::npos) << line << "\n" << hp_text;
+    }
+    const std::string hit_text = decode(service.GotBytes(qmcoop::Envelope::kEnemyHit).at(0));
+    for (const char* line : {"map: 8192", "enemy: 16", "hp_left: 420", "max_hp: 1000"}) {
+        EXPECT_NE(hit_text.find(line), std::string::npos) << line << "\n" << hit_text;
+    }
 }
 
 } // namespace

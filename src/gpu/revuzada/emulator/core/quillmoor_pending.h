@@ -52,7 +52,6 @@ void InstallKeepLocalFlags(u64 image_base, u64 image_size);
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 void InstallPartyDeath(u64 image_base, u64 image_size);
-void InstallOwnHitCount(u64 image_base, u64 image_size);
 
 // The whole-map enemy features' handlers.
 void WakeAroundOthers(u64 site_id, const GuestRegisterSnapshot* snapshot);

@@ -479,6 +479,7 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallItemModuleDiagnostics(base, size);
     InstallItemButtonDiagnostics(base, size);
     InstallPartyDeath(base, size);
+    InstallSharedEnemyHp();
     InstallOwnHitCount(base, size);
     if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
         EnableTrading();

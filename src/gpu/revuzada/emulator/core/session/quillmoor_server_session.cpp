@@ -633,6 +633,15 @@ public:
     }
     void MapWipe(u32 map) override { SendLifecycle(qmcoop::Lifecycle::WIPE, map); }
     HostRules ActiveHostRules() override { return TeamOrOwnHostRules(); }
+    void PostHp(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force) override {
+        HpToServer(map, report, force);
+    }
+    QuillmoorCoop::WorldLogHpTable HpReports() override {
+        const std::lock_guard lock(member_mutex);
+        return member.hp_reports;
+    }
+    void PostEnemyHit(u32 map, u32 handle, s32 hp, s32 max_hp) override { SendEnemyHit(map, handle, hp, max_hp); }
+    std::vector<EnemyHitNews> TakeHitNews() override { return TakeEnemyHits(); }
 };
 
 } // namespace

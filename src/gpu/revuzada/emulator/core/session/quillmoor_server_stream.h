@@ -51,16 +51,6 @@ inline constexpr std::size_t kMostOutbox = 8192;
 /// Save slots of the game: 0 to 9.
 inline constexpr s32 kSaveSlots = 10;
 
-/// An enemy hit of another member, as the service passed it on.
-struct EnemyHitNews {
-    u32 map = 0;
-    u32 enemy = 0;
-    s32 hp = 0;
-    s32 fourth = 0;
-    std::string member;
-    bool operator==(const EnemyHitNews&) const = default;
-};
-
 /// An altar record of another member.
 struct AltarRecordNews {
     s32 altar = 0;

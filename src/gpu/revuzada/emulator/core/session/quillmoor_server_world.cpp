@@ -60,6 +60,14 @@ std::string ServerWorld::InvaderInWorld() {
     return {};
 }
 void ServerWorld::MapWipe(u32) {}
+void ServerWorld::PostHp(u32, const QuillmoorCoop::EnemyHpReport&, bool) {}
+QuillmoorCoop::WorldLogHpTable ServerWorld::HpReports() {
+    return {};
+}
+void ServerWorld::PostEnemyHit(u32, u32, s32, s32) {}
+std::vector<EnemyHitNews> ServerWorld::TakeHitNews() {
+    return {};
+}
 
 void SetServerWorld(ServerWorld* world) {
     installed.store(world);
@@ -97,7 +105,13 @@ std::string SenderName(const PeerFrame& frame) {
     return BoundPeerName(PeerKey(frame.from.address, frame.from.port));
 }
 
+std::atomic<u64> refused_direct_damage{0};
+
 } // namespace
+
+u64 RefusedDirectDamageFrames() {
+    return refused_direct_damage.load();
+}
 
 bool TakeDirectDamage() {
     bool result = false;
@@ -130,6 +144,12 @@ bool TakeDirectDamage() {
         } else if (frame.type == kCoopFramePortrait) {
             // Portrait parts are the portraits feature's; nothing takes them yet.
         } else if (std::optional<MemberMapState> state = DecodeDirectDamage(frame.payload)) {
+            // Only in the member name bound to the sender's peer key by its hello.
+            const std::string bound = BoundPeerName(PeerKey(frame.from.address, frame.from.port));
+            if (bound.empty() || SenderName(frame) != bound) {
+                refused_direct_damage.fetch_add(1);
+                continue;
+            }
             direct_damage_inbox.Take(key, std::move(*state), SteadyMilliseconds());
             result = true;
         }
@@ -179,6 +199,22 @@ std::string InvaderInWorld() {
 
 void TellServerMapWipe(u32 map) {
     TheServerWorld().MapWipe(map);
+}
+
+void PostHpToServer(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force) {
+    TheServerWorld().PostHp(map, report, force);
+}
+
+QuillmoorCoop::WorldLogHpTable PartyHpReports() {
+    return TheServerWorld().HpReports();
+}
+
+void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp) {
+    TheServerWorld().PostEnemyHit(map, handle, hp, max_hp);
+}
+
+std::vector<EnemyHitNews> TakeHitNewsFromServer() {
+    return TheServerWorld().TakeHitNews();
 }
 
 } // namespace Core::Quillmoor::Coop

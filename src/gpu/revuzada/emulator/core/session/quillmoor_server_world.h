@@ -54,6 +54,16 @@ struct PeerFrame {
     std::string member;
 };
 
+/// An enemy hit of another member, as the service passed it on.
+struct EnemyHitNews {
+    u32 map = 0;
+    u32 enemy = 0;
+    s32 hp = 0;
+    s32 fourth = 0;
+    std::string member;
+    bool operator==(const EnemyHitNews&) const = default;
+};
+
 /// The session over the online service, as these units see it.
 class ServerWorld {
 public:
@@ -86,6 +96,14 @@ public:
     virtual std::string InvaderInWorld();
     /// Tells the service that this member's map was wiped.
     virtual void MapWipe(u32 map);
+    /// Proposes this member's enemy HP report to the party's log.
+    virtual void PostHp(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force);
+    /// The HP reports the party's log holds, by report key.
+    virtual QuillmoorCoop::WorldLogHpTable HpReports();
+    /// Tells the party of this player's hit on an enemy.
+    virtual void PostEnemyHit(u32 map, u32 handle, s32 hp, s32 max_hp);
+    /// The other members' hits heard since the last call, oldest first.
+    virtual std::vector<EnemyHitNews> TakeHitNews();
 };
 
 /// The installed session; null puts the program's own back.
@@ -114,6 +132,13 @@ s32 TeamDeathModeNow();
 HostRules ActiveHostRules();
 std::string InvaderInWorld();
 void TellServerMapWipe(u32 map);
+void PostHpToServer(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force);
+QuillmoorCoop::WorldLogHpTable PartyHpReports();
+void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp);
+std::vector<EnemyHitNews> TakeHitNewsFromServer();
+/// Direct-damage frames dropped because their sender spoke for a member
+/// other than the one bound to its peer key (or for none).
+u64 RefusedDirectDamageFrames();
 
 /// The map state the party's log holds for this member.
 struct ServerMapStateNews {

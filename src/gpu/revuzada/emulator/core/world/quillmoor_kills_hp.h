@@ -73,6 +73,58 @@ extern std::mutex own_hits_mutex;
 extern OwnDamage own_damage;
 extern std::atomic<bool> hit_hooks_installed;
 
+// ---- Own hits and hit news -------------------------------------------------
+
+/// A hit whose start was seen and whose result is not yet booked.
+struct HitInFlight {
+    u64 attacker = 0;
+    s32 hp_before = 0;
+};
+/// An HP to hold against the owner's older updates.
+struct HeldHit {
+    u32 handle = 0;
+    s32 hp = 0;
+    s64 noted_ms = 0;
+};
+/// Both under `own_hits_mutex`.
+extern std::unordered_map<u64, HitInFlight> hits_in_flight;
+extern std::unordered_map<u64, HeldHit> held_own_hits;
+
+/// The three hit hooks; skipped for an image shorter than the hit sites.
+void InstallOwnHitCount(u64 image_base, u64 image_size);
+/// Points the enemy step and the owner tick at the shared enemy HP and the
+/// held hits.
+void InstallSharedEnemyHp();
+void NoteHitStart(u64 site, const GuestRegisterSnapshot* regs);
+void NoteHitApplied(u64 site, const GuestRegisterSnapshot* regs);
+void NoteEffectHpChange(u64 site, const GuestRegisterSnapshot* regs);
+/// Writes back held hits that a late update raised; first in every owner tick.
+void HoldOwnHits();
+/// Holds an HP just written from another member's hit news.
+void HoldHitNews(u64 data_module, u32 handle, s32 hp, s64 now_ms);
+
+// ---- Shared enemy HP -------------------------------------------------------
+
+/// The report this game last posted, under `enemy_hp_mutex`.
+extern std::mutex enemy_hp_mutex;
+extern MemberMapState local_enemy_hp;
+
+/// This member's report to the party's log and the room's peers.
+void SendEnemyHp(const MemberMapState& report, bool force);
+/// The other members' reports: the fresh direct-damage frames, then the
+/// party's log (this game's own reports left out).
+std::vector<MemberMapState> OthersEnemyHp(u64 own_key);
+/// The report key of this game for the visit.
+u64 EnemyHpReportKey(u64 visit);
+/// The reports that decode and whose every entry is sound (HP from 0 to its
+/// maximum, a maximum above 0); the others are left out. With `exact_map`
+/// only reports of that map, else of its area (the top 8 bits).
+std::vector<QuillmoorCoop::EnemyHpReport> UsableEnemyHpReports(std::span<const MemberMapState> states, u32 map,
+                                                              bool exact_map);
+/// Reads the living characters' HP, exchanges the reports and writes lowered
+/// HP into the game; once per enemy step.
+void ShareEnemyHp(u32 map, u64 visit, std::span<const u64> characters);
+
 // ---- The character walk ----------------------------------------------------
 
 /// The game's character manager, 0 when absent.
@@ -211,6 +263,11 @@ struct EnemySeams {
                                const std::optional<QuillmoorCoop::WorldLogShown>& host, s64 now_ms) = nullptr;
     void (*undo_on_map_change)(u32 map) = nullptr;
     void (*shown_state)(u32 map, std::span<const SeenAt> seen, const std::unordered_set<u32>& kills) = nullptr;
+    // The hit hooks' news for the host rules.
+    /// Another character hurt this player (its character handle).
+    void (*note_hit_on_me)(u32 attacker) = nullptr;
+    /// This player's hit killed the enemy.
+    void (*note_own_kill)(u32 handle) = nullptr;
 };
 extern EnemySeams enemy_seams;
 
