@@ -636,10 +636,7 @@ public:
     void PostHp(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force) override {
         HpToServer(map, report, force);
     }
-    QuillmoorCoop::WorldLogHpTable HpReports() override {
-        const std::lock_guard lock(member_mutex);
-        return member.hp_reports;
-    }
+    QuillmoorCoop::WorldLogHpTable HpReports() override { return ServerHp(); }
     void PostEnemyHit(u32 map, u32 handle, s32 hp, s32 max_hp) override { SendEnemyHit(map, handle, hp, max_hp); }
     std::vector<EnemyHitNews> TakeHitNews() override { return TakeEnemyHits(); }
 };
