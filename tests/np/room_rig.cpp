@@ -36,12 +36,16 @@ struct Shared {
 
 std::atomic<int> g_bridge_port{0};
 std::atomic<u16> g_link_port{0};
+std::atomic<bool> g_configure_link{false};
 
 bool RigEnsureTransport() {
     return Libraries::Net::EnsureP2PTransport();
 }
 
 void RigConfigureLink(u32, u16, std::string member_name, std::string account_secret, std::string_view) {
+    if (!g_configure_link.load()) {
+        return;
+    }
     // A server that never answers: the link is configured, so room members
     // count as connected as soon as their address is known.
     Libraries::Net::ConfigureServerLink(htonl(0x7F000001), htons(g_link_port.load()), std::move(member_name),
@@ -52,9 +56,10 @@ int RigStartBridge() {
     return g_bridge_port.load();
 }
 
-Shared& SignedIn(const std::string& online_id) {
+Shared& SignedIn(const std::string& online_id, bool configure_link) {
     static Shared* shared = [&] {
         auto* made = new Shared();
+        g_configure_link = configure_link;
         setenv("QM_ONLINE", "1", 1);
         setenv("QM_LARKNET_NPID", online_id.c_str(), 1);
         setenv("QM_LARKNET_PASSWORD", "room-rig-password", 0);
@@ -133,8 +138,12 @@ LarkNetTest::MemberAddress MemberAddressOf(RoomPeerAddress peer) {
             ntohs(peer.port)};
 }
 
+bool SignInAs(const std::string& online_id) {
+    return SignedIn(online_id, false).signed_in;
+}
+
 RoomRig::RoomRig(const std::string& online_id) {
-    Shared& shared = SignedIn(online_id);
+    Shared& shared = SignedIn(online_id, true);
     service_ = shared.service.get();
     {
         std::scoped_lock lock(g_seen_mutex);

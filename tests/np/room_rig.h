@@ -18,6 +18,11 @@ namespace NpTest {
 
 using Libraries::Np::NpMatching2::RoomPeerAddress;
 
+/// Signs the process's user in as `online_id` against the fake (once per
+/// process: the first call decides the id), leaving the peer transport's
+/// server link as it is; true when signed in.
+bool SignInAs(const std::string& online_id);
+
 class RoomRig {
 public:
     /// Signs the process's user in as `online_id` (the first rig of the
