@@ -306,6 +306,27 @@ TEST_F(PeerFrames, DirectSendersKeep500MsApart) {
     EXPECT_TRUE(Core::Quillmoor::DecodeDirectDamage(SentFrames().back().bytes).has_value());
 }
 
+TEST_F(PeerFrames, ThePartyHostIsTheRoomsOwnerUntilTheRoomIsOurs) {
+    EXPECT_FALSE(Coop::PartyHostPeer().has_value()) << "in no room";
+    ASSERT_TRUE(room->JoinRoomOf("peer-frames-host", kA));
+    ASSERT_EQ(Coop::PartyHostPeer(), (Coop::PeerAddress{kA.address, kA.port}));
+    EXPECT_FALSE(Coop::TheServerWorld().OwnsItsRoom());
+    // The owner hands the room to this game.
+    const auto members = room->Service().Members(room->RoomId());
+    ASSERT_EQ(members.size(), 2u);
+    room->Service().ChangeOwner(room->RoomId(), members[1].member_id);
+    for (int i = 0; i < 2500 && !Coop::TheServerWorld().OwnsItsRoom(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(Coop::TheServerWorld().OwnsItsRoom());
+    EXPECT_FALSE(Coop::PartyHostPeer().has_value()) << "this game owns the room";
+    EXPECT_FALSE(Coop::TheServerWorld().OwnedRoomHasOthers()) << "only the previous owner is there";
+}
+
+TEST_F(PeerFrames, TheOnlineIdIsTheSignedInUsers) {
+    EXPECT_EQ(Coop::LocalOnlineId(), "peer-frames-self");
+}
+
 } // namespace peer_frames_test
 } // namespace
 } // namespace SessionTest
