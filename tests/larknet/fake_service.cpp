@@ -240,9 +240,9 @@ bool FakeService::KeepRooms(Platform::TcpSocket& socket, int index, const Record
         FillMember(*response.add_members(), member, room.owner);
         response.set_me_member_id(member.member_id);
         response.set_owner_member_id(room.owner);
-        cv.notify_all();
-        lock.unlock();
+        // Sent under the lock: a room event the test pushes comes after it.
         reply(ReplyBody(0, answer));
+        cv.notify_all();
         return true;
     }
     case LarkNet::CommandType::JoinRoom: {
