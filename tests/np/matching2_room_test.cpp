@@ -158,6 +158,25 @@ TEST_F(Matching2Room, AMemberWithoutAddressIsResolvedByTheConnectThread) {
     EXPECT_EQ(signals[1].event, 0x5102);
 }
 
+TEST_F(Matching2Room, AMemberNobodyCanResolveIsRetriedThenDeclaredDead) {
+    ASSERT_TRUE(rig->CreateRoom());
+    // Neither the room record nor the service knows an address.
+    rig->Service().AddScriptedMember(rig->RoomId(), "lark_room_lost", {});
+    const std::vector<Signal> signals = WaitSignals(1);
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].event, 0x5101);
+    EXPECT_EQ(signals[0].error, static_cast<s32>(0x80550E11));
+    std::size_t lookups = 0;
+    for (const auto& packet : rig->Service().WaitForRequests(0, 10)) {
+        lookups += packet.command == static_cast<u16>(LarkNet::CommandType::RequestSignalingInfos);
+    }
+    // Asked again every 350 ms over the 10 s: far more than once, far fewer
+    // than once per 5 ms round.
+    EXPECT_GE(lookups, 10u);
+    EXPECT_LE(lookups, 40u);
+    EXPECT_TRUE(Mm::GetActiveRoomPeers().empty());
+}
+
 TEST_F(Matching2Room, LeavingDeclaresTheRoomsPeersDeadFirst) {
     ASSERT_TRUE(rig->SetRoomPeers({kBob}));
     WaitSignals(1);
