@@ -9,6 +9,7 @@
 
 #include "common/types.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_internal.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_mm.h"
 
 namespace Libraries::Np::NpMatching2 {
 
