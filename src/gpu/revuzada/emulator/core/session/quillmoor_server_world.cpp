@@ -1,5 +1,6 @@
 #include "emulator/core/session/quillmoor_server_world.h"
 
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -44,7 +45,17 @@ void ServerWorld::SendHello() {}
 void ServerWorld::TickPortraits() {}
 void ServerWorld::ForgetEnemyPlaces() {}
 std::optional<PeerAddress> ServerWorld::HostPeer() {
-    return std::nullopt;
+    const auto owner = Libraries::Np::NpMatching2::RoomOwnerPeer();
+    if (!owner) {
+        return std::nullopt;
+    }
+    return PeerAddress{owner->address, owner->port};
+}
+bool ServerWorld::OwnsItsRoom() {
+    return Libraries::Np::NpMatching2::OwnsItsRoom();
+}
+bool ServerWorld::OwnedRoomHasOthers() {
+    return Libraries::Np::NpMatching2::OwnedRoomHasOthers();
 }
 std::optional<u32> ServerWorld::HostMap() {
     return std::nullopt;

@@ -82,8 +82,13 @@ public:
     virtual void SendHello();
     virtual void TickPortraits();
     virtual void ForgetEnemyPlaces();
-    /// The party host's peer address, once the session knows it.
+    /// The party host's peer address: the owner of the matching room this
+    /// game is in; none while this game owns its room or is in none.
     virtual std::optional<PeerAddress> HostPeer();
+    /// This game owns its matching room; and that room lists another member
+    /// than this game and its previous owner (team join).
+    virtual bool OwnsItsRoom();
+    virtual bool OwnedRoomHasOthers();
     /// The host's map from its last posted map state, when known.
     virtual std::optional<u32> HostMap();
     /// Sends this member's vitals and revive totals to the party.
