@@ -212,7 +212,7 @@ TEST_F(PeerFrames, AForgedMemberIsNotFiled) {
 }
 
 TEST_F(PeerFrames, DirectDamageIsFiledOnlyFromAPeerKeyWithItsOwnName) {
-    Coop::SetActiveRoomPeers({kA, kB});
+    ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     const u64 refused = Coop::RefusedDirectDamageFrames();
     // No hello yet: the sender speaks for no member.
     From(kA, Damage(0x2000));
