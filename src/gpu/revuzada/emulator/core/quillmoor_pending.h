@@ -77,9 +77,6 @@ void NoteSaveOpenedForName();
 /// Set while a party trip is under way (by the trip steps once they land).
 extern std::atomic<bool> party_trip_under_way;
 bool PartyTripActive();
-/// The matching state's member entries (32 bytes each, at most 256 bytes of
-/// them) whose member record is not the local player's.
-std::vector<u64> OtherSessionMembers();
 void LogGameCallChainAt(std::string_view label, u64 guest_rsp);
 void MakeEnemiesHarder();
 
@@ -112,8 +109,6 @@ void TickLampRest();
 // What the party controller step asks of the party and session features.
 /// Reopens the session that the game closed to joiners.
 void ReopenClosedPartySession();
-/// The host's session has room for another member.
-bool HostHasRoomForMore();
 void TickInvasion();
 /// True when the team join handled this frame.
 bool TickTeamJoin(bool ring_requested);
@@ -122,7 +117,6 @@ void StartTeamLobby();
 
 
 // The trace sites' co-op actions.
-void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot* snapshot);
 void EndSessionOnWorldTeardown();
 void ReviveGuestAfterGhostDeath();
 // The placement steps of the per-frame site.
