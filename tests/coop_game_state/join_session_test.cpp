@@ -632,6 +632,35 @@ TEST_F(JoinSession, AGuestJoinsTheHostsSessionWhereItStands) {
     }
 }
 
+TEST_F(JoinSession, ARoutineThatChangedIsNeverCalledNorAnyOfItsStep) {
+    const std::vector<u8> data = {1, 2, 3};
+    struct Case {
+        const char* name;
+        u64 routine;
+    };
+    // The destroyer changed: no join data object is built at all.
+    const Case cases[] = {{"destroyer", 0xC90520}, {"reader", 0xC90DD0}, {"joiner", 0x1789010}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u8 kept = *game->at(c.routine);
+        *game->at(c.routine) = 0xC3;
+        session.calls.clear();
+        EXPECT_EQ(Coop::JoinTeamSession(data, 1, 1), 0);
+        if (c.routine == 0xC90520) {
+            EXPECT_FALSE(Coop::TeamSessionJoinData());
+        }
+        EXPECT_EQ(session.Names(), std::vector<std::string>{});
+        *game->at(c.routine) = kept;
+    }
+    // The game's lamp warp changed: the trip to a lamp outside the table
+    // calls nothing.
+    *game->at(kLampWarp + 5) = 0x90;
+    session.calls.clear();
+    EXPECT_EQ(Coop::StartTripToLamp(-5), std::nullopt);
+    EXPECT_EQ(session.Names(), std::vector<std::string>{});
+    EXPECT_EQ(world->Get<s32>(global() + 0x1528), -5);
+}
+
 // ---- lamps ----
 
 TEST_F(JoinSession, LampsOpenToThePartyThroughTheHookedSite) {
