@@ -24,6 +24,7 @@
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
+#include "emulator/core/diagnostics/quillmoor_re_capture.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
@@ -37,6 +38,7 @@
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -715,6 +717,29 @@ TEST_F(JoinSession, LampsOpenToThePartyThroughTheHookedSite) {
     Coop::ApplyHealingFountainHostAvailability(&unreadable);
     EXPECT_EQ(Coop::healing_fountain_availability.result, "invalid_object");
     EXPECT_EQ(Coop::healing_fountain_availability.object, unreadable.r13);
+}
+
+TEST_F(JoinSession, TheCaptureCopiesTheLampOutcome) {
+    const QmTest::TempDir dir;
+    const auto capture = dir / "capture.jsonl";
+    ASSERT_TRUE(Coop::OpenCapture(capture.string()));
+    SessionKind(3);
+    const u64 lamp = world->Allocate(0x50);
+    Lamp(lamp, 77, 1, 0);
+    LampHook(lamp);
+    Coop::CloseCapture();
+    // Python's json module reads the line of the lamp site.
+    const char* script = R"(
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+hit = [l for l in lines if l.get("site") == "HealingFountain.Availability.Host"][0]
+r = hit["healing_fountain_availability"]
+print(r["result"], int(r["object"], 16) == int(sys.argv[2]), r["blocked_before"], r["blocked_after"])
+)";
+    const auto python =
+        QmTest::RunProcess({"/usr/bin/python3", "-c", script, capture.string(), std::to_string(lamp)});
+    EXPECT_EQ(python.exit_code, 0) << python.err;
+    EXPECT_EQ(python.out, "applied True True False\n");
 }
 
 TEST_F(JoinSession, AMissingLampIsLoggedOnceAndItsUnlockAgainOnlyWhenItChanges) {
