@@ -417,6 +417,11 @@ TEST_F(JoinSession, BoardNamesAtEachDepthOfTheSearch) {
     world->Put<u64>(at_a + 0x40, moved);
     PutId(moved + 0x10, "alice");
     EXPECT_EQ(Coop::SessionMemberBoardName(records[0], ids, false), BoardMemberOfOnlineId("alice"));
+    // Hostile candidates (empty, longer than any block, not an id) beside a
+    // real one neither fault nor hide it.
+    const std::vector<std::string> hostile = {"", std::string(600, 'x'), "bob_2 \n", "carol"};
+    EXPECT_EQ(Coop::SessionMemberBoardName(records[2], hostile, true), BoardMemberOfOnlineId("carol"));
+    EXPECT_EQ(Coop::SessionMemberBoardName(records[1], hostile, true), std::nullopt);
     // The name gone everywhere: none.
     std::memset(reinterpret_cast<void*>(moved + 0x10), 0, 8);
     EXPECT_EQ(Coop::SessionMemberBoardName(records[0], ids, false), std::nullopt);
