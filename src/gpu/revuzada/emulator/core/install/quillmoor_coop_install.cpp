@@ -11,6 +11,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_features.h"
 #include "emulator/core/party/quillmoor_join.h"
+#include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
@@ -111,6 +112,7 @@ void InstallRevuzadaCoopPatches() {
         }
         coop_features.On("revuzada core");
         InitPartyController();
+        InstallSessionMemberSeams();
         InstallWorldTeardownHook(base, size, *teardown);
         InstallCoopFeatures(base, size);
         if (WriteRevuzadaCoreBytePatches(base)) {
