@@ -653,20 +653,20 @@ TEST(PipelinePreload, RestoredPipelinesWithoutFragmentProgramKeepTheirClipPlaneD
     emulating.needs_clip_distance_emulation = 1;
     GraphicsPipelineKey key = SampleKey();
     Shader::RuntimeInfo vs{Shader::SwStage::Vertex, Shader::HwStage::Vs};
-    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_FALSE(NeedsDiscardFragment(emulating, key, vs));
     vs.hw_info.vs_info.clip_plane_enable = 1;  // user clip plane 0
-    EXPECT_TRUE(RestoredClipPlaneDiscard(emulating, key, vs));
-    EXPECT_FALSE(RestoredClipPlaneDiscard(Shader::Profile{}, key, vs));  // native clip distances
+    EXPECT_TRUE(NeedsDiscardFragment(emulating, key, vs));
+    EXPECT_FALSE(NeedsDiscardFragment(Shader::Profile{}, key, vs));  // native clip distances
     key.stage_keys[static_cast<size_t>(Shader::SwStage::Geometry)] = 1;
-    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_FALSE(NeedsDiscardFragment(emulating, key, vs));
     // Exported clip distances count without user planes.
     vs.hw_info.vs_info.clip_plane_enable = 0;
     vs.hw_info.vs_info.num_outputs = 2;
     vs.hw_info.vs_info.outputs[1] = {Shader::Output::None, Shader::Output::ClipDist0, Shader::Output::None,
                                      Shader::Output::None};
-    EXPECT_TRUE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_TRUE(NeedsDiscardFragment(emulating, key, vs));
     vs.hw_info.vs_info.num_outputs = 1;  // that group is not exported
-    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_FALSE(NeedsDiscardFragment(emulating, key, vs));
 }
 
 } // namespace
