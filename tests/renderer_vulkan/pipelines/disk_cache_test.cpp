@@ -149,6 +149,32 @@ TEST(BlobStore, SerialsThatAreNotOneFolderNameKeepItClosed) {
     EXPECT_TRUE(fs::is_directory(base.path / "CUSA01234"));
 }
 
+// A boot file without a title has the serial "UNKNOWN-" and 16 lowercase
+// hexadecimal digits: that one form with a hyphen opens, nothing near it.
+TEST(BlobStore, TheUntitledSerialIsTheOneFormWithAHyphen) {
+    const struct {
+        const char* serial;
+        bool opens;
+    } cases[] = {
+        {"UNKNOWN-0123456789abcdef", true},
+        {"UNKNOWN-ffffffffffffffff", true},
+        {"UNKNOWN", true},
+        {"UNKNOWN-", false},
+        {"UNKNOWN-0123456789abcde", false},
+        {"UNKNOWN-0123456789abcdef0", false},
+        {"UNKNOWN-0123456789ABCDEF", false},
+        {"UNKNOWN-0123456789abcdeg", false},
+        {"UNKNOWN-/123456789abcdef", false},
+        {"UNKNOWX-0123456789abcdef", false},
+    };
+    for (const auto& c : cases) {
+        TempFolder base;
+        Storage::DataBase store;
+        EXPECT_EQ(store.Open(c.serial, base.path, 0), c.opens) << c.serial;
+        EXPECT_EQ(fs::is_directory(base.path / c.serial), c.opens) << c.serial;
+    }
+}
+
 TEST(BlobStore, ClosedStoreWritesAndReadsNothing) {
     Storage::DataBase store;
     EXPECT_FALSE(store.Save(Storage::BlobType::PipelineKey, "k", std::vector<u8>{1, 2}));
