@@ -103,7 +103,6 @@ void TickInvasion() {}
 bool TickTeamJoin(bool) {
     return false;
 }
-void StartTeamLobby() {}
 
 void ReviveGuestAfterGhostDeath() {}
 

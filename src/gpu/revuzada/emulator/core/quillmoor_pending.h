@@ -102,8 +102,6 @@ void ReopenClosedPartySession();
 void TickInvasion();
 /// True when the team join handled this frame.
 bool TickTeamJoin(bool ring_requested);
-/// Starts the team lobby that decides the party.
-void StartTeamLobby();
 
 
 // The trace sites' co-op actions.

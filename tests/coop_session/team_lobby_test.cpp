@@ -1,0 +1,161 @@
+// The team lobby's sign-in and requests against the fake online service: the
+// lobby thread's body waits for the online id that NpHandler gives once
+// signed in, and only then do the lobby hello, its rules request, the queued
+// requests and the server world's hello reach the service.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "coop_session/session_test_base.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
+#include "emulator/core/session/quillmoor_world_store.h"
+#include "np/room_rig.h"
+#include "support/temp_dir.h"
+
+namespace SessionTest {
+namespace {
+namespace team_lobby_test {
+
+constexpr int kHello = qmcoop::Envelope::kHello;
+constexpr int kLobbyHello = qmcoop::Envelope::kLobbyHello;
+constexpr int kTeamRequest = qmcoop::Envelope::kTeamRequest;
+
+std::string Hex(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+class TeamLobby : public SessionBase {
+protected:
+    void TearDown() override {
+        std::filesystem::remove(Coop::CharacterNameFile(-1));
+        SessionBase::TearDown();
+    }
+
+    /// The lobby thread's body on the test's clock: each wait moves the clock
+    /// by 500 ms and runs an exchange with the service; `at_wait` runs first.
+    bool SignIn(const std::function<void(int)>& at_wait) {
+        waits = 0;
+        return Coop::SignInToLobby([&] {
+            at_wait(waits);
+            ++waits;
+            Step(Coop::kLobbySignInWaitMs);
+        });
+    }
+
+    int waits = 0;
+};
+
+TEST_F(TeamLobby, NothingGoesOutWithoutAnOnlineIdWhileRequestsQueue) {
+    ::testing::internal::CaptureStderr();
+    const bool signed_in = SignIn([&](int wait) {
+        if (wait % 100 == 0) {
+            Coop::TeamLobbyRequest(qmcoop::TeamRequest::CREATE, "");
+        }
+    });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(signed_in);
+    EXPECT_EQ(waits, Coop::kLobbySignInTries - 1); // no wait after the last try
+    EXPECT_NE(logged.find("Co-op team lobby: no online id: not signed in to the lobby"), std::string::npos) << logged;
+    for (int i = 0; i < 10; ++i) {
+        Step();
+    }
+    EXPECT_TRUE(service.Kinds().empty());
+    const std::lock_guard lock(Coop::team_mutex);
+    EXPECT_TRUE(Coop::lobby_member.empty());
+    EXPECT_EQ(Coop::lobby_outbox.size(), 6u); // they wait, none is dropped
+}
+
+TEST_F(TeamLobby, SignsInOnTheTryAfterTheIdExistsAndBothHellosFollow) {
+    const std::string id = "Qm-Lobby-7";
+    std::filesystem::create_directories(Coop::CharacterNameFile(-1).parent_path());
+    Coop::WriteWholeFile(Coop::CharacterNameFile(-1), "Isolde of the very long name\n");
+    const bool signed_in = SignIn([&](int wait) {
+        if (wait == 2) {
+            Coop::TeamLobbyRequest(qmcoop::TeamRequest::JOIN_CODE, "ABCDEF");
+            ASSERT_TRUE(NpTest::SignInAs(id));
+        }
+    });
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(waits, 3);
+    EXPECT_TRUE(service.Kinds().empty()) << "nothing before the sign-in";
+
+    ASSERT_TRUE(StepUntil([&] { return service.Got(kLobbyHello).size() >= 1; }));
+    const qmcoop::LobbyHello hello = service.Got(kLobbyHello)[0].lobby_hello();
+    EXPECT_EQ(hello.protocol(), 8u);
+    EXPECT_EQ(hello.member(), Hex(id));
+    EXPECT_EQ(hello.name(), "Isolde of the ve"); // 16 characters
+    const std::vector<qmcoop::Envelope> requests = service.Got(kTeamRequest);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].team_request().action(), qmcoop::TeamRequest::RULES);
+    EXPECT_EQ(requests[1].team_request().action(), qmcoop::TeamRequest::JOIN_CODE);
+
+    // The server world's hello follows once the session has the party.
+    Identity("party-1", Hex(id));
+    Tick();
+    ASSERT_TRUE(StepUntil([&] { return service.Got(kHello).size() >= 1; }));
+    const std::vector<int> kinds = service.Kinds();
+    const auto first = [&](int kind) { return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin(); };
+    EXPECT_LT(first(kLobbyHello), first(kHello));
+    EXPECT_EQ(service.Got(kHello)[0].hello().member(), Hex(id));
+    EXPECT_EQ(service.Got(kHello)[0].hello().party(), "party-1");
+
+    // The recorded bytes as protoc reads them.
+    QmTest::TempDir dir;
+    const std::filesystem::path in = dir / "hello.bin";
+    const std::filesystem::path out = dir / "hello.txt";
+    const std::vector<u8> bytes = service.GotBytes(kLobbyHello).at(0);
+    QmTest::WriteFile(in, std::string(bytes.begin(), bytes.end()));
+    const std::string command = fmt::format("protoc --decode=qmcoop.Envelope --proto_path={} qmcoop.proto < {} > {}",
+                                            QM_QMCOOP_SCHEMA_DIR, in.string(), out.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string text = QmTest::ReadFile(out);
+    EXPECT_NE(text.find("protocol: 8"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("member: \"{}\"", Hex(id))), std::string::npos) << text;
+}
+
+TEST_F(TeamLobby, RequestsAreLoggedAndCarryTheirFields) {
+    struct Case {
+        qmcoop::TeamRequest_Action action;
+        const char* text;
+        const char* logged;
+        const char* hidden; ///< must not appear in the log
+    };
+    const Case cases[] = {
+        {qmcoop::TeamRequest::JOIN_CODE, "QWERTY", "the menu asks JOIN_CODE (a code)", "QWERTY"},
+        {qmcoop::TeamRequest::QUICK_MATCH, "", "quick match at level 0", nullptr},
+        {qmcoop::TeamRequest::INVITE_NAME, "Bors", "the menu asks INVITE_NAME Bors", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            Coop::lobby_outbox.clear();
+        }
+        ::testing::internal::CaptureStderr();
+        Coop::TeamLobbyRequest(c.action, c.text);
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        if (c.hidden != nullptr) {
+            EXPECT_EQ(logged.find(c.hidden), std::string::npos) << logged;
+        }
+        const std::lock_guard lock(Coop::team_mutex);
+        ASSERT_EQ(Coop::lobby_outbox.size(), 1u);
+        const qmcoop::TeamRequest& request = Coop::lobby_outbox[0].team_request();
+        EXPECT_EQ(request.action(), c.action);
+        if (c.action == qmcoop::TeamRequest::QUICK_MATCH) {
+            EXPECT_EQ(request.level(), 0u); // at the title
+        }
+    }
+}
+
+} // namespace team_lobby_test
+} // namespace
+} // namespace SessionTest
