@@ -34,11 +34,6 @@ std::string Hex(const std::string& text) {
 
 class TeamLobby : public SessionBase {
 protected:
-    void TearDown() override {
-        std::filesystem::remove(Coop::CharacterNameFile(-1));
-        SessionBase::TearDown();
-    }
-
     /// The lobby thread's body on the test's clock: each wait moves the clock
     /// by 500 ms and runs an exchange with the service; `at_wait` runs first.
     bool SignIn(const std::function<void(int)>& at_wait) {
@@ -83,6 +78,7 @@ TEST_F(TeamLobby, SignsInOnTheTryAfterTheIdExistsAndBothHellosFollow) {
             ASSERT_TRUE(NpTest::SignInAs(id));
         }
     });
+    std::filesystem::remove(Coop::CharacterNameFile(-1));
     ASSERT_TRUE(signed_in);
     EXPECT_EQ(waits, 3);
     EXPECT_TRUE(service.Kinds().empty()) << "nothing before the sign-in";

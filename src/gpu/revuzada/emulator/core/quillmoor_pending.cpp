@@ -100,9 +100,6 @@ void TickLampRest() {}
 
 void ReopenClosedPartySession() {}
 void TickInvasion() {}
-bool TickTeamJoin(bool) {
-    return false;
-}
 
 void ReviveGuestAfterGhostDeath() {}
 

@@ -100,8 +100,6 @@ void TickLampRest();
 /// Reopens the session that the game closed to joiners.
 void ReopenClosedPartySession();
 void TickInvasion();
-/// True when the team join handled this frame.
-bool TickTeamJoin(bool ring_requested);
 
 
 // The trace sites' co-op actions.

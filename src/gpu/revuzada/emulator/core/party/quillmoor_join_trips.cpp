@@ -387,6 +387,17 @@ void EndSessionOnWorldTeardown() {
         LOG_INFO("Debug", "Quillmoor party trip: kept the session through the world teardown");
         return;
     }
+    const std::optional<bool> left = CallSessionLeave(matching);
+    if (!left) {
+        LOG_ERROR("Debug", "Quillmoor world teardown: the StopRequest routine is not the game's; the session stays");
+        return;
+    }
+    const bool result = *left;
+    LOG_INFO("Debug", "Quillmoor {} left its world; ended the session result={}", state == 3 ? "host" : "guest",
+             result);
+}
+
+std::optional<bool> CallSessionLeave(u64 matching) {
     // The routine is called only while it starts with its own prologue or
     // with the stop-request hook in front of it.
     const u64 routine = image_base + kStopRequestRoutine;
@@ -395,12 +406,9 @@ void EndSessionOnWorldTeardown() {
                           ReadGameBytes(routine, start.data(), start.size()) &&
                           (start == kStopRequestPrologue || stop_request_hook_installed);
     if (!callable) {
-        LOG_ERROR("Debug", "Quillmoor world teardown: the StopRequest routine is not the game's; the session stays");
-        return;
+        return std::nullopt;
     }
-    const bool result = reinterpret_cast<StopRequestRoutine>(routine)(matching);
-    LOG_INFO("Debug", "Quillmoor {} left its world; ended the session result={}", state == 3 ? "host" : "guest",
-             result);
+    return reinterpret_cast<StopRequestRoutine>(routine)(matching);
 }
 
 } // namespace Core::Quillmoor::Coop

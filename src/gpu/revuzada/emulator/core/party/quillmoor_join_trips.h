@@ -106,5 +106,8 @@ void TickPartyTrip();
 bool PartyTripActive();
 /// At the world teardown: ends the session unless a trip keeps it.
 void EndSessionOnWorldTeardown();
+/// Calls the game's session leave (StopRequest) on the matching state: its
+/// result, none when the routine is not the game's.
+std::optional<bool> CallSessionLeave(u64 matching);
 
 } // namespace Core::Quillmoor::Coop

@@ -1,0 +1,341 @@
+// The team join in play: each co-op tick brings the running game into line
+// with the lobby (adopt a team that started while playing, leave one this
+// player left, lead, follow the leader) and hosts, announces or joins the
+// team's game session with the join data the service passes on.
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/logging/log.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_join_session.h"
+#include "emulator/core/party/quillmoor_join_trips.h"
+#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
+#include "model/party/team_load.h"
+#include "model/party/team_lobby.h"
+
+namespace Core::Quillmoor::Coop {
+
+namespace {
+
+/// The matching state's bytes the team join reads, its session state word
+/// and the word written when the session host moves here.
+constexpr u64 kTeamMatchingBytes = 296;
+constexpr u64 kTeamSessionStateField = 0x124;
+constexpr u64 kTeamHostMovedField = 0x120;
+/// The game's join record holds at most this much join data.
+constexpr std::size_t kMostJoinData = 512;
+
+// Team join state of this unit (team_mutex unless atomic).
+TeamJoin team_join;
+u64 team_sessions_opened = 0;
+bool left_team_in_play = false;
+std::atomic<bool> took_over{false};
+bool lead_wait_logged = false;
+
+void SetControllerRole(u32 role) {
+    if (party_controller) {
+        party_controller->mode = role;
+    }
+}
+
+/// The last team start the stream kept, without taking it.
+std::optional<qmcoop::TeamStart> LastTeamStart() {
+    const std::lock_guard lock(kept_mutex);
+    if (kept_for_later.team_starts.empty()) {
+        return std::nullopt;
+    }
+    return kept_for_later.team_starts.back().team_start();
+}
+
+bool LeaveSession(u64 matching) {
+    const std::optional<bool> left = CallSessionLeave(matching);
+    if (!left) {
+        LOG_ERROR("Debug", "Co-op team join: the session leave routine is not the game's; not called");
+        return false;
+    }
+    return true;
+}
+
+void BecomeHost() {
+    {
+        const std::lock_guard lock(team_mutex);
+        team_host = true;
+    }
+    took_over.store(true);
+}
+
+void Adopt(const qmcoop::TeamStart& start) {
+    bool host = false;
+    std::string member;
+    {
+        const std::lock_guard lock(team_mutex);
+        team_party = start.party();
+        team_world.reset();
+        team_session.reset();
+        team_world_due = true;
+        team_world_taken = false;
+        team_world_blocks.clear();
+        team_host = start.host() == lobby_member;
+        host = team_host;
+        team_join = TeamJoin{};
+        left_team_in_play = false;
+        member = lobby_member;
+    }
+    SetControllerRole(host ? 0 : 1);
+    {
+        const std::lock_guard lock(stream_mutex);
+        hello_party = start.party();
+        hello_due = false;
+        if (hello_member.empty()) {
+            hello_member = member;
+        }
+    }
+    LOG_INFO("Debug", "Co-op team menu: this save joins team {} where it stands, as its {}", start.team(),
+             host ? "host" : "guest");
+    TeamMenu(false, false);
+}
+
+void Leave(u64 matching, u32 state_word) {
+    std::string old_party;
+    {
+        const std::lock_guard lock(team_mutex);
+        old_party = team_party;
+        team_party.clear();
+        team_world.reset();
+        team_session.reset();
+        team_world_blocks.clear();
+        team_join = TeamJoin{};
+        team_world_due = false;
+        team_world_taken = false;
+        team_host = false;
+        left_team_in_play = true;
+    }
+    took_over.store(false);
+    {
+        const std::lock_guard lock(kept_mutex);
+        kept_for_later.team_starts.clear();
+    }
+    {
+        const std::lock_guard lock(stream_mutex);
+        hello_party.clear();
+    }
+    std::string result = "no session to leave";
+    if (state_word != 0) {
+        LeaveSession(matching);
+        result = "left its session";
+    }
+    LOG_INFO("Debug", "Co-op team menu: out of the team ({}): {}; the save plays on alone where it stands", old_party,
+             result);
+}
+
+void Lead(u32 state_word) {
+    if (state_word != 0) {
+        if (!lead_wait_logged) {
+            lead_wait_logged = true;
+            LOG_INFO("Debug", "Co-op team play: this guest leads the team now; it hosts once out of its session");
+        }
+        return;
+    }
+    lead_wait_logged = false;
+    BecomeHost();
+    {
+        const std::lock_guard lock(team_mutex);
+        team_join = TeamJoin{};
+    }
+    SetControllerRole(0);
+    RequestServerHello();
+    LOG_INFO("Debug", "Co-op team play: this guest leads the team now: it hosts the team's session where it stands");
+}
+
+void Follow(u64 matching, u32 state_word, const std::string& leader) {
+    {
+        const std::lock_guard lock(team_mutex);
+        team_host = false;
+        team_join = TeamJoin{};
+    }
+    took_over.store(false);
+    SetControllerRole(1);
+    std::string result = "no session to leave";
+    if (state_word != 0) {
+        LeaveSession(matching);
+        result = "left its own session";
+    }
+    RequestServerHello();
+    LOG_INFO("Debug", "Co-op team play: {} leads and hosts the team's session: this game is its guest again ({})",
+             leader, result);
+}
+
+void QueueTeamSession(std::string join_data, u64 serial) {
+    qmcoop::Envelope envelope;
+    qmcoop::TeamSession* session = envelope.mutable_team_session();
+    session->set_join_data(std::move(join_data));
+    session->set_kind(0xFFFFFFFFu);
+    session->set_sign(7);
+    session->set_serial(serial);
+    QueueServerWorld(std::move(envelope));
+}
+
+void SessionJoinStep(u64 matching, u32 state_word, bool want, s64 now) {
+    std::optional<qmcoop::TeamSession> announced;
+    std::optional<qmcoop::LobbyState> lobby;
+    std::string member;
+    {
+        const std::lock_guard lock(team_mutex);
+        if (team_session && !team_session->join_data().empty()) {
+            announced = team_session;
+        }
+        lobby = team_gate;
+        member = lobby_member;
+    }
+    TeamJoin::Frame frame;
+    frame.host_role = !IsPartyGuestRole();
+    frame.net_sync = static_cast<s32>(state_word);
+    frame.ringing = want;
+    frame.session_known = announced.has_value();
+    frame.owns_room = TheServerWorld().OwnsItsRoom();
+    frame.room_has_others = TheServerWorld().OwnedRoomHasOthers();
+    frame.members = SessionMembers();
+    frame.may_leave = true;
+    frame.now = now;
+    TeamJoin::Action action;
+    u64 opened = 0;
+    {
+        const std::lock_guard lock(team_mutex);
+        action = team_join.Tick(frame);
+        if (action == TeamJoin::Action::PublishSession) {
+            opened = team_sessions_opened;
+        }
+    }
+    switch (action) {
+    case TeamJoin::Action::None:
+        return;
+    case TeamJoin::Action::OpenSession:
+        OpenTeamSession();
+        return;
+    case TeamJoin::Action::PublishSession: {
+        const std::optional<std::vector<u8>> data = TeamSessionJoinData();
+        if (!data || data->empty() || data->size() > kMostJoinData) {
+            LOG_WARNING("Debug", "Co-op team join: this host's session has no join data");
+            return;
+        }
+        {
+            const std::lock_guard lock(team_mutex);
+            opened = ++team_sessions_opened;
+        }
+        QueueTeamSession(std::string(data->begin(), data->end()), opened);
+        LOG_INFO("Debug", "Co-op team join: this host's session {} to the server ({} bytes)", opened, data->size());
+        return;
+    }
+    case TeamJoin::Action::SessionClosed: {
+        {
+            const std::lock_guard lock(team_mutex);
+            opened = team_sessions_opened;
+        }
+        QueueTeamSession({}, opened);
+        LOG_INFO("Debug", "Co-op team join: this host's session {} closed", opened);
+        return;
+    }
+    case TeamJoin::Action::JoinSession: {
+        const std::string& data = announced->join_data();
+        if (data.size() > kMostJoinData) {
+            LOG_WARNING("Debug", "Co-op team join: {}'s join data of {} bytes is larger than the game's join record; "
+                                 "not joined",
+                        announced->host(), data.size());
+            return;
+        }
+        const u32 slot = lobby ? static_cast<u32>(TeamGuestSign(*lobby, member, announced->host()))
+                               : announced->sign();
+        LOG_INFO("Debug", "Co-op team join: joining with player slot {}", slot);
+        const std::vector<u8> bytes(data.begin(), data.end());
+        JoinTeamSession(bytes, announced->kind(), slot);
+        return;
+    }
+    case TeamJoin::Action::BecomeHost:
+        WriteGame<u32>(matching + kTeamSessionStateField, 3);
+        WriteGame<u32>(matching + kTeamHostMovedField, 4);
+        BecomeHost();
+        SetControllerRole(0);
+        RequestServerHello();
+        LOG_INFO("Debug", "Co-op team join: the session host moved to this game (the room is ours)");
+        session_host_moved_ms.store(now);
+        return;
+    case TeamJoin::Action::LeaveAlone:
+        LeaveSession(matching);
+        LOG_INFO("Debug", "Co-op team join: alone in the session; leaving it to join the host's next");
+        return;
+    }
+}
+
+} // namespace
+
+bool TickTeamJoin(bool want) {
+    if (!TeamModeOn()) {
+        return false; // a party of the party setting rings its own bell
+    }
+    const u64 matching = GetMatchingState();
+    std::vector<u8> head(kTeamMatchingBytes);
+    if (matching == 0 || !ReadGameBytes(matching, head.data(), head.size())) {
+        return true;
+    }
+    const u32 state_word = ReadValue<unsigned int>(matching, kTeamSessionStateField);
+    const s64 now = SteadyMilliseconds();
+
+    bool playing = false;
+    std::optional<qmcoop::LobbyState> lobby;
+    std::string party;
+    std::string member;
+    bool hosting = false;
+    std::string session_host;
+    {
+        const std::lock_guard lock(team_mutex);
+        playing = lobby_playing;
+        lobby = team_gate;
+        party = team_party;
+        member = lobby_member;
+        hosting = team_host;
+        if (team_session && !team_session->join_data().empty()) {
+            session_host = team_session->host();
+        }
+    }
+    if (!playing) {
+        return true;
+    }
+    const std::optional<qmcoop::TeamStart> start = LastTeamStart();
+    switch (TeamPlayStepOf(lobby ? &*lobby : nullptr, party, start ? &*start : nullptr, member, hosting,
+                           session_host)) {
+    case TeamPlayStep::None:
+        break;
+    case TeamPlayStep::JoinWhereItStands:
+        Adopt(*start);
+        break;
+    case TeamPlayStep::OutOfTeam:
+        Leave(matching, state_word);
+        break;
+    case TeamPlayStep::LeadsNow:
+        Lead(state_word);
+        break;
+    case TeamPlayStep::GuestOfLeader:
+        Follow(matching, state_word, session_host);
+        break;
+    }
+    {
+        const std::lock_guard lock(team_mutex);
+        party = team_party;
+    }
+    if (!party.empty()) {
+        SessionJoinStep(matching, ReadValue<unsigned int>(matching, kTeamSessionStateField), want, now);
+    }
+    return true;
+}
+
+} // namespace Core::Quillmoor::Coop
