@@ -1,0 +1,157 @@
+// The team join in play over the synthetic image with the co-op install in
+// place: the lobby's team state against the running game (adopt a team that
+// started while playing, leave, lead once out of the session) and a guest's
+// join of an announced session whose join data the game's record cannot hold.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coop_game_state/coop_install_fixture.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
+
+namespace {
+namespace team_join_test {
+
+namespace Coop = Core::Quillmoor::Coop;
+using CoopInstallTest::Occurrences;
+
+constexpr const char* kMe = "6d65";
+constexpr const char* kOther = "6f74";
+
+qmcoop::LobbyState LobbyOf(const std::string& party, const std::string& leader, bool me_ready) {
+    qmcoop::LobbyState state;
+    qmcoop::Team* team = state.mutable_team();
+    team->set_id("team-1");
+    team->set_party(party);
+    team->set_leader(leader);
+    qmcoop::TeamMember* me = team->add_members();
+    me->set_member(kMe);
+    me->set_ready(me_ready);
+    qmcoop::TeamMember* other = team->add_members();
+    other->set_member(kOther);
+    other->set_ready(true);
+    return state;
+}
+
+class TeamJoinInPlay : public CoopInstallTest::InstalledGame {
+protected:
+    void SetUp() override {
+        InstalledGame::SetUp();
+        Coop::ResetStreamStateForTest();
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_member = kMe;
+        Coop::lobby_playing = true;
+    }
+
+    static void Team(std::optional<qmcoop::LobbyState> lobby, const std::string& party, bool host) {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::team_gate = std::move(lobby);
+        Coop::team_party = party;
+        Coop::team_host = host;
+    }
+    static void Start(const std::string& party, const std::string& host) {
+        qmcoop::Envelope envelope;
+        envelope.mutable_team_start()->set_team("team-1");
+        envelope.mutable_team_start()->set_party(party);
+        envelope.mutable_team_start()->set_host(host);
+        const std::lock_guard lock(Coop::kept_mutex);
+        Coop::kept_for_later.team_starts.push_back(envelope);
+    }
+    std::string Ticks(int count, bool want = false) {
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(Coop::TickTeamJoin(want));
+            clock->Advance(16);
+        }
+        return ::testing::internal::GetCapturedStderr();
+    }
+    static std::string Party() {
+        const std::lock_guard lock(Coop::team_mutex);
+        return Coop::team_party;
+    }
+    static bool Hosting() {
+        const std::lock_guard lock(Coop::team_mutex);
+        return Coop::team_host;
+    }
+};
+
+TEST_F(TeamJoinInPlay, TheTeamStepAgainstTheLobby) {
+    struct Case {
+        const char* name;
+        std::optional<qmcoop::LobbyState> lobby;
+        const char* party;      ///< the party this save plays in
+        bool host;
+        const char* start_host; ///< a team start of "p1" with this host, none when null
+        s32 session_word;
+        const char* logged;
+        const char* party_after;
+        bool host_after;
+    };
+    const Case cases[] = {
+        {"adopt as guest", LobbyOf("p1", kOther, true), "", false, kOther, 0,
+         "this save joins team team-1 where it stands, as its guest", "p1", false},
+        {"adopt as host", LobbyOf("p1", kMe, true), "", false, kMe, 0,
+         "this save joins team team-1 where it stands, as its host", "p1", true},
+        {"not ready: nothing", LobbyOf("p1", kOther, false), "", false, kOther, 0, nullptr, "", false},
+        {"a start of another party: nothing", LobbyOf("p2", kOther, true), "", false, kOther, 0, nullptr, "", false},
+        {"out of the team without a session", LobbyOf("p2", kOther, true), "p1", false, nullptr, 0,
+         "out of the team (p1): no session to leave; the save plays on alone", "", false},
+        {"no lobby: nothing", std::nullopt, "p1", true, nullptr, 3, nullptr, "p1", true},
+        {"made leader, out of the session", LobbyOf("p1", kMe, true), "p1", false, nullptr, 0,
+         "this guest leads the team now: it hosts the team's session where it stands", "p1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Coop::ResetStreamStateForTest();
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            Coop::lobby_member = kMe;
+            Coop::lobby_playing = true;
+        }
+        Team(c.lobby, c.party, c.host);
+        if (c.start_host != nullptr) {
+            Start("p1", c.start_host);
+        }
+        SetSessionType(c.session_word);
+        const std::string logged = Ticks(1);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(Occurrences(logged, c.logged), 1) << logged;
+        } else {
+            EXPECT_EQ(logged.find("Co-op team menu:"), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("Co-op team play:"), std::string::npos) << logged;
+        }
+        EXPECT_EQ(Party(), c.party_after);
+        EXPECT_EQ(Hosting(), c.host_after);
+    }
+}
+
+TEST_F(TeamJoinInPlay, AGuestMadeLeaderWaitsOnceUntilItsSessionEnds) {
+    Team(LobbyOf("p1", kMe, true), "p1", false);
+    SetSessionType(6);
+    const std::string waiting = Ticks(30);
+    EXPECT_EQ(Occurrences(waiting, "this guest leads the team now; it hosts once out of its session"), 1) << waiting;
+    EXPECT_FALSE(Hosting());
+    SetSessionType(0);
+    const std::string leading = Ticks(3);
+    EXPECT_EQ(Occurrences(leading, "it hosts the team's session where it stands"), 1) << leading;
+    EXPECT_TRUE(Hosting());
+}
+
+TEST_F(TeamJoinInPlay, NothingHappensAtTheTitle) {
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_playing = false;
+    }
+    Team(LobbyOf("p1", kOther, true), "", false);
+    Start("p1", kOther);
+    const std::string logged = Ticks(5);
+    EXPECT_EQ(Party(), "");
+    EXPECT_EQ(logged.find("Co-op team"), std::string::npos) << logged;
+}
+
+} // namespace team_join_test
+} // namespace
