@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "coop_game_state/coop_install_fixture.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
 
@@ -151,6 +152,36 @@ TEST_F(TeamJoinInPlay, NothingHappensAtTheTitle) {
     const std::string logged = Ticks(5);
     EXPECT_EQ(Party(), "");
     EXPECT_EQ(logged.find("Co-op team"), std::string::npos) << logged;
+}
+
+TEST_F(TeamJoinInPlay, JoinDataLargerThanTheGamesRecordIsRefused) {
+    Team(LobbyOf("p1", kOther, true), "p1", false);
+    Coop::party_controller->mode = 1;
+    Coop::character_slot.store(0);
+    {
+        qmcoop::TeamSession session;
+        session.set_join_data(std::string(513, 'j'));
+        session.set_host(kOther);
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::team_session = session;
+    }
+    SetSessionType(0);
+    const std::string logged = Ticks(1, true);
+    EXPECT_EQ(Occurrences(logged, "join data of 513 bytes is larger than the game's join record; not joined"), 1)
+        << logged;
+    EXPECT_EQ(logged.find("joining with player slot"), std::string::npos) << logged;
+}
+
+TEST_F(TeamJoinInPlay, ALeaveAsSessionHostCallsTheGamesLeave) {
+    Team(LobbyOf("p2", kOther, true), "p1", true);
+    SetSessionType(3);
+    const std::string logged = Ticks(1);
+    EXPECT_EQ(Occurrences(logged, "out of the team (p1): left its session"), 1) << logged;
+    EXPECT_EQ(logged.find("the session leave routine is not the game's"), std::string::npos) << logged;
+    EXPECT_EQ(Party(), "");
+    EXPECT_FALSE(Hosting());
+    const std::lock_guard lock(Coop::stream_mutex);
+    EXPECT_TRUE(Coop::hello_party.empty());
 }
 
 } // namespace team_join_test
