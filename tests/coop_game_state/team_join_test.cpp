@@ -11,6 +11,9 @@
 
 #include "coop_game_state/coop_install_fixture.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/party/quillmoor_join_players.h"
+#include "emulator/core/session/quillmoor_member_data.h"
+#include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
 
@@ -19,6 +22,9 @@ namespace team_join_test {
 
 namespace Coop = Core::Quillmoor::Coop;
 using CoopInstallTest::Occurrences;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using s32 = std::int32_t;
 
 constexpr const char* kMe = "6d65";
 constexpr const char* kOther = "6f74";
@@ -182,6 +188,56 @@ TEST_F(TeamJoinInPlay, ALeaveAsSessionHostCallsTheGamesLeave) {
     EXPECT_FALSE(Hosting());
     const std::lock_guard lock(Coop::stream_mutex);
     EXPECT_TRUE(Coop::hello_party.empty());
+}
+
+/// The member slots' records on the synthetic image: the game-data manager's
+/// +0x10 array of four, through the driver's trace-only step.
+TEST_F(TeamJoinInPlay, AMemberSlotsChangedStatsAreLoggedAfterItsFirstFingerprint) {
+    const u64 manager = world->Allocate(0x40);
+    const u64 records = world->Allocate(Coop::kMemberGameDataBytes * 4);
+    world->Put(manager + 0x8, u64{0});
+    world->Put(manager + Coop::kMemberGameDataField, records);
+    world->Put(game->base() + Coop::kGameDataManagerPlace, manager);
+    const Coop::MapStep* step = nullptr;
+    for (const Coop::MapStep& each : Coop::PlayersOnThisMapSteps()) {
+        if (each.name == "LogMemberDataChanges") {
+            step = &each;
+        }
+    }
+    ASSERT_NE(step, nullptr);
+    ASSERT_NE(step->run, nullptr);
+    const auto run = [&](bool in_session) {
+        ::testing::internal::CaptureStderr();
+        step->run(Coop::MapTickFacts{in_session});
+        return ::testing::internal::GetCapturedStderr();
+    };
+    struct Change {
+        const char* name;
+        u64 slot;
+        u64 field;
+        u32 value;
+        bool in_session;
+        const char* logged; ///< null: nothing logged
+    };
+    const Change changes[] = {
+        {"first fingerprints are silent", 0, 0x40, 0, true, nullptr},
+        {"a stat of slot 1", 1, 0x40, 77, true, "member slot 1 stats or face changed (first 77)"},
+        {"the face of slot 3", 3, 0x4AC + 100, 5, true, "member slot 3 stats or face changed (first 0)"},
+        {"a byte outside the fingerprint", 2, 0x300, 9, true, nullptr},
+        {"out of the session", 2, 0x40, 4, false, nullptr},
+        {"back in: the first again", 2, 0x40, 4, true, nullptr},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        world->Put(records + Coop::kMemberGameDataBytes * c.slot + c.field, c.value);
+        const std::string logged = run(c.in_session);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(Occurrences(logged, c.logged), 1) << logged;
+            EXPECT_EQ(Occurrences(logged, "stats or face changed"), 1) << logged;
+        } else {
+            EXPECT_EQ(logged.find("stats or face changed"), std::string::npos) << logged;
+        }
+    }
 }
 
 } // namespace team_join_test

@@ -13,6 +13,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_member_data.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/rules/coop_types.h"
@@ -107,7 +108,8 @@ constexpr MapStep kPlayersSteps[] = {
     {22, "TickTrades", kTimed, kAlways, nullptr, kTradeFlow},
     {23, "FinishWaitingJoins", kTimed, kAlways, nullptr, kMemberData},
     {24, "ResendOwnDataOnChange", kTimed, kAlways, nullptr, kMemberData},
-    {25, "LogMemberDataChanges", kTimed, kTraceOnly, nullptr, kMemberData},
+    {25, "LogMemberDataChanges", kTimed, kTraceOnly,
+     [](const MapTickFacts& facts) { LogMemberDataChanges(facts.in_session); }, {}},
     {26, "GiveEncounterInsight", kTimed, kAlways, nullptr, kGuestKeeps},
     {27, "KeepImpurityBonus", kTimed, kAlways, nullptr, kGuestKeeps},
     {28, "Dream flags of a guest", kUntimed, kAlways, nullptr, kGuestKeeps},
