@@ -1,0 +1,325 @@
+// The party's kills applied to this game through the enemy step of the
+// production tick: killed by the game's routine near this player, hidden
+// farther, fresh copies left, stuck deaths finished, take-backs shown again
+// and bring-backs guarded; the refused calls and the bad reports that change
+// nothing. The game's kill and switch routines are stubs that record calls.
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "coop_enemies/enemy_test_base.h"
+#include "coop_game/game_fixture.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
+
+namespace EnemyTest {
+namespace {
+namespace member_kills_test {
+
+constexpr u64 kKillAt = 0x18BF9A0;
+constexpr u64 kSwitchAt = 0x18C6390;
+constexpr u8 kKillPrologue[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57};
+constexpr u8 kKillUndo[] = {0x41, 0x5F, 0x5D};
+constexpr u8 kSwitchPrologue[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x56};
+constexpr u8 kSwitchUndo[] = {0x41, 0x5E, 0x41, 0x5F, 0x5D};
+
+struct Calls {
+    std::vector<u64> kills;
+    std::vector<bool> quiet_at_kill;
+    std::vector<std::pair<u64, bool>> switches;
+    bool kill_marks_dead = true;
+    std::vector<std::vector<u32>> bring_backs;
+};
+Calls calls;
+CoopGame::SyntheticWorld* the_world = nullptr;
+
+void RecordKill(u64 character) {
+    calls.kills.push_back(character);
+    {
+        const std::lock_guard lock(Coop::quiet_kills_mutex);
+        calls.quiet_at_kill.push_back(Coop::quiet_kills.Takes(character, Coop::SteadyMilliseconds()));
+    }
+    if (calls.kill_marks_dead) {
+        the_world->Put<u8>(character + 0x1E3, 0x01);
+        const u64 parameters = the_world->Get<u64>(the_world->Get<u64>(character + 0x3B0) + 0x20);
+        the_world->Put<s32>(parameters + 0xF8, 0);
+    }
+}
+
+void RecordSwitch(u64 character, bool off) {
+    calls.switches.emplace_back(character, off);
+    const u64 state = the_world->Get<u64>(character + 0x18);
+    const u8 bits = the_world->Get<u8>(state + 0x20);
+    the_world->Put<u8>(state + 0x20, static_cast<u8>(off ? bits | 1 : bits & ~1));
+}
+
+bool RecordBringBack(std::span<const u32> handles) {
+    calls.bring_backs.emplace_back(handles.begin(), handles.end());
+    return true;
+}
+
+} // namespace member_kills_test
+
+using namespace member_kills_test;
+
+class MemberKills : public EnemyTestBase {
+protected:
+    void SetUp() override {
+        EnemyTestBase::SetUp();
+        calls = {};
+        the_world = world.get();
+        Coop::InstallMemberKills();
+        Coop::enemy_seams.bring_back = RecordBringBack;
+        InSession(true);
+        enemies->AddExisting(world->local());
+        enemies->MoveTo(world->local(), {0, 0, 0});
+        CoopGame::WriteRoutineStub(*game, kKillAt, reinterpret_cast<const void*>(&RecordKill), kKillPrologue,
+                                   kKillUndo);
+        CoopGame::WriteRoutineStub(*game, kSwitchAt, reinterpret_cast<const void*>(&RecordSwitch), kSwitchPrologue,
+                                   kSwitchUndo);
+    }
+    void TearDown() override {
+        the_world = nullptr;
+        EnemyTestBase::TearDown();
+    }
+
+    /// One production tick, `ms` later, with the enemy step due.
+    std::string Tick(s64 ms = 100) {
+        clock->Advance(ms);
+        Coop::enemy_step_due = true;
+        ::testing::internal::CaptureStderr();
+        Coop::TickPlayersOnThisMap();
+        return ::testing::internal::GetCapturedStderr();
+    }
+    /// Another member claims these kills on the party's log (none: takes them back).
+    void CarolKills(std::set<u32> handles) {
+        if (server.log.epoch == 0) {
+            server.log.Start(QuillmoorCoop::WorldLogEpoch(7, 1), false);
+        }
+        QuillmoorCoop::WorldLogKills kills;
+        if (!handles.empty()) {
+            kills[kMap] = std::move(handles);
+        }
+        server.log.Propose({"carol", server.log.epoch, 7, ++carol_number, kills}, "carol");
+    }
+    u8 HiddenByte(u64 c) const { return world->Get<u8>(c + 0x28); }
+    int KillsOf(u64 c) const { return static_cast<int>(std::count(calls.kills.begin(), calls.kills.end(), c)); }
+    void Dead(u64 c) {
+        enemies->SetHp(c, 0);
+        enemies->SetDeathFlags(c, 0x01);
+    }
+
+    u32 carol_number = 0;
+};
+
+TEST_F(MemberKills, NearIsKilledQuietlyFarIsHiddenAFreshCopyIsLeft) {
+    const u64 near = enemies->AddCharacter(0x10, 0x21, 500, {30, 0, 0});
+    const u64 far = enemies->AddCharacter(0x11, 0x22, 500, {50, 0, 0});
+    Tick(); // both first seen at 100 ms
+    const u64 fresh = enemies->AddCharacter(0x12, 0x23, 500, {0, 0, 30});
+    Tick(500); // the fresh copy first seen at 600 ms
+    CarolKills({0x10, 0x11, 0x12});
+    const std::string log = Tick(1500); // 2100 ms: 2000 ms for the first two, 1500 ms for the fresh copy
+
+    EXPECT_EQ(calls.kills, std::vector<u64>{near});
+    EXPECT_EQ(calls.quiet_at_kill, std::vector<bool>{true}) << "noted quiet before the game's kill";
+    EXPECT_TRUE(Coop::died_for_others.contains(0x10));
+    EXPECT_EQ(HiddenByte(near), 0);
+    EXPECT_EQ(HiddenByte(far), 1);
+    EXPECT_EQ(Coop::hidden, (std::map<u64, u32>{{far, 0x11}}));
+    EXPECT_EQ(HiddenByte(fresh), 0);
+    EXPECT_EQ(KillsOf(fresh), 0);
+    EXPECT_NE(log.find("Quillmoor party: hid 1 enemies a member killed on map 0xa0b0000, 1 near died"),
+              std::string::npos)
+        << log;
+
+    Tick(500); // the fresh copy is 2000 ms old
+    EXPECT_EQ(KillsOf(fresh), 1);
+    EXPECT_EQ(KillsOf(near), 1) << "killed once";
+    ASSERT_FALSE(server.ticks.empty());
+    EXPECT_FALSE(server.ticks.back().standing.contains(kMap) && server.ticks.back().standing.at(kMap).contains(0x10))
+        << "a kill made for another member is never reported as this member's";
+}
+
+TEST_F(MemberKills, RefusedKillsFallBackToHiding) {
+    const u64 not_character = enemies->AddCharacter(0x10, 0x21, 500, {30, 0, 0});
+    world->Put<u64>(not_character, game->base() + 0x100);
+    Tick();
+    CarolKills({0x10});
+    const std::string log = Tick(2000);
+    EXPECT_TRUE(calls.kills.empty());
+    EXPECT_EQ(HiddenByte(not_character), 1);
+    EXPECT_NE(log.find("member kill"), std::string::npos) << "the refused call is logged: " << log;
+
+    // The kill routine no longer begins as the game's: hidden instead.
+    world->Put<u8>(game->base() + kKillAt, 0xE9);
+    const u64 near = enemies->AddCharacter(0x11, 0x22, 500, {20, 0, 0});
+    Tick();
+    CarolKills({0x10, 0x11});
+    Tick(2000);
+    EXPECT_TRUE(calls.kills.empty());
+    EXPECT_EQ(HiddenByte(near), 1);
+    EXPECT_EQ(Coop::hidden.size(), 2u);
+}
+
+TEST_F(MemberKills, ALocallyRevivedEnemyIsHiddenNotKilled) {
+    const u64 c = enemies->AddCharacter(0x10, 0x21, 500, {10, 0, 0});
+    Tick();
+    Dead(c);
+    Tick(2000);
+    enemies->SetHp(c, 500);
+    enemies->SetDeathFlags(c, 0);
+    Tick();
+    CarolKills({0x10});
+    Tick(10000); // past the hold of this member's own take-back
+    EXPECT_TRUE(calls.kills.empty());
+    EXPECT_EQ(HiddenByte(c), 1);
+}
+
+TEST_F(MemberKills, AStuckDeathIsFinishedAtThreeSecondsOncePerVisit) {
+    calls.kill_marks_dead = false;
+    const u64 c = enemies->AddCharacter(0x10, 0x21, 500, {10, 0, 0});
+    Tick();
+    clock->Advance(2000);
+    enemies->SetHp(c, 0);
+    {
+        const std::lock_guard lock(Coop::own_hits_mutex);
+        Coop::own_damage.HitLeft(0x10, 0, Coop::SteadyMilliseconds() + 100);
+    }
+    CarolKills({0x10});
+    Tick(); // first seen at 0 HP
+    Tick(2900);
+    EXPECT_TRUE(calls.kills.empty()) << "2900 ms at 0 HP";
+    const std::string log = Tick();
+    EXPECT_EQ(calls.kills, std::vector<u64>{c}) << "3000 ms at 0 HP";
+    EXPECT_NE(log.find("Quillmoor party: 0x10 sat at 0 HP without dying (death flags 0x0) after a member's kill; "
+                       "the game's kill now"),
+              std::string::npos)
+        << log;
+    Tick();
+    Tick(1000);
+    EXPECT_EQ(calls.kills.size(), 1u) << "never again in the visit";
+
+    // With the kill routine changed a stuck death is not finished.
+    world->Put<u8>(game->base() + kKillAt, 0xE9);
+    const u64 other = enemies->AddCharacter(0x11, 0x22, 500, {10, 0, 0});
+    Tick();
+    clock->Advance(2000);
+    enemies->SetHp(other, 0);
+    {
+        const std::lock_guard lock(Coop::own_hits_mutex);
+        Coop::own_damage.HitLeft(0x11, 0, Coop::SteadyMilliseconds() + 100);
+    }
+    CarolKills({0x10, 0x11});
+    for (int i = 0; i < 40; ++i) {
+        Tick();
+    }
+    EXPECT_EQ(calls.kills.size(), 1u);
+}
+
+TEST_F(MemberKills, ATakenBackKillShowsTheEnemyAgain) {
+    const u64 c = enemies->AddCharacter(0x10, 0x21, 500, {50, 0, 0});
+    Tick();
+    CarolKills({0x10});
+    Tick(2000);
+    ASSERT_EQ(HiddenByte(c), 1);
+    CarolKills({});
+    Tick();
+    EXPECT_EQ(HiddenByte(c), 0);
+    EXPECT_TRUE(Coop::hidden.empty());
+}
+
+TEST_F(MemberKills, AnUnwritableHiddenByteLeavesTheCharacterAsItIs) {
+    CoopGame::GuestPage page;
+    struct Case {
+        u32 handle;
+        float distance;
+    };
+    const Case cases[] = {{0x10, 30}, {0x11, 50}};
+    std::vector<u64> records;
+    for (const Case& k : cases) {
+        const u64 made = world->MakeCharacter({k.distance, 0, 0}, 0, 500);
+        const u64 at = page.address() + 0x400 * records.size();
+        std::memcpy(reinterpret_cast<void*>(at), reinterpret_cast<const void*>(made), 0x3B8);
+        world->Put(at + 0x08, k.handle);
+        enemies->AddExisting(at);
+        records.push_back(at);
+    }
+    page.MakeReadOnly();
+    Tick();
+    CarolKills({0x10, 0x11});
+    Tick(2000);
+    Tick();
+    EXPECT_TRUE(calls.kills.empty());
+    EXPECT_TRUE(Coop::hidden.empty());
+    EXPECT_TRUE(Coop::died_for_others.empty());
+    for (const u64 at : records) {
+        EXPECT_EQ(HiddenByte(at), 0);
+    }
+}
+
+TEST_F(MemberKills, BringBacksFollowTheGuard) {
+    const u64 plain = enemies->AddCharacter(0x10, 0x21, 0);
+    const u64 boss = enemies->AddCharacter(0x11, 0x22, 0);
+    const u64 claimed = enemies->AddCharacter(0x12, 0x23, 0);
+    for (const u64 c : {plain, boss, claimed}) {
+        enemies->SetDeathFlags(c, 0x01);
+    }
+    const u64 parameters = world->Get<u64>(world->Get<u64>(boss + 0x3B0) + 0x20);
+    world->Put<s32>(parameters + 0xFC, 1500);
+    CarolKills({0x12});
+    // The host has all three alive, shown, on and near.
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0}, {0x11, 0}, {0x12, 0}}};
+    Tick();     // dead here from this watch
+    Tick(2900); // 2900 ms later
+    EXPECT_TRUE(calls.bring_backs.empty());
+    Tick();     // 3000 ms
+    EXPECT_EQ(calls.bring_backs, (std::vector<std::vector<u32>>{{0x10}}));
+    Tick();
+    EXPECT_EQ(calls.bring_backs.size(), 1u) << "not brought back again";
+}
+
+TEST_F(MemberKills, AGuestWhoseHostMovedHoldsBringBacksAndLogsTwentyLines) {
+    const u64 c = enemies->AddCharacter(0x10, 0x21, 0);
+    enemies->SetDeathFlags(c, 0x01);
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0}}};
+    Tick();
+    clock->Advance(3000);
+    int lines = 0;
+    for (int i = 0; i < 25; ++i) {
+        Coop::session_host_moved_ms = Coop::SteadyMilliseconds() + 100 - 10000;
+        lines += CountOf(Tick(), "Quillmoor party: 1 bring-backs held, the session host moved 10000 ms ago");
+    }
+    EXPECT_EQ(lines, 20);
+    EXPECT_TRUE(calls.bring_backs.empty());
+}
+
+TEST_F(MemberKills, ABadHostReportChangesNothing) {
+    struct Case {
+        const char* name;
+        QuillmoorCoop::WorldLogShown report;
+    };
+    const Case cases[] = {
+        {"another map", {kOtherMap, {{0x10, 0}}}},
+        {"map 0", {0, {{0x10, 0}}}},
+        {"handles this game does not have", {kMap, {{0x99, 0}, {0x98, 0x08}}}},
+    };
+    const u64 c = enemies->AddCharacter(0x10, 0x21, 0);
+    enemies->SetDeathFlags(c, 0x01);
+    const u64 alive = enemies->AddCharacter(0x11, 0x22, 500, {50, 0, 0});
+    Tick();
+    clock->Advance(3000);
+    for (const Case& k : cases) {
+        server.shown_override = k.report;
+        Tick();
+        Tick();
+        EXPECT_TRUE(calls.bring_backs.empty()) << k.name;
+        EXPECT_TRUE(calls.switches.empty()) << k.name;
+        EXPECT_EQ(HiddenByte(alive), 0) << k.name;
+        EXPECT_TRUE(Coop::hidden.empty()) << k.name;
+        EXPECT_TRUE(Coop::guest_hidden_here.empty()) << k.name;
+    }
+}
+
+} // namespace
+} // namespace EnemyTest
