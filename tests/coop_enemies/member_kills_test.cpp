@@ -11,6 +11,7 @@
 #include "coop_enemies/enemy_test_base.h"
 #include "coop_game/game_fixture.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
+#include "model/coop/world_log_payloads.h"
 
 namespace EnemyTest {
 namespace {
@@ -319,6 +320,126 @@ TEST_F(MemberKills, ABadHostReportChangesNothing) {
         EXPECT_TRUE(Coop::hidden.empty()) << k.name;
         EXPECT_TRUE(Coop::guest_hidden_here.empty()) << k.name;
     }
+}
+
+// ---- Shown characters following the host -------------------------------------
+
+class ShownState : public MemberKills {
+protected:
+    void SwitchedOff(u64 c, bool off) {
+        const u64 state = world->Get<u64>(c + 0x18);
+        world->Put<u8>(state + 0x20, off ? 1 : 0);
+    }
+    void HitsOff(u64 c) {
+        const u64 collision = world->Get<u64>(c + 0x58);
+        world->Put<u16>(collision + 0x114, 2);
+    }
+    bool IsHitsOff(u64 c) const { return (world->Get<u16>(world->Get<u64>(c + 0x58) + 0x114) & 2) != 0; }
+    int SwitchesOf(u64 c, bool off) const {
+        return static_cast<int>(std::count(calls.switches.begin(), calls.switches.end(), std::pair{c, off}));
+    }
+};
+
+TEST_F(ShownState, TheHostPostsNothingForEightSecondsAfterItsWorldChanged) {
+    InSession(false);
+    const u64 near = enemies->AddCharacter(0x10, 0x21, 500, {10, 0, 0});
+    const u64 far = enemies->AddCharacter(0x11, 0x22, 500, {60, 0, 0});
+    const u64 dead = enemies->AddCharacter(0x12, 0x23, 500, {10, 0, 0});
+    const u64 boss = enemies->AddCharacter(0x13, 0x24, 500, {10, 0, 0});
+    world->Put<s32>(world->Get<u64>(world->Get<u64>(boss + 0x3B0) + 0x20) + 0xFC, 2000);
+    Dead(dead);
+    Dead(boss);
+    HitsOff(near);
+    (void)far;
+    Coop::world_changed_ms = Coop::SteadyMilliseconds();
+    for (int i = 0; i < 79; ++i) {
+        Tick();
+    }
+    EXPECT_TRUE(server.posted_shown.empty()) << "7900 ms after the change";
+    Tick();
+    ASSERT_EQ(server.posted_shown.size(), 1u) << "8000 ms after the change";
+    using QuillmoorCoop::CharacterShown;
+    const std::vector<CharacterShown> expected = {
+        {0x10, false, false, false, false, true},
+        {0x11, false, false, true, false, false},
+        {0x12, false, false, false, true, false},
+        {0x13, false, false, false, false, false}, // a boss-sized death is not posted dead
+    };
+    EXPECT_EQ(server.posted_shown[0], (std::pair{kMap, expected}));
+    EXPECT_EQ(server.log.shown.map, kMap) << "on the party's log";
+    EXPECT_EQ(server.log.shown.shown.at(0x12) & QuillmoorCoop::kShownDeadBit, QuillmoorCoop::kShownDeadBit);
+    const std::lock_guard lock(Coop::shown_board_mutex);
+    EXPECT_EQ(Coop::local_shown.map, kMap);
+    EXPECT_EQ(Coop::local_shown.payload, QuillmoorCoop::EncodeShownCharacters(expected));
+}
+
+TEST_F(ShownState, AWantedSwitchOnWaitsTwoSecondsUnlessThisGuestSwitchedItOff) {
+    const u64 waits = enemies->AddCharacter(0x10, 0x21, 500, {10, 0, 0});
+    const u64 mine = enemies->AddCharacter(0x11, 0x22, 500, {10, 0, 0});
+    SwitchedOff(waits, true);
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0}, {0x11, 0x02}}};
+    Tick();
+    EXPECT_EQ(SwitchesOf(mine, true), 1) << "a switch-off goes at once";
+    EXPECT_TRUE(Coop::guest_switched_off.contains(0x11));
+    EXPECT_EQ(SwitchesOf(waits, false), 0);
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0}, {0x11, 0}}};
+    Tick();
+    EXPECT_EQ(SwitchesOf(mine, false), 1) << "switched off by this guest: on at once";
+    EXPECT_FALSE(Coop::guest_switched_off.contains(0x11));
+    Tick(1800); // 1900 ms after first wanted
+    EXPECT_EQ(SwitchesOf(waits, false), 0);
+    Tick(); // 2000 ms
+    EXPECT_EQ(SwitchesOf(waits, false), 1);
+}
+
+TEST_F(ShownState, TheGuestsOwnCharactersAreRestoredAndNeverFollow) {
+    const u64 own = enemies->AddCharacter(0x10, 0x21, 500, {10, 0, 0});
+    enemies->NameEntity(own, 2100215);
+    world->Put<u8>(own + 0x28, 1);
+    SwitchedOff(own, true);
+    Coop::guest_hidden_here.insert(0x10);
+    Coop::guest_switched_off.insert(0x10);
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0x03}}};
+    Tick();
+    Tick(3000);
+    EXPECT_EQ(HiddenByte(own), 0);
+    EXPECT_EQ(SwitchesOf(own, false), 1);
+    EXPECT_EQ(SwitchesOf(own, true), 0);
+    EXPECT_FALSE(Coop::ChangedLikeTheHost(0x10));
+}
+
+TEST_F(ShownState, CharactersHiddenForAKillAreNeverShownSwitchedOrGivenHits) {
+    const u64 c = enemies->AddCharacter(0x10, 0x21, 500, {50, 0, 0});
+    Tick();
+    CarolKills({0x10});
+    Tick(2000);
+    ASSERT_EQ(Coop::hidden.count(c), 1u);
+    SwitchedOff(c, true);
+    HitsOff(c);
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0}}};
+    for (int i = 0; i < 30; ++i) {
+        Tick();
+    }
+    EXPECT_EQ(HiddenByte(c), 1);
+    EXPECT_TRUE(calls.switches.empty());
+    EXPECT_TRUE(IsHitsOff(c));
+}
+
+TEST_F(ShownState, AFarCharacterKeepsItsLastNearState) {
+    const u64 c = enemies->AddCharacter(0x10, 0x21, 500, {10, 0, 0});
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0x01}}};
+    const std::string log = Tick();
+    EXPECT_EQ(HiddenByte(c), 1);
+    EXPECT_NE(log.find("Quillmoor party: characters as the host has them on map 0xa0b0000: hid 1, showed 0: 0x10"),
+              std::string::npos)
+        << log;
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0x04}}};
+    Tick();
+    Tick();
+    EXPECT_EQ(HiddenByte(c), 1) << "far: the last near state stands";
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x10, 0x00}}};
+    Tick();
+    EXPECT_EQ(HiddenByte(c), 0);
 }
 
 } // namespace
