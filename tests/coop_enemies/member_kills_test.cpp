@@ -442,5 +442,172 @@ TEST_F(ShownState, AFarCharacterKeepsItsLastNearState) {
     EXPECT_EQ(HiddenByte(c), 0);
 }
 
+// ---- Story removals, a lone guest's characters, the undo on a map change ------
+
+class StoryRemovals : public ShownState {
+protected:
+    /// The story removed these characters at a load 20 s ago: the map remembers them.
+    std::string Remember(std::span<const u64> characters) {
+        Coop::world_loaded_ms = Coop::SteadyMilliseconds() - 20000;
+        for (const u64 c : characters) {
+            world->Put<u8>(c + 0x28, 1);
+        }
+        const std::string log = Tick();
+        for (const u64 c : characters) {
+            world->Put<u8>(c + 0x28, 0);
+        }
+        return log;
+    }
+    void FreshLoad() { Coop::world_loaded_ms = Coop::SteadyMilliseconds() + 100; }
+    void SwitchRecord(u64 c, s32 at_10, s32 at_14) {
+        const u64 record = world->Get<u64>(c + 0x18);
+        world->Put<s32>(record + 0x10, at_10);
+        world->Put<s32>(record + 0x14, at_14);
+    }
+    void HostOn(u32 map) {
+        server.host_map = map;
+        SetBoard({{"guest", kMap}, {"host", map}});
+    }
+};
+
+TEST_F(StoryRemovals, ARememberedCharacterIsHeldOffUntilTheStoryHidesItOrTwentySeconds) {
+    const u64 hidden_later = enemies->AddCharacter(0x10, 0x21);
+    const u64 never_hidden = enemies->AddCharacter(0x11, 0x22);
+    const u64 both[] = {hidden_later, never_hidden};
+    std::string log = Remember(both);
+    EXPECT_NE(log.find("Quillmoor party: the story removed 2 characters on map 0xa0b0000"), std::string::npos)
+        << log;
+    FreshLoad();
+    log = Tick();
+    EXPECT_EQ(SwitchesOf(hidden_later, true), 1);
+    EXPECT_EQ(SwitchesOf(never_hidden, true), 1);
+    EXPECT_NE(log.find("Quillmoor party: story removals held on map 0xa0b0000 until the story runs (off, +on, "
+                       "=handed over): 0x10 0x11 (0.0 s after the load)"),
+              std::string::npos)
+        << log;
+
+    world->Put<u8>(hidden_later + 0x28, 1); // the story runs 8 s after the load
+    log = Tick(8000);
+    EXPECT_EQ(SwitchesOf(hidden_later, false), 1);
+    EXPECT_NE(log.find(": +0x10 (8.0 s after the load)"), std::string::npos) << log;
+    Tick(11900); // 19900 ms after the hold began
+    EXPECT_EQ(SwitchesOf(never_hidden, false), 0);
+    log = Tick();
+    EXPECT_EQ(SwitchesOf(never_hidden, false), 1) << "20000 ms after the hold began";
+    EXPECT_NE(log.find(": +0x11 ("), std::string::npos) << log;
+}
+
+TEST_F(StoryRemovals, ForgottenRemovalsLogOnceAndHoldNothing) {
+    const u64 c = enemies->AddCharacter(0x10, 0x21);
+    const u64 one[] = {c};
+    Remember(one);
+    Coop::ForgetStoryRemovals();
+    FreshLoad();
+    const std::string log = Tick() + Tick();
+    EXPECT_EQ(CountOf(log, "Quillmoor party: story removals forgotten (another save)"), 1) << log;
+    EXPECT_TRUE(calls.switches.empty());
+}
+
+TEST_F(StoryRemovals, ALoneGuestSwitchesOffItsHiddenCharactersUntilTheHostReturns) {
+    struct Case {
+        u32 handle;
+        bool hidden;
+        s32 at_10;
+        s32 at_14;
+        bool switched_off;
+    };
+    const Case cases[] = {
+        {0x10, true, 1, 0, true},
+        {0x11, true, 1, 5, false}, // + 0x14 not 0
+        {0x12, true, 0, 0, false}, // + 0x10 not above 0
+        {0x13, false, 1, 0, false},
+    };
+    std::vector<u64> characters;
+    for (const Case& k : cases) {
+        const u64 c = enemies->AddCharacter(k.handle, k.handle + 0x10);
+        world->Put<u8>(c + 0x28, k.hidden ? 1 : 0);
+        SwitchRecord(c, k.at_10, k.at_14);
+        characters.push_back(c);
+    }
+    HostOn(kOtherMap);
+    std::string log;
+    for (int i = 0; i < 3; ++i) {
+        log += Tick();
+        HostOn(kOtherMap);
+    }
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        EXPECT_EQ(SwitchesOf(characters[i], true), cases[i].switched_off ? 1 : 0) << std::hex << cases[i].handle;
+    }
+    EXPECT_EQ(CountOf(log, "Quillmoor party: this lone guest's hidden characters its game kept loaded on map "
+                           "0xa0b0000: off 0x10 | on"),
+              1)
+        << log;
+
+    HostOn(kMap);
+    log = Tick();
+    EXPECT_EQ(SwitchesOf(characters[0], false), 1) << "the host is back";
+    EXPECT_NE(log.find("kept loaded on map 0xa0b0000: off | on 0x10"), std::string::npos) << log;
+}
+
+TEST_F(StoryRemovals, AMapChangeUndoesTheGuestsChangesAndEmptiesBothSets) {
+    const u64 hidden_here = enemies->AddCharacter(0x10, 0x21);
+    const u64 switched_here = enemies->AddCharacter(0x11, 0x22);
+    Tick();
+    world->Put<u8>(hidden_here + 0x28, 1);
+    SwitchedOff(switched_here, true);
+    Coop::guest_hidden_here.insert(0x10);
+    Coop::guest_switched_off.insert(0x11);
+    Play(kOtherMap);
+    std::string log = Tick();
+    EXPECT_EQ(HiddenByte(hidden_here), 0);
+    EXPECT_EQ(SwitchesOf(switched_here, false), 1);
+    EXPECT_NE(log.find("Quillmoor party: map 0xc0d0000: showed 1 and switched on 1 characters this guest had changed "
+                       "to match the host"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(Coop::guest_hidden_here.empty());
+    EXPECT_TRUE(Coop::guest_switched_off.empty());
+
+    // Nothing changed: nothing logged, both sets still emptied.
+    Coop::guest_hidden_here.insert(0x10);
+    Coop::guest_switched_off.insert(0x11);
+    Play(kMap);
+    log = Tick();
+    EXPECT_EQ(CountOf(log, "characters this guest had changed"), 0) << log;
+    EXPECT_TRUE(Coop::guest_hidden_here.empty());
+    EXPECT_TRUE(Coop::guest_switched_off.empty());
+}
+
+// ---- Host away ---------------------------------------------------------------
+
+TEST_F(StoryRemovals, TheHostIsAwayOnlyInASessionOnAUsableMapWithAFreshBoard) {
+    struct Case {
+        const char* name;
+        bool session;
+        u32 map;
+        s64 board_age_ms;
+        bool away;
+    };
+    const Case cases[] = {
+        {"host elsewhere, fresh board", true, kMap, 0, true},
+        {"board 3100 ms old", true, kMap, 3100, false},
+        {"outside a session", false, kMap, 0, false},
+        {"map 0", true, 0, 0, false},
+        {"map 0xffffffff", true, 0xFFFFFFFF, 0, false},
+    };
+    for (const Case& k : cases) {
+        if (k.session) {
+            InSession(true);
+        } else {
+            OutOfSession();
+        }
+        Play(k.map);
+        server.host_map = kOtherMap;
+        SetBoard({{"guest", k.map}, {"host", kOtherMap}}, k.board_age_ms);
+        EXPECT_EQ(Coop::HostAwayFromMyMap(), k.away) << k.name;
+        EXPECT_EQ(Coop::HostAwayFromThisMap(), k.away) << k.name;
+    }
+}
+
 } // namespace
 } // namespace EnemyTest
