@@ -19,6 +19,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
@@ -31,6 +32,8 @@
 #include "model/rules/respawn_rules.h"
 #include "model/rules/shown_like_host.h"
 #include "model/rules/story_removals.h"
+#include "model/rules/trace_record.h"
+#include "model/rules/trace_samples.h"
 #include "runtime/thread/thread.h"
 
 namespace Core::Quillmoor::Coop {
@@ -170,6 +173,26 @@ void BringBack(const MemberKillsInput& in, std::span<const DeadCopy> dead) {
     }
 }
 
+/// The member kills about to be applied, to the co-op trace when it changed.
+void TraceKillsToApply(const MemberKillsInput& in) {
+    static TraceSampler sampler;
+    if (!CoopTraceOn()) {
+        return;
+    }
+    std::string cands;
+    for (const SeenAt& at : in.seen) {
+        if (at.seen.hp >= 1 && in.party->kills.contains(at.seen.handle) && !hidden.contains(at.address) &&
+            !died_for_others.contains(at.seen.handle) && !HiddenNow(at.address)) {
+            cands += fmt::format("{}{:x}:{}", cands.empty() ? "" : ",", at.seen.handle,
+                                 static_cast<s32>(CharacterHp(at.address)));
+        }
+    }
+    TraceFields changed = sampler.Changes(0, {{"cands", cands}}, {});
+    if (!changed.empty()) {
+        Trace("kill-apply", std::move(changed));
+    }
+}
+
 } // namespace member_kills
 } // namespace
 
@@ -199,6 +222,9 @@ void ApplyMemberKills(const MemberKillsInput& in) {
     if (in.host && in.host->has_value()) {
         BringBack(in, dead);
     }
+
+    // 3. What is to be applied, to the trace.
+    TraceKillsToApply(in);
 
     // 4. Preparation.
     const std::optional<Position> me = LocalPlayerPosition();
@@ -620,6 +646,24 @@ void ShowFollowingTheHost(u32 map, std::span<const u64> addresses, std::span<con
     }
     const std::vector<CharacterShown> host = state.host_near.Fill(map, *decoded);
     std::unordered_map<u32, u64> address_of = AddressesByHandle(addresses);
+    if (CoopTraceOn()) {
+        static TraceSampler sampler;
+        std::vector<u32> kill_list(kills.begin(), kills.end());
+        std::vector<u32> here(guest_hidden_here.begin(), guest_hidden_here.end());
+        std::sort(kill_list.begin(), kill_list.end());
+        std::sort(here.begin(), here.end());
+        const std::vector<u8> host_bytes = QuillmoorCoop::EncodeShownCharacters(host);
+        const std::vector<u8> own_bytes = QuillmoorCoop::EncodeShownCharacters(own);
+        TraceFields changed = sampler.Changes(0,
+                                              {{"host", TraceHex(host_bytes)},
+                                               {"mine", TraceHex(own_bytes)},
+                                               {"kill", TraceHandles(kill_list)},
+                                               {"here", TraceHandles(here)}},
+                                              {});
+        if (!changed.empty()) {
+            Trace("shown-in", std::move(changed));
+        }
+    }
 
     // Hidden like the host.
     std::size_t hid = 0;
