@@ -609,5 +609,42 @@ TEST_F(StoryRemovals, TheHostIsAwayOnlyInASessionOnAUsableMapWithAFreshBoard) {
     }
 }
 
+TEST_F(StoryRemovals, TheSwitchIsCalledOnlyForACharacterWithASwitchRecordAndTheGamesRoutine) {
+    struct Case {
+        const char* name;
+        void (*spoil)(CoopGame::SyntheticWorld& world, CoopGame::MappedGame& game, u64 c);
+        bool called;
+    };
+    const Case cases[] = {
+        {"a character", [](CoopGame::SyntheticWorld&, CoopGame::MappedGame&, u64) {}, true},
+        {"not a character",
+         [](CoopGame::SyntheticWorld& w, CoopGame::MappedGame& g, u64 c) { w.Put<u64>(c, g.base() + 0x100); }, false},
+        {"no switch record", [](CoopGame::SyntheticWorld& w, CoopGame::MappedGame&, u64 c) { w.Put<u64>(c + 0x18, 0); },
+         false},
+        {"a switch record below 0x10000",
+         [](CoopGame::SyntheticWorld& w, CoopGame::MappedGame&, u64 c) { w.Put<u64>(c + 0x18, 0xFFFF); }, false},
+        {"the routine changed",
+         [](CoopGame::SyntheticWorld& w, CoopGame::MappedGame& g, u64) { w.Put<u8>(g.base() + kSwitchAt + 7, 0x90); },
+         false},
+    };
+    u32 handle = 0x10;
+    for (const Case& k : cases) {
+        const u64 c = enemies->AddCharacter(handle++, 0x21);
+        k.spoil(*world, *game, c);
+        calls.switches.clear();
+        EXPECT_EQ(Coop::SetCharacterDisabled(c, true), k.called) << k.name;
+        EXPECT_EQ(calls.switches.size(), k.called ? 1u : 0u) << k.name;
+    }
+}
+
+TEST_F(StoryRemovals, TheSessionHostsMoveIsNotedWhenItsPostedMapChanges) {
+    server.host_map = kOtherMap;
+    Tick();
+    EXPECT_EQ(Coop::session_host_moved_ms.load(), -1) << "the first map heard is no move";
+    server.host_map = kMap;
+    Tick(500);
+    EXPECT_EQ(Coop::session_host_moved_ms.load(), Coop::SteadyMilliseconds());
+}
+
 } // namespace
 } // namespace EnemyTest
