@@ -207,6 +207,10 @@ void FakeService::MemberKills(const std::string& member, u32 map, std::set<u32> 
     SendEntries(result.entries, now);
 }
 
+void FakeService::HostShows(u32 map, std::vector<QuillmoorCoop::CharacterShown> characters, s64 now) {
+    SendEntries(log.Show(map, characters), now);
+}
+
 std::vector<qmcoop::Envelope> FakeService::Got(int kind) const {
     std::vector<qmcoop::Envelope> list;
     for (const auto& [k, bytes] : got_) {

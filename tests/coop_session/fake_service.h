@@ -53,6 +53,8 @@ public:
     void MemberHp(const std::string& member, u32 map, u64 key, std::vector<QuillmoorCoop::EnemyHp> enemies, s64 now);
     /// Another member's standing kills proposed to the party's log; its entries go to the game.
     void MemberKills(const std::string& member, u32 map, std::set<u32> handles, s64 now);
+    /// The host's shown characters put on the party's log; its entries go to the game.
+    void HostShows(u32 map, std::vector<QuillmoorCoop::CharacterShown> characters, s64 now);
 
     /// One exchange: the game's stream tick at now, the service takes what
     /// came and sends its answers.

@@ -152,6 +152,25 @@ TEST_F(MemberKillsSession, TheHostsShownReportReachesTheServiceWithItsDeadEnemy)
     EXPECT_TRUE(killed.empty()) << "the host's own kill is the game's";
 }
 
+TEST_F(MemberKillsSession, AGuestFollowsTheHostsShownCharactersFromTheService) {
+    Role(true);
+    const u64 hidden_by_host = enemies->AddCharacter(0x10, 0x110, 500, {10, 0, 0});
+    const u64 elsewhere = enemies->AddCharacter(0x11, 0x111, 500, {10, 0, 0});
+    Join("aa11");
+    GameTick();
+    // A report of another map first: nothing follows it.
+    service.HostShows(0x0C0D0000, {{0x10, true}, {0x11, true}}, now);
+    for (int i = 0; i < 5; ++i) {
+        GameTick();
+    }
+    EXPECT_EQ(world->Get<u8>(hidden_by_host + 0x28), 0);
+    service.HostShows(kPlayed, {{0x10, true}, {0x11, false}}, now);
+    ASSERT_TRUE(TickUntil([&] { return world->Get<u8>(hidden_by_host + 0x28) == 1; }));
+    EXPECT_EQ(world->Get<u8>(elsewhere + 0x28), 0);
+    EXPECT_TRUE(Coop::ChangedLikeTheHost(0x10));
+    EXPECT_TRUE(service.Got(qmcoop::Envelope::kShown).empty()) << "a guest posts no shown report";
+}
+
 } // namespace member_kills_session_test
 } // namespace
 } // namespace SessionTest
