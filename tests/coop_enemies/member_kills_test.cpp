@@ -646,5 +646,45 @@ TEST_F(StoryRemovals, TheSessionHostsMoveIsNotedWhenItsPostedMapChanges) {
     EXPECT_EQ(Coop::session_host_moved_ms.load(), Coop::SteadyMilliseconds());
 }
 
+TEST_F(ShownState, OnTheAmbushMapAFarGoneCharacterIsSwitchedOffOnlyInASlotWhoseFlagIsOn) {
+    constexpr u32 kAmbushMap = 0x16000000;
+    std::vector<u8> bytes(128);
+    bytes[0] = 0x80; // flag 12204000 on, 12204001 off
+    CoopGame::FakeFlagManager flags(*game, *world, 1000, 128, {{12204, {bytes}}});
+    Play(kAmbushMap);
+    struct Case {
+        u32 handle;
+        u32 entity_id;
+        bool switched_off;
+    };
+    const Case cases[] = {
+        {0x10, 2200500, true},  // slot flag on
+        {0x11, 2200501, false}, // slot flag off
+        {0x12, 2100100, false}, // no ambush slot
+    };
+    std::vector<u64> characters;
+    QuillmoorCoop::WorldLogShown report{kAmbushMap, {}};
+    for (const Case& k : cases) {
+        const u64 c = enemies->AddCharacter(k.handle, k.handle + 0x10, 500, {10, 0, 0});
+        enemies->NameEntity(c, k.entity_id);
+        characters.push_back(c);
+        report.shown[k.handle] = 0x04 | 0x01; // far from the host and hidden there
+    }
+    server.shown_override = report;
+    Tick();
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        EXPECT_EQ(SwitchesOf(characters[i], true), cases[i].switched_off ? 1 : 0) << std::hex << cases[i].handle;
+    }
+
+    // Elsewhere the same report switches nothing off.
+    calls.switches.clear();
+    const u64 elsewhere = enemies->AddCharacter(0x20, 0x30, 500, {10, 0, 0});
+    enemies->NameEntity(elsewhere, 2200500);
+    Play(kMap);
+    server.shown_override = QuillmoorCoop::WorldLogShown{kMap, {{0x20, 0x05}}};
+    Tick();
+    EXPECT_EQ(SwitchesOf(elsewhere, true), 0);
+}
+
 } // namespace
 } // namespace EnemyTest

@@ -98,8 +98,9 @@ protected:
         const std::filesystem::path in = dir / "body.bin";
         const std::filesystem::path out = dir / "body.txt";
         QmTest::WriteFile(in, std::string(bytes.begin(), bytes.end()));
-        const std::string command = fmt::format("protoc --decode=qmcoop.Envelope --proto_path={} qmcoop.proto < {} > {}",
-                                                QM_QMCOOP_SCHEMA_DIR, in.string(), out.string());
+        const std::string command =
+            fmt::format("protoc --decode=qmcoop.Envelope --proto_path={} qmcoop.proto < {} > {}", QM_QMCOOP_SCHEMA_DIR,
+                        in.string(), out.string());
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return QmTest::ReadFile(out);
     }

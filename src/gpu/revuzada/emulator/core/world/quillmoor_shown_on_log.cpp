@@ -20,7 +20,8 @@ std::optional<MemberMapState> HostShownNow() {
     if (!shown || shown->map == 0) {
         return std::nullopt;
     }
-    return MemberMapState{shown->map, QuillmoorCoop::EncodeShownCharacters(QuillmoorCoop::WorldLogShownCharacters(*shown))};
+    return MemberMapState{shown->map,
+                          QuillmoorCoop::EncodeShownCharacters(QuillmoorCoop::WorldLogShownCharacters(*shown))};
 }
 
 } // namespace Core::Quillmoor::Coop
