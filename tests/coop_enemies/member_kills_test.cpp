@@ -59,10 +59,6 @@ bool RecordBringBack(std::span<const u32> handles) {
     return true;
 }
 
-} // namespace member_kills_test
-
-using namespace member_kills_test;
-
 class MemberKills : public EnemyTestBase {
 protected:
     void SetUp() override {
@@ -686,5 +682,6 @@ TEST_F(ShownState, OnTheAmbushMapAFarGoneCharacterIsSwitchedOffOnlyInASlotWhoseF
     EXPECT_EQ(SwitchesOf(elsewhere, true), 0);
 }
 
+} // namespace member_kills_test
 } // namespace
 } // namespace EnemyTest
