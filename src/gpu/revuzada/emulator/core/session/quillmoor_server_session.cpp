@@ -280,14 +280,6 @@ ServerWorldKills SessionTick(const std::map<u32, std::set<u32>>& kills, bool pro
     return result;
 }
 
-std::optional<QuillmoorCoop::WorldLogShown> ServerShown() {
-    const std::lock_guard lock(member_mutex);
-    if (!member.shown_known) {
-        return std::nullopt;
-    }
-    return QuillmoorCoop::WorldLogShown{member.shown_map, member.shown_table};
-}
-
 std::optional<ServerMapStateNews> ServerMapState() {
     const std::lock_guard lock(member_mutex);
     if (!member.map_state_known) {

@@ -146,7 +146,6 @@ QuillmoorCoop::WorldLogHpTable PartyHpReports();
 void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp);
 std::vector<EnemyHitNews> TakeHitNewsFromServer();
 void ShownToServer(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);
-std::optional<QuillmoorCoop::WorldLogShown> ServerShown();
 /// Direct-damage frames dropped because their sender spoke for a member
 /// other than the one bound to its peer key (or for none).
 u64 RefusedDirectDamageFrames();
@@ -159,7 +158,8 @@ struct ServerMapStateNews {
 };
 /// What the party's log holds for this member: the shown characters of its
 /// map and its map state (none until the log carried them), and the enemy HP
-/// table (empty when none). Any thread, outside `TickServerWorld`.
+/// table (empty when none). Any thread, outside `TickServerWorld`. The shown
+/// characters are the installed server world's (`ServerWorld::Shown`).
 std::optional<QuillmoorCoop::WorldLogShown> ServerShown();
 std::optional<ServerMapStateNews> ServerMapState();
 QuillmoorCoop::WorldLogHpTable ServerHp();
