@@ -1,0 +1,512 @@
+// Party world changes on the game, over the synthetic game image with the
+// complete site table, its event-flag manager, the hand-driven clock and the
+// fake online service: this game's shared flags reach the service as flag
+// proposals through the per-frame tick, the party's flag entries are written
+// into the game's flags, the host's map state goes to the log and is applied
+// on a guest, the log's entry points keep to the host, and the ritual altars'
+// records travel whole, empty, repaired and reloaded.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "coop_game/game_fixture.h"
+#include "coop_game/synthetic_game.h"
+#include "coop_game/synthetic_world.h"
+#include "coop_session/fake_service.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/install/quillmoor_coop_worker.h"
+#include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/world/quillmoor_flags_store.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/world/quillmoor_world_changes.h"
+#include "emulator/core/world/quillmoor_world_log.h"
+#include "model/convert/world_log_messages.h"
+#include "model/party/altar_records.h"
+#include "model/rules/flag_table.h"
+#include "qmcoop/qmcoop.h"
+#include "runtime/fault/fault.h"
+#include "runtime/thread/thread.h"
+#include "support/temp_dir.h"
+
+namespace SessionTest {
+namespace {
+namespace world_changes_test {
+
+namespace Coop = Core::Quillmoor::Coop;
+using Core::Quillmoor::AltarRecord;
+
+constexpr std::uint64_t kPerFrameRoutine = 0x1872360;
+constexpr u32 kPerBlock = 1000;
+constexpr u32 kBlockBytes = kPerBlock / 8;
+/// A door of the party's world: shared, taken from the host's map.
+constexpr s32 kDoor = 12204000;
+/// A map of the host's world: flags 12240000 to 12249999.
+constexpr u32 kMap = 0x16040000;
+constexpr s32 kMapBase = 12240000;
+constexpr u32 kAltarsMap = 0x15000000;
+constexpr int kFlagsKind = qmcoop::Envelope::kFlags;
+constexpr int kMapStateKind = qmcoop::Envelope::kMapState;
+constexpr int kShownKind = qmcoop::Envelope::kShown;
+constexpr int kAltarKind = qmcoop::Envelope::kAltarRecord;
+
+// The live altar routines and the player's items, as the tests' game has them.
+std::vector<std::uint64_t> reload_calls;
+std::vector<std::uint64_t> empty_calls;
+std::map<s32, u32> held_goods;
+std::vector<s32> added_goods;
+bool items_readable = false;
+
+extern "C" bool WorldChangesReloadFake(std::uint64_t state) {
+    reload_calls.push_back(state);
+    return true;
+}
+extern "C" bool WorldChangesEmptyFake(std::uint64_t state) {
+    empty_calls.push_back(state);
+    return false;
+}
+
+std::map<u32, CoopGame::FakeBlock> GameFlagBlocks() {
+    std::map<u32, CoopGame::FakeBlock> blocks;
+    const auto add_run = [&](s32 first, s32 flags) {
+        for (s32 id = first / static_cast<s32>(kPerBlock); id <= (first + flags - 1) / static_cast<s32>(kPerBlock);
+             ++id) {
+            blocks[static_cast<u32>(id)] = {{}, 2};
+        }
+    };
+    add_run(kDoor, 1);
+    add_run(kMapBase, 10000);
+    add_run(Coop::kCurrentAltarFirstFlag, 6000);
+    add_run(Coop::kAltarPickFirstFlag, 7);
+    for (s32 altar = 0; altar < Core::Quillmoor::kAltars; ++altar) {
+        add_run(Coop::AltarFirstFlag(altar), 6000);
+        add_run(14000000 + 100000 * altar, 10000);
+        add_run(54000000 + 100000 * altar, 10000);
+    }
+    return blocks;
+}
+
+/// A record of a known chalice dungeon (the standard one of key 10).
+AltarRecord DungeonRecord(u8 key = 10) {
+    return *Core::Quillmoor::StandardAltarRecord(key, Core::Quillmoor::EmptyAltarRecord());
+}
+
+class WorldChanges : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+
+    void SetUp() override {
+        runtime_thread_attach_host("game");
+        CoopGame::ClearCoopState();
+        ::setenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1", 1);
+        CoopGame::WriteParamSfo(app0.path(), "CUSA99901", "01.09");
+        game = std::make_unique<CoopGame::MappedGame>();
+        clock = std::make_unique<CoopGame::FakeClock>();
+        Coop::SetLocalOnlineId("Qm-1");
+        Coop::HoldStreamThread();
+        Coop::ResetServerWorldForTest();
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            Coop::team_party = "party-1";
+        }
+        {
+            const std::lock_guard lock(Coop::vitals_mutex);
+            Coop::vitals_member = "aa11";
+        }
+        ::testing::internal::CaptureStderr();
+        qmcoop_install(game->image(), CoopGame::kImageSize, game->code_area(), CoopGame::kCodeAreaSize,
+                       app0.path().c_str());
+        installed_log = ::testing::internal::GetCapturedStderr();
+        world = std::make_unique<CoopGame::SyntheticWorld>(*game, 4);
+        flags = std::make_unique<CoopGame::FakeFlagManager>(*game, *world, kPerBlock, kBlockBytes, GameFlagBlocks());
+        {
+            const std::lock_guard lock(Coop::flag_board_mutex);
+            Coop::flags_to_set.clear();
+        }
+        Coop::flag_once = {};
+        Coop::altar_reloads.clear();
+        Coop::altar_chalices_owed.clear();
+        Coop::altar_item_seams = {};
+        Coop::ResetHostMapStateClock();
+        Coop::ResetRitualAltarClock();
+        Coop::ResetFlagWatch();
+        reload_calls.clear();
+        empty_calls.clear();
+        held_goods.clear();
+        added_goods.clear();
+        items_readable = false;
+    }
+    void TearDown() override {
+        flags.reset();
+        ::unsetenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP");
+    }
+
+    s64 NowMs() const { return CoopGame::FakeClock::now_ns.load() / 1'000'000; }
+
+    /// The party controller, a party session (type 3) in the matching state,
+    /// this game the host or a guest, playing on the map.
+    void InSession(bool guest, u32 map = kMap) {
+        Core::Quillmoor::PartyController controller;
+        controller.mode = guest ? 1 : 0;
+        Coop::party_controller = controller;
+        Coop::character_slot = 0;
+        world->Put<s32>(world->matching() + 0x124, 3);
+        Play(map);
+    }
+    void Play(u32 map) {
+        world->SetMaps({map}, 0);
+        const std::lock_guard lock(Coop::place_mutex);
+        Coop::place_tracker.Move(Core::Quillmoor::PlaceState::Playing, map, true, Core::Quillmoor::PlaceCause::Load,
+                                 Coop::SteadyMilliseconds());
+    }
+    /// One exchange with the service after the server world's tick.
+    void Exchange(s64 ms = 50) {
+        clock->Advance(ms);
+        Coop::TickServerWorld({}, false, NowMs());
+        service.Step(NowMs());
+    }
+    /// The hello, the welcome and the log's start.
+    void Join() {
+        for (int i = 0; i < 100 && service.Got(qmcoop::Envelope::kHello).empty(); ++i) {
+            Exchange();
+        }
+        ASSERT_FALSE(service.Got(qmcoop::Envelope::kHello).empty());
+        Exchange();
+        Exchange();
+    }
+    /// The game's per-frame routine, hooked by the install: the co-op tick.
+    void Frame() {
+        CoopGame::CallSite(game->base() + kPerFrameRoutine);
+        // What the co-op worker compared is applied by the next frame's tick.
+        Coop::CoopOffMain().WaitIdle();
+    }
+
+    /// A batch of the party's log with these flag entries, as the service sends it.
+    void PushFlagEntries(const std::vector<std::pair<s32, bool>>& changes) {
+        std::vector<QuillmoorCoop::WorldLogFlagEvent> events;
+        u32 number = 0;
+        for (const auto& [flag, on] : changes) {
+            events.push_back({++number, flag, on});
+        }
+        const auto result = service.log.ProposeFlags({"bb22", service.log.epoch, 7, events}, "bb22", NowMs());
+        ASSERT_FALSE(result.entries.empty());
+        qmcoop::Envelope envelope;
+        *envelope.mutable_entries() = QuillmoorCoop::ToMessage(service.log.epoch, service.log.sequence, result.entries);
+        service.Push(envelope, NowMs());
+    }
+
+    void PutRecord(s32 first, std::span<const u8> record) {
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            for (u32 bit = 0; bit < 8; ++bit) {
+                flags->Set(first + static_cast<s32>(8 * i + bit), (record[i] & (0x80u >> bit)) != 0);
+            }
+        }
+    }
+    AltarRecord GetRecord(s32 first) const {
+        AltarRecord record{};
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            for (u32 bit = 0; bit < 8; ++bit) {
+                if (flags->Get(first + static_cast<s32>(8 * i + bit))) {
+                    record[i] |= static_cast<u8>(0x80u >> bit);
+                }
+            }
+        }
+        return record;
+    }
+
+    QmTest::TempDir app0;
+    std::unique_ptr<CoopGame::MappedGame> game;
+    std::unique_ptr<CoopGame::FakeClock> clock;
+    std::unique_ptr<CoopGame::SyntheticWorld> world;
+    std::unique_ptr<CoopGame::FakeFlagManager> flags;
+    std::string installed_log;
+    FakeService service;
+};
+
+// ---- Shared flags -----------------------------------------------------------------
+
+TEST_F(WorldChanges, ASharedFlagTurnedOnReachesTheServiceAsAProposalWithinTheCycle) {
+    InSession(false);
+    Join();
+    Frame(); // the watch's first cycle: the baseline
+    flags->Set(kDoor, true);
+    flags->Set(kMapBase + 3, true); // the host's world, not shared
+    const s64 changed = NowMs();
+    bool proposed = false;
+    while (!proposed && NowMs() - changed <= 3100) {
+        clock->Advance(50);
+        Frame();
+        service.Step(NowMs());
+        for (const qmcoop::Envelope& envelope : service.Got(kFlagsKind)) {
+            for (const auto& event : envelope.flags().changes()) {
+                EXPECT_NE(event.flag(), kMapBase + 3);
+                proposed = proposed || (event.flag() == kDoor && event.on());
+            }
+        }
+    }
+    EXPECT_TRUE(proposed) << "no flag proposal within " << NowMs() - changed << " ms";
+}
+
+TEST_F(WorldChanges, AFlagEntryOfTheLogChangesTheGamesFlag) {
+    InSession(true);
+    Join();
+    ASSERT_FALSE(flags->Get(kDoor));
+    PushFlagEntries({{kDoor, true}});
+    for (int i = 0; i < 10 && !flags->Get(kDoor); ++i) {
+        Exchange();
+        Frame();
+        // The players-on-this-map step that writes the party's changes.
+        Coop::SetPartyWorldChanges(true);
+    }
+    EXPECT_TRUE(flags->Get(kDoor));
+}
+
+TEST_F(WorldChanges, WhileNotSharingEachFlagKeepsOneEntryAndTheFirstSharingTickWritesThemInOrder) {
+    InSession(true);
+    constexpr int kFlags = 10;
+    const auto flag_of = [](int k) { return kMapBase + 100 * k; };
+    const s64 start = NowMs();
+    for (int round = 0; round < 1000; ++round) {
+        std::vector<QuillmoorCoop::WorldLogEntry> entries;
+        // The last round arrives backwards: each flag's latest place moves.
+        for (int i = 0; i < kFlags; ++i) {
+            const int k = round == 999 ? kFlags - 1 - i : i;
+            const bool on = (round + k) % 2 == 1;
+            QuillmoorCoop::WorldLogEntry entry;
+            entry.kind = on ? QuillmoorCoop::WorldLogKind::FlagOn : QuillmoorCoop::WorldLogKind::FlagOff;
+            entry.a = static_cast<u32>(flag_of(k));
+            entries.push_back(entry);
+        }
+        // Past the once-in-10-s memory, so that every arrival counts.
+        Coop::ApplyFlagEntries(entries, start + 11000 * round);
+        Coop::SetPartyWorldChanges(false);
+    }
+    std::vector<std::pair<s32, bool>> waiting;
+    {
+        const std::lock_guard lock(Coop::flag_board_mutex);
+        waiting = Coop::flags_to_set;
+    }
+    std::vector<std::pair<s32, bool>> expected;
+    for (int i = 0; i < kFlags; ++i) {
+        const int k = kFlags - 1 - i;
+        expected.emplace_back(flag_of(k), (999 + k) % 2 == 1);
+    }
+    EXPECT_EQ(waiting, expected);
+
+    flags->Set(flag_of(0), true); // already as the party has it: not written again
+    ::testing::internal::CaptureStderr();
+    Coop::SetPartyWorldChanges(true);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (int k = 0; k < kFlags; ++k) {
+        EXPECT_EQ(flags->Get(flag_of(k)), (999 + k) % 2 == 1) << "flag " << flag_of(k);
+    }
+    EXPECT_NE(log.find("Quillmoor party: set 4 of 10 shared flags from the party"), std::string::npos) << log;
+    const std::lock_guard lock(Coop::flag_board_mutex);
+    EXPECT_TRUE(Coop::flags_to_set.empty());
+}
+
+TEST_F(WorldChanges, ALoneGuestsMapStepsJoinTheSharesWhileItOwnsTheEnemiesOrTheHostIsAway) {
+    InSession(true);
+    clock->Advance(20000);
+    Coop::world_loaded_ms.store(NowMs() - 15000);
+    struct Case {
+        const char* name;
+        Core::Quillmoor::EnemyRole role;
+        std::vector<Core::Quillmoor::MemberMap> board;
+        bool shared;
+    };
+    const std::vector<Case> cases{
+        {"following, the host here", Core::Quillmoor::EnemyRole::Follower, {{"aa11", kMap}, {"bb22", kMap}}, false},
+        {"the enemies' owner", Core::Quillmoor::EnemyRole::Owner, {{"aa11", kMap}, {"bb22", kMap}}, true},
+        {"the host away", Core::Quillmoor::EnemyRole::Follower, {{"aa11", kMap}, {"bb22", 0x16050000}}, true},
+    };
+    s32 step = kMapBase + 4100; // a map's one-visit step (offsets 4000 to 5999)
+    for (const Case& c : cases) {
+        ++step;
+        Coop::enemy_role.store(static_cast<u8>(c.role));
+        {
+            const std::lock_guard lock(Coop::map_board_mutex);
+            Coop::map_board = c.board;
+            Coop::map_board_member = "aa11";
+            Coop::map_board_time = Coop::SteadyNanoseconds();
+        }
+        ::testing::internal::CaptureStderr();
+        Coop::PostWorldChanges({{kDoor}, {step}});
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        {
+            const std::lock_guard lock(Coop::stream_mutex);
+            Coop::outbox.clear();
+        }
+        clock->Advance(600);
+        Coop::SessionTick({}, true, NowMs());
+        std::vector<std::pair<s32, bool>> proposed;
+        {
+            const std::lock_guard lock(Coop::stream_mutex);
+            for (const qmcoop::Envelope& envelope : Coop::outbox) {
+                for (const auto& event : envelope.flags().changes()) {
+                    proposed.emplace_back(event.flag(), event.on());
+                }
+            }
+        }
+        EXPECT_NE(std::find(proposed.begin(), proposed.end(), std::pair{kDoor, true}), proposed.end()) << c.name;
+        EXPECT_EQ(std::find(proposed.begin(), proposed.end(), std::pair{step, false}) != proposed.end(), c.shared)
+            << c.name;
+        const std::string line = fmt::format("Quillmoor party: this lone guest's map steps go to the team (-off): -{}",
+                                             step);
+        EXPECT_EQ(log.find(line) != std::string::npos, c.shared) << c.name << "\n" << log;
+    }
+}
+
+// ---- The log's entry points ---------------------------------------------------------
+
+TEST_F(WorldChanges, AGuestPutsNothingOnTheLogAndTheReadsKeepToTheHost) {
+    InSession(true);
+    Join();
+    const std::vector<QuillmoorCoop::CharacterShown> shown{{10, true, false, true, false, false}};
+    Coop::ShowOnTheLog(kMap, shown);
+    Coop::MapStateOnTheLog(kMap, std::vector<u8>(Coop::kMapStateBytes, 0xFF));
+    for (int i = 0; i < 5; ++i) {
+        Exchange();
+    }
+    EXPECT_TRUE(service.Got(kShownKind).empty());
+    EXPECT_TRUE(service.Got(kMapStateKind).empty());
+    EXPECT_TRUE(Coop::TakeFlagsForTheLog(std::vector<std::pair<s32, bool>>{{kDoor, true}}));
+
+    // The host's own return point is not the host's return point for itself.
+    Coop::host_return_point.store(77);
+    EXPECT_EQ(Coop::HostReturnPointNow(), std::optional<s32>(77));
+    InSession(false);
+    EXPECT_FALSE(Coop::HostReturnPointNow().has_value());
+}
+
+TEST_F(WorldChanges, TheHostsShownCharactersOfMapZeroAreNone) {
+    InSession(false);
+    Join();
+    const std::vector<QuillmoorCoop::CharacterShown> shown{{10, true, false, true, false, false}};
+    // Map 0 does not go out; the service's table for map 0 is no report.
+    Coop::ShowToServer(0, shown);
+    for (int i = 0; i < 5; ++i) {
+        Exchange();
+    }
+    ASSERT_TRUE(Coop::ServerShown().has_value()) << "the log holds the table of map 0";
+    EXPECT_EQ(Coop::ServerShown()->map, 0u);
+    EXPECT_FALSE(Coop::HostShownNow().has_value());
+    Coop::ShowOnTheLog(kMap, shown);
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 50; ++i) {
+            Exchange();
+            if (Coop::HostShownNow()) {
+                return true;
+            }
+        }
+        return false;
+    }());
+    EXPECT_EQ(Coop::HostShownNow()->map, kMap);
+    EXPECT_EQ(Coop::enemy_seams.host_shown_now, &Coop::HostShownTableNow);
+}
+
+// ---- Host map state -------------------------------------------------------------------
+
+TEST_F(WorldChanges, TheHostSnapshotsItsMapEveryThreeSecondsOnly) {
+    InSession(false);
+    Join();
+    flags->Set(kMapBase, true);
+    flags->Set(kMapBase + 9999, true);
+    Coop::SnapshotHostMapState(true);
+    {
+        const std::lock_guard lock(Coop::map_state_mutex);
+        ASSERT_EQ(Coop::local_map_state.map, kMap);
+        ASSERT_EQ(Coop::local_map_state.bytes.size(), Coop::kMapStateBytes);
+        EXPECT_EQ(Coop::local_map_state.bytes[0], 0x80);
+        EXPECT_EQ(Coop::local_map_state.bytes[1249], 0x01);
+    }
+    flags->Set(kMapBase + 1, true);
+    clock->Advance(2999);
+    Coop::SnapshotHostMapState(true);
+    {
+        const std::lock_guard lock(Coop::map_state_mutex);
+        EXPECT_EQ(Coop::local_map_state.bytes[0], 0x80) << "2999 ms after: no snapshot";
+    }
+    clock->Advance(1);
+    Coop::SnapshotHostMapState(true);
+    {
+        const std::lock_guard lock(Coop::map_state_mutex);
+        EXPECT_EQ(Coop::local_map_state.bytes[0], 0xC0);
+    }
+    for (int i = 0; i < 5; ++i) {
+        Exchange();
+    }
+    const auto sent = service.Got(kMapStateKind);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].map_state().map(), kMap);
+    EXPECT_EQ(static_cast<u8>(sent[1].map_state().state()[0]), 0xC0);
+
+    // Not sharing, or a guest: nothing.
+    clock->Advance(5000);
+    Coop::SnapshotHostMapState(false);
+    InSession(true);
+    Coop::SnapshotHostMapState(true);
+    for (int i = 0; i < 5; ++i) {
+        Exchange();
+    }
+    EXPECT_EQ(service.Got(kMapStateKind).size(), 2u);
+}
+
+TEST_F(WorldChanges, AGuestAppliesTheHostsStateOfItsMapOnly) {
+    InSession(false);
+    Join();
+    // The host's state: flags 0, 7 and 4100 (a one-visit flag the guest keeps) on.
+    std::vector<u8> state(Coop::kMapStateBytes, 0);
+    state[0] = 0x81;
+    state[4100 / 8] = static_cast<u8>(0x80u >> (4100 % 8));
+    Coop::MapStateToServer(kMap, state);
+    for (int i = 0; i < 10; ++i) {
+        Exchange();
+    }
+    InSession(true);
+    // The guest has flag 20 on and the host has it off; flag 4200 on stays.
+    flags->Set(kMapBase + 20, true);
+    flags->Set(kMapBase + 4200, true);
+
+    struct Case {
+        const char* name;
+        u32 map;
+        std::size_t bytes;
+        u64 changed;
+    };
+    const Case cases[] = {
+        {"another map", 0x16050000, Coop::kMapStateBytes, 0},
+        {"a shorter state", kMap, Coop::kMapStateBytes - 1, 0},
+        {"this map", kMap, Coop::kMapStateBytes, 3},
+    };
+    for (const Case& c : cases) {
+        Coop::MapStateToServer(c.map, std::vector<u8>(state.begin(), state.begin() + c.bytes));
+        // The guest's log is the host's: the service holds what the host last posted.
+        InSession(false);
+        for (int i = 0; i < 10; ++i) {
+            Exchange();
+        }
+        InSession(true);
+        world->SetMaps({kMap}, 0);
+        EXPECT_EQ(Coop::ApplyHostMapState(), c.changed) << c.name;
+    }
+    EXPECT_TRUE(flags->Get(kMapBase));
+    EXPECT_TRUE(flags->Get(kMapBase + 7));
+    EXPECT_FALSE(flags->Get(kMapBase + 20));
+    EXPECT_FALSE(flags->Get(kMapBase + 4100)) << "a one-visit flag is not the host's map";
+    EXPECT_TRUE(flags->Get(kMapBase + 4200));
+}
+
+} // namespace world_changes_test
+} // namespace
+} // namespace SessionTest
