@@ -186,7 +186,7 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
         {"cutscene step 2", HookKind::Observing},            {"cutscene step 3", HookKind::Observing},
         {"cutscene step 4", HookKind::Observing},            {"cutscene step 5", HookKind::Observing},
         {"cutscene step 6", HookKind::Observing},            {"cutscene step epilog wait", HookKind::Observing},
-        {"camera manager result", HookKind::Observing},
+        {"camera manager result", HookKind::Observing},      {"chalice view pick read", HookKind::RegisterEdit},
     };
     const std::uint64_t whole = CoopFeatureTest::WholeInstallBytes();
     struct Case {

@@ -33,6 +33,7 @@
 #include "emulator/core/world/quillmoor_world_log.h"
 #include "model/convert/world_log_messages.h"
 #include "model/party/altar_records.h"
+#include "model/rules/flag_fixes.h"
 #include "model/rules/flag_table.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
@@ -505,6 +506,304 @@ TEST_F(WorldChanges, AGuestAppliesTheHostsStateOfItsMapOnly) {
     EXPECT_FALSE(flags->Get(kMapBase + 20));
     EXPECT_FALSE(flags->Get(kMapBase + 4100)) << "a one-visit flag is not the host's map";
     EXPECT_TRUE(flags->Get(kMapBase + 4200));
+}
+
+// ---- Ritual altars ---------------------------------------------------------------------
+
+constexpr std::uint8_t kAltarPrologue[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56, 0x53};
+constexpr std::uint8_t kAltarUndo[] = {0x5B, 0x41, 0x5E, 0x5D};
+
+class Altars : public WorldChanges {
+protected:
+    void SetUp() override {
+        WorldChanges::SetUp();
+        // The altar objects: a holder whose +0x8 leads to seven altar objects.
+        const std::uint64_t holder = world->Allocate(0x20);
+        const std::uint64_t array = world->Allocate(8 * Core::Quillmoor::kAltars);
+        world->Put<std::uint64_t>(holder + 0x8, array);
+        for (s32 altar = 0; altar < Core::Quillmoor::kAltars; ++altar) {
+            objects[altar] = world->Allocate(Coop::kAltarStateOffset + Coop::kAltarStateBytes);
+            world->Put<std::uint64_t>(array + 8 * altar, objects[altar]);
+        }
+        CoopGame::SetGlobal(*game, Coop::kAltarObjectsPlace, holder);
+        // Every altar and the current altar record empty: nothing to repair.
+        for (s32 altar = 0; altar < Core::Quillmoor::kAltars; ++altar) {
+            PutRecord(Coop::AltarFirstFlag(altar), Core::Quillmoor::EmptyAltarRecord());
+        }
+        PutRecord(Coop::kCurrentAltarFirstFlag, Core::Quillmoor::EmptyAltarRecord());
+        CoopGame::WriteRoutineStub(*game, Coop::kAltarReloadRoutine, reinterpret_cast<const void*>(&WorldChangesReloadFake),
+                                   kAltarPrologue, kAltarUndo);
+        CoopGame::WriteRoutineStub(*game, Coop::kAltarEmptyRoutine, reinterpret_cast<const void*>(&WorldChangesEmptyFake),
+                                   kAltarPrologue, kAltarUndo);
+        // The player's items as the trade on game memory will read them.
+        Coop::altar_item_seams.items_readable = [] { return items_readable; };
+        Coop::altar_item_seams.can_add = [] { return true; };
+        Coop::altar_item_seams.held = [](s32 goods) { return held_goods[goods]; };
+        Coop::altar_item_seams.add = [](s32 goods) {
+            added_goods.push_back(goods);
+            ++held_goods[goods];
+        };
+        Coop::altar_item_seams.holds_a_chalice = [] {
+            return std::any_of(held_goods.begin(), held_goods.end(),
+                               [](const auto& held) { return held.first >= 6100 && held.first <= 6599 && held.second > 0; });
+        };
+    }
+    std::uint64_t StatusAt(s32 altar) const { return objects[altar] + Coop::kAltarStateOffset + Coop::kAltarStatusOffset; }
+    void SetStatus(s32 altar, u32 status) { world->Put<u32>(StatusAt(altar), status); }
+    std::uint64_t State(s32 altar) const { return objects[altar] + Coop::kAltarStateOffset; }
+
+    /// An altar record from a member, as the service passes it on.
+    void PushAltarRecord(s32 altar, std::span<const u8> record, const std::string& member = "bb22") {
+        qmcoop::Envelope envelope;
+        envelope.mutable_altar_record()->set_altar(static_cast<u32>(altar));
+        envelope.mutable_altar_record()->set_record(record.data(), record.size());
+        envelope.mutable_altar_record()->set_member(member);
+        service.Push(envelope, NowMs());
+        // The service sends at the end of an exchange; the game's stream takes it at the next.
+        Exchange(0);
+        Exchange(0);
+    }
+    /// Playing on the altars' map long enough to share altar records.
+    void AtTheAltars() {
+        InSession(false, kAltarsMap);
+        clock->Advance(10001);
+    }
+    std::vector<qmcoop::Envelope> SentAltars() {
+        for (int i = 0; i < 5; ++i) {
+            Exchange();
+        }
+        return service.Got(kAltarKind);
+    }
+
+    std::array<std::uint64_t, Core::Quillmoor::kAltars> objects{};
+};
+
+TEST_F(Altars, ARitualGoesToTheTeamWholeOnlyWhereSharingIsAllowed) {
+    const AltarRecord record = DungeonRecord();
+    PutRecord(Coop::AltarFirstFlag(2), record);
+    PutRecord(Coop::kCurrentAltarFirstFlag, record);
+    struct Case {
+        const char* name;
+        u32 map;
+        bool sent;
+    };
+    const Case cases[] = {{"another map", kMap, false}, {"the altars' map", kAltarsMap, true}};
+    Join();
+    for (const Case& c : cases) {
+        InSession(false, c.map);
+        clock->Advance(10001);
+        ::testing::internal::CaptureStderr();
+        Coop::ShareRitualAltarRecord(12);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const auto sent = SentAltars();
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u) << c.name << "\n" << log;
+        if (c.sent) {
+            EXPECT_EQ(sent[0].altar_record().altar(), 2u);
+            EXPECT_EQ(sent[0].altar_record().record(), std::string(record.begin(), record.end()));
+            EXPECT_NE(log.find("Quillmoor team altar: altar 2's record (1D 0A"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("no ritual, kept here"), std::string::npos) << log;
+        }
+    }
+}
+
+TEST_F(Altars, ATakenChaliceGoesAsAnEmptiedAltarOnlyWhenSharingIsAllowed) {
+    struct Case {
+        const char* name;
+        s64 written_ago_ms;
+        bool sent;
+    };
+    const Case cases[] = {{"while team records are written", 5000, false}, {"in play", 30000, true}};
+    Join();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.Forget();
+        Coop::altar_removals.Reset();
+        Coop::ResetRitualAltarClock();
+        PutRecord(Coop::AltarFirstFlag(5), DungeonRecord());
+        const s32 dungeon_flag = 14000000 + 100000 * 5 + 17;
+        flags->Set(dungeon_flag, true);
+        AtTheAltars();
+        Coop::KeepRitualAltarsWhole(); // sees the dungeon
+        PutRecord(Coop::AltarFirstFlag(5), Core::Quillmoor::EmptyAltarRecord());
+        Coop::altar_written_ms.store(NowMs() - c.written_ago_ms);
+        clock->Advance(1000);
+        Coop::KeepRitualAltarsWhole();
+        const auto sent = SentAltars();
+        ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(sent[0].altar_record().altar(), 5u);
+            EXPECT_EQ(sent[0].altar_record().record().substr(0, 4), std::string(4, '\xFF'));
+        }
+        EXPECT_EQ(flags->Get(dungeon_flag), !c.sent);
+    }
+}
+
+TEST_F(Altars, TwoRecordsOneSecondApartReloadThreeSecondsAfterTheSecond) {
+    InSession(false, kAltarsMap);
+    Join();
+    PushAltarRecord(3, DungeonRecord(10));
+    Coop::SetPartyWorldChanges(true);
+    clock->Advance(1000);
+    const AltarRecord second = DungeonRecord(20);
+    PushAltarRecord(3, second);
+    Coop::SetPartyWorldChanges(true);
+    const s64 second_at = NowMs();
+    EXPECT_EQ(GetRecord(Coop::AltarFirstFlag(3)), second);
+    // The team's dungeon is open (its record's flag 5001).
+    flags->Set(Coop::AltarFirstFlag(3) + Coop::kAltarOpenFlag, true);
+    clock->Advance(2900 - (NowMs() - second_at));
+    Coop::SetPartyWorldChanges(true);
+    EXPECT_TRUE(reload_calls.empty()) << "3 s after the first record, not the second";
+    clock->Advance(100);
+    items_readable = true;
+    ::testing::internal::CaptureStderr();
+    Coop::SetPartyWorldChanges(true);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reload_calls, std::vector<std::uint64_t>{State(3)});
+    EXPECT_NE(log.find("Quillmoor party: ritual altar 3 loaded the team's record (done, status 0)"), std::string::npos)
+        << log;
+    // The altar's chalice goes to a player who holds none.
+    ASSERT_EQ(added_goods.size(), 1u);
+    EXPECT_EQ(added_goods[0], *Core::Quillmoor::AltarChaliceGoods(20));
+    Coop::SetPartyWorldChanges(true);
+    EXPECT_EQ(reload_calls.size(), 1u);
+}
+
+TEST_F(Altars, TheTeamsChaliceGoesToNoHolderOfAnyChalice) {
+    const s32 first = Coop::AltarFirstFlag(1);
+    PutRecord(first, DungeonRecord(10));
+    flags->Set(first + Coop::kAltarOpenFlag, true);
+    items_readable = true;
+    held_goods[6409] = 1; // another chalice in hand
+    Coop::GiveAltarChalice(1);
+    EXPECT_TRUE(added_goods.empty());
+    held_goods.clear();
+    Coop::GiveAltarChalice(1);
+    EXPECT_EQ(added_goods, std::vector<s32>{*Core::Quillmoor::AltarChaliceGoods(10)});
+}
+
+TEST_F(Altars, AnEmptiedAltarClearsTheDungeonAndOwesTheChaliceUntilItemsAreReadable) {
+    InSession(false, kAltarsMap);
+    Join();
+    const AltarRecord own = DungeonRecord(30);
+    PutRecord(Coop::AltarFirstFlag(4), own);
+    const std::vector<s32> dungeon{14400000, 14400009, 14409999, 54400123};
+    for (const s32 flag : dungeon) {
+        flags->Set(flag, true);
+    }
+    SetStatus(4, 3);
+    PushAltarRecord(4, Core::Quillmoor::EmptyAltarRecord());
+    ::testing::internal::CaptureStderr();
+    Coop::SetPartyWorldChanges(true);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GetRecord(Coop::AltarFirstFlag(4)), Core::Quillmoor::EmptyAltarRecord());
+    for (const s32 flag : dungeon) {
+        EXPECT_FALSE(flags->Get(flag)) << flag;
+    }
+    EXPECT_NE(log.find("Quillmoor team altar: bb22 took the chalice off altar 4: emptied here too, its dungeon's 4 "
+                       "flags cleared"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(empty_calls, std::vector<std::uint64_t>{State(4)});
+    const s32 chalice = static_cast<s32>(*Core::Quillmoor::AltarRecordChalice(own));
+    {
+        const std::lock_guard lock(Coop::altar_chalices_mutex);
+        EXPECT_EQ(Coop::altar_chalices_owed, std::vector<s32>{chalice});
+    }
+    // Items not readable: it waits; readable: given back once.
+    Coop::SetPartyWorldChanges(false);
+    EXPECT_TRUE(added_goods.empty());
+    items_readable = true;
+    Coop::SetPartyWorldChanges(false);
+    Coop::SetPartyWorldChanges(false);
+    EXPECT_EQ(added_goods, std::vector<s32>{chalice});
+}
+
+TEST_F(Altars, BadAltarNumbersAndRecordsAreLeftOutWithTheWarning) {
+    InSession(false, kAltarsMap);
+    Join();
+    std::vector<u8> other(Core::Quillmoor::kAltarRecordBytes, 0x33);
+    struct Case {
+        const char* name;
+        s32 altar;
+        std::vector<u8> record;
+        std::string warning;
+    };
+    const AltarRecord dungeon = DungeonRecord();
+    const std::vector<Case> cases{
+        {"altar 7", 7, {dungeon.begin(), dungeon.end()}, "bb22's record for altar 7 names no dungeon (1D 0A"},
+        {"altar -1", -1, {dungeon.begin(), dungeon.end()}, "bb22's record for altar -1 names no dungeon (1D 0A"},
+        {"no dungeon", 2, other, "bb22's record for altar 2 names no dungeon (33 33 33 33, channel 858993459)"},
+        {"half a record", 2, {dungeon.begin(), dungeon.begin() + 375}, "bb22's record for altar 2 names no dungeon"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        PushAltarRecord(c.altar, c.record);
+        Coop::SetPartyWorldChanges(true);
+        clock->Advance(4000);
+        Coop::SetPartyWorldChanges(true);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.warning), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(GetRecord(Coop::AltarFirstFlag(2)), Core::Quillmoor::EmptyAltarRecord()) << c.name;
+    }
+    EXPECT_TRUE(reload_calls.empty());
+    // The live altar operations take 0 to 6 only.
+    for (const s32 altar : {7, -1}) {
+        Coop::ReloadRitualAltar(altar);
+        Coop::EmptyRitualAltar(altar);
+        EXPECT_FALSE(Coop::RitualAltarStatus(altar).has_value()) << altar;
+    }
+    EXPECT_TRUE(reload_calls.empty());
+    EXPECT_TRUE(empty_calls.empty());
+}
+
+TEST_F(Altars, AStatusOfOneIsNoDungeon) {
+    SetStatus(6, 1);
+    Coop::EmptyRitualAltar(6);
+    EXPECT_TRUE(empty_calls.empty());
+    Coop::ReloadRitualAltar(6);
+    EXPECT_EQ(reload_calls, std::vector<std::uint64_t>{State(6)});
+    SetStatus(6, 2);
+    Coop::ReloadRitualAltar(6);
+    EXPECT_EQ(reload_calls.size(), 1u) << "a dungeon already";
+    EXPECT_EQ(Coop::RitualAltarStatus(6), std::optional<u32>(2));
+}
+
+TEST_F(Altars, ALoadBuildsTheAltarPickedLastOnlyInASession) {
+    EXPECT_NE(std::find(Coop::coop_features.Results().begin(), Coop::coop_features.Results().end(),
+                        Core::Quillmoor::CoopFeatureReport::Result{"chalice altar pick", std::nullopt}),
+              Coop::coop_features.Results().end())
+        << Coop::coop_features.Summary() << "\n" << installed_log;
+    InSession(false);
+    PutRecord(Coop::AltarFirstFlag(5), DungeonRecord());
+    Coop::NoteAltarWarp(5);
+    struct Case {
+        const char* name;
+        bool session;
+        u64 rax;
+    };
+    // The save picked altar 1 (bit 6 - 1).
+    const u64 save_pick = 0xABCD000000000000ull | (1u << 5);
+    const Case cases[] = {{"outside a session", false, save_pick},
+                          {"in a session", true, 0xABCD000000000000ull | (1u << 1)}};
+    for (const Case& c : cases) {
+        world->Put<s32>(world->matching() + 0x124, c.session ? 3 : 0);
+        Core::GuestRegisterSnapshot snapshot{};
+        snapshot.rax = save_pick;
+        snapshot.r12 = flags->manager();
+        Coop::PickChaliceAltarAtLoad(0, &snapshot);
+        EXPECT_EQ(snapshot.rax, c.rax) << c.name;
+    }
+}
+
+TEST_F(Altars, ANewCharacterForgetsTheAltarPick) {
+    EXPECT_TRUE(Coop::chalice_altar_reset_registered);
+    EXPECT_TRUE(Coop::altar_removals_reset_registered);
+    Coop::NoteAltarWarp(3);
+    Coop::OnLifecycle(Core::Quillmoor::Lifecycle::NewCharacter);
+    const std::lock_guard lock(Coop::chalice_altar_mutex);
+    EXPECT_FALSE(Coop::chalice_altar_pick.pick.has_value());
 }
 
 } // namespace world_changes_test
