@@ -22,6 +22,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_coop_worker.h"
+#include "emulator/core/install/quillmoor_features.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -366,6 +367,16 @@ TEST_F(WorldChanges, ALoneGuestsMapStepsJoinTheSharesWhileItOwnsTheEnemiesOrTheH
                                              step);
         EXPECT_EQ(log.find(line) != std::string::npos, c.shared) << c.name << "\n" << log;
     }
+}
+
+TEST_F(WorldChanges, TheStartUpNamesTheDoorFlagsThatAreNotKnownOnce) {
+    const std::string line = "Quillmoor flag table: 380 of the game's 390 door flags are not known here; they follow "
+                             "the maps' row (the host's world)";
+    EXPECT_NE(installed_log.find(line), std::string::npos) << installed_log;
+    ::testing::internal::CaptureStderr();
+    Coop::InstallCoopFeatures(game->base(), CoopGame::kImageSize);
+    const std::string again = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.find("Quillmoor flag table"), std::string::npos) << again;
 }
 
 // ---- The log's entry points ---------------------------------------------------------

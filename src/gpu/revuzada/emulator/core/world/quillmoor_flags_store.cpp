@@ -696,11 +696,6 @@ std::string LoneGuestStepsText(std::span<const FlagUpdate> extra) {
 
 } // namespace
 
-void ResetLoneGuestShares() {
-    const std::lock_guard lock(lone_shares_mutex);
-    lone_shares = {};
-}
-
 void PostWorldChanges(const FlagChanges& changes) {
     std::vector<FlagUpdate> shares = FlagsToShare(changes);
     if (IsPartyGuestRole()) {

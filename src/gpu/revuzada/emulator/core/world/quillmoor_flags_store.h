@@ -155,8 +155,6 @@ u64 FindLoadedParam(std::string_view type_name);
 void PostWorldChanges(const FlagChanges& changes);
 /// What the log did not take, for the flag board (under `flag_board_mutex`).
 extern std::vector<std::pair<s32, bool>> flags_to_post;
-/// Forgets the lone guest's held load flags (tests).
-void ResetLoneGuestShares();
 
 /// Where the parts above connect until their owners are built: each empty
 /// entry makes its call do nothing (or answer "none").
