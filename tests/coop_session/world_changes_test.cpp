@@ -618,6 +618,26 @@ TEST_F(Altars, ARitualGoesToTheTeamWholeOnlyWhereSharingIsAllowed) {
     }
 }
 
+TEST_F(Altars, ARitualSeenByTheFlagWatchGoesToTheTeam) {
+    const AltarRecord record = DungeonRecord(40);
+    PutRecord(Coop::AltarFirstFlag(6), record);
+    AtTheAltars();
+    Join();
+    Frame(); // the watch's baseline
+    // The ritual: the current altar's view becomes altar 6's dungeon.
+    PutRecord(Coop::kCurrentAltarFirstFlag, record);
+    std::vector<qmcoop::Envelope> sent;
+    for (int i = 0; i < 70 && sent.empty(); ++i) {
+        clock->Advance(50);
+        Frame();
+        service.Step(NowMs());
+        sent = service.Got(kAltarKind);
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].altar_record().altar(), 6u);
+    EXPECT_EQ(sent[0].altar_record().record(), std::string(record.begin(), record.end()));
+}
+
 TEST_F(Altars, ATakenChaliceGoesAsAnEmptiedAltarOnlyWhenSharingIsAllowed) {
     struct Case {
         const char* name;
