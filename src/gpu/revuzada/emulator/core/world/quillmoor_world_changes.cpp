@@ -150,10 +150,8 @@ void SetSharedFlags(bool shares) {
         // Put back ahead of what arrived meanwhile; a later arrival of a flag
         // still replaces its older entry.
         const std::lock_guard lock(flag_board_mutex);
-        std::vector<std::pair<s32, bool>> arrived = std::exchange(flags_to_set, std::move(taken));
-        for (const auto& [flag, on] : arrived) {
-            KeepFlagToSet(flag, on);
-        }
+        const std::vector<std::pair<s32, bool>> arrived = std::exchange(flags_to_set, std::move(taken));
+        KeepFlagsToSet(arrived);
         return;
     }
     u64 writes = 0;

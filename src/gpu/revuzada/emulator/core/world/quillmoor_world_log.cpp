@@ -1,6 +1,7 @@
 #include "emulator/core/world/quillmoor_world_log.h"
 
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -215,6 +216,7 @@ void TakeWorldLogFrame(u8 type, std::span<const u8> payload, u32 address, u16 po
 
 void ApplyFlagEntries(std::span<const WorldLogEntry> entries, s64 now_ms) {
     const std::lock_guard lock(flag_board_mutex);
+    std::vector<std::pair<s32, bool>> taken;
     for (const WorldLogEntry& entry : entries) {
         if (entry.kind != WorldLogKind::FlagOn && entry.kind != WorldLogKind::FlagOff) {
             continue;
@@ -222,16 +224,27 @@ void ApplyFlagEntries(std::span<const WorldLogEntry> entries, s64 now_ms) {
         const s32 flag = static_cast<s32>(entry.a);
         const bool on = entry.kind == WorldLogKind::FlagOn;
         if (flag_once.First(flag, on, now_ms)) {
-            KeepFlagToSet(flag, on);
+            taken.emplace_back(flag, on);
         }
+    }
+    if (!taken.empty()) {
+        KeepFlagsToSet(taken);
     }
 }
 
-void KeepFlagToSet(s32 flag, bool on) {
+void KeepFlagsToSet(std::span<const std::pair<s32, bool>> pairs) {
     // Only the latest value of a flag is written, so an older entry of it goes:
     // while the world is not shared the list stays one entry per flag.
-    std::erase_if(flags_to_set, [flag](const std::pair<s32, bool>& entry) { return entry.first == flag; });
-    flags_to_set.emplace_back(flag, on);
+    std::unordered_map<s32, std::size_t> latest; // flag -> index of its last pair
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        latest[pairs[i].first] = i;
+    }
+    std::erase_if(flags_to_set, [&](const std::pair<s32, bool>& entry) { return latest.contains(entry.first); });
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (latest[pairs[i].first] == i) {
+            flags_to_set.push_back(pairs[i]);
+        }
+    }
 }
 
 std::optional<std::string> LoggedEntries(std::span<const WorldLogEntry> entries) {

@@ -72,9 +72,10 @@ extern bool flags_on_log;
 /// one entry per flag, its latest value at the place of its latest arrival.
 extern std::mutex flag_board_mutex;
 extern std::vector<std::pair<s32, bool>> flags_to_set;
-/// Adds (flag, on) to `flags_to_set` (caller holds `flag_board_mutex`): an
-/// earlier entry of the flag goes, the new one joins the end.
-void KeepFlagToSet(s32 flag, bool on);
+/// Adds the pairs, in order, to `flags_to_set` (caller holds
+/// `flag_board_mutex`): an earlier entry of a flag goes, the new one joins the
+/// end. Linear in the list and the pairs.
+void KeepFlagsToSet(std::span<const std::pair<s32, bool>> pairs);
 
 // ---- The host's values on the party's log ------------------------------------
 
