@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -40,6 +41,8 @@
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
 #include "support/temp_dir.h"
+#include "emulator/core/libraries/network/link/datagram.h"
+#include "network_transport/transport_support.h"
 
 namespace SessionTest {
 namespace {
@@ -517,6 +520,79 @@ TEST_F(WorldChanges, AGuestAppliesTheHostsStateOfItsMapOnly) {
     EXPECT_FALSE(flags->Get(kMapBase + 20));
     EXPECT_FALSE(flags->Get(kMapBase + 4100)) << "a one-visit flag is not the host's map";
     EXPECT_TRUE(flags->Get(kMapBase + 4200));
+}
+
+// ---- Over the relay on 127.0.0.1 ---------------------------------------------------------
+
+namespace Net = Libraries::Net;
+
+RelayTest::Peer* relay_peer = nullptr;
+
+s32 WorldChangesReceiveFromRelay(void* buf, u32 len) {
+    return relay_peer->transport->ReceiveInternal(Net::InternalChannel::ServerCoop, buf, len, nullptr, nullptr);
+}
+
+bool WorldChangesSendToRelay(const void* data, u32 len) {
+    return relay_peer->transport->SendToServer(Net::Link::Kind::CoopViaServer, data, len);
+}
+
+/// The same game, its stream going as kind-7 bodies over the server link to
+/// the fake relay on 127.0.0.1, whose stream path ends in the fake service.
+class OverTheRelay : public WorldChanges {
+protected:
+    void SetUp() override {
+        WorldChanges::SetUp();
+        peer = std::make_unique<RelayTest::Peer>((dir.path() / "server_keys.txt").string(), RelayTest::QuietTiming());
+        (*peer)->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), "aa11", "a password",
+                                     Net::LinkAuth::HexOf(relay.PublicKey()));
+        ASSERT_TRUE((*peer)->Start());
+        ASSERT_TRUE(RelayTest::StepUntil({peer.get()}, {&relay}, [&] { return (*peer)->ServerLinkWelcomed(); }));
+        relay_peer = peer.get();
+        relay.SetStreamTaker([this](const std::string&, std::vector<u8> body) {
+            const std::lock_guard lock(taken_mutex);
+            taken.push_back(std::move(body));
+        });
+        Coop::SetStreamLink({&WorldChangesReceiveFromRelay, &WorldChangesSendToRelay});
+        service.SetCarrier({[this] { RelayTest::Step({peer.get()}, {&relay}); },
+                            [this] {
+                                const std::lock_guard lock(taken_mutex);
+                                return std::exchange(taken, {});
+                            },
+                            [this](const std::vector<u8>& datagram) { relay.SendStream("aa11", datagram); }});
+    }
+    void TearDown() override {
+        Coop::SetStreamLink({});
+        relay.SetStreamTaker({});
+        peer.reset();
+        relay_peer = nullptr;
+        WorldChanges::TearDown();
+    }
+
+    QmTest::TempDir dir;
+    RelayTest::FakeRelay relay;
+    std::unique_ptr<RelayTest::Peer> peer;
+    std::mutex taken_mutex;
+    std::vector<std::vector<u8>> taken;
+};
+
+TEST_F(OverTheRelay, ASharedFlagTurnedOnReachesTheServiceAsAProposalWithinTheCycle) {
+    InSession(false);
+    Join();
+    Frame();
+    flags->Set(kDoor, true);
+    const s64 changed = NowMs();
+    bool proposed = false;
+    while (!proposed && NowMs() - changed <= 3100) {
+        clock->Advance(50);
+        Frame();
+        service.Step(NowMs());
+        for (const qmcoop::Envelope& envelope : service.Got(kFlagsKind)) {
+            for (const auto& event : envelope.flags().changes()) {
+                proposed = proposed || (event.flag() == kDoor && event.on());
+            }
+        }
+    }
+    EXPECT_TRUE(proposed) << "no flag proposal within " << NowMs() - changed << " ms";
 }
 
 // ---- Ritual altars ---------------------------------------------------------------------
