@@ -865,6 +865,25 @@ TEST_F(Altars, BadAltarNumbersAndRecordsAreLeftOutWithTheWarning) {
     EXPECT_TRUE(empty_calls.empty());
 }
 
+TEST_F(Altars, ARecordThisGameCannotReadIsNotComparedOrWritten) {
+    InSession(false, kAltarsMap);
+    Join();
+    PushAltarRecord(2, DungeonRecord());
+    // The flag manager fails its check: this game's record of the altar cannot be read.
+    const std::uint64_t vtable = world->Get<std::uint64_t>(flags->manager());
+    world->Put<std::uint64_t>(flags->manager(), vtable + 8);
+    ::testing::internal::CaptureStderr();
+    Coop::SetPartyWorldChanges(true);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    world->Put<std::uint64_t>(flags->manager(), vtable);
+    EXPECT_NE(log.find("Quillmoor team altar: bb22's record for altar 2 names no dungeon (1D 0A"), std::string::npos)
+        << log;
+    EXPECT_EQ(GetRecord(Coop::AltarFirstFlag(2)), Core::Quillmoor::EmptyAltarRecord());
+    clock->Advance(4000);
+    Coop::SetPartyWorldChanges(true);
+    EXPECT_TRUE(reload_calls.empty()) << "not retried";
+}
+
 TEST_F(Altars, AStatusOfOneIsNoDungeon) {
     SetStatus(6, 1);
     Coop::EmptyRitualAltar(6);
