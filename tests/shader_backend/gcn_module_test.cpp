@@ -111,6 +111,36 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"barrier_pixel", SwStage::Fragment, HwStage::Fs, false}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return std::string{p.param.program}; });
 
+/// Branch tangles found by random programs that stopped the process in the
+/// IR passes: each now gives a module spirv-val accepts, or fails its shader
+/// cleanly.
+class GcnTangle : public testing::TestWithParam<const char*> {};
+
+TEST_P(GcnTangle, GivesAValidModuleOrFailsCleanly) {
+    const std::vector<u32> code = ProgramCode(GetParam());
+    ASSERT_FALSE(code.empty()) << GetParam();
+    const Profile profile = QmTest::LavapipeLikeProfile();
+    RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
+    Info info{HwStage::Cs, SwStage::Compute, 0x5150, {}, 0};
+    Pools pools;
+    std::vector<u32> words;
+    try {
+        IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+        Backend::Bindings bindings;
+        words = Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    } catch (const Gcn::UndecodableShader& e) {
+        EXPECT_NE(std::string{e.what()}.find("Shader translation has failed"), std::string::npos)
+            << e.what();
+        return;
+    }
+    const auto valid = SpirvTest::Validate(words);
+    EXPECT_EQ(valid.exit_code, 0) << GetParam() << "\n" << valid.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, GcnTangle,
+                         testing::Values("phi_self_loop", "typed_value_tangle"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string{p.param}; });
+
 /// One image program through the whole road under a T# of each type, with
 /// and without level-of-detail access to storage images (the second a faked
 /// profile: the device here has none).

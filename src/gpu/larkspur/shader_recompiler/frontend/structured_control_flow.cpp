@@ -232,9 +232,45 @@ private:
         return reached;
     }
 
+    static bool IsUndef(IR::Opcode op) {
+        switch (op) {
+        case IR::Opcode::UndefU1:
+        case IR::Opcode::UndefU8:
+        case IR::Opcode::UndefU16:
+        case IR::Opcode::UndefU32:
+        case IR::Opcode::UndefU32x2:
+        case IR::Opcode::UndefU32x3:
+        case IR::Opcode::UndefU32x4:
+        case IR::Opcode::UndefF32:
+        case IR::Opcode::UndefU64:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     /// A block left out of the structure: its code is dropped with every use
-    /// it makes of other instructions.
-    static void DropBlock(Block& block) {
+    /// it makes of other instructions. The first SSA construction may have
+    /// placed an undefined value that reachable code reads in it (a register
+    /// no path defines, read first in a block no path reaches): that value
+    /// moves to the entry. Any other value reachable code takes from it
+    /// fails the shader.
+    static void DropBlock(Block& block, IR::Block& entry,
+                          const std::unordered_set<const IR::Block*>& kept) {
+        for (IR::Inst& inst : *block.ir_block) {
+            bool used_outside = false;
+            for (const IR::Use& use : inst.Uses()) {
+                used_outside = used_outside || kept.contains(use.user->GetParent());
+            }
+            if (!used_outside) {
+                continue;
+            }
+            if (!IsUndef(inst.GetOpcode())) {
+                Tangled("code no path reaches defines a value reachable code reads");
+            }
+            const auto moved = entry.PrependNewInst(entry.begin(), inst.GetOpcode());
+            inst.ReplaceUsesWith(IR::Value{&*moved});
+        }
         for (IR::Inst& inst : *block.ir_block) {
             inst.Invalidate();
         }
@@ -246,11 +282,17 @@ private:
         const std::unordered_set<const Block*> reachable = ReachableBlocks(cfg);
         std::vector<Block*> blocks;
         blocks.reserve(reachable.size());
+        std::unordered_set<const IR::Block*> kept;
         for (Block& block : cfg.blocks) {
             if (reachable.contains(&block)) {
                 blocks.push_back(&block);
-            } else {
-                DropBlock(block);
+                kept.insert(block.ir_block);
+            }
+        }
+        IR::Block& entry = *cfg.blocks.begin()->ir_block;
+        for (Block& block : cfg.blocks) {
+            if (!reachable.contains(&block)) {
+                DropBlock(block, entry, kept);
             }
         }
         std::unordered_map<const Block*, Statement*> labels;

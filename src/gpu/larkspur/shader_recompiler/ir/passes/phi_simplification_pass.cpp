@@ -19,7 +19,6 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "common/assert.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/program.h"
 
@@ -120,8 +119,10 @@ struct PhiScc {
                 }
             }
         }
-        ASSERT_MSG(found, "A phi component reads nothing but itself");
-        return true;
+        // A component that reads nothing but itself (a loop of phis no path
+        // from the entry defines, as a tangle of guest branches can leave)
+        // carries an undefined value: nothing moves behind it.
+        return found;
     }
 
     std::vector<Inst*> SccUses() const {
