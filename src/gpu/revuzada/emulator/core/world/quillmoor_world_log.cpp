@@ -359,16 +359,11 @@ bool PutsOnTheLog(u32 map) {
     return map != 0 && !IsPartyGuestRole() && InPartySession();
 }
 
-const bool host_shown_seam_set = [] {
-    enemy_seams.host_shown_now = HostShownTableNow;
-    return true;
-}();
-
 } // namespace
 
 void ShowOnTheLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) {
     if (PutsOnTheLog(map)) {
-        ShowToServer(map, shown);
+        ShownToServer(map, shown);
     }
 }
 
