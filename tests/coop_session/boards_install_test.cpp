@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -58,6 +59,9 @@ protected:
             const std::lock_guard lock(Coop::team_mutex);
             Coop::team_party = "party-1";
         }
+        // No character file of an earlier case: the lobby thread the install
+        // starts would take its name as the one already told.
+        std::filesystem::remove(Coop::CharacterNameFile(-1));
         // The lamp-rest hooks in place: the rest board client starts too.
         Coop::lamp_rest_hooks_installed.store(true);
         ::testing::internal::CaptureStderr();
@@ -245,6 +249,17 @@ TEST_F(BoardsInstall, TheCharacterNameIsLookedAtEveryTwoSecondsOnceItCanBeRead) 
     rename(u"", sizeof(u""));
     Coop::NoteCharacterName(at + 6200);
     EXPECT_EQ(name_now(), "Cy");
+}
+
+TEST_F(BoardsInstall, TheLobbyThreadSignsInAndBothHellosReachTheService) {
+    // The install's party controller start made the lobby thread; the online
+    // id is there already, so its first try signs in.
+    ASSERT_TRUE(RunUntil([&] { return !service.Got(qmcoop::Envelope::kLobbyHello).empty(); }));
+    const qmcoop::LobbyHello hello = service.Got(qmcoop::Envelope::kLobbyHello)[0].lobby_hello();
+    EXPECT_EQ(hello.protocol(), 8u);
+    EXPECT_EQ(hello.member(), "516d2d31"); // "Qm-1"
+    ASSERT_TRUE(RunUntil([&] { return !service.Got(qmcoop::Envelope::kHello).empty(); }));
+    EXPECT_EQ(service.Got(qmcoop::Envelope::kHello)[0].hello().party(), "party-1");
 }
 
 } // namespace boards_install_test
