@@ -307,6 +307,82 @@ TEST_F(JoinTasks, ListsOutsideTheirBoundsReadAsNone) {
     EXPECT_EQ(Coop::CurrentJoinTasks().size(), 1u);
 }
 
+// ---- the trace-only logs ----
+
+TEST_F(JoinTasks, TheTaskLogsWriteOnlyChangesWhileTheTraceIsOn) {
+    const std::vector<u64> members = Members({"alpha1"});
+    const u64 task = AddTask(members[0], 1, 5, 7, 0x41);
+    world->Put<u32>(task + 0x54, 6);
+    AddTask(members[0], 3, 1);
+    std::string log = Frames(3);
+    EXPECT_EQ(Occurrences(log, "Quillmoor join tasks"), 0) << "the trace is off";
+    Coop::SetCoopTraceOn(true);
+    log = Frames(3);
+    EXPECT_EQ(Occurrences(log, "Quillmoor join tasks: [kind=1 step=5 next=6 flags=0x41] [kind=3 step=1 next=0 "
+                               "flags=0x0] \n"),
+              1)
+        << log;
+    EXPECT_EQ(Occurrences(log, fmt::format("Quillmoor join tasks: [kind=1 slot=7 flags=0x41 step=5 identity={:#x}]\n",
+                                           world->Get<u64>(members[0]))),
+              1)
+        << log;
+    world->Put<s32>(task + 0x50, 6);
+    log = Frames(2);
+    EXPECT_EQ(Occurrences(log, "Quillmoor join tasks: [kind=1 step=6 next=6"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "flags=0x41 step=6 identity="), 1) << log;
+    ClearTasks();
+    log = Frames(2);
+    // Both logs, the list's and the saved form's.
+    EXPECT_EQ(Occurrences(log, "Quillmoor join tasks: none\n"), 2) << log;
+}
+
+TEST_F(JoinTasks, TheUnsharedLogStopsAfterThreeHundredChanges) {
+    const char* kUnshared = "Quillmoor party: living characters near the player the party may not see:";
+    Coop::SetCoopTraceOn(true);
+    const u64 manager = world->player_manager();
+    const u64 near = world->MakeCharacter({3.0f, 1.0f, 0.0f}, 4, 500);
+    const u64 far = world->MakeCharacter({30.0f, 1.0f, 0.0f}, 4, 500);
+    world->Put<u32>(near + 0x8, 0x1234);
+    world->Put<std::uint8_t>(far + 0x28, 1);
+    const u64 characters = world->Allocate(32);
+    world->Put(characters, near);
+    world->Put(characters + 8, far);
+    world->Put(characters + 16, world->local());
+    world->Put<u64>(characters + 24, 0);
+    const u64 block = world->Allocate(16);
+    world->Put<u32>(block, 4);
+    world->Put(block + 8, characters);
+    world->Put<u32>(manager + 0x20, 5);
+    world->Put<s32>(manager + 0x278, 1);
+    world->Put(manager + 0x280, block);
+    world->Put<u32>(manager + 0x288, 2);
+    std::string log = Frames(1, 1000);
+    EXPECT_EQ(Occurrences(log, kUnshared), 0) << "loaded, shown and near, or far: " << log;
+    world->Put<std::uint8_t>(near + 0x28, 1);
+    log = Frames(1, 1000);
+    EXPECT_EQ(Occurrences(log, std::string(kUnshared) + " [0x1234 set 2 type 4 hp 500 hidden flags 0x0]\n"), 1)
+        << log;
+    // Its block not loaded: listed although shown.
+    world->Put<std::uint8_t>(near + 0x28, 0);
+    world->Put<u32>(manager + 0x20, 2);
+    log = Frames(1, 1000);
+    EXPECT_EQ(Occurrences(log, std::string(kUnshared) + " [0x1234 set 2 type 4 hp 500 flags 0x0]\n"), 1) << log;
+    world->Put<u32>(manager + 0x20, 5);
+    log = Frames(1, 16);
+    EXPECT_EQ(Occurrences(log, std::string(kUnshared) + " none\n"), 1) << log;
+    // At most once a second.
+    world->Put<std::uint8_t>(near + 0x28, 1);
+    EXPECT_EQ(Occurrences(Frames(30, 16), kUnshared), 0);
+    EXPECT_EQ(Occurrences(Frames(40, 16), kUnshared), 1);
+    // Three hundred changes are logged in all.
+    log.clear();
+    for (int i = 0; i < 310; ++i) {
+        world->Put<std::uint8_t>(near + 0x28, static_cast<std::uint8_t>(i % 2));
+        log += Frames(1, 1000);
+    }
+    EXPECT_EQ(Occurrences(log, kUnshared), 300 - 4);
+}
+
 // ---- the summon join watch ----
 
 TEST_F(JoinTasks, ADeliveredSummonWithoutAJoinWarnsOnceAfterEightSeconds) {
