@@ -207,6 +207,18 @@ void FakeService::MemberHp(const std::string& member, u32 map, u64 key, std::vec
     SendEntries(result.entries, now);
 }
 
+void FakeService::MemberKills(const std::string& member, u32 map, std::set<u32> handles, s64 now) {
+    const u32 number = ++kill_numbers_[member];
+    QuillmoorCoop::WorldLogKills kills;
+    kills[map] = std::move(handles);
+    const auto result = log.Propose({member, log.epoch, 7, number, kills}, member);
+    SendEntries(result.entries, now);
+}
+
+void FakeService::HostShows(u32 map, std::vector<QuillmoorCoop::CharacterShown> characters, s64 now) {
+    SendEntries(log.Show(map, characters), now);
+}
+
 std::vector<qmcoop::Envelope> FakeService::Got(int kind) const {
     std::vector<qmcoop::Envelope> list;
     for (const auto& [k, bytes] : got_) {

@@ -79,6 +79,10 @@ void ServerWorld::PostEnemyHit(u32, u32, s32, s32) {}
 std::vector<EnemyHitNews> ServerWorld::TakeHitNews() {
     return {};
 }
+void ServerWorld::PostShown(u32, std::span<const QuillmoorCoop::CharacterShown>) {}
+std::optional<QuillmoorCoop::WorldLogShown> ServerWorld::Shown() {
+    return std::nullopt;
+}
 
 void SetServerWorld(ServerWorld* world) {
     installed.store(world);
@@ -226,6 +230,14 @@ void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp) {
 
 std::vector<EnemyHitNews> TakeHitNewsFromServer() {
     return TheServerWorld().TakeHitNews();
+}
+
+void ShownToServer(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) {
+    TheServerWorld().PostShown(map, shown);
+}
+
+std::optional<QuillmoorCoop::WorldLogShown> ServerShown() {
+    return TheServerWorld().Shown();
 }
 
 } // namespace Core::Quillmoor::Coop
