@@ -79,8 +79,6 @@ void TickAutoplay() {}
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
-void LogJoinTaskChanges() {}
-void WatchSummonJoin() {}
 void KeepGuestBloodstainMark() {}
 void ShowGuestBloodstain() {}
 void LogBloodstainStateChanges() {}
@@ -90,14 +88,11 @@ void KeepBossHpInStep() {}
 void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
 void ClearStaleDeathMarks() {}
-void LogJoinTasksOnChange() {}
-void LogUnsharedNearbyCharacters() {}
 void LogOtherPlayersChanges() {}
 void TickDuel() {}
 void TickPings() {}
 void TickLampRest() {}
 
-void ReopenClosedPartySession() {}
 void TickInvasion() {}
 bool TickTeamJoin(bool) {
     return false;

@@ -77,8 +77,6 @@ void TickAutoplay();
 void TickHostRules();
 void TickMapScreen();
 void CheckAutoplayWatch();
-void LogJoinTaskChanges();
-void WatchSummonJoin();
 void KeepGuestBloodstainMark();
 void ShowGuestBloodstain();
 void LogBloodstainStateChanges();
@@ -88,16 +86,12 @@ void KeepBossHpInStep();
 void LogNearbyEnemyControl();
 void LogEnemyTargets();
 void ClearStaleDeathMarks();
-void LogJoinTasksOnChange();
-void LogUnsharedNearbyCharacters();
 void LogOtherPlayersChanges();
 void TickDuel();
 void TickPings();
 void TickLampRest();
 
 // What the party controller step asks of the party and session features.
-/// Reopens the session that the game closed to joiners.
-void ReopenClosedPartySession();
 void TickInvasion();
 /// True when the team join handled this frame.
 bool TickTeamJoin(bool ring_requested);

@@ -87,7 +87,7 @@ constexpr std::array<CoopFeature, 67> kFeatures{{
     {"boss tempo", false},
 }};
 
-constexpr std::array<CoopSite, 211> kSites{{
+constexpr std::array<CoopSite, 214> kSites{{
     {"Beckoning area comparison", "revuzada core", CoopSiteKind::Patch, 0x157F8C8, "0F 87 90 00 00 00", "0F 8F 90 00 00 00", ""},
     {"Beckoning area flag", "revuzada core", CoopSiteKind::Patch, 0x0, "", "", ""},
     {"responder Bell area", "revuzada core", CoopSiteKind::Patch, 0x0, "", "", ""},
@@ -116,6 +116,9 @@ constexpr std::array<CoopSite, 211> kSites{{
     {"SetSummonReloadState", "revuzada core", CoopSiteKind::Call, 0x178D9A0, "", "", ""},
     {"MultiPlayStopRequest", "revuzada core", CoopSiteKind::Call, 0x1ED07A0, "55 48 89 E5 41 57", "", ""},
     {"AddSpEffect", "revuzada core", CoopSiteKind::Call, 0x18C6DB0, "", "", ""},
+    {"JoinTaskConstruct", "revuzada core", CoopSiteKind::Call, 0x1E4F9F0, "", "", ""},
+    {"JoinTaskListAppend", "revuzada core", CoopSiteKind::Call, 0x1E55A70, "", "", ""},
+    {"SetCharacterType", "revuzada core", CoopSiteKind::Call, 0x1338DF0, "", "", ""},
     {"WorldTeardown.MatchingDecision", "world teardown", CoopSiteKind::Hook, 0x194716E, "48 8B 18 83 BB 84 00 00 00 03", "", ""},
     {"PartyGhostDeath SetEventFlag 4047", "ghost death", CoopSiteKind::Patch, 0x0, "", "", ""},
     {"PartyGhostDeath SetEventFlag 4047 again", "ghost death", CoopSiteKind::Patch, 0x0, "", "", ""},
