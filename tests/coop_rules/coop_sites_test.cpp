@@ -37,7 +37,7 @@ constexpr const char* kJq = "/usr/bin/jq";
 TEST(CoopSites, TableShape) {
     const auto sites = CoopSites();
     const auto features = CoopFeatures();
-    ASSERT_EQ(sites.size(), 211u);
+    ASSERT_EQ(sites.size(), 215u);
     ASSERT_EQ(features.size(), 67u);
     std::map<CoopSiteKind, int> kinds;
     std::set<std::string_view> names;
@@ -65,7 +65,7 @@ TEST(CoopSites, TableShape) {
     }
     EXPECT_EQ(kinds[CoopSiteKind::Patch], 51);
     EXPECT_EQ(kinds[CoopSiteKind::Hook], 134);
-    EXPECT_EQ(kinds[CoopSiteKind::Call], 26);
+    EXPECT_EQ(kinds[CoopSiteKind::Call], 30);
     EXPECT_EQ(order.size(), 67u); // every feature has its sites
     EXPECT_EQ(std::count_if(features.begin(), features.end(), [](const CoopFeature& f) { return f.required; }), 10);
     EXPECT_EQ(features.front().name, "revuzada core");

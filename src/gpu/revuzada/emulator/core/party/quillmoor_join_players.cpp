@@ -12,6 +12,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
@@ -73,7 +74,6 @@ constexpr std::string_view kGuestResume = "guest resume and lamp trip";
 constexpr std::string_view kWriteWatches = "write watches";
 constexpr std::string_view kLampsAndDrops = "lamps, local flags and drops";
 constexpr std::string_view kRejoins = "join tasks and re-created members";
-constexpr std::string_view kTradeFlow = "trade flow";
 constexpr std::string_view kMemberData = "member data on game memory";
 constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
 
@@ -104,7 +104,7 @@ constexpr MapStep kPlayersSteps[] = {
     {19, "RestoreSearchAfterTrip", kTimed, kAlways, nullptr, kRejoins},
     {20, "TickEnemyOwner", kTimed, kAlways, PlayersEnemyOwner, {}},
     {21, "GrantPartyEchoes", kTimed, kAlways, nullptr, kKillGifts},
-    {22, "TickTrades", kTimed, kAlways, nullptr, kTradeFlow},
+    {22, "TickTrades", kTimed, kAlways, [](const MapTickFacts&) { TickTrades(); }, {}},
     {23, "FinishWaitingJoins", kTimed, kAlways, nullptr, kMemberData},
     {24, "ResendOwnDataOnChange", kTimed, kAlways, nullptr, kMemberData},
     {25, "LogMemberDataChanges", kTimed, kTraceOnly, nullptr, kMemberData},
