@@ -327,12 +327,12 @@ TEST(CoopSites, KnownPatternsAreWholeInstructions) {
         EXPECT_EQ(decoded.invalid, cut.contains(site.name)) << site.name;
         EXPECT_FALSE(decoded.instructions.empty()) << site.name;
     }
-    EXPECT_EQ(known, 146);
+    EXPECT_EQ(known, 147);
 }
 
 TEST(CoopSites, JsonDumpReadByJq) {
     const std::string json = CoopSitesJson();
-    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1 + 1 + 1 + 67 + 1 + 1 + 211 + 1 + 1);
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1 + 1 + 1 + 67 + 1 + 1 + 215 + 1 + 1);
     QmTest::TempDir dir;
     QmTest::WriteFile(dir / "sites.json", json);
     const auto jq = QmTest::RunProcess(
@@ -341,12 +341,12 @@ TEST(CoopSites, JsonDumpReadByJq) {
          " (.sites | length), ([.sites[] | .kind] | group_by(.) | map([.[0], length])),"
          " .sites[0], ([.sites[] | select(.accepted | length > 0) | .name]),"
          " ([.sites[] | select(.offset | test(\"^0x[0-9A-F]{8,}$\") | not)] | length),"
-         " .features[2], .sites[210].name]",
+         " .features[2], .sites[214].name]",
          (dir / "sites.json").string()});
     ASSERT_EQ(jq.exit_code, 0) << jq.err;
     EXPECT_EQ(jq.out,
-              "[\"src/gpu/revuzada/model/rules/coop_sites_table.cpp\",67,10,211,"
-              "[[\"call\",26],[\"hook\",134],[\"patch\",51]],"
+              "[\"src/gpu/revuzada/model/rules/coop_sites_table.cpp\",67,10,215,"
+              "[[\"call\",30],[\"hook\",134],[\"patch\",51]],"
               "{\"name\":\"Beckoning area comparison\",\"feature\":\"revuzada core\",\"kind\":\"patch\","
               "\"offset\":\"0x0157F8C8\",\"original\":\"0F 87 90 00 00 00\",\"patched\":\"0F 8F 90 00 00 00\","
               "\"accepted\":[]},"
