@@ -68,9 +68,6 @@ void TeamBackAtTitle();
 void NoteSaveOpenedForName();
 
 // The party's travel and session rules.
-/// The matching state's member entries (32 bytes each, at most 256 bytes of
-/// them) whose member record is not the local player's.
-std::vector<u64> OtherSessionMembers();
 void MakeEnemiesHarder();
 
 
@@ -100,8 +97,6 @@ void TickLampRest();
 // What the party controller step asks of the party and session features.
 /// Reopens the session that the game closed to joiners.
 void ReopenClosedPartySession();
-/// The host's session has room for another member.
-bool HostHasRoomForMore();
 void TickInvasion();
 /// True when the team join handled this frame.
 bool TickTeamJoin(bool ring_requested);
@@ -110,7 +105,6 @@ void StartTeamLobby();
 
 
 // The trace sites' co-op actions.
-void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot* snapshot);
 void ReviveGuestAfterGhostDeath();
 // The placement steps of the per-frame site.
 

@@ -481,6 +481,7 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallItemButtonDiagnostics(base, size);
     InstallPartyDeath(base, size);
     InstallSharedEnemyHp();
+    InstallMemberKills();
     InstallOwnHitCount(base, size);
     if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
         EnableTrading();
