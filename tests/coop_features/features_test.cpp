@@ -188,7 +188,7 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
         {"cutscene step 6", HookKind::Observing},            {"cutscene step epilog wait", HookKind::Observing},
         {"hit", HookKind::Observing},                        {"hit applied", HookKind::Observing},
         {"status effect SetHp", HookKind::Observing},        {"status effect SetHp 2", HookKind::Observing},
-        {"camera manager result", HookKind::Observing},
+        {"camera manager result", HookKind::Observing},      {"chalice view pick read", HookKind::RegisterEdit},
     };
     const std::uint64_t whole = CoopFeatureTest::WholeInstallBytes();
     struct Case {

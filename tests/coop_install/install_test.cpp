@@ -45,7 +45,7 @@ const CoreSite kCoreHooks[] = {
 constexpr std::uint64_t kWorldTeardown = 0x194716E;
 /// The five core hooks, world teardown and the hooks of every optional feature
 /// that the install places over the complete site table.
-constexpr std::uint64_t kHooksOfAWholeInstall = 56;
+constexpr std::uint64_t kHooksOfAWholeInstall = 57;
 
 /// The report's first entries: the core and world teardown.
 std::vector<Result> FirstResults(std::size_t count) {

@@ -41,7 +41,6 @@ void InstallNoLevelSyncInParty(u64, u64) {}
 void InstallSolidNpcsInParty(u64, u64) {}
 void InstallFloorGuard(u64, u64) {}
 void InstallFlagBlockGuard(u64, u64) {}
-void InstallChaliceAltarPick(u64, u64) {}
 void InstallMemberPacketGuard(u64, u64) {}
 void InstallSharedLoot(u64, u64) {}
 void InstallLampsStayLitAtRegistration(u64, u64) {}

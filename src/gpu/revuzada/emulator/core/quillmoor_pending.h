@@ -43,7 +43,6 @@ void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
 void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
 void InstallFloorGuard(u64 image_base, u64 image_size);
 void InstallFlagBlockGuard(u64 image_base, u64 image_size);
-void InstallChaliceAltarPick(u64 image_base, u64 image_size);
 void InstallMemberPacketGuard(u64 image_base, u64 image_size);
 void InstallSharedLoot(u64 image_base, u64 image_size);
 void InstallLampsStayLitAtRegistration(u64 image_base, u64 image_size);

@@ -24,6 +24,7 @@
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "model/coop/world_log_payloads.h"
 #include "model/rules/boss_runner.h"
 #include "model/rules/enemy_roles.h"
@@ -787,32 +788,10 @@ bool HostAwayFromMyMap() {
     return HostAwayFromThisMap();
 }
 
-namespace {
-namespace member_kills {
-
-std::optional<QuillmoorCoop::WorldLogShown> HostShownForTheStep() {
-    const std::optional<MemberMapState> report = HostShownNow();
-    if (!report) {
-        return std::nullopt;
-    }
-    const std::optional<std::vector<CharacterShown>> decoded = QuillmoorCoop::DecodeShownCharacters(report->payload);
-    if (!decoded) {
-        return std::nullopt;
-    }
-    QuillmoorCoop::WorldLogShown shown{report->map, {}};
-    for (const CharacterShown& c : *decoded) {
-        shown.shown[c.handle] = QuillmoorCoop::ShownBits(c);
-    }
-    return shown;
-}
-
-} // namespace member_kills
-} // namespace
-
 void InstallMemberKills() {
     enemy_seams.hold_story_removals = HoldStoryRemovals;
     enemy_seams.switch_off_lone_guest = SwitchOffWhatALoneGuestKeepsLoaded;
-    enemy_seams.host_shown_now = member_kills::HostShownForTheStep;
+    enemy_seams.host_shown_now = HostShownTableNow;
     enemy_seams.apply_member_kills = ApplyMemberKills;
     enemy_seams.undo_on_map_change = UndoGuestChangesOnMapChange;
     enemy_seams.shown_state = KeepShownState;
