@@ -4,6 +4,7 @@
 // member ("bb22") is the model's `TradeClient` over an inventory of counts.
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
 #include "coop_session/session_test_base.h"
+#include "coop_wire/protoc_tool.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "model/party/trade_client.h"
 #include "runtime/fault/fault.h"
@@ -123,6 +125,16 @@ TEST_F(TradeSession, GoodsForGoodsEndInBothInventories) {
     ASSERT_EQ(Coop::OfferTrade("bb22", {Goods(kVials, 2)}, {Goods(kBullets, 3)}, 0), Coop::kTradeOffered);
     EXPECT_EQ(inventory->GoodsCount(kVials), 3u) << "the offered vials left at once";
     Settle();
+    // The offer as protoc reads the bytes the service received.
+    const std::vector<std::vector<SessionTest::u8>> offers = service.GotBytes(kOffer);
+    ASSERT_EQ(offers.size(), 1u);
+    const std::optional<std::string> text =
+        CoopWireTest::ProtocDecode("qmcoop.Envelope", std::string(offers[0].begin(), offers[0].end()));
+    ASSERT_TRUE(text.has_value());
+    for (const char* part : {"trade_offer {", "offer: 1", "to: \"bb22\"", "to_name: \"Hunter\"", "id: 1000",
+                             "count: 2", "id: 900", "count: 3"}) {
+        EXPECT_NE(text->find(part), std::string::npos) << part << " in " << *text;
+    }
     EXPECT_EQ(inventory->GoodsCount(kVials), 3u);
     EXPECT_EQ(inventory->GoodsCount(kBullets), 3u);
     EXPECT_EQ(b.goods[kVials], 2u);
