@@ -43,6 +43,7 @@
 #include "support/temp_dir.h"
 #include "emulator/core/libraries/network/link/datagram.h"
 #include "network_transport/transport_support.h"
+#include "np/room_rig.h"
 
 namespace SessionTest {
 namespace {
@@ -117,7 +118,7 @@ protected:
         CoopGame::WriteParamSfo(app0.path(), "CUSA99901", "01.09");
         game = std::make_unique<CoopGame::MappedGame>();
         clock = std::make_unique<CoopGame::FakeClock>();
-        Coop::SetLocalOnlineId("Qm-1");
+        ASSERT_TRUE(NpTest::SignInAs("Qm-1"));
         Coop::HoldStreamThread();
         Coop::ResetServerWorldForTest();
         {
