@@ -103,7 +103,7 @@ TEST_F(CoopFeatures, EachCaseReportsEachFeature) {
           {"channel table", "on"},     {"game packet link", "on"},   {"enemy owner", "on"},
           {"whole-map owner", "on"},   {"whole-map positions", "on"}, {"whole-map runs", "on"},
           {"team lobby", "on"},        {"team join", "on"},          {"cutscene skip", "on"},
-          {"co-op camera", "on"},      {"trading", "-"},             {"native packet trace", "-"},
+          {"co-op camera", "on"},      {"trading", "on"},            {"native packet trace", "-"},
           {"sign timers", "on"}}},
         {"a party with the send pace", true, true, true, {{"send pace", "on"}, {"server owns leaves", "on"}}},
         {"no party configuration",

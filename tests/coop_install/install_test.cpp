@@ -99,7 +99,7 @@ TEST_F(CoopInstall, TheCoreGoesInAndTheHooksFire) {
     EXPECT_TRUE(Contains(log, "Co-op: started ")) << log;
     EXPECT_TRUE(Contains(log, " UTC, build ziri100-p198, FPS preset ?, extra patches none, event files unread"));
     EXPECT_TRUE(Contains(log, "(13 byte patches, 5 hooks)")) << log;
-    EXPECT_TRUE(Contains(log, "Co-op features: 39/39 on")) << log;
+    EXPECT_TRUE(Contains(log, "Co-op features: 40/40 on")) << log;
 
     EXPECT_EQ(FirstResults(2),
               (std::vector<Result>{{"revuzada core", std::nullopt}, {"world teardown", std::nullopt}}));
@@ -140,7 +140,7 @@ TEST_F(CoopInstall, TheCoreGoesInAndTheHooksFire) {
     ::testing::internal::CaptureStderr();
     Core::Quillmoor::InstallRevuzadaCoopPatches();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(Coop::coop_features.Results().size(), 39u);
+    EXPECT_EQ(Coop::coop_features.Results().size(), 40u);
     EXPECT_EQ(Hooks(), kHooksOfAWholeInstall);
 }
 
@@ -198,7 +198,7 @@ TEST_F(CoopInstall, OneCorruptedByteSkipsItsFeature) {
         EXPECT_TRUE(Contains(log, corruption.log)) << log;
         EXPECT_EQ(game->Bytes(corruption.offset, 10), corrupted) << "the corrupted site is left alone";
         if (corruption.offset == kWorldTeardown) {
-            EXPECT_TRUE(Contains(log, "Co-op features: 34/37 on (skipped: world teardown [signature mismatch at "
+            EXPECT_TRUE(Contains(log, "Co-op features: 35/38 on (skipped: world teardown [signature mismatch at "
                                       "0x194716e], host death [needs world teardown], revuzada travel [needs world "
                                       "teardown])"));
             EXPECT_TRUE(Contains(log, "Quillmoor host-death patch unavailable; host deaths send guests home"));

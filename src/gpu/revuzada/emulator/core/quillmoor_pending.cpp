@@ -60,10 +60,6 @@ bool EnemyOwnerOn() {
 bool TeamModeOn() {
     return true;
 }
-bool TradeSwitchOn() {
-    return false;
-}
-void EnableTrading() {}
 void CoopCameraStep(u64, const GuestRegisterSnapshot*) {}
 void NoteRemoStep(u64, const GuestRegisterSnapshot*) {}
 bool HoldTitleLoadForTeam(s32, bool) {

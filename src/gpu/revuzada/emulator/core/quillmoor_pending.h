@@ -60,8 +60,6 @@ void KeepAwakeEnemies(u64 site_id, const GuestRegisterSnapshot* snapshot);
 // The session features' switches, handlers and clients.
 bool EnemyOwnerOn();
 bool TeamModeOn();
-bool TradeSwitchOn();
-void EnableTrading();
 void CoopCameraStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void NoteRemoStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 bool HoldTitleLoadForTeam(s32 slot, bool flag);

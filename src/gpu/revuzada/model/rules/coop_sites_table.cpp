@@ -87,7 +87,7 @@ constexpr std::array<CoopFeature, 67> kFeatures{{
     {"boss tempo", false},
 }};
 
-constexpr std::array<CoopSite, 214> kSites{{
+constexpr std::array<CoopSite, 218> kSites{{
     {"Beckoning area comparison", "revuzada core", CoopSiteKind::Patch, 0x157F8C8, "0F 87 90 00 00 00", "0F 8F 90 00 00 00", ""},
     {"Beckoning area flag", "revuzada core", CoopSiteKind::Patch, 0x0, "", "", ""},
     {"responder Bell area", "revuzada core", CoopSiteKind::Patch, 0x0, "", "", ""},
@@ -283,6 +283,10 @@ constexpr std::array<CoopSite, 214> kSites{{
     {"InventoryFind", "trading", CoopSiteKind::Call, 0x14D9F60, "", "", ""},
     {"InventoryChangeCount", "trading", CoopSiteKind::Call, 0x14D0BE0, "", "", ""},
     {"GiveItems", "trading", CoopSiteKind::Call, 0x17D89F0, "", "", ""},
+    {"InventoryRemove", "trading", CoopSiteKind::Call, 0x14D0310, "", "", ""},
+    {"MakeGaitem", "trading", CoopSiteKind::Call, 0x1A86FF0, "", "", ""},
+    {"ReleaseGaitemHandle", "trading", CoopSiteKind::Call, 0x1A8BC00, "", "", ""},
+    {"AddEchoes", "trading", CoopSiteKind::Call, 0x18FC600, "55 48 89 E5 41 56 53 48 83 EC 10", "", ""},
     {"first sign post delay", "sign timers", CoopSiteKind::Patch, 0x18A9264, "C7 47 28 00 00 A0 40", "C7 47 28 00 00 00 00", "C7 47 28 ?? ?? ?? ??"},
     {"first sign post delay 2", "sign timers", CoopSiteKind::Patch, 0x18A9324, "C7 47 28 00 00 A0 40", "C7 47 28 00 00 00 00", "C7 47 28 ?? ?? ?? ??"},
     {"sign re-post time", "sign timers", CoopSiteKind::Patch, 0x18A9757, "C7 43 28 00 00 F0 41", "C7 43 28 00 00 80 3F", "C7 43 28 ?? ?? ?? ??"},

@@ -13,6 +13,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
@@ -97,7 +98,6 @@ constexpr std::string_view kKillGifts = "what kills and bosses give the party";
 constexpr std::string_view kGuestResume = "guest resume and lamp trip";
 constexpr std::string_view kWriteWatches = "write watches";
 constexpr std::string_view kLampsAndDrops = "lamps, local flags and drops";
-constexpr std::string_view kTradeFlow = "trade flow";
 constexpr std::string_view kMemberData = "member data on game memory";
 constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
 
@@ -128,7 +128,7 @@ constexpr MapStep kPlayersSteps[] = {
     {19, "RestoreSearchAfterTrip", kTimed, kAlways, PlayersRestoreSearch, {}},
     {20, "TickEnemyOwner", kTimed, kAlways, PlayersEnemyOwner, {}},
     {21, "GrantPartyEchoes", kTimed, kAlways, nullptr, kKillGifts},
-    {22, "TickTrades", kTimed, kAlways, nullptr, kTradeFlow},
+    {22, "TickTrades", kTimed, kAlways, [](const MapTickFacts&) { TickTrades(); }, {}},
     {23, "FinishWaitingJoins", kTimed, kAlways, nullptr, kMemberData},
     {24, "ResendOwnDataOnChange", kTimed, kAlways, nullptr, kMemberData},
     {25, "LogMemberDataChanges", kTimed, kTraceOnly, nullptr, kMemberData},
