@@ -49,7 +49,6 @@ void InstallDeferredBossItems(u64, u64) {}
 void InstallKeepLocalFlags(u64, u64) {}
 void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
-void InstallPartyDeath(u64, u64) {}
 
 void WakeAroundOthers(u64, const GuestRegisterSnapshot*) {}
 void PutBackWokenRecords(u64, const GuestRegisterSnapshot*) {}
@@ -113,7 +112,6 @@ void LogActionBlockingState() {}
 void KeepBossHpInStep() {}
 void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
-void ClearStaleDeathMarks() {}
 void LogJoinTasksOnChange() {}
 void LogUnsharedNearbyCharacters() {}
 void LogOtherPlayersChanges() {}
