@@ -50,8 +50,12 @@ class PartyDeathInstall : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
 
+    /// The environment the install reads.
+    virtual void BeforeInstall() {}
+
     void SetUp() override {
         runtime_thread_attach_host("game");
+        BeforeInstall();
         CoopGame::ClearCoopState();
         ::setenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1", 1);
         CoopGame::WriteParamSfo(app0.path(), "CUSA99901", "01.09");
@@ -85,7 +89,11 @@ protected:
         world->Put<std::int32_t>(stats + 0xFC, 900);
         WriteFrameStub();
     }
-    void TearDown() override { ::unsetenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP"); }
+    void TearDown() override {
+        ::unsetenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP");
+        ::unsetenv("LARKSPUR_QUILLMOOR_REVIVE_HITS");
+        ::unsetenv("QM_PARTY_HUD");
+    }
 
     /// The game reaches the exit of its no-dead check inside a routine whose
     /// frame pointer (r13 here) holds the check's return address at +8 and
@@ -230,6 +238,42 @@ TEST_F(PartyDeathInstall, ALethalHitAtTheNoDeadExitPutsThePlayerDownAndTheDowned
     // While down, the same check is answered again but counts nothing more.
     EXPECT_EQ(LethalCheck(), 1);
     EXPECT_EQ(Coop::party_death_catches.load(), catches + 1);
+}
+
+class RevivePressesOnly : public PartyDeathInstall {
+protected:
+    void BeforeInstall() override { ::setenv("LARKSPUR_QUILLMOOR_REVIVE_HITS", "presses", 1); }
+};
+
+TEST_F(RevivePressesOnly, RealReviveHitsAreReportedSkippedAndNoBodiesAreStruck) {
+    EXPECT_EQ(Reason("party death"), "on");
+    EXPECT_EQ(Reason("real revive hits"), "LARKSPUR_QUILLMOOR_REVIVE_HITS=presses");
+    EXPECT_FALSE(Coop::real_hits_installed.load());
+    EXPECT_EQ(Coop::party_death_seams.strike_downed_bodies, nullptr);
+    EXPECT_NE(Coop::party_death_seams.revive_strikes, nullptr);
+}
+
+/// Only the exact word counts.
+class RevivePressesMisspelt : public PartyDeathInstall {
+protected:
+    void BeforeInstall() override { ::setenv("LARKSPUR_QUILLMOOR_REVIVE_HITS", "Presses", 1); }
+};
+
+TEST_F(RevivePressesMisspelt, RealReviveHitsStayOn) {
+    EXPECT_EQ(Reason("real revive hits"), "on");
+    EXPECT_TRUE(Coop::real_hits_installed.load());
+    EXPECT_NE(Coop::party_death_seams.strike_downed_bodies, nullptr);
+}
+
+class PartyHudOff : public PartyDeathInstall {
+protected:
+    void BeforeInstall() override { ::setenv("QM_PARTY_HUD", "0", 1); }
+};
+
+TEST_F(PartyHudOff, NoHudFeatureIsReported) {
+    EXPECT_EQ(Reason("party death"), "on");
+    EXPECT_EQ(Reason("party nameplates"), std::nullopt);
+    EXPECT_EQ(Reason("party list in the HUD"), std::nullopt);
 }
 
 } // namespace party_death_install_test
