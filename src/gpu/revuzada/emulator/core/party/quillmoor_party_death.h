@@ -226,6 +226,9 @@ u32 ReviveTotalOf(const MemberVitals& row);
 /// Puts the party death hooks in and reports each as a co-op feature; sets
 /// the gate `party_death_hook_installed` and the tick's steps.
 void InstallPartyDeath(u64 image_base, u64 image_size);
+/// The tick's steps of spectating, revive strikes, downed bodies and the
+/// vitals post (the strikes on downed bodies only with real revive hits in).
+void SetPartyDeathSteps();
 /// At the exit of the game's no-dead check: the low byte of r14 becomes the
 /// answer, non-zero keeping the character alive.
 void KeepPartyMemberUp(u64 site_id, GuestRegisterSnapshot* snapshot);

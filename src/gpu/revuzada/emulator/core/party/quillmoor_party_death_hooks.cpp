@@ -257,6 +257,17 @@ void RecordReviveHit(u64, const GuestRegisterSnapshot* snapshot) {
     }
 }
 
+void SetPartyDeathSteps() {
+    party_death_seams.start_spectating = StartSpectating;
+    party_death_seams.tick_spectating = TickSpectating;
+    party_death_seams.revive_strikes = ReviveStrikes;
+    party_death_seams.forget_targets_on_downed = ForgetTargetsOnDowned;
+    party_death_seams.strike_downed_bodies = real_hits_installed.load() ? StrikeDownedBodies : nullptr;
+    if (party_death_seams.post_vitals_and_panel == nullptr) {
+        party_death_seams.post_vitals_and_panel = PostOwnVitals;
+    }
+}
+
 void InstallPartyDeath(u64 base, u64 size) {
     if (!party_controller.has_value()) {
         return;
@@ -310,14 +321,7 @@ void InstallPartyDeath(u64 base, u64 size) {
         coop_features.Skipped("real revive hits", *hits_failure);
     }
 
-    party_death_seams.start_spectating = StartSpectating;
-    party_death_seams.tick_spectating = TickSpectating;
-    party_death_seams.revive_strikes = ReviveStrikes;
-    party_death_seams.forget_targets_on_downed = ForgetTargetsOnDowned;
-    party_death_seams.strike_downed_bodies = real_hits_installed.load() ? StrikeDownedBodies : nullptr;
-    if (party_death_seams.post_vitals_and_panel == nullptr) {
-        party_death_seams.post_vitals_and_panel = PostOwnVitals;
-    }
+    SetPartyDeathSteps();
     LOG_INFO("Debug", "Quillmoor party death: a lethal hit puts a party member down while another stands on its map "
                       "(damage revives it, holding Circle gives up)");
 }
