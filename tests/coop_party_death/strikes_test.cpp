@@ -308,6 +308,28 @@ TEST_F(Strikes, ASpectatingTeammatesCopyIsUnseenOnThisMapOnly) {
     EXPECT_EQ(world->Get<float>(copy + 0x20C), 0.75f);
 }
 
+TEST_F(Strikes, ANegativeReviveTotalFromTheBoardCountsAsNothing) {
+    HostDown({here[0] + 10.0f, here[1], here[2]}, Vital::Up);
+    Tick();
+    ++Coop::party_death_catches;
+    Tick();
+    ASSERT_EQ(Coop::party_death_run.down_state.vital, Vital::Down);
+    struct Case {
+        u32 total;
+        u32 progress;
+    };
+    for (const Case& c : {Case{0xFFFFFFFF, 0}, Case{0x80000000, 0}, Case{300, 300}, Case{0xFFFFFF00, 300}}) {
+        SCOPED_TRACE(c.total);
+        MemberVitals own = Row("guest", Vital::Down);
+        own.down_number = Coop::party_death_run.down_state.down_number;
+        own.revive_received = c.total;
+        Board({own, Row("host", Vital::Up)});
+        Tick();
+        EXPECT_EQ(Coop::party_death_run.down_state.vital, Vital::Down);
+        EXPECT_EQ(Coop::party_death_run.down_state.damage_done, c.progress);
+    }
+}
+
 } // namespace strikes_test
 } // namespace
 } // namespace PartyDeathTest
