@@ -741,8 +741,8 @@ int ForgetDownedTargets(std::span<const u32> handles, bool gone, std::vector<u32
     return count;
 }
 
-void ForgetCharacterTargets(std::span<const u32> handles) {
-    ForgetDownedTargets(handles, true, nullptr);
+int ForgetCharacterTargets(std::span<const u32> handles) {
+    return ForgetDownedTargets(handles, true, nullptr);
 }
 
 bool KillCharacterCallable() {

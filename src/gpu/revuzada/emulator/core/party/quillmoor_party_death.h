@@ -360,7 +360,9 @@ bool PlaceLocalPlayer(const std::array<float, 4>& position, const std::array<flo
 /// Makes the enemies forget their current targets at the handles; the
 /// enemies that had one go into `out` once each. Returns the nodes changed.
 int ForgetDownedTargets(std::span<const u32> handles, bool gone, std::vector<u32>* out);
-void ForgetCharacterTargets(std::span<const u32> handles);
+/// The enemies drop characters that left (`ForgetDownedTargets` with `gone`);
+/// returns the target entries changed.
+int ForgetCharacterTargets(std::span<const u32> handles);
 /// The kill hook is in, or the game's kill routine still has its own prologue.
 bool KillCharacterCallable();
 void SetInvaderHandles(std::vector<u32> handles);
