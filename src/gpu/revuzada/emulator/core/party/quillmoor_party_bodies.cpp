@@ -50,14 +50,14 @@ constexpr u32 kMissedLinesMost = 20;
 constexpr u32 kRealHitLinesMost = 64;
 constexpr s32 kBossFightFlag = 4000;
 
-using CharacterRoutine = u64(QM_GAME_CALL*)(u64 character);
+using RatingsRoutine = u64(QM_GAME_CALL*)(u64 character);
 
 u32 missed_logged = 0;
 // Spectators' copies made unseen here, each with the fade it had.
 std::unordered_map<u64, float> faded_copies;
 StaleDeathMarks stale_marks;
 
-u32 HandleOf(u64 character) {
+u32 BodyHandleOf(u64 character) {
     return character < kPointerFloor ? 0 : ReadValue<unsigned int>(character, 0x8);
 }
 
@@ -65,7 +65,7 @@ bool BodyWritable(u64 address, u64 length) {
     return address >= kPointerFloor && HasMemoryAccess(address, length, MemoryProt::Read | MemoryProt::Write);
 }
 
-std::string JoinWords(std::span<const u32> values) {
+std::string RatingWords(std::span<const u32> values) {
     std::string text;
     for (const u32 value : values) {
         if (!text.empty()) {
@@ -97,7 +97,7 @@ void HideSpectatorCopies(const DeathTick& tick, std::vector<u32>& targets) {
         }
         const u32 handle = MemberCharacterHandle(tick.fresh, row.member, players, kSpectatorCopyReach);
         const auto found = std::find_if(players.begin(), players.end(), [&](const OtherPlayer& player) {
-            return handle != 0 && HandleOf(player.character) == handle;
+            return handle != 0 && BodyHandleOf(player.character) == handle;
         });
         if (found == players.end() || !BodyWritable(found->character + kBodyFadeField, 4)) {
             continue;
@@ -123,7 +123,7 @@ void HideSpectatorCopies(const DeathTick& tick, std::vector<u32>& targets) {
                                          [&](const OtherPlayer& player) { return player.character == character; });
         if (present && BodyWritable(character + kBodyFadeField, 4)) {
             WriteGame<float>(character + kBodyFadeField, saved);
-            LOG_INFO("Debug", "Quillmoor spectate: player {:#x} is back in the fight: shown again", HandleOf(character));
+            LOG_INFO("Debug", "Quillmoor spectate: player {:#x} is back in the fight: shown again", BodyHandleOf(character));
         }
     }
     faded_copies = std::move(now_faded);
@@ -188,9 +188,9 @@ AttackRatings ReadAttackRatings(u64 character) {
     std::array<u8, kRatingsUpdatePrologue.size()> prologue{};
     if (image_base != 0 && ReadGameBytes(image_base + kRatingsUpdateRoutine, prologue.data(), prologue.size()) &&
         prologue == kRatingsUpdatePrologue) {
-        reinterpret_cast<CharacterRoutine>(image_base + kRatingsUpdateRoutine)(character);
+        reinterpret_cast<RatingsRoutine>(image_base + kRatingsUpdateRoutine)(character);
     }
-    const u64 stats = reinterpret_cast<CharacterRoutine>(routine)(character);
+    const u64 stats = reinterpret_cast<RatingsRoutine>(routine)(character);
     if (stats < kPointerFloor || !HasMemoryAccess(stats, 0x5F0, MemoryProt::Read)) {
         return out;
     }
@@ -207,7 +207,7 @@ std::vector<DownedBody> DownedBodies(DownedBodyPicker& picker, std::span<const M
     const std::vector<u32> invaders = InvaderHandles();
     std::vector<BodyPosition> candidates;
     for (const OtherPlayer& player : players) {
-        const u32 handle = HandleOf(player.character);
+        const u32 handle = BodyHandleOf(player.character);
         if (!player.has_position || std::find(invaders.begin(), invaders.end(), handle) != invaders.end()) {
             continue;
         }
@@ -216,7 +216,7 @@ std::vector<DownedBody> DownedBodies(DownedBodyPicker& picker, std::span<const M
     std::vector<DownedBody> bodies;
     for (const DownedBodyPick& pick : picker.Pick(rows, own, map, candidates)) {
         const auto player = std::find_if(players.begin(), players.end(), [&](const OtherPlayer& p) {
-            return HandleOf(p.character) == pick.body;
+            return BodyHandleOf(p.character) == pick.body;
         });
         if (player != players.end()) {
             bodies.push_back({pick.member, pick.down_number, player->character, pick.body});
@@ -276,8 +276,8 @@ void ReviveStrikes(PartyDeathRun& run, DeathTick& tick) {
         LOG_INFO("Debug",
                  "Quillmoor party death: revive hit on {} (down {}) for {} damage (attack rating {}, heavy={}; "
                  "ratings {} weapons {} right hand {})",
-                 target->member, target->down_number, damage, rating, heavy, JoinWords(ratings.ratings),
-                 JoinWords(ratings.weapons), ratings.right_hand);
+                 target->member, target->down_number, damage, rating, heavy, RatingWords(ratings.ratings),
+                 RatingWords(ratings.weapons), ratings.right_hand);
     }
 }
 
@@ -290,7 +290,7 @@ void ForgetTargetsOnDowned(PartyDeathRun& run, DeathTick& tick) {
     const Vital state = run.down_state.vital;
     std::vector<u32> targets;
     if (tick.player >= kPointerFloor && (state == Vital::Down || state == Vital::Spectate)) {
-        targets.push_back(HandleOf(tick.player));
+        targets.push_back(BodyHandleOf(tick.player));
     }
     for (const DownedBody& body : bodies) {
         targets.push_back(body.handle);
@@ -331,12 +331,12 @@ void StrikeDownedBodies(PartyDeathRun& run, DeathTick& tick) {
     }
     std::vector<CopyTeam> all;
     for (const OtherPlayer& player : players) {
-        all.push_back({HandleOf(player.character), ReadValue<unsigned int>(player.character, kBodyTeamField)});
+        all.push_back({BodyHandleOf(player.character), ReadValue<unsigned int>(player.character, kBodyTeamField)});
     }
     const std::vector<u32> invaders = InvaderHandles();
     for (const CopyTeam& change : run.downed_teams.Tick(downed, all, invaders, false)) {
         for (const OtherPlayer& player : players) {
-            if (HandleOf(player.character) == change.handle && BodyWritable(player.character + kBodyTeamField, 4)) {
+            if (BodyHandleOf(player.character) == change.handle && BodyWritable(player.character + kBodyTeamField, 4)) {
                 WriteGame<u32>(player.character + kBodyTeamField, change.team);
                 LOG_INFO("Debug", "Quillmoor party death: body {:#x} takes team {}", change.handle, change.team);
             }
@@ -360,7 +360,7 @@ void ClearStaleDeathMarks() {
         if (record < kPointerFloor || !BodyWritable(record + kBodyMarkByte, 1)) {
             continue;
         }
-        const u32 handle = HandleOf(player.character);
+        const u32 handle = BodyHandleOf(player.character);
         StaleDeathMarks::Body body;
         body.handle = handle;
         body.death_mark = (ReadValue<unsigned char>(record, kBodyMarkByte) & 0x01) != 0;

@@ -42,9 +42,9 @@ constexpr u64 kSpectateHpField = 0xF8;
 constexpr u64 kSpectateMaxHpField = 0xFC;
 constexpr u64 kSpectateOwnLamp = 0x1528;
 constexpr u64 kSpectateLampTable = 0x553B148;
-constexpr float kWatchReach = 25.0f;
-constexpr s64 kBossCheckMs = 1000;
-constexpr s64 kPartyGoneMs = 2999;
+constexpr float kSpectateWatchReach = 25.0f;
+constexpr s64 kSpectateBossCheckMs = 1000;
+constexpr s64 kSpectatePartyGoneMs = 2999;
 constexpr s64 kSpectateViewMs = 9999;
 constexpr s64 kSpectateTripDelayMs = 200;
 
@@ -136,7 +136,7 @@ SpectateCheck BuildSpectateCheck(PartyDeathRun& run, DeathTick& tick, std::optio
     }
     check.gave_up = run.give_up_hold.Tick((party_pad_buttons.load() & PadButton::kCircle) != 0, tick.now);
     check.lamp_used = tick.lamp_used;
-    if (tick.now - run.insights_at >= kBossCheckMs) {
+    if (tick.now - run.insights_at >= kSpectateBossCheckMs) {
         run.insights_at = tick.now;
         std::vector<bool> flags;
         for (const EncounterInsight& insight : EncounterInsights()) {
@@ -164,7 +164,7 @@ SpectateCheck BuildSpectateCheck(PartyDeathRun& run, DeathTick& tick, std::optio
             run.alone = true;
             run.alone_since = tick.now;
         }
-        check.party_gone = tick.now - run.alone_since > kPartyGoneMs;
+        check.party_gone = tick.now - run.alone_since > kSpectatePartyGoneMs;
     }
     return check;
 }
@@ -258,7 +258,7 @@ void WatchTeammate(PartyDeathRun& run, DeathTick& tick, s32 step) {
     u32 handle = 0;
     if (next) {
         const std::vector<OtherPlayer> players = OtherPlayers();
-        handle = MemberCharacterHandle(tick.fresh, *next, players, kWatchReach);
+        handle = MemberCharacterHandle(tick.fresh, *next, players, kSpectateWatchReach);
     }
     const bool changed = next.has_value() != run.watched.has_value() || (next && *next != *run.watched);
     if (changed) {
