@@ -24,6 +24,7 @@
 #include "runtime/runtime_state.h"
 #include "runtime/save_data/save_data.h"
 #include "runtime/startup/cpu_check.h"
+#include "runtime/startup/game_serial.h"
 #include "runtime/startup/options.h"
 #include "runtime/startup/sfo_value.h"
 #include "runtime/binding/binding.h"
@@ -79,10 +80,16 @@ void ConfigureApplication(const std::string& app0, const char* user) {
 void StartGpu(const BootFile& boot, const Startup::Options& options, const std::uint8_t* image) {
     const std::string sfo = ParamSfoPath(options.app0 ? options.app0->c_str() : ".");
     static char title[128] = "Quillmoor";
-    static char title_id[16] = "UNKNOWN";
+    // The title ID names the game's folders; without one (no param.sfo, or
+    // an empty TITLE_ID) the boot file gets a serial of its own from its
+    // image, so that untitled programs never share a pipeline cache.
+    char sfo_title_id[16] = {};
+    static char title_id[32] = {};
     std::uint32_t attributes = 0;
     sfo_value(sfo.c_str(), "TITLE", title, sizeof(title), nullptr);
-    sfo_value(sfo.c_str(), "TITLE_ID", title_id, sizeof(title_id), nullptr);
+    sfo_value(sfo.c_str(), "TITLE_ID", sfo_title_id, sizeof(sfo_title_id), nullptr);
+    std::snprintf(title_id, sizeof(title_id), "%s",
+                  Startup::GameSerial(sfo_title_id, image, boot.image_size).c_str());
     sfo_value(sfo.c_str(), "ATTRIBUTE", nullptr, 0, &attributes);
     std::uint32_t sdk_version = 0;
     if (boot.version >= 3) {

@@ -18,10 +18,9 @@ std::vector<std::vector<Coop::SeenAt>> applied_seen;
 std::vector<Coop::PartyKillsNow> applied_party;
 int story_calls = 0;
 
-void RecordApply(std::span<const Coop::SeenAt> seen, const Coop::PartyKillsNow& party,
-                 const std::optional<QuillmoorCoop::WorldLogShown>&, s64) {
-    applied_seen.emplace_back(seen.begin(), seen.end());
-    applied_party.push_back(party);
+void RecordApply(const Coop::MemberKillsInput& input) {
+    applied_seen.emplace_back(input.seen.begin(), input.seen.end());
+    applied_party.push_back(*input.party);
 }
 void RecordStory(u32, std::span<const u64>, std::span<const u32>) {
     ++story_calls;

@@ -147,4 +147,22 @@ void FakeServerWorld::OtherHp(const std::string& name, u32 map, u64 source,
     log.ProposeHp({name, log.epoch, 7, ++hp_numbers[name], map, source, std::move(enemies)}, name);
 }
 
+void FakeServerWorld::PostShown(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) {
+    posted_shown.emplace_back(map, std::vector(shown.begin(), shown.end()));
+    if (log.epoch == 0) {
+        log.Start(QuillmoorCoop::WorldLogEpoch(7, 1), false);
+    }
+    log.Show(map, shown);
+}
+
+std::optional<QuillmoorCoop::WorldLogShown> FakeServerWorld::Shown() {
+    if (shown_override) {
+        return shown_override;
+    }
+    if (log.shown.map == 0) {
+        return std::nullopt;
+    }
+    return log.shown;
+}
+
 } // namespace EnemyTest

@@ -109,6 +109,10 @@ public:
         posted_hits.push_back({map, handle, hp, max_hp, member});
     }
     std::vector<Core::Quillmoor::Coop::EnemyHitNews> TakeHitNews() override { return std::exchange(hit_news, {}); }
+    /// The host's shown report goes into the party's log.
+    void PostShown(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) override;
+    /// The party's log's shown report; `shown_override` stands in for it when set.
+    std::optional<QuillmoorCoop::WorldLogShown> Shown() override;
     /// Another member's HP report, as the party's log takes it.
     void OtherHp(const std::string& name, u32 map, u64 source, std::vector<QuillmoorCoop::EnemyHp> enemies);
 
@@ -144,6 +148,8 @@ public:
     std::vector<Core::Quillmoor::Coop::EnemyHitNews> posted_hits;
     std::vector<Core::Quillmoor::Coop::EnemyHitNews> hit_news;
     std::map<std::string, u32> hp_numbers;
+    std::vector<std::pair<u32, std::vector<QuillmoorCoop::CharacterShown>>> posted_shown;
+    std::optional<QuillmoorCoop::WorldLogShown> shown_override;
 };
 
 } // namespace EnemyTest

@@ -16,6 +16,7 @@
 #include "model/rules/coop_sites.h"
 #include "model/rules/direct_damage.h"
 #include "qmcoop/guest_hooks.h"
+#include "np/room_rig.h"
 
 namespace EnemyTest {
 namespace {
@@ -80,7 +81,6 @@ protected:
     }
     void TearDown() override {
         Coop::SetPeerLink({});
-        Coop::SetActiveRoomPeers({});
         EnemyTestBase::TearDown();
     }
 
@@ -227,7 +227,9 @@ TEST_F(SharedHp, ReportsAreSentOnlyWhenTheyDecodeNameAMapAndNoWipeHoldsThem) {
     Coop::SendEnemyHp({0, report.payload}, true);
     Coop::SendEnemyHp({kMap, {1, 2, 3}}, true);
     EXPECT_TRUE(server.posted_hp.empty()) << "map 0 and undecodable bytes";
-    Coop::SetActiveRoomPeers({{0x7F000002, 4001}});
+    // The room's other member, from a room on the service's fake.
+    NpTest::RoomRig room{"shared-hp-self"};
+    ASSERT_TRUE(room.SetRoomPeers({{0x7F000002, 4001}}));
     Coop::SendEnemyHp(report, true);
     ASSERT_EQ(server.posted_hp.size(), 1u);
     ASSERT_EQ(sent_frames.size(), 1u) << "the room's peers get it as direct damage";

@@ -119,13 +119,28 @@ TEST_F(WorldLogLink, AStaleFrameAppliesNothing) {
 TEST_F(WorldLogLink, AFlagEntryIsTakenOncePerTenSeconds) {
     const std::vector<WorldLogEntry> twice = {{1, 1, 0, WorldLogKind::FlagOn, 4000, 0},
                                               {2, 1, 0, WorldLogKind::FlagOn, 4000, 0},
-                                              {3, 1, 0, WorldLogKind::FlagOff, 4000, 0},
+                                              {3, 1, 0, WorldLogKind::FlagOff, 4001, 0},
                                               {4, 1, 0, WorldLogKind::Kill, 4000, 0}};
+    // What each application added, as the tick that writes them takes it.
+    const auto taken = [] {
+        const std::lock_guard lock(Coop::flag_board_mutex);
+        return std::exchange(Coop::flags_to_set, {});
+    };
+    const std::vector<std::pair<s32, bool>> once{{4000, true}, {4001, false}};
     Coop::ApplyFlagEntries(twice, 1000);
+    EXPECT_EQ(taken(), once);
     Coop::ApplyFlagEntries(twice, 10999);
-    EXPECT_EQ(FlagsToSet(), (std::vector<std::pair<s32, bool>>{{4000, true}, {4000, false}}));
+    EXPECT_TRUE(taken().empty());
     Coop::ApplyFlagEntries(twice, 11000);
-    EXPECT_EQ(FlagsToSet().size(), 4u);
+    EXPECT_EQ(taken(), once);
+}
+
+TEST_F(WorldLogLink, AFlagWaitsAsOneEntryWithItsLatestValueAtItsLatestPlace) {
+    Coop::ApplyFlagEntries(std::vector<WorldLogEntry>{{1, 1, 0, WorldLogKind::FlagOn, 4000, 0},
+                                                      {2, 1, 0, WorldLogKind::FlagOn, 4001, 0},
+                                                      {3, 1, 0, WorldLogKind::FlagOff, 4000, 0}},
+                           1000);
+    EXPECT_EQ(FlagsToSet(), (std::vector<std::pair<s32, bool>>{{4001, true}, {4000, false}}));
 }
 
 TEST_F(WorldLogLink, NineKillsLogTheFirstEight) {

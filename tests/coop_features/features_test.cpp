@@ -191,7 +191,7 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
         {"enemy bar damage", HookKind::Override},            {"hit damage stored", HookKind::Observing},
         {"hit", HookKind::Observing},                        {"hit applied", HookKind::Observing},
         {"status effect SetHp", HookKind::Observing},        {"status effect SetHp 2", HookKind::Observing},
-        {"camera manager result", HookKind::Observing},
+        {"camera manager result", HookKind::Observing},      {"chalice view pick read", HookKind::RegisterEdit},
     };
     const std::uint64_t whole = CoopFeatureTest::WholeInstallBytes();
     struct Case {
@@ -259,6 +259,13 @@ TEST_F(CoopFeatures, TheHitHooksGoInWithAPartyAndAnImageThatHoldsThem) {
     }
     EXPECT_EQ(Coop::enemy_seams.share_enemy_hp, &Coop::ShareEnemyHp);
     EXPECT_EQ(Coop::enemy_seams.hold_own_hits, &Coop::HoldOwnHits);
+    // The enemy step's later stages are the install's too.
+    EXPECT_EQ(Coop::enemy_seams.apply_member_kills, &Coop::ApplyMemberKills);
+    EXPECT_EQ(Coop::enemy_seams.shown_state, &Coop::KeepShownState);
+    EXPECT_EQ(Coop::enemy_seams.hold_story_removals, &Coop::HoldStoryRemovals);
+    EXPECT_EQ(Coop::enemy_seams.switch_off_lone_guest, &Coop::SwitchOffWhatALoneGuestKeepsLoaded);
+    EXPECT_EQ(Coop::enemy_seams.undo_on_map_change, &Coop::UndoGuestChangesOnMapChange);
+    EXPECT_NE(Coop::enemy_seams.host_shown_now, nullptr);
 
     // Without a party configuration the hooks stay out; the shared HP still runs.
     Fresh();

@@ -15,9 +15,58 @@ namespace {
 
 using Core::Quillmoor::FlagChanges;
 
-std::vector<FlagChanges> posted;
-void NotePost(const FlagChanges& changes) {
-    posted.push_back(changes);
+/// What the watch acted on, one entry per change it handed on: read from its
+/// "flags in session" lines, less those of a load (which are neither kept nor
+/// shared). A list longer than 48 shows its first 48 and the count of the rest.
+struct Posted {
+    std::vector<s32> on;
+    std::vector<s32> off;
+    std::size_t on_count = 0;
+};
+std::vector<Posted> posted;
+std::string last_log;
+
+std::vector<s32> ListedFlags(std::string_view text, std::size_t& count) {
+    std::vector<s32> flags;
+    count = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        if (word.size() > 3 && word.starts_with("(+")) {
+            count += std::stoul(std::string(word.substr(2, word.size() - 3)));
+        } else if (!word.empty()) {
+            flags.push_back(std::stoi(std::string(word)));
+            ++count;
+        }
+        at = end + 1;
+    }
+    return flags;
+}
+
+void NotePosted(const std::string& log) {
+    last_log += log;
+    if (log.find("flags changed at once (a load), not kept or shared") != std::string::npos) {
+        return;
+    }
+    const std::string head = "Quillmoor flags in session: set";
+    for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        const std::size_t line_end = std::min(log.find('\n', at), log.size());
+        const std::string_view line = std::string_view(log).substr(at + head.size(), line_end - at - head.size());
+        const std::size_t bar = line.find(" | cleared");
+        Posted entry;
+        std::size_t off_count = 0;
+        entry.on = ListedFlags(line.substr(0, bar), entry.on_count);
+        entry.off = ListedFlags(line.substr(bar + 10), off_count);
+        posted.push_back(std::move(entry));
+    }
+}
+
+template <typename Run>
+void Captured(Run run) {
+    ::testing::internal::CaptureStderr();
+    run();
+    NotePosted(::testing::internal::GetCapturedStderr());
 }
 
 constexpr u32 kPerBlock = 1000;
@@ -32,7 +81,7 @@ protected:
     void SetUp() override {
         FlagsTestBase::SetUp();
         posted.clear();
-        Coop::flag_store_seams.post = NotePost;
+        last_log.clear();
         MakeFlags(kPerBlock, kBytes, {{kMapBlock, {{}, 2}}, {kMapBlock + 1, {{}, 1}}, {40, {{}, 2}}});
         BeHost();
     }
@@ -43,9 +92,11 @@ protected:
     }
     /// One cycle as the tick runs it, then the worker's results applied.
     void Cycle(bool shares = true) {
-        Coop::LogFlagChangesInSession(shares);
-        Coop::CoopOffMain().WaitIdle();
-        Coop::OffMainApply();
+        Captured([&] {
+            Coop::LogFlagChangesInSession(shares);
+            Coop::CoopOffMain().WaitIdle();
+            Coop::OffMainApply();
+        });
         clock->Advance(3000);
     }
     void SetRun(s32 first, int count) {
@@ -76,14 +127,18 @@ TEST_F(FlagWatch, TheFirstSharingCycleReportsNothing) {
 TEST_F(FlagWatch, CyclesRunEveryThreeSeconds) {
     Cycle();
     flags->Set(kMapFlag, true);
-    Coop::LogFlagChangesInSession(true); // only 3000 ms later: due
-    Coop::CoopOffMain().WaitIdle();
-    Coop::OffMainApply();
+    Captured([&] {
+        Coop::LogFlagChangesInSession(true); // only 3000 ms later: due
+        Coop::CoopOffMain().WaitIdle();
+        Coop::OffMainApply();
+    });
     flags->Set(kMapFlag + 1, true);
     clock->Advance(2999);
-    Coop::LogFlagChangesInSession(true);
-    Coop::CoopOffMain().WaitIdle();
-    Coop::OffMainApply();
+    Captured([&] {
+        Coop::LogFlagChangesInSession(true);
+        Coop::CoopOffMain().WaitIdle();
+        Coop::OffMainApply();
+    });
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].on, std::vector<s32>{kMapFlag});
 }
@@ -115,14 +170,14 @@ TEST_F(FlagWatch, SixtyFourChangesPostAndSixtyFiveAreALoad) {
     SetRun(kMapFlag, 64);
     Cycle();
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].on.size(), 64u);
+    EXPECT_EQ(posted[0].on_count, 64u);
     EXPECT_EQ(Coop::world_changed_ms.load(), 0);
 
     SetRun(kMapFlag + 100, 65);
     const s64 now = Coop::SteadyMilliseconds();
-    ::testing::internal::CaptureStderr();
+    last_log.clear();
     Cycle();
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = last_log;
     EXPECT_EQ(posted.size(), 1u) << "a load is not posted";
     EXPECT_EQ(Coop::world_changed_ms.load(), now);
     EXPECT_NE(log.find("Quillmoor party: 65 flags changed at once (a load), not kept or shared"), std::string::npos)
@@ -141,9 +196,9 @@ TEST_F(FlagWatch, AGuestKeepsNoneOfALoad) {
 TEST_F(FlagWatch, FiftyChangesLogFortyEightFlagsAndTheRest) {
     Cycle();
     SetRun(kMapFlag, 50);
-    ::testing::internal::CaptureStderr();
+    last_log.clear();
     Cycle();
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = last_log;
     std::string expected = "Quillmoor flags in session: set";
     for (int i = 0; i < 48; ++i) {
         expected += fmt::format(" {}", kMapFlag + i);
@@ -158,10 +213,12 @@ TEST_F(FlagWatch, AFollowUpAfterSharingStoppedDoesNothing) {
     }
     Cycle();
     flags->Set(kMapFlag, true);
-    Coop::LogFlagChangesInSession(true);
-    Coop::CoopOffMain().WaitIdle();
-    Coop::LogFlagChangesInSession(false); // within 3 s: only notes that sharing stopped
-    Coop::OffMainApply();
+    Captured([&] {
+        Coop::LogFlagChangesInSession(true);
+        Coop::CoopOffMain().WaitIdle();
+        Coop::LogFlagChangesInSession(false); // within 3 s: only notes that sharing stopped
+        Coop::OffMainApply();
+    });
     EXPECT_TRUE(posted.empty());
 }
 
@@ -189,9 +246,11 @@ TEST_F(FlagWatch, TheTickPartRunsTheWatch) {
     Coop::CoopOffMain().WaitIdle();
     clock->Advance(3000);
     flags->Set(kMapFlag + 7, true);
-    Coop::TickPlayersOnThisMap();
-    Coop::CoopOffMain().WaitIdle();
-    Coop::OffMainApply();
+    Captured([&] {
+        Coop::TickPlayersOnThisMap();
+        Coop::CoopOffMain().WaitIdle();
+        Coop::OffMainApply();
+    });
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].on, std::vector<s32>{kMapFlag + 7});
 }

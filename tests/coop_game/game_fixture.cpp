@@ -313,7 +313,7 @@ void WriteNearRoutineStub(MappedGame& game, u64 offset, u64 far_offset, const vo
 
 FakeJoinGame::FakeJoinGame(MappedGame& game, SyntheticWorld& world) : game_{game}, world_{world} {
     current = this;
-    summon_root_ = world.Allocate(0xA90);
+    summon_root_ = world.Allocate(0xAA0);
     SetGlobal(game, kSummonManagerPlace, summon_root_);
     reload_state_ = world.Allocate(0x90);
     SetGlobal(game, kReloadStatePlace, reload_state_);

@@ -5,6 +5,7 @@
 // hooked per-frame routine, and the placement header beside them on a second
 // thread.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/libraries/network/http/summon_placement.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_entries.h"
 #include "emulator/core/party/quillmoor_join.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
@@ -670,6 +672,25 @@ print(leave["caller_offset"], leave["room_id"], leave["reload_phase"], leave["pe
 
 namespace {
 namespace join_test {
+
+TEST_F(Join, TheGamesLeaveRoomCallReachesTheCapture) {
+    namespace Matching = Libraries::Np::NpMatching2;
+    const QmTest::TempDir dir;
+    const auto capture = dir / "capture.jsonl";
+    ASSERT_TRUE(Coop::OpenCapture(capture.string()));
+    std::array<u64, 6> init{};
+    init[4] = 0x28;
+    ASSERT_EQ(Matching::sceNpMatching2Initialize(init.data()), 0);
+    const std::array<u64, 2> leave{91, 0};
+    u32 request_id = 0;
+    // No such context: the request is refused, but the call is on the trace.
+    EXPECT_NE(Matching::sceNpMatching2LeaveRoom(1, leave.data(), nullptr, &request_id), 0);
+    Matching::sceNpMatching2Terminate();
+    Coop::CloseCapture();
+    const std::string text = QmTest::ReadFile(capture);
+    EXPECT_NE(text.find("\"type\":\"matching2_leave_room\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"room_id\":91"), std::string::npos) << text;
+}
 
 TEST_F(Join, TheSummonRouteUsesThePlacementOfTheCoopLayer) {
     // The install handed the HTTP library's placement functions over.

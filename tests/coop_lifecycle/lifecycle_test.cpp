@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "np/room_rig.h"
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
@@ -48,7 +49,7 @@ protected:
         Coop::ResetPlaceStep();
         Coop::party_controller = Core::Quillmoor::PartyController{};
         ForgetTrip();
-        Coop::SetLocalOnlineId("self-id");
+        ASSERT_TRUE(NpTest::SignInAs("self-id"));
     }
     void TearDown() override {
         Coop::party_controller.reset();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "np/room_rig.h"
 #include "coop_link/link_world.h"
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/session/quillmoor_boards.h"
@@ -101,7 +102,7 @@ class LinkAddressFromService : public ::testing::Test {
 protected:
     void SetUp() override {
         CoopLink::ClearGameLink();
-        Coop::SetLocalOnlineId(kAlice);
+        ASSERT_TRUE(NpTest::SignInAs(kAlice));
         g_sender = &sender_;
         Coop::GameLinkIo io = Coop::PeerTransportGameLinkIo();
         io.receive = &NothingReceived;

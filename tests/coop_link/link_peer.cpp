@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "np/room_rig.h"
 #include "coop_link/link_world.h"
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/libraries/network/p2p_transport.h"
@@ -108,6 +109,12 @@ int main(int argc, char** argv) {
     g_drop_next_data = argc > 8 && std::string(argv[8]) == "drop-first";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
 
+    // The user signed in to the service's fake as this member (its online id
+    // is the co-op layer's), before this program's own signaling hooks.
+    if (!NpTest::SignInAs(own)) {
+        std::fprintf(stderr, "not signed in as %s\n", own.c_str());
+        return 1;
+    }
     // Sign in to the relay, then connect to the other member by signaling.
     Net::ConfigureServerLink(htonl(INADDR_LOOPBACK), htons(relay_port), own, "pw-" + own, argv[2]);
     if (!Net::EnsureP2PTransport() || !Waited(deadline, [] { return Net::ServerLinkWelcomed(); })) {
@@ -146,7 +153,6 @@ int main(int argc, char** argv) {
 
     CoopLink::LinkWorld world;
     world.Connect(peer);
-    Coop::SetLocalOnlineId(own);
     Coop::GameLinkIo io = Coop::PeerTransportGameLinkIo();
     io.send = &Send;
     io.signaling_infos = nullptr;

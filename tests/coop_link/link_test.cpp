@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "np/room_rig.h"
 #include "coop_link/link_world.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
@@ -142,7 +143,7 @@ protected:
         g_book.clear();
         g_now_ms = 1'000'000;
         Coop::SetCoopClocks(&NowNs, nullptr);
-        Coop::SetLocalOnlineId(kAlice);
+        ASSERT_TRUE(NpTest::SignInAs(kAlice));
         Coop::net_sync_updated_ms = 0;
         Coop::SetGameLinkIo({&Receive, &Send, &LookUp, nullptr});
     }

@@ -1,6 +1,7 @@
 // The event flag table and its predicates, the flag change finder (against a
 // bit-by-bit reference), the sharing filters and the flag texts.
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -32,8 +33,10 @@ std::optional<std::size_t> RowIndex(s32 flag) {
 
 TEST(FlagTable, Shape) {
     const auto table = FlagTable();
-    EXPECT_EQ(table.size(), kRangeFlagRows + DoorFlags().size() + 29);
-    EXPECT_EQ(FirstTailFlagRow(), kRangeFlagRows + DoorFlags().size());
+    // The rows keep their numbers however many doors are known.
+    EXPECT_EQ(table.size(), 494u);
+    EXPECT_EQ(FirstTailFlagRow(), 465u);
+    EXPECT_EQ(UnknownDoorFlags(), 390u - DoorFlags().size());
     // The range rows: the 22 boss fog pairs end them.
     EXPECT_EQ(table[31].first, 12104800);
     EXPECT_EQ(table[74].first, 13604809);
@@ -60,6 +63,46 @@ TEST(FlagTable, Shape) {
     }
     EXPECT_EQ(TailRow(0).first, 12900000);
     EXPECT_EQ(TailRow(28).first, 94000000);
+    // A door row whose door is not known matches nothing.
+    for (std::size_t row = kRangeFlagRows + doors.size(); row < FirstTailFlagRow(); ++row) {
+        for (const s32 flag : {0, 1, 12110001, 13604200}) {
+            EXPECT_FALSE(table[row].Matches(flag)) << row;
+        }
+    }
+}
+
+TEST(FlagTable, AWholeDoorListKeepsTheRowNumbers) {
+    // The game's 390 door flags: the known ends, and made-up ones between them.
+    std::vector<s32> doors(DoorFlags().begin(), DoorFlags().begin() + 5);
+    for (s32 k = 0; doors.size() < 385; ++k) {
+        doors.push_back(12300000 + 1000 * k);
+    }
+    doors.insert(doors.end(), DoorFlags().end() - 5, DoorFlags().end());
+    ASSERT_EQ(doors.size(), 390u);
+    ASSERT_TRUE(std::is_sorted(doors.begin(), doors.end()));
+    const FlagRows table(doors);
+    ASSERT_EQ(table.Rows().size(), 494u);
+    const auto index = [&](s32 flag) -> std::optional<std::size_t> {
+        const FlagRow* row = table.RowFor(flag);
+        return row == nullptr ? std::nullopt : std::optional(static_cast<std::size_t>(row - table.Rows().data()));
+    };
+    for (std::size_t k = 0; k < doors.size(); ++k) {
+        EXPECT_EQ(index(doors[k]), 75 + k) << doors[k];
+    }
+    // A door wins over the maps' row, a map flag beside it falls to that row (470).
+    EXPECT_EQ(table.RowFor(12300000)->rule, (FlagRule{FlagPolicy::Shared, kCarriesToGuestWorld | kFromHostMap}));
+    EXPECT_EQ(index(12300001), 471u);
+    EXPECT_EQ(index(12107810), 468u);
+    EXPECT_EQ(index(94000000), 493u);
+    EXPECT_EQ(index(4047), 1u);
+    // The built-in list falls to the maps' row for a door it does not know.
+    EXPECT_EQ(RowIndex(12300000), 471u);
+    // More than 390 doors: the rest are left out and the tail keeps its rows.
+    std::vector<s32> more = doors;
+    more.push_back(13700000);
+    const FlagRows longer(more);
+    EXPECT_EQ(longer.Rows().size(), 494u);
+    EXPECT_EQ(longer.RowFor(13604201) - longer.Rows().data(), 464);
 }
 
 TEST(FlagTable, RowsOfTheCases) {

@@ -11,6 +11,7 @@
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "model/rules/coop_frame.h"
+#include "np/room_rig.h"
 
 namespace SessionTest {
 namespace {
@@ -53,13 +54,17 @@ protected:
         SessionBase::SetUp();
         frames_sent.clear();
         Coop::SetPeerLink({NothingToReceive, KeepSent});
-        Coop::SetActiveRoomPeers({{0x7F000001, 4100}});
+        room = std::make_unique<NpTest::RoomRig>("boards-client-self");
+        ASSERT_TRUE(room->SetRoomPeers({{0x7F000001, 4100}}));
         Identity("party-1", "aa11");
     }
     void TearDown() override {
+        room.reset();
         Coop::SetPeerLink({});
         SessionBase::TearDown();
     }
+
+    std::unique_ptr<NpTest::RoomRig> room;
 
     /// One pass of the thread: its 100 ms pause, then the wait for a change
     /// or the earlier of the sheet tick and the next vitals post.

@@ -27,6 +27,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
 #include "support/temp_dir.h"
+#include "np/room_rig.h"
 
 namespace SessionTest {
 namespace {
@@ -49,7 +50,7 @@ protected:
         CoopGame::WriteParamSfo(app0.path(), "CUSA99901", "01.09");
         game = std::make_unique<CoopGame::MappedGame>();
         clock = std::make_unique<CoopGame::FakeClock>();
-        Coop::SetLocalOnlineId("Qm-1");
+        ASSERT_TRUE(NpTest::SignInAs("Qm-1"));
         // The test runs the stream ticks itself, against the fake service.
         Coop::HoldStreamThread();
         Coop::ResetServerWorldForTest();

@@ -189,6 +189,10 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
         SendEntries(result.entries, now);
         return;
     }
+    case qmcoop::Envelope::kShown: {
+        SendEntries(log.Show(envelope.shown().map(), QuillmoorCoop::CharactersOf(envelope.shown())), now);
+        return;
+    }
     case qmcoop::Envelope::kSnapshotRequest: {
         qmcoop::Envelope answer;
         *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log);
@@ -205,6 +209,18 @@ void FakeService::MemberHp(const std::string& member, u32 map, u64 key, std::vec
     const u32 number = ++hp_numbers_[member];
     const auto result = log.ProposeHp({member, log.epoch, 7, number, map, key, std::move(enemies)}, member);
     SendEntries(result.entries, now);
+}
+
+void FakeService::MemberKills(const std::string& member, u32 map, std::set<u32> handles, s64 now) {
+    const u32 number = ++kill_numbers_[member];
+    QuillmoorCoop::WorldLogKills kills;
+    kills[map] = std::move(handles);
+    const auto result = log.Propose({member, log.epoch, 7, number, kills}, member);
+    SendEntries(result.entries, now);
+}
+
+void FakeService::HostShows(u32 map, std::vector<QuillmoorCoop::CharacterShown> characters, s64 now) {
+    SendEntries(log.Show(map, characters), now);
 }
 
 std::vector<qmcoop::Envelope> FakeService::Got(int kind) const {

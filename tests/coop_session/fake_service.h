@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ public:
 
     /// Another member's HP report proposed to the party's log; its entries go to the game.
     void MemberHp(const std::string& member, u32 map, u64 key, std::vector<QuillmoorCoop::EnemyHp> enemies, s64 now);
+    /// Another member's standing kills proposed to the party's log; its entries go to the game.
+    void MemberKills(const std::string& member, u32 map, std::set<u32> handles, s64 now);
+    /// The host's shown characters put on the party's log; its entries go to the game.
+    void HostShows(u32 map, std::vector<QuillmoorCoop::CharacterShown> characters, s64 now);
 
     /// One exchange: the game's stream tick at now, the service takes what
     /// came and sends its answers.
@@ -82,6 +87,7 @@ private:
     std::vector<std::pair<int, std::vector<u8>>> got_;
     int drop_ = 0;
     std::map<std::string, u32> hp_numbers_;
+    std::map<std::string, u32> kill_numbers_;
     std::optional<Carrier> carrier_;
 };
 

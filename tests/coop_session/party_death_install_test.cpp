@@ -27,6 +27,7 @@
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "np/room_rig.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
@@ -61,7 +62,7 @@ protected:
         CoopGame::WriteParamSfo(app0.path(), "CUSA99901", "01.09");
         game = std::make_unique<CoopGame::MappedGame>();
         clock = std::make_unique<CoopGame::FakeClock>();
-        Coop::SetLocalOnlineId("Qm-1");
+        ASSERT_TRUE(NpTest::SignInAs("Qm-1"));
         Coop::HoldStreamThread();
         Coop::ResetServerWorldForTest();
         {

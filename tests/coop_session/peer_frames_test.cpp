@@ -10,6 +10,7 @@
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "model/rules/vitals_text.h"
+#include "np/room_rig.h"
 
 namespace SessionTest {
 namespace {
@@ -59,14 +60,21 @@ protected:
     void SetUp() override {
         SessionBase::SetUp();
         Coop::SetPeerLink({&Receive, &Send});
-        const std::lock_guard lock(channel_mutex);
-        incoming.clear();
-        sent.clear();
+        {
+            const std::lock_guard lock(channel_mutex);
+            incoming.clear();
+            sent.clear();
+        }
+        // The room peers come from a room on the service's fake.
+        room = std::make_unique<NpTest::RoomRig>("peer-frames-self");
     }
     void TearDown() override {
+        room.reset();
         Coop::SetPeerLink({});
         SessionBase::TearDown();
     }
+
+    std::unique_ptr<NpTest::RoomRig> room;
 
     static void From(RoomPeerAddress peer, std::vector<u8> bytes) {
         const std::lock_guard lock(channel_mutex);
@@ -142,7 +150,7 @@ std::vector<u8> PeerFrames::EnemyHpPayload() {
 }
 
 TEST_F(PeerFrames, AFrameOfANonRoomPeerIsDropped) {
-    Coop::SetActiveRoomPeers({kA});
+    ASSERT_TRUE(room->SetRoomPeers({kA}));
     ASSERT_FALSE(EnemyHpPayload().empty());
     From(kStranger, Damage(0x2000));
     EXPECT_FALSE(Coop::TakeDirectDamage());
@@ -155,13 +163,13 @@ TEST_F(PeerFrames, AFrameOfANonRoomPeerIsDropped) {
     std::vector<u8> odd = Damage(0x2000);
     odd[4] = 0x3F;
     From(kB, odd);
-    Coop::SetActiveRoomPeers({kA, kB});
+    ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     EXPECT_FALSE(Coop::TakeDirectDamage());
     EXPECT_FALSE(DamageOf(kB));
 }
 
 TEST_F(PeerFrames, OfTwoVitalsFramesInOneCallTheSecondStays) {
-    Coop::SetActiveRoomPeers({kA});
+    ASSERT_TRUE(room->SetRoomPeers({kA}));
     From(kA, Hello("aa11"));
     From(kA, Vitals("aa11", 40));
     Advance(5);
@@ -174,7 +182,7 @@ TEST_F(PeerFrames, OfTwoVitalsFramesInOneCallTheSecondStays) {
 }
 
 TEST_F(PeerFrames, AForgedMemberIsNotFiled) {
-    Coop::SetActiveRoomPeers({kA, kB});
+    ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     // Before any hello the sender has no name: nothing it says is filed.
     From(kA, Vitals("aa11", 40));
     Coop::TakeDirectDamage();
@@ -204,7 +212,7 @@ TEST_F(PeerFrames, AForgedMemberIsNotFiled) {
 }
 
 TEST_F(PeerFrames, DirectDamageIsFiledOnlyFromAPeerKeyWithItsOwnName) {
-    Coop::SetActiveRoomPeers({kA, kB});
+    ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     const u64 refused = Coop::RefusedDirectDamageFrames();
     // No hello yet: the sender speaks for no member.
     From(kA, Damage(0x2000));
@@ -230,7 +238,7 @@ TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAndEvery10Seconds) {
     Coop::SendRoomHello(); // no peers: nothing
     EXPECT_EQ(Sent(), 0u);
     Advance(500);
-    Coop::SetActiveRoomPeers({kA});
+    ASSERT_TRUE(room->SetRoomPeers({kA}));
     for (int i = 0; i < 250; ++i) { // 25 s in 100 ms steps
         Coop::SendRoomHello();
         Advance(100);
@@ -243,7 +251,7 @@ TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAndEvery10Seconds) {
     EXPECT_EQ(Core::Quillmoor::DecodePeerHello(hello->payload)->name, "cc33");
     EXPECT_EQ(frames[0].peer, kA);
     // A second peer joins: it is greeted at the next check.
-    Coop::SetActiveRoomPeers({kA, kB});
+    ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     Coop::SendRoomHello();
     Advance(500);
     Coop::SendRoomHello();
@@ -252,7 +260,7 @@ TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAndEvery10Seconds) {
 
 TEST_F(PeerFrames, ABuildDifferenceIsReportedOncePerHello) {
     OwnHello();
-    Coop::SetActiveRoomPeers({kA, kB});
+    ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     const auto take = [] {
         ::testing::internal::CaptureStderr();
         Coop::TakeDirectDamage();
@@ -269,7 +277,7 @@ TEST_F(PeerFrames, ABuildDifferenceIsReportedOncePerHello) {
 }
 
 TEST_F(PeerFrames, MemberLeftPrunesAllThreeInboxes) {
-    Coop::SetActiveRoomPeers({kA, kB});
+    ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     for (const auto& [peer, name] : {std::pair{kA, "aa11"}, std::pair{kB, "bb22"}}) {
         From(peer, Hello(name));
         From(peer, Vitals(name, 10));
@@ -279,7 +287,7 @@ TEST_F(PeerFrames, MemberLeftPrunesAllThreeInboxes) {
     }
     Coop::TakeDirectDamage();
     ASSERT_TRUE(VitalsOf(kB) && KillsOf(kB) && DamageOf(kB));
-    Coop::SetActiveRoomPeers({kA});
+    ASSERT_TRUE(room->SetRoomPeers({kA}));
     Coop::OnLifecycle(Core::Quillmoor::Lifecycle::MemberLeft);
     EXPECT_FALSE(VitalsOf(kB).has_value());
     EXPECT_FALSE(KillsOf(kB).has_value());
@@ -289,7 +297,7 @@ TEST_F(PeerFrames, MemberLeftPrunesAllThreeInboxes) {
 }
 
 TEST_F(PeerFrames, SixtyFiveDatagramsAreTakenAs64ThenOne) {
-    Coop::SetActiveRoomPeers({kA});
+    ASSERT_TRUE(room->SetRoomPeers({kA}));
     for (int i = 0; i < 65; ++i) {
         From(kA, Hello("aa11"));
     }
@@ -300,7 +308,7 @@ TEST_F(PeerFrames, SixtyFiveDatagramsAreTakenAs64ThenOne) {
 }
 
 TEST_F(PeerFrames, DirectSendersKeep500MsApart) {
-    Coop::SetActiveRoomPeers({kA, kB});
+    ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     const std::vector<u32> handles{4, 5};
     Coop::SendDirectKills(handles, false);
     EXPECT_EQ(Sent(), 2u); // one per room peer
@@ -318,6 +326,27 @@ TEST_F(PeerFrames, DirectSendersKeep500MsApart) {
     Coop::SendDirectDamage({0x2000, EnemyHpPayload()}, false);
     EXPECT_EQ(Sent(), 8u);
     EXPECT_TRUE(Core::Quillmoor::DecodeDirectDamage(SentFrames().back().bytes).has_value());
+}
+
+TEST_F(PeerFrames, ThePartyHostIsTheRoomsOwnerUntilTheRoomIsOurs) {
+    EXPECT_FALSE(Coop::PartyHostPeer().has_value()) << "in no room";
+    ASSERT_TRUE(room->JoinRoomOf("peer-frames-host", kA));
+    ASSERT_EQ(Coop::PartyHostPeer(), (Coop::PeerAddress{kA.address, kA.port}));
+    EXPECT_FALSE(Coop::TheServerWorld().OwnsItsRoom());
+    // The owner hands the room to this game.
+    const auto members = room->Service().Members(room->RoomId());
+    ASSERT_EQ(members.size(), 2u);
+    room->Service().ChangeOwner(room->RoomId(), members[1].member_id);
+    for (int i = 0; i < 2500 && !Coop::TheServerWorld().OwnsItsRoom(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(Coop::TheServerWorld().OwnsItsRoom());
+    EXPECT_FALSE(Coop::PartyHostPeer().has_value()) << "this game owns the room";
+    EXPECT_FALSE(Coop::TheServerWorld().OwnedRoomHasOthers()) << "only the previous owner is there";
+}
+
+TEST_F(PeerFrames, TheOnlineIdIsTheSignedInUsers) {
+    EXPECT_EQ(Coop::LocalOnlineId(), "peer-frames-self");
 }
 
 } // namespace peer_frames_test

@@ -13,6 +13,7 @@
 #include "model/rules/vitals_text.h"
 #include "emulator/core/libraries/network/link/datagram.h"
 #include "network_transport/transport_support.h"
+#include "np/room_rig.h"
 #include "support/temp_dir.h"
 
 namespace SessionTest {
@@ -137,8 +138,11 @@ protected:
         }));
         this_game = peers[0].get();
         Coop::SetPeerLink({&ReceiveFromPeers, &SendToPeers});
+        // The room peers come from a room on the service's fake.
+        room = std::make_unique<NpTest::RoomRig>("relay-service-self");
     }
     void TearDown() override {
+        room.reset();
         Coop::SetPeerLink({});
         this_game = nullptr;
         for (auto& peer : peers) {
@@ -160,10 +164,11 @@ protected:
     QmTest::TempDir dir;
     FakeRelay relay;
     std::unique_ptr<Peer> peers[3];
+    std::unique_ptr<NpTest::RoomRig> room;
 };
 
 TEST_F(PeerTransports, RoomPeersFramesAreFiledAndOthersDropped) {
-    Coop::SetActiveRoomPeers({AddressOf(1)});
+    ASSERT_TRUE(room->SetRoomPeers({AddressOf(1)}));
     Core::Quillmoor::PeerHello hello;
     hello.protocol = 9;
     hello.name = "bb22";

@@ -36,6 +36,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
 #include "support/temp_dir.h"
+#include "np/room_rig.h"
 
 namespace SessionTest {
 namespace {
@@ -113,9 +114,11 @@ protected:
         Coop::enemy_owner_installed = true;
         incoming.clear();
         Coop::SetPeerLink({&Receive, &Send});
-        Coop::SetActiveRoomPeers({kPeer, kForger});
+        room = std::make_unique<NpTest::RoomRig>("shared-hp-session-self");
+        ASSERT_TRUE(room->SetRoomPeers({kPeer, kForger}));
     }
     void TearDown() override {
+        room.reset();
         Coop::SetPeerLink({});
         Coop::enemy_seams = {};
         enemies.reset();
@@ -163,6 +166,7 @@ protected:
         return QmTest::ReadFile(out);
     }
 
+    std::unique_ptr<NpTest::RoomRig> room;
     std::unique_ptr<CoopGame::MappedGame> game;
     std::unique_ptr<CoopGame::SyntheticWorld> world;
     std::unique_ptr<EnemyTest::EnemyWorld> enemies;
@@ -241,7 +245,7 @@ TEST_F(SharedHpSession, ASecondPeerTransportsDirectDamageCountsOnlyAfterItsHello
                                      [&] { return mine->ServerLinkWelcomed() && other->ServerLinkWelcomed(); }));
     own_transport = mine.transport.get();
     Coop::SetPeerLink({&ReceiveOverTransport, &SendOverTransport});
-    Coop::SetActiveRoomPeers({{other->AdvertisedAddr(), htons(other->PhysicalPort())}});
+    ASSERT_TRUE(room->SetRoomPeers({{other->AdvertisedAddr(), htons(other->PhysicalPort())}}));
 
     const EnemyHp low[] = {{0x11, 200, 1000}};
     const std::vector<u8> damage =

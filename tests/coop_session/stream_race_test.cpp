@@ -9,6 +9,7 @@
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_world_store.h"
+#include "np/room_rig.h"
 
 namespace SessionTest {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(StreamRace, TheStreamThreadRunsBesideTheGameThread) {
 
 TEST_F(StreamRace, TheBoardsThreadRunsBesideTheGameAndStreamThreads) {
     Identity("party-1", "");
-    Coop::SetLocalOnlineId("Qm-1");
+    ASSERT_TRUE(NpTest::SignInAs("Qm-1"));
     std::jthread boards(Coop::RunServerBoards);
     Core::Quillmoor::MemberVitals row;
     row.vital = Core::Quillmoor::Vital::Up;

@@ -9,10 +9,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,22 @@ enum class FirstPacket {
     CutServerInfo,  ///< a ServerInfo whose body breaks off, then the connection closes
 };
 
+/// Where the room keeper says a member is reached: dotted IPv4 text and port
+/// (host byte order); an empty text for none.
+struct MemberAddress {
+    std::string ip;
+    std::uint16_t port = 0;
+};
+
+/// The room keeper: rooms by id, members with the address their account is
+/// reached at, create, join, search, leave, context start/stop and
+/// signaling-info replies, and room events pushed to the other members'
+/// connections (members of other connections, or scripted by the test).
+struct RoomKeeping {
+    /// The address of a signed-in account's member; unset or empty: none.
+    std::function<MemberAddress(const std::string& npid)> address_of;
+};
+
 struct FakeScript {
     FirstPacket first = FirstPacket::ServerInfo;
     /// Connections accepted before this count get silence whatever `first` says.
@@ -48,6 +66,16 @@ struct FakeScript {
     /// On a request with this command, half of a reply is sent and the
     /// connection closed.
     std::optional<std::uint16_t> close_mid_reply_on;
+    /// Keeps rooms (commands 100 to 106 answered by the keeper).
+    std::optional<RoomKeeping> rooms;
+};
+
+/// A member of a kept room.
+struct KeptMember {
+    std::uint16_t member_id = 0;
+    std::string npid;
+    MemberAddress address;
+    int connection = -1;  ///< -1: scripted by the test
 };
 
 /// An error byte followed by a blob of the serialised message.
@@ -82,8 +110,41 @@ public:
     /// True once the newest connection's peer has closed (bounded wait).
     bool WaitForPeerClose(int timeout_ms = 5000);
 
+    // The room keeper (FakeScript::rooms).
+    /// A room owned by a scripted member; its id.
+    std::uint64_t AddScriptedRoom(const std::string& owner_npid, const MemberAddress& owner);
+    /// A scripted member joins (member-joined pushed to the connected members); its id.
+    std::uint16_t AddScriptedMember(std::uint64_t room, const std::string& npid, const MemberAddress& where);
+    /// The member leaves (member-left, then an owner change when it owned the room).
+    void RemoveMember(std::uint64_t room, std::uint16_t member_id);
+    /// The owner becomes this member (owner-changed pushed).
+    void ChangeOwner(std::uint64_t room, std::uint16_t member_id);
+    /// A raw room event (notification 10) to every connected member of the room.
+    void PushRoomEvent(std::uint64_t room, std::uint32_t event, std::uint16_t member_id);
+    /// The signaling address the keeper answers for an account not in a room.
+    void SetSignalingAddress(const std::string& npid, const MemberAddress& where);
+    std::vector<KeptMember> Members(std::uint64_t room) const;
+    std::uint16_t Owner(std::uint64_t room) const;
+    /// Waits (bounded) until the room has this many members.
+    bool WaitForMembers(std::uint64_t room, std::size_t count, int timeout_ms = 10000);
+
 private:
+    struct KeptRoom {
+        std::uint16_t owner = 0;
+        std::uint16_t next_member = 1;
+        std::map<std::uint16_t, KeptMember> members;
+    };
+    struct KeptConnection {
+        std::string npid;
+        std::uint32_t context_id = 0;
+    };
+
     void AcceptLoop();
+    /// True when the keeper answered the request.
+    bool KeepRooms(Platform::TcpSocket& socket, int index, const RecordedPacket& packet);
+    void PushRoomEventLocked(std::uint64_t room, std::uint32_t event, std::uint16_t member_id,
+                             std::uint16_t previous_owner, int except_connection);
+    void LeaveLocked(std::uint64_t room, std::uint16_t member_id, int except_connection);
     void Serve(Platform::TcpSocket& socket, int index);
     void Send(Platform::TcpSocket& socket, const Bytes& bytes);
 
@@ -98,6 +159,10 @@ private:
     int connections = 0;
     int closed_connections = 0;
     bool stopping = false;
+    std::map<int, KeptConnection> kept_connections;
+    std::map<std::uint64_t, KeptRoom> kept_rooms;
+    std::map<std::string, MemberAddress> signaling_addresses;
+    std::uint64_t next_room = 0x5000;
 };
 
 Bytes Frame(std::uint8_t type, std::uint16_t command, std::uint64_t packet_id, const Bytes& body);

@@ -439,6 +439,15 @@ bool FakeRelay::Welcomed(const std::string& account) const {
     return const_cast<FakeRelay*>(this)->ByAccountLocked(account) != nullptr;
 }
 
+std::optional<std::pair<u32, u16>> FakeRelay::ReachedAt(const std::string& account) const {
+    std::scoped_lock lock{mutex};
+    const Client* client = const_cast<FakeRelay*>(this)->ByAccountLocked(account);
+    if (client == nullptr) {
+        return std::nullopt;
+    }
+    return std::make_pair(client->advertised, htons(client->endpoint.port));
+}
+
 int FakeRelay::Pings(const std::string& account) const {
     std::scoped_lock lock{mutex};
     for (const auto& [key, client] : clients) {

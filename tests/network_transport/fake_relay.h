@@ -140,6 +140,10 @@ public:
     std::vector<SeenHello> Hellos(const std::string& account) const;
     int BareHellos() const;
     bool Welcomed(const std::string& account) const;
+    /// A welcomed client's advertised address (network byte order) and the
+    /// port its datagrams come from, as forwarded data carries them (network
+    /// byte order): where room peers reach it.
+    std::optional<std::pair<u32, u16>> ReachedAt(const std::string& account) const;
     /// Pings opened from the account, and the sequence of the last.
     int Pings(const std::string& account) const;
     /// Stream chunks (kinds 7 and 8) received from an account, bodies in order.

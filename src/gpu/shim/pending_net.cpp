@@ -5,9 +5,6 @@
 
 // Http2 over the Http library, with the web API 2 library.
 void Libraries::Http2::RegisterLib(Core::Loader::SymbolsResolver*) {}
-// NpMatching2's entry points (its contexts and requests are built, in
-// np_matching2/, but nothing binds them for the game yet).
-void Libraries::Np::NpMatching2::RegisterLib(Core::Loader::SymbolsResolver*) {}
 // NpScore: title contexts and score requests over the online service.
 void Libraries::Np::NpScore::RegisterLib(Core::Loader::SymbolsResolver*) {}
 // The NP web API library: contexts, requests with the bearer token over Http.

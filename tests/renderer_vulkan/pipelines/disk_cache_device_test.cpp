@@ -468,5 +468,82 @@ TEST_F(DiskCacheDevice, DriverCacheWaitsForItsPeriodAndIsSavedAtTheEnd) {
     PipelineCache::SetDriverCacheTiming(std::chrono::milliseconds{20000}, std::chrono::milliseconds{1000});
 }
 
+// A depth-only draw (no pixel program, a depth target) after a draw whose
+// pixel program reads sample-rate inputs, and the same two draws in the other
+// order on a cache of their own: the depth-only draw keeps no fragment record
+// of the other draw, both orders give it the same key, and its key record
+// holds a pipeline without sample shading, while the pixel draw's has it.
+TEST_F(DiskCacheDevice, ADepthOnlyDrawInheritsNothingOfTheDrawBefore) {
+    struct Order {
+        const char* what;
+        bool pixels_first;
+    };
+    const Order orders[] = {{"pixel draw first", true}, {"depth-only draw first", false}};
+    std::vector<GraphicsPipelineKey> depth_keys;
+    std::vector<GraphicsPipelineKey> pixel_keys;
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.what);
+        TempFolder base;
+        Storage::DataBase store;
+        ASSERT_TRUE(store.Open("GAME", base.path, 0));
+        MakeCache("GAME", &store);
+        AmdGpu::Regs& regs = liverpool->registers;
+        regs[0xA010] = 3;          // DB_Z_INFO: 32-bit float Z
+        regs[0xA012] = 0x100;      // DB_Z_READ_BASE
+        regs[0xA1B3] = 0x11;       // SPI_PS_INPUT_ENA: perspective and linear sample
+        regs[0xA1B4] = 0x11;       // SPI_PS_INPUT_ADDR
+        GraphicsPipelineKey depth_key{};
+        GraphicsPipelineKey pixel_key{};
+        const auto draw = [&](bool pixels) {
+            SetGraphicsPrograms(programs.Address(PipelineTest::kVsEmpty),
+                                pixels ? programs.Address(PipelineTest::kPsEmpty) : 0, 4);
+            const GraphicsPipeline* pipeline = cache->GetGraphicsPipeline();
+            ASSERT_NE(pipeline, nullptr);
+            const Shader::RuntimeInfo& fs =
+                cache->Selection().runtime_infos[static_cast<size_t>(Shader::SwStage::Fragment)];
+            if (pixels) {
+                EXPECT_EQ(fs.hw_info.fs_info.input_addr, 0x11u);
+                pixel_key = pipeline->GetKey();
+                return;
+            }
+            EXPECT_EQ(pipeline->GetKey().stage_keys[0], 0u);
+            EXPECT_EQ(pipeline->GetKey().ZFormat(), 3u);
+            const Shader::RuntimeInfo empty = EmptyRuntimeInfo(Shader::SwStage::Fragment);
+            EXPECT_EQ(std::memcmp(&fs, &empty, sizeof(fs)), 0)
+                << "the depth-only draw's fragment record is not the empty one";
+            depth_key = pipeline->GetKey();
+        };
+        draw(order.pixels_first);
+        draw(!order.pixels_first);
+        ASSERT_FALSE(HasFailure());
+        depth_keys.push_back(depth_key);
+        pixel_keys.push_back(pixel_key);
+        cache.reset();
+        store.WaitIdle();
+        // The key records as the next start reads them.
+        u32 records = 0;
+        store.ForEachBlob(Storage::BlobType::PipelineKey, [&](const std::string& name, std::vector<u8>&& bytes) {
+            Serialization::Archive ar{std::move(bytes)};
+            ASSERT_EQ(ReadKeyRecordHeader(ar), kPipelineTypeGraphics) << name;
+            GraphicsPipelineKey key{};
+            GraphicsPipeline::SerializationSupport sdata;
+            ReadGraphicsKeyRecord(ar, key, sdata);
+            ++records;
+            if (key == depth_key) {
+                EXPECT_FALSE(sdata.multisample_state.sampleShadingEnable) << name;
+                EXPECT_TRUE(sdata.discard_fragment_spirv.empty()) << name;
+            } else {
+                EXPECT_TRUE(key == pixel_key) << name << " is neither draw's";
+                EXPECT_TRUE(sdata.multisample_state.sampleShadingEnable) << name;
+            }
+        });
+        EXPECT_EQ(records, 2u);
+    }
+    ASSERT_EQ(depth_keys.size(), 2u);
+    EXPECT_TRUE(depth_keys[0] == depth_keys[1]) << "the depth-only key depends on the draw order";
+    EXPECT_EQ(depth_keys[0].Hash(), depth_keys[1].Hash());
+    EXPECT_TRUE(pixel_keys[0] == pixel_keys[1]);
+}
+
 } // namespace disk_cache_device_test
 } // namespace

@@ -149,6 +149,32 @@ TEST(BlobStore, SerialsThatAreNotOneFolderNameKeepItClosed) {
     EXPECT_TRUE(fs::is_directory(base.path / "CUSA01234"));
 }
 
+// A boot file without a title has the serial "UNKNOWN-" and 16 lowercase
+// hexadecimal digits: that one form with a hyphen opens, nothing near it.
+TEST(BlobStore, TheUntitledSerialIsTheOneFormWithAHyphen) {
+    const struct {
+        const char* serial;
+        bool opens;
+    } cases[] = {
+        {"UNKNOWN-0123456789abcdef", true},
+        {"UNKNOWN-ffffffffffffffff", true},
+        {"UNKNOWN", true},
+        {"UNKNOWN-", false},
+        {"UNKNOWN-0123456789abcde", false},
+        {"UNKNOWN-0123456789abcdef0", false},
+        {"UNKNOWN-0123456789ABCDEF", false},
+        {"UNKNOWN-0123456789abcdeg", false},
+        {"UNKNOWN-/123456789abcdef", false},
+        {"UNKNOWX-0123456789abcdef", false},
+    };
+    for (const auto& c : cases) {
+        TempFolder base;
+        Storage::DataBase store;
+        EXPECT_EQ(store.Open(c.serial, base.path, 0), c.opens) << c.serial;
+        EXPECT_EQ(fs::is_directory(base.path / c.serial), c.opens) << c.serial;
+    }
+}
+
 TEST(BlobStore, ClosedStoreWritesAndReadsNothing) {
     Storage::DataBase store;
     EXPECT_FALSE(store.Save(Storage::BlobType::PipelineKey, "k", std::vector<u8>{1, 2}));
@@ -653,20 +679,20 @@ TEST(PipelinePreload, RestoredPipelinesWithoutFragmentProgramKeepTheirClipPlaneD
     emulating.needs_clip_distance_emulation = 1;
     GraphicsPipelineKey key = SampleKey();
     Shader::RuntimeInfo vs{Shader::SwStage::Vertex, Shader::HwStage::Vs};
-    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_FALSE(NeedsDiscardFragment(emulating, key, vs));
     vs.hw_info.vs_info.clip_plane_enable = 1;  // user clip plane 0
-    EXPECT_TRUE(RestoredClipPlaneDiscard(emulating, key, vs));
-    EXPECT_FALSE(RestoredClipPlaneDiscard(Shader::Profile{}, key, vs));  // native clip distances
+    EXPECT_TRUE(NeedsDiscardFragment(emulating, key, vs));
+    EXPECT_FALSE(NeedsDiscardFragment(Shader::Profile{}, key, vs));  // native clip distances
     key.stage_keys[static_cast<size_t>(Shader::SwStage::Geometry)] = 1;
-    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_FALSE(NeedsDiscardFragment(emulating, key, vs));
     // Exported clip distances count without user planes.
     vs.hw_info.vs_info.clip_plane_enable = 0;
     vs.hw_info.vs_info.num_outputs = 2;
     vs.hw_info.vs_info.outputs[1] = {Shader::Output::None, Shader::Output::ClipDist0, Shader::Output::None,
                                      Shader::Output::None};
-    EXPECT_TRUE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_TRUE(NeedsDiscardFragment(emulating, key, vs));
     vs.hw_info.vs_info.num_outputs = 1;  // that group is not exported
-    EXPECT_FALSE(RestoredClipPlaneDiscard(emulating, key, vs));
+    EXPECT_FALSE(NeedsDiscardFragment(emulating, key, vs));
 }
 
 } // namespace

@@ -160,7 +160,8 @@ protected:
     /// fragment stage when `with_fragment`, and the runtime infos given.
     std::unique_ptr<GraphicsPipeline> Make(const GraphicsPipelineKey& key, bool with_fragment,
                                            std::array<Shader::RuntimeInfo, 6> runtime_infos = {},
-                                           bool from_cache = false) {
+                                           bool from_cache = false,
+                                           GraphicsPipeline::SerializationSupport* filled = nullptr) {
         std::array<const Shader::Info*, 6> infos{};
         std::array<vk::ShaderModule, 6> modules{};
         modules[static_cast<size_t>(SwStage::Vertex)] = vertex;
@@ -171,7 +172,8 @@ protected:
             fs.num_inputs = 1;
             fs.inputs[0] = {0, 0, 0, 0};
         }
-        GraphicsPipeline::SerializationSupport sdata;
+        GraphicsPipeline::SerializationSupport own;
+        GraphicsPipeline::SerializationSupport& sdata = filled != nullptr ? *filled : own;
         return std::make_unique<GraphicsPipeline>(
             *instance, *scheduler, cache->GetDescriptorHeap(), cache->GetProfile(), key,
             cache->DriverCache(), infos, runtime_infos, std::nullopt, modules, sdata, from_cache, false);
@@ -345,8 +347,12 @@ TEST_P(GraphicsPipelineDevice, QuadListsCoverTheQuad) {
 }
 
 TEST_P(GraphicsPipelineDevice, DiscardOnlyFragmentStageRemovesNegativeClipDistances) {
+    // A driver whose clip distances are emulated: without a fragment program
+    // the vertex stage's clip-distance outputs ask for the discard-only stage.
+    Shader::Profile emulating = cache->GetProfile();
+    emulating.needs_clip_distance_emulation = 1;
+    cache->OverrideProfile(emulating);
     std::array<Shader::RuntimeInfo, 6> runtime{};
-    runtime[static_cast<size_t>(SwStage::Fragment)].hw_info.fs_info.clip_plane_discard = 1;
     // Export vector 1 carries clip distance 0 (negative left of x = 8).
     auto& vs = runtime[static_cast<size_t>(SwStage::Vertex)].hw_info.vs_info;
     vs.num_outputs = 2;
@@ -375,6 +381,59 @@ TEST_P(GraphicsPipelineDevice, DiscardOnlyFragmentStageRemovesNegativeClipDistan
     Render(*plain, Corners({{0, 0}, {16, 0}, {16, 16}, {0, 16}}, true), 6);
     for (const float d : DepthPixels()) {
         EXPECT_EQ(d, 0.5f);
+    }
+}
+
+// A pipeline without a fragment program reads nothing of the fragment
+// record it is handed, however much an earlier draw left in it (sample-rate
+// inputs, a discard request, interpolated inputs): no sample shading, no
+// discard-only stage, and helper stages that pass what an empty record
+// gives. The depth-only draw covers the whole target.
+TEST_P(GraphicsPipelineDevice, WithoutAFragmentProgramTheFragmentRecordIsNotRead) {
+    Shader::Profile emulating = cache->GetProfile();
+    emulating.needs_clip_distance_emulation = 1;
+    cache->OverrideProfile(emulating);
+    std::array<Shader::RuntimeInfo, 6> stale{};
+    auto& fs = stale[static_cast<size_t>(SwStage::Fragment)];
+    fs = Shader::RuntimeInfo{SwStage::Fragment, Shader::HwStage::Fs};
+    fs.hw_info.fs_info.input_enable = 0x11;  // perspective and linear sample
+    fs.hw_info.fs_info.input_addr = 0x11;
+    fs.hw_info.fs_info.clip_plane_discard = 1;
+    fs.hw_info.fs_info.num_inputs = 3;
+    fs.hw_info.fs_info.inputs[0] = {0, 0, 0, 0};
+    fs.hw_info.fs_info.inputs[1] = {1, 0, 1, 0};
+    fs.hw_info.fs_info.inputs[2] = {2, 1, 0, 3};
+    fs.hw_info.fs_info.num_samples = 4;
+    const struct {
+        const char* what;
+        u32 primitive;
+        u32 vertices;
+        CornerPush push;
+    } cases[] = {
+        {"triangle list", kTriangleList, 6, Corners({{0, 0}, {16, 0}, {16, 16}, {0, 16}}, true)},
+        {"rectangle list", kRectList, 3, Corners({{0, 0}, {16, 0}, {0, 16}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GraphicsPipelineKey key = DrawKey(c.primitive, false, true);
+        GraphicsPipeline::SerializationSupport clean;
+        GraphicsPipeline::SerializationSupport inherited;
+        const auto reference = Make(key, false, {}, false, &clean);
+        const auto pipeline = Make(key, false, stale, false, &inherited);
+        ASSERT_TRUE(reference->Handle());
+        ASSERT_TRUE(pipeline->Handle());
+        EXPECT_FALSE(inherited.multisample_state.sampleShadingEnable);
+        EXPECT_EQ(inherited.multisample_state.rasterizationSamples, vk::SampleCountFlagBits::e1);
+        EXPECT_TRUE(inherited.discard_fragment_spirv.empty());
+        EXPECT_EQ(inherited.tess_control_spirv, clean.tess_control_spirv);
+        EXPECT_EQ(inherited.tess_eval_spirv, clean.tess_eval_spirv);
+        EXPECT_EQ(c.primitive == kRectList, !inherited.tess_control_spirv.empty());
+        Render(*pipeline, c.push, c.vertices);
+        u32 wrong = 0;
+        for (const float d : DepthPixels()) {
+            wrong += d != 0.5f;
+        }
+        EXPECT_EQ(wrong, 0u) << "pixels not drawn at depth 0.5";
     }
 }
 
@@ -432,7 +491,7 @@ TEST(GraphicsPipelineValidation, DrawsShowNoValidationMessage) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*:ProgramsWithBuffers.*", 13);
+    DeviceTest::ExpectCleanValidationRun("DynamicState/GraphicsPipelineDevice.*:ProgramsWithBuffers.*", 15);
 }
 
 // --- Blend states ----------------------------------------------------------

@@ -82,9 +82,18 @@ u64 CacheMaxBytes() {
 }
 
 bool IsValidSerial(std::string_view serial) {
-    return !serial.empty() && std::all_of(serial.begin(), serial.end(), [](char c) {
+    const auto alphanumeric = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
+    };
+    // The serial of a boot file without a title: "UNKNOWN-" and 16
+    // lowercase hexadecimal digits of its image's hash.
+    constexpr std::string_view untitled = "UNKNOWN-";
+    if (serial.size() == untitled.size() + 16 && serial.starts_with(untitled)) {
+        return std::all_of(serial.begin() + untitled.size(), serial.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        });
+    }
+    return !serial.empty() && std::all_of(serial.begin(), serial.end(), alphanumeric);
 }
 
 bool IsStoreExtension(std::string_view extension) {
@@ -156,7 +165,7 @@ bool DataBase::Open(std::string_view serial, const fs::path& base, u64 cap_bytes
         return true;
     }
     if (!IsValidSerial(serial)) {
-        LOG_WARNING("Render", "Shader cache off: the game serial is not one folder name of letters and digits");
+        LOG_WARNING("Render", "Shader cache off: the game serial is not one folder name of letters and digits or an untitled boot file's serial");
         return false;
     }
     const fs::path path = base / fs::path{std::string{serial}};

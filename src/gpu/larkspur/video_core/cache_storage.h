@@ -7,7 +7,7 @@
 // ".tmp" file renamed over the record; loads run on the caller's thread.
 //
 // Everything on disk is outside input: the serial must be one folder name of
-// letters and digits, record files are opened without following links and
+// letters and digits (or "UNKNOWN-" and 16 hexadecimal digits), record files are opened without following links and
 // only as regular files of bounded size, and Clear and pruning delete only
 // the folder's own regular files with the store's extensions.
 
@@ -42,7 +42,8 @@ u64 CacheMaxBytes();
 /// The rule above for one value (null for unset).
 u64 ParseCacheMaxBytes(const char* text);
 
-/// One non-empty folder name of ASCII letters and digits.
+/// One non-empty folder name of ASCII letters and digits, or the serial of a
+/// boot file without a title: "UNKNOWN-" and 16 lowercase hexadecimal digits.
 bool IsValidSerial(std::string_view serial);
 
 /// The largest record file Load and ForEachBlob read.

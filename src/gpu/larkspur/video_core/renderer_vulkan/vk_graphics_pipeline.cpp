@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <xxhash.h>
 
 #include "common/logging/log.h"
 #include "shader_recompiler/backend/spirv/emit_spirv_aux_shaders.h"
 #include "shader_recompiler/info.h"
+#include "shader_recompiler/profile.h"
 #include "shader_recompiler/specialization.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
@@ -25,6 +28,42 @@ bool IsMinMax(BlendOp op) {
 }
 
 } // namespace
+
+Shader::RuntimeInfo EmptyRuntimeInfo(Shader::SwStage stage) {
+    using Shader::HwStage;
+    using Shader::SwStage;
+    switch (stage) {
+    case SwStage::Fragment:
+        return Shader::RuntimeInfo{stage, HwStage::Fs};
+    case SwStage::TessellationControl:
+        return Shader::RuntimeInfo{stage, HwStage::Hs};
+    case SwStage::Geometry:
+        return Shader::RuntimeInfo{stage, HwStage::Gs};
+    case SwStage::Compute:
+        return Shader::RuntimeInfo{stage, HwStage::Cs};
+    default:
+        return Shader::RuntimeInfo{stage, HwStage::Vs};
+    }
+}
+
+bool NeedsDiscardFragment(const Shader::Profile& profile, const GraphicsPipelineKey& key,
+                          const Shader::RuntimeInfo& vs_runtime) {
+    if (!profile.needs_clip_distance_emulation || vs_runtime.hw_stage != Shader::HwStage::Vs) {
+        return false;
+    }
+    const auto& vs = vs_runtime.hw_info.vs_info;
+    bool clip_outputs = false;
+    for (u32 g = 0; g < std::min<u32>(vs.num_outputs, 3); ++g) {
+        for (const Shader::Output out : vs.outputs[g]) {
+            const auto v = static_cast<u32>(out);
+            clip_outputs = clip_outputs || (v >= static_cast<u32>(Shader::Output::ClipDist0) &&
+                                            v < static_cast<u32>(Shader::Output::ClipDist0) + 8);
+        }
+    }
+    const bool has_gs = key.stage_keys[static_cast<size_t>(Shader::SwStage::Geometry)] != 0;
+    const bool has_ls = key.stage_keys[static_cast<size_t>(Shader::SwStage::TessellationControl)] != 0;
+    return ((vs.clip_plane_enable & 0x3F) != 0 && !has_gs) || (clip_outputs && !has_ls);
+}
 
 u64 GraphicsPipelineKey::Hash() const {
     return XXH3_64bits(this, sizeof(*this));
@@ -147,7 +186,12 @@ GraphicsPipeline::GraphicsPipeline(
 
     const auto fs_index = static_cast<size_t>(Shader::SwStage::Fragment);
     const auto vs_index = static_cast<size_t>(Shader::SwStage::Vertex);
-    const Shader::RuntimeInfo& fs_runtime = runtime_infos[fs_index];
+    // Without a fragment program nothing of the fragment record is read: the
+    // pipeline has no sample shading, the helper stages pass no inputs, and
+    // the discard-only stage follows the vertex stage's clip state.
+    const bool has_fragment = stages[fs_index] != nullptr || modules[fs_index];
+    const Shader::RuntimeInfo fs_runtime =
+        has_fragment ? runtime_infos[fs_index] : EmptyRuntimeInfo(Shader::SwStage::Fragment);
     fs_info = fs_runtime.hw_info.fs_info;
     const u32 prim = key.PrimitiveType();
     if (!preloading) {
@@ -181,7 +225,8 @@ GraphicsPipeline::GraphicsPipeline(
             }
         }
     }
-    const bool discard_fragment = stages[fs_index] == nullptr && fs_runtime.hw_info.fs_info.clip_plane_discard != 0;
+    const bool discard_fragment =
+        !has_fragment && NeedsDiscardFragment(profile, key, runtime_infos[vs_index]);
     // The discard-only program is not kept in the cache's key record: a
     // pipeline rebuilt from its record emits it again from the vertex
     // stage's outputs.

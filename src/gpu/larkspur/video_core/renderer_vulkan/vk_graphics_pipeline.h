@@ -106,6 +106,21 @@ vk::Format KeyVertexFormat(u32 word3);
 void FillKeyVertexFormats(GraphicsPipelineKey& key, const Shader::Info& vs,
                           const Shader::Gcn::FetchShaderData& fetch);
 
+/// The runtime info of a stage a draw does not run: zero but for its
+/// logical stage and the hardware stage that would run it. A draw without a
+/// pixel program has this fragment record: no inputs, no discard, no helper
+/// inputs.
+Shader::RuntimeInfo EmptyRuntimeInfo(Shader::SwStage stage);
+
+/// Whether a pipeline without a fragment program needs the discard-only
+/// fragment stage: the profile emulates clip distances and the vertex stage's
+/// runtime info has user clip planes (no geometry stage) or clip-distance
+/// outputs (no tessellation). All of it is the draw's own state that its
+/// key names (the vertex runtime info is part of the vertex stage key), so
+/// a pipeline built live and one rebuilt from its record agree.
+bool NeedsDiscardFragment(const Shader::Profile& profile, const GraphicsPipelineKey& key,
+                          const Shader::RuntimeInfo& vs_runtime);
+
 class GraphicsPipeline : public Pipeline {
 public:
     template <typename T>

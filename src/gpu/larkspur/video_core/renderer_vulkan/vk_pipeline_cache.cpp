@@ -897,6 +897,13 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
     sel.fetch_shader.reset();
     sel.infos.fill(nullptr);
     sel.modules.fill({});
+    // A stage this draw does not run keeps no record of an earlier draw's:
+    // without a pixel program the fragment record stays empty (no inputs, no
+    // discard, no helper inputs), so nothing of another draw reaches the
+    // pipeline built for this key.
+    for (size_t s = 0; s < sel.runtime_infos.size(); ++s) {
+        sel.runtime_infos[s] = EmptyRuntimeInfo(static_cast<SwStage>(s));
+    }
     Shader::Backend::Bindings bindings{};
 
     LookupStage(sel, HwStage::Fs, SwStage::Fragment, bindings);

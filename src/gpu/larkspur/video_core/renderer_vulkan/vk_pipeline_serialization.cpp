@@ -227,25 +227,6 @@ void CheckGraphicsKey(const GraphicsPipelineKey& key) {
 
 } // namespace
 
-bool RestoredClipPlaneDiscard(const Shader::Profile& profile, const GraphicsPipelineKey& key,
-                         const Shader::RuntimeInfo& vs_runtime) {
-    if (!profile.needs_clip_distance_emulation || vs_runtime.hw_stage != Shader::HwStage::Vs) {
-        return false;
-    }
-    const auto& vs = vs_runtime.hw_info.vs_info;
-    bool clip_outputs = false;
-    for (u32 g = 0; g < std::min<u32>(vs.num_outputs, 3); ++g) {
-        for (const Shader::Output out : vs.outputs[g]) {
-            const auto v = static_cast<u32>(out);
-            clip_outputs = clip_outputs || (v >= static_cast<u32>(Shader::Output::ClipDist0) &&
-                                            v < static_cast<u32>(Shader::Output::ClipDist0) + 8);
-        }
-    }
-    const bool has_gs = key.stage_keys[static_cast<size_t>(Shader::SwStage::Geometry)] != 0;
-    const bool has_ls = key.stage_keys[static_cast<size_t>(Shader::SwStage::TessellationControl)] != 0;
-    return ((vs.clip_plane_enable & 0x3F) != 0 && !has_gs) || (clip_outputs && !has_ls);
-}
-
 std::string ComputeKeyName(ComputePipelineKey key) {
     return fmt::format("c_{:#018x}", key);
 }

@@ -108,13 +108,6 @@ bool LoadShaderMeta(Serialization::Archive& ar, Shader::Info& info,
                     std::optional<Shader::Gcn::FetchShaderData>& fetch_shader,
                     Shader::StageSpecialization& spec, u64& permutation_index, std::string& why);
 
-/// Whether a pipeline rebuilt from its record without a fragment program
-/// needs the discard-only fragment stage: the profile emulates clip
-/// distances and the vertex stage's runtime info has user clip planes (no
-/// geometry stage) or clip-distance outputs (no tessellation).
-bool RestoredClipPlaneDiscard(const Shader::Profile& profile, const GraphicsPipelineKey& key,
-                              const Shader::RuntimeInfo& vs_runtime);
-
 /// Whether the words are a valid module for the device's Vulkan version
 /// (SPIRV-Tools in process); the validator's message in `why` when not.
 bool ValidateSpirv(std::span<const u32> words, std::string& why);

@@ -301,7 +301,7 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar, const std::
     selection.modules.fill({});
     selection.fetch_shader.reset();
     for (size_t s = 0; s < Shader::NumSwStages; ++s) {
-        selection.runtime_infos[s] = Shader::RuntimeInfo{static_cast<SwStage>(s), HwStage::Vs};
+        selection.runtime_infos[s] = EmptyRuntimeInfo(static_cast<SwStage>(s));
     }
     GraphicsPipeline::SerializationSupport sdata;
     GraphicsPipelineKey& key = selection.key;
@@ -333,14 +333,6 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar, const std::
         }
         Serialization::Archive meta{std::move(meta_bytes)};
         LoadPipelineStage(meta, s, stage_key);
-    }
-    const auto fs = static_cast<size_t>(SwStage::Fragment);
-    const auto vs = static_cast<size_t>(SwStage::Vertex);
-    if (key.stage_keys[fs] == 0) {
-        Shader::RuntimeInfo& fs_runtime = selection.runtime_infos[fs];
-        fs_runtime = Shader::RuntimeInfo{SwStage::Fragment, HwStage::Fs};
-        fs_runtime.hw_info.fs_info.clip_plane_discard =
-            RestoredClipPlaneDiscard(profile, key, selection.runtime_infos[vs]) ? 1 : 0;
     }
     graphics_pipelines.try_emplace(key);
     PreloadJob& job = preload_jobs->emplace_back();

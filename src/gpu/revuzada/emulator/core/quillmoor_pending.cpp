@@ -41,7 +41,6 @@ void InstallNoLevelSyncInParty(u64, u64) {}
 void InstallSolidNpcsInParty(u64, u64) {}
 void InstallFloorGuard(u64, u64) {}
 void InstallFlagBlockGuard(u64, u64) {}
-void InstallChaliceAltarPick(u64, u64) {}
 void InstallMemberPacketGuard(u64, u64) {}
 void InstallSharedLoot(u64, u64) {}
 void InstallLampsStayLitAtRegistration(u64, u64) {}
@@ -72,29 +71,6 @@ bool HoldTitleLoadForTeam(s32, bool) {
 void TeamBackAtTitle() {}
 void NoteSaveOpenedForName() {}
 
-std::vector<u64> OtherSessionMembers() {
-    constexpr u64 kEntryBytes = 32;
-    constexpr u64 kMostArrayBytes = 256;
-    std::vector<u64> others;
-    const u64 matching = GetMatchingState();
-    const u64 begin = matching >= kPointerFloor ? ReadPointer(matching + 0xF8) : 0;
-    const u64 end = matching >= kPointerFloor ? ReadPointer(matching + 0x100) : 0;
-    if (begin == 0 || end < begin || end - begin > kMostArrayBytes) {
-        return others;
-    }
-    const std::string own = LocalOnlineId();
-    for (u64 entry = begin; end - entry >= kEntryBytes; entry += kEntryBytes) {
-        const u64 member = ReadPointer(entry);
-        std::array<u8, 17> id{};
-        if (member == 0 || !ReadGameBytes(member + 0x36, id.data(), id.size())) {
-            continue;
-        }
-        if (NpOnlineIdAt(id).value_or(std::string{}) != own) {
-            others.push_back(entry);
-        }
-    }
-    return others;
-}
 void MakeEnemiesHarder() {}
 
 
@@ -120,16 +96,12 @@ void TickPings() {}
 void TickLampRest() {}
 
 void ReopenClosedPartySession() {}
-bool HostHasRoomForMore() {
-    return false;
-}
 void TickInvasion() {}
 bool TickTeamJoin(bool) {
     return false;
 }
 void StartTeamLobby() {}
 
-void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot*) {}
 void ReviveGuestAfterGhostDeath() {}
 
 } // namespace Core::Quillmoor::Coop

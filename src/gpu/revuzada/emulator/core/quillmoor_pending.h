@@ -43,7 +43,6 @@ void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
 void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
 void InstallFloorGuard(u64 image_base, u64 image_size);
 void InstallFlagBlockGuard(u64 image_base, u64 image_size);
-void InstallChaliceAltarPick(u64 image_base, u64 image_size);
 void InstallMemberPacketGuard(u64 image_base, u64 image_size);
 void InstallSharedLoot(u64 image_base, u64 image_size);
 void InstallLampsStayLitAtRegistration(u64 image_base, u64 image_size);
@@ -69,9 +68,6 @@ void TeamBackAtTitle();
 void NoteSaveOpenedForName();
 
 // The party's travel and session rules.
-/// The matching state's member entries (32 bytes each, at most 256 bytes of
-/// them) whose member record is not the local player's.
-std::vector<u64> OtherSessionMembers();
 void MakeEnemiesHarder();
 
 
@@ -100,8 +96,6 @@ void TickLampRest();
 // What the party controller step asks of the party and session features.
 /// Reopens the session that the game closed to joiners.
 void ReopenClosedPartySession();
-/// The host's session has room for another member.
-bool HostHasRoomForMore();
 void TickInvasion();
 /// True when the team join handled this frame.
 bool TickTeamJoin(bool ring_requested);
@@ -110,7 +104,6 @@ void StartTeamLobby();
 
 
 // The trace sites' co-op actions.
-void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot* snapshot);
 void ReviveGuestAfterGhostDeath();
 // The placement steps of the per-frame site.
 

@@ -124,16 +124,22 @@ constexpr std::array<FlagRow, 29> kTailRows{{
              "a ritual altar's dungeon record"),
 }};
 
-constexpr std::size_t kRowCount = kRangeRows.size() + kDoorFlags.size() + kTailRows.size();
+static_assert(kRangeRows.size() == kRangeFlagRows);
+static_assert(kTailRows.size() == kTailFlagRows);
+static_assert(kDoorFlags.size() <= kDoorFlagRows);
 
-constexpr std::array<FlagRow, kRowCount> BuildTable() {
-    std::array<FlagRow, kRowCount> rows{};
+/// A door row whose door is not known: it matches no flag.
+constexpr FlagRow kUnknownDoor{1, 0, 0, 0, 0, 0, 0, {kShared, kCarriesToGuestWorld | kFromHostMap}, "a door not known"};
+
+constexpr std::array<FlagRow, kFlagTableRows> BuildTable(std::span<const s32> doors) {
+    std::array<FlagRow, kFlagTableRows> rows{};
     std::size_t at = 0;
     for (const FlagRow& row : kRangeRows) {
         rows[at++] = row;
     }
-    for (const s32 door : kDoorFlags) {
-        rows[at++] = One(door, kShared, kCarriesToGuestWorld | kFromHostMap, "a door");
+    for (std::size_t k = 0; k < kDoorFlagRows; ++k) {
+        rows[at++] = k < doors.size() ? One(doors[k], kShared, kCarriesToGuestWorld | kFromHostMap, "a door")
+                                      : kUnknownDoor;
     }
     for (const FlagRow& row : kTailRows) {
         rows[at++] = row;
@@ -151,7 +157,7 @@ constexpr bool DoorFlagsSorted() {
 }
 static_assert(DoorFlagsSorted(), "door flags must be sorted and unique for the binary search");
 
-constexpr std::array<FlagRow, kRowCount> kTable = BuildTable();
+constexpr std::array<FlagRow, kFlagTableRows> kTable = BuildTable(kDoorFlags);
 
 const FlagRow* FirstMatch(std::span<const FlagRow> rows, s32 flag) {
     for (const FlagRow& row : rows) {
@@ -179,7 +185,7 @@ bool FlagRow::Matches(s32 flag) const {
 }
 
 std::size_t FirstTailFlagRow() {
-    return kRangeRows.size() + kDoorFlags.size();
+    return kRangeFlagRows + kDoorFlagRows;
 }
 
 std::span<const FlagRow> FlagTable() {
@@ -190,16 +196,36 @@ std::span<const s32> DoorFlags() {
     return kDoorFlags;
 }
 
-const FlagRow* RowFor(s32 flag) {
-    const std::span<const FlagRow> table = FlagTable();
+std::size_t UnknownDoorFlags() {
+    return kDoorFlagRows - kDoorFlags.size();
+}
+
+namespace {
+
+const FlagRow* RowIn(std::span<const FlagRow> table, std::span<const s32> doors, s32 flag) {
     if (const FlagRow* row = FirstMatch(table.first(kRangeFlagRows), flag)) {
         return row;
     }
-    const auto door = std::lower_bound(kDoorFlags.begin(), kDoorFlags.end(), flag);
-    if (door != kDoorFlags.end() && *door == flag) {
-        return &table[kRangeFlagRows + static_cast<std::size_t>(door - kDoorFlags.begin())];
+    const auto door = std::lower_bound(doors.begin(), doors.end(), flag);
+    if (door != doors.end() && *door == flag) {
+        return &table[kRangeFlagRows + static_cast<std::size_t>(door - doors.begin())];
     }
     return FirstMatch(table.subspan(FirstTailFlagRow()), flag);
+}
+
+} // namespace
+
+const FlagRow* RowFor(s32 flag) {
+    return RowIn(kTable, kDoorFlags, flag);
+}
+
+FlagRows::FlagRows(std::span<const s32> doors)
+    : doors_(doors.begin(), doors.begin() + static_cast<std::ptrdiff_t>(std::min(doors.size(), kDoorFlagRows))) {
+    rows_ = BuildTable(doors_);
+}
+
+const FlagRow* FlagRows::RowFor(s32 flag) const {
+    return RowIn(rows_, doors_, flag);
 }
 
 FlagRule RuleFor(s32 flag) {

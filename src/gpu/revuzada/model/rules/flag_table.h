@@ -7,7 +7,9 @@
 // flags without a row follow `EveryOtherFlag`. Immutable process-wide data.
 
 #include <optional>
+#include <array>
 #include <span>
+#include <vector>
 
 #include "common/types.h"
 
@@ -63,13 +65,35 @@ inline constexpr FlagRule EveryOtherFlag{FlagPolicy::HostWorld, FlagCategory::kC
 
 /// Rows 0 to 74: the range rows, searched first.
 inline constexpr std::size_t kRangeFlagRows = 75;
-/// The first row after the door rows (75 + one row per door flag).
+/// Rows 75 to 464: one per door flag of the game, 75 + its index; a row whose
+/// door is not known matches no flag. The rows keep these numbers whatever
+/// the length of the known list.
+inline constexpr std::size_t kDoorFlagRows = 390;
+/// Rows 465 to 493: the tail rows.
+inline constexpr std::size_t kTailFlagRows = 29;
+inline constexpr std::size_t kFlagTableRows = kRangeFlagRows + kDoorFlagRows + kTailFlagRows;
+/// The first tail row: 465.
 std::size_t FirstTailFlagRow();
 
-/// The whole table: range rows, one row per door flag, then the tail rows.
+/// The whole table: range rows, the door rows, then the tail rows.
 std::span<const FlagRow> FlagTable();
-/// The sorted door flags (a door the game does not carry from another map).
+/// The sorted door flags known here (a door the game does not carry from another map).
 std::span<const s32> DoorFlags();
+/// How many of the game's door flags are not known here: they fall to the maps' row.
+std::size_t UnknownDoorFlags();
+
+/// The table over another sorted door list (at most 390 doors; more are left
+/// out): the same rows and the same search as `FlagTable` and `RowFor`.
+class FlagRows {
+public:
+    explicit FlagRows(std::span<const s32> doors);
+    std::span<const FlagRow> Rows() const { return rows_; }
+    const FlagRow* RowFor(s32 flag) const;
+
+private:
+    std::array<FlagRow, kFlagTableRows> rows_{};
+    std::vector<s32> doors_;
+};
 
 /// The first range row that matches, else the door row, else the first tail
 /// row that matches; null for a flag without a row.

@@ -12,6 +12,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_join.h"
+#include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/diagnostics/quillmoor_re_capture.h"
@@ -447,6 +448,10 @@ std::string CaptureLine(const TraceSite& row, u64 site, const GuestRegisterSnaps
     if (site == 45 || site == 92 || site == 118 || site == kSosStatusUpdateSite) {
         // What the placement steps of this hit did.
         WriteJoinOutcomes(out);
+    }
+    if (site == 104) {
+        // What the lamp step of this hit did.
+        WriteLampOutcome(out);
     }
     out << "}\n";
     return out.str();

@@ -10,7 +10,9 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_features.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_entries.h"
 #include "emulator/core/party/quillmoor_join.h"
+#include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
@@ -78,8 +80,10 @@ void InstallRevuzadaCoopPatches() {
     const u64 size = MemoryPatcher::g_eboot_image_size;
     coop_features = {};
     LogCoopSitesWithoutBytes();
-    // The summon route's placement header is this layer's from here on.
+    // The summon route's placement header is this layer's from here on, and
+    // the game's leave-room calls go on its capture.
     TakeOverSummonRoutePlacement();
+    Libraries::Np::NpMatching2::SetLeaveRoomTracer(&TraceMatching2LeaveRoom);
 
     const TraceSite* reload_state = FindTraceSite(kSummonReloadStateOffset);
     const TraceSite* fountain = FindTraceSite(kHealingFountainOffset);
@@ -111,6 +115,7 @@ void InstallRevuzadaCoopPatches() {
         }
         coop_features.On("revuzada core");
         InitPartyController();
+        InstallSessionMemberSeams();
         InstallWorldTeardownHook(base, size, *teardown);
         InstallCoopFeatures(base, size);
         if (WriteRevuzadaCoreBytePatches(base)) {

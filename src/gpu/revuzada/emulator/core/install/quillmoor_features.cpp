@@ -29,7 +29,9 @@
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
+#include "emulator/core/world/quillmoor_world_changes.h"
 #include "model/rules/coop_sites.h"
+#include "model/rules/flag_table.h"
 #include "model/rules/party_death_rules.h"
 #include "model/rules/save_backups.h"
 
@@ -388,6 +390,16 @@ void InstallSignTimers(u64 base, u64 size) {
 
 void InstallCoopFeatures(u64 base, u64 size) {
     const bool party = party_controller.has_value();
+    static const bool doors_logged = [] {
+        if (const std::size_t unknown = UnknownDoorFlags(); unknown != 0) {
+            LOG_INFO("Debug",
+                     "Quillmoor flag table: {} of the game's {} door flags are not known here; they follow the maps' "
+                     "row (the host's world)",
+                     unknown, kDoorFlagRows);
+        }
+        return true;
+    }();
+    (void)doors_logged;
 
     InstallGhostDeath(base, size);                                                      // 1
     PatchFeature(base, size, "no echo theft", "enemies steal bloodstains",
@@ -481,6 +493,7 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallItemButtonDiagnostics(base, size);
     InstallPartyDeath(base, size);
     InstallSharedEnemyHp();
+    InstallMemberKills();
     InstallOwnHitCount(base, size);
     if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
         EnableTrading();

@@ -1,5 +1,6 @@
 #include "emulator/core/party/quillmoor_join.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "common/logging/log.h"
 #include "emulator/core/diagnostics/quillmoor_re_capture.h"
 #include "emulator/core/diagnostics/quillmoor_re_tracer.h"
+#include "emulator/core/diagnostics/quillmoor_trace_sites.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
@@ -94,10 +96,13 @@ bool DescriptorFinite(const SummonPlacementDescriptor& d) {
     return AllFinite(values);
 }
 
+} // namespace
+
 /// The routine still starts with the bytes its call row of the site table
-/// gives; a row without known bytes never passes. The stage transition may
+/// gives, or for a routine without a call row, the bytes of its trace-site
+/// row; a row without known bytes never passes. The stage transition may
 /// stand behind the travel hook, which was placed over those same bytes.
-bool RoutineIntact(u64 offset) {
+bool GameRoutineIntact(u64 offset) {
     if (image_base == 0) {
         return false;
     }
@@ -116,7 +121,20 @@ bool RoutineIntact(u64 offset) {
         std::vector<u8> bytes(count);
         return ReadGameBytes(image_base + offset, bytes.data(), count) && MatchesCoopSite(bytes, row);
     }
-    return false;
+    const TraceSite* trace = FindTraceSite(offset);
+    if (trace == nullptr || trace->count == 0 || offset > size || size - offset < trace->count) {
+        return false;
+    }
+    std::vector<u8> bytes(trace->count);
+    const std::span<const u8> expected = trace->Signature();
+    return ReadGameBytes(image_base + offset, bytes.data(), bytes.size()) &&
+           std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end());
+}
+
+namespace {
+
+bool RoutineIntact(u64 offset) {
+    return GameRoutineIntact(offset);
 }
 
 template <typename Routine>
@@ -129,13 +147,7 @@ StoredPlacement CopyReceived() {
     return revuzada_received_host_placement;
 }
 
-/// What the native warp sequence saw.
-struct WarpRun {
-    u8 select_result = 0;
-    u32 requested_map = 0;
-    s32 transition_result = 0;
-    bool reload_armed = false;
-};
+} // namespace
 
 /// The game's warp routines toward the transported placement: the position,
 /// rotation and map setters, the forced warp, the select (it must answer true
@@ -144,7 +156,7 @@ struct WarpRun {
 /// the summon reload marks are set to the requested map just before the
 /// transition and cleared again when it fails. Empty on success, else the
 /// result word.
-std::string_view RunNativeWarp(u64 global, u32 target, bool arm_reload, WarpRun& run) {
+std::string_view RunNativeWarp(u64 global, u32 target, bool arm_reload, NativeWarpRun& run) {
     if (image_base == 0 || MemoryPatcher::g_eboot_image_size < kWarpImageSize) {
         return "native_call_out_of_range";
     }
@@ -180,6 +192,8 @@ std::string_view RunNativeWarp(u64 global, u32 target, bool arm_reload, WarpRun&
     }
     return {};
 }
+
+namespace {
 
 /// The global state is readable for the warp checks and neither a stage
 /// transition nor a forced warp is pending.
@@ -482,7 +496,7 @@ void ApplyCrossMapSummonGuestPlacement(const GuestRegisterSnapshot* snapshot) {
         r.result = "non_finite_placement";
         return;
     }
-    WarpRun run;
+    NativeWarpRun run;
     const std::string_view failed = RunNativeWarp(global, r.target_map, true, run);
     r.select_result = run.select_result;
     r.requested_map = run.requested_map;
@@ -671,7 +685,7 @@ void ApplyPreMatchCrossMapGuestWarp() {
         return;
     }
     r.placement_written = true;
-    WarpRun run;
+    NativeWarpRun run;
     const std::string_view failed = RunNativeWarp(global, r.target_map, false, run);
     r.select_result = run.select_result;
     r.selected_map = run.requested_map;

@@ -135,6 +135,28 @@ extern thread_local ResponderResume responder_resume;
 /// "non_finite_transform"). The descriptor may be partly filled on failure.
 bool ReadLocalSummonPlacement(SummonPlacementDescriptor& descriptor, std::string_view& result);
 
+/// The game routine at this image offset still starts with the bytes of its
+/// call row in the co-op site table (or, without a call row, of its trace-site
+/// row); a routine without a row with known bytes never passes.
+bool GameRoutineIntact(u64 offset);
+
+/// What the native warp sequence saw.
+struct NativeWarpRun {
+    u8 select_result = 0;
+    u32 requested_map = 0;
+    s32 transition_result = 0;
+    bool reload_armed = false;
+};
+/// The game's warp routines toward the transported placement of the global
+/// state: the position, rotation and map setters, the forced warp, the select
+/// (it must answer true and leave `target` as the requested map) and the stage
+/// transition, each checked by `GameRoutineIntact` before any is called. With
+/// `arm_reload` the summon reload marks are set just before the transition and
+/// cleared again when it fails. Empty on success, else the result word
+/// ("native_call_out_of_range", "native_routine_changed",
+/// "native_select_failed", "stage_transition_failed").
+std::string_view RunNativeWarp(u64 global, u32 target, bool arm_reload, NativeWarpRun& run);
+
 /// Stores the local placement as this game's own when it can be read.
 void RefreshRevuzadaLocalPlacement();
 /// Makes the descriptor the received placement; a different one clears the

@@ -15,6 +15,7 @@
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/world/quillmoor_world_changes.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/kill_rules.h"
 #include "model/rules/placement.h"
@@ -56,6 +57,18 @@ void PlayersEsdAnswers(const MapTickFacts& facts) {
     LogEsdAnswers(facts.in_session);
 }
 
+void PlayersKeepRitualAltars(const MapTickFacts&) {
+    KeepRitualAltarsWhole();
+}
+
+void PlayersWorldChanges(const MapTickFacts& facts) {
+    SetPartyWorldChanges(facts.sharing);
+}
+
+void PlayersHostMapState(const MapTickFacts& facts) {
+    SnapshotHostMapState(facts.sharing);
+}
+
 void PlayersEnemyOwner(const MapTickFacts& facts) {
     // Without the enemy owner a lone member would claim its enemies; that
     // step belongs to the enemy owner's fallback, which this build leaves out.
@@ -68,7 +81,6 @@ void PlayersEnemyOwner(const MapTickFacts& facts) {
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
 constexpr std::string_view kHostRules = "host rules on game memory";
 constexpr std::string_view kKillGifts = "what kills and bosses give the party";
-constexpr std::string_view kWorldChanges = "party world changes";
 constexpr std::string_view kGuestResume = "guest resume and lamp trip";
 constexpr std::string_view kWriteWatches = "write watches";
 constexpr std::string_view kLampsAndDrops = "lamps, local flags and drops";
@@ -88,12 +100,12 @@ constexpr MapStep kPlayersSteps[] = {
     {3, "KeepGuestFullHp", kTimed, kAlways, nullptr, kHostRules},
     {4, "PolishMultiplayerUi", kTimed, kAlways, nullptr, kHostRules},
     {5, "UnlockPartyTrophies", kTimed, kAlways, nullptr, kKillGifts},
-    {6, "KeepRitualAltarsWhole", kTimed, kAlways, nullptr, kWorldChanges},
-    {7, "SetPartyWorldChanges", kTimed, kAlways, nullptr, kWorldChanges},
+    {6, "KeepRitualAltarsWhole", kTimed, kAlways, PlayersKeepRitualAltars, {}},
+    {7, "SetPartyWorldChanges", kTimed, kAlways, PlayersWorldChanges, {}},
     {8, "KeepGuestProgress", kTimed, kAlways, PlayersKeepGuestProgress, {}},
     {9, "LogFlagChangesInSession", kTimed, kAlways, PlayersLogFlagChanges, {}},
     {10, "KeepEnemyDeathsInStep", kTimed, kAlways, PlayersEnemyStep, {}},
-    {11, "SnapshotHostMapState", kTimed, kAlways, nullptr, kWorldChanges},
+    {11, "SnapshotHostMapState", kTimed, kAlways, PlayersHostMapState, {}},
     {12, "ResumeWhereTheGuestLeft", kTimed, kAlways, nullptr, kGuestResume},
     {13, "LogWatchedWrites", kTimed, kAlways, nullptr, kWriteWatches},
     {14, "GiveDeferredBossItems", kTimed, kAlways, nullptr, kLampsAndDrops},

@@ -15,6 +15,7 @@
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"

@@ -92,8 +92,13 @@ bool LookUpLamp(u64 table, s32 lamp, std::array<float, 4>& position, std::array<
 }
 
 std::optional<s32> HostReturnPointNow() {
+    // Only a guest in a party session follows the host's return point; the
+    // host's own is not one to follow.
     const s32 lamp = host_return_point.load();
-    return lamp > 0 ? std::optional<s32>(lamp) : std::nullopt;
+    if (lamp <= 0 || !IsPartyGuestRole() || !InPartySession()) {
+        return std::nullopt;
+    }
+    return lamp;
 }
 
 bool PlaceLocalPlayer(const std::array<float, 4>& position, const std::array<float, 4>& rotation,

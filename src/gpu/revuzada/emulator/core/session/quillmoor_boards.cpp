@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -9,6 +10,8 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/libraries/np/np_handler.h"
+#include "gpu/shim/net_glue.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -20,10 +23,6 @@ DirectDamageInbox direct_damage_inbox;
 DirectInbox<DirectKills> direct_kills_inbox;
 
 namespace {
-
-std::mutex room_mutex;
-std::vector<RoomPeerAddress> room_peers; // room_mutex
-std::string online_id;                   // room_mutex
 
 std::atomic<s32 (*)(void*, u32, u32*, u16*)> link_receive{&Libraries::Net::P2PCoopRecvFrom};
 std::atomic<s32 (*)(const void*, u32, u32, u16)> link_send{&Libraries::Net::P2PCoopSendTo};
@@ -58,27 +57,17 @@ const bool members_gone_registered =
 
 } // namespace
 
-std::vector<RoomPeerAddress> GetActiveRoomPeers() {
-    const std::lock_guard lock(room_mutex);
-    return room_peers;
-}
-
-void SetActiveRoomPeers(std::vector<RoomPeerAddress> peers) {
-    const std::lock_guard lock(room_mutex);
-    room_peers = std::move(peers);
-}
-
 std::string LocalOnlineId() {
-    const std::lock_guard lock(room_mutex);
-    return online_id;
-}
-
-void SetLocalOnlineId(std::string id) {
-    if (id.size() > 16) {
-        id.resize(16);
+    s32 user = -1;
+    if (Libraries::UserService::sceUserServiceGetInitialUser(&user) != 0 || user < 0) {
+        return {};
     }
-    const std::lock_guard lock(room_mutex);
-    online_id = std::move(id);
+    const Libraries::Np::NpHandler& handler = Libraries::Np::NpHandler::GetInstance();
+    if (!handler.IsPsnSignedIn(user)) {
+        return {};
+    }
+    const Libraries::Np::OrbisNpOnlineId id = handler.GetOnlineId(user);
+    return std::string(id.data, strnlen(id.data, sizeof(id.data)));
 }
 
 void SetPeerLink(PeerLink link) {
@@ -92,7 +81,7 @@ void SendToPeer(std::span<const u8> frame, u32 address, u16 port) {
 }
 
 void SendToRoomPeers(std::span<const u8> frame) {
-    for (const RoomPeerAddress& peer : GetActiveRoomPeers()) {
+    for (const RoomPeerAddress& peer : Libraries::Np::NpMatching2::GetActiveRoomPeers()) {
         SendToPeer(frame, peer.address, peer.port);
     }
 }
@@ -137,7 +126,7 @@ void SendRoomHello() {
         return;
     }
     std::set<u64> current;
-    for (const RoomPeerAddress& peer : GetActiveRoomPeers()) {
+    for (const RoomPeerAddress& peer : Libraries::Np::NpMatching2::GetActiveRoomPeers()) {
         current.insert(PeerKey(peer.address, peer.port));
     }
     bool joined = false;
@@ -175,7 +164,7 @@ std::vector<PeerFrame> ReceiveRoomFrames() {
             break;
         }
         if (!peers) {
-            peers = GetActiveRoomPeers();
+            peers = Libraries::Np::NpMatching2::GetActiveRoomPeers();
         }
         const std::span<const u8> datagram(buffer.data(), std::min<u32>(static_cast<u32>(n), kPeerFrameBytes));
         const bool known = std::find(peers->begin(), peers->end(), RoomPeerAddress{address, port}) != peers->end();
@@ -251,7 +240,7 @@ void TakePeerHello(const PeerFrame& frame) {
 
 void ForgetFramesOfMembersGone() {
     std::vector<u64> keys;
-    for (const RoomPeerAddress& peer : GetActiveRoomPeers()) {
+    for (const RoomPeerAddress& peer : Libraries::Np::NpMatching2::GetActiveRoomPeers()) {
         keys.push_back(PeerKey(peer.address, peer.port));
     }
     direct_damage_inbox.KeepOnly(keys);
@@ -267,7 +256,6 @@ void ForgetFramesOfMembersGone() {
 }
 
 void ResetPeerFramesForTest() {
-    SetActiveRoomPeers({});
     direct_damage_inbox.KeepOnly({});
     {
         const std::lock_guard lock(direct_boards_mutex);

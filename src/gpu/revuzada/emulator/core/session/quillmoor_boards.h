@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "model/rules/coop_frame.h"
 #include "model/rules/direct_damage.h"
@@ -29,20 +30,13 @@ inline constexpr s64 kPeerHelloEveryMs = 10000;
 inline constexpr s64 kDirectSendEveryMs = 500;
 
 /// A room peer, as the matching library lists it (IPv4 and port as the peer
-/// transport takes them).
-struct RoomPeerAddress {
-    u32 address = 0;
-    u16 port = 0;
-    bool operator==(const RoomPeerAddress&) const = default;
-};
+/// transport takes them); the room's peers are
+/// `Libraries::Np::NpMatching2::GetActiveRoomPeers` (empty outside a room).
+using RoomPeerAddress = Libraries::Np::NpMatching2::RoomPeerAddress;
 
-/// The room's peers; the matching library's answer once it keeps rooms, until
-/// then what `SetActiveRoomPeers` set (empty outside a room).
-std::vector<RoomPeerAddress> GetActiveRoomPeers();
-void SetActiveRoomPeers(std::vector<RoomPeerAddress> peers);
-/// This user's online id text; empty when unknown or not signed in.
+/// This user's online id text: the initial user's, when it is signed in,
+/// up to its first NUL and at most 16 characters; empty otherwise.
 std::string LocalOnlineId();
-void SetLocalOnlineId(std::string id);
 
 /// The peer key: address shifted left by 16, OR port.
 inline u64 PeerKey(u32 address, u16 port) {

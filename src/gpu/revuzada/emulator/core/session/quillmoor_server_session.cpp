@@ -280,14 +280,6 @@ ServerWorldKills SessionTick(const std::map<u32, std::set<u32>>& kills, bool pro
     return result;
 }
 
-std::optional<QuillmoorCoop::WorldLogShown> ServerShown() {
-    const std::lock_guard lock(member_mutex);
-    if (!member.shown_known) {
-        return std::nullopt;
-    }
-    return QuillmoorCoop::WorldLogShown{member.shown_map, member.shown_table};
-}
-
 std::optional<ServerMapStateNews> ServerMapState() {
     const std::lock_guard lock(member_mutex);
     if (!member.map_state_known) {
@@ -639,6 +631,16 @@ public:
     QuillmoorCoop::WorldLogHpTable HpReports() override { return ServerHp(); }
     void PostEnemyHit(u32 map, u32 handle, s32 hp, s32 max_hp) override { SendEnemyHit(map, handle, hp, max_hp); }
     std::vector<EnemyHitNews> TakeHitNews() override { return TakeEnemyHits(); }
+    void PostShown(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) override {
+        ShowToServer(map, shown);
+    }
+    std::optional<QuillmoorCoop::WorldLogShown> Shown() override {
+        const std::lock_guard lock(member_mutex);
+        if (!member.shown_known) {
+            return std::nullopt;
+        }
+        return QuillmoorCoop::WorldLogShown{member.shown_map, member.shown_table};
+    }
 };
 
 } // namespace

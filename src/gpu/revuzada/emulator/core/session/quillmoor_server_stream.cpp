@@ -1,5 +1,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -313,6 +315,15 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
     case Body::kAltarRecord: {
         const qmcoop::AltarRecord& record = envelope.altar_record();
         if (record.record().size() != kAltarRecordBytes) {
+            // A record that is not whole is never written into the game.
+            const std::string& bytes = record.record();
+            std::array<u8, 8> head{};
+            std::copy_n(bytes.begin(), std::min(bytes.size(), head.size()), head.begin());
+            LOG_WARNING("Debug",
+                        "Quillmoor team altar: {}'s record for altar {} names no dungeon ({:02X} {:02X} {:02X} {:02X}, "
+                        "channel {}); left out",
+                        record.member(), static_cast<s32>(record.altar()), head[0], head[1], head[2], head[3],
+                        (u32{head[4]} << 24) | (u32{head[5]} << 16) | (u32{head[6]} << 8) | head[7]);
             return;
         }
         const std::lock_guard lock(altar_records_mutex);

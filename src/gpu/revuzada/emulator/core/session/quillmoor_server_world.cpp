@@ -1,5 +1,6 @@
 #include "emulator/core/session/quillmoor_server_world.h"
 
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -44,7 +45,17 @@ void ServerWorld::SendHello() {}
 void ServerWorld::TickPortraits() {}
 void ServerWorld::ForgetEnemyPlaces() {}
 std::optional<PeerAddress> ServerWorld::HostPeer() {
-    return std::nullopt;
+    const auto owner = Libraries::Np::NpMatching2::RoomOwnerPeer();
+    if (!owner) {
+        return std::nullopt;
+    }
+    return PeerAddress{owner->address, owner->port};
+}
+bool ServerWorld::OwnsItsRoom() {
+    return Libraries::Np::NpMatching2::OwnsItsRoom();
+}
+bool ServerWorld::OwnedRoomHasOthers() {
+    return Libraries::Np::NpMatching2::OwnedRoomHasOthers();
 }
 std::optional<u32> ServerWorld::HostMap() {
     return std::nullopt;
@@ -67,6 +78,10 @@ QuillmoorCoop::WorldLogHpTable ServerWorld::HpReports() {
 void ServerWorld::PostEnemyHit(u32, u32, s32, s32) {}
 std::vector<EnemyHitNews> ServerWorld::TakeHitNews() {
     return {};
+}
+void ServerWorld::PostShown(u32, std::span<const QuillmoorCoop::CharacterShown>) {}
+std::optional<QuillmoorCoop::WorldLogShown> ServerWorld::Shown() {
+    return std::nullopt;
 }
 
 void SetServerWorld(ServerWorld* world) {
@@ -215,6 +230,14 @@ void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp) {
 
 std::vector<EnemyHitNews> TakeHitNewsFromServer() {
     return TheServerWorld().TakeHitNews();
+}
+
+void ShownToServer(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) {
+    TheServerWorld().PostShown(map, shown);
+}
+
+std::optional<QuillmoorCoop::WorldLogShown> ServerShown() {
+    return TheServerWorld().Shown();
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -82,8 +82,13 @@ public:
     virtual void SendHello();
     virtual void TickPortraits();
     virtual void ForgetEnemyPlaces();
-    /// The party host's peer address, once the session knows it.
+    /// The party host's peer address: the owner of the matching room this
+    /// game is in; none while this game owns its room or is in none.
     virtual std::optional<PeerAddress> HostPeer();
+    /// This game owns its matching room; and that room lists another member
+    /// than this game and its previous owner (team join).
+    virtual bool OwnsItsRoom();
+    virtual bool OwnedRoomHasOthers();
     /// The host's map from its last posted map state, when known.
     virtual std::optional<u32> HostMap();
     /// Sends this member's vitals and revive totals to the party.
@@ -104,6 +109,10 @@ public:
     virtual void PostEnemyHit(u32 map, u32 handle, s32 hp, s32 max_hp);
     /// The other members' hits heard since the last call, oldest first.
     virtual std::vector<EnemyHitNews> TakeHitNews();
+    /// Puts the host's shown characters of the map on the party's log.
+    virtual void PostShown(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);
+    /// The host's shown characters the party's log holds; absent when none.
+    virtual std::optional<QuillmoorCoop::WorldLogShown> Shown();
 };
 
 /// The installed session; null puts the program's own back.
@@ -136,6 +145,7 @@ void PostHpToServer(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool fo
 QuillmoorCoop::WorldLogHpTable PartyHpReports();
 void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp);
 std::vector<EnemyHitNews> TakeHitNewsFromServer();
+void ShownToServer(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);
 /// Direct-damage frames dropped because their sender spoke for a member
 /// other than the one bound to its peer key (or for none).
 u64 RefusedDirectDamageFrames();
@@ -148,7 +158,8 @@ struct ServerMapStateNews {
 };
 /// What the party's log holds for this member: the shown characters of its
 /// map and its map state (none until the log carried them), and the enemy HP
-/// table (empty when none). Any thread, outside `TickServerWorld`.
+/// table (empty when none). Any thread, outside `TickServerWorld`. The shown
+/// characters are the installed server world's (`ServerWorld::Shown`).
 std::optional<QuillmoorCoop::WorldLogShown> ServerShown();
 std::optional<ServerMapStateNews> ServerMapState();
 QuillmoorCoop::WorldLogHpTable ServerHp();

@@ -18,6 +18,9 @@
 #include "emulator/core/install/quillmoor_coop_worker.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "model/party/world_flags.h"
 #include "model/rules/flag_table.h"
 #include "model/rules/lamps.h"
@@ -667,20 +670,55 @@ void ListLamps(std::span<const s32> lamps) {
         flag_store_seams.list_lamps(lamps);
     }
 }
-void ShareRitualAltarRecord(u64 changes) {
-    if (flag_store_seams.share_altar) {
-        flag_store_seams.share_altar(changes);
-    }
-}
 void WatchFlagWrites(s32, const FlagStore&) {}
 void ForgetRelitLamps() {}
 void LeaveOutRelitLamps(FlagChanges&) {}
 u64 FindLoadedParam(std::string_view type_name) {
     return flag_store_seams.find_param ? flag_store_seams.find_param(type_name) : 0;
 }
+
+// ---- Posting this player's changes -------------------------------------------
+
+std::vector<std::pair<s32, bool>> flags_to_post;
+
+namespace {
+
+std::mutex lone_shares_mutex;
+LoneGuestShares lone_shares; // lone_shares_mutex
+
+std::string LoneGuestStepsText(std::span<const FlagUpdate> extra) {
+    std::string text;
+    for (const auto& [flag, on] : extra) {
+        text += fmt::format(" {}{}", on ? "" : "-", flag);
+    }
+    return text;
+}
+
+} // namespace
+
 void PostWorldChanges(const FlagChanges& changes) {
-    if (flag_store_seams.post) {
-        flag_store_seams.post(changes);
+    std::vector<FlagUpdate> shares = FlagsToShare(changes);
+    if (IsPartyGuestRole()) {
+        const Place place = CurrentPlace();
+        const u32 map = place.state == PlaceState::Playing ? place.map : 0;
+        const s64 since_load = SteadyMilliseconds() - world_loaded_ms.load();
+        std::vector<FlagUpdate> extra;
+        {
+            const std::lock_guard lock(lone_shares_mutex);
+            extra = lone_shares.Take(changes, map, since_load);
+        }
+        if (!extra.empty() && (CurrentEnemyRole() == EnemyRole::Owner || HostAwayFromThisMap())) {
+            LOG_INFO("Debug", "Quillmoor party: this lone guest's map steps go to the team (-off):{}",
+                     LoneGuestStepsText(extra));
+            shares.insert(shares.end(), extra.begin(), extra.end());
+        }
+    }
+    if (shares.empty()) {
+        return;
+    }
+    if (!TakeFlagsForTheLog(shares)) {
+        const std::lock_guard lock(flag_board_mutex);
+        flags_to_post.insert(flags_to_post.end(), shares.begin(), shares.end());
     }
 }
 

@@ -149,17 +149,19 @@ void LeaveOutRelitLamps(FlagChanges& changes);
 std::vector<u32> TeamWorldBlocksForGuest();
 /// The loaded param table of this type name, 0 when none.
 u64 FindLoadedParam(std::string_view type_name);
-/// Sends this player's flag changes to the party.
+/// Sends this player's shareable flag changes to the party: the shared ones,
+/// and a lone guest's one-visit steps of its own map while it owns the
+/// enemies or the host is away.
 void PostWorldChanges(const FlagChanges& changes);
+/// What the log did not take, for the flag board (under `flag_board_mutex`).
+extern std::vector<std::pair<s32, bool>> flags_to_post;
 
 /// Where the parts above connect until their owners are built: each empty
 /// entry makes its call do nothing (or answer "none").
 struct FlagStoreSeams {
     void (*list_lamps)(std::span<const s32>) = nullptr;
-    void (*share_altar)(u64) = nullptr;
     std::vector<u32> (*team_blocks)() = nullptr;
     u64 (*find_param)(std::string_view) = nullptr;
-    void (*post)(const FlagChanges&) = nullptr;
 };
 extern FlagStoreSeams flag_store_seams;
 

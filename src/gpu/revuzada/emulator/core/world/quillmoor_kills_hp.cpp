@@ -455,10 +455,14 @@ void KeepEnemyDeathsInStep(bool shares) {
 
     // 19. Applied to this game; 20. undone on a map change, and the shown state.
     if (enemy_seams.apply_member_kills) {
-        enemy_seams.apply_member_kills(seen, party, host_shown, now);
+        enemy_seams.apply_member_kills({map, visit, seen, &seen_since, &party, &host_shown, now});
     }
     if (enemy_seams.undo_on_map_change) {
-        enemy_seams.undo_on_map_change(map);
+        std::vector<u64> addresses;
+        for (const SeenAt& at : seen) {
+            addresses.push_back(at.address);
+        }
+        enemy_seams.undo_on_map_change(map, addresses);
     }
     if (enemy_seams.shown_state) {
         const std::vector<u32> held = HiddenHandles();

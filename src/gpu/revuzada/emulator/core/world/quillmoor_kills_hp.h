@@ -30,6 +30,7 @@
 #include "model/coop/world_log.h"
 #include "model/rules/enemy_hand_out.h"
 #include "model/rules/enemy_records.h"
+#include "model/rules/kill_rules.h"
 #include "model/rules/seen_character.h"
 #include "model/rules/shared_damage.h"
 
@@ -233,6 +234,62 @@ struct SeenAt {
     u8 death_flags = 0;
 };
 
+/// What the enemy step hands the member kills it applies to this game.
+struct MemberKillsInput {
+    u32 map = 0;
+    u64 visit = 0;
+    std::span<const SeenAt> seen;
+    /// When each walked character was first seen.
+    const std::map<u64, s64>* seen_since = nullptr;
+    const PartyKillsNow* party = nullptr;
+    /// A guest's decoded report of the host for this map.
+    const std::optional<QuillmoorCoop::WorldLogShown>* host = nullptr;
+    s64 now_ms = 0;
+};
+
+// ---- Member kills applied, shown characters, story removals ----------------
+
+/// Kills this game made for a member's kill, whose rewards are not announced.
+extern std::mutex quiet_kills_mutex;
+extern QuietKills quiet_kills;
+/// When the session host was last seen to change maps (steady ms), -1 for never.
+extern std::atomic<s64> session_host_moved_ms;
+/// The host's last posted shown report (map and encoded list).
+extern std::mutex shown_board_mutex;
+extern MemberMapState local_shown;
+/// What this guest hid or switched off to match the host, until the map changes.
+extern std::unordered_set<u32> guest_hidden_here;
+extern std::unordered_set<u32> guest_switched_off;
+
+/// Kills, hides, finishes, shows again and brings back as the party has it.
+void ApplyMemberKills(const MemberKillsInput& input);
+/// Switches the character off (true) or on through the game's routine; true
+/// when the routine was called.
+bool SetCharacterDisabled(u64 character, bool disabled);
+/// The story removals kept so far belong to another save.
+void ForgetStoryRemovals();
+bool ChangedLikeTheHost(u32 handle);
+void HoldStoryRemovals(u32 map, std::span<const u64> characters, std::span<const u32> hidden_for_kills);
+void SwitchOffWhatALoneGuestKeepsLoaded(u32 map, std::span<const u64> characters);
+/// On a new map, shows and switches on what this guest changed to match the host.
+void UndoGuestChangesOnMapChange(u32 map, std::span<const u64> characters);
+/// The host posts its characters' shown state; a guest follows the host's.
+void KeepShownState(u32 map, std::span<const SeenAt> seen, const std::unordered_set<u32>& kills);
+bool DeadInItsWorld(u64 character);
+/// The NPC type of the character's parameter row, absent when unreadable.
+std::optional<u8> NpcTypeOf(u64 character);
+/// The same answer as `HostAwayFromThisMap`.
+bool HostAwayFromMyMap();
+/// Points the enemy step at the member kills, the story removals, the lone
+/// guest's switch-off, the undo on a map change and the shown state.
+void InstallMemberKills();
+
+/// The host's shown characters to the party's log (nothing on a guest, for
+/// map 0 or outside a party session).
+void ShowOnTheLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);
+/// The host's shown report the party's log holds (map and encoded list).
+std::optional<MemberMapState> HostShownNow();
+
 // ---- Where the later enemy parts connect -----------------------------------
 
 /// Each empty entry makes its call do nothing or answer "none".
@@ -259,9 +316,10 @@ struct EnemySeams {
     void (*share_enemy_hp)(u32 map, u64 visit, std::span<const u64> characters) = nullptr;
     void (*give_member_kill_drop)(u64 character, u32 handle, bool own) = nullptr;
     std::optional<QuillmoorCoop::WorldLogShown> (*host_shown_now)() = nullptr;
-    void (*apply_member_kills)(std::span<const SeenAt> seen, const PartyKillsNow& party,
-                               const std::optional<QuillmoorCoop::WorldLogShown>& host, s64 now_ms) = nullptr;
-    void (*undo_on_map_change)(u32 map) = nullptr;
+    void (*apply_member_kills)(const MemberKillsInput& input) = nullptr;
+    void (*undo_on_map_change)(u32 map, std::span<const u64> characters) = nullptr;
+    /// Brings back the dead copies the host brought back; true when done.
+    bool (*bring_back)(std::span<const u32> handles) = nullptr;
     void (*shown_state)(u32 map, std::span<const SeenAt> seen, const std::unordered_set<u32>& kills) = nullptr;
     // The hit hooks' news for the host rules.
     /// Another character hurt this player (its character handle).

@@ -1,6 +1,7 @@
 #include "emulator/core/world/quillmoor_world_log.h"
 
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,7 +13,10 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/coop/world_log_frames.h"
+#include "model/coop/world_log_payloads.h"
 #include "model/coop/world_log_snapshot_frames.h"
 #include "model/rules/map_items.h"
 #include "model/rules/trace_samples.h"
@@ -212,6 +216,7 @@ void TakeWorldLogFrame(u8 type, std::span<const u8> payload, u32 address, u16 po
 
 void ApplyFlagEntries(std::span<const WorldLogEntry> entries, s64 now_ms) {
     const std::lock_guard lock(flag_board_mutex);
+    std::vector<std::pair<s32, bool>> taken;
     for (const WorldLogEntry& entry : entries) {
         if (entry.kind != WorldLogKind::FlagOn && entry.kind != WorldLogKind::FlagOff) {
             continue;
@@ -219,7 +224,25 @@ void ApplyFlagEntries(std::span<const WorldLogEntry> entries, s64 now_ms) {
         const s32 flag = static_cast<s32>(entry.a);
         const bool on = entry.kind == WorldLogKind::FlagOn;
         if (flag_once.First(flag, on, now_ms)) {
-            flags_to_set.emplace_back(flag, on);
+            taken.emplace_back(flag, on);
+        }
+    }
+    if (!taken.empty()) {
+        KeepFlagsToSet(taken);
+    }
+}
+
+void KeepFlagsToSet(std::span<const std::pair<s32, bool>> pairs) {
+    // Only the latest value of a flag is written, so an older entry of it goes:
+    // while the world is not shared the list stays one entry per flag.
+    std::unordered_map<s32, std::size_t> latest; // flag -> index of its last pair
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        latest[pairs[i].first] = i;
+    }
+    std::erase_if(flags_to_set, [&](const std::pair<s32, bool>& entry) { return latest.contains(entry.first); });
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (latest[pairs[i].first] == i) {
+            flags_to_set.push_back(pairs[i]);
         }
     }
 }
@@ -325,6 +348,59 @@ PartyKillsNow GatherPartyKills(const VisitKills& visit, u32 map, std::span<const
 
 std::vector<u32> TakeLogMapResets() {
     return std::exchange(log_map_resets, {});
+}
+
+// ---- The host's values on the party's log ------------------------------------
+
+namespace {
+
+/// The host's puts go to the log only from the host of a running party session.
+bool PutsOnTheLog(u32 map) {
+    return map != 0 && !IsPartyGuestRole() && InPartySession();
+}
+
+} // namespace
+
+void ShowOnTheLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) {
+    if (PutsOnTheLog(map)) {
+        ShownToServer(map, shown);
+    }
+}
+
+std::optional<QuillmoorCoop::WorldLogShown> HostShownTableNow() {
+    std::optional<QuillmoorCoop::WorldLogShown> shown = ServerShown();
+    if (!shown || shown->map == 0) {
+        return std::nullopt;
+    }
+    return shown;
+}
+
+std::optional<MemberMapState> HostShownNow() {
+    const std::optional<QuillmoorCoop::WorldLogShown> shown = HostShownTableNow();
+    if (!shown) {
+        return std::nullopt;
+    }
+    const std::vector<QuillmoorCoop::CharacterShown> characters = QuillmoorCoop::WorldLogShownCharacters(*shown);
+    return MemberMapState{shown->map, QuillmoorCoop::EncodeShownCharacters(characters)};
+}
+
+void MapStateOnTheLog(u32 map, std::span<const u8> state) {
+    if (PutsOnTheLog(map)) {
+        MapStateToServer(map, state);
+    }
+}
+
+std::optional<MemberMapState> HostMapStateNow() {
+    std::optional<ServerMapStateNews> state = ServerMapState();
+    if (!state || state->map == 0) {
+        return std::nullopt;
+    }
+    return MemberMapState{state->map, std::move(state->state)};
+}
+
+bool TakeFlagsForTheLog(std::span<const std::pair<s32, bool>> flags) {
+    FlagsToServer(flags);
+    return true;
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -24,6 +24,7 @@
 #include "model/coop/flag_outbox.h"
 #include "model/coop/world_log.h"
 #include "model/coop/world_log_member.h"
+#include "model/rules/coop_types.h"
 #include "model/rules/visit_kills.h"
 
 namespace Core::Quillmoor::Coop {
@@ -67,8 +68,30 @@ extern QuillmoorCoop::FlagEventOnce flag_once;
 /// Set at the first enemy step: from then on flag changes go to the service.
 extern bool flags_on_log;
 
-/// The party's flag changes to be written into the game, under `flag_board_mutex`.
+/// The party's flag changes to be written into the game, under `flag_board_mutex`:
+/// one entry per flag, its latest value at the place of its latest arrival.
 extern std::mutex flag_board_mutex;
 extern std::vector<std::pair<s32, bool>> flags_to_set;
+/// Adds the pairs, in order, to `flags_to_set` (caller holds
+/// `flag_board_mutex`): an earlier entry of a flag goes, the new one joins the
+/// end. Linear in the list and the pairs.
+void KeepFlagsToSet(std::span<const std::pair<s32, bool>> pairs);
+
+// ---- The host's values on the party's log ------------------------------------
+
+/// The host's shown characters of its map go to the log (nothing on a guest,
+/// for map 0 or outside a party session).
+void ShowOnTheLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);
+/// The host's shown characters as the log holds them: the map and the encoded
+/// list; none for map 0 or before the log carried them.
+std::optional<MemberMapState> HostShownNow();
+/// The same as the log's table (what the enemy step reads).
+std::optional<QuillmoorCoop::WorldLogShown> HostShownTableNow();
+/// The host's map state goes to the log (the same rules as `ShowOnTheLog`).
+void MapStateOnTheLog(u32 map, std::span<const u8> state);
+/// The host's map state as the log holds it; none for map 0.
+std::optional<MemberMapState> HostMapStateNow();
+/// This game's shared flag changes join the log's flag outbox; always taken.
+bool TakeFlagsForTheLog(std::span<const std::pair<s32, bool>> flags);
 
 } // namespace Core::Quillmoor::Coop

@@ -16,6 +16,8 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_internal.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_mm.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_payloads.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_room_events.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_signaling.h"
 #include "emulator/larknet/client.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 
@@ -82,6 +84,7 @@ void DropAllPending() {
 }
 
 void GiveSignalingNothing() {
+    StopMatching2ConnectThread();
     NpSignaling::Stubs::SetTransportHooks({});
     NpSignaling::Stubs::SetPeerResolver(nullptr);
     NpSignaling::Stubs::SetMatching2Enabled(false);
@@ -100,6 +103,12 @@ void GiveSignalingTheClient(bool enabled, u32 addr, u16 udp_port) {
     NpSignaling::Stubs::SetPeerResolver(&ResolvePeerThroughService);
     NpSignaling::Stubs::SetMatching2Enabled(enabled);
     NpSignaling::Stubs::SetMmServerEndpoint(addr, udp_port);
+}
+
+/// The client's room notifications come here (replacing any before).
+void InstallRoomListeners(LarkNet::LarkNetClient& client) {
+    client.SetRoomListeners([](const LarkNet::NotifyRoomEvent& event) { HandleRoomEvent(event); },
+                            [](const LarkNet::NotifyRoomMessage& message) { HandleRoomMessage(message); });
 }
 
 /// The client and its matching flag. The service's features reply can come
@@ -127,6 +136,10 @@ std::shared_ptr<LarkNet::LarkNetClient> CurrentClient(bool* matching2 = nullptr)
     if (changed) {
         LOG_INFO(Log, "LarkNet features: matching2_enabled={}", enabled);
         GiveSignalingTheClient(enabled, addr, udp_port);
+        // Only started here: the connect thread itself may be the caller.
+        if (enabled) {
+            StartMatching2ConnectThread();
+        }
     }
     if (matching2 != nullptr) {
         *matching2 = enabled;
@@ -147,23 +160,6 @@ void* ParseAndBuild(ContextObject& ctx, const std::vector<u8>& body, Build build
         return nullptr;
     }
     return build(ctx, reply);
-}
-
-void QueueDeadForRoomPeers(ContextObject& ctx, u64 room_id, s32 error) {
-    if (room_id == 0 || room_id != ctx.current_room_id) {
-        return;
-    }
-    for (const auto& [member_id, peer] : ctx.peers) {
-        PendingEvent ev;
-        ev.kind = static_cast<s32>(EventKind::Signaling);
-        ev.ctx_id = ctx.id;
-        ev.due_ns = NowNs();
-        ev.room_id = room_id;
-        ev.member_id = member_id;
-        ev.signaling_event = kSignalingEventDead;
-        ev.error_code = error;
-        ScheduleEvent(std::move(ev));
-    }
 }
 
 void* BuildReply(ContextObject& ctx, u16 event, bool a_form, const std::vector<u8>& body) {
@@ -201,7 +197,7 @@ void* BuildReply(ContextObject& ctx, u16 event, bool a_form, const std::vector<u
         });
     case kEventLeaveRoom:
         return ParseAndBuild<larknet::LeaveRoomReply>(ctx, body, [](ContextObject& c, const auto& reply) {
-            QueueDeadForRoomPeers(c, reply.room_id(), kErrRoomLeft);
+            QueueMatching2DeadForRoomPeers(c, reply.room_id(), kErrRoomLeft);
             return BuildLeaveRoomPayload(c, reply);
         });
     case kEventSearchRoom:
@@ -250,6 +246,12 @@ void SetMmLarkNetClient(std::shared_ptr<LarkNet::LarkNetClient> client, std::str
         return;
     }
     GiveSignalingTheClient(enabled, addr, udp_port);
+    InstallRoomListeners(*client);
+    if (enabled) {
+        StartMatching2ConnectThread();
+    } else {
+        StopMatching2ConnectThread();
+    }
 }
 
 void ClearMmLarkNetClient() {
@@ -262,6 +264,9 @@ void ClearMmLarkNetClient() {
         mm.server_addr = 0;
         mm.server_udp_port = 0;
         mm.matching2_enabled = false;
+    }
+    if (gone != nullptr) {
+        gone->SetRoomListeners({}, {});
     }
     GiveSignalingNothing();
     DropAllPending();
@@ -423,6 +428,7 @@ bool OnMatchingReply(LarkNet::CommandType command, u64 packet_id, LarkNet::Error
     ev.request_event = entry.event;
     ev.request_callback = entry.callback;
     ev.error_code = error;
+    std::scoped_lock lock(RoomStateMutex());
     if (error == 0) {
         ev.payload = std::make_shared<CallbackPayload>();
         ctx->payload_target = ev.payload.get();
@@ -431,6 +437,13 @@ bool OnMatchingReply(LarkNet::CommandType command, u64 packet_id, LarkNet::Error
     }
     ev.due_ns = NowNs();
     ScheduleEvent(std::move(ev));
+    // The members' "established" events follow the request event. This runs
+    // on the reader thread: members without a known address are left to the
+    // connect thread, which can wait for the service's answer.
+    if (error == 0 && (entry.event == kEventCreateJoinRoom || entry.event == kEventJoinRoom ||
+                       entry.event == kEventCreateJoinRoomA || entry.event == kEventJoinRoomA)) {
+        StartMatching2SignalingForRoomPeers(*ctx, ctx->current_room_id);
+    }
     return true;
 }
 

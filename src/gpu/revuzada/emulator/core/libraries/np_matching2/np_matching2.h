@@ -6,6 +6,7 @@
 // port the peer transport reaches that player at) by online id.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,36 @@
 namespace LarkNet {
 class LarkNetClient;
 }
+namespace Core::Loader {
+class SymbolsResolver;
+}
 
 namespace Libraries::Np::NpMatching2 {
+
+/// Adds the library's 58 entry points under their NIDs (start-up's
+/// registration of the network libraries).
+void RegisterLib(Core::Loader::SymbolsResolver* sym);
+
+/// A connected member of the current room: IPv4 address and port in network
+/// byte order, as the peer transport takes them.
+struct RoomPeerAddress {
+    u32 address = 0;
+    u16 port = 0;
+    bool operator==(const RoomPeerAddress&) const = default;
+};
+
+/// The connected peers of every context's current room, as the connect
+/// thread last published them (a copy; empty outside a room).
+std::vector<RoomPeerAddress> GetActiveRoomPeers();
+/// Some context is in a room it owns.
+bool OwnsItsRoom();
+/// Some context owns its room and the room lists a member other than this
+/// game and the room's previous owner.
+bool OwnedRoomHasOthers();
+/// The room owner's peer address: the owner of the create/join reply, then
+/// of the owner-changed events. None while this game owns its room, outside a
+/// room, or while the owner's address is not known.
+std::optional<RoomPeerAddress> RoomOwnerPeer();
 
 /// How long a look-up waits for the service's answer.
 inline constexpr int kSignalingInfoWaitMs = 5000;

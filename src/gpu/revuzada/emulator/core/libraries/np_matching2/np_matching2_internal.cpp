@@ -280,7 +280,7 @@ s32 ContextManager::CreateContext(const OrbisNpId* np_id, u32 service_label, u16
     if (out_id == nullptr) {
         return kErrNullOutput;
     }
-    std::scoped_lock lock(mutex);
+    std::scoped_lock lock(RoomStateMutex(), mutex);
     int taken = 0;
     for (int k = 0; k < kMaxContexts; ++k) {
         const int candidate = ((next_id - 1 + k) % kMaxContexts) + 1;
@@ -336,7 +336,7 @@ void ContextManager::FreeLocked(u16 id) {
 
 bool ContextManager::Destroy(u16 id) {
     {
-        std::scoped_lock lock(mutex);
+        std::scoped_lock lock(RoomStateMutex(), mutex);
         if (id < 1 || id > kMaxContexts || !in_use[id]) {
             return false;
         }
@@ -387,7 +387,7 @@ s32 ContextManager::Stop(u16 id) {
 
 void ContextManager::CompleteStop(u16 id) {
     {
-        std::scoped_lock lock(mutex);
+        std::scoped_lock lock(RoomStateMutex(), mutex);
         if (id < 1 || id > kMaxContexts || !in_use[id]) {
             return;
         }
@@ -417,7 +417,7 @@ void ContextManager::ApplyContextCallback(void* callback, void* arg) {
 void ContextManager::Reset() {
     std::vector<u16> gone;
     {
-        std::scoped_lock lock(mutex);
+        std::scoped_lock lock(RoomStateMutex(), mutex);
         for (int id = 0; id <= kMaxContexts; ++id) {
             if (in_use[id]) {
                 gone.push_back(static_cast<u16>(id));
@@ -436,6 +436,11 @@ void ContextManager::Reset() {
 }
 
 // --- Library state -----------------------------------------------------------
+
+std::mutex& RoomStateMutex() {
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
 
 s64 NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

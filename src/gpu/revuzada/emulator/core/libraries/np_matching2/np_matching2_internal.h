@@ -141,8 +141,18 @@ struct PeerInfo {
     u32 addr = 0;  ///< network byte order
     u16 port = 0;  ///< network byte order
     u16 member_id = 0;
+    /// 0 none or dead, 1 connecting, 2 established.
     int connection_state = 0;
     std::string online_id;
+    /// An attempt is pending (or succeeded); cleared when declared dead.
+    bool connect_requested = false;
+    /// The "established" event went out once for this record.
+    bool established_reported = false;
+    /// Microseconds; nothing measures it, so 0 (unknown).
+    u32 rtt_us = 0;
+    /// Steady-clock nanoseconds of the first failed attempt and the latest one.
+    s64 connect_started_ns = 0;
+    s64 last_attempt_ns = 0;
 };
 
 struct ContextObject {
@@ -211,6 +221,13 @@ private:
     int next_id = 1;
     CallbackSlot default_context_callback;
 };
+
+/// Guards every context's room state: its current room, member id and owner
+/// flags, its room caches and its peers. The service client's reader thread
+/// (replies and room notifications), the connect thread and the game's
+/// entry points all change or read them; none waits for the service while
+/// holding it.
+std::mutex& RoomStateMutex();
 
 enum class EventKind : s32 {
     Context = 0,
