@@ -189,10 +189,6 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
         SendEntries(result.entries, now);
         return;
     }
-    case qmcoop::Envelope::kShown: {
-        SendEntries(log.Show(envelope.shown().map(), QuillmoorCoop::CharactersOf(envelope.shown())), now);
-        return;
-    }
     case qmcoop::Envelope::kSnapshotRequest: {
         qmcoop::Envelope answer;
         *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log);

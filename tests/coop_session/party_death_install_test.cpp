@@ -27,6 +27,7 @@
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "model/rules/map_boards.h"
 #include "np/room_rig.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
@@ -174,30 +175,57 @@ TEST_F(PartyDeathInstall, ALethalHitAtTheNoDeadExitPutsThePlayerDownAndTheDowned
                                  "on its map"),
               std::string::npos);
 
-    // In a party session, in the session's world, with the board name known.
+    // In a party session, in the session's world, with the board name known;
+    // the teammate is the game's other session member (its online id in its
+    // identity record), so its board row is kept.
     world->Put<std::int32_t>(world->matching() + 0x124, 3);
-    world->SetSessionMembers(2);
+    const std::uint64_t own_identity = world->Allocate(0x200);
+    const std::uint64_t teammate_identity = world->Allocate(0x200);
+    const std::string teammate_id = "Tm-2";
+    std::memcpy(reinterpret_cast<void*>(teammate_identity + 0x101), teammate_id.data(), teammate_id.size());
+    const std::uint64_t members = world->Allocate(32 * 3);
+    world->Put<std::uint64_t>(members, own_identity);
+    world->Put<std::uint64_t>(members + 32, teammate_identity);
+    world->Put<std::uint64_t>(world->matching() + 0xF8, members);
+    world->Put<std::uint64_t>(world->matching() + 0x100, members + 64);
+    world->Put<std::uint64_t>(world->matching() + 0xD0, own_identity);
+    const std::string teammate = Core::Quillmoor::BoardMemberOfOnlineId(teammate_id);
     std::string own;
     ASSERT_TRUE(RunUntil([&] {
         const std::lock_guard lock(Coop::vitals_mutex);
         own = Coop::vitals_member;
         return !own.empty();
     }));
-    // The service's board: this member and a teammate, both up on this map.
-    qmcoop::Envelope envelope;
-    for (const std::string& member : {own, std::string("teammate")}) {
-        auto* row = envelope.mutable_vitals_board()->add_members();
-        row->set_member(member);
-        row->mutable_vitals()->set_map(kMap);
-        row->mutable_vitals()->set_vital(1);
-        row->mutable_vitals()->set_hp(500);
-        row->mutable_vitals()->set_max_hp(900);
-    }
-    service.Push(envelope, CoopGame::FakeClock::now_ns.load() / 1'000'000);
-    ASSERT_TRUE(RunUntil([] {
-        const std::lock_guard lock(Coop::vitals_mutex);
-        return Coop::vitals_board.rows.size() == 2;
-    }));
+    // The service's boards: this member up and others on this map.
+    const auto board = [&](const std::vector<std::pair<std::string, std::uint32_t>>& others) {
+        qmcoop::Envelope envelope;
+        std::vector<std::pair<std::string, std::uint32_t>> rows{{own, 1}};
+        rows.insert(rows.end(), others.begin(), others.end());
+        for (const auto& [member, vital] : rows) {
+            auto* row = envelope.mutable_vitals_board()->add_members();
+            row->set_member(member);
+            row->mutable_vitals()->set_map(kMap);
+            row->mutable_vitals()->set_vital(vital);
+            row->mutable_vitals()->set_hp(500);
+            row->mutable_vitals()->set_max_hp(900);
+        }
+        service.Push(envelope, CoopGame::FakeClock::now_ns.load() / 1'000'000);
+        return RunUntil([&] {
+            const std::lock_guard lock(Coop::vitals_mutex);
+            return Coop::vitals_board.rows.size() == rows.size() &&
+                   Coop::vitals_board.rows.back().member == rows.back().first;
+        });
+    };
+    // A row of a player outside the game's session is ignored: only the
+    // stranger stands, and nobody counts as up here.
+    const std::string stranger = Core::Quillmoor::BoardMemberOfOnlineId("Xx-9");
+    ASSERT_TRUE(board({{teammate, 3}, {stranger, 1}}));
+    clock->Advance(1000);
+    Frame();
+    Frame();
+    EXPECT_FALSE(Coop::party_death_armed.load());
+    ASSERT_TRUE(board({{teammate, 1}}));
+    clock->Advance(1000);
     Frame();
     Frame();
     ASSERT_TRUE(Coop::party_death_armed.load());
