@@ -636,7 +636,7 @@ TEST_F(StoryRemovals, TheSwitchIsCalledOnlyForACharacterWithASwitchRecordAndTheG
 TEST_F(StoryRemovals, TheSessionHostsMoveIsNotedWhenItsPostedMapChanges) {
     server.host_map = kOtherMap;
     Tick();
-    EXPECT_EQ(Coop::session_host_moved_ms.load(), -1) << "the first map heard is no move";
+    EXPECT_EQ(Coop::session_host_moved_ms.load(), 0) << "the first map heard is no move";
     server.host_map = kMap;
     Tick(500);
     EXPECT_EQ(Coop::session_host_moved_ms.load(), Coop::SteadyMilliseconds());

@@ -252,7 +252,9 @@ struct MemberKillsInput {
 /// Kills this game made for a member's kill, whose rewards are not announced.
 extern std::mutex quiet_kills_mutex;
 extern QuietKills quiet_kills;
-/// When the session host was last seen to change maps (steady ms), -1 for never.
+/// When the session host last moved: another member became the team
+/// session's host, or the host's posted map changed (steady ms, 0: never).
+/// Defined with the stream (session/quillmoor_server_stream.h).
 extern std::atomic<s64> session_host_moved_ms;
 /// The host's last posted shown report (map and encoded list).
 extern std::mutex shown_board_mutex;

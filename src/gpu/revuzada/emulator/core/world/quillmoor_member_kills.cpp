@@ -41,7 +41,6 @@ namespace Core::Quillmoor::Coop {
 
 std::mutex quiet_kills_mutex;
 QuietKills quiet_kills;
-std::atomic<s64> session_host_moved_ms{-1};
 std::mutex shown_board_mutex;
 MemberMapState local_shown;
 std::unordered_set<u32> guest_hidden_here;
@@ -160,7 +159,7 @@ void BringBack(const MemberKillsInput& in, std::span<const DeadCopy> dead) {
         return;
     }
     const s64 moved = session_host_moved_ms.load();
-    const std::optional<s64> moved_at = moved < 0 ? std::nullopt : std::optional<s64>(moved);
+    const std::optional<s64> moved_at = moved <= 0 ? std::nullopt : std::optional<s64>(moved);
     if (HoldsBringBacks(in.now_ms, moved_at)) {
         if (state.held_logged < kMostHeldLines) {
             ++state.held_logged;
