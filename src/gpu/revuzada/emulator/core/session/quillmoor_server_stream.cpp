@@ -71,6 +71,7 @@ bool team_world_taken = false;
 std::optional<qmcoop::TeamSession> team_session;
 std::set<u32> team_world_blocks;
 s64 title_load_ms = 0;
+std::atomic<s64> session_host_moved_ms{0};
 
 std::mutex kept_rot_mutex;
 std::optional<std::vector<u32>> kept_rot;
