@@ -48,7 +48,6 @@ void InstallDeferredBossItems(u64, u64) {}
 void InstallKeepLocalFlags(u64, u64) {}
 void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
-void InstallPartyDeath(u64, u64) {}
 
 void WakeAroundOthers(u64, const GuestRegisterSnapshot*) {}
 void PutBackWokenRecords(u64, const GuestRegisterSnapshot*) {}
@@ -83,7 +82,6 @@ void LogActionBlockingState() {}
 void KeepBossHpInStep() {}
 void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
-void ClearStaleDeathMarks() {}
 void LogOtherPlayersChanges() {}
 void TickDuel() {}
 void TickPings() {}

@@ -50,7 +50,6 @@ void InstallDeferredBossItems(u64 image_base, u64 image_size);
 void InstallKeepLocalFlags(u64 image_base, u64 image_size);
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
-void InstallPartyDeath(u64 image_base, u64 image_size);
 
 // The whole-map enemy features' handlers.
 void WakeAroundOthers(u64 site_id, const GuestRegisterSnapshot* snapshot);
@@ -83,7 +82,6 @@ void LogActionBlockingState();
 void KeepBossHpInStep();
 void LogNearbyEnemyControl();
 void LogEnemyTargets();
-void ClearStaleDeathMarks();
 void LogOtherPlayersChanges();
 void TickDuel();
 void TickPings();
