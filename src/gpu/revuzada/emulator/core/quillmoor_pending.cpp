@@ -65,7 +65,6 @@ bool HoldTitleLoadForTeam(s32, bool) {
     return false;
 }
 void TeamBackAtTitle() {}
-void NoteSaveOpenedForName() {}
 
 void MakeEnemiesHarder() {}
 

@@ -63,7 +63,6 @@ void CoopCameraStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void NoteRemoStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 bool HoldTitleLoadForTeam(s32 slot, bool flag);
 void TeamBackAtTitle();
-void NoteSaveOpenedForName();
 
 // The party's travel and session rules.
 void MakeEnemiesHarder();
