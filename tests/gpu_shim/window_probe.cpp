@@ -43,6 +43,11 @@ int Text() {
     if (!qmgpu_text_input_begin(nullptr, nullptr)) {
         return 91;
     }
+    // The window thread opens the entry on its next turn; events pushed
+    // before that go to the overlay, as typing outside an entry does.
+    for (int i = 0; i < 30000 && !QmOverlay::CapturesInput(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
     std::strcpy(e.text.text, "h");
