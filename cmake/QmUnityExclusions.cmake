@@ -49,6 +49,7 @@ qm_unity_exclude(src/gpu/revuzada/emulator/core
   install/quillmoor_game_state.cpp
   party/quillmoor_join.cpp
   party/quillmoor_party_respawn.cpp
+  party/quillmoor_trade.cpp
   session/quillmoor_boards.cpp
   session/quillmoor_server_stream.cpp
   world/quillmoor_flags_store.cpp

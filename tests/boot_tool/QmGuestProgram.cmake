@@ -15,6 +15,8 @@ function(qm_guest_program name)
     list(APPEND includes -D${define})
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}.so)
+  # The shared guest headers are read by every guest program.
+  file(GLOB guest_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot_tool/guest/*.h)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_C_COMPILER} -O2 -fPIC -shared -nostdlib -ffreestanding -fno-builtin
@@ -23,7 +25,7 @@ function(qm_guest_program name)
             -Wl,-e,guest_main -Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096
             -Wl,-z,separate-code -Wl,-z,now -Wl,-z,norelro -Wl,--hash-style=gnu
             -I${CMAKE_SOURCE_DIR}/tests/boot_tool/guest ${includes} -o ${out} ${A_SOURCE}
-    DEPENDS ${A_SOURCE} ${A_DEPENDS}
+    DEPENDS ${A_SOURCE} ${A_DEPENDS} ${guest_headers}
     COMMENT "Compiling guest program ${name}"
     VERBATIM)
   set(${A_OUTPUT} ${out} PARENT_SCOPE)

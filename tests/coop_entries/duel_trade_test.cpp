@@ -1,5 +1,6 @@
-// The duel and trade entries over the session's duel and trade state, and
-// the trade menu's row toolkit.
+// The duel entries over the session's duel state, and the trade menu's row
+// toolkit. The trade entries are tested over the synthetic game's inventory
+// (coop_game_state/trade_test.cpp).
 
 #include <cstring>
 #include <string>
@@ -21,7 +22,6 @@ protected:
         Coop::SetDuel({});
         Coop::SetDuelBanner({});
         Coop::SetDuelCandidates({});
-        Coop::SetTrades(false, {}, false);
     }
 };
 
@@ -147,60 +147,6 @@ TEST_F(DuelTradeEntries, DuelQuestionsTeamsAnswersAndNotices) {
     EXPECT_STREQ(name, "");
     EXPECT_EQ(qmcoop_duel_notice(&kind, &team, name, sizeof(name)), 0) << "none left";
     Coop::SetDuelAsk(std::nullopt, std::nullopt);
-}
-
-TEST_F(DuelTradeEntries, TradeEntriesRefuseWhatTheyMust) {
-    Coop::SetTrades(true, {{"p1", "Alice"}, {"p2", ""}}, true);
-    struct Tradeable {
-        int32_t kind;
-        uint32_t id;
-        int32_t expected;
-    };
-    for (const Tradeable& t : {Tradeable{2, 4312, 0}, Tradeable{2, 200, 0}, Tradeable{2, 205, 0},
-                               Tradeable{2, 225, 0}, Tradeable{2, 201, 1}, Tradeable{3, 4312, 1}}) {
-        EXPECT_EQ(qmcoop_trade_tradeable(t.kind, t.id), t.expected) << t.kind << " " << t.id;
-    }
-    EXPECT_EQ(qmcoop_trade_on(), 1);
-    EXPECT_EQ(qmcoop_trade_partner_count(), 2);
-    char key[8], name[8];
-    for (const int32_t index : {-1, 2}) {
-        std::memset(key, 'x', sizeof(key));
-        std::memset(name, 'x', sizeof(name));
-        EXPECT_EQ(qmcoop_trade_partner(index, key, sizeof(key), name, sizeof(name)), 0) << index;
-        EXPECT_EQ(key[0], 'x') << "nothing written for " << index;
-        EXPECT_EQ(name[0], 'x');
-    }
-    EXPECT_EQ(qmcoop_trade_partner(0, key, sizeof(key), name, 4), 1);
-    EXPECT_STREQ(key, "p1");
-    EXPECT_STREQ(name, "Ali") << "cut at the size - 1";
-    EXPECT_EQ(qmcoop_trade_partner(1, key, sizeof(key), nullptr, 0), 0) << "the key copied, no name buffer";
-    EXPECT_STREQ(key, "p2");
-
-    const std::uint32_t offers = Coop::TradeOffersMade();
-    EXPECT_EQ(qmcoop_trade_offer_to("p1", 2, 201, 0, 0), 0) << "count 0";
-    EXPECT_EQ(qmcoop_trade_offer(2, 201, 0, 0), 0);
-    EXPECT_EQ(qmcoop_trade_offer_to(nullptr, 2, 201, 1, 0), 0);
-    EXPECT_EQ(qmcoop_trade_offer_to("p", 2, 201, 1, 0), 0) << "no partner of that exact key";
-    EXPECT_EQ(Coop::TradeOffersMade(), offers) << "the session was never asked";
-    EXPECT_EQ(qmcoop_trade_offer_to("p2", 2, 201, 3, 0), 1);
-    EXPECT_EQ(qmcoop_trade_offer(3, 9, 1, 77), 1);
-    EXPECT_EQ(Coop::TradeOffersMade(), offers + 2);
-
-    struct Give {
-        uint32_t count;
-        int32_t result;
-        uint32_t copies;
-    };
-    for (const Give& g : {Give{50, 1, 20}, Give{3, 1, 3}, Give{20, 1, 20}}) {
-        EXPECT_EQ(qmcoop_give_own_item(0x1234, g.count), g.result);
-        EXPECT_EQ(Coop::LastTradeItemsAdded(), std::make_pair(0x1234u, g.copies)) << g.count;
-    }
-    const auto before = Coop::LastTradeItemsAdded();
-    EXPECT_EQ(qmcoop_give_own_item(0x99, 0), 0);
-    Coop::SetTrades(true, {}, false);
-    EXPECT_EQ(qmcoop_give_own_item(0x99, 5), 0) << "items cannot be added";
-    EXPECT_EQ(Coop::LastTradeItemsAdded(), before);
-    EXPECT_EQ(qmcoop_trade_offer(2, 201, 1, 0), 0) << "no partner";
 }
 
 TEST(TradeRows, Utf8OfUtf16Units) {

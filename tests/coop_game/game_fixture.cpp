@@ -1,5 +1,7 @@
 #include "coop_game/game_fixture.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -336,6 +338,13 @@ FakeJoinGame::FakeJoinGame(MappedGame& game, SyntheticWorld& world) : game_{game
     };
     u64 far = kFarStubs;
     for (const auto& [offset, target] : routines) {
+        // A hook the install placed at a routine leaves its page without the write right.
+        for (const u64 at : {offset, far}) {
+            const u64 page = (game.base() + at) & ~u64{0xFFF};
+            if (::mprotect(reinterpret_cast<void*>(page), 0x2000, PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+                throw std::runtime_error("a routine's page cannot be made writable");
+            }
+        }
         WriteNearRoutineStub(game, offset, far, target);
         far += 0x20;
     }

@@ -140,12 +140,16 @@ TEST_F(PartyTrips, AStageTransitionInSessionKeepsTheSessionUntilItArrivesOnce) {
     // Still the old map: no arrival.
     log = Frames(3);
     EXPECT_EQ(Occurrences(log, "arrived"), 0) << log;
+    // A bell effect active at the start and gone on arrival.
+    Coop::effects_before_trip = {9005};
     world->SetMaps({kNextMap}, 0);
     log = Frames(5);
     EXPECT_EQ(Occurrences(log, "Quillmoor party trip: arrived map=0xb010000 at=(0, 1, -0) lamp=0"), 1) << log;
     EXPECT_EQ(CameraSnap(), 1);
     EXPECT_TRUE(Coop::recreate_players_pending);
-    EXPECT_TRUE(Coop::restore_search_pending);
+    // The arrival's restore request is taken once by the driver's restore step.
+    EXPECT_FALSE(Coop::restore_search_pending);
+    EXPECT_EQ(Occurrences(log, "Quillmoor party trip: put effect 9005 back result="), 1) << log;
     EXPECT_FALSE(Coop::PartyTripActive());
 
     // After the arrival the game's own calls run again.

@@ -64,8 +64,6 @@ TEST(PlayersOnThisMapTable, ThirtyEightStepsInOrderWithTheEmptyEntriesNamed) {
         {"guest resume and lamp trip", {12, 17}},
         {"write watches", {13}},
         {"lamps, local flags and drops", {14, 30}},
-        {"join tasks and re-created members", {16, 19, 38}},
-        {"trade flow", {22}},
         {"member data on game memory", {23, 24}},
         {"what a party guest keeps and gets", {26, 27, 28, 29, 31, 32, 33, 34, 35, 36, 37}},
     };

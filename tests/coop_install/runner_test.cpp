@@ -94,7 +94,7 @@ TEST(CoopRunner, StartLinesAndTheSummaryOfTheSyntheticGame) {
                                              })));
     // The second core row is the first without bytes: the core stays out
     // without writing anything, and so does every feature behind it.
-    EXPECT_TRUE(Contains(run.err, "Co-op features: 0/1 on (skipped: revuzada core [no known bytes (19 rows)])"))
+    EXPECT_TRUE(Contains(run.err, "Co-op features: 0/1 on (skipped: revuzada core [no known bytes (22 rows)])"))
         << run.err;
     EXPECT_FALSE(Contains(run.err, "signature mismatch"));
     EXPECT_FALSE(Contains(run.err, "patches enabled"));
@@ -180,7 +180,7 @@ TEST(CoopRunner, TheInstallOverTheGamesTableWritesNoHookAndNoPatch) {
     EXPECT_FALSE(Core::Quillmoor::Coop::deferred_summon_reload_hook_installed);
     EXPECT_FALSE(Core::Quillmoor::Coop::cross_map_guest_handoff_hook_installed);
     EXPECT_EQ(Core::Quillmoor::Coop::coop_features.Summary(),
-              "Co-op features: 0/1 on (skipped: revuzada core [no known bytes (19 rows)])");
+              "Co-op features: 0/1 on (skipped: revuzada core [no known bytes (22 rows)])");
     CoopGame::ClearCoopState();
 }
 

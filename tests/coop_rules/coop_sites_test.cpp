@@ -37,7 +37,7 @@ constexpr const char* kJq = "/usr/bin/jq";
 TEST(CoopSites, TableShape) {
     const auto sites = CoopSites();
     const auto features = CoopFeatures();
-    ASSERT_EQ(sites.size(), 211u);
+    ASSERT_EQ(sites.size(), 218u);
     ASSERT_EQ(features.size(), 67u);
     std::map<CoopSiteKind, int> kinds;
     std::set<std::string_view> names;
@@ -65,7 +65,7 @@ TEST(CoopSites, TableShape) {
     }
     EXPECT_EQ(kinds[CoopSiteKind::Patch], 51);
     EXPECT_EQ(kinds[CoopSiteKind::Hook], 134);
-    EXPECT_EQ(kinds[CoopSiteKind::Call], 26);
+    EXPECT_EQ(kinds[CoopSiteKind::Call], 33);
     EXPECT_EQ(order.size(), 67u); // every feature has its sites
     EXPECT_EQ(std::count_if(features.begin(), features.end(), [](const CoopFeature& f) { return f.required; }), 10);
     EXPECT_EQ(features.front().name, "revuzada core");
@@ -327,12 +327,12 @@ TEST(CoopSites, KnownPatternsAreWholeInstructions) {
         EXPECT_EQ(decoded.invalid, cut.contains(site.name)) << site.name;
         EXPECT_FALSE(decoded.instructions.empty()) << site.name;
     }
-    EXPECT_EQ(known, 146);
+    EXPECT_EQ(known, 147);
 }
 
 TEST(CoopSites, JsonDumpReadByJq) {
     const std::string json = CoopSitesJson();
-    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1 + 1 + 1 + 67 + 1 + 1 + 211 + 1 + 1);
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1 + 1 + 1 + 67 + 1 + 1 + 218 + 1 + 1);
     QmTest::TempDir dir;
     QmTest::WriteFile(dir / "sites.json", json);
     const auto jq = QmTest::RunProcess(
@@ -341,12 +341,12 @@ TEST(CoopSites, JsonDumpReadByJq) {
          " (.sites | length), ([.sites[] | .kind] | group_by(.) | map([.[0], length])),"
          " .sites[0], ([.sites[] | select(.accepted | length > 0) | .name]),"
          " ([.sites[] | select(.offset | test(\"^0x[0-9A-F]{8,}$\") | not)] | length),"
-         " .features[2], .sites[210].name]",
+         " .features[2], .sites[217].name]",
          (dir / "sites.json").string()});
     ASSERT_EQ(jq.exit_code, 0) << jq.err;
     EXPECT_EQ(jq.out,
-              "[\"src/gpu/revuzada/model/rules/coop_sites_table.cpp\",67,10,211,"
-              "[[\"call\",26],[\"hook\",134],[\"patch\",51]],"
+              "[\"src/gpu/revuzada/model/rules/coop_sites_table.cpp\",67,10,218,"
+              "[[\"call\",33],[\"hook\",134],[\"patch\",51]],"
               "{\"name\":\"Beckoning area comparison\",\"feature\":\"revuzada core\",\"kind\":\"patch\","
               "\"offset\":\"0x0157F8C8\",\"original\":\"0F 87 90 00 00 00\",\"patched\":\"0F 8F 90 00 00 00\","
               "\"accepted\":[]},"

@@ -40,6 +40,7 @@ Wire& TheWire() {
 
 FakeService::FakeService() {
     stream_.emplace("larknet", session_);
+    desk.next_id = 1;
     Coop::SetStreamLink({&Receive, &Send});
 }
 
@@ -189,6 +190,21 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
         SendEntries(result.entries, now);
         return;
     }
+    case qmcoop::Envelope::kTradeOffer: {
+        std::set<std::string> online = others;
+        online.insert(member_);
+        Deliver(desk.Offer(member_, envelope.trade_offer(), online, now), now);
+        return;
+    }
+    case qmcoop::Envelope::kTradeAnswer:
+        Deliver(desk.Answer(member_, envelope.trade_answer()), now);
+        return;
+    case qmcoop::Envelope::kTradeCancel:
+        Deliver(desk.Cancel(member_, envelope.trade_cancel().trade()), now);
+        return;
+    case qmcoop::Envelope::kTradeGranted:
+        Deliver(desk.Granted(member_, envelope.trade_granted().grant()), now);
+        return;
     case qmcoop::Envelope::kSnapshotRequest: {
         qmcoop::Envelope answer;
         *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log);
@@ -197,6 +213,16 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
     }
     default:
         return;
+    }
+}
+
+void FakeService::Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now) {
+    for (QuillmoorCoop::TradeDesk::Send& send : result.sends) {
+        if (send.to == member_) {
+            Push(send.envelope, now);
+        } else {
+            to_others.push_back(std::move(send));
+        }
     }
 }
 

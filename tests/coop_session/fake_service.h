@@ -13,10 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "model/coop/world_log_host.h"
+#include "model/party/trade_desk.h"
 #include "model/wire/coop_stream.h"
 #include "model/wire/schema/qmcoop.pb.h"
 
@@ -76,6 +78,17 @@ public:
     void Forget();
 
     QuillmoorCoop::WorldLogHost log;
+
+    /// The service's trade desk: the game's offers, answers, cancels and
+    /// acknowledgements go to it; what it sends to the game is pushed, what
+    /// it sends to other members waits in `to_others`.
+    QuillmoorCoop::TradeDesk desk;
+    /// Other members online beside the game's own.
+    std::set<std::string> others;
+    std::vector<QuillmoorCoop::TradeDesk::Send> to_others;
+    /// Sends the desk's result: the game's envelopes are pushed.
+    void Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now);
+    const std::string& member() const { return member_; }
 
 private:
     void Take(const qmcoop::Envelope& envelope, const std::vector<u8>& bytes, s64 now);

@@ -16,6 +16,7 @@
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/quillmoor_pending.h"

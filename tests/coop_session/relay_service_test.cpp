@@ -183,6 +183,14 @@ TEST_F(PeerTransports, RoomPeersFramesAreFiledAndOthersDropped) {
     // The same in another peer's name, from a transport outside the room.
     SendToThisGame(2, Core::Quillmoor::EncodeCoopFrame(Core::Quillmoor::kCoopFrameHello,
                                                        Core::Quillmoor::EncodePeerHello(hello)));
+    // The datagrams cross the relay in their own time: step until the room
+    // peer's vitals are filed (the stranger's hello has arrived by then too).
+    const auto filed = [&] {
+        Coop::TakeDirectDamage();
+        const std::lock_guard lock(Coop::direct_boards_mutex);
+        return Coop::direct_vitals_inbox.Of(Coop::PeerKey(AddressOf(1).address, AddressOf(1).port)).has_value();
+    };
+    ASSERT_TRUE(RelayTest::StepUntil(All(), {&relay}, filed));
     RelayTest::Step(All(), {&relay});
     Coop::TakeDirectDamage();
     {
@@ -197,8 +205,17 @@ TEST_F(PeerTransports, RoomPeersFramesAreFiledAndOthersDropped) {
     // This game's direct kills reach the room peer only.
     Identity("", "aa11");
     Coop::SendDirectKills(std::vector<u32>{3, 4}, true);
+    std::vector<std::string> got;
+    ASSERT_TRUE(RelayTest::StepUntil(All(), {&relay}, [&] {
+        for (std::string& bytes : RelayTest::Drain(*(*peers[1]).transport, Net::InternalChannel::Coop)) {
+            got.push_back(std::move(bytes));
+        }
+        return !got.empty();
+    }));
     RelayTest::Step(All(), {&relay});
-    const std::vector<std::string> got = RelayTest::Drain(*(*peers[1]).transport, Net::InternalChannel::Coop);
+    for (std::string& bytes : RelayTest::Drain(*(*peers[1]).transport, Net::InternalChannel::Coop)) {
+        got.push_back(std::move(bytes));
+    }
     ASSERT_EQ(got.size(), 1u);
     const auto frame = Core::Quillmoor::DecodeCoopFrame(std::vector<u8>(got[0].begin(), got[0].end()));
     ASSERT_TRUE(frame.has_value());

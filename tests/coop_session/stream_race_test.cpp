@@ -11,6 +11,13 @@
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "np/room_rig.h"
 
+// The sign-in's service threads live for the process: threads still running
+// at exit are not reports.
+extern "C" const char* __tsan_default_options();
+extern "C" const char* __tsan_default_options() {
+    return "report_thread_leaks=0";
+}
+
 namespace SessionTest {
 namespace {
 

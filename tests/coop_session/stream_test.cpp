@@ -11,6 +11,7 @@
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/convert/world_log_messages.h"
@@ -200,7 +201,7 @@ TEST_F(ServerStream, EveryKindReachesItsTakerWithinItsLimit) {
     Coop::inbox_news.store(false);
     ASSERT_TRUE(StepUntil([&] {
         const std::lock_guard lock(Coop::kept_mutex);
-        return !Coop::kept_for_later.trades.empty() && !Coop::HeardEnemyOwners(now).empty();
+        return Coop::TradeInboxSize() != 0 && !Coop::HeardEnemyOwners(now).empty();
     }));
     const std::vector<Coop::EnemyHitNews> hits = Coop::TakeEnemyHits();
     ASSERT_EQ(hits.size(), 256u);

@@ -70,10 +70,10 @@ TEST(Registry, KernelRegistrationAddsEventQueuesAndNetworkLibraries) {
     const std::uint32_t before = qmgpu_symbol_count();
     qmgpu_register_kernel();
     // The event queues, the movie player, then the Net, NetCtl, Http, Ssl,
-    // Ssl2, NpAuth, NpCommon, NpManager, NpPartner, NpParty, NpTus and
-    // NpSignaling libraries.
+    // Ssl2, NpAuth, NpCommon, NpManager, NpPartner, NpParty, NpTus,
+    // NpSignaling and NpMatching2 libraries.
     EXPECT_EQ(qmgpu_symbol_count() - before,
-              17u + 26u + 219u + 98u + 115u + 208u + 56u + 15u + 55u + 58u + 4u + 32u + 186u + 24u);
+              17u + 26u + 219u + 98u + 115u + 208u + 56u + 15u + 55u + 58u + 4u + 32u + 186u + 24u + 58u);
     // libSceNpSignaling under its published NID.
     EXPECT_NE(qmgpu_resolve("3KOuC4RmZZU#W#W"), nullptr);
     EXPECT_NE(qmgpu_resolve(Nid::FromSymbol("sceSslInit").c_str()), nullptr);

@@ -43,6 +43,11 @@ int Text() {
     if (!qmgpu_text_input_begin(nullptr, nullptr)) {
         return 91;
     }
+    // The window thread opens the entry on its next turn; events pushed
+    // before that go to the overlay, as typing outside an entry does.
+    for (int i = 0; i < 30000 && !QmOverlay::CapturesInput(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
     std::strcpy(e.text.text, "h");
@@ -55,7 +60,9 @@ int Text() {
     Push(key);
     char buffer[16];
     int state = 0;
-    for (int i = 0; i < 5000 && state == 0; ++i) {
+    // The window thread takes the events in its own time (a loaded machine
+    // can keep it waiting for seconds): up to half a minute.
+    for (int i = 0; i < 30000 && state == 0; ++i) {
         state = qmgpu_text_input_poll(buffer, sizeof(buffer));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -77,7 +84,7 @@ int Typed() {
     if (!qmgpu_text_input_begin("", "Name")) {
         return 95;
     }
-    for (int i = 0; i < 5000 && !QmOverlay::CapturesInput(); ++i) {
+    for (int i = 0; i < 30000 && !QmOverlay::CapturesInput(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("box: open=%d visible=%d\n", QmOverlay::CapturesInput() ? 1 : 0,
@@ -87,11 +94,11 @@ int Typed() {
         "xdotool key Return");
     char buffer[64] = {};
     int state = 0;
-    for (int i = 0; i < 10000 && state == 0; ++i) {
+    for (int i = 0; i < 30000 && state == 0; ++i) {
         state = qmgpu_text_input_poll(buffer, sizeof(buffer));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (int i = 0; i < 5000 && QmOverlay::CapturesInput(); ++i) {
+    for (int i = 0; i < 30000 && QmOverlay::CapturesInput(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("typed: xdotool=%d state=%d text=%s box open=%d\n", typed, state, buffer,
@@ -104,7 +111,7 @@ int Typed() {
 // the game), F7 turns the free camera on; the overlay's visibility test,
 // which the presenter runs before each present, passes the setting on.
 int CoopKeys() {
-    for (int i = 0; i < 5000 && !QmRevuzadaUi::State::Ui().initialized; ++i) {
+    for (int i = 0; i < 30000 && !QmRevuzadaUi::State::Ui().initialized; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     QmOverlay::Visible();
@@ -113,7 +120,7 @@ int CoopKeys() {
                                   "xdotool key F7");
     int pings = 0;
     bool camera = false;
-    for (int i = 0; i < 5000 && (pings == 0 || !camera); ++i) {
+    for (int i = 0; i < 30000 && (pings == 0 || !camera); ++i) {
         for (const Core::Quillmoor::CoopCommand& command : Core::Quillmoor::TakeCoopCommands()) {
             pings += command.kind == Core::Quillmoor::CoopCommand::Kind::AimPing ? 1 : 0;
         }

@@ -25,6 +25,7 @@
 #include "emulator/larknet/notifications.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 #include "gpu/shim/hle_symbols.h"
+#include "np/published_nids.h"
 #include "platform/socket.h"
 
 namespace {
@@ -33,10 +34,7 @@ namespace matching2_entry_test {
 namespace Mm = Libraries::Np::NpMatching2;
 
 // The console's NIDs of libSceNpMatching2, as published, in registration order.
-struct PublishedNid {
-    const char* nid;
-    const void* function;
-};
+using NpTest::PublishedNid;
 const PublishedNid kPublished[] = {
     {"10t3e5+JPnU", HleAddress(&Mm::sceNpMatching2Initialize)},
     {"Mqp3lJ+sjy4", HleAddress(&Mm::sceNpMatching2Terminate)},
@@ -99,12 +97,7 @@ const PublishedNid kPublished[] = {
 };
 
 void RegisterOnce() {
-    static const bool registered = [] {
-        Core::Loader::SymbolsResolver resolver;
-        Mm::RegisterLib(&resolver);
-        return true;
-    }();
-    (void)registered;
+    NpTest::RegisterOnce<&Mm::RegisterLib>();
 }
 
 template <typename F>
@@ -115,21 +108,7 @@ F* ByNid(const char* nid) {
 
 TEST(Matching2Registration, EveryPublishedNidInOrder) {
     RegisterOnce();
-    std::vector<std::string> registered;
-    for (u32 i = 0; i < Core::Loader::SymbolCount(); ++i) {
-        const auto record = Core::Loader::SymbolAt(i);
-        if (record.library == "libSceNpMatching2") {
-            EXPECT_EQ(record.module, "libSceNpMatching2");
-            EXPECT_EQ(record.type, Core::Loader::SymbolType::Function);
-            registered.push_back(record.nid);
-        }
-    }
-    ASSERT_EQ(registered.size(), std::size(kPublished));
-    for (std::size_t i = 0; i < registered.size(); ++i) {
-        EXPECT_EQ(registered[i], kPublished[i].nid);
-        EXPECT_EQ(Core::Loader::FindSymbol(kPublished[i].nid), reinterpret_cast<u64>(kPublished[i].function))
-            << kPublished[i].nid;
-    }
+    NpTest::ExpectPublishedInOrder("libSceNpMatching2", kPublished);
 }
 
 // ---- What the callbacks saw ---------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "emulator/core/libraries/np/np_signaling/np_signaling.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
 #include "gpu/shim/hle_symbols.h"
+#include "np/published_nids.h"
 
 namespace {
 namespace signaling_entry_test {
@@ -21,10 +22,7 @@ using Libraries::Np::MakeNpId;
 using Libraries::Np::OrbisNpId;
 
 // The console's NIDs of libSceNpSignaling, as published.
-struct PublishedNid {
-    const char* nid;
-    const void* function;
-};
+using NpTest::PublishedNid;
 const PublishedNid kPublished[] = {
     {"0UvTFeomAUM", HleAddress(&Sig::sceNpSignalingActivateConnection)},
     {"ZPLavCKqAB0", HleAddress(&Sig::sceNpSignalingActivateConnectionA)},
@@ -53,12 +51,7 @@ const PublishedNid kPublished[] = {
 };
 
 void RegisterOnce() {
-    static const bool registered = [] {
-        Core::Loader::SymbolsResolver resolver;
-        Sig::RegisterLib(&resolver);
-        return true;
-    }();
-    (void)registered;
+    NpTest::RegisterOnce<&Sig::RegisterLib>();
 }
 
 // The entry point the game would bind for a NID.
@@ -70,21 +63,7 @@ F* ByNid(const char* nid) {
 
 TEST(SignalingRegistration, EveryPublishedNidInOrder) {
     RegisterOnce();
-    std::vector<std::string> registered;
-    for (u32 i = 0; i < Core::Loader::SymbolCount(); ++i) {
-        const auto record = Core::Loader::SymbolAt(i);
-        if (record.library == "libSceNpSignaling") {
-            EXPECT_EQ(record.module, "libSceNpSignaling");
-            EXPECT_EQ(record.type, Core::Loader::SymbolType::Function);
-            registered.push_back(record.nid);
-        }
-    }
-    ASSERT_EQ(registered.size(), std::size(kPublished));
-    for (std::size_t i = 0; i < registered.size(); ++i) {
-        EXPECT_EQ(registered[i], kPublished[i].nid);
-        EXPECT_EQ(Core::Loader::FindSymbol(kPublished[i].nid), reinterpret_cast<u64>(kPublished[i].function))
-            << kPublished[i].nid;
-    }
+    NpTest::ExpectPublishedInOrder("libSceNpSignaling", kPublished);
 }
 
 void NoHandler(s32, s32, s32, s32, u64) {}

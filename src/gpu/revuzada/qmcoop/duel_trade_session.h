@@ -1,10 +1,10 @@
 #pragma once
 
-// The co-op session's duel and trade reads and choices, as the qmcoop_ duel
-// and trade entries call them. Until the session's duels and trades are
-// built, duel_trade_session_pending.cpp holds their least forms: the state
-// they read is what the setters below last stored (nothing at start: no
-// duel, no banner, no candidate, trading off).
+// The co-op session's duel reads and choices, as the qmcoop_ duel entries
+// call them (the trade entries call the trade unit). Until the session's
+// duels are built, duel_trade_session_pending.cpp holds their least forms:
+// the state they read is what the setters below last stored (nothing at
+// start: no duel, no banner, no candidate).
 
 #include <cstdint>
 #include <optional>
@@ -67,16 +67,6 @@ void AnswerDuel(std::uint32_t id, bool accept);
 /// Pops the oldest duel notice.
 std::optional<DuelNotice> NextDuelNotice();
 
-bool TradesOn();
-std::vector<std::string> TradePartners();
-std::string TradeName(const std::string& key);
-bool TradeItemsCanBeAdded();
-/// A one-item offer to a partner with nothing wanted back; 0 when it went out.
-std::int32_t OfferTrade(const std::string& partner, std::int32_t kind, std::uint32_t id, std::uint32_t count,
-                        std::uint32_t handle);
-/// Adds `copies` separate items of `code` (count 1 each) to the inventory.
-void AddTradeItems(std::uint32_t code, std::uint32_t copies, std::int32_t popup);
-
 /// The session's setters (used by the co-op layer and its tests).
 void SetDuel(DuelState state);
 void SetDuelBanner(DuelBanner banner);
@@ -85,12 +75,7 @@ void SetDuelAsk(std::optional<DuelAsk> ask, std::optional<DuelAskTeams> teams);
 void PostDuelNotice(DuelNotice notice);
 /// The last answer given (id, accept), none before the first.
 std::optional<std::pair<std::uint32_t, bool>> LastDuelAnswer();
-void SetTrades(bool on, std::vector<std::pair<std::string, std::string>> partners, bool items_can_be_added);
 /// The last proposal, none before the first.
 std::optional<std::vector<std::pair<std::string, std::int32_t>>> LastDuelProposal();
-/// How many offers went out.
-std::uint32_t TradeOffersMade();
-/// The last items added: code and copies (0, 0 before the first).
-std::pair<std::uint32_t, std::uint32_t> LastTradeItemsAdded();
 
 } // namespace Core::Quillmoor::Coop

@@ -1,10 +1,12 @@
 // The qmcoop_ duel and trade entries: each copies one piece of the session's
 // duel or trade state into a flat record or a text buffer, or passes one
-// choice back.
+// choice back to the duel state or the trade unit.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "emulator/core/party/quillmoor_trade.h"
 #include "qmcoop/duel_trade_session.h"
 #include "qmcoop/qmcoop_duel_trade.h"
 
@@ -19,6 +21,21 @@ bool CopyDuelText(char* out, uint64_t size, const std::string& text) {
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
     return true;
+}
+
+QuillmoorCoop::TradeItem TradeItemOfEntry(int32_t kind, uint32_t id, uint32_t count) {
+    return {static_cast<QuillmoorCoop::TradeItemKind>(kind), id, count, {}, {}};
+}
+
+std::atomic<qmcoop_trade_namer> menu_namer{nullptr};
+
+std::string NameByMenu(const QuillmoorCoop::TradeItem& item) {
+    const qmcoop_trade_namer namer = menu_namer.load();
+    char name[QuillmoorCoop::kTradeItemNameMax + 1] = {};
+    if (namer == nullptr || namer(static_cast<int32_t>(item.kind), item.id, name, sizeof(name)) == 0) {
+        return {};
+    }
+    return std::string(name, strnlen(name, sizeof(name)));
 }
 } // namespace
 
@@ -147,12 +164,47 @@ int32_t qmcoop_trade_on(void) {
 }
 
 int32_t qmcoop_trade_tradeable(int32_t kind, uint32_t id) {
-    if (kind == 2 && (id == 200 || id == 205 || id == 225 || id == 4312)) {
+    if (!Coop::TradesOn() || kind < 1 || kind > 3) {
         return 0;
     }
-    // The co-op model's item rules are not reachable here yet: only the
-    // refusals above are decided, everything else waits for trading.
-    return Coop::TradesOn() && kind >= 1 && kind <= 3 ? 1 : 0;
+    if (kind == 2 && std::find(Coop::BellGoods.begin(), Coop::BellGoods.end(), id) != Coop::BellGoods.end()) {
+        return 0;
+    }
+    return QuillmoorCoop::TradeItemsProblem({TradeItemOfEntry(kind, id, 1)}, false) ? 0 : 1;
+}
+
+uint32_t qmcoop_trade_held(int32_t kind, uint32_t id) {
+    return kind < 1 || kind > 3 ? 0 : Coop::TradeHeld(TradeItemOfEntry(kind, id, 0));
+}
+
+void qmcoop_trade_echoes_picker(uint32_t held, uint32_t* step, uint32_t* big_step) {
+    const QuillmoorCoop::TradeEchoesPicker picker = QuillmoorCoop::TradeEchoesPickerFor(held);
+    if (step != nullptr) {
+        *step = picker.step;
+    }
+    if (big_step != nullptr) {
+        *big_step = picker.big_step;
+    }
+}
+
+int32_t qmcoop_trade_give_question_to(const char* partner, int32_t kind, uint32_t id, char* out, uint64_t size) {
+    if (partner == nullptr || kind < 1 || kind > 3) {
+        return 0;
+    }
+    const std::string to = Coop::TradeName(partner);
+    QuillmoorCoop::TradeItem item = TradeItemOfEntry(kind, id, 1);
+    item.name = Coop::TradeItemName(item);
+    const std::string question = kind == 1 ? QuillmoorCoop::TradeGiveEchoesQuestion(Coop::TradeHeld(item), to)
+                                           : QuillmoorCoop::TradeGiveQuestion(item, to);
+    return CopyDuelText(out, size, question) ? 1 : 0;
+}
+
+int32_t qmcoop_trade_give_question(int32_t kind, uint32_t id, char* out, uint64_t size) {
+    const std::vector<std::string> partners = Coop::TradePartners();
+    if (partners.empty()) {
+        return 0;
+    }
+    return qmcoop_trade_give_question_to(partners.front().c_str(), kind, id, out, size);
 }
 
 int32_t qmcoop_trade_partner_count(void) {
@@ -169,14 +221,15 @@ int32_t qmcoop_trade_partner(int32_t index, char* key, uint64_t key_size, char* 
 }
 
 int32_t qmcoop_trade_offer_to(const char* partner, int32_t kind, uint32_t id, uint32_t count, uint32_t handle) {
-    if (partner == nullptr || count == 0) {
+    if (partner == nullptr || count == 0 || kind < 1 || kind > 3) {
         return 0;
     }
     const std::vector<std::string> partners = Coop::TradePartners();
     if (std::find(partners.begin(), partners.end(), std::string(partner)) == partners.end()) {
         return 0;
     }
-    return Coop::OfferTrade(partner, kind, id, count, handle) == 0 ? 1 : 0;
+    return Coop::OfferTrade(partner, {TradeItemOfEntry(kind, id, count)}, {}, handle) == Coop::kTradeOffered ? 1
+                                                                                                          : 0;
 }
 
 int32_t qmcoop_trade_offer(int32_t kind, uint32_t id, uint32_t count, uint32_t handle) {
@@ -187,11 +240,58 @@ int32_t qmcoop_trade_offer(int32_t kind, uint32_t id, uint32_t count, uint32_t h
     return qmcoop_trade_offer_to(partners.front().c_str(), kind, id, count, handle);
 }
 
+int32_t qmcoop_trade_ask(uint64_t* id, char* question, uint64_t size) {
+    const std::optional<qmcoop::TradeAsk> ask = Coop::FrontTradeAsk();
+    if (!ask) {
+        return 0;
+    }
+    if (id != nullptr) {
+        *id = ask->trade();
+    }
+    CopyDuelText(question, size, Coop::TradeAskQuestion(*ask));
+    return 1;
+}
+
+int32_t qmcoop_trade_ask_open(uint64_t id) {
+    const std::optional<qmcoop::TradeAsk> ask = Coop::FrontTradeAsk();
+    return ask && ask->trade() == id ? 1 : 0;
+}
+
+int32_t qmcoop_trade_answer(uint64_t id, int32_t accept) {
+    return Coop::AnswerTrade(id, accept != 0) ? 1 : 0;
+}
+
+int32_t qmcoop_trade_notice(uint32_t* kind, char* text, uint64_t size) {
+    while (const std::optional<QuillmoorCoop::TradeNotice> notice = Coop::NextTradeNotice()) {
+        const std::string said = QuillmoorCoop::TradeNoticeText(*notice);
+        if (said.empty()) {
+            continue;
+        }
+        if (kind != nullptr) {
+            *kind = notice->kind;
+        }
+        CopyDuelText(text, size, said);
+        return 1;
+    }
+    return 0;
+}
+
+void qmcoop_trade_set_ui_tick(void (*tick)(void)) {
+    Coop::SetTradeUiTick(tick);
+}
+
+void qmcoop_trade_set_namer(qmcoop_trade_namer namer) {
+    menu_namer.store(namer);
+    Coop::SetTradeItemNamer(namer != nullptr ? &NameByMenu : nullptr);
+}
+
 int32_t qmcoop_give_own_item(uint32_t code, uint32_t count) {
     if (count == 0 || !Coop::TradeItemsCanBeAdded()) {
         return 0;
     }
-    Coop::AddTradeItems(code, std::min<uint32_t>(count, 20), 0);
+    const std::vector<QuillmoorCoop::TradeItem> items(std::min<uint32_t>(count, 20),
+                                                      TradeItemOfEntry(3, code, 1));
+    Coop::AddTradeItems(items, Coop::ItemPopup::Silent);
     return 1;
 }
 

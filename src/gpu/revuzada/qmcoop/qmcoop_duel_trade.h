@@ -45,12 +45,31 @@ int32_t qmcoop_duel_ask_open(uint32_t id);
 void qmcoop_duel_answer(uint32_t id, int32_t accept);
 int32_t qmcoop_duel_notice(int32_t* kind, int32_t* team, char* name, uint64_t size);
 
+/* The trade menu's entries. kind: 1 echoes (id 0), 2 goods, 3 equipment.
+   Offers answer 1 when the offer went out, 0 otherwise; the partner is a
+   member name as qmcoop_trade_partner copies it. */
 int32_t qmcoop_trade_on(void);
 int32_t qmcoop_trade_tradeable(int32_t kind, uint32_t id);
+uint32_t qmcoop_trade_held(int32_t kind, uint32_t id);
+void qmcoop_trade_echoes_picker(uint32_t held, uint32_t* step, uint32_t* big_step);
+/* The quantity question for the nearest partner or a named one; 1 when written. */
+int32_t qmcoop_trade_give_question(int32_t kind, uint32_t id, char* out, uint64_t size);
+int32_t qmcoop_trade_give_question_to(const char* partner, int32_t kind, uint32_t id, char* out, uint64_t size);
 int32_t qmcoop_trade_partner_count(void);
 int32_t qmcoop_trade_partner(int32_t index, char* key, uint64_t key_size, char* name, uint64_t name_size);
 int32_t qmcoop_trade_offer_to(const char* partner, int32_t kind, uint32_t id, uint32_t count, uint32_t handle);
 int32_t qmcoop_trade_offer(int32_t kind, uint32_t id, uint32_t count, uint32_t handle);
+/* The oldest open ask: its id and question; 0 when none is open. */
+int32_t qmcoop_trade_ask(uint64_t* id, char* question, uint64_t size);
+int32_t qmcoop_trade_ask_open(uint64_t id);
+/* 1 when accepted with this side's items taken. */
+int32_t qmcoop_trade_answer(uint64_t id, int32_t accept);
+/* The next notice with a text: its kind and text; 0 when none waits. */
+int32_t qmcoop_trade_notice(uint32_t* kind, char* text, uint64_t size);
+void qmcoop_trade_set_ui_tick(void (*tick)(void));
+/* The menu's namer of an item: writes its name, answers 1 when it did. */
+typedef int32_t (*qmcoop_trade_namer)(int32_t kind, uint32_t id, char* name, uint64_t size);
+void qmcoop_trade_set_namer(qmcoop_trade_namer namer);
 int32_t qmcoop_give_own_item(uint32_t code, uint32_t count);
 
 #ifdef __cplusplus

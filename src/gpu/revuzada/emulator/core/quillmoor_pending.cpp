@@ -48,7 +48,6 @@ void InstallDeferredBossItems(u64, u64) {}
 void InstallKeepLocalFlags(u64, u64) {}
 void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
-void InstallPartyDeath(u64, u64) {}
 
 void WakeAroundOthers(u64, const GuestRegisterSnapshot*) {}
 void PutBackWokenRecords(u64, const GuestRegisterSnapshot*) {}
@@ -60,17 +59,12 @@ bool EnemyOwnerOn() {
 bool TeamModeOn() {
     return true;
 }
-bool TradeSwitchOn() {
-    return false;
-}
-void EnableTrading() {}
 void CoopCameraStep(u64, const GuestRegisterSnapshot*) {}
 void NoteRemoStep(u64, const GuestRegisterSnapshot*) {}
 bool HoldTitleLoadForTeam(s32, bool) {
     return false;
 }
 void TeamBackAtTitle() {}
-void NoteSaveOpenedForName() {}
 
 void MakeEnemiesHarder() {}
 
@@ -79,8 +73,6 @@ void TickAutoplay() {}
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
-void LogJoinTaskChanges() {}
-void WatchSummonJoin() {}
 void KeepGuestBloodstainMark() {}
 void ShowGuestBloodstain() {}
 void LogBloodstainStateChanges() {}
@@ -89,15 +81,11 @@ void LogActionBlockingState() {}
 void KeepBossHpInStep() {}
 void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
-void ClearStaleDeathMarks() {}
-void LogJoinTasksOnChange() {}
-void LogUnsharedNearbyCharacters() {}
 void LogOtherPlayersChanges() {}
 void TickDuel() {}
 void TickPings() {}
 void TickLampRest() {}
 
-void ReopenClosedPartySession() {}
 void TickInvasion() {}
 
 void ReviveGuestAfterGhostDeath() {}

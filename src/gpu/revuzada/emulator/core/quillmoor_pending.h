@@ -50,7 +50,6 @@ void InstallDeferredBossItems(u64 image_base, u64 image_size);
 void InstallKeepLocalFlags(u64 image_base, u64 image_size);
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
-void InstallPartyDeath(u64 image_base, u64 image_size);
 
 // The whole-map enemy features' handlers.
 void WakeAroundOthers(u64 site_id, const GuestRegisterSnapshot* snapshot);
@@ -60,13 +59,10 @@ void KeepAwakeEnemies(u64 site_id, const GuestRegisterSnapshot* snapshot);
 // The session features' switches, handlers and clients.
 bool EnemyOwnerOn();
 bool TeamModeOn();
-bool TradeSwitchOn();
-void EnableTrading();
 void CoopCameraStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void NoteRemoStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 bool HoldTitleLoadForTeam(s32 slot, bool flag);
 void TeamBackAtTitle();
-void NoteSaveOpenedForName();
 
 // The party's travel and session rules.
 void MakeEnemiesHarder();
@@ -77,8 +73,6 @@ void TickAutoplay();
 void TickHostRules();
 void TickMapScreen();
 void CheckAutoplayWatch();
-void LogJoinTaskChanges();
-void WatchSummonJoin();
 void KeepGuestBloodstainMark();
 void ShowGuestBloodstain();
 void LogBloodstainStateChanges();
@@ -87,17 +81,12 @@ void LogActionBlockingState();
 void KeepBossHpInStep();
 void LogNearbyEnemyControl();
 void LogEnemyTargets();
-void ClearStaleDeathMarks();
-void LogJoinTasksOnChange();
-void LogUnsharedNearbyCharacters();
 void LogOtherPlayersChanges();
 void TickDuel();
 void TickPings();
 void TickLampRest();
 
 // What the party controller step asks of the party and session features.
-/// Reopens the session that the game closed to joiners.
-void ReopenClosedPartySession();
 void TickInvasion();
 
 

@@ -49,7 +49,7 @@ struct CodePatch {
     bool operator==(const CodePatch&) const = default;
 };
 
-/// The 211 sites, the rows of one feature together, in install order.
+/// The 214 sites, the rows of one feature together, in install order.
 std::span<const CoopSite> CoopSites();
 /// The 67 co-op features.
 std::span<const CoopFeature> CoopFeatures();

@@ -87,7 +87,7 @@ constexpr std::array<CoopFeature, 67> kFeatures{{
     {"boss tempo", false},
 }};
 
-constexpr std::array<CoopSite, 211> kSites{{
+constexpr std::array<CoopSite, 218> kSites{{
     {"Beckoning area comparison", "revuzada core", CoopSiteKind::Patch, 0x157F8C8, "0F 87 90 00 00 00", "0F 8F 90 00 00 00", ""},
     {"Beckoning area flag", "revuzada core", CoopSiteKind::Patch, 0x0, "", "", ""},
     {"responder Bell area", "revuzada core", CoopSiteKind::Patch, 0x0, "", "", ""},
@@ -116,6 +116,9 @@ constexpr std::array<CoopSite, 211> kSites{{
     {"SetSummonReloadState", "revuzada core", CoopSiteKind::Call, 0x178D9A0, "", "", ""},
     {"MultiPlayStopRequest", "revuzada core", CoopSiteKind::Call, 0x1ED07A0, "55 48 89 E5 41 57", "", ""},
     {"AddSpEffect", "revuzada core", CoopSiteKind::Call, 0x18C6DB0, "", "", ""},
+    {"JoinTaskConstruct", "revuzada core", CoopSiteKind::Call, 0x1E4F9F0, "", "", ""},
+    {"JoinTaskListAppend", "revuzada core", CoopSiteKind::Call, 0x1E55A70, "", "", ""},
+    {"SetCharacterType", "revuzada core", CoopSiteKind::Call, 0x1338DF0, "", "", ""},
     {"WorldTeardown.MatchingDecision", "world teardown", CoopSiteKind::Hook, 0x194716E, "48 8B 18 83 BB 84 00 00 00 03", "", ""},
     {"PartyGhostDeath SetEventFlag 4047", "ghost death", CoopSiteKind::Patch, 0x0, "", "", ""},
     {"PartyGhostDeath SetEventFlag 4047 again", "ghost death", CoopSiteKind::Patch, 0x0, "", "", ""},
@@ -280,6 +283,10 @@ constexpr std::array<CoopSite, 211> kSites{{
     {"InventoryFind", "trading", CoopSiteKind::Call, 0x14D9F60, "", "", ""},
     {"InventoryChangeCount", "trading", CoopSiteKind::Call, 0x14D0BE0, "", "", ""},
     {"GiveItems", "trading", CoopSiteKind::Call, 0x17D89F0, "", "", ""},
+    {"InventoryRemove", "trading", CoopSiteKind::Call, 0x14D0310, "", "", ""},
+    {"MakeGaitem", "trading", CoopSiteKind::Call, 0x1A86FF0, "", "", ""},
+    {"ReleaseGaitemHandle", "trading", CoopSiteKind::Call, 0x1A8BC00, "", "", ""},
+    {"AddEchoes", "trading", CoopSiteKind::Call, 0x18FC600, "55 48 89 E5 41 56 53 48 83 EC 10", "", ""},
     {"first sign post delay", "sign timers", CoopSiteKind::Patch, 0x18A9264, "C7 47 28 00 00 A0 40", "C7 47 28 00 00 00 00", "C7 47 28 ?? ?? ?? ??"},
     {"first sign post delay 2", "sign timers", CoopSiteKind::Patch, 0x18A9324, "C7 47 28 00 00 A0 40", "C7 47 28 00 00 00 00", "C7 47 28 ?? ?? ?? ??"},
     {"sign re-post time", "sign timers", CoopSiteKind::Patch, 0x18A9757, "C7 43 28 00 00 F0 41", "C7 43 28 00 00 80 3F", "C7 43 28 ?? ?? ?? ??"},

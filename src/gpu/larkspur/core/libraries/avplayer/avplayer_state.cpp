@@ -302,8 +302,11 @@ bool AvPlayerState::StopSource() {
         return false;
     }
     ForceState(AvState::Stop);
-    stop_event_sent_ = true;
-    EmitEvent(AvPlayerEvents::StateStop);
+    // The controller thread may have seen the source end while it stopped
+    // (both hold the lock shared) and sent the stop already: one a stop.
+    if (!stop_event_sent_.exchange(true)) {
+        EmitEvent(AvPlayerEvents::StateStop);
+    }
     return true;
 }
 

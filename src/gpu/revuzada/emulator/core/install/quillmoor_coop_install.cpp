@@ -13,6 +13,7 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_entries.h"
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_join_session.h"
+#include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
@@ -116,6 +117,7 @@ void InstallRevuzadaCoopPatches() {
         coop_features.On("revuzada core");
         InitPartyController();
         InstallSessionMemberSeams();
+        InstallJoinTaskSeams();
         InstallWorldTeardownHook(base, size, *teardown);
         InstallCoopFeatures(base, size);
         if (WriteRevuzadaCoreBytePatches(base)) {

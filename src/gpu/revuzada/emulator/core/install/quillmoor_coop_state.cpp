@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "common/logging/log.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
 #include "model/rules/slot_files.h"
 
 namespace MemoryPatcher {
@@ -25,7 +27,8 @@ void NoteSaveFileOpened(std::string_view guest_path) {
     if (!slot) {
         return;
     }
-    NoteSaveOpenedForName();
+    // The character name is read once the title load has opened its save.
+    NoteSaveOpenedForNameAt(SteadyMilliseconds());
     MakeEnemiesHarder();
     if (character_slot.exchange(*slot) != *slot) {
         LOG_INFO("Debug", "Quillmoor party: character save slot {}", *slot);

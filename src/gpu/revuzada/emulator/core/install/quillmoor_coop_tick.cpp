@@ -25,6 +25,7 @@
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/party/quillmoor_join_players.h"
+#include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/world/quillmoor_presence.h"

@@ -23,6 +23,8 @@
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
+#include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_re_tracer.h"
 #include "emulator/core/install/quillmoor_save_backups.h"
 #include "emulator/core/install/quillmoor_site_checks.h"

@@ -12,6 +12,8 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_join_tasks.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_member_data.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
@@ -78,6 +80,18 @@ void PlayersEnemyOwner(const MapTickFacts& facts) {
     }
 }
 
+void PlayersGuestAsHost(const MapTickFacts& facts) {
+    PlayGuestAsHost(facts.in_session);
+}
+
+void PlayersRestoreSearch(const MapTickFacts& facts) {
+    RestoreSearchAfterTrip(facts.in_session);
+}
+
+void PlayersRecreateOthers(const MapTickFacts& facts) {
+    RecreateMembersAfterJoin(facts.in_session, facts.playing_map);
+}
+
 // The parts that fill the entries that do nothing yet.
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
 constexpr std::string_view kHostRules = "host rules on game memory";
@@ -85,8 +99,6 @@ constexpr std::string_view kKillGifts = "what kills and bosses give the party";
 constexpr std::string_view kGuestResume = "guest resume and lamp trip";
 constexpr std::string_view kWriteWatches = "write watches";
 constexpr std::string_view kLampsAndDrops = "lamps, local flags and drops";
-constexpr std::string_view kRejoins = "join tasks and re-created members";
-constexpr std::string_view kTradeFlow = "trade flow";
 constexpr std::string_view kMemberData = "member data on game memory";
 constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
 
@@ -111,13 +123,13 @@ constexpr MapStep kPlayersSteps[] = {
     {13, "LogWatchedWrites", kTimed, kAlways, nullptr, kWriteWatches},
     {14, "GiveDeferredBossItems", kTimed, kAlways, nullptr, kLampsAndDrops},
     {15, "TurnOffMultiplayerWalls", kTimed, kAlways, nullptr, kHostRules},
-    {16, "PlayGuestAsHost", kTimed, kAlways, nullptr, kRejoins},
+    {16, "PlayGuestAsHost", kTimed, kAlways, PlayersGuestAsHost, {}},
     {17, "TickGuestLampTrip", kTimed, kAlways, nullptr, kGuestResume},
     {18, "talk-answer log", kUntimed, kAlways, PlayersEsdAnswers, {}},
-    {19, "RestoreSearchAfterTrip", kTimed, kAlways, nullptr, kRejoins},
+    {19, "RestoreSearchAfterTrip", kTimed, kAlways, PlayersRestoreSearch, {}},
     {20, "TickEnemyOwner", kTimed, kAlways, PlayersEnemyOwner, {}},
     {21, "GrantPartyEchoes", kTimed, kAlways, nullptr, kKillGifts},
-    {22, "TickTrades", kTimed, kAlways, nullptr, kTradeFlow},
+    {22, "TickTrades", kTimed, kAlways, [](const MapTickFacts&) { TickTrades(); }, {}},
     {23, "FinishWaitingJoins", kTimed, kAlways, nullptr, kMemberData},
     {24, "ResendOwnDataOnChange", kTimed, kAlways, nullptr, kMemberData},
     {25, "LogMemberDataChanges", kTimed, kTraceOnly,
@@ -134,7 +146,7 @@ constexpr MapStep kPlayersSteps[] = {
     {35, "owned-weapon flags", kUntimed, kAlways, nullptr, kGuestKeeps},
     {36, "starter weapons", kUntimed, kAlways, nullptr, kGuestKeeps},
     {37, "headstone flags", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {38, "re-create the others", kUntimed, kAlways, nullptr, kRejoins},
+    {38, "re-create the others", kUntimed, kAlways, PlayersRecreateOthers, {}},
 };
 static_assert(std::size(kPlayersSteps) == 38);
 

@@ -12,6 +12,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
+#include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/party/quillmoor_join.h"

@@ -226,11 +226,7 @@ void GoDown(PartyDeathRun& run, const DeathTick& tick) {
 
 void StandUp(PartyDeathRun& run, const DeathTick& tick) {
     EndDown(run, tick.stats);
-    const u8 bits = ReadByte(tick.stats + kStateBitsField);
-    run.flag_clear_bits = static_cast<u8>(kDownBits & ~bits);
-    WriteGame<u8>(tick.stats + kStateBitsField, static_cast<u8>(bits | kDownBits));
-    run.flag_clear_at = tick.now + kGraceMs;
-    run.flag_clear_pending = true;
+    StartGraceBits(run, tick.stats, tick.now);
     const s32 hp = RevivedHp(ReadValue<int>(tick.stats, kMaxHpField));
     WriteGame<s32>(tick.stats + kHpField, hp);
     run.down_state.GetUp(tick.now);
@@ -292,7 +288,7 @@ void TickDown(PartyDeathRun& run, DeathTick& tick) {
     u32 total = 0;
     for (const MemberVitals& row : tick.fresh) {
         if (row.member == tick.view.member && row.down_number == run.down_state.down_number) {
-            total = row.revive_received;
+            total = ReviveTotalOf(row);
             break;
         }
     }
@@ -494,10 +490,11 @@ void EndDown(PartyDeathRun& run, u64 stats) {
     WriteSwitches(run.saved_switches[0], run.saved_switches[1]);
 }
 
-void DieFromDown(PartyDeathRun& run, u64 player, u64 stats, bool reset, std::string_view why) {
-    EndDown(run, stats);
-    run.down_state.Died();
-    party_death_reset.Record(reset, party_death_others_stand.load());
+void RecordPartyDeath(PartyDeathRun& run, const DeathTick& tick) {
+    RecordDeath(run, tick);
+}
+
+bool KillLocalPlayer(u64 player, u64 stats) {
     party_death_data.store(0);
     party_death_own_kill.store(true);
     bool game_kill = false;
@@ -510,6 +507,43 @@ void DieFromDown(PartyDeathRun& run, u64 player, u64 stats, bool reset, std::str
         WriteGame<s32>(stats + kHpField, 0);
     }
     party_death_own_kill.store(false);
+    return game_kill;
+}
+
+void KeepDownBits(PartyDeathRun& run, u64 stats) {
+    SetBits(stats + kStateBitsField, kDownBits, run.set_flag_bits);
+}
+
+std::array<u8, 2> ReadDownSwitches() {
+    if (image_base == 0) {
+        return {0, 0};
+    }
+    return {ReadByte(image_base + kDownSwitchA), ReadByte(image_base + kDownSwitchB)};
+}
+
+void WriteDownSwitches(u8 a, u8 b) {
+    WriteSwitches(a, b);
+}
+
+void StartGraceBits(PartyDeathRun& run, u64 stats, s64 now) {
+    const u8 bits = ReadByte(stats + kStateBitsField);
+    run.flag_clear_bits = static_cast<u8>(kDownBits & ~bits);
+    WriteGame<u8>(stats + kStateBitsField, static_cast<u8>(bits | kDownBits));
+    run.flag_clear_at = now + kGraceMs;
+    run.flag_clear_pending = true;
+}
+
+u32 ReviveTotalOf(const MemberVitals& row) {
+    // The board adds what peers report; a total past the signed range is a
+    // bad report, not a revive.
+    return static_cast<s32>(row.revive_received) < 0 ? 0 : row.revive_received;
+}
+
+void DieFromDown(PartyDeathRun& run, u64 player, u64 stats, bool reset, std::string_view why) {
+    EndDown(run, stats);
+    run.down_state.Died();
+    party_death_reset.Record(reset, party_death_others_stand.load());
+    const bool game_kill = KillLocalPlayer(player, stats);
     LOG_INFO("Debug", "Quillmoor party death: {} ends down {}; dies (reset={}, game kill={})", why,
              run.down_state.down_number, reset, game_kill);
 }
@@ -553,7 +587,7 @@ void TickPartyDeath() {
 
     // Watches.
     if (tick.view.age <= kFreshViewMs) {
-        run.lamp_watch.Tick(tick.fresh, own);
+        tick.lamp_used = run.lamp_watch.Tick(tick.fresh, own);
     }
     bool alive = false;
     ReadLocalAliveState(tick.player, alive);
@@ -707,8 +741,8 @@ int ForgetDownedTargets(std::span<const u32> handles, bool gone, std::vector<u32
     return count;
 }
 
-void ForgetCharacterTargets(std::span<const u32> handles) {
-    ForgetDownedTargets(handles, true, nullptr);
+int ForgetCharacterTargets(std::span<const u32> handles) {
+    return ForgetDownedTargets(handles, true, nullptr);
 }
 
 bool KillCharacterCallable() {

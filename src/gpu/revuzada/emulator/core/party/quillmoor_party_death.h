@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "emulator/core/install/quillmoor_game_state.h"
 #include "model/party/spectate.h"
 #include "model/rules/direct_inbox.h"
 #include "model/rules/downed_bodies.h"
@@ -28,6 +29,7 @@
 #include "model/rules/revive_hits.h"
 #include "model/rules/vitals.h"
 #include "model/rules/vitals_text.h"
+#include "qmcoop/guest_hooks.h"
 
 namespace Core::Quillmoor {
 
@@ -152,6 +154,7 @@ struct DeathTick {
     bool armed = false;
     bool alive = false;
     bool lethal = false;
+    bool lamp_used = false; ///< a teammate rested at a lamp since the last tick
 };
 
 extern PartyDeathRun party_death_run;
@@ -201,6 +204,120 @@ bool CharacterInTheVoid(u64 character);
 /// The byte or u64 (length 1 or 8) at the address, 0 when refused or low.
 u64 ReadGuest(u64 address, u64 length);
 
+// ---- Steps shared by the down, spectating and the hooks ----
+
+/// Records a real death the game made: dead, and the reset the respawn owes.
+void RecordPartyDeath(PartyDeathRun& run, const DeathTick& tick);
+/// Party death's own kill of the local player (the game's kill routine behind
+/// its guards, else HP 0); true when the game's routine ran.
+bool KillLocalPlayer(u64 player, u64 stats);
+/// Adds the missing down bits (0x02, 0x08) to the state byte and to the run's set bits.
+void KeepDownBits(PartyDeathRun& run, u64 stats);
+/// The two game switches of a down, read (0 when unreadable) and written.
+std::array<u8, 2> ReadDownSwitches();
+void WriteDownSwitches(u8 a, u8 b);
+/// The down bits stay set for 2000 ms after standing up or waking.
+void StartGraceBits(PartyDeathRun& run, u64 stats, s64 now);
+/// A member's revive total from the board; a negative one counts as 0.
+u32 ReviveTotalOf(const MemberVitals& row);
+
+// ---- Hooks ----
+
+/// Puts the party death hooks in and reports each as a co-op feature; sets
+/// the gate `party_death_hook_installed` and the tick's steps.
+void InstallPartyDeath(u64 image_base, u64 image_size);
+/// The tick's steps of spectating, revive strikes, downed bodies and the
+/// vitals post (the strikes on downed bodies only with real revive hits in).
+void SetPartyDeathSteps();
+/// At the exit of the game's no-dead check: the low byte of r14 becomes the
+/// answer, non-zero keeping the character alive.
+void KeepPartyMemberUp(u64 site_id, GuestRegisterSnapshot* snapshot);
+bool SkipDownedHitReaction(u64 site_id, const GuestRegisterSnapshot* snapshot);
+bool SkipBossFightKill(u64 site_id, const GuestRegisterSnapshot* snapshot);
+bool SkipDownedPlayerInArea(u64 site_id, const GuestRegisterSnapshot* snapshot);
+bool SkipDownedBodyBarDamage(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void RecordReviveHit(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// Logs a caller of the no-dead check that party death leaves alone, once
+/// per caller, 64 callers at most.
+void NoteOtherNoDeadCheck(u64 caller);
+
+extern std::atomic<bool> real_hits_installed;
+/// One hit of the local player on a downed body, as the game stored it.
+struct RealHit {
+    u32 handle = 0;
+    u32 damage = 0;
+
+    bool operator==(const RealHit&) const = default;
+};
+/// At most this many real hits and caller offsets are kept between ticks.
+inline constexpr std::size_t kRealHitsPerFrame = 64;
+/// The hits since the last tick, and the bodies they count on; under `real_hits_mutex`.
+extern std::mutex real_hits_mutex;
+extern std::vector<RealHit> real_hits;
+extern std::vector<u32> real_hit_bodies;
+/// The downed bodies whose HP bar shows no damage number; under `bar_bodies_mutex`.
+extern std::mutex bar_bodies_mutex;
+extern std::vector<u32> bar_bodies;
+
+// ---- Spectating ----
+
+void StartSpectating(PartyDeathRun& run, DeathTick& tick, bool boss);
+/// Keeps the spectator's body unseen with its down bits, switches and 1 HP.
+void KeepSpectating(PartyDeathRun& run, u64 player, u64 stats);
+void WatchTeammate(PartyDeathRun& run, DeathTick& tick, s32 step);
+/// The handle of the copy nearest to the member's board position within
+/// `reach` metres; 0 when none.
+u32 MemberCharacterHandle(std::span<const MemberVitals> rows, std::string_view name,
+                          std::span<const OtherPlayer> players, float reach);
+void EndSpectating(PartyDeathRun& run, u64 player, u64 stats);
+/// The spectating branch of the tick.
+void TickSpectating(PartyDeathRun& run, DeathTick& tick);
+
+/// The teammate the co-op camera follows while this member spectates.
+struct SpectateTarget {
+    u32 handle = 0; ///< its copy's character handle; 0 when not spectating
+    std::string name;
+
+    bool operator==(const SpectateTarget&) const = default;
+};
+/// Sets (handle not 0) or clears the spectated member for the camera hook.
+void PublishSpectateTarget(u32 handle, std::string name);
+/// Any thread.
+SpectateTarget SpectateTargetNow();
+
+// ---- Revive strikes and downed bodies ----
+
+/// The local player's attack ratings; every value 0xFFFFFFFF when unread.
+struct AttackRatings {
+    std::array<u32, 4> ratings{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    u32 right_hand = 0xFFFFFFFF;
+    std::array<u32, 4> weapons{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+
+    /// ratings[1] with the right hand 0, ratings[3] with 1, else 0.
+    s32 Rating() const;
+};
+AttackRatings ReadAttackRatings(u64 character);
+
+/// A downed member's copy in this world.
+struct DownedBody {
+    std::string name;
+    u32 down_id = 0;
+    u64 character = 0;
+    u32 handle = 0;
+};
+std::vector<DownedBody> DownedBodies(DownedBodyPicker& picker, std::span<const MemberVitals> rows,
+                                     std::string_view own, u32 map, std::span<const OtherPlayer> players);
+/// The press branch of the standing tick.
+void ReviveStrikes(PartyDeathRun& run, DeathTick& tick);
+/// Enemies drop the downed members (and this one while down) as targets.
+void ForgetTargetsOnDowned(PartyDeathRun& run, DeathTick& tick);
+/// Downed bodies' teams and bar list, then the real hits on them.
+void StrikeDownedBodies(PartyDeathRun& run, DeathTick& tick);
+/// The co-op tick part "ClearStaleDeathMarks".
+void ClearStaleDeathMarks();
+/// This member's row with its revive totals, posted to the party.
+void PostOwnVitals(PartyDeathRun& run, DeathTick& tick);
+
 // ---- Respawn and alive state ----
 
 struct AliveState {
@@ -229,6 +346,9 @@ s64 LastPartyWipeMs();
 /// The co-op tick part "ObserveLocalAliveState".
 void ObserveLocalAliveState();
 std::optional<AliveState> ReadLocalAliveState(u64 character, bool& alive);
+/// The game's lamp lookup, when the image reaches the routine and this
+/// thread runs with the game's TLS; false (not known) otherwise.
+bool LookUpLamp(u64 table, s32 lamp, std::array<float, 4>& position, std::array<float, 4>& rotation);
 /// The host's return point from the world log, when known.
 std::optional<s32> HostReturnPointNow();
 /// Places the local character; every call is recorded (see `party_death_seams`).
@@ -240,7 +360,9 @@ bool PlaceLocalPlayer(const std::array<float, 4>& position, const std::array<flo
 /// Makes the enemies forget their current targets at the handles; the
 /// enemies that had one go into `out` once each. Returns the nodes changed.
 int ForgetDownedTargets(std::span<const u32> handles, bool gone, std::vector<u32>* out);
-void ForgetCharacterTargets(std::span<const u32> handles);
+/// The enemies drop characters that left (`ForgetDownedTargets` with `gone`);
+/// returns the target entries changed.
+int ForgetCharacterTargets(std::span<const u32> handles);
 /// The kill hook is in, or the game's kill routine still has its own prologue.
 bool KillCharacterCallable();
 void SetInvaderHandles(std::vector<u32> handles);

@@ -54,18 +54,6 @@ bool RegisterOwnPointReset() {
     });
 }
 
-/// The lamp lookup, when the image reaches the routine and this thread runs
-/// with the game's TLS; false (not known) otherwise.
-bool LookUpLamp(u64 table, s32 lamp, std::array<float, 4>& position, std::array<float, 4>& rotation) {
-    if (image_base == 0 || MemoryPatcher::g_eboot_image_size <= kLampLookupRoutine + 16 ||
-        !HasMemoryAccess(image_base + kLampLookupRoutine, 16, MemoryProt::Read) ||
-        runtime_thread_has_guest_tls() == 0) {
-        return false;
-    }
-    return reinterpret_cast<LampLookup>(image_base + kLampLookupRoutine)(table, position.data(), rotation.data(),
-                                                                       lamp);
-}
-
 void ClearBossBars() {
     const u64 hud = image_base == 0 ? 0 : ReadPointer(image_base + kHudStatePlace);
     if (hud == 0 ||
@@ -90,6 +78,18 @@ void ClearBossBars() {
 } // namespace
 
 bool own_point_registered = RegisterOwnPointReset();
+
+/// The lamp lookup, when the image reaches the routine and this thread runs
+/// with the game's TLS; false (not known) otherwise.
+bool LookUpLamp(u64 table, s32 lamp, std::array<float, 4>& position, std::array<float, 4>& rotation) {
+    if (image_base == 0 || MemoryPatcher::g_eboot_image_size <= kLampLookupRoutine + 16 ||
+        !HasMemoryAccess(image_base + kLampLookupRoutine, 16, MemoryProt::Read) ||
+        runtime_thread_has_guest_tls() == 0) {
+        return false;
+    }
+    return reinterpret_cast<LampLookup>(image_base + kLampLookupRoutine)(table, position.data(), rotation.data(),
+                                                                       lamp);
+}
 
 std::optional<s32> HostReturnPointNow() {
     // Only a guest in a party session follows the host's return point; the

@@ -15,6 +15,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "model/convert/world_log_messages.h"
@@ -356,11 +357,9 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
     case Body::kTradeCancel:
     case Body::kTradeClosed:
     case Body::kTradeGrant:
-    case Body::kTradeGranted: {
-        const std::lock_guard lock(kept_mutex);
-        KeepLater(kept_for_later.trades, std::move(envelope));
+    case Body::kTradeGranted:
+        TakeServerTrade(std::move(envelope));
         return;
-    }
     case Body::kMapBoard:
     case Body::kRestBoard:
     case Body::kTrophies:
@@ -683,6 +682,15 @@ void QueueServerWorld(qmcoop::Envelope envelope) {
         LOG_WARNING("Debug", "Co-op server world: {} reports wait for the hello; the oldest now give way",
                     kMostOutbox);
     }
+}
+
+bool QueueServerWorldIfRoom(qmcoop::Envelope envelope) {
+    const std::lock_guard lock(stream_mutex);
+    if (!stream.has_value() || outbox.size() >= kMostOutbox) {
+        return false;
+    }
+    outbox.push_back(std::move(envelope));
+    return true;
 }
 
 void RequestServerHello() {

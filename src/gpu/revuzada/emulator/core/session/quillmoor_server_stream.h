@@ -151,6 +151,9 @@ void StreamTick(s64 now);
 void NewServerStream();
 /// Under stream_mutex, appends the envelope to the outbox.
 void QueueServerWorld(qmcoop::Envelope envelope);
+/// The same for an envelope that must not be dropped: refused (false,
+/// nothing queued) while there is no stream or the outbox is at its cap.
+bool QueueServerWorldIfRoom(qmcoop::Envelope envelope);
 /// The hello goes out again at the next stream tick.
 void RequestServerHello();
 

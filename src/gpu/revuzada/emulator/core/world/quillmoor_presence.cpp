@@ -243,7 +243,7 @@ void ReconcileMemberPresence() {
             ForgetGroundOfHidden(character);
             state.hidden.set.insert(character);
             const u32 handle = Handle(character);
-            const int forgotten = ForgetDownedTargets(std::span<const u32>(&handle, 1), true, nullptr);
+            const int forgotten = ForgetCharacterTargets(std::span<const u32>(&handle, 1));
             LOG_INFO("Debug",
                      "Quillmoor presence: no member on map {:#x} by player {:#x} at ({:.0f}, {:.0f}, {:.0f}): "
                      "hidden ({} enemies' targets on it forgotten)",
