@@ -5,9 +5,16 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -477,6 +484,71 @@ TEST_F(GameLinkSide, TheReceiveChecksForceEnemyStepsOnlyForTheOwnersHitChannel) 
     EXPECT_EQ(Coop::enemy_steps_forced.load(), 0);
     Coop::enemy_role = 0;
     Coop::enemy_owner_installed = false;
+}
+
+namespace link_test {
+
+std::mutex g_passes_mutex;
+std::condition_variable g_passes_seen;
+int g_passes = 0;
+
+s32 CountPass(void*, u32, u32*, u16*) {
+    {
+        std::scoped_lock lock(g_passes_mutex);
+        ++g_passes;
+    }
+    g_passes_seen.notify_all();
+    return -1;
+}
+
+/// Whether a thread of this process carries the link thread's name.
+bool LinkThreadListed() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == Coop::kGameLinkThreadName) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Registered before the link starts, so it runs after the link's own exit
+/// handler and before the process's statics go.
+void FailWhileTheLinkStillRuns() {
+    if (LinkThreadListed()) {
+        std::fputs("the game packet link still runs while the process exits\n", stderr);
+        std::_Exit(3);
+    }
+}
+
+} // namespace link_test
+
+TEST(GamePacketLinkExit, TheProcessExitStopsTheLinkThreadBeforeWhatItsPassesUseIsDestroyed) {
+    // A detached link thread went on with its passes while the exit destroyed
+    // the link's queue, and freed the queue's blocks a second time.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(link_test::FailWhileTheLinkStillRuns);
+            Coop::GameLinkIo io;
+            io.receive = &link_test::CountPass;
+            Coop::SetGameLinkIo(io);
+            Coop::StartGamePacketLink(1);
+            {
+                std::unique_lock lock(link_test::g_passes_mutex);
+                if (!link_test::g_passes_seen.wait_for(lock, std::chrono::seconds(30),
+                                                       [] { return link_test::g_passes >= 2; })) {
+                    std::_Exit(2);
+                }
+            }
+            if (!link_test::LinkThreadListed()) {
+                std::_Exit(4);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

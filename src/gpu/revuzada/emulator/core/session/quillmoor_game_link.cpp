@@ -1,6 +1,7 @@
 #include "emulator/core/session/quillmoor_game_link.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unordered_map>
@@ -21,11 +22,15 @@
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "model/rules/enemy_roles.h"
 #include "model/rules/map_boards.h"
+#include "platform/thread.h"
 #include "runtime/thread/thread.h"
 
 namespace Core::Quillmoor::Coop {
 
-GameLink game_link;
+// Never destroyed: the game's threads, which the process does not join, call
+// the hooks into it while the process exits. At exit the link thread stops
+// first and the tables are emptied (StopGamePacketLink).
+GameLink& game_link = *new GameLink;
 std::mutex deliver_mutex;
 std::atomic<s64> net_sync_updated_ms{0};
 PacketTraceMode packet_trace_mode = PacketTraceMode::Off;
@@ -60,6 +65,23 @@ GameLinkIo g_io = PeerTransportGameLinkIo();
 std::atomic<bool> g_channel_noted[3] = {};
 std::atomic<u32> g_owner_hit_logs{0};
 std::once_flag g_link_started;
+
+/// The link thread: started once, stopped and joined at exit.
+struct LinkThread {
+    std::mutex lock;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+};
+
+LinkThread& TheLinkThread() {
+    // Never destroyed, so that the exit handler finds it whatever ran before.
+    static LinkThread* const link_thread = new LinkThread;
+    return *link_thread;
+}
+
+void StopGamePacketLinkAtExit() {
+    StopGamePacketLink();
+}
 
 GameLinkIo CurrentIo() {
     std::scoped_lock lock(g_io_mutex);
@@ -604,9 +626,11 @@ void GamePacketLinkPass(GameLinkPassState& state) {
 void RunGamePacketLink() {
     // The game's receive function is guest code: it needs this thread's GS base.
     runtime_thread_attach_host("qm:game_link");
+    Platform::SetCurrentThreadName(Platform::FitThreadName(kGameLinkThreadName));
     GameLinkPassState state;
     state.last_statistics = SteadyMilliseconds();
-    for (;;) {
+    const LinkThread& link_thread = TheLinkThread();
+    while (!link_thread.stop.load(std::memory_order_acquire)) {
         GamePacketLinkPass(state);
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
@@ -618,8 +642,42 @@ void StartGamePacketLink(u32 instance) {
             std::scoped_lock lock(game_link.lock);
             game_link.instance = instance;
         }
-        std::thread(RunGamePacketLink).detach();
+        // What the thread's passes use beyond the link is made first, so that
+        // it is destroyed only after the exit handler below has stopped them.
+        Common::Log::ShouldLog(Common::Log::Level::Info);
+        CoopTraceOn();
+        LinkThread& link_thread = TheLinkThread();
+        std::scoped_lock lock(link_thread.lock);
+        link_thread.thread = std::thread(RunGamePacketLink);
+        std::atexit(StopGamePacketLinkAtExit);
     });
+}
+
+void StopGamePacketLink() {
+    LinkThread& link_thread = TheLinkThread();
+    {
+        std::scoped_lock lock(link_thread.lock);
+        link_thread.stop.store(true, std::memory_order_release);
+        if (link_thread.thread.joinable()) {
+            // An exit from inside a pass cannot wait for its own thread.
+            if (link_thread.thread.get_id() == std::this_thread::get_id()) {
+                link_thread.thread.detach();
+            } else {
+                link_thread.thread.join();
+            }
+        }
+    }
+    std::deque<InboundGamePacket> inbound;
+    std::map<std::string, QuillmoorCoop::GameLinkPeer> peers;
+    {
+        // Not deliver_mutex: the exit may come from a thread that holds it.
+        std::scoped_lock lock(game_link.lock);
+        inbound.swap(game_link.inbound);
+        peers.swap(game_link.peers);
+        game_link.silence_noted.clear();
+        game_link.addresses.clear();
+        game_link.address_wanted.clear();
+    }
 }
 
 } // namespace Core::Quillmoor::Coop

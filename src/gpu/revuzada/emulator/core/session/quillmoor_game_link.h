@@ -74,8 +74,9 @@ struct GameLink {
     u64 expired = 0;
 };
 
-/// The process's link; touched only under its lock.
-extern GameLink game_link;
+/// The process's link; touched only under its lock. It is never destroyed:
+/// the game's threads may still call the hooks while the process exits.
+extern GameLink& game_link;
 /// Whoever holds it runs DeliverGamePackets. Taken before the link lock.
 extern std::mutex deliver_mutex;
 /// Steady milliseconds of the game's last net-sync update; 0 until the first.
@@ -141,12 +142,20 @@ struct GameLinkPassState {
 };
 /// One pass of the link thread at the co-op clock's now.
 void GamePacketLinkPass(GameLinkPassState& state);
-/// The link thread's body; never returns.
-[[noreturn]] void RunGamePacketLink();
+/// The link thread's body: passes 4 ms apart until the link is stopped.
+void RunGamePacketLink();
+
+/// The link thread's name as the kernel shows it.
+inline constexpr const char* kGameLinkThreadName = "qm:game_link";
 
 /// Sets the instance number and starts the link thread (once per process;
 /// later calls do nothing). The feature installation calls it after the
-/// link's hooks are in.
+/// link's hooks are in. The process's exit stops it (StopGamePacketLink)
+/// before anything its passes use is destroyed.
 void StartGamePacketLink(u32 instance);
+/// Stops the link thread and waits for its pass to end (from the thread
+/// itself it only lets it go), then drops the waiting packets, the peers and
+/// the addresses. The link does not start again.
+void StopGamePacketLink();
 
 } // namespace Core::Quillmoor::Coop
