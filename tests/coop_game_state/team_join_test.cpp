@@ -12,6 +12,7 @@
 #include "coop_game_state/coop_install_fixture.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/party/quillmoor_join_players.h"
+#include "emulator/core/session/quillmoor_game_link.h"
 #include "emulator/core/session/quillmoor_member_data.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
@@ -68,11 +69,11 @@ protected:
         const std::lock_guard lock(Coop::kept_mutex);
         Coop::kept_for_later.team_starts.push_back(envelope);
     }
-    std::string Ticks(int count, bool want = false) {
+    std::string Ticks(int count, bool want = false, std::int64_t step_ms = 16) {
         ::testing::internal::CaptureStderr();
         for (int i = 0; i < count; ++i) {
             EXPECT_TRUE(Coop::TickTeamJoin(want));
-            clock->Advance(16);
+            clock->Advance(step_ms);
         }
         return ::testing::internal::GetCapturedStderr();
     }
@@ -238,6 +239,86 @@ TEST_F(TeamJoinInPlay, AMemberSlotsChangedStatsAreLoggedAfterItsFirstFingerprint
             EXPECT_EQ(logged.find("stats or face changed"), std::string::npos) << logged;
         }
     }
+}
+
+/// Flag 4047 and the local character's type while this save plays in its
+/// team without a session: each is put right once it has lasted 5000 ms
+/// without a break, never while a party session runs.
+TEST_F(TeamJoinInPlay, ALastingWayOutFlagAndALoneWhitePhantomArePutRightAfterFiveSeconds) {
+    CoopGame::FakeFlagManager flags(*game, *world, 1000, 128, {{4, {std::vector<std::uint8_t>(128)}}});
+    Team(LobbyOf("p1", kOther, true), "p1", false);
+    const u64 type = world->local() + 0x78;
+    struct Case {
+        const char* name;
+        bool flag;        ///< flag 4047 on at the start
+        u32 character;    ///< the local character's type
+        s32 session_word;
+        bool party_controller;
+        int break_at;     ///< the tick (50 ms apart) at which the condition breaks once; -1 none
+        bool flag_after;
+        u32 character_after;
+    };
+    const Case cases[] = {
+        {"both last: both put right", true, 1, 0, true, -1, false, 0},
+        {"the flag goes off before 5000 ms: not written", true, 0, 0, true, 90, false, 0},
+        {"a party session runs: neither", true, 1, 6, true, -1, true, 1},
+        {"a session word without the party controller: the flag only", true, 1, 3, false, -1, false, 1},
+        {"a live player stays", false, 0, 0, true, -1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.party_controller) {
+            Coop::party_controller.emplace();
+        } else {
+            Coop::party_controller.reset();
+        }
+        flags.Set(4047, c.flag);
+        world->Put(type, c.character);
+        SetSessionType(c.session_word);
+        const std::uint64_t writes = flags.writes();
+        std::string logged;
+        if (c.break_at >= 0) {
+            logged += Ticks(c.break_at, false, 50);
+            flags.Set(4047, false);
+            logged += Ticks(1, false, 50);
+            flags.Set(4047, true);
+        }
+        // 4950 ms after the condition began (or came back): nothing yet.
+        logged += Ticks(100, false, 50);
+        EXPECT_EQ(flags.writes(), writes);
+        EXPECT_EQ(logged.find("stands alone in its world"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("a white phantom"), std::string::npos) << logged;
+        logged = Ticks(3, false, 50);
+        EXPECT_EQ(flags.Get(4047), c.flag_after);
+        EXPECT_EQ(Occurrences(logged, "flag 4047 (a player on the way out) cleared: this game stands alone in its "
+                                      "world"),
+                  c.flag && !c.flag_after ? 1 : 0)
+            << logged;
+        EXPECT_EQ(world->Get<u32>(type), c.character_after);
+        EXPECT_EQ(Occurrences(logged, "a white phantom out of a session in its own world: a player again"),
+                  c.character != c.character_after ? 1 : 0)
+            << logged;
+    }
+}
+
+TEST_F(TeamJoinInPlay, AHostByTakeOverWhoseNetSyncStandsAtZeroGetsFour) {
+    const u64 session = world->Allocate(0x100);
+    world->Put(game->base() + Coop::kSessionObjectOffset, session);
+    world->Put(session + Coop::kSyncWordOffset, u32{0});
+    Team(LobbyOf("p1", kMe, true), "p1", false);
+    SetSessionType(3);
+    // Not taken over yet: a host's session at 3 keeps its word.
+    const std::string before = Ticks(2);
+    EXPECT_EQ(world->Get<u32>(session + Coop::kSyncWordOffset), 0u) << before;
+    SetSessionType(0);
+    const std::string leading = Ticks(1);
+    ASSERT_EQ(Occurrences(leading, "it hosts the team's session where it stands"), 1) << leading;
+    SetSessionType(3);
+    const std::string logged = Ticks(3);
+    EXPECT_EQ(world->Get<u32>(session + Coop::kSyncWordOffset), 4u);
+    EXPECT_EQ(Occurrences(logged, "this game took the team over and hosts, but NetSync stood at 0: 4, as on any host"),
+              1)
+        << logged;
 }
 
 } // namespace team_join_test

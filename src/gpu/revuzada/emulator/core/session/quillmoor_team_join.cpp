@@ -11,17 +11,21 @@
 #include "common/logging/log.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_game_link.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
+#include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/party/team_load.h"
 #include "model/party/team_lobby.h"
+#include "model/rules/session_rules.h"
 
 namespace Core::Quillmoor::Coop {
 
@@ -34,6 +38,15 @@ constexpr u64 kTeamSessionStateField = 0x124;
 constexpr u64 kTeamHostMovedField = 0x120;
 /// The game's join record holds at most this much join data.
 constexpr std::size_t kMostJoinData = 512;
+/// The event flag of a player on the way out of a world, the local
+/// character's type word and the white phantom's type, and how long a lone
+/// game waits before it clears either.
+constexpr s32 kLeavingPlayerFlag = 4047;
+constexpr u64 kTeamCharacterTypeField = 0x78;
+constexpr u32 kWhitePhantomType = 1;
+constexpr s64 kStandsAloneAfterMs = 5000;
+/// The NetSync word a host stands at.
+constexpr u32 kHostNetSync = 4;
 
 // Team join state of this unit (team_mutex unless atomic).
 TeamJoin team_join;
@@ -41,6 +54,9 @@ u64 team_sessions_opened = 0;
 bool left_team_in_play = false;
 std::atomic<bool> took_over{false};
 bool lead_wait_logged = false;
+/// Since when the guards' conditions hold; -1 while they do not (game thread).
+s64 leaving_flag_since_ms = -1;
+s64 lone_phantom_since_ms = -1;
 
 void SetControllerRole(u32 role) {
     if (party_controller) {
@@ -276,6 +292,58 @@ void SessionJoinStep(u64 matching, u32 state_word, bool want, s64 now) {
     }
 }
 
+/// True in the frame the condition has held for kStandsAloneAfterMs without a
+/// break; a frame without it starts the time again.
+bool HeldLongEnough(bool holds, s64& since, s64 now) {
+    if (!holds) {
+        since = -1;
+        return false;
+    }
+    if (since < 0) {
+        since = now;
+    }
+    if (now - since < kStandsAloneAfterMs) {
+        return false;
+    }
+    since = -1;
+    return true;
+}
+
+/// A game out of its team, or in it without a session, stands alone in its
+/// world: a lasting "player on the way out" flag goes off and a lone white
+/// phantom becomes a player again.
+void StandAloneGuards(u32 state_word, s64 now) {
+    const bool party_session = InPartySession();
+    if (HeldLongEnough(!party_session && EventFlagOn(kLeavingPlayerFlag), leaving_flag_since_ms, now) &&
+        SetEventFlag(kLeavingPlayerFlag, false)) {
+        LOG_INFO("Debug",
+                 "Co-op team join: flag {} (a player on the way out) cleared: this game stands alone in its world",
+                 kLeavingPlayerFlag);
+    }
+    const u64 player = GetLocalPlayer();
+    const std::optional<u32> type =
+        player >= kPointerFloor ? ReadGame<u32>(player + kTeamCharacterTypeField) : std::nullopt;
+    if (HeldLongEnough(type == kWhitePhantomType && !party_session && state_word == 0, lone_phantom_since_ms, now) &&
+        WriteGame<u32>(player + kTeamCharacterTypeField, 0)) {
+        LOG_INFO("Debug", "Co-op team join: a white phantom out of a session in its own world: a player again");
+    }
+}
+
+/// A host by take-over whose running session left NetSync at 0 gets the word
+/// every host has.
+void TakenOverNetSync(u32 state_word) {
+    const u64 session = image_base != 0 ? ReadPointer(image_base + kSessionObjectOffset) : 0;
+    if (session < kPointerFloor) {
+        return;
+    }
+    const std::optional<u32> sync = ReadGame<u32>(session + kSyncWordOffset);
+    if (sync && TakenOverSyncStalled(took_over.load(), static_cast<s32>(state_word), *sync != 0) &&
+        WriteGame<u32>(session + kSyncWordOffset, kHostNetSync)) {
+        LOG_INFO("Debug",
+                 "Co-op team join: this game took the team over and hosts, but NetSync stood at 0: 4, as on any host");
+    }
+}
+
 } // namespace
 
 bool TickTeamJoin(bool want) {
@@ -308,6 +376,8 @@ bool TickTeamJoin(bool want) {
         }
     }
     if (!playing) {
+        leaving_flag_since_ms = -1;
+        lone_phantom_since_ms = -1;
         return true;
     }
     const std::optional<qmcoop::TeamStart> start = LastTeamStart();
@@ -328,11 +398,21 @@ bool TickTeamJoin(bool want) {
         Follow(matching, state_word, session_host);
         break;
     }
+    bool left = false;
     {
         const std::lock_guard lock(team_mutex);
         party = team_party;
+        left = left_team_in_play;
+    }
+    const u32 word_now = ReadValue<unsigned int>(matching, kTeamSessionStateField);
+    if (!party.empty() || left) {
+        StandAloneGuards(word_now, now);
+    } else {
+        leaving_flag_since_ms = -1;
+        lone_phantom_since_ms = -1;
     }
     if (!party.empty()) {
+        TakenOverNetSync(word_now);
         SessionJoinStep(matching, ReadValue<unsigned int>(matching, kTeamSessionStateField), want, now);
     }
     return true;
