@@ -321,5 +321,62 @@ TEST_F(TeamJoinInPlay, AHostByTakeOverWhoseNetSyncStandsAtZeroGetsFour) {
         << logged;
 }
 
+/// A save that leaves its team while in a session goes home where it stood
+/// once out of every session for a second; a host records no place, a load
+/// of the game's own takes the place of it, and 30 s still in a session end it.
+TEST_F(TeamJoinInPlay, OutOfTheTeamInAGuestsSessionTheSaveLoadsItsOwnWorldWhereItStood) {
+    CoopGame::FakeJoinGame join(*game, *world);
+    join.SetTransform(1.0f, 2.0f, 3.0f, 0.5f);
+    struct Case {
+        const char* name;
+        bool host;
+        s32 word_after;     ///< the session word after the leave
+        bool own_load;      ///< a load of the game's own is under way
+        int ticks;          ///< 100 ms apart after the leave
+        const char* logged; ///< null: no line of the load home
+        bool warps;
+    };
+    const Case cases[] = {
+        {"a guest out of its session", false, 0, false, 12,
+         "its own world loads where it stood (map 0xa000000 at 1.0 2.0 3.0, ", true},
+        {"the host records no place", true, 0, false, 12, nullptr, false},
+        {"still in a session after 30 s", false, 6, false, 301,
+         "out of the team, but still in a session after 30 s: no load home", false},
+        {"a load of the game's own", false, 0, true, 3, "out of the team: a load of the game's own takes it home",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Team(LobbyOf("p2", kOther, true), "p1", c.host);
+        SetSessionType(c.host ? 3 : 6);
+        world->Put<std::uint8_t>(world->global() + 0x8, 0);
+        const std::string left = Ticks(1);
+        ASSERT_EQ(Occurrences(left, "out of the team (p1): left its session"), 1) << left;
+        // In the session nothing loads.
+        const std::string waiting = Ticks(5, false, 100);
+        EXPECT_EQ(waiting.find("where it stood"), std::string::npos) << waiting;
+        SetSessionType(c.word_after);
+        world->Put<std::uint8_t>(world->global() + 0x8, c.own_load ? 1 : 0);
+        const std::size_t transitions = join.Count("transition");
+        std::string logged;
+        if (c.warps) {
+            // Out of the session, it settles for a second first.
+            logged = Ticks(10, false, 100);
+            EXPECT_EQ(logged.find("where it stood"), std::string::npos) << logged;
+            EXPECT_EQ(join.Count("transition"), transitions);
+        }
+        logged = Ticks(c.ticks, false, 100);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(Occurrences(logged, c.logged), 1) << logged;
+        }
+        EXPECT_EQ(Occurrences(logged, "Co-op team menu: out of the team:") +
+                      Occurrences(logged, "Co-op team menu: out of the team,"),
+                  c.logged != nullptr ? 1 : 0)
+            << logged;
+        EXPECT_EQ(join.Count("transition") - transitions, c.warps ? 1u : 0u);
+        world->Put<std::uint8_t>(world->global() + 0x8, 0);
+    }
+}
+
 } // namespace team_join_test
 } // namespace

@@ -298,6 +298,14 @@ std::optional<Position> LocalPlayerPosition() {
     return CharacterPosition(GetLocalPlayer());
 }
 
+std::optional<float> CharacterHeading(u64 character) {
+    const u64 physics = PhysicsRecord(character);
+    if (!Readable(physics, kPhysicsBytes)) {
+        return std::nullopt;
+    }
+    return ReadGame<float>(physics + 0x1D4);
+}
+
 u32 CharacterHp(u64 character) {
     const u64 parameters = ReadPointer(Field(ReadPointer(Field(character, 0x3B0)), 0x20));
     return parameters == 0 ? 0 : ReadValue<unsigned int>(parameters, 0xF8);

@@ -80,6 +80,9 @@ u32 SessionPlayers();
 
 std::optional<Position> CharacterPosition(u64 character);
 std::optional<Position> LocalPlayerPosition();
+/// The heading word of the character's position record (as the game's
+/// placement takes it); none unless the whole record can be read.
+std::optional<float> CharacterHeading(u64 character);
 u32 CharacterHp(u64 character);
 /// 1.0 (fully visible) for a low character or an unreadable fade.
 float CharacterFade(u64 character);

@@ -47,6 +47,10 @@ constexpr u32 kWhitePhantomType = 1;
 constexpr s64 kStandsAloneAfterMs = 5000;
 /// The NetSync word a host stands at.
 constexpr u32 kHostNetSync = 4;
+/// How long the load home waits out of every session, and how long it waits
+/// for the session to end before it gives up.
+constexpr s64 kLeaveHomeSettleMs = 1000;
+constexpr s64 kLeaveHomeGiveUpMs = 30000;
 
 // Team join state of this unit (team_mutex unless atomic).
 TeamJoin team_join;
@@ -54,6 +58,19 @@ u64 team_sessions_opened = 0;
 bool left_team_in_play = false;
 std::atomic<bool> took_over{false};
 bool lead_wait_logged = false;
+/// Where the player stood when it left its team in another's session, and
+/// the load home that waits for that session to end (team_mutex).
+struct LeaveHome {
+    u32 map = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float heading = 0.0f;
+    s64 left_ms = 0;
+    s64 settle_since_ms = -1;
+    bool pending = false;
+};
+LeaveHome leave_home;
 /// Since when the guards' conditions hold; -1 while they do not (game thread).
 s64 leaving_flag_since_ms = -1;
 s64 lone_phantom_since_ms = -1;
@@ -105,6 +122,7 @@ void Adopt(const qmcoop::TeamStart& start) {
         host = team_host;
         team_join = TeamJoin{};
         left_team_in_play = false;
+        leave_home.pending = false;
         member = lobby_member;
     }
     SetControllerRole(host ? 0 : 1);
@@ -121,11 +139,37 @@ void Adopt(const qmcoop::TeamStart& start) {
     TeamMenu(false, false);
 }
 
-void Leave(u64 matching, u32 state_word) {
+/// The local player's place for the load home; none when any of it cannot
+/// be read or the map is not one to load.
+std::optional<LeaveHome> PlaceToGoHome(s64 now) {
+    const u64 player = GetLocalPlayer();
+    const u32 map = GetCurrentPackedMap();
+    if (player < kPointerFloor || !IsUsablePackedMap(map)) {
+        return std::nullopt;
+    }
+    const std::optional<Position> position = CharacterPosition(player);
+    const std::optional<float> heading = CharacterHeading(player);
+    if (!position || !heading) {
+        return std::nullopt;
+    }
+    LeaveHome home;
+    home.map = map;
+    home.x = (*position)[0];
+    home.y = (*position)[1];
+    home.z = (*position)[2];
+    home.heading = *heading;
+    home.left_ms = now;
+    home.pending = true;
+    return home;
+}
+
+void Leave(u64 matching, u32 state_word, s64 now) {
     std::string old_party;
+    bool was_host = false;
     {
         const std::lock_guard lock(team_mutex);
         old_party = team_party;
+        was_host = team_host;
         team_party.clear();
         team_world.reset();
         team_session.reset();
@@ -147,6 +191,12 @@ void Leave(u64 matching, u32 state_word) {
     }
     std::string result = "no session to leave";
     if (state_word != 0) {
+        if (!was_host) {
+            if (const std::optional<LeaveHome> home = PlaceToGoHome(now)) {
+                const std::lock_guard lock(team_mutex);
+                leave_home = *home;
+            }
+        }
         LeaveSession(matching);
         result = "left its session";
     }
@@ -292,6 +342,62 @@ void SessionJoinStep(u64 matching, u32 state_word, bool want, s64 now) {
     }
 }
 
+/// The load home of a player that left its team in another's session: once
+/// out of every session for a second, its own world loads where it stood.
+void TickLeaveHome(u32 state_word, s64 now) {
+    {
+        const std::lock_guard lock(team_mutex);
+        if (!leave_home.pending) {
+            return;
+        }
+    }
+    const u64 global = GetGlobalState();
+    const std::optional<u8> loading = global >= kPointerFloor ? ReadGame<u8>(global + 0x8) : std::nullopt;
+    if (!loading || *loading != 0) {
+        {
+            const std::lock_guard lock(team_mutex);
+            leave_home.pending = false;
+        }
+        LOG_INFO("Debug", "Co-op team menu: out of the team: a load of the game's own takes it home");
+        return;
+    }
+    LeaveHome home;
+    if (state_word != 0 || InPartySession()) {
+        bool gave_up = false;
+        {
+            const std::lock_guard lock(team_mutex);
+            leave_home.settle_since_ms = -1;
+            gave_up = now - leave_home.left_ms >= kLeaveHomeGiveUpMs;
+            if (gave_up) {
+                leave_home.pending = false;
+            }
+        }
+        if (gave_up) {
+            LOG_WARNING("Debug", "Co-op team menu: out of the team, but still in a session after {} s: no load home",
+                        kLeaveHomeGiveUpMs / 1000);
+        }
+        return;
+    }
+    {
+        const std::lock_guard lock(team_mutex);
+        if (leave_home.settle_since_ms < 0) {
+            leave_home.settle_since_ms = now;
+        }
+        if (now - leave_home.settle_since_ms < kLeaveHomeSettleMs) {
+            return;
+        }
+        leave_home.pending = false;
+        home = leave_home;
+    }
+    const LampPoint point{-1, home.map, home.x, home.y, home.z, home.heading};
+    const bool loads = WarpGuestToLampPoint(point);
+    LOG_INFO("Debug",
+             "Co-op team menu: out of the team: {} where it stood (map {:#x} at {:.1f} {:.1f} {:.1f}, {} ms after the "
+             "leave)",
+             loads ? "its own world loads" : "the load home did not start", home.map, home.x, home.y, home.z,
+             now - home.left_ms);
+}
+
 /// True in the frame the condition has held for kStandsAloneAfterMs without a
 /// break; a frame without it starts the time again.
 bool HeldLongEnough(bool holds, s64& since, s64 now) {
@@ -375,28 +481,31 @@ bool TickTeamJoin(bool want) {
             session_host = team_session->host();
         }
     }
+    if (playing) {
+        const std::optional<qmcoop::TeamStart> start = LastTeamStart();
+        switch (TeamPlayStepOf(lobby ? &*lobby : nullptr, party, start ? &*start : nullptr, member, hosting,
+                               session_host)) {
+        case TeamPlayStep::None:
+            break;
+        case TeamPlayStep::JoinWhereItStands:
+            Adopt(*start);
+            break;
+        case TeamPlayStep::OutOfTeam:
+            Leave(matching, state_word, now);
+            break;
+        case TeamPlayStep::LeadsNow:
+            Lead(state_word);
+            break;
+        case TeamPlayStep::GuestOfLeader:
+            Follow(matching, state_word, session_host);
+            break;
+        }
+    }
+    TickLeaveHome(ReadValue<unsigned int>(matching, kTeamSessionStateField), now);
     if (!playing) {
         leaving_flag_since_ms = -1;
         lone_phantom_since_ms = -1;
         return true;
-    }
-    const std::optional<qmcoop::TeamStart> start = LastTeamStart();
-    switch (TeamPlayStepOf(lobby ? &*lobby : nullptr, party, start ? &*start : nullptr, member, hosting,
-                           session_host)) {
-    case TeamPlayStep::None:
-        break;
-    case TeamPlayStep::JoinWhereItStands:
-        Adopt(*start);
-        break;
-    case TeamPlayStep::OutOfTeam:
-        Leave(matching, state_word);
-        break;
-    case TeamPlayStep::LeadsNow:
-        Lead(state_word);
-        break;
-    case TeamPlayStep::GuestOfLeader:
-        Follow(matching, state_word, session_host);
-        break;
     }
     bool left = false;
     {
