@@ -152,6 +152,46 @@ TEST_F(TeamLobby, RequestsAreLoggedAndCarryTheirFields) {
     }
 }
 
+/// The place the service keeps for this member, as the stream files its
+/// resume_at: handed out once, and never after a refusal.
+TEST_F(TeamLobby, TheServicesResumePointIsGivenOnceAndNoneAfterARefusal) {
+    constexpr u32 kMap = 0x0A010000;
+    const auto resume_at = [&](float x) {
+        qmcoop::Envelope envelope;
+        envelope.mutable_resume_at()->set_map(kMap);
+        envelope.mutable_resume_at()->mutable_position()->set_x(x);
+        envelope.mutable_resume_at()->mutable_position()->set_y(2.0f);
+        envelope.mutable_resume_at()->mutable_position()->set_z(-3.5f);
+        return envelope;
+    };
+    const auto filed_once = [&](float x) {
+        service.Push(resume_at(x), now);
+        ::testing::internal::CaptureStderr();
+        const std::string line = fmt::format("the server has this member last on map {:#x} at ({}, 2, -3.5)", kMap, x);
+        std::string logged;
+        const bool filed = StepUntil([&] {
+            logged += ::testing::internal::GetCapturedStderr();
+            ::testing::internal::CaptureStderr();
+            return logged.find(line) != std::string::npos;
+        });
+        logged += ::testing::internal::GetCapturedStderr();
+        return filed;
+    };
+    Identity("party-1", "aa11");
+    Tick({}, false);
+    ASSERT_TRUE(StepUntil([&] { return service.Got(kHello).size() == 1; }));
+
+    ASSERT_TRUE(filed_once(1.5f));
+    EXPECT_EQ(Coop::TakeServerResumePoint(), (Core::Quillmoor::ResumePoint{kMap, 1.5f, 2.0f, -3.5f, 0}));
+    EXPECT_EQ(Coop::TakeServerResumePoint(), std::nullopt) << "a point is taken once";
+
+    ASSERT_TRUE(filed_once(4.0f));
+    Coop::RefuseServerResumePoint();
+    EXPECT_EQ(Coop::TakeServerResumePoint(), std::nullopt);
+    ASSERT_TRUE(filed_once(8.0f));
+    EXPECT_EQ(Coop::TakeServerResumePoint(), std::nullopt) << "after a refusal no point is given";
+}
+
 } // namespace team_lobby_test
 } // namespace
 } // namespace SessionTest

@@ -17,7 +17,9 @@
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/session/quillmoor_world_store.h"
+#include "model/convert/board_messages.h"
 #include "model/convert/world_log_messages.h"
 #include "model/party/host_rules.h"
 #include "model/rules/enemy_places.h"
@@ -275,8 +277,7 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
         const qmcoop::ResumeAt& at = envelope.resume_at();
         LOG_INFO("Debug", "Co-op team world: the server has this member last on map {:#x} at ({}, {}, {})", at.map(),
                  at.position().x(), at.position().y(), at.position().z());
-        const std::lock_guard lock(kept_mutex);
-        KeepLater(kept_for_later.lobby_kinds, std::move(envelope));
+        KeepServerResumePoint(QuillmoorCoop::ResumeAtOf(at));
         return;
     }
     case Body::kLoadProgress:

@@ -18,6 +18,37 @@ namespace Core::Quillmoor::Coop {
 
 namespace {
 
+// The service's place of this member (team_mutex).
+std::optional<ResumePoint> server_resume_point;
+bool server_resume_refused = false;
+
+} // namespace
+
+void KeepServerResumePoint(const ResumePoint& point) {
+    const std::lock_guard lock(team_mutex);
+    if (!server_resume_refused) {
+        server_resume_point = point;
+    }
+}
+
+std::optional<ResumePoint> TakeServerResumePoint() {
+    const std::lock_guard lock(team_mutex);
+    std::optional<ResumePoint> point;
+    point.swap(server_resume_point);
+    if (server_resume_refused) {
+        return std::nullopt;
+    }
+    return point;
+}
+
+void RefuseServerResumePoint() {
+    const std::lock_guard lock(team_mutex);
+    server_resume_refused = true;
+    server_resume_point.reset();
+}
+
+namespace {
+
 /// Level of this character for a quick match: 1 to 999 while playing, else 0.
 u32 QuickMatchLevel() {
     bool playing = false;

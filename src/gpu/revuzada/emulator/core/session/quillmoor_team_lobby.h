@@ -7,10 +7,12 @@
 // runs the team join in play each frame.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/types.h"
+#include "model/rules/resume_point.h"
 
 namespace qmcoop {
 class Envelope;
@@ -37,6 +39,14 @@ void QueueLobby(qmcoop::Envelope envelope);
 /// Queues the menu's request for the action with its text (the level of this
 /// character for a quick match).
 void TeamLobbyRequest(qmcoop::TeamRequest_Action action, std::string_view text);
+
+/// Keeps the place the service has for this member (its resume_at), for the
+/// resume to take once; kept no more after a refusal.
+void KeepServerResumePoint(const ResumePoint& point);
+/// The kept place, handed out once (none after a refusal or when none came).
+std::optional<ResumePoint> TakeServerResumePoint();
+/// Drops the kept place; no later one is handed out.
+void RefuseServerResumePoint();
 
 /// The lobby thread's body: waits for the online id (calling `wait` between
 /// tries), then sets this player's lobby identity and starts the stream
