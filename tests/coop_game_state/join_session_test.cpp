@@ -496,7 +496,8 @@ TEST_F(JoinSession, TheTicksPartyObservationSeesRoomForTwoMembers) {
         int rings;
     };
     // With room, the host's bell rings after its quiet frames; without, the
-    // busy session keeps it quiet.
+    // busy session keeps it quiet. In team mode the ring is the team join's
+    // ask to open or join, which then handles the frame: no summon search.
     for (const Case c : {Case{"board of 2: no room", 2, 0}, Case{"board of 3: room", 3, 1}}) {
         SCOPED_TRACE(c.name);
         Coop::party_controller->quiet_ticks = 0;
@@ -508,7 +509,8 @@ TEST_F(JoinSession, TheTicksPartyObservationSeesRoomForTwoMembers) {
             fake_ns += 16'666'667;
         }
         const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Count(log, "Quillmoor party auto-rejoin started search"), c.rings) << log.substr(0, 3000);
+        EXPECT_EQ(Coop::party_controller->last_ring.has_value(), c.rings == 1) << log.substr(0, 3000);
+        EXPECT_EQ(Count(log, "Quillmoor party auto-rejoin started search"), 0) << log.substr(0, 3000);
     }
 }
 
