@@ -575,6 +575,16 @@ TEST_F(PartyHud, ADownedTeammateInReachIsTheTargetWhileUpAndTheGiveUpHoldShowsWh
     EXPECT_EQ(compass.reason, "the game's HUD is not up");
     MakeHud(4);
     HudTagsDone();
+    // The HUD's rows and the nameplates take the names the tick stored: the
+    // service's markup escaped before it reaches the game's text.
+    const auto row_names = g_rig.TextsOf("CoopParty0");
+    ASSERT_EQ(row_names.size(), 1u);
+    EXPECT_EQ(row_names[0].text, "<font color=\"#ece8df\">&lt;b&gt;Ann&lt;/b&gt;\xEF\xBF\xBD</font>");
+    g_rig.texts.clear();
+    Nameplate(TagRecord(1, u"Tm-2"), NameplateHolder());
+    ASSERT_EQ(g_rig.texts.size(), 2u) << "the name and, with Ann down, the role line";
+    EXPECT_EQ(g_rig.texts[0].text, "&lt;b&gt;Ann&lt;/b&gt;\xEF\xBF\xBD");
+    EXPECT_EQ(g_rig.texts[1].text, "<font color=\"#e74141\">Downed 0%</font>");
     Frame();
     ASSERT_TRUE(Q::ReadCompass(compass)) << compass.reason;
     ASSERT_EQ(compass.markers.size(), 2u);
@@ -613,6 +623,28 @@ TEST_F(PartyHud, ADownedTeammateInReachIsTheTargetWhileUpAndTheGiveUpHoldShowsWh
     Q::ReadPartyPanel(panel);
     EXPECT_EQ(panel.progress, 0.0f) << "after the hold fired";
     Coop::party_pad_buttons = 0;
+}
+
+TEST_F(PartyHud, ASwingAtADownedTeammateReachesTheServiceAsItsReviveTotal) {
+    JoinSession({"Tm-2", "Tm-3"});
+    const std::string downed = Q::BoardMemberOfOnlineId("Tm-2");
+    const auto own_position = Coop::LocalPlayerPosition();
+    ASSERT_TRUE(own_position);
+    std::array<float, 3> near = *own_position;
+    near[0] += 2.4f;
+    ASSERT_TRUE(Board({{downed, 2, near, 5}, {Q::BoardMemberOfOnlineId("Tm-3"), 1, *own_position, 0}}));
+    Frame();
+    Frame();
+    ASSERT_TRUE(Coop::party_death_armed.load());
+    // A press whose real hit does not land counts after 400 ms.
+    Coop::party_attack_presses.fetch_add(1);
+    Frame();
+    clock->Advance(450);
+    const auto posted = PostedVitals([](const qmcoop::Vitals& v) { return v.revive_hits_size() > 0; });
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->revive_hits(0).target(), downed);
+    EXPECT_EQ(posted->revive_hits(0).down_number(), 5u);
+    EXPECT_GT(posted->revive_hits(0).amount(), 0u);
 }
 
 // ---- Party list in the game's HUD ----

@@ -96,14 +96,14 @@ bool ShownPointerUsable(u64 pointer) {
 }
 
 /// A byte for the trace: 255 without its object, 0 when unreadable.
-u32 TraceByte(u64 object, u64 offset) {
+u32 StainTraceByte(u64 object, u64 offset) {
     if (object < kPointerFloor) {
         return 255;
     }
     return ReadGame<u8>(object + offset).value_or(0);
 }
 
-std::string TraceFloats(u64 object, u64 offset) {
+std::string StainTraceFloats(u64 object, u64 offset) {
     std::array<float, 3> values{};
     if (object >= kPointerFloor) {
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -113,11 +113,11 @@ std::string TraceFloats(u64 object, u64 offset) {
     return fmt::format("{}, {}, {}", values[0], values[1], values[2]);
 }
 
-u64 TracePointer(u64 object, u64 offset) {
+u64 StainTracePointer(u64 object, u64 offset) {
     return object < kPointerFloor ? 0 : ReadGame<u64>(object + offset).value_or(0);
 }
 
-u32 TraceWord(u64 object, u64 offset) {
+u32 StainTraceWord(u64 object, u64 offset) {
     return object < kPointerFloor ? 0 : ReadGame<u32>(object + offset).value_or(0);
 }
 
@@ -212,11 +212,11 @@ void LogBloodstainStateChanges() {
     const std::string line = fmt::format(
         "has_mark={} record_valid={} record_30={} record_38={} record_block={:#x} record_pos=({}) death_pos=({}) "
         "stain={:#x} stain_hidden={} shown_marker={:#x} shown_effect={:#x} flag1592={} flag1770={} chr_type={}",
-        TraceByte(places.holder, kStainHasMark), TraceByte(record, kStainRecordValid),
-        TraceWord(record, kStainRecordWord), TraceWord(record, kStainEchoes), TraceWord(record, kStainMap),
-        TraceFloats(record, 0), TraceFloats(record, kStainDeathPosition), stain, TraceByte(stain, kStainHidden),
-        TracePointer(stain, kStainMarker), TracePointer(stain, kStainEffect), TraceByte(global, kStainFlagA),
-        TraceByte(global, kStainFlagB), character_type);
+        StainTraceByte(places.holder, kStainHasMark), StainTraceByte(record, kStainRecordValid),
+        StainTraceWord(record, kStainRecordWord), StainTraceWord(record, kStainEchoes), StainTraceWord(record, kStainMap),
+        StainTraceFloats(record, 0), StainTraceFloats(record, kStainDeathPosition), stain, StainTraceByte(stain, kStainHidden),
+        StainTracePointer(stain, kStainMarker), StainTracePointer(stain, kStainEffect), StainTraceByte(global, kStainFlagA),
+        StainTraceByte(global, kStainFlagB), character_type);
     if (line == last) {
         return;
     }

@@ -59,8 +59,8 @@ constexpr u64 kNameplateName = 0x60;
 constexpr s64 kBannerShownMs = 4100;
 constexpr u32 kPromptsLogged = 200;
 constexpr u32 kNameplatesLogged = 400;
-constexpr std::size_t kRows = 4;
-constexpr std::size_t kLineUnits = 64;
+constexpr std::size_t kHudRows = 4;
+constexpr std::size_t kHudLineUnits = 64;
 
 using LookUpRoutine = void(QM_GAME_CALL*)(void* value, u64 hud, const char* path, u64 index);
 using BuildRoutine = void(QM_GAME_CALL*)(void* object, void* value, u64 zero_a, u64 zero_b);
@@ -71,13 +71,13 @@ using SetTextEntry = void(QM_GAME_CALL*)(u64 owner, u64 data, const char* text, 
 using ReleaseEntry = void(QM_GAME_CALL*)(u64 owner, void* reference, u64 data);
 
 /// A block of our own memory, 16-byte aligned and zeroed, that the game fills.
-struct OwnedBlock {
-    explicit OwnedBlock(std::size_t size) : bytes(static_cast<u8*>(std::aligned_alloc(16, (size + 15) / 16 * 16))) {
+struct HudOwnedBlock {
+    explicit HudOwnedBlock(std::size_t size) : bytes(static_cast<u8*>(std::aligned_alloc(16, (size + 15) / 16 * 16))) {
         std::memset(bytes, 0, size);
     }
-    ~OwnedBlock() { std::free(bytes); }
-    OwnedBlock(const OwnedBlock&) = delete;
-    OwnedBlock& operator=(const OwnedBlock&) = delete;
+    ~HudOwnedBlock() { std::free(bytes); }
+    HudOwnedBlock(const HudOwnedBlock&) = delete;
+    HudOwnedBlock& operator=(const HudOwnedBlock&) = delete;
 
     template <typename T>
     T At(std::size_t offset) const {
@@ -91,24 +91,24 @@ struct OwnedBlock {
 
 /// A HUD value record filled by the game's lookup.
 struct HudValue {
-    HudValue() : block(std::make_unique<OwnedBlock>(kValueBytes)) {}
+    HudValue() : block(std::make_unique<HudOwnedBlock>(kValueBytes)) {}
 
     u64 owner() const { return block->At<u64>(0x40); }
     u32 flags() const { return block->At<u32>(0x48); }
     u64 data() const { return block->At<u64>(0x50); }
     bool found() const { return (flags() & 0x8F) != 0; }
 
-    std::unique_ptr<OwnedBlock> block;
+    std::unique_ptr<HudOwnedBlock> block;
 };
 
-struct Sprite {
+struct HudSprite {
     u64 owner = 0;
     u64 data = 0;
 };
 
 /// The entry of an owner's class table at the offset, when the owner, its
 /// table, the entry and the entry's target are readable and not low; 0 otherwise.
-u64 OwnerEntry(u64 owner, u64 offset) {
+u64 HudOwnerEntry(u64 owner, u64 offset) {
     if (owner < kPointerFloor) {
         return 0;
     }
@@ -117,25 +117,25 @@ u64 OwnerEntry(u64 owner, u64 offset) {
     return target != 0 && HasMemoryAccess(target, 1, MemoryProt::Read) ? target : 0;
 }
 
-void PutOnFrame(const Sprite& sprite, u32 frame) {
-    if (const u64 entry = OwnerEntry(sprite.owner, kOwnerSetFrame)) {
+void HudPutOnFrame(const HudSprite& sprite, u32 frame) {
+    if (const u64 entry = HudOwnerEntry(sprite.owner, kOwnerSetFrame)) {
         reinterpret_cast<SetFrameEntry>(entry)(sprite.owner, sprite.data, frame, 1);
     }
 }
 
-void ReleaseValue(HudValue& value) {
-    if (const u64 entry = OwnerEntry(value.owner(), kOwnerRelease)) {
+void ReleaseHudValue(HudValue& value) {
+    if (const u64 entry = HudOwnerEntry(value.owner(), kOwnerRelease)) {
         reinterpret_cast<ReleaseEntry>(entry)(value.owner(), value.block->bytes + 0x30, value.data());
     }
 }
 
-bool RoutineInImage(u64 offset) {
+bool HudRoutineInImage(u64 offset) {
     return image_base != 0 && HasMemoryAccess(image_base + offset, 1, MemoryProt::Read);
 }
 
-HudValue LookUp(u64 hud, const char* path, u64 index) {
+HudValue HudLookUp(u64 hud, const char* path, u64 index) {
     HudValue value;
-    if (RoutineInImage(kHudLookUp)) {
+    if (HudRoutineInImage(kHudLookUp)) {
         reinterpret_cast<LookUpRoutine>(image_base + kHudLookUp)(value.block->bytes, hud, path, index);
     }
     return value;
@@ -145,27 +145,27 @@ struct NativeList {
     u64 hud = 0;
     u64 generation = 0;
     bool made = false;
-    std::array<std::unique_ptr<OwnedBlock>, kRows> tags;
-    std::array<std::array<u8, kHudTagBytes>, kRows> tag_data{};
-    std::array<std::array<char16_t, kLineUnits>, kRows> line_one{};
-    std::array<std::array<char16_t, kLineUnits>, kRows> line_two{};
-    std::array<Sprite, kRows> icons{}, faces{}, badges{};
-    std::array<u32, kRows> icon_frame{}, face_frame{}, badge_frame{};
-    std::array<Sprite, kRows> supplies{};
-    std::array<u32, kRows> supply_frame{};
-    std::array<std::array<HudValue*, 2>, kRows> supply_texts{};
-    std::array<std::array<std::string, 2>, kRows> last_supply_texts{};
-    Sprite banner;
+    std::array<std::unique_ptr<HudOwnedBlock>, kHudRows> tags;
+    std::array<std::array<u8, kHudTagBytes>, kHudRows> tag_data{};
+    std::array<std::array<char16_t, kHudLineUnits>, kHudRows> line_one{};
+    std::array<std::array<char16_t, kHudLineUnits>, kHudRows> line_two{};
+    std::array<HudSprite, kHudRows> icons{}, faces{}, badges{};
+    std::array<u32, kHudRows> icon_frame{}, face_frame{}, badge_frame{};
+    std::array<HudSprite, kHudRows> supplies{};
+    std::array<u32, kHudRows> supply_frame{};
+    std::array<std::array<HudValue*, 2>, kHudRows> supply_texts{};
+    std::array<std::array<std::string, 2>, kHudRows> last_supply_texts{};
+    HudSprite banner;
     s32 banner_state = 0;
-    std::unique_ptr<OwnedBlock> prompt;
+    std::unique_ptr<HudOwnedBlock> prompt;
     std::array<u8, kHudPromptBytes> prompt_data{};
-    std::array<char16_t, kLineUnits> prompt_text{};
+    std::array<char16_t, kHudLineUnits> prompt_text{};
     /// The values whose references the list holds; released when it is dropped.
     std::vector<HudValue> kept;
 
     ~NativeList() {
         for (HudValue& value : kept) {
-            ReleaseValue(value);
+            ReleaseHudValue(value);
         }
     }
 };
@@ -181,14 +181,14 @@ NativeList& TheNativeList() {
 }
 
 /// Keeps the value in the list; returns it where it now lives.
-HudValue* Keep(NativeList& list, HudValue value) {
+HudValue* HudKeep(NativeList& list, HudValue value) {
     list.kept.push_back(std::move(value));
     return &list.kept.back();
 }
 
-void FindListSprites(NativeList& list, u64 hud, const char* format, std::array<Sprite, kRows>& out) {
-    for (std::size_t index = 0; index < kRows; ++index) {
-        HudValue value = LookUp(hud, format, index);
+void FindListSprites(NativeList& list, u64 hud, const char* format, std::array<HudSprite, kHudRows>& out) {
+    for (std::size_t index = 0; index < kHudRows; ++index) {
+        HudValue value = HudLookUp(hud, format, index);
         const bool found = value.found();
         if (!found) {
             out = {};
@@ -196,7 +196,7 @@ void FindListSprites(NativeList& list, u64 hud, const char* format, std::array<S
             out[index] = {value.owner(), value.data()};
         }
         if (HudValueFate(value.flags(), found) != 0) {
-            Keep(list, std::move(value));
+            HudKeep(list, std::move(value));
         }
         if (!found) {
             return;
@@ -205,23 +205,23 @@ void FindListSprites(NativeList& list, u64 hud, const char* format, std::array<S
 }
 
 void FindListTexts(NativeList& list, u64 hud, const char* format, std::size_t column) {
-    for (std::size_t row = 0; row < kRows; ++row) {
-        HudValue value = LookUp(hud, format, row);
+    for (std::size_t row = 0; row < kHudRows; ++row) {
+        HudValue value = HudLookUp(hud, format, row);
         if (!value.found()) {
             for (auto& texts : list.supply_texts) {
                 texts[column] = nullptr;
             }
             return;
         }
-        list.supply_texts[row][column] = Keep(list, std::move(value));
+        list.supply_texts[row][column] = HudKeep(list, std::move(value));
     }
 }
 
 void ShowListArt(NativeList& list, std::size_t row, const PartyListArt& art) {
-    const auto show = [](const Sprite& sprite, u32& stored, u32 frame) {
+    const auto show = [](const HudSprite& sprite, u32& stored, u32 frame) {
         if (sprite.owner >= kPointerFloor && frame != stored) {
             stored = frame;
-            PutOnFrame(sprite, frame);
+            HudPutOnFrame(sprite, frame);
         }
     };
     show(list.icons[row], list.icon_frame[row], art.icon);
@@ -243,34 +243,34 @@ bool ReadElement(u64 element, std::array<u8, 80>& out) {
     return ReadGameBytes(element, out.data(), out.size());
 }
 
-void CopyLine(std::array<char16_t, kLineUnits>& out, std::string_view text) {
+void CopyHudLine(std::array<char16_t, kHudLineUnits>& out, std::string_view text) {
     const std::vector<char16_t> units = HudTextUnits(text);
     out.fill(0);
     std::copy(units.begin(), units.end(), out.begin());
 }
 
-NativeList& Rebuild(u64 hud) {
+NativeList& RebuildNativeList(u64 hud) {
     delete NativeListSlot();
     NativeListSlot() = new NativeList();
     NativeList& list = TheNativeList();
     list.hud = hud;
     list.generation = hud_generation.load();
     std::size_t rows = 0;
-    for (; rows < kRows; ++rows) {
-        HudValue value = LookUp(hud, "CoopParty%d", rows);
+    for (; rows < kHudRows; ++rows) {
+        HudValue value = HudLookUp(hud, "CoopParty%d", rows);
         if (!value.found()) {
             LOG_INFO("Debug", "Quillmoor party HUD: no CoopParty{} in the HUD; the overlay keeps the party list", rows);
             break;
         }
-        list.tags[rows] = std::make_unique<OwnedBlock>(kTagObjectBytes);
-        if (RoutineInImage(kHudBuildTag)) {
+        list.tags[rows] = std::make_unique<HudOwnedBlock>(kTagObjectBytes);
+        if (HudRoutineInImage(kHudBuildTag)) {
             reinterpret_cast<BuildRoutine>(image_base + kHudBuildTag)(list.tags[rows]->bytes, value.block->bytes, 0, 0);
         }
         if (HudValueFate(value.flags(), false) == 1) {
-            ReleaseValue(value);
+            ReleaseHudValue(value);
         }
     }
-    if (rows == kRows) {
+    if (rows == kHudRows) {
         // Room for every value kept below, so the pointers into it stay.
         list.kept.reserve(64);
         FindListSprites(list, hud, "CoopPartyIcon%d", list.icons);
@@ -291,10 +291,10 @@ NativeList& Rebuild(u64 hud) {
         }
         LOG_INFO("Debug", "Quillmoor party HUD: vials and bullets in the HUD's own fields: {}",
                  texts ? "yes" : "no (the overlay draws them)");
-        HudValue prompt = LookUp(hud, "CoopPrompt", 0);
+        HudValue prompt = HudLookUp(hud, "CoopPrompt", 0);
         if (prompt.found()) {
-            list.prompt = std::make_unique<OwnedBlock>(kPromptObjectBytes);
-            if (RoutineInImage(kHudBuildPrompt)) {
+            list.prompt = std::make_unique<HudOwnedBlock>(kPromptObjectBytes);
+            if (HudRoutineInImage(kHudBuildPrompt)) {
                 reinterpret_cast<BuildRoutine>(image_base + kHudBuildPrompt)(list.prompt->bytes, prompt.block->bytes,
                                                                              0, 0);
             }
@@ -302,18 +302,18 @@ NativeList& Rebuild(u64 hud) {
         LOG_INFO("Debug", "Quillmoor party HUD: the party prompt is the HUD's own: {}",
                  prompt.found() ? "yes" : "no (no CoopPrompt)");
         if (HudValueFate(prompt.flags(), false) == 1) {
-            ReleaseValue(prompt);
+            ReleaseHudValue(prompt);
         }
         LOG_INFO("Debug",
                  "Quillmoor party HUD: the party list is the HUD's own ({} tags, icons {}, portraits {}; their values "
                  "kept on the heap)",
-                 kRows, list.icons[0].owner != 0 ? "too" : "none", list.faces[0].owner != 0 ? "too" : "none");
+                 kHudRows, list.icons[0].owner != 0 ? "too" : "none", list.faces[0].owner != 0 ? "too" : "none");
     }
-    list.made = rows == kRows;
-    HudValue banner = LookUp(hud, "CoopDownedBanner", 0);
-    list.banner = banner.found() ? Sprite{banner.owner(), banner.data()} : Sprite{};
+    list.made = rows == kHudRows;
+    HudValue banner = HudLookUp(hud, "CoopDownedBanner", 0);
+    list.banner = banner.found() ? HudSprite{banner.owner(), banner.data()} : HudSprite{};
     if (HudValueFate(banner.flags(), banner.found()) != 0) {
-        Keep(list, std::move(banner));
+        HudKeep(list, std::move(banner));
     }
     LOG_INFO("Debug", "Quillmoor party HUD: YOU ARE DOWN is the HUD's own banner: {}",
              list.banner.owner != 0 ? "yes" : "no (no CoopDownedBanner)");
@@ -324,7 +324,7 @@ void SetSupplyText(HudValue* value, const std::string& text) {
     if (value == nullptr) {
         return;
     }
-    if (const u64 entry = OwnerEntry(value->owner(), kOwnerSetText)) {
+    if (const u64 entry = HudOwnerEntry(value->owner(), kOwnerSetText)) {
         reinterpret_cast<SetTextEntry>(entry)(value->owner(), value->data(), text.c_str(), 0);
     }
 }
@@ -347,10 +347,10 @@ void UpdatePartyPrompt(NativeList& list, const PartyPanel& panel, float frame) {
         ++prompts_logged;
         LOG_INFO("Debug", "Quillmoor party HUD: prompt \"{}\"", prompt.text);
     }
-    CopyLine(list.prompt_text, prompt.text);
+    CopyHudLine(list.prompt_text, prompt.text);
     WritePromptData(list.prompt_data, tmpl, prompt, reinterpret_cast<u64>(list.prompt_text.data()),
                     std::min<u64>(prompt.text.size(), kHudTextMost));
-    if (RoutineInImage(kHudDrawPrompt)) {
+    if (HudRoutineInImage(kHudDrawPrompt)) {
         reinterpret_cast<DrawRoutine>(image_base + kHudDrawPrompt)(list.prompt->bytes, list.prompt_data.data(), frame);
     }
     if (prompt.shown) {
@@ -369,7 +369,7 @@ void SetElementText(u64 element, const std::string& text) {
     u64 data = 0;
     std::memcpy(&owner, bytes.data() + 0x38, sizeof(owner));
     std::memcpy(&data, bytes.data() + 0x48, sizeof(data));
-    if (const u64 entry = OwnerEntry(owner, kOwnerSetText)) {
+    if (const u64 entry = HudOwnerEntry(owner, kOwnerSetText)) {
         reinterpret_cast<SetTextEntry>(entry)(owner, data, text.c_str(), 1);
     }
 }
@@ -387,7 +387,7 @@ void UpdatePartyList(u64, const GuestRegisterSnapshot* snapshot) {
     game_hud_ticked_ms.store(now);
     NativeList* current = &TheNativeList();
     if (PartyListOutdated(hud, hud_generation.load(), current->hud, current->generation)) {
-        current = &Rebuild(hud);
+        current = &RebuildNativeList(hud);
     }
     NativeList& list = *current;
     if (list.banner.owner >= kPointerFloor) {
@@ -395,7 +395,7 @@ void UpdatePartyList(u64, const GuestRegisterSnapshot* snapshot) {
         const s32 state = since >= 0 && since < kBannerShownMs ? 2 : 1;
         if (state != list.banner_state) {
             list.banner_state = state;
-            PutOnFrame(list.banner, static_cast<u32>(state));
+            HudPutOnFrame(list.banner, static_cast<u32>(state));
         }
     }
     if (!list.made) {
@@ -411,8 +411,8 @@ void UpdatePartyList(u64, const GuestRegisterSnapshot* snapshot) {
         std::memcpy(&word_b, tmpl.data() + 0x88, sizeof(word_b));
     }
     if (word_a < kPointerFloor || word_b < kPointerFloor) {
-        for (std::size_t row = 0; row < kRows; ++row) {
-            if (RoutineInImage(kHudHideTag)) {
+        for (std::size_t row = 0; row < kHudRows; ++row) {
+            if (HudRoutineInImage(kHudHideTag)) {
                 reinterpret_cast<HideRoutine>(image_base + kHudHideTag)(list.tags[row]->bytes, 0);
             }
             ShowListArt(list, row, {1, 1, 1});
@@ -424,14 +424,14 @@ void UpdatePartyList(u64, const GuestRegisterSnapshot* snapshot) {
     const PartyPanel& panel = view.rules;
     const std::array<PartyListEntry, 4> entries = PartyListEntries(panel);
     bool any_shown = false;
-    for (std::size_t row = 0; row < kRows; ++row) {
+    for (std::size_t row = 0; row < kHudRows; ++row) {
         const PartyListEntry& entry = entries[row];
-        CopyLine(list.line_one[row], entry.first_line);
-        CopyLine(list.line_two[row], entry.name);
+        CopyHudLine(list.line_one[row], entry.first_line);
+        CopyHudLine(list.line_two[row], entry.name);
         const auto [x, y] = PartyListPosition(static_cast<s32>(row));
         WriteTagData(list.tag_data[row], tmpl, entry, x, y, reinterpret_cast<u64>(list.line_one[row].data()),
                      reinterpret_cast<u64>(list.line_two[row].data()));
-        if (RoutineInImage(kHudDrawTag)) {
+        if (HudRoutineInImage(kHudDrawTag)) {
             reinterpret_cast<DrawRoutine>(image_base + kHudDrawTag)(list.tags[row]->bytes, list.tag_data[row].data(),
                                                                     frame);
         }
@@ -447,7 +447,7 @@ void UpdatePartyList(u64, const GuestRegisterSnapshot* snapshot) {
             const u32 supply_frame = SupplyFrame(entry);
             if (list.supplies[row].owner >= kPointerFloor && supply_frame != list.supply_frame[row]) {
                 list.supply_frame[row] = supply_frame;
-                PutOnFrame(list.supplies[row], supply_frame);
+                HudPutOnFrame(list.supplies[row], supply_frame);
             }
             const auto [vials, bullets] = SupplyTexts(entry);
             const std::array<std::string, 2> texts{vials, bullets};

@@ -108,7 +108,7 @@ CompassView CompassOf(const PartyPanelView& panel) {
     return view;
 }
 
-void StorePanel(PartyPanelView panel) {
+void StorePartyPanel(PartyPanelView panel) {
     CompassView compass = CompassOf(panel);
     SetPartyPanel(std::move(panel));
     SetCompass(std::move(compass));
@@ -122,7 +122,7 @@ std::string SafeMemberText(const std::string& text) {
 }
 
 void ClearPartyPanel() {
-    StorePanel(PartyPanelView{});
+    StorePartyPanel(PartyPanelView{});
 }
 
 void PostVitalsAndPanel(PartyDeathRun& run, DeathTick& tick) {
@@ -168,7 +168,7 @@ void PostVitalsAndPanel(PartyDeathRun& run, DeathTick& tick) {
     }
     panel.map = tick.map;
     panel.rules = std::move(rules);
-    StorePanel(std::move(panel));
+    StorePartyPanel(std::move(panel));
 }
 
 } // namespace Core::Quillmoor::Coop
