@@ -694,6 +694,41 @@ TEST_F(PartyHud, AHudWithoutItsFourthRowBuildsThreeRowsAndDrawsNothing) {
     EXPECT_EQ(g_rig.FramesOf("CoopDownedBanner"), std::vector<std::uint64_t>{1}) << "the banner is still told";
 }
 
+TEST_F(PartyHud, AMissingElementTurnsOnlyItsPieceOff) {
+    struct Case {
+        const char* missing;
+        bool faces;    ///< faces and badges are put on frames
+        bool supplies; ///< supply sprites and texts are written
+        bool prompt;
+        bool banner;
+    };
+    const Case cases[] = {
+        {"CoopPartyFace2", false, true, true, true},
+        {"CoopPartyBadge0", false, true, true, true},
+        {"CoopSupply1/SupplyBullets", true, false, true, true},
+        {"CoopPrompt", true, true, false, true},
+        {"CoopDownedBanner", true, true, true, false},
+    };
+    MakeHud(4);
+    const HudRig movie = g_rig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        g_rig = movie;
+        g_rig.elements.erase(c.missing);
+        StorePanel({{"m1", "Ann", Q::Vital::Up}, {"m2", "Bo", Q::Vital::Down}}, 1);
+        HudMade();
+        HudTagsDone();
+        EXPECT_EQ(g_rig.draws.size(), 4u) << "the rows are the HUD's all the same";
+        EXPECT_EQ(g_rig.FramesOf("CoopPartyIcon0").size(), 1u);
+        EXPECT_EQ(g_rig.FramesOf("CoopPartyFace0").size(), c.faces ? 1u : 0u);
+        EXPECT_EQ(g_rig.FramesOf("CoopPartyBadge1").size(), c.faces ? 1u : 0u);
+        EXPECT_EQ(g_rig.FramesOf("CoopSupply0").size(), c.supplies ? 1u : 0u);
+        EXPECT_EQ(g_rig.TextsOf("CoopSupply0/SupplyVials").size(), c.supplies ? 1u : 0u);
+        EXPECT_EQ(g_rig.prompts.size(), c.prompt ? 1u : 0u);
+        EXPECT_EQ(g_rig.FramesOf("CoopDownedBanner").size(), c.banner ? 1u : 0u);
+    }
+}
+
 TEST_F(PartyHud, AHudMadeAgainAtTheSameAddressIsBuiltAgain) {
     MakeHud(4);
     HudTagsDone();
