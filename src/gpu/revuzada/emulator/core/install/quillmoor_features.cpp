@@ -132,6 +132,10 @@ bool HookFeature(u64 base, u64 size, std::string_view feature, std::string_view 
 }
 
 void InstallGhostDeath(u64 base, u64 size) {
+    // Rows without known bytes are reported as such before any byte is compared.
+    if (!CoopSitesMatch(base, size, "ghost death", "deaths still send guests home")) {
+        return;
+    }
     for (const CodePatch& patch : GhostDeathKeepSessionPatches()) {
         const std::span<const u8> found = ImageBytes(base, size, patch.offset, patch.original.size());
         if (found.empty() || !std::equal(found.begin(), found.end(), patch.original.begin())) {
