@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@
 #include "emulator/core/party/quillmoor_join_resume.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/lamps.h"
@@ -328,6 +330,70 @@ TEST_F(GuestResume, BadOwnFilesAndBadServicePlacesAreNoPoint) {
         ++slot;
     }
     Coop::team_resume_seams.take_server_resume_point = nullptr;
+}
+
+struct TeamLoad {
+    bool due = true;
+    int ended = 0;
+};
+TeamLoad team_load;
+
+TEST_F(GuestResume, ATeamLoadWaitsForTheSessionAndTheHostsPlace) {
+    struct Case {
+        const char* what;
+        s32 slot;
+        bool in_session;
+        bool host_known;
+        std::int64_t no_decision_by_ms;
+        std::int64_t decided_by_ms;
+        const char* place_line;
+        const char* resumed_line;
+    };
+    const Case cases[] = {
+        {"no session, the host's place known", 0, false, true, 59'500, 60'500,
+         "Quillmoor party: team load: the host's place is map 0xa000000 (30, 0, 0)",
+         "Quillmoor party: guest resumed at (30, 0, 0) on map 0xa000000"},
+        {"in the session, the host's place not known", 1, true, false, 22'500, 23'500,
+         "Quillmoor party: team load: the host's place is not known; the guest's own last place",
+         "Quillmoor party: guest resumed at (20, 0, 0) on map 0xa000000"},
+    };
+    team_load = {};
+    Coop::team_resume_seams.team_resume_due = [] { return team_load.due; };
+    Coop::team_resume_seams.team_start_host = [] { return std::string("the host"); };
+    Coop::team_resume_seams.end_team_resume = [] {
+        ++team_load.ended;
+        team_load.due = false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        team_load.due = true;
+        team_load.ended = 0;
+        {
+            const std::lock_guard lock(Coop::vitals_mutex);
+            Coop::vitals_board.rows.clear();
+            if (c.host_known) {
+                Core::Quillmoor::MemberVitals host;
+                host.member = "the host";
+                host.map = kFirstMap;
+                host.vital = Core::Quillmoor::Vital::Up;
+                host.position = {30.0f, 0.0f, 0.0f};
+                Coop::vitals_board.rows.push_back(host);
+            }
+        }
+        Coop::character_slot = c.slot;
+        WriteResume({kFirstMap, 20.0f, 0.0f, 0.0f, 0}, c.slot);
+        SetSessionType(c.in_session ? 6 : 0);
+        MoveTo({0.0f, 0.0f, 0.0f});
+        constexpr std::int64_t kStep = 100;
+        std::string log = Frames(static_cast<int>(c.no_decision_by_ms / kStep), kStep);
+        EXPECT_EQ(Occurrences(log, "team load"), 0) << log;
+        EXPECT_EQ(team_load.ended, 0);
+        log = Frames(static_cast<int>((c.decided_by_ms - c.no_decision_by_ms) / kStep), kStep);
+        EXPECT_EQ(Occurrences(log, c.place_line), 1) << log;
+        EXPECT_EQ(Occurrences(log, c.resumed_line), 1) << log;
+        EXPECT_EQ(team_load.ended, 1);
+    }
+    Coop::team_resume_seams = {};
 }
 
 TEST_F(GuestResume, AResumeTripThatNeverArrivesEndsAfterTwoMinutes) {
