@@ -647,6 +647,39 @@ TEST_F(PartyHud, ASwingAtADownedTeammateReachesTheServiceAsItsReviveTotal) {
     EXPECT_GT(posted->revive_hits(0).amount(), 0u);
 }
 
+TEST_F(PartyHud, AloneOnTheMapTheCompassShowsOnlyTheOwnBloodstainOfThisMap) {
+    JoinSession({"Tm-2"});
+    ASSERT_TRUE(Board({{Q::BoardMemberOfOnlineId("Tm-2"), 0, {}, 0}}));
+    PutCamera();
+    MakeHud(4);
+    HudTagsDone();
+    Frame();
+    Q::CompassView compass;
+    EXPECT_FALSE(Q::ReadCompass(compass));
+    EXPECT_EQ(compass.reason, "nobody else on this map") << "an off member has no row";
+    const auto own_position = Coop::LocalPlayerPosition();
+    ASSERT_TRUE(own_position);
+    world->Put<std::uint8_t>(data_manager + 0x28, 1);
+    world->Put<std::array<float, 3>>(stain_record, {(*own_position)[0], (*own_position)[1], (*own_position)[2] + 8});
+    world->Put<std::uint32_t>(stain_record + 0x38, 100);
+    struct Case {
+        std::uint32_t map;
+        bool shown;
+    };
+    for (const Case& c : {Case{kMap, true}, Case{kMap + 1, false}}) {
+        world->Put<std::uint32_t>(stain_record + 0x3C, c.map);
+        HudTagsDone();
+        Frame();
+        EXPECT_EQ(Q::ReadCompass(compass), c.shown) << c.map;
+        EXPECT_EQ(compass.stain.has_value(), c.shown) << c.map;
+        EXPECT_TRUE(compass.markers.empty());
+        Q::PartyPanelView panel;
+        Q::ReadPartyPanel(panel);
+        EXPECT_EQ(panel.stain.map, c.map);
+        EXPECT_EQ(panel.stain.echoes, 100u);
+    }
+}
+
 // ---- Party list in the game's HUD ----
 
 /// A stored panel of these members (board names, names, vitals).
