@@ -132,13 +132,9 @@ protected:
         InstalledGame::SetUp();
         ASSERT_TRUE(Coop::party_controller);
         Coop::party_controller->waiting = false;
-        folder = Common::FS::GetUserPath(Common::FS::PathType::UserDir);
-        fs::create_directories(folder);
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            if (entry.path().filename().string().starts_with("quillmoor_party_")) {
-                fs::remove(entry.path());
-            }
-        }
+        // A user folder of the case's own: cases run side by side.
+        folder = user.path();
+        Common::FS::SetUserPath(Common::FS::PathType::UserDir, folder);
         std::map<u32, CoopGame::FakeBlock> blocks;
         for (const s32 flag : {1710, 1712, kOwnFlag, kOwnLotFlag, 9043, kHostFlag, kHostLotFlag, kFiller, 12100122,
                                12105030, 12417810, kFirstLamp, kFirstLamp + 380, 13400970, kPickA, kDropLotFlag,
@@ -233,6 +229,7 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
 
+    QmTest::TempDir user;
     fs::path folder;
     std::unique_ptr<CoopGame::FakeFlagManager> flags;
     std::unique_ptr<CoopGame::FakeParamRepository> params;
@@ -425,7 +422,7 @@ TEST_F(LampsItems, AnOwnEventEndBecomesAnEndOfNoEvent) {
     };
     const Case cases[] = {
         {12100122, true, 0xFFFFFFFF, "kept event 12100122 running against the other player's end"},
-        {kHostFlag, true, static_cast<u32>(kHostFlag), "the other player ends event 12000005 (slot 3)"},
+        {12100500, true, 12100500, "the other player ends event 12100500 (slot 3)"},
         {12100122, false, 12100122, nullptr},
     };
     const auto controller = Coop::party_controller;
@@ -472,15 +469,15 @@ TEST_F(LampsItems, TheSlotPassRunsAtMostEveryFiveSeconds) {
     EXPECT_EQ(ReadAll(Owner()), "300\n");
     EXPECT_EQ(ReadAll(Slot("confirmed")), fmt::format("{}\n", kPickA));
 
-    flags->Set(kPickA, false);
+    fs::remove(Owner());
     clock->Advance(2000);
     flags->Set(kFirstRequest, true);
     CreateMapItems();
-    EXPECT_FALSE(flags->Get(kPickA)) << "2 s later only steps 1 to 3 run";
+    EXPECT_FALSE(fs::exists(Owner())) << "2 s later only steps 1 to 3 run";
     EXPECT_FALSE(flags->Get(kFirstRequest));
     clock->Advance(3000);
     CreateMapItems();
-    EXPECT_TRUE(flags->Get(kPickA)) << "5 s after the pass";
+    EXPECT_EQ(ReadAll(Owner()), "301\n") << "5 s after the pass";
 
     // Inside a multiplayer session the pickups are set but the slot check and
     // the confirmed file are skipped.
