@@ -818,9 +818,15 @@ TEST_F(LampsItems, LoadedParamTablesAreFoundByTypeName) {
     const std::vector<CoopGame::ParamRow> rows = {{kGiftLot, ItemLotRow(kHostLotFlag)}};
     const u64 at = second - CoopGame::FakeParamRepository::TableBytes(rows);
     params->AddTableAt(at, 7, "ITEMLOT_PARAM_ST", rows);
+    EXPECT_EQ(Coop::FindLoadedParam("ITEMLOT_PARAM_ST"), at);
     EXPECT_EQ(Coop::ItemLotFlag(kGiftLot), kHostLotFlag);
     world->Put<std::uint16_t>(at + 0x0A, 0xFFFF);
+    EXPECT_EQ(Coop::FindLoadedParam("ITEMLOT_PARAM_ST"), 0u);
     EXPECT_EQ(Coop::ItemLotFlag(kGiftLot), 0);
+    // A readable table in a later slot is still found.
+    const u64 later = params->AddTable(900, "ITEMLOT_PARAM_ST", {{kGiftLot, ItemLotRow(kOwnLotFlag)}});
+    EXPECT_EQ(Coop::FindLoadedParam("ITEMLOT_PARAM_ST"), later);
+    EXPECT_EQ(Coop::ItemLotFlag(kGiftLot), kOwnLotFlag);
     params->ClearSlot(7);
     Runtime::Memory::release_flexible(pages, 2 * Runtime::Memory::kPageSize);
 }

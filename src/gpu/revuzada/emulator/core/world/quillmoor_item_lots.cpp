@@ -47,7 +47,8 @@ constexpr std::string_view kItemLotParam = "ITEMLOT_PARAM_ST";
 std::mutex loaded_param_slots_mutex;
 LoadedParamSlots loaded_param_slots; // loaded_param_slots_mutex
 
-/// The table behind the slot at this offset when it is of the type, else 0.
+/// The table behind the slot at this offset when it is of the type and its
+/// header and row entries can be read, else 0.
 u64 ParamTableAtSlot(u64 repository, u64 offset, std::string_view type_name) {
     const u64 record = ReadPointer(repository + offset);
     if (record == 0 || !HasMemoryAccess(record, kParamLinkBytes, MemoryProt::Read)) {
@@ -62,7 +63,13 @@ u64 ParamTableAtSlot(u64 repository, u64 offset, std::string_view type_name) {
     if (table == 0 || !ReadGameBytes(table, header.data(), header.size())) {
         return 0;
     }
-    return IsParamOfType(header, type_name) ? table : 0;
+    if (!IsParamOfType(header, type_name)) {
+        return 0;
+    }
+    // A row count that runs past what can be read is no table to search.
+    u16 rows = 0;
+    std::memcpy(&rows, header.data() + 0x0A, sizeof(rows));
+    return HasMemoryAccess(table, kParamHeaderBytes + kParamEntryBytes * u64{rows}, MemoryProt::Read) ? table : 0;
 }
 
 /// The table's header and row entries; none when its row count runs past what is readable.
