@@ -716,6 +716,13 @@ TEST_F(LampsItems, ADeathDropIsGivenOncePerSlotAndOnlyForItsMap) {
     BeGuest();
     flags->Set(1710, true); // map 0x22000000's row of item lot 43200
     flags->Set(1712, true); // the same lot's row of map 0x23000000
+    // Without an item man the drop waits for the next pass.
+    const u64 man = ItemMan();
+    CoopGame::SetGlobal(*game, Coop::kItemManagerPlace, 0);
+    Coop::GiveNpcDeathDrops(true, kDropMap);
+    EXPECT_TRUE(awards.empty());
+    CoopGame::SetGlobal(*game, Coop::kItemManagerPlace, man);
+    clock->Advance(2000);
     std::string log = Logged([] { Coop::GiveNpcDeathDrops(true, kDropMap); });
     EXPECT_EQ(awards, (std::vector<Award>{{ItemMan(), kDropLot}}));
     EXPECT_TRUE(Contains(log, "NPC death flag 1710 on (map 0x22000000); gave the guest its drop, item lot 43200 (its "

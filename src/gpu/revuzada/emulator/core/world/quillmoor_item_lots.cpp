@@ -137,18 +137,32 @@ AwardItemLotRoutine CheckedAwardRoutine() {
     return reinterpret_cast<AwardItemLotRoutine>(base + kAwardItemLotRoutine);
 }
 
-/// Awards the lot with the marker set; false when the routine is not the game's.
-bool AwardItemLot(u64 item_man, s32 item_lot) {
+/// The item man and the award routine, both checked; none (an Error line
+/// naming the lot) when either is not the game's.
+struct ItemLotAward {
+    u64 man = 0;
+    AwardItemLotRoutine routine = nullptr;
+};
+std::optional<ItemLotAward> ReadyItemLotAward(std::string_view what, s32 item_lot) {
+    const u64 man = UsableItemMan(what);
+    if (man == 0) {
+        LOG_ERROR("Debug", "Quillmoor party: no item man for {} {}", what, item_lot);
+        return std::nullopt;
+    }
     const AwardItemLotRoutine routine = CheckedAwardRoutine();
     if (routine == nullptr) {
-        LOG_ERROR("Debug", "Quillmoor party: the item-lot award routine is not the game's; item lot {} not given",
+        LOG_ERROR("Debug", "Quillmoor party: the item-lot award routine is not the game's; {} {} not given", what,
                   item_lot);
-        return false;
+        return std::nullopt;
     }
+    return ItemLotAward{man, routine};
+}
+
+/// Awards the lot with the marker set, so that the hook lets the call through.
+void AwardItemLot(const ItemLotAward& award, s32 item_lot) {
     awarding_item_lot = true;
-    routine(item_man, item_lot, 0);
+    award.routine(award.man, item_lot, 0);
     awarding_item_lot = false;
-    return true;
 }
 
 /// The game word at the address minus the image base; 0 when it cannot be read.
@@ -242,10 +256,9 @@ void GiveDueNpcGifts(s64 now_ns) {
         held_npc_gifts.erase(keep, held_npc_gifts.end());
     }
     for (const NpcGift& gift : due) {
-        const u64 man = UsableItemMan("NPC gift item lot");
-        if (man == 0) {
-            LOG_ERROR("Debug", "Quillmoor party: no item man for NPC gift item lot {}", gift.item_lot);
-            continue;
+        const std::optional<ItemLotAward> award = ReadyItemLotAward("NPC gift item lot", gift.item_lot);
+        if (!award) {
+            continue; // dropped
         }
         const s32 lot_flag = ItemLotFlag(gift.item_lot);
         const bool on = lot_flag >= 1 && EventFlagOn(lot_flag);
@@ -255,9 +268,7 @@ void GiveDueNpcGifts(s64 now_ns) {
                               "guest's own",
                      gift.item_lot, lot_flag);
         }
-        if (!AwardItemLot(man, gift.item_lot)) {
-            continue;
-        }
+        AwardItemLot(*award, gift.item_lot);
         if (gift.kind == 0) {
             SetEventFlag(gift.trigger, false);
         } else if (gift.kind == 2) {
@@ -308,16 +319,15 @@ void GiveNpcDeathDrops(bool active, u32 packed_map) {
             continue;
         }
         const u64 man = UsableItemMan("NPC death drop item lot");
-        if (man == 0) {
+        const AwardItemLotRoutine routine = man == 0 ? nullptr : CheckedAwardRoutine();
+        if (routine == nullptr) {
             return; // the rest wait for the next pass
         }
         death_drops_given.push_back(drop.death_flag);
         if (lot_on && hosts) {
             SetEventFlag(lot_flag, false);
         }
-        if (!AwardItemLot(man, drop.item_lot)) {
-            continue;
-        }
+        AwardItemLot({man, routine}, drop.item_lot);
         LOG_INFO("Debug", "Quillmoor party: NPC death flag {} on (map {:#x}); gave the guest its drop, item lot {} "
                           "(its flag {} {})",
                  drop.death_flag, packed_map, drop.item_lot, lot_flag,
@@ -344,14 +354,12 @@ void GiveDeferredBossItems() {
     }
     GiveDueNpcGifts(SteadyNanoseconds());
     for (const s32 lot : due) {
-        const u64 man = UsableItemMan("held boss item lot");
-        if (man == 0) {
-            LOG_ERROR("Debug", "Quillmoor party: no item man for held boss item lot {}", lot);
-            continue;
+        const std::optional<ItemLotAward> award = ReadyItemLotAward("held boss item lot", lot);
+        if (!award) {
+            continue; // dropped
         }
-        if (AwardItemLot(man, lot)) {
-            LOG_INFO("Debug", "Quillmoor party: gave the guest's held boss item lot {}", lot);
-        }
+        AwardItemLot(*award, lot);
+        LOG_INFO("Debug", "Quillmoor party: gave the guest's held boss item lot {}", lot);
     }
 }
 
