@@ -30,6 +30,7 @@
 #include "coop_game_state/coop_install_fixture.h"
 #include "common/fs/path_util.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_trade.h"
@@ -253,6 +254,58 @@ TEST_F(LampsItems, TheFeatureInstallReportsTheThreeFeaturesOn) {
                            Coop::kAwardItemLotRoutine, Coop::kRemoteSetFlagSite, Coop::kRemoteEndEventSite}) {
         EXPECT_EQ(*game->at(site), 0xE9) << std::hex << site;
     }
+}
+
+TEST_F(LampsItems, AHookThatDoesNotGoInIsReportedSkippedWithItsSiteFailure) {
+    const u64 base = game->base();
+    const auto reason = [](const char* feature) -> std::optional<std::string> {
+        for (const auto& result : Coop::coop_features.Results()) {
+            if (result.name == feature) {
+                return result.skipped.value_or("on");
+            }
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* feature;
+        void (*install)(u64, u64);
+        u64 size;
+        u64 failing_site;
+        int error_lines;
+        const char* line;
+    };
+    // Installed once already, the sites hold the hooks' jumps now: a second
+    // install finds other bytes there. An image that ends short of a site
+    // gets no hook at all.
+    const Case cases[] = {
+        {"lamp registration", Coop::InstallLampsStayLitAtRegistration, CoopGame::kImageSize,
+         Coop::kLampRegistrationStartSite, 1,
+         "Quillmoor lamp registration hooks unavailable; a lamp a guest lit stays unlit for the host"},
+        {"lamp registration", Coop::InstallLampsStayLitAtRegistration, Coop::kLampRegistrationEndSite + 7,
+         Coop::kLampRegistrationStartSite, 1, "Quillmoor lamp registration hooks unavailable"},
+        {"boss items", Coop::InstallDeferredBossItems, CoopGame::kImageSize, Coop::kAwardItemLotRoutine, 1,
+         "Quillmoor boss item hook unavailable; a guest's boss item dialog may leave it stuck"},
+        {"keep local flags", Coop::InstallKeepLocalFlags, CoopGame::kImageSize, Coop::kRemoteSetFlagSite, 2,
+         "Quillmoor remote flag hook unavailable; messenger gifts are shared"},
+        {"keep local flags", Coop::InstallKeepLocalFlags, Coop::kRemoteEndEventSite + 13, Coop::kRemoteSetFlagSite, 2,
+         "Quillmoor remote event hook unavailable; messenger gifts are shared"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.feature << " over " << std::hex << c.size);
+        ::testing::internal::CaptureStderr();
+        c.install(base, c.size);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reason(c.feature), Coop::SiteFailure(base, c.size, c.failing_site));
+        EXPECT_TRUE(Contains(log, c.line)) << log;
+        EXPECT_EQ(Occurrences(log, "[Debug] <Error>"), c.error_lines) << log;
+    }
+    // Without a party controller nothing is installed or reported.
+    Coop::party_controller.reset();
+    const std::size_t results = Coop::coop_features.Results().size();
+    for (const Case& c : cases) {
+        c.install(base, c.size);
+    }
+    EXPECT_EQ(Coop::coop_features.Results().size(), results);
 }
 
 // ---- Lamps -------------------------------------------------------------------------
