@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coop_enemies/enemy_test_base.h"
@@ -168,6 +169,18 @@ TEST_F(EnemyRunners, ATakeOverGivesThisPlayerTheFightsOfEnemiesWithoutALiveTarge
         Tick(1000);
         EXPECT_TRUE(TargetRoutine::calls.empty());
     }
+}
+
+TEST_F(EnemyRunners, TheTargetingRoutineRunsOnlyOnAThreadOfTheGame) {
+    const u64 enemy = Enemy(0x50, {10, 0, 0});
+    bool given = true;
+    std::thread other([&] { given = Coop::GiveFightOn(enemy, {10, 0, 0}, true); });
+    other.join();
+    EXPECT_FALSE(given);
+    EXPECT_TRUE(TargetRoutine::calls.empty()) << "a host thread without the game's TLS";
+    EXPECT_TRUE(Coop::GiveFightOn(enemy, {10, 0, 0}, true));
+    EXPECT_EQ(TargetRoutine::calls.size(), 1u);
+    EXPECT_FALSE(Coop::GiveFightOn(enemy, {10, 0, 0}, true)) << "it holds its fight now";
 }
 
 TEST_F(EnemyRunners, AtMostTwentyMissesAreLogged) {
