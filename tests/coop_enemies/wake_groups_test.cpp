@@ -11,6 +11,8 @@
 #include "coop_enemies/enemy_test_base.h"
 #include "coop_enemies/targets_fixture.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "model/rules/coop_sites.h"
@@ -330,6 +332,54 @@ TEST_F(KeptAwake, AFollowingHostLetsItsEnemiesGoButTheBossItRuns) {
     enemies->SetWord(0x141, 0);
     OwnershipStep();
     EXPECT_EQ(enemies->Word(0x141), 0x0000);
+}
+
+TEST_F(KeptAwake, TheOwnerMarksItsRunningAwakeEnemiesForTheGameToSend) {
+    // The ownership table's first block with its position entries and send flags.
+    const u64 block = world->Get<u64>(enemies->table() + 0x10);
+    const u64 entries = world->Allocate(24 * 0x800);
+    const u64 flags = world->Allocate(2 * 0x800);
+    world->Put(block + 0x20, entries);
+    world->Put(block + 0x38, flags);
+    const u64 runs = Awake(0x10, 0x0000, {7, 8, 9});
+    const u64 hidden = Awake(0x11, 0x0000);
+    world->Put<u8>(hidden + 0x28, 1);
+    world->Put<u16>(flags + 2 * 0x110, 0x4);
+    const u64 physics = world->Get<u64>(world->Get<u64>(runs + 0x3B0) + 0x68);
+    world->Put(physics + 0x1D0, std::array<float, 3>{0.5f, 0.25f, 0.125f});
+    const std::string log = OwnershipStep();
+    const std::array<float, 6> sent{7, 8, 9, 0.5f, 0.25f, 0.125f};
+    const auto entry = world->Get<std::array<float, 6>>(entries + 24 * 0x110);
+    EXPECT_EQ(entry, sent);
+    EXPECT_EQ(world->Get<u16>(flags + 2 * 0x110), 0x6);
+    EXPECT_EQ(world->Get<u16>(flags + 2 * 0x111), 0x0) << "taken out by its byte at + 0x28";
+    EXPECT_NE(log.find("Quillmoor enemy owner: marked 1 enemies to send"), std::string::npos) << log;
+}
+
+TEST_F(WholeMap, TheWakeStateLineOfTheTraceIsWrittenWhenItChanges) {
+    Install();
+    Coop::InstallEnemyRunners();
+    Coop::SetCoopTraceOn(true);
+    const u64 copy = AddCopy(Masks(0x2, 0x2, 0x2));
+    world->Put<u32>(copy + 0x08, 0x7100);
+    AddRecord(Masks(0x1, 0x0, 0x1));
+    const auto tick = [&](s64 ms) {
+        clock->Advance(ms);
+        ::testing::internal::CaptureStderr();
+        Coop::TickPlayersOnThisMap();
+        return ::testing::internal::GetCapturedStderr();
+    };
+    std::string log = tick(100);
+    EXPECT_EQ(CountOf(log, "Quillmoor wake groups: budget "), 1) << log;
+    EXPECT_NE(log.find(" | block 0xb000 b 1.0.0.0.0.0.0.0 a 0.0.0.0.0.0.0.0 d 1.0.0.0.0.0.0.0"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" | player 0x7100 b 2.0.0.0.0.0.0.0"), std::string::npos) << log;
+    EXPECT_EQ(CountOf(tick(1000), "Quillmoor wake groups: "), 0) << "at most every 2000 ms";
+    EXPECT_EQ(CountOf(tick(1000), "Quillmoor wake groups: "), 0) << "the same text";
+    PutRecord(records[0], Masks(0x9, 0x0, 0x1));
+    log = tick(2000);
+    EXPECT_NE(log.find(" | block 0xb000 b 9."), std::string::npos) << log;
+    Coop::SetCoopTraceOn(false);
 }
 
 TEST_F(KeptAwake, EnemiesByMeNamesAtMostEightNearThisPlayer) {
