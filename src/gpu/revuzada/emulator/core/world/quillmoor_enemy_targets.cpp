@@ -232,6 +232,8 @@ std::vector<EnemyPlaceAt> EnemyPlacesNow() {
         return places;
     }
     const std::unordered_set<u64> players = enemy_runners::NotEnemies();
+    // The live players once for the whole walk.
+    const std::vector<u32> live = LivePlayerHandles();
     for (const u64 c : CharacterRecords(manager)) {
         if (players.contains(c) || static_cast<s32>(CharacterHp(c)) < 1) {
             continue;
@@ -248,7 +250,7 @@ std::vector<EnemyPlaceAt> EnemyPlacesNow() {
         at.place.position = *position;
         at.place.facing = ReadGame<float>(physics + 0x1D4).value_or(0.0f);
         const u64 targeting = EnemyTargeting(c);
-        at.place.fighting = targeting != 0 && HasCharacterTarget(targeting, true);
+        at.place.fighting = targeting != 0 && HoldsLiveTarget(TargetNodesOf(targeting), live, true);
         places.push_back(at);
     }
     return places;
