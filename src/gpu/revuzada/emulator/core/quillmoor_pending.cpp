@@ -63,9 +63,6 @@ void TickAutoplay() {}
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
-void KeepGuestBloodstainMark() {}
-void ShowGuestBloodstain() {}
-void LogBloodstainStateChanges() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
 void KeepBossHpInStep() {}
