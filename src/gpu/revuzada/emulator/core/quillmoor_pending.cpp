@@ -29,13 +29,7 @@ bool AutoplayPad(u32&, std::span<u8, 4>) {
 
 namespace Core::Quillmoor::Coop {
 
-bool OverrideHostDeathRespawn(u64, const GuestRegisterSnapshot*) {
-    return false;
-}
 void BossTempoGoal(u64, const GuestRegisterSnapshot*) {}
-bool StayWhenTheHostLeaves(u64, const GuestRegisterSnapshot*) {
-    return false;
-}
 void InstallLampsAsCampfires(u64, u64) {}
 void InstallNoLevelSyncInParty(u64, u64) {}
 void InstallSolidNpcsInParty(u64, u64) {}
@@ -43,15 +37,8 @@ void InstallFloorGuard(u64, u64) {}
 void InstallFlagBlockGuard(u64, u64) {}
 void InstallMemberPacketGuard(u64, u64) {}
 void InstallSharedLoot(u64, u64) {}
-void InstallLampsStayLitAtRegistration(u64, u64) {}
-void InstallDeferredBossItems(u64, u64) {}
-void InstallKeepLocalFlags(u64, u64) {}
 void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
-
-void WakeAroundOthers(u64, const GuestRegisterSnapshot*) {}
-void PutBackWokenRecords(u64, const GuestRegisterSnapshot*) {}
-void KeepAwakeEnemies(u64, const GuestRegisterSnapshot*) {}
 
 bool EnemyOwnerOn() {
     return true;
@@ -73,9 +60,6 @@ void TickAutoplay() {}
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
-void KeepGuestBloodstainMark() {}
-void ShowGuestBloodstain() {}
-void LogBloodstainStateChanges() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
 void KeepBossHpInStep() {}
@@ -88,7 +72,6 @@ void TickLampRest() {}
 
 void TickInvasion() {}
 
-void ReviveGuestAfterGhostDeath() {}
 
 } // namespace Core::Quillmoor::Coop
 

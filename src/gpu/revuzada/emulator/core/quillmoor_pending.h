@@ -35,9 +35,7 @@ namespace Core::Quillmoor::Coop {
 
 // Handlers and installers of the travel, party, enemy, session and
 // diagnostics features; each installer decides and reports for itself.
-bool OverrideHostDeathRespawn(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void BossTempoGoal(u64 site_id, const GuestRegisterSnapshot* snapshot);
-bool StayWhenTheHostLeaves(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void InstallLampsAsCampfires(u64 image_base, u64 image_size);
 void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
 void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
@@ -45,16 +43,8 @@ void InstallFloorGuard(u64 image_base, u64 image_size);
 void InstallFlagBlockGuard(u64 image_base, u64 image_size);
 void InstallMemberPacketGuard(u64 image_base, u64 image_size);
 void InstallSharedLoot(u64 image_base, u64 image_size);
-void InstallLampsStayLitAtRegistration(u64 image_base, u64 image_size);
-void InstallDeferredBossItems(u64 image_base, u64 image_size);
-void InstallKeepLocalFlags(u64 image_base, u64 image_size);
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
-
-// The whole-map enemy features' handlers.
-void WakeAroundOthers(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void PutBackWokenRecords(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void KeepAwakeEnemies(u64 site_id, const GuestRegisterSnapshot* snapshot);
 
 // The session features' switches, handlers and clients.
 bool EnemyOwnerOn();
@@ -73,9 +63,6 @@ void TickAutoplay();
 void TickHostRules();
 void TickMapScreen();
 void CheckAutoplayWatch();
-void KeepGuestBloodstainMark();
-void ShowGuestBloodstain();
-void LogBloodstainStateChanges();
 void LogLocalEffectChanges();
 void LogActionBlockingState();
 void KeepBossHpInStep();
@@ -91,7 +78,6 @@ void TickInvasion();
 
 
 // The trace sites' co-op actions.
-void ReviveGuestAfterGhostDeath();
 // The placement steps of the per-frame site.
 
 } // namespace Core::Quillmoor::Coop

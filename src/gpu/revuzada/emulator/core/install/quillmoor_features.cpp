@@ -24,6 +24,7 @@
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_party_revive.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_re_tracer.h"
 #include "emulator/core/install/quillmoor_save_backups.h"
@@ -31,6 +32,7 @@
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
 #include "emulator/core/world/quillmoor_world_changes.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
 #include "model/rules/coop_sites.h"
 #include "model/rules/flag_table.h"
 #include "model/rules/party_death_rules.h"
@@ -131,6 +133,10 @@ bool HookFeature(u64 base, u64 size, std::string_view feature, std::string_view 
 }
 
 void InstallGhostDeath(u64 base, u64 size) {
+    // Rows without known bytes are reported as such before any byte is compared.
+    if (!CoopSitesMatch(base, size, "ghost death", "deaths still send guests home")) {
+        return;
+    }
     for (const CodePatch& patch : GhostDeathKeepSessionPatches()) {
         const std::span<const u8> found = ImageBytes(base, size, patch.offset, patch.original.size());
         if (found.empty() || !std::equal(found.begin(), found.end(), patch.original.begin())) {
@@ -251,17 +257,10 @@ void InstallGamePacketLink(u64 base) {
 }
 
 void InstallWholeMap(u64 base, u64 size) {
-    const FeatureHook owner[] = {
-        {"activation pass", 0, WakeAroundOthers},
-        {"activation pass end", 0, PutBackWokenRecords},
-    };
-    std::vector<u64> placed;
-    if (const auto failed = PlaceHooks(base, owner, &placed)) {
-        RemoveHooks(base, placed);
-        coop_features.Skipped("whole-map owner", SiteFailure(base, size, *failed));
+    // The activation pass's two hooks go in as a pair or not at all.
+    if (!InstallWakeGroups(base, size)) {
         return;
     }
-    coop_features.On("whole-map owner");
 
     const FeatureHook positions[] = {
         {"position packet entry", 0, SendFullPositionPacket},
@@ -274,12 +273,7 @@ void InstallWholeMap(u64 base, u64 size) {
         coop_features.On("whole-map positions");
     }
 
-    const FeatureHook runs[] = {{"ownership step end", 0, KeepAwakeEnemies}};
-    if (PlaceHooks(base, runs)) {
-        coop_features.Skipped("whole-map runs", SiteFailure(base, size, 0x19173B0));
-    } else {
-        coop_features.On("whole-map runs");
-    }
+    InstallKeepAwake(base, size);
 }
 
 void InstallEnemyOwner(u64 base, u64 size) {
@@ -495,6 +489,7 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallPartyDeath(base, size);
     InstallSharedEnemyHp();
     InstallMemberKills();
+    InstallEnemyRunners();
     InstallOwnHitCount(base, size);
     if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
         EnableTrading();

@@ -12,12 +12,14 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_join_resume.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_member_data.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
 #include "emulator/core/world/quillmoor_world_changes.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/kill_rules.h"
@@ -88,17 +90,23 @@ void PlayersRestoreSearch(const MapTickFacts& facts) {
     RestoreSearchAfterTrip(facts.in_session);
 }
 
+void PlayersNpcDeathDrops(const MapTickFacts& facts) {
+    GiveNpcDeathDrops(facts.in_session, facts.usable_map);
+}
+
 void PlayersRecreateOthers(const MapTickFacts& facts) {
     RecreateMembersAfterJoin(facts.in_session, facts.playing_map);
+}
+
+void PlayersGuestResume(const MapTickFacts& facts) {
+    ResumeWhereTheGuestLeft(facts.in_session);
 }
 
 // The parts that fill the entries that do nothing yet.
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
 constexpr std::string_view kHostRules = "host rules on game memory";
 constexpr std::string_view kKillGifts = "what kills and bosses give the party";
-constexpr std::string_view kGuestResume = "guest resume and lamp trip";
 constexpr std::string_view kWriteWatches = "write watches";
-constexpr std::string_view kLampsAndDrops = "lamps, local flags and drops";
 constexpr std::string_view kMemberData = "member data on game memory";
 constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
 
@@ -119,12 +127,12 @@ constexpr MapStep kPlayersSteps[] = {
     {9, "LogFlagChangesInSession", kTimed, kAlways, PlayersLogFlagChanges, {}},
     {10, "KeepEnemyDeathsInStep", kTimed, kAlways, PlayersEnemyStep, {}},
     {11, "SnapshotHostMapState", kTimed, kAlways, PlayersHostMapState, {}},
-    {12, "ResumeWhereTheGuestLeft", kTimed, kAlways, nullptr, kGuestResume},
+    {12, "ResumeWhereTheGuestLeft", kTimed, kAlways, PlayersGuestResume, {}},
     {13, "LogWatchedWrites", kTimed, kAlways, nullptr, kWriteWatches},
-    {14, "GiveDeferredBossItems", kTimed, kAlways, nullptr, kLampsAndDrops},
+    {14, "GiveDeferredBossItems", kTimed, kAlways, [](const MapTickFacts&) { GiveDeferredBossItems(); }, {}},
     {15, "TurnOffMultiplayerWalls", kTimed, kAlways, nullptr, kHostRules},
     {16, "PlayGuestAsHost", kTimed, kAlways, PlayersGuestAsHost, {}},
-    {17, "TickGuestLampTrip", kTimed, kAlways, nullptr, kGuestResume},
+    {17, "TickGuestLampTrip", kTimed, kAlways, [](const MapTickFacts&) { TickGuestLampTrip(); }, {}},
     {18, "talk-answer log", kUntimed, kAlways, PlayersEsdAnswers, {}},
     {19, "RestoreSearchAfterTrip", kTimed, kAlways, PlayersRestoreSearch, {}},
     {20, "TickEnemyOwner", kTimed, kAlways, PlayersEnemyOwner, {}},
@@ -138,7 +146,7 @@ constexpr MapStep kPlayersSteps[] = {
     {27, "KeepImpurityBonus", kTimed, kAlways, nullptr, kGuestKeeps},
     {28, "Dream flags of a guest", kUntimed, kAlways, nullptr, kGuestKeeps},
     {29, "shop lines", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {30, "GiveNpcDeathDrops", kTimed, kAlways, nullptr, kLampsAndDrops},
+    {30, "GiveNpcDeathDrops", kTimed, kAlways, PlayersNpcDeathDrops, {}},
     {31, "phantom key items", kUntimed, kAlways, nullptr, kGuestKeeps},
     {32, "held-item flags", kUntimed, kAlways, nullptr, kGuestKeeps},
     {33, "gesture flags", kUntimed, kAlways, nullptr, kGuestKeeps},
