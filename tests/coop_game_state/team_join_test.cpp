@@ -12,6 +12,8 @@
 #include "coop_game_state/coop_install_fixture.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/party/quillmoor_join_players.h"
+#include "emulator/core/party/quillmoor_join_resume.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
 #include "emulator/core/session/quillmoor_game_link.h"
 #include "emulator/core/session/quillmoor_member_data.h"
 #include "emulator/core/session/quillmoor_own_data.h"
@@ -376,6 +378,21 @@ TEST_F(TeamJoinInPlay, OutOfTheTeamInAGuestsSessionTheSaveLoadsItsOwnWorldWhereI
         EXPECT_EQ(join.Count("transition") - transitions, c.warps ? 1u : 0u);
         world->Put<std::uint8_t>(world->global() + 0x8, 0);
     }
+}
+
+/// The install's lobby start hands the guest resume the service's place and
+/// the map items' refusal of it.
+TEST_F(TeamJoinInPlay, TheInstalledResumeTakesTheServicesPlaceOnceAndALoadRefusesIt) {
+    ASSERT_NE(Coop::team_resume_seams.take_server_resume_point, nullptr);
+    ASSERT_NE(Coop::map_item_seams.refuse_server_resume_point, nullptr);
+    const Core::Quillmoor::ResumePoint place{CoopInstallTest::kFirstMap, 1.0f, 2.0f, 3.0f, 0};
+    Coop::KeepServerResumePoint(place);
+    EXPECT_EQ(Coop::team_resume_seams.take_server_resume_point(), place);
+    EXPECT_EQ(Coop::team_resume_seams.take_server_resume_point(), std::nullopt);
+    Coop::KeepServerResumePoint(place);
+    Coop::map_item_seams.refuse_server_resume_point();
+    Coop::KeepServerResumePoint(place);
+    EXPECT_EQ(Coop::team_resume_seams.take_server_resume_point(), std::nullopt);
 }
 
 } // namespace team_join_test

@@ -6,11 +6,13 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
+#include "emulator/core/party/quillmoor_join_resume.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_world_store.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
 #include "model/party/team_lobby.h"
 #include "model/rules/map_boards.h"
 
@@ -137,6 +139,10 @@ bool SignInToLobby(const std::function<void()>& wait) {
 }
 
 void StartTeamLobby() {
+    // The guest's resume takes the service's place from here, and a load that
+    // must not use it refuses it here.
+    team_resume_seams.take_server_resume_point = &TakeServerResumePoint;
+    map_item_seams.refuse_server_resume_point = &RefuseServerResumePoint;
     try {
         std::thread([] {
             SignInToLobby([] { std::this_thread::sleep_for(std::chrono::milliseconds(kLobbySignInWaitMs)); });
