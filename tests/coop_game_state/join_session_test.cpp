@@ -5,6 +5,7 @@
 // open and join through fakes of the game's routines, the lamp step at the
 // hooked "HealingFountain.Availability.Host" and a guest sent to a lamp.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
 #include "model/rules/lamps.h"
 #include "model/rules/map_boards.h"
 #include "qmcoop/qmcoop.h"
@@ -571,6 +573,108 @@ TEST_F(JoinSession, TheHostOpensItsSessionAndReadsItsJoinData) {
     EXPECT_FALSE(Coop::OpenTeamSession());
     EXPECT_FALSE(Coop::TeamSessionJoinData());
     EXPECT_TRUE(session.calls.empty());
+}
+
+/// The team's session through the team join of the co-op tick: a host
+/// announces its join data once per opening and its close, and a guest joins
+/// the announced session with that data and its slot from the lobby.
+TEST_F(JoinSession, TheTeamHostAnnouncesEachOpeningAndItsCloseAndAGuestJoinsWithTheAnnouncedData) {
+    constexpr const char* kMe = "6d65";
+    constexpr const char* kHost = "6f74";
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_member = kMe;
+        Coop::lobby_playing = true;
+        Coop::team_party = "p1";
+        Coop::team_host = true;
+        Coop::team_gate.reset();
+        Coop::team_session.reset();
+    }
+    Coop::party_controller->waiting = false;
+    Coop::party_controller->mode = 0;
+    session.serialized = 5;
+    const auto announced = [] {
+        std::vector<qmcoop::TeamSession> sessions;
+        const std::lock_guard lock(Coop::stream_mutex);
+        for (const qmcoop::Envelope& envelope : Coop::outbox) {
+            if (envelope.has_team_session()) {
+                sessions.push_back(envelope.team_session());
+            }
+        }
+        return sessions;
+    };
+    const auto tick = [&](bool want) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(Coop::TickTeamJoin(want));
+        fake_ns += 16'666'667;
+        return ::testing::internal::GetCapturedStderr();
+    };
+    const std::string expected_data = {'\xA0', '\xA1', '\xA2', '\xA3', '\xA4'};
+
+    SessionKind(3);
+    std::string logged;
+    for (int i = 0; i < 3; ++i) {
+        logged += tick(false);
+    }
+    std::vector<qmcoop::TeamSession> sessions = announced();
+    ASSERT_EQ(sessions.size(), 1u) << logged;
+    EXPECT_EQ(sessions[0].join_data(), expected_data);
+    EXPECT_EQ(sessions[0].kind(), 0xFFFFFFFFu);
+    EXPECT_EQ(sessions[0].sign(), 7u);
+    EXPECT_EQ(sessions[0].serial(), 1u);
+    EXPECT_NE(logged.find("this host's session 1 to the server (5 bytes)"), std::string::npos) << logged;
+
+    SessionKind(0);
+    logged = tick(false);
+    sessions = announced();
+    ASSERT_EQ(sessions.size(), 2u) << logged;
+    EXPECT_TRUE(sessions[1].join_data().empty());
+    EXPECT_EQ(sessions[1].serial(), 1u);
+    EXPECT_NE(logged.find("this host's session 1 closed"), std::string::npos) << logged;
+
+    // Asked to open with no session: the game's session opens; once it runs,
+    // the next opening is announced with the next number.
+    session.calls.clear();
+    tick(true);
+    const std::vector<std::string> opened = session.Names();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), "open"), 1);
+    SessionKind(3);
+    tick(false);
+    sessions = announced();
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[2].serial(), 2u);
+    EXPECT_EQ(sessions[2].join_data(), expected_data);
+
+    // A guest: the announced session with the slot the lobby gave it.
+    qmcoop::LobbyState lobby;
+    lobby.mutable_team()->set_party("p1");
+    lobby.mutable_team()->set_leader(kHost);
+    lobby.mutable_team()->add_members()->set_member(kHost);
+    qmcoop::TeamMember* me = lobby.mutable_team()->add_members();
+    me->set_member(kMe);
+    me->set_sign(5);
+    qmcoop::TeamSession host_session;
+    host_session.set_join_data(std::string{'\x01', '\x02', '\x03'});
+    host_session.set_kind(0x1234);
+    host_session.set_sign(3);
+    host_session.set_host(kHost);
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::team_host = false;
+        Coop::team_gate = lobby;
+        Coop::team_session = host_session;
+    }
+    Coop::party_controller->mode = 1;
+    Coop::character_slot.store(0);
+    SessionKind(0);
+    session.calls.clear();
+    logged = tick(true);
+    EXPECT_NE(logged.find("joining with player slot 5"), std::string::npos) << logged;
+    const std::vector<std::string> joined = session.Names();
+    EXPECT_EQ(std::count(joined.begin(), joined.end(), "join"), 1) << logged;
+    EXPECT_EQ(session.read_data, (std::vector<u8>{1, 2, 3}));
+    EXPECT_EQ(world->Get<u32>(global() + 0x16F0), 0x1234u);
+    EXPECT_EQ(world->Get<u8>(global() + 0x16F4), 5);
 }
 
 TEST_F(JoinSession, AGuestJoinsTheHostsSessionWhereItStands) {
