@@ -3,9 +3,13 @@
 // started while playing, leave, lead once out of the session) and a guest's
 // join of an announced session whose join data the game's record cannot hold.
 
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -13,12 +17,14 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/party/quillmoor_join_resume.h"
+#include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/world/quillmoor_lamps_items.h"
 #include "emulator/core/session/quillmoor_game_link.h"
 #include "emulator/core/session/quillmoor_member_data.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
+#include "model/rules/coop_types.h"
 
 namespace {
 namespace team_join_test {
@@ -393,6 +399,65 @@ TEST_F(TeamJoinInPlay, TheInstalledResumeTakesTheServicesPlaceOnceAndALoadRefuse
     Coop::map_item_seams.refuse_server_resume_point();
     Coop::KeepServerResumePoint(place);
     EXPECT_EQ(Coop::team_resume_seams.take_server_resume_point(), std::nullopt);
+}
+
+/// What the fake of the game's live-player routine saw.
+struct LivePlayerCalls {
+    int calls = 0;
+    std::array<u32, 3> arguments{};
+    u64 character = 0;
+};
+LivePlayerCalls live_player_calls;
+
+void QM_GAME_CALL FakeLivePlayer(u32 a, u32 b, u32 c) {
+    ++live_player_calls.calls;
+    live_player_calls.arguments = {a, b, c};
+    std::memcpy(reinterpret_cast<void*>(live_player_calls.character + 0x78), &live_player_calls.arguments[0], 4);
+    const u32 team = 1;
+    std::memcpy(reinterpret_cast<void*>(live_player_calls.character + 0x88), &team, 4);
+}
+
+/// A guest made leader hosts where it stands: a phantom's or summoned
+/// character becomes a live player's through the game's routine, a live
+/// player's is left alone.
+TEST_F(TeamJoinInPlay, ALeaderThatHostsNowIsALivePlayer) {
+    const u64 page = (game->base() + Coop::kCharacterTypeSetter) & ~u64{0xFFF};
+    ASSERT_EQ(::mprotect(reinterpret_cast<void*>(page), 0x2000, PROT_READ | PROT_WRITE | PROT_EXEC), 0);
+    CoopGame::WriteRoutineStub(*game, Coop::kCharacterTypeSetter, reinterpret_cast<const void*>(&FakeLivePlayer),
+                               CoopGame::kFunctionEntry, CoopGame::kFunctionEntryUndo);
+    live_player_calls.character = world->local();
+    struct Case {
+        const char* name;
+        u32 type;
+        u32 team;
+        const char* logged; ///< null: not called
+    };
+    const Case cases[] = {
+        {"a white phantom", 1, 0, "this host's character is a live player's now (type 1 team 0 -> type 0 team 1)"},
+        {"a summoned character", 0, 20, "this host's character is a live player's now (type 0 team 20 -> type 0 team 1)"},
+        {"a live player", 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Coop::ResetStreamStateForTest();
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            Coop::lobby_member = kMe;
+            Coop::lobby_playing = true;
+        }
+        Team(LobbyOf("p1", kMe, true), "p1", false);
+        SetSessionType(0);
+        world->Put(world->local() + 0x78, c.type);
+        world->Put(world->local() + 0x88, c.team);
+        live_player_calls.calls = 0;
+        const std::string logged = Ticks(1);
+        EXPECT_EQ(Occurrences(logged, "it hosts the team's session where it stands"), 1) << logged;
+        EXPECT_EQ(live_player_calls.calls, c.logged != nullptr ? 1 : 0);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(live_player_calls.arguments, (std::array<u32, 3>{0, 10000, 0}));
+            EXPECT_EQ(Occurrences(logged, c.logged), 1) << logged;
+        }
+    }
 }
 
 } // namespace team_join_test

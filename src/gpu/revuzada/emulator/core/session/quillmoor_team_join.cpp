@@ -15,7 +15,9 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_join_session.h"
+#include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_game_link.h"
@@ -25,7 +27,9 @@
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/party/team_load.h"
 #include "model/party/team_lobby.h"
+#include "model/rules/coop_types.h"
 #include "model/rules/session_rules.h"
+#include "runtime/thread/thread.h"
 
 namespace Core::Quillmoor::Coop {
 
@@ -45,6 +49,11 @@ constexpr s32 kLeavingPlayerFlag = 4047;
 constexpr u64 kTeamCharacterTypeField = 0x78;
 constexpr u32 kWhitePhantomType = 1;
 constexpr s64 kStandsAloneAfterMs = 5000;
+/// The local character's team type word, the bytes of the character read
+/// before the type is changed, and the team type of a summoned character.
+constexpr u64 kTeamCharacterTeamField = 0x88;
+constexpr u64 kTeamCharacterHeadBytes = 140;
+constexpr u32 kSummonedTeamType = 20;
 /// The NetSync word a host stands at.
 constexpr u32 kHostNetSync = 4;
 /// How long the load home waits out of every session, and how long it waits
@@ -99,12 +108,36 @@ bool LeaveSession(u64 matching) {
     return true;
 }
 
+/// A host's character that is still a phantom or a summoned one becomes a
+/// live player's through the game's own routine.
+void MakeHostALivePlayer() {
+    const u64 player = GetLocalPlayer();
+    std::vector<u8> head(kTeamCharacterHeadBytes);
+    if (player < kPointerFloor || !ReadGameBytes(player, head.data(), head.size())) {
+        return;
+    }
+    const u32 type = ReadValue<unsigned int>(player, kTeamCharacterTypeField);
+    const u32 team = ReadValue<unsigned int>(player, kTeamCharacterTeamField);
+    if (type == 0 && team != kSummonedTeamType) {
+        return;
+    }
+    if (runtime_thread_has_guest_tls() == 0 || !GameRoutineIntact(kCharacterTypeSetter)) {
+        LOG_WARNING("Debug", "Co-op team play: the game's live-player routine is not the expected one; not called");
+        return;
+    }
+    reinterpret_cast<void(QM_GAME_CALL*)(u64, u32, u32)>(image_base + kCharacterTypeSetter)(0, 10000, 0);
+    LOG_INFO("Debug", "Co-op team play: this host's character is a live player's now (type {} team {} -> type {} team {})",
+             type, team, ReadValue<unsigned int>(player, kTeamCharacterTypeField),
+             ReadValue<unsigned int>(player, kTeamCharacterTeamField));
+}
+
 void BecomeHost() {
     {
         const std::lock_guard lock(team_mutex);
         team_host = true;
     }
     took_over.store(true);
+    MakeHostALivePlayer();
 }
 
 void Adopt(const qmcoop::TeamStart& start) {
