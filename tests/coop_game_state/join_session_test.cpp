@@ -677,6 +677,63 @@ TEST_F(JoinSession, TheTeamHostAnnouncesEachOpeningAndItsCloseAndAGuestJoinsWith
     EXPECT_EQ(world->Get<u8>(global() + 0x16F4), 5);
 }
 
+/// A server world whose invader is the one named.
+class InvadedWorld : public Coop::ServerWorld {
+public:
+    std::string invader;
+    std::string InvaderInWorld() override { return invader; }
+};
+
+/// Two members of the game's session of which one is this world's invader
+/// count as one for the team: the guest is alone and leaves after 5000 ms.
+TEST_F(JoinSession, AGuestWhoseOnlyOtherMemberIsTheInvaderLeavesAfterFiveSeconds) {
+    using Core::Quillmoor::BoardMemberOfOnlineId;
+    const u64 local = Identity();
+    const u64 bob_identity = Identity();
+    PutId(bob_identity + 0x20, "bob");
+    SessionArray({local, bob_identity}, local);
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_member = BoardMemberOfOnlineId("me");
+        Coop::lobby_playing = true;
+        Coop::team_party = "p1";
+        Coop::team_host = false;
+        Coop::team_gate.reset();
+        Coop::team_session.reset();
+    }
+    Coop::party_controller->waiting = false;
+    Coop::party_controller->mode = 1;
+    Coop::character_slot.store(0);
+    InvadedWorld server;
+    Coop::SetServerWorld(&server);
+    struct Case {
+        const char* name;
+        const char* invader; ///< its online id; none: no invader
+        int leaves;
+    };
+    const Case cases[] = {
+        {"the other member invades: alone", "bob", 1},
+        {"an invader elsewhere: two members", "eve", 0},
+        {"no invader: two members", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.invader = c.invader != nullptr ? BoardMemberOfOnlineId(c.invader) : std::string{};
+        SessionKind(6);
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 330; ++i) {
+            EXPECT_TRUE(Coop::TickTeamJoin(false));
+            fake_ns += 16'666'667;
+        }
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Count(logged, "alone in the session; leaving it to join the host's next"), c.leaves)
+            << logged.substr(0, 3000);
+        SessionKind(0);
+        EXPECT_TRUE(Coop::TickTeamJoin(false));
+    }
+    Coop::SetServerWorld(nullptr);
+}
+
 TEST_F(JoinSession, AGuestJoinsTheHostsSessionWhereItStands) {
     const SummonPlacementDescriptor own{kHere, 1.0f, 2.0f, 3.0f, 0.5f, 7};
     // Join data of 0 or 513 bytes: nothing called.

@@ -26,8 +26,10 @@
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/party/team_load.h"
+#include "model/party/invasion.h"
 #include "model/party/team_lobby.h"
 #include "model/rules/coop_types.h"
+#include "model/rules/map_boards.h"
 #include "model/rules/session_rules.h"
 #include "runtime/thread/thread.h"
 
@@ -54,6 +56,9 @@ constexpr s64 kStandsAloneAfterMs = 5000;
 constexpr u64 kTeamCharacterTeamField = 0x88;
 constexpr u64 kTeamCharacterHeadBytes = 140;
 constexpr u32 kSummonedTeamType = 20;
+/// How often the team's count looks again whether this world's invader is
+/// the session's other member.
+constexpr s64 kInvaderLookMs = 500;
 /// The NetSync word a host stands at.
 constexpr u32 kHostNetSync = 4;
 /// How long the load home waits out of every session, and how long it waits
@@ -80,6 +85,10 @@ struct LeaveHome {
     bool pending = false;
 };
 LeaveHome leave_home;
+/// When the invader was last looked for among the session's members, and
+/// the answer (game thread).
+s64 invader_looked_ms = -1;
+bool invader_is_member = false;
 /// Since when the guards' conditions hold; -1 while they do not (game thread).
 s64 leaving_flag_since_ms = -1;
 s64 lone_phantom_since_ms = -1;
@@ -284,6 +293,29 @@ void QueueTeamSession(std::string join_data, u64 serial) {
     QueueServerWorld(std::move(envelope));
 }
 
+/// The session's members that count for the team: of two, an invader of
+/// this world does not.
+u32 TeamJoinMembers(s64 now) {
+    const u32 members = SessionMembers();
+    const std::string invader = members == 2 ? InvaderInWorld() : std::string{};
+    if (invader.empty()) {
+        return members;
+    }
+    if (invader_looked_ms < 0 || now - invader_looked_ms >= kInvaderLookMs) {
+        invader_looked_ms = now;
+        std::vector<std::string> ids;
+        if (std::optional<std::string> id = OnlineIdOfBoardMember(invader)) {
+            ids.push_back(std::move(*id));
+        }
+        std::vector<std::optional<std::string>> names;
+        for (const u64 member : OtherSessionMembers()) {
+            names.push_back(SessionMemberBoardName(member, ids, false));
+        }
+        invader_is_member = InvaderInSession(names, invader);
+    }
+    return static_cast<u32>(TeamSessionMembers(members, invader_is_member));
+}
+
 void SessionJoinStep(u64 matching, u32 state_word, bool want, s64 now) {
     std::optional<qmcoop::TeamSession> announced;
     std::optional<qmcoop::LobbyState> lobby;
@@ -303,7 +335,7 @@ void SessionJoinStep(u64 matching, u32 state_word, bool want, s64 now) {
     frame.session_known = announced.has_value();
     frame.owns_room = TheServerWorld().OwnsItsRoom();
     frame.room_has_others = TheServerWorld().OwnedRoomHasOthers();
-    frame.members = SessionMembers();
+    frame.members = TeamJoinMembers(now);
     frame.may_leave = true;
     frame.now = now;
     TeamJoin::Action action;
