@@ -53,6 +53,15 @@ qmcoop::LobbyState LobbyOf(const std::string& party, const std::string& leader, 
     return state;
 }
 
+/// A lobby whose team names this member twice: first not ready, then ready.
+qmcoop::LobbyState LobbyNamingMeTwice(const std::string& party) {
+    qmcoop::LobbyState state = LobbyOf(party, kOther, false);
+    qmcoop::TeamMember* again = state.mutable_team()->add_members();
+    again->set_member(kMe);
+    again->set_ready(true);
+    return state;
+}
+
 class TeamJoinInPlay : public CoopInstallTest::InstalledGame {
 protected:
     void SetUp() override {
@@ -113,6 +122,7 @@ TEST_F(TeamJoinInPlay, TheTeamStepAgainstTheLobby) {
         {"adopt as host", LobbyOf("p1", kMe, true), "", false, kMe, 0,
          "this save joins team team-1 where it stands, as its host", "p1", true},
         {"not ready: nothing", LobbyOf("p1", kOther, false), "", false, kOther, 0, nullptr, "", false},
+        {"named twice: the first entry counts", LobbyNamingMeTwice("p1"), "", false, kOther, 0, nullptr, "", false},
         {"a start of another party: nothing", LobbyOf("p2", kOther, true), "", false, kOther, 0, nullptr, "", false},
         {"out of the team without a session", LobbyOf("p2", kOther, true), "p1", false, nullptr, 0,
          "out of the team (p1): no session to leave; the save plays on alone", "", false},
