@@ -1,0 +1,454 @@
+// One player of the shared-world run, as a process of its own: the synthetic
+// game (image with the complete site table, world, flag manager, enemy
+// table) with the co-op layer installed by the program's own install entry,
+// the network libraries registered as at start-up (which signs this player
+// in through NpHandler from QM_ONLINE, QM_LARKNET_NPID and the server
+// variables), and the game's per-frame routine run at 60 Hz on the game
+// thread. What the game would do is read from stdin, one command a line, and
+// done on the game thread: matching by NID, flags, enemies' HP and kills in
+// game memory. Every answer is one line on stdout, "<command> ..." or
+// "fail <command> <why>".
+//
+// Commands: status; create; join; session; flag F 0|1; flagget F;
+// enemy H E HP; hp H HP; enemyget H; quit.
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coop_enemies/enemy_world.h"
+#include "coop_game/game_fixture.h"
+#include "coop_game/synthetic_game.h"
+#include "coop_game/synthetic_world.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/libraries/np/np_handler.h"
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_entries.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_server_world.h"
+#include "gpu/shim/hle_symbols.h"
+#include "gpu/shim/pending.h"
+#include "qmcoop/qmcoop.h"
+#include "runtime/fault/fault.h"
+#include "runtime/thread/thread.h"
+
+namespace {
+namespace world_peer {
+
+namespace Mm = Libraries::Np::NpMatching2;
+namespace Coop = Core::Quillmoor::Coop;
+using Clock = std::chrono::steady_clock;
+
+/// The game's per-frame routine, hooked by the install: the co-op tick.
+constexpr std::uint64_t kPerFrameRoutine = 0x1872360;
+constexpr std::uint32_t kPerBlock = 1000;
+constexpr std::uint32_t kBlockBytes = kPerBlock / 8;
+/// The party's session kind in the matching state.
+constexpr std::int32_t kPartySession = 3;
+constexpr auto kFrame = std::chrono::microseconds(16667);
+
+std::mutex say_mutex;
+
+void Say(const std::string& line) {
+    const std::lock_guard lock(say_mutex);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string PeerText(std::uint32_t address, std::uint16_t port) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%08x:%u", address, ntohs(port));
+    return text;
+}
+
+// ---- Matching callbacks (the dispatcher's thread) --------------------------
+
+std::atomic<bool> context_started{false};
+std::atomic<std::uint64_t> room{0};
+std::atomic<std::uint64_t> found_room{0};
+std::atomic<int> requests_done{0};
+std::atomic<int> established{0};
+std::atomic<int> dead{0};
+std::atomic<int> members_left{0};
+
+void OnContext(std::uint16_t, std::uint16_t event, std::uint8_t, std::int32_t error, void*) {
+    if (event == 0x6F02) {
+        context_started = error == 0;
+    }
+}
+
+void OnRequest(std::uint16_t, std::uint32_t, std::uint16_t event, std::int32_t error, const void* data, void*) {
+    if (data != nullptr && (event == 0x0101 || event == 0x0102)) {
+        const std::uint8_t* record = nullptr;
+        std::memcpy(&record, data, sizeof(record));
+        std::uint64_t id = 0;
+        std::memcpy(&id, record + 24, sizeof(id));
+        room = id;
+    }
+    if (data != nullptr && (event == 0x0106 || event == 0x7106)) {
+        const std::uint8_t* rooms = nullptr;
+        std::memcpy(&rooms, static_cast<const std::uint8_t*>(data) + 16, sizeof(rooms));
+        if (rooms != nullptr) {
+            std::uint64_t id = 0;
+            std::memcpy(&id, rooms + 32, sizeof(id));
+            found_room = id;
+        }
+    }
+    if (error != 0) {
+        Say("note request " + std::to_string(event) + " error " + std::to_string(static_cast<std::uint32_t>(error)));
+    }
+    ++requests_done;
+}
+
+void OnSignaling(std::uint16_t, std::uint64_t, std::uint16_t, std::uint16_t event, std::int32_t, void*) {
+    if (event == 0x5102) {
+        ++established;
+    }
+    if (event == 0x5101) {
+        ++dead;
+    }
+}
+
+void OnRoomEvent(std::uint16_t, std::uint64_t, std::uint16_t event, const void*, void*) {
+    if (event == 0x1102 || event == 0x8102) {
+        ++members_left;
+    }
+}
+
+template <typename F>
+F* ByNid(const char* nid) {
+    return reinterpret_cast<F*>(Core::Loader::FindSymbol(nid));
+}
+
+struct OptParam {
+    void* callback = reinterpret_cast<void*>(&OnRequest);
+    void* arg = nullptr;
+};
+
+// ---- The game --------------------------------------------------------------
+
+std::map<std::uint32_t, CoopGame::FakeBlock> FlagBlocks() {
+    std::map<std::uint32_t, CoopGame::FakeBlock> blocks;
+    // The shared flags the run sets: doors of the party's world.
+    for (std::uint32_t id = 12200; id <= 12209; ++id) {
+        blocks[id] = {{}, 2};
+    }
+    return blocks;
+}
+
+class Game {
+public:
+    explicit Game(const std::string& folder) : folder_(folder) {}
+
+    bool Start() {
+        CoopGame::WriteParamSfo(folder_, "CUSA99901", "01.09");
+        game_ = std::make_unique<CoopGame::MappedGame>();
+        qmcoop_install(game_->image(), CoopGame::kImageSize, game_->code_area(), CoopGame::kCodeAreaSize,
+                       folder_.c_str());
+        world_ = std::make_unique<CoopGame::SyntheticWorld>(*game_, 4);
+        flags_ = std::make_unique<CoopGame::FakeFlagManager>(*game_, *world_, kPerBlock, kBlockBytes, FlagBlocks());
+        enemies_ = std::make_unique<EnemyTest::EnemyWorld>(*game_, *world_);
+        enemies_->AddExisting(world_->local());
+        return true;
+    }
+
+    void Frame() {
+        CoopGame::CallSite(game_->base() + kPerFrameRoutine);
+        ++frames_;
+    }
+    std::uint64_t frames() const { return frames_; }
+
+    /// The game's matching state says: a party session.
+    void EnterSession() {
+        world_->Put<std::int32_t>(world_->matching() + 0x124, kPartySession);
+        world_->SetSessionMembers(2);
+    }
+    bool InSession() const { return world_->Get<std::int32_t>(world_->matching() + 0x124) == kPartySession; }
+
+    CoopGame::FakeFlagManager& flags() { return *flags_; }
+
+    void AddEnemy(std::uint32_t handle, std::uint32_t entity, std::int32_t hp) {
+        enemies_by_handle_[handle] = enemies_->AddCharacter(handle, entity, hp);
+    }
+    std::uint64_t Enemy(std::uint32_t handle) const {
+        const auto found = enemies_by_handle_.find(handle);
+        return found == enemies_by_handle_.end() ? 0 : found->second;
+    }
+    void SetHp(std::uint32_t handle, std::int32_t hp) { enemies_->SetHp(Enemy(handle), hp); }
+    CoopGame::SyntheticWorld& world() { return *world_; }
+
+private:
+    std::string folder_;
+    std::unique_ptr<CoopGame::MappedGame> game_;
+    std::unique_ptr<CoopGame::SyntheticWorld> world_;
+    std::unique_ptr<CoopGame::FakeFlagManager> flags_;
+    std::unique_ptr<EnemyTest::EnemyWorld> enemies_;
+    std::map<std::uint32_t, std::uint64_t> enemies_by_handle_;
+    std::uint64_t frames_ = 0;
+};
+
+// ---- Commands (read on their own thread, done on the game thread) ----------
+
+std::mutex commands_mutex;
+std::deque<std::string> commands;
+std::atomic<bool> input_ended{false};
+
+void ReadCommands() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const std::lock_guard lock(commands_mutex);
+        commands.push_back(line);
+    }
+    input_ended = true;
+}
+
+std::optional<std::string> NextCommand() {
+    const std::lock_guard lock(commands_mutex);
+    if (commands.empty()) {
+        return std::nullopt;
+    }
+    std::string line = std::move(commands.front());
+    commands.pop_front();
+    return line;
+}
+
+class Player {
+public:
+    explicit Player(Game& game) : game_(game) {}
+
+    bool OpenMatching() {
+        alignas(8) std::uint8_t init[0x28]{};
+        const std::uint64_t init_size = 0x28;
+        std::memcpy(init + 32, &init_size, sizeof(init_size));
+        if (ByNid<decltype(Mm::sceNpMatching2Initialize)>("10t3e5+JPnU")(init) != 0) {
+            return false;
+        }
+        ByNid<decltype(Mm::sceNpMatching2RegisterContextCallback)>("fQQfP87I7hs")(
+            reinterpret_cast<void*>(&OnContext), nullptr);
+        alignas(8) std::uint8_t param[0x10]{};
+        const std::int32_t user = 1;
+        const std::uint64_t param_size = 0x10;
+        std::memcpy(param, &user, sizeof(user));
+        std::memcpy(param + 8, &param_size, sizeof(param_size));
+        if (ByNid<decltype(Mm::sceNpMatching2CreateContextA)>("ajvzc8e2upo")(param, &ctx_) != 0) {
+            return false;
+        }
+        ByNid<decltype(Mm::sceNpMatching2RegisterSignalingCallback)>("0UMeWRGnZKA")(
+            ctx_, reinterpret_cast<void*>(&OnSignaling), nullptr);
+        ByNid<decltype(Mm::sceNpMatching2RegisterRoomEventCallback)>("p+2EnxmaAMM")(
+            ctx_, reinterpret_cast<void*>(&OnRoomEvent), nullptr);
+        return ByNid<decltype(Mm::sceNpMatching2ContextStart)>("7vjNQ6Z1op0")(ctx_, 0) == 0;
+    }
+
+    void Do(const std::string& line) {
+        std::istringstream in(line);
+        std::string verb;
+        in >> verb;
+        if (verb == "status") {
+            Status();
+        } else if (verb == "create") {
+            Create();
+        } else if (verb == "join") {
+            Join();
+        } else if (verb == "session") {
+            game_.EnterSession();
+            Say("session " + std::to_string(game_.InSession() ? 1 : 0));
+        } else if (verb == "flag") {
+            std::int32_t flag = 0;
+            int on = 0;
+            in >> flag >> on;
+            game_.flags().Set(flag, on != 0);
+            Say("flag " + std::to_string(flag) + " " + std::to_string(game_.flags().Get(flag) ? 1 : 0));
+        } else if (verb == "flagget") {
+            std::int32_t flag = 0;
+            in >> flag;
+            Say("flagget " + std::to_string(flag) + " " + std::to_string(game_.flags().Get(flag) ? 1 : 0));
+        } else if (verb == "enemy") {
+            std::uint32_t handle = 0;
+            std::uint32_t entity = 0;
+            std::int32_t hp = 0;
+            in >> handle >> entity >> hp;
+            game_.AddEnemy(handle, entity, hp);
+            Say("enemy " + std::to_string(handle));
+        } else if (verb == "hp") {
+            std::uint32_t handle = 0;
+            std::int32_t hp = 0;
+            in >> handle >> hp;
+            game_.SetHp(handle, hp);
+            Say("hp " + std::to_string(handle) + " " + std::to_string(hp));
+        } else if (verb == "enemyget") {
+            std::uint32_t handle = 0;
+            in >> handle;
+            EnemyGet(handle);
+        } else if (verb == "quit") {
+            Say("bye");
+            std::fflush(stdout);
+            std::_Exit(0);
+        } else {
+            Say("fail " + verb + " unknown command");
+        }
+    }
+
+private:
+    void Status() {
+        std::string line = "status frames " + std::to_string(game_.frames());
+        line += " id " + (Coop::LocalOnlineId().empty() ? std::string("-") : Coop::LocalOnlineId());
+        line += " room " + std::to_string(room.load());
+        line += " established " + std::to_string(established.load());
+        line += " dead " + std::to_string(dead.load());
+        line += " left " + std::to_string(members_left.load());
+        const std::vector<Mm::RoomPeerAddress> peers = Mm::GetActiveRoomPeers();
+        line += " peers " + std::to_string(peers.size()) + " ";
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            line += (i == 0 ? "" : ",") + PeerText(peers[i].address, peers[i].port);
+        }
+        if (peers.empty()) {
+            line += "-";
+        }
+        const auto host = Coop::PartyHostPeer();
+        line += " host " + (host ? PeerText(host->address, host->port) : std::string("none"));
+        line += " owns " + std::to_string(Mm::OwnsItsRoom() ? 1 : 0);
+        line += " guest " + std::to_string(Coop::IsPartyGuestRole() ? 1 : 0);
+        line += " session " + std::to_string(Coop::InPartySession() ? 1 : 0);
+        Say(line);
+    }
+
+    void Create() {
+        if (!context_started.load()) {
+            Say("fail create the matching context has not started");
+            return;
+        }
+        alignas(8) std::uint8_t request[0xB8]{};
+        const std::uint16_t slots = 4;
+        std::memcpy(request, &slots, sizeof(slots));
+        OptParam opt;
+        std::uint32_t request_id = 0;
+        const std::int32_t result =
+            ByNid<decltype(Mm::sceNpMatching2CreateJoinRoom)>("zCWZmXXN600")(ctx_, request, &opt, &request_id);
+        Say(result == 0 ? "create asked" : "fail create " + std::to_string(result));
+    }
+
+    // Searches; the first room found is joined by a later "join" once the
+    // search's answer came (the harness asks again).
+    void Join() {
+        if (!context_started.load()) {
+            Say("fail join the matching context has not started");
+            return;
+        }
+        OptParam opt;
+        std::uint32_t request_id = 0;
+        if (found_room.load() == 0) {
+            alignas(8) std::uint8_t search[0x100]{};
+            ByNid<decltype(Mm::sceNpMatching2SearchRoom)>("VqZX7POg2Mk")(ctx_, search, &opt, &request_id);
+            Say("join searching");
+            return;
+        }
+        if (join_asked_) {
+            Say("join asked " + std::to_string(found_room.load()));
+            return;
+        }
+        alignas(8) std::uint8_t join[0x100]{};
+        const std::uint64_t id = found_room.load();
+        std::memcpy(join, &id, sizeof(id));
+        const std::int32_t result =
+            ByNid<decltype(Mm::sceNpMatching2JoinRoom)>("CSIMDsVjs-g")(ctx_, join, &opt, &request_id);
+        join_asked_ = result == 0;
+        Say(result == 0 ? "join asked " + std::to_string(id) : "fail join " + std::to_string(result));
+    }
+
+    void EnemyGet(std::uint32_t handle) {
+        const std::uint64_t enemy = game_.Enemy(handle);
+        if (enemy == 0) {
+            Say("fail enemyget no enemy " + std::to_string(handle));
+            return;
+        }
+        // HP in the character's parameter record, where the game keeps it.
+        CoopGame::SyntheticWorld& world = game_.world();
+        const std::uint64_t parameters = world.Get<std::uint64_t>(world.Get<std::uint64_t>(enemy + 0x3B0) + 0x20);
+        const std::int32_t hp = world.Get<std::int32_t>(parameters + 0xF8);
+        Say("enemyget " + std::to_string(handle) + " hp " + std::to_string(hp));
+    }
+
+    Game& game_;
+    std::uint16_t ctx_ = 0;
+    bool join_asked_ = false;
+};
+
+int Run(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: qm-coop-world-peer GAME_FOLDER\n");
+        return 2;
+    }
+    if (runtime_fault_install() != 0) {
+        Say("fail start fault handler");
+        return 1;
+    }
+    runtime_thread_attach_host("game");
+    Game game(argv[1]);
+    if (!game.Start()) {
+        Say("fail start game");
+        return 1;
+    }
+    Say("installed");
+
+    // Start-up's network registration: with QM_ONLINE=1 it signs this player in.
+    static Core::Loader::SymbolsResolver resolver;
+    qmnet_register(&resolver);
+    if (!Libraries::Np::NpHandler::GetInstance().IsPsnSignedIn(1)) {
+        Say("fail sign-in");
+        return 1;
+    }
+    Say("signed-in " + Coop::LocalOnlineId());
+
+    Player player(game);
+    if (!player.OpenMatching()) {
+        Say("fail matching");
+        return 1;
+    }
+    std::thread(ReadCommands).detach();
+    Say("ready");
+
+    auto next = Clock::now();
+    for (;;) {
+        while (const auto line = NextCommand()) {
+            player.Do(*line);
+        }
+        if (input_ended.load()) {
+            // The harness is gone: end as the game would when closed.
+            return 0;
+        }
+        game.Frame();
+        next += kFrame;
+        std::this_thread::sleep_until(next);
+        if (Clock::now() > next + 10 * kFrame) {
+            next = Clock::now();
+        }
+    }
+}
+
+} // namespace world_peer
+} // namespace
+
+int main(int argc, char** argv) {
+    const int code = world_peer::Run(argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The handler's and the transport's threads are not waited for.
+    std::_Exit(code);
+}
