@@ -57,6 +57,8 @@ constexpr u32 kShared = 7002;
 constexpr const char* kNoHello =
     "no hello reached the service: the team lobby that gives the session its party and this game its role "
     "is not built (its start is a stand-in), so the session never says hello";
+/// The same, for the checks that need the session.
+constexpr const char* kNeedsHello = "no session hello (see check 1), so the party's world log carries nothing";
 
 struct Options {
     u64 seed = 1;
@@ -325,8 +327,14 @@ private:
 
 void Run::CheckJoin() {
     Check check{1, "join"};
-    host_->Ask("create");
-    const bool created = WaitFor(15000, [&] {
+    // The matching context starts over the service: until it has, the
+    // create is refused and asked again.
+    bool asked = false;
+    const bool created = WaitFor(30000, [&] {
+        if (!asked) {
+            const auto answer = host_->Ask("create");
+            asked = answer && *answer == "create asked";
+        }
         const auto status = Status(*host_);
         return status.contains("room") && status.at("room") != "0";
     }, 100);
@@ -355,7 +363,7 @@ void Run::CheckKill() {
     const auto seen = Reads(*guest_, "enemyget " + std::to_string(kKilled),
                             "enemyget " + std::to_string(kKilled) + " hp 0", 2000);
     check.Add("seen", seen.has_value(),
-              seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill" : kNoHello));
+              seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill" : kNeedsHello));
     check.Add("after-reload", false,
               seen ? "the guest's map reload is not scripted yet" : "needs the kill to reach the guest first");
     checks_.push_back(check);
@@ -367,12 +375,12 @@ void Run::CheckFlag() {
     const auto to_guest = Reads(*guest_, "flagget " + std::to_string(kHostFlag),
                                 "flagget " + std::to_string(kHostFlag) + " 1", 3000);
     check.Add("host-to-guest", to_guest.has_value(),
-              to_guest ? "" : (hello_ ? "not set in the guest's flag manager within 3 s" : kNoHello));
+              to_guest ? "" : (hello_ ? "not set in the guest's flag manager within 3 s" : kNeedsHello));
     guest_->Ask("flag " + std::to_string(kGuestFlag) + " 1");
     const auto to_host = Reads(*host_, "flagget " + std::to_string(kGuestFlag),
                                "flagget " + std::to_string(kGuestFlag) + " 1", 3000);
     check.Add("guest-to-host", to_host.has_value(),
-              to_host ? "" : (hello_ ? "not set in the host's flag manager within 3 s" : kNoHello));
+              to_host ? "" : (hello_ ? "not set in the host's flag manager within 3 s" : kNeedsHello));
     checks_.push_back(check);
 }
 
@@ -384,12 +392,12 @@ void Run::CheckHp() {
     const auto forty = Reads(*guest_, "enemyget " + std::to_string(kShared),
                              "enemyget " + std::to_string(kShared) + " hp 400", 1000);
     check.Add("forty-percent", forty.has_value(),
-              forty ? "" : (hello_ ? "the guest's copy does not read 40 % within 1 s" : kNoHello));
+              forty ? "" : (hello_ ? "the guest's copy does not read 40 % within 1 s" : kNeedsHello));
     guest_->Ask("hp " + std::to_string(kShared) + " 0");
     const auto finished = Reads(*host_, "enemyget " + std::to_string(kShared),
                                 "enemyget " + std::to_string(kShared) + " hp 0", 2000);
     check.Add("finishing-hit", finished.has_value(),
-              finished ? "" : (hello_ ? "the guest's finishing hit does not kill it on the host" : kNoHello));
+              finished ? "" : (hello_ ? "the guest's finishing hit does not kill it on the host" : kNeedsHello));
     checks_.push_back(check);
 }
 
@@ -405,7 +413,7 @@ void Run::CheckTrade() {
     Check check{6, "trade"};
     check.Add("traded-once", false,
               hello_ ? "the trade through qmcoop_trade_* is not scripted yet"
-                     : std::string(kNoHello) + " (the trade desk is reached only through the session's stream)");
+                     : std::string(kNeedsHello) + " (the trade desk is reached only through the session's stream)");
     checks_.push_back(check);
 }
 
@@ -414,7 +422,7 @@ void Run::CheckLogs() {
     const CoopDesk::LogView log = desk_->Log();
     check.Add("converge", false,
               hello_ ? "the players' world logs are not read back yet"
-                     : std::string(kNoHello) + " (the service's log stayed at epoch " + std::to_string(log.epoch) + ")");
+                     : std::string(kNeedsHello) + " (the service's log stayed at epoch " + std::to_string(log.epoch) + ")");
     checks_.push_back(check);
 }
 
