@@ -357,9 +357,11 @@ void Run::CheckJoin() {
 
 void Run::CheckKill() {
     Check check{2, "kill"};
-    host_->Ask("enemy " + std::to_string(kKilled) + " 11 500");
-    guest_->Ask("enemy " + std::to_string(kKilled) + " 11 500");
-    host_->Ask("hp " + std::to_string(kKilled) + " 0");
+    host_->Ask("enemy " + std::to_string(kKilled) + " 11 500 500");
+    guest_->Ask("enemy " + std::to_string(kKilled) + " 11 500 500");
+    // The guest's copy is no fresh one any more once it has stood a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    host_->Ask("kill " + std::to_string(kKilled));
     const auto seen = Reads(*guest_, "enemyget " + std::to_string(kKilled),
                             "enemyget " + std::to_string(kKilled) + " hp 0", 2000);
     check.Add("seen", seen.has_value(),
@@ -386,14 +388,17 @@ void Run::CheckFlag() {
 
 void Run::CheckHp() {
     Check check{4, "hp"};
-    host_->Ask("enemy " + std::to_string(kShared) + " 12 1000");
-    guest_->Ask("enemy " + std::to_string(kShared) + " 12 1000");
-    host_->Ask("hp " + std::to_string(kShared) + " 400");
+    host_->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
+    guest_->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The host's blows bring it to 40 %.
+    host_->Ask("hit " + std::to_string(kShared) + " 700");
+    host_->Ask("hit " + std::to_string(kShared) + " 400");
     const auto forty = Reads(*guest_, "enemyget " + std::to_string(kShared),
                              "enemyget " + std::to_string(kShared) + " hp 400", 1000);
     check.Add("forty-percent", forty.has_value(),
               forty ? "" : (hello_ ? "the guest's copy does not read 40 % within 1 s" : kNeedsHello));
-    guest_->Ask("hp " + std::to_string(kShared) + " 0");
+    guest_->Ask("hit " + std::to_string(kShared) + " 0");
     const auto finished = Reads(*host_, "enemyget " + std::to_string(kShared),
                                 "enemyget " + std::to_string(kShared) + " hp 0", 2000);
     check.Add("finishing-hit", finished.has_value(),

@@ -10,7 +10,7 @@
 // "fail <command> <why>".
 //
 // Commands: status; create; join; session; flag F 0|1; flagget F;
-// enemy H E HP; hp H HP; enemyget H; quit.
+// enemy H E HP MAX; hit H HP; kill H; enemyget H; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -41,6 +41,7 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_entries.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "model/rules/coop_sites.h"
 #include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/pending.h"
 #include "qmcoop/qmcoop.h"
@@ -61,6 +62,12 @@ constexpr std::uint32_t kBlockBytes = kPerBlock / 8;
 /// The party's session kind in the matching state.
 constexpr std::int32_t kPartySession = 3;
 constexpr auto kFrame = std::chrono::microseconds(16667);
+/// The game's kill routine, and its entry and undo.
+constexpr std::uint64_t kKillRoutine = 0x18BF9A0;
+constexpr std::uint8_t kKillPrologue[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57};
+constexpr std::uint8_t kKillUndo[] = {0x41, 0x5F, 0x5D};
+/// The map the run plays on.
+constexpr std::uint32_t kPlayedMap = 0x16040000;
 
 std::mutex say_mutex;
 
@@ -143,6 +150,14 @@ struct OptParam {
 
 // ---- The game --------------------------------------------------------------
 
+/// What the game's kill routine does to a character: no HP left, dead.
+void KillCharacter(std::uint64_t character) {
+    const std::uint64_t holder = *reinterpret_cast<const std::uint64_t*>(character + 0x3B0);
+    const std::uint64_t parameters = *reinterpret_cast<const std::uint64_t*>(holder + 0x20);
+    *reinterpret_cast<std::int32_t*>(parameters + 0xF8) = 0;
+    *reinterpret_cast<std::uint8_t*>(character + 0x1E3) = 0x01;
+}
+
 std::map<std::uint32_t, CoopGame::FakeBlock> FlagBlocks() {
     std::map<std::uint32_t, CoopGame::FakeBlock> blocks;
     // The shared flags the run sets: doors of the party's world.
@@ -159,12 +174,16 @@ public:
     bool Start() {
         CoopGame::WriteParamSfo(folder_, "CUSA99901", "01.09");
         game_ = std::make_unique<CoopGame::MappedGame>();
+        // The game's own routines are in its image before anything hooks it.
+        CoopGame::WriteRoutineStub(*game_, kKillRoutine, reinterpret_cast<const void*>(&KillCharacter), kKillPrologue,
+                                   kKillUndo);
         qmcoop_install(game_->image(), CoopGame::kImageSize, game_->code_area(), CoopGame::kCodeAreaSize,
                        folder_.c_str());
         world_ = std::make_unique<CoopGame::SyntheticWorld>(*game_, 4);
         flags_ = std::make_unique<CoopGame::FakeFlagManager>(*game_, *world_, kPerBlock, kBlockBytes, FlagBlocks());
         enemies_ = std::make_unique<EnemyTest::EnemyWorld>(*game_, *world_);
         enemies_->AddExisting(world_->local());
+        enemies_->MoveTo(world_->local(), {0, 0, 0});
         return true;
     }
 
@@ -178,19 +197,47 @@ public:
     void EnterSession() {
         world_->Put<std::int32_t>(world_->matching() + 0x124, kPartySession);
         world_->SetSessionMembers(2);
+        world_->SetMaps({kPlayedMap}, 0);
+        // The other member's character in the game's player table.
+        if (other_player_ == 0) {
+            other_player_ = world_->MakeCharacter({5, 0, 0}, 1);
+            world_->SetSlot(1, other_player_);
+            world_->Put<std::uint32_t>(enemies_->manager() + 0x30, 2);
+        }
     }
     bool InSession() const { return world_->Get<std::int32_t>(world_->matching() + 0x124) == kPartySession; }
 
     CoopGame::FakeFlagManager& flags() { return *flags_; }
 
-    void AddEnemy(std::uint32_t handle, std::uint32_t entity, std::int32_t hp) {
-        enemies_by_handle_[handle] = enemies_->AddCharacter(handle, entity, hp);
+    void AddEnemy(std::uint32_t handle, std::uint32_t entity, std::int32_t hp, std::int32_t max_hp) {
+        const std::uint64_t enemy = enemies_->AddCharacter(handle, entity, hp, {10, 0, 0});
+        world_->Put<std::int32_t>(Parameters(enemy) + 0xFC, max_hp);
+        enemies_by_handle_[handle] = enemy;
+    }
+    std::uint64_t Parameters(std::uint64_t character) const {
+        return world_->Get<std::uint64_t>(world_->Get<std::uint64_t>(character + 0x3B0) + 0x20);
+    }
+    /// The local player's blow, through the game's hit sites the install hooked.
+    void Hit(std::uint32_t handle, std::int32_t hp_left) {
+        const std::uint64_t enemy = Enemy(handle);
+        if (hit_record_ == 0) {
+            hit_record_ = world_->Allocate(0x20);
+        }
+        world_->Put(hit_record_ + 0x08, enemy);
+        const auto site = [&](const char* row) { return game_->base() + Core::Quillmoor::FindCoopSite(row)->offset; };
+        CoopGame::CallSite(site("hit"), {.rdi = hit_record_, .rsi = world_->local()});
+        enemies_->SetHp(enemy, hp_left);
+        CoopGame::CallSite(site("hit applied"), {.r14 = hit_record_});
+    }
+    /// The enemy dies in this game.
+    void Kill(std::uint32_t handle) {
+        enemies_->SetHp(Enemy(handle), 0);
+        enemies_->SetDeathFlags(Enemy(handle), 0x01);
     }
     std::uint64_t Enemy(std::uint32_t handle) const {
         const auto found = enemies_by_handle_.find(handle);
         return found == enemies_by_handle_.end() ? 0 : found->second;
     }
-    void SetHp(std::uint32_t handle, std::int32_t hp) { enemies_->SetHp(Enemy(handle), hp); }
     CoopGame::SyntheticWorld& world() { return *world_; }
 
 private:
@@ -200,6 +247,8 @@ private:
     std::unique_ptr<CoopGame::FakeFlagManager> flags_;
     std::unique_ptr<EnemyTest::EnemyWorld> enemies_;
     std::map<std::uint32_t, std::uint64_t> enemies_by_handle_;
+    std::uint64_t other_player_ = 0;
+    std::uint64_t hit_record_ = 0;
     std::uint64_t frames_ = 0;
 };
 
@@ -283,15 +332,29 @@ public:
             std::uint32_t handle = 0;
             std::uint32_t entity = 0;
             std::int32_t hp = 0;
-            in >> handle >> entity >> hp;
-            game_.AddEnemy(handle, entity, hp);
+            std::int32_t max_hp = 0;
+            in >> handle >> entity >> hp >> max_hp;
+            game_.AddEnemy(handle, entity, hp, max_hp);
             Say("enemy " + std::to_string(handle));
-        } else if (verb == "hp") {
+        } else if (verb == "hit") {
             std::uint32_t handle = 0;
             std::int32_t hp = 0;
             in >> handle >> hp;
-            game_.SetHp(handle, hp);
-            Say("hp " + std::to_string(handle) + " " + std::to_string(hp));
+            if (game_.Enemy(handle) == 0) {
+                Say("fail hit no enemy " + std::to_string(handle));
+                return;
+            }
+            game_.Hit(handle, hp);
+            Say("hit " + std::to_string(handle) + " " + std::to_string(hp));
+        } else if (verb == "kill") {
+            std::uint32_t handle = 0;
+            in >> handle;
+            if (game_.Enemy(handle) == 0) {
+                Say("fail kill no enemy " + std::to_string(handle));
+                return;
+            }
+            game_.Kill(handle);
+            Say("kill " + std::to_string(handle));
         } else if (verb == "enemyget") {
             std::uint32_t handle = 0;
             in >> handle;
