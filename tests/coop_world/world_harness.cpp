@@ -348,6 +348,8 @@ void Run::CheckJoin() {
     check.Add("peers", peers, peers ? "" : "the two do not list each other as room peers");
     // The game's matching state says party session on both: the co-op layer's
     // session says hello to the service, which takes it.
+    host_->Ask("save 0");
+    guest_->Ask("save 0");
     host_->Ask("session");
     guest_->Ask("session");
     hello_ = WaitFor(5000, [&] { return Welcomed(kHost) && Welcomed(kGuest); });
@@ -366,8 +368,17 @@ void Run::CheckKill() {
                             "enemyget " + std::to_string(kKilled) + " hp 0", 2000);
     check.Add("seen", seen.has_value(),
               seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill" : kNeedsHello));
-    check.Add("after-reload", false,
-              seen ? "the guest's map reload is not scripted yet" : "needs the kill to reach the guest first");
+    std::optional<s64> again;
+    if (seen) {
+        guest_->Ask("reload");
+        // The map's copy comes back whole after the load; the party's kill
+        // takes it again once it is no fresh copy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        again = Reads(*guest_, "enemyget " + std::to_string(kKilled), "enemyget " + std::to_string(kKilled) + " hp 0",
+                      6000);
+    }
+    check.Add("after-reload", again.has_value(),
+              again ? "" : (seen ? "the guest's copy stands again after its map reload" : "needs the kill to reach the guest first"));
     checks_.push_back(check);
 }
 
@@ -485,6 +496,8 @@ void Run::CheckHostKilled() {
     const bool joined = ready && JoinRoom(*second) && SeeEachOther(*host_, kHost, *second, kSecondGuest);
     check.Add("rejoined", joined, joined ? "" : "a second guest did not join the host's room");
     if (joined) {
+        second->Ask("save 0");
+        second->Ask("session");
         host_->Kill(SIGKILL);
         host_->Wait(5000);
         ServiceNoticesGone(kHost);

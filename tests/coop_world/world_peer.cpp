@@ -9,8 +9,8 @@
 // game memory. Every answer is one line on stdout, "<command> ..." or
 // "fail <command> <why>".
 //
-// Commands: status; create; join; session; flag F 0|1; flagget F;
-// enemy H E HP MAX; hit H HP; kill H; enemyget H; quit.
+// Commands: status; create; join; save SLOT; session; flag F 0|1; flagget F;
+// enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -46,6 +46,7 @@
 #include "gpu/shim/pending.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
+#include "runtime/fs/file_system.h"
 #include "runtime/thread/thread.h"
 
 namespace {
@@ -188,13 +189,28 @@ public:
     }
 
     void Frame() {
+        if (reload_frames_ > 0 && --reload_frames_ == 0) {
+            // The map's characters come back as the map holds them: whole.
+            for (const auto& [handle, enemy] : enemies_by_handle_) {
+                world_->Put<std::int32_t>(Parameters(enemy) + 0xF8, world_->Get<std::int32_t>(Parameters(enemy) + 0xFC));
+                enemies_->SetDeathFlags(enemy, 0);
+            }
+            world_->Put<std::uint8_t>(world_->global() + 0x8, 0);
+        }
         CoopGame::CallSite(game_->base() + kPerFrameRoutine);
         ++frames_;
+    }
+    /// The map loads again: half a second of loading.
+    void Reload() {
+        world_->Put<std::uint8_t>(world_->global() + 0x8, 1);
+        reload_frames_ = 30;
     }
     std::uint64_t frames() const { return frames_; }
 
     /// The game's matching state says: a party session.
     void EnterSession() {
+        // Loaded and playing: the global state's loading byte is clear.
+        world_->Put<std::uint8_t>(world_->global() + 0x8, 0);
         world_->Put<std::int32_t>(world_->matching() + 0x124, kPartySession);
         world_->SetSessionMembers(2);
         world_->SetMaps({kPlayedMap}, 0);
@@ -248,6 +264,7 @@ private:
     std::unique_ptr<EnemyTest::EnemyWorld> enemies_;
     std::map<std::uint32_t, std::uint64_t> enemies_by_handle_;
     std::uint64_t other_player_ = 0;
+    int reload_frames_ = 0;
     std::uint64_t hit_record_ = 0;
     std::uint64_t frames_ = 0;
 };
@@ -318,6 +335,19 @@ public:
         } else if (verb == "session") {
             game_.EnterSession();
             Say("session " + std::to_string(game_.InSession() ? 1 : 0));
+        } else if (verb == "reload") {
+            game_.Reload();
+            Say("reload");
+        } else if (verb == "save") {
+            // The game opens its character's save file through the runtime.
+            int slot = 0;
+            in >> slot;
+            const std::string path = "/savedata0/userdata000" + std::to_string(slot % 10);
+            const int fd = runtime_file_open(path.c_str(), 0, 0);
+            if (fd >= 0) {
+                runtime_file_close(fd);
+            }
+            Say("save " + std::to_string(slot % 10));
         } else if (verb == "flag") {
             std::int32_t flag = 0;
             int on = 0;
