@@ -240,14 +240,38 @@ private:
 
     /// A value read from a player until it is the wanted one; the time it took.
     std::optional<s64> Reads(Player& player, const std::string& command, const std::string& wanted, s64 within_ms) {
+        return ReadsWhen(player, command, [&](const std::string& line) { return line == wanted; }, within_ms);
+    }
+    std::optional<s64> ReadsWhen(Player& player, const std::string& command,
+                                 const std::function<bool(const std::string&)>& wanted, s64 within_ms) {
         const s64 start = NowMs();
         if (WaitFor(within_ms, [&] {
                 const auto line = player.Ask(command);
-                return line && *line == wanted;
+                return line && wanted(*line);
             }, 20)) {
             return NowMs() - start;
         }
         return std::nullopt;
+    }
+    /// Why a flag missed its 3 s: when it came after all, or that it never did.
+    std::string Late(Player& player, s32 flag, s64 set_at, const std::string& whose) {
+        const std::string wanted = "flagget " + std::to_string(flag) + " 1";
+        if (Reads(player, "flagget " + std::to_string(flag), wanted, 7000)) {
+            return "set in the " + whose + " flag manager only after " + std::to_string(NowMs() - set_at) + " ms";
+        }
+        return "not set in the " + whose + " flag manager within 10 s";
+    }
+    /// The enemy is dead, or kept out of the world, in the player's memory.
+    std::optional<s64> ReadsKilled(Player& player, u32 handle, s64 within_ms) {
+        const std::string head = "enemyget " + std::to_string(handle) + " hp ";
+        return ReadsWhen(player, "enemyget " + std::to_string(handle), [&](const std::string& line) {
+            return line == head + "0 hidden 0" || (line.rfind(head, 0) == 0 && line.ends_with(" hidden 1"));
+        }, within_ms);
+    }
+    std::optional<s64> ReadsHp(Player& player, u32 handle, s32 hp, s64 within_ms) {
+        const std::string head = "enemyget " + std::to_string(handle) + " hp " + std::to_string(hp) + " ";
+        return ReadsWhen(player, "enemyget " + std::to_string(handle),
+                         [&](const std::string& line) { return line.rfind(head, 0) == 0; }, within_ms);
     }
 
     std::string Digest(Player& player) {
@@ -363,9 +387,10 @@ void Run::CheckKill() {
     guest_->Ask("enemy " + std::to_string(kKilled) + " 11 500 500");
     // The guest's copy is no fresh one any more once it has stood a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The host's killing blow, then the game marks it dead.
+    host_->Ask("hit " + std::to_string(kKilled) + " 0");
     host_->Ask("kill " + std::to_string(kKilled));
-    const auto seen = Reads(*guest_, "enemyget " + std::to_string(kKilled),
-                            "enemyget " + std::to_string(kKilled) + " hp 0", 2000);
+    const auto seen = ReadsKilled(*guest_, kKilled, 2000);
     check.Add("seen", seen.has_value(),
               seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill" : kNeedsHello));
     std::optional<s64> again;
@@ -374,8 +399,7 @@ void Run::CheckKill() {
         // The map's copy comes back whole after the load; the party's kill
         // takes it again once it is no fresh copy.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        again = Reads(*guest_, "enemyget " + std::to_string(kKilled), "enemyget " + std::to_string(kKilled) + " hp 0",
-                      6000);
+        again = ReadsKilled(*guest_, kKilled, 6000);
     }
     check.Add("after-reload", again.has_value(),
               again ? "" : (seen ? "the guest's copy stands again after its map reload" : "needs the kill to reach the guest first"));
@@ -385,15 +409,17 @@ void Run::CheckKill() {
 void Run::CheckFlag() {
     Check check{3, "flag"};
     host_->Ask("flag " + std::to_string(kHostFlag) + " 1");
+    const s64 host_set = NowMs();
     const auto to_guest = Reads(*guest_, "flagget " + std::to_string(kHostFlag),
                                 "flagget " + std::to_string(kHostFlag) + " 1", 3000);
     check.Add("host-to-guest", to_guest.has_value(),
-              to_guest ? "" : (hello_ ? "not set in the guest's flag manager within 3 s" : kNeedsHello));
+              to_guest ? "" : (hello_ ? Late(*guest_, kHostFlag, host_set, "guest's") : kNeedsHello));
     guest_->Ask("flag " + std::to_string(kGuestFlag) + " 1");
+    const s64 guest_set = NowMs();
     const auto to_host = Reads(*host_, "flagget " + std::to_string(kGuestFlag),
                                "flagget " + std::to_string(kGuestFlag) + " 1", 3000);
     check.Add("guest-to-host", to_host.has_value(),
-              to_host ? "" : (hello_ ? "not set in the host's flag manager within 3 s" : kNeedsHello));
+              to_host ? "" : (hello_ ? Late(*host_, kGuestFlag, guest_set, "host's") : kNeedsHello));
     checks_.push_back(check);
 }
 
@@ -405,13 +431,11 @@ void Run::CheckHp() {
     // The host's blows bring it to 40 %.
     host_->Ask("hit " + std::to_string(kShared) + " 700");
     host_->Ask("hit " + std::to_string(kShared) + " 400");
-    const auto forty = Reads(*guest_, "enemyget " + std::to_string(kShared),
-                             "enemyget " + std::to_string(kShared) + " hp 400", 1000);
+    const auto forty = ReadsHp(*guest_, kShared, 400, 1000);
     check.Add("forty-percent", forty.has_value(),
               forty ? "" : (hello_ ? "the guest's copy does not read 40 % within 1 s" : kNeedsHello));
     guest_->Ask("hit " + std::to_string(kShared) + " 0");
-    const auto finished = Reads(*host_, "enemyget " + std::to_string(kShared),
-                                "enemyget " + std::to_string(kShared) + " hp 0", 2000);
+    const auto finished = ReadsKilled(*host_, kShared, 2000);
     check.Add("finishing-hit", finished.has_value(),
               finished ? "" : (hello_ ? "the guest's finishing hit does not kill it on the host" : kNeedsHello));
     checks_.push_back(check);

@@ -67,6 +67,8 @@ constexpr auto kFrame = std::chrono::microseconds(16667);
 constexpr std::uint64_t kKillRoutine = 0x18BF9A0;
 constexpr std::uint8_t kKillPrologue[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57};
 constexpr std::uint8_t kKillUndo[] = {0x41, 0x5F, 0x5D};
+/// A character's byte that keeps it out of the world while set.
+constexpr std::uint64_t kHiddenByte = 0x28;
 /// The map the run plays on.
 constexpr std::uint32_t kPlayedMap = 0x16040000;
 
@@ -475,7 +477,8 @@ private:
         CoopGame::SyntheticWorld& world = game_.world();
         const std::uint64_t parameters = world.Get<std::uint64_t>(world.Get<std::uint64_t>(enemy + 0x3B0) + 0x20);
         const std::int32_t hp = world.Get<std::int32_t>(parameters + 0xF8);
-        Say("enemyget " + std::to_string(handle) + " hp " + std::to_string(hp));
+        Say("enemyget " + std::to_string(handle) + " hp " + std::to_string(hp) + " hidden " +
+            std::to_string(world.Get<std::uint8_t>(enemy + kHiddenByte)));
     }
 
     Game& game_;
