@@ -459,10 +459,55 @@ void Run::CheckTrade() {
 
 void Run::CheckLogs() {
     Check check{7, "logs"};
+    if (!hello_) {
+        check.Add("converge", false,
+                  std::string(kNeedsHello) + " (the service's log stayed at epoch " +
+                      std::to_string(desk_->Log().epoch) + ")");
+        checks_.push_back(check);
+        return;
+    }
+    // Both players follow the service's log to its end: the same epoch and
+    // applied sequence, and its kills and flags stand in both games.
+    std::string differs;
+    const bool same = WaitFor(5000, [&] {
+        const CoopDesk::LogView log = desk_->Log();
+        const std::string wanted =
+            "log epoch " + std::to_string(log.epoch) + " seq " + std::to_string(log.sequence);
+        differs.clear();
+        for (Player* player : {host_.get(), guest_.get()}) {
+            const std::string got = player->Ask("log").value_or("?");
+            if (got != wanted) {
+                differs += "a player's \"" + got + "\" against the service's \"" + wanted + "\"; ";
+            }
+        }
+        return differs.empty();
+    }, 200);
+    check.Add("epoch-and-seq", same, differs);
     const CoopDesk::LogView log = desk_->Log();
-    check.Add("converge", false,
-              hello_ ? "the players' world logs are not read back yet"
-                     : std::string(kNeedsHello) + " (the service's log stayed at epoch " + std::to_string(log.epoch) + ")");
+    std::string tables;
+    for (const u32 handle : {kKilled, kShared}) {
+        const bool killed = std::any_of(log.kills.begin(), log.kills.end(),
+                                        [&](const auto& map) { return map.second.contains(handle); });
+        if (!killed) {
+            tables += "the service's kills lack " + std::to_string(handle) + "; ";
+        }
+        for (Player* player : {host_.get(), guest_.get()}) {
+            if (!ReadsKilled(*player, handle, 0)) {
+                tables += "a player's copy of " + std::to_string(handle) + " stands; ";
+            }
+        }
+    }
+    for (const s32 flag : {kHostFlag, kGuestFlag}) {
+        if (!log.flags_on.contains(flag)) {
+            tables += "the service's flags lack " + std::to_string(flag) + "; ";
+        }
+        for (Player* player : {host_.get(), guest_.get()}) {
+            if (player->Ask("flagget " + std::to_string(flag)) != "flagget " + std::to_string(flag) + " 1") {
+                tables += "a player lacks flag " + std::to_string(flag) + "; ";
+            }
+        }
+    }
+    check.Add("kills-and-flags", tables.empty(), tables);
     checks_.push_back(check);
 }
 

@@ -10,7 +10,7 @@
 // "fail <command> <why>".
 //
 // Commands: status; create; join; save SLOT; session; flag F 0|1; flagget F;
-// enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; quit.
+// enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -40,7 +40,9 @@
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_entries.h"
 #include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
 #include "model/rules/coop_sites.h"
 #include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/pending.h"
@@ -337,6 +339,9 @@ public:
         } else if (verb == "session") {
             game_.EnterSession();
             Say("session " + std::to_string(game_.InSession() ? 1 : 0));
+        } else if (verb == "log") {
+            const Coop::MemberView log = Coop::ServerMemberView(Coop::SteadyMilliseconds());
+            Say("log epoch " + std::to_string(log.log) + " seq " + std::to_string(log.seq));
         } else if (verb == "reload") {
             game_.Reload();
             Say("reload");
