@@ -52,6 +52,7 @@ constexpr s32 kHostFlag = 12204000;
 constexpr s32 kGuestFlag = 12204001;
 constexpr u32 kKilled = 7001;
 constexpr u32 kShared = 7002;
+constexpr u32 kTradedGoods = 1000;
 
 /// Why the shared-world checks after the room cannot pass on this build.
 constexpr const char* kNoHello =
@@ -376,6 +377,9 @@ void Run::CheckJoin() {
     guest_->Ask("save 0");
     host_->Ask("session");
     guest_->Ask("session");
+    // The game's session holds both members, as the room's member data named them.
+    host_->Ask(std::string("member ") + kGuest);
+    guest_->Ask(std::string("member ") + kHost);
     hello_ = WaitFor(5000, [&] { return Welcomed(kHost) && Welcomed(kGuest); });
     check.Add("hello", hello_, hello_ ? "" : kNoHello);
     checks_.push_back(check);
@@ -451,9 +455,40 @@ void Run::CheckDowns() {
 
 void Run::CheckTrade() {
     Check check{6, "trade"};
-    check.Add("traded-once", false,
-              hello_ ? "the trade through qmcoop_trade_* is not scripted yet"
-                     : std::string(kNeedsHello) + " (the trade desk is reached only through the session's stream)");
+    if (!hello_) {
+        check.Add("traded-once", false,
+                  std::string(kNeedsHello) + " (the trade desk is reached only through the session's stream)");
+        checks_.push_back(check);
+        return;
+    }
+    // The trade menu's entries offer goods to a partner (they ask nothing
+    // back): the host gives 3 of its 5, the guest accepts.
+    const std::string goods = std::to_string(kTradedGoods);
+    host_->Ask("goods " + goods + " 5");
+    const bool offered = WaitFor(8000, [&] { return host_->Ask("offer " + goods + " 3") == "offer 1"; }, 250);
+    int vitals = 0;
+    for (const CoopDesk::MemberView& member : desk_->Members()) {
+        const auto found = member.kinds.find(qmcoop::Envelope::kVitals);
+        vitals += found == member.kinds.end() ? 0 : found->second;
+    }
+    check.Add("offered", offered,
+              offered ? ""
+                      : "the host's menu found no partner or could not offer (the service had " +
+                            std::to_string(vitals) + " vitals rows)");
+    const bool accepted = offered && WaitFor(8000, [&] { return guest_->Ask("accept") == "accept 1"; }, 100);
+    check.Add("accepted", accepted, accepted ? "" : "no ask reached the guest, or its answer did not go");
+    const bool got = accepted && Reads(*guest_, "held " + goods, "held " + goods + " 3", 5000).has_value() &&
+                     Reads(*host_, "held " + goods, "held " + goods + " 2", 5000).has_value();
+    check.Add("traded-once", got,
+              got ? "" : "the counts are guest " + guest_->Ask("held " + goods).value_or("?") + ", host " +
+                             host_->Ask("held " + goods).value_or("?"));
+    // The service grants the same trade twice more (its grant id again, and a new one).
+    const bool repeated = got && desk_->RepeatLastGrant();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const bool once = repeated && guest_->Ask("held " + goods) == "held " + goods + " 3";
+    check.Add("duplicated-grant", once,
+              once ? "" : (repeated ? "the guest holds " + guest_->Ask("held " + goods).value_or("?")
+                                    : "no grant to repeat"));
     checks_.push_back(check);
 }
 
@@ -567,6 +602,8 @@ void Run::CheckHostKilled() {
     if (joined) {
         second->Ask("save 0");
         second->Ask("session");
+        second->Ask(std::string("member ") + kHost);
+        host_->Ask(std::string("member ") + kSecondGuest);
         host_->Kill(SIGKILL);
         host_->Wait(5000);
         ServiceNoticesGone(kHost);

@@ -10,7 +10,8 @@
 // "fail <command> <why>".
 //
 // Commands: status; create; join; save SLOT; session; flag F 0|1; flagget F;
-// enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log; quit.
+// enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log;
+// member ONLINE_ID; goods G N; held G; offer G N; accept; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "coop_enemies/enemy_world.h"
+#include "coop_game/fake_inventory.h"
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
@@ -47,6 +49,7 @@
 #include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/pending.h"
 #include "qmcoop/qmcoop.h"
+#include "qmcoop/qmcoop_duel_trade.h"
 #include "runtime/fault/fault.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/thread/thread.h"
@@ -189,6 +192,13 @@ public:
         enemies_ = std::make_unique<EnemyTest::EnemyWorld>(*game_, *world_);
         enemies_->AddExisting(world_->local());
         enemies_->MoveTo(world_->local(), {0, 0, 0});
+        // The player's own HP out of its maximum, and its action record.
+        world_->Put<std::int32_t>(Parameters(world_->local()) + 0xFC, 1000);
+        const std::uint64_t instance = world_->Get<std::uint64_t>(world_->local() + 0x3B0);
+        if (world_->Get<std::uint64_t>(instance + 0x08) == 0) {
+            world_->Put<std::uint64_t>(instance + 0x08, world_->Allocate(0x200));
+        }
+        inventory_ = std::make_unique<CoopGame::FakeInventory>(*game_, *world_);
         return true;
     }
 
@@ -225,9 +235,27 @@ public:
             world_->Put<std::uint32_t>(enemies_->manager() + 0x30, 2);
         }
     }
+    /// The game's session member records: this player's and the other's,
+    /// each naming its member by the online id in its identity block.
+    void SessionMembers(const std::string& own, const std::string& other) {
+        const std::uint64_t array = world_->Get<std::uint64_t>(world_->matching() + 0xF8);
+        if (array < 0x10000) {
+            return;
+        }
+        const std::string ids[] = {own, other};
+        for (int i = 0; i < 2; ++i) {
+            const std::uint64_t identity = world_->Allocate(0x200);
+            std::memcpy(reinterpret_cast<void*>(identity + 0x10), ids[i].data(), std::min<std::size_t>(ids[i].size(), 16));
+            world_->Put<std::uint64_t>(array + 32 * i, identity);
+            if (i == 0) {
+                world_->Put<std::uint64_t>(world_->matching() + 0xD0, identity);
+            }
+        }
+    }
     bool InSession() const { return world_->Get<std::int32_t>(world_->matching() + 0x124) == kPartySession; }
 
     CoopGame::FakeFlagManager& flags() { return *flags_; }
+    CoopGame::FakeInventory& inventory() { return *inventory_; }
 
     void AddEnemy(std::uint32_t handle, std::uint32_t entity, std::int32_t hp, std::int32_t max_hp) {
         const std::uint64_t enemy = enemies_->AddCharacter(handle, entity, hp, {10, 0, 0});
@@ -266,6 +294,7 @@ private:
     std::unique_ptr<CoopGame::SyntheticWorld> world_;
     std::unique_ptr<CoopGame::FakeFlagManager> flags_;
     std::unique_ptr<EnemyTest::EnemyWorld> enemies_;
+    std::unique_ptr<CoopGame::FakeInventory> inventory_;
     std::map<std::uint32_t, std::uint64_t> enemies_by_handle_;
     std::uint64_t other_player_ = 0;
     int reload_frames_ = 0;
@@ -339,6 +368,42 @@ public:
         } else if (verb == "session") {
             game_.EnterSession();
             Say("session " + std::to_string(game_.InSession() ? 1 : 0));
+        } else if (verb == "member") {
+            std::string other;
+            in >> other;
+            game_.SessionMembers(Coop::LocalOnlineId(), other);
+            Say("member " + other);
+        } else if (verb == "goods") {
+            std::uint32_t goods = 0;
+            std::uint32_t count = 0;
+            in >> goods >> count;
+            game_.inventory().AddGoods(goods, count);
+            Say("goods " + std::to_string(goods) + " " + std::to_string(game_.inventory().GoodsCount(goods)));
+        } else if (verb == "held") {
+            std::uint32_t goods = 0;
+            in >> goods;
+            Say("held " + std::to_string(goods) + " " + std::to_string(game_.inventory().GoodsCount(goods)));
+        } else if (verb == "offer") {
+            // The trade menu: goods to the first partner it lists.
+            std::uint32_t goods = 0;
+            std::uint32_t count = 0;
+            in >> goods >> count;
+            char key[64]{};
+            char name[64]{};
+            if (qmcoop_trade_partner_count() < 1 || qmcoop_trade_partner(0, key, sizeof(key), name, sizeof(name)) != 1) {
+                Say("fail offer no partner");
+                return;
+            }
+            Say("offer " + std::to_string(qmcoop_trade_offer_to(key, 2, goods, count, 0)));
+        } else if (verb == "accept") {
+            // The trade menu's question: the oldest open ask, accepted.
+            std::uint64_t id = 0;
+            char question[256]{};
+            if (qmcoop_trade_ask(&id, question, sizeof(question)) != 1) {
+                Say("fail accept no ask");
+                return;
+            }
+            Say("accept " + std::to_string(qmcoop_trade_answer(id, 1)));
         } else if (verb == "log") {
             const Coop::MemberView log = Coop::ServerMemberView(Coop::SteadyMilliseconds());
             Say("log epoch " + std::to_string(log.log) + " seq " + std::to_string(log.seq));

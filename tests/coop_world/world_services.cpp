@@ -259,6 +259,25 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
             ToParty(log_.ProposeHp(QuillmoorCoop::HpOf(envelope.hp(), name), name).entries, now);
         }
         return;
+    case qmcoop::Envelope::kVitals: {
+        // The party's vitals board: every member's latest row, to every member.
+        if (!from.view.welcomed) {
+            return;
+        }
+        vitals_[name] = envelope.vitals();
+        qmcoop::Envelope board;
+        for (const auto& [member, row] : vitals_) {
+            qmcoop::VitalsBoard::Member* entry = board.mutable_vitals_board()->add_members();
+            entry->set_member(member);
+            *entry->mutable_vitals() = row;
+        }
+        for (const auto& [account, member] : members_) {
+            if (member->view.welcomed) {
+                Push(*member, board, now);
+            }
+        }
+        return;
+    }
     case qmcoop::Envelope::kSnapshotRequest: {
         qmcoop::Envelope answer;
         *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log_);

@@ -127,6 +127,7 @@ private:
     QuillmoorCoop::WorldLogHost log_;
     std::set<s32> flags_on_;
     QuillmoorCoop::TradeDesk desk_;
+    std::map<std::string, qmcoop::Vitals> vitals_;
     std::optional<std::pair<std::string, qmcoop::Envelope>> last_grant_;
     int grants_ = 0;
     u32 next_session_ = 0xC0DE1;
