@@ -61,7 +61,6 @@ TEST(PlayersOnThisMapTable, ThirtyEightStepsInOrderWithTheEmptyEntriesNamed) {
         {"item diagnostics", {1, 2}},
         {"host rules on game memory", {3, 4, 15}},
         {"what kills and bosses give the party", {5, 21}},
-        {"guest resume and lamp trip", {12, 17}},
         {"write watches", {13}},
         {"lamps, local flags and drops", {14, 30}},
         {"member data on game memory", {23, 24, 25}},

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "coop_features/feature_install.h"
 #include "coop_game/synthetic_game.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "model/rules/coop_sites.h"
 #include "qmcoop/guest_hooks.h"
@@ -181,6 +183,34 @@ TEST(CoopRunner, TheInstallOverTheGamesTableWritesNoHookAndNoPatch) {
     EXPECT_FALSE(Core::Quillmoor::Coop::cross_map_guest_handoff_hook_installed);
     EXPECT_EQ(Core::Quillmoor::Coop::coop_features.Summary(),
               "Co-op features: 0/1 on (skipped: revuzada core [no known bytes (22 rows)])");
+    CoopGame::ClearCoopState();
+}
+
+TEST(CoopRunner, WithTheGamesTableTheRevivesAreLeftOutForRowsWithoutBytes) {
+    // The feature installer itself over the game's table, past the core's own
+    // check: the revive features have rows whose bytes the table does not know.
+    CoopGame::ClearCoopState();
+    CoopGame::MappedGame game;
+    const std::vector<CoopGame::Site> sites = CoopGame::GameSites();
+    CoopFeatureTest::PrepareImage(game);
+    Core::Quillmoor::Coop::world_teardown_hook_installed = true;
+    Core::Quillmoor::Coop::party_controller = Core::Quillmoor::PartyController{};
+    const std::string log = CoopFeatureTest::InstallFeatures(game);
+    for (const char* feature : {"ghost death", "host death"}) {
+        const auto rows = std::count_if(Core::Quillmoor::CoopSites().begin(), Core::Quillmoor::CoopSites().end(),
+                                        [&](const Core::Quillmoor::CoopSite& row) {
+                                            return row.feature == feature && row.original.empty();
+                                        });
+        ASSERT_GT(rows, 0) << feature;
+        EXPECT_EQ(CoopFeatureTest::Entry(feature), fmt::format("no known bytes ({} rows)", rows)) << log;
+    }
+    EXPECT_FALSE(Core::Quillmoor::Coop::ghost_death_revive_hook_installed);
+    EXPECT_FALSE(Core::Quillmoor::Coop::host_death_respawn_hook_installed);
+    for (const CoopGame::Site& site : sites) {
+        if (site.offset == 0x1382354 || site.offset == 0x1381DE0) {
+            EXPECT_EQ(game.Bytes(site.offset, site.bytes.size()), site.bytes) << site.name << " is never patched";
+        }
+    }
     CoopGame::ClearCoopState();
 }
 

@@ -429,7 +429,7 @@ TEST(Placement, ReviveInPlaceForTheGuestAndTheHost) {
     no_middle.steps[4] = nullptr;
     g_calls.clear();
     EXPECT_FALSE(ReviveDeadPartyGuest(no_middle));
-    ReviveDeadPartyHost(no_middle);
+    EXPECT_FALSE(ReviveDeadPartyHost(no_middle));
     EXPECT_TRUE(g_calls.empty());
 
     std::vector<std::string> host{"set flag 0 4000 0"};
@@ -439,7 +439,7 @@ TEST(Placement, ReviveInPlaceForTheGuestAndTheHost) {
     host_calls.step0 = nullptr;
     host_calls.step9 = nullptr;
     g_calls.clear();
-    ReviveDeadPartyHost(host_calls);
+    EXPECT_TRUE(ReviveDeadPartyHost(host_calls));
     EXPECT_EQ(g_calls, host);
     g_calls.clear();
     EXPECT_FALSE(ReviveDeadPartyGuest(host_calls));

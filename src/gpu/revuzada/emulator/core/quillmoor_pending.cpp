@@ -29,13 +29,7 @@ bool AutoplayPad(u32&, std::span<u8, 4>) {
 
 namespace Core::Quillmoor::Coop {
 
-bool OverrideHostDeathRespawn(u64, const GuestRegisterSnapshot*) {
-    return false;
-}
 void BossTempoGoal(u64, const GuestRegisterSnapshot*) {}
-bool StayWhenTheHostLeaves(u64, const GuestRegisterSnapshot*) {
-    return false;
-}
 void InstallLampsAsCampfires(u64, u64) {}
 void InstallNoLevelSyncInParty(u64, u64) {}
 void InstallSolidNpcsInParty(u64, u64) {}
@@ -73,9 +67,6 @@ void TickAutoplay() {}
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
-void KeepGuestBloodstainMark() {}
-void ShowGuestBloodstain() {}
-void LogBloodstainStateChanges() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
 void KeepBossHpInStep() {}
@@ -92,7 +83,6 @@ bool TickTeamJoin(bool) {
 }
 void StartTeamLobby() {}
 
-void ReviveGuestAfterGhostDeath() {}
 
 } // namespace Core::Quillmoor::Coop
 

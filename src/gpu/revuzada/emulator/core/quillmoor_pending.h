@@ -35,9 +35,7 @@ namespace Core::Quillmoor::Coop {
 
 // Handlers and installers of the travel, party, enemy, session and
 // diagnostics features; each installer decides and reports for itself.
-bool OverrideHostDeathRespawn(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void BossTempoGoal(u64 site_id, const GuestRegisterSnapshot* snapshot);
-bool StayWhenTheHostLeaves(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void InstallLampsAsCampfires(u64 image_base, u64 image_size);
 void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
 void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
@@ -73,9 +71,6 @@ void TickAutoplay();
 void TickHostRules();
 void TickMapScreen();
 void CheckAutoplayWatch();
-void KeepGuestBloodstainMark();
-void ShowGuestBloodstain();
-void LogBloodstainStateChanges();
 void LogLocalEffectChanges();
 void LogActionBlockingState();
 void KeepBossHpInStep();
@@ -95,7 +90,6 @@ void StartTeamLobby();
 
 
 // The trace sites' co-op actions.
-void ReviveGuestAfterGhostDeath();
 // The placement steps of the per-frame site.
 
 } // namespace Core::Quillmoor::Coop

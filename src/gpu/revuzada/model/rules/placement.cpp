@@ -50,14 +50,15 @@ bool ReviveDeadPartyGuest(const GhostDeathCalls& calls) {
     return true;
 }
 
-void ReviveDeadPartyHost(const GhostDeathCalls& calls) {
+bool ReviveDeadPartyHost(const GhostDeathCalls& calls) {
     if (calls.set_flag == nullptr || !HasMiddleSteps(calls) || calls.step10 == nullptr || calls.step11 == nullptr) {
-        return;
+        return false;
     }
     calls.set_flag(0, kBossFightFlag, 0);
     RunMiddleSteps(calls);
     calls.step10(0, kGhostFlag);
     calls.step11();
+    return true;
 }
 
 bool ShouldReviveHostInPlace(s32 death_kind) {

@@ -53,8 +53,9 @@ struct GhostDeathCalls {
 /// Step 0 must answer true; then flag 4000 off, steps 2..8, step 9 (0, 10000,
 /// 1), step 10 (0, 10000), step 11.
 bool ReviveDeadPartyGuest(const GhostDeathCalls& calls);
-/// The same without steps 0 and 9, which it does not need.
-void ReviveDeadPartyHost(const GhostDeathCalls& calls);
+/// The same without steps 0 and 9, which it does not need; false (nothing
+/// called) when a step it needs is missing.
+bool ReviveDeadPartyHost(const GhostDeathCalls& calls);
 /// Death kinds 3 and 6.
 bool ShouldReviveHostInPlace(s32 death_kind);
 

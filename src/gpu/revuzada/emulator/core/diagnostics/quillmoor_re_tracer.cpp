@@ -15,6 +15,7 @@
 #include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
+#include "emulator/core/party/quillmoor_party_revive.h"
 #include "emulator/core/diagnostics/quillmoor_re_capture.h"
 
 namespace Core::Quillmoor::Coop {

@@ -24,6 +24,7 @@
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_party_revive.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_re_tracer.h"
 #include "emulator/core/install/quillmoor_save_backups.h"
@@ -131,6 +132,10 @@ bool HookFeature(u64 base, u64 size, std::string_view feature, std::string_view 
 }
 
 void InstallGhostDeath(u64 base, u64 size) {
+    // Rows without known bytes are reported as such before any byte is compared.
+    if (!CoopSitesMatch(base, size, "ghost death", "deaths still send guests home")) {
+        return;
+    }
     for (const CodePatch& patch : GhostDeathKeepSessionPatches()) {
         const std::span<const u8> found = ImageBytes(base, size, patch.offset, patch.original.size());
         if (found.empty() || !std::equal(found.begin(), found.end(), patch.original.begin())) {

@@ -12,6 +12,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_join_resume.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/quillmoor_pending.h"
@@ -91,11 +92,14 @@ void PlayersRecreateOthers(const MapTickFacts& facts) {
     RecreateMembersAfterJoin(facts.in_session, facts.playing_map);
 }
 
+void PlayersGuestResume(const MapTickFacts& facts) {
+    ResumeWhereTheGuestLeft(facts.in_session);
+}
+
 // The parts that fill the entries that do nothing yet.
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
 constexpr std::string_view kHostRules = "host rules on game memory";
 constexpr std::string_view kKillGifts = "what kills and bosses give the party";
-constexpr std::string_view kGuestResume = "guest resume and lamp trip";
 constexpr std::string_view kWriteWatches = "write watches";
 constexpr std::string_view kLampsAndDrops = "lamps, local flags and drops";
 constexpr std::string_view kMemberData = "member data on game memory";
@@ -118,12 +122,12 @@ constexpr MapStep kPlayersSteps[] = {
     {9, "LogFlagChangesInSession", kTimed, kAlways, PlayersLogFlagChanges, {}},
     {10, "KeepEnemyDeathsInStep", kTimed, kAlways, PlayersEnemyStep, {}},
     {11, "SnapshotHostMapState", kTimed, kAlways, PlayersHostMapState, {}},
-    {12, "ResumeWhereTheGuestLeft", kTimed, kAlways, nullptr, kGuestResume},
+    {12, "ResumeWhereTheGuestLeft", kTimed, kAlways, PlayersGuestResume, {}},
     {13, "LogWatchedWrites", kTimed, kAlways, nullptr, kWriteWatches},
     {14, "GiveDeferredBossItems", kTimed, kAlways, nullptr, kLampsAndDrops},
     {15, "TurnOffMultiplayerWalls", kTimed, kAlways, nullptr, kHostRules},
     {16, "PlayGuestAsHost", kTimed, kAlways, PlayersGuestAsHost, {}},
-    {17, "TickGuestLampTrip", kTimed, kAlways, nullptr, kGuestResume},
+    {17, "TickGuestLampTrip", kTimed, kAlways, [](const MapTickFacts&) { TickGuestLampTrip(); }, {}},
     {18, "talk-answer log", kUntimed, kAlways, PlayersEsdAnswers, {}},
     {19, "RestoreSearchAfterTrip", kTimed, kAlways, PlayersRestoreSearch, {}},
     {20, "TickEnemyOwner", kTimed, kAlways, PlayersEnemyOwner, {}},
