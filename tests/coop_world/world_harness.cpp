@@ -448,8 +448,9 @@ void Run::CheckHp() {
 void Run::CheckDowns() {
     Check check{5, "downs"};
     check.Add("downed-revived", false,
-              "the vitals boards and the revives that end a down are being built; the lethal hit, revive strikes "
-              "and vitals read-back are not scripted");
+              hello_ ? "not scripted in this run: the guest's lethal hit at the hooked no-dead exit (which needs the "
+                       "game's frame around the site), the host's revive strikes and the vitals boards' read-back"
+                     : std::string(kNeedsHello) + " (the vitals boards come through the session's stream)");
     checks_.push_back(check);
 }
 
