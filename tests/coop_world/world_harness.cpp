@@ -447,10 +447,25 @@ void Run::CheckHp() {
 
 void Run::CheckDowns() {
     Check check{5, "downs"};
-    check.Add("downed-revived", false,
-              hello_ ? "not scripted in this run: the guest's lethal hit at the hooked no-dead exit (which needs the "
-                       "game's frame around the site), the host's revive strikes and the vitals boards' read-back"
-                     : std::string(kNeedsHello) + " (the vitals boards come through the session's stream)");
+    if (!hello_) {
+        check.Add("downed", false, std::string(kNeedsHello) + " (the vitals boards come through the session's stream)");
+        checks_.push_back(check);
+        return;
+    }
+    // The guest's lethal hit while the host stands on its map: down, not dead.
+    const auto answer = guest_->Ask("lethal");
+    const bool caught = answer && answer->rfind("lethal 1 ", 0) == 0;
+    const bool downed = caught && Reads(*guest_, "own", "own hp 1", 2000).has_value();
+    bool at_service = false;
+    if (downed) {
+        at_service = WaitFor(3000, [&] { return desk_->VitalOf(kGuest) == 2; });
+    }
+    check.Add("downed", downed && at_service,
+              !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
+                      : (!downed ? "the guest was not put down (" + guest_->Ask("own").value_or("?") + ")"
+                                 : (at_service ? "" : "the service's vitals board never showed the guest down")));
+    check.Add("revived", false,
+              "not scripted in this run: the host's revive strikes on the downed body and the boards showing it up");
     checks_.push_back(check);
 }
 

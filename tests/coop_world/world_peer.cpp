@@ -11,7 +11,7 @@
 //
 // Commands: status; create; join; save SLOT; session; flag F 0|1; flagget F;
 // enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log;
-// member ONLINE_ID; goods G N; held G; offer G N; accept; quit.
+// member ONLINE_ID; goods G N; held G; offer G N; accept; lethal; own; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -74,6 +74,11 @@ constexpr std::uint8_t kKillPrologue[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57};
 constexpr std::uint8_t kKillUndo[] = {0x41, 0x5F, 0x5D};
 /// A character's byte that keeps it out of the world while set.
 constexpr std::uint64_t kHiddenByte = 0x28;
+/// The exit of the game's no-dead check, a caller of it that keeps the
+/// player alive, and free code of the image for the check's call frame.
+constexpr std::uint64_t kNoDeadExit = 0x1A57923;
+constexpr std::uint64_t kLethalCaller = 0x1A2BF7D;
+constexpr std::uint64_t kFrameStub = CoopGame::kCodeSize - 0x100;
 /// The map the run plays on.
 constexpr std::uint32_t kPlayedMap = 0x16040000;
 
@@ -199,6 +204,9 @@ public:
             world_->Put<std::uint64_t>(instance + 0x08, world_->Allocate(0x200));
         }
         inventory_ = std::make_unique<CoopGame::FakeInventory>(*game_, *world_);
+        // The stats record names its character.
+        world_->Put<std::uint64_t>(Parameters(world_->local()) + 0x8, world_->local());
+        WriteFrameStub();
         return true;
     }
 
@@ -277,6 +285,32 @@ public:
         enemies_->SetHp(enemy, hp_left);
         CoopGame::CallSite(site("hit applied"), {.r14 = hit_record_});
     }
+    /// The game reaches the exit of its no-dead check inside a routine whose
+    /// frame pointer (r13) holds the check's return address at +8 and whose
+    /// exit drops one more stack slot:
+    /// push rbp; mov rbp, r13; call inner; pop rbp; ret; inner: sub rsp, 8; jmp exit.
+    void WriteFrameStub() {
+        const std::uint64_t jump_from = kFrameStub + 20;
+        const auto rel = static_cast<std::int32_t>(static_cast<std::int64_t>(kNoDeadExit) -
+                                                   static_cast<std::int64_t>(jump_from));
+        std::uint8_t code[20] = {0x55, 0x4C, 0x89, 0xED, 0xE8, 0x02, 0x00, 0x00, 0x00, 0x5D,
+                                 0xC3, 0x48, 0x83, 0xEC, 0x08, 0xE9, 0, 0, 0, 0};
+        std::memcpy(code + 16, &rel, sizeof(rel));
+        std::memcpy(game_->at(kFrameStub), code, sizeof(code));
+    }
+    /// A lethal hit on the player: before its HP runs out the game asks its
+    /// no-dead check from the lethal caller; the check's answer (1: no death).
+    std::uint8_t LethalHit() {
+        const std::uint64_t stats = Parameters(world_->local());
+        const std::uint64_t frame = world_->Allocate(0x20);
+        world_->Put<std::uint64_t>(frame + 8, game_->base() + kLethalCaller);
+        CoopGame::SiteRegisters registers;
+        registers.rbx = stats;
+        registers.r13 = frame;
+        registers.r14 = 0;
+        return static_cast<std::uint8_t>(CoopGame::CallSite(game_->base() + kFrameStub, registers) & 0xFF);
+    }
+    std::int32_t OwnHp() const { return world_->Get<std::int32_t>(Parameters(world_->local()) + 0xF8); }
     /// The enemy dies in this game.
     void Kill(std::uint32_t handle) {
         enemies_->SetHp(Enemy(handle), 0);
@@ -404,6 +438,11 @@ public:
                 return;
             }
             Say("accept " + std::to_string(qmcoop_trade_answer(id, 1)));
+        } else if (verb == "lethal") {
+            const int answer = game_.LethalHit();
+            Say("lethal " + std::to_string(answer) + " hp " + std::to_string(game_.OwnHp()));
+        } else if (verb == "own") {
+            Say("own hp " + std::to_string(game_.OwnHp()));
         } else if (verb == "log") {
             const Coop::MemberView log = Coop::ServerMemberView(Coop::SteadyMilliseconds());
             Say("log epoch " + std::to_string(log.log) + " seq " + std::to_string(log.seq));

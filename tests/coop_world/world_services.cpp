@@ -338,6 +338,16 @@ bool CoopDesk::RepeatLastGrant() {
     return true;
 }
 
+int CoopDesk::VitalOf(const std::string& account) const {
+    const std::lock_guard lock(mutex_);
+    const auto member = members_.find(account);
+    if (member == members_.end()) {
+        return -1;
+    }
+    const auto row = vitals_.find(member->second->view.member);
+    return row == vitals_.end() ? -1 : static_cast<int>(row->second.vital());
+}
+
 int CoopDesk::Grants() const {
     const std::lock_guard lock(mutex_);
     return grants_;

@@ -101,6 +101,8 @@ public:
         std::set<s32> flags_on;
     };
     LogView Log() const;
+    /// The vital of the account's latest vitals row (0 off, 1 up, 2 down, ...); -1 when none.
+    int VitalOf(const std::string& account) const;
     /// Sends the last grant of the desk to its member once more, under a new grant id.
     bool RepeatLastGrant();
     int Grants() const;
