@@ -464,8 +464,21 @@ void Run::CheckDowns() {
               !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
                       : (!downed ? "the guest was not put down (" + guest_->Ask("own").value_or("?") + ")"
                                  : (at_service ? "" : "the service's vitals board never showed the guest down")));
-    check.Add("revived", false,
-              "not scripted in this run: the host's revive strikes on the downed body and the boards showing it up");
+    // The host stands by the body and strikes: each press counts its attack
+    // rating (300) towards the 900 the down needs.
+    bool revived = false;
+    if (downed && at_service) {
+        revived = WaitFor(12000, [&] {
+            host_->Ask("press");
+            return desk_->VitalOf(kGuest) == 1;
+        }, 500);
+    }
+    const auto own = guest_->Ask("own").value_or("?");
+    const bool standing = revived && own.rfind("own hp ", 0) == 0 && std::stoi(own.substr(7)) > 0;
+    check.Add("revived", standing,
+              standing ? "" : (!downed || !at_service ? "needs the down first"
+                                                      : "the guest is not up again on the service's vitals board (" +
+                                                            std::to_string(desk_->VitalOf(kGuest)) + ", " + own + ")"));
     checks_.push_back(check);
 }
 

@@ -11,7 +11,7 @@
 //
 // Commands: status; create; join; save SLOT; session; flag F 0|1; flagget F;
 // enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log;
-// member ONLINE_ID; goods G N; held G; offer G N; accept; lethal; own; quit.
+// member ONLINE_ID; goods G N; held G; offer G N; accept; lethal; own; press; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -52,6 +52,7 @@
 #include "qmcoop/qmcoop_duel_trade.h"
 #include "runtime/fault/fault.h"
 #include "runtime/fs/file_system.h"
+#include "runtime/pad/coop_pad.h"
 #include "runtime/thread/thread.h"
 
 namespace {
@@ -79,6 +80,8 @@ constexpr std::uint64_t kHiddenByte = 0x28;
 constexpr std::uint64_t kNoDeadExit = 0x1A57923;
 constexpr std::uint64_t kLethalCaller = 0x1A2BF7D;
 constexpr std::uint64_t kFrameStub = CoopGame::kCodeSize - 0x100;
+/// The pad's R1: a light attack.
+constexpr std::uint32_t kAttackButton = 0x800;
 /// The map the run plays on.
 constexpr std::uint32_t kPlayedMap = 0x16040000;
 
@@ -163,6 +166,12 @@ struct OptParam {
 
 // ---- The game --------------------------------------------------------------
 
+/// The attack ratings record the character's class-table virtual hands back.
+std::uint64_t ratings_record = 0;
+std::uint64_t RatingsOf(std::uint64_t) {
+    return ratings_record;
+}
+
 /// What the game's kill routine does to a character: no HP left, dead.
 void KillCharacter(std::uint64_t character) {
     const std::uint64_t holder = *reinterpret_cast<const std::uint64_t*>(character + 0x3B0);
@@ -206,6 +215,12 @@ public:
         inventory_ = std::make_unique<CoopGame::FakeInventory>(*game_, *world_);
         // The stats record names its character.
         world_->Put<std::uint64_t>(Parameters(world_->local()) + 0x8, world_->local());
+        // Its attack ratings (light 300) through its class table, and its equipment.
+        ratings_record = world_->Allocate(0x600);
+        world_->Put<std::uint32_t>(ratings_record + 0x5E4, 300);
+        const std::uint64_t table = world_->Get<std::uint64_t>(world_->local());
+        world_->Put<std::uint64_t>(table + 0x1C8, reinterpret_cast<std::uint64_t>(&RatingsOf));
+        world_->Put<std::uint64_t>(world_->local() + 0x4B8, world_->Allocate(0x80));
         WriteFrameStub();
         return true;
     }
@@ -441,6 +456,17 @@ public:
         } else if (verb == "lethal") {
             const int answer = game_.LethalHit();
             Say("lethal " + std::to_string(answer) + " hp " + std::to_string(game_.OwnHp()));
+        } else if (verb == "press") {
+            // The pad as the runtime reads it: the attack button down, then up.
+            for (const std::uint32_t buttons : {kAttackButton, 0u}) {
+                std::uint32_t pad = buttons;
+                std::uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+                std::uint8_t l2 = 0;
+                std::uint8_t r2 = 0;
+                qmcoop_party_death_pad(&pad, sticks, &l2, &r2);
+                game_.Frame();
+            }
+            Say("press");
         } else if (verb == "own") {
             Say("own hp " + std::to_string(game_.OwnHp()));
         } else if (verb == "log") {
