@@ -1,9 +1,9 @@
 // The shared-world run for three seeds of the relay's weather: qm-coop-world
 // starts the service's fakes and two player processes, and must pass the
 // parts this build can pass. The parts that wait for pieces not built yet
-// (the team lobby's session hello and everything the party's world log
-// carries after it, the vitals and revives, the member-left notices) are run
-// and printed by the program with their reason, and are not asked for here.
+// (the team lobby's session hello and everything that needs the session after
+// it, the member-left notices) are run and printed by the program with their
+// reason, and are not asked for here.
 
 #include <string>
 #include <vector>
