@@ -237,7 +237,6 @@ private:
         }
         return false;
     }
-    bool SessionHello() { return hello_; }
 
     /// A value read from a player until it is the wanted one; the time it took.
     std::optional<s64> Reads(Player& player, const std::string& command, const std::string& wanted, s64 within_ms) {

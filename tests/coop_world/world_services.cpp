@@ -312,7 +312,6 @@ void CoopDesk::Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now) {
     for (QuillmoorCoop::TradeDesk::Send& send : result.sends) {
         if (send.envelope.body_case() == qmcoop::Envelope::kTradeGrant) {
             last_grant_ = std::make_pair(send.to, send.envelope);
-            ++grants_;
         }
         if (Member* to = ByName(send.to)) {
             Push(*to, send.envelope, now);
@@ -346,11 +345,6 @@ int CoopDesk::VitalOf(const std::string& account) const {
     }
     const auto row = vitals_.find(member->second->view.member);
     return row == vitals_.end() ? -1 : static_cast<int>(row->second.vital());
-}
-
-int CoopDesk::Grants() const {
-    const std::lock_guard lock(mutex_);
-    return grants_;
 }
 
 std::vector<CoopDesk::MemberView> CoopDesk::Members() const {

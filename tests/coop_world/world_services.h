@@ -105,7 +105,6 @@ public:
     int VitalOf(const std::string& account) const;
     /// Sends the last grant of the desk to its member once more, under a new grant id.
     bool RepeatLastGrant();
-    int Grants() const;
 
 private:
     struct Member {
@@ -131,7 +130,6 @@ private:
     QuillmoorCoop::TradeDesk desk_;
     std::map<std::string, qmcoop::Vitals> vitals_;
     std::optional<std::pair<std::string, qmcoop::Envelope>> last_grant_;
-    int grants_ = 0;
     u32 next_session_ = 0xC0DE1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
