@@ -61,6 +61,10 @@ bool HoldTitleLoadForTeam(s32, bool) {
 void TeamBackAtTitle() {}
 
 void MakeEnemiesHarder() {}
+std::atomic<bool> enemies_harder_now{false};
+bool EnemiesAreHarder() {
+    return enemies_harder_now.load();
+}
 
 
 void TickAutoplay() {}
@@ -72,7 +76,6 @@ void ShowGuestBloodstain() {}
 void LogBloodstainStateChanges() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
-void KeepBossHpInStep() {}
 void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
 void LogOtherPlayersChanges() {}

@@ -500,6 +500,7 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallPartyDeath(base, size);
     InstallSharedEnemyHp();
     InstallMemberKills();
+    InstallKillDrops();
     InstallOwnHitCount(base, size);
     if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
         EnableTrading();
