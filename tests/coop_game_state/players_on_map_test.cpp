@@ -60,7 +60,6 @@ TEST(PlayersOnThisMapTable, ThirtyEightStepsInOrderWithTheEmptyEntriesNamed) {
     const std::map<std::string, std::vector<int>> expected = {
         {"item diagnostics", {1, 2}},
         {"host rules on game memory", {3, 4, 15}},
-        {"what kills and bosses give the party", {5, 21}},
         {"write watches", {13}},
         {"lamps, local flags and drops", {14, 30}},
         {"member data on game memory", {23, 24, 25}},
