@@ -119,15 +119,23 @@ void WriteAt(int fd, u64 offset, const void* bytes, std::size_t count) {
     }
 }
 
-// rdi: the address, rsi: the registers (rax, rbx, r13, r12, r14, rdi, rsi, r9
-// at 0, 8, 16, 24, 32, 40, 48, 56).
+// rdi: the address, rsi: the registers (rax, rbx, r13, r12, r14, rdi, rsi, r9,
+// r15, rbp at 0, 8, 16, 24, 32, 40, 48, 56, 64, 72; rbp only when not 0).
 __attribute__((naked)) std::uint64_t CallWithRegisters(std::uint64_t, const SiteRegisters*) {
     asm("push %rbx\n\t"
         "push %r13\n\t"
         "push %r12\n\t"
         "push %r14\n\t"
+        "push %r15\n\t"
+        "push %rbp\n\t"
         "sub $8, %rsp\n\t"
         "mov %rdi, %r11\n\t"
+        "mov 64(%rsi), %r15\n\t"
+        "mov 72(%rsi), %r10\n\t"
+        "test %r10, %r10\n\t"
+        "jz 1f\n\t"
+        "mov %r10, %rbp\n\t"
+        "1:\n\t"
         "mov (%rsi), %rax\n\t"
         "mov 8(%rsi), %rbx\n\t"
         "mov 16(%rsi), %r13\n\t"
@@ -138,6 +146,8 @@ __attribute__((naked)) std::uint64_t CallWithRegisters(std::uint64_t, const Site
         "mov 48(%rsi), %rsi\n\t"
         "call *%r11\n\t"
         "add $8, %rsp\n\t"
+        "pop %rbp\n\t"
+        "pop %r15\n\t"
         "pop %r14\n\t"
         "pop %r12\n\t"
         "pop %r13\n\t"
@@ -151,7 +161,8 @@ std::uint64_t CallSite(std::uint64_t address, const SiteRegisters& registers) {
     static_assert(offsetof(SiteRegisters, rbx) == 8 && offsetof(SiteRegisters, r13) == 16);
     static_assert(offsetof(SiteRegisters, r12) == 24 && offsetof(SiteRegisters, r14) == 32);
     static_assert(offsetof(SiteRegisters, rdi) == 40 && offsetof(SiteRegisters, rsi) == 48);
-    static_assert(offsetof(SiteRegisters, r9) == 56);
+    static_assert(offsetof(SiteRegisters, r9) == 56 && offsetof(SiteRegisters, r15) == 64);
+    static_assert(offsetof(SiteRegisters, rbp) == 72);
     return CallWithRegisters(address, &registers);
 }
 

@@ -99,6 +99,8 @@ struct SiteRegisters {
     std::uint64_t rdi = 0;
     std::uint64_t rsi = 0;
     std::uint64_t r9 = 0;
+    std::uint64_t r15 = 0;
+    std::uint64_t rbp = 0; ///< 0: the caller's frame pointer stays
 };
 /// Calls the code at the address with these registers set (callee-saved ones
 /// kept for the caller) and returns its rax: a way to run a hook site that

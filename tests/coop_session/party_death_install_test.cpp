@@ -158,8 +158,8 @@ TEST_F(PartyDeathInstall, ALethalHitAtTheNoDeadExitPutsThePlayerDownAndTheDowned
     // The report and the steps the install set.
     EXPECT_EQ(Reason("party death"), "on") << installed_log;
     EXPECT_EQ(Reason("real revive hits"), "on");
-    EXPECT_EQ(Reason("party nameplates"), "not built");
-    EXPECT_EQ(Reason("party list in the HUD"), "not built");
+    EXPECT_EQ(Reason("party nameplates"), "on");
+    EXPECT_EQ(Reason("party list in the HUD"), "on");
     EXPECT_EQ(Reason("no hit reaction while down"), "on");
     EXPECT_EQ(Reason("boss fight deaths"), "on");
     EXPECT_EQ(Reason("no area events while down"), "on");

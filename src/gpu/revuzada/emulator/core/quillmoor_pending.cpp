@@ -71,9 +71,6 @@ void TickAutoplay() {}
 void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
-void KeepGuestBloodstainMark() {}
-void ShowGuestBloodstain() {}
-void LogBloodstainStateChanges() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
 void LogNearbyEnemyControl() {}

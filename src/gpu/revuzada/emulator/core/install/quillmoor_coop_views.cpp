@@ -3,6 +3,7 @@
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -101,7 +102,11 @@ void SetPings(std::optional<PingsView> view) {
 }
 
 bool ReadCompass(CompassView& view) {
-    return g_compass.Read(view);
+    view = CompassView{};
+    if (!g_compass.Read(view)) {
+        return false;
+    }
+    return view.reason.empty() && (!view.markers.empty() || view.stain.has_value());
 }
 
 void SetCompass(std::optional<CompassView> view) {
@@ -111,6 +116,7 @@ void SetCompass(std::optional<CompassView> view) {
 std::atomic<s64> native_party_list_ms{0};
 std::atomic<s64> native_party_prompt_ms{0};
 std::atomic<s64> native_party_supplies_ms{0};
+std::atomic<s64> game_hud_ticked_ms{0};
 
 namespace {
 bool DrawnLately(const std::atomic<s64>& drawn_ms) {
@@ -131,12 +137,30 @@ bool NativePartySuppliesShown() {
     return DrawnLately(native_party_supplies_ms);
 }
 
+bool GameHudUp() {
+    return DrawnLately(game_hud_ticked_ms);
+}
+
+namespace {
+std::atomic<bool> g_panel_has_downed{false};
+} // namespace
+
 bool ReadPartyPanel(PartyPanelView& panel) {
-    return g_party_panel.Read(panel);
+    if (!g_party_panel.Read(panel)) {
+        return false;
+    }
+    return !panel.members.empty() || panel.own_state == 2 || panel.own_state == 4;
 }
 
 void SetPartyPanel(std::optional<PartyPanelView> panel) {
+    const bool downed = panel && std::any_of(panel->members.begin(), panel->members.end(),
+                                             [](const PanelViewMember& member) { return member.state == 2; });
     g_party_panel.Set(std::move(panel));
+    g_panel_has_downed.store(downed);
+}
+
+bool PartyPanelHasDowned() {
+    return g_panel_has_downed.load();
 }
 
 bool ReadMapScreen(MapScreenView& view, bool showing) {

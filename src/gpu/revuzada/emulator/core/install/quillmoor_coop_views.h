@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "model/rules/party_panel.h"
 #include "model/wire/schema/qmcoop.pb.h"
 
 namespace Core::Quillmoor {
@@ -40,15 +41,31 @@ struct RevivePoint {
     u32 flags = 0;
 };
 
+/// This member's own bloodstain; all 0 when there is none.
+struct PanelStain {
+    u32 map = 0;
+    std::array<float, 3> position{};
+    u32 echoes = 0;
+};
+
 struct PartyPanelView {
     std::vector<PanelViewMember> members;
     s32 target_index = -1;
-    s32 own_state = 0;
-    u32 target_hits = 0;
+    s32 own_state = 0;      ///< this member's vital in a session world, else 0
+    u32 target_hits = 0;    ///< the revive target's progress and need
     u32 target_needed = 0;
-    float progress = 0.0f;
+    float progress = 0.0f;  ///< the give-up hold, 0 to 1, only while down or spectating
     RevivePoint revive_point;
     std::optional<std::string> spectated_name;
+    u32 revive_done = 0;    ///< this member's own revive progress and need
+    u32 revive_needed = 0;
+    std::optional<std::array<float, 3>> position; ///< in a session world with a known position
+    std::optional<float> heading;                 ///< the camera's
+    PanelStain stain;
+    u32 map = 0;
+    /// The rules' panel the rows were made from (display names filled in):
+    /// the game HUD's party list, prompt and nameplates are made from it.
+    PartyPanel rules;
 };
 
 struct MapScreenView {
@@ -98,6 +115,7 @@ struct CompassView {
     std::vector<s32> states;
     std::vector<float> shares;
     std::optional<CompassViewStain> stain;
+    std::string reason; ///< why nothing is shown; empty otherwise
 };
 
 /// One ping as the pings view shows it.
@@ -126,6 +144,8 @@ struct PingsView {
 bool ReadPings(PingsView& view);
 void SetPings(std::optional<PingsView> view);
 
+/// Copies the stored compass; true when it shows something (a member marker
+/// or the stain) and names no reason.
 bool ReadCompass(CompassView& view);
 void SetCompass(std::optional<CompassView> view);
 
@@ -135,13 +155,20 @@ void SetCompass(std::optional<CompassView> view);
 extern std::atomic<s64> native_party_list_ms;
 extern std::atomic<s64> native_party_prompt_ms;
 extern std::atomic<s64> native_party_supplies_ms;
+/// The same for the game's HUD at all (its tags were done).
+extern std::atomic<s64> game_hud_ticked_ms;
 /// The game drew that party element within the last 500 ms.
 bool NativePartyListShown();
 bool NativePartyPromptShown();
 bool NativePartySuppliesShown();
+bool GameHudUp();
 
+/// Copies the stored panel (any thread, under the panel's lock); true when
+/// it has member rows or this member is down (2) or spectating (4).
 bool ReadPartyPanel(PartyPanelView& panel);
 void SetPartyPanel(std::optional<PartyPanelView> panel);
+/// Some member row of the stored panel is down.
+bool PartyPanelHasDowned();
 
 bool ReadMapScreen(MapScreenView& view, bool showing);
 void SetMapScreen(std::optional<MapScreenView> view);

@@ -25,6 +25,7 @@
 #include "model/rules/direct_inbox.h"
 #include "model/rules/downed_bodies.h"
 #include "model/rules/downed_state.h"
+#include "model/rules/party_death_rules.h"
 #include "model/rules/placement.h"
 #include "model/rules/revive_hits.h"
 #include "model/rules/vitals.h"
@@ -317,6 +318,42 @@ void StrikeDownedBodies(PartyDeathRun& run, DeathTick& tick);
 void ClearStaleDeathMarks();
 /// This member's row with its revive totals, posted to the party.
 void PostOwnVitals(PartyDeathRun& run, DeathTick& tick);
+
+// ---- The party panel, the party in the game's HUD, guest bloodstains ----
+
+/// The step "TickPartyDeath: PostVitalsAndPanel": this member's vitals row
+/// with its revive totals, then the party panel and the compass.
+void PostVitalsAndPanel(PartyDeathRun& run, DeathTick& tick);
+/// Stores an empty panel (and a compass with "no party session here").
+void ClearPartyPanel();
+/// A text from the service as valid UTF-8: malformed runs become U+FFFD.
+std::string SafeMemberText(const std::string& text);
+
+/// The player's own bloodstain, when it has one (map, position, echoes).
+std::optional<Bloodstain> ReadOwnBloodstain();
+/// Tick parts: a guest's lost-echoes mark the game clears is put back; a
+/// guest's own stain is shown in the host's world (three tries a visit);
+/// the stain state is traced on each change (only while the trace runs).
+void KeepGuestBloodstainMark();
+void ShowGuestBloodstain();
+void LogBloodstainStateChanges();
+
+/// Puts the nameplate hook in, then the HUD constructor's and the party
+/// list's; reports "party nameplates" and "party list in the HUD". False
+/// when the nameplate hook could not go in (nothing else is placed then).
+bool InstallPartyHud(u64 image_base, u64 image_size);
+/// HUD constructions seen (the party list is rebuilt when it changes).
+extern std::atomic<u64> hud_generation;
+void CountHudMade(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// Each time the game finishes its HUD tags (r15: the HUD, rbp - 0x6C8: the frame value).
+void UpdatePartyList(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// At the end of the game's tag update (r13: the tag record, r14: its elements).
+void WriteNameplateRoleLine(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// Sets a HUD text element (80 bytes: owner at +0x38, flags at +0x40, data
+/// at +0x48) through its owner's class table, as marked-up text.
+void SetElementText(u64 element, const std::string& text);
+/// Puts a member's portrait into a row's face slot; null (or false): none shown.
+extern bool (*party_hud_portrait)(s32 row, const std::string& member);
 
 // ---- Respawn and alive state ----
 

@@ -263,9 +263,8 @@ void SetPartyDeathSteps() {
     party_death_seams.revive_strikes = ReviveStrikes;
     party_death_seams.forget_targets_on_downed = ForgetTargetsOnDowned;
     party_death_seams.strike_downed_bodies = real_hits_installed.load() ? StrikeDownedBodies : nullptr;
-    if (party_death_seams.post_vitals_and_panel == nullptr) {
-        party_death_seams.post_vitals_and_panel = PostOwnVitals;
-    }
+    party_death_seams.post_vitals_and_panel = PostVitalsAndPanel;
+    party_death_seams.clear_party_panel = ClearPartyPanel;
 }
 
 void InstallPartyDeath(u64 base, u64 size) {
@@ -281,10 +280,7 @@ void InstallPartyDeath(u64 base, u64 size) {
     coop_features.On("party death");
 
     if (!PartyHudSwitchedOff()) {
-        // The party list and nameplates in the game's HUD have no handlers in
-        // this build: nothing is hooked for them.
-        coop_features.Skipped("party nameplates", "not built");
-        coop_features.Skipped("party list in the HUD", "not built");
+        InstallPartyHud(base, size);
     }
 
     struct Override {
