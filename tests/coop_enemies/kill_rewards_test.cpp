@@ -2,7 +2,7 @@
 // kill's item drop (the NPC row through the character's own method, the
 // item-lot table, the giver object and the award routine's stub recording its
 // calls, the fake flag manager), the co-op HP of a boss-sized character that
-// gains a co-op HP effect, the party's kill echoes paid through the player's
+// gains a co-op HP effect (through the production tick), the party's kill echoes paid through the player's
 // own add-echoes method (a recording stub) from the production driver, and the
 // add-echoes hook's two answers.
 
@@ -219,8 +219,15 @@ protected:
     std::string Run(s64 ms = 500) {
         clock->Advance(ms);
         ::testing::internal::CaptureStderr();
-        Coop::KeepBossHpInStep();
-        return ::testing::internal::GetCapturedStderr();
+        Coop::TickPartyController(); // the production tick, with its part "KeepBossHpInStep"
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        // Only the boss HP part's lines.
+        std::string lines;
+        for (std::size_t at = log.find("Quillmoor boss HP"); at != std::string::npos;
+             at = log.find("Quillmoor boss HP", at + 1)) {
+            lines += log.substr(at, log.find('\n', at) - at) + "\n";
+        }
+        return lines;
     }
 };
 
