@@ -194,6 +194,9 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
         {"hit", HookKind::Observing},                        {"hit applied", HookKind::Observing},
         {"status effect SetHp", HookKind::Observing},        {"status effect SetHp 2", HookKind::Observing},
         {"camera manager result", HookKind::Observing},      {"chalice view pick read", HookKind::RegisterEdit},
+        {"lamp registration start", HookKind::RegisterEdit}, {"lamp registration end", HookKind::RegisterEdit},
+        {"award item lot", HookKind::Override},              {"remote set flag", HookKind::RegisterEdit},
+        {"remote end event", HookKind::RegisterEdit},
     };
     const std::uint64_t whole = CoopFeatureTest::WholeInstallBytes();
     struct Case {

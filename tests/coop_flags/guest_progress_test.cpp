@@ -1,6 +1,9 @@
 // A guest's pickups watched in the party session and set, with its kept world
 // changes, once it has been home for 10 s. Runs at the default log level.
 
+#include <cstring>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
@@ -20,10 +23,6 @@ constexpr s32 kPickB = 50000020;
 constexpr s32 kPickC = 50000030;
 constexpr s32 kMapFlag = 12000005;
 
-u64 item_lots = 0;
-u64 FindItemLots(std::string_view type) {
-    return type == "ITEMLOT_PARAM_ST" ? item_lots : 0;
-}
 std::vector<u32> team_blocks;
 std::vector<u32> TeamBlocks() {
     return team_blocks;
@@ -34,16 +33,17 @@ protected:
     void SetUp() override {
         FlagsTestBase::SetUp();
         MakeFlags(kPerBlock, kBytes, {{50000, {{}, 2}}, {12000, {{}, 2}}, {16001, {{}, 1}}});
-        // The item-lot table: three rows whose lot flags are map pickups, one repeated.
+        // The item-lot table in the game's parameter repository: three rows
+        // whose lot flags are map pickups, one repeated.
+        params = std::make_unique<CoopGame::FakeParamRepository>(*game, *world);
+        std::vector<CoopGame::ParamRow> rows;
         const std::vector<s32> lots = {kPickA, kPickB, kPickA, kPickC};
-        item_lots = world->Allocate(0x40 + 24 * lots.size() + 0x100 * lots.size());
-        world->Put<std::uint16_t>(item_lots + 0x0A, static_cast<std::uint16_t>(lots.size()));
         for (std::size_t i = 0; i < lots.size(); ++i) {
-            const u64 data = 0x40 + 24 * lots.size() + 0x100 * i;
-            world->Put<u64>(item_lots + 0x40 + 24 * i + 8, data);
-            world->Put<s32>(item_lots + data + 0x80, lots[i]);
+            std::vector<std::uint8_t> data(0x100, 0);
+            std::memcpy(data.data() + 0x80, &lots[i], sizeof(s32));
+            rows.push_back({static_cast<s32>(1000 + i), std::move(data)});
         }
-        Coop::flag_store_seams.find_param = FindItemLots;
+        params->AddTable(3, "ITEMLOT_PARAM_ST", std::move(rows));
         Coop::flag_store_seams.team_blocks = TeamBlocks;
         Coop::OffMainParts().Apply("worldfile=0");
         BeGuest();
@@ -51,8 +51,10 @@ protected:
     void TearDown() override {
         Coop::flag_store_seams = {};
         team_blocks.clear();
+        params.reset();
         FlagsTestBase::TearDown();
     }
+    std::unique_ptr<CoopGame::FakeParamRepository> params;
     std::vector<s32> Picked() {
         std::lock_guard lock(Coop::guest_picked_mutex);
         return Coop::GuestPickedFlags();

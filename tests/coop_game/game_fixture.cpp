@@ -12,6 +12,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
 #include "runtime/memory/memory_map.h"
 
 namespace CoopGame {
@@ -213,6 +214,51 @@ void FakeFlagManager::WriteRoutine(u64, std::int32_t flag, u32 value) {
         return;
     }
     current->Set(flag, value != 0);
+}
+
+FakeParamRepository::FakeParamRepository(MappedGame& game, SyntheticWorld& world) : game_(game), world_(world) {
+    repository_ = world.Allocate(Coop::kParamRepositoryBytes);
+    SetGlobal(game, Coop::kParamRepositoryPlace, repository_);
+}
+
+FakeParamRepository::~FakeParamRepository() {
+    SetGlobal(game_, Coop::kParamRepositoryPlace, 0);
+}
+
+u64 FakeParamRepository::TableBytes(const std::vector<ParamRow>& rows) {
+    u64 size = 0x40 + 24 * rows.size();
+    for (const ParamRow& row : rows) {
+        size += (row.data.size() + 15) & ~u64{15};
+    }
+    return size;
+}
+
+u64 FakeParamRepository::AddTable(u32 slot, std::string_view type, std::vector<ParamRow> rows) {
+    const u64 at = world_.Allocate(TableBytes(rows));
+    return AddTableAt(at, slot, type, std::move(rows));
+}
+
+u64 FakeParamRepository::AddTableAt(u64 table, u32 slot, std::string_view type, std::vector<ParamRow> rows) {
+    std::sort(rows.begin(), rows.end(), [](const ParamRow& a, const ParamRow& b) { return a.id < b.id; });
+    world_.Put<std::uint16_t>(table + 0x0A, static_cast<std::uint16_t>(rows.size()));
+    std::memcpy(reinterpret_cast<void*>(table + 0x0C), type.data(), std::min<std::size_t>(type.size(), 0x33));
+    u64 data = 0x40 + 24 * rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        world_.Put<std::int32_t>(table + 0x40 + 24 * i, rows[i].id);
+        world_.Put<u64>(table + 0x40 + 24 * i + 8, data);
+        std::memcpy(reinterpret_cast<void*>(table + data), rows[i].data.data(), rows[i].data.size());
+        data += (rows[i].data.size() + 15) & ~u64{15};
+    }
+    const u64 holder = world_.Allocate(0x80);
+    world_.Put<u64>(holder + 0x70, table);
+    const u64 record = world_.Allocate(0x80);
+    world_.Put<u64>(record + 0x70, holder);
+    world_.Put<u64>(repository_ + 8 * u64{slot}, record);
+    return table;
+}
+
+void FakeParamRepository::ClearSlot(u32 slot) {
+    world_.Put<u64>(repository_ + 8 * u64{slot}, 0);
 }
 
 std::atomic<std::int64_t> FakeClock::now_ns{0};

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "coop_game/synthetic_world.h"
@@ -174,6 +175,39 @@ private:
     std::uint64_t reload_state_ = 0;
     std::uint64_t physics_ = 0;
     std::uint64_t chain_link_ = 0;
+};
+
+/// One row of a parameter table: its id and its data.
+struct ParamRow {
+    std::int32_t id = 0;
+    std::vector<std::uint8_t> data;
+};
+
+/// The game's parameter repository at its place in the image: 1024 slots, each
+/// a record whose pointer at +0x70 leads to a holder whose pointer at +0x70 is
+/// the table, in the game's format (64-byte header with the row count at +0x0A
+/// and the type name at +0x0C, then 24-byte row entries sorted by id, then the
+/// rows' data). One at a time per process.
+class FakeParamRepository {
+public:
+    FakeParamRepository(MappedGame& game, SyntheticWorld& world);
+    ~FakeParamRepository();
+    FakeParamRepository(const FakeParamRepository&) = delete;
+    FakeParamRepository& operator=(const FakeParamRepository&) = delete;
+
+    std::uint64_t repository() const { return repository_; }
+    /// A table of the type in the slot (0 to 1023); its address. Rows are sorted by id.
+    std::uint64_t AddTable(std::uint32_t slot, std::string_view type, std::vector<ParamRow> rows);
+    /// The same, written at `at` (which has room for TableBytes of the rows).
+    std::uint64_t AddTableAt(std::uint64_t at, std::uint32_t slot, std::string_view type, std::vector<ParamRow> rows);
+    static std::uint64_t TableBytes(const std::vector<ParamRow>& rows);
+    /// Empties the slot (the table stays where it was).
+    void ClearSlot(std::uint32_t slot);
+
+private:
+    MappedGame& game_;
+    SyntheticWorld& world_;
+    std::uint64_t repository_ = 0;
 };
 
 /// The co-op clocks on a hand-driven steady clock, put back when it goes. The

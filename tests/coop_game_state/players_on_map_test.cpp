@@ -61,7 +61,6 @@ TEST(PlayersOnThisMapTable, ThirtyEightStepsInOrderWithTheEmptyEntriesNamed) {
         {"item diagnostics", {1, 2}},
         {"host rules on game memory", {3, 4, 15}},
         {"write watches", {13}},
-        {"lamps, local flags and drops", {14, 30}},
         {"member data on game memory", {23, 24, 25}},
         {"what a party guest keeps and gets", {26, 27, 28, 29, 31, 32, 33, 34, 35, 36, 37}},
     };

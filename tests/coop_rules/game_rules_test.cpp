@@ -224,6 +224,13 @@ TEST(Lamps, LightRequestsAndHeadstones) {
     EXPECT_TRUE(LightRequestsToClear(0x15000000, OnlyOn({72100200, 12107810})).empty()); // M 210
     EXPECT_TRUE(LightRequestsToClear(0x28000000, OnlyOn({74000200})).empty());           // M 400
     EXPECT_TRUE(LightRequestsToClear(0x18000000, FlagTest{}).empty());
+    // The same map's requests that lit nothing: on while their lamp is still unlit.
+    EXPECT_EQ(LightRequestsThatLitNothing(0x18000000, on), (std::vector<s32>{72400203}));
+    EXPECT_EQ(LightRequestsThatLitNothing(0x15010000, OnlyOn({72110200, 72110219})),
+              (std::vector<s32>{72110200, 72110219})); // M 211, its first and last lamp
+    EXPECT_TRUE(LightRequestsThatLitNothing(0x15000000, OnlyOn({72100200})).empty()); // M 210
+    EXPECT_TRUE(LightRequestsThatLitNothing(0x27090000, OnlyOn({73990200, 13997810})).empty()); // M 399, lit
+    EXPECT_TRUE(LightRequestsThatLitNothing(0x28000000, OnlyOn({74000200})).empty());            // M 400
 
     ASSERT_EQ(DreamHeadstones().size(), 5u);
     EXPECT_EQ(HeadstoneLampsLit(12105031, OnlyOn({13207850})), true);

@@ -37,9 +37,6 @@ void InstallFloorGuard(u64, u64) {}
 void InstallFlagBlockGuard(u64, u64) {}
 void InstallMemberPacketGuard(u64, u64) {}
 void InstallSharedLoot(u64, u64) {}
-void InstallLampsStayLitAtRegistration(u64, u64) {}
-void InstallDeferredBossItems(u64, u64) {}
-void InstallKeepLocalFlags(u64, u64) {}
 void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
 

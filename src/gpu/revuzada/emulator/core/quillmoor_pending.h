@@ -43,9 +43,6 @@ void InstallFloorGuard(u64 image_base, u64 image_size);
 void InstallFlagBlockGuard(u64 image_base, u64 image_size);
 void InstallMemberPacketGuard(u64 image_base, u64 image_size);
 void InstallSharedLoot(u64 image_base, u64 image_size);
-void InstallLampsStayLitAtRegistration(u64 image_base, u64 image_size);
-void InstallDeferredBossItems(u64 image_base, u64 image_size);
-void InstallKeepLocalFlags(u64 image_base, u64 image_size);
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 

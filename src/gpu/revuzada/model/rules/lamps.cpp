@@ -139,6 +139,22 @@ std::vector<s32> LightRequestsToClear(u32 packed_map, const FlagTest& is_on) {
     return out;
 }
 
+std::vector<s32> LightRequestsThatLitNothing(u32 packed_map, const FlagTest& is_on) {
+    std::vector<s32> out;
+    const u32 m = MapCode(packed_map);
+    if (m < 211 || m > 399) {
+        return out;
+    }
+    for (s32 lamp = 0; lamp < 20; ++lamp) {
+        const s32 request = static_cast<s32>(70000200 + 10000 * m) + lamp;
+        const s32 active = static_cast<s32>(10007810 + 10000 * m) + 20 * lamp;
+        if (IsOn(is_on, request) && !IsOn(is_on, active)) {
+            out.push_back(request);
+        }
+    }
+    return out;
+}
+
 std::optional<bool> HeadstoneLampsLit(s32 headstone_flag, const FlagTest& is_on) {
     for (const DreamHeadstone& stone : kHeadstones) {
         if (stone.flag != headstone_flag) {

@@ -69,6 +69,9 @@ std::optional<LightRequestLamp> LampOfLightRequest(s32 flag);
 bool RefusesLampLight(s32 flag, std::optional<bool> lamp_disabled);
 /// The map's light requests that are on while their lamp is already lit.
 std::vector<s32> LightRequestsToClear(u32 packed_map, const FlagTest& is_on);
+/// The map's light requests that are on while their lamp is still unlit: the
+/// requests that lit nothing (empty unless 211 <= M <= 399).
+std::vector<s32> LightRequestsThatLitNothing(u32 packed_map, const FlagTest& is_on);
 
 /// None for a flag that is no headstone's; else whether one of its lamps is lit.
 std::optional<bool> HeadstoneLampsLit(s32 headstone_flag, const FlagTest& is_on);

@@ -26,6 +26,14 @@ constexpr std::array<NpcGift, 49> kNpcGifts{{
     {73500630, 43200, 1, 0}, {73600530, 43220, 1, 0}, {72700330, 43110, 1, 0},
 }};
 
+constexpr std::array<NpcDeathDrop, 13> kNpcDeathDrops{{
+    {13400970, 43800, 0x22000000, 4120}, {13400971, 43810, 0x22000000, 0}, {13501900, 43830, 0x23000000, 0},
+    {13501903, 43820, 0x23000000, 0},    {13501905, 43710, 0x23000000, 0}, {12700909, 43840, 0x1B000000, 0},
+    {12420700, 2420900, 0x18020000, 0},  {1710, 43200, 0x22000000, 0},     {1711, 43210, 0x22000000, 0},
+    {1712, 43200, 0x23000000, 0},        {1713, 43220, 0x24000000, 0},     {1790, 43110, 0x1B000000, 0},
+    {12600027, 2605000, 0x1A000000, 0},
+}};
+
 constexpr std::array<s32, 18> kWallIds{2201999, 2301999, 2401999, 2401998, 2401997, 2401996,
                                        2401995, 2411999, 2411998, 2411997, 2421999, 2421998,
                                        2701999, 2701998, 2801999, 2801998, 3201999, 3501990};
@@ -52,6 +60,10 @@ std::array<u8, kSoloMapItemRecordSize> BuildSoloRecord() {
 
 std::span<const NpcGift> NpcGifts() {
     return kNpcGifts;
+}
+
+std::span<const NpcDeathDrop> NpcDeathDrops() {
+    return kNpcDeathDrops;
 }
 
 std::span<const u8> SoloMapItemStandIn() {

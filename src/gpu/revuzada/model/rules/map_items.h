@@ -34,6 +34,8 @@ struct NpcDeathDrop {
     u32 map = 0;  ///< packed map id, 0 for any map
     s32 item = 0; ///< an item of the drop that a trade may hold, 0 for none
 };
+/// The 13 NPC death drops a party guest gets itself, in the game side's order.
+std::span<const NpcDeathDrop> NpcDeathDrops();
 
 inline constexpr std::size_t kSoloMapItemRecordSize = 5530;
 /// The session's map-item record for a guest that handles its map items alone:

@@ -25,6 +25,8 @@ std::string SlotBackupName(std::string_view file, std::string_view stamp);
 /// order, which is time order for the stamps).
 std::vector<std::string> SlotBackupsToRemove(std::string_view file, std::span<const std::string> names, u64 keep);
 inline constexpr u64 kSlotBackupsKept = 5;
+/// The kinds of a character's files, copied aside when another character takes the slot.
+inline constexpr std::string_view CharacterSlotFiles[] = {"progress", "world", "confirmed", "resume", "team_world"};
 
 /// The digit of "/savedata0/userdata000<digit>".
 std::optional<s32> CharacterSlotOfSavePath(std::string_view path);

@@ -32,6 +32,7 @@
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
 #include "emulator/core/world/quillmoor_world_changes.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
 #include "model/rules/coop_sites.h"
 #include "model/rules/flag_table.h"
 #include "model/rules/party_death_rules.h"

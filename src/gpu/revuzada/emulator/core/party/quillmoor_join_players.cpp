@@ -18,6 +18,7 @@
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
 #include "emulator/core/world/quillmoor_world_changes.h"
 #include "emulator/core/world/quillmoor_world_log.h"
 #include "model/rules/coop_types.h"
@@ -97,6 +98,10 @@ void PlayersRestoreSearch(const MapTickFacts& facts) {
     RestoreSearchAfterTrip(facts.in_session);
 }
 
+void PlayersNpcDeathDrops(const MapTickFacts& facts) {
+    GiveNpcDeathDrops(facts.in_session, facts.usable_map);
+}
+
 void PlayersRecreateOthers(const MapTickFacts& facts) {
     RecreateMembersAfterJoin(facts.in_session, facts.playing_map);
 }
@@ -109,7 +114,6 @@ void PlayersGuestResume(const MapTickFacts& facts) {
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
 constexpr std::string_view kHostRules = "host rules on game memory";
 constexpr std::string_view kWriteWatches = "write watches";
-constexpr std::string_view kLampsAndDrops = "lamps, local flags and drops";
 constexpr std::string_view kMemberData = "member data on game memory";
 constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
 
@@ -132,7 +136,7 @@ constexpr MapStep kPlayersSteps[] = {
     {11, "SnapshotHostMapState", kTimed, kAlways, PlayersHostMapState, {}},
     {12, "ResumeWhereTheGuestLeft", kTimed, kAlways, PlayersGuestResume, {}},
     {13, "LogWatchedWrites", kTimed, kAlways, nullptr, kWriteWatches},
-    {14, "GiveDeferredBossItems", kTimed, kAlways, nullptr, kLampsAndDrops},
+    {14, "GiveDeferredBossItems", kTimed, kAlways, [](const MapTickFacts&) { GiveDeferredBossItems(); }, {}},
     {15, "TurnOffMultiplayerWalls", kTimed, kAlways, nullptr, kHostRules},
     {16, "PlayGuestAsHost", kTimed, kAlways, PlayersGuestAsHost, {}},
     {17, "TickGuestLampTrip", kTimed, kAlways, [](const MapTickFacts&) { TickGuestLampTrip(); }, {}},
@@ -148,7 +152,7 @@ constexpr MapStep kPlayersSteps[] = {
     {27, "KeepImpurityBonus", kTimed, kAlways, nullptr, kGuestKeeps},
     {28, "Dream flags of a guest", kUntimed, kAlways, nullptr, kGuestKeeps},
     {29, "shop lines", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {30, "GiveNpcDeathDrops", kTimed, kAlways, nullptr, kLampsAndDrops},
+    {30, "GiveNpcDeathDrops", kTimed, kAlways, PlayersNpcDeathDrops, {}},
     {31, "phantom key items", kUntimed, kAlways, nullptr, kGuestKeeps},
     {32, "held-item flags", kUntimed, kAlways, nullptr, kGuestKeeps},
     {33, "gesture flags", kUntimed, kAlways, nullptr, kGuestKeeps},

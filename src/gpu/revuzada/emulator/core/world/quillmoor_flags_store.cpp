@@ -401,8 +401,9 @@ std::string SlotPath(std::string_view kind) {
         .string();
 }
 
-/// The whole file with every "\r\n" read as "\n"; empty when it cannot be read.
-std::string ReadText(const std::string& path) {
+} // namespace
+
+std::string ReadGuestFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return {};
@@ -418,8 +419,6 @@ std::string ReadText(const std::string& path) {
     }
     return out;
 }
-
-} // namespace
 
 std::string GuestOwnerFile() {
     return (Common::FS::GetUserPath(Common::FS::PathType::UserDir) /
@@ -440,7 +439,7 @@ WorldChanges& GuestWorldChanges() {
     const s32 slot = character_slot.load();
     if (!guest_world || guest_world_slot != slot) {
         guest_world_slot = slot;
-        guest_world = ParseWorldChanges(ReadText(GuestWorldFile()));
+        guest_world = ParseWorldChanges(ReadGuestFile(GuestWorldFile()));
     }
     return *guest_world;
 }
@@ -449,7 +448,7 @@ std::vector<s32>& GuestPickedFlags() {
     const s32 slot = character_slot.load();
     if (!guest_picked || guest_picked_slot != slot) {
         guest_picked_slot = slot;
-        guest_picked = ParseFlagList(ReadText(GuestProgressFile()));
+        guest_picked = ParseFlagList(ReadGuestFile(GuestProgressFile()));
     }
     return *guest_picked;
 }
@@ -665,17 +664,9 @@ void KeepGuestProgress(bool in_session) {
 
 FlagStoreSeams flag_store_seams;
 
-void ListLamps(std::span<const s32> lamps) {
-    if (flag_store_seams.list_lamps) {
-        flag_store_seams.list_lamps(lamps);
-    }
-}
 void WatchFlagWrites(s32, const FlagStore&) {}
 void ForgetRelitLamps() {}
 void LeaveOutRelitLamps(FlagChanges&) {}
-u64 FindLoadedParam(std::string_view type_name) {
-    return flag_store_seams.find_param ? flag_store_seams.find_param(type_name) : 0;
-}
 
 // ---- Posting this player's changes -------------------------------------------
 

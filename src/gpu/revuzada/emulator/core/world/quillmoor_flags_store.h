@@ -105,6 +105,8 @@ extern std::optional<s32> traced_flag;
 extern std::mutex guest_world_mutex;
 extern std::mutex guest_picked_mutex;
 
+/// The whole file with every "\r\n" read as "\n"; empty when it cannot be read.
+std::string ReadGuestFile(const std::string& path);
 /// Full paths in the user folder for the current save slot.
 std::string GuestOwnerFile();
 std::string GuestConfirmedFile();
@@ -137,7 +139,7 @@ void ResetGuestProgressWatch();
 
 // ---- What later parts of the co-op layer provide --------------------------
 
-/// Lights the lamps in this game and notes them lit for this player.
+/// Lights the lamps in this game through the game's lamp routine.
 void ListLamps(std::span<const s32> lamps);
 /// Shares the current ritual altar's record after changes of its flags.
 void ShareRitualAltarRecord(u64 changes);
@@ -159,9 +161,7 @@ extern std::vector<std::pair<s32, bool>> flags_to_post;
 /// Where the parts above connect until their owners are built: each empty
 /// entry makes its call do nothing (or answer "none").
 struct FlagStoreSeams {
-    void (*list_lamps)(std::span<const s32>) = nullptr;
     std::vector<u32> (*team_blocks)() = nullptr;
-    u64 (*find_param)(std::string_view) = nullptr;
 };
 extern FlagStoreSeams flag_store_seams;
 
