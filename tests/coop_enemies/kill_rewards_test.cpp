@@ -18,6 +18,9 @@
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
+#include "model/rules/map_items.h"
+#include "qmcoop/guest_hooks.h"
 
 namespace EnemyTest {
 namespace {
@@ -36,15 +39,23 @@ constexpr s32 kOtherLotFlag = 50101;
 struct Calls {
     std::vector<std::pair<u64, s32>> awards;
     std::vector<bool> marked;
+    /// What the boss-item hook answers for the award made from the game's award site.
+    std::vector<bool> held_by_the_hook;
     std::vector<std::pair<u64, s32>> echoes;
 };
 Calls calls;
 std::map<u64, u64> npc_results; // character -> the method's result
-u64 item_lots = 0;
+u64 hook_base = 0;
 
 void RecordAward(u64 giver, s32 lot, s32) {
     calls.awards.emplace_back(giver, lot);
     calls.marked.push_back(Core::Quillmoor::Coop::giving_deferred_item_lot);
+    // The boss-item hook at the award routine, as the game's boss reward site reaches it.
+    u64 return_address = hook_base + Core::Quillmoor::kItemLotAwardSite;
+    Core::GuestRegisterSnapshot snapshot{};
+    snapshot.rsi = static_cast<u32>(lot);
+    snapshot.rsp = reinterpret_cast<u64>(&return_address);
+    calls.held_by_the_hook.push_back(Core::Quillmoor::Coop::HoldGuestBossItem(0, &snapshot));
 }
 u64 NpcResultOf(u64 character) {
     const auto found = npc_results.find(character);
@@ -53,8 +64,10 @@ u64 NpcResultOf(u64 character) {
 void RecordEchoes(u64 me, s32 amount, s32, s32) {
     calls.echoes.emplace_back(me, amount);
 }
-u64 FindTables(std::string_view type) {
-    return type == "ITEMLOT_PARAM_ST" ? item_lots : 0;
+CoopGame::ParamRow LotRow(s32 lot, s32 flag) {
+    CoopGame::ParamRow row{lot, std::vector<u8>(0x90)};
+    std::memcpy(row.data.data() + 0x80, &flag, sizeof(flag));
+    return row;
 }
 
 class KillRewards : public EnemyTestBase {
@@ -63,24 +76,16 @@ protected:
         EnemyTestBase::SetUp();
         calls = {};
         npc_results.clear();
+        hook_base = game->base();
         Coop::InstallMemberKills();
         Coop::InstallKillDrops();
         enemies->AddExisting(world->local());
         flags = std::make_unique<CoopGame::FakeFlagManager>(*game, *world, 1000, 128,
                                                              std::map<u32, CoopGame::FakeBlock>{
                                                                  {50, {std::vector<u8>(128)}}});
-        // The item-lot table in the game's format: header, sorted entries, rows.
-        item_lots = world->Allocate(0x40 + 24 * 2 + 2 * 0x90);
-        world->Put<u16>(item_lots + 0x0A, 2);
-        const s32 lots[] = {kLot, kOtherLot};
-        const s32 lot_flags[] = {kLotFlag, kOtherLotFlag};
-        for (u64 i = 0; i < 2; ++i) {
-            const u64 data = 0x40 + 24 * 2 + i * 0x90;
-            world->Put<s32>(item_lots + 0x40 + 24 * i, lots[i]);
-            world->Put<u64>(item_lots + 0x40 + 24 * i + 8, data);
-            world->Put<s32>(item_lots + data + 0x80, lot_flags[i]);
-        }
-        Coop::flag_store_seams.find_param = FindTables;
+        // The item-lot table in the game's parameter repository.
+        params = std::make_unique<CoopGame::FakeParamRepository>(*game, *world);
+        params->AddTable(3, "ITEMLOT_PARAM_ST", {LotRow(kLot, kLotFlag), LotRow(kOtherLot, kOtherLotFlag)});
         giver = CoopGame::MakeGameObject(*game, *world, kGiverVtable);
         CoopGame::SetGlobal(*game, kGiverPlace, giver);
         CoopGame::WriteRoutineStub(*game, kAwardAt, reinterpret_cast<const void*>(&RecordAward));
@@ -92,7 +97,7 @@ protected:
         }
     }
     void TearDown() override {
-        Coop::flag_store_seams = {};
+        params.reset();
         flags.reset();
         EnemyTestBase::TearDown();
     }
@@ -121,6 +126,7 @@ protected:
     }
 
     std::unique_ptr<CoopGame::FakeFlagManager> flags;
+    std::unique_ptr<CoopGame::FakeParamRepository> params;
     u64 giver = 0;
 };
 
@@ -141,6 +147,15 @@ TEST_F(KillRewards, TheSeamIsSetAtInstallAndAMembersKillGivesItsDropOnce) {
 
     Give(c, 0x10, false);
     EXPECT_EQ(calls.awards.size(), 1u) << "the flag is set: a second call gives nothing";
+}
+
+TEST_F(KillRewards, AGuestsDropPassesTheBossItemHookAsACoopDrop) {
+    InSession(true);
+    const u64 c = EnemyWithLot(0x12, kLot);
+    Give(c, 0x12, true);
+    ASSERT_EQ(calls.awards.size(), 1u);
+    EXPECT_EQ(calls.held_by_the_hook, std::vector<bool>{false}) << "not held back like a boss reward";
+    EXPECT_EQ(Coop::HeldBossItems(), 0u);
 }
 
 TEST_F(KillRewards, DropsThatAreNotDueGiveNothing) {

@@ -15,12 +15,13 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
+#include "emulator/core/world/quillmoor_lamps_items.h"
 #include "model/rules/flag_fixes.h"
 #include "model/rules/kill_rules.h"
-#include "model/rules/param_edits.h"
 #include "runtime/thread/thread.h"
 
 namespace Core::Quillmoor::Coop {
@@ -31,14 +32,6 @@ namespace {
 namespace kill_drops {
 
 constexpr u64 kNpcRowMethodSlot = 0x168;
-constexpr u64 kItemLotGiverPlace = 0x553D6E0;
-constexpr u64 kItemLotGiverVtable = 0x532D850;
-constexpr u64 kItemLotAwardRoutine = 0x17DDC50;
-constexpr u64 kParamHeaderBytes = 64;
-constexpr u64 kParamEntryBytes = 24;
-constexpr u64 kItemLotRowBytes = 0x84;
-
-using AwardItemLot = void (*)(u64 giver, s32 item_lot, s32 zero);
 
 /// The NPC parameter row of the character through its own method, 0 when
 /// any step cannot be read.
@@ -50,25 +43,6 @@ u64 NpcRowOf(u64 character) {
     }
     const u64 result = reinterpret_cast<u64 (*)(u64)>(method)(character);
     return result < kPointerFloor ? 0 : ReadPointer(result + 0x8);
-}
-
-/// The event flag of the item lot's row in the loaded table, none when the
-/// table, the row or its flag cannot be read.
-std::optional<s32> ItemLotRowFlag(s32 lot) {
-    const u64 table = FindLoadedParam("ITEMLOT_PARAM_ST");
-    if (table < kPointerFloor) {
-        return std::nullopt;
-    }
-    const u64 rows = ReadGame<u16>(table + 0x0A).value_or(0);
-    std::vector<u8> file(kParamHeaderBytes + kParamEntryBytes * rows);
-    if (!ReadGameBytes(table, file.data(), file.size())) {
-        return std::nullopt;
-    }
-    const std::optional<u64> offset = FindParamRow(file, lot);
-    if (!offset || table + *offset < table || !HasMemoryAccess(table + *offset, kItemLotRowBytes, MemoryProt::Read)) {
-        return std::nullopt;
-    }
-    return ReadGame<s32>(table + *offset + 0x80);
 }
 
 } // namespace kill_drops
@@ -86,22 +60,18 @@ void GiveMemberKillDrop(u64 character, u32 handle, bool this_guest_killed) {
     if (lot <= 0) {
         return;
     }
-    const std::optional<s32> found = kill_drops::ItemLotRowFlag(lot);
-    if (!found) {
-        return;
-    }
-    const s32 flag = *found;
+    const s32 flag = ItemLotFlag(lot);
     const bool guest = this_guest_killed && IsPartyGuestRole();
     const bool flag_on = flag >= 1 && EventFlagOn(flag);
     if (!GetsKillDrop(InPartySession(), !this_guest_killed, guest, flag, flag_on)) {
         return;
     }
-    const u64 giver = image_base == 0 ? 0 : ReadPointer(image_base + kill_drops::kItemLotGiverPlace);
-    if (giver == 0 || !HasVtable(giver, kill_drops::kItemLotGiverVtable, "member kill drop item lot")) {
+    const u64 giver = image_base == 0 ? 0 : ReadPointer(image_base + kItemManagerPlace);
+    if (giver == 0 || !HasVtable(giver, kItemManagerVtable, "member kill drop item lot")) {
         return;
     }
     giving_deferred_item_lot = true;
-    reinterpret_cast<kill_drops::AwardItemLot>(image_base + kill_drops::kItemLotAwardRoutine)(giver, lot, 0);
+    reinterpret_cast<AwardItemLotRoutine>(image_base + kAwardItemLotRoutine)(giver, lot, 0);
     giving_deferred_item_lot = false;
     if (!EventFlagOn(flag)) {
         SetEventFlag(flag, true);
