@@ -35,7 +35,8 @@ EnemyWorld::EnemyWorld(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& wor
     world.Put(manager_ + 0xA40, table_);
     world.Put<s32>(table_ + 0x08, static_cast<s32>(kWordBlocks));
     for (u32 i = 0; i < kWordBlocks; ++i) {
-        const u64 block = world.Allocate(0x20);
+        // Room for the block's position entries (+0x20) and send flags (+0x38).
+        const u64 block = world.Allocate(0x40);
         world.Put<s32>(block + 0x10, static_cast<s32>(kWordsPerBlock));
         // The words start out as the game's own: run here.
         world.Put(block + 0x18, world.Allocate(2 * kWordsPerBlock));

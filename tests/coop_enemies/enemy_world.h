@@ -113,6 +113,19 @@ public:
     void PostShown(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) override;
     /// The party's log's shown report; `shown_override` stands in for it when set.
     std::optional<QuillmoorCoop::WorldLogShown> Shown() override;
+    /// The enemy places this member sends, in order.
+    void PostEnemyPlaces(u32 map, std::span<const Core::Quillmoor::EnemyPlace> places) override {
+        posted_places.emplace_back(map, std::vector<Core::Quillmoor::EnemyPlace>(places.begin(), places.end()));
+    }
+    /// The places `heard_places` holds for the map (as the stream filed them).
+    std::vector<Core::Quillmoor::EnemyPlace> HeardPlaces(u32 map) override {
+        const auto found = heard_places.find(map);
+        return found == heard_places.end() ? std::vector<Core::Quillmoor::EnemyPlace>{} : found->second;
+    }
+    void DropHeardPlaces(u32 map) override {
+        heard_places.erase(map);
+        dropped_places.push_back(map);
+    }
     /// Another member's HP report, as the party's log takes it.
     void OtherHp(const std::string& name, u32 map, u64 source, std::vector<QuillmoorCoop::EnemyHp> enemies);
 
@@ -150,6 +163,9 @@ public:
     std::map<std::string, u32> hp_numbers;
     std::vector<std::pair<u32, std::vector<QuillmoorCoop::CharacterShown>>> posted_shown;
     std::optional<QuillmoorCoop::WorldLogShown> shown_override;
+    std::vector<std::pair<u32, std::vector<Core::Quillmoor::EnemyPlace>>> posted_places;
+    std::map<u32, std::vector<Core::Quillmoor::EnemyPlace>> heard_places;
+    std::vector<u32> dropped_places;
 };
 
 } // namespace EnemyTest

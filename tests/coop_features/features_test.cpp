@@ -216,6 +216,13 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
          {"enemy HP round check", "enemy HP state read", "enemy HP send branch", "enemy HP receive branch"},
          {"unreliable channel check"},
          {"whole-map owner", "whole-map positions", "whole-map runs"}},
+        {"the activation pass's end hook",
+         4,
+         "whole-map owner",
+         "hook failed at 0x191987e",
+         {"activation pass", "activation pass end"},
+         {"enemy hit state read"},
+         {"whole-map positions", "whole-map runs"}},
         {"the second team-lobby hook",
          10,
          "team lobby",
@@ -272,6 +279,15 @@ TEST_F(CoopFeatures, TheHitHooksGoInWithAPartyAndAnImageThatHoldsThem) {
     EXPECT_EQ(Coop::enemy_seams.undo_on_map_change, &Coop::UndoGuestChangesOnMapChange);
     EXPECT_EQ(Coop::enemy_seams.give_member_kill_drop, &Coop::GiveMemberKillDrop);
     EXPECT_NE(Coop::enemy_seams.host_shown_now, nullptr);
+    // And the owner tick's: places, fights, the boss runner, the enemies near this player.
+    EXPECT_EQ(Coop::enemy_seams.put_back_owners_places, &Coop::PutBackOwnersEnemyPlaces);
+    EXPECT_EQ(Coop::enemy_seams.send_moved_places, &Coop::SendMovedEnemyPlaces);
+    EXPECT_NE(Coop::enemy_seams.enemy_places_now, nullptr);
+    EXPECT_NE(Coop::enemy_seams.give_fight_on, nullptr);
+    EXPECT_EQ(Coop::enemy_seams.is_boss_sized, &Coop::IsBossSized);
+    EXPECT_EQ(Coop::enemy_seams.boss_runner_of, &Coop::BossRunnerOf);
+    EXPECT_EQ(Coop::enemy_seams.enemies_by_me, &Coop::EnemiesByMe);
+    EXPECT_EQ(Coop::enemy_seams.log_wake_groups, &Coop::LogWakeGroups);
 
     // Without a party configuration the hooks stay out; the shared HP still runs.
     Fresh();

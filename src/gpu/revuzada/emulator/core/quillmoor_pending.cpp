@@ -40,10 +40,6 @@ void InstallSharedLoot(u64, u64) {}
 void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
 
-void WakeAroundOthers(u64, const GuestRegisterSnapshot*) {}
-void PutBackWokenRecords(u64, const GuestRegisterSnapshot*) {}
-void KeepAwakeEnemies(u64, const GuestRegisterSnapshot*) {}
-
 bool EnemyOwnerOn() {
     return true;
 }

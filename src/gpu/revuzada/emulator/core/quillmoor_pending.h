@@ -46,11 +46,6 @@ void InstallSharedLoot(u64 image_base, u64 image_size);
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 
-// The whole-map enemy features' handlers.
-void WakeAroundOthers(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void PutBackWokenRecords(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void KeepAwakeEnemies(u64 site_id, const GuestRegisterSnapshot* snapshot);
-
 // The session features' switches, handlers and clients.
 bool EnemyOwnerOn();
 bool TeamModeOn();

@@ -1,6 +1,7 @@
 #include "model/rules/enemy_places.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "model/rules/coop_types.h"
@@ -36,6 +37,21 @@ std::vector<EnemyPlace> MovedEnemyPlaces(std::span<const EnemyPlace> places,
         out.push_back(*chosen[i].second);
     }
     return out;
+}
+
+std::optional<std::vector<EnemyPlace>> SoundEnemyPlaces(std::span<const EnemyPlace> heard) {
+    if (heard.size() > kMostMovedEnemyPlaces) {
+        return std::nullopt;
+    }
+    std::vector<EnemyPlace> sound;
+    sound.reserve(heard.size());
+    for (const EnemyPlace& place : heard) {
+        if (std::isfinite(place.position[0]) && std::isfinite(place.position[1]) && std::isfinite(place.position[2]) &&
+            std::isfinite(place.facing)) {
+            sound.push_back(place);
+        }
+    }
+    return sound;
 }
 
 std::optional<std::size_t> NearestStandingPlayer(const std::array<float, 3>& spot, std::span<const PlayerSpot> players) {

@@ -32,6 +32,10 @@ struct PlayerSpot {
 /// it or fight, farthest first (given order among equals), at most 64.
 std::vector<EnemyPlace> MovedEnemyPlaces(std::span<const EnemyPlace> places,
                                          const std::map<u32, std::array<float, 3>>& first_seen);
+/// Places heard from another member that may be used: none at all when they
+/// are more than one round sends, else those whose coordinates and facing are
+/// finite, in their order.
+std::optional<std::vector<EnemyPlace>> SoundEnemyPlaces(std::span<const EnemyPlace> heard);
 /// The nearest standing player under 30 m from the spot; the earlier one of equals.
 std::optional<std::size_t> NearestStandingPlayer(const std::array<float, 3>& spot, std::span<const PlayerSpot> players);
 

@@ -257,17 +257,10 @@ void InstallGamePacketLink(u64 base) {
 }
 
 void InstallWholeMap(u64 base, u64 size) {
-    const FeatureHook owner[] = {
-        {"activation pass", 0, WakeAroundOthers},
-        {"activation pass end", 0, PutBackWokenRecords},
-    };
-    std::vector<u64> placed;
-    if (const auto failed = PlaceHooks(base, owner, &placed)) {
-        RemoveHooks(base, placed);
-        coop_features.Skipped("whole-map owner", SiteFailure(base, size, *failed));
+    // The activation pass's two hooks go in as a pair or not at all.
+    if (!InstallWakeGroups(base, size)) {
         return;
     }
-    coop_features.On("whole-map owner");
 
     const FeatureHook positions[] = {
         {"position packet entry", 0, SendFullPositionPacket},
@@ -280,12 +273,7 @@ void InstallWholeMap(u64 base, u64 size) {
         coop_features.On("whole-map positions");
     }
 
-    const FeatureHook runs[] = {{"ownership step end", 0, KeepAwakeEnemies}};
-    if (PlaceHooks(base, runs)) {
-        coop_features.Skipped("whole-map runs", SiteFailure(base, size, 0x19173B0));
-    } else {
-        coop_features.On("whole-map runs");
-    }
+    InstallKeepAwake(base, size);
 }
 
 void InstallEnemyOwner(u64 base, u64 size) {
@@ -502,6 +490,7 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallSharedEnemyHp();
     InstallMemberKills();
     InstallKillDrops();
+    InstallEnemyRunners();
     InstallOwnHitCount(base, size);
     if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
         EnableTrading();

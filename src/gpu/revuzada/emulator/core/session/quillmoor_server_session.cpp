@@ -620,6 +620,9 @@ public:
     bool TakeNews() override { return inbox_news.exchange(false); }
     void SendHello() override { SendRoomHello(); }
     void ForgetEnemyPlaces() override { ForgetHeardEnemyPlaces(); }
+    void PostEnemyPlaces(u32 map, std::span<const EnemyPlace> places) override { SendEnemyPlaces(map, places); }
+    std::vector<EnemyPlace> HeardPlaces(u32 map) override { return HeardEnemyPlaces(map); }
+    void DropHeardPlaces(u32 map) override { DropEnemyPlaces(map); }
     void PostVitals(const MemberVitals& vitals, std::span<const ReviveHitTotal> totals) override {
         PostBoardVitals(vitals, totals);
     }

@@ -228,6 +228,8 @@ void FileTeamWorld(const qmcoop::TeamWorld& world) {
 }
 
 void FileEnemyPlaces(const qmcoop::EnemyPlaces& message, s64 now) {
+    // The first places one round sends; those with a coordinate or facing
+    // that is not a finite number are left out.
     std::vector<EnemyPlace> places;
     const int count = std::min<int>(message.places_size(), static_cast<int>(kMostPlacesPerMessage));
     places.reserve(static_cast<std::size_t>(count));
@@ -238,8 +240,12 @@ void FileEnemyPlaces(const qmcoop::EnemyPlaces& message, s64 now) {
                           place.facing(),
                           place.fighting()});
     }
+    std::optional<std::vector<EnemyPlace>> sound = SoundEnemyPlaces(places);
+    if (!sound) {
+        return;
+    }
     const std::lock_guard lock(enemy_places_mutex);
-    enemy_places.Heard(message.map(), std::move(places), now);
+    enemy_places.Heard(message.map(), std::move(*sound), now);
 }
 
 void TakeOwners(const google::protobuf::RepeatedPtrField<qmcoop::EnemyOwner>& owners, s64 now) {

@@ -83,6 +83,11 @@ void ServerWorld::PostShown(u32, std::span<const QuillmoorCoop::CharacterShown>)
 std::optional<QuillmoorCoop::WorldLogShown> ServerWorld::Shown() {
     return std::nullopt;
 }
+void ServerWorld::PostEnemyPlaces(u32, std::span<const EnemyPlace>) {}
+std::vector<EnemyPlace> ServerWorld::HeardPlaces(u32) {
+    return {};
+}
+void ServerWorld::DropHeardPlaces(u32) {}
 
 void SetServerWorld(ServerWorld* world) {
     installed.store(world);
@@ -238,6 +243,18 @@ void ShownToServer(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown
 
 std::optional<QuillmoorCoop::WorldLogShown> ServerShown() {
     return TheServerWorld().Shown();
+}
+
+void EnemyPlacesToServer(u32 map, std::span<const EnemyPlace> places) {
+    TheServerWorld().PostEnemyPlaces(map, places);
+}
+
+std::vector<EnemyPlace> HeardEnemyPlacesOf(u32 map) {
+    return TheServerWorld().HeardPlaces(map);
+}
+
+void DropHeardEnemyPlaces(u32 map) {
+    TheServerWorld().DropHeardPlaces(map);
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -113,6 +113,12 @@ public:
     virtual void PostShown(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);
     /// The host's shown characters the party's log holds; absent when none.
     virtual std::optional<QuillmoorCoop::WorldLogShown> Shown();
+    /// Queues the map's enemy places to the party (the map's owner sends them).
+    virtual void PostEnemyPlaces(u32 map, std::span<const EnemyPlace> places);
+    /// The places the map's last owner sent, when younger than 10000 ms.
+    virtual std::vector<EnemyPlace> HeardPlaces(u32 map);
+    /// Forgets the map's heard places, so that they are applied once.
+    virtual void DropHeardPlaces(u32 map);
 };
 
 /// The installed session; null puts the program's own back.
@@ -146,6 +152,9 @@ QuillmoorCoop::WorldLogHpTable PartyHpReports();
 void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp);
 std::vector<EnemyHitNews> TakeHitNewsFromServer();
 void ShownToServer(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);
+void EnemyPlacesToServer(u32 map, std::span<const EnemyPlace> places);
+std::vector<EnemyPlace> HeardEnemyPlacesOf(u32 map);
+void DropHeardEnemyPlaces(u32 map);
 /// Direct-damage frames dropped because their sender spoke for a member
 /// other than the one bound to its peer key (or for none).
 u64 RefusedDirectDamageFrames();

@@ -153,14 +153,6 @@ std::vector<u32> FightingHandles() {
     return ids;
 }
 
-bool IsMe(const std::string& member) {
-    if (member.empty()) {
-        return false;
-    }
-    const std::lock_guard lock(vitals_mutex);
-    return member == vitals_member;
-}
-
 /// Writes the ownership words of the walked characters; the number changed.
 u32 WriteOwnershipWords(u64 manager, EnemyRole role, u16 value, const std::unordered_set<u32>& handed, s64 now) {
     const std::unordered_set<u64> keep = CharactersThatKeepTheirWords();
@@ -203,6 +195,10 @@ u32 WriteOwnershipWords(u64 manager, EnemyRole role, u16 value, const std::unord
 } // namespace
 
 // ---- Enemy owner tick ------------------------------------------------------
+
+void StartTakeoverFights(std::vector<u32> handles, s64 now_ms) {
+    takeover_fights.Start(std::move(handles), now_ms);
+}
 
 EnemyRole CurrentEnemyRole() {
     return static_cast<EnemyRole>(enemy_role.load());
@@ -638,14 +634,18 @@ void LogHandOut(const std::string& label, const std::vector<u32>& handles) {
 }
 
 std::unordered_set<u32> FreshHandOut(EnemyRole role, s64 now_ms) {
-    if (role != EnemyRole::Follower) {
-        return {};
-    }
+    std::unordered_set<u32> fresh;
     const std::lock_guard lock(hand_out_mutex);
-    if (handed_to_me.at_ms == 0 || now_ms - handed_to_me.at_ms >= 1000) {
-        return {};
+    if (role == EnemyRole::Owner) {
+        for (const auto& [recipient, record] : handed_by_me) {
+            if (now_ms - record.at_ms <= 999) {
+                fresh.insert(record.handles.begin(), record.handles.end());
+            }
+        }
+    } else if (role == EnemyRole::Follower && handed_to_me.at_ms != 0 && now_ms - handed_to_me.at_ms < 1000) {
+        fresh.insert(handed_to_me.handles.begin(), handed_to_me.handles.end());
     }
-    return {handed_to_me.handles.begin(), handed_to_me.handles.end()};
+    return fresh;
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -14,7 +14,9 @@
 // which any game thread may reach; the values they share with the tick are
 // atomics or lie under the named mutexes.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,7 +31,9 @@
 #include "emulator/core/world/quillmoor_world_log.h"
 #include "model/coop/world_log.h"
 #include "model/rules/enemy_hand_out.h"
+#include "model/rules/enemy_places.h"
 #include "model/rules/enemy_records.h"
+#include "model/rules/enemy_targets.h"
 #include "model/rules/kill_rules.h"
 #include "model/rules/seen_character.h"
 #include "model/rules/shared_damage.h"
@@ -152,6 +156,8 @@ inline constexpr u32 kDollEntityId = 2100700;
 void TickEnemyOwner(bool in_party, u32 map);
 EnemyRole CurrentEnemyRole();
 std::string CurrentEnemyOwner();
+/// Starts the fights of a take-over (re-given once a second for 15 s).
+void StartTakeoverFights(std::vector<u32> handles, s64 now_ms);
 /// The address of the character's ownership word, 0 when it has none.
 u64 OwnershipWordAddress(u64 manager, u64 character);
 /// The doll's character, 0 when none; looked up again at most once a second
@@ -209,7 +215,8 @@ void NoteHandOutSent(const std::string& recipient, std::span<u8> packet, bool wr
 /// Observing hook at "hand-out received": a follower records the hand-out.
 void TakeHandOut(u64 site, const GuestRegisterSnapshot* regs);
 void LogHandOut(const std::string& label, const std::vector<u32>& handles);
-/// The handles the owner handed this follower less than 1000 ms ago.
+/// The handles handed out within the last second: for a follower those the
+/// owner handed it, for an owner those it handed to every member.
 std::unordered_set<u32> FreshHandOut(EnemyRole role, s64 now_ms);
 
 // ---- Enemy deaths kept in step ---------------------------------------------
@@ -305,6 +312,83 @@ void GiveMemberKillDrop(u64 character, u32 handle, bool this_guest_killed);
 void KeepBossHpInStep();
 /// Points the kill watch at the member kill drops.
 void InstallKillDrops();
+
+// ---- Enemy targets and fights ----------------------------------------------
+
+/// The game's routine that gives an enemy's targeting record a target.
+inline constexpr u64 kGiveTargetRoutine = 0x12B2960;
+/// The two classes of targeting record handled here.
+inline constexpr u64 kTargetingTables[] = {0x531B9F0, 0x5366280};
+
+/// The enemy's targeting record (c + 0x3B8, + 0xB0, + 0x560) when every link
+/// reads and its class is one of the two; else 0.
+u64 EnemyTargeting(u64 character);
+/// The target list (at most 64 nodes; an unreadable node ends it).
+std::vector<TargetNodeView> TargetNodesOf(u64 targeting);
+/// The live player copies' handles (live, enabled, vouched for), then this player's.
+std::vector<u32> LivePlayerHandles();
+bool HasCharacterTarget(u64 targeting, bool memories);
+/// A player an enemy may be given here, with its character.
+struct FightSpot {
+    PlayerSpot spot;
+    u64 character = 0;
+};
+/// Only this player: its place, standing while its party death state is below down.
+std::vector<FightSpot> PlayersToFight();
+/// Calls the game's targeting routine for a standing player within 30 m of
+/// `place`, only when the enemy holds no live target; true when it then holds one.
+bool GiveFightOn(u64 character, const std::array<float, 3>& place, bool memories);
+
+// ---- Enemy places ----------------------------------------------------------
+
+struct EnemyPlaceAt {
+    u64 character = 0;
+    EnemyPlace place;
+};
+/// The live enemies of the map with their places (players and the doll left out).
+std::vector<EnemyPlaceAt> EnemyPlacesNow();
+/// Sends the owner's moved or fighting enemies once a second; gives a boss
+/// fighting here with no target this player (event flag 4000 on).
+void SendMovedEnemyPlaces(u32 map, s64 now_ms, bool owner);
+/// Puts the last owner's heard places back and gives their fights on; true once done.
+bool PutBackOwnersEnemyPlaces(u32 map);
+/// The character's maximum HP reads and is 1500 or more.
+bool IsBossSized(u64 character);
+
+// ---- Boss runner and boss index --------------------------------------------
+
+/// The member that runs the boss's fight; empty for the game's own runner.
+std::string BossRunnerOf(u64 character);
+/// The name is this game's own board name (never for an empty one).
+bool IsMe(const std::string& member);
+/// The boss claims this game holds now (claims 2001 ms old or older lapse).
+std::vector<u32> OwnBossClaims();
+
+/// Points the owner tick at the targets, places, boss runner and the enemies
+/// near this player; the feature install calls it.
+void InstallEnemyRunners();
+
+// ---- Wake groups and enemies kept awake -------------------------------------
+
+/// The activation pass's start and end hooks, as a pair or neither (feature
+/// "whole-map owner"); true when both went in.
+bool InstallWakeGroups(u64 image_base, u64 image_size);
+/// The ownership step's hook (feature "whole-map runs").
+void InstallKeepAwake(u64 image_base, u64 image_size);
+void WakeAroundOthers(u64 site_id, const GuestRegisterSnapshot* snapshot);
+void PutBackWokenRecords(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// Puts every record still widened back (a pass whose end hook never ran);
+/// only records the manager still lists are written. The number restored.
+std::size_t RestoreWokenRecords(u64 manager);
+/// Records widened in the current pass.
+std::size_t WokenRecordCount();
+/// The number of other players whose groups the latest pass used.
+int WokenFor();
+/// The wake state line of the co-op trace.
+void LogWakeGroups();
+void KeepAwakeEnemies(u64 site_id, const GuestRegisterSnapshot* snapshot);
+/// Up to 8 (handle, entity handle) pairs of the characters near this player.
+std::vector<std::pair<u32, u32>> EnemiesByMe();
 
 // ---- Where the later enemy parts connect -----------------------------------
 
