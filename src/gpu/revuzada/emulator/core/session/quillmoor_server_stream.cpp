@@ -18,6 +18,7 @@
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/session/quillmoor_world_store.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "model/convert/world_log_messages.h"
 #include "model/party/host_rules.h"
 #include "model/rules/enemy_places.h"
@@ -427,9 +428,8 @@ void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
         TakeServerRestBoard(RestBoardRows(envelope.rest_board()));
         return;
     case Body::kTrophies: {
-        const std::lock_guard lock(kept_mutex);
-        kept_for_later.trophies =
-            std::vector<s32>(envelope.trophies().ids().begin(), envelope.trophies().ids().end());
+        const std::vector<s32> ids(envelope.trophies().ids().begin(), envelope.trophies().ids().end());
+        ReadTrophyBoard(ids);
         return;
     }
     case Body::kEchoes: {
