@@ -277,6 +277,7 @@ TEST_F(CoopFeatures, TheHitHooksGoInWithAPartyAndAnImageThatHoldsThem) {
     EXPECT_EQ(Coop::enemy_seams.hold_story_removals, &Coop::HoldStoryRemovals);
     EXPECT_EQ(Coop::enemy_seams.switch_off_lone_guest, &Coop::SwitchOffWhatALoneGuestKeepsLoaded);
     EXPECT_EQ(Coop::enemy_seams.undo_on_map_change, &Coop::UndoGuestChangesOnMapChange);
+    EXPECT_EQ(Coop::enemy_seams.give_member_kill_drop, &Coop::GiveMemberKillDrop);
     EXPECT_NE(Coop::enemy_seams.host_shown_now, nullptr);
     // And the owner tick's: places, fights, the boss runner, the enemies near this player.
     EXPECT_EQ(Coop::enemy_seams.put_back_owners_places, &Coop::PutBackOwnersEnemyPlaces);

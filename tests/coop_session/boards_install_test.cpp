@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "coop_game/game_fixture.h"
@@ -26,6 +27,8 @@
 #include "qmcoop/qmcoop.h"
 #include "qmcoop/qmcoop_views.h"
 #include "runtime/fault/fault.h"
+#include "runtime/fs/file_system.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "runtime/thread/thread.h"
 #include "support/temp_dir.h"
 #include "np/room_rig.h"
@@ -201,6 +204,93 @@ TEST_F(BoardsInstall, TheGamesTrophyUnlocksReachTheTrophyBoardWhileThePartyShare
     qmcoop_trophy_unlocked(8);
     const std::lock_guard lock(Coop::trophy_mutex);
     EXPECT_EQ(Coop::trophies_earned_in_party, (std::vector<s32>{8}));
+}
+
+/// The trophy board's ids as an envelope of the service.
+qmcoop::Envelope TrophyBoard(const std::vector<s32>& ids) {
+    qmcoop::Envelope envelope;
+    for (const s32 id : ids) {
+        envelope.mutable_trophies()->add_ids(id);
+    }
+    return envelope;
+}
+
+std::vector<s32> ToUnlock() {
+    const std::lock_guard lock(Coop::trophy_mutex);
+    return Coop::trophies_to_unlock;
+}
+
+std::string DecodeBody(const QmTest::TempDir& dir, const std::vector<u8>& bytes) {
+    const std::filesystem::path in = dir.path() / "body.bin";
+    const std::filesystem::path out = dir.path() / "body.txt";
+    QmTest::WriteFile(in, std::string(bytes.begin(), bytes.end()));
+    const std::string command = fmt::format("protoc --decode=qmcoop.Envelope --proto_path={} qmcoop.proto < {} > {}",
+                                            QM_QMCOOP_SCHEMA_DIR, in.string(), out.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return QmTest::ReadFile(out);
+}
+
+TEST_F(BoardsInstall, TheTeamsTrophyBoardQueuesWhatThisGameHasNotHandled) {
+    Coop::ResetBoardsForTest();
+    qmcoop_trophy_unlocked(20); // not sharing: neither noted nor posted
+    Coop::trophy_board_active.store(true);
+    qmcoop_trophy_unlocked(21); // this game's own, while sharing
+    {
+        const std::lock_guard lock(Coop::trophy_mutex);
+        EXPECT_EQ(Coop::trophies_earned_in_party, (std::vector<s32>{21}));
+    }
+    Coop::ReadTrophyBoard(std::vector<s32>{21, 20, 22, 22, -1, 128});
+    EXPECT_EQ(ToUnlock(), (std::vector<s32>{20, 22, 22}))
+        << "the own trophy is left out, a repeat is kept, ids that are none of the game's are not";
+    Coop::ReadTrophyBoard(std::vector<s32>{20, 22});
+    EXPECT_EQ(ToUnlock(), (std::vector<s32>{20, 22, 22})) << "a second equal board queues nothing";
+}
+
+TEST_F(BoardsInstall, ThePartysTrophiesReachTheTrophyServiceAFewPerFrame) {
+    Coop::ResetBoardsForTest();
+    // The runtime's trophy service writes into the test's user folder.
+    const QmTest::TempDir user;
+    runtime_file_configure(app0.path().c_str(), user.path().c_str());
+    // A hostile board of 10,000 ids from the service, through the stream.
+    std::vector<s32> hostile;
+    for (s32 i = 0; i < 10000; ++i) {
+        hostile.push_back(100 + i % 28);
+    }
+    service.Push(TrophyBoard(hostile), CoopGame::FakeClock::now_ns.load() / 1'000'000);
+    ASSERT_TRUE(RunUntil([] { return !ToUnlock().empty(); }));
+    EXPECT_EQ(ToUnlock().size(), Coop::kGameTrophyCount) << "at most the game's trophy count of ids";
+    ::testing::internal::CaptureStderr();
+    Frame();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ToUnlock().size(), Coop::kGameTrophyCount - 4) << "four a frame, the rest wait";
+    EXPECT_NE(log.find("Quillmoor party: unlocked the party's trophy 100 result=0x0"), std::string::npos) << log;
+    const std::string trophies = QmTest::ReadFile(user.path() / "trophies.log");
+    for (const char* line : {"\n100 ", "\n101 ", "\n102 ", "\n103 "}) {
+        EXPECT_NE(("\n" + trophies).find(line), std::string::npos) << line << trophies;
+    }
+    for (int frame = 0; frame < 40 && !ToUnlock().empty(); ++frame) {
+        Frame();
+    }
+    EXPECT_TRUE(ToUnlock().empty());
+}
+
+TEST_F(BoardsInstall, OwnTrophiesAndKillEchoesReachTheServiceAsTheirBodies) {
+    Coop::ResetBoardsForTest();
+    Coop::trophy_board_active.store(true);
+    qmcoop_trophy_unlocked(31);
+    {
+        const std::lock_guard lock(Coop::echo_board_mutex);
+        Coop::echoes_to_post.push_back({450, 0x0B010000});
+    }
+    ASSERT_TRUE(RunUntil([&] {
+        return !service.GotBytes(qmcoop::Envelope::kTrophies).empty() &&
+               !service.GotBytes(qmcoop::Envelope::kEchoes).empty();
+    }));
+    const std::string trophies = DecodeBody(app0, service.GotBytes(qmcoop::Envelope::kTrophies).back());
+    EXPECT_NE(trophies.find("ids: 31"), std::string::npos) << trophies;
+    const std::string echoes = DecodeBody(app0, service.GotBytes(qmcoop::Envelope::kEchoes).back());
+    EXPECT_NE(echoes.find("amount: 450"), std::string::npos) << echoes;
+    EXPECT_NE(echoes.find("map: 184614912"), std::string::npos) << echoes;
 }
 
 TEST_F(BoardsInstall, TheCharacterNameIsLookedAtEveryTwoSecondsOnceItCanBeRead) {

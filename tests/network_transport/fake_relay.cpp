@@ -128,6 +128,68 @@ void FakeRelay::SendStream(const std::string& account, std::span<const u8> body)
     }
 }
 
+void FakeRelay::SetRpcTaker(StreamTaker taker) {
+    std::scoped_lock lock{mutex};
+    rpc_taker = std::move(taker);
+}
+
+void FakeRelay::SendRpc(const std::string& account, std::span<const u8> body) {
+    std::scoped_lock lock{mutex};
+    if (Client* client = ByAccountLocked(account)) {
+        SealAndSendLocked(*client, Link::EncodeStream(Link::Kind::RpcViaServer, body));
+    }
+}
+
+void FakeRelay::SetWeather(Weather given) {
+    std::scoped_lock lock{mutex};
+    weather = given;
+    weather_rng.seed(given.seed);
+}
+
+u64 FakeRelay::WeatherLost() const {
+    std::scoped_lock lock{mutex};
+    return weather_lost;
+}
+
+u64 FakeRelay::WeatherDuplicated() const {
+    std::scoped_lock lock{mutex};
+    return weather_duplicated;
+}
+
+bool FakeRelay::WeatherRoll(double chance) {
+    if (weather.seed == 0 || chance <= 0) {
+        return false;
+    }
+    return std::uniform_real_distribution<double>(0.0, 1.0)(weather_rng) < chance;
+}
+
+void FakeRelay::SendSessionLocked(const Platform::Ipv4Endpoint& to, std::vector<u8> bytes, s64 due_ns) {
+    const s64 now = Platform::SteadyNowNs();
+    if (weather.seed == 0) {
+        if (due_ns <= now) {
+            SendLocked(to, bytes);
+        } else {
+            delayed.push_back({due_ns, to, std::move(bytes)});
+        }
+        return;
+    }
+    if (WeatherRoll(weather.loss)) {
+        ++weather_lost;
+        return;
+    }
+    const int copies = WeatherRoll(weather.duplicate) ? 2 : 1;
+    weather_duplicated += copies - 1;
+    for (int copy = 0; copy < copies; ++copy) {
+        s64 due = std::max(due_ns, now) + weather.delay_ms * 1'000'000;
+        if (WeatherRoll(weather.reorder)) {
+            due += std::uniform_int_distribution<s64>(1, std::max<s64>(1, weather.reorder_ms))(weather_rng) *
+                   1'000'000;
+        }
+        delayed.push_back({due, to, bytes});
+    }
+    SendDueLocked();
+}
+
 void FakeRelay::SetStreamScript(StreamScript given) {
     std::scoped_lock lock{mutex};
     stream_script = std::move(given);
@@ -179,7 +241,7 @@ void FakeRelay::SealAndSendLocked(Client& client, std::vector<u8> datagram) {
         return;
     }
     client.last_sealed = client.end.Seal(std::move(datagram));
-    SendLocked(client.endpoint, client.last_sealed);
+    SendSessionLocked(client.endpoint, client.last_sealed);
 }
 
 void FakeRelay::Answer(Client& client, Link::Kind kind, const std::vector<u8>& body) {
@@ -216,6 +278,16 @@ void FakeRelay::Handle(const Platform::Ipv4Endpoint& from, std::vector<u8> datag
     const auto kind = Link::KindOf(datagram);
     if (kind == Link::Kind::Hello) {
         OnHello(client, datagram);
+    } else if (kind && client.welcomed && weather.seed != 0) {
+        if (WeatherRoll(weather.loss)) {
+            ++weather_lost;
+            return;
+        }
+        if (WeatherRoll(weather.duplicate)) {
+            ++weather_duplicated;
+            OnSession(client, datagram);
+        }
+        OnSession(client, datagram);
     } else if (kind) {
         OnSession(client, datagram);
     }
@@ -314,6 +386,10 @@ void FakeRelay::OnSession(Client& client, const std::vector<u8>& datagram) {
             stream_taker(client.account, client.streams.back());
             return;
         }
+        if (rpc_taker && kind == Link::Kind::RpcViaServer) {
+            rpc_taker(client.account, client.streams.back());
+            return;
+        }
         const u64 index = echoed++;
         if (!stream_script.echo || stream_script.drop.contains(index) || !client.end.HasSession()) {
             return;
@@ -349,6 +425,10 @@ void FakeRelay::Forward(Client& from, const Link::Data& data) {
     to->last_sealed = sealed;
     Pending pending{Platform::SteadyNowNs() + script.delay_ms * 1'000'000, to->endpoint,
                     std::move(sealed)};
+    if (weather.seed != 0) {
+        SendSessionLocked(pending.to, std::move(pending.bytes), pending.due_ns);
+        return;
+    }
     if (script.swap_pairs) {
         if (!swap_held) {
             swap_held = std::move(pending);
@@ -367,9 +447,22 @@ void FakeRelay::Forward(Client& from, const Link::Data& data) {
 
 void FakeRelay::SendDueLocked() {
     const s64 now = Platform::SteadyNowNs();
-    while (!delayed.empty() && delayed.front().due_ns <= now) {
-        SendLocked(delayed.front().to, delayed.front().bytes);
-        delayed.pop_front();
+    if (weather.seed == 0) {
+        while (!delayed.empty() && delayed.front().due_ns <= now) {
+            SendLocked(delayed.front().to, delayed.front().bytes);
+            delayed.pop_front();
+        }
+        return;
+    }
+    // Under weather the held datagrams leave by their own due times, so a
+    // datagram held back is overtaken by later ones.
+    for (auto it = delayed.begin(); it != delayed.end();) {
+        if (it->due_ns <= now) {
+            SendLocked(it->to, it->bytes);
+            it = delayed.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

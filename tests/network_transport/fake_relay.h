@@ -5,8 +5,9 @@
 // client's formula, welcomes and refusals, a redirect to a second instance
 // with a ticket, pongs (that can pause), member notices, kind 7 and 8 echoes,
 // kind 3 forwarding by advertised address with scripted loss, delay and
-// reordering, injected clear and replayed sealed datagrams, and a record of
-// every datagram in and out. Each client is one RelayEnd of the link tests.
+// reordering, seeded weather (loss, duplicates, reordering and delay) on every
+// session datagram, injected clear and replayed sealed datagrams, and a record
+// of every datagram in and out. Each client is one RelayEnd of the link tests.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -90,6 +92,19 @@ public:
         bool swap_pairs = false; ///< 0 and 1, 2 and 3, ... go back swapped
     };
 
+    /// Seeded weather on every session datagram (after the welcome) both ways:
+    /// arriving ones may be lost or handled twice, leaving ones lost, sent
+    /// twice, held back up to `reorder_ms` (so later ones overtake them) and
+    /// delayed. A seed of 0 is calm weather.
+    struct Weather {
+        u64 seed = 0;
+        double loss = 0;
+        double duplicate = 0;
+        double reorder = 0;
+        s64 reorder_ms = 50;
+        s64 delay_ms = 0;
+    };
+
     FakeRelay();
     explicit FakeRelay(Config config);
     ~FakeRelay();
@@ -112,6 +127,15 @@ public:
     void SetStreamTaker(StreamTaker taker);
     /// One kind-7 body (a co-op stream datagram) sealed to the client.
     void SendStream(const std::string& account, std::span<const u8> body);
+    /// Takes the kind-8 bodies (the RPC tunnel) of every client in place of
+    /// the echo, like `SetStreamTaker`.
+    void SetRpcTaker(StreamTaker taker);
+    /// One kind-8 body (an RPC tunnel datagram) sealed to the client.
+    void SendRpc(const std::string& account, std::span<const u8> body);
+    void SetWeather(Weather weather);
+    /// Session datagrams the weather lost, and sent twice.
+    u64 WeatherLost() const;
+    u64 WeatherDuplicated() const;
 
     void SetPongs(bool on);
     /// Refuses the account with the reason from now on; an empty reason accepts it.
@@ -181,6 +205,9 @@ private:
     void OnSession(Client& client, const std::vector<u8>& datagram);
     void Forward(Client& from, const Link::Data& data);
     void SendLocked(const Platform::Ipv4Endpoint& to, const std::vector<u8>& bytes);
+    /// A session datagram out through the weather, no earlier than due_ns.
+    void SendSessionLocked(const Platform::Ipv4Endpoint& to, std::vector<u8> bytes, s64 due_ns = 0);
+    bool WeatherRoll(double chance);
     void SealAndSendLocked(Client& client, std::vector<u8> datagram);
     void Answer(Client& client, Link::Kind kind, const std::vector<u8>& body);
     Client* ByAccountLocked(const std::string& account);
@@ -199,6 +226,11 @@ private:
     ForwardScript script;
     StreamScript stream_script;
     StreamTaker stream_taker;
+    StreamTaker rpc_taker;
+    Weather weather;
+    std::mt19937_64 weather_rng;
+    u64 weather_lost = 0;
+    u64 weather_duplicated = 0;
     u64 echoed = 0;
     std::optional<std::vector<u8>> echo_held; ///< sealed, for swap_pairs
     Platform::Ipv4Endpoint echo_held_to;

@@ -21,6 +21,7 @@
 #include "emulator/core/install/quillmoor_crash_reports.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "model/rules/game_fingerprint.h"
 #include "qmcoop/guest_hooks.h"
 #include "qmcoop/qmcoop_views.h"
@@ -114,10 +115,9 @@ void qmcoop_install(void* image_base, uint64_t image_size, void* hook_area, uint
     Core::Quillmoor::InstallCrashCatcher(base, image_size);
 
     Core::Quillmoor::InstallRevuzadaCoopPatches();
-    if (Coop::TrophyObserverWanted()) {
-        // The trophies the game unlocks reach the party's trophy board.
-        Libraries::Np::NpTrophy::SetTrophyUnlockObserver(&Coop::NoteGameTrophyUnlock);
-    }
+    // The party's trophies are unlocked through the trophy library; the
+    // game's own unlocks reach the trophy board through qmcoop_trophy_unlocked.
+    Coop::unlock_party_trophy = &Libraries::Np::NpTrophy::UnlockTrophyFromParty;
     Core::Quillmoor::InstallReverseEngineeringTrace();
     ZiriIntegration::StartDiscordStatus();
     LogHookUse(base);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
@@ -169,6 +170,7 @@ void qmcoop_note_save_edit(void) {
 }
 
 void qmcoop_trophy_unlocked(int32_t trophy) {
+    Coop::NoteGameTrophyUnlock(trophy);
     Libraries::Np::NpTrophy::NotifyTrophyUnlocked(trophy);
 }
 

@@ -54,6 +54,10 @@ bool HoldTitleLoadForTeam(s32, bool) {
 void TeamBackAtTitle() {}
 
 void MakeEnemiesHarder() {}
+std::atomic<bool> enemies_harder_now{false};
+bool EnemiesAreHarder() {
+    return enemies_harder_now.load();
+}
 
 
 void TickAutoplay() {}
@@ -62,7 +66,6 @@ void TickMapScreen() {}
 void CheckAutoplayWatch() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
-void KeepBossHpInStep() {}
 void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
 void LogOtherPlayersChanges() {}

@@ -56,6 +56,9 @@ void TeamBackAtTitle();
 
 // The party's travel and session rules.
 void MakeEnemiesHarder();
+/// The harder-enemies scaling is applied (set by the rule that applies it).
+extern std::atomic<bool> enemies_harder_now;
+bool EnemiesAreHarder();
 
 
 // Tick parts, in the order the co-op tick runs them.
@@ -65,7 +68,6 @@ void TickMapScreen();
 void CheckAutoplayWatch();
 void LogLocalEffectChanges();
 void LogActionBlockingState();
-void KeepBossHpInStep();
 void LogNearbyEnemyControl();
 void LogEnemyTargets();
 void LogOtherPlayersChanges();

@@ -489,6 +489,7 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallPartyDeath(base, size);
     InstallSharedEnemyHp();
     InstallMemberKills();
+    InstallKillDrops();
     InstallEnemyRunners();
     InstallOwnHitCount(base, size);
     if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {

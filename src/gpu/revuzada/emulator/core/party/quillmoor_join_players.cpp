@@ -21,6 +21,7 @@
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/world/quillmoor_lamps_items.h"
 #include "emulator/core/world/quillmoor_world_changes.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/kill_rules.h"
 #include "model/rules/placement.h"
@@ -60,6 +61,14 @@ void PlayersEnemyStep(const MapTickFacts& facts) {
 
 void PlayersEsdAnswers(const MapTickFacts& facts) {
     LogEsdAnswers(facts.in_session);
+}
+
+void PlayersUnlockPartyTrophies(const MapTickFacts& facts) {
+    UnlockPartyTrophies(facts.sharing);
+}
+
+void PlayersGrantPartyEchoes(const MapTickFacts&) {
+    GrantPartyEchoes();
 }
 
 void PlayersKeepRitualAltars(const MapTickFacts&) {
@@ -105,7 +114,6 @@ void PlayersGuestResume(const MapTickFacts& facts) {
 // The parts that fill the entries that do nothing yet.
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
 constexpr std::string_view kHostRules = "host rules on game memory";
-constexpr std::string_view kKillGifts = "what kills and bosses give the party";
 constexpr std::string_view kWriteWatches = "write watches";
 constexpr std::string_view kMemberData = "member data on game memory";
 constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
@@ -120,7 +128,7 @@ constexpr MapStep kPlayersSteps[] = {
     {2, "LogItemButtonAndMapItems", kTimed, kTraceOnly, nullptr, kItemDiagnostics},
     {3, "KeepGuestFullHp", kTimed, kAlways, nullptr, kHostRules},
     {4, "PolishMultiplayerUi", kTimed, kAlways, nullptr, kHostRules},
-    {5, "UnlockPartyTrophies", kTimed, kAlways, nullptr, kKillGifts},
+    {5, "UnlockPartyTrophies", kTimed, kAlways, PlayersUnlockPartyTrophies, {}},
     {6, "KeepRitualAltarsWhole", kTimed, kAlways, PlayersKeepRitualAltars, {}},
     {7, "SetPartyWorldChanges", kTimed, kAlways, PlayersWorldChanges, {}},
     {8, "KeepGuestProgress", kTimed, kAlways, PlayersKeepGuestProgress, {}},
@@ -136,7 +144,7 @@ constexpr MapStep kPlayersSteps[] = {
     {18, "talk-answer log", kUntimed, kAlways, PlayersEsdAnswers, {}},
     {19, "RestoreSearchAfterTrip", kTimed, kAlways, PlayersRestoreSearch, {}},
     {20, "TickEnemyOwner", kTimed, kAlways, PlayersEnemyOwner, {}},
-    {21, "GrantPartyEchoes", kTimed, kAlways, nullptr, kKillGifts},
+    {21, "GrantPartyEchoes", kTimed, kAlways, PlayersGrantPartyEchoes, {}},
     {22, "TickTrades", kTimed, kAlways, [](const MapTickFacts&) { TickTrades(); }, {}},
     {23, "FinishWaitingJoins", kTimed, kAlways, nullptr, kMemberData},
     {24, "ResendOwnDataOnChange", kTimed, kAlways, nullptr, kMemberData},

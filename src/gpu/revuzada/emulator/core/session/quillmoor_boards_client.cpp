@@ -324,20 +324,6 @@ void NoteCutsceneVote(u32 vote) {
     vitals_wake.notify_all();
 }
 
-void NoteGameTrophyUnlock(s32 trophy) {
-    if (!trophy_board_active.load()) {
-        return;
-    }
-    {
-        const std::lock_guard lock(trophy_mutex);
-        if (std::find(trophies_earned_in_party.begin(), trophies_earned_in_party.end(), trophy) ==
-            trophies_earned_in_party.end()) {
-            trophies_earned_in_party.push_back(trophy);
-        }
-    }
-    LOG_INFO("Debug", "Quillmoor party: sharing trophy {} with the party", trophy);
-}
-
 void TakeServerMapBoard(std::vector<MemberMap> board) {
     std::string own;
     {

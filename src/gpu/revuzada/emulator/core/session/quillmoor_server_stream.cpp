@@ -19,6 +19,7 @@
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/session/quillmoor_world_store.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "model/convert/board_messages.h"
 #include "model/convert/world_log_messages.h"
 #include "model/party/host_rules.h"
@@ -428,9 +429,8 @@ void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
         TakeServerRestBoard(RestBoardRows(envelope.rest_board()));
         return;
     case Body::kTrophies: {
-        const std::lock_guard lock(kept_mutex);
-        kept_for_later.trophies =
-            std::vector<s32>(envelope.trophies().ids().begin(), envelope.trophies().ids().end());
+        const std::vector<s32> ids(envelope.trophies().ids().begin(), envelope.trophies().ids().end());
+        ReadTrophyBoard(ids);
         return;
     }
     case Body::kEchoes: {

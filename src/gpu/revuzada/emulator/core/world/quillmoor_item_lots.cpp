@@ -22,6 +22,7 @@
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/world/quillmoor_lamps_items.h"
 #include "model/party/trade_items.h"
 #include "model/rules/coop_sites.h"
@@ -383,7 +384,8 @@ void InstallDeferredBossItems(u64 image_base, u64 image_size) {
 }
 
 bool HoldGuestBossItem(u64, const GuestRegisterSnapshot* snapshot) {
-    if (awarding_item_lot || snapshot == nullptr) {
+    // Our own awards, and a member kill's drop, go through as they are.
+    if (awarding_item_lot || giving_deferred_item_lot || snapshot == nullptr) {
         return false;
     }
     const u64 caller_offset = GameWordMinusBase(snapshot->rsp);

@@ -299,6 +299,20 @@ void ShowOnTheLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown)
 /// The host's shown report the party's log holds (map and encoded list).
 std::optional<MemberMapState> HostShownNow();
 
+// ---- What kills and bosses give this game -----------------------------------
+
+/// Set on the game's thread while a member kill's item lot is given, so that
+/// the item-lot hooks take the award as a co-op drop.
+extern thread_local bool giving_deferred_item_lot;
+/// Gives this game the item drop of an enemy another member killed, or that
+/// this guest killed (`this_guest_killed`); game thread.
+void GiveMemberKillDrop(u64 character, u32 handle, bool this_guest_killed);
+/// Raises a co-op boss's HP by its co-op HP effect's rate once per visit and
+/// logs the boss-sized characters' HP; at most every 500 ms (co-op tick).
+void KeepBossHpInStep();
+/// Points the kill watch at the member kill drops.
+void InstallKillDrops();
+
 // ---- Enemy targets and fights ----------------------------------------------
 
 /// The game's routine that gives an enemy's targeting record a target.

@@ -10,6 +10,7 @@
 // says otherwise.
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -93,5 +94,33 @@ void MapStateOnTheLog(u32 map, std::span<const u8> state);
 std::optional<MemberMapState> HostMapStateNow();
 /// This game's shared flag changes join the log's flag outbox; always taken.
 bool TakeFlagsForTheLog(std::span<const std::pair<s32, bool>> flags);
+
+// ---- What the party's kills and trophies give this game ----------------------
+
+/// The game's trophy count: a team board is taken with at most this many ids.
+inline constexpr std::size_t kGameTrophyCount = 128;
+/// Most party trophies unlocked in one frame; the rest wait for later frames.
+inline constexpr std::size_t kPartyTrophiesPerFrame = 4;
+
+/// Every trophy this game earned while sharing or took from the team's board,
+/// and those of the board still to unlock here; both under `trophy_mutex`.
+extern std::vector<s32> trophies_handled;
+extern std::vector<s32> trophies_to_unlock;
+
+/// The trophy library's unlock of a trophy the party earned; set by the
+/// co-op entry at install (none: the trophies wait).
+extern s32 (*unlock_party_trophy)(s32 trophy);
+/// The team's trophy board (stream thread): its new trophies wait to be unlocked.
+void ReadTrophyBoard(std::span<const s32> board);
+/// Game thread, every frame: notes whether the party shares, then unlocks the
+/// board's trophies through the trophy library, at most four a frame.
+void UnlockPartyTrophies(bool shares);
+/// Game thread, once per co-op tick: pays the due kill echoes of members apart
+/// through the player's own add-echoes method.
+void GrantPartyEchoes();
+/// This member posts the kill echoes of its map to the party.
+bool PostsKillEchoesInSession();
+/// The character's kill reward is to be taken quietly (a kill made for a member).
+bool TakesQuietKillReward(u64 character);
 
 } // namespace Core::Quillmoor::Coop

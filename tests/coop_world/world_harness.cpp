@@ -1,0 +1,779 @@
+// qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...]
+//
+// Two players share one world: the online service's fakes on 127.0.0.1 (the
+// relay with its server link and seeded weather on every link, the LarkNet
+// fake keeping the rooms behind the RPC tunnel, the co-op stream service with
+// the party's world log and trade desk), two qm-coop-world-peer processes
+// signed in through it, scripted over their pipes, their game memory read
+// back. A third transport on the relay plays the hostile one. One line per
+// check, each with its parts; "shared world: P/10 checks, seed N, log seq S"
+// last. With --checks the exit status says whether the named parts passed
+// (the others are run and printed all the same); without, whether all did.
+
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coop_world/world_services.h"
+#include "emulator/core/libraries/network/link/datagram.h"
+#include "emulator/core/libraries/network/link/link_auth.h"
+#include "emulator/core/libraries/network/net_util.h"
+#include "emulator/core/libraries/network/p2p_transport.h"
+#include "larknet/client_support.h"
+#include "larknet/fake_service.h"
+#include "model/rules/coop_frame.h"
+#include "network_transport/fake_relay.h"
+
+namespace {
+namespace world_harness {
+
+using namespace CoopWorld;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHost = "qm_world_host";
+constexpr const char* kGuest = "qm_world_guest";
+constexpr const char* kSecondGuest = "qm_world_guest2";
+constexpr const char* kHostile = "qm_world_mallory";
+constexpr s32 kHostFlag = 12204000;
+constexpr s32 kGuestFlag = 12204001;
+constexpr u32 kKilled = 7001;
+constexpr u32 kShared = 7002;
+constexpr u32 kTradedGoods = 1000;
+
+/// Why the shared-world checks after the room cannot pass on this build.
+constexpr const char* kNoHello =
+    "no hello reached the service: the team lobby that gives the session its party and this game its role "
+    "is not built (its start is a stand-in), so the session never says hello";
+/// The same, for the checks that need the session.
+constexpr const char* kNeedsHello = "no session hello (see check 1), so the party's world log carries nothing";
+
+struct Options {
+    u64 seed = 1;
+    std::filesystem::path work;
+    s64 keep_ticking_ms = 30000;
+    std::optional<std::set<std::string>> checks;
+    std::string peer;
+};
+
+struct Part {
+    std::string name;
+    bool pass = false;
+    std::string why;
+};
+
+struct Check {
+    int number = 0;
+    std::string name;
+    std::vector<Part> parts;
+    bool Pass() const {
+        for (const Part& part : parts) {
+            if (!part.pass) {
+                return false;
+            }
+        }
+        return !parts.empty();
+    }
+    void Add(const std::string& part, bool pass, const std::string& why = {}) { parts.push_back({part, pass, why}); }
+};
+
+void Progress(const std::string& text) {
+    std::fprintf(stderr, "qm-coop-world: %s\n", text.c_str());
+}
+
+/// A status line's fields: "status k v k v ... peers N a,b ...".
+std::map<std::string, std::string> Fields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    std::string key;
+    while (in >> key) {
+        std::string value;
+        in >> value;
+        if (key == "peers") {
+            std::string list;
+            in >> list;
+            fields["peer_list"] = list;
+        }
+        fields[key] = value;
+    }
+    return fields;
+}
+
+std::string Hex(u32 address, u16 port_net) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%08x:%u", address, ntohs(port_net));
+    return text;
+}
+
+template <typename Condition>
+bool WaitFor(s64 ms, Condition condition, s64 step_ms = 50) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+    }
+    return condition();
+}
+
+/// A transport on the relay that is no member of the room.
+class Hostile {
+public:
+    Hostile(RelayTest::FakeRelay& relay, const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        Libraries::Net::P2PTransport::Options options;
+        options.port_text = "";
+        options.delay_text = "";
+        options.host_info = &host_;
+        options.server_key_file = folder / "keys.txt";
+        transport_ = std::make_unique<Libraries::Net::P2PTransport>(std::move(options));
+        transport_->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), kHostile, std::string("pw-") + kHostile,
+                                        Libraries::Net::LinkAuth::HexOf(relay.PublicKey()));
+        started_ = transport_->Start() && RelayTest::WaitUntil([&] { return transport_->ServerLinkWelcomed(); });
+    }
+    ~Hostile() { transport_->ShutdownForGood(); }
+    bool started() const { return started_; }
+    void Send(const std::vector<u8>& frame, u32 address, u16 port) {
+        transport_->SendInternal(frame.data(), static_cast<u32>(frame.size()), address, port);
+    }
+
+private:
+    NetUtil::NetUtilInternal host_;
+    std::unique_ptr<Libraries::Net::P2PTransport> transport_;
+    bool started_ = false;
+};
+
+class Run {
+public:
+    explicit Run(Options options) : options_(std::move(options)) {}
+
+    int Main();
+
+private:
+    std::map<std::string, std::string> Env(const std::string& account) {
+        const std::filesystem::path folder = options_.work / account;
+        std::filesystem::create_directories(folder / "user");
+        std::filesystem::create_directories(folder / "app0");
+        return {{"QM_ONLINE", "1"},
+                {"QM_LARKNET_NPID", account},
+                {"QM_LARKNET_PASSWORD", "pw-" + account},
+                {"QM_LARKNET_SERVER", "127.0.0.1:" + std::to_string(relay_->Port())},
+                {"QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay_->PublicKey())},
+                {"QM_GPU_USER_DIR", (folder / "user").string()},
+                {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
+                {"QM_GPU_LOG", "info"}};
+    }
+
+    std::unique_ptr<Player> StartPlayer(const std::string& account) {
+        auto player = std::make_unique<Player>();
+        const std::filesystem::path folder = options_.work / account;
+        const auto env = Env(account);
+        if (!player->Start({options_.peer, (folder / "app0").string()}, env, {"LARKSPUR_P2P_PORT"},
+                           (folder / "player.log").string())) {
+            return nullptr;
+        }
+        return player;
+    }
+
+    bool Ready(Player& player, const std::string& account) {
+        const auto ready = player.Expect("ready", 90000);
+        if (!ready || *ready != "ready") {
+            Progress(account + " did not start: " + (ready ? *ready : std::string("no answer")));
+            return false;
+        }
+        return true;
+    }
+
+    std::map<std::string, std::string> Status(Player& player) {
+        const auto line = player.Ask("status");
+        return line ? Fields(*line) : std::map<std::string, std::string>{};
+    }
+
+    std::string ReachedAt(const std::string& account) {
+        const auto where = relay_->ReachedAt(account);
+        return where ? Hex(where->first, where->second) : std::string("?");
+    }
+
+    /// Joins the host's room: searches until a room is found, then joins.
+    bool JoinRoom(Player& guest) {
+        return WaitFor(30000, [&] {
+            guest.Ask("join");
+            const auto status = Status(guest);
+            return status.contains("room") && status.at("room") != "0";
+        }, 300);
+    }
+
+    /// Each lists the other in its room peers.
+    bool SeeEachOther(Player& a, const std::string& a_account, Player& b, const std::string& b_account) {
+        return WaitFor(20000, [&] {
+            const auto sa = Status(a);
+            const auto sb = Status(b);
+            return sa.contains("peers") && sa.at("peers") == "1" && sa.at("peer_list") == ReachedAt(b_account) &&
+                   sb.contains("peers") && sb.at("peers") == "1" && sb.at("peer_list") == ReachedAt(a_account);
+        }, 200);
+    }
+
+    bool Welcomed(const std::string& account) {
+        for (const CoopDesk::MemberView& member : desk_->Members()) {
+            if (member.account == account && member.welcomed) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// A value read from a player until it is the wanted one; the time it took.
+    std::optional<s64> Reads(Player& player, const std::string& command, const std::string& wanted, s64 within_ms) {
+        return ReadsWhen(player, command, [&](const std::string& line) { return line == wanted; }, within_ms);
+    }
+    std::optional<s64> ReadsWhen(Player& player, const std::string& command,
+                                 const std::function<bool(const std::string&)>& wanted, s64 within_ms) {
+        const s64 start = NowMs();
+        if (WaitFor(within_ms, [&] {
+                const auto line = player.Ask(command);
+                return line && wanted(*line);
+            }, 20)) {
+            return NowMs() - start;
+        }
+        return std::nullopt;
+    }
+    /// Why a flag missed its 3 s: when it came after all, or that it never did.
+    std::string Late(Player& player, s32 flag, s64 set_at, const std::string& whose) {
+        const std::string wanted = "flagget " + std::to_string(flag) + " 1";
+        if (Reads(player, "flagget " + std::to_string(flag), wanted, 7000)) {
+            return "set in the " + whose + " flag manager only after " + std::to_string(NowMs() - set_at) + " ms";
+        }
+        return "not set in the " + whose + " flag manager within 10 s";
+    }
+    /// The enemy is dead, or kept out of the world, in the player's memory.
+    std::optional<s64> ReadsKilled(Player& player, u32 handle, s64 within_ms) {
+        const std::string head = "enemyget " + std::to_string(handle) + " hp ";
+        return ReadsWhen(player, "enemyget " + std::to_string(handle), [&](const std::string& line) {
+            return line == head + "0 hidden 0" || (line.rfind(head, 0) == 0 && line.ends_with(" hidden 1"));
+        }, within_ms);
+    }
+    std::optional<s64> ReadsHp(Player& player, u32 handle, s32 hp, s64 within_ms) {
+        const std::string head = "enemyget " + std::to_string(handle) + " hp " + std::to_string(hp) + " ";
+        return ReadsWhen(player, "enemyget " + std::to_string(handle),
+                         [&](const std::string& line) { return line.rfind(head, 0) == 0; }, within_ms);
+    }
+
+    std::string Digest(Player& player) {
+        auto status = Status(player);
+        status.erase("frames");
+        std::string text;
+        for (const auto& [key, value] : status) {
+            text += key + "=" + value + " ";
+        }
+        for (const std::string& command : {std::string("flagget ") + std::to_string(kHostFlag),
+                                           std::string("flagget ") + std::to_string(kGuestFlag),
+                                           std::string("enemyget ") + std::to_string(kKilled),
+                                           std::string("enemyget ") + std::to_string(kShared)}) {
+            text += player.Ask(command).value_or("?") + "; ";
+        }
+        return text;
+    }
+
+    u16 MemberId(const std::string& account) {
+        for (const LarkNetTest::KeptMember& member : larknet_->Members(room_)) {
+            if (member.npid == account) {
+                return member.member_id;
+            }
+        }
+        return 0;
+    }
+
+    void CheckJoin();
+    void CheckKill();
+    void CheckFlag();
+    void CheckHp();
+    void CheckDowns();
+    void CheckTrade();
+    void CheckLogs();
+    void CheckHostile();
+    void CheckGuestKilled();
+    void CheckHostKilled();
+
+    /// The member's link ended: the service, seeing it gone, takes it out of
+    /// the room (the other members hear "member left").
+    void ServiceNoticesGone(const std::string& account) {
+        if (const u16 id = MemberId(account); id != 0) {
+            larknet_->RemoveMember(room_, id);
+        }
+    }
+
+    /// The survivor keeps ticking, prunes the gone member and says so.
+    void Survives(Check& check, Player& survivor) {
+        const auto before = Status(survivor);
+        const bool pruned = WaitFor(10000, [&] {
+            const auto status = Status(survivor);
+            return status.contains("peers") && status.at("peers") == "0";
+        }, 200);
+        check.Add("pruned", pruned, pruned ? "" : "the gone member is still among the room peers after 10 s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.keep_ticking_ms));
+        const auto after = Status(survivor);
+        const bool alive = survivor.Running() && before.contains("frames") && after.contains("frames") &&
+                           std::stoull(after.at("frames")) > std::stoull(before.at("frames")) +
+                                                                 static_cast<u64>(options_.keep_ticking_ms) / 100;
+        check.Add("ticking", alive,
+                  alive ? "" : "it stopped ticking or ended within " + std::to_string(options_.keep_ticking_ms) + " ms");
+        check.Add("notice", false,
+                  "no member-left notice to read: the co-op notices (\"left the session\") are not built");
+    }
+
+    Options options_;
+    std::unique_ptr<RelayTest::FakeRelay> relay_;
+    std::unique_ptr<LarkNetTest::FakeService> larknet_;
+    std::unique_ptr<RpcProxy> rpc_;
+    std::unique_ptr<CoopDesk> desk_;
+    std::unique_ptr<Player> host_;
+    std::unique_ptr<Player> guest_;
+    u64 room_ = 0;
+    bool hello_ = false;
+    std::vector<Check> checks_;
+};
+
+void Run::CheckJoin() {
+    Check check{1, "join"};
+    // The matching context starts over the service: until it has, the
+    // create is refused and asked again.
+    bool asked = false;
+    const bool created = WaitFor(30000, [&] {
+        if (!asked) {
+            const auto answer = host_->Ask("create");
+            asked = answer && *answer == "create asked";
+        }
+        const auto status = Status(*host_);
+        return status.contains("room") && status.at("room") != "0";
+    }, 100);
+    const bool joined = created && JoinRoom(*guest_);
+    if (joined) {
+        room_ = std::stoull(Status(*host_).at("room"));
+    }
+    check.Add("room", created && joined,
+              !created ? "the host's room was not made" : (!joined ? "the guest did not join the host's room" : ""));
+    const bool peers = joined && SeeEachOther(*host_, kHost, *guest_, kGuest);
+    check.Add("peers", peers, peers ? "" : "the two do not list each other as room peers");
+    // The game's matching state says party session on both: the co-op layer's
+    // session says hello to the service, which takes it.
+    host_->Ask("save 0");
+    guest_->Ask("save 0");
+    host_->Ask("session");
+    guest_->Ask("session");
+    // The game's session holds both members, as the room's member data named them.
+    host_->Ask(std::string("member ") + kGuest);
+    guest_->Ask(std::string("member ") + kHost);
+    hello_ = WaitFor(5000, [&] { return Welcomed(kHost) && Welcomed(kGuest); });
+    check.Add("hello", hello_, hello_ ? "" : kNoHello);
+    checks_.push_back(check);
+}
+
+void Run::CheckKill() {
+    Check check{2, "kill"};
+    host_->Ask("enemy " + std::to_string(kKilled) + " 11 500 500");
+    guest_->Ask("enemy " + std::to_string(kKilled) + " 11 500 500");
+    // The guest's copy is no fresh one any more once it has stood a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The host's killing blow, then the game marks it dead.
+    host_->Ask("hit " + std::to_string(kKilled) + " 0");
+    host_->Ask("kill " + std::to_string(kKilled));
+    const auto seen = ReadsKilled(*guest_, kKilled, 2000);
+    check.Add("seen", seen.has_value(),
+              seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill" : kNeedsHello));
+    std::optional<s64> again;
+    if (seen) {
+        guest_->Ask("reload");
+        // The map's copy comes back whole after the load; the party's kill
+        // takes it again once it is no fresh copy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        again = ReadsKilled(*guest_, kKilled, 6000);
+    }
+    check.Add("after-reload", again.has_value(),
+              again ? "" : (seen ? "the guest's copy stands again after its map reload" : "needs the kill to reach the guest first"));
+    checks_.push_back(check);
+}
+
+void Run::CheckFlag() {
+    Check check{3, "flag"};
+    host_->Ask("flag " + std::to_string(kHostFlag) + " 1");
+    const s64 host_set = NowMs();
+    const auto to_guest = Reads(*guest_, "flagget " + std::to_string(kHostFlag),
+                                "flagget " + std::to_string(kHostFlag) + " 1", 3000);
+    check.Add("host-to-guest", to_guest.has_value(),
+              to_guest ? "" : (hello_ ? Late(*guest_, kHostFlag, host_set, "guest's") : kNeedsHello));
+    guest_->Ask("flag " + std::to_string(kGuestFlag) + " 1");
+    const s64 guest_set = NowMs();
+    const auto to_host = Reads(*host_, "flagget " + std::to_string(kGuestFlag),
+                               "flagget " + std::to_string(kGuestFlag) + " 1", 3000);
+    check.Add("guest-to-host", to_host.has_value(),
+              to_host ? "" : (hello_ ? Late(*host_, kGuestFlag, guest_set, "host's") : kNeedsHello));
+    checks_.push_back(check);
+}
+
+void Run::CheckHp() {
+    Check check{4, "hp"};
+    host_->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
+    guest_->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The host's blows bring it to 40 %.
+    host_->Ask("hit " + std::to_string(kShared) + " 700");
+    host_->Ask("hit " + std::to_string(kShared) + " 400");
+    const auto forty = ReadsHp(*guest_, kShared, 400, 1000);
+    check.Add("forty-percent", forty.has_value(),
+              forty ? "" : (hello_ ? "the guest's copy does not read 40 % within 1 s" : kNeedsHello));
+    guest_->Ask("hit " + std::to_string(kShared) + " 0");
+    const auto finished = ReadsKilled(*host_, kShared, 2000);
+    check.Add("finishing-hit", finished.has_value(),
+              finished ? "" : (hello_ ? "the guest's finishing hit does not kill it on the host" : kNeedsHello));
+    checks_.push_back(check);
+}
+
+void Run::CheckDowns() {
+    Check check{5, "downs"};
+    if (!hello_) {
+        check.Add("downed", false, std::string(kNeedsHello) + " (the vitals boards come through the session's stream)");
+        checks_.push_back(check);
+        return;
+    }
+    // The guest's lethal hit while the host stands on its map: down, not dead.
+    const auto answer = guest_->Ask("lethal");
+    const bool caught = answer && answer->rfind("lethal 1 ", 0) == 0;
+    const bool downed = caught && Reads(*guest_, "own", "own hp 1", 2000).has_value();
+    bool at_service = false;
+    if (downed) {
+        at_service = WaitFor(3000, [&] { return desk_->VitalOf(kGuest) == 2; });
+    }
+    check.Add("downed", downed && at_service,
+              !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
+                      : (!downed ? "the guest was not put down (" + guest_->Ask("own").value_or("?") + ")"
+                                 : (at_service ? "" : "the service's vitals board never showed the guest down")));
+    // The host stands by the body and strikes: each press counts its attack
+    // rating (300) towards the 900 the down needs.
+    bool revived = false;
+    if (downed && at_service) {
+        revived = WaitFor(12000, [&] {
+            host_->Ask("press");
+            return desk_->VitalOf(kGuest) == 1;
+        }, 500);
+    }
+    const auto own = guest_->Ask("own").value_or("?");
+    const bool standing = revived && own.rfind("own hp ", 0) == 0 && std::stoi(own.substr(7)) > 0;
+    check.Add("revived", standing,
+              standing ? "" : (!downed || !at_service ? "needs the down first"
+                                                      : "the guest is not up again on the service's vitals board (" +
+                                                            std::to_string(desk_->VitalOf(kGuest)) + ", " + own + ")"));
+    checks_.push_back(check);
+}
+
+void Run::CheckTrade() {
+    Check check{6, "trade"};
+    if (!hello_) {
+        check.Add("traded-once", false,
+                  std::string(kNeedsHello) + " (the trade desk is reached only through the session's stream)");
+        checks_.push_back(check);
+        return;
+    }
+    // The trade menu's entries offer goods to a partner (they ask nothing
+    // back): the host gives 3 of its 5, the guest accepts.
+    const std::string goods = std::to_string(kTradedGoods);
+    host_->Ask("goods " + goods + " 5");
+    const bool offered = WaitFor(8000, [&] { return host_->Ask("offer " + goods + " 3") == "offer 1"; }, 250);
+    int vitals = 0;
+    for (const CoopDesk::MemberView& member : desk_->Members()) {
+        const auto found = member.kinds.find(qmcoop::Envelope::kVitals);
+        vitals += found == member.kinds.end() ? 0 : found->second;
+    }
+    check.Add("offered", offered,
+              offered ? ""
+                      : "the host's menu found no partner or could not offer (the service had " +
+                            std::to_string(vitals) + " vitals rows)");
+    const bool accepted = offered && WaitFor(8000, [&] { return guest_->Ask("accept") == "accept 1"; }, 100);
+    check.Add("accepted", accepted, accepted ? "" : "no ask reached the guest, or its answer did not go");
+    const bool got = accepted && Reads(*guest_, "held " + goods, "held " + goods + " 3", 5000).has_value() &&
+                     Reads(*host_, "held " + goods, "held " + goods + " 2", 5000).has_value();
+    check.Add("traded-once", got,
+              got ? "" : "the counts are guest " + guest_->Ask("held " + goods).value_or("?") + ", host " +
+                             host_->Ask("held " + goods).value_or("?"));
+    // The service grants the same trade twice more (its grant id again, and a new one).
+    const bool repeated = got && desk_->RepeatLastGrant();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const bool once = repeated && guest_->Ask("held " + goods) == "held " + goods + " 3";
+    check.Add("duplicated-grant", once,
+              once ? "" : (repeated ? "the guest holds " + guest_->Ask("held " + goods).value_or("?")
+                                    : "no grant to repeat"));
+    checks_.push_back(check);
+}
+
+void Run::CheckLogs() {
+    Check check{7, "logs"};
+    if (!hello_) {
+        check.Add("converge", false,
+                  std::string(kNeedsHello) + " (the service's log stayed at epoch " +
+                      std::to_string(desk_->Log().epoch) + ")");
+        checks_.push_back(check);
+        return;
+    }
+    // Both players follow the service's log to its end: the same epoch and
+    // applied sequence, and its kills and flags stand in both games.
+    std::string differs;
+    const bool same = WaitFor(5000, [&] {
+        const CoopDesk::LogView log = desk_->Log();
+        const std::string wanted =
+            "log epoch " + std::to_string(log.epoch) + " seq " + std::to_string(log.sequence);
+        differs.clear();
+        for (Player* player : {host_.get(), guest_.get()}) {
+            const std::string got = player->Ask("log").value_or("?");
+            if (got != wanted) {
+                differs += "a player's \"" + got + "\" against the service's \"" + wanted + "\"; ";
+            }
+        }
+        return differs.empty();
+    }, 200);
+    check.Add("epoch-and-seq", same, differs);
+    const CoopDesk::LogView log = desk_->Log();
+    std::string tables;
+    for (const u32 handle : {kKilled, kShared}) {
+        const bool killed = std::any_of(log.kills.begin(), log.kills.end(),
+                                        [&](const auto& map) { return map.second.contains(handle); });
+        if (!killed) {
+            tables += "the service's kills lack " + std::to_string(handle) + "; ";
+        }
+        for (Player* player : {host_.get(), guest_.get()}) {
+            if (!ReadsKilled(*player, handle, 0)) {
+                tables += "a player's copy of " + std::to_string(handle) + " stands; ";
+            }
+        }
+    }
+    for (const s32 flag : {kHostFlag, kGuestFlag}) {
+        if (!log.flags_on.contains(flag)) {
+            tables += "the service's flags lack " + std::to_string(flag) + "; ";
+        }
+        for (Player* player : {host_.get(), guest_.get()}) {
+            if (player->Ask("flagget " + std::to_string(flag)) != "flagget " + std::to_string(flag) + " 1") {
+                tables += "a player lacks flag " + std::to_string(flag) + "; ";
+            }
+        }
+    }
+    check.Add("kills-and-flags", tables.empty(), tables);
+    checks_.push_back(check);
+}
+
+void Run::CheckHostile() {
+    Check check{10, "hostile"};
+    const std::string before = Digest(*guest_);
+    Hostile hostile(*relay_, options_.work / kHostile);
+    check.Add("signed-in", hostile.started(), hostile.started() ? "" : "the hostile transport was not welcomed");
+    const auto guest_at = relay_->ReachedAt(kGuest);
+    const auto host_at = relay_->ReachedAt(kHost);
+    if (hostile.started() && guest_at && host_at) {
+        const std::vector<u8> world_log =
+            Core::Quillmoor::EncodeCoopFrame(0x34, std::vector<u8>{'k', 'i', 'l', 'l', '-', 'a', 'l', 'l'});
+        const std::vector<u8> hello =
+            Core::Quillmoor::EncodeCoopFrame(Core::Quillmoor::kCoopFrameHello, std::vector<u8>(32, 'h'));
+        const std::vector<u8> damage = Core::Quillmoor::EncodeCoopFrame(0x30, std::vector<u8>(48, 0));
+        std::vector<u8> garbage(96);
+        for (std::size_t i = 0; i < garbage.size(); ++i) {
+            garbage[i] = static_cast<u8>(options_.seed * 131 + i * 7);
+        }
+        // A clear data datagram from the relay's address naming the host as its sender.
+        const std::vector<u8> in_the_hosts_name =
+            Libraries::Net::Link::EncodeData(host_at->first, host_at->second, world_log);
+        for (int round = 0; round < 50; ++round) {
+            hostile.Send(world_log, guest_at->first, guest_at->second);
+            hostile.Send(hello, guest_at->first, guest_at->second);
+            hostile.Send(damage, guest_at->first, guest_at->second);
+            hostile.Send(garbage, guest_at->first, guest_at->second);
+            relay_->SendClear(kGuest, in_the_hosts_name);
+            relay_->SendClear(kGuest, garbage);
+            relay_->ReplayLastSealed(kGuest);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string after = Digest(*guest_);
+    const bool same = before == after && guest_->Running();
+    check.Add("unchanged", same, same ? "" : "the guest's world changed: before " + before + " after " + after);
+    checks_.push_back(check);
+}
+
+void Run::CheckGuestKilled() {
+    Check check{8, "guest-killed"};
+    guest_->Kill(SIGKILL);
+    guest_->Wait(5000);
+    ServiceNoticesGone(kGuest);
+    Survives(check, *host_);
+    checks_.push_back(check);
+}
+
+void Run::CheckHostKilled() {
+    Check check{9, "host-killed"};
+    std::unique_ptr<Player> second = StartPlayer(kSecondGuest);
+    const bool ready = second && Ready(*second, kSecondGuest);
+    const bool joined = ready && JoinRoom(*second) && SeeEachOther(*host_, kHost, *second, kSecondGuest);
+    check.Add("rejoined", joined, joined ? "" : "a second guest did not join the host's room");
+    if (joined) {
+        second->Ask("save 0");
+        second->Ask("session");
+        second->Ask(std::string("member ") + kHost);
+        host_->Ask(std::string("member ") + kSecondGuest);
+        host_->Kill(SIGKILL);
+        host_->Wait(5000);
+        ServiceNoticesGone(kHost);
+        Survives(check, *second);
+        second->Send("quit");
+        const auto code = second->Wait(10000);
+        check.Add("exit", code && *code == 0,
+                  code ? "the guest alone ended with " + std::to_string(*code) : "the guest alone did not end");
+    }
+    checks_.push_back(check);
+}
+
+int Run::Main() {
+    std::filesystem::create_directories(options_.work);
+    relay_ = std::make_unique<RelayTest::FakeRelay>();
+    relay_->SetWeather({options_.seed, 0.10, 0.05, 0.10, 50, 0});
+    LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
+    script.rooms = LarkNetTest::RoomKeeping{};
+    script.rooms->address_of = [this](const std::string& npid) -> LarkNetTest::MemberAddress {
+        const auto where = relay_->ReachedAt(npid);
+        if (!where) {
+            return {};
+        }
+        char text[INET_ADDRSTRLEN]{};
+        const u32 address = where->first;
+        ::inet_ntop(AF_INET, &address, text, sizeof(text));
+        return {text, ntohs(where->second)};
+    };
+    larknet_ = std::make_unique<LarkNetTest::FakeService>(script);
+    rpc_ = std::make_unique<RpcProxy>(*relay_, larknet_->Port());
+    desk_ = std::make_unique<CoopDesk>(*relay_);
+
+    host_ = StartPlayer(kHost);
+    guest_ = StartPlayer(kGuest);
+    if (!host_ || !guest_ || !Ready(*host_, kHost) || !Ready(*guest_, kGuest)) {
+        std::printf("shared world: 0/10 checks, seed %llu, log seq 0 (the players did not start)\n",
+                    static_cast<unsigned long long>(options_.seed));
+        return 1;
+    }
+    Progress("both signed in");
+    CheckJoin();
+    CheckKill();
+    CheckFlag();
+    CheckHp();
+    CheckDowns();
+    CheckTrade();
+    CheckLogs();
+    CheckHostile();
+    CheckGuestKilled();
+    CheckHostKilled();
+
+    std::sort(checks_.begin(), checks_.end(), [](const Check& a, const Check& b) { return a.number < b.number; });
+    int passed = 0;
+    bool wanted_pass = true;
+    for (const Check& check : checks_) {
+        passed += check.Pass() ? 1 : 0;
+        std::string line = "check " + std::to_string(check.number) + " " + check.name + ": " +
+                           (check.Pass() ? "pass" : "failed") + " (";
+        for (std::size_t i = 0; i < check.parts.size(); ++i) {
+            const Part& part = check.parts[i];
+            line += (i == 0 ? "" : "; ") + part.name + " " + (part.pass ? "pass" : "failed: " + part.why);
+            if (options_.checks && options_.checks->contains(check.name + "." + part.name)) {
+                wanted_pass = wanted_pass && part.pass;
+            }
+        }
+        std::printf("%s)\n", line.c_str());
+    }
+    if (options_.checks) {
+        // A named part that was never run fails too.
+        std::set<std::string> ran;
+        for (const Check& check : checks_) {
+            for (const Part& part : check.parts) {
+                ran.insert(check.name + "." + part.name);
+            }
+        }
+        for (const std::string& name : *options_.checks) {
+            if (!ran.contains(name)) {
+                std::printf("part %s was not run\n", name.c_str());
+                wanted_pass = false;
+            }
+        }
+    }
+    std::printf("relay weather: %llu lost, %llu duplicated\n",
+                static_cast<unsigned long long>(relay_->WeatherLost()),
+                static_cast<unsigned long long>(relay_->WeatherDuplicated()));
+    std::printf("shared world: %d/10 checks, seed %llu, log seq %llu\n", passed,
+                static_cast<unsigned long long>(options_.seed),
+                static_cast<unsigned long long>(desk_->Log().sequence));
+    std::fflush(stdout);
+    return options_.checks ? (wanted_pass ? 0 : 1) : (passed == 10 ? 0 : 1);
+}
+
+std::optional<Options> Parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--seed" && has_value) {
+            options.seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--work" && has_value) {
+            options.work = argv[++i];
+        } else if (arg == "--keep-ticking-ms" && has_value) {
+            options.keep_ticking_ms = std::strtoll(argv[++i], nullptr, 10);
+        } else if (arg == "--checks" && has_value) {
+            std::set<std::string> names;
+            std::istringstream in(argv[++i]);
+            std::string name;
+            while (std::getline(in, name, ',')) {
+                if (!name.empty()) {
+                    names.insert(name);
+                }
+            }
+            options.checks = std::move(names);
+        } else if (arg == "--peer" && has_value) {
+            options.peer = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.seed == 0 || options.work.empty() || options.keep_ticking_ms < 0) {
+        return std::nullopt;
+    }
+    if (options.peer.empty()) {
+        // Beside this program.
+        options.peer = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qm-coop-world-peer").string();
+    }
+    return options;
+}
+
+} // namespace world_harness
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto options = world_harness::Parse(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
+                             "[--checks check.part,...] [--peer PROGRAM]\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const int code = world_harness::Run(*options).Main();
+    std::fflush(stdout);
+    // The services' threads and the players' pipes are not waited for.
+    std::_Exit(code);
+}

@@ -1,0 +1,527 @@
+#include "coop_world/world_services.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "emulator/core/libraries/network/link/datagram.h"
+#include "model/convert/world_log_messages.h"
+#include "model/wire/envelope.h"
+#include "platform/sleep.h"
+
+namespace CoopWorld {
+
+using Message = QuillmoorCoop::RpcTunnel::Message;
+using Event = QuillmoorCoop::RpcTunnel::Event;
+
+s64 NowMs() {
+    return Platform::SteadyNowNs() / 1'000'000;
+}
+
+// ---- RpcProxy ---------------------------------------------------------------
+
+RpcProxy::RpcProxy(RelayTest::FakeRelay& relay, u16 service_port) : relay_(relay), service_port_(service_port) {
+    relay_.SetRpcTaker([this](const std::string& account, std::vector<u8> body) {
+        const std::lock_guard lock(taken_mutex_);
+        taken_.emplace_back(account, std::move(body));
+    });
+    thread_ = std::thread([this] { Pump(); });
+}
+
+RpcProxy::~RpcProxy() {
+    stop_ = true;
+    thread_.join();
+    relay_.SetRpcTaker({});
+    for (auto& [account, member] : members_) {
+        Close(*member);
+    }
+}
+
+void RpcProxy::Close(Member& member) {
+    if (member.socket) {
+        member.socket->Shutdown();
+    }
+    if (member.reader.joinable()) {
+        member.reader.join();
+    }
+    member.socket.reset();
+}
+
+void RpcProxy::Open(Member& member) {
+    Close(member);
+    member.socket = std::make_unique<Platform::TcpSocket>();
+    if (!member.socket->Open() || !member.socket->Connect({0x7F000001, service_port_}, 5000)) {
+        member.socket.reset();
+        return;
+    }
+    member.reader = std::thread([&member, socket = member.socket.get()] {
+        u8 buffer[4096];
+        for (;;) {
+            const long n = socket->Receive(buffer, sizeof(buffer));
+            if (n <= 0) {
+                break;
+            }
+            const std::lock_guard lock(member.mutex);
+            member.from_service.emplace_back(buffer, buffer + n);
+        }
+    });
+}
+
+void RpcProxy::Pump() {
+    while (!stop_) {
+        std::vector<std::pair<std::string, std::vector<u8>>> bodies;
+        {
+            const std::lock_guard lock(taken_mutex_);
+            bodies.swap(taken_);
+        }
+        const s64 now = NowMs();
+        for (auto& [account, body] : bodies) {
+            auto& slot = members_[account];
+            if (!slot) {
+                slot = std::make_unique<Member>(next_session_);
+                next_session_ += 2;
+            }
+            for (const Event& event : slot->tunnel.Receive(body, now)) {
+                if (event.kind == Event::Kind::Opened) {
+                    Open(*slot);
+                } else if (event.kind == Event::Kind::Received && slot->socket) {
+                    slot->socket->SendAll(event.bytes.data(), event.bytes.size());
+                } else if (event.kind == Event::Kind::Closed) {
+                    Close(*slot);
+                }
+            }
+        }
+        for (auto& [account, member] : members_) {
+            std::deque<std::vector<u8>> answers;
+            {
+                const std::lock_guard lock(member->mutex);
+                answers.swap(member->from_service);
+            }
+            for (const std::vector<u8>& bytes : answers) {
+                member->tunnel.Put(Message::Data, bytes, now);
+            }
+            for (const std::vector<u8>& frame : member->tunnel.Stream().Flush(now)) {
+                relay_.SendRpc(account, frame);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// ---- CoopDesk ---------------------------------------------------------------
+
+CoopDesk::CoopDesk(RelayTest::FakeRelay& relay) : relay_(relay) {
+    desk_.next_id = 1;
+    relay_.SetStreamTaker([this](const std::string& account, std::vector<u8> body) {
+        const std::lock_guard lock(taken_mutex_);
+        taken_.emplace_back(account, std::move(body));
+    });
+    thread_ = std::thread([this] { Pump(); });
+}
+
+CoopDesk::~CoopDesk() {
+    stop_ = true;
+    thread_.join();
+    relay_.SetStreamTaker({});
+}
+
+void CoopDesk::Pump() {
+    while (!stop_) {
+        std::vector<std::pair<std::string, std::vector<u8>>> bodies;
+        {
+            const std::lock_guard lock(taken_mutex_);
+            bodies.swap(taken_);
+        }
+        const s64 now = NowMs();
+        std::vector<std::pair<std::string, std::vector<u8>>> out;
+        {
+            const std::lock_guard lock(mutex_);
+            for (auto& [account, body] : bodies) {
+                auto& slot = members_[account];
+                if (!slot) {
+                    slot = std::make_unique<Member>(account, next_session_);
+                    next_session_ += 2;
+                }
+                for (const std::vector<u8>& message : slot->stream.Receive(body, now)) {
+                    if (std::optional<qmcoop::Envelope> envelope = QuillmoorCoop::DecodeEnvelope(message)) {
+                        Take(*slot, *envelope, now);
+                    }
+                }
+            }
+            for (const auto& [account, member] : members_) {
+                for (std::vector<u8>& datagram : member->stream.Flush(now)) {
+                    out.emplace_back(account, std::move(datagram));
+                }
+            }
+        }
+        for (const auto& [account, datagram] : out) {
+            relay_.SendStream(account, datagram);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void CoopDesk::Push(Member& to, const qmcoop::Envelope& envelope, s64 now) {
+    to.stream.Send(QuillmoorCoop::EncodeEnvelope(envelope), now);
+}
+
+CoopDesk::Member* CoopDesk::ByName(const std::string& name) {
+    for (const auto& [account, member] : members_) {
+        if (member->view.welcomed && member->view.member == name) {
+            return member.get();
+        }
+    }
+    return nullptr;
+}
+
+void CoopDesk::ToParty(const std::vector<QuillmoorCoop::WorldLogEntry>& entries, s64 now) {
+    if (entries.empty()) {
+        return;
+    }
+    for (const QuillmoorCoop::WorldLogEntry& entry : entries) {
+        if (entry.kind == QuillmoorCoop::WorldLogKind::FlagOn) {
+            flags_on_.insert(static_cast<s32>(entry.a));
+        } else if (entry.kind == QuillmoorCoop::WorldLogKind::FlagOff) {
+            flags_on_.erase(static_cast<s32>(entry.a));
+        }
+    }
+    qmcoop::Envelope envelope;
+    *envelope.mutable_entries() = QuillmoorCoop::ToMessage(log_.epoch, log_.sequence, entries);
+    for (const auto& [account, member] : members_) {
+        if (member->view.welcomed) {
+            Push(*member, envelope, now);
+        }
+    }
+}
+
+void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
+    ++from.view.kinds[static_cast<int>(envelope.body_case())];
+    const std::string& name = from.view.member;
+    switch (envelope.body_case()) {
+    case qmcoop::Envelope::kHello: {
+        // A member's name is its own: the first hello binds it to the account.
+        if (!name.empty() && name != envelope.hello().member()) {
+            return;
+        }
+        from.view.member = envelope.hello().member();
+        from.view.party = envelope.hello().party();
+        from.view.host = envelope.hello().host();
+        std::vector<QuillmoorCoop::WorldLogEntry> started;
+        if (log_.epoch == 0) {
+            started = log_.Start(QuillmoorCoop::WorldLogEpoch(7, 1), false);
+        }
+        qmcoop::Envelope answer;
+        qmcoop::Welcome* welcome = answer.mutable_welcome();
+        welcome->set_accepted(true);
+        welcome->set_log(log_.epoch);
+        welcome->set_seq(log_.sequence);
+        welcome->set_trades(true);
+        Push(from, answer, now);
+        from.view.welcomed = true;
+        ToParty(started, now);
+        // A member who comes later gets the log so far.
+        qmcoop::Envelope snapshot;
+        *snapshot.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log_);
+        Push(from, snapshot, now);
+        return;
+    }
+    case qmcoop::Envelope::kKills:
+        if (from.view.welcomed) {
+            ToParty(log_.Propose(QuillmoorCoop::ProposalOf(envelope.kills(), name), name).entries, now);
+        }
+        return;
+    case qmcoop::Envelope::kFlags:
+        if (from.view.welcomed) {
+            ToParty(log_.ProposeFlags(QuillmoorCoop::FlagsOf(envelope.flags(), name), name, now).entries, now);
+        }
+        return;
+    case qmcoop::Envelope::kShown:
+        if (from.view.welcomed) {
+            ToParty(log_.Show(envelope.shown().map(), QuillmoorCoop::CharactersOf(envelope.shown())), now);
+        }
+        return;
+    case qmcoop::Envelope::kMapState:
+        if (from.view.welcomed) {
+            const std::string& state = envelope.map_state().state();
+            ToParty(log_.MapState(envelope.map_state().map(),
+                                  std::span(reinterpret_cast<const u8*>(state.data()), state.size())),
+                    now);
+        }
+        return;
+    case qmcoop::Envelope::kHp:
+        if (from.view.welcomed) {
+            ToParty(log_.ProposeHp(QuillmoorCoop::HpOf(envelope.hp(), name), name).entries, now);
+        }
+        return;
+    case qmcoop::Envelope::kVitals: {
+        // The party's vitals board: every member's latest row, to every member.
+        if (!from.view.welcomed) {
+            return;
+        }
+        vitals_[name] = envelope.vitals();
+        qmcoop::Envelope board;
+        for (const auto& [member, row] : vitals_) {
+            qmcoop::VitalsBoard::Member* entry = board.mutable_vitals_board()->add_members();
+            entry->set_member(member);
+            *entry->mutable_vitals() = row;
+        }
+        for (const auto& [account, member] : members_) {
+            if (member->view.welcomed) {
+                Push(*member, board, now);
+            }
+        }
+        return;
+    }
+    case qmcoop::Envelope::kSnapshotRequest: {
+        qmcoop::Envelope answer;
+        *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log_);
+        Push(from, answer, now);
+        return;
+    }
+    case qmcoop::Envelope::kTradeOffer: {
+        std::set<std::string> online;
+        for (const auto& [account, member] : members_) {
+            if (member->view.welcomed) {
+                online.insert(member->view.member);
+            }
+        }
+        Deliver(desk_.Offer(name, envelope.trade_offer(), online, now), now);
+        return;
+    }
+    case qmcoop::Envelope::kTradeAnswer:
+        Deliver(desk_.Answer(name, envelope.trade_answer()), now);
+        return;
+    case qmcoop::Envelope::kTradeCancel:
+        Deliver(desk_.Cancel(name, envelope.trade_cancel().trade()), now);
+        return;
+    case qmcoop::Envelope::kTradeGranted:
+        Deliver(desk_.Granted(name, envelope.trade_granted().grant()), now);
+        return;
+    default:
+        return;
+    }
+}
+
+void CoopDesk::Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now) {
+    for (QuillmoorCoop::TradeDesk::Send& send : result.sends) {
+        if (send.envelope.body_case() == qmcoop::Envelope::kTradeGrant) {
+            last_grant_ = std::make_pair(send.to, send.envelope);
+        }
+        if (Member* to = ByName(send.to)) {
+            Push(*to, send.envelope, now);
+        }
+    }
+}
+
+bool CoopDesk::RepeatLastGrant() {
+    const std::lock_guard lock(mutex_);
+    if (!last_grant_) {
+        return false;
+    }
+    Member* to = ByName(last_grant_->first);
+    if (to == nullptr) {
+        return false;
+    }
+    // The same grant twice: once under its id, once under a new one.
+    const s64 now = NowMs();
+    Push(*to, last_grant_->second, now);
+    qmcoop::Envelope again = last_grant_->second;
+    again.mutable_trade_grant()->set_grant(desk_.next_id++);
+    Push(*to, again, now);
+    return true;
+}
+
+int CoopDesk::VitalOf(const std::string& account) const {
+    const std::lock_guard lock(mutex_);
+    const auto member = members_.find(account);
+    if (member == members_.end()) {
+        return -1;
+    }
+    const auto row = vitals_.find(member->second->view.member);
+    return row == vitals_.end() ? -1 : static_cast<int>(row->second.vital());
+}
+
+std::vector<CoopDesk::MemberView> CoopDesk::Members() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<MemberView> views;
+    for (const auto& [account, member] : members_) {
+        views.push_back(member->view);
+    }
+    return views;
+}
+
+CoopDesk::LogView CoopDesk::Log() const {
+    const std::lock_guard lock(mutex_);
+    return {log_.epoch, log_.sequence, log_.Kills(), flags_on_};
+}
+
+// ---- Player -----------------------------------------------------------------
+
+Player::~Player() {
+    if (pid_ > 0 && !status_) {
+        Kill(SIGKILL);
+        Wait(5000);
+    }
+    if (in_ >= 0) {
+        ::close(in_);
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+bool Player::Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& unset, const std::string& log_path) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+        return false;
+    }
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const std::string key = text.substr(0, text.find('='));
+        bool drop = env.contains(key);
+        for (const std::string& name : unset) {
+            drop = drop || name == key;
+        }
+        if (!drop) {
+            environment.push_back(text);
+        }
+    }
+    for (const auto& [key, value] : env) {
+        environment.push_back(key + "=" + value);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        return false;
+    }
+    if (pid_ == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        if (log >= 0) {
+            ::dup2(log, 2);
+        }
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    if (log >= 0) {
+        ::close(log);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    reader_ = std::thread([this] { Read(); });
+    return true;
+}
+
+void Player::Read() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(out_, buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::lock_guard lock(mutex_);
+            unread_.push_back(pending.substr(0, end));
+            all_.push_back(unread_.back());
+            pending.erase(0, end + 1);
+            cv_.notify_all();
+        }
+    }
+    ::close(out_);
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    cv_.notify_all();
+}
+
+void Player::Send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (in_ >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(in_, text.data(), text.size());
+    }
+}
+
+std::optional<std::string> Player::Expect(const std::string& prefix, int timeout_ms) {
+    const std::string verb = prefix.substr(0, prefix.find(' '));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (!unread_.empty()) {
+            std::string line = std::move(unread_.front());
+            unread_.pop_front();
+            if (line.rfind(prefix, 0) == 0 || line.rfind("fail " + verb, 0) == 0) {
+                return line;
+            }
+        }
+        if (ended_ || !cv_.wait_until(lock, deadline, [&] { return !unread_.empty() || ended_; })) {
+            if (unread_.empty()) {
+                return std::nullopt;
+            }
+        }
+    }
+}
+
+std::optional<std::string> Player::Ask(const std::string& command, int timeout_ms) {
+    Send(command);
+    return Expect(command.substr(0, command.find(' ')), timeout_ms);
+}
+
+bool Player::Running() {
+    return !Wait(0).has_value();
+}
+
+void Player::Kill(int signal) {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, signal);
+    }
+}
+
+std::optional<int> Player::Wait(int timeout_ms) {
+    if (status_ || pid_ <= 0) {
+        return status_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<std::string> Player::Lines() const {
+    const std::lock_guard lock(mutex_);
+    return all_;
+}
+
+} // namespace CoopWorld

@@ -1,0 +1,178 @@
+#pragma once
+
+// The online service's pieces for the shared-world run, on top of the fake
+// relay: the RPC tunnel's far end (each member's kind-8 bodies carried to and
+// from a TCP connection of its own to the LarkNet fake, which keeps the
+// rooms), and the co-op stream's far end (each member's kind-7 stream, one
+// `WorldLogHost` for the party that answers kill, flag, HP, shown and
+// map-state proposals with entry batches to every member, snapshots, and a
+// `TradeDesk` for offers, answers and grants). Both run threads of their own
+// and take the relay's bodies through its takers. And a player process with
+// pipes: commands in, answer lines out.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/coop/world_log_host.h"
+#include "model/party/trade_desk.h"
+#include "model/wire/coop_stream.h"
+#include "model/wire/rpc_tunnel.h"
+#include "model/wire/schema/qmcoop.pb.h"
+#include "network_transport/fake_relay.h"
+#include "platform/socket.h"
+
+namespace CoopWorld {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using s32 = std::int32_t;
+using s64 = std::int64_t;
+
+s64 NowMs();
+
+/// Each member's RPC tunnel to the LarkNet fake on 127.0.0.1.
+class RpcProxy {
+public:
+    RpcProxy(RelayTest::FakeRelay& relay, u16 service_port);
+    ~RpcProxy();
+    RpcProxy(const RpcProxy&) = delete;
+    RpcProxy& operator=(const RpcProxy&) = delete;
+
+private:
+    struct Member {
+        explicit Member(u32 session) : tunnel(session, "larknet") {}
+        QuillmoorCoop::RpcTunnel tunnel;
+        std::unique_ptr<Platform::TcpSocket> socket;
+        std::thread reader;
+        std::mutex mutex;
+        std::deque<std::vector<u8>> from_service;
+    };
+
+    void Pump();
+    void Open(Member& member);
+    void Close(Member& member);
+
+    RelayTest::FakeRelay& relay_;
+    u16 service_port_;
+    std::mutex taken_mutex_;
+    std::vector<std::pair<std::string, std::vector<u8>>> taken_;
+    std::map<std::string, std::unique_ptr<Member>> members_;
+    u32 next_session_ = 0x5EC1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+/// The party's co-op stream service: one world log for every member.
+class CoopDesk {
+public:
+    explicit CoopDesk(RelayTest::FakeRelay& relay);
+    ~CoopDesk();
+    CoopDesk(const CoopDesk&) = delete;
+    CoopDesk& operator=(const CoopDesk&) = delete;
+
+    struct MemberView {
+        std::string account;
+        std::string member; ///< the name its hello gave; empty before
+        std::string party;
+        bool host = false;
+        bool welcomed = false;
+        std::map<int, int> kinds; ///< envelopes received by body kind
+    };
+    std::vector<MemberView> Members() const;
+    /// The party log's epoch, sequence, standing kills and flags that are on.
+    struct LogView {
+        u64 epoch = 0;
+        u64 sequence = 0;
+        QuillmoorCoop::WorldLogKills kills;
+        std::set<s32> flags_on;
+    };
+    LogView Log() const;
+    /// The vital of the account's latest vitals row (0 off, 1 up, 2 down, ...); -1 when none.
+    int VitalOf(const std::string& account) const;
+    /// Sends the last grant of the desk to its member once more, under a new grant id.
+    bool RepeatLastGrant();
+
+private:
+    struct Member {
+        Member(const std::string& account, u32 session) : stream("larknet", session) { view.account = account; }
+        QuillmoorCoop::CoopStream stream;
+        MemberView view;
+    };
+
+    void Pump();
+    void Take(Member& from, const qmcoop::Envelope& envelope, s64 now);
+    void Push(Member& to, const qmcoop::Envelope& envelope, s64 now);
+    void ToParty(const std::vector<QuillmoorCoop::WorldLogEntry>& entries, s64 now);
+    void Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now);
+    Member* ByName(const std::string& member);
+
+    RelayTest::FakeRelay& relay_;
+    std::mutex taken_mutex_;
+    std::vector<std::pair<std::string, std::vector<u8>>> taken_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<Member>> members_;
+    QuillmoorCoop::WorldLogHost log_;
+    std::set<s32> flags_on_;
+    QuillmoorCoop::TradeDesk desk_;
+    std::map<std::string, qmcoop::Vitals> vitals_;
+    std::optional<std::pair<std::string, qmcoop::Envelope>> last_grant_;
+    u32 next_session_ = 0xC0DE1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+/// A player process: commands on its stdin, answer lines from its stdout,
+/// its log (stderr) in a file.
+class Player {
+public:
+    Player() = default;
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& unset, const std::string& log_path);
+    void Send(const std::string& line);
+    /// The next line that starts with the prefix (or with "fail <first word of
+    /// the prefix>"), earlier lines dropped; none after the time-out.
+    std::optional<std::string> Expect(const std::string& prefix, int timeout_ms);
+    /// Sends the command and waits for its answer.
+    std::optional<std::string> Ask(const std::string& command, int timeout_ms = 5000);
+    bool Running();
+    void Kill(int signal);
+    /// The exit status (128 + signal when killed), none while it still runs after the time-out.
+    std::optional<int> Wait(int timeout_ms);
+    pid_t pid() const { return pid_; }
+    /// Every line it printed so far.
+    std::vector<std::string> Lines() const;
+
+private:
+    void Read();
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::optional<int> status_;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::string> unread_;
+    std::vector<std::string> all_;
+    bool ended_ = false;
+};
+
+} // namespace CoopWorld

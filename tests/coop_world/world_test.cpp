@@ -1,0 +1,68 @@
+// The shared-world run for three seeds of the relay's weather: qm-coop-world
+// starts the service's fakes and two player processes, and must pass the
+// parts this build can pass. The parts that wait for pieces not built yet
+// (the team lobby's session hello and everything that needs the session after
+// it, the member-left notices) are run and printed by the program with their
+// reason, and are not asked for here.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+namespace world_test {
+
+/// What two player processes share over the service on this build.
+constexpr const char* kPassingParts =
+    "join.room,join.peers,"
+    "hostile.signed-in,hostile.unchanged,"
+    "guest-killed.pruned,guest-killed.ticking,"
+    "host-killed.rejoined,host-killed.pruned,host-killed.ticking,host-killed.exit";
+
+/// The survivor's keep-ticking wait, scaled down from the program's 30 s so
+/// that one run stays well under a minute.
+constexpr const char* kKeepTickingMs = "3000";
+
+class SharedWorld : public ::testing::TestWithParam<int> {};
+
+TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTransport) {
+    QmTest::TempDir work;
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 240;
+    const std::string seed = std::to_string(GetParam());
+    const QmTest::ProcessResult run =
+        QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--seed", seed, "--work", work.path().string(),
+                            "--keep-ticking-ms", kKeepTickingMs, "--checks", kPassingParts},
+                           options);
+    SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
+    EXPECT_EQ(run.exit_code, 0);
+    // One line per check, in order, and the summary last.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < run.out.size(); at = end + 1) {
+        end = run.out.find('\n', at);
+        if (end == std::string::npos) {
+            end = run.out.size();
+        }
+        lines.push_back(run.out.substr(at, end - at));
+    }
+    int check = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("check ", 0) == 0) {
+            ++check;
+            EXPECT_EQ(line.rfind("check " + std::to_string(check) + " ", 0), 0u) << line;
+        }
+    }
+    EXPECT_EQ(check, 10);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("shared world: ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find(", seed " + seed + ", log seq "), std::string::npos) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld, ::testing::Values(1, 2, 3));
+
+} // namespace world_test
+} // namespace
