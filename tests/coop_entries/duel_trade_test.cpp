@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emulator/core/party/quillmoor_trade.h"
 #include "qmcoop/duel_trade_session.h"
 #include "qmcoop/qmcoop_duel_trade.h"
 
@@ -210,6 +211,125 @@ TEST(TradeRows, SelectCheckPatchNeedsTheCallAndReach) {
     std::memcpy(&rel, image.data() + kCall + 1, 4);
     EXPECT_EQ(image.data() + kCall + 5 + rel, stub) << "the call reaches the stub";
     EXPECT_EQ(image[kCall], 0xE8);
+}
+
+struct NamerCall {
+    uint32_t code = 0;
+    uint64_t size = 0;
+    bool zeroed = false;
+};
+std::vector<NamerCall> namer_calls;
+const char* namer_answer = "Saw Cleaver";
+
+bool RecordingNamer(uint32_t code, char* name, uint64_t size) {
+    NamerCall call{code, size, true};
+    for (uint64_t i = 0; i < size; ++i) {
+        call.zeroed = call.zeroed && name[i] == '\0';
+    }
+    namer_calls.push_back(call);
+    if (namer_answer == nullptr) {
+        return false;
+    }
+    std::strncpy(name, namer_answer, size - 1);
+    return true;
+}
+
+class TradeNamer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        namer_calls.clear();
+        namer_answer = "Saw Cleaver";
+    }
+    void TearDown() override { qmcoop_trade_set_namer(nullptr); }
+    static std::string NameOf(int kind, uint32_t id) {
+        return Coop::TradeItemName({static_cast<QuillmoorCoop::TradeItemKind>(kind), id, 1, {}, {}});
+    }
+};
+
+TEST_F(TradeNamer, TheMenusNamerNamesTradeItemsByGameCode) {
+    EXPECT_EQ(NameOf(3, 0x00123456), "") << "no namer stored";
+    EXPECT_TRUE(namer_calls.empty());
+
+    qmcoop_trade_set_namer(&RecordingNamer);
+    EXPECT_EQ(NameOf(3, 0x00123456), "Saw Cleaver");
+    ASSERT_EQ(namer_calls.size(), 1u);
+    EXPECT_EQ(namer_calls[0].code, 0x00123456u) << "equipment by its full code";
+    EXPECT_EQ(namer_calls[0].size, 128u);
+    EXPECT_TRUE(namer_calls[0].zeroed);
+
+    EXPECT_EQ(NameOf(2, 0x7321), "Saw Cleaver");
+    ASSERT_EQ(namer_calls.size(), 2u);
+    EXPECT_EQ(namer_calls[1].code, 0x40007321u) << "goods with the category bit";
+
+    EXPECT_EQ(NameOf(1, 0), "");
+    EXPECT_EQ(namer_calls.size(), 2u) << "echoes are never named by the menu";
+
+    namer_answer = nullptr;
+    EXPECT_EQ(NameOf(3, 0x00123457), "") << "the namer wrote nothing";
+
+    // A name longer than a trade item holds is cut before the character that crosses it.
+    const std::string long_name = std::string(95, 'a') + "\xC3\xA9" + "tail";
+    namer_answer = long_name.c_str();
+    EXPECT_EQ(NameOf(3, 0x00123458), std::string(95, 'a'));
+
+    qmcoop_trade_set_namer(nullptr);
+    namer_calls.clear();
+    EXPECT_EQ(NameOf(3, 0x00123456), "");
+    EXPECT_TRUE(namer_calls.empty()) << "the namer is gone";
+}
+
+TEST(TradeRows, GiveRowsFindTheirLabels) {
+    QmTradeRows::GiveRows rows;
+    EXPECT_EQ(rows.Find(u"Give"), 0) << "both lists empty";
+    rows.AddItem("Give to Alice");
+    rows.AddItem("Give to Eil\xC3\xA9" "en");
+    rows.AddEchoes("Give echoes to Alice");
+    rows.AddEchoes("Give to Alice");
+    struct Case {
+        const char16_t* label;
+        int found;
+    };
+    for (const Case& c : {Case{u"Give to Alice", 1}, Case{u"Give to Eil\u00E9en", 1},
+                          Case{u"Give echoes to Alice", 2}, Case{u"Give to Alic", 0},
+                          Case{u"Give to Alice ", 0}, Case{u"", 0}, Case{nullptr, 0}}) {
+        EXPECT_EQ(rows.Find(c.label), c.found) << (c.label != nullptr ? QmTradeRows::Utf8(c.label) : "null");
+    }
+    rows.Clear();
+    EXPECT_EQ(rows.Find(u"Give to Alice"), 0) << "cleared";
+    rows.AddEchoes("Give echoes to Alice");
+    EXPECT_EQ(rows.Find(u"Give echoes to Alice"), 2) << "an echoes list alone";
+}
+
+TEST(TradeRows, LabelTextFollowsTheStringLayout) {
+    const char16_t outside[] = u"Give to Alice";
+    struct Case {
+        const char* what;
+        bool pointer_at_0;
+        std::uint64_t capacity;
+        const char16_t* expected; // null: the inline text
+    };
+    const std::vector<Case> cases = {{"a pointer at offset 0", true, 3, outside},
+                                     {"short text inline", false, 7, nullptr},
+                                     {"long text through offset 16", false, 8, outside}};
+    for (const Case& c : cases) {
+        alignas(8) unsigned char row[48] = {};
+        const std::uint64_t address = reinterpret_cast<std::uintptr_t>(outside);
+        if (c.pointer_at_0) {
+            std::memcpy(row, &address, 8);
+        } else if (c.capacity > 7) {
+            std::memcpy(row + 16, &address, 8);
+        } else {
+            std::memcpy(row + 16, u"Give", 10);
+        }
+        std::memcpy(row + 40, &c.capacity, 8);
+        const char16_t* text = QmTradeRows::LabelText(row);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(text, c.expected) << c.what;
+        } else {
+            EXPECT_EQ(text, reinterpret_cast<const char16_t*>(row + 16)) << c.what;
+            EXPECT_EQ(QmTradeRows::Utf8(text), "Give") << c.what;
+        }
+    }
 }
 
 } // namespace duel_trade_test

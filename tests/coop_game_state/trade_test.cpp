@@ -159,6 +159,10 @@ TEST_F(TradeGame, WhatThePlayerHolds) {
     EXPECT_EQ(Coop::HeldWeaponIds(), (std::vector<std::uint32_t>{kSaw, kSaw}));
     EXPECT_EQ(qmcoop_trade_held(2, 1000), 7u);
     EXPECT_TRUE(Coop::PlayerItemsReadable());
+    std::uint32_t step = 0, big_step = 0;
+    qmcoop_trade_echoes_picker(&step, &big_step);
+    EXPECT_EQ(step, 100u) << "the steps follow the 1,234 echoes held";
+    EXPECT_EQ(big_step, 1000u);
 }
 
 TEST_F(TradeGame, TakingItemsAllOrNothing) {
@@ -577,6 +581,9 @@ TEST_F(TradeGame, AnswersGoToTheOldestAsk) {
     EXPECT_EQ(Coop::FrontTradeAsk()->trade(), 30u) << "nothing answered";
     EXPECT_EQ(inventory->GoodsCount(900), 4u);
     EXPECT_EQ(qmcoop_trade_ask_open(30), 1);
+    std::uint64_t asked = 0;
+    EXPECT_EQ(qmcoop_trade_ask(&asked, nullptr, 0), 0) << "no usable buffer";
+    EXPECT_EQ(asked, 30u) << "the id is still written";
     EXPECT_EQ(qmcoop_trade_answer(30, 1), 1);
     EXPECT_EQ(inventory->GoodsCount(900), 1u) << "the wanted items left";
     // The next ask wants more than is held now: the accept becomes a decline.
@@ -649,6 +656,14 @@ TEST_F(TradeGame, TheMenusEntries) {
     char question[24];
     EXPECT_EQ(qmcoop_trade_give_question(2, 1000, question, sizeof(question)), 1);
     EXPECT_STREQ(question, "Select quantity of Bloo") << "cut to the buffer";
+    std::memset(question, 'x', sizeof(question));
+    for (const char* key : {"p", "p1 ", "me", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(qmcoop_trade_give_question_to(key, 2, 1000, question, sizeof(question)), 0)
+            << (key != nullptr ? key : "null") << " is no partner";
+    }
+    EXPECT_EQ(question[0], 'x') << "nothing written";
+    EXPECT_EQ(qmcoop_trade_give_question_to("p2", 1, 0, question, sizeof(question)), 1);
+    EXPECT_STREQ(question, "Give Blood Echoes to Hu") << "the echoes question, to p2 (no name known)";
 
     struct Give {
         uint32_t count;
@@ -673,6 +688,14 @@ TEST_F(TradeGame, TheMenusEntries) {
     EXPECT_EQ(qmcoop_trade_notice(&kind, text, sizeof(text)), 1);
     EXPECT_EQ(kind, QuillmoorCoop::TradeNotice::Received);
     EXPECT_STREQ(text, "Received 1,500 ");
+    EXPECT_EQ(qmcoop_trade_notice(&kind, text, sizeof(text)), 0);
+
+    Coop::TakeServerTrade(Grant(5, 5, {Echoes(20)}));
+    Coop::TakeServerTrade(Grant(6, 6, {Echoes(30)}));
+    Frames(1);
+    EXPECT_EQ(qmcoop_trade_notice(&kind, nullptr, 0), 0) << "no usable buffer";
+    EXPECT_EQ(qmcoop_trade_notice(&kind, text, sizeof(text)), 1) << "the first notice was consumed";
+    EXPECT_STREQ(text, "Received 30 Blo");
     EXPECT_EQ(qmcoop_trade_notice(&kind, text, sizeof(text)), 0);
 }
 

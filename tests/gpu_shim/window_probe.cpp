@@ -13,6 +13,7 @@
 
 #include "gpu/shim/gpu_shim.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/overlay/overlay.h"
@@ -20,6 +21,8 @@
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
 #include "gpu/shim/pending.h"
+#include "core/libraries/videoout/video_out.h"
+#include "runtime/pad/pad.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -132,6 +135,85 @@ int CoopKeys() {
     return 0;
 }
 
+template <typename Done>
+bool WaitFor(Done done) {
+    for (int i = 0; i < 30000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+PadState ReadPad() {
+    PadState s{};
+    scePadReadState(1, &s);
+    return s;
+}
+
+bool Neutral(const PadState& s) {
+    return s.buttons == 0 && s.left_x == 0x80 && s.left_y == 0x80 && s.right_x == 0x80 && s.right_y == 0x80;
+}
+
+// Keys held on the X server's keyboard reach the game through the runtime
+// pad until the joining cover or a co-op screen comes up: then its reads
+// are neutral. On the team-trip question a key that goes down before the
+// question's first frame is ignored, and Escape refuses the trip. The
+// frames are the blank frames shown while the game has no video out port;
+// opening the port holds them, so the key is known to be waiting for the
+// question's first frame.
+int CoopPad() {
+    namespace Coop = Core::Quillmoor::Coop;
+    WaitFor([] { return QmRevuzadaUi::State::Ui().initialized; });
+    if (scePadInit() != 0 || scePadOpen(1, 0, 0, nullptr) != 1) {
+        return 96;
+    }
+    ReadPad();
+    const int focus = std::system("xdotool search --sync --name Probe windowfocus && xdotool keydown d");
+    const bool game = WaitFor([] { return ReadPad().left_x == 0xFF; });
+
+    Coop::SetTeamLoadView({{.name = "Hunter 1", .done = 1, .total = 2, .stage = 1}});
+    const bool covered = WaitFor([] { return QmOverlay::CapturesInput(); }) && Neutral(ReadPad());
+    Coop::SetTeamLoadView({});
+    WaitFor([] { return !QmOverlay::CapturesInput(); });
+    const int released = std::system("xdotool keyup d");
+    WaitFor([] { return Neutral(ReadPad()); });
+    const int held = std::system("xdotool keydown d");
+    const bool back = WaitFor([] { return ReadPad().left_x == 0xFF; });
+
+    // A member's call: a co-op screen that takes the keys.
+    Coop::SetTeamTravel(Coop::TeamTravelQuestion{.kind = 2, .lamp = 2102962, .member = "p2"});
+    const bool screen = WaitFor([] { return QmOverlay::CapturesInput(); }) && Neutral(ReadPad());
+    std::system("xdotool keyup d");
+    WaitFor([] { return QmRevuzadaUi::State::TeamTravel().question_seen >= 2; });
+
+    const int video = Libraries::VideoOut::sceVideoOutOpen(255, 0, 0, nullptr);
+    // Any frame already being drawn ends before this one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int seen = QmRevuzadaUi::State::TeamTravel().question_seen;
+    Coop::SetTeamTravel(Coop::TeamTravelQuestion{.kind = 1, .lamp = 2102962, .asker = "p1"});
+    const int early = std::system("xdotool keydown Escape");
+    // The window thread takes the key into the overlay while frames are held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool held_frames = QmRevuzadaUi::State::TeamTravel().question_seen == seen;
+    Libraries::VideoOut::sceVideoOutClose(video);
+    WaitFor([] {
+        return QmRevuzadaUi::State::TeamTravel().view.kind == 1 && QmRevuzadaUi::State::TeamTravel().question_seen >= 3;
+    });
+    const bool ignored = !Coop::LastTeamTravelAnswer().has_value() && QmOverlay::CapturesInput();
+    std::system("xdotool keyup Escape");
+    const int escape = std::system("xdotool key Escape");
+    WaitFor([] { return Coop::LastTeamTravelAnswer().has_value(); });
+    const std::optional<bool> answer = Coop::LastTeamTravelAnswer();
+    std::printf("cooppad: xdotool=%d game=%d covered=%d back=%d screen=%d\n", focus | released | held, game ? 1 : 0,
+                covered ? 1 : 0, back ? 1 : 0, screen ? 1 : 0);
+    std::printf("trip: xdotool=%d held=%d first frame ignored=%d answer=%s\n", early | escape,
+                held_frames ? 1 : 0, ignored ? 1 : 0,
+                !answer ? "none" : (*answer ? "true" : "false"));
+    return 0;
+}
+
 // The co-op options and menu language were fixed by qmgpu_init: changing the
 // environment afterwards changes neither.
 int Coop() {
@@ -202,7 +284,7 @@ int Caches() {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qm-window-probe quit|text|typed|coopkeys|coop|caches|settings\n");
+        std::fprintf(stderr, "usage: qm-window-probe quit|text|typed|coopkeys|cooppad|coop|caches|settings\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
@@ -234,6 +316,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "coopkeys") {
         End(CoopKeys());
+    }
+    if (scenario == "cooppad") {
+        End(CoopPad());
     }
     if (scenario == "coop") {
         End(Coop());

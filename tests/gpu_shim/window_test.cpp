@@ -122,6 +122,23 @@ TEST(WindowThread, CoopKeysTypedOnTheWindowActInTheCoopLayer) {
     EXPECT_NE(r.out.find("coopkeys: ready=1 xdotool=0 pings=1 camera=1\n"), std::string::npos) << r.out << r.err;
 }
 
+// Held keys typed on the X server's keyboard, read through the runtime pad:
+// the joining cover and a co-op screen hand the game a neutral pad; on the
+// team-trip question a key waiting for its first frame is ignored and
+// Escape refuses the trip.
+TEST(WindowThread, CoopScreensHandTheGameANeutralPadAndEscapeRefusesATrip) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    const QmTest::ProcessResult r = Probe("cooppad", {{"QM_INPUT_CONFIG", (dir / "input.ini").string()}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("cooppad: xdotool=0 game=1 covered=1 back=1 screen=1\n"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(r.out.find("trip: xdotool=0 held=1 first frame ignored=1 answer=false\n"), std::string::npos)
+        << r.out << r.err;
+}
+
 TEST(WindowThread, StartUpFixesTheCoopOptionsAndMenuLanguage) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";

@@ -29,13 +29,34 @@ QuillmoorCoop::TradeItem TradeItemOfEntry(int32_t kind, uint32_t id, uint32_t co
 
 std::atomic<qmcoop_trade_namer> menu_namer{nullptr};
 
+/// The trade unit's namer while the menu has one: echoes have no item name;
+/// goods are asked for by their code with the category bit.
 std::string NameByMenu(const QuillmoorCoop::TradeItem& item) {
     const qmcoop_trade_namer namer = menu_namer.load();
-    char name[QuillmoorCoop::kTradeItemNameMax + 1] = {};
-    if (namer == nullptr || namer(static_cast<int32_t>(item.kind), item.id, name, sizeof(name)) == 0) {
+    if (namer == nullptr || item.kind == QuillmoorCoop::TradeItemKind::Echoes) {
         return {};
     }
-    return std::string(name, strnlen(name, sizeof(name)));
+    const uint32_t code = item.kind == QuillmoorCoop::TradeItemKind::Goods ? item.id | 0x40000000u : item.id;
+    char name[128] = {};
+    if (!namer(code, name, sizeof(name))) {
+        return {};
+    }
+    // A trade item's name has room for kTradeItemNameMax bytes: a longer name
+    // would get the offer refused, so it is cut, never inside a character.
+    const std::size_t length = strnlen(name, sizeof(name));
+    std::size_t n = std::min(length, QuillmoorCoop::kTradeItemNameMax);
+    while (n > 0 && n < length && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) {
+        --n;
+    }
+    return std::string(name, n);
+}
+
+bool IsTradePartner(const char* key) {
+    if (key == nullptr) {
+        return false;
+    }
+    const std::vector<std::string> partners = Coop::TradePartners();
+    return std::find(partners.begin(), partners.end(), std::string(key)) != partners.end();
 }
 } // namespace
 
@@ -177,8 +198,9 @@ uint32_t qmcoop_trade_held(int32_t kind, uint32_t id) {
     return kind < 1 || kind > 3 ? 0 : Coop::TradeHeld(TradeItemOfEntry(kind, id, 0));
 }
 
-void qmcoop_trade_echoes_picker(uint32_t held, uint32_t* step, uint32_t* big_step) {
-    const QuillmoorCoop::TradeEchoesPicker picker = QuillmoorCoop::TradeEchoesPickerFor(held);
+void qmcoop_trade_echoes_picker(uint32_t* step, uint32_t* big_step) {
+    const QuillmoorCoop::TradeEchoesPicker picker =
+        QuillmoorCoop::TradeEchoesPickerFor(Coop::TradeHeld(TradeItemOfEntry(1, 0, 0)));
     if (step != nullptr) {
         *step = picker.step;
     }
@@ -188,11 +210,11 @@ void qmcoop_trade_echoes_picker(uint32_t held, uint32_t* step, uint32_t* big_ste
 }
 
 int32_t qmcoop_trade_give_question_to(const char* partner, int32_t kind, uint32_t id, char* out, uint64_t size) {
-    if (partner == nullptr || kind < 1 || kind > 3) {
+    if (kind < 1 || kind > 3 || !IsTradePartner(partner)) {
         return 0;
     }
     const std::string to = Coop::TradeName(partner);
-    QuillmoorCoop::TradeItem item = TradeItemOfEntry(kind, id, 1);
+    QuillmoorCoop::TradeItem item = TradeItemOfEntry(kind, id, 0);
     item.name = Coop::TradeItemName(item);
     const std::string question = kind == 1 ? QuillmoorCoop::TradeGiveEchoesQuestion(Coop::TradeHeld(item), to)
                                            : QuillmoorCoop::TradeGiveQuestion(item, to);
@@ -221,11 +243,7 @@ int32_t qmcoop_trade_partner(int32_t index, char* key, uint64_t key_size, char* 
 }
 
 int32_t qmcoop_trade_offer_to(const char* partner, int32_t kind, uint32_t id, uint32_t count, uint32_t handle) {
-    if (partner == nullptr || count == 0 || kind < 1 || kind > 3) {
-        return 0;
-    }
-    const std::vector<std::string> partners = Coop::TradePartners();
-    if (std::find(partners.begin(), partners.end(), std::string(partner)) == partners.end()) {
+    if (partner == nullptr || count == 0 || kind < 1 || kind > 3 || !IsTradePartner(partner)) {
         return 0;
     }
     return Coop::OfferTrade(partner, {TradeItemOfEntry(kind, id, count)}, {}, handle) == Coop::kTradeOffered ? 1
@@ -248,8 +266,7 @@ int32_t qmcoop_trade_ask(uint64_t* id, char* question, uint64_t size) {
     if (id != nullptr) {
         *id = ask->trade();
     }
-    CopyDuelText(question, size, Coop::TradeAskQuestion(*ask));
-    return 1;
+    return CopyDuelText(question, size, Coop::TradeAskQuestion(*ask)) ? 1 : 0;
 }
 
 int32_t qmcoop_trade_ask_open(uint64_t id) {
@@ -270,8 +287,7 @@ int32_t qmcoop_trade_notice(uint32_t* kind, char* text, uint64_t size) {
         if (kind != nullptr) {
             *kind = notice->kind;
         }
-        CopyDuelText(text, size, said);
-        return 1;
+        return CopyDuelText(text, size, said) ? 1 : 0;
     }
     return 0;
 }
@@ -298,6 +314,49 @@ int32_t qmcoop_give_own_item(uint32_t code, uint32_t count) {
 } // extern "C"
 
 namespace QmTradeRows {
+
+void GiveRows::Clear() {
+    items_.clear();
+    echoes_.clear();
+}
+
+void GiveRows::AddItem(std::string label) {
+    items_.push_back(std::move(label));
+}
+
+void GiveRows::AddEchoes(std::string label) {
+    echoes_.push_back(std::move(label));
+}
+
+int GiveRows::Find(const char16_t* label) const {
+    if (label == nullptr || (items_.empty() && echoes_.empty())) {
+        return 0;
+    }
+    const std::string text = Utf8(label);
+    if (std::find(items_.begin(), items_.end(), text) != items_.end()) {
+        return 1;
+    }
+    return std::find(echoes_.begin(), echoes_.end(), text) != echoes_.end() ? 2 : 0;
+}
+
+const char16_t* LabelText(const void* row) {
+    if (row == nullptr) {
+        return nullptr;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(row);
+    std::uint64_t text = 0;
+    std::memcpy(&text, bytes, sizeof(text));
+    if (text != 0) {
+        return reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(text));
+    }
+    std::uint64_t capacity = 0;
+    std::memcpy(&capacity, bytes + 40, sizeof(capacity));
+    if (capacity <= 7) {
+        return reinterpret_cast<const char16_t*>(bytes + 16);
+    }
+    std::memcpy(&text, bytes + 16, sizeof(text));
+    return reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(text));
+}
 
 std::string Utf8(const char16_t* text) {
     std::string out;
