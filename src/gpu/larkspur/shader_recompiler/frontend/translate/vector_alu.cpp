@@ -193,7 +193,7 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     case Opcode::V_CMPX_NE_U64:
         return V_CMP_U64(LG, false, true, inst);
     case Opcode::V_CMP_CLASS_F32:
-        return V_CMP_CLASS_F32(inst);
+        return V_CMP_CLASS_F32(inst, false);
 
     case Opcode::V_NOP:
         return;
@@ -549,9 +549,47 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     case Opcode::V_WRITELANE_B32:
         return V_WRITELANE_B32(inst);
 
+    case Opcode::V_CMPX_CLASS_F32:
+        return V_CMP_CLASS_F32(inst, true);
+    case Opcode::V_CMP_CLASS_F64:
+        return V_CMP_CLASS_F64(inst, false);
+    case Opcode::V_CMPX_CLASS_F64:
+        return V_CMP_CLASS_F64(inst, true);
     default:
+        if (IsFloatCompare(inst.opcode)) {
+            return V_CMP_FLOAT(inst);
+        }
         return LogMissingOpcode(inst);
     }
+}
+
+bool Translator::IsFloatCompare(Opcode opcode) {
+    return opcode >= Opcode::V_CMP_F_F32 && opcode <= Opcode::V_CMPSX_TRU_F64;
+}
+
+// The float comparisons the dispatch does not name, from their number: bits
+// 0-3 the condition, bit 4 the EXEC-writing form, bit 5 the f64 operands,
+// bit 6 the signalling form, which gives the quiet form's result (the
+// translated shader raises no exceptions).
+void Translator::V_CMP_FLOAT(const GcnInst& inst) {
+    using enum ConditionOp;
+    struct Condition {
+        ConditionOp op;
+        bool ordered;
+    };
+    // F, LT, EQ, LE, GT, LG, GE, O, U, NGE, NLG, NGT, NLE, NEQ, NLT, TRU.
+    static constexpr Condition kConditions[16] = {
+        {F, true},   {LT, true},  {EQ, true},  {LE, true},  {GT, true},  {LG, true},
+        {GE, true},  {O, true},   {U, true},   {LT, false}, {EQ, false}, {LE, false},
+        {GT, false}, {LG, false}, {GE, false}, {TRU, true},
+    };
+    const u32 raw = static_cast<u32>(inst.opcode) - static_cast<u32>(Opcode::V_CMP_F_F32);
+    const Condition condition = kConditions[raw & 15];
+    const bool set_exec = (raw & 16) != 0;
+    if ((raw & 32) != 0) {
+        return V_CMP_F64(condition.op, set_exec, inst, condition.ordered);
+    }
+    return V_CMP_F32(condition.op, set_exec, inst, condition.ordered);
 }
 
 // Comparisons
@@ -577,6 +615,8 @@ IR::U1 Translator::CompareFloats(ConditionOp cond, const IR::F32F64& a, const IR
         return IREmitter::Imm1(true);
     case ConditionOp::U:
         return ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b));
+    case ConditionOp::O:
+        return ir.LogicalNot(ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b)));
     }
     throw UntranslatableShader("Unknown float comparison {}", static_cast<u32>(cond));
 }
@@ -631,7 +671,7 @@ void Translator::V_CMP_U64(ConditionOp cond, bool is_signed, bool set_exec, cons
     WriteCompareResult(*this, inst, CompareIntegers(cond, a, b, is_signed), set_exec);
 }
 
-void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
+void Translator::V_CMP_CLASS_F32(const GcnInst& inst, bool set_exec) {
     const IR::F32 x{GetSrc<IR::F32>(inst.src[0])};
     const IR::U32 mask{GetSrc(inst.src[1])};
     IR::U1 result;
@@ -652,7 +692,43 @@ void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
             throw UntranslatableShader("Unsupported float class mask: {:#x}", bits);
         }
     }
-    SetDst64(CompareDestination(inst), ir.Ballot(result));
+    WriteCompareResult(*this, inst, result, set_exec);
+}
+
+// The class of a double from its bits: bit k of the mask selects class k
+// (0 signalling NaN, 1 quiet NaN, 2 -inf, 3 -normal, 4 -denormal, 5 -0,
+// 6 +0, 7 +denormal, 8 +normal, 9 +inf).
+void Translator::V_CMP_CLASS_F64(const GcnInst& inst, bool set_exec) {
+    const IR::Value halves = ir.UnpackDouble2x32(GetSrc64<IR::F64>(inst.src[0]));
+    const IR::U32 lo{ir.CompositeExtract(halves, 0)};
+    const IR::U32 hi{ir.CompositeExtract(halves, 1)};
+    const IR::U32 mask{GetSrc(inst.src[1])};
+    const IR::U32 exponent = ir.BitFieldExtract(hi, Imm(20), Imm(11));
+    const IR::U1 fraction = ir.LogicalOr(ir.INotEqual(ir.BitwiseAnd(hi, Imm(0xFFFFFu)), Imm(0)),
+                                         ir.INotEqual(lo, Imm(0)));
+    const IR::U1 negative = ir.INotEqual(ir.ShiftRightLogical(hi, Imm(31)), Imm(0));
+    const IR::U1 positive = ir.LogicalNot(negative);
+    const IR::U1 top = ir.IEqual(exponent, Imm(0x7FF));
+    const IR::U1 bottom = ir.IEqual(exponent, Imm(0));
+    const IR::U1 nan = ir.LogicalAnd(top, fraction);
+    const IR::U1 quiet = ir.INotEqual(ir.BitwiseAnd(hi, Imm(0x80000u)), Imm(0));
+    const IR::U1 inf = ir.LogicalAnd(top, ir.LogicalNot(fraction));
+    const IR::U1 zero = ir.LogicalAnd(bottom, ir.LogicalNot(fraction));
+    const IR::U1 denormal = ir.LogicalAnd(bottom, fraction);
+    const IR::U1 normal = ir.LogicalNot(ir.LogicalOr(top, bottom));
+    const IR::U1 classes[10] = {
+        ir.LogicalAnd(nan, ir.LogicalNot(quiet)), ir.LogicalAnd(nan, quiet),
+        ir.LogicalAnd(inf, negative),             ir.LogicalAnd(normal, negative),
+        ir.LogicalAnd(denormal, negative),        ir.LogicalAnd(zero, negative),
+        ir.LogicalAnd(zero, positive),            ir.LogicalAnd(denormal, positive),
+        ir.LogicalAnd(normal, positive),          ir.LogicalAnd(inf, positive),
+    };
+    IR::U1 result = IREmitter::Imm1(false);
+    for (u32 k = 0; k < 10; ++k) {
+        const IR::U1 selected = ir.INotEqual(ir.BitwiseAnd(mask, Imm(1u << k)), Imm(0));
+        result = ir.LogicalOr(result, ir.LogicalAnd(selected, classes[k]));
+    }
+    WriteCompareResult(*this, inst, result, set_exec);
 }
 
 // Select and moves
