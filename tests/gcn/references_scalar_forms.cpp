@@ -1,10 +1,11 @@
 // References of the corpus programs for the scalar forms of bits and signs,
 // pair fields, save-exec masks, M0-relative scalar moves and the hint
-// instructions: each lane's output words, written from the instruction set's
+// instructions, and for the ordered, signalling and class comparisons: each lane's output words, written from the instruction set's
 // description, over the same tables of inputs the programs hold.
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <map>
 #include <span>
 #include <string>
@@ -266,6 +267,103 @@ std::vector<u32> ScalarHints(const Invocation& inv) {
     return {v2, v2 ^ s[1], s4 << 2, 0x77, s4, s[1], s4 << 2, 0x77};
 }
 
+// The float comparisons by condition code (F, LT, EQ, LE, GT, LG, GE, O, U,
+// NGE, NLG, NGT, NLE, NEQ, NLT, TRU); the signalling forms give the same.
+template <typename T>
+u32 CompareFloat(u32 code, T a, T b) {
+    const bool unordered = std::isnan(a) || std::isnan(b);
+    switch (code) {
+    case 0: return 0;
+    case 1: return Bit(a < b);
+    case 2: return Bit(a == b);
+    case 3: return Bit(a <= b);
+    case 4: return Bit(a > b);
+    case 5: return Bit(!unordered && a != b);
+    case 6: return Bit(a >= b);
+    case 7: return Bit(!unordered);
+    case 8: return Bit(unordered);
+    case 9: return Bit(!(a >= b));
+    case 10: return Bit(!(!unordered && a != b));
+    case 11: return Bit(!(a > b));
+    case 12: return Bit(!(a <= b));
+    case 13: return Bit(!(a == b));
+    case 14: return Bit(!(a < b));
+    default: return 1;
+    }
+}
+
+constexpr u32 kCompareTable[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000,
+                                 0x7FC00000, 0x3F800000, 0xC0200000, 0xBF000000};
+
+std::vector<u32> VectorCompareOrdered(const Invocation& inv) {
+    const f32 a = std::bit_cast<f32>(kCompareTable[inv.local_index & 7]);
+    const f32 b = std::bit_cast<f32>(kCompareTable[inv.local_index >> 3]);
+    const f64 c = a;
+    const f64 d = b;
+    // v_cmp_o, nlg, tru (f32); o, nlg (f64); v_cmps_lt, o, u, neq (f32);
+    // eq, nge, o (f64); the VOP3 o; then v_cmpx_o, u, v_cmpsx_le, nlt (f32);
+    // v_cmpx_gt, o, v_cmpsx_lg, tru (f64).
+    return {CompareFloat(7, a, b),  CompareFloat(10, a, b), CompareFloat(15, a, b),
+            CompareFloat(7, c, d),  CompareFloat(10, c, d), CompareFloat(1, a, b),
+            CompareFloat(7, a, b),  CompareFloat(8, a, b),  CompareFloat(13, a, b),
+            CompareFloat(2, c, d),  CompareFloat(9, c, d),  CompareFloat(7, c, d),
+            CompareFloat(7, a, b),  CompareFloat(7, a, b),  CompareFloat(8, a, b),
+            CompareFloat(3, a, b),  CompareFloat(14, a, b), CompareFloat(4, c, d),
+            CompareFloat(7, c, d),  CompareFloat(5, c, d),  CompareFloat(15, c, d)};
+}
+
+// The class index of a value from its bits: 0 signalling NaN, 1 quiet NaN,
+// 2 -inf, 3 -normal, 4 -denormal, 5 -0, 6 +0, 7 +denormal, 8 +normal, 9 +inf.
+u32 ClassOf(u64 bits, u32 exponent_bits, u32 fraction_bits) {
+    const u64 fraction = bits & ((u64{1} << fraction_bits) - 1);
+    const u64 exponent = (bits >> fraction_bits) & ((u64{1} << exponent_bits) - 1);
+    const bool negative = ((bits >> (fraction_bits + exponent_bits)) & 1) != 0;
+    const u64 top = (u64{1} << exponent_bits) - 1;
+    if (exponent == top && fraction != 0) {
+        return ((fraction >> (fraction_bits - 1)) & 1) ? 1 : 0;
+    }
+    if (exponent == top) {
+        return negative ? 2 : 9;
+    }
+    if (exponent == 0) {
+        if (fraction == 0) {
+            return negative ? 5 : 6;
+        }
+        return negative ? 4 : 7;
+    }
+    return negative ? 3 : 8;
+}
+
+constexpr u64 kClassDoubles[] = {
+    0x0000000000000000ull, 0x8000000000000000ull, 0x7FF0000000000000ull, 0xFFF0000000000000ull,
+    0x7FF8000000000000ull, 0x7FF0000000000001ull, 0xFFF8000000000005ull, 0x3FF0000000000000ull,
+    0xC004000000000000ull, 0x0000000000000001ull, 0x8000000000000001ull, 0x000FFFFFFFFFFFFFull,
+    0x0010000000000000ull, 0xFFEFFFFFFFFFFFFFull, 0x7FF7FFFFFFFFFFFFull, 0x8008000000000000ull};
+constexpr u32 kClassFloats[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000,
+                                0x7FC00000, 0x7F800001, 0xFFC00005, 0x3F800000,
+                                0xC0200000, 0x00800000, 0x80800000, 0x7F7FFFFF,
+                                0xFF7FFFFF, 0x7FBFFFFF, 0x40490FDB, 0xBF000000};
+
+std::vector<u32> VectorCompareClass(const Invocation& inv) {
+    const u32 class64 = ClassOf(kClassDoubles[inv.local_index & 15], 11, 52);
+    const u32 class32 = ClassOf(kClassFloats[inv.local_index & 15], 8, 23);
+    const auto in = [](u32 cls, u32 mask) { return Bit(((mask >> cls) & 1) != 0); };
+    std::vector<u32> out;
+    for (u32 k = 0; k < 10; ++k) {
+        out.push_back(in(class64, 1u << k));
+    }
+    for (const u32 mask : {0x3FFu, 0x0A5u, 0u, 3u, 64u}) {
+        out.push_back(in(class64, mask));
+    }
+    for (const u32 mask : {1u, 2u, 0x003u, 0x204u, 0x060u, 0x108u}) {
+        out.push_back(in(class32, mask));
+    }
+    for (const u32 mask : {0x003u, 0x204u, 0x090u, 0x3FFu}) {
+        out.push_back(in(class64, mask));
+    }
+    return out;
+}
+
 } // namespace references_scalar_forms
 using namespace references_scalar_forms;
 } // namespace
@@ -275,6 +373,8 @@ Reference FindScalarFormReference(const std::string& name) {
         {"ScalarBits", ScalarBits},         {"ScalarWideBits", ScalarWideBits},
         {"ScalarWideFields", ScalarWideFields}, {"ScalarSaveExec", ScalarSaveExec},
         {"ScalarMovRel", ScalarMovRel},     {"ScalarHints", ScalarHints},
+        {"VectorCompareOrdered", VectorCompareOrdered},
+        {"VectorCompareClass", VectorCompareClass},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;

@@ -169,13 +169,19 @@ std::span<const AluCase> VectorCompareCases() {
          {Is(V(1), F(1.0f)), Is(V(2), F(-2.0f)), Is(S64(4), kMixedExec)},
          {ByLane(V(0), kMixedExec, F(2.0f), F(-1.0f))},
          kLanes},
-        // Comparisons without a handler.
-        {"v_cmp_o_f32 has no handler", "v_cmp_o_f32 vcc, v1, v2", {}, {}, {}, kMissingHandler},
-        {"v_cmpx_u_f32 has no handler", "v_cmpx_u_f32 vcc, v1, v2", {}, {}, {}, kMissingHandler},
-        {"v_cmps_lt_f32 has no handler", "v_cmps_lt_f32 vcc, v1, v2", {}, {}, {},
-         kMissingHandler},
-        {"v_cmpx_class_f32 has no handler", "v_cmpx_class_f32 vcc, v1, v2", {}, {}, {},
-         kMissingHandler},
+        // Ordered, signalling and EXEC-writing class comparisons.
+        {"v_cmp_o_f32 of NaN", "v_cmp_o_f32 vcc, v1, v2",
+         {Is(V(1), kNaN), Is(V(2), F(1.0f)), Is(kVcc, kAll)}, {LaneBitOf(kVcc, 0)}, kLanes},
+        {"v_cmp_o_f32 of numbers", "v_cmp_o_f32 vcc, v1, v2",
+         {Is(V(1), F(-0.0f)), Is(V(2), F(1.0f))}, {LaneBitOf(kVcc, kAll)}, kLanes},
+        {"v_cmpx_u_f32 of NaN keeps the active lanes", "s_mov_b64 exec, s[2:3]\nv_cmpx_u_f32 vcc, v1, v2",
+         {Is(S64(2), kMixedExec), Is(V(1), kNaN), Is(V(2), F(1.0f))},
+         {LaneBitOf(kExec, kMixedExec), LaneBitOf(kVcc, kMixedExec)}, kLanes},
+        {"v_cmps_lt_f32 as the quiet form", "v_cmps_lt_f32 vcc, v1, v2",
+         {Is(V(1), F(1.0f)), Is(V(2), F(2.0f))}, {LaneBitOf(kVcc, kAll)}, kLanes},
+        {"v_cmpx_class_f32 of -infinity by a register mask", "s_mov_b64 exec, s[2:3]\nv_cmpx_class_f32 vcc, v1, v2",
+         {Is(S64(2), kMixedExec), Is(V(1), F(-std::numeric_limits<f32>::infinity())), Is(V(2), 0x204)},
+         {LaneBitOf(kExec, kMixedExec), LaneBitOf(kVcc, kMixedExec)}, kLanes},
         {"v_cmp_f_i32 has no handler", "v_cmp_f_i32 vcc, v1, v2", {}, {}, {}, kMissingHandler},
     };
     return cases;

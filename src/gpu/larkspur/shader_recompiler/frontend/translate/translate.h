@@ -307,6 +307,15 @@ public:
     void V_CMP_U64(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
     void V_CMP_CLASS_F32(const GcnInst& inst, bool set_exec);
     void V_CMP_CLASS_F64(const GcnInst& inst, bool set_exec);
+    void V_CMPX_CLASS_F32(const GcnInst& inst);
+    /// The fields of a float the class comparisons read.
+    struct FloatFields {
+        IR::U32 exponent;
+        IR::U1 fraction; // any fraction bit set
+        IR::U1 quiet;    // the fraction's top bit
+        IR::U1 negative;
+    };
+    IR::U1 FloatClassMatches(const FloatFields& x, u32 top_exponent, const IR::U32& mask);
     static bool IsFloatCompare(Opcode opcode);
     void V_CMP_FLOAT(const GcnInst& inst);
     void V_CNDMASK_B32(const GcnInst& inst);

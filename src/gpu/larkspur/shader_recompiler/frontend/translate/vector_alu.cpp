@@ -550,7 +550,7 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_WRITELANE_B32(inst);
 
     case Opcode::V_CMPX_CLASS_F32:
-        return V_CMP_CLASS_F32(inst, true);
+        return V_CMPX_CLASS_F32(inst);
     case Opcode::V_CMP_CLASS_F64:
         return V_CMP_CLASS_F64(inst, false);
     case Opcode::V_CMPX_CLASS_F64:
@@ -695,40 +695,57 @@ void Translator::V_CMP_CLASS_F32(const GcnInst& inst, bool set_exec) {
     WriteCompareResult(*this, inst, result, set_exec);
 }
 
-// The class of a double from its bits: bit k of the mask selects class k
+// The class of a float from its fields: bit k of the mask selects class k
 // (0 signalling NaN, 1 quiet NaN, 2 -inf, 3 -normal, 4 -denormal, 5 -0,
-// 6 +0, 7 +denormal, 8 +normal, 9 +inf).
-void Translator::V_CMP_CLASS_F64(const GcnInst& inst, bool set_exec) {
-    const IR::Value halves = ir.UnpackDouble2x32(GetSrc64<IR::F64>(inst.src[0]));
-    const IR::U32 lo{ir.CompositeExtract(halves, 0)};
-    const IR::U32 hi{ir.CompositeExtract(halves, 1)};
-    const IR::U32 mask{GetSrc(inst.src[1])};
-    const IR::U32 exponent = ir.BitFieldExtract(hi, Imm(20), Imm(11));
-    const IR::U1 fraction = ir.LogicalOr(ir.INotEqual(ir.BitwiseAnd(hi, Imm(0xFFFFFu)), Imm(0)),
-                                         ir.INotEqual(lo, Imm(0)));
-    const IR::U1 negative = ir.INotEqual(ir.ShiftRightLogical(hi, Imm(31)), Imm(0));
-    const IR::U1 positive = ir.LogicalNot(negative);
-    const IR::U1 top = ir.IEqual(exponent, Imm(0x7FF));
-    const IR::U1 bottom = ir.IEqual(exponent, Imm(0));
-    const IR::U1 nan = ir.LogicalAnd(top, fraction);
-    const IR::U1 quiet = ir.INotEqual(ir.BitwiseAnd(hi, Imm(0x80000u)), Imm(0));
-    const IR::U1 inf = ir.LogicalAnd(top, ir.LogicalNot(fraction));
-    const IR::U1 zero = ir.LogicalAnd(bottom, ir.LogicalNot(fraction));
-    const IR::U1 denormal = ir.LogicalAnd(bottom, fraction);
+// 6 +0, 7 +denormal, 8 +normal, 9 +inf). Any mask, from a register or not.
+IR::U1 Translator::FloatClassMatches(const FloatFields& x, u32 top_exponent, const IR::U32& mask) {
+    const IR::U1 positive = ir.LogicalNot(x.negative);
+    const IR::U1 top = ir.IEqual(x.exponent, Imm(top_exponent));
+    const IR::U1 bottom = ir.IEqual(x.exponent, Imm(0));
+    const IR::U1 nan = ir.LogicalAnd(top, x.fraction);
+    const IR::U1 inf = ir.LogicalAnd(top, ir.LogicalNot(x.fraction));
+    const IR::U1 zero = ir.LogicalAnd(bottom, ir.LogicalNot(x.fraction));
+    const IR::U1 denormal = ir.LogicalAnd(bottom, x.fraction);
     const IR::U1 normal = ir.LogicalNot(ir.LogicalOr(top, bottom));
     const IR::U1 classes[10] = {
-        ir.LogicalAnd(nan, ir.LogicalNot(quiet)), ir.LogicalAnd(nan, quiet),
-        ir.LogicalAnd(inf, negative),             ir.LogicalAnd(normal, negative),
-        ir.LogicalAnd(denormal, negative),        ir.LogicalAnd(zero, negative),
-        ir.LogicalAnd(zero, positive),            ir.LogicalAnd(denormal, positive),
-        ir.LogicalAnd(normal, positive),          ir.LogicalAnd(inf, positive),
+        ir.LogicalAnd(nan, ir.LogicalNot(x.quiet)), ir.LogicalAnd(nan, x.quiet),
+        ir.LogicalAnd(inf, x.negative),             ir.LogicalAnd(normal, x.negative),
+        ir.LogicalAnd(denormal, x.negative),        ir.LogicalAnd(zero, x.negative),
+        ir.LogicalAnd(zero, positive),              ir.LogicalAnd(denormal, positive),
+        ir.LogicalAnd(normal, positive),            ir.LogicalAnd(inf, positive),
     };
     IR::U1 result = IREmitter::Imm1(false);
     for (u32 k = 0; k < 10; ++k) {
         const IR::U1 selected = ir.INotEqual(ir.BitwiseAnd(mask, Imm(1u << k)), Imm(0));
         result = ir.LogicalOr(result, ir.LogicalAnd(selected, classes[k]));
     }
-    WriteCompareResult(*this, inst, result, set_exec);
+    return result;
+}
+
+void Translator::V_CMPX_CLASS_F32(const GcnInst& inst) {
+    const IR::U32 bits = ir.BitCast<IR::U32>(GetSrc<IR::F32>(inst.src[0]));
+    const FloatFields fields{
+        .exponent = ir.BitFieldExtract(bits, Imm(23), Imm(8)),
+        .fraction = ir.INotEqual(ir.BitwiseAnd(bits, Imm(0x7FFFFFu)), Imm(0)),
+        .quiet = ir.INotEqual(ir.BitwiseAnd(bits, Imm(0x400000u)), Imm(0)),
+        .negative = ir.INotEqual(ir.ShiftRightLogical(bits, Imm(31)), Imm(0)),
+    };
+    WriteCompareResult(*this, inst, FloatClassMatches(fields, 0xFF, GetSrc(inst.src[1])), true);
+}
+
+void Translator::V_CMP_CLASS_F64(const GcnInst& inst, bool set_exec) {
+    const IR::Value halves = ir.UnpackDouble2x32(GetSrc64<IR::F64>(inst.src[0]));
+    const IR::U32 lo{ir.CompositeExtract(halves, 0)};
+    const IR::U32 hi{ir.CompositeExtract(halves, 1)};
+    const FloatFields fields{
+        .exponent = ir.BitFieldExtract(hi, Imm(20), Imm(11)),
+        .fraction = ir.LogicalOr(ir.INotEqual(ir.BitwiseAnd(hi, Imm(0xFFFFFu)), Imm(0)),
+                                 ir.INotEqual(lo, Imm(0))),
+        .quiet = ir.INotEqual(ir.BitwiseAnd(hi, Imm(0x80000u)), Imm(0)),
+        .negative = ir.INotEqual(ir.ShiftRightLogical(hi, Imm(31)), Imm(0)),
+    };
+    WriteCompareResult(*this, inst, FloatClassMatches(fields, 0x7FF, GetSrc(inst.src[1])),
+                       set_exec);
 }
 
 // Select and moves
