@@ -326,6 +326,7 @@ public:
     void V_SUBB_U32(const GcnInst& inst);
     void V_SUBBREV_U32(const GcnInst& inst);
     void V_MAD_U64_U32(const GcnInst& inst);
+    void V_MAD_I64_I32(const GcnInst& inst);
     /// The per-lane carry as a mask: to dst1 in the 64-bit encoding, else to VCC.
     void SetCarryOut(const GcnInst& inst, const IR::U1& carry);
     /// The per-lane carry in, 0 or 1: from src2 in the 64-bit encoding, else from VCC.

@@ -223,6 +223,8 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_SUBBREV_U32(inst);
     case Opcode::V_MAD_U64_U32:
         return V_MAD_U64_U32(inst);
+    case Opcode::V_MAD_I64_I32:
+        return V_MAD_I64_I32(inst);
 
     // 32-bit float arithmetic.
     case Opcode::V_ADD_F32:
@@ -889,6 +891,29 @@ void Translator::V_MAD_U64_U32(const GcnInst& inst) {
     const IR::U1 carry =
         ir.LogicalOr(ir.ILessThan(result, product, false), ir.ILessThan(result, c, false));
     SetDst64(inst.dst[1], ir.Ballot(carry));
+}
+
+
+void Translator::V_MAD_I64_I32(const GcnInst& inst) {
+    // Each word sign-extended to 64 bits: moved to the top and shifted back.
+    const auto widen = [this](const IR::U32& word) {
+        const IR::U64 wide{ir.UConvert(64, word)};
+        return IR::U64{ir.ShiftRightArithmetic(ir.ShiftLeftLogical(wide, Imm(32)), Imm(32))};
+    };
+    const IR::U64 a = widen(GetSrc(inst.src[0]));
+    const IR::U64 b = widen(GetSrc(inst.src[1]));
+    const IR::U64 c{GetSrc64(inst.src[2])};
+    const IR::U64 product{ir.IMul(a, b)};
+    const IR::U64 result{ir.IAdd(product, c)};
+    SetDst64(inst.dst[0], result);
+    // The scalar pair takes the signed overflow of the sum: the addends agree
+    // in sign and the result does not.
+    const IR::U64 sign_bit = IREmitter::Imm64(u64{1} << 63);
+    const IR::U64 same{ir.BitwiseNot(ir.BitwiseXor(product, c))};
+    const IR::U64 flipped{ir.BitwiseXor(result, c)};
+    const IR::U1 overflow = ir.INotEqual(ir.BitwiseAnd(ir.BitwiseAnd(same, flipped), sign_bit),
+                                         IREmitter::Imm64(u64{0}));
+    SetDst64(inst.dst[1], ir.Ballot(overflow));
 }
 
 } // namespace Shader::Gcn
