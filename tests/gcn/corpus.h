@@ -122,5 +122,7 @@ Reference FindReference(const std::string& name);
 Reference FindAluFamilyReference(const std::string& name);
 /// The references of the data-share and lane programs, or null.
 Reference FindDataShareReference(const std::string& name);
+/// The references of the scalar forms (references_scalar_forms.cpp), or null.
+Reference FindScalarFormReference(const std::string& name);
 
 } // namespace GcnHarness

@@ -233,7 +233,7 @@ TEST(CorpusValidation, RunsCleanUnderTheValidationLayer) {
     }
     // The programs meant to fail log why; those lines are theirs.
     Vulkan::DeviceTest::ExpectCleanValidationRun("Gcn/Corpus.*", static_cast<int>(CorpusNames().size()),
-                                                 {}, {"Unknown opcode S_ORN2_B32"});
+                                                 {}, {"Unknown opcode S_SETHALT"});
 }
 
 } // namespace

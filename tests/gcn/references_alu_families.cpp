@@ -638,7 +638,11 @@ Reference FindAluFamilyReference(const std::string& name) {
         {"DoubleArithNarrow", DoubleArithNarrow},
     };
     const auto it = references.find(name);
-    return it != references.end() ? it->second : FindDataShareReference(name);
+    if (it != references.end()) {
+        return it->second;
+    }
+    const Reference data_share = FindDataShareReference(name);
+    return data_share ? data_share : FindScalarFormReference(name);
 }
 
 } // namespace GcnHarness

@@ -1,7 +1,7 @@
 // Scalar logic and bit operations the other scalar programs leave out, with
 // SCC (result not zero) taken through s_cselect: s_nand, s_and, s_or,
-// s_andn2 on words (s_nor_b32, s_xnor_b32 and s_orn2_b32 have no handler:
-// untranslatable shows that failure); s_nand, s_nor, s_xnor, s_or, s_xor,
+// s_andn2 on words (scalar_bits.s has s_nor_b32, s_xnor_b32 and
+// s_orn2_b32); s_nand, s_nor, s_xnor, s_or, s_xor,
 // s_orn2, s_not on pairs; s_bitcmp0/1 on a word and a pair (the position masked to
 // 5 and 6 bits), s_bitset0/1 on a pair, s_cselect_b64, s_lshr_b32, s_max_i32
 // and s_min_u32, and bit-field extracts of width 0 and of whole high fields

@@ -4,5 +4,5 @@
 // workgroup: 64 1 1
 // failure: Shader translation has failed
   s_mov_b32 vcc_hi, 0x5CA1A00B
-  s_orn2_b32 s0, s1, s2
+  s_sethalt 0
   s_endpgm

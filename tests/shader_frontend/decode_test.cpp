@@ -160,6 +160,17 @@ TEST(Decode, SmrdOffsetRegister) {
     EXPECT_EQ(reg.control.smrd.count, 4u);
 }
 
+TEST(Decode, DcacheInvalidateHasNoOperands) {
+    // s_dcache_inv
+    const GcnInst inst = DecodeOne({0xC7C00000});
+    EXPECT_EQ(inst.opcode, Opcode::S_DCACHE_INV);
+    EXPECT_EQ(inst.category, InstCategory::ScalarMemory);
+    EXPECT_EQ(inst.src_count, 0u);
+    EXPECT_EQ(inst.dst_count, 0u);
+    EXPECT_EQ(inst.src[0].field, OperandField::Undefined);
+    EXPECT_EQ(inst.length, 4u);
+}
+
 TEST(Decode, DerivedMemoryFields) {
     // ds_read2st64_b32 v[0:1], v2 offset0:1 offset1:2
     const GcnInst ds = DecodeOne({0xD8E00201, 0x00000002});
@@ -235,8 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Undecodable{{0xD4000000, 0}, "illegal encoding: 0xd4000000"},
         Undecodable{{0xFC000000}, "illegal encoding: 0xfc000000"},
-        Undecodable{{0xC7C00000},
-                    "Instruction format table incomplete for opcode S_DCACHE_INV (1617, encoding = 0xc0000000)"},
+        // SMRD op 5: no operation of this generation
+        Undecodable{{0xC1400000},
+                    "Instruction format table incomplete for opcode  (1591, encoding = 0xc0000000)"},
         Undecodable{{0xBF8B0000},
                     "Instruction format table incomplete for opcode S_SETKILL (149, encoding = 0xbf800000)"},
         // VOP1 op 200: past the table, no enumerator name

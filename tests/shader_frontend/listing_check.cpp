@@ -212,7 +212,7 @@ std::vector<Token> ExpectedOperands(const GcnInst& inst, std::size_t listed) {
         if (listed > 0) text(std::to_string(inst.control.sopp.simm));
         break;
     case InstEncoding::SMRD:
-        add(inst.dst[0]);
+        if (inst.dst_count > 0) add(inst.dst[0]); // s_dcache_inv has no operands
         if (inst.src_count > 0) {
             add(inst.src[0], 2);
             if (inst.control.smrd.imm) text(std::to_string(inst.control.smrd.offset));

@@ -137,14 +137,27 @@ TEST(ScalarMemoryHandlers, MemtimeWritesBothRegistersOfThePair) {
     EXPECT_EQ(std::max(a, b), 17u);
 }
 
-TEST(MemoryHandlers, OperationsWithoutAHandlerAreMissingOpcodes) {
-    // S_DCACHE_INV as the scalar-memory category would hand it over (the
-    // decoder refuses the word itself), and BUFFER_ATOMIC_SUB as decoded.
+TEST(MemoryHandlers, ScalarCacheInvalidationEmitsNothing) {
+    // S_DCACHE_INV as the decoder gives it: scalar memory, no operands.
     Gcn::GcnInst dcache_inv = MemoryInsts().at(3);
     dcache_inv.opcode = Gcn::Opcode::S_DCACHE_INV;
+    dcache_inv.src_count = 0;
+    dcache_inv.src[0] = {};
+    dcache_inv.src[1] = {};
+    dcache_inv.dst[0] = {};
     dcache_inv.dst_count = 0;
-    const Gcn::GcnInst insts[] = {dcache_inv, MemoryInsts().at(4)};
-    for (const auto& [inst, name] : {std::pair{&insts[0], "S_DCACHE_INV"}, std::pair{&insts[1], "BUFFER_ATOMIC_SUB"}}) {
+    Harness h;
+    std::string text;
+    const std::string log = QmTest::CapturedLog([&] { text = h.BlockTranslation::Translate(std::span{&dcache_inv, 1}); });
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(h.info.translation_failed);
+    EXPECT_EQ(log.find("Unknown opcode"), std::string::npos) << log;
+}
+
+TEST(MemoryHandlers, OperationsWithoutAHandlerAreMissingOpcodes) {
+    // BUFFER_ATOMIC_SUB as decoded.
+    const Gcn::GcnInst insts[] = {MemoryInsts().at(4)};
+    for (const auto& [inst, name] : {std::pair{&insts[0], "BUFFER_ATOMIC_SUB"}}) {
         Harness h;
         std::string text;
         const std::string log = QmTest::CapturedLog([&] { text = h.BlockTranslation::Translate(std::span{inst, 1}); });

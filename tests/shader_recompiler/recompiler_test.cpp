@@ -183,13 +183,10 @@ TEST(TranslateProgram, MissingHandlersAreAllLoggedThenTheShaderFails) {
     std::string failure;
     const std::string log =
         CapturedLog([&] { failure = r.Failure(QmTest::ProgramWords("missing_handlers")); });
-    EXPECT_NE(log.find("Unknown opcode S_ORN2_B32 (22, category = ScalarALU)"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Unknown opcode S_GETREG_B32 (63, category = FlowControl)"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Unknown opcode S_SETHALT ("), std::string::npos) << log;
+    EXPECT_NE(log.find("Unknown opcode S_RFE_B64 ("), std::string::npos) << log;
     EXPECT_EQ(failure, "Shader translation has failed: 2 instructions have no handler, the "
-                       "first S_ORN2_B32 at 0x8");
+                       "first S_SETHALT at 0x8");
     EXPECT_TRUE(r.info.translation_failed);
 }
 

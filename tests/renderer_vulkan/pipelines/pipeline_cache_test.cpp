@@ -455,7 +455,7 @@ TEST(PipelineCacheValidation, DeviceWorkShowsNoValidationMessage) {
     // error lines.
     DeviceTest::ExpectCleanValidationRun(
         "PipelineCacheDevice.*:PipelineCacheRecorder.*", 12, {},
-        {"Dispatch skipped: ", "Draw skipped: ", "Unknown opcode S_ORN2_B32"});
+        {"Dispatch skipped: ", "Draw skipped: ", "Unknown opcode S_SETHALT"});
 }
 
 } // namespace

@@ -35,7 +35,7 @@ cs_store_copy_end:
 // Code the translator refuses.
 cs_refused:
   .long 0xBEEB03FF, (cs_refused_end - cs_refused - 8) / 8
-  s_orn2_b32 s0, s1, s2
+  s_sethalt 0
   s_endpgm
   .p2align 3
 cs_refused_end:

@@ -52,14 +52,17 @@ bool WritesExec(const GcnInst& inst) {
 }
 
 bool OpensScope(const GcnInst& inst) {
-    return inst.opcode == Opcode::S_AND_SAVEEXEC_B64 ||
-           (inst.opcode == Opcode::S_ANDN2_B64 && WritesExec(inst)) || inst.IsCmpx();
+    // Every save-exec form sets EXEC from its source and the old mask.
+    const bool saves_exec =
+        inst.opcode >= Opcode::S_AND_SAVEEXEC_B64 && inst.opcode <= Opcode::S_XNOR_SAVEEXEC_B64;
+    return saves_exec || (inst.opcode == Opcode::S_ANDN2_B64 && WritesExec(inst)) ||
+           inst.IsCmpx();
 }
 
 bool ClosesScope(const GcnInst& inst) {
     return ((inst.opcode == Opcode::S_MOV_B64 || inst.opcode == Opcode::S_ANDN2_B64) &&
             WritesExec(inst)) ||
-           inst.opcode == Opcode::S_CBRANCH_EXECZ || inst.opcode == Opcode::S_ENDPGM;
+           inst.opcode == Opcode::S_CBRANCH_EXECZ || inst.EndsProgram();
 }
 
 // Orders blocks and start addresses for lookups by address.
@@ -155,7 +158,7 @@ void CFG::EmitLabels() {
                 AddLabel(target);
                 AddLabel(next);
             }
-        } else if (inst.opcode == Opcode::S_ENDPGM) {
+        } else if (inst.EndsProgram()) {
             AddLabel(next);
         }
         pc = next;
@@ -209,7 +212,7 @@ void CFG::LinkBlocks() {
             ++block.branch_true->num_predecessors;
             continue;
         }
-        if (last.opcode == Opcode::S_ENDPGM) {
+        if (last.EndsProgram()) {
             block.end_class = EndClass::Exit;
             continue;
         }

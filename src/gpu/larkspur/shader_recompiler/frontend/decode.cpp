@@ -640,6 +640,12 @@ void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
     if (op <= 4 || (op >= 8 && op <= 12)) {
         inst.control.smrd.count = 1u << (op & 7);
     }
+    if (inst.opcode == Opcode::S_DCACHE_INV) { // no operands
+        inst.src[0] = {};
+        inst.src[1] = {};
+        inst.dst[0] = {};
+        inst.dst_count = 0;
+    }
 }
 
 void GcnDecodeContext::decodeInstructionVINTRP(u32 word) {

@@ -6,8 +6,11 @@
 namespace Shader::Gcn {
 
 bool GcnInst::IsTerminateInstruction() const {
-    return IsUnconditionalBranch() || IsConditionalBranch() || IsFork() ||
-           opcode == Opcode::S_ENDPGM;
+    return IsUnconditionalBranch() || IsConditionalBranch() || IsFork() || EndsProgram();
+}
+
+bool GcnInst::EndsProgram() const {
+    return opcode == Opcode::S_ENDPGM || opcode == Opcode::S_SENDMSGHALT;
 }
 
 bool GcnInst::IsUnconditionalBranch() const {

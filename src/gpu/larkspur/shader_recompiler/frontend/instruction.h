@@ -321,6 +321,8 @@ struct GcnInst {
     std::array<InstOperand, 2> dst{};
 
     bool IsTerminateInstruction() const;
+    /// S_ENDPGM, or S_SENDMSGHALT, which sends its message and ends the program.
+    bool EndsProgram() const;
     bool IsUnconditionalBranch() const;
     bool IsConditionalBranch() const;
     bool IsFork() const;

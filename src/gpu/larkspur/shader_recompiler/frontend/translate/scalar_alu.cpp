@@ -98,6 +98,12 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_OR_B32(inst);
     case Opcode::S_XOR_B32:
         return S_XOR_B32(inst);
+    case Opcode::S_ORN2_B32:
+        return S_LOGIC_B32(NegateMode::Src1, false, inst);
+    case Opcode::S_NOR_B32:
+        return S_LOGIC_B32(NegateMode::Result, false, inst);
+    case Opcode::S_XNOR_B32:
+        return S_LOGIC_B32(NegateMode::Result, true, inst);
     case Opcode::S_OR_B64:
         return S_OR_B64(NegateMode::None, false, inst);
     case Opcode::S_XOR_B64:
@@ -114,12 +120,16 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_LSHL_B64(inst);
     case Opcode::S_LSHR_B32:
         return S_LSHR_B32(inst);
+    case Opcode::S_LSHR_B64:
+        return S_LSHR_B64(inst);
     case Opcode::S_ASHR_I32:
         return S_ASHR_I32(inst);
     case Opcode::S_ASHR_I64:
         return S_ASHR_I64(inst);
     case Opcode::S_BFM_B32:
         return S_BFM_B32(inst);
+    case Opcode::S_BFM_B64:
+        return S_BFM_B64(inst);
     case Opcode::S_MUL_I32:
         return S_MUL_I32(inst);
     case Opcode::S_ABSDIFF_I32:
@@ -128,6 +138,46 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_BFE(inst, false);
     case Opcode::S_BFE_I32:
         return S_BFE(inst, true);
+    case Opcode::S_BFE_U64:
+        return S_BFE_64(inst, false);
+    case Opcode::S_BFE_I64:
+        return S_BFE_64(inst, true);
+    case Opcode::S_CMOV_B32:
+        return S_CMOV_B32(inst);
+    case Opcode::S_CMOV_B64:
+        return S_CMOV_B64(inst);
+    case Opcode::S_WQM_B32:
+        return S_WQM_B32(inst);
+    case Opcode::S_BREV_B64:
+        return S_BREV_B64(inst);
+    case Opcode::S_BCNT0_I32_B32:
+        return S_BCNT0_I32_B32(inst);
+    case Opcode::S_BCNT0_I32_B64:
+        return S_BCNT0_I32_B64(inst);
+    case Opcode::S_FF0_I32_B32:
+        return S_FF0_I32_B32(inst);
+    case Opcode::S_FF0_I32_B64:
+        return S_FF0_I32_B64(inst);
+    case Opcode::S_FLBIT_I32:
+        return S_FLBIT_I32(inst);
+    case Opcode::S_FLBIT_I32_I64:
+        return S_FLBIT_I32_I64(inst);
+    case Opcode::S_SEXT_I32_I8:
+        return S_SEXT_I32(8, inst);
+    case Opcode::S_SEXT_I32_I16:
+        return S_SEXT_I32(16, inst);
+    case Opcode::S_QUADMASK_B32:
+        return S_QUADMASK_B32(inst);
+    case Opcode::S_QUADMASK_B64:
+        return S_QUADMASK_B64(inst);
+    case Opcode::S_MOVRELS_B32:
+        return S_MOVRELS(1, inst);
+    case Opcode::S_MOVRELS_B64:
+        return S_MOVRELS(2, inst);
+    case Opcode::S_MOVRELD_B32:
+        return S_MOVRELD(1, inst);
+    case Opcode::S_MOVRELD_B64:
+        return S_MOVRELD(2, inst);
     case Opcode::S_MOV_B32:
         return S_MOV(inst);
     case Opcode::S_MOV_B64:
@@ -165,8 +215,20 @@ void Translator::EmitScalarAlu(const GcnInst& inst) {
         return S_BITSET_B64(inst, 1);
     case Opcode::S_AND_SAVEEXEC_B64:
         return S_SAVEEXEC_B64(NegateMode::None, false, inst);
+    case Opcode::S_OR_SAVEEXEC_B64:
+        return S_SAVEEXEC(SaveExecOp::Or, NegateMode::None, inst);
+    case Opcode::S_XOR_SAVEEXEC_B64:
+        return S_SAVEEXEC(SaveExecOp::Xor, NegateMode::None, inst);
+    case Opcode::S_ANDN2_SAVEEXEC_B64:
+        return S_SAVEEXEC(SaveExecOp::And, NegateMode::Src1, inst);
     case Opcode::S_ORN2_SAVEEXEC_B64:
         return S_SAVEEXEC_B64(NegateMode::Src1, true, inst);
+    case Opcode::S_NAND_SAVEEXEC_B64:
+        return S_SAVEEXEC(SaveExecOp::And, NegateMode::Result, inst);
+    case Opcode::S_NOR_SAVEEXEC_B64:
+        return S_SAVEEXEC(SaveExecOp::Or, NegateMode::Result, inst);
+    case Opcode::S_XNOR_SAVEEXEC_B64:
+        return S_SAVEEXEC(SaveExecOp::Xor, NegateMode::Result, inst);
     default:
         return LogMissingOpcode(inst);
     }
@@ -645,6 +707,241 @@ void Translator::S_ADDK_I32(const GcnInst& inst) {
 void Translator::S_MULK_I32(const GcnInst& inst) {
     const IR::U32 a{GetSrc(inst.dst[0])};
     SetDst(inst.dst[0], IR::U32{ir.IMul(a, SignedImm16(inst))});
+}
+
+// The scalar forms the first families leave out: the negated word logic,
+// 64-bit shifts, masks and field extracts, conditional moves, bit counts and
+// searches, sign extension, quad masks and M0-relative moves.
+
+void Translator::S_LOGIC_B32(NegateMode negate, bool is_xor, const GcnInst& inst) {
+    const IR::U32 a{GetSrc(inst.src[0])};
+    IR::U32 b{GetSrc(inst.src[1])};
+    if (negate == NegateMode::Src1) {
+        b = IR::U32{ir.BitwiseNot(b)};
+    }
+    IR::U32 result{is_xor ? ir.BitwiseXor(a, b) : ir.BitwiseOr(a, b)};
+    if (negate == NegateMode::Result) {
+        result = IR::U32{ir.BitwiseNot(result)};
+    }
+    SetDst(inst.dst[0], result);
+    ir.SetScc(NotZero(ir, result));
+}
+
+void Translator::S_LSHR_B64(const GcnInst& inst) {
+    const IR::U64 a{GetSrc64(inst.src[0])};
+    const IR::U32 b{GetSrc(inst.src[1])};
+    const IR::U64 result{ir.ShiftRightLogical(a, IR::U32{ir.BitwiseAnd(b, Imm(63))})};
+    SetDst64(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, IREmitter::Imm64(u64{0})));
+}
+
+IR::U64 Translator::LowBitsMask64(const IR::U32& width) {
+    // Widths of 64 and more give every bit: the shift by 64 is avoided.
+    const IR::U64 ones = IREmitter::Imm64(~u64{0});
+    const IR::U32 clamped = ir.IMin(width, Imm(64), false);
+    const IR::U32 drop{ir.ISub(Imm(64), clamped)};
+    const IR::U64 mask{ir.ShiftRightLogical(ones, ir.IMin(drop, Imm(63), false))};
+    return IR::U64{ir.Select(ir.IEqual(clamped, Imm(0)), IREmitter::Imm64(u64{0}), mask)};
+}
+
+void Translator::S_BFM_B64(const GcnInst& inst) {
+    const IR::U32 width{ir.BitwiseAnd(GetSrc(inst.src[0]), Imm(63))};
+    const IR::U32 offset{ir.BitwiseAnd(GetSrc(inst.src[1]), Imm(63))};
+    SetDst64(inst.dst[0], IR::U64{ir.ShiftLeftLogical(LowBitsMask64(width), offset)});
+}
+
+void Translator::S_BFE_64(const GcnInst& inst, bool is_signed) {
+    const IR::U64 a{GetSrc64(inst.src[0])};
+    const IR::U32 b{GetSrc(inst.src[1])};
+    const IR::U32 offset{ir.BitwiseAnd(b, Imm(63))};
+    const IR::U32 width = ir.IMin(ir.BitFieldExtract(b, Imm(16), Imm(7)), Imm(64), false);
+    const IR::U64 field{ir.BitwiseAnd(ir.ShiftRightLogical(a, offset), LowBitsMask64(width))};
+    IR::U64 result = field;
+    if (is_signed) {
+        // The field's top bit is moved to bit 63 and shifted back arithmetically.
+        const IR::U32 up{ir.ISub(Imm(64), ir.IMax(width, Imm(1), false))};
+        const IR::U64 extended{
+            ir.ShiftRightArithmetic(ir.ShiftLeftLogical(field, up), up)};
+        result = IR::U64{ir.Select(ir.IEqual(width, Imm(0)), field, extended)};
+    }
+    SetDst64(inst.dst[0], result);
+    ir.SetScc(ir.INotEqual(result, IREmitter::Imm64(u64{0})));
+}
+
+void Translator::S_CMOV_B32(const GcnInst& inst) {
+    const IR::U32 value{GetSrc(inst.src[0])};
+    const IR::U32 old{GetSrc(inst.dst[0])};
+    SetDst(inst.dst[0], IR::U32{ir.Select(ir.GetScc(), value, old)});
+}
+
+void Translator::S_CMOV_B64(const GcnInst& inst) {
+    const IR::U64 value{GetSrc64(inst.src[0])};
+    const IR::U64 old{GetSrc64(inst.dst[0])};
+    SetDst64(inst.dst[0], IR::U64{ir.Select(ir.GetScc(), value, old)});
+}
+
+// Every bit of a nibble set when any bit of it is, on a word.
+static IR::U32 WholeQuadsOf(IREmitter& ir, IR::U32 value) {
+    value = IR::U32{ir.BitwiseOr(value, ir.ShiftRightLogical(value, Imm(1)))};
+    value = IR::U32{ir.BitwiseOr(value, ir.ShiftRightLogical(value, Imm(2)))};
+    return IR::U32{ir.BitwiseAnd(value, Imm(0x11111111u))};
+}
+
+void Translator::S_WQM_B32(const GcnInst& inst) {
+    const IR::U32 low = WholeQuadsOf(ir, GetSrc(inst.src[0]));
+    const IR::U32 result{ir.IMul(low, Imm(0xFu))};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(NotZero(ir, result));
+}
+
+// The nibble flags of a word (bit 4i for nibble i) packed into its low byte.
+static IR::U32 QuadFlagsOf(IREmitter& ir, const IR::U32& value) {
+    IR::U32 x = WholeQuadsOf(ir, value);
+    x = IR::U32{ir.BitwiseAnd(ir.BitwiseOr(x, ir.ShiftRightLogical(x, Imm(3))), Imm(0x03030303u))};
+    x = IR::U32{ir.BitwiseAnd(ir.BitwiseOr(x, ir.ShiftRightLogical(x, Imm(6))), Imm(0x000F000Fu))};
+    return IR::U32{ir.BitwiseAnd(ir.BitwiseOr(x, ir.ShiftRightLogical(x, Imm(12))), Imm(0xFFu))};
+}
+
+void Translator::S_QUADMASK_B32(const GcnInst& inst) {
+    const IR::U32 result = QuadFlagsOf(ir, GetSrc(inst.src[0]));
+    SetDst(inst.dst[0], result);
+    ir.SetScc(NotZero(ir, result));
+}
+
+void Translator::S_QUADMASK_B64(const GcnInst& inst) {
+    const IR::Value halves = ir.UnpackUint2x32(GetSrc64(inst.src[0]));
+    const IR::U32 lo = QuadFlagsOf(ir, IR::U32{ir.CompositeExtract(halves, 0)});
+    const IR::U32 hi = QuadFlagsOf(ir, IR::U32{ir.CompositeExtract(halves, 1)});
+    const IR::U32 result{ir.BitwiseOr(lo, ir.ShiftLeftLogical(hi, Imm(8)))};
+    SetDst64(inst.dst[0], ir.PackUint2x32(ir.CompositeConstruct(result, Imm(0))));
+    ir.SetScc(NotZero(ir, result));
+}
+
+void Translator::S_BREV_B64(const GcnInst& inst) {
+    const IR::Value halves = ir.UnpackUint2x32(GetSrc64(inst.src[0]));
+    const IR::U32 lo = ir.BitReverse(IR::U32{ir.CompositeExtract(halves, 0)});
+    const IR::U32 hi = ir.BitReverse(IR::U32{ir.CompositeExtract(halves, 1)});
+    SetDst64(inst.dst[0], ir.PackUint2x32(ir.CompositeConstruct(hi, lo)));
+}
+
+void Translator::S_BCNT0_I32_B32(const GcnInst& inst) {
+    const IR::U32 result{ir.ISub(Imm(32), ir.BitCount(GetSrc(inst.src[0])))};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(NotZero(ir, result));
+}
+
+void Translator::S_BCNT0_I32_B64(const GcnInst& inst) {
+    const IR::U32 result{ir.ISub(Imm(64), ir.BitCount(GetSrc64(inst.src[0])))};
+    SetDst(inst.dst[0], result);
+    ir.SetScc(NotZero(ir, result));
+}
+
+void Translator::S_FF0_I32_B32(const GcnInst& inst) {
+    // The search of the complement gives -1 when every bit is set.
+    SetDst(inst.dst[0], ir.FindILsb(IR::U32{ir.BitwiseNot(GetSrc(inst.src[0]))}));
+}
+
+void Translator::S_FF0_I32_B64(const GcnInst& inst) {
+    const IR::U64 zeros{ir.BitwiseNot(GetSrc64(inst.src[0]))};
+    const IR::U1 any = ir.INotEqual(zeros, IREmitter::Imm64(u64{0}));
+    SetDst(inst.dst[0], IR::U32{ir.Select(any, ir.FindILsb(zeros), Imm(0xFFFFFFFFu))});
+}
+
+void Translator::S_FLBIT_I32(const GcnInst& inst) {
+    // The bits that differ from the sign bit; none (0 and -1) gives -1.
+    const IR::U32 a{GetSrc(inst.src[0])};
+    const IR::U32 differ{ir.BitwiseXor(a, ir.ShiftRightArithmetic(a, Imm(31)))};
+    const IR::U32 from_top{ir.ISub(Imm(31), ir.FindUMsb(differ))};
+    SetDst(inst.dst[0], IR::U32{ir.Select(NotZero(ir, differ), from_top, Imm(0xFFFFFFFFu))});
+}
+
+void Translator::S_FLBIT_I32_I64(const GcnInst& inst) {
+    const IR::U64 a{GetSrc64(inst.src[0])};
+    const IR::U64 differ{ir.BitwiseXor(a, ir.ShiftRightArithmetic(a, Imm(63)))};
+    const IR::U32 from_top{ir.ISub(Imm(63), ir.FindUMsb(differ))};
+    const IR::U1 any = ir.INotEqual(differ, IREmitter::Imm64(u64{0}));
+    SetDst(inst.dst[0], IR::U32{ir.Select(any, from_top, Imm(0xFFFFFFFFu))});
+}
+
+void Translator::S_SEXT_I32(u32 bits, const GcnInst& inst) {
+    SetDst(inst.dst[0], ir.BitFieldExtract(GetSrc(inst.src[0]), Imm(0), Imm(bits), true));
+}
+
+void Translator::S_SAVEEXEC(SaveExecOp op, NegateMode negate, const GcnInst& inst) {
+    IR::U64 exec = ir.Ballot(ir.GetExec());
+    const IR::U64 src{GetSrc64(inst.src[0])};
+    SetDst64(inst.dst[0], exec);
+    if (negate == NegateMode::Src1) {
+        exec = IR::U64{ir.BitwiseNot(exec)};
+    }
+    IR::U64 result;
+    switch (op) {
+    case SaveExecOp::And:
+        result = IR::U64{ir.BitwiseAnd(src, exec)};
+        break;
+    case SaveExecOp::Or:
+        result = IR::U64{ir.BitwiseOr(src, exec)};
+        break;
+    case SaveExecOp::Xor:
+        result = IR::U64{ir.BitwiseXor(src, exec)};
+        break;
+    }
+    if (negate == NegateMode::Result) {
+        result = IR::U64{ir.BitwiseNot(result)};
+    }
+    const IR::U1 lane_active = ir.InverseBallot(result);
+    ir.SetExec(lane_active);
+    ir.SetScc(lane_active);
+}
+
+// M0-relative scalar moves: the register is chosen among those of the file
+// the window reaches from its base; an M0 past the file reads 0 and writes
+// nothing. A window that starts past the file fails the shader.
+
+static u32 ScalarWindowBase(const InstOperand& operand, u32 count) {
+    if (operand.field != OperandField::ScalarGPR || operand.code + count > IR::NumScalarRegs) {
+        throw UntranslatableShader("Out of bounds indirect SGPR copy");
+    }
+    return operand.code;
+}
+
+void Translator::S_MOVRELS(u32 count, const GcnInst& inst) {
+    const u32 base = ScalarWindowBase(inst.src[0], count);
+    const u32 dst = ScalarWindowBase(inst.dst[0], count);
+    const IR::U32 m0 = ir.GetM0();
+    IR::U32 results[2];
+    for (u32 part = 0; part < count; ++part) {
+        IR::U32 result = Imm(0);
+        for (u32 i = 0; base + i + count <= IR::NumScalarRegs; ++i) {
+            const IR::U32 value = ir.GetScalarReg(static_cast<IR::ScalarReg>(base + i + part));
+            result = IR::U32{ir.Select(ir.IEqual(m0, Imm(i)), value, result)};
+        }
+        results[part] = result;
+    }
+    for (u32 part = 0; part < count; ++part) {
+        ir.SetScalarReg(static_cast<IR::ScalarReg>(dst + part), results[part]);
+    }
+}
+
+void Translator::S_MOVRELD(u32 count, const GcnInst& inst) {
+    const u32 base = ScalarWindowBase(inst.dst[0], count);
+    IR::U32 values[2];
+    if (count == 1) {
+        values[0] = GetSrc(inst.src[0]);
+    } else {
+        const IR::Value halves = ir.UnpackUint2x32(GetSrc64(inst.src[0]));
+        values[0] = IR::U32{ir.CompositeExtract(halves, 0)};
+        values[1] = IR::U32{ir.CompositeExtract(halves, 1)};
+    }
+    const IR::U32 m0 = ir.GetM0();
+    for (u32 i = 0; base + i + count <= IR::NumScalarRegs; ++i) {
+        const IR::U1 chosen = ir.IEqual(m0, Imm(i));
+        for (u32 part = 0; part < count; ++part) {
+            const IR::ScalarReg reg = static_cast<IR::ScalarReg>(base + i + part);
+            const IR::U32 old = ir.GetScalarReg(reg);
+            ir.SetScalarReg(reg, IR::U32{ir.Select(chosen, values[part], old)});
+        }
+    }
 }
 
 } // namespace Shader::Gcn

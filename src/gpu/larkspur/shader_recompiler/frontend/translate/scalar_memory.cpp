@@ -31,6 +31,9 @@ void Translator::EmitScalarMemory(const GcnInst& inst) {
         return S_BUFFER_LOAD_DWORD(16, inst);
     case Opcode::S_MEMTIME:
         return S_MEMTIME(inst);
+    case Opcode::S_DCACHE_INV:
+        // The scalar cache is the host's: nothing to invalidate.
+        return;
     default:
         return LogMissingOpcode(inst);
     }

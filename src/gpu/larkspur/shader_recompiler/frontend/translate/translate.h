@@ -45,6 +45,13 @@ enum class NegateMode : u32 {
     Result = 2, // the result, after the operation
 };
 
+/// How the save-exec forms combine their source with the old mask.
+enum class SaveExecOp : u32 {
+    And,
+    Or,
+    Xor,
+};
+
 /// The comparison code of the scalar and vector comparisons.
 enum class ConditionOp : u32 {
     F = 0,   // constant false
@@ -56,6 +63,7 @@ enum class ConditionOp : u32 {
     LE = 6,
     TRU = 7, // constant true
     U = 8,   // unordered: either float operand is NaN
+    O = 9,   // ordered: neither float operand is NaN
 };
 
 /// The operation of the buffer, image and data-share atomics.
@@ -247,6 +255,27 @@ public:
     void S_BITSET_B64(const GcnInst& inst, u32 bit_value);
     void S_SAVEEXEC_B64(NegateMode negate, bool use_or, const GcnInst& inst);
     void S_ABS_I32(const GcnInst& inst);
+    void S_LOGIC_B32(NegateMode negate, bool is_xor, const GcnInst& inst);
+    void S_LSHR_B64(const GcnInst& inst);
+    IR::U64 LowBitsMask64(const IR::U32& width);
+    void S_BFM_B64(const GcnInst& inst);
+    void S_BFE_64(const GcnInst& inst, bool is_signed);
+    void S_CMOV_B32(const GcnInst& inst);
+    void S_CMOV_B64(const GcnInst& inst);
+    void S_WQM_B32(const GcnInst& inst);
+    void S_QUADMASK_B32(const GcnInst& inst);
+    void S_QUADMASK_B64(const GcnInst& inst);
+    void S_BREV_B64(const GcnInst& inst);
+    void S_BCNT0_I32_B32(const GcnInst& inst);
+    void S_BCNT0_I32_B64(const GcnInst& inst);
+    void S_FF0_I32_B32(const GcnInst& inst);
+    void S_FF0_I32_B64(const GcnInst& inst);
+    void S_FLBIT_I32(const GcnInst& inst);
+    void S_FLBIT_I32_I64(const GcnInst& inst);
+    void S_SEXT_I32(u32 bits, const GcnInst& inst);
+    void S_SAVEEXEC(SaveExecOp op, NegateMode negate, const GcnInst& inst);
+    void S_MOVRELS(u32 count, const GcnInst& inst);
+    void S_MOVRELD(u32 count, const GcnInst& inst);
     void S_CMP(ConditionOp cond, bool is_signed, const GcnInst& inst);
     void S_BITCMP(bool compare_mode, u32 bits, const GcnInst& inst);
     void S_MOVK(const GcnInst& inst, bool is_conditional);
@@ -262,6 +291,10 @@ public:
     void S_BARRIER();
     void S_GETPC_B64(const GcnInst& inst);
     void S_SENDMSG(const GcnInst& inst);
+    void S_GETREG_B32(const GcnInst& inst);
+    void S_SETREG_B32(const GcnInst& inst);
+    /// The MODE register's rounding and denormal fields the program is compiled with.
+    u32 CompiledMode() const;
 
     // Vector ALU: comparisons, lane masks, carries and relative moves. A
     // per-lane boolean becomes a mask with Ballot, a mask a boolean with
@@ -272,7 +305,19 @@ public:
     void V_CMP_F64(ConditionOp cond, bool set_exec, const GcnInst& inst, bool ordered = true);
     void V_CMP_U32(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
     void V_CMP_U64(ConditionOp cond, bool is_signed, bool set_exec, const GcnInst& inst);
-    void V_CMP_CLASS_F32(const GcnInst& inst);
+    void V_CMP_CLASS_F32(const GcnInst& inst, bool set_exec);
+    void V_CMP_CLASS_F64(const GcnInst& inst, bool set_exec);
+    void V_CMPX_CLASS_F32(const GcnInst& inst);
+    /// The fields of a float the class comparisons read.
+    struct FloatFields {
+        IR::U32 exponent;
+        IR::U1 fraction; // any fraction bit set
+        IR::U1 quiet;    // the fraction's top bit
+        IR::U1 negative;
+    };
+    IR::U1 FloatClassMatches(const FloatFields& x, u32 top_exponent, const IR::U32& mask);
+    static bool IsFloatCompare(Opcode opcode);
+    void V_CMP_FLOAT(const GcnInst& inst);
     void V_CNDMASK_B32(const GcnInst& inst);
     void V_ADD_I32(const GcnInst& inst);
     void V_SUB_I32(const GcnInst& inst);
@@ -281,6 +326,7 @@ public:
     void V_SUBB_U32(const GcnInst& inst);
     void V_SUBBREV_U32(const GcnInst& inst);
     void V_MAD_U64_U32(const GcnInst& inst);
+    void V_MAD_I64_I32(const GcnInst& inst);
     /// The per-lane carry as a mask: to dst1 in the 64-bit encoding, else to VCC.
     void SetCarryOut(const GcnInst& inst, const IR::U1& carry);
     /// The per-lane carry in, 0 or 1: from src2 in the 64-bit encoding, else from VCC.
@@ -493,6 +539,9 @@ private:
     T ApplyOutputModifiers(const InstOperand& operand, T value);
 
     u32 num_missing_opcodes = 0;
+    /// Hardware-register reads of 0 and dropped writes are logged once per shader.
+    bool logged_hwreg_read = false;
+    bool logged_hwreg_write = false;
     std::optional<std::pair<Opcode, u32>> first_missing_opcode;
 };
 

@@ -193,7 +193,7 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     case Opcode::V_CMPX_NE_U64:
         return V_CMP_U64(LG, false, true, inst);
     case Opcode::V_CMP_CLASS_F32:
-        return V_CMP_CLASS_F32(inst);
+        return V_CMP_CLASS_F32(inst, false);
 
     case Opcode::V_NOP:
         return;
@@ -223,6 +223,8 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_SUBBREV_U32(inst);
     case Opcode::V_MAD_U64_U32:
         return V_MAD_U64_U32(inst);
+    case Opcode::V_MAD_I64_I32:
+        return V_MAD_I64_I32(inst);
 
     // 32-bit float arithmetic.
     case Opcode::V_ADD_F32:
@@ -549,9 +551,47 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
     case Opcode::V_WRITELANE_B32:
         return V_WRITELANE_B32(inst);
 
+    case Opcode::V_CMPX_CLASS_F32:
+        return V_CMPX_CLASS_F32(inst);
+    case Opcode::V_CMP_CLASS_F64:
+        return V_CMP_CLASS_F64(inst, false);
+    case Opcode::V_CMPX_CLASS_F64:
+        return V_CMP_CLASS_F64(inst, true);
     default:
+        if (IsFloatCompare(inst.opcode)) {
+            return V_CMP_FLOAT(inst);
+        }
         return LogMissingOpcode(inst);
     }
+}
+
+bool Translator::IsFloatCompare(Opcode opcode) {
+    return opcode >= Opcode::V_CMP_F_F32 && opcode <= Opcode::V_CMPSX_TRU_F64;
+}
+
+// The float comparisons the dispatch does not name, from their number: bits
+// 0-3 the condition, bit 4 the EXEC-writing form, bit 5 the f64 operands,
+// bit 6 the signalling form, which gives the quiet form's result (the
+// translated shader raises no exceptions).
+void Translator::V_CMP_FLOAT(const GcnInst& inst) {
+    using enum ConditionOp;
+    struct Condition {
+        ConditionOp op;
+        bool ordered;
+    };
+    // F, LT, EQ, LE, GT, LG, GE, O, U, NGE, NLG, NGT, NLE, NEQ, NLT, TRU.
+    static constexpr Condition kConditions[16] = {
+        {F, true},   {LT, true},  {EQ, true},  {LE, true},  {GT, true},  {LG, true},
+        {GE, true},  {O, true},   {U, true},   {LT, false}, {EQ, false}, {LE, false},
+        {GT, false}, {LG, false}, {GE, false}, {TRU, true},
+    };
+    const u32 raw = static_cast<u32>(inst.opcode) - static_cast<u32>(Opcode::V_CMP_F_F32);
+    const Condition condition = kConditions[raw & 15];
+    const bool set_exec = (raw & 16) != 0;
+    if ((raw & 32) != 0) {
+        return V_CMP_F64(condition.op, set_exec, inst, condition.ordered);
+    }
+    return V_CMP_F32(condition.op, set_exec, inst, condition.ordered);
 }
 
 // Comparisons
@@ -577,6 +617,8 @@ IR::U1 Translator::CompareFloats(ConditionOp cond, const IR::F32F64& a, const IR
         return IREmitter::Imm1(true);
     case ConditionOp::U:
         return ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b));
+    case ConditionOp::O:
+        return ir.LogicalNot(ir.LogicalOr(ir.FPIsNan(a), ir.FPIsNan(b)));
     }
     throw UntranslatableShader("Unknown float comparison {}", static_cast<u32>(cond));
 }
@@ -631,7 +673,7 @@ void Translator::V_CMP_U64(ConditionOp cond, bool is_signed, bool set_exec, cons
     WriteCompareResult(*this, inst, CompareIntegers(cond, a, b, is_signed), set_exec);
 }
 
-void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
+void Translator::V_CMP_CLASS_F32(const GcnInst& inst, bool set_exec) {
     const IR::F32 x{GetSrc<IR::F32>(inst.src[0])};
     const IR::U32 mask{GetSrc(inst.src[1])};
     IR::U1 result;
@@ -652,7 +694,60 @@ void Translator::V_CMP_CLASS_F32(const GcnInst& inst) {
             throw UntranslatableShader("Unsupported float class mask: {:#x}", bits);
         }
     }
-    SetDst64(CompareDestination(inst), ir.Ballot(result));
+    WriteCompareResult(*this, inst, result, set_exec);
+}
+
+// The class of a float from its fields: bit k of the mask selects class k
+// (0 signalling NaN, 1 quiet NaN, 2 -inf, 3 -normal, 4 -denormal, 5 -0,
+// 6 +0, 7 +denormal, 8 +normal, 9 +inf). Any mask, from a register or not.
+IR::U1 Translator::FloatClassMatches(const FloatFields& x, u32 top_exponent, const IR::U32& mask) {
+    const IR::U1 positive = ir.LogicalNot(x.negative);
+    const IR::U1 top = ir.IEqual(x.exponent, Imm(top_exponent));
+    const IR::U1 bottom = ir.IEqual(x.exponent, Imm(0));
+    const IR::U1 nan = ir.LogicalAnd(top, x.fraction);
+    const IR::U1 inf = ir.LogicalAnd(top, ir.LogicalNot(x.fraction));
+    const IR::U1 zero = ir.LogicalAnd(bottom, ir.LogicalNot(x.fraction));
+    const IR::U1 denormal = ir.LogicalAnd(bottom, x.fraction);
+    const IR::U1 normal = ir.LogicalNot(ir.LogicalOr(top, bottom));
+    const IR::U1 classes[10] = {
+        ir.LogicalAnd(nan, ir.LogicalNot(x.quiet)), ir.LogicalAnd(nan, x.quiet),
+        ir.LogicalAnd(inf, x.negative),             ir.LogicalAnd(normal, x.negative),
+        ir.LogicalAnd(denormal, x.negative),        ir.LogicalAnd(zero, x.negative),
+        ir.LogicalAnd(zero, positive),              ir.LogicalAnd(denormal, positive),
+        ir.LogicalAnd(normal, positive),            ir.LogicalAnd(inf, positive),
+    };
+    IR::U1 result = IREmitter::Imm1(false);
+    for (u32 k = 0; k < 10; ++k) {
+        const IR::U1 selected = ir.INotEqual(ir.BitwiseAnd(mask, Imm(1u << k)), Imm(0));
+        result = ir.LogicalOr(result, ir.LogicalAnd(selected, classes[k]));
+    }
+    return result;
+}
+
+void Translator::V_CMPX_CLASS_F32(const GcnInst& inst) {
+    const IR::U32 bits = ir.BitCast<IR::U32>(GetSrc<IR::F32>(inst.src[0]));
+    const FloatFields fields{
+        .exponent = ir.BitFieldExtract(bits, Imm(23), Imm(8)),
+        .fraction = ir.INotEqual(ir.BitwiseAnd(bits, Imm(0x7FFFFFu)), Imm(0)),
+        .quiet = ir.INotEqual(ir.BitwiseAnd(bits, Imm(0x400000u)), Imm(0)),
+        .negative = ir.INotEqual(ir.ShiftRightLogical(bits, Imm(31)), Imm(0)),
+    };
+    WriteCompareResult(*this, inst, FloatClassMatches(fields, 0xFF, GetSrc(inst.src[1])), true);
+}
+
+void Translator::V_CMP_CLASS_F64(const GcnInst& inst, bool set_exec) {
+    const IR::Value halves = ir.UnpackDouble2x32(GetSrc64<IR::F64>(inst.src[0]));
+    const IR::U32 lo{ir.CompositeExtract(halves, 0)};
+    const IR::U32 hi{ir.CompositeExtract(halves, 1)};
+    const FloatFields fields{
+        .exponent = ir.BitFieldExtract(hi, Imm(20), Imm(11)),
+        .fraction = ir.LogicalOr(ir.INotEqual(ir.BitwiseAnd(hi, Imm(0xFFFFFu)), Imm(0)),
+                                 ir.INotEqual(lo, Imm(0))),
+        .quiet = ir.INotEqual(ir.BitwiseAnd(hi, Imm(0x80000u)), Imm(0)),
+        .negative = ir.INotEqual(ir.ShiftRightLogical(hi, Imm(31)), Imm(0)),
+    };
+    WriteCompareResult(*this, inst, FloatClassMatches(fields, 0x7FF, GetSrc(inst.src[1])),
+                       set_exec);
 }
 
 // Select and moves
@@ -796,6 +891,29 @@ void Translator::V_MAD_U64_U32(const GcnInst& inst) {
     const IR::U1 carry =
         ir.LogicalOr(ir.ILessThan(result, product, false), ir.ILessThan(result, c, false));
     SetDst64(inst.dst[1], ir.Ballot(carry));
+}
+
+
+void Translator::V_MAD_I64_I32(const GcnInst& inst) {
+    // Each word sign-extended to 64 bits: moved to the top and shifted back.
+    const auto widen = [this](const IR::U32& word) {
+        const IR::U64 wide{ir.UConvert(64, word)};
+        return IR::U64{ir.ShiftRightArithmetic(ir.ShiftLeftLogical(wide, Imm(32)), Imm(32))};
+    };
+    const IR::U64 a = widen(GetSrc(inst.src[0]));
+    const IR::U64 b = widen(GetSrc(inst.src[1]));
+    const IR::U64 c{GetSrc64(inst.src[2])};
+    const IR::U64 product{ir.IMul(a, b)};
+    const IR::U64 result{ir.IAdd(product, c)};
+    SetDst64(inst.dst[0], result);
+    // The scalar pair takes the signed overflow of the sum: the addends agree
+    // in sign and the result does not.
+    const IR::U64 sign_bit = IREmitter::Imm64(u64{1} << 63);
+    const IR::U64 same{ir.BitwiseNot(ir.BitwiseXor(product, c))};
+    const IR::U64 flipped{ir.BitwiseXor(result, c)};
+    const IR::U1 overflow = ir.INotEqual(ir.BitwiseAnd(ir.BitwiseAnd(same, flipped), sign_bit),
+                                         IREmitter::Imm64(u64{0}));
+    SetDst64(inst.dst[1], ir.Ballot(overflow));
 }
 
 } // namespace Shader::Gcn
