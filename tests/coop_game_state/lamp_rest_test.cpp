@@ -421,7 +421,8 @@ TEST_F(LampRests, ACharacterHiddenAliveIsHiddenAgainAfterTheRespawn) {
     EXPECT_EQ(Coop::hidden_characters, std::vector<u64>{hidden}) << "same map";
     SetRespawnState(0);
     world->SetMaps({0x0B010000}, 0);
-    Frames(3, 600);
+    Frames(5, 600); // a border crossing holds for 1.5 s
+    ASSERT_EQ(Coop::CurrentPlace().map, 0x0B010000u);
     EXPECT_EQ(Coop::StartLampWorldRespawn(), 0);
     EXPECT_TRUE(Coop::hidden_characters.empty());
 }
