@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "coop_game_state/coop_install_fixture.h"
@@ -25,6 +26,7 @@
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/rules/lifecycle.h"
+#include "qmcoop/qmcoop.h"
 
 namespace {
 namespace lamp_rest_test {
@@ -173,6 +175,47 @@ TEST_F(LampRests, TheInstallPutsEveryLampAndTalkHookInPlace) {
     }
     EXPECT_NE(install_log.find("Quillmoor lamps as campfires: a party rests at its lamps together"),
               std::string::npos);
+}
+
+TEST_F(LampRests, ACorruptedSiteSkipsItsFeatureWithItsReason) {
+    struct Case {
+        u64 offset;
+        const char* feature;
+        const char* log;
+        bool lamps_on;
+    };
+    const Case cases[] = {
+        {0x14DACE0, "lamps", "Quillmoor rest functions not found; lamps stay locked in a session", false},
+        {kTalkFlag, "lamps", "Quillmoor lamp rest hook unavailable; lamps stay locked in a session", false},
+        {kEventRestart, "lamps",
+         "Quillmoor party rest would restart the event scripts; lamps stay locked in a session", false},
+        {0x190E572, "lamps", "Quillmoor party rest would respawn the living; lamps stay locked in a session", false},
+        {kTalkCommand, "talk diagnostics", "Quillmoor talk diagnostics unavailable", true},
+        {kPhantomCheck, "talk phantom", "Quillmoor talk phantom hook unavailable; party guests get no lamps", true},
+        {kTalkerType, "talk host", "Quillmoor talk hook unavailable; party guests get no lamp prompt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        CoopGame::ClearCoopState();
+        Coop::lamp_rest_hooks_installed.store(false);
+        game = std::make_unique<CoopGame::MappedGame>();
+        game->at(c.offset)[0] ^= 1;
+        ::testing::internal::CaptureStderr();
+        qmcoop_install(game->image(), CoopGame::kImageSize, game->code_area(), CoopGame::kCodeAreaSize,
+                       app0.path().c_str());
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        bool skipped = false;
+        bool lamps_on = false;
+        for (const auto& result : Coop::coop_features.Results()) {
+            skipped = skipped || (result.name == c.feature && result.skipped &&
+                                  *result.skipped == fmt::format("signature mismatch at {:#x}", c.offset));
+            lamps_on = lamps_on || (result.name == "lamps" && !result.skipped);
+        }
+        EXPECT_TRUE(skipped) << Coop::coop_features.Summary();
+        EXPECT_EQ(lamps_on, c.lamps_on) << Coop::coop_features.Summary();
+        EXPECT_EQ(Coop::lamp_rest_hooks_installed.load(), c.lamps_on);
+    }
 }
 
 // ---- Talk hooks ---------------------------------------------------------------
