@@ -169,6 +169,7 @@ TEST_F(LampRests, TheInstallPutsEveryLampAndTalkHookInPlace) {
         EXPECT_TRUE(on) << feature << "\n" << Coop::coop_features.Summary();
     }
     EXPECT_TRUE(Coop::lamp_rest_hooks_installed.load());
+    EXPECT_EQ(Coop::party_trip_seams.restock_from_storage, &Coop::RestockFromStorage);
     for (const u64 site : {kTalkFlag, kIsMultiplayer, kEventRestart, kRespawnParam, kEsdFunction, kEsdResult,
                            kEsdDialog, kTalkCommand, kPhantomCheck, kTalkerType}) {
         EXPECT_EQ(*game->at(site), 0xE9) << std::hex << site;
@@ -377,6 +378,20 @@ TEST_F(LampRests, AStaleOrUnusableBoardCountsAsEmpty) {
     EXPECT_EQ(game->Calls(kRestockItemClamp).value_or(0), restocks) << "unusable entries are left out";
 }
 
+TEST_F(LampRests, RestockFromStorageCallsTheGameOnlyOverItsRoutines) {
+    const u64 restocks = game->Calls(kRestockItemClamp).value_or(0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(Coop::RestockFromStorage("a trip"));
+    EXPECT_EQ(game->Calls(kRestockItemClamp).value_or(0), restocks + 1);
+    game->at(0x14DACE0)[5] ^= 1;
+    EXPECT_FALSE(Coop::RestockFromStorage("a trip"));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(game->Calls(kRestockItemClamp).value_or(0), restocks + 1);
+    EXPECT_NE(log.find("Quillmoor restock from storage after a trip: done"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor restock from storage after a trip: functions not found"), std::string::npos)
+        << log;
+}
+
 TEST_F(LampRests, ALampWhoseCharacterIsStillDisabledRefusesToBeLit) {
     InSession();
     std::string log;
@@ -442,9 +457,11 @@ TEST_F(LampRests, ACharacterHiddenAliveIsHiddenAgainAfterTheRespawn) {
     SetDisabled(hidden_dead, true);
     EXPECT_EQ(Coop::StartLampWorldRespawn(), 0);
     EXPECT_EQ(Coop::hidden_characters, std::vector<u64>{hidden});
-    // The game respawns, reaches the event restart and ends.
+    // The game respawns, reaches the event restart and ends; the one hidden
+    // alive is now an active character.
     SetDisabled(hidden, false);
     SetDisabled(hidden_dead, false);
+    world->Put<std::int32_t>(world->Get<u64>(hidden + 0x18) + 0x10, 4);
     SetRespawnState(3);
     Frames(1);
     Call(kEventRestart, {.rax = manager});
@@ -455,6 +472,9 @@ TEST_F(LampRests, ACharacterHiddenAliveIsHiddenAgainAfterTheRespawn) {
     EXPECT_EQ(Count(16), 1u) << log;
     EXPECT_NE(log.find("Quillmoor party rest: hid 1 of 1 characters the respawn re-enabled"), std::string::npos)
         << log;
+    EXPECT_NE(log.find("Quillmoor rest: 2 of 2 characters changed, 0 added, -1 in +0xA40"), std::string::npos) << log;
+    EXPECT_NE(Frames(3, 3000).find("Quillmoor rest: 1 inactive characters became active"), std::string::npos)
+        << "5 s after the respawn ended";
 
     // The list is kept per map: nothing is hidden alive now, and only a map
     // change empties it before the next respawn.

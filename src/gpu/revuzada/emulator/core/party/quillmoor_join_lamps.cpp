@@ -82,6 +82,11 @@ struct CharacterState {
 };
 
 std::vector<CharacterState> characters_before_rest;
+std::vector<CharacterState> characters_at_rest;
+std::optional<s64> compare_activation_at;
+constexpr s64 kActivationLogDelayNs = 5'000'000'000;
+constexpr u32 kMostChangeLines = 60;
+constexpr u32 kMostActivationLines = 30;
 u32 hidden_characters_map = 0;
 u64 seen_alive_visit = 0;
 std::optional<s64> next_living_sample;
@@ -296,7 +301,89 @@ void HideCharactersAgain(u64 manager) {
              hidden_characters.size());
 }
 
+bool Active(const CharacterState& state) {
+    return (state.control_kind & 1) == 0 && state.control_value == 4 && state.hp > 0;
+}
+
+/// The diagnostic comparison of the world before the respawn with the world now.
+void LogRespawnChangedCharacters(u64 manager) {
+    u32 changes = 0;
+    bool stopped = false;
+    for (const CharacterState& recorded : characters_before_rest) {
+        if (stopped || !HasMemoryAccess(recorded.address, kCharacterReadBytes, MemoryProt::Read)) {
+            continue;
+        }
+        const CharacterState now = ReadCharacterState(recorded.address);
+        const bool changed = now.handle != recorded.handle || now.control_kind != recorded.control_kind ||
+                             now.control_value != recorded.control_value ||
+                             now.script_flags != recorded.script_flags || (now.hp > 0) != (recorded.hp > 0);
+        if (!changed) {
+            continue;
+        }
+        if (++changes > kMostChangeLines) {
+            stopped = true;
+            continue;
+        }
+        LOG_INFO("Debug",
+                 "Quillmoor rest changed character {:#x} handle {:#x}: control {:#x}/{} -> {:#x}/{} flags {:#x} -> "
+                 "{:#x} hp {} -> {}",
+                 recorded.address, recorded.handle, recorded.control_kind, recorded.control_value, now.control_kind,
+                 now.control_value, recorded.script_flags, now.script_flags, recorded.hp, now.hp);
+    }
+    u32 added = 0;
+    for (const u64 character : CharacterRecords(manager)) {
+        const bool known = std::any_of(characters_before_rest.begin(), characters_before_rest.end(),
+                                       [&](const CharacterState& s) { return s.address == character; });
+        if (known) {
+            continue;
+        }
+        ++added;
+        const CharacterState now = ReadCharacterState(character);
+        LOG_INFO("Debug", "Quillmoor rest added character {:#x} handle {:#x} control {:#x}/{} flags {:#x} hp {}",
+                 character, now.handle, now.control_kind, now.control_value, now.script_flags, now.hp);
+    }
+    const u64 marked = ReadPointer(manager + 0xA40);
+    const s64 marked_handle = marked == 0 ? -1 : static_cast<s64>(ReadGame<u32>(marked + 0x8).value_or(0));
+    LOG_INFO("Debug", "Quillmoor rest: {} of {} characters changed, {} added, {} in +0xA40", changes,
+             characters_before_rest.size(), added, marked_handle);
+}
+
+void LogCharactersActivatedByRest() {
+    if (!compare_activation_at || *compare_activation_at > SteadyNanoseconds()) {
+        return;
+    }
+    compare_activation_at.reset();
+    u32 activated = 0;
+    for (const CharacterState& recorded : characters_at_rest) {
+        if (Active(recorded) || recorded.hp == 0 ||
+            !HasMemoryAccess(recorded.address, kCharacterReadBytes, MemoryProt::Read)) {
+            continue;
+        }
+        const CharacterState now = ReadCharacterState(recorded.address);
+        if (now.handle != recorded.handle || !Active(now)) {
+            continue;
+        }
+        if (++activated > kMostActivationLines) {
+            continue;
+        }
+        const Position at = CharacterPosition(recorded.address).value_or(Position{});
+        std::string words;
+        for (u64 offset = 0x20; offset < 0x80; offset += 4) {
+            words += fmt::format(" {:x}", ReadGame<u32>(recorded.address + offset).value_or(0));
+        }
+        LOG_INFO("Debug",
+                 "Quillmoor rest activated character {:#x} handle {:#x}: control {:#x}/{} flags {:#x} hp {} at ({}, "
+                 "{}, {}) words{}",
+                 recorded.address, recorded.handle, recorded.control_kind, recorded.control_value,
+                 recorded.script_flags, recorded.hp, at[0], at[1], at[2], words);
+    }
+    LOG_INFO("Debug", "Quillmoor rest: {} inactive characters became active", activated);
+    characters_at_rest.clear();
+}
+
 void EndWorldRespawn(u64 manager) {
+    characters_at_rest = characters_before_rest;
+    compare_activation_at = SteadyNanoseconds() + kActivationLogDelayNs;
     u32 restored = 0;
     for (const CharacterState& recorded : characters_before_rest) {
         if (!HasMemoryAccess(recorded.address, kCharacterReadBytes, MemoryProt::Write) ||
@@ -311,6 +398,9 @@ void EndWorldRespawn(u64 manager) {
         }
     }
     LOG_INFO("Debug", "Quillmoor party rest: restored script flags on {} characters", restored);
+    if (manager >= kPointerFloor) {
+        LogRespawnChangedCharacters(manager);
+    }
     characters_before_rest.clear();
     HideCharactersAgain(manager);
     brought_back_handles.clear();
@@ -599,6 +689,7 @@ void TickLampRest() {
     }
     RespawnWhatTheSaveLeftDead();
     LogWorldRespawnChanges();
+    LogCharactersActivatedByRest();
     if (!lamp_rests_enabled.load()) {
         return;
     }
