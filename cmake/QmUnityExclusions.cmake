@@ -48,6 +48,7 @@ qm_unity_exclude(src/gpu/revuzada/emulator/core
   diagnostics/quillmoor_re_tracer.cpp
   install/quillmoor_game_state.cpp
   party/quillmoor_join.cpp
+  party/quillmoor_join_lamps.cpp
   party/quillmoor_party_respawn.cpp
   party/quillmoor_trade.cpp
   session/quillmoor_boards.cpp

@@ -121,8 +121,13 @@ TEST_F(CoopLifecycle, TheEpochCountsEveryEventButTripAndMemberLeft) {
         const std::string line = fmt::format("Co-op lifecycle: {}, session epoch {} (reset: ", c.name, before + c.step);
         EXPECT_NE(log.find(line), std::string::npos) << log;
         if (c.event == Lifecycle::Trip) {
-            // Only the party trips' own visit count listens to a trip.
-            EXPECT_NE(log.find(line + "kill visit)"), std::string::npos) << log;
+            // Only the party trips' own visit count and a stalled world
+            // respawn request listen to a trip.
+            const std::size_t at = log.find(line);
+            ASSERT_NE(at, std::string::npos) << log;
+            const std::string names = log.substr(at + line.size(), log.find(')', at) - at - line.size());
+            EXPECT_TRUE(names == "kill visit, world respawn request" || names == "world respawn request, kill visit")
+                << names;
             EXPECT_TRUE(ran.empty());
         } else {
             EXPECT_NE(log.find("test reset"), std::string::npos) << log;

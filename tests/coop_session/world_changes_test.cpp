@@ -26,6 +26,7 @@
 #include "emulator/core/install/quillmoor_features.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
@@ -60,6 +61,8 @@ constexpr s32 kDoor = 12204000;
 /// A map of the host's world: flags 12240000 to 12249999.
 constexpr u32 kMap = 0x16040000;
 constexpr s32 kMapBase = 12240000;
+/// Two lamps' active flags.
+constexpr s32 kLampFlags = 12107810;
 constexpr u32 kAltarsMap = 0x15000000;
 constexpr int kFlagsKind = qmcoop::Envelope::kFlags;
 constexpr int kMapStateKind = qmcoop::Envelope::kMapState;
@@ -91,6 +94,7 @@ std::map<u32, CoopGame::FakeBlock> GameFlagBlocks() {
         }
     };
     add_run(kDoor, 1);
+    add_run(kLampFlags, 40);
     add_run(kMapBase, 10000);
     add_run(Coop::kCurrentAltarFirstFlag, 6000);
     add_run(Coop::kAltarPickFirstFlag, 7);
@@ -261,6 +265,42 @@ TEST_F(WorldChanges, ASharedFlagTurnedOnReachesTheServiceAsAProposalWithinTheCyc
         }
     }
     EXPECT_TRUE(proposed) << "no flag proposal within " << NowMs() - changed << " ms";
+}
+
+TEST_F(WorldChanges, ALampThisGameRelitItselfIsLeftOutOfTheProposals) {
+    constexpr s32 kRelitLamp = kLampFlags;
+    constexpr s32 kLitLamp = kLampFlags + 20;
+    InSession(false);
+    Join();
+    Frame(); // the watch's first cycle: the baseline
+    {
+        const std::lock_guard lock(Coop::relit_lamps_mutex);
+        Coop::relit_lamps = {kRelitLamp};
+    }
+    flags->Set(kRelitLamp, true);
+    flags->Set(kLitLamp, true);
+    flags->Set(kDoor, true);
+    const s64 changed = NowMs();
+    bool door = false;
+    bool lit = false;
+    bool relit = false;
+    while (!door && NowMs() - changed <= 3100) {
+        clock->Advance(50);
+        Frame();
+        service.Step(NowMs());
+        for (const qmcoop::Envelope& envelope : service.Got(kFlagsKind)) {
+            for (const auto& event : envelope.flags().changes()) {
+                door = door || (event.flag() == kDoor && event.on());
+                lit = lit || event.flag() == kLitLamp;
+                relit = relit || event.flag() == kRelitLamp;
+            }
+        }
+    }
+    EXPECT_TRUE(door) << "no flag proposal within " << NowMs() - changed << " ms";
+    EXPECT_TRUE(lit) << "a lamp lit by the player is shared";
+    EXPECT_FALSE(relit);
+    const std::lock_guard lock(Coop::relit_lamps_mutex);
+    EXPECT_TRUE(Coop::relit_lamps.empty()) << "each relight is forgotten once seen";
 }
 
 TEST_F(WorldChanges, AFlagEntryOfTheLogChangesTheGamesFlag) {

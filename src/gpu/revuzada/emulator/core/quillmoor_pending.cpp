@@ -30,7 +30,6 @@ bool AutoplayPad(u32&, std::span<u8, 4>) {
 namespace Core::Quillmoor::Coop {
 
 void BossTempoGoal(u64, const GuestRegisterSnapshot*) {}
-void InstallLampsAsCampfires(u64, u64) {}
 void InstallNoLevelSyncInParty(u64, u64) {}
 void InstallSolidNpcsInParty(u64, u64) {}
 void InstallFloorGuard(u64, u64) {}
@@ -71,7 +70,6 @@ void LogEnemyTargets() {}
 void LogOtherPlayersChanges() {}
 void TickDuel() {}
 void TickPings() {}
-void TickLampRest() {}
 
 void TickInvasion() {}
 

@@ -36,7 +36,6 @@ namespace Core::Quillmoor::Coop {
 // Handlers and installers of the travel, party, enemy, session and
 // diagnostics features; each installer decides and reports for itself.
 void BossTempoGoal(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void InstallLampsAsCampfires(u64 image_base, u64 image_size);
 void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
 void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
 void InstallFloorGuard(u64 image_base, u64 image_size);
@@ -73,7 +72,6 @@ void LogEnemyTargets();
 void LogOtherPlayersChanges();
 void TickDuel();
 void TickPings();
-void TickLampRest();
 
 // What the party controller step asks of the party and session features.
 void TickInvasion();

@@ -24,6 +24,7 @@
 #include "emulator/core/install/quillmoor_feature_handlers.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_join_trips.h"

@@ -22,6 +22,7 @@
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
+#include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/party/quillmoor_party_revive.h"

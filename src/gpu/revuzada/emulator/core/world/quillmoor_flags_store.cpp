@@ -665,8 +665,6 @@ void KeepGuestProgress(bool in_session) {
 FlagStoreSeams flag_store_seams;
 
 void WatchFlagWrites(s32, const FlagStore&) {}
-void ForgetRelitLamps() {}
-void LeaveOutRelitLamps(FlagChanges&) {}
 
 // ---- Posting this player's changes -------------------------------------------
 
