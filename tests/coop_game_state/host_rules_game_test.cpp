@@ -196,6 +196,7 @@ TEST_F(HostRulesGame, ScaleFollowsTheHuntersOnTheMapAndAnOldBoardCountsOne) {
     std::string log = Frames(3, 400);
     EXPECT_EQ(Coop::HuntersOnMyMap(), 5u);
     EXPECT_EQ(ReferenceHp(), static_cast<std::int32_t>(Core::Quillmoor::HarderEnemyHp(1000, 3.0f))) << log;
+    EXPECT_EQ(ReferencePoise(), Core::Quillmoor::HarderEnemyPoise(50, 1000, 3.0f));
     EXPECT_EQ(ReferenceDamage(), Core::Quillmoor::HarderEnemyAttack(100, 1.5f));
     EXPECT_EQ(Occurrences(log, "Quillmoor enemy scaling: 5 hunter(s) on this map: x3.00 HP, x1.50 damage, x3.00 poise"),
               1)
@@ -227,8 +228,7 @@ TEST_F(HostRulesGame, TheGuestRowKeepsFullHp) {
 
 // ---- Boss tempo ------------------------------------------------------------------
 
-constexpr u64 kCharacterManagerPlace = 0x553E878;
-constexpr u64 kBossTestOffset = 0x3000000;
+constexpr u64 kBossTestOffset = 0x20E8000; // free room at the end of the code part
 
 u64 FakeBossTest(u64 character) {
     // The record the game answers: +8 leads to the block with the boss byte.
@@ -242,13 +242,13 @@ protected:
         CoopGame::WriteRoutineStub(*game, kBossTestOffset, reinterpret_cast<const void*>(&FakeBossTest));
         vtable = world->Allocate(0x200);
         world->Put<u64>(vtable + 0x168, game->base() + kBossTestOffset);
-        manager = world->Allocate(0x40);
+        // The character manager is the player manager's record; its entries sit at +0x20 and +0x28.
+        manager = world->player_manager();
         entry = world->Allocate(0x160);
         slots = world->Allocate(0x38 * 64);
         world->Put<u64>(manager + 0x28, entry);
         world->Put<std::uint32_t>(manager + 0x20, 1);
         world->Put<u64>(entry + 0xC0, slots);
-        CoopGame::SetGlobal(*game, kCharacterManagerPlace, manager);
     }
     /// A character whose boss test answers `boss`; its id at +8.
     u64 AddCharacter(bool boss, std::uint32_t id) {

@@ -322,6 +322,19 @@ bool DueEverySecond(s64& last, bool& ran, s64 now) {
     return true;
 }
 
+/// The party's enemy factors for this many hunters: none for one or none;
+/// else with s = (min(hunters, 5) - 1) x 0.25, HP and poise 1 + 2s, damage
+/// 1 + 0.5s (the rules library's `TeamScaledEnemies` weighs damage and poise
+/// the other way round).
+std::optional<HarderEnemies> PartyScaledEnemies(u64 hunters) {
+    const std::optional<HarderEnemies> scaled = TeamScaledEnemies(static_cast<u32>(std::min<u64>(hunters, 5)));
+    if (!scaled) {
+        return std::nullopt;
+    }
+    const float s = static_cast<float>(std::min<u64>(hunters, 5) - 1) * 0.25f;
+    return HarderEnemies{.hp = 1.0f + 2.0f * s, .damage = 1.0f + 0.5f * s, .poise = 1.0f + 2.0f * s};
+}
+
 bool PartyControllerUp() {
     return party_controller.has_value();
 }
@@ -598,7 +611,7 @@ void MakeEnemiesHarder() {
     u64 hunters = 0;
     if (rules.scale) {
         hunters = HuntersOnMyMap();
-        wanted = TeamScaledEnemies(static_cast<u32>(hunters));
+        wanted = PartyScaledEnemies(hunters);
     }
     const float turn = ActiveBossTempoTuning().turn;
     const std::lock_guard lock(harder_enemies_mutex);
