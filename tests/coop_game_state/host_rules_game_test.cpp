@@ -16,6 +16,7 @@
 #include "coop_game_state/coop_install_fixture.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_server_world.h"
@@ -337,6 +338,100 @@ TEST(BossTempoSetting, AWrongSettingGivesNoDeveloperTuning) {
         EXPECT_FALSE(Core::Quillmoor::ParseBossTempoTuning(text).has_value()) << text;
     }
     EXPECT_TRUE(Core::Quillmoor::ParseBossTempoTuning(" 0.4 ,\t0.2, 2 ,1").has_value());
+}
+
+
+// ---- Rot -------------------------------------------------------------------------------
+
+class RotGame : public HostRulesGame {
+protected:
+    void SetUp() override {
+        HostRulesGame::SetUp();
+        Coop::ResetRotTick();
+        server.rules.rot = true;
+        std::vector<CoopGame::ParamRow> rows;
+        for (const std::int32_t id : {4730, 5509, 5514, 5528, 5529, 5701}) {
+            rows.push_back({id, EffectRow(1.0f)});
+        }
+        effects = params->AddTable(6, "SP_EFFECT_PARAM_ST", rows);
+    }
+    void SetHp(std::uint32_t hp) {
+        const u64 parameters = world->Get<u64>(world->Get<u64>(world->local() + 0x3B0) + 0x20);
+        world->Put<std::uint32_t>(parameters + 0xF8, hp);
+    }
+    /// Rot runs (300 ms apart) at this HP; what they logged.
+    std::string Runs(int runs, std::uint32_t hp) {
+        SetHp(hp);
+        return Frames(runs, 300);
+    }
+    /// Alive for a run, then at zero HP for two.
+    std::string Die() {
+        std::string log = Runs(1, 1000);
+        log += Runs(2, 0);
+        return log;
+    }
+    std::size_t Penalties() const {
+        const std::lock_guard lock(Coop::rot_mutex);
+        return Coop::rot.kinds.size();
+    }
+};
+
+TEST_F(RotGame, OnlyTwoRunsAtZeroHpAreADeathAndFiveAreTheMost) {
+    std::string log = Runs(2, 1000);
+    log += Runs(1, 0);
+    log += Runs(2, 1000);
+    EXPECT_EQ(Occurrences(log, "Co-op rot: died for real"), 0) << "one run at zero is no death";
+    EXPECT_EQ(Penalties(), 0u);
+
+    log = Runs(2, 0) + Runs(4, 0);
+    EXPECT_EQ(Occurrences(log, "Co-op rot: died for real"), 1) << "staying at zero counts no more";
+    EXPECT_EQ(Penalties(), 1u);
+    ASSERT_TRUE(Coop::ReportedRot().has_value());
+    EXPECT_EQ(Coop::ReportedRot()->size(), 1u);
+
+    for (int death = 2; death <= 5; ++death) {
+        Die();
+    }
+    EXPECT_EQ(Penalties(), 5u);
+    log = Die();
+    EXPECT_EQ(Occurrences(log, "Co-op rot: died for real: nothing (5 of 5; killer 0x0)"), 1) << log;
+    EXPECT_EQ(Penalties(), 5u);
+    Runs(1, 1000);
+    ASSERT_TRUE(Coop::ReadRotView().shown);
+    EXPECT_EQ(Coop::ReadRotView().values.size(), 5u);
+}
+
+TEST_F(RotGame, AKillerWithinTenSecondsIsNamedAndKillingItCures) {
+    Runs(2, 1000);
+    Coop::NoteHitOnMe(0x77);
+    std::string log = Runs(2, 0);
+    EXPECT_EQ(Occurrences(log, "killer 0x77)"), 1) << log;
+    Runs(1, 1000);
+    Coop::NoteOwnKill(0x55);
+    Runs(2, 1000);
+    EXPECT_EQ(Penalties(), 1u) << "another character's death cures nothing";
+    Coop::NoteOwnKill(0x77);
+    log = Runs(2, 1000);
+    EXPECT_EQ(Occurrences(log, "Co-op rot: cured by killing its killer"), 1) << log;
+    EXPECT_EQ(Penalties(), 0u);
+
+    // A hit older than 10,000 ms names nobody.
+    Coop::NoteHitOnMe(0x88);
+    Frames(1, 11'000);
+    log = Runs(2, 0);
+    EXPECT_EQ(Occurrences(log, "killer 0x0)"), 1) << log;
+}
+
+TEST_F(RotGame, TheRuleOffTakesTheRotAway) {
+    Runs(2, 1000);
+    Die();
+    ASSERT_EQ(Penalties(), 1u);
+    Runs(1, 1000);
+    server.rules.rot = false;
+    const std::string log = Runs(2, 1000);
+    EXPECT_EQ(Occurrences(log, "Co-op rot: the rule is off; the rot is gone"), 1) << log;
+    EXPECT_EQ(Penalties(), 0u);
+    EXPECT_FALSE(Coop::ReadRotView().shown);
 }
 
 // ---- Team travel vote ------------------------------------------------------------
