@@ -538,5 +538,20 @@ TEST_F(TeamTravelGame, AQuestionExpiresAtTwentyFiveSecondsAndTheThirtyThirdMessa
     EXPECT_EQ(Coop::ReadTravelVote()->point, 32);
 }
 
+TEST_F(TeamTravelGame, TheOverlaysAnswerIsTakenAtTheNextTick) {
+    Coop::TakeTeamTravelNews(News(qmcoop::TeamTravel::ASK, 3, 44, "bob"));
+    Frames(1);
+    const std::optional<Coop::TeamTravelQuestion> shown = Coop::ReadTeamTravel();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->kind, 2);
+    EXPECT_EQ(shown->lamp, 44);
+    EXPECT_EQ(shown->member, "bob");
+    ASSERT_TRUE(Coop::AnswerTeamTravel(true)); // what qmcoop_team_travel_answer calls
+    const std::string log = Frames(1);
+    EXPECT_EQ(Occurrences(log, "Co-op team trip 3: this player says yes"), 1) << log;
+    EXPECT_FALSE(Coop::ReadTravelVote().has_value());
+    EXPECT_FALSE(Coop::ReadTeamTravel().has_value());
+}
+
 } // namespace host_rules_game_test
 } // namespace
