@@ -90,7 +90,8 @@ protected:
         InstalledGame::TearDown();
     }
     void AddTables(bool with_guest_row = true) {
-        npc = params->AddTable(3, "NPC_PARAM_ST", {{1000, NpcRow(500, 20, 60.0f)}, {kReferenceRow, NpcRow(1000, 50, 90.0f)}});
+        npc = params->AddTable(3, "NPC_PARAM_ST",
+                               {{1000, NpcRow(500, 20, 60.0f)}, {kReferenceRow, NpcRow(1000, 50, 90.0f)}});
         players_attacks = params->AddTable(4, "ATK_PARAM_ST", {{10, AttackRow(7)}});
         attacks = params->AddTable(5, "ATK_PARAM_ST", {{kReferenceRow, AttackRow(100)}});
         std::vector<CoopGame::ParamRow> effects;
