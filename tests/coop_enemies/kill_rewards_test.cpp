@@ -15,6 +15,7 @@
 #include "coop_game/game_fixture.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/party/quillmoor_join_players.h"
+#include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
@@ -274,10 +275,12 @@ TEST_F(BossHp, RunsAtMostEvery500MsAndNotWhileEnemiesAreHarder) {
     world->AddEffect(boss, 7500);
     Run(499);
     EXPECT_EQ(MaxAndHp(boss).first, 10000) << "499 ms after the last run";
-    Coop::enemies_harder_now = true;
+    // The harder-enemies rule on: the host-rules tick says so.
+    Coop::SetHarderEnemiesSetting(Core::Quillmoor::HarderEnemies{2.0f, 2.0f, 2.0f});
     EXPECT_EQ(Run(1000), "") << "nothing is logged while enemies are harder";
+    EXPECT_TRUE(Coop::EnemiesAreHarder());
     EXPECT_EQ(MaxAndHp(boss).first, 10000);
-    Coop::enemies_harder_now = false;
+    Coop::SetHarderEnemiesSetting(std::nullopt);
     Run(1);
     EXPECT_EQ(MaxAndHp(boss), std::make_pair(15000, 15000));
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "coop_session/session_test_base.h"
+#include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "model/wire/envelope.h"
 #include "support/temp_dir.h"
 
@@ -89,6 +90,27 @@ TEST_F(Senders, EachQueuesOneEnvelopeOfItsKind) {
             EXPECT_EQ(text, "");
         }
     }
+}
+
+TEST_F(Senders, AnAnsweredTeamTripQuestionReachesTheServiceAddressedToItsAsker) {
+    Coop::ResetServerWorldForTest();
+    Coop::ResetTeamTravel();
+    qmcoop::TeamTravel ask;
+    ask.set_step(qmcoop::TeamTravel::ASK);
+    ask.set_trip(6);
+    ask.set_lamp(1200);
+    ask.set_member("ann");
+    Coop::TakeTeamTravelNews(ask);
+    Coop::TickTeamTravel();
+    ASSERT_TRUE(Coop::ReadTravelVote().has_value());
+    Coop::AnswerTravelQuestion(true);
+    ASSERT_EQ(Outbox(qmcoop::Envelope::kTeamTravel).size(), 1u);
+    QmTest::TempDir dir;
+    const std::string text = Decode(dir, Outbox(qmcoop::Envelope::kTeamTravel).at(0));
+    for (const char* line : {"step: ANSWER", "trip: 6", "lamp: 1200", "yes: true", "asker: \"ann\""}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_FALSE(Coop::ReadTravelVote().has_value()) << "answered once";
 }
 
 TEST_F(Senders, TheRepeatRulesEachKeepTheirOwnLastValue) {

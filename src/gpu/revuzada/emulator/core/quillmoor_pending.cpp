@@ -14,7 +14,9 @@
 #include "model/rules/packet_trace.h"
 
 #include <array>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace Core::Quillmoor {
 
@@ -29,7 +31,6 @@ bool AutoplayPad(u32&, std::span<u8, 4>) {
 
 namespace Core::Quillmoor::Coop {
 
-void BossTempoGoal(u64, const GuestRegisterSnapshot*) {}
 void InstallNoLevelSyncInParty(u64, u64) {}
 void InstallSolidNpcsInParty(u64, u64) {}
 void InstallFloorGuard(u64, u64) {}
@@ -52,15 +53,33 @@ bool HoldTitleLoadForTeam(s32, bool) {
 }
 void TeamBackAtTitle() {}
 
-void MakeEnemiesHarder() {}
-std::atomic<bool> enemies_harder_now{false};
-bool EnemiesAreHarder() {
-    return enemies_harder_now.load();
+namespace {
+std::mutex team_menu_records_mutex;
+std::optional<s32> requested_team_trip;       // team_menu_records_mutex
+std::optional<std::vector<u32>> reported_rot; // team_menu_records_mutex
+} // namespace
+void RequestTeamTrip(s32 point) {
+    const std::lock_guard lock(team_menu_records_mutex);
+    requested_team_trip = point;
+}
+std::optional<s32> RequestedTeamTrip() {
+    const std::lock_guard lock(team_menu_records_mutex);
+    return std::exchange(requested_team_trip, std::nullopt);
+}
+void ReportRot(std::span<const u32> penalties) {
+    const std::lock_guard lock(team_menu_records_mutex);
+    reported_rot = std::vector<u32>(penalties.begin(), penalties.end());
+}
+std::optional<std::vector<u32>> ReportedRot() {
+    const std::lock_guard lock(team_menu_records_mutex);
+    return reported_rot;
+}
+std::optional<std::vector<u32>> TakeKeptRot() {
+    return std::nullopt;
 }
 
 
 void TickAutoplay() {}
-void TickHostRules() {}
 void TickMapScreen() {}
 void CheckAutoplayWatch() {}
 void LogLocalEffectChanges() {}

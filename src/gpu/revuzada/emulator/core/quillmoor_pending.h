@@ -35,7 +35,6 @@ namespace Core::Quillmoor::Coop {
 
 // Handlers and installers of the travel, party, enemy, session and
 // diagnostics features; each installer decides and reports for itself.
-void BossTempoGoal(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
 void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
 void InstallFloorGuard(u64 image_base, u64 image_size);
@@ -53,16 +52,18 @@ void NoteRemoStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 bool HoldTitleLoadForTeam(s32 slot, bool flag);
 void TeamBackAtTitle();
 
-// The party's travel and session rules.
-void MakeEnemiesHarder();
-/// The harder-enemies scaling is applied (set by the rule that applies it).
-extern std::atomic<bool> enemies_harder_now;
-bool EnemiesAreHarder();
+// The team menu's trip and rot records: the trip asked for the map screen,
+// and the rot penalties reported to and kept by the team's server. Until the
+// team menu lands they keep what they get and answer "nothing kept".
+void RequestTeamTrip(s32 point);
+std::optional<s32> RequestedTeamTrip();
+void ReportRot(std::span<const u32> penalties);
+std::optional<std::vector<u32>> ReportedRot();
+std::optional<std::vector<u32>> TakeKeptRot();
 
 
 // Tick parts, in the order the co-op tick runs them.
 void TickAutoplay();
-void TickHostRules();
 void TickMapScreen();
 void CheckAutoplayWatch();
 void LogLocalEffectChanges();

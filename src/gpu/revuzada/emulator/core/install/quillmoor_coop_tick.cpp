@@ -23,6 +23,7 @@
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/install/quillmoor_feature_handlers.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_join_players.h"

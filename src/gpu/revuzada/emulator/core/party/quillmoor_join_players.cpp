@@ -12,6 +12,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/party/quillmoor_join_resume.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_trade.h"
@@ -99,6 +100,10 @@ void PlayersRestoreSearch(const MapTickFacts& facts) {
     RestoreSearchAfterTrip(facts.in_session);
 }
 
+void PlayersMultiplayerWalls(const MapTickFacts& facts) {
+    TurnOffMultiplayerWalls(facts.in_session);
+}
+
 void PlayersNpcDeathDrops(const MapTickFacts& facts) {
     GiveNpcDeathDrops(facts.in_session, facts.usable_map);
 }
@@ -113,7 +118,6 @@ void PlayersGuestResume(const MapTickFacts& facts) {
 
 // The parts that fill the entries that do nothing yet.
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
-constexpr std::string_view kHostRules = "host rules on game memory";
 constexpr std::string_view kWriteWatches = "write watches";
 constexpr std::string_view kMemberData = "member data on game memory";
 constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
@@ -126,8 +130,8 @@ constexpr bool kAlways = false;
 constexpr MapStep kPlayersSteps[] = {
     {1, "LogItemModuleChecks", kTimed, kTraceOnly, nullptr, kItemDiagnostics},
     {2, "LogItemButtonAndMapItems", kTimed, kTraceOnly, nullptr, kItemDiagnostics},
-    {3, "KeepGuestFullHp", kTimed, kAlways, nullptr, kHostRules},
-    {4, "PolishMultiplayerUi", kTimed, kAlways, nullptr, kHostRules},
+    {3, "KeepGuestFullHp", kTimed, kAlways, [](const MapTickFacts&) { KeepGuestFullHp(); }, {}},
+    {4, "PolishMultiplayerUi", kTimed, kAlways, [](const MapTickFacts&) { PolishMultiplayerUi(); }, {}},
     {5, "UnlockPartyTrophies", kTimed, kAlways, PlayersUnlockPartyTrophies, {}},
     {6, "KeepRitualAltarsWhole", kTimed, kAlways, PlayersKeepRitualAltars, {}},
     {7, "SetPartyWorldChanges", kTimed, kAlways, PlayersWorldChanges, {}},
@@ -138,7 +142,7 @@ constexpr MapStep kPlayersSteps[] = {
     {12, "ResumeWhereTheGuestLeft", kTimed, kAlways, PlayersGuestResume, {}},
     {13, "LogWatchedWrites", kTimed, kAlways, nullptr, kWriteWatches},
     {14, "GiveDeferredBossItems", kTimed, kAlways, [](const MapTickFacts&) { GiveDeferredBossItems(); }, {}},
-    {15, "TurnOffMultiplayerWalls", kTimed, kAlways, nullptr, kHostRules},
+    {15, "TurnOffMultiplayerWalls", kTimed, kAlways, PlayersMultiplayerWalls, {}},
     {16, "PlayGuestAsHost", kTimed, kAlways, PlayersGuestAsHost, {}},
     {17, "TickGuestLampTrip", kTimed, kAlways, [](const MapTickFacts&) { TickGuestLampTrip(); }, {}},
     {18, "talk-answer log", kUntimed, kAlways, PlayersEsdAnswers, {}},
