@@ -31,12 +31,6 @@ namespace Core::Quillmoor::Coop {
 
 void BossTempoGoal(u64, const GuestRegisterSnapshot*) {}
 void InstallLampsAsCampfires(u64, u64) {}
-void InstallNoLevelSyncInParty(u64, u64) {}
-void InstallSolidNpcsInParty(u64, u64) {}
-void InstallFloorGuard(u64, u64) {}
-void InstallFlagBlockGuard(u64, u64) {}
-void InstallMemberPacketGuard(u64, u64) {}
-void InstallSharedLoot(u64, u64) {}
 void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
 

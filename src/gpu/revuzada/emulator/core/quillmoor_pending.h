@@ -37,12 +37,6 @@ namespace Core::Quillmoor::Coop {
 // diagnostics features; each installer decides and reports for itself.
 void BossTempoGoal(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void InstallLampsAsCampfires(u64 image_base, u64 image_size);
-void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
-void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
-void InstallFloorGuard(u64 image_base, u64 image_size);
-void InstallFlagBlockGuard(u64 image_base, u64 image_size);
-void InstallMemberPacketGuard(u64 image_base, u64 image_size);
-void InstallSharedLoot(u64 image_base, u64 image_size);
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 

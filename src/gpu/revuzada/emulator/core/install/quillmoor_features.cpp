@@ -24,6 +24,7 @@
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_party_guards.h"
 #include "emulator/core/party/quillmoor_party_revive.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_re_tracer.h"
