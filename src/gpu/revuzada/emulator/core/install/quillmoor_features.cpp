@@ -481,6 +481,11 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallFlagBlockGuard(base, size);
     InstallChaliceAltarPick(base, size);
     InstallMemberPacketGuard(base, size);
+    // Trading checks the echo routine's bytes before the echo diagnostics hook it.
+    if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
+        EnableTrading();
+        coop_features.On("trading");
+    }
     InstallSharedLoot(base, size);
     InstallLampsStayLitAtRegistration(base, size);
     InstallDeferredBossItems(base, size);
@@ -493,10 +498,6 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallKillDrops();
     InstallEnemyRunners();
     InstallOwnHitCount(base, size);
-    if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
-        EnableTrading();
-        coop_features.On("trading");
-    }
     const FeatureHook camera[] = {{"camera manager result", 0, CoopCameraStep}};
     HookFeature(base, size, "co-op camera", "spectating and the free camera keep the game's camera",
                 "the hook did not go in", camera); // 28
