@@ -21,7 +21,10 @@
 #include "coop_game_state/coop_install_fixture.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/party/quillmoor_party_guards.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/rules/coop_sites.h"
 #include "model/rules/map_items.h"
 #include "qmcoop/guest_hooks.h"
@@ -313,13 +316,13 @@ TEST_F(PartyGuards, EchoesAreBookedOnlyForKillsThisGamePaid) {
         return Coop::echo_ledger.PaidCount();
     };
     const u64 stack = world->Allocate(0x40);
-    const auto add = [&](u64 back_offset, u32 amount) {
+    const auto add = [&](u64 back_offset, u32 amount, u64 killed = 0) {
         world->Put<u64>(stack, game->base() + back_offset);
         Core::GuestRegisterSnapshot regs{};
         regs.rsp = stack;
         regs.rsi = amount;
         regs.rcx = 0x0102;
-        regs.r14 = world->Allocate(0x40);
+        regs.r14 = killed != 0 ? killed : world->Allocate(0x40);
         Coop::NoteAddDevor(0, &regs);
         return regs.rsi;
     };
@@ -339,6 +342,27 @@ TEST_F(PartyGuards, EchoesAreBookedOnlyForKillsThisGamePaid) {
     // Nothing, or a loss, is never booked.
     add(0x1385263, 0);
     EXPECT_EQ(booked(), start + 1);
+    // A kill the party already paid, put down again by this game: no echoes, no booking.
+    const u64 killed = world->Allocate(0x40);
+    world->Put<u32>(killed + 0x08, 0x1234);
+    {
+        const std::lock_guard lock(Coop::quiet_kills_mutex);
+        Coop::quiet_kills.Killed(killed, Coop::SteadyMilliseconds());
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(add(0x18FC99B, 900, killed), 0u);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Quillmoor echoes: +900 for 0x1234 not paid: a party kill put down again"), std::string::npos)
+        << log;
+    EXPECT_EQ(booked(), start + 1);
+    // The same call site for a kill nobody paid is booked.
+    EXPECT_EQ(add(0x18FC99B, 900), 900u);
+    EXPECT_EQ(booked(), start + 2);
+    // While invading nothing is booked.
+    Coop::invader_away = true;
+    add(0x1385263, 700);
+    Coop::invader_away = false;
+    EXPECT_EQ(booked(), start + 2);
 }
 
 TEST_F(PartyGuards, EachIgnoredMapItemPacketKindIsLoggedOncePerRun) {
