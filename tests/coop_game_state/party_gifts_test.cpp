@@ -150,3 +150,93 @@ TEST_F(StarterWeapons, ASlotWhoseFileCannotBeWrittenGetsNothingUntilItIs) {
 
 } // namespace party_gifts_test
 } // namespace
+
+namespace {
+namespace party_gifts_insight_test {
+
+namespace Coop = Core::Quillmoor::Coop;
+using CoopInstallTest::InstalledGame;
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+
+constexpr u32 kFlagsPerBlock = 1000;
+constexpr u32 kFlagBlockBytes = 128;
+constexpr std::int32_t kBoss = 12101800;
+constexpr std::int32_t kBossFound = 9343;
+constexpr std::int32_t kFiveBoss = 12101850;
+constexpr std::uint64_t kInsight = 4680;
+
+class EncounterInsight : public InstalledGame {
+protected:
+    void SetUp() override {
+        InstalledGame::SetUp();
+        ASSERT_TRUE(Coop::party_controller);
+        Coop::party_controller->waiting = false;
+        Coop::party_controller->mode = static_cast<u32>(Core::Quillmoor::PartyRole::Guest);
+        std::map<u32, CoopGame::FakeBlock> blocks;
+        for (const std::int32_t flag : {kBoss, kBossFound, 9307}) {
+            blocks[static_cast<u32>(flag) / kFlagsPerBlock] = CoopGame::FakeBlock{std::vector<u8>(kFlagBlockBytes), 2};
+        }
+        flags = std::make_unique<CoopGame::FakeFlagManager>(*game, *world, kFlagsPerBlock, kFlagBlockBytes, blocks);
+        join = std::make_unique<CoopGame::FakeJoinGame>(*game, *world);
+        Coop::character_slot = 1; // a save is open
+        world->SetMaps({0x0B010000}, 0);
+    }
+    void TearDown() override {
+        join.reset();
+        flags.reset();
+        InstalledGame::TearDown();
+    }
+    std::size_t Paid() const {
+        return static_cast<std::size_t>(std::count_if(join->calls.begin(), join->calls.end(), [](const auto& call) {
+            return call.routine == "add effect" && call.second == kInsight;
+        }));
+    }
+
+    std::unique_ptr<CoopGame::FakeFlagManager> flags;
+    std::unique_ptr<CoopGame::FakeJoinGame> join;
+};
+
+TEST_F(EncounterInsight, ABossDownBeforeTheSessionPaysNothingOneWatchedPaysOne) {
+    flags->Set(kBoss, true);
+    SetSessionType(6);
+    Frames(120, 100); // until the place step plays the map
+    EXPECT_FALSE(flags->Get(kBossFound));
+    EXPECT_EQ(Paid(), 0u);
+    // A new session, the boss up, then down while watched.
+    SetSessionType(0);
+    Frames(5, 100);
+    flags->Set(kBoss, false);
+    SetSessionType(6);
+    Frames(5, 100);
+    flags->Set(kBoss, true);
+    const std::string log = Frames(20, 100);
+    EXPECT_TRUE(flags->Get(kBossFound)) << log;
+    EXPECT_EQ(Paid(), 1u) << log;
+    EXPECT_NE(log.find("boss of 12101800 down; 1 insight for finding it (flag 9343)"), std::string::npos) << log;
+}
+
+TEST_F(EncounterInsight, FivePointsArePaidOneEvery300Ms) {
+    SetSessionType(6);
+    Frames(120, 100); // until the place step plays the map
+    flags->Set(kFiveBoss, true);
+    Frames(1, 100); // the boss is seen down: the first point
+    EXPECT_EQ(Paid(), 1u);
+    Frames(2, 100); // 200 ms later: not yet
+    EXPECT_EQ(Paid(), 1u);
+    Frames(30, 100);
+    EXPECT_EQ(Paid(), 5u);
+}
+
+TEST_F(EncounterInsight, AHostGetsNone) {
+    Coop::party_controller->mode = static_cast<u32>(Core::Quillmoor::PartyRole::Host);
+    SetSessionType(3);
+    Frames(120, 100);
+    flags->Set(kBoss, true);
+    Frames(20, 100);
+    EXPECT_FALSE(flags->Get(kBossFound));
+    EXPECT_EQ(Paid(), 0u);
+}
+
+} // namespace party_gifts_insight_test
+} // namespace

@@ -62,7 +62,7 @@ TEST(PlayersOnThisMapTable, ThirtyEightStepsInOrderWithTheEmptyEntriesNamed) {
         {"host rules on game memory", {3, 4, 15}},
         {"write watches", {13}},
         {"member data on game memory", {23, 24, 25}},
-        {"what a party guest keeps and gets", {26, 27, 28, 29, 31, 32, 33, 34, 35, 37}},
+        {"what a party guest keeps and gets", {27, 28, 29, 31, 32, 33, 34, 35, 37}},
     };
     EXPECT_EQ(empty, expected);
 }

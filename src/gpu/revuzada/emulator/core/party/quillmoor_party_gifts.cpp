@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,7 +41,58 @@ bool IsTrickWeapon(u32 weapon) {
     return std::find(kTrickWeaponKinds.begin(), kTrickWeaponKinds.end(), kind) != kTrickWeaponKinds.end();
 }
 
+constexpr u64 kAddSpEffectSlot = 0x3F0;
+constexpr u64 kAddSpEffectRoutine = 0x18C6DB0;
+constexpr u32 kInsightEffect = 4680;
+constexpr s64 kInsightPointNs = 300'000'000;
+
+using AddSpEffectCall = void (*)(u64 player, s32 effect, u64 source, s32, s32, s32, float, float, float, float, float,
+                                 s32);
+
+/// Adds the effect to the local player once its add-effect virtual is the game's.
+bool AddEffectToLocalPlayer(u32 effect, std::string_view label) {
+    const u64 player = GetLocalPlayer();
+    if (player < kPointerFloor || image_base == 0 || !HasVirtual(player, kAddSpEffectSlot, kAddSpEffectRoutine, label)) {
+        return false;
+    }
+    reinterpret_cast<AddSpEffectCall>(image_base + kAddSpEffectRoutine)(player, static_cast<s32>(effect), player, 0, 1,
+                                                                       0, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0);
+    return true;
+}
+
 } // namespace
+
+void GiveEncounterInsight(bool in_session) {
+    static std::map<s32, bool> watch;
+    static s32 points_due = 0;
+    static s64 last_point = 0;
+    const bool guest = IsPartyGuestRole();
+    if (!in_session) {
+        watch.clear();
+    } else {
+        std::vector<EncounterInsight> due;
+        for (const EncounterInsight& record : EncounterInsights()) {
+            const bool on = EventFlagOn(record.encounter);
+            const auto seen = watch.find(record.encounter);
+            if (seen != watch.end() && !seen->second && on && guest && !EventFlagOn(record.found)) {
+                due.push_back(record);
+            }
+            watch[record.encounter] = on;
+        }
+        for (const EncounterInsight& record : due) {
+            SetEventFlag(record.found, true);
+            points_due += record.insight;
+            LOG_INFO("Debug", "Quillmoor party: boss of {} down; {} insight for finding it (flag {})", record.encounter,
+                     record.insight, record.found);
+        }
+    }
+    const s64 now = SteadyNanoseconds();
+    if (points_due > 0 && now - last_point >= kInsightPointNs &&
+        AddEffectToLocalPlayer(kInsightEffect, "insight AddSpEffect")) {
+        last_point = now;
+        --points_due;
+    }
+}
 
 std::filesystem::path StarterWeaponsFile(s32 slot) {
     return Common::FS::GetUserPath(Common::FS::PathType::UserDir) /

@@ -1,7 +1,7 @@
 #pragma once
 
-// What a party member gets that a lone player would have been given: the
-// starter weapons for a save that joined a team world late without a trick
+// What a party member gets that a lone player would have been given: insight
+// for a boss downed on its map, and the starter weapons for a save that joined a team world late without a trick
 // weapon.
 
 #include <filesystem>
@@ -12,6 +12,11 @@ namespace Core::Quillmoor::Coop {
 
 /// The slot's marker file: the slot got its starter weapons.
 std::filesystem::path StarterWeaponsFile(s32 slot);
+
+/// Driver step: sets the encounter flag and owes the insight of a boss that
+/// went down while this guest watched it in a session; pays one point (effect
+/// 4680) per call, at most one every 300 ms.
+void GiveEncounterInsight(bool in_session);
 
 /// Driver step: gives the starter weapons to a save in a team world past the
 /// first Dream visit that has held weapons but no trick weapon for 5000 ms,
