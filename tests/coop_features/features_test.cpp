@@ -197,6 +197,20 @@ TEST_F(CoopFeatures, AFailingHookSkipsItsFeatureAndRemovesWhatTheFeatureSays) {
         {"lamp registration start", HookKind::RegisterEdit}, {"lamp registration end", HookKind::RegisterEdit},
         {"award item lot", HookKind::Override},              {"remote set flag", HookKind::RegisterEdit},
         {"remote end event", HookKind::RegisterEdit},
+        {"character floor read", HookKind::RegisterEdit},    {"stands on part floor read", HookKind::RegisterEdit},
+        {"contact object read", HookKind::RegisterEdit},     {"flag value first block", HookKind::RegisterEdit},
+        {"flag value second block", HookKind::RegisterEdit}, {"member receive", HookKind::Result},
+        {"AddDevor", HookKind::RegisterEdit},                {"menu client condition", HookKind::RegisterEdit},
+        {"map item create state check", HookKind::RegisterEdit},
+        {"map item create session check", HookKind::RegisterEdit},
+        {"map item handle state check", HookKind::RegisterEdit},
+        {"map item take state check", HookKind::RegisterEdit},
+        {"map item handle session check", HookKind::RegisterEdit},
+        {"drop handle state check", HookKind::RegisterEdit},
+        {"drop handle session check", HookKind::RegisterEdit},
+        {"drop lot guest state check", HookKind::RegisterEdit},
+        {"drop lot guest session check", HookKind::RegisterEdit},
+        {"map item pickup check", HookKind::RegisterEdit},   {"map item pickup check 2", HookKind::RegisterEdit},
     };
     const std::uint64_t whole = CoopFeatureTest::WholeInstallBytes();
     struct Case {

@@ -27,6 +27,17 @@ namespace {
 FakeFlagManager* current = nullptr;
 constexpr u64 kNodeSize = 0x38;
 
+/// Writes a stub into the image's code. A hook placed by the install gives
+/// its pages back the code's protection (read and execute), so the stub's
+/// pages are made writable again first, as the mapped image starts out.
+void WriteStubCode(MappedGame& game, u64 offset, std::span<const u8> code) {
+    const u64 page = 0x1000;
+    const u64 start = reinterpret_cast<u64>(game.at(offset)) & ~(page - 1);
+    const u64 end = (reinterpret_cast<u64>(game.at(offset)) + code.size() + page - 1) & ~(page - 1);
+    ::mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE | PROT_EXEC);
+    std::memcpy(game.at(offset), code.data(), code.size());
+}
+
 } // namespace
 
 std::vector<u8> WriteRoutineStub(MappedGame& game, u64 offset, const void* target, std::span<const u8> prologue,
@@ -39,7 +50,7 @@ std::vector<u8> WriteRoutineStub(MappedGame& game, u64 offset, const void* targe
         code.push_back(static_cast<u8>(address >> (8 * i)));
     }
     code.insert(code.end(), {0xFF, 0xE0}); // jmp rax
-    std::memcpy(game.at(offset), code.data(), code.size());
+    WriteStubCode(game, offset, code);
     return code;
 }
 
@@ -355,7 +366,7 @@ void WriteNearRoutineStub(MappedGame& game, u64 offset, u64 far_offset, const vo
     code.push_back(0xE9); // jmp rel32
     const auto* raw = reinterpret_cast<const u8*>(&displacement);
     code.insert(code.end(), raw, raw + 4);
-    std::memcpy(game.at(offset), code.data(), code.size());
+    WriteStubCode(game, offset, code);
     WriteRoutineStub(game, far_offset, target, {}, {});
 }
 

@@ -31,12 +31,6 @@ bool AutoplayPad(u32&, std::span<u8, 4>) {
 
 namespace Core::Quillmoor::Coop {
 
-void InstallNoLevelSyncInParty(u64, u64) {}
-void InstallSolidNpcsInParty(u64, u64) {}
-void InstallFloorGuard(u64, u64) {}
-void InstallFlagBlockGuard(u64, u64) {}
-void InstallMemberPacketGuard(u64, u64) {}
-void InstallSharedLoot(u64, u64) {}
 void InstallItemModuleDiagnostics(u64, u64) {}
 void InstallItemButtonDiagnostics(u64, u64) {}
 

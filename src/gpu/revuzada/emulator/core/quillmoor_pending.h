@@ -35,12 +35,6 @@ namespace Core::Quillmoor::Coop {
 
 // Handlers and installers of the travel, party, enemy, session and
 // diagnostics features; each installer decides and reports for itself.
-void InstallNoLevelSyncInParty(u64 image_base, u64 image_size);
-void InstallSolidNpcsInParty(u64 image_base, u64 image_size);
-void InstallFloorGuard(u64 image_base, u64 image_size);
-void InstallFlagBlockGuard(u64 image_base, u64 image_size);
-void InstallMemberPacketGuard(u64 image_base, u64 image_size);
-void InstallSharedLoot(u64 image_base, u64 image_size);
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 

@@ -26,6 +26,7 @@
 #include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_party_guards.h"
 #include "emulator/core/party/quillmoor_party_revive.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_re_tracer.h"
@@ -482,6 +483,11 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallFlagBlockGuard(base, size);
     InstallChaliceAltarPick(base, size);
     InstallMemberPacketGuard(base, size);
+    // Trading checks the echo routine's bytes before the echo diagnostics hook it.
+    if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
+        EnableTrading();
+        coop_features.On("trading");
+    }
     InstallSharedLoot(base, size);
     InstallLampsStayLitAtRegistration(base, size);
     InstallDeferredBossItems(base, size);
@@ -494,10 +500,6 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallKillDrops();
     InstallEnemyRunners();
     InstallOwnHitCount(base, size);
-    if (TradeSwitchOn() && CoopSitesMatch(base, size, "trading", "no trading")) {
-        EnableTrading();
-        coop_features.On("trading");
-    }
     const FeatureHook camera[] = {{"camera manager result", 0, CoopCameraStep}};
     HookFeature(base, size, "co-op camera", "spectating and the free camera keep the game's camera",
                 "the hook did not go in", camera); // 28

@@ -23,6 +23,7 @@
 #include "emulator/core/world/quillmoor_lamps_items.h"
 #include "emulator/core/world/quillmoor_world_changes.h"
 #include "emulator/core/world/quillmoor_world_log.h"
+#include "emulator/core/party/quillmoor_party_gifts.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/kill_rules.h"
 #include "model/rules/placement.h"
@@ -154,7 +155,8 @@ constexpr MapStep kPlayersSteps[] = {
     {24, "ResendOwnDataOnChange", kTimed, kAlways, nullptr, kMemberData},
     {25, "LogMemberDataChanges", kTimed, kTraceOnly,
      [](const MapTickFacts& facts) { LogMemberDataChanges(facts.in_session); }, {}},
-    {26, "GiveEncounterInsight", kTimed, kAlways, nullptr, kGuestKeeps},
+    {26, "GiveEncounterInsight", kTimed, kAlways,
+     [](const MapTickFacts& facts) { GiveEncounterInsight(facts.in_session); }, {}},
     {27, "KeepImpurityBonus", kTimed, kAlways, nullptr, kGuestKeeps},
     {28, "Dream flags of a guest", kUntimed, kAlways, nullptr, kGuestKeeps},
     {29, "shop lines", kUntimed, kAlways, nullptr, kGuestKeeps},
@@ -164,7 +166,8 @@ constexpr MapStep kPlayersSteps[] = {
     {33, "gesture flags", kUntimed, kAlways, nullptr, kGuestKeeps},
     {34, "gift-talk flags", kUntimed, kAlways, nullptr, kGuestKeeps},
     {35, "owned-weapon flags", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {36, "starter weapons", kUntimed, kAlways, nullptr, kGuestKeeps},
+    {36, "starter weapons", kUntimed, kAlways,
+     [](const MapTickFacts& facts) { GiveStarterWeaponsToLateJoiner(facts.in_session); }, {}},
     {37, "headstone flags", kUntimed, kAlways, nullptr, kGuestKeeps},
     {38, "re-create the others", kUntimed, kAlways, PlayersRecreateOthers, {}},
 };
