@@ -56,8 +56,8 @@ constexpr u32 kTradedGoods = 1000;
 
 /// Why the shared-world checks after the room cannot pass on this build.
 constexpr const char* kNoHello =
-    "no hello reached the service: the team lobby that gives the session its party and this game its role "
-    "is not built (its start is a stand-in), so the session never says hello";
+    "no hello reached the service: the team join takes the lobby's party and this game's role only once the "
+    "save plays, and the title load that lets it play is a stand-in, so the session never says hello";
 /// The same, for the checks that need the session.
 constexpr const char* kNeedsHello = "no session hello (see check 1), so the party's world log carries nothing";
 
@@ -662,7 +662,7 @@ int Run::Main() {
     };
     larknet_ = std::make_unique<LarkNetTest::FakeService>(script);
     rpc_ = std::make_unique<RpcProxy>(*relay_, larknet_->Port());
-    desk_ = std::make_unique<CoopDesk>(*relay_);
+    desk_ = std::make_unique<CoopDesk>(*relay_, kHost);
 
     host_ = StartPlayer(kHost);
     guest_ = StartPlayer(kGuest);

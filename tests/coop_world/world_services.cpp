@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +117,8 @@ void RpcProxy::Pump() {
 
 // ---- CoopDesk ---------------------------------------------------------------
 
-CoopDesk::CoopDesk(RelayTest::FakeRelay& relay) : relay_(relay) {
+CoopDesk::CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account)
+    : relay_(relay), leading_account_(std::move(leading_account)) {
     desk_.next_id = 1;
     relay_.SetStreamTaker([this](const std::string& account, std::vector<u8> body) {
         const std::lock_guard lock(taken_mutex_);
@@ -278,6 +280,9 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         }
         return;
     }
+    case qmcoop::Envelope::kLobbyHello:
+        TakeLobbyHello(from, envelope.lobby_hello(), now);
+        return;
     case qmcoop::Envelope::kSnapshotRequest: {
         qmcoop::Envelope answer;
         *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log_);
@@ -305,6 +310,104 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         return;
     default:
         return;
+    }
+}
+
+namespace {
+
+constexpr const char* kWorldTeam = "team-w";
+constexpr const char* kWorldParty = "party-w";
+constexpr std::size_t kWorldTeamSize = 2;
+
+} // namespace
+
+void CoopDesk::TakeLobbyHello(Member& from, const qmcoop::LobbyHello& hello, s64 now) {
+    // A lobby of another protocol, or a member id that is not this account's, is not heard.
+    if (hello.protocol() != qmcoop::PROTOCOL_CURRENT || hello.member().empty()) {
+        return;
+    }
+    if (!from.view.lobby_member.empty() && from.view.lobby_member != hello.member()) {
+        return;
+    }
+    from.view.lobby_member = hello.member();
+    from.view.playing = hello.playing();
+    const auto seen = std::find_if(signed_in_.begin(), signed_in_.end(),
+                                   [&](const auto& row) { return row.first == hello.member(); });
+    if (seen != signed_in_.end()) {
+        seen->second = hello.name();
+    } else {
+        signed_in_.emplace_back(hello.member(), hello.name());
+    }
+    // The service decides the teams: the room's host leads once it is signed in,
+    // the first other signed-in member joins its team.
+    team_.clear();
+    if (LeaderSignedIn()) {
+        const std::string& leader = members_.at(leading_account_)->view.lobby_member;
+        for (const auto& row : signed_in_) {
+            if (row.first == leader) {
+                team_.push_back(row);
+            }
+        }
+        for (const auto& row : signed_in_) {
+            if (row.first != leader && team_.size() < kWorldTeamSize) {
+                team_.push_back(row);
+            }
+        }
+    }
+    SendLobby(now);
+}
+
+bool CoopDesk::LeaderSignedIn() const {
+    const auto leader = members_.find(leading_account_);
+    return leader != members_.end() && !leader->second->view.lobby_member.empty();
+}
+
+void CoopDesk::SendLobby(s64 now) {
+    qmcoop::LobbyState state;
+    state.set_team_size(static_cast<u32>(kWorldTeamSize));
+    if (team_.empty()) {
+        qmcoop::Envelope lobby;
+        *lobby.mutable_lobby_state() = state;
+        for (const auto& [account, member] : members_) {
+            if (!member->view.lobby_member.empty()) {
+                Push(*member, lobby, now);
+            }
+        }
+        return;
+    }
+    qmcoop::Team* team = state.mutable_team();
+    team->set_id(kWorldTeam);
+    team->set_leader(team_.front().first);
+    team->set_party(kWorldParty);
+    team->set_playing(team_.size() == kWorldTeamSize);
+    for (const auto& [member, name] : team_) {
+        qmcoop::TeamMember* row = team->add_members();
+        row->set_member(member);
+        row->set_name(name);
+        row->set_state(qmcoop::LobbyPlayer::PLAYING);
+        row->set_ready(true);
+        row->set_slot(0);
+    }
+    qmcoop::Envelope lobby;
+    *lobby.mutable_lobby_state() = state;
+    const bool start_now = team_.size() == kWorldTeamSize;
+    qmcoop::Envelope start;
+    qmcoop::TeamStart* body = start.mutable_team_start();
+    body->set_team(kWorldTeam);
+    body->set_party(kWorldParty);
+    body->set_host(team->leader());
+    body->set_slot(0);
+    for (const auto& [account, member] : members_) {
+        const std::string& id = member->view.lobby_member;
+        if (id.empty()) {
+            continue;
+        }
+        Push(*member, lobby, now);
+        const bool in_team = std::any_of(team_.begin(), team_.end(), [&](const auto& row) { return row.first == id; });
+        // Each member of the team hears its start once.
+        if (start_now && in_team && started_.insert(id).second) {
+            Push(*member, start, now);
+        }
     }
 }
 

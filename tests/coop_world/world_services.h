@@ -79,7 +79,9 @@ private:
 /// The party's co-op stream service: one world log for every member.
 class CoopDesk {
 public:
-    explicit CoopDesk(RelayTest::FakeRelay& relay);
+    /// `leading_account` is the account the service makes its team's leader
+    /// (the one that hosts the room); the others join its team as they sign in.
+    CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account);
     ~CoopDesk();
     CoopDesk(const CoopDesk&) = delete;
     CoopDesk& operator=(const CoopDesk&) = delete;
@@ -91,6 +93,8 @@ public:
         bool host = false;
         bool welcomed = false;
         std::map<int, int> kinds; ///< envelopes received by body kind
+        std::string lobby_member; ///< the member its lobby hello gave; empty before
+        bool playing = false;     ///< its last lobby hello said its save plays
     };
     std::vector<MemberView> Members() const;
     /// The party log's epoch, sequence, standing kills and flags that are on.
@@ -118,6 +122,11 @@ private:
     void Push(Member& to, const qmcoop::Envelope& envelope, s64 now);
     void ToParty(const std::vector<QuillmoorCoop::WorldLogEntry>& entries, s64 now);
     void Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now);
+    /// The lobby: a member signed in; the service places it in the party's team.
+    void TakeLobbyHello(Member& from, const qmcoop::LobbyHello& hello, s64 now);
+    /// Every signed-in member's lobby state, and the team start once two are in the team.
+    void SendLobby(s64 now);
+    bool LeaderSignedIn() const;
     Member* ByName(const std::string& member);
 
     RelayTest::FakeRelay& relay_;
@@ -129,6 +138,11 @@ private:
     std::set<s32> flags_on_;
     QuillmoorCoop::TradeDesk desk_;
     std::map<std::string, qmcoop::Vitals> vitals_;
+    /// The one team the service makes: its members (member, name), the leader first, then in sign-in order.
+    std::vector<std::pair<std::string, std::string>> team_;
+    std::string leading_account_;
+    std::vector<std::pair<std::string, std::string>> signed_in_; ///< (member, name) in sign-in order
+    std::set<std::string> started_; ///< members that were sent the team's start
     std::optional<std::pair<std::string, qmcoop::Envelope>> last_grant_;
     u32 next_session_ = 0xC0DE1;
     std::atomic<bool> stop_{false};
