@@ -18,6 +18,7 @@
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
 #include "coop_session/fake_service.h"
+#include "coop_session/install_rig.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
@@ -49,28 +50,14 @@ protected:
 
     void SetUp() override {
         runtime_thread_attach_host("game");
-        CoopGame::ClearCoopState();
-        ::setenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1", 1);
-        CoopGame::WriteParamSfo(app0.path(), "CUSA99901", "01.09");
-        game = std::make_unique<CoopGame::MappedGame>();
-        clock = std::make_unique<CoopGame::FakeClock>();
-        ASSERT_TRUE(NpTest::SignInAs("Qm-1"));
         // The test runs the stream ticks itself, against the fake service.
-        Coop::HoldStreamThread();
-        Coop::ResetServerWorldForTest();
-        {
-            const std::lock_guard lock(Coop::team_mutex);
-            Coop::team_party = "party-1";
-        }
+        ASSERT_TRUE(PrepareCoopInstall(app0.path(), game, clock));
         // No character file of an earlier case: the lobby thread the install
         // starts would take its name as the one already told.
         std::filesystem::remove(Coop::CharacterNameFile(-1));
         // The lamp-rest hooks in place: the rest board client starts too.
         Coop::lamp_rest_hooks_installed.store(true);
-        ::testing::internal::CaptureStderr();
-        qmcoop_install(game->image(), CoopGame::kImageSize, game->code_area(), CoopGame::kCodeAreaSize,
-                       app0.path().c_str());
-        installed_log = ::testing::internal::GetCapturedStderr();
+        installed_log = InstallCoopCapturingLog(*game, app0.path());
         world = std::make_unique<CoopGame::SyntheticWorld>(*game, 4);
         MakeGameData();
         MakeLocalStats();

@@ -20,6 +20,7 @@
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
 #include "coop_session/fake_service.h"
+#include "coop_session/install_rig.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -58,22 +59,8 @@ protected:
     void SetUp() override {
         runtime_thread_attach_host("game");
         BeforeInstall();
-        CoopGame::ClearCoopState();
-        ::setenv("LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1", 1);
-        CoopGame::WriteParamSfo(app0.path(), "CUSA99901", "01.09");
-        game = std::make_unique<CoopGame::MappedGame>();
-        clock = std::make_unique<CoopGame::FakeClock>();
-        ASSERT_TRUE(NpTest::SignInAs("Qm-1"));
-        Coop::HoldStreamThread();
-        Coop::ResetServerWorldForTest();
-        {
-            const std::lock_guard lock(Coop::team_mutex);
-            Coop::team_party = "party-1";
-        }
-        ::testing::internal::CaptureStderr();
-        qmcoop_install(game->image(), CoopGame::kImageSize, game->code_area(), CoopGame::kCodeAreaSize,
-                       app0.path().c_str());
-        installed_log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(PrepareCoopInstall(app0.path(), game, clock));
+        installed_log = InstallCoopCapturingLog(*game, app0.path());
         world = std::make_unique<CoopGame::SyntheticWorld>(*game, 2);
         world->SetMaps({kMap}, 0);
         world->Put<std::uint8_t>(world->global() + 0x8, 0);
