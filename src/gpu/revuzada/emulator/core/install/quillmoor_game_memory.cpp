@@ -1,5 +1,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 
+#include <array>
+
 #include "common/logging/log.h"
 #include "core/memory/memory_manager.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
@@ -119,6 +121,18 @@ bool HasMemoryAccess(u64 address, u64 length, MemoryProt wanted) {
 bool ReadGameBytes(u64 address, void* out, u64 length) {
     return HasMemoryAccess(address, length, MemoryProt::Read) &&
            CopyUnderRecovery(out, reinterpret_cast<const void*>(address), length);
+}
+
+u64 RoutineWithFramePrologue(u64 base, u64 offset) {
+    static constexpr std::array<u8, 4> kFramePrologue{0x55, 0x48, 0x89, 0xE5};
+    if (base == 0 || MemoryPatcher::g_eboot_image_size < offset + kFramePrologue.size()) {
+        return 0;
+    }
+    std::array<u8, kFramePrologue.size()> start{};
+    if (!ReadGameBytes(base + offset, start.data(), start.size()) || start != kFramePrologue) {
+        return 0;
+    }
+    return base + offset;
 }
 
 bool WriteGameBytes(u64 address, const void* bytes, u64 length) {

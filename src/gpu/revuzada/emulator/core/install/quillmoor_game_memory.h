@@ -89,6 +89,11 @@ bool ReadGameBytes(u64 address, void* out, u64 length);
 /// The same for a write into game memory.
 bool WriteGameBytes(u64 address, const void* bytes, u64 length);
 
+/// The address of the game routine at the offset into the image at base when
+/// the image reaches it and it begins with the common frame prologue
+/// (push rbp; mov rbp, rsp); 0 otherwise.
+u64 RoutineWithFramePrologue(u64 base, u64 offset);
+
 /// A value of game memory, none when unreadable (or the address wraps).
 template <typename T>
 std::optional<T> ReadGame(u64 address) {

@@ -48,7 +48,6 @@ constexpr u64 kTripSummonWarpField = 0x1520;
 constexpr u64 kLampTouchRoutine = 0x132E290;
 constexpr s32 kLampTouchEntity = 10000;
 constexpr s32 kLampTouchAnimation = 101160;
-constexpr std::array<u8, 4> kLampTouchPrologue = {0x55, 0x48, 0x89, 0xE5};
 
 enum class GuestResumePhase : u32 { Deciding = 0, Travelling = 1, Keeping = 2 };
 
@@ -218,12 +217,7 @@ void KeepResumePlace(GuestResume& r, bool in_session, u32 map, const Position& p
 }
 
 bool LampTouchRoutineIntact() {
-    if (image_base == 0 || MemoryPatcher::g_eboot_image_size < kLampTouchRoutine + kLampTouchPrologue.size() ||
-        runtime_thread_has_guest_tls() == 0) {
-        return false;
-    }
-    std::array<u8, kLampTouchPrologue.size()> start{};
-    return ReadGameBytes(image_base + kLampTouchRoutine, start.data(), start.size()) && start == kLampTouchPrologue;
+    return runtime_thread_has_guest_tls() != 0 && RoutineWithFramePrologue(image_base, kLampTouchRoutine) != 0;
 }
 
 } // namespace

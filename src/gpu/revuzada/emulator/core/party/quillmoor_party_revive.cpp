@@ -38,7 +38,6 @@ constexpr u64 kReviveStepTen = 0x1338DF0;    // (0, 10000, 1)
 constexpr u64 kReviveStepEleven = 0x13370F0; // (0, 10000)
 constexpr u64 kBloodMarkRoutine = 0x13308B0;
 /// push rbp; mov rbp, rsp: how the game's routines begin.
-constexpr std::array<u8, 4> kGameRoutinePrologue = {0x55, 0x48, 0x89, 0xE5};
 
 constexpr u64 kReviveWordObject = 0x553B108;
 constexpr u64 kReviveBloodByte = 0x1592;
@@ -58,15 +57,7 @@ std::atomic<bool> invader_death_noted{false};
 /// The routine's address when the image holds its prologue and this thread
 /// runs with the game's TLS; 0 otherwise.
 u64 ReviveRoutineAt(u64 offset) {
-    if (image_base == 0 || MemoryPatcher::g_eboot_image_size < offset + kGameRoutinePrologue.size() ||
-        runtime_thread_has_guest_tls() == 0) {
-        return 0;
-    }
-    std::array<u8, kGameRoutinePrologue.size()> start{};
-    if (!ReadGameBytes(image_base + offset, start.data(), start.size()) || start != kGameRoutinePrologue) {
-        return 0;
-    }
-    return image_base + offset;
+    return runtime_thread_has_guest_tls() == 0 ? 0 : RoutineWithFramePrologue(image_base, offset);
 }
 
 template <typename Routine>

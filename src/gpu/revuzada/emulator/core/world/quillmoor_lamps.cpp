@@ -31,7 +31,6 @@ namespace Core::Quillmoor::Coop {
 
 namespace {
 
-constexpr std::array<u8, 4> kLampRoutinePrologue{0x55, 0x48, 0x89, 0xE5};
 constexpr u64 kLampRegistrationStartReach = 7;
 constexpr u64 kLampRegistrationEndReach = 8;
 constexpr u64 kRemoteSetFlagReach = 11;
@@ -56,15 +55,8 @@ bool InLoggedRange(s32 flag, s32 first) {
 
 /// The lamp routine when the image reaches it and it begins as a function does.
 LampLightRoutine CheckedLampRoutine() {
-    const u64 base = MemoryPatcher::g_eboot_address;
-    if (base == 0 || MemoryPatcher::g_eboot_image_size < kLampLightRoutine + kLampRoutinePrologue.size()) {
-        return nullptr;
-    }
-    std::array<u8, kLampRoutinePrologue.size()> start{};
-    if (!ReadGameBytes(base + kLampLightRoutine, start.data(), start.size()) || start != kLampRoutinePrologue) {
-        return nullptr;
-    }
-    return reinterpret_cast<LampLightRoutine>(base + kLampLightRoutine);
+    const u64 at = RoutineWithFramePrologue(MemoryPatcher::g_eboot_address, kLampLightRoutine);
+    return at == 0 ? nullptr : reinterpret_cast<LampLightRoutine>(at);
 }
 
 /// The hook of a site-table row at its offset, when the image reaches `reach`
