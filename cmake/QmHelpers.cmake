@@ -256,7 +256,7 @@ function(qm_test name)
   # Paths in the build and source folders are written relative to the
   # program's folder and made whole when it starts, so that the file is the
   # same in every checkout and the compiler cache serves it to all of them.
-  set(env_source "#include <cstdlib>\n#include <string>\n#include <climits>\n#include <unistd.h>\n")
+  set(env_source "#include <cstdlib>\n#include <filesystem>\n#include <string>\n#include <climits>\n#include <unistd.h>\n")
   string(APPEND env_source "#include <gtest/gtest.h>\n")
   string(APPEND env_source "namespace {\n")
   # GoogleTest picks the cases of a shard before the environments are set up;
@@ -272,6 +272,17 @@ function(qm_test name)
   string(APPEND env_source "  folder.resize(folder.rfind('/'));\n")
   string(APPEND env_source "  char whole[PATH_MAX];\n")
   string(APPEND env_source "  return realpath((folder + '/' + relative).c_str(), whole) ? std::string(whole) : std::string();\n}\n")
+  if(A_ISOLATED)
+    # The cases of an isolated program run side by side, each in a process of
+    # its own: each gets a user folder of its own below the program's, so
+    # that no case reads or removes the files another writes. The programs a
+    # case starts inherit the case's folder; the process that chose it removes
+    # it when its cases end (some programs end without exit handlers).
+    string(APPEND env_source "struct QmCaseFolder : testing::Environment {\n")
+    string(APPEND env_source "  explicit QmCaseFolder(std::filesystem::path f) : folder(std::move(f)) {}\n")
+    string(APPEND env_source "  void TearDown() override {\n    std::error_code ec;\n    std::filesystem::remove_all(folder, ec);\n  }\n")
+    string(APPEND env_source "  std::filesystem::path folder;\n};\n")
+  endif()
   string(APPEND env_source "struct QmTestEnvironment {\n  QmTestEnvironment() {\n")
   string(APPEND env_source "    const std::string build = QmTestFolder(R\"qm($<PATH:RELATIVE_PATH,${CMAKE_BINARY_DIR},$<TARGET_FILE_DIR:${name}>>)qm\");\n")
   string(APPEND env_source "    const std::string source = QmTestFolder(R\"qm($<PATH:RELATIVE_PATH,${CMAKE_SOURCE_DIR},$<TARGET_FILE_DIR:${name}>>)qm\");\n")
@@ -303,6 +314,18 @@ function(qm_test name)
     endforeach()
     string(APPEND env_source "    setenv(R\"qm(${key})qm\", (${value_code}).c_str(), 0);\n")
   endforeach()
+  if(A_ISOLATED)
+    string(APPEND env_source "    if (std::getenv(\"QM_CASE_USER_DIR\") == nullptr) {\n")
+    string(APPEND env_source "      const char* base = std::getenv(\"QM_GPU_USER_DIR\");\n")
+    string(APPEND env_source "      std::error_code ec;\n")
+    string(APPEND env_source "      const std::filesystem::path root = base != nullptr && *base != '\\0' ? std::filesystem::path(base) : std::filesystem::current_path(ec) / \"user\";\n")
+    string(APPEND env_source "      const std::filesystem::path folder = root / (\"case-\" + std::to_string(getpid()));\n")
+    string(APPEND env_source "      std::filesystem::remove_all(folder, ec);\n")
+    string(APPEND env_source "      setenv(\"QM_GPU_USER_DIR\", folder.c_str(), 1);\n")
+    string(APPEND env_source "      setenv(\"QM_CASE_USER_DIR\", \"1\", 1);\n")
+    string(APPEND env_source "      testing::AddGlobalTestEnvironment(new QmCaseFolder(folder));\n")
+    string(APPEND env_source "    }\n")
+  endif()
   string(APPEND env_source "    testing::AddGlobalTestEnvironment(new QmShardVariables);\n")
   string(APPEND env_source "  }\n} const qm_test_environment;\n}\n")
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp CONTENT "${env_source}")
