@@ -21,6 +21,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_team_world.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "model/convert/world_log_messages.h"
 #include "model/coop/flag_outbox.h"
@@ -205,6 +206,9 @@ ServerWorldKills SessionTick(const std::map<u32, std::set<u32>>& kills, bool pro
         last_proposed.clear();
         proposed_ms = 0;
     }
+    TickTeamWorld(now);
+    FollowTeamTimeOfDay(now);
+    FollowTeamStory(now);
     NoteCharacterName(now);
 
     std::deque<qmcoop::Envelope> taken;
@@ -655,6 +659,7 @@ ServerWorld& SessionWorld() {
 
 void ResetServerWorldForTest() {
     ResetStreamStateForTest();
+    ResetTeamWorldForTest();
     ResetBoardsForTest();
     {
         const std::lock_guard lock(member_mutex);

@@ -11,6 +11,7 @@
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_team_world.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/world/quillmoor_lamps_items.h"
 #include "model/party/team_lobby.h"
@@ -143,6 +144,8 @@ void StartTeamLobby() {
     // must not use it refuses it here.
     team_resume_seams.take_server_resume_point = &TakeServerResumePoint;
     map_item_seams.refuse_server_resume_point = &RefuseServerResumePoint;
+    // Every map load and every party trip's arrival take the team's world.
+    InstallTeamWorldSeams();
     try {
         std::thread([] {
             SignInToLobby([] { std::this_thread::sleep_for(std::chrono::milliseconds(kLobbySignInWaitMs)); });

@@ -11,8 +11,12 @@
 
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/install/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
+#include "model/party/invasion.h"
 #include "model/rules/slot_files.h"
 #include "platform/file_io.h"
 
@@ -25,6 +29,10 @@ WholeFileWriter whole_file_writer; // writer_mutex; the platform's when empty
 
 /// The log text stops growing once it passes this many characters.
 constexpr std::size_t kFlagLogTextMost = 599;
+/// Bytes of the rig team code file read at most.
+constexpr std::size_t kRigTeamCodeMost = 64;
+/// The global state's respawn lamp (u32).
+constexpr u64 kRespawnLampField = 0x1528;
 
 std::filesystem::path UserFile(const std::string& name) {
     return Common::FS::GetUserPath(Common::FS::PathType::UserDir) / name;
@@ -71,7 +79,7 @@ void SetWholeFileWriter(WholeFileWriter writer) {
     whole_file_writer = std::move(writer);
 }
 
-bool WriteWholeFile(const std::filesystem::path& path, std::string_view text) {
+std::optional<std::string> TryWriteWholeFile(const std::filesystem::path& path, std::string_view text) {
     WholeFileWriter writer;
     {
         const std::lock_guard lock(writer_mutex);
@@ -80,12 +88,39 @@ bool WriteWholeFile(const std::filesystem::path& path, std::string_view text) {
     errno = 0;
     const bool written = writer ? writer(path.string(), text.data(), text.size())
                                 : Platform::ReplaceFile(path.string(), text.data(), text.size());
-    if (!written) {
-        const int error = errno;
-        LOG_ERROR("Debug", "Co-op team world: could not write {}: {}", path.string(),
-                  error != 0 ? std::strerror(error) : "the write failed");
+    if (written) {
+        return std::nullopt;
     }
-    return written;
+    const int error = errno;
+    return std::string(error != 0 ? std::strerror(error) : "the write failed");
+}
+
+bool WriteWholeFile(const std::filesystem::path& path, std::string_view text) {
+    const std::optional<std::string> error = TryWriteWholeFile(path, text);
+    if (error) {
+        LOG_ERROR("Debug", "Co-op team world: could not write {}: {}", path.string(), *error);
+    }
+    return !error;
+}
+
+std::string ReadRigTeamCode() {
+    const std::optional<std::filesystem::path> path = RigTeamCodeFile();
+    if (!path) {
+        return {};
+    }
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    // The first line only, and no more of it than a team code can be.
+    std::string code(kRigTeamCodeMost, '\0');
+    in.read(code.data(), static_cast<std::streamsize>(code.size()));
+    code.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t end = code.find_first_of("\r\n");
+    if (end != std::string::npos) {
+        code.resize(end);
+    }
+    return code;
 }
 
 void WriteLineInPlace(const std::filesystem::path& path, std::string_view line) {
@@ -122,7 +157,12 @@ std::optional<WorldStore> ReadWorldStore() {
 }
 
 std::size_t SetWorldFlags(const WorldStore& store, const WorldFlags& world, const FlagSetter& setter) {
-    const std::vector<FlagValue> changes = WorldFlagChanges(store.flags_per_block, store.views, world, false);
+    return SetWorldFlags(store.flags_per_block, store.views, world, setter);
+}
+
+std::size_t SetWorldFlags(u32 flags_per_block, std::span<const FlagBlockBits> views, const WorldFlags& world,
+                          const FlagSetter& setter) {
+    const std::vector<FlagValue> changes = WorldFlagChanges(flags_per_block, views, world, false);
     std::string text;
     for (const auto& [flag, on] : changes) {
         NoteTeamFlagWrite(flag, on);
@@ -164,6 +204,86 @@ std::vector<u32> TeamWorldBlocksForGuest() {
 std::vector<s32> TeamWorldFlagsOnForGuest() {
     std::optional<WorldFlags> world = TeamWorldForGuest();
     return world ? std::move(world->on) : std::vector<s32>{};
+}
+
+void ApplyTeamTimeOfDayOnLoad() {
+    static u32 flags_per_block = 0;
+    if (flags_per_block == 0) {
+        flags_per_block = ReadFlagStore().flags_per_block;
+    }
+    std::vector<FlagValue> changes;
+    {
+        const std::lock_guard lock(team_mutex);
+        if (team_host || !team_world_taken || !team_world || !team_world->has_world()) {
+            return;
+        }
+        changes = TeamTimeOfDayAtLoad(WorldFlagsOf(*team_world), flags_per_block, EventFlagOn);
+    }
+    std::string text;
+    for (const auto& [flag, on] : changes) {
+        SetEventFlag(flag, on);
+        text += fmt::format(" {}{}", on ? "" : "-", flag);
+    }
+    if (!text.empty()) {
+        LOG_INFO("Debug", "Co-op team world: the team's time of day in this load (-off):{}", text);
+    }
+}
+
+bool RestoreInvasionHome(bool set_respawn) {
+    const s32 slot = character_slot.load();
+    if (slot < 0) {
+        return false;
+    }
+    const std::filesystem::path file = InvasionHomeFile(slot);
+    const std::string text = ReadWholeFile(file);
+    if (text.empty()) {
+        return true;
+    }
+    const std::optional<InvasionHome> home = ParseInvasionHome(text);
+    if (!home) {
+        LOG_WARNING("Debug", "Co-op invasion: slot {}'s kept world does not read: left", slot);
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        return true;
+    }
+    const std::optional<WorldStore> store = ReadWorldStore();
+    const u64 global = GetGlobalState();
+    if (!store || global < kPointerFloor) {
+        return false;
+    }
+    const std::vector<FlagValue> changes = WorldFlagChanges(store->flags_per_block, store->views, home->flags, true);
+    for (const auto& [flag, on] : changes) {
+        SetEventFlag(flag, on);
+    }
+    if (set_respawn && global + kRespawnLampField > global) {
+        WriteGame<s32>(global + kRespawnLampField, home->respawn);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    LOG_INFO("Debug", "Co-op invasion: slot {}'s own world is back ({} flags changed, respawn {})", slot,
+             changes.size(), home->respawn);
+    return true;
+}
+
+void RestoreInvasionHomeOnLoad() {
+    // A visit under way keeps its home aside until it ends.
+    if (invader_away.load()) {
+        return;
+    }
+    const s32 slot = character_slot.load();
+    if (slot < 0) {
+        return;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(InvasionHomeFile(slot), error)) {
+        return;
+    }
+    if (RestoreInvasionHome(true)) {
+        LOG_WARNING("Debug",
+                    "Co-op invasion: slot {} loaded with its world still kept aside (the game stopped mid-visit): put "
+                    "back",
+                    slot);
+    }
 }
 
 } // namespace Core::Quillmoor::Coop

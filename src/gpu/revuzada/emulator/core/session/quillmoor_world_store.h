@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ std::optional<std::filesystem::path> RigTeamCodeFile();
 std::string ReadWholeFile(const std::filesystem::path& path);
 /// Replaces the file with the text, or leaves the old one and logs: false then.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view text);
+/// The same without the log line: the system's reason when the write failed.
+std::optional<std::string> TryWriteWholeFile(const std::filesystem::path& path, std::string_view text);
+/// The rig team code: the file's first line, at most 64 bytes of it; empty
+/// without the file or the script variable.
+std::string ReadRigTeamCode();
 /// The text and "\n", truncating the file in place; a file that cannot be
 /// opened is skipped.
 void WriteLineInPlace(const std::filesystem::path& path, std::string_view line);
@@ -68,7 +74,21 @@ using FlagSetter = std::function<void(s32 flag, bool on)>;
 /// `world`: each change is noted as the team's write, then set. The number of changes.
 std::size_t SetWorldFlags(const WorldStore& store, const WorldFlags& world, const FlagSetter& setter = {});
 
+/// The same for the views of the blocks given (the caller picks them from the store).
+std::size_t SetWorldFlags(u32 flags_per_block, std::span<const FlagBlockBits> views, const WorldFlags& world,
+                          const FlagSetter& setter = {});
+
 std::vector<u32> TeamWorldBlocksForGuest();
 std::vector<s32> TeamWorldFlagsOnForGuest();
 
+/// A guest in the team's world takes its time of day exactly (guest pick-up
+/// step and party trip); the host, or before the world is taken, nothing.
+void ApplyTeamTimeOfDayOnLoad();
+/// Puts the own world kept aside by an invasion back, with its respawn lamp
+/// when `set_respawn`: true when there was nothing to put back or it is back;
+/// false (the file kept) while the flags or the global state cannot be read.
+bool RestoreInvasionHome(bool set_respawn);
+/// At a slot's load while no visit is under way: a world an interrupted
+/// invasion kept aside goes back.
+void RestoreInvasionHomeOnLoad();
 } // namespace Core::Quillmoor::Coop
