@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,34 @@ TEST_F(TeamWorldInstall, AMapLoadTakesTheTeamsWorldFromTheService) {
     EXPECT_FALSE(flags->Get(9800));
     EXPECT_EQ(Core::Quillmoor::ParseWorldFlags(Coop::ReadWholeFile(Coop::PersonalWorldFile(0))),
               (Core::Quillmoor::WorldFlags{{9800, kOwnFlag}, {9, 11}}));
+}
+
+TEST_F(TeamWorldInstall, TheSessionsTickReportsTheHostsWorldToTheService) {
+    flags->Set(kTeamFlag, true);
+    {
+        // This save leads the team as its host; the service has no world yet.
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::team_host = true;
+        Coop::team_world_due = true;
+        Coop::lobby_name = "Ada";
+    }
+    qmcoop::Envelope envelope;
+    envelope.mutable_team_world()->set_has_world(false);
+    service.Push(envelope, Now());
+    ASSERT_TRUE(RunUntil([&] { return !service.Got(qmcoop::Envelope::kTeamWorld).empty(); }));
+    const qmcoop::TeamWorld sent = service.Got(qmcoop::Envelope::kTeamWorld).at(0).team_world();
+    EXPECT_EQ(std::vector<std::int32_t>(sent.flags().begin(), sent.flags().end()), std::vector<std::int32_t>{kTeamFlag});
+    EXPECT_EQ(std::vector<std::uint32_t>(sent.blocks().begin(), sent.blocks().end()),
+              (std::vector<std::uint32_t>{9, 11}));
+    EXPECT_EQ(sent.character(), "Ada");
+
+    // Unchanged flags: nothing more for as long as the test's clock runs on.
+    clock->Advance(30000);
+    RunUntil([] { return false; });
+    EXPECT_EQ(service.Got(qmcoop::Envelope::kTeamWorld).size(), 1u);
+    // A changed one goes at the next look.
+    flags->Set(kOwnFlag, true);
+    ASSERT_TRUE(RunUntil([&] { return service.Got(qmcoop::Envelope::kTeamWorld).size() == 2; }));
 }
 
 } // namespace team_world_install_test
