@@ -524,6 +524,38 @@ TEST_F(TeamWorld, TheHostReportsItsWorldOnlyWhenItChanged) {
     }
 }
 
+TEST_F(TeamWorld, AWorldAnInvasionKeptAsideComesBackAtTheSlotsLoad) {
+    struct Case {
+        const char* name;
+        bool away;
+        const char* file;
+        bool back;
+    };
+    const Case cases[] = {
+        {"a visit under way", true, "respawn 5\nblocks\n11\non\n11007\nend\n", false},
+        {"the game stopped mid-visit", false, "respawn 5\nblocks\n11\non\n11007\nend\n", true},
+        {"a kept world that does not read", false, "respawn x\n", false},
+    };
+    const u64 respawn = world->global() + 0x1528;
+    for (const Case& c : cases) {
+        world->Put<s32>(respawn, 0);
+        flags->Set(kOwnFlag, false);
+        flags->Set(kTeamFlag, true);
+        QmTest::WriteFile(Coop::InvasionHomeFile(0), c.file);
+        Coop::invader_away.store(c.away);
+        const std::string log = Load();
+        EXPECT_EQ(flags->Get(kOwnFlag), c.back) << c.name;
+        EXPECT_EQ(flags->Get(kTeamFlag), !c.back) << c.name;
+        EXPECT_EQ(world->Get<s32>(respawn), c.back ? 5 : 0) << c.name;
+        EXPECT_EQ(std::filesystem::exists(Coop::InvasionHomeFile(0)), c.away) << c.name;
+        EXPECT_EQ(log.find("Co-op invasion: slot 0 loaded with its world still kept aside (the game stopped "
+                           "mid-visit): put back") != std::string::npos,
+                  !c.away)
+            << c.name << log;
+    }
+    Coop::invader_away.store(false);
+}
+
 TEST_F(TeamWorld, TheRigTeamCodeIsItsFilesFirstLineUpTo64Bytes) {
     const std::filesystem::path script = user.path() / "runs" / "a" / "script.txt";
     std::filesystem::create_directories(script.parent_path());
