@@ -138,6 +138,16 @@ TEST_F(TeamWorldInstall, AMapLoadTakesTheTeamsWorldFromTheService) {
     EXPECT_FALSE(flags->Get(9800));
     EXPECT_EQ(Core::Quillmoor::ParseWorldFlags(Coop::ReadWholeFile(Coop::PersonalWorldFile(0))),
               (Core::Quillmoor::WorldFlags{{9800, kOwnFlag}, {9, 11}}));
+
+    // In the party's session as a guest, the session's tick takes the team's
+    // later time of day as the service sends it.
+    Coop::party_controller->mode = 1;
+    world->Put<std::int32_t>(world->matching() + 0x124, 6);
+    team->add_flags(9802);
+    team->set_version(13);
+    service.Push(envelope, Now());
+    ASSERT_TRUE(RunUntil([&] { return flags->Get(9802); }));
+    EXPECT_FALSE(flags->Get(9800));
 }
 
 TEST_F(TeamWorldInstall, TheSessionsTickReportsTheHostsWorldToTheService) {

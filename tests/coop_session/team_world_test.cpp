@@ -427,7 +427,7 @@ TEST_F(TeamWorld, AGuestFollowsTheHostsStoryStepsAfterRecordingTheFirst) {
     BeSessionGuest();
     flags->Set(kTeamFlag, true);
     flags->Set(11020, true);
-    InTeam(false, World({kTeamFlag}, {11}));
+    InTeam(false, World({kTeamFlag}, {9, 11}));
     {
         const std::lock_guard lock(Coop::team_mutex);
         Coop::team_world_taken = true;
@@ -440,18 +440,21 @@ TEST_F(TeamWorld, AGuestFollowsTheHostsStoryStepsAfterRecordingTheFirst) {
     EXPECT_TRUE(flags->Get(11020));
 
     // The host's steps: 11005 off, 11010 and 11020 on (11020 already is here),
-    // and 150 more, past what the log line lists.
-    std::vector<s32> on{11010, 11020};
+    // and 150 more, past what the log line lists; its time of day and a flag
+    // of the flag table are no story steps.
+    std::vector<s32> on{9401, 9801, 11010, 11020};
     for (s32 flag = 11100; flag < 11250; ++flag) {
         on.push_back(flag);
     }
-    InTeam(false, World(on, {11}));
+    InTeam(false, World(on, {9, 11}));
     ::testing::internal::CaptureStderr();
     Coop::FollowTeamStory(102'000);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(flags->Get(kTeamFlag));
     EXPECT_TRUE(flags->Get(11010));
     EXPECT_TRUE(flags->Get(11249)) << "every step is applied";
+    EXPECT_FALSE(flags->Get(9401));
+    EXPECT_FALSE(flags->Get(9801));
     const std::string head = "Co-op team world: the host's story steps followed here (-off): -11005 11010 11100";
     const auto at = log.find(head);
     ASSERT_NE(at, std::string::npos) << log;
