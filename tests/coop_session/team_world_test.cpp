@@ -49,6 +49,8 @@ constexpr u64 kGameDataPlace = 0x553B130;
 constexpr s32 kTeamFlag = 11005;
 constexpr s32 kOwnFlag = 11007;
 constexpr s32 kOtherBlockFlag = 12005;
+/// A lamp's active flag (shared with the party).
+constexpr s32 kLampFlag = 12107810;
 
 int Count(const std::string& text, const std::string& part) {
     int count = 0;
@@ -100,11 +102,13 @@ protected:
         CoopGame::ClearCoopState();
     }
 
-    void MakeFlags(u32 bytes_per_block) {
+    void MakeFlags(u32 bytes_per_block, std::vector<u32> more_blocks = {}) {
         flags.reset();
-        flags = std::make_unique<CoopGame::FakeFlagManager>(
-            *game, *world, kPerBlock, bytes_per_block,
-            std::map<u32, CoopGame::FakeBlock>{{9, {}}, {11, {}}, {12, {}}});
+        std::map<u32, CoopGame::FakeBlock> blocks{{9, {}}, {11, {}}, {12, {}}};
+        for (u32 block : more_blocks) {
+            blocks[block] = {};
+        }
+        flags = std::make_unique<CoopGame::FakeFlagManager>(*game, *world, kPerBlock, bytes_per_block, blocks);
     }
     void ClearCount(u32 count) { world->Put<u32>(game_data + 0x68, count); }
 
@@ -285,8 +289,10 @@ TEST_F(TeamWorld, ANextPlaythroughDropsTheKeptWorld) {
 }
 
 TEST_F(TeamWorld, AFailedKeepLeavesTheSavesFlagsAndTakesNoBlock) {
+    // Block 12107 holds a lamp's active flag, shared with the party.
+    MakeFlags(125, {12107});
     flags->Set(kOwnFlag, true);
-    InTeam(false, World({kTeamFlag}, {11}));
+    InTeam(false, World({kTeamFlag, kLampFlag}, {11, 12107}));
     Coop::SetWholeFileWriter([](const std::string&, const void*, std::size_t) {
         errno = ENOSPC;
         return false;
@@ -297,15 +303,19 @@ TEST_F(TeamWorld, AFailedKeepLeavesTheSavesFlagsAndTakesNoBlock) {
         << failed;
     EXPECT_TRUE(flags->Get(kOwnFlag));
     EXPECT_FALSE(flags->Get(kTeamFlag));
+    EXPECT_FALSE(flags->Get(kLampFlag));
     EXPECT_TRUE(TakenBlocks().empty());
     EXPECT_FALSE(Taken());
     EXPECT_FALSE(std::filesystem::exists(Coop::PersonalWorldFile(0)));
 
     // The next load that can keep them takes the team's world.
     Coop::SetWholeFileWriter({});
-    Load();
+    const std::string kept = Load();
     EXPECT_TRUE(flags->Get(kTeamFlag));
-    EXPECT_EQ(Kept(), (WorldFlags{{kOwnFlag}, {11}}));
+    EXPECT_TRUE(flags->Get(kLampFlag));
+    EXPECT_NE(kept.find("Co-op team world: 1 of the team's lamp flags lit again in this load"), std::string::npos)
+        << kept;
+    EXPECT_EQ(Kept(), (WorldFlags{{kOwnFlag}, {11, 12107}})) << "the team's lamp is not kept as the save's own";
 }
 
 TEST_F(TeamWorld, BlocksOutsideTheStoreOrPastItsBlockSizeAreLeftOut) {

@@ -168,21 +168,6 @@ void StartNextPlaythrough(s32 slot) {
 /// blocks kept aside, then the team's flags in them.
 void TakeTeamWorld(s32 slot, const WorldStore& store, const qmcoop::TeamWorld& team, bool after_trip) {
     const WorldFlags wf = WorldFlagsOf(team);
-    if (!team_host) {
-        const std::vector<s32> lamp_flags = TeamLampFlagsToSet(wf, EventFlagOn);
-        for (s32 flag : lamp_flags) {
-            SetEventFlag(flag, true);
-        }
-        if (!lamp_flags.empty()) {
-            std::vector<u32> ids;
-            for (const WorldStore::Block& block : store.blocks) {
-                ids.push_back(block.id);
-            }
-            ListLamps(TeamWorldLamps(store.flags_per_block, ids, wf));
-            LOG_INFO("Debug", "Co-op team world: {} of the team's lamp flags lit again in this load",
-                     lamp_flags.size());
-        }
-    }
     const std::set<u32> unusable = UnusableTeamBlocks(store, wf);
     if (!unusable.empty()) {
         LOG_WARNING("Debug",
@@ -221,6 +206,23 @@ void TakeTeamWorld(s32 slot, const WorldStore& store, const qmcoop::TeamWorld& t
             }
             LOG_INFO("Debug", "Co-op team world: slot {}'s own world kept aside ({} more blocks, {} flags on in all)",
                      slot, missing.size(), own.on.size());
+        }
+    }
+    // The team's lamps after the own state is kept: a kept world never holds
+    // the team's lamp flags as the save's own.
+    if (!team_host) {
+        const std::vector<s32> lamp_flags = TeamLampFlagsToSet(wf, EventFlagOn);
+        for (s32 flag : lamp_flags) {
+            SetEventFlag(flag, true);
+        }
+        if (!lamp_flags.empty()) {
+            std::vector<u32> ids;
+            for (const WorldStore::Block& block : store.blocks) {
+                ids.push_back(block.id);
+            }
+            ListLamps(TeamWorldLamps(store.flags_per_block, ids, wf));
+            LOG_INFO("Debug", "Co-op team world: {} of the team's lamp flags lit again in this load",
+                     lamp_flags.size());
         }
     }
     const std::size_t changed = SetWorldFlags(store.flags_per_block, taken, wf);
