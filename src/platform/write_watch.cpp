@@ -62,11 +62,19 @@ struct ArmedThread {
     int fd = -1;
 };
 
-std::mutex arm_mutex;
-ProbeState probe_state = ProbeState::Untested; // arm_mutex
-std::string unavailable_reason;                // arm_mutex
-const char* forced_probe_failure = nullptr;    // arm_mutex
-std::vector<ArmedThread> armed_threads;        // arm_mutex
+// The arming state outlives the process's exit handlers: a one-shot
+// arming thread may still run while they do.
+struct ArmingState {
+    std::mutex mutex;
+    ProbeState probe = ProbeState::Untested;    // mutex
+    std::string unavailable_reason;             // mutex
+    const char* forced_probe_failure = nullptr; // mutex
+    std::vector<ArmedThread> armed;             // mutex
+};
+ArmingState& Arming() {
+    static ArmingState* const state = new ArmingState;
+    return *state;
+}
 
 int ThisThreadId() {
     return static_cast<int>(::syscall(SYS_gettid));
@@ -169,8 +177,8 @@ bool Enable(int fd) {
 // The first arming's test: a helper thread writes the probe byte once under
 // a breakpoint of its own; the watch works when its signal arrives in time.
 bool ProbeWatch(std::string& reason) {
-    if (forced_probe_failure != nullptr) {
-        reason = forced_probe_failure;
+    if (Arming().forced_probe_failure != nullptr) {
+        reason = Arming().forced_probe_failure;
         return false;
     }
     std::atomic<int> helper_tid{0};
@@ -249,20 +257,22 @@ int WriteWatchSignal() {
 bool WatchByteWrites(std::uint64_t address, WriteObserver observer) {
     std::call_once(handler_once, InstallHandler);
     write_observer.exchange(observer);
-    const std::lock_guard lock(arm_mutex);
+    ArmingState& state = Arming();
+    const std::lock_guard lock(state.mutex);
     if (!handler_installed) {
-        probe_state = ProbeState::Unavailable;
-        unavailable_reason = "the watch signal's handler could not be installed";
+        state.probe = ProbeState::Unavailable;
+        state.unavailable_reason = "the watch signal's handler could not be installed";
     }
-    if (probe_state == ProbeState::Untested) {
+    if (state.probe == ProbeState::Untested) {
         std::string reason;
         const bool works = ProbeWatch(reason);
-        probe_state = works ? ProbeState::Works : ProbeState::Unavailable;
-        unavailable_reason = works ? std::string{} : reason;
+        state.probe = works ? ProbeState::Works : ProbeState::Unavailable;
+        state.unavailable_reason = works ? std::string{} : reason;
     }
-    if (probe_state != ProbeState::Works) {
+    if (state.probe != ProbeState::Works) {
         return false;
     }
+    std::vector<ArmedThread>& armed_threads = state.armed;
 
     const int self = ThisThreadId();
     const std::vector<int> tids = ProcessThreadIds();
@@ -309,8 +319,9 @@ bool WatchByteWrites(std::uint64_t address, WriteObserver observer) {
 }
 
 std::string WriteWatchUnavailableReason() {
-    const std::lock_guard lock(arm_mutex);
-    return unavailable_reason;
+    ArmingState& state = Arming();
+    const std::lock_guard lock(state.mutex);
+    return state.unavailable_reason;
 }
 
 void SetReadableRegionQuery(RegionQuery query) {
@@ -334,10 +345,11 @@ std::uint64_t ReadableBytesAt(std::uint64_t address, std::uint64_t wanted) {
 }
 
 void FailWriteWatchProbe(const char* reason) {
-    const std::lock_guard lock(arm_mutex);
-    forced_probe_failure = reason;
-    probe_state = ProbeState::Untested;
-    unavailable_reason.clear();
+    ArmingState& state = Arming();
+    const std::lock_guard lock(state.mutex);
+    state.forced_probe_failure = reason;
+    state.probe = ProbeState::Untested;
+    state.unavailable_reason.clear();
 }
 
 } // namespace Platform
