@@ -24,6 +24,7 @@
 namespace Platform {
 
 namespace {
+namespace write_watch {
 
 // Descriptors of the watch's events: a bit per descriptor number, so that the
 // handler tells a watch's signal from a foreign one without a lock.
@@ -248,6 +249,7 @@ void Disarm(const ArmedThread& armed) {
     ::close(armed.fd);
 }
 
+} // namespace write_watch
 } // namespace
 
 int WriteWatchSignal() {
@@ -255,6 +257,7 @@ int WriteWatchSignal() {
 }
 
 bool WatchByteWrites(std::uint64_t address, WriteObserver observer) {
+    using namespace write_watch;
     std::call_once(handler_once, InstallHandler);
     write_observer.exchange(observer);
     ArmingState& state = Arming();
@@ -319,16 +322,19 @@ bool WatchByteWrites(std::uint64_t address, WriteObserver observer) {
 }
 
 std::string WriteWatchUnavailableReason() {
+    using namespace write_watch;
     ArmingState& state = Arming();
     const std::lock_guard lock(state.mutex);
     return state.unavailable_reason;
 }
 
 void SetReadableRegionQuery(RegionQuery query) {
+    using namespace write_watch;
     region_query.store(query, std::memory_order_release);
 }
 
 std::uint64_t ReadableBytesAt(std::uint64_t address, std::uint64_t wanted) {
+    using namespace write_watch;
     ReadableRegion region;
     const RegionQuery query = region_query.load(std::memory_order_acquire);
     if (query == nullptr || !query(address, region)) {
@@ -345,6 +351,7 @@ std::uint64_t ReadableBytesAt(std::uint64_t address, std::uint64_t wanted) {
 }
 
 void FailWriteWatchProbe(const char* reason) {
+    using namespace write_watch;
     ArmingState& state = Arming();
     const std::lock_guard lock(state.mutex);
     state.forced_probe_failure = reason;

@@ -27,6 +27,7 @@ WriteWatchState write_watch;
 unsigned char parked_watch_byte = 0;
 
 namespace {
+namespace write_watches {
 
 std::optional<std::string> trace_enemy_hp;
 
@@ -83,9 +84,11 @@ void ArmOnThisThread(u64 address, void (*log)(u64, u64, bool), u64 tag) {
     write_watch.armings_ended.fetch_add(1);
 }
 
+} // namespace write_watches
 } // namespace
 
 void InstallWriteWatches() {
+    using namespace write_watches;
     traced_flag = TracedFlagSetting(std::getenv("LARKSPUR_QUILLMOOR_TRACE_FLAG"));
     const char* enemy = std::getenv("LARKSPUR_QUILLMOOR_TRACE_ENEMY_HP");
     trace_enemy_hp = enemy == nullptr ? std::nullopt : std::optional<std::string>(enemy);
@@ -94,10 +97,12 @@ void InstallWriteWatches() {
 }
 
 const std::optional<std::string>& TraceEnemyHpSwitch() {
+    using namespace write_watches;
     return trace_enemy_hp;
 }
 
 void StartWriteWatchArming(u64 address, void (*log)(u64, u64, bool), u64 tag) {
+    using namespace write_watches;
     write_watch.armings_started.fetch_add(1);
     try {
         std::thread(ArmOnThisThread, address, log, tag).detach();
@@ -109,6 +114,7 @@ void StartWriteWatchArming(u64 address, void (*log)(u64, u64, bool), u64 tag) {
 }
 
 void WatchFlagWrites(s32 flag, const FlagStore& store) {
+    using namespace write_watches;
     if (store.flags_per_block == 0) {
         return;
     }
@@ -137,6 +143,7 @@ void WatchFlagWrites(s32 flag, const FlagStore& store) {
 }
 
 void RecordWatchedWrite(u64 rip, u64 rsp) {
+    using namespace write_watches;
     const u64 byte_address = write_watch.watched_flag_byte.load();
     const s32 value = ReadWatchedByte(byte_address);
     const s32 previous_value = write_watch.watched_last_value.exchange(value);
@@ -212,6 +219,7 @@ void WatchEnemyHp(u64 address, u32 id) {
 }
 
 void ParkEnemyWatch() {
+    using namespace write_watches;
     if (!trace_enemy_hp.has_value()) {
         return;
     }
