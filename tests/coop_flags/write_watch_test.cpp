@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -222,6 +223,38 @@ TEST_F(WriteWatch, TheWatchedByteIsArmedAgainEveryTenSeconds) {
     clock->Advance(1);
     LogRecords();
     EXPECT_EQ(Coop::write_watch.armings_started.load(), 2u);
+}
+
+TEST_F(WriteWatch, AnEnemyByteIsArmedOncePerAddressAndParkedOnlyWithTheTracerSwitch) {
+    ::unsetenv("LARKSPUR_QUILLMOOR_TRACE_ENEMY_HP");
+    Coop::InstallWriteWatches();
+    world->Put<u8>(byte, 42);
+    const auto armings = [] { return Coop::write_watch.armings_started.load(); };
+    const auto watched = [] { return Coop::write_watch.watched_flag_byte.load(); };
+
+    Coop::ParkEnemyWatch();
+    EXPECT_EQ(armings(), 0u) << "nothing watched";
+    Coop::WatchEnemyHp(byte, 9);
+    Coop::WatchEnemyHp(byte, 9);
+    EXPECT_EQ(armings(), 1u) << "the same address twice";
+    EXPECT_EQ(Coop::write_watch.watched_last_value.load(), 42);
+    EXPECT_EQ(Coop::write_watch.watched_flag.load(), 9);
+    Coop::ParkEnemyWatch();
+    EXPECT_EQ(armings(), 1u) << "no switch";
+    EXPECT_EQ(watched(), byte);
+
+    ::setenv("LARKSPUR_QUILLMOOR_TRACE_ENEMY_HP", "1", 1);
+    Coop::InstallWriteWatches();
+    ::unsetenv("LARKSPUR_QUILLMOOR_TRACE_ENEMY_HP");
+    Coop::ParkEnemyWatch();
+    Coop::ParkEnemyWatch();
+    EXPECT_EQ(armings(), 2u) << "parked once";
+    EXPECT_EQ(watched(), reinterpret_cast<u64>(&Coop::parked_watch_byte));
+
+    // An address of all ones reads as 0.
+    Coop::WatchEnemyHp(~u64{0}, 3);
+    EXPECT_EQ(Coop::write_watch.watched_last_value.load(), 0);
+    EXPECT_EQ(armings(), 3u);
 }
 
 } // namespace write_watch_test
