@@ -42,6 +42,7 @@ struct MapsLine {
     std::uint64_t begin = 0;
     std::uint64_t end = 0;
     std::uint64_t offset = 0;
+    bool readable = false;
     const char* path = nullptr;
     std::size_t path_length = 0;
 };
@@ -55,6 +56,7 @@ bool ParseMapsLine(const char* p, const char* end, MapsLine& line) {
     while (p < end && *p == ' ') {
         ++p;
     }
+    line.readable = p < end && *p == 'r';
     SkipField(p, end); // perms
     if (!ParseHex(p, end, line.offset)) {
         return false;
@@ -103,6 +105,7 @@ bool FindMapping(std::uint64_t address, MappingInfo& out) {
             out.begin = parsed.begin;
             out.end = parsed.end;
             out.file_backed = file_backed;
+            out.readable = parsed.readable;
             std::memcpy(out.path, path, sizeof(path));
             out.module_base = (file_backed && std::strcmp(path, base_path) == 0)
                                   ? base

@@ -16,6 +16,8 @@ struct MappingInfo {
     /// Start of the first mapping of the same file (the module's base).
     std::uint64_t module_base = 0;
     bool file_backed = false;
+    /// The mapping's pages may be read ("r" in its permissions).
+    bool readable = false;
     char path[256] = {};
 };
 

@@ -62,8 +62,6 @@ void TickMapScreen();
 void CheckAutoplayWatch();
 void LogLocalEffectChanges();
 void LogActionBlockingState();
-void LogNearbyEnemyControl();
-void LogEnemyTargets();
 void LogOtherPlayersChanges();
 void TickDuel();
 void TickPings();

@@ -14,6 +14,7 @@
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
+#include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
@@ -118,6 +119,7 @@ void InstallRevuzadaCoopPatches() {
         InitPartyController();
         InstallSessionMemberSeams();
         InstallJoinTaskSeams();
+        InstallWriteWatches();
         InstallWorldTeardownHook(base, size, *teardown);
         InstallCoopFeatures(base, size);
         if (WriteRevuzadaCoreBytePatches(base)) {

@@ -119,7 +119,6 @@ void PlayersGuestResume(const MapTickFacts& facts) {
 
 // The parts that fill the entries that do nothing yet.
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
-constexpr std::string_view kWriteWatches = "write watches";
 constexpr std::string_view kMemberData = "member data on game memory";
 constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
 
@@ -141,7 +140,7 @@ constexpr MapStep kPlayersSteps[] = {
     {10, "KeepEnemyDeathsInStep", kTimed, kAlways, PlayersEnemyStep, {}},
     {11, "SnapshotHostMapState", kTimed, kAlways, PlayersHostMapState, {}},
     {12, "ResumeWhereTheGuestLeft", kTimed, kAlways, PlayersGuestResume, {}},
-    {13, "LogWatchedWrites", kTimed, kAlways, nullptr, kWriteWatches},
+    {13, "LogWatchedWrites", kTimed, kAlways, [](const MapTickFacts&) { LogWatchedWrites(); }, {}},
     {14, "GiveDeferredBossItems", kTimed, kAlways, [](const MapTickFacts&) { GiveDeferredBossItems(); }, {}},
     {15, "TurnOffMultiplayerWalls", kTimed, kAlways, PlayersMultiplayerWalls, {}},
     {16, "PlayGuestAsHost", kTimed, kAlways, PlayersGuestAsHost, {}},

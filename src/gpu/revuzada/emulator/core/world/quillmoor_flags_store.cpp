@@ -664,8 +664,6 @@ void KeepGuestProgress(bool in_session) {
 
 FlagStoreSeams flag_store_seams;
 
-void WatchFlagWrites(s32, const FlagStore&) {}
-
 // ---- Posting this player's changes -------------------------------------------
 
 std::vector<std::pair<s32, bool>> flags_to_post;

@@ -8,6 +8,7 @@
 // pickup lists, and the step that keeps a guest's pickups and world changes
 // for its own world and sets them there once it is back home.
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -137,14 +138,69 @@ u32 SetGuestPickedFlags();
 /// Forgets the pickup watch's state (tests).
 void ResetGuestProgressWatch();
 
+// ---- Write watches ----------------------------------------------------------
+//
+// A hardware watch on one byte (an event flag's, or an enemy's) in every
+// thread: each write is recorded by the signal handler on the writing thread,
+// with the writing instruction, the bit's value, the aligned word that holds
+// the byte and up to 8 return addresses into the game found on its stack.
+// The first 64 writes are kept; later ones are only counted. Every arming
+// runs on a one-shot thread of its own, which arms all threads but itself.
+
+struct WatchedWrite {
+    u64 writer = 0; ///< the instruction after the write
+    bool on = false;
+    u32 dword = 0;
+    std::array<u64, 8> stack{};
+    std::atomic<bool> ready{false}; ///< the record is whole
+};
+inline constexpr u64 kMostWatchedWrites = 64;
+
+struct WriteWatchState {
+    std::atomic<u64> watched_flag_byte{0};
+    std::atomic<u8> watched_flag_mask{0};
+    std::atomic<s32> watched_flag{0};
+    std::atomic<s32> watched_last_value{-1};
+    std::atomic<u64> last_rip{0};
+    std::atomic<u64> watched_write_count{0};
+    std::array<WatchedWrite, kMostWatchedWrites> watched_writes;
+    /// Game thread: records logged, and the steady ns of the last re-arming.
+    u64 logged = 0;
+    s64 last_arm = 0;
+    /// The arming threads started and ended.
+    std::atomic<u32> armings_started{0};
+    std::atomic<u32> armings_ended{0};
+};
+extern WriteWatchState write_watch;
+/// A byte of this program's own that nothing writes: where a watch is parked.
+extern unsigned char parked_watch_byte;
+
+/// Start-up: the flag tracer's and the enemy tracer's switches
+/// (`LARKSPUR_QUILLMOOR_TRACE_FLAG`, `LARKSPUR_QUILLMOOR_TRACE_ENEMY_HP`), the
+/// runtime's memory map for the watch's stack reads, and the park on a party
+/// trip.
+void InstallWriteWatches();
+/// The enemy tracer's switch as start-up read it; none when unset.
+const std::optional<std::string>& TraceEnemyHpSwitch();
+/// Watches writes of the flag's byte in the store's blocks.
+void WatchFlagWrites(s32 flag, const FlagStore& store);
+/// The watch's observer: records one write (any thread, inside the handler).
+void RecordWatchedWrite(u64 rip, u64 rsp);
+/// Game thread, every frame: logs the records not logged yet, and re-arms
+/// the watched byte every 10 s for threads created since.
+void LogWatchedWrites();
+/// Starts the one-shot thread that arms the watch on the byte; `log` runs on
+/// it with whether any thread was armed (null logs nothing).
+void StartWriteWatchArming(u64 address, void (*log)(u64 address, u64 tag, bool armed), u64 tag);
+/// Forgets the watch and its records (tests).
+void ResetWriteWatch();
+
 // ---- What later parts of the co-op layer provide --------------------------
 
 /// Lights the lamps in this game through the game's lamp routine.
 void ListLamps(std::span<const s32> lamps);
 /// Shares the current ritual altar's record after changes of its flags.
 void ShareRitualAltarRecord(u64 changes);
-/// Watches writes of the flag's byte in the store's blocks.
-void WatchFlagWrites(s32 flag, const FlagStore& store);
 void ForgetRelitLamps();
 void LeaveOutRelitLamps(FlagChanges& changes);
 /// Blocks of the team's world that a guest's kept changes yield to.

@@ -390,6 +390,27 @@ void KeepAwakeEnemies(u64 site_id, const GuestRegisterSnapshot* snapshot);
 /// Up to 8 (handle, entity handle) pairs of the characters near this player.
 std::vector<std::pair<u32, u32>> EnemiesByMe();
 
+// ---- Enemy diagnostics while the co-op trace runs --------------------------
+
+/// Points the write watch at one byte of an enemy (a new address only): one
+/// arming thread, which logs the handle, the address and whether it armed.
+void WatchEnemyHp(u64 address, u32 id);
+/// With the enemy tracer's switch set, moves a watch that is on an enemy's
+/// byte to the parking byte before the enemy's memory can go away.
+void ParkEnemyWatch();
+/// Every 2 s: the control state of the four nearest live characters within
+/// 40 m, logged when it changed; arms the enemy tracer on the nearest within
+/// 6 m as its switch says.
+void LogNearbyEnemyControl();
+/// Once a second: whether each player can be targeted and whom the enemies
+/// within 30 units target or remember, logged when it changed.
+void LogEnemyTargets();
+/// The target log's line as logged ("Quillmoor enemy targets ...", " none"
+/// for an empty line); none when the line is the one logged last.
+std::optional<std::string> EnemyTargetsLogText(u32 map, std::size_t in_ai_list, std::string line);
+/// Forgets both logs' clocks and last lines (tests).
+void ResetEnemyTraceLogs();
+
 // ---- Where the later enemy parts connect -----------------------------------
 
 /// Each empty entry makes its call do nothing or answer "none".
