@@ -68,9 +68,6 @@ std::optional<std::vector<u32>> ReportedRot() {
     const std::lock_guard lock(team_menu_records_mutex);
     return reported_rot;
 }
-std::optional<std::vector<u32>> TakeKeptRot() {
-    return std::nullopt;
-}
 
 
 void TickAutoplay() {}

@@ -53,7 +53,6 @@ void RequestTeamTrip(s32 point);
 std::optional<s32> RequestedTeamTrip();
 void ReportRot(std::span<const u32> penalties);
 std::optional<std::vector<u32>> ReportedRot();
-std::optional<std::vector<u32>> TakeKeptRot();
 
 
 // Tick parts, in the order the co-op tick runs them.
