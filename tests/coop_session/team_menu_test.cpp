@@ -186,6 +186,37 @@ TEST_F(TeamMenu, TheKeptRotIsHandedOutOncePerLobbyStateThatListsIt) {
     EXPECT_EQ(Coop::TakeKeptRot(), std::nullopt);
 }
 
+TEST_F(TeamMenu, NewRotIsReportedToTheTeamOnlyWhileInOne) {
+    const std::vector<u32> penalties = {1, 4};
+    Coop::ReportRot(penalties);
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        EXPECT_TRUE(Coop::lobby_outbox.empty()) << "not in a team: nothing is sent";
+    }
+    EXPECT_EQ(Coop::ReportedRot(), penalties);
+
+    qmcoop::LobbyState state;
+    Member(state.mutable_team(), "me01", "Ada");
+    File(state);
+    Coop::ReportRot(penalties);
+    ASSERT_TRUE(StepUntil([&] {
+        for (const qmcoop::Envelope& envelope : service.Got(qmcoop::Envelope::kTeamRequest)) {
+            if (envelope.team_request().action() == qmcoop::TeamRequest::ROT) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    std::vector<qmcoop::TeamRequest> rot;
+    for (const qmcoop::Envelope& envelope : service.Got(qmcoop::Envelope::kTeamRequest)) {
+        if (envelope.team_request().action() == qmcoop::TeamRequest::ROT) {
+            rot.push_back(envelope.team_request());
+        }
+    }
+    ASSERT_EQ(rot.size(), 1u) << "the report outside the team was never sent";
+    EXPECT_EQ(std::vector<u32>(rot[0].rot().begin(), rot[0].rot().end()), penalties);
+}
+
 TEST_F(TeamMenu, TheTeamsRulesAreInForceWhileInATeam) {
     const auto rules = [](bool rot, bool travel, bool vote, bool scale, BossTempo tempo, bool no_revive) {
         return HostRules{rot, travel, vote, scale, tempo, no_revive};

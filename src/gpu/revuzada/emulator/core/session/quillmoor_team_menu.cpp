@@ -10,6 +10,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
 #include "model/party/team_lobby.h"
 
 namespace Core::Quillmoor::Coop {
@@ -25,6 +26,8 @@ std::atomic<bool> team_menu_open{false};
 std::mutex team_back_mutex;
 bool team_menu_from_page = false; // team_back_mutex
 TeamMenuBack team_menu_back;      // team_back_mutex
+std::mutex reported_rot_mutex;
+std::optional<std::vector<u32>> reported_rot; // reported_rot_mutex
 
 /// Cuts the name in place; counts the cut ones.
 void CutViewName(std::string* name, int& cut_names) {
@@ -159,6 +162,30 @@ void JoinTheHunt(std::string_view invitation) {
 std::optional<std::vector<u32>> TakeKeptRot() {
     const std::lock_guard lock(kept_rot_mutex);
     return std::exchange(kept_rot, std::nullopt);
+}
+
+void ReportRot(std::span<const u32> penalties) {
+    {
+        const std::lock_guard lock(reported_rot_mutex);
+        reported_rot = std::vector<u32>(penalties.begin(), penalties.end());
+    }
+    {
+        const std::lock_guard lock(team_mutex);
+        if (!in_team) {
+            return;
+        }
+    }
+    qmcoop::TeamRequest request;
+    request.set_action(qmcoop::TeamRequest::ROT);
+    for (const u32 kind : penalties) {
+        request.add_rot(kind);
+    }
+    QueueLobby(EnvelopeOf(request));
+}
+
+std::optional<std::vector<u32>> ReportedRot() {
+    const std::lock_guard lock(reported_rot_mutex);
+    return reported_rot;
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -11,6 +11,7 @@
 // once per lobby state that lists them.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ void JoinTheHunt(std::string_view invitation);
 /// The rot penalties the service keeps for this member, as last heard;
 /// each list heard is handed out once.
 std::optional<std::vector<u32>> TakeKeptRot();
+/// Reports this member's rot penalties to the team's server (a ROT request
+/// listing them in order), only while in a team; outside one nothing is sent.
+void ReportRot(std::span<const u32> penalties);
+/// The last penalties reported, whether or not a team took them.
+std::optional<std::vector<u32>> ReportedRot();
 
 /// The text cut to `most` characters, never inside a UTF-8 sequence; `cut`
 /// tells whether anything was dropped.
