@@ -20,6 +20,7 @@
 #include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/session/quillmoor_team_menu.h"
 #include "model/party/host_rules.h"
 #include "model/rules/param_edits.h"
 #include "model/wire/schema/qmcoop.pb.h"

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/map_boards.h"
@@ -817,6 +819,201 @@ TEST_F(JoinTasks, GuestAsHostActsOnlyWithTheSwitchExactlyOne) {
     game_calls.guest_as_host_calls = 0;
     Frames(2);
     EXPECT_EQ(game_calls.guest_as_host_calls, 0);
+}
+
+// ---- the joins that wait for a member's data ----
+
+struct MemberRequests {
+    std::vector<u64> asked; ///< member ids, in call order
+    std::map<u64, u64> answers; ///< id -> data-flags byte the "game" fills when asked
+    bool bad_arguments = false;
+};
+MemberRequests member_requests;
+
+void QM_GAME_CALL FakeMemberRequest(u64 manager, u64 id_address, s32 kind, std::uint8_t* zero, s32 one) {
+    (void)manager;
+    u64 id = 0;
+    std::memcpy(&id, reinterpret_cast<const void*>(id_address), 8);
+    member_requests.asked.push_back(id);
+    member_requests.bad_arguments |= kind != 10 || zero == nullptr || *zero != 0 || one != 1;
+    if (const auto it = member_requests.answers.find(id); it != member_requests.answers.end()) {
+        *reinterpret_cast<std::uint8_t*>(it->second) |= 0x1E; // all four kinds of data came
+    }
+}
+
+class WaitingJoins : public JoinTasks {
+protected:
+    void SetUp() override {
+        JoinTasks::SetUp();
+        member_requests = {};
+        Writable(Coop::kMemberRequestRoutine);
+        CoopGame::WriteRoutineStub(*game, Coop::kMemberRequestRoutine,
+                                   reinterpret_cast<const void*>(&FakeMemberRequest), CoopGame::kFunctionEntry,
+                                   CoopGame::kFunctionEntryUndo);
+        manager = world->Get<u64>(game->base() + kSessionManagerPlace);
+        if (manager == 0) {
+            manager = world->Allocate(0x100);
+            CoopGame::SetGlobal(*game, kSessionManagerPlace, manager);
+        }
+        head = world->Allocate(0x40);
+        world->Put(head, head);
+        world->Put(manager + 0x68, head);
+        const u64 data_manager = world->Allocate(0x20);
+        CoopGame::SetGlobal(*game, 0x553B130, data_manager);
+        data_flags = world->Allocate(0x10);
+        world->Put(data_manager + 0x18, data_flags);
+        // The map played out of a session, as before any join.
+        Frames(120, 100);
+        ASSERT_NE(Coop::PlayingMap(), 0u);
+    }
+    void TearDown() override {
+        Coop::joins_waiting_for_data.clear();
+        {
+            const std::lock_guard lock(Coop::vitals_mutex);
+            Coop::vitals_board = {};
+            Coop::vitals_member.clear();
+            Coop::vitals_heard_at.reset();
+        }
+        JoinTasks::TearDown();
+    }
+    /// A session member entry for the id with the slot, linked after the others.
+    void Entry(u64 id, s32 slot) {
+        const u64 entry = world->Allocate(0x40);
+        u64 last = head;
+        while (world->Get<u64>(last) != head) {
+            last = world->Get<u64>(last);
+        }
+        world->Put(entry, head);
+        world->Put(entry + 0x10, id);
+        world->Put(entry + 0x30, slot);
+        world->Put(last, entry);
+    }
+    /// The vitals board as heard now: another member standing on this map, or nobody.
+    void Standing(bool someone) {
+        const std::lock_guard lock(Coop::vitals_mutex);
+        Coop::vitals_board = {};
+        Coop::vitals_member = "self0";
+        Coop::vitals_board.rows.push_back({"self0", Coop::PlayingMap(), Core::Quillmoor::Vital::Up});
+        if (someone) {
+            Coop::vitals_board.rows.push_back({"beta22", Coop::PlayingMap(), Core::Quillmoor::Vital::Up});
+        }
+        Coop::vitals_heard_at = Coop::SteadyNanoseconds();
+    }
+    /// Frames 100 ms apart for the time, the board heard afresh each frame.
+    std::string Run(std::int64_t ms, bool someone) {
+        std::string log;
+        for (std::int64_t t = 0; t < ms; t += 100) {
+            Standing(someone);
+            log += Frames(1, 100);
+        }
+        return log;
+    }
+    int Asks(u64 id) const {
+        return static_cast<int>(std::count(member_requests.asked.begin(), member_requests.asked.end(), id));
+    }
+
+    static constexpr u64 kSessionManagerPlace = 0x553D6D0;
+    u64 manager = 0;
+    u64 head = 0;
+    u64 data_flags = 0;
+};
+
+TEST_F(WaitingJoins, EachWaitingJoinIsAskedForItsDataUntilItCameOrItsTaskMovedOn) {
+    Role(Core::Quillmoor::PartyRole::Host);
+    const std::vector<u64> members = Members({"alpha1", "beta22", "gamma3", "delta4", "eps555"});
+    struct Case {
+        const char* what;
+        s32 step;
+        std::optional<s32> slot; ///< its session entry, none without one
+        bool answers;            ///< the member sends its data when asked
+        int asks;                ///< in 11.4 s with someone standing
+        s32 step_after;
+        bool flag_bit;
+        bool waits_after;
+    };
+    const Case cases[] = {
+        {"a task at step 5", 5, 0, true, 0, 5, false, false},
+        {"step 4, its data comes", 4, 1, true, 1, 4, true, false},
+        {"step 2, its data comes", 2, 2, true, 1, 4, true, false},
+        {"slot 5: its data byte is not known", 2, 5, true, 3, 2, false, true},
+        {"not in the session's list", 3, std::nullopt, true, 3, 3, false, true},
+    };
+    std::vector<u64> tasks;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const u64 id = world->Get<u64>(members[i]);
+        tasks.push_back(AddTask(members[i], 1, c.step, 0, 0x40));
+        if (c.slot) {
+            Entry(id, *c.slot);
+            if (c.answers && *c.slot >= 0 && *c.slot <= 3) {
+                member_requests.answers[id] = data_flags + static_cast<u64>(*c.slot);
+            }
+        }
+        Coop::joins_waiting_for_data[id] = {};
+    }
+    SetSessionType(3);
+    const std::string log = Run(11'400, true);
+    EXPECT_FALSE(member_requests.bad_arguments);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const u64 id = world->Get<u64>(members[i]);
+        EXPECT_EQ(Asks(id), c.asks) << log;
+        EXPECT_EQ(Step(tasks[i]), c.step_after);
+        EXPECT_EQ((world->Get<std::uint8_t>(tasks[i] + 0xED) & 1) != 0, c.flag_bit);
+        EXPECT_EQ(Coop::joins_waiting_for_data.contains(id), c.waits_after);
+    }
+    // Only the task below step 4 had its step set, through its own virtual.
+    EXPECT_EQ(game_calls.steps, (std::vector<std::pair<u64, s32>>{{tasks[2], 4}}));
+    EXPECT_EQ(Occurrences(log, "a member that was still joining sent its data; creating its character"), 2) << log;
+    EXPECT_EQ(Occurrences(log, "has session slot 5 (only 0 to 3 hold member data)"), 1) << log;
+    EXPECT_NE(log.find(fmt::format("asked a member still joining for its data (request 3, task {:#x} step=3 "
+                                   "flags=0x40 slot=none)",
+                                   tasks[4])),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(WaitingJoins, NobodyStandingMeansNoAskAndTheWaitStartsOverWhenSomeoneStands) {
+    Role(Core::Quillmoor::PartyRole::Host);
+    const std::vector<u64> members = Members({"alpha1"});
+    const u64 id = world->Get<u64>(members[0]);
+    AddTask(members[0], 1, 2);
+    Entry(id, 0);
+    Coop::joins_waiting_for_data[id] = {};
+    SetSessionType(3);
+    struct Phase {
+        const char* what;
+        std::int64_t ms;
+        bool someone;
+        int asks_after;
+    };
+    const Phase phases[] = {
+        {"nobody for 8 s", 8'000, false, 0},
+        {"someone for 900 ms", 900, true, 0},
+        {"gone again", 500, false, 0},
+        {"someone for 900 ms anew", 900, true, 0},
+        {"and 200 ms more", 200, true, 1},
+    };
+    for (const Phase& phase : phases) {
+        const std::string log = Run(phase.ms, phase.someone);
+        EXPECT_EQ(Asks(id), phase.asks_after) << phase.what << log;
+    }
+}
+
+TEST_F(WaitingJoins, OutOfASessionTheWaitsAreDroppedWithoutAGameCall) {
+    Role(Core::Quillmoor::PartyRole::Host);
+    const std::vector<u64> members = Members({"alpha1"});
+    const u64 id = world->Get<u64>(members[0]);
+    const u64 task = AddTask(members[0], 1, 2);
+    Entry(id, 0);
+    Coop::joins_waiting_for_data[id] = {};
+    SetSessionType(0);
+    Run(2'000, true);
+    EXPECT_TRUE(Coop::joins_waiting_for_data.empty());
+    EXPECT_TRUE(member_requests.asked.empty());
+    EXPECT_EQ(Step(task), 2);
+    EXPECT_TRUE(game_calls.steps.empty());
 }
 
 } // namespace join_tasks_test

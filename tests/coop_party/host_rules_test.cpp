@@ -20,6 +20,7 @@ TEST(HostRules, TextBothWays) {
         {"", {}},
         {" travel , vote,\trot ", rules(true, true, true, false, BossTempo::Vanilla, false)},
         {"vote", {}},
+        {" vote ,\tscale ", rules(false, false, false, true, BossTempo::Vanilla, false)},
         {"vote,travel", rules(false, true, true, false, BossTempo::Vanilla, false)},
         {"Rot", {}},
         {"rot,,bogus,scale", rules(true, false, false, true, BossTempo::Vanilla, false)},

@@ -24,6 +24,9 @@
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_team_menu.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
+#include "runtime/pad/coop_pad.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "qmcoop/qmcoop.h"
 #include "qmcoop/qmcoop_views.h"
@@ -337,6 +340,71 @@ TEST_F(BoardsInstall, TheLobbyThreadSignsInAndBothHellosReachTheService) {
     EXPECT_EQ(hello.member(), "516d2d31"); // "Qm-1"
     ASSERT_TRUE(RunUntil([&] { return !service.Got(qmcoop::Envelope::kHello).empty(); }));
     EXPECT_EQ(service.Got(qmcoop::Envelope::kHello)[0].hello().party(), "party-1");
+}
+
+/// The lobby as the installed program shows it: the service's lobby state
+/// reaches the overlay's lobby view and the character names, the per-frame
+/// tick publishes whether the save plays in a team, the host-rules tick takes
+/// the rot the service keeps for this member once, and the team menu opened
+/// from the game's System menu presses back into it after its close.
+TEST_F(BoardsInstall, TheServicesLobbyStateReachesTheViewsTheRotAndTheTeamMenu) {
+    ASSERT_TRUE(RunUntil([&] { return !service.Got(qmcoop::Envelope::kLobbyHello).empty(); }));
+    const std::string own = "516d2d31"; // "Qm-1"
+    qmcoop::Envelope envelope;
+    qmcoop::Team* team = envelope.mutable_lobby_state()->mutable_team();
+    team->set_id("t1");
+    team->set_leader("m2"); // another leads: the team step leaves this game as it is
+    team->set_party("party-1");
+    team->mutable_rules()->set_rot(true);
+    qmcoop::TeamMember* me = team->add_members();
+    me->set_member(own);
+    me->set_name("Ada");
+    me->add_rot(2);
+    me->add_rot(4);
+    qmcoop::TeamMember* other = team->add_members();
+    other->set_member("m2");
+    other->set_name("Bors the Unbelievably Long");
+    service.Push(envelope, CoopGame::FakeClock::now_ns.load() / 1'000'000);
+    ASSERT_TRUE(RunUntil([&] { return Coop::TeamLobbyState().has_value(); }));
+
+    qmcoop_lobby view{};
+    ASSERT_EQ(qmcoop_lobby_view(&view), 1);
+    EXPECT_EQ(std::string(view.own_member), own);
+    EXPECT_EQ(view.in_team, 1);
+    EXPECT_EQ(view.host_rules[0], 1) << "the team's rot rule";
+    EXPECT_EQ(view.playing, 0) << "at the title";
+    EXPECT_EQ(Coop::CharacterNameOf("m2"), "Bors the Unbelie");
+
+    // Playing in the team: the tick publishes it, and the host rules take the kept rot once.
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_playing = true;
+    }
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; ++i) {
+        Frame();
+        clock->Advance(100);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(qmcoop_lobby_view(&view), 1);
+    EXPECT_EQ(view.playing, 1);
+    EXPECT_EQ(view.playing_out, 1) << "party-1 is the team's party";
+    size_t kept = 0;
+    for (auto at = log.find("Co-op rot: the team's server kept 2 penalties for this player"); at != std::string::npos;
+         at = log.find("Co-op rot: the team's server kept", at + 1)) {
+        ++kept;
+    }
+    EXPECT_EQ(kept, 1u) << log;
+    EXPECT_EQ(Coop::TakeKeptRot(), std::nullopt) << "the tick took it";
+
+    qmcoop_team_menu(1);
+    EXPECT_EQ(qmcoop_lobby_view(&view), 1);
+    EXPECT_EQ(view.team_menu_open, 1);
+    qmcoop_team_menu(0);
+    clock->Advance(150);
+    EXPECT_EQ(qmcoop_team_menu_back(), 1);
+    clock->Advance(100);
+    EXPECT_EQ(qmcoop_team_menu_back(), 0);
 }
 
 } // namespace boards_install_test

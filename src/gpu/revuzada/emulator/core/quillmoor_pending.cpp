@@ -50,7 +50,6 @@ void TeamBackAtTitle() {}
 namespace {
 std::mutex team_menu_records_mutex;
 std::optional<s32> requested_team_trip;       // team_menu_records_mutex
-std::optional<std::vector<u32>> reported_rot; // team_menu_records_mutex
 } // namespace
 void RequestTeamTrip(s32 point) {
     const std::lock_guard lock(team_menu_records_mutex);
@@ -59,17 +58,6 @@ void RequestTeamTrip(s32 point) {
 std::optional<s32> RequestedTeamTrip() {
     const std::lock_guard lock(team_menu_records_mutex);
     return std::exchange(requested_team_trip, std::nullopt);
-}
-void ReportRot(std::span<const u32> penalties) {
-    const std::lock_guard lock(team_menu_records_mutex);
-    reported_rot = std::vector<u32>(penalties.begin(), penalties.end());
-}
-std::optional<std::vector<u32>> ReportedRot() {
-    const std::lock_guard lock(team_menu_records_mutex);
-    return reported_rot;
-}
-std::optional<std::vector<u32>> TakeKeptRot() {
-    return std::nullopt;
 }
 
 

@@ -51,9 +51,6 @@ void TeamBackAtTitle();
 // team menu lands they keep what they get and answer "nothing kept".
 void RequestTeamTrip(s32 point);
 std::optional<s32> RequestedTeamTrip();
-void ReportRot(std::span<const u32> penalties);
-std::optional<std::vector<u32>> ReportedRot();
-std::optional<std::vector<u32>> TakeKeptRot();
 
 
 // Tick parts, in the order the co-op tick runs them.

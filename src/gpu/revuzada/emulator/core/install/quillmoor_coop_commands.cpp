@@ -7,6 +7,7 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
+#include "emulator/core/session/quillmoor_team_menu.h"
 #include "model/party/spectate.h"
 
 namespace Core::Quillmoor {
@@ -229,7 +230,7 @@ void SetTeamScreenUp(bool up) {
 }
 
 void TeamMenu(bool open, bool from_menu) {
-    SetTeamMenuOpen(open);
+    SwitchTeamMenu(open, from_menu);
     Queue({.kind = CoopCommand::Kind::TeamMenu, .value = open, .second = from_menu});
 }
 
@@ -244,6 +245,7 @@ void SetTeamWorldListAsked(bool asked) {
 }
 
 void TeamJoinHunt(std::string_view hint) {
+    JoinTheHunt(hint);
     Queue({.kind = CoopCommand::Kind::TeamJoinHunt, .text = std::string(hint)});
 }
 

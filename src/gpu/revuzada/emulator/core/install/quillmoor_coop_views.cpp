@@ -56,7 +56,6 @@ std::map<std::string, Portrait> g_member_portraits;
 std::map<s32, Portrait> g_slot_portraits;
 std::optional<qmcoop::LobbyState> g_lobby;
 std::string g_lobby_member;
-bool g_team_menu_open = false;
 bool g_team_playing = false;
 bool g_team_playing_in_team = false;
 std::vector<DiscordAsk> g_discord_asks;
@@ -235,20 +234,6 @@ void SetTeamPlaying(bool playing, bool in_team) {
     g_team_playing_in_team = in_team;
 }
 
-bool TeamMenuOpen() {
-    std::scoped_lock lock(g_views_mutex);
-    return g_team_menu_open;
-}
-
-void SetTeamMenuOpen(bool open) {
-    std::scoped_lock lock(g_views_mutex);
-    g_team_menu_open = open;
-}
-
-bool TeamMenuBackPressed() {
-    return false;
-}
-
 RotView ReadRotView() {
     std::scoped_lock lock(g_views_mutex);
     return g_rot;
@@ -319,6 +304,11 @@ std::string CharacterNameOf(const std::string& member) {
 void SetCharacterName(const std::string& member, std::string name) {
     std::scoped_lock lock(g_views_mutex);
     g_character_names[member] = std::move(name);
+}
+
+void SetCharacterNames(std::map<std::string, std::string> names) {
+    std::scoped_lock lock(g_views_mutex);
+    g_character_names = std::move(names);
 }
 
 } // namespace Core::Quillmoor::Coop

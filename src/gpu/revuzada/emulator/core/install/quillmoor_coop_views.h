@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -232,6 +233,8 @@ void SetInvasionView(InvasionView view);
 /// The character name of a member, empty when not known.
 std::string CharacterNameOf(const std::string& member);
 void SetCharacterName(const std::string& member, std::string name);
+/// Replaces every known character name (the lobby's, published per lobby state).
+void SetCharacterNames(std::map<std::string, std::string> names);
 
 /// The last lobby state from the service, none before the first.
 std::optional<qmcoop::LobbyState> TeamLobbyState();
@@ -242,8 +245,12 @@ void SetTeamLobbyMember(std::string member);
 /// The save plays; in_team is set when it also plays in a team.
 bool TeamPlaying(bool& in_team);
 void SetTeamPlaying(bool playing, bool in_team);
+// The team menu (session/quillmoor_team_menu.cpp).
 bool TeamMenuOpen();
+/// Sets the open flag without a close back into the game's menu.
 void SetTeamMenuOpen(bool open);
+/// True from 100 ms to 249 ms after the menu closed back into the game's
+/// System menu: the pad reader then presses Circle.
 bool TeamMenuBackPressed();
 
 } // namespace Core::Quillmoor::Coop

@@ -18,6 +18,7 @@
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/session/quillmoor_team_menu.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/rules/coop_types.h"
 #include "model/rules/flag_fixes.h"

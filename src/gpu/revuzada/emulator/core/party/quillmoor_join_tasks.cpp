@@ -18,9 +18,12 @@
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "model/rules/lifecycle.h"
+#include "model/rules/coop_sites.h"
 #include "model/rules/map_boards.h"
+#include "model/rules/session_members.h"
 #include "model/rules/session_rules.h"
 #include "model/rules/trip_rules.h"
 #include "runtime/thread/thread.h"
@@ -673,6 +676,163 @@ void InstallJoinTaskSeams() {
     saved_join_tasks.clear();
     joins_waiting_for_data.clear();
     party_trip_seams.save_remote_join_tasks = SaveRemoteJoinTasks;
+}
+
+
+namespace {
+
+constexpr u64 kWaitSessionManagerPlace = 0x553D6D0;
+constexpr u64 kWaitSessionManagerBytes = 0x88;
+constexpr u64 kWaitMemberListField = 0x68;
+constexpr u64 kWaitEntryMember = 0x10;
+constexpr u64 kWaitEntrySlot = 0x30;
+constexpr u64 kWaitEntryBytes = 0x34;
+constexpr int kWaitMostEntries = 16;
+constexpr u64 kWaitDataFlagsField = 0x18;
+constexpr u64 kWaitDataManagerPlace = 0x553B130;
+constexpr s32 kWaitMemberSlots = 4;
+constexpr u8 kWaitDataBitsKept = 0xE1;
+constexpr s32 kWaitDoneStep = 5;
+constexpr s32 kWaitCreateStep = 4;
+constexpr s32 kWaitRequestKind = 10;
+constexpr s64 kWaitFreshBoardMs = 3000;
+/// Sends a request to a session member: (session manager, member id, kind, zeroed byte, 1).
+using MemberRequestRoutine = void(QM_GAME_CALL*)(u64, u64, s32, u8*, s32);
+
+/// The member request routine may be called: it starts with the bytes of its
+/// site row, or the channel table's hook stands over those bytes.
+bool MemberRequestCallable() {
+    for (const CoopSite& row : CoopSites()) {
+        if (row.offset != kMemberRequestRoutine || row.name != std::string_view("packet send")) {
+            continue;
+        }
+        const std::vector<u8> expected = HexBytes(row.original);
+        if (expected.empty() || MemoryPatcher::g_eboot_image_size < kMemberRequestRoutine + expected.size()) {
+            return false;
+        }
+        std::vector<u8> bytes(expected.size());
+        if (!ReadGameBytes(image_base + kMemberRequestRoutine, bytes.data(), bytes.size())) {
+            return false;
+        }
+        return MatchesCoopSite(bytes, row) || channel_table_installed;
+    }
+    return false;
+}
+
+/// The session member entry's slot for the member whose id lies at
+/// `id_address`; none when no entry names it or its slot is outside 0..3.
+std::optional<s32> WaitingMemberSlot(u64 manager, u64 id_address, u64 id) {
+    const u64 head = manager == 0 ? 0 : ReadGame<u64>(manager + kWaitMemberListField).value_or(0);
+    if (!TaskReadable(head, 8)) {
+        return std::nullopt;
+    }
+    const bool compare = GameRoutineIntact(kSameMemberRoutine) && CanCallGame();
+    u64 entry = ReadGame<u64>(head).value_or(0);
+    for (int walked = 0; walked < kWaitMostEntries && entry != head && TaskReadable(entry, kWaitEntryBytes);
+         ++walked) {
+        const bool same =
+            compare ? reinterpret_cast<bool(QM_GAME_CALL*)(u64, u64)>(image_base + kSameMemberRoutine)(
+                          entry + kWaitEntryMember, id_address)
+                    : ReadGame<u64>(entry + kWaitEntryMember).value_or(0) == id;
+        if (same) {
+            const s32 slot = ReadGame<s32>(entry + kWaitEntrySlot).value_or(-1);
+            if (slot < 0 || slot >= kWaitMemberSlots) {
+                static std::set<u64> said;
+                if (said.insert(id).second) {
+                    LOG_WARNING("Debug", "Quillmoor party trip: a member still joining has session slot {} (only 0 "
+                                         "to 3 hold member data): its data is never complete",
+                                slot);
+                }
+                return std::nullopt;
+            }
+            return slot;
+        }
+        entry = ReadGame<u64>(entry).value_or(0);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void FinishWaitingJoins(bool in_session) {
+    if (joins_waiting_for_data.empty()) {
+        return;
+    }
+    if (!in_session) {
+        joins_waiting_for_data.clear();
+        return;
+    }
+    bool stands = false;
+    const VitalsView view = ReadVitalsBoard();
+    if (view.age <= kWaitFreshBoardMs && !view.member.empty()) {
+        stands = SomeoneElseStands(view.board.rows, view.member, PlayingMap());
+    }
+    const s64 now = SteadyMilliseconds();
+    u64 manager = TaskImagePointer(kWaitSessionManagerPlace);
+    if (!TaskReadable(manager, kWaitSessionManagerBytes)) {
+        manager = 0;
+    }
+    const u64 data_manager = TaskImagePointer(kWaitDataManagerPlace);
+    const u64 data_flags = TaskReadable(data_manager, kWaitDataFlagsField + 8)
+                               ? ReadGame<u64>(data_manager + kWaitDataFlagsField).value_or(0)
+                               : 0;
+    std::vector<u64> done;
+    for (const u64 task : UsableJoinTasks()) {
+        const u64 id = ReadGame<u64>(task + kTaskMember).value_or(0);
+        const auto waiting = joins_waiting_for_data.find(id);
+        if (waiting == joins_waiting_for_data.end()) {
+            continue;
+        }
+        const s32 step = ReadGame<s32>(task + kTaskStep).value_or(0);
+        const u8 flags = ReadGame<u8>(task + kTaskFlags).value_or(0);
+        if (step >= kWaitDoneStep) {
+            done.push_back(id);
+            continue;
+        }
+        const std::optional<s32> slot = WaitingMemberSlot(manager, task + kTaskMember, id);
+        std::optional<u64> flags_byte;
+        if (slot && data_flags >= kPointerFloor &&
+            HasMemoryAccess(data_flags + static_cast<u64>(*slot), 1, MemoryProt::Read | MemoryProt::Write)) {
+            flags_byte = data_flags + static_cast<u64>(*slot);
+        }
+        const u8 bits = flags_byte ? ReadGame<u8>(*flags_byte).value_or(0) : 0;
+        const s32 answer = waiting->second.Tick(now, stands, bits);
+        if (answer == 2) {
+            WriteGame<u8>(task + kTaskFlags, static_cast<u8>(flags | 1u));
+            if (step <= 3) {
+                SetTaskStep(task, kWaitCreateStep);
+            }
+            done.push_back(id);
+            LOG_INFO("Debug",
+                     "Quillmoor party trip: a member that was still joining sent its data; creating its character "
+                     "(task {:#x} step={} flags={:#x} slot={})",
+                     task, step, flags, slot.value_or(-1));
+        } else if (answer == 1) {
+            if (flags_byte) {
+                WriteGame<u8>(*flags_byte, static_cast<u8>(bits & kWaitDataBitsKept));
+            }
+            if (manager != 0 && CanCallGame() && MemberRequestCallable()) {
+                u8 zero = 0;
+                reinterpret_cast<MemberRequestRoutine>(image_base + kMemberRequestRoutine)(
+                    manager, task + kTaskMember, kWaitRequestKind, &zero, 1);
+            } else {
+                static bool said = false;
+                if (!said) {
+                    said = true;
+                    LOG_WARNING("Debug", "Quillmoor party trip: the game's member request routine at {:#x} cannot be "
+                                         "called; a member still joining is not asked for its data",
+                                kMemberRequestRoutine);
+                }
+            }
+            LOG_INFO("Debug",
+                     "Quillmoor party trip: asked a member still joining for its data (request {}, task {:#x} "
+                     "step={} flags={:#x} slot={})",
+                     waiting->second.asks, task, step, flags, slot ? fmt::format("{}", *slot) : std::string("none"));
+        }
+    }
+    for (const u64 id : done) {
+        joins_waiting_for_data.erase(id);
+    }
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -36,6 +36,8 @@ inline constexpr u64 kJoinTaskConstructor = 0x1E4F9F0;
 inline constexpr u64 kJoinTaskAppend = 0x1E55A70;
 inline constexpr u64 kSameMemberRoutine = 0xCA1C70;
 inline constexpr u64 kCharacterTypeSetter = 0x1338DF0;
+/// The game's request to a session member (request 10 asks for its data).
+inline constexpr u64 kMemberRequestRoutine = 0x17894E0;
 /// Join-task arrays longer than this (16 tasks) are ignored whole.
 inline constexpr u64 kMostJoinTaskBytes = 128;
 
@@ -70,6 +72,11 @@ void RestoreSearchAfterTrip(bool in_session);
 void PlayGuestAsHost(bool in_session);
 /// Step 38: the re-create after a trip, a join beside another guest or a rejoin.
 void RecreateMembersAfterJoin(bool in_session, u32 playing_map);
+/// Step 23: the joins that wait for a member's data: asked for it once
+/// another member stands on this map (after 1000 ms, again every 5000 ms),
+/// and completed once the member slot's four data bits came; emptied outside
+/// a session.
+void FinishWaitingJoins(bool in_session);
 
 /// Reads the switch `LARKSPUR_QUILLMOOR_GUEST_AS_HOST` (on for exactly "1"),
 /// empties the saved tasks and the waiting members, and hands the trip start

@@ -18,6 +18,7 @@
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
+#include "emulator/core/session/quillmoor_team_menu.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/world/quillmoor_world_log.h"
 #include "model/convert/board_messages.h"
@@ -121,7 +122,9 @@ void KeepLater(List& list, Item item) {
 const HostRules& OwnHostRules() {
     static const HostRules rules = [] {
         const char* text = std::getenv("LARKSPUR_QUILLMOOR_HOST_RULES");
-        return ParseHostRules(text == nullptr ? "" : text);
+        const HostRules own = ParseHostRules(text == nullptr ? "" : text);
+        LOG_INFO("Debug", "Co-op host rules: this launcher's are {}", HostRulesText(own));
+        return own;
     }();
     return rules;
 }
@@ -153,15 +156,21 @@ HostRules RulesOfBits(u32 bits) {
     rules.travel = (bits & 2u) != 0;
     rules.vote = (bits & 4u) != 0;
     rules.scale = (bits & 8u) != 0;
-    rules.tempo = static_cast<BossTempo>((bits >> 4) & 3u);
+    // Two bits carry the tempo; their fourth value is no tempo of ours.
+    const u32 tempo = (bits >> 4) & 3u;
+    rules.tempo = tempo <= 2 ? static_cast<BossTempo>(tempo) : BossTempo::Vanilla;
     rules.no_revive = (bits & 64u) != 0;
     return rules;
 }
 
 void FileLobbyState(const qmcoop::LobbyState& state) {
+    std::string member;
+    std::string name;
     {
         const std::lock_guard lock(team_mutex);
         team_gate = state;
+        member = lobby_member;
+        name = lobby_name;
         in_team = state.has_team();
         if (state.has_team()) {
             const u32 bits = RulesBits(state.team().rules());
@@ -178,6 +187,7 @@ void FileLobbyState(const qmcoop::LobbyState& state) {
         }
         had_team = state.has_team();
     }
+    PublishLobbyViews(state, member, name);
     if (!state.notice().empty()) {
         LOG_WARNING("Debug", "Co-op team lobby: the server refused: {}", state.notice());
     }

@@ -24,6 +24,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
+#include "emulator/core/session/quillmoor_team_menu.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/party/team_load.h"
 #include "model/party/invasion.h"
@@ -521,6 +522,7 @@ bool TickTeamJoin(bool want) {
     if (!TeamModeOn()) {
         return false; // a party of the party setting rings its own bell
     }
+    PublishTeamViews();
     const u64 matching = GetMatchingState();
     std::vector<u8> head(kTeamMatchingBytes);
     if (matching == 0 || !ReadGameBytes(matching, head.data(), head.size())) {
