@@ -81,7 +81,6 @@ void LogActionBlockingState() {}
 void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
 void LogOtherPlayersChanges() {}
-void TickDuel() {}
 void TickPings() {}
 
 void TickInvasion() {}

@@ -65,7 +65,6 @@ void LogActionBlockingState();
 void LogNearbyEnemyControl();
 void LogEnemyTargets();
 void LogOtherPlayersChanges();
-void TickDuel();
 void TickPings();
 
 // What the party controller step asks of the party and session features.
