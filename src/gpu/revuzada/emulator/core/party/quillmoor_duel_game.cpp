@@ -280,6 +280,31 @@ void GoOut(const GameData& g) {
     LOG_INFO("Debug", "Co-op duel: this player is out of duel {} (no party death)", duel);
 }
 
+/// The lethal hits the party-death hook handed to the duel: this player goes out.
+void TakeCatches(const GameData& g) {
+    DuelDriver& d = Driver();
+    DuelRecords& r = Records();
+    const u32 catches = r.catches.load();
+    if (catches == d.seen_catches) {
+        return;
+    }
+    d.seen_catches = catches;
+    if (r.catches_lethal.load() && g.usable && !d.out_here) {
+        GoOut(g);
+    }
+}
+
+/// A duelist out of the fight stays alive.
+void KeepOutDuelistAlive(const GameData& g) {
+    if (!g.usable || !Driver().out_here) {
+        return;
+    }
+    const std::optional<s32> hp = ReadGame<s32>(g.data + kDuelHpField);
+    if (!hp || *hp <= 0) {
+        WriteGame<s32>(g.data + kDuelHpField, 1);
+    }
+}
+
 std::vector<u32> FoeHandles(const std::string& me, const VitalsView& view, u32 map,
                             const std::vector<OtherPlayer>& others) {
     std::vector<std::string> foes = Driver().follower.Foes();
@@ -562,23 +587,12 @@ void TickDuel() {
     // 7. Lethal hits caught by the party-death hook.
     const bool lethal = d.follower.role() == DuelRole::Fighting && g.usable && !d.out_here;
     r.catches_lethal.store(lethal);
-    const u32 catches = r.catches.load();
-    if (catches != d.seen_catches) {
-        d.seen_catches = catches;
-        if (r.catches_lethal.load()) {
-            GoOut(g);
-        }
-    }
+    TakeCatches(g);
     // 8. Counted out by the service; a duelist out stays alive.
     if (d.follower.role() == DuelRole::Out && g.usable && d.out_flags_added == 0 && !d.out_here) {
         d.out_here = true;
     }
-    if (g.usable && d.out_here) {
-        const std::optional<s32> hp = ReadGame<s32>(g.data + kDuelHpField);
-        if (!hp || *hp <= 0) {
-            WriteGame<s32>(g.data + kDuelHpField, 1);
-        }
-    }
+    KeepOutDuelistAlive(g);
     // 9, 10. Foes and their bodies' teams.
     const std::vector<OtherPlayer> others = OtherPlayers();
     const bool in_party = InPartySession();
@@ -670,6 +684,12 @@ void TickDuel() {
         r.ask_now.reset();
         r.ask_teams_now.reset();
     }
+}
+
+void KeepDuelistUp() {
+    const GameData g = ResolveGameData();
+    TakeCatches(g);
+    KeepOutDuelistAlive(g);
 }
 
 void ResetDuelState() {

@@ -142,6 +142,10 @@ std::optional<std::vector<std::pair<std::string, u32>>> QueuedDuelProposal();
 
 /// Once per frame from the co-op tick.
 void TickDuel();
+/// The duel's lethal-hit rule, which the party-death tick runs before its own
+/// steps: a lethal hit the hook handed to the duel puts this player out (HP 1,
+/// the out bits, DEFEATED), and a duelist out keeps at least 1 HP.
+void KeepDuelistUp();
 /// Puts the driver and its records back to their start (a new run of the tests).
 void ResetDuelState();
 

@@ -551,6 +551,8 @@ void DieFromDown(PartyDeathRun& run, u64 player, u64 stats, bool reset, std::str
 
 void TickPartyDeath() {
     NoteGameThread();
+    // A duel's lethal hits are the duel's: its rule keeps the duelist up first.
+    KeepDuelistUp();
     if (!party_death_hook_installed.load()) {
         PostBasicVitals();
         return;
