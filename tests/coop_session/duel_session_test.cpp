@@ -437,6 +437,26 @@ TEST_F(DuelSession, ARepeatedEndGivesBackOncePerDuel) {
     EXPECT_EQ(Hp(), 300);
 }
 
+TEST_F(DuelSession, AKeptHpOutsideZeroToTheMaximumIsClampedWithOneWarning) {
+    struct Case {
+        s32 kept;
+        s32 back;
+    };
+    const std::vector<Case> cases = {{1500, kMaxHp}, {-40, 1}, {kMaxHp, kMaxHp}};
+    u32 duel = 1;
+    for (const Case& c : cases) {
+        SetHp(c.kept);
+        Fighting(duel);
+        SetHp(100);
+        Push(Over(duel, qmcoop::DuelState::WON, "bb22"));
+        const std::string log = FramesLogged(1);
+        EXPECT_EQ(Hp(), c.back) << c.kept;
+        const bool odd = c.kept < 0 || c.kept > kMaxHp;
+        EXPECT_EQ(Occurrences(log, "outside 0 to 1000: clamped"), odd ? 1 : 0) << log;
+        ++duel;
+    }
+}
+
 TEST_F(DuelSession, RefusalsAndOlderDuelsStates) {
     qmcoop::DuelState refused;
     refused.set_refused("nobody to duel here");
