@@ -485,6 +485,84 @@ TEST_F(DuelSession, RefusalsAndOlderDuelsStates) {
     EXPECT_FLOAT_EQ(Coop::ReadDuel().countdown_seconds, 0.0f);
 }
 
+TEST_F(DuelSession, ATeamDuelsQuestionSplitsTheTeamsAndItsEndRaisesTheTeamsBanner) {
+    Coop::SetCharacterName("cc33", "Cora");
+    qmcoop::DuelState asking = State(2, qmcoop::DuelState::ASKING,
+                                     {{"bb22", 1, 1}, {"aa11", 2, 0}, {"cc33", 2, 1}, {"dd44", 5, 1}, {"aa11", 1, 1}});
+    asking.set_teams(true);
+    Push(asking);
+    Frame();
+    ASSERT_TRUE(Coop::DuelAskOpen(2));
+    const std::optional<Coop::DuelAskTeams> split = Coop::DuelAskTeamsOf(2);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->my_team, 2u) << "the first entry counts";
+    EXPECT_EQ(split->teams[0], (std::vector<std::string>{"Eileen"}));
+    EXPECT_EQ(split->teams[1], (std::vector<std::string>{"Hunter", "Cora"}));
+    EXPECT_TRUE(split->teams[2].empty()) << "team 5 is no team";
+    EXPECT_FALSE(Coop::DuelAskTeamsOf(1).has_value());
+    const std::vector<Coop::DuelCandidate> candidates = Coop::DuelCandidates();
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_TRUE(candidates[0].self);
+    EXPECT_EQ(candidates[0].name, "Hunter");
+    EXPECT_EQ(candidates[1].member, "bb22");
+    EXPECT_FALSE(Coop::ReadDuel().someone_here) << "no proposal while one is asked";
+
+    qmcoop::DuelState fight = State(2, qmcoop::DuelState::FIGHTING, {{"bb22", 1, 1}, {"aa11", 2, 1}, {"cc33", 2, 1}});
+    fight.set_teams(true);
+    Push(fight);
+    Frame();
+    EXPECT_TRUE(Coop::ReadDuel().team_duel);
+    EXPECT_EQ(Coop::ReadDuel().my_team, 2u);
+    EXPECT_EQ(Coop::ReadDuel().fighters_left, 3u);
+    qmcoop::DuelState over = fight;
+    over.set_stage(qmcoop::DuelState::OVER);
+    over.set_end(qmcoop::DuelState::WON);
+    over.set_winner("cc33");
+    Push(over);
+    const std::string log = FramesLogged(1);
+    EXPECT_EQ(Coop::ReadDuelBanner().kind, 3);
+    EXPECT_EQ(Coop::ReadDuelBanner().team, 2u);
+    EXPECT_EQ(Occurrences(log, "Co-op duel: team 2 won duel 2"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "Co-op duel: duel 2 is over: WON, this player's side won"), 1) << log;
+    EXPECT_TRUE(Coop::ReadDuel().someone_here);
+}
+
+TEST_F(DuelSession, TheEndsOfAnAcceptedDuelThatNeverBeganAreNoticed) {
+    struct Case {
+        const char* what;
+        std::string proposer;
+        qmcoop::DuelState_End end;
+        std::vector<Coop::DuelNoticeKind> notices;
+    };
+    const std::vector<Case> cases = {
+        {"nobody accepted this player's proposal", "aa11", qmcoop::DuelState::DECLINED,
+         {Coop::DuelNoticeKind::NobodyAccepted}},
+        {"no answer to this player's proposal", "aa11", qmcoop::DuelState::NO_ANSWER,
+         {Coop::DuelNoticeKind::NobodyAccepted}},
+        {"another's proposal declined", "bb22", qmcoop::DuelState::DECLINED, {}},
+        {"only one team accepted", "bb22", qmcoop::DuelState::ONE_TEAM, {Coop::DuelNoticeKind::OneTeam}},
+    };
+    u32 duel = 10;
+    for (const Case& c : cases) {
+        qmcoop::DuelState asking = State(duel, qmcoop::DuelState::ASKING, {{"aa11", 1, 1}, {"bb22", 2, 0}});
+        asking.set_proposer(c.proposer);
+        Push(asking);
+        Frame();
+        qmcoop::DuelState over = asking;
+        over.set_stage(qmcoop::DuelState::OVER);
+        over.set_end(c.end);
+        Push(over);
+        Frame();
+        std::vector<Coop::DuelNoticeKind> kinds;
+        for (const Coop::DuelNotice& notice : Notices()) {
+            kinds.push_back(notice.kind);
+        }
+        EXPECT_EQ(kinds, c.notices) << c.what;
+        EXPECT_EQ(Hp(), kHp) << c.what << ": nothing kept, nothing given";
+        ++duel;
+    }
+}
+
 // ---- Two games through the service's duel desk ----
 
 /// The other member's game: the model's follower over its own HP.
