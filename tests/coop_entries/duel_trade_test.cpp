@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/core/party/quillmoor_trade.h"
-#include "qmcoop/duel_trade_session.h"
+#include "emulator/core/party/quillmoor_duel_game.h"
 #include "qmcoop/qmcoop_duel_trade.h"
 
 namespace {
@@ -20,9 +20,7 @@ namespace Coop = Core::Quillmoor::Coop;
 class DuelTradeEntries : public ::testing::Test {
 protected:
     void TearDown() override {
-        Coop::SetDuel({});
-        Coop::SetDuelBanner({});
-        Coop::SetDuelCandidates({});
+        Coop::ResetDuelState();
     }
 };
 
@@ -55,7 +53,7 @@ TEST_F(DuelTradeEntries, ProposedTeamsKeepOnlyTeamsOneToThree) {
     struct Case {
         const char* what;
         std::vector<int32_t> teams;
-        std::vector<std::pair<std::string, std::int32_t>> proposed;
+        std::vector<std::pair<std::string, std::uint32_t>> proposed;
     };
     const std::vector<Case> cases = {
         {"teams {1, 0, 2, 4}", {1, 0, 2, 4}, {{"key0", 1}, {"key2", 2}}},
@@ -64,19 +62,18 @@ TEST_F(DuelTradeEntries, ProposedTeamsKeepOnlyTeamsOneToThree) {
     };
     for (const Case& c : cases) {
         qmcoop_duel_propose_teams(records, c.teams.data(), 4);
-        ASSERT_TRUE(Coop::LastDuelProposal().has_value()) << c.what;
-        EXPECT_EQ(*Coop::LastDuelProposal(), c.proposed) << c.what;
+        ASSERT_TRUE(Coop::QueuedDuelProposal().has_value()) << c.what;
+        EXPECT_EQ(*Coop::QueuedDuelProposal(), c.proposed) << c.what;
     }
     qmcoop_duel_propose_teams(records, std::vector<int32_t>{1, 1}.data(), 1);
-    EXPECT_EQ(Coop::LastDuelProposal()->size(), 1u) << "only the first count records";
+    EXPECT_EQ(Coop::QueuedDuelProposal()->size(), 1u) << "only the first count records";
     qmcoop_duel_propose();
-    EXPECT_TRUE(Coop::LastDuelProposal()->empty()) << "a duel without teams";
+    EXPECT_TRUE(Coop::QueuedDuelProposal()->empty()) << "a duel without teams";
 }
 
 TEST_F(DuelTradeEntries, DuelViewWidensFlagsAndBannerCopiesWhole) {
-    Coop::SetDuel({.phase = 5, .may_propose = true, .in_duel = true, .phase_ms = 2500, .duelists = 3,
-                   .countdown_shown = true, .countdown = 2, .fighting = false, .countdown_bar = 0.25f,
-                   .team_duel = true, .own_team = 2});
+    Coop::SetDuelView({.role = 5, .stage = 3, .countdown_seconds = 2.5f, .someone_here = true, .busy = true,
+                       .fighters_left = 3, .countdown = {true, 2, 0.25f, false}, .team_duel = true, .my_team = 2});
     qmcoop_duel_view_record view;
     std::memset(&view, 0xFF, sizeof(view));
     qmcoop_duel_view(&view);
@@ -97,7 +94,10 @@ TEST_F(DuelTradeEntries, DuelViewWidensFlagsAndBannerCopiesWhole) {
     qmcoop_duel_banner(&kind, &team, &serial);
     EXPECT_EQ(kind, 0) << "none before the session posts one";
     EXPECT_EQ(serial, 0u);
-    Coop::SetDuelBanner({3, 2, 4});
+    for (int i = 0; i < 3; ++i) {
+        Coop::RaiseDuelBanner(1, 0);
+    }
+    Coop::RaiseDuelBanner(3, 2);
     qmcoop_duel_banner(&kind, &team, &serial);
     EXPECT_EQ(kind, 3);
     EXPECT_EQ(team, 2);
@@ -109,10 +109,10 @@ TEST_F(DuelTradeEntries, DuelQuestionsTeamsAnswersAndNotices) {
     char name[8];
     EXPECT_EQ(qmcoop_duel_ask(&id, name, sizeof(name)), 0) << "no question waits";
     Coop::DuelAskTeams split;
-    split.own_team = 2;
+    split.my_team = 2;
     split.teams[0] = {"Ann", "Bo"};
     split.teams[2] = {std::string(300, 'z')};
-    Coop::SetDuelAsk(Coop::DuelAsk{41, "Challenger"}, split);
+    Coop::SetDuelQuestion(Coop::DuelQuestion{41, "Challenger"}, split);
     EXPECT_EQ(qmcoop_duel_ask(&id, nullptr, 0), 0) << "a null buffer gives 0";
     EXPECT_EQ(id, 41u) << "though the id is written";
     EXPECT_EQ(qmcoop_duel_ask(&id, name, sizeof(name)), 1);
@@ -131,14 +131,15 @@ TEST_F(DuelTradeEntries, DuelQuestionsTeamsAnswersAndNotices) {
     EXPECT_EQ(qmcoop_duel_ask_open(41), 1);
     EXPECT_EQ(qmcoop_duel_ask_open(40), 0);
     qmcoop_duel_answer(40, 1);
-    EXPECT_FALSE(Coop::LastDuelAnswer().has_value()) << "another id is ignored";
+    EXPECT_TRUE(Coop::QueuedDuelAnswers().empty()) << "another id is ignored";
     qmcoop_duel_answer(41, 7);
-    ASSERT_TRUE(Coop::LastDuelAnswer().has_value());
-    EXPECT_EQ(*Coop::LastDuelAnswer(), std::make_pair(41u, true)) << "any non-zero value is yes";
+    ASSERT_EQ(Coop::QueuedDuelAnswers().size(), 1u);
+    EXPECT_EQ(Coop::QueuedDuelAnswers()[0].duel, 41u);
+    EXPECT_TRUE(Coop::QueuedDuelAnswers()[0].accept) << "any non-zero value is yes";
     EXPECT_EQ(qmcoop_duel_ask_open(41), 0);
 
-    Coop::PostDuelNotice({3, 0, "Ann"});
-    Coop::PostDuelNotice({7, 2, ""});
+    Coop::PostDuelNotice({Coop::DuelNoticeKind::Cancelled, "Ann", 0});
+    Coop::PostDuelNotice({Coop::DuelNoticeKind::TeamWon, "", 2});
     int32_t kind = -1, team = -1;
     EXPECT_EQ(qmcoop_duel_notice(&kind, &team, nullptr, 0), 0) << "consumed without a buffer";
     EXPECT_EQ(kind, 3);
@@ -147,7 +148,21 @@ TEST_F(DuelTradeEntries, DuelQuestionsTeamsAnswersAndNotices) {
     EXPECT_EQ(team, 2);
     EXPECT_STREQ(name, "");
     EXPECT_EQ(qmcoop_duel_notice(&kind, &team, name, sizeof(name)), 0) << "none left";
-    Coop::SetDuelAsk(std::nullopt, std::nullopt);
+    Coop::SetDuelQuestion(std::nullopt, std::nullopt);
+}
+
+TEST_F(DuelTradeEntries, ANinthNoticePushesTheOldestOut) {
+    for (int i = 1; i <= 9; ++i) {
+        Coop::PostDuelNotice({Coop::DuelNoticeKind::Cancelled, "m" + std::to_string(i), 0});
+    }
+    std::vector<std::string> texts;
+    int32_t kind = -1, team = -1;
+    char name[8];
+    while (qmcoop_duel_notice(&kind, &team, name, sizeof(name)) == 1) {
+        texts.emplace_back(name);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"}))
+        << "the newest news, such as a duel's end, is kept";
 }
 
 TEST(TradeRows, Utf8OfUtf16Units) {

@@ -205,6 +205,11 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
     case qmcoop::Envelope::kTradeGranted:
         Deliver(desk.Granted(member_, envelope.trade_granted().grant()), now);
         return;
+    case qmcoop::Envelope::kDuelRequest:
+        if (duel_requests) {
+            duel_requests(envelope.duel_request(), now);
+        }
+        return;
     case qmcoop::Envelope::kSnapshotRequest: {
         qmcoop::Envelope answer;
         *answer.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log);

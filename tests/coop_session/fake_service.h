@@ -90,6 +90,9 @@ public:
     void Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now);
     const std::string& member() const { return member_; }
 
+    /// The game's duel requests, as the service's duel desk takes them.
+    std::function<void(const qmcoop::DuelRequest&, s64)> duel_requests;
+
 private:
     void Take(const qmcoop::Envelope& envelope, const std::vector<u8>& bytes, s64 now);
     void SendEntries(const std::vector<QuillmoorCoop::WorldLogEntry>& entries, s64 now);

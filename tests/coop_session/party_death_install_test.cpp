@@ -23,6 +23,7 @@
 #include "coop_session/install_rig.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/party/quillmoor_duel_game.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
@@ -110,6 +111,49 @@ protected:
         return static_cast<std::uint8_t>(CoopGame::CallSite(game->base() + kFrameStub, registers) & 0xFF);
     }
     void Frame() { CoopGame::CallSite(game->base() + kPerFrameRoutine); }
+    /// In a party session, in the session's world, with the board name known;
+    /// the teammate is the game's other session member (its online id in its
+    /// identity record), so its board row is kept. The teammate's board name.
+    std::string InPartyWithTeammate() {
+        world->Put<std::int32_t>(world->matching() + 0x124, 3);
+        const std::uint64_t own_identity = world->Allocate(0x200);
+        const std::uint64_t teammate_identity = world->Allocate(0x200);
+        const std::string teammate_id = "Tm-2";
+        std::memcpy(reinterpret_cast<void*>(teammate_identity + 0x101), teammate_id.data(), teammate_id.size());
+        const std::uint64_t members = world->Allocate(32 * 3);
+        world->Put<std::uint64_t>(members, own_identity);
+        world->Put<std::uint64_t>(members + 32, teammate_identity);
+        world->Put<std::uint64_t>(world->matching() + 0xF8, members);
+        world->Put<std::uint64_t>(world->matching() + 0x100, members + 64);
+        world->Put<std::uint64_t>(world->matching() + 0xD0, own_identity);
+        const std::string teammate = Core::Quillmoor::BoardMemberOfOnlineId(teammate_id);
+        EXPECT_TRUE(RunUntil([&] {
+            const std::lock_guard lock(Coop::vitals_mutex);
+            own = Coop::vitals_member;
+            return !own.empty();
+        }));
+        return teammate;
+    }
+    /// The service's boards: this member up and others (name, vital) on this map.
+    bool PostBoard(const std::vector<std::pair<std::string, std::uint32_t>>& others) {
+        qmcoop::Envelope envelope;
+        std::vector<std::pair<std::string, std::uint32_t>> rows{{own, 1}};
+        rows.insert(rows.end(), others.begin(), others.end());
+        for (const auto& [member, vital] : rows) {
+            auto* row = envelope.mutable_vitals_board()->add_members();
+            row->set_member(member);
+            row->mutable_vitals()->set_map(kMap);
+            row->mutable_vitals()->set_vital(vital);
+            row->mutable_vitals()->set_hp(500);
+            row->mutable_vitals()->set_max_hp(900);
+        }
+        service.Push(envelope, CoopGame::FakeClock::now_ns.load() / 1'000'000);
+        return RunUntil([&] {
+            const std::lock_guard lock(Coop::vitals_mutex);
+            return Coop::vitals_board.rows.size() == rows.size() &&
+                   Coop::vitals_board.rows.back().member == rows.back().first;
+        });
+    }
     bool RunUntil(const std::function<bool()>& predicate) {
         for (int round = 0; round < 2000; ++round) {
             if (predicate()) {
@@ -138,6 +182,7 @@ protected:
     std::uint64_t holder = 0;
     std::uint64_t stats = 0;
     std::string installed_log;
+    std::string own;
     FakeService service;
 };
 
@@ -162,46 +207,10 @@ TEST_F(PartyDeathInstall, ALethalHitAtTheNoDeadExitPutsThePlayerDownAndTheDowned
                                  "on its map"),
               std::string::npos);
 
-    // In a party session, in the session's world, with the board name known;
-    // the teammate is the game's other session member (its online id in its
-    // identity record), so its board row is kept.
-    world->Put<std::int32_t>(world->matching() + 0x124, 3);
-    const std::uint64_t own_identity = world->Allocate(0x200);
-    const std::uint64_t teammate_identity = world->Allocate(0x200);
-    const std::string teammate_id = "Tm-2";
-    std::memcpy(reinterpret_cast<void*>(teammate_identity + 0x101), teammate_id.data(), teammate_id.size());
-    const std::uint64_t members = world->Allocate(32 * 3);
-    world->Put<std::uint64_t>(members, own_identity);
-    world->Put<std::uint64_t>(members + 32, teammate_identity);
-    world->Put<std::uint64_t>(world->matching() + 0xF8, members);
-    world->Put<std::uint64_t>(world->matching() + 0x100, members + 64);
-    world->Put<std::uint64_t>(world->matching() + 0xD0, own_identity);
-    const std::string teammate = Core::Quillmoor::BoardMemberOfOnlineId(teammate_id);
-    std::string own;
-    ASSERT_TRUE(RunUntil([&] {
-        const std::lock_guard lock(Coop::vitals_mutex);
-        own = Coop::vitals_member;
-        return !own.empty();
-    }));
-    // The service's boards: this member up and others on this map.
+    const std::string teammate = InPartyWithTeammate();
+    ASSERT_FALSE(own.empty());
     const auto board = [&](const std::vector<std::pair<std::string, std::uint32_t>>& others) {
-        qmcoop::Envelope envelope;
-        std::vector<std::pair<std::string, std::uint32_t>> rows{{own, 1}};
-        rows.insert(rows.end(), others.begin(), others.end());
-        for (const auto& [member, vital] : rows) {
-            auto* row = envelope.mutable_vitals_board()->add_members();
-            row->set_member(member);
-            row->mutable_vitals()->set_map(kMap);
-            row->mutable_vitals()->set_vital(vital);
-            row->mutable_vitals()->set_hp(500);
-            row->mutable_vitals()->set_max_hp(900);
-        }
-        service.Push(envelope, CoopGame::FakeClock::now_ns.load() / 1'000'000);
-        return RunUntil([&] {
-            const std::lock_guard lock(Coop::vitals_mutex);
-            return Coop::vitals_board.rows.size() == rows.size() &&
-                   Coop::vitals_board.rows.back().member == rows.back().first;
-        });
+        return PostBoard(others);
     };
     // A row of a player outside the game's session is ignored: only the
     // stranger stands, and nobody counts as up here.
@@ -254,6 +263,64 @@ TEST_F(PartyDeathInstall, ALethalHitAtTheNoDeadExitPutsThePlayerDownAndTheDowned
     // While down, the same check is answered again but counts nothing more.
     EXPECT_EQ(LethalCheck(), 1);
     EXPECT_EQ(Coop::party_death_catches.load(), catches + 1);
+}
+
+TEST_F(PartyDeathInstall, ALethalHitInADuelIsTheDuelsAndPutsNobodyDown) {
+    const std::string teammate = InPartyWithTeammate();
+    ASSERT_FALSE(own.empty());
+    ASSERT_TRUE(PostBoard({{teammate, 1}}));
+    clock->Advance(1000);
+    Frame();
+    Frame();
+    ASSERT_TRUE(Coop::party_death_armed.load());
+    // The service's duel: both fight on this map; the frames' co-op tick runs
+    // the duel driver, which takes it.
+    qmcoop::Envelope envelope;
+    qmcoop::DuelState* state = envelope.mutable_duel_state();
+    state->set_duel(3);
+    state->set_stage(qmcoop::DuelState::FIGHTING);
+    state->set_map(kMap);
+    for (const auto& [member, team] : {std::pair{own, 1u}, std::pair{teammate, 2u}}) {
+        qmcoop::Duelist* duelist = state->add_duelists();
+        duelist->set_member(member);
+        duelist->set_team(team);
+        duelist->set_answer(1);
+    }
+    service.Push(envelope, CoopGame::FakeClock::now_ns.load() / 1'000'000);
+    ASSERT_TRUE(RunUntil([&] {
+        Frame();
+        return Coop::DuelCatchesLethal();
+    }));
+    EXPECT_EQ(Coop::ReadDuel().role, static_cast<std::uint32_t>(Core::Quillmoor::DuelRole::Fighting));
+
+    // The lethal hit at the hooked no-dead exit belongs to the duel.
+    world->Put<std::int32_t>(stats + 0xF8, 0);
+    const std::uint32_t catches = Coop::party_death_catches.load();
+    EXPECT_EQ(LethalCheck(), 1) << "the player does not die";
+    EXPECT_EQ(Coop::party_death_catches.load(), catches) << "party death counts nothing";
+    Frame();
+    Frame();
+    EXPECT_EQ(world->Get<std::int32_t>(stats + 0xF8), 1);
+    EXPECT_EQ(world->Get<std::uint8_t>(stats + 0x200) & 0x0A, 0x0A);
+    EXPECT_NE(Coop::party_death_run.down_state.vital, Core::Quillmoor::Vital::Down) << "not down";
+    EXPECT_FALSE(Coop::party_death_down.load());
+    ASSERT_TRUE(RunUntil([&] {
+        for (const qmcoop::Envelope& got : service.Got(qmcoop::Envelope::kDuelRequest)) {
+            if (got.duel_request().action() == qmcoop::DuelRequest::DEFEATED && got.duel_request().duel() == 3) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // Out of the duel, another lethal hit is party death's again, yet no
+    // duelist goes down while the duel runs.
+    EXPECT_FALSE(Coop::DuelCatchesLethal());
+    EXPECT_TRUE(Coop::DuelUnderWay());
+    world->Put<std::int32_t>(stats + 0xF8, 0);
+    EXPECT_EQ(LethalCheck(), 1);
+    Frame();
+    EXPECT_FALSE(Coop::party_death_down.load());
+    EXPECT_GE(world->Get<std::int32_t>(stats + 0xF8), 1);
 }
 
 class RevivePressesOnly : public PartyDeathInstall {

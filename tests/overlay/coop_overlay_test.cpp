@@ -26,7 +26,7 @@
 #include "gpu/ui/overlay/overlay_state.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/overlay_device.h"
-#include "qmcoop/duel_trade_session.h"
+#include "emulator/core/party/quillmoor_duel_game.h"
 
 namespace {
 namespace coop_overlay_test {
@@ -463,7 +463,8 @@ TEST_F(CoopHud, DuelBannerFadesInAndIsGoneAfterItsTime) {
                                      {"kind 3 team 2", 3, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Coop::SetDuelBanner({c.kind, c.team, ++serial});
+        Coop::RaiseDuelBanner(c.kind, static_cast<std::uint32_t>(c.team));
+        ++serial;
         // The poll notices the serial and starts the banner at the GUI time;
         // the banner's start is then moved back by the age under test (the
         // GUI time itself may still be below it early in the process).

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "emulator/core/party/quillmoor_trade.h"
-#include "qmcoop/duel_trade_session.h"
+#include "emulator/core/party/quillmoor_duel_game.h"
 #include "qmcoop/qmcoop_duel_trade.h"
 
 namespace {
@@ -66,18 +66,18 @@ void qmcoop_duel_view(qmcoop_duel_view_record* view) {
     if (view == nullptr) {
         return;
     }
-    const Coop::DuelState duel = Coop::ReadDuel();
-    view->phase = duel.phase;
-    view->may_propose = duel.may_propose ? 1 : 0;
-    view->in_duel = duel.in_duel ? 1 : 0;
-    view->phase_seconds = static_cast<float>(duel.phase_ms) / 1000.0f;
-    view->duelists = duel.duelists;
-    view->countdown_shown = duel.countdown_shown ? 1 : 0;
-    view->countdown = duel.countdown;
-    view->fighting = duel.fighting ? 1 : 0;
-    view->countdown_bar = duel.countdown_bar;
+    const Coop::DuelView duel = Coop::ReadDuel();
+    view->phase = duel.role;
+    view->may_propose = duel.someone_here ? 1 : 0;
+    view->in_duel = duel.busy ? 1 : 0;
+    view->phase_seconds = duel.countdown_seconds;
+    view->duelists = duel.fighters_left;
+    view->countdown_shown = duel.countdown.shown ? 1 : 0;
+    view->countdown = duel.countdown.seconds;
+    view->fighting = duel.countdown.fight ? 1 : 0;
+    view->countdown_bar = duel.countdown.bar;
     view->team_duel = duel.team_duel ? 1 : 0;
-    view->own_team = duel.own_team;
+    view->own_team = duel.my_team;
 }
 
 int32_t qmcoop_duel_candidates(qmcoop_duel_candidate* out, int32_t capacity) {
@@ -89,7 +89,7 @@ int32_t qmcoop_duel_candidates(qmcoop_duel_candidate* out, int32_t capacity) {
     for (int32_t i = 0; i < n; ++i) {
         qmcoop_duel_candidate& record = out[i];
         std::memset(&record, 0, sizeof(record));
-        CopyDuelText(record.key, sizeof(record.key), candidates[i].key);
+        CopyDuelText(record.key, sizeof(record.key), candidates[i].member);
         CopyDuelText(record.name, sizeof(record.name), candidates[i].name);
         record.self = candidates[i].self ? 1 : 0;
     }
@@ -97,11 +97,11 @@ int32_t qmcoop_duel_candidates(qmcoop_duel_candidate* out, int32_t capacity) {
 }
 
 void qmcoop_duel_propose_teams(const qmcoop_duel_candidate* records, const int32_t* teams, int32_t count) {
-    std::vector<std::pair<std::string, std::int32_t>> list;
+    std::vector<std::pair<std::string, uint32_t>> list;
     for (int32_t i = 0; records != nullptr && teams != nullptr && i < count; ++i) {
         if (teams[i] >= 1 && teams[i] <= 3) {
             list.emplace_back(std::string(records[i].key, strnlen(records[i].key, sizeof(records[i].key))),
-                              teams[i]);
+                              static_cast<uint32_t>(teams[i]));
         }
     }
     Coop::ProposeDuel(std::move(list));
@@ -116,12 +116,12 @@ void qmcoop_duel_cancel(void) {
 }
 
 void qmcoop_duel_banner(int32_t* kind, int32_t* team, uint32_t* serial) {
-    const Coop::DuelBanner banner = Coop::ReadDuelBanner();
+    const Coop::DuelBannerRecord banner = Coop::ReadDuelBanner();
     if (kind != nullptr) {
         *kind = banner.kind;
     }
     if (team != nullptr) {
-        *team = banner.team;
+        *team = static_cast<int32_t>(banner.team);
     }
     if (serial != nullptr) {
         *serial = banner.serial;
@@ -129,14 +129,14 @@ void qmcoop_duel_banner(int32_t* kind, int32_t* team, uint32_t* serial) {
 }
 
 int32_t qmcoop_duel_ask(uint32_t* id, char* name, uint64_t size) {
-    const std::optional<Coop::DuelAsk> ask = Coop::DuelAskNow();
+    const std::optional<Coop::DuelQuestion> ask = Coop::DuelAsk();
     if (!ask) {
         return 0;
     }
     if (id != nullptr) {
-        *id = ask->id;
+        *id = ask->duel;
     }
-    return CopyDuelText(name, size, ask->challenger) ? 1 : 0;
+    return CopyDuelText(name, size, ask->proposer) ? 1 : 0;
 }
 
 int32_t qmcoop_duel_ask_teams(uint32_t id, uint32_t* own_team, char* teams) {
@@ -145,7 +145,7 @@ int32_t qmcoop_duel_ask_teams(uint32_t id, uint32_t* own_team, char* teams) {
         return 0;
     }
     if (own_team != nullptr) {
-        *own_team = split->own_team;
+        *own_team = split->my_team;
     }
     for (int t = 0; teams != nullptr && t < 3; ++t) {
         std::string joined;
@@ -158,8 +158,7 @@ int32_t qmcoop_duel_ask_teams(uint32_t id, uint32_t* own_team, char* teams) {
 }
 
 int32_t qmcoop_duel_ask_open(uint32_t id) {
-    const std::optional<Coop::DuelAsk> ask = Coop::DuelAskNow();
-    return ask && ask->id == id ? 1 : 0;
+    return Coop::DuelAskOpen(id) ? 1 : 0;
 }
 
 void qmcoop_duel_answer(uint32_t id, int32_t accept) {
@@ -172,12 +171,12 @@ int32_t qmcoop_duel_notice(int32_t* kind, int32_t* team, char* name, uint64_t si
         return 0;
     }
     if (kind != nullptr) {
-        *kind = notice->kind;
+        *kind = static_cast<int32_t>(notice->kind);
     }
     if (team != nullptr) {
-        *team = notice->team;
+        *team = static_cast<int32_t>(notice->team);
     }
-    return CopyDuelText(name, size, notice->name) ? 1 : 0;
+    return CopyDuelText(name, size, notice->text) ? 1 : 0;
 }
 
 int32_t qmcoop_trade_on(void) {

@@ -67,7 +67,6 @@ void CheckAutoplayWatch() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
 void LogOtherPlayersChanges() {}
-void TickDuel() {}
 void TickPings() {}
 
 void TickInvasion() {}

@@ -60,7 +60,6 @@ void CheckAutoplayWatch();
 void LogLocalEffectChanges();
 void LogActionBlockingState();
 void LogOtherPlayersChanges();
-void TickDuel();
 void TickPings();
 
 // What the party controller step asks of the party and session features.

@@ -19,6 +19,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/party/quillmoor_join.h"
+#include "emulator/core/party/quillmoor_duel_game.h"
 #include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/install/quillmoor_feature_handlers.h"

@@ -15,6 +15,7 @@
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/party/quillmoor_duel_game.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/session/quillmoor_server_world.h"
@@ -550,6 +551,8 @@ void DieFromDown(PartyDeathRun& run, u64 player, u64 stats, bool reset, std::str
 
 void TickPartyDeath() {
     NoteGameThread();
+    // A duel's lethal hits are the duel's: its rule keeps the duelist up first.
+    KeepDuelistUp();
     if (!party_death_hook_installed.load()) {
         PostBasicVitals();
         return;
@@ -593,6 +596,10 @@ void TickPartyDeath() {
     ReadLocalAliveState(tick.player, alive);
     tick.alive = alive;
     tick.lethal = run.lethal_catches.Take(party_death_catches.load(), run.down_state.vital);
+    if (DuelCatchesLethal() || DuelUnderWay()) {
+        // While a duel runs its driver owns a duelist's lethal hits: no down.
+        tick.lethal = false;
+    }
     const s32 uses = lamp_uses.load();
     if (uses != run.seen_lamp_uses) {
         run.seen_lamp_uses = uses;

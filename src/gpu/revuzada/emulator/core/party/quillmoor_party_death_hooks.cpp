@@ -19,6 +19,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
+#include "emulator/core/party/quillmoor_duel_game.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "model/party/invasion.h"
 #include "model/party/spectate.h"
@@ -143,7 +144,14 @@ void KeepPartyMemberUp(u64, GuestRegisterSnapshot* snapshot) {
         answer = NoDeadCheck::Dying;
         in_void = true;
     }
-    // Duels own no deaths in this build: nothing to hand them.
+    if (answer == NoDeadCheck::KeepsAlive && !in_void && DuelCatchesLethal()) {
+        // A duel owns this death: the duel driver keeps the fighter alive.
+        if ((snapshot->r14 & 0xFF) == 0) {
+            SetR14LowByte(snapshot->r14, 1);
+            NoteDuelCatch();
+        }
+        return;
+    }
     const bool game_said = (snapshot->r14 & 0xFF) != 0;
     const bool down = party_death_down.load();
     if (!game_said && InvaderKillGoesThrough(answer, InvaderHitFresh(), down)) {
