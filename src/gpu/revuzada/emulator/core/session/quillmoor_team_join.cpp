@@ -24,6 +24,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
+#include "emulator/core/session/quillmoor_team_title.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/party/team_load.h"
 #include "model/party/invasion.h"
@@ -518,6 +519,7 @@ void TakenOverNetSync(u32 state_word) {
 } // namespace
 
 bool TickTeamJoin(bool want) {
+    UpdateTeamLoad();
     if (!TeamModeOn()) {
         return false; // a party of the party setting rings its own bell
     }
