@@ -518,6 +518,16 @@ void TakenOverNetSync(u32 state_word) {
 
 } // namespace
 
+void ForgetTeamJoinAtTitle() {
+    {
+        const std::lock_guard lock(team_mutex);
+        team_join = TeamJoin{};
+        left_team_in_play = false;
+        leave_home.pending = false;
+    }
+    took_over.store(false);
+}
+
 bool TickTeamJoin(bool want) {
     UpdateTeamLoad();
     if (!TeamModeOn()) {

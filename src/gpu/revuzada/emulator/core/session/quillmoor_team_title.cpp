@@ -26,6 +26,7 @@
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/party/character_items.h"
@@ -279,6 +280,7 @@ bool TitleHoldScreenUp() {
 
 void TeamBackAtTitle() {
     title_visits.fetch_add(1);
+    ForgetTeamJoinAtTitle();
     {
         const std::lock_guard lock(stream_mutex);
         hello_party.clear();
