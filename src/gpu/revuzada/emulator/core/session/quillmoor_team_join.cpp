@@ -169,6 +169,7 @@ void Adopt(const qmcoop::TeamStart& start) {
         member = lobby_member;
     }
     SetControllerRole(host ? 0 : 1);
+    StartTeamLoad();
     {
         const std::lock_guard lock(stream_mutex);
         hello_party = start.party();

@@ -91,13 +91,13 @@ u64 vote_logged_shown = 0;
 std::atomic<s64> cutscene_options_after{-1};
 std::atomic<u64> cutscene_vote_shown{0};
 
-std::string_view StageName(TeamLoad::Stage stage) {
+std::string_view TeamLoadStageName(TeamLoad::Stage stage) {
     const auto index = static_cast<std::size_t>(stage);
     return index < kLoadStageNames.size() ? kLoadStageNames[index] : "waiting";
 }
 
 /// The last team start the stream kept.
-std::optional<qmcoop::TeamStart> KeptTeamStart() {
+std::optional<qmcoop::TeamStart> TitleKeptTeamStart() {
     const std::lock_guard lock(kept_mutex);
     if (kept_for_later.team_starts.empty()) {
         return std::nullopt;
@@ -106,14 +106,14 @@ std::optional<qmcoop::TeamStart> KeptTeamStart() {
 }
 
 /// Queues the requests to the lobby outbox; team_mutex held.
-void QueueRequestsLocked(const std::vector<qmcoop::TeamRequest>& requests) {
+void QueueTitleRequestsLocked(const std::vector<qmcoop::TeamRequest>& requests) {
     for (const qmcoop::TeamRequest& request : requests) {
         lobby_outbox.push_back(EnvelopeOf(request));
     }
 }
 
 /// The party controller's role for the start, resumed.
-void ResumeControllerAs(bool host) {
+void ResumeControllerForStart(bool host) {
     if (party_controller) {
         party_controller->mode = host ? 0 : 1;
         party_controller->waiting = false;
@@ -121,7 +121,7 @@ void ResumeControllerAs(bool host) {
 }
 
 /// The load progress the stream kept from the other members, taken out.
-std::vector<qmcoop::LoadProgress> TakeHeardProgress() {
+std::vector<qmcoop::LoadProgress> TakeHeardLoadProgress() {
     std::vector<qmcoop::LoadProgress> heard;
     const std::lock_guard lock(kept_mutex);
     auto& kinds = kept_for_later.lobby_kinds;
@@ -136,7 +136,7 @@ std::vector<qmcoop::LoadProgress> TakeHeardProgress() {
     return heard;
 }
 
-bool CutsceneStepPlays(u32 step, s64 now, bool prologue_too) {
+bool RemoStepPlays(u32 step, s64 now, bool prologue_too) {
     const bool plays = prologue_too ? step >= 1 && step <= 4 : step == 3 || step == 4;
     return plays && now - remo_step_ms.load() < kCutsceneStepLongestMs;
 }
@@ -150,7 +150,7 @@ bool HoldTitleLoadForTeam(s32 slot, bool new_character) {
     const std::string member = lobby_member;
     const bool holding = title_gate.Active();
     title_gate.lobby = team_gate;
-    if (const std::optional<qmcoop::TeamStart> kept = KeptTeamStart()) {
+    if (const std::optional<qmcoop::TeamStart> kept = TitleKeptTeamStart()) {
         title_gate.TakeStart(*kept);
     }
     const TeamGate::Verdict verdict = title_gate.Tick(member, load_slot, now);
@@ -189,7 +189,7 @@ bool HoldTitleLoadForTeam(s32 slot, bool new_character) {
 
     if (verdict.ask_ready) {
         LOG_INFO("Debug", "Co-op team lobby: the team screen says slot {} is ready", load_slot);
-        QueueRequestsLocked(title_gate.Choose(TeamGate::Choice::Ready, member));
+        QueueTitleRequestsLocked(title_gate.Choose(TeamGate::Choice::Ready, member));
     }
 
     if (verdict.hold) {
@@ -204,7 +204,7 @@ bool HoldTitleLoadForTeam(s32 slot, bool new_character) {
         team_session.reset();
         team_world_wait_ms = now;
         lock.unlock();
-        ResumeControllerAs(host);
+        ResumeControllerForStart(host);
         {
             const std::lock_guard stream_lock(stream_mutex);
             if (hello_party != start->party()) {
@@ -239,12 +239,8 @@ bool HoldTitleLoadForTeam(s32 slot, bool new_character) {
     lock.unlock();
 
     if (start) {
-        ResumeControllerAs(host);
-        {
-            const std::lock_guard relock(team_mutex);
-            team_load.Start(now);
-            team_load_settle = {};
-        }
+        ResumeControllerForStart(host);
+        StartTeamLoad();
         team_resume_due.store(!host);
         LOG_INFO("Debug", "Co-op team lobby: the save plays in team {} as its {}", start->team(),
                  host ? "host" : "guest");
@@ -269,7 +265,7 @@ bool TitleTeamChoose(s32 choice) {
     }
     title_gate.lobby = team_gate;
     LOG_INFO("Debug", "Co-op team lobby: the team screen chose {}", ChoiceWord(chosen));
-    QueueRequestsLocked(title_gate.Choose(chosen, lobby_member));
+    QueueTitleRequestsLocked(title_gate.Choose(chosen, lobby_member));
     return true;
 }
 
@@ -331,6 +327,13 @@ bool TeamLobbySaysPlaying() {
     return false;
 }
 
+void StartTeamLoad() {
+    const s64 now = SteadyMilliseconds();
+    const std::lock_guard lock(team_mutex);
+    team_load.Start(now);
+    team_load_settle = {};
+}
+
 bool TeamResumeDue() {
     return team_resume_due.load();
 }
@@ -375,10 +378,10 @@ void UpdateTeamLoad() {
             }
         }
     }
-    const std::vector<qmcoop::LoadProgress> heard = TakeHeardProgress();
+    const std::vector<qmcoop::LoadProgress> heard = TakeHeardLoadProgress();
     const u32 map = GetCurrentPackedMap();
     const u32 step = remo_step.load();
-    const bool cutscene = CutsceneStepPlays(step, now, true);
+    const bool cutscene = RemoStepPlays(step, now, true);
 
     std::optional<qmcoop::LoadProgress> progress;
     TeamLoad::View view;
@@ -417,7 +420,8 @@ void UpdateTeamLoad() {
         } else {
             team_load_settle.armed = false;
         }
-        if (own != load_stage_logged) {
+        // Said only while a team load runs: at the title and alone there is none.
+        if (team_load.started && !team_load.done && own != load_stage_logged) {
             load_stage_logged = own;
             log_own = true;
         }
@@ -437,7 +441,7 @@ void UpdateTeamLoad() {
     if ((view.covers || load_view_shown) && load_stage_said != stage) {
         load_stage_said = stage;
         LOG_INFO("Debug", "Co-op team load: this game is {}, {} of {} other hunters' characters in its world",
-                 StageName(stage), seen, expected);
+                 TeamLoadStageName(stage), seen, expected);
     }
     const bool view_changed = view.covers != load_view_shown;
     if (view_changed) {
@@ -492,7 +496,7 @@ bool TeamCutsceneSkip() {
 s32 TeamCutsceneVotePad(bool options_pressed) {
     const s64 now = SteadyMilliseconds();
     const bool watching =
-        CutsceneStepPlays(remo_step.load(), now, false) && !team_load_covers.load() && InPartySession();
+        RemoStepPlays(remo_step.load(), now, false) && !team_load_covers.load() && InPartySession();
     u32 others_watching = 0;
     u32 others_wanting = 0;
     const u32 map = party_map_now.load();

@@ -49,6 +49,9 @@ void EndTeamResume();
 /// The host of the team start this save plays in; empty without one.
 std::string TeamStartHost();
 
+/// A team start begins this member's team load (after the title hold, or
+/// when the save joins a started team where it stands).
+void StartTeamLoad();
 /// The team load of this member, each co-op tick: its stage, the others'
 /// progress, the load view the overlay shows and the progress sent.
 void UpdateTeamLoad();
