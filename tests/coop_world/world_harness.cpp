@@ -56,8 +56,8 @@ constexpr u32 kTradedGoods = 1000;
 
 /// Why the shared-world checks after the room cannot pass on this build.
 constexpr const char* kNoHello =
-    "no hello reached the service: the team join takes the lobby's party and this game's role only once the "
-    "save plays, and the title load that lets it play is a stand-in, so the session never says hello";
+    "no hello reached the service: the title load gives the session the team's party once the service's team "
+    "start has come, and the save plays once the team's world has come";
 /// The same, for the checks that need the session.
 constexpr const char* kNeedsHello = "no session hello (see check 1), so the party's world log carries nothing";
 
@@ -628,7 +628,9 @@ void Run::CheckHostKilled() {
     const bool joined = ready && JoinRoom(*second) && SeeEachOther(*host_, kHost, *second, kSecondGuest);
     check.Add("rejoined", joined, joined ? "" : "a second guest did not join the host's room");
     if (joined) {
+        // The service places it in no team: at the team screen it plays alone.
         second->Ask("save 0");
+        second->Ask("choose 2");
         second->Ask("session");
         second->Ask(std::string("member ") + kHost);
         host_->Ask(std::string("member ") + kSecondGuest);

@@ -9,7 +9,7 @@
 // game memory. Every answer is one line on stdout, "<command> ..." or
 // "fail <command> <why>".
 //
-// Commands: status; create; join; save SLOT; session; flag F 0|1; flagget F;
+// Commands: status; create; join; save SLOT; choose C; session; flag F 0|1; flagget F;
 // enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log;
 // member ONLINE_ID; goods G N; held G; offer G N; accept; lethal; own; press; quit.
 
@@ -50,6 +50,7 @@
 #include "gpu/shim/pending.h"
 #include "qmcoop/qmcoop.h"
 #include "qmcoop/qmcoop_duel_trade.h"
+#include "qmcoop/qmcoop_views.h"
 #include "runtime/fault/fault.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/pad/coop_pad.h"
@@ -84,6 +85,8 @@ constexpr std::uint64_t kFrameStub = CoopGame::kCodeSize - 0x100;
 constexpr std::uint32_t kAttackButton = 0x800;
 /// The map the run plays on.
 constexpr std::uint32_t kPlayedMap = 0x16040000;
+/// The global state's save slot of the title load.
+constexpr std::uint64_t kTitleSlotField = 0x1490;
 
 std::mutex say_mutex;
 
@@ -234,9 +237,22 @@ public:
             }
             world_->Put<std::uint8_t>(world_->global() + 0x8, 0);
         }
+        if (title_slot_) {
+            TitleLoadStep();
+        }
         CoopGame::CallSite(game_->base() + kPerFrameRoutine);
         ++frames_;
     }
+    /// At the title the game loads the save of this slot: each frame it
+    /// tries the load (the hooked title-load routine) until the routine runs,
+    /// then opens the save file.
+    void LoadAtTitle(int slot) {
+        world_->Put<std::uint32_t>(world_->global() + kTitleSlotField, static_cast<std::uint32_t>(slot));
+        title_slot_ = slot;
+        title_frames_ = 0;
+    }
+    /// Frames the title load was held, none while it has not gone on.
+    std::optional<std::uint64_t> TitleLoaded() const { return title_loaded_after_; }
     /// The map loads again: half a second of loading.
     void Reload() {
         world_->Put<std::uint8_t>(world_->global() + 0x8, 1);
@@ -349,6 +365,26 @@ private:
     int reload_frames_ = 0;
     std::uint64_t hit_record_ = 0;
     std::uint64_t frames_ = 0;
+    std::optional<int> title_slot_;
+    std::uint64_t title_frames_ = 0;
+    std::optional<std::uint64_t> title_loaded_after_;
+
+    void TitleLoadStep() {
+        const std::uint64_t site = Core::Quillmoor::FindCoopSite("title load state")->offset;
+        const std::uint64_t before = game_->Calls(site).value_or(0);
+        CoopGame::CallSite(game_->base() + site);
+        ++title_frames_;
+        if (game_->Calls(site).value_or(0) == before) {
+            return; // held: the team screen decides
+        }
+        const std::string path = "/savedata0/userdata000" + std::to_string(*title_slot_ % 10);
+        const int fd = runtime_file_open(path.c_str(), 0, 0);
+        if (fd >= 0) {
+            runtime_file_close(fd);
+        }
+        title_loaded_after_ = title_frames_;
+        title_slot_.reset();
+    }
 };
 
 // ---- Commands (read on their own thread, done on the game thread) ----------
@@ -476,15 +512,17 @@ public:
             game_.Reload();
             Say("reload");
         } else if (verb == "save") {
-            // The game opens its character's save file through the runtime.
+            // The title loads the character's save: the game's title load
+            // (held while the team decides), then its save file.
             int slot = 0;
             in >> slot;
-            const std::string path = "/savedata0/userdata000" + std::to_string(slot % 10);
-            const int fd = runtime_file_open(path.c_str(), 0, 0);
-            if (fd >= 0) {
-                runtime_file_close(fd);
-            }
+            game_.LoadAtTitle(slot % 10);
             Say("save " + std::to_string(slot % 10));
+        } else if (verb == "choose") {
+            // The team screen's choice, as the overlay passes it.
+            int choice = 0;
+            in >> choice;
+            Say("choose " + std::to_string(choice) + " " + std::to_string(qmcoop_team_choose(choice)));
         } else if (verb == "flag") {
             std::int32_t flag = 0;
             int on = 0;
@@ -556,6 +594,8 @@ private:
         line += " owns " + std::to_string(Mm::OwnsItsRoom() ? 1 : 0);
         line += " guest " + std::to_string(Coop::IsPartyGuestRole() ? 1 : 0);
         line += " session " + std::to_string(Coop::InPartySession() ? 1 : 0);
+        const auto loaded = game_.TitleLoaded();
+        line += " loaded " + (loaded ? std::to_string(*loaded) : std::string("-"));
         Say(line);
     }
 

@@ -202,6 +202,14 @@ void CoopDesk::ToParty(const std::vector<QuillmoorCoop::WorldLogEntry>& entries,
     }
 }
 
+namespace {
+
+constexpr const char* kWorldTeam = "team-w";
+constexpr const char* kWorldParty = "party-w";
+constexpr std::size_t kWorldTeamSize = 2;
+
+} // namespace
+
 void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
     ++from.view.kinds[static_cast<int>(envelope.body_case())];
     const std::string& name = from.view.member;
@@ -231,6 +239,13 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         qmcoop::Envelope snapshot;
         *snapshot.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log_);
         Push(from, snapshot, now);
+        // A hello in the team's party is answered with the team's world: it
+        // has none stored yet.
+        if (from.view.party == kWorldParty) {
+            qmcoop::Envelope world;
+            world.mutable_team_world()->set_has_world(false);
+            Push(from, world, now);
+        }
         return;
     }
     case qmcoop::Envelope::kKills:
@@ -312,14 +327,6 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         return;
     }
 }
-
-namespace {
-
-constexpr const char* kWorldTeam = "team-w";
-constexpr const char* kWorldParty = "party-w";
-constexpr std::size_t kWorldTeamSize = 2;
-
-} // namespace
 
 void CoopDesk::TakeLobbyHello(Member& from, const qmcoop::LobbyHello& hello, s64 now) {
     // A lobby of another protocol, or a member id that is not this account's, is not heard.

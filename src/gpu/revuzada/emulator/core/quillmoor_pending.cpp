@@ -41,11 +41,6 @@ bool TeamModeOn() {
     return true;
 }
 void CoopCameraStep(u64, const GuestRegisterSnapshot*) {}
-void NoteRemoStep(u64, const GuestRegisterSnapshot*) {}
-bool HoldTitleLoadForTeam(s32, bool) {
-    return false;
-}
-void TeamBackAtTitle() {}
 
 namespace {
 std::mutex team_menu_records_mutex;

@@ -42,9 +42,6 @@ void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 bool EnemyOwnerOn();
 bool TeamModeOn();
 void CoopCameraStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
-void NoteRemoStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
-bool HoldTitleLoadForTeam(s32 slot, bool flag);
-void TeamBackAtTitle();
 
 // The team menu's trip and rot records: the trip asked for the map screen,
 // and the rot penalties reported to and kept by the team's server. Until the

@@ -8,6 +8,7 @@
 #include "common/logging/log.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/session/quillmoor_team_menu.h"
+#include "emulator/core/session/quillmoor_team_title.h"
 #include "model/party/spectate.h"
 
 namespace Core::Quillmoor {
@@ -193,8 +194,13 @@ std::array<float, 2> CameraTurn() {
 }
 
 bool CutsceneSkipPressed() {
-    std::scoped_lock lock(g_state_mutex);
-    return g_skip_pressed;
+    {
+        std::scoped_lock lock(g_state_mutex);
+        if (g_skip_pressed) {
+            return true;
+        }
+    }
+    return TeamCutsceneSkip();
 }
 
 void SetCutsceneSkipPressed(bool pressed) {
@@ -202,16 +208,26 @@ void SetCutsceneSkipPressed(bool pressed) {
     g_skip_pressed = pressed;
 }
 
-s32 CutsceneVotePad(bool) {
-    std::scoped_lock lock(g_state_mutex);
-    return g_cutscene_vote ? g_cutscene_vote->pad : 0;
+s32 CutsceneVotePad(bool pressed) {
+    {
+        std::scoped_lock lock(g_state_mutex);
+        if (g_cutscene_vote) {
+            return g_cutscene_vote->pad;
+        }
+    }
+    return TeamCutsceneVotePad(pressed);
 }
 
 bool CutsceneVoteView(u32& want, u32& watching) {
-    std::scoped_lock lock(g_state_mutex);
-    want = g_cutscene_vote ? g_cutscene_vote->want : 0;
-    watching = g_cutscene_vote ? g_cutscene_vote->watching : 0;
-    return g_cutscene_vote.has_value();
+    {
+        std::scoped_lock lock(g_state_mutex);
+        if (g_cutscene_vote) {
+            want = g_cutscene_vote->want;
+            watching = g_cutscene_vote->watching;
+            return true;
+        }
+    }
+    return TeamCutsceneVoteView(want, watching);
 }
 
 void SetCutsceneVote(std::optional<CutsceneVoteState> vote) {
@@ -220,8 +236,13 @@ void SetCutsceneVote(std::optional<CutsceneVoteState> vote) {
 }
 
 bool TeamScreenUp() {
-    std::scoped_lock lock(g_state_mutex);
-    return g_team_screen_up;
+    {
+        std::scoped_lock lock(g_state_mutex);
+        if (g_team_screen_up) {
+            return true;
+        }
+    }
+    return TeamMenuOpen() || TitleHoldScreenUp();
 }
 
 void SetTeamScreenUp(bool up) {
@@ -262,6 +283,7 @@ bool TeamChoose(s32 choice) {
         return false;
     }
     Queue({.kind = CoopCommand::Kind::TeamChoose, .value = choice});
+    TitleTeamChoose(choice);
     return true;
 }
 

@@ -94,6 +94,8 @@ void CoopCameraTurn(float x, float y);
 std::array<float, 2> CameraTurn();
 
 // ---- Cutscenes under the team load screen ----
+// A vote or skip press set here (scripted play, the entries' tests) is
+// answered as it is; without one the team's cutscene skip and vote answer.
 struct CutsceneVoteState {
     u32 want = 0;     ///< members that want to skip
     u32 watching = 0; ///< members watching

@@ -25,6 +25,7 @@
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/session/quillmoor_team_menu.h"
+#include "emulator/core/session/quillmoor_team_title.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/party/team_load.h"
 #include "model/party/invasion.h"
@@ -169,6 +170,7 @@ void Adopt(const qmcoop::TeamStart& start) {
         member = lobby_member;
     }
     SetControllerRole(host ? 0 : 1);
+    StartTeamLoad();
     {
         const std::lock_guard lock(stream_mutex);
         hello_party = start.party();
@@ -518,7 +520,18 @@ void TakenOverNetSync(u32 state_word) {
 
 } // namespace
 
+void ForgetTeamJoinAtTitle() {
+    {
+        const std::lock_guard lock(team_mutex);
+        team_join = TeamJoin{};
+        left_team_in_play = false;
+        leave_home.pending = false;
+    }
+    took_over.store(false);
+}
+
 bool TickTeamJoin(bool want) {
+    UpdateTeamLoad();
     if (!TeamModeOn()) {
         return false; // a party of the party setting rings its own bell
     }

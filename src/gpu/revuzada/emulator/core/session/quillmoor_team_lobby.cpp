@@ -1,4 +1,5 @@
 #include "emulator/core/session/quillmoor_team_lobby.h"
+#include "emulator/core/session/quillmoor_team_title.h"
 
 #include <chrono>
 #include <system_error>
@@ -143,6 +144,9 @@ void StartTeamLobby() {
     // The guest's resume takes the service's place from here, and a load that
     // must not use it refuses it here.
     team_resume_seams.take_server_resume_point = &TakeServerResumePoint;
+    team_resume_seams.team_resume_due = &TeamResumeDue;
+    team_resume_seams.team_start_host = &TeamStartHost;
+    team_resume_seams.end_team_resume = &EndTeamResume;
     map_item_seams.refuse_server_resume_point = &RefuseServerResumePoint;
     // Every map load and every party trip's arrival take the team's world.
     InstallTeamWorldSeams();

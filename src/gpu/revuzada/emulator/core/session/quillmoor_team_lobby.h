@@ -33,6 +33,9 @@ void StartTeamLobby();
 /// The team join in play, each co-op tick; `want` is the party controller's
 /// ask to open or join a session this frame. True: team mode handled the frame.
 bool TickTeamJoin(bool want);
+/// Back at the title: the team join of the play that ended is forgotten (its
+/// state, a team left in play, a pending load home, a take-over).
+void ForgetTeamJoinAtTitle();
 
 /// Appends the envelope to the lobby outbox.
 void QueueLobby(qmcoop::Envelope envelope);
