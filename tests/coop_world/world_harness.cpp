@@ -65,6 +65,7 @@ struct Options {
     u64 seed = 1;
     std::filesystem::path work;
     s64 keep_ticking_ms = 30000;
+    double time_scale = 1.0;
     std::optional<std::set<std::string>> checks;
     std::string peer;
 };
@@ -120,9 +121,14 @@ std::string Hex(u32 address, u16 port_net) {
     return text;
 }
 
+/// Every wait's window is multiplied by this (--time-scale): the checks ask
+/// whether the worlds become one, and a loaded machine may take longer than
+/// the windows of an idle one. The time a change takes is the benchmark's.
+double time_scale = 1.0;
+
 template <typename Condition>
 bool WaitFor(s64 ms, Condition condition, s64 step_ms = 50) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<s64>(static_cast<double>(ms) * time_scale));
     while (Clock::now() < end) {
         if (condition()) {
             return true;
@@ -747,13 +753,16 @@ std::optional<Options> Parse(int argc, char** argv) {
                 }
             }
             options.checks = std::move(names);
+        } else if (arg == "--time-scale" && has_value) {
+            options.time_scale = std::strtod(argv[++i], nullptr);
         } else if (arg == "--peer" && has_value) {
             options.peer = argv[++i];
         } else {
             return std::nullopt;
         }
     }
-    if (options.seed == 0 || options.work.empty() || options.keep_ticking_ms < 0) {
+    if (options.seed == 0 || options.work.empty() || options.keep_ticking_ms < 0 || !(options.time_scale >= 1.0) ||
+        options.time_scale > 100.0) {
         return std::nullopt;
     }
     if (options.peer.empty()) {
@@ -770,10 +779,11 @@ int main(int argc, char** argv) {
     const auto options = world_harness::Parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
-                             "[--checks check.part,...] [--peer PROGRAM]\n");
+                             "[--time-scale 1..100] [--checks check.part,...] [--peer PROGRAM]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    world_harness::time_scale = options->time_scale;
     const int code = world_harness::Run(*options).Main();
     std::fflush(stdout);
     // The services' threads and the players' pipes are not waited for.

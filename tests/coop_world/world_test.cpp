@@ -4,10 +4,10 @@
 // play in the service's team, kills, flags, HP, downs, trades and the world
 // logs over the session, the hostile transport and each player's end. The
 // member-left notices, which nothing shows yet, are run and printed by the
-// program with their reason, and are not asked for here; so is the guest's
-// flag reaching the host, whose road (the flag watch's 3 s cycle, then the
-// service and the host's tick) is now and then a little longer than the 3 s
-// the check allows.
+// program with their reason, and are not asked for here. The waits are four
+// times the program's own windows: the check is that the worlds become one
+// while other tests load the machine (the guest's flag, for one, takes the
+// flag watch's 3 s cycle, then the service and the host's tick).
 
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ namespace world_test {
 constexpr const char* kPassingParts =
     "join.room,join.peers,join.hello,"
     "kill.seen,kill.after-reload,"
-    "flag.host-to-guest,"
+    "flag.host-to-guest,flag.guest-to-host,"
     "hp.forty-percent,hp.finishing-hit,"
     "downs.downed,downs.revived,"
     "trade.offered,trade.accepted,trade.traded-once,trade.duplicated-grant,"
@@ -46,7 +46,7 @@ TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTran
     const std::string seed = std::to_string(GetParam());
     const QmTest::ProcessResult run =
         QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--seed", seed, "--work", work.path().string(),
-                            "--keep-ticking-ms", kKeepTickingMs, "--checks", kPassingParts},
+                            "--keep-ticking-ms", kKeepTickingMs, "--time-scale", "4", "--checks", kPassingParts},
                            options);
     SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
     EXPECT_EQ(run.exit_code, 0);

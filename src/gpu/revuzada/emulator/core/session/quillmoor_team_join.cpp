@@ -26,6 +26,7 @@
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/session/quillmoor_team_menu.h"
 #include "emulator/core/session/quillmoor_team_title.h"
+#include "emulator/core/session/quillmoor_team_world.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/party/team_load.h"
 #include "model/party/invasion.h"
@@ -146,6 +147,8 @@ void BecomeHost() {
     {
         const std::lock_guard lock(team_mutex);
         team_host = true;
+        team_world_reported = {};
+        team_world_reported_ms.reset();
     }
     took_over.store(true);
     MakeHostALivePlayer();
@@ -164,6 +167,9 @@ void Adopt(const qmcoop::TeamStart& start) {
         team_world_blocks.clear();
         team_host = start.host() == lobby_member;
         host = team_host;
+        personal_world_due = false;
+        team_world_reported = {};
+        team_world_reported_ms.reset();
         team_join = TeamJoin{};
         left_team_in_play = false;
         leave_home.pending = false;
@@ -223,6 +229,7 @@ void Leave(u64 matching, u32 state_word, s64 now) {
         team_world_due = false;
         team_world_taken = false;
         team_host = false;
+        personal_world_due = true;
         left_team_in_play = true;
     }
     took_over.store(false);

@@ -27,6 +27,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
+#include "emulator/core/session/quillmoor_team_world.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/party/character_items.h"
@@ -235,6 +236,9 @@ bool HoldTitleLoadForTeam(s32 slot, bool new_character) {
     team_world_taken = false;
     team_world_blocks.clear();
     team_host = host;
+    personal_world_due = !start.has_value();
+    team_world_reported = {};
+    team_world_reported_ms.reset();
     team_start_host = start ? start->host() : std::string();
     lock.unlock();
 
