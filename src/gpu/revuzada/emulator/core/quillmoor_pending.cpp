@@ -84,7 +84,6 @@ void LogOtherPlayersChanges() {}
 void TickDuel() {}
 void TickPings() {}
 
-void TickInvasion() {}
 
 
 } // namespace Core::Quillmoor::Coop

@@ -68,8 +68,6 @@ void LogOtherPlayersChanges();
 void TickDuel();
 void TickPings();
 
-// What the party controller step asks of the party and session features.
-void TickInvasion();
 
 
 // The trace sites' co-op actions.
