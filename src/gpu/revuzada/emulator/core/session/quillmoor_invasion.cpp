@@ -30,7 +30,6 @@
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/party/invasion.h"
-#include "model/rules/lamps.h"
 #include "model/rules/resume_point.h"
 #include "model/rules/vitals.h"
 #include "runtime/thread/thread.h"
@@ -54,6 +53,9 @@ constexpr s64 kInvasionHomeAnywayMs = 120001;
 constexpr s64 kInvasionHomeTripDelayMs = 1500;
 constexpr u32 kMostInvaderLevel = 999;
 constexpr u32 kInvadersAction = 15;
+/// The areas of the game's maps (the packed id's top byte): 21 to 36.
+constexpr u32 kFirstGameArea = 21;
+constexpr u32 kLastGameArea = 36;
 
 /// The tick's own state: the game thread's only.
 struct InvasionTickState {
@@ -66,6 +68,21 @@ struct InvasionTickState {
     u32 stable_map = 0;
 };
 InvasionTickState tick_state;
+
+void LeaveSessionByStopRequest() {
+    const u64 matching = GetMatchingState();
+    if (matching != 0) {
+        CallSessionLeave(matching);
+    }
+}
+
+const InvasionGameCalls kOwnInvasionCalls{
+    .in_session = &InPartySession,
+    .join = &JoinTeamSession,
+    .leave = &LeaveSessionByStopRequest,
+    .place = &TeleportLocalPlayer,
+};
+InvasionGameCalls game_calls = kOwnInvasionCalls; // game thread
 
 void SendInvadeRequest(bool leave) {
     qmcoop::Envelope envelope;
@@ -85,7 +102,8 @@ std::string RefusedStartReason(const qmcoop::InvasionStart& start) {
     if (data > kMostInvasionJoinData) {
         return fmt::format("join data of {} bytes, larger than the game's join record", data);
     }
-    if (start.map() != 0 && (!IsUsablePackedMap(start.map()) || FindLampPoint(MapWarpPoint(start.map())) == nullptr)) {
+    const u32 area = start.map() >> 24;
+    if (start.map() != 0 && (!IsUsablePackedMap(start.map()) || area < kFirstGameArea || area > kLastGameArea)) {
         return fmt::format("map {:#x}, which the game does not know", start.map());
     }
     if (start.has_position()) {
@@ -99,9 +117,8 @@ std::string RefusedStartReason(const qmcoop::InvasionStart& start) {
 
 void InvaderGoHome(bool died, bool tell_service) {
     ForgetServerEnemyOwners();
-    const u64 matching = GetMatchingState();
-    if (matching != 0 && InPartySession()) {
-        CallSessionLeave(matching);
+    if (GetMatchingState() != 0 && game_calls.in_session()) {
+        game_calls.leave();
     }
     const u64 player = GetLocalPlayer();
     if (player >= kPointerFloor && ReadGame<u32>(player + kInvasionCharacterTypeField).value_or(0) != 0 &&
@@ -271,7 +288,7 @@ void TickInvasion() {
     frame.now_ms = now;
     frame.map = stable ? map_now : 0;
     frame.settled = stable && s.stable_since >= 0 && now - s.stable_since >= kInvasionSettleMs;
-    frame.in_session = InPartySession();
+    frame.in_session = game_calls.in_session();
     frame.dead = party_dead || died_now;
     frame.leave_flag = !party_dead && EventFlagOn(kInvasionLeaveFlag);
 
@@ -354,14 +371,14 @@ void TickInvasion() {
     case InvaderTrip::JoinNow: {
         const std::string& data = start->session().join_data();
         const std::vector<u8> bytes(data.begin(), data.end());
-        const int joined = JoinTeamSession(bytes, join.kind, join.sign);
+        const int joined = game_calls.join(bytes, join.kind, join.sign);
         LOG_INFO("Debug", "Co-op invasion: joining {}'s session (kind {:#x}, sign {}{}): {}", start->session().host(),
                  join.kind, join.sign, "", joined != 0 ? "joined" : "not joined");
         break;
     }
     case InvaderTrip::Arrived:
         if (start && start->has_position()) {
-            TeleportLocalPlayer({start->position().x(), start->position().y(), start->position().z()}, 0.0f);
+            game_calls.place({start->position().x(), start->position().y(), start->position().z()}, 0.0f);
         }
         LOG_INFO("Debug", "Co-op invasion: in {}'s world, hunting {}", start ? start->session().host() : "",
                  start ? start->target() : "");
@@ -420,6 +437,13 @@ void TickInvasion() {
     }
 }
 
+void SetInvasionGameCallsForTest(InvasionGameCalls calls) {
+    game_calls.in_session = calls.in_session ? calls.in_session : kOwnInvasionCalls.in_session;
+    game_calls.join = calls.join ? calls.join : kOwnInvasionCalls.join;
+    game_calls.leave = calls.leave ? calls.leave : kOwnInvasionCalls.leave;
+    game_calls.place = calls.place ? calls.place : kOwnInvasionCalls.place;
+}
+
 void InstallInvasionSeams() {
     SetInvasionHandlers(&AskOrLeaveInvasion, &AllowInvadersToTeam);
 }
@@ -431,6 +455,7 @@ void ResetInvasionForTest() {
         invaded_team = InvadedTeam{};
     }
     tick_state = InvasionTickState{};
+    game_calls = kOwnInvasionCalls;
     SetInvasionView({});
 }
 

@@ -8,7 +8,9 @@
 // world back. The overlay's invasion banner reads the view the tick sets.
 // The trip's and the team's types are those of model/party/invasion.h.
 
+#include <array>
 #include <cstddef>
+#include <span>
 
 #include "common/types.h"
 
@@ -47,6 +49,21 @@ bool TeamAllowsInvaders();
 
 /// Once per frame on the game thread (the party controller's tick).
 void TickInvasion();
+
+/// The game calls of the trip: the game's own routines unless a test names
+/// others (a fixture that records them).
+struct InvasionGameCalls {
+    /// The party session runs (`InPartySession`).
+    bool (*in_session)() = nullptr;
+    /// Joins the session with the join data, kind and sign; the game's result, 0 when not joined.
+    int (*join)(std::span<const u8> data, u32 kind, u32 sign) = nullptr;
+    /// The game's multiplayer stop request.
+    void (*leave)() = nullptr;
+    /// Places the local player at the position with the heading.
+    void (*place)(const std::array<float, 3>& position, float heading) = nullptr;
+};
+/// Nulls take the game's own routine back.
+void SetInvasionGameCallsForTest(InvasionGameCalls calls);
 
 /// Routes the overlay's invasion entries to the two calls above.
 void InstallInvasionSeams();
