@@ -58,6 +58,18 @@ protected:
             *game, *world, kPerBlock, 125, std::map<std::uint32_t, CoopGame::FakeBlock>{{11, {}}});
         world->SetMaps({kDream}, 0);
         world->Put<std::uint8_t>(world->global() + 0x8, 0);
+        // A live player: the party death state reads its HP and action record.
+        std::uint64_t holder = world->Get<std::uint64_t>(world->local() + 0x3B0);
+        if (holder == 0) {
+            holder = world->Allocate(0x40);
+            world->Put<std::uint64_t>(world->local() + 0x3B0, holder);
+        }
+        const std::uint64_t stats = world->Allocate(0x210);
+        world->Put<std::uint64_t>(holder + 0x08, world->Allocate(0x200));
+        world->Put<std::uint64_t>(holder + 0x20, stats);
+        world->Put<std::uint64_t>(stats + 0x8, world->local());
+        world->Put<std::int32_t>(stats + 0xF8, 400);
+        world->Put<std::int32_t>(stats + 0xFC, 900);
         Coop::character_slot.store(0);
         std::filesystem::remove(Coop::InvasionHomeFile(0));
     }

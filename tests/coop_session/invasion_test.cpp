@@ -278,6 +278,8 @@ TEST_F(Invasion, AskingAndLeavingSendWhatTheTripAllows) {
                                            .leave = [] { ++calls.leaves; },
                                            .place = [](const std::array<float, 3>&, float) {}});
         calls.in_session = c.before == Before::Visiting;
+        Coop::guest_lamp_trip_at.reset();
+        std::filesystem::remove(Coop::InvasionHomeFile(0));
         {
             const std::lock_guard lock(Coop::team_mutex);
             Coop::team_gate.reset();
