@@ -22,6 +22,7 @@
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -681,6 +682,97 @@ TEST_F(Invasion, AKeptWorldGoesOnlyOnceEveryBlockIsBack) {
         EXPECT_TRUE(flags->Get(kOwnFlag));
         std::filesystem::remove(Coop::InvasionHomeFile(0));
     }
+}
+
+TEST_F(Invasion, AStartOnAnotherMapTravelsByLampOnceThenJoinsThere) {
+    Coop::AskOrLeaveInvasion(false);
+    ASSERT_TRUE(File(Start(kInvasion, kOtherMap, 16)));
+    const std::string settled = Run(3100);
+    // The warp lamp of Cathedral Ward (area 24).
+    EXPECT_EQ(Count(settled, "Co-op invasion: travelling to the target's map 0x18000000 (lamp 2402950)"), 1)
+        << settled;
+    EXPECT_EQ(Coop::guest_trip_point.load(), 2402950);
+    ASSERT_TRUE(Coop::guest_lamp_trip_at.has_value());
+    EXPECT_TRUE(calls.joins.empty());
+    // Still on the old map after the lamp trip ran: no second trip.
+    Coop::guest_lamp_trip_at.reset();
+    EXPECT_EQ(Run(4000).find("travelling"), std::string::npos);
+    // Arrived on the target's map: joined once settled there.
+    world->SetMaps({kOtherMap}, 0);
+    Run(3100);
+    EXPECT_EQ(calls.joins.size(), 1u);
+    EXPECT_EQ(Stage(), InvaderTrip::Joining);
+}
+
+TEST_F(Invasion, NoticesGoToTheAskingTripElseToTheTeam) {
+    struct Case {
+        const char* name;
+        bool asked;
+        u32 trip_after;
+        u32 team_after;
+        s32 view_kind;
+    };
+    const Case cases[] = {
+        {"this player asked", true, InvaderTrip::Noticed, InvadedTeam::None, 2},
+        {"this player's team is the target", false, InvaderTrip::Idle, InvadedTeam::Approaching, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Coop::ResetInvasionForTest();
+        if (c.asked) {
+            Coop::AskOrLeaveInvasion(false);
+        }
+        File(Notice(kInvasion, 9000));
+        TickOnce();
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            EXPECT_EQ(Coop::invader_trip.stage, c.trip_after);
+            EXPECT_EQ(Coop::invaded_team.state, c.team_after);
+        }
+        EXPECT_EQ(Coop::InvasionViewNow().kind, c.view_kind);
+        EXPECT_EQ(Coop::InvasionViewNow().first, 2u);
+        EXPECT_EQ(Coop::InvasionViewNow().second, 9u);
+    }
+}
+
+TEST_F(Invasion, TheLeadersInvadersSettingGoesToTheServiceThroughTheEntry) {
+    Coop::InstallInvasionSeams();
+    for (const bool allow : {true, false}) {
+        Coop::TeamAllowInvaders(allow);
+        const std::lock_guard lock(Coop::team_mutex);
+        ASSERT_EQ(Coop::lobby_outbox.size(), 1u);
+        const qmcoop::TeamRequest& request = Coop::lobby_outbox.front().team_request();
+        EXPECT_EQ(request.action(), qmcoop::TeamRequest::INVADERS);
+        EXPECT_EQ(request.invaders(), allow);
+        Coop::lobby_outbox.clear();
+    }
+    struct Case {
+        const char* name;
+        bool lobby;
+        bool team;
+        bool invaders;
+        bool allows;
+    };
+    const Case cases[] = {
+        {"no lobby state", false, false, false, false},
+        {"no team", true, false, true, false},
+        {"a team without invaders", true, true, false, false},
+        {"a team with invaders", true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            Coop::team_gate.reset();
+            if (c.lobby) {
+                Coop::team_gate.emplace();
+                if (c.team) {
+                    Coop::team_gate->mutable_team()->set_invaders(c.invaders);
+                }
+            }
+        }
+        EXPECT_EQ(Coop::TeamAllowsInvaders(), c.allows) << c.name;
+    }
+    Coop::SetInvasionHandlers(nullptr, nullptr);
 }
 
 } // namespace invasion_test
