@@ -172,13 +172,15 @@ bool SaveInvasionHomeLocked() {
     return true;
 }
 
-void PublishInvasionViewLocked(s64 now) {
+/// The overlay's view of the trip and the team. Under team_mutex; it is
+/// published (`SetInvasionView`) after the lock is released.
+InvasionView InvasionViewLocked(s64 now) {
     const Core::Quillmoor::InvasionView view = InvasionViewOf(invader_trip, invaded_team, now);
-    SetInvasionView({.kind = static_cast<s32>(view.side),
-                     .first = view.state,
-                     .second = static_cast<u32>(view.seconds),
-                     .value = static_cast<s32>(view.reason),
-                     .member = view.name});
+    return {.kind = static_cast<s32>(view.side),
+            .first = view.state,
+            .second = static_cast<u32>(view.seconds),
+            .value = static_cast<s32>(view.reason),
+            .member = view.name};
 }
 
 bool AwayStage(u32 stage) {
@@ -258,10 +260,16 @@ void TickInvasion() {
     InvasionTickState& s = tick_state;
     const s64 now = SteadyMilliseconds();
     {
-        const std::lock_guard lock(team_mutex);
-        invaded_team.Tick(now);
-        PublishInvasionViewLocked(now);
-        if (invader_trip.stage == InvaderTrip::Idle && !s.home_kept) {
+        InvasionView view;
+        bool idle = false;
+        {
+            const std::lock_guard lock(team_mutex);
+            invaded_team.Tick(now);
+            view = InvasionViewLocked(now);
+            idle = invader_trip.stage == InvaderTrip::Idle && !s.home_kept;
+        }
+        SetInvasionView(std::move(view));
+        if (idle) {
             invader_link.store(false);
             invader_away.store(false);
             return;
@@ -300,6 +308,7 @@ void TickInvasion() {
     u32 reason = 0;
     u32 stage = InvaderTrip::Idle;
     std::string refused;
+    InvasionView view;
     {
         const std::lock_guard lock(team_mutex);
         if (invader_trip.stage == InvaderTrip::Started && !s.home_kept) {
@@ -329,8 +338,9 @@ void TickInvasion() {
         died = invader_trip.died;
         tell = invader_trip.tell_server;
         reason = invader_trip.end_reason;
-        PublishInvasionViewLocked(now);
+        view = InvasionViewLocked(now);
     }
+    SetInvasionView(std::move(view));
     invader_link.store(invader_away.load());
     if (!refused.empty()) {
         LOG_WARNING("Debug", "Co-op invasion: the server's start is refused ({}); going home", refused);
@@ -427,8 +437,9 @@ void TickInvasion() {
             const std::lock_guard lock(team_mutex);
             invader_trip.Home();
             invader_away.store(AwayStage(invader_trip.stage));
-            PublishInvasionViewLocked(now);
+            view = InvasionViewLocked(now);
         }
+        SetInvasionView(std::move(view));
         invader_link.store(invader_away.load());
         s.home_kept = false;
         s.going_home_ms = -1;
