@@ -23,10 +23,12 @@
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/session/quillmoor_invasion.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_team_world.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
+#include "model/party/invasion.h"
 #include "model/party/world_flags.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
@@ -540,33 +542,47 @@ TEST_F(TeamWorld, TheHostReportsItsWorldOnlyWhenItChanged) {
 TEST_F(TeamWorld, AWorldAnInvasionKeptAsideComesBackAtTheSlotsLoad) {
     struct Case {
         const char* name;
-        bool away;
+        u32 trip; ///< the invader's trip stage
         const char* file;
         bool back;
+        bool kept; ///< the file stays where it is
     };
     const Case cases[] = {
-        {"a visit under way", true, "respawn 5\nblocks\n11\non\n11007\nend\n", false},
-        {"the game stopped mid-visit", false, "respawn 5\nblocks\n11\non\n11007\nend\n", true},
-        {"a kept world that does not read", false, "respawn x\n", false},
+        {"a visit under way", Core::Quillmoor::InvaderTrip::Visiting, "respawn 5\nblocks\n11\non\n11007\nend\n", false,
+         true},
+        {"on the way home", Core::Quillmoor::InvaderTrip::GoingHome, "respawn 5\nblocks\n11\non\n11007\nend\n", false,
+         true},
+        {"the game stopped mid-visit", Core::Quillmoor::InvaderTrip::Idle, "respawn 5\nblocks\n11\non\n11007\nend\n",
+         true, false},
+        // Set aside as ".unreadable", never put back nor removed.
+        {"a kept world that does not read", Core::Quillmoor::InvaderTrip::Idle, "respawn x\n", false, false},
     };
     const u64 respawn = world->global() + 0x1528;
     for (const Case& c : cases) {
         world->Put<s32>(respawn, 0);
         flags->Set(kOwnFlag, false);
         flags->Set(kTeamFlag, true);
+        std::filesystem::path aside = Coop::InvasionHomeFile(0);
+        aside += ".unreadable";
+        std::filesystem::remove(aside);
         QmTest::WriteFile(Coop::InvasionHomeFile(0), c.file);
-        Coop::invader_away.store(c.away);
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            Coop::invader_trip.stage = c.trip;
+        }
         const std::string log = Load();
         EXPECT_EQ(flags->Get(kOwnFlag), c.back) << c.name;
         EXPECT_EQ(flags->Get(kTeamFlag), !c.back) << c.name;
         EXPECT_EQ(world->Get<s32>(respawn), c.back ? 5 : 0) << c.name;
-        EXPECT_EQ(std::filesystem::exists(Coop::InvasionHomeFile(0)), c.away) << c.name;
+        EXPECT_EQ(std::filesystem::exists(Coop::InvasionHomeFile(0)), c.kept) << c.name;
+        EXPECT_EQ(std::filesystem::exists(aside), !c.kept && !c.back) << c.name;
         EXPECT_EQ(log.find("Co-op invasion: slot 0 loaded with its world still kept aside (the game stopped "
                            "mid-visit): put back") != std::string::npos,
-                  !c.away)
+                  c.back)
             << c.name << log;
     }
-    Coop::invader_away.store(false);
+    const std::lock_guard lock(Coop::team_mutex);
+    Coop::invader_trip = {};
 }
 
 TEST_F(TeamWorld, TheRigTeamCodeIsItsFilesFirstLineUpTo64Bytes) {

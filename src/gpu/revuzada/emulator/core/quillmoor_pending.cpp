@@ -64,7 +64,6 @@ void LogActionBlockingState() {}
 void LogOtherPlayersChanges() {}
 void TickPings() {}
 
-void TickInvasion() {}
 
 
 } // namespace Core::Quillmoor::Coop

@@ -59,8 +59,6 @@ void LogActionBlockingState();
 void LogOtherPlayersChanges();
 void TickPings();
 
-// What the party controller step asks of the party and session features.
-void TickInvasion();
 
 
 // The trace sites' co-op actions.

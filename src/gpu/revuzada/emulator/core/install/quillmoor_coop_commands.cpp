@@ -1,5 +1,6 @@
 #include "emulator/core/install/quillmoor_coop_commands.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -270,11 +271,29 @@ void TeamJoinHunt(std::string_view hint) {
     Queue({.kind = CoopCommand::Kind::TeamJoinHunt, .text = std::string(hint)});
 }
 
+namespace {
+std::atomic<void (*)(bool)> invasion_request_handler{nullptr};
+std::atomic<void (*)(bool)> allow_invaders_handler{nullptr};
+} // namespace
+
+void SetInvasionHandlers(void (*request)(bool cancel), void (*allow)(bool allow)) {
+    invasion_request_handler.store(request);
+    allow_invaders_handler.store(allow);
+}
+
 void InvasionRequest(bool cancel) {
+    if (void (*handler)(bool) = invasion_request_handler.load()) {
+        handler(cancel);
+        return;
+    }
     Queue({.kind = CoopCommand::Kind::Invasion, .value = !cancel});
 }
 
 void TeamAllowInvaders(bool allow) {
+    if (void (*handler)(bool) = allow_invaders_handler.load()) {
+        handler(allow);
+        return;
+    }
     Queue({.kind = CoopCommand::Kind::AllowInvaders, .value = allow});
 }
 

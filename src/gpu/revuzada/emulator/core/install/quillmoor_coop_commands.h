@@ -122,6 +122,9 @@ void TeamJoinHunt(std::string_view hint);
 /// Asks to invade, or cancels the ask.
 void InvasionRequest(bool cancel);
 void TeamAllowInvaders(bool allow);
+/// Where the two calls above go once the session installs its invasions;
+/// until then (and with nulls) they wait in the command queue.
+void SetInvasionHandlers(void (*request)(bool cancel), void (*allow)(bool allow));
 /// True when a team screen is up to take the choice.
 bool TeamChoose(s32 choice);
 void TeamLobbyRequest(s32 kind, std::string_view text);

@@ -12,6 +12,7 @@
 #include "common/logging/log.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
+#include "emulator/core/session/quillmoor_invasion.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
@@ -660,6 +661,7 @@ ServerWorld& SessionWorld() {
 void ResetServerWorldForTest() {
     ResetStreamStateForTest();
     ResetTeamWorldForTest();
+    ResetInvasionForTest();
     ResetBoardsForTest();
     {
         const std::lock_guard lock(member_mutex);

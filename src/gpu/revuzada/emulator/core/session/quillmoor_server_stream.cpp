@@ -12,6 +12,7 @@
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
+#include "emulator/core/session/quillmoor_invasion.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -297,20 +298,20 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
         KeepServerResumePoint(QuillmoorCoop::ResumeAtOf(at));
         return;
     }
-    case Body::kLoadProgress:
-    case Body::kInvasionNotice:
-    case Body::kInvaderJoined:
-    case Body::kInvasionEnd: {
+    case Body::kLoadProgress: {
         const std::lock_guard lock(kept_mutex);
         KeepLater(kept_for_later.lobby_kinds, std::move(envelope));
         return;
     }
+    case Body::kInvasionNotice:
+    case Body::kInvaderJoined:
+    case Body::kInvasionEnd:
+        FileInvasionMessage(envelope, now);
+        return;
     case Body::kInvasionStart:
-        // The owners an invasion brings are taken only by a trip that waits
-        // for it, which the invasions feature decides; kept until then.
-        {
-            const std::lock_guard lock(kept_mutex);
-            KeepLater(kept_for_later.lobby_kinds, std::move(envelope));
+        // The owners an invasion brings are taken only by a trip that waits for it.
+        if (FileInvasionMessage(envelope, now)) {
+            TakeOwners(envelope.invasion_start().enemy_owners().owners(), now);
         }
         return;
     case Body::kEnemyHit: {
@@ -766,6 +767,12 @@ std::vector<EnemyOwnerEntry> HeardEnemyOwners(s64 now) {
 
 bool Invading() {
     return invader_away.load();
+}
+
+void ForgetServerEnemyOwners() {
+    const std::lock_guard lock(owners_mutex);
+    server_owners.clear();
+    owners_heard_ms = 0;
 }
 
 MemberVitals VitalsOfMessage(const qmcoop::Vitals& message) {

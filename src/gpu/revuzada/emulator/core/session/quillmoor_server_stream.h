@@ -220,6 +220,8 @@ void ForgetHeardEnemyPlaces();
 /// The owners last heard; empty when none, or 3000 ms old while not away invading.
 std::vector<EnemyOwnerEntry> HeardEnemyOwners(s64 now);
 bool Invading();
+/// Forgets the enemy owners the service assigned (the invader's way home).
+void ForgetServerEnemyOwners();
 
 /// The member vitals of a vitals envelope, as `SendServerVitals` placed them.
 MemberVitals VitalsOfMessage(const qmcoop::Vitals& message);

@@ -10,6 +10,7 @@
 #include "emulator/core/party/quillmoor_join_resume.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_invasion.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_team_world.h"
@@ -150,6 +151,8 @@ void StartTeamLobby() {
     map_item_seams.refuse_server_resume_point = &RefuseServerResumePoint;
     // Every map load and every party trip's arrival take the team's world.
     InstallTeamWorldSeams();
+    // The overlay's invade and invaders entries reach the service from here.
+    InstallInvasionSeams();
     try {
         std::thread([] {
             SignInToLobby([] { std::this_thread::sleep_for(std::chrono::milliseconds(kLobbySignInWaitMs)); });

@@ -1,5 +1,6 @@
 #include "emulator/core/session/quillmoor_world_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,12 @@
 
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
+#include "emulator/core/session/quillmoor_invasion.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "model/party/invasion.h"
 #include "model/rules/slot_files.h"
@@ -229,27 +232,55 @@ void ApplyTeamTimeOfDayOnLoad() {
     }
 }
 
-bool RestoreInvasionHome(bool set_respawn) {
+std::optional<std::filesystem::path> SetUnreadableInvasionHomeAside(const std::filesystem::path& file) {
+    // Never over another file: the first free ".unreadable" name takes it.
+    std::error_code error;
+    for (int n = 0; n < 1000; ++n) {
+        std::filesystem::path aside = file;
+        aside += n == 0 ? std::string(".unreadable") : fmt::format(".unreadable.{}", n);
+        if (std::filesystem::exists(aside, error) || error) {
+            error.clear();
+            continue;
+        }
+        std::filesystem::rename(file, aside, error);
+        if (!error) {
+            return aside;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+enum class HomeRestore { Nothing, Back, SetAside, Waits };
+
+HomeRestore RestoreInvasionHomeAs(bool set_respawn) {
     const s32 slot = character_slot.load();
     if (slot < 0) {
-        return false;
+        return HomeRestore::Waits;
     }
     const std::filesystem::path file = InvasionHomeFile(slot);
-    const std::string text = ReadWholeFile(file);
-    if (text.empty()) {
-        return true;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        return HomeRestore::Nothing;
     }
+    const std::string text = ReadWholeFile(file);
     const std::optional<InvasionHome> home = ParseInvasionHome(text);
     if (!home) {
-        LOG_WARNING("Debug", "Co-op invasion: slot {}'s kept world does not read: left", slot);
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        return true;
+        // The character's own world is in no other place: the file goes
+        // aside, where nothing overwrites it, and nothing is restored from it.
+        const std::optional<std::filesystem::path> aside = SetUnreadableInvasionHomeAside(file);
+        LOG_ERROR("Debug",
+                  "Co-op invasion: slot {}'s kept world {} does not read: {}; the character keeps the world it has",
+                  slot, file.string(),
+                  aside ? fmt::format("set aside as {}", aside->string()) : std::string("left in place"));
+        return HomeRestore::SetAside;
     }
     const std::optional<WorldStore> store = ReadWorldStore();
     const u64 global = GetGlobalState();
     if (!store || global < kPointerFloor) {
-        return false;
+        return HomeRestore::Waits;
     }
     const std::vector<FlagValue> changes = WorldFlagChanges(store->flags_per_block, store->views, home->flags, true);
     for (const auto& [flag, on] : changes) {
@@ -258,16 +289,45 @@ bool RestoreInvasionHome(bool set_respawn) {
     if (set_respawn && global + kRespawnLampField > global) {
         WriteGame<s32>(global + kRespawnLampField, home->respawn);
     }
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    // The file goes only once the store holds every kept block as kept.
+    const std::optional<WorldStore> after = ReadWorldStore();
+    std::size_t missing = 0;
+    std::size_t left = 0;
+    if (after) {
+        for (const u32 block : home->flags.blocks) {
+            const bool present = std::any_of(after->views.begin(), after->views.end(),
+                                             [&](const FlagBlockBits& view) { return view.block == block; });
+            missing += present ? 0 : 1;
+        }
+        left = WorldFlagChanges(after->flags_per_block, after->views, home->flags, true).size();
+    }
+    if (!after || missing != 0 || left != 0) {
+        static s64 warned_ms = -1;
+        const s64 now = SteadyMilliseconds();
+        if (warned_ms < 0 || now - warned_ms >= 5000) {
+            warned_ms = now;
+            LOG_WARNING("Debug",
+                        "Co-op invasion: slot {}'s own world is not all back yet ({} kept blocks not in the flag "
+                        "store, {} flags still differ): {} kept",
+                        slot, missing, left, file.string());
+        }
+        return HomeRestore::Waits;
+    }
+    std::filesystem::remove(file, error);
     LOG_INFO("Debug", "Co-op invasion: slot {}'s own world is back ({} flags changed, respawn {})", slot,
              changes.size(), home->respawn);
-    return true;
+    return HomeRestore::Back;
+}
+
+} // namespace
+
+bool RestoreInvasionHome(bool set_respawn) {
+    return RestoreInvasionHomeAs(set_respawn) != HomeRestore::Waits;
 }
 
 void RestoreInvasionHomeOnLoad() {
     // A visit under way keeps its home aside until it ends.
-    if (invader_away.load()) {
+    if (InvasionTripUnderWay()) {
         return;
     }
     const s32 slot = character_slot.load();
@@ -278,7 +338,7 @@ void RestoreInvasionHomeOnLoad() {
     if (!std::filesystem::exists(InvasionHomeFile(slot), error)) {
         return;
     }
-    if (RestoreInvasionHome(true)) {
+    if (RestoreInvasionHomeAs(true) == HomeRestore::Back) {
         LOG_WARNING("Debug",
                     "Co-op invasion: slot {} loaded with its world still kept aside (the game stopped mid-visit): put "
                     "back",

@@ -85,9 +85,15 @@ std::vector<s32> TeamWorldFlagsOnForGuest();
 /// step and party trip); the host, or before the world is taken, nothing.
 void ApplyTeamTimeOfDayOnLoad();
 /// Puts the own world kept aside by an invasion back, with its respawn lamp
-/// when `set_respawn`: true when there was nothing to put back or it is back;
-/// false (the file kept) while the flags or the global state cannot be read.
+/// when `set_respawn`: true when there was nothing to put back, it is back
+/// (every kept block as kept, the file removed) or the file does not read (set
+/// aside, one Error, nothing restored); false (the file kept) while the flags
+/// or the global state cannot be read or a kept block did not take its flags.
 bool RestoreInvasionHome(bool set_respawn);
+/// Renames an unreadable kept file to the first free "<name>.unreadable"
+/// (then ".unreadable.1" ...), never over another file; its new path, none
+/// when it could not be renamed.
+std::optional<std::filesystem::path> SetUnreadableInvasionHomeAside(const std::filesystem::path& file);
 /// At a slot's load while no visit is under way: a world an interrupted
 /// invasion kept aside goes back.
 void RestoreInvasionHomeOnLoad();
