@@ -82,7 +82,6 @@ void LogNearbyEnemyControl() {}
 void LogEnemyTargets() {}
 void LogOtherPlayersChanges() {}
 void TickDuel() {}
-void TickPings() {}
 
 void TickInvasion() {}
 

@@ -66,7 +66,6 @@ void LogNearbyEnemyControl();
 void LogEnemyTargets();
 void LogOtherPlayersChanges();
 void TickDuel();
-void TickPings();
 
 // What the party controller step asks of the party and session features.
 void TickInvasion();
