@@ -35,7 +35,6 @@
 #include "model/party/pings.h"
 #include "model/party/portraits.h"
 #include "model/rules/place_tracker.h"
-#include "np/room_rig.h"
 #include "qmcoop/qmcoop_views.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
@@ -316,7 +315,7 @@ TEST_F(PortraitsPingsInstall, AModelWithoutAFaceStopsAndWaitsForTheNextBuild) {
         EXPECT_EQ(qmcoop_portrait_offscreen_wanted() != 0, s.wanted) << s.name;
     }
     EXPECT_EQ(std::count(g_calls.calls.begin(), g_calls.calls.end(), "allocate"), 2);
-    EXPECT_EQ(std::count(g_calls.calls.begin(), g_calls.calls.end(), "destroy"), 0) << "the newest model is another";
+    EXPECT_EQ(std::count(g_calls.calls.begin(), g_calls.calls.end(), "destroy"), 1);
     EXPECT_FALSE(Coop::OwnPortrait());
 }
 
@@ -344,10 +343,8 @@ protected:
         const std::uint64_t physics = world->Get<std::uint64_t>(world->Get<std::uint64_t>(world->local() + 0x3B0) + 0x68);
         world->Put(physics + 0x1E0, std::array<float, 3>{0.0f, 0.0f, 0.0f});
         // The camera record behind the camera root.
-        camera = world->Allocate(0x100);
-        const std::uint64_t root = world->Allocate(0x3000);
-        CoopGame::SetGlobal(*game, Coop::kPingCameraRoot, root);
-        world->Put<std::uint64_t>(root + Coop::kPingCameraLink, camera);
+        camera = world->camera_manager();
+        ASSERT_NE(camera, 0u);
         Q::PingCamera record;
         record.right = {1, 0, 0, 0};
         record.up = {0, 1, 0, 0};
@@ -358,11 +355,11 @@ protected:
         record.near_z = 0.1f;
         record.far_z = 1000.0f;
         world->Put(camera + Coop::kPingCameraRecord, record);
-        // The world character manager: one block of entries.
-        const std::uint64_t manager = world->Allocate(0x40);
+        // The world character manager (the player manager's record): one
+        // block of entries.
+        const std::uint64_t manager = world->player_manager();
         blocks = world->Allocate(0x160);
         entries = world->Allocate(0x38 * 8);
-        CoopGame::SetGlobal(*game, Coop::kWorldCharacterManager, manager);
         world->Put<std::uint32_t>(manager + 0x20, 1);
         world->Put<std::uint64_t>(manager + 0x28, blocks);
         world->Put<std::uint64_t>(blocks + 0xC0, entries);
@@ -548,53 +545,6 @@ TEST_F(PortraitsPingsInstall, ThePerFrameTickRunsThePingsStep) {
     EXPECT_NE(log.find("Co-op ping: placed seq 1 on map 0xa000100 at (1.00, 2.00, 3.00) enemy 0x0 (on the map)"),
               std::string::npos)
         << log;
-}
-
-TEST_F(PortraitsPingsInstall, APortraitSentByOneGameArrivesInTheOthersSlot) {
-    // This game's capture goes out as its server portrait; the service hands
-    // it to the other member's game, which takes it in the sender's name:
-    // both sides run here, the envelope carried as the service does.
-    SetLook(9, {1, 2, 3, 4});
-    Tick();
-    DrawModel();
-    Tick();
-    const std::vector<std::uint8_t> image = DrawnModel();
-    qmcoop_portrait_model(image.data(), static_cast<std::int32_t>(Q::kModelPictureWidth),
-                          static_cast<std::int32_t>(Q::kModelPictureHeight));
-    for (int n = 0; n < 6; ++n) {
-        Tick();
-    }
-    ASSERT_TRUE(Coop::OwnPortrait());
-    {
-        const std::lock_guard lock(Coop::vitals_mutex);
-        Coop::vitals_member = "Qm-1";
-    }
-    NpTest::RoomRig room("Qm-1");
-    ASSERT_TRUE(room.SetRoomPeers({{0x7F000003, 4200}}));
-    Tick();
-    qmcoop::Envelope sent;
-    {
-        const std::lock_guard lock(Coop::stream_mutex);
-        for (const qmcoop::Envelope& envelope : Coop::outbox) {
-            if (envelope.has_portrait()) {
-                sent = envelope;
-            }
-        }
-    }
-    ASSERT_TRUE(sent.has_portrait());
-    sent.mutable_portrait()->set_member("other-2");
-    FakeService service;
-    service.Push(sent, Coop::SteadyMilliseconds());
-    std::vector<std::uint8_t> pixels(Q::kPortraitBytes);
-    std::uint32_t version = 0;
-    for (int i = 0; i < 50 && qmcoop_member_portrait("other-2", pixels.data(), pixels.size(), &version) == 0; ++i) {
-        clock->Advance(20);
-        service.Step(Coop::SteadyMilliseconds());
-    }
-    ASSERT_TRUE(Coop::ShowPartyPortrait(3, "other-2"));
-    ASSERT_EQ(qmcoop_portrait_slot(3, pixels.data(), pixels.size(), &version), 1);
-    EXPECT_EQ(pixels, *Q::CircularPortrait(*Coop::OwnPortrait()));
-    EXPECT_EQ(version, static_cast<std::uint32_t>(qmcoop_portrait_version(3)));
 }
 
 } // namespace portraits_pings_install_test

@@ -319,6 +319,42 @@ TEST_F(PortraitsAndPings, TheStatusModelCaptureSettlesAndIsSent) {
     EXPECT_EQ(Outbox(qmcoop::Envelope::kPortrait).size(), 1u);
     PortraitTick();
     EXPECT_EQ(Outbox(qmcoop::Envelope::kPortrait).size(), 2u) << "every 15000 ms";
+
+    // The service hands what this game sent to another member's game, in
+    // the sender's name: its slot then shows this game's round picture. Both
+    // games are this process here; the envelope travels as the service's.
+    qmcoop::Envelope relayed = sent[0];
+    relayed.mutable_portrait()->set_member("me-1-elsewhere");
+    service.Push(relayed, now);
+    ASSERT_TRUE(StepUntil([] { return !ReadMember("me-1-elsewhere").empty(); }));
+    ASSERT_TRUE(Coop::ShowPartyPortrait(3, "me-1-elsewhere"));
+    std::vector<u8> pixels(Q::kPortraitBytes);
+    u32 version = 0;
+    ASSERT_EQ(qmcoop_portrait_slot(3, pixels.data(), pixels.size(), &version), 1);
+    EXPECT_EQ(pixels, *Q::CircularPortrait(*face));
+    EXPECT_EQ(version, static_cast<u32>(qmcoop_portrait_version(3)));
+}
+
+TEST_F(PortraitsAndPings, APingPlacedHereShowsInTheOtherGamesView) {
+    Q::RequestMapPing(0x0A000100, {7.0f, 8.0f, 9.0f});
+    PingFrame();
+    ASSERT_EQ(SentPings().size(), 1u);
+    // The service passes it on in the sender's name.
+    qmcoop::Envelope relayed = SentPings()[0];
+    relayed.mutable_ping()->set_member("me-1");
+    service.Push(relayed, now);
+    Q::PingsView view;
+    ASSERT_TRUE(StepUntil([&] {
+        PingFrame();
+        Q::ReadPings(view);
+        return view.pings.size() == 2;
+    }));
+    const auto theirs = std::find_if(view.pings.begin(), view.pings.end(),
+                                     [](const Q::PingViewEntry& entry) { return entry.member == "me-1"; });
+    ASSERT_NE(theirs, view.pings.end());
+    EXPECT_EQ(theirs->map, 0x0A000100u);
+    EXPECT_EQ(theirs->position, (std::array<float, 3>{7.0f, 8.0f, 9.0f}));
+    EXPECT_EQ(theirs->flags[0], 1) << "from the map";
 }
 
 TEST_F(PortraitsAndPings, MapPingsAreSentOncePerCooldown) {
