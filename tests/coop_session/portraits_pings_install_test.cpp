@@ -205,7 +205,7 @@ TEST_F(PortraitsPingsInstall, TheKeyComesFromTheFaceAndOutfitOnly) {
     const std::optional<Q::PortraitKey> key = Coop::OwnPortraitKey();
     ASSERT_TRUE(key);
     EXPECT_EQ(key->outfit, (std::array<std::uint32_t, 4>{1, 2, 3, 4}));
-    // A character name of path characters changes nothing of the cache name.
+    // The cache name is made of the key's numbers only.
     const std::string name = CachePath().filename().string();
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef-.rgf"), std::string::npos) << name;
     EXPECT_EQ(CachePath().parent_path(), Coop::PortraitCacheFolder());
@@ -434,8 +434,14 @@ TEST_F(PingsOnGame, AimedAndLockedOnPings) {
         const char* line;
         std::uint32_t enemy;
     };
+    const Q::PingCamera record = world->Get<Q::PingCamera>(camera + Coop::kPingCameraRecord);
+    const std::optional<Q::PingSpot> spot = Q::PingScreenSpot(record, {0.0f, 1.0f, 12.0f}, 0.0f);
+    ASSERT_TRUE(spot);
+    const std::array<std::int32_t, 2> on_enemy{static_cast<std::int32_t>(spot->x * 1920.0f),
+                                                 static_cast<std::int32_t>(spot->y * 1080.0f)};
     const Case cases[] = {
         {"aimed along the camera", 1, {0, 0}, "(aimed at an enemy)", 0x1001},
+        {"locked on the enemy under the cursor", 0, on_enemy, "(locked on)", 0x1001},
         {"locked on, nothing under the cursor: aimed", 0, {5, 5},
          "Co-op ping: locked on, but no enemy under the lock cursor (5, 5)", 0x1001},
     };
@@ -455,7 +461,7 @@ TEST_F(PingsOnGame, AimedAndLockedOnPings) {
     const std::string log = Frame(500);
     EXPECT_NE(log.find("Co-op ping: too soon after the last one (aimed at an enemy), not placed"), std::string::npos)
         << log;
-    EXPECT_EQ(SentPings().size(), 2u);
+    EXPECT_EQ(SentPings().size(), 3u);
     const Q::PingsView view = View();
     ASSERT_EQ(view.pings.size(), 1u);
     EXPECT_EQ(view.pings[0].flags[1], 1) << "here";
@@ -532,12 +538,13 @@ TEST_F(PingsOnGame, TeamPingsPlayTheSoundOnceAndShowWhereTheyAre) {
     }
 }
 
-TEST_F(PortraitsPingsInstall, ThePerFrameTickRunsThePingsStep) {
+TEST_F(PortraitsPingsInstall, ThePerFrameTickRunsThePingsStepAndThePortraitTick) {
     // The install's per-frame routine runs the tick's parts, the pings step
     // among them: a map ping asked for goes to the service.
     Q::RequestMapPing(kMap, {1.0f, 2.0f, 3.0f});
+    SetLook(9, {1, 2, 3, 4});
     ::testing::internal::CaptureStderr();
-    for (int n = 0; n < 3; ++n) {
+    for (int n = 0; n < 20; ++n) {
         clock->Advance(50);
         CoopGame::CallSite(game->base() + kPerFrameRoutine);
     }
@@ -545,6 +552,8 @@ TEST_F(PortraitsPingsInstall, ThePerFrameTickRunsThePingsStep) {
     EXPECT_NE(log.find("Co-op ping: placed seq 1 on map 0xa000100 at (1.00, 2.00, 3.00) enemy 0x0 (on the map)"),
               std::string::npos)
         << log;
+    // And the enemy step of the map's driver runs the portrait tick.
+    EXPECT_NE(log.find("Quillmoor party portraits: outfit 1/2/3/4: no portrait yet"), std::string::npos) << log;
 }
 
 } // namespace portraits_pings_install_test
