@@ -452,7 +452,7 @@ void TakeServerPortrait(const std::string& member, u32 id, std::span<const u8> b
     }
 }
 
-bool ShowPartyPortrait(s32 slot, std::string_view member) {
+bool ShowPartyPortrait(s32 slot, const std::string& member) {
     if (slot < 0 || slot > 3) {
         return false;
     }

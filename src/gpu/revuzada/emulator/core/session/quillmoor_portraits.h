@@ -41,7 +41,7 @@ void TakePeerPortraitPart(std::span<const u8> payload, const std::string& sender
 /// A server portrait body: empty (the member has none any more) or the RGB data.
 void TakeServerPortrait(const std::string& member, u32 id, std::span<const u8> bytes);
 /// Puts the member's picture into HUD slot 0 to 3; true when it has one.
-bool ShowPartyPortrait(s32 slot, std::string_view member);
+bool ShowPartyPortrait(s32 slot, const std::string& member);
 
 /// The off-screen model's state (0 idle, 1 built, 2 reading back, 3 stopping) and address.
 struct OffscreenModelState {
