@@ -320,6 +320,24 @@ TEST_F(PortraitsAndPings, TheStatusModelCaptureSettlesAndIsSent) {
     PortraitTick();
     EXPECT_EQ(Outbox(qmcoop::Envelope::kPortrait).size(), 2u) << "every 15000 ms";
 
+    // A new picture goes out at once.
+    std::vector<u8> other = model;
+    std::reverse(other.begin(), other.end());
+    for (std::size_t i = 3; i < other.size(); i += 4) {
+        other[i] = 255;
+    }
+    Q::SetOffscreenPortraitWanted(true);
+    Q::NoteStatusModel(other, Q::kModelPictureWidth, Q::kModelPictureHeight);
+    for (int n = 0; n < 6; ++n) {
+        PortraitTick();
+    }
+    const std::vector<u8> second = *Q::FacePortraitFromModel(other, Q::kModelPictureWidth, Q::kModelPictureHeight);
+    ASSERT_NE(second, *face);
+    sent = Outbox(qmcoop::Envelope::kPortrait);
+    ASSERT_EQ(sent.size(), 3u) << "the changed picture";
+    EXPECT_EQ(sent.back().portrait().id(), Q::PortraitId(second));
+    sent.pop_back();
+
     // The service hands what this game sent to another member's game, in
     // the sender's name: its slot then shows this game's round picture. Both
     // games are this process here; the envelope travels as the service's.
