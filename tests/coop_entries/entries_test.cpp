@@ -113,7 +113,8 @@ TEST_F(CoopEntries, APortraitIsCopiedOnlyIntoABufferThatHoldsIt) {
         EXPECT_EQ(buffer[0], expected) << c.name;
         EXPECT_EQ(buffer[15], expected) << c.name;
         EXPECT_EQ(buffer[16], 0) << c.name;
-        EXPECT_EQ(version, c.result == 0 ? 55u : (c.slot ? 9u : 7u)) << c.name;
+        // A picture that does not fit still reports its version.
+        EXPECT_EQ(version, c.slot ? 9u : 7u) << c.name;
     }
     Quillmoor::SetMemberPortrait("Bob-1", std::nullopt);
     Quillmoor::SetPortraitSlot(2, std::nullopt);

@@ -62,7 +62,6 @@ void CheckAutoplayWatch() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}
 void LogOtherPlayersChanges() {}
-void TickPings() {}
 
 
 

@@ -57,7 +57,6 @@ void CheckAutoplayWatch();
 void LogLocalEffectChanges();
 void LogActionBlockingState();
 void LogOtherPlayersChanges();
-void TickPings();
 
 
 

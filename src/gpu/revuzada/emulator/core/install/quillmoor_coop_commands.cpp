@@ -1,6 +1,7 @@
 #include "emulator/core/install/quillmoor_coop_commands.h"
 
 #include <atomic>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/session/quillmoor_team_menu.h"
 #include "emulator/core/session/quillmoor_team_title.h"
+#include "emulator/core/session/quillmoor_portraits.h"
 #include "model/party/spectate.h"
 
 namespace Core::Quillmoor {
@@ -67,6 +69,19 @@ std::vector<CoopCommand> TakeCoopCommands() {
     std::vector<CoopCommand> commands(g_commands.begin(), g_commands.end());
     g_commands.clear();
     return commands;
+}
+
+std::vector<CoopCommand> TakeCoopCommandsOf(std::span<const CoopCommand::Kind> kinds) {
+    std::scoped_lock lock(g_command_mutex);
+    std::vector<CoopCommand> taken;
+    std::erase_if(g_commands, [&](const CoopCommand& command) {
+        if (std::find(kinds.begin(), kinds.end(), command.kind) == kinds.end()) {
+            return false;
+        }
+        taken.push_back(command);
+        return true;
+    });
+    return taken;
 }
 
 void SetFreeCameraAllowed(bool allowed) {
@@ -156,8 +171,11 @@ void SetExplored(u32 map, std::vector<ExploredCell> cells) {
 }
 
 void NoteStatusModel(std::span<const u8> pixels, s32 width, s32 height) {
-    std::scoped_lock lock(g_state_mutex);
-    g_status_model = StatusModel{{pixels.begin(), pixels.end()}, width, height};
+    {
+        std::scoped_lock lock(g_state_mutex);
+        g_status_model = StatusModel{{pixels.begin(), pixels.end()}, width, height};
+    }
+    TakeStatusModelImage(pixels, width, height);
 }
 
 std::optional<StatusModel> LastStatusModel() {

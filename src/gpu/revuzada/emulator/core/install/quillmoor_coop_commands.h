@@ -45,6 +45,8 @@ struct CoopCommand {
 
 /// The waiting commands, oldest first; the queue is left empty.
 std::vector<CoopCommand> TakeCoopCommands();
+/// The waiting commands of these kinds, oldest first; the others stay queued.
+std::vector<CoopCommand> TakeCoopCommandsOf(std::span<const CoopCommand::Kind> kinds);
 /// At most this many wait; a newer command drops the oldest.
 inline constexpr std::size_t kCoopCommandQueue = 64;
 

@@ -31,6 +31,7 @@
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/session/quillmoor_invasion.h"
+#include "emulator/core/party/quillmoor_pings_game.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/world/quillmoor_presence.h"
 #include "model/rules/trip_rules.h"

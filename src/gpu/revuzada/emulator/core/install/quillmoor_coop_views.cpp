@@ -70,13 +70,18 @@ template <typename Key>
 bool CopyPortrait(const std::map<Key, Portrait>& portraits, const Key& key, std::span<u8> pixels, u32* version) {
     std::scoped_lock lock(g_views_mutex);
     const auto it = portraits.find(key);
-    if (it == portraits.end() || pixels.size() < it->second.pixels.size()) {
+    if (it == portraits.end()) {
         return false;
     }
-    std::memcpy(pixels.data(), it->second.pixels.data(), it->second.pixels.size());
+    // The version is reported even when the picture does not fit (or the
+    // slot shows none), so a reader can tell that it changed.
     if (version != nullptr) {
         *version = it->second.version;
     }
+    if (it->second.pixels.empty() || pixels.size() < it->second.pixels.size()) {
+        return false;
+    }
+    std::memcpy(pixels.data(), it->second.pixels.data(), it->second.pixels.size());
     return true;
 }
 

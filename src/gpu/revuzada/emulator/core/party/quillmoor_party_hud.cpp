@@ -24,6 +24,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_portraits.h"
 #include "model/party/portraits.h"
 #include "model/rules/coop_sites.h"
 #include "model/rules/coop_types.h"
@@ -33,7 +34,7 @@
 namespace Core::Quillmoor::Coop {
 
 std::atomic<u64> hud_generation{0};
-bool (*party_hud_portrait)(s32 row, const std::string& member) = nullptr;
+bool (*party_hud_portrait)(s32 row, const std::string& member) = &ShowPartyPortrait;
 
 namespace {
 

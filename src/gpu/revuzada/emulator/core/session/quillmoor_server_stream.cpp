@@ -13,6 +13,7 @@
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_invasion.h"
+#include "emulator/core/session/quillmoor_portraits.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -468,8 +469,10 @@ void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
         return;
     }
     case Body::kPortrait: {
-        const std::lock_guard lock(kept_mutex);
-        KeepLater(kept_for_later.portraits, envelope.portrait());
+        const qmcoop::Portrait& portrait = envelope.portrait();
+        TakeServerPortrait(portrait.member(), portrait.id(),
+                           std::span<const u8>(reinterpret_cast<const u8*>(portrait.picture().data()),
+                                               portrait.picture().size()));
         return;
     }
     case Body::kEnemyOwners:

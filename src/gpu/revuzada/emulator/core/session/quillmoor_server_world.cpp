@@ -2,6 +2,7 @@
 
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/session/quillmoor_portraits.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/world/quillmoor_world_log.h"
@@ -42,7 +43,9 @@ bool ServerWorld::TakeNews() {
     return false;
 }
 void ServerWorld::SendHello() {}
-void ServerWorld::TickPortraits() {}
+void ServerWorld::TickPortraits() {
+    TickPartyPortraits();
+}
 void ServerWorld::ForgetEnemyPlaces() {}
 std::optional<PeerAddress> ServerWorld::HostPeer() {
     const auto owner = Libraries::Np::NpMatching2::RoomOwnerPeer();
@@ -162,7 +165,8 @@ bool TakeDirectDamage() {
         } else if (frame.type == kCoopFrameHello) {
             TakePeerHello(frame);
         } else if (frame.type == kCoopFramePortrait) {
-            // Portrait parts are the portraits feature's; nothing takes them yet.
+            // Only in the member name bound to the sender (as vitals and kills).
+            TakePeerPortraitPart(frame.payload, SenderName(frame));
         } else if (std::optional<MemberMapState> state = DecodeDirectDamage(frame.payload)) {
             // Only in the member name bound to the sender's peer key by its hello.
             const std::string bound = BoundPeerName(PeerKey(frame.from.address, frame.from.port));
