@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, GcnRefused,
     testing::Values(RefusedCase{"export_param_compute", SwStage::Compute, HwStage::Cs, false},
                     RefusedCase{"image_atomic_float", SwStage::Compute, HwStage::Cs, true},
-                    RefusedCase{"barrier_pixel", SwStage::Fragment, HwStage::Fs, false}),
+                    RefusedCase{"barrier_pixel", SwStage::Fragment, HwStage::Fs, false},
+                    RefusedCase{"emit_vertex_compute", SwStage::Compute, HwStage::Cs, false}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return std::string{p.param.program}; });
 
 /// Branch tangles found by random programs that stopped the process in the
