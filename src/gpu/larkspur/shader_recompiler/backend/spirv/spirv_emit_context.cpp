@@ -511,6 +511,11 @@ void EmitContext::DefineFragmentInputs() {
 
     const u32 clip = fs.clip_plane_discard != 0 ? 1 : 0;
     const u32 count = std::min<u32>(fs.num_inputs, 32);
+    // The input that first took each location: the guest's input controls
+    // may point several inputs at one parameter, and a location holds one
+    // variable.
+    std::array<s32, 64> first_at;
+    first_at.fill(-1);
     for (u32 i = 0; i + clip < count; ++i) {
         const PsInput& ps_input = fs.inputs[i];
         if (ps_input.use_default != 0 && ps_input.flat == 0) {
@@ -518,6 +523,23 @@ void EmitContext::DefineFragmentInputs() {
         }
         const Interpolation interpolation = info.fs_interpolation[i];
         const bool per_vertex = interpolation.type == Qualifier::PerVertex;
+        const u32 location = ps_input.param_index + clip;
+        if (location < first_at.size() && first_at[location] >= 0) {
+            const u32 first = static_cast<u32>(first_at[location]);
+            const Interpolation taken = info.fs_interpolation[first];
+            if (taken.type != interpolation.type || taken.sampling != interpolation.sampling) {
+                throw Gcn::UntranslatableShader(
+                    "Shader translation has failed: pixel inputs {} and {} read parameter {} "
+                    "interpolated in different ways",
+                    first, i, ps_input.param_index);
+            }
+            // Interpolated alike: the same variable serves both.
+            input_params[i] = input_params[first];
+            continue;
+        }
+        if (location < first_at.size()) {
+            first_at[location] = static_cast<s32>(i);
+        }
         const bool as_array = per_vertex && khr;
         const Id type = as_array ? OpTypeArray(F32[4], ConstU32(3)) : F32[4];
         const Id id = DefineGenericAttribute(
