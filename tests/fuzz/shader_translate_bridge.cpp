@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <span>
 #include <string>
@@ -11,12 +12,28 @@
 
 #include <spirv-tools/libspirv.hpp>
 
+#include "runtime/fault/fault.h"
 #include "shader_backend/program_builder.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
 #include "shader_recompiler/frontend/decode.h"
 #include "shader_recompiler/recompiler.h"
 
 namespace {
+
+// The runtime's fault handler, as qm-runner installs it: a resource-table
+// walker that follows a bad pointer out of the user data reads zero for the
+// draw instead of faulting the process.
+void InstallFaultHandlerOnce() {
+    static const int installed = [] {
+        const int result = runtime_fault_install();
+        runtime_fault_set_gpu_enabled(1);
+        return result;
+    }();
+    if (installed != 0) {
+        std::fprintf(stderr, "shader_translate_fuzz: the fault handler cannot be installed\n");
+        std::abort();
+    }
+}
 
 void Say(char* message, std::size_t size, const std::string& text) {
     if (size != 0) {
@@ -29,6 +46,7 @@ void Say(char* message, std::size_t size, const std::string& text) {
 extern "C" int QmShaderFuzzTranslate(const std::uint32_t* code, std::size_t count, unsigned mode,
                                      char* message, std::size_t message_size) {
     using namespace Shader;
+    InstallFaultHandlerOnce();
     const bool pixel = (mode & 1) != 0;
     const bool float_image = (mode & 2) != 0;
     const SwStage sw = pixel ? SwStage::Fragment : SwStage::Compute;
@@ -44,7 +62,17 @@ extern "C" int QmShaderFuzzTranslate(const std::uint32_t* code, std::size_t coun
         user_data[3] = (4 | 5 << 3 | 6 << 6 | 7 << 9) | 9u << 28;
     }
     if (pixel) {
-        runtime.hw_info.fs_info.input_enable = runtime.hw_info.fs_info.input_addr = 0b10;
+        HwFragmentRuntimeInfo& fs = runtime.hw_info.fs_info;
+        // Centre and centroid perspective and centre linear coordinates, and
+        // four inputs whose parameters bits 2-7 choose (two bits each for
+        // inputs 1 to 3): the input controls may point inputs at one
+        // parameter.
+        fs.input_enable = fs.input_addr = 0b100110;
+        fs.num_inputs = 4;
+        fs.inputs[0] = PsInput{0, 0, 0, 0};
+        for (u32 i = 1; i < 4; ++i) {
+            fs.inputs[i] = PsInput{static_cast<u8>((mode >> (2 * i)) & 3), 0, 0, 0};
+        }
     }
     Info info{hw, sw, 0x5eed, user_data, 0};
     info.RefreshFlatBuf();

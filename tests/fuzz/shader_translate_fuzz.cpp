@@ -1,5 +1,6 @@
-// libFuzzer entry for the shader recompiler: byte 0 picks the stage (see
-// shader_translate_bridge.h), the rest is GCN code as little-endian words.
+// libFuzzer entry for the shader recompiler: byte 0 picks the stage and the
+// pixel inputs' parameters (see shader_translate_bridge.h), the rest is GCN
+// code as little-endian words.
 // The code goes through the front end and the SPIR-V back end as a guest's
 // draw or dispatch hands it over, and every module that comes out must pass
 // spirv-val. A shader that cannot be expressed must fail cleanly (the
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<std::uint32_t[]> code(new std::uint32_t[count]);
     std::memcpy(code.get(), data + 1, count * 4);
     char message[2048] = {};
-    const int result = QmShaderFuzzTranslate(code.get(), count, data[0] & 3, message,
+    const int result = QmShaderFuzzTranslate(code.get(), count, data[0], message,
                                              sizeof(message));
     if (result == kQmShaderFuzzFinding) {
         std::fprintf(stderr, "shader_translate_fuzz: %s\n", message);
