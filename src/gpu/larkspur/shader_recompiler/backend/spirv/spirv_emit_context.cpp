@@ -321,16 +321,23 @@ void EmitContext::DefineInputs() {
     const auto loads = [this](Attribute attribute) {
         return info.loads[static_cast<size_t>(attribute)] != 0;
     };
+    // Integer built-ins are Flat in a fragment stage; no other stage
+    // interpolates its inputs, and a vertex stage's inputs must not be Flat.
+    const bool flat_inputs = l_stage == SwStage::Fragment;
     if (info.uses_lane_id) {
         subgroup_local_invocation_id =
             DefineVariable(U32[1], BuiltIn::SubgroupLocalInvocationId, StorageClass::Input);
         Name(subgroup_local_invocation_id, "gl_SubgroupInvocationID");
-        Decorate(subgroup_local_invocation_id, Decoration::Flat);
+        if (flat_inputs) {
+            Decorate(subgroup_local_invocation_id, Decoration::Flat);
+        }
     }
     if (loads(Attribute::SubgroupLtMask)) {
         subgroup_mask_lt = DefineVariable(U32[4], BuiltIn::SubgroupLtMask, StorageClass::Input);
         Name(subgroup_mask_lt, "gl_SubgroupLtMask");
-        Decorate(subgroup_mask_lt, Decoration::Flat);
+        if (flat_inputs) {
+            Decorate(subgroup_mask_lt, Decoration::Flat);
+        }
     }
     const auto u32_input = [this](BuiltIn builtin, std::string_view name) {
         return Name(DefineVariable(U32[1], builtin, StorageClass::Input), name);
