@@ -49,8 +49,9 @@ extern "C" int QmShaderFuzzTranslate(const std::uint32_t* code, std::size_t coun
     InstallFaultHandlerOnce();
     const bool pixel = (mode & 1) != 0;
     const bool float_image = (mode & 2) != 0;
-    const SwStage sw = pixel ? SwStage::Fragment : SwStage::Compute;
-    const HwStage hw = pixel ? HwStage::Fs : HwStage::Cs;
+    const bool vertex = !pixel && (mode & 4) != 0;
+    const SwStage sw = pixel ? SwStage::Fragment : vertex ? SwStage::Vertex : SwStage::Compute;
+    const HwStage hw = pixel ? HwStage::Fs : vertex ? HwStage::Vs : HwStage::Cs;
     const Profile profile = QmTest::LavapipeLikeProfile();
     RuntimeInfo runtime{sw, hw};
     std::array<u32, 16> user_data{};

@@ -24,7 +24,8 @@ enum QmShaderFuzzResult {
 /// Translates `count` words of GCN code as the stage `mode` names (bits 0-1:
 /// 0 compute, 1 pixel, 2 compute with a float-format T# in user data 0-7,
 /// 3 pixel with it; for a pixel program, bits 2-7 the parameters of its
-/// inputs 1 to 3) and checks the module. `message` receives why on a
+/// inputs 1 to 3; otherwise bit 2 a vertex program instead of a compute one)
+/// and checks the module. `message` receives why on a
 /// refusal or a finding.
 int QmShaderFuzzTranslate(const std::uint32_t* code, std::size_t count, unsigned mode,
                           char* message, std::size_t message_size);
