@@ -859,7 +859,7 @@ TEST(DynamicStateValidation, TheDeviceTestsRunCleanUnderTheValidationLayer) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("RasterizerCase.*", 17);
+    DeviceTest::ExpectCleanValidationRun("RasterizerCase.*", 18);
 }
 
 } // namespace
