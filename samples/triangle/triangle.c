@@ -209,6 +209,7 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
     return (u32)((c->at - c->begin) * 4);
 }
 
+#ifndef TRIANGLE_NO_MAIN
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
     (void)arguments;
@@ -262,3 +263,4 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     finalizer();
     exit(0);
 }
+#endif

@@ -257,18 +257,49 @@ TEST_F(CacheOnDevice, TheWindowBackendNamesItselfAndMirrorsThePagesInItsWindow) 
     EXPECT_EQ(cache->GetPageTable().SizeBytes(), 512 * MiB);
 }
 
-TEST_F(CacheOnDevice, ARequestOutsideTheWindowStopsNamingTheWindowAndTheSetting) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(CacheOnDevice, ARequestOutsideTheWindowIsRefusedNamingTheWindowAndTheSetting) {
     const u64 block = (GuestWindow::kDefaultBase + GuestWindow::kDefaultSize) >> cache->BlockBits();
-    EXPECT_EXIT(
-        {
-            Vulkan::DeviceTest::StdoutToStderr();
-            cache->GetArena(block, block);
-        },
-        testing::ExitedWithCode(23),
-        "Game memory: 0x1020000000-0x1020004000 lies outside the GPU window "
-        "0x1000000000-0x1020000000 \\(this device has no sparse binding; "
-        "QM_ARENA_WINDOW=BASE,MIB moves the window\\)");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cache->GetArena(block, block), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "Game memory: 0x1020000000-0x1020004000 lies outside the GPU window "
+              "0x1000000000-0x1020000000 (this device has no sparse binding; "
+              "QM_ARENA_WINDOW=BASE,MIB moves the window); the draw or copy that uses it is "
+              "skipped\n");
+    EXPECT_EQ(cache->RefusedRanges(), 1u);
+}
+
+// Ranges a guest's addresses put outside the window: the lookup gives no
+// buffer and counts a refusal (the draw or copy is skipped), and the process
+// goes on; a range inside still gets its arena afterwards.
+TEST_F(CacheOnDevice, LookupsOutsideTheWindowGiveNoBuffer) {
+    struct Case {
+        const char* name;
+        u64 address;
+        u32 size;
+        bool written;
+    };
+    const u64 end = GuestWindow::kDefaultBase + GuestWindow::kDefaultSize;
+    const Case cases[] = {
+        {"a write past the window", end + 64 * KiB, 256, true},
+        {"a large read past the window", end + MiB, 64 * KiB, false},
+        {"a read across the window's end", end - 16 * KiB, 64 * KiB, false},
+        {"a write below the window", GuestWindow::kDefaultBase - MiB, 4 * KiB, true},
+    };
+    testing::internal::CaptureStdout();
+    u64 refused = cache->RefusedRanges();
+    for (const Case& c : cases) {
+        const BufferCache::Pair pair = cache->ObtainBuffer(c.address, c.size, c.written, false);
+        EXPECT_EQ(pair.buffer, nullptr) << c.name;
+        EXPECT_EQ(cache->RefusedRanges(), ++refused) << c.name;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("lies outside the GPU window"), std::string::npos) << out;
+    const BufferCache::Pair inside = cache->ObtainBuffer(base + 0x1000, 32 * KiB, true, false);
+    ASSERT_NE(inside.buffer, nullptr);
+    EXPECT_EQ(inside.buffer, &Window().WindowBuffer());
+    EXPECT_EQ(cache->RefusedRanges(), refused);
 }
 
 TEST_F(CacheOnDevice, TakeRunTakesTheLowestContiguousFreeBlocks) {
@@ -349,7 +380,7 @@ public:
     vk::MemoryRequirements ArenaRequirements(u64) override {
         return instance.GetDevice().getBufferMemoryRequirements(probe.Handle());
     }
-    void CheckRange(VAddr, VAddr) override {}
+    bool CheckRange(VAddr, VAddr) override { return true; }
     Buffer* CreateArena(VAddr base, u64 size) override {
         arenas.push_back(std::make_unique<NominalBuffer>(instance, base, size));
         sizes.push_back(size);

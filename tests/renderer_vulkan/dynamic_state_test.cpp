@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -315,6 +318,62 @@ TEST_F(RasterizerCase, ViewportsFromScalesOffsetsAndDepthRanges) {
               (Lines{fmt::format("viewports 1 (0 0 {} {} 0 1)",
                                  std::min(limits.maxViewportDimensions[0], 16384u),
                                  std::min(limits.maxViewportDimensions[1], 16384u))}));
+}
+
+// Scales and offsets a guest's registers may hold (a flipped bit, a NaN, an
+// infinity, a scale past the device's limits): every viewport stays inside
+// the rules Vulkan sets for this device's limits, and the validation child
+// run sees no message.
+TEST_F(RasterizerCase, ViewportsOfAnyScaleStayInsideTheDeviceLimits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float xscale, xoffset, yscale, yoffset, zscale, zoffset;
+    };
+    const Case cases[] = {
+        {"huge scales", 1e30f, 0.0f, 1e30f, 0.0f, 0.5f, 0.5f},
+        {"huge offsets", 32.0f, 1e9f, 16.0f, -1e9f, 0.5f, 0.5f},
+        {"negative X scale", -64.0f, 32.0f, 16.0f, 16.0f, 0.5f, 0.5f},
+        {"large negative Y scale", 8.0f, 8.0f, -1e7f, 0.0f, 0.5f, 0.5f},
+        {"not numbers", nan, nan, nan, nan, nan, nan},
+        {"infinities", inf, -inf, -inf, inf, inf, -inf},
+        {"a scale past the limit from a flipped exponent bit", 960.0f * 65536.0f, 960.0f,
+         540.0f, 540.0f, 0.5f, 0.5f},
+    };
+    const auto& limits = instance->GetProperties().limits;
+    const float max_width = static_cast<float>(std::min(limits.maxViewportDimensions[0], 16384u));
+    const float max_height = static_cast<float>(std::min(limits.maxViewportDimensions[1], 16384u));
+    const float low = limits.viewportBoundsRange[0];
+    const float high = limits.viewportBoundsRange[1];
+    const bool unrestricted = instance->Flags().depth_range_unrestricted;
+    Regs()[PaClVteCntl] = 0x3F;
+    Regs()[PaClClipCntl] = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float values[] = {c.xscale, c.xoffset, c.yscale, c.yoffset, c.zscale, c.zoffset};
+        for (u32 k = 0; k < 6; ++k) {
+            SetF(PaClVportXscale + k, values[k]);
+        }
+        const Lines lines = State("viewports");
+        ASSERT_EQ(lines.size(), 1u);
+        float x = 0, y = 0, w = 0, h = 0, zmin = 0, zmax = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str(), "viewports 1 (%f %f %f %f %f %f)", &x, &y, &w, &h,
+                              &zmin, &zmax),
+                  6)
+            << lines[0];
+        EXPECT_GT(w, 0.0f) << lines[0];
+        EXPECT_LE(w, max_width) << lines[0];
+        EXPECT_LE(std::fabs(h), max_height) << lines[0];
+        EXPECT_GE(x, low) << lines[0];
+        EXPECT_LE(x + w, high) << lines[0];
+        EXPECT_GE(std::min(y, y + h), low) << lines[0];
+        EXPECT_LE(std::max(y, y + h), high) << lines[0];
+        EXPECT_TRUE(std::isfinite(zmin) && std::isfinite(zmax)) << lines[0];
+        if (!unrestricted) {
+            EXPECT_TRUE(zmin >= 0.0f && zmin <= 1.0f && zmax >= 0.0f && zmax <= 1.0f) << lines[0];
+        }
+    }
 }
 
 TEST_F(RasterizerCase, ScissorsFromTheScreenWindowAndViewportRectangles) {
@@ -800,7 +859,7 @@ TEST(DynamicStateValidation, TheDeviceTestsRunCleanUnderTheValidationLayer) {
     if (!DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    DeviceTest::ExpectCleanValidationRun("RasterizerCase.*", 17);
+    DeviceTest::ExpectCleanValidationRun("RasterizerCase.*", 18);
 }
 
 } // namespace

@@ -352,6 +352,62 @@ TEST(TriangleSample, FlipsItsBuffersInTurn) {
     }
 }
 
+/// Lines of a run that tell of a stop or a host fault: the assertion and
+/// unreachable-code stops, the fault report, a signal, or a validation
+/// message.
+std::vector<std::string> FaultLines(const QmTest::ProcessResult& result) {
+    std::vector<std::string> found;
+    std::istringstream lines{result.out + result.err};
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const char* mark : {"Assertion Failed!", "Unreachable code!", "STOP:", "VUID-",
+                                 "UNASSIGNED-", "Fault: ", "SIGSEGV", "SIGBUS"}) {
+            if (line.find(mark) != std::string::npos) {
+                found.push_back(line);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// A seeded storm of mutated frames (bits flipped in packet bodies, counts
+// past the buffer's end, addresses past every mapping, random registers,
+// garbled programs) runs its 60 frames to the end under the validation
+// layer: every frame is submitted, no host fault, no stop, no validation
+// message, whichever thread records the draws. A stream that makes no
+// progress is dropped after two seconds here, so that the guest's own flip
+// time-out runs.
+TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {
+        {"recorded on the command thread", {}},
+        {"recorded by the draw pipe and the texture helper",
+         {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QmTest::TempDir dir;
+        std::map<std::string, std::string> env = c.env;
+        env["QM_VK_VALIDATION"] = "1";
+        env["QM_GPU_STALL_SECONDS"] = "2";
+        const SampleRun run = RunSample(dir, env, false, QM_TRIANGLE_STORM_BOOT);
+        const std::string all = run.result.out + run.result.err;
+        EXPECT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+        EXPECT_NE(run.result.out.find("Storm: 60 frames submitted, "), std::string::npos)
+            << run.result.out;
+        for (const std::string& line : FaultLines(run.result)) {
+            ADD_FAILURE() << line;
+        }
+    }
+}
+
 // The draw-record and texture-helper switches change which threads record the
 // work, never the picture: the first flip's dump is the same within 1.
 TEST(TriangleSample, RecordingSwitchesGiveTheSameDump) {

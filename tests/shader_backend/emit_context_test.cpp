@@ -362,6 +362,22 @@ std::vector<InterfaceCase> InterfaceCases() {
           "OpDecorate %out_attr1 Location 2", "OpCapability DrawParameters",
           "OpDecorate %gl_VertexIndex BuiltIn VertexIndex"},
          {"BuiltIn ClipDistance"}},
+        // The lane index is an integer built-in: Flat only where the stage
+        // interpolates its inputs (a Flat input of a vertex stage is invalid).
+        {"VertexLaneIdIsNotFlat", HwStage::Vs, SwStage::Vertex,
+         [](ProgramBuilder&, IREmitter& ir, Profile&) {
+             ir.SetAttribute(Param(0), ir.BitCast<IR::F32, IR::U32>(ir.LaneId()), 0);
+             ir.SetAttribute(Attribute::Position0, IREmitter::Imm32(1.0f), 3);
+         },
+         {"OpDecorate %gl_SubgroupInvocationID BuiltIn SubgroupLocalInvocationId"},
+         {"OpDecorate %gl_SubgroupInvocationID Flat"}},
+        {"FragmentLaneIdIsFlat", HwStage::Fs, SwStage::Fragment,
+         [](ProgramBuilder&, IREmitter& ir, Profile&) {
+             ir.SetAttribute(Attribute::RenderTarget0, ir.BitCast<IR::F32, IR::U32>(ir.LaneId()),
+                             0);
+         },
+         {"OpDecorate %gl_SubgroupInvocationID Flat"},
+         {}},
         {"VertexClipDistancesAndLayer", HwStage::Vs, SwStage::Vertex,
          [](ProgramBuilder&, IREmitter& ir, Profile&) {
              ir.SetAttribute(Attribute::ClipDistance, IREmitter::Imm32(0.5f), 2);

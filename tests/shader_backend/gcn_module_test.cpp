@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, GcnRefused,
     testing::Values(RefusedCase{"export_param_compute", SwStage::Compute, HwStage::Cs, false},
                     RefusedCase{"image_atomic_float", SwStage::Compute, HwStage::Cs, true},
-                    RefusedCase{"barrier_pixel", SwStage::Fragment, HwStage::Fs, false}),
+                    RefusedCase{"barrier_pixel", SwStage::Fragment, HwStage::Fs, false},
+                    RefusedCase{"emit_vertex_compute", SwStage::Compute, HwStage::Cs, false}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return std::string{p.param.program}; });
 
 /// Branch tangles found by random programs that stopped the process in the
@@ -212,9 +213,12 @@ using namespace Shader;
 
 /// The pixel shader of fs_interpolation: parameters 0-2 interpolated, 3
 /// flat, 4 a default; centre and centroid perspective and centre linear
-/// coordinates enabled.
-std::vector<u32> FragmentModule(const Profile& profile, Info& info) {
-    const std::vector<u32> code = ProgramCode("fs_interpolation");
+/// coordinates enabled. `params` are the parameters the inputs read (their
+/// own index unless given).
+std::vector<u32> FragmentModule(const Profile& profile, Info& info,
+                                const char* program = "fs_interpolation",
+                                std::array<u8, 5> params = {0, 1, 2, 3, 4}) {
+    const std::vector<u32> code = ProgramCode(program);
     EXPECT_FALSE(code.empty());
     RuntimeInfo runtime{SwStage::Fragment, HwStage::Fs};
     runtime.num_user_data = 4;
@@ -222,7 +226,7 @@ std::vector<u32> FragmentModule(const Profile& profile, Info& info) {
     fs.input_enable = fs.input_addr = 0b100110;
     fs.num_inputs = 5;
     for (u8 i = 0; i < 5; ++i) {
-        fs.inputs[i] = PsInput{i, 0, 0, 0};
+        fs.inputs[i] = PsInput{params[i], 0, 0, 0};
     }
     fs.inputs[3].flat = 1;
     fs.inputs[4].use_default = 1;
@@ -268,6 +272,46 @@ TEST(GcnFragmentModule, InterpolationPassesSpirvValOnEveryKindOfDevice) {
                   c.manual != 0 ? Qualifier::PerVertex : Qualifier::NoPerspective);
         EXPECT_EQ(info.fs_interpolation[3].type, c.param3);
         EXPECT_EQ(info.fs_interpolation[4].type, Qualifier::None);
+    }
+}
+
+/// Input controls pointing several inputs at one parameter: inputs read
+/// alike share the parameter's one variable, and a module is valid; read
+/// in different ways (a location holds one variable) the shader fails
+/// cleanly.
+TEST(GcnFragmentModule, InputsThatShareAParameterShareItsVariableOrFailCleanly) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::array<u8, 5> params;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"two smooth inputs", "fs_shared_param", {0, 0, 2, 3, 4}, true},
+        {"a default input over another's parameter", "fs_interpolation", {0, 1, 2, 3, 0}, true},
+        {"centre and centroid", "fs_interpolation", {0, 0, 2, 3, 4}, false},
+        {"perspective and linear", "fs_interpolation", {0, 1, 0, 3, 4}, false},
+        {"smooth and flat", "fs_interpolation", {0, 1, 2, 0, 4}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Profile profile = QmTest::LavapipeLikeProfile();
+        Info info{HwStage::Fs, SwStage::Fragment, 0x1236, {}, 0};
+        std::vector<u32> words;
+        std::string failure;
+        try {
+            words = FragmentModule(profile, info, c.program, c.params);
+        } catch (const Gcn::UndecodableShader& e) {
+            failure = e.what();
+        }
+        if (!c.valid) {
+            EXPECT_NE(failure.find("Shader translation has failed"), std::string::npos)
+                << failure;
+            continue;
+        }
+        ASSERT_TRUE(failure.empty()) << failure;
+        const auto valid = SpirvTest::Validate(words);
+        EXPECT_EQ(valid.exit_code, 0) << valid.output;
     }
 }
 

@@ -232,6 +232,24 @@ TEST_F(TileManagerTest, ALinearImageKeepsItsBytesWhereTheyAre) {
     EXPECT_EQ(tiles->PipelineCount(), 0u);
 }
 
+// A surface of the guest's registers larger than a storage buffer may span
+// on this device: no tiling pass binds it (the validation child run would
+// report the range), detiling leaves the bytes where they are, and the
+// process goes on.
+TEST_F(TileManagerTest, ASurfacePastTheStorageBufferRangeIsNotTiled) {
+    const u64 limit = instance->GetProperties().limits.maxStorageBufferRange;
+    const Shape shape{"Thin2DThin_32_huge", TileMode::Thin2DThin, 32, 16384, 16384};
+    ImageInfo info = Describe(shape);
+    if (info.guest_size <= limit) {
+        GTEST_SKIP() << "this device's storage buffers span the whole surface";
+    }
+    Buffer& input = MakeBuffer(4096);
+    const auto [buffer, offset] = tiles->DetileImage(&input, 256, info);
+    EXPECT_EQ(buffer, &input);
+    EXPECT_EQ(offset, 256u);
+    EXPECT_EQ(tiles->PipelineCount(), 0u);
+}
+
 TEST_F(TileManagerTest, TileImageWritesTheTiledLayoutOfTheGivenMipsOnly) {
     // Three levels of a 2D-thin image, each at least one macro tile; the
     // image holds the linear texels of the reference detiling.
@@ -367,7 +385,10 @@ TEST(TileManagerValidation, TilingWorkShowsNoValidationMessage) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("*TiledShapes*:TileManagerTest.*", 25);
+    // The surface past the storage buffer range says so in its own line.
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "*TiledShapes*:TileManagerTest.*", 26, {},
+        {"storage buffer range: its tiling pass is skipped"});
 }
 
 } // namespace

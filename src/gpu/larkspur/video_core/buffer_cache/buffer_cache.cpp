@@ -260,6 +260,9 @@ BufferCache::Pair BufferCache::ObtainArenaRange(VAddr addr, u32 size, bool is_wr
                                                 bool is_texel_buffer) {
     const u64 last = size != 0 ? addr + size - 1 : addr;
     Buffer* const arena = GetArena(addr >> block_bits, last >> block_bits);
+    if (arena == nullptr) {
+        return {nullptr, 0};
+    }
     NoteChunkUse(addr, std::max<u32>(size, 1));
     EnsureResident(arena, addr >> block_bits, last >> block_bits);
     const u64 uploaded_before =
@@ -475,6 +478,9 @@ void BufferCache::SynchronizeDmaBuffers() {
     const std::vector<Backing> all(backings.begin(), backings.end());
     for (const Backing& backing : all) {
         Buffer* const arena = GetArena(backing.start, backing.start);
+        if (arena == nullptr) {
+            continue;
+        }
         const VAddr addr = backing.start << block_bits;
         SynchronizeMemory(arena, addr, static_cast<u32>((backing.end - backing.start) << block_bits),
                           false, false);

@@ -197,7 +197,12 @@ public:
 
     // Arenas and residency.
 
+    /// Null when the residency backend refuses the range (counted in
+    /// RefusedRanges).
     Buffer* GetArena(u64 first_block, u64 last_block);
+    /// Guest ranges the residency backend could not mirror so far: a draw or
+    /// dispatch during which the count moved is skipped.
+    u64 RefusedRanges() const { return refused_ranges.load(std::memory_order_relaxed); }
     void EnsureResident(Buffer* arena, u64 first_block, u64 last_block);
     void NoteChunkUse(VAddr addr, u64 size);
     void KeepFaultedRange(VAddr addr, u64 size);
@@ -345,6 +350,7 @@ private:
     std::deque<Released> released;
     std::vector<Unbind> pending_unbinds;
     std::unique_ptr<u32[]> chunk_last_use;
+    std::atomic<u64> refused_ranges{0};
     std::unique_ptr<u8[]> chunk_flags;
 
     u64 tick = 0;

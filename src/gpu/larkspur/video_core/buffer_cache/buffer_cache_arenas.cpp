@@ -51,7 +51,10 @@ BufferCache::ArenaBinds& BufferCache::BindsOf(Buffer* arena) {
 }
 
 Buffer* BufferCache::GetArena(u64 first_block, u64 last_block) {
-    backend->CheckRange(first_block << block_bits, (last_block + 1) << block_bits);
+    if (!backend->CheckRange(first_block << block_bits, (last_block + 1) << block_bits)) {
+        refused_ranges.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
     const u64 lo = first_block >> arena_block_shift;
     const u64 hi = last_block >> arena_block_shift;
     ASSERT_MSG(hi - lo <= 1 && hi < arena_count,

@@ -86,6 +86,9 @@ void BufferCache::ReadMemory(VAddr addr, u64 size, bool is_write, bool on_gpu_th
 void BufferCache::ReadMemoryWork(VAddr addr, u64 size, bool is_write) {
     const u64 last = addr + std::max<u64>(size, 1) - 1;
     Buffer* const arena = GetArena(addr >> block_bits, last >> block_bits);
+    if (arena == nullptr) {
+        return;
+    }
     const VAddr arena_end = arena->CpuAddr() + arena->SizeBytes();
     const VAddr start = std::max(arena->CpuAddr(), addr & ~(kReadbackWindow - 1));
     const VAddr end = std::min(arena_end, std::max(start + kReadbackWindow, addr + size));

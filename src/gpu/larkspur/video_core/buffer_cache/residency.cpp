@@ -120,17 +120,26 @@ vk::MemoryRequirements WindowResidency::ArenaRequirements(u64) {
     return instance.GetDevice().getBufferMemoryRequirements(buffer.Handle());
 }
 
-void WindowResidency::CheckRange(VAddr first, VAddr end) {
+bool WindowResidency::CheckRange(VAddr first, VAddr end) {
     if (first >= window.base && end <= window.base + window.size && first < end) {
-        return;
+        return true;
     }
-    std::printf("Game memory: %#llx-%#llx lies outside the GPU window %#llx-%#llx (this device "
-                "has no sparse binding; QM_ARENA_WINDOW=BASE,MIB moves the window)\n",
-                static_cast<unsigned long long>(first), static_cast<unsigned long long>(end),
-                static_cast<unsigned long long>(window.base),
-                static_cast<unsigned long long>(window.base + window.size));
-    std::fflush(stdout);
-    ASSERT_MSG(false, "Guest range {:#x}-{:#x} outside the game memory window", first, end);
+    // The guest's addresses choose the range: its draw or copy is skipped
+    // instead of ending the process. The first few refusals are reported,
+    // so that a stream of them does not flood the output.
+    constexpr u32 kReported = 16;
+    const u32 seen = refusals.fetch_add(1, std::memory_order_relaxed);
+    if (seen < kReported) {
+        std::printf("Game memory: %#llx-%#llx lies outside the GPU window %#llx-%#llx (this "
+                    "device has no sparse binding; QM_ARENA_WINDOW=BASE,MIB moves the window); "
+                    "the draw or copy that uses it is skipped%s\n",
+                    static_cast<unsigned long long>(first), static_cast<unsigned long long>(end),
+                    static_cast<unsigned long long>(window.base),
+                    static_cast<unsigned long long>(window.base + window.size),
+                    seen + 1 == kReported ? " (further ones are not reported)" : "");
+        std::fflush(stdout);
+    }
+    return false;
 }
 
 Buffer* WindowResidency::CreateArena(VAddr, u64) {

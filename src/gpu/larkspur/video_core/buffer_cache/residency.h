@@ -15,6 +15,7 @@
 // Everything above the seam (arena pages, runs, slabs, backings, bind lists,
 // unbinds, the released queue, page-table entries) runs the same either way.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -41,8 +42,10 @@ public:
     virtual std::string_view Name() const = 0;
     /// The memory requirements of an arena buffer of `size` bytes.
     virtual vk::MemoryRequirements ArenaRequirements(u64 size) = 0;
-    /// Stops the process when guest bytes [first, end) cannot be mirrored.
-    virtual void CheckRange(VAddr first, VAddr end) = 0;
+    /// False when guest bytes [first, end) cannot be mirrored: the caller
+    /// skips the draw, copy or upload that wants them (the backend says so
+    /// in one line).
+    virtual bool CheckRange(VAddr first, VAddr end) = 0;
     /// The arena buffer for [base, base + size), owned by the backend and
     /// kept for its life. It may cover other guest bytes than asked for.
     virtual Buffer* CreateArena(VAddr base, u64 size) = 0;
@@ -66,7 +69,7 @@ public:
 
     std::string_view Name() const override { return "sparse"; }
     vk::MemoryRequirements ArenaRequirements(u64 size) override;
-    void CheckRange(VAddr, VAddr) override {}
+    bool CheckRange(VAddr, VAddr) override { return true; }
     Buffer* CreateArena(VAddr base, u64 size) override;
     vk::DeviceMemory Allocate(u32 memory_type, u64 size, bool device_address) override;
     void Free(vk::DeviceMemory memory) override;
@@ -114,7 +117,7 @@ public:
 
     std::string_view Name() const override { return "window"; }
     vk::MemoryRequirements ArenaRequirements(u64 size) override;
-    void CheckRange(VAddr first, VAddr end) override;
+    bool CheckRange(VAddr first, VAddr end) override;
     Buffer* CreateArena(VAddr base, u64 size) override;
     vk::DeviceMemory Allocate(u32 memory_type, u64 size, bool device_address) override;
     void Free(vk::DeviceMemory memory) override;
@@ -137,6 +140,7 @@ private:
     IntervalList<Interval> bound;
     u64 next_token = 0;
     u32 live_allocations = 0;
+    std::atomic<u32> refusals{0};
 };
 
 /// The backend for the device: sparse when it can bind sparse buffers, else

@@ -93,6 +93,45 @@ vk::CompareOp CompareOpOf(u32 code) {
         .value_or(vk::CompareOp::eAlways);
 }
 
+/// The viewport inside what Vulkan takes on this device, whatever the guest's
+/// scales and offsets hold (a flipped bit, a NaN, a scale past the limits):
+/// a positive width and a height of either sign within the maximum
+/// dimensions, both ends inside the bounds range, and depths that are
+/// numbers (inside 0-1 unless the depth range is unrestricted). A viewport
+/// that was already valid stays as it was.
+vk::Viewport BoundedViewport(vk::Viewport v, float max_width, float max_height, float low,
+                             float high, bool unrestricted_depth) {
+    const auto finite = [](float value, float otherwise) {
+        return std::isfinite(value) ? value : otherwise;
+    };
+    v.x = finite(v.x, 0.0f);
+    v.y = finite(v.y, 0.0f);
+    v.width = finite(v.width, 1.0f);
+    v.height = finite(v.height, 1.0f);
+    if (v.width < 0.0f) {
+        // The same span from its other end: Vulkan has no mirrored X.
+        v.x += v.width;
+        v.width = -v.width;
+    }
+    v.width = std::clamp(v.width, 1.0f / 256.0f, std::min(max_width, high - low));
+    v.x = std::clamp(v.x, low, high - v.width);
+    const float extent = std::clamp(std::fabs(v.height), 1.0f / 256.0f,
+                                    std::min(max_height, high - low));
+    v.height = v.height < 0.0f ? -extent : extent;
+    if (v.height < 0.0f) {
+        v.y = std::clamp(v.y, low + extent, high);
+    } else {
+        v.y = std::clamp(v.y, low, high - extent);
+    }
+    v.minDepth = finite(v.minDepth, 0.0f);
+    v.maxDepth = finite(v.maxDepth, 1.0f);
+    if (!unrestricted_depth) {
+        v.minDepth = std::clamp(v.minDepth, 0.0f, 1.0f);
+        v.maxDepth = std::clamp(v.maxDepth, 0.0f, 1.0f);
+    }
+    return v;
+}
+
 } // namespace
 
 void Rasterizer::UpdateDynamicState(const GraphicsPipeline* pipeline, bool is_indexed) const {
@@ -181,7 +220,9 @@ void Rasterizer::UpdateViewportScissorState() const {
             viewport.width = 2.0f * xscale * sx;
             viewport.height = 2.0f * yscale * sy;
         }
-        viewports.push_back(viewport);
+        viewports.push_back(BoundedViewport(viewport, max_width, max_height,
+                                            limits.viewportBoundsRange[0],
+                                            limits.viewportBoundsRange[1], unrestricted_depth));
 
         Point tl_i = tl;
         Point br_i = br;

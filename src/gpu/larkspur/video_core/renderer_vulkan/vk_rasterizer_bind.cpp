@@ -319,6 +319,7 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     }
     BeginBinding();
     helper_overflow = nullptr;
+    const u64 refused_before = buffer_cache->RefusedRanges();
     const AmdGpu::Regs& regs = Regs();
     push_data = Shader::PushData{};
     if (!pipeline->IsCompute()) {
@@ -420,6 +421,10 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     }
     if (!TargetsUsable()) {
         // The bound-image list is full (said where it filled).
+        return false;
+    }
+    if (buffer_cache->RefusedRanges() != refused_before) {
+        // A range the game memory cannot mirror (said where it was refused).
         return false;
     }
     if (uses_dma) {
@@ -1334,6 +1339,7 @@ void Rasterizer::BindIndexBuffer(u32 first) {
 bool Rasterizer::ResolveDrawInputs(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
                                    bool is_indexed, u32 first) {
     bind_overflow = nullptr;
+    const u64 refused_before = buffer_cache->RefusedRanges();
     ResolveVertexBuffers(pipeline, prepared);
     if (bind_overflow != nullptr) {
         LOG_ERROR("Render.Vulkan", "A draw needs more than {}; it is skipped", bind_overflow);
@@ -1342,7 +1348,9 @@ bool Rasterizer::ResolveDrawInputs(const GraphicsPipeline* pipeline, const Prepa
     if (is_indexed) {
         ResolveIndexBuffer(first);
     }
-    return true;
+    // A vertex or index range the game memory cannot mirror (said where it
+    // was refused) skips the draw.
+    return buffer_cache->RefusedRanges() == refused_before;
 }
 
 void Rasterizer::EmitDrawInputs(bool is_indexed) {

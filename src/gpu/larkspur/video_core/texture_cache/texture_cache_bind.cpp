@@ -155,6 +155,13 @@ void TextureCache::RefreshImage(Image& image) {
         scheduler.EndRendering();
         const BufferCache::Pair source =
             buffer_cache.ObtainBufferForImage(info.guest_address, info.guest_size);
+        if (source.buffer == nullptr) {
+            // The game memory cannot mirror the range (said where it was
+            // refused): the upload is skipped.
+            image.flags &= ~ImageFlagBits::Dirty;
+            account();
+            return;
+        }
         const auto [buffer, offset] = tile_manager->DetileImage(source.buffer, source.offset, info);
         for (vk::BufferImageCopy& copy : copies) {
             copy.bufferOffset += offset;

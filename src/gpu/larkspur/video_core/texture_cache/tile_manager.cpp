@@ -245,6 +245,24 @@ void TileManager::RecordTilingDispatch(vk::Pipeline pipeline,
     });
 }
 
+bool TileManager::FitsStorageRange(u64 size, const ImageInfo& info) const {
+    const u64 limit = instance.GetProperties().limits.maxStorageBufferRange;
+    if (size <= limit) {
+        return true;
+    }
+    // The guest's registers chose the surface: a tiling pass over more bytes
+    // than a storage buffer may span on this device is skipped (the texels
+    // keep their tiled order) instead of binding a range the device refuses.
+    static std::atomic<u32> reported{0};
+    if (reported.fetch_add(1, std::memory_order_relaxed) < 8) {
+        LOG_ERROR("Render.Vulkan",
+                  "Tiled image {}x{} at {:#x} spans {} MiB, past this device's {} MiB storage "
+                  "buffer range: its tiling pass is skipped",
+                  info.width, info.height, info.guest_address, size >> 20, limit >> 20);
+    }
+    return false;
+}
+
 u64 TileManager::StorageAlignment() const {
     return instance.GetProperties().limits.minStorageBufferOffsetAlignment;
 }
@@ -260,8 +278,11 @@ std::pair<const Buffer*, u64> TileManager::DetileImage(const Buffer* in_buffer, 
     if (!info.IsTiled()) {
         return {in_buffer, in_offset};
     }
-    const vk::DescriptorBufferInfo params = UploadInfo(MakeTilingInfo(info, DescribedMips(info)));
     const u32 size = info.guest_size;
+    if (!FitsStorageRange(size, info)) {
+        return {in_buffer, in_offset};
+    }
+    const vk::DescriptorBufferInfo params = UploadInfo(MakeTilingInfo(info, DescribedMips(info)));
     const Vulkan::StagingBufferRef staging =
         runtime.Staging().Request(size, MemoryType::DeviceLocal, StorageAlignment());
     scheduler.EndRendering();
@@ -293,8 +314,11 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
     // Only the mips that copies are given for are described, and the
     // dispatch covers only them: a texel past them would have no entry.
     const u32 num_mips = std::min<u32>(static_cast<u32>(copies.size()), DescribedMips(info));
-    const vk::DescriptorBufferInfo params = UploadInfo(MakeTilingInfo(info, num_mips));
     const u32 size = DescribedMipsSize(info, num_mips);
+    if (!FitsStorageRange(std::max(size, info.guest_size), info)) {
+        return;
+    }
+    const vk::DescriptorBufferInfo params = UploadInfo(MakeTilingInfo(info, num_mips));
     const Vulkan::StagingBufferRef staging =
         runtime.Staging().Request(info.guest_size, MemoryType::DeviceLocal, StorageAlignment());
     for (vk::BufferImageCopy& copy : copies) {

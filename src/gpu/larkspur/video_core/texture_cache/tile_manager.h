@@ -136,6 +136,9 @@ public:
 private:
     /// Stream-buffer copy of the parameters: {stream buffer, offset, 268}.
     vk::DescriptorBufferInfo UploadInfo(const TilingInfo& info);
+    /// False (said in one line, the first few times) when a tiling pass over
+    /// `size` bytes of the image would bind more than a storage buffer may span.
+    bool FitsStorageRange(u64 size, const ImageInfo& info) const;
     u64 StorageAlignment() const;
 
     const Vulkan::Instance& instance;

@@ -2,6 +2,7 @@
 // four corners of a quad, and the evaluation stage, with every level at 1,
 // emits them so that the rasteriser sees two triangles covering the quad.
 
+#include <algorithm>
 #include <vector>
 
 
@@ -225,7 +226,8 @@ private:
     }
 
     /// The parameter indices of the inputs that are passed on: all but those
-    /// the fragment stage fills with its default value.
+    /// the fragment stage fills with its default value, each once (several
+    /// inputs may read one parameter).
     std::vector<u32> PassedLocations() const {
         std::vector<u32> locations;
         const u32 count = std::min<u32>(fs_info.num_inputs, static_cast<u32>(fs_info.inputs.size()));
@@ -234,7 +236,10 @@ private:
             if (input.use_default && !input.flat) {
                 continue;
             }
-            locations.push_back(input.param_index);
+            if (std::find(locations.begin(), locations.end(), input.param_index) ==
+                locations.end()) {
+                locations.push_back(input.param_index);
+            }
         }
         return locations;
     }

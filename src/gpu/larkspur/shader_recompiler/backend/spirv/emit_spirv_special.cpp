@@ -294,11 +294,24 @@ void EmitDiscardCond(EmitContext& ctx, Id condition) {
     CloseSelection(ctx, merge);
 }
 
+namespace {
+/// Vertices and primitives are emitted only by a geometry stage; a guest's
+/// s_sendmsg GS in any other program has no module that could hold it.
+void RequireGeometryStage(EmitContext& ctx, const char* message) {
+    if (ctx.l_stage != SwStage::Geometry) {
+        FAIL_SHADER(fmt::format("Shader translation has failed: s_sendmsg GS {} in a {} program",
+                                message, NameOf(ctx.stage)));
+    }
+}
+} // namespace
+
 void EmitEmitVertex(EmitContext& ctx) {
+    RequireGeometryStage(ctx, "emit");
     ctx.OpEmitVertex();
 }
 
 void EmitEmitPrimitive(EmitContext& ctx) {
+    RequireGeometryStage(ctx, "cut");
     ctx.OpEndPrimitive();
 }
 

@@ -321,16 +321,23 @@ void EmitContext::DefineInputs() {
     const auto loads = [this](Attribute attribute) {
         return info.loads[static_cast<size_t>(attribute)] != 0;
     };
+    // Integer built-ins are Flat in a fragment stage; no other stage
+    // interpolates its inputs, and a vertex stage's inputs must not be Flat.
+    const bool flat_inputs = l_stage == SwStage::Fragment;
     if (info.uses_lane_id) {
         subgroup_local_invocation_id =
             DefineVariable(U32[1], BuiltIn::SubgroupLocalInvocationId, StorageClass::Input);
         Name(subgroup_local_invocation_id, "gl_SubgroupInvocationID");
-        Decorate(subgroup_local_invocation_id, Decoration::Flat);
+        if (flat_inputs) {
+            Decorate(subgroup_local_invocation_id, Decoration::Flat);
+        }
     }
     if (loads(Attribute::SubgroupLtMask)) {
         subgroup_mask_lt = DefineVariable(U32[4], BuiltIn::SubgroupLtMask, StorageClass::Input);
         Name(subgroup_mask_lt, "gl_SubgroupLtMask");
-        Decorate(subgroup_mask_lt, Decoration::Flat);
+        if (flat_inputs) {
+            Decorate(subgroup_mask_lt, Decoration::Flat);
+        }
     }
     const auto u32_input = [this](BuiltIn builtin, std::string_view name) {
         return Name(DefineVariable(U32[1], builtin, StorageClass::Input), name);
@@ -511,6 +518,11 @@ void EmitContext::DefineFragmentInputs() {
 
     const u32 clip = fs.clip_plane_discard != 0 ? 1 : 0;
     const u32 count = std::min<u32>(fs.num_inputs, 32);
+    // The input that first took each location: the guest's input controls
+    // may point several inputs at one parameter, and a location holds one
+    // variable.
+    std::array<s32, 64> first_at;
+    first_at.fill(-1);
     for (u32 i = 0; i + clip < count; ++i) {
         const PsInput& ps_input = fs.inputs[i];
         if (ps_input.use_default != 0 && ps_input.flat == 0) {
@@ -518,6 +530,23 @@ void EmitContext::DefineFragmentInputs() {
         }
         const Interpolation interpolation = info.fs_interpolation[i];
         const bool per_vertex = interpolation.type == Qualifier::PerVertex;
+        const u32 location = ps_input.param_index + clip;
+        if (location < first_at.size() && first_at[location] >= 0) {
+            const u32 first = static_cast<u32>(first_at[location]);
+            const Interpolation taken = info.fs_interpolation[first];
+            if (taken.type != interpolation.type || taken.sampling != interpolation.sampling) {
+                throw Gcn::UntranslatableShader(
+                    "Shader translation has failed: pixel inputs {} and {} read parameter {} "
+                    "interpolated in different ways",
+                    first, i, ps_input.param_index);
+            }
+            // Interpolated alike: the same variable serves both.
+            input_params[i] = input_params[first];
+            continue;
+        }
+        if (location < first_at.size()) {
+            first_at[location] = static_cast<s32>(i);
+        }
         const bool as_array = per_vertex && khr;
         const Id type = as_array ? OpTypeArray(F32[4], ConstU32(3)) : F32[4];
         const Id id = DefineGenericAttribute(

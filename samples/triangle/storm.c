@@ -1,0 +1,263 @@
+/* A seeded storm of mutated frames: the triangle sample's frame, flipped
+ * STORM_FRAMES times (60 unless defined) over two display buffers, each frame
+ * first mutated by a generator seeded with STORM_SEED: bits flipped in its
+ * packets, packet counts rewritten, addresses past every mapping put where
+ * the frame names its target, metadata and programs, random registers set
+ * before the draw, and the vertex and pixel programs garbled. The flip
+ * request goes in a command buffer of its own after the mutated one, and the
+ * guest waits at most five seconds for each flip (its own time-out), so the
+ * frames go on whatever the GPU makes of the storm. It prints how many frames
+ * it submitted and how many flips came, then exits 0. */
+#define TRIANGLE_NO_MAIN
+#include "triangle.c"
+
+#ifndef STORM_SEED
+#define STORM_SEED 1
+#endif
+#ifndef STORM_FRAMES
+#define STORM_FRAMES 60
+#endif
+
+enum {
+    kStormBuffers = 2,
+    kPrefixDwords = 48,
+    kFlipDwords = 64,
+    kProgramDwords = 256,
+};
+
+static u64 storm_state = 0x9E3779B97F4A7C15ul ^ (u64)STORM_SEED;
+
+static u32 next_random(void) {
+    u64 x = storm_state;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    storm_state = x;
+    return (u32)(x >> 32);
+}
+
+static u32 below(u32 n) {
+    return next_random() % n;
+}
+
+/* Addresses no mapping of this program holds: past the 40-bit GPU space,
+ * high in the user space, and far past its own mappings. */
+static u64 address_past_mappings(u64 near) {
+    switch (below(4)) {
+    case 0:
+        return 0xFFFFFFF000ul;
+    case 1:
+        return 0x7F00000000ul;
+    case 2:
+        return near + (1ul << 34);
+    default:
+        return 0x10000000000ul - 0x100ul;
+    }
+}
+
+/* The registers that open a colour or depth target block (the base and the
+ * CMASK registers, the depth registers), which the command processor reads
+ * together with the extent hint behind them. */
+static int is_target_register(u32 reg) {
+    reg &= 0xFFFF;
+    return reg == 0x10 || (reg >= 0x318 && reg < 0x318 + 15 * 8 &&
+                           ((reg - 0x318) % 15 == 0 || (reg - 0x318) % 15 == 7));
+}
+
+/* Random context, persistent-state and user-config registers, none of which
+ * opens a target block. */
+static u32* random_registers(u32* at, u32 dwords) {
+    u32* const end = at + dwords;
+    while (end - at >= 3) {
+        /* A header, a register offset and 1 to 4 values. */
+        const u32 room = (u32)(end - at) - 2;
+        const u32 values = 1 + below(room < 4 ? room : 4);
+        static const u32 opcodes[3] = {0x69, 0x76, 0x79}; /* context, SH, uconfig */
+        *at++ = type3(opcodes[below(3)], values + 1);
+        u32 reg = below(0x400);
+        if (is_target_register(reg)) ++reg;
+        *at++ = reg;
+        for (u32 i = 1; i < values; ++i) *at++ = next_random();
+        *at++ = next_random();
+    }
+    while (at < end) *at++ = 0x80000000u; /* type-2 filler */
+    return at;
+}
+
+/* The offsets of the type-3 headers from begin on (at most capacity). */
+static u32 packet_headers(const u32* begin, u32 dwords, u32* offsets, u32 capacity) {
+    u32 found = 0;
+    for (u32 i = 0; i < dwords && found < capacity;) {
+        const u32 header = begin[i];
+        if ((header >> 30) != 3) {
+            ++i;
+            continue;
+        }
+        offsets[found++] = i;
+        i += ((header >> 16) & 0x3FFF) + 2;
+    }
+    return found;
+}
+
+static void garble_program(u32* code) {
+    switch (below(4)) {
+    case 0: /* a few bits */
+        for (u32 n = 1 + below(6); n > 0; --n) code[below(48)] ^= 1u << below(32);
+        break;
+    case 1: /* random words */
+        for (u32 n = 1 + below(4); n > 0; --n) code[below(48)] = next_random();
+        break;
+    case 2: /* the whole program, trailer and all */
+        for (u32 i = 0; i < kProgramDwords; ++i) code[i] = next_random();
+        break;
+    default: /* its end instruction gone: the code runs on into what follows */
+        for (u32 i = 0; i < kProgramDwords; ++i) {
+            if (code[i] == 0xBF810000u) code[i] = 0xBF800000u;
+        }
+        break;
+    }
+}
+
+static int is_header(const u32* offsets, u32 found, u32 i) {
+    for (u32 k = 0; k < found; ++k) {
+        if (offsets[k] == i) return 1;
+    }
+    return 0;
+}
+
+/* Dwords the storm leaves alone: the packet headers, the bodies of DMA_DATA
+ * packets (an unaligned fill is a stop of its own) and the register offsets
+ * of register packets (a colour or depth target block must be followed by
+ * its extent hint, another such stop); random registers come separately. */
+static int is_kept(const u32* body, const u32* offsets, u32 found, u32 i) {
+    for (u32 k = 0; k < found; ++k) {
+        const u32 at = offsets[k];
+        if (at == i) return 1;
+        const u32 opcode = (body[at] >> 8) & 0xFF;
+        const u32 length = ((body[at] >> 16) & 0x3FFF) + 2;
+        if (opcode == 0x50 && i > at && i < at + length) return 1;
+        if ((opcode == 0x69 || opcode == 0x76 || opcode == 0x79) && i == at + 1) return 1;
+    }
+    return 0;
+}
+
+/* A colour or depth target block, whose count the storm keeps. */
+static int is_target_block(const u32* body, u32 at) {
+    if (((body[at] >> 8) & 0xFF) != 0x69) return 0;
+    const u32 reg = body[at + 1];
+    return is_target_register(reg);
+}
+
+/* The packet headers keep their opcodes: an unknown opcode is a stop the
+ * command processor is meant to take, and the storm looks for the others
+ * (so are unaligned fills, hence the DMA_DATA packets stay as written). */
+static void mutate(u32* body, u32 dwords, u64 display, u64 cmask, u64 vs, u64 ps) {
+    u32 offsets[128];
+    const u32 found = packet_headers(body, dwords, offsets, 128);
+    const u32 kinds = 1 + below(31);
+    if (kinds & 1) { /* bits flipped in packet bodies */
+        for (u32 n = 1 + below(8); n > 0; --n) {
+            const u32 i = below(dwords);
+            if (!is_kept(body, offsets, found, i)) body[i] ^= 1u << below(32);
+        }
+    }
+    if (kinds & 2 && found != 0) { /* a count past the end of the buffer */
+        const u32 at = offsets[below(found)];
+        /* Target blocks and their extent hints (NOPs) keep their counts. */
+        const int kept = is_target_block(body, at) || ((body[at] >> 8) & 0xFF) == 0x10;
+        const u32 count = kept ? 0 : (dwords - at) + below(0x100);
+        if (count != 0) {
+            body[at] = (body[at] & 0xC000FFFFu) | ((count > 0x3FFF ? 0x3FFF : count) << 16);
+        }
+    }
+    if (kinds & 4) { /* addresses past every mapping */
+        const u64 named[4] = {display, cmask, vs, ps};
+        for (u32 i = 0; i < dwords; ++i) {
+            if (is_header(offsets, found, i)) continue;
+            for (u32 k = 0; k < 4; ++k) {
+                if (body[i] == (u32)(named[k] >> 8) && below(2) == 0) {
+                    body[i] = (u32)(address_past_mappings(named[k]) >> 8);
+                } else if (i + 1 < dwords && body[i] == (u32)named[k] &&
+                           body[i + 1] == (u32)(named[k] >> 32) && below(2) == 0 &&
+                           !is_header(offsets, found, i + 1)) {
+                    /* A whole 64-bit address (the metadata clear's). */
+                    const u64 past = address_past_mappings(named[k]);
+                    body[i] = (u32)past;
+                    body[i + 1] = (u32)(past >> 32);
+                }
+            }
+        }
+    }
+    if (kinds & 8 && found > 2) { /* random registers over one of the frame's */
+        const u32 at = offsets[1 + below(found - 2)];
+        const u32 length = ((body[at] >> 16) & 0x3FFF) + 2;
+        if (length >= 3 && ((body[at] >> 8) & 0xFF) == 0x69 && at + length <= dwords) {
+            random_registers(&body[at], length);
+        }
+    }
+    if (kinds & 16) { /* garbled programs */
+        garble_program(below(2) == 0 ? (u32*)vs : (u32*)ps);
+    }
+}
+
+__attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
+                                                       void (*finalizer)(void)) {
+    (void)arguments;
+    void* displays[kStormBuffers];
+    void* cmasks[kStormBuffers];
+    for (int i = 0; i < kStormBuffers; ++i) {
+        displays[i] = map_direct(kDisplayBytes, 64u << 10);
+        cmasks[i] = map_direct(kCmaskBytes, 64u << 10);
+    }
+    u32* const memory = map_direct(64u << 10, 64u << 10);
+    u32* const vs = memory;
+    u32* const ps = memory + kProgramDwords;
+    u32* const dcb = memory + 1024;
+    u32* const flip_dcb = memory + 1024 + kCommandDwords;
+
+    long queue = 0;
+    if (sceKernelCreateEqueue(&queue, "storm flips") != 0) fail("no event queue", 5);
+    const int handle = sceVideoOutOpen(255, 0, 0, 0);
+    if (handle < 0) fail("the video output port cannot be opened", 6);
+    struct buffer_attribute attribute;
+    sceVideoOutSetBufferAttribute(&attribute, kPixelFormat, kTilingTiled, 0, kWidth, kHeight,
+                                  kWidth);
+    if (sceVideoOutRegisterBuffers(handle, 0, displays, kStormBuffers, &attribute) != 0) {
+        fail("the display buffers cannot be registered", 7);
+    }
+    if (sceVideoOutAddFlipEvent(queue, handle, 0) != 0) fail("no flip event", 8);
+    guest_print("Storm: display buffers registered\n");
+
+    u32 flips = 0;
+    for (long frame = 0; frame < STORM_FRAMES; ++frame) {
+        const u32 index = (u32)(frame % kStormBuffers);
+        for (u32 i = 0; i < kProgramDwords; ++i) vs[i] = 0;
+        for (u32 i = 0; i < kProgramDwords; ++i) ps[i] = 0;
+        for (u32 i = 0; i < triangle_vs_DWORDS + 7; ++i) vs[i] = triangle_vs[i];
+        for (u32 i = 0; i < triangle_ps_DWORDS + 7; ++i) ps[i] = triangle_ps[i];
+        random_registers(dcb, kPrefixDwords);
+        struct commands c = {dcb + kPrefixDwords, dcb + kPrefixDwords};
+        const u32 frame_bytes =
+            write_frame(&c, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
+        /* The frame less its prepareFlip packet, which goes on alone. */
+        const u32 body_dwords = kPrefixDwords + frame_bytes / 4 - kFlipDwords;
+        for (u32 i = 0; i < kFlipDwords; ++i) flip_dcb[i] = dcb[body_dwords + i];
+        mutate(dcb, body_dwords, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
+        u32* dcbs[2] = {dcb, flip_dcb};
+        u32 bytes[2] = {body_dwords * 4, kFlipDwords * 4};
+        if (sceGnmSubmitAndFlipCommandBuffers(2, dcbs, bytes, 0, 0, (u32)handle, index, 1,
+                                              frame) != 0) {
+            fail("the frame was refused", 9);
+        }
+        sceGnmSubmitDone();
+        unsigned char event[32];
+        int got = 0;
+        const u32 timeout_us = 5000000;
+        if (sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1) ++flips;
+    }
+    print_count("Storm: ", STORM_FRAMES, " frames submitted, ");
+    print_count("", flips, " flips came\n");
+    if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
+    finalizer();
+    exit(0);
+}
