@@ -40,7 +40,6 @@ bool EnemyOwnerOn() {
 bool TeamModeOn() {
     return true;
 }
-void CoopCameraStep(u64, const GuestRegisterSnapshot*) {}
 void NoteRemoStep(u64, const GuestRegisterSnapshot*) {}
 bool HoldTitleLoadForTeam(s32, bool) {
     return false;
@@ -49,17 +48,8 @@ void TeamBackAtTitle() {}
 
 namespace {
 std::mutex team_menu_records_mutex;
-std::optional<s32> requested_team_trip;       // team_menu_records_mutex
 std::optional<std::vector<u32>> reported_rot; // team_menu_records_mutex
 } // namespace
-void RequestTeamTrip(s32 point) {
-    const std::lock_guard lock(team_menu_records_mutex);
-    requested_team_trip = point;
-}
-std::optional<s32> RequestedTeamTrip() {
-    const std::lock_guard lock(team_menu_records_mutex);
-    return std::exchange(requested_team_trip, std::nullopt);
-}
 void ReportRot(std::span<const u32> penalties) {
     const std::lock_guard lock(team_menu_records_mutex);
     reported_rot = std::vector<u32>(penalties.begin(), penalties.end());
@@ -74,7 +64,6 @@ std::optional<std::vector<u32>> TakeKeptRot() {
 
 
 void TickAutoplay() {}
-void TickMapScreen() {}
 void CheckAutoplayWatch() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}

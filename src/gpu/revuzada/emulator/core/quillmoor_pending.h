@@ -41,7 +41,6 @@ void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 // The session features' switches, handlers and clients.
 bool EnemyOwnerOn();
 bool TeamModeOn();
-void CoopCameraStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 void NoteRemoStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 bool HoldTitleLoadForTeam(s32 slot, bool flag);
 void TeamBackAtTitle();
@@ -49,8 +48,6 @@ void TeamBackAtTitle();
 // The team menu's trip and rot records: the trip asked for the map screen,
 // and the rot penalties reported to and kept by the team's server. Until the
 // team menu lands they keep what they get and answer "nothing kept".
-void RequestTeamTrip(s32 point);
-std::optional<s32> RequestedTeamTrip();
 void ReportRot(std::span<const u32> penalties);
 std::optional<std::vector<u32>> ReportedRot();
 std::optional<std::vector<u32>> TakeKeptRot();
@@ -58,7 +55,6 @@ std::optional<std::vector<u32>> TakeKeptRot();
 
 // Tick parts, in the order the co-op tick runs them.
 void TickAutoplay();
-void TickMapScreen();
 void CheckAutoplayWatch();
 void LogLocalEffectChanges();
 void LogActionBlockingState();
