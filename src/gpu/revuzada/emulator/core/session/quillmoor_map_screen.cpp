@@ -78,7 +78,7 @@ std::set<u32> explored_published;  // explored_mutex: areas handed to ExploredOn
 ExploredFileWriter explored_writer; // explored_mutex
 
 /// Unreadable global state counts as loading.
-bool GameLoading() {
+bool MapGameLoading() {
     const u64 global = GetGlobalState();
     if (global < kPointerFloor) {
         return true;
@@ -87,11 +87,11 @@ bool GameLoading() {
     return !loading || *loading != 0;
 }
 
-bool InTheWorld(bool loading) {
+bool MapPlayerInTheWorld(bool loading) {
     return !loading && GameHudUp() && GetLocalPlayer() != 0;
 }
 
-bool TripUnderWay() {
+bool MapTripUnderWay() {
     return map_trip.active || PartyTripActive() || guest_lamp_trip_at.has_value() || guest_trip_in_flight.load();
 }
 
@@ -161,7 +161,7 @@ void LoadExploredSlot(s32 slot) {
     }
 }
 
-bool LampLitNow(s32 lamp) {
+bool MapLampLitNow(s32 lamp) {
     const std::optional<u32> flag = LampActiveFlag(lamp);
     return !flag || EventFlagOn(static_cast<s32>(*flag));
 }
@@ -169,7 +169,7 @@ bool LampLitNow(s32 lamp) {
 /// The whole view while the screen is open (or a lamp was picked).
 MapScreenView BuildMapView(bool loading) {
     MapScreenView view;
-    const bool in_world = InTheWorld(loading);
+    const bool in_world = MapPlayerInTheWorld(loading);
     view.open = in_world;
     view.wanted = in_world;
     if (!in_world) {
@@ -180,7 +180,7 @@ MapScreenView BuildMapView(bool loading) {
     view.mark_a = position;
     view.mark_b = CameraHeadingNow();
     for (const MapLamp& lamp : MapLamps()) {
-        if (LampLitNow(lamp.id)) {
+        if (MapLampLitNow(lamp.id)) {
             view.lit_lamps.push_back(lamp.id);
         }
     }
@@ -304,16 +304,16 @@ void TickMapScreen() {
     const bool open = map_screen_open.load();
     const s32 picked = map_trip_request.exchange(0);
     const s32 team = team_trip_request.exchange(0);
-    const bool loading = GameLoading();
+    const bool loading = MapGameLoading();
 
     if (team != 0) {
-        const bool in_world = InTheWorld(loading);
+        const bool in_world = MapPlayerInTheWorld(loading);
         MapTravelState state;
         state.lamp_lit = true;
         state.player_ready = in_world;
         state.down = in_world && LocalPlayerDown();
         state.boss_fight = in_world && EventFlagOn(kTripBlockingFlag);
-        state.travelling = TripUnderWay();
+        state.travelling = MapTripUnderWay();
         MapTravelCheckResult code = MapTravelCheck(state);
         if (code == MapTravelCheckResult::Go && !FindMapLamp(team)) {
             code = MapTravelCheckResult::NotLit; // a lamp the tables do not know
@@ -332,7 +332,7 @@ void TickMapScreen() {
             return;
         }
         map_read_at_ns = now;
-        const bool in_world = InTheWorld(loading);
+        const bool in_world = MapPlayerInTheWorld(loading);
         u32 map = 0;
         if (in_world) {
             map = PlayingMap();
@@ -357,7 +357,7 @@ void TickMapScreen() {
     }
     map_read_at_ns = now;
     MapScreenView view = BuildMapView(loading);
-    view.travelling = TripUnderWay();
+    view.travelling = MapTripUnderWay();
     if (picked != 0) {
         MapTravelState state;
         state.lamp_lit = std::find(view.lit_lamps.begin(), view.lit_lamps.end(), picked) != view.lit_lamps.end();
