@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,15 +68,18 @@ bool QM_GAME_CALL FakeLampLookup(u64, float*, float*, s32) {
     return false;
 }
 
-/// The first two lamps of the map's table that have a lit flag.
+/// Two lamps of the map's table that have a lit flag, the first in an area with bosses.
 std::array<MapLamp, 2> TwoLamps() {
-    std::vector<MapLamp> found;
+    std::vector<MapLamp> with_bosses;
+    std::vector<MapLamp> others;
     for (const MapLamp& lamp : Core::Quillmoor::MapLamps()) {
-        if (Core::Quillmoor::LampActiveFlag(lamp.id) && found.size() < 2) {
-            found.push_back(lamp);
+        if (Core::Quillmoor::LampActiveFlag(lamp.id)) {
+            (Core::Quillmoor::AreaBossFlags(lamp.map).empty() ? others : with_bosses).push_back(lamp);
         }
     }
-    return {found.at(0), found.at(1)};
+    const MapLamp first = with_bosses.at(0);
+    const MapLamp second = with_bosses.size() > 1 ? with_bosses.at(1) : others.at(0);
+    return {first, second};
 }
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
@@ -415,6 +419,57 @@ TEST_F(MapScreen, AFailedWriteLogsOneError) {
     EXPECT_EQ(Occurrences(log, "No space left on device"), 1) << log;
     log = Run(300);
     EXPECT_EQ(writes, 1) << "tried again only after new cells";
+}
+
+TEST_F(MapScreen, TheOpenScreenShowsThePlayerTheLitLampsAndTheClearedAreas) {
+    StandAt({12.5f, 3.0f, -7.0f});
+    PlayTheMap();
+    qmcoop_map view;
+    ASSERT_EQ(qmcoop_map_view(&view, 0), 1);
+    EXPECT_EQ(view.open, 1) << "in the world";
+    EXPECT_EQ(view.map, kFirstMap);
+    EXPECT_EQ(view.has_mark_a, 0) << "a closed screen's view carries no position";
+
+    const std::span<const u32> bosses = Core::Quillmoor::AreaBossFlags(lamps[0].map);
+    const u32 area = lamps[0].map & 0xFFFF0000u;
+    ASSERT_FALSE(bosses.empty()) << "the first lamp's area has bosses";
+    struct Case {
+        const char* name;
+        std::size_t bosses_down;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"no boss down", 0, false},
+        {"all but one down", bosses.size() - 1, false},
+        {"every boss down", bosses.size(), true},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t i = 0; i < bosses.size(); ++i) {
+            flags->Set(static_cast<s32>(bosses[i]), i < c.bosses_down);
+        }
+        qmcoop_map_view(&view, 1);
+        Run(5); // more than the open screen's 400 ms
+        ASSERT_EQ(qmcoop_map_view(&view, 1), 1) << c.name;
+        EXPECT_EQ(view.has_mark_a, 1) << c.name;
+        EXPECT_EQ(view.mark_a[0], 12.5f) << c.name;
+        EXPECT_EQ(view.mark_a[2], -7.0f) << c.name;
+        EXPECT_EQ(view.travel_check, 0) << c.name;
+        const bool listed = std::find(view.areas, view.areas + view.area_count, area) != view.areas + view.area_count;
+        EXPECT_EQ(listed, c.cleared) << c.name;
+        int lit = -1;
+        int unlit = -1;
+        for (int32_t i = 0; i < view.lamp_count; ++i) {
+            lit = view.lamps[i].id == lamps[0].id ? view.lamps[i].lit : lit;
+            unlit = view.lamps[i].id == lamps[1].id ? view.lamps[i].lit : unlit;
+        }
+        EXPECT_EQ(lit, 1) << c.name;
+        EXPECT_EQ(unlit, 0) << c.name;
+    }
+    // Down on the open screen: the travel check says so.
+    SetHp(0);
+    Run(5);
+    ASSERT_EQ(qmcoop_map_view(&view, 1), 1);
+    EXPECT_EQ(view.travel_check, 3);
 }
 
 TEST(ExploredFile, BadRecordsAreSkippedAndTheRestLoads) {
