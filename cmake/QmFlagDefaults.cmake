@@ -22,6 +22,6 @@ endif()
 # above, and the test sources, which are mostly assertions and set-up, spend
 # their compile time in the front end and the optimiser (a unity batch of
 # the renderer's draw tests: 38 s of CPU at -O0, 64 s at -Og). Thread
-# sanitizer copies that name -O1 keep it. -DQM_TEST_COMPILE_OPTIONS= builds
+# sanitizer copies keep -O1 for the library sources they compile. -DQM_TEST_COMPILE_OPTIONS= builds
 # them like the rest; a Debug build keeps its own flags.
 set(QM_TEST_COMPILE_OPTIONS_INIT -O0 -g0)
