@@ -19,6 +19,7 @@
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_map_screen.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_menu.h"
 #include "model/party/host_rules.h"

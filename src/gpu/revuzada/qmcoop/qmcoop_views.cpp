@@ -394,6 +394,7 @@ int32_t qmcoop_map_view(qmcoop_map* view, int32_t showing) {
     travel.player_ready = screen.open;
     travel.down = screen.travel_byte != 0;
     travel.boss_fight = screen.travel_word != 0;
+    travel.travelling = screen.travelling;
     view->travel_check = static_cast<int32_t>(Quillmoor::MapTravelCheck(travel));
     Quillmoor::PartyPanelView panel;
     if (Quillmoor::ReadPartyPanel(panel)) {

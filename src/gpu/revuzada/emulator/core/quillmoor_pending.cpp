@@ -40,24 +40,9 @@ bool EnemyOwnerOn() {
 bool TeamModeOn() {
     return true;
 }
-void CoopCameraStep(u64, const GuestRegisterSnapshot*) {}
-
-namespace {
-std::mutex team_menu_records_mutex;
-std::optional<s32> requested_team_trip;       // team_menu_records_mutex
-} // namespace
-void RequestTeamTrip(s32 point) {
-    const std::lock_guard lock(team_menu_records_mutex);
-    requested_team_trip = point;
-}
-std::optional<s32> RequestedTeamTrip() {
-    const std::lock_guard lock(team_menu_records_mutex);
-    return std::exchange(requested_team_trip, std::nullopt);
-}
 
 
 void TickAutoplay() {}
-void TickMapScreen() {}
 void CheckAutoplayWatch() {}
 void LogLocalEffectChanges() {}
 void LogActionBlockingState() {}

@@ -41,18 +41,11 @@ void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 // The session features' switches, handlers and clients.
 bool EnemyOwnerOn();
 bool TeamModeOn();
-void CoopCameraStep(u64 site_id, const GuestRegisterSnapshot* snapshot);
 
-// The team menu's trip and rot records: the trip asked for the map screen,
-// and the rot penalties reported to and kept by the team's server. Until the
-// team menu lands they keep what they get and answer "nothing kept".
-void RequestTeamTrip(s32 point);
-std::optional<s32> RequestedTeamTrip();
 
 
 // Tick parts, in the order the co-op tick runs them.
 void TickAutoplay();
-void TickMapScreen();
 void CheckAutoplayWatch();
 void LogLocalEffectChanges();
 void LogActionBlockingState();

@@ -13,6 +13,7 @@
 #include "emulator/core/session/quillmoor_team_title.h"
 #include "emulator/core/session/quillmoor_portraits.h"
 #include "model/party/spectate.h"
+#include "emulator/core/session/quillmoor_map_screen.h"
 
 namespace Core::Quillmoor {
 
@@ -29,19 +30,6 @@ void Queue(CoopCommand command) {
     g_commands.push_back(std::move(command));
 }
 
-/// The free camera's switches and the pad it took, under one lock.
-struct FreeCameraState {
-    bool allowed = false;
-    bool on = false;
-    u32 buttons_before = 0;
-    std::array<float, 2> mouse{};
-    std::array<float, 2> turn{};
-};
-std::mutex g_camera_mutex;
-FreeCameraState g_camera;
-
-constexpr u32 kHotkeyBits = 0x8002; // Square and L3
-
 std::mutex g_state_mutex;
 bool g_team_pings_on = true;
 std::map<u32, std::vector<ExploredCell>> g_explored;
@@ -51,16 +39,6 @@ bool g_skip_pressed = false;
 std::optional<Coop::CutsceneVoteState> g_cutscene_vote;
 bool g_team_screen_up = false;
 bool g_world_list_asked = false;
-
-/// Flips the camera when forced, allowed or on; the new state. Under g_camera_mutex.
-bool ToggleLocked(bool force) {
-    if (!force && !g_camera.allowed && !g_camera.on) {
-        LOG_INFO("Debug", "Quillmoor camera: the free camera's hotkey: it is off in the settings");
-        return false;
-    }
-    g_camera.on = !g_camera.on;
-    return g_camera.on;
-}
 
 } // namespace
 
@@ -82,56 +60,6 @@ std::vector<CoopCommand> TakeCoopCommandsOf(std::span<const CoopCommand::Kind> k
         return true;
     });
     return taken;
-}
-
-void SetFreeCameraAllowed(bool allowed) {
-    std::scoped_lock lock(g_camera_mutex);
-    g_camera.allowed = allowed;
-    if (!allowed) {
-        g_camera.on = false;
-    }
-}
-
-bool ToggleFreeCamera() {
-    std::scoped_lock lock(g_camera_mutex);
-    return ToggleLocked(false);
-}
-
-bool FreeCameraPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger, u8& right_trigger) {
-    std::scoped_lock lock(g_camera_mutex);
-    if (g_camera.allowed) {
-        const bool fired = FreeCameraHotkey(g_camera.buttons_before, buttons);
-        g_camera.buttons_before = buttons;
-        if (fired) {
-            ToggleLocked(false);
-            buttons &= ~kHotkeyBits;
-        }
-    } else {
-        g_camera.buttons_before = buttons;
-    }
-    if (!g_camera.on) {
-        return false;
-    }
-    buttons = 0;
-    sticks[0] = sticks[1] = sticks[2] = sticks[3] = 0x80;
-    left_trigger = 0;
-    right_trigger = 0;
-    return true;
-}
-
-bool CoopCameraMouse(float x, float y) {
-    std::scoped_lock lock(g_camera_mutex);
-    if (!g_camera.on) {
-        return false;
-    }
-    g_camera.mouse[0] += x;
-    g_camera.mouse[1] += y;
-    return true;
-}
-
-std::array<float, 2> TakeCameraMouse() {
-    std::scoped_lock lock(g_camera_mutex);
-    return std::exchange(g_camera.mouse, {});
 }
 
 void RequestAimPing() {
@@ -156,12 +84,13 @@ bool TeamPingsOn() {
 }
 
 void RequestMapTrip(s32 lamp) {
+    Coop::map_trip_request.store(lamp);
     Queue({.kind = CoopCommand::Kind::MapTrip, .value = lamp});
 }
 
 std::vector<ExploredCell> ExploredOn(u32 map) {
     std::scoped_lock lock(g_state_mutex);
-    const auto it = g_explored.find(map);
+    const auto it = g_explored.find(map & 0xFFFF0000u);
     return it != g_explored.end() ? it->second : std::vector<ExploredCell>{};
 }
 
@@ -196,21 +125,6 @@ void SetOffscreenPortraitWanted(bool wanted) {
 } // namespace Core::Quillmoor
 
 namespace Core::Quillmoor::Coop {
-
-bool FreeCameraOn() {
-    std::scoped_lock lock(g_camera_mutex);
-    return g_camera.on;
-}
-
-void CoopCameraTurn(float x, float y) {
-    std::scoped_lock lock(g_camera_mutex);
-    g_camera.turn = {x, y};
-}
-
-std::array<float, 2> CameraTurn() {
-    std::scoped_lock lock(g_camera_mutex);
-    return g_camera.turn;
-}
 
 bool CutsceneSkipPressed() {
     {

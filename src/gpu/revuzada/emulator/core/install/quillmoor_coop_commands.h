@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "emulator/core/session/quillmoor_camera.h"
 #include "model/party/map_lamps.h"
 
 namespace Core::Quillmoor {
@@ -50,26 +51,14 @@ std::vector<CoopCommand> TakeCoopCommandsOf(std::span<const CoopCommand::Kind> k
 /// At most this many wait; a newer command drops the oldest.
 inline constexpr std::size_t kCoopCommandQueue = 64;
 
-// ---- Free camera ----
-/// Forbidding also turns an active free camera off.
-void SetFreeCameraAllowed(bool allowed);
-/// The hotkey action: flips the camera when it is allowed or on; the new state.
-bool ToggleFreeCamera();
-/// While allowed, L3 + Square toggles the camera (both bits are then taken
-/// from the buttons); while on, the game is handed a neutral pad. True while on.
-bool FreeCameraPad(u32& buttons, std::span<u8, 4> sticks, u8& left_trigger, u8& right_trigger);
-/// True when the free camera took the mouse motion (added to its sum).
-bool CoopCameraMouse(float x, float y);
-/// The mouse motion summed since the last take.
-std::array<float, 2> TakeCameraMouse();
-
 // ---- Pings and the map screen ----
 void RequestAimPing();
 void RequestMapPing(u32 area, const std::array<float, 3>& position);
 void SetTeamPingsOn(bool on);
 bool TeamPingsOn();
 void RequestMapTrip(s32 lamp);
-/// The explored cells of a map, in the order they were explored.
+/// The explored cells of the map's area (the map's low 16 bits are ignored),
+/// in the order their producer set them.
 std::vector<ExploredCell> ExploredOn(u32 map);
 void SetExplored(u32 map, std::vector<ExploredCell> cells);
 
@@ -88,12 +77,6 @@ void SetOffscreenPortraitWanted(bool wanted);
 } // namespace Core::Quillmoor
 
 namespace Core::Quillmoor::Coop {
-
-bool FreeCameraOn();
-/// The spectator's turn from the right stick (each -1 to 1), for the
-/// spectate camera.
-void CoopCameraTurn(float x, float y);
-std::array<float, 2> CameraTurn();
 
 // ---- Cutscenes under the team load screen ----
 // A vote or skip press set here (scripted play, the entries' tests) is

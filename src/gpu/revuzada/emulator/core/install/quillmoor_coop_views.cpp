@@ -2,8 +2,10 @@
 
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
+#include "emulator/core/session/quillmoor_map_screen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -48,6 +50,8 @@ private:
 
 SharedView<PartyPanelView> g_party_panel;
 SharedView<MapScreenView> g_map_screen;
+/// The last map screen read was drawing it.
+std::atomic<bool> g_map_showing{false};
 SharedView<CompassView> g_compass;
 SharedView<PingsView> g_pings;
 
@@ -168,9 +172,13 @@ bool PartyPanelHasDowned() {
 }
 
 bool ReadMapScreen(MapScreenView& view, bool showing) {
-    return g_map_screen.ReadThen(view, [showing](MapScreenView& published) {
-        if (showing) {
-            // The pending marks are shown once, when the screen begins to show.
+    Coop::map_screen_open.store(showing);
+    const bool was_showing = g_map_showing.exchange(showing);
+    const bool opened = showing && !was_showing;
+    return g_map_screen.ReadThen(view, [opened](MapScreenView& published) {
+        if (opened) {
+            // The pending marks are shown once, when the screen begins to show;
+            // the map screen's next refresh brings fresh ones.
             published.mark_a.reset();
             published.mark_b.reset();
         }

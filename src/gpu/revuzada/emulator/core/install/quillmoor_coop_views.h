@@ -79,6 +79,7 @@ struct MapScreenView {
     u32 travel_word = 0;
     std::vector<u32> areas;
     std::vector<s32> lit_lamps;
+    bool travelling = false; ///< a trip is under way
 };
 
 /// One portrait of the portrait board: RGBA pixels and the version that

@@ -24,6 +24,7 @@
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_team_title.h"
+#include "emulator/core/session/quillmoor_camera.h"
 #include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_party_death.h"

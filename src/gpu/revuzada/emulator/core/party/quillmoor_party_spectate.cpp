@@ -209,6 +209,7 @@ void PublishSpectateTarget(u32 handle, std::string name) {
     const std::lock_guard lock(spectate_target_mutex);
     spectate_target.handle = handle;
     spectate_target.name = handle == 0 ? std::string() : std::move(name);
+    SetSpectateCamera(handle, spectate_target.name);
 }
 
 SpectateTarget SpectateTargetNow() {
