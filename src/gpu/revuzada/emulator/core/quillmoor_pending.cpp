@@ -88,9 +88,3 @@ void TickInvasion() {}
 
 
 } // namespace Core::Quillmoor::Coop
-
-namespace ZiriIntegration {
-
-void StartDiscordStatus() {}
-
-} // namespace ZiriIntegration

@@ -77,9 +77,3 @@ void TickInvasion();
 
 } // namespace Core::Quillmoor::Coop
 
-namespace ZiriIntegration {
-
-/// Starts the co-op layer's Discord presence.
-void StartDiscordStatus();
-
-} // namespace ZiriIntegration

@@ -59,7 +59,6 @@ std::string g_lobby_member;
 bool g_team_menu_open = false;
 bool g_team_playing = false;
 bool g_team_playing_in_team = false;
-std::vector<DiscordAsk> g_discord_asks;
 Coop::RotView g_rot;
 std::optional<Coop::TeamTravelQuestion> g_team_travel;
 std::optional<bool> g_team_travel_answer;
@@ -322,17 +321,3 @@ void SetCharacterName(const std::string& member, std::string name) {
 }
 
 } // namespace Core::Quillmoor::Coop
-
-namespace ZiriIntegration {
-
-std::vector<Core::Quillmoor::DiscordAsk> DiscordJoinRequests() {
-    std::scoped_lock lock(Core::Quillmoor::g_views_mutex);
-    return Core::Quillmoor::g_discord_asks;
-}
-
-void SetDiscordJoinRequests(std::vector<Core::Quillmoor::DiscordAsk> asks) {
-    std::scoped_lock lock(Core::Quillmoor::g_views_mutex);
-    Core::Quillmoor::g_discord_asks = std::move(asks);
-}
-
-} // namespace ZiriIntegration
