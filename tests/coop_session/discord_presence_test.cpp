@@ -20,6 +20,9 @@
 #include "coop_session/session_test_base.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
+#include "emulator/core/session/quillmoor_world_store.h"
+#include "np/room_rig.h"
 #include "qmcoop/qmcoop.h"
 #include "qmcoop/qmcoop_views.h"
 #include "qmcoop/ziri_discord.h"
@@ -427,6 +430,33 @@ TEST_F(DiscordPresence, AJoinWithThisGamesSecretQueuesOneLobbyRequest) {
         EXPECT_EQ(Coop::lobby_outbox[0].team_request().action(), *c.action);
         EXPECT_EQ(logged.find(c.secret), std::string::npos) << "the secret is not logged: " << logged;
     }
+}
+
+TEST_F(DiscordPresence, AJoinCodeFromDiscordReachesTheOnlineService) {
+    std::filesystem::remove(Coop::CharacterNameFile(-1));
+    bool asked = false;
+    ASSERT_TRUE(Coop::SignInToLobby([&] {
+        if (!asked) {
+            asked = true;
+            ASSERT_TRUE(NpTest::SignInAs("Qm-Discord-1"));
+        }
+        Step(Coop::kLobbySignInWaitMs);
+    }));
+    FakeDiscord fake(folder.path());
+    ConnectTo(fake);
+    Deliver(fake, {{"ACTIVITY_JOIN", "{\"secret\":\"c:KMN PQR\"}"},
+                   {"ACTIVITY_JOIN", "{\"secret\":\"c:" + std::string(65, 'K') + "\"}"},
+                   {"ACTIVITY_JOIN", "{\"secret\":\"c:KMN\\nPQR\"}"}});
+    const auto joins = [&] {
+        std::vector<std::string> codes;
+        for (const qmcoop::Envelope& e : service.Got(qmcoop::Envelope::kTeamRequest)) {
+            if (e.team_request().action() == qmcoop::TeamRequest::JOIN_CODE) codes.push_back(e.team_request().code());
+        }
+        return codes;
+    };
+    ASSERT_TRUE(StepUntil([&] { return !joins().empty(); }));
+    for (int i = 0; i < 20; ++i) Step();
+    EXPECT_EQ(joins(), std::vector<std::string>{"KMNPQR"});
 }
 
 // ---- A socket of another user ----
