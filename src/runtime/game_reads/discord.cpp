@@ -194,9 +194,11 @@ bool Status::Drain(bool wait) {
 }
 
 bool Status::Connect() {
-    if (!connection_.Open(SocketFolder(), [](const std::string& path, const std::string& reason) {
-            std::printf("Discord status: %s is not used: %s\n", path.c_str(), reason.c_str());
-            std::fflush(stdout);
+    if (!connection_.Open(SocketFolder(), [this](const std::string& path, const std::string& reason) {
+            if (skipped_.insert(path).second) {
+                std::printf("Discord status: %s is not used: %s\n", path.c_str(), reason.c_str());
+                std::fflush(stdout);
+            }
         })) {
         return false;
     }

@@ -22,6 +22,7 @@ void runtime_discord_start(void* image_base);
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,7 @@ private:
     Names names_;
     Timing timing_;
     DiscordIpc::Connection connection_;
+    std::set<std::string> skipped_; ///< sockets of other users, each said once
     std::chrono::steady_clock::time_point retry_at_{};
     std::string last_sent_;
     std::string last_status_;

@@ -179,6 +179,12 @@ private:
 
 DiscordWorker worker;
 
+/// Registered at the first start, so that it runs before the logging it
+/// uses is torn down.
+void StopDiscordAtExit() {
+    worker.Stop();
+}
+
 } // namespace
 
 std::vector<Core::Quillmoor::DiscordAsk> DiscordJoinRequests() {
@@ -439,6 +445,8 @@ void StartDiscordStatus() {
     if (running.exchange(true)) {
         return;
     }
+    static const bool stop_registered = std::atexit(StopDiscordAtExit) == 0;
+    (void)stop_registered;
     if (worker.Start()) {
         LOG_INFO("Loader", "ZIRI Discord status: enabled");
     } else {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct DiscordAnswer {
     bool accept = false;
     bool operator==(const DiscordAnswer&) const = default;
 };
+inline void PrintTo(const DiscordAnswer& answer, std::ostream* out) {
+    *out << '{' << answer.user_id << (answer.accept ? ", accept}" : ", refuse}");
+}
 
 /// The answers not sent yet, oldest first (the overlay's and those kept
 /// after a failed write).
