@@ -15,6 +15,7 @@
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "model/rules/party_death_rules.h"
 #include "qmcoop/qmcoop_views.h"
+#include "qmcoop/ziri_discord.h"
 #include "runtime/pad/coop_pad.h"
 
 namespace {
@@ -220,9 +221,6 @@ TEST_F(CoopCommands, CommandEntriesReachTheCoopLayerWithTheirArguments) {
          {.kind = Kind::LobbyRequest, .value = 4, .text = "find Ann"}},
         {"lobby request, null text", [] { qmcoop_lobby_request(-2, nullptr); },
          {.kind = Kind::LobbyRequest, .value = -2}},
-        {"Discord accept", [] { qmcoop_discord_answer("1234", 1); },
-         {.kind = Kind::DiscordAnswer, .second = 1, .text = "1234"}},
-        {"Discord refuse, null user", [] { qmcoop_discord_answer(nullptr, 0); }, {.kind = Kind::DiscordAnswer}},
     };
     for (const Case& c : cases) {
         c.call();
@@ -236,6 +234,15 @@ TEST_F(CoopCommands, CommandEntriesReachTheCoopLayerWithTheirArguments) {
     EXPECT_FALSE(Quillmoor::TeamPingsOn());
     qmcoop_set_team_pings(1);
     EXPECT_TRUE(Quillmoor::TeamPingsOn());
+}
+
+TEST_F(CoopCommands, DiscordAnswersWaitForTheDiscordWorkerInTheirOrder) {
+    qmcoop_discord_answer("1234", 1);
+    qmcoop_discord_answer(nullptr, 0);
+    qmcoop_discord_answer("77", 5);
+    const std::vector<ZiriIntegration::DiscordAnswer> expected{{"1234", true}, {"", false}, {"77", true}};
+    EXPECT_EQ(ZiriIntegration::PendingDiscordAnswers(), expected);
+    EXPECT_TRUE(Quillmoor::TakeCoopCommands().empty()) << "not a command of the co-op queue";
 }
 
 TEST_F(CoopCommands, WaitingCommandsAreBoundedAndTheOldestGoFirst) {

@@ -5,18 +5,12 @@
 
 #include "runtime/game_reads/discord.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "emulator/core/install/quillmoor_game_memory.h"
@@ -35,9 +29,9 @@ constexpr uint64_t kPlaceRoot = 0x553B148;
 constexpr uint64_t kBossRoot = 0x5562878;
 constexpr uint64_t kPlayerRoot = 0x553B130;
 constexpr uint64_t kBossSlots[3] = {0x1658, 0x166C, 0x1680};
-constexpr uint32_t kOpHandshake = 0;
-constexpr uint32_t kOpFrame = 1;
-constexpr uint32_t kOpClose = 2;
+using DiscordIpc::kOpClose;
+using DiscordIpc::kOpFrame;
+using DiscordIpc::kOpHandshake;
 
 int64_t WallSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -56,38 +50,10 @@ const std::string* Find(const std::vector<Names::Entry>& entries, int32_t id) {
     return nullptr;
 }
 
-/// Waits until the socket is readable; false on time-out or error.
-bool Readable(int fd, std::chrono::milliseconds wait) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1 && (p.revents & POLLIN) != 0;
-}
-
-size_t Waiting(int fd) {
-    int n = 0;
-    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
-}
-
-/// Reads exactly size bytes, waiting at most `wait` for each piece.
-bool ReadExactly(int fd, void* buffer, size_t size, std::chrono::milliseconds wait) {
-    auto* out = static_cast<char*>(buffer);
-    while (size > 0) {
-        if (!Readable(fd, wait)) return false;
-        const ssize_t n = ::recv(fd, out, size, 0);
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string SocketFolder() {
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0') return value;
-    }
-    return "/tmp";
+    return DiscordIpc::SocketFolder();
 }
 
 Names LoadNames(const char* path) {
@@ -116,20 +82,7 @@ Names LoadNames(const char* path) {
 }
 
 std::string JsonString(const std::string& text, size_t limit) {
-    std::string out = "\"";
-    for (const char ch : text.substr(0, limit)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < '!') {
-            out += ' ';
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-    return out;
+    return DiscordIpc::JsonString(text, limit);
 }
 
 GameValues ReadGameValues(uint64_t image) {
@@ -213,57 +166,26 @@ Status::~Status() {
 }
 
 void Status::Close() {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
+    connection_.Close();
 }
 
 bool Status::Send(uint32_t op, const std::string& payload) {
-    std::string frame(8, '\0');
-    const uint32_t length = static_cast<uint32_t>(payload.size());
-    std::memcpy(frame.data(), &op, 4);
-    std::memcpy(frame.data() + 4, &length, 4);
-    frame += payload;
-    size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::send(socket_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return connection_.Send(op, payload);
 }
 
 bool Status::Drain(bool wait) {
     bool first = true;
     while (true) {
-        if (first && wait) {
-            if (!Readable(socket_, timing_.reply)) {
-                Close();
-                return false;
-            }
-        } else if (Waiting(socket_) < 8) {
-            // A peer that hung up has nothing waiting but reads as the end
-            // of the stream: the read error of this protocol.
-            char byte = 0;
-            const ssize_t n = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                Close();
-                return false;
-            }
-            return true;
-        }
+        DiscordIpc::Frame frame;
+        const DiscordIpc::ReadResult read = connection_.Read(frame, first && wait, timing_.reply);
         first = false;
-        uint32_t header[2];
-        if (!ReadExactly(socket_, header, sizeof(header), timing_.reply) || header[1] > kMaxFrame) {
+        if (read == DiscordIpc::ReadResult::Nothing) return true;
+        if (read == DiscordIpc::ReadResult::Failed) {
             Close();
             return false;
         }
-        std::string payload(header[1], '\0');
-        if (!ReadExactly(socket_, payload.data(), payload.size(), timing_.reply)) {
-            Close();
-            return false;
-        }
-        if (header[0] == kOpClose) {
-            std::printf("Discord status: Discord closed the connection: %s\n", payload.c_str());
+        if (frame.op == kOpClose) {
+            std::printf("Discord status: Discord closed the connection: %s\n", frame.payload.c_str());
             std::fflush(stdout);
             Close();
             return false;
@@ -272,22 +194,14 @@ bool Status::Drain(bool wait) {
 }
 
 bool Status::Connect() {
-    const std::string folder = SocketFolder();
-    for (int n = 0; n < 10 && socket_ < 0; ++n) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const int length = std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/discord-ipc-%d",
-                                         folder.c_str(), n);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof(address.sun_path)) continue;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            socket_ = fd;
-        } else {
-            ::close(fd);
-        }
+    if (!connection_.Open(SocketFolder(), [this](const std::string& path, const std::string& reason) {
+            if (skipped_.insert(path).second) {
+                std::printf("Discord status: %s is not used: %s\n", path.c_str(), reason.c_str());
+                std::fflush(stdout);
+            }
+        })) {
+        return false;
     }
-    if (socket_ < 0) return false;
     // The id enters the JSON through the same escaping as every other text.
     const std::string handshake = "{\"v\":1,\"client_id\":" + JsonString(application_, kApplicationLength) + "}";
     if (!Send(kOpHandshake, handshake) || !Drain(true)) {
@@ -310,7 +224,7 @@ void Status::Round(std::chrono::steady_clock::time_point now) {
         last_status_ = activity.status;
         have_status_ = true;
     }
-    if (socket_ < 0 && now >= retry_at_) {
+    if (!connection_.IsOpen() && now >= retry_at_) {
         if (!Connect()) {
             retry_at_ = now + timing_.retry;
         } else {
@@ -322,7 +236,7 @@ void Status::Round(std::chrono::steady_clock::time_point now) {
             last_sent_.clear();
         }
     }
-    if (socket_ >= 0 && Drain(false) && activity.json != last_sent_) {
+    if (connection_.IsOpen() && Drain(false) && activity.json != last_sent_) {
         const std::string command = "{\"cmd\":\"SET_ACTIVITY\",\"args\":{\"pid\":" +
                                     std::to_string(static_cast<unsigned long>(::getpid())) +
                                     ",\"activity\":" + activity.json + "},\"nonce\":\"" +

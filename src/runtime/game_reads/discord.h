@@ -22,13 +22,16 @@ void runtime_discord_start(void* image_base);
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "runtime/game_reads/discord_ipc.h"
 
 namespace Runtime::Discord {
 
 /// Payloads longer than this close the connection instead of being read.
-inline constexpr uint32_t kMaxFrame = 64 * 1024;
+using DiscordIpc::kMaxFrame;
 
 /// The name tables of QM_DISCORD_NAMES.
 struct Names {
@@ -84,7 +87,7 @@ public:
 
     /// One round at the steady time now.
     void Round(std::chrono::steady_clock::time_point now);
-    bool Connected() const { return socket_ >= 0; }
+    bool Connected() const { return connection_.IsOpen(); }
     const Timing& timing() const { return timing_; }
 
 private:
@@ -97,7 +100,8 @@ private:
     std::string application_;
     Names names_;
     Timing timing_;
-    int socket_ = -1;
+    DiscordIpc::Connection connection_;
+    std::set<std::string> skipped_; ///< sockets of other users, each said once
     std::chrono::steady_clock::time_point retry_at_{};
     std::string last_sent_;
     std::string last_status_;

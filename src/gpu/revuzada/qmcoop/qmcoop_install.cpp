@@ -25,6 +25,7 @@
 #include "model/rules/game_fingerprint.h"
 #include "qmcoop/guest_hooks.h"
 #include "qmcoop/qmcoop_views.h"
+#include "qmcoop/ziri_discord.h"
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_services.h"
 

@@ -51,9 +51,3 @@ void LogOtherPlayersChanges() {}
 
 
 } // namespace Core::Quillmoor::Coop
-
-namespace ZiriIntegration {
-
-void StartDiscordStatus() {}
-
-} // namespace ZiriIntegration

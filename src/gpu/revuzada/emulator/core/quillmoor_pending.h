@@ -58,9 +58,3 @@ void LogOtherPlayersChanges();
 
 } // namespace Core::Quillmoor::Coop
 
-namespace ZiriIntegration {
-
-/// Starts the co-op layer's Discord presence.
-void StartDiscordStatus();
-
-} // namespace ZiriIntegration

@@ -243,12 +243,3 @@ void TeamLobbyRequest(s32 kind, std::string_view text) {
 }
 
 } // namespace Core::Quillmoor::Coop
-
-namespace ZiriIntegration {
-
-void AnswerDiscordJoinRequest(std::string_view user, bool accept) {
-    Core::Quillmoor::Queue(
-        {.kind = Core::Quillmoor::CoopCommand::Kind::DiscordAnswer, .second = accept, .text = std::string(user)});
-}
-
-} // namespace ZiriIntegration

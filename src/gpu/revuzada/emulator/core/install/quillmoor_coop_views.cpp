@@ -62,7 +62,6 @@ std::optional<qmcoop::LobbyState> g_lobby;
 std::string g_lobby_member;
 bool g_team_playing = false;
 bool g_team_playing_in_team = false;
-std::vector<DiscordAsk> g_discord_asks;
 Coop::RotView g_rot;
 std::optional<Coop::TeamTravelQuestion> g_team_travel;
 std::optional<bool> g_team_travel_answer;
@@ -325,17 +324,3 @@ void SetCharacterNames(std::map<std::string, std::string> names) {
 }
 
 } // namespace Core::Quillmoor::Coop
-
-namespace ZiriIntegration {
-
-std::vector<Core::Quillmoor::DiscordAsk> DiscordJoinRequests() {
-    std::scoped_lock lock(Core::Quillmoor::g_views_mutex);
-    return Core::Quillmoor::g_discord_asks;
-}
-
-void SetDiscordJoinRequests(std::vector<Core::Quillmoor::DiscordAsk> asks) {
-    std::scoped_lock lock(Core::Quillmoor::g_views_mutex);
-    Core::Quillmoor::g_discord_asks = std::move(asks);
-}
-
-} // namespace ZiriIntegration
