@@ -53,6 +53,15 @@ inline larknet::GetScoreResponse ScriptedRange() {
     return response;
 }
 
+class ScoreSuite;
+
+/// At the end of the program the user signs out and the fake stops, so every
+/// thread of the clients and of the fake is joined before the process exits.
+class ScoreSignOut : public testing::Environment {
+public:
+    void TearDown() override;
+};
+
 class ScoreSuite : public testing::Test {
 public:
     static void SetUpTestSuite() {
@@ -77,6 +86,7 @@ public:
         handler.SetNetCalls(FakeNetCalls());
         handler.SetPacing(FastPacing(false));
         handler.Initialize();
+        testing::AddGlobalTestEnvironment(new ScoreSignOut);
         Core::Loader::SymbolsResolver resolver;
         Libraries::Np::NpScore::RegisterLib(&resolver);
     }
@@ -130,5 +140,13 @@ public:
     static inline LarkNetTest::FakeService* service = nullptr;
     static inline QmTest::TempDir* game_dir = nullptr;
 };
+
+inline void ScoreSignOut::TearDown() {
+    Libraries::Np::NpHandler::GetInstance().Shutdown();
+    delete ScoreSuite::service;
+    ScoreSuite::service = nullptr;
+    delete ScoreSuite::game_dir;
+    ScoreSuite::game_dir = nullptr;
+}
 
 } // namespace NpTest
