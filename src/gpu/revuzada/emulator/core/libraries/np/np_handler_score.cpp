@@ -37,7 +37,7 @@ s32 ServerErrorCode(u8 error) {
     case 30:
         return static_cast<s32>(0x80550823);
     default:
-        return ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE;
+        return NpScore::ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE;
     }
 }
 
@@ -52,7 +52,7 @@ s32 NpHandler::SubmitScore(const char* op, s32 user_id, s32 service_label, u16 c
         const auto found = clients.find(user_id);
         if (found == clients.end()) {
             LOG_WARNING(ScoreLog, "{}: user_id={} not connected", op, user_id);
-            return ORBIS_NP_ERROR_SIGNED_OUT;
+            return NpScore::ORBIS_NP_ERROR_SIGNED_OUT;
         }
         client = found->second;
     }
@@ -60,12 +60,12 @@ s32 NpHandler::SubmitScore(const char* op, s32 user_id, s32 service_label, u16 c
         if (command != static_cast<u16>(LarkNet::CommandType::GetScoreAccountId)) {
             LOG_WARNING(ScoreLog, "{}: user_id={} not authenticated", op, user_id);
         }
-        return ORBIS_NP_COMMUNITY_ERROR_NOT_AUTHENTICATED;
+        return NpScore::ORBIS_NP_COMMUNITY_ERROR_NOT_AUTHENTICATED;
     }
     *comm_id = GetNpCommId(service_label);
     if (!IsValidNpCommId(*comm_id)) {
         LOG_ERROR(ScoreLog, "no valid NP Communication ID (npbind.dat missing or blank); rejecting request");
-        return ORBIS_NP_COMMUNITY_ERROR_INVALID_ARGUMENT;
+        return NpScore::ORBIS_NP_COMMUNITY_ERROR_INVALID_ARGUMENT;
     }
     std::vector<u8> body(comm_id->begin(), comm_id->end());
     PutU32(body, static_cast<u32>(message.size()));
@@ -96,18 +96,18 @@ s32 NpHandler::GetBoardInfo(s32 user_id, s32 service_label, u32 board_id, OrbisN
         const auto found = clients.find(user_id);
         if (found == clients.end()) {
             LOG_WARNING(ScoreLog, "GetBoardInfo: user_id={} not connected", user_id);
-            return ORBIS_NP_ERROR_SIGNED_OUT;
+            return NpScore::ORBIS_NP_ERROR_SIGNED_OUT;
         }
         client = found->second;
     }
     if (!client->IsAuthenticated()) {
         LOG_WARNING(ScoreLog, "GetBoardInfo: user_id={} not authenticated", user_id);
-        return ORBIS_NP_COMMUNITY_ERROR_NOT_AUTHENTICATED;
+        return NpScore::ORBIS_NP_COMMUNITY_ERROR_NOT_AUTHENTICATED;
     }
     const std::string comm_id = GetNpCommId(service_label);
     if (!IsValidNpCommId(comm_id)) {
         LOG_ERROR(ScoreLog, "no valid NP Communication ID (npbind.dat missing or blank); rejecting request");
-        return ORBIS_NP_COMMUNITY_ERROR_INVALID_ARGUMENT;
+        return NpScore::ORBIS_NP_COMMUNITY_ERROR_INVALID_ARGUMENT;
     }
     std::vector<u8> body(comm_id.begin(), comm_id.end());
     PutU32(body, board_id);
@@ -229,7 +229,7 @@ s32 NpHandler::GetRankingByNpId(s32 user_id, s32 service_label, u32 board_id,
                                 ScoreCtx ctx) {
     if (!pc_ids.empty() && pc_ids.size() != online_ids.size()) {
         LOG_ERROR(ScoreLog, "GetRankingByNpId: pcIds size {} != npIds size {}", pc_ids.size(), online_ids.size());
-        return ORBIS_NP_COMMUNITY_ERROR_INVALID_ARGUMENT;
+        return NpScore::ORBIS_NP_COMMUNITY_ERROR_INVALID_ARGUMENT;
     }
     larknet::GetScoreNpIdRequest message;
     message.set_board(board_id);
@@ -425,12 +425,12 @@ void NpHandler::OnScoreReply(s32 user_id, u16 command, u64 packet_id, u8 error, 
     // own lock and only while it is open.
     if (command < 30 || command > 38) {
         LOG_WARNING(ScoreLog, "OnScoreReply: unexpected cmd={} pkt_id={}", command, packet_id);
-        record.ctx->SetResult(ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE);
+        record.ctx->SetResult(NpScore::ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE);
         return;
     }
     const ScoreReply reply = DecodeScoreReply(command, payload);
     if (!reply.ok) {
-        record.ctx->SetResult(ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE);
+        record.ctx->SetResult(NpScore::ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE);
         return;
     }
     NpScore::ScoreRequestCtx& ctx = *record.ctx;
@@ -474,7 +474,7 @@ void NpHandler::DropScoreRequestsOf(const LarkNet::LarkNetClient* client) {
     for (PendingScoreRequest& record : gone) {
         if (record.ctx) {
             LOG_DEBUG(ScoreLog, "score request cmd={} dropped with its client", record.command);
-            record.ctx->SetResult(ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE);
+            record.ctx->SetResult(NpScore::ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE);
         }
     }
 }

@@ -222,7 +222,7 @@ ScoreReply DecodeScoreReply(u16 command, const std::vector<u8>& payload) {
 s32 WriteScoreReply(const ScoreReply& reply, const NpHandler::PendingScoreRequest& record, u32* tmp_rank,
                     s32 user_id, u64 packet_id) {
     if (!reply.ok) {
-        return ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE;
+        return NpScore::ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE;
     }
     const char* label = ReplyLabel(reply.command);
     switch (reply.command) {
@@ -306,7 +306,7 @@ s32 WriteScoreReply(const ScoreReply& reply, const NpHandler::PendingScoreReques
         return found;
     }
     default:
-        return ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE;
+        return NpScore::ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE;
     }
 }
 

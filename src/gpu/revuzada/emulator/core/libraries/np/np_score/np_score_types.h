@@ -13,17 +13,6 @@
 
 namespace Libraries::Np {
 
-constexpr s32 ORBIS_NP_ERROR_SIGNED_OUT = static_cast<s32>(0x80550006);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_INVALID_ARGUMENT = static_cast<s32>(0x80550704);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_NOT_AUTHENTICATED = static_cast<s32>(0x80550705);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_TOO_MANY_OBJECTS = static_cast<s32>(0x80550706);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_ABORTED = static_cast<s32>(0x80550707);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE = static_cast<s32>(0x80550708);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_INSUFFICIENT_ARGUMENT = static_cast<s32>(0x8055070C);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_INVALID_ID = static_cast<s32>(0x8055070E);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_INVALID_ALIGNMENT = static_cast<s32>(0x80550714);
-constexpr s32 ORBIS_NP_COMMUNITY_ERROR_TOO_MANY_NPID = static_cast<s32>(0x80550719);
-
 struct OrbisNpScoreComment {
     char utf8Comment[64];
 };
@@ -104,6 +93,17 @@ struct OrbisNpScoreGetFriendRankingOptParam {
 static_assert(sizeof(OrbisNpScoreGetFriendRankingOptParam) == 24);
 
 namespace NpScore {
+
+constexpr s32 ORBIS_NP_ERROR_SIGNED_OUT = static_cast<s32>(0x80550006);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_INVALID_ARGUMENT = static_cast<s32>(0x80550704);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_NOT_AUTHENTICATED = static_cast<s32>(0x80550705);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_TOO_MANY_OBJECTS = static_cast<s32>(0x80550706);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_ABORTED = static_cast<s32>(0x80550707);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_BAD_RESPONSE = static_cast<s32>(0x80550708);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_INSUFFICIENT_ARGUMENT = static_cast<s32>(0x8055070C);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_INVALID_ID = static_cast<s32>(0x8055070E);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_INVALID_ALIGNMENT = static_cast<s32>(0x80550714);
+constexpr s32 ORBIS_NP_COMMUNITY_ERROR_TOO_MANY_NPID = static_cast<s32>(0x80550719);
 
 /// One request: its completion, and what the reply road reads.
 struct ScoreRequestCtx {
