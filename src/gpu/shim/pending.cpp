@@ -30,6 +30,7 @@
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/pending_net.h"
+#include "emulator/core/libraries/np/np_score/np_score.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/buffer_cache/buffer.h"

@@ -5,8 +5,6 @@
 
 // Http2 over the Http library, with the web API 2 library.
 void Libraries::Http2::RegisterLib(Core::Loader::SymbolsResolver*) {}
-// NpScore: title contexts and score requests over the online service.
-void Libraries::Np::NpScore::RegisterLib(Core::Loader::SymbolsResolver*) {}
 // The NP web API library: contexts, requests with the bearer token over Http.
 void Libraries::Np::NpWebApi::RegisterLib(Core::Loader::SymbolsResolver*) {}
 // The NP web API 2 library, beside Http2.

@@ -1,7 +1,7 @@
 #pragma once
 
-// The registrations of the network libraries that are not built yet: HTTP/2,
-// NpScore and the NP web APIs. Each adds no
+// The registrations of the network libraries that are not built yet: HTTP/2
+// and the NP web APIs. Each adds no
 // function, so their imports get the services library's offline answers even
 // when online.
 
@@ -10,9 +10,6 @@ class SymbolsResolver;
 }
 
 namespace Libraries::Http2 {
-void RegisterLib(Core::Loader::SymbolsResolver* resolver);
-}
-namespace Libraries::Np::NpScore {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 }
 namespace Libraries::Np::NpWebApi {

@@ -246,16 +246,10 @@ std::shared_ptr<LarkNet::LarkNetClient> NpHandler::CreateClient(s32 user_id) {
     if (game.IsInitialized()) {
         client->SetTitle(game.GameSerial(), game.Title());
     }
-    // Matching replies go to NpMatching2; score replies belong to a library
-    // that takes its own handler once it runs; until then such a reply has no
-    // one waiting for it.
-    client->on_reply = [user_id](LarkNet::CommandType command, u64 packet_id, LarkNet::ErrorType error,
-                                 const std::vector<u8>& payload) {
-        if (Libraries::Np::NpMatching2::OnMatchingReply(command, packet_id, error, payload)) {
-            return;
-        }
-        LOG_DEBUG(Log, "user_id={} reply cmd={} pkt_id={} error={} has no request waiting", user_id,
-                  static_cast<u16>(command), packet_id, error);
+    // Matching replies go to NpMatching2, score replies to the score road.
+    client->on_reply = [this, user_id](LarkNet::CommandType command, u64 packet_id, LarkNet::ErrorType error,
+                                       const std::vector<u8>& payload) {
+        OnAsyncReply(user_id, static_cast<u16>(command), packet_id, error, payload);
     };
     client->SetAppearOffline(appearOffline.load());
     return client;
@@ -340,15 +334,21 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
         return false;
     }
     const u64 account_id = client->GetUserId();
+    std::shared_ptr<LarkNet::LarkNetClient> replaced;
     LOG_INFO(Log, "user_id={} signed in npid='{}' accountId={}", user_id, online_id, account_id);
     bool keep_signed_in = false;
     {
         std::scoped_lock lock{usersMutex};
         userNpIds[user_id] = MakeNpId(online_id);
         userAccountIds[user_id] = account_id;
-        clients[user_id] = client;
+        std::shared_ptr<LarkNet::LarkNetClient>& slot = clients[user_id];
+        replaced = std::move(slot);
+        slot = client;
         const auto entry = reconnects.find(user_id);
         keep_signed_in = entry != reconnects.end() && entry->second.keepSignedIn;
+    }
+    if (replaced) {
+        DropScoreRequestsOf(replaced.get());
     }
     // Every sign-in, a reconnection among them, gives matching its client.
     Libraries::Np::NpMatching2::SetMmLarkNetClient(client);
@@ -412,6 +412,7 @@ void NpHandler::DisconnectUser(s32 user_id, bool notify) {
     }
     Libraries::Np::NpMatching2::ForgetMmLarkNetClient(client.get());
     client->Stop();
+    DropScoreRequestsOf(client.get());
     if (notify) {
         FireStateCallback(user_id, NpManager::OrbisNpState::SignedOut);
     }
@@ -612,6 +613,28 @@ std::shared_ptr<LarkNet::LarkNetClient> NpHandler::GetClient(s32 user_id) const 
     std::scoped_lock lock{usersMutex};
     const auto found = clients.find(user_id);
     return found != clients.end() ? found->second : nullptr;
+}
+
+void NpHandler::AdoptClient(s32 user_id, std::shared_ptr<LarkNet::LarkNetClient> client) {
+    if (client) {
+        client->on_reply = [this, user_id](LarkNet::CommandType command, u64 packet_id, LarkNet::ErrorType error,
+                                           const std::vector<u8>& payload) {
+            OnAsyncReply(user_id, static_cast<u16>(command), packet_id, error, payload);
+        };
+    }
+    std::shared_ptr<LarkNet::LarkNetClient> replaced;
+    {
+        std::scoped_lock lock{usersMutex};
+        std::shared_ptr<LarkNet::LarkNetClient>& slot = clients[user_id];
+        replaced = std::move(slot);
+        slot = std::move(client);
+        if (!slot) {
+            clients.erase(user_id);
+        }
+    }
+    if (replaced) {
+        DropScoreRequestsOf(replaced.get());
+    }
 }
 
 std::optional<NpHandler::ReconnectState> NpHandler::GetReconnectState(s32 user_id) const {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "emulator/core/libraries/np/np_score/np_score_types.h"
 #include "emulator/core/libraries/np/np_types.h"
 #include "emulator/larknet/client.h"
 
@@ -125,7 +126,88 @@ public:
     std::optional<ReconnectState> GetReconnectState(s32 user_id) const;
     bool WorkerRunning() const { return workerRunning.load(); }
 
+    // Score requests over the service (commands 30 to 38). Each returns 0
+    // once the request is queued and its record filed; the reply completes
+    // the request. Otherwise a console code, and nothing was sent.
+    using ScoreCtx = std::shared_ptr<NpScore::ScoreRequestCtx>;
+    struct PendingScoreRequest {
+        ScoreCtx ctx;
+        u16 command = 0;
+        std::vector<std::string> npIds;
+        OrbisNpScorePlayerRankData* playerRankArray = nullptr;
+        OrbisNpScoreRankData* rankArray = nullptr;
+        OrbisNpScoreRankDataA* aRankArray = nullptr;
+        OrbisNpScorePlayerRankDataA* aPlayerRankArray = nullptr;
+        OrbisNpScoreComment* commentArray = nullptr;
+        OrbisNpScoreGameInfo* infoArray = nullptr;
+        OrbisNpScoreBoardInfo* boardInfo = nullptr;
+        void* data = nullptr;
+        u64 recvSize = 0;
+        u64* totalSize = nullptr;
+        u64* lastSortDate = nullptr;
+        u32* totalRecord = nullptr;
+        u64 arrayNum = 0;
+        /// The user and the client the request went out on: a replaced
+        /// client's records go with it.
+        s32 userId = -1;
+        const LarkNet::LarkNetClient* client = nullptr;
+    };
+
+    s32 GetBoardInfo(s32 user_id, s32 service_label, u32 board_id, OrbisNpScoreBoardInfo* board_info, ScoreCtx ctx);
+    s32 RecordScore(s32 user_id, s32 service_label, u32 board_id, s32 pc_id, s64 score, const char* comment,
+                    u64 comment_len, const u8* game_info, u64 game_info_size, ScoreCtx ctx);
+    s32 RecordGameData(s32 user_id, s32 service_label, u32 board_id, s32 pc_id, s64 score, const void* data,
+                       u64 size, ScoreCtx ctx);
+    s32 GetGameData(s32 user_id, s32 service_label, u32 board_id, const std::string& online_id, s32 pc_id,
+                    void* data, u64 recv_size, u64* total_size, ScoreCtx ctx);
+    s32 GetGameDataByAccountId(s32 user_id, s32 service_label, u32 board_id, u64 account_id, s32 pc_id, void* data,
+                               u64 recv_size, u64* total_size, ScoreCtx ctx);
+    s32 GetRankingByNpId(s32 user_id, s32 service_label, u32 board_id, const std::vector<std::string>& online_ids,
+                         const std::vector<s32>& pc_ids, OrbisNpScorePlayerRankData* rank_array,
+                         OrbisNpScoreComment* comment_array, OrbisNpScoreGameInfo* info_array, u64* last_sort_date,
+                         u32* total_record, ScoreCtx ctx);
+    s32 GetRankingByRange(s32 user_id, s32 service_label, u32 board_id, u32 start_rank, u32 num_ranks,
+                          OrbisNpScoreRankData* rank_array, OrbisNpScoreComment* comment_array,
+                          OrbisNpScoreGameInfo* info_array, u64* last_sort_date, u32* total_record, ScoreCtx ctx);
+    s32 GetRankingByRangeA(s32 user_id, s32 service_label, u32 board_id, u32 start_rank, u32 num_ranks,
+                           OrbisNpScoreRankDataA* rank_array, OrbisNpScoreComment* comment_array,
+                           OrbisNpScoreGameInfo* info_array, u64* last_sort_date, u32* total_record, ScoreCtx ctx);
+    s32 GetRankingByAccountId(s32 user_id, s32 service_label, u32 board_id, const std::vector<u64>& account_ids,
+                              const std::vector<s32>& pc_ids, OrbisNpScorePlayerRankDataA* rank_array,
+                              OrbisNpScoreComment* comment_array, OrbisNpScoreGameInfo* info_array,
+                              u64* last_sort_date, u32* total_record, ScoreCtx ctx);
+    s32 GetFriendsRanking(s32 user_id, s32 service_label, u32 board_id, bool include_self, u32 array_num,
+                          OrbisNpScoreRankData* rank_array, OrbisNpScoreComment* comment_array,
+                          OrbisNpScoreGameInfo* info_array, u64* last_sort_date, u32* total_record, ScoreCtx ctx);
+    s32 GetFriendsRankingA(s32 user_id, s32 service_label, u32 board_id, bool include_self, u32 array_num,
+                           OrbisNpScoreRankDataA* rank_array, OrbisNpScoreComment* comment_array,
+                           OrbisNpScoreGameInfo* info_array, u64* last_sort_date, u32* total_record, ScoreCtx ctx);
+
+    /// The reply router: matching commands (100 to 200) to NpMatching2, the
+    /// rest to OnScoreReply.
+    void OnAsyncReply(s32 user_id, u16 command, u64 packet_id, u8 error, const std::vector<u8>& payload);
+    void OnScoreReply(s32 user_id, u16 command, u64 packet_id, u8 error, const std::vector<u8>& payload);
+    /// Drops the records of this request (aborted or deleted): a reply that
+    /// comes later finds none and writes nothing.
+    void ForgetScoreRequest(const NpScore::ScoreRequestCtx* ctx);
+    /// Records in flight.
+    std::size_t PendingScoreCount() const;
+    /// For tests and the score layer: a client put in for the user as a
+    /// sign-in would (replacing one drops the old one's records).
+    void AdoptClient(s32 user_id, std::shared_ptr<LarkNet::LarkNetClient> client);
+
 private:
+    /// Files the record under the packet the client queues; the lock is held
+    /// across the submit, so the reply cannot be looked up before.
+    s32 SubmitScore(const char* op, s32 user_id, s32 service_label, u16 command, const std::string& message,
+                    const void* tail, u64 tail_size, PendingScoreRequest record, u64* packet_id,
+                    std::string* comm_id);
+    void DropScoreRequestsOf(const LarkNet::LarkNetClient* client);
+    s32 SendRanking(const char* op, bool friends, s32 user_id, s32 service_label, u32 board_id, u32 start_rank,
+                    bool include_self, u32 count, OrbisNpScoreRankData* rank_array,
+                    OrbisNpScoreRankDataA* a_rank_array, OrbisNpScoreComment* comment_array,
+                    OrbisNpScoreGameInfo* info_array, u64* last_sort_date, u32* total_record, ScoreCtx ctx);
+
     void WorkerThread();
     std::shared_ptr<LarkNet::LarkNetClient> CreateClient(s32 user_id);
     void StartClient(LarkNet::LarkNetClient& client, u16 port, const std::string& online_id,
@@ -154,6 +236,9 @@ private:
     NetCalls net;
     Pacing pacing;
     std::atomic<bool> keyWarningGiven{false};
+
+    mutable std::mutex scoreMutex;
+    std::map<u64, PendingScoreRequest> pendingScores;
 };
 
 } // namespace Libraries::Np
