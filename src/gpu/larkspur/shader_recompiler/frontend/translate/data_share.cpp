@@ -72,6 +72,14 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_OP<IR::U32>(inst, AtomicOp::Umin, true);
     case Opcode::DS_MAX_RTN_U32:
         return DS_OP<IR::U32>(inst, AtomicOp::Umax, true);
+    case Opcode::DS_MIN_RTN_I32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Smin, true);
+    case Opcode::DS_MAX_RTN_I32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Smax, true);
+    case Opcode::DS_INC_RTN_U32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Inc, true);
+    case Opcode::DS_DEC_RTN_U32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Dec, true);
     case Opcode::DS_AND_RTN_B32:
         return DS_OP<IR::U32>(inst, AtomicOp::And, true);
     case Opcode::DS_OR_RTN_B32:
