@@ -416,6 +416,45 @@ std::vector<u32> LdsSignedAtomics(const Invocation&) {
     return {0, 0, 0xFFFFFFE0u, 31, 64, 0};
 }
 
+// The LDS words of lds_bytes.s as bytes: lane n's word at 4n, the edge words
+// at 256.
+u32 LdsByteAt(u32 address) {
+    const u32 word = address / 4;
+    const u32 value = word < 64 ? word * 0x9E3779B9u : (word == 64 ? 0x7F80FF00u : 0x80007FFFu);
+    return (value >> (8 * (address & 3))) & 0xFF;
+}
+u32 LdsHalfAt(u32 address) {
+    return LdsByteAt(address) | LdsByteAt(address + 1) << 8;
+}
+
+std::vector<u32> LdsBytes(const Invocation& inv) {
+    const u32 n = inv.local_index;
+    const u32 byte = LdsByteAt((5 * n) & 0xFF);
+    const u32 edge = LdsByteAt(256 + (n & 7));
+    return {byte,
+            Sext8(byte),
+            Sext16(LdsHalfAt((6 * n) & 0xFE)),
+            edge,
+            Sext8(edge),
+            Sext16(LdsHalfAt(256 + 2 * (n & 3))),
+            Sext8(LdsByteAt(258)),
+            LdsByteAt(261)};
+}
+
+// Bytes 0..63 hold the low byte of n * 0x12345625 and bytes 64..127 the
+// byte (b ^ 3) | 0x80 of byte b; words 32..63 (bytes 128..255) stay all ones.
+std::vector<u32> LdsByteWrites(const Invocation& inv) {
+    const auto byte_at = [](u32 b) -> u32 {
+        return b < 64 ? (b * 0x12345625u) & 0xFF : ((b - 64) ^ 3) | 0x80;
+    };
+    const u32 word = inv.local_index & 31;
+    u32 value = 0;
+    for (u32 i = 0; i < 4; ++i) {
+        value |= byte_at(4 * word + i) << (8 * i);
+    }
+    return {value, 0xFFFFFFFFu};
+}
+
 } // namespace references_scalar_forms
 using namespace references_scalar_forms;
 } // namespace
@@ -428,7 +467,8 @@ Reference FindScalarFormReference(const std::string& name) {
         {"VectorCompareOrdered", VectorCompareOrdered},
         {"VectorCompareClass", VectorCompareClass},
         {"VectorSad", VectorSad},           {"BufferAtomicSub", BufferAtomicSub},
-        {"LdsSignedAtomics", LdsSignedAtomics},
+        {"LdsSignedAtomics", LdsSignedAtomics}, {"LdsBytes", LdsBytes},
+        {"LdsByteWrites", LdsByteWrites},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;
