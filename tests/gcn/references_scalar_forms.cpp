@@ -455,6 +455,12 @@ std::vector<u32> LdsByteWrites(const Invocation& inv) {
     return {value, 0xFFFFFFFFu};
 }
 
+// Without GLC the data pairs stay: (2^32 - 1) + n and 2^32 + n.
+std::vector<u32> BufferAtomicAddSubX2(const Invocation& inv) {
+    const u32 n = inv.local_index;
+    return {n - 1, Bit(n != 0), n, 1};
+}
+
 } // namespace references_scalar_forms
 using namespace references_scalar_forms;
 } // namespace
@@ -469,6 +475,7 @@ Reference FindScalarFormReference(const std::string& name) {
         {"VectorSad", VectorSad},           {"BufferAtomicSub", BufferAtomicSub},
         {"LdsSignedAtomics", LdsSignedAtomics}, {"LdsBytes", LdsBytes},
         {"LdsByteWrites", LdsByteWrites},
+        {"BufferAtomicAddSubX2", BufferAtomicAddSubX2},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;
