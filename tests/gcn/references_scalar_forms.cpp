@@ -1,7 +1,9 @@
 // References of the corpus programs for the scalar forms of bits and signs,
 // pair fields, save-exec masks, M0-relative scalar moves and the hint
-// instructions, and for the ordered, signalling and class comparisons: each lane's output words, written from the instruction set's
-// description, over the same tables of inputs the programs hold.
+// instructions, for the ordered, signalling and class comparisons and for
+// the packed sums of absolute differences: each lane's output words, written
+// from the instruction set's description, over the same tables of inputs the
+// programs hold.
 
 #include <algorithm>
 #include <bit>
@@ -364,6 +366,101 @@ std::vector<u32> VectorCompareClass(const Invocation& inv) {
     return out;
 }
 
+// The sum of the absolute differences of a's and b's fields of `width` bits;
+// with `masked`, fields where b's is zero count nothing.
+u32 PackedSad(u32 a, u32 b, u32 width, bool masked) {
+    const u32 field = (1u << width) - 1;
+    u32 sum = 0;
+    for (u32 offset = 0; offset < 32; offset += width) {
+        const u32 x = (a >> offset) & field;
+        const u32 y = (b >> offset) & field;
+        if (masked && y == 0) {
+            continue;
+        }
+        sum += x > y ? x - y : y - x;
+    }
+    return sum;
+}
+
+std::vector<u32> VectorSad(const Invocation& inv) {
+    const u32 lane = inv.local_index;
+    const u32 a = lane * inv.user_data[0];
+    const u32 b = lane * inv.user_data[1];
+    const u32 bm = b & (~0u << (8 * (lane & 3)));
+    const u32 s2 = inv.user_data[2];
+    const u32 s3 = inv.user_data[3];
+    return {
+        PackedSad(a, b, 8, false) + lane,
+        (PackedSad(a, b, 8, false) << 16) + lane,
+        PackedSad(a, b, 16, false) + lane,
+        PackedSad(a, b, 8, true) + lane,
+        PackedSad(a, bm, 8, true) + lane,
+        PackedSad(bm, a, 8, true) + lane,
+        PackedSad(s2, s3, 8, false) + 0xFFFFFFFFu,
+        (PackedSad(s2, s3, 8, false) << 16) + a,
+        PackedSad(s2, s3, 16, false) + 0xFFFFFFFFu,
+        PackedSad(s2, s3, 8, true) + lane,
+        lane,
+    };
+}
+
+// The permutation word is not compared; VDATA without GLC keeps the lane id.
+std::vector<u32> BufferAtomicSub(const Invocation& inv) {
+    return {0, inv.local_index};
+}
+
+// The returned steps are permutations (not compared); the final words are
+// exact: the signed minimum -32, the signed maximum 31, 64 steps up from 0
+// and down from 64.
+std::vector<u32> LdsSignedAtomics(const Invocation&) {
+    return {0, 0, 0xFFFFFFE0u, 31, 64, 0};
+}
+
+// The LDS words of lds_bytes.s as bytes: lane n's word at 4n, the edge words
+// at 256.
+u32 LdsByteAt(u32 address) {
+    const u32 word = address / 4;
+    const u32 value = word < 64 ? word * 0x9E3779B9u : (word == 64 ? 0x7F80FF00u : 0x80007FFFu);
+    return (value >> (8 * (address & 3))) & 0xFF;
+}
+u32 LdsHalfAt(u32 address) {
+    return LdsByteAt(address) | LdsByteAt(address + 1) << 8;
+}
+
+std::vector<u32> LdsBytes(const Invocation& inv) {
+    const u32 n = inv.local_index;
+    const u32 byte = LdsByteAt((5 * n) & 0xFF);
+    const u32 edge = LdsByteAt(256 + (n & 7));
+    return {byte,
+            Sext8(byte),
+            Sext16(LdsHalfAt((6 * n) & 0xFE)),
+            edge,
+            Sext8(edge),
+            Sext16(LdsHalfAt(256 + 2 * (n & 3))),
+            Sext8(LdsByteAt(258)),
+            LdsByteAt(261)};
+}
+
+// Bytes 0..63 hold the low byte of n * 0x12345625 and bytes 64..127 the
+// byte (b ^ 3) | 0x80 of byte b; words 32..63 (bytes 128..255) stay all ones.
+std::vector<u32> LdsByteWrites(const Invocation& inv) {
+    const auto byte_at = [](u32 b) -> u32 {
+        return b < 64 ? (b * 0x12345625u) & 0xFF : ((b - 64) ^ 3) | 0x80;
+    };
+    const u32 word = inv.local_index & 31;
+    u32 value = 0;
+    for (u32 i = 0; i < 4; ++i) {
+        value |= byte_at(4 * word + i) << (8 * i);
+    }
+    return {value, 0xFFFFFFFFu};
+}
+
+// Without GLC the data pairs stay: (2^32 - 1) + n and 2^32 + n.
+std::vector<u32> BufferAtomicAddSubX2(const Invocation& inv) {
+    const u32 n = inv.local_index;
+    return {n - 1, Bit(n != 0), n, 1};
+}
+
 } // namespace references_scalar_forms
 using namespace references_scalar_forms;
 } // namespace
@@ -375,6 +472,10 @@ Reference FindScalarFormReference(const std::string& name) {
         {"ScalarMovRel", ScalarMovRel},     {"ScalarHints", ScalarHints},
         {"VectorCompareOrdered", VectorCompareOrdered},
         {"VectorCompareClass", VectorCompareClass},
+        {"VectorSad", VectorSad},           {"BufferAtomicSub", BufferAtomicSub},
+        {"LdsSignedAtomics", LdsSignedAtomics}, {"LdsBytes", LdsBytes},
+        {"LdsByteWrites", LdsByteWrites},
+        {"BufferAtomicAddSubX2", BufferAtomicAddSubX2},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;

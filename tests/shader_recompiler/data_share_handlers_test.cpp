@@ -174,10 +174,15 @@ SetVectorRegister v4, %0
     }
 }
 
-TEST(DataShareHandlers, AtomicsAndTheirMissingReturningForms) {
+TEST(DataShareHandlers, AtomicsAndTheirReturningForms) {
     Harness min_rtn;
-    min_rtn.Translate(MinRtnI32);
-    EXPECT_TRUE(min_rtn.info.translation_failed);
+    EXPECT_EQ(min_rtn.Translate(MinRtnI32), R"(%0 = GetVectorRegister v1
+%1 = IAdd32 %0, #0
+%2 = GetVectorRegister v2
+%3 = SharedAtomicSMin32 %1, %2
+SetVectorRegister v4, %3
+)");
+    EXPECT_FALSE(min_rtn.info.translation_failed);
     Harness min;
     EXPECT_EQ(min.Translate(MinI32), R"(%0 = GetVectorRegister v1
 %1 = IAdd32 %0, #0

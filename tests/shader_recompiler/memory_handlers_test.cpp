@@ -154,10 +154,20 @@ TEST(MemoryHandlers, ScalarCacheInvalidationEmitsNothing) {
     EXPECT_EQ(log.find("Unknown opcode"), std::string::npos) << log;
 }
 
+TEST(MemoryHandlers, BufferSubtractionIsOneAtomicSubtraction) {
+    Harness h;
+    h.Translate(4);
+    EXPECT_FALSE(h.info.translation_failed);
+    EXPECT_NE(h.Find(IR::Opcode::BufferAtomicISub32), nullptr);
+    EXPECT_EQ(h.Find(IR::Opcode::BufferAtomicIAdd32), nullptr);
+}
+
 TEST(MemoryHandlers, OperationsWithoutAHandlerAreMissingOpcodes) {
-    // BUFFER_ATOMIC_SUB as decoded.
-    const Gcn::GcnInst insts[] = {MemoryInsts().at(4)};
-    for (const auto& [inst, name] : {std::pair{&insts[0], "BUFFER_ATOMIC_SUB"}}) {
+    // BUFFER_ATOMIC_RSUB: the decoded BUFFER_ATOMIC_SUB with its opcode changed.
+    Gcn::GcnInst rsub = MemoryInsts().at(4);
+    rsub.opcode = Gcn::Opcode::BUFFER_ATOMIC_RSUB;
+    const Gcn::GcnInst insts[] = {rsub};
+    for (const auto& [inst, name] : {std::pair{&insts[0], "BUFFER_ATOMIC_RSUB"}}) {
         Harness h;
         std::string text;
         const std::string log = QmTest::CapturedLog([&] { text = h.BlockTranslation::Translate(std::span{inst, 1}); });

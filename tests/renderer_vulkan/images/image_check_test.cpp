@@ -577,6 +577,7 @@ TEST_F(ImageCheck, AtomicsFoldEveryLanesData) {
         std::function<u32(u32, u32)> op;
     } cases[] = {
         {"add", 14, [](u32 a, u32 b) { return a + b; }},
+        {"subtract", 36, [](u32 a, u32 b) { return a - b; }},
         {"signed min", 15, [](u32 a, u32 b) { return u32(std::min(s32(a), s32(b))); }},
         {"signed max", 16, [](u32 a, u32 b) { return u32(std::max(s32(a), s32(b))); }},
         {"unsigned min", 17, [](u32 a, u32 b) { return std::min(a, b); }},

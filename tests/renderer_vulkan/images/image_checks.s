@@ -368,5 +368,7 @@ slot 35
   image_sample_lz v[4:7], v[10:12], s[0:7], s[8:11] dmask:0xf da
   s_waitcnt vmcnt(0)
   s_endpgm
-slot 36
+// 36: the subtraction, as the atomics of 14-18.
+atomic 36, image_atomic_sub
+slot 37
   s_endpgm

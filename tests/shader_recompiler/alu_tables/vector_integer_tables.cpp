@@ -134,9 +134,15 @@ std::span<const AluCase> VectorIntegerCases() {
          ".long 0xd229a000, 0x00020501 // v_lshlrev_b16 v0, v1, v2 op_sel:[0,1,1]",
          {Is(V(0), 0x0000BEEF), Is(V(1), 0xFFFF0011), Is(V(2), 0x00050000)},
          {Is(V(0), 0x000ABEEF)}},
-        // Operations without a handler.
-        {"v_sad_u8 has no handler", "v_sad_u8 v0, v1, v2, v3", {}, {}, {}, kMissingHandler},
-        {"v_msad_u8 has no handler", "v_msad_u8 v0, v1, v2, v3", {}, {}, {}, kMissingHandler},
+        // Byte and half sums: each field's difference on its own, no borrow
+        // from the field above; the masked form skips a zero byte of b.
+        Ternary("v_sad_u8 by bytes", "v_sad_u8 v0, v1, v2, v3", 0x01FF0080, 0x02000180, 5, 262),
+        Ternary("v_sad_hi_u8 by bytes", "v_sad_hi_u8 v0, v1, v2, v3", 0x01FF0080, 0x02000180, 5,
+                0x01010005),
+        Ternary("v_sad_u16 by halves", "v_sad_u16 v0, v1, v2, v3", 0x0001FFFF, 0x00020000, 1,
+                65537),
+        Ternary("v_msad_u8 skips a zero byte of b", "v_msad_u8 v0, v1, v2, v3", 0x01FF0080,
+                0x02000180, 5, 7),
     };
     return cases;
 }

@@ -72,12 +72,22 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_OP<IR::U32>(inst, AtomicOp::Umin, true);
     case Opcode::DS_MAX_RTN_U32:
         return DS_OP<IR::U32>(inst, AtomicOp::Umax, true);
+    case Opcode::DS_MIN_RTN_I32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Smin, true);
+    case Opcode::DS_MAX_RTN_I32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Smax, true);
+    case Opcode::DS_INC_RTN_U32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Inc, true);
+    case Opcode::DS_DEC_RTN_U32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Dec, true);
     case Opcode::DS_AND_RTN_B32:
         return DS_OP<IR::U32>(inst, AtomicOp::And, true);
     case Opcode::DS_OR_RTN_B32:
         return DS_OP<IR::U32>(inst, AtomicOp::Or, true);
     case Opcode::DS_XOR_RTN_B32:
         return DS_OP<IR::U32>(inst, AtomicOp::Xor, true);
+    case Opcode::DS_WRITE_B8:
+        return DS_WRITE(8, false, false, false, inst);
     case Opcode::DS_WRITE_B16:
         return DS_WRITE(16, false, false, false, inst);
     case Opcode::DS_WRITE_B32:
@@ -94,6 +104,12 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_WRITE(64, false, true, true, inst);
     case Opcode::DS_READ_U16:
         return DS_READ(16, false, false, false, inst);
+    case Opcode::DS_READ_I16:
+        return DS_READ(16, true, false, false, inst);
+    case Opcode::DS_READ_U8:
+        return DS_READ(8, false, false, false, inst);
+    case Opcode::DS_READ_I8:
+        return DS_READ(8, true, false, false, inst);
     case Opcode::DS_READ_B32:
         return DS_READ(32, false, false, false, inst);
     case Opcode::DS_READ_B64:
@@ -244,8 +260,20 @@ void Translator::DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool strid
         ir.WriteShared(bit_size, data1, AddImm(ir, base, offset1), is_gds);
         return;
     }
-    ir.WriteShared(bit_size, DataShareValue(bit_size, inst.src[1].code),
-                   AddImm(ir, base, offset), is_gds);
+    const IR::U32 address = AddImm(ir, base, offset);
+    if (bit_size == 8) {
+        // The byte of its word cleared, then the data's low byte set, each
+        // atomically, so lanes writing the other bytes of the word keep theirs
+        // (the same way halves are merged where the device has no 16-bit LDS).
+        const IR::U32 word_address{ir.BitwiseAnd(address, ir.Imm32(~3u))};
+        const IR::U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(address, ir.Imm32(3u)), ir.Imm32(3u))};
+        const IR::U32 data{ir.BitwiseAnd(ir.GetVectorReg(CheckedVgpr(inst.src[1].code)), ir.Imm32(0xFFu))};
+        const IR::U32 keep{ir.BitwiseNot(IR::U32{ir.ShiftLeftLogical(ir.Imm32(0xFFu), shift)})};
+        ir.SharedAtomicAnd(word_address, keep, is_gds);
+        ir.SharedAtomicOr(word_address, IR::U32{ir.ShiftLeftLogical(data, shift)}, is_gds);
+        return;
+    }
+    ir.WriteShared(bit_size, DataShareValue(bit_size, inst.src[1].code), address, is_gds);
 }
 
 void Translator::DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64,
@@ -283,7 +311,21 @@ void Translator::DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride
         put(second);
         return;
     }
-    put(ir.LoadShared(bit_size, is_signed, AddImm(ir, base, offset), is_gds));
+    const IR::U32 address = AddImm(ir, base, offset);
+    if (bit_size == 8) {
+        // A byte of the word that holds it, zero- or sign-extended.
+        const IR::U32 word{ir.LoadShared(32, false, IR::U32{ir.BitwiseAnd(address, ir.Imm32(~3u))},
+                                         is_gds)};
+        const IR::U32 shift{ir.ShiftLeftLogical(ir.BitwiseAnd(address, ir.Imm32(3u)), ir.Imm32(3u))};
+        ir.SetVectorReg(CheckedVgpr(vdst), ir.BitFieldExtract(word, shift, ir.Imm32(8u), is_signed));
+        return;
+    }
+    if (bit_size == 16 && is_signed) {
+        const IR::U32 half{ir.UConvert(32, IR::U16{ir.LoadShared(16, true, address, is_gds)})};
+        ir.SetVectorReg(CheckedVgpr(vdst), ir.BitFieldExtract(half, ir.Imm32(0u), ir.Imm32(16u), true));
+        return;
+    }
+    put(ir.LoadShared(bit_size, is_signed, address, is_gds));
 }
 
 void Translator::DS_SWIZZLE_B32(const GcnInst& inst) {

@@ -445,6 +445,11 @@ public:
     void V_AND_OR_B32(const GcnInst& inst);
     void V_OR3_B32(const GcnInst& inst);
     void V_SAD_U32(const GcnInst& inst);
+    void V_SAD_U8(const GcnInst& inst);
+    void V_SAD_HI_U8(const GcnInst& inst);
+    void V_SAD_U16(const GcnInst& inst);
+    void V_MSAD_U8(const GcnInst& inst);
+    IR::U32 PackedAbsoluteDifferences(const IR::U32& a, const IR::U32& b, u32 width, bool masked);
     void V_LSHL_B64(const GcnInst& inst);
     void V_LSHR_B64(const GcnInst& inst);
     void V_ASHR_I64(const GcnInst& inst);

@@ -476,6 +476,14 @@ void Translator::EmitVectorAlu(const GcnInst& inst) {
         return V_OR3_B32(inst);
     case Opcode::V_SAD_U32:
         return V_SAD_U32(inst);
+    case Opcode::V_SAD_U8:
+        return V_SAD_U8(inst);
+    case Opcode::V_SAD_HI_U8:
+        return V_SAD_HI_U8(inst);
+    case Opcode::V_SAD_U16:
+        return V_SAD_U16(inst);
+    case Opcode::V_MSAD_U8:
+        return V_MSAD_U8(inst);
     case Opcode::V_LSHL_B64:
         return V_LSHL_B64(inst);
     case Opcode::V_LSHR_B64:

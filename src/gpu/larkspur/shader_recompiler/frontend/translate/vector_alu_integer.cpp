@@ -293,6 +293,55 @@ void Translator::V_SAD_U32(const GcnInst& inst) {
     SetDst(inst.dst[0], IR::U32{ir.IAdd(difference, c)});
 }
 
+// The packed sums of absolute differences: fields of `width` bits of a and b
+// (unsigned), their absolute differences summed; a field is skipped when
+// `masked` and b's field is zero (V_MSAD_U8).
+IR::U32 Translator::PackedAbsoluteDifferences(const IR::U32& a, const IR::U32& b, u32 width,
+                                              bool masked) {
+    IR::U32 sum{ir.Imm32(0)};
+    for (u32 offset = 0; offset < 32; offset += width) {
+        const IR::U32 field_a{ir.BitFieldExtract(a, ir.Imm32(offset), ir.Imm32(width))};
+        const IR::U32 field_b{ir.BitFieldExtract(b, ir.Imm32(offset), ir.Imm32(width))};
+        IR::U32 difference{
+            ir.ISub(ir.IMax(field_a, field_b, false), ir.IMin(field_a, field_b, false))};
+        if (masked) {
+            difference = IR::U32{
+                ir.Select(ir.IEqual(field_b, ir.Imm32(0)), ir.Imm32(0), difference)};
+        }
+        sum = IR::U32{ir.IAdd(sum, difference)};
+    }
+    return sum;
+}
+
+void Translator::V_SAD_U8(const GcnInst& inst) {
+    const IR::U32 a{GetSrc(inst.src[0])};
+    const IR::U32 b{GetSrc(inst.src[1])};
+    const IR::U32 c{GetSrc(inst.src[2])};
+    SetDst(inst.dst[0], IR::U32{ir.IAdd(PackedAbsoluteDifferences(a, b, 8, false), c)});
+}
+
+void Translator::V_SAD_HI_U8(const GcnInst& inst) {
+    const IR::U32 a{GetSrc(inst.src[0])};
+    const IR::U32 b{GetSrc(inst.src[1])};
+    const IR::U32 c{GetSrc(inst.src[2])};
+    const IR::U32 sum{PackedAbsoluteDifferences(a, b, 8, false)};
+    SetDst(inst.dst[0], IR::U32{ir.IAdd(ir.ShiftLeftLogical(sum, ir.Imm32(16)), c)});
+}
+
+void Translator::V_SAD_U16(const GcnInst& inst) {
+    const IR::U32 a{GetSrc(inst.src[0])};
+    const IR::U32 b{GetSrc(inst.src[1])};
+    const IR::U32 c{GetSrc(inst.src[2])};
+    SetDst(inst.dst[0], IR::U32{ir.IAdd(PackedAbsoluteDifferences(a, b, 16, false), c)});
+}
+
+void Translator::V_MSAD_U8(const GcnInst& inst) {
+    const IR::U32 a{GetSrc(inst.src[0])};
+    const IR::U32 b{GetSrc(inst.src[1])};
+    const IR::U32 c{GetSrc(inst.src[2])};
+    SetDst(inst.dst[0], IR::U32{ir.IAdd(PackedAbsoluteDifferences(a, b, 8, true), c)});
+}
+
 // 64-bit shifts: the count is the low six bits of a 32-bit operand.
 
 void Translator::V_LSHL_B64(const GcnInst& inst) {

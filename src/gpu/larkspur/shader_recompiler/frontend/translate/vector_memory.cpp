@@ -211,6 +211,8 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::U32>(AtomicOp::CmpSwap, inst);
     case Opcode::BUFFER_ATOMIC_ADD:
         return BUFFER_ATOMIC<IR::U32>(AtomicOp::Add, inst);
+    case Opcode::BUFFER_ATOMIC_SUB:
+        return BUFFER_ATOMIC<IR::U32>(AtomicOp::Sub, inst);
     case Opcode::BUFFER_ATOMIC_SMIN:
         return BUFFER_ATOMIC<IR::U32>(AtomicOp::Smin, inst);
     case Opcode::BUFFER_ATOMIC_UMIN:
@@ -235,6 +237,10 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::F32>(AtomicOp::Fmin, inst);
     case Opcode::BUFFER_ATOMIC_FMAX:
         return BUFFER_ATOMIC<IR::F32>(AtomicOp::Fmax, inst);
+    case Opcode::BUFFER_ATOMIC_ADD_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Add, inst);
+    case Opcode::BUFFER_ATOMIC_SUB_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Sub, inst);
     case Opcode::BUFFER_ATOMIC_SMIN_X2:
         return BUFFER_ATOMIC<IR::U64>(AtomicOp::Smin, inst);
     case Opcode::BUFFER_ATOMIC_UMIN_X2:
@@ -261,6 +267,8 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return IMAGE_ATOMIC(AtomicOp::CmpSwap, inst);
     case Opcode::IMAGE_ATOMIC_ADD:
         return IMAGE_ATOMIC(AtomicOp::Add, inst);
+    case Opcode::IMAGE_ATOMIC_SUB:
+        return IMAGE_ATOMIC(AtomicOp::Sub, inst);
     case Opcode::IMAGE_ATOMIC_SMIN:
         return IMAGE_ATOMIC(AtomicOp::Smin, inst);
     case Opcode::IMAGE_ATOMIC_UMIN:
@@ -479,6 +487,8 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
                                           ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata + 1)), info);
         case AtomicOp::Add:
             return ir.BufferAtomicIAdd(handle, address, data, info);
+        case AtomicOp::Sub:
+            return ir.BufferAtomicISub(handle, address, data, info);
         case AtomicOp::Smin:
         case AtomicOp::Umin:
             return ir.BufferAtomicIMin(handle, address, data, op == AtomicOp::Smin, info);
@@ -576,6 +586,10 @@ void Translator::IMAGE_ATOMIC(AtomicOp op, const GcnInst& inst) {
                                          ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata + 1)), info);
         case AtomicOp::Add:
             return ir.ImageAtomicIAdd(handle, coords, data, info);
+        case AtomicOp::Sub:
+            // Adding the negated word leaves the same bits and returns the
+            // same old value as a subtraction.
+            return ir.ImageAtomicIAdd(handle, coords, ir.INeg(IR::U32{data}), info);
         case AtomicOp::Smin:
             return ir.ImageAtomicIMin(handle, coords, data, true, info);
         case AtomicOp::Umin:
