@@ -737,16 +737,22 @@ int Run::Bench() {
     }
     constexpr u32 kFirst = 8000;
     for (int i = 0; i < count; ++i) {
-        const std::string enemy = "enemy " + std::to_string(kFirst + i) + " 11 500 500";
-        host_->Ask(enemy);
-        guest_->Ask(enemy);
+        const std::string handle = std::to_string(kFirst + i);
+        for (Player* player : {host_.get(), guest_.get()}) {
+            const auto answer = player->Ask("enemy " + handle + " 11 500 500");
+            if (!answer || *answer != "enemy " + handle) {
+                std::printf("bench: enemy %d of %d did not stand: %s\n", i + 1, count,
+                            answer.value_or("no answer").c_str());
+                return 1;
+            }
+        }
     }
     // The guest's copies are no fresh ones any more once they have stood a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     Progress(std::to_string(count) + " enemies stand on both");
     std::vector<s64> kills;
     std::vector<s64> trips;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && host_->Running() && guest_->Running(); ++i) {
         const u32 handle = kFirst + static_cast<u32>(i);
         host_->Ask("hit " + std::to_string(handle) + " 0");
         const std::string head = "enemyget " + std::to_string(handle) + " hp ";
