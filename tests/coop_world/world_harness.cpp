@@ -1,4 +1,5 @@
 // qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...]
+// qm-coop-world --seed N --work DIR --bench-kills N
 //
 // Two players share one world: the online service's fakes on 127.0.0.1 (the
 // relay with its server link and seeded weather on every link, the LarkNet
@@ -9,12 +10,22 @@
 // check, each with its parts; "shared world: P/10 checks, seed N, log seq S"
 // last. With --checks the exit status says whether the named parts passed
 // (the others are run and printed all the same); without, whether all did.
+//
+// With --bench-kills N, after the session's hello it measures instead of
+// checking: N enemies stand on both players, the host kills each in turn and
+// the guest's memory is read until it shows the kill; after each kill one
+// datagram goes from a prober on the relay to itself through the relay. Both
+// under the same weather (10 % loss). Two lines, medians and 99th percentiles:
+//   "bench kill-to-guest: seen S/N median_us M p99_us P"
+//   "bench relay-round-trip: back B/N median_us M p99_us P"
 
 #include <arpa/inet.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +59,7 @@ constexpr const char* kHost = "qm_world_host";
 constexpr const char* kGuest = "qm_world_guest";
 constexpr const char* kSecondGuest = "qm_world_guest2";
 constexpr const char* kHostile = "qm_world_mallory";
+constexpr const char* kProber = "qm_world_prober";
 constexpr s32 kHostFlag = 12204000;
 constexpr s32 kGuestFlag = 12204001;
 constexpr u32 kKilled = 7001;
@@ -68,6 +80,7 @@ struct Options {
     double time_scale = 1.0;
     std::optional<std::set<std::string>> checks;
     std::string peer;
+    int bench_kills = 0;
 };
 
 struct Part {
@@ -164,6 +177,70 @@ private:
     std::unique_ptr<Libraries::Net::P2PTransport> transport_;
     bool started_ = false;
 };
+
+/// A transport on the relay that sends datagrams to itself through it.
+class Prober {
+public:
+    Prober(RelayTest::FakeRelay& relay, const std::filesystem::path& folder, const std::string& account)
+        : account_(account) {
+        std::filesystem::create_directories(folder);
+        Libraries::Net::P2PTransport::Options options;
+        options.port_text = "";
+        options.delay_text = "";
+        options.host_info = &host_;
+        options.server_key_file = folder / "keys.txt";
+        transport_ = std::make_unique<Libraries::Net::P2PTransport>(std::move(options));
+        transport_->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), account, "pw-" + account,
+                                        Libraries::Net::LinkAuth::HexOf(relay.PublicKey()));
+        started_ = transport_->Start() && RelayTest::WaitUntil([&] { return transport_->ServerLinkWelcomed(); });
+        if (started_) {
+            at_ = relay.ReachedAt(account);
+            started_ = at_.has_value();
+        }
+    }
+    ~Prober() { transport_->ShutdownForGood(); }
+    bool started() const { return started_; }
+
+    /// One datagram out to the relay and back; its round trip, or none when
+    /// it did not come back within `within_ms` (lost on either leg).
+    std::optional<s64> RoundTripUs(u32 sequence, s64 within_ms) {
+        std::vector<u8> body(16, 0);
+        std::memcpy(body.data(), &sequence, sizeof(sequence));
+        const std::vector<u8> frame = Core::Quillmoor::EncodeCoopFrame(0x3E, body);
+        const auto start = Clock::now();
+        transport_->SendInternal(frame.data(), static_cast<u32>(frame.size()), at_->first, at_->second);
+        const auto end = start + std::chrono::milliseconds(within_ms);
+        std::vector<u8> back(frame.size() + 64);
+        while (Clock::now() < end) {
+            const s32 got = transport_->ReceiveInternal(Libraries::Net::InternalChannel::Coop, back.data(),
+                                                        static_cast<u32>(back.size()), nullptr, nullptr);
+            if (got == static_cast<s32>(frame.size()) && std::equal(frame.begin(), frame.end(), back.begin())) {
+                return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+            }
+            if (got < 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string account_;
+    NetUtil::NetUtilInternal host_;
+    std::unique_ptr<Libraries::Net::P2PTransport> transport_;
+    std::optional<std::pair<u32, u16>> at_;
+    bool started_ = false;
+};
+
+/// The value below which `share` of the sorted samples lie (nearest rank).
+s64 Percentile(std::vector<s64> samples, double share) {
+    if (samples.empty()) {
+        return -1;
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
 
 class Run {
 public:
@@ -315,6 +392,7 @@ private:
     void CheckHostile();
     void CheckGuestKilled();
     void CheckHostKilled();
+    int Bench();
 
     /// The member's link ended: the service, seeing it gone, takes it out of
     /// the room (the other members hear "member left").
@@ -652,6 +730,64 @@ void Run::CheckHostKilled() {
     checks_.push_back(check);
 }
 
+int Run::Bench() {
+    const int count = options_.bench_kills;
+    if (!hello_) {
+        std::printf("bench: no session hello, nothing to measure (%s)\n", kNoHello);
+        return 1;
+    }
+    Prober prober(*relay_, options_.work / kProber, kProber);
+    if (!prober.started()) {
+        std::printf("bench: the prober was not welcomed by the relay\n");
+        return 1;
+    }
+    constexpr u32 kFirst = 8000;
+    for (int i = 0; i < count; ++i) {
+        const std::string handle = std::to_string(kFirst + i);
+        for (Player* player : {host_.get(), guest_.get()}) {
+            const auto answer = player->Ask("enemy " + handle + " 11 500 500");
+            if (!answer || *answer != "enemy " + handle) {
+                std::printf("bench: enemy %d of %d did not stand: %s\n", i + 1, count,
+                            answer.value_or("no answer").c_str());
+                return 1;
+            }
+        }
+    }
+    // The guest's copies are no fresh ones any more once they have stood a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Progress(std::to_string(count) + " enemies stand on both");
+    std::vector<s64> kills;
+    std::vector<s64> trips;
+    for (int i = 0; i < count && host_->Running() && guest_->Running(); ++i) {
+        const u32 handle = kFirst + static_cast<u32>(i);
+        host_->Ask("hit " + std::to_string(handle) + " 0");
+        const std::string head = "enemyget " + std::to_string(handle) + " hp ";
+        const auto start = Clock::now();
+        host_->Ask("kill " + std::to_string(handle));
+        // Read as fast as the guest's game thread answers.
+        const auto end = start + std::chrono::seconds(5);
+        while (Clock::now() < end) {
+            const auto line = guest_->Ask("enemyget " + std::to_string(handle));
+            if (line && (*line == head + "0 hidden 0" || (line->rfind(head, 0) == 0 && line->ends_with(" hidden 1")))) {
+                kills.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+                break;
+            }
+        }
+        if (const auto trip = prober.RoundTripUs(static_cast<u32>(i), 1000)) {
+            trips.push_back(*trip);
+        }
+    }
+    std::printf("bench kill-to-guest: seen %zu/%d median_us %lld p99_us %lld\n", kills.size(), count,
+                static_cast<long long>(Percentile(kills, 0.5)), static_cast<long long>(Percentile(kills, 0.99)));
+    std::printf("bench relay-round-trip: back %zu/%d median_us %lld p99_us %lld\n", trips.size(), count,
+                static_cast<long long>(Percentile(trips, 0.5)), static_cast<long long>(Percentile(trips, 0.99)));
+    std::printf("relay weather: %llu lost, %llu duplicated\n",
+                static_cast<unsigned long long>(relay_->WeatherLost()),
+                static_cast<unsigned long long>(relay_->WeatherDuplicated()));
+    std::fflush(stdout);
+    return kills.size() == static_cast<std::size_t>(count) ? 0 : 1;
+}
+
 int Run::Main() {
     std::filesystem::create_directories(options_.work);
     relay_ = std::make_unique<RelayTest::FakeRelay>();
@@ -681,6 +817,9 @@ int Run::Main() {
     }
     Progress("both signed in");
     CheckJoin();
+    if (options_.bench_kills > 0) {
+        return Bench();
+    }
     CheckKill();
     CheckFlag();
     CheckHp();
@@ -755,6 +894,8 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.checks = std::move(names);
         } else if (arg == "--time-scale" && has_value) {
             options.time_scale = std::strtod(argv[++i], nullptr);
+        } else if (arg == "--bench-kills" && has_value) {
+            options.bench_kills = std::atoi(argv[++i]);
         } else if (arg == "--peer" && has_value) {
             options.peer = argv[++i];
         } else {
@@ -762,7 +903,7 @@ std::optional<Options> Parse(int argc, char** argv) {
         }
     }
     if (options.seed == 0 || options.work.empty() || options.keep_ticking_ms < 0 || !(options.time_scale >= 1.0) ||
-        options.time_scale > 100.0) {
+        options.time_scale > 100.0 || options.bench_kills < 0) {
         return std::nullopt;
     }
     if (options.peer.empty()) {
@@ -779,7 +920,7 @@ int main(int argc, char** argv) {
     const auto options = world_harness::Parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
-                             "[--time-scale 1..100] [--checks check.part,...] [--peer PROGRAM]\n");
+                             "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);

@@ -206,7 +206,7 @@ public:
                        folder_.c_str());
         world_ = std::make_unique<CoopGame::SyntheticWorld>(*game_, 4);
         flags_ = std::make_unique<CoopGame::FakeFlagManager>(*game_, *world_, kPerBlock, kBlockBytes, FlagBlocks());
-        enemies_ = std::make_unique<EnemyTest::EnemyWorld>(*game_, *world_);
+        enemies_ = std::make_unique<EnemyTest::EnemyWorld>(*game_, *world_, kEnemyBlocks, kEnemySlots);
         enemies_->AddExisting(world_->local());
         enemies_->MoveTo(world_->local(), {0, 0, 0});
         // The player's own HP out of its maximum, and its action record.
@@ -296,10 +296,16 @@ public:
     CoopGame::FakeFlagManager& flags() { return *flags_; }
     CoopGame::FakeInventory& inventory() { return *inventory_; }
 
+    /// The character table's room: 4 blocks of 64 slots.
+    static constexpr std::uint32_t kEnemyBlocks = 4;
+    static constexpr std::uint32_t kEnemySlots = 64;
+    bool EnemyTableFull() const { return enemies_added_ >= kEnemyBlocks * kEnemySlots; }
+
     void AddEnemy(std::uint32_t handle, std::uint32_t entity, std::int32_t hp, std::int32_t max_hp) {
         const std::uint64_t enemy = enemies_->AddCharacter(handle, entity, hp, {10, 0, 0});
         world_->Put<std::int32_t>(Parameters(enemy) + 0xFC, max_hp);
         enemies_by_handle_[handle] = enemy;
+        ++enemies_added_;
     }
     std::uint64_t Parameters(std::uint64_t character) const {
         return world_->Get<std::uint64_t>(world_->Get<std::uint64_t>(character + 0x3B0) + 0x20);
@@ -359,6 +365,7 @@ private:
     std::unique_ptr<CoopGame::SyntheticWorld> world_;
     std::unique_ptr<CoopGame::FakeFlagManager> flags_;
     std::unique_ptr<EnemyTest::EnemyWorld> enemies_;
+    std::uint32_t enemies_added_ = 0; ///< slots taken, one per add
     std::unique_ptr<CoopGame::FakeInventory> inventory_;
     std::map<std::uint32_t, std::uint64_t> enemies_by_handle_;
     std::uint64_t other_player_ = 0;
@@ -539,8 +546,13 @@ public:
             std::int32_t hp = 0;
             std::int32_t max_hp = 0;
             in >> handle >> entity >> hp >> max_hp;
-            game_.AddEnemy(handle, entity, hp, max_hp);
-            Say("enemy " + std::to_string(handle));
+            if (game_.EnemyTableFull()) {
+                // Past its last slot the table would be written beyond its end.
+                Say("fail enemy table full");
+            } else {
+                game_.AddEnemy(handle, entity, hp, max_hp);
+                Say("enemy " + std::to_string(handle));
+            }
         } else if (verb == "hit") {
             std::uint32_t handle = 0;
             std::int32_t hp = 0;
