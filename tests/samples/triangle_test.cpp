@@ -449,7 +449,9 @@ TEST(TriangleSample, RecordingSwitchesGiveTheSameDump) {
 
 // The port overlay over the sample's frames: the FPS readout switched on in
 // the settings file and the trophy test hook firing as soon as the overlay
-// starts, so its pop-up shows through the run's first five seconds. Both
+// starts. It queues the trophy four times: the pop-ups follow each other
+// for twenty seconds, longer than the sample draws, so that screenshots
+// taken slowly on a loaded machine still meet one. Both
 // show over the frame (the readout box with text at its top right, the
 // pop-up's dark panel at its top left), the run prints the overlay's lines,
 // and the validation layer reports nothing.
@@ -469,7 +471,7 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
                        {"QM_GPU_LOG", "info"},
                        {"QM_SKIP_CPU_CHECK", "1"},
                        {"QM_CONFIG", (dir / "qmport.ini").string()},
-                       {"QM_TROPHY_TEST", "7"},
+                       {"QM_TROPHY_TEST", "7 7 7 7"},
                        {"QM_TROPHY_TEST_AT", "0"},
                        {"QM_TROPHY_SOUND", "0"}};
     const std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_BOOT,
