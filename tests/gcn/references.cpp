@@ -207,6 +207,12 @@ std::vector<u32> IfElse(const Invocation& inv) {
     return {v1, v1 + v3, v3, 1};
 }
 
+std::vector<u32> OrRestore(const Invocation& inv) {
+    const u32 lane = inv.local_index;
+    const u32 v1 = inv.user_data[0] > lane ? inv.user_data[1] + lane : 7;
+    return {v1, v1 + 1, 1};
+}
+
 std::vector<u32> NestedScopes(const Invocation& inv) {
     const u32 lane = inv.local_index;
     if ((lane & 1) == 0) {
@@ -346,7 +352,7 @@ Reference FindReference(const std::string& name) {
         {"FloatRoundToInteger", FloatRoundToInteger},
         {"VectorCompare", VectorCompare}, {"VectorWide", VectorWide},
         {"ScalarWide", ScalarWide},       {"AddThreadId", AddThreadId},
-        {"BufferAtomics", BufferAtomics},
+        {"BufferAtomics", BufferAtomics}, {"OrRestore", OrRestore},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : FindAluFamilyReference(name);

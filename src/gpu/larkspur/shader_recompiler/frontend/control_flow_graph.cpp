@@ -60,7 +60,10 @@ bool OpensScope(const GcnInst& inst) {
 }
 
 bool ClosesScope(const GcnInst& inst) {
-    return ((inst.opcode == Opcode::S_MOV_B64 || inst.opcode == Opcode::S_ANDN2_B64) &&
+    // The join puts the saved mask back: moved in, or ORed into what is left
+    // of EXEC (s_or_b64 exec, exec, saved).
+    return ((inst.opcode == Opcode::S_MOV_B64 || inst.opcode == Opcode::S_ANDN2_B64 ||
+             inst.opcode == Opcode::S_OR_B64) &&
             WritesExec(inst)) ||
            inst.opcode == Opcode::S_CBRANCH_EXECZ || inst.EndsProgram();
 }
