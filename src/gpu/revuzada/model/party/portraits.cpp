@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "model/coop/payload.h"
+#include "platform/file_io.h"
 
 namespace Core::Quillmoor {
 
@@ -409,18 +410,20 @@ bool SavePortrait(const std::filesystem::path& path, std::span<const u8> picture
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), error);
     }
+    // Written whole into the ".part" beside it by the checked writer, then
+    // renamed over the picture; a failed write leaves no ".part" behind.
     std::filesystem::path part = path;
     part += ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
-        out.close();
-        if (!out) {
-            return false;
-        }
+    if (!Platform::ReplaceFile(part.string(), picture.data(), picture.size())) {
+        std::filesystem::remove(part, error);
+        return false;
     }
     std::filesystem::rename(part, path, error);
-    return !error;
+    if (error) {
+        std::filesystem::remove(part, error);
+        return false;
+    }
+    return true;
 }
 
 std::optional<PortraitPicture> LoadPortrait(const std::filesystem::path& path) {

@@ -11,7 +11,6 @@
 
 #include "common/logging/log.h"
 #include "common/fs/path_util.h"
-#include "platform/file_io.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
@@ -273,27 +272,6 @@ void TickOffscreenPortrait(bool has_key, bool captured, s64 now) {
     offscreen_view = {offscreen.state, offscreen.model};
 }
 
-/// Writes the picture through a ".part" file beside the path, renamed over it.
-bool SavePortraitFile(const std::filesystem::path& path, std::span<const u8> picture) {
-    if (picture.size() != kPortraitBytes) {
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    std::filesystem::path part = path;
-    part += ".part";
-    if (!Platform::ReplaceFile(part.string(), picture.data(), picture.size())) {
-        std::filesystem::remove(part, error);
-        return false;
-    }
-    std::filesystem::rename(part, path, error);
-    if (error) {
-        std::filesystem::remove(part, error);
-        return false;
-    }
-    return true;
-}
-
 std::vector<u8> JoinedRgb(const std::vector<PortraitPart>& parts) {
     std::vector<u8> joined;
     joined.reserve(kPortraitRgbBytes);
@@ -384,7 +362,7 @@ void TickPartyPortraits() {
         std::string kept = "not kept: no face";
         if (key) {
             const std::filesystem::path path = PortraitCachePath(PortraitCacheFolder(), *key);
-            if (SavePortraitFile(path, *own)) {
+            if (SavePortrait(path, *own)) {
                 kept = path.string();
             }
         }
