@@ -1,12 +1,10 @@
 #pragma once
 
-// Least versions of what the install, the trace sites and the co-op tick call
-// in parts that are built later: the diagnostics trace, the
-// Discord presence, the installers and handlers of the travel, party, enemy,
-// session and diagnostics features, the tick parts of those features and the
-// trace sites' placement actions. Each keeps the name and meaning its owner
-// gives it and does nothing (or answers "nothing there") until its owner
-// lands.
+// Least versions of what the install and the co-op tick call in parts that
+// are built later: the reverse-engineering trace, scripted play and the
+// co-op change loggers and item diagnostics. Each keeps the name and meaning
+// its owner gives it and does nothing (or answers "nothing there") until its
+// owner lands; each says below which unit replaces it.
 
 #include <atomic>
 #include <filesystem>
@@ -23,28 +21,34 @@
 namespace Core::Quillmoor {
 
 
-/// Installs the diagnostics trace when its switch is on.
+/// Installs the diagnostics trace when its switch is on. Replaced by the
+/// reverse-engineering trace on every site, with its capture file.
 void InstallReverseEngineeringTrace();
 
 /// The scripted-play driver's pad state for this read; no script is loaded
-/// in this build, so it gives none.
+/// in this build, so it gives none. Replaced by scripted play's step
+/// interpreter, run from the pad read.
 bool AutoplayPad(u32& buttons, std::span<u8, 4> sticks);
 } // namespace Core::Quillmoor
 
 namespace Core::Quillmoor::Coop {
 
-// Handlers and installers of the travel, party, enemy, session and
-// diagnostics features; each installer decides and reports for itself.
+// The item diagnostics' installers. Replaced by the item diagnostics of the
+// co-op change loggers.
 void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
 void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
 
-// The session features' switches, handlers and clients.
+// The enemy-owner and team-mode switches: always on in this build, as their
+// owner has them; they stay here until the feature installer keeps them.
 bool EnemyOwnerOn();
 bool TeamModeOn();
 
 
 
-// Tick parts, in the order the co-op tick runs them.
+// Tick parts, in the order the co-op tick runs them: scripted play's tick and
+// watch (replaced by scripted play), and the change loggers of local
+// effects, action blocking and other players (replaced by the co-op change
+// loggers).
 void TickAutoplay();
 void CheckAutoplayWatch();
 void LogLocalEffectChanges();
@@ -53,8 +57,6 @@ void LogOtherPlayersChanges();
 
 
 
-// The trace sites' co-op actions.
-// The placement steps of the per-frame site.
 
 } // namespace Core::Quillmoor::Coop
 
