@@ -74,7 +74,10 @@ Shared& SignedIn(const std::string& online_id, bool configure_link) {
         handler.SetNetCalls({&RigEnsureTransport, &RigConfigureLink, &RigStartBridge});
         handler.SetPacing(FastPacing(false));
         handler.Initialize();
-        made->signed_in = handler.IsPsnSignedIn(1);
+        // The sign-in ends with the service's features: until they are heard
+        // Matching2 reads disabled and a room request fails at once.
+        const std::shared_ptr<LarkNet::LarkNetClient> client = handler.GetClient(1);
+        made->signed_in = handler.IsPsnSignedIn(1) && client != nullptr && LarkNetTest::SignedIn(*client);
         return made;
     }();
     return *shared;
