@@ -42,30 +42,11 @@ Bytes Blob(const Message& message) {
 
 const Bytes kEmptyBlob{0, 0, 0, 0};
 
-/// The binary layout of a web-API push event: texts and 32-bit values.
-class PushEventWriter {
-public:
-    PushEventWriter& Text(const std::string& text) {
-        return Length(static_cast<std::uint32_t>(text.size())).Raw(text);
-    }
-    PushEventWriter& Length(std::uint32_t value) { return U32(value); }
-    PushEventWriter& U32(std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-        }
-        return *this;
-    }
-    PushEventWriter& Raw(const std::string& raw) {
-        bytes.insert(bytes.end(), raw.begin(), raw.end());
-        return *this;
-    }
-    /// The header fields up to the pair count.
-    PushEventWriter& Head() {
-        return Text("np:service").U32(7).Text("np:type").Text(std::string("\0data", 5))
-            .Text("sender").Text("receiver");
-    }
-    Bytes bytes;
-};
+/// The header fields up to the pair count.
+PushEventWriter& Head(PushEventWriter& writer) {
+    return writer.Text("np:service").U32(7).Text("np:type").Text(std::string("\0data", 5))
+        .Text("sender").Text("receiver");
+}
 
 class ClientNotify : public testing::Test {
 protected:
@@ -412,7 +393,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(WebApiPushEvent, PairCountIsCutTo256) {
     PushEventWriter body;
-    body.Head().U32(1000);
+    Head(body).U32(1000);
     for (int i = 0; i < 1000; ++i) {
         body.Text("k" + std::to_string(i)).Text("v");
     }
@@ -425,7 +406,7 @@ TEST(WebApiPushEvent, PairCountIsCutTo256) {
 TEST(WebApiPushEvent, BodyCutInsideTheThirdPairYieldsTwo) {
     for (const std::size_t keep : {1u, 4u, 6u, 9u}) {  // in the key, after it, in the value
         PushEventWriter body;
-        body.Head().U32(3).Text("a").Text("1").Text("b").Text("2");
+        Head(body).U32(3).Text("a").Text("1").Text("b").Text("2");
         const std::size_t full = body.bytes.size();
         body.Text("c").Text("3");
         body.bytes.resize(full + keep);
@@ -472,7 +453,7 @@ TEST(WebApiPushEvent, ShortBodiesLeaveTheRestEmpty) {
     EXPECT_TRUE(read.cut);
     // No pair count after the four texts.
     PushEventWriter head;
-    head.Head();
+    Head(head);
     read = LarkNet::ParseWebApiPushEvent(head.bytes);
     EXPECT_EQ(read.event.from_npid, "sender");
     EXPECT_EQ(read.event.data, std::string("\0data", 5));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "emulator/larknet/client.h"
@@ -44,6 +46,26 @@ inline FakeScript LoginScript() {
     script.replies[12] = ReplyBody(0, features);
     return script;
 }
+
+/// The binary layout of a web-API push event: texts and 32-bit values.
+class PushEventWriter {
+public:
+    PushEventWriter& Text(const std::string& text) {
+        return Length(static_cast<std::uint32_t>(text.size())).Raw(text);
+    }
+    PushEventWriter& Length(std::uint32_t value) { return U32(value); }
+    PushEventWriter& U32(std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+        return *this;
+    }
+    PushEventWriter& Raw(const std::string& raw) {
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
+        return *this;
+    }
+    Bytes bytes;
+};
 
 inline void StartClient(LarkNet::LarkNetClient& client, std::uint16_t port,
                         const std::string& host = "127.0.0.1") {

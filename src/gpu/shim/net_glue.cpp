@@ -212,7 +212,7 @@ void LarkNetNotify::MarkRead() {
     h.unread = 0;
 }
 
-void InvitationPrompt::Push(s32, const std::string& session_id, const std::string& sender) {
+void InvitationPrompt::Push(s32, const std::string&, const std::string& session_id, const std::string& sender) {
     std::printf("Co-op: invitation %s from %s (invitations are not supported yet)\n", session_id.c_str(),
                 sender.c_str());
 }

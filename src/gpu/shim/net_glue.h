@@ -148,8 +148,10 @@ public:
 /// Session invitations: not supported yet, only reported.
 class InvitationPrompt {
 public:
-    static void Push(s32 user, const std::string& session_id, const std::string& sender);
-    static void Dismiss() {}
+    /// Prints the session and the sender; shows nothing.
+    static void Push(s32 user, const std::string& invitation_id, const std::string& session_id,
+                     const std::string& sender);
+    static void Dismiss(const std::string& invitation_id) { static_cast<void>(invitation_id); }
     static void Register() {}
     static void Unregister() {}
 };

@@ -16,6 +16,7 @@
 #include "emulator/core/libraries/network/rpc_bridge.h"
 #include "emulator/core/libraries/np/np_user.h"
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
+#include "emulator/larknet/server_probe.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/net_glue.h"
 
@@ -31,6 +32,7 @@ constexpr int kSignInTimeoutSeconds = 10;
 constexpr u32 kClientProtocolVersion = 1;
 constexpr u32 kNoticeInfo = 4;
 constexpr s32 kLocalUser = 1;
+constexpr u32 kProbeTimeoutMs = 3000;
 
 bool OnlineAllowed() {
     return EmulatorSettingsImpl::IsConnectedToNetwork() &&
@@ -150,11 +152,38 @@ void NpHandler::Initialize() {
         return;
     }
     const User& user = UserSettingsImpl::GetInstance().LocalUser();
+    transportUnavailable = false;
     if (ConnectUserById(user.user_id)) {
         StartWorker();
-    } else {
-        LOG_WARNING(Log, "no users connected to larkNet");
+        return;
     }
+    if (transportUnavailable && !EnvOrEmpty("QM_LARKNET_SERVER").empty()) {
+        ProbeConfiguredServer();
+    }
+    LOG_WARNING(Log, "no users connected to larkNet");
+}
+
+void NpHandler::ProbeConfiguredServer() {
+    const auto [host, port] = ParseServerAddress();
+    const LarkNet::ProbeResult probe = LarkNet::ProbeServer(host, port, kProbeTimeoutMs);
+    switch (probe.status) {
+    case LarkNet::ProbeStatus::Reachable:
+        return;
+    case LarkNet::ProbeStatus::VersionMismatch:
+        DisableForProtocol(probe.server_version);
+        return;
+    case LarkNet::ProbeStatus::BadHandshake:
+        DisableForProtocol(0);
+        return;
+    case LarkNet::ProbeStatus::Unreachable:
+        break;
+    }
+    EmulatorSettingsImpl::GetInstance().online_disabled = true;
+    LOG_ERROR(Log, "larkNet server {}:{} is offline or unreachable; disabling larkNet for this run (saved setting "
+                   "unchanged)",
+              host, port);
+    ImGui::LarkNetNotify::Push(kNoticeInfo, "larkNet server is offline or unreachable. Online features are "
+                                            "disabled for this session.");
 }
 
 void NpHandler::StopWorker() {
@@ -251,7 +280,44 @@ std::shared_ptr<LarkNet::LarkNetClient> NpHandler::CreateClient(s32 user_id) {
                                        const std::vector<u8>& payload) {
         OnAsyncReply(user_id, static_cast<u16>(command), packet_id, error, payload);
     };
+    // The friend and push listeners act only while this client is the user's
+    // (or the one signing in): a replaced or dropped client changes nothing.
+    const LarkNet::LarkNetClient* self = client.get();
+    client->on_login_result = [this, user_id, self](const LarkNet::LoginResult& result) {
+        if (IsUsersClient(user_id, self)) {
+            OnLoginResult(user_id, result);
+        }
+    };
+    client->on_friend_query = [this, user_id, self](const LarkNet::NotifyFriendQuery& notification) {
+        if (IsUsersClient(user_id, self)) {
+            OnFriendQuery(user_id, notification);
+        }
+    };
+    client->on_friend_new = [this, user_id, self](const LarkNet::NotifyFriendNew& notification) {
+        if (IsUsersClient(user_id, self)) {
+            OnFriendNew(user_id, notification);
+        }
+    };
+    client->on_friend_lost = [this, user_id, self](const LarkNet::NotifyFriendLost& notification) {
+        if (IsUsersClient(user_id, self)) {
+            OnFriendLost(user_id, notification);
+        }
+    };
+    client->on_friend_status = [this, user_id, self](const LarkNet::NotifyFriendStatus& notification) {
+        if (IsUsersClient(user_id, self)) {
+            OnFriendStatus(user_id, notification);
+        }
+    };
+    client->on_web_api_push_event = [this, user_id, self](const LarkNet::NotifyWebApiPushEvent& notification) {
+        if (IsUsersClient(user_id, self)) {
+            OnWebApiPushEvent(user_id, notification);
+        }
+    };
     client->SetAppearOffline(appearOffline.load());
+    {
+        std::scoped_lock lock{usersMutex};
+        signingIn[user_id] = self;
+    }
     return client;
 }
 
@@ -264,8 +330,11 @@ void NpHandler::HandleConnectionFailure(const LarkNet::LarkNetClient& client, La
     if (state != LarkNet::LarkNetState::ProtocolError) {
         return;
     }
+    DisableForProtocol(client.GetServerProtocolVersion());
+}
+
+void NpHandler::DisableForProtocol(u32 server_version) {
     EmulatorSettingsImpl::GetInstance().online_disabled = true;
-    const u32 server_version = client.GetServerProtocolVersion();
     if (server_version != 0) {
         LOG_ERROR(Log,
                   "larkNet protocol version mismatch (server v{}, emulator v{}); disabling larkNet for this "
@@ -290,6 +359,7 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
              kSignInTimeoutSeconds);
     const u32 server_ipv4 = ResolveIpv4(host);
     if (server_ipv4 == 0 || net.ensure_transport == nullptr || !net.ensure_transport()) {
+        transportUnavailable = server_ipv4 != 0;
         LOG_ERROR(Log, "user_id={} no server link to {}:{}", user_id, host, port);
         return false;
     }
@@ -316,6 +386,7 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
         LOG_ERROR(Log, "user_id={} connection failed (state={})", user_id, static_cast<u32>(state));
         HandleConnectionFailure(*client, state);
         client->Stop();
+        EndSigningIn(user_id, client.get());
         return false;
     }
     state = client->WaitForAuthenticated();
@@ -331,6 +402,7 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
         LOG_ERROR(Log, "user_id={} authentication failed (state={})", user_id, static_cast<u32>(state));
         HandleConnectionFailure(*client, state);
         client->Stop();
+        EndSigningIn(user_id, client.get());
         return false;
     }
     const u64 account_id = client->GetUserId();
@@ -344,6 +416,10 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
         std::shared_ptr<LarkNet::LarkNetClient>& slot = clients[user_id];
         replaced = std::move(slot);
         slot = client;
+        const auto signing = signingIn.find(user_id);
+        if (signing != signingIn.end() && signing->second == client.get()) {
+            signingIn.erase(signing);
+        }
         const auto entry = reconnects.find(user_id);
         keep_signed_in = entry != reconnects.end() && entry->second.keepSignedIn;
     }
@@ -359,6 +435,14 @@ bool NpHandler::ConnectUser(s32 user_id, const std::string& host, u16 port, cons
         }
     }
     return true;
+}
+
+void NpHandler::EndSigningIn(s32 user_id, const LarkNet::LarkNetClient* client) {
+    std::scoped_lock lock{usersMutex};
+    const auto signing = signingIn.find(user_id);
+    if (signing != signingIn.end() && signing->second == client) {
+        signingIn.erase(signing);
+    }
 }
 
 void NpHandler::StartWorker() {
@@ -412,6 +496,11 @@ void NpHandler::DisconnectUser(s32 user_id, bool notify) {
     }
     Libraries::Np::NpMatching2::ForgetMmLarkNetClient(client.get());
     client->Stop();
+    // After the stop: the client's reader, where its notifications run, has ended.
+    {
+        std::scoped_lock lock{friendsMutex};
+        friendLists.erase(user_id);
+    }
     DropScoreRequestsOf(client.get());
     if (notify) {
         FireStateCallback(user_id, NpManager::OrbisNpState::SignedOut);

@@ -33,6 +33,11 @@ namespace Libraries::Np {
 /// True when the text is not empty and holds a non-NUL character.
 bool IsValidNpCommId(const std::string& text);
 
+/// The text escaped for a JSON string: tab, line feed and carriage return as
+/// \t, \n and \r, a quote and a backslash with a backslash before them, other
+/// bytes below 0x20 as \u00XX; every other byte (UTF-8 too) as it is.
+std::string JsonEscape(const std::string& text);
+
 class NpHandler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -71,6 +76,29 @@ public:
         s32 id = 0;
         StateCallback callback;
         void* userData = nullptr;
+    };
+
+    struct FriendInfo {
+        std::string onlineId;
+        bool online = false;
+    };
+
+    /// The friend state the service reported for one user.
+    struct FriendListSnapshot {
+        std::vector<FriendInfo> friends;
+        std::vector<std::string> requestsReceived;
+        std::vector<std::string> requestsSent;
+        std::vector<std::string> blocked;
+    };
+
+    /// A session invitation received from another player.
+    struct PendingInvitation {
+        std::string sessionId;
+        std::string invitationId;
+        std::string fromOnlineId;
+        std::string toOnlineId;
+        /// Milliseconds since the Unix epoch; 0: no expiry.
+        s64 validUntil = 0;
     };
 
     /// The one handler, built on first call.
@@ -119,6 +147,35 @@ public:
     s32 GetUserIdByOnlineId(const OrbisNpOnlineId& online_id) const;
     std::vector<s32> GetConnectedUsers() const;
     std::string GetNpCommId(s32 service_label) const;
+
+    // Friends, blocks and push events. The handlers run on the client's
+    // reader thread; a user without a client (or one signing in) is ignored.
+    void OnLoginResult(s32 user_id, const LarkNet::LoginResult& result);
+    void OnFriendQuery(s32 user_id, const LarkNet::NotifyFriendQuery& notification);
+    void OnFriendNew(s32 user_id, const LarkNet::NotifyFriendNew& notification);
+    void OnFriendLost(s32 user_id, const LarkNet::NotifyFriendLost& notification);
+    void OnFriendStatus(s32 user_id, const LarkNet::NotifyFriendStatus& notification);
+    void OnWebApiPushEvent(s32 user_id, const LarkNet::NotifyWebApiPushEvent& notification);
+    /// Commands 8 to 11, not waited for; 0x80550006 when the user's client is
+    /// missing or not signed in (then nothing is sent).
+    s32 SendFriendRequest(s32 user_id, const std::string& online_id);
+    s32 RemoveFriend(s32 user_id, const std::string& online_id);
+    s32 BlockUser(s32 user_id, const std::string& online_id);
+    s32 UnblockUser(s32 user_id, const std::string& online_id);
+    /// The client's own friend list (from the login reply).
+    int GetNumFriends(s32 user_id) const;
+    std::optional<std::string> GetFriendNpid(s32 user_id, u32 index) const;
+    FriendListSnapshot GetFriendList(s32 user_id) const;
+
+    // Session invitations over the service's web API (QM_LARKNET_WEBAPI).
+    bool SendSessionInvitation(s32 user_id, const std::string& session_id,
+                               const std::vector<std::string>& recipients, const std::string& message);
+    /// The invitations not expired, in arrival order.
+    std::vector<PendingInvitation> GetPendingInvitations(s32 user_id) const;
+    bool AcceptSessionInvitation(s32 user_id, const std::string& invitation_id);
+    void DeclineSessionInvitation(s32 user_id, const std::string& invitation_id);
+    void PostSessionInvitationEvent(const std::string& session_id, const std::string& invitation_id,
+                                    const std::string& online_id);
 
     /// The user's client (null when none), for the libraries that send requests.
     std::shared_ptr<LarkNet::LarkNetClient> GetClient(s32 user_id) const;
@@ -208,11 +265,31 @@ private:
                     OrbisNpScoreRankDataA* a_rank_array, OrbisNpScoreComment* comment_array,
                     OrbisNpScoreGameInfo* info_array, u64* last_sort_date, u32* total_record, ScoreCtx ctx);
 
+    enum class FriendCommand { Add, Remove, Block, Unblock };
+    s32 SendFriendCommand(FriendCommand command, s32 user_id, const std::string& online_id);
+    /// True when the user has a client or one signing in: only its friend
+    /// state is kept.
+    bool KnowsUser(s32 user_id) const;
+    /// True when this client is the user's client or the one signing in.
+    bool IsUsersClient(s32 user_id, const LarkNet::LarkNetClient* client) const;
+    void RecordInvitation(s32 user_id, const LarkNet::NotifyWebApiPushEvent& notification);
+    /// POST or PUT to the web API; the status, 0 when there was no response.
+    int WebApiRequest(bool post, const std::string& path, const std::string& token, const std::string& body,
+                      const std::string& content_type);
+    /// After a sign-in failed for want of a server link: asks the named
+    /// service whether it is there and speaks our protocol.
+    void ProbeConfiguredServer();
+    /// Forgets the client as the user's sign-in in progress, if it still is.
+    void EndSigningIn(s32 user_id, const LarkNet::LarkNetClient* client);
+
     void WorkerThread();
     std::shared_ptr<LarkNet::LarkNetClient> CreateClient(s32 user_id);
     void StartClient(LarkNet::LarkNetClient& client, u16 port, const std::string& online_id,
                      const std::string& password, const std::string& token);
     void HandleConnectionFailure(const LarkNet::LarkNetClient& client, LarkNet::LarkNetState state);
+    /// Online off for the run, with its log line and notice: the server's
+    /// protocol version when it sent one, else 0 for a bad handshake.
+    static void DisableForProtocol(u32 server_version);
     Clock::time_point Now() const;
     void StopWorker();
 
@@ -225,6 +302,12 @@ private:
     std::atomic<bool> workerRunning{false};
     std::thread worker;
     std::unordered_map<s32, ReconnectState> reconnects;
+    /// The client of a sign-in in progress, not yet in `clients`.
+    std::map<s32, const LarkNet::LarkNetClient*> signingIn;
+    /// The last sign-in found no peer transport to carry its server link.
+    std::atomic<bool> transportUnavailable{false};
+    mutable std::mutex invitationsMutex;
+    std::unordered_map<s32, std::vector<PendingInvitation>> pendingInvitations;
     mutable std::mutex callbacksMutex;
     std::list<CbEntry> stateCallbacks;
     s32 nextCallbackId = 1;
@@ -236,6 +319,10 @@ private:
     NetCalls net;
     Pacing pacing;
     std::atomic<bool> keyWarningGiven{false};
+    std::atomic<bool> plainWebApiWarningGiven{false};
+
+    mutable std::mutex friendsMutex;
+    std::map<s32, FriendListSnapshot> friendLists;
 
     mutable std::mutex scoreMutex;
     std::map<u64, PendingScoreRequest> pendingScores;

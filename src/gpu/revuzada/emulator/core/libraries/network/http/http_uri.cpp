@@ -396,10 +396,10 @@ int EscapeFrame(EscapeDirection direction, char* out, u64* require, u64 prepare,
     }
     const std::size_t in_len = std::strlen(in);
     u64 size = 1;
+    std::string escaped;
     if (direction == EscapeDirection::Escape) {
-        for (std::size_t i = 0; i < in_len; ++i) {
-            size += IsUnreserved(in[i]) ? 1 : 3;
-        }
+        escaped = UriEscapeText({in, in_len});
+        size += escaped.size();
     } else {
         for (std::size_t i = 0; i < in_len; ++size) {
             i += (in[i] == '%' && IsXDigit(in[i + 1]) && IsXDigit(in[i + 2])) ? 3 : 1;
@@ -416,19 +416,10 @@ int EscapeFrame(EscapeDirection direction, char* out, u64* require, u64 prepare,
         LOG_ERROR(kLogClass, "Buffer too small: need {} but only {} available", size, prepare);
         return kOutOfMemory;
     }
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::size_t o = 0;
     if (direction == EscapeDirection::Escape) {
-        for (std::size_t i = 0; i < in_len; ++i) {
-            const u8 c = static_cast<u8>(in[i]);
-            if (IsUnreserved(in[i])) {
-                out[o++] = in[i];
-            } else {
-                out[o++] = '%';
-                out[o++] = kHex[c >> 4];
-                out[o++] = kHex[c & 0xF];
-            }
-        }
+        std::memcpy(out, escaped.data(), escaped.size());
+        o = escaped.size();
     } else {
         for (std::size_t i = 0; i < in_len;) {
             if (in[i] == '%' && IsXDigit(in[i + 1]) && IsXDigit(in[i + 2])) {
@@ -444,6 +435,23 @@ int EscapeFrame(EscapeDirection direction, char* out, u64* require, u64 prepare,
 }
 
 } // namespace
+
+std::string UriEscapeText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<u8>(ch);
+        if (IsUnreserved(ch)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
 
 std::string LogText(const char* text) {
     return text != nullptr ? std::string{text} : std::string{"(null)"};

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/types.h"
 
@@ -68,6 +69,11 @@ void NormalizeAndAppendPath(char* path, u64 room, const char* relativeUri);
 /// The port that a scheme implies: 443 for a scheme beginning with "https",
 /// 80 for "http" or "ttp" (any case), else 0; none for schemes over 32 bytes.
 u16 DefaultPortOfScheme(const char* scheme);
+
+/// The text with every byte outside the unreserved set (letters, digits and
+/// "-._~") written as '%' and two upper-case hex digits, as sceHttpUriEscape
+/// writes it; NUL bytes included, so the whole text stays one path segment.
+std::string UriEscapeText(std::string_view text);
 
 /// A text argument for a log line: "(null)" for a null pointer.
 std::string LogText(const char* text);
