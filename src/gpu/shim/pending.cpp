@@ -27,6 +27,7 @@
 #include "emulator/core/libraries/np/np_party.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling.h"
 #include "emulator/core/libraries/np/np_tus.h"
+#include "emulator/core/libraries/np/np_web_api/np_web_api.h"
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/pending_net.h"

@@ -5,7 +5,5 @@
 
 // Http2 over the Http library, with the web API 2 library.
 void Libraries::Http2::RegisterLib(Core::Loader::SymbolsResolver*) {}
-// The NP web API library: contexts, requests with the bearer token over Http.
-void Libraries::Np::NpWebApi::RegisterLib(Core::Loader::SymbolsResolver*) {}
 // The NP web API 2 library, beside Http2.
 void Libraries::Np::NpWebApi2::RegisterLib(Core::Loader::SymbolsResolver*) {}

@@ -1,7 +1,7 @@
 #pragma once
 
 // The registrations of the network libraries that are not built yet: HTTP/2
-// and the NP web APIs. Each adds no
+// and the NP web API 2 library. Each adds no
 // function, so their imports get the services library's offline answers even
 // when online.
 
@@ -10,9 +10,6 @@ class SymbolsResolver;
 }
 
 namespace Libraries::Http2 {
-void RegisterLib(Core::Loader::SymbolsResolver* resolver);
-}
-namespace Libraries::Np::NpWebApi {
 void RegisterLib(Core::Loader::SymbolsResolver* resolver);
 }
 namespace Libraries::Np::NpWebApi2 {

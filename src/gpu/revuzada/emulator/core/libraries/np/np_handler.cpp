@@ -251,6 +251,9 @@ std::shared_ptr<LarkNet::LarkNetClient> NpHandler::CreateClient(s32 user_id) {
                                        const std::vector<u8>& payload) {
         OnAsyncReply(user_id, static_cast<u16>(command), packet_id, error, payload);
     };
+    client->on_web_api_push_event = [this, user_id](const LarkNet::NotifyWebApiPushEvent& event) {
+        OnWebApiPushEvent(user_id, event);
+    };
     client->SetAppearOffline(appearOffline.load());
     return client;
 }

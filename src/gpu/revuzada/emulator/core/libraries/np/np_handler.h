@@ -187,6 +187,9 @@ public:
     /// rest to OnScoreReply.
     void OnAsyncReply(s32 user_id, u16 command, u64 packet_id, u8 error, const std::vector<u8>& payload);
     void OnScoreReply(s32 user_id, u16 command, u64 packet_id, u8 error, const std::vector<u8>& payload);
+    /// A web-API push notification of the user's client (its reader thread):
+    /// queued for the web API library's next delivery.
+    void OnWebApiPushEvent(s32 user_id, const LarkNet::NotifyWebApiPushEvent& event);
     /// Drops the records of this request (aborted or deleted): a reply that
     /// comes later finds none and writes nothing.
     void ForgetScoreRequest(const NpScore::ScoreRequestCtx* ctx);
