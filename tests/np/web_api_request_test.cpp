@@ -115,6 +115,37 @@ TEST_F(WebApiRequests, APathThatWouldLeaveTheBaseIsRefused) {
     EXPECT_TRUE(fake->Seen().empty());
 }
 
+TEST_F(WebApiRequests, TheJoinedUrlMustKeepTheBaseOrigin) {
+    struct Case {
+        const char* base;
+        const char* path;
+        bool same;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:31315", "/v1/x", true},
+        {"http://127.0.0.1:31315", "@evil/x", false},
+        {"http://127.0.0.1:31315", ":x@evil/x", false},
+        {"http://127.0.0.1", ":8080/x", false},
+        {"http://127.0.0.1", "/x?y=@z", true},
+        {"https://api.example:443", "/x", true},
+        {"https://api.example", ".evil/x", false},
+        {"http://127.0.0.1:31315/base", "/x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + c.path);
+        EXPECT_EQ(SameWebApiOrigin(c.base, std::string(c.base) + c.path), c.same);
+    }
+    // Plain http to a host that is not this machine: one Warning naming the
+    // variable, once per process; loopback and https say nothing.
+    testing::internal::CaptureStderr();
+    WarnIfTokenInClear("http://127.0.0.1:31315", kLog);
+    WarnIfTokenInClear("https://api.example", kLog);
+    WarnIfTokenInClear("http://api.example:8080", kLog);
+    WarnIfTokenInClear("http://api.example:8080", kLog);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(NpTest::Count(log, "QM_LARKNET_WEBAPI names plain http to api.example"), 1) << log;
+}
+
 TEST_F(WebApiRequests, TheTokenNeverReachesTheLog) {
     Open();
     const s64 id = Make("/v1/log");
