@@ -34,7 +34,7 @@ protected:
             return;
         }
         done = true;
-        auto* service = new LarkNetTest::FakeService(LarkNetTest::LoginScript());
+        service = new LarkNetTest::FakeService(LarkNetTest::LoginScript());
         FakeTransport().bridge_port = service->Port();
         Libraries::Np::NpHandler& handler = Libraries::Np::NpHandler::GetInstance();
         handler.SetNetCalls(FakeNetCalls());
@@ -51,6 +51,8 @@ protected:
     }
 
     static const std::vector<FirstEvent>& FirstDelivery() { return first; }
+    /// The service's fake the process's user is signed in to.
+    static LarkNetTest::FakeService* Service() { return service; }
     /// The index of NpManager's first record in the process's registry.
     static std::uint32_t FirstSymbol() { return first_symbol; }
 
@@ -63,6 +65,7 @@ private:
     static inline std::vector<FirstEvent> first;
     static inline bool in_check = false;
     static inline std::uint32_t first_symbol = 0;
+    static inline LarkNetTest::FakeService* service = nullptr;
 };
 
 } // namespace NpTest

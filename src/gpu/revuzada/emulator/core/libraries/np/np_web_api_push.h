@@ -1,8 +1,8 @@
 #pragma once
 
-// The web-API push queue as the NP handler sees it: the record of one push
-// event of the online service and the call that queues a copy of it for the
-// game's next callback check. Narrow on purpose: the handler includes only this.
+// The one way into the web API library's push queue from the rest of the NP
+// core: the online-service client's reader thread hands every web-API push
+// notification over here, and the game's next sceNpCheckCallback delivers it.
 
 #include <optional>
 #include <string>
@@ -14,29 +14,23 @@
 
 namespace Libraries::Np::NpWebApi {
 
-/// One push event, as the online-service client received it for a user.
+/// One push event as the online service sent it, for one console user.
 struct PushEventInput {
-    /// The console user whose online-service client received the event.
-    s32 user_id = 0;
-    /// Empty for events of no service.
-    std::string service_name;
-    /// Carried along; neither matching nor delivery uses it.
-    u32 service_label = 0;
+    s32 user_id = 0;               ///< the user whose client received it
+    std::string service_name;      ///< empty for events of no service
+    u32 service_label = 0;         ///< carried along, never compared
     std::string data_type;
-    /// Bytes of any length; may be empty.
-    std::string data;
-    /// The sender and the receiver: present only when the service named one,
-    /// holding its first 16 characters.
-    std::optional<OrbisNpOnlineId> from;
-    std::optional<OrbisNpOnlineId> to;
-    /// Key and value texts, in the service's order.
-    std::vector<std::pair<std::string, std::string>> extended_data;
+    std::string data;              ///< any length, may be empty
+    std::optional<OrbisNpOnlineId> from;  ///< the sender, when the event names one
+    std::optional<OrbisNpOnlineId> to;    ///< the receiver, when the event names one
+    std::vector<std::pair<std::string, std::string>> extended_data;  ///< in order
 };
 
-/// Appends a copy to the push queue under the queue's lock and returns.
+/// Appends a copy to the push queue (any thread; never blocks on delivery).
 void EnqueuePushEvent(const PushEventInput& event);
 
-/// Takes everything queued, oldest first, and leaves the queue empty.
+/// Takes everything queued, oldest first, and leaves the queue empty (the
+/// drain's first step).
 std::vector<PushEventInput> TakePushEvents();
 
 } // namespace Libraries::Np::NpWebApi
