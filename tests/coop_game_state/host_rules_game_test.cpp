@@ -450,6 +450,77 @@ TEST_F(RotGame, AKillerWithinTenSecondsIsNamedAndKillingItCures) {
     EXPECT_EQ(Occurrences(log, "killer 0x0)"), 1) << log;
 }
 
+/// The game's manager record (image + 0x553B130): the player's game data at
+/// +0x08 with its eleven stats from +0x40 (stride 8), the bloodstain's mark at
+/// +0x28 and its record at +0x30 (map at +60, echoes at +56).
+class RotCures : public RotGame {
+protected:
+    void SetUp() override {
+        RotGame::SetUp();
+        manager = world->Allocate(0x100);
+        data = world->Allocate(0x100);
+        stain = world->Allocate(0x40);
+        world->Put(world->base() + 0x553B130, manager);
+        world->Put<std::uint32_t>(stain + 60, 0x16040000);
+        world->Put<std::int32_t>(stain + 56, 500);
+        world->Put(manager + 0x30, stain);
+    }
+    void ShowStats(bool shown) { world->Put<u64>(manager + 0x08, shown ? data : 0); }
+    void SetStat(int stat, std::int32_t value) { world->Put<std::int32_t>(data + 0x40 + 8 * stat, value); }
+    void ShowStain(bool shown) { world->Put<u8>(manager + 0x28, shown ? 1 : 0); }
+    u64 manager = 0;
+    u64 data = 0;
+    u64 stain = 0;
+};
+
+TEST_F(RotCures, TheFirstStatsReadAndAReloadedCharacterNeverCureALevelUpDoes) {
+    ShowStats(false);
+    Runs(2, 1000);
+    Die();
+    Runs(1, 1000);
+    ASSERT_EQ(Penalties(), 1u);
+    for (int stat = 0; stat < 11; ++stat) {
+        SetStat(stat, 10);
+    }
+    ShowStats(true);
+    std::string log = Runs(2, 1000);
+    EXPECT_EQ(Penalties(), 1u) << "the first read is the baseline\n" << log;
+    SetStat(4, 11);
+    log = Runs(1, 1000);
+    EXPECT_EQ(Occurrences(log, "Co-op rot: cured by a level up"), 1) << log;
+    EXPECT_EQ(Penalties(), 0u);
+
+    Die();
+    Runs(1, 1000);
+    ASSERT_EQ(Penalties(), 1u);
+    // Another save slot's character, at a higher level: a new baseline.
+    Coop::character_slot.store(Coop::character_slot.load() + 1);
+    SetStat(0, 40);
+    log = Runs(2, 1000);
+    EXPECT_EQ(Penalties(), 1u) << log;
+    SetStat(0, 41);
+    Runs(1, 1000);
+    EXPECT_EQ(Penalties(), 0u);
+}
+
+TEST_F(RotCures, AStainGoneWithinFiveSecondsOfTheDeathDoesNotCureALaterOneDoes) {
+    ShowStain(true);
+    Runs(2, 1000);
+    Die();
+    Runs(1, 1000);
+    ASSERT_EQ(Penalties(), 1u);
+    ShowStain(false);
+    std::string log = Runs(1, 1000);
+    EXPECT_EQ(Penalties(), 1u) << "picked up 600 ms after the death\n" << log;
+    ShowStain(true);
+    Runs(1, 1000);
+    Frames(1, 5'000);
+    ShowStain(false);
+    log = Runs(1, 1000);
+    EXPECT_EQ(Occurrences(log, "Co-op rot: cured by its own bloodstain"), 1) << log;
+    EXPECT_EQ(Penalties(), 0u);
+}
+
 TEST_F(RotGame, TheRuleOffTakesTheRotAway) {
     Runs(2, 1000);
     Die();
