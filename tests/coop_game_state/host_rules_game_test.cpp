@@ -18,11 +18,14 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
+#include "emulator/core/party/quillmoor_join_lamps.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_map_screen.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_menu.h"
 #include "model/party/host_rules.h"
+#include "model/rules/coop_sites.h"
 #include "model/rules/param_edits.h"
 #include "model/wire/schema/qmcoop.pb.h"
 #include "qmcoop/guest_hooks.h"
@@ -373,6 +376,22 @@ protected:
         log += Runs(2, 0);
         return log;
     }
+    /// A character of the map with its handle.
+    u64 Character(std::uint32_t handle) {
+        const u64 character = world->MakeCharacter({4, 0, 0}, 0, 1000);
+        world->Put<std::uint32_t>(character + 0x08, handle);
+        return character;
+    }
+    /// A blow through the game's hit sites the install hooked: the attacker
+    /// brings the target down to `hp_left`.
+    void Blow(u64 attacker, u64 target, std::uint32_t hp_left) {
+        const u64 record = world->Allocate(0x20);
+        world->Put(record + 0x08, target);
+        const auto site = [&](const char* row) { return game->base() + Core::Quillmoor::FindCoopSite(row)->offset; };
+        CoopGame::CallSite(site("hit"), {.rdi = record, .rsi = attacker});
+        world->Put<std::uint32_t>(world->Get<u64>(world->Get<u64>(target + 0x3B0) + 0x20) + 0xF8, hp_left);
+        CoopGame::CallSite(site("hit applied"), {.r14 = record});
+    }
     std::size_t Penalties() const {
         const std::lock_guard lock(Coop::rot_mutex);
         return Coop::rot.kinds.size();
@@ -405,24 +424,101 @@ TEST_F(RotGame, OnlyTwoRunsAtZeroHpAreADeathAndFiveAreTheMost) {
 }
 
 TEST_F(RotGame, AKillerWithinTenSecondsIsNamedAndKillingItCures) {
+    // The blows go through the hooked hit sites, as the game deals them.
+    const u64 killer = Character(0x77);
+    const u64 other = Character(0x55);
     Runs(2, 1000);
-    Coop::NoteHitOnMe(0x77);
+    Blow(killer, world->local(), 400);
     std::string log = Runs(2, 0);
     EXPECT_EQ(Occurrences(log, "killer 0x77)"), 1) << log;
     Runs(1, 1000);
-    Coop::NoteOwnKill(0x55);
+    Blow(world->local(), other, 0);
     Runs(2, 1000);
     EXPECT_EQ(Penalties(), 1u) << "another character's death cures nothing";
-    Coop::NoteOwnKill(0x77);
+    Blow(world->local(), killer, 300);
+    Runs(2, 1000);
+    EXPECT_EQ(Penalties(), 1u) << "a blow that leaves the killer standing cures nothing";
+    Blow(world->local(), killer, 0);
     log = Runs(2, 1000);
     EXPECT_EQ(Occurrences(log, "Co-op rot: cured by killing its killer"), 1) << log;
     EXPECT_EQ(Penalties(), 0u);
 
     // A hit older than 10,000 ms names nobody.
-    Coop::NoteHitOnMe(0x88);
+    Blow(Character(0x88), world->local(), 600);
     Frames(1, 11'000);
     log = Runs(2, 0);
     EXPECT_EQ(Occurrences(log, "killer 0x0)"), 1) << log;
+}
+
+/// The game's manager record (image + 0x553B130): the player's game data at
+/// +0x08 with its eleven stats from +0x40 (stride 8), the bloodstain's mark at
+/// +0x28 and its record at +0x30 (map at +60, echoes at +56).
+class RotCures : public RotGame {
+protected:
+    void SetUp() override {
+        RotGame::SetUp();
+        manager = world->Allocate(0x100);
+        data = world->Allocate(0x100);
+        stain = world->Allocate(0x40);
+        world->Put(world->base() + 0x553B130, manager);
+        world->Put<std::uint32_t>(stain + 60, 0x16040000);
+        world->Put<std::int32_t>(stain + 56, 500);
+        world->Put(manager + 0x30, stain);
+    }
+    void ShowStats(bool shown) { world->Put<u64>(manager + 0x08, shown ? data : 0); }
+    void SetStat(int stat, std::int32_t value) { world->Put<std::int32_t>(data + 0x40 + 8 * stat, value); }
+    void ShowStain(bool shown) { world->Put<u8>(manager + 0x28, shown ? 1 : 0); }
+    u64 manager = 0;
+    u64 data = 0;
+    u64 stain = 0;
+};
+
+TEST_F(RotCures, TheFirstStatsReadAndAReloadedCharacterNeverCureALevelUpDoes) {
+    ShowStats(false);
+    Runs(2, 1000);
+    Die();
+    Runs(1, 1000);
+    ASSERT_EQ(Penalties(), 1u);
+    for (int stat = 0; stat < 11; ++stat) {
+        SetStat(stat, 10);
+    }
+    ShowStats(true);
+    std::string log = Runs(2, 1000);
+    EXPECT_EQ(Penalties(), 1u) << "the first read is the baseline\n" << log;
+    SetStat(4, 11);
+    log = Runs(1, 1000);
+    EXPECT_EQ(Occurrences(log, "Co-op rot: cured by a level up"), 1) << log;
+    EXPECT_EQ(Penalties(), 0u);
+
+    Die();
+    Runs(1, 1000);
+    ASSERT_EQ(Penalties(), 1u);
+    // Another save slot's character, at a higher level: a new baseline.
+    Coop::character_slot.store(Coop::character_slot.load() + 1);
+    SetStat(0, 40);
+    log = Runs(2, 1000);
+    EXPECT_EQ(Penalties(), 1u) << log;
+    SetStat(0, 41);
+    Runs(1, 1000);
+    EXPECT_EQ(Penalties(), 0u);
+}
+
+TEST_F(RotCures, AStainGoneWithinFiveSecondsOfTheDeathDoesNotCureALaterOneDoes) {
+    ShowStain(true);
+    Runs(2, 1000);
+    Die();
+    Runs(1, 1000);
+    ASSERT_EQ(Penalties(), 1u);
+    ShowStain(false);
+    std::string log = Runs(1, 1000);
+    EXPECT_EQ(Penalties(), 1u) << "picked up 600 ms after the death\n" << log;
+    ShowStain(true);
+    Runs(1, 1000);
+    Frames(1, 5'000);
+    ShowStain(false);
+    log = Runs(1, 1000);
+    EXPECT_EQ(Occurrences(log, "Co-op rot: cured by its own bloodstain"), 1) << log;
+    EXPECT_EQ(Penalties(), 0u);
 }
 
 TEST_F(RotGame, TheRuleOffTakesTheRotAway) {
@@ -480,6 +576,31 @@ TEST_F(TeamTravelGame, WithoutTheRuleOrAloneTheCallerTravelsAtOnce) {
     }
     EXPECT_FALSE(Coop::OfferTeamTravel(7));
     EXPECT_FALSE(Coop::ReadTravelVote().has_value());
+}
+
+TEST_F(TeamTravelGame, TheLampTalksTravelFlagAsksTheTeamInsteadOfTravelling) {
+    // The talk flag site of a lamp's travel, as the lamp's talk script sets it.
+    constexpr u64 kTalkFlag = 0x204232E;
+    constexpr std::int32_t kLamp = 72110100;
+    std::vector<u8> talk(0x200, 0);
+    const u64 record = reinterpret_cast<u64>(talk.data());
+    const auto talk_sets_flag = [&] {
+        return CoopGame::CallSite(game->base() + kTalkFlag, {.rax = record, .r15 = static_cast<std::uint32_t>(kLamp)}) == record;
+    };
+    Coop::lamp_rests_enabled.store(false);
+    server.rules.travel = false;
+    const std::int32_t uses = Coop::lamp_uses.load();
+    EXPECT_TRUE(talk_sets_flag()) << "without the rule the player travels";
+    EXPECT_FALSE(Coop::ReadTravelVote().has_value());
+    server.rules.travel = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(talk_sets_flag()) << "the travel waits for the team question";
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(log, "Quillmoor party: trip flag 72110100 waits for the team question"), 1) << log;
+    EXPECT_EQ(Coop::lamp_uses.load(), uses + 2);
+    ASSERT_TRUE(Coop::ReadTravelVote().has_value());
+    EXPECT_EQ(Coop::ReadTravelVote()->kind, 1u);
+    EXPECT_EQ(Coop::ReadTravelVote()->point, 2102962);
 }
 
 TEST_F(TeamTravelGame, ASecondOfferKeepsTheFirstPointAndNoTravelsAlone) {

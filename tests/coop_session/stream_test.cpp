@@ -10,6 +10,7 @@
 #include "coop_session/session_test_base.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/session/quillmoor_world_store.h"
@@ -31,6 +32,17 @@ constexpr int kVitals = qmcoop::Envelope::kVitals;
 constexpr int kLobbyHello = qmcoop::Envelope::kLobbyHello;
 constexpr int kTeamRequest = qmcoop::Envelope::kTeamRequest;
 constexpr int kSnapshotRequest = qmcoop::Envelope::kSnapshotRequest;
+
+/// What protoc reads in an envelope's bytes.
+std::string Decode(const QmTest::TempDir& dir, const std::vector<u8>& bytes) {
+    const std::filesystem::path in = dir / "body.bin";
+    const std::filesystem::path out = dir / "body.txt";
+    QmTest::WriteFile(in, std::string(bytes.begin(), bytes.end()));
+    const std::string command = fmt::format("protoc --decode=qmcoop.Envelope --proto_path={} qmcoop.proto < {} > {}",
+                                            QM_QMCOOP_SCHEMA_DIR, in.string(), out.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return QmTest::ReadFile(out);
+}
 
 class ServerStream : public SessionBase {
 protected:
@@ -310,6 +322,49 @@ TEST_F(ServerStream, TheTeamsRulesComeFromItsLobbyState) {
     EXPECT_EQ(Coop::kept_rot, std::optional<std::vector<u32>>(std::vector<u32>{3}));
 }
 
+TEST_F(ServerStream, ATeamTripQuestionComesFromTheServiceAndTheAnswerReachesIt) {
+    Join();
+    Coop::ResetTeamTravel();
+    // Another member's questions as the service hands them on, naming it; 33
+    // of them before the game's next tick.
+    for (std::uint32_t trip = 1; trip <= 33; ++trip) {
+        qmcoop::Envelope news;
+        qmcoop::TeamTravel* ask = news.mutable_team_travel();
+        ask->set_step(qmcoop::TeamTravel::ASK);
+        ask->set_trip(trip);
+        ask->set_lamp(1200 + static_cast<std::int32_t>(trip));
+        ask->set_member("ann");
+        service.Push(news, now);
+    }
+    ASSERT_TRUE(StepUntil([&] {
+        const std::lock_guard lock(Coop::kept_mutex);
+        return Coop::kept_for_later.travels.size() == 33;
+    }));
+    ::testing::internal::CaptureStderr();
+    Coop::TickTeamTravel();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    std::size_t asks = 0;
+    for (std::size_t at = logged.find("asks the team to travel to"); at != std::string::npos;
+         at = logged.find("asks the team to travel to", at + 1)) {
+        ++asks;
+    }
+    EXPECT_EQ(asks, 32u) << "the 33rd between two ticks is dropped\n" << logged;
+    const std::optional<Coop::TeamTravelVoteView> asked = Coop::ReadTravelVote();
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->kind, 2u);
+    EXPECT_EQ(asked->point, 1232);
+    EXPECT_EQ(asked->asker, "ann");
+
+    Coop::AnswerTravelQuestion(true);
+    ASSERT_TRUE(StepUntil([&] { return !service.Got(qmcoop::Envelope::kTeamTravel).empty(); }));
+    QmTest::TempDir dir;
+    const std::string text = Decode(dir, service.GotBytes(qmcoop::Envelope::kTeamTravel).at(0));
+    for (const char* line : {"step: ANSWER", "trip: 32", "lamp: 1232", "yes: true", "asker: \"ann\""}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_FALSE(Coop::ReadTravelVote().has_value()) << "answered once";
+}
+
 TEST_F(ServerStream, ATeamStartWritesTheHintOfItsSlotOnly) {
     QmTest::TempDir dir;
     const std::filesystem::path user = dir / "user";
@@ -576,15 +631,7 @@ TEST_F(ServerStream, ProtocReadsTheRecordedBodies) {
     ASSERT_TRUE(StepUntil([&] { return !service.Got(qmcoop::Envelope::kCharacterSheet).empty(); }));
 
     QmTest::TempDir dir;
-    const auto decode = [&](const std::vector<u8>& bytes) {
-        const std::filesystem::path in = dir / "body.bin";
-        const std::filesystem::path out = dir / "body.txt";
-        QmTest::WriteFile(in, std::string(bytes.begin(), bytes.end()));
-        const std::string command = fmt::format("protoc --decode=qmcoop.Envelope --proto_path={} qmcoop.proto < {} > {}",
-                                                QM_QMCOOP_SCHEMA_DIR, in.string(), out.string());
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return QmTest::ReadFile(out);
-    };
+    const auto decode = [&](const std::vector<u8>& bytes) { return Decode(dir, bytes); };
     const std::string vitals_text = decode(service.GotBytes(kVitals).at(0));
     for (const char* line : {"map: 8192", "vital: 2", "hp: -1", "max_hp: 900", "down_number: 2", "revive_done: 3",
                              "revive_needed: 4", "target: \"cc33\"", "board_a: 10", "vials: 11", "bullets: 12",
@@ -622,15 +669,7 @@ TEST_F(ServerStream, EnemyHpTravelsThePartysLogBothWaysAndProtocReadsTheHpAndHit
               (QuillmoorCoop::EnemyHpReport{0x99, {{0x11, 300, 900}}}));
 
     QmTest::TempDir dir;
-    const auto decode = [&](const std::vector<u8>& bytes) {
-        const std::filesystem::path in = dir / "body.bin";
-        const std::filesystem::path out = dir / "body.txt";
-        QmTest::WriteFile(in, std::string(bytes.begin(), bytes.end()));
-        const std::string command = fmt::format("protoc --decode=qmcoop.Envelope --proto_path={} qmcoop.proto < {} > {}",
-                                                QM_QMCOOP_SCHEMA_DIR, in.string(), out.string());
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return QmTest::ReadFile(out);
-    };
+    const auto decode = [&](const std::vector<u8>& bytes) { return Decode(dir, bytes); };
     const std::string hp_text = decode(service.GotBytes(qmcoop::Envelope::kHp).at(0));
     for (const std::string& line : {std::string("map: 8192"), fmt::format("key: {}", own | kOneWorld),
                                    std::string("handle: 16"), std::string("hp: 420"), std::string("max_hp: 1000")}) {

@@ -402,14 +402,27 @@ private:
         }
     }
 
-    /// The survivor keeps ticking, prunes the gone member and says so.
-    void Survives(Check& check, Player& survivor) {
+    /// The survivor keeps ticking, prunes the gone member's frames and shows
+    /// the notice that it left.
+    void Survives(Check& check, Player& survivor, const std::string& gone) {
         const auto before = Status(survivor);
         const bool pruned = WaitFor(10000, [&] {
             const auto status = Status(survivor);
-            return status.contains("peers") && status.at("peers") == "0";
+            return status.contains("peers") && status.at("peers") == "0" && status.contains("inbox") &&
+                   status.at("inbox") == "0";
         }, 200);
-        check.Add("pruned", pruned, pruned ? "" : "the gone member is still among the room peers after 10 s");
+        const auto at_prune = Status(survivor);
+        check.Add("pruned", pruned,
+                  pruned ? ""
+                         : "after 10 s the gone member is still among the room peers or its frames are kept (peers " +
+                               (at_prune.contains("peers") ? at_prune.at("peers") : "?") + ", inbox " +
+                               (at_prune.contains("inbox") ? at_prune.at("inbox") : "?") + ")");
+        const std::string notice = gone + " left the session";
+        std::string shown;
+        const bool noticed = WaitFor(5000, [&] {
+            shown = survivor.Ask("notices").value_or("");
+            return shown.find(notice) != std::string::npos;
+        }, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(options_.keep_ticking_ms));
         const auto after = Status(survivor);
         const bool alive = survivor.Running() && before.contains("frames") && after.contains("frames") &&
@@ -417,8 +430,7 @@ private:
                                                                  static_cast<u64>(options_.keep_ticking_ms) / 100;
         check.Add("ticking", alive,
                   alive ? "" : "it stopped ticking or ended within " + std::to_string(options_.keep_ticking_ms) + " ms");
-        check.Add("notice", false,
-                  "no member-left notice to read: the co-op notices (\"left the session\") are not built");
+        check.Add("notice", noticed, noticed ? "" : "no \"" + notice + "\" among its notices: " + shown);
     }
 
     Options options_;
@@ -701,7 +713,7 @@ void Run::CheckGuestKilled() {
     guest_->Kill(SIGKILL);
     guest_->Wait(5000);
     ServiceNoticesGone(kGuest);
-    Survives(check, *host_);
+    Survives(check, *host_, kGuest);
     checks_.push_back(check);
 }
 
@@ -721,7 +733,7 @@ void Run::CheckHostKilled() {
         host_->Kill(SIGKILL);
         host_->Wait(5000);
         ServiceNoticesGone(kHost);
-        Survives(check, *second);
+        Survives(check, *second, kHost);
         second->Send("quit");
         const auto code = second->Wait(10000);
         check.Add("exit", code && *code == 0,

@@ -11,7 +11,8 @@
 //
 // Commands: status; create; join; save SLOT; choose C; session; flag F 0|1; flagget F;
 // enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log;
-// member ONLINE_ID; goods G N; held G; offer G N; accept; lethal; own; press; quit.
+// member ONLINE_ID; goods G N; held G; offer G N; accept; lethal; own; press;
+// notices; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -44,9 +45,11 @@
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "model/rules/coop_sites.h"
 #include "gpu/shim/hle_symbols.h"
+#include "gpu/shim/net_glue.h"
 #include "gpu/shim/pending.h"
 #include "qmcoop/qmcoop.h"
 #include "qmcoop/qmcoop_duel_trade.h"
@@ -229,6 +232,12 @@ public:
     }
 
     void Frame() {
+        if (const int left = members_left.load(); left != members_left_seen_) {
+            // The matching library said a member left the room: the game's
+            // session lists this player alone from now on.
+            members_left_seen_ = left;
+            LeaveSessionAlone();
+        }
         if (reload_frames_ > 0 && --reload_frames_ == 0) {
             // The map's characters come back as the map holds them: whole.
             for (const auto& [handle, enemy] : enemies_by_handle_) {
@@ -289,6 +298,13 @@ public:
             if (i == 0) {
                 world_->Put<std::uint64_t>(world_->matching() + 0xD0, identity);
             }
+        }
+    }
+    /// The game's session member array keeps this player's record only.
+    void LeaveSessionAlone() {
+        const std::uint64_t array = world_->Get<std::uint64_t>(world_->matching() + 0xF8);
+        if (array >= 0x10000) {
+            world_->Put<std::uint64_t>(world_->matching() + 0x100, array + 32);
         }
     }
     bool InSession() const { return world_->Get<std::int32_t>(world_->matching() + 0x124) == kPartySession; }
@@ -369,6 +385,7 @@ private:
     std::unique_ptr<CoopGame::FakeInventory> inventory_;
     std::map<std::uint32_t, std::uint64_t> enemies_by_handle_;
     std::uint64_t other_player_ = 0;
+    int members_left_seen_ = 0;
     int reload_frames_ = 0;
     std::uint64_t hit_record_ = 0;
     std::uint64_t frames_ = 0;
@@ -576,6 +593,14 @@ public:
             std::uint32_t handle = 0;
             in >> handle;
             EnemyGet(handle);
+        } else if (verb == "notices") {
+            // The notices the player is shown, as the overlay reads them.
+            std::string texts;
+            const auto history = ImGui::LarkNetNotify::GetHistory();
+            for (const auto& entry : history) {
+                texts += (texts.empty() ? "" : "|") + entry.text;
+            }
+            Say("notices " + std::to_string(history.size()) + " " + texts);
         } else if (verb == "quit") {
             Say("bye");
             std::fflush(stdout);
@@ -606,6 +631,13 @@ private:
         line += " owns " + std::to_string(Mm::OwnsItsRoom() ? 1 : 0);
         line += " guest " + std::to_string(Coop::IsPartyGuestRole() ? 1 : 0);
         line += " session " + std::to_string(Coop::InPartySession() ? 1 : 0);
+        // The frames the room peers sent, as the direct inboxes keep them.
+        std::size_t inbox = Coop::direct_damage_inbox.Size();
+        {
+            const std::lock_guard lock(Coop::direct_boards_mutex);
+            inbox += Coop::direct_kills_inbox.Size() + Coop::direct_vitals_inbox.Size();
+        }
+        line += " inbox " + std::to_string(inbox);
         const auto loaded = game_.TitleLoaded();
         line += " loaded " + (loaded ? std::to_string(*loaded) : std::string("-"));
         Say(line);

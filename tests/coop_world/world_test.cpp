@@ -1,10 +1,9 @@
 // The shared-world run for three seeds of the relay's weather: qm-coop-world
-// starts the service's fakes and two player processes, and must pass the
-// parts this build can pass: the room, the session's hello once both saves
-// play in the service's team, kills, flags, HP, downs, trades and the world
-// logs over the session, the hostile transport and each player's end. The
-// member-left notices, which nothing shows yet, are run and printed by the
-// program with their reason, and are not asked for here. The waits are four
+// starts the service's fakes and two player processes, and must pass all ten
+// checks: the room, the session's hello once both saves play in the
+// service's team, kills, flags, HP, downs, trades and the world logs over the
+// session, the hostile transport and each player's end with the survivor's
+// member-left notice. The waits are four
 // times the program's own windows: the check is that the worlds become one
 // while other tests load the machine (the guest's flag, for one, takes the
 // flag watch's 3 s cycle, then the service and the host's tick).
@@ -20,19 +19,6 @@
 namespace {
 namespace world_test {
 
-/// What two player processes share over the service on this build.
-constexpr const char* kPassingParts =
-    "join.room,join.peers,join.hello,"
-    "kill.seen,kill.after-reload,"
-    "flag.host-to-guest,flag.guest-to-host,"
-    "hp.forty-percent,hp.finishing-hit,"
-    "downs.downed,downs.revived,"
-    "trade.offered,trade.accepted,trade.traded-once,trade.duplicated-grant,"
-    "logs.epoch-and-seq,logs.kills-and-flags,"
-    "hostile.signed-in,hostile.unchanged,"
-    "guest-killed.pruned,guest-killed.ticking,"
-    "host-killed.rejoined,host-killed.pruned,host-killed.ticking,host-killed.exit";
-
 /// The survivor's keep-ticking wait, scaled down from the program's 30 s so
 /// that one run stays well under a minute.
 constexpr const char* kKeepTickingMs = "3000";
@@ -46,7 +32,7 @@ TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTran
     const std::string seed = std::to_string(GetParam());
     const QmTest::ProcessResult run =
         QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--seed", seed, "--work", work.path().string(),
-                            "--keep-ticking-ms", kKeepTickingMs, "--time-scale", "4", "--checks", kPassingParts},
+                            "--keep-ticking-ms", kKeepTickingMs, "--time-scale", "4"},
                            options);
     SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
     EXPECT_EQ(run.exit_code, 0);
@@ -68,8 +54,7 @@ TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTran
     }
     EXPECT_EQ(check, 10);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("shared world: ", 0), 0u) << lines.back();
-    EXPECT_NE(lines.back().find(", seed " + seed + ", log seq "), std::string::npos) << lines.back();
+    EXPECT_EQ(lines.back().rfind("shared world: 10/10 checks, seed " + seed + ", log seq ", 0), 0u) << lines.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld, ::testing::Values(1, 2, 3));

@@ -498,6 +498,10 @@ void InstallCoopFeatures(u64 base, u64 size) {
     InstallItemButtonDiagnostics(base, size);
     InstallPartyDeath(base, size);
     InstallSharedEnemyHp();
+    // The host rules hear of the hit hooks' blows and of the lamp talk's trips.
+    enemy_seams.note_hit_on_me = NoteHitOnMe;
+    enemy_seams.note_own_kill = NoteOwnKill;
+    lamp_seams.offer_team_travel = OfferTeamTravel;
     InstallMemberKills();
     InstallKillDrops();
     InstallEnemyRunners();

@@ -11,6 +11,7 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_payloads.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_signaling.h"
 #include "emulator/larknet/notifications.h"
+#include "gpu/shim/net_glue.h"
 
 namespace Libraries::Np::NpMatching2 {
 
@@ -22,6 +23,8 @@ constexpr std::size_t kRoomUpdateSize = 32;
 constexpr std::size_t kOwnerChangeSize = 32;
 constexpr std::size_t kRoomDataUpdateSize = 72;
 constexpr u32 kOwnerBit = 0x80000000u;
+/// The notice history's kind for session information.
+constexpr u32 kNoticeInfo = 4;
 
 template <typename T>
 void PutValue(u8* record, std::size_t offset, T value) {
@@ -96,6 +99,10 @@ void* MemberLeft(ContextObject& ctx, CallbackPayload& payload, const LarkNet::No
     void* data = BuildMemberUpdate(payload, room->second, room->second.members.at(member_id),
                                    static_cast<u8>(event.cause), ctx.a_variant);
     QueueMatching2SignalingEvent(ctx, event.room_id, member_id, kSignalingEventDead, kErrMemberLeft);
+    // The player hears who went: the member's online id, cut where the room
+    // keeps it.
+    const std::string name = event.member.npid.substr(0, 16);
+    ImGui::LarkNetNotify::Push(kNoticeInfo, (name.empty() ? std::string("A member") : name) + " left the session");
     room->second.members.erase(member_id);
     ctx.peers.erase(member_id);
     return data;
