@@ -5,13 +5,13 @@
 // address (0x40000000, 1 MiB) holding a copy of the input, so that indirect
 // buffers and memory packets find something there.
 //
-// The process's documented stops (assertions and unreachable code, exit code
-// 23) become an exception here (see liverpool_fuzz_support.cpp): such an input
-// ends its run, anything else that goes wrong is a finding.
+// The stops that the command processor's rules prescribe for a guest's
+// packets (assertions and unreachable code, exit code 23) become an exception
+// here (the registry in liverpool_fuzz_support.cpp): such an input ends its
+// run. Any other stop, like anything else that goes wrong, is a finding.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -34,11 +34,6 @@ void Drive(Liverpool::Task& task) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setenv("QM_GPU_LOG", "critical", 1);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) {
@@ -83,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         raster.RunPipe();
     } catch (const LiverpoolFuzz::Stop&) {
-        // One of the process's documented stops.
+        // One of the prescribed stops.
     }
     if (mode & 4) {
         lp.SetRasterizer(nullptr);

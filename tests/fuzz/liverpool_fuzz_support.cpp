@@ -1,6 +1,8 @@
 // The command processor's neighbours in its fuzz target: the guest memory
-// services over the arena, the stops, and the few kernel, settings and log
-// services the command processor reads, answered without the runtime.
+// services over the arena, the stops with the registry of those the
+// command processor's rules prescribe, the log that the stops are told by,
+// and the few kernel and settings services the command processor reads,
+// answered without the runtime.
 
 #include "liverpool_fuzz_support.h"
 
@@ -9,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <sys/mman.h>
 
 #include "common/assert.h"
+#include "common/logging/log.h"
 #include "common/thread.h"
 #include "core/copy/copy_pool.h"
 #include "core/libraries/kernel/kernel_time.h"
@@ -58,15 +62,138 @@ void FillArena(const std::uint8_t* bytes, std::size_t size) {
 
 } // namespace LiverpoolFuzz
 
+namespace LiverpoolFuzz {
+
+namespace {
+
+/// One stop the command processor's rules prescribe for a guest's packets:
+/// the source file and function of the stop and its critical message. A
+/// message with a reason ("Assertion Failed!\n...") matches every message
+/// that starts with it (the reason's arguments vary); a bare one matches
+/// only itself.
+struct PrescribedStop {
+    std::string_view file;
+    std::string_view function;
+    std::string_view message;
+};
+
+constexpr std::string_view kAssertion = "Assertion Failed!";
+constexpr std::string_view kUnreachable = "Unreachable code!";
+
+constexpr PrescribedStop kPrescribedStops[] = {
+    // An exception out of a task body.
+    {"liverpool.cpp", "unhandled_exception", "Unreachable code!\nUnhandled exception: "},
+    {"liverpool.cpp", "SubmitAsc", "Assertion Failed!\nInvalid virtual ASC queue index"},
+    // Graphics packets: SET_BASE's base index, the headers and opcodes, the
+    // extent hints behind the target blocks.
+    {"liverpool_gfx.cpp", "ProcessGraphics", kAssertion},
+    {"liverpool_gfx.cpp", "ProcessGraphics", "Unreachable code!\nInvalid PM4 type "},
+    {"liverpool_gfx.cpp", "ProcessGraphics", "Unreachable code!\nUnknown PM4 type 3 opcode "},
+    {"liverpool_gfx.cpp", "ExtentHints", "Assertion Failed!\nNOP hint is missing in "},
+    {"liverpool_gfx.cpp", "ProcessCeUpdate", "Unreachable code!\nInvalid PM4 type "},
+    {"liverpool_gfx.cpp", "ProcessCeUpdate", "Unreachable code!\nUnknown PM4 type 3 opcode "},
+    // SET_SH_REG of more than the compute program's registers; WRITE_DATA's
+    // destination select and its write-to-one-address bit.
+    {"liverpool_gfx.cpp", "WriteShCompute", kAssertion},
+    {"liverpool_gfx.cpp", "WriteDataChecks", kAssertion},
+    {"liverpool_gfx.cpp", "WriteDataChecks", kUnreachable},
+    // Compute packets: the headers and opcodes, WAIT_REG_MEM's engine bit,
+    // DMA_DATA's bit 27.
+    {"liverpool_compute.cpp", "ProcessCompute", kAssertion},
+    {"liverpool_compute.cpp", "ProcessCompute", "Unreachable code!\nInvalid PM4 type "},
+    {"liverpool_compute.cpp", "ProcessCompute", "Unreachable code!\nUnknown PM4 type 3 opcode "},
+    // Fences: EOP data and interrupt selects, EOS commands and sizes,
+    // RELEASE_MEM selects, DMA_DATA bit 27 and selects.
+    {"liverpool_fences.cpp", "EopValue", kUnreachable},
+    {"liverpool_fences.cpp", "SignalEop", kAssertion},
+    {"liverpool_fences.cpp", "SignalEop", kUnreachable},
+    {"liverpool_fences.cpp", "NotePendingFences", "Unreachable code!\nUnknown command "},
+    {"liverpool_fences.cpp", "ReleaseMem", kUnreachable},
+    {"liverpool_fences.cpp", "RunDma", kAssertion},
+    {"liverpool_fences.cpp", "RunDma", "Unreachable code!\nWriteData src_sel = "},
+    {"liverpool_fences.cpp", "RunEventWriteEos", kAssertion},
+    {"liverpool_fences.cpp", "RunEventWriteEos", "Unreachable code!\nUnknown command "},
+    // WAIT_REG_MEM's reserved function; EVENT_WRITE's address of an event
+    // index outside 1 to 3.
+    {"pm4_cmds.cpp", "TestValue", kUnreachable},
+    {"pm4_cmds.cpp", "Address", kAssertion},
+};
+
+/// The newest critical line, which the stop macros write just before they
+/// stop.
+struct CriticalLine {
+    std::string file;
+    std::string function;
+    std::string message;
+    int line = 0;
+};
+
+CriticalLine& LastCritical() {
+    static thread_local CriticalLine last;
+    return last;
+}
+
+bool Prescribed(const CriticalLine& stop) {
+    for (const PrescribedStop& entry : kPrescribedStops) {
+        if (entry.file != stop.file || entry.function != stop.function) {
+            continue;
+        }
+        const bool with_reason = entry.message.find('\n') != std::string_view::npos;
+        if (with_reason ? std::string_view{stop.message}.starts_with(entry.message)
+                        : stop.message == entry.message) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// A prescribed stop ends the input's run; any other stop is a finding.
+[[noreturn]] void StopHere() {
+    const CriticalLine& stop = LastCritical();
+    if (Prescribed(stop)) {
+        throw Stop{};
+    }
+    std::fprintf(stderr, "a stop no rule prescribes: %s:%d %s: %s\n", stop.file.c_str(),
+                 stop.line, stop.function.c_str(), stop.message.c_str());
+    std::abort();
+}
+
+} // namespace
+
+} // namespace LiverpoolFuzz
+
 using LiverpoolFuzz::Inside;
 
 [[noreturn]] void assert_fail_impl() {
-    throw LiverpoolFuzz::Stop{};
+    LiverpoolFuzz::StopHere();
 }
 
 [[noreturn]] void unreachable_impl() {
-    throw LiverpoolFuzz::Stop{};
+    LiverpoolFuzz::StopHere();
 }
+
+// The log: only critical lines are formatted; each is kept, not written, so
+// that the stop after it can be told from the registry.
+namespace Common::Log {
+
+bool ShouldLog(Level level) {
+    return level == Level::Critical;
+}
+
+void Write(std::string_view, Level level, const char* file, s32 line, const char* function,
+           std::string_view message) {
+    if (level != Level::Critical) {
+        return;
+    }
+    LiverpoolFuzz::CriticalLine& last = LiverpoolFuzz::LastCritical();
+    const char* slash = file ? std::strrchr(file, '/') : nullptr;
+    last.file = slash ? slash + 1 : (file ? file : "");
+    last.function = function ? function : "";
+    last.message = message;
+    last.line = line;
+}
+
+} // namespace Common::Log
 
 extern "C" void runtime_memory_read_backing(uint64_t address, void* buffer, size_t length) {
     const std::uint64_t n = Inside(address, length);

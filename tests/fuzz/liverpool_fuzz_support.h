@@ -2,7 +2,8 @@
 
 // The world around the command processor in its fuzz target: one guest
 // memory arena at a fixed address in place of the runtime's memory map, and
-// the process's documented stops turned into an exception.
+// the stops that the command processor's rules prescribe turned into an
+// exception (any other stop aborts: a finding).
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace LiverpoolFuzz {
 inline constexpr std::uint64_t kArenaBase = 0x40000000;
 inline constexpr std::uint64_t kArenaSize = 1 << 20;
 
-/// Thrown where the process would stop with exit code 23.
+/// Thrown where the process would stop with exit code 23 by a prescribed stop.
 struct Stop {};
 
 /// Zeroes the arena and copies the bytes to its start.
