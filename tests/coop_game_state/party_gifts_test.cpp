@@ -7,7 +7,6 @@
 // slot's file is written before anything is given, and a slot whose file
 // cannot be written gets nothing until a later check writes it.
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -190,11 +189,7 @@ protected:
         flags.reset();
         InstalledGame::TearDown();
     }
-    std::size_t Paid() const {
-        return static_cast<std::size_t>(std::count_if(join->calls.begin(), join->calls.end(), [](const auto& call) {
-            return call.routine == "add effect" && call.second == kInsight;
-        }));
-    }
+    std::size_t Paid() const { return join->Count("add effect", kInsight); }
 
     std::unique_ptr<CoopGame::FakeFlagManager> flags;
     std::unique_ptr<CoopGame::FakeJoinGame> join;
@@ -269,11 +264,7 @@ protected:
         join.reset();
         InstalledGame::TearDown();
     }
-    std::size_t Adds() const {
-        return static_cast<std::size_t>(std::count_if(join->calls.begin(), join->calls.end(), [](const auto& call) {
-            return call.routine == "add effect" && call.second == kBonus;
-        }));
-    }
+    std::size_t Adds() const { return join->Count("add effect", kBonus); }
 
     std::unique_ptr<CoopGame::FakeJoinGame> join;
 };
