@@ -338,7 +338,7 @@ TEST_F(PhantomKeyItems, APhantomGetsItsOwnKeyGoodsAndKeepsWhatItGainedButNeverGo
     inventory->AddKeyGoods(300, 1);
     inventory->AddKeyGoods(305, 1);
     inventory->AddKeyGoods(kNeverMoved, 1);
-    Frames(20, 50); // the own goods are looked at
+    Frames(19, 50); // the own goods are looked at; the last look is 200 ms old at the next frame
 
     // The game gives the phantom a list of its own, which keeps 305 only.
     const std::uint64_t own_list = inventory->NewKeyList();
