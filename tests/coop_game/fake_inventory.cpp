@@ -116,6 +116,17 @@ std::int32_t FakeInventory::Echoes() const {
     return world_.Get<std::int32_t>(data_ + Coop::kEchoesField);
 }
 
+u64 FakeInventory::NewKeyList() {
+    const u64 old = keys_;
+    SetKeyList(world_.Allocate(16 * kKeyEntries));
+    return old;
+}
+
+void FakeInventory::SetKeyList(u64 keys) {
+    keys_ = keys;
+    world_.Put(data_ + Coop::kKeyArrayField, keys_);
+}
+
 u64 FakeInventory::EntryAddress(u32 index) const {
     return index < split_ ? keys_ + 16 * u64{index} : items_ + 16 * u64{index - split_};
 }

@@ -63,6 +63,11 @@ public:
     std::uint32_t GoodsCount(std::uint32_t goods) const;
     std::uint32_t EquipmentCount(std::uint32_t id) const;
 
+    /// The game hands the player another key-item array, empty; the one it had.
+    std::uint64_t NewKeyList();
+    /// The game puts a key-item array back in place.
+    void SetKeyList(std::uint64_t keys);
+
     /// Gesture slot k's word.
     void SetGestureWord(int slot, std::uint32_t word);
     std::uint32_t GestureWord(int slot) const;

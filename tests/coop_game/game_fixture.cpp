@@ -442,4 +442,9 @@ std::size_t FakeJoinGame::Count(const std::string& routine) const {
         std::count_if(calls.begin(), calls.end(), [&](const JoinCall& c) { return c.routine == routine; }));
 }
 
+std::size_t FakeJoinGame::Count(const std::string& routine, std::uint64_t second) const {
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(), [&](const JoinCall& c) { return c.routine == routine && c.second == second; }));
+}
+
 } // namespace CoopGame

@@ -155,6 +155,8 @@ public:
     std::vector<JoinCall> calls;
     std::vector<std::string> Names() const;
     std::size_t Count(const std::string& routine) const;
+    /// The calls of the routine with this second argument.
+    std::size_t Count(const std::string& routine, std::uint64_t second) const;
 
     // How the fakes answer.
     bool select_answer = true;

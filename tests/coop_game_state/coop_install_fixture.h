@@ -18,6 +18,7 @@
 #include "coop_game/synthetic_world.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
+#include "model/rules/coop_types.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
@@ -66,6 +67,12 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
     void SetSessionType(std::int32_t type) { world->Put(world->matching() + 0x124, type); }
+    /// The install's party controller, done waiting, in this role.
+    void TakePartyRole(Core::Quillmoor::PartyRole role) {
+        ASSERT_TRUE(Core::Quillmoor::Coop::party_controller);
+        Core::Quillmoor::Coop::party_controller->waiting = false;
+        Core::Quillmoor::Coop::party_controller->mode = static_cast<std::uint32_t>(role);
+    }
 
     QmTest::TempDir app0;
     std::unique_ptr<CoopGame::MappedGame> game;

@@ -31,6 +31,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
+#include "emulator/core/party/quillmoor_kept_flags.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_map_screen.h"
 #include "model/party/map_lamps.h"
@@ -401,9 +402,12 @@ TEST_F(MapScreen, AFailedWriteLeavesTheOldExploredFileWhole) {
     Run(15);
     EXPECT_EQ(CellsIn(Explored(0)),
               (std::vector<ExploredCell>{{kFirstMap, 0, 0}, {kFirstMap, 2, 0}, {kOtherArea, 7, 7}}));
+    // The folder holds the slot's other files too (its shop lines were cleared).
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(user.path())) {
-        files.push_back(entry.path().filename());
+        if (entry.path().filename() != Coop::ShopLinesFile(0).filename()) {
+            files.push_back(entry.path().filename());
+        }
     }
     EXPECT_EQ(files, (std::vector<fs::path>{"quillmoor_party_explored_slot0.txt"}));
 }

@@ -60,7 +60,6 @@ TEST(PlayersOnThisMapTable, ThirtyEightStepsInOrderWithTheEmptyEntriesNamed) {
     const std::map<std::string, std::vector<int>> expected = {
         {"item diagnostics", {1, 2}},
         {"member data on game memory", {24}},
-        {"what a party guest keeps and gets", {27, 28, 29, 31, 32, 33, 34, 35, 37}},
     };
     EXPECT_EQ(empty, expected);
 }

@@ -15,6 +15,7 @@
 #include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/party/quillmoor_join_resume.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
+#include "emulator/core/party/quillmoor_kept_flags.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_member_data.h"
@@ -120,7 +121,6 @@ void PlayersGuestResume(const MapTickFacts& facts) {
 // The parts that fill the entries that do nothing yet.
 constexpr std::string_view kItemDiagnostics = "item diagnostics";
 constexpr std::string_view kMemberData = "member data on game memory";
-constexpr std::string_view kGuestKeeps = "what a party guest keeps and gets";
 
 constexpr bool kTimed = true;
 constexpr bool kUntimed = false;
@@ -157,18 +157,21 @@ constexpr MapStep kPlayersSteps[] = {
      [](const MapTickFacts& facts) { LogMemberDataChanges(facts.in_session); }, {}},
     {26, "GiveEncounterInsight", kTimed, kAlways,
      [](const MapTickFacts& facts) { GiveEncounterInsight(facts.in_session); }, {}},
-    {27, "KeepImpurityBonus", kTimed, kAlways, nullptr, kGuestKeeps},
-    {28, "Dream flags of a guest", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {29, "shop lines", kUntimed, kAlways, nullptr, kGuestKeeps},
+    {27, "KeepImpurityBonus", kTimed, kAlways,
+     [](const MapTickFacts& facts) { KeepImpurityBonus(facts.in_session); }, {}},
+    {28, "Dream flags of a guest", kUntimed, kAlways,
+     [](const MapTickFacts& facts) { SetGuestDreamFlags(facts.in_session, facts.playing_map); }, {}},
+    {29, "shop lines", kUntimed, kAlways, [](const MapTickFacts& facts) { RecheckShopLinesOnce(facts.usable_map); },
+     {}},
     {30, "GiveNpcDeathDrops", kTimed, kAlways, PlayersNpcDeathDrops, {}},
-    {31, "phantom key items", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {32, "held-item flags", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {33, "gesture flags", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {34, "gift-talk flags", kUntimed, kAlways, nullptr, kGuestKeeps},
-    {35, "owned-weapon flags", kUntimed, kAlways, nullptr, kGuestKeeps},
+    {31, "phantom key items", kUntimed, kAlways, [](const MapTickFacts&) { GiveBackPhantomKeyItems(); }, {}},
+    {32, "held-item flags", kUntimed, kAlways, [](const MapTickFacts&) { KeepHeldItemFlagsOwn(); }, {}},
+    {33, "gesture flags", kUntimed, kAlways, [](const MapTickFacts&) { KeepGestureFlagsOwn(); }, {}},
+    {34, "gift-talk flags", kUntimed, kAlways, [](const MapTickFacts&) { KeepGiftTalkFlagsOwn(); }, {}},
+    {35, "owned-weapon flags", kUntimed, kAlways, [](const MapTickFacts&) { KeepOwnedWeaponFlagsOwn(); }, {}},
     {36, "starter weapons", kUntimed, kAlways,
      [](const MapTickFacts& facts) { GiveStarterWeaponsToLateJoiner(facts.in_session); }, {}},
-    {37, "headstone flags", kUntimed, kAlways, nullptr, kGuestKeeps},
+    {37, "headstone flags", kUntimed, kAlways, [](const MapTickFacts&) { KeepHeadstoneFlagsOwn(); }, {}},
     {38, "re-create the others", kUntimed, kAlways, PlayersRecreateOthers, {}},
 };
 static_assert(std::size(kPlayersSteps) == 38);
