@@ -40,7 +40,27 @@ QM_COOP_STATE(DuelBannerState, DuelBanner)
 QM_COOP_STATE(TeamState, Team)
 QM_COOP_STATE(JoiningState, Joining)
 QM_COOP_STATE(MapState, Map)
+QM_COOP_STATE(MenuArtState, MenuArt)
+QM_COOP_STATE(CoopArtState, CoopArt)
 #undef QM_COOP_STATE
+
+void ForgetArt(bool retire_pictures) {
+    if (retire_pictures) {
+        for (const Picture& picture : MenuArt().textures) {
+            RetirePicture(picture.id);
+        }
+        RetirePicture(CoopArt().texture.id);
+        RetirePicture(Party().icons.id);
+        RetirePicture(Party().gauge.id);
+    } else {
+        Map().dying.clear();
+    }
+    MenuArt() = MenuArtState{};
+    CoopArt() = CoopArtState{};
+    Party().gauge_tried = false;
+    Party().icons = {};
+    Party().gauge = {};
+}
 
 std::atomic<bool>& LoadingCoverFlag() {
     static std::atomic<bool> flag{false};
@@ -235,6 +255,7 @@ void AddFonts() {
 }
 
 void Ready() {
+    St::ForgetArt(false);
     St::Ui().initialized = true;
 }
 
@@ -372,13 +393,6 @@ bool LoadingCover() {
 
 float Scale(float scale, float width) {
     return St::Team().open ? std::min(scale, width / 1680.0f) : scale;
-}
-
-void BeforeFrame(bool menu_open, float scale, float width, float height) {
-    St::Ui().menu_open = menu_open;
-    St::Ui().width = width;
-    St::Ui().height = height;
-    Ui::base_scale = scale;
 }
 
 void Draw(bool menu_open) {
