@@ -52,6 +52,9 @@ void ForgetArt(bool retire_pictures) {
         RetirePicture(CoopArt().texture.id);
         RetirePicture(Party().icons.id);
         RetirePicture(Party().gauge.id);
+        for (CompassState::Portrait& portrait : Compass().portraits) {
+            RetirePicture(portrait.texture.id);
+        }
     } else {
         Map().dying.clear();
     }
@@ -60,6 +63,7 @@ void ForgetArt(bool retire_pictures) {
     Party().gauge_tried = false;
     Party().icons = {};
     Party().gauge = {};
+    Compass().portraits = {};
 }
 
 std::atomic<bool>& LoadingCoverFlag() {
@@ -101,7 +105,18 @@ bool TakesEventsFlag() {
     return coop_takes_events.load();
 }
 
+namespace {
+std::atomic<Clock> gui_clock{nullptr};
+} // namespace
+
+void SetClock(Clock clock) {
+    gui_clock.store(clock);
+}
+
 double GuiTime() {
+    if (const Clock clock = gui_clock.load()) {
+        return clock();
+    }
     return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
 }
 

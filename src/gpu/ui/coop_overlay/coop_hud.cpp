@@ -11,7 +11,9 @@
 #include <imgui.h>
 
 #include "gpu/shim/settings/qm_coop_settings.h"
+#include "gpu/ui/coop_overlay/coop_party.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/hud_layout.h"
 #include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/overlay/input_adapter.h"
@@ -50,17 +52,11 @@ void CentredShadowed(ImDrawList* list, ImFont* font, float size, float centre_x,
 
 /// The 16:9 box centred in the frame.
 void GameBox(float w, float h, float& x, float& y, float& bw, float& bh) {
-    x = 0.0f;
-    y = 0.0f;
-    bw = w;
-    bh = h;
-    if (w * 9.0f > h * 16.0f + 0.5f) {
-        bw = h * 16.0f / 9.0f;
-        x = (w - bw) / 2.0f;
-    } else if (w * 9.0f + 0.5f < h * 16.0f) {
-        bh = w * 9.0f / 16.0f;
-        y = (h - bh) / 2.0f;
-    }
+    const QmHudLayout::Rect box = QmHudLayout::GameBox(QmHudLayout::Rect{0, 0, w, h});
+    x = box.x;
+    y = box.y;
+    bw = box.w;
+    bh = box.h;
 }
 
 void FreeCameraBanner(ImDrawList* list, float w, float h) {
@@ -456,6 +452,17 @@ void DrawHud(bool menu_open) {
     const bool map = Map().open;
     const bool hud = !team && !joining;
 
+    if (Party().shown) {
+        QmRevuzada::Party::Draw();
+    } else if (Party().rot_shown && !team && !joining) {
+        QmRevuzada::Party::RotLine(back);
+    }
+    if (hud && !map && Compass().shown) {
+        QmRevuzada::Compass::Draw(back);
+    }
+    if (hud && !map && Pings().shown) {
+        QmRevuzada::Pings::Draw(back);
+    }
     if (hud && !map && FreeCamera().flying) {
         FreeCameraBanner(back, w, h);
     }

@@ -14,6 +14,7 @@
 
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_art.h"
+#include "gpu/ui/coop_overlay/coop_party.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/coop_overlay/serif_font_data.h"
@@ -276,6 +277,11 @@ void BeforeFrame(bool menu_open, float scale, float width, float height) {
         Say("Overlay: the font atlas could not be built again; the fonts stay as they were\n");
     }
     FreeRetired();
+    // The map screen's pictures come with the chart service; the compass
+    // portraits are refreshed whether or not the map screen is open.
+    if (St::Compass().shown) {
+        QmRevuzada::Compass::RefreshPortraits();
+    }
 }
 
 void RetirePicture(void* picture) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qmcoop/qmcoop_views.h"
@@ -71,6 +72,14 @@ struct PingsState {
 struct CompassState {
     bool shown = false;
     qmcoop_compass view{};
+    /// A member's portrait on the compass, one per marker slot.
+    struct Portrait {
+        Picture texture;
+        std::string key;
+        std::int32_t version = 0;
+        bool ready = false;
+    };
+    std::array<Portrait, 4> portraits{};
 };
 struct SkipVoteState {
     bool shown = false;
@@ -140,8 +149,11 @@ bool MapAvailableFlag();
 
 /// The duel banner shows (less than 4.5 s of GUI time since it started).
 bool DuelBannerShowing(double now);
-/// The GUI time (seconds); 0 before the GUI exists.
+/// The GUI time (seconds); 0 before the GUI exists. A clock set with
+/// SetClock stands in for it (null: the GUI's own again).
 double GuiTime();
+using Clock = double (*)();
+void SetClock(Clock clock);
 
 /// Forgets every picture and font of the art, so that the next frames try
 /// them again: after a new start of the renderer (whose predecessor took the
