@@ -92,12 +92,7 @@ public:
 
     /// One presented frame: cleared to black, the overlay over it, read back.
     Picture Frame() {
-        QmOverlay::NotePresent();
-        auto [alloc_result, buffers] =
-            device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1});
-        EXPECT_EQ(alloc_result, vk::Result::eSuccess);
-        const vk::CommandBuffer cmd = buffers[0];
-        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        const vk::CommandBuffer cmd = Begin();
         const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
                             vk::PipelineStageFlagBits::eTransfer, {}, {}, {},
@@ -166,12 +161,7 @@ public:
     /// One frame recorded as Frame records it, submitted to wait for `gate`
     /// to reach `value` and to signal `done`, and left in flight.
     void FrameInFlight(vk::Fence done, vk::Semaphore gate, std::uint64_t value) {
-        QmOverlay::NotePresent();
-        auto [alloc_result, buffers] =
-            device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1});
-        EXPECT_EQ(alloc_result, vk::Result::eSuccess);
-        const vk::CommandBuffer cmd = buffers[0];
-        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        const vk::CommandBuffer cmd = Begin();
         const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands,
                             vk::PipelineStageFlagBits::eColorAttachmentOutput, {}, {}, {},
@@ -204,6 +194,17 @@ public:
     }
 
 private:
+    /// A started command buffer of a frame the presenter is about to present.
+    vk::CommandBuffer Begin() {
+        QmOverlay::NotePresent();
+        auto [alloc_result, buffers] =
+            device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1});
+        EXPECT_EQ(alloc_result, vk::Result::eSuccess);
+        const vk::CommandBuffer cmd = buffers[0];
+        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        return cmd;
+    }
+
     std::vector<vk::CommandBuffer> in_flight;
     Vulkan::Instance* instance = nullptr;
     vk::Device device;

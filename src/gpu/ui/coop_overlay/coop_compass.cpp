@@ -15,6 +15,7 @@
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_party.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/hud_draw.h"
 #include "gpu/ui/coop_overlay/hud_layout.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/overlay/overlay_state.h"
@@ -25,14 +26,12 @@ namespace {
 
 namespace St = QmRevuzadaUi::State;
 namespace L = QmHudLayout;
-constexpr float kPi = 3.14159265358979f;
+using QmHudDraw::Frame;
+using QmHudDraw::kPi;
+using QmHudDraw::Rgba;
+using QmHudDraw::Shadowed;
+using QmHudDraw::Tr;
 
-const char* Tr(const char* english, const char* russian) {
-    return QmCoopSettings::MenuText(english, russian);
-}
-ImU32 Rgba(float r, float g, float b, float a) {
-    return ImGui::ColorConvertFloat4ToU32(ImVec4{r, g, b, std::clamp(a, 0.0f, 1.0f)});
-}
 ImU32 Ivory(float a) {
     return Rgba(0.85f, 0.85f, 0.82f, a);
 }
@@ -42,22 +41,8 @@ float Pulse() {
 bool Finite(float a, float b = 0.0f, float c = 0.0f) {
     return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
 }
-
-void Shadowed(ImDrawList* list, ImFont* font, float z, float x, float y, ImU32 colour, const std::string& text) {
-    Ui::ShadowedText(list, font, z, Ui::Vec2{std::floor(x), y},
-                     Ui::Colour{static_cast<float>(colour & 0xFF) / 255.0f,
-                                static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
-                                static_cast<float>((colour >> 16) & 0xFF) / 255.0f,
-                                static_cast<float>((colour >> 24) & 0xFF) / 255.0f},
-                     text);
-}
 void CentredText(ImDrawList* list, ImFont* font, float z, float cx, float y, ImU32 colour, const std::string& text) {
-    Shadowed(list, font, z, cx - Ui::TextWidth(font, z, text) / 2.0f, y, colour, text);
-}
-
-L::Rect Frame() {
-    const auto& g = St::Party().game;
-    return L::Rect{g[0], g[1], g[2], g[3]};
+    QmHudDraw::Centred(list, font, z, cx, y, colour, text);
 }
 
 void Arrow(ImDrawList* list, ImVec2 p, int side, float offset, float half, ImU32 colour) {

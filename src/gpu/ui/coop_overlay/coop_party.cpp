@@ -17,6 +17,7 @@
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_party.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/hud_draw.h"
 #include "gpu/ui/coop_overlay/hud_layout.h"
 #include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
@@ -30,14 +31,14 @@ namespace {
 
 namespace St = QmRevuzadaUi::State;
 namespace L = QmHudLayout;
-constexpr float kPi = 3.14159265358979f;
+using QmHudDraw::AlphaOf;
+using QmHudDraw::Centred;
+using QmHudDraw::Frame;
+using QmHudDraw::kPi;
+using QmHudDraw::Rgba;
+using QmHudDraw::Shadowed;
+using QmHudDraw::Tr;
 
-const char* Tr(const char* english, const char* russian) {
-    return QmCoopSettings::MenuText(english, russian);
-}
-ImU32 Rgba(float r, float g, float b, float a) {
-    return ImGui::ColorConvertFloat4ToU32(ImVec4{r, g, b, std::clamp(a, 0.0f, 1.0f)});
-}
 ImU32 Bone(float a) {
     return Rgba(0.86f, 0.84f, 0.78f, a);
 }
@@ -46,29 +47,6 @@ ImU32 Blood(float a) {
 }
 ImU32 Bytes(int r, int g, int b, float a255) {
     return IM_COL32(r, g, b, static_cast<int>(std::clamp(a255, 0.0f, 255.0f)));
-}
-float AlphaOf(ImU32 colour) {
-    return static_cast<float>((colour >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
-}
-
-/// Shadowed text at (floor(x), y).
-void Shadowed(ImDrawList* list, ImFont* font, float z, float x, float y, ImU32 colour, std::string_view text) {
-    if (list == nullptr || font == nullptr || text.empty()) {
-        return;
-    }
-    const float d = std::max(0.07f * z, 1.0f);
-    const float left = std::floor(x);
-    const ImU32 black = Rgba(0, 0, 0, 0.8f * AlphaOf(colour));
-    list->AddText(font, z, ImVec2{left + d, y + d}, black, text.data(), text.data() + text.size());
-    list->AddText(font, z, ImVec2{left, y}, colour, text.data(), text.data() + text.size());
-}
-void Centred(ImDrawList* list, ImFont* font, float z, float cx, float y, ImU32 colour, std::string_view text) {
-    Shadowed(list, font, z, cx - Ui::TextWidth(font, z, text) / 2.0f, y, colour, text);
-}
-
-L::Rect Frame() {
-    const auto& g = St::Party().game;
-    return L::Rect{g[0], g[1], g[2], g[3]};
 }
 
 /// A cell of the party icon strip over a square.
