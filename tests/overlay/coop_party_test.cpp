@@ -468,6 +468,36 @@ TEST_F(CoopPartyHud, CompassAndPingsOnTheStripAndOverTheGame) {
     QmCoopSettings::Get().compass_position = QmCoopSettings::CompassTop;
 }
 
+TEST_F(CoopPartyHud, CompassMarkersWearTheirPortraitOnceItsVersionIsThere) {
+    Q::CompassView compass;
+    compass.markers = {{.member = 0, .place = {kPi / 4, 12.0f}, .extent = 0.5f, .flag = 0}};
+    compass.names = {"alice"};
+    compass.keys = {"member-a"};
+    compass.states = {1};
+    compass.shares = {0};
+    Q::SetCompass(compass);
+    QmCoopSettings::Get().compass_position = QmCoopSettings::CompassTop;
+    const auto centre = [&](const Picture& picture) {
+        return picture.At(static_cast<std::uint32_t>(640 + 140 * kS), static_cast<std::uint32_t>(52 * kS));
+    };
+    Frame();
+    const auto green_portrait = [](Pixel p) { return p.g > 150 && p.r < 60; };
+    EXPECT_FALSE(green_portrait(centre(Frame()))) << "no portrait: the initial on the plate";
+    std::vector<std::uint8_t> green(128 * 128 * 4);
+    for (std::size_t i = 0; i < green.size(); i += 4) {
+        green[i + 1] = 255;
+        green[i + 3] = 255;
+    }
+    Q::SetMemberPortrait("member-a", Q::Portrait{green, 3});
+    Frame();
+    EXPECT_TRUE(green_portrait(centre(Frame()))) << "the portrait at alpha 0.78";
+    EXPECT_TRUE(St::Compass().portraits[0].ready);
+    EXPECT_EQ(St::Compass().portraits[0].version, 3);
+    Q::SetMemberPortrait("member-a", std::nullopt);
+    Frame();
+    EXPECT_FALSE(green_portrait(centre(Frame()))) << "gone with its version";
+}
+
 TEST_F(CoopPartyHud, RotLineAndOwnStatesDrawWithoutFault) {
     Q::Coop::SetRotView({.shown = true, .values = {2, 3, 3, 5, 5}});
     Frame();
@@ -513,7 +543,7 @@ TEST(CoopPartyValidation, HudIsCleanUnderTheValidationLayer) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("CoopPartyHud.ThreeRows*:CoopPartyHud.Compass*", 2);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("CoopPartyHud.ThreeRows*:CoopPartyHud.Compass*", 3);
 }
 
 } // namespace coop_party_test
