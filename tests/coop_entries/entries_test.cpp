@@ -92,6 +92,8 @@ TEST_F(CoopEntries, APortraitIsCopiedOnlyIntoABufferThatHoldsIt) {
     u32 version = 55;
     EXPECT_EQ(qmcoop_member_portrait(nullptr, pixels.data(), pixels.size(), &version), 0);
     EXPECT_EQ(version, 0u) << "a null member still writes the version";
+    EXPECT_EQ(qmcoop_member_portrait("Bob-1", nullptr, 0, &version), 0) << "no buffer: nothing copied";
+    EXPECT_EQ(version, 7u) << "but the version is reported";
 
     struct Case {
         const char* name;

@@ -92,12 +92,7 @@ public:
 
     /// One presented frame: cleared to black, the overlay over it, read back.
     Picture Frame() {
-        QmOverlay::NotePresent();
-        auto [alloc_result, buffers] =
-            device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1});
-        EXPECT_EQ(alloc_result, vk::Result::eSuccess);
-        const vk::CommandBuffer cmd = buffers[0];
-        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        const vk::CommandBuffer cmd = Begin();
         const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
         cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTopOfPipe,
                             vk::PipelineStageFlagBits::eTransfer, {}, {}, {},
@@ -123,7 +118,10 @@ public:
                                    VK_QUEUE_FAMILY_IGNORED,
                                    image->Handle(),
                                    range});
-        QmOverlay::Render(cmd, view, vk::Extent2D{kWidth, kHeight});
+        // The frame's fence, as the presenter passes its own: one for the
+        // process, as the renderer may ask for it after this target is gone.
+        static const vk::Fence done = device.createFence({vk::FenceCreateFlagBits::eSignaled}).value;
+        QmOverlay::Render(cmd, view, vk::Extent2D{kWidth, kHeight}, done);
         cmd.pipelineBarrier(
             vk::PipelineStageFlagBits::eColorAttachmentOutput, vk::PipelineStageFlagBits::eTransfer,
             {}, {}, {},
@@ -145,7 +143,8 @@ public:
         {
             std::scoped_lock lock{Vulkan::Scheduler::SubmitMutex()};
             const vk::SubmitInfo submit{{}, {}, cmd};
-            EXPECT_EQ(instance->GetGraphicsQueue().submit(submit), vk::Result::eSuccess);
+            EXPECT_EQ(device.resetFences(done), vk::Result::eSuccess);
+            EXPECT_EQ(instance->GetGraphicsQueue().submit(submit, done), vk::Result::eSuccess);
         }
         EXPECT_EQ(device.waitIdle(), vk::Result::eSuccess);
         device.freeCommandBuffers(pool, cmd);
@@ -159,7 +158,54 @@ public:
         return picture;
     }
 
+    /// One frame recorded as Frame records it, submitted to wait for `gate`
+    /// to reach `value` and to signal `done`, and left in flight.
+    void FrameInFlight(vk::Fence done, vk::Semaphore gate, std::uint64_t value) {
+        const vk::CommandBuffer cmd = Begin();
+        const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+        cmd.pipelineBarrier(vk::PipelineStageFlagBits::eAllCommands,
+                            vk::PipelineStageFlagBits::eColorAttachmentOutput, {}, {}, {},
+                            vk::ImageMemoryBarrier{vk::AccessFlagBits::eMemoryWrite,
+                                                   vk::AccessFlagBits::eColorAttachmentRead |
+                                                       vk::AccessFlagBits::eColorAttachmentWrite,
+                                                   vk::ImageLayout::eUndefined,
+                                                   vk::ImageLayout::eColorAttachmentOptimal,
+                                                   VK_QUEUE_FAMILY_IGNORED,
+                                                   VK_QUEUE_FAMILY_IGNORED,
+                                                   image->Handle(),
+                                                   range});
+        QmOverlay::Render(cmd, view, vk::Extent2D{kWidth, kHeight}, done);
+        (void)cmd.end();
+        const vk::PipelineStageFlags stage = vk::PipelineStageFlagBits::eAllCommands;
+        vk::TimelineSemaphoreSubmitInfo timeline{1, &value, 0, nullptr};
+        vk::SubmitInfo submit{gate, stage, cmd};
+        submit.pNext = &timeline;
+        std::scoped_lock lock{Vulkan::Scheduler::SubmitMutex()};
+        EXPECT_EQ(instance->GetGraphicsQueue().submit(submit, done), vk::Result::eSuccess);
+        in_flight.push_back(cmd);
+    }
+    /// Frees the command buffers of the frames left in flight (all done).
+    void FinishInFlight() {
+        EXPECT_EQ(device.waitIdle(), vk::Result::eSuccess);
+        for (const vk::CommandBuffer cmd : in_flight) {
+            device.freeCommandBuffers(pool, cmd);
+        }
+        in_flight.clear();
+    }
+
 private:
+    /// A started command buffer of a frame the presenter is about to present.
+    vk::CommandBuffer Begin() {
+        QmOverlay::NotePresent();
+        auto [alloc_result, buffers] =
+            device.allocateCommandBuffers({pool, vk::CommandBufferLevel::ePrimary, 1});
+        EXPECT_EQ(alloc_result, vk::Result::eSuccess);
+        const vk::CommandBuffer cmd = buffers[0];
+        (void)cmd.begin({vk::CommandBufferUsageFlagBits::eOneTimeSubmit});
+        return cmd;
+    }
+
+    std::vector<vk::CommandBuffer> in_flight;
     Vulkan::Instance* instance = nullptr;
     vk::Device device;
     std::optional<TestImage> image;

@@ -29,6 +29,7 @@
 #include "../runtime_memory/test_support.h"
 #include "core/libraries/videoout/driver.h"
 #include "device_test_support.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
 #include "recorded_calls.h"
 #include "gpu/shim/pending_present.h"
 #include "gpu/ui/overlay/overlay_state.h"
@@ -596,6 +597,67 @@ TEST_F(PresenterWindow, WarningShowsOverTheFrameUntilItsTimeIsUp) {
     EXPECT_EQ(warning_pixels(gone), 0) << "the warning is gone after its time";
     EXPECT_EQ(gone.At(x + 480 - 20, y + 40), kQuadrants[0]);
     EXPECT_EQ(gone.At(x + 480 + 20, y + 40), kQuadrants[1]);
+}
+
+// The co-op party panel over the presented frames: three rows (one down,
+// one elsewhere, one at 50 of 200 HP) with their names where they belong
+// and a quarter of the last row's bar filled; then the joining cover over
+// the whole window, in its plain form (no game folder here).
+TEST_F(PresenterWindow, CoopPartyPanelAndJoiningCoverShowOverTheFrame) {
+    Open(960, 540);
+    StartDriver();
+    auto member = [](std::string name, u8 state, bool here, s32 hp) {
+        Core::Quillmoor::PanelViewMember m;
+        m.shown_name = std::move(name);
+        m.state = state;
+        m.on_this_map = here ? 1 : 0;
+        m.hp = hp;
+        m.max_hp = 200;
+        m.revive_hits = 3;
+        m.revive_needed = 4;
+        return m;
+    };
+    Core::Quillmoor::PartyPanelView panel;
+    panel.members = {member("Alice", 2, true, 0), member("Bob", 1, false, 180), member("Carol", 1, true, 50)};
+    Core::Quillmoor::SetPartyPanel(panel);
+    FlipOne(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080, PixelFormat::A8R8G8B8Srgb);
+    FlipOne(Fill(16ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080, PixelFormat::A8R8G8B8Srgb);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    const Screenshot shot = Screenshot::Take(dir);
+    // At 960 x 540 the scale is 0.75: rows from line 122, 48 apart, names
+    // from x 84, the bar 180 wide from x 84 at 33 to 40 (x 0.75) below the row.
+    const auto count = [&](const Screenshot& picture, int x0, int y0, int x1, int y1, auto match) {
+        int n = 0;
+        for (int py = y + y0; py <= y + y1; ++py) {
+            for (int px = x + x0; px <= x + x1; ++px) {
+                n += match(picture.At(px, py)) ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    const auto text = [](Rgb c) { return c.g > 100; };  // light text over the red quadrant
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_GT(count(shot, 84, 122 + 48 * row + 3, 114, 122 + 48 * row + 18, text), 15) << "row " << row;
+    }
+    EXPECT_EQ(count(shot, 84, 122 + 48 * 3 + 3, 114, 122 + 48 * 3 + 18, text), 0) << "no fourth row";
+    const int bar_y = 122 + 96 + 27;
+    const auto red = [](Rgb c) { return c.r > 80 && c.r > 2 * c.g; };
+    EXPECT_EQ(count(shot, 86, bar_y, 126, bar_y, red), 41) << "the filled quarter";
+    EXPECT_EQ(count(shot, 134, bar_y, 260, bar_y, red), 0) << "the empty rest";
+    EXPECT_EQ(shot.At(x + 480 + 20, y + 40), kQuadrants[1]) << "the frame around the panel";
+
+    Core::Quillmoor::SetPartyPanel(std::nullopt);
+    Core::Quillmoor::Coop::SetTeamLoadView({{.name = "Alice", .done = 1, .total = 2, .stage = 1}});
+    FlipOne(Fill(32ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080, PixelFormat::A8R8G8B8Srgb);
+    const Screenshot cover = Screenshot::Take(dir);
+    Core::Quillmoor::Coop::SetTeamLoadView({});
+    for (const auto& [px, py] : {std::pair{5, 5}, std::pair{954, 534}, std::pair{480, 40}}) {
+        const Rgb c = cover.At(x + px, y + py);
+        EXPECT_LE(c.r, 8u) << px << "," << py << " " << c;
+        EXPECT_LE(c.g, 8u) << c;
+        EXPECT_LE(c.b, 8u) << c;
+    }
+    FlipOne(Fill(48ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080, PixelFormat::A8R8G8B8Srgb);
 }
 
 TEST_F(PresenterWindow, WiderWindowGetsBlackColumns) {

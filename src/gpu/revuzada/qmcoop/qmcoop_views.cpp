@@ -227,6 +227,8 @@ int32_t qmcoop_member_portrait(const char* member, uint8_t* pixels, uint64_t siz
         return 0;
     }
     if (pixels == nullptr) {
+        // Asks only for the version: reported, nothing copied.
+        Quillmoor::ReadMemberPortrait(member, {}, version);
         return 0;
     }
     return Quillmoor::ReadMemberPortrait(member, std::span<uint8_t>(pixels, size), version);

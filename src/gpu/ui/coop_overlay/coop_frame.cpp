@@ -40,7 +40,31 @@ QM_COOP_STATE(DuelBannerState, DuelBanner)
 QM_COOP_STATE(TeamState, Team)
 QM_COOP_STATE(JoiningState, Joining)
 QM_COOP_STATE(MapState, Map)
+QM_COOP_STATE(MenuArtState, MenuArt)
+QM_COOP_STATE(CoopArtState, CoopArt)
 #undef QM_COOP_STATE
+
+void ForgetArt(bool retire_pictures) {
+    if (retire_pictures) {
+        for (const Picture& picture : MenuArt().textures) {
+            RetirePicture(picture.id);
+        }
+        RetirePicture(CoopArt().texture.id);
+        RetirePicture(Party().icons.id);
+        RetirePicture(Party().gauge.id);
+        for (CompassState::Portrait& portrait : Compass().portraits) {
+            RetirePicture(portrait.texture.id);
+        }
+    } else {
+        Map().dying.clear();
+    }
+    MenuArt() = MenuArtState{};
+    CoopArt() = CoopArtState{};
+    Party().gauge_tried = false;
+    Party().icons = {};
+    Party().gauge = {};
+    Compass().portraits = {};
+}
 
 std::atomic<bool>& LoadingCoverFlag() {
     static std::atomic<bool> flag{false};
@@ -81,7 +105,18 @@ bool TakesEventsFlag() {
     return coop_takes_events.load();
 }
 
+namespace {
+std::atomic<Clock> gui_clock{nullptr};
+} // namespace
+
+void SetClock(Clock clock) {
+    gui_clock.store(clock);
+}
+
 double GuiTime() {
+    if (const Clock clock = gui_clock.load()) {
+        return clock();
+    }
     return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0;
 }
 
@@ -235,6 +270,7 @@ void AddFonts() {
 }
 
 void Ready() {
+    St::ForgetArt(false);
     St::Ui().initialized = true;
 }
 
@@ -372,13 +408,6 @@ bool LoadingCover() {
 
 float Scale(float scale, float width) {
     return St::Team().open ? std::min(scale, width / 1680.0f) : scale;
-}
-
-void BeforeFrame(bool menu_open, float scale, float width, float height) {
-    St::Ui().menu_open = menu_open;
-    St::Ui().width = width;
-    St::Ui().height = height;
-    Ui::base_scale = scale;
 }
 
 void Draw(bool menu_open) {

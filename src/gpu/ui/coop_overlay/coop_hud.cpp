@@ -11,7 +11,10 @@
 #include <imgui.h>
 
 #include "gpu/shim/settings/qm_coop_settings.h"
+#include "gpu/ui/coop_overlay/coop_party.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/hud_layout.h"
+#include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/overlay/input_adapter.h"
 #include "qmcoop/qmcoop_views.h"
@@ -36,9 +39,9 @@ std::string PeerName(const char* bytes, std::size_t size) {
     return text.empty() ? std::string("Hunter") : text;
 }
 
-/// The banner font: the menu fonts are not loaded yet, so the serif font.
+/// The banner font: the menu language's, else the game's menu font, else the serif font.
 ImFont* BannerFont() {
-    return Ui::Serif();
+    return MenuArt::Font();
 }
 
 void CentredShadowed(ImDrawList* list, ImFont* font, float size, float centre_x, float top, Ui::Colour colour,
@@ -49,17 +52,11 @@ void CentredShadowed(ImDrawList* list, ImFont* font, float size, float centre_x,
 
 /// The 16:9 box centred in the frame.
 void GameBox(float w, float h, float& x, float& y, float& bw, float& bh) {
-    x = 0.0f;
-    y = 0.0f;
-    bw = w;
-    bh = h;
-    if (w * 9.0f > h * 16.0f + 0.5f) {
-        bw = h * 16.0f / 9.0f;
-        x = (w - bw) / 2.0f;
-    } else if (w * 9.0f + 0.5f < h * 16.0f) {
-        bh = w * 9.0f / 16.0f;
-        y = (h - bh) / 2.0f;
-    }
+    const QmHudLayout::Rect box = QmHudLayout::GameBox(QmHudLayout::Rect{0, 0, w, h});
+    x = box.x;
+    y = box.y;
+    bw = box.w;
+    bh = box.h;
 }
 
 void FreeCameraBanner(ImDrawList* list, float w, float h) {
@@ -137,12 +134,109 @@ void InvasionNotice(ImDrawList* list, float w, float h) {
                     Ui::Colour{0.77f, 0.16f, 0.13f, 0.95f}, InvasionText(Invasion().view));
 }
 
-/// The joining cover, plain form (the menu art is not loaded).
+int Percent(const qmcoop_team_load_row& row) {
+    return row.total > 0 ? static_cast<int>(std::min<std::uint64_t>(
+                               100, static_cast<std::uint64_t>(row.done) * 100 / row.total))
+                         : 0;
+}
+
+/// Text drawn with the cover's shadow: 2u down and right, black at alpha 200.
+void CoverText(ImDrawList* list, ImFont* font, float size, float centre_x, float top, float u, ImU32 colour,
+               const std::string& text) {
+    const float x = std::floor(centre_x - Ui::TextWidth(font, size, text) / 2.0f);
+    list->AddText(font, size, ImVec2{x + 2.0f * u, top + 2.0f * u}, IM_COL32(0, 0, 0, 200), text.c_str());
+    list->AddText(font, size, ImVec2{x, top}, colour, text.c_str());
+}
+
+/// A piece `width` wide by its native proportions, centred, top at `top`.
+void CentredPiece(ImDrawList* list, int piece, float centre_x, float top, float width, float alpha) {
+    const MenuArt::Point size = MenuArt::NativeSize(piece);
+    if (size.x <= 0.0f) {
+        return;
+    }
+    const float height = width * size.y / size.x;
+    MenuArt::Draw(list, piece, {centre_x - width / 2.0f, top}, {centre_x + width / 2.0f, top + height}, alpha);
+}
+
+/// The joining cover dressed in the game's menu art.
+void JoiningArtCover(ImDrawList* list, float w, float h) {
+    const qmcoop_team_load& load = Joining().load;
+    const float u = h / 1080.0f;
+    const float cx = w / 2.0f;
+    const ImU32 text_colour = HudRgb(222, 214, 196);
+    const ImU32 status_colour = HudRgb(150, 142, 128);
+    const ImU32 accent = HudCol(Ui::accent.r, Ui::accent.g, Ui::accent.b, 1.0f);
+    list->AddRectFilled(ImVec2{0, 0}, ImVec2{w, h}, IM_COL32(0, 0, 0, 255));
+    if (MenuArt::Cover(list, MenuArt::Backdrop, {0, 0}, {w, h}, 1.0f)) {
+        MenuArt::Vignette(list, {0, 0}, {w, h}, 0.6f);
+    }
+    if (MenuArt::Has(MenuArt::LoadingArt)) {
+        CentredPiece(list, MenuArt::LoadingArt, cx, 120.0f * u, 640.0f * u, 0.85f);
+    }
+    ImFont* font = BannerFont();
+    CoverText(list, font, 40.0f * u, cx, 290.0f * u, u, text_colour, Tr("The Hunt Begins", "Охота начинается"));
+    if (MenuArt::Has(MenuArt::Flourish)) {
+        CentredPiece(list, MenuArt::Flourish, cx, 342.0f * u, 420.0f * u, 0.8f);
+    }
+    const int n = std::clamp(load.count, 1, 5);
+    const int rows = std::clamp(load.count, 0, 5);
+    const float card = 300.0f * u, gap = 36.0f * u;
+    const float group = static_cast<float>(n) * card + static_cast<float>(n - 1) * gap;
+    for (int i = 0; i < rows; ++i) {
+        const qmcoop_team_load_row& row = load.rows[i];
+        const float x0 = cx - group / 2.0f + static_cast<float>(i) * (card + gap);
+        const float x1 = x0 + card;
+        const float y0 = 480.0f * u;
+        const float y1 = 900.0f * u;
+        const float mid = (x0 + x1) / 2.0f;
+        Ui::HunterCard(list, Ui::Vec2{x0, y0}, Ui::Vec2{x1, y1}, row.stage == 3, 1.0f);
+        const float seal = 110.0f * u;
+        const MenuArt::Point smin{mid - seal / 2.0f, y0 + 40.0f * u};
+        const MenuArt::Point smax{mid + seal / 2.0f, y0 + 40.0f * u + seal};
+        MenuArt::Draw(list, row.stage == 3 ? MenuArt::SealMarked : MenuArt::Seal, smin, smax, 1.0f);
+        const float rune = 0.58f * seal;
+        const float sy = (smin.y + smax.y) / 2.0f;
+        MenuArt::Rune(list, i, {mid - rune / 2.0f, sy - rune / 2.0f}, {mid + rune / 2.0f, sy + rune / 2.0f},
+                      row.stage == 0 ? 0.4f : 1.0f);
+        CoverText(list, font, 30.0f * u, mid, y0 + 180.0f * u, u, text_colour, PeerName(row.name, sizeof(row.name)));
+        const char* status = row.stage == 1   ? Tr("Loading", "Загрузка")
+                             : row.stage == 2 ? Tr("Joining the hunt", "Вступает в охоту")
+                             : row.stage == 3 ? Tr("Ready", "Готов")
+                                              : Tr("Waiting", "Ожидание");
+        CoverText(list, font, 22.0f * u, mid, y0 + 228.0f * u, u, row.stage == 3 ? accent : status_colour, status);
+        const int percent = Percent(row);
+        const float bx = mid - 124.0f * u;
+        const float by = y0 + 300.0f * u;
+        list->AddRectFilled(ImVec2{bx, by}, ImVec2{bx + 248.0f * u, by + 17.0f * u}, HudRgb(40, 34, 28));
+        if (percent > 0) {
+            list->AddRectFilled(ImVec2{bx, by}, ImVec2{bx + 248.0f * u * static_cast<float>(percent) / 100.0f,
+                                                       by + 17.0f * u},
+                                HudRgb(150, 40, 30));
+        }
+        char text[16];
+        std::snprintf(text, sizeof(text), "%d%%", percent);
+        CoverText(list, font, 22.0f * u, mid, y0 + 330.0f * u, u, HudRgb(170, 160, 140), text);
+    }
+    if (MenuArt::Has(MenuArt::Divider)) {
+        CentredPiece(list, MenuArt::Divider, cx, 950.0f * u, 520.0f * u, 0.8f);
+    }
+    CoverText(list, font, 22.0f * u, cx, 1000.0f * u, u, status_colour,
+              Tr("The hunt opens for everyone once all hunters are ready",
+                 "Охота начнётся, когда все охотники будут готовы"));
+}
+
+/// The joining cover: the art cover with the Panel piece, else the plain one.
 void JoiningCover(ImDrawList* list, float w, float h) {
     const Ui::Colour saved_accent = Ui::accent;
     const Ui::Colour saved_bright = Ui::accent_bright;
     Ui::accent = Ui::Colour{0.757f, 0.769f, 0.773f, 1.0f};
     Ui::accent_bright = Ui::Colour{0.93f, 0.94f, 0.94f, 1.0f};
+    if (MenuArt::Has(MenuArt::Panel)) {
+        JoiningArtCover(list, w, h);
+        Ui::accent = saved_accent;
+        Ui::accent_bright = saved_bright;
+        return;
+    }
     const ImU32 accent = HudCol(Ui::accent.r, Ui::accent.g, Ui::accent.b, 1.0f);
 
     const qmcoop_team_load& load = Joining().load;
@@ -173,9 +267,7 @@ void JoiningCover(ImDrawList* list, float w, float h) {
         const float nw = Ui::TextWidth(font, 1.1f * f, name);
         list->AddText(font, 1.1f * f, ImVec2{(x0 + x1) / 2.0f - nw / 2.0f, y0 + 0.45f * (y1 - y0)}, accent,
                       name.c_str());
-        const int percent = row.total > 0 ? static_cast<int>(std::min<std::uint64_t>(
-                                                100, static_cast<std::uint64_t>(row.done) * 100 / row.total))
-                                          : 0;
+        const int percent = Percent(row);
         const float by = y0 + 0.84f * (y1 - y0);
         list->AddRectFilled(ImVec2{x0 + f, by}, ImVec2{x1 - f, by + 0.45f * f}, HudRgb(40, 34, 28));
         const float fill = (x1 - x0 - 2.0f * f) * static_cast<float>(percent) / 100.0f;
@@ -360,6 +452,17 @@ void DrawHud(bool menu_open) {
     const bool map = Map().open;
     const bool hud = !team && !joining;
 
+    if (Party().shown) {
+        QmRevuzada::Party::Draw();
+    } else if (Party().rot_shown && !team && !joining) {
+        QmRevuzada::Party::RotLine(back);
+    }
+    if (hud && !map && Compass().shown) {
+        QmRevuzada::Compass::Draw(back);
+    }
+    if (hud && !map && Pings().shown) {
+        QmRevuzada::Pings::Draw(back);
+    }
     if (hud && !map && FreeCamera().flying) {
         FreeCameraBanner(back, w, h);
     }

@@ -4,8 +4,11 @@
 // `Visible` refills the view records once per presented frame; `Draw` and the
 // event routing read them. Flags read from other threads are whole bytes.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "qmcoop/qmcoop_views.h"
 
@@ -24,10 +27,39 @@ struct Frame {
     float height = 0.0f;
 };
 
+/// A picture registered with the overlay's renderer, with its pixel size.
+struct Picture {
+    void* id = nullptr;
+    int width = 0;
+    int height = 0;
+    explicit operator bool() const { return id != nullptr; }
+};
+
+struct MenuArtState {
+    bool tried = false;
+    std::array<Picture, 35> textures{};
+    int loaded = 0; ///< pieces that loaded
+    ImFont* font = nullptr;
+    std::array<bool, 20> language_tried{};
+    std::array<ImFont*, 20> language_fonts{};
+};
+struct CoopArtState {
+    struct Rect {
+        std::int32_t x = 0, y = 0, width = 0, height = 0;
+    };
+    bool tried = false;
+    Picture texture;
+    std::vector<Rect> rects;
+};
+
 struct FreeCameraState {
     bool flying = false;
 };
 struct PartyState {
+    bool gauge_tried = false;
+    Picture icons;
+    Picture gauge;
+    float game[4] = {0, 0, 0, 0}; ///< the frame rectangle: x, y, width, height
     bool shown = false;
     qmcoop_party_view panel{};
     bool rot_shown = false;
@@ -40,6 +72,14 @@ struct PingsState {
 struct CompassState {
     bool shown = false;
     qmcoop_compass view{};
+    /// A member's portrait on the compass, one per marker slot.
+    struct Portrait {
+        Picture texture;
+        std::string key;
+        std::int32_t version = 0;
+        bool ready = false;
+    };
+    std::array<Portrait, 4> portraits{};
 };
 struct SkipVoteState {
     bool shown = false;
@@ -78,6 +118,8 @@ struct MapState {
     std::int32_t view_reads = 0; ///< how many times the view was read
     qmcoop_map view{};
     bool rebuild = false;
+    /// Retired pictures waiting for the renderer to destroy them.
+    std::vector<void*> dying;
 };
 
 Frame& Ui();
@@ -92,6 +134,8 @@ DuelBannerState& DuelBanner();
 TeamState& Team();
 JoiningState& Joining();
 MapState& Map();
+MenuArtState& MenuArt();
+CoopArtState& CoopArt();
 std::atomic<bool>& LoadingCoverFlag();
 /// What HoldsGame and TakesEvents answer to other threads, recomputed on the
 /// presenting thread whenever the screens' state changes.
@@ -105,9 +149,16 @@ bool MapAvailableFlag();
 
 /// The duel banner shows (less than 4.5 s of GUI time since it started).
 bool DuelBannerShowing(double now);
-/// The GUI time (seconds); 0 before the GUI exists.
+/// The GUI time (seconds); 0 before the GUI exists. A clock set with
+/// SetClock stands in for it (null: the GUI's own again).
 double GuiTime();
+using Clock = double (*)();
+void SetClock(Clock clock);
 
+/// Forgets every picture and font of the art, so that the next frames try
+/// them again: after a new start of the renderer (whose predecessor took the
+/// pictures with it), or, retiring the pictures, to start over.
+void ForgetArt(bool retire_pictures = false);
 /// Draws the HUD banners and notices (inside the GUI frame).
 void DrawHud(bool menu_open);
 
@@ -120,6 +171,9 @@ void SetShown(int set);
 } // namespace QmRevuzada::QmPrompts
 
 namespace QmRevuzadaUi {
+/// Retires a picture of the co-op overlay: out of use at once, freed by a
+/// later frame's preparation once the renderer has destroyed it.
+void RetirePicture(void* picture);
 /// The GUI key index of a mapped SDL key (the key table), or -1. Letters and
 /// the minus and equals keys, which this GUI version has no key for, take
 /// indices after the input adapter's modifiers.

@@ -51,6 +51,8 @@ const ImWchar* PickerGlyphs() {
     return ranges.Data;
 }
 
+} // namespace
+
 // The font files of the fonts folder, in name order.
 std::vector<std::string> FolderFonts(const char* folder) {
     std::vector<std::string> files;
@@ -113,8 +115,6 @@ bool LooksLikeFont(const std::string& file) {
     return read && ((tag[0] == 0 && tag[1] == 1 && tag[2] == 0 && tag[3] == 0) || text == "OTTO" ||
                     text == "ttcf" || text == "true");
 }
-
-} // namespace
 
 void AddFonts() {
     ImGuiIO& io = ImGui::GetIO();

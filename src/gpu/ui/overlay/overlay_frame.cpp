@@ -59,6 +59,30 @@ namespace Detail {
 void* RegisterPicture(const unsigned char* rgba, int width, int height) {
     return TheRenderer() ? TheRenderer()->AddTexture(rgba, width, height, false) : nullptr;
 }
+void RetirePicture(void* picture) {
+    if (TheRenderer()) {
+        TheRenderer()->Retire(picture);
+    }
+}
+bool PictureDestroyed(void* picture) {
+    return TheRenderer() && TheRenderer()->Destroyed(picture);
+}
+std::size_t PictureCount() {
+    return TheRenderer() ? TheRenderer()->TextureCount() : 0;
+}
+bool RebuildFonts() {
+    if (!TheRenderer()) {
+        return false;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    void* old = io.Fonts->TexID;
+    if (!io.Fonts->Build() || !UploadFonts(*TheRenderer())) {
+        io.Fonts->SetTexID(old);
+        return false;
+    }
+    TheRenderer()->Release(old);
+    return true;
+}
 } // namespace Detail
 
 void Init(const Vulkan::Instance& instance, vk::Format format, std::uint32_t image_count) {
@@ -123,7 +147,7 @@ void Shutdown() {
     s.main_font = nullptr;
 }
 
-void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent) {
+void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent, vk::Fence done) {
     Detail::State& s = St();
     s.output_width = extent.width;
     s.output_height = extent.height;
@@ -161,7 +185,7 @@ void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent) {
 
     const ImDrawData* data = ImGui::GetDrawData();
     std::scoped_lock submit{Vulkan::Scheduler::SubmitMutex()};
-    TheRenderer()->Record(cmd, view, extent, *data);
+    TheRenderer()->Record(cmd, view, extent, *data, done);
 }
 
 } // namespace QmOverlay

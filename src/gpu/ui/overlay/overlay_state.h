@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gpu/ui/overlay/input_adapter.h"
 
@@ -103,6 +105,13 @@ State& St();
 void SetMenuOpenLocked(bool open);
 /// Builds the fonts into the GUI's atlas (imgui_mutex held, context current).
 void AddFonts();
+/// The font files (.ttf, .ttc, .otf) of a folder, in name order.
+std::vector<std::string> FolderFonts(const char* folder);
+/// Fontconfig's font for a language code ("ja", "ko", "zh", "zh-tw"), empty
+/// when none covers it.
+std::string FontconfigFont(std::string_view code);
+/// A file that the GUI's font reader takes: TrueType, OpenType or a collection.
+bool LooksLikeFont(const std::string& file);
 /// The trophy texts (QM_TROPHY_TEXT), built once.
 const TrophyTable& TrophyTexts();
 /// Queues a not-started note; the caller holds trophy_mutex.
@@ -115,7 +124,19 @@ const std::string& CpuName();
 void DrawWindows();
 /// The texture id of a trophy picture (null without one); imgui_mutex held.
 void* TrophyIcon(std::int32_t id);
-/// Registers a 128 x 128 RGBA picture with the renderer (imgui_mutex held).
+/// Registers an RGBA picture with the renderer (imgui_mutex held); null
+/// without a renderer or when it cannot be made.
 void* RegisterPicture(const unsigned char* rgba, int width, int height);
+/// Takes a registered picture out of use (imgui_mutex held).
+void RetirePicture(void* picture);
+/// Whether a retired picture is destroyed: once every frame in flight that
+/// sampled it is done; the first true answer frees it (imgui_mutex held).
+bool PictureDestroyed(void* picture);
+/// The pictures and the font atlas alive in the renderer (imgui_mutex held).
+std::size_t PictureCount();
+/// Builds the font atlas again after fonts were added between frames and
+/// hands it to the renderer, the old atlas texture retired (imgui_mutex held,
+/// outside a GUI frame). False when it could not be built or uploaded.
+bool RebuildFonts();
 
 } // namespace QmOverlay::Detail

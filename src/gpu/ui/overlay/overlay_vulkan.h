@@ -18,8 +18,10 @@ namespace QmOverlay {
 /// the overlay off for the run.
 void Init(const Vulkan::Instance& instance, vk::Format format, std::uint32_t image_count);
 /// Records the overlay into `cmd` over `view` (colour-attachment-optimal), or
-/// nothing when it is not visible.
-void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent);
+/// nothing when it is not visible. `done` is the fence that the submission
+/// of `cmd` signals (null when there is none): textures retired later are
+/// destroyed only once it has signalled.
+void Render(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent, vk::Fence done = {});
 /// Releases the back end's device objects (the device is about to go, after
 /// the GPU went idle); a later Init starts again on the new device.
 void Shutdown();

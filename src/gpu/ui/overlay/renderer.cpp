@@ -160,6 +160,7 @@ void Renderer::Destroy() {
         delete texture;
     }
     textures.clear();
+    in_flight.clear();
     device.destroySampler(sampler);
     device.destroyPipeline(pipeline);
     device.destroyPipelineLayout(pipeline_layout);
@@ -262,8 +263,73 @@ void* Renderer::AddTexture(const unsigned char* pixels, int width, int height,
     return texture;
 }
 
+void Renderer::Retire(void* id) {
+    auto* texture = static_cast<Texture*>(id);
+    if (texture != nullptr && std::find(textures.begin(), textures.end(), texture) != textures.end()) {
+        texture->retired = true;
+    }
+}
+
+void Renderer::Release(void* id) {
+    Retire(id);
+    auto* texture = static_cast<Texture*>(id);
+    if (texture != nullptr && texture->retired) {
+        texture->released = true;
+    }
+}
+
+void Renderer::Settle() {
+    std::size_t done = 0;
+    for (const InFlight& frame : in_flight) {
+        const bool finished = frame.done ? device.getFenceStatus(frame.done) == vk::Result::eSuccess
+                                         : serial - frame.serial >= frames.size();
+        if (!finished) {
+            break;
+        }
+        ++done;
+    }
+    in_flight.erase(in_flight.begin(), in_flight.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void Renderer::DestroyTexture(Texture* texture) {
+    device.destroyImageView(texture->view);
+    allocator->DestroyImage(texture->image, texture->allocation);
+    Free(texture->staging);
+    std::erase(textures, texture);
+    delete texture;
+}
+
+bool Renderer::Destroyed(void* id) {
+    auto* texture = static_cast<Texture*>(id);
+    if (!device || texture == nullptr ||
+        std::find(textures.begin(), textures.end(), texture) == textures.end() || !texture->retired) {
+        return false;
+    }
+    Settle();
+    // Frames done leave the front: whatever is left started after the first
+    // still running, and the texture is free once none of them sampled it.
+    const bool sampled = !in_flight.empty() && in_flight.front().serial <= texture->last_used;
+    if (sampled) {
+        return false;
+    }
+    DestroyTexture(texture);
+    return true;
+}
+
 void Renderer::RecordUploads(vk::CommandBuffer cmd) {
+    std::vector<Texture*> released;
     for (Texture* texture : textures) {
+        if (texture->released) {
+            released.push_back(texture);
+        }
+    }
+    for (Texture* texture : released) {
+        Destroyed(texture);
+    }
+    for (Texture* texture : textures) {
+        if (texture->retired) {
+            continue;
+        }
         if (texture->uploaded) {
             if (texture->staging.buffer != VK_NULL_HANDLE &&
                 ++texture->frames_since_upload > frames.size()) {
@@ -303,11 +369,14 @@ void Renderer::RecordUploads(vk::CommandBuffer cmd) {
 }
 
 void Renderer::Record(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent,
-                      const ImDrawData& data) {
+                      const ImDrawData& data, vk::Fence done) {
     if (!device) {
         return;
     }
     RecordUploads(cmd);
+    Settle();
+    ++serial;
+    in_flight.push_back(InFlight{serial, done});
     FrameBuffers& frame = frames[frame_index];
     frame_index = (frame_index + 1) % static_cast<std::uint32_t>(frames.size());
 
@@ -379,10 +448,11 @@ void Renderer::Record(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D ex
                 if (x1 <= x0 || y1 <= y0) {
                     continue;
                 }
-                const auto* texture = static_cast<const Texture*>(draw.TextureId);
-                if (texture == nullptr || !texture->uploaded) {
+                auto* texture = static_cast<Texture*>(draw.TextureId);
+                if (texture == nullptr || !texture->uploaded || texture->retired) {
                     continue;
                 }
+                texture->last_used = serial;
                 if (texture != bound) {
                     const vk::DescriptorImageInfo image_info{
                         sampler, texture->view, vk::ImageLayout::eShaderReadOnlyOptimal};

@@ -40,10 +40,24 @@ public:
     /// made. Its upload goes into the next recorded frame.
     void* AddTexture(const unsigned char* pixels, int width, int height, bool coverage_only);
 
+    /// Takes a texture out of use: no later frame draws it. Its GPU copy goes
+    /// once every recorded frame that sampled it is done (below).
+    void Retire(void* texture);
+    /// Whether a retired texture is destroyed. It is once the fence of every
+    /// frame that sampled it has signalled (a frame recorded without a fence
+    /// counts as done a full ring of frames later); the first true answer
+    /// destroys it, and the handle is then dead.
+    bool Destroyed(void* texture);
+    /// Retire, with the destruction left to the renderer's own later frames.
+    void Release(void* texture);
+    /// The textures alive (registered and not yet destroyed).
+    std::size_t TextureCount() const { return textures.size(); }
+
     /// Records the draw lists over `view`, whose image is in colour-attachment
-    /// layout; the contents are kept and drawn over.
+    /// layout; the contents are kept and drawn over. `done` is the fence that
+    /// the caller's submission of `cmd` signals, or null.
     void Record(vk::CommandBuffer cmd, vk::ImageView view, vk::Extent2D extent,
-                const ImDrawData& data);
+                const ImDrawData& data, vk::Fence done = {});
 
 private:
     struct Buffer {
@@ -61,6 +75,15 @@ private:
         bool uploaded = false;
         /// Frames recorded since the upload; the staging buffer goes after a full ring.
         std::uint32_t frames_since_upload = 0;
+        bool retired = false;
+        bool released = false;
+        /// The serial of the last recorded frame that sampled it (0: none).
+        std::uint64_t last_used = 0;
+    };
+    /// A recorded frame still possibly in flight.
+    struct InFlight {
+        std::uint64_t serial = 0;
+        vk::Fence done;
     };
     struct FrameBuffers {
         Buffer vertices;
@@ -70,6 +93,9 @@ private:
     bool Reserve(Buffer& buffer, std::uint64_t size, VkBufferUsageFlags usage);
     void Free(Buffer& buffer);
     void RecordUploads(vk::CommandBuffer cmd);
+    /// Drops the frames known to be done from the front of `in_flight`.
+    void Settle();
+    void DestroyTexture(Texture* texture);
 
     vk::Device device;
     Vulkan::MemoryAllocator* allocator = nullptr;
@@ -81,6 +107,8 @@ private:
     std::vector<FrameBuffers> frames;
     std::uint32_t frame_index = 0;
     std::vector<Texture*> textures;
+    std::uint64_t serial = 0;
+    std::vector<InFlight> in_flight;
 };
 
 } // namespace QmOverlay::Detail

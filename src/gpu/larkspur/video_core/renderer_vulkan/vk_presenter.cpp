@@ -985,7 +985,8 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
                         vk::PipelineStageFlagBits::eAllCommands,
                         vk::DependencyFlagBits::eByRegion, {}, {}, after_blit);
     if (visible) {
-        QmOverlay::Render(cmd, swapchain.ImageViews()[swapchain.ImageIndex()], extent);
+        QmOverlay::Render(cmd, swapchain.ImageViews()[swapchain.ImageIndex()], extent,
+                          real ? frame->present_done : vk::Fence{});
         const vk::ImageMemoryBarrier to_present{
             vk::AccessFlagBits::eColorAttachmentWrite, vk::AccessFlagBits::eNone,
             vk::ImageLayout::eColorAttachmentOptimal,  vk::ImageLayout::ePresentSrcKHR,
