@@ -525,5 +525,308 @@ TEST_F(CoopTeamScreen, QuestionsSendWhatIsTypedAndHoldTheFocus) {
     }
 }
 
+// ---- The friends view ----
+
+qmcoop::LobbyState FriendsLobby(int members, int friends) {
+    qmcoop::LobbyState lobby = members > 0 ? TeamLobby(members) : qmcoop::LobbyState();
+    for (int i = 0; i < friends; ++i) {
+        Hunter(lobby.mutable_friends(), "f" + std::to_string(i), "Friend " + std::to_string(i))
+            ->set_relation(qmcoop::LobbyPlayer::FRIEND);
+    }
+    return lobby;
+}
+
+// "Remove" asks "Sure?" first: a second press within 4 s removes, later it
+// starts over, and "Remove" on another friend moves the question there.
+TEST_F(CoopTeamScreen, FriendRemovalAsksFirst) {
+    Show(FriendsLobby(1, 2));
+    ClickControl("friends");
+    ASSERT_TRUE(Team::Friends().open);
+    Frame();
+    ClickControl("fremovef0");
+    EXPECT_EQ(Team::Friends().remove_pending, "f0") << "the button reads \"Sure?\"";
+    EXPECT_TRUE(Requests().empty());
+    ClickControl("fremovef0");
+    EXPECT_EQ(Requests(), (std::vector<Sent>{{20, "f0"}}));
+    EXPECT_TRUE(Team::Friends().remove_pending.empty());
+
+    ClickControl("fremovef0");
+    Team::Friends().remove_pending_at -= 4.1;
+    ClickControl("fremovef0");
+    EXPECT_TRUE(Requests().empty()) << "after 4 s the confirmation starts over";
+    EXPECT_EQ(Team::Friends().remove_pending, "f0");
+    ClickControl("fremovef1");
+    EXPECT_EQ(Team::Friends().remove_pending, "f1") << "moved to the second friend";
+    EXPECT_TRUE(Requests().empty());
+}
+
+// Who can be invited from the friends list.
+TEST_F(CoopTeamScreen, FriendInvitesFollowTheirStateAndTheTeam) {
+    struct Case {
+        const char* what;
+        int members;
+        int state;
+        bool in_a_team;
+        bool in_yours;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {"a friend choosing, a team of one", 1, 1, false, false, true},
+        {"away", 1, 0, false, false, false},
+        {"already in a team", 1, 2, true, false, false},
+        {"in the player's team", 1, 2, false, true, false},
+        {"the player has no team", 0, 1, false, false, false},
+        {"the player's team is full", 5, 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qmcoop::LobbyState lobby = c.members > 0 ? TeamLobby(c.members) : qmcoop::LobbyState();
+        qmcoop::LobbyPlayer* f = Hunter(lobby.mutable_friends(), "f0", "Friend", c.state);
+        f->set_relation(qmcoop::LobbyPlayer::FRIEND);
+        if (c.in_a_team) {
+            f->set_team("other");
+            f->set_team_leader("Other");
+            f->set_team_members(2);
+        }
+        if (c.in_yours) {
+            f->set_team("team-1");
+        }
+        Team::Friends().open = true;
+        Show(lobby);
+        ASSERT_TRUE(Control("finvitef0"));
+        EXPECT_EQ(Control("finvitef0")->enabled, c.enabled);
+    }
+}
+
+// The search field keeps Escape, Circle and the arrows while it has the
+// keyboard; an empty search still asks the server; "Clear" needs a text.
+TEST_F(CoopTeamScreen, FriendSearchFieldKeepsItsKeys) {
+    Team::Friends().open = true;
+    Show(FriendsLobby(1, 1));
+    ASSERT_TRUE(Control("friend_clear"));
+    EXPECT_FALSE(Control("friend_clear")->enabled) << "both texts empty";
+    ClickControl("friend_search");
+    EXPECT_EQ(Requests(), (std::vector<Sent>{{22, ""}}));
+
+    const std::optional<QmMenuFocus::Item> search = Control("friend_search");
+    const std::string focus = Team::Focus().id;
+    struct Case {
+        const char* what;
+        SDL_Event down, up;
+    };
+    // The first key may end the field's hold on the keyboard (as the GUI's
+    // text field does with Escape); it never acts on the view.
+    const std::vector<Case> cases = {{"Down", Key(SDLK_DOWN, true), Key(SDLK_DOWN, false)},
+                                     {"Circle", Pad(SDL_CONTROLLER_BUTTON_B, true), Pad(SDL_CONTROLLER_BUTTON_B, false)},
+                                     {"Escape", Key(SDLK_ESCAPE, true), Key(SDLK_ESCAPE, false)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClickAt(search->min_x - 100.0f, (search->min_y + search->max_y) / 2.0f);
+        ASSERT_TRUE(Team::Friends().search_active);
+        Tap(c.down, c.up);
+        EXPECT_TRUE(Team::Friends().open) << "the field keeps the key";
+        EXPECT_EQ(Team::Focus().id, focus) << "the focus does not move";
+    }
+    Frame();
+    TapKey(SDLK_ESCAPE);
+    EXPECT_FALSE(Team::Friends().open) << "without the field Escape leaves";
+}
+
+// Forty friends: the record holds 32; the rows that fit show and the rest is
+// counted in the "and more" line.
+TEST_F(CoopTeamScreen, ManyFriendsShowWhatFitsAndCountTheRest) {
+    Team::Friends().open = true;
+    const Picture p = Show(FriendsLobby(1, 40));
+    const int rows = ControlsStartingWith("fremove");
+    ASSERT_GE(rows, 1);
+    EXPECT_LT(rows, 32);
+    const std::optional<QmMenuFocus::Item> last = Control("fremovef" + std::to_string(rows - 1));
+    ASSERT_TRUE(last);
+    const float s = Scale();
+    const float below = last->min_y + 42.0f * s;
+    EXPECT_GT(p.Count(40, static_cast<std::uint32_t>(below + 4.0f * s), QmOverlayTest::kWidth / 3,
+                      static_cast<std::uint32_t>(below + 34.0f * s), [](Pixel x) { return x.r > 90; }),
+              60u)
+        << "the \"and more\" line";
+}
+
+// ---- The settings view ----
+
+TEST_F(CoopTeamScreen, SettingsShowChoicesAtOnceAndLeaveOnThreeKeys) {
+    Coop::SetTeamMenuOpen(true);
+    Show(TeamLobby(2));
+    Team::Focus().id = "settings";
+    Frame();
+    TapKey(SDLK_RETURN);
+    ASSERT_TRUE(Team::Settings().open);
+    EXPECT_EQ(Team::Focus().id, "set_join");
+    std::vector<int> shown;
+    for (int i = 0; i < 3; ++i) {
+        TapKey(SDLK_RETURN);
+        const Team::SettingsState& st = Team::Settings();
+        shown.push_back(st.join_pending >= 0 ? st.join_pending : 0);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 0})) << "On request, Open to all, Invite only";
+    EXPECT_EQ(Requests(), (std::vector<Sent>{{23, "1"}, {23, "2"}, {23, "0"}}));
+    TapKey(SDLK_RETURN);
+    ASSERT_EQ(Team::Settings().join_pending, 1);
+    Team::Settings().changed_at -= 2.1;
+    Frame();
+    EXPECT_EQ(Team::Settings().join_pending, -1) << "an unconfirmed change falls back after 2 s";
+    Requests();
+
+    struct Case {
+        const char* what;
+        SDL_Event down, up;
+    };
+    const std::vector<Case> cases = {{"Triangle", Pad(SDL_CONTROLLER_BUTTON_Y, true), Pad(SDL_CONTROLLER_BUTTON_Y, false)},
+                                     {"Escape", Key(SDLK_ESCAPE, true), Key(SDLK_ESCAPE, false)},
+                                     {"Circle", Pad(SDL_CONTROLLER_BUTTON_B, true), Pad(SDL_CONTROLLER_BUTTON_B, false)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Team::Settings().open = true;
+        Frame();
+        Tap(c.down, c.up);
+        EXPECT_FALSE(Team::Settings().open);
+        EXPECT_TRUE(QmRevuzadaUi::State::Team().open) << "back to the lobby, not closed";
+        EXPECT_EQ(Team::Focus().id, "settings");
+    }
+}
+
+TEST_F(CoopTeamScreen, MembersReadTheHelpOnRowsThatSendNothing) {
+    Show(TeamLobby(2, "m1"));
+    ASSERT_FALSE(QmRevuzadaUi::State::Team().lobby.i_lead);
+    Team::Settings().open = true;
+    Team::Focus().id = "deaths";
+    Frame();
+    const Picture p = Frame();
+    const std::optional<QmMenuFocus::Item> row = Control("deaths");
+    ASSERT_TRUE(row);
+    const float s = Scale();
+    EXPECT_GT(p.Count(static_cast<std::uint32_t>(row->min_x), static_cast<std::uint32_t>(row->max_y + 30.0f * s),
+                      static_cast<std::uint32_t>(row->max_x), static_cast<std::uint32_t>(row->max_y + 60.0f * s),
+                      [](Pixel x) { return x.r > 90; }),
+              100u)
+        << "the help of the focused row";
+    std::vector<Command> rest;
+    for (const char* id : {"set_join", "set_invaders", "deaths"}) {
+        ClickControl(id);
+    }
+    TapKey(SDLK_RETURN);
+    EXPECT_TRUE(Requests(&rest).empty());
+    for (const Command& c : rest) {
+        EXPECT_NE(c.kind, Command::Kind::AllowInvaders);
+    }
+}
+
+TEST(CoopTeamSettings, HostRulesLine) {
+    struct Case {
+        std::int32_t rules[6];
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0, 0, 0, 0}, "none"},
+        {{0, 0, 0, 0, 1, 0}, "Boss tempo: Aggressive"},
+        {{0, 0, 0, 0, 2, 0}, "Boss tempo: Relentless"},
+        {{1, 1, 1, 0, 0, 1}, "Rot  \xC2\xB7  Travel together (vote)  \xC2\xB7  No revive"},
+        {{0, 1, 0, 1, 0, 0}, "Travel together  \xC2\xB7  Enemies scale with the team"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Team::Detail::HostRulesLine(c.rules), c.line);
+    }
+}
+
+// ---- The duel setup view ----
+
+std::vector<std::uint32_t> fake_random;
+std::size_t fake_next = 0;
+std::uint32_t FakeRandom() {
+    return fake_random[fake_next++ % fake_random.size()];
+}
+
+class CoopDuelSetup : public CoopTeamScreen {
+protected:
+    void Open(int candidates) {
+        std::vector<Coop::DuelCandidate> list;
+        for (int i = 0; i < candidates; ++i) {
+            list.push_back({.member = "k" + std::to_string(i), .name = i == 0 ? "Me" : "Hunter " + std::to_string(i),
+                            .self = i == 0});
+        }
+        Coop::SetDuelCandidates(list);
+        Coop::DuelView view;
+        view.someone_here = true;
+        Coop::SetDuelView(view);
+        Coop::SetTeamMenuOpen(true);
+        Show(TeamLobby(std::max(candidates, 1)));
+        ClickControl("duel");
+        ASSERT_TRUE(Team::DuelSetup().open);
+        Frame();
+    }
+    static std::vector<int> Teams() {
+        const Team::DuelSetupState& d = Team::DuelSetup();
+        return std::vector<int>(d.team, d.team + d.count);
+    }
+};
+
+TEST_F(CoopDuelSetup, DealPressesAndProblems) {
+    Open(5);
+    EXPECT_EQ(Teams(), (std::vector<int>{1, 2, 1, 2, 1}));
+    EXPECT_FALSE(Control("dh1")->enabled) << "free for all: rows cannot be pressed";
+    ClickControl("dteams");
+    ASSERT_TRUE(Team::DuelSetup().teams);
+    EXPECT_TRUE(Control("dh1")->enabled);
+    std::vector<int> own, other;
+    for (int i = 0; i < 4; ++i) {
+        ClickControl("dh0");
+        own.push_back(Team::DuelSetup().team[0]);
+        ClickControl("dh1");
+        other.push_back(Team::DuelSetup().team[1]);
+    }
+    EXPECT_EQ(own, (std::vector<int>{2, 3, 1, 2})) << "the player's own row never leaves the duel";
+    EXPECT_EQ(other, (std::vector<int>{3, 0, 1, 2})) << "another row leaves it after team 3";
+
+    for (int i = 0; i < 5; ++i) {
+        Team::DuelSetup().team[i] = 1;
+    }
+    Frame();
+    EXPECT_FALSE(Control("dsend")->enabled) << "Put hunters on at least two teams.";
+    Team::DuelSetup().team[3] = 3;
+    Frame();
+    EXPECT_TRUE(Control("dsend")->enabled);
+    Requests();
+    ClickControl("dsend");
+    const auto proposal = Coop::QueuedDuelProposal();
+    ASSERT_TRUE(proposal.has_value());
+    EXPECT_EQ(*proposal, (std::vector<std::pair<std::string, std::uint32_t>>{
+                             {"k0", 1}, {"k1", 1}, {"k2", 1}, {"k3", 3}, {"k4", 1}}));
+    EXPECT_FALSE(Team::DuelSetup().open);
+}
+
+TEST_F(CoopDuelSetup, ShuffleDealsAlternatelyAlongTheShuffledOrder) {
+    Open(5);
+    ClickControl("dteams");
+    Team::SetDealRandom(FakeRandom);
+    // Fisher-Yates from the front: positions 0..3 swap with 0 + 3, 1 + 0, 2 + 2, 3 + 1.
+    fake_random = {3, 0, 2, 1};
+    fake_next = 0;
+    ClickControl("dshuffle");
+    // order 3 1 4 2 0: teams 1 2 1 2 1 along it.
+    EXPECT_EQ(Teams(), (std::vector<int>{1, 2, 2, 1, 1}));
+    fake_random = {0, 0, 0, 0};
+    fake_next = 0;
+    ClickControl("dshuffle");
+    EXPECT_EQ(Teams(), (std::vector<int>{1, 2, 1, 2, 1})) << "a second deal of its own";
+}
+
+TEST_F(CoopDuelSetup, FreeForAllAndNobodyHere) {
+    Open(1);
+    EXPECT_FALSE(Control("dsend")->enabled) << "Nobody else of your team is here.";
+    ClickControl("dteams");
+    EXPECT_FALSE(Control("dsend")->enabled);
+    ClickControl("dback");
+    EXPECT_FALSE(Team::DuelSetup().open);
+    EXPECT_EQ(Team::Focus().id, "duel");
+}
+
 } // namespace coop_team_screen_test
 } // namespace

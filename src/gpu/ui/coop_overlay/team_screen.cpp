@@ -29,9 +29,6 @@ TextBegin text_begin = nullptr;
 TextPoll text_poll = nullptr;
 qmcoop_lobby clamped{};
 
-ImU32 Col(Ui::Colour c) {
-    return ImGui::ColorConvertFloat4ToU32(ImVec4{c.r, c.g, c.b, std::clamp(c.a, 0.0f, 1.0f)});
-}
 ImVec2 V(Ui::Vec2 v) {
     return ImVec2{v.x, v.y};
 }
@@ -72,6 +69,10 @@ void NoteOpen(bool open, bool was_open) {
 }
 
 namespace Detail {
+
+unsigned Col(Ui::Colour c) {
+    return ImGui::ColorConvertFloat4ToU32(ImVec4{c.r, c.g, c.b, std::clamp(c.a, 0.0f, 1.0f)});
+}
 
 const Ui::Colour kNotice{220.0f / 255.0f, 150.0f / 255.0f, 110.0f / 255.0f, 1.0f};
 const Ui::Colour kProblem{0.86f, 0.52f, 0.46f, 0.95f};
@@ -156,6 +157,33 @@ Ui::Colour Grey(float alpha) {
 }
 Ui::Colour Accent(float alpha) {
     return Ui::Colour{Ui::accent.r, Ui::accent.g, Ui::accent.b, alpha};
+}
+
+bool Field(const char* id, const char* hint, char* buffer, std::size_t size, Ui::Vec2 pos, float width,
+           float height, float text_size, float border_alpha, bool& active) {
+    const float s = S();
+    FontSize(text_size);
+    const float pad = std::max(0.0f, (height - ImGui::GetFontSize()) / 2.0f - 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4{0.06f, 0.055f, 0.05f, 0.9f});
+    ImGui::PushStyleColor(ImGuiCol_Border, ImVec4{Ui::accent.r, Ui::accent.g, Ui::accent.b, border_alpha});
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2{8.0f * s, pad});
+    ImGui::SetCursorScreenPos(ImVec2{pos.x, pos.y + (height - (ImGui::GetFontSize() + 2.0f * pad)) / 2.0f});
+    ImGui::SetNextItemWidth(width);
+    const bool enter = ImGui::InputTextWithHint(id, hint, buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
+    active = ImGui::IsItemActive();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+    return enter;
+}
+
+// The menu art's plate is not loaded: the drawn plate.
+void RowPlate(ImDrawList* list, float x, float y, float right, float row_h) {
+    const float s = S();
+    list->AddRectFilled(ImVec2{x - 6.0f * s, y - 2.0f * s}, ImVec2{right + 4.0f * s, y + row_h - 4.0f * s},
+                        Col(Ui::Colour{0.10f, 0.09f, 0.08f, 0.7f}), 2.0f * s);
+    list->AddRect(ImVec2{x - 6.0f * s, y - 2.0f * s}, ImVec2{right + 4.0f * s, y + row_h - 4.0f * s},
+                  Col(Accent(0.2f)), 2.0f * s, 0, 1.0f * s);
 }
 
 void Guide(ImDrawList* list, std::initializer_list<Ui::Keys::Hint> hints) {
@@ -296,25 +324,6 @@ void OpenFriends() {
 }
 
 namespace {
-
-/// A GUI text field over a 40-byte buffer; true on Enter. `active`: it has the keyboard.
-bool Field(const char* id, const char* hint, char* buffer, std::size_t size, Ui::Vec2 pos, float width,
-           float height, float text_size, float border_alpha, bool& active) {
-    const float s = S();
-    FontSize(text_size);
-    const float pad = std::max(0.0f, (height - ImGui::GetFontSize()) / 2.0f - 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4{0.06f, 0.055f, 0.05f, 0.9f});
-    ImGui::PushStyleColor(ImGuiCol_Border, ImVec4{Ui::accent.r, Ui::accent.g, Ui::accent.b, border_alpha});
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2{8.0f * s, pad});
-    ImGui::SetCursorScreenPos(ImVec2{pos.x, pos.y + (height - (ImGui::GetFontSize() + 2.0f * pad)) / 2.0f});
-    ImGui::SetNextItemWidth(width);
-    const bool enter = ImGui::InputTextWithHint(id, hint, buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
-    active = ImGui::IsItemActive();
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(2);
-    return enter;
-}
 
 void Backdrop(bool menu_open, bool playing) {
     ImDrawList* back = ImGui::GetBackgroundDrawList();
@@ -458,15 +467,6 @@ LobbyLayout Header(ImDrawList* list, const qmcoop_lobby& l) {
         }
     }
     return LobbyLayout{top, top + h};
-}
-
-/// A row's plate (the drawn form: the menu art's plate is not loaded).
-void RowPlate(ImDrawList* list, float x, float y, float right, float row_h) {
-    const float s = S();
-    list->AddRectFilled(ImVec2{x - 6.0f * s, y - 2.0f * s}, ImVec2{right + 4.0f * s, y + row_h - 4.0f * s},
-                        Col(Ui::Colour{0.10f, 0.09f, 0.08f, 0.7f}), 2.0f * s);
-    list->AddRect(ImVec2{x - 6.0f * s, y - 2.0f * s}, ImVec2{right + 4.0f * s, y + row_h - 4.0f * s},
-                  Col(Accent(0.2f)), 2.0f * s, 0, 1.0f * s);
 }
 
 void Lists(ImDrawList* list, const qmcoop_lobby& l, float card_bottom) {

@@ -130,6 +130,22 @@ extern const Ui::Colour kProblem;
 /// The hints of the key guide, drawn at the panel's bottom.
 void Guide(ImDrawList* list, std::initializer_list<Ui::Keys::Hint> hints);
 
+/// A GUI text field over a text buffer, centred vertically in a band of
+/// `height`; true on Enter. `active`: it has the keyboard.
+bool Field(const char* id, const char* hint, char* buffer, std::size_t size, Ui::Vec2 pos, float width,
+           float height, float text_size, float border_alpha, bool& active);
+/// A colour as the GUI packs it.
+unsigned Col(Ui::Colour c);
+/// A list row's plate from (x, y) to the column's right edge, rows `row_h` apart.
+void RowPlate(ImDrawList* list, float x, float y, float right, float row_h);
+/// One row of the friends view's lists, leaving room for `buttons` buttons of width `bw`.
+void FriendRow(ImDrawList* list, float x, float y, float w, float h, const qmcoop_lobby_entry& entry,
+               const std::string& state, Ui::Colour colour, int buttons, float bw);
+/// "and more: " with the count n, in the place below a column's last row (nothing for n <= 0).
+void AndMore(ImDrawList* list, float x, float y, int n);
+/// One focusable settings row; true when pressed while enabled.
+bool SettingRow(ImDrawList* list, const std::string& id, const std::string& label, const std::string& value,
+                Ui::Vec2 pos, Ui::Vec2 size, bool enabled);
 /// The host rules in force, joined for the settings view ("none" without one).
 std::string HostRulesLine(const std::int32_t (&rules)[6]);
 void DrawFriends(ImDrawList* list);
