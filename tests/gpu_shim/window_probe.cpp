@@ -279,12 +279,44 @@ int Caches() {
     return 0;
 }
 
+// The team screen through real X keys: F2 opens the team menu, which then
+// holds the game (a key held reads as a neutral pad) and takes the keys;
+// Escape closes it, and F2 closes it too.
+int TeamScreen() {
+    namespace Coop = Core::Quillmoor::Coop;
+    WaitFor([] { return QmRevuzadaUi::State::Ui().initialized; });
+    if (scePadInit() != 0 || scePadOpen(1, 0, 0, nullptr) != 1) {
+        return 97;
+    }
+    ReadPad();
+    // A lobby without a team: the screen opened by F2 is the team menu.
+    Coop::SetTeamLobbyMember("me");
+    Coop::SetTeamLobbyState(qmcoop::LobbyState());
+    const int held = std::system("xdotool search --sync --name Probe windowfocus && xdotool keydown d");
+    const bool game = WaitFor([] { return ReadPad().left_x == 0xFF; });
+    const int f2 = std::system("xdotool key F2");
+    const bool open = WaitFor([] { return QmRevuzadaUi::State::TeamOpenFlag(); }) &&
+                      WaitFor([] { return Neutral(ReadPad()); }) && Coop::TeamMenuOpen();
+    const int escape = std::system("xdotool key Escape");
+    const bool closed = WaitFor([] { return !QmRevuzadaUi::State::TeamOpenFlag(); }) && !Coop::TeamMenuOpen();
+    const bool game_again = WaitFor([] { return ReadPad().left_x == 0xFF; });
+    std::system("xdotool key F2");
+    const bool reopened = WaitFor([] { return QmRevuzadaUi::State::TeamOpenFlag(); });
+    std::system("xdotool key F2");
+    const bool f2_closed = WaitFor([] { return !QmRevuzadaUi::State::TeamOpenFlag(); });
+    std::system("xdotool keyup d");
+    Coop::SetTeamLobbyState(std::nullopt);
+    std::printf("teamscreen: xdotool=%d/%d/%d game=%d open=%d escape=%d game=%d f2=%d/%d\n", held, f2, escape,
+                game ? 1 : 0, open ? 1 : 0, closed ? 1 : 0, game_again ? 1 : 0, reopened ? 1 : 0, f2_closed ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: qm-window-probe quit|text|typed|coopkeys|cooppad|coop|caches|settings\n");
+        std::fprintf(stderr, "usage: qm-window-probe quit|text|typed|coopkeys|cooppad|teamscreen|coop|caches|settings\n");
         return 2;
     }
     const std::string_view scenario = argv[1];
@@ -319,6 +351,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "cooppad") {
         End(CoopPad());
+    }
+    if (scenario == "teamscreen") {
+        End(TeamScreen());
     }
     if (scenario == "coop") {
         End(Coop());

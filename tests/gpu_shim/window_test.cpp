@@ -122,6 +122,18 @@ TEST(WindowThread, CoopKeysTypedOnTheWindowActInTheCoopLayer) {
     EXPECT_NE(r.out.find("coopkeys: ready=1 xdotool=0 pings=1 camera=1\n"), std::string::npos) << r.out << r.err;
 }
 
+// The team menu through real X keys: F2 opens it and it hands the game a
+// neutral pad; Escape closes it; F2 closes it as well.
+TEST(WindowThread, TeamScreenOpensOnF2HoldsTheGameAndClosesOnEscapeAndF2) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const QmTest::ProcessResult r = Probe("teamscreen");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("teamscreen: xdotool=0/0/0 game=1 open=1 escape=1 game=1 f2=1/1\n"), std::string::npos)
+        << r.out << r.err;
+}
+
 // Held keys typed on the X server's keyboard, read through the runtime pad:
 // the joining cover and a co-op screen hand the game a neutral pad; on the
 // team-trip question a key waiting for its first frame is ignored and

@@ -20,6 +20,7 @@
 #include "gpu/shim/pending.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/shim/window_thread.h"
+#include "gpu/ui/coop_overlay/team_screen.h"
 #include "platform/window/window_sdl.h"
 
 namespace Common {
@@ -91,6 +92,8 @@ int qmgpu_init(const QmGpuConfig* config) {
     const std::string title = c.title != nullptr ? c.title : "Quillmoor";
     const auto [width, height] = QmGpu::WindowSize(QmSettings::Get().output_res.load(), c.width, c.height);
     QmGpu::StartWindowThread(title, width, height);
+    // The team screen's questions (invite by name, join by code) use the window's text entry.
+    QmRevuzadaUi::Team::SetTextEntry(qmgpu_text_input_begin, qmgpu_text_input_poll);
     Libraries::GnmDriver::RegisterLib(&g_resolver);
     QmGpu::StartPresenter();
     Libraries::VideoOut::RegisterLib(&g_resolver);

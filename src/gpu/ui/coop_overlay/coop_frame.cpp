@@ -12,6 +12,7 @@
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/serif_font_data.h"
+#include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/overlay/coop_ui.h"
 #include "gpu/ui/overlay/input_adapter.h"
@@ -284,6 +285,7 @@ bool Visible() {
         St::Pings().shown = St::Compass().shown = St::SkipVote().shown = false;
         St::Invasion().shown = St::TeamTravel().shown = false;
         St::Team().open = false;
+        Team::NoteOpen(false, St::Team().was_open);
         St::Joining().open = false;
         St::LoadingCoverFlag().exchange(false);
         St::Map().was_open = St::Map().open;
@@ -362,6 +364,7 @@ bool Visible() {
     St::TeamState& team_screen = St::Team();
     team_screen.was_open = team_screen.open;
     team_screen.open = qmcoop_team_screen() != 0 && qmcoop_lobby_view(&team_screen.lobby) != 0;
+    Team::NoteOpen(team_screen.open, team_screen.was_open);
 
     St::JoiningState& joining = St::Joining();
     joining.open = qmcoop_team_load_view(&joining.load) != 0;

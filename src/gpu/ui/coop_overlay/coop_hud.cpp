@@ -15,6 +15,7 @@
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/hud_layout.h"
 #include "gpu/ui/coop_overlay/menu_art.h"
+#include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/overlay/input_adapter.h"
 #include "qmcoop/qmcoop_views.h"
@@ -471,6 +472,9 @@ void DrawHud(bool menu_open) {
     }
     if (Invasion().shown && !joining && !map) {
         InvasionNotice(back, w, h);
+    }
+    if (team) {
+        QmRevuzadaUi::Team::Screen();
     }
     if (joining) {
         JoiningCover(front, w, h);

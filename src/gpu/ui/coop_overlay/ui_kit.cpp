@@ -298,8 +298,11 @@ float TextWidth(ImFont* font, float size, std::string_view text) {
 }
 
 std::string Fit(std::string_view text, float max_width) {
-    ImFont* font = KitFont(nullptr);
-    const float size = ImGui::GetCurrentContext() != nullptr ? ImGui::GetFontSize() : 13.0f;
+    return Fit(nullptr, ImGui::GetCurrentContext() != nullptr ? ImGui::GetFontSize() : 13.0f, text, max_width);
+}
+
+std::string Fit(ImFont* font, float size, std::string_view text, float max_width) {
+    font = KitFont(font);
     if (TextWidth(font, size, text) <= max_width) {
         return std::string(text);
     }

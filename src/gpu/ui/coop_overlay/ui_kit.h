@@ -67,6 +67,8 @@ std::string_view CutUtf8(std::string_view text, std::size_t max_bytes);
 
 /// The text shortened with "..." to fit `max_width` in the current font.
 std::string Fit(std::string_view text, float max_width);
+/// The same in a given font at a given size.
+std::string Fit(ImFont* font, float size, std::string_view text, float max_width);
 
 namespace Keys {
 struct Hint {
