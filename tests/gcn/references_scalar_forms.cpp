@@ -461,6 +461,29 @@ std::vector<u32> BufferAtomicAddSubX2(const Invocation& inv) {
     return {n - 1, Bit(n != 0), n, 1};
 }
 
+// Each lane got back 5 or 2 (the counts are in the array); lane 0's VDATA
+// without GLC is kept.
+std::vector<u32> BufferAtomicRsub(const Invocation&) {
+    return {1, 9};
+}
+
+// Lane n's bit of the pair and its complement, kept in VDATA.
+std::vector<u32> BufferAtomicX2Forms(const Invocation& inv) {
+    const u32 n = inv.local_index;
+    const u32 lo = n < 32 ? 1u << n : 0;
+    const u32 hi = n >= 32 ? 1u << (n - 32) : 0;
+    return {lo, hi, ~lo, ~hi};
+}
+
+// The exchanged words are permutations (not compared); then the contended
+// words' ends and lane n's own words.
+std::vector<u32> LdsExchangeForms(const Invocation& inv) {
+    const u32 n = inv.local_index;
+    return {1,           0,           0,           5,           n,           n + 100,
+            n,           n + 100,     32,          0xAAAAAAAAu, 0xAAAAAAAAu, 1000 - 3 * n,
+            (0xFFFF0000u & ~0x00FF00FFu) | n, 200 + n, 300 + n, 200 + n,   300 + n};
+}
+
 } // namespace references_scalar_forms
 using namespace references_scalar_forms;
 } // namespace
@@ -476,6 +499,9 @@ Reference FindScalarFormReference(const std::string& name) {
         {"LdsSignedAtomics", LdsSignedAtomics}, {"LdsBytes", LdsBytes},
         {"LdsByteWrites", LdsByteWrites},
         {"BufferAtomicAddSubX2", BufferAtomicAddSubX2},
+        {"BufferAtomicRsub", BufferAtomicRsub},
+        {"BufferAtomicX2Forms", BufferAtomicX2Forms},
+        {"LdsExchangeForms", LdsExchangeForms},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;

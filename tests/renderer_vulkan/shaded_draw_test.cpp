@@ -173,7 +173,7 @@ protected:
 
     /// The frame's state and its draw of 6 indices from index 3 on.
     Pm4::Stream Frame(u64 ps_program, const std::vector<u32>& ps_user_data, u32 clip_cntl = 0,
-                      u32 vte_cntl = 0x43F, u32 draws = 1) {
+                      u32 vte_cntl = 0x43F, u32 draws = 1, const std::vector<u32>& tail = {}) {
         Pm4::Stream stream;
         const u64 vs = At(kPrograms + kVsTextured);
         const u64 ps = At(kPrograms + ps_program);
@@ -214,10 +214,12 @@ protected:
             .SetContext(0xA094, {1u << 31, kSize | kSize << 16})
             .SetUconfig(0xC242, {4})  // triangle list
             .Packet(Op::IndexType, {0})
-            .Packet(Op::IndexBase, {static_cast<u32>(indices), static_cast<u32>(indices >> 32)})
-            .Packet(Op::DrawIndexOffset2, {10, 3, 6, 0});
-        for (u32 i = 1; i < draws; ++i) {
+            .Packet(Op::IndexBase, {static_cast<u32>(indices), static_cast<u32>(indices >> 32)});
+        for (u32 i = 0; i < draws; ++i) {
             stream.Packet(Op::DrawIndexOffset2, {10, 3, 6, 0});
+        }
+        if (!tail.empty()) {
+            stream.Raw(tail);
         }
         stream.Eop(At(kLabel), 1, 0, 0x600D);
         return stream;
@@ -353,6 +355,78 @@ TEST_F(ShadedDraw, TexturedQuadShowsTheTexelsInPlace) {
         EXPECT_EQ(Pixel(picture, p.x, p.y), expected(p.tx, p.ty))
             << p.name << std::hex << " got " << Pixel(picture, p.x, p.y);
     }
+}
+
+// Indirect indexed draws whose arguments the host command cannot take: the
+// arguments are the game's to give, so a stride other than 20 and arguments
+// or a count outside mapped memory skip the draw (the red quad drawn before
+// stays), with one error line for the submission however many draws it
+// skips, and never stop the process; the next frame draws again.
+TEST_F(ShadedDraw, IndirectDrawsWithArgumentsTheHostCannotTakeAreSkipped) {
+    constexpr u64 kArgs = 0x25000;
+    constexpr u64 kCount = 0x25100;
+    constexpr u64 kUnmapped = u64{1} << 39;
+    // Indices, instances, first index, base vertex, first instance.
+    const std::array<u32, 5> quad = {6, 1, 3, 0, 0};
+    // SET_BASE (draw arguments), INDEX_BUFFER_SIZE, then the draw packet.
+    const auto draw = [&](u64 args, std::vector<u32> packet) {
+        Pm4::Stream stream;
+        stream.Packet(0x11, {1, static_cast<u32>(args), static_cast<u32>(args >> 32)})
+            .Packet(0x13, {10});
+        const u32 opcode = packet.front();
+        packet.erase(packet.begin());
+        stream.Packet(opcode, packet);
+        return stream.Dwords();
+    };
+    const auto count_multi = [&](u64 args, u32 max, u64 count, u32 stride) {
+        return draw(args, {0x9D, 0, 0, 0, 1u << 30, max, static_cast<u32>(count),
+                           static_cast<u32>(count >> 32), stride});
+    };
+    struct Case {
+        const char* what;
+        std::vector<u32> packets;
+        const char* error;  // the one error line's reason
+    };
+    const std::vector<u32> twice_24 = [&] {
+        std::vector<u32> words = draw(At(kArgs), {0x38, 0, 0, 0, 1, 24});
+        const std::vector<u32> again = draw(At(kArgs), {0x38, 0, 0, 0, 1, 24});
+        words.insert(words.end(), again.begin(), again.end());
+        return words;
+    }();
+    const Case cases[] = {
+        {"stride 24, twice in one submission", twice_24, "its stride is not 20"},
+        {"count form with stride 16", count_multi(At(kArgs), 1, At(kCount), 16),
+         "its stride is not 20"},
+        {"arguments outside mapped memory", draw(kUnmapped, {0x38, 0, 0, 0, 1, 20}),
+         "its arguments leave mapped memory"},
+        {"count outside mapped memory", count_multi(At(kArgs), 1, kUnmapped, 20),
+         "its count leaves mapped memory"},
+    };
+    PutScene();
+    const std::vector<u32> user_data = TexturedUserData(At(kTexture), At(kConstants));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A red quad first covers what the case before left.
+        Run(Frame(kPsConstant, {F(1.0f), F(0.0f), F(0.0f), F(1.0f)}));
+        Put(kArgs, quad);
+        Put(kCount, std::array<u32, 1>{1});
+        ::testing::internal::CaptureStderr();
+        Run(Frame(kPsTextured, user_data, 0, 0x43F, 0, c.packets));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const std::vector<u8> picture = Picture();
+        EXPECT_EQ(Pixel(picture, kSize / 2 + 1, kSize / 2 + 1), 0xFF0000FFu) << "still red";
+        EXPECT_EQ(Pixel(picture, 0, 0), 0xFF0000FFu) << "still red";
+        size_t lines = 0;
+        for (size_t at = log.find("Indirect indexed draw skipped"); at != std::string::npos;
+             at = log.find("Indirect indexed draw skipped", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 1u) << log;
+        EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    }
+    // The direct draw of the same frame still runs after them.
+    Run(Frame(kPsTextured, user_data));
+    ExpectScenarioPicture();
 }
 
 // The push data's viewport terms follow the VTE enable bits: a cleared bit
@@ -1031,7 +1105,8 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 11, {}, {"Rejecting invalid T#"});
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 12, {},
+                                                 {"Rejecting invalid T#", "Indirect indexed draw skipped"});
 }
 
 TEST(ShadedDrawValidation, BindingIsClean) {

@@ -387,7 +387,7 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
         std::map<std::string, std::string> env;
     };
     const Case cases[] = {
-        {"recorded on the command thread", {}},
+        {"recorded on the command thread", {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}}},
         {"recorded by the draw pipe and the texture helper",
          {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}}},
     };
@@ -424,7 +424,9 @@ TEST(TriangleSample, RecordingSwitchesGiveTheSameDump) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         QmTest::TempDir plain_dir;
         QmTest::TempDir switched_dir;
-        plain = RunSample(plain_dir, {}, false);
+        // Both switches off explicitly: left unset, the draw pipe comes on by
+        // itself from 8 processors and the pair would compare it with itself.
+        plain = RunSample(plain_dir, {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}}, false);
         switched =
             RunSample(switched_dir, {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}}, false);
         ASSERT_EQ(plain.result.exit_code, 0) << plain.result.err;

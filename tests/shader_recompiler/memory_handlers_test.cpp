@@ -162,19 +162,27 @@ TEST(MemoryHandlers, BufferSubtractionIsOneAtomicSubtraction) {
     EXPECT_EQ(h.Find(IR::Opcode::BufferAtomicIAdd32), nullptr);
 }
 
-TEST(MemoryHandlers, OperationsWithoutAHandlerAreMissingOpcodes) {
+TEST(MemoryHandlers, ReverseSubtractionIsItsOwnAtomic) {
     // BUFFER_ATOMIC_RSUB: the decoded BUFFER_ATOMIC_SUB with its opcode changed.
     Gcn::GcnInst rsub = MemoryInsts().at(4);
     rsub.opcode = Gcn::Opcode::BUFFER_ATOMIC_RSUB;
-    const Gcn::GcnInst insts[] = {rsub};
-    for (const auto& [inst, name] : {std::pair{&insts[0], "BUFFER_ATOMIC_RSUB"}}) {
-        Harness h;
-        std::string text;
-        const std::string log = QmTest::CapturedLog([&] { text = h.BlockTranslation::Translate(std::span{inst, 1}); });
-        EXPECT_EQ(text, "");
-        EXPECT_TRUE(h.info.translation_failed);
-        EXPECT_NE(log.find(std::string{"Unknown opcode "} + name), std::string::npos) << log;
-    }
+    Harness h;
+    const std::string log = QmTest::CapturedLog([&] { h.BlockTranslation::Translate(std::span{&rsub, 1}); });
+    EXPECT_FALSE(h.info.translation_failed) << log;
+    EXPECT_NE(h.Find(IR::Opcode::BufferAtomicRSub32), nullptr);
+    EXPECT_EQ(h.Find(IR::Opcode::BufferAtomicISub32), nullptr);
+}
+
+TEST(MemoryHandlers, OperationsWithoutAHandlerAreMissingOpcodes) {
+    // BUFFER_ATOMIC_FMIN_X2: the decoded BUFFER_ATOMIC_SUB with its opcode changed.
+    Gcn::GcnInst fmin = MemoryInsts().at(4);
+    fmin.opcode = Gcn::Opcode::BUFFER_ATOMIC_FMIN_X2;
+    Harness h;
+    std::string text;
+    const std::string log = QmTest::CapturedLog([&] { text = h.BlockTranslation::Translate(std::span{&fmin, 1}); });
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(h.info.translation_failed);
+    EXPECT_NE(log.find("Unknown opcode BUFFER_ATOMIC_FMIN_X2"), std::string::npos) << log;
 }
 
 TEST(BufferHandlers, AddressPartsAndFlagsFollowTheAddressingMode) {

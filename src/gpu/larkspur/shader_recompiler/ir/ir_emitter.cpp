@@ -489,6 +489,19 @@ U32U64 IREmitter::SharedAtomicXor(const U32& address, const U32U64& data, bool i
     return U32U64{Emit(op, {address, data}, GdsFlag(is_gds))};
 }
 
+U32 IREmitter::SharedAtomicSwap(const U32& address, const U32& data, bool is_gds) {
+    return U32{Emit(Opcode::SharedAtomicSwap32, {address, data}, GdsFlag(is_gds))};
+}
+
+U32 IREmitter::SharedAtomicRSub(const U32& address, const U32& data, bool is_gds) {
+    return U32{Emit(Opcode::SharedAtomicRSub32, {address, data}, GdsFlag(is_gds))};
+}
+
+U32 IREmitter::SharedAtomicMskOr(const U32& address, const U32& mask, const U32& data,
+                                 bool is_gds) {
+    return U32{Emit(Opcode::SharedAtomicMskOr32, {address, mask, data}, GdsFlag(is_gds))};
+}
+
 U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& compare, const U32U64& data,
                                       bool is_gds) {
     const Opcode op =
@@ -647,27 +660,49 @@ Value IREmitter::BufferAtomicDec(const Value& handle, const Value& address, Buff
 
 Value IREmitter::BufferAtomicAnd(const Value& handle, const Value& address, const Value& value,
                                  BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicAnd32, {handle, address, value}, Raw(info));
+    const Opcode op =
+        PickInt(value, {Opcode::BufferAtomicAnd32, Opcode::BufferAtomicAnd64}, Location::current());
+    return Emit(op, {handle, address, value}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicOr(const Value& handle, const Value& address, const Value& value,
                                 BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicOr32, {handle, address, value}, Raw(info));
+    const Opcode op =
+        PickInt(value, {Opcode::BufferAtomicOr32, Opcode::BufferAtomicOr64}, Location::current());
+    return Emit(op, {handle, address, value}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicXor(const Value& handle, const Value& address, const Value& value,
                                  BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicXor32, {handle, address, value}, Raw(info));
+    const Opcode op =
+        PickInt(value, {Opcode::BufferAtomicXor32, Opcode::BufferAtomicXor64}, Location::current());
+    return Emit(op, {handle, address, value}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicSwap(const Value& handle, const Value& address, const Value& value,
                                   BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicSwap32, {handle, address, value}, Raw(info));
+    const Opcode op = PickInt(value, {Opcode::BufferAtomicSwap32, Opcode::BufferAtomicSwap64},
+                              Location::current());
+    return Emit(op, {handle, address, value}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicCmpSwap(const Value& handle, const Value& address, const Value& value,
                                      const Value& cmp_value, BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicCmpSwap32, {handle, address, value, cmp_value}, Raw(info));
+    const Opcode op = PickInt(value, {Opcode::BufferAtomicCmpSwap32, Opcode::BufferAtomicCmpSwap64},
+                              Location::current());
+    return Emit(op, {handle, address, value, cmp_value}, Raw(info));
+}
+
+Value IREmitter::BufferAtomicRSub(const Value& handle, const Value& address, const Value& value,
+                                  BufferInstInfo info) {
+    const Opcode op = PickInt(value, {Opcode::BufferAtomicRSub32, Opcode::BufferAtomicRSub64},
+                              Location::current());
+    return Emit(op, {handle, address, value}, Raw(info));
+}
+
+Value IREmitter::BufferAtomicMskOr(const Value& handle, const Value& address, const Value& mask,
+                                   const Value& value, BufferInstInfo info) {
+    return Emit(Opcode::BufferAtomicMskOr32, {handle, address, mask, value}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicFCmpSwap(const Value& handle, const Value& address, const Value& value,

@@ -121,6 +121,11 @@ public:
     U32U64 SharedAtomicAnd(const U32& address, const U32U64& data, bool is_gds);
     U32U64 SharedAtomicOr(const U32& address, const U32U64& data, bool is_gds);
     U32U64 SharedAtomicXor(const U32& address, const U32U64& data, bool is_gds);
+    U32 SharedAtomicSwap(const U32& address, const U32& data, bool is_gds);
+    /// The word becomes data minus the word.
+    U32 SharedAtomicRSub(const U32& address, const U32& data, bool is_gds);
+    /// The word becomes (word & ~mask) | data.
+    U32 SharedAtomicMskOr(const U32& address, const U32& mask, const U32& data, bool is_gds);
     U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& compare, const U32U64& data,
                                bool is_gds);
     template <typename T = U32>
@@ -177,6 +182,12 @@ public:
                            BufferInstInfo info);
     Value BufferAtomicCmpSwap(const Value& handle, const Value& address, const Value& value,
                               const Value& cmp_value, BufferInstInfo info);
+    /// The element becomes value minus the element.
+    Value BufferAtomicRSub(const Value& handle, const Value& address, const Value& value,
+                           BufferInstInfo info);
+    /// The element becomes (element & ~mask) | value.
+    Value BufferAtomicMskOr(const Value& handle, const Value& address, const Value& mask,
+                            const Value& value, BufferInstInfo info);
     Value BufferAtomicFCmpSwap(const Value& handle, const Value& address, const Value& value,
                                const Value& cmp_value, BufferInstInfo info);
 

@@ -729,6 +729,10 @@ private:
     std::array<TextureTask, 6> texture_tasks{};
     u32 texture_task_count = 0;
     std::atomic<u32> texture_tasks_done{0};
+    // Submissions retired, and the count when a refused indirect draw was
+    // last reported: one error line per submission.
+    std::atomic<u64> submissions_retired{0};
+    std::atomic<u64> indirect_refusal_reported{~u64{0}};
     bool helper_barriers = false;
     ForkCounts fork_counts;
     // The image-descriptor cache: 2048 sets of two ways and a per-call pool.

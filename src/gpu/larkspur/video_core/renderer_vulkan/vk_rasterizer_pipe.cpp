@@ -181,6 +181,7 @@ void Rasterizer::KeepUntilPassed(std::shared_ptr<const void> keep) {
 }
 
 void Rasterizer::RetireSubmission() {
+    submissions_retired.fetch_add(1, std::memory_order_relaxed);
     if (!draw_pipe) {
         return;
     }

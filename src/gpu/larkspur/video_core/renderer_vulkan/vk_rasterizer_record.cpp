@@ -7,6 +7,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "core/memory/memory_manager.h"
 #include "shader_recompiler/frontend/fetch_shader.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/liverpool.h"
@@ -30,6 +31,25 @@
 namespace Vulkan {
 
 namespace {
+
+/// Why an indirect draw cannot be recorded, or null when it can: the
+/// arguments are guest memory the game controls, so a stride other than the
+/// host command's (16, indexed 20) or an argument or count range outside
+/// mapped memory skips the draw.
+const char* IndirectDrawRefusal(const Rasterizer::IndirectDraw& indirect, bool is_indexed,
+                                const Core::MemoryManager& memory) {
+    if (indirect.stride != (is_indexed ? 20u : 16u)) {
+        return is_indexed ? "its stride is not 20" : "its stride is not 16";
+    }
+    const u64 args_size = u64{indirect.stride} * indirect.max_count;
+    if (args_size != 0 && memory.ClampRangeSize(indirect.address, args_size) != args_size) {
+        return "its arguments leave mapped memory";
+    }
+    if (indirect.count_address != 0 && memory.ClampRangeSize(indirect.count_address, 4) != 4) {
+        return "its count leaves mapped memory";
+    }
+    return nullptr;
+}
 
 constexpr u32 kPrimRectList = 17;
 
@@ -221,6 +241,18 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         FrameCapture::Poll();
         scheduler.PopPendingOperations();
     }
+    if (const char* refusal = IndirectDrawRefusal(indirect, is_indexed, *memory)) {
+        const u64 submission = submissions_retired.load(std::memory_order_relaxed);
+        if (indirect_refusal_reported.exchange(submission, std::memory_order_relaxed) != submission) {
+            LOG_ERROR("Render.Vulkan",
+                      "Indirect {}draw skipped: {} (arguments {:#x}, stride {}, at most {} draws, "
+                      "count {:#x})",
+                      is_indexed ? "indexed " : "", refusal, indirect.address, indirect.stride,
+                      indirect.max_count, indirect.count_address);
+        }
+        ResetBindings(false);
+        return;
+    }
     const AmdGpu::Regs& regs = Regs();
     current_prepared = nullptr;
     PrepareRenderState(pipeline);
@@ -234,9 +266,6 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         return;
     }
     const RenderState state = BeginRendering(pipeline);
-    ASSERT_MSG(indirect.stride == (is_indexed ? 20u : 16u),
-               "Indirect draw stride {} does not fit an {}indexed draw", indirect.stride,
-               is_indexed ? "" : "non-");
     const u64 args_size = u64{indirect.stride} * indirect.max_count;
     const auto [args, args_offset] = buffer_cache->ObtainBuffer(
         indirect.address, static_cast<u32>(args_size), false, false);

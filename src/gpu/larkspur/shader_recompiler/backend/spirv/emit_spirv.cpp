@@ -132,8 +132,11 @@ Id TypeId(const EmitContext& ctx, IR::Type type) {
     }
 }
 
+void DefineLoopResults(EmitContext& ctx, const IR::Program& program);
+
 void Traverse(EmitContext& ctx, const IR::Program& program) {
     IR::Block* current_block = nullptr;
+    bool entry_placed = false;
     for (const IR::AbstractSyntaxNode& node : program.syntax_list) {
         using Type = IR::AbstractSyntaxNode::Type;
         const auto label = [](const IR::Block* block) { return Id{block->definition}; };
@@ -146,6 +149,10 @@ void Traverse(EmitContext& ctx, const IR::Program& program) {
             }
             current_block = block;
             ctx.AddLabel(block_label);
+            if (!entry_placed) {
+                entry_placed = true;
+                DefineLoopResults(ctx, program);
+            }
             for (IR::Inst& inst : block->Instructions()) {
                 EmitInst(ctx, &inst);
             }
@@ -189,6 +196,42 @@ void Traverse(EmitContext& ctx, const IR::Program& program) {
         if (node.type != Type::Block) {
             current_block = nullptr;
         }
+    }
+}
+
+/// The function variables of the compare-exchange loops, in the entry
+/// block, when an instruction needs one.
+void DefineLoopResults(EmitContext& ctx, const IR::Program& program) {
+    bool u32_loop = false;
+    bool u64_loop = false;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            switch (inst.GetOpcode()) {
+            case IR::Opcode::SharedAtomicRSub32:
+            case IR::Opcode::SharedAtomicMskOr32:
+            case IR::Opcode::BufferAtomicRSub32:
+            case IR::Opcode::BufferAtomicMskOr32:
+                u32_loop = true;
+                break;
+            case IR::Opcode::BufferAtomicRSub64:
+                u64_loop = true;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    if (u32_loop) {
+        ctx.loop_result_u32 = ctx.AddLocalVariable(
+            ctx.OpTypePointer(spv::StorageClass::Function, ctx.U32[1]), spv::StorageClass::Function);
+    }
+    if (u64_loop) {
+        ctx.loop_result_u64 = ctx.AddLocalVariable(
+            ctx.OpTypePointer(spv::StorageClass::Function, ctx.U64), spv::StorageClass::Function);
+    }
+    if (u32_loop || u64_loop) {
+        ctx.loop_done = ctx.AddLocalVariable(
+            ctx.OpTypePointer(spv::StorageClass::Function, ctx.U1[1]), spv::StorageClass::Function);
     }
 }
 
@@ -370,7 +413,9 @@ void SetupCapabilities(EmitContext& ctx, const Info& info) {
         info.uses_group_ballot || info.uses_group_vote || lt_mask) {
         ctx.AddCapability(Capability::GroupNonUniform);
     }
-    if (info.uses_group_vote) {
+    // The compare-exchange loops leave by a vote.
+    if (info.uses_group_vote || ctx.loop_done.IsValid()) {
+        ctx.AddCapability(Capability::GroupNonUniform);
         ctx.AddCapability(Capability::GroupNonUniformVote);
     }
     if (info.uses_group_quad) {

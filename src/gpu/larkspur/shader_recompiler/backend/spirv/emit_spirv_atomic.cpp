@@ -78,6 +78,84 @@ Id BufferAtomicU32CmpSwap(EmitContext& ctx, u32 handle, Id address, Id value, Id
                                        value, comparator);
 }
 
+/// A read-modify-write that no single atomic instruction does: each round
+/// reads the location, computes the new value from it and stores that with a
+/// compare-exchange, which only takes when the location still holds what was
+/// read; a lane whose exchange did not take tries again in the next round.
+/// Returns the value replaced. The loop's own blocks sit inside the calling IR
+/// block, whose last SPIR-V block becomes the merge block.
+///
+/// The lanes leave the loop together, once none is left (a subgroup vote),
+/// and the replaced value and the lane's state live in function variables:
+/// lavapipe keeps neither a value live out of a loop that lanes leave in
+/// different rounds nor the stores of a lane that has left.
+template <typename Compute>
+Id CompareExchangeLoop(EmitContext& ctx, Id type, Id pointer, Compute&& compute) {
+    const Id result = type == ctx.U64 ? ctx.loop_result_u64 : ctx.loop_result_u32;
+    ASSERT_MSG(result.IsValid() && ctx.loop_done.IsValid(),
+               "A compare-exchange loop without its variables");
+    const Id header = ctx.OpLabel();
+    const Id body = ctx.OpLabel();
+    const Id work = ctx.OpLabel();
+    const Id taken = ctx.OpLabel();
+    const Id work_end = ctx.OpLabel();
+    const Id round_end = ctx.OpLabel();
+    const Id continue_label = ctx.OpLabel();
+    const Id merge = ctx.OpLabel();
+    ctx.OpStore(ctx.loop_done, ctx.false_value);
+    ctx.OpBranch(header);
+    ctx.AddLabel(header);
+    ctx.OpLoopMerge(merge, continue_label, spv::LoopControlMask::MaskNone);
+    ctx.OpBranch(body);
+
+    ctx.AddLabel(body);
+    const Id done = ctx.OpLoad(ctx.U1[1], ctx.loop_done);
+    ctx.OpSelectionMerge(round_end, spv::SelectionControlMask::MaskNone);
+    ctx.OpBranchConditional(done, round_end, work);
+
+    ctx.AddLabel(work);
+    // The read is an atomic addition of zero.
+    const Id zero = type == ctx.U64 ? ctx.Constant(ctx.U64, u64{0}) : ctx.u32_zero_value;
+    const Id old = ctx.OpAtomicIAdd(type, pointer, DeviceScope(ctx), ctx.u32_zero_value, zero);
+    const Id seen = ctx.OpAtomicCompareExchange(type, pointer, DeviceScope(ctx), ctx.u32_zero_value,
+                                                ctx.u32_zero_value, compute(old), old);
+    const Id exchanged = ctx.OpIEqual(ctx.U1[1], seen, old);
+    ctx.OpSelectionMerge(work_end, spv::SelectionControlMask::MaskNone);
+    ctx.OpBranchConditional(exchanged, taken, work_end);
+
+    ctx.AddLabel(taken);
+    ctx.OpStore(result, old);
+    ctx.OpStore(ctx.loop_done, ctx.true_value);
+    ctx.OpBranch(work_end);
+
+    ctx.AddLabel(work_end);
+    ctx.OpBranch(round_end);
+
+    ctx.AddLabel(round_end);
+    const Id left = ctx.OpLogicalNot(ctx.U1[1], ctx.OpLoad(ctx.U1[1], ctx.loop_done));
+    const Id any_left = ctx.OpGroupNonUniformAny(
+        ctx.U1[1], ctx.ConstU32(static_cast<u32>(spv::Scope::Subgroup)), left);
+    ctx.OpBranchConditional(any_left, continue_label, merge);
+
+    ctx.AddLabel(continue_label);
+    ctx.OpBranch(header);
+
+    ctx.AddLabel(merge);
+    return ctx.OpLoad(type, result);
+}
+
+Id ReverseSubtract(EmitContext& ctx, Id type, Id pointer, Id value) {
+    return CompareExchangeLoop(ctx, type, pointer,
+                               [&](Id old) { return ctx.OpISub(type, value, old); });
+}
+
+Id MaskedOr(EmitContext& ctx, Id pointer, Id mask, Id value) {
+    return CompareExchangeLoop(ctx, ctx.U32[1], pointer, [&](Id old) {
+        const Id kept = ctx.OpBitwiseAnd(ctx.U32[1], old, ctx.OpNot(ctx.U32[1], mask));
+        return ctx.OpBitwiseOr(ctx.U32[1], kept, value);
+    });
+}
+
 Id ImageTexel(EmitContext& ctx, u32 handle, Id coords, Id pointer_type) {
     const u32 index = handle & 0xFFFF;
     ASSERT(index < ctx.images.size());
@@ -227,6 +305,15 @@ Id EmitSharedAtomicDec32(EmitContext& ctx, Id offset) {
 Id EmitSharedAtomicDec64(EmitContext& ctx, Id offset) {
     return SharedAtomicU64IncDec(ctx, offset, &M::OpAtomicIDecrement);
 }
+Id EmitSharedAtomicSwap32(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU32(ctx, offset, value, &M::OpAtomicExchange);
+}
+Id EmitSharedAtomicRSub32(EmitContext& ctx, Id offset, Id value) {
+    return ReverseSubtract(ctx, ctx.U32[1], SharedU32(ctx, offset), value);
+}
+Id EmitSharedAtomicMskOr32(EmitContext& ctx, Id offset, Id mask, Id value) {
+    return MaskedOr(ctx, SharedU32(ctx, offset), mask, value);
+}
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id offset, Id value, Id comparator) {
     return ctx.OpAtomicCompareExchange(ctx.U32[1], SharedU32(ctx, offset), DeviceScope(ctx),
                                        ctx.u32_zero_value, ctx.u32_zero_value, value, comparator);
@@ -296,6 +383,37 @@ Id EmitBufferAtomicSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, I
 Id EmitBufferAtomicCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value,
                              Id comparator) {
     return BufferAtomicU32CmpSwap(ctx, handle, address, value, comparator);
+}
+Id EmitBufferAtomicRSub32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return ReverseSubtract(ctx, ctx.U32[1], BufferPointer(ctx, handle, address, PointerType::U32),
+                           value);
+}
+Id EmitBufferAtomicRSub64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return ReverseSubtract(ctx, ctx.U64, BufferPointer(ctx, handle, address, PointerType::U64),
+                           value);
+}
+Id EmitBufferAtomicMskOr32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id mask,
+                           Id value) {
+    return MaskedOr(ctx, BufferPointer(ctx, handle, address, PointerType::U32), mask, value);
+}
+Id EmitBufferAtomicAnd64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicAnd);
+}
+Id EmitBufferAtomicOr64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicOr);
+}
+Id EmitBufferAtomicXor64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicXor);
+}
+Id EmitBufferAtomicSwap64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicExchange);
+}
+Id EmitBufferAtomicCmpSwap64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value,
+                             Id comparator) {
+    return ctx.OpAtomicCompareExchange(ctx.U64,
+                                       BufferPointer(ctx, handle, address, PointerType::U64),
+                                       DeviceScope(ctx), ctx.u32_zero_value, ctx.u32_zero_value,
+                                       value, comparator);
 }
 Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value,
                               Id comparator) {

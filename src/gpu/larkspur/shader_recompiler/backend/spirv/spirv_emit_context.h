@@ -109,6 +109,12 @@ public:
 
     /// The label of the SPIR-V block being written.
     Id current_block_label{};
+    /// Function variables, declared in the entry block when the program has
+    /// compare-exchange loops, that carry each lane's replaced value out of
+    /// the loop (a stored value keeps the lane's own round).
+    Id loop_result_u32{};
+    Id loop_result_u64{};
+    Id loop_done{};
     /// An IR block's label -> the last SPIR-V block label that it produced.
     std::unordered_map<u32, Id> block_label_map;
 

@@ -62,6 +62,10 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_OP<IR::U32>(inst, AtomicOp::Or, false);
     case Opcode::DS_XOR_B32:
         return DS_OP<IR::U32>(inst, AtomicOp::Xor, false);
+    case Opcode::DS_RSUB_U32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Rsub, false);
+    case Opcode::DS_MSKOR_B32:
+        return DS_MSKOR(false, inst);
     case Opcode::DS_ADD_U64:
         return DS_OP<IR::U64>(inst, AtomicOp::Add, false);
     case Opcode::DS_ADD_RTN_U32:
@@ -86,6 +90,16 @@ void Translator::EmitDataShare(const GcnInst& inst) {
         return DS_OP<IR::U32>(inst, AtomicOp::Or, true);
     case Opcode::DS_XOR_RTN_B32:
         return DS_OP<IR::U32>(inst, AtomicOp::Xor, true);
+    case Opcode::DS_RSUB_RTN_U32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Rsub, true);
+    case Opcode::DS_MSKOR_RTN_B32:
+        return DS_MSKOR(true, inst);
+    case Opcode::DS_WRXCHG_RTN_B32:
+        return DS_OP<IR::U32>(inst, AtomicOp::Swap, true);
+    case Opcode::DS_WRXCHG2_RTN_B32:
+        return DS_WRXCHG2(false, inst);
+    case Opcode::DS_WRXCHG2ST64_RTN_B32:
+        return DS_WRXCHG2(true, inst);
     case Opcode::DS_WRITE_B8:
         return DS_WRITE(8, false, false, false, inst);
     case Opcode::DS_WRITE_B16:
@@ -178,6 +192,16 @@ void Translator::DS_OP(const GcnInst& inst, AtomicOp op, bool rtn) {
     case AtomicOp::Xor:
         original = ir.SharedAtomicXor(address, data(), is_gds);
         break;
+    case AtomicOp::Swap:
+    case AtomicOp::Rsub:
+        if constexpr (is_64) {
+            UNREACHABLE();
+        } else {
+            const IR::U32 value{data()};
+            original = op == AtomicOp::Swap ? ir.SharedAtomicSwap(address, value, is_gds)
+                                            : ir.SharedAtomicRSub(address, value, is_gds);
+        }
+        break;
     case AtomicOp::Inc:
         original = ir.SharedAtomicInc<T>(address, is_gds);
         break;
@@ -218,6 +242,31 @@ void Translator::DS_CMPST(int bit_size, bool rtn, const GcnInst& inst) {
     if (rtn) {
         SetDst(inst.dst[0], original);
     }
+}
+
+void Translator::DS_MSKOR(bool rtn, const GcnInst& inst) {
+    const IR::U32 address = AddImm(ir, GetSrc(inst.src[0]), Offset16(inst));
+    // DATA0 clears its bits of the word, DATA1 then sets its own.
+    const IR::U32 original =
+        ir.SharedAtomicMskOr(address, GetSrc(inst.src[1]), GetSrc(inst.src[2]), IsGds(inst));
+    if (rtn) {
+        SetDst(inst.dst[0], original);
+    }
+}
+
+void Translator::DS_WRXCHG2(bool stride64, const GcnInst& inst) {
+    // Two exchanges, DATA0 at OFFSET0 and DATA1 at OFFSET1 in dwords (or in
+    // 64-dword steps), their old words to the pair of VDST.
+    const bool is_gds = IsGds(inst);
+    const u32 shift = stride64 ? 8 : 2;
+    const IR::U32 base = GetSrc(inst.src[0]);
+    const u32 offset0 = static_cast<u32>(inst.control.ds.offset0) << shift;
+    const u32 offset1 = static_cast<u32>(inst.control.ds.offset1) << shift;
+    const IR::U32 first = ir.SharedAtomicSwap(AddImm(ir, base, offset0), GetSrc(inst.src[1]), is_gds);
+    const IR::U32 second = ir.SharedAtomicSwap(AddImm(ir, base, offset1), GetSrc(inst.src[2]), is_gds);
+    const u32 vdst = inst.dst[0].code;
+    ir.SetVectorReg(CheckedVgpr(vdst), first);
+    ir.SetVectorReg(CheckedVgpr(vdst + 1), second);
 }
 
 void Translator::CheckFragmentSpillAccess(int bit_size, bool is_pair, const GcnInst& inst) {

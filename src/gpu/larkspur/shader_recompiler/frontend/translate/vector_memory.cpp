@@ -213,6 +213,8 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::U32>(AtomicOp::Add, inst);
     case Opcode::BUFFER_ATOMIC_SUB:
         return BUFFER_ATOMIC<IR::U32>(AtomicOp::Sub, inst);
+    case Opcode::BUFFER_ATOMIC_RSUB:
+        return BUFFER_ATOMIC<IR::U32>(AtomicOp::Rsub, inst);
     case Opcode::BUFFER_ATOMIC_SMIN:
         return BUFFER_ATOMIC<IR::U32>(AtomicOp::Smin, inst);
     case Opcode::BUFFER_ATOMIC_UMIN:
@@ -237,6 +239,25 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::F32>(AtomicOp::Fmin, inst);
     case Opcode::BUFFER_ATOMIC_FMAX:
         return BUFFER_ATOMIC<IR::F32>(AtomicOp::Fmax, inst);
+    case Opcode::BUFFER_ATOMIC_SWAP_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Swap, inst);
+    case Opcode::BUFFER_ATOMIC_CMPSWAP_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::CmpSwap, inst);
+    case Opcode::BUFFER_ATOMIC_FCMPSWAP_X2:
+        // Compared as bits, as the 32-bit form is.
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::CmpSwap, inst);
+    case Opcode::BUFFER_ATOMIC_RSUB_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Rsub, inst);
+    case Opcode::BUFFER_ATOMIC_AND_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::And, inst);
+    case Opcode::BUFFER_ATOMIC_OR_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Or, inst);
+    case Opcode::BUFFER_ATOMIC_XOR_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Xor, inst);
+    case Opcode::BUFFER_ATOMIC_INC_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Inc, inst);
+    case Opcode::BUFFER_ATOMIC_DEC_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Dec, inst);
     case Opcode::BUFFER_ATOMIC_ADD_X2:
         return BUFFER_ATOMIC<IR::U64>(AtomicOp::Add, inst);
     case Opcode::BUFFER_ATOMIC_SUB_X2:
@@ -327,9 +348,9 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return IMAGE_GET_LOD(inst);
 
     default:
-        // BUFFER_ATOMIC_SUB and _RSUB, the other 64-bit atomics, the packed
-        // image loads and stores, IMAGE_ATOMIC_SUB and _FCMPSWAP, and the
-        // sample and gather forms with a level clamp or coarse derivatives.
+        // The 64-bit float minimum and maximum, the packed image loads and
+        // stores, IMAGE_ATOMIC_FCMPSWAP, and the sample and gather forms with
+        // a level clamp or coarse derivatives.
         return LogMissingOpcode(inst);
     }
 }
@@ -465,30 +486,35 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
     const IR::Value handle = BufferHandle(inst);
     IR::BufferInstInfo info = BufferInfo(inst, false, false);
     const u32 vdata = inst.src[1].code;
-    const bool needs_second = std::is_same_v<T, IR::U64> || op == AtomicOp::CmpSwap ||
-                              op == AtomicOp::FCmpSwap;
-    if (vdata + (needs_second ? 1 : 0) >= IR::NumVectorRegs) {
+    constexpr bool is_64 = std::is_same_v<T, IR::U64>;
+    const bool is_compare = op == AtomicOp::CmpSwap || op == AtomicOp::FCmpSwap;
+    // A value takes one register, two when 64-bit; a compare-swap has two values.
+    const u32 registers = (is_64 ? 2 : 1) * (is_compare ? 2 : 1);
+    if (vdata + registers - 1 >= IR::NumVectorRegs) {
         throw UntranslatableShader("Atomic data v{} is out of range", vdata);
     }
-    const T data = [&]() -> T {
-        if constexpr (std::is_same_v<T, IR::U64>) {
-            return ir.PackUint2x32(ir.CompositeConstruct(ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata)),
-                                                         ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata + 1))));
+    const auto value_at = [&](u32 first) -> T {
+        if constexpr (is_64) {
+            return ir.PackUint2x32(ir.CompositeConstruct(ir.GetVectorReg<IR::U32>(CheckedVgpr(first)),
+                                                         ir.GetVectorReg<IR::U32>(CheckedVgpr(first + 1))));
         } else {
-            return ir.GetVectorReg<T>(CheckedVgpr(vdata));
+            return ir.GetVectorReg<T>(CheckedVgpr(first));
         }
-    }();
+    };
+    const T data = value_at(vdata);
     const IR::Value original = [&]() -> IR::Value {
         switch (op) {
         case AtomicOp::Swap:
             return ir.BufferAtomicSwap(handle, address, data, info);
         case AtomicOp::CmpSwap:
-            return ir.BufferAtomicCmpSwap(handle, address, data,
-                                          ir.GetVectorReg<IR::U32>(CheckedVgpr(vdata + 1)), info);
+            return ir.BufferAtomicCmpSwap(handle, address, data, value_at(vdata + (is_64 ? 2 : 1)),
+                                          info);
         case AtomicOp::Add:
             return ir.BufferAtomicIAdd(handle, address, data, info);
         case AtomicOp::Sub:
             return ir.BufferAtomicISub(handle, address, data, info);
+        case AtomicOp::Rsub:
+            return ir.BufferAtomicRSub(handle, address, data, info);
         case AtomicOp::Smin:
         case AtomicOp::Umin:
             return ir.BufferAtomicIMin(handle, address, data, op == AtomicOp::Smin, info);
@@ -502,8 +528,15 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
         case AtomicOp::Xor:
             return ir.BufferAtomicXor(handle, address, data, info);
         case AtomicOp::Inc:
+            // A step of one, as the 32-bit increment and decrement are.
+            if constexpr (is_64) {
+                return ir.BufferAtomicIAdd(handle, address, IR::IREmitter::Imm64(u64{1}), info);
+            }
             return ir.BufferAtomicInc(handle, address, info);
         case AtomicOp::Dec:
+            if constexpr (is_64) {
+                return ir.BufferAtomicIAdd(handle, address, IR::IREmitter::Imm64(~u64{0}), info);
+            }
             return ir.BufferAtomicDec(handle, address, info);
         case AtomicOp::FCmpSwap:
             return ir.BufferAtomicFCmpSwap(handle, address, data,
@@ -519,7 +552,7 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
     if (!inst.control.mubuf.glc) {
         return;
     }
-    if constexpr (std::is_same_v<T, IR::U64>) {
+    if constexpr (is_64) {
         // Guest code asks for it; the shader fails, the process goes on.
         throw UntranslatableShader("{} with GLC: returning 64-bit buffer atomics are not supported",
                                    OpcodeName(inst.opcode));

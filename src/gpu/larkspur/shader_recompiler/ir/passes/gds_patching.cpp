@@ -245,6 +245,12 @@ void PatchGlobalDataShareAccess(IR::Inst& inst, Info& info) {
         return replace(ir.BufferAtomicOr(handle, element(2), inst.Arg(1), flags));
     case Opcode::SharedAtomicXor32:
         return replace(ir.BufferAtomicXor(handle, element(2), inst.Arg(1), flags));
+    case Opcode::SharedAtomicSwap32:
+        return replace(ir.BufferAtomicSwap(handle, element(2), inst.Arg(1), flags));
+    case Opcode::SharedAtomicRSub32:
+        return replace(ir.BufferAtomicRSub(handle, element(2), inst.Arg(1), flags));
+    case Opcode::SharedAtomicMskOr32:
+        return replace(ir.BufferAtomicMskOr(handle, element(2), inst.Arg(1), inst.Arg(2), flags));
     case Opcode::SharedAtomicCmpSwap32:
         return replace(ir.BufferAtomicCmpSwap(handle, element(2), inst.Arg(1), inst.Arg(2), flags));
     default:

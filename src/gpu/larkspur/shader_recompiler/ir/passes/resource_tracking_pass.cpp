@@ -427,6 +427,12 @@ IR::Type BufferUsedTypes(Opcode op, const Profile& profile) {
     case Opcode::BufferAtomicUMin64:
     case Opcode::BufferAtomicSMax64:
     case Opcode::BufferAtomicUMax64:
+    case Opcode::BufferAtomicRSub64:
+    case Opcode::BufferAtomicAnd64:
+    case Opcode::BufferAtomicOr64:
+    case Opcode::BufferAtomicXor64:
+    case Opcode::BufferAtomicSwap64:
+    case Opcode::BufferAtomicCmpSwap64:
         return IR::Type::U64;
     case Opcode::LoadBufferFormatF32:
     case Opcode::StoreBufferFormatF32:
@@ -624,6 +630,12 @@ std::optional<u32> ElementShift(Opcode op, AmdGpu::DataFormat format) {
     case Opcode::BufferAtomicUMin64:
     case Opcode::BufferAtomicSMax64:
     case Opcode::BufferAtomicUMax64:
+    case Opcode::BufferAtomicRSub64:
+    case Opcode::BufferAtomicAnd64:
+    case Opcode::BufferAtomicOr64:
+    case Opcode::BufferAtomicXor64:
+    case Opcode::BufferAtomicSwap64:
+    case Opcode::BufferAtomicCmpSwap64:
         return 3;
     case Opcode::LoadBufferFormatF32:
     case Opcode::StoreBufferFormatF32:

@@ -98,6 +98,9 @@ void Visit(Info& info, const IR::Inst& inst) {
     case Opcode::SharedAtomicAnd32:
     case Opcode::SharedAtomicOr32:
     case Opcode::SharedAtomicXor32:
+    case Opcode::SharedAtomicSwap32:
+    case Opcode::SharedAtomicRSub32:
+    case Opcode::SharedAtomicMskOr32:
     case Opcode::SharedAtomicCmpSwap32:
         info.shared_types |= 2;
         break;
@@ -150,6 +153,12 @@ void Visit(Info& info, const IR::Inst& inst) {
     case Opcode::BufferAtomicUMin64:
     case Opcode::BufferAtomicSMax64:
     case Opcode::BufferAtomicUMax64:
+    case Opcode::BufferAtomicRSub64:
+    case Opcode::BufferAtomicAnd64:
+    case Opcode::BufferAtomicOr64:
+    case Opcode::BufferAtomicXor64:
+    case Opcode::BufferAtomicSwap64:
+    case Opcode::BufferAtomicCmpSwap64:
         info.uses_buffer_int64_atomics = true;
         break;
     case Opcode::BufferAtomicFMin32:

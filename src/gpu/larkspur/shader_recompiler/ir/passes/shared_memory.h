@@ -27,6 +27,9 @@ constexpr IR::Type SharedAccessWidth(IR::Opcode op) {
     case SharedAtomicAnd32:
     case SharedAtomicOr32:
     case SharedAtomicXor32:
+    case SharedAtomicSwap32:
+    case SharedAtomicRSub32:
+    case SharedAtomicMskOr32:
     case SharedAtomicCmpSwap32:
         return IR::Type::U32;
     case LoadSharedU64:

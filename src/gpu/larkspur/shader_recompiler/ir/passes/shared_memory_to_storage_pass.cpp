@@ -105,6 +105,12 @@ IR::Value EmitBufferAccess(IREmitter& ir, Inst& inst, const IR::Value& handle,
         return ir.BufferAtomicOr(handle, address, inst.Arg(1), info);
     case Opcode::SharedAtomicXor32:
         return ir.BufferAtomicXor(handle, address, inst.Arg(1), info);
+    case Opcode::SharedAtomicSwap32:
+        return ir.BufferAtomicSwap(handle, address, inst.Arg(1), info);
+    case Opcode::SharedAtomicRSub32:
+        return ir.BufferAtomicRSub(handle, address, inst.Arg(1), info);
+    case Opcode::SharedAtomicMskOr32:
+        return ir.BufferAtomicMskOr(handle, address, inst.Arg(1), inst.Arg(2), info);
     case Opcode::SharedAtomicCmpSwap32:
         return ir.BufferAtomicCmpSwap(handle, address, inst.Arg(1), inst.Arg(2), info);
     default:
