@@ -18,6 +18,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_state.h"
+#include "emulator/core/libraries/np_matching2/np_matching2_entries.h"
 #include "qmcoop/guest_hooks.h"
 
 namespace {
@@ -297,26 +298,38 @@ TEST_F(ChangeLogs, AButtonSitePastTheImageEndIsNotWritten) {
     EXPECT_FALSE(Unchanged(kButtonSites[4].offset, kButtonSites[4].bytes));
 }
 
-__attribute__((noinline)) std::string ChainWithGameWords(std::uint64_t base) {
+namespace Matching = Libraries::Np::NpMatching2;
+
+/// The game's leave-room call, made with 40 game addresses on the stack
+/// above it; returns what it logged.
+__attribute__((noinline)) std::string LeaveRoomWithGameWords(std::uint64_t base) {
     volatile std::uint64_t words[40];
     for (int i = 0; i < 40; ++i) {
         words[i] = base + 0x1000 + 8 * i;
     }
+    const std::array<std::uint64_t, 2> leave{91, 0};
+    std::uint32_t request_id = 0;
     ::testing::internal::CaptureStderr();
-    Core::Quillmoor::LogGameCallChain("test chain");
+    // No such context: the request is refused after the call chain is logged.
+    EXPECT_NE(Matching::sceNpMatching2LeaveRoom(1, leave.data(), nullptr, &request_id), 0);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    return log + std::to_string(words[0] & 1);
+    return words[0] == 0 ? std::string() : log;
 }
 
-TEST_F(ChangeLogs, CallChainListsAtMost24GameAddresses) {
-    const auto lines = Lines(ChainWithGameWords(game->base()), "Quillmoor test chain from the game:");
+TEST_F(ChangeLogs, TheLeaveRoomCallChainListsAtMost24GameAddresses) {
+    std::array<std::uint64_t, 6> init{};
+    init[4] = 0x28;
+    ASSERT_EQ(Matching::sceNpMatching2Initialize(init.data()), 0);
+    const auto lines = Lines(LeaveRoomWithGameWords(game->base()), "Quillmoor Matching2 leave room from the game:");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Occurrences(lines[0], " eboot+0x"), 24) << lines[0];
 
+    // Before the image is known nothing is logged.
     const std::uint64_t base = Coop::image_base;
     Coop::image_base = 0;
-    EXPECT_EQ(Occurrences(ChainWithGameWords(game->base()), "test chain"), 0);
+    EXPECT_EQ(Occurrences(LeaveRoomWithGameWords(game->base()), "from the game"), 0);
     Coop::image_base = base;
+    Matching::sceNpMatching2Terminate();
 }
 
 } // namespace
