@@ -35,7 +35,7 @@ constexpr u32 kHiddenEffectBits = 0x800C0003;
 /// The value at record + offset; none when the sum passes 2^64 or the bytes
 /// cannot be read.
 template <typename T>
-std::optional<T> Field(u64 record, u64 offset) {
+std::optional<T> GameField(u64 record, u64 offset) {
     const u64 address = record + offset;
     if (record == 0 || address < record || address > ~u64{0} - (sizeof(T) - 1)) {
         return std::nullopt;
@@ -45,16 +45,16 @@ std::optional<T> Field(u64 record, u64 offset) {
 
 /// The pointer at record + offset; 0 when unreadable or below the floor.
 u64 PointerField(u64 record, u64 offset) {
-    const u64 value = Field<u64>(record, offset).value_or(0);
+    const u64 value = GameField<u64>(record, offset).value_or(0);
     return value < kPointerFloor ? 0 : value;
 }
 
 /// The image global at this offset, 0 before the image is known.
-u64 ImagePointer(u64 offset) {
+u64 ImageGlobalPointer(u64 offset) {
     return image_base == 0 ? 0 : PointerField(image_base, offset);
 }
 
-bool Readable(u64 record, u64 length) {
+bool RecordReadable(u64 record, u64 length) {
     return record != 0 && record + length >= record && HasMemoryAccess(record, length, MemoryProt::Read);
 }
 
@@ -71,7 +71,7 @@ const char* OrNone(const std::string& text) {
     return text.empty() ? " none" : text.c_str();
 }
 
-bool Due(s64& last_ms, s64 period_ms) {
+bool PeriodDue(s64& last_ms, s64 period_ms) {
     const s64 now = SteadyMilliseconds();
     if (last_ms != 0 && now - last_ms < period_ms) {
         return false;
@@ -135,8 +135,8 @@ void NoteItemButton(u64 site, const GuestRegisterSnapshot* registers) {
 
 /// The map-item holder when it can be read whole.
 u64 MapItemHolder() {
-    const u64 holder = ImagePointer(kMapItemHolderPlace);
-    return Readable(holder, 0x40) ? holder : 0;
+    const u64 holder = ImageGlobalPointer(kMapItemHolderPlace);
+    return RecordReadable(holder, 0x40) ? holder : 0;
 }
 
 /// Visits the nodes of one item list from its head, at most 4096; stops at a
@@ -145,7 +145,7 @@ u64 MapItemHolder() {
 template <typename Visit>
 void WalkItemList(u64 head, Visit&& visit) {
     u64 node = head;
-    for (u64 seen = 0; seen < kMostListNodes && node != 0 && Readable(node, kItemNodeBytes); ++seen) {
+    for (u64 seen = 0; seen < kMostListNodes && node != 0 && RecordReadable(node, kItemNodeBytes); ++seen) {
         visit(node);
         const u64 next = PointerField(node, 0);
         if (next == node) {
@@ -156,11 +156,11 @@ void WalkItemList(u64 head, Visit&& visit) {
 }
 
 bool UsableNode(u64 node) {
-    const std::optional<u16> flags = Field<u16>(node, 0x48);
+    const std::optional<u16> flags = GameField<u16>(node, 0x48);
     return flags && (*flags & kUsableItem) != 0;
 }
 
-float Distance(const MapPoint& a, float x, float y, float z) {
+float PointDistance(const MapPoint& a, float x, float y, float z) {
     const float dx = x - a[0];
     const float dy = y - a[1];
     const float dz = z - a[2];
@@ -172,8 +172,8 @@ float Distance(const MapPoint& a, float x, float y, float z) {
 void LogOtherPlayersChanges() {
     static std::string last;
     std::string text;
-    const u64 table = ImagePointer(kPlayerManagerPlace);
-    const s32 count = Field<s32>(table, 0x30).value_or(0);
+    const u64 table = ImageGlobalPointer(kPlayerManagerPlace);
+    const s32 count = GameField<s32>(table, 0x30).value_or(0);
     const u64 entries = count > 0 ? PointerField(table, 0x38) : 0;
     for (u64 i = 0; entries != 0 && i < std::min<u64>(static_cast<u64>(count), kMostOtherPlayers); ++i) {
         const u64 character = PointerField(entries, 0x38 * i);
@@ -181,9 +181,9 @@ void LogOtherPlayersChanges() {
             continue;
         }
         const u64 stats = PointerField(PointerField(character, 0x3B0), 0x20);
-        text += fmt::format(" [type={} hp={}/{} dead={:#x}]", Field<s32>(character, 0x78).value_or(0),
-                            Field<s32>(stats, 0x128).value_or(0), Field<s32>(stats, 0x12C).value_or(0),
-                            Field<u8>(character, 0x1E3).value_or(0));
+        text += fmt::format(" [type={} hp={}/{} dead={:#x}]", GameField<s32>(character, 0x78).value_or(0),
+                            GameField<s32>(stats, 0x128).value_or(0), GameField<s32>(stats, 0x12C).value_or(0),
+                            GameField<u8>(character, 0x1E3).value_or(0));
     }
     if (Changed(last, std::move(text))) {
         LOG_INFO("Debug", "Quillmoor other players:{}", OrNone(last));
@@ -196,9 +196,9 @@ void LogLocalEffectChanges() {
     u64 node = PointerField(PointerField(GetLocalPlayer(), 0x1C8), 8);
     for (u64 seen = 0; node != 0 && seen < kMostEffects; ++seen) {
         const u64 next = PointerField(node, 0x58);
-        const std::optional<u32> flags = Field<u32>(node, 0x1C);
+        const std::optional<u32> flags = GameField<u32>(node, 0x1C);
         if (!flags || (*flags & kHiddenEffectBits) == 0) {
-            text += fmt::format(" {}", Field<s32>(node, 0x40).value_or(0));
+            text += fmt::format(" {}", GameField<s32>(node, 0x40).value_or(0));
         }
         if (next == node) {
             break;
@@ -213,22 +213,22 @@ void LogLocalEffectChanges() {
 void LogActionBlockingState() {
     static std::string last;
     static s64 checked = 0;
-    if (!party_controller || !Due(checked, 500)) {
+    if (!party_controller || !PeriodDue(checked, 500)) {
         return;
     }
     const u64 player = GetLocalPlayer();
     const u64 global = GetGlobalState();
-    const u64 returning = PointerField(ImagePointer(kActionStatePlace), 0x10);
+    const u64 returning = PointerField(ImageGlobalPointer(kActionStatePlace), 0x10);
     const u64 action = PointerField(PointerField(player, 0x3B0), 8);
     const auto word = [](u64 record, u64 offset) -> s64 {
-        return record == 0 ? s64{-1} : s64{Field<u32>(record, offset).value_or(0)};
+        return record == 0 ? s64{-1} : s64{GameField<u32>(record, offset).value_or(0)};
     };
     const auto byte = [](u64 record, u64 offset) -> u32 {
-        return record == 0 ? 255 : Field<u8>(record, offset).value_or(0);
+        return record == 0 ? 255 : GameField<u8>(record, offset).value_or(0);
     };
     std::string text = fmt::format(
         "returning={} flags={:#x} action={} sub={} type={} warp={} pickups={} f4000={} f4047={}", word(returning, 8),
-        player == 0 ? 0 : Field<u64>(player, 0x1E0).value_or(0), word(action, 0x1B4), word(action, 0x1B8),
+        player == 0 ? 0 : GameField<u64>(player, 0x1E0).value_or(0), word(action, 0x1B4), word(action, 0x1B8),
         word(player, 0x78), byte(global, 0x1520), byte(global, 0x1592), EventFlagOn(4000), EventFlagOn(4047));
     if (Changed(last, std::move(text))) {
         LOG_INFO("Debug", "Quillmoor action state: {}", last);
@@ -283,7 +283,7 @@ void InstallItemButtonDiagnostics(u64 image_base, u64 image_size) {
 void LogItemModuleChecks() {
     static std::array<u64, 16> logged{};
     static s64 last = 0;
-    if (!Due(last, 2000)) {
+    if (!PeriodDue(last, 2000)) {
         return;
     }
     std::string text;
@@ -298,29 +298,29 @@ void LogItemModuleChecks() {
         return;
     }
     const u64 matching = GetMatchingState();
-    const s32 state = matching == 0 ? -1 : Field<s32>(matching, 0x124).value_or(0);
+    const s32 state = matching == 0 ? -1 : GameField<s32>(matching, 0x124).value_or(0);
     LOG_INFO("Debug", "Quillmoor item checks (state {}):{}", state, text);
 }
 
 std::optional<MapPoint> MapItemSearchPlayerPosition() {
     const u64 a1 = PointerField(GetLocalPlayer(), 0x58);
-    if (!Readable(a1, 16)) {
+    if (!RecordReadable(a1, 16)) {
         return std::nullopt;
     }
     const u64 a2 = PointerField(a1, 8);
-    if (!Readable(a2, 0x3B8)) {
+    if (!RecordReadable(a2, 0x3B8)) {
         return std::nullopt;
     }
     const u64 a3 = PointerField(a2, 0x3B0);
-    if (!Readable(a3, 0x70)) {
+    if (!RecordReadable(a3, 0x70)) {
         return std::nullopt;
     }
     const u64 a4 = PointerField(a3, 0x68);
-    if (!Readable(a4, 0x1EC)) {
+    if (!RecordReadable(a4, 0x1EC)) {
         return std::nullopt;
     }
-    return MapPoint{Field<float>(a4, 0x1E0).value_or(0.0f), Field<float>(a4, 0x1E4).value_or(0.0f),
-                    Field<float>(a4, 0x1E8).value_or(0.0f)};
+    return MapPoint{GameField<float>(a4, 0x1E0).value_or(0.0f), GameField<float>(a4, 0x1E4).value_or(0.0f),
+                    GameField<float>(a4, 0x1E8).value_or(0.0f)};
 }
 
 std::vector<std::pair<float, MapItemSpot>> UsableMapItemsNear(const MapPoint& point) {
@@ -333,9 +333,9 @@ std::vector<std::pair<float, MapItemSpot>> UsableMapItemsNear(const MapPoint& po
         if (!UsableNode(node)) {
             return;
         }
-        const MapItemSpot spot{Field<u32>(node, 0x20).value_or(0), Field<float>(node, 0x30).value_or(0.0f),
-                               Field<float>(node, 0x34).value_or(0.0f), Field<float>(node, 0x38).value_or(0.0f)};
-        items.emplace_back(Distance(point, spot.x, spot.y, spot.z), spot);
+        const MapItemSpot spot{GameField<u32>(node, 0x20).value_or(0), GameField<float>(node, 0x30).value_or(0.0f),
+                               GameField<float>(node, 0x34).value_or(0.0f), GameField<float>(node, 0x38).value_or(0.0f)};
+        items.emplace_back(PointDistance(point, spot.x, spot.y, spot.z), spot);
     });
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return items;
@@ -344,7 +344,7 @@ std::vector<std::pair<float, MapItemSpot>> UsableMapItemsNear(const MapPoint& po
 void LogItemButtonAndMapItems() {
     static std::string last;
     static s64 last_time = 0;
-    if (!Due(last_time, 3000)) {
+    if (!PeriodDue(last_time, 3000)) {
         return;
     }
     const std::optional<MapPoint> position = MapItemSearchPlayerPosition();
@@ -362,17 +362,17 @@ void LogItemButtonAndMapItems() {
             WalkItemList(PointerField(holder, list), [&](u64 node) {
                 ++nodes;
                 usable += UsableNode(node) ? 1 : 0;
-                const std::optional<u32> handle = Field<u32>(node, 0x20);
+                const std::optional<u32> handle = GameField<u32>(node, 0x20);
                 with_handle += handle && *handle >= 16 ? 1 : 0;
                 if (!position) {
                     return;
                 }
-                const float x = Field<float>(node, 0x30).value_or(0.0f);
-                const float y = Field<float>(node, 0x34).value_or(0.0f);
-                const float z = Field<float>(node, 0x38).value_or(0.0f);
-                kept.emplace_back(Distance(*position, x, y, z),
+                const float x = GameField<float>(node, 0x30).value_or(0.0f);
+                const float y = GameField<float>(node, 0x34).value_or(0.0f);
+                const float z = GameField<float>(node, 0x38).value_or(0.0f);
+                kept.emplace_back(PointDistance(*position, x, y, z),
                                   fmt::format(" [{:#x} at ({:.1f}, {:.1f}, {:.1f}) flags {:#x}]", handle.value_or(0),
-                                              x, y, z, Field<u16>(node, 0x48).value_or(0)));
+                                              x, y, z, GameField<u16>(node, 0x48).value_or(0)));
             });
             lists += fmt::format(" [{:#x}: {} items, {} usable, {} with handle]", list, nodes, usable, with_handle);
         }
