@@ -58,7 +58,6 @@ TEST(PlayersOnThisMapTable, ThirtyEightStepsInOrderWithTheEmptyEntriesNamed) {
     // Every entry that does nothing yet, by the part that fills it. A part
     // that lands fills its entries and takes them off this list.
     const std::map<std::string, std::vector<int>> expected = {
-        {"item diagnostics", {1, 2}},
         {"member data on game memory", {24}},
     };
     EXPECT_EQ(empty, expected);

@@ -45,7 +45,7 @@ const CoreSite kCoreHooks[] = {
 constexpr std::uint64_t kWorldTeardown = 0x194716E;
 /// The five core hooks, world teardown and the hooks of every optional feature
 /// that the install places over the complete site table.
-constexpr std::uint64_t kHooksOfAWholeInstall = 104;
+constexpr std::uint64_t kHooksOfAWholeInstall = 110;
 
 /// The report's first entries: the core and world teardown.
 std::vector<Result> FirstResults(std::size_t count) {
@@ -99,7 +99,7 @@ TEST_F(CoopInstall, TheCoreGoesInAndTheHooksFire) {
     EXPECT_TRUE(Contains(log, "Co-op: started ")) << log;
     EXPECT_TRUE(Contains(log, " UTC, build ziri100-p198, FPS preset ?, extra patches none, event files unread"));
     EXPECT_TRUE(Contains(log, "(13 byte patches, 5 hooks)")) << log;
-    EXPECT_TRUE(Contains(log, "Co-op features: 65/66 on (skipped: map item sync [the channel table drops map item packets])\n")) << log;
+    EXPECT_TRUE(Contains(log, "Co-op features: 66/67 on (skipped: map item sync [the channel table drops map item packets])\n")) << log;
 
     EXPECT_EQ(FirstResults(2),
               (std::vector<Result>{{"revuzada core", std::nullopt}, {"world teardown", std::nullopt}}));
@@ -140,7 +140,7 @@ TEST_F(CoopInstall, TheCoreGoesInAndTheHooksFire) {
     ::testing::internal::CaptureStderr();
     Core::Quillmoor::InstallRevuzadaCoopPatches();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(Coop::coop_features.Results().size(), 66u);
+    EXPECT_EQ(Coop::coop_features.Results().size(), 67u);
     EXPECT_EQ(Hooks(), kHooksOfAWholeInstall);
 }
 
@@ -198,7 +198,7 @@ TEST_F(CoopInstall, OneCorruptedByteSkipsItsFeature) {
         EXPECT_TRUE(Contains(log, corruption.log)) << log;
         EXPECT_EQ(game->Bytes(corruption.offset, 10), corrupted) << "the corrupted site is left alone";
         if (corruption.offset == kWorldTeardown) {
-            EXPECT_TRUE(Contains(log, "Co-op features: 60/64 on (skipped: world teardown [signature mismatch at "
+            EXPECT_TRUE(Contains(log, "Co-op features: 61/65 on (skipped: world teardown [signature mismatch at "
                                       "0x194716e], host death [needs world teardown], revuzada travel [needs world "
                                       "teardown], map item sync [the channel table drops map item packets])\n"))
                 << log;

@@ -31,8 +31,6 @@ bool AutoplayPad(u32&, std::span<u8, 4>) {
 
 namespace Core::Quillmoor::Coop {
 
-void InstallItemModuleDiagnostics(u64, u64) {}
-void InstallItemButtonDiagnostics(u64, u64) {}
 
 bool EnemyOwnerOn() {
     return true;
@@ -44,9 +42,6 @@ bool TeamModeOn() {
 
 void TickAutoplay() {}
 void CheckAutoplayWatch() {}
-void LogLocalEffectChanges() {}
-void LogActionBlockingState() {}
-void LogOtherPlayersChanges() {}
 
 
 

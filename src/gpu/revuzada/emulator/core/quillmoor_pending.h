@@ -1,9 +1,8 @@
 #pragma once
 
 // Least versions of what the install and the co-op tick call in parts that
-// are built later: the reverse-engineering trace, scripted play and the
-// co-op change loggers and item diagnostics. Each keeps the name and meaning
-// its owner gives it and does nothing (or answers "nothing there") until its
+// are built later: the reverse-engineering trace and scripted play. Each
+// keeps the name and meaning its owner gives it and does nothing (or answers "nothing there") until its
 // owner lands; each says below which unit replaces it.
 
 #include <atomic>
@@ -33,11 +32,6 @@ bool AutoplayPad(u32& buttons, std::span<u8, 4> sticks);
 
 namespace Core::Quillmoor::Coop {
 
-// The item diagnostics' installers. Replaced by the item diagnostics of the
-// co-op change loggers.
-void InstallItemModuleDiagnostics(u64 image_base, u64 image_size);
-void InstallItemButtonDiagnostics(u64 image_base, u64 image_size);
-
 // The enemy-owner and team-mode switches: always on in this build, as their
 // owner has them; they stay here until the feature installer keeps them.
 bool EnemyOwnerOn();
@@ -46,14 +40,9 @@ bool TeamModeOn();
 
 
 // Tick parts, in the order the co-op tick runs them: scripted play's tick and
-// watch (replaced by scripted play), and the change loggers of local
-// effects, action blocking and other players (replaced by the co-op change
-// loggers).
+// watch (replaced by scripted play).
 void TickAutoplay();
 void CheckAutoplayWatch();
-void LogLocalEffectChanges();
-void LogActionBlockingState();
-void LogOtherPlayersChanges();
 
 
 

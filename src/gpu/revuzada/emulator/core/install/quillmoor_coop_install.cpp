@@ -1,4 +1,5 @@
 #include "emulator/core/install/quillmoor_coop_install.h"
+#include "emulator/core/diagnostics/quillmoor_change_logs.h"
 
 #include <algorithm>
 #include <array>
@@ -86,6 +87,7 @@ void InstallRevuzadaCoopPatches() {
     // the game's leave-room calls go on its capture.
     TakeOverSummonRoutePlacement();
     Libraries::Np::NpMatching2::SetLeaveRoomTracer(&TraceMatching2LeaveRoom);
+    Libraries::Np::NpMatching2::SetCallChainLogger(&LogGameCallChain);
 
     const TraceSite* reload_state = FindTraceSite(kSummonReloadStateOffset);
     const TraceSite* fountain = FindTraceSite(kHealingFountainOffset);

@@ -1,4 +1,5 @@
 #include "emulator/core/install/quillmoor_features.h"
+#include "emulator/core/diagnostics/quillmoor_change_logs.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "emulator/core/diagnostics/quillmoor_change_logs.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
@@ -119,7 +120,6 @@ void PlayersGuestResume(const MapTickFacts& facts) {
 }
 
 // The parts that fill the entries that do nothing yet.
-constexpr std::string_view kItemDiagnostics = "item diagnostics";
 constexpr std::string_view kMemberData = "member data on game memory";
 
 constexpr bool kTimed = true;
@@ -128,8 +128,8 @@ constexpr bool kTraceOnly = true;
 constexpr bool kAlways = false;
 
 constexpr MapStep kPlayersSteps[] = {
-    {1, "LogItemModuleChecks", kTimed, kTraceOnly, nullptr, kItemDiagnostics},
-    {2, "LogItemButtonAndMapItems", kTimed, kTraceOnly, nullptr, kItemDiagnostics},
+    {1, "LogItemModuleChecks", kTimed, kTraceOnly, [](const MapTickFacts&) { LogItemModuleChecks(); }, {}},
+    {2, "LogItemButtonAndMapItems", kTimed, kTraceOnly, [](const MapTickFacts&) { LogItemButtonAndMapItems(); }, {}},
     {3, "KeepGuestFullHp", kTimed, kAlways, [](const MapTickFacts&) { KeepGuestFullHp(); }, {}},
     {4, "PolishMultiplayerUi", kTimed, kAlways, [](const MapTickFacts&) { PolishMultiplayerUi(); }, {}},
     {5, "UnlockPartyTrophies", kTimed, kAlways, PlayersUnlockPartyTrophies, {}},
@@ -350,24 +350,7 @@ std::optional<float> LocalPlayerHeading() {
 }
 
 void LogGameCallChainAt(std::string_view label, u64 stack_address) {
-    constexpr u64 kMostWords = 1024;
-    constexpr u64 kMostEntries = 24;
-    if (image_base == 0) {
-        return;
-    }
-    std::vector<u64> words;
-    for (u64 at = stack_address; words.size() < kMostWords && at >= stack_address; at += 8) {
-        const std::optional<u64> word = ReadGame<u64>(at);
-        if (!word) {
-            break;
-        }
-        words.push_back(*word);
-    }
-    if (!Common::Log::ShouldLog(Common::Log::Level::Info)) {
-        return;
-    }
-    LOG_INFO("Debug", "Quillmoor {} from the game:{}", label,
-             FormatGameAddresses(words, image_base, MemoryPatcher::g_eboot_image_size, kMostEntries));
+    LogGameCallChainFrom(label, stack_address, 1024);
 }
 
 } // namespace Core::Quillmoor::Coop
