@@ -780,10 +780,18 @@ bool Other(Values& v) {
             g_quit_armed = true;
         }
     }
-    // Focus counts while the keyboard or pad moves it: a mouse press also
-    // focuses the button, yet moving the mouse away must disarm it.
-    const bool focused = ImGui::IsItemFocused() && !GImGui->NavDisableHighlight;
-    if (!ImGui::IsItemHovered() && !focused) {
+    // The button stays armed while the mouse is over it, or while the keyboard
+    // or pad holds its focus and the mouse stays still: a mouse press also
+    // focuses it (and this GUI version reports the focused item as hovered),
+    // yet moving the mouse off it must disarm it.
+    const ImGuiIO& io = ImGui::GetIO();
+    static ImVec2 last_mouse{-FLT_MAX, -FLT_MAX};
+    const bool moved = io.MousePos.x != last_mouse.x || io.MousePos.y != last_mouse.y;
+    last_mouse = io.MousePos;
+    const bool over = ImGui::IsMousePosValid() &&
+                      ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const bool focused = ImGui::IsItemFocused() && !GImGui->NavDisableHighlight && !moved;
+    if (!over && !focused) {
         g_quit_armed = false;
     }
     ImGui::SameLine();
