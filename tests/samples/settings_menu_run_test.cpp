@@ -5,12 +5,17 @@
 // needs two presses in a row, and "Apply and restart" saves and starts the
 // restart command (or ends with 1 when there is none).
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "samples/sample_frame.h"
 #include "support/process.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -33,31 +39,8 @@ using QmTest::Rgb;
 using Picture = QmTest::Screenshot;
 using Clock = std::chrono::steady_clock;
 
-struct Box {
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-    int Height() const { return y1 - y0 + 1; }
-    int Width() const { return x1 - x0 + 1; }
-};
-
-// The game's frame: the bounding box of the sample's cleared blue.
-std::optional<Box> FrameOf(const Picture& picture) {
-    Box box{picture.width, picture.height, -1, -1};
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            const Rgb c = picture.At(x, y);
-            if (c.b >= 247 && c.r <= 8 && c.g <= 8) {
-                box.x0 = std::min(box.x0, x);
-                box.y0 = std::min(box.y0, y);
-                box.x1 = std::max(box.x1, x);
-                box.y1 = std::max(box.y1, y);
-            }
-        }
-    }
-    if (box.x1 < 0) {
-        return std::nullopt;
-    }
-    return box;
-}
+using QmSampleTest::Box;
+using QmSampleTest::FrameOf;
 
 int Count(const Picture& p, int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& match) {
     int n = 0;
@@ -82,10 +65,78 @@ int Xdotool(const std::string& arguments) {
     return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
 }
 
+// An X server of the run's own: the keys typed and the screen read are this
+// run's alone, whatever other tests show on the display they share.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        if (const char* old = std::getenv("DISPLAY")) {
+            previous_ = old;
+        }
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char text[32] = {};
+        std::size_t got = 0;
+        while (pid_ > 0 && got < sizeof(text) - 1) {
+            const ssize_t n = ::read(fds[0], text + got, sizeof(text) - 1 - got);
+            if (n <= 0 || std::memchr(text, '\n', got + static_cast<std::size_t>(n)) != nullptr) {
+                got += n > 0 ? static_cast<std::size_t>(n) : 0;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fds[0]);
+        const int number = std::atoi(text);
+        if (got > 0 && number >= 0 && text[0] >= '0' && text[0] <= '9') {
+            name_ = ":" + std::to_string(number);
+            ::setenv("DISPLAY", name_.c_str(), 1);
+        }
+    }
+    ~OwnDisplay() {
+        Stop();
+        if (previous_) {
+            ::setenv("DISPLAY", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("DISPLAY");
+        }
+    }
+    /// Ends the server (and with it every program still showing on it).
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    /// ":N", or empty when no server started.
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
 // One qm-runner run of the long triangle sample, with the screen watched.
 class MenuRun {
 public:
     explicit MenuRun(std::map<std::string, std::string> env = {}) {
+        if (display_.name().empty()) {
+            ADD_FAILURE() << "no X server of the run's own (Xvfb)";
+            done_ = true;
+            return;
+        }
         fs::create_directories(shots_);
         QmTest::ProcessOptions options;
         options.timeout_seconds = 240;
@@ -94,7 +145,8 @@ public:
                              "QM_RESTART_COMMAND", "QM_RENDER_RES"};
         options.set_env = {{"QM_GPU_LOG", "info"},
                            {"QM_SKIP_CPU_CHECK", "1"},
-                           {"QM_CONFIG", config().string()}};
+                           {"QM_CONFIG", config().string()},
+                           {"DISPLAY", display_.name()}};
         for (const auto& [key, value] : env) {
             options.set_env[key] = value;
         }
@@ -112,7 +164,7 @@ public:
     ~MenuRun() {
         if (child_.joinable()) {
             if (!done_) {
-                Xdotool("search --onlyvisible --name Quillmoor windowclose");
+                display_.Stop();  // the program ends with its X server
             }
             child_.join();
         }
@@ -178,12 +230,15 @@ public:
     }
 
     const QmTest::ProcessResult& Finish() {
-        child_.join();
+        if (child_.joinable()) {
+            child_.join();
+        }
         return result_;
     }
     const Box& frame() const { return frame_; }
 
 private:
+    OwnDisplay display_;
     QmTest::TempDir dir_;
     fs::path shots_ = dir_ / "shots";
     std::thread child_;

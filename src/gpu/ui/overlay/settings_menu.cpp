@@ -277,16 +277,11 @@ void UpscalerCombo(Values& v, int upscaler) {
     for (const int item : kUpscalerOrder) {
         switch (item) {
         case 2:
-            if (Item(kUpscalers[2], upscaler == 2, v.fsr4_supported.load(),
-                     "- unsupported by this GPU")) {
-                v.upscaler.store(2);
-                SetDirty();
-            }
-            break;
         case 5:
-            if (Item(kUpscalers[5], upscaler == 5, v.dlss_available.load(),
+            if (Item(kUpscalers[item], upscaler == item,
+                     (item == 2 ? v.fsr4_supported : v.dlss_available).load(),
                      "- unsupported by this GPU")) {
-                v.upscaler.store(5);
+                v.upscaler.store(item);
                 SetDirty();
             }
             break;
