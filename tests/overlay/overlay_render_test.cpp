@@ -3,6 +3,7 @@
 // the top right, a trophy pop-up with its picture, the warning at the top
 // centre; a child run repeats it under the validation layer.
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -74,14 +75,19 @@ TEST_F(OverlayDrawing, DrawsOnlyWhatThereIsToShowWhereItBelongs) {
     EXPECT_GT(readouts.Count(kWidth - 200, 9, kWidth - 10, 40,
                              [](Pixel p) { return p.r + p.g + p.b > 300; }),
               20u);
-    // With the menu open the readouts give way; the menu's window is at the centre.
+    // With the menu open the readouts give way; the menu's window starts at
+    // (40, 40) x s and is 620 x s wide.
     QmOverlay::SetMenuOpen(true);
     Frame();
     const Picture menu = Frame();
+    const float s = QmOverlay::Detail::St().base_scale;
+    const auto at = [&](float x) { return static_cast<std::uint32_t>(std::lround(x * s)); };
     EXPECT_EQ(menu.Drawn(kWidth - 200, 9, kWidth - 10, 40), 0u) << "no readouts under the menu";
-    EXPECT_GT(menu.Drawn(kWidth / 2 - 100, kHeight / 2 - 20, kWidth / 2 + 100, kHeight / 2 + 20),
-              1000u)
-        << "the menu's window";
+    EXPECT_EQ(menu.Drawn(0, 0, at(40) - 2, kHeight - 1), 0u) << "nothing left of the menu's window";
+    EXPECT_EQ(menu.Drawn(0, 0, kWidth - 1, at(40) - 2), 0u) << "nothing above the menu's window";
+    EXPECT_GT(menu.Drawn(at(42), at(42), at(600), at(40) + 14), 3000u) << "the menu's title bar";
+    EXPECT_EQ(menu.Drawn(at(660) + 2, 0, kWidth - 1, kHeight - 1), 0u)
+        << "nothing right of the menu's window";
     QmOverlay::SetMenuOpen(false);
     QmSettings::Get().show_fps = false;
 

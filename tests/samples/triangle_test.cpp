@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "samples/sample_frame.h"
 #include "support/process.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -33,34 +34,8 @@ using QmTest::Rgb;
 /// pixels of RGB.
 using Picture = QmTest::Screenshot;
 
-struct Box {
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  ///< inclusive
-    int Width() const { return x1 - x0 + 1; }
-    int Height() const { return y1 - y0 + 1; }
-};
-
-bool IsClearBlue(const Rgb& c) {
-    return c.b >= 247 && c.r <= 8 && c.g <= 8;
-}
-
-/// The frame in a picture: the bounding box of its cleared blue.
-std::optional<Box> FrameOf(const Picture& picture) {
-    Box box{picture.width, picture.height, -1, -1};
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            if (IsClearBlue(picture.At(x, y))) {
-                box.x0 = std::min(box.x0, x);
-                box.y0 = std::min(box.y0, y);
-                box.x1 = std::max(box.x1, x);
-                box.y1 = std::max(box.y1, y);
-            }
-        }
-    }
-    if (box.x1 < 0) {
-        return std::nullopt;
-    }
-    return box;
-}
+using QmSampleTest::Box;
+using QmSampleTest::FrameOf;
 
 // Where to look, in display-buffer pixels of the 1920 x 1080 frame, and what
 // the sRGB target holds there: linear colours interpolated across the

@@ -21,7 +21,9 @@
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/shim/window_thread.h"
 #include "gpu/ui/coop_overlay/team_screen.h"
+#include "gpu/ui/overlay/overlay.h"
 #include "platform/window/window_sdl.h"
+#include "runtime/memory/address_range.h"
 
 namespace Common {
 
@@ -84,6 +86,8 @@ int qmgpu_init(const QmGpuConfig* config) {
     // The co-op options and the menu language are fixed here, before any
     // thread that shows a co-op text exists.
     (void)QmCoopSettings::Get();
+    // The menu's "Apply and restart" starts the program again the runtime's way.
+    QmOverlay::SetRestartHandler(&runtime_restart);
     Libraries::Kernel::g_sdk_version = c.sdk_version;
     if (c.user_folder != nullptr && std::getenv("QM_GPU_USER_DIR") == nullptr) {
         ::setenv("QM_GPU_USER_DIR", c.user_folder, 1);

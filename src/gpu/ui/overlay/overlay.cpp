@@ -301,6 +301,11 @@ bool HandleEvent(const SDL_Event& event) {
             if (gui_key >= 0) {
                 s.input.Key(gui_key, down);
             }
+            // Return presses the focused control as Space does (this GUI
+            // version gives Return only to text fields).
+            if ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && event.key.repeat == 0) {
+                s.input.GamepadKey(ImGuiNavInput_Activate, down);
+            }
             return true;
         }
         return QmRevuzadaUi::HandleEvent(event, text_entry);

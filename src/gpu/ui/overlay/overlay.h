@@ -36,6 +36,9 @@ bool MenuOpen();
 void SetMenuOpen(bool open);
 /// A setting was changed in the menu: the next close saves the settings file.
 void MarkSettingsChanged();
+/// What the menu's "Apply and restart" calls after saving (start-up sets the
+/// runtime's restart; none: the settings are only saved).
+void SetRestartHandler(void (*restart)());
 /// The ways to open the menu, e.g. "Insert / L3+R3".
 std::string MenuOpeners();
 

@@ -1,6 +1,6 @@
-// What the overlay draws inside a GUI frame: the settings menu's window, the
-// readouts with the frame-time graph, the text-entry box, the warning and
-// the trophy pop-up.
+// What the overlay draws inside a GUI frame: the settings menu (its own
+// source), the readouts with the frame-time graph, the text-entry box, the
+// warning and the trophy pop-up.
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "gpu/ui/overlay/settings_menu.h"
 
 namespace QmOverlay::Detail {
 
@@ -463,23 +464,6 @@ void DrawTrophy(State& s, float scale) {
     ImGui::PopStyleVar(4);
 }
 
-// The settings menu's window until the menu itself lands: its openers and Close.
-void DrawMenu() {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos({viewport->Pos.x + 0.5f * viewport->Size.x,
-                             viewport->Pos.y + 0.5f * viewport->Size.y},
-                            ImGuiCond_Appearing, {0.5f, 0.5f});
-    const std::string title = "Settings (" + MenuOpeners() + ")###qm-settings";
-    if (ImGui::Begin(title.c_str(), nullptr,
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-        ImGui::TextUnformatted("The settings are kept in the settings file.");
-        if (ImGui::Button(Fsr41Ui::Text(Fsr41Ui::Language(), 17))) {
-            SetMenuOpenLocked(false);
-        }
-    }
-    ImGui::End();
-}
-
 } // namespace
 
 void DrawWindows() {
@@ -487,7 +471,7 @@ void DrawWindows() {
     const float scale = s.base_scale;
     const bool menu_open = s.menu_open.load();
     if (menu_open) {
-        DrawMenu();
+        Menu();
     }
     if (ReadoutsOn() && !menu_open) {
         DrawReadouts(s, scale);

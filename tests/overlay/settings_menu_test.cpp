@@ -1,0 +1,366 @@
+// The settings menu driven through Menu() in a GUI context of its own: the
+// mouse clicks the items the menu drew, the back ends' status fields are set
+// by each case, and the settings file is read back after the menu closes.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "gpu/shim/settings/qm_settings.h"
+#include "gpu/ui/overlay/overlay.h"
+#include "gpu/ui/overlay/overlay_state.h"
+#include "gpu/ui/overlay/settings_menu.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QmOverlay::Detail::MenuItem;
+
+int g_restarts = 0;
+void CountRestart() {
+    ++g_restarts;
+}
+
+// A GUI context of the test's own with the menu open in it.
+class MenuDriver {
+public:
+    MenuDriver() : previous_{ImGui::GetCurrentContext()}, config_{"QM_CONFIG", nullptr} {
+        ImGui::SetCurrentContext(nullptr);
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        // Tall enough that the whole menu shows without scrolling.
+        io.DisplaySize = {1920.0f, 3000.0f};
+        io.DeltaTime = 1.0f / 60.0f;
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
+        setenv("QM_CONFIG", file().c_str(), 1);
+        QmSettings::Reset(QmSettings::Get());
+        QmOverlay::Detail::State& s = QmOverlay::Detail::St();
+        std::scoped_lock lock{s.imgui_mutex};
+        s.dirty = false;
+        s.base_scale = 1.0f;
+        s.menu_open.store(true);
+    }
+    ~MenuDriver() {
+        QmOverlay::Detail::St().menu_open.store(false);
+        QmOverlay::Detail::St().dirty = false;
+        ImGui::DestroyContext(context_);
+        ImGui::SetCurrentContext(previous_);
+        QmSettings::Reset(QmSettings::Get());
+    }
+
+    fs::path file() const { return dir_ / "qmport.ini"; }
+
+    /// One GUI frame with the mouse at `at` (button down or not); the menu
+    /// draws while it is open.
+    void Frame(ImVec2 at = {-1.0f, -1.0f}, bool down = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        items_.clear();
+        QmOverlay::Detail::State& s = QmOverlay::Detail::St();
+        {
+            std::scoped_lock lock{s.imgui_mutex};
+            if (s.menu_open.load()) {
+                QmOverlay::Detail::SetMenuProbe(&items_);
+                QmOverlay::Detail::Menu();
+                QmOverlay::Detail::SetMenuProbe(nullptr);
+            }
+        }
+        ImGui::Render();
+    }
+
+    const MenuItem* Find(const std::string& label) const {
+        const auto found = std::find_if(items_.begin(), items_.end(),
+                                        [&](const MenuItem& i) { return i.label == label; });
+        return found == items_.end() ? nullptr : &*found;
+    }
+    /// The first item whose text begins with `prefix`.
+    const MenuItem* FindPrefix(const std::string& prefix) const {
+        const auto found = std::find_if(items_.begin(), items_.end(), [&](const MenuItem& i) {
+            return i.label.rfind(prefix, 0) == 0;
+        });
+        return found == items_.end() ? nullptr : &*found;
+    }
+
+    /// Presses and releases the mouse over an item of the last frame at a
+    /// fraction of its width, then draws a frame more to show the result.
+    bool Click(const std::string& label, float across = 0.5f) {
+        const MenuItem* item = Find(label);
+        if (item == nullptr) {
+            ADD_FAILURE() << "no item " << label;
+            return false;
+        }
+        const ImVec2 at{item->x0 + across * (item->x1 - item->x0), 0.5f * (item->y0 + item->y1)};
+        Frame(at, true);
+        Frame(at, false);
+        Frame(at, false);
+        return true;
+    }
+    /// Opens a combo by its preview item and clicks one of its entries.
+    bool Choose(const std::string& preview, const std::string& entry) {
+        return Click(preview) && Click(entry);
+    }
+
+    bool Open() const { return QmOverlay::Detail::St().menu_open.load(); }
+
+private:
+    ImGuiContext* previous_;
+    ImGuiContext* context_ = nullptr;
+    QmTest::TempDir dir_;
+    QmTest::ScopedEnv config_;
+    std::vector<MenuItem> items_;
+};
+
+using Values = QmSettings::Values;
+
+struct MenuCase {
+    const char* what;
+    std::function<void(Values&)> setup;
+    std::function<void(MenuDriver&, Values&)> check;
+};
+
+const std::vector<MenuCase>& Cases() {
+    static const std::vector<MenuCase> cases = {
+        {"no FSR 4.1 route: its item is disabled with the unavailable note",
+         [](Values&) {},
+         [](MenuDriver& m, Values& v) {
+             ASSERT_NE(m.Find("FSR 4.1 unavailable"), nullptr) << "the line under the button";
+             ASSERT_TRUE(m.Click("preview:Upscaler=FSR 3.1"));
+             const MenuItem* item = m.Find("FSR 4.1 (experimental)");
+             ASSERT_NE(item, nullptr);
+             EXPECT_TRUE(item->disabled);
+             EXPECT_NE(m.Find("- FSR 4.1 unavailable"), nullptr);
+             const MenuItem* xess = m.Find("XeSS");
+             ASSERT_NE(xess, nullptr);
+             EXPECT_TRUE(xess->disabled);
+             m.Click("FSR 4.1 (experimental)");
+             EXPECT_EQ(v.upscaler.load(), 1);
+         }},
+        {"only the FSR 4.1.1 DX12 route: choosing FSR 4.1 takes it",
+         [](Values& v) { v.fsr41_route_ok[1].store(true); },
+         [](MenuDriver& m, Values& v) {
+             ASSERT_TRUE(m.Choose("preview:Upscaler=FSR 3.1", "FSR 4.1 (experimental)"));
+             EXPECT_EQ(v.fsr41_version.load(), 3);
+             EXPECT_EQ(v.fsr411_backend.load(), 1);
+             EXPECT_EQ(v.upscaler.load(), 3);
+             EXPECT_NE(m.Find("Selected: FSR 4.1.1 - AMD DX12"), nullptr);
+         }},
+        {"the saved route, when available, is kept",
+         [](Values& v) {
+             v.fsr41_route_ok[1].store(true);
+             v.fsr41_route_ok[3].store(true);
+             v.fsr41_version.store(6);
+             v.fsr411_backend.store(1);
+         },
+         [](MenuDriver& m, Values& v) {
+             ASSERT_TRUE(m.Choose("preview:Upscaler=FSR 3.1", "FSR 4.1 (experimental)"));
+             EXPECT_EQ(v.upscaler.load(), 6);
+             EXPECT_EQ(v.fsr411_backend.load(), 1);
+         }},
+        {"TAA: the preset combo is disabled and shows the native preset",
+         [](Values& v) {
+             v.upscaler.store(4);
+             v.preset.store(3);
+         },
+         [](MenuDriver& m, Values& v) {
+             const MenuItem* preset = m.Find("preview:Preset=Native AA (x1.0)");
+             ASSERT_NE(preset, nullptr);
+             EXPECT_TRUE(preset->disabled);
+             EXPECT_NE(m.FindPrefix("TAA smooths the scene"), nullptr);
+             m.Click("preview:Preset=Native AA (x1.0)");
+             EXPECT_EQ(m.Find("Performance (x2.0, render 1920x1080)"), nullptr);
+             EXPECT_EQ(v.preset.load(), 3);
+         }},
+        {"3840 x 2160: the presets' scales and render sizes",
+         [](Values& v) { v.output_res.store(3); },
+         [](MenuDriver& m, Values& v) {
+             ASSERT_TRUE(m.Click("preview:Preset=Native AA (x1.0)"));
+             EXPECT_NE(m.Find("Performance (x2.0, render 1920x1080)"), nullptr);
+             EXPECT_NE(m.Find("Balanced (x1.7, render 2258x1270)"), nullptr);
+             m.Click("Balanced (x1.7, render 2258x1270)");
+             EXPECT_EQ(v.preset.load(), 2);
+         }},
+        {"a readout change shows no restart line, a field-of-view change shows it",
+         [](Values&) {},
+         [](MenuDriver& m, Values& v) {
+             ASSERT_TRUE(m.Click("FPS"));
+             EXPECT_TRUE(v.show_fps.load());
+             EXPECT_EQ(m.Find("Changes will apply after restarting the game"), nullptr);
+             ASSERT_TRUE(m.Click("Field of view", 0.02f));
+             EXPECT_EQ(v.fov.load(), 30);
+             EXPECT_NE(m.Find("Changes will apply after restarting the game"), nullptr);
+             EXPECT_NE(m.Find("Apply and restart"), nullptr);
+         }},
+        {"the FSR 4.1 window: routes with their support texts",
+         [](Values& v) {
+             v.upscaler.store(6);
+             v.fsr41_route_ok[2].store(true);
+             v.fsr41_route_state[3].store(2);
+             v.fsr41_route_state[1].store(3);
+             v.fsr41_route_state[0].store(42);
+         },
+         [](MenuDriver& m, Values& v) {
+             EXPECT_NE(m.Find("Selected: FSR 4.1.2 - AMD Vulkan"), nullptr);
+             ASSERT_TRUE(m.Click("FSR 4.1 Settings##FSR41SettingsButton"));
+             EXPECT_NE(m.Find("FSR 4.1.2 - AMD Vulkan: Supported"), nullptr);
+             EXPECT_NE(m.Find("FSR 4.1.2 - AMD DX12: GPU/driver feature missing"), nullptr);
+             EXPECT_NE(m.Find("FSR 4.1.1 - AMD DX12: Driver support missing"), nullptr);
+             EXPECT_NE(m.Find("FSR 4.1.1 - Vulkan (fsr4vk): Support check failed"), nullptr);
+             const MenuItem* dx12 = m.Find("FSR 4.1.2 - AMD DX12");
+             ASSERT_NE(dx12, nullptr);
+             EXPECT_TRUE(dx12->disabled);
+             const MenuItem* vulkan = m.Find("FSR 4.1.2 - AMD Vulkan");
+             ASSERT_NE(vulkan, nullptr);
+             EXPECT_TRUE(vulkan->on);
+             m.Click("FSR 4.1.2 - AMD DX12");
+             EXPECT_EQ(v.fsr411_backend.load(), 0) << "a disabled route is not taken";
+             ASSERT_TRUE(m.Click("fsr41:Close"));
+             EXPECT_EQ(m.Find("FSR 4.1.2 - AMD Vulkan: Supported"), nullptr);
+         }},
+        {"frame generation: unusable kinds are disabled with their notes",
+         [](Values& v) { v.mlfg401_problem.store("no ML device"); },
+         [](MenuDriver& m, Values& v) {
+             ASSERT_TRUE(m.Click("preview:Frame generation=Off"));
+             const MenuItem* dlss = m.Find("DLSS (NVIDIA RTX 40/50)");
+             ASSERT_NE(dlss, nullptr);
+             EXPECT_TRUE(dlss->disabled);
+             EXPECT_NE(m.Find("(?) no ML device"), nullptr);
+             m.Click("FSR 3.1 (any GPU)");
+             EXPECT_EQ(v.frame_gen.load(), 1);
+         }},
+    };
+    return cases;
+}
+
+TEST(SettingsMenu, TableOfMenuStates) {
+    for (const MenuCase& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        MenuDriver menu;
+        Values& v = QmSettings::Get();
+        c.setup(v);
+        menu.Frame();
+        menu.Frame();
+        c.check(menu, v);
+    }
+}
+
+TEST(SettingsMenu, ClosingAfterAChangeWritesTheFileOnceAndDebugViewsWriteNothing) {
+    MenuDriver menu;
+    Values& v = QmSettings::Get();
+    v.reactive.store(true);
+    menu.Frame();
+    menu.Frame();
+    ASSERT_TRUE(menu.Click("Show mask (debug)"));
+    EXPECT_EQ(v.debug_view.load(), 1);
+    ASSERT_TRUE(menu.Click("Close"));
+    EXPECT_FALSE(menu.Open());
+    EXPECT_FALSE(fs::exists(menu.file())) << "a debug view alone writes no file";
+
+    QmOverlay::Detail::St().menu_open.store(true);
+    menu.Frame();
+    menu.Frame();
+    ASSERT_TRUE(menu.Click("FPS"));
+    EXPECT_FALSE(fs::exists(menu.file())) << "nothing is written while the menu is open";
+    // The window's close box: the title bar's right end.
+    const MenuItem* first = menu.FindPrefix("preview:Upscaler=");
+    ASSERT_NE(first, nullptr);
+    ImGuiWindow* window = ImGui::FindWindowByName("Quillmoor - Settings (Insert / L3+R3)###settings");
+    ASSERT_NE(window, nullptr);
+    const ImVec2 box{window->Pos.x + window->Size.x - ImGui::GetFontSize(),
+                     window->Pos.y + 0.5f * ImGui::GetFrameHeight()};
+    menu.Frame(box, true);
+    menu.Frame(box, false);
+    EXPECT_FALSE(menu.Open());
+    ASSERT_TRUE(fs::exists(menu.file()));
+    const std::string text = QmTest::ReadFile(menu.file());
+    EXPECT_NE(text.find("show_fps=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("debug_view=1\n"), std::string::npos) << "saved with the later change";
+}
+
+TEST(SettingsMenu, HandEditedValuesShowValidItemsAndAreNotRewritten) {
+    MenuDriver menu;
+    Values& v = QmSettings::Get();
+    const std::string text = "upscaler=99\npreset=-3\nfov=1000\n";
+    {
+        std::ofstream out{menu.file(), std::ios::binary};
+        out << text;
+    }
+    QmSettings::Parse(v, text, "qmport.ini");
+    // Values a loader would not leave: the menu clamps what it shows, not the record.
+    v.upscaler.store(99);
+    v.preset.store(-3);
+    v.fov.store(1000);
+    v.output_res.store(42);
+    struct stat before {};
+    ASSERT_EQ(::stat(menu.file().c_str(), &before), 0);
+    menu.Frame();
+    menu.Frame();
+    EXPECT_NE(menu.Find("preview:Upscaler=FSR 4.1 (experimental)"), nullptr);
+    EXPECT_NE(menu.Find("preview:Preset=Native AA (x1.0)"), nullptr);
+    EXPECT_NE(menu.Find("preview:Output resolution=5120 x 1440 (32:9)"), nullptr);
+    EXPECT_EQ(v.preset.load(), -3);
+    EXPECT_EQ(v.fov.load(), 1000);
+    ASSERT_TRUE(menu.Click("Close"));
+    EXPECT_FALSE(menu.Open());
+    struct stat after {};
+    ASSERT_EQ(::stat(menu.file().c_str(), &after), 0);
+    EXPECT_EQ(QmTest::ReadFile(menu.file()), text);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST(SettingsMenu, QuitNeedsTwoPressesInARow) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvent(SDL_QUIT);
+    MenuDriver menu;
+    menu.Frame();
+    menu.Frame();
+    ASSERT_TRUE(menu.Click("Quit game"));
+    ASSERT_NE(menu.Find("Press again to quit"), nullptr);
+    menu.Frame({5.0f, 5.0f});
+    menu.Frame({5.0f, 5.0f});
+    ASSERT_NE(menu.Find("Quit game"), nullptr) << "moving away disarms the button";
+    ASSERT_TRUE(menu.Click("Quit game"));
+    SDL_PumpEvents();
+    EXPECT_FALSE(SDL_HasEvent(SDL_QUIT));
+    ASSERT_TRUE(menu.Click("Press again to quit"));
+    SDL_PumpEvents();
+    EXPECT_TRUE(SDL_HasEvent(SDL_QUIT));
+    SDL_FlushEvent(SDL_QUIT);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+TEST(SettingsMenu, ApplyAndRestartSavesThenRestarts) {
+    MenuDriver menu;
+    QmOverlay::SetRestartHandler(&CountRestart);
+    g_restarts = 0;
+    menu.Frame();
+    menu.Frame();
+    EXPECT_EQ(menu.Find("Apply and restart"), nullptr);
+    ASSERT_TRUE(menu.Click("Motion blur"));
+    ASSERT_TRUE(menu.Click("Apply and restart"));
+    EXPECT_EQ(g_restarts, 1);
+    ASSERT_TRUE(fs::exists(menu.file()));
+    EXPECT_NE(QmTest::ReadFile(menu.file()).find("effect_motion_blur=0\n"), std::string::npos);
+    QmOverlay::SetRestartHandler(nullptr);
+}
+
+} // namespace

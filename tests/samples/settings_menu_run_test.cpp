@@ -1,0 +1,413 @@
+// The overlay's settings menu over the triangle sample through qm-runner,
+// driven with real X key and mouse events (xdotool) and seen in screenshots:
+// it opens at its place, a readout switch is saved once when it closes and
+// shows at once, closing without a change writes nothing, the quit button
+// needs two presses in a row, and "Apply and restart" saves and starts the
+// restart command (or ends with 1 when there is none).
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "samples/sample_frame.h"
+#include "support/process.h"
+#include "support/screenshot.h"
+#include "support/temp_dir.h"
+
+namespace {
+namespace settings_menu_run_test {
+
+namespace fs = std::filesystem;
+using QmTest::Rgb;
+using Picture = QmTest::Screenshot;
+using Clock = std::chrono::steady_clock;
+
+using QmSampleTest::Box;
+using QmSampleTest::FrameOf;
+
+int Count(const Picture& p, int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& match) {
+    int n = 0;
+    for (int y = std::max(y0, 0); y <= std::min(y1, p.height - 1); ++y) {
+        for (int x = std::max(x0, 0); x <= std::min(x1, p.width - 1); ++x) {
+            n += match(p.At(x, y)) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+bool TitleBar(Rgb c) {
+    const auto near = [](unsigned v, unsigned want) { return v + 14 >= want && v <= want + 14; };
+    return near(c.r, 41) && near(c.g, 74) && near(c.b, 122);
+}
+
+bool Bright(Rgb c) {
+    return c.r + c.g + c.b > 600;
+}
+
+int Xdotool(const std::string& arguments) {
+    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
+}
+
+// An X server of the run's own: the keys typed and the screen read are this
+// run's alone, whatever other tests show on the display they share.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        if (const char* old = std::getenv("DISPLAY")) {
+            previous_ = old;
+        }
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char text[32] = {};
+        std::size_t got = 0;
+        while (pid_ > 0 && got < sizeof(text) - 1) {
+            const ssize_t n = ::read(fds[0], text + got, sizeof(text) - 1 - got);
+            if (n <= 0 || std::memchr(text, '\n', got + static_cast<std::size_t>(n)) != nullptr) {
+                got += n > 0 ? static_cast<std::size_t>(n) : 0;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fds[0]);
+        const int number = std::atoi(text);
+        if (got > 0 && number >= 0 && text[0] >= '0' && text[0] <= '9') {
+            name_ = ":" + std::to_string(number);
+            ::setenv("DISPLAY", name_.c_str(), 1);
+        }
+    }
+    ~OwnDisplay() {
+        Stop();
+        if (previous_) {
+            ::setenv("DISPLAY", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("DISPLAY");
+        }
+    }
+    /// Ends the server (and with it every program still showing on it).
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    /// ":N", or empty when no server started.
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// One qm-runner run of the long triangle sample, with the screen watched.
+class MenuRun {
+public:
+    explicit MenuRun(std::map<std::string, std::string> env = {}) {
+        if (display_.name().empty()) {
+            ADD_FAILURE() << "no X server of the run's own (Xvfb)";
+            done_ = true;
+            return;
+        }
+        fs::create_directories(shots_);
+        QmTest::ProcessOptions options;
+        options.timeout_seconds = 240;
+        options.unset_env = {"QM_STRICT_HANDLES", "QM_CPU_COMPAT", "QM_GPU_ID", "QM_DRAW_PIPE",
+                             "QM_TEXTURE_HELPER", "QM_MENU_KEY", "QM_MENU_PAD", "QM_UI_LANGUAGE",
+                             "QM_RESTART_COMMAND", "QM_RENDER_RES"};
+        options.set_env = {{"QM_GPU_LOG", "info"},
+                           {"QM_SKIP_CPU_CHECK", "1"},
+                           {"QM_CONFIG", config().string()},
+                           {"DISPLAY", display_.name()}};
+        for (const auto& [key, value] : env) {
+            options.set_env[key] = value;
+        }
+        const std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"),
+                                               QM_TRIANGLE_LONG_BOOT,
+                                               "--app0",
+                                               QM_TRIANGLE_APP0,
+                                               "--user",
+                                               (dir_ / "user").string()};
+        child_ = std::thread([this, argv, options] {
+            result_ = QmTest::RunProcess(argv, options);
+            done_ = true;
+        });
+    }
+    ~MenuRun() {
+        if (child_.joinable()) {
+            if (!done_) {
+                display_.Stop();  // the program ends with its X server
+            }
+            child_.join();
+        }
+    }
+
+    fs::path config() const { return dir_ / "qmport.ini"; }
+    const QmTest::TempDir& dir() const { return dir_; }
+    bool Done() const { return done_; }
+
+    /// Screenshots until `seen` holds for one (with the game's frame in it).
+    bool WaitFor(const std::function<bool(const Picture&, const Box&)>& seen, int seconds = 60) {
+        const auto until = Clock::now() + std::chrono::seconds{seconds};
+        while (!done_ && Clock::now() < until) {
+            const Picture picture = Picture::Take(shots_);
+            const std::optional<Box> frame =
+                picture.width != 0 ? FrameOf(picture) : std::nullopt;
+            if (frame && frame->Width() >= 600) {
+                frame_ = *frame;
+                if (seen(picture, *frame)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    /// The game's frame is up: the window takes the keyboard, the mouse rests on the frame.
+    bool Ready() {
+        if (!WaitFor([](const Picture&, const Box&) { return true; }, 120)) {
+            return false;
+        }
+        Xdotool("search --sync --onlyvisible --name Quillmoor windowfocus");
+        MouseTo(frame_.x0 + 3 * frame_.Width() / 4, frame_.y0 + frame_.Height() / 2);
+        std::this_thread::sleep_for(std::chrono::seconds{2});
+        return true;
+    }
+    void MouseTo(int x, int y) {
+        Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
+    }
+    /// Keys, a quarter of a second apart (a few frames each on lavapipe).
+    void Keys(const std::string& keys) {
+        Xdotool("key --delay 250 " + keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds{600});
+    }
+
+    /// The settings window's title bar at (40, 40) x s from the frame's corner:
+    /// its colour and the light title text in it, nothing of it further left.
+    static bool MenuShown(const Picture& p, const Box& frame) {
+        const double s = std::max(0.75, frame.Height() / 1080.0);
+        const int x = frame.x0 + static_cast<int>(40 * s);
+        const int y = frame.y0 + static_cast<int>(40 * s);
+        const int bar = Count(p, x + 2, y + 2, x + static_cast<int>(400 * s), y + 10, TitleBar);
+        const int text = Count(p, x + 2, y + 2, x + static_cast<int>(250 * s), y + 14, Bright);
+        const int left = Count(p, frame.x0, y + 2, x - 3, y + 10, TitleBar);
+        return bar > 1500 && text > 40 && left == 0;
+    }
+    /// The FPS readout at the frame's top right: a dimmed box with light text.
+    static bool ReadoutShown(const Picture& p, const Box& frame) {
+        const int dimmed = Count(p, frame.x1 - 260, frame.y0 + 4, frame.x1 - 4, frame.y0 + 44,
+                                 [](Rgb c) { return c.b >= 100 && c.b <= 200 && c.r < 60; });
+        const int text = Count(p, frame.x1 - 260, frame.y0 + 4, frame.x1 - 4, frame.y0 + 44,
+                               [](Rgb c) { return c.r + c.g + c.b > 330; });
+        return dimmed > 1000 && text > 30;
+    }
+
+    const QmTest::ProcessResult& Finish() {
+        if (child_.joinable()) {
+            child_.join();
+        }
+        return result_;
+    }
+    const Box& frame() const { return frame_; }
+
+private:
+    OwnDisplay display_;
+    QmTest::TempDir dir_;
+    fs::path shots_ = dir_ / "shots";
+    std::thread child_;
+    std::atomic<bool> done_{false};
+    QmTest::ProcessResult result_;
+    Box frame_;
+};
+
+// From the top of the menu: the last row's "Close" (End alone stops short of
+// scrolling it into view), then up through "Button prompts", the mute switch
+// and two counter rows to the first, and left to its first switch, "FPS".
+constexpr const char* kToClose = "End Up Down";
+constexpr const char* kCloseToFps = "Up Up Up Up Up Left Left Left Left";
+
+std::string Tail(const QmTest::ProcessResult& r) {
+    const std::string all = r.out + r.err;
+    return all.substr(all.size() > 12000 ? all.size() - 12000 : 0);
+}
+
+struct FileStamp {
+    ino_t inode = 0;
+    timespec mtime{};
+    bool operator==(const FileStamp& o) const {
+        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+std::optional<FileStamp> Stamp(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{st.st_ino, st.st_mtim};
+}
+
+bool WaitForFile(const fs::path& path) {
+    const auto until = Clock::now() + std::chrono::seconds{20};
+    while (Clock::now() < until) {
+        if (fs::exists(path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    }
+    return false;
+}
+
+TEST(SettingsMenuRun, OpensSavesAReadoutOnceShowsItAndQuitsOnTwoPressesInARow) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    MenuRun run;
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    EXPECT_FALSE(fs::exists(run.config()));
+    bool shown_before = true;
+    run.WaitFor([&](const Picture& p, const Box& frame) {
+        shown_before = MenuRun::MenuShown(p, frame);
+        return true;
+    });
+    EXPECT_FALSE(shown_before) << "the settings window before Insert";
+
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown)) << "no settings window at (40, 40) x s";
+    run.Keys(std::string{kToClose} + " " + kCloseToFps + " Return");
+    EXPECT_FALSE(fs::exists(run.config())) << "nothing is written while the menu is open";
+    run.Keys("Insert");
+    ASSERT_TRUE(WaitForFile(run.config())) << "closing after the change wrote no file";
+    const std::string text = QmTest::ReadFile(run.config());
+    EXPECT_NE(text.find("show_fps=1\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 65) << "the whole file: " << text;
+    const std::optional<FileStamp> saved = Stamp(run.config());
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(run.WaitFor(MenuRun::ReadoutShown)) << "no FPS readout after the menu closed";
+
+    // Open and close without a change: the file stays as it was.
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    run.Keys("Insert");
+    std::this_thread::sleep_for(std::chrono::seconds{1});
+    EXPECT_TRUE(Stamp(run.config()) == saved) << "closing without a change rewrote the file";
+    EXPECT_EQ(QmTest::ReadFile(run.config()), text);
+
+    // Quit: pressed, the mouse moved off, pressed again: still running.
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    run.Keys(std::string{kToClose} + " Right Return");
+    run.MouseTo(run.frame().x0 + run.frame().Width() / 2 + 40, run.frame().y0 + 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds{600});
+    run.Keys("Return");
+    std::this_thread::sleep_for(std::chrono::seconds{2});
+    EXPECT_FALSE(run.Done()) << "a press after the mouse moved off quit the game";
+    // Twice in a row: the window thread ends the program.
+    run.Keys("Return");
+    const QmTest::ProcessResult& result = run.Finish();
+    EXPECT_EQ(result.exit_code, 0) << Tail(result);
+    EXPECT_NE(result.err.find("Window closed by user"), std::string::npos) << Tail(result);
+    EXPECT_EQ(QmTest::ReadFile(run.config()), text) << "quitting wrote nothing";
+}
+
+TEST(SettingsMenuRun, AHandEditedFileIsKeptByteForByteWhenNothingChanges) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    MenuRun run;
+    const std::string text = "# by hand\r\nupscaler=99\npreset=-3\nfov=1000\nshow_fps=1\n";
+    QmTest::WriteFile(run.config(), text);
+    const std::optional<FileStamp> written = Stamp(run.config());
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    ASSERT_TRUE(run.WaitFor(MenuRun::ReadoutShown)) << "the file's readout switch";
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    run.Keys("Insert");
+    std::this_thread::sleep_for(std::chrono::seconds{1});
+    EXPECT_TRUE(Stamp(run.config()) == written);
+    EXPECT_EQ(QmTest::ReadFile(run.config()), text);
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    run.Keys(std::string{kToClose} + " Right Return Return");
+    const QmTest::ProcessResult& result = run.Finish();
+    EXPECT_EQ(result.exit_code, 0) << Tail(result);
+    EXPECT_NE(result.out.find("Settings: "), std::string::npos) << "the skipped lines are named";
+    EXPECT_EQ(QmTest::ReadFile(run.config()), text);
+}
+
+// From "Close": up to the last game effect, switched (a restart is now
+// pending), then down to "Apply and restart" under it and pressed.
+constexpr const char* kApplyAndRestart = "End Up Down Up Up Up Up Up Up Return Down Return";
+
+TEST(SettingsMenuRun, ApplyAndRestartSavesAndRunsTheRestartCommand) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir scripts;
+    const fs::path script = scripts / "restart.sh";
+    const fs::path marker = scripts / "restarted";
+    QmTest::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$1\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    MenuRun run({{"QM_RESTART_COMMAND", script.string() + " " + marker.string() + " again"}});
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    run.Keys(kApplyAndRestart);
+    const QmTest::ProcessResult& result = run.Finish();
+    EXPECT_EQ(result.exit_code, 0) << Tail(result);
+    EXPECT_NE(result.out.find("Runtime: restarting through run.py\n"), std::string::npos)
+        << Tail(result);
+    ASSERT_TRUE(WaitForFile(marker)) << "the restart command did not run";
+    EXPECT_EQ(QmTest::ReadFile(marker), marker.string() + "\nagain\n");
+    ASSERT_TRUE(fs::exists(run.config()));
+    EXPECT_NE(QmTest::ReadFile(run.config()).find("steady_cloth=0\n"), std::string::npos)
+        << QmTest::ReadFile(run.config());
+}
+
+TEST(SettingsMenuRun, ApplyAndRestartWithoutARestartCommandSavesAndEndsWithOne) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    MenuRun run;
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    run.Keys(kApplyAndRestart);
+    const QmTest::ProcessResult& result = run.Finish();
+    EXPECT_EQ(result.exit_code, 1) << Tail(result);
+    EXPECT_NE(result.err.find("runtime_restart: QM_RESTART_COMMAND is not set\n"),
+              std::string::npos)
+        << Tail(result);
+    ASSERT_TRUE(fs::exists(run.config()));
+    EXPECT_NE(QmTest::ReadFile(run.config()).find("steady_cloth=0\n"), std::string::npos);
+}
+
+} // namespace settings_menu_run_test
+} // namespace
