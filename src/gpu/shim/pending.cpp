@@ -132,16 +132,6 @@ namespace Libraries::VideoOut {
 void OnFrameStatsFlip() {}
 } // namespace Libraries::VideoOut
 
-namespace Vulkan::LowLatency {
-void FrameSubmitted() {}
-std::uint64_t RenderSubmitEnd() {
-    return 0;
-}
-bool PacesFrames() {
-    return false;
-}
-} // namespace Vulkan::LowLatency
-
 void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
     // Always all of them, in this order; whether an import binds to them is
     // decided per import by the runtime's services library.
