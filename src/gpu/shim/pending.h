@@ -35,7 +35,7 @@ std::array<std::string, 20> ConfiguredPadNames();
 } // namespace QmPrompts
 
 namespace Libraries::VideoOut {
-/// The frame statistics report's flip hook; the report is not built yet.
+/// The frame statistics report's flip hook (QM_FRAME_STATS), on the present thread.
 void OnFrameStatsFlip();
 } // namespace Libraries::VideoOut
 
