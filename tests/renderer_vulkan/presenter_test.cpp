@@ -561,6 +561,39 @@ TEST_F(PresenterWindow, LargerFrameFillsTheWindow) {
     EXPECT_EQ(shot.At(x + 959, y + 539), kQuadrants[3]);
 }
 
+// With FSR 1 on, a display buffer smaller than the frame is upscaled on its
+// way to the window: the quadrants keep their places, and the border between
+// two of them is blended by the edge-adaptive filter where a nearest-sampled
+// picture would step from one colour straight to the other, and differently
+// from the post-processing pass's bilinear sampling of the small picture.
+TEST_F(PresenterWindow, FsrUpscalesASmallerDisplayBuffer) {
+    ::setenv("QM_FSR1", "1", 1);
+    Open(960, 540);
+    ::unsetenv("QM_FSR1");
+    StartDriver();
+    FlipOne(Fill(0, 480, 270, PixelFormat::A8R8G8B8Srgb), 480, 270, PixelFormat::A8R8G8B8Srgb);
+    FlipOne(Fill(16ull << 20, 480, 270, PixelFormat::A8R8G8B8Srgb), 480, 270,
+            PixelFormat::A8R8G8B8Srgb);
+    EXPECT_EQ(presenter->GameWidth(), 960u);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    const Screenshot shot = Screenshot::Take(dir);
+    ASSERT_GE(shot.width, x + 960);
+    ExpectQuadrants(shot, x, y, 960, 540);
+    int blended = 0;
+    for (int column = 476; column < 484; ++column) {
+        const Rgb c = shot.At(x + column, y + 135);
+        blended += c != kQuadrants[0] && c != kQuadrants[1] ? 1 : 0;
+    }
+    EXPECT_GT(blended, 0) << "the red-green border is not upscaled";
+    // Not the bilinear blend the post-processing pass alone would give there
+    // (a quarter green in linear light: 225, 137, 0).
+    const Rgb border = shot.At(x + 479, y + 135);
+    EXPECT_GT(std::abs(static_cast<int>(border.r) - 225) + std::abs(static_cast<int>(border.g) - 137), 6)
+        << border;
+    EXPECT_EQ(shot.At(x + 470, y + 135), kQuadrants[0]);
+    EXPECT_EQ(shot.At(x + 490, y + 135), kQuadrants[1]);
+}
+
 // A warning (as the texture cache's collection gives it) shows over the
 // presented frames at the top centre until its ten seconds are up; the
 // picture around it is the frame's.

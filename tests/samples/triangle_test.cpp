@@ -291,6 +291,55 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     ExpectPicture(*run.screen, "the screenshot");
 }
 
+// The presenter's own services on the way: the frame limit paced at the
+// game's submit-and-flip by the low-latency service, which on this device
+// has no vendor mechanism and says so; the frame statistics report and the
+// latency line of each five-second window; and a clean exit with the GPU
+// watch running.
+TEST(TriangleSample, PacedRunReportsItsFramesAndLatency) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    const SampleRun run = RunSample(dir,
+                                    {{"QM_FPS_LIMIT", "30"},
+                                     {"QM_LOW_LATENCY", "on"},
+                                     {"QM_FRAME_STATS", "1"},
+                                     {"QM_LATENCY_LOG", "1"}},
+                                    false);
+    const std::string& out = run.result.out;
+    ASSERT_EQ(run.result.exit_code, 0) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
+    EXPECT_NE(out.find("Triangle: 300 frames flipped"), std::string::npos);
+    EXPECT_NE(out.find("Low latency: frame pacing only (this GPU or driver has neither NVIDIA "
+                       "Reflex, VK_NV_low_latency2, nor AMD Anti-Lag 2, VK_AMD_anti_lag)\n"),
+              std::string::npos);
+    std::istringstream lines{out};
+    std::string line;
+    int stats = 0, pacing = 0, latency = 0;
+    while (std::getline(lines, line)) {
+        double fps = 0, median = 0, stddev = 0, min = 0, p1 = 0, p99 = 0;
+        if (std::sscanf(line.c_str(), "Frame stats: %lf FPS", &fps) == 1) {
+            ++stats;
+            EXPECT_GT(fps, 0.0) << line;
+            EXPECT_LE(fps, 33.0) << line;
+        } else if (std::sscanf(line.c_str(),
+                               "Frame pacing: median %lf ms, stddev %lf ms, min %lf ms, p1 %lf "
+                               "ms, p99 %lf ms",
+                               &median, &stddev, &min, &p1, &p99) == 5) {
+            ++pacing;
+            EXPECT_LE(min, p1) << line;
+            EXPECT_LE(p1, median) << line;
+            EXPECT_LE(median, p99) << line;
+        } else if (line.rfind("Latency: ", 0) == 0) {
+            ++latency;
+            EXPECT_NE(line.find("low latency pacing"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GE(stats, 1);
+    EXPECT_EQ(pacing, stats);
+    EXPECT_GE(latency, 1);
+}
+
 // The same frame drawn into two and three display buffers registered with one
 // call and flipped in turn: every flip finds its buffer's image (none of the
 // registered images is collected while another is shown), and each dump taken

@@ -310,7 +310,8 @@ TEST(PresentSettings, FrameLimit) {
         {"-1", "-2", false, 100, 100},      {nullptr, "0", true, 144, 120},
         {nullptr, "0", true, 100, 97},      {"90", "0", true, 100, 90},
         {"99", "0", true, 100, 97},         {nullptr, "0", true, 240, 120},
-        {"abc", nullptr, true, 144, 0},
+        {"abc", nullptr, true, 144, 0},     {"99999999999", nullptr, false, 144, 0},
+        {"99999999999", "0", false, 144, 120}, {"1000000000", nullptr, false, 60, 1000000000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EmulatorSettingsImpl::FrameLimitFor(c.fps, c.vblank, c.vrr, c.refresh), c.limit)

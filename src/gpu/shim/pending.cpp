@@ -4,10 +4,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <mutex>
 
 #include "common/assert.h"
+#include "common/qm_stats.h"
+#include "common/settings.h"
 #include "common/logging/log.h"
 #include "core/memory/memory_manager.h"
 #include "core/memory/rasterizer_hooks.h"
@@ -16,6 +21,10 @@
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/memory_tracker.h"
 #include "video_core/page_tracking/page_manager.h"
+#include "video_core/page_tracking/region_manager.h"
+#include "video_core/renderer_vulkan/vk_frame_stats.h"
+#include "video_core/renderer_vulkan/vk_render_targets.h"
+#include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/presenter.h"
 #include "emulator/core/libraries/network/http/http_entries.h"
 #include "emulator/core/libraries/network/http2/http2.h"
@@ -131,18 +140,49 @@ VideoCore::TextureCache* TextureCache() {
 } // namespace QmGpu
 
 namespace Libraries::VideoOut {
-void OnFrameStatsFlip() {}
-} // namespace Libraries::VideoOut
 
-namespace Vulkan::LowLatency {
-void FrameSubmitted() {}
-std::uint64_t RenderSubmitEnd() {
-    return 0;
+namespace {
+template <typename T>
+T Take(std::atomic<T>& counter) {
+    return counter.exchange(0, std::memory_order_relaxed);
 }
-bool PacesFrames() {
-    return false;
+} // namespace
+
+// The present thread's shown flip feeds the frame statistics report.
+void OnFrameStatsFlip() {
+    static const bool on = EmulatorSettingsImpl::Flag("QM_FRAME_STATS", false);
+    if (!on) {
+        return;
+    }
+    static Vulkan::FrameStats stats;
+    const s64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    const std::string lines = stats.Flip(now, Settings::GetVblankFrequency(), [] {
+        Vulkan::FrameStatsCounters c;
+        c.compiles = Take(Vulkan::g_qm_compiles);
+        c.compile_ns = Take(Vulkan::g_qm_compile_ns);
+        c.recorder_syncs = Take(Vulkan::Scheduler::direct_recordings);
+        c.tracker_faults = Take(QmStats::tracker_faults);
+        c.hot_pages = static_cast<s64>(QmStats::hot_pages.load(std::memory_order_relaxed));
+        c.draws = QmStats::draws.load(std::memory_order_relaxed);
+        c.idle_ns = Take(QmStats::gpu_idle_ns);
+        c.recorder_wait_ns = Take(QmStats::sync_recording_ns);
+        c.host_copies_wait_ns = Take(QmStats::host_copies_wait_ns);
+        c.host_copy_waits = Take(QmStats::host_copy_waits);
+        c.copy_threads_wait_ns = Take(QmStats::copy_threads_wait_ns);
+        c.tick_wait_ns = Take(QmStats::tick_wait_ns);
+        c.reduced_draws = Take(QmStats::reduced_draws);
+        c.scene_draws = Take(QmStats::scene_draws);
+        return c;
+    });
+    if (!lines.empty()) {
+        std::fputs(lines.c_str(), stdout);
+        std::fflush(stdout);
+    }
 }
-} // namespace Vulkan::LowLatency
+
+} // namespace Libraries::VideoOut
 
 void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
     // Always all of them, in this order; whether an import binds to them is

@@ -35,18 +35,12 @@ std::array<std::string, 20> ConfiguredPadNames();
 } // namespace QmPrompts
 
 namespace Libraries::VideoOut {
-/// The frame statistics report's flip hook; the report is not built yet.
+/// The frame statistics report's flip hook (QM_FRAME_STATS), on the present thread.
 void OnFrameStatsFlip();
 } // namespace Libraries::VideoOut
 
-namespace Vulkan::LowLatency {
-/// Records that the game submitted a frame: nothing while low latency is not built.
-void FrameSubmitted();
-/// The marker of the oldest submitted frame: 0 while low latency is not built.
-std::uint64_t RenderSubmitEnd();
-/// Whether the low-latency mode paces frames itself: not yet.
-bool PacesFrames();
-} // namespace Vulkan::LowLatency
+// The game's submit-and-flip and the video-out driver reach the pacing here.
+#include "video_core/renderer_vulkan/vk_low_latency.h"
 
 /// The network, HTTP, SSL and NP libraries, in their fixed order.
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);

@@ -1,6 +1,7 @@
 #include "common/logging/log.h"
 #include "shader_recompiler/info.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/vk_frame_stats.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
@@ -29,7 +30,10 @@ ComputePipeline::ComputePipeline(const Instance& instance_, Scheduler& scheduler
         stage.pNext = &subgroup_size;
     }
     const vk::ComputePipelineCreateInfo create{{}, stage, pipeline_layout};
-    auto [result, handle] = device.createComputePipeline(pipeline_cache, create);
+    auto [result, handle] = [&] {
+        const CompileTimer counted;
+        return device.createComputePipeline(pipeline_cache, create);
+    }();
     if (result == vk::Result::eSuccess) {
         pipeline = handle;
         SetObjectName(device, pipeline, "Compute Pipeline {}", debug);

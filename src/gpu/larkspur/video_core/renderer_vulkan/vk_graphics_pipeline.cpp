@@ -9,6 +9,7 @@
 #include "shader_recompiler/specialization.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
+#include "video_core/renderer_vulkan/vk_frame_stats.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
@@ -479,7 +480,10 @@ void GraphicsPipeline::Build(vk::PipelineCache pipeline_cache, const Serializati
     create.pColorBlendState = &blend;
     create.pDynamicState = &dynamic_info;
     create.layout = pipeline_layout;
-    auto [result, handle] = device.createGraphicsPipeline(pipeline_cache, create);
+    auto [result, handle] = [&] {
+        const CompileTimer counted;
+        return device.createGraphicsPipeline(pipeline_cache, create);
+    }();
     destroy_own();
     if (result == vk::Result::eSuccess) {
         pipeline = handle;

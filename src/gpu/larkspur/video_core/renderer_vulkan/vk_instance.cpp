@@ -184,6 +184,10 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
 }
 
 Instance::~Instance() {
+    // The GPU watch waits on this device's semaphores: it ends first.
+    if (device) {
+        LowLatency::Shutdown();
+    }
     // Every user has released its memory by now; what is still live is a
     // fatal assertion of the allocator.
     Checkpoints::Release(*this);

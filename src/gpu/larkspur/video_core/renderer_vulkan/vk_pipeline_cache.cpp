@@ -27,6 +27,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/vk_frame_stats.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -1365,6 +1366,7 @@ ProgramResult PipelineCache::PreviewProgram(PipelineSelection& sel, HwStage hw, 
 vk::ShaderModule PipelineCache::CompileModule(Shader::Info& info, Shader::RuntimeInfo& runtime,
                                               std::span<const u32> code, u64 permutation,
                                               Shader::Backend::Bindings& bindings) {
+    const CompileTimer counted;
     LOG_INFO("Render.Vulkan", "Compiling {} shader {:#x} {}", Shader::NameOf(info.stage), info.pgm_hash,
              permutation != 0 ? "(permutation)" : "");
     DumpShader(code, info.pgm_hash, info.stage, permutation, "bin");

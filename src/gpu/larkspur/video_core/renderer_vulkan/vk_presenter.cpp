@@ -1022,6 +1022,9 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
         }
         LowLatency::PresentEnd(mark);
     }
+    QmSettings::Values& shown = QmSettings::Get();
+    shown.latency_ms = LowLatency::RenderLatencyMs();
+    shown.latency_mode = LowLatency::Indicator();
     return true;
 }
 

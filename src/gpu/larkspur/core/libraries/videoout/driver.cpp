@@ -130,7 +130,18 @@ bool UseSwapThreadFrom(const char* text) {
 
 namespace Settings {
 u32 GetVblankFrequency() {
-    static const u32 frequency = VblankFrequencyFrom(std::getenv("QM_VBLANK_HZ"));
+    static const u32 frequency = [] {
+        const char* text = std::getenv("QM_VBLANK_HZ");
+        char* end = nullptr;
+        errno = 0;
+        const long long value = text != nullptr ? std::strtoll(text, &end, 10) : 0;
+        if (text != nullptr && (end == text || errno == ERANGE ||
+                                value > std::numeric_limits<s32>::max())) {
+            LOG_WARNING(kLog, "QM_VBLANK_HZ={} is not a rate in Hz; vblanks are not waited for",
+                        text);
+        }
+        return VblankFrequencyFrom(text);
+    }();
     return frequency;
 }
 } // namespace Settings

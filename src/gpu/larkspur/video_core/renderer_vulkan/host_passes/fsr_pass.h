@@ -1,11 +1,14 @@
 #pragma once
 
-// The FSR 1 upscaling pass of the presenter. Its compute shaders are not
-// built yet: the pass hands back its input, and asking for it (QM_FSR1) says
-// so once.
+// The FSR 1 upscaling pass of the presenter: EASU and, optionally, RCAS on
+// compute, into a ring of image pairs with one entry per presentation pool
+// frame. Off, or without upscaling to do, it hands back its input.
+
+#include <vector>
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/texture_cache/image.h"
 
 namespace Vulkan {
 class MemoryAllocator;
@@ -22,18 +25,64 @@ public:
         float rcas_attenuation = 0.25f;
     };
 
+    /// The shaders' push-constant block, 80 bytes.
+    struct Constants {
+        u32 const0[4];
+        u32 const1[4];
+        u32 const2[4];
+        u32 const3[4];
+        u32 sample[4];
+    };
+    static_assert(sizeof(Constants) == 80);
+
+    struct Img {
+        u8 id = 0;
+        bool dirty = false;
+        VideoCore::UniqueImage intermediary_image;
+        vk::ImageView intermediary_image_view;
+        VideoCore::UniqueImage output_image;
+        vk::ImageView output_image_view;
+    };
+
+    FsrPass() = default;
+    ~FsrPass();
+    FsrPass(const FsrPass&) = delete;
+    FsrPass& operator=(const FsrPass&) = delete;
+
     void Create(vk::Device device, MemoryAllocator* allocator, u32 image_count);
-    /// The view to sample next: for now always `input`.
+    /// Records the upscale of `input` (shader-read-only-optimal) to
+    /// `output_size` and returns the view to sample next, in the
+    /// shader-read-only-optimal layout; `input` itself when the pass is off or
+    /// the output is larger in neither dimension.
     vk::ImageView Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D input_size,
                          vk::Extent2D output_size, Settings settings, bool hdr);
+    /// Sets the size the ring's images are made for and marks every entry dirty.
+    void ResizeAndInvalidate(u32 width, u32 height);
 
-    /// How often an enabled pass was asked for and could not run.
-    u64 SkippedUpscales() const { return skipped; }
+    /// The EASU constants for the two sizes, and the RCAS constants.
+    static Constants EasuConstants(vk::Extent2D input_size, vk::Extent2D output_size, bool hdr,
+                                   bool use_rcas);
+    static Constants RcasConstants(float attenuation, bool hdr);
+
+    /// How many times a ring entry's images were made.
+    u64 ImagesMade() const { return images_made; }
 
 private:
+    void CreateImages(Img& img);
+    void DestroyImages(Img& img);
+
     vk::Device device{};
+    MemoryAllocator* allocator = nullptr;
     u32 image_count = 0;
-    u64 skipped = 0;
+    vk::DescriptorSetLayout descriptor_set_layout{};
+    vk::Sampler sampler{};
+    vk::PipelineLayout pipeline_layout{};
+    vk::Pipeline easu_pipeline{};
+    vk::Pipeline rcas_pipeline{};
+    vk::Extent2D output_size{0, 0};
+    u32 next_image = 0;
+    std::vector<Img> images;
+    u64 images_made = 0;
 };
 
 } // namespace Vulkan::HostPasses
