@@ -83,11 +83,7 @@ TEST(ShaderProfile, FieldsComeFromTheDeviceRecords) {
     EXPECT_EQ(p.needs_buffer_offsets, 0);
     d.properties.limits.minStorageBufferOffsetAlignment = 16;
     EXPECT_EQ(d.Build().needs_buffer_offsets, 1);
-    EXPECT_EQ(p.support_nonuniform_image_index, 0);
-    d.reported.vk12.shaderStorageImageArrayNonUniformIndexing = true;
-    EXPECT_EQ(d.Build().support_nonuniform_image_index, 0);
-    d.reported.vk12.shaderSampledImageArrayNonUniformIndexing = true;
-    EXPECT_EQ(d.Build().support_nonuniform_image_index, 1);
+    EXPECT_EQ(p.padding, 0);
 }
 
 TEST(ShaderProfile, DriverWorkarounds) {
@@ -207,11 +203,12 @@ TEST_F(ShaderProfileOnDevice, AgreesWithVulkanInfo) {
     }
 }
 
-TEST(ShaderProfile, EveryByteIsCompared) {
+TEST(ShaderProfile, TheLastByteIsNotCompared) {
     Shader::Profile a{};
     Shader::Profile b{};
+    b.padding = 1;
     EXPECT_EQ(a, b);
-    b.support_nonuniform_image_index = 1;
+    b.support_stencil_export = 1;
     EXPECT_NE(a, b);
 }
 

@@ -134,20 +134,17 @@ std::string PerLaneLevelText(const Profile& profile) {
     return ValidText(b.Emit(profile));
 }
 
-TEST(EmitterModules, PerLaneLevelsAreNonUniformOrSwitchedOverTheLevels) {
-    Profile indexing = QmTest::LavapipeLikeProfile();
-    indexing.support_nonuniform_image_index = 1;
-    const std::string non_uniform = PerLaneLevelText(indexing);
-    ExpectLines(non_uniform, {"OpCapability ShaderNonUniform",
-                              "OpCapability StorageImageArrayNonUniformIndexing", "NonUniform"},
-                {"OpSwitch"});
-    EXPECT_EQ(Count(non_uniform, "OpImageWrite"), 1u);
-    // Without the feature each level is written through a constant index.
+// A level computed per lane reaches each level's image by a constant index
+// (one case a level), so every index is the same in all lanes.
+TEST(EmitterModules, PerLaneLevelsAreSwitchedOverTheLevels) {
     const std::string switched = PerLaneLevelText(QmTest::LavapipeLikeProfile());
     ExpectLines(switched, {"OpSwitch", "OpPhi"}, {"NonUniform"});
     EXPECT_EQ(Count(switched, "OpImageWrite"), 4u);
     EXPECT_EQ(Count(switched, "OpImageRead"), 4u);
     EXPECT_EQ(Count(switched, "OpSwitch"), 3u);
+    // A constant level takes its element directly.
+    const std::string constant = StorageLodText(QmTest::LavapipeLikeProfile(), true);
+    ExpectLines(constant, {"OpAccessChain"}, {"OpSwitch"});
 }
 
 TEST(EmitterModules, StorageReadsAtALevelWithoutEitherPathFailTheShader) {

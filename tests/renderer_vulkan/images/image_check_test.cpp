@@ -530,9 +530,9 @@ TEST_F(ImageCheck, StoresWithALevelReachThatLevelThroughTheMipFallBack) {
 }
 
 // A store whose level differs between the lanes of one wave (lane & 3 of a
-// four-level image): the view array is indexed per lane (NonUniform where
-// the device allows it, else through a switch over the levels), and every
-// level holds exactly the texels of its own lanes.
+// four-level image): each lane reaches its level's view through a switch
+// over the levels, and every level holds exactly the texels of its own
+// lanes.
 TEST_F(ImageCheck, StoresWithAPerLaneLevelReachEachLanesLevel) {
     if (IsSkipped()) {
         return;

@@ -58,12 +58,11 @@ struct Profile {
     u8 needs_unorm8_export_fixup = 0;
     u8 needs_clip_distance_emulation = 0;
     u8 support_stencil_export = 0;
-    /// Storage-image arrays may be indexed per lane (NonUniform).
-    u8 support_nonuniform_image_index = 0;
+    u8 padding = 0;
 
-    /// Every byte decides.
+    /// The first 63 bytes decide; the padding byte is not compared.
     bool operator==(const Profile& other) const {
-        return std::memcmp(this, &other, sizeof(Profile)) == 0;
+        return std::memcmp(this, &other, offsetof(Profile, padding)) == 0;
     }
 };
 
@@ -76,6 +75,6 @@ static_assert(offsetof(Profile, support_image_load_store_lod) == 43);
 static_assert(offsetof(Profile, support_subgroup_clock) == 53);
 static_assert(offsetof(Profile, needs_clip_distance_emulation) == 61);
 static_assert(offsetof(Profile, support_stencil_export) == 62);
-static_assert(offsetof(Profile, support_nonuniform_image_index) == 63);
+static_assert(offsetof(Profile, padding) == 63);
 
 } // namespace Shader

@@ -412,9 +412,6 @@ void BuildEnabledFeatures(EnabledFeatures& out, const ReportedFeatures& r,
     v12.bufferDeviceAddress = d12.bufferDeviceAddress;
     v12.shaderOutputLayer = d12.shaderOutputLayer;
     v12.shaderOutputViewportIndex = d12.shaderOutputViewportIndex;
-    // Per-level images indexed by a level that differs per lane.
-    v12.shaderStorageImageArrayNonUniformIndexing = d12.shaderStorageImageArrayNonUniformIndexing;
-    v12.shaderSampledImageArrayNonUniformIndexing = d12.shaderSampledImageArrayNonUniformIndexing;
     v12.descriptorBindingVariableDescriptorCount = flags.fsr4vk_usable;
     v12.runtimeDescriptorArray = flags.fsr4vk_usable;
 

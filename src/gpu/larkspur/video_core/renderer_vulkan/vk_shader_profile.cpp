@@ -82,8 +82,7 @@ Shader::Profile BuildShaderProfile(const ShaderProfileSource& source, u32 page_b
     p.needs_unorm8_export_fixup = Bit(driver == kDriver28);
     p.needs_clip_distance_emulation = Bit(driver == kNvidiaProprietary);
     p.support_stencil_export = Bit(flags.shader_stencil_export);
-    p.support_nonuniform_image_index = Bit(r.vk12.shaderStorageImageArrayNonUniformIndexing &&
-                                           r.vk12.shaderSampledImageArrayNonUniformIndexing);
+    p.padding = 0;
     return p;
 }
 

@@ -102,11 +102,11 @@ Id SampledImage(EmitContext& ctx, u32 handle) {
 
 /// Uses the image of one resource at a level: in mip fall-back mode, the
 /// array element of the level (level 0 when none is given). A level computed
-/// at run time may differ per lane: where the device indexes storage-image
-/// arrays per lane, the index, the element and the image are NonUniform;
-/// elsewhere a switch over the levels reaches each element by a constant
-/// index, and the case results meet in a phi (a level past the array writes
-/// nothing and reads zeros). `result_type` is empty for a use without result.
+/// at run time may differ per lane, and an index of the array must be the
+/// same in every lane: a switch over the levels reaches each element by a
+/// constant index, and the case results meet in a phi (a level past the
+/// array writes nothing and reads zeros). `result_type` is empty for a use
+/// without result.
 template <typename Use>
 Id AtLevel(EmitContext& ctx, const TextureDefinition& texture, Id level, bool constant_level,
            Id result_type, Use&& use) {
@@ -122,17 +122,6 @@ Id AtLevel(EmitContext& ctx, const TextureDefinition& texture, Id level, bool co
     }
     if (constant_level) {
         return use(element(level));
-    }
-    if (ctx.profile.support_nonuniform_image_index != 0) {
-        ctx.AddCapability(spv::Capability::ShaderNonUniform);
-        ctx.AddCapability(texture.is_storage ? spv::Capability::StorageImageArrayNonUniformIndexing
-                                             : spv::Capability::SampledImageArrayNonUniformIndexing);
-        ctx.Decorate(level, spv::Decoration::NonUniform);
-        const Id pointer = ctx.OpAccessChain(texture.pointer_type, texture.id, {level});
-        ctx.Decorate(pointer, spv::Decoration::NonUniform);
-        const Id image = ctx.OpLoad(texture.image_type, pointer);
-        ctx.Decorate(image, spv::Decoration::NonUniform);
-        return use(image);
     }
     const u32 count = std::max(texture.fallback_levels, 1u);
     const Id merge = ctx.OpLabel();
