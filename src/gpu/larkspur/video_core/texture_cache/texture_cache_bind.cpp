@@ -171,13 +171,14 @@ void TextureCache::CaptureStatusModel(Image& image, bool swap) {
     scheduler.DeferPriorityOperation([&staging, ref, bytes, width, height, swap] {
         ref.buffer->Invalidate(ref.offset, bytes);
         std::vector<u8> pixels(ref.mapped_data, ref.mapped_data + bytes);
+        // Handed back before the co-op side sees the picture.
+        staging.FreeDeferred(ref);
         if (swap) {
             for (u64 at = 0; at + 3 < pixels.size(); at += 4) {
                 std::swap(pixels[at], pixels[at + 2]);
             }
         }
         qmcoop_portrait_model(pixels.data(), static_cast<s32>(width), static_cast<s32>(height));
-        staging.FreeDeferred(ref);
     });
 }
 
