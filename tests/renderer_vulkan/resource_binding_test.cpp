@@ -22,6 +22,8 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {
@@ -519,6 +521,57 @@ TEST_F(ResourceBinding, CubeTexturesBindEveryFace) {
         EXPECT_TRUE(found);
         rasterizer->ReleaseBoundImages();
     }
+}
+
+/// Scene targets at a reduced raster size whose one proxy stands for every
+/// image carrying the proxy mark.
+class FakeSceneTargets final : public Vulkan::SceneTargets {
+public:
+    FakeSceneTargets(Vulkan::Runtime& runtime, vk::ImageView proxy)
+        : SceneTargets(runtime), proxy{proxy} {}
+    void NativeAccess(VideoCore::Image&, vk::AccessFlags2) override {}
+    Size RasterSize() const override { return {1280, 720}; }
+    ProxyView SampleProxy(VideoCore::Image& image, const VideoCore::ImageViewInfo&) override {
+        ++asked;
+        return image.scene_proxy ? ProxyView{proxy, vk::ImageLayout::eGeneral} : ProxyView{};
+    }
+    vk::ImageView proxy;
+    u32 asked = 0;
+};
+
+// With scene targets at a reduced size, a plain read of a proxied image binds
+// the proxy; a read that needs the native image binds the image itself.
+TEST_F(ResourceBinding, ScenePlainReadsTakeTheProxyAndNativeReadsAreNamed) {
+    const auto other = ImageSharp(base + 0x60000, 8, 8, 10, 0);
+    Stage proxy_source;
+    proxy_source.AddImage(other);
+    Bind(proxy_source);
+    const vk::ImageView proxy_view = rasterizer->ImageInfos()[0].imageView;
+    rasterizer->ReleaseBoundImages();
+
+    const auto words = ImageSharp(base + 0x70000, 8, 8, 10, 0);
+    Stage plain;
+    plain.AddImage(words);
+    Bind(plain);  // no scene targets yet: the image itself
+    const Common::SlotId id = rasterizer->BoundImages()[0];
+    const vk::ImageView native_view = rasterizer->ImageInfos()[0].imageView;
+    rasterizer->ReleaseBoundImages();
+    rasterizer->GetTextureCache().GetImage(id).scene_proxy = true;
+
+    FakeSceneTargets scene{*runtime, proxy_view};
+    Bind(plain);
+    EXPECT_EQ(scene.asked, 1u);
+    EXPECT_EQ(rasterizer->ImageInfos()[0].imageView, proxy_view);
+    EXPECT_EQ(rasterizer->ImageInfos()[0].imageLayout, vk::ImageLayout::eGeneral);
+    rasterizer->ReleaseBoundImages();
+
+    Stage native;
+    native.AddImage(words).needs_native = true;
+    Bind(native);
+    EXPECT_EQ(scene.asked, 1u);
+    EXPECT_EQ(rasterizer->ImageInfos()[0].imageView, native_view);
+    rasterizer->ReleaseBoundImages();
+    rasterizer->GetTextureCache().GetImage(id).scene_proxy = false;
 }
 
 // An image with an alias binds the alias while it is the same live image;

@@ -1038,7 +1038,7 @@ TEST(ShadedDrawValidation, BindingIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ResourceBinding.*", 14, {},
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ResourceBinding.*", 15, {},
                                                  {"Rejecting invalid T#", "its alias"});
 }
 
