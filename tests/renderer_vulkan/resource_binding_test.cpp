@@ -22,6 +22,8 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {
@@ -473,6 +475,182 @@ TEST_F(ResourceBinding, TextureSetHitsAndGenerationMisses) {
         EXPECT_EQ(counts.miss_generation - start.miss_generation, step.miss_generation);
         rasterizer->ReleaseBoundImages();
     }
+}
+
+// A cube T# and a two-cube array bound through texture binding: the image
+// holds six layers a cube, and the descriptor's view spans whole cubes even
+// when LAST_ARRAY names less than a cube or asks past the image.
+TEST_F(ResourceBinding, CubeTexturesBindEveryFace) {
+    const struct {
+        const char* name;
+        u32 depth, last_array;
+        u32 layers;
+    } cases[] = {
+        {"a cube, LAST_ARRAY 0", 0, 0, 6},
+        {"two cubes, LAST_ARRAY 1: a whole cube", 1, 1, 6},
+        {"two cubes, LAST_ARRAY 11 (faces)", 1, 11, 12},
+        {"two cubes, LAST_ARRAY past the image", 1, 40, 12},
+    };
+    u64 offset = 0x100000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto words = ImageSharp(base + offset, 8, 8, 10, 0);
+        offset += 0x10000;
+        words[3] = (words[3] & 0x0FFFFFFF) | 11u << 28;  // TYPE Cube
+        words[4] |= c.depth;                             // DEPTH
+        words[5] = c.last_array << 13;                   // LAST_ARRAY
+        Stage stage;
+        stage.AddImage(words);
+        Bind(stage);
+        ASSERT_EQ(rasterizer->BoundImages().size(), 1u);
+        auto& cache = rasterizer->GetTextureCache();
+        const VideoCore::Image& image = cache.GetImage(rasterizer->BoundImages()[0]);
+        EXPECT_EQ(image.info.layers, 6 * (c.depth + 1));
+        const vk::ImageView handle = rasterizer->ImageInfos()[0].imageView;
+        ASSERT_TRUE(handle);
+        bool found = false;
+        for (const Common::SlotId view_id : image.backing_image->image_view_ids) {
+            const VideoCore::ImageView& view = cache.GetImageView(view_id);
+            if (view.Handle() == handle) {
+                found = true;
+                EXPECT_EQ(view.info.type, AmdGpu::ImageType::Color2DArray);
+                EXPECT_EQ(view.info.range.base_layer, 0u);
+                EXPECT_EQ(view.info.range.layers, c.layers);
+            }
+        }
+        EXPECT_TRUE(found);
+        rasterizer->ReleaseBoundImages();
+    }
+}
+
+/// Scene targets at a reduced raster size whose one proxy stands for every
+/// image carrying the proxy mark.
+class FakeSceneTargets final : public Vulkan::SceneTargets {
+public:
+    FakeSceneTargets(Vulkan::Runtime& runtime, vk::ImageView proxy)
+        : SceneTargets(runtime), proxy{proxy} {}
+    void NativeAccess(VideoCore::Image&, vk::AccessFlags2) override {}
+    Size RasterSize() const override { return {1280, 720}; }
+    ProxyView SampleProxy(VideoCore::Image& image, const VideoCore::ImageViewInfo&) override {
+        ++asked;
+        return image.scene_proxy ? ProxyView{proxy, vk::ImageLayout::eGeneral} : ProxyView{};
+    }
+    vk::ImageView proxy;
+    u32 asked = 0;
+};
+
+// With scene targets at a reduced size, a plain read of a proxied image binds
+// the proxy; a read that needs the native image binds the image itself.
+TEST_F(ResourceBinding, ScenePlainReadsTakeTheProxyAndNativeReadsAreNamed) {
+    const auto other = ImageSharp(base + 0x60000, 8, 8, 10, 0);
+    Stage proxy_source;
+    proxy_source.AddImage(other);
+    Bind(proxy_source);
+    const vk::ImageView proxy_view = rasterizer->ImageInfos()[0].imageView;
+    rasterizer->ReleaseBoundImages();
+
+    const auto words = ImageSharp(base + 0x70000, 8, 8, 10, 0);
+    Stage plain;
+    plain.AddImage(words);
+    Bind(plain);  // no scene targets yet: the image itself
+    const Common::SlotId id = rasterizer->BoundImages()[0];
+    const vk::ImageView native_view = rasterizer->ImageInfos()[0].imageView;
+    rasterizer->ReleaseBoundImages();
+    rasterizer->GetTextureCache().GetImage(id).scene_proxy = true;
+
+    FakeSceneTargets scene{*runtime, proxy_view};
+    Bind(plain);
+    EXPECT_EQ(scene.asked, 1u);
+    EXPECT_EQ(rasterizer->ImageInfos()[0].imageView, proxy_view);
+    EXPECT_EQ(rasterizer->ImageInfos()[0].imageLayout, vk::ImageLayout::eGeneral);
+    rasterizer->ReleaseBoundImages();
+
+    Stage native;
+    native.AddImage(words).needs_native = true;
+    Bind(native);
+    EXPECT_EQ(scene.asked, 1u);
+    EXPECT_EQ(rasterizer->ImageInfos()[0].imageView, native_view);
+    rasterizer->ReleaseBoundImages();
+    rasterizer->GetTextureCache().GetImage(id).scene_proxy = false;
+}
+
+// An image with an alias binds the alias while it is the same live image;
+// once the alias image is freed and another image takes its address (a new
+// serial), the alias is cleared and the image binds itself. Binding-cache
+// hits and texture-set hits store the scheduler's tick as the last-bound tick.
+TEST_F(ResourceBinding, AliasesAndLastBoundTicks) {
+    auto& cache = rasterizer->GetTextureCache();
+    const auto words = ImageSharp(base + 0x10000, 4, 4, 10, 0);
+    const auto other_words = ImageSharp(base + 0x40000, 8, 8, 10, 0);
+    const auto find = [&](const std::array<u32, 8>& w) {
+        AmdGpu::Image sharp{};
+        std::copy(w.begin(), w.end(), sharp.words.begin());
+        VideoCore::TextureCache::ImageDesc desc;
+        Shader::ImageResource resource;
+        desc.info = VideoCore::ImageInfo(sharp, resource);
+        desc.view_info = VideoCore::ImageViewInfo(sharp, resource);
+        return cache.FindImage(desc, false);
+    };
+    Stage stage;
+    stage.AddImage(words);
+    Bind(stage);
+    ASSERT_EQ(rasterizer->BoundImages().size(), 1u);
+    const Common::SlotId own = rasterizer->BoundImages()[0];
+    rasterizer->ReleaseBoundImages();
+    const auto tick = [&] { return scheduler->GetMasterSemaphore()->CurrentTick(); };
+
+    // A cache hit stores the tick.
+    cache.GetImage(own).tick_accessed_last = 0;
+    Bind(stage);
+    EXPECT_EQ(cache.GetImage(own).tick_accessed_last, tick());
+    rasterizer->ReleaseBoundImages();
+
+    // A live alias is followed.
+    const Common::SlotId alias = find(other_words);
+    ASSERT_TRUE(alias);
+    cache.SetAlias(own, alias);
+    Bind(stage);
+    ASSERT_EQ(rasterizer->BoundImages().size(), 1u);
+    EXPECT_EQ(rasterizer->BoundImages()[0], alias);
+    EXPECT_EQ(cache.GetImage(own).alias_id, alias);
+    rasterizer->ReleaseBoundImages();
+
+    // The alias image freed and its address taken by a new image.
+    const u64 old_serial = cache.GetImage(alias).serial;
+    OnCommandProcessor([&] { cache.UnmapMemory(base + 0x40000, 0x1000); });
+    Complete();
+    const Common::SlotId successor = find(other_words);
+    ASSERT_TRUE(successor);
+    EXPECT_NE(cache.GetImage(successor).serial, old_serial);
+    const std::string log = BindLogged(stage);
+    ASSERT_EQ(rasterizer->BoundImages().size(), 1u);
+    EXPECT_EQ(rasterizer->BoundImages()[0], own);
+    EXPECT_FALSE(cache.GetImage(own).alias_id);
+    EXPECT_EQ(cache.GetImage(own).alias_serial, 0u);
+    EXPECT_NE(log.find("its alias"), std::string::npos) << log;
+    rasterizer->ReleaseBoundImages();
+
+    // A texture-set hit stores the tick too.
+    AmdGpu::Image sharp{};
+    std::copy(words.begin(), words.end(), sharp.words.begin());
+    const u64 key_hash = Vulkan::ImageKeyHash(sharp, 0);
+    Vulkan::PreparedStage prepared;
+    prepared.info = &stage.info;
+    prepared.images = &sharp;
+    prepared.image_key_hashes = &key_hash;
+    prepared.image_count = 1;
+    const auto hits = rasterizer->GetTextureSetCounts().hits;
+    for (int pass = 0; pass < 2; ++pass) {
+        cache.GetImage(own).tick_accessed_last = 0;
+        rasterizer->BeginBinding();
+        bindings = {};
+        write_index = 0;
+        bool barriers = false;
+        rasterizer->BindTextures(stage.info, &prepared, bindings, write_index, barriers, false);
+        EXPECT_EQ(cache.GetImage(own).tick_accessed_last, tick());
+        rasterizer->ReleaseBoundImages();
+    }
+    EXPECT_EQ(rasterizer->GetTextureSetCounts().hits, hits + 1);
 }
 
 // Past a fixed capacity binding stops and names it.

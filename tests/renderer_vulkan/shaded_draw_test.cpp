@@ -1113,8 +1113,8 @@ TEST(ShadedDrawValidation, BindingIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ResourceBinding.*", 12, {},
-                                                 {"Rejecting invalid T#"});
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ResourceBinding.*", 15, {},
+                                                 {"Rejecting invalid T#", "its alias"});
 }
 
 } // namespace

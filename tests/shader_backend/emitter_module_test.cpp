@@ -112,6 +112,41 @@ TEST(EmitterModules, StorageImageLevelsWithTheAmdExtensionAndThroughTheFallBackA
     EXPECT_EQ(Count(fallback, "OpImageWrite"), 1u);
 }
 
+/// A write and a read at the level (lane & 3) of a four-level image in
+/// mip fall-back mode, and its size there; returns the module's text.
+std::string PerLaneLevelText(const Profile& profile) {
+    ProgramBuilder b{HwStage::Cs, SwStage::Compute};
+    const u32 out = b.AddBuffer(IR::Type::U32, true);
+    ImageResource image = QmTest::InlineImage(AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format32,
+                                              AmdGpu::NumberFormat::Uint, 3);
+    image.is_written = true;
+    image.mip_fallback = 1;
+    b.info.images.push_back(image);
+    QmTest::BuildCompute(b, [&](IREmitter& ir) {
+        const IR::U32 lane{ir.GetAttributeU32(Attribute::LocalInvocationIndex)};
+        const IR::U32 level{ir.BitwiseAnd(lane, Imm(3))};
+        const IR::Value at = ir.CompositeConstruct(Imm(0), Imm(0));
+        const IR::Value texel = ir.ImageRead(Imm(0), at, level, {}, {});
+        ir.ImageWrite(Imm(0), at, level, {}, texel, {});
+        const IR::Value size = ir.ImageQueryDimension(Imm(0), level, IREmitter::Imm1(true), {});
+        ir.StoreBufferU32(1, Imm(out), Imm(0), IR::U32{ir.CompositeExtract(size, 0)}, {});
+    });
+    return ValidText(b.Emit(profile));
+}
+
+// A level computed per lane reaches each level's image by a constant index
+// (one case a level), so every index is the same in all lanes.
+TEST(EmitterModules, PerLaneLevelsAreSwitchedOverTheLevels) {
+    const std::string switched = PerLaneLevelText(QmTest::LavapipeLikeProfile());
+    ExpectLines(switched, {"OpSwitch", "OpPhi"}, {"NonUniform"});
+    EXPECT_EQ(Count(switched, "OpImageWrite"), 4u);
+    EXPECT_EQ(Count(switched, "OpImageRead"), 4u);
+    EXPECT_EQ(Count(switched, "OpSwitch"), 3u);
+    // A constant level takes its element directly.
+    const std::string constant = StorageLodText(QmTest::LavapipeLikeProfile(), true);
+    ExpectLines(constant, {"OpAccessChain"}, {"OpSwitch"});
+}
+
 TEST(EmitterModules, StorageReadsAtALevelWithoutEitherPathFailTheShader) {
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(StorageLodText(QmTest::LavapipeLikeProfile(), false), Gcn::UntranslatableShader);

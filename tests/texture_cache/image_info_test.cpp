@@ -551,7 +551,7 @@ TEST(ImageViewInfo, FromTextureDescriptor) {
     const ImageViewInfo view{cube.image, resource};
     EXPECT_EQ(view.type, ImageType::Color2DArray);
     EXPECT_EQ(view.format, vk::Format::eR8G8B8A8Srgb);
-    EXPECT_EQ(view.range, (SubresourceRange{2, 1, 4, 5}));  // min(6, 10) − 1 layers
+    EXPECT_EQ(view.range, (SubresourceRange{2, 0, 4, 6}));  // the whole cube
     EXPECT_EQ(view.min_lod, 0x180u);
     EXPECT_EQ(view.mapping, (vk::ComponentMapping{vk::ComponentSwizzle::eB, vk::ComponentSwizzle::eG,
                                                   vk::ComponentSwizzle::eR,
@@ -585,6 +585,43 @@ TEST(ImageViewInfo, FromTextureDescriptor) {
     Texture odd(DataFormat::Format8_8_8_8, NumberFormat::Unorm, 8, 8, TileMode::Thin1DThin);
     odd.Set(TF::DstSelY, 2);
     EXPECT_FALSE(ImageViewInfo(odd.image, Shader::ImageResource{}).IsSupported());
+}
+
+// Cube views span whole cubes, whatever LAST_ARRAY counts.
+TEST(ImageViewInfo, CubeViewsSpanWholeCubes) {
+    struct Case {
+        const char* name;
+        u32 depth, pow2, base_array, last_array;
+        u32 base_layer, layers;
+    };
+    const Case cases[] = {
+        {"one cube, LAST_ARRAY 0", 0, 0, 0, 0, 0, 6},
+        {"one cube, LAST_ARRAY 5", 0, 0, 0, 5, 0, 6},
+        {"one cube, LAST_ARRAY 11 stays in the image", 0, 0, 0, 11, 0, 6},
+        {"one cube padded to 8 layers", 0, 1, 0, 7, 0, 6},
+        {"two cubes, LAST_ARRAY 0", 1, 0, 0, 0, 0, 6},
+        {"two cubes, LAST_ARRAY 5", 1, 0, 0, 5, 0, 6},
+        {"two cubes, LAST_ARRAY 11", 1, 0, 0, 11, 0, 12},
+        {"two cubes, LAST_ARRAY 7 rounds up", 1, 0, 0, 7, 0, 12},
+        {"two cubes from the second", 1, 0, 6, 11, 6, 6},
+        {"a base inside a cube starts that cube", 1, 0, 8, 11, 6, 6},
+        {"BASE_ARRAY past the end views the last cube", 1, 0, 40, 41, 6, 6},
+        {"three cubes padded to 32 layers, all asked for", 2, 1, 0, 31, 0, 30},
+        {"three cubes padded to 32 layers, LAST_ARRAY 17", 2, 1, 0, 17, 0, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture cube(DataFormat::Format8_8_8_8, NumberFormat::Unorm, 16, 16,
+                     TileMode::Thin1DThin, ImageType::Cube);
+        cube.Set(TF::Depth, c.depth).Set(TF::Pow2Pad, c.pow2);
+        cube.Set(TF::BaseArray, c.base_array).Set(TF::LastArray, c.last_array);
+        const ImageViewInfo view{cube.image, Shader::ImageResource{}};
+        EXPECT_EQ(view.type, ImageType::Color2DArray);
+        EXPECT_EQ(view.range.base_layer, c.base_layer);
+        EXPECT_EQ(view.range.layers, c.layers);
+        EXPECT_EQ(view.range.layers % 6, 0u);
+        EXPECT_LE(view.range.base_layer + view.range.layers, DescriptorLayers(cube.image));
+    }
 }
 
 TEST(ImageViewInfo, FromTargets) {

@@ -3,7 +3,10 @@
 // reference detiler, invalidation, read-backs, deletion, the collector and
 // the samplers. A child run repeats a share under the validation layer.
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,9 @@
 #include "runtime/memory/memory_services.h"
 #include "texture_cache_fixture.h"
 #include "video_core/texture_cache/cache_calls.h"
+#include "video_core/texture_cache/portraits.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
 
 namespace TextureCacheTest {
 namespace {
@@ -458,6 +464,127 @@ TEST_F(Overlaps, TheSameAddressStopDescribesBothImages) {
 }
 
 class Uploads : public TextureCacheFixture {};
+
+class Portraits : public TextureCacheFixture {
+protected:
+    void TearDown() override {
+        for (s32 slot = 0; slot < 4; ++slot) {
+            Core::Quillmoor::SetPortraitSlot(slot, std::nullopt);
+        }
+        TextureCacheFixture::TearDown();
+    }
+
+    /// Sets the slot's picture: a 128 × 128 ramp with a colour of its own.
+    static std::vector<u8> SetPicture(int slot, u32 version, u8 tint) {
+        std::vector<u8> picture(QmPortraits::kPictureBytes);
+        for (u32 y = 0; y < 128; ++y) {
+            for (u32 x = 0; x < 128; ++x) {
+                u8* p = picture.data() + (y * 128 + x) * 4;
+                p[0] = static_cast<u8>(2 * x);
+                p[1] = static_cast<u8>(2 * y);
+                p[2] = tint;
+                p[3] = 0xFF;
+            }
+        }
+        Core::Quillmoor::SetPortraitSlot(slot, Core::Quillmoor::Portrait{picture, version});
+        return picture;
+    }
+
+    /// Level 0 of what the slot of `size` should show of `picture`.
+    static std::vector<u8> Shown(const std::vector<u8>& picture, u32 size, bool bgra) {
+        const int shown = QmPortraits::ShownPixels(static_cast<int>(VideoCore::PortraitOutputHeight()));
+        std::vector<u8> fitted = QmPortraits::FitToScreen(picture, 128, static_cast<int>(size), shown);
+        std::vector<u8> chain = QmPortraits::MipChain(fitted, bgra, 1, static_cast<int>(size));
+        return chain;
+    }
+
+    /// Fills guest memory at `offset` with `size` squared marker pixels.
+    void FillMarker(u64 offset, u32 size, int slot) {
+        const u32 word = QmPortraits::MarkerWord(slot);
+        for (u32 i = 0; i < size * size; ++i) {
+            std::memcpy(Guest(offset) + 4 * i, &word, 4);
+        }
+    }
+
+    VideoCore::ImageView& Bind(SlotId id) {
+        return textures->FindTexture(id, Request(ImageOf(id).info), nullptr);
+    }
+};
+
+// A square texture of slot 1's marker colour shows the member's picture,
+// fitted to the shown size, in RGBA and in BGRA order; a new picture version
+// fills it again; one pixel off the marker is an ordinary texture.
+TEST_F(Portraits, ASlotTextureShowsItsPictureAndFollowsItsVersion) {
+    const struct {
+        const char* name;
+        F format;
+        u32 size;
+        bool bgra;
+    } cases[] = {
+        {"64, RGBA", F::eR8G8B8A8Unorm, 64, false},
+        {"128, BGRA sRGB", F::eB8G8R8A8Srgb, 128, true},
+    };
+    u64 offset = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FillMarker(offset, c.size, 1);
+        const ImageInfo info = Describe(c.format, c.size, c.size, At(offset), 1);
+        offset += 0x20000;
+        const std::vector<u8> first = SetPicture(1, 3, 0x40);
+        const SlotId id = Find(info);
+        Bind(id);
+        EXPECT_EQ(ImageOf(id).portrait_slot, 1u);
+        EXPECT_EQ(ImageOf(id).portrait_version, 3u);
+        EXPECT_EQ(ReadImage(ImageOf(id)), Shown(first, c.size, c.bgra));
+
+        // A new version: filled again at the next lookup.
+        const std::vector<u8> second = SetPicture(1, 4, 0xC0);
+        Bind(id);
+        EXPECT_EQ(ImageOf(id).portrait_version, 4u);
+        EXPECT_EQ(ReadImage(ImageOf(id)), Shown(second, c.size, c.bgra));
+    }
+
+    // One pixel off the marker: uploaded as the guest holds it.
+    FillMarker(offset, 64, 0);
+    Guest(offset)[4 * 77 + 1] = 0xC5;
+    std::vector<u8> guest(Guest(offset), Guest(offset) + 64 * 64 * 4);
+    const SlotId plain = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(offset), 1));
+    Bind(plain);
+    EXPECT_EQ(ImageOf(plain).portrait_slot, ~0u);
+    EXPECT_EQ(ReadImage(ImageOf(plain)), guest);
+
+    // A slot without a picture shows transparent black.
+    FillMarker(offset + 0x20000, 64, 2);
+    const SlotId empty = Find(Describe(F::eR8G8B8A8Unorm, 64, 64, At(offset + 0x20000), 1));
+    Bind(empty);
+    EXPECT_EQ(ImageOf(empty).portrait_slot, 2u);
+    EXPECT_EQ(ReadImage(ImageOf(empty)), std::vector<u8>(64 * 64 * 4, 0));
+}
+
+// A rendered 560 × 768 B8G8R8A8 sRGB target handed out as a texture reaches
+// the co-op side in RGBA order.
+TEST_F(Portraits, TheStatusModelIsCapturedWithRedAndBlueExchanged) {
+    const ImageInfo info = Describe(F::eB8G8R8A8Srgb, 560, 768, At(0));
+    const SlotId id = Find(info, BindingType::RenderTarget);
+    textures->FindRenderTarget(id, Request(info, BindingType::RenderTarget));
+    Image& image = ImageOf(id);
+    // B8G8R8A8: red 1.0 and blue 0.0 land as bytes (00, 00, FF, FF).
+    runtime->ClearImage(image, {0, 0, 1, 1}, vk::ClearValue{vk::ClearColorValue{
+                                                 std::array<float, 4>{1.0f, 0.0f, 0.0f, 1.0f}}});
+    Bind(id);
+    Complete();
+    std::optional<Core::Quillmoor::StatusModel> model;
+    for (int wait = 0; wait < 1000 && !(model = Core::Quillmoor::LastStatusModel()); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(model.has_value());
+    EXPECT_EQ(model->width, 560);
+    EXPECT_EQ(model->height, 768);
+    ASSERT_EQ(model->pixels.size(), 560u * 768 * 4);
+    EXPECT_EQ(model->pixels[0], 0xFF);  // red first
+    EXPECT_EQ(model->pixels[2], 0x00);
+    EXPECT_EQ(model->pixels[4 * 1000 + 3], 0xFF);
+}
 
 TEST_F(Uploads, ATiledGuestImageMatchesTheReferenceDetiler) {
     const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 128, 128, At(0), 1, TileMode::Display2DThin);

@@ -529,6 +529,40 @@ TEST_F(ImageCheck, StoresWithALevelReachThatLevelThroughTheMipFallBack) {
     }
 }
 
+// A store whose level differs between the lanes of one wave (lane & 3 of a
+// four-level image): each lane reaches its level's view through a switch
+// over the levels, and every level holds exactly the texels of its own
+// lanes.
+TEST_F(ImageCheck, StoresWithAPerLaneLevelReachEachLanesLevel) {
+    if (IsSkipped()) {
+        return;
+    }
+    DeviceImage& image =
+        MakeImage(Shape(vk::ImageType::e2D, vk::Format::eR32G32B32A32Uint, 16, {16, 16, 1}, 4, 1,
+                        vk::ImageUsageFlagBits::eStorage));
+    image.Clear(vk::ClearColorValue{std::array<u32, 4>{0, 0, 0, 0}});
+    const AmdGpu::Image sharp =
+        Sharp(ImageType::Color2D, DataFormat::Format32_32_32_32, NumberFormat::Uint, 16, 16, 1, 3);
+    const RunResult result = Run(Program(37, 16, sharp, {"v0"}, {0}), image);
+    ASSERT_EQ(result.failure, "");
+    ASSERT_EQ(result.images.size(), 1u);
+    EXPECT_EQ(result.images[0].mip_fallback, 1u);
+    for (u32 level = 0; level < 4; ++level) {
+        const u32 side = 16 >> level;
+        const std::vector<u32> words = Words(image, level);
+        ASSERT_EQ(words.size(), side * side * 4);
+        for (u32 y = 0; y < side; ++y) {
+            for (u32 x = 0; x < side; ++x) {
+                const u32 want = x < 2 && y < 2 ? level + 4 * x + 8 * y + 1 : 0u;
+                for (u32 ch = 0; ch < 4; ++ch) {
+                    ASSERT_EQ(words[4 * (y * side + x) + ch], want)
+                        << "level " << level << " texel " << x << ", " << y << " channel " << ch;
+                }
+            }
+        }
+    }
+}
+
 // A load with a level and a store with a level to the same image: the
 // load reads through a sampled record that keeps its levels, the store
 // writes through the mip fall-back array, and the texels of level 1 end up
@@ -949,7 +983,7 @@ TEST(ImageCheckValidation, RunsCleanUnderTheValidationLayer) {
     if (std::getenv("QM_VK_VALIDATION") != nullptr) {
         GTEST_SKIP() << "already the child run";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 14);
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ImageCheck.*", 15);
 }
 
 } // namespace

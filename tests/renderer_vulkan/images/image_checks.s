@@ -370,5 +370,17 @@ slot 35
   s_endpgm
 // 36: the subtraction, as the atomics of 14-18.
 atomic 36, image_atomic_sub
+// 37: a store whose level differs per lane: level lane & 3, texel
+// ((lane >> 2) & 1, lane >> 3), value lane + 1, sixteen lanes.
 slot 37
+  v_bfe_u32 v1, v0, 2, 1
+  v_lshrrev_b32 v2, 3, v0
+  v_and_b32 v3, 3, v0
+  v_add_i32 v4, vcc, 1, v0
+  v_mov_b32 v5, v4
+  v_mov_b32 v6, v4
+  v_mov_b32 v7, v4
+  image_store_mip v[4:7], v[1:3], s[0:7] dmask:0xf unorm
+  s_endpgm
+slot 38
   s_endpgm

@@ -289,6 +289,8 @@ public:
         std::array<u64, 16> key_hashes{};
         std::array<Record, 16> records{};
     };
+    /// The transition of a sampled image's range (depth or shader read).
+    bool SampledTransit(VideoCore::Image& image, const VideoCore::SubresourceRange& range);
     /// Replays the stage's texture set; true when it bound every image. On
     /// a miss `set` is the set to record into, or null.
     bool BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared, u32 unused,

@@ -39,6 +39,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"
@@ -502,10 +503,14 @@ bool Rasterizer::TexturesBindableOnHelper(const Shader::Info& info,
         if (entry == nullptr || entry->resolved_generation != generation || !entry->image_id) {
             return false;
         }
-        const VideoCore::Image& image = texture_cache->GetImage(entry->image_id);
-        if ((image.binding & TargetBinding::Rebind) != 0 ||
-            !texture_cache->IsUpToDate(entry->image_id)) {
+        const Common::SlotId id = texture_cache->ResolveAlias(entry->image_id, false);
+        const VideoCore::Image& image = texture_cache->GetImage(id);
+        if ((image.binding & TargetBinding::Rebind) != 0 || !texture_cache->IsUpToDate(id)) {
             return false;
+        }
+        SceneTargets* const scene = runtime.scene_targets;
+        if (scene != nullptr && image.scene_proxy) {
+            return false;  // the recording thread decides between image and proxy
         }
     }
     return true;
@@ -579,6 +584,14 @@ void Rasterizer::CountBind(u32 done, u32 tasks, bool eligible) {
     fork_window_start.store(now, std::memory_order_relaxed);
 }
 
+bool Rasterizer::SampledTransit(VideoCore::Image& image, const VideoCore::SubresourceRange& range) {
+    return runtime.Transit(image,
+                           image.info.IsDepth() ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
+                                                : vk::ImageLayout::eShaderReadOnlyOptimal,
+                           vk::PipelineStageFlagBits2::eAllCommands,
+                           vk::AccessFlagBits2::eShaderRead, range);
+}
+
 bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedStage* prepared,
                                      u32, bool& barriers, TextureSet*& set) {
     set = nullptr;
@@ -601,8 +614,12 @@ bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedSta
     TextureSet& entry = (*texture_sets)[key & 0x7FFF];
     set = &entry;
     const u64 generation = texture_cache->MemoEpoch();
+    SceneTargets* const scene = runtime.scene_targets;
+    const u64 scene_generation = scene != nullptr ? scene->Generation() : 0;
+    const bool proxies_off = OptimizationOff(48);
     const bool same = entry.key == key && entry.info == &info && entry.image_count == n &&
-                      entry.generation == generation && entry.scene_generation == 0 &&
+                      entry.generation == generation &&
+                      entry.scene_generation == scene_generation &&
                       std::equal(prepared->image_key_hashes, prepared->image_key_hashes + n,
                                  entry.key_hashes.begin());
     if (same) {
@@ -614,9 +631,14 @@ bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedSta
             const Common::SlotId id{record.image_id};
             VideoCore::Image& image = texture_cache->GetImage(id);
             texture_cache->TouchImage(image);
+            const bool proxy_stale =
+                record.proxy ? proxies_off || scene == nullptr ||
+                                   !scene->ProxyCurrent(image, record.range.base_level,
+                                                        record.range.levels)
+                             : !proxies_off && image.scene_proxy;
             if (image.backing_image != record.backing ||
                 (image.binding & (TargetBinding::Attachment | TargetBinding::Rebind)) != 0 ||
-                !texture_cache->IsUpToDate(id) || record.proxy) {
+                !texture_cache->IsUpToDate(id) || proxy_stale) {
                 ++texture_set_misses;
                 ++texture_set_miss_image;
                 entry.generation = ~u64{0};
@@ -628,6 +650,7 @@ bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedSta
         }
         ++texture_set_hits;
         set = nullptr;
+        const u64 tick = scheduler.GetMasterSemaphore()->CurrentTick();
         for (u32 k = 0; k < n; ++k) {
             const TextureSet::Record& record = entry.records[k];
             if (record.image_id == ~0u) {
@@ -636,18 +659,20 @@ bool Rasterizer::BindTexturesFromSet(const Shader::Info& info, const PreparedSta
             }
             const Common::SlotId id{record.image_id};
             VideoCore::Image& image = texture_cache->GetImage(id);
+            image.tick_accessed_last = tick;
             texture_cache->TouchImage(image);
             image.binding |= TargetBinding::Texture;
             if (!AppendBoundImage(id)) {
                 return true;  // the draw is unusable (said where the list filled)
             }
             image.usage |= 0x1u;
-            barriers |= runtime.Transit(image,
-                                        image.info.IsDepth()
-                                            ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
-                                            : vk::ImageLayout::eShaderReadOnlyOptimal,
-                                        vk::PipelineStageFlagBits2::eAllCommands,
-                                        vk::AccessFlagBits2::eShaderRead, record.range);
+            if (record.proxy) {
+                ++scene_proxy_bindings;
+                image_infos.push_back(
+                    {{}, record.view, scene->PrepareSample(image, record.range.base_level)});
+                continue;
+            }
+            barriers |= SampledTransit(image, record.range);
             image_infos.push_back({{}, record.view, CurrentLayout(image, record.range)});
         }
         return true;
@@ -870,6 +895,7 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         Common::SlotId id;
         TextureCache::ImageDesc* desc;
         ImageDescEntry* entry;
+        bool proxy;  ///< may be read through a reduced-size scene proxy
     };
     // The descriptions of this call, one per binding; reused per call.
     if (!bind_scratch) {
@@ -899,6 +925,14 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
     image_desc_overflow_used = 0;
     ++bind_generation;
     const bool feedback_layout = instance.Flags().attachment_feedback_loop;
+    // Reads of reduced-size scene targets may go to their proxies.
+    SceneTargets* const scene = on_helper || OptimizationOff(48) ? nullptr : runtime.scene_targets;
+    bool reduced = false;
+    if (scene != nullptr) {
+        const SceneTargets::Size raster = scene->RasterSize();
+        reduced = raster.width != 1920 || raster.height != 1080;
+    }
+    const u64 tick = scheduler.GetMasterSemaphore()->CurrentTick();
 
     for (size_t r = 0; r < info.images.size(); ++r) {
         const Shader::ImageResource& resource = info.images[r];
@@ -916,7 +950,7 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
                 return false;
             }
             descs.emplace_back();
-            image_bindings.push_back({Common::SlotId{}, &descs.back(), nullptr});
+            image_bindings.push_back({Common::SlotId{}, &descs.back(), nullptr, false});
             counts.push_back(1);
             return true;
         };
@@ -942,6 +976,8 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         const u32 base_level = (sharp.words[3] >> 12) & 0xF;
         const u32 last_level = (sharp.words[3] >> 16) & 0xF;
         const u32 count = mode == 1 ? last_level - std::min(base_level, last_level) + 1 : 1;
+        const bool proxy = reduced && count == 1 && mode == 0 && !resource.needs_native &&
+                           !resource.is_written;
         if (!Room(descs, count, "128 copied image descriptions") ||
             !Room(image_bindings, count, "64 image descriptors")) {
             return;
@@ -957,7 +993,10 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
                 // The image found for this T# before, and nothing registered since.
                 entry->bind_generation = bind_generation;
                 id = entry->image_id;
-                image_bindings.push_back({id, &entry->desc, entry});
+                image_bindings.push_back({id, &entry->desc, entry, proxy});
+                if (id) {
+                    texture_cache->GetImage(id).tick_accessed_last = tick;
+                }
             } else {
                 TextureCache::ImageDesc& desc = descs.emplace_back();
                 if (entry != nullptr) {
@@ -976,7 +1015,7 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
                     desc.view_info.range.levels = 1;
                 }
                 id = texture_cache->FindImage(desc, false);
-                image_bindings.push_back({id, &desc, nullptr});
+                image_bindings.push_back({id, &desc, nullptr, proxy});
                 if (entry != nullptr && mode == 0 && texture_cache->MemoEpoch() == generation &&
                     entry->bind_generation != bind_generation) {
                     entry->resolved_generation = generation;
@@ -988,8 +1027,24 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
             if (!id) {
                 continue;
             }
+            texture_cache->TouchImage(texture_cache->GetImage(id));
+            const Common::SlotId target = texture_cache->ResolveAlias(id);
+            if (target != id) {
+                // The alias stands for the image: its own view memo.
+                id = target;
+                image_bindings.back().id = id;
+                image_bindings.back().entry = nullptr;
+            }
             VideoCore::Image& image = texture_cache->GetImage(id);
-            texture_cache->TouchImage(image);
+            if (scene_debug && !proxy && image.scene_proxy) {
+                std::printf("Scene native read: %s %016llx %s %ux%u needs_native %d written %d "
+                            "bindings %u mip_fallback %d\n",
+                            info.stage == Shader::HwStage::Cs ? "cs" : "gfx",
+                            static_cast<unsigned long long>(info.pgm_hash),
+                            vk::to_string(image.info.pixel_format).c_str(), image.info.width,
+                            image.info.height, resource.needs_native ? 1 : 0,
+                            resource.is_written ? 1 : 0, count, static_cast<int>(mode));
+            }
             if ((image.binding & TargetBinding::Texture) != 0 && resource.is_written) {
                 image.binding |= TargetBinding::Storage;
             }
@@ -1041,18 +1096,27 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
             (flags & (TargetBinding::Attachment | TargetBinding::Storage)) != 0;
         const vk::AccessFlags2 read_write =
             vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite;
-        if (!target_or_twice || image->info.IsDepth()) {
+        if (binding.proxy && !is_storage && !target_or_twice) {
+            const SceneTargets::ProxyView proxy = scene->SampleProxy(*image, view.info);
+            if (proxy.view) {
+                image->usage |= 0x1u;
+                image_infos.push_back({{}, proxy.view, proxy.layout});
+                storage.push_back(false);
+                ++scene_proxy_bindings;
+                if (recording && k <= set_records.size()) {
+                    set_records[k - 1] = {binding.id.index, proxy.view, image->backing_image,
+                                          range, true};
+                }
+                continue;
+            }
+            barriers |= SampledTransit(*image, range);
+        } else if (!target_or_twice || image->info.IsDepth()) {
             if (is_storage) {
                 barriers |= runtime.Transit(*image, vk::ImageLayout::eGeneral,
                                             vk::PipelineStageFlagBits2::eAllCommands, read_write,
                                             range);
             } else {
-                barriers |= runtime.Transit(*image,
-                                            image->info.IsDepth()
-                                                ? vk::ImageLayout::eDepthStencilReadOnlyOptimal
-                                                : vk::ImageLayout::eShaderReadOnlyOptimal,
-                                            vk::PipelineStageFlagBits2::eAllCommands,
-                                            vk::AccessFlagBits2::eShaderRead, range);
+                barriers |= SampledTransit(*image, range);
             }
         } else if (feedback_layout && (flags & TargetBinding::Attachment) != 0) {
             barriers |= runtime.Transit(*image, vk::ImageLayout::eAttachmentFeedbackLoopOptimalEXT,
@@ -1080,7 +1144,7 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
     if (texture_set != nullptr) {
         if (recording && image_bindings.size() == info.images.size()) {
             texture_set->generation = texture_cache->MemoEpoch();
-            texture_set->scene_generation = 0;
+            texture_set->scene_generation = scene != nullptr ? scene->Generation() : 0;
             texture_set->image_count = static_cast<u32>(info.images.size());
             texture_set->records = set_records;
         } else {

@@ -54,6 +54,22 @@ public:
     /// The reduced raster size.
     virtual Size RasterSize() const { return {}; }
 
+    // What texture binding asks; until the proxies are built none is sampled.
+
+    /// The proxy to sample for a read of the image through `view`; a null
+    /// view when the image itself must be read.
+    virtual ProxyView SampleProxy(VideoCore::Image&, const VideoCore::ImageViewInfo&) {
+        return {};
+    }
+    /// The proxy still holds the image's levels [base, base + levels).
+    virtual bool ProxyCurrent(const VideoCore::Image&, u32, u32) const { return false; }
+    /// Prepares the proxy's level for sampling; the layout it is read in.
+    virtual vk::ImageLayout PrepareSample(VideoCore::Image&, u32) {
+        return vk::ImageLayout::eShaderReadOnlyOptimal;
+    }
+    /// Changes whenever a proxy is made, dropped or resized.
+    virtual u64 Generation() const { return 0; }
+
 protected:
     Runtime& runtime;
 };

@@ -190,7 +190,15 @@ struct Image {
     u64 cpu_addr_end = 0;
     BackingImage* backing_image = nullptr;
     u64 lru_tick = ~u64{0};
+    /// The scheduler's tick when the image was last found or bound (also
+    /// on binding-cache and texture-set hits).
     u64 tick_accessed_last = 0;
+    /// Another image binding uses instead of this one, while that slot
+    /// holds the image of `alias_serial` and it is registered.
+    Common::SlotId alias_id{};
+    u64 alias_serial = 0;
+    /// Set by the scene targets while a reduced-size proxy stands for it.
+    bool scene_proxy = false;
     Common::SlotId depth_owner_id{};
     u64 depth_owner_serial = 0;
     u64 serial = 0;
@@ -206,9 +214,11 @@ struct Image {
     boost::container::small_vector<u64, 16> mip_hashes;
     u64 lru_id = 0;
     u64 hash = 0;
+    /// The party portrait slot (0 to 3) the image shows, ~0 when none; the
+    /// slot's picture version and the output height it was fitted for.
     u32 portrait_slot = ~0u;
     u32 portrait_version = 0;
-    u32 portrait_value = 0;
+    u32 portrait_height = 0;
 
 private:
     /// The create info of a backing image with this sample count.

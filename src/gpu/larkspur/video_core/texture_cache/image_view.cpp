@@ -44,6 +44,22 @@ void SetTargetLayers(ImageViewInfo& view, u32 base_layer, u32 slice_max) {
 
 } // namespace
 
+CubeLayers CubeViewLayers(u32 total_layers, u32 base_array, u32 last_array) {
+    constexpr u32 Faces = 6;
+    // Layers padded past the last whole cube (POW2_PAD) are never viewed.
+    const u32 whole = std::max(total_layers / Faces, 1u) * Faces;
+    CubeLayers cube;
+    cube.base_layer = std::min(base_array / Faces * Faces, whole - Faces);
+    if (base_array >= total_layers) {
+        LOG_WARNING("Render.Vulkan",
+                    "cube view: BASE_ARRAY {} is past the image's {} layers, viewing layer {}",
+                    base_array, total_layers, cube.base_layer);
+    }
+    const u32 wanted = last_array + 1 > cube.base_layer ? last_array + 1 - cube.base_layer : 0;
+    const u32 rounded = (wanted + Faces - 1) / Faces * Faces;
+    cube.layers = std::clamp(rounded, Faces, whole - cube.base_layer);
+    return cube;
+}
 
 vk::ImageViewType ConvertImageViewType(ImageType type) {
     switch (type) {
@@ -111,7 +127,11 @@ ImageViewInfo::ImageViewInfo(const AmdGpu::Image& image, const Shader::ImageReso
                          (resource.is_array && (descriptor_type == ImageType::Color1DArray ||
                                                 descriptor_type == ImageType::Color2DArray ||
                                                 descriptor_type == ImageType::Color2DMsaaArray));
-    if (arrayed) {
+    if (descriptor_type == ImageType::Cube) {
+        const CubeLayers cube = CubeViewLayers(total_layers, image.BaseArray(), image.LastArray());
+        range.base_layer = cube.base_layer;
+        range.layers = cube.layers;
+    } else if (arrayed) {
         const s32 layers = static_cast<s32>(std::min(total_layers, image.LastArray() + 1)) -
                            static_cast<s32>(image.BaseArray());
         range.layers = layers <= 0 ? 1 : static_cast<u32>(layers);

@@ -48,6 +48,19 @@ struct ImageViewInfo {
     }
 };
 
+/// The layers a cube or cube-array view spans.
+struct CubeLayers {
+    u32 base_layer = 0;
+    u32 layers = 6;
+    friend bool operator==(const CubeLayers&, const CubeLayers&) = default;
+};
+
+/// A cube view always spans whole cubes: its first layer starts a cube, and
+/// it holds a multiple of six layers, at least six, reaching LAST_ARRAY and
+/// staying within the image's `total_layers`. A BASE_ARRAY past the image
+/// views its last whole cube (logged).
+CubeLayers CubeViewLayers(u32 total_layers, u32 base_array, u32 last_array);
+
 /// The Vulkan view type of a view's image type; Cube, Color2DMsaaArray and
 /// Invalid are a fatal stop.
 vk::ImageViewType ConvertImageViewType(AmdGpu::ImageType type);

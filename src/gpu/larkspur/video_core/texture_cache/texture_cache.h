@@ -239,7 +239,23 @@ public:
 
     void UpdateImage(Common::SlotId id);
     bool IsUpToDate(Common::SlotId id) const;
+    /// Binding of `id` uses `target` instead while `target` stays the same
+    /// live, registered image.
+    void SetAlias(Common::SlotId id, Common::SlotId target);
+    /// The image binding uses for `id`: its alias when the alias slot is
+    /// live, still holds the image of the alias serial and is registered;
+    /// otherwise `id`, and a stale alias is cleared (logged) when `clear`.
+    Common::SlotId ResolveAlias(Common::SlotId id, bool clear = true);
     void RefreshImage(Image& image);
+    /// Fills a party portrait slot (a square texture of one slot's marker
+    /// colour) with the member's picture of the slot, fitted to its size on
+    /// the screen, with its mip chain; false when the image is no slot.
+    bool RefreshPortraitSlot(Image& image);
+    /// A rendered 560 × 768 sRGB image is the status-page model: captured.
+    void NotePortraitTexture(Image& image);
+    /// Reads the image back and hands it to the co-op side (red and blue
+    /// exchanged when `swap`); at most every 500 ms.
+    void CaptureStatusModel(Image& image, bool swap);
     ImageView& FindTexture(Common::SlotId id, const ImageDesc& desc, ViewMemo* memo,
                            bool refresh = true);
     ImageView& FindRenderTarget(Common::SlotId id, const ImageDesc& desc);

@@ -4,8 +4,12 @@
 // consistent: CPU and GPU writes, unmapping, read-backs and deletion.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include <xxhash.h>
 
@@ -20,6 +24,7 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/cache_calls.h"
+#include "video_core/texture_cache/portraits.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace EmulatorSettingsImpl {
@@ -74,6 +79,135 @@ bool TextureCache::IsUpToDate(SlotId id) const {
     const u32 flags = image.flags & (ImageFlagBits::Registered | ImageFlagBits::Dirty);
     return flags == ImageFlagBits::Registered && image.track_addr == image.cpu_addr &&
            image.track_addr_end == image.cpu_addr_end && image.lru_tick == gc_tick;
+}
+
+bool TextureCache::RefreshPortraitSlot(Image& image) {
+    const ImageInfo& info = image.info;
+    const vk::Format format = info.pixel_format;
+    const bool bgra = format == vk::Format::eB8G8R8A8Unorm || format == vk::Format::eB8G8R8A8Srgb;
+    const bool rgba = format == vk::Format::eR8G8B8A8Unorm || format == vk::Format::eR8G8B8A8Srgb;
+    const u32 size = info.width;
+    if (size != info.height || (size != 64 && size != 128) || info.layers != 1 ||
+        !(bgra || rgba) || info.guest_address == 0) {
+        image.portrait_slot = ~0u;
+        return false;
+    }
+    std::vector<u8> level0(u64{size} * size * 4);
+    Core::MemoryManager::Instance().CopySparseMemory(info.guest_address + info.mips_layout[0].offset,
+                                                     level0.data(), level0.size());
+    const int slot = QmPortraits::PlaceholderSlot(level0, static_cast<int>(size));
+    image.portrait_slot = slot < 0 ? ~0u : static_cast<u32>(slot);
+    if (slot < 0) {
+        return false;
+    }
+    std::vector<u8> picture(QmPortraits::kPictureBytes, 0);
+    u32 version = 0;
+    const bool shown = qmcoop_portrait_slot(slot, picture.data(), picture.size(), &version) != 0;
+    image.portrait_version = version;
+    image.portrait_height = PortraitOutputHeight();
+    const int on_screen = QmPortraits::ShownPixels(static_cast<int>(image.portrait_height));
+    std::vector<u8> fitted;
+    if (shown) {
+        fitted = QmPortraits::FitToScreen(picture, QmPortraits::kPictureSize,
+                                          static_cast<int>(size), on_screen);
+    }
+    const u32 levels = std::min(info.levels, ImageInfo::MAX_LEVELS);
+    const std::vector<u8> chain =
+        QmPortraits::MipChain(fitted, bgra, static_cast<int>(levels), static_cast<int>(size));
+    Vulkan::StagingBufferPool& staging = runtime.Staging();
+    const Vulkan::StagingBufferRef ref = staging.Request(chain.size(), MemoryType::HostUncached, 16);
+    std::memcpy(ref.mapped_data, chain.data(), chain.size());
+    ref.buffer->Flush(ref.offset, chain.size());
+    boost::container::small_vector<vk::BufferImageCopy, 14> copies;
+    for (u32 m = 0; m < levels; ++m) {
+        const u32 side = std::max(size >> m, 1u);
+        copies.push_back(vk::BufferImageCopy{
+            ref.offset + QmPortraits::MipOffset(static_cast<int>(m), static_cast<int>(size)), 0, 0,
+            vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, m, 0, 1},
+            vk::Offset3D{0, 0, 0}, vk::Extent3D{side, side, 1}});
+    }
+    scheduler.EndRendering();
+    runtime.UploadImage(image, *ref.buffer, std::span{copies.data(), copies.size()});
+    image.flags &= ~(ImageFlagBits::MaybeCpuDirty | ImageFlagBits::CpuDirty |
+                     ImageFlagBits::GpuDirty);
+    LOG_INFO("Render.Vulkan",
+             "Party portraits: slot {} texture {:#x} ({}, {} px, {} levels) shows {} (version {}, "
+             "{} px on the screen)",
+             slot, info.guest_address, vk::to_string(format), size, levels,
+             fitted.empty() ? "nothing" : "the member's picture", version, on_screen);
+    return true;
+}
+
+void TextureCache::NotePortraitTexture(Image& image) {
+    const vk::Format format = image.info.pixel_format;
+    if (image.info.width == 560 && image.info.height == 768 &&
+        (format == vk::Format::eB8G8R8A8Srgb || format == vk::Format::eR8G8B8A8Srgb) &&
+        (image.flags & ImageFlagBits::GpuModified)) {
+        CaptureStatusModel(image, format == vk::Format::eB8G8R8A8Srgb);
+    }
+}
+
+void TextureCache::CaptureStatusModel(Image& image, bool swap) {
+    static std::atomic<s64> last_capture{std::numeric_limits<s64>::min() / 2};
+    const s64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    s64 last = last_capture.load(std::memory_order_relaxed);
+    if (now - last < 500 || !last_capture.compare_exchange_strong(last, now)) {
+        return;
+    }
+    if (image.backing_image == nullptr) {
+        return;
+    }
+    const u32 width = image.info.width;
+    const u32 height = image.info.height;
+    const u64 bytes = u64{width} * height * 4;
+    Vulkan::StagingBufferPool& staging = runtime.Staging();
+    const Vulkan::StagingBufferRef ref = staging.Request(bytes, MemoryType::HostCached, 16, true);
+    const vk::BufferImageCopy copy{ref.offset, 0, 0,
+                                   vk::ImageSubresourceLayers{vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                   vk::Offset3D{0, 0, 0}, vk::Extent3D{width, height, 1}};
+    runtime.DownloadImage(image, *ref.buffer, std::span{&copy, 1});
+    scheduler.DeferPriorityOperation([&staging, ref, bytes, width, height, swap] {
+        ref.buffer->Invalidate(ref.offset, bytes);
+        std::vector<u8> pixels(ref.mapped_data, ref.mapped_data + bytes);
+        // Handed back before the co-op side sees the picture.
+        staging.FreeDeferred(ref);
+        if (swap) {
+            for (u64 at = 0; at + 3 < pixels.size(); at += 4) {
+                std::swap(pixels[at], pixels[at + 2]);
+            }
+        }
+        qmcoop_portrait_model(pixels.data(), static_cast<s32>(width), static_cast<s32>(height));
+    });
+}
+
+void TextureCache::SetAlias(SlotId id, SlotId target) {
+    Image& image = slot_images[id];
+    image.alias_id = target;
+    image.alias_serial = slot_images.Contains(target) ? slot_images[target].serial : 0;
+}
+
+SlotId TextureCache::ResolveAlias(SlotId id, bool clear) {
+    Image& image = slot_images[id];
+    if (!image.alias_id) {
+        return id;
+    }
+    const SlotId alias = image.alias_id;
+    if (alias != id && slot_images.Contains(alias)) {
+        const Image& target = slot_images[alias];
+        if (target.serial == image.alias_serial && image.alias_serial != 0 &&
+            (target.flags & ImageFlagBits::Registered) != 0) {
+            return alias;
+        }
+    }
+    if (clear) {
+        LOG_WARNING("Render.Vulkan", "image {:#x}: its alias (slot {}, serial {}) is gone, cleared",
+                  image.info.guest_address, alias.index, image.alias_serial);
+        image.alias_id = SlotId{};
+        image.alias_serial = 0;
+    }
+    return id;
 }
 
 void TextureCache::UpdateImage(SlotId id) {
@@ -183,18 +317,18 @@ ImageView& TextureCache::FindTexture(SlotId id, const ImageDesc& desc, ViewMemo*
         }
     }
     if (image.portrait_slot != ~0u &&
-        static_cast<u32>(qmcoop_portrait_version(static_cast<s32>(image.portrait_slot))) != image.portrait_version) {
+        (static_cast<u32>(qmcoop_portrait_version(static_cast<s32>(image.portrait_slot))) !=
+             image.portrait_version ||
+         PortraitOutputHeight() != image.portrait_height)) {
+        // A new picture or another output size: filled again at the update.
         std::scoped_lock lock{mutex};
         image.flags |= ImageFlagBits::CpuDirty;
     }
     if (refresh) {
         UpdateImage(id);
     }
-    const bool status_format = image.info.pixel_format == vk::Format::eB8G8R8A8Srgb ||
-                               image.info.pixel_format == vk::Format::eR8G8B8A8Srgb;
-    if (desc.type != BindingType::Storage && image.info.width == 560 && image.info.height == 768 &&
-        status_format && (image.flags & ImageFlagBits::GpuModified)) {
-        CaptureStatusModel(image, image.info.pixel_format == vk::Format::eB8G8R8A8Srgb);
+    if (desc.type != BindingType::Storage) {
+        NotePortraitTexture(image);
     }
     if (memo == nullptr || (Common::DisabledOptimizations::Load() & kNoViewMemo) != 0) {
         return image.FindView(desc.view_info, true);
@@ -222,11 +356,8 @@ ImageView& TextureCache::FindRenderTarget(SlotId id, const ImageDesc& desc) {
     }
     image.usage |= 0x4;
     UpdateImage(id);
-    const bool status_format = image.info.pixel_format == vk::Format::eB8G8R8A8Srgb ||
-                               image.info.pixel_format == vk::Format::eR8G8B8A8Srgb;
-    if (qmcoop_portrait_offscreen_wanted() != 0 && image.info.width == 560 &&
-        image.info.height == 768 && status_format && (image.flags & ImageFlagBits::GpuModified)) {
-        CaptureStatusModel(image, image.info.pixel_format == vk::Format::eB8G8R8A8Srgb);
+    if (qmcoop_portrait_offscreen_wanted() != 0) {
+        NotePortraitTexture(image);
     }
     {
         std::scoped_lock lock{mutex};

@@ -100,14 +100,63 @@ Id SampledImage(EmitContext& ctx, u32 handle) {
     return ctx.OpSampledImage(texture.sampled_type, image, sampler);
 }
 
-/// The variable of one image: in mip fall-back mode, the array element of
-/// the level (level 0 when none is given).
-Id ImageVariable(EmitContext& ctx, const TextureDefinition& texture, Id level) {
+/// Uses the image of one resource at a level: in mip fall-back mode, the
+/// array element of the level (level 0 when none is given). A level computed
+/// at run time may differ per lane, and an index of the array must be the
+/// same in every lane: a switch over the levels reaches each element by a
+/// constant index, and the case results meet in a phi (a level past the
+/// array writes nothing and reads zeros). `result_type` is empty for a use
+/// without result.
+template <typename Use>
+Id AtLevel(EmitContext& ctx, const TextureDefinition& texture, Id level, bool constant_level,
+           Id result_type, Use&& use) {
     if (texture.mip_fallback_mode != 1) {
-        return texture.id;
+        return use(ctx.OpLoad(texture.image_type, texture.id));
     }
-    return ctx.OpAccessChain(texture.pointer_type, texture.id,
-                             {level.IsValid() ? level : ctx.u32_zero_value});
+    const auto element = [&](Id index) {
+        return ctx.OpLoad(texture.image_type,
+                          ctx.OpAccessChain(texture.pointer_type, texture.id, {index}));
+    };
+    if (!level.IsValid()) {
+        return use(element(ctx.u32_zero_value));
+    }
+    if (constant_level) {
+        return use(element(level));
+    }
+    const u32 count = std::max(texture.fallback_levels, 1u);
+    const Id merge = ctx.OpLabel();
+    const Id outside = ctx.OpLabel();
+    std::vector<Id> labels(count);
+    std::vector<u32> literals(count);
+    for (u32 i = 0; i < count; ++i) {
+        labels[i] = ctx.OpLabel();
+        literals[i] = i;
+    }
+    ctx.OpSelectionMerge(merge, spv::SelectionControlMask::MaskNone);
+    ctx.OpSwitch(level, outside, literals, labels);
+    std::vector<Id> pairs;
+    for (u32 i = 0; i < count; ++i) {
+        ctx.AddLabel(labels[i]);
+        const Id result = use(element(ctx.ConstU32(i)));
+        pairs.push_back(result);
+        pairs.push_back(ctx.current_block_label);
+        ctx.OpBranch(merge);
+    }
+    ctx.AddLabel(outside);
+    ctx.OpBranch(merge);
+    ctx.AddLabel(merge);
+    if (!result_type.IsValid()) {
+        return {};
+    }
+    pairs.push_back(ctx.OpConstantNull(result_type));
+    pairs.push_back(outside);
+    return ctx.OpPhi(result_type, pairs);
+}
+
+/// Whether an instruction's level argument is an immediate (the same in
+/// every lane).
+bool ConstantArg(const IR::Inst* inst, size_t index) {
+    return inst != nullptr && index < inst->NumArgs() && inst->Arg(index).IsImmediate();
 }
 
 /// A sample's or gather's 4-component result as f32x4.
@@ -240,7 +289,8 @@ Id EmitImageGradient(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id
                                                 operands.Mask(), operands.Operands()));
 }
 
-Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, u32 handle, Id lod, bool has_mips) {
+Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst* inst, u32 handle, Id lod,
+                             bool has_mips) {
     const TextureDefinition& texture = Texture(ctx, handle);
     using AmdGpu::ImageType;
     u32 components = 0;
@@ -263,9 +313,15 @@ Id EmitImageQueryDimensions(EmitContext& ctx, IR::Inst*, u32 handle, Id lod, boo
     // A storage image and a multisampled one have no level-of-detail query;
     // in mip fall-back mode each level is an image of its own.
     const bool sized_by_level = texture.is_storage || texture.view_type == ImageType::Color2DMsaa;
-    const Id image = ctx.OpLoad(texture.image_type, ImageVariable(ctx, texture, lod));
-    const Id size = sized_by_level ? ctx.OpImageQuerySize(ctx.U32[components], image)
-                                   : ctx.OpImageQuerySizeLod(ctx.U32[components], image, lod);
+    Id image;
+    const Id size = AtLevel(ctx, texture, lod, ConstantArg(inst, 1), ctx.U32[components],
+                            [&](Id loaded) {
+                                image = loaded;
+                                return sized_by_level
+                                           ? ctx.OpImageQuerySize(ctx.U32[components], loaded)
+                                           : ctx.OpImageQuerySizeLod(ctx.U32[components], loaded,
+                                                                     lod);
+                            });
     // Levels are counted only on sampled single-sample images; in mip
     // fall-back mode they are the images of the array, and the others have
     // the one level they are viewed with.
@@ -292,30 +348,37 @@ Id EmitImageQueryLod(EmitContext& ctx, IR::Inst*, u32 handle, Id coords) {
     return ctx.OpImageQueryLod(ctx.F32[2], sampled, coords);
 }
 
-Id EmitImageRead(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id ms) {
+Id EmitImageRead(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id lod, Id ms) {
     const TextureDefinition& texture = Texture(ctx, handle);
     const Id result_type = (*texture.data_types)[4];
     ImageOperands operands;
     Id texel;
     if (texture.is_storage) {
-        Id variable = texture.id;
-        if (lod.IsValid() && ctx.profile.support_image_load_store_lod) {
+        const bool with_lod = lod.IsValid() && ctx.profile.support_image_load_store_lod;
+        if (with_lod) {
             operands.Add(ImageOperandsMask::Lod, lod);
-        } else if (texture.mip_fallback_mode == 1) {
-            variable = ImageVariable(ctx, texture, lod);
-        } else if (lod.IsValid()) {
+        } else if (lod.IsValid() && texture.mip_fallback_mode != 1) {
             FAIL_SHADER("Unreachable code!\nUnsupported ImageRead with Lod");
         }
-        const Id image = ctx.OpLoad(texture.image_type, variable);
-        if (texture.view_type == AmdGpu::ImageType::Color2DMsaa) {
-            // A multisampled read needs its sample, wrapped as a fetch's is;
-            // without one it reads sample 0.
-            const Id sample = ms.IsValid() ? ctx.OpUMod(ctx.U32[1], ms, ctx.OpImageQuerySamples(
-                                                                           ctx.U32[1], image))
-                                           : ctx.u32_zero_value;
-            operands.Add(ImageOperandsMask::Sample, sample);
+        const auto read = [&](Id image) {
+            ImageOperands image_operands = operands;
+            if (texture.view_type == AmdGpu::ImageType::Color2DMsaa) {
+                // A multisampled read needs its sample, wrapped as a fetch's
+                // is; without one it reads sample 0.
+                const Id sample =
+                    ms.IsValid()
+                        ? ctx.OpUMod(ctx.U32[1], ms, ctx.OpImageQuerySamples(ctx.U32[1], image))
+                        : ctx.u32_zero_value;
+                image_operands.Add(ImageOperandsMask::Sample, sample);
+            }
+            return ctx.OpImageRead(result_type, image, coords, image_operands.Mask(),
+                                   image_operands.Operands());
+        };
+        if (with_lod) {
+            texel = read(ctx.OpLoad(texture.image_type, texture.id));
+        } else {
+            texel = AtLevel(ctx, texture, lod, ConstantArg(inst, 2), result_type, read);
         }
-        texel = ctx.OpImageRead(result_type, image, coords, operands.Mask(), operands.Operands());
     } else {
         const Id image = ctx.OpLoad(texture.image_type, texture.id);
         if (texture.view_type == AmdGpu::ImageType::Color2DMsaa) {
@@ -335,26 +398,28 @@ Id EmitImageRead(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id 
     return AsF32x4(ctx, texture, texel);
 }
 
-void EmitImageWrite(EmitContext& ctx, IR::Inst*, u32 handle, Id coords, Id lod, Id ms,
+void EmitImageWrite(EmitContext& ctx, IR::Inst* inst, u32 handle, Id coords, Id lod, Id ms,
                     Id color) {
     const TextureDefinition& texture = Texture(ctx, handle);
-    Id variable = texture.id;
     ImageOperands operands;
-    if (lod.IsValid()) {
-        if (ctx.profile.support_image_load_store_lod) {
-            operands.Add(ImageOperandsMask::Lod, lod);
-        } else {
-            LOG_WARNING("Render", "Fallback for ImageWrite with LOD");
-            ASSERT(texture.mip_fallback_mode == 1);
-            variable = ImageVariable(ctx, texture, lod);
-        }
-    } else if (texture.mip_fallback_mode == 1) {
-        variable = ImageVariable(ctx, texture, {});
+    const bool with_lod = lod.IsValid() && ctx.profile.support_image_load_store_lod;
+    if (with_lod) {
+        operands.Add(ImageOperandsMask::Lod, lod);
+    } else if (lod.IsValid()) {
+        LOG_WARNING("Render", "Fallback for ImageWrite with LOD");
+        ASSERT(texture.mip_fallback_mode == 1);
     }
     operands.Add(ImageOperandsMask::Sample, ms);
-    const Id image = ctx.OpLoad(texture.image_type, variable);
     const Id texel = texture.is_integer ? ctx.OpBitcast((*texture.data_types)[4], color) : color;
-    ctx.OpImageWrite(image, coords, texel, operands.Mask(), operands.Operands());
+    const auto write = [&](Id image) {
+        ctx.OpImageWrite(image, coords, texel, operands.Mask(), operands.Operands());
+        return Id{};
+    };
+    if (with_lod) {
+        write(ctx.OpLoad(texture.image_type, texture.id));
+    } else {
+        AtLevel(ctx, texture, lod, ConstantArg(inst, 2), Id{}, write);
+    }
 }
 
 Id EmitCubeFaceIndex(EmitContext& ctx, IR::Inst*, Id cube_coords) {
