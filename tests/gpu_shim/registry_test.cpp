@@ -71,9 +71,11 @@ TEST(Registry, KernelRegistrationAddsEventQueuesAndNetworkLibraries) {
     qmgpu_register_kernel();
     // The event queues, the movie player, then the Net, NetCtl, Http, Ssl,
     // Ssl2, NpAuth, NpCommon, NpManager, NpPartner, NpParty, NpTus,
-    // NpSignaling, NpMatching2 and NpScore libraries.
+    // NpSignaling, NpMatching2, NpScore, Http2, NpWebApi and NpWebApi2
+    // libraries.
     EXPECT_EQ(qmgpu_symbol_count() - before,
-              17u + 26u + 219u + 98u + 115u + 208u + 56u + 15u + 55u + 58u + 4u + 32u + 186u + 24u + 58u + 62u);
+              17u + 26u + 219u + 98u + 115u + 208u + 56u + 15u + 55u + 58u + 4u + 32u + 186u + 24u + 58u + 62u +
+                  55u + 112u + 42u);
     // libSceNpScore (51 records, 11 of them again as libSceNpScoreCompat)
     // under its published NIDs.
     EXPECT_NE(qmgpu_resolve("zT0XBtgtOSI"), nullptr);

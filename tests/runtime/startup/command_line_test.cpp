@@ -251,7 +251,7 @@ TEST(CommandLine, SampleRunsWithTheStartupLines) {
     // Http's 115, Ssl's 208, Ssl2's 56, NpAuth's 15, NpCommon's 55,
     // NpManager's 58, NpPartner's 4, NpParty's 32, NpTus's 186 and
     // NpSignaling's 24 records, NpScore's 62, GnmDriver's 254 and VideoOut's 30.
-    EXPECT_TRUE(Has(r.out, "GPU: window and Vulkan presenter ready; SDK 0x04508101, 1517 HLE symbols\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "GPU: window and Vulkan presenter ready; SDK 0x04508101, 1726 HLE symbols\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "Guest TCB loads redirected to the TEB TLS slot: 2\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "Entering original x86-64 code at guest offset 0x"));
     EXPECT_TRUE(Has(r.out, "Runtime: process finalizer callback reached\n"));
