@@ -19,7 +19,6 @@
 
 namespace Core::Quillmoor {
 
-
 /// Installs the diagnostics trace when its switch is on. Replaced by the
 /// reverse-engineering trace on every site, with its capture file.
 void InstallReverseEngineeringTrace();
@@ -37,15 +36,10 @@ namespace Core::Quillmoor::Coop {
 bool EnemyOwnerOn();
 bool TeamModeOn();
 
-
-
 // Tick parts, in the order the co-op tick runs them: scripted play's tick and
 // watch (replaced by scripted play).
 void TickAutoplay();
 void CheckAutoplayWatch();
-
-
-
 
 } // namespace Core::Quillmoor::Coop
 
