@@ -203,9 +203,22 @@ public:
     void MouseTo(int x, int y) {
         Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
     }
-    /// Keys, a quarter of a second apart (a few frames each on lavapipe).
+    /// Keys, a quarter of a second apart (a few frames each on lavapipe). Each
+    /// key goes down and up at once: held across two slow frames (a loaded
+    /// machine draws a frame in more than 0.2 s), the menu's keyboard
+    /// navigation would take it for a held key and move twice.
     void Keys(const std::string& keys) {
-        Xdotool("key --delay 250 " + keys);
+        std::size_t at = 0;
+        while (at < keys.size()) {
+            const std::size_t end = std::min(keys.find(' ', at), keys.size());
+            const std::string key = keys.substr(at, end - at);
+            at = end + 1;
+            if (key.empty()) {
+                continue;
+            }
+            Xdotool("keydown --delay 0 " + key + " keyup --delay 0 " + key);
+            std::this_thread::sleep_for(std::chrono::milliseconds{250});
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds{600});
     }
 
