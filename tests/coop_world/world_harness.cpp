@@ -672,7 +672,17 @@ void Run::CheckLogs() {
 
 void Run::CheckHostile() {
     Check check{10, "hostile"};
-    const std::string before = Digest(*guest_);
+    // The world at rest first: what the earlier checks still have on the way
+    // (a late copy through the relay's weather) lands before it is taken.
+    std::string before = Digest(*guest_);
+    for (int settle = 0; settle < 10; ++settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::string again = Digest(*guest_);
+        if (again == before) {
+            break;
+        }
+        before = std::move(again);
+    }
     Hostile hostile(*relay_, options_.work / kHostile);
     check.Add("signed-in", hostile.started(), hostile.started() ? "" : "the hostile transport was not welcomed");
     const auto guest_at = relay_->ReachedAt(kGuest);

@@ -163,7 +163,7 @@ bool FakeRelay::WeatherRoll(double chance) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(weather_rng) < chance;
 }
 
-void FakeRelay::SendSessionLocked(const Platform::Ipv4Endpoint& to, std::vector<u8> bytes, s64 due_ns) {
+bool FakeRelay::SendSessionLocked(const Platform::Ipv4Endpoint& to, std::vector<u8> bytes, s64 due_ns) {
     const s64 now = Platform::SteadyNowNs();
     if (weather.seed == 0) {
         if (due_ns <= now) {
@@ -171,11 +171,11 @@ void FakeRelay::SendSessionLocked(const Platform::Ipv4Endpoint& to, std::vector<
         } else {
             delayed.push_back({due_ns, to, std::move(bytes)});
         }
-        return;
+        return true;
     }
     if (WeatherRoll(weather.loss)) {
         ++weather_lost;
-        return;
+        return false;
     }
     const int copies = WeatherRoll(weather.duplicate) ? 2 : 1;
     weather_duplicated += copies - 1;
@@ -188,6 +188,7 @@ void FakeRelay::SendSessionLocked(const Platform::Ipv4Endpoint& to, std::vector<
         delayed.push_back({due, to, bytes});
     }
     SendDueLocked();
+    return true;
 }
 
 void FakeRelay::SetStreamScript(StreamScript given) {
@@ -240,8 +241,12 @@ void FakeRelay::SealAndSendLocked(Client& client, std::vector<u8> datagram) {
     if (!client.end.HasSession()) {
         return;
     }
-    client.last_sealed = client.end.Seal(std::move(datagram));
-    SendSessionLocked(client.endpoint, client.last_sealed);
+    // A replay repeats what the client was sent: a datagram the weather lost
+    // never reached it, and sent now it would be news, not a replay.
+    std::vector<u8> sealed = client.end.Seal(std::move(datagram));
+    if (SendSessionLocked(client.endpoint, sealed)) {
+        client.last_sealed = std::move(sealed);
+    }
 }
 
 void FakeRelay::Answer(Client& client, Link::Kind kind, const std::vector<u8>& body) {
@@ -422,13 +427,14 @@ void FakeRelay::Forward(Client& from, const Link::Data& data) {
     }
     const u16 source_port = htons(from.endpoint.port);
     auto sealed = to->end.Seal(Link::EncodeData(from.advertised, source_port, data.frame));
-    to->last_sealed = sealed;
-    Pending pending{Platform::SteadyNowNs() + script.delay_ms * 1'000'000, to->endpoint,
-                    std::move(sealed)};
+    Pending pending{Platform::SteadyNowNs() + script.delay_ms * 1'000'000, to->endpoint, sealed};
     if (weather.seed != 0) {
-        SendSessionLocked(pending.to, std::move(pending.bytes), pending.due_ns);
+        if (SendSessionLocked(pending.to, std::move(pending.bytes), pending.due_ns)) {
+            to->last_sealed = std::move(sealed);
+        }
         return;
     }
+    to->last_sealed = std::move(sealed);
     if (script.swap_pairs) {
         if (!swap_held) {
             swap_held = std::move(pending);

@@ -206,7 +206,9 @@ private:
     void Forward(Client& from, const Link::Data& data);
     void SendLocked(const Platform::Ipv4Endpoint& to, const std::vector<u8>& bytes);
     /// A session datagram out through the weather, no earlier than due_ns.
-    void SendSessionLocked(const Platform::Ipv4Endpoint& to, std::vector<u8> bytes, s64 due_ns = 0);
+    /// Sends (or queues) a session datagram through the weather; false when
+    /// the weather lost it.
+    bool SendSessionLocked(const Platform::Ipv4Endpoint& to, std::vector<u8> bytes, s64 due_ns = 0);
     bool WeatherRoll(double chance);
     void SealAndSendLocked(Client& client, std::vector<u8> datagram);
     void Answer(Client& client, Link::Kind kind, const std::vector<u8>& body);

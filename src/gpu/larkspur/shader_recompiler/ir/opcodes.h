@@ -82,4 +82,12 @@ constexpr size_t NumArgsOf(Opcode op) {
     return Detail::kArity[static_cast<size_t>(op)];
 }
 
+/// A buffer atomic on 64-bit words (its result type is U64).
+constexpr bool IsBufferAtomic64(Opcode op) {
+    return op >= Opcode::BufferAtomicIAdd32 && op <= Opcode::BufferAtomicFCmpSwap32 &&
+           TypeOf(op) == Type::U64;
+}
+static_assert(IsBufferAtomic64(Opcode::BufferAtomicCmpSwap64) &&
+              !IsBufferAtomic64(Opcode::BufferAtomicFCmpSwap32));
+
 } // namespace Shader::IR

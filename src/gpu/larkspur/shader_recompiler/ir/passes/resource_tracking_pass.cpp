@@ -413,6 +413,9 @@ u32 Add(Info& info, const BufferResource& desc) {
 namespace {
 
 IR::Type BufferUsedTypes(Opcode op, const Profile& profile) {
+    if (IR::IsBufferAtomic64(op)) {
+        return IR::Type::U64;
+    }
     switch (op) {
     case Opcode::LoadBufferU8:
     case Opcode::StoreBufferU8:
@@ -422,17 +425,6 @@ IR::Type BufferUsedTypes(Opcode op, const Profile& profile) {
         return IR::Type::U16;
     case Opcode::LoadBufferU64:
     case Opcode::StoreBufferU64:
-    case Opcode::BufferAtomicIAdd64:
-    case Opcode::BufferAtomicSMin64:
-    case Opcode::BufferAtomicUMin64:
-    case Opcode::BufferAtomicSMax64:
-    case Opcode::BufferAtomicUMax64:
-    case Opcode::BufferAtomicRSub64:
-    case Opcode::BufferAtomicAnd64:
-    case Opcode::BufferAtomicOr64:
-    case Opcode::BufferAtomicXor64:
-    case Opcode::BufferAtomicSwap64:
-    case Opcode::BufferAtomicCmpSwap64:
         return IR::Type::U64;
     case Opcode::LoadBufferFormatF32:
     case Opcode::StoreBufferFormatF32:
@@ -616,6 +608,9 @@ void PatchImageSharp(Info& info, const ResourceDiscovery& entry, const Profile& 
 /// The element shift of an access, or nothing for byte addressing.
 std::optional<u32> ElementShift(Opcode op, AmdGpu::DataFormat format) {
     using enum AmdGpu::DataFormat;
+    if (IR::IsBufferAtomic64(op)) {
+        return 3;
+    }
     switch (op) {
     case Opcode::LoadBufferU8:
     case Opcode::StoreBufferU8:
@@ -625,17 +620,6 @@ std::optional<u32> ElementShift(Opcode op, AmdGpu::DataFormat format) {
         return 1;
     case Opcode::LoadBufferU64:
     case Opcode::StoreBufferU64:
-    case Opcode::BufferAtomicIAdd64:
-    case Opcode::BufferAtomicSMin64:
-    case Opcode::BufferAtomicUMin64:
-    case Opcode::BufferAtomicSMax64:
-    case Opcode::BufferAtomicUMax64:
-    case Opcode::BufferAtomicRSub64:
-    case Opcode::BufferAtomicAnd64:
-    case Opcode::BufferAtomicOr64:
-    case Opcode::BufferAtomicXor64:
-    case Opcode::BufferAtomicSwap64:
-    case Opcode::BufferAtomicCmpSwap64:
         return 3;
     case Opcode::LoadBufferFormatF32:
     case Opcode::StoreBufferFormatF32:

@@ -65,6 +65,9 @@ void Visit(Info& info, const IR::Inst& inst) {
     if (!info.uses_fp64 && TouchesFp64(inst)) {
         info.uses_fp64 = true;
     }
+    if (IR::IsBufferAtomic64(inst.GetOpcode())) {
+        info.uses_buffer_int64_atomics = true;
+    }
     switch (inst.GetOpcode()) {
     case Opcode::Discard:
     case Opcode::DiscardCond:
@@ -148,19 +151,6 @@ void Visit(Info& info, const IR::Inst& inst) {
         }
         break;
     }
-    case Opcode::BufferAtomicIAdd64:
-    case Opcode::BufferAtomicSMin64:
-    case Opcode::BufferAtomicUMin64:
-    case Opcode::BufferAtomicSMax64:
-    case Opcode::BufferAtomicUMax64:
-    case Opcode::BufferAtomicRSub64:
-    case Opcode::BufferAtomicAnd64:
-    case Opcode::BufferAtomicOr64:
-    case Opcode::BufferAtomicXor64:
-    case Opcode::BufferAtomicSwap64:
-    case Opcode::BufferAtomicCmpSwap64:
-        info.uses_buffer_int64_atomics = true;
-        break;
     case Opcode::BufferAtomicFMin32:
     case Opcode::BufferAtomicFMax32:
         info.uses_buffer_atomic_float_min_max = true;
