@@ -7,10 +7,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "game_art/exercise/art_exercise.h"
+#include "gpu/ui/coop_art.h"
+#include "gpu/ui/game_art.h"
+#include "gpu/ui/game_text.h"
 
 namespace {
 
@@ -79,6 +84,23 @@ TEST_F(Hostile, EveryTruncation) {
                 << file.name << " cut to " << length;
         }
     }
+}
+
+// The corpus's valid files of the message, font and packed-image readers
+// reach those readers' whole path, so their mutations start from real work.
+TEST_F(Hostile, ValidMessagesFontsAndImagesDecode) {
+    std::map<std::string, Bytes> valid;
+    for (auto& file : ArtExercise::ValidFiles()) {
+        valid[file.name] = std::move(file.bytes);
+    }
+    EXPECT_EQ(QmGameArt::GameText(valid.at("messages"), 30).size(), 3u) << "one of the four ids has no text";
+    const auto unpacked = QmGameArt::InflateDcx(valid.at("dcx messages"));
+    ASSERT_TRUE(unpacked);
+    EXPECT_EQ(QmGameArt::GameText(*unpacked, 19).size(), 1u);
+    EXPECT_TRUE(QmGameArt::TtfFromGfxFont(valid.at("menu font")));
+    EXPECT_TRUE(QmGameArt::TtfFromGfxFont(valid.at("menu font wide offsets")));
+    EXPECT_TRUE(QmPartyIcons::Decode(valid.at("party icons")));
+    EXPECT_TRUE(QmCoopArt::Decode(valid.at("co-op atlas")));
 }
 
 // The seeded mutation run: each seed is its own case. QM_ART_MUTATIONS sets

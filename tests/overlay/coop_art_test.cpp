@@ -22,6 +22,7 @@
 #include "game_art/writer/art_writer.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/map_names.h"
 #include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/overlay/coop_ui.h"
 #include "gpu/ui/overlay/overlay.h"
@@ -399,6 +400,73 @@ TEST_F(CoopArt, VignetteOfStrengthZeroIsTransparent) {
     EXPECT_FALSE(MenuArt::Cover(list, MenuArt::Backdrop, {0, 0}, {10, 10}, 1.0f));
     EXPECT_FALSE(MenuArt::Nine(list, MenuArt::Plate, {0, 0}, {10, 10}, 12, 9, 1.0f));
     ImGui::EndFrame();
+}
+
+// The game's menu font from the game folder, converted and handed to the
+// GUI's font loader: every printable ASCII glyph a filled square, so the
+// cover's title becomes a row of blocks.
+TEST_F(CoopArt, GameMenuFontIsConvertedAndDrawsTheTitles) {
+    using ArtWriter::ShapeOp;
+    ArtWriter::GfxFont font;
+    for (std::uint16_t code = 32; code < 127; ++code) {
+        const ArtWriter::Bytes square =
+            code == ' ' ? ArtWriter::Shape({})
+                        : ArtWriter::Shape({{ShapeOp::Move, 1000, 0}, {ShapeOp::Line, 0, -14000},
+                                            {ShapeOp::Line, 14000, 0}, {ShapeOp::Line, 0, 14000}});
+        font.glyphs.push_back({square, code, 16000});
+    }
+    QmTest::TempDir game;
+    WriteGameFile(game.path(), "menu/engus/font.gfx",
+                  ArtWriter::GfxMovie({{75, ArtWriter::DefineFont3(font)}, {0, {}}}));
+    Coop::game_folder = game.path().string();
+    Cover();
+    std::string printed;
+    const Picture blocks = CoverFrames(printed);
+    EXPECT_NE(printed.find("Overlay: the menus use 0 of 35 pieces of the game's menu art and its menu font\n"),
+              std::string::npos)
+        << printed;
+    ASSERT_NE(St::MenuArt().font, nullptr);
+    EXPECT_EQ(MenuArt::Font(), St::MenuArt().font);
+    // The title's row: solid blocks cover far more than letters would.
+    const std::size_t covered =
+        blocks.Count(kWidth / 2 - 100, 118, kWidth / 2 + 100, 142, [](Pixel p) { return p.r > 150; });
+    EXPECT_GT(covered, 1500u) << "about 2300 with the blocks, far fewer with letters";
+}
+
+// The trip question's title is the lamp's name from the game's messages in
+// the menu language: pt_BR reads msg/porbr/, and a lamp the messages do not
+// name keeps its number. The names book is the process's own, so the folder
+// used here (porbr) is used by no other case.
+TEST_F(CoopArt, TripQuestionTitleIsTheGameLampNameInTheMenuLanguage) {
+    QmTest::TempDir game;
+    Coop::game_folder = game.path().string();
+    auto archive = [](std::int32_t file, const std::u16string& name) {
+        return ArtWriter::Dcx(ArtWriter::Bnd4({{file, ArtWriter::Fmg({{70002110, name}})}}));
+    };
+    WriteGameFile(game.path(), "msg/porbr/menu.msgbnd.dcx", archive(30, u"  Catedral da Ala Superior de Yharnam  "));
+    WriteGameFile(game.path(), "msg/engus/menu.msgbnd.dcx", archive(30, u"Ward"));
+    WriteGameFile(game.path(), "msg/engus/item.msgbnd.dcx", archive(19, u"Central Yharnam"));
+    QmCoopSettings::Get().language = QmCoopSettings::PortugueseBrazil;
+    // The title's row, left of where a short title ends: covered only by a long one.
+    auto title_left = [](const Picture& p) {
+        return p.Count(kWidth / 2 - 200, kHeight / 2 - 70, kWidth / 2 - 100, kHeight / 2 - 40,
+                       [](Pixel px) { return px.r > 180 && px.g > 160; });
+    };
+    // Lamp 2112950 has text id 70002110; lamp 2112951 (70002111) has no text.
+    Coop::SetTeamTravel(Coop::TeamTravelQuestion{.kind = 1, .lamp = 2112951, .asker = "p1"});
+    Frame();
+    const std::size_t numbered = title_left(Frame());
+    Coop::SetTeamTravel(Coop::TeamTravelQuestion{.kind = 1, .lamp = 2112950, .asker = "p1"});
+    Frame();
+    const Picture named = Frame();
+    const std::size_t game_name = title_left(named);
+    Coop::SetTeamTravel(std::nullopt);
+    EXPECT_EQ(numbered, 0u) << "\"Lamp 2112951\" stays inside the centre";
+    EXPECT_GT(game_name, 30u) << "the long Portuguese name reaches far left of the centre";
+    EXPECT_EQ(QmMapCharts::LampName(70002110), "Catedral da Ala Superior de Yharnam");
+    EXPECT_EQ(QmMapCharts::AreaName(70002110), "Central Yharnam") << "porbr lacks the item archive: English";
+    QmCoopSettings::Get().language = QmCoopSettings::English;
+    EXPECT_EQ(QmMapCharts::LampName(70002110), "Ward");
 }
 
 } // namespace coop_art_test

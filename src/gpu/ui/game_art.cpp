@@ -128,6 +128,16 @@ constexpr std::string_view kIconTextures[25] = {
 
 } // namespace
 
+std::optional<std::vector<std::uint8_t>> InflateZlib(Bytes stream, std::size_t cap,
+                                                     std::string_view* why) {
+    std::vector<std::uint8_t> out;
+    if (!InflateCapped(stream, cap, out, why)) {
+        return std::nullopt;
+    }
+    Say(why, "");
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> InflateDcx(Bytes file, std::size_t cap,
                                                     std::string_view* why) {
     if (file.size() < 16 || !QmArtBytes::StartsWith(file, std::string_view("DCX\0", 4))) {

@@ -67,6 +67,11 @@ std::optional<std::vector<std::uint8_t>> InflateDcx(Bytes file,
                                                     std::size_t cap = kDefaultInflateCap,
                                                     std::string_view* why = nullptr);
 
+/// A zlib (RFC 1950) stream inflated. Empty when it is damaged, ends early
+/// or would unpack to more than `cap` bytes (memory stays bounded by the cap).
+std::optional<std::vector<std::uint8_t>> InflateZlib(Bytes stream, std::size_t cap,
+                                                     std::string_view* why = nullptr);
+
 /// The textures of an unpacked TPF archive, in entry order. Empty when the
 /// archive is malformed or any entry's data run past the end.
 std::optional<std::vector<TpfTexture>> ParseTpf(Bytes archive, std::string_view* why = nullptr);

@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "game_art/writer/art_writer.h"
+#include "gpu/ui/coop_art.h"
 #include "gpu/ui/game_art.h"
+#include "gpu/ui/game_text.h"
 #include "gpu/ui/map_source.h"
 
 namespace ArtExercise {
@@ -92,6 +94,90 @@ bool TextureShape(const QmMapArt::Texture& t) {
     return true;
 }
 
+Bytes Messages() {
+    return ArtWriter::Bnd4({{30, ArtWriter::Fmg({{100, u"Cathedral Ward"}, {101, u" Lamp "}, {102, std::nullopt},
+                                                 {900, std::u16string{u'a', 0xD83D, 0xDE00}}})},
+                            {19, ArtWriter::Fmg({{2410, u"Area"}})}});
+}
+
+ArtWriter::GfxFont MenuFont(std::uint8_t flags = 0x80 | 0x04) {
+    using ArtWriter::ShapeOp;
+    ArtWriter::GfxFont font;
+    font.flags = flags;
+    font.glyphs = {
+        {ArtWriter::Shape({}), ' ', 5000},
+        {ArtWriter::Shape({{ShapeOp::Move, 0, 0}, {ShapeOp::Line, 400, -800}, {ShapeOp::Line, 400, 800}}), 'A', 9000},
+        {ArtWriter::Shape({{ShapeOp::Move, 0, 0}, {ShapeOp::Curve, 200, -400, 200, 400}, {ShapeOp::Line, -400, 0},
+                           {ShapeOp::Move, 50, 50}, {ShapeOp::Line, 10, 0}}),
+         'B', 9000},
+        {ArtWriter::Shape({{ShapeOp::Move, 0, 0}, {ShapeOp::Line, 400, -800}, {ShapeOp::Line, 400, 800}}), 'B', 1},
+    };
+    return font;
+}
+
+Bytes FontMovie(const ArtWriter::GfxFont& font) {
+    return ArtWriter::GfxMovie({{9, {1, 2, 3}}, {75, ArtWriter::DefineFont3(font)}, {0, {}}});
+}
+
+Bytes PixelsOf(std::size_t size) {
+    Bytes pixels(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        pixels[i] = static_cast<std::uint8_t>(i * 13);
+    }
+    return pixels;
+}
+
+std::vector<std::array<std::uint16_t, 4>> AtlasRects() {
+    std::vector<std::array<std::uint16_t, 4>> rects(14, {0, 0, 4, 4});
+    rects[13] = {4, 4, 4, 4};
+    return rects;
+}
+
+// A font file's table directory: every table inside the file, 4-aligned,
+// with the checksum of its bytes.
+bool FontShape(const std::vector<std::uint8_t>& font) {
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t{font[at]} << 24 | std::uint32_t{font[at + 1]} << 16 | std::uint32_t{font[at + 2]} << 8 |
+               font[at + 3];
+    };
+    if (font.size() < 172 || font[4] != 0 || font[5] != 10) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 10; ++i) {
+        const std::uint32_t sum = u32(12 + 16 * i + 4), offset = u32(12 + 16 * i + 8), length = u32(12 + 16 * i + 12);
+        if (offset % 4 != 0 || std::uint64_t{offset} + length > font.size()) {
+            return false;
+        }
+        std::uint32_t actual = 0;
+        for (std::uint32_t at = 0; at < length; at += 4) {
+            std::uint32_t word = 0;
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                word = word << 8 | (at + j < length ? font[offset + at + j] : 0u);
+            }
+            actual += word;
+        }
+        if (actual != sum) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadMessages(std::span<const std::uint8_t> bytes) {
+    bool ok = true;
+    const auto files = QmGameArt::Bnd4Files(bytes);
+    ok &= files.size() <= 1000;
+    for (const auto& [id, file] : files) {
+        ok &= file.data() >= bytes.data() && file.data() + file.size() <= bytes.data() + bytes.size();
+        (void)QmGameArt::ParseFmg(file);
+    }
+    (void)QmGameArt::GameText(bytes, 30);
+    for (const auto& [id, text] : QmGameArt::ParseFmg(bytes)) {
+        ok &= text.size() <= 2 * bytes.size();
+    }
+    return ok;
+}
+
 // Every reader that takes unpacked bytes.
 bool ReadUnpacked(std::span<const std::uint8_t> bytes) {
     bool ok = true;
@@ -142,6 +228,7 @@ bool ReadUnpacked(std::span<const std::uint8_t> bytes) {
     for (const auto& light : QmMapArt::ReadLights(bytes)) {
         ok &= light.radius > 0 && light.radius <= 60 && (light.color >> 24) == 0xFF;
     }
+    ok &= ReadMessages(bytes);
     return ok;
 }
 
@@ -167,6 +254,12 @@ std::vector<NamedFile> ValidFiles() {
         {"btl", ArtWriter::Btl(Lights())},
         {"menu text", Text("Press {Cross} then {Foo} and {Circle}{Square} {")},
         {"soup", Soup()},
+        {"messages", Messages()},
+        {"dcx messages", ArtWriter::Dcx(Messages())},
+        {"menu font", FontMovie(MenuFont())},
+        {"menu font wide offsets", FontMovie(MenuFont(0x80 | 0x08 | 0x04 | 0x01))},
+        {"party icons", ArtWriter::PackedIcons(896, 128, 7, PixelsOf(896 * 128 * 4))},
+        {"co-op atlas", ArtWriter::PackedAtlas(8, 8, AtlasRects(), PixelsOf(8 * 8 * 4))},
     };
 }
 
@@ -292,6 +385,65 @@ std::vector<NamedFile> Malformations() {
         add("btl first light at the end", b);
         add("btl overlapping lights", ArtWriter::Btl(Lights(), 92));
     }
+    // Message archives
+    {
+        const Bytes good = Messages();
+        Bytes b = good;
+        Poke<std::uint32_t>(b, ArtWriter::kBnd4CountAt, 1001);
+        add("bnd4 count 1001", b);
+        b = good;
+        Poke<std::uint64_t>(b, ArtWriter::kBnd4EntrySizeAt, 35);
+        add("bnd4 entry size 35", b);
+        b = good;
+        Poke<std::uint64_t>(b, ArtWriter::kBnd4EntrySizeAt, std::numeric_limits<std::uint64_t>::max());
+        add("bnd4 entry size max", b);
+        b = good;
+        Poke<std::int64_t>(b, ArtWriter::kBnd4EntriesAt + 8, -1);
+        add("bnd4 size to the end", b);
+        Bytes fmg = ArtWriter::Fmg({{1, u"one"}, {5, u"five"}});
+        Poke<std::int32_t>(fmg, ArtWriter::kFmgGroupsAt + 8, 100000);
+        add("fmg group of 100000 ids", ArtWriter::Bnd4({{30, fmg}}));
+        fmg = ArtWriter::Fmg({{1, u"one"}, {5, u"five"}});
+        Poke<std::uint32_t>(fmg, ArtWriter::kFmgGroupCountAt, 100000);
+        add("fmg 100000 groups", fmg);
+        fmg = ArtWriter::Fmg({{1, u"one"}});
+        fmg.resize(fmg.size() - 4);
+        add("fmg text without its end", fmg);
+    }
+    // Font movies
+    {
+        const Bytes body = ArtWriter::DefineFont3(MenuFont());
+        const std::size_t table = 7 + MenuFont().name.size();
+        Bytes b = body;
+        Poke<std::uint16_t>(b, table + 2, 0xFFFF);
+        add("font glyph past the tag", ArtWriter::GfxMovie({{75, b}}));
+        b = body;
+        Poke<std::uint16_t>(b, table + 4, 1);
+        add("font offsets backwards", ArtWriter::GfxMovie({{75, b}}));
+        b = body;
+        Poke<std::uint16_t>(b, 5 + MenuFont().name.size(), 0xFFFF);
+        add("font 65535 glyphs", ArtWriter::GfxMovie({{75, b}}));
+        b = body;
+        b[4] = 0xFF;
+        add("font name past the tag", ArtWriter::GfxMovie({{75, b}}));
+        Bytes movie = FontMovie(MenuFont());
+        // The font's tag header, after the 8-byte head, a 9-byte frame RECT,
+        // the frame rate and count and the 5-byte first tag: the long form,
+        // whose length comes from the font's own first bytes.
+        Poke<std::uint16_t>(movie, 8 + 9 + 4 + 5, static_cast<std::uint16_t>(75 << 6 | 63));
+        add("font long tag length", movie);
+        add("font rect of 31 bits", ArtWriter::GfxMovie({{75, body}}, 31));
+    }
+    // Packed images
+    add("party icons width 897", ArtWriter::PackedIcons(897, 128, 7, PixelsOf(897 * 128 * 4)));
+    add("party icons one byte short", ArtWriter::PackedIcons(896, 128, 7, PixelsOf(896 * 128 * 4 - 1)));
+    add("co-op atlas 13 rects", ArtWriter::PackedAtlas(8, 8, std::vector(13, AtlasRects()[0]), PixelsOf(256)));
+    {
+        auto rects = AtlasRects();
+        rects[13] = {5, 4, 4, 4};
+        add("co-op atlas rect past the edge", ArtWriter::PackedAtlas(8, 8, rects, PixelsOf(256)));
+        add("co-op atlas huge", ArtWriter::PackedAtlas(65535, 65535, AtlasRects(), PixelsOf(256)));
+    }
     return out;
 }
 
@@ -318,6 +470,21 @@ bool ReadEverything(std::span<const std::uint8_t> input) {
     ok &= QmMapArt::Floors(soup).size() <= soup.size();
     const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
     (void)QmGameArt::GameMenuIcons(text);
+    if (const auto font = QmGameArt::TtfFromGfxFont(input)) {
+        ok &= FontShape(*font);
+    }
+    if (const auto strip = QmPartyIcons::Decode(input)) {
+        ok &= strip->width == 896 && strip->height == 128 && strip->count == 7 &&
+              strip->pixels.size() == 896u * 128u;
+    }
+    if (auto atlas = QmCoopArt::Decode(input)) {
+        ok &= atlas->rects.size() == 14 &&
+              atlas->pixels.size() == static_cast<std::size_t>(atlas->width) * static_cast<std::size_t>(atlas->height);
+        for (const auto& r : atlas->rects) {
+            ok &= r.width > 0 && r.height > 0 && r.x + r.width <= atlas->width && r.y + r.height <= atlas->height;
+        }
+        QmCoopArt::Greyed(*atlas, 193, 196, 197);
+    }
     return ok;
 }
 

@@ -417,4 +417,243 @@ Bytes SampleGradeTable(int salt) {
     return table;
 }
 
+
+Bytes Fmg(const std::map<std::uint32_t, std::optional<std::u16string>>& texts) {
+    struct Group {
+        std::int32_t index, first, last;
+    };
+    std::vector<Group> groups;
+    std::int32_t slot = 0;
+    for (const auto& [id, text] : texts) {
+        const auto signed_id = static_cast<std::int32_t>(id);
+        if (groups.empty() || groups.back().last + 1 != signed_id) {
+            groups.push_back({slot, signed_id, signed_id});
+        } else {
+            groups.back().last = signed_id;
+        }
+        ++slot;
+    }
+    Buffer b;
+    b.Zeros(kFmgGroupsAt);
+    b.PutAt<std::uint32_t>(kFmgGroupCountAt, static_cast<std::uint32_t>(groups.size()));
+    for (const Group& g : groups) {
+        b.Put(g.index);
+        b.Put(g.first);
+        b.Put(g.last);
+        b.Put<std::int32_t>(0);
+    }
+    b.PutAt<std::uint64_t>(kFmgTableAt, b.size());
+    const std::size_t table = b.size();
+    b.Zeros(8 * texts.size());
+    std::size_t i = 0;
+    for (const auto& entry : texts) {
+        if (entry.second) {
+            b.PutAt<std::int64_t>(table + 8 * i, static_cast<std::int64_t>(b.PutUtf16(*entry.second)));
+        }
+        ++i;
+    }
+    b.AlignTo(4);
+    return b.Take();
+}
+
+Bytes Bnd4(const std::vector<Bnd4File>& files, std::size_t entry_size) {
+    Buffer b;
+    b.PutText("BND4");
+    b.Zeros(kBnd4EntriesAt - 4);
+    b.PutAt<std::uint32_t>(kBnd4CountAt, static_cast<std::uint32_t>(files.size()));
+    b.PutAt<std::uint64_t>(kBnd4EntrySizeAt, entry_size);
+    b.Zeros(entry_size * files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        b.AlignTo(16);
+        const std::size_t entry = kBnd4EntriesAt + i * entry_size;
+        b.PutAt<std::int64_t>(entry + 8, static_cast<std::int64_t>(files[i].data.size()));
+        b.PutAt<std::uint32_t>(entry + 24, static_cast<std::uint32_t>(b.size()));
+        b.PutAt<std::int32_t>(entry + 28, files[i].id);
+        b.PutBytes(files[i].data.data(), files[i].data.size());
+    }
+    return b.Take();
+}
+
+namespace {
+
+class BitWriter {
+public:
+    void Bits(std::uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (bit_ % 8 == 0) {
+                bytes_.push_back(0);
+            }
+            if ((value >> i) & 1u) {
+                bytes_.back() |= static_cast<std::uint8_t>(0x80u >> (bit_ % 8));
+            }
+            ++bit_;
+        }
+    }
+    Bytes Take() { return std::move(bytes_); }
+
+private:
+    Bytes bytes_;
+    std::size_t bit_ = 0;
+};
+
+// Bits that hold every value as a signed number, at least `least`.
+int SignedBits(std::initializer_list<std::int32_t> values, int least) {
+    int bits = least;
+    for (const std::int32_t v : values) {
+        while (v < -(std::int64_t{1} << (bits - 1)) || v >= (std::int64_t{1} << (bits - 1))) {
+            ++bits;
+        }
+    }
+    return bits;
+}
+
+} // namespace
+
+Bytes Shape(const std::vector<ShapeOp>& ops, bool end) {
+    BitWriter w;
+    w.Bits(0x10, 8);  // fill-style index 1 bit, line-style index 0 bits
+    for (const ShapeOp& op : ops) {
+        switch (op.kind) {
+        case ShapeOp::Move: {
+            const int m = SignedBits({op.x, op.y}, 1);
+            w.Bits(0, 1);
+            w.Bits(0x01 | 0x02, 5);  // move to, fill style 0
+            w.Bits(static_cast<std::uint32_t>(m), 5);
+            w.Bits(static_cast<std::uint32_t>(op.x), m);
+            w.Bits(static_cast<std::uint32_t>(op.y), m);
+            w.Bits(1, 1);
+            break;
+        }
+        case ShapeOp::Styles:  // a style change without move to
+            w.Bits(0, 1);
+            w.Bits(0x04, 5);
+            w.Bits(1, 1);
+            break;
+        case ShapeOp::Line: {
+            const int n = SignedBits({op.x, op.y}, 2);
+            w.Bits(1, 1);
+            w.Bits(1, 1);
+            w.Bits(static_cast<std::uint32_t>(n - 2), 4);
+            if (op.x != 0 && op.y != 0) {
+                w.Bits(1, 1);
+                w.Bits(static_cast<std::uint32_t>(op.x), n);
+                w.Bits(static_cast<std::uint32_t>(op.y), n);
+            } else {
+                w.Bits(0, 1);
+                w.Bits(op.x == 0 ? 1 : 0, 1);
+                w.Bits(static_cast<std::uint32_t>(op.x == 0 ? op.y : op.x), n);
+            }
+            break;
+        }
+        case ShapeOp::Curve: {
+            const int n = SignedBits({op.x, op.y, op.cx, op.cy}, 2);
+            w.Bits(1, 1);
+            w.Bits(0, 1);
+            w.Bits(static_cast<std::uint32_t>(n - 2), 4);
+            for (const std::int32_t v : {op.x, op.y, op.cx, op.cy}) {
+                w.Bits(static_cast<std::uint32_t>(v), n);
+            }
+            break;
+        }
+        }
+    }
+    if (end) {
+        w.Bits(0, 6);
+    }
+    return w.Take();
+}
+
+Bytes DefineFont3(const GfxFont& font) {
+    const bool wide = (font.flags & 0x08) != 0;
+    const std::size_t n = font.glyphs.size();
+    Buffer b;
+    b.Put<std::uint16_t>(1);
+    b.Put<std::uint8_t>(font.flags);
+    b.Put<std::uint8_t>(1);
+    b.Put<std::uint8_t>(static_cast<std::uint8_t>(font.name.size()));
+    b.PutText(font.name);
+    b.Put<std::uint16_t>(static_cast<std::uint16_t>(n));
+    const std::size_t table = b.size();
+    b.Zeros((n + 1) * (wide ? 4 : 2));
+    auto set = [&](std::size_t i, std::size_t offset) {
+        if (wide) {
+            b.PutAt<std::uint32_t>(table + 4 * i, static_cast<std::uint32_t>(offset));
+        } else {
+            b.PutAt<std::uint16_t>(table + 2 * i, static_cast<std::uint16_t>(offset));
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        set(i, b.size() - table);
+        b.PutBytes(font.glyphs[i].shape.data(), font.glyphs[i].shape.size());
+    }
+    set(n, b.size() - table);
+    for (const GfxGlyph& g : font.glyphs) {
+        b.Put(g.code);
+    }
+    b.Put(font.ascent);
+    b.Put(font.descent);
+    b.Put(font.leading);
+    for (const GfxGlyph& g : font.glyphs) {
+        b.Put(g.advance);
+    }
+    b.Put<std::uint16_t>(0);  // kerning count
+    return b.Take();
+}
+
+Bytes GfxMovie(const std::vector<GfxTag>& tags, int rect_bits) {
+    Buffer b;
+    b.PutText("GFX");
+    b.Put<std::uint8_t>(10);
+    b.Put<std::uint32_t>(0);
+    BitWriter rect;
+    rect.Bits(static_cast<std::uint32_t>(rect_bits), 5);
+    for (int i = 0; i < 4; ++i) {
+        rect.Bits(i == 1 || i == 3 ? 100 : 0, rect_bits);
+    }
+    const Bytes r = rect.Take();
+    b.PutBytes(r.data(), r.size());
+    b.Put<std::uint16_t>(30 << 8);
+    b.Put<std::uint16_t>(1);
+    for (const GfxTag& tag : tags) {
+        if (tag.body.size() < 63) {
+            b.Put<std::uint16_t>(static_cast<std::uint16_t>(tag.code << 6 | tag.body.size()));
+        } else {
+            b.Put<std::uint16_t>(static_cast<std::uint16_t>(tag.code << 6 | 63));
+            b.Put<std::uint32_t>(static_cast<std::uint32_t>(tag.body.size()));
+        }
+        b.PutBytes(tag.body.data(), tag.body.size());
+    }
+    b.PutAt<std::uint32_t>(4, static_cast<std::uint32_t>(b.size()));
+    return b.Take();
+}
+
+Bytes PackedIcons(std::uint16_t width, std::uint16_t height, std::uint16_t count, const Bytes& pixels) {
+    Buffer b;
+    b.PutText("QMIC");
+    b.Put(width);
+    b.Put(height);
+    b.Put(count);
+    const Bytes stream = Zlib(pixels, 9);
+    b.PutBytes(stream.data(), stream.size());
+    return b.Take();
+}
+
+Bytes PackedAtlas(std::uint16_t width, std::uint16_t height,
+                  const std::vector<std::array<std::uint16_t, 4>>& rects, const Bytes& pixels) {
+    Buffer b;
+    b.PutText("QMCA");
+    b.Put(width);
+    b.Put(height);
+    b.Put(static_cast<std::uint16_t>(rects.size()));
+    for (const auto& r : rects) {
+        for (const std::uint16_t v : r) {
+            b.Put(v);
+        }
+    }
+    const Bytes stream = Zlib(pixels, 9);
+    b.PutBytes(stream.data(), stream.size());
+    return b.Take();
+}
+
 } // namespace ArtWriter
+

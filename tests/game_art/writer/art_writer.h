@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -212,5 +213,68 @@ Bytes GradingTexels(const Bytes& table);
 TpfTexture GradingTexture(std::string_view name, const Bytes& table);
 /// A table whose entry (r, g, b) is a distinct function of its coordinates.
 Bytes SampleGradeTable(int salt = 0);
+
+// ---- message archives ----
+
+/// An FMG message file: consecutive ids form one group; a text of nullopt
+/// writes a string offset of 0 (an id without text).
+Bytes Fmg(const std::map<std::uint32_t, std::optional<std::u16string>>& texts);
+inline constexpr std::size_t kFmgGroupCountAt = 12;
+inline constexpr std::size_t kFmgTableAt = 24;
+inline constexpr std::size_t kFmgGroupsAt = 40;
+
+struct Bnd4File {
+    std::int32_t id = 0;
+    Bytes data;
+};
+/// A BND4 archive of `files` with entry headers of `entry_size` bytes (at least 32).
+Bytes Bnd4(const std::vector<Bnd4File>& files, std::size_t entry_size = 36);
+inline constexpr std::size_t kBnd4CountAt = 12;
+inline constexpr std::size_t kBnd4EntrySizeAt = 32;
+inline constexpr std::size_t kBnd4EntriesAt = 64;
+
+// ---- SWF font movies ----
+
+/// One shape record of a glyph: a move to (x, y), a straight edge by (x, y),
+/// or a curve with control delta (x, y) and anchor delta (cx, cy).
+struct ShapeOp {
+    enum Kind { Move, Line, Curve, Styles } kind = Line;
+    std::int32_t x = 0, y = 0, cx = 0, cy = 0;
+};
+
+/// A SWF SHAPE of `ops` (style-index sizes 1 and 0), with its end record
+/// unless `end` is false.
+Bytes Shape(const std::vector<ShapeOp>& ops, bool end = true);
+
+struct GfxGlyph {
+    Bytes shape;  ///< from Shape()
+    std::uint16_t code = 0;
+    std::int16_t advance = 0;
+};
+
+struct GfxFont {
+    std::vector<GfxGlyph> glyphs;
+    std::uint8_t flags = 0x80 | 0x04;  ///< has layout, wide codes
+    std::string name = "menu";
+    std::int16_t ascent = 18000, descent = 4000, leading = 400;
+};
+
+struct GfxTag {
+    std::uint16_t code = 0;
+    Bytes body;
+};
+/// The body of a DefineFont3 tag (code 75) of `font`.
+Bytes DefineFont3(const GfxFont& font);
+/// A "GFX" movie of `tags` (no end tag is added), with a frame RECT of
+/// `rect_bits` bits per field.
+Bytes GfxMovie(const std::vector<GfxTag>& tags, int rect_bits = 15);
+
+// ---- packed interface images ----
+
+/// "QMIC": width, height, count, then zlib of `pixels`.
+Bytes PackedIcons(std::uint16_t width, std::uint16_t height, std::uint16_t count, const Bytes& pixels);
+/// "QMCA": width, height, rect count and rects (x, y, w, h), then zlib of `pixels`.
+Bytes PackedAtlas(std::uint16_t width, std::uint16_t height,
+                  const std::vector<std::array<std::uint16_t, 4>>& rects, const Bytes& pixels);
 
 } // namespace ArtWriter

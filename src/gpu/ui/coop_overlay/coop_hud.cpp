@@ -14,6 +14,7 @@
 #include "gpu/ui/coop_overlay/coop_party.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/hud_layout.h"
+#include "gpu/ui/coop_overlay/map_names.h"
 #include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
@@ -361,8 +362,12 @@ void TravelQuestion(ImDrawList* list, float w, float h) {
     Ui::HunterCard(list, min, max, false, 1.0f);
     ImFont* font = BannerFont();
     const float k = ImGui::GetIO().FontGlobalScale * s;
-    const std::string title = travel.view.lamp_name < 0 ? Tr("Dedezi'd Arida", "Сон охотника")
-                                                         : std::string("Lamp ") + std::to_string(travel.view.lamp);
+    // The game's own lamp name; a lamp the game's texts do not name keeps its number.
+    std::string title = travel.view.lamp_name < 0 ? Tr("Dedezi'd Arida", "Сон охотника")
+                                                   : QmMapCharts::LampName(travel.view.lamp_name);
+    if (title.empty()) {
+        title = std::string("Lamp ") + std::to_string(travel.view.lamp);
+    }
     const ImU32 bright = HudCol(Ui::accent_bright.r, Ui::accent_bright.g, Ui::accent_bright.b, 1.0f);
     const float title_w = Ui::TextWidth(font, 24.0f * k, title);
     list->AddText(font, 24.0f * k, ImVec2{w / 2.0f - title_w / 2.0f, min.y + 40.0f * s}, bright, title.c_str());
