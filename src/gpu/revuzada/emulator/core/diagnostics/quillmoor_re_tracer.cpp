@@ -313,7 +313,17 @@ void InstallReverseEngineeringTrace() {
             continue;
         }
         const u64 address = image_base + row.offset;
-        if (InstallGuestCodeHook(address, row.Signature(), site, TraceEntry)) {
+        // The hook moves whole instructions of the known bytes only: when the
+        // known bytes end in a relative branch, the run before it; when they
+        // end inside an instruction and no shorter run holds the jump, the
+        // site stays unhooked rather than patching bytes nobody checked.
+        const std::size_t moved = CopyableGuestHookLength(row.Signature());
+        if (moved == 0) {
+            LOG_ERROR("Debug", "Quillmoor RE hook {} at {:#x} skipped: its known bytes ({}) hold no whole "
+                      "instructions for the hook's jump", row.name, address, row.count);
+            continue;
+        }
+        if (InstallGuestCodeHook(address, row.Signature().first(moved), site, TraceEntry)) {
             ++covered;
             continue;
         }
