@@ -204,6 +204,7 @@ TEST_F(TraceEntry, EveryCaptureLineIsJson) {
     s.rdi = object;
     s.rsi = 205;
     s.rdx = world->global();
+    s.rcx = object;
     s.r12 = 0xCD;
     s.r13 = world->local();
     s.r14 = object;
@@ -221,6 +222,32 @@ TEST_F(TraceEntry, EveryCaptureLineIsJson) {
          capture.string()});
     EXPECT_EQ(jq.exit_code, 0) << jq.err;
     EXPECT_EQ(static_cast<std::size_t>(std::count(jq.out.begin(), jq.out.end(), '\n')), lines.size()) << jq.out;
+
+    // The objects of a few groups, in their order at the line's top level.
+    const std::string fixed = R"("type","seq","time_ms","site","offset","hit","registers",)";
+    const std::pair<std::string, std::string> objects[] = {
+        {"SosStatus.Update", R"("sos_status","pre_match_guest_warp","responder_resume","deferred_summon_reload")"},
+        {"Warp.StageDescriptor.Finalize", R"("stage_warp_descriptor","stage_warp_state","summon_reload_state")"},
+        {"CSMultiPlayerIns.CrossMapGuestHandoff", R"("cross_map_guest_handoff")"},
+        {"IsValidSos.ValidityCode", R"("validity_code","condition_qwords")"},
+        {"Matching2.LeaveRoom.Begin", R"("matching_leave_decision","matching_leave_object_400")"},
+        {"SummonedPlacement.SelectedMap",
+         R"("selected_map_id","global_qwords","sos_placement_qwords","summoned_placement_qwords","warp_qwords",)"
+         R"("received_placement_qwords")"},
+        {"ReceivedSummonPlacement.Set",
+         R"("received_position","matching_key","received_map_id","received_map_id_parts",)"
+         R"("global_qwords","sos_placement_qwords","summoned_placement_qwords","warp_qwords",)"
+         R"("received_placement_qwords")"},
+        {"Warp.RespawnPlacement.Apply", R"("stage_warp_task","resolved_position","resolved_facing")"},
+        {"Warp.RespawnPoint.Resolve", R"("stage_warp_task")"},
+        {"OnSummonResult.Empty", ""},
+    };
+    for (const auto& [site, keys] : objects) {
+        const auto jq = QmTest::RunProcess({"/usr/bin/jq", "-r",
+                                            "select(.site == \"" + site + "\") | keys_unsorted | map(@json) | join(\",\")",
+                                            capture.string()});
+        EXPECT_EQ(jq.out, (keys.empty() ? fixed.substr(0, fixed.size() - 1) : fixed + keys) + "\n") << site;
+    }
 
     // A few details as the lines give them.
     const auto find = [&](std::string_view site) {
