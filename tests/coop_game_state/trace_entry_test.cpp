@@ -26,6 +26,7 @@
 #include "coop_game/synthetic_world.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
+#include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/diagnostics/quillmoor_re_capture.h"
 #include "emulator/core/diagnostics/quillmoor_re_tracer.h"
 #include "runtime/fault/fault.h"
@@ -655,6 +656,59 @@ TEST_F(TraceEntry, BellEffectsPlacementAndTheManagerArea) {
     world->Put<std::int32_t>(root + 0xA80, 17);
     CoopGame::SetGlobal(*game, 0x553B120, root);
     EXPECT_NE(validation().find("\"manager_area\":17,"), std::string::npos) << validation();
+}
+
+TEST_F(TraceEntry, SummonObjectsStopAtTheirBounds) {
+    GuestRegisterSnapshot s{};
+    const auto selection = [&](u64 site) {
+        return Written([&](std::ostream& o) { Coop::WriteSummonSelection(o, Coop::Sites()[site], s); });
+    };
+    // A pending list whose first node is its header is empty.
+    const u64 manager = world->Allocate(0x200);
+    const u64 header = world->Allocate(0x20);
+    world->Put<u64>(manager + 0x1A8, header);
+    world->Put<u64>(header, header);
+    s.rax = manager;
+    const std::string scan = selection(43);
+    EXPECT_NE(scan.find(",\"request_handle\":\"0x0\",\"pending_first\":\"0x0\"}"), std::string::npos) << scan;
+    EXPECT_EQ(scan.find("pending_item"), std::string::npos) << scan;
+
+    // Queue names: printable characters up to the first other one, 36 at most.
+    const u64 queue = world->Allocate(0x80);
+    s.rsi = queue;
+    const std::pair<std::string, std::string> names[] = {
+        {std::string("abc\x01" "def", 7), "abc"},
+        {std::string(40, 'q'), std::string(36, 'q')},
+        {"", ""},
+    };
+    for (const auto& [stored, shown] : names) {
+        std::memset(reinterpret_cast<void*>(queue + 0x24), 0, 0x50);
+        std::memcpy(reinterpret_cast<void*>(queue + 0x24), stored.data(), stored.size());
+        EXPECT_NE(selection(53).find("\"queue_name\":\"" + shown + "\""), std::string::npos) << selection(53);
+    }
+
+    // Role codes past the role table write no role keys.
+    const u64 prepared = world->Allocate(0x100);
+    s.r15 = prepared;
+    const auto build = [&](u64 site) {
+        return Written([&](std::ostream& o) { Coop::WriteSummonBuild(o, Coop::Sites()[site], s); });
+    };
+    world->Put<std::uint8_t>(prepared + 0x22, 34);
+    EXPECT_NE(build(50).find("\"role_code\":34,"), std::string::npos) << build(50);
+    EXPECT_EQ(build(50).find("selection_mask"), std::string::npos) << build(50);
+    world->Put<std::uint8_t>(prepared + 0x22, 33);
+    EXPECT_NE(build(50).find("\"selection_mask\":"), std::string::npos) << build(50);
+
+    // The host placement rewrite of another prepared record is not this one's.
+    s.rsi = prepared;
+    Coop::host_placement_rewrite.prepared = prepared + 0x10;
+    EXPECT_EQ(build(45).find("host_placement_rewrite"), std::string::npos) << build(45);
+    Coop::host_placement_rewrite.prepared = prepared;
+    Coop::host_placement_rewrite.local.x = 1.5f;
+    EXPECT_NE(build(45).find(R"("host":{"packed_region":"0x0","area":0,"x":1.5,"y":0,"z":0,"heading":0}})"),
+              std::string::npos)
+        << build(45);
+    Coop::host_placement_rewrite = {};
 }
 
 } // namespace
