@@ -653,15 +653,15 @@ TEST_F(Join, TheCaptureCopiesTheOutcomesAndTheLeaveRoomTrace) {
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1])]
 handoff = [l for l in lines if l.get("site") == "CSMultiPlayerIns.CrossMapGuestHandoff"][0]
-h = handoff["guest_placement_handoff"]
-print(h["result"], h["target_map"], h["summon_reload_armed"], handoff["responder_resume"]["result"])
+h = handoff["cross_map_guest_handoff"]
+print(h["result"], h["received_map"], h["summon_reload_armed"], "responder_resume" in handoff)
 leave = [l for l in lines if l.get("type") == "matching2_leave_room"][0]
 print(",".join(leave.keys()))
 print(leave["caller_offset"], leave["room_id"], leave["reload_phase"], leave["pending_state_map"])
 )";
     const auto python = QmTest::RunProcess({"/usr/bin/python3", "-c", script, capture.string()});
     EXPECT_EQ(python.exit_code, 0) << python.err;
-    EXPECT_EQ(python.out, "applied 0xc020000 True not_pending\n"
+    EXPECT_EQ(python.out, "applied 0xc020000 True False\n"
                           "type,seq,time_ms,return_address,caller_offset,room_id,reload_state,reload_phase,"
                           "global_state,current_map,requested_map,pending_reload_map,pending_state_map\n"
                           "0x1234 77 0 0xd030000\n");

@@ -403,3 +403,31 @@ TEST(WriteCode, PagesGetBackTheProtectionOfTheRecords) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(GuestHookBytes, TheCopyableRunOfASitesBytes) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::size_t copyable;
+    };
+    const Case cases[] = {
+        // push rbp; mov rbp, rsp; push r15: all of them.
+        {{0x55, 0x48, 0x89, 0xE5, 0x41, 0x57}, 6},
+        // push rbp; push rbx; cmp ecx, -1 before a je rel32: the run before the branch.
+        {{0x55, 0x53, 0x83, 0xF9, 0xFF, 0x0F, 0x84, 0x9D, 0x00, 0x00, 0x00}, 5},
+        // push rbp; mov rbp, rsp, then shl esi without its immediate: nothing.
+        {{0x55, 0x48, 0x89, 0xE5, 0xC1, 0xE6}, 0},
+        // A relative call first: nothing.
+        {{0xE8, 0x00, 0x01, 0x00, 0x00, 0x90}, 0},
+        // Whole but shorter than the jump: nothing.
+        {{0x55, 0x48, 0x89, 0xE5}, 0},
+        // ret and a 15-byte nop: all of them.
+        {{0xC3, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}, 16},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Core::CopyableGuestHookLength(c.bytes), c.copyable) << c.bytes.size();
+    }
+}
+
+} // namespace

@@ -194,34 +194,69 @@ bool RemoveGuestCodeHook(u64 site) {
     return true;
 }
 
-bool CanCopyGuestHookInstructions(u64 site, std::span<const u8> bytes) {
+namespace {
+
+/// Why the instruction at the start of the bytes cannot be copied, or its length.
+struct CopyCheck {
+    std::size_t length = 0;
+    bool whole = true;
+    bool relative = false;
+};
+
+CopyCheck CheckInstruction(std::span<const u8> bytes) {
     const Common::DecoderImpl& decoder = Common::DecoderImpl::Instance();
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (ZYAN_FAILED(decoder.decodeInstruction(instruction, operands, bytes.data(), bytes.size())) ||
+        instruction.length == 0 || instruction.length > bytes.size()) {
+        return {0, false, false};
+    }
+    for (u8 i = 0; i < instruction.operand_count; ++i) {
+        const ZydisDecodedOperand& operand = operands[i];
+        const bool rip_relative = operand.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+                                  (operand.mem.base == ZYDIS_REGISTER_RIP || operand.mem.base == ZYDIS_REGISTER_EIP);
+        const bool relative_branch = operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && operand.imm.is_relative;
+        if (rip_relative || relative_branch) {
+            return {instruction.length, true, true};
+        }
+    }
+    return {instruction.length, true, false};
+}
+
+} // namespace
+
+bool CanCopyGuestHookInstructions(u64 site, std::span<const u8> bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        ZydisDecodedInstruction instruction;
-        ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-        const std::size_t left = bytes.size() - at;
-        if (ZYAN_FAILED(decoder.decodeInstruction(instruction, operands, bytes.data() + at, left)) ||
-            instruction.length == 0 || instruction.length > left) {
+        const CopyCheck check = CheckInstruction(bytes.subspan(at));
+        if (!check.whole) {
             LOG_ERROR("Core", "Guest code hook at {} does not cover whole instructions", AsPointer(site));
             return false;
         }
-        for (u8 i = 0; i < instruction.operand_count; ++i) {
-            const ZydisDecodedOperand& operand = operands[i];
-            const bool rip_relative = operand.type == ZYDIS_OPERAND_TYPE_MEMORY &&
-                                      (operand.mem.base == ZYDIS_REGISTER_RIP ||
-                                       operand.mem.base == ZYDIS_REGISTER_EIP);
-            const bool relative_branch = operand.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
-                                         operand.imm.is_relative;
-            if (rip_relative || relative_branch) {
-                LOG_ERROR("Core", "Guest code hook at {} contains relative addressing at instruction {}",
-                          AsPointer(site), AsPointer(site + at));
-                return false;
-            }
+        if (check.relative) {
+            LOG_ERROR("Core", "Guest code hook at {} contains relative addressing at instruction {}",
+                      AsPointer(site), AsPointer(site + at));
+            return false;
         }
-        at += instruction.length;
+        at += check.length;
     }
     return true;
+}
+
+std::size_t CopyableGuestHookLength(std::span<const u8> bytes) {
+    std::size_t shortest = 0;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const CopyCheck check = CheckInstruction(bytes.subspan(at));
+        if (!check.whole || check.relative) {
+            return shortest;
+        }
+        at += check.length;
+        if (shortest == 0 && at >= kJumpLength) {
+            shortest = at;
+        }
+    }
+    return at >= kJumpLength ? at : 0;
 }
 
 bool WriteCode(u64 destination, std::span<const u8> bytes) {

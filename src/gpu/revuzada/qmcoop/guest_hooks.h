@@ -107,6 +107,13 @@ bool RemoveGuestCodeHook(u64 site);
 /// An empty span is accepted. Logs the reason of a refusal.
 bool CanCopyGuestHookInstructions(u64 site, std::span<const u8> bytes);
 
+/// How many of the bytes a hook can move (as CanCopyGuestHookInstructions
+/// accepts them, but without logging): all of them when they are whole
+/// instructions without relative operands, else the shortest such run at their
+/// start that holds the hook's 5-byte jump, else 0 (the bytes end inside an
+/// instruction, or a relative operand comes before the fifth byte).
+std::size_t CopyableGuestHookLength(std::span<const u8> bytes);
+
 /// Appends one trampoline for the site to the generator. A generation error (the
 /// area full, the way back out of reach) is thrown as the generator's error.
 void EmitGuestHookTrampoline(Xbyak::CodeGenerator& code, u64 site, std::span<const u8> displaced,

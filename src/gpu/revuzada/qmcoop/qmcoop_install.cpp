@@ -19,7 +19,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_build_identity.h"
 #include "emulator/core/install/quillmoor_crash_reports.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/diagnostics/quillmoor_re_tracer.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/world/quillmoor_world_log.h"
 #include "model/rules/game_fingerprint.h"

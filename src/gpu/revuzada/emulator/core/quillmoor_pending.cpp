@@ -2,8 +2,6 @@
 
 namespace Core::Quillmoor {
 
-void InstallReverseEngineeringTrace() {}
-
 bool AutoplayPad(u32&, std::span<u8, 4>) {
     return false;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// Least versions of what the install and the co-op tick call in parts that
-// are built later: the reverse-engineering trace and scripted play. Each
-// keeps the name and meaning its owner gives it and does nothing (or answers "nothing there") until its
-// owner lands; each says below which unit replaces it.
+// Least versions of what the pad read and the co-op tick call in parts that
+// are built later: scripted play, and the enemy-owner and team-mode switches.
+// Each keeps the name and meaning its owner gives it and does nothing (or
+// answers "nothing there") until its owner lands; each says below which unit
+// replaces it.
 
 #include <atomic>
 #include <filesystem>
@@ -18,10 +19,6 @@
 #include "qmcoop/guest_hooks.h"
 
 namespace Core::Quillmoor {
-
-/// Installs the diagnostics trace when its switch is on. Replaced by the
-/// reverse-engineering trace on every site, with its capture file.
-void InstallReverseEngineeringTrace();
 
 /// The scripted-play driver's pad state for this read; no script is loaded
 /// in this build, so it gives none. Replaced by scripted play's step

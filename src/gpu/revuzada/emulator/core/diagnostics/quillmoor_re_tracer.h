@@ -5,7 +5,8 @@
 // the whole per-frame co-op tick), then offers the hit to the capture: site
 // filters, a bound per site (the first 64 hits, 2048 at the two busy sites,
 // then every 300th), and one JSON line with the registers and the details of
-// the site's group while the capture stream is open.
+// the site's group while the capture stream is open. The installer hooks the
+// sites and opens the capture.
 
 #include <array>
 #include <atomic>
@@ -27,4 +28,19 @@ extern std::atomic<u32> observed_sos_area;
 /// site. A site id of 149 or more, or a null snapshot, does nothing.
 void TraceEntry(u64 site, const GuestRegisterSnapshot* snapshot);
 
+/// Every one of the 149 sites is covered by a hook (the trace's own or the
+/// co-op layer's).
+bool ReverseEngineeringTraceInstalled();
+
 } // namespace Core::Quillmoor::Coop
+
+namespace Core::Quillmoor {
+
+/// With LARKSPUR_QUILLMOOR_RE_TRACE on, for CUSA99901 01.09 whose trace sites
+/// all hold their bytes: opens the capture file in the captures folder
+/// ("quillmoor-re/cusa99901-109-p<pid>-<ms>.jsonl"), writes its header and
+/// hooks every site that the co-op layer has not hooked itself. Each stop is
+/// one log line; the game always goes on. Runs once the co-op patches are in.
+void InstallReverseEngineeringTrace();
+
+} // namespace Core::Quillmoor

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -307,26 +308,6 @@ void JoinKey(std::ostream& out, std::string_view name, bool first = false) {
 void JoinHex(std::ostream& out, std::string_view name, u64 value, bool first = false) {
     JoinKey(out, name, first);
     WriteHex(out, value);
-}
-void JoinNumber(std::ostream& out, std::string_view name, s64 value) {
-    JoinKey(out, name);
-    out << value;
-}
-void JoinBool(std::ostream& out, std::string_view name, bool value) {
-    JoinKey(out, name);
-    out << (value ? "true" : "false");
-}
-void JoinResult(std::ostream& out, std::string_view record, std::string_view result) {
-    JoinKey(out, record);
-    out << "{\"result\":\"" << result << '"';
-}
-void JoinDescriptor(std::ostream& out, std::string_view name, const SummonPlacementDescriptor& d) {
-    JoinKey(out, name);
-    out << '{';
-    JoinHex(out, "map", d.map, true);
-    out << fmt::format(",\"x\":{},\"y\":{},\"z\":{},\"heading\":{}", d.x, d.y, d.z, d.heading);
-    JoinNumber(out, "area", static_cast<s32>(d.area));
-    out << '}';
 }
 
 } // namespace
@@ -874,85 +855,6 @@ void TakeOverSummonRoutePlacement() {
     HandPlacementHeaderTo(&handlers);
 }
 
-void WriteJoinOutcomes(std::ostream& out) {
-    {
-        const HostPlacementRewrite& r = host_placement_rewrite;
-        JoinResult(out, "host_placement_rewrite", r.result);
-        JoinHex(out, "prepared", r.prepared);
-        JoinDescriptor(out, "prepared_descriptor", r.prepared_descriptor);
-        JoinDescriptor(out, "local", r.local);
-        out << '}';
-    }
-    {
-        const GuestPlacementHandoff& r = guest_placement_handoff;
-        JoinResult(out, "guest_placement_handoff", r.result);
-        JoinHex(out, "object", r.object);
-        JoinHex(out, "global_state", r.global_state);
-        JoinHex(out, "current_map", r.current_map);
-        JoinHex(out, "target_map", r.target_map);
-        JoinHex(out, "requested_map", r.requested_map);
-        JoinNumber(out, "received_valid", r.received_valid);
-        JoinBool(out, "placement_written", r.placement_written);
-        JoinNumber(out, "select_result", r.select_result);
-        JoinBool(out, "summon_reload_armed", r.reload_armed);
-        JoinNumber(out, "transition_result", r.transition_result);
-        out << '}';
-    }
-    {
-        const SummonReloadState& r = summon_reload_state;
-        JoinResult(out, "summon_reload_state", r.result);
-        JoinHex(out, "target_map", r.target_map);
-        JoinHex(out, "descriptor_map", r.descriptor_map);
-        JoinHex(out, "reload_state", r.reload_state);
-        JoinNumber(out, "state_before", r.state_before);
-        JoinNumber(out, "state_after", r.state_after);
-        JoinBool(out, "reload_started", r.reload_started);
-        JoinBool(out, "state_setter_used", r.state_setter_used);
-        JoinBool(out, "placement_refreshed", r.placement_refreshed);
-        out << '}';
-    }
-    {
-        const DeferredSummonReload& r = deferred_summon_reload;
-        JoinResult(out, "deferred_summon_reload", r.result);
-        JoinHex(out, "target_map", r.target_map);
-        JoinHex(out, "current_map", r.current_map);
-        JoinBool(out, "reload_started", r.reload_started);
-        out << '}';
-    }
-    {
-        const PreMatchGuestWarp& r = pre_match_guest_warp;
-        JoinResult(out, "pre_match_guest_warp", r.result);
-        JoinHex(out, "global_state", r.global_state);
-        JoinHex(out, "current_map", r.current_map);
-        JoinHex(out, "target_map", r.target_map);
-        JoinHex(out, "selected_map", r.selected_map);
-        JoinNumber(out, "session_kind", r.session_kind);
-        JoinBool(out, "placement_written", r.placement_written);
-        JoinNumber(out, "select_result", r.select_result);
-        JoinBool(out, "responder_resume_armed", r.responder_armed);
-        JoinNumber(out, "transition_result", r.transition_result);
-        out << '}';
-    }
-    {
-        const ResponderResume& r = responder_resume;
-        JoinResult(out, "responder_resume", r.result);
-        JoinHex(out, "target_map", r.target_map);
-        JoinHex(out, "current_map", r.current_map);
-        JoinNumber(out, "target_area", r.target_area);
-        JoinNumber(out, "current_area", r.current_area);
-        JoinHex(out, "global_state", r.global_state);
-        JoinHex(out, "matching_state", r.matching_state);
-        JoinNumber(out, "session_kind", r.session_kind);
-        JoinHex(out, "matching_controller", r.matching_controller);
-        JoinHex(out, "player", r.player);
-        JoinNumber(out, "ready_observations", r.ready_observations);
-        JoinNumber(out, "attempts", r.attempts);
-        JoinBool(out, "effect_active", r.effect_active);
-        JoinBool(out, "native_result", r.native_result);
-        out << '}';
-    }
-}
-
 } // namespace Core::Quillmoor::Coop
 
 namespace Core::Quillmoor {
@@ -976,23 +878,21 @@ void TraceMatching2LeaveRoom(u64 return_address, u64 room_id) {
     const u64 seq = event_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
     const s64 time_ms = SystemMilliseconds();
     try {
+        std::ostringstream out;
+        out << "{\"type\":\"matching2_leave_room\",\"seq\":" << seq << ",\"time_ms\":" << time_ms;
+        JoinHex(out, "return_address", return_address);
+        JoinHex(out, "caller_offset", caller_offset);
+        out << ",\"room_id\":" << room_id;
+        JoinHex(out, "reload_state", reload);
+        out << ",\"reload_phase\":" << phase;
+        JoinHex(out, "global_state", global);
+        JoinHex(out, "current_map", current);
+        JoinHex(out, "requested_map", requested);
+        JoinHex(out, "pending_reload_map", reload_map);
+        JoinHex(out, "pending_state_map", state_map);
+        out << "}\n";
         const std::lock_guard lock(capture_mutex);
-        if (capture_file.is_open() && capture_file.good()) {
-            std::ostream& out = capture_file;
-            out << "{\"type\":\"matching2_leave_room\",\"seq\":" << seq << ",\"time_ms\":" << time_ms;
-            JoinHex(out, "return_address", return_address);
-            JoinHex(out, "caller_offset", caller_offset);
-            out << ",\"room_id\":" << room_id;
-            JoinHex(out, "reload_state", reload);
-            out << ",\"reload_phase\":" << phase;
-            JoinHex(out, "global_state", global);
-            JoinHex(out, "current_map", current);
-            JoinHex(out, "requested_map", requested);
-            JoinHex(out, "pending_reload_map", reload_map);
-            JoinHex(out, "pending_state_map", state_map);
-            out << "}\n";
-            out.flush();
-        }
+        WriteCaptureLine(out.str());
     } catch (...) {
         // A capture line never stops the game.
     }

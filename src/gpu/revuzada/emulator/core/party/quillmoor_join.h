@@ -199,10 +199,6 @@ std::optional<SteadyTime> LastSummonSearchPost();
 /// Makes the HTTP library's summon route call the header functions above.
 void TakeOverSummonRoutePlacement();
 
-/// The six outcome records of this thread as JSON members (each beginning with
-/// a comma) for a capture line.
-void WriteJoinOutcomes(std::ostream& out);
-
 } // namespace Core::Quillmoor::Coop
 
 namespace Core::Quillmoor {

@@ -494,14 +494,6 @@ void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot* snapshot)
     }
 }
 
-void WriteLampOutcome(std::ostream& out) {
-    const HealingFountainAvailability& r = healing_fountain_availability;
-    out << fmt::format(
-        R"(,"healing_fountain_availability":{{"result":"{}","object":"{:#x}","player":"{:#x}","blocked_before":{},)"
-        R"("has_effect_9001":{},"blocked_after":{}}})",
-        r.result, r.object, r.player, r.blocked_before, r.has_effect_9001, r.blocked_after);
-}
-
 bool WarpGuestToLampPoint(const LampPoint& point) {
     const u64 global = GetGlobalState();
     if (!SessionWritable(global, 0x1530)) {

@@ -70,8 +70,6 @@ extern thread_local HealingFountainAvailability healing_fountain_availability;
 
 /// Clears the lamp record's (r13) blocking bytes for a party member.
 void ApplyHealingFountainHostAvailability(const GuestRegisterSnapshot* snapshot);
-/// The lamp outcome record as a JSON member (beginning with a comma).
-void WriteLampOutcome(std::ostream& out);
 
 /// Writes the point as the transported placement and drives the game's warp
 /// routines there; true when the stage transition started.
