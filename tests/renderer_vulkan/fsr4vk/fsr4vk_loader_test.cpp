@@ -19,6 +19,7 @@
 #include "support/scoped_env.h"
 #include "video_core/renderer_vulkan/vk_fsr4_frame.h"
 #include "video_core/renderer_vulkan/vk_fsr4vk_package.h"
+#include "video_core/renderer_vulkan/vk_fsr4vk_post.h"
 #include "video_core/renderer_vulkan/vk_fsr4vk_provider.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_upscaler_support.h"
@@ -383,6 +384,11 @@ TEST_F(Fsr4VkRecord, DispatchesPreparedInputsAndRefusesOutputSizes) {
         EXPECT_EQ(state->dispatches, 1u);
         EXPECT_EQ(state->devc_queue_family, instance->GetQueueFamilyIndex());
         EXPECT_EQ(state->device, static_cast<VkDevice>(instance->GetDevice()));
+        // The provider makes its modules through the patch's vkCreateShaderModule.
+        ASSERT_NE(state->get_device_proc_addr, nullptr);
+        EXPECT_EQ(reinterpret_cast<void*>(
+                      state->get_device_proc_addr(state->device, "vkCreateShaderModule")),
+                  reinterpret_cast<void*>(&Fsr4VkPost::CreateProviderShaderModule));
         const unsigned char* d = state->last_dispatch;
         const auto u32_at = [d](size_t offset) {
             u32 v;
@@ -423,6 +429,16 @@ TEST_F(Fsr4VkRecord, DispatchesPreparedInputsAndRefusesOutputSizes) {
         scheduler.Finish();
     }
     EXPECT_GE(package.Loads(), 1u);
+}
+
+TEST(Fsr4VkValidation, InputPassAndRecordAreClean) {
+    if (!DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    // The read-back of the input test copies from the general layout on purpose.
+    DeviceTest::ExpectCleanValidationRun(
+        "Cases/Fsr4Input.*:Fsr4VkRecord.*", 4, {},
+        {"layout should be VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL instead of GENERAL"});
 }
 
 } // namespace

@@ -113,8 +113,11 @@ struct Fsr4InputPass::State {
                                        1,
                                        vk::SampleCountFlagBits::e1,
                                        vk::ImageTiling::eOptimal,
+                                       // Transfer source too, so that a frame capture
+                                       // or a check can read the copies back.
                                        vk::ImageUsageFlagBits::eSampled |
-                                           vk::ImageUsageFlagBits::eStorage,
+                                           vk::ImageUsageFlagBits::eStorage |
+                                           vk::ImageUsageFlagBits::eTransferSrc,
                                        vk::SharingMode::eExclusive,
                                        {},
                                        vk::ImageLayout::eUndefined};
