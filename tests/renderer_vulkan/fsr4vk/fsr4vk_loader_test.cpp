@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_symlink(p.root / "library.so", p.Library());
                     },
                     "libneuralsr-provider.so is a symbolic link"},
+        RefusalCase{"world_writable_library",
+                    [](FakePackage& p) {
+                        fs::permissions(p.Library(), fs::perms::others_write, fs::perm_options::add);
+                    },
+                    "libneuralsr-provider.so is world-writable"},
         RefusalCase{"world_writable_folder",
                     [](FakePackage& p) {
                         fs::permissions(p.folder, fs::perms::others_write, fs::perm_options::add);
@@ -219,6 +226,69 @@ TEST(Fsr4VkRefusalText, NamesFolderAndSize) {
         fs::permissions(package.folder, fs::perms::others_write, fs::perm_options::add);
         EXPECT_EQ(Fsr4VkPackage::Check(package.folder, FakeProviderTable()).reason,
                   "folder " + package.folder.string() + " is world-writable");
+    }
+}
+
+/// The SHA-256 of a file by the system's sha256sum.
+std::string Sha256Sum(const fs::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char digest[65]{};
+    const size_t got = pipe != nullptr ? std::fread(digest, 1, 64, pipe) : 0;
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    return got == 64 ? std::string{digest, 64} : std::string{};
+}
+
+// A package that passes its check but whose library is no provider: the
+// table is made here from the files as they are.
+TEST(Fsr4VkLoad, VerifiedFilesThatAreNoProviderAreReported) {
+    const struct {
+        const char* replacement;
+        const char* problem_end;
+    } cases[] = {
+        {"LICENSES/GPL-3.0.txt", nullptr},  // not a shared library at all
+        {nullptr, " is not an FFX API provider"},
+    };
+    for (const auto& c : cases) {
+        FakePackage package;
+        fs::remove(package.Library());
+        if (c.replacement != nullptr) {
+            fs::copy_file(package.folder / c.replacement, package.Library());
+        } else {
+            // A real shared library without the five exports: libc's math library.
+            void* handle = ::dlopen("libm.so.6", RTLD_NOW | RTLD_NOLOAD);
+            Dl_info info{};
+            ASSERT_NE(handle, nullptr);
+            ASSERT_NE(::dladdr(::dlsym(handle, "cos"), &info), 0);
+            ::dlclose(handle);
+            fs::copy_file(fs::canonical(info.dli_fname), package.Library());
+        }
+        fs::permissions(package.Library(), fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace);
+        std::vector<std::string> digests;
+        std::vector<Fsr4VkPackage::Row> rows;
+        for (const Fsr4VkPackage::Row& row : FakeProviderTable()) {
+            digests.push_back(Sha256Sum(package.folder / row.name));
+        }
+        size_t i = 0;
+        for (const Fsr4VkPackage::Row& row : FakeProviderTable()) {
+            rows.push_back({row.name, fs::file_size(package.folder / row.name), digests[i++].c_str()});
+        }
+        ASSERT_TRUE(Fsr4VkPackage::Check(package.folder, rows).ok);
+        Fsr4VkProvider provider;
+        EXPECT_FALSE(provider.Load(package.folder, rows));
+        EXPECT_TRUE(provider.Failed());
+        const std::string& problem = provider.Problem();
+        if (c.problem_end != nullptr) {
+            EXPECT_EQ(problem, package.Library().string() + c.problem_end);
+        } else {
+            EXPECT_EQ(problem.rfind("cannot load " + package.Library().string() + " (", 0), 0u)
+                << problem;
+        }
+        EXPECT_FALSE(provider.CreateContext(1920, 1080, false, {}));
+        EXPECT_EQ(package.Loads(), 0u);
     }
 }
 
@@ -410,8 +480,19 @@ TEST_F(Fsr4VkRecord, DispatchesPreparedInputsAndRefusesOutputSizes) {
         EXPECT_EQ(u32_at(376), 64u);           // render size
         EXPECT_EQ(u32_at(388), 128u);          // upscale height
         EXPECT_EQ(u32_at(428), 2u);            // non-linear sRGB colour
-        scheduler.Finish();
         EXPECT_EQ(fsr4.Describe(), "FSR 4.1.1 fake, automatic (by scale) model, output 128x128");
+        // At most eight dispatches in flight: later records wait for the
+        // oldest (the ring) and go on in the command buffer they are handed.
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(fsr4.Record(frame)) << i;
+            if (i % 3 == 2) {
+                scheduler.Flush();
+                frame.command_buffer = static_cast<VkCommandBuffer>(scheduler.CommandBuffer());
+            }
+        }
+        EXPECT_EQ(state->dispatches, 11u);
+        EXPECT_EQ(state->contexts_created, 1u);
+        scheduler.Finish();
     }
     for (const auto& [w, h] : {std::pair<u32, u32>{63, 64}, std::pair<u32, u32>{3841, 2160}}) {
         Fsr4Vk fsr4{*instance, scheduler, FakeProviderTable()};

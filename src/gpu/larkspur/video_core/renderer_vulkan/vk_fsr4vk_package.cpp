@@ -158,6 +158,10 @@ CheckResult Check(const std::filesystem::path& folder, std::span<const Row> tabl
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             return Refuse(fmt::format("{} is not a regular file", name));
         }
+        // Anybody could change such a file between its hash and its load.
+        if ((st.st_mode & S_IWOTH) != 0) {
+            return Refuse(fmt::format("{} is world-writable", name));
+        }
         if (static_cast<std::uint64_t>(st.st_size) != row.size) {
             return Refuse(fmt::format("{} has {} bytes, expected {}", name,
                                       static_cast<std::uint64_t>(st.st_size), row.size));

@@ -52,7 +52,7 @@ struct CheckResult {
 
 /// Checks `folder` against `table`. The folder and its sub-folders must be
 /// real folders (not symbolic links) that are not world-writable; every file
-/// must be a regular file reached without a symbolic link, of the row's size,
+/// must be a regular file reached without a symbolic link, not world-writable, of the row's size,
 /// with the row's SHA-256 over its bytes read in 64 KiB pieces until the end.
 /// The first failing row ends the check. Never throws.
 CheckResult Check(const std::filesystem::path& folder, std::span<const Row> table);
