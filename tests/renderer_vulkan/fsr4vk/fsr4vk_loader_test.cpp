@@ -31,49 +31,12 @@ namespace Vulkan {
 namespace {
 
 namespace fs = std::filesystem;
+using Fsr4VkTest::FakePackage;
 
 fs::path BuiltPackage() {
     const char* build = std::getenv("QM_BUILD_DIR");
     return build != nullptr ? fs::path{build} / "bin" / "fsr4vk" : fs::path{};
 }
-
-/// A private copy of the stand-in package, with a load counter file beside it.
-class FakePackage {
-public:
-    FakePackage() {
-        char pattern[] = "/tmp/qm-fsr4vk-XXXXXX";
-        root = ::mkdtemp(pattern);
-        folder = root / "fsr4vk";
-        fs::copy(std::getenv("QM_FAKE_FSR4VK_DIR"), folder, fs::copy_options::recursive);
-        counter = root / "loads";
-        std::ofstream{counter}.flush();
-        setenv("QM_FAKE_PROVIDER_LOADS", counter.c_str(), 1);
-    }
-    ~FakePackage() {
-        unsetenv("QM_FAKE_PROVIDER_LOADS");
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, ignored);
-        fs::remove_all(root, ignored);
-    }
-
-    fs::path Library() const { return folder / "libneuralsr-provider.so"; }
-    size_t Loads() const { return static_cast<size_t>(fs::file_size(counter)); }
-
-    /// The stand-in's record, through the handle the loader already holds.
-    FakeProviderState* State() const {
-        void* handle = ::dlopen(Library().c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr) {
-            return nullptr;
-        }
-        auto get = reinterpret_cast<FakeProviderState* (*)()>(::dlsym(handle, "FakeProviderGetState"));
-        ::dlclose(handle);
-        return get != nullptr ? get() : nullptr;
-    }
-
-    fs::path root;
-    fs::path folder;
-    fs::path counter;
-};
 
 void FlipByte(const fs::path& file, std::streamoff at) {
     std::fstream stream{file, std::ios::in | std::ios::out | std::ios::binary};

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include "fsr4vk/fake_package.h"
 #include "video_core/renderer_vulkan/vk_fsr4vk_post.h"
+#include "video_core/renderer_vulkan/vk_fsr4vk_provider.h"
 
 namespace Vulkan::Fsr4VkPost {
 namespace {
@@ -168,6 +170,37 @@ TEST_F(PostPatch, NoKnownModuleMeansNoPatch) {
               "Upscaler: fsr4vk post import unavailable; using original shader\n");
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0], module);
+}
+
+// The stand-in provider makes its module during its dispatch through the
+// vkGetDeviceProcAddr of its context, as the real one does.
+TEST_F(PostPatch, ProviderModulesGoThroughTheHandedLookup) {
+    Fsr4VkTest::FakePackage package;
+    Fsr4VkProvider provider;
+    ASSERT_TRUE(provider.Load(package.folder, FakeProviderTable())) << provider.Problem();
+    FakeProviderState* const state = package.State();
+    ASSERT_NE(state, nullptr);
+    *state = FakeProviderState{};
+    Fsr4VkDeviceFacts facts;
+    facts.get_device_proc_addr = WrapDeviceProcAddr(&FakeProcAddr);
+    ASSERT_TRUE(provider.CreateContext(3840, 2160, false, facts));
+    state->dispatch_module = module.data();
+    state->dispatch_module_words = static_cast<u32>(module.size());
+    const unsigned char description[432]{};
+    {
+        ProviderShaderPatch patch{&known};
+        const RewriteScope scope{patch.Engaged()};
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(provider.Dispatch(description));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Upscaler: fsr4vk coalesced output stores (4K Quality SDR)\n");
+    }
+    EXPECT_TRUE(provider.Dispatch(description));
+    EXPECT_EQ(state->module_result, VK_SUCCESS);
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(created[0], Expected(module));
+    EXPECT_EQ(created[1], module);
+    provider.DestroyContext();
 }
 
 } // namespace
