@@ -11,14 +11,14 @@
 namespace Vulkan {
 namespace {
 
-struct PushConstants {
+struct Fsr4InputPush {
     u32 size[2];
     u32 encode_srgb;
     u32 pad;
 };
-static_assert(sizeof(PushConstants) == 16);
+static_assert(sizeof(Fsr4InputPush) == 16);
 
-constexpr vk::ImageSubresourceRange kColorRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+constexpr vk::ImageSubresourceRange kFsr4CopyRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
 
 /// One copy: an image of its own memory and its view.
 struct InputCopy {
@@ -27,14 +27,14 @@ struct InputCopy {
     vk::ImageView view;
 };
 
-vk::ImageMemoryBarrier2 ImageBarrier(VkImage image, vk::PipelineStageFlags2 src_stage,
+vk::ImageMemoryBarrier2 CopyBarrier(VkImage image, vk::PipelineStageFlags2 src_stage,
                                      vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
                                      vk::AccessFlags2 dst_access, vk::ImageLayout old_layout,
                                      vk::ImageLayout new_layout) {
     return vk::ImageMemoryBarrier2{src_stage,  src_access,          dst_stage,
                                    dst_access, old_layout,          new_layout,
                                    VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-                                   vk::Image{image}, kColorRange};
+                                   vk::Image{image}, kFsr4CopyRange};
 }
 
 } // namespace
@@ -68,7 +68,7 @@ struct Fsr4InputPass::State {
                    vk::to_string(set_result));
         set_layout = set;
         const vk::PushConstantRange range{vk::ShaderStageFlagBits::eCompute, 0,
-                                          sizeof(PushConstants)};
+                                          sizeof(Fsr4InputPush)};
         auto [layout_result, layout] = device.createPipelineLayout({{}, set_layout, range});
         ASSERT_MSG(layout_result == vk::Result::eSuccess, "Fsr4InputPass: pipeline layout: {}",
                    vk::to_string(layout_result));
@@ -129,7 +129,7 @@ struct Fsr4InputPass::State {
         ASSERT_MSG(result == VK_SUCCESS, "Fsr4InputPass: image allocation: {}",
                    vk::to_string(vk::Result{result}));
         auto [view_result, view] = device.createImageView(
-            {{}, vk::Image{copy.image}, vk::ImageViewType::e2D, format, {}, kColorRange});
+            {{}, vk::Image{copy.image}, vk::ImageViewType::e2D, format, {}, kFsr4CopyRange});
         ASSERT_MSG(view_result == vk::Result::eSuccess, "Fsr4InputPass: view: {}",
                    vk::to_string(view_result));
         copy.view = view;
@@ -186,12 +186,12 @@ Fsr4Frame Fsr4InputPass::Prepare(const Fsr4Frame& frame) {
     const vk::ImageLayout old_layout =
         fresh ? vk::ImageLayout::eUndefined : vk::ImageLayout::eGeneral;
     const vk::ImageMemoryBarrier2 first[] = {
-        ImageBarrier(s.color.image, vk::PipelineStageFlagBits2::eAllCommands,
+        CopyBarrier(s.color.image, vk::PipelineStageFlagBits2::eAllCommands,
                      vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
                      vk::PipelineStageFlagBits2::eComputeShader,
                      vk::AccessFlagBits2::eShaderStorageWrite, old_layout,
                      vk::ImageLayout::eGeneral),
-        ImageBarrier(s.depth.image, vk::PipelineStageFlagBits2::eAllCommands,
+        CopyBarrier(s.depth.image, vk::PipelineStageFlagBits2::eAllCommands,
                      vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
                      vk::PipelineStageFlagBits2::eComputeShader,
                      vk::AccessFlagBits2::eShaderStorageWrite, old_layout,
@@ -215,7 +215,7 @@ Fsr4Frame Fsr4InputPass::Prepare(const Fsr4Frame& frame) {
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, s.pipeline);
     const bool srgb = frame.color.format == VK_FORMAT_R8G8B8A8_SRGB ||
                       frame.color.format == VK_FORMAT_B8G8R8A8_SRGB;
-    const PushConstants push{{w, h}, srgb && !frame.hdr ? 1u : 0u, 0};
+    const Fsr4InputPush push{{w, h}, srgb && !frame.hdr ? 1u : 0u, 0};
     cmd.pushConstants(s.pipeline_layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
                       &push);
     cmd.dispatch((w + 7) / 8, (h + 7) / 8, 1);
@@ -242,11 +242,11 @@ void Fsr4InputPass::Transition(VkCommandBuffer command_buffer, const Fsr4Frame& 
     const vk::ImageLayout new_layout =
         before ? vk::ImageLayout::eShaderReadOnlyOptimal : vk::ImageLayout::eGeneral;
     const vk::ImageMemoryBarrier2 images[] = {
-        ImageBarrier(prepared.color.image, src_stage, src_access, dst_stage, dst_access, old_layout,
+        CopyBarrier(prepared.color.image, src_stage, src_access, dst_stage, dst_access, old_layout,
                      new_layout),
-        ImageBarrier(prepared.depth.image, src_stage, src_access, dst_stage, dst_access, old_layout,
+        CopyBarrier(prepared.depth.image, src_stage, src_access, dst_stage, dst_access, old_layout,
                      new_layout),
-        ImageBarrier(prepared.motion.image, src_stage, src_access, dst_stage, dst_access,
+        CopyBarrier(prepared.motion.image, src_stage, src_access, dst_stage, dst_access,
                      old_layout, new_layout),
     };
     const vk::MemoryBarrier2 memory =

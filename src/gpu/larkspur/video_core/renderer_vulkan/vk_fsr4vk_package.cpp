@@ -50,7 +50,7 @@ OpenFile OpenFolder(int parent, const std::string& path, std::string& reason) {
     return folder;
 }
 
-std::string Hex(const unsigned char* bytes, size_t count) {
+std::string DigestHex(const unsigned char* bytes, size_t count) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(count * 2);
@@ -87,11 +87,11 @@ bool HashFile(int fd, std::uint64_t size, std::string& digest) {
     }
     unsigned char out[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, out);
-    digest = Hex(out, sizeof(out));
+    digest = DigestHex(out, sizeof(out));
     return true;
 }
 
-CheckResult Refuse(std::string reason) {
+CheckResult RefusePackage(std::string reason) {
     CheckResult result;
     result.reason = std::move(reason);
     return result;
@@ -119,15 +119,15 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 
 CheckResult Check(const std::filesystem::path& folder, std::span<const Row> table) try {
     if (sodium_init() < 0) {
-        return Refuse("the hash library cannot start");
+        return RefusePackage("the hash library cannot start");
     }
     if (folder.empty()) {
-        return Refuse("no provider folder");
+        return RefusePackage("no provider folder");
     }
     std::string reason;
     const OpenFile root = OpenFolder(AT_FDCWD, folder.string(), reason);
     if (!root.IsOpen()) {
-        return Refuse(reason);
+        return RefusePackage(reason);
     }
     CheckResult result;
     for (size_t row_index = 0; row_index < table.size(); ++row_index) {
@@ -140,7 +140,7 @@ CheckResult Check(const std::filesystem::path& folder, std::span<const Row> tabl
         if (slash != std::string_view::npos) {
             parent = OpenFolder(root.Get(), std::string{name.substr(0, slash)}, reason);
             if (!parent.IsOpen()) {
-                return Refuse(reason);
+                return RefusePackage(reason);
             }
             at = parent.Get();
         }
@@ -148,7 +148,7 @@ CheckResult Check(const std::filesystem::path& folder, std::span<const Row> tabl
         const int fd = ::openat(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
             const int error = errno;
-            return Refuse(error == ENOENT ? fmt::format("{} is missing", name)
+            return RefusePackage(error == ENOENT ? fmt::format("{} is missing", name)
                           : error == ELOOP
                               ? fmt::format("{} is a symbolic link", name)
                               : fmt::format("{} cannot be opened ({})", name, std::strerror(error)));
@@ -156,34 +156,34 @@ CheckResult Check(const std::filesystem::path& folder, std::span<const Row> tabl
         OpenFile file{fd};
         struct stat st{};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            return Refuse(fmt::format("{} is not a regular file", name));
+            return RefusePackage(fmt::format("{} is not a regular file", name));
         }
         // Anybody could change such a file between its hash and its load.
         if ((st.st_mode & S_IWOTH) != 0) {
-            return Refuse(fmt::format("{} is world-writable", name));
+            return RefusePackage(fmt::format("{} is world-writable", name));
         }
         if (static_cast<std::uint64_t>(st.st_size) != row.size) {
-            return Refuse(fmt::format("{} has {} bytes, expected {}", name,
+            return RefusePackage(fmt::format("{} has {} bytes, expected {}", name,
                                       static_cast<std::uint64_t>(st.st_size), row.size));
         }
         std::string digest;
         if (!HashFile(fd, row.size, digest)) {
-            return Refuse(fmt::format("{} cannot be read whole", name));
+            return RefusePackage(fmt::format("{} cannot be read whole", name));
         }
         if (digest != row.sha256) {
-            return Refuse(fmt::format("{} does not match its SHA-256", name));
+            return RefusePackage(fmt::format("{} does not match its SHA-256", name));
         }
         if (row_index == 0) {
             result.library = std::move(file);
         }
     }
     if (table.empty()) {
-        return Refuse("empty package table");
+        return RefusePackage("empty package table");
     }
     result.ok = true;
     return result;
 } catch (...) {
-    return Refuse("the package check failed");
+    return RefusePackage("the package check failed");
 }
 
 bool Verified(const std::filesystem::path& folder) {

@@ -29,7 +29,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL ProviderDeviceProcAddr(VkDevice device,
     return real(device, name);
 }
 
-void Say(const char* line) {
+void PrintPostLine(const char* line) {
     std::printf("%s\n", line);
     std::fflush(stdout);
 }
@@ -97,17 +97,17 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateProviderShaderModule(VkDevice device,
             failed = true;
         }
         if (failed) {
-            Say("Upscaler: fsr4vk post rewrite unavailable; using original shader");
+            PrintPostLine("Upscaler: fsr4vk post rewrite unavailable; using original shader");
         } else if (!rewritten.empty()) {
             VkShaderModuleCreateInfo copy = *info;
             copy.pCode = rewritten.data();
             copy.codeSize = rewritten.size() * sizeof(u32);
             const VkResult result = real(device, &copy, allocator, module);
             if (result == VK_SUCCESS) {
-                Say("Upscaler: fsr4vk coalesced output stores (4K Quality SDR)");
+                PrintPostLine("Upscaler: fsr4vk coalesced output stores (4K Quality SDR)");
                 return result;
             }
-            Say("Upscaler: fsr4vk optimized module rejected; using original shader");
+            PrintPostLine("Upscaler: fsr4vk optimized module rejected; using original shader");
         }
     }
     return real(device, info, allocator, module);
@@ -116,7 +116,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateProviderShaderModule(VkDevice device,
 ProviderShaderPatch::ProviderShaderPatch(const KnownModule* known) {
     patch_mutex.lock();
     if (real_get_device_proc_addr.load() == nullptr || known == nullptr) {
-        Say("Upscaler: fsr4vk post import unavailable; using original shader");
+        PrintPostLine("Upscaler: fsr4vk post import unavailable; using original shader");
         return;
     }
     offered.store(known);

@@ -21,15 +21,15 @@ namespace {
 
 // The FidelityFX API descriptors: each begins with a 64-bit type and a
 // pointer to the next descriptor; the provider reads them at these offsets.
-struct Header {
+struct FfxHeader {
     u64 type;
-    const Header* next;
+    const FfxHeader* next;
 };
 
 using MessageCallback = void (*)(u32 type, const wchar_t* message);
 
 struct CreateUpscale {
-    Header header{0x00010000, nullptr};
+    FfxHeader header{0x00010000, nullptr};
     u32 flags = 0;
     u32 max_render_width = 0;
     u32 max_render_height = 0;
@@ -41,13 +41,13 @@ static_assert(offsetof(CreateUpscale, flags) == 16 && offsetof(CreateUpscale, ma
               offsetof(CreateUpscale, message) == 40);
 
 struct VersionOverride {
-    Header header{5, nullptr};
+    FfxHeader header{5, nullptr};
     u64 version_id = 0;
 };
 static_assert(offsetof(VersionOverride, version_id) == 16);
 
 struct BackendVk {
-    Header header{3, nullptr};
+    FfxHeader header{3, nullptr};
     VkDevice device = VK_NULL_HANDLE;
     VkPhysicalDevice physical_device = VK_NULL_HANDLE;
     PFN_vkGetDeviceProcAddr get_device_proc_addr = nullptr;
@@ -61,12 +61,12 @@ constexpr u64 kTypePresetCaps = 0x4653523450434150ull;     // "FSR4PCAP"
 constexpr u64 kTypePresetSet = 0x4653523450534554ull;      // "FSR4PSET"
 
 struct VkApi {
-    Header header{kTypeVkApi, nullptr};
+    FfxHeader header{kTypeVkApi, nullptr};
     u32 api_version = FSR4VK_HOST_API;
 };
 
 struct DeviceCreation {
-    Header header{kTypeDeviceCreation, nullptr};
+    FfxHeader header{kTypeDeviceCreation, nullptr};
     u32 flags = 0;
     u32 api_version = FSR4VK_HOST_API;
     u32 queue_family_index = 0;
@@ -74,14 +74,14 @@ struct DeviceCreation {
 static_assert(offsetof(DeviceCreation, flags) == 16 && offsetof(DeviceCreation, queue_family_index) == 24);
 
 /// FSR4DEVQ, FSR4PCAP and FSR4PSET: one 32-bit word after the header.
-struct Word {
-    Header header;
+struct FfxWord {
+    FfxHeader header;
     u32 value = 0;
 };
-static_assert(offsetof(Word, value) == 16);
+static_assert(offsetof(FfxWord, value) == 16);
 
 struct VersionQuery {
-    Header header{6, nullptr};
+    FfxHeader header{6, nullptr};
     u64 version_id = 0;
     const char* version_name = nullptr;
 };
@@ -279,7 +279,7 @@ bool Fsr4VkProvider::CreateContext(u32 width, u32 height, bool hdr,
     version.header.next = &backend.header;
     backend.header.next = &api.header;
     // The creation facts go only to a provider that says it reads them.
-    Word device_query{{kTypeDeviceQuery, nullptr}};
+    FfxWord device_query{{kTypeDeviceQuery, nullptr}};
     if (s.query(nullptr, &device_query) == 0 && device_query.value != 0) {
         api.header.next = &device_creation.header;
     }
@@ -296,7 +296,7 @@ bool Fsr4VkProvider::CreateContext(u32 width, u32 height, bool hdr,
     s.width = width;
     s.height = height;
     s.hdr = hdr;
-    Word caps{{kTypePresetCaps, nullptr}};
+    FfxWord caps{{kTypePresetCaps, nullptr}};
     s.capability_mask = s.query(&s.context, &caps) == 0 ? caps.value : 0;
     VersionQuery named;
     std::string name;
@@ -326,7 +326,7 @@ bool Fsr4VkProvider::SelectPreset(s32 index) {
     }
     const PresetRow& preset = kPresets[index];
     if ((s.capability_mask >> preset.id & 1u) != 0) {
-        Word set{{kTypePresetSet, nullptr}, preset.id};
+        FfxWord set{{kTypePresetSet, nullptr}, preset.id};
         const u32 result = s.configure(&s.context, &set);
         if (result != 0) {
             return Fail(fmt::format("cannot select the {} model: {}", preset.name,

@@ -267,7 +267,7 @@ constexpr u32 kFfxStateUav = 2;
 constexpr u32 kFfxStateComputeRead = 4;
 constexpr size_t kMaxInFlight = 8;
 
-FfxResource Resource(VkImage image, u32 format, u32 width, u32 height, u32 usage, u32 state) {
+FfxResource FfxImage(VkImage image, u32 format, u32 width, u32 height, u32 usage, u32 state) {
     FfxResource r;
     r.resource = reinterpret_cast<void*>(image);
     r.type = kFfxTexture2D;
@@ -469,11 +469,11 @@ struct Fsr4Vk::Impl {
 
         DispatchUpscale desc;
         desc.command_list = reinterpret_cast<void*>(prepared.command_buffer);
-        desc.color = Resource(prepared.color.image, kFfxRgba16Float, rw, rh, 0, kFfxStateComputeRead);
-        desc.depth = Resource(prepared.depth.image, kFfxR32Float, rw, rh, 0, kFfxStateComputeRead);
+        desc.color = FfxImage(prepared.color.image, kFfxRgba16Float, rw, rh, 0, kFfxStateComputeRead);
+        desc.depth = FfxImage(prepared.depth.image, kFfxR32Float, rw, rh, 0, kFfxStateComputeRead);
         desc.motion_vectors =
-            Resource(frame.motion.image, kFfxRg16Float, rw, rh, 0, kFfxStateComputeRead);
-        desc.output = Resource(frame.output.image, kFfxRgba16Float, ow, oh, kFfxUsageUav,
+            FfxImage(frame.motion.image, kFfxRg16Float, rw, rh, 0, kFfxStateComputeRead);
+        desc.output = FfxImage(frame.output.image, kFfxRgba16Float, ow, oh, kFfxUsageUav,
                                kFfxStateUav);
         desc.jitter_offset[0] = frame.jitter[0];
         desc.jitter_offset[1] = frame.jitter[1];
