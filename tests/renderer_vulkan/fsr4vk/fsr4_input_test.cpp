@@ -21,7 +21,8 @@ float HalfToFloat(u16 h) {
     const u32 exponent = (h >> 10) & 31;
     const u32 mantissa = h & 1023;
     float value = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
-                                : std::ldexp(static_cast<float>(mantissa | 1024), static_cast<int>(exponent) - 25);
+                                : std::ldexp(static_cast<float>(mantissa | 1024),
+                                             static_cast<int>(exponent) - 25);
     return sign != 0 ? -value : value;
 }
 

@@ -50,7 +50,8 @@ void FlipByte(const fs::path& file, std::streamoff at) {
 
 TEST(Fsr4VkPackage, BuiltProviderIsVerifiedAndAnswersNoProvider) {
     const fs::path folder = BuiltPackage();
-    const Fsr4VkPackage::CheckResult checked = Fsr4VkPackage::Check(folder, Fsr4VkPackage::BuiltTable());
+    const Fsr4VkPackage::CheckResult checked =
+        Fsr4VkPackage::Check(folder, Fsr4VkPackage::BuiltTable());
     ASSERT_TRUE(checked.ok) << checked.reason;
     EXPECT_TRUE(checked.library.IsOpen());
     ASSERT_EQ(Fsr4VkPackage::BuiltTable().size(), 4u);
@@ -130,11 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"changed_byte",
                     [](FakePackage& p) { FlipByte(p.Library(), fs::file_size(p.Library()) / 2); },
                     "libneuralsr-provider.so does not match its SHA-256"},
-        RefusalCase{"truncated",
-                    [](FakePackage& p) {
-                        fs::resize_file(p.Library(), fs::file_size(p.Library()) - 1);
-                    },
-                    nullptr},
+        RefusalCase{
+            "truncated",
+            [](FakePackage& p) { fs::resize_file(p.Library(), fs::file_size(p.Library()) - 1); },
+            nullptr},
         RefusalCase{"licence_missing",
                     [](FakePackage& p) { fs::remove(p.folder / "LICENSES" / "Zstandard-BSD.txt"); },
                     "LICENSES/Zstandard-BSD.txt is missing"},
@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "libneuralsr-provider.so is a symbolic link"},
         RefusalCase{"world_writable_library",
                     [](FakePackage& p) {
-                        fs::permissions(p.Library(), fs::perms::others_write, fs::perm_options::add);
+                        fs::permissions(p.Library(), fs::perms::others_write,
+                                        fs::perm_options::add);
                     },
                     "libneuralsr-provider.so is world-writable"},
         RefusalCase{"world_writable_folder",
@@ -237,7 +238,8 @@ TEST(Fsr4VkLoad, VerifiedFilesThatAreNoProviderAreReported) {
         }
         size_t i = 0;
         for (const Fsr4VkPackage::Row& row : FakeProviderTable()) {
-            rows.push_back({row.name, fs::file_size(package.folder / row.name), digests[i++].c_str()});
+            rows.push_back(
+                {row.name, fs::file_size(package.folder / row.name), digests[i++].c_str()});
         }
         ASSERT_TRUE(Fsr4VkPackage::Check(package.folder, rows).ok);
         Fsr4VkProvider provider;
@@ -351,7 +353,8 @@ TEST_F(Fsr4VkStandIn, PresetsForcedWhenOfferedElseChosenByScale) {
     EXPECT_TRUE(provider.SelectPreset(1));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Upscaler: fsr4vk cannot force the quality model; it picks the model by scale\n");
-    EXPECT_EQ(provider.Description(), "FSR 4.1.1 fake, automatic (by scale) model, output 1920x1080");
+    EXPECT_EQ(provider.Description(),
+              "FSR 4.1.1 fake, automatic (by scale) model, output 1920x1080");
     EXPECT_EQ(state->configured_preset, 0xFFFFFFFFu);
 
     provider.DestroyContext();
@@ -382,7 +385,8 @@ TEST_F(Fsr4VkRecord, DispatchesPreparedInputsAndRefusesOutputSizes) {
     auto color = image(vk::Format::eR8G8B8A8Srgb, 64, 64, sampled);
     auto depth = image(vk::Format::eR32Sfloat, 64, 64, sampled);
     auto motion = image(vk::Format::eR16G16Sfloat, 64, 64, sampled);
-    auto output = image(vk::Format::eR16G16B16A16Sfloat, 128, 128, vk::ImageUsageFlagBits::eStorage);
+    auto output =
+        image(vk::Format::eR16G16B16A16Sfloat, 128, 128, vk::ImageUsageFlagBits::eStorage);
     const auto as_image = [](ComputeTest::DeviceImage& i, VkFormat format) {
         const vk::Extent3D e = i.LevelExtent(0);
         return Fsr4Image{static_cast<VkImage>(i.Handle()),

@@ -250,11 +250,12 @@ void Fsr4InputPass::Transition(VkCommandBuffer command_buffer, const Fsr4Frame& 
                      old_layout, new_layout),
     };
     const vk::MemoryBarrier2 memory =
-        before ? vk::MemoryBarrier2{Stage::eAllCommands, Access::eMemoryRead | Access::eMemoryWrite,
-                                    Stage::eComputeShader,
-                                    Access::eShaderStorageRead | Access::eShaderStorageWrite}
-               : vk::MemoryBarrier2{Stage::eComputeShader, Access::eShaderStorageWrite,
-                                    Stage::eAllCommands, Access::eMemoryRead | Access::eMemoryWrite};
+        before
+            ? vk::MemoryBarrier2{Stage::eAllCommands, Access::eMemoryRead | Access::eMemoryWrite,
+                                 Stage::eComputeShader,
+                                 Access::eShaderStorageRead | Access::eShaderStorageWrite}
+            : vk::MemoryBarrier2{Stage::eComputeShader, Access::eShaderStorageWrite,
+                                 Stage::eAllCommands, Access::eMemoryRead | Access::eMemoryWrite};
     vk::CommandBuffer{command_buffer}.pipelineBarrier2(vk::DependencyInfo{{}, memory, {}, images});
 }
 

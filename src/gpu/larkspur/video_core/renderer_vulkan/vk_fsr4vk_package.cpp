@@ -148,10 +148,10 @@ CheckResult Check(const std::filesystem::path& folder, std::span<const Row> tabl
         const int fd = ::openat(at, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
             const int error = errno;
-            return RefusePackage(error == ENOENT ? fmt::format("{} is missing", name)
-                          : error == ELOOP
-                              ? fmt::format("{} is a symbolic link", name)
-                              : fmt::format("{} cannot be opened ({})", name, std::strerror(error)));
+            return RefusePackage(error == ENOENT  ? fmt::format("{} is missing", name)
+                                 : error == ELOOP ? fmt::format("{} is a symbolic link", name)
+                                                  : fmt::format("{} cannot be opened ({})", name,
+                                                                std::strerror(error)));
         }
         OpenFile file{fd};
         struct stat st{};

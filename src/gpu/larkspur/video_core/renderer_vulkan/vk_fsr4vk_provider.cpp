@@ -37,7 +37,8 @@ struct CreateUpscale {
     u32 max_upscale_height = 0;
     MessageCallback message = nullptr;
 };
-static_assert(offsetof(CreateUpscale, flags) == 16 && offsetof(CreateUpscale, max_upscale_height) == 32 &&
+static_assert(offsetof(CreateUpscale, flags) == 16 &&
+              offsetof(CreateUpscale, max_upscale_height) == 32 &&
               offsetof(CreateUpscale, message) == 40);
 
 struct VersionOverride {
@@ -71,7 +72,8 @@ struct DeviceCreation {
     u32 api_version = FSR4VK_HOST_API;
     u32 queue_family_index = 0;
 };
-static_assert(offsetof(DeviceCreation, flags) == 16 && offsetof(DeviceCreation, queue_family_index) == 24);
+static_assert(offsetof(DeviceCreation, flags) == 16 &&
+              offsetof(DeviceCreation, queue_family_index) == 24);
 
 /// FSR4DEVQ, FSR4PCAP and FSR4PSET: one 32-bit word after the header.
 struct FfxWord {

@@ -469,7 +469,8 @@ struct Fsr4Vk::Impl {
 
         DispatchUpscale desc;
         desc.command_list = reinterpret_cast<void*>(prepared.command_buffer);
-        desc.color = FfxImage(prepared.color.image, kFfxRgba16Float, rw, rh, 0, kFfxStateComputeRead);
+        desc.color =
+            FfxImage(prepared.color.image, kFfxRgba16Float, rw, rh, 0, kFfxStateComputeRead);
         desc.depth = FfxImage(prepared.depth.image, kFfxR32Float, rw, rh, 0, kFfxStateComputeRead);
         desc.motion_vectors =
             FfxImage(frame.motion.image, kFfxRg16Float, rw, rh, 0, kFfxStateComputeRead);
