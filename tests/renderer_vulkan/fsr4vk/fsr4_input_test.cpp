@@ -2,7 +2,9 @@
 // RGBA16F (re-encoded to sRGB for an sRGB image of an SDR frame) and depth
 // inverted, read back from the copies.
 
+#include <array>
 #include <cmath>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -129,6 +131,51 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"srgb_hdr_copied", vk::Format::eR8G8B8A8Srgb, true},
                     InputCase{"unorm_copied", vk::Format::eR8G8B8A8Unorm, false}),
     [](const auto& info) { return std::string{info.param.name}; });
+
+// The copies follow the render size, down to one pixel of one workgroup.
+class Fsr4InputSize : public DeviceTest::DeviceFixture {};
+
+TEST_F(Fsr4InputSize, CopiesAreRemadeWhenTheRenderSizeChanges) {
+    ComputeTest::ComputeRunner runner{*instance};
+    ComputeTest::ImageShape shape;
+    shape.extent = vk::Extent3D{16, 8, 1};
+    ComputeTest::DeviceImage color{*instance, runner, shape};
+    shape.format = vk::Format::eR32Sfloat;
+    ComputeTest::DeviceImage depth{*instance, runner, shape};
+    depth.Clear(vk::ClearColorValue{std::array<float, 4>{0.25f, 0, 0, 0}});
+    Scheduler scheduler{*instance};
+    Fsr4InputPass pass{*instance, scheduler};
+    Fsr4Frame frame;
+    frame.color = {static_cast<VkImage>(color.Handle()),
+                   static_cast<VkImageView>(color.View(vk::ImageViewType::e2D)), 16, 8,
+                   VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT};
+    frame.depth = {static_cast<VkImage>(depth.Handle()),
+                   static_cast<VkImageView>(depth.View(vk::ImageViewType::e2D)), 16, 8,
+                   VK_FORMAT_R32_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT};
+    ComputeTest::HostBuffer out{*instance, 4};
+    for (const auto& [w, h] : {std::pair<u32, u32>{16, 8}, std::pair<u32, u32>{16, 8},
+                               std::pair<u32, u32>{1, 1}}) {
+        frame.command_buffer = static_cast<VkCommandBuffer>(scheduler.CommandBuffer());
+        frame.render_width = w;
+        frame.render_height = h;
+        const Fsr4Frame prepared = pass.Prepare(frame);
+        EXPECT_EQ(pass.Width(), w);
+        EXPECT_EQ(pass.Height(), h);
+        EXPECT_EQ(prepared.depth.width, w);
+        const vk::CommandBuffer cmd{prepared.command_buffer};
+        const vk::MemoryBarrier2 written{vk::PipelineStageFlagBits2::eComputeShader,
+                                         vk::AccessFlagBits2::eShaderStorageWrite,
+                                         vk::PipelineStageFlagBits2::eCopy,
+                                         vk::AccessFlagBits2::eTransferRead};
+        cmd.pipelineBarrier2(vk::DependencyInfo{{}, written, {}, {}});
+        const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                         {}, {1, 1, 1}};
+        cmd.copyImageToBuffer(vk::Image{prepared.depth.image}, vk::ImageLayout::eGeneral,
+                              out.Handle(), region);
+        scheduler.Finish();
+        EXPECT_FLOAT_EQ(out.As<float>()[0], 0.75f) << w << "x" << h;
+    }
+}
 
 } // namespace
 } // namespace Vulkan

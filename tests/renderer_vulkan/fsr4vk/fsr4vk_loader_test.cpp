@@ -485,7 +485,7 @@ TEST(Fsr4VkValidation, InputPassAndRecordAreClean) {
     }
     // The read-back of the input test copies from the general layout on purpose.
     DeviceTest::ExpectCleanValidationRun(
-        "Cases/Fsr4Input.*:Fsr4VkRecord.*", 4, {},
+        "Cases/Fsr4Input.*:Fsr4InputSize.*:Fsr4VkRecord.*", 5, {},
         {"layout should be VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL instead of GENERAL"});
 }
 
