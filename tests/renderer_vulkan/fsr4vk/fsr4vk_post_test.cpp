@@ -88,6 +88,7 @@ protected:
         created.clear();
         reject_changed = false;
         original_words = module.size();
+        WrapDeviceProcAddr(&FakeProcAddr);
     }
 
     std::vector<u32> module = TestModule(40);
