@@ -463,6 +463,7 @@ struct Fsr4VkCase {
     bool disabled;
     bool files;
     std::optional<std::string> requirement;
+    const char* answer;
     u32 status;
     const char* problem;
 };
@@ -476,6 +477,7 @@ TEST_P(Fsr4VkPlan, StatusAndText) {
     UpscalerProbes probes = FailingProbes();
     probes.fsr4vk_files = c.files;
     probes.fsr4vk_requirement = [&c] { return c.requirement; };
+    probes.fsr4vk_answer = c.answer;
     DeviceDescription d = BaseDevice();
     d.extensions.insert(d.extensions.end(),
                         {"VK_EXT_mutable_descriptor_type", "VK_EXT_descriptor_buffer"});
@@ -484,20 +486,32 @@ TEST_P(Fsr4VkPlan, StatusAndText) {
     EXPECT_EQ(plan.upscaler.fsr4vk_problem, c.problem);
     EXPECT_EQ(plan.flags.fsr4vk_usable, c.status == FSR_SUPPORTED);
     EXPECT_EQ(Enabled(plan, "VK_EXT_descriptor_buffer"), c.status == FSR_SUPPORTED);
+    const std::string line = std::string{"Upscaler: FSR 4.1.1 (fsr4vk) unavailable: "} + c.answer +
+                             "; previous method remains active\n";
+    EXPECT_EQ(std::count(plan.status_lines.begin(), plan.status_lines.end(), line),
+              c.answer[0] != '\0' && !c.disabled ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Fsr4VkPlan,
     ::testing::Values(
-        Fsr4VkCase{"usable", false, true, std::nullopt, FSR_SUPPORTED, ""},
-        Fsr4VkCase{"disabled", true, true, std::nullopt, FSR_DISABLED,
+        Fsr4VkCase{"usable", false, true, std::nullopt, "", FSR_SUPPORTED, ""},
+        Fsr4VkCase{"disabled", true, true, std::nullopt, "", FSR_DISABLED,
                    "Vulkan (fsr4vk): disabled by QM_FSR4VK=0"},
-        Fsr4VkCase{"files_missing", false, false, std::nullopt, FSR_FILES_MISSING,
-                   "Vulkan (fsr4vk): missing neuralsr-provider.dll; download fsr4vk in Graphics"},
-        Fsr4VkCase{"no_descriptor_buffer", false, true, "VK_EXT_descriptor_buffer",
+        Fsr4VkCase{"files_missing", false, false, std::nullopt, "", FSR_FILES_MISSING,
+                   "Vulkan (fsr4vk): missing or unverified libneuralsr-provider.so; download "
+                   "fsr4vk in Graphics"},
+        Fsr4VkCase{"no_descriptor_buffer", false, true, "VK_EXT_descriptor_buffer", "",
                    FSR_FEATURE_MISSING, "Vulkan (fsr4vk): GPU/driver lacks VK_EXT_descriptor_buffer"},
-        Fsr4VkCase{"query_failed", false, true, "Vulkan extension query", FSR_CHECK_FAILED,
-                   "Vulkan (fsr4vk): device capability query failed"}),
+        Fsr4VkCase{"query_failed", false, true, "Vulkan extension query", "", FSR_CHECK_FAILED,
+                   "Vulkan (fsr4vk): device capability query failed"},
+        // The provider's own refusal wins over the device's missing features.
+        Fsr4VkCase{"provider_refused", false, true, "VK_EXT_descriptor_buffer",
+                   "the provider answered no provider (4)", FSR_FEATURE_MISSING,
+                   "Vulkan (fsr4vk): the provider answered no provider (4)"},
+        Fsr4VkCase{"refusal_of_disabled", true, true, std::nullopt,
+                   "the provider answered no provider (4)", FSR_DISABLED,
+                   "Vulkan (fsr4vk): disabled by QM_FSR4VK=0"}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 } // namespace

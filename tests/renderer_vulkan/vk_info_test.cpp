@@ -12,7 +12,8 @@ QmTest::ProcessResult RunInfo(std::map<std::string, std::string> env) {
     options.set_env = std::move(env);
     options.set_env["QM_GPU_LOG"] = "info";
     options.set_env["QM_GPU_USER_DIR"] = std::string{getenv("QM_BUILD_DIR")} + "/test_user";
-    options.unset_env = {"QM_GPU_ID", "QM_VK_VALIDATION", "QM_LOW_LATENCY", "QM_GPU_CHECKPOINTS"};
+    options.unset_env = {"QM_GPU_ID", "QM_VK_VALIDATION", "QM_LOW_LATENCY", "QM_GPU_CHECKPOINTS",
+                         "QM_FSR4VK_DIR"};
     options.timeout_seconds = 60;
     return QmTest::RunProcess({QmTest::BuiltProgram("qm-vk-info")}, options);
 }
@@ -30,6 +31,25 @@ TEST(VkInfo, CreatesTheDeviceAndPrintsItsLine) {
         EXPECT_NE(result.err.find("Window surface: presentation supported"), std::string::npos)
             << result.err;
     }
+}
+
+// The program lies beside the provider package the build makes: start-up
+// verifies it and reports the provider's own answer.
+TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsAnswer) {
+    const auto result = RunInfo({});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string package = std::string{getenv("QM_BUILD_DIR")} + "/bin/fsr4vk";
+    EXPECT_NE(result.out.find("fsr4vk: package " + package + "/libneuralsr-provider.so verified\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Upscaler: FSR 4.1.1 (fsr4vk) unavailable: the provider answered "
+                              "no provider (4); previous method remains active\n"),
+              std::string::npos)
+        << result.out;
+
+    const auto off = RunInfo({{"QM_FSR4VK", "0"}});
+    ASSERT_EQ(off.exit_code, 0) << off.err;
+    EXPECT_EQ(off.out.find("fsr4vk: "), std::string::npos) << off.out;
 }
 
 TEST(VkInfo, GpuIndexOutOfRangeStops) {

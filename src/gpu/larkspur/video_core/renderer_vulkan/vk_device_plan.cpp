@@ -106,22 +106,33 @@ void DecideFsr4Vk(const DeviceSwitches& switches, const UpscalerProbes& probes,
     const std::optional<std::string> requirement =
         probes.fsr4vk_requirement ? probes.fsr4vk_requirement() : std::nullopt;
     const bool files = probes.fsr4vk_files && !switches.fsr4vk_disabled;
-    plan.flags.fsr4vk_usable = !requirement && files;
+    // A verified provider that refuses to serve makes the device's features
+    // moot: its answer is the reason.
+    const bool refused = files && !probes.fsr4vk_answer.empty();
+    plan.flags.fsr4vk_usable = !requirement && files && !refused;
     const bool query_failed = requirement && *requirement == "Vulkan extension query";
     auto& status = plan.upscaler;
     status.fsr4vk_status = plan.flags.fsr4vk_usable   ? FSR_SUPPORTED
                            : switches.fsr4vk_disabled ? FSR_DISABLED
+                           : refused                  ? FSR_FEATURE_MISSING
                            : requirement && !query_failed ? FSR_FEATURE_MISSING
                            : files                        ? FSR_CHECK_FAILED
                                                           : FSR_FILES_MISSING;
+    if (refused) {
+        plan.status_lines.push_back(fmt::format(
+            "Upscaler: FSR 4.1.1 (fsr4vk) unavailable: {}; previous method remains active\n",
+            probes.fsr4vk_answer));
+    }
     if (switches.fsr411_asked || plan.flags.fsr4vk_usable) {
         return;
     }
     if (switches.fsr4vk_disabled) {
         status.fsr4vk_problem = "Vulkan (fsr4vk): disabled by QM_FSR4VK=0";
+    } else if (refused) {
+        status.fsr4vk_problem = "Vulkan (fsr4vk): " + probes.fsr4vk_answer;
     } else if (!files) {
         status.fsr4vk_problem =
-            "Vulkan (fsr4vk): missing neuralsr-provider.dll; download fsr4vk in Graphics";
+            "Vulkan (fsr4vk): missing or unverified libneuralsr-provider.so; download fsr4vk in Graphics";
     } else if (query_failed) {
         status.fsr4vk_problem = "Vulkan (fsr4vk): device capability query failed";
     } else {

@@ -82,6 +82,9 @@ struct UpscalerProbes {
     std::function<Fsr411Support()> native;  ///< the Direct3D 12 upscaler on the adapter
     std::function<std::optional<std::string>()> fsr4vk_requirement;
     bool fsr4vk_files = false;
+    /// The verified provider's own refusal at start-up ("the provider answered
+    /// ..."), empty when it answered or was not asked.
+    std::string fsr4vk_answer;
     bool fg_windows = false;
     bool fg_library = false;
 };

@@ -335,7 +335,9 @@ bool Instance::CreateDevice() {
                                        d.vkEnumerateDeviceExtensionProperties,
                                        d.vkGetPhysicalDeviceFeatures2);
     };
-    probes.fsr4vk_files = Fsr4Vk::FilesPresent();
+    const Fsr4VkStartup fsr4vk = Fsr4Vk::CheckAtStartup();
+    probes.fsr4vk_files = fsr4vk.files;
+    probes.fsr4vk_answer = fsr4vk.answer;
     probes.fg_windows = Fg401WindowsSupported();
     probes.fg_library = NativeFg401::Available();
 

@@ -5,12 +5,16 @@
 // requirements.
 
 #include <array>
+#include <filesystem>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 
 #include <vulkan/vulkan_core.h>
 
 #include "common/types.h"
+#include "video_core/renderer_vulkan/vk_fsr4vk_package.h"
 
 /// The result of a support probe: where the check stopped and why.
 struct Fsr411Support {
@@ -53,13 +57,58 @@ namespace NativeFg401 {
 bool Available();
 } // namespace NativeFg401
 
-namespace Vulkan::Fsr4Vk {
-/// "neuralsr-provider.dll" in the provider folder ("fsr4vk" beside the
-/// program, or QM_FSR4VK_DIR).
-std::string LibraryPathUtf8();
-/// False when QM_FSR4VK starts with '0'; the provider is a Windows library
-/// that this build cannot load, so the package never counts as present.
-bool FilesPresent();
-/// QM_FSR4VK set with a first character of '0'.
-bool DisabledByUser();
-} // namespace Vulkan::Fsr4Vk
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+struct Fsr4Frame;
+
+/// What the start-up check of the provider package found.
+struct Fsr4VkStartup {
+    bool files = false;   ///< the package matched its table
+    std::string answer;   ///< the verified provider's refusal, empty when it answered
+};
+
+/// FSR 4.1.1 through the system's own provider, libneuralsr-provider.so in
+/// the provider folder, checked against the package table before it is
+/// loaded on the first `Record`.
+class Fsr4Vk {
+public:
+    /// QM_FSR4VK_DIR when set and not empty, else "fsr4vk" beside the program.
+    static std::filesystem::path Directory();
+    /// The library's full path.
+    static std::string LibraryPathUtf8();
+    /// False when QM_FSR4VK starts with '0' (without touching the folder);
+    /// otherwise whether the package in `Directory` matches the built table.
+    static bool FilesPresent();
+    /// QM_FSR4VK set with a first character of '0'.
+    static bool DisabledByUser();
+    /// The instance's question while it plans the device: checks the package
+    /// (printing one line: verified, or refused and why) and, when it passed,
+    /// asks the provider for its version without a context.
+    static Fsr4VkStartup CheckAtStartup();
+
+    /// Nothing is loaded yet. `table` is the package table to check against
+    /// (the built one unless a test brings its own package).
+    Fsr4Vk(const Instance& instance, Scheduler& scheduler,
+           std::span<const Fsr4VkPackage::Row> table = Fsr4VkPackage::BuiltTable());
+    ~Fsr4Vk();
+    Fsr4Vk(const Fsr4Vk&) = delete;
+    Fsr4Vk& operator=(const Fsr4Vk&) = delete;
+
+    /// Records this frame's upscale; may replace the frame's command buffer.
+    /// After any failure it only reports its problem and returns false.
+    bool Record(Fsr4Frame& frame);
+    /// The problem text, or null when there is none.
+    const char* Problem() const;
+    bool Fatal() const;
+    /// Provider name, model and output size, as the last preset selection set them.
+    std::string Describe() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace Vulkan
