@@ -16,11 +16,9 @@ set(QM_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializ
 # schema's generated classes) are read and instantiated once per batch
 # instead of once per file. A cold build takes about a third of the compile
 # time of one file per unit; an edit of one source compiles its batch again.
-# Batches of 16 would take a quarter less time for the targets of more than
-# 8 sources (two batches of the co-op rules: 54 s of CPU as two, 40 s as
-# one), but sources that share a batch of 8 cleanly do not yet share one of
-# 16 (names at file scope, using-directives); a build folder keeps the size
-# it was first configured with.
+# Batches of 16 take a quarter less time than batches of 8 for the targets
+# of more than 8 sources (two batches of the co-op rules: 54 s of CPU as two,
+# 40 s as one); a build folder keeps the size it was first configured with.
 # The sources of a batch share one scope: names at file scope (anonymous
 # namespaces, statics, macros, using-directives) must not clash across the
 # files of a target. A test source keeps its helpers in a namespace named
@@ -30,7 +28,7 @@ set(QM_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializ
 # options or definitions of its own; a whole target is left out with its
 # UNITY_BUILD property OFF, the whole tree with -DQM_UNITY_BUILD=OFF.
 option(QM_UNITY_BUILD "Compile the sources of each target in batches" ON)
-set(QM_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(QM_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 set(CMAKE_UNITY_BUILD ${QM_UNITY_BUILD})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QM_UNITY_BATCH_SIZE})
 

@@ -9,6 +9,7 @@
 #include "shader_recompiler/frontend/translation_error.h"
 
 namespace {
+namespace control_flow_graph_test {
 
 using namespace Shader::Gcn;
 using QmTest::CapturedLog;
@@ -219,4 +220,5 @@ TEST(ControlFlowGraph, BlockReachableOnlyFromARemovedOneStays) {
               "0x10-0x14 [4..4] True exit preds 2\n");
 }
 
+} // namespace control_flow_graph_test
 } // namespace

@@ -26,6 +26,7 @@
 #include "common/types.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "model/convert/team_ping.h"
+#include "model/party/altar_records.h"
 #include "model/party/host_rules.h"
 #include "model/coop/world_log.h"
 #include "model/rules/board_records.h"
@@ -42,7 +43,6 @@ inline constexpr int kStreamDatagramsPerTick = 512;
 inline constexpr u32 kStreamDatagramBytes = 4096;
 inline constexpr std::size_t kMostEnemyHits = 256;
 inline constexpr std::size_t kMostAltarRecords = 16;
-inline constexpr std::size_t kAltarRecordBytes = 750;
 inline constexpr std::size_t kMostTeamPings = 64;
 inline constexpr std::size_t kMostDuelStates = 64;
 inline constexpr std::size_t kMostPlacesPerMessage = 64;
