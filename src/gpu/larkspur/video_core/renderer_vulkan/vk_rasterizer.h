@@ -84,6 +84,7 @@ class Instance;
 class Pipeline;
 class PipelineCache;
 class Runtime;
+class SceneTargets;
 class Scheduler;
 class TemporalUpscaler;
 struct RenderState;
@@ -457,6 +458,8 @@ public:
     VideoCore::TextureCache& GetTextureCache() { return *texture_cache; }
     PipelineCache& GetPipelineCache() { return *pipeline_cache; }
     TemporalUpscaler& GetUpscaler() { return *upscaler; }
+    /// The scene targets made with the rasterizer (also the runtime's).
+    SceneTargets& GetSceneTargets() { return *scene_targets; }
     AmdGpu::Liverpool* GetLiverpool() const { return liverpool; }
 
     // Render-target lookup and render-pass setup (called once per draw:
@@ -681,6 +684,7 @@ private:
     mutable Common::SharedFirstMutex mapped_mutex;
     std::unique_ptr<PipelineCache> pipeline_cache;
     std::unique_ptr<DrawPreparation> preparation;
+    std::unique_ptr<SceneTargets> scene_targets;
     std::unique_ptr<TemporalUpscaler> upscaler;
     bool host_markers = false;
     bool guest_markers = false;
