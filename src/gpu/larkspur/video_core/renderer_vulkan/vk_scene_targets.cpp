@@ -691,13 +691,11 @@ void SceneProxies::Resample(vk::Image source, vk::Image destination, const Video
             stencil_attachment.loadOp = vk::AttachmentLoadOp::eClear;
             stencil_attachment.clearValue.depthStencil = vk::ClearDepthStencilValue{0.0f, 0};
         }
-        const vk::RenderingInfo rendering{{},
-                                          vk::Rect2D{{0, 0}, extent},
-                                          1,
-                                          0,
-                                          {},
-                                          &depth_attachment,
-                                          stencil ? &stencil_attachment : nullptr};
+        vk::RenderingInfo rendering{};
+        rendering.renderArea = vk::Rect2D{{0, 0}, extent};
+        rendering.layerCount = 1;
+        rendering.pDepthAttachment = &depth_attachment;
+        rendering.pStencilAttachment = stencil ? &stencil_attachment : nullptr;
         cmdbuf.beginRendering(rendering);
         const std::array infos{
             vk::DescriptorImageInfo{{}, depth_view, L::eShaderReadOnlyOptimal},
