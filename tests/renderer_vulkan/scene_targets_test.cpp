@@ -193,8 +193,23 @@ protected:
                          vk::AccessFlagBits2::eTransferRead);
         EXPECT_TRUE(proxy.view);
         const Size size = Scene().ProxySize(image, 0);
-        return ReadRaw(proxy.image, vk::ImageLayout::eGeneral, aspect, size.width, size.height,
-                       texel);
+        // Copied in the transfer layout, then back in GENERAL, where the scene targets left it.
+        const auto move = [&](vk::ImageLayout from, vk::ImageLayout to) {
+            const vk::ImageMemoryBarrier2 barrier{
+                vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+                vk::PipelineStageFlagBits2::eAllCommands,
+                vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite, from, to,
+                VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, proxy.image,
+                {image.aspect_mask, 0, 1, 0, 1}};
+            scheduler->Record([barrier](vk::CommandBuffer cmdbuf) {
+                cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
+            });
+        };
+        move(vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal);
+        std::vector<u8> texels = ReadRaw(proxy.image, vk::ImageLayout::eTransferSrcOptimal, aspect,
+                                         size.width, size.height, texel);
+        move(vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral);
+        return texels;
     }
 
     /// Writes level 0 of a game image through the runtime (a native write).
