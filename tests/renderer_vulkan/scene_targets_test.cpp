@@ -667,6 +667,7 @@ TEST_F(SceneTargetsTest, AProxyThatCannotBeAllocatedRendersAtNativeSize) {
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(out.find(line), out.rfind(line)) << out;
     const std::string warning = "SceneTargets: no memory for the 1280x720 proxy";
+    EXPECT_NE(err.find(warning), std::string::npos) << err;
     EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
     Image& color = Textures().GetImage(ColorId(0));
     EXPECT_TRUE(Scene().Refused(color));

@@ -514,7 +514,8 @@ public:
     void ReleaseBoundImages();
     UiComposition::Transform GetUiTransform() const { return ui_transform; }
     /// Sets the scale a redirected or reduced pass setup leaves (the
-    /// upscaler and the scene targets that set it are not built yet).
+    /// upscaler, which redirects passes and reduces the raster size, is not
+    /// built yet).
     void SetUiTransform(UiComposition::Transform transform) { ui_transform = transform; }
     bool FeedbackLoop() const { return feedback_loop; }
     bool GBufferPass() const { return gbuffer_pass; }
