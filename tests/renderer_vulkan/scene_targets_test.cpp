@@ -729,7 +729,13 @@ protected:
         scheduler->Record([barrier](vk::CommandBuffer cmdbuf) {
             cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier});
         });
+        // The pass sets its own viewport, scissor and stencil state: the next
+        // draw sends all of its dynamic state again.
+        Vulkan::DynamicState& dynamic = scheduler->GetDynamicState();
+        dynamic.Commit(*instance, vk::CommandBuffer{});
+        EXPECT_NE(dynamic.DirtyFlags(), Vulkan::DynamicState::ALL_DIRTY);
         Scene().Resample(image.GetImage(), target.Handle(), image, {1280, 720});
+        EXPECT_EQ(dynamic.DirtyFlags(), Vulkan::DynamicState::ALL_DIRTY);
         const vk::ImageMemoryBarrier2 to_copy{
             vk::PipelineStageFlagBits2::eLateFragmentTests,
             vk::AccessFlagBits2::eDepthStencilAttachmentWrite, vk::PipelineStageFlagBits2::eCopy,
