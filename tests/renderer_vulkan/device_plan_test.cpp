@@ -350,6 +350,20 @@ TEST(DevicePlan, SwitchesLeaveTheDynamicStateExtensionsOff) {
     }
 }
 
+// The stencil-export switch hides the extension from a device that offers it.
+TEST(DevicePlan, SwitchLeavesStencilExportOff) {
+    DeviceDescription d = BaseDevice();
+    d.extensions.push_back("VK_EXT_shader_stencil_export");
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "off" : "on");
+        DeviceSwitches switches;
+        switches.shader_stencil_export_off = off;
+        const DevicePlan plan = Plan(d, switches);
+        EXPECT_EQ(Enabled(plan, "VK_EXT_shader_stencil_export"), !off);
+        EXPECT_EQ(plan.flags.shader_stencil_export, !off);
+    }
+}
+
 TEST(EnabledFeatures, ChainHoldsOnlyEnabledStructures) {
     ReportedFeatures reported;
     reported.features.shaderResourceMinLod = VK_TRUE;

@@ -30,6 +30,7 @@ enum Bit : u32 {
     BeginMemo = 44,            ///< the render-pass setup's memo
     SceneScanAllTargets = 47,  ///< the reduced-pass scan looks at all eight colour targets
     HostSignalWaits = 49,      ///< waits for host-copy signals return at once
+    HalfSizeProxies = 50,      ///< 960 x 540 scene targets get no half-size proxies
 };
 
 /// The mask now (acquire).

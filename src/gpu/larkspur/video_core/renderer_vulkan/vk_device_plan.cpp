@@ -273,7 +273,11 @@ DevicePlan PlanDevice(const DeviceDescription& device, const DeviceSwitches& swi
     }
     flags.provoking_vertex = add.Add(
         "VK_EXT_provoking_vertex", {{r.provoking_vertex.provokingVertexLast, "provokingVertexLast"}});
-    flags.shader_stencil_export = add.Add("VK_EXT_shader_stencil_export");
+    if (switches.shader_stencil_export_off) {
+        LOG_INFO("Render.Vulkan", "VK_EXT_shader_stencil_export left off (QM_VK_NO_STENCIL_EXPORT)");
+    } else {
+        flags.shader_stencil_export = add.Add("VK_EXT_shader_stencil_export");
+    }
     flags.image_load_store_lod = add.Add("VK_AMD_shader_image_load_store_lod");
     flags.amd_gcn_shader = add.Add("VK_AMD_gcn_shader");
     flags.amd_trinary_minmax = add.Add("VK_AMD_shader_trinary_minmax");

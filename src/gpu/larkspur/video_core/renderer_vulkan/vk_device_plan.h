@@ -74,6 +74,10 @@ struct DeviceSwitches {
     /// extension misbehaves, and to run the static paths on any device).
     bool extended_dynamic_state3_off = false;
     bool vertex_input_dynamic_state_off = false;
+    /// QM_VK_NO_STENCIL_EXPORT=1: VK_EXT_shader_stencil_export is left off,
+    /// so that the paths without it (the scene targets' stencil passes, the
+    /// recompiler's stencil reference) run on any device.
+    bool shader_stencil_export_off = false;
 };
 
 /// The back ends' probes. The instance fills them with the real ones; tests with fakes.

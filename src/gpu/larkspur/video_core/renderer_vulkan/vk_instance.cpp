@@ -314,6 +314,7 @@ bool Instance::CreateDevice() {
     switches.extended_dynamic_state3_off = EmulatorSettingsImpl::Flag("QM_VK_NO_EDS3", false);
     switches.vertex_input_dynamic_state_off =
         EmulatorSettingsImpl::Flag("QM_VK_NO_VERTEX_INPUT_DYNAMIC", false);
+    switches.shader_stencil_export_off = EmulatorSettingsImpl::Flag("QM_VK_NO_STENCIL_EXPORT", false);
 
     UpscalerProbes probes;
     const u32 vendor = properties.vendorID;

@@ -26,6 +26,7 @@
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_proxies.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
@@ -117,6 +118,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     runtime.barrier_hook_data = this;
     host_markers = EmulatorSettingsImpl::IsVkHostMarkersEnabled();
     guest_markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled();
+    // The scene targets register with the runtime; the upscaler comes after them.
+    scene_targets = std::make_unique<SceneProxies>(instance, scheduler, runtime, *texture_cache);
     upscaler = std::make_unique<TemporalUpscaler>();
     set_writes.reserve(64);
 
@@ -163,6 +166,8 @@ Rasterizer::~Rasterizer() {
     constant_ring.reset();
     scheduler.SetSubmitHook({});
     upscaler.reset();
+    // Waits for the GPU, then unregisters from the runtime.
+    scene_targets.reset();
     // The multi-copy pipeline of the shader HLE was made on this device.
     ShaderHle::ReleaseDevice(instance.GetDevice());
     if (runtime.barrier_hook_data == this) {

@@ -84,6 +84,7 @@ class Instance;
 class Pipeline;
 class PipelineCache;
 class Runtime;
+class SceneTargets;
 class Scheduler;
 class TemporalUpscaler;
 struct RenderState;
@@ -457,6 +458,8 @@ public:
     VideoCore::TextureCache& GetTextureCache() { return *texture_cache; }
     PipelineCache& GetPipelineCache() { return *pipeline_cache; }
     TemporalUpscaler& GetUpscaler() { return *upscaler; }
+    /// The scene targets made with the rasterizer (also the runtime's).
+    SceneTargets& GetSceneTargets() { return *scene_targets; }
     AmdGpu::Liverpool* GetLiverpool() const { return liverpool; }
 
     // Render-target lookup and render-pass setup (called once per draw:
@@ -511,7 +514,8 @@ public:
     void ReleaseBoundImages();
     UiComposition::Transform GetUiTransform() const { return ui_transform; }
     /// Sets the scale a redirected or reduced pass setup leaves (the
-    /// upscaler and the scene targets that set it are not built yet).
+    /// upscaler, which redirects passes and reduces the raster size, is not
+    /// built yet).
     void SetUiTransform(UiComposition::Transform transform) { ui_transform = transform; }
     bool FeedbackLoop() const { return feedback_loop; }
     bool GBufferPass() const { return gbuffer_pass; }
@@ -681,6 +685,7 @@ private:
     mutable Common::SharedFirstMutex mapped_mutex;
     std::unique_ptr<PipelineCache> pipeline_cache;
     std::unique_ptr<DrawPreparation> preparation;
+    std::unique_ptr<SceneTargets> scene_targets;
     std::unique_ptr<TemporalUpscaler> upscaler;
     bool host_markers = false;
     bool guest_markers = false;

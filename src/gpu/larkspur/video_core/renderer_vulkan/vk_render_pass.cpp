@@ -301,6 +301,17 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
             reduce = false;
         }
     }
+    if (reduce && scene != nullptr) {
+        // A proxy that cannot be allocated leaves the whole pass at native size.
+        for (u32 i = 0; i < scan && reduce; ++i) {
+            const RenderTargetRecord& record = render_targets[i];
+            reduce = !record.image_id ||
+                     scene->Reserve(record.image_id, record.desc.view_info.range.base_level);
+        }
+        if (reduce && depth_record.image_id) {
+            reduce = scene->Reserve(depth_record.image_id, 0);
+        }
+    }
     if (QmStats::Enabled()) {
         QmStats::reduced_draws.fetch_add(reduce ? 1 : 0, std::memory_order_relaxed);
         QmStats::scene_draws.fetch_add(scene_pass ? 1 : 0, std::memory_order_relaxed);

@@ -37,11 +37,14 @@ std::optional<AddressRange> RangeOf(const VideoCore::Buffer& buffer, u64 offset,
 } // namespace
 
 SceneTargets::SceneTargets(Runtime& runtime_) : runtime{runtime_} {
+    previous = runtime.scene_targets;
     runtime.scene_targets = this;
 }
 
 SceneTargets::~SceneTargets() {
-    runtime.scene_targets = nullptr;
+    if (runtime.scene_targets == this) {
+        runtime.scene_targets = previous;
+    }
 }
 
 Runtime::Runtime(const Instance& instance_, Scheduler& scheduler_)

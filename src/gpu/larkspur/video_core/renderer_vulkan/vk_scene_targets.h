@@ -1,9 +1,12 @@
 #pragma once
 
-// What the transfer layer asks of the presenter's scene targets (reduced-size
-// proxies of the game's scene images): before an image operation, bring the
-// newer contents of a proxy back into the image. The scene targets register
-// themselves with the runtime for their lifetime.
+// What the renderer asks of the scene targets: reduced-size proxies of the
+// game's render targets, rendered into and sampled instead of the game's
+// images while the raster size is reduced, and kept coherent with them. The
+// transfer layer calls NativeAccess before it touches a game image at native
+// size. The scene targets register themselves with the runtime for their
+// lifetime (vk_scene_proxies.h builds them; this interface keeps the callers
+// free of their headers).
 
 #include "common/slot_vector.h"
 #include "common/types.h"
@@ -20,9 +23,11 @@ class Runtime;
 
 class SceneTargets {
 public:
-    /// Registers with the runtime (`Runtime::scene_targets`).
+    /// Registers with the runtime (`Runtime::scene_targets`), remembering
+    /// the scene targets registered before.
     explicit SceneTargets(Runtime& runtime);
-    /// Unregisters.
+    /// Unregisters, putting back the ones registered before when this one is
+    /// still the runtime's.
     virtual ~SceneTargets();
     SceneTargets(const SceneTargets&) = delete;
     SceneTargets& operator=(const SceneTargets&) = delete;
@@ -32,10 +37,13 @@ public:
     /// stale. Nothing for images that are not scene targets.
     virtual void NativeAccess(VideoCore::Image& image, vk::AccessFlags2 access) = 0;
 
-    /// The proxy of a target: its view and layout.
+    /// The proxy of a target: its view, the layout it is in, its image and
+    /// the image's usage. A null view means no proxy.
     struct ProxyView {
         vk::ImageView view{};
         vk::ImageLayout layout = vk::ImageLayout::eUndefined;
+        vk::Image image{};
+        vk::ImageUsageFlags usage{};
     };
     struct Size {
         u32 width = 0;
@@ -46,13 +54,32 @@ public:
 
     /// The image may be rendered at the reduced size.
     virtual bool Eligible(const VideoCore::Image&) const { return false; }
-    /// The image is the scene's depth target.
+    /// Eligible and of the full 1920 x 1080 size: a target of the 3D scene.
     virtual bool EligibleScene(const VideoCore::Image&) const { return false; }
     /// The proxy's size of the level.
     virtual Size ProxySize(const VideoCore::Image&, u32) const { return {}; }
+    /// Makes sure the level of an eligible image has its proxy (made, not
+    /// yet filled). False when no proxy could be allocated: the image is then
+    /// no longer eligible until the raster size changes, and the pass renders
+    /// at native size.
+    virtual bool Reserve(Common::SlotId, u32) { return false; }
+    /// The proxy to render into for the view's level, filled first when
+    /// stale; the game image becomes stale. Reserve first.
     virtual ProxyView Attachment(Common::SlotId, const VideoCore::ImageViewInfo&) { return {}; }
     /// The reduced raster size.
     virtual Size RasterSize() const { return {}; }
+
+    // What the upscaler asks.
+
+    /// Changes the raster size: dirty proxies are copied back first, then
+    /// every proxy is dropped. False, changing nothing, for the current size.
+    virtual bool SetSize(Size) { return false; }
+    /// Level 0's proxy in the GENERAL layout for a pass that reads it with
+    /// `stage` and `access`; a null view when it has none.
+    virtual ProxyView Read(Common::SlotId, const VideoCore::ImageViewInfo&,
+                           vk::PipelineStageFlags2, vk::AccessFlags2) {
+        return {};
+    }
 
     // What texture binding asks; until the proxies are built none is sampled.
 
@@ -72,6 +99,9 @@ public:
 
 protected:
     Runtime& runtime;
+
+private:
+    SceneTargets* previous = nullptr;
 };
 
 } // namespace Vulkan

@@ -41,8 +41,8 @@ public:
     };
 
     bool IsActive() const { return false; }
-    /// The scene is rendered at the reduced raster size.
-    bool RasterScaling() const { return false; }
+    /// The scene is rendered at the reduced raster size of the scene targets.
+    bool RasterScaling() const { return raster_scaling; }
     /// Whether colour target 0 (or the depth target) of the pass renders into
     /// `target` instead.
     bool RedirectColor(Common::SlotId, const VideoCore::ImageViewInfo&, Target&) { return false; }
@@ -54,6 +54,8 @@ public:
     void OnSceneComposite() {}
 
     bool enabled = false;
+    /// Set by the upscaler's configuration (not built yet: only tests set it).
+    bool raster_scaling = false;
     bool scene_consumed = false;
     bool ui_active = false;
     bool display_redirect = false;

@@ -288,6 +288,8 @@ public:
     // State that the rasterizer, the presenter and tests read.
 
     Image& GetImage(Common::SlotId id) { return slot_images[id]; }
+    /// Whether the slot holds an image.
+    bool IsImageLive(Common::SlotId id) const { return slot_images.Contains(id); }
     ImageView& GetImageView(Common::SlotId id) { return slot_image_views[id]; }
     u64 MemoEpoch() const { return memo_epoch.load(std::memory_order_acquire); }
     /// How many lookups walked the page table (memo misses).

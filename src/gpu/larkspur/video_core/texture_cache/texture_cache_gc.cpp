@@ -514,7 +514,7 @@ u64 TextureCache::ReclaimMemoryFor(u64 address, u64 size, u64 target) {
         const bool eligible = image.backing_image != nullptr && image.lru_tick < limit &&
                               !(image.flags & ImageFlagBits::GpuModified) && image.pinned == 0 &&
                               (image.usage & 0x10) == 0 && (image.binding & 0x3) == 0 &&
-                              image.allocation_failed == 0 &&
+                              image.allocation_failed == 0 && !image.scene_proxy &&
                               (size == 0 || !image.Overlaps(address, size));
         if (eligible) {
             chosen.push_back(id);
