@@ -257,6 +257,26 @@ SDL_Event Axis(SDL_GameControllerAxis axis, float value) {
     return e;
 }
 
+SDL_Event Motion(float x, float y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = static_cast<Sint32>(std::lround(x));
+    e.motion.y = static_cast<Sint32>(std::lround(y));
+    return e;
+}
+SDL_Event Button(Uint8 button, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = button;
+    return e;
+}
+SDL_Event Wheel(float y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = static_cast<Sint32>(y);
+    return e;
+}
+
 double test_clock = 100.0;
 double TestClock() {
     return test_clock;
@@ -686,7 +706,16 @@ TEST_F(CoopMapScreen, EscapeAndMOpenAndCloseAndTheGameGetsNoInput) {
     const Quillmoor::MapLamp& lamp = lamps[0];
     SetView({lamp.id}, lamp.map, std::nullopt);
     // M opens once the closed map view (read every 120th frame) says a map is there.
-    ASSERT_TRUE(FramesUntil([] { return St::Map().view.open != 0 && QmRevuzadaUi::State::MapAvailableFlag(); }, 130));
+    // The closed poll also asks for the player's chart ahead of the opening.
+    bool asked = false;
+    ASSERT_TRUE(FramesUntil(
+        [&] {
+            for (const std::uint32_t map : QmMapCharts::TakeAsked()) {
+                asked = asked || map == lamp.map;
+            }
+            return asked && St::Map().view.open != 0 && QmRevuzadaUi::State::MapAvailableFlag();
+        },
+        250));
     EXPECT_TRUE(QmOverlay::HandleEvent(Key(SDLK_m, true)));
     QmOverlay::HandleEvent(Key(SDLK_m, false));
     Frame();
@@ -750,6 +779,111 @@ TEST_F(CoopMapScreen, OpeningWaitsForThePositionAndListsWhereHuntersAre) {
     Frame();
     EXPECT_EQ(State().area, other.map) << "the player's map once the position arrives";
     EXPECT_EQ(MapUi::LastLayout().where, (std::vector<std::string>{"Away", MapUi::AreaName(other.map)}));
+}
+
+TEST_F(CoopMapScreen, MouseWheelZoomsDragPansAndRightClickPings) {
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmMapCharts::Register(lamp.map, ChartAround(lamp, 0x0000FFFFu));
+    SetView({lamp.id}, 0, std::nullopt);
+    Open();
+    ASSERT_GT(State().scale, 0.0f);
+    const float fit = State().scale;
+    const G::Point spot = At(lamp.map, lamp.x - 60.0f, lamp.z + 40.0f);
+    QmOverlay::HandleEvent(Motion(spot.x, spot.y));
+    Frame();
+    // A right click that stays put pings the point under the mouse.
+    Quillmoor::TakeCoopCommands();
+    QmOverlay::HandleEvent(Button(SDL_BUTTON_RIGHT, true));
+    Frame();
+    QmOverlay::HandleEvent(Button(SDL_BUTTON_RIGHT, false));
+    Frame();
+    const std::vector<Command> pings = Sent(Command::Kind::MapPing);
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(pings[0].value), lamp.map);
+    EXPECT_NEAR(pings[0].position[0], lamp.x - 60.0f, 0.5f);
+    EXPECT_NEAR(pings[0].position[2], lamp.z + 40.0f, 0.5f);
+    EXPECT_EQ(pings[0].position[1], 0.0f) << "no height there and no position: 0";
+    // A ping beyond every chart is only reported.
+    const G::Offset o = G::PlacementOffset(lamp.map);
+    State().centre_x = lamp.x - 130.0f + o.dx; // the chart's west edge in the middle
+    const G::Frame f = MapUi::LastLayout().frame;
+    QmOverlay::HandleEvent(Motion(f.min_x + 20.0f, f.Centre().y));
+    Frame();
+    QmOverlay::HandleEvent(Button(SDL_BUTTON_RIGHT, true));
+    Frame();
+    QmOverlay::HandleEvent(Button(SDL_BUTTON_RIGHT, false));
+    Frame();
+    EXPECT_TRUE(Sent(Command::Kind::MapPing).empty());
+
+    // The wheel zooms by 1.25 a notch while the mouse is over the frame.
+    QmOverlay::HandleEvent(Motion(f.Centre().x - 100.0f, f.Centre().y));
+    Frame();
+    State().scale = fit;
+    QmOverlay::HandleEvent(Wheel(1));
+    Frame();
+    EXPECT_NEAR(State().scale, fit * 1.25f, 1e-3f);
+    QmOverlay::HandleEvent(Motion(f.max_x + 40.0f, f.Centre().y));
+    Frame();
+    QmOverlay::HandleEvent(Wheel(1));
+    Frame();
+    EXPECT_NEAR(State().scale, fit * 1.25f, 1e-3f) << "not outside the frame";
+
+    // A left drag moves the map with the mouse: the centre the other way.
+    State().centre_x = lamp.x - 60.0f + o.dx;
+    State().centre_z = lamp.z + 40.0f + o.dz;
+    const float x0 = State().centre_x;
+    float mx = f.Centre().x - 100.0f;
+    const float my = f.Centre().y + 60.0f;
+    QmOverlay::HandleEvent(Motion(mx, my));
+    Frame();
+    QmOverlay::HandleEvent(Button(SDL_BUTTON_LEFT, true));
+    Frame();
+    for (int i = 0; i < 6; ++i) {
+        mx += 10.0f;
+        QmOverlay::HandleEvent(Motion(mx, my));
+        Frame();
+    }
+    QmOverlay::HandleEvent(Button(SDL_BUTTON_LEFT, false));
+    Frame();
+    const float moved = (x0 - State().centre_x) * State().scale;
+    EXPECT_GT(moved, 60.0f - 12.0f) << "past the drag threshold the map follows the mouse";
+    EXPECT_LE(moved, 60.5f);
+    EXPECT_EQ(State().asked, 0) << "no lamp under the click";
+}
+
+TEST_F(CoopMapScreen, FogHidesWhatNobodyHasSeenAndTheStainIsMarked) {
+    QmCoopSettings::Get().map_fog = true;
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmMapCharts::Register(lamp.map, ChartAround(lamp, 0x0000FFFFu));
+    // One explored spot in the chart's south-west.
+    const float ex = lamp.x - 110.0f, ez = lamp.z - 80.0f;
+    Quillmoor::SetExplored(lamp.map & 0xFFFF0000u,
+                           {{lamp.map & 0xFFFF0000u, static_cast<std::int16_t>(std::floor(ex / 8.0f)),
+                             static_cast<std::int16_t>(std::floor(ez / 8.0f))}});
+    Quillmoor::PartyPanelView panel;
+    Quillmoor::PanelViewMember member;
+    member.shown_name = "ada";
+    panel.members = {member};
+    panel.revive_point.value = static_cast<std::int32_t>(lamp.map);
+    panel.revive_point.place = {lamp.x - 40.0f, 0.0f};
+    panel.revive_point.extent = lamp.z - 40.0f;
+    panel.revive_point.flags = 7;
+    Quillmoor::SetPartyPanel(panel);
+    SetView({lamp.id}, 0, std::nullopt);
+    Open();
+    Frame();
+    const Picture p = Frame();
+    EXPECT_TRUE(Blue(Px(p, At(lamp.map, lamp.x - 10.0f, lamp.z + 10.0f)))) << "near the lit lamp";
+    EXPECT_TRUE(Blue(Px(p, At(lamp.map, ex + 4.0f, ez + 4.0f)))) << "at the explored spot";
+    EXPECT_FALSE(Blue(Px(p, At(lamp.map, lamp.x - 120.0f, lamp.z + 90.0f)))) << "unseen";
+    EXPECT_FALSE(Blue(Px(p, At(lamp.map, lamp.x + 60.0f, lamp.z - 90.0f)))) << "unseen";
+    const G::Point stain = At(lamp.map, lamp.x - 40.0f, lamp.z - 40.0f);
+    EXPECT_TRUE(NearWhite(Px(p, {stain.x, stain.y + 2.0f}))) << "the stain's drop";
+    QmCoopSettings::Get().bloodstains = false;
+    Frame();
+    const Picture q = Frame();
+    EXPECT_FALSE(NearWhite(Px(q, {stain.x, stain.y + 2.0f}))) << "bloodstains off";
+    Quillmoor::SetExplored(lamp.map & 0xFFFF0000u, {});
 }
 
 } // namespace coop_map_screen_test
