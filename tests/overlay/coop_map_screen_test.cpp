@@ -864,10 +864,10 @@ TEST_F(CoopMapScreen, FogHidesWhatNobodyHasSeenAndTheStainIsMarked) {
     Quillmoor::PanelViewMember member;
     member.shown_name = "ada";
     panel.members = {member};
-    panel.revive_point.value = static_cast<std::int32_t>(lamp.map);
-    panel.revive_point.place = {lamp.x - 40.0f, 0.0f};
-    panel.revive_point.extent = lamp.z - 40.0f;
-    panel.revive_point.flags = 7;
+    panel.stain.map = lamp.map;
+    panel.stain.position = {lamp.x - 40.0f, 0.0f, lamp.z - 40.0f};
+    panel.stain.echoes = 7;
+    panel.revive_point.value = 3; // a revive point is not a bloodstain
     Quillmoor::SetPartyPanel(panel);
     SetView({lamp.id}, 0, std::nullopt);
     Open();
@@ -879,6 +879,7 @@ TEST_F(CoopMapScreen, FogHidesWhatNobodyHasSeenAndTheStainIsMarked) {
     EXPECT_FALSE(Blue(Px(p, At(lamp.map, lamp.x + 60.0f, lamp.z - 90.0f)))) << "unseen";
     const G::Point stain = At(lamp.map, lamp.x - 40.0f, lamp.z - 40.0f);
     EXPECT_TRUE(NearWhite(Px(p, {stain.x, stain.y + 2.0f}))) << "the stain's drop";
+    EXPECT_EQ(St::Map().view.echoes, 7);
     QmCoopSettings::Get().bloodstains = false;
     Frame();
     const Picture q = Frame();

@@ -70,11 +70,11 @@ std::optional<G::Point> AtLamp(const G::Frame& frame, const qmcoop_map_lamp& lam
 
 void Stain(ImDrawList* list, const G::Frame& frame) {
     const qmcoop_map& v = View();
-    const auto map = static_cast<std::uint32_t>(v.revive_point);
-    if (!QmCoopSettings::Get().bloodstains.load() || v.has_revive_point == 0 || !HasChart(map)) {
+    const std::uint32_t map = v.stain_map;
+    if (!QmCoopSettings::Get().bloodstains.load() || v.has_stain == 0 || !HasChart(map)) {
         return;
     }
-    const std::optional<G::Point> at = At(frame, map, v.revive_place[0], v.revive_extent, v.revive_place[1]);
+    const std::optional<G::Point> at = At(frame, map, v.stain[0], v.stain[2], v.stain[1]);
     if (!at) {
         return;
     }
@@ -87,7 +87,7 @@ void Stain(ImDrawList* list, const G::Frame& frame) {
     list->AddTriangleFilled(ImVec2{p.x, p.y - r}, ImVec2{p.x + 0.93f * d, p.y + 0.28f * r - 0.37f * d},
                             ImVec2{p.x - 0.93f * d, p.y + 0.28f * r - 0.37f * d}, Ivory(0.95f));
     Label(list, Ui::Sans(), 13.0f * s, p.x, p.y + r + 3.0f * s, Ivory(0.9f),
-          std::to_string(static_cast<std::int32_t>(v.revive_flags)));
+          std::to_string(v.echoes));
 }
 
 void Player(ImDrawList* list, const G::Frame& frame) {
