@@ -828,6 +828,24 @@ TEST_F(CoopMapScreen, MouseWheelZoomsDragPansAndRightClickPings) {
     Frame();
     EXPECT_NEAR(State().scale, fit * 1.25f, 1e-3f) << "not outside the frame";
 
+    // The pad's left face button pings at the cursor: the frame's centre
+    // once the mouse has rested for 2 s.
+    test_clock += 2.5;
+    Frame();
+    State().centre_x = lamp.x - 50.0f + o.dx;
+    State().centre_z = lamp.z + 20.0f + o.dz;
+    TapPad(SDL_CONTROLLER_BUTTON_X);
+    const std::vector<Command> pad_pings = Sent(Command::Kind::MapPing);
+    ASSERT_EQ(pad_pings.size(), 1u);
+    EXPECT_NEAR(pad_pings[0].position[0], lamp.x - 50.0f, 0.05f);
+    EXPECT_NEAR(pad_pings[0].position[2], lamp.z + 20.0f, 0.05f);
+
+    // The whole-map key shows every chart at 95 % of the frame.
+    TapKey(SDLK_TAB);
+    EXPECT_NEAR(State().scale, 0.95f * std::min(f.Width(), f.Height()) / 200.0f, 1e-3f);
+    EXPECT_NEAR(State().centre_x, lamp.x - 30.0f + o.dx, 0.01f);
+    EXPECT_NEAR(State().centre_z, lamp.z + o.dz, 0.01f);
+
     // A left drag moves the map with the mouse: the centre the other way.
     State().centre_x = lamp.x - 60.0f + o.dx;
     State().centre_z = lamp.z + 40.0f + o.dz;
@@ -885,6 +903,39 @@ TEST_F(CoopMapScreen, FogHidesWhatNobodyHasSeenAndTheStainIsMarked) {
     const Picture q = Frame();
     EXPECT_FALSE(NearWhite(Px(q, {stain.x, stain.y + 2.0f}))) << "bloodstains off";
     Quillmoor::SetExplored(lamp.map & 0xFFFF0000u, {});
+}
+
+TEST_F(CoopMapScreen, SidePicturesShowInTheThreeDimensionalView) {
+    QmCoopSettings::Get().map_3d = 1;
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmMapCharts::Register(lamp.map, ChartAround(lamp, 0x0000FFFFu));
+    SetView({lamp.id}, 0, std::nullopt);
+    Open();
+    const G::Frame f = MapUi::LastLayout().frame;
+    auto red = [&](const Picture& p) {
+        return p.Count(static_cast<std::uint32_t>(f.min_x), static_cast<std::uint32_t>(f.min_y),
+                       static_cast<std::uint32_t>(f.max_x) - 1, static_cast<std::uint32_t>(f.max_y) - 1,
+                       [](Pixel q) { return q.r > 150 && q.g < 80 && q.b < 80; });
+    };
+    if (State().three_d) {
+        TapKey(SDLK_v); // the choice kept from an earlier opening
+    }
+    TapKey(SDLK_v);
+    ASSERT_TRUE(State().three_d);
+    Frame();
+    EXPECT_FALSE(St::Map().sides_ready) << "no side chart yet: the flat pictures";
+    EXPECT_EQ(red(Frame()), 0u);
+    // The side chart of direction 1 arrives.
+    QmMapCharts::Register(lamp.map | 1u, ChartAround(lamp, 0xFF0000FFu));
+    ASSERT_TRUE(FramesUntil([] { return St::Map().sides_ready; }, 10));
+    Frame();
+    EXPECT_GT(red(Frame()), 10000u);
+    EXPECT_TRUE(MapUi::CurrentView().oblique);
+    TapKey(SDLK_v);
+    Frame();
+    EXPECT_FALSE(St::Map().sides_ready) << "flat again: the side pictures are retired";
+    EXPECT_EQ(red(Frame()), 0u);
+    QmCoopSettings::Get().map_3d = 0;
 }
 
 } // namespace coop_map_screen_test
