@@ -593,6 +593,15 @@ TEST_F(CoopMapScreen, SticksMoveBeyondTheDeadZoneSlowerNearALampAndSlideOntoIt) 
         EXPECT_NEAR(State().centre_x, x0, 1e-3f);
     }
     QmOverlay::HandleEvent(Axis(SDL_CONTROLLER_AXIS_LEFTY, 0.0f));
+    // The right stick zooms (up: in) and does not move the map.
+    QmOverlay::HandleEvent(Axis(SDL_CONTROLLER_AXIS_RIGHTY, -RawFor(0.5f)));
+    Frame();
+    const float before = State().scale;
+    const float cx = State().centre_x;
+    Frame();
+    EXPECT_NEAR(State().scale / before, std::exp2(1.6f * 0.5f / 30.0f), 1e-3f);
+    EXPECT_NEAR(State().centre_x, cx, 1e-3f);
+    QmOverlay::HandleEvent(Axis(SDL_CONTROLLER_AXIS_RIGHTY, 0.0f));
     const G::Offset o = G::PlacementOffset(lamp.map);
     EXPECT_TRUE(FramesUntil([&] {
         return std::hypot(State().centre_x - (lamp.x + o.dx), State().centre_z - (lamp.z + o.dz)) < 0.05f;

@@ -175,7 +175,9 @@ void Screen() {
         st.area_chosen = false;
         st.opened_at = now;
         st.three_d = m.three_d_kept;
-        m.pad.pressed[0] = m.pad.pressed[1] = m.pad.pressed[2] = m.pad.pressed[3] = false;
+        // The right stick's record is only written while the screen is open:
+        // what it held at the last closing is gone.
+        m.pad = St::MapPadState{};
     }
     const St::MapPadState pad = m.pad;
     m.pad.pressed[0] = m.pad.pressed[1] = m.pad.pressed[2] = m.pad.pressed[3] = false;
