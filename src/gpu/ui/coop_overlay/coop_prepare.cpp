@@ -275,14 +275,16 @@ void ApplyFog(std::uint32_t map, const QmMapArt::Chart& c, std::vector<std::uint
         const float cx = (x - c.origin_x) / 2.0f;
         const float cz = (c.origin_z - z) / 2.0f;
         const int r = static_cast<int>(radius);
-        if (cx < -radius || cz < -radius || cx > static_cast<float>(gw) + radius || cz > static_cast<float>(gh) + radius) {
+        if (cx < -radius || cz < -radius || cx > static_cast<float>(gw) + radius ||
+            cz > static_cast<float>(gh) + radius) {
             return;
         }
         for (int j = std::max(0, static_cast<int>(cz) - r); j <= std::min(gh - 1, static_cast<int>(cz) + r); ++j) {
             for (int i = std::max(0, static_cast<int>(cx) - r); i <= std::min(gw - 1, static_cast<int>(cx) + r); ++i) {
                 const float d = std::hypot(static_cast<float>(i) - cx, static_cast<float>(j) - cz);
                 if (d <= radius) {
-                    float& cell = grid[static_cast<std::size_t>(j) * static_cast<std::size_t>(gw) + static_cast<std::size_t>(i)];
+                    float& cell = grid[static_cast<std::size_t>(j) * static_cast<std::size_t>(gw) +
+                                       static_cast<std::size_t>(i)];
                     cell = std::max(cell, std::clamp((radius - d) / soft, 0.0f, 1.0f));
                 }
             }

@@ -102,7 +102,8 @@ bool OpaqueAt(const PlacedChart& placed, float x, float z) {
         return false;
     }
     const QmMapArt::Chart& c = *placed.chart;
-    const std::size_t i = static_cast<std::size_t>(p->x) + static_cast<std::size_t>(c.width) * static_cast<std::size_t>(p->y);
+    const std::size_t i =
+        static_cast<std::size_t>(p->x) + static_cast<std::size_t>(c.width) * static_cast<std::size_t>(p->y);
     return 4 * i + 3 < c.rgba.size() && c.rgba[4 * i + 3] != 0;
 }
 

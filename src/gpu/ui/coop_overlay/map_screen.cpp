@@ -397,7 +397,8 @@ void Screen() {
         }
         const float t = G::TopAt(charts, st.centre_x, st.centre_z);
         if (!std::isnan(t)) {
-            st.height_ref = std::isnan(st.height_ref) ? t : st.height_ref + std::min(1.0f, 4.0f * dt) * (t - st.height_ref);
+            st.height_ref =
+                std::isnan(st.height_ref) ? t : st.height_ref + std::min(1.0f, 4.0f * dt) * (t - st.height_ref);
         }
         const auto shown = std::find_if(charts.begin(), charts.end(),
                                         [&](const G::PlacedChart& c) { return c.map == st.area; });
@@ -455,8 +456,9 @@ void Screen() {
         }
         if (pad.pressed[St::MapPadState::LeftStick] || Letter(SDLK_v)) {
             if (map_3d == 0 && !st.three_d) {
-                SetStatus(st, Tr("Turn on the 3D map in the settings (Insert, Display)",
-                                 "Включите 3D-карту в настройках (Insert, Изображение)"),
+                SetStatus(st,
+                          Tr("Turn on the 3D map in the settings (Insert, Display)",
+                             "Включите 3D-карту в настройках (Insert, Изображение)"),
                           now);
             } else {
                 st.three_d = m.three_d_kept = !st.three_d;
