@@ -911,6 +911,16 @@ TEST_F(CoopMapScreen, FogHidesWhatNobodyHasSeenAndTheStainIsMarked) {
     Frame();
     const Picture q = Frame();
     EXPECT_FALSE(NearWhite(Px(q, {stain.x, stain.y + 2.0f}))) << "bloodstains off";
+    // Switching the fog off rebuilds the picture once: all of it shows.
+    void* const fogged = St::Map().charts.at(lamp.map).texture.id;
+    QmCoopSettings::Get().map_fog = false;
+    Frame();
+    void* const clear = St::Map().charts.at(lamp.map).texture.id;
+    EXPECT_NE(clear, fogged);
+    const Picture r = Frame();
+    EXPECT_EQ(St::Map().charts.at(lamp.map).texture.id, clear) << "once";
+    EXPECT_TRUE(Blue(Px(r, At(lamp.map, lamp.x - 120.0f, lamp.z + 90.0f))));
+    QmCoopSettings::Get().bloodstains = true;
     Quillmoor::SetExplored(lamp.map & 0xFFFF0000u, {});
 }
 
