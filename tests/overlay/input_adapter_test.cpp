@@ -26,7 +26,11 @@ struct Seen {
 class GuiFrames : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A context of its own, made current: the overlay's, when a test
+        // before this one started it, comes back afterwards untouched.
+        previous = ImGui::GetCurrentContext();
         context = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2{640, 480};
@@ -38,7 +42,10 @@ protected:
         io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
         InputAdapter::MapKeys(io);
     }
-    void TearDown() override { ImGui::DestroyContext(context); }
+    void TearDown() override {
+        ImGui::DestroyContext(context);
+        ImGui::SetCurrentContext(previous);
+    }
 
     template <typename Probe>
     Seen Frame(Probe&& probe) {
@@ -52,6 +59,7 @@ protected:
     }
 
     ImGuiContext* context = nullptr;
+    ImGuiContext* previous = nullptr;
     InputAdapter adapter;
     int nav_input = -1;
 };

@@ -414,13 +414,11 @@ int32_t qmcoop_map_view(qmcoop_map* view, int32_t showing) {
             }
             row.state = member.state;
         }
-        if (panel.revive_point.value != 0) {
-            view->has_revive_point = 1;
-            view->revive_point = panel.revive_point.value;
-            view->revive_place[0] = panel.revive_point.place[0];
-            view->revive_place[1] = panel.revive_point.place[1];
-            view->revive_extent = panel.revive_point.extent;
-            view->revive_flags = panel.revive_point.flags;
+        if (panel.stain.map != 0) {
+            view->has_stain = 1;
+            view->stain_map = panel.stain.map;
+            std::copy(panel.stain.position.begin(), panel.stain.position.end(), view->stain);
+            view->echoes = static_cast<int32_t>(std::min<uint32_t>(panel.stain.echoes, 0x7FFFFFFFu));
         }
     }
     for (const uint32_t area : screen.areas) {

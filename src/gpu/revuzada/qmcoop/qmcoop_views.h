@@ -98,11 +98,11 @@ typedef struct qmcoop_map {
     qmcoop_map_lamp lamps[80];
     int32_t area_count;
     uint32_t areas[24];
-    int32_t has_revive_point;
-    int32_t revive_point;
-    float revive_place[2];
-    float revive_extent;
-    uint32_t revive_flags;
+    /* The player's own bloodstain: its map, x, y (height), z and echoes. */
+    int32_t has_stain;
+    uint32_t stain_map;
+    float stain[3];
+    int32_t echoes;
 } qmcoop_map;
 
 typedef struct qmcoop_lobby_entry {

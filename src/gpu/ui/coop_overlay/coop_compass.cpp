@@ -56,15 +56,6 @@ void Arrow(ImDrawList* list, ImVec2 p, int side, float offset, float half, ImU32
 
 // ---- pings ----
 
-void Mark(ImDrawList* list, ImVec2 c, float r, float a) {
-    const float s = Ui::base_scale;
-    const ImU32 outline = Rgba(0.02f, 0.02f, 0.02f, 0.9f * 0.78f * a);
-    list->AddCircle(c, r, outline, 32, 6.0f * s);
-    list->AddCircleFilled(c, 0.32f * r + 1.5f * s, outline, 16);
-    list->AddCircle(c, r, Ivory(0.78f * a), 32, 3.0f * s);
-    list->AddCircleFilled(c, 0.32f * r, Ivory(0.78f * a), 16);
-}
-
 void Chevron(ImDrawList* list, ImVec2 c, float r, float angle, float a) {
     const float s = Ui::base_scale;
     const ImVec2 u{std::cos(angle), std::sin(angle)};
@@ -80,20 +71,27 @@ void Chevron(ImDrawList* list, ImVec2 c, float r, float angle, float a) {
 
 } // namespace
 
-std::string Pings::Label(const qmcoop_ping& ping, bool with_distance) {
+std::string Pings::Label(const qmcoop_ping& ping, bool with_distance, const std::string& extra) {
     qmcoop_ping named = ping;
     if (strnlen(named.label, sizeof(named.label)) == 0) {
         const std::string hunter = L::Cut(Tr("Hunter", "Охотник"), sizeof(named.label) - 1);
         std::memcpy(named.label, hunter.c_str(), hunter.size() + 1);
     }
     char out[128] = {};
-    qmcoop_ping_label(&named, with_distance ? 1 : 0, ping.screen[0], "", out, sizeof(out));
+    qmcoop_ping_label(&named, with_distance ? 1 : 0, ping.screen[0], extra.c_str(), out, sizeof(out));
     return Ui::ValidUtf8(std::string_view(out, strnlen(out, sizeof(out))));
 }
 
-namespace {
+void Pings::Mark(ImDrawList* list, ImVec2 c, float r, float a) {
+    const float s = Ui::base_scale;
+    const ImU32 outline = Rgba(0.02f, 0.02f, 0.02f, 0.9f * 0.78f * a);
+    list->AddCircle(c, r, outline, 32, 6.0f * s);
+    list->AddCircleFilled(c, 0.32f * r + 1.5f * s, outline, 16);
+    list->AddCircle(c, r, Ivory(0.78f * a), 32, 3.0f * s);
+    list->AddCircleFilled(c, 0.32f * r, Ivory(0.78f * a), 16);
+}
 
-void Words(ImDrawList* list, float z, ImVec2 p, float a, const std::string& text, float align) {
+void Pings::Words(ImDrawList* list, float z, ImVec2 p, float a, const std::string& text, float align) {
     ImFont* font = Ui::Sans();
     if (font == nullptr || text.empty()) {
         return;
@@ -107,6 +105,10 @@ void Words(ImDrawList* list, float z, ImVec2 p, float a, const std::string& text
     }
     list->AddText(font, z, ImVec2{left, p.y}, Ivory(0.97f * 0.78f * a), text.c_str());
 }
+
+namespace {
+using Pings::Mark;
+using Pings::Words;
 
 bool PingUsable(const qmcoop_ping& ping) {
     return Finite(ping.screen[0], ping.screen[1], ping.fade) && ping.strip_position >= -1000 &&
@@ -314,11 +316,15 @@ void Draw(ImDrawList* list) {
     }
 }
 
+void RefreshPortrait(QmRevuzadaUi::State::CompassState::Portrait& portrait, const std::string& key) {
+    QmRevuzada::RefreshPortrait(portrait, key);
+}
+
 void RefreshPortraits() {
     const qmcoop_compass& view = St::Compass().view;
     for (int i = 0; i < std::clamp(view.count, 0, 4); ++i) {
         const qmcoop_compass_marker& m = view.markers[i];
-        RefreshPortrait(St::Compass().portraits[static_cast<std::size_t>(i)],
+        QmRevuzada::RefreshPortrait(St::Compass().portraits[static_cast<std::size_t>(i)],
                         std::string(m.member_key, strnlen(m.member_key, sizeof(m.member_key))));
     }
 }

@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <SDL.h>
 #include <imgui.h>
 
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/map_screen.h"
 #include "gpu/ui/coop_overlay/serif_font_data.h"
 #include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/overlay/coop_ui.h"
 #include "gpu/ui/overlay/input_adapter.h"
+#include "gpu/ui/map_charts.h"
 #include "gpu/ui/overlay/overlay_state.h"
 #include "qmcoop/qmcoop_duel_trade.h"
 #include "runtime/pad/coop_pad.h"
@@ -56,9 +59,21 @@ void ForgetArt(bool retire_pictures) {
         for (CompassState::Portrait& portrait : Compass().portraits) {
             RetirePicture(portrait.texture.id);
         }
+        for (CompassState::Portrait& portrait : Map().portraits) {
+            RetirePicture(portrait.texture.id);
+        }
+        for (auto* pictures : {&Map().charts, &Map().sides}) {
+            for (const auto& [map, chart] : *pictures) {
+                RetirePicture(chart.texture.id);
+            }
+        }
     } else {
         Map().dying.clear();
     }
+    Map().charts.clear();
+    Map().sides.clear();
+    Map().portraits = {};
+    Map().drawn_floors = std::numeric_limits<float>::quiet_NaN();
     MenuArt() = MenuArtState{};
     CoopArt() = CoopArtState{};
     Party().gauge_tried = false;
@@ -382,10 +397,18 @@ bool Visible() {
     if (read) {
         qmcoop_map_view(&map.view, map.open ? 1 : 0);
         ++map.view_reads;
+        map.view.member_count = std::clamp(map.view.member_count, 0, 4);
+        map.view.lamp_count = std::clamp(map.view.lamp_count, 0, 80);
+        map.view.area_count = std::clamp(map.view.area_count, 0, 24);
+        // The chart is made ready before the screen opens.
+        if (!map.open && map.view.open != 0 && map.view.map != 0) {
+            QmMapCharts::Get(map.view.map);
+        }
     }
     if (map.open && !map.was_open) {
         SyncMouse();
         map.rebuild = true;
+        map.screen.opening = true;
     }
     if (team_screen.open && !team_screen.was_open) {
         SyncMouse();
@@ -416,6 +439,9 @@ float Scale(float scale, float width) {
 void Draw(bool menu_open) {
     St::Ui().menu_open = menu_open;
     St::DrawHud(menu_open);
+    if (St::Map().open) {
+        QmRevuzada::Map::Screen();
+    }
 }
 
 bool HandleEvent(const SDL_Event& event, bool prompt_active) {
@@ -525,6 +551,16 @@ bool HandleEvent(const SDL_Event& event, bool prompt_active) {
         const float v = std::clamp(static_cast<float>(event.caxis.value) / 32767.0f, -1.0f, 1.0f);
         const float m = std::fabs(v) > 0.2f ? (std::fabs(v) - 0.2f) / 0.8f : 0.0f;
         int negative = -1, positive = -1;
+        // The GUI version has no right stick: while the map screen is open
+        // the screen reads its own record of it.
+        if (St::MapOpenFlag() && (event.caxis.axis == SDL_CONTROLLER_AXIS_RIGHTX ||
+                                  event.caxis.axis == SDL_CONTROLLER_AXIS_RIGHTY)) {
+            float* right = St::Map().pad.right;
+            const int first = event.caxis.axis == SDL_CONTROLLER_AXIS_RIGHTX ? 0 : 2;
+            right[first] = v < 0.0f ? m : 0.0f;
+            right[first + 1] = v > 0.0f ? m : 0.0f;
+            return true;
+        }
         switch (event.caxis.axis) {
         case SDL_CONTROLLER_AXIS_LEFTX:
         case SDL_CONTROLLER_AXIS_RIGHTX:
@@ -536,11 +572,13 @@ bool HandleEvent(const SDL_Event& event, bool prompt_active) {
             negative = ImGuiNavInput_LStickUp;
             positive = ImGuiNavInput_LStickDown;
             break;
+        // The GUI version has no L2 and R2: the triggers take the two tweak
+        // inputs, which no button drives, so that they stay apart from L1 and R1.
         case SDL_CONTROLLER_AXIS_TRIGGERLEFT:
-            input.Analog(ImGuiNavInput_FocusPrev, v > 0.3f ? v : 0.0f);
+            input.Analog(ImGuiNavInput_TweakSlow, v > 0.3f ? v : 0.0f);
             return true;
         case SDL_CONTROLLER_AXIS_TRIGGERRIGHT:
-            input.Analog(ImGuiNavInput_FocusNext, v > 0.3f ? v : 0.0f);
+            input.Analog(ImGuiNavInput_TweakFast, v > 0.3f ? v : 0.0f);
             return true;
         default:
             return true;
@@ -556,6 +594,18 @@ bool HandleEvent(const SDL_Event& event, bool prompt_active) {
             return takes;
         }
         const bool down = event.type == SDL_CONTROLLERBUTTONDOWN;
+        if (down && takes && St::MapOpenFlag()) {
+            // Buttons the GUI version has no key for, kept for the map screen.
+            const int extra = event.cbutton.button == SDL_CONTROLLER_BUTTON_BACK          ? St::MapPadState::Back
+                              : event.cbutton.button == SDL_CONTROLLER_BUTTON_TOUCHPAD    ? St::MapPadState::Back
+                              : event.cbutton.button == SDL_CONTROLLER_BUTTON_START       ? St::MapPadState::Start
+                              : event.cbutton.button == SDL_CONTROLLER_BUTTON_LEFTSTICK   ? St::MapPadState::LeftStick
+                              : event.cbutton.button == SDL_CONTROLLER_BUTTON_RIGHTSTICK  ? St::MapPadState::RightStick
+                                                                                          : -1;
+            if (extra >= 0) {
+                St::Map().pad.pressed[extra] = true;
+            }
+        }
         if (nav < ImGuiNavInput_COUNT && (takes || !down)) {
             input.GamepadKey(nav, down);
         }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 
 struct ImDrawList;
@@ -47,14 +48,21 @@ namespace QmRevuzada::Compass {
 void Draw(ImDrawList* list);
 /// Brings the compass portraits up to date (before the GUI frame).
 void RefreshPortraits();
+/// Brings one portrait up to date with the member's (before the GUI frame).
+void RefreshPortrait(QmRevuzadaUi::State::CompassState::Portrait& portrait, const std::string& key);
 } // namespace QmRevuzada::Compass
 
 struct qmcoop_ping;
+struct ImVec2;
 
 namespace QmRevuzada::Pings {
 /// The pings over the game of this frame, on `list`.
 void Draw(ImDrawList* list);
 /// A ping's label: its member's name (the translated "Hunter" when it has
-/// none), with the distance when asked.
-std::string Label(const qmcoop_ping& ping, bool with_distance);
+/// none), with the distance when asked, else with `extra` when not empty.
+std::string Label(const qmcoop_ping& ping, bool with_distance, const std::string& extra = {});
+/// A ping's mark of radius r at c, at alpha a (0..1).
+void Mark(ImDrawList* list, ImVec2 c, float r, float a);
+/// A ping's words, outlined, with their top at p.y; `align` 0 left, 0.5 centred.
+void Words(ImDrawList* list, float z, ImVec2 p, float a, const std::string& text, float align);
 } // namespace QmRevuzada::Pings

@@ -4,6 +4,8 @@
 // the retired pictures freed once the renderer has destroyed them.
 
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <cstring>
 #include <cstdio>
 #include <map>
@@ -16,10 +18,13 @@
 #include "gpu/ui/coop_art.h"
 #include "gpu/ui/coop_overlay/coop_party.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/coop_overlay/map_geometry.h"
+#include "gpu/ui/coop_overlay/map_screen.h"
 #include "gpu/ui/coop_overlay/menu_art.h"
 #include "gpu/ui/coop_overlay/serif_font_data.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
 #include "gpu/ui/game_art.h"
+#include "gpu/ui/map_charts.h"
 #include "gpu/ui/overlay/coop_ui.h"
 #include "gpu/ui/overlay/overlay_state.h"
 #include "qmcoop/qmcoop_views.h"
@@ -239,6 +244,216 @@ void LoadLanguageFonts(int language) {
     std::fflush(stdout);
 }
 
+/// The largest chart edge a picture is made of.
+constexpr std::int32_t kLargestChart = 8192;
+
+bool UsableChart(const QmMapArt::Chart& c) {
+    return c.width > 0 && c.height > 0 && c.width <= kLargestChart && c.height <= kLargestChart &&
+           std::isfinite(c.scale) && c.scale > 0.0f && std::isfinite(c.origin_x) && std::isfinite(c.origin_z) &&
+           c.rgba.size() == static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 4;
+}
+
+std::vector<qmcoop_map_cell>& ExploredBuffer() {
+    static std::vector<qmcoop_map_cell> buffer(65536);
+    return buffer;
+}
+
+/// Fog over a chart's pixels: cells two world units square, raised near the
+/// explored spots, the lit lamps of the area and (on the player's map) the
+/// player; each pixel's alpha scaled by the grid sampled bilinearly.
+void ApplyFog(std::uint32_t map, const QmMapArt::Chart& c, std::vector<std::uint8_t>& rgba) {
+    const int gw = static_cast<int>(static_cast<float>(c.width) / c.scale / 2.0f) + 2;
+    const int gh = static_cast<int>(static_cast<float>(c.height) / c.scale / 2.0f) + 2;
+    if (gw <= 0 || gh <= 0 || static_cast<std::int64_t>(gw) * gh > (1 << 24)) {
+        return;
+    }
+    std::vector<float> grid(static_cast<std::size_t>(gw) * static_cast<std::size_t>(gh), 0.0f);
+    auto raise = [&](float x, float z, float radius, float soft) {
+        if (!std::isfinite(x) || !std::isfinite(z)) {
+            return;
+        }
+        const float cx = (x - c.origin_x) / 2.0f;
+        const float cz = (c.origin_z - z) / 2.0f;
+        const int r = static_cast<int>(radius);
+        if (cx < -radius || cz < -radius || cx > static_cast<float>(gw) + radius ||
+            cz > static_cast<float>(gh) + radius) {
+            return;
+        }
+        for (int j = std::max(0, static_cast<int>(cz) - r); j <= std::min(gh - 1, static_cast<int>(cz) + r); ++j) {
+            for (int i = std::max(0, static_cast<int>(cx) - r); i <= std::min(gw - 1, static_cast<int>(cx) + r); ++i) {
+                const float d = std::hypot(static_cast<float>(i) - cx, static_cast<float>(j) - cz);
+                if (d <= radius) {
+                    float& cell = grid[static_cast<std::size_t>(j) * static_cast<std::size_t>(gw) +
+                                       static_cast<std::size_t>(i)];
+                    cell = std::max(cell, std::clamp((radius - d) / soft, 0.0f, 1.0f));
+                }
+            }
+        }
+    };
+    std::vector<qmcoop_map_cell>& spots = ExploredBuffer();
+    const int count = std::clamp(qmcoop_map_explored(map, spots.data(), static_cast<std::int32_t>(spots.size())), 0,
+                                 static_cast<int>(spots.size()));
+    for (int k = 0; k < count; ++k) {
+        raise((static_cast<float>(spots[static_cast<std::size_t>(k)].x) + 0.5f) * 8.0f,
+              (static_cast<float>(spots[static_cast<std::size_t>(k)].z) + 0.5f) * 8.0f, 20.0f, 7.0f);
+    }
+    const qmcoop_map& view = St::Map().view;
+    for (int k = 0; k < std::clamp(view.lamp_count, 0, 80); ++k) {
+        const qmcoop_map_lamp& lamp = view.lamps[k];
+        if (lamp.lit != 0 && (lamp.map & 0xFFFF0000u) == (map & 0xFFFF0000u)) {
+            raise(lamp.position[0], lamp.third, 30.0f, 10.5f);
+        }
+    }
+    if (view.map == map && view.has_mark_a != 0) {
+        raise(view.mark_a[0], view.mark_a[2], 20.0f, 7.0f);
+    }
+    auto at = [&](int i, int j) {
+        i = std::clamp(i, 0, gw - 1);
+        j = std::clamp(j, 0, gh - 1);
+        return grid[static_cast<std::size_t>(j) * static_cast<std::size_t>(gw) + static_cast<std::size_t>(i)];
+    };
+    for (int y = 0; y < c.height; ++y) {
+        const float v = static_cast<float>(y) / c.scale / 2.0f;
+        const int j = static_cast<int>(v);
+        const float fv = v - static_cast<float>(j);
+        for (int x = 0; x < c.width; ++x) {
+            const float u = static_cast<float>(x) / c.scale / 2.0f;
+            const int i = static_cast<int>(u);
+            const float fu = u - static_cast<float>(i);
+            const float g = (at(i, j) * (1 - fu) + at(i + 1, j) * fu) * (1 - fv) +
+                            (at(i, j + 1) * (1 - fu) + at(i + 1, j + 1) * fu) * fv;
+            std::uint8_t& alpha = rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                                        static_cast<std::size_t>(x)) * 4 + 3];
+            alpha = static_cast<std::uint8_t>(std::lround(static_cast<float>(alpha) * std::clamp(g, 0.0f, 1.0f)));
+        }
+    }
+}
+
+/// A picture of a ready chart, with the fog when asked.
+St::ChartTexture MakeChartTexture(std::uint32_t map, QmMapCharts::ChartHandle chart, bool fog) {
+    St::ChartTexture made;
+    if (!chart || !UsableChart(*chart)) {
+        return made;
+    }
+    std::vector<std::uint8_t> rgba = chart->rgba;
+    if (fog) {
+        ApplyFog(map, *chart, rgba);
+    }
+    void* id = QmOverlay::Detail::RegisterPicture(rgba.data(), chart->width, chart->height);
+    if (id == nullptr) {
+        return made;
+    }
+    made.map = map;
+    made.chart = std::move(chart);
+    made.texture = St::Picture{id, made.chart->width, made.chart->height};
+    return made;
+}
+
+void RetireAll(std::map<std::uint32_t, St::ChartTexture>& pictures) {
+    for (const auto& [key, picture] : pictures) {
+        RetirePicture(picture.texture.id);
+    }
+    pictures.clear();
+}
+
+/// The map screen's pictures (while it is open): rebuilt when asked, one
+/// per wanted map as its chart becomes ready, and the side pictures of the
+/// current direction.
+void PrepareMap() {
+    St::MapState& m = St::Map();
+    QmCoopSettings::Values& settings = QmCoopSettings::Get();
+    const bool fog = settings.map_fog.load();
+    // This build has no roof test or floor view: the pictures show the roofs.
+    if (fog != m.drawn_fog) {
+        m.drawn_fog = fog;
+        m.rebuild = true;
+    }
+    if (m.rebuild && m.view.lamp_count > 0) {
+        m.rebuild = false;
+        RetireAll(m.charts);
+    }
+    for (int i = 0; i < std::clamp(m.view.member_count, 0, 4); ++i) {
+        const qmcoop_map_member& member = m.view.members[i];
+        QmRevuzada::Compass::RefreshPortrait(m.portraits[static_cast<std::size_t>(i)],
+                                             std::string(member.board_name, strnlen(member.board_name,
+                                                                                   sizeof(member.board_name))));
+    }
+    std::vector<std::uint32_t> wanted;
+    if (m.screen.area != 0) {
+        wanted.push_back(m.screen.area);
+    }
+    for (const std::uint32_t area : QmRevuzada::Map::Areas()) {
+        wanted.push_back(area);
+    }
+    if (St::Pings().shown) {
+        for (int i = 0; i < std::clamp(St::Pings().view.count, 0, 4); ++i) {
+            if (const std::uint32_t map = St::Pings().view.pings[i].map; map != 0) {
+                wanted.push_back(map);
+            }
+        }
+    }
+    const std::set<std::uint32_t> wanted_set(wanted.begin(), wanted.end());
+    for (auto it = m.charts.begin(); it != m.charts.end();) {
+        if (wanted_set.count(it->first) == 0) {
+            RetirePicture(it->second.texture.id);
+            it = m.charts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const int cleared = std::clamp(m.view.area_count, 0, 24);
+    for (const std::uint32_t map : wanted) {
+        if (m.charts.count(map) != 0) {
+            continue;
+        }
+        QmMapCharts::ChartHandle chart = QmMapCharts::Get(map);
+        if (!chart) {
+            continue;
+        }
+        const bool clear = std::find(m.view.areas, m.view.areas + cleared, map & 0xFFFF0000u) != m.view.areas + cleared;
+        St::ChartTexture made = MakeChartTexture(map, std::move(chart), fog && !clear);
+        if (made.texture) {
+            m.charts[map] = std::move(made);
+        }
+    }
+
+    const int map_3d = settings.map_3d.load();
+    if (map_3d == 0) {
+        m.screen.three_d = false;
+    }
+    const std::uint32_t direction = std::clamp<std::uint32_t>(m.screen.direction, 1, 4);
+    for (auto it = m.sides.begin(); it != m.sides.end();) {
+        const std::uint32_t map = it->first & ~7u;
+        if (!m.screen.three_d || m.charts.count(map) == 0 || (it->first & 7u) != direction) {
+            RetirePicture(it->second.texture.id);
+            it = m.sides.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (map_3d == 2) {
+        // This build has no meshes and no live renderer.
+        QmMap3d::Clear();
+    } else if (map_3d == 1) {
+        for (const auto& [map, chart] : m.charts) {
+            if (m.sides.count(map | direction) == 0) {
+                QmMapCharts::ChartHandle side = QmMapCharts::Get(map | direction);
+                if (side && m.screen.three_d) {
+                    St::ChartTexture made = MakeChartTexture(map | direction, std::move(side), false);
+                    if (made.texture) {
+                        m.sides[map | direction] = std::move(made);
+                    }
+                }
+            }
+        }
+    }
+    m.sides_ready = false;
+    for (const auto& [key, side] : m.sides) {
+        m.sides_ready = m.sides_ready || (key & 7u) == direction;
+    }
+    m.live_ready = map_3d == 2 && QmMap3d::Has(m.screen.area);
+}
+
 void FreeRetired() {
     std::vector<void*>& dying = St::Map().dying;
     std::erase_if(dying, [](void* picture) { return QmOverlay::Detail::PictureDestroyed(picture); });
@@ -277,8 +492,9 @@ void BeforeFrame(bool menu_open, float scale, float width, float height) {
         Say("Overlay: the font atlas could not be built again; the fonts stay as they were\n");
     }
     FreeRetired();
-    // The map screen's pictures come with the chart service; the compass
-    // portraits are refreshed whether or not the map screen is open.
+    if (St::Map().open) {
+        PrepareMap();
+    }
     if (St::Compass().shown) {
         QmRevuzada::Compass::RefreshPortraits();
     }

@@ -7,6 +7,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,10 @@
 
 struct ImFont;
 struct ImDrawList;
+
+namespace QmMapArt {
+struct Chart;
+}
 
 namespace QmRevuzadaUi::State {
 
@@ -111,6 +118,41 @@ struct JoiningState {
     bool open = false;
     qmcoop_team_load load{};
 };
+/// A map picture: the chart it was made from (kept while the picture lives).
+struct ChartTexture {
+    std::uint32_t map = 0;
+    std::shared_ptr<const QmMapArt::Chart> chart;
+    Picture texture;
+};
+/// The map screen's own state, kept between openings.
+struct MapScreenState {
+    std::uint32_t area = 0;
+    float centre_x = 0.0f, centre_z = 0.0f;
+    float scale = 0.0f; ///< 0 or less: the next frame fits the view to the area
+    std::int32_t row = 0;
+    std::int32_t asked = 0; ///< lamp id of the open travel question
+    bool travel_focused = true;
+    std::string status;
+    double status_until = 0.0;
+    bool opening = true;
+    bool area_chosen = false;
+    double opened_at = 0.0;
+    float cursor[2] = {-1.0f, -1.0f};
+    std::int32_t hovered = 0;
+    std::int32_t floor_mode = 0; ///< 0 automatic, 1 roofs, 2 floors
+    bool three_d = false;
+    float yaw = 0.0f, pitch = 0.87f;
+    float height_ref = std::numeric_limits<float>::quiet_NaN();
+    std::uint32_t direction = 1;
+};
+/// Pad input the GUI version has no key for, taken while the map screen is
+/// open: the right stick (left, right, up, down; 0..1 past the dead zone)
+/// and presses of Back, Start, L3 and R3 since the last map frame.
+struct MapPadState {
+    float right[4] = {0, 0, 0, 0};
+    bool pressed[4] = {false, false, false, false};
+    enum Button : int { Back = 0, Start, LeftStick, RightStick };
+};
 struct MapState {
     bool open = false;
     bool was_open = false;
@@ -120,6 +162,23 @@ struct MapState {
     bool rebuild = false;
     /// Retired pictures waiting for the renderer to destroy them.
     std::vector<void*> dying;
+    /// The pictures of the maps the screen may show, by packed id, and the
+    /// side pictures by packed id or'ed with the direction.
+    std::map<std::uint32_t, ChartTexture> charts;
+    std::map<std::uint32_t, ChartTexture> sides;
+    std::array<CompassState::Portrait, 4> portraits{};
+    float drawn_floors = std::numeric_limits<float>::quiet_NaN();
+    bool drawn_fog = true;
+    bool sides_ready = false;
+    bool live_ready = false;
+    MapScreenState screen;
+    bool three_d_kept = false;
+    bool first_opening_seen = false;
+    double mouse_moved_at = -10.0;
+    double last_frame_at = -1.0;
+    /// Label boxes of this frame: min x, min y, max x, max y.
+    std::vector<float> name_boxes;
+    MapPadState pad;
 };
 
 Frame& Ui();

@@ -1,0 +1,92 @@
+#pragma once
+
+// The map chart service as the map screen and its picture preparation see
+// it: the chart of an area (an RGBA picture with its place in the area's
+// world units, its district labels and a grid of top heights), whether a
+// chart could not be made, the names of lamps and areas, and the
+// three-dimensional map renderer.
+//
+// This build makes no charts of its own: Get answers from the charts that
+// were registered (by tests) and otherwise notes the map as asked for.
+// QmMap3d holds nothing and gives no picture.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace QmMapArt {
+
+/// A district name placed on a chart, in the area's own world units.
+struct DistrictLabel {
+    std::uint32_t name_id = 0;
+    float x = 0.0f;
+    float z = 0.0f;
+};
+
+/// The picture of one area. Pixel (i, j) shows the world point
+/// (origin_x + i / scale, origin_z - j / scale): world z decreases down the
+/// picture.
+struct Chart {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    float origin_x = 0.0f;
+    float origin_z = 0.0f;
+    float scale = 0.0f; ///< pixels per world unit
+    std::vector<std::uint8_t> rgba; ///< width x height x 4 bytes, rows from the top
+    std::vector<DistrictLabel> districts;
+    /// One top height per 2 x 2 pixels, in decimetres; kNoHeight where none.
+    std::int32_t grid_width = 0;
+    std::int32_t grid_height = 0;
+    std::vector<std::int16_t> heights;
+
+    static constexpr std::int16_t kNoHeight = -32768;
+};
+
+/// The oblique view of a side picture direction (clamped to 1..4): yaw
+/// (direction - 1) x pi / 2 and pitch 0.87.
+std::pair<float, float> ViewOf(std::uint32_t direction);
+
+} // namespace QmMapArt
+
+namespace QmMapCharts {
+
+using ChartHandle = std::shared_ptr<const QmMapArt::Chart>;
+
+/// The chart of a packed map id (or'ed with a direction 0 to 7 for a side
+/// picture) when the service holds it; otherwise none, and the map is noted
+/// as asked for. Never waits.
+ChartHandle Get(std::uint32_t map);
+/// The chart of that map could not be made.
+bool Failed(std::uint32_t map);
+
+/// The lamp name with that text id in the menu language; empty when unknown.
+std::string LampName(std::int32_t id);
+/// The area name with that text id in the menu language; empty when unknown.
+std::string AreaName(std::int32_t id);
+
+/// The charts the service holds in this build: registered, replaced and
+/// dropped by their owner (tests). A registered failure makes Failed true.
+void Register(std::uint32_t map, ChartHandle chart);
+void RegisterFailed(std::uint32_t map);
+void Forget(std::uint32_t map);
+void ForgetAll();
+/// Maps asked for and not held, oldest first, without repeats; emptied by the call.
+std::vector<std::uint32_t> TakeAsked();
+
+} // namespace QmMapCharts
+
+namespace QmMap3d {
+/// The camera of the live three-dimensional view.
+struct Camera {
+    float min_x = 0.0f, min_y = 0.0f, max_x = 0.0f, max_y = 0.0f;
+    float centre_x = 0.0f, height = 0.0f, centre_z = 0.0f;
+    float yaw = 0.0f, pitch = 0.0f, scale = 0.0f;
+};
+/// Whether the renderer holds the map's mesh: never in this build.
+bool Has(std::uint32_t map);
+/// The live picture for the camera: none (and a zero size) in this build.
+void* Request(const Camera& camera, std::int32_t* width, std::int32_t* height);
+void Clear();
+} // namespace QmMap3d
