@@ -19,15 +19,14 @@
 #include "video_core/renderer_vulkan/vk_shader_util.h"
 #include "video_core/texture_cache/texture_cache.h"
 
-namespace Vulkan {
-
-namespace {
-namespace Shaders {
 #include "host_shaders/depth_resample_frag.h"
 #include "host_shaders/depth_stencil_bits_frag.h"
 #include "host_shaders/depth_stencil_resample_frag.h"
 #include "host_shaders/fs_tri_vert.h"
-} // namespace Shaders
+
+namespace Vulkan {
+
+namespace {
 
 using A = vk::AccessFlagBits2;
 using S = vk::PipelineStageFlagBits2;
@@ -552,12 +551,12 @@ bool SceneProxies::SetSize(Size size) {
 // Resampling.
 
 void SceneProxies::CreateResampleResources() {
-    fs_tri_vert = CompileSPV(Shaders::FS_TRI_VERT, device);
-    depth_resample_frag = CompileSPV(Shaders::DEPTH_RESAMPLE_FRAG, device);
+    fs_tri_vert = CompileSPV(FS_TRI_VERT, device);
+    depth_resample_frag = CompileSPV(DEPTH_RESAMPLE_FRAG, device);
     if (instance.Flags().shader_stencil_export && !stencil_bits) {
-        stencil_resample_frag = CompileSPV(Shaders::DEPTH_STENCIL_RESAMPLE_FRAG, device);
+        stencil_resample_frag = CompileSPV(DEPTH_STENCIL_RESAMPLE_FRAG, device);
     } else {
-        stencil_bits_frag = CompileSPV(Shaders::DEPTH_STENCIL_BITS_FRAG, device);
+        stencil_bits_frag = CompileSPV(DEPTH_STENCIL_BITS_FRAG, device);
     }
     const std::array bindings{
         vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eSampledImage, 1,
