@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include "gpu/shim/prompts/qmport_prompts.h"
 #include "gpu/ui/game_art.h"
 #include "gpu/ui/overlay/font_data.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -450,6 +454,52 @@ TEST_F(PromptIcons, AnIconShrunkIntoAHudArea) {
     EXPECT_LT(static_cast<int>((ring >> 8) & 0xFF), 110);
     EXPECT_GE(ring >> 24, 250u);
     EXPECT_EQ(QmPromptIcons::RenderArea({"e"}, area).size(), 896u);
+}
+
+} // namespace
+
+namespace {
+
+// Run by the prompt_trace_tests entry, with QM_PROMPT_TRACE=1 (read once per
+// process): each distinct content of at most 256 KiB is printed once and
+// dumped to a file named from numbers only in the current folder; a file
+// that cannot be created is skipped, the line still printed.
+TEST(PromptTrace, DistinctUploadsArePrintedAndDumpedOnce) {
+    const char* trace = std::getenv("QM_PROMPT_TRACE");
+    if (trace == nullptr || trace[0] != '1') {
+        GTEST_SKIP() << "runs with QM_PROMPT_TRACE=1";
+    }
+    QmTest::TempDir dir;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    QmPrompts::Prompts prompts{QmPrompts::Tables::Game()};
+    // Unmapped guest memory reads as zeros.
+    const std::uint64_t address = 0x7f0000000000ull;
+    const std::uint64_t zeros64 = XXH3_64bits(std::string(64, '\0').data(), 64);
+    const std::uint64_t zeros128 = XXH3_64bits(std::string(128, '\0').data(), 128);
+    const std::string blocked = fmt::format("prompt-trace-8x8-{:016x}.bin", zeros128);
+    std::filesystem::create_directory(dir / blocked);
+
+    testing::internal::CaptureStdout();
+    prompts.OnUpload(address, 64, 4, 4, 1, 32);
+    prompts.OnUpload(address + 0x1000, 64, 4, 4, 1, 32);  // the same content
+    prompts.OnUpload(address, 128, 8, 8, 2, 16);
+    prompts.OnUpload(address, 0x40001, 1024, 64, 1, 32);  // too large to trace
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(out, fmt::format("Prompts trace: 4x4 levels 1 bits 32, 64 bytes at {:#x}, hash {:016x}\n"
+                               "Prompts trace: 8x8 levels 2 bits 16, 128 bytes at {:#x}, hash {:016x}\n",
+                               address, zeros64, address, zeros128));
+    const std::filesystem::path dumped = dir / fmt::format("prompt-trace-4x4-{:016x}.bin", zeros64);
+    ASSERT_TRUE(std::filesystem::is_regular_file(dumped));
+    EXPECT_EQ(QmTest::ReadFile(dumped), std::string(64, '\0'));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / blocked)) << "skipped, not replaced";
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
 }
 
 } // namespace
