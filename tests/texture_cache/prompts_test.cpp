@@ -413,6 +413,12 @@ TEST_F(Prompts, HostileChangesDropTheEntryAndWriteNothing) {
     EXPECT_TRUE(prompts->Entries().empty());
 }
 
+// The texture path again with the validation layer on: the cache's uploads
+// of the written blocks and the sampling draw raise nothing.
+TEST(PromptsValidation, TheTexturePathIsCleanUnderTheValidationLayer) {
+    Vulkan::DeviceTest::ExpectCleanValidationRun("Prompts.*", 4, {{"QM_READBACKS", "2"}});
+}
+
 TEST(PromptState, ConfigureInputAndConnections) {
     QmPrompts::Prompts prompts{QmPrompts::Tables::Game()};
     std::vector<const char*> texts(21, "e");

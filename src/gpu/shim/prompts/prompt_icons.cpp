@@ -2,6 +2,7 @@
 // glyphs over a float canvas, finished into straight-alpha RGBA bytes.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <vector>
