@@ -381,6 +381,7 @@ TEST_F(Prompts, ARearrangedButtonShowsTheGamesOwnPictureOfIt) {
     // The atlas's circle area holds the game's circle; with cross on the
     // pad's circle button, the cross area shows it under the PlayStation set.
     Upload(AtlasAt(kAtlasAt));
+    Upload(IconAt(kIconAt));
     Configure();
     const char* pads[20] = {"circle", "", "", "", "", "", "", "", "", "",
                             "", "", "", "", "", "", "", "", "", ""};
@@ -390,12 +391,18 @@ TEST_F(Prompts, ARearrangedButtonShowsTheGamesOwnPictureOfIt) {
     EXPECT_EQ(GuestArea(kAtlasAt, 1), GuestArea(kAtlasAt, 0));
     EXPECT_EQ(GuestArea(kAtlasAt, 0), Area(0)) << "the circle area stays the game's";
     EXPECT_EQ(GuestArea(kAtlasAt, 2), Area(2));
+    // KG_OK was never recognised: the cross texture shows the drawn circle.
+    EXPECT_EQ(GuestBytes(kIconAt, 1024),
+              QmPromptIcons::Encode(Pad(QmPromptIcons::kOk, QmPromptIcons::kPadPlayStation)));
     // Under the Xbox set the cross area shows the Xbox drawing of circle.
     QmSettings::Get().button_prompts.store(3);
     prompts->Apply();
     EXPECT_EQ(GuestArea(kAtlasAt, 1),
               QmPromptIcons::RenderIconArea(Pad(QmPromptIcons::kOk, QmPromptIcons::kPadXbox),
                                             QmPromptIcons::HudAreas[1]));
+    EXPECT_EQ(GuestBytes(kIconAt, 1024),
+              QmPromptIcons::Encode(Pad(QmPromptIcons::kOk, QmPromptIcons::kPadXbox)));
+    EXPECT_EQ(prompts->Entries().size(), 4u);
 }
 
 TEST_F(Prompts, HostileChangesDropTheEntryAndWriteNothing) {
