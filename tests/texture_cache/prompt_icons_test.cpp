@@ -316,12 +316,12 @@ TEST(PromptEncoding, TiledBlockOffsets) {
         EXPECT_EQ(QmPromptIcons::TiledBlockOffset(c.bx, c.by, c.width), c.offset)
             << c.bx << "," << c.by;
     }
-    // The pieces of an icon and of a HUD area.
-    const std::vector<std::uint32_t> icon = QmPrompts::Pieces(-1);
+    // The block offsets of an icon and of a HUD area.
+    const std::vector<std::uint32_t> icon = QmPrompts::BlockOffsets(-1);
     ASSERT_EQ(icon.size(), 64u);
     EXPECT_EQ(icon[1], 16u);
     EXPECT_EQ(icon[63], 1008u);
-    const std::vector<std::uint32_t> area = QmPrompts::Pieces(0);
+    const std::vector<std::uint32_t> area = QmPrompts::BlockOffsets(0);
     ASSERT_EQ(area.size(), 56u);
     EXPECT_EQ(area[0], QmPromptIcons::TiledBlockOffset(165, 30, 1024));
     EXPECT_EQ(area[7], QmPromptIcons::TiledBlockOffset(165, 31, 1024));

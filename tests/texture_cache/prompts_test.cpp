@@ -66,9 +66,9 @@ struct GameTextures {
             const Bytes area = QmPromptIcons::RenderIconArea(
                 Pad(QmPromptIcons::HudIcon[a], QmPromptIcons::kPadPlayStation),
                 QmPromptIcons::HudAreas[a]);
-            const std::vector<u32> pieces = QmPrompts::Pieces(a);
-            for (size_t k = 0; k < pieces.size(); ++k) {
-                std::memcpy(&atlas[pieces[k]], &area[k * 16], 16);
+            const std::vector<u32> offsets = QmPrompts::BlockOffsets(a);
+            for (size_t k = 0; k < offsets.size(); ++k) {
+                std::memcpy(&atlas[offsets[k]], &area[k * 16], 16);
             }
             tables.hud[a] = Hash(area);
         }
@@ -226,15 +226,15 @@ protected:
     /// The game's own blocks of a HUD area.
     Bytes Area(int area) const {
         Bytes out;
-        for (const u32 piece : QmPrompts::Pieces(area)) {
-            out.insert(out.end(), game.atlas.begin() + piece, game.atlas.begin() + piece + 16);
+        for (const u32 at : QmPrompts::BlockOffsets(area)) {
+            out.insert(out.end(), game.atlas.begin() + at, game.atlas.begin() + at + 16);
         }
         return out;
     }
     Bytes GuestArea(u64 offset, int area) const {
         Bytes out;
-        for (const u32 piece : QmPrompts::Pieces(area)) {
-            out.insert(out.end(), Guest(offset + piece), Guest(offset + piece) + 16);
+        for (const u32 at : QmPrompts::BlockOffsets(area)) {
+            out.insert(out.end(), Guest(offset + at), Guest(offset + at) + 16);
         }
         return out;
     }

@@ -30,7 +30,7 @@ Tables Tables::Game() {
     return t;
 }
 
-std::vector<std::uint32_t> Pieces(int area) {
+std::vector<std::uint32_t> BlockOffsets(int area) {
     std::vector<std::uint32_t> out;
     if (area < 0) {
         for (std::uint32_t k = 0; k < 64; ++k) {
@@ -47,7 +47,7 @@ std::vector<std::uint32_t> Pieces(int area) {
     return out;
 }
 
-/// One recognised piece: blocks as the game uploaded them, and the hash of
+/// One recognised texture or HUD area: blocks as the game uploaded them, and the hash of
 /// what guest memory holds there as far as the prompts know.
 struct Entry {
     std::uint64_t address = 0;
@@ -63,11 +63,11 @@ std::uint64_t Hash(const Bytes& bytes) {
     return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-// The piece's blocks as guest memory holds them (gaps read as zeros).
-Bytes Gather(std::uint64_t address, const std::vector<std::uint32_t>& pieces) {
-    Bytes out(pieces.size() * 16);
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        runtime_memory_read_backing(address + pieces[k], out.data() + k * 16, 16);
+// The blocks at the offsets as guest memory holds them (gaps read as zeros).
+Bytes Gather(std::uint64_t address, const std::vector<std::uint32_t>& offsets) {
+    Bytes out(offsets.size() * 16);
+    for (size_t k = 0; k < offsets.size(); ++k) {
+        runtime_memory_read_backing(address + offsets[k], out.data() + k * 16, 16);
     }
     return out;
 }
@@ -136,11 +136,11 @@ void Trace(std::uint64_t address, std::uint64_t size, std::uint32_t width, std::
     }
 }
 
-// One piece's write under the map's read lock: the range must be mapped and
+// One write under the map's read lock: the range must be mapped and
 // still hold what this side last knew of it.
 struct LockedWrite {
     const Entry* entry = nullptr;
-    const std::vector<std::uint32_t>* pieces = nullptr;
+    const std::vector<std::uint32_t>* offsets = nullptr;
     std::uint64_t start = 0;
     std::uint64_t length = 0;
     const Bytes* data = nullptr;  ///< null: check only
@@ -151,7 +151,7 @@ struct LockedWrite {
 void WriteIfIntact(void* context) {
     auto& w = *static_cast<LockedWrite*>(context);
     if (!runtime_memory_is_mapped(w.start, w.length) ||
-        Hash(Gather(w.entry->address, *w.pieces)) != w.entry->hash) {
+        Hash(Gather(w.entry->address, *w.offsets)) != w.entry->hash) {
         return;
     }
     w.intact = true;
@@ -159,8 +159,8 @@ void WriteIfIntact(void* context) {
         return;
     }
     bool all = true;
-    for (size_t k = 0; k < w.pieces->size(); ++k) {
-        all = runtime_memory_write_backing(w.entry->address + (*w.pieces)[k], w.data->data() + k * 16,
+    for (size_t k = 0; k < w.offsets->size(); ++k) {
+        all = runtime_memory_write_backing(w.entry->address + (*w.offsets)[k], w.data->data() + k * 16,
                                            16) &&
               all;
     }
@@ -230,7 +230,7 @@ void Prompts::OnUpload(std::uint64_t address, std::uint64_t size, std::uint32_t 
     }
     State& s = *state_;
     if (size == 1024 && width == 32 && height == 32) {
-        Bytes bytes = Gather(address, Pieces(-1));
+        Bytes bytes = Gather(address, BlockOffsets(-1));
         const std::uint64_t hash = Hash(bytes);
         for (int i = 0; i < kIconCount; ++i) {
             if (hash == s.tables.icons[i]) {
@@ -250,7 +250,7 @@ void Prompts::OnUpload(std::uint64_t address, std::uint64_t size, std::uint32_t 
         }
     }
     for (int a = 0; a < 3; ++a) {
-        Bytes bytes = Gather(address, Pieces(a));
+        Bytes bytes = Gather(address, BlockOffsets(a));
         if (Hash(bytes) == s.tables.hud[a]) {
             s.Add(address, -1, a, std::move(bytes));
         }
@@ -414,14 +414,14 @@ void Prompts::Apply() {
     };
     std::vector<Mark> marks;
     for (const Entry& e : entries) {
-        const std::vector<std::uint32_t> pieces = Pieces(e.area);
-        const auto [lowest, highest] = std::minmax_element(pieces.begin(), pieces.end());
+        const std::vector<std::uint32_t> offsets = BlockOffsets(e.area);
+        const auto [lowest, highest] = std::minmax_element(offsets.begin(), offsets.end());
         const std::uint64_t start = e.address + *lowest;
         const std::uint64_t length = *highest + 16 - *lowest;
         const Bytes& chosen = e.area < 0 ? icon_data[e.icon] : area_data[e.area];
         const Bytes& data = chosen.empty() ? e.blocks : chosen;
         const std::uint64_t hash = Hash(data);
-        LockedWrite write{&e, &pieces, start, length, hash != e.hash ? &data : nullptr};
+        LockedWrite write{&e, &offsets, start, length, hash != e.hash ? &data : nullptr};
         runtime_memory_read_locked(&WriteIfIntact, &write);
         if (!write.intact) {
             marks.push_back({e.address, e.area, true, 0});

@@ -101,7 +101,7 @@ struct Tables {
     static Tables Game();
 };
 
-/// One recognised piece as the prompts last left it.
+/// One recognised texture or HUD area as the prompts last left it.
 struct EntryView {
     std::uint64_t address = 0;
     int icon = -1;  ///< -1 for a HUD-atlas area
@@ -109,8 +109,8 @@ struct EntryView {
     std::uint64_t hash = 0;
 };
 
-/// The block offsets of a piece: area -1 a whole icon texture, 0..2 a HUD area.
-std::vector<std::uint32_t> Pieces(int area);
+/// The block offsets of a whole icon texture (area -1) or of a HUD area (0..2).
+std::vector<std::uint32_t> BlockOffsets(int area);
 
 /// The prompts' state: what the bindings name, what was recognised, the
 /// device last used and the set installed. The program keeps one (Process).
