@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -414,6 +415,53 @@ TEST_F(RangeQueries, BackingWritesIgnoreProtectionButNotGaps) {
     for (size_t i = 8; i < out.size(); ++i) {
         ASSERT_EQ(out[i], 0) << i;
     }
+}
+
+// Inside a read-locked section the queries, reads and writes answer without
+// taking the lock again (the region cache off, so they reach the locked
+// path), and a writer that changes the map waits until the section ends.
+TEST_F(RangeQueries, AReadLockedSectionHoldsTheMapStill) {
+    struct Section {
+        DirectBlock* block;
+        std::atomic<bool> mapped{false};
+        std::thread writer;
+        bool is_mapped = false;
+        bool gap = true;
+        bool written = false;
+        uint8_t read[4] = {};
+        bool mapped_meanwhile = true;
+    };
+    DirectBlock extra{kPage};
+    Section section{&extra};
+    const uint64_t saved = __atomic_load_n(&runtime_disabled_optimizations, __ATOMIC_RELAXED);
+    __atomic_store_n(&runtime_disabled_optimizations, saved | 1, __ATOMIC_RELAXED);
+    runtime_memory_read_locked(
+        [](void* context) {
+            auto& s = *static_cast<Section*>(context);
+            s.is_mapped = runtime_memory_is_mapped(a, 4 * kPage);
+            s.gap = runtime_memory_is_mapped(a + 4 * kPage, kPage);
+            const uint8_t bytes[4] = {1, 2, 3, 4};
+            s.written = runtime_memory_write_backing(a + 2 * kPage + 4, bytes, 4);
+            runtime_memory_read_backing(a + 2 * kPage + 4, s.read, 4);
+            s.writer = std::thread([&s] {
+                void* gap = At(a + 4 * kPage);
+                EXPECT_EQ(M::direct_map(&gap, kPage, kReadWrite, M::kMapFixed, s.block->offset(), 0),
+                          0);
+                s.mapped.store(true);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            s.mapped_meanwhile = s.mapped.load();
+        },
+        &section);
+    section.writer.join();
+    __atomic_store_n(&runtime_disabled_optimizations, saved, __ATOMIC_RELAXED);
+    EXPECT_TRUE(section.is_mapped);
+    EXPECT_FALSE(section.gap);
+    EXPECT_TRUE(section.written);
+    EXPECT_EQ(section.read[3], 4);
+    EXPECT_FALSE(section.mapped_meanwhile) << "the writer waited for the section";
+    EXPECT_TRUE(section.mapped.load());
+    EXPECT_TRUE(runtime_memory_is_mapped(a + 4 * kPage, kPage));
 }
 
 TEST_F(RangeQueries, GpuProtectKeepsWithinTheGuestProtection) {

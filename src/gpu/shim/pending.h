@@ -1,7 +1,7 @@
 #pragma once
 
 // The least versions of what the shim and the graphics libraries call in
-// parts that are built later: the button prompts, the network libraries,
+// parts that are built later: the network libraries,
 // the co-op layer's close hook, the low-latency marks and the frame
 // statistics (the overlay's entries come from gpu/ui/overlay/overlay.h). Each keeps the name and meaning its owner gives it;
 // the definitions in pending.cpp do no more than start-up and the video-out
@@ -21,18 +21,7 @@ namespace Core::Loader {
 class SymbolsResolver;
 }
 
-namespace QmPrompts {
-void OnInput(int device);
-void OnControllerConnected(int device);
-void Apply();
-/// The keyboard-and-mouse texts of the 20 prompt slots (any other count is ignored).
-void Configure(const char* const* texts, int count);
-/// The controller button names of the 20 prompt slots.
-void ConfigurePad(const char* const* names, int count);
-/// The texts last configured (20 each, empty before any).
-std::array<std::string, 20> ConfiguredTexts();
-std::array<std::string, 20> ConfiguredPadNames();
-} // namespace QmPrompts
+// The button prompts are in gpu/shim/prompts/qmport_prompts.h.
 
 namespace Libraries::VideoOut {
 /// The frame statistics report's flip hook (QM_FRAME_STATS), on the present thread.

@@ -22,6 +22,9 @@ using ConsoleErrno::KernelError;
 namespace {
 
 thread_local int exclusive_depth = 0;
+// Read sections the thread is inside: only the outermost takes the lock, so
+// a query made inside runtime_memory_read_locked does not lock again.
+thread_local int shared_depth = 0;
 
 std::atomic_ref<uint64_t> Generation() {
     return std::atomic_ref<uint64_t>(published.table_generation);
@@ -139,13 +142,15 @@ ExclusiveSection::~ExclusiveSection() {
     }
 }
 
-SharedSection::SharedSection() : owns_(exclusive_depth == 0) {
+SharedSection::SharedSection() : owns_(exclusive_depth == 0 && shared_depth == 0) {
     if (owns_) {
         State().lock.lock_shared();
     }
+    ++shared_depth;
 }
 
 SharedSection::~SharedSection() {
+    --shared_depth;
     if (owns_) {
         State().lock.unlock_shared();
     }

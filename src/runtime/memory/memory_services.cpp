@@ -647,6 +647,11 @@ bool runtime_memory_write_backing(uint64_t address, const void* bytes, size_t le
     return true;
 }
 
+void runtime_memory_read_locked(void (*fn)(void* context), void* context) {
+    SharedSection section;
+    fn(context);
+}
+
 void runtime_memory_read_backing(uint64_t address, void* buffer, size_t length) {
     SharedSection section;
     const auto& s = State();

@@ -40,6 +40,12 @@ bool runtime_memory_write_backing(uint64_t address, const void* bytes, size_t le
 /// reservations read as zeros.
 void runtime_memory_read_backing(uint64_t address, void* buffer, size_t length);
 
+/// Runs fn(context) under the memory map's read lock: no mapping changes
+/// until it returns, so a range found mapped inside stays mapped while fn
+/// reads and writes it. The queries, reads and writes of this header called
+/// from fn do not lock again; fn must not change the map.
+void runtime_memory_read_locked(void (*fn)(void* context), void* context);
+
 /// Bytes from the address, at most `length`, lying in touching mappings that
 /// are not reservations.
 uint64_t runtime_memory_clamp(uint64_t address, uint64_t length);

@@ -120,7 +120,8 @@ public:
     ExclusiveSection& operator=(const ExclusiveSection&) = delete;
 };
 
-/// The read side; a thread inside its own exclusive section takes nothing.
+/// The read side; a thread inside its own exclusive section, or already
+/// inside a read section, takes nothing.
 class SharedSection {
 public:
     SharedSection();

@@ -4,10 +4,6 @@
 
 #include "gpu/shim/settings/qm_settings.h"
 
-namespace QmPrompts {
-void OnUpload(u64, u64, u32, u32, u32, u32) {}
-} // namespace QmPrompts
-
 // Weak: the co-op layer's entries replace these wherever it is linked.
 extern "C" __attribute__((weak)) int32_t qmcoop_portrait_version(int32_t) {
     return 0;

@@ -16,11 +16,6 @@ namespace VideoCore {
 struct Image;
 }
 
-namespace QmPrompts {
-/// Looks at an upload for button-prompt textures.
-void OnUpload(u64 address, u64 size, u32 width, u32 height, u32 levels, u32 bits);
-} // namespace QmPrompts
-
 extern "C" {
 /// The version of a portrait slot's picture (0 while there is none).
 int32_t qmcoop_portrait_version(int32_t slot);

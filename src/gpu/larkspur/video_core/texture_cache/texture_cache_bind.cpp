@@ -18,6 +18,7 @@
 #include "common/logging/log.h"
 #include "common/qm_stats.h"
 #include "common/settings.h"
+#include "gpu/shim/prompts/qmport_prompts.h"
 #include "core/memory/memory_manager.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/page_tracking/page_manager.h"
