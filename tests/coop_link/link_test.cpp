@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -515,8 +516,13 @@ bool LinkThreadListed() {
 }
 
 /// Registered before the link starts, so it runs after the link's own exit
-/// handler and before the process's statics go.
+/// handler and before the process's statics go. A joined thread can stay
+/// listed a moment after the join returns, until the kernel has reaped it;
+/// a link that still runs its passes stays listed.
 void FailWhileTheLinkStillRuns() {
+    for (int wait = 0; wait < 200 && LinkThreadListed(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (LinkThreadListed()) {
         std::fputs("the game packet link still runs while the process exits\n", stderr);
         std::_Exit(3);
