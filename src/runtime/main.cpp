@@ -11,6 +11,7 @@
 #include "gpu/shim/net_glue.h"
 #include "platform/memory.h"
 #include "platform/page_access.h"
+#include "gpu/shim/gpu_shim.h"
 #include "qmcoop/coop_game_menu.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/app_content/app_content.h"

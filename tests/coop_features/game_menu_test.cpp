@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,9 +58,10 @@ std::string Patch(CoopGame::MappedGame& game, u64 size = CoopGame::kImageSize) {
 class TakenPlaces {
 public:
     TakenPlaces(u64 image, u64 size, bool below, bool above) {
+        const u64 end = (image + size + 4095) & ~u64{4095};
         for (u64 k = 1; k <= 64; ++k) {
             if (below) Take(image - k * kStep);
-            if (above) Take(image + size + k * kStep);
+            if (above) Take(end + k * kStep);
         }
     }
     ~TakenPlaces() {
@@ -81,7 +83,16 @@ protected:
     void SetUp() override {
         runtime_thread_attach_host("game");
         ::unsetenv("QM_GAME_MENU");
-        game = std::make_unique<CoopGame::MappedGame>();
+        // Images are never unmapped, so the places below this one are taken
+        // by the program's earlier images and a hook page lands above, where
+        // the next image would go: that image is then mapped further on.
+        for (int attempt = 0; !game; ++attempt) {
+            try {
+                game = std::make_unique<CoopGame::MappedGame>();
+            } catch (const std::runtime_error&) {
+                ASSERT_LT(attempt, 3);
+            }
+        }
         world = std::make_unique<CoopGame::SyntheticWorld>(*game, 1);
         menu = std::make_unique<FakeGameMenu>(*game, *world);
     }

@@ -313,15 +313,19 @@ u32 AddText(const char* english, const char* russian) {
 /// A fixed, never-replacing 4096-byte read-write page within jump range of
 /// the image, through the runtime's memory services.
 std::uint8_t* ReserveHookPage(u64 image, u64 size) {
+    // Places above the image count from its end rounded up to the page: a
+    // fixed mapping starts on a page.
+    const u64 page = QmGameMenu::kHookPageSize;
+    const u64 end = (image + size + page - 1) & ~(page - 1);
     for (u64 k = 1; k <= 64; ++k) {
         const u64 step = k * QmGameMenu::kHookPageStep;
         if (image > step) {
-            if (void* page = runtime_fixed_map(image - step, QmGameMenu::kHookPageSize, 3)) {
-                return static_cast<std::uint8_t*>(page);
+            if (void* below = runtime_fixed_map(image - step, page, 3)) {
+                return static_cast<std::uint8_t*>(below);
             }
         }
-        if (void* page = runtime_fixed_map(image + size + step, QmGameMenu::kHookPageSize, 3)) {
-            return static_cast<std::uint8_t*>(page);
+        if (void* above = runtime_fixed_map(end + step, page, 3)) {
+            return static_cast<std::uint8_t*>(above);
         }
     }
     return nullptr;
@@ -354,10 +358,13 @@ enum class HookResult { Installed, Failed };
 /// them), the page's stub and entry written, the distances checked, then the
 /// site turned into a jump to the entry. Nothing of the game changes on a
 /// refusal.
-HookResult HookEntry(u64 image, std::uint8_t* page, u64 site_offset, std::span<const std::uint8_t> prologue,
-                     std::size_t stub, std::size_t entry, const void* handler) {
+HookResult HookEntry(u64 image, u64 size, std::uint8_t* page, u64 site_offset,
+                     std::span<const std::uint8_t> prologue, std::size_t stub, std::size_t entry,
+                     const void* handler) {
     const u64 site = image + site_offset;
-    if (std::memcmp(reinterpret_cast<const void*>(site), prologue.data(), prologue.size()) != 0 ||
+    // A site past the image's end has no game code to compare.
+    if (site_offset + prologue.size() > size ||
+        std::memcmp(reinterpret_cast<const void*>(site), prologue.data(), prologue.size()) != 0 ||
         !Core::CanCopyGuestHookInstructions(site, prologue)) {
         std::printf("Game menu: unexpected code at %#llx, not hooked\n", static_cast<unsigned long long>(site_offset));
         return HookResult::Failed;
@@ -420,13 +427,13 @@ void QmGameMenu::PatchImage(void* image, std::uint64_t size) {
     s.map_row_help = AddText("The map is open over the game: {Circle} comes back here",
                              "Карта открыта поверх игры: {Circle} вернёт сюда");
 
-    if (HookEntry(base, page, kMessageLookup, kLookupPrologue, 0, 32, reinterpret_cast<const void*>(&LookupHook)) !=
+    if (HookEntry(base, size, page, kMessageLookup, kLookupPrologue, 0, 32, reinterpret_cast<const void*>(&LookupHook)) !=
         HookResult::Installed) {
         SealPage(page, "hooks failed, off");
         return;
     }
     s.lookup_original = reinterpret_cast<LookupFn>(page);
-    if (HookEntry(base, page, kAddItem, kAddItemPrologue, 64, 96, reinterpret_cast<const void*>(&AddHook)) !=
+    if (HookEntry(base, size, page, kAddItem, kAddItemPrologue, 64, 96, reinterpret_cast<const void*>(&AddHook)) !=
         HookResult::Installed) {
         SealPage(page, "hooks failed, off");
         return;
