@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,7 @@ TEST_F(GameMenu, PickingTheItemsOpensTheirPagesAndFilesTheMenuCommands) {
         << "the button token becomes the game's image tag";
     EXPECT_EQ(map_line.choices, (std::vector<FakeGameMenu::Choice>{{0, u"Open"}}));
     EXPECT_EQ(qmcoop_map_screen(), 1);
+    EXPECT_EQ(CoopGame::TextAt(menu->Lookup(200, 113020)), u"System") << "the page's content clears the title";
 
     menu->Pick(menu->items[3]);
     ASSERT_EQ(menu->pages.size(), 2u);
@@ -204,11 +206,18 @@ TEST_F(GameMenu, TheTitleMessageIsOverriddenOnlyInTableTwoHundredWhileAPortPageO
     open = [](u64 result, u64 context, u64 function) -> u64 {
         seen.push_back(CoopGame::TextAt(fake->Lookup(200, 113020)));
         seen.push_back(CoopGame::TextAt(fake->Lookup(201, 113020)));
+        // Then the page's content, as the game's opener goes on.
+        u64 callable = 0;
+        u64 content = 0;
+        std::memcpy(&callable, reinterpret_cast<const void*>(function + 32), 8);
+        std::memcpy(&content, reinterpret_cast<const void*>(callable + 8), 8);
+        reinterpret_cast<u64 (*)(u64, u64)>(content)(result, context);
+        seen.push_back(CoopGame::TextAt(fake->Lookup(200, 113020)));
         return result;
     };
     CoopGame::WriteRoutineStub(*game, QmGameMenu::kOpenPage, reinterpret_cast<const void*>(open));
     menu->Pick(menu->items[2]);
-    EXPECT_EQ(seen, (std::vector<std::u16string>{u"Map", u"System help"}));
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"Map", u"System help", u"System"}));
 }
 
 TEST_F(GameMenu, TheSystemsTextIdsAnswerAndTheRestGoesToTheGame) {
@@ -232,6 +241,27 @@ TEST_F(GameMenu, TheSystemsTextIdsAnswerAndTheRestGoesToTheGame) {
         EXPECT_EQ(CoopGame::TextAt(menu->Lookup(201, c.id)), u"Déjà 😀");
     }
     EXPECT_EQ(QmGameMenu::Utf16("\xD0\x9A"), u"К");
+}
+
+// The test's program runs with QM_GAME_MENU_TRACE_IDS=113020-113020,abc,110000-110001.
+TEST_F(GameMenu, TracedIdsPrintOncePerFiveSecondsAndMalformedItemsAreSkipped) {
+    const char* ids = std::getenv("QM_GAME_MENU_TRACE_IDS");
+    if (ids == nullptr || std::string_view(ids) != "113020-113020,abc,110000-110001") {
+        GTEST_SKIP() << "run through CTest, which sets QM_GAME_MENU_TRACE_IDS";
+    }
+    Patch(*game);
+    // Far past any print of the earlier tests.
+    CoopGame::FakeClock clock(1'000'000'000'000);
+    ::testing::internal::CaptureStdout();
+    menu->Lookup(200, 113020);
+    menu->Lookup(200, 113020);
+    menu->Lookup(200, 113021);
+    menu->Lookup(201, 110001);
+    menu->Lookup(200, 110002);
+    clock.Advance(5001);
+    menu->Lookup(200, 113020);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Game menu: shows 0xc8/113020\nGame menu: shows 0xc9/110001\nGame menu: shows 0xc8/113020\n");
 }
 
 TEST_F(GameMenu, RefusalsPrintTheirLinesAndChangeNoGameByte) {
@@ -326,6 +356,18 @@ protected:
     static bool WaitFor(F done) {
         for (int i = 0; i < 3000; ++i) {
             if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    /// Waits while the co-op clock moves on 50 ms at a time, so that the
+    /// applier's pass meets a time past its limit however late it runs.
+    template <typename F>
+    bool WaitMovingTheClock(F done) {
+        for (int i = 0; i < 3000; ++i) {
+            if (done()) return true;
+            clock->Advance(50);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return done();
@@ -427,8 +469,8 @@ TEST_F(PcPages, ScrollingAppliesOnlyTheRestingValueAndSavesLater) {
     __atomic_store_n(upscaler, 4, __ATOMIC_RELAXED);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(v.upscaler.load(), 1) << "no value rested for 800 ms";
-    clock->Advance(800);
-    ASSERT_TRUE(WaitFor([&] { return v.upscaler.load() == 4; }));
+    clock->Advance(750);
+    ASSERT_TRUE(WaitMovingTheClock([&] { return v.upscaler.load() == 4; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(std::filesystem::exists(config)) << "saved before 0.4 s passed";
     clock->Advance(401);
@@ -449,16 +491,13 @@ TEST_F(PcPages, TheInvertedLineSwitchedOffSetsItsEffect) {
     auto* rotation = static_cast<bool*>(page.lines[2].bound);
     ASSERT_TRUE(*rotation);
     __atomic_store_n(rotation, false, __ATOMIC_RELAXED);
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    clock->Advance(900);
     int index = 0;
     while (std::string_view(QmSettings::Effects[static_cast<std::size_t>(index)].key) != "tweak_no_camera_rotation") {
         ++index;
     }
-    EXPECT_TRUE(WaitFor([&] { return QmSettings::Get().effects[index].load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    clock->Advance(401);
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(config); }));
+    EXPECT_TRUE(WaitMovingTheClock([&] { return QmSettings::Get().effects[index].load(); }));
+    // The save follows (no later test finds it pending).
+    EXPECT_TRUE(WaitMovingTheClock([&] { return std::filesystem::exists(config); }));
     QmSettings::Reset(QmSettings::Get());
 }
 
