@@ -93,6 +93,11 @@ qm_unity_exclude(src/gpu/revuzada/model/rules
   visit_kills.cpp)
 qm_unity_exclude(src/gpu/revuzada/qmcoop
   qmcoop_views.cpp)
+# The game menu and the PC pages each keep a file-scope State, S() and game
+# function types of their own.
+qm_unity_exclude(src/gpu/revuzada/qmcoop
+  coop_game_menu.cpp
+  pc_settings_pages.cpp)
 qm_unity_exclude(src/gpu/shim
   net_threads.cpp
   shim.cpp

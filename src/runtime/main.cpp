@@ -11,6 +11,8 @@
 #include "gpu/shim/net_glue.h"
 #include "platform/memory.h"
 #include "platform/page_access.h"
+#include "gpu/shim/gpu_shim.h"
+#include "qmcoop/coop_game_menu.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/app_content/app_content.h"
 #include "runtime/fail.h"
@@ -29,7 +31,6 @@
 #include "runtime/startup/sfo_value.h"
 #include "runtime/binding/binding.h"
 #include "runtime/libc/libc_runtime.h"
-#include "runtime/startup_interim.h"
 #include "runtime/thread/thread.h"
 #include "runtime/vulkan_smoke.h"
 

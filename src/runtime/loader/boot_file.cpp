@@ -12,7 +12,7 @@
 #include "runtime/fail.h"
 #include "runtime/binding/binding.h"
 #include "runtime/libc/libc_runtime.h"
-#include "runtime/startup_interim.h"
+#include "gpu/shim/gpu_shim.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the boot file's words are read in place");
 

@@ -11,7 +11,7 @@
 #include "runtime/loader/boot_file.h"
 #include "runtime/binding/binding.h"
 #include "runtime/libc/libc_runtime.h"
-#include "runtime/startup_interim.h"
+#include "gpu/shim/gpu_shim.h"
 #include "runtime/thread/thread.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/address_space.h"
+#include "platform/memory.h"
 #include "runtime/console_errno.h"
 #include "runtime/memory/guest_granules.h"
 #include "runtime/memory/memory_state.h"
@@ -681,5 +682,20 @@ extern "C" void* runtime_low_map(size_t size, unsigned access) {
         MarkGuestRange(reinterpret_cast<uint64_t>(p), reinterpret_cast<uint64_t>(p) + length, true);
     }
     s.low_next += length + 0x10000;
+    return p;
+}
+
+extern "C" void* runtime_fixed_map(uint64_t address, size_t size, unsigned access) {
+    using namespace Runtime::Memory;
+    const uint64_t page = Platform::PageSize();
+    const uint64_t length = AlignUp(size, page);
+    if (length == 0 || address == 0 || (address & (page - 1)) != 0 || address > ~uint64_t{0} - length) {
+        return nullptr;
+    }
+    ExclusiveSection section;
+    void* p = Platform::MapAnonymousAt(address, length, access & 7u);
+    if (p != nullptr) {
+        MarkGuestRange(address, address + length, true);
+    }
     return p;
 }

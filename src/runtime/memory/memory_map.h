@@ -114,4 +114,9 @@ extern "C" {
 /// place is taken or the area is used up.
 void* runtime_low_map(size_t size, unsigned access);
 
+/// Private zeroed memory at exactly `address` (page aligned), `size` rounded
+/// up to the host page, with the same access bits; never replaces a mapping:
+/// null when any part of the place is taken.
+void* runtime_fixed_map(uint64_t address, size_t size, unsigned access);
+
 }

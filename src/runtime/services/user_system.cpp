@@ -18,13 +18,19 @@
 #include "runtime/save_data/save_data.h"
 #include "runtime/services/services.h"
 #include "runtime/services/services_state.h"
-#include "runtime/startup_interim.h"
 
 // Parts that live in other libraries; absent in programs without them.
 extern "C" int32_t runtime_rebirth(void) __attribute__((weak));
 extern "C" bool runtime_rebirth_free_level(int32_t level) __attribute__((weak));
 extern "C" void runtime_rebirth_closed(void) __attribute__((weak));
 extern "C" void qmcoop_trophy_unlocked(int32_t trophy_id) __attribute__((weak));
+// The PC settings pages (co-op layer); without them no line is added or
+// hidden and the game's own button and question texts are used.
+extern "C" int32_t qmgpu_pc_menu_add_line(void* page) __attribute__((weak));
+extern "C" int32_t qmgpu_pc_menu_hide(void* page) __attribute__((weak));
+extern "C" int32_t qmgpu_pc_menu_button_text(void* page) __attribute__((weak));
+extern "C" int32_t qmgpu_pc_menu_question(void* page) __attribute__((weak));
+extern "C" int32_t qmgpu_pc_menu_yes(void* page) __attribute__((weak));
 extern "C" void qmcoop_window_closing(void);
 
 namespace Runtime::Services {
@@ -190,15 +196,15 @@ int32_t launch_browser(const char* text, uint64_t argument) {
             if (runtime_rebirth_closed != nullptr) runtime_rebirth_closed();
             return 0;
         case 'o':
-            return qmgpu_pc_menu_add_line(page);
+            return qmgpu_pc_menu_add_line != nullptr ? qmgpu_pc_menu_add_line(page) : 0;
         case 'h':
-            return qmgpu_pc_menu_hide(page);
+            return qmgpu_pc_menu_hide != nullptr ? qmgpu_pc_menu_hide(page) : 0;
         case 'l':
-            return qmgpu_pc_menu_button_text(page);
+            return qmgpu_pc_menu_button_text != nullptr ? qmgpu_pc_menu_button_text(page) : 40330;
         case 'r':
-            return qmgpu_pc_menu_question(page);
+            return qmgpu_pc_menu_question != nullptr ? qmgpu_pc_menu_question(page) : 40300;
         case 'y':
-            return qmgpu_pc_menu_yes(page);
+            return qmgpu_pc_menu_yes != nullptr ? qmgpu_pc_menu_yes(page) : 0;
         case 'q':
             quit_game();
             return 0;
