@@ -33,6 +33,8 @@ using Maintenance9Features = NewerFeatures<1000584000, 1>;
 using DynamicRenderingUnusedAttachmentsFeatures = NewerFeatures<1000499000, 1>;
 using DepthBiasControlFeatures = NewerFeatures<1000283000, 4>;
 using MixedFloatDotProductFeatures = NewerFeatures<1000673000, 4>;  // Float16AccFloat32 is bits[0]
+using AntiLagFeatures = NewerFeatures<1000476000, 1>;
+using AttachmentFeedbackLoopDynamicStateFeatures = NewerFeatures<1000524000, 1>;
 
 constexpr auto kTypeFeatures2 = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
 constexpr auto kTypeV12 = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
@@ -139,6 +141,22 @@ const Known kKnown[] = {
     FSR4VK_KNOWN(VkPhysicalDeviceCoherentMemoryFeaturesAMD, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COHERENT_MEMORY_FEATURES_AMD),
     FSR4VK_KNOWN(VkDeviceMemoryOverallocationCreateInfoAMD, VK_STRUCTURE_TYPE_DEVICE_MEMORY_OVERALLOCATION_CREATE_INFO_AMD),
     FSR4VK_KNOWN(MixedFloatDotProductFeatures, kTypeMixedDot),
+    // The rest of what qm-runner's own device plan chains, so that the
+    // program's plan can be prepared on a device that can serve it.
+    FSR4VK_KNOWN(VkPhysicalDevicePrimitiveTopologyListRestartFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVE_TOPOLOGY_LIST_RESTART_FEATURES_EXT),
+    FSR4VK_KNOWN(VkPhysicalDeviceShaderAtomicFloat2FeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_2_FEATURES_EXT),
+    FSR4VK_KNOWN(VkPhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_FEATURES_KHR),
+    FSR4VK_KNOWN(VkPhysicalDeviceImage2DViewOf3DFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_2D_VIEW_OF_3D_FEATURES_EXT),
+    FSR4VK_KNOWN(VkPhysicalDeviceShaderClockFeaturesKHR, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_CLOCK_FEATURES_KHR),
+    FSR4VK_KNOWN(VkPhysicalDeviceFaultFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT),
+    FSR4VK_KNOWN(AntiLagFeatures, 1000476000),
+    FSR4VK_KNOWN(VkPhysicalDeviceDepthClipControlFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT),
+    FSR4VK_KNOWN(VkPhysicalDeviceVertexInputDynamicStateFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_INPUT_DYNAMIC_STATE_FEATURES_EXT),
+    FSR4VK_KNOWN(VkPhysicalDeviceFragmentShaderBarycentricFeaturesKHR, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADER_BARYCENTRIC_FEATURES_KHR),
+    FSR4VK_KNOWN(VkPhysicalDeviceProvokingVertexFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT),
+    FSR4VK_KNOWN(VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT),
+    FSR4VK_KNOWN(AttachmentFeedbackLoopDynamicStateFeatures, 1000524000),
+    FSR4VK_KNOWN(VkPhysicalDeviceImageViewMinLodFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT),
 };
 
 #undef FSR4VK_KNOWN

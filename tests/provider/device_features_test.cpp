@@ -390,7 +390,70 @@ TEST(DeviceNegotiationTest, HostChainsThatRepeatCycleOrRunLongAreRefused) {
     unknown.v12.pNext = &atomics;
     EXPECT_EQ(FailureOf(gpu, unknown.info, kApi13),
               "unhandled device pNext sType=1000180000; device pNext sTypes=[1000059000,51,1000180000]");
-    EXPECT_EQ(known_structure_count(), 61u);
+    EXPECT_EQ(known_structure_count(), 75u);
+}
+
+// Structures of the program's own device plan beyond the provider's: each is
+// copied whole, in the host's order, and left as the host set it.
+TEST(DeviceNegotiationTest, TheProgramsOwnStructuresAreCopiedUntouched) {
+    struct Raw {
+        VkStructureType type;
+        size_t size;
+    };
+    const Raw extra[] = {
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRIMITIVE_TOPOLOGY_LIST_RESTART_FEATURES_EXT,
+         sizeof(VkPhysicalDevicePrimitiveTopologyListRestartFeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_FLOAT_2_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceShaderAtomicFloat2FeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_WORKGROUP_MEMORY_EXPLICIT_LAYOUT_FEATURES_KHR,
+         sizeof(VkPhysicalDeviceWorkgroupMemoryExplicitLayoutFeaturesKHR)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_2D_VIEW_OF_3D_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceImage2DViewOf3DFeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_CLOCK_FEATURES_KHR,
+         sizeof(VkPhysicalDeviceShaderClockFeaturesKHR)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT, sizeof(VkPhysicalDeviceFaultFeaturesEXT)},
+        {static_cast<VkStructureType>(1000476000), 24},  // AMD anti-lag
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceDepthClipControlFeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_INPUT_DYNAMIC_STATE_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceVertexInputDynamicStateFeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADER_BARYCENTRIC_FEATURES_KHR,
+         sizeof(VkPhysicalDeviceFragmentShaderBarycentricFeaturesKHR)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROVOKING_VERTEX_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceProvokingVertexFeaturesEXT)},
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT)},
+        {static_cast<VkStructureType>(1000524000), 24},  // feedback loop dynamic state
+        {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT,
+         sizeof(VkPhysicalDeviceImageViewMinLodFeaturesEXT)},
+    };
+    HostPlan host;
+    std::vector<std::vector<unsigned char>> bytes;
+    VkBaseOutStructure* last = reinterpret_cast<VkBaseOutStructure*>(&host.mutableType);
+    for (const Raw& r : extra) {
+        std::vector<unsigned char> b(r.size, 0);
+        for (size_t i = 16; i < r.size; i += 8) {
+            b[i] = 1;  // every other bit VK_TRUE
+        }
+        bytes.push_back(std::move(b));
+    }
+    for (size_t i = 0; i < std::size(extra); ++i) {
+        auto* s = reinterpret_cast<VkBaseOutStructure*>(bytes[i].data());
+        s->sType = extra[i].type;
+        last->pNext = s;
+        last = s;
+    }
+    ScriptedGpu gpu = PlainGpu();
+    DeviceFeatures negotiated{gpu.handle(), host.info, kApi13, &ScriptedGpu::Features, &ScriptedGpu::Extensions};
+    const std::vector<uint32_t> chain = ChainOf(negotiated.output());
+    ASSERT_EQ(chain.size(), 2 + 4 + std::size(extra));
+    for (size_t i = 0; i < std::size(extra); ++i) {
+        EXPECT_EQ(chain[6 + i], static_cast<uint32_t>(extra[i].type));
+        const auto* copy = Find<unsigned char>(negotiated.output(), extra[i].type);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(static_cast<const void*>(copy), bytes[i].data());
+        EXPECT_EQ(std::memcmp(copy + 16, bytes[i].data() + 16, extra[i].size - 16), 0) << extra[i].type;
+    }
 }
 
 TEST(DeviceNegotiationTest, NativeMixedDotFollowsTheFeatureTable) {
