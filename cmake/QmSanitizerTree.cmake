@@ -67,7 +67,10 @@ set(QM_SANITIZER_AREAS
     tests/shader_ir
     # the movie player over FFmpeg, on plain host threads
     src/gpu/larkspur/core/libraries/avplayer
-    tests/avplayer)
+    tests/avplayer
+    # the FSR 4 provider library, its pieces and its exports loaded by dlopen
+    provider/neuralsr
+    tests/provider)
 
 function(qm_add_sanitizer_areas)
   foreach(rel IN LISTS QM_SANITIZER_AREAS)

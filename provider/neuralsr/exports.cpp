@@ -1,38 +1,29 @@
-// The library's five exports, the FidelityFX API. Until contexts exist every
-// call answers 4 ("no provider"), so a host keeps its previous upscaler. No
-// exception may cross this boundary.
+// The library's five exports, the FidelityFX API. Each forwards to the
+// provider's calls, which answer a FidelityFX code and let no exception out.
 
 #include "ffx_exports.h"
+#include "provider_api.h"
 
 #define FSR4VK_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
-
-constexpr uint32_t kNoProvider = 4;
-
-} // namespace
-
 FSR4VK_EXPORT uint32_t ffxCreateContext(void** context, const void* desc, const void* callbacks) {
-    if (context != nullptr) {
-        *context = nullptr;
-    }
-    return kNoProvider;
+    return fsr4vk::api::create_context(context, desc, callbacks);
 }
 
 FSR4VK_EXPORT uint32_t ffxDestroyContext(void** context, const void* callbacks) {
-    return kNoProvider;
+    return fsr4vk::api::destroy_context(context, callbacks);
 }
 
 FSR4VK_EXPORT uint32_t ffxConfigure(void** context, const void* desc) {
-    return kNoProvider;
+    return fsr4vk::api::configure(context, desc);
 }
 
 FSR4VK_EXPORT uint32_t ffxQuery(void** context, void* desc) {
-    return kNoProvider;
+    return fsr4vk::api::query(context, desc);
 }
 
 FSR4VK_EXPORT uint32_t ffxDispatch(void** context, const void* desc) {
-    return kNoProvider;
+    return fsr4vk::api::dispatch(context, desc);
 }
 
 #undef FSR4VK_EXPORT

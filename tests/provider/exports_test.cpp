@@ -61,7 +61,7 @@ TEST(ProviderExportsTest, LibraryCarriesTheEmbeddedAssets) {
     EXPECT_TRUE(names.count("_ZN10fsr4assets14embedded_indexE"));
 }
 
-TEST(ProviderExportsTest, EveryExportAnswersNoProviderThroughDlopen) {
+TEST(ProviderExportsTest, ExportsResolveThroughDlopenAndNothingElseDoes) {
     void* library = dlopen(library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     for (const char* name : kExports) {
@@ -70,24 +70,14 @@ TEST(ProviderExportsTest, EveryExportAnswersNoProviderThroughDlopen) {
     EXPECT_EQ(dlsym(library, "fsr4_asset_100"), nullptr);
     EXPECT_EQ(dlsym(library, "_ZN10fsr4assets14embedded_indexE"), nullptr);
 
+    // An upscale creation header alone lacks the Vulkan backend description.
     auto create = reinterpret_cast<PfnFfxCreateContext>(dlsym(library, "ffxCreateContext"));
-    auto destroy = reinterpret_cast<PfnFfxDestroyContext>(dlsym(library, "ffxDestroyContext"));
-    auto configure = reinterpret_cast<PfnFfxConfigure>(dlsym(library, "ffxConfigure"));
-    auto query = reinterpret_cast<PfnFfxQuery>(dlsym(library, "ffxQuery"));
-    auto dispatch = reinterpret_cast<PfnFfxDispatch>(dlsym(library, "ffxDispatch"));
-    ASSERT_TRUE(create && destroy && configure && query && dispatch);
-
-    // An upscale creation header: type 0x00010000, no next descriptor.
+    ASSERT_NE(create, nullptr);
     alignas(8) unsigned char header[64] = {};
     header[2] = 0x01;
     void* context = reinterpret_cast<void*>(0x1234);
-    EXPECT_EQ(create(&context, header, nullptr), 4u);
+    EXPECT_EQ(create(&context, header, nullptr), 6u);
     EXPECT_EQ(context, nullptr);
-    EXPECT_EQ(create(nullptr, nullptr, nullptr), 4u);
-    EXPECT_EQ(configure(&context, header), 4u);
-    EXPECT_EQ(query(nullptr, header), 4u);
-    EXPECT_EQ(dispatch(&context, header), 4u);
-    EXPECT_EQ(destroy(&context, nullptr), 4u);
     EXPECT_EQ(dlclose(library), 0);
 }
 

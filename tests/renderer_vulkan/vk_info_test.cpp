@@ -33,19 +33,38 @@ TEST(VkInfo, CreatesTheDeviceAndPrintsItsLine) {
     }
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 // The program lies beside the provider package the build makes: start-up
-// verifies it and reports the provider's own answer.
-TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsAnswer) {
+// verifies it, and the provider prepares the device. Lavapipe has no
+// descriptor buffers, so the provider refuses once with what the device
+// lacks, and the device is made from the program's own plan.
+TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsRefusal) {
     const auto result = RunInfo({});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const std::string package = std::string{getenv("QM_BUILD_DIR")} + "/bin/fsr4vk";
     EXPECT_NE(result.out.find("fsr4vk: package " + package + "/libneuralsr-provider.so verified\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("Upscaler: FSR 4.1.1 (fsr4vk) unavailable: the provider answered "
-                              "no provider (4); previous method remains active\n"),
-              std::string::npos)
-        << result.out;
+    const std::string refusal =
+        "Upscaler: FSR 4.1.1 (fsr4vk) unavailable: FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: "
+        "unsupported feature bits=[";
+    EXPECT_EQ(Count(result.out, refusal), 1u) << result.out;
+    const size_t at = result.out.find(refusal);
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
+    EXPECT_NE(line.find("descriptorBuffer"), std::string::npos) << line;
+    EXPECT_NE(line.find("unavailable device extensions=["), std::string::npos) << line;
+    EXPECT_NE(line.find("VK_EXT_descriptor_buffer"), std::string::npos) << line;
+    EXPECT_NE(line.find(" (device feature chain: 1000059000 49 51 53 "), std::string::npos) << line;
+    EXPECT_NE(line.find("); previous method remains active"), std::string::npos) << line;
+    EXPECT_EQ(result.err.find("fsr4vk: ") , std::string::npos) << "the device was made for fsr4vk";
 
     const auto off = RunInfo({{"QM_FSR4VK", "0"}});
     ASSERT_EQ(off.exit_code, 0) << off.err;

@@ -278,6 +278,14 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     EXPECT_NE(all.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"), std::string::npos)
         << "the run had no validation layer";
     EXPECT_NE(run.result.out.find("Triangle: 300 frames flipped"), std::string::npos);
+    // The provider beside the program prepares the device and, on a device
+    // without descriptor buffers, refuses once; the run goes on without it.
+    const std::string refusal = "Upscaler: FSR 4.1.1 (fsr4vk) unavailable: "
+                                "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: ";
+    const size_t refused = run.result.out.find(refusal);
+    ASSERT_NE(refused, std::string::npos) << run.result.out.substr(0, 4000);
+    EXPECT_EQ(run.result.out.find(refusal, refused + 1), std::string::npos);
+    EXPECT_NE(run.result.out.find("VK_EXT_descriptor_buffer", refused), std::string::npos);
     for (const std::string& line : ValidationLines(run.result)) {
         ADD_FAILURE() << line;
     }

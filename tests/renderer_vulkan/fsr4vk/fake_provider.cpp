@@ -121,6 +121,20 @@ FAKE_EXPORT uint32_t ffxQuery(void** context, void* desc) {
         Put<uint32_t>(desc, 16, state.capability_mask);
         return 0;
     }
+    if (type == 4) {
+        // Versions of the upscaler: the count, then the one id it offers.
+        auto* count = At<uint64_t*>(desc, 32);
+        auto* ids = At<uint64_t*>(desc, 40);
+        auto* names = At<const char**>(desc, 48);
+        if (*count >= 1 && ids != nullptr) {
+            ids[0] = 0xF5A5CA1E01001001ull;
+        }
+        if (*count >= 1 && names != nullptr) {
+            names[0] = "  4.1.1 fake";
+        }
+        *count = 1;
+        return 0;
+    }
     if (type == 6) {
         Put<uint64_t>(desc, 16, 0xF5A5CA1E01001001ull);
         Put<const char*>(desc, 24, "  4.1.1 fake");

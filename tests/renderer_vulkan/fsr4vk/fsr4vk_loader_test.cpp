@@ -10,6 +10,7 @@
 #include <vector>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -48,7 +49,7 @@ void FlipByte(const fs::path& file, std::streamoff at) {
     stream.write(&c, 1);
 }
 
-TEST(Fsr4VkPackage, BuiltProviderIsVerifiedAndAnswersNoProvider) {
+TEST(Fsr4VkPackage, BuiltProviderIsVerifiedAndOffersFsr411) {
     const fs::path folder = BuiltPackage();
     const Fsr4VkPackage::CheckResult checked =
         Fsr4VkPackage::Check(folder, Fsr4VkPackage::BuiltTable());
@@ -60,10 +61,13 @@ TEST(Fsr4VkPackage, BuiltProviderIsVerifiedAndAnswersNoProvider) {
 
     Fsr4VkProvider provider;
     ASSERT_TRUE(provider.Load(folder, Fsr4VkPackage::BuiltTable())) << provider.Problem();
-    EXPECT_EQ(provider.QueryVersion(nullptr), 4u);
+    std::string name;
+    EXPECT_EQ(provider.QueryVersion(&name), 0u);
+    EXPECT_EQ(name, " 4.1.1 VK INT8");
+    // Without a device the provider refuses the context.
     EXPECT_FALSE(provider.CreateContext(1920, 1080, false, {}));
-    EXPECT_EQ(provider.Problem(), "context creation failed: no provider (4); the provider may "
-                                  "lack FSR 4.1.1 or a device feature");
+    EXPECT_EQ(provider.Problem(), "context creation failed: invalid parameter (6); the provider "
+                                  "may lack FSR 4.1.1 or a device feature");
     EXPECT_TRUE(provider.Failed());
 }
 
@@ -75,7 +79,8 @@ TEST(Fsr4VkPackage, StartUpReportsTheVerifiedPackageAndTheProvidersAnswer) {
     const Fsr4VkStartup startup = Fsr4Vk::CheckAtStartup();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(startup.files);
-    EXPECT_EQ(startup.answer, "the provider answered no provider (4)");
+    EXPECT_EQ(startup.answer, "");
+    EXPECT_NE(startup.provider, nullptr);
     EXPECT_EQ(out, "fsr4vk: package " + (BuiltPackage() / "libneuralsr-provider.so").string() +
                        " verified\n");
 }
@@ -364,6 +369,52 @@ TEST_F(Fsr4VkStandIn, PresetsForcedWhenOfferedElseChosenByScale) {
     EXPECT_EQ(state->configured_preset, 5u);
     EXPECT_EQ(provider.Description(), "FSR 4.1.1 fake, ultra performance model, output 1920x1080");
     EXPECT_EQ(state->contexts_destroyed, 1u);
+}
+
+// Device creation with a provider beside the program: the instance asks it
+// to prepare the device. On lavapipe, which has no descriptor buffers, the
+// built provider refuses once, the device is made from the instance's own
+// plan, and the refusal is the upscaler's problem text. A package that fails
+// the built table's check (the stand-in's) is never asked.
+TEST(Fsr4VkDevicePreparation, RefusalIsPrintedOnceAndBecomesTheProblem) {
+    if (!DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    FakePackage stand_in;
+    const struct {
+        fs::path folder;
+        bool refuses;
+    } cases[] = {{BuiltPackage(), true}, {stand_in.folder, false}};
+    for (const auto& c : cases) {
+        const QmTest::ScopedEnv dir{"QM_FSR4VK_DIR", c.folder.c_str()};
+        const QmTest::ScopedEnv on{"QM_FSR4VK", nullptr};
+        testing::internal::CaptureStdout();
+        std::unique_ptr<DeviceTest::TestInstance> made = std::make_unique<DeviceTest::TestInstance>();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const Instance& instance = *made->instance;
+        ASSERT_TRUE(instance.HasDevice()) << out;
+        const std::string refusal = "Upscaler: FSR 4.1.1 (fsr4vk) unavailable: "
+                                    "FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: ";
+        const size_t first = out.find(refusal);
+        if (!c.refuses) {
+            EXPECT_EQ(first, std::string::npos) << out;
+            continue;
+        }
+        ASSERT_NE(first, std::string::npos) << out;
+        EXPECT_EQ(out.find(refusal, first + 1), std::string::npos) << "printed twice:\n" << out;
+        EXPECT_FALSE(instance.Flags().fsr4vk_usable);
+        EXPECT_EQ(instance.Upscaler().fsr4vk_status, FSR_FEATURE_MISSING);
+        const std::string& problem = instance.Upscaler().fsr4vk_problem;
+        EXPECT_EQ(problem.rfind("Vulkan (fsr4vk): FSR4VK_ERROR_UNSUPPORTED_DEVICE_CAPABILITIES: "
+                                "unsupported feature bits=[", 0),
+                  0u)
+            << problem;
+        EXPECT_NE(problem.find("descriptorBuffer"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("VK_EXT_descriptor_buffer"), std::string::npos) << problem;
+        // The line carries the same text as the settings' problem.
+        EXPECT_NE(out.find(problem.substr(std::string{"Vulkan (fsr4vk): "}.size())),
+                  std::string::npos);
+    }
 }
 
 // The whole record through the loader on the test device, with the stand-in.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
@@ -81,6 +83,39 @@ struct FfxWord {
     u32 value = 0;
 };
 static_assert(offsetof(FfxWord, value) == 16);
+
+/// The versions of a creation descriptor type (query 4).
+struct VersionsQuery {
+    FfxHeader header{4, nullptr};
+    u64 create_type = 0x00010000;
+    const void* device = nullptr;
+    u64* count = nullptr;
+    u64* ids = nullptr;
+    const char** names = nullptr;
+};
+static_assert(offsetof(VersionsQuery, count) == 32 && offsetof(VersionsQuery, names) == 48);
+
+constexpr u64 kTypeDevicePrepare = 0x4656584450524550ull; // "FVXDPREP"
+constexpr u64 kTypeDeviceRelease = 0x4656584452454C53ull; // "FVXDRELS"
+
+struct DevicePrepare {
+    FfxHeader header{kTypeDevicePrepare, nullptr};
+    VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+    const VkDeviceCreateInfo* plan = nullptr;
+    u32 api_version = 0;
+    PFN_vkGetPhysicalDeviceFeatures2 get_features2 = nullptr;
+    PFN_vkEnumerateDeviceExtensionProperties enumerate_extensions = nullptr;
+    const VkDeviceCreateInfo* output = nullptr;
+    void* handle = nullptr;
+    const char* message = nullptr;
+};
+static_assert(offsetof(DevicePrepare, api_version) == 32 && offsetof(DevicePrepare, output) == 56 &&
+              offsetof(DevicePrepare, handle) == 64 && offsetof(DevicePrepare, message) == 72);
+
+struct DeviceRelease {
+    FfxHeader header{kTypeDeviceRelease, nullptr};
+    void* handle = nullptr;
+};
 
 struct VersionQuery {
     FfxHeader header{6, nullptr};
@@ -171,6 +206,7 @@ struct Fsr4VkProvider::State {
     DispatchFn dispatch = nullptr;
 
     void* context = nullptr;
+    void* preparation = nullptr;
     u32 width = 0;
     u32 height = 0;
     bool hdr = false;
@@ -192,6 +228,7 @@ Fsr4VkProvider::Fsr4VkProvider() : state{std::make_unique<State>()} {}
 
 Fsr4VkProvider::~Fsr4VkProvider() {
     DestroyContext();
+    ReleaseDevice();
 }
 
 bool Fsr4VkProvider::Load(const std::filesystem::path& folder,
@@ -244,12 +281,70 @@ u32 Fsr4VkProvider::QueryVersion(std::string* name) const {
     if (!Loaded()) {
         return 4;
     }
-    VersionQuery version;
-    const u32 result = state->query(nullptr, &version);
-    if (result == 0 && name != nullptr) {
-        *name = version.version_name != nullptr ? version.version_name : "";
+    u64 count = 0;
+    VersionsQuery versions;
+    versions.count = &count;
+    if (const u32 result = state->query(nullptr, &versions); result != 0) {
+        return result;
     }
+    // The provider states how many it offers; at most a handful are read.
+    std::array<u64, 8> ids{};
+    std::array<const char*, 8> names{};
+    count = std::min<u64>(count, ids.size());
+    versions.ids = ids.data();
+    versions.names = names.data();
+    const u64 asked = count;
+    if (const u32 result = state->query(nullptr, &versions); result != 0) {
+        return result;
+    }
+    for (u64 i = 0; i < asked && i < count; ++i) {
+        if (ids[i] == FSR4VK_VERSION_ID && name != nullptr) {
+            *name = names[i] != nullptr ? names[i] : "";
+        }
+    }
+    return 0;
+}
+
+Fsr4VkProvider::Preparation Fsr4VkProvider::PrepareDevice(
+    VkPhysicalDevice physical_device, const VkDeviceCreateInfo& plan, u32 api_version,
+    PFN_vkGetPhysicalDeviceFeatures2 get_features2,
+    PFN_vkEnumerateDeviceExtensionProperties enumerate_extensions) {
+    Preparation result;
+    if (!Loaded()) {
+        return result;
+    }
+    ReleaseDevice();
+    DevicePrepare prepare;
+    prepare.physical_device = physical_device;
+    prepare.plan = &plan;
+    prepare.api_version = api_version;
+    prepare.get_features2 = get_features2;
+    prepare.enumerate_extensions = enumerate_extensions;
+    result.code = state->query(nullptr, &prepare);
+    if (result.code == 0 && prepare.output != nullptr && prepare.handle != nullptr) {
+        state->preparation = prepare.handle;
+        result.create_info = prepare.output;
+        return result;
+    }
+    if (result.code == 0) {
+        result.code = 3;
+    }
+    result.message = prepare.message != nullptr
+                         ? std::string{prepare.message}
+                         : fmt::format("device preparation answered {} ({})",
+                                       FfxResultName(result.code), result.code);
     return result;
+}
+
+void Fsr4VkProvider::ReleaseDevice() {
+    State& s = *state;
+    if (s.preparation == nullptr || s.query == nullptr) {
+        return;
+    }
+    DeviceRelease release;
+    release.handle = s.preparation;
+    s.query(nullptr, &release);
+    s.preparation = nullptr;
 }
 
 bool Fsr4VkProvider::CreateContext(u32 width, u32 height, bool hdr,

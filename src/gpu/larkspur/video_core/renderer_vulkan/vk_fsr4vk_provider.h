@@ -49,9 +49,25 @@ public:
     bool Load(const std::filesystem::path& folder, std::span<const Fsr4VkPackage::Row> table);
     bool Loaded() const;
 
-    /// The provider's own answer to the version query asked without a
-    /// context; `name` receives its version name when it answers 0.
+    /// The provider's answer to the versions query of the upscaler, asked
+    /// without a context (the count first, then the ids and names); `name`
+    /// receives the name of FSR 4.1.1 when the provider offers it, else
+    /// stays empty.
     u32 QueryVersion(std::string* name) const;
+
+    /// The provider's device preparation for the host's planned device:
+    /// `create_info` is the provider's copy with its extensions and feature
+    /// bits added, valid until `ReleaseDevice` (or the next preparation).
+    struct Preparation {
+        u32 code = 4;
+        const VkDeviceCreateInfo* create_info = nullptr;
+        std::string message;  ///< the provider's refusal when code is not 0
+    };
+    Preparation PrepareDevice(VkPhysicalDevice physical_device, const VkDeviceCreateInfo& plan,
+                              u32 api_version, PFN_vkGetPhysicalDeviceFeatures2 get_features2,
+                              PFN_vkEnumerateDeviceExtensionProperties enumerate_extensions);
+    /// Releases what the last successful preparation returned.
+    void ReleaseDevice();
 
     /// Creates the context for an output of `width` x `height`; refuses sizes
     /// outside 64x64 to 3840x2160. The caller destroys any previous one first.

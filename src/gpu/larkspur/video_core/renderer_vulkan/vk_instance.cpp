@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fmt/ranges.h>
 
@@ -11,6 +12,7 @@
 #include "common/logging/log.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
+#include "video_core/renderer_vulkan/vk_fsr4vk_provider.h"
 #include "gpu/upscaling/dlss/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_low_latency.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
@@ -354,11 +356,6 @@ bool Instance::CreateDevice() {
         LOG_CRITICAL("Render.Vulkan", "{}", *plan.failure);
         return false;
     }
-    if (flags.fsr4vk_usable) {
-        LOG_INFO("Render.Vulkan", "fsr4vk: {} found, its device features are enabled",
-                 Fsr4Vk::LibraryPathUtf8());
-    }
-
     queue_family_index = plan.queue_family_index;
     static constexpr float priorities[2] = {1.0f, 1.0f};
     const vk::DeviceQueueCreateInfo queue_info{{}, queue_family_index, plan.queue_count, priorities};
@@ -375,6 +372,13 @@ bool Instance::CreateDevice() {
         MergeExtensions(names, {wanted.begin(), wanted.end()});
     }
     vk::UniqueHandle<vk::Device, vk::DispatchLoaderDynamic> created;
+    // A verified provider that offers FSR 4.1.1 prepares the device: it
+    // answers the plan with its own copy, to which it added what its passes
+    // need, and that copy is what the device is made from. A provider that
+    // refuses leaves the plan as it is, and its reason is the upscaler's.
+    Fsr4VkProvider* const provider = fsr4vk.provider.get();
+    std::optional<bool> fsr4vk_prepared;
+    std::string fsr4vk_refusal;
     const auto create = [&](const std::vector<std::string>& list) {
         std::vector<const char*> pointers;
         for (const std::string& name : list) {
@@ -382,7 +386,31 @@ bool Instance::CreateDevice() {
         }
         vk::DeviceCreateInfo create_info{{}, queue_info, {}, pointers, nullptr};
         create_info.pNext = enabled.Head();
-        auto [result, made] = physical_device.createDeviceUnique(create_info);
+        const vk::DeviceCreateInfo* chosen = &create_info;
+        if (provider != nullptr) {
+            const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+            const Fsr4VkProvider::Preparation prepared = provider->PrepareDevice(
+                static_cast<VkPhysicalDevice>(physical_device),
+                *reinterpret_cast<const VkDeviceCreateInfo*>(&create_info), FSR4VK_HOST_API,
+                d.vkGetPhysicalDeviceFeatures2, d.vkEnumerateDeviceExtensionProperties);
+            if (prepared.code == 0) {
+                chosen = reinterpret_cast<const vk::DeviceCreateInfo*>(prepared.create_info);
+                fsr4vk_prepared = true;
+            } else if (prepared.code != 2) {
+                if (!fsr4vk_prepared.has_value()) {
+                    std::printf("Upscaler: FSR 4.1.1 (fsr4vk) unavailable: %s; previous method "
+                                "remains active\n",
+                                prepared.message.c_str());
+                    std::fflush(stdout);
+                }
+                fsr4vk_prepared = false;
+                fsr4vk_refusal = prepared.message;
+            }
+        }
+        auto [result, made] = physical_device.createDeviceUnique(*chosen);
+        if (provider != nullptr) {
+            provider->ReleaseDevice();
+        }
         if (result == vk::Result::eSuccess) {
             created = std::move(made);
         }
@@ -401,6 +429,23 @@ bool Instance::CreateDevice() {
         return false;
     }
     device = std::move(created);
+    if (fsr4vk_prepared == true) {
+        flags.fsr4vk_usable = true;
+        upscaler.fsr4vk_status = FSR_SUPPORTED;
+        if (!switches.fsr411_asked) {
+            upscaler.fsr4vk_problem.clear();
+        }
+    } else if (fsr4vk_prepared == false) {
+        flags.fsr4vk_usable = false;
+        upscaler.fsr4vk_status = FSR_FEATURE_MISSING;
+        if (!switches.fsr411_asked) {
+            upscaler.fsr4vk_problem = "Vulkan (fsr4vk): " + fsr4vk_refusal;
+        }
+    }
+    if (flags.fsr4vk_usable) {
+        LOG_INFO("Render.Vulkan", "fsr4vk: {} found, its device features are enabled",
+                 Fsr4Vk::LibraryPathUtf8());
+    }
     VULKAN_HPP_DEFAULT_DISPATCHER.init(*device);
     LowLatency::Init(*this);
     if (dlss != nullptr) {

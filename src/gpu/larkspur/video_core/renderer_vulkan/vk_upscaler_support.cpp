@@ -196,15 +196,19 @@ Fsr4VkStartup Fsr4Vk::CheckAtStartup() {
     startup.files = true;
     std::printf("fsr4vk: package %s verified\n", LibraryPathUtf8().c_str());
     std::fflush(stdout);
-    Fsr4VkProvider provider;
-    if (!provider.Load(folder, Fsr4VkPackage::BuiltTable())) {
-        startup.answer = provider.Problem();
+    auto provider = std::make_shared<Fsr4VkProvider>();
+    if (!provider->Load(folder, Fsr4VkPackage::BuiltTable())) {
+        startup.answer = provider->Problem();
         return startup;
     }
     std::string name;
-    if (const u32 answer = provider.QueryVersion(&name); answer != 0) {
+    if (const u32 answer = provider->QueryVersion(&name); answer != 0) {
         startup.answer =
             fmt::format("the provider answered {} ({})", FfxResultName(answer), answer);
+    } else if (name.empty()) {
+        startup.answer = "the provider does not offer FSR 4.1.1";
+    } else {
+        startup.provider = std::move(provider);
     }
     return startup;
 }

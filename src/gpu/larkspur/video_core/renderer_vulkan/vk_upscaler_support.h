@@ -61,12 +61,15 @@ namespace Vulkan {
 
 class Instance;
 class Scheduler;
+class Fsr4VkProvider;
 struct Fsr4Frame;
 
 /// What the start-up check of the provider package found.
 struct Fsr4VkStartup {
     bool files = false;   ///< the package matched its table
     std::string answer;   ///< the verified provider's refusal, empty when it answered
+    /// The loaded provider when it answered, for the device's preparation.
+    std::shared_ptr<Fsr4VkProvider> provider;
 };
 
 /// FSR 4.1.1 through the system's own provider, libneuralsr-provider.so in
@@ -85,7 +88,8 @@ public:
     static bool DisabledByUser();
     /// The instance's question while it plans the device: checks the package
     /// (printing one line: verified, or refused and why) and, when it passed,
-    /// asks the provider for its version without a context.
+    /// asks the provider without a context which versions it offers; FSR
+    /// 4.1.1 must be among them.
     static Fsr4VkStartup CheckAtStartup();
 
     /// Nothing is loaded yet. `table` is the package table to check against
