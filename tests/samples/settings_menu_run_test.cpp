@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "samples/sample_frame.h"
+#include "support/own_display.h"
 #include "support/process.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -64,69 +65,6 @@ bool Bright(Rgb c) {
 int Xdotool(const std::string& arguments) {
     return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
 }
-
-// An X server of the run's own: the keys typed and the screen read are this
-// run's alone, whatever other tests show on the display they share.
-class OwnDisplay {
-public:
-    OwnDisplay() {
-        if (const char* old = std::getenv("DISPLAY")) {
-            previous_ = old;
-        }
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24",
-                     "-nolisten", "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char text[32] = {};
-        std::size_t got = 0;
-        while (pid_ > 0 && got < sizeof(text) - 1) {
-            const ssize_t n = ::read(fds[0], text + got, sizeof(text) - 1 - got);
-            if (n <= 0 || std::memchr(text, '\n', got + static_cast<std::size_t>(n)) != nullptr) {
-                got += n > 0 ? static_cast<std::size_t>(n) : 0;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        ::close(fds[0]);
-        const int number = std::atoi(text);
-        if (got > 0 && number >= 0 && text[0] >= '0' && text[0] <= '9') {
-            name_ = ":" + std::to_string(number);
-            ::setenv("DISPLAY", name_.c_str(), 1);
-        }
-    }
-    ~OwnDisplay() {
-        Stop();
-        if (previous_) {
-            ::setenv("DISPLAY", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("DISPLAY");
-        }
-    }
-    /// Ends the server (and with it every program still showing on it).
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    /// ":N", or empty when no server started.
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-    std::optional<std::string> previous_;
-};
 
 // One qm-runner run of the long triangle sample, with the screen watched.
 class MenuRun {
@@ -251,7 +189,7 @@ public:
     const Box& frame() const { return frame_; }
 
 private:
-    OwnDisplay display_;
+    QmTest::OwnDisplay display_;
     QmTest::TempDir dir_;
     fs::path shots_ = dir_ / "shots";
     std::thread child_;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "samples/sample_frame.h"
+#include "support/own_display.h"
 #include "support/process.h"
 #include "support/screenshot.h"
 #include "support/temp_dir.h"
@@ -493,6 +494,10 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
     }
+    // Its own screen: another test's window over the corner would hide the
+    // readout or the pop-up from every screenshot.
+    const QmTest::OwnDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "no X server of the test's own (Xvfb)";
     QmTest::TempDir dir;
     const fs::path shots = dir / "shots";
     fs::create_directories(shots);

@@ -1,0 +1,33 @@
+#pragma once
+
+// An X server of a test's own (Xvfb): the keys a test types and the screen
+// it reads are its alone, whatever other tests show on the display they
+// share. While it lives, DISPLAY names it, so that the programs the test
+// starts show on it.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace QmTest {
+
+class OwnDisplay {
+public:
+    OwnDisplay();
+    ~OwnDisplay();
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+    /// Ends the server (and with it every program still showing on it).
+    void Stop();
+    /// ":N", or empty when no server started.
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+} // namespace QmTest
