@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "emulator/core/install/quillmoor_coop_commands.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
+#include "game_art/writer/art_writer.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/map_geometry.h"
@@ -28,6 +32,7 @@
 #include "model/party/map_lamps.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/overlay_device.h"
+#include "support/temp_dir.h"
 
 namespace {
 namespace coop_map_screen_test {
@@ -516,6 +521,39 @@ TEST_F(CoopMapScreen, PingsFadeInTheirLastThreeQuartersOfASecond) {
     const unsigned half = MaxRed(p, At(lamp.map, lamp.x - 90.0f, lamp.z - 60.0f), 2);
     EXPECT_GT(full, 120u);
     EXPECT_NEAR(static_cast<double>(half) / full, 0.5, 0.1) << full << " " << half;
+}
+
+// The area's title is the game's own name of the area in the menu language,
+// drawn where the title goes. The names book is the process's own, so the
+// language used here (Dutch) is read by no other case.
+TEST_F(CoopMapScreen, AreaTitleIsTheGameAreaNameInTheMenuLanguage) {
+    QmTest::TempDir game;
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    const std::int32_t id = qmcoop_map_area_name_id(lamp.map);
+    const ArtWriter::Bytes archive =
+        ArtWriter::Dcx(ArtWriter::Bnd4({{19, ArtWriter::Fmg({{id, u"  Oude Wijk  "}})}}));
+    const std::filesystem::path path = game.path() / "dvdroot_ps4/msg/nldnl/item.msgbnd.dcx";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    Quillmoor::Coop::game_folder = game.path().string();
+    QmCoopSettings::Get().language = QmCoopSettings::Dutch;
+    QmMapCharts::Register(lamp.map, ChartAround(lamp, 0x0000FFFFu));
+    SetView({lamp.id}, lamp.map, std::array{lamp.x, lamp.y, lamp.z});
+    Open();
+    const Picture p = Frame();
+    const MapUi::Layout layout = MapUi::LastLayout();
+    QmCoopSettings::Get().language = QmCoopSettings::English;
+    Quillmoor::Coop::game_folder.clear();
+    EXPECT_EQ(State().area, lamp.map);
+    EXPECT_EQ(layout.title, "Oude Wijk") << "the trimmed game text, not the map's number";
+    const float s = Ui::base_scale;
+    const std::size_t lit = p.Count(static_cast<std::uint32_t>(layout.title_left),
+                                    static_cast<std::uint32_t>(layout.title_top),
+                                    static_cast<std::uint32_t>(layout.title_right),
+                                    static_cast<std::uint32_t>(layout.title_top + 30.0f * s),
+                                    [](Pixel px) { return px.r + px.g + px.b > 360; });
+    EXPECT_GT(lit, 40u) << "the title's text where the title goes";
 }
 
 TEST_F(CoopMapScreen, FrameTextsWithoutAnAreaAndForAFailedChart) {
