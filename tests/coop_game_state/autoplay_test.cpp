@@ -1,0 +1,383 @@
+// Scripted play through its real callers: the script file named by
+// LARKSPUR_QUILLMOOR_AUTOPLAY is loaded at the first read of the runtime's pad
+// library, whose read calls the co-op pad entry, and its steps run from the
+// co-op tick of the installed layer over the synthetic world. Every case runs
+// in a process of its own, so each loads its own script.
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coop_game_state/coop_install_fixture.h"
+#include "emulator/core/session/quillmoor_own_data.h"
+#include "runtime/pad/coop_pad.h"
+#include "runtime/pad/pad.h"
+
+namespace {
+
+using namespace CoopInstallTest;
+
+constexpr std::uint32_t kCross = 0x4000;
+constexpr std::uint64_t kQuitRoutine = 0x1C0D050;
+
+std::array<std::uint8_t, 512> g_keys{};
+bool NoOverlay() {
+    return false;
+}
+
+int g_quit_calls = 0;
+void FakeQuit(std::int32_t) {
+    ++g_quit_calls;
+}
+
+class Autoplay : public InstalledGame {
+protected:
+    void SetUp() override {
+        InstalledGame::SetUp();
+        Runtime::Pad::SetKeyboardState(g_keys.data());
+        Runtime::Pad::SetOverlayQuery(NoOverlay);
+        ASSERT_EQ(scePadInit(), 0);
+        ASSERT_EQ(scePadOpen(1, 0, 0, nullptr), 1);
+        MakeCharacterTable();
+    }
+    void TearDown() override {
+        ::unsetenv("LARKSPUR_QUILLMOOR_AUTOPLAY");
+        Runtime::Pad::SetOverlayQuery(nullptr);
+        Runtime::Pad::SetKeyboardState(nullptr);
+        InstalledGame::TearDown();
+    }
+
+    /// The game's character table (its root is the player manager) with two
+    /// characters: 0x111 at 2 m and 0x222 at 40 m from the local player.
+    void MakeCharacterTable() {
+        const std::uint64_t root = world->player_manager();
+        const std::uint64_t blocks = world->Allocate(352);
+        const std::uint64_t entries = world->Allocate(56 * 2);
+        world->Put<std::uint32_t>(root + 0x20, 1);
+        world->Put(root + 0x28, blocks);
+        world->Put<std::uint32_t>(blocks + 0xB8, 2);
+        world->Put(blocks + 0xC0, entries);
+        const auto here = world->Get<std::array<float, 3>>(Physics(world->local()) + 0x1E0);
+        near = world->MakeCharacter({here[0] + 2, here[1], here[2]}, 0, 700);
+        far = world->MakeCharacter({here[0] + 40, here[1], here[2]}, 0, 900);
+        world->Put<std::uint32_t>(near + 0x08, 0x111);
+        world->Put<std::uint32_t>(far + 0x08, 0x222);
+        world->Put(entries, near);
+        world->Put(entries + 56, far);
+    }
+    std::uint64_t Physics(std::uint64_t character) const {
+        return world->Get<std::uint64_t>(world->Get<std::uint64_t>(character + 0x3B0) + 0x68);
+    }
+
+    void UseScript(const std::string& text) {
+        script = app0.path() / "play.txt";
+        std::ofstream(script, std::ios::binary) << text;
+        ::setenv("LARKSPUR_QUILLMOOR_AUTOPLAY", script.c_str(), 1);
+    }
+    /// One read of the pad library, as the game makes it.
+    PadState ReadPad() {
+        PadState state{};
+        EXPECT_EQ(scePadReadState(1, &state), 0);
+        return state;
+    }
+    /// The first pad read (which loads the script and sees the world), then
+    /// co-op frames until the run has ended or `frames` passed; the log.
+    std::string Play(int frames = 40, std::int64_t step_ms = 16) {
+        ::testing::internal::CaptureStderr();
+        ReadPad();
+        std::string log;
+        for (int i = 0; i < frames; ++i) {
+            Frame();
+            clock->Advance(step_ms);
+        }
+        return ::testing::internal::GetCapturedStderr();
+    }
+    /// The co-op pad entry's answer: 0 for no override, else the pad.
+    int EntryPad(std::uint32_t& buttons, std::array<std::uint8_t, 4>& sticks) {
+        buttons = 0xDEAD;
+        sticks = {1, 2, 3, 4};
+        return qmcoop_autoplay_pad(&buttons, sticks.data());
+    }
+
+    std::filesystem::path script;
+    std::uint64_t near = 0;
+    std::uint64_t far = 0;
+};
+
+TEST_F(Autoplay, TitlePhasePressesCrossUntilThePlayerIsInTheWorld) {
+    UseScript("log hello there\n");
+    world->Put<std::uint8_t>(world->global() + 8, 1); // still at the title
+    ::testing::internal::CaptureStderr();
+    std::uint32_t pressed = 0;
+    for (int i = 0; i < 30; ++i) {
+        pressed |= ReadPad().buttons;
+        clock->Advance(100);
+    }
+    EXPECT_EQ(pressed & kCross, kCross);
+    world->Put<std::uint8_t>(world->global() + 8, 0);
+    PadState in_world = ReadPad();
+    EXPECT_EQ(in_world.buttons & kCross, 0u);
+    for (int i = 0; i < 4; ++i) {
+        Frame();
+        clock->Advance(16);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Quillmoor autoplay: in the world on map 0xa000000"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay log: hello there"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay: step 1/1 log hello there ok (t="), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay: done (ok)"), std::string::npos) << log;
+}
+
+TEST_F(Autoplay, InspectionLinesAndPokeAndPeek) {
+    UseScript("snapshot\ncensus\ncensus 5\npoke 111 88 1ff\npeek 111 88\npoke 111 88 2aa 1\n");
+    const std::string log = Play();
+    EXPECT_NE(log.find("Quillmoor autoplay snapshot: map 0xa000000 at ("), std::string::npos) << log;
+    EXPECT_NE(log.find("in party session false nearby: [0x111 hp 700/0 dead 0x0 at 2.0 m"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("step 1/6 snapshot ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("census: map 0xa000000, 2 characters within 60 m"), std::string::npos) << log;
+    EXPECT_NE(log.find("census: map 0xa000000, 1 characters within 5 m"), std::string::npos) << log;
+    EXPECT_NE(log.find("step 3/6 census 5 ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay poke: 0x111 +0x88 = 0x0 -> 0x1ff"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay peek: 0x111 +0x88 = 0x1ff\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay poke: 0x111 +0x88 = 0x1ff -> 0x2aa"), std::string::npos) << log;
+    // The width flag writes the low byte only.
+    EXPECT_EQ(world->Get<std::uint32_t>(near + 0x88), 0x1AAu);
+    EXPECT_NE(log.find("done (ok)"), std::string::npos) << log;
+}
+
+struct EndCase {
+    const char* name;
+    const char* script;
+    std::int64_t step_ms;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+};
+
+class AutoplayEnds : public Autoplay, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(AutoplayEnds, FailuresEndTheRunOrItsChapter) {
+    UseScript(GetParam().script);
+    const std::string log = Play(20, GetParam().step_ms);
+    for (const std::string& line : GetParam().lines) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    for (const std::string& line : GetParam().absent) {
+        EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    // The run has ended with a neutral pad.
+    std::uint32_t buttons = 0;
+    std::array<std::uint8_t, 4> sticks{};
+    EXPECT_EQ(EntryPad(buttons, sticks), 1);
+    EXPECT_EQ(buttons, 0u);
+    EXPECT_EQ(sticks, (std::array<std::uint8_t, 4>{0x80, 0x80, 0x80, 0x80}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoplayEnds,
+    ::testing::Values(
+        EndCase{"UnknownVerb", "log a\njump high\nlog never\n", 16,
+                {"step 2/3 jump high FAILED: unknown command", "Quillmoor autoplay: done (failed)"},
+                {"log never"}},
+        EndCase{"LaterVerbsAreUnknownYet", "wait 1\n", 16, {"step 1/1 wait 1 FAILED: unknown command"}, {}},
+        EndCase{"ChapterBudget", "chapter slow 5\nlog a\nlog b\nlog c\n", 3000,
+                {"step 2/4 log a ok", "step 3/4 log b FAILED: chapter slow over its 5 s budget",
+                 "Quillmoor autoplay: done (failed)"},
+                {"log c"}},
+        EndCase{"KeepGoingMovesToTheNextChapter", "keep-going on\nchapter one\nbogus\nlog skipped\nchapter two\nlog after\n",
+                16,
+                {"step 3/6 bogus FAILED: unknown command", "chapter one given up", "Quillmoor autoplay: chapter two",
+                 "Quillmoor autoplay log: after", "Quillmoor autoplay: done (failed)"},
+                {"log skipped"}},
+        EndCase{"KeepGoingWithoutALaterChapter", "keep-going on\nchapter one\nbogus\nlog after\n", 16,
+                {"FAILED: unknown command", "Quillmoor autoplay: done (failed)"}, {"given up", "log: after"}},
+        EndCase{"DoneEndsTheScript", "log a\ndone\nlog never\n", 16, {"Quillmoor autoplay: done (ok)"},
+                {"log never", "step 2/3"}},
+        EndCase{"EmptyScript", "# nothing\n\n", 16, {"Quillmoor autoplay: done (ok)"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LoadCase {
+    const char* name;
+    int kind; ///< 0 unset, 1 empty, 2 missing file, 3 a folder, 4 over the cap
+    bool warns;
+};
+
+class AutoplayLoad : public Autoplay, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(AutoplayLoad, NoScriptLeavesThePadAlone) {
+    switch (GetParam().kind) {
+    case 0:
+        ::unsetenv("LARKSPUR_QUILLMOOR_AUTOPLAY");
+        break;
+    case 1:
+        ::setenv("LARKSPUR_QUILLMOOR_AUTOPLAY", "", 1);
+        break;
+    case 2:
+        ::setenv("LARKSPUR_QUILLMOOR_AUTOPLAY", (app0.path() / "missing.txt").c_str(), 1);
+        break;
+    case 3:
+        ::setenv("LARKSPUR_QUILLMOOR_AUTOPLAY", app0.path().c_str(), 1);
+        break;
+    case 4:
+        UseScript(std::string((1u << 20) + 1, '#'));
+        break;
+    }
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) {
+        std::uint32_t buttons = 0;
+        std::array<std::uint8_t, 4> sticks{};
+        EXPECT_EQ(EntryPad(buttons, sticks), 0);
+        EXPECT_EQ(buttons, 0xDEADu);
+        EXPECT_EQ(ReadPad().buttons & kCross, 0u);
+        Frame();
+        clock->Advance(1000);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(log, "Quillmoor autoplay"), GetParam().warns ? 1 : 0) << log;
+    if (GetParam().warns) {
+        EXPECT_NE(log.find("<Warning>"), std::string::npos) << log;
+        EXPECT_NE(log.find(" not run ("), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoplayLoad,
+                         ::testing::Values(LoadCase{"Unset", 0, false}, LoadCase{"Empty", 1, false},
+                                           LoadCase{"MissingFile", 2, true}, LoadCase{"Folder", 3, true},
+                                           LoadCase{"OverTheCap", 4, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Autoplay, ScriptLinesEndInLfWithCrDroppedAndLongWordsCut) {
+    UseScript("log one\r\nlog " + std::string(300, 'x') + "\r\n");
+    const std::string log = Play();
+    EXPECT_NE(log.find("Quillmoor autoplay log: one\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("line 2: a word longer than 256 bytes was cut"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay log: " + std::string(256, 'x') + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("done (ok)"), std::string::npos) << log;
+}
+
+struct VerbCase {
+    const char* name;
+    const char* script;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+};
+
+class AutoplayVerbs : public Autoplay, public ::testing::WithParamInterface<VerbCase> {
+protected:
+    void SetUp() override {
+        Autoplay::SetUp();
+        // The near character has no control block and an unreadable model block.
+        world->Put<std::uint64_t>(near + 0x18, 0);
+        world->Put<std::uint64_t>(near + 0x58, CoopGame::GuestPage::Unmapped());
+        // This player's game data: stats 32-bit at 0x40 + 8 * index.
+        data = world->Allocate(0xA0);
+        const std::uint64_t manager = world->Allocate(0x10);
+        world->Put(manager + 0x8, data);
+        CoopGame::SetGlobal(*game, Core::Quillmoor::Coop::kGameDataManagerPlace, manager);
+        world->Put<std::uint32_t>(data + 0x40, 10);
+        world->Put<std::uint32_t>(data + 0x90, 7);
+    }
+    std::uint64_t data = 0;
+};
+
+TEST_P(AutoplayVerbs, InspectionAndGameMemoryVerbs) {
+    UseScript(GetParam().script);
+    const std::string log = Play(40);
+    for (const std::string& line : GetParam().lines) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    for (const std::string& line : GetParam().absent) {
+        EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoplayVerbs,
+    ::testing::Values(
+        VerbCase{"CensusMarkers", "census abc\n",
+                 {"2 characters within 60 m", "0x111 hp 700/0 dead 0x0 hidden 0 disabled 0 at 2.0 m",
+                  "backread -1/-1 draw 0xffffffff team 0 entity -1", "backread 0/0 draw 0x0 team 0 entity -1"},
+                 {}},
+        VerbCase{"DumpSkipsUnreadableBlocks", "dump 111\n",
+                 {"dump 0x111 chr +000: ", "dump 0x111 chr +7e0: ", "dump 0x111 modules +000: ",
+                  "dump 0x111 module04 +000: ", "step 1/1 dump 111 ok"},
+                 {"dump 0x111 ctrl", "dump 0x111 model ", "dump 0x111 chr +800"}},
+        VerbCase{"DumpOfNobody", "dump 999\n", {"FAILED: no such character"}, {"dump 0x999"}},
+        VerbCase{"PeekLimits", "keep-going on\nchapter a\npeek self 2004\nchapter b\npeek self 2000\npeek self 0x40\n",
+                 {"step 3/6 peek self 2004 FAILED: no such character", "Quillmoor autoplay peek: 0x0 +0x2000 = ",
+                  "Quillmoor autoplay peek: 0x0 +0x0 = "},
+                 {"step 5/6 peek self 2000 FAILED"}},
+        VerbCase{"RaiseStat", "raise-stat\nraise-stat 10 -2\nraise-stat 11\n",
+                 {"raise-stat: +0x40 10 -> 11", "raise-stat: +0x90 7 -> 5", "step 3/3 raise-stat 11 FAILED: no player data"},
+                 {}},
+        VerbCase{"AddEffectRefused", "keep-going on\nchapter a\nadd-effect 5\nchapter b\nadd-effect 6\nchapter c\n",
+                 {"step 3/6 add-effect 5 FAILED: no player", "step 5/6 add-effect 6 FAILED: no player",
+                  "Quillmoor refused a game call: autoplay AddSpEffect"},
+                 {}},
+        VerbCase{"QuitTitleElsewhere", "quit-title\n",
+                 {"step 1/1 quit-title FAILED: the game's quit is not where 1.09 has it"}, {"quit to the title"}},
+        VerbCase{"ObjectsWithoutRegistry", "object 12 0 34\n",
+                 {"object 12: none", "object 0: none", "object 34: none", "step 1/1 object 12 0 34 ok"}, {}},
+        VerbCase{"SetDisabledOfNobody", "set-disabled 999\n", {"FAILED: no such character"}, {}},
+        VerbCase{"LogCutLinkCutscene", "log a  b\ncut-link 2\ncutscene-options\n",
+                 {"Quillmoor autoplay log: a b\n", "Quillmoor autoplay: connection cut for 2 s",
+                  "step 3/3 cutscene-options ok"},
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Autoplay, RefusedAddEffectIsLoggedOncePerLabelAndTable) {
+    UseScript("keep-going on\nchapter a\nadd-effect 5\nchapter b\nadd-effect 6\nchapter c\n");
+    const std::string log = Play();
+    EXPECT_EQ(Occurrences(log, "Quillmoor refused a game call: autoplay AddSpEffect"), 1) << log;
+}
+
+TEST_F(Autoplay, AddEffectCallsTheGamesRoutine) {
+    CoopGame::FakeJoinGame join(*game, *world);
+    UseScript("add-effect 4680\n");
+    const std::string log = Play();
+    EXPECT_NE(log.find("Quillmoor autoplay add-effect: 4680"), std::string::npos) << log;
+    EXPECT_EQ(join.Count("add effect", 4680), 1u) << log;
+}
+
+TEST_F(Autoplay, QuitTitleCallsTheGamesQuitAndWaitsForTheTitle) {
+    const std::uint8_t start[] = {0x48, 0x8D, 0x05, 0x00, 0x00, 0x00, 0x00};
+    CoopGame::WriteRoutineStub(*game, kQuitRoutine, reinterpret_cast<const void*>(&FakeQuit), start, {});
+    UseScript("quit-title\nlog later\n");
+    std::string log = Play(5);
+    EXPECT_EQ(g_quit_calls, 1);
+    EXPECT_NE(log.find("quit to the title (the System menu's Exit Game)"), std::string::npos) << log;
+    EXPECT_NE(log.find("step 1/2 quit-title ok"), std::string::npos) << log;
+    EXPECT_EQ(log.find("log later"), std::string::npos) << log;
+}
+
+// The pad read on one thread and the co-op tick on another, as the game has
+// them; ThreadSanitizer builds of this program check the run record.
+TEST_F(Autoplay, PadReadAndTickOnTwoThreads) {
+    UseScript("log a\nsnapshot\ncensus\npoke 111 88 5\npeek 111 88\nlog b\n");
+    ::testing::internal::CaptureStderr();
+    ReadPad();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            std::uint32_t buttons = 0;
+            std::array<std::uint8_t, 4> sticks{};
+            (void)EntryPad(buttons, sticks);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        Frame();
+        clock->Advance(16);
+    }
+    stop = true;
+    reader.join();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Quillmoor autoplay: done (ok)"), std::string::npos) << log;
+}
+
+} // namespace
