@@ -14,101 +14,21 @@
 
 #include <gtest/gtest.h>
 
-#include "coop_game_state/coop_install_fixture.h"
+#include "coop_game_state/autoplay_fixture.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "runtime/pad/coop_pad.h"
 #include "runtime/pad/pad.h"
 
 namespace {
 
-using namespace CoopInstallTest;
+using namespace AutoplayTest;
 
-constexpr std::uint32_t kCross = 0x4000;
 constexpr std::uint64_t kQuitRoutine = 0x1C0D050;
-
-std::array<std::uint8_t, 512> g_keys{};
-bool NoOverlay() {
-    return false;
-}
 
 int g_quit_calls = 0;
 void FakeQuit(std::int32_t) {
     ++g_quit_calls;
 }
-
-class Autoplay : public InstalledGame {
-protected:
-    void SetUp() override {
-        InstalledGame::SetUp();
-        Runtime::Pad::SetKeyboardState(g_keys.data());
-        Runtime::Pad::SetOverlayQuery(NoOverlay);
-        ASSERT_EQ(scePadInit(), 0);
-        ASSERT_EQ(scePadOpen(1, 0, 0, nullptr), 1);
-        MakeCharacterTable();
-    }
-    void TearDown() override {
-        ::unsetenv("LARKSPUR_QUILLMOOR_AUTOPLAY");
-        Runtime::Pad::SetOverlayQuery(nullptr);
-        Runtime::Pad::SetKeyboardState(nullptr);
-        InstalledGame::TearDown();
-    }
-
-    /// The game's character table (its root is the player manager) with two
-    /// characters: 0x111 at 2 m and 0x222 at 40 m from the local player.
-    void MakeCharacterTable() {
-        const std::uint64_t root = world->player_manager();
-        const std::uint64_t blocks = world->Allocate(352);
-        const std::uint64_t entries = world->Allocate(56 * 2);
-        world->Put<std::uint32_t>(root + 0x20, 1);
-        world->Put(root + 0x28, blocks);
-        world->Put<std::uint32_t>(blocks + 0xB8, 2);
-        world->Put(blocks + 0xC0, entries);
-        const auto here = world->Get<std::array<float, 3>>(Physics(world->local()) + 0x1E0);
-        near = world->MakeCharacter({here[0] + 2, here[1], here[2]}, 0, 700);
-        far = world->MakeCharacter({here[0] + 40, here[1], here[2]}, 0, 900);
-        world->Put<std::uint32_t>(near + 0x08, 0x111);
-        world->Put<std::uint32_t>(far + 0x08, 0x222);
-        world->Put(entries, near);
-        world->Put(entries + 56, far);
-    }
-    std::uint64_t Physics(std::uint64_t character) const {
-        return world->Get<std::uint64_t>(world->Get<std::uint64_t>(character + 0x3B0) + 0x68);
-    }
-
-    void UseScript(const std::string& text) {
-        script = app0.path() / "play.txt";
-        std::ofstream(script, std::ios::binary) << text;
-        ::setenv("LARKSPUR_QUILLMOOR_AUTOPLAY", script.c_str(), 1);
-    }
-    /// One read of the pad library, as the game makes it.
-    PadState ReadPad() {
-        PadState state{};
-        EXPECT_EQ(scePadReadState(1, &state), 0);
-        return state;
-    }
-    /// The first pad read (which loads the script and sees the world), then
-    /// co-op frames until the run has ended or `frames` passed; the log.
-    std::string Play(int frames = 40, std::int64_t step_ms = 16) {
-        ::testing::internal::CaptureStderr();
-        ReadPad();
-        std::string log;
-        for (int i = 0; i < frames; ++i) {
-            Frame();
-            clock->Advance(step_ms);
-        }
-        return ::testing::internal::GetCapturedStderr();
-    }
-    /// The co-op pad entry's answer: 0 for no override, else the pad.
-    int EntryPad(std::uint32_t& buttons, std::array<std::uint8_t, 4>& sticks) {
-        buttons = 0xDEAD;
-        sticks = {1, 2, 3, 4};
-        return qmcoop_autoplay_pad(&buttons, sticks.data());
-    }
-
-    std::filesystem::path script;
-    std::uint64_t near = 0;
-    std::uint64_t far = 0;
-};
 
 TEST_F(Autoplay, TitlePhasePressesCrossUntilThePlayerIsInTheWorld) {
     UseScript("log hello there\n");
@@ -354,30 +274,6 @@ TEST_F(Autoplay, QuitTitleCallsTheGamesQuitAndWaitsForTheTitle) {
     EXPECT_NE(log.find("quit to the title (the System menu's Exit Game)"), std::string::npos) << log;
     EXPECT_NE(log.find("step 1/2 quit-title ok"), std::string::npos) << log;
     EXPECT_EQ(log.find("log later"), std::string::npos) << log;
-}
-
-// The pad read on one thread and the co-op tick on another, as the game has
-// them; ThreadSanitizer builds of this program check the run record.
-TEST_F(Autoplay, PadReadAndTickOnTwoThreads) {
-    UseScript("log a\nsnapshot\ncensus\npoke 111 88 5\npeek 111 88\nlog b\n");
-    ::testing::internal::CaptureStderr();
-    ReadPad();
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        while (!stop.load()) {
-            std::uint32_t buttons = 0;
-            std::array<std::uint8_t, 4> sticks{};
-            (void)EntryPad(buttons, sticks);
-        }
-    });
-    for (int i = 0; i < 20; ++i) {
-        Frame();
-        clock->Advance(16);
-    }
-    stop = true;
-    reader.join();
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Quillmoor autoplay: done (ok)"), std::string::npos) << log;
 }
 
 } // namespace
