@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "coop_game_state/autoplay_fixture.h"
@@ -78,6 +79,7 @@ struct EndCase {
     std::int64_t step_ms;
     std::vector<std::string> lines;
     std::vector<std::string> absent;
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AutoplayEnds : public Autoplay, public ::testing::WithParamInterface<EndCase> {};
@@ -126,6 +128,7 @@ struct LoadCase {
     const char* name;
     int kind; ///< 0 unset, 1 empty, 2 missing file, 3 a folder, 4 over the cap
     bool warns;
+    friend void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AutoplayLoad : public Autoplay, public ::testing::WithParamInterface<LoadCase> {};
@@ -186,6 +189,7 @@ struct VerbCase {
     const char* script;
     std::vector<std::string> lines;
     std::vector<std::string> absent;
+    friend void PrintTo(const VerbCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AutoplayVerbs : public Autoplay, public ::testing::WithParamInterface<VerbCase> {
@@ -250,6 +254,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "step 3/3 cutscene-options ok"},
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Autoplay, ObjectFindsTheEntityInTheRegistry) {
+    const std::uint64_t registry = world->Allocate(0x30);
+    const std::uint64_t group = world->Allocate(32);
+    const std::uint64_t ids = world->Allocate(504);
+    const std::uint64_t pairs = world->Allocate(8 * 3);
+    const std::uint64_t objects = world->Allocate(504);
+    const std::uint64_t records = world->Allocate(736 * 2);
+    world->Put<std::uint32_t>(registry + 0x10, 1);
+    world->Put(registry + 0x18, group);
+    world->Put<std::uint32_t>(registry + 0x20, 1);
+    world->Put(registry + 0x28, objects);
+    world->Put<std::uint32_t>(group + 0x10, 1);
+    world->Put(group + 0x18, ids);
+    world->Put<std::uint32_t>(ids + 0xF0, 3);
+    world->Put(ids + 0xF8, pairs);
+    const std::int32_t located[][2] = {{7, 0}, {12, 1}, {34, -1}};
+    for (int i = 0; i < 3; ++i) {
+        world->Put(pairs + 8 * i, located[i]);
+    }
+    world->Put<std::uint32_t>(objects + 0xC8, 2);
+    world->Put(objects + 0xD0, records);
+    world->Put<std::uint32_t>(records + 736 + 0x1FC, 0x4001);
+    world->Put<std::uint32_t>(records + 0x1FC, 0x2);
+    CoopGame::SetGlobal(*game, 0x553B168, registry);
+    UseScript("object 12 34 7 99\n");
+    const std::string log = Play();
+    EXPECT_NE(log.find(fmt::format("object 12: enabled 1 flags 0x4001 at {:#x} (map 0xa000000)", records + 736)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(fmt::format("object 7: enabled 0 flags 0x2 at {:#x}", records)), std::string::npos) << log;
+    EXPECT_NE(log.find("object 34: none"), std::string::npos) << log;
+    EXPECT_NE(log.find("object 99: none"), std::string::npos) << log;
+}
 
 TEST_F(Autoplay, RefusedAddEffectIsLoggedOncePerLabelAndTable) {
     UseScript("keep-going on\nchapter a\nadd-effect 5\nchapter b\nadd-effect 6\nchapter c\n");

@@ -55,7 +55,8 @@ struct Run {
     bool step_resumed = false;
     s64 hold_until = 0;
     bool holding = false;
-    std::string script_path;
+    /// The script file's path: its "sync" and "shots" folders lie beside it.
+    std::string sync_folder;
     std::string chapter;
     s64 chapter_deadline = 0;
     bool chapter_budgeted = false;
@@ -81,7 +82,6 @@ std::mutex autoplay_mutex;
 std::once_flag autoplay_loaded;
 Run autoplay_run;
 std::atomic<bool> autoplay_godmode{false};
-s64 last_team_step = 0;
 
 /// One turn: a copy of the current command, so no handler holds a reference
 /// into the script while the lock is released.
@@ -203,7 +203,7 @@ void LoadAutoplay() {
     autoplay_run.commands = std::move(commands);
     autoplay_run.position = 0;
     autoplay_run.step_resumed = false;
-    autoplay_run.script_path = value;
+    autoplay_run.sync_folder = value;
     autoplay_run.state.store(State::Title);
 }
 
@@ -274,7 +274,6 @@ void TickAutoplayTitle() {
         SetButtons(0);
         error = "unknown command";
     }
-    (void)last_team_step;
     run.step_resumed = true;
     const u64 count = run.commands.size();
     if (!error.empty()) {
