@@ -55,6 +55,45 @@ TEST_F(Autoplay, TitlePhasePressesCrossUntilThePlayerIsInTheWorld) {
     EXPECT_NE(log.find("Quillmoor autoplay: done (ok)"), std::string::npos) << log;
 }
 
+TEST_F(Autoplay, TitlePressHoldsTheButtonForItsTime) {
+    UseScript("title-press cross\ntitle-press jump\nlog never\n");
+    world->Put<std::uint8_t>(world->global() + 8, 1);
+    ::testing::internal::CaptureStderr();
+    std::vector<std::uint32_t> pressed;
+    for (int i = 0; i < 10; ++i) {
+        pressed.push_back(ReadPad().buttons & kCross);
+        clock->Advance(50);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // Cross from 0 to 0.15 s, then none until the step is done at 0.3 s.
+    EXPECT_EQ(pressed, (std::vector<std::uint32_t>{kCross, kCross, kCross, 0, 0, 0, 0, 0, 0, 0})) << log;
+    EXPECT_NE(log.find("step 1/3 title-press cross ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("step 2/3 title-press jump FAILED: no such button"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay: done (failed)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("in the world"), std::string::npos) << log;
+}
+
+TEST_F(Autoplay, SnapshotShowsTheSixNearest) {
+    const auto here = world->Get<std::array<float, 3>>(Physics(world->local()) + 0x1E0);
+    const std::uint64_t blocks = world->Get<std::uint64_t>(world->player_manager() + 0x28);
+    const std::uint64_t entries = world->Allocate(56 * 9);
+    world->Put(entries, near);
+    for (int i = 1; i < 9; ++i) {
+        const std::uint64_t c = world->MakeCharacter({here[0], here[1], here[2] + 3.0f * i}, 0, 100);
+        world->Put<std::uint32_t>(c + 0x08, 0x300 + i);
+        world->Put(entries + 56 * i, c);
+    }
+    world->Put<std::uint32_t>(blocks + 0xB8, 9);
+    world->Put(blocks + 0xC0, entries);
+    UseScript("snapshot\n");
+    const std::string log = Play();
+    // 0x111 at 2 m, then 0x301 to 0x305 at 3 to 15 m; 0x306 to 0x308 are left out.
+    EXPECT_NE(log.find("nearby: [0x111 hp 700/0 dead 0x0 at 2.0 m"), std::string::npos) << log;
+    EXPECT_NE(log.find("[0x305 hp 100/0 dead 0x0 at 15.0 m"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[0x306 "), std::string::npos) << log;
+    EXPECT_EQ(Occurrences(log, " hp 100/0 dead "), 5) << log;
+}
+
 TEST_F(Autoplay, InspectionLinesAndPokeAndPeek) {
     UseScript("snapshot\ncensus\ncensus 5\npoke 111 88 1ff\npeek 111 88\npoke 111 88 2aa 1\n");
     const std::string log = Play();
