@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,12 @@ constexpr std::uint64_t kQuitRoutine = 0x1C0D050;
 int g_quit_calls = 0;
 void FakeQuit(std::int32_t) {
     ++g_quit_calls;
+}
+
+constexpr std::uint64_t kSwitchRoutine = 0x18C6390;
+std::vector<std::pair<std::uint64_t, bool>> g_switches;
+void FakeSwitch(std::uint64_t character, bool disabled) {
+    g_switches.emplace_back(character, disabled);
 }
 
 TEST_F(Autoplay, TitlePhasePressesCrossUntilThePlayerIsInTheWorld) {
@@ -326,6 +333,19 @@ TEST_F(Autoplay, ObjectFindsTheEntityInTheRegistry) {
     EXPECT_NE(log.find(fmt::format("object 7: enabled 0 flags 0x2 at {:#x}", records)), std::string::npos) << log;
     EXPECT_NE(log.find("object 34: none"), std::string::npos) << log;
     EXPECT_NE(log.find("object 99: none"), std::string::npos) << log;
+}
+
+TEST_F(Autoplay, SetDisabledCallsTheGamesSwitch) {
+    const std::uint8_t prologue[] = {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57, 0x41, 0x56};
+    const std::uint8_t undo[] = {0x41, 0x5E, 0x41, 0x5F, 0x5D};
+    CoopGame::WriteRoutineStub(*game, kSwitchRoutine, reinterpret_cast<const void*>(&FakeSwitch), prologue, undo);
+    UseScript("set-disabled 111\nset-disabled 111 0\nset-disabled 111 abc\n");
+    const std::string log = Play();
+    EXPECT_NE(log.find("set-disabled: 0x111 -> 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("set-disabled: 0x111 -> 0"), std::string::npos) << log;
+    EXPECT_EQ(g_switches, (std::vector<std::pair<std::uint64_t, bool>>{{near, true}, {near, false}, {near, true}}))
+        << log;
+    EXPECT_NE(log.find("done (ok)"), std::string::npos) << log;
 }
 
 TEST_F(Autoplay, RefusedAddEffectIsLoggedOncePerLabelAndTable) {
