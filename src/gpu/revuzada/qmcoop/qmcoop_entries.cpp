@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/core/diagnostics/quillmoor_autoplay.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_party_death.h"

@@ -1,5 +1,6 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
+#include "emulator/core/diagnostics/quillmoor_autoplay.h"
 #include "emulator/core/diagnostics/quillmoor_change_logs.h"
 
 #include <cerrno>
