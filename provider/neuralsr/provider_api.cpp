@@ -345,6 +345,16 @@ struct CreateRequest {
     const FfxDeviceCreation* device_creation = nullptr;
 };
 
+/// Keeps h in slot when the slot is still empty; false for a second one.
+template <typename T>
+bool take_once(const T*& slot, const FfxHeader* h) {
+    if (slot != nullptr) {
+        return false;
+    }
+    slot = reinterpret_cast<const T*>(h);
+    return true;
+}
+
 uint32_t read_create_chain(const FfxHeader* head, CreateRequest& request) {
     check_descriptor_chain(head);
     request.upscale = reinterpret_cast<const FfxCreateUpscale*>(head);
@@ -352,28 +362,24 @@ uint32_t read_create_chain(const FfxHeader* head, CreateRequest& request) {
     for (const FfxHeader* h = head->next; h != nullptr; h = h->next) {
         switch (h->type) {
         case kTypeBackendVk:
-            if (request.backend != nullptr) {
+            if (!take_once(request.backend, h)) {
                 return kFfxInvalidArgument;
             }
-            request.backend = reinterpret_cast<const FfxBackendVk*>(h);
             break;
         case kTypeVersionOverride:
-            if (request.version != nullptr) {
+            if (!take_once(request.version, h)) {
                 return kFfxInvalidArgument;
             }
-            request.version = reinterpret_cast<const FfxVersionOverride*>(h);
             break;
         case kTypeVkApi:
-            if (request.vk_api != nullptr) {
+            if (!take_once(request.vk_api, h)) {
                 return kFfxInvalidArgument;
             }
-            request.vk_api = reinterpret_cast<const FfxWord*>(h);
             break;
         case kTypeDeviceCreation:
-            if (request.device_creation != nullptr) {
+            if (!take_once(request.device_creation, h)) {
                 return kFfxInvalidArgument;
             }
-            request.device_creation = reinterpret_cast<const FfxDeviceCreation*>(h);
             break;
         default:
             break;

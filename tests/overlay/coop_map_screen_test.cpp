@@ -31,6 +31,7 @@
 #include "gpu/ui/overlay/overlay.h"
 #include "model/party/map_lamps.h"
 #include "overlay/offscreen_target.h"
+#include "overlay/sdl_events.h"
 #include "overlay/overlay_device.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +45,12 @@ namespace MapUi = QmRevuzada::Map;
 using Command = Quillmoor::CoopCommand;
 using QmOverlayTest::Picture;
 using QmOverlayTest::Pixel;
+using QmOverlayTest::Key;
+using QmOverlayTest::Pad;
+using QmOverlayTest::Axis;
+using QmOverlayTest::Motion;
+using QmOverlayTest::Button;
+using QmOverlayTest::Wheel;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -241,46 +248,7 @@ TEST(CoopMapGeometry, AreasFollowTheFogAndTheClampedCounts) {
 
 // ---- the screen on the device ----
 
-SDL_Event Key(SDL_Keycode key, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.keysym.sym = key;
-    return e;
-}
-SDL_Event Pad(SDL_GameControllerButton button, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-    e.cbutton.button = static_cast<Uint8>(button);
-    e.cbutton.which = 4242;
-    return e;
-}
-SDL_Event Axis(SDL_GameControllerAxis axis, float value) {
-    SDL_Event e{};
-    e.type = SDL_CONTROLLERAXISMOTION;
-    e.caxis.axis = static_cast<Uint8>(axis);
-    e.caxis.value = static_cast<Sint16>(std::lround(value * 32767.0f));
-    return e;
-}
 
-SDL_Event Motion(float x, float y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.x = static_cast<Sint32>(std::lround(x));
-    e.motion.y = static_cast<Sint32>(std::lround(y));
-    return e;
-}
-SDL_Event Button(Uint8 button, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = button;
-    return e;
-}
-SDL_Event Wheel(float y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.y = static_cast<Sint32>(y);
-    return e;
-}
 
 double test_clock = 100.0;
 double TestClock() {

@@ -22,6 +22,7 @@
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
 #include "overlay/offscreen_target.h"
+#include "overlay/sdl_events.h"
 #include "overlay/overlay_device.h"
 
 namespace {
@@ -33,39 +34,12 @@ namespace Team = QmRevuzadaUi::Team;
 using Command = Quillmoor::CoopCommand;
 using QmOverlayTest::Picture;
 using QmOverlayTest::Pixel;
+using QmOverlayTest::Key;
+using QmOverlayTest::Pad;
+using QmOverlayTest::Motion;
+using QmOverlayTest::Click;
+using QmOverlayTest::Typed;
 
-SDL_Event Key(SDL_Keycode key, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.keysym.sym = key;
-    return e;
-}
-SDL_Event Pad(SDL_GameControllerButton button, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
-    e.cbutton.button = static_cast<Uint8>(button);
-    e.cbutton.which = 4242;
-    return e;
-}
-SDL_Event Motion(float x, float y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.x = static_cast<Sint32>(x);
-    e.motion.y = static_cast<Sint32>(y);
-    return e;
-}
-SDL_Event Click(bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.button = SDL_BUTTON_LEFT;
-    return e;
-}
-SDL_Event Typed(const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof(e.text.text), "%s", text);
-    return e;
-}
 
 qmcoop::LobbyPlayer* Hunter(google::protobuf::RepeatedPtrField<qmcoop::LobbyPlayer>* list, const std::string& member,
                             const std::string& name, int state = 1) {

@@ -14,6 +14,7 @@
 
 #include "renderer_vulkan/transfer_test_support.h"
 #include "video_core/texture_cache/blit_helper.h"
+#include "support/colour_pipeline.h"
 
 namespace VideoCore {
 namespace {
@@ -88,32 +89,8 @@ private:
     vk::Pipeline Pipeline(u32 index) {
         const vk::SpecializationMapEntry entry{0, 0, sizeof(u32)};
         const vk::SpecializationInfo specialization{1, &entry, sizeof(u32), &index};
-        const std::array stages{
-            vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, vertex, "main"},
-            vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eFragment, fragment,
-                                              "main", &specialization}};
-        const vk::PipelineVertexInputStateCreateInfo vertex_input{};
-        const vk::PipelineInputAssemblyStateCreateInfo assembly{
-            {}, vk::PrimitiveTopology::eTriangleList};
-        const vk::PipelineViewportStateCreateInfo viewport{};
-        vk::PipelineRasterizationStateCreateInfo raster{};
-        raster.lineWidth = 1.0f;
-        const vk::PipelineMultisampleStateCreateInfo multisample{};
-        const vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
-        vk::PipelineColorBlendAttachmentState attachment{};
-        attachment.colorWriteMask = vk::ColorComponentFlagBits::eR |
-                                    vk::ColorComponentFlagBits::eG |
-                                    vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
-        const vk::PipelineColorBlendStateCreateInfo blend{{}, VK_FALSE, {}, attachment};
-        const std::array dynamic_states{vk::DynamicState::eViewportWithCount,
-                                        vk::DynamicState::eScissorWithCount};
-        const vk::PipelineDynamicStateCreateInfo dynamic{{}, dynamic_states};
-        const vk::Format format = vk::Format::eR32G32B32A32Sfloat;
-        const vk::PipelineRenderingCreateInfo rendering{0, format};
-        const vk::GraphicsPipelineCreateInfo info{
-            {},       stages, &vertex_input, &assembly, nullptr, &viewport, &raster, &multisample,
-            &depth_stencil, &blend, &dynamic, layout, {}, 0, {}, 0, &rendering};
-        pipelines.push_back(device.createGraphicsPipeline({}, info).value);
+        pipelines.push_back(QmTest::ColourPipeline(device, layout, vertex, fragment,
+                                                   vk::Format::eR32G32B32A32Sfloat, &specialization));
         return pipelines.back();
     }
 

@@ -18,6 +18,7 @@
 #include "gpu/ui/game_art.h"
 #include "gpu/ui/overlay/font_data.h"
 #include "texture_cache_fixture.h"
+#include "support/colour_pipeline.h"
 
 namespace TextureCacheTest {
 namespace {
@@ -97,32 +98,8 @@ public:
                        .createShaderModule(
                            {{}, sizeof(Shaders::FETCH_TEXEL_FRAG), Shaders::FETCH_TEXEL_FRAG})
                        .value;
-        const std::array stages{
-            vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eVertex, vertex, "main"},
-            vk::PipelineShaderStageCreateInfo{{}, vk::ShaderStageFlagBits::eFragment, fragment,
-                                              "main"}};
-        const vk::PipelineVertexInputStateCreateInfo vertex_input{};
-        const vk::PipelineInputAssemblyStateCreateInfo assembly{
-            {}, vk::PrimitiveTopology::eTriangleList};
-        const vk::PipelineViewportStateCreateInfo viewport{};
-        vk::PipelineRasterizationStateCreateInfo raster{};
-        raster.lineWidth = 1.0f;
-        const vk::PipelineMultisampleStateCreateInfo multisample{};
-        const vk::PipelineDepthStencilStateCreateInfo depth_stencil{};
-        vk::PipelineColorBlendAttachmentState attachment{};
-        attachment.colorWriteMask = vk::ColorComponentFlagBits::eR |
-                                    vk::ColorComponentFlagBits::eG |
-                                    vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
-        const vk::PipelineColorBlendStateCreateInfo blend{{}, VK_FALSE, {}, attachment};
-        const std::array dynamic_states{vk::DynamicState::eViewportWithCount,
-                                        vk::DynamicState::eScissorWithCount};
-        const vk::PipelineDynamicStateCreateInfo dynamic{{}, dynamic_states};
-        const vk::Format format = vk::Format::eR8G8B8A8Unorm;
-        const vk::PipelineRenderingCreateInfo rendering{0, format};
-        const vk::GraphicsPipelineCreateInfo info{
-            {},       stages, &vertex_input, &assembly, nullptr, &viewport, &raster, &multisample,
-            &depth_stencil, &blend, &dynamic, layout, {}, 0, {}, 0, &rendering};
-        pipeline = device.createGraphicsPipeline({}, info).value;
+        pipeline =
+            QmTest::ColourPipeline(device, layout, vertex, fragment, vk::Format::eR8G8B8A8Unorm);
     }
     ~TexelPass() {
         device.destroyPipeline(pipeline);
