@@ -91,7 +91,8 @@ const std::vector<std::string> kAlwaysParts = [] {
     parts.insert(parts.end(), {"TickPlayersOnThisMap", "TickHostRules", "TickMapScreen", "CheckAutoplayWatch",
                                "WatchSummonJoin", "KeepGuestBloodstainMark", "ShowGuestBloodstain", "LogMapChanges",
                                "KeepBossHpInStep", "ClearStaleDeathMarks", "ReconcileMemberPresence",
-                               "ObserveLocalAliveState", "TickPartyDeath", "TickDuel", "TickPings", "TickLampRest"});
+                               "ObserveLocalAliveState", "TickPartyDeath", "TickDuel", "TickPings", "TickLampRest",
+                               "GameThreadTick"});
     return parts;
 }();
 

@@ -24,6 +24,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/game_art.h"
+#include "gpu/ui/qmport_save_editor.h"
 #include "platform/page_access.h"
 #include "qmcoop/guest_hooks.h"
 #include "qmcoop/qmcoop_views.h"
@@ -572,5 +573,5 @@ std::u16string QmGameMenu::Utf16(const char* utf8) {
 
 extern "C" void qmrevuzada_patch_image(void* image_base, uint64_t image_size) {
     QmGameMenu::PatchImage(image_base, image_size);
-    // The save editor would take the image base here; this build has none.
+    QmSaveEditor::SetImage(image_base);
 }
