@@ -27,6 +27,7 @@
 #include "gpu/ui/qmport_save_editor.h"
 #include "platform/page_access.h"
 #include "qmcoop/guest_hooks.h"
+#include "qmcoop/qmport_trade_menu.h"
 #include "qmcoop/qmcoop_views.h"
 #include "runtime/memory/memory_map.h"
 
@@ -440,8 +441,9 @@ void QmGameMenu::PatchImage(void* image, std::uint64_t size) {
         return;
     }
     s.add_original = reinterpret_cast<AddFn>(page + 64);
-    // Bytes 128 onward are kept for the trade menu's stubs; this build has no
-    // trade menu to hand them to.
+    // Bytes 128 onward hold the trade menu's stubs.
+    std::uint8_t* cursor = page + 128;
+    QmTradeMenu::PatchImage(image, size, cursor);
     SealPage(page, "the co-op pages are in (Map, Co-op Team)");
 }
 

@@ -16,6 +16,7 @@
 #include "qmcoop/qmcoop_views.h"
 
 namespace {
+namespace save_editor {
 
 namespace Coop = Core::Quillmoor::Coop;
 
@@ -70,38 +71,40 @@ const QmSaveEditor::ItemList& List() {
     return list;
 }
 
+} // namespace save_editor
 } // namespace
 
+
 void QmSaveEditor::SetImage(void* base) {
-    image_base.store(reinterpret_cast<std::uint64_t>(base));
-    Coop::SetGameThreadTick(base != nullptr ? &qmgpu_game_thread_tick : nullptr);
+    save_editor::image_base.store(reinterpret_cast<std::uint64_t>(base));
+    save_editor::Coop::SetGameThreadTick(base != nullptr ? &qmgpu_game_thread_tick : nullptr);
 }
 
 QmSaveEditor::Stats QmSaveEditor::Read() {
     Stats stats;
-    const std::uint64_t base = image_base.load();
+    const std::uint64_t base = save_editor::image_base.load();
     if (base == 0) {
         return stats;
     }
-    const auto holder = Link(base + kPlayerHolder);
-    const auto player = holder ? Link(*holder + kPlayerOfHolder) : std::nullopt;
-    const auto world = Link(base + kWorldObject);
-    const auto loaded = world ? Link(*world + kWorldLoaded) : std::nullopt;
+    const auto holder = save_editor::Link(base + kPlayerHolder);
+    const auto player = holder ? save_editor::Link(*holder + save_editor::kPlayerOfHolder) : std::nullopt;
+    const auto world = save_editor::Link(base + kWorldObject);
+    const auto loaded = world ? save_editor::Link(*world + save_editor::kWorldLoaded) : std::nullopt;
     if (!player || !loaded) {
         return stats;
     }
     const std::uint64_t p = *player;
-    const auto level = Coop::ReadGame<std::uint32_t>(p + 0x90);
-    const auto echoes = Coop::ReadGame<std::uint32_t>(p + 0x94);
-    const auto insight = Coop::ReadGame<std::uint32_t>(p + 0x84);
-    const auto hp = Coop::ReadGame<std::int32_t>(p + 0x14);
-    const auto max_hp = Coop::ReadGame<std::int32_t>(p + 0x18);
+    const auto level = save_editor::Coop::ReadGame<std::uint32_t>(p + 0x90);
+    const auto echoes = save_editor::Coop::ReadGame<std::uint32_t>(p + 0x94);
+    const auto insight = save_editor::Coop::ReadGame<std::uint32_t>(p + 0x84);
+    const auto hp = save_editor::Coop::ReadGame<std::int32_t>(p + 0x14);
+    const auto max_hp = save_editor::Coop::ReadGame<std::int32_t>(p + 0x18);
     if (!level || !echoes || !insight || !hp || !max_hp) {
         return stats;
     }
     constexpr std::uint64_t kAttributes[6] = {0x40, 0x48, 0x58, 0x60, 0x68, 0x70};
     for (int i = 0; i < 6; ++i) {
-        const auto value = Coop::ReadGame<std::int32_t>(p + kAttributes[i]);
+        const auto value = save_editor::Coop::ReadGame<std::int32_t>(p + kAttributes[i]);
         if (!value) {
             return Stats{};
         }
@@ -124,8 +127,8 @@ void QmSaveEditor::GiveItem(std::uint32_t, std::uint32_t, std::uint32_t) {}
 void QmSaveEditor::RunPending() {
     std::vector<std::function<void()>> work;
     {
-        std::scoped_lock lock(pending_mutex);
-        work.swap(pending);
+        std::scoped_lock lock(save_editor::pending_mutex);
+        work.swap(save_editor::pending);
     }
     for (auto& step : work) {
         step();
@@ -133,17 +136,17 @@ void QmSaveEditor::RunPending() {
 }
 
 const std::vector<QmSaveEditor::Item>& QmSaveEditor::Items() {
-    return List().items;
+    return save_editor::List().items;
 }
 
 const std::string& QmSaveEditor::ItemsSource() {
-    return List().source;
+    return save_editor::List().source;
 }
 
 std::string QmSaveEditor::ItemName(std::uint32_t code) {
     static const ItemNames names = [] {
-        const GameFile items = ReadGameFile(kItemArchive);
-        const GameFile menus = ReadGameFile(kMenuArchive);
+        const save_editor::GameFile items = save_editor::ReadGameFile(save_editor::kItemArchive);
+        const save_editor::GameFile menus = save_editor::ReadGameFile(save_editor::kMenuArchive);
         ItemNames built = ItemNamesFromGameText(items.bytes, menus.bytes);
         std::printf("Save editor: %zu item names for trading\n", built.size());
         std::fflush(stdout);
@@ -155,8 +158,8 @@ std::string QmSaveEditor::ItemName(std::uint32_t code) {
 
 extern "C" void qmgpu_game_thread_tick(void) {
     const QmSaveEditor::Stats stats = QmSaveEditor::Read();
-    if (stats.valid && static_cast<int>(stats.level) != logged_level.load()) {
-        logged_level.store(static_cast<int>(stats.level));
+    if (stats.valid && static_cast<int>(stats.level) != save_editor::logged_level.load()) {
+        save_editor::logged_level.store(static_cast<int>(stats.level));
         std::printf("Save editor: level %d, echoes %d, insight %d, attributes %d %d %d %d %d %d, HP %d/%d\n",
                     static_cast<int>(stats.level), static_cast<int>(stats.echoes), static_cast<int>(stats.insight),
                     stats.attributes[0], stats.attributes[1], stats.attributes[2], stats.attributes[3],
