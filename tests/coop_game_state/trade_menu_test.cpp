@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "coop_game/fake_inventory.h"
 #include "coop_game_state/coop_install_fixture.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
+#include "emulator/core/party/quillmoor_duel_game.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/session/quillmoor_server_world.h"
@@ -74,6 +76,18 @@ struct Recorder {
     std::vector<u64> select_checks;
     std::vector<PickerCall> pickers;
     std::vector<u64> menu_steps;
+    struct Box {
+        u64 routine = 0; ///< kQuestionBox or kNoticeBox
+        u64 object = 0;
+        std::u16string text;
+    };
+    std::vector<Box> boxes;
+    std::vector<std::array<std::uint8_t, 24>> aborts; ///< the pushed boxes' abort callables
+    u64 abort_table = 0;
+    int destroyed = 0;
+    u64 menu = 0;
+    CoopGame::SyntheticWorld* world = nullptr;
+    u64 box_table = 0;
 };
 Recorder* recorder = nullptr;
 
@@ -141,6 +155,41 @@ u64 FakeMenuStep(u64 result, u64, u64 two) {
     return result;
 }
 
+void FakeDestroy(u64) {
+    ++recorder->destroyed;
+}
+
+u64 FakeCurrentMenu() {
+    return recorder->menu;
+}
+
+u64 MakeBox(u64 routine, u64 out, u64 text) {
+    const u64 box = recorder->world->Allocate(0x40);
+    recorder->world->Put<u64>(box, recorder->box_table);
+    recorder->world->Put<std::int32_t>(box + 8, 1);
+    std::memcpy(reinterpret_cast<void*>(out), &box, 8);
+    recorder->boxes.push_back({routine, box, TextOf(text)});
+    return out;
+}
+u64 FakeQuestionBox(u64 out, u64, u64 text) {
+    return MakeBox(QmTradeMenu::kQuestionBox, out, text);
+}
+u64 FakeNoticeBox(u64 out, u64, u64 text) {
+    return MakeBox(QmTradeMenu::kNoticeBox, out, text);
+}
+// The menu takes a reference of the box and hands back a handle of its own.
+u64 FakePushBox(u64 pushed, u64, u64 box, u64 function) {
+    recorder->world->Put<std::int32_t>(box + 8, recorder->world->Get<std::int32_t>(box + 8) + 1);
+    const u64 handle = recorder->world->Allocate(0x20);
+    recorder->world->Put<u64>(handle, recorder->box_table);
+    recorder->world->Put<std::int32_t>(handle + 8, 1);
+    std::memcpy(reinterpret_cast<void*>(pushed), &handle, 8);
+    const auto callable = CallableOf(function);
+    recorder->aborts.push_back(callable);
+    std::memcpy(&recorder->abort_table, callable.data(), 8);
+    return pushed;
+}
+
 class TradeMenu : public InstalledGame {
 protected:
     void SetUp() override {
@@ -160,6 +209,16 @@ protected:
         CoopGame::WriteRoutineStub(*game, QmTradeMenu::kSelectCheck, reinterpret_cast<const void*>(&FakeSelectCheck));
         CoopGame::WriteRoutineStub(*game, QmTradeMenu::kPicker, reinterpret_cast<const void*>(&FakePicker));
         CoopGame::WriteRoutineStub(*game, QmTradeMenu::kMenuStep, reinterpret_cast<const void*>(&FakeMenuStep));
+        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kCurrentMenu, reinterpret_cast<const void*>(&FakeCurrentMenu));
+        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kQuestionBox, reinterpret_cast<const void*>(&FakeQuestionBox));
+        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kNoticeBox, reinterpret_cast<const void*>(&FakeNoticeBox));
+        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kPushBox, reinterpret_cast<const void*>(&FakePushBox));
+        record.world = world.get();
+        record.menu = world->Allocate(0x100);
+        record.box_table = world->Allocate(0x10);
+        world->Put<u64>(record.box_table, reinterpret_cast<u64>(&FakeDestroy));
+        dialog = world->Allocate(0x400);
+        CoopGame::SetGlobal(*game, QmTradeMenu::kDialogManager, dialog);
         ::testing::internal::CaptureStdout();
         qmrevuzada_patch_image(game->image(), CoopGame::kImageSize);
         const std::string out = ::testing::internal::GetCapturedStdout();
@@ -228,7 +287,47 @@ protected:
         return ::testing::internal::GetCapturedStdout();
     }
 
+    /// Co-op ticks; the lines the trade menu printed.
+    std::string Ticks(int count) {
+        ::testing::internal::CaptureStdout();
+        Frames(count);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::string lines;
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = std::min(out.find('\n', at), out.size() - 1) + 1;
+            if (out.compare(at, 12, "Trade menu: ") == 0) {
+                lines += out.substr(at, end - at);
+            }
+            at = end;
+        }
+        return lines;
+    }
+    void Ask(std::uint64_t trade) {
+        qmcoop::Envelope envelope;
+        auto* ask = envelope.mutable_trade_ask();
+        ask->set_trade(trade);
+        ask->set_from("them");
+        ask->set_from_name("Eileen");
+        QuillmoorCoop::PutTradeItems({{QuillmoorCoop::TradeItemKind::Echoes, 0, 10, {}, {}}}, ask->mutable_given());
+        Coop::TakeServerTrade(envelope);
+    }
+    void Close(std::uint64_t trade) {
+        qmcoop::Envelope envelope;
+        envelope.mutable_trade_closed()->set_trade(trade);
+        Coop::TakeServerTrade(envelope);
+    }
+    /// The game's abort poll of the pushed box.
+    bool AbortPoll(std::size_t box) {
+        auto impl = record.aborts.at(box);
+        u64 table[8];
+        std::memcpy(table, reinterpret_cast<const void*>(record.abort_table), sizeof(table));
+        return reinterpret_cast<bool (*)(void*, u64)>(table[2])(impl.data(), 0);
+    }
+    /// The game lets go of a box (its own reference).
+    void GameCloses(std::size_t box) { world->Put<std::int32_t>(record.boxes.at(box).object + 8, 1); }
+
     Recorder record;
+    u64 dialog = 0;
     std::unique_ptr<CoopGame::FakeInventory> inventory;
     std::unique_ptr<CoopGame::FakeGameMenu> menu;
     u64 stub = 0;
@@ -423,6 +522,88 @@ TEST_F(TradeMenu, AnEquipmentCheckOfThreeRefusesTheGiveRow) {
     EXPECT_FALSE(runs) << "the game's own check answers";
     EXPECT_EQ(out, "");
     EXPECT_EQ(record.select_checks, (std::vector<u64>{7}));
+}
+
+TEST_F(TradeMenu, AQuestionArrivingUnderANoticeWaitsForItAndABusyDialogQueues) {
+    Coop::HoldStreamThread();
+    // The team-won notice reads the team's name in the menu language.
+    Coop::PostDuelNotice({Coop::DuelNoticeKind::TeamWon, "", 2});
+    world->Put<std::int32_t>(dialog + 0x2FC, 1);
+    EXPECT_EQ(Ticks(2), "") << "a busy dialog manager: the notice waits";
+    EXPECT_TRUE(record.boxes.empty());
+    world->Put<std::int32_t>(dialog + 0x2FC, 0);
+    std::string out = Ticks(1);
+    ASSERT_EQ(record.boxes.size(), 1u) << out;
+    EXPECT_EQ(record.boxes[0].routine, QmTradeMenu::kNoticeBox);
+    EXPECT_EQ(record.boxes[0].text, u"The Hunters won the duel.");
+    EXPECT_EQ(out, "Trade menu: box pushed: The Hunters won the duel.\n");
+    EXPECT_EQ(record.destroyed, 1) << "the pushed handle's reference was released";
+
+    Ask(30);
+    out = Ticks(3);
+    EXPECT_EQ(record.boxes.size(), 1u) << "the notice is still up: " << out;
+    GameCloses(0);
+    out = Ticks(1);
+    ASSERT_EQ(record.boxes.size(), 2u) << out;
+    EXPECT_EQ(record.boxes[1].routine, QmTradeMenu::kQuestionBox);
+    EXPECT_EQ(out.rfind("Trade menu: box gone (never shown)\nTrade menu: box pushed: ", 0), 0u) << out;
+    EXPECT_EQ(record.destroyed, 3) << "the notice box and the question's handle";
+
+    // Shown and answered yes: the session takes the answer once.
+    EXPECT_FALSE(AbortPoll(0));
+    EXPECT_EQ(world->Get<std::int32_t>(dialog + 0x1CC), -1) << "the first poll clears the answer";
+    world->Put<std::int32_t>(dialog + 0x1CC, 1);
+    out = Ticks(1);
+    EXPECT_NE(out.find("Trade menu: offer 30 answered yes\n"), std::string::npos) << out;
+    GameCloses(1);
+    out = Ticks(2);
+    EXPECT_EQ(out, "Trade menu: box gone (shown)\n");
+    EXPECT_FALSE(Coop::FrontTradeAsk().has_value());
+}
+
+TEST_F(TradeMenu, AnOfferWithdrawnWhileItsBoxIsUpClosesThroughTheAbortPoll) {
+    Coop::HoldStreamThread();
+    Ask(41);
+    std::string out = Ticks(1);
+    ASSERT_EQ(record.boxes.size(), 1u) << out;
+    EXPECT_FALSE(AbortPoll(0)) << "still open";
+    Close(41);
+    out = Ticks(1);
+    EXPECT_TRUE(AbortPoll(0)) << "withdrawn: the box closes";
+    GameCloses(0);
+    out = Ticks(1);
+    EXPECT_EQ(out, "Trade menu: box gone (shown)\n") << "nothing more answered for it";
+    EXPECT_EQ(record.boxes.size(), 1u);
+}
+
+TEST_F(TradeMenu, DuelNoticesReadTheirTexts) {
+    struct Case {
+        Coop::DuelNoticeKind kind;
+        std::string name;
+        std::uint32_t team;
+        std::u16string text; ///< empty: no box
+    };
+    const Case cases[] = {
+        {Coop::DuelNoticeKind::TeamWon, "", 1, u"The Hollowmereites won the duel."},
+        {Coop::DuelNoticeKind::TeamWon, "", 4, u""},
+        {Coop::DuelNoticeKind::Cancelled, "Alice", 0, u"Alice ended the duel."},
+        {Coop::DuelNoticeKind::LeftArea, "Bob", 0, u"Bob left the area: the duel is over."},
+        {Coop::DuelNoticeKind::Refused, "", 0, u"A duel is already under way."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        const std::size_t before = record.boxes.size();
+        Coop::PostDuelNotice({c.kind, c.name, c.team});
+        Ticks(1);
+        if (c.text.empty()) {
+            EXPECT_EQ(record.boxes.size(), before);
+            continue;
+        }
+        ASSERT_EQ(record.boxes.size(), before + 1);
+        EXPECT_EQ(record.boxes.back().text, c.text);
+        GameCloses(record.boxes.size() - 1);
+        Ticks(1);
+    }
 }
 
 } // namespace trade_menu_test
