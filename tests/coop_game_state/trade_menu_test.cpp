@@ -606,5 +606,39 @@ TEST_F(TradeMenu, DuelNoticesReadTheirTexts) {
     }
 }
 
+TEST_F(TradeMenu, DuelQuestionsListTheTeamsOwnTeamFirstAndTakeTheAnswer) {
+    // The stored step, run as the co-op tick runs it.
+    Coop::DuelAskTeams split;
+    split.my_team = 2;
+    split.teams = {std::vector<std::string>{"Alice", "Bob"}, std::vector<std::string>{"Me"}, std::vector<std::string>{}};
+    Coop::SetDuelQuestion(Coop::DuelQuestion{7, "Alice"}, split);
+    ::testing::internal::CaptureStdout();
+    QmTradeMenu::TickCall();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(record.boxes.size(), 1u);
+    EXPECT_EQ(record.boxes[0].routine, QmTradeMenu::kQuestionBox);
+    EXPECT_EQ(record.boxes[0].text,
+              u"Alice challenges you to a team duel. Accept?\nThe Hunters: Me\nThe Hollowmereites: Alice, Bob");
+    EXPECT_FALSE(AbortPoll(0));
+    world->Put<std::int32_t>(dialog + 0x1CC, 2);
+    ::testing::internal::CaptureStdout();
+    QmTradeMenu::TickCall();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Trade menu: duel 7 answered no\n");
+    const auto answers = Coop::QueuedDuelAnswers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].duel, 7u);
+    EXPECT_FALSE(answers[0].accept);
+
+    // Without a split: the plain question.
+    GameCloses(0);
+    Coop::SetDuelQuestion(Coop::DuelQuestion{8, "Bob"}, std::nullopt);
+    ::testing::internal::CaptureStdout();
+    QmTradeMenu::TickCall();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(record.boxes.size(), 2u);
+    EXPECT_EQ(record.boxes[1].text, u"Bob challenges you to a duel. Accept?");
+}
+
 } // namespace trade_menu_test
 } // namespace
