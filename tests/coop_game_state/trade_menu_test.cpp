@@ -445,21 +445,52 @@ TEST_F(TradeMenu, AnOfferTheSessionRefusesLeavesTheInventoryAsItWas) {
     ASSERT_EQ(record.pickers.size(), 1u);
     EXPECT_EQ(record.pickers[0].start, 1u);
     EXPECT_EQ(record.pickers[0].most, 2u);
+    inventory->AddGoods(200, 3);
     const auto before = inventory->Entries();
-    // More than is held: the session cannot take the items.
-    auto ok = record.pickers[0].ok;
-    const u64 count = world->Allocate(0x10);
-    world->Put<u32>(count, 5);
     u64 table[8];
     std::memcpy(table, reinterpret_cast<const void*>(record.pickers[0].ok_table), sizeof(table));
+    struct Case {
+        const char* what;
+        std::uint32_t id;
+        std::uint32_t count;
+        const char* line;
+    };
+    // A peer's code or a count the session will not take: the session's
+    // checks refuse (items refused, or items not taken) and nothing leaves.
+    const Case cases[] = {
+        {"more than is held", 1000, 5, "Trade menu: could not offer 5 of 2/1000 to p1\n"},
+        {"goods never traded", 200, 1, "Trade menu: could not offer 1 of 2/200 to p1\n"},
+        {"no count", 1000, 0, "Trade menu: could not offer 0 of 2/1000 to p1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ok = record.pickers[0].ok;
+        std::memcpy(ok.data() + 12, &c.id, 4);
+        const u64 count = world->Allocate(0x10);
+        world->Put<u32>(count, c.count);
+        const u64 result = world->Allocate(0x10);
+        ::testing::internal::CaptureStdout();
+        reinterpret_cast<u64 (*)(u64, void*, const u32*)>(table[2])(result, ok.data(),
+                                                                    reinterpret_cast<const u32*>(count));
+        // (The session names the goods through the save editor on first use.)
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string line = c.line;
+        EXPECT_TRUE(out.size() >= line.size() && out.compare(out.size() - line.size(), line.size(), line) == 0) << out;
+        EXPECT_EQ(out.find("Trade menu: offered"), std::string::npos) << out;
+        EXPECT_EQ(inventory->GoodsCount(1000), 2u);
+        EXPECT_EQ(inventory->GoodsCount(200), 3u);
+        EXPECT_EQ(inventory->Entries().size(), before.size());
+    }
+    EXPECT_EQ(record.menu_steps, (std::vector<u64>{2, 2, 2})) << "each command ends in the game's no-op menu step";
+    // One the session takes: the offer goes out with the goods taken.
+    auto ok = record.pickers[0].ok;
+    const u64 count = world->Allocate(0x10);
+    world->Put<u32>(count, 1);
     const u64 result = world->Allocate(0x10);
     ::testing::internal::CaptureStdout();
     reinterpret_cast<u64 (*)(u64, void*, const u32*)>(table[2])(result, ok.data(), reinterpret_cast<const u32*>(count));
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Trade menu: could not offer 5 of 2/1000 to p1\n");
-    EXPECT_EQ(inventory->GoodsCount(1000), 2u);
-    EXPECT_EQ(inventory->Entries().size(), before.size());
-    EXPECT_EQ(record.menu_steps, (std::vector<u64>{2})) << "the command ends in the game's no-op menu step";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Trade menu: offered 1 of 2/1000 to p1\n");
+    EXPECT_EQ(inventory->GoodsCount(1000), 1u);
 }
 
 // Calls the select-check stub as the game's code does, with its frame pointer.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -40,6 +41,7 @@ constexpr u64 kItemHandle = 0x78;
 constexpr u64 kEquipmentOfPlayer = 0x1D0;
 constexpr u64 kRowLabelOfFrame = 0xA8;
 constexpr int kNotNow = 3;
+constexpr u64 kStringObjectSize = 48;
 
 struct Payload {
     std::int32_t kind;
@@ -297,7 +299,11 @@ u64 OpenItemCommands(u64 first, u64 list, u64 context) {
 
 bool SelectCheck(u64 row, u64 frame) {
     State& s = S();
-    const int found = s.give_rows.Find(QmTradeRows::LabelText(reinterpret_cast<const void*>(frame - kRowLabelOfFrame)));
+    // The row's string object lies in the game's frame; an unreadable one is no Give row.
+    const u64 label = frame - kRowLabelOfFrame;
+    const int found = Coop::HasMemoryAccess(label, kStringObjectSize, Core::MemoryProt::Read)
+                          ? s.give_rows.Find(QmTradeRows::LabelText(reinterpret_cast<const void*>(label)))
+                          : 0;
     if (found == 0) {
         return Game<SelectCheckFn>(QmTradeMenu::kSelectCheck)(row);
     }
@@ -316,7 +322,11 @@ bool SelectCheck(u64 row, u64 frame) {
 
 u64 GiveCall(u64 result, Impl* self, u64 context) {
     State& s = S();
-    const Payload p = self->payload;
+    const auto read = Coop::ReadGame<Payload>(reinterpret_cast<u64>(self) + offsetof(Impl, payload));
+    if (!read) {
+        return NoopStep(result);
+    }
+    const Payload p = *read;
     const u32 held = qmcoop_trade_held(p.kind, p.id);
     const u32 limit = p.kind == 1 ? 999999999u : (p.kind == 3 ? 1u : 99u);
     const u32 most = std::min(limit, held);
@@ -363,7 +373,11 @@ u64 GiveCall(u64 result, Impl* self, u64 context) {
 
 u64 OkCall(u64 result, Impl* self, const u32* count_at) {
     State& s = S();
-    const Payload p = self->payload;
+    const auto read = Coop::ReadGame<Payload>(reinterpret_cast<u64>(self) + offsetof(Impl, payload));
+    if (!read) {
+        return NoopStep(result);
+    }
+    const Payload p = *read;
     const u32 count = count_at != nullptr ? Coop::ReadGame<u32>(reinterpret_cast<u64>(count_at)).value_or(0) : 0;
     const char* key = p.partner < kMostPartners ? s.partners[p.partner] : "";
     const bool offered = count != 0 && qmcoop_trade_offer_to(key, p.kind, p.id, count, p.handle) != 0;
