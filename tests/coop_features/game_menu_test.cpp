@@ -31,6 +31,11 @@
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "gpu/shim/settings/qm_settings.h"
 #include "qmcoop/coop_game_menu.h"
+#include "qmcoop/qmport_trade_menu.h"
+#include "game_art/writer/art_writer.h"
+#include "support/temp_dir.h"
+#include "emulator/core/install/quillmoor_coop_state.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "qmcoop/qmcoop_views.h"
 #include "runtime/fault/fault.h"
 #include "runtime/runtime_state.h"
@@ -139,7 +144,9 @@ TEST_F(GameMenu, HooksInstallAndTheSystemMenuGainsMapAndWithTeamModeCoopTeam) {
             TeamModeOn();
         }
         const std::string out = Patch(*game);
-        EXPECT_EQ(out, "Game menu: the co-op pages are in (Map, Co-op Team)\n");
+        // The synthetic image has none of the inventory's code the trade menu looks for.
+        EXPECT_EQ(out, "Trade menu: unexpected code in the inventory, no Give row\n"
+                       "Game menu: the co-op pages are in (Map, Co-op Team)\n");
         EXPECT_EQ(game->Bytes(QmGameMenu::kMessageLookup, 10)[0], 0xE9);
         EXPECT_EQ(game->Bytes(QmGameMenu::kMessageLookup + 5, 5), std::vector<std::uint8_t>(5, 0xCC));
         EXPECT_EQ(game->Bytes(QmGameMenu::kAddItem, 6)[0], 0xE9);
@@ -157,6 +164,110 @@ TEST_F(GameMenu, HooksInstallAndTheSystemMenuGainsMapAndWithTeamModeCoopTeam) {
         EXPECT_EQ(menu->items.back().list, 0x5002u) << "the kept result goes on";
         // The port's items' texts and copied actions are given back.
         EXPECT_EQ(menu->destroys, team_mode ? 2 : 1);
+    }
+}
+
+// The inventory's code as the trade menu expects it at its four sites.
+constexpr std::uint8_t kSelectCheckCallBytes[5] = {0xE8, 0x7A, 0x21, 0xB4, 0xFF};
+void PutTradeSites(CoopGame::MappedGame& game) {
+    std::memcpy(game.at(QmTradeMenu::kRowFilter), QmTradeMenu::kRowFilterPrologue, 8);
+    std::memcpy(game.at(QmTradeMenu::kItemCommandsCall), QmTradeMenu::kItemCommandsCallBytes, 5);
+    std::memcpy(game.at(QmTradeMenu::kPickerSetUp), QmTradeMenu::kPickerSetUpBytes, 43);
+    std::memcpy(game.at(QmTradeMenu::kSelectCheckCall), kSelectCheckCallBytes, 5);
+}
+
+u64 CallTarget(const CoopGame::MappedGame& game, u64 call) {
+    std::int32_t rel = 0;
+    std::memcpy(&rel, game.at(call + 1), 4);
+    return game.base() + call + 5 + static_cast<std::int64_t>(rel);
+}
+
+TEST_F(GameMenu, TheTradeMenuPatchesTheInventoryAndNamesItemsFromTheGamesText) {
+    PutTradeSites(*game);
+    // The game's item archive names goods for the session's trade texts.
+    QmTest::TempDir folder;
+    const ArtWriter::Bytes archive = ArtWriter::Bnd4(
+        {{10, ArtWriter::Fmg({{4321, u"Blood Vial"}})}, {11, ArtWriter::Fmg({{1010000, u"Saw Cleaver"}})}});
+    std::filesystem::create_directories(folder.path() / "dvdroot_ps4/msg/engus");
+    {
+        const ArtWriter::Bytes dcx = ArtWriter::Dcx(archive);
+        std::ofstream(folder.path() / "dvdroot_ps4/msg/engus/item.msgbnd.dcx", std::ios::binary)
+            .write(reinterpret_cast<const char*>(dcx.data()), static_cast<std::streamsize>(dcx.size()));
+    }
+    Coop::game_folder = folder.path().string();
+
+    const std::string out = Patch(*game);
+    EXPECT_EQ(out, "Trade menu: in (Give rows, offers asked in the world)\n"
+                   "Game menu: the co-op pages are in (Map, Co-op Team)\n");
+    EXPECT_EQ(game->Bytes(QmTradeMenu::kRowFilter, 3), (std::vector<std::uint8_t>{0xB0, 0x01, 0xC3}));
+    const u64 stub = CallTarget(*game, QmTradeMenu::kItemCommandsCall);
+    EXPECT_EQ(stub % 4096, 128u) << "the stubs start at byte 128 of the game menu's page";
+    const auto* code = reinterpret_cast<const std::uint8_t*>(stub);
+    EXPECT_EQ(code[0], 0x48);
+    EXPECT_EQ(code[1], 0xB8);
+    EXPECT_EQ((std::vector<std::uint8_t>(code + 10, code + 12)), (std::vector<std::uint8_t>{0xFF, 0xE0}));
+    const auto set_up = game->Bytes(QmTradeMenu::kPickerSetUp, 43);
+    EXPECT_EQ(set_up[0], 0xE8);
+    EXPECT_EQ(CallTarget(*game, QmTradeMenu::kPickerSetUp), stub + 16);
+    EXPECT_EQ(set_up[5], 0xEB);
+    EXPECT_EQ(set_up[6], 0x24);
+    EXPECT_EQ(std::vector<std::uint8_t>(set_up.begin() + 7, set_up.end()), std::vector<std::uint8_t>(36, 0xCC));
+    EXPECT_EQ(CallTarget(*game, QmTradeMenu::kSelectCheckCall), stub + 64);
+    // The picker-values stub stores the two registers as the game did.
+    EXPECT_EQ((std::vector<std::uint8_t>(code + 16, code + 29)),
+              (std::vector<std::uint8_t>{0x44, 0x89, 0xB5, 0x3C, 0xFF, 0xFF, 0xFF, 0x89, 0x9D, 0x40, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(code[16 + 42], 0xC3);
+    const auto steps = QmTradeMenu::Steps();
+    EXPECT_EQ((std::vector<std::uint32_t>{steps.start, steps.step, steps.big_step}),
+              (std::vector<std::uint32_t>{1, 1, 10}));
+
+    // The session names items through the save editor's names.
+    ::testing::internal::CaptureStdout();
+    const std::string goods =
+        Coop::TradeItemName({QuillmoorCoop::TradeItemKind::Goods, 4321, 1, {}, {}});
+    const std::string weapon =
+        Coop::TradeItemName({QuillmoorCoop::TradeItemKind::Equipment, 1010000, 1, {}, {}});
+    const std::string names_out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(goods, "Blood Vial");
+    EXPECT_EQ(weapon, "Saw Cleaver");
+    EXPECT_NE(names_out.find("Save editor: 2 item names for trading\n"), std::string::npos) << names_out;
+    char name[5];
+    EXPECT_TRUE(QmTradeMenu::NameItem(0x40000000u | 4321, name, sizeof(name)));
+    EXPECT_STREQ(name, "Bloo") << "cut at the buffer";
+    EXPECT_FALSE(QmTradeMenu::NameItem(0x40000000u | 4321, name, 0));
+    EXPECT_FALSE(QmTradeMenu::NameItem(77, name, sizeof(name)));
+    Coop::game_folder.clear();
+}
+
+TEST_F(GameMenu, AWrongByteAtATradeSiteInstallsNoRows) {
+    struct Case {
+        const char* what;
+        u64 at;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"row filter", QmTradeMenu::kRowFilter + 7, "Trade menu: unexpected code in the inventory, no Give row\n"},
+        {"item commands call", QmTradeMenu::kItemCommandsCall + 2,
+         "Trade menu: unexpected code in the inventory, no Give row\n"},
+        {"picker set-up", QmTradeMenu::kPickerSetUp + 42,
+         "Trade menu: unexpected code in the inventory, no Give row\n"},
+        {"select check call", QmTradeMenu::kSelectCheckCall + 4,
+         "Trade menu: unexpected code in the item commands' select, no Give row\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        PutTradeSites(*game);
+        *game->at(c.at) ^= 0x01;
+        const auto before = Snapshot(*game);
+        const std::string out = Patch(*game);
+        EXPECT_EQ(out, std::string(c.line) + "Game menu: the co-op pages are in (Map, Co-op Team)\n");
+        auto after = Snapshot(*game);
+        // Only the game menu's own two hook sites changed.
+        std::memcpy(after.data() + QmGameMenu::kMessageLookup, before.data() + QmGameMenu::kMessageLookup, 10);
+        std::memcpy(after.data() + QmGameMenu::kAddItem, before.data() + QmGameMenu::kAddItem, 6);
+        EXPECT_TRUE(after == before) << "no trade site byte was written";
     }
 }
 

@@ -21,6 +21,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
+#include "gpu/ui/qmport_save_editor.h"
 #include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"
@@ -91,7 +92,8 @@ const std::vector<std::string> kAlwaysParts = [] {
     parts.insert(parts.end(), {"TickPlayersOnThisMap", "TickHostRules", "TickMapScreen", "CheckAutoplayWatch",
                                "WatchSummonJoin", "KeepGuestBloodstainMark", "ShowGuestBloodstain", "LogMapChanges",
                                "KeepBossHpInStep", "ClearStaleDeathMarks", "ReconcileMemberPresence",
-                               "ObserveLocalAliveState", "TickPartyDeath", "TickDuel", "TickPings", "TickLampRest"});
+                               "ObserveLocalAliveState", "TickPartyDeath", "TickDuel", "TickPings", "TickLampRest",
+                               "GameThreadTick"});
     return parts;
 }();
 
@@ -159,6 +161,59 @@ TEST_F(CoopTick, EveryFrameRunsThePartsInOrder) {
     for (const Section& s : broader) {
         EXPECT_EQ(s.calls, 100) << s.name;
     }
+}
+
+// The save editor's tick, reached from the co-op tick once the image base is
+// set, logs the live stats once per level change, the first time as soon as
+// the stats are readable.
+TEST_F(CoopTick, TheSaveEditorsTickLogsTheStatsOncePerLevelChange) {
+    QmSaveEditor::SetImage(reinterpret_cast<void*>(game->base()));
+    const std::uint64_t holder = world->Allocate(0x10);
+    const std::uint64_t player = world->Allocate(0x100);
+    world->Put<std::uint32_t>(player + 0x90, 41);
+    world->Put<std::uint32_t>(player + 0x94, 12345);
+    world->Put<std::uint32_t>(player + 0x84, 3);
+    const std::int32_t attributes[6] = {10, 11, 12, 13, 14, 15};
+    const std::uint64_t at[6] = {0x40, 0x48, 0x58, 0x60, 0x68, 0x70};
+    for (int i = 0; i < 6; ++i) {
+        world->Put<std::int32_t>(player + at[i], attributes[i]);
+    }
+    world->Put<std::int32_t>(player + 0x14, 700);
+    world->Put<std::int32_t>(player + 0x18, 900);
+    world->Put<std::uint64_t>(game->base() + QmSaveEditor::kPlayerHolder, holder);
+
+    ::testing::internal::CaptureStdout();
+    Frame();
+    EXPECT_FALSE(QmSaveEditor::Read().valid) << "the holder holds no player data yet";
+    world->Put<std::uint64_t>(holder + 8, player);
+    Frame();
+    Frame();
+    world->Put<std::uint32_t>(player + 0x90, 42);
+    world->Put<std::int32_t>(player + 0x14, 650);
+    Frame();
+    Frame();
+    // A world that is not loaded (the world object's value at 0x60 below
+    // 0x10000) makes the stats unreadable: nothing is logged.
+    const std::uint64_t local = world->Get<std::uint64_t>(world->player_manager() + 0x60);
+    world->Put<std::uint64_t>(world->player_manager() + 0x60, 0x100);
+    world->Put<std::uint32_t>(player + 0x90, 43);
+    Frame();
+    EXPECT_FALSE(QmSaveEditor::Read().valid);
+    world->Put<std::uint64_t>(world->player_manager() + 0x60, local);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    QmSaveEditor::SetImage(nullptr);
+    Frame();
+
+    const std::regex line("Save editor: level [^\\n]*\\n");
+    std::vector<std::string> lines;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        lines.push_back(it->str());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Save editor: level 41, echoes 12345, insight 3, attributes 10 11 12 13 14 15, HP 700/900\n",
+                         "Save editor: level 42, echoes 12345, insight 3, attributes 10 11 12 13 14 15, HP 650/900\n"}))
+        << out;
+    EXPECT_FALSE(QmSaveEditor::Read().valid) << "no image base";
 }
 
 TEST_F(CoopTick, TraceOffPartsAndAMissingControllerStayOutOfTheMeters) {

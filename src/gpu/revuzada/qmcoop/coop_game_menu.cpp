@@ -24,8 +24,10 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/game_art.h"
+#include "gpu/ui/qmport_save_editor.h"
 #include "platform/page_access.h"
 #include "qmcoop/guest_hooks.h"
+#include "qmcoop/qmport_trade_menu.h"
 #include "qmcoop/qmcoop_views.h"
 #include "runtime/memory/memory_map.h"
 
@@ -439,8 +441,9 @@ void QmGameMenu::PatchImage(void* image, std::uint64_t size) {
         return;
     }
     s.add_original = reinterpret_cast<AddFn>(page + 64);
-    // Bytes 128 onward are kept for the trade menu's stubs; this build has no
-    // trade menu to hand them to.
+    // Bytes 128 onward hold the trade menu's stubs.
+    std::uint8_t* cursor = page + 128;
+    QmTradeMenu::PatchImage(image, size, cursor);
     SealPage(page, "the co-op pages are in (Map, Co-op Team)");
 }
 
@@ -572,5 +575,5 @@ std::u16string QmGameMenu::Utf16(const char* utf8) {
 
 extern "C" void qmrevuzada_patch_image(void* image_base, uint64_t image_size) {
     QmGameMenu::PatchImage(image_base, image_size);
-    // The save editor would take the image base here; this build has none.
+    QmSaveEditor::SetImage(image_base);
 }

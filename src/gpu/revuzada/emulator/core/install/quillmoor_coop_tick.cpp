@@ -80,6 +80,13 @@ constexpr u32 kGuestSessionEffect = 9001;
 // -1: the co-op trace decides; 0 or 1: set by SetCoopTraceOn.
 std::atomic<int> trace_parts_on{-1};
 s64 said_ms = 0;
+std::atomic<void (*)()> game_thread_tick{nullptr};
+
+void RunGameThreadTick() {
+    if (const auto tick = game_thread_tick.load(); tick != nullptr) {
+        tick();
+    }
+}
 
 TickSpikeLog& TickSpikes() {
     static TickSpikeLog log(SpikeThresholdNs(std::getenv("QM_COOP_SPIKE_MS")));
@@ -138,6 +145,7 @@ constexpr TickPart kTickParts[] = {
     {"TickDuel", TickDuel},
     {"TickPings", TickPings, false, "pings"},
     {"TickLampRest", TickLampRest},
+    {"GameThreadTick", RunGameThreadTick},
 };
 
 /// The global state is readable far enough and no load or transition runs.
@@ -364,6 +372,10 @@ void TickPartyController() {
     if (party_controller) {
         TimeTickPart("party controller", PartyControllerStep);
     }
+}
+
+void SetGameThreadTick(void (*tick)()) {
+    game_thread_tick.store(tick);
 }
 
 void InitPartyController() {

@@ -95,6 +95,9 @@ void ReportCoopTime(s64 now_ms);
 
 /// The per-frame tick (game thread).
 void TickPartyController();
+/// The step of the game-thread services above the co-op layer (the save
+/// editor's tick); run once per tick after the trade part, null for none.
+void SetGameThreadTick(void (*tick)());
 /// Sets up the party controller at install time (waiting for the team lobby).
 void InitPartyController();
 
