@@ -14,6 +14,7 @@
 #include "gpu/ui/coop_art.h"
 #include "gpu/ui/game_art.h"
 #include "gpu/ui/game_text.h"
+#include "gpu/ui/map_charts.h"
 #include "gpu/ui/map_source.h"
 
 namespace ArtExercise {
@@ -232,6 +233,50 @@ bool ReadUnpacked(std::span<const std::uint8_t> bytes) {
     return ok;
 }
 
+QmMapArt::Chart SmallChart() {
+    QmMapArt::Chart c;
+    c.width = 6;
+    c.height = 5;
+    c.origin_x = -3.0f;
+    c.origin_z = 4.0f;
+    c.scale = 1.5f;
+    c.rgba = PixelsOf(6 * 5 * 4);
+    c.districts = {{1, 0.5f, 1.5f}, {2, -1.0f, 2.0f}};
+    c.grid_width = 3;
+    c.grid_height = 3;
+    for (int i = 0; i < 9; ++i) {
+        c.heights.push_back(static_cast<std::int16_t>(i * 20 - 60));
+        c.floors.insert(c.floors.end(), {static_cast<std::int16_t>(i * 5), static_cast<std::int16_t>(i * 5 - 30),
+                                         QmMapArt::Chart::kNoHeight});
+        c.floor_colors.insert(c.floor_colors.end(), {0xFF102030u, 0xFF405060u, 0});
+    }
+    return c;
+}
+
+// The shape of a loaded chart, and the work of the map screen on it.
+bool ChartShape(const QmMapArt::Chart& c) {
+    const std::size_t cells = static_cast<std::size_t>(c.grid_width) * static_cast<std::size_t>(c.grid_height);
+    bool ok = c.width >= 1 && c.width <= 8192 && c.height >= 1 && c.height <= 8192 && c.scale > 0 &&
+              c.rgba.size() == static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 4 &&
+              c.districts.size() <= 10000 && c.heights.size() == cells && c.floors.size() == 3 * cells &&
+              c.floor_colors.size() == 3 * cells;
+    const QmMapArt::Chart cropped = QmMapArt::Cropped(c);
+    ok &= cropped.rgba.size() == static_cast<std::size_t>(cropped.width) * static_cast<std::size_t>(cropped.height) * 4;
+    ok &= cropped.heights.size() ==
+          static_cast<std::size_t>(cropped.grid_width) * static_cast<std::size_t>(cropped.grid_height);
+    const QmMapArt::Chart halved = QmMapArt::Halved(c);
+    ok &= halved.rgba.size() == static_cast<std::size_t>(halved.width) * static_cast<std::size_t>(halved.height) * 4;
+    for (const float y : {-1000.0f, 0.0f, 3.0f, 1e30f}) {
+        (void)QmMapArt::UnderRoof(c, c.origin_x + 1.0f, y, c.origin_z - 1.0f);
+        for (std::uint64_t cell = 0; cell < cells; ++cell) {
+            (void)QmMapArt::ShownHeight(c, cell, y);
+        }
+        std::vector<std::uint8_t> rgba = c.rgba;
+        QmMapArt::FloorView(c, y, rgba.data());
+    }
+    return ok;
+}
+
 } // namespace
 
 std::vector<NamedFile> ValidFiles() {
@@ -260,6 +305,7 @@ std::vector<NamedFile> ValidFiles() {
         {"menu font wide offsets", FontMovie(MenuFont(0x80 | 0x08 | 0x04 | 0x01))},
         {"party icons", ArtWriter::PackedIcons(896, 128, 7, PixelsOf(896 * 128 * 4))},
         {"co-op atlas", ArtWriter::PackedAtlas(8, 8, AtlasRects(), PixelsOf(8 * 8 * 4))},
+        {"chart", QmMapArt::Save(SmallChart())},
     };
 }
 
@@ -444,6 +490,24 @@ std::vector<NamedFile> Malformations() {
         add("co-op atlas rect past the edge", ArtWriter::PackedAtlas(8, 8, rects, PixelsOf(256)));
         add("co-op atlas huge", ArtWriter::PackedAtlas(65535, 65535, AtlasRects(), PixelsOf(256)));
     }
+    // Chart files
+    {
+        const Bytes good = QmMapArt::Save(SmallChart());
+        const auto put = [](Bytes b, std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) {
+                b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+            }
+            return b;
+        };
+        add("chart 8192 square, small stream", put(put(good, 8, 8192), 12, 8192));
+        add("chart pixel stream length huge", put(good, 28, 0xFFFFFFF0u));
+        const std::size_t labels = 32 + (good[28] | good[29] << 8);
+        add("chart label count huge", put(good, labels, 0xFFFFFFFFu));
+        const std::size_t storeys = labels + 4 + 12 * 2;
+        add("chart 8192 x 8192 cells", put(put(good, storeys, 8192), storeys + 4, 8192));
+        add("chart storey stream length huge", put(good, storeys + 8, 0xFFFFFFFFu));
+        add("chart cut in the storey block", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(storeys) + 6));
+    }
     return out;
 }
 
@@ -484,6 +548,9 @@ bool ReadEverything(std::span<const std::uint8_t> input) {
             ok &= r.width > 0 && r.height > 0 && r.x + r.width <= atlas->width && r.y + r.height <= atlas->height;
         }
         QmCoopArt::Greyed(*atlas, 193, 196, 197);
+    }
+    if (const auto chart = QmMapArt::Load(input)) {
+        ok &= ChartShape(*chart);
     }
     return ok;
 }
