@@ -10,6 +10,7 @@
 #include "gpu/ui/map_source.h"
 
 namespace {
+namespace chart_cases {
 
 using namespace QmMapArt;
 using ByteVector = std::vector<std::uint8_t>;
@@ -351,4 +352,5 @@ TEST(ChartSurfaces, SurfaceColor) {
     }
 }
 
+} // namespace chart_cases
 } // namespace
