@@ -1,8 +1,14 @@
 #pragma once
 
-// Drawing a map area's chart: the play area of a map, the placement of its
-// models in the world, which models charts leave out, and the canvas on
-// which the chart is rasterised from above and then composed.
+// Drawing a map area's chart: the triangles of the game's render models
+// (FLVER) and collision meshes (Havok packfiles), the play area of a map, the
+// placement of its models in the world, which models charts leave out, and
+// the canvas on which the chart is rasterised from above and then composed.
+//
+// The model readers never trust their file: every field is checked against
+// the file's length, a record holding an out-of-range index, count or offset
+// is skipped, counts are capped, and a call appends at most `triangle_cap`
+// triangles.
 //
 // Triangle soups are nine floats a triangle (x, y, z of three corners), y up.
 // Surface codes, one a triangle: 0 for none, 0x01000000 + n for surface n of
@@ -10,6 +16,7 @@
 // coordinates: u, v of the first set and u, v of the second, per corner,
 // twelve floats a triangle.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +39,30 @@ struct PlayArea {
     float max_z = 0.0f;
     float top_y = 0.0f;
 };
+
+/// Most triangles one call of a model reader appends unless told otherwise.
+inline constexpr std::size_t kDefaultTriangleCap = 20'000'000;
+/// The surface code of flat water.
+inline constexpr std::uint32_t kWaterCode = 0xFF4E6672u;
+
+/// The surface code of a surface key (the diffuse texture's name, or the
+/// diffuse, second diffuse, blend mask and light map names joined by ";").
+using SurfaceResolver = std::function<std::uint32_t(std::string_view)>;
+
+/// Appends the visible triangles of a FLVER model to `positions`, with a
+/// surface code per triangle to `codes` and four texture coordinates per
+/// corner to `uvs` when those are given. True when the header is valid, even
+/// if nothing came out; false too when the cap stopped the append (what was
+/// read up to the cap is kept).
+bool AppendTriangles(Bytes flver, std::vector<float>& positions, std::vector<std::uint32_t>* codes = nullptr,
+                     const SurfaceResolver& resolver = {}, std::vector<float>* uvs = nullptr,
+                     std::size_t triangle_cap = kDefaultTriangleCap);
+
+/// Appends the triangles of the compressed mesh shapes of a Havok packfile,
+/// placed by the physics bodies that use them. True when the file holds at
+/// least one such shape and the cap did not stop the append.
+bool AppendCollisionTriangles(Bytes havok, std::vector<float>& positions,
+                              std::size_t triangle_cap = kDefaultTriangleCap);
 
 /// The play area around the map's markers: the 1st to 99th percentile of x
 /// and z widened by 40, and the 99th percentile of y raised by 25. None
