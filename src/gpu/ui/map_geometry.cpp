@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -578,7 +579,8 @@ bool AppendCollisionTriangles(Bytes file, std::vector<float>& positions, std::si
         if (capped) {
             break;
         }
-        const std::vector<float> own = DecodeMesh(pf, m, room());
+        // One triangle past the room tells that the cap was reached.
+        const std::vector<float> own = DecodeMesh(pf, m, std::min(room(), SIZE_MAX - 1) + 1);
         bool used = false;
         for (const Body& body : bodies) {
             if (body.mesh != m) {
