@@ -444,14 +444,40 @@ void Canvas::Add(std::span<const float> soup, std::span<const std::uint32_t> cod
         } else {
             for (int k = 0; k < 3; ++k) {
                 const int j = (k + 1) % 3;
-                const double extent = std::max(std::abs(px[j] - px[k]), std::abs(py[j] - py[k]));
-                // The walk stays within the canvas's own extent: longer edges
-                // are clipped by the plot test anyway.
-                const auto steps = static_cast<std::int64_t>(std::min(extent, 4.0 * kLargestSize));
-                for (std::int64_t s = 0; s <= steps + 1; ++s) {
-                    const double f = static_cast<double>(s) / static_cast<double>(steps + 1);
-                    const double x = px[k] + (px[j] - px[k]) * f;
-                    const double yy = py[k] + (py[j] - py[k]) * f;
+                const double dx = px[j] - px[k];
+                const double dy = py[j] - py[k];
+                const double extent = std::max(std::abs(dx), std::abs(dy));
+                // Points at fractions s / (n + 1) of the edge, n its larger
+                // extent in pixels; only the stretch of fractions that can
+                // land inside the canvas is walked, so the work stays bounded
+                // by the canvas whatever the edge's length.
+                double f0 = 0.0, f1 = 1.0;
+                const auto clip = [&](double start, double delta, double lo, double hi) {
+                    if (delta == 0.0) {
+                        if (!(start > lo && start < hi)) {
+                            f1 = -1.0;
+                        }
+                        return;
+                    }
+                    double a = (lo - start) / delta, b = (hi - start) / delta;
+                    if (a > b) {
+                        std::swap(a, b);
+                    }
+                    f0 = std::max(f0, a);
+                    f1 = std::min(f1, b);
+                };
+                clip(px[k], dx, -1.0, static_cast<double>(width));
+                clip(py[k], dy, -1.0, static_cast<double>(height));
+                if (!(f0 <= f1) || !(extent < 1e15)) {
+                    continue;
+                }
+                const double steps = std::floor(extent) + 1.0;  // n + 1
+                const auto first = static_cast<std::int64_t>(std::max(0.0, std::floor(f0 * steps) - 1.0));
+                const auto last = static_cast<std::int64_t>(std::min(steps, std::ceil(f1 * steps) + 1.0));
+                for (std::int64_t s = first; s <= last; ++s) {
+                    const double f = static_cast<double>(s) / steps;
+                    const double x = px[k] + dx * f;
+                    const double yy = py[k] + dy * f;
                     if (x > -1.0 && yy > -1.0 && x < width && yy < height) {
                         const auto c = static_cast<std::int32_t>(x);
                         const auto r = static_cast<std::int32_t>(yy);

@@ -14,6 +14,7 @@
 #include "gpu/ui/coop_art.h"
 #include "gpu/ui/game_art.h"
 #include "gpu/ui/game_text.h"
+#include "gpu/ui/map_canvas.h"
 #include "gpu/ui/map_charts.h"
 #include "gpu/ui/map_source.h"
 
@@ -233,6 +234,64 @@ bool ReadUnpacked(std::span<const std::uint8_t> bytes) {
     return ok;
 }
 
+ArtWriter::FlverModel Model() {
+    using M = ArtWriter::FlverModel;
+    M model;
+    model.materials = {{"M_Rock", {{"x\\rock.tga", "g_DiffuseTexture"}, {"x/lm.dds", "g_DOLTexture1"}}},
+                       {"M_Water", {{"x/w.dds", "g_DiffuseTexture"}}}};
+    M::Mesh a;
+    a.positions = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
+    a.uv_type = 22;
+    a.uvs.assign(4, {2048, 1024, -512, 300});
+    a.sets = {{{0, 1, 2, 0, 2, 3}}, {{0, 1, 2, 3}, true}, {{3, 2, 1}, false, 0, 32}};
+    M::Mesh b = a;
+    b.material = 1;
+    b.uv_type = 1;
+    b.uvs.assign(4, {0.5f, 0.25f, 1.0f, 2.0f});
+    model.meshes = {a, b};
+    return model;
+}
+
+std::vector<ArtWriter::HavokMesh> CollisionMeshes() {
+    return {{{{0, 0, 0}, {4, 0, 0}, {4, 0, 4}, {0, 0, 4}}, {0x03020100u, 0xADDEADDEu, 0x02020100u}},
+            {{{1, 2, 3}, {5, 2, 3}, {5, 2, 7}}, {0x02020100u}}};
+}
+
+std::vector<ArtWriter::HavokBody> CollisionBodies() {
+    return {{0, {10, 0, 0}, {0, 0, 0, 1}}, {0, {0, 5, 0}, {0, 1, 0, 1}}, {1, {1, 1, 1}, {0, 0, 0, 0}}};
+}
+
+// The rasteriser and composition over hostile triangles (any float,
+// infinities and NaNs included) on a small canvas.
+bool DrawEverything(std::span<const float> soup, std::span<const std::uint8_t> bytes) {
+    // A few hundred triangles on a canvas of 12 x 12 pixels are enough to
+    // reach every branch, and keep the run short under the sanitizers.
+    soup = soup.subspan(0, std::min<std::size_t>(soup.size(), 9 * 300));
+    QmMapArt::Canvas canvas(QmMapArt::PlayArea{-6, 6, -6, 6, 20}, 1.0f, 12);
+    QmMapArt::Canvas second(canvas);
+    auto surface = std::make_shared<QmMapArt::Surface>();
+    auto texture = std::make_shared<QmMapArt::Texture>();
+    texture->width = 2;
+    texture->height = 2;
+    texture->pixels = {0xFF102030u, 0x40FFFFFFu, 0x80808080u, 0xFFFFFFFFu};
+    surface->base = texture;
+    surface->light = texture;
+    canvas.surface_at = [&](std::uint32_t i) { return i % 2 ? surface : nullptr; };
+    std::vector<std::uint32_t> codes(soup.size() / 9);
+    for (std::size_t i = 0; i < codes.size() && 4 * i + 4 <= bytes.size(); ++i) {
+        std::memcpy(&codes[i], bytes.data() + 4 * i, 4);
+    }
+    canvas.AddWalkable(soup.subspan(0, soup.size() / 2));
+    second.ShareFloors(canvas);
+    canvas.Add(soup, codes, soup);
+    second.Add(soup.subspan(soup.size() / 2), {}, {});
+    canvas.Merge(second);
+    canvas.lights.push_back({{0, 1, 0}, 0xFFFFC080u, 5, 2});
+    const QmMapArt::Chart chart = canvas.Finish();
+    return chart.rgba.size() == static_cast<std::size_t>(chart.width) * static_cast<std::size_t>(chart.height) * 4 &&
+           chart.heights.size() == static_cast<std::size_t>(chart.grid_width) * static_cast<std::size_t>(chart.grid_height);
+}
+
 QmMapArt::Chart SmallChart() {
     QmMapArt::Chart c;
     c.width = 6;
@@ -306,6 +365,8 @@ std::vector<NamedFile> ValidFiles() {
         {"party icons", ArtWriter::PackedIcons(896, 128, 7, PixelsOf(896 * 128 * 4))},
         {"co-op atlas", ArtWriter::PackedAtlas(8, 8, AtlasRects(), PixelsOf(8 * 8 * 4))},
         {"chart", QmMapArt::Save(SmallChart())},
+        {"flver", ArtWriter::Flver(Model())},
+        {"havok", ArtWriter::Havok(CollisionMeshes(), CollisionBodies())},
     };
 }
 
@@ -552,6 +613,28 @@ bool ReadEverything(std::span<const std::uint8_t> input) {
     if (const auto chart = QmMapArt::Load(input)) {
         ok &= ChartShape(*chart);
     }
+    {
+        // Models: the cap bounds what a call appends, whatever the file says.
+        constexpr std::size_t kTriangleCap = 100000;
+        std::vector<float> positions, uvs;
+        std::vector<std::uint32_t> codes;
+        (void)QmMapArt::AppendTriangles(input, positions, &codes, [](std::string_view key) {
+            return key.size() % 3 == 0 ? 0u : 0x01000000u + static_cast<std::uint32_t>(key.size());
+        }, &uvs, kTriangleCap);
+        ok &= positions.size() % 9 == 0 && positions.size() / 9 <= kTriangleCap && codes.size() == positions.size() / 9 &&
+              uvs.size() == codes.size() * 12;
+        std::vector<float> collision;
+        (void)QmMapArt::AppendCollisionTriangles(input, collision, kTriangleCap);
+        ok &= collision.size() % 9 == 0 && collision.size() / 9 <= kTriangleCap;
+        if (!positions.empty()) {
+            ok &= !QmMapArt::SkippedModel("m1000", positions) || true;
+            std::vector<float> placed;
+            QmMapArt::Place({"m1000", {1, 2, 3}, {10, 20, 30}, {1, 1, 1}}, positions, {-50, 50, -50, 50, 50}, placed,
+                            codes, &codes, uvs, &uvs);
+            ok &= placed.size() <= positions.size();
+        }
+    }
+    ok &= DrawEverything(soup, input);
     return ok;
 }
 
