@@ -75,7 +75,8 @@ bool SkippedModel(std::string_view name, std::span<const float> soup);
 
 /// Appends the model's triangles moved into the world by the piece's
 /// transform, those whose centroid lies over the play area and whose lowest
-/// corner is below its top, keeping codes and coordinates aligned.
+/// corner is below its top, keeping codes and coordinates aligned. The
+/// outputs must not be the vectors the input spans view.
 void Place(const Piece& piece, std::span<const float> soup, const PlayArea& area, std::vector<float>& positions,
            std::span<const std::uint32_t> codes, std::vector<std::uint32_t>* codes_out,
            std::span<const float> uvs, std::vector<float>* uvs_out);

@@ -627,11 +627,13 @@ bool ReadEverything(std::span<const std::uint8_t> input) {
         (void)QmMapArt::AppendCollisionTriangles(input, collision, kTriangleCap);
         ok &= collision.size() % 9 == 0 && collision.size() / 9 <= kTriangleCap;
         if (!positions.empty()) {
-            ok &= !QmMapArt::SkippedModel("m1000", positions) || true;
-            std::vector<float> placed;
+            (void)QmMapArt::SkippedModel("m1000", positions);
+            std::vector<float> placed, placed_uvs;
+            std::vector<std::uint32_t> placed_codes;
             QmMapArt::Place({"m1000", {1, 2, 3}, {10, 20, 30}, {1, 1, 1}}, positions, {-50, 50, -50, 50, 50}, placed,
-                            codes, &codes, uvs, &uvs);
-            ok &= placed.size() <= positions.size();
+                            codes, &placed_codes, uvs, &placed_uvs);
+            ok &= placed.size() <= positions.size() && placed_codes.size() == placed.size() / 9 &&
+                  placed_uvs.size() == 12 * placed_codes.size();
         }
     }
     ok &= DrawEverything(soup, input);
