@@ -102,7 +102,8 @@ Chart Canvas::Finish() const {
     }
     const auto rank = [&](double f) {
         const std::size_t n = sample.size();
-        const std::size_t r = std::min(n - 1, static_cast<std::size_t>(std::floor(f * static_cast<double>(n - 1) + 0.5)));
+        const std::size_t r =
+            std::min(n - 1, static_cast<std::size_t>(std::floor(f * static_cast<double>(n - 1) + 0.5)));
         std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(r), sample.end());
         return sample[r];
     };

@@ -241,10 +241,12 @@ std::vector<float> DecodeMesh(const Packfile& pf, std::uint64_t m, std::size_t r
                 continue;
             }
             const std::uint64_t w = pf.Get<std::uint64_t>(shared.at + 8 * std::uint64_t{k});
-            vertices.push_back(
-                {static_cast<float>(static_cast<double>(w & 0x1FFFFF) * (static_cast<double>(hi[0]) - lo[0]) / 2097151.0 + lo[0]),
-                 static_cast<float>(static_cast<double>((w >> 21) & 0x1FFFFF) * (static_cast<double>(hi[1]) - lo[1]) / 2097151.0 + lo[1]),
-                 static_cast<float>(static_cast<double>(w >> 42) * (static_cast<double>(hi[2]) - lo[2]) / 4194303.0 + lo[2])});
+            const auto axis = [&](std::uint64_t value, int k, double steps) {
+                return static_cast<float>(static_cast<double>(value) * (static_cast<double>(hi[k]) - lo[k]) / steps +
+                                          lo[k]);
+            };
+            vertices.push_back({axis(w & 0x1FFFFF, 0, 2097151.0), axis((w >> 21) & 0x1FFFFF, 1, 2097151.0),
+                                axis(w >> 42, 2, 4194303.0)});
         }
         const std::uint64_t n = vertices.size();
         const std::uint64_t first = run >> 8;
@@ -303,7 +305,8 @@ bool AppendTriangles(Bytes file, std::vector<float>& positions, std::vector<std:
     }
     f.default_index_bits = index_bits == 0 ? 16 : index_bits;
     f.material_table = 128 + 64 * static_cast<std::uint64_t>(dummies);
-    f.mesh_table = f.material_table + 32 * static_cast<std::uint64_t>(f.materials) + 128 * static_cast<std::uint64_t>(bones);
+    f.mesh_table = f.material_table + 32 * static_cast<std::uint64_t>(f.materials) +
+                   128 * static_cast<std::uint64_t>(bones);
     f.face_set_table = f.mesh_table + 48 * static_cast<std::uint64_t>(f.meshes);
     f.buffer_table = f.face_set_table + 32 * static_cast<std::uint64_t>(f.face_sets);
     f.layout_table = f.buffer_table + 32 * static_cast<std::uint64_t>(f.buffers);
@@ -325,7 +328,8 @@ bool AppendTriangles(Bytes file, std::vector<float>& positions, std::vector<std:
         }
         const std::int32_t material_index = Read<std::int32_t>(file, mesh + 4);
         const bool material_valid = material_index >= 0 && material_index < f.materials;
-        const std::uint64_t material = f.material_table + 32 * static_cast<std::uint64_t>(material_valid ? material_index : 0);
+        const std::uint64_t material =
+            f.material_table + 32 * static_cast<std::uint64_t>(material_valid ? material_index : 0);
         if (material_valid && SkippedShader(Utf16(file, Read<std::uint32_t>(file, material + 4)))) {
             continue;
         }
