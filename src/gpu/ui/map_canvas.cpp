@@ -39,14 +39,14 @@ Box BoxOf(const double* px, const double* py, std::int32_t w, std::int32_t h) {
     const double maxc = lo(std::max({px[0], px[1], px[2]}));
     const double minr = lo(std::min({py[0], py[1], py[2]}));
     const double maxr = lo(std::max({py[0], py[1], py[2]}));
+    if (maxc < 0 || maxr < 0 || minc > w - 1 || minr > h - 1) {
+        return {0, -1, 0, -1};
+    }
     Box b;
     b.c0 = static_cast<std::int32_t>(std::max(0.0, minc));
     b.c1 = static_cast<std::int32_t>(std::min(static_cast<double>(w - 1), maxc));
     b.r0 = static_cast<std::int32_t>(std::max(0.0, minr));
     b.r1 = static_cast<std::int32_t>(std::min(static_cast<double>(h - 1), maxr));
-    if (maxc < 0 || maxr < 0 || minc > w - 1 || minr > h - 1) {
-        return {0, -1, 0, -1};
-    }
     return b;
 }
 
