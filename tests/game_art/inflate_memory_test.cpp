@@ -12,6 +12,8 @@
 
 #include "game_art/writer/art_writer.h"
 #include "gpu/ui/game_art.h"
+#include "gpu/ui/map_canvas.h"
+#include "gpu/ui/map_charts.h"
 
 namespace {
 
@@ -66,6 +68,59 @@ TEST(InflateMemory, OutputAtTheCapStaysBounded) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->size(), kCap);
     EXPECT_LE(peak, 2 * kCap);
+}
+
+// Small files whose headers ask for the largest sizes: the readers hold
+// memory in proportion to what the bytes give, not to what they claim.
+TEST(InflateMemory, ChartAndModelHeadersClaimingTooMuch) {
+    QmMapArt::Chart chart;
+    chart.width = 2;
+    chart.height = 1;
+    chart.scale = 1;
+    chart.rgba.assign(8, 1);
+    const ArtWriter::Bytes good = QmMapArt::Save(chart);
+    const std::size_t storeys = 32 + good[28] + 4;
+    ArtWriter::Bytes pixels_claim = good;
+    ArtWriter::Poke<std::int32_t>(pixels_claim, 8, 8192);
+    ArtWriter::Poke<std::int32_t>(pixels_claim, 12, 8192);
+    const ArtWriter::Bytes zeros = ArtWriter::ZlibOfZeros(std::size_t{1} << 20);
+    pixels_claim.resize(32);
+    ArtWriter::Poke<std::uint32_t>(pixels_claim, 28, static_cast<std::uint32_t>(zeros.size()));
+    pixels_claim.insert(pixels_claim.end(), zeros.begin(), zeros.end());
+    pixels_claim.resize(pixels_claim.size() + 16, 0);
+    ArtWriter::Bytes cells_claim = good;
+    ArtWriter::Poke<std::uint32_t>(cells_claim, storeys, 8192);
+    ArtWriter::Poke<std::uint32_t>(cells_claim, storeys + 4, 8192);
+    cells_claim.resize(storeys + 12);
+    ArtWriter::Poke<std::uint32_t>(cells_claim, storeys + 8, static_cast<std::uint32_t>(zeros.size()));
+    cells_claim.insert(cells_claim.end(), zeros.begin(), zeros.end());
+
+    ArtWriter::FlverModel model;
+    model.materials = {{"M_Rock", {}}};
+    ArtWriter::FlverModel::Mesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}};
+    mesh.sets = {{{0, 1, 2}}};
+    model.meshes = {mesh};
+    ArtWriter::Bytes flver = ArtWriter::Flver(model);
+    ArtWriter::Poke<std::int32_t>(flver, 32, 0x7FFFFFFF);  // meshes
+    ArtWriter::Poke<std::int32_t>(flver, 80, 0x7FFFFFFF);  // face sets
+
+    struct Case {
+        const char* what;
+        const ArtWriter::Bytes& bytes;
+    };
+    const Case cases[] = {{"8192 x 8192 pixels", pixels_claim}, {"8192 x 8192 cells", cells_claim}, {"FLVER counts", flver}};
+    for (const Case& c : cases) {
+        const std::size_t peak = PeakDuring([&] {
+            EXPECT_FALSE(QmMapArt::Load(c.bytes)) << c.what;
+            std::vector<float> positions;
+            std::vector<std::uint32_t> codes;
+            std::vector<float> uvs;
+            (void)QmMapArt::AppendTriangles(c.bytes, positions, &codes, [](std::string_view) { return 1u; }, &uvs);
+            (void)QmMapArt::AppendCollisionTriangles(c.bytes, positions);
+        });
+        EXPECT_LE(peak, std::size_t{8} << 20) << c.what;
+    }
 }
 
 } // namespace

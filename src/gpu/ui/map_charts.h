@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,8 @@ struct DistrictLabel {
     std::uint32_t name_id = 0;
     float x = 0.0f;
     float z = 0.0f;
+
+    bool operator==(const DistrictLabel&) const = default;
 };
 
 /// The picture of one area. Pixel (i, j) shows the world point
@@ -36,13 +40,52 @@ struct Chart {
     float scale = 0.0f; ///< pixels per world unit
     std::vector<std::uint8_t> rgba; ///< width x height x 4 bytes, rows from the top
     std::vector<DistrictLabel> districts;
-    /// One top height per 2 x 2 pixels, in decimetres; kNoHeight where none.
+    /// The storey grid: one cell per 2 x 2 pixels (cell (i, j) covers pixel
+    /// columns 2i, 2i+1 and rows 2j, 2j+1); grid_width and grid_height are 0
+    /// and the vectors empty in a chart without storeys.
     std::int32_t grid_width = 0;
     std::int32_t grid_height = 0;
+    /// Per cell, the highest surface drawn, in tenths of a unit; kNoHeight where none.
     std::vector<std::int16_t> heights;
+    /// Three per cell: the storey floors, highest first, in tenths of a unit;
+    /// the first kNoHeight ends the cell's list.
+    std::vector<std::int16_t> floors;
+    /// Three per cell: the colour of each floor, 0xFF000000 | red << 16 | green << 8 | blue.
+    std::vector<std::uint32_t> floor_colors;
 
     static constexpr std::int16_t kNoHeight = -32768;
+
+    bool operator==(const Chart&) const = default;
 };
+
+/// The chart in the ".qmmap" byte format (zlib streams at level 6); empty
+/// when compression fails, and then no file is to be written.
+std::vector<std::uint8_t> Save(const Chart& chart);
+/// The chart held in ".qmmap" bytes; none when they are malformed, truncated
+/// or oversized (sizes 1..8192 pixels, at most 8192 x 8192 cells, positive
+/// scale, every block inside the input, streams inflating to exactly their
+/// size). Nothing is partly loaded.
+std::optional<Chart> Load(std::span<const std::uint8_t> file);
+
+/// The chart cut to its drawn pixels plus a margin of 6, with even left and
+/// top edges so storey cells stay on pixel pairs; a copy when nothing is drawn.
+Chart Cropped(const Chart& chart);
+/// The chart at half the width, height and scale, alpha-weighted; no storeys.
+Chart Halved(const Chart& chart);
+
+/// Whether at least 5 of 9 samples around (x, z) hold a surface more than
+/// 3 units above y.
+bool UnderRoof(const Chart& chart, float x, float y, float z);
+/// The height to show in `cell` (row x grid_width + column, inside the grid)
+/// to a viewer at height y: the viewer's floor when it lies more than 2.5
+/// units below the cell's highest surface, else that surface.
+std::int16_t ShownHeight(const Chart& chart, std::uint64_t cell, float y);
+/// Paints, into `rgba` (a copy of the chart's pixels), the floor of a viewer
+/// at height y wherever a roof hides it, with darker edges.
+void FloorView(const Chart& chart, float y, std::uint8_t* rgba);
+
+/// "mAA_BB_00_00" from the area (bits 24-31) and block (bits 16-23) of a map id.
+std::string MapNameOf(std::uint32_t map);
 
 /// The oblique view of a side picture direction (clamped to 1..4): yaw
 /// (direction - 1) x pi / 2 and pitch 0.87.

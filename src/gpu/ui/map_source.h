@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,21 @@ struct Texture {
     /// The level to sample when one output texel covers `scale` base texels.
     int LevelFor(float scale) const;
 };
+
+/// The textures of one map material, shared and read only; any may be null.
+/// `second` is blended over `base` by the red of `mask` where both are
+/// present; `light` is the baked light map, read with the second texture
+/// coordinates.
+struct Surface {
+    std::shared_ptr<const Texture> base;
+    std::shared_ptr<const Texture> second;
+    std::shared_ptr<const Texture> mask;
+    std::shared_ptr<const Texture> light;
+};
+
+/// The colour of `surface` at uv = {u, v, lu, lv}: 0xFF000000 | red << 16 |
+/// green << 8 | blue. `base` must be present.
+std::uint32_t SurfaceColor(const Surface& surface, const float* uv);
 
 struct PointLight {
     Vec3 position{};      ///< map units, y up

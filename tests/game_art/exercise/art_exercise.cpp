@@ -14,6 +14,8 @@
 #include "gpu/ui/coop_art.h"
 #include "gpu/ui/game_art.h"
 #include "gpu/ui/game_text.h"
+#include "gpu/ui/map_canvas.h"
+#include "gpu/ui/map_charts.h"
 #include "gpu/ui/map_source.h"
 
 namespace ArtExercise {
@@ -232,6 +234,108 @@ bool ReadUnpacked(std::span<const std::uint8_t> bytes) {
     return ok;
 }
 
+ArtWriter::FlverModel Model() {
+    using M = ArtWriter::FlverModel;
+    M model;
+    model.materials = {{"M_Rock", {{"x\\rock.tga", "g_DiffuseTexture"}, {"x/lm.dds", "g_DOLTexture1"}}},
+                       {"M_Water", {{"x/w.dds", "g_DiffuseTexture"}}}};
+    M::Mesh a;
+    a.positions = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
+    a.uv_type = 22;
+    a.uvs.assign(4, {2048, 1024, -512, 300});
+    a.sets = {{{0, 1, 2, 0, 2, 3}}, {{0, 1, 2, 3}, true}, {{3, 2, 1}, false, 0, 32}};
+    M::Mesh b = a;
+    b.material = 1;
+    b.uv_type = 1;
+    b.uvs.assign(4, {0.5f, 0.25f, 1.0f, 2.0f});
+    model.meshes = {a, b};
+    return model;
+}
+
+std::vector<ArtWriter::HavokMesh> CollisionMeshes() {
+    return {{{{0, 0, 0}, {4, 0, 0}, {4, 0, 4}, {0, 0, 4}}, {0x03020100u, 0xADDEADDEu, 0x02020100u}},
+            {{{1, 2, 3}, {5, 2, 3}, {5, 2, 7}}, {0x02020100u}}};
+}
+
+std::vector<ArtWriter::HavokBody> CollisionBodies() {
+    return {{0, {10, 0, 0}, {0, 0, 0, 1}}, {0, {0, 5, 0}, {0, 1, 0, 1}}, {1, {1, 1, 1}, {0, 0, 0, 0}}};
+}
+
+// The rasteriser and composition over hostile triangles (any float,
+// infinities and NaNs included) on a small canvas.
+bool DrawEverything(std::span<const float> soup, std::span<const std::uint8_t> bytes) {
+    // A few hundred triangles on a canvas of 12 x 12 pixels are enough to
+    // reach every branch, and keep the run short under the sanitizers.
+    soup = soup.subspan(0, std::min<std::size_t>(soup.size(), 9 * 300));
+    QmMapArt::Canvas canvas(QmMapArt::PlayArea{-6, 6, -6, 6, 20}, 1.0f, 12);
+    QmMapArt::Canvas second(canvas);
+    auto surface = std::make_shared<QmMapArt::Surface>();
+    auto texture = std::make_shared<QmMapArt::Texture>();
+    texture->width = 2;
+    texture->height = 2;
+    texture->pixels = {0xFF102030u, 0x40FFFFFFu, 0x80808080u, 0xFFFFFFFFu};
+    surface->base = texture;
+    surface->light = texture;
+    canvas.surface_at = [&](std::uint32_t i) { return i % 2 ? surface : nullptr; };
+    std::vector<std::uint32_t> codes(soup.size() / 9);
+    for (std::size_t i = 0; i < codes.size() && 4 * i + 4 <= bytes.size(); ++i) {
+        std::memcpy(&codes[i], bytes.data() + 4 * i, 4);
+    }
+    canvas.AddWalkable(soup.subspan(0, soup.size() / 2));
+    second.ShareFloors(canvas);
+    canvas.Add(soup, codes, soup);
+    second.Add(soup.subspan(soup.size() / 2), {}, {});
+    canvas.Merge(second);
+    canvas.lights.push_back({{0, 1, 0}, 0xFFFFC080u, 5, 2});
+    const QmMapArt::Chart chart = canvas.Finish();
+    return chart.rgba.size() == static_cast<std::size_t>(chart.width) * static_cast<std::size_t>(chart.height) * 4 &&
+           chart.heights.size() == static_cast<std::size_t>(chart.grid_width) * static_cast<std::size_t>(chart.grid_height);
+}
+
+QmMapArt::Chart SmallChart() {
+    QmMapArt::Chart c;
+    c.width = 6;
+    c.height = 5;
+    c.origin_x = -3.0f;
+    c.origin_z = 4.0f;
+    c.scale = 1.5f;
+    c.rgba = PixelsOf(6 * 5 * 4);
+    c.districts = {{1, 0.5f, 1.5f}, {2, -1.0f, 2.0f}};
+    c.grid_width = 3;
+    c.grid_height = 3;
+    for (int i = 0; i < 9; ++i) {
+        c.heights.push_back(static_cast<std::int16_t>(i * 20 - 60));
+        c.floors.insert(c.floors.end(), {static_cast<std::int16_t>(i * 5), static_cast<std::int16_t>(i * 5 - 30),
+                                         QmMapArt::Chart::kNoHeight});
+        c.floor_colors.insert(c.floor_colors.end(), {0xFF102030u, 0xFF405060u, 0});
+    }
+    return c;
+}
+
+// The shape of a loaded chart, and the work of the map screen on it.
+bool ChartShape(const QmMapArt::Chart& c) {
+    const std::size_t cells = static_cast<std::size_t>(c.grid_width) * static_cast<std::size_t>(c.grid_height);
+    bool ok = c.width >= 1 && c.width <= 8192 && c.height >= 1 && c.height <= 8192 && c.scale > 0 &&
+              c.rgba.size() == static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 4 &&
+              c.districts.size() <= 10000 && c.heights.size() == cells && c.floors.size() == 3 * cells &&
+              c.floor_colors.size() == 3 * cells;
+    const QmMapArt::Chart cropped = QmMapArt::Cropped(c);
+    ok &= cropped.rgba.size() == static_cast<std::size_t>(cropped.width) * static_cast<std::size_t>(cropped.height) * 4;
+    ok &= cropped.heights.size() ==
+          static_cast<std::size_t>(cropped.grid_width) * static_cast<std::size_t>(cropped.grid_height);
+    const QmMapArt::Chart halved = QmMapArt::Halved(c);
+    ok &= halved.rgba.size() == static_cast<std::size_t>(halved.width) * static_cast<std::size_t>(halved.height) * 4;
+    for (const float y : {-1000.0f, 0.0f, 3.0f, 1e30f}) {
+        (void)QmMapArt::UnderRoof(c, c.origin_x + 1.0f, y, c.origin_z - 1.0f);
+        for (std::uint64_t cell = 0; cell < cells; ++cell) {
+            (void)QmMapArt::ShownHeight(c, cell, y);
+        }
+        std::vector<std::uint8_t> rgba = c.rgba;
+        QmMapArt::FloorView(c, y, rgba.data());
+    }
+    return ok;
+}
+
 } // namespace
 
 std::vector<NamedFile> ValidFiles() {
@@ -260,6 +364,9 @@ std::vector<NamedFile> ValidFiles() {
         {"menu font wide offsets", FontMovie(MenuFont(0x80 | 0x08 | 0x04 | 0x01))},
         {"party icons", ArtWriter::PackedIcons(896, 128, 7, PixelsOf(896 * 128 * 4))},
         {"co-op atlas", ArtWriter::PackedAtlas(8, 8, AtlasRects(), PixelsOf(8 * 8 * 4))},
+        {"chart", QmMapArt::Save(SmallChart())},
+        {"flver", ArtWriter::Flver(Model())},
+        {"havok", ArtWriter::Havok(CollisionMeshes(), CollisionBodies())},
     };
 }
 
@@ -444,6 +551,24 @@ std::vector<NamedFile> Malformations() {
         add("co-op atlas rect past the edge", ArtWriter::PackedAtlas(8, 8, rects, PixelsOf(256)));
         add("co-op atlas huge", ArtWriter::PackedAtlas(65535, 65535, AtlasRects(), PixelsOf(256)));
     }
+    // Chart files
+    {
+        const Bytes good = QmMapArt::Save(SmallChart());
+        const auto put = [](Bytes b, std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) {
+                b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+            }
+            return b;
+        };
+        add("chart 8192 square, small stream", put(put(good, 8, 8192), 12, 8192));
+        add("chart pixel stream length huge", put(good, 28, 0xFFFFFFF0u));
+        const std::size_t labels = 32 + (good[28] | good[29] << 8);
+        add("chart label count huge", put(good, labels, 0xFFFFFFFFu));
+        const std::size_t storeys = labels + 4 + 12 * 2;
+        add("chart 8192 x 8192 cells", put(put(good, storeys, 8192), storeys + 4, 8192));
+        add("chart storey stream length huge", put(good, storeys + 8, 0xFFFFFFFFu));
+        add("chart cut in the storey block", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(storeys) + 6));
+    }
     return out;
 }
 
@@ -485,6 +610,33 @@ bool ReadEverything(std::span<const std::uint8_t> input) {
         }
         QmCoopArt::Greyed(*atlas, 193, 196, 197);
     }
+    if (const auto chart = QmMapArt::Load(input)) {
+        ok &= ChartShape(*chart);
+    }
+    {
+        // Models: the cap bounds what a call appends, whatever the file says.
+        constexpr std::size_t kTriangleCap = 100000;
+        std::vector<float> positions, uvs;
+        std::vector<std::uint32_t> codes;
+        (void)QmMapArt::AppendTriangles(input, positions, &codes, [](std::string_view key) {
+            return key.size() % 3 == 0 ? 0u : 0x01000000u + static_cast<std::uint32_t>(key.size());
+        }, &uvs, kTriangleCap);
+        ok &= positions.size() % 9 == 0 && positions.size() / 9 <= kTriangleCap && codes.size() == positions.size() / 9 &&
+              uvs.size() == codes.size() * 12;
+        std::vector<float> collision;
+        (void)QmMapArt::AppendCollisionTriangles(input, collision, kTriangleCap);
+        ok &= collision.size() % 9 == 0 && collision.size() / 9 <= kTriangleCap;
+        if (!positions.empty()) {
+            (void)QmMapArt::SkippedModel("m1000", positions);
+            std::vector<float> placed, placed_uvs;
+            std::vector<std::uint32_t> placed_codes;
+            QmMapArt::Place({"m1000", {1, 2, 3}, {10, 20, 30}, {1, 1, 1}}, positions, {-50, 50, -50, 50, 50}, placed,
+                            codes, &placed_codes, uvs, &placed_uvs);
+            ok &= placed.size() <= positions.size() && placed_codes.size() == placed.size() / 9 &&
+                  placed_uvs.size() == 12 * placed_codes.size();
+        }
+    }
+    ok &= DrawEverything(soup, input);
     return ok;
 }
 

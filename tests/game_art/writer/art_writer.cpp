@@ -655,5 +655,217 @@ Bytes PackedAtlas(std::uint16_t width, std::uint16_t height,
     return b.Take();
 }
 
-} // namespace ArtWriter
+Bytes Flver(const FlverModel& model) {
+    const std::size_t materials = model.materials.size();
+    const std::size_t meshes = model.meshes.size();
+    std::size_t sets = 0, textures = 0;
+    for (const auto& m : model.meshes) {
+        sets += m.sets.size();
+    }
+    for (const auto& m : model.materials) {
+        textures += m.textures.size();
+    }
+    const std::size_t material_table = 128;
+    const std::size_t mesh_table = material_table + 32 * materials;
+    const std::size_t set_table = mesh_table + 48 * meshes;
+    const std::size_t buffer_table = set_table + 32 * sets;
+    const std::size_t layout_table = buffer_table + 32 * meshes;
+    const std::size_t texture_table = layout_table + 16 * meshes;
+    Buffer b;
+    b.PutText(std::string_view("FLVER\0L\0", 8));
+    b.Zeros(texture_table + 32 * textures - 8);
+    b.PutAt<std::uint32_t>(8, model.version);
+    b.PutAt<std::int32_t>(24, static_cast<std::int32_t>(materials));
+    b.PutAt<std::int32_t>(32, model.mesh_count.value_or(static_cast<std::int32_t>(meshes)));
+    b.PutAt<std::int32_t>(36, static_cast<std::int32_t>(meshes));
+    b.PutAt<std::uint8_t>(72, 16);
+    b.PutAt<std::int32_t>(80, static_cast<std::int32_t>(sets));
+    b.PutAt<std::int32_t>(84, static_cast<std::int32_t>(meshes));
 
+    std::size_t texture = 0;
+    for (std::size_t i = 0; i < materials; ++i) {
+        const auto& m = model.materials[i];
+        const std::size_t record = material_table + 32 * i;
+        b.PutAt<std::uint32_t>(record + 4, static_cast<std::uint32_t>(b.PutUtf16(m.shader)));
+        b.PutAt<std::int32_t>(record + 8, static_cast<std::int32_t>(m.textures.size()));
+        b.PutAt<std::int32_t>(record + 12, static_cast<std::int32_t>(texture));
+        for (const auto& t : m.textures) {
+            const std::size_t at = texture_table + 32 * texture++;
+            b.PutAt<std::uint32_t>(at, static_cast<std::uint32_t>(b.PutUtf16(t.path)));
+            b.PutAt<std::uint32_t>(at + 4, static_cast<std::uint32_t>(b.PutUtf16(t.type)));
+        }
+    }
+    std::size_t set = 0;
+    std::vector<std::size_t> first_set;
+    for (std::size_t i = 0; i < meshes; ++i) {
+        const auto& m = model.meshes[i];
+        const std::size_t record = mesh_table + 48 * i;
+        b.AlignTo(4);
+        b.PutAt<std::int32_t>(record + 4, m.material);
+        b.PutAt<std::int32_t>(record + 32, static_cast<std::int32_t>(m.sets.size()));
+        b.PutAt<std::uint32_t>(record + 36, static_cast<std::uint32_t>(b.size()));
+        first_set.push_back(set);
+        for (std::size_t k = 0; k < m.sets.size(); ++k) {
+            b.Put<std::int32_t>(static_cast<std::int32_t>(set++));
+        }
+        b.PutAt<std::int32_t>(record + 40, 1);
+        b.PutAt<std::uint32_t>(record + 44, static_cast<std::uint32_t>(b.Put<std::int32_t>(static_cast<std::int32_t>(i))));
+        // The layout: position, then the texture coordinates.
+        std::vector<std::array<std::uint32_t, 3>> members = {{0, 2, 0}};
+        if (m.uv_type == 1) {
+            members.push_back({12, 1, 5});
+            members.push_back({20, 1, 5});
+        } else if (m.uv_type == 21 || m.uv_type == 22) {
+            members.push_back({12, m.uv_type, 5});
+        }
+        const std::size_t layout = layout_table + 16 * i;
+        b.PutAt<std::int32_t>(layout, static_cast<std::int32_t>(members.size()));
+        b.PutAt<std::uint32_t>(layout + 12, static_cast<std::uint32_t>(b.size()));
+        for (const auto& member : members) {
+            b.Put<std::uint32_t>(0);
+            b.Put<std::int32_t>(static_cast<std::int32_t>(member[0]));
+            b.Put<std::uint32_t>(member[1]);
+            b.Put<std::uint32_t>(member[2]);
+            b.Put<std::uint32_t>(0);
+        }
+    }
+    b.AlignTo(16);
+    const std::size_t data = b.size();
+    b.PutAt<std::uint32_t>(12, static_cast<std::uint32_t>(data));
+    for (std::size_t i = 0; i < meshes; ++i) {
+        const auto& m = model.meshes[i];
+        const std::uint32_t size = m.uv_type == 1 ? 28 : m.uv_type == 21 ? 16 : m.uv_type == 22 ? 20 : 12;
+        const std::size_t buffer = buffer_table + 32 * i;
+        b.PutAt<std::int32_t>(buffer + 4, static_cast<std::int32_t>(i));
+        b.PutAt<std::int32_t>(buffer + 8, static_cast<std::int32_t>(size));
+        b.PutAt<std::uint32_t>(buffer + 12, static_cast<std::uint32_t>(m.positions.size()));
+        b.PutAt<std::uint32_t>(buffer + 28, static_cast<std::uint32_t>(b.size() - data));
+        for (std::size_t v = 0; v < m.positions.size(); ++v) {
+            for (const float f : m.positions[v]) {
+                b.Put<float>(f);
+            }
+            const std::array<float, 4> uv = v < m.uvs.size() ? m.uvs[v] : std::array<float, 4>{};
+            if (m.uv_type == 1) {
+                for (const float f : uv) {
+                    b.Put<float>(f);
+                }
+            } else if (m.uv_type == 21 || m.uv_type == 22) {
+                for (int k = 0; k < (m.uv_type == 21 ? 2 : 4); ++k) {
+                    b.Put<std::int16_t>(static_cast<std::int16_t>(uv[k]));
+                }
+            }
+        }
+        for (std::size_t k = 0; k < m.sets.size(); ++k) {
+            const auto& fs = m.sets[k];
+            const std::size_t record = set_table + 32 * (first_set[i] + k);
+            b.AlignTo(4);
+            b.PutAt<std::uint32_t>(record, fs.flags);
+            b.PutAt<std::uint8_t>(record + 4, fs.strip ? 1 : 0);
+            b.PutAt<std::uint32_t>(record + 8, static_cast<std::uint32_t>(fs.indices.size()));
+            b.PutAt<std::uint32_t>(record + 12, static_cast<std::uint32_t>(b.size() - data));
+            b.PutAt<std::int32_t>(record + 24, fs.index_bits);
+            for (const std::uint32_t index : fs.indices) {
+                if (fs.index_bits == 32) {
+                    b.Put<std::uint32_t>(index);
+                } else {
+                    b.Put<std::uint16_t>(static_cast<std::uint16_t>(index));
+                }
+            }
+        }
+    }
+    return b.Take();
+}
+
+Bytes Havok(const std::vector<HavokMesh>& meshes, const std::vector<HavokBody>& bodies) {
+    Buffer b;
+    b.PutBytes("\x57\xE0\xE0\x57\x10\xC0\xC0\x10", 8);
+    b.Zeros(256 - 8);
+    b.PutAt<std::int16_t>(62, 0);
+    const std::size_t names = b.size();
+    b.PutAt<std::uint32_t>(84, static_cast<std::uint32_t>(names));
+    b.PutText(std::string_view("hknpCompressedMeshShapeData\0hknpPhysicsSystemData\0", 50));
+    const std::uint32_t mesh_name = 0, system_name = 28;
+    b.AlignTo(16);
+    const std::size_t d = b.size();
+    b.PutAt<std::uint32_t>(212, static_cast<std::uint32_t>(d));
+    std::vector<std::array<std::int32_t, 2>> local;
+    std::vector<std::array<std::int32_t, 3>> virtuals;
+    const auto here = [&] { return static_cast<std::int32_t>(b.size() - d); };
+    std::vector<std::int32_t> mesh_at;
+    for (const HavokMesh& m : meshes) {
+        const std::int32_t object = here();
+        mesh_at.push_back(object);
+        virtuals.push_back({object, 2, static_cast<std::int32_t>(mesh_name)});
+        b.Zeros(160);
+        const std::size_t o = d + static_cast<std::size_t>(object);
+        for (int k = 0; k < 3; ++k) {
+            b.PutAt<float>(o + 32 + 4 * k, 0.0f);
+            b.PutAt<float>(o + 48 + 4 * k, 1.0f);
+        }
+        const auto array = [&](std::size_t field, std::uint32_t count) {
+            local.push_back({object + static_cast<std::int32_t>(field), here()});
+            b.PutAt<std::uint32_t>(o + field + 8, count);
+        };
+        array(80, 1);
+        const std::size_t e = b.size();
+        b.Zeros(96);
+        for (int k = 0; k < 3; ++k) {
+            b.PutAt<float>(e + 60 + 4 * k, 1.0f);
+        }
+        b.PutAt<std::uint32_t>(e + 80, static_cast<std::uint32_t>(m.primitives.size() & 0xFF));
+        b.PutAt<std::uint8_t>(e + 88, static_cast<std::uint8_t>(m.vertices.size()));
+        array(96, static_cast<std::uint32_t>(m.primitives.size()));
+        for (const std::uint32_t p : m.primitives) {
+            b.Put<std::uint32_t>(p);
+        }
+        array(128, static_cast<std::uint32_t>(m.vertices.size()));
+        for (const auto& v : m.vertices) {
+            b.Put<std::uint32_t>(static_cast<std::uint32_t>(v[0]) | static_cast<std::uint32_t>(v[1]) << 11 |
+                                 static_cast<std::uint32_t>(v[2]) << 22);
+        }
+        b.AlignTo(16);
+    }
+    if (!bodies.empty()) {
+        const std::int32_t system = here();
+        virtuals.push_back({system, 2, static_cast<std::int32_t>(system_name)});
+        b.Zeros(80);
+        local.push_back({system + 64, here()});
+        b.PutAt<std::uint32_t>(d + static_cast<std::size_t>(system) + 72, static_cast<std::uint32_t>(bodies.size()));
+        const std::int32_t array = here();
+        b.Zeros(96 * bodies.size());
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            const std::int32_t body = array + static_cast<std::int32_t>(96 * i);
+            for (int k = 0; k < 3; ++k) {
+                b.PutAt<float>(d + static_cast<std::size_t>(body) + 48 + 4 * k, bodies[i].position[k]);
+            }
+            for (int k = 0; k < 4; ++k) {
+                b.PutAt<float>(d + static_cast<std::size_t>(body) + 64 + 4 * k, bodies[i].rotation[k]);
+            }
+        }
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            const std::int32_t shape = here();
+            b.Zeros(104);
+            local.push_back({array + static_cast<std::int32_t>(96 * i), shape});
+            const std::size_t m = static_cast<std::size_t>(bodies[i].mesh);
+            if (m < mesh_at.size()) {
+                local.push_back({shape + 88, mesh_at[m]});
+            }
+        }
+    }
+    b.PutAt<std::uint32_t>(216, static_cast<std::uint32_t>(here()));
+    for (const auto& f : local) {
+        b.Put<std::int32_t>(f[0]);
+        b.Put<std::int32_t>(f[1]);
+    }
+    b.PutAt<std::uint32_t>(220, static_cast<std::uint32_t>(here()));
+    b.PutAt<std::uint32_t>(224, static_cast<std::uint32_t>(here()));
+    for (const auto& f : virtuals) {
+        b.Put<std::int32_t>(f[0]);
+        b.Put<std::int32_t>(f[1]);
+        b.Put<std::int32_t>(f[2]);
+    }
+    b.PutAt<std::uint32_t>(228, static_cast<std::uint32_t>(here()));
+    return b.Take();
+}
+
+} // namespace ArtWriter

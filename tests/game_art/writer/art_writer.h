@@ -277,4 +277,50 @@ Bytes PackedIcons(std::uint16_t width, std::uint16_t height, std::uint16_t count
 Bytes PackedAtlas(std::uint16_t width, std::uint16_t height,
                   const std::vector<std::array<std::uint16_t, 4>>& rects, const Bytes& pixels);
 
+/// A FLVER render model: every mesh has a vertex buffer and buffer layout of
+/// its own (positions as three floats at 0, then texture coordinates of
+/// `uv_type`: 0 none, 1 two pairs of floats, 21 one pair of int16, 22 two
+/// pairs of int16, stored as given).
+struct FlverModel {
+    struct Texture {
+        std::string path;
+        std::string type;
+    };
+    struct Material {
+        std::string shader;
+        std::vector<Texture> textures;
+    };
+    struct FaceSet {
+        std::vector<std::uint32_t> indices;
+        bool strip = false;
+        std::uint32_t flags = 0;
+        std::int32_t index_bits = 16;
+    };
+    struct Mesh {
+        std::int32_t material = 0;
+        std::vector<std::array<float, 3>> positions;
+        std::vector<std::array<float, 4>> uvs;
+        std::uint32_t uv_type = 0;
+        std::vector<FaceSet> sets;
+    };
+    std::uint32_t version = 0x20014;
+    std::vector<Material> materials;
+    std::vector<Mesh> meshes;
+    std::optional<std::int32_t> mesh_count;  ///< written instead of the real count
+};
+Bytes Flver(const FlverModel& model);
+
+/// A Havok packfile of compressed mesh shapes (packed vertices at scale 1,
+/// one section a mesh) and one physics system of bodies.
+struct HavokMesh {
+    std::vector<std::array<std::uint16_t, 3>> vertices;  ///< each below 2048 (z below 1024)
+    std::vector<std::uint32_t> primitives;
+};
+struct HavokBody {
+    std::int32_t mesh = 0;
+    std::array<float, 3> position{};
+    std::array<float, 4> rotation{0, 0, 0, 1};  ///< quaternion x, y, z, w
+};
+Bytes Havok(const std::vector<HavokMesh>& meshes, const std::vector<HavokBody>& bodies);
+
 } // namespace ArtWriter
