@@ -141,7 +141,9 @@ public:
     void MouseTo(int x, int y) {
         Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
     }
-    /// Keys, a quarter of a second apart (a few frames each on lavapipe). Each
+    /// Keys, 0.6 s apart (several frames each on lavapipe, still two or more
+    /// on a loaded machine: a move that scrolls the menu settles over two
+    /// frames, and the GUI passes over a move pressed before it has). Each
     /// key goes down and up at once: held across two slow frames (a loaded
     /// machine draws a frame in more than 0.2 s), the menu's keyboard
     /// navigation would take it for a held key and move twice.
@@ -155,7 +157,7 @@ public:
                 continue;
             }
             Xdotool("keydown --delay 0 " + key + " keyup --delay 0 " + key);
-            std::this_thread::sleep_for(std::chrono::milliseconds{250});
+            std::this_thread::sleep_for(std::chrono::milliseconds{600});
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{600});
     }
