@@ -360,29 +360,25 @@ uint32_t read_create_chain(const FfxHeader* head, CreateRequest& request) {
     request.upscale = reinterpret_cast<const FfxCreateUpscale*>(head);
     // Each type at most once; any type not listed here is skipped unread.
     for (const FfxHeader* h = head->next; h != nullptr; h = h->next) {
+        bool first = true;
         switch (h->type) {
         case kTypeBackendVk:
-            if (!take_once(request.backend, h)) {
-                return kFfxInvalidArgument;
-            }
+            first = take_once(request.backend, h);
             break;
         case kTypeVersionOverride:
-            if (!take_once(request.version, h)) {
-                return kFfxInvalidArgument;
-            }
+            first = take_once(request.version, h);
             break;
         case kTypeVkApi:
-            if (!take_once(request.vk_api, h)) {
-                return kFfxInvalidArgument;
-            }
+            first = take_once(request.vk_api, h);
             break;
         case kTypeDeviceCreation:
-            if (!take_once(request.device_creation, h)) {
-                return kFfxInvalidArgument;
-            }
+            first = take_once(request.device_creation, h);
             break;
         default:
             break;
+        }
+        if (!first) {
+            return kFfxInvalidArgument;
         }
     }
     return kFfxOk;

@@ -5,17 +5,13 @@
 // needs two presses in a row, and "Apply and restart" saves and starts the
 // restart command (or ends with 1 when there is none).
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>

@@ -4,18 +4,6 @@
 // the enemy-owner and team-mode switches. Each keeps the name and meaning its
 // owner gives it until its owner lands; each says below which unit replaces it.
 
-#include <atomic>
-#include <filesystem>
-#include <optional>
-#include <vector>
-#include <span>
-#include <string_view>
-
-#include "common/types.h"
-#include "model/rules/coop_types.h"
-#include "platform/fault.h"
-#include "qmcoop/guest_hooks.h"
-
 namespace Core::Quillmoor::Coop {
 
 // The enemy-owner and team-mode switches: always on in this build, as their
