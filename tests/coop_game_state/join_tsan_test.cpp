@@ -54,6 +54,11 @@ TEST(JoinStores, HeaderFunctionsOnASecondThreadBesideTenThousandPlacementSteps) 
     done = true;
     http.join();
     EXPECT_GT(accepted.load(), 0);
+    // The last step above may have met the header cleared by the other
+    // thread ("no_placement"); with a header in place and no game, the warp
+    // is refused for its map.
+    ASSERT_TRUE(Coop::SetRevuzadaHostPlacementHeader("1,0c020000,42c80000,0,0,0,0"));
+    Coop::ApplyPreMatchCrossMapGuestWarp();
     EXPECT_EQ(Coop::pre_match_guest_warp.result, "invalid_map") << "no game, no warp";
 }
 
