@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -20,11 +21,13 @@
 
 #include "emulator/core/diagnostics/quillmoor_autoplay_verbs.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/session/quillmoor_team_title.h"
+#include "emulator/core/session/quillmoor_team_verbs.h"
 
 namespace Core::Quillmoor::Autoplay {
 
@@ -76,6 +79,8 @@ struct Run {
     std::vector<s32> effects_before;
     bool returning_to_title = false;
     u64 title_visits = 0;
+    /// When a team step last ran at the title (team steps run at most every 0.5 s).
+    s64 last_team_step = std::numeric_limits<s64>::min() / 2;
 };
 
 std::mutex autoplay_mutex;
@@ -245,7 +250,7 @@ void TickAutoplayTitle() {
     }
     const bool has_command = run.position < run.commands.size();
     const std::string_view verb = has_command ? std::string_view(run.commands[run.position].word) : "";
-    if (!has_command || !(verb.starts_with("team-") || verb.starts_with("title-"))) {
+    if (!has_command || !(Coop::IsTeamTitleVerb(verb) || verb.starts_with("title-"))) {
         SetButtons(TitleCross(run.title_since, now));
         return;
     }
@@ -268,11 +273,25 @@ void TickAutoplayTitle() {
         }
         SetButtons(seconds < hold ? button : 0);
         done = seconds >= 2 * hold;
-    } else {
-        // The team verbs, title-keys and title-shot are run by their own units,
-        // which this build does not have yet.
+    } else if (verb == "title-keys") {
         SetButtons(0);
-        error = "unknown command";
+        done = WriteMenuKeys(command.args, error);
+    } else if (verb == "title-shot") {
+        SetButtons(0);
+        const AutoplayCommand shot{"shot", command.args};
+        done = Shot(Step{shot, run.step_resumed, seconds, error});
+    } else if (Coop::IsTeamScreenVerb(verb) && !Coop::TeamScreenUp()) {
+        SetButtons(TitleCross(run.title_since, now));
+        if (seconds > 180) {
+            error = "the team screen never came up";
+        }
+    } else {
+        SetButtons(0);
+        if (now - run.last_team_step < kSecondNs / 2) {
+            return;
+        }
+        run.last_team_step = now;
+        done = Coop::RunTeamTitleVerb(command, run.step_resumed, seconds, error);
     }
     run.step_resumed = true;
     const u64 count = run.commands.size();
@@ -399,6 +418,7 @@ struct Verb {
 constexpr Verb kVerbs[] = {
     {"snapshot", Snapshot},
     {"census", Census},
+    {"shot", Shot},
     {"log", Log},
     {"cutscene-options", CutsceneOptions},
     {"dump", Dump},
@@ -408,8 +428,17 @@ constexpr Verb kVerbs[] = {
     {"peek", PeekOrPoke},
     {"poke", PeekOrPoke},
     {"set-disabled", SetDisabled},
+    {"use-lamp", UseLamp},
+    {"travel-answer", TeamTravel},
+    {"expect-compass", ExpectCompass},
+    {"expect-stains", ExpectStains},
+    {"ping-aim", PingAim},
+    {"ping-map", PingMap},
+    {"expect-pings", ExpectPings},
+    {"pickup-stain", PickupStain},
     {"chapter", AutoplayChapter},
     {"keep-going", AutoplayKeepGoing},
+    {"sync", Sync},
     {"team-create", AutoplayTeamVerb},
     {"team-invite", AutoplayTeamVerb},
     {"team-accept", AutoplayTeamVerb},
@@ -431,7 +460,25 @@ constexpr Verb kVerbs[] = {
     {"title-wait", AutoplayTeamVerb},
     {"title-shot", AutoplayTeamVerb},
     {"title-keys", AutoplayTeamVerb},
+    {"menu-invite", TeamMenuVerb},
+    {"menu-kick", TeamMenuVerb},
+    {"menu-join", TeamMenuVerb},
+    {"menu-leave", TeamMenuVerb},
+    {"menu-invade", TeamMenuVerb},
+    {"menu-invade-leave", TeamMenuVerb},
+    {"menu-allow-invaders", TeamMenuVerb},
+    {"wait-invader", TeamMenuVerb},
+    {"keys", Keys},
     {"done", AutoplayDone},
+    {"trade-give", TradeGive},
+    {"trade-stock", TradeStock},
+    {"trade-socket", TradeSocket},
+    {"expect-socketed", TradeSocket},
+    {"trade-offer", TradeOffer},
+    {"trade-answer", TradeAnswer},
+    {"held", Held},
+    {"expect-held", ExpectHeld},
+    {"wait-trade", WaitTrade},
     {"cut-link", CutLink},
     {"quit-title", QuitTitle},
 };
@@ -484,6 +531,11 @@ double NumberArg(const AutoplayCommand& command, std::size_t index, double fallb
         return fallback;
     }
     return negative ? -value : value;
+}
+
+std::string SyncFolder() {
+    std::lock_guard lock(autoplay_mutex);
+    return autoplay_run.sync_folder;
 }
 
 Handler FindVerb(std::string_view verb) {

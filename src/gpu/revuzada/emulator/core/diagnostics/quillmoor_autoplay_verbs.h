@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/logging/log.h"
 #include "common/types.h"
@@ -80,5 +81,54 @@ bool CutLink(const Step& step);
 bool QuitTitle(const Step& step);
 /// Members of the game's session (1 when unreadable or empty, at most 8).
 u64 SessionMembers();
+
+/// The script file's path, beside which the "sync" and "shots" folders lie
+/// (copied under the run's lock).
+std::string SyncFolder();
+
+// The verbs of the party's shared orientation, lamps, files and the team menu
+// (world unit).
+bool ExpectCompass(const Step& step);
+bool ExpectStains(const Step& step);
+bool PingAim(const Step& step);
+bool PingMap(const Step& step);
+bool ExpectPings(const Step& step);
+bool PickupStain(const Step& step);
+bool UseLamp(const Step& step);
+bool TeamTravel(const Step& step);
+bool Sync(const Step& step);
+/// Also the title phase's "title-shot", called with the run's lock held.
+bool Shot(const Step& step);
+bool Keys(const Step& step);
+bool TeamMenuVerb(const Step& step);
+/// Writes the menu keys file (QM_MENU_KEYS_FILE) whole; false with the error set.
+bool WriteMenuKeys(const std::vector<std::string>& words, std::string& error);
+
+// The trading verbs (trade unit).
+/// A script's item: kind 1 echoes, 2 goods, 3 equipment; its id and count.
+struct ScriptItem {
+    u32 kind = 0;
+    u32 id = 0;
+    u32 count = 0;
+
+    bool operator==(const ScriptItem&) const = default;
+};
+/// The whole text as an unsigned 32-bit decimal number (leading zeros allowed).
+std::optional<u32> WholeDecimal(std::string_view text);
+/// The item code after the prefix: a whole decimal number within the 28 bits
+/// below an id's category.
+std::optional<u32> TradeItemId(std::string_view name, std::string_view prefix);
+/// "goods:n", "weapon:n", "armor:n", "gem:n", "vials", "echoes" or
+/// "bullets", with the count as a whole decimal number.
+std::optional<ScriptItem> ParseTradeItem(std::string_view name, std::string_view count);
+bool TradeGive(const Step& step);
+bool TradeStock(const Step& step);
+/// "trade-socket" and "expect-socketed".
+bool TradeSocket(const Step& step);
+bool TradeOffer(const Step& step);
+bool TradeAnswer(const Step& step);
+bool Held(const Step& step);
+bool ExpectHeld(const Step& step);
+bool WaitTrade(const Step& step);
 
 } // namespace Core::Quillmoor::Autoplay
