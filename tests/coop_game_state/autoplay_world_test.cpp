@@ -7,6 +7,8 @@
 // own, so the files' environment settings are read afresh.
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -767,6 +769,140 @@ INSTANTIATE_TEST_SUITE_P(
         ChapterCase{"KeepGoingWithACapitalOClearsIt", "keep-going On\nchapter a\nbogus\nchapter b\nlog after\n",
                     {"done (failed)"}, {"log: after", "given up"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+/// An outside picture taker: once the request file names a picture, the
+/// X screen is written there with xwd and the request is deleted.
+class PictureTaker {
+public:
+    explicit PictureTaker(std::filesystem::path request) : request_(std::move(request)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~PictureTaker() {
+        stop_.store(true);
+        thread_.join();
+    }
+    bool Done() const { return done_.load(); }
+    std::string picture;
+    int status = -1;
+
+private:
+    void Run() {
+        while (!stop_.load()) {
+            std::error_code ec;
+            if (std::filesystem::exists(request_, ec)) {
+                std::ifstream in(request_, std::ios::binary);
+                picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                const std::string command = "xwd -root -silent -out '" + picture + "'";
+                status = std::system(command.c_str());
+                std::filesystem::remove(request_, ec);
+                done_.store(true);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::filesystem::path request_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+TEST_F(AutoplayWorld, AShotTakenByAPictureTakerEndsTheStep) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const std::filesystem::path request = app0.path() / "shot-request";
+    ::setenv("QM_SHOT_TRIGGER", request.c_str(), 1);
+    UseScript("shot taken\nlog after\n");
+    ::testing::internal::CaptureStderr();
+    std::optional<PictureTaker> taker;
+    taker.emplace(request);
+    ReadPad();
+    // The step's clock stands still while the picture is being taken.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int frames_after = 0;
+    while (frames_after < 5 && std::chrono::steady_clock::now() < give_up) {
+        Frame();
+        if (taker->Done()) {
+            ++frames_after;
+            clock->Advance(100);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("QM_SHOT_TRIGGER");
+    ASSERT_TRUE(taker->Done()) << log;
+    EXPECT_EQ(taker->status, 0) << taker->picture;
+    const std::string picture = (app0.path() / "shots" / "taken.png").string();
+    EXPECT_EQ(taker->picture, picture);
+    // An XWD file: its header's version word (big-endian 7) at byte 4.
+    std::ifstream in(picture, std::ios::binary);
+    std::array<unsigned char, 8> header{};
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    EXPECT_EQ(header[7], 7) << "xwd wrote " << picture;
+    EXPECT_TRUE(Has(log, "step 1/2 shot taken ok")) << log;
+    EXPECT_FALSE(Has(log, "not taken in")) << log;
+    EXPECT_TRUE(Has(log, "Quillmoor autoplay log: after")) << log;
+}
+
+TEST_F(AutoplayWorld, TheTitlePhaseWritesMenuKeysAndAsksForShots) {
+    const std::filesystem::path keys = app0.path() / "menu-keys";
+    ::setenv("QM_MENU_KEYS_FILE", keys.c_str(), 1);
+    ::setenv("QM_SHOT_TRIGGER", (app0.path() / "shot-request").c_str(), 1);
+    UseScript("title-keys toggle down\ntitle-shot title 1\ntitle-keys jump\n");
+    world->Put<std::uint8_t>(world->global() + 8, 1); // at the title
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i) {
+        ReadPad();
+        clock->Advance(200);
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("QM_MENU_KEYS_FILE");
+    ::unsetenv("QM_SHOT_TRIGGER");
+    std::ifstream in(keys, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "toggle down\n");
+    EXPECT_TRUE(Has(log, "step 1/3 title-keys toggle down ok")) << log;
+    EXPECT_TRUE(Has(log, "Quillmoor autoplay: shot " + (app0.path() / "shots" / "title.png").string() + " asked for"))
+        << log;
+    EXPECT_TRUE(Has(log, "Quillmoor autoplay: shot title not taken in 1 s")) << log;
+    EXPECT_TRUE(Has(log, "step 2/3 title-shot title 1 ok")) << log;
+    EXPECT_TRUE(Has(log, "step 3/3 title-keys jump FAILED: no such menu key")) << log;
+}
+
+TEST_F(AutoplayWorld, TheTitlePhaseRunsTeamVerbs) {
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_outbox.clear();
+        Coop::team_gate = qmcoop::LobbyState{};
+    }
+    UseScript("team-create\nteam-invite one two\n");
+    world->Put<std::uint8_t>(world->global() + 8, 1);
+    ::testing::internal::CaptureStderr();
+    std::vector<int> actions;
+    for (int i = 0; i < 40; ++i) {
+        ReadPad();
+        clock->Advance(300);
+        if (i == 25) {
+            const std::lock_guard lock(Coop::team_mutex);
+            for (const qmcoop::Envelope& envelope : Coop::lobby_outbox) {
+                actions.push_back(envelope.team_request().action());
+            }
+            Coop::team_gate->mutable_team()->set_id("t1");
+        }
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // Sent at once, then again on every team step after its fifth second
+    // (team steps at most every 0.5 s).
+    ASSERT_FALSE(actions.empty()) << log;
+    EXPECT_EQ(actions.front(), qmcoop::TeamRequest::CREATE);
+    EXPECT_GE(actions.size(), 2u) << log;
+    EXPECT_TRUE(Has(log, "step 1/2 team-create ok")) << log;
+    EXPECT_TRUE(Has(log, "step 2/2 team-invite one two FAILED: unknown team verb")) << log;
+    const std::lock_guard lock(Coop::team_mutex);
+    Coop::team_gate.reset();
+}
 
 } // namespace autoplay_world_test
 } // namespace
