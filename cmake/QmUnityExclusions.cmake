@@ -56,6 +56,11 @@ qm_unity_exclude(src/gpu/revuzada/emulator/core
   world/quillmoor_flags_store.cpp
   world/quillmoor_presence.cpp
   world/quillmoor_world_log.cpp)
+# Scripted play's verb units share their handlers' namespace and helper names.
+qm_unity_exclude(src/gpu/revuzada/emulator/core
+  diagnostics/quillmoor_autoplay_trade.cpp
+  diagnostics/quillmoor_autoplay_world.cpp
+  session/quillmoor_team_verbs.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core/libraries/network
   net.cpp
   net_epoll.cpp

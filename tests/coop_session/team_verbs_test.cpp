@@ -268,6 +268,7 @@ TEST_F(TeamVerbs, ScreenVerbsWaitForTheTeamScreen) {
     EXPECT_FALSE(Coop::RunTeamTitleVerb(Command("team-start"), true, 180.5, failure));
     EXPECT_EQ(failure, "not every member got ready");
     Coop::SetTeamMenuOpen(false);
+    Coop::SetTeamWorldListAsked(false);
 }
 
 struct MenuCase {
