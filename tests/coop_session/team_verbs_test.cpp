@@ -213,7 +213,28 @@ TEST_F(TeamVerbs, RepetitionTimeOutsAndWrongForms) {
     EXPECT_FALSE(Coop::RunTeamTitleVerb(create, true, 180.5, failure));
     EXPECT_EQ(failure, "timed out in the lobby");
 
-    // team-back gives up (done, not failed) after its seconds, 20 by default.
+    // An invite at most every 5 s while the name is not listed.
+    File(InTeam());
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_outbox.clear();
+    }
+    const AutoplayCommand invite = Command("team-invite", {"bob-1"});
+    const std::vector<std::pair<double, std::size_t>> invites = {{0.0, 1}, {3.0, 1}, {5.5, 2}, {7.0, 2}, {11.0, 3}};
+    for (std::size_t i = 0; i < invites.size(); ++i) {
+        EXPECT_FALSE(Coop::RunTeamTitleVerb(invite, i != 0, invites[i].first, failure));
+        EXPECT_EQ(Queued(), invites[i].second) << "at " << invites[i].first << " s";
+    }
+    File(NoTeam());
+
+    // team-back gives up (done, not failed) after its seconds, 20 by default,
+    // also before the lobby has answered.
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::team_gate.reset();
+    }
+    EXPECT_TRUE(Coop::RunTeamTitleVerb(Command("team-back"), false, 20.5, failure));
+    File(NoTeam());
     failure.clear();
     EXPECT_FALSE(Coop::RunTeamTitleVerb(Command("team-back"), false, 19.0, failure));
     EXPECT_TRUE(Coop::RunTeamTitleVerb(Command("team-back"), true, 20.5, failure));

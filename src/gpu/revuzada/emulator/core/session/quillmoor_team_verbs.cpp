@@ -193,6 +193,15 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
         }
         return false;
     };
+    if (verb == "team-back" && !(seen.lobby && seen.lobby->has_team())) {
+        // Gives up on a team (done, not failed) after its seconds, also while
+        // the lobby has not answered at all.
+        const double give_up = command.args.empty() ? 20.0 : std::atof(command.args[0].c_str());
+        if (elapsed > give_up) {
+            LOG_INFO("Debug", "Co-op team lobby: team-back: no team and no invite back, on");
+            return true;
+        }
+    }
     if (!seen.lobby) {
         return waiting();
     }
@@ -215,13 +224,6 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
     if (verb == "team-accept" || verb == "team-back") {
         if (in_team) {
             return true;
-        }
-        if (verb == "team-back") {
-            const double give_up = command.args.empty() ? 20.0 : std::atof(command.args[0].c_str());
-            if (elapsed > give_up) {
-                LOG_INFO("Debug", "Co-op team lobby: team-back: no team and no invite back, on");
-                return true;
-            }
         }
         if (lobby.invites_size() > 0) {
             QueueRequest(qmcoop::TeamRequest::ACCEPT, {}, lobby.invites(0).team());
