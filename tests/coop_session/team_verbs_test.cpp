@@ -8,11 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "coop_session/session_test_base.h"
+#include "emulator/core/libraries/network/link/datagram.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/session/quillmoor_invasion.h"
@@ -20,6 +23,7 @@
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "model/party/invasion.h"
 #include "model/rules/map_boards.h"
+#include "network_transport/transport_support.h"
 #include "support/temp_dir.h"
 
 namespace SessionTest {
@@ -398,6 +402,77 @@ TEST_F(TeamVerbs, InvasionVerbsAndTimeLimits) {
         EXPECT_FALSE(Coop::RunTeamMenuVerb(l.command, true, l.limit + 0.5, text));
         EXPECT_EQ(text, "timed out in the team menu");
     }
+}
+
+// ---- Over the relay on 127.0.0.1 ----------------------------------------------------
+
+namespace Net = Libraries::Net;
+
+RelayTest::Peer* team_relay_peer = nullptr;
+
+s32 TeamVerbsReceiveFromRelay(void* buf, u32 len) {
+    return team_relay_peer->transport->ReceiveInternal(Net::InternalChannel::ServerCoop, buf, len, nullptr, nullptr);
+}
+
+bool TeamVerbsSendToRelay(const void* data, u32 len) {
+    return team_relay_peer->transport->SendToServer(Net::Link::Kind::CoopViaServer, data, len);
+}
+
+/// The stream going over the server link to the fake relay on 127.0.0.1,
+/// whose stream path ends in the fake service.
+class TeamVerbsOverTheRelay : public TeamVerbs {
+protected:
+    void SetUp() override {
+        TeamVerbs::SetUp();
+        peer = std::make_unique<RelayTest::Peer>((keys.path() / "server_keys.txt").string(), RelayTest::QuietTiming());
+        (*peer)->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), "me01", "a password",
+                                     Net::LinkAuth::HexOf(relay.PublicKey()));
+        ASSERT_TRUE((*peer)->Start());
+        ASSERT_TRUE(RelayTest::StepUntil({peer.get()}, {&relay}, [&] { return (*peer)->ServerLinkWelcomed(); }));
+        team_relay_peer = peer.get();
+        relay.SetStreamTaker([this](const std::string&, std::vector<u8> body) {
+            const std::lock_guard lock(taken_mutex);
+            taken.push_back(std::move(body));
+        });
+        Coop::SetStreamLink({&TeamVerbsReceiveFromRelay, &TeamVerbsSendToRelay});
+        service.SetCarrier({[this] { RelayTest::Step({peer.get()}, {&relay}); },
+                            [this] {
+                                const std::lock_guard lock(taken_mutex);
+                                return std::exchange(taken, {});
+                            },
+                            [this](const std::vector<u8>& datagram) { relay.SendStream("me01", datagram); }});
+    }
+    void TearDown() override {
+        Coop::SetStreamLink({});
+        relay.SetStreamTaker({});
+        peer.reset();
+        team_relay_peer = nullptr;
+        TeamVerbs::TearDown();
+    }
+
+    QmTest::TempDir keys;
+    RelayTest::FakeRelay relay;
+    std::unique_ptr<RelayTest::Peer> peer;
+    std::mutex taken_mutex;
+    std::vector<std::vector<u8>> taken;
+};
+
+TEST_F(TeamVerbsOverTheRelay, TeamCreateReachesTheServiceAndEndsOnItsAnswer) {
+    File(NoTeam());
+    std::string failure;
+    const AutoplayCommand create = Command("team-create");
+    EXPECT_FALSE(Coop::RunTeamTitleVerb(create, false, 0.0, failure));
+    ASSERT_TRUE(StepUntil([&] {
+        for (const qmcoop::Envelope& envelope : service.Got(qmcoop::Envelope::kTeamRequest)) {
+            if (envelope.team_request().action() == Action::CREATE) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    File(InTeam());
+    EXPECT_TRUE(Coop::RunTeamTitleVerb(create, true, 1.0, failure));
+    EXPECT_EQ(failure, "");
 }
 
 } // namespace team_verbs_test
