@@ -77,16 +77,17 @@ bool TeamLists(const Seen& seen, const std::string& member) {
                        [&](const qmcoop::TeamMember& row) { return row.member() == member; });
 }
 
-/// An envelope with a team request of the action, member and team.
-void QueueRequest(qmcoop::TeamRequest_Action action, std::string_view member = {}, std::string_view team = {},
-                  void (*fill)(qmcoop::TeamRequest&, std::string_view) = nullptr, std::string_view extra = {}) {
+/// A team request of the action with its member and team (empty when not given).
+qmcoop::TeamRequest Request(qmcoop::TeamRequest_Action action, std::string_view member = {},
+                            std::string_view team = {}) {
     qmcoop::TeamRequest request;
     request.set_action(action);
     request.set_member(std::string(member));
     request.set_team(std::string(team));
-    if (fill != nullptr) {
-        fill(request, extra);
-    }
+    return request;
+}
+
+void Queue(const qmcoop::TeamRequest& request) {
     QueueLobby(EnvelopeOf(request));
 }
 
@@ -214,7 +215,7 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
         }
         if (repeat_now) {
             if (verb == "team-create") {
-                QueueRequest(qmcoop::TeamRequest::CREATE);
+                Queue(Request(qmcoop::TeamRequest::CREATE));
             } else {
                 TeamLobbyRequest(qmcoop::TeamRequest::QUICK_MATCH, "");
             }
@@ -226,7 +227,7 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
             return true;
         }
         if (lobby.invites_size() > 0) {
-            QueueRequest(qmcoop::TeamRequest::ACCEPT, {}, lobby.invites(0).team());
+            Queue(Request(qmcoop::TeamRequest::ACCEPT, {}, lobby.invites(0).team()));
         }
         return waiting();
     }
@@ -239,7 +240,7 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
         const bool listed = std::any_of(online.begin(), online.end(),
                                         [&](const qmcoop::LobbyPlayer& p) { return p.member() == member; });
         if (listed || elapsed - invited_at >= kRepeatAfter) {
-            QueueRequest(qmcoop::TeamRequest::INVITE, member);
+            Queue(Request(qmcoop::TeamRequest::INVITE, member));
             invited_at = elapsed;
         }
         return listed || waiting();
@@ -249,11 +250,9 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
             return true;
         }
         if (in_team && repeat_now) {
-            QueueRequest(qmcoop::TeamRequest::OPEN, {}, {},
-                         [](qmcoop::TeamRequest& request, std::string_view mode) {
-                             request.set_join(static_cast<qmcoop::Team_Join>(std::atoi(std::string(mode).c_str())));
-                         },
-                         command.args[0]);
+            qmcoop::TeamRequest request = Request(qmcoop::TeamRequest::OPEN);
+            request.set_join(static_cast<qmcoop::Team_Join>(*number));
+            Queue(request);
         }
         return waiting();
     }
@@ -262,7 +261,7 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
             return true;
         }
         if (lobby.open_teams_size() > 0 && repeat_now) {
-            QueueRequest(qmcoop::TeamRequest::ASK_JOIN, {}, lobby.open_teams(0).team());
+            Queue(Request(qmcoop::TeamRequest::ASK_JOIN, {}, lobby.open_teams(0).team()));
         }
         return waiting();
     }
@@ -285,11 +284,9 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
             words >> code;
             if (!code.empty()) {
                 tried_at = elapsed;
-                QueueRequest(qmcoop::TeamRequest::JOIN_CODE, {}, {},
-                             [](qmcoop::TeamRequest& request, std::string_view text) {
-                                 request.set_code(std::string(text));
-                             },
-                             code);
+                qmcoop::TeamRequest request = Request(qmcoop::TeamRequest::JOIN_CODE);
+                request.set_code(code);
+                Queue(request);
             }
         }
         return waiting();
@@ -302,7 +299,7 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
             return true;
         }
         if (repeat_now) {
-            QueueRequest(qmcoop::TeamRequest::LEAVE);
+            Queue(Request(qmcoop::TeamRequest::LEAVE));
         }
         return waiting();
     }
