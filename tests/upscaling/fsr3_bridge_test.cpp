@@ -397,6 +397,100 @@ TEST_F(Fsr3BridgeTest, EmbeddedPassesAreAbsentWithoutTheSdkFolder) {
     EXPECT_EQ(h.iface.get_sdk_version(&h.iface), 0x803000u);
 }
 
+PFN_vkCreateSampler real_create_sampler = nullptr;
+std::vector<VkFilter> sampler_filters;
+VKAPI_ATTR VkResult VKAPI_CALL RecordingCreateSampler(VkDevice device,
+                                                      const VkSamplerCreateInfo* info,
+                                                      const VkAllocationCallbacks* allocator,
+                                                      VkSampler* out) {
+    sampler_filters.push_back(info->magFilter);
+    return real_create_sampler(device, info, allocator, out);
+}
+
+TEST_F(Fsr3BridgeTest, PipelineRecordsFromSpirv) {
+    const std::vector<std::uint32_t> flow(std::begin(FAKE_OPTICAL_FLOW_COMP),
+                                          std::end(FAKE_OPTICAL_FLOW_COMP));
+    FfxVkFsr3_3_1_5PipelineCreateInfo info{sizeof(info), dev, nullptr, flow.data(), flow.size()};
+    FfxVkFsr3_3_1_5Pipeline pipeline{};
+    // "s_PointClamp" samples with nearest filtering.
+    sampler_filters.clear();
+    real_create_sampler = VULKAN_HPP_DEFAULT_DISPATCHER.vkCreateSampler;
+    {
+        const FakeEntry<&vk::DispatchLoaderDynamic::vkCreateSampler, PFN_vkCreateSampler> fake{
+            RecordingCreateSampler};
+        ASSERT_EQ(ffxVkFsr3_3_1_5CreatePipeline(&info, &pipeline), 0);
+    }
+    EXPECT_EQ(sampler_filters, std::vector<VkFilter>{VK_FILTER_NEAREST});
+    EXPECT_EQ(pipeline.binding_count, 4u);
+    EXPECT_NE(pipeline.samplers[1], VK_NULL_HANDLE);
+    ffxVkFsr3_3_1_5DestroyPipeline(&pipeline);
+    EXPECT_EQ(pipeline.pipeline, VK_NULL_HANDLE);
+
+    FfxVkFsr3_3_1_5PipelineCreateInfo short_info = info;
+    short_info.size = 39;
+    EXPECT_EQ(ffxVkFsr3_3_1_5CreatePipeline(&short_info, &pipeline), -2);
+    // A binding in descriptor set 1, and 33 bindings, are unsupported.
+    std::vector<std::uint32_t> set1 = flow;
+    for (std::size_t i = 5; i < set1.size(); i += set1[i] >> 16) {
+        if ((set1[i] & 0xFFFF) == 71 && set1[i + 2] == 34) {
+            set1[i + 3] = 1;
+        }
+    }
+    info.words = set1.data();
+    EXPECT_EQ(ffxVkFsr3_3_1_5CreatePipeline(&info, &pipeline), -6);
+    std::vector<std::uint32_t> many{0x07230203, 0x00010300, 0, 64, 0};
+    const auto op = [&many](std::uint32_t code, std::vector<std::uint32_t> operands) {
+        many.push_back(static_cast<std::uint32_t>((operands.size() + 1) << 16) | code);
+        many.insert(many.end(), operands.begin(), operands.end());
+    };
+    for (std::uint32_t i = 0; i < 33; ++i) {
+        op(71, {3 + i, 33, i});
+        op(71, {3 + i, 34, 0});
+    }
+    op(26, {1});
+    op(32, {2, 0, 1});
+    for (std::uint32_t i = 0; i < 33; ++i) {
+        op(59, {2, 3 + i, 0});
+    }
+    info.words = many.data();
+    info.word_count = many.size();
+    EXPECT_EQ(ffxVkFsr3_3_1_5CreatePipeline(&info, &pipeline), -6);
+}
+
+TEST(Fsr3BridgeSizes, ResourceSizesOfDescriptions) {
+    struct Case {
+        Fsr3Sdk::ResourceType type;
+        Fsr3Sdk::SurfaceFormat format;
+        std::uint32_t width, height, mips;
+        std::int32_t result;
+        std::uint64_t bytes;
+    };
+    using F = Fsr3Sdk::SurfaceFormat;
+    using T = Fsr3Sdk::ResourceType;
+    const Case cases[] = {
+        {T::Buffer, F::Unknown, 1000, 1, 1, 0, 1000},
+        {T::Texture2D, F::R8G8B8A8_UNORM, 4, 4, 1, Fsr3Sdk::ERROR_INVALID_ARGUMENT, 0},
+        {T::Texture2D, F::R32G32B32A32_FLOAT, 2, 2, 1, 0, 64},
+        {T::Texture2D, F::R16G16_FLOAT, 4, 4, 0, 0, 4 * (16 + 4 + 1)},
+        {T::Texture2D, F::R8_UNORM, 3, 3, 0, 0, 9 + 1},
+        {T::Texture2D, F::R16_FLOAT, 1, 1, 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        Fsr3Sdk::ResourceDescription d;
+        d.type = c.type;
+        d.format = c.format;
+        d.width = c.width;
+        d.height = c.height;
+        d.mip_count = c.mips;
+        std::uint64_t size = 0, alignment = 0;
+        EXPECT_EQ(GetResourceSizeFromDescription(&d, &size, &alignment), c.result) << c.width;
+        if (c.result == 0) {
+            EXPECT_EQ(size, c.bytes) << c.width;
+            EXPECT_EQ(alignment, 1u);
+        }
+    }
+}
+
 // ---- The frame-generation context over the tests' effects ----
 
 struct FrameSet {
@@ -679,7 +773,7 @@ TEST(Fsr3BridgeValidation, CasesAreCleanUnderTheValidationLayer) {
     if (std::getenv("QM_VK_VALIDATION") != nullptr) {
         GTEST_SKIP() << "already the child run";
     }
-    DeviceTest::ExpectCleanValidationRun("Fsr3BridgeTest.*", 9);
+    DeviceTest::ExpectCleanValidationRun("Fsr3BridgeTest.*", 10);
 }
 
 } // namespace
