@@ -581,7 +581,33 @@ struct ContextHandle {
     FfxVkFsr3_3_1_6FrameGenerationContext* context = nullptr;
 };
 
+PFN_vkCmdPipelineBarrier real_barrier = nullptr;
+int shared_start_barriers = 0;
+VKAPI_ATTR void VKAPI_CALL CountingBarrier(VkCommandBuffer cmd, VkPipelineStageFlags source,
+                                           VkPipelineStageFlags destination,
+                                           VkDependencyFlags flags, std::uint32_t memory_count,
+                                           const VkMemoryBarrier* memory,
+                                           std::uint32_t buffer_count,
+                                           const VkBufferMemoryBarrier* buffers,
+                                           std::uint32_t image_count,
+                                           const VkImageMemoryBarrier* images) {
+    const bool all_start = image_count == 5 && std::all_of(images, images + 5, [](const auto& b) {
+                               return b.oldLayout == VK_IMAGE_LAYOUT_UNDEFINED &&
+                                      b.newLayout == VK_IMAGE_LAYOUT_GENERAL;
+                           });
+    if (all_start && source == VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT &&
+        destination == VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT) {
+        ++shared_start_barriers;
+    }
+    real_barrier(cmd, source, destination, flags, memory_count, memory, buffer_count, buffers,
+                 image_count, images);
+}
+
 TEST_F(Fsr3BridgeTest, InterpolatedFrameIsTheAverageOfTwoFrames) {
+    shared_start_barriers = 0;
+    real_barrier = VULKAN_HPP_DEFAULT_DISPATCHER.vkCmdPipelineBarrier;
+    const FakeEntry<&vk::DispatchLoaderDynamic::vkCmdPipelineBarrier, PFN_vkCmdPipelineBarrier>
+        counting{CountingBarrier};
     const FakeFsr3Effects::Installed effects;
     FrameSet frames{gpu, dev};
     frames.Fill(*commands);
@@ -599,6 +625,8 @@ TEST_F(Fsr3BridgeTest, InterpolatedFrameIsTheAverageOfTwoFrames) {
         VkCommandBuffer cmd = commands->Begin();
         const auto prepare = frames.Prepare(cmd, which, frame);
         ASSERT_EQ(ffxVkFsr3_3_1_6FrameGenerationContextRecordPrepare(h.context, &prepare), 0);
+        // Only the first prepare takes the five shared images out of undefined.
+        EXPECT_EQ(shared_start_barriers, 1);
         const auto dispatch = frames.Dispatch(cmd, which, frame);
         ASSERT_EQ(ffxVkFsr3_3_1_6FrameGenerationContextRecordDispatch(h.context, &dispatch), 0);
         // Colour, depth, motion and output stay imported until the frame retires.
