@@ -615,26 +615,25 @@ ErrorCode RegisterResource(Fsr3Sdk::BackendInterface* self, const Fsr3Sdk::Resou
     return Fsr3Sdk::ERROR_INVALID_ARGUMENT;
 }
 
+/// The SDK's empty resource: every field zero.
+Fsr3Sdk::Resource NoResource() {
+    Fsr3Sdk::Resource none;
+    none.description.depth = none.description.mip_count = 0;
+    none.description.type = Fsr3Sdk::ResourceType::Buffer;
+    return none;
+}
+
 Fsr3Sdk::Resource GetResource(Fsr3Sdk::BackendInterface* self, std::uint32_t handle) {
     Bridge* b = Of(self);
-    if (b == nullptr) {
-        return {};
-    }
-    BridgeResource* r = Lookup(*b, handle);
-    return r == nullptr ? Fsr3Sdk::Resource{} : ResourceOf(*r);
+    BridgeResource* r = b == nullptr ? nullptr : Lookup(*b, handle);
+    return r == nullptr ? NoResource() : ResourceOf(*r);
 }
 
 Fsr3Sdk::ResourceDescription GetResourceDescription(Fsr3Sdk::BackendInterface* self,
                                                     std::uint32_t handle) {
     Bridge* b = Of(self);
     BridgeResource* r = b == nullptr ? nullptr : Lookup(*b, handle);
-    if (r == nullptr) {
-        Fsr3Sdk::ResourceDescription none;
-        none.width = none.height = none.depth = none.mip_count = 0;
-        none.type = Fsr3Sdk::ResourceType::Buffer;
-        return none;
-    }
-    return r->description;
+    return r == nullptr ? NoResource().description : r->description;
 }
 
 ErrorCode UnregisterResources(Fsr3Sdk::BackendInterface* self, VkCommandBuffer cmd,
@@ -1289,10 +1288,7 @@ void ffxVkFsr3_3_1_5BridgeReleaseImportedImage(FfxVkFsr3_3_1_5Bridge* bridge,
 Fsr3Sdk::Resource ffxVkFsr3_3_1_5BridgeResolveResource(FfxVkFsr3_3_1_5Bridge* bridge,
                                                        BridgeResource* resource) {
     if (bridge == nullptr || HandleOf(*bridge, resource) == 0) {
-        Fsr3Sdk::Resource none;
-        none.description.depth = none.description.mip_count = 0;
-        none.description.type = Fsr3Sdk::ResourceType::Buffer;
-        return none;
+        return NoResource();
     }
     return ResourceOf(*resource);
 }
