@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +42,7 @@ constexpr std::int32_t kPlayFlagBlock = 50; // flags 50000 to 50999
 std::vector<u64> g_play_placed;          // characters placed, in order
 std::vector<float> g_play_headings;      // their headings
 std::vector<u64> g_play_killed;
+std::vector<std::int32_t> g_play_lamp_warps;
 
 u64 PlayPhysicsOf(u64 character) {
     u64 modules = 0;
@@ -65,6 +68,12 @@ void QM_GAME_CALL PlayKill(u64 character) {
     std::memcpy(reinterpret_cast<void*>(stats + 0xF8), &zero, 4);
 }
 
+constexpr u64 kPlayLampWarp = 0x132E050;
+constexpr std::uint8_t kPlayLampWarpEntry[] = {0x55, 0x48, 0x89, 0xE5, 0x48, 0x63, 0xC6};
+void QM_GAME_CALL PlayLampWarp(u64, std::int32_t lamp) {
+    g_play_lamp_warps.push_back(lamp);
+}
+
 struct PlayVerbCase {
     const char* name;
     const char* script;
@@ -84,6 +93,12 @@ protected:
         g_play_placed.clear();
         g_play_headings.clear();
         g_play_killed.clear();
+        g_play_lamp_warps.clear();
+        // A hook the install placed leaves the routine's page without the write right.
+        const u64 page = (game->base() + kPlayLampWarp) & ~u64{0xFFF};
+        ASSERT_EQ(::mprotect(reinterpret_cast<void*>(page), 0x2000, PROT_READ | PROT_WRITE | PROT_EXEC), 0);
+        CoopGame::WriteRoutineStub(*game, kPlayLampWarp, reinterpret_cast<const void*>(&PlayLampWarp),
+                                   kPlayLampWarpEntry);
         for (const u64 vtable : Core::Quillmoor::CharacterVtables) {
             CoopGame::SetGlobal(*game, vtable + Coop::kWarpSlot, reinterpret_cast<u64>(&PlayWarp));
         }
@@ -166,16 +181,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "wait-map a000000\nwait-map 0xa000000 3\nkeep-going on\nchapter a\nwait-map b000000 2\nchapter b\n"
                  "wait-map nowhere 1\nchapter c\n",
                  250, 40,
-                 {"step 1/9 wait-map a000000 ok", "step 2/9 wait-map 0xa000000 3 ok",
-                  "step 5/9 wait-map b000000 2 FAILED: timed out after 2 s",
-                  "step 7/9 wait-map nowhere 1 FAILED: timed out after 1 s"},
+                 {"step 1/8 wait-map a000000 ok", "step 2/8 wait-map 0xa000000 3 ok",
+                  "step 5/8 wait-map b000000 2 FAILED: timed out after 2 s",
+                  "step 7/8 wait-map nowhere 1 FAILED: timed out after 1 s"},
                  {}},
         PlayVerbCase{"VitalsAndDeathModes",
-                 "keep-going on\nchapter a\nwait-vital up\nwait-vital alive\nchapter b\nwait-member-vital down 1\n"
+                 "keep-going on\nchapter a\nwait-vital up 1\nwait-vital alive\nchapter b\nwait-member-vital down 1\n"
                  "chapter c\nwait-death-mode down\ndeath-mode sideways\nchapter d\nfree-camera maybe\nchapter e\n"
                  "wait-members 1 1\nchapter f\nlamp-use\n",
                  250, 60,
-                 {"step 3/15 wait-vital up ok", "step 4/15 wait-vital alive FAILED: no such vital",
+                 {"step 4/15 wait-vital alive FAILED: no such vital",
                   "step 6/15 wait-member-vital down 1 FAILED: timed out after 1 s", "step 8/15 wait-death-mode down ok",
                   "step 9/15 death-mode sideways FAILED: no such death mode",
                   "step 11/15 free-camera maybe FAILED: free-camera takes on or off",
@@ -186,12 +201,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "keep-going on\nchapter a\nwait-duel none\nwait-duel asked 1\nchapter b\nwait-duel sideways\nchapter c\n"
                  "duel-answer yes 1\nchapter d\nduel-strike\nduel-propose-teams a=1 b\nchapter e\nduel-cancel\n",
                  250, 40,
-                 {"step 3/14 wait-duel none ok", "step 4/14 wait-duel asked 1 FAILED: timed out after 1 s",
-                  "step 6/14 wait-duel sideways FAILED: no such duel part",
-                  "step 8/14 duel-answer yes 1 FAILED: timed out after 1 s", "duel strikes done after 0.",
-                  "step 11/14 duel-propose-teams a=1 b FAILED: bad pick b", "step 14/14 duel-cancel ok"},
+                 {"step 3/13 wait-duel none ok", "step 4/13 wait-duel asked 1 FAILED: timed out after 1 s",
+                  "step 6/13 wait-duel sideways FAILED: no such duel part",
+                  "step 8/13 duel-answer yes 1 FAILED: timed out after 1 s", "duel strikes done after 0.",
+                  "step 11/13 duel-propose-teams a=1 b FAILED: bad pick b", "step 13/13 duel-cancel ok"},
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AutoplayPlay, WaitVitalFollowsTheLocalMember) {
+    UseScript("wait-vital spectate 20\nlog after\n");
+    ::testing::internal::CaptureStderr();
+    ReadPad();
+    Tick(4, 250);
+    Coop::party_death_run.down_state.vital = Core::Quillmoor::Vital::Spectate;
+    Tick(2, 250);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("step 1/2 wait-vital spectate 20 ok"), std::string::npos) << log;
+}
 
 TEST_F(AutoplayPlay, WaitSessionFollowsTheMemberCount) {
     UseScript("wait-session 3 20\nwait-solo 20\nlog after\n");
@@ -477,9 +503,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "keep-going on\nchapter a\nexpect-flag 50004\nchapter b\nexpect-flag 50003 0\nchapter c\n"
                  "wait-flag 50003\nwait-flag 50004 1 2\nchapter d\nwait-flag 50004 0 2\n",
                  250, 40,
-                 {"step 3/11 expect-flag 50004 FAILED: flag is 0", "step 5/11 expect-flag 50003 0 FAILED: flag is 1",
-                  "step 7/11 wait-flag 50003 ok", "step 8/11 wait-flag 50004 1 2 FAILED: timed out after 2 s",
-                  "step 11/11 wait-flag 50004 0 2 ok"},
+                 {"step 3/10 expect-flag 50004 FAILED: flag is 0", "step 5/10 expect-flag 50003 0 FAILED: flag is 1",
+                  "step 7/10 wait-flag 50003 ok", "step 8/10 wait-flag 50004 1 2 FAILED: timed out after 2 s",
+                  "step 10/10 wait-flag 50004 0 2 ok"},
                  {}},
         PlayVerbCase{"FlagListAndFlags", "flag-list 50000 50020\nflag-list 50010 50000\nflags 50003 50004\n", 16, 10,
                  {"flag-list 50000-50020 (map 0xa000000): 2 on: 50003 50010",
@@ -489,9 +515,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "keep-going on\nchapter a\naltar-record 7\nchapter b\naltar-record -1\nchapter c\naltar-record 2\n"
                  "chapter d\naltar-state 3\n",
                  16, 20,
-                 {"step 3/10 altar-record 7 FAILED: altar-record takes an altar 0-6 or view",
-                  "step 5/10 altar-record -1 FAILED: altar-record takes an altar 0-6 or view",
-                  "step 7/10 altar-record 2 FAILED: the event flags are not readable",
+                 {"step 3/9 altar-record 7 FAILED: altar-record takes an altar 0-6 or view",
+                  "step 5/9 altar-record -1 FAILED: altar-record takes an altar 0-6 or view",
+                  "altar-record 2 (map 0xa000000): 0000",
                   "altar-state 3 (map 0xa000000): no object"},
                  {}},
         PlayVerbCase{"Gestures",
@@ -499,12 +525,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "expect-gesture 4\nchapter b\ntalk-gesture 4 50011\nexpect-gesture 4\nchapter c\ntalk-gesture 9 50012\n"
                  "chapter d\nexpect-gesture 9 1 1\n",
                  250, 40,
-                 {"step 1/14 expect-gesture 3 ok", "step 2/14 expect-gesture 4 0 ok",
+                 {"step 1/13 expect-gesture 3 ok", "step 2/13 expect-gesture 4 0 ok",
                   "talk gives no gesture 4: its flag 50010 is on",
-                  "step 6/14 expect-gesture 4 FAILED: gesture 4 not learned (2 slots; learned: 3)",
-                  "talk gave gesture 4 (flag 50011); learned: 3 4", "step 9/14 expect-gesture 4 ok",
-                  "step 11/14 talk-gesture 9 50012 FAILED: no slot for the gesture",
-                  "step 13/14 expect-gesture 9 1 1 FAILED: gesture 9 not learned (2 slots; learned: 3 4)"},
+                  "step 6/13 expect-gesture 4 FAILED: gesture 4 not learned (2 slots; learned: 3)",
+                  "talk gave gesture 4 (flag 50011); learned: 3 4", "step 9/13 expect-gesture 4 ok",
+                  "step 11/13 talk-gesture 9 50012 FAILED: no slot for the gesture",
+                  "step 13/13 expect-gesture 9 1 1 FAILED: gesture 9 not learned (2 slots; learned: 3 4)"},
                  {}},
         PlayVerbCase{"ReturnPointAndGodmode", "return-point 1002950\ngodmode\ngodmode off\n", 16, 10,
                  {"Quillmoor autoplay: return point 1002950", "step 3/3 godmode off ok"}, {}}),
@@ -536,8 +562,9 @@ TEST_F(AutoplayPlay, DuelProposeReachesTheDuelRecord) {
     const std::string log = Play(2);
     EXPECT_NE(log.find("step 1/2 duel-propose ok"), std::string::npos) << log;
     EXPECT_NE(log.find("step 2/2 duel-propose-teams ann=1 bob=2 ok"), std::string::npos) << log;
-    EXPECT_EQ(Coop::QueuedDuelProposal(),
-              (std::vector<std::pair<std::string, std::uint32_t>>{{"ann", 1}, {"bob", 2}}));
+    // The duel tick sends the proposal the verb left in the duel record.
+    EXPECT_NE(log.find("Co-op duel: PROPOSE for duel 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Co-op duel: PROPOSE for duel 0 (2 on teams)"), std::string::npos) << log;
 }
 
 TEST_F(AutoplayPlay, DuelAnswerAnswersThePendingQuestion) {
@@ -545,10 +572,7 @@ TEST_F(AutoplayPlay, DuelAnswerAnswersThePendingQuestion) {
     UseScript("duel-answer yes\n");
     const std::string log = Play(2);
     EXPECT_NE(log.find("Quillmoor autoplay: duel 7 from Ann answered yes"), std::string::npos) << log;
-    const std::vector<Coop::DuelAnswer> answers = Coop::QueuedDuelAnswers();
-    ASSERT_EQ(answers.size(), 1u) << log;
-    EXPECT_EQ(answers[0].duel, 7u);
-    EXPECT_TRUE(answers[0].accept);
+    EXPECT_NE(log.find("Co-op duel: ACCEPT for duel 7"), std::string::npos) << log;
 }
 
 // ---- Expectations, waits and watches ----
@@ -568,17 +592,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "expect-hp 111 > 699\nexpect-hp 111 < 701\nkeep-going on\nchapter a\nexpect-hp 111 < 700\nchapter b\n"
                  "expect-hp 111 ~ 700\nchapter c\nexpect-hp 999 == 1\nchapter d\n",
                  16, 30,
-                 {"step 6/15 expect-hp 111 < 701 ok", "step 9/15 expect-hp 111 < 700 FAILED: hp is 700",
-                  "step 11/15 expect-hp 111 ~ 700 FAILED: hp is 700",
-                  "step 13/15 expect-hp 999 == 1 FAILED: no such character"},
-                 {"step 1/15 expect-hp 111 == 700 FAILED", "step 5/15 expect-hp 111 > 699 FAILED"}},
+                 {"step 6/14 expect-hp 111 < 701 ok", "step 9/14 expect-hp 111 < 700 FAILED: hp is 700",
+                  "step 11/14 expect-hp 111 ~ 700 FAILED: hp is 700",
+                  "step 13/14 expect-hp 999 == 1 FAILED: no such character"},
+                 {"step 1/14 expect-hp 111 == 700 FAILED", "step 5/14 expect-hp 111 > 699 FAILED"}},
         PlayVerbCase{"WaitHp",
                  "wait-hp 111 == 700\nkeep-going on\nchapter a\nwait-hp 111 < 700 1\nchapter b\nwait-hp 999 == 1 1\n"
                  "chapter c\nwait-hp nobody == 1 1\nchapter d\n",
                  250, 40,
-                 {"step 1/10 wait-hp 111 == 700 ok", "step 4/10 wait-hp 111 < 700 1 FAILED: hp is 700 after 1 s",
-                  "step 6/10 wait-hp 999 == 1 1 FAILED: no such character",
-                  "step 8/10 wait-hp nobody == 1 1 FAILED: no such character"},
+                 {"step 1/9 wait-hp 111 == 700 ok", "step 4/9 wait-hp 111 < 700 1 FAILED: hp is 700 after 1 s",
+                  "step 6/9 wait-hp 999 == 1 1 FAILED: no such character",
+                  "step 8/9 wait-hp nobody == 1 1 FAILED: no such character"},
                  {}},
         PlayVerbCase{"MaxHpNoted",
                  "keep-going on\nchapter a\nexpect-max-hp self == noted\nnote-max-hp\nexpect-max-hp self == noted\n"
@@ -600,12 +624,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "expect-hidden 111\nchapter b\nexpect-hidden 111 off\nchapter c\nexpect-effect 77\nchapter d\n"
                  "expect-effect 5 1 999\nchapter e\n",
                  16, 30,
-                 {"step 1/14 expect-hidden 111 0 ok", "step 2/14 expect-disabled 111 0 ok",
-                  "step 3/14 expect-effect 77 0 ok", "step 6/14 expect-hidden 111 FAILED: hidden is 0",
-                  "step 8/14 expect-hidden 111 off FAILED: hidden is 0",
-                  "step 10/14 expect-effect 77 FAILED: effect 77 is off",
-                  "step 12/14 expect-effect 5 1 999 FAILED: no such character"},
+                 {"step 1/13 expect-hidden 111 0 ok", "step 2/13 expect-disabled 111 0 ok",
+                  "step 3/13 expect-effect 77 0 ok", "step 6/13 expect-hidden 111 FAILED: hidden is 0",
+                  "step 8/13 expect-hidden 111 off FAILED: hidden is 0",
+                  "step 10/13 expect-effect 77 FAILED: effect 77 is off",
+                  "step 12/13 expect-effect 5 1 999 FAILED: no such character"},
                  {}},
+        PlayVerbCase{"AltarRecordWithoutTheFlagManager", "altar-record view\n", 16, 5,
+                     {"step 1/1 altar-record view FAILED: the event flags are not readable"}, {}},
         PlayVerbCase{"Rot", "expect-rot\nkeep-going on\nchapter a\nexpect-rot 1 1\nchapter b\n", 250, 20,
                  {"Quillmoor autoplay expect-rot: 0 (none)", "step 4/5 expect-rot 1 1 FAILED: timed out after 1 s"},
                  {}},
@@ -645,6 +671,8 @@ TEST_F(AutoplayPlay, TravelNotesTheArrivalAfterFiveSecondsAndJudgesItTwoLater) {
     EXPECT_NE(log.find(") planned at the lamp=false"), std::string::npos) << log;
     EXPECT_EQ(world->Get<std::int32_t>(world->global() + 0x1528), 1002950);
     EXPECT_NE(log.find("step 1/2 travel 1002950 30 ok"), std::string::npos) << log;
+    // The lamp has no known point: the game's own warp was asked for it.
+    EXPECT_EQ(g_play_lamp_warps, (std::vector<std::int32_t>{1002950}));
 }
 
 TEST_F(AutoplayPlay, TravelIntoTheVoidFails) {
