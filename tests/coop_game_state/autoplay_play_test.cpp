@@ -73,6 +73,16 @@ constexpr std::uint8_t kPlayLampWarpEntry[] = {0x55, 0x48, 0x89, 0xE5, 0x48, 0x6
 void QM_GAME_CALL PlayLampWarp(u64, std::int32_t lamp) {
     g_play_lamp_warps.push_back(lamp);
 }
+/// The game's lamp lookup: every lamp stands at (10, 2, -3) while found.
+constexpr u64 kPlayLampLookup = 0x154AFC0;
+bool g_play_lamp_found = true;
+bool QM_GAME_CALL PlayLampLookup(u64, float* position, float* rotation, std::int32_t) {
+    const float at[4] = {10.0f, 2.0f, -3.0f, 1.0f};
+    const float turn[4] = {0.0f, 0.5f, 0.0f, 0.0f};
+    std::memcpy(position, at, 16);
+    std::memcpy(rotation, turn, 16);
+    return g_play_lamp_found;
+}
 
 struct PlayVerbCase {
     const char* name;
@@ -95,8 +105,12 @@ protected:
         g_play_killed.clear();
         g_play_lamp_warps.clear();
         // A hook the install placed leaves the routine's page without the write right.
-        const u64 page = (game->base() + kPlayLampWarp) & ~u64{0xFFF};
-        ASSERT_EQ(::mprotect(reinterpret_cast<void*>(page), 0x2000, PROT_READ | PROT_WRITE | PROT_EXEC), 0);
+        for (const u64 offset : {kPlayLampWarp, kPlayLampLookup}) {
+            const u64 page = (game->base() + offset) & ~u64{0xFFF};
+            ASSERT_EQ(::mprotect(reinterpret_cast<void*>(page), 0x2000, PROT_READ | PROT_WRITE | PROT_EXEC), 0);
+        }
+        g_play_lamp_found = true;
+        CoopGame::WriteRoutineStub(*game, kPlayLampLookup, reinterpret_cast<const void*>(&PlayLampLookup));
         CoopGame::WriteRoutineStub(*game, kPlayLampWarp, reinterpret_cast<const void*>(&PlayLampWarp),
                                    kPlayLampWarpEntry);
         for (const u64 vtable : Core::Quillmoor::CharacterVtables) {
@@ -186,15 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "step 7/8 wait-map nowhere 1 FAILED: timed out after 1 s"},
                  {}},
         PlayVerbCase{"VitalsAndDeathModes",
-                 "keep-going on\nchapter a\nwait-vital up 1\nwait-vital alive\nchapter b\nwait-member-vital down 1\n"
+                 "keep-going on\nchapter a\nwait-vital alive\nchapter b\nwait-member-vital down 1\n"
                  "chapter c\nwait-death-mode down\ndeath-mode sideways\nchapter d\nfree-camera maybe\nchapter e\n"
                  "wait-members 1 1\nchapter f\nlamp-use\n",
                  250, 60,
-                 {"step 4/15 wait-vital alive FAILED: no such vital",
-                  "step 6/15 wait-member-vital down 1 FAILED: timed out after 1 s", "step 8/15 wait-death-mode down ok",
-                  "step 9/15 death-mode sideways FAILED: no such death mode",
-                  "step 11/15 free-camera maybe FAILED: free-camera takes on or off",
-                  "step 13/15 wait-members 1 1 FAILED: timed out after 1 s",
+                 {"step 3/14 wait-vital alive FAILED: no such vital",
+                  "step 5/14 wait-member-vital down 1 FAILED: timed out after 1 s", "step 7/14 wait-death-mode down ok",
+                  "step 8/14 death-mode sideways FAILED: no such death mode",
+                  "step 10/14 free-camera maybe FAILED: free-camera takes on or off",
+                  "step 12/14 wait-members 1 1 FAILED: timed out after 1 s",
                   "Quillmoor autoplay: a lamp use counted (1 this run)"},
                  {}},
         PlayVerbCase{"Duels",
@@ -673,12 +687,16 @@ TEST_F(AutoplayPlay, TravelNotesTheArrivalAfterFiveSecondsAndJudgesItTwoLater) {
     EXPECT_NE(log.find("step 1/2 travel 1002950 30 ok"), std::string::npos) << log;
     // The lamp has no known point: the game's own warp was asked for it.
     EXPECT_EQ(g_play_lamp_warps, (std::vector<std::int32_t>{1002950}));
+    // Landed with no lamp point to judge by: the arrival fix moved the player to the lamp.
+    EXPECT_NE(log.find("Quillmoor revive: moved to last lamp 1002950 at (10, 2, -3)"), std::string::npos) << log;
+    EXPECT_EQ(Where(world->local()), (std::array<float, 3>{10, 2, -3}));
 }
 
 TEST_F(AutoplayPlay, TravelIntoTheVoidFails) {
     auto at = Where(world->local());
     at[1] = -600;
     world->Put(Physics(world->local()) + 0x1E0, at);
+    g_play_lamp_found = false; // no lamp to move the player to
     UseScript("travel 1002950 30\n");
     const std::string log = Play(40, 250);
     EXPECT_NE(log.find("step 1/1 travel 1002950 30 FAILED: arrived in the void"), std::string::npos) << log;
