@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,16 @@
 #include <gtest/gtest.h>
 
 #include "coop_game_state/autoplay_fixture.h"
+#include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
+#include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_duel_game.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/session/quillmoor_own_data.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/rules/autoplay.h"
 
@@ -722,6 +728,109 @@ TEST_F(AutoplayPlay, NobodyDownFailsTheDownedVerbs) {
     EXPECT_NE(log.find("step 3/7 approach-downed FAILED: nobody down on this map"), std::string::npos) << log;
     EXPECT_NE(log.find("step 5/7 revive-downed 5 r3 FAILED: revive-downed swings r1 or r2"), std::string::npos) << log;
     EXPECT_NE(log.find("step 7/7 revive-downed FAILED: nobody down on this map"), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace {
+
+using namespace AutoplayTest;
+namespace Coop = Core::Quillmoor::Coop;
+using u64 = std::uint64_t;
+
+constexpr u64 kPlayItemHolderPlace = 0x553D6E0;
+constexpr std::uint32_t kPlayCross = 0x4000;
+
+/// Scripted play beside the game's map items: the item holder's list at
+/// +0x28, searched from the local player's own position.
+class AutoplayPickup : public AutoplayPlay {
+protected:
+    void SetUp() override {
+        AutoplayPlay::SetUp();
+        // The game searches items from the player: its record's +0x58, then +0x8.
+        world->Put(world->Get<u64>(world->local() + 0x58) + 0x8, world->local());
+        holder = world->Allocate(0x40);
+        world->Put(game->base() + kPlayItemHolderPlace, holder);
+        here = Where(world->local());
+    }
+    u64 AddItem(std::uint32_t handle, std::array<float, 3> offset, std::uint16_t flags) {
+        const u64 node = world->Allocate(0x58);
+        world->Put(node + 0x20, handle);
+        world->Put(node + 0x30, std::array<float, 3>{here[0] + offset[0], here[1] + offset[1], here[2] + offset[2]});
+        world->Put(node + 0x48, flags);
+        u64 link = holder + 0x28;
+        while (world->Get<u64>(link) != 0) {
+            link = world->Get<u64>(link);
+        }
+        world->Put(link, node);
+        return node;
+    }
+
+    u64 holder = 0;
+    std::array<float, 3> here{};
+};
+
+TEST_F(AutoplayPickup, PickupChoosesTheNearestUsableItemAndEndsWhenItIsGone) {
+    AddItem(0x501, {5, 0, 0}, 0x40);
+    AddItem(0x502, {2, 0, 0}, 0x00);  // not usable
+    AddItem(0x503, {1, 20, 0}, 0x40); // too far above
+    const u64 chosen = AddItem(0x504, {3, 0, 1}, 0x40);
+    UseScript("pickup 10 20\nlog after\n");
+    ::testing::internal::CaptureStderr();
+    ReadPad();
+    std::uint32_t crossed = 0;
+    for (int i = 0; i < 18; ++i) {
+        Frame();
+        crossed |= ReadPad().buttons & kPlayCross;
+        clock->Advance(100);
+    }
+    const auto at = Where(world->local());
+    world->Put<std::uint16_t>(chosen + 0x48, 0); // taken: no longer usable
+    Tick(3, 100);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Quillmoor autoplay: picking up map item 0x504 3.2 m away"), std::string::npos) << log;
+    EXPECT_FLOAT_EQ(at[0], here[0] + 3);
+    EXPECT_FLOAT_EQ(at[1], here[1] + 0.2f);
+    EXPECT_FLOAT_EQ(at[2], here[2] + 1);
+    EXPECT_EQ(crossed, kPlayCross) << log; // the press from 1.5 to 1.8 s
+    EXPECT_NE(log.find("Quillmoor autoplay: map item 0x504 picked up after 1."), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay log: after"), std::string::npos) << log;
+    EXPECT_EQ(ReadPad().buttons & kPlayCross, 0u);
+}
+
+TEST_F(AutoplayPickup, PickupRefusesAFarItemAndTimesOut) {
+    AddItem(0x501, {25, 0, 0}, 0x40);
+    UseScript("keep-going on\nchapter a\npickup 10\nchapter b\npickup 30 1\nchapter c\n");
+    const std::string log = Play(20, 250);
+    EXPECT_NE(log.find("step 3/6 pickup 10 FAILED: no usable map item near"), std::string::npos) << log;
+    EXPECT_NE(log.find("step 5/6 pickup 30 1 FAILED: map item 0x501 still there after 1 s (item button found "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ReadPad().buttons & kPlayCross, 0u);
+}
+
+TEST_F(AutoplayPlay, HurtBooksTheLossAsThisPlayersHit) {
+    UseScript("hurt 111 100\nhurt 222 2000\n");
+    const std::string log = Play(5);
+    std::lock_guard lock(Coop::own_hits_mutex);
+    EXPECT_EQ(Coop::own_damage.LastHitOwn(0x111), std::optional<bool>(true)) << log;
+    EXPECT_EQ(Coop::own_damage.LastHitOwn(0x222), std::nullopt) << log;
+}
+
+TEST_F(AutoplayPlay, WaitMembersCountsTheFreshBoardOnThePlayingMap) {
+    UseScript("wait-members 2 20\nlog after\n");
+    ::testing::internal::CaptureStderr();
+    ReadPad();
+    Tick(4, 250);
+    {
+        std::lock_guard lock(Coop::map_board_mutex);
+        Coop::map_board = {{"ann", Coop::PlayingMap()}, {"bob", Coop::PlayingMap()}, {"cy", 0x0B000000}};
+        Coop::map_board_time = Coop::SteadyNanoseconds();
+    }
+    Tick(2, 250);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(Coop::PlayingMap(), 0u);
+    EXPECT_NE(log.find("step 1/2 wait-members 2 20 ok"), std::string::npos) << log;
 }
 
 } // namespace

@@ -121,7 +121,7 @@ u64 Physics(u64 character) {
     const u64 modules = ReadPointer(character + 0x3B0);
     return modules == 0 ? 0 : ReadPointer(modules + 0x68);
 }
-std::optional<Coop::Position> PhysicsPosition(u64 character) {
+std::optional<Coop::Position> PhysicsPoint(u64 character) {
     const u64 physics = Physics(character);
     if (physics == 0) {
         return std::nullopt;
@@ -139,7 +139,7 @@ s32 Hp(const Character& c) {
 bool StatusWritable(const Character& c) {
     return c.stats >= kPointerFloor && Coop::HasMemoryAccess(c.stats, 252, MemoryProt::Write);
 }
-std::optional<Character> TargetArg(const Step& step, std::size_t index = 0) {
+std::optional<Character> TargetOf(const Step& step, std::size_t index = 0) {
     const std::optional<u32> target = ParseAutoplayTarget(Arg(step.command, index));
     if (!target) {
         return std::nullopt;
@@ -462,7 +462,7 @@ bool AutoplayTravel(const Step& step) {
 // ---- Fighting ----
 
 bool AutoplayHurtOrKill(const Step& step) {
-    const std::optional<Character> target = TargetArg(step);
+    const std::optional<Character> target = TargetOf(step);
     if (!target || !StatusWritable(*target)) {
         step.error = "no such character";
         return false;
@@ -487,7 +487,7 @@ bool AutoplayHurtOrKill(const Step& step) {
 }
 
 bool AutoplayMark(const Step& step) {
-    const std::optional<Character> target = TargetArg(step);
+    const std::optional<Character> target = TargetOf(step);
     if (!target) {
         step.error = "no such character";
         return false;
@@ -500,8 +500,8 @@ bool AutoplayMark(const Step& step) {
 }
 
 bool AutoplayApproach(const Step& step) {
-    const std::optional<Character> target = TargetArg(step);
-    const std::optional<Coop::Position> at = target ? PhysicsPosition(target->character) : std::nullopt;
+    const std::optional<Character> target = TargetOf(step);
+    const std::optional<Coop::Position> at = target ? PhysicsPoint(target->character) : std::nullopt;
     if (!at) {
         step.error = "no such character";
         return false;
@@ -514,7 +514,7 @@ bool AutoplayApproach(const Step& step) {
 
 bool AutoplayAttack(const Step& step) {
     if (!step.resumed) {
-        const std::optional<Character> target = TargetArg(step);
+        const std::optional<Character> target = TargetOf(step);
         if (!target || !StatusWritable(*target)) {
             step.error = "no such character";
             return false;
@@ -545,7 +545,7 @@ bool AutoplayAttack(const Step& step) {
 
 bool AutoplayHit(const Step& step) {
     if (!step.resumed) {
-        const std::optional<Character> target = TargetArg(step);
+        const std::optional<Character> target = TargetOf(step);
         if (!target) {
             step.error = "no such character";
             return false;
@@ -692,7 +692,7 @@ bool AutoplayExpectWalks(const Step& step) {
 }
 
 bool AutoplayPlace(const Step& step) {
-    const std::optional<Character> target = TargetArg(step);
+    const std::optional<Character> target = TargetOf(step);
     if (!target || target->character == Coop::GetLocalPlayer()) {
         step.error = "no such character";
         return false;
@@ -1037,7 +1037,7 @@ bool Holds(s64 value, const Step& step, s64 wanted) {
 /// expect-hidden and expect-disabled: the state against the expectation,
 /// with an optional wait.
 bool ExpectState(const Step& step, const char* name, bool (*state)(u64 character)) {
-    const std::optional<Character> target = TargetArg(step);
+    const std::optional<Character> target = TargetOf(step);
     if (!target) {
         step.error = "no such character";
         return false;
@@ -1068,7 +1068,7 @@ s64 DurationNs(const AutoplayCommand& command, std::size_t index, double fallbac
 } // namespace
 
 bool AutoplayExpectHp(const Step& step) {
-    const std::optional<Character> target = TargetArg(step);
+    const std::optional<Character> target = TargetOf(step);
     if (!target) {
         step.error = "no such character";
         return false;
@@ -1082,7 +1082,7 @@ bool AutoplayExpectHp(const Step& step) {
 }
 
 bool AutoplayWaitHp(const Step& step) {
-    const std::optional<Character> target = TargetArg(step);
+    const std::optional<Character> target = TargetOf(step);
     const std::optional<u32> hp = target ? std::optional<u32>(UnsignedHp(*target)) : std::nullopt;
     if (hp && Holds(*hp, step, WholeArg(step.command, 2, 0))) {
         return true;
@@ -1115,7 +1115,7 @@ bool AutoplayNoteMaxHp(const Step& step) {
 }
 
 bool AutoplayExpectMaxHp(const Step& step) {
-    const std::optional<Character> target = TargetArg(step);
+    const std::optional<Character> target = TargetOf(step);
     if (!target) {
         step.error = "no such character";
         return false;
