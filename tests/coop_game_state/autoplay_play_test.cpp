@@ -833,4 +833,61 @@ TEST_F(AutoplayPlay, WaitMembersCountsTheFreshBoardOnThePlayingMap) {
     EXPECT_NE(log.find("step 1/2 wait-members 2 20 ok"), std::string::npos) << log;
 }
 
+/// The party's vitals board, as the service would file it: one other member,
+/// "bob", with the vital at the point on the playing map.
+void PostBob(Core::Quillmoor::Vital vital, std::array<float, 3> at) {
+    Core::Quillmoor::VitalsBoard board;
+    Core::Quillmoor::MemberVitals row;
+    row.member = "bob";
+    row.vital = vital;
+    row.map = kFirstMap;
+    row.position = at;
+    board.rows.push_back(row);
+    Coop::TakeServerVitals(std::move(board));
+}
+
+TEST_F(AutoplayPlay, ApproachDownedStandsBesideTheDownedMember) {
+    const auto here = Where(world->local());
+    const std::array<float, 3> body{here[0] + 6, here[1], here[2]};
+    PostBob(Core::Quillmoor::Vital::Down, body);
+    UseScript("wait-member-vital down 5\napproach-downed\n");
+    const std::string log = Play(4);
+    EXPECT_NE(log.find("step 1/2 wait-member-vital down 5 ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("step 2/2 approach-downed ok"), std::string::npos) << log;
+    const auto at = Where(world->local());
+    EXPECT_FLOAT_EQ(at[0], body[0] + 1);
+    EXPECT_FLOAT_EQ(at[1], body[1] + 0.2f);
+    EXPECT_FLOAT_EQ(at[2], body[2]);
+}
+
+TEST_F(AutoplayPlay, ReviveDownedSwingsInTheCycleUntilNobodyIsDown) {
+    const auto here = Where(world->local());
+    const std::array<float, 3> body{here[0] + 6, here[1], here[2]};
+    PostBob(Core::Quillmoor::Vital::Down, body);
+    UseScript("revive-downed 20 r2\nlog after\n");
+    ::testing::internal::CaptureStderr();
+    ReadPad();
+    std::vector<std::uint32_t> r2;
+    for (int i = 0; i < 20; ++i) {
+        Frame();
+        r2.push_back(ReadPad().buttons & 0x200);
+        clock->Advance(100);
+    }
+    const auto at = Where(world->local());
+    PostBob(Core::Quillmoor::Vital::Up, body);
+    Tick(3, 100);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(r2[i] != 0, Core::Quillmoor::AttackHoldsR1((i * 100) / 1000.0)) << i;
+    }
+    // Cycle 1 (from 1.5 s) stands on its side of the body, facing it.
+    const auto [sx, sz] = Core::Quillmoor::AttackStanceFor(body[0], body[2], 1);
+    EXPECT_FLOAT_EQ(at[0], sx);
+    EXPECT_FLOAT_EQ(at[1], body[1] + 0.2f);
+    EXPECT_FLOAT_EQ(at[2], sz);
+    EXPECT_NE(log.find("Quillmoor autoplay: nobody down after 2.0 s of revive hits"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay log: after"), std::string::npos) << log;
+    EXPECT_EQ(ReadPad().buttons & 0x200, 0u);
+}
+
 } // namespace
