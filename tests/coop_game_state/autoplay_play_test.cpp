@@ -891,3 +891,30 @@ TEST_F(AutoplayPlay, ReviveDownedSwingsInTheCycleUntilNobodyIsDown) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace AutoplayTest;
+
+constexpr std::uint32_t kPlayDream = 0x15000000;
+
+/// A trip to a Dream lamp whose point is known (-9.2, -6.77, -19.4): the
+/// player lands `off` metres beside it.
+class AutoplayDreamTrip : public AutoplayPlay, public ::testing::WithParamInterface<float> {};
+
+TEST_P(AutoplayDreamTrip, TheArrivalIsFixedOnlyOffTheLampsMargin) {
+    world->SetMaps({kPlayDream}, 0);
+    CoopGame::FakeJoinGame join(*game, *world); // the game's warp routines
+    world->Put(Physics(world->local()) + 0x1E0, std::array<float, 3>{-9.2f + GetParam(), -6.77f, -19.4f});
+    UseScript("travel 2102950 30\n");
+    const std::string log = Play(40, 250);
+    EXPECT_NE(log.find("step 1/1 travel 2102950 30 ok"), std::string::npos) << log;
+    EXPECT_NE(log.find("Quillmoor autoplay: travel arrived at ("), std::string::npos) << log;
+    EXPECT_NE(log.find(") planned at the lamp=true"), std::string::npos) << log;
+    const bool moved = log.find("Quillmoor revive: moved to last lamp 2102950") != std::string::npos;
+    EXPECT_EQ(moved, GetParam() > 3.0f) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, AutoplayDreamTrip, ::testing::Values(1.0f, 5.0f));
+
+} // namespace
