@@ -480,7 +480,7 @@ bool AutoplayHurtOrKill(const Step& step) {
             Coop::own_damage.Hit(handle, true, old_hp - new_hp);
         }
     }
-    Say(kill ? "AutoplayKill" : "AutoplayHurt",
+    Say("AutoplayHurtOrKill",
         fmt::format("Quillmoor autoplay: {} {:#x} hp {} -> {} at {:.1f} m", Verb(step), handle, old_hp, new_hp,
                     target->distance));
     return true;
