@@ -217,6 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "step 12/14 wait-members 1 1 FAILED: timed out after 1 s",
                   "Quillmoor autoplay: a lamp use counted (1 this run)"},
                  {}},
+        PlayVerbCase{"CameraAndDeathModeRequests",
+                     "keep-going on\nchapter a\nfree-camera off\ndeath-mode spectate 1\nchapter b\n", 250, 20,
+                     {"step 3/5 free-camera off ok", "step 4/5 death-mode spectate 1 FAILED: timed out after 1 s"},
+                     {}},
         PlayVerbCase{"Duels",
                  "keep-going on\nchapter a\nwait-duel none\nwait-duel asked 1\nchapter b\nwait-duel sideways\nchapter c\n"
                  "duel-answer yes 1\nchapter d\nduel-strike\nduel-propose-teams a=1 b\nchapter e\nduel-cancel\n",
