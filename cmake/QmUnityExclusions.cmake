@@ -45,6 +45,7 @@ qm_unity_exclude(src/gpu/larkspur/video_core/renderer_vulkan
 qm_unity_exclude(src/gpu/larkspur/video_core/texture_cache
   texture_cache_gc.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core
+  diagnostics/quillmoor_autoplay_play.cpp
   diagnostics/quillmoor_re_tracer.cpp
   install/quillmoor_game_state.cpp
   party/quillmoor_join.cpp

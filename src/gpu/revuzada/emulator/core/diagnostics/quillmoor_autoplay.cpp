@@ -416,18 +416,79 @@ struct Verb {
 // The verb table in its order; the rows of the verbs not built yet are missing,
 // so those verbs fail as unknown commands.
 constexpr Verb kVerbs[] = {
+    {"wait", AutoplayWait},
+    {"wait-session", AutoplayWaitSession},
+    {"wait-solo", AutoplayWaitSolo},
+    {"wait-members", AutoplayWaitMembers},
+    {"wait-map", AutoplayWaitMap},
+    {"wait-vital", AutoplayWaitVital},
+    {"wait-member-vital", AutoplayWaitMemberVital},
+    {"death-mode", AutoplayDeathMode},
+    {"wait-death-mode", AutoplayDeathMode},
+    {"free-camera", AutoplayFreeCamera},
+    {"lamp-use", AutoplayLampUse},
+    {"ensure-map", AutoplayEnsureMap},
+    {"travel", AutoplayTravel},
+    {"hurt", AutoplayHurtOrKill},
+    {"kill", AutoplayHurtOrKill},
+    {"mark", AutoplayMark},
+    {"approach", AutoplayApproach},
+    {"attack", AutoplayAttack},
+    {"hit", AutoplayHit},
+    {"teleport", AutoplayTeleport},
+    {"expect-walks", AutoplayExpectWalks},
+    {"place", AutoplayPlace},
+    {"glide", AutoplayGlide},
+    {"pickup", AutoplayPickup},
+    {"rise", AutoplayRise},
+    {"approach-downed", AutoplayApproachDowned},
+    {"revive-downed", AutoplayReviveDowned},
+    {"press", AutoplayPressOrStick},
+    {"stick", AutoplayPressOrStick},
+    {"set-flag", AutoplaySetFlag},
+    {"return-point", AutoplayReturnPoint},
+    {"expect-flag", AutoplayExpectOrWaitFlag},
+    {"talk-gesture", AutoplayTalkGesture},
+    {"expect-gesture", AutoplayExpectGesture},
+    {"duel-propose", AutoplayDuelPropose},
+    {"duel-propose-teams", AutoplayDuelProposeTeams},
+    {"duel-cancel", AutoplayDuelCancel},
+    {"duel-answer", AutoplayDuelAnswer},
+    {"wait-duel", AutoplayWaitDuel},
+    {"duel-strike", AutoplayDuelStrike},
+    {"wait-flag", AutoplayExpectOrWaitFlag},
+    {"flags", AutoplayLogFlags},
+    {"altar-record", AutoplayAltarRecord},
+    {"altar-state", AutoplayAltarState},
+    {"flag-list", AutoplayFlagList},
+    {"godmode", AutoplayGodmode},
     {"snapshot", Snapshot},
     {"census", Census},
     {"shot", Shot},
     {"log", Log},
     {"cutscene-options", CutsceneOptions},
+    {"expect-hp", AutoplayExpectHp},
+    {"wait-hp", AutoplayWaitHp},
     {"dump", Dump},
     {"raise-stat", RaiseStat},
     {"add-effect", AddEffect},
     {"object", Object},
     {"peek", PeekOrPoke},
     {"poke", PeekOrPoke},
+    {"expect-hidden", AutoplayExpectHidden},
+    {"expect-disabled", AutoplayExpectDisabled},
     {"set-disabled", SetDisabled},
+    {"watch-unseen", AutoplayWatchUnseen},
+    {"watch-effects", AutoplayWatchEffects},
+    {"wait-bullets", AutoplayWaitBullets},
+    {"note-max-hp", AutoplayNoteMaxHp},
+    {"expect-max-hp", AutoplayExpectMaxHp},
+    {"expect-effect", AutoplayExpectEffect},
+    {"expect-session", AutoplayExpectSession},
+    {"expect-rot", AutoplayExpectRot},
+    {"expect-others-near", AutoplayExpectOthersNear},
+    {"expect-others-shown", AutoplayExpectOthersShown},
+    {"expect-map", AutoplayExpectMap},
     {"use-lamp", UseLamp},
     {"travel-answer", TeamTravel},
     {"expect-compass", ExpectCompass},
@@ -504,6 +565,42 @@ Coop::Position PhysicsPosition(u64 character) {
 }
 
 } // namespace
+
+std::mutex& RunMutex() {
+    return autoplay_mutex;
+}
+
+void HoldPad(s64 until_ns) {
+    std::lock_guard lock(autoplay_mutex);
+    autoplay_run.hold_until = until_ns;
+    autoplay_run.holding = true;
+}
+
+void ArmDrawWatch(u32 target, s64 duration_ns) {
+    const s64 now = SteadyNanoseconds();
+    std::lock_guard lock(autoplay_mutex);
+    Run& run = autoplay_run;
+    run.unseen_handle = target;
+    run.unseen_since = now;
+    run.unseen_until = now + duration_ns;
+    run.unseen_watching = true;
+    run.unseen_drawn = 0;
+}
+
+void ArmEffectsWatch(u32 target, s64 duration_ns) {
+    const s64 now = SteadyNanoseconds();
+    std::lock_guard lock(autoplay_mutex);
+    Run& run = autoplay_run;
+    run.effects_handle = target;
+    run.effects_until = now + duration_ns;
+    run.effects_watching = true;
+    run.effects_known = false;
+    run.effects_before.clear();
+}
+
+void SetGodMode(bool on) {
+    autoplay_godmode.store(on);
+}
 
 void Say(const char* function, std::string_view message, Common::Log::Level level) {
     if (Common::Log::ShouldLog(level)) {
