@@ -120,7 +120,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     guest_markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled();
     // The scene targets register with the runtime; the upscaler comes after them.
     scene_targets = std::make_unique<SceneProxies>(instance, scheduler, runtime, *texture_cache);
-    upscaler = std::make_unique<TemporalUpscaler>();
+    upscaler = std::make_unique<TemporalUpscaler>(instance, scheduler, *texture_cache, runtime,
+                                                  camera_motion, *scene_targets);
     set_writes.reserve(64);
 
     // The submit hook first, so that the replayed mappings and the first
