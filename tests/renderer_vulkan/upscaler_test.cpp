@@ -1,0 +1,440 @@
+// The temporal upscaler the rasterizer makes, on the installed driver with
+// the real texture cache, scene targets, runtime and scheduler: the parsing
+// of its configuration, the jitter sequence, the scaled configuration (the
+// scene into reduced proxies, the UI composed at its native place in the UI
+// target through the pass setup's redirect, the display pass into a host
+// buffer that the presenter is handed), with the own TAA refusing a reduced
+// size, FSR 3.1 without its effects and FSR 3.1 over a scripted SDK; the own
+// TAA and its sharpening at native size, the reactive mask, the HUD-less
+// capture and the dump files.
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../upscaling/fake_fsr3_sdk.h"
+#include "gpu/shim/settings/qm_settings.h"
+#include "renderer_vulkan/rasterizer_fixture.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_render_targets.h"
+#include "video_core/renderer_vulkan/vk_scene_proxies.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace UpscalerCases {
+namespace {
+
+using Common::SlotId;
+using Vulkan::TemporalUpscaler;
+
+constexpr u32 kCbTargetMask = 0xA08E;
+constexpr u64 kLdrOffset = 0x3800000;      // after the five G-buffer targets and the depth
+constexpr u64 kDisplayOffset = 0x4000000;
+constexpr u64 kHdrOffset = 0x4800000;
+
+TEST(UpscalerConfiguration, SizesArePlainNonZeroAndWithinTheDeviceLimit) {
+    struct Case {
+        const char* text;
+        bool ok;
+        u32 w, h;
+    };
+    const Case cases[] = {{"1280x720", true, 1280, 720},   {"16384x16384", true, 16384, 16384},
+                          {"16385x720", false, 0, 0},      {"0x720", false, 0, 0},
+                          {"1280x0", false, 0, 0},         {"1280X720", false, 0, 0},
+                          {"1280x720x", false, 0, 0},      {" 1280x720", false, 0, 0},
+                          {"abc", false, 0, 0},            {"", false, 0, 0},
+                          {"99999999999x720", false, 0, 0}};
+    for (const Case& c : cases) {
+        u32 w = 0;
+        u32 h = 0;
+        EXPECT_EQ(TemporalUpscaler::ParseSize(c.text, 16384, w, h), c.ok) << c.text;
+        EXPECT_EQ(w, c.w) << c.text;
+        EXPECT_EQ(h, c.h) << c.text;
+    }
+}
+
+TEST(UpscalerConfiguration, ThePresetFileHoldsThreeNumbersInRange) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::array<int, 3> values;
+        const char* reason;
+    };
+    const Case cases[] = {{"2 3 1", true, {2, 3, 1}, ""},
+                          {" 4\n9\t6\n", true, {4, 9, 6}, ""},
+                          {"2 3", false, {}, "fewer than three numbers"},
+                          {"", false, {}, "fewer than three numbers"},
+                          {"9 0 0", false, {}, "value out of range"},
+                          {"0 10 0", false, {}, "value out of range"},
+                          {"0 0 7", false, {}, "value out of range"},
+                          {"-1 0 0", false, {}, "value out of range"},
+                          {"1 2 x", false, {}, "not a number"},
+                          {"1 2 3abc", false, {}, "not a number"},
+                          {"1 2 3 4", false, {}, "more than three numbers"}};
+    for (const Case& c : cases) {
+        std::array<int, 3> values{-1, -1, -1};
+        std::string reason;
+        EXPECT_EQ(TemporalUpscaler::ParsePresetFile(c.text, values, reason), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(values, c.values) << c.text;
+        } else {
+            EXPECT_EQ(reason, c.reason) << c.text;
+            EXPECT_EQ(values, (std::array<int, 3>{-1, -1, -1})) << c.text;
+        }
+    }
+}
+
+class UpscalerTest : public Vulkan::DeviceTest::RasterizerFixture {
+protected:
+    UpscalerTest() : RasterizerFixture(96ull << 20, false) {}
+
+    void SetUp() override {
+        QmSettings::Reset(QmSettings::Get());
+        RasterizerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        Regs().SetDefaults();
+        Regs()[AmdGpu::Reg::CbColorControl] = 1u << 4;
+        Regs()[kCbTargetMask] = 0xFFFFFFFF;
+    }
+
+    void TearDown() override {
+        RasterizerFixture::TearDown();
+        for (const char* name : {"QM_RENDER_RES", "QM_OUTPUT_RES"}) {
+            unsetenv(name);
+        }
+        QmSettings::Reset(QmSettings::Get());
+    }
+
+    TemporalUpscaler& Upscaler() { return rasterizer->GetUpscaler(); }
+    VideoCore::TextureCache& Textures() { return rasterizer->GetTextureCache(); }
+
+    void SetColor(u32 i, u64 offset, u32 width, u32 height, bool hdr = false) {
+        const u32 at = AmdGpu::Reg::CbColor0Base + AmdGpu::Reg::CbColorStride * i;
+        for (u32 r = 0; r < AmdGpu::Reg::CbColorStride; ++r) {
+            Regs()[at + r] = 0;
+        }
+        Regs()[at + 0] = static_cast<u32>((base + offset) >> 8);
+        Regs()[at + 1] = width / 8 - 1;
+        Regs()[at + 2] = width * height / 64 - 1;
+        // 8_8_8_8 unorm, or 16_16_16_16 float.
+        Regs()[at + 4] = hdr ? (12u << 2) | (7u << 8) : 10u << 2;
+        Regs()[at + 5] = static_cast<u32>(AmdGpu::TileMode::DisplayLinearAligned);
+    }
+
+    void SetDepth(u64 offset, u32 width, u32 height) {
+        const u32 at = AmdGpu::Reg::DbDepthInfo;
+        const u32 z_base = static_cast<u32>((base + offset) >> 8);
+        Regs()[at + 1] = 3;
+        Regs()[at + 2] = 0;
+        Regs()[at + 3] = z_base;
+        Regs()[at + 4] = 0;
+        Regs()[at + 5] = z_base;
+        Regs()[at + 6] = 0;
+        Regs()[at + 7] = (width / 8 - 1) | (height / 8 - 1) << 11;
+        Regs()[at + 8] = width * height / 64 - 1;
+        Regs()[AmdGpu::Reg::DbDepthView] = 0;
+        Regs()[AmdGpu::Reg::DbDepthControl] = 0x6;
+    }
+
+    void NoDepth() { Regs()[AmdGpu::Reg::DbDepthInfo + 1] = 0; }
+
+    struct Rect {
+        vk::Rect2D rect;
+        std::array<float, 4> color;
+    };
+
+    /// One draw's target steps with the pass opened; the pass is cleared to
+    /// `base` (when given) and the rectangles to their colours, then closed.
+    Vulkan::RenderState Draw(u32 mask, const std::array<float, 4>* base,
+                             const std::vector<Rect>& rects = {}) {
+        Vulkan::PassPipeline pipeline;
+        pipeline.mrt_mask = mask;
+        pipeline.num_samples = 1;
+        for (u32 i = 0; i < 8; ++i) {
+            if ((mask >> i) & 1) {
+                pipeline.color_samples[i] = 1;
+            }
+        }
+        rasterizer->PrepareRenderState(pipeline);
+        Vulkan::RenderState state = rasterizer->BeginRendering(pipeline);
+        if (rasterizer->PendingBarriers()) {
+            runtime->FlushBarriers();
+            rasterizer->ClearPendingBarriers();
+        }
+        scheduler->BeginRendering(state);
+        const u32 count = state.num_color_attachments;
+        const vk::Rect2D area{{0, 0}, {state.width, state.height}};
+        const std::array<float, 4> fill = base != nullptr ? *base : std::array<float, 4>{};
+        const bool clear = base != nullptr;
+        const Vulkan::UiComposition::Transform ui = rasterizer->GetUiTransform();
+        scheduler->Record([count, fill, clear, area, rects, ui](vk::CommandBuffer cmdbuf) {
+            for (u32 i = 0; i < count && clear; ++i) {
+                const vk::ClearAttachment attachment{vk::ImageAspectFlagBits::eColor, i,
+                                                     vk::ClearValue{vk::ClearColorValue{fill}}};
+                cmdbuf.clearAttachments(attachment, vk::ClearRect{area, 0, 1});
+            }
+            for (const Rect& r : rects) {
+                // Authored for the game's image: the UI transform maps it.
+                const vk::Rect2D mapped{
+                    {static_cast<s32>(std::lround(r.rect.offset.x * ui.x)),
+                     static_cast<s32>(std::lround(r.rect.offset.y * ui.y))},
+                    {static_cast<u32>(std::lround(r.rect.extent.width * ui.x)),
+                     static_cast<u32>(std::lround(r.rect.extent.height * ui.y))}};
+                const vk::ClearAttachment attachment{vk::ImageAspectFlagBits::eColor, 0,
+                                                     vk::ClearValue{vk::ClearColorValue{r.color}}};
+                cmdbuf.clearAttachments(attachment, vk::ClearRect{mapped, 0, 1});
+            }
+        });
+        scheduler->EndRendering();
+        rasterizer->ReleaseBoundImages();
+        return state;
+    }
+
+    SlotId ColorId(u32 i) const { return rasterizer->GetRenderTarget(i).image_id; }
+    SlotId DepthId() const { return rasterizer->GetRenderTarget(Vulkan::kDepthTarget).image_id; }
+
+    /// Level 0 of a Vulkan image in GENERAL layout.
+    std::vector<u8> ReadGeneral(vk::Image image, u32 width, u32 height, u32 texel) {
+        const u32 bytes = width * height * texel;
+        VideoCore::Buffer out{*instance, 0, bytes, VideoCore::MemoryType::HostCached, "read"};
+        runtime->FlushBarriers();
+        scheduler->EndRendering();
+        const vk::BufferImageCopy copy{0, width, height, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                       {}, {width, height, 1}};
+        scheduler->Record([handle = out.Handle(), image, copy](vk::CommandBuffer cmdbuf) {
+            const vk::MemoryBarrier2 before{vk::PipelineStageFlagBits2::eAllCommands,
+                                            vk::AccessFlagBits2::eMemoryWrite,
+                                            vk::PipelineStageFlagBits2::eCopy,
+                                            vk::AccessFlagBits2::eTransferRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, before, {}, {}});
+            cmdbuf.copyImageToBuffer(image, vk::ImageLayout::eGeneral, handle, copy);
+            const vk::MemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eCopy,
+                                             vk::AccessFlagBits2::eTransferWrite,
+                                             vk::PipelineStageFlagBits2::eHost,
+                                             vk::AccessFlagBits2::eHostRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, to_host, {}, {}});
+        });
+        Complete();
+        out.Invalidate(0, bytes);
+        const u8* data = out.MappedData().data();
+        return {data, data + bytes};
+    }
+
+    static u32 Pixel(const std::vector<u8>& pixels, u32 width, u32 x, u32 y) {
+        u32 value;
+        std::memcpy(&value, &pixels[(size_t{y} * width + x) * 4], 4);
+        return value;
+    }
+
+    /// The scene of one frame: a G-buffer pass (reduced while the upscaler
+    /// scales) and the tonemapped frame drawn into the LDR target.
+    void DrawScene(std::array<float, 4> ldr) {
+        for (u32 i = 0; i < 5; ++i) {
+            SetColor(i, u64{i} * 0x800000, 1920, 1080);
+        }
+        SetDepth(5 * 0x800000ull, 1920, 1080);
+        const std::array<float, 4> black{0.0f, 0.0f, 0.0f, 1.0f};
+        Draw(0x1F, &black);
+        rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
+        SetColor(0, kLdrOffset, 1920, 1080);
+        Draw(0x1, &ldr);
+        Upscaler().OnColorTarget(ColorId(0));
+    }
+};
+
+// The Halton (2, 3) sequence from index 1 after a reset, eight phases at native size.
+TEST_F(UpscalerTest, JitterFollowsTheHaltonSequence) {
+    QmSettings::Get().upscaler.store(4);
+    QmSettings::Get().jitter.store(true);
+    const std::array<std::array<float, 2>, 9> expected = {{{0.0f, -1.0f / 6.0f},
+                                                           {-0.25f, 1.0f / 6.0f},
+                                                           {0.25f, -7.0f / 18.0f},
+                                                           {-0.375f, -1.0f / 18.0f},
+                                                           {0.125f, 5.0f / 18.0f},
+                                                           {-0.125f, -5.0f / 18.0f},
+                                                           {0.375f, 1.0f / 18.0f},
+                                                           {-0.4375f, 7.0f / 18.0f},
+                                                           {0.0f, -1.0f / 6.0f}}};
+    OnCommandProcessor([&] {
+        EXPECT_TRUE(Upscaler().OnFrameStart()) << "the first frame start is a change";
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (i > 0) {
+                EXPECT_FALSE(Upscaler().OnFrameStart());
+            }
+            const std::array<float, 2> jitter = Upscaler().CurrentJitter();
+            EXPECT_NEAR(jitter[0], expected[i][0], 1e-6) << i;
+            EXPECT_NEAR(jitter[1], expected[i][1], 1e-6) << i;
+        }
+        Upscaler().scene_consumed = true;
+        EXPECT_EQ(Upscaler().CurrentJitter(), (std::array<float, 2>{}));
+        EXPECT_EQ(Upscaler().SceneMipBias(), 0.0f) << "no bias for the own TAA";
+        QmSettings::Get().jitter.store(false);
+        EXPECT_TRUE(Upscaler().OnFrameStart());
+        EXPECT_EQ(Upscaler().CurrentJitter(), (std::array<float, 2>{}));
+    });
+}
+
+// The FSR 4 methods have no front: the fallback to FSR 3.1 is said and
+// written to the settings; DLSS is unavailable and selecting it runs FSR 3.1.
+TEST_F(UpscalerTest, Fsr4FallsBackAndDlssIsUnavailable) {
+    OnCommandProcessor([&] {
+        EXPECT_FALSE(QmSettings::Get().dlss_available.load());
+        QmSettings::Get().upscaler.store(3);
+        testing::internal::CaptureStdout();
+        Upscaler().OnFrameStart();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Upscaler: falling back to FSR 3.1\n"), std::string::npos) << out;
+        EXPECT_EQ(QmSettings::Get().upscaler.load(), 1);
+        QmSettings::Get().upscaler.store(5);
+        EXPECT_FALSE(Upscaler().UseDlss());
+        EXPECT_FALSE(Upscaler().UseFsr4());
+        EXPECT_TRUE(Upscaler().Active());
+    });
+}
+
+struct ScaledCase {
+    const char* name;
+    int upscaler;
+    bool fake_sdk;
+    const char* line;  ///< printed by the scaled run
+    bool scaled_run;   ///< the scaled run composes (else the UI-only run)
+};
+
+class UpscalerScaledTest : public UpscalerTest,
+                           public testing::WithParamInterface<ScaledCase> {
+protected:
+    UpscalerScaledTest() { setenv("QM_RENDER_RES", "1280x720", 1); }
+};
+
+// QM_RENDER_RES=1280x720 with the 1920 x 1080 output: the scene renders into
+// 1280 x 720 proxies; at the UI trigger the frame is composed into the UI
+// target (by the scaled run, or by the UI-only run when no upscale can be
+// made); the HUD drawn for the game's image lands at its native place there;
+// the HUD-less capture holds the frame without it; the next display pass
+// renders into a host buffer that the presenter is handed.
+TEST_P(UpscalerScaledTest, TheUiIsComposedAtNativeSize) {
+    const ScaledCase& c = GetParam();
+    std::optional<FakeFsr3::Installed> fake;
+    if (c.fake_sdk) {
+        fake.emplace(FakeFsr3::DefaultScript());
+    }
+    QmSettings::Get().upscaler.store(c.upscaler);
+    Upscaler().assume_camera_ready = true;
+    const VAddr display = base + kDisplayOffset;
+    Vulkan::FrameCapture::AddDisplayBuffer(display);
+    OnCommandProcessor([&] {
+        ASSERT_TRUE(Upscaler().enabled);
+        ASSERT_TRUE(Upscaler().Scaled());
+        Upscaler().OnFrameStart();
+        EXPECT_EQ(Upscaler().RenderWidth(), 1280u);
+        EXPECT_TRUE(Upscaler().RasterScaling());
+        const std::array<float, 4> blue{0.0f, 0.0f, 1.0f, 1.0f};
+        DrawScene(blue);
+        const SlotId ldr = ColorId(0);
+        VideoCore::Image& ldr_image = Textures().GetImage(ldr);
+        ASSERT_NE(static_cast<Vulkan::SceneProxies&>(rasterizer->GetSceneTargets())
+                      .Find(ldr_image, 0),
+                  nullptr)
+            << "the tonemapped frame is rendered into its proxy";
+
+        Upscaler().RequestHudless(true);
+        testing::internal::CaptureStdout();
+        NoDepth();
+        Upscaler().OnDraw(0x1234, ldr, {}, true);  // a native viewport with the fixed size
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_TRUE(Upscaler().ui_active);
+        EXPECT_EQ(Upscaler().ui_color, ldr);
+        EXPECT_EQ(Upscaler().RanLastFrame(), c.scaled_run);
+        EXPECT_EQ(Upscaler().Failed(), !c.scaled_run);
+
+        // The HUD quad, authored for the 1920 x 1080 image.
+        const Rect hud{{{200, 900}, {400, 120}}, {1.0f, 1.0f, 1.0f, 1.0f}};
+        const Vulkan::RenderState state = Draw(0x1, nullptr, {hud});
+        EXPECT_EQ(state.width, 1920);
+        EXPECT_EQ(state.height, 1080);
+        EXPECT_EQ(rasterizer->GetUiTransform(), (Vulkan::UiComposition::Transform{1.0f, 1.0f}));
+    });
+    const std::vector<u8> ui = ReadGeneral(Upscaler().UiColorImage(), 1920, 1080, 4);
+    // The HUD's edges are exact; the scene is the resampled 1280 x 720 frame.
+    for (const auto& [x, y, inside] : std::vector<std::tuple<u32, u32, bool>>{
+             {200, 900, true}, {599, 1019, true}, {199, 900, false}, {600, 950, false},
+             {300, 899, false}, {300, 1020, false}, {10, 10, false}, {1900, 1070, false}}) {
+        const u32 value = Pixel(ui, 1920, x, y);
+        if (inside) {
+            EXPECT_EQ(value, 0xFFFFFFFFu) << x << "," << y;
+        } else if (!c.scaled_run) {
+            EXPECT_EQ(value, 0xFFFF0000u) << x << "," << y;
+        }
+    }
+    const TemporalUpscaler::HudlessFrame hudless = Upscaler().Hudless();
+    ASSERT_TRUE(hudless.image);
+    EXPECT_EQ(hudless.width, 1920u);
+    if (!c.scaled_run) {
+        const std::vector<u8> clean = ReadGeneral(hudless.image, 1920, 1080, 4);
+        EXPECT_EQ(Pixel(clean, 1920, 300, 950), 0xFFFF0000u) << "no HUD in the HUD-less frame";
+    }
+
+    if (c.fake_sdk) {
+        const FakeFsr3::Record& record = fake->record();
+        ASSERT_TRUE(record.upscaler_dispatch.has_value());
+        const Fsr3Sdk::UpscalerDispatch& d = *record.upscaler_dispatch;
+        EXPECT_EQ(d.render_width, 1280u);
+        EXPECT_EQ(d.render_height, 720u);
+        EXPECT_EQ(d.upscale_width, 1920u);
+        EXPECT_EQ(d.upscale_height, 1080u);
+        EXPECT_NE(d.motion_vectors.image, VK_NULL_HANDLE);
+        EXPECT_EQ(d.motion_vectors.description.width, 1280u);
+        EXPECT_NE(d.depth.image, VK_NULL_HANDLE);
+        EXPECT_EQ(d.output.image, static_cast<VkImage>(Upscaler().UiColorImage()));
+    }
+
+    // The display pass of the next frame start renders into the host buffer.
+    OnCommandProcessor([&] {
+        Upscaler().OnFrameStart();
+        EXPECT_TRUE(Upscaler().display_redirect);
+        rasterizer->ClearScenePass();
+        SetColor(0, kDisplayOffset, 1920, 1080);
+        const std::array<float, 4> green{0.0f, 1.0f, 0.0f, 1.0f};
+        Draw(0x1, &green);
+    });
+    TemporalUpscaler::Display shown{};
+    ASSERT_TRUE(Upscaler().DisplayOverride(display, shown));
+    EXPECT_EQ(shown.width, 1920u);
+    EXPECT_EQ(shown.height, 1080u);
+    EXPECT_FALSE(Upscaler().DisplayOverride(display + 0x100000, shown));
+    const std::vector<u8> host = ReadGeneral(shown.image, 1920, 1080, 4);
+    EXPECT_EQ(Pixel(host, 1920, 960, 540), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(host, 1920, 0, 0), 0xFF00FF00u);
+    // The FSR 3.1 context goes while its SDK is installed.
+    scheduler->Finish();
+    rasterizer.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, UpscalerScaledTest,
+    testing::Values(
+        ScaledCase{"Taa", 4, false, "TAA: remove QM_RENDER_RES to use native-resolution TAA\n",
+                   false},
+        ScaledCase{"Fsr3WithoutEffects", 1, false,
+                   "Upscaler: FSR 3 context creation failed (-6)\n", false},
+        ScaledCase{"Fsr3OverTheScriptedSdk", 1, true,
+                   "Upscaler: FSR 3 context 1280x720 -> 1920x1080 (tonemapped frame)", true}),
+    [](const testing::TestParamInfo<ScaledCase>& info) { return info.param.name; });
+
+} // namespace
+} // namespace UpscalerCases
