@@ -438,3 +438,156 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace UpscalerCases
+
+namespace UpscalerCases {
+namespace {
+
+float Half(const std::vector<u8>& pixels, size_t index) {
+    u16 h;
+    std::memcpy(&h, &pixels[index * 2], 2);
+    const u32 sign = (h >> 15) & 1;
+    const u32 exponent = (h >> 10) & 0x1F;
+    const u32 mantissa = h & 0x3FF;
+    float value = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
+                                : std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
+    return sign ? -value : value;
+}
+
+class UpscalerNativeTest : public UpscalerTest {
+protected:
+    static constexpr u64 kDepthOffset = 5 * 0x800000ull;
+
+    /// A frame of a static scene at native size: white left of column 960,
+    /// black right of it, and column 960 covered as the jittered pixel sees
+    /// the edge at x = 960.5; then the upscale dispatch.
+    void Frame() {
+        Upscaler().OnFrameStart();
+        const float j = Upscaler().CurrentJitter()[0];
+        SetColor(0, kHdrOffset, 1920, 1080, true);
+        SetDepth(kDepthOffset, 1920, 1080);
+        const std::array<float, 4> light{0.75f, 0.75f, 0.75f, 1.0f};
+        const float g = 0.25f + 0.5f * std::clamp(0.5f - j, 0.0f, 1.0f);
+        inputs.push_back(g);
+        Draw(0x1, &light,
+             {{{{961, 0}, {959, 1080}}, {0.25f, 0.25f, 0.25f, 1.0f}},
+              {{{960, 0}, {1, 1080}}, {g, g, g, 1.0f}}});
+        rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
+        Upscaler().OnSceneColor(ColorId(0));
+        Upscaler().OnDispatch(0x9A9CF8A9);
+    }
+
+    void SetUp() override {
+        UpscalerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // The far plane everywhere: every history tap is the same surface.
+        float* depth = reinterpret_cast<float*>(base + kDepthOffset);
+        std::fill(depth, depth + 1920 * 1080, 1.0f);
+        QmSettings::Get().upscaler.store(4);
+        QmSettings::Get().jitter.store(true);
+        QmSettings::Get().sharpen.store(true);
+        Upscaler().assume_camera_ready = true;
+    }
+
+    std::vector<float> inputs;
+};
+
+// The own TAA at native size over a static scene: the first frame after the
+// reset is the current frame alone; flat regions stay exact; the edge pixel
+// stays within its inputs; RCAS at sharpness 2 sharpens the edge of the
+// unsharpened history, at sharpness 0 the output is the history.
+TEST_F(UpscalerNativeTest, OwnTaaOfAStaticScene) {
+    for (const float sharpness : {0.0f, 2.0f}) {
+        QmSettings::Get().sharpness.store(sharpness);
+        inputs.clear();
+        const u32 frames = sharpness == 0.0f ? 2 : 16;
+        testing::internal::CaptureStdout();
+        OnCommandProcessor([&] {
+            for (u32 i = 0; i < frames; ++i) {
+                Frame();
+            }
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (sharpness == 0.0f) {
+            EXPECT_NE(
+                out.find("TAA: context 1920x1080 -> 1920x1080 (HDR scene color), no FSR model\n"),
+                std::string::npos)
+                << out;
+        }
+        ASSERT_TRUE(Upscaler().RanLastFrame());
+        const std::vector<u8> output = ReadGeneral(Upscaler().OutputImage(), 1920, 1080, 8);
+        const std::vector<u8> history = ReadGeneral(Upscaler().LastHistory(), 1920, 1080, 16);
+        const auto at = [&](u32 x, u32 y) { return Half(output, (size_t{y} * 1920 + x) * 4); };
+        const auto hist = [&](u32 x, u32 y) {
+            float v;
+            std::memcpy(&v, &history[(size_t{y} * 1920 + x) * 16], 4);
+            return v;
+        };
+        for (const u32 x : {10u, 500u, 950u}) {
+            EXPECT_NEAR(at(x, 540), 0.75f, 1e-3f) << x;
+        }
+        for (const u32 x : {970u, 1500u, 1910u}) {
+            EXPECT_NEAR(at(x, 540), 0.25f, 1e-3f) << x;
+        }
+        const float lo = *std::min_element(inputs.begin(), inputs.end());
+        const float hi = *std::max_element(inputs.begin(), inputs.end());
+        EXPECT_GE(hist(960, 540), std::min(lo, 0.25f) - 1e-3f);
+        EXPECT_LE(hist(960, 540), std::max(hi, 0.75f) + 1e-3f);
+        float difference = 0.0f;
+        for (u32 x = 956; x <= 964; ++x) {
+            difference = std::max(difference, std::abs(at(x, 540) - hist(x, 540)));
+        }
+        if (sharpness == 0.0f) {
+            EXPECT_LT(difference, 1e-3f) << "no sharpening at sharpness 0";
+        } else {
+            EXPECT_GT(difference, 0.01f) << "RCAS sharpens the edge at sharpness 2";
+        }
+        EXPECT_NEAR(at(500, 540), hist(500, 540), 1e-3f);
+    }
+}
+
+// A blended quad over the opaque scene marks exactly its pixels in the
+// reactive mask (FSR 3.1 over the scripted SDK, in place).
+TEST_F(UpscalerTest, TheReactiveMaskMarksTheBlendedQuad) {
+    const FakeFsr3::Installed fake{FakeFsr3::DefaultScript()};
+    QmSettings::Get().upscaler.store(1);
+    QmSettings::Get().reactive.store(true);
+    QmSettings::Get().reactive_scale.store(1.0f);
+    QmSettings::Get().reactive_threshold.store(0.2f);
+    QmSettings::Get().reactive_max.store(0.9f);
+    OnCommandProcessor([&] {
+        Upscaler().OnFrameStart();
+        SetColor(0, kHdrOffset, 1920, 1080, true);
+        SetDepth(5 * 0x800000ull, 1920, 1080);
+        const std::array<float, 4> grey{0.2f, 0.2f, 0.2f, 1.0f};
+        Draw(0x1, &grey);
+        rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
+        Upscaler().OnSceneColor(ColorId(0));
+        Upscaler().OnBlendedSceneDraw();
+        Draw(0x1, nullptr, {{{{100, 100}, {50, 40}}, {0.4f, 0.4f, 0.4f, 1.0f}}});
+        Upscaler().OnSceneComposite();
+        EXPECT_TRUE(Upscaler().ReactiveRecorded());
+    });
+    const std::vector<u8> mask = ReadGeneral(Upscaler().ReactiveImage(), 1920, 1080, 1);
+    u32 marked = 0;
+    u32 wrong = 0;
+    for (u32 y = 0; y < 1080; ++y) {
+        for (u32 x = 0; x < 1920; ++x) {
+            const u8 v = mask[size_t{y} * 1920 + x];
+            const bool inside = x >= 100 && x < 150 && y >= 100 && y < 140;
+            if (inside) {
+                marked += v >= 126 && v <= 129 ? 1 : 0;  // 0.5
+            } else {
+                wrong += v != 0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(marked, 50u * 40u) << int(mask[120 * 1920 + 120]) << " " << int(mask[0]);
+    EXPECT_EQ(wrong, 0u);
+    scheduler->Finish();
+    rasterizer.reset();
+}
+
+} // namespace
+} // namespace UpscalerCases

@@ -764,7 +764,7 @@ bool TemporalUpscaler::EnsureResources(u32 rw, u32 rh, u32 ow, u32 oh, bool hdr)
     opaque_view = MakeView(*opaque_image, vk::Format::eR16G16B16A16Sfloat,
                            vk::ImageAspectFlagBits::eColor);
     MakeImage(reactive_image, vk::Format::eR8Unorm, rw, rh,
-              Usage::eTransferSrc | Usage::eSampled | Usage::eStorage);
+              Usage::eTransferSrc | Usage::eTransferDst | Usage::eSampled | Usage::eStorage);
     reactive_view = MakeView(*reactive_image, vk::Format::eR8Unorm, vk::ImageAspectFlagBits::eColor);
     for (u32 i = 0; i < 2; ++i) {
         DestroyView(history_view[i]);
@@ -778,6 +778,17 @@ bool TemporalUpscaler::EnsureResources(u32 rw, u32 rh, u32 ow, u32 oh, bool hdr)
     }
     history_index = 0;
     CreatePipelines();
+    // The merge pass binds the mask whether or not a frame made one: it
+    // starts cleared.
+    scheduler.EndRendering();
+    {
+        const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+        Barrier(cmd, *reactive_image, Stage::eAllCommands, {}, Stage::eAllTransfer,
+                AccessBit::eTransferWrite, Layout::eUndefined, Layout::eGeneral);
+        cmd.clearColorImage(*reactive_image, Layout::eGeneral, vk::ClearColorValue{}, kColorRange);
+        Barrier(cmd, *reactive_image, Stage::eAllTransfer, AccessBit::eTransferWrite,
+                Stage::eAllCommands, AccessBit::eShaderRead, Layout::eGeneral, Layout::eGeneral);
+    }
     opaque_valid = false;
     reset = true;
     kept.valid = true;
