@@ -556,19 +556,34 @@ TEST_F(UpscalerTest, TheReactiveMaskMarksTheBlendedQuad) {
     QmSettings::Get().reactive_scale.store(1.0f);
     QmSettings::Get().reactive_threshold.store(0.2f);
     QmSettings::Get().reactive_max.store(0.9f);
+    SlotId hdr_id{};
     OnCommandProcessor([&] {
         Upscaler().OnFrameStart();
         SetColor(0, kHdrOffset, 1920, 1080, true);
         SetDepth(5 * 0x800000ull, 1920, 1080);
         const std::array<float, 4> grey{0.2f, 0.2f, 0.2f, 1.0f};
-        Draw(0x1, &grey);
+        Regs()[AmdGpu::Reg::VgtNumIndices] = 3000;
+        Draw(0x1, &grey);  // the opaque scene
         rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
-        Upscaler().OnSceneColor(ColorId(0));
-        Upscaler().OnBlendedSceneDraw();
+        hdr_id = ColorId(0);
+        // A blended draw of many indices without depth writes: the opaque
+        // scene is copied before it.
+        Regs()[AmdGpu::Reg::CbBlend0Control] = 1u << 30;
+        Regs()[AmdGpu::Reg::DbDepthControl] = 0x2;
         Draw(0x1, nullptr, {{{{100, 100}, {50, 40}}, {0.4f, 0.4f, 0.4f, 1.0f}}});
-        Upscaler().OnSceneComposite();
+        EXPECT_FALSE(Upscaler().ReactiveRecorded());
+        // The composite (a few indices): the mask is made before it.
+        Regs()[AmdGpu::Reg::CbBlend0Control] = 0;
+        Regs()[AmdGpu::Reg::VgtNumIndices] = 3;
+        Draw(0x1, nullptr);
+        EXPECT_EQ(ColorId(0), hdr_id) << "one scene colour image";
         EXPECT_TRUE(Upscaler().ReactiveRecorded());
     });
+    const std::vector<u8> scene =
+        ReadGeneral(Textures().GetImage(hdr_id).GetImage(), 1920, 1080, 8);
+    EXPECT_NEAR(Half(scene, (120 * 1920 + 120) * 4), 0.4f, 1e-3f) << "the blended quad";
+    const std::vector<u8> opaque = ReadGeneral(Upscaler().OpaqueImage(), 1920, 1080, 8);
+    EXPECT_NEAR(Half(opaque, (120 * 1920 + 120) * 4), 0.2f, 1e-3f) << "the opaque scene";
     const std::vector<u8> mask = ReadGeneral(Upscaler().ReactiveImage(), 1920, 1080, 1);
     u32 marked = 0;
     u32 wrong = 0;

@@ -157,6 +157,7 @@ public:
     vk::Image UiColorImage() const { return ui_color_image.Handle(); }
     vk::Format UiColorFormat() const { return ui_color_format; }
     vk::Image ReactiveImage() const { return reactive_image.Handle(); }
+    vk::Image OpaqueImage() const { return opaque_image.Handle(); }
     /// The TAA history the last pass wrote (its unsharpened result).
     vk::Image LastHistory() const { return history[1 - history_index].Handle(); }
     bool ReactiveRecorded() const { return reactive_recorded; }
