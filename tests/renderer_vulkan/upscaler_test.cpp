@@ -17,6 +17,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <tuple>
 #include <vector>
 
@@ -602,6 +604,158 @@ TEST_F(UpscalerTest, TheReactiveMaskMarksTheBlendedQuad) {
     EXPECT_EQ(wrong, 0u);
     scheduler->Finish();
     rasterizer.reset();
+}
+
+} // namespace
+} // namespace UpscalerCases
+
+namespace UpscalerCases {
+namespace {
+
+class UpscalerInputTest : public UpscalerTest {
+protected:
+    UpscalerInputTest() {
+        setenv("QM_RENDER_RES", "0x720", 1);
+        setenv("QM_OUTPUT_RES", "1280x720junk", 1);
+        path = testing::TempDir() + "qm_upscaler_preset.txt";
+        setenv("QM_PRESET_FILE", path.c_str(), 1);
+    }
+    ~UpscalerInputTest() override { unsetenv("QM_PRESET_FILE"); }
+
+    void Write(const std::string& text) {
+        std::ofstream{path, std::ios::binary | std::ios::trunc} << text;
+    }
+
+    /// 64 frame starts: one poll of the preset file.
+    std::string Poll() {
+        testing::internal::CaptureStdout();
+        OnCommandProcessor([&] {
+            for (u32 i = 0; i < 64; ++i) {
+                Upscaler().OnFrameStart();
+            }
+        });
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string path;
+};
+
+// Malformed sizes keep the defaults; the preset file applies three numbers
+// in range and otherwise keeps the configuration with one warning.
+TEST_F(UpscalerInputTest, BadInputKeepsTheConfiguration) {
+    EXPECT_FALSE(Upscaler().FixedRender());
+    EXPECT_EQ(Upscaler().OutputWidth(), 1920u);
+    EXPECT_EQ(Upscaler().OutputHeight(), 1080u);
+    QmSettings::Values& settings = QmSettings::Get();
+    const std::string warning = "Upscaler: preset file " + path + " ignored (";
+
+    Write("2 0 4\n");
+    EXPECT_EQ(Poll().find(warning), std::string::npos);
+    EXPECT_EQ(settings.preset.load(), 2);
+    EXPECT_EQ(settings.output_res.load(), 0);
+    EXPECT_EQ(settings.upscaler.load(), 4);
+
+    for (const char* bad : {"3 1", "9 1 1", "1 1 seven"}) {
+        Write(bad);
+        const std::string out = Poll();
+        if (std::string{bad} == "3 1") {
+            EXPECT_NE(out.find(warning + "fewer than three numbers)"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find(warning), std::string::npos) << "one warning: " << out;
+        }
+        EXPECT_EQ(settings.preset.load(), 2) << bad;
+        EXPECT_EQ(settings.output_res.load(), 0) << bad;
+        EXPECT_EQ(settings.upscaler.load(), 4) << bad;
+    }
+    Write("1 1 1");
+    Poll();
+    EXPECT_EQ(settings.preset.load(), 1);
+    EXPECT_EQ(settings.upscaler.load(), 1);
+    Write(std::string(5000, ' ') + "0 1 1");
+    const std::string big = Poll();
+    EXPECT_NE(big.find(warning + "larger than 4 KiB)"), std::string::npos) << big;
+    EXPECT_EQ(settings.preset.load(), 1);
+    std::filesystem::remove(path);
+    EXPECT_EQ(Poll().find(warning), std::string::npos) << "a missing file is no change";
+    EXPECT_EQ(settings.preset.load(), 1);
+}
+
+class UpscalerDumpTest : public UpscalerTest {
+protected:
+    UpscalerDumpTest() {
+        dir = testing::TempDir() + "qm_upscaler_dump";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        trigger = dir + "/trigger";
+        setenv("QM_RENDER_RES", "1920x1080", 1);
+        setenv("QM_DUMP_TRIGGER", trigger.c_str(), 1);
+        setenv("QM_DUMP_DIR", dir.c_str(), 1);
+        setenv("QM_DUMP_FRAMES", "2", 1);
+    }
+    std::string dir;
+    std::string trigger;
+};
+
+// The scaled TAA run at 1920 x 1080 with the trigger file: the dump of two
+// frames writes the input, motion, output and depth files of each.
+TEST_F(UpscalerDumpTest, TheTriggerWritesTheFrameFiles) {
+    QmSettings::Get().upscaler.store(4);
+    Upscaler().assume_camera_ready = true;
+    std::ofstream{trigger} << "";
+    testing::internal::CaptureStdout();
+    OnCommandProcessor([&] {
+        for (u32 frame = 0; frame < 31; ++frame) {
+            Upscaler().OnFrameStart();
+            DrawScene({0.5f, 0.25f, 0.0f, 1.0f});
+            NoDepth();
+            Upscaler().OnDraw(0x34E8A281, ColorId(0), {}, true);
+            ASSERT_TRUE(Upscaler().ui_active) << frame;
+            ASSERT_TRUE(Upscaler().RanLastFrame()) << frame;
+        }
+    });
+    Complete();
+    // The files are written on the scheduler's priority thread once the GPU
+    // has passed the copies: wait for the last one.
+    const auto written = [&] {
+        u32 count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator{dir}) {
+            count += entry.path().extension() == ".raw" ? 1 : 0;
+        }
+        return count;
+    };
+    for (u32 i = 0; i < 6000 && written() < 8; ++i) {
+        scheduler->Flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    scheduler->Finish();
+    rasterizer.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Dump: cannot write"), std::string::npos) << out;
+    EXPECT_NE(out.find("Dump: frame 0 -> " + dir + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Dump: frame 1 -> " + dir + "\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(trigger));
+    struct File {
+        const char* name;
+        u64 bytes;
+    };
+    for (const File& f : {File{"f000_output_1920x1080_rgba16f.raw", 1920ull * 1080 * 8},
+                          File{"f000_input_1920x1080_rgba.raw", 1920ull * 1080 * 4},
+                          File{"f000_motion_1920x1080_rg16f.raw", 1920ull * 1080 * 4},
+                          File{"f000_depth_1920x1080_f32.raw", 1920ull * 1080 * 4},
+                          File{"f001_output_1920x1080_rgba16f.raw", 1920ull * 1080 * 8}}) {
+        const std::string file = dir + "/" + f.name;
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(std::filesystem::file_size(file), f.bytes) << file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/f002_output_1920x1080_rgba16f.raw"));
+    // The output holds the tonemapped frame: (0.5, 0.25, 0) as half floats.
+    std::ifstream in{dir + "/f000_output_1920x1080_rgba16f.raw", std::ios::binary};
+    std::vector<u8> pixel(8);
+    in.seekg((540 * 1920 + 960) * 8);
+    in.read(reinterpret_cast<char*>(pixel.data()), 8);
+    EXPECT_NEAR(Half(pixel, 0), 0.5f, 0.01f);
+    EXPECT_NEAR(Half(pixel, 1), 0.25f, 0.01f);
+    unsetenv("QM_DUMP_TRIGGER");
 }
 
 } // namespace
