@@ -581,6 +581,11 @@ TEST_F(UpscalerTest, TheReactiveMaskMarksTheBlendedQuad) {
         EXPECT_EQ(ColorId(0), hdr_id) << "one scene colour image";
         EXPECT_TRUE(Upscaler().ReactiveRecorded());
     });
+    OnCommandProcessor([&] {
+        runtime->Transit(Textures().GetImage(hdr_id), vk::ImageLayout::eGeneral,
+                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
+        runtime->FlushBarriers();
+    });
     const std::vector<u8> scene =
         ReadGeneral(Textures().GetImage(hdr_id).GetImage(), 1920, 1080, 8);
     EXPECT_NEAR(Half(scene, (120 * 1920 + 120) * 4), 0.4f, 1e-3f) << "the blended quad";
