@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "../upscaling/fake_fsr3_sdk.h"
+#include "support/process.h"
 #include "gpu/shim/settings/qm_settings.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -761,6 +762,57 @@ TEST_F(UpscalerDumpTest, TheTriggerWritesTheFrameFiles) {
     EXPECT_NEAR(Half(pixel, 0), 0.5f, 0.01f);
     EXPECT_NEAR(Half(pixel, 1), 0.25f, 0.01f);
     unsetenv("QM_DUMP_TRIGGER");
+}
+
+class UpscalerDumpChild : public UpscalerTest {
+protected:
+    UpscalerDumpChild() { setenv("QM_RENDER_RES", "1920x1080", 1); }
+};
+
+// Run by the child of AnUnwritableFolderDumpsNothing, with its dump folder.
+TEST_F(UpscalerDumpChild, FramesWithTheTrigger) {
+    const char* trigger = std::getenv("QM_DUMP_TRIGGER");
+    if (trigger == nullptr) {
+        GTEST_SKIP() << "runs in the child of AnUnwritableFolderDumpsNothing";
+    }
+    QmSettings::Get().upscaler.store(4);
+    Upscaler().assume_camera_ready = true;
+    OnCommandProcessor([&] {
+        for (u32 frame = 0; frame < 61; ++frame) {
+            if (frame == 30) {
+                std::ofstream{trigger} << "";
+            }
+            Upscaler().OnFrameStart();
+            DrawScene({0.5f, 0.25f, 0.0f, 1.0f});
+            NoDepth();
+            Upscaler().OnDraw(0x34E8A281, ColorId(0), {}, true);
+        }
+    });
+    Complete();
+}
+
+// A dump folder that cannot be written is said once; nothing is dumped.
+TEST(UpscalerDumps, AnUnwritableFolderDumpsNothing) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    const std::string trigger = testing::TempDir() + "qm_upscaler_child_trigger";
+    std::ofstream{trigger} << "";
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_DUMP_TRIGGER", trigger}, {"QM_DUMP_DIR", "/nonexistent/qm-dump"},
+                       {"QM_DUMP_FRAMES", "1"}};
+    options.timeout_seconds = 280;
+    const auto result = QmTest::RunProcess(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=UpscalerDumpChild.FramesWithTheTrigger"},
+        options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    const std::string line = "Dump: cannot write to /nonexistent/qm-dump (";
+    EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(line), result.out.rfind(line)) << "said once";
+    EXPECT_EQ(result.out.find("Dump: frame"), std::string::npos) << result.out;
+    EXPECT_FALSE(std::filesystem::exists(trigger)) << "the trigger was consumed";
 }
 
 } // namespace
