@@ -291,6 +291,30 @@ TEST_F(UpscalerTest, JitterFollowsTheHaltonSequence) {
     });
 }
 
+// In place, the draw after the UI trigger hash takes the HUD-less frame
+// from its colour target before the draw renders; the scene is consumed.
+TEST_F(UpscalerTest, InPlaceTheTriggerTakesTheHudlessFrame) {
+    QmSettings::Get().upscaler.store(4);
+    Upscaler().RequestHudless(true);
+    OnCommandProcessor([&] {
+        Upscaler().OnFrameStart();
+        ASSERT_FALSE(Upscaler().Scaled());
+        DrawScene({0.0f, 0.0f, 1.0f, 1.0f});
+        NoDepth();
+        Upscaler().OnDraw(0x34E8A281, ColorId(0), {}, true);
+        EXPECT_TRUE(Upscaler().scene_consumed);
+        EXPECT_FALSE(Upscaler().ui_active) << "in place the UI is not redirected";
+        const Rect hud{{{0, 0}, {64, 64}}, {1.0f, 1.0f, 1.0f, 1.0f}};
+        Draw(0x1, nullptr, {hud});
+    });
+    const TemporalUpscaler::HudlessFrame hudless = Upscaler().Hudless();
+    ASSERT_TRUE(hudless.image);
+    EXPECT_EQ(hudless.format, vk::Format::eR8G8B8A8Unorm);
+    const std::vector<u8> clean = ReadGeneral(hudless.image, 1920, 1080, 4);
+    EXPECT_EQ(Pixel(clean, 1920, 10, 10), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(clean, 1920, 960, 540), 0xFFFF0000u);
+}
+
 // The FSR 4 methods have no front: the fallback to FSR 3.1 is said and
 // written to the settings; DLSS is unavailable and selecting it runs FSR 3.1.
 TEST_F(UpscalerTest, Fsr4FallsBackAndDlssIsUnavailable) {
