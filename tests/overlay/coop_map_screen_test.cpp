@@ -308,7 +308,9 @@ protected:
         settings.map_3d = 0;
         settings.team_pings = true;
         settings.bloodstains = true;
+        // Charts come from the cases: the service's worker takes no key.
         QmMapCharts::ForgetAll();
+        QmMapCharts::HoldWork(true);
         Quillmoor::SetPartyPanel(std::nullopt);
         Quillmoor::SetPings(std::nullopt);
         Quillmoor::TakeCoopCommands();

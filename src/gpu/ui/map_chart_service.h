@@ -60,6 +60,7 @@ private:
     std::set<std::uint32_t> asked_;
     std::deque<std::uint32_t> queue_;
     std::vector<std::uint32_t> asked_log_;
+    std::uint64_t generation_ = 0; ///< counts ForgetAll calls
     bool worker_started_ = false;
     bool held_ = false;
 };

@@ -209,16 +209,21 @@ void Service::Work() {
     LowerThisThread();
     for (;;) {
         std::uint32_t key = 0;
+        std::uint64_t generation = 0;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return !queue_.empty() && !held_; });
             key = queue_.front();
             queue_.pop_front();
+            generation = generation_;
         }
         ChartHandle chart;
         MeshHandle mesh;
         Produce(key, chart, mesh);
         std::scoped_lock lock(mutex_);
+        if (generation != generation_) {
+            continue; // forgotten while it was worked on
+        }
         if (!chart && !mesh) {
             failed_.insert(key);
         } else if (chart) {
@@ -305,6 +310,7 @@ void Service::ForgetAll() {
     asked_.clear();
     queue_.clear();
     asked_log_.clear();
+    ++generation_;
 }
 
 void Service::HoldWork(bool hold) {
@@ -409,3 +415,31 @@ extern "C" std::int32_t qmport_prepare_map(const char* game_folder, const char* 
     std::fflush(stdout);
     return 0;
 }
+
+namespace QmMap3d {
+
+bool Init(const void*) {
+    return false;
+}
+
+void Upload(std::uint32_t, QmMapCharts::MeshHandle, QmMapCharts::ChartHandle, float, float) {}
+
+bool Has(std::uint32_t) {
+    return false;
+}
+
+void* Request(const Camera&, std::int32_t* width, std::int32_t* height) {
+    if (width != nullptr) {
+        *width = 0;
+    }
+    if (height != nullptr) {
+        *height = 0;
+    }
+    return nullptr;
+}
+
+void Clear() {}
+
+void Draw(void*) {}
+
+} // namespace QmMap3d

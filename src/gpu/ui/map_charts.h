@@ -163,9 +163,13 @@ struct Camera {
     float centre_x = 0.0f, height = 0.0f, centre_z = 0.0f;
     float yaw = 0.0f, pitch = 0.0f, scale = 0.0f;
 };
-/// Whether the renderer holds the map's mesh: never in this build.
+/// The renderer of area meshes. This build has none: every member does
+/// nothing and answers so that the map screen draws its 2-D charts.
+bool Init(const void* instance);
+void Upload(std::uint32_t map, QmMapCharts::MeshHandle mesh, QmMapCharts::ChartHandle chart, float a, float b);
 bool Has(std::uint32_t map);
 /// The live picture for the camera: none (and a zero size) in this build.
 void* Request(const Camera& camera, std::int32_t* width, std::int32_t* height);
 void Clear();
+void Draw(void* command_buffer);
 } // namespace QmMap3d
