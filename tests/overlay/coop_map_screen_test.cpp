@@ -981,20 +981,7 @@ namespace G = QmMapGeometry;
 // The writer's sample map A under the name of `map`, in a game folder's
 // content root.
 void WriteSampleAs(const fs::path& game, std::uint32_t map) {
-    const std::string name = QmMapArt::MapNameOf(map);
-    const std::pair<std::string, std::string> renames[] = {
-        {"m24_01_00_00", name}, {"h24_01_00_00", "h" + name.substr(1)}, {"map/m24/m24_01_", "map/m24/" + name.substr(0, 6) + "_"},
-        {"map/m24/", "map/" + name.substr(0, 3) + "/"}, {"/m24_", "/" + name.substr(0, 3) + "_"}};
-    for (const auto& [sample, bytes] : ArtWriter::SampleMapFiles()) {
-        if (sample.find("m24_02_00_00") != std::string::npos) {
-            continue;
-        }
-        std::string file = sample;
-        for (const auto& [from, to] : renames) {
-            for (std::size_t at = file.find(from); at != std::string::npos; at = file.find(from, at + to.size())) {
-                file.replace(at, from.size(), to);
-            }
-        }
+    for (const auto& [file, bytes] : ArtWriter::SampleMapFilesAs(QmMapArt::MapNameOf(map))) {
         const fs::path path = game / "dvdroot_ps4" / file;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary)

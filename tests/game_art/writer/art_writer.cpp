@@ -999,4 +999,27 @@ std::map<std::string, Bytes> SampleMapFiles(const SampleOptions& options) {
     return files;
 }
 
+std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name) {
+    const std::pair<std::string, std::string> renames[] = {
+        {"m24_01_00_00", name},
+        {"h24_01_00_00", "h" + name.substr(1)},
+        {"map/m24/m24_01_", "map/m24/" + name.substr(0, 6) + "_"},
+        {"map/m24/", "map/" + name.substr(0, 3) + "/"},
+        {"/m24_", "/" + name.substr(0, 3) + "_"}};
+    std::map<std::string, Bytes> files;
+    for (const auto& [sample, bytes] : SampleMapFiles()) {
+        if (sample.find("m24_02_00_00") != std::string::npos) {
+            continue;
+        }
+        std::string file = sample;
+        for (const auto& [from, to] : renames) {
+            for (std::size_t at = file.find(from); at != std::string::npos; at = file.find(from, at + to.size())) {
+                file.replace(at, from.size(), to);
+            }
+        }
+        files[file] = bytes;
+    }
+    return files;
+}
+
 } // namespace ArtWriter

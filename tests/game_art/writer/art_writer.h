@@ -342,5 +342,8 @@ struct SampleOptions {
 /// the rock_lm light map as rock_lm_atlas000, moss_b only as moss_b_l).
 /// Map A's floors carry district 11 (twice), 10 and 20; map B's carry 12.
 std::map<std::string, Bytes> SampleMapFiles(const SampleOptions& options = {});
+/// Map A's files alone under another map name (for example m21_00_00_00):
+/// its folder, archives and area prefix renamed.
+std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name);
 
 } // namespace ArtWriter
