@@ -11,6 +11,7 @@
 
 #include "game_art/writer/art_writer.h"
 #include "gpu/ui/map_chart_areas.h"
+#include "support/process.h"
 
 namespace {
 namespace area_cases {
@@ -177,6 +178,29 @@ TEST(TextureColors, LightMapsAreTheAtlasLOrElseTheAtlas) {
     preferred.IndexArchives("m24_01_00_00");
     ASSERT_GE(preferred.SurfaceOf("rock_a;;;rock_lm"), 0);
     EXPECT_EQ(Rgb(preferred.SurfaceAt(0)->light->pixels[0]), 0x3C3C3Cu) << "rock_lm_atlas000_l first";
+}
+
+// Runs in a child process with QM_MAP_LIGHT_GAIN=0 (the gain is read once).
+TEST(TextureColorsChild, NoLightMapsWithoutGain) {
+    if (std::getenv("QM_TEST_NO_LIGHT_GAIN") == nullptr) {
+        GTEST_SKIP() << "run by TextureColors.LightMapsOnlyWithAPositiveGain";
+    }
+    ASSERT_EQ(LightGain(), 0.0f);
+    Folder f(ArtWriter::SampleMapFiles());
+    TextureColors colors(f.file, f.range);
+    colors.IndexArchives("m24_01_00_00");
+    ASSERT_GE(colors.SurfaceOf("rock_a;;;rock_lm"), 0);
+    EXPECT_EQ(colors.SurfaceAt(0)->light, nullptr);
+}
+
+TEST(TextureColors, LightMapsOnlyWithAPositiveGain) {
+    QmTest::ProcessOptions options;
+    options.set_env["QM_TEST_NO_LIGHT_GAIN"] = "1";
+    options.set_env["QM_MAP_LIGHT_GAIN"] = "0";
+    const auto result =
+        QmTest::RunProcess({"/proc/self/exe", "--gtest_filter=TextureColorsChild.NoLightMapsWithoutGain"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
 
 // ---- the chart driver ----
