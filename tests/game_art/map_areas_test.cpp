@@ -424,5 +424,20 @@ TEST(MeshFiles, SaveAndLoadAndMalformedFiles) {
     EXPECT_FALSE(MeshOf(ArtWriter::kSampleMapA, nothing.file, 2, nothing.range, 0.5f));
 }
 
+TEST(MeshFiles, AMapWhoseEveryModelIsSkippedHasNoMesh) {
+    Files files = ArtWriter::SampleMapFiles();
+    ArtWriter::FlverModel tiny;
+    tiny.materials = {{"M_Rock", {}}};
+    ArtWriter::FlverModel::Mesh square;
+    square.positions = {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}};
+    square.sets = {{{0, 1, 2, 0, 2, 3}}};
+    tiny.meshes = {square};
+    files["map/m24_02_00_00/m24_02_00_00_003000.flver.dcx"] = ArtWriter::Dcx(ArtWriter::Flver(tiny));
+    Folder f(std::move(files));
+    EXPECT_TRUE(Plan(f, ArtWriter::kSampleMapB)) << "its floors still chart";
+    EXPECT_FALSE(MeshOf(ArtWriter::kSampleMapB, f.file, 2, f.range, 0.5f));
+    EXPECT_TRUE(MeshOf(ArtWriter::kSampleMapA, f.file, 2, f.range, 0.5f));
+}
+
 } // namespace area_cases
 } // namespace
