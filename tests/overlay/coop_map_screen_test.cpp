@@ -5,13 +5,17 @@
 // what the screen sent read back from the co-op layer.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -26,6 +30,7 @@
 #include "gpu/ui/coop_overlay/map_geometry.h"
 #include "gpu/ui/coop_overlay/map_screen.h"
 #include "gpu/ui/coop_overlay/menu_art.h"
+#include "gpu/ui/map_chart_service.h"
 #include "gpu/ui/map_charts.h"
 #include "gpu/ui/overlay/coop_ui.h"
 #include "gpu/ui/overlay/overlay.h"
@@ -308,7 +313,9 @@ protected:
         settings.map_3d = 0;
         settings.team_pings = true;
         settings.bloodstains = true;
+        // Charts come from the cases: the service's worker takes no key.
         QmMapCharts::ForgetAll();
+        QmMapCharts::HoldWork(true);
         Quillmoor::SetPartyPanel(std::nullopt);
         Quillmoor::SetPings(std::nullopt);
         Quillmoor::TakeCoopCommands();
@@ -962,6 +969,183 @@ TEST_F(CoopMapScreen, SidePicturesShowInTheThreeDimensionalView) {
     EXPECT_EQ(red(Frame()), 0u);
     QmCoopSettings::Get().map_3d = 0;
 }
+
+namespace coop_map_screen_service_test {
+
+namespace fs = std::filesystem;
+namespace Quillmoor = Core::Quillmoor;
+namespace St = QmRevuzadaUi::State;
+namespace MapUi = QmRevuzada::Map;
+namespace G = QmMapGeometry;
+
+// The writer's sample map A under the name of `map`, in a game folder's
+// content root.
+void WriteSampleAs(const fs::path& game, std::uint32_t map) {
+    for (const auto& [file, bytes] : ArtWriter::SampleMapFilesAs(QmMapArt::MapNameOf(map))) {
+        const fs::path path = game / "dvdroot_ps4" / file;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+template <typename Done>
+bool Eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class CoopMapScreenCharts : public CoopMapScreen {
+protected:
+    void SetUp() override {
+        CoopMapScreen::SetUp();
+        if (const char* old = std::getenv("QM_GPU_USER_DIR")) {
+            old_user = old;
+        }
+    }
+    void TearDown() override {
+        QmMapCharts::HoldWork(true);
+        Quillmoor::Coop::game_folder.clear();
+        if (old_user) {
+            ::setenv("QM_GPU_USER_DIR", old_user->c_str(), 1);
+        } else {
+            ::unsetenv("QM_GPU_USER_DIR");
+        }
+        CoopMapScreen::TearDown();
+    }
+    /// The width of the parchment or grey text in the frame's middle band.
+    float TextWidthShown(const Picture& pic, float min_red) {
+        const G::Frame f = MapUi::LastLayout().frame;
+        const float s = Ui::base_scale;
+        int x0 = -1, x1 = -1;
+        const int cy = static_cast<int>(f.Centre().y);
+        for (int x = static_cast<int>(f.min_x) + 2; x < static_cast<int>(f.max_x) - 2; ++x) {
+            bool any = false;
+            for (int y = cy - static_cast<int>(14 * s); y <= cy + static_cast<int>(14 * s); ++y) {
+                any = any || pic.At(x, y).r > min_red;
+            }
+            if (any) {
+                x0 = x0 < 0 ? x : x0;
+                x1 = x;
+            }
+        }
+        return x0 < 0 ? -1.0f : static_cast<float>(x1 - x0);
+    }
+    /// Opens the map at a time whose dot count, int(2 t) mod 4, is 0.
+    Picture OpenWithoutDots() {
+        test_clock = (std::floor(test_clock / 2.0) + 1.0) * 2.0 - 1.7;
+        Open();
+        return Frame();
+    }
+
+    std::optional<std::string> old_user;
+};
+
+TEST_F(CoopMapScreenCharts, TheScreenShowsChartingThenTheChartTheServiceDrew) {
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmTest::TempDir game;
+    QmTest::TempDir user;
+    WriteSampleAs(game.path(), lamp.map);
+    Quillmoor::Coop::game_folder = game.path().string();
+    ::setenv("QM_GPU_USER_DIR", user.path().string().c_str(), 1);
+
+    SetView({lamp.id}, lamp.map, std::nullopt);
+    const Picture charting = OpenWithoutDots();
+    const float s = Ui::base_scale;
+    ASSERT_EQ(State().area, lamp.map);
+    EXPECT_NEAR(TextWidthShown(charting, 100), Ui::TextWidth(MenuArt::Font(), 24.0f * s, "Charting the area"), 6.0f);
+
+    QmMapCharts::HoldWork(false);
+    ASSERT_TRUE(Eventually([&] { return QmMapCharts::Get(lamp.map) || QmMapCharts::Failed(lamp.map); }));
+    const QmMapCharts::ChartHandle served = QmMapCharts::Get(lamp.map);
+    ASSERT_NE(served, nullptr);
+    // The picture is the chart driver's over the same files.
+    const QmMapArt::FileReader file = [&](const std::string& name) {
+        return QmMapCharts::ReadFile((game.path() / "dvdroot_ps4" / name).string());
+    };
+    const QmMapArt::RangeReader range = [&](const std::string& name, std::uint64_t offset, std::uint64_t length) {
+        return QmMapCharts::ReadRange((game.path() / "dvdroot_ps4" / name).string(), offset, length);
+    };
+    const auto expected = QmMapCharts::DrawArea(lamp.map, 0, file, range);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*served, *expected);
+    ASSERT_TRUE(QmMapArt::Load(QmMapCharts::ReadFile(QmMapCharts::CachePath(lamp.map))));
+
+    ASSERT_TRUE(FramesUntil([&] { return State().scale > 0.0f; }, 50));
+    Frame();
+    const Picture shown = Frame();
+    EXPECT_LT(TextWidthShown(shown, 250), 0.0f) << "no status text over the chart";
+    // Opaque pixels inside patches of near one colour (the chart has grain),
+    // where the screen puts them.
+    const QmMapArt::Chart& c = *served;
+    const auto channel = [&](int x, int y, int k) {
+        return static_cast<int>(c.rgba[(static_cast<std::size_t>(y) * c.width + x) * 4 + k]);
+    };
+    std::size_t compared = 0;
+    for (int j = 3; j + 3 < c.height; j += 5) {
+        for (int i = 3; i + 3 < c.width; i += 5) {
+            bool flat = channel(i, j, 3) == 255;
+            for (int dy = -2; dy <= 2 && flat; ++dy) {
+                for (int dx = -2; dx <= 2 && flat; ++dx) {
+                    for (int k = 0; k < 4 && flat; ++k) {
+                        flat = std::abs(channel(i + dx, j + dy, k) - channel(i, j, k)) <= 12;
+                    }
+                }
+            }
+            if (!flat) {
+                continue;
+            }
+            const auto at = MapUi::At(MapUi::LastLayout().frame, lamp.map, c.origin_x + (i + 0.5f) / c.scale,
+                                      c.origin_z - (j + 0.5f) / c.scale, kNaN);
+            ASSERT_TRUE(at);
+            const Pixel p = Px(shown, *at);
+            EXPECT_NEAR(p.r, channel(i, j, 0), 16) << i << "," << j;
+            EXPECT_NEAR(p.g, channel(i, j, 1), 16) << i << "," << j;
+            EXPECT_NEAR(p.b, channel(i, j, 2), 16) << i << "," << j;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0u) << "the sample chart has flat patches";
+
+    // A cache file that no longer loads is charted again.
+    std::vector<std::uint8_t> corrupt = QmMapCharts::ReadFile(QmMapCharts::CachePath(lamp.map));
+    corrupt.resize(corrupt.size() / 2);
+    std::ofstream(QmMapCharts::CachePath(lamp.map), std::ios::binary)
+        .write(reinterpret_cast<const char*>(corrupt.data()), static_cast<std::streamsize>(corrupt.size()));
+    QmMapCharts::ForgetAll();
+    QmMapCharts::Get(lamp.map);
+    ASSERT_TRUE(Eventually([&] { return QmMapCharts::Get(lamp.map) || QmMapCharts::Failed(lamp.map); }));
+    ASSERT_NE(QmMapCharts::Get(lamp.map), nullptr);
+    EXPECT_EQ(*QmMapCharts::Get(lamp.map), *expected);
+    const auto rewritten = QmMapArt::Load(QmMapCharts::ReadFile(QmMapCharts::CachePath(lamp.map)));
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(*rewritten, *expected);
+}
+
+TEST_F(CoopMapScreenCharts, AGameFolderWithoutTheMapShowsNoMapOfThisPlace) {
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmTest::TempDir game;
+    QmTest::TempDir user;
+    Quillmoor::Coop::game_folder = game.path().string();
+    ::setenv("QM_GPU_USER_DIR", user.path().string().c_str(), 1);
+    QmMapCharts::HoldWork(false);
+    SetView({lamp.id}, lamp.map, std::nullopt);
+    OpenWithoutDots();
+    ASSERT_TRUE(FramesUntil([&] { return QmMapCharts::Failed(lamp.map); }, 100000));
+    Frame();
+    const Picture p = Frame();
+    EXPECT_NEAR(TextWidthShown(p, 60), Ui::TextWidth(MenuArt::Font(), 24.0f * Ui::base_scale, "No map of this place"),
+                6.0f);
+    EXPECT_LT(TextWidthShown(p, 130), 0.0f) << "grey, not parchment";
+}
+
+} // namespace coop_map_screen_service_test
 
 } // namespace coop_map_screen_test
 } // namespace

@@ -432,8 +432,16 @@ void PrepareMap() {
         }
     }
     if (map_3d == 2) {
-        // This build has no meshes and no live renderer.
-        QmMap3d::Clear();
+        // The live view takes the area's mesh with its chart; this build's
+        // renderer holds none and the screen keeps to its 2-D charts.
+        const std::uint32_t area = m.screen.area;
+        if (!m.screen.three_d) {
+            QmMap3d::Clear();
+        } else if (area != 0 && !QmMap3d::Has(area) && m.charts.count(area) != 0) {
+            if (QmMapCharts::MeshHandle mesh = QmMapCharts::GetMesh(area)) {
+                QmMap3d::Upload(area, std::move(mesh), m.charts[area].chart, 0.0f, 0.0f);
+            }
+        }
     } else if (map_3d == 1) {
         for (const auto& [map, chart] : m.charts) {
             if (m.sides.count(map | direction) == 0) {
