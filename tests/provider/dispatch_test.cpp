@@ -1,0 +1,349 @@
+// ffxDispatch of the built library on a scripted device with the tests'
+// own model: every refusal with its code and text and nothing recorded,
+// then recorded dispatches with their model choice and history restarts.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "env_guard.h"
+#include "ffx_api.h"
+#include "fixture_model.h"
+#include "provider_host.h"
+#include "scripted_vulkan.h"
+#include "support/temp_dir.h"
+
+namespace DispatchTests {
+namespace {
+
+using namespace fsr4vk;
+using ProviderTest::ScriptedVulkan;
+
+std::vector<std::string>& Messages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+void Collect(uint32_t type, const wchar_t* text) {
+    std::wstring wide{text};
+    Messages().push_back(std::to_string(type) + ":" + std::string(wide.begin(), wide.end()));
+}
+
+FfxApiResource Resource(uint64_t handle, uint32_t format, uint32_t w, uint32_t h, uint32_t state) {
+    FfxApiResource r{};
+    r.resource = reinterpret_cast<void*>(handle);
+    r.type = 2;
+    r.format = format;
+    r.width = w;
+    r.height = h;
+    r.depth = 1;
+    r.mip_count = 1;
+    r.state = state;
+    return r;
+}
+
+class DispatchTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.Loaded());
+        ASSERT_EQ(ProviderTest::WriteFixtureModel(dir.path(), "1080", "quality"), "");
+        ASSERT_EQ(ProviderTest::WriteFixtureModel(dir.path(), "1080", "performance"), "");
+        env.set("FSR4_VK_ASSET_ROOT", dir.path().string());
+        env.set("FSR4_VK_LOG_PATH", (dir.path() / "provider.log").string());
+        env.unset("FSR4_VK_MOTION_FORMAT");
+        env.unset("FSR4_VK_PROFILE_PATH");
+        Messages().clear();
+        UniformDescriptorSizes(vk, 8, 32, 64);  // no set is 2048 bytes: only the constants are
+    }
+    void TearDown() override {
+        if (context != nullptr) {
+            EXPECT_EQ(lib.destroy(&context, nullptr), kFfxOk);
+        }
+    }
+
+    void Create(uint32_t flags = 8) {
+        FfxCreateUpscale upscale{{kTypeCreateUpscale, nullptr}, flags, 1920, 1080, 1920, 1080, &Collect};
+        FfxVersionOverride version{{kTypeVersionOverride, nullptr}, kVersion402};
+        FfxBackendVk backend{{kTypeBackendVk, nullptr}, vk.device(), vk.physical(), &ScriptedVulkan::Lookup};
+        upscale.header.next = &version.header;
+        version.header.next = &backend.header;
+        ASSERT_EQ(lib.create(&context, &upscale, nullptr), kFfxOk);
+    }
+
+    FfxDispatchUpscale Valid() {
+        FfxDispatchUpscale d{};
+        d.header.type = kTypeDispatchUpscale;
+        d.command_list = vk.commands();
+        d.color = Resource(0xC0, 4, 1280, 720, 4);
+        d.depth = Resource(0xD0, 28, 1280, 720, 4);
+        d.motion_vectors = Resource(0xE0, 18, 1280, 720, 4);
+        d.exposure = Resource(0xF0, 28, 1, 1, 4);
+        d.output = Resource(0xA0, 4, 1920, 1080, 2);
+        d.render_size[0] = 1280;
+        d.render_size[1] = 720;
+        d.motion_vector_scale[0] = 1280;
+        d.motion_vector_scale[1] = 720;
+        d.frame_time_delta = 16.6f;
+        d.pre_exposure = 1.0f;
+        return d;
+    }
+
+    uint32_t Dispatch(const FfxDispatchUpscale& d) { return lib.dispatch(&context, &d); }
+
+    std::string Log() const {
+        std::ifstream in{dir.path() / "provider.log"};
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    size_t Count(const std::string& text, const std::string& part) const {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    /// resetHistory of the n-th constants buffer the device mapped.
+    uint32_t ResetOf(size_t n) const {
+        size_t seen = 0;
+        for (const auto& m : vk.mappings) {
+            if (m.bytes.size() == 2048 && seen++ == n) {
+                uint32_t v = 0;
+                std::memcpy(&v, m.bytes.data() + 0x48, 4);
+                return v;
+            }
+        }
+        return 99;
+    }
+
+    const ProviderTest::ProviderLibrary& lib = ProviderTest::ProviderLibrary::Get();
+    ProviderTest::EnvGuard env;
+    QmTest::TempDir dir;
+    ScriptedVulkan vk;
+    void* context = nullptr;
+};
+
+TEST_F(DispatchTest, RefusalsGiveTheirCodeAndText) {
+    Create();
+    const std::string tail =
+        "formats above are host-supplied FFX metadata, not a queried VkImage format; host must "
+        "supply compatible resources (convert if necessary; do not just relabel the format)";
+    struct Case {
+        const char* name;
+        std::function<void(FfxDispatchUpscale&)> spoil;
+        uint32_t code;
+        std::string text;  // the report after "attempt=N "; empty: no report
+    };
+    static FfxNativeMotionFormat nind37{{kTypeNativeMotionFormat, nullptr}, 37};
+    static FfxNativeMotionFormat nind83{{kTypeNativeMotionFormat, nullptr}, 83};
+    static FfxNativeMotionFormat nind78a{{kTypeNativeMotionFormat, nullptr}, 78};
+    static FfxNativeMotionFormat nind78b{{kTypeNativeMotionFormat, nullptr}, 78};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"null command list", [](auto& d) { d.command_list = VK_NULL_HANDLE; }, 6, "null command list"},
+        {"NaN jitter with bad scale", [&](auto& d) { d.jitter_offset[1] = nan; d.motion_vector_scale[0] = inf; }, 6,
+         "jitterOffset must contain finite values"},
+        {"infinite motion scale", [&](auto& d) { d.motion_vector_scale[1] = -inf; }, 6,
+         "motionVectorScale must contain finite values"},
+        {"negative frame time", [](auto& d) { d.frame_time_delta = -1.0f; }, 6,
+         "frameTimeDelta must be finite and not negative"},
+        {"NaN frame time", [&](auto& d) { d.frame_time_delta = nan; }, 6,
+         "frameTimeDelta must be finite and not negative"},
+        {"flag 1", [](auto& d) { d.flags = 1; }, 6,
+         "dispatch flags other than sRGB/PQ color selection are unsupported"},
+        {"flag 8", [](auto& d) { d.flags = 0x8 | 0x2; }, 6,
+         "dispatch flags other than sRGB/PQ color selection are unsupported"},
+        {"render 63 wide", [](auto& d) { d.render_size[0] = 63; d.color.width = d.depth.width = d.motion_vectors.width = 63; }, 6,
+         "stage=dispatch validation; supported dimension bounds: 64..3840 x 64..2160, input <= output"},
+        {"render above output", [](auto& d) { d.upscale_size[0] = 1200; }, 6,
+         "stage=dispatch validation; supported dimension bounds: 64..3840 x 64..2160, input <= output"},
+        {"output above the context", [](auto& d) { d.upscale_size[0] = 2560; d.upscale_size[1] = 1440; }, 6,
+         "stage=dispatch validation; dispatch dimensions exceed context capacity"},
+        {"null exposure", [](auto& d) { d.exposure.resource = nullptr; }, 6,
+         "stage=resource validation; missing exposure resource: resource handle is null; "
+         "current_format=FFX_API_SURFACE_FORMAT_R32_FLOAT(28); accepted_formats=[R16_FLOAT, R32_FLOAT]; " + tail},
+        {"colour of wrong size and layers", [](auto& d) { d.color.width = 1279; d.color.depth = 2; d.color.mip_count = 5; }, 6,
+         "stage=resource validation; invalid color resource: dimensions=1279x720 expected=1280x720; "
+         "depth/layers=2 expected=single-layer base-level 2D resource; "
+         "current_format=FFX_API_SURFACE_FORMAT_R16G16B16A16_FLOAT(4); accepted_formats=[R16G16B16A16_FLOAT, "
+         "R11G11B10_FLOAT, R9G9B9E5_SHAREDEXP]; " + tail},
+        {"stencil-only depth and output state", [](auto& d) { d.depth.usage = 0x20; d.output.state = 4; }, 6,
+         "stage=resource validation; invalid depth resource: current_format=FFX_API_SURFACE_FORMAT_R32_FLOAT(28); "
+         "accepted_formats=[R32_FLOAT (R32_SFLOAT with no depth flags; D32_SFLOAT with DEPTHTARGET; "
+         "D32_SFLOAT_S8_UINT with both depth/stencil flags)]; depth/stencil usage bits=32 expected=0 "
+         "(DEPTHTARGET=4, STENCILTARGET=32; depth accepts none, depth-only, or both; stencil-only is invalid); " +
+             tail + " | invalid output resource: current_format=FFX_API_SURFACE_FORMAT_R16G16B16A16_FLOAT(4); "
+             "accepted_formats=[R16G16B16A16_FLOAT, R11G11B10_FLOAT]; state=4 expected=UNORDERED_ACCESS(2); " + tail},
+        {"SNORM motion without a word", [](auto& d) { d.motion_vectors.format = 11; d.motion_vectors.type = 1; }, 6,
+         "stage=resource validation; invalid motionVectors resource: type=1 expected=TEXTURE2D(2); incompatible format; "
+         "current_format=FFX_API_SURFACE_FORMAT_R8G8B8A8_SNORM(11); accepted_formats=[R16G16_FLOAT "
+         "(VK_FORMAT_R16G16_SFLOAT); ambiguous SNORM host aliases require an explicit FSR4_VK_MOTION_FORMAT "
+         "matching the original VkImage]; " + tail},
+        {"native word 37", [](auto& d) { d.header.next = &nind37.header; }, 6,
+         "stage=resource validation; motionVectors: native VkFormat=37 incompatible; accepted "
+         "VK_FORMAT_R16G16_SNORM(78), VK_FORMAT_R16G16_SFLOAT(83)"},
+        {"native word contradicts", [](auto& d) { d.motion_vectors.format = 11; d.header.next = &nind83.header; }, 6,
+         "stage=resource validation; motionVectors: native VkFormat contradicts FFX format="
+         "FFX_API_SURFACE_FORMAT_R8G8B8A8_SNORM(11)"},
+        {"two native words", [](auto& d) { d.motion_vectors.format = 11; nind78a.header.next = &nind78b.header;
+                                           d.header.next = &nind78a.header; }, 6,
+         "stage=resource validation; duplicate native input format descriptor"},
+    };
+    uint64_t attempt = 0;
+    for (const Case& c : cases) {
+        FfxDispatchUpscale d = Valid();
+        c.spoil(d);
+        Messages().clear();
+        vk.calls.clear();
+        EXPECT_EQ(Dispatch(d), c.code) << c.name;
+        ++attempt;
+        const bool staged = c.text.rfind("stage=", 0) == 0;
+        ASSERT_EQ(Messages().size(), 1u) << c.name;
+        EXPECT_EQ(Messages()[0], "0:FSR4 Vulkan dispatch rejected: attempt=" + std::to_string(attempt) + " " + c.text)
+            << c.name << (staged ? " (staged)" : "");
+        EXPECT_TRUE(vk.commands_log().empty()) << c.name;
+        EXPECT_TRUE(vk.live.empty()) << c.name;
+    }
+    // Not counted, no report: a foreign description type.
+    FfxDispatchUpscale other = Valid();
+    other.header.type = 0x00010002;
+    Messages().clear();
+    EXPECT_EQ(Dispatch(other), kFfxUnknownDescriptorType);
+    EXPECT_TRUE(Messages().empty());
+    // Null and foreign contexts.
+    FfxDispatchUpscale d = Valid();
+    void* none = nullptr;
+    int host = 0;
+    void* foreign = &host;
+    EXPECT_EQ(lib.dispatch(&none, &d), kFfxInvalidArgument);
+    EXPECT_EQ(lib.dispatch(&foreign, &d), kFfxInvalidArgument);
+    EXPECT_EQ(lib.dispatch(nullptr, &d), kFfxInvalidArgument);
+    EXPECT_EQ(lib.dispatch(&context, nullptr), kFfxInvalidArgument);
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(vk.commands_log().empty());
+    EXPECT_EQ(lib.destroy(&context, nullptr), kFfxOk);
+    EXPECT_NE(Log().find("dispatch_attempts=" + std::to_string(attempt) + " dispatches_recorded=0 rejected_or_failed=" +
+                         std::to_string(attempt)),
+              std::string::npos);
+}
+
+TEST_F(DispatchTest, WarningsAreGivenOnce) {
+    Create();
+    for (int i = 0; i < 3; ++i) {
+        FfxDispatchUpscale d = Valid();
+        d.enable_sharpening = true;
+        d.reactive = Resource(0x77, 25, 1280, 720, 4);
+        d.color.width = 1;  // refused, yet the warnings come first
+        EXPECT_EQ(Dispatch(d), kFfxInvalidArgument);
+    }
+    EXPECT_EQ(std::count(Messages().begin(), Messages().end(),
+                         "1:FSR4 Vulkan internal sharpening is unavailable; use host RCAS if desired"), 1);
+    EXPECT_EQ(std::count(Messages().begin(), Messages().end(),
+                         "1:FSR4 Vulkan ignores optional reactive/transparency masks; the current model path "
+                         "does not consume them"), 1);
+}
+
+TEST_F(DispatchTest, RecordedDispatchesChooseAndReuseModels) {
+    Create();
+    FfxDispatchUpscale d = Valid();
+    ASSERT_EQ(Dispatch(d), kFfxOk) << (Messages().empty() ? "" : Messages().back());
+    const auto first = vk.commands_log();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().rfind("vkGetDescriptorEXT", 0), 0u);
+    char event[48];
+    std::snprintf(event, sizeof event, "vkCmdSetEvent2 0x%llx barriers=1", static_cast<unsigned long long>(vk.events[0]));
+    EXPECT_EQ(first.back(), event);
+    EXPECT_EQ(ResetOf(0), 1u);
+    std::string log = Log();
+    EXPECT_NE(log.find("] creating model=quality exposure=external\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] device=Scripted GPU vendorID=4660 deviceID=66 driverVersion_raw=7 physical_API=1.3.250"),
+              std::string::npos);
+    EXPECT_NE(log.find("] resolved input views: depth VkFormat=100 motion VkFormat=83 source=FFX\n"), std::string::npos);
+    EXPECT_NE(log.find("] color_space=linear history_reset=1\n"), std::string::npos);
+    EXPECT_NE(log.find("] preset=quality\n"), std::string::npos);
+    EXPECT_NE(log.find("] shader_backend=portable-int8\n"), std::string::npos);
+    EXPECT_NE(log.find("] first dispatch recorded: 1280x720 -> 1920x1080\n"), std::string::npos);
+    EXPECT_NE(log.find("] motion scale API=1280.000000,720.000000 shader=1.000000,1.000000\n"), std::string::npos);
+    EXPECT_NE(log.find("] initializer_memory bytes=3000 type=2 flags=7 device_local=1 fallback=0\n"), std::string::npos);
+    // The descriptor size report reaches the host as a warning.
+    EXPECT_EQ(std::count_if(Messages().begin(), Messages().end(),
+                            [](const std::string& m) { return m.rfind("1:descriptor_heaps robust=unknown", 0) == 0; }),
+              1);
+
+    // Same preset and sizes: no restart.
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(ResetOf(1), 0u);
+    // The host's reset flag restarts.
+    d.reset = true;
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(ResetOf(2), 1u);
+    d.reset = false;
+    // A colour-space change restarts the next frame and loads the variants.
+    d.flags = 0x2;
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(ResetOf(3), 1u);
+    EXPECT_NE(Log().find("] color_space=srgb history_reset=1\n"), std::string::npos);
+
+    // Preset 3: a second model, whose first frame restarts the history.
+    FfxWord preset{{kTypePresetSet, nullptr}, 3};
+    ASSERT_EQ(lib.configure(&context, &preset), kFfxOk);
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    log = Log();
+    EXPECT_EQ(Count(log, "creating model="), 2u);
+    EXPECT_NE(log.find("] creating model=performance exposure=external\n"), std::string::npos);
+    EXPECT_EQ(ResetOf(8), 1u);  // the first constants buffer of the second model
+    FfxWord result{{kTypePresetResult, nullptr}, 0};
+    ASSERT_EQ(lib.query(&context, &result), kFfxOk);
+    EXPECT_EQ(result.value, 3u);
+    // Back to quality: the cached model, no build, history restarted.
+    preset.value = 1;
+    ASSERT_EQ(lib.configure(&context, &preset), kFfxOk);
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(Count(Log(), "creating model="), 2u);
+    EXPECT_EQ(ResetOf(4), 1u);
+    uint64_t memory[2] = {};
+    FfxQueryGpuMemory gpu{{kTypeQueryGpuMemory, nullptr}, memory};
+    ASSERT_EQ(lib.query(&context, &gpu), kFfxOk);
+    EXPECT_GT(memory[0], 2u * 20880256u);
+
+    // Quality has recorded 5 frames: three more fill its slots, the ninth
+    // finds the first slot's work unfinished and records nothing.
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    vk.calls.clear();
+    Messages().clear();
+    EXPECT_EQ(Dispatch(d), kFfxRuntimeError);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "0:FSR4 Vulkan dispatch failed: attempt=10 stage=dispatch recording; "
+                             "Quality context has eight frames still in flight");
+    EXPECT_TRUE(vk.commands_log().empty());
+    vk.event_states[vk.events[0]] = VK_EVENT_SET;
+    EXPECT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(lib.destroy(&context, nullptr), kFfxOk);
+    EXPECT_NE(Log().find("context destroyed cached_models=2 dispatch_attempts=11 dispatches_recorded=10 "
+                         "rejected_or_failed=1"),
+              std::string::npos);
+    EXPECT_TRUE(vk.live.empty()) << vk.live.size() << " objects left";
+}
+
+TEST_F(DispatchTest, DeviceWithoutDescriptorBuffersIsRefusedAtCheck) {
+    Create();
+    vk.missing.insert("vkGetDescriptorEXT");
+    EXPECT_EQ(Dispatch(Valid()), kFfxRuntimeError);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back().rfind("0:FSR4 Vulkan dispatch failed: attempt=1 stage=", 0), 0u) << Messages().back();
+    EXPECT_NE(Messages().back().find("vkGetDescriptorEXT"), std::string::npos);
+    EXPECT_TRUE(vk.commands_log().empty());
+}
+
+} // namespace
+} // namespace DispatchTests
