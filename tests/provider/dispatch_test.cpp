@@ -335,6 +335,21 @@ TEST_F(DispatchTest, RecordedDispatchesChooseAndReuseModels) {
     EXPECT_TRUE(vk.live.empty()) << vk.live.size() << " objects left";
 }
 
+TEST_F(DispatchTest, TheEmbeddedStandInIsNoModel) {
+    env.unset("FSR4_VK_ASSET_ROOT");
+    Create();
+    EXPECT_EQ(Dispatch(Valid()), kFfxRuntimeError);
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages().back(), "0:FSR4 Vulkan dispatch failed: attempt=1 stage=model/pipeline creation; "
+                                 "unsupported model-11 SPIR-V row-bounds contract");
+    EXPECT_TRUE(vk.commands_log().empty());
+    EXPECT_TRUE(vk.live.empty());
+    // The failed build leaves an empty entry and is tried again.
+    EXPECT_EQ(Dispatch(Valid()), kFfxRuntimeError);
+    EXPECT_EQ(Count(Log(), "creating model=quality"), 2u);
+    EXPECT_EQ(Count(Log(), "] device=Scripted GPU"), 1u);
+}
+
 TEST_F(DispatchTest, DeviceWithoutDescriptorBuffersIsRefusedAtCheck) {
     Create();
     vk.missing.insert("vkGetDescriptorEXT");

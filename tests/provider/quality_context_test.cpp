@@ -354,6 +354,22 @@ TEST_F(QualityContextTest, ProfileRefusedInAFolderOfAnotherUser) {
     EXPECT_TRUE(Matching("vkCmdWriteTimestamp2").empty());
 }
 
+TEST(Fsr411DispatchTest, GroupCountsAndBounds) {
+    const auto groups = [](uint32_t pass, uint32_t w, uint32_t h) {
+        const uint64_t g = fsr4::fsr411_dispatch(pass, w, h, 1920, 1080);
+        return std::to_string(static_cast<uint32_t>(g)) + "x" + std::to_string(g >> 32);
+    };
+    EXPECT_EQ(groups(0, 1917, 1079), "120x68");
+    EXPECT_EQ(groups(26, 1917, 1079), "60x34");
+    EXPECT_EQ(groups(2, 1920, 1080), "15x540");   // shift 1
+    EXPECT_EQ(groups(12, 1920, 1080), "4x135");   // shift 3
+    EXPECT_EQ(groups(6, 1920, 1080), "8x270");    // shift 2
+    // border_0 at the model size: d = 2, gw = 960, c = 1, gh = 540 = 1080 / 2, t = 1.
+    EXPECT_EQ(groups(1, 1920, 1080), std::to_string((((960 + 1 + 1) << 1) + 2 * 540 + 31) / 32) + "x1");
+    EXPECT_THROW(fsr4::fsr411_dispatch(0, 1921, 1080, 1920, 1080), std::invalid_argument);
+    EXPECT_THROW(fsr4::fsr411_dispatch(27, 64, 64, 1920, 1080), std::invalid_argument);
+}
+
 TEST(ProfileFileTest, ExistingNamesAreRefused) {
     QmTest::TempDir dir;
     std::string refusal;
