@@ -80,30 +80,6 @@ bool finite2(const float v[2]) {
     return std::isfinite(v[0]) && std::isfinite(v[1]);
 }
 
-/// The preset key of the dispatch (automatic: by the width ratio).
-std::string preset_key(const ProviderContext& c, uint32_t outputWidth, uint32_t renderWidth) {
-    if (c.requested_preset >= 0 && c.requested_preset <= 5) {
-        return kPresetKeys[c.requested_preset];
-    }
-    if ((c.create_flags & kCreateDynamicResolution) != 0) {
-        return "drs";
-    }
-    const float r = static_cast<float>((outputWidth + 7u) & ~7u) / static_cast<float>(renderWidth);
-    if (r >= 2.99f) {
-        return "ultraperf";
-    }
-    if (r >= 1.99f) {
-        return "performance";
-    }
-    if (r >= 1.69f) {
-        return "balanced";
-    }
-    if (r >= 1.49f) {
-        return "quality";
-    }
-    return "native";
-}
-
 void capability_check(ProviderContext& c) {
     CoreDispatch vk;
     vk.load(c.device, c.get_device_proc_addr);
@@ -152,6 +128,30 @@ void capability_check(ProviderContext& c) {
 }
 
 } // namespace
+
+std::string preset_key(int32_t requestedPreset, uint32_t createFlags, uint32_t outputWidth,
+                       uint32_t renderWidth) {
+    if (requestedPreset >= 0 && requestedPreset <= 5) {
+        return kPresetKeys[requestedPreset];
+    }
+    if ((createFlags & kCreateDynamicResolution) != 0) {
+        return "drs";
+    }
+    const float r = static_cast<float>((outputWidth + 7u) & ~7u) / static_cast<float>(renderWidth);
+    if (r >= 2.99f) {
+        return "ultraperf";
+    }
+    if (r >= 1.99f) {
+        return "performance";
+    }
+    if (r >= 1.69f) {
+        return "balanced";
+    }
+    if (r >= 1.49f) {
+        return "quality";
+    }
+    return "native";
+}
 
 std::string surface_format(uint32_t format) {
     const std::string name = format < std::size(kSurfaceNames)
@@ -388,7 +388,7 @@ uint32_t dispatch_impl(ProviderContext& c, const FfxHeader* description) {
         }
 
         // The model of the frame's preset.
-        const std::string key = preset_key(c, output[0], render[0]);
+        const std::string key = preset_key(c.requested_preset, c.create_flags, output[0], render[0]);
         ContextModel* model = nullptr;
         if (key == c.current_model_key && c.current_model != nullptr) {
             model = c.current_model;

@@ -26,6 +26,12 @@ std::string resource_snapshot(const char* name, const FfxApiResource& resource);
 /// alone throws std::invalid_argument.
 uint32_t depth_view_format(uint32_t usageBits);
 
+/// The model key of a dispatch: the requested preset 0..5, else "drs" for a
+/// dynamic-resolution context, else by the ratio of the output width (up to
+/// a multiple of 8) to the render width.
+std::string preset_key(int32_t requestedPreset, uint32_t createFlags, uint32_t outputWidth,
+                       uint32_t renderWidth);
+
 struct ProviderContext;
 
 /// The dispatch under the context's lock; the code for the host. Exceptions

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.h"
+#include "dispatch.h"
 #include "ffx_api.h"
 #include "fixture_model.h"
 #include "provider_host.h"
@@ -348,6 +349,119 @@ TEST_F(DispatchTest, TheEmbeddedStandInIsNoModel) {
     EXPECT_EQ(Dispatch(Valid()), kFfxRuntimeError);
     EXPECT_EQ(Count(Log(), "creating model=quality"), 2u);
     EXPECT_EQ(Count(Log(), "] device=Scripted GPU"), 1u);
+}
+
+TEST(DispatchPiecesTest, PresetKeysFormatsAndSnapshots) {
+    struct Key {
+        int32_t requested;
+        uint32_t flags, output, render;
+        const char* key;
+    };
+    const Key keys[] = {
+        {-1, 0, 3840, 3840, "native"},      {-1, 0, 3840, 2560, "quality"},
+        {-1, 0, 3840, 2259, "balanced"},    {-1, 0, 3840, 1920, "performance"},
+        {-1, 0, 3840, 1280, "ultraperf"},   {-1, 0, 1366, 912, "quality"},  // 1368 / 912
+        {-1, 0x40, 3840, 3840, "drs"},      {0, 0x40, 3840, 1280, "native"},
+        {4, 0, 1920, 1920, "drs"},          {5, 0, 1920, 1920, "ultraperf"},
+    };
+    for (const Key& k : keys) {
+        EXPECT_EQ(preset_key(k.requested, k.flags, k.output, k.render), k.key)
+            << k.requested << " " << k.output << "/" << k.render;
+    }
+    EXPECT_EQ(depth_view_format(0), 100u);
+    EXPECT_EQ(depth_view_format(4), 126u);
+    EXPECT_EQ(depth_view_format(0x24), 130u);
+    EXPECT_EQ(depth_view_format(4 | 1 | 2), 126u);  // other bits are not looked at
+    EXPECT_THROW(depth_view_format(0x20), std::invalid_argument);
+    EXPECT_EQ(surface_format(0), "FFX_API_SURFACE_FORMAT_UNKNOWN(0)");
+    EXPECT_EQ(surface_format(37), "FFX_API_SURFACE_FORMAT_R32_TYPELESS(37)");
+    EXPECT_EQ(surface_format(38), "UNRECOGNIZED_FFX_API_SURFACE_FORMAT(38)");
+    FfxApiResource r = Resource(0, 29, 64, 32, 4);
+    r.mip_count = 5;
+    r.flags = 3;
+    r.usage = 36;
+    EXPECT_EQ(resource_snapshot("color", r),
+              "color: present=no type=2 format=FFX_API_SURFACE_FORMAT_R9G9B9E5_SHAREDEXP(29) size=64x32 "
+              "depth=1 mips=5 usage=36 flags=3 state=4");
+}
+
+TEST_F(DispatchTest, ConstantsAndResolvedViews) {
+    Create();
+    FfxNativeMotionFormat nind{{kTypeNativeMotionFormat, nullptr}, 78};
+    FfxDispatchUpscale d = Valid();
+    d.header.next = &nind.header;
+    d.motion_vectors.format = 11;
+    d.depth.usage = 4;
+    d.pre_exposure = std::numeric_limits<float>::quiet_NaN();
+    d.jitter_offset[0] = 0.25f;
+    d.motion_vector_scale[0] = 640;
+    ASSERT_EQ(Dispatch(d), kFfxOk) << (Messages().empty() ? "" : Messages().back());
+    d.pre_exposure = -1.0f;  // replaced again, silently now
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(std::count(Messages().begin(), Messages().end(),
+                         "1:FSR4 Vulkan replaced invalid pre-exposure with 1.0"), 1);
+    const std::string log = Log();
+    EXPECT_NE(log.find("] resolved input views: depth VkFormat=126 motion VkFormat=78 "
+                       "source=host-native-metadata (native SNORM sampling, not bit reinterpretation)\n"),
+              std::string::npos) << log;
+    EXPECT_EQ(Count(log, "resolved input views"), 1u);  // until the first recorded dispatch
+    EXPECT_NE(std::find(vk.calls.begin(), vk.calls.end(), "vkCreateImageView image=0xd0 format=126 aspect=2"),
+              vk.calls.end());
+    EXPECT_NE(std::find(vk.calls.begin(), vk.calls.end(), "vkCreateImageView image=0xe0 format=78 aspect=1"),
+              vk.calls.end());
+    const auto constants = std::find_if(vk.mappings.begin(), vk.mappings.end(),
+                                        [](const auto& m) { return m.bytes.size() == 2048; });
+    ASSERT_NE(constants, vk.mappings.end());
+    float f[22];
+    std::memcpy(f, constants->bytes.data(), sizeof f);
+    EXPECT_FLOAT_EQ(f[0], 1.0f / 1920);   // outputTexelSize
+    EXPECT_FLOAT_EQ(f[1], 1.0f / 1080);
+    EXPECT_FLOAT_EQ(f[2], 1.5f);          // upscaleRatio
+    EXPECT_FLOAT_EQ(f[4], 1.0f / 1.5f);   // renderScale
+    EXPECT_FLOAT_EQ(f[6], 0.25f);         // jitter
+    EXPECT_FLOAT_EQ(f[8], 0.5f);          // motionScale 640 / 1280
+    EXPECT_FLOAT_EQ(f[10], 1920.0f);      // maxOutputExtent
+    EXPECT_FLOAT_EQ(f[21], 1.0f);         // preExposureValue
+    uint32_t extents[5];
+    std::memcpy(extents, constants->bytes.data() + 0x40, sizeof extents);
+    EXPECT_EQ(extents[0], 1920u);
+    EXPECT_EQ(extents[1], 1080u);
+    EXPECT_EQ(extents[2], 1u);
+    EXPECT_EQ(extents[3], 1280u);
+    EXPECT_EQ(extents[4], 720u);
+}
+
+TEST_F(DispatchTest, MotionFormatFromTheEnvironment) {
+    env.set("FSR4_VK_MOTION_FORMAT", "R16G16_SNORM");
+    Create();
+    FfxDispatchUpscale d = Valid();
+    d.motion_vectors.format = 11;
+    ASSERT_EQ(Dispatch(d), kFfxOk) << (Messages().empty() ? "" : Messages().back());
+    EXPECT_NE(Log().find("] resolved input views: depth VkFormat=100 motion VkFormat=78 "
+                         "source=legacy-environment-override (native SNORM sampling, not bit reinterpretation)\n"),
+              std::string::npos);
+}
+
+TEST_F(DispatchTest, CapabilityCheckRefusesAndRunsAgain) {
+    vk.extensions.erase(std::find(vk.extensions.begin(), vk.extensions.end(), "VK_EXT_descriptor_buffer"));
+    Create();
+    for (uint64_t attempt = 1; attempt <= 2; ++attempt) {
+        Messages().clear();
+        EXPECT_EQ(Dispatch(Valid()), kFfxRuntimeError);
+        ASSERT_EQ(Messages().size(), 1u);
+        EXPECT_EQ(Messages()[0].rfind("0:FSR4 Vulkan dispatch failed: attempt=" + std::to_string(attempt) +
+                                          " stage=device capability check; FSR4VK_ERROR_DEVICE_CAPABILITY_CHECK: ",
+                                      0),
+                  0u)
+            << Messages()[0];
+        EXPECT_NE(Messages()[0].find("VK_EXT_descriptor_buffer"), std::string::npos) << Messages()[0];
+        EXPECT_NE(Messages()[0].find("; check GPU/driver support; unsupported capabilities cannot be enabled "
+                                     "by the provider"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(Count(Log(), "] device=Scripted GPU"), 2u);
+    EXPECT_EQ(Count(Log(), "creating model="), 0u);
+    EXPECT_TRUE(vk.live.empty());
 }
 
 TEST_F(DispatchTest, DeviceWithoutDescriptorBuffersIsRefusedAtCheck) {

@@ -205,6 +205,23 @@ TEST_F(QualityContextTest, OneRecordingInOrder) {
     EXPECT_TRUE(vk.live.empty()) << vk.live.size() << " objects left";
 }
 
+TEST_F(QualityContextTest, WithoutAPipelineCacheConstructionGoesOn) {
+    vk.failing["vkCreatePipelineCache"] = VK_ERROR_OUT_OF_HOST_MEMORY;
+    auto q = Make();
+    EXPECT_TRUE(Logged("pipeline cache unavailable: VK_ERROR_OUT_OF_HOST_MEMORY(-1); using uncached creation"));
+    EXPECT_TRUE(Logged("pipeline_complete name=post cpu_ms="));
+    vk.failing["vkCreatePipelineCache"] = VK_ERROR_DEVICE_LOST;
+    EXPECT_EQ(Refusal(model, vk), "vkCreatePipelineCache failed with VK_ERROR_DEVICE_LOST(-4)");
+    // The colour variants load on first use and stay.
+    EXPECT_TRUE(q->set_color_space(fsr4core::ColorSpace::Pq));
+    EXPECT_FALSE(q->set_color_space(fsr4core::ColorSpace::Pq));
+    EXPECT_TRUE(q->set_color_space(fsr4core::ColorSpace::Linear));
+    const auto before = vk.calls.size();
+    EXPECT_TRUE(q->set_color_space(fsr4core::ColorSpace::Pq));
+    EXPECT_EQ(vk.calls.size(), before);
+    EXPECT_THROW(q->set_color_space(static_cast<fsr4core::ColorSpace>(4)), std::invalid_argument);
+}
+
 TEST_F(QualityContextTest, NinthRecordingWaitsForTheFirstSlot) {
     auto q = Make();
     for (int i = 0; i < 8; ++i) {

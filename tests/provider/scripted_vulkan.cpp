@@ -110,19 +110,16 @@ void VKAPI_CALL GetFeatures2(VkPhysicalDevice, VkPhysicalDeviceFeatures2* f2) {
     }
 }
 
-VkResult VKAPI_CALL EnumerateExtensions(VkPhysicalDevice, const char*, uint32_t* count,
+VkResult VKAPI_CALL EnumerateExtensions(VkPhysicalDevice pd, const char*, uint32_t* count,
                                         VkExtensionProperties* out) {
-    static const char* const names[] = {
-        "VK_KHR_swapchain", "VK_EXT_mutable_descriptor_type", "VK_EXT_descriptor_buffer",
-        "VK_KHR_compute_shader_derivatives", "VK_KHR_synchronization2",
-        "VK_KHR_shader_integer_dot_product"};
+    const std::vector<std::string>& names = Of(pd).extensions;
     if (out == nullptr) {
-        *count = 6;
+        *count = static_cast<uint32_t>(names.size());
         return VK_SUCCESS;
     }
-    for (uint32_t i = 0; i < *count && i < 6; ++i) {
+    for (uint32_t i = 0; i < *count && i < names.size(); ++i) {
         out[i] = {};
-        std::strcpy(out[i].extensionName, names[i]);
+        std::strncpy(out[i].extensionName, names[i].c_str(), VK_MAX_EXTENSION_NAME_SIZE - 1);
     }
     return VK_SUCCESS;
 }

@@ -38,6 +38,10 @@ struct ScriptedVulkan {
     std::map<uint64_t, VkResult> event_states;
     VkResult query_result = VK_SUCCESS;
     std::set<std::string> missing;             ///< names the lookup answers null for
+    std::vector<std::string> extensions = {
+        "VK_KHR_swapchain", "VK_EXT_mutable_descriptor_type", "VK_EXT_descriptor_buffer",
+        "VK_KHR_compute_shader_derivatives", "VK_KHR_synchronization2",
+        "VK_KHR_shader_integer_dot_product"};
     std::map<std::string, VkResult> failing;   ///< device calls that return an error
 
     // What the provider did.
