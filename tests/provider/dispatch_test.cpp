@@ -431,6 +431,70 @@ TEST_F(DispatchTest, ConstantsAndResolvedViews) {
     EXPECT_EQ(extents[4], 720u);
 }
 
+TEST_F(DispatchTest, OutputSizeRestartsTheHistoryRenderSizeDoesNot) {
+    Create();
+    FfxWord preset{{kTypePresetSet, nullptr}, 1};
+    ASSERT_EQ(lib.configure(&context, &preset), kFfxOk);
+    FfxDispatchUpscale d = Valid();
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(ResetOf(0), 1u);
+    d.render_size[0] = 1200;
+    d.render_size[1] = 700;
+    for (FfxApiResource* r : {&d.color, &d.depth, &d.motion_vectors}) {
+        r->width = 1200;
+        r->height = 700;
+    }
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(ResetOf(1), 0u);
+    d.upscale_size[0] = 1600;
+    d.upscale_size[1] = 900;
+    d.output.width = 1600;
+    d.output.height = 900;
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(ResetOf(2), 1u);
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    EXPECT_EQ(ResetOf(3), 0u);
+    // 1600 x 900 output: the passes are sized from it (post: 100 x 57 groups).
+    const auto log = vk.commands_log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "vkCmdDispatch 100 57 1"), log.end());
+}
+
+TEST_F(DispatchTest, OneDispatchRecordsInOrder) {
+    Create();
+    ASSERT_EQ(Dispatch(Valid()), kFfxOk);
+    const auto log = vk.commands_log();
+    const auto first = [&](const std::string& prefix) {
+        return std::find_if(log.begin(), log.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }) -
+               log.begin();
+    };
+    const auto last = [&](const std::string& prefix) {
+        return log.rend() - std::find_if(log.rbegin(), log.rend(),
+                                         [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }) - 1;
+    };
+    // Descriptors, then the history clears, the scratch, the exposure pass,
+    // the model passes and the event.
+    EXPECT_EQ(first("vkGetDescriptorEXT"), 0);
+    EXPECT_LT(last("vkGetDescriptorEXT"), first("vkCmdClearColorImage"));
+    EXPECT_LT(last("vkCmdClearColorImage"), first("vkCmdFillBuffer"));
+    EXPECT_LT(first("vkCmdFillBuffer"), first("vkCmdDispatch 1 1 1"));
+    EXPECT_EQ(first("vkCmdDispatch"), first("vkCmdDispatch 1 1 1"));
+    EXPECT_LT(first("vkCmdDispatch 1 1 1"), first("vkCmdBindDescriptorBufferEmbeddedSamplersEXT"));
+    EXPECT_EQ(last("vkCmdDispatch"), last("vkCmdDispatch 120 68 1"));
+    EXPECT_EQ(last("vkCmdSetEvent2"), static_cast<long>(log.size()) - 1);
+    // The image descriptors of set 1 at 64 + 32 * index (the sizes of SetUp).
+    size_t checked = 0;
+    for (const std::string& c : log) {
+        if (c.rfind("vkGetDescriptorEXT type=2 ", 0) == 0 && c.find(" view=") != std::string::npos) {
+            const auto at = c.find(" offset=") + 8;
+            const uint64_t offset = std::stoull(c.substr(at));
+            EXPECT_EQ((offset - 64) % 32, 0u) << c;
+            EXPECT_LT(offset, 64u + 128 * 32) << c;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 10u);  // 12-16, 29, 66, 72, 80, 93
+}
+
 TEST_F(DispatchTest, MotionFormatFromTheEnvironment) {
     env.set("FSR4_VK_MOTION_FORMAT", "R16G16_SNORM");
     Create();
