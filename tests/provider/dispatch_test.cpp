@@ -69,9 +69,9 @@ protected:
         }
     }
 
-    void Create(uint32_t flags = 8) {
+    void Create(uint32_t flags = 8, uint64_t versionId = kVersion402) {
         FfxCreateUpscale upscale{{kTypeCreateUpscale, nullptr}, flags, 1920, 1080, 1920, 1080, &Collect};
-        FfxVersionOverride version{{kTypeVersionOverride, nullptr}, kVersion402};
+        FfxVersionOverride version{{kTypeVersionOverride, nullptr}, versionId};
         FfxBackendVk backend{{kTypeBackendVk, nullptr}, vk.device(), vk.physical(), &ScriptedVulkan::Lookup};
         upscale.header.next = &version.header;
         version.header.next = &backend.header;
@@ -493,6 +493,45 @@ TEST_F(DispatchTest, OneDispatchRecordsInOrder) {
         }
     }
     EXPECT_EQ(checked, 10u);  // 12-16, 29, 66, 72, 80, 93
+}
+
+TEST_F(DispatchTest, The411ModelRecordsItsPasses) {
+    ASSERT_EQ(ProviderTest::WriteFixtureModel411(dir.path(), "1080", "quality"), "");
+    Create(8, kVersion411);
+    FfxDispatchUpscale d = Valid();
+    d.flags = 0x4;  // pq: the colour variants of pass-01 (guarded) and pass-27
+    ASSERT_EQ(Dispatch(d), kFfxOk) << (Messages().empty() ? "" : Messages().back());
+    const auto log = vk.commands_log();
+    std::vector<std::string> dispatches;
+    for (const std::string& c : log) {
+        if (c.rfind("vkCmdDispatch ", 0) == 0) {
+            dispatches.push_back(c.substr(14));
+        }
+    }
+    ASSERT_EQ(dispatches.size(), 28u);
+    EXPECT_EQ(dispatches[0], "1 1 1");
+    EXPECT_EQ(dispatches[1], "120 68 1");   // pre
+    EXPECT_EQ(dispatches[3], "15 540 1");   // model_1, shift 1
+    EXPECT_EQ(dispatches[27], "60 34 1");   // post
+    size_t bufferWrites = 0;
+    for (const std::string& c : log) {
+        bufferWrites += c.rfind("vkGetDescriptorEXT type=7 ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(bufferWrites, 3u);  // scratch at 11 and 62, initializers at 30
+    // The tensor size table instead of weights: entry 1 is {1920, 1080}.
+    const auto constants = std::find_if(vk.mappings.begin(), vk.mappings.end(),
+                                        [](const auto& m) { return m.bytes.size() == 2048; });
+    ASSERT_NE(constants, vk.mappings.end());
+    uint32_t table[8];
+    std::memcpy(table, constants->bytes.data() + 1024, sizeof table);
+    EXPECT_EQ(table[0], 960u);
+    EXPECT_EQ(table[1], 540u);
+    EXPECT_EQ(table[4], 1920u);
+    EXPECT_EQ(table[5], 1080u);
+    const std::string text = Log();
+    EXPECT_NE(text.find("] color_space=pq history_reset=1\n"), std::string::npos);
+    EXPECT_NE(text.find("] pipeline_complete name=pass-27.spv cpu_ms="), std::string::npos);
+    EXPECT_NE(text.find("] shader_backend=portable-int8\n"), std::string::npos);
 }
 
 TEST_F(DispatchTest, MotionFormatFromTheEnvironment) {

@@ -20,4 +20,9 @@ inline constexpr uint64_t kFixtureInitializerBytes = 3000;
 std::string WriteFixtureModel(const std::filesystem::path& root, const std::string& sizeClass,
                               const std::string& preset, uint64_t weightBytes = 1024);
 
+/// The 4.1.1 model under root/fsr411: 27 passes and the exposure pass, the
+/// pre pass in the shape its quad guard accepts, no weights file.
+std::string WriteFixtureModel411(const std::filesystem::path& root, const std::string& sizeClass,
+                                 const std::string& preset);
+
 } // namespace ProviderTest
