@@ -534,6 +534,23 @@ TEST_F(DispatchTest, The411ModelRecordsItsPasses) {
     EXPECT_NE(text.find("] shader_backend=portable-int8\n"), std::string::npos);
 }
 
+TEST_F(DispatchTest, AutomaticExposureCoversTheRenderSize) {
+    Create(8 | 0x20);
+    FfxDispatchUpscale d = Valid();
+    d.exposure = FfxApiResource{};  // not looked at
+    ASSERT_EQ(Dispatch(d), kFfxOk) << (Messages().empty() ? "" : Messages().back());
+    const auto log = vk.commands_log();
+    const auto exposure = std::find_if(log.begin(), log.end(),
+                                       [](const std::string& c) { return c.rfind("vkCmdDispatch ", 0) == 0; });
+    ASSERT_NE(exposure, log.end());
+    EXPECT_EQ(*exposure, "vkCmdDispatch 20 12 1");  // 64 x 64 tiles of 1280 x 720
+    EXPECT_NE(Log().find("] creating model=quality exposure=auto\n"), std::string::npos);
+    // No view of a host exposure image is made.
+    EXPECT_EQ(std::find_if(vk.calls.begin(), vk.calls.end(),
+                           [](const std::string& c) { return c.rfind("vkCreateImageView image=0xf0", 0) == 0; }),
+              vk.calls.end());
+}
+
 TEST_F(DispatchTest, MotionFormatFromTheEnvironment) {
     env.set("FSR4_VK_MOTION_FORMAT", "R16G16_SNORM");
     Create();
