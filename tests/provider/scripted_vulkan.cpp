@@ -83,10 +83,12 @@ void VKAPI_CALL GetProperties2(VkPhysicalDevice pd, VkPhysicalDeviceProperties2*
 }
 
 void VKAPI_CALL GetMemoryProperties(VkPhysicalDevice pd, VkPhysicalDeviceMemoryProperties* p) {
+    Of(pd).calls.push_back("vkGetPhysicalDeviceMemoryProperties");
     *p = Of(pd).memory;
 }
 
 void VKAPI_CALL GetQueueFamilies(VkPhysicalDevice pd, uint32_t* count, VkQueueFamilyProperties* p) {
+    Of(pd).calls.push_back(std::string{"vkGetPhysicalDeviceQueueFamilyProperties"} + (p == nullptr ? " count" : " fill"));
     if (p == nullptr) {
         *count = 1;
         return;
@@ -100,7 +102,8 @@ void VKAPI_CALL GetQueueFamilies(VkPhysicalDevice pd, uint32_t* count, VkQueueFa
     }
 }
 
-void VKAPI_CALL GetFeatures2(VkPhysicalDevice, VkPhysicalDeviceFeatures2* f2) {
+void VKAPI_CALL GetFeatures2(VkPhysicalDevice pd, VkPhysicalDeviceFeatures2* f2) {
+    Of(pd).calls.push_back("vkGetPhysicalDeviceFeatures2");
     for (auto* s = reinterpret_cast<VkBaseOutStructure*>(f2); s != nullptr; s = s->pNext) {
         const size_t size = FeatureSize(s->sType);
         auto* bits = reinterpret_cast<VkBool32*>(reinterpret_cast<char*>(s) + 16);
@@ -113,6 +116,7 @@ void VKAPI_CALL GetFeatures2(VkPhysicalDevice, VkPhysicalDeviceFeatures2* f2) {
 VkResult VKAPI_CALL EnumerateExtensions(VkPhysicalDevice pd, const char*, uint32_t* count,
                                         VkExtensionProperties* out) {
     const std::vector<std::string>& names = Of(pd).extensions;
+    Of(pd).calls.push_back(std::string{"vkEnumerateDeviceExtensionProperties"} + (out == nullptr ? " count" : " fill"));
     if (out == nullptr) {
         *count = static_cast<uint32_t>(names.size());
         return VK_SUCCESS;
@@ -146,17 +150,18 @@ void Destroy(VkDevice d, const char* name, uint64_t handle) {
 }
 
 VkResult VKAPI_CALL CreateBuffer(VkDevice d, const VkBufferCreateInfo* i, const VkAllocationCallbacks*, VkBuffer* b) {
-    return Create(d, "vkCreateBuffer", " size=" + std::to_string(i->size) + " usage=" + Hex(i->usage), b);
+    const VkResult r = Create(d, "vkCreateBuffer", " size=" + std::to_string(i->size) + " usage=" + Hex(i->usage), b);
+    if (r == VK_SUCCESS) {
+        Of(d).buffer_sizes[Raw(*b)] = i->size;
+    }
+    return r;
 }
 void VKAPI_CALL DestroyBuffer(VkDevice d, VkBuffer b, const VkAllocationCallbacks*) { Destroy(d, "vkDestroyBuffer", Raw(b)); }
-void VKAPI_CALL BufferRequirements(VkDevice d, VkBuffer, VkMemoryRequirements* r) {
-    *r = {};
-    r->size = 0;  // filled from the last vkCreateBuffer size below
+void VKAPI_CALL BufferRequirements(VkDevice d, VkBuffer b, VkMemoryRequirements* r) {
     ScriptedVulkan& vk = Of(d);
-    const std::string& last = vk.calls.back();
-    const auto at = last.find("size=");
-    r->size = at == std::string::npos ? 256 : std::stoull(last.substr(at + 5));
-    r->size = (r->size + 255) / 256 * 256;
+    vk.calls.push_back("vkGetBufferMemoryRequirements " + Hex(Raw(b)));
+    *r = {};
+    r->size = (vk.buffer_sizes[Raw(b)] + 255) / 256 * 256;
     r->alignment = 256;
     r->memoryTypeBits = vk.buffer_memory_bits;
 }
@@ -194,13 +199,17 @@ VkResult VKAPI_CALL CreateImage(VkDevice d, const VkImageCreateInfo* i, const Vk
                                           " format=" + std::to_string(i->format), out);
 }
 void VKAPI_CALL DestroyImage(VkDevice d, VkImage i, const VkAllocationCallbacks*) { Destroy(d, "vkDestroyImage", Raw(i)); }
-void VKAPI_CALL ImageRequirements(VkDevice d, VkImage, VkMemoryRequirements* r) {
+void VKAPI_CALL ImageRequirements(VkDevice d, VkImage i, VkMemoryRequirements* r) {
+    Of(d).calls.push_back("vkGetImageMemoryRequirements " + Hex(Raw(i)));
     *r = {};
     r->size = 65536;
     r->alignment = 256;
     r->memoryTypeBits = Of(d).buffer_memory_bits;
 }
-VkResult VKAPI_CALL BindImageMemory(VkDevice d, VkImage, VkDeviceMemory, VkDeviceSize) { return VK_SUCCESS; }
+VkResult VKAPI_CALL BindImageMemory(VkDevice d, VkImage i, VkDeviceMemory m, VkDeviceSize) {
+    Of(d).calls.push_back("vkBindImageMemory " + Hex(Raw(i)) + " " + Hex(Raw(m)));
+    return VK_SUCCESS;
+}
 VkResult VKAPI_CALL CreateView(VkDevice d, const VkImageViewCreateInfo* i, const VkAllocationCallbacks*, VkImageView* v) {
     return Create(d, "vkCreateImageView", " image=" + Hex(Raw(i->image)) + " format=" + std::to_string(i->format) +
                                               " aspect=" + std::to_string(i->subresourceRange.aspectMask), v);
@@ -270,14 +279,16 @@ VkResult VKAPI_CALL QueryResults(VkDevice d, VkQueryPool, uint32_t first, uint32
 
 void VKAPI_CALL LayoutSize(VkDevice d, VkDescriptorSetLayout l, VkDeviceSize* size) {
     ScriptedVulkan& vk = Of(d);
+    vk.calls.push_back("vkGetDescriptorSetLayoutSizeEXT " + Hex(Raw(l)));
     for (size_t i = 0; i < vk.set_layouts.size(); ++i) {
         if (vk.set_layouts[i] == Raw(l)) {
             *size = vk.set_sizes[i % 4];
         }
     }
 }
-void VKAPI_CALL BindingOffset(VkDevice d, VkDescriptorSetLayout l, uint32_t, VkDeviceSize* offset) {
+void VKAPI_CALL BindingOffset(VkDevice d, VkDescriptorSetLayout l, uint32_t binding, VkDeviceSize* offset) {
     ScriptedVulkan& vk = Of(d);
+    vk.calls.push_back("vkGetDescriptorSetLayoutBindingOffsetEXT " + Hex(Raw(l)) + " binding=" + std::to_string(binding));
     for (size_t i = 0; i < vk.set_layouts.size(); ++i) {
         if (vk.set_layouts[i] == Raw(l)) {
             *offset = vk.binding_offsets[i % 4];

@@ -56,6 +56,7 @@ struct ScriptedVulkan {
     };
     std::vector<Mapping> mappings;             ///< in map order
     std::set<uint64_t> live;                   ///< objects made and not destroyed
+    std::map<uint64_t, uint64_t> buffer_sizes; ///< of every buffer made
 
     uint64_t next_handle = 0x1000;
     uint64_t make(const char* kind);
