@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -549,6 +552,41 @@ TEST_F(DispatchTest, AutomaticExposureCoversTheRenderSize) {
     EXPECT_EQ(std::find_if(vk.calls.begin(), vk.calls.end(),
                            [](const std::string& c) { return c.rfind("vkCreateImageView image=0xf0", 0) == 0; }),
               vk.calls.end());
+}
+
+TEST_F(DispatchTest, ProfileLinesThroughTheDispatch) {
+    const char* jq = std::getenv("QM_JQ");
+    ASSERT_TRUE(jq != nullptr && jq[0] != '\0');
+    env.set("FSR4_VK_PROFILE_PATH", (dir.path() / "frames").string());
+    vk.timestamp_valid_bits = 48;
+    // The host says which queue family it records on.
+    FfxCreateUpscale upscale{{kTypeCreateUpscale, nullptr}, 8, 1920, 1080, 1920, 1080, &Collect};
+    FfxBackendVk backend{{kTypeBackendVk, nullptr}, vk.device(), vk.physical(), &ScriptedVulkan::Lookup};
+    FfxDeviceCreation devc{{kTypeDeviceCreation, nullptr}, 0, VK_MAKE_API_VERSION(0, 1, 3, 0), 0};
+    upscale.header.next = &backend.header;
+    backend.header.next = &devc.header;
+    ASSERT_EQ(lib.create(&context, &upscale, nullptr), kFfxOk);
+    FfxDispatchUpscale d = Valid();
+    ASSERT_EQ(Dispatch(d), kFfxOk) << (Messages().empty() ? "" : Messages().back());
+    ASSERT_EQ(Dispatch(d), kFfxOk);
+    ASSERT_EQ(lib.destroy(&context, nullptr), kFfxOk);
+    std::filesystem::path file;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind("frames.", 0) == 0) {
+            file = entry.path();
+        }
+    }
+    ASSERT_FALSE(file.empty());
+    EXPECT_NE(Log().find("] profile samples=" + file.string() + "\n"), std::string::npos);
+    const std::string command = std::string{jq} + " -e -s 'length == 2 and all(.[]; .schema == 2 and .available "
+                                "and .timestamp_valid_bits == 48 and .queue_family == 0 and (.passes | length) == 15)' " +
+                                file.string();
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char out[64] = {};
+    const size_t n = std::fread(out, 1, sizeof out - 1, p);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(std::string(out, n), "true\n");
 }
 
 TEST_F(DispatchTest, MotionFormatFromTheEnvironment) {
