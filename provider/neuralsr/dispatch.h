@@ -35,7 +35,7 @@ std::string preset_key(int32_t requestedPreset, uint32_t createFlags, uint32_t o
 struct ProviderContext;
 
 /// The dispatch under the context's lock; the code for the host. Exceptions
-/// outside the staged part (the chain walk) pass to the caller.
+/// raised before the staged steps (the chain walk) pass to the caller.
 uint32_t dispatch_impl(ProviderContext& context, const FfxHeader* description);
 
 } // namespace fsr4vk

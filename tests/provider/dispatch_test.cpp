@@ -354,7 +354,7 @@ TEST_F(DispatchTest, TheEmbeddedStandInIsNoModel) {
     EXPECT_EQ(Count(Log(), "] device=Scripted GPU"), 1u);
 }
 
-TEST(DispatchPiecesTest, PresetKeysFormatsAndSnapshots) {
+TEST(DispatchHelpersTest, PresetKeysFormatsAndSnapshots) {
     struct Key {
         int32_t requested;
         uint32_t flags, output, render;
