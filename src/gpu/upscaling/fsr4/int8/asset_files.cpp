@@ -90,15 +90,11 @@ std::string Int8Folder() {
 }
 
 void Int8Assets::Fill(Fsr4VkCreateDesc& desc) const {
-    static char entry_points[12][32];
-    static bool made = false;
-    if (!made) {
-        for (unsigned n = 1; n <= 12; ++n) {
-            std::snprintf(entry_points[n - 1], sizeof(entry_points[0]),
-                          "fsr4_model_v07_i8_pass%u", n);
-        }
-        made = true;
-    }
+    static const char* const entry_points[12] = {
+        "fsr4_model_v07_i8_pass1", "fsr4_model_v07_i8_pass2",  "fsr4_model_v07_i8_pass3",
+        "fsr4_model_v07_i8_pass4", "fsr4_model_v07_i8_pass5",  "fsr4_model_v07_i8_pass6",
+        "fsr4_model_v07_i8_pass7", "fsr4_model_v07_i8_pass8",  "fsr4_model_v07_i8_pass9",
+        "fsr4_model_v07_i8_pass10", "fsr4_model_v07_i8_pass11", "fsr4_model_v07_i8_pass12"};
     for (std::uint32_t p = 0; p < FSR4VK_PASS_COUNT; ++p) {
         desc.passes[p].code = passes[p].empty()
                                   ? nullptr
@@ -171,6 +167,17 @@ bool LoadInt8(std::uint32_t preset, std::uint32_t width, std::uint32_t height,
     for (const auto& pass : out.passes) {
         if (pass.size() % 4 != 0 || pass.empty()) {
             error = "invalid SPIR-V asset";
+            return false;
+        }
+    }
+    // The back end's layout check, here too, so that a refused pass (a
+    // binding the pass may not have, no such entry point, a damaged module)
+    // is named by its file.
+    Fsr4VkCreateDesc desc{};
+    out.Fill(desc);
+    for (std::uint32_t p = 0; p < FSR4VK_PASS_COUNT; ++p) {
+        if (ffxFsr4VkValidateShaderLayout(&desc.passes[p], p) != VK_SUCCESS) {
+            error = std::string{"invalid SPIR-V asset "} + base + "/" + names[p];
             return false;
         }
     }
