@@ -15,10 +15,10 @@ int Dot(uint a, uint b) {
     return sum;
 }
 void main() {
-    atomicAdd(SCRATCH_NAME.d[1000000 + INDEX], 1u);
+    atomicAdd(SCRATCH_NAME.d[5000000 + INDEX], 1u);
     if (gl_GlobalInvocationID == uvec3(0)) {
-        atomicAdd(SCRATCH_NAME.d[1000100],
+        atomicAdd(SCRATCH_NAME.d[5000100],
                   uint(Dot(InitializerBuffer.d[INDEX], InitializerBuffer.d[INDEX + 32])));
-        SCRATCH_NAME.d[1000101] = CsTensorSizes.t[3].x;
+        SCRATCH_NAME.d[5000101] = CsTensorSizes.t[3].x;
     }
 }

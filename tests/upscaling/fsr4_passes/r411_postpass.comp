@@ -1,6 +1,7 @@
 #version 460
 // Test model of "postpass": output = reprojected, red plus the accumulator /
-// 64, green plus the pixel's scratch value / 64; history and recurrent get it.
+// 64, green plus the pixel's scratch value / 64, alpha the invocation counts
+// of pass3 and pass0_post; history and recurrent get it.
 #extension GL_EXT_samplerless_texture_functions : require
 layout(local_size_x = 32, local_size_y = 32) in;
 layout(binding = 0) uniform texture2D r_reprojected_color;
@@ -16,8 +17,10 @@ void main() {
         return;
     }
     vec4 c = texelFetch(r_reprojected_color, p, 0);
-    c.r += float(int(ScratchBuffer.d[1000100])) / 64.0;
+    c.r += float(int(ScratchBuffer.d[5000100])) / 64.0;
     c.g += float(ScratchBuffer.d[p.y * out_size.x + p.x]) / 64.0;
+    // Invocations of pass3 and of pass0_post.
+    c.a = float(ScratchBuffer.d[5000000 + 7] + ScratchBuffer.d[5000000 + 2]);
     imageStore(rw_mlsr_output_color, p, c);
     imageStore(rw_history_color, p, c);
     imageStore(rw_recurrent_0, p, vec4(1.0));

@@ -32,9 +32,9 @@ void main() {
     ScratchBuffer.d[p.y * out_size.x + p.x] = uint(p.x + p.y);
     if (p == ivec2(0)) {
         for (int i = 0; i < 29; ++i) {
-            ScratchBuffer.d[1000000 + i] = 0u;
+            ScratchBuffer.d[5000000 + i] = 0u;
         }
-        ScratchBuffer.d[1000100] = 0u;
-        ScratchBuffer.d[1000101] = 0u;
+        ScratchBuffer.d[5000100] = 0u;
+        ScratchBuffer.d[5000101] = 0u;
     }
 }

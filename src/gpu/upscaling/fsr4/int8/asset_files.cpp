@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <spirv-tools/libspirv.h>
+
 #include "gpu/upscaling/fsr4/int8/asset_files.h"
 #include "gpu/upscaling/fsr4/int8/fsr4_v07_context.h"
 
@@ -82,6 +84,22 @@ ReadResult ReadFile(const std::string& folder, const std::vector<std::string>& c
         return ReadResult::TooLarge;
     }
     return ReadResult::Ok;
+}
+
+bool ValidSpirv(const std::uint32_t* words, std::size_t count) {
+    if (words == nullptr || count == 0) {
+        return false;
+    }
+    spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_3);
+    if (context == nullptr) {
+        return false;
+    }
+    spv_diagnostic diagnostic = nullptr;
+    spv_const_binary_t binary{words, count};
+    const spv_result_t result = spvValidate(context, &binary, &diagnostic);
+    spvDiagnosticDestroy(diagnostic);
+    spvContextDestroy(context);
+    return result == SPV_SUCCESS;
 }
 
 std::string Int8Folder() {

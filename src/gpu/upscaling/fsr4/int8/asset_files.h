@@ -23,6 +23,10 @@ enum class ReadResult { Ok, Missing, TooLarge };
 ReadResult ReadFile(const std::string& folder, const std::vector<std::string>& components,
                     std::size_t limit, std::vector<std::uint8_t>& bytes);
 
+/// Whether the words are a SPIR-V module that the validator accepts for
+/// Vulkan 1.3: a damaged module is refused before a driver reads it.
+bool ValidSpirv(const std::uint32_t* words, std::size_t count);
+
 /// The INT8 model's folder: QM_FSR4_DIR when set and not empty, else "fsr4_shaders".
 std::string Int8Folder();
 

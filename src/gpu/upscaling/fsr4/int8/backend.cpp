@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "gpu/upscaling/fsr4/int8/asset_files.h"
 #include "gpu/upscaling/fsr4/int8/backend_internal.h"
 
 namespace Fsr4Int8 {
@@ -667,6 +668,9 @@ VkResult Create(BackendContext& c, const Fsr4VkCreateDesc& desc) {
         result = ReflectShaderLayout(c.modules[pass].code, m.size, pass, m.entry_point, nullptr);
         if (result != VK_SUCCESS) {
             return result;
+        }
+        if (!Fsr4Assets::ValidSpirv(c.modules[pass].code, m.size / 4)) {
+            return VK_ERROR_INVALID_SHADER_NV;
         }
     }
     if ((desc.initializer == nullptr) != (desc.initializer_size == 0) ||

@@ -373,6 +373,8 @@ struct Upscaler::Impl {
         std::vector<Type> types(bound);
         std::vector<std::string> names(bound);
         std::vector<std::int64_t> bindings(bound, -1);
+        std::vector<std::uint32_t> constants(bound, 0);
+        std::uint32_t local_ids[3] = {0, 0, 0};
         std::vector<Variable> variables;
         bool entry = false;
         std::uint32_t entry_id = 0;
@@ -419,6 +421,16 @@ struct Upscaler::Impl {
                     pass.local[2] = op[5];
                 }
                 break;
+            case 43:  // OpConstant: type, result, value
+                if (count >= 4 && op[2] < bound) {
+                    constants[op[2]] = op[3];
+                }
+                break;
+            case 331:  // OpExecutionModeId with LocalSizeId (38), as SPIR-V 1.6 compilers write it
+                if (count >= 6 && op[2] == 38 && entry && op[1] == entry_id) {
+                    std::copy(op + 3, op + 6, local_ids);
+                }
+                break;
             case 25:
                 if (count >= 9 && op[1] < bound) {
                     types[op[1]] = {1, op[3], op[7], 0, 0};
@@ -457,6 +469,11 @@ struct Upscaler::Impl {
         if (!entry) {
             error = path + ": no compute entry point";
             return false;
+        }
+        if (local_ids[0] != 0) {
+            for (int i = 0; i < 3; ++i) {
+                pass.local[i] = local_ids[i] < bound ? constants[local_ids[i]] : 0;
+            }
         }
         if (pass.local[0] == 0 || pass.local[1] == 0 || pass.local[2] == 0) {
             error = path + ": dispatch size 0";
@@ -554,6 +571,10 @@ struct Upscaler::Impl {
             }
         } else {
             error = path + ": no compute entry point";
+            return false;
+        }
+        if (!Fsr4Assets::ValidSpirv(code.data(), code.size())) {
+            error = path + ": invalid SPIR-V";
             return false;
         }
         std::vector<VkDescriptorSetLayoutBinding> layout;
