@@ -801,6 +801,31 @@ TEST_F(Int8Device, ModelRunMatchesReference) {
         ASSERT_EQ(session.Create(), 0);
         EXPECT_EQ(g_jobs, (std::vector<std::string>{"clear 2", "clear 3", "clear 4", "clear 5",
                                                     "clear 6", "clear 8", "clear 7"}));
+        // Pipeline states by name: the named full passes, a trailing number,
+        // else the description's pass number.
+        struct Naming {
+            const wchar_t* name;
+            std::uint32_t pass;
+            std::int32_t result;
+            std::uint32_t handle;
+        };
+        const Naming namings[] = {
+            {L"FSR4_PRE_PASS", 9, FSR4VK_FFX_OK, 1},  {L"FSR4_POSTPASS", 0, FSR4VK_FFX_OK, 14},
+            {L"FSR4_RCAS", 0, FSR4VK_FFX_OK, 15},     {L"FSR4_SPD_AE", 0, FSR4VK_FFX_OK, 16},
+            {L"FSR4_MODEL_7", 0, FSR4VK_FFX_OK, 8},   {L"FSR4_MODEL_16", 0, FSR4VK_FFX_INVALID_ARGUMENT, 0},
+            {L"model", 12, FSR4VK_FFX_OK, 13},        {L"model", 16, FSR4VK_FFX_INVALID_ARGUMENT, 0},
+        };
+        for (const Naming& n : namings) {
+            const Fsr4VkPipelineDesc pd{n.name, n.pass, nullptr};
+            Fsr4VkPipelineState state{};
+            EXPECT_EQ(table.cbCreatePipeline(&table, 22, 0, &pd, 0, &state), n.result);
+            EXPECT_EQ(state.handle, n.handle);
+            if (n.result == FSR4VK_FFX_OK) {
+                EXPECT_EQ(state.srv_buffers, 2u);
+                EXPECT_EQ(table.cbDestroyPipeline(&table, &state, 0), FSR4VK_FFX_OK);
+                EXPECT_EQ(state.handle, 0u);
+            }
+        }
         Reference reference;
         const Inputs in = MakeInputs();
         struct Step {
@@ -919,6 +944,11 @@ TEST_F(Int8Device, AssetFolderRefusals) {
     setenv("QM_FSR4_DIR", folder.c_str(), 1);
     EXPECT_EQ(Fsr4Assets::Int8Folder(), folder);
     unsetenv("QM_FSR4_DIR");
+    unsetenv("QM_FSR411_DIR");
+    EXPECT_EQ(Fsr4Assets::Replay411Folder(), "fsr4_411");
+    setenv("QM_FSR411_DIR", "", 1);
+    EXPECT_EQ(Fsr4Assets::Replay411Folder(), "fsr4_411");
+    unsetenv("QM_FSR411_DIR");
     std::filesystem::remove(folder + "/" + set.pre_weights);
     EXPECT_FALSE(Fsr4Assets::LoadInt8(1, OW, OH, folder, false, assets, error));
     EXPECT_EQ(error, "missing " + folder + "/" + set.pre_weights + " (run tools/fetch_fsr4_assets.sh)");

@@ -373,6 +373,26 @@ TEST_F(Replay411, BadFilesAreNamed) {
     ASSERT_TRUE(Record(MakeFrame(8, 8))) << upscaler->Error();
 }
 
+TEST_F(Replay411, ProfileLinesEveryThreeHundredFrames) {
+    MakeImages(8, 8, 16, 16);
+    setenv("QM_FSR4_PROFILE", "1", 1);
+    upscaler = std::make_unique<Fsr411::Upscaler>(physical, vk_device, temp.path);
+    unsetenv("QM_FSR4_PROFILE");
+    testing::internal::CaptureStdout();
+    for (int f = 0; f < 308; ++f) {
+        Fsr411::Frame frame = MakeFrame(8, 8);
+        frame.sharpen = f % 2;
+        frame.auto_exposure = f % 3 == 0;
+        ASSERT_TRUE(Record(frame)) << upscaler->Error();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FSR 4.1.1 profile: "), std::string::npos) << out;
+    for (const char* name : {"  spd\n", "  prepass\n", "  pass12_post\n", "  postpass\n",
+                             "  rcas\n"}) {
+        EXPECT_NE(out.find(std::string{" ms/frame"} + name), std::string::npos) << name << out;
+    }
+}
+
 TEST(Replay411Validation, RecordingIsCleanUnderTheValidationLayer) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";

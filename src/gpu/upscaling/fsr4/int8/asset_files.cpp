@@ -107,6 +107,11 @@ std::string Int8Folder() {
     return value != nullptr && value[0] != '\0' ? value : "fsr4_shaders";
 }
 
+std::string Replay411Folder() {
+    const char* value = std::getenv("QM_FSR411_DIR");
+    return value != nullptr && value[0] != '\0' ? value : "fsr4_411";
+}
+
 void Int8Assets::Fill(Fsr4VkCreateDesc& desc) const {
     static const char* const entry_points[12] = {
         "fsr4_model_v07_i8_pass1", "fsr4_model_v07_i8_pass2",  "fsr4_model_v07_i8_pass3",

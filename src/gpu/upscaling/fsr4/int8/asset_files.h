@@ -30,6 +30,9 @@ bool ValidSpirv(const std::uint32_t* words, std::size_t count);
 /// The INT8 model's folder: QM_FSR4_DIR when set and not empty, else "fsr4_shaders".
 std::string Int8Folder();
 
+/// The FSR 4.1.1 model's folder: QM_FSR411_DIR when set and not empty, else "fsr4_411".
+std::string Replay411Folder();
+
 /// The INT8 model's files for one preset and output size, ready for the back
 /// end's creation record.
 struct Int8Assets {
