@@ -45,6 +45,7 @@ qm_unity_exclude(src/gpu/larkspur/video_core/renderer_vulkan
 qm_unity_exclude(src/gpu/larkspur/video_core/texture_cache
   texture_cache_gc.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core
+  diagnostics/quillmoor_autoplay_play.cpp
   diagnostics/quillmoor_re_tracer.cpp
   install/quillmoor_game_state.cpp
   party/quillmoor_join.cpp
@@ -56,6 +57,11 @@ qm_unity_exclude(src/gpu/revuzada/emulator/core
   world/quillmoor_flags_store.cpp
   world/quillmoor_presence.cpp
   world/quillmoor_world_log.cpp)
+# Scripted play's verb units share their handlers' namespace and helper names.
+qm_unity_exclude(src/gpu/revuzada/emulator/core
+  diagnostics/quillmoor_autoplay_trade.cpp
+  diagnostics/quillmoor_autoplay_world.cpp
+  session/quillmoor_team_verbs.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core/libraries/network
   net.cpp
   net_epoll.cpp

@@ -8,8 +8,10 @@
  * flips in turn and TRIANGLE_FLIPS how many frames. */
 #include "gnm_guest.h"
 #include "guest_io.h"
+#ifndef TRIANGLE_NO_PROGRAMS
 #include "triangle_ps.h"
 #include "triangle_vs.h"
+#endif
 
 #ifndef TRIANGLE_BUFFERS
 #define TRIANGLE_BUFFERS 1
@@ -37,8 +39,12 @@ enum {
     kCommandDwords = 4096,
 };
 
+#ifndef SAMPLE_TAG
+#define SAMPLE_TAG "Triangle: "
+#endif
+
 static void fail(const char* message, int code) {
-    guest_print("Triangle: ");
+    guest_print(SAMPLE_TAG);
     guest_print(message);
     guest_print("\n");
     exit(code);
@@ -112,9 +118,9 @@ static u32 float_bits(float value) {
     return bits.u;
 }
 
-/* The frame's packets: target, clear, state, shaders, draw, prepareFlip. */
-static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps) {
-    c->at = c->begin;
+/* The target and its fast clear to blue, the viewport, the scissors and a
+ * triangle list: the state every frame of the samples starts from. */
+static void write_target_state(struct commands* c, u64 display, u64 cmask) {
     /* CB_COLOR0: the display buffer as 2D-tiled 8_8_8_8 sRGB with BGRA order
      * and fast clear, its CMASK and the clear words. */
     const u32 color0[13] = {
@@ -174,7 +180,21 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
     /* SPI: the one parameter goes to the pixel program's attribute 0. */
     set_context1(c, 0xA191, 0);
     set_uconfig1(c, 0xC242, 4);                    /* VGT_PRIMITIVE_TYPE: triangle list */
+}
 
+/* The prepareFlip packet: a 64-dword NOP asking for the flip label. */
+static void write_prepare_flip(struct commands* c) {
+    u32* flip = c->at;
+    flip[0] = 0xC03E1000u;
+    flip[1] = 0x68750777u;
+    for (u32 i = 2; i < 64; ++i) flip[i] = 0;
+    c->at += 64;
+}
+
+/* The frame's packets: target, clear, state, shaders, draw, prepareFlip. */
+static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 ps) {
+    c->at = c->begin;
+    write_target_state(c, display, cmask);
     const struct vs_registers vs_regs = {
         (u32)(vs >> 8), 0,
         2u | (2u << 6), /* RSRC1: 12 VGPRs, 24 SGPRs */
@@ -200,12 +220,7 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
     c->at += 40;
     if (sceGnmDrawIndexAuto(c->at, 7, 3, 0) != 0) fail("the draw was refused", 22);
     c->at += 7;
-    /* The prepareFlip packet: a 64-dword NOP asking for the flip label. */
-    u32* flip = c->at;
-    flip[0] = 0xC03E1000u;
-    flip[1] = 0x68750777u;
-    for (u32 i = 2; i < 64; ++i) flip[i] = 0;
-    c->at += 64;
+    write_prepare_flip(c);
     return (u32)((c->at - c->begin) * 4);
 }
 

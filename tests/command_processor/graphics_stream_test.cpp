@@ -81,7 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
                      .Packet(Op::DispatchDirect, {1, 1, 1, 1})
                      .Packet(Op::DispatchIndirect, {0x30, 1})
                      .Dwords(),
-                 {"DispatchDirect", "DispatchIndirect(0x7000,48,12)"}}),
+                 {"DispatchDirect", "DispatchIndirect(0x7000,48,12)"}},
+        // The packet's own initiator decides, whatever a direct dispatch left.
+        DrawCase{"DispatchIndirectAlone", P(Op::DispatchIndirect, {0x30, 1}),
+                 {"DispatchIndirect(0x7000,48,12)"}},
+        DrawCase{"DispatchIndirectWithoutShader",
+                 Pm4::Stream()
+                     .Packet(Op::DispatchDirect, {1, 1, 1, 1})
+                     .Packet(Op::DispatchIndirect, {0x30, 0})
+                     .Dwords(),
+                 {"DispatchDirect"}}),
     [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Gfx, DrawsAreSkippedWithoutARasterizerButTheirRegistersApply) {

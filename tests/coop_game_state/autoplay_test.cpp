@@ -153,7 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"UnknownVerb", "log a\njump high\nlog never\n", 16,
                 {"step 2/3 jump high FAILED: unknown command", "Quillmoor autoplay: done (failed)"},
                 {"log never"}},
-        EndCase{"LaterVerbsAreUnknownYet", "wait 1\n", 16, {"step 1/1 wait 1 FAILED: unknown command"}, {}},
         EndCase{"ChapterBudget", "chapter slow 5\nlog a\nlog b\nlog c\n", 3000,
                 {"step 2/4 log a ok", "step 3/4 log b FAILED: chapter slow over its 5 s budget",
                  "Quillmoor autoplay: done (failed)"},

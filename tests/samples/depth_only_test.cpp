@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "samples/sample_logs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +28,7 @@ namespace {
 namespace depth_only_test {
 
 namespace fs = std::filesystem;
+using QmSampleTest::ValidationLines;
 
 /// One qm-runner run of a boot file with its own user folder, the given
 /// cache base folder and application folder, and a dump of its first flip.
@@ -71,28 +73,6 @@ BootRun RunBoot(const char* boot, const fs::path& cache, const fs::path& work, c
         }
     }
     return run;
-}
-
-/// Lines of a run that report a validation message or an error, less the
-/// one the installed layer always gives.
-std::vector<std::string> ValidationLines(const std::string& all) {
-    std::vector<std::string> found;
-    std::istringstream lines{all};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find("Settings for layer VK_LAYER_KHRONOS_validation not available") !=
-            std::string::npos) {
-            continue;
-        }
-        for (const char* mark : {"VUID-", "UNASSIGNED-", "DebugUtilsCallback", "<Error>",
-                                 "<Critical>"}) {
-            if (line.find(mark) != std::string::npos) {
-                found.push_back(line);
-                break;
-            }
-        }
-    }
-    return found;
 }
 
 /// "N of M" of the preload line, or nothing.

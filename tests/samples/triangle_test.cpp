@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "samples/sample_frame.h"
+#include "samples/sample_logs.h"
 #include "support/own_display.h"
 #include "support/process.h"
 #include "support/screenshot.h"
@@ -36,7 +37,9 @@ using QmTest::Rgb;
 using Picture = QmTest::Screenshot;
 
 using QmSampleTest::Box;
+using QmSampleTest::FaultLines;
 using QmSampleTest::FrameOf;
+using QmSampleTest::ValidationLines;
 
 // Where to look, in display-buffer pixels of the 1920 x 1080 frame, and what
 // the sRGB target holds there: linear colours interpolated across the
@@ -242,28 +245,6 @@ SampleRun RunSample(const QmTest::TempDir& dir, std::map<std::string, std::strin
     return run;
 }
 
-/// Lines of the run that report a validation message or an error, less the
-/// one the installed layer always gives.
-std::vector<std::string> ValidationLines(const QmTest::ProcessResult& result) {
-    std::vector<std::string> found;
-    std::istringstream lines{result.out + result.err};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find("Settings for layer VK_LAYER_KHRONOS_validation not available") !=
-            std::string::npos) {
-            continue;
-        }
-        for (const char* mark : {"VUID-", "UNASSIGNED-", "DebugUtilsCallback", "<Error>",
-                                 "<Critical>"}) {
-            if (line.find(mark) != std::string::npos) {
-                found.push_back(line);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 bool HasDisplay() {
     return std::getenv("DISPLAY") != nullptr;
 }
@@ -287,7 +268,7 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     ASSERT_NE(refused, std::string::npos) << run.result.out.substr(0, 4000);
     EXPECT_EQ(run.result.out.find(refusal, refused + 1), std::string::npos);
     EXPECT_NE(run.result.out.find("VK_EXT_descriptor_buffer", refused), std::string::npos);
-    for (const std::string& line : ValidationLines(run.result)) {
+    for (const std::string& line : ValidationLines(run.result.out + run.result.err)) {
         ADD_FAILURE() << line;
     }
     EXPECT_EQ(all.find("before its label was set"), std::string::npos)
@@ -373,7 +354,7 @@ TEST(TriangleSample, FlipsItsBuffersInTurn) {
         const std::string all = run.result.out + run.result.err;
         ASSERT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
         EXPECT_NE(run.result.out.find("Triangle: 12 frames flipped"), std::string::npos);
-        for (const std::string& line : ValidationLines(run.result)) {
+        for (const std::string& line : ValidationLines(run.result.out + run.result.err)) {
             ADD_FAILURE() << line;
         }
         ASSERT_FALSE(run.dumps.empty()) << "no flip was dumped";
@@ -383,25 +364,6 @@ TEST(TriangleSample, FlipsItsBuffersInTurn) {
             ExpectPicture(dump->picture, path.filename().c_str());
         }
     }
-}
-
-/// Lines of a run that tell of a stop or a host fault: the assertion and
-/// unreachable-code stops, the fault report, a signal, or a validation
-/// message.
-std::vector<std::string> FaultLines(const QmTest::ProcessResult& result) {
-    std::vector<std::string> found;
-    std::istringstream lines{result.out + result.err};
-    std::string line;
-    while (std::getline(lines, line)) {
-        for (const char* mark : {"Assertion Failed!", "Unreachable code!", "STOP:", "VUID-",
-                                 "UNASSIGNED-", "Fault: ", "SIGSEGV", "SIGBUS"}) {
-            if (line.find(mark) != std::string::npos) {
-                found.push_back(line);
-                break;
-            }
-        }
-    }
-    return found;
 }
 
 // A seeded storm of mutated frames (bits flipped in packet bodies, counts
@@ -435,7 +397,7 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
         EXPECT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
         EXPECT_NE(run.result.out.find("Storm: 60 frames submitted, "), std::string::npos)
             << run.result.out;
-        for (const std::string& line : FaultLines(run.result)) {
+        for (const std::string& line : FaultLines(run.result.out + run.result.err)) {
             ADD_FAILURE() << line;
         }
     }
@@ -559,7 +521,7 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
         << result.out;
     EXPECT_NE(result.out.find("Overlay: trophy 7 pop-up (Trophy 7)\n"), std::string::npos)
         << result.out;
-    for (const std::string& line : ValidationLines(result)) {
+    for (const std::string& line : ValidationLines(result.out + result.err)) {
         ADD_FAILURE() << line;
     }
     EXPECT_TRUE(readout) << "no screenshot showed the readout box with its text";

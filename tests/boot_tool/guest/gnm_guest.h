@@ -57,6 +57,29 @@ extern int sceGnmSubmitAndFlipCommandBuffers(u32 count, u32* const* dcbs, const 
                                              long flip_argument);
 extern int sceGnmSubmitDone(void);
 
+/* Indirect draws and dispatches, compute programs and compute rings. */
+struct cs_registers {
+    u32 pgm_lo, pgm_hi, rsrc1, rsrc2, num_thread_x, num_thread_y, num_thread_z;
+};
+extern int sceGnmSetCsShader(u32* commands, u32 size, const struct cs_registers* registers);
+extern int sceGnmDispatchDirect(u32* commands, u32 size, u32 groups_x, u32 groups_y,
+                                u32 groups_z, u32 flags);
+extern int sceGnmDispatchIndirect(u32* commands, u32 size, u32 data_offset, u32 flags);
+extern int sceGnmDrawIndirect(u32* commands, u32 size, u32 data_offset, u32 shader_stage,
+                              u32 vertex_sgpr, u32 instance_sgpr, u32 flags);
+extern int sceGnmDrawIndexIndirect(u32* commands, u32 size, u32 data_offset, u32 shader_stage,
+                                   u32 vertex_sgpr, u32 instance_sgpr, u32 flags);
+extern int sceGnmDrawIndirectMulti(u32* commands, u32 size, u32 data_offset, u32 max_count,
+                                   u32 shader_stage, u32 vertex_sgpr, u32 instance_sgpr,
+                                   u32 flags);
+extern int sceGnmDrawIndexIndirectCountMulti(u32* commands, u32 size, u32 data_offset,
+                                             u32 max_count, u64 count_address,
+                                             u32 shader_stage, u32 vertex_sgpr,
+                                             u32 instance_sgpr, u32 flags);
+extern int sceGnmMapComputeQueue(u32 pipe, u32 queue, u64 ring_base, u32 ring_dwords,
+                                 u32* read_pointer);
+extern void sceGnmDingDong(u32 vqueue, u32 next_dword);
+
 /* The process-parameter block; the word at offset 16 is the SDK version. */
 __attribute__((used, visibility("default"), aligned(16)))
 const unsigned int qm_process_param[16] = {64, 0, 0, 0, 0x04508101u};

@@ -205,6 +205,10 @@ void Liverpool::SubmitGfx(std::span<const u32> dcb, std::span<const u32> ccb) {
 void Liverpool::SubmitAsc(u32 vqid, std::span<const u32> acb) {
     ASSERT_MSG(vqid >= 1 && vqid <= kNumComputeQueues, "Invalid virtual ASC queue index");
     const u32 slot = vqid - 1;
+    if (asc_submissions[slot]++ == 0) {
+        LOG_INFO("Render", "Compute ring of vqueue {}: first submission, {} dwords", vqid,
+                 acb.size());
+    }
     if (Record({vqid, acb, {}})) {
         Push(vqid, [this] { return Retired(); });
         return;

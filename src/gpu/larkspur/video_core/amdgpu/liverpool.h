@@ -274,6 +274,8 @@ public:
     /// The game's compute rings (mapped and unmapped by the graphics
     /// library, which serialises those changes with its doorbells).
     Common::SlotVector<AscQueueInfo> asc_queues;
+    /// Submissions of each compute ring (its first one is logged).
+    std::array<u64, kNumComputeQueues> asc_submissions{};
 
     VAddr indirect_base = 0;
     u32 num_render_backends = 8;

@@ -142,6 +142,9 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
         }
         case Op::DispatchIndirect: {
             const VAddr address = d(1) | (u64{d(2) & 0xFFFF} << 32);
+            if (n >= 4) {
+                program.regs[0] = d(3);
+            }
             if (r != nullptr && program.ComputeShaderEnabled()) {
                 ScopeMarker(
                     *r, [&] { r->DispatchIndirect(address, 0, 12); },

@@ -512,6 +512,10 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::DispatchIndirect:
+            // The packet carries its own dispatch initiator, as DISPATCH_DIRECT does.
+            if (n >= 3) {
+                queues[kGfxQueue].compute_regs.regs[0] = d(2);
+            }
             if (r != nullptr && queues[kGfxQueue].compute_regs.ComputeShaderEnabled()) {
                 ScopeMarker(
                     *r, [&] { r->DispatchIndirect(indirect_base, d(1), 12); },

@@ -5,6 +5,7 @@
 #include <x86intrin.h>
 
 #include "common/assert.h"
+#include "common/logging/log.h"
 #include "platform/thread.h"
 
 namespace Vulkan {
@@ -36,6 +37,7 @@ void BindHelper::Stop() {
     request.notify_one();
     thread.join();
     enabled = 0;
+    LOG_INFO("Render.Vulkan", "Texture helper: {} tasks run", done.load(std::memory_order_acquire));
 }
 
 void BindHelper::Run(std::stop_token stop) {

@@ -106,6 +106,11 @@ public:
     const ReportedFeatures& Reported() const { return reported; }
     const std::vector<std::string>& GetAvailableExtensions() const { return available_extensions; }
     vk::DriverId GetDriverId() const { return driver_id; }
+    /// Whether indexed indirect draws read their indices from the start of the
+    /// bound index buffer, leaving out the binding's offset (lavapipe).
+    bool IndirectDrawsIgnoreIndexOffset() const {
+        return driver_id == vk::DriverId::eMesaLlvmpipe;
+    }
     const std::string& GetVendorName() const { return vendor_name; }
     /// The summary line printed for the chosen device.
     const std::string& SummaryLine() const { return summary_line; }

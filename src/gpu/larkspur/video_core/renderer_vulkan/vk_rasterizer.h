@@ -210,6 +210,8 @@ public:
         vk::Buffer handle{};
         u64 offset = 0;
         u32 type = 0;  ///< 0: 16-bit, 1: 32-bit
+        const VideoCore::Buffer* owner = nullptr;  ///< the buffer of `handle`
+        u64 size = 0;  ///< the bytes of the draw's indices
     };
     const VertexState& GetVertexState() const { return vertex; }
     const IndexState& GetIndexState() const { return index_buffer; }
@@ -653,6 +655,10 @@ private:
     /// `first` on; false (said in one line) when the draw passes a capacity.
     bool ResolveDrawInputs(const GraphicsPipeline* pipeline, const PreparedDraw* prepared,
                            bool is_indexed, u32 first);
+    /// On a driver that reads an indexed indirect draw's indices from the start
+    /// of the bound buffer, whatever the binding's offset, copies the indices
+    /// to the start of a buffer of their own and binds that.
+    void PlaceIndicesAtBufferStart();
     /// Records what ResolveDrawInputs found.
     void EmitDrawInputs(bool is_indexed);
     /// Touches the bound images, reports the buffer accesses at the stage

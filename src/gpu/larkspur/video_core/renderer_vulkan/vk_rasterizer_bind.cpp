@@ -1341,6 +1341,8 @@ void Rasterizer::ResolveIndexBuffer(u32 first) {
     pending_barriers |= runtime.IsBufferAccessed(*buffer, offset, size, false);
     index_buffer.handle = buffer->Handle();
     index_buffer.offset = offset;
+    index_buffer.owner = buffer;
+    index_buffer.size = size;
 }
 
 void Rasterizer::EmitVertexBuffers() {

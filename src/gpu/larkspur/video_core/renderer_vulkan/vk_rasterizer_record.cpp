@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -17,6 +19,7 @@
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_compute_pipeline.h"
 #include "video_core/renderer_vulkan/vk_draw_pipe.h"
+#include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
@@ -265,6 +268,9 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
         ResetBindings(false);
         return;
     }
+    if (is_indexed) {
+        PlaceIndicesAtBufferStart();
+    }
     const RenderState state = BeginRendering(pipeline);
     const u64 args_size = u64{indirect.stride} * indirect.max_count;
     const auto [args, args_offset] = buffer_cache->ObtainBuffer(
@@ -331,6 +337,30 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     });
     ResetBindings(false);
     scheduler.KickRecording(false);
+}
+
+void Rasterizer::PlaceIndicesAtBufferStart() {
+    if (index_buffer.offset == 0 || index_buffer.owner == nullptr || index_buffer.size == 0 ||
+        !instance.IndirectDrawsIgnoreIndexOffset()) {
+        return;
+    }
+    static std::once_flag said;
+    std::call_once(said, [] {
+        LOG_INFO("Render.Vulkan", "Indexed indirect draws: this driver reads indices from the "
+                                  "start of the bound buffer; they are copied to a buffer of "
+                                  "their own");
+    });
+    auto own = std::make_shared<VideoCore::Buffer>(instance, 0, index_buffer.size,
+                                                   VideoCore::MemoryType::DeviceLocal,
+                                                   "indirect draw indices");
+    const vk::BufferCopy region{index_buffer.offset, 0, index_buffer.size};
+    runtime.CopyBuffer(*index_buffer.owner, *own, {&region, 1});
+    pending_barriers |= runtime.IsBufferAccessed(*own, 0, index_buffer.size, false);
+    index_buffer.handle = own->Handle();
+    index_buffer.offset = 0;
+    index_buffer.owner = own.get();
+    // Kept until the GPU has passed this submission.
+    scheduler.DeferOperation([own = std::move(own)] {});
 }
 
 void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {

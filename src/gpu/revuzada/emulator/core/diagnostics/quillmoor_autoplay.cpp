@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -20,11 +21,13 @@
 
 #include "emulator/core/diagnostics/quillmoor_autoplay_verbs.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
+#include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/session/quillmoor_team_title.h"
+#include "emulator/core/session/quillmoor_team_verbs.h"
 
 namespace Core::Quillmoor::Autoplay {
 
@@ -76,6 +79,8 @@ struct Run {
     std::vector<s32> effects_before;
     bool returning_to_title = false;
     u64 title_visits = 0;
+    /// When a team step last ran at the title (team steps run at most every 0.5 s).
+    s64 last_team_step = std::numeric_limits<s64>::min() / 2;
 };
 
 std::mutex autoplay_mutex;
@@ -245,7 +250,7 @@ void TickAutoplayTitle() {
     }
     const bool has_command = run.position < run.commands.size();
     const std::string_view verb = has_command ? std::string_view(run.commands[run.position].word) : "";
-    if (!has_command || !(verb.starts_with("team-") || verb.starts_with("title-"))) {
+    if (!has_command || !(Coop::IsTeamTitleVerb(verb) || verb.starts_with("title-"))) {
         SetButtons(TitleCross(run.title_since, now));
         return;
     }
@@ -268,11 +273,25 @@ void TickAutoplayTitle() {
         }
         SetButtons(seconds < hold ? button : 0);
         done = seconds >= 2 * hold;
-    } else {
-        // The team verbs, title-keys and title-shot are run by their own units,
-        // which this build does not have yet.
+    } else if (verb == "title-keys") {
         SetButtons(0);
-        error = "unknown command";
+        done = WriteMenuKeys(command.args, error);
+    } else if (verb == "title-shot") {
+        SetButtons(0);
+        const AutoplayCommand shot{"shot", command.args};
+        done = Shot(Step{shot, run.step_resumed, seconds, error});
+    } else if (Coop::IsTeamScreenVerb(verb) && !Coop::TeamScreenUp()) {
+        SetButtons(TitleCross(run.title_since, now));
+        if (seconds > 180) {
+            error = "the team screen never came up";
+        }
+    } else {
+        SetButtons(0);
+        if (now - run.last_team_step < kSecondNs / 2) {
+            return;
+        }
+        run.last_team_step = now;
+        done = Coop::RunTeamTitleVerb(command, run.step_resumed, seconds, error);
     }
     run.step_resumed = true;
     const u64 count = run.commands.size();
@@ -397,19 +416,90 @@ struct Verb {
 // The verb table in its order; the rows of the verbs not built yet are missing,
 // so those verbs fail as unknown commands.
 constexpr Verb kVerbs[] = {
+    {"wait", AutoplayWait},
+    {"wait-session", AutoplayWaitSession},
+    {"wait-solo", AutoplayWaitSolo},
+    {"wait-members", AutoplayWaitMembers},
+    {"wait-map", AutoplayWaitMap},
+    {"wait-vital", AutoplayWaitVital},
+    {"wait-member-vital", AutoplayWaitMemberVital},
+    {"death-mode", AutoplayDeathMode},
+    {"wait-death-mode", AutoplayDeathMode},
+    {"free-camera", AutoplayFreeCamera},
+    {"lamp-use", AutoplayLampUse},
+    {"ensure-map", AutoplayEnsureMap},
+    {"travel", AutoplayTravel},
+    {"hurt", AutoplayHurtOrKill},
+    {"kill", AutoplayHurtOrKill},
+    {"mark", AutoplayMark},
+    {"approach", AutoplayApproach},
+    {"attack", AutoplayAttack},
+    {"hit", AutoplayHit},
+    {"teleport", AutoplayTeleport},
+    {"expect-walks", AutoplayExpectWalks},
+    {"place", AutoplayPlace},
+    {"glide", AutoplayGlide},
+    {"pickup", AutoplayPickup},
+    {"rise", AutoplayRise},
+    {"approach-downed", AutoplayApproachDowned},
+    {"revive-downed", AutoplayReviveDowned},
+    {"press", AutoplayPressOrStick},
+    {"stick", AutoplayPressOrStick},
+    {"set-flag", AutoplaySetFlag},
+    {"return-point", AutoplayReturnPoint},
+    {"expect-flag", AutoplayExpectOrWaitFlag},
+    {"talk-gesture", AutoplayTalkGesture},
+    {"expect-gesture", AutoplayExpectGesture},
+    {"duel-propose", AutoplayDuelPropose},
+    {"duel-propose-teams", AutoplayDuelProposeTeams},
+    {"duel-cancel", AutoplayDuelCancel},
+    {"duel-answer", AutoplayDuelAnswer},
+    {"wait-duel", AutoplayWaitDuel},
+    {"duel-strike", AutoplayDuelStrike},
+    {"wait-flag", AutoplayExpectOrWaitFlag},
+    {"flags", AutoplayLogFlags},
+    {"altar-record", AutoplayAltarRecord},
+    {"altar-state", AutoplayAltarState},
+    {"flag-list", AutoplayFlagList},
+    {"godmode", AutoplayGodmode},
     {"snapshot", Snapshot},
     {"census", Census},
+    {"shot", Shot},
     {"log", Log},
     {"cutscene-options", CutsceneOptions},
+    {"expect-hp", AutoplayExpectHp},
+    {"wait-hp", AutoplayWaitHp},
     {"dump", Dump},
     {"raise-stat", RaiseStat},
     {"add-effect", AddEffect},
     {"object", Object},
     {"peek", PeekOrPoke},
     {"poke", PeekOrPoke},
+    {"expect-hidden", AutoplayExpectHidden},
+    {"expect-disabled", AutoplayExpectDisabled},
     {"set-disabled", SetDisabled},
+    {"watch-unseen", AutoplayWatchUnseen},
+    {"watch-effects", AutoplayWatchEffects},
+    {"wait-bullets", AutoplayWaitBullets},
+    {"note-max-hp", AutoplayNoteMaxHp},
+    {"expect-max-hp", AutoplayExpectMaxHp},
+    {"expect-effect", AutoplayExpectEffect},
+    {"expect-session", AutoplayExpectSession},
+    {"expect-rot", AutoplayExpectRot},
+    {"expect-others-near", AutoplayExpectOthersNear},
+    {"expect-others-shown", AutoplayExpectOthersShown},
+    {"expect-map", AutoplayExpectMap},
+    {"use-lamp", UseLamp},
+    {"travel-answer", TeamTravel},
+    {"expect-compass", ExpectCompass},
+    {"expect-stains", ExpectStains},
+    {"ping-aim", PingAim},
+    {"ping-map", PingMap},
+    {"expect-pings", ExpectPings},
+    {"pickup-stain", PickupStain},
     {"chapter", AutoplayChapter},
     {"keep-going", AutoplayKeepGoing},
+    {"sync", Sync},
     {"team-create", AutoplayTeamVerb},
     {"team-invite", AutoplayTeamVerb},
     {"team-accept", AutoplayTeamVerb},
@@ -431,7 +521,25 @@ constexpr Verb kVerbs[] = {
     {"title-wait", AutoplayTeamVerb},
     {"title-shot", AutoplayTeamVerb},
     {"title-keys", AutoplayTeamVerb},
+    {"menu-invite", TeamMenuVerb},
+    {"menu-kick", TeamMenuVerb},
+    {"menu-join", TeamMenuVerb},
+    {"menu-leave", TeamMenuVerb},
+    {"menu-invade", TeamMenuVerb},
+    {"menu-invade-leave", TeamMenuVerb},
+    {"menu-allow-invaders", TeamMenuVerb},
+    {"wait-invader", TeamMenuVerb},
+    {"keys", Keys},
     {"done", AutoplayDone},
+    {"trade-give", TradeGive},
+    {"trade-stock", TradeStock},
+    {"trade-socket", TradeSocket},
+    {"expect-socketed", TradeSocket},
+    {"trade-offer", TradeOffer},
+    {"trade-answer", TradeAnswer},
+    {"held", Held},
+    {"expect-held", ExpectHeld},
+    {"wait-trade", WaitTrade},
     {"cut-link", CutLink},
     {"quit-title", QuitTitle},
 };
@@ -457,6 +565,42 @@ Coop::Position PhysicsPosition(u64 character) {
 }
 
 } // namespace
+
+std::mutex& RunMutex() {
+    return autoplay_mutex;
+}
+
+void HoldPad(s64 until_ns) {
+    std::lock_guard lock(autoplay_mutex);
+    autoplay_run.hold_until = until_ns;
+    autoplay_run.holding = true;
+}
+
+void ArmDrawWatch(u32 target, s64 duration_ns) {
+    const s64 now = SteadyNanoseconds();
+    std::lock_guard lock(autoplay_mutex);
+    Run& run = autoplay_run;
+    run.unseen_handle = target;
+    run.unseen_since = now;
+    run.unseen_until = now + duration_ns;
+    run.unseen_watching = true;
+    run.unseen_drawn = 0;
+}
+
+void ArmEffectsWatch(u32 target, s64 duration_ns) {
+    const s64 now = SteadyNanoseconds();
+    std::lock_guard lock(autoplay_mutex);
+    Run& run = autoplay_run;
+    run.effects_handle = target;
+    run.effects_until = now + duration_ns;
+    run.effects_watching = true;
+    run.effects_known = false;
+    run.effects_before.clear();
+}
+
+void SetGodMode(bool on) {
+    autoplay_godmode.store(on);
+}
 
 void Say(const char* function, std::string_view message, Common::Log::Level level) {
     if (Common::Log::ShouldLog(level)) {
@@ -484,6 +628,11 @@ double NumberArg(const AutoplayCommand& command, std::size_t index, double fallb
         return fallback;
     }
     return negative ? -value : value;
+}
+
+std::string SyncFolder() {
+    std::lock_guard lock(autoplay_mutex);
+    return autoplay_run.sync_folder;
 }
 
 Handler FindVerb(std::string_view verb) {

@@ -1,0 +1,227 @@
+// The GPU paths sample end to end: qm-runner runs a guest whose compute ring
+// writes the arguments of the indirect draws and of an indirect dispatch, and
+// whose graphics ring waits for that ring's label, draws through every
+// indirect draw form and dispatches. The first flip's display dump holds each
+// draw at its place, the guest's own checks of the read-back results pass and
+// the results' checksum is a reference computed here; the recording switches
+// change nothing; frames with what a game may get wrong are survived.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "samples/sample_logs.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+namespace gpu_paths_test {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+struct PathsRun {
+    QmTest::ProcessResult result;
+    std::string all;
+    std::string display;  ///< the first flip's display dump, B G R A
+};
+
+PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env) {
+    QmTest::TempDir dir;
+    const fs::path dumps = dir / "dumps";
+    fs::create_directories(dumps);
+    QmTest::WriteFile(dumps / "trigger", "");
+    env["QM_DUMP_DIR"] = dumps.string();
+    env["QM_FRAME_DUMP_TRIGGER"] = (dumps / "trigger").string();
+    env["QM_SKIP_CPU_CHECK"] = "1";
+    env["QM_VK_VALIDATION"] = "1";
+    env["QM_GPU_LOG"] = "info";
+    // The guest reads back what the GPU wrote: the read watchers.
+    env["QM_READBACKS"] = "2";
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 280;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID"};
+    options.set_env = std::move(env);
+    PathsRun run;
+    run.result = QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), boot, "--app0",
+                                     QM_GPU_PATHS_APP0, "--user", (dir / "user").string()},
+                                    options);
+    run.all = run.result.out + run.result.err;
+    const fs::path display = dumps / "display_000_1920x1080.raw";
+    if (fs::exists(display)) {
+        run.display = QmTest::ReadFile(display);
+    }
+    return run;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb At(const std::string& display, int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+    return {static_cast<unsigned char>(display[i + 2]), static_cast<unsigned char>(display[i + 1]),
+            static_cast<unsigned char>(display[i])};
+}
+
+Rgb FromBits(uint32_t bits) {
+    return {bits & 1 ? 255 : 0, bits & 2 ? 255 : 0, bits & 4 ? 255 : 0};
+}
+
+const Rgb kClear{0, 0, 255};
+
+// The sample's eight 128 x 128 places and their flat colours (bits 0-2 red,
+// green, blue); place 0 is textured.
+constexpr int kPlaceX[8] = {128, 384, 640, 896, 1152, 128, 384, 640};
+constexpr int kPlaceY[8] = {128, 128, 128, 128, 128, 512, 512, 512};
+constexpr uint32_t kPlaceColour[8] = {7, 1, 2, 3, 5, 6, 7, 0};
+
+/// What each place shows: its colour, the cleared blue, or the texture.
+enum class Shows { Colour, Clear, Texture };
+
+void ExpectNear(const Rgb& got, const Rgb& want, const std::string& what) {
+    EXPECT_NEAR(got.r, want.r, 8) << what;
+    EXPECT_NEAR(got.g, want.g, 8) << what;
+    EXPECT_NEAR(got.b, want.b, 8) << what;
+}
+
+void ExpectPlaces(const std::string& display, const std::vector<Shows>& shows) {
+    ASSERT_EQ(display.size(), size_t{kWidth} * kHeight * 4) << "no first-flip display dump";
+    ExpectNear(At(display, 40, 40), kClear, "the cleared corner");
+    for (int place = 0; place < 8; ++place) {
+        const std::string what = "place " + std::to_string(place);
+        if (shows[place] == Shows::Texture) {
+            // 64 x 64 texels over 128 x 128 pixels, point sampled: each 8 x 8
+            // block of texels covers 16 x 16 pixels; the block (bx, by) has
+            // the colour bits (3 bx + 5 by) & 7.
+            for (int by = 0; by < 8; ++by) {
+                for (int bx = 0; bx < 8; ++bx) {
+                    ExpectNear(At(display, kPlaceX[place] + 16 * bx + 8, kPlaceY[place] + 16 * by + 8),
+                               FromBits((3 * bx + 5 * by) & 7),
+                               what + " block " + std::to_string(bx) + "," + std::to_string(by));
+                }
+            }
+            continue;
+        }
+        const Rgb want = shows[place] == Shows::Clear ? kClear : FromBits(kPlaceColour[place]);
+        for (const auto& [dx, dy] : {std::pair{8, 8}, std::pair{64, 64}, std::pair{119, 119}}) {
+            ExpectNear(At(display, kPlaceX[place] + dx, kPlaceY[place] + dy), want, what);
+        }
+    }
+}
+
+/// The FNV-1a checksum of the last frame's results as the guest prints it:
+/// result[i] = table[i & 63] * 3 + i with table[i] = 7 i + 1000 frame + 1.
+std::string ResultsChecksum(uint32_t frame) {
+    uint32_t sum = 2166136261u;
+    for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t table = (i & 63) * 7u + frame * 1000u + 1u;
+        sum = (sum ^ (table * 3u + i)) * 16777619u;
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), "GPU paths: last results %08x", sum);
+    return text;
+}
+
+bool HasDisplay() {
+    return std::getenv("DISPLAY") != nullptr;
+}
+
+const std::vector<Shows> kAllDrawn = {Shows::Texture, Shows::Colour, Shows::Colour, Shows::Colour,
+                                      Shows::Colour,  Shows::Colour, Shows::Colour, Shows::Clear};
+
+// The plain run (the command processor's thread records, no texture helper)
+// and the switched run (the draw-record thread and the texture helper) each
+// flip 120 frames under the validation layer with nothing reported, draw
+// every place, and agree on the first flip within 1.
+TEST(GpuPathsSample, DrawsAndDispatchesFromTheComputeRingsArgumentsWhicheverThreadRecords) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    const PathsRun plain = RunPaths(QM_GPU_PATHS_BOOT, {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}});
+    const PathsRun switched =
+        RunPaths(QM_GPU_PATHS_BOOT, {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}});
+    for (const PathsRun* run : {&plain, &switched}) {
+        SCOPED_TRACE(run == &plain ? "plain run" : "switched run");
+        ASSERT_EQ(run->result.exit_code, 0) << run->all.substr(run->all.size() > 20000 ? run->all.size() - 20000 : 0);
+        EXPECT_NE(run->all.find("GPU paths: 120 frames flipped, every dispatch checked"),
+                  std::string::npos);
+        EXPECT_NE(run->all.find(ResultsChecksum(119)), std::string::npos) << run->all;
+        EXPECT_NE(run->all.find("Compute ring of vqueue 1: first submission"), std::string::npos);
+        for (const std::string& line : QmSampleTest::ValidationLines(run->all)) {
+            ADD_FAILURE() << line;
+        }
+        ExpectPlaces(run->display, kAllDrawn);
+    }
+    EXPECT_NE(switched.all.find("draws recorded on the draw-record thread"), std::string::npos);
+    unsigned tasks = 0;
+    const size_t at = switched.all.find("Texture helper: ");
+    ASSERT_NE(at, std::string::npos) << "the helper's line";
+    std::sscanf(switched.all.c_str() + at, "Texture helper: %u tasks run", &tasks);
+    EXPECT_GT(tasks, 0u) << "no texture task was forked";
+    EXPECT_NE(plain.all.find("draws recorded on the command processor's thread"), std::string::npos);
+    ASSERT_EQ(plain.display.size(), switched.display.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < plain.display.size(); ++i) {
+        const int a = static_cast<unsigned char>(plain.display[i]);
+        const int b = static_cast<unsigned char>(switched.display[i]);
+        differing += std::abs(a - b) > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u) << "bytes differing by more than 1";
+}
+
+// Frames carrying what a game may get wrong: each run goes on to its last
+// flip and exits 0, with the line that tells what was skipped, the places
+// that the bad draw would have drawn left clear, and no host fault.
+TEST(GpuPathsSample, BadArgumentsAndDoorbellsSkipTheirWorkAndTheRunGoesOn) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    struct Case {
+        const char* what;
+        const char* boot;
+        const char* line;  ///< an error line the run must print, or null
+        std::vector<Shows> shows;
+    };
+    using S = Shows;
+    const Case cases[] = {
+        {"a multi draw with records 24 bytes apart", QM_GPU_PATHS_STRIDE24_BOOT,
+         "Indirect draw skipped: its stride is not 16",
+         {S::Texture, S::Colour, S::Clear, S::Clear, S::Clear, S::Colour, S::Colour, S::Clear}},
+        {"a count of 0", QM_GPU_PATHS_COUNT0_BOOT, nullptr,
+         {S::Texture, S::Colour, S::Colour, S::Colour, S::Colour, S::Clear, S::Clear, S::Clear}},
+        {"a count above the maximum draws the maximum", QM_GPU_PATHS_COUNT_OVER_BOOT, nullptr,
+         {S::Texture, S::Colour, S::Colour, S::Colour, S::Colour, S::Colour, S::Colour, S::Colour}},
+        {"arguments at an address nothing maps", QM_GPU_PATHS_UNMAPPED_ARGS_BOOT,
+         "Indirect indexed draw skipped: its arguments leave mapped memory",
+         {S::Texture, S::Clear, S::Colour, S::Colour, S::Colour, S::Colour, S::Colour, S::Clear}},
+        {"a doorbell of a queue never mapped", QM_GPU_PATHS_BAD_DOORBELL_BOOT,
+         "Doorbell of vqueue 8, which is not mapped", kAllDrawn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PathsRun run = RunPaths(c.boot, {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}});
+        EXPECT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"),
+                  std::string::npos);
+        EXPECT_NE(run.all.find(ResultsChecksum(11)), std::string::npos);
+        if (c.line != nullptr) {
+            EXPECT_NE(run.all.find(c.line), std::string::npos) << run.all;
+        }
+        for (const std::string& line : QmSampleTest::FaultLines(run.all)) {
+            ADD_FAILURE() << line;
+        }
+        ExpectPlaces(run.display, c.shows);
+    }
+}
+
+} // namespace gpu_paths_test
+} // namespace
