@@ -954,6 +954,28 @@ TEST_F(Int8Device, AssetFolderRefusals) {
     EXPECT_EQ(error, "missing " + folder + "/" + set.pre_weights + " (run tools/fetch_fsr4_assets.sh)");
 }
 
+TEST_F(Int8Device, PipelineStatisticsWhereTheDeviceHasThem) {
+    Fsr4VkCreateDesc desc = Desc();
+    FfxInterface table{};
+    ASSERT_EQ(ffxFsr4VkCreateContext(&desc, &table), VK_SUCCESS);
+    setenv("QM_FSR4_STATS", "1", 1);
+    testing::internal::CaptureStdout();
+    std::uint32_t id = 5;
+    const std::int32_t built = table.cbCreateBackendCtx(&table, 22, nullptr, &id);
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("QM_FSR4_STATS");
+    EXPECT_EQ(built, FSR4VK_FFX_OK);
+    EXPECT_EQ(id, 0u);
+    const bool has = vkGetDeviceProcAddr(vk_device, "vkGetPipelineExecutableStatisticsKHR") != nullptr;
+    for (int pass = 0; pass < 16; ++pass) {
+        EXPECT_EQ(out.find("FSR 4 pass " + std::to_string(pass) + ":") != std::string::npos, has)
+            << out;
+    }
+    EXPECT_EQ(table.cbCreateBackendCtx(&table, 21, nullptr, &id), FSR4VK_FFX_INVALID_ARGUMENT);
+    EXPECT_EQ(table.cbDestroyBackendCtx(&table, 0), FSR4VK_FFX_OK);
+    ffxFsr4VkDestroyContext(table.device);
+}
+
 TEST_F(Int8Device, ProfileLinesEveryThreeHundredFrames) {
     setenv("QM_FSR4_PROFILE", "1", 1);
     Fsr4VkCreateDesc desc = Desc();

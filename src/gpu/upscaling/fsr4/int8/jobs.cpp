@@ -375,12 +375,15 @@ std::int32_t CreateBackendContext(FfxInterface* table, std::uint32_t effect, con
         return FSR4VK_FFX_INVALID_ARGUMENT;
     }
     c->job_count = 0;
+    // Pipelines of an earlier build are replaced, not leaked.
+    DestroyPipelines(*c);
     for (std::uint32_t pass = 0; pass <= 13; ++pass) {
         if (c->modules[pass].code == nullptr) {
             return FSR4VK_FFX_INVALID_ARGUMENT;
         }
     }
-    const bool stats = Switch("QM_FSR4_STATS");
+    // Statistics are captured only where the device can answer for them.
+    const bool stats = Switch("QM_FSR4_STATS") && c->vk.GetPipelineExecutableStatisticsKHR != nullptr;
     for (std::uint32_t pass = 0; pass < FSR4VK_PASS_COUNT; ++pass) {
         if (c->modules[pass].code == nullptr) {
             continue;
