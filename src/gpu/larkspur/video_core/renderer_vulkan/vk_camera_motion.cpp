@@ -325,7 +325,11 @@ float CameraMotion::Near() const {
 float CameraMotion::FarPlane(float fallback) const {
     const float p22 = current.proj[2];
     const float p23 = current.proj[3];
-    const float far = p22 < 1.0f ? p23 / (1.0f - p22) : 0.0f;
+    // P22 of 1 or more has no far plane, whatever the sign of the near one.
+    if (!(p22 < 1.0f)) {
+        return fallback;
+    }
+    const float far = p23 / (1.0f - p22);
     if (-p23 / p22 < far && far < 1e7f) {
         return far;
     }
