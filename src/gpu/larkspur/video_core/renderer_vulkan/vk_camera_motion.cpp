@@ -449,7 +449,11 @@ void CameraMotion::Overlay(Common::SlotId display_id) {
     const u32 height = display.info.height;
     const bool depth_ok =
         depth_format == vk::Format::eD32Sfloat || depth_format == vk::Format::eD32SfloatS8Uint;
-    const bool display_ok = display_format == vk::Format::eR8G8B8A8Unorm &&
+    // Display buffers of 8-bit formats are sRGB images here: their bytes are
+    // painted through a unorm view as those of a unorm image are (the images
+    // are made with mutable formats).
+    const bool display_ok = (display_format == vk::Format::eR8G8B8A8Unorm ||
+                             display_format == vk::Format::eR8G8B8A8Srgb) &&
                             (display.usage_flags & vk::ImageUsageFlagBits::eStorage);
     // The colour buffers hold one word per pixel of at most a 3840x2160 display.
     const bool fits = u64{width} * height <= kOverlayPixels;
