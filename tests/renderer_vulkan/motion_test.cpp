@@ -689,3 +689,32 @@ TEST_F(ObjectMotionTest, OnTheTestDeviceItWritesRecordsAndOwnsTheImage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ObjectMotionTest, TheTargetCacheSwapsImagesOfTwoPassSizes) {
+    EnvScope cache{"QM_OBJECT_MOTION_CACHE", "1"};
+    const u64 params = Shader::MotionVectors::params_address.load();
+    const u64 positions = Shader::MotionVectors::positions_address.load();
+    {
+        ObjectMotion motion{*instance, *scheduler};
+        ASSERT_TRUE(motion.Enabled());
+        EXPECT_TRUE(motion.TargetCache());
+        motion.EnsureImage(64, 32);
+        const vk::Image wide = motion.Image();
+        motion.EnsureImage(32, 32);
+        const vk::Image square = motion.Image();
+        EXPECT_NE(wide, square);
+        motion.EnsureImage(64, 32);
+        EXPECT_EQ(motion.Image(), wide) << "the cached image comes back";
+        EXPECT_FALSE(motion.WrittenThisFrame());
+        motion.EnsureImage(32, 32);
+        EXPECT_EQ(motion.Image(), square);
+        EXPECT_EQ(motion.Width(), 32u);
+    }
+    // The rasterizer's tracker publishes its buffers again for what follows.
+    Shader::MotionVectors::params_address.store(params);
+    Shader::MotionVectors::positions_address.store(positions);
+}
+
+} // namespace
