@@ -7,7 +7,9 @@
  * The camera stands at (0.1 frame, 1.5, 0) looking along +z and moves 0.1
  * to the right each frame. The pass draws a far wall at z = 90, a static
  * floor at y = 0 and one square that moves by its own translation, 0.05 to
- * the right each frame; each draw has its own 96-byte constants.
+ * the right each frame; each draw has its own 96-byte constants, and its
+ * four vertices come through a fetch shader from one vertex buffer (their
+ * corner weights), so that the moving square gets object motion.
  *
  * The display pass then draws a HUD strip across the top of the display
  * buffer (8_8_8_8 unorm). More display-pass draws go after it in
@@ -19,6 +21,7 @@
  * It flips SCENE_FLIPS frames, closes the port and exits 0. */
 #include "gnm_guest.h"
 #include "guest_io.h"
+#include "scene_fetch.h"
 #include "scene_gbuffer_ps.h"
 #include "scene_rect_ps.h"
 #include "scene_rect_vs.h"
@@ -54,6 +57,9 @@ enum {
     kCameraAt = 1024,
     kObjectsAt = 1280,
     kObjectWords = 32,
+    kFetchAt = 1536,
+    kVerticesAt = 1600,
+    kSharpTableAt = 1616,
     kCommandsAt = 2048,
 };
 
@@ -246,11 +252,18 @@ static void write_camera(float* c, long frame) {
     }
 }
 
-static void draw_object(struct commands* c, const u32* camera_sharp, const float* constants) {
-    u32 user_data[8];
-    for (u32 i = 0; i < 4; ++i) user_data[i] = camera_sharp[i];
-    buffer_sharp(user_data + 4, constants, 6);
-    set_sh(c, 0x2C4C, user_data, 8); /* SPI_SHADER_USER_DATA_VS_0 */
+static void draw_object(struct commands* c, const u32* words, const u32* camera_sharp,
+                        const float* constants) {
+    u32 user_data[16] = {0};
+    const u64 table = (u64)(words + kSharpTableAt);
+    const u64 fetch = (u64)(words + kFetchAt);
+    user_data[2] = (u32)table;
+    user_data[3] = (u32)(table >> 32);
+    user_data[4] = (u32)fetch;
+    user_data[5] = (u32)(fetch >> 32);
+    for (u32 i = 0; i < 4; ++i) user_data[8 + i] = camera_sharp[i];
+    buffer_sharp(user_data + 12, constants, 6);
+    set_sh(c, 0x2C4C, user_data, 16); /* SPI_SHADER_USER_DATA_VS_0 */
     if (sceGnmDrawIndexAuto(c->at, 7, 4, 0) != 0) fail("the draw was refused", 22);
     c->at += 7;
 }
@@ -278,8 +291,8 @@ static void draw_gbuffer_pass(struct commands* c, u64* targets, u64 depth, const
     const u64 ps = (u64)(words + kGbufferPsAt);
     const struct vs_registers vs_regs = {
         (u32)(vs >> 8), 0,
-        4u | (7u << 6), /* RSRC1: 20 VGPRs, 64 SGPRs */
-        8u << 1,        /* RSRC2: eight user-data registers */
+        4u | (9u << 6), /* RSRC1: 20 VGPRs, 80 SGPRs */
+        16u << 1,       /* RSRC2: sixteen user-data registers */
         0,              /* SPI_VS_OUT_CONFIG: one parameter */
         4,              /* SPI_SHADER_POS_FORMAT */
         0,
@@ -303,9 +316,9 @@ static void draw_gbuffer_pass(struct commands* c, u64* targets, u64 depth, const
     buffer_sharp(camera_sharp, words + kCameraAt, 54);
     const float* objects = (const float*)(words + kObjectsAt);
     (void)frame;
-    draw_object(c, camera_sharp, objects);
-    draw_object(c, camera_sharp, objects + kObjectWords);
-    draw_object(c, camera_sharp, objects + 2 * kObjectWords);
+    draw_object(c, words, camera_sharp, objects);
+    draw_object(c, words, camera_sharp, objects + kObjectWords);
+    draw_object(c, words, camera_sharp, objects + 2 * kObjectWords);
 }
 
 /* A clip-space rectangle of one colour drawn by the display pass. */
@@ -387,6 +400,18 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     copy_program(words + kGbufferPsAt, scene_gbuffer_ps, scene_gbuffer_ps_DWORDS);
     copy_program(words + kRectVsAt, scene_rect_vs, scene_rect_vs_DWORDS);
     copy_program(words + kRectPsAt, scene_rect_ps, scene_rect_ps_DWORDS);
+    /* The fetch shader without the program's leading literal move. */
+    for (u32 i = 0; i < scene_fetch_DWORDS - 2; ++i) words[kFetchAt + i] = scene_fetch[2 + i];
+    /* The vertex buffer: the corner weights of the strip's four vertices,
+     * and the fetch shader's V# table. */
+    static const float kWeights[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+    float* const vertices = (float*)(words + kVerticesAt);
+    for (u32 i = 0; i < 8; ++i) vertices[i] = kWeights[i];
+    u32* const table = words + kSharpTableAt;
+    table[0] = (u32)(u64)vertices;
+    table[1] = (u32)(((u64)vertices >> 32) & 0xFFFF) | (8u << 16);
+    table[2] = 4;
+    table[3] = 4u | (5u << 3) | (6u << 6) | (7u << 9) | (7u << 12) | (11u << 15);
     u32* const dcb = words + kCommandsAt;
 
     long queue = 0;

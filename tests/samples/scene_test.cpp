@@ -4,7 +4,10 @@
 // camera's or hold unusable numbers are not taken and the run goes on with
 // its picture, QM_UPSCALER=none tags nothing and changes nothing, and the
 // camera-motion overlay paints the scene area of the display buffer only,
-// with a neutral tint where the motion is zero along an axis.
+// with a neutral tint where the motion is zero along an axis. The moving
+// square, whose constants change every frame, is matched with its previous
+// frame's vertices in every frame after its first; the still wall and floor
+// record no object motion.
 
 #include <array>
 #include <chrono>
@@ -223,12 +226,26 @@ TEST(SceneSample, WithoutTheUpscalerNothingIsTagged) {
     EXPECT_TRUE(run.display == plain.display);
 }
 
+TEST(SceneSample, TheMovingSquareIsMatchedAcrossFrames) {
+    QmTest::TempDir dir;
+    const SceneRun run = RunScene(dir, "scene_long", {{"QM_FRAME_STATS", "1"}});
+    ExpectCleanRun(run, "Scene: 601 frames flipped");
+    // Frame 0: every draw is new behind the gate. Frames 1 to 600: the
+    // square's constants changed (600 draws, the first without history),
+    // the wall and the floor did not (2 a frame, 3 in frame 0).
+    EXPECT_NE(run.all.find("Object motion: 600 draws, 600 stored, 599 with history, 1 unmatched, "
+                           "0 capacity skips, 0 invalid, 1203 still (600 frames); last frame "
+                           "4/4194304 vertices"),
+              std::string::npos)
+        << run.all;
+}
+
 TEST(SceneSample, TheOverlayPaintsTheSceneAreaOnly) {
     QmTest::TempDir plain_dir;
     const SceneRun plain = RunScene(plain_dir, "scene");
     QmTest::TempDir dir;
     const SceneRun run = RunScene(dir, "scene_long", {{"QM_DEBUG_MOTION", "1"}}, 3);
-    ExpectCleanRun(run, "Scene: 240 frames flipped");
+    ExpectCleanRun(run, "Scene: 601 frames flipped");
     EXPECT_NE(run.all.find("GPU: camera motion debug overlay on"), std::string::npos);
     EXPECT_EQ(run.all.find("overlay skipped"), std::string::npos) << run.all;
     ASSERT_EQ(run.display.size(), plain.display.size());
