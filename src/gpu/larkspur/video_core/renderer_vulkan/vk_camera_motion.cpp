@@ -233,7 +233,8 @@ bool CameraMotion::IsCameraBlock(const float* c) {
 
 bool CameraMotion::OnConstants(const float* guest_block) {
     offered = guest_block;
-    if (guest_block == nullptr || constants_seen) {
+    // Foreign blocks go with four comparisons in place.
+    if (guest_block == nullptr || constants_seen || !Recognised(guest_block)) {
         return false;
     }
     // One copy of the game's memory, so the checks and the values agree.
