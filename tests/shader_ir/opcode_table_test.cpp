@@ -436,10 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Opcode::DataAppend, U32, {U32, U1}}, Row{Opcode::Memtime, U64, {}}));
 
 TEST(OpcodeTable, SideEffectsExactly) {
-    std::set<u32> expected = {2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 60, 62, 64};
-    for (u32 op = 18; op <= 47; ++op) expected.insert(op);
-    for (u32 op = 100; op <= 140; ++op) expected.insert(op);
-    for (u32 op = 395; op <= 409; ++op) expected.insert(op);
+    std::set<u32> expected = {2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 63, 65, 67};
+    for (u32 op = 18; op <= 50; ++op) expected.insert(op);
+    for (u32 op = 103; op <= 146; ++op) expected.insert(op);
+    for (u32 op = 401; op <= 415; ++op) expected.insert(op);
     for (size_t i = 0; i < NumOpcodes; ++i) {
         Inst inst(Op(i), 0);
         EXPECT_EQ(inst.MayHaveSideEffects(), expected.count(static_cast<u32>(i)) == 1)
