@@ -258,8 +258,9 @@ void Translator::DS_MSKOR(int bit_size, bool rtn, const GcnInst& inst) {
     const IR::U32 address = AddImm(ir, GetSrc(inst.src[0]), Offset16(inst));
     // DATA0 clears its bits of the word, DATA1 then sets its own.
     if (bit_size == 64) {
-        const IR::U64 original{ir.SharedAtomicMskOr(address, GetSrc64(inst.src[1]),
-                                                    GetSrc64(inst.src[2]), IsGds(inst))};
+        const IR::U64 mask = GetSrc64(inst.src[1]);
+        const IR::U64 data = GetSrc64(inst.src[2]);
+        const IR::U64 original{ir.SharedAtomicMskOr(address, mask, data, IsGds(inst))};
         if (rtn) {
             SetDst64(inst.dst[0], original);
         }
