@@ -504,6 +504,10 @@ std::vector<u32> LdsExchangeFormsX2(const Invocation& inv) {
     return out;
 }
 
+std::vector<u32> LdsExchangeWideOnly(const Invocation&) {
+    return {1, 0, 0, 0xFFFFFFFFu, 5, 5, 0xAAAAAAAAu, 0xAAAAAAAAu, 32, 0};
+}
+
 std::vector<u32> BufferAtomicX2Glc(const Invocation&) {
     return {0, 0, 0, 0xFFFFFFFFu, 1};
 }
@@ -567,6 +571,7 @@ Reference FindScalarFormReference(const std::string& name) {
         {"BufferAtomicX2Forms", BufferAtomicX2Forms},
         {"LdsExchangeForms", LdsExchangeForms},
         {"LdsExchangeFormsX2", LdsExchangeFormsX2},
+        {"LdsExchangeWideOnly", LdsExchangeWideOnly},
         {"BufferAtomicX2Glc", BufferAtomicX2Glc},
         {"BufferAtomicFMinMaxX2", BufferAtomicFMinMaxX2},
     };
