@@ -1187,8 +1187,8 @@ namespace G = QmMapGeometry;
 
 // The writer's sample map A under the name of `map`, in a game folder's
 // content root.
-void WriteSampleAs(const fs::path& game, std::uint32_t map) {
-    for (const auto& [file, bytes] : ArtWriter::SampleMapFilesAs(QmMapArt::MapNameOf(map))) {
+void WriteSampleAs(const fs::path& game, std::uint32_t map, const ArtWriter::SampleOptions& options = {}) {
+    for (const auto& [file, bytes] : ArtWriter::SampleMapFilesAs(QmMapArt::MapNameOf(map), options)) {
         const fs::path path = game / "dvdroot_ps4" / file;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary)
@@ -1350,6 +1350,78 @@ TEST_F(CoopMapScreenCharts, AGameFolderWithoutTheMapShowsNoMapOfThisPlace) {
     EXPECT_NEAR(TextWidthShown(p, 60), Ui::TextWidth(MenuArt::Font(), 24.0f * Ui::base_scale, "No map of this place"),
                 6.0f);
     EXPECT_LT(TextWidthShown(p, 130), 0.0f) << "grey, not parchment";
+}
+
+TEST_F(CoopMapScreenCharts, UnderARoofOfTheDrawnChartThePictureShowsItsFloor) {
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmTest::TempDir game;
+    QmTest::TempDir user;
+    ArtWriter::SampleOptions options;
+    options.roof = true;
+    WriteSampleAs(game.path(), lamp.map, options);
+    Quillmoor::Coop::game_folder = game.path().string();
+    ::setenv("QM_GPU_USER_DIR", user.path().string().c_str(), 1);
+    QmMapCharts::HoldWork(false);
+    const std::array<float, 3> player{10.0f, 0.0f, 10.0f};
+    SetView({lamp.id}, lamp.map, player);
+    Open();
+    SetView({lamp.id}, lamp.map, player);
+    ASSERT_TRUE(Eventually([&] { return QmMapCharts::Get(lamp.map) || QmMapCharts::Failed(lamp.map); }));
+    const QmMapCharts::ChartHandle served = QmMapCharts::Get(lamp.map);
+    ASSERT_NE(served, nullptr);
+    const QmMapArt::Chart& c = *served;
+    ASSERT_GT(c.grid_width, 0) << "the drawn chart has its storeys";
+    ASSERT_TRUE(QmMapArt::UnderRoof(c, player[0], player[1], player[2])) << "the raised plate roofs the floor";
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(FramesUntil([&] { return St::Map().charts.count(lamp.map) != 0 && State().scale > 0.0f; }, 50));
+    Frame();
+    const Picture shown = Frame();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Map: shows the floors at 0.0 m\n"), std::string::npos) << printed;
+    EXPECT_FLOAT_EQ(St::Map().drawn_floors, 0.0f);
+
+    // Where the floor view repaints the roof, the screen shows the floor.
+    std::vector<std::uint8_t> floor = c.rgba;
+    QmMapArt::FloorView(c, 0.0f, floor.data());
+    const auto channel = [&](const std::vector<std::uint8_t>& rgba, int x, int y, int k) {
+        return static_cast<int>(rgba[(static_cast<std::size_t>(y) * c.width + x) * 4 + k]);
+    };
+    const G::Point arrow = At(lamp.map, player[0], player[2]);
+    std::size_t compared = 0;
+    for (int j = 3; j + 3 < c.height; j += 3) {
+        for (int i = 3; i + 3 < c.width; i += 3) {
+            bool flat = channel(floor, i, j, 3) == 255;
+            for (int dy = -2; dy <= 2 && flat; ++dy) {
+                for (int dx = -2; dx <= 2 && flat; ++dx) {
+                    for (int k = 0; k < 3 && flat; ++k) {
+                        flat = channel(floor, i + dx, j + dy, k) == channel(floor, i, j, k);
+                    }
+                }
+            }
+            int repainted = 0;
+            for (int k = 0; k < 3; ++k) {
+                repainted = std::max(repainted, std::abs(channel(floor, i, j, k) - channel(c.rgba, i, j, k)));
+            }
+            if (!flat || repainted < 40) {
+                continue;
+            }
+            const auto at = MapUi::At(MapUi::LastLayout().frame, lamp.map, c.origin_x + (i + 0.5f) / c.scale,
+                                      c.origin_z - (j + 0.5f) / c.scale, kNaN);
+            ASSERT_TRUE(at);
+            const G::Point centre = MapUi::LastLayout().frame.Centre();
+            if (std::hypot(at->x - arrow.x, at->y - arrow.y) < 24.0f * Ui::base_scale ||
+                std::hypot(at->x - centre.x, at->y - centre.y) < 30.0f * Ui::base_scale) {
+                continue; // under the player's arrow or the cursor
+            }
+            const Pixel p = Px(shown, *at);
+            EXPECT_NEAR(p.r, channel(floor, i, j, 0), 16) << i << "," << j;
+            EXPECT_NEAR(p.g, channel(floor, i, j, 1), 16) << i << "," << j;
+            EXPECT_NEAR(p.b, channel(floor, i, j, 2), 16) << i << "," << j;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 50u) << "the floor view repaints the raised plate's square";
 }
 
 } // namespace coop_map_screen_service_test
