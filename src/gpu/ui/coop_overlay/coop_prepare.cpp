@@ -1,7 +1,10 @@
 // What the co-op overlay does before each GUI frame: the party art, the
 // game's menu art and font, the co-op art and the menu language's fonts,
-// each loaded lazily on the first frame that needs it and reported once; and
-// the retired pictures freed once the renderer has destroyed them.
+// each loaded lazily on the first frame that needs it and reported once; the
+// retired pictures freed once the renderer has destroyed them; and, while
+// the map screen is open, its pictures: one per wanted map with its fog and,
+// under a roof, the floor at the player's height, the side pictures and the
+// meshes of the live view.
 
 #include <algorithm>
 #include <cmath>
@@ -478,7 +481,7 @@ void PrepareMap() {
     }
     if (map_3d == 2) {
         // The live view's meshes, asked for every pictured map ahead of
-        // need; the renderer places each area by its offset in the plane.
+        // need, handed over with the area's offset in the common plane.
         for (const auto& [map, picture] : m.charts) {
             if (!QmMap3d::Has(map)) {
                 if (QmMapCharts::MeshHandle mesh = QmMapCharts::GetMesh(map)) {
