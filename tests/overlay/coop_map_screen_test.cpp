@@ -1001,7 +1001,9 @@ TEST_F(CoopMapScreen, UnderARoofThePicturesShowTheFloorAndTheFloorKeyTurnsThemBa
     const Quillmoor::MapLamp& lamp = lamps[0];
     QmMapCharts::Register(lamp.map, HouseChart(lamp, 0x20C040u));
     // Chart pixel (i, j) is the world point (lamp.x - 130 + i, lamp.z + 100 - j).
-    const auto world = [&](float i, float j) { return std::array<float, 3>{lamp.x - 130.0f + i, 0.0f, lamp.z + 100.0f - j}; };
+    const auto world = [&](float i, float j) {
+        return std::array<float, 3>{lamp.x - 130.0f + i, 0.0f, lamp.z + 100.0f - j};
+    };
     const std::array<float, 3> outside = world(150, 150);
     std::array<float, 3> inside = world(85, 75);
     const std::array<float, 3> room = world(68, 92); // inside the house, clear of the player's arrow
