@@ -206,6 +206,65 @@ struct FfxDeviceRelease {
     void* handle;
 };
 
+/// A resource of a dispatch: the host's VkImage and its FidelityFX metadata,
+/// the only description of the image the provider has.
+struct FfxApiResource {
+    void* resource;
+    uint32_t type;
+    uint32_t format;
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    uint32_t mip_count;
+    uint32_t flags;
+    uint32_t usage;
+    uint32_t state;
+    uint32_t padding;
+};
+static_assert(sizeof(FfxApiResource) == 48 && offsetof(FfxApiResource, state) == 0x28);
+
+struct FfxDispatchUpscale {
+    FfxHeader header;
+    VkCommandBuffer command_list;
+    FfxApiResource color;
+    FfxApiResource depth;
+    FfxApiResource motion_vectors;
+    FfxApiResource exposure;
+    FfxApiResource reactive;
+    FfxApiResource transparency_and_composition;
+    FfxApiResource output;
+    float jitter_offset[2];
+    float motion_vector_scale[2];
+    uint32_t render_size[2];
+    uint32_t upscale_size[2];
+    bool enable_sharpening;
+    float sharpness;
+    float frame_time_delta;
+    float pre_exposure;
+    bool reset;
+    float camera_near;
+    float camera_far;
+    float camera_fov_angle_vertical;
+    float view_space_to_meters_factor;
+    uint32_t flags;
+};
+static_assert(offsetof(FfxDispatchUpscale, color) == 0x18 &&
+              offsetof(FfxDispatchUpscale, output) == 0x138 &&
+              offsetof(FfxDispatchUpscale, jitter_offset) == 0x168 &&
+              offsetof(FfxDispatchUpscale, render_size) == 0x178 &&
+              offsetof(FfxDispatchUpscale, enable_sharpening) == 0x188 &&
+              offsetof(FfxDispatchUpscale, sharpness) == 0x18C &&
+              offsetof(FfxDispatchUpscale, pre_exposure) == 0x194 &&
+              offsetof(FfxDispatchUpscale, reset) == 0x198 &&
+              offsetof(FfxDispatchUpscale, flags) == 0x1AC && sizeof(FfxDispatchUpscale) == 0x1B0);
+
+/// FSR4NIND: the VkFormat with which the host made its motion-vector image.
+struct FfxNativeMotionFormat {
+    FfxHeader header;
+    uint32_t vk_format;
+};
+static_assert(offsetof(FfxNativeMotionFormat, vk_format) == 16);
+
 /// Allocation callbacks of create and destroy.
 struct FfxAllocationCallbacks {
     void* user;

@@ -13,6 +13,7 @@
 #include "assets.h"
 #include "device_dispatch.h"
 #include "device_features.h"
+#include "dispatch.h"
 #include "provider_log.h"
 
 namespace fsr4vk {
@@ -684,9 +685,7 @@ uint32_t dispatch(void** context, const void* descPointer) noexcept {
         if (c == nullptr) {
             return kFfxInvalidArgument;
         }
-        std::lock_guard lock{c->mutex};
-        check_descriptor_chain(static_cast<const FfxHeader*>(descPointer));
-        return kFfxNoProvider;
+        return dispatch_impl(*c, static_cast<const FfxHeader*>(descPointer));
     });
 }
 

@@ -94,8 +94,8 @@ uint32_t create_context(void** out, const void* desc, const void* callbacks) noe
 uint32_t destroy_context(void** context, const void* callbacks) noexcept;
 uint32_t configure(void** context, const void* desc) noexcept;
 uint32_t query(void** context, void* desc) noexcept;
-/// Checks the context and the descriptor; recording is not part of this
-/// build, so a valid call answers 4 (no provider) and records nothing.
+/// Validates the upscale description and records it into the host's
+/// command buffer (dispatch.h); a refusal records nothing.
 uint32_t dispatch(void** context, const void* desc) noexcept;
 
 } // namespace api

@@ -1,5 +1,6 @@
 #include "provider_log.h"
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -24,9 +25,8 @@ std::mutex& log_mutex() {
 // A default log name is predictable, so a file planted under it could be a
 // symlink to something the user owns: the last element is never followed,
 // only a regular file of our own user is written, and a new file is private.
-int open_log_file(const std::filesystem::path& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+int open_owned_file(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return -1;
     }
@@ -36,6 +36,10 @@ int open_log_file(const std::filesystem::path& path) {
         return -1;
     }
     return fd;
+}
+
+int open_log_file(const std::filesystem::path& path) {
+    return open_owned_file(path, O_APPEND);
 }
 
 bool try_candidate(const std::filesystem::path& path) {
@@ -149,6 +153,35 @@ void append_log_line(const std::filesystem::path& logPath, uint64_t contextId,
         (void)write_all(fd, line);
         ::close(fd);
     } catch (...) {
+    }
+}
+
+int create_private_file(const std::filesystem::path& path, std::string& refusal) {
+    refusal.clear();
+    try {
+        // The folder decides who may swap names under us: only one of our own.
+        std::filesystem::path folder = path.parent_path();
+        if (folder.empty()) {
+            folder = ".";
+        }
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            refusal = "folder " + folder.string() + " does not exist";
+            return -1;
+        }
+        if (info.st_uid != ::geteuid()) {
+            refusal = "folder " + folder.string() + " is not owned by this user";
+            return -1;
+        }
+        const int fd = open_owned_file(path, O_EXCL);
+        if (fd < 0) {
+            refusal = errno == EEXIST ? path.string() + " already exists"
+                                      : path.string() + " cannot be created";
+        }
+        return fd;
+    } catch (...) {
+        refusal = "cannot be created";
+        return -1;
     }
 }
 

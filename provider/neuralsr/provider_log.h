@@ -35,6 +35,11 @@ std::filesystem::path user_state_folder();
 void append_log_line(const std::filesystem::path& logPath, uint64_t contextId,
                      const std::string& text);
 
+/// Creates a new file for writing through the log's opener, exclusively
+/// (an existing name, a symlink included, is refused), mode 0600, and only
+/// in a folder of this user. The descriptor, or -1 with the reason set.
+int create_private_file(const std::filesystem::path& path, std::string& refusal);
+
 /// The diagnostics schema line that opens every context's log.
 std::string schema_line();
 

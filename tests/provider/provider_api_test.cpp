@@ -127,9 +127,10 @@ TEST_F(ProviderApiTest, ContextIsCreatedQueriedAndDestroyed) {
     EXPECT_EQ(needs.required, 15u);
     EXPECT_EQ(needs.optional, 0u);
 
-    // Recording is built later: a valid dispatch answers "no provider".
-    FfxHeader dispatch{kTypeDispatchUpscale, nullptr};
-    EXPECT_EQ(lib.dispatch(&context, &dispatch), kFfxNoProvider);
+    // A dispatch without a command list is refused and counted.
+    FfxDispatchUpscale dispatch{};
+    dispatch.header.type = kTypeDispatchUpscale;
+    EXPECT_EQ(lib.dispatch(&context, &dispatch), kFfxInvalidArgument);
 
     void* copy = context;
     EXPECT_EQ(lib.destroy(&context, nullptr), kFfxOk);
@@ -141,7 +142,11 @@ TEST_F(ProviderApiTest, ContextIsCreatedQueriedAndDestroyed) {
     EXPECT_EQ(lib.dispatch(&copy, &dispatch), kFfxInvalidArgument);
 
     const std::string log = Log();
-    EXPECT_NE(log.find("context=1] diagnostics_schema=2 provider_build="), std::string::npos) << log;
+    // Ids count up per process; other tests may have made contexts first.
+    EXPECT_NE(log.find(" context=" + std::to_string(log.empty() ? 0 : std::stoull(log.substr(log.find("context=") + 8))) +
+                       "] diagnostics_schema=2 provider_build="),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("] context request flags=8 max_render=1280x720 max_output=1920x1080\n"),
               std::string::npos);
     EXPECT_NE(log.find("] version= 4.1.1 VK INT8\n"), std::string::npos);
@@ -149,8 +154,10 @@ TEST_F(ProviderApiTest, ContextIsCreatedQueriedAndDestroyed) {
     EXPECT_NE(log.find("] input contract: inverted_depth=true motion_vectors=render-resolution,"
                        "non-jittered exposure=external (1x1 R16_FLOAT or R32_FLOAT required) HDR=0\n"),
               std::string::npos);
-    EXPECT_NE(log.find("] context destroyed cached_models=0 dispatch_attempts=0 "
-                       "dispatches_recorded=0 rejected_or_failed=0 (recorded does not imply GPU "
+    EXPECT_NE(log.find("] FSR4 Vulkan dispatch rejected: attempt=1 null command list\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("] context destroyed cached_models=0 dispatch_attempts=1 "
+                       "dispatches_recorded=0 rejected_or_failed=1 (recorded does not imply GPU "
                        "completion)\n"),
               std::string::npos);
 }

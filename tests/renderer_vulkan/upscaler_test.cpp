@@ -29,6 +29,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_render_targets.h"
@@ -123,6 +124,19 @@ protected:
     }
 
     TemporalUpscaler& Upscaler() { return rasterizer->GetUpscaler(); }
+    std::array<float, 216> camera_block{};
+
+    /// Destroys the rasterizer (and so the FSR 3.1 context) while a scripted
+    /// SDK is still installed.
+    struct EarlyTearDown {
+        UpscalerTest* test = nullptr;
+        ~EarlyTearDown() {
+            if (test != nullptr && test->rasterizer) {
+                test->scheduler->Finish();
+                test->rasterizer.reset();
+            }
+        }
+    };
     VideoCore::TextureCache& Textures() { return rasterizer->GetTextureCache(); }
 
     void SetColor(u32 i, u64 offset, u32 width, u32 height, bool hdr = false) {
@@ -243,6 +257,32 @@ protected:
         return value;
     }
 
+    /// Gives the camera motion this frame's camera block (and, the first
+    /// time, a previous frame's), as the G-buffer pass binds it.
+    void FeedCamera() {
+        std::array<float, 216>& c = camera_block;
+        c = {};
+        c[0] = 3000.0f;
+        c[1] = 1.0f / 3000.0f;
+        c[4] = 1920.0f;
+        c[5] = 1080.0f;
+        for (u32 i = 0; i < 3; ++i) {
+            c[8 + i * 5] = 1.0f;    // view: identity
+            c[180 + i * 5] = 1.0f;  // camera to world: identity
+        }
+        c[52] = 1.5f;
+        c[57] = 2.0f;
+        c[62] = 1.0f / 0.99f;
+        c[63] = -1.0f / 0.99f;
+        c[66] = 1.0f;
+        Vulkan::CameraMotion& camera = rasterizer->GetCameraMotion();
+        if (!camera.Previous().valid) {
+            camera.OnConstants(c.data());
+            camera.OnDisplayPass({});
+        }
+        camera.OnConstants(c.data());
+    }
+
     /// The scene of one frame: a G-buffer pass (reduced while the upscaler
     /// scales) and the tonemapped frame drawn into the LDR target.
     void DrawScene(std::array<float, 4> ldr) {
@@ -252,6 +292,7 @@ protected:
         SetDepth(5 * 0x800000ull, 1920, 1080);
         const std::array<float, 4> black{0.0f, 0.0f, 0.0f, 1.0f};
         Draw(0x1F, &black);
+        FeedCamera();
         rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
         SetColor(0, kLdrOffset, 1920, 1080);
         Draw(0x1, &ldr);
@@ -359,6 +400,7 @@ TEST_P(UpscalerScaledTest, TheUiIsComposedAtNativeSize) {
     if (c.fake_sdk) {
         fake.emplace(FakeFsr3::DefaultScript());
     }
+    const EarlyTearDown early{c.fake_sdk ? this : nullptr};
     QmSettings::Get().upscaler.store(c.upscaler);
     Upscaler().assume_camera_ready = true;
     const VAddr display = base + kDisplayOffset;
@@ -447,9 +489,6 @@ TEST_P(UpscalerScaledTest, TheUiIsComposedAtNativeSize) {
     const std::vector<u8> host = ReadGeneral(shown.image, 1920, 1080, 4);
     EXPECT_EQ(Pixel(host, 1920, 960, 540), 0xFF00FF00u);
     EXPECT_EQ(Pixel(host, 1920, 0, 0), 0xFF00FF00u);
-    // The FSR 3.1 context goes while its SDK is installed.
-    scheduler->Finish();
-    rasterizer.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -578,6 +617,7 @@ TEST_F(UpscalerNativeTest, OwnTaaOfAStaticScene) {
 // reactive mask (FSR 3.1 over the scripted SDK, in place).
 TEST_F(UpscalerTest, TheReactiveMaskMarksTheBlendedQuad) {
     const FakeFsr3::Installed fake{FakeFsr3::DefaultScript()};
+    const EarlyTearDown early{this};
     QmSettings::Get().upscaler.store(1);
     QmSettings::Get().reactive.store(true);
     QmSettings::Get().reactive_scale.store(1.0f);
@@ -632,8 +672,6 @@ TEST_F(UpscalerTest, TheReactiveMaskMarksTheBlendedQuad) {
     }
     EXPECT_EQ(marked, 50u * 40u) << int(mask[120 * 1920 + 120]) << " " << int(mask[0]);
     EXPECT_EQ(wrong, 0u);
-    scheduler->Finish();
-    rasterizer.reset();
 }
 
 } // namespace
@@ -753,7 +791,7 @@ TEST_F(UpscalerDumpTest, TheTriggerWritesTheFrameFiles) {
         }
         return count;
     };
-    for (u32 i = 0; i < 6000 && written() < 8; ++i) {
+    for (u32 i = 0; i < 6000 && written() < 8 && !HasFailure(); ++i) {
         scheduler->Flush();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

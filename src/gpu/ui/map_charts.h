@@ -2,13 +2,14 @@
 
 // The map chart service as the map screen and its picture preparation see
 // it: the chart of an area (an RGBA picture with its place in the area's
-// world units, its district labels and a grid of top heights), whether a
-// chart could not be made, the names of lamps and areas, and the
-// three-dimensional map renderer.
+// world units, its district labels and a grid of top heights), the area's
+// 3-D mesh, whether either could not be made, the names of lamps and areas,
+// and the three-dimensional map renderer.
 //
-// This build makes no charts of its own: Get answers from the charts that
-// were registered (by tests) and otherwise notes the map as asked for.
-// QmMap3d holds nothing and gives no picture.
+// Get and GetMesh answer from memory and otherwise queue the key for the
+// service's one worker thread, which reads the cache file under the user
+// folder's "map" folder or charts the area from the game's files; they never
+// wait for it. QmMap3d holds nothing and gives no picture.
 
 #include <cstdint>
 #include <memory>
@@ -87,38 +88,73 @@ void FloorView(const Chart& chart, float y, std::uint8_t* rgba);
 /// "mAA_BB_00_00" from the area (bits 24-31) and block (bits 16-23) of a map id.
 std::string MapNameOf(std::uint32_t map);
 
-/// The oblique view of a side picture direction (clamped to 1..4): yaw
-/// (direction - 1) x pi / 2 and pitch 0.87.
-std::pair<float, float> ViewOf(std::uint32_t direction);
+/// A 3-D area mesh: immutable once made, shared read only.
+struct AreaMesh {
+    std::vector<float> positions;       ///< x, y, z per vertex, world units
+    std::vector<std::uint32_t> colors;  ///< per vertex, the bytes red, green, blue, 255
+    std::vector<std::uint32_t> indices; ///< three per triangle, each below the vertex count
+
+    bool operator==(const AreaMesh&) const = default;
+};
+
+/// An oblique view: the turn about the vertical axis and the elevation of
+/// the line of sight, both in radians.
+struct ObliqueView {
+    float yaw = 0.0f;
+    float tilt = 0.0f;
+};
+
+/// The view of a view level (clamped to 1..4): yaw (level - 1) x pi / 2 and
+/// tilt 0.87.
+ObliqueView ViewOf(std::int32_t level);
 
 } // namespace QmMapArt
 
 namespace QmMapCharts {
 
 using ChartHandle = std::shared_ptr<const QmMapArt::Chart>;
+using MeshHandle = std::shared_ptr<const QmMapArt::AreaMesh>;
 
-/// The chart of a packed map id (or'ed with a direction 0 to 7 for a side
-/// picture) when the service holds it; otherwise none, and the map is noted
-/// as asked for. Never waits.
-ChartHandle Get(std::uint32_t map);
-/// The chart of that map could not be made.
-bool Failed(std::uint32_t map);
+/// The chart of a chart key (a map id or'ed with a view 0 to 6) when the
+/// service holds it; otherwise none, and a key not asked for before is queued
+/// for the worker. Key 0 is never served. Never waits.
+ChartHandle Get(std::uint32_t key);
+/// The area mesh of a map id, as Get with the key map | 7.
+MeshHandle GetMesh(std::uint32_t map);
+/// The key could be neither read from its cache file nor produced (for a
+/// mesh, map | 7).
+bool Failed(std::uint32_t key);
+
+/// The cache folder: "map" under QM_GPU_USER_DIR when set and not empty,
+/// else under "user".
+std::string MapFolder();
+/// The cache file of a chart key: the map's name, "_v" and the view when it
+/// is not 0, ".qmmap".
+std::string CachePath(std::uint32_t key);
 
 /// The lamp name with that text id in the menu language; empty when unknown.
 std::string LampName(std::int32_t id);
 /// The area name with that text id in the menu language; empty when unknown.
 std::string AreaName(std::int32_t id);
 
-/// The charts the service holds in this build: registered, replaced and
-/// dropped by their owner (tests). A registered failure makes Failed true.
-void Register(std::uint32_t map, ChartHandle chart);
-void RegisterFailed(std::uint32_t map);
-void Forget(std::uint32_t map);
+/// Hooks for tests of the screens over the process's service: a chart held
+/// or a failure noted for a key, keys forgotten (also from the asked set, so
+/// they are queued again), the worker held from taking keys.
+void Register(std::uint32_t key, ChartHandle chart);
+void RegisterFailed(std::uint32_t key);
+void Forget(std::uint32_t key);
 void ForgetAll();
-/// Maps asked for and not held, oldest first, without repeats; emptied by the call.
+void HoldWork(bool hold);
+/// Keys queued since the last call, oldest first; emptied by the call.
 std::vector<std::uint32_t> TakeAsked();
 
 } // namespace QmMapCharts
+
+/// Charts views 0 and 1 of every map of the game folder's map studio folder
+/// into the cache folder under `user_folder` (UTF-8 paths), skipping charts
+/// whose cache file already loads. 0 when it ran, 1 when the folder holds no
+/// map files. Called by tests only; the program neither calls nor exports it.
+extern "C" std::int32_t qmport_prepare_map(const char* game_folder, const char* user_folder);
 
 namespace QmMap3d {
 /// The camera of the live three-dimensional view.
@@ -127,9 +163,13 @@ struct Camera {
     float centre_x = 0.0f, height = 0.0f, centre_z = 0.0f;
     float yaw = 0.0f, pitch = 0.0f, scale = 0.0f;
 };
-/// Whether the renderer holds the map's mesh: never in this build.
+/// The renderer of area meshes. This build has none: every member does
+/// nothing and answers so that the map screen draws its 2-D charts.
+bool Init(const void* instance);
+void Upload(std::uint32_t map, QmMapCharts::MeshHandle mesh, QmMapCharts::ChartHandle chart, float a, float b);
 bool Has(std::uint32_t map);
 /// The live picture for the camera: none (and a zero size) in this build.
 void* Request(const Camera& camera, std::int32_t* width, std::int32_t* height);
 void Clear();
+void Draw(void* command_buffer);
 } // namespace QmMap3d

@@ -15,6 +15,7 @@
 #include "gpu/ui/game_art.h"
 #include "gpu/ui/game_text.h"
 #include "gpu/ui/map_canvas.h"
+#include "gpu/ui/map_chart_areas.h"
 #include "gpu/ui/map_charts.h"
 #include "gpu/ui/map_source.h"
 
@@ -569,6 +570,21 @@ std::vector<NamedFile> Malformations() {
         add("chart storey stream length huge", put(good, storeys + 8, 0xFFFFFFFFu));
         add("chart cut in the storey block", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(storeys) + 6));
     }
+    // Mesh files
+    {
+        QmMapArt::AreaMesh mesh;
+        mesh.positions = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
+        mesh.colors = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF808080u};
+        mesh.indices = {0, 1, 2, 0, 2, 3};
+        const Bytes good = QmMapArt::SaveMesh(mesh);
+        add("mesh", good);
+        Bytes huge = good;
+        Poke<std::uint32_t>(huge, 8, 0x80000000u);
+        add("mesh raw length 2^31", huge);
+        Bytes past = good;
+        Poke<std::uint32_t>(past, 12, 0xFFFFFFF0u);
+        add("mesh stream past the end", past);
+    }
     return out;
 }
 
@@ -612,6 +628,11 @@ bool ReadEverything(std::span<const std::uint8_t> input) {
     }
     if (const auto chart = QmMapArt::Load(input)) {
         ok &= ChartShape(*chart);
+    }
+    if (const auto mesh = QmMapArt::LoadMesh(input)) {
+        ok &= mesh->positions.size() == 3 * mesh->colors.size() &&
+              std::all_of(mesh->indices.begin(), mesh->indices.end(),
+                          [&](std::uint32_t i) { return i < mesh->colors.size(); });
     }
     {
         // Models: the cap bounds what a call appends, whatever the file says.

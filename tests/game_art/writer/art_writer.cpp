@@ -869,3 +869,157 @@ Bytes Havok(const std::vector<HavokMesh>& meshes, const std::vector<HavokBody>& 
 }
 
 } // namespace ArtWriter
+
+// ---- a sample game folder of two maps ----
+
+namespace ArtWriter {
+namespace {
+
+// A flat plate of `cells` x `cells` squares of `step` units at height y,
+// with texture coordinates of one repeat per square.
+FlverModel::Mesh Plate(int cells, float step, float y, std::int32_t material) {
+    FlverModel::Mesh mesh;
+    mesh.material = material;
+    mesh.uv_type = 1;
+    for (int j = 0; j <= cells; ++j) {
+        for (int i = 0; i <= cells; ++i) {
+            mesh.positions.push_back({static_cast<float>(i) * step, y, static_cast<float>(j) * step});
+            mesh.uvs.push_back({static_cast<float>(i), static_cast<float>(j), 0.1f * i, 0.1f * j});
+        }
+    }
+    FlverModel::FaceSet set;
+    set.index_bits = 32;
+    const auto at = [&](int i, int j) { return static_cast<std::uint32_t>(j * (cells + 1) + i); };
+    for (int j = 0; j < cells; ++j) {
+        for (int i = 0; i < cells; ++i) {
+            set.indices.insert(set.indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            set.indices.insert(set.indices.end(), {at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    }
+    mesh.sets.push_back(std::move(set));
+    return mesh;
+}
+
+Bytes PlateModel(int cells, float step, float y, std::vector<FlverModel::Texture> textures) {
+    FlverModel model;
+    model.materials = {{"M_Rock", std::move(textures)}};
+    model.meshes = {Plate(cells, step, y, 0)};
+    return Flver(model);
+}
+
+// A collision archive pair holding these files: header entries named by the
+// given names, data their bytes one after another.
+void CollisionArchive(std::map<std::string, Bytes>& files, const std::string& stem,
+                      const std::vector<std::pair<std::string, Bytes>>& entries, const char* suffix) {
+    std::vector<Bhf4Entry> header;
+    Bytes data;
+    for (const auto& [name, bytes] : entries) {
+        header.push_back({name, static_cast<std::uint32_t>(data.size()), bytes.size()});
+        data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+    files[stem + ".hkxbhd" + suffix] = Bhf4(header);
+    files[stem + ".hkxbdt" + suffix] = data;
+}
+
+Bytes FloorQuad(std::uint16_t size) {
+    return Dcx(Havok({{{{0, 0, 0}, {size, 0, 0}, {size, 0, size}, {0, 0, size}}, {0x03020100u}}}, {}));
+}
+
+TpfTexture SolidTexture(std::string_view name, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return TiledTexture(name, 98, 8, 8, [&](int, int) { return SolidBc7(r, g, b); });
+}
+
+void TextureArchive(std::map<std::string, Bytes>& files, const std::string& stem,
+                    const std::vector<std::pair<std::string, TpfTexture>>& textures) {
+    std::vector<Bhf4Entry> header;
+    Bytes data;
+    for (const auto& [name, texture] : textures) {
+        const Bytes packed = Dcx(Tpf({texture}));
+        header.push_back({name, static_cast<std::uint32_t>(data.size()), packed.size()});
+        data.insert(data.end(), packed.begin(), packed.end());
+    }
+    files[stem + ".tpfbhd"] = Bhf4(header);
+    files[stem + ".tpfbdt"] = data;
+}
+
+} // namespace
+
+std::map<std::string, Bytes> SampleMapFiles(const SampleOptions& options) {
+    std::map<std::string, Bytes> files;
+    // Map A: two plates of rock, a raised plate of moss, floors of districts 11, 10 and 20.
+    Msb a;
+    a.models = {"m001000", "m002000", "h001000", "h002000"};
+    a.parts = {
+        {"m001000_0000", 0, {0, 0, 0}},
+        {"m001000_0001", 0, {20, 0, 20}},
+        {"m002000_0000", 1, options.roof ? Vec3{5, 6, 5} : Vec3{10, 2, 30}},
+        {"h001000_0000", 2, {0, 0, 0}, {}, {1, 1, 1}, 11},
+        {"h001000_0001", 2, {40, 0, 0}, {}, {1, 1, 1}, 11},
+        {"h002000_0000", 3, {0, 0, 40}, {}, {1, 1, 1}, 10},
+        {"h002000_0001", 3, {20, 0, 40}, {}, {1, 1, 1}, 20},
+    };
+    for (std::size_t k = 0; k < options.extra_models; ++k) {
+        a.models.push_back("m" + std::to_string(100000 + k * 1000));
+        a.parts.push_back({a.models.back() + "_0000", static_cast<std::int32_t>(a.models.size() - 1), {5, 0, 5}});
+    }
+    a.points = {{0, 0, 0}, {40, 0, 0}, {0, 0, 40}, {40, 0, 40}};
+    files["map/MapStudio/m24_01_00_00.msb.dcx"] = Dcx(WriteMsb(a));
+    files["map/m24_01_00_00/m24_01_00_00_001000.flver.dcx"] =
+        Dcx(PlateModel(4, 2.0f, 0.0f, {{"N:\\map\\tex\\rock_a.dds", "g_DiffuseTexture"},
+                                        {"N:\\map\\tex\\rock_lm.dds", "g_DOLTexture1"}}));
+    files["map/m24_01_00_00/m24_01_00_00_002000.flver.dcx"] =
+        Dcx(PlateModel(3, 3.0f, 0.0f, {{"x/moss_b.dds", "g_DiffuseTexture"}}));
+    CollisionArchive(files, "map/m24_01_00_00/h24_01_00_00",
+                     {{"N:\\map\\h001000.hkx.dcx", FloorQuad(40)}, {"h24_01_00_00_002000.hkx.dcx", FloorQuad(20)}},
+                     "");
+    if (options.patch) {
+        CollisionArchive(files, "map/m24_01_00_00/h24_01_00_00", {{"N:\\map\\h001000.hkx.dcx", FloorQuad(20)}},
+                         ".patch");
+    }
+    files["map/m24_01_00_00/m24_01_00_00_0000.btl.dcx"] = Dcx(Btl({{255, 176, 96, 3.0f, 0, {10, 1, 10}, 6.0f}}));
+    files["map/m24/m24_cgrading.tpf.dcx"] = Dcx(Tpf({GradingTexture("m24_01_CGrading0001", SampleGradeTable())}));
+    if (options.textures) {
+        TextureArchive(files, "map/m24/m24_0003", {{"rock_a.tpf.dcx", SolidTexture("rock_a", 161, 96, 48)}});
+        TextureArchive(files, "map/m24/m24_01_0000",
+                       {{"rock_a.tpf.dcx", SolidTexture("rock_a", 20, 201, 20)},
+                        {"rock_lm_atlas000.tpf.dcx", SolidTexture("rock_lm", 129, 129, 129)},
+                        {"moss_b_l.tpf.dcx", SolidTexture("moss_b", 40, 131, 60)}});
+    }
+    // Map B, east of A: one plate; a stray piece of it lies over A, outside B's area.
+    Msb b;
+    b.models = {"m003000", "h003000"};
+    b.parts = {{"m003000_0000", 0, {110, 0, 10}}, {"h003000_0000", 1, {100, 0, 0}, {}, {1, 1, 1}, 12}};
+    if (options.stray_piece) {
+        b.parts.push_back({"m003000_0001", 0, {2, 5, 2}});
+    }
+    b.points = {{100, 0, 0}, {140, 0, 0}, {100, 0, 40}, {140, 0, 40}};
+    files["map/MapStudio/m24_02_00_00.msb.dcx"] = Dcx(WriteMsb(b));
+    files["map/m24_02_00_00/m24_02_00_00_003000.flver.dcx"] = Dcx(PlateModel(4, 2.0f, 0.0f, {}));
+    CollisionArchive(files, "map/m24_02_00_00/h24_02_00_00", {{"h003000.hkx", FloorQuad(40)}}, "");
+    return files;
+}
+
+std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name, const SampleOptions& options) {
+    const std::pair<std::string, std::string> renames[] = {
+        {"m24_01_00_00", name},
+        {"h24_01_00_00", "h" + name.substr(1)},
+        {"map/m24/m24_01_", "map/m24/" + name.substr(0, 6) + "_"},
+        {"map/m24/", "map/" + name.substr(0, 3) + "/"},
+        {"/m24_", "/" + name.substr(0, 3) + "_"}};
+    std::map<std::string, Bytes> files;
+    for (const auto& [sample, bytes] : SampleMapFiles(options)) {
+        if (sample.find("m24_02_00_00") != std::string::npos) {
+            continue;
+        }
+        std::string file = sample;
+        for (const auto& [from, to] : renames) {
+            for (std::size_t at = file.find(from); at != std::string::npos; at = file.find(from, at + to.size())) {
+                file.replace(at, from.size(), to);
+            }
+        }
+        files[file] = bytes;
+    }
+    return files;
+}
+
+} // namespace ArtWriter

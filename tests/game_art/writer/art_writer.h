@@ -323,4 +323,28 @@ struct HavokBody {
 };
 Bytes Havok(const std::vector<HavokMesh>& meshes, const std::vector<HavokBody>& bodies);
 
+// ---- a sample game folder of two maps ----
+
+inline constexpr std::uint32_t kSampleMapA = 0x18010000u;  ///< m24_01_00_00
+inline constexpr std::uint32_t kSampleMapB = 0x18020000u;  ///< m24_02_00_00
+
+struct SampleOptions {
+    bool patch = true;            ///< the collision archive's ".patch" pair of map A
+    bool stray_piece = true;      ///< a piece of map B over map A, outside B's own area
+    bool textures = true;         ///< the split texture archives of area m24
+    std::size_t extra_models = 0; ///< more models of map A (with no model file)
+    bool roof = false;            ///< map A's moss plate raised 6 units over its first floor, at (5, 6, 5)
+};
+
+/// The files of two small maps by their names under the game's data: map
+/// studios, render models, collision archives (map A also with a ".patch"
+/// pair that replaces its h001000), a light bank, the area's colour grading
+/// and its split texture archives (rock_a both in m24_0003 and m24_01_0000,
+/// the rock_lm light map as rock_lm_atlas000, moss_b only as moss_b_l).
+/// Map A's floors carry district 11 (twice), 10 and 20; map B's carry 12.
+std::map<std::string, Bytes> SampleMapFiles(const SampleOptions& options = {});
+/// Map A's files alone under another map name (for example m21_00_00_00):
+/// its folder, archives and area prefix renamed.
+std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name, const SampleOptions& options = {});
+
 } // namespace ArtWriter

@@ -306,7 +306,7 @@ void DrawPicture(ImDrawList* list, const G::Frame& frame, const std::vector<cons
         std::stable_sort(sides.begin(), sides.end(), [](const St::ChartTexture* a, const St::ChartTexture* b) {
             return a->chart->origin_z > b->chart->origin_z;
         });
-        const auto [yaw, pitch] = QmMapArt::ViewOf(state.direction);
+        const auto [yaw, pitch] = QmMapArt::ViewOf(static_cast<std::int32_t>(state.direction));
         const float ref = std::isnan(state.height_ref) ? 0.0f : state.height_ref;
         for (const St::ChartTexture* side : sides) {
             const QmMapArt::Chart& c = *side->chart;

@@ -337,7 +337,9 @@ void Screen() {
     if (!question_open && st.scale > 0.0f) {
         if (st.three_d) {
             if (map_3d != 2) {
-                std::tie(st.yaw, st.pitch) = QmMapArt::ViewOf(st.direction);
+                const QmMapArt::ObliqueView view = QmMapArt::ViewOf(static_cast<std::int32_t>(st.direction));
+                st.yaw = view.yaw;
+                st.pitch = view.tilt;
             } else {
                 auto clamp_pitch = [](float p) { return p < 0.35f ? 0.35f : std::min(p, 1.5707f); };
                 st.pitch = clamp_pitch(st.pitch - 0.9f * (pad.right[3] - pad.right[2]) * dt);
