@@ -1365,8 +1365,19 @@ void TemporalUpscaler::RunUiOnly(Common::SlotId color, Common::SlotId depth) {
         layers,
         {vk::Offset3D{o, 0, 0},
          vk::Offset3D{static_cast<s32>(ui_width) - o, static_cast<s32>(ui_height), 1}}};
-    cmd.blitImage(source, source_layout, *ui_color_image, Layout::eTransferDstOptimal, blit,
-                  vk::Filter::eLinear);
+    // A proxy is read in GENERAL; the blit reads it in TRANSFER_SRC_OPTIMAL
+    // and it goes back to GENERAL, where the scene targets keep it.
+    const bool proxy = source_layout == Layout::eGeneral;
+    if (proxy) {
+        Barrier(cmd, source, Stage::eAllTransfer, AccessBit::eTransferRead, Stage::eAllTransfer,
+                AccessBit::eTransferRead, Layout::eGeneral, Layout::eTransferSrcOptimal);
+    }
+    cmd.blitImage(source, proxy ? Layout::eTransferSrcOptimal : source_layout, *ui_color_image,
+                  Layout::eTransferDstOptimal, blit, vk::Filter::eLinear);
+    if (proxy) {
+        Barrier(cmd, source, Stage::eAllTransfer, AccessBit::eTransferRead, Stage::eAllTransfer,
+                AccessBit::eTransferRead, Layout::eTransferSrcOptimal, Layout::eGeneral);
+    }
     Barrier(cmd, *ui_color_image, Stage::eAllTransfer, AccessBit::eTransferWrite,
             Stage::eColorAttachmentOutput,
             AccessBit::eColorAttachmentRead | AccessBit::eColorAttachmentWrite,
