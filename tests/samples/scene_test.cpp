@@ -232,7 +232,7 @@ TEST(SceneSample, TheMovingSquareIsMatchedAcrossFrames) {
     ExpectCleanRun(run, "Scene: 601 frames flipped");
     // Frame 0: every draw is new behind the gate. The display pass of frame
     // 0 is the upscaler's first frame start, which counts as a change of the
-    // render configuration (Part 17.110): the object-motion history is
+    // render configuration: the object-motion history is
     // advanced twice there, so frame 1 starts without history. Frames 2 to
     // 600: the square's constants changed (599 draws, the first without
     // history), the wall and the floor did not (2 a frame, 3 in frame 0);
