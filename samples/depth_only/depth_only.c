@@ -153,26 +153,7 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 depth, u6
     emit(c, (u32)cmask);
     emit(c, (u32)(cmask >> 32));
     emit(c, kCmaskBytes);
-    /* The viewport with Y up; Z as the program gives it (DirectX clip space). */
-    const u32 viewport[6] = {float_bits(kWidth / 2.0f), float_bits(kWidth / 2.0f),
-                             float_bits(-kHeight / 2.0f), float_bits(kHeight / 2.0f),
-                             float_bits(1.0f), float_bits(0.0f)};
-    set_context(c, 0xA10F, viewport, 6);
-    const u32 depth_range[2] = {0, float_bits(1.0f)};
-    set_context(c, 0xA0B4, depth_range, 2);
-    set_context1(c, 0xA206, 0x3F | (1u << 10));
-    set_context1(c, 0xA204, 1u << 19); /* PA_CL_CLIP_CNTL: DirectX clip space */
-    set_context1(c, 0xA205, 0);
-    const u32 full[2] = {0, kWidth | (kHeight << 16)};
-    const u32 window_full[2] = {1u << 31, kWidth | (kHeight << 16)};
-    set_context(c, 0xA00C, full, 2);
-    set_context1(c, 0xA080, 0);
-    set_context(c, 0xA081, window_full, 2);
-    set_context(c, 0xA090, window_full, 2);
-    set_context(c, 0xA094, window_full, 2);
-    set_context1(c, 0xA08D, 0);
-    set_context1(c, 0xA191, 0);
-    set_uconfig1(c, 0xC242, 6); /* VGT_PRIMITIVE_TYPE: triangle strip */
+    screen_state(c, 1u << 19, 6); /* DirectX clip space, a triangle strip */
 
     const struct vs_registers vs_regs = {
         (u32)(vs >> 8), 0,

@@ -84,29 +84,7 @@ static void write_target_state(struct commands* c, u64 display, u64 cmask) {
     emit(c, (u32)cmask);
     emit(c, (u32)(cmask >> 32));
     emit(c, kCmaskBytes);
-    /* The viewport with Y up: NDC (-1, 1) is the top left pixel corner. */
-    const u32 viewport[6] = {float_bits(kWidth / 2.0f), float_bits(kWidth / 2.0f),
-                             float_bits(-kHeight / 2.0f), float_bits(kHeight / 2.0f),
-                             float_bits(1.0f), float_bits(0.0f)};
-    set_context(c, 0xA10F, viewport, 6);
-    const u32 depth_range[2] = {0, float_bits(1.0f)};
-    set_context(c, 0xA0B4, depth_range, 2);        /* PA_SC_VPORT_ZMIN_0 / ZMAX_0 */
-    /* PA_CL_VTE_CNTL: every viewport scale and offset on, W as given. */
-    set_context1(c, 0xA206, 0x3F | (1u << 10));
-    set_context1(c, 0xA204, 0);                    /* PA_CL_CLIP_CNTL */
-    set_context1(c, 0xA205, 0);                    /* PA_SU_SC_MODE_CNTL: no culling */
-    /* Scissors: screen, window (offset 0), generic and viewport 0. */
-    const u32 full[2] = {0, kWidth | (kHeight << 16)};
-    const u32 window_full[2] = {1u << 31, kWidth | (kHeight << 16)};
-    set_context(c, 0xA00C, full, 2);
-    set_context1(c, 0xA080, 0);
-    set_context(c, 0xA081, window_full, 2);
-    set_context(c, 0xA090, window_full, 2);
-    set_context(c, 0xA094, window_full, 2);
-    set_context1(c, 0xA08D, 0);                    /* PA_SC_CLIPRECT_RULE */
-    /* SPI: the one parameter goes to the pixel program's attribute 0. */
-    set_context1(c, 0xA191, 0);
-    set_uconfig1(c, 0xC242, 4);                    /* VGT_PRIMITIVE_TYPE: triangle list */
+    screen_state(c, 0, 4); /* a list of triangles */
 }
 
 /* The prepareFlip packet: a 64-dword NOP asking for the flip label. */
