@@ -9,6 +9,7 @@
 // frame's vertices in every frame after its first; the still wall and floor
 // record no object motion.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -297,8 +298,12 @@ TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
                           Case{"taa", "TAA: remove QM_RENDER_RES to use native-resolution TAA\n"}}) {
         SCOPED_TRACE(c.upscaler);
         QmTest::TempDir dir;
+        const fs::path present_trigger = dir / "present_trigger";
+        QmTest::WriteFile(present_trigger, "");
         const SceneRun run = RunScene(dir, "scene_hud",
-                                      {{"QM_UPSCALER", c.upscaler}, {"QM_RENDER_RES", "1280x720"}});
+                                      {{"QM_UPSCALER", c.upscaler},
+                                       {"QM_RENDER_RES", "1280x720"},
+                                       {"QM_PRESENT_DUMP_TRIGGER", present_trigger.string()}});
         ExpectCleanRun(run, "Scene: 8 frames flipped");
         EXPECT_NE(run.all.find("UI: native composition 1920x1080 (scene 1280x720)"),
                   std::string::npos)
@@ -312,6 +317,21 @@ TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
         EXPECT_GT(strip.r, 200);
         EXPECT_GT(strip.g, 150);
         EXPECT_LT(strip.b, 120);
+        // The present dump: the host buffer as it was presented, once.
+        EXPECT_FALSE(fs::exists(present_trigger));
+        std::string present;
+        for (const auto& entry : fs::directory_iterator(dir / "dumps")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("f000_present_1920x1080_", 0) == 0) {
+                present = QmTest::ReadFile(entry.path());
+            }
+            EXPECT_NE(name.rfind("f001_present_", 0), 0u) << name;
+        }
+        ASSERT_EQ(present.size(), size_t{kWidth} * kHeight * 4);
+        const Pixel presented = At(present, 960, 50);
+        EXPECT_TRUE(presented.g > 150 && std::max(presented.r, presented.b) > 200 &&
+                    std::min(presented.r, presented.b) < 120)
+            << int{presented.r} << "," << int{presented.g} << "," << int{presented.b};
     }
 }
 

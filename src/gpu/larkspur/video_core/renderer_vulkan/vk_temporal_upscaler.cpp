@@ -1747,7 +1747,22 @@ void TemporalUpscaler::DumpImages(vk::CommandBuffer cmd, int frame,
                                        {image.aspect, 0, 0, 1},
                                        {},
                                        vk::Extent3D{image.width, image.height, 1}};
-        cmd.copyImageToBuffer(image.image, Layout::eGeneral, buffer->Handle(), copy);
+        // A colour image is read in TRANSFER_SRC_OPTIMAL and put back in
+        // GENERAL; a depth image, whose stencil aspect would have to move
+        // with it, is read in GENERAL.
+        const bool color = image.aspect == vk::ImageAspectFlagBits::eColor;
+        if (color) {
+            Barrier(cmd, image.image, Stage::eAllTransfer, AccessBit::eTransferRead,
+                    Stage::eAllTransfer, AccessBit::eTransferRead, Layout::eGeneral,
+                    Layout::eTransferSrcOptimal);
+        }
+        cmd.copyImageToBuffer(image.image, color ? Layout::eTransferSrcOptimal : Layout::eGeneral,
+                              buffer->Handle(), copy);
+        if (color) {
+            Barrier(cmd, image.image, Stage::eAllTransfer, AccessBit::eTransferRead,
+                    Stage::eAllCommands, AccessBit::eMemoryRead | AccessBit::eMemoryWrite,
+                    Layout::eTransferSrcOptimal, Layout::eGeneral);
+        }
         char name[512];
         std::snprintf(name, sizeof(name), "%s/f%03d_%s_%ux%u_%s.raw", dir.c_str(), frame,
                       image.name, image.width, image.height, image.format);
@@ -1816,8 +1831,9 @@ bool TemporalUpscaler::RedirectColor(Common::SlotId slot, const VideoCore::Image
         static int number = 0;
         const bool bgra = format == vk::Format::eB8G8R8A8Unorm ||
                           format == vk::Format::eB8G8R8A8Srgb;
-        Barrier(cmd, *host.image, Stage::eAllCommands, AccessBit::eMemoryWrite, Stage::eAllTransfer,
-                AccessBit::eTransferRead, Layout::eGeneral, Layout::eGeneral);
+        // The presenter left it in SHADER_READ_ONLY_OPTIMAL when it took it.
+        Barrier(cmd, *host.image, Stage::eAllCommands, AccessBit::eShaderRead, Stage::eAllTransfer,
+                AccessBit::eTransferRead, Layout::eShaderReadOnlyOptimal, Layout::eGeneral);
         DumpImages(cmd, number++,
                    {{*host.image, host.width, host.height, 4, "present", bgra ? "bgra" : "rgba",
                      vk::ImageAspectFlagBits::eColor}});
