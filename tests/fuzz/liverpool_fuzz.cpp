@@ -5,10 +5,12 @@
 // address (0x40000000, 1 MiB) holding a copy of the input, so that indirect
 // buffers and memory packets find something there.
 //
-// The stops that the command processor's rules prescribe for a guest's
-// packets (assertions and unreachable code, exit code 23) become an exception
-// here (the registry in liverpool_fuzz_support.cpp): such an input ends its
-// run. Any other stop, like anything else that goes wrong, is a finding.
+// Every stop of the command processor (assertions and unreachable code, exit
+// code 23) becomes an exception here. One that its rules prescribe for a
+// guest's packets (the registry in liverpool_fuzz_support.cpp) ends the
+// input's run; any other is a finding: reported with its place and message,
+// the input kept, and the fuzzing goes on (the process exits with code 1 at
+// the end). A crash, like anything else that goes wrong, is a finding too.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,11 @@ void Drive(Liverpool::Task& task) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    LiverpoolFuzz::ReadOptions(*argc, *argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) {
@@ -79,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         raster.RunPipe();
     } catch (const LiverpoolFuzz::Stop&) {
         // One of the prescribed stops.
+    } catch (const LiverpoolFuzz::Finding& finding) {
+        LiverpoolFuzz::ReportFinding(finding, data, size);
     }
     if (mode & 4) {
         lp.SetRasterizer(nullptr);

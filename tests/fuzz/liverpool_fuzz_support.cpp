@@ -1,6 +1,7 @@
 // The command processor's neighbours in its fuzz target: the guest memory
 // services over the arena, the stops with the registry of those the
-// command processor's rules prescribe, the log that the stops are told by,
+// command processor's rules prescribe and the report of the others (the
+// findings), the log that the stops are told by,
 // and the few kernel and settings services the command processor reads,
 // answered without the runtime.
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -133,9 +135,22 @@ CriticalLine& LastCritical() {
     return last;
 }
 
+/// QM_FUZZ_UNPRESCRIBE=FILE:FUNCTION takes the registry's entries of that
+/// place out, so that their stops are findings (the check that a finding is
+/// reported and the run goes on).
+bool Unprescribed(const PrescribedStop& entry) {
+    static const std::string place = [] {
+        const char* value = std::getenv("QM_FUZZ_UNPRESCRIBE");
+        return std::string{value ? value : ""};
+    }();
+    return !place.empty() && place.size() == entry.file.size() + 1 + entry.function.size() &&
+           place.starts_with(entry.file) && place[entry.file.size()] == ':' &&
+           place.ends_with(entry.function);
+}
+
 bool Prescribed(const CriticalLine& stop) {
     for (const PrescribedStop& entry : kPrescribedStops) {
-        if (entry.file != stop.file || entry.function != stop.function) {
+        if (entry.file != stop.file || entry.function != stop.function || Unprescribed(entry)) {
             continue;
         }
         const bool with_reason = entry.message.find('\n') != std::string_view::npos;
@@ -147,18 +162,75 @@ bool Prescribed(const CriticalLine& stop) {
     return false;
 }
 
-/// A prescribed stop ends the input's run; any other stop is a finding.
+/// A prescribed stop ends the input's run; any other stop is a finding, which
+/// the entry reports before it goes on with the next input.
 [[noreturn]] void StopHere() {
     const CriticalLine& stop = LastCritical();
     if (Prescribed(stop)) {
         throw Stop{};
     }
-    std::fprintf(stderr, "a stop no rule prescribes: %s:%d %s: %s\n", stop.file.c_str(),
-                 stop.line, stop.function.c_str(), stop.message.c_str());
-    std::abort();
+    throw Finding{stop.file + ":" + std::to_string(stop.line) + " " + stop.function,
+                  stop.message};
+}
+
+std::string& ArtifactPrefix() {
+    static std::string prefix = "./";
+    return prefix;
+}
+
+std::set<std::string>& PlacesMet() {
+    static std::set<std::string> places;
+    return places;
+}
+
+std::size_t& FindingsMet() {
+    static std::size_t count = 0;
+    return count;
+}
+
+// A run that met a finding ends with exit code 1, like one that crashed,
+// but only once every input has been run.
+void ExitWithFindings() {
+    if (FindingsMet() == 0) {
+        return;
+    }
+    std::fprintf(stderr, "liverpool_fuzz: %zu input(s) met a stop no rule prescribes, at %zu place(s)\n",
+                 FindingsMet(), PlacesMet().size());
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 } // namespace
+
+void ReadOptions(int argc, char** argv) {
+    constexpr std::string_view kOption = "-artifact_prefix=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument{argv[i]};
+        if (argument.starts_with(kOption)) {
+            ArtifactPrefix() = std::string{argument.substr(kOption.size())};
+        }
+    }
+}
+
+void ReportFinding(const Finding& finding, const std::uint8_t* data, std::size_t size) {
+    if (FindingsMet()++ == 0) {
+        std::atexit(ExitWithFindings);
+    }
+    if (!PlacesMet().insert(finding.where).second) {
+        return;
+    }
+    std::string name = finding.where.substr(0, finding.where.find(' '));
+    std::replace(name.begin(), name.end(), ':', '-');
+    const std::string path = ArtifactPrefix() + "stop-" + name;
+    std::string message = finding.message;
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::fprintf(stderr, "finding: a stop no rule prescribes: %s: %s (input kept as %s)\n",
+                 finding.where.c_str(), message.c_str(), path.c_str());
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, file);
+        std::fclose(file);
+    }
+}
 
 } // namespace LiverpoolFuzz
 

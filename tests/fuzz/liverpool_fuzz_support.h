@@ -2,11 +2,13 @@
 
 // The world around the command processor in its fuzz target: one guest
 // memory arena at a fixed address in place of the runtime's memory map, and
-// the stops that the command processor's rules prescribe turned into an
-// exception (any other stop aborts: a finding).
+// every stop of the command processor turned into an exception: the stops its
+// rules prescribe end the input's run, any other stop is a finding that is
+// reported and kept while the fuzzing goes on.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace LiverpoolFuzz {
 
@@ -17,6 +19,21 @@ inline constexpr std::uint64_t kArenaSize = 1 << 20;
 
 /// Thrown where the process would stop with exit code 23 by a prescribed stop.
 struct Stop {};
+
+/// Thrown where the process would stop by a stop no rule prescribes: where
+/// it is ("file:line function") and its critical message.
+struct Finding {
+    std::string where;
+    std::string message;
+};
+
+/// Reads the options of the run that the findings need (-artifact_prefix=).
+void ReadOptions(int argc, char** argv);
+
+/// Reports a finding of the input: one line on stderr and the input kept as
+/// `<artifact prefix>stop-<file>-<line>`, both the first time its place is
+/// met. Once the run ends (any finding met), the process exits with code 1.
+void ReportFinding(const Finding& finding, const std::uint8_t* data, std::size_t size);
 
 /// Zeroes the arena and copies the bytes to its start.
 void FillArena(const std::uint8_t* bytes, std::size_t size);
