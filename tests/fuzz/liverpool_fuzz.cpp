@@ -7,7 +7,7 @@
 //
 // Every stop of the command processor (assertions and unreachable code, exit
 // code 23) becomes an exception here. One that its rules prescribe for a
-// guest's packets (the registry in liverpool_fuzz_support.cpp) ends the
+// guest's packets (the registry in support/command_processor_stops.h) ends the
 // input's run; any other is a finding: reported with its place and message,
 // the input kept, and the fuzzing goes on (the process exits with code 1 at
 // the end). A crash, like anything else that goes wrong, is a finding too.

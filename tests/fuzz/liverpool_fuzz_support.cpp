@@ -26,6 +26,7 @@
 #include "core/write_log/write_log.h"
 #include "platform/thread.h"
 #include "runtime/memory/memory_services.h"
+#include "support/command_processor_stops.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
 namespace LiverpoolFuzz {
@@ -68,68 +69,11 @@ namespace LiverpoolFuzz {
 
 namespace {
 
-/// One stop the command processor's rules prescribe for a guest's packets:
-/// the source file and function of the stop and its critical message. A
-/// message with a reason ("Assertion Failed!\n...") matches every message
-/// that starts with it (the reason's arguments vary); a bare one matches
-/// only itself.
-struct PrescribedStop {
-    std::string_view file;
-    std::string_view function;
-    std::string_view message;
-};
-
-constexpr std::string_view kAssertion = "Assertion Failed!";
-constexpr std::string_view kUnreachable = "Unreachable code!";
-
-constexpr PrescribedStop kPrescribedStops[] = {
-    // An exception out of a task body.
-    {"liverpool.cpp", "unhandled_exception", "Unreachable code!\nUnhandled exception: "},
-    {"liverpool.cpp", "SubmitAsc", "Assertion Failed!\nInvalid virtual ASC queue index"},
-    // Graphics packets: SET_BASE's base index, the headers and opcodes, the
-    // extent hints behind the target blocks.
-    {"liverpool_gfx.cpp", "ProcessGraphics", kAssertion},
-    {"liverpool_gfx.cpp", "ProcessGraphics", "Unreachable code!\nInvalid PM4 type "},
-    {"liverpool_gfx.cpp", "ProcessGraphics", "Unreachable code!\nUnknown PM4 type 3 opcode "},
-    {"liverpool_gfx.cpp", "ExtentHints", "Assertion Failed!\nNOP hint is missing in "},
-    {"liverpool_gfx.cpp", "ProcessCeUpdate", "Unreachable code!\nInvalid PM4 type "},
-    {"liverpool_gfx.cpp", "ProcessCeUpdate", "Unreachable code!\nUnknown PM4 type 3 opcode "},
-    // SET_SH_REG of more than the compute program's registers; WRITE_DATA's
-    // destination select and its write-to-one-address bit.
-    {"liverpool_gfx.cpp", "WriteShCompute", kAssertion},
-    {"liverpool_gfx.cpp", "WriteDataChecks", kAssertion},
-    {"liverpool_gfx.cpp", "WriteDataChecks", kUnreachable},
-    // Compute packets: the headers and opcodes, WAIT_REG_MEM's engine bit,
-    // DMA_DATA's bit 27.
-    {"liverpool_compute.cpp", "ProcessCompute", kAssertion},
-    {"liverpool_compute.cpp", "ProcessCompute", "Unreachable code!\nInvalid PM4 type "},
-    {"liverpool_compute.cpp", "ProcessCompute", "Unreachable code!\nUnknown PM4 type 3 opcode "},
-    // Fences: EOP data and interrupt selects, EOS commands and sizes,
-    // RELEASE_MEM selects, DMA_DATA bit 27 and selects.
-    {"liverpool_fences.cpp", "EopValue", kUnreachable},
-    {"liverpool_fences.cpp", "SignalEop", kAssertion},
-    {"liverpool_fences.cpp", "SignalEop", kUnreachable},
-    {"liverpool_fences.cpp", "NotePendingFences", "Unreachable code!\nUnknown command "},
-    {"liverpool_fences.cpp", "ReleaseMem", kUnreachable},
-    {"liverpool_fences.cpp", "RunDma", kAssertion},
-    {"liverpool_fences.cpp", "RunDma", "Unreachable code!\nWriteData src_sel = "},
-    {"liverpool_fences.cpp", "RunEventWriteEos", kAssertion},
-    {"liverpool_fences.cpp", "RunEventWriteEos", "Unreachable code!\nUnknown command "},
-    // WAIT_REG_MEM's reserved function; EVENT_WRITE's address of an event
-    // index outside 1 to 3.
-    {"pm4_cmds.cpp", "TestValue", kUnreachable},
-    {"pm4_cmds.cpp", "Address", kAssertion},
-};
+using QmTest::PrescribedStop;
+using CriticalLine = QmTest::StopLine;
 
 /// The newest critical line, which the stop macros write just before they
 /// stop.
-struct CriticalLine {
-    std::string file;
-    std::string function;
-    std::string message;
-    int line = 0;
-};
-
 CriticalLine& LastCritical() {
     static thread_local CriticalLine last;
     return last;
@@ -149,13 +93,8 @@ bool Unprescribed(const PrescribedStop& entry) {
 }
 
 bool Prescribed(const CriticalLine& stop) {
-    for (const PrescribedStop& entry : kPrescribedStops) {
-        if (entry.file != stop.file || entry.function != stop.function || Unprescribed(entry)) {
-            continue;
-        }
-        const bool with_reason = entry.message.find('\n') != std::string_view::npos;
-        if (with_reason ? std::string_view{stop.message}.starts_with(entry.message)
-                        : stop.message == entry.message) {
+    for (const PrescribedStop& entry : QmTest::kCommandProcessorStops) {
+        if (!Unprescribed(entry) && QmTest::Prescribes(entry, stop)) {
             return true;
         }
     }

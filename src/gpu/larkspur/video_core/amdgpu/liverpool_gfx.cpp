@@ -254,17 +254,14 @@ void Liverpool::ExtentHints(std::span<const u32> rest) {
     const u32 count = header.Count();
     const u32 offset = rest[1] & 0xFFFF;
     // The hint is the body of the Nop at dword at; a Nop cut by the buffer's
-    // end counts as no hint.
-    const auto hint = [&](u32 at, const char* message) -> u32 {
-        if (at + 1 >= rest.size()) {
-            return 0;
-        }
-        ASSERT_MSG(rest[at] == kExtentHintNop, "{}", message);
-        return rest[at + 1];
-    };
+    // end counts as no hint. The stop for a missing one is taken here, not in
+    // a helper, so that its log line names this function.
+    const auto has_hint = [&](u32 at) { return at + 1 < rest.size(); };
+    const auto hint_missing = [&](u32 at) { return has_hint(at) && rest[at] != kExtentHintNop; };
+    const auto hint = [&](u32 at) -> u32 { return has_hint(at) ? rest[at + 1] : 0; };
     if (offset == 0x10) {
-        db_extent_hint.raw =
-            count == 8 ? hint(22, "NOP hint is missing in DB setup sequence") : 0;
+        ASSERT_MSG(count != 8 || !hint_missing(22), "NOP hint is missing in DB setup sequence");
+        db_extent_hint.raw = count == 8 ? hint(22) : 0;
         return;
     }
     if (offset < 0x318 || offset > 0x31F + 15 * 7) {
@@ -272,15 +269,16 @@ void Liverpool::ExtentHints(std::span<const u32> rest) {
     }
     const u32 index = (offset - 0x318) / 15;
     switch ((offset - 0x318) % 15) {
-    case 0:
-        cb_extent_hints[index].raw =
-            count == 11 || count == 13 || count == 14
-                ? hint(count + 2, "NOP hint is missing in CB setup sequence")
-                : 0;
+    case 0: {
+        const bool hinted = count == 11 || count == 13 || count == 14;
+        ASSERT_MSG(!hinted || !hint_missing(count + 2), "NOP hint is missing in CB setup sequence");
+        cb_extent_hints[index].raw = hinted ? hint(count + 2) : 0;
         break;
+    }
     case 7:
         if (count == 4) {
-            cb_extent_hints[index].raw = hint(6, "NOP hint is missing in CB setup sequence");
+            ASSERT_MSG(!hint_missing(6), "NOP hint is missing in CB setup sequence");
+            cb_extent_hints[index].raw = hint(6);
         }
         break;
     default:

@@ -1,0 +1,140 @@
+#pragma once
+
+// The stops that the command processor's rules prescribe for a guest's
+// packets (assertions and unreachable code, exit code 23), by source file,
+// function and critical message, and how a run's output tells its stop. The
+// command processor's fuzz target and the storm of mutated frames both take
+// these stops as expected and any other stop as a fault.
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace QmTest {
+
+/// One prescribed stop. A message with a reason ("Assertion Failed!\n...")
+/// matches every message that starts with it (the reason's arguments vary);
+/// a bare one matches only itself.
+struct PrescribedStop {
+    std::string_view file;
+    std::string_view function;
+    std::string_view message;
+};
+
+inline constexpr std::string_view kAssertionMessage = "Assertion Failed!";
+inline constexpr std::string_view kUnreachableMessage = "Unreachable code!";
+
+inline constexpr PrescribedStop kCommandProcessorStops[] = {
+    // An exception out of a task body.
+    {"liverpool.cpp", "unhandled_exception", "Unreachable code!\nUnhandled exception: "},
+    {"liverpool.cpp", "SubmitAsc", "Assertion Failed!\nInvalid virtual ASC queue index"},
+    // Graphics packets: SET_BASE's base index, the headers and opcodes, the
+    // extent hints behind the target blocks.
+    {"liverpool_gfx.cpp", "ProcessGraphics", kAssertionMessage},
+    {"liverpool_gfx.cpp", "ProcessGraphics", "Unreachable code!\nInvalid PM4 type "},
+    {"liverpool_gfx.cpp", "ProcessGraphics", "Unreachable code!\nUnknown PM4 type 3 opcode "},
+    {"liverpool_gfx.cpp", "ExtentHints", "Assertion Failed!\nNOP hint is missing in "},
+    {"liverpool_gfx.cpp", "ProcessCeUpdate", "Unreachable code!\nInvalid PM4 type "},
+    {"liverpool_gfx.cpp", "ProcessCeUpdate", "Unreachable code!\nUnknown PM4 type 3 opcode "},
+    // SET_SH_REG of more than the compute program's registers; WRITE_DATA's
+    // destination select and its write-to-one-address bit.
+    {"liverpool_gfx.cpp", "WriteShCompute", kAssertionMessage},
+    {"liverpool_gfx.cpp", "WriteDataChecks", kAssertionMessage},
+    {"liverpool_gfx.cpp", "WriteDataChecks", kUnreachableMessage},
+    // Compute packets: the headers and opcodes, WAIT_REG_MEM's engine bit,
+    // DMA_DATA's bit 27.
+    {"liverpool_compute.cpp", "ProcessCompute", kAssertionMessage},
+    {"liverpool_compute.cpp", "ProcessCompute", "Unreachable code!\nInvalid PM4 type "},
+    {"liverpool_compute.cpp", "ProcessCompute", "Unreachable code!\nUnknown PM4 type 3 opcode "},
+    // Fences: EOP data and interrupt selects, EOS commands and sizes,
+    // RELEASE_MEM selects, DMA_DATA bit 27 and selects.
+    {"liverpool_fences.cpp", "EopValue", kUnreachableMessage},
+    {"liverpool_fences.cpp", "SignalEop", kAssertionMessage},
+    {"liverpool_fences.cpp", "SignalEop", kUnreachableMessage},
+    {"liverpool_fences.cpp", "NotePendingFences", "Unreachable code!\nUnknown command "},
+    {"liverpool_fences.cpp", "ReleaseMem", kUnreachableMessage},
+    {"liverpool_fences.cpp", "RunDma", kAssertionMessage},
+    {"liverpool_fences.cpp", "RunDma", "Unreachable code!\nWriteData src_sel = "},
+    {"liverpool_fences.cpp", "RunEventWriteEos", kAssertionMessage},
+    {"liverpool_fences.cpp", "RunEventWriteEos", "Unreachable code!\nUnknown command "},
+    // WAIT_REG_MEM's reserved function; EVENT_WRITE's address of an event
+    // index outside 1 to 3.
+    {"pm4_cmds.cpp", "TestValue", kUnreachableMessage},
+    {"pm4_cmds.cpp", "Address", kAssertionMessage},
+    // The rasterizer's side of DMA_DATA: a fill of an unaligned address or
+    // size (not linked into the fuzz target, which has no rasterizer).
+    {"vk_rasterizer_memory.cpp", "FillBuffer",
+     "Assertion Failed!\nFillBuffer address and size must be a multiple of 4 bytes"},
+};
+
+/// A stop as its critical line tells it.
+struct StopLine {
+    std::string file;
+    std::string function;
+    std::string message;
+    int line = 0;
+};
+
+/// Whether the entry prescribes the stop.
+inline bool Prescribes(const PrescribedStop& entry, const StopLine& stop) {
+    if (entry.file != stop.file || entry.function != stop.function) {
+        return false;
+    }
+    const bool with_reason = entry.message.find('\n') != std::string_view::npos;
+    return with_reason ? std::string_view{stop.message}.starts_with(entry.message)
+                       : stop.message == entry.message;
+}
+
+/// The stop of a run of qm-runner that ended with exit code 23: the last
+/// critical line of the GPU log before the STOP line ("GPU [Debug]
+/// <Critical> FILE:LINE FUNCTION: MESSAGE", the message's reason on the
+/// line after it). None when the output holds no such stop.
+inline std::optional<StopLine> StopOfRun(const std::string& output) {
+    const std::size_t stop_at = output.rfind("STOP: GPU library assertion failed");
+    if (stop_at == std::string::npos) {
+        return std::nullopt;
+    }
+    constexpr std::string_view kMark = "<Critical> ";
+    const std::size_t mark = output.rfind(kMark, stop_at);
+    if (mark == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::size_t begin = mark + kMark.size();
+    const std::size_t colon = output.find(':', begin);
+    const std::size_t space = output.find(' ', colon);
+    const std::size_t message = output.find(": ", space);
+    const std::size_t end_of_line = output.find('\n', begin);
+    if (colon == std::string::npos || space == std::string::npos ||
+        message == std::string::npos || end_of_line == std::string::npos ||
+        message > end_of_line) {
+        return std::nullopt;
+    }
+    StopLine stop;
+    stop.file = output.substr(begin, colon - begin);
+    stop.line = std::atoi(output.substr(colon + 1, space - colon - 1).c_str());
+    stop.function = output.substr(space + 1, message - space - 1);
+    stop.message = output.substr(message + 2, end_of_line - message - 2);
+    // The reason, unless the next line is the STOP line or another log line.
+    const std::size_t next = end_of_line + 1;
+    if (next < stop_at) {
+        const std::size_t next_end = output.find('\n', next);
+        const std::string reason = output.substr(next, next_end - next);
+        if (!reason.starts_with("GPU [") && !reason.starts_with("[")) {
+            stop.message += "\n" + reason;
+        }
+    }
+    return stop;
+}
+
+/// Whether the command processor's rules prescribe the stop.
+inline bool IsPrescribedCommandProcessorStop(const StopLine& stop) {
+    for (const PrescribedStop& entry : kCommandProcessorStops) {
+        if (Prescribes(entry, stop)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace QmTest
