@@ -1,13 +1,22 @@
 /* A seeded storm of mutated frames: the triangle sample's frame, flipped
  * STORM_FRAMES times (60 unless defined) over two display buffers, each frame
- * first mutated by a generator seeded with STORM_SEED: bits flipped in its
+ * first mutated by a generator seeded with the run's seed: bits flipped in its
  * packets, packet counts rewritten, addresses past every mapping put where
  * the frame names its target, metadata and programs, random registers set
  * before the draw, and the vertex and pixel programs garbled. The flip
  * request goes in a command buffer of its own after the mutated one, and the
  * guest waits at most five seconds for each flip (its own time-out), so the
  * frames go on whatever the GPU makes of the storm. It prints how many frames
- * it submitted and how many flips came, then exits 0. */
+ * it submitted and how many flips came, then exits 0.
+ *
+ * The seed and the kinds of mutation come from /app0/storm.txt when there is
+ * one ("SEED" or "SEED KINDS", decimal), else they are STORM_SEED and
+ * STORM_KINDS. KINDS is a mask of the kinds below (kStorm*); the first five
+ * keep every packet's opcode and the dwords whose change is a stop of its
+ * own, so that a storm of them runs its frames to the end; kStormHeaders and
+ * kStormShortCounts change those too (headers, opcodes, counts too short),
+ * and a frame of theirs may end the run in a stop the command processor is
+ * meant to take. */
 #define TRIANGLE_NO_MAIN
 #include "triangle.c"
 
@@ -19,13 +28,62 @@
 #endif
 
 enum {
+    kStormBitFlips = 1,     /* bits flipped in packet bodies */
+    kStormLongCounts = 2,   /* a count past the end of the buffer */
+    kStormAddresses = 4,    /* addresses past every mapping */
+    kStormRegisters = 8,    /* random registers over one of the frame's */
+    kStormPrograms = 16,    /* garbled programs */
+    kStormHeaders = 32,     /* bits flipped anywhere, headers and opcodes too */
+    kStormShortCounts = 64, /* a count rewritten shorter: the packets run out of step */
+    kStormAllKinds = 127,
+};
+
+#ifndef STORM_KINDS
+#define STORM_KINDS 31
+#endif
+
+extern int sceKernelOpen(const char* path, int flags, int mode);
+extern long sceKernelRead(int fd, void* buffer, unsigned long size);
+extern int sceKernelClose(int fd);
+
+enum {
     kStormBuffers = 2,
     kPrefixDwords = 48,
     kFlipDwords = 64,
     kProgramDwords = 256,
 };
 
-static u64 storm_state = 0x9E3779B97F4A7C15ul ^ (u64)STORM_SEED;
+static u64 storm_state;
+static u32 storm_kinds = STORM_KINDS;
+
+/* The seed and kinds of /app0/storm.txt, else the built-in ones. */
+static void read_settings(void) {
+    u64 seed = STORM_SEED;
+    char text[64];
+    const int fd = sceKernelOpen("/app0/storm.txt", 0, 0);
+    if (fd >= 0) {
+        const long got = sceKernelRead(fd, text, sizeof(text) - 1);
+        sceKernelClose(fd);
+        u64 numbers[2] = {0, 0};
+        int count = 0;
+        int in_number = 0;
+        for (long i = 0; i < got && count < 2; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                numbers[count] = numbers[count] * 10 + (u64)(text[i] - '0');
+                in_number = 1;
+            } else if (in_number) {
+                ++count;
+                in_number = 0;
+            }
+        }
+        if (in_number) ++count;
+        if (count >= 1) seed = numbers[0];
+        if (count >= 2) storm_kinds = (u32)numbers[1] & kStormAllKinds;
+    }
+    storm_state = 0x9E3779B97F4A7C15ul ^ seed;
+    print_count("Storm: seed ", (u32)seed, ", ");
+    print_count("kinds ", storm_kinds, "\n");
+}
 
 static u32 next_random(void) {
     u64 x = storm_state;
@@ -154,14 +212,14 @@ static int is_target_block(const u32* body, u32 at) {
 static void mutate(u32* body, u32 dwords, u64 display, u64 cmask, u64 vs, u64 ps) {
     u32 offsets[128];
     const u32 found = packet_headers(body, dwords, offsets, 128);
-    const u32 kinds = 1 + below(31);
-    if (kinds & 1) { /* bits flipped in packet bodies */
+    const u32 kinds = storm_kinds == 0 ? 0 : (1 + below(storm_kinds)) & storm_kinds;
+    if (kinds & kStormBitFlips) { /* bits flipped in packet bodies */
         for (u32 n = 1 + below(8); n > 0; --n) {
             const u32 i = below(dwords);
             if (!is_kept(body, offsets, found, i)) body[i] ^= 1u << below(32);
         }
     }
-    if (kinds & 2 && found != 0) { /* a count past the end of the buffer */
+    if (kinds & kStormLongCounts && found != 0) { /* a count past the end of the buffer */
         const u32 at = offsets[below(found)];
         /* Target blocks and their extent hints (NOPs) keep their counts. */
         const int kept = is_target_block(body, at) || ((body[at] >> 8) & 0xFF) == 0x10;
@@ -170,7 +228,7 @@ static void mutate(u32* body, u32 dwords, u64 display, u64 cmask, u64 vs, u64 ps
             body[at] = (body[at] & 0xC000FFFFu) | ((count > 0x3FFF ? 0x3FFF : count) << 16);
         }
     }
-    if (kinds & 4) { /* addresses past every mapping */
+    if (kinds & kStormAddresses) { /* addresses past every mapping */
         const u64 named[4] = {display, cmask, vs, ps};
         for (u32 i = 0; i < dwords; ++i) {
             if (is_header(offsets, found, i)) continue;
@@ -188,21 +246,33 @@ static void mutate(u32* body, u32 dwords, u64 display, u64 cmask, u64 vs, u64 ps
             }
         }
     }
-    if (kinds & 8 && found > 2) { /* random registers over one of the frame's */
+    if (kinds & kStormRegisters && found > 2) { /* random registers over one of the frame's */
         const u32 at = offsets[1 + below(found - 2)];
         const u32 length = ((body[at] >> 16) & 0x3FFF) + 2;
         if (length >= 3 && ((body[at] >> 8) & 0xFF) == 0x69 && at + length <= dwords) {
             random_registers(&body[at], length);
         }
     }
-    if (kinds & 16) { /* garbled programs */
+    if (kinds & kStormPrograms) { /* garbled programs */
         garble_program(below(2) == 0 ? (u32*)vs : (u32*)ps);
+    }
+    if (kinds & kStormHeaders) { /* any dword, a header most often */
+        for (u32 n = 1 + below(4); n > 0; --n) {
+            const u32 i = found != 0 && below(2) == 0 ? offsets[below(found)] : below(dwords);
+            body[i] ^= 1u << below(32);
+        }
+    }
+    if (kinds & kStormShortCounts && found != 0) { /* a count too short */
+        const u32 at = offsets[below(found)];
+        const u32 count = (body[at] >> 16) & 0x3FFF;
+        body[at] = (body[at] & 0xC000FFFFu) | (below(count + 1) << 16);
     }
 }
 
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
     (void)arguments;
+    read_settings();
     void* displays[kStormBuffers];
     void* cmasks[kStormBuffers];
     for (int i = 0; i < kStormBuffers; ++i) {

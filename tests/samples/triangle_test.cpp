@@ -22,6 +22,7 @@
 
 #include "samples/sample_frame.h"
 #include "samples/sample_logs.h"
+#include "support/command_processor_stops.h"
 #include "support/own_display.h"
 #include "support/process.h"
 #include "support/screenshot.h"
@@ -401,6 +402,118 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
             ADD_FAILURE() << line;
         }
     }
+}
+
+// Storms of several seeds, each read by the guest from its app0 folder
+// (storm.txt: seed and kinds of mutation). Each run exits 0 after its 60
+// frames or ends in a stop that a Part prescribes (exit code 23, its critical
+// line one of support/command_processor_stops.h's), never in another stop, a
+// host fault or a hang (the run's time-out). With the kinds that keep every
+// opcode (31) that stop is never the command processor's; with every kind
+// (127: headers, opcodes and short counts too) it mostly is.
+//
+// kStormHeldBack lists runs that hang for now (a garbled program or a draw
+// that keeps lavapipe busy for ever while the presenter waits under the
+// queue lock; nothing gives up on them); QM_STORM_HELD_BACK=1 runs them too,
+// and once they end they belong in the table above it.
+TEST(TriangleSample, SeededStormsEndCleanOrInAPrescribedStop) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    struct Case {
+        unsigned seed;
+        unsigned kinds;
+        const char* held_back_for = nullptr;
+    };
+    static constexpr unsigned kKeptOpcodes = 31;
+    static constexpr unsigned kEveryKind = 127;
+    // Seeds 11 and 24 end in the texture cache's stops (an image it cannot
+    // allocate, an unresolvable overlap).
+    std::vector<Case> cases = {
+        {1, kKeptOpcodes},  {2, kKeptOpcodes},  {3, kKeptOpcodes}, {4, kKeptOpcodes},
+        {5, kKeptOpcodes},  {6, kKeptOpcodes},  {8, kKeptOpcodes}, {9, kKeptOpcodes},
+        {10, kKeptOpcodes}, {11, kKeptOpcodes}, {13, kKeptOpcodes}, {24, kKeptOpcodes},
+        {1, kEveryKind},    {3, kEveryKind},    {6, kEveryKind},
+    };
+    const Case kStormHeldBack[] = {
+        {12, kKeptOpcodes, "a garbled program keeps lavapipe busy"},
+        {31, kKeptOpcodes, "a garbled program keeps lavapipe busy"},
+        {18, 15, "a draw keeps lavapipe busy"},
+        {19, 15, "a draw keeps lavapipe busy"},
+        {14, 96, "a draw keeps lavapipe busy"},
+        {20, 32, "a draw keeps lavapipe busy"},
+    };
+    const char* const held_back = std::getenv("QM_STORM_HELD_BACK");
+    if (held_back != nullptr && held_back[0] == '1') {
+        cases.insert(cases.end(), std::begin(kStormHeldBack), std::end(kStormHeldBack));
+    }
+    // Two runs at a time.
+    const auto run_case = [](const Case& c) {
+        const std::string label =
+            "seed " + std::to_string(c.seed) + ", kinds " + std::to_string(c.kinds);
+        SCOPED_TRACE(label + (c.held_back_for ? std::string{" (held back: "} + c.held_back_for + ")"
+                                              : std::string{}));
+        QmTest::TempDir dir;
+        const fs::path app0 = dir / "app0";
+        fs::create_directories(app0);
+        fs::copy(QM_TRIANGLE_APP0, app0, fs::copy_options::recursive);
+        QmTest::WriteFile(app0 / "storm.txt", std::to_string(c.seed) + " " +
+                                                  std::to_string(c.kinds) + "\n");
+        QmTest::ProcessOptions options;
+        options.timeout_seconds = 120;
+        options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
+                             "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
+        options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", "2"}};
+        const QmTest::ProcessResult result = QmTest::RunProcess(
+            {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_STORM_BOOT, "--app0", app0.string(),
+             "--user", (dir / "user").string()},
+            options);
+        const std::string all = result.out + result.err;
+        const std::string tail = all.substr(all.size() > 8000 ? all.size() - 8000 : 0);
+        EXPECT_NE(result.out.find("Storm: " + label + "\n"), std::string::npos)
+            << "the guest did not take the seed of storm.txt\n"
+            << result.out.substr(0, 2000);
+        if (result.exit_code == 23) {
+            const std::optional<QmTest::StopLine> stop = QmTest::StopOfRun(result.err);
+            ASSERT_TRUE(stop.has_value()) << "exit code 23 without a stop line\n" << tail;
+            const std::string told = stop->file + ":" + std::to_string(stop->line) + " " +
+                                     stop->function + ": " + stop->message;
+            EXPECT_TRUE(QmTest::IsPrescribedFrameStop(*stop)) << "a stop no rule prescribes: " << told;
+            if (c.kinds == kKeptOpcodes) {
+                EXPECT_FALSE(QmTest::IsPrescribedCommandProcessorStop(*stop))
+                    << "a storm that keeps the opcodes met a stop of the packets: " << told;
+            }
+        } else {
+            ASSERT_EQ(result.exit_code, 0) << tail;
+            EXPECT_NE(result.out.find("Storm: 60 frames submitted, "), std::string::npos)
+                << result.out;
+        }
+        // No host fault, signal or validation message; the stop lines only
+        // with exit code 23. A draw skipped for a shader that does not decode
+        // quotes the recompiler's message: no stop.
+        for (const std::string& line : FaultLines(all)) {
+            const bool stop_mark = line.find("Assertion Failed!") != std::string::npos ||
+                                   line.find("Unreachable code!") != std::string::npos;
+            if (stop_mark && line.find("<Critical>") == std::string::npos &&
+                line.find("Draw skipped: ") != std::string::npos) {
+                continue;
+            }
+            const bool stop_line = (stop_mark && line.find("<Critical>") != std::string::npos) ||
+                                   line.find("STOP:") != std::string::npos;
+            if (!(stop_line && result.exit_code == 23)) {
+                ADD_FAILURE() << line;
+            }
+        }
+    };
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < cases.size(); i = next++) {
+            run_case(cases[i]);
+        }
+    };
+    std::thread second{worker};
+    worker();
+    second.join();
 }
 
 // The draw-record and texture-helper switches change which threads record the

@@ -4,7 +4,8 @@
 // packets (assertions and unreachable code, exit code 23), by source file,
 // function and critical message, and how a run's output tells its stop. The
 // command processor's fuzz target and the storm of mutated frames both take
-// these stops as expected and any other stop as a fault.
+// these stops as expected and any other stop as a fault; the storm also
+// takes the few stops of other Parts that a frame's draws may reach.
 
 #include <cstdlib>
 #include <optional>
@@ -66,6 +67,15 @@ inline constexpr PrescribedStop kCommandProcessorStops[] = {
     // size (not linked into the fuzz target, which has no rasterizer).
     {"vk_rasterizer_memory.cpp", "FillBuffer",
      "Assertion Failed!\nFillBuffer address and size must be a multiple of 4 bytes"},
+};
+
+/// Stops of other Parts that a guest's frames reach through the command
+/// processor's draws: the texture cache's image that cannot be allocated
+/// after its reclaim rounds, and its unresolvable image overlap.
+inline constexpr PrescribedStop kFrameStops[] = {
+    {"texture_cache.cpp", "InsertImage", "Unreachable code!\nFailed allocating image with error "},
+    {"texture_cache.cpp", "ResolveOverlap",
+     "Unreachable code!\nEncountered unresolvable image overlap with equal memory address."},
 };
 
 /// A stop as its critical line tells it.
@@ -130,6 +140,20 @@ inline std::optional<StopLine> StopOfRun(const std::string& output) {
 /// Whether the command processor's rules prescribe the stop.
 inline bool IsPrescribedCommandProcessorStop(const StopLine& stop) {
     for (const PrescribedStop& entry : kCommandProcessorStops) {
+        if (Prescribes(entry, stop)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Whether the stop is one that a guest's frames may meet by the rules:
+/// the command processor's or one of kFrameStops.
+inline bool IsPrescribedFrameStop(const StopLine& stop) {
+    if (IsPrescribedCommandProcessorStop(stop)) {
+        return true;
+    }
+    for (const PrescribedStop& entry : kFrameStops) {
         if (Prescribes(entry, stop)) {
             return true;
         }
