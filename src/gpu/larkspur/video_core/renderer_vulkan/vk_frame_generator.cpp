@@ -615,9 +615,13 @@ vk::ImageView FrameGenerator::Hudless(vk::Format view_format, vk::Extent2D& size
 
 void FrameGenerator::DumpIfRequested(vk::CommandBuffer cmd, vk::Image image, u32 width,
                                      u32 height, const char* name) {
-    static const char* const trigger = std::getenv("QM_FRAME_DUMP_TRIGGER");
+    static const std::string trigger = [] {
+        const char* value = std::getenv("QM_FRAME_DUMP_TRIGGER");
+        return std::string{value != nullptr ? value : ""};
+    }();
     std::error_code ec;
-    if (trigger == nullptr || !std::filesystem::exists(std::filesystem::symlink_status(trigger, ec))) {
+    if (trigger.empty() ||
+        !std::filesystem::exists(std::filesystem::symlink_status(trigger, ec))) {
         return;
     }
     MemoryAllocator* allocator = instance.GetAllocator();
@@ -646,7 +650,20 @@ void FrameGenerator::DumpIfRequested(vk::CommandBuffer cmd, vk::Image image, u32
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier});
     const vk::BufferImageCopy copy{
         0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
-    cmd.copyImageToBuffer(image, vk::ImageLayout::eGeneral, vk::Buffer{buffer}, copy);
+    // Read from the transfer layout and put back: copies out of GENERAL are
+    // the slow path on some devices.
+    const vk::ImageMemoryBarrier2 to_copy = Barrier(
+        image, vk::ImageLayout::eGeneral, vk::ImageLayout::eTransferSrcOptimal,
+        vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+        vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferRead);
+    Record(cmd, {&to_copy, 1});
+    cmd.copyImageToBuffer(image, vk::ImageLayout::eTransferSrcOptimal, vk::Buffer{buffer}, copy);
+    const vk::ImageMemoryBarrier2 back = Barrier(
+        image, vk::ImageLayout::eTransferSrcOptimal, vk::ImageLayout::eGeneral,
+        vk::PipelineStageFlagBits2::eTransfer, vk::AccessFlagBits2::eTransferRead,
+        vk::PipelineStageFlagBits2::eAllCommands,
+        vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite);
+    Record(cmd, {&back, 1});
     const char* dir = std::getenv("QM_DUMP_DIR");
     char path[512];
     std::snprintf(path, sizeof(path), "%s/fg_%s_%ux%u.raw",
