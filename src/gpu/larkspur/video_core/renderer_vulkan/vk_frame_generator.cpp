@@ -262,6 +262,44 @@ struct FrameGenerator::Inputs {
         }
         hudless_views.clear();
     }
+    /// Images and views that leave the generator: freed when the holder goes,
+    /// whether or not the scheduler ran the operation that held them.
+    struct Retired {
+        vk::Device device;
+        std::vector<VideoCore::UniqueImage> images;
+        std::vector<vk::ImageView> views;
+        ~Retired() {
+            for (const vk::ImageView view : views) {
+                if (view) {
+                    device.destroyImageView(view);
+                }
+            }
+        }
+    };
+
+    /// Hands the input images to `scheduler`, which frees them once the GPU
+    /// has passed the work recorded so far (commands still being recorded
+    /// may name them).
+    void RetireInputImages(Scheduler& scheduler) {
+        auto retired = std::make_unique<Retired>();
+        retired->device = device;
+        retired->images.push_back(std::move(depth));
+        retired->images.push_back(std::move(motion));
+        retired->views = {depth_view, motion_view};
+        scheduler.DeferOperation([retired = std::move(retired)]() mutable { retired.reset(); });
+        depth_view = motion_view = vk::ImageView{};
+        width = height = 0;
+    }
+    void RetireHudless(Scheduler& scheduler) {
+        auto retired = std::make_unique<Retired>();
+        retired->device = device;
+        retired->images.push_back(std::move(hudless));
+        for (const HudlessView& v : hudless_views) {
+            retired->views.push_back(v.view);
+        }
+        scheduler.DeferOperation([retired = std::move(retired)]() mutable { retired.reset(); });
+        hudless_views.clear();
+    }
     void DestroyInputImages() {
         if (depth_view) {
             device.destroyImageView(depth_view);
@@ -432,7 +470,7 @@ void FrameGenerator::EnsureInputs(u32 width, u32 height) {
         return;
     }
     scheduler.WaitSubmitted();
-    in.DestroyInputImages();
+    in.RetireInputImages(scheduler);
     for (const vk::Format format : {kDepthFormat, kMotionFormat}) {
         VideoCore::UniqueImage& image = format == kDepthFormat ? in.depth : in.motion;
         const vk::ImageCreateInfo info{{},
@@ -458,7 +496,6 @@ void FrameGenerator::EnsureInputs(u32 width, u32 height) {
     }
     in.width = width;
     in.height = height;
-    std::scoped_lock lock{in.mutex};
     in.reset = true;
 }
 
@@ -467,6 +504,7 @@ vk::ImageView FrameGenerator::BeginCapture(vk::CommandBuffer cmd, vk::ImageView 
     if (EffectiveFrameGenMethod() == 0 || !depth || width == 0 || height == 0) {
         return {};
     }
+    std::scoped_lock lock{inputs->mutex};
     CreatePipeline();
     EnsureInputs(width, height);
     Inputs& in = *inputs;
@@ -491,6 +529,10 @@ vk::ImageView FrameGenerator::BeginCapture(vk::CommandBuffer cmd, vk::ImageView 
 void FrameGenerator::EndCapture(vk::CommandBuffer cmd, std::array<float, 2> jitter,
                                 bool motion_valid, const FrameGenCamera& camera) {
     Inputs& in = *inputs;
+    std::scoped_lock lock{in.mutex};
+    if (!in.depth) {
+        return;  // no BeginCapture gave a view
+    }
     const vk::ImageMemoryBarrier2 barriers[] = {
         Barrier(in.depth.Handle(), vk::ImageLayout::eGeneral, vk::ImageLayout::eGeneral,
                 vk::PipelineStageFlagBits2::eComputeShader, vk::AccessFlagBits2::eShaderWrite,
@@ -502,7 +544,6 @@ void FrameGenerator::EndCapture(vk::CommandBuffer cmd, std::array<float, 2> jitt
     DumpIfRequested(cmd, in.depth.Handle(), in.width, in.height, "depth");
     DumpIfRequested(cmd, in.motion.Handle(), in.width, in.height, "motion");
 
-    std::scoped_lock lock{in.mutex};
     if (!motion_valid) {
         in.reset = true;
     }
@@ -520,18 +561,15 @@ void FrameGenerator::EndCapture(vk::CommandBuffer cmd, std::array<float, 2> jitt
 void FrameGenerator::CaptureHudless(vk::CommandBuffer cmd, vk::Image source, vk::Format format,
                                     u32 width, u32 height) {
     Inputs& in = *inputs;
-    {
-        std::scoped_lock lock{in.mutex};
-        if (EffectiveFrameGenMethod() == 0 || !in.inputs_captured || width == 0 || height == 0 ||
-            in.hudless_captured) {
-            return;
-        }
+    std::scoped_lock lock{in.mutex};
+    if (EffectiveFrameGenMethod() == 0 || !in.inputs_captured || width == 0 || height == 0 ||
+        in.hudless_captured) {
+        return;
     }
     if (!in.hudless || in.hudless_format != format || in.hudless_width != width ||
         in.hudless_height != height) {
         scheduler.WaitSubmitted();
-        in.DestroyHudlessViews();
-        in.hudless.Destroy();
+        in.RetireHudless(scheduler);
         const vk::ImageCreateInfo info{vk::ImageCreateFlagBits::eMutableFormat,
                                        vk::ImageType::e2D,
                                        format,
@@ -565,10 +603,7 @@ void FrameGenerator::CaptureHudless(vk::CommandBuffer cmd, vk::Image source, vk:
         vk::AccessFlagBits2::eTransferWrite, vk::PipelineStageFlagBits2::eAllCommands,
         vk::AccessFlagBits2::eShaderRead);
     Record(cmd, {&to_read, 1});
-    {
-        std::scoped_lock lock{in.mutex};
-        in.hudless_captured = true;
-    }
+    in.hudless_captured = true;
     static std::once_flag printed;
     std::call_once(printed, [&] {
         std::printf("Frame generation: the picture before the UI, %ux%u %s\n", width, height,
@@ -579,11 +614,9 @@ void FrameGenerator::CaptureHudless(vk::CommandBuffer cmd, vk::Image source, vk:
 
 vk::ImageView FrameGenerator::Hudless(vk::Format view_format, vk::Extent2D& size) {
     Inputs& in = *inputs;
-    {
-        std::scoped_lock lock{in.mutex};
-        if (!in.hudless_captured || !in.inputs_captured || !in.hudless) {
-            return {};
-        }
+    std::scoped_lock lock{in.mutex};
+    if (!in.hudless_captured || !in.inputs_captured || !in.hudless) {
+        return {};
     }
     size = vk::Extent2D{in.hudless_width, in.hudless_height};
     const bool srgb = view_format == vk::Format::eR8G8B8A8Srgb ||
@@ -730,19 +763,18 @@ u32 FrameGenerator::Generate(vk::CommandBuffer& cmd, vk::Image real_frame,
 
     const s32 method = EffectiveFrameGenMethod();
     Inputs& in = *inputs;
-    bool captured = false;
-    {
-        std::scoped_lock lock{in.mutex};
-        captured = in.inputs_captured;
-        if (in.reset) {
-            reset = true;
-            in.reset = false;
-        }
-        in.inputs_captured = false;
-        in.hudless_captured = false;
-        if (captured && EffectiveMl() != 0) {
-            frame_time = in.capture_interval;
-        }
+    // Held to the end: the generation sees this frame's capture whole, and
+    // the next frame's capture waits until its commands are recorded.
+    std::scoped_lock lock{in.mutex};
+    const bool captured = in.inputs_captured;
+    if (in.reset) {
+        reset = true;
+        in.reset = false;
+    }
+    in.inputs_captured = false;
+    in.hudless_captured = false;
+    if (captured && EffectiveMl() != 0) {
+        frame_time = in.capture_interval;
     }
     if (method != last_method) {
         last_method = method;
@@ -897,13 +929,8 @@ u32 FrameGenerator::GenerateFsr3(vk::CommandBuffer cmd, vk::Image source,
         std::fflush(stdout);
     }
     const u64 id = ++frame_id;
-    FrameGenCamera camera;
-    std::array<float, 2> jitter;
-    {
-        std::scoped_lock lock{in.mutex};
-        camera = in.camera;
-        jitter = in.jitter;
-    }
+    const FrameGenCamera& camera = in.camera;
+    const std::array<float, 2> jitter = in.jitter;
     const auto color = ImageRecord(source, kOutputFormat, width, height, usage);
     const vk::ImageUsageFlags input_usage =
         vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage;
@@ -987,13 +1014,8 @@ u32 FrameGenerator::GenerateDlss(vk::CommandBuffer cmd, vk::Image real_frame,
         }
         reset = true;
     }
-    FrameGenCamera camera;
-    std::array<float, 2> jitter;
-    {
-        std::scoped_lock lock{in.mutex};
-        camera = in.camera;
-        jitter = in.jitter;
-    }
+    const FrameGenCamera& camera = in.camera;
+    const std::array<float, 2> jitter = in.jitter;
     const vk::ImageAspectFlags color_aspect = vk::ImageAspectFlagBits::eColor;
     for (u32 i = 1; i <= n; ++i) {
         Dlss::FrameGenFrame frame{};
@@ -1032,11 +1054,8 @@ u32 FrameGenerator::GenerateFsr401Overlap(s32 method) {
     // The Direct3D 12 path does not exist on this platform: the probes
     // answer unsupported, so this is reached only if the settings claim
     // support that no probe gave.
-    {
-        std::scoped_lock lock{inputs->mutex};
-        if (!inputs->camera.world_camera_valid) {
-            return 0;
-        }
+    if (!inputs->camera.world_camera_valid) {
+        return 0;
     }
     if (instance.GetPresentQueue() == instance.GetGraphicsQueue()) {
         Fail(method, "ML-FG requires a separate completion queue");
@@ -1082,6 +1101,7 @@ void FrameGenerator::DrainOverlap() {}
 void FrameGenerator::Release() {
     Skip();
     Inputs& in = *inputs;
+    std::scoped_lock lock{in.mutex};
     if (!in.depth && !in.hudless && fsr3->context == nullptr && last_method == 0) {
         return;
     }
@@ -1090,9 +1110,8 @@ void FrameGenerator::Release() {
     if (Dlss* const dlss = Dlss::Get()) {
         dlss->ReleaseFrameGen();
     }
-    in.DestroyInputImages();
-    in.DestroyHudlessViews();
-    in.hudless.Destroy();
+    in.RetireInputImages(scheduler);
+    in.RetireHudless(scheduler);
     in.hudless_width = in.hudless_height = 0;
     last_method = 0;
     ui_kept_out = false;
