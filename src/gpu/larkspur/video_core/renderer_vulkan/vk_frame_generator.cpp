@@ -356,7 +356,6 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_)
     instance.GetPhysicalDevice().getProperties2(&properties);
     std::array<u8, 8> luid{};
     std::copy_n(id.deviceLUID.begin(), 8, luid.begin());
-    const bool luid_valid = id.deviceLUIDValid != VK_FALSE;
 
     const struct {
         s32 method;
@@ -366,13 +365,11 @@ FrameGenerator::FrameGenerator(const Instance& instance_, Scheduler& scheduler_)
                     {QmFrameGen::Fsr402, kFg402ProviderVersion, "4.0.2"}};
     for (const auto& version : versions) {
         Fg401Support support = ProbeFg401(luid, version.version);
-        // This renderer never sets its device up for ML frame generation
-        // (no shared Win32 memory, one queue family use): a supported probe
-        // still lacks the sharing it needs.
-        if (support.supported || !luid_valid) {
-            if (support.supported) {
-                support = {false, "interop", ""};
-            }
+        // This renderer never sets its device up for ML frame generation (no
+        // Win32 memory and semaphore sharing, no second queue for it): a
+        // supported probe still lacks the sharing it needs.
+        if (support.supported) {
+            support = {false, "interop", ""};
         }
         const std::string message = Fg401SupportMessage(support);
         QmSettings::ConfigureFg401Support(support.supported, message.c_str(), version.method);
