@@ -421,11 +421,11 @@ FrameGenerator::~FrameGenerator() {
     inputs->input_pass.Destroy(inputs->device);
 }
 
-bool FrameGenerator::Wanted() const {
+bool FrameGenerator::Wanted() {
     return EffectiveFrameGenMethod() != 0;
 }
 
-s32 FrameGenerator::WantedCount() const {
+s32 FrameGenerator::WantedCount() {
     const s32 method = EffectiveFrameGenMethod();
     if (method == QmFrameGen::Fsr3 || IsMl(method)) {
         return 1;

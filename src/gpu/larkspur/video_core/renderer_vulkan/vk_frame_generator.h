@@ -51,11 +51,12 @@ public:
     FrameGenerator(const FrameGenerator&) = delete;
     FrameGenerator& operator=(const FrameGenerator&) = delete;
 
-    /// The effective method is not off.
-    bool Wanted() const;
+    /// The effective method is not off (from the settings alone, so callers
+    /// without the generator at hand may ask too).
+    static bool Wanted();
     /// Frames to generate per real frame: 1 for FSR 3.1 and ML, 1 to 3 for
     /// DLSS by its maximum and the multiplier, 0 when off.
-    s32 WantedCount() const;
+    static s32 WantedCount();
     /// ML frame generation is in effect and its version is supported.
     static bool OverlapWanted();
 
