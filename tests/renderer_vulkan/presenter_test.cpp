@@ -1066,6 +1066,36 @@ TEST_F(PresenterWindow, DumpOnTrigger) {
 }
 
 
+// The generated-frame slots of a frame: at most three, dropped when fewer
+// are wanted, all released when frame generation is off.
+TEST_F(PresenterWindow, GeneratedSlotsFollowTheWantedCount) {
+    Open(960, 540);
+    Frame* frame = presenter->GetRenderFrame();
+    EXPECT_EQ(presenter->EnsureGenerated(frame, 5), 3u);
+    for (const Frame::GeneratedSlot& slot : frame->generated) {
+        EXPECT_TRUE(slot.image);
+        EXPECT_TRUE(slot.image_view);
+    }
+    frame->generated_count = 3;
+    const vk::Image first = frame->generated[0].image;
+    EXPECT_EQ(presenter->EnsureGenerated(frame, 1), 1u);
+    EXPECT_EQ(frame->generated[0].image, first) << "kept from frame to frame";
+    EXPECT_FALSE(frame->generated[1].image);
+    EXPECT_FALSE(frame->generated[2].image);
+    EXPECT_EQ(frame->generated_count, 1u);
+    EXPECT_EQ(presenter->EnsureGenerated(frame, 0), 0u);
+    EXPECT_FALSE(frame->generated[0].image);
+    EXPECT_EQ(presenter->EnsureGenerated(frame, 2), 2u);
+    EXPECT_EQ(presenter->DestroyGenerated(frame, 1), 0u);
+    EXPECT_FALSE(frame->generated[1].image);
+    // Frame generation off: every slot goes.
+    presenter->ReleaseFrameGen(frame);
+    for (const Frame::GeneratedSlot& slot : frame->generated) {
+        EXPECT_FALSE(slot.image);
+    }
+    EXPECT_EQ(frame->generated_count, 0u);
+}
+
 // FSR 3.1 frame generation through the whole road, with the tests' own
 // effects (the interpolation averages the previous and the current picture
 // before the UI): the test hands the generator each frame's depth and
