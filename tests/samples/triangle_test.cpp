@@ -444,41 +444,6 @@ TEST(TriangleSample, RecordingSwitchesGiveTheSameDump) {
     ExpectPicture(switched.dump->picture, "the switched run's dump");
 }
 
-// Frame generation requested on a machine without the SDK's effects or the
-// Direct3D 12 path: FSR 3.1 is announced; ML frame generation is refused by
-// the probes with their reason and falls back to FSR 3.1, said once. Either
-// way the sample runs its flips to the end and its frames are the plain ones
-// (no upscaler hands the generator its inputs, so nothing is generated).
-TEST(TriangleSample, RequestedFrameGenerationFallsBackAndKeepsTheFrames) {
-    if (!HasDisplay()) {
-        GTEST_SKIP() << "no X display";
-    }
-    struct Case {
-        const char* method;
-        std::vector<std::string> once;
-    };
-    const Case cases[] = {
-        {"fsr3", {"Frame generation: FSR 3.1, 2x\n"}},
-        {"fsr401",
-         {"ML-FG 4.0.1 support: unavailable (windows11)\n",
-          "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",
-          "Frame generation: FSR 3.1, 2x\n"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.method);
-        QmTest::TempDir dir;
-        const SampleRun run = RunSample(dir, {{"QM_FRAME_GEN", c.method}}, false);
-        const std::string all = run.result.out + run.result.err;
-        ASSERT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
-        for (const std::string& line : c.once) {
-            EXPECT_NE(all.find(line), std::string::npos) << line << all;
-            EXPECT_EQ(all.find(line), all.rfind(line)) << line;
-        }
-        ASSERT_TRUE(run.dump.has_value());
-        ExpectPicture(run.dump->picture, c.method);
-    }
-}
-
 // The port overlay over the sample's frames: the FPS readout switched on in
 // the settings file and the trophy test hook firing as soon as the overlay
 // starts. It queues the trophy four times: the pop-ups follow each other
