@@ -15,6 +15,11 @@
  * buffer (8_8_8_8 unorm). More display-pass draws go after it in
  * draw_display_pass.
  *
+ * With SCENE_HUD set, a HUD pass goes between the two: a HUD quad drawn
+ * into an LDR target of its own (8_8_8_8 unorm, 1920 x 1080, no depth) with
+ * the common 1920 x 1080 viewport after the scene, where a temporal upscaler
+ * takes the scene and composes the UI at native size.
+ *
  * SCENE_BLOCK picks the camera block: 0 as above, 1 with float 1 off by 20
  * percent (not the camera block any more), 2 with a NaN in the view matrix,
  * 3 with P00 = 0 (a singular projection), 4 with P23 = 0 (a near plane of 0).
@@ -30,6 +35,9 @@
 
 #ifndef SCENE_BLOCK
 #define SCENE_BLOCK 0
+#endif
+#ifndef SCENE_HUD
+#define SCENE_HUD 0
 #endif
 #ifndef SCENE_FLIPS
 #define SCENE_FLIPS 8
@@ -254,9 +262,13 @@ static void draw_rect(struct commands* c, const struct rectangle* rect) {
 /* The HUD strip across the top: rows 0 to 107. */
 static const struct rectangle kHudStrip = {-1.0f, 1.0f, 1.0f, 0.8f, 1.0f, 0.8f, 0.2f, 1.0f};
 
-/* The display pass: colour target 0 is the display buffer, no depth. */
-static void draw_display_pass(struct commands* c, u64 display, const u32* words) {
-    color_target(c, 0, display);
+/* The HUD quad of the HUD pass: a panel in the lower left. */
+static const struct rectangle kHudQuad = {-0.9f, -0.6f, -0.4f, -0.9f, 0.2f, 0.6f, 1.0f, 1.0f};
+
+/* The rectangle pass: colour target 0 at `target`, no depth, the rectangle
+ * programs. */
+static void rect_pass(struct commands* c, u64 target, const u32* words) {
+    color_target(c, 0, target);
     for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
     set_context1(c, 0xA08E, 0xF);
     set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16));
@@ -275,11 +287,22 @@ static void draw_display_pass(struct commands* c, u64 display, const u32* words)
     c->at += 29;
     if (sceGnmSetPsShader(c->at, 40, &ps_regs) != 0) fail("the pixel program was refused", 21);
     c->at += 40;
+}
+
+/* The HUD pass: the HUD quad into the LDR target. */
+static void draw_hud_pass(struct commands* c, u64 ldr, const u32* words) {
+    rect_pass(c, ldr, words);
+    draw_rect(c, &kHudQuad);
+}
+
+/* The display pass: colour target 0 is the display buffer, no depth. */
+static void draw_display_pass(struct commands* c, u64 display, const u32* words) {
+    rect_pass(c, display, words);
     draw_rect(c, &kHudStrip);
 }
 
-static u32 write_frame(struct commands* c, u64 display, u64* targets, u64 depth, u32* words,
-                       long frame) {
+static u32 write_frame(struct commands* c, u64 display, u64* targets, u64 depth, u64 ldr,
+                       u32* words, long frame) {
     write_camera((float*)(words + kCameraAt), frame);
     float* objects = (float*)(words + kObjectsAt);
     write_object(objects, &kWall, 0.0f);
@@ -288,6 +311,7 @@ static u32 write_frame(struct commands* c, u64 display, u64* targets, u64 depth,
     c->at = c->begin;
     common_state(c);
     draw_gbuffer_pass(c, targets, depth, words, frame);
+    if (ldr != 0) draw_hud_pass(c, ldr, words);
     draw_display_pass(c, display, words);
     u32* flip = c->at;
     flip[0] = 0xC03E1000u;
@@ -309,6 +333,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     u64 targets[kTargets];
     for (u32 i = 0; i < kTargets; ++i) targets[i] = (u64)map_direct(kSurfaceBytes, 64u << 10);
     u32* const words = map_direct(128u << 10, 64u << 10);
+    const u64 ldr = SCENE_HUD ? (u64)map_direct(kSurfaceBytes, 64u << 10) : 0;
     copy_program(words + kSceneVsAt, scene_vs, scene_vs_DWORDS);
     copy_program(words + kGbufferPsAt, scene_gbuffer_ps, scene_gbuffer_ps_DWORDS);
     copy_program(words + kRectVsAt, scene_rect_vs, scene_rect_vs_DWORDS);
@@ -342,7 +367,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
 
     struct commands c = {dcb, dcb};
     for (long frame = 0; frame < kFlips; ++frame) {
-        u32 bytes = write_frame(&c, (u64)display, targets, (u64)depth, words, frame);
+        u32 bytes = write_frame(&c, (u64)display, targets, (u64)depth, ldr, words, frame);
         u32* dcbs[1] = {dcb};
         if (sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &bytes, 0, 0, (u32)handle, 0, 1, frame) !=
             0) {
