@@ -629,10 +629,6 @@ void TemporalUpscaler::OnDispatch(u64 cs_hash) {
     if (cs_hash != upscale_hash || scene_consumed) {
         return;
     }
-    if (frame_generator != nullptr && FrameGenerator::Wanted() && !framegen_captured) {
-        // The frame generator's inputs (depth, motion, camera) have no consumer yet.
-        framegen_captured = true;
-    }
     if (failed || Scaled()) {
         return;
     }
@@ -1133,6 +1129,7 @@ void TemporalUpscaler::Run() {
     camera_motion.RecordMotion(cmd, depth_view, motion_view, rw, rh);
     Barrier(cmd, *motion_image, Stage::eComputeShader, AccessBit::eShaderWrite, Stage::eAllCommands,
             AccessBit::eShaderRead, Layout::eGeneral, Layout::eGeneral);
+    CaptureFrameGenInputs(cmd, depth_view, rw, rh);
     const bool reactive = reactive_recorded || RecordReactive(color_view);
     const float frame_ms = FrameMs();
     const bool taa = QmSettings::Get().upscaler.load() == 4;
@@ -1239,6 +1236,7 @@ void TemporalUpscaler::RunScaled() {
     camera_motion.RecordMotion(cmd, depth_view, motion_view, rw, rh);
     Barrier(cmd, *motion_image, Stage::eComputeShader, AccessBit::eShaderWrite, Stage::eAllCommands,
             AccessBit::eShaderRead, Layout::eGeneral, Layout::eGeneral);
+    CaptureFrameGenInputs(cmd, depth_view, rw, rh);
     const float frame_ms = FrameMs();
     const bool taa = QmSettings::Get().upscaler.load() == 4;
     const auto to_attachment = [&] {
@@ -1656,6 +1654,33 @@ void TemporalUpscaler::CopyHudless(vk::CommandBuffer cmd, vk::Image source, vk::
             AccessBit::eShaderRead | AccessBit::eTransferRead, Layout::eTransferDstOptimal,
             Layout::eGeneral);
     hudless_frame = {*hudless_image, hudless_view, format, width, height, frame_starts};
+    if (frame_generator != nullptr) {
+        // The source is still in the transfer-source layout.
+        frame_generator->CaptureHudless(cmd, source, format, width, height);
+    }
+}
+
+void TemporalUpscaler::CaptureFrameGenInputs(vk::CommandBuffer cmd, vk::ImageView depth_view,
+                                             u32 width, u32 height) {
+    if (frame_generator == nullptr || !FrameGenerator::Wanted() || framegen_captured) {
+        return;
+    }
+    framegen_captured = true;
+    const vk::ImageView motion = frame_generator->BeginCapture(cmd, depth_view, width, height);
+    if (!motion) {
+        return;
+    }
+    // The generator's own motion image, from the same camera motion.
+    camera_motion.RecordMotion(cmd, depth_view, motion, width, height);
+    FrameGenCamera camera{};
+    camera.near_plane = camera_motion.Near();
+    camera.far_plane = camera_motion.FarPlane(camera.far_plane);
+    camera.vertical_fov = camera_motion.VerticalFov();
+    camera.world_camera_valid = camera_motion.WorldCamera(camera.world_camera.data());
+    camera.clip_transforms_valid =
+        camera_motion.ClipTransforms(camera.projection.data(), camera.clip_to_prev_clip.data(),
+                                     camera.prev_clip_to_clip.data());
+    frame_generator->EndCapture(cmd, jitter_offset, CameraReady(), camera);
 }
 
 void TemporalUpscaler::CaptureHudless(Common::SlotId slot) {

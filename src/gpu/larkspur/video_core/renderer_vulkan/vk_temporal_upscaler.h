@@ -244,6 +244,9 @@ private:
     bool RecordReactive(vk::ImageView scene);
     void CaptureHudless(Common::SlotId slot);
     void CaptureHudlessUi();
+    /// Hands the frame generator this frame's depth, its motion and camera.
+    void CaptureFrameGenInputs(vk::CommandBuffer cmd, vk::ImageView depth_view, u32 width,
+                               u32 height);
     bool HudlessWanted() const;
     void CopyHudless(vk::CommandBuffer cmd, vk::Image source, vk::Format format, u32 width,
                      u32 height);
