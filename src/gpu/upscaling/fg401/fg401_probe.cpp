@@ -20,3 +20,36 @@ Fg401Support ProbeFg401(const std::array<u8, 8>& adapter_luid, u32 provider_vers
     // The next check creates a DXGI factory; a system without DXGI fails it.
     return {false, "check", "DXGI"};
 }
+
+std::string Fg401SupportMessage(const Fg401Support& support) {
+    const std::string& reason = support.reason;
+    if (reason == "windows11") {
+        return "ML-FG requires Windows 11.";
+    }
+    if (reason == "rx9000") {
+        return "ML-FG requires a Radeon RX 9000.";
+    }
+    if (reason == "vulkan") {
+        return "ML-FG requires Vulkan 1.3.";
+    }
+    if (reason == "adapter") {
+        return "ML-FG GPU matching failed.";
+    }
+    if (reason == "interop") {
+        return "ML-FG sharing/queue support missing.";
+    }
+    if (reason == "files") {
+        return "ML-FG file missing: " + support.detail;
+    }
+    if (reason == "runtime") {
+        return "ML-FG runtime load failed: " + support.detail;
+    }
+    if (reason == "dx12") {
+        return "ML-FG driver support missing: " + support.detail;
+    }
+    if (reason == "provider") {
+        return "ML-FG " + (support.detail.empty() ? std::string{"4.0.1"} : support.detail) +
+               " provider unavailable.";
+    }
+    return "ML-FG support check failed.";
+}

@@ -29,3 +29,7 @@ struct Fg401Support {
 /// 12 device with shader model 6.6, the library and the requested version.
 /// Linux has no Windows version to ask for, so the first check decides.
 Fg401Support ProbeFg401(const std::array<u8, 8>& adapter_luid, u32 provider_version);
+
+/// The settings page's line for a failed probe ("ML-FG requires Windows 11."
+/// and the like), chosen by the reason word.
+std::string Fg401SupportMessage(const Fg401Support& support);
