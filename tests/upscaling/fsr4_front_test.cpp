@@ -4,7 +4,9 @@
 // leaves for the settings page, and the INT8 path on the installed driver
 // (lavapipe), which refuses it: no compute-shader derivatives.
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -553,6 +555,154 @@ TEST_F(FrontOnDevice, BackEndCreationRefusals) {
         EXPECT_FALSE(Frame(c.width, c.height, c.preset)) << c.name;
         EXPECT_EQ(log, "") << c.name;
     }
+}
+
+// ---- a whole INT8 run through the front, with the derivative query answered ----
+
+// Lavapipe lacks compute-shader derivatives; the test model's passes use
+// none, so the back end is told the device has them.
+VKAPI_ATTR void VKAPI_CALL ClaimDerivatives(VkPhysicalDevice physical,
+                                            VkPhysicalDeviceFeatures2* features) {
+    auto* previous = reinterpret_cast<VkBaseOutStructure*>(features);
+    VkPhysicalDeviceComputeShaderDerivativesFeaturesNV* derivatives = nullptr;
+    while (previous->pNext != nullptr) {
+        VkBaseOutStructure* next = previous->pNext;
+        if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_NV) {
+            derivatives = reinterpret_cast<VkPhysicalDeviceComputeShaderDerivativesFeaturesNV*>(next);
+            previous->pNext = next->pNext;
+            break;
+        }
+        previous = next;
+    }
+    vkGetPhysicalDeviceFeatures2(physical, features);
+    if (derivatives != nullptr) {
+        derivatives->computeDerivativeGroupLinear = VK_TRUE;
+        derivatives->computeDerivativeGroupQuads = VK_TRUE;
+        previous->pNext = reinterpret_cast<VkBaseOutStructure*>(derivatives);
+    }
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL ClaimDerivativeExtension(VkPhysicalDevice physical,
+                                                        const char* layer, std::uint32_t* count,
+                                                        VkExtensionProperties* properties) {
+    std::uint32_t real = 0;
+    vkEnumerateDeviceExtensionProperties(physical, layer, &real, nullptr);
+    std::vector<VkExtensionProperties> list(real);
+    vkEnumerateDeviceExtensionProperties(physical, layer, &real, list.data());
+    list.resize(real);
+    VkExtensionProperties added{};
+    std::strcpy(added.extensionName, "VK_KHR_compute_shader_derivatives");
+    added.specVersion = 1;
+    list.push_back(added);
+    if (properties == nullptr) {
+        *count = static_cast<std::uint32_t>(list.size());
+        return VK_SUCCESS;
+    }
+    const std::uint32_t n = std::min<std::uint32_t>(*count, static_cast<std::uint32_t>(list.size()));
+    std::copy(list.begin(), list.begin() + n, properties);
+    *count = n;
+    return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+const Fsr4VkDeviceQueries kClaimedDerivatives{ClaimDerivatives, ClaimDerivativeExtension, nullptr,
+                                              nullptr, nullptr};
+
+class DerivativeHost final : public Fsr4Host {
+public:
+    explicit DerivativeHost(std::unique_ptr<Fsr4Host> real_) : real{std::move(real_)} {}
+    Fsr4Facts Facts() override {
+        Fsr4Facts f = real->Facts();
+        f.int8_features = true;
+        return f;
+    }
+    std::unique_ptr<Fsr4Method> Create(Fsr4Backend b) override { return real->Create(b); }
+    VkCommandBuffer CommandBuffer() override { return real->CommandBuffer(); }
+    void Finish() override { real->Finish(); }
+    void WaitSubmitted() override { real->WaitSubmitted(); }
+    void Wait(u64 tick) override { real->Wait(tick); }
+    u64 CurrentTick() override { return real->CurrentTick(); }
+    u64 GpuTick(bool refresh) override { return real->GpuTick(refresh); }
+    VkPhysicalDevice PhysicalDevice() override { return real->PhysicalDevice(); }
+    VkDevice Device() override { return real->Device(); }
+    const Fsr4VkDeviceQueries* DeviceQueries() override { return &kClaimedDerivatives; }
+
+private:
+    std::unique_ptr<Fsr4Host> real;
+};
+
+TEST_F(FrontOnDevice, Int8FramesRunAndAPresetChangeMakesANewContext) {
+    using namespace Fsr4Test;
+    TempFolder temp;
+    setenv("QM_FSR4_DIR", temp.path.c_str(), 1);
+    WriteModel(temp.path, 1, 16, 16);
+    WriteModel(temp.path, 3, 16, 16);
+    // Weights of the test model that pass colour through: pre weight 0 is 1/8.
+    Fsr4V07AssetSet set{};
+    for (const std::uint32_t preset : {1u, 3u}) {
+        ASSERT_TRUE(ffxFsr4V07BuildAssetSet(preset, 16, 16, &set));
+        std::vector<float> w(256, 0.0f);
+        w[0] = 0.125f;
+        std::vector<std::uint8_t> bytes(1024);
+        std::memcpy(bytes.data(), w.data(), bytes.size());
+        WriteFile(temp.path + "/" + set.pre_weights, bytes);
+    }
+
+    Gpu gpu{static_cast<VkPhysicalDevice>(instance->GetPhysicalDevice()),
+            static_cast<VkDevice>(device), static_cast<VkQueue>(instance->GetGraphicsQueue()),
+            instance->GetQueueFamilyIndex()};
+    Image colour{gpu, VK_FORMAT_R16G16B16A16_SFLOAT, 8, 8, 8};
+    Image depth{gpu, VK_FORMAT_R32_SFLOAT, 8, 8, 4};
+    Image motion{gpu, VK_FORMAT_R16G16_SFLOAT, 8, 8, 4};
+    Image output{gpu, VK_FORMAT_R16G16B16A16_SFLOAT, 16, 16, 8};
+    std::vector<std::uint16_t> c(8 * 8 * 4, FloatToHalf(0.5f));
+    std::vector<float> d(8 * 8, 0.25f);
+    std::vector<std::uint16_t> m(8 * 8 * 2, 0);
+    std::vector<std::uint8_t> zero(output.Bytes(), 0);
+    colour.Write(c.data());
+    depth.Write(d.data());
+    motion.Write(m.data());
+    output.Write(zero.data());
+
+    front = std::make_unique<Fsr4Upscaler>(
+        std::make_unique<DerivativeHost>(MakeFsr4DeviceHost(*instance, *scheduler)));
+    const auto image = [](const Image& i) {
+        Fsr4Image out;
+        out.image = i.image;
+        out.view = i.view;
+        out.width = i.width;
+        out.height = i.height;
+        out.format = i.format;
+        return out;
+    };
+    for (int k = 0; k < 7; ++k) {
+        Fsr4Frame frame = TestFrame();
+        frame.command_buffer = static_cast<VkCommandBuffer>(scheduler->CommandBuffer());
+        frame.color = image(colour);
+        frame.depth = image(depth);
+        frame.depth.aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+        frame.motion = image(motion);
+        frame.motion.format = VK_FORMAT_UNDEFINED;
+        frame.output = image(output);
+        frame.render_width = 8;
+        frame.render_height = 8;
+        frame.preset = k < 5 ? 1 : 3;
+        frame.sharpen = false;
+        testing::internal::CaptureStdout();
+        const bool ok = front->Record(frame);
+        log += testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << k << ": " << (front->Problem() ? front->Problem() : "");
+        EXPECT_EQ(front->Problem(), nullptr);
+        // Frames are submitted as the renderer does, without waiting, so the
+        // back end's three frame slots fill up.
+        scheduler->Flush();
+    }
+    scheduler->Finish();
+    EXPECT_FALSE(front->Fatal());
+    EXPECT_EQ(Count(log, "Upscaler: FSR 4 v07 INT8 quality model, 1080 tier, output 16x16"), 1);
+    EXPECT_EQ(Count(log, "Upscaler: FSR 4 v07 INT8 performance model, 1080 tier, output 16x16"),
+              1);
+    const std::vector<float> texels = output.ReadHalf4();
+    EXPECT_TRUE(std::any_of(texels.begin(), texels.end(), [](float t) { return t != 0.0f; }));
 }
 
 } // namespace fsr4_front_test
