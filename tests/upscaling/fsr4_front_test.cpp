@@ -503,6 +503,10 @@ protected:
 };
 
 TEST_F(FrontOnDevice, LavapipeLacksTheInt8Features) {
+    EXPECT_FALSE(Fsr4Upscaler::Int8Supported(*instance));
+    for (const int upscaler : {-1, 0, 1, 2, 3, 4, 5, 6, 7}) {
+        EXPECT_FALSE(Fsr4Upscaler::MethodSupported(*instance, upscaler)) << upscaler;
+    }
     front = std::make_unique<Fsr4Upscaler>(*instance, *scheduler);
     // Nothing of FSR 4.1 runs on lavapipe; not an AMD device.
     auto& v = QmSettings::Get();

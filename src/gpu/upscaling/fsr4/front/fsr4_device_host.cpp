@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu/upscaling/fsr4/front/fsr4_backend.h"
+#include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
 #include "gpu/upscaling/fsr4/front/native_paths.h"
 #include "gpu/upscaling/fsr4/int8/asset_files.h"
 #include "gpu/upscaling/fsr4/replay411/fsr411_upscaler.h"
@@ -171,6 +172,38 @@ private:
 };
 
 } // namespace
+
+bool Fsr4Upscaler::Int8Supported(const Instance& instance) {
+    return Int8Features(instance);
+}
+
+bool Fsr4Upscaler::MethodSupported(const Instance& instance, int upscaler) {
+    const DeviceFlags& flags = instance.Flags();
+    switch (upscaler) {
+    case 2:
+        return Int8Features(instance);
+    case 3:
+        return flags.fsr4vk_usable || (flags.fsr411_native && flags.dx12_interop);
+    case 6: {
+        const u32 vendor = instance.GetProperties().vendorID;
+        if (Fsr4Native::Fsr412DriverAvailable(vendor, nullptr)) {
+            return true;
+        }
+        if (vendor != 0x1002 || !flags.dx12_interop) {
+            return false;
+        }
+        vk::PhysicalDeviceIDProperties id{};
+        vk::PhysicalDeviceProperties2 properties{};
+        properties.pNext = &id;
+        instance.GetPhysicalDevice().getProperties2(&properties);
+        std::array<u8, 8> luid{};
+        std::memcpy(luid.data(), id.deviceLUID.data(), luid.size());
+        return ProbeFsr412Dx12(luid, nullptr).ok;
+    }
+    default:
+        return false;
+    }
+}
 
 std::unique_ptr<Fsr4Host> MakeFsr4DeviceHost(const Instance& instance, Scheduler& scheduler) {
     return std::make_unique<DeviceHost>(instance, scheduler);

@@ -29,6 +29,17 @@ public:
     using Image = Fsr4Image;
     using Frame = Fsr4Frame;
 
+    /// Whether the FSR 4 method of an upscaler setting can run on this
+    /// device, the temporal upscaler's test before it creates the front: 2
+    /// the INT8 model's device features (`Int8Supported`); 3 the Vulkan
+    /// provider, or AMD's native DX12 path with GPU-fence interop; 6 4.1.2
+    /// through the Vulkan driver or on DX12. False for any other value.
+    static bool MethodSupported(const Instance& instance, int upscaler);
+    /// shaderFloat16, shaderInt8, shaderInt16, shaderIntegerDotProduct,
+    /// shaderStorageImageExtendedFormats, and VK_KHR_compute_shader_derivatives
+    /// with computeDerivativeGroupLinear.
+    static bool Int8Supported(const Instance& instance);
+
     /// Probes which FSR 4.1 back ends this machine supports and publishes
     /// the answers in the settings record; creates no back end yet.
     Fsr4Upscaler(const Instance& instance, Scheduler& scheduler);
