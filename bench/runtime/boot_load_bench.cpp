@@ -1,15 +1,26 @@
 // Loading a boot file at the format's limits (64 segments, 1,000,000
 // relocations, 100,000 distinct imports, each load binding from a clean
 // slate) beside a plain read of the same file.
+//
+// BM_FirstStartPerProcess measures the load as a user meets it: each
+// iteration starts this program again for one load in a fresh process, then
+// once more for one read of the file into fresh pages, and each child times
+// its own work; nothing the first load faulted in is there for the next.
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "boot_tool/boot_model.h"
 #include "platform/memory.h"
@@ -94,14 +105,12 @@ void BM_PlainReadFreshMemory(benchmark::State& state) {
     }
 }
 
-void BM_LoadBootFile(benchmark::State& state) {
-    const std::string& path = BootPath();
+/// One load, bind, rewrite and protect of the file, as a start does it.
+void LoadOnce(const std::string& path) {
     const std::uint64_t page = Platform::PageSize();
     const std::uint64_t thunk_bytes = (kImports * 32 + 32 + page - 1) / page * page;
     const std::uint64_t data_bytes = (kImports + 1) * page;
-    for (auto _ : state) {
-        // A first start: nothing bound by an earlier load is remembered.
-        Runtime::Binding::ForgetResults();
+    {
         BootFile boot;
         ReadBootMetadata(boot, path.c_str(), false, page);
         auto* image = static_cast<std::uint8_t*>(
@@ -120,13 +129,120 @@ void BM_LoadBootFile(benchmark::State& state) {
     }
 }
 
+/// One read of the file into freshly mapped pages.
+void ReadFreshOnce(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    const auto size = static_cast<std::size_t>(std::ftell(f));
+    std::fseek(f, 0, SEEK_SET);
+    void* buffer = Platform::MapPages(nullptr, size, Platform::PageAccess::ReadWrite);
+    benchmark::DoNotOptimize(std::fread(buffer, 1, size, f));
+    std::fclose(f);
+    Platform::UnmapPages(buffer, size);
+}
+
+void BM_LoadBootFile(benchmark::State& state) {
+    const std::string& path = BootPath();
+    for (auto _ : state) {
+        // A first start: nothing bound by an earlier load is remembered.
+        Runtime::Binding::ForgetResults();
+        LoadOnce(path);
+    }
+}
+
+constexpr const char* kChildFlag = "--qm-boot-bench-child";
+
+/// Runs this program as a child doing `what` once on the file; the
+/// nanoseconds the child measured for it.
+double TimeInChild(const char* what, const std::string& path) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        std::abort();
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::string self(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) {
+        std::abort();
+    }
+    self.resize(static_cast<std::size_t>(length));
+    std::string flag = kChildFlag;
+    std::string kind = what;
+    std::string file = path;
+    char* argv[] = {self.data(), flag.data(), kind.data(), file.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ) != 0) {
+        std::abort();
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    char text[64] = {};
+    std::size_t got = 0;
+    while (got < sizeof(text) - 1) {
+        const ssize_t n = ::read(pipe_fds[0], text + got, sizeof(text) - 1 - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got == 0) {
+        std::abort();
+    }
+    return std::strtod(text, nullptr);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void BM_FirstStartPerProcess(benchmark::State& state) {
+    const std::string& path = BootPath();
+    std::vector<double> loads;
+    std::vector<double> reads;
+    for (auto _ : state) {
+        const double load = TimeInChild("load", path);
+        const double read = TimeInChild("read", path);
+        loads.push_back(load);
+        reads.push_back(read);
+        state.SetIterationTime(load * 1e-9);
+    }
+    const double load_ms = Median(loads) * 1e-6;
+    const double read_ms = Median(reads) * 1e-6;
+    state.counters["load_ms"] = load_ms;
+    state.counters["fresh_read_ms"] = read_ms;
+    state.counters["ratio"] = read_ms > 0 ? load_ms / read_ms : 0;
+}
+
+int RunChild(const char* what, const std::string& path) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::strcmp(what, "load") == 0) {
+        LoadOnce(path);
+    } else {
+        ReadFreshOnce(path);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.0f\n", ns);
+    return 0;
+}
+
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadFreshMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBootFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstStartPerProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) {
+        return RunChild(argv[2], argv[3]);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::remove(BootPath().c_str());

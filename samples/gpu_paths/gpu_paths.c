@@ -19,12 +19,22 @@
  * wrong, each of which the run must survive: 1 a multi draw whose records are
  * 24 bytes apart, 2 a count of 0, 3 a count above the draw's maximum, 4 the
  * indexed draw's arguments at an address nothing maps, 5 a doorbell of a
- * compute queue never mapped. */
+ * compute queue never mapped.
+ *
+ * PATHS_VARIANT 6 adds the texture shapes a game samples to every frame: a
+ * cube and an array of two cubes (16 x 16 texels a face, 1D thin, sRGB), each
+ * face drawn as a 64 x 64 square whose direction runs over the face and is
+ * turned into cube coordinates by the pixel program (V_CUBE*), each face's
+ * four 8 x 8 quarters a colour of their own (shape_colour); and three
+ * textures of the party portrait slots' marker colour (slot 0: 3D C0 3D FF),
+ * drawn one texel a pixel: a 64 x 64 slot texture, a 64 x 64 one whose first
+ * texel is white and a 42 x 42 one. */
 #define TRIANGLE_NO_MAIN
 #define TRIANGLE_NO_PROGRAMS
 #define SAMPLE_TAG "GPU paths: "
 #include "triangle.c"
 
+#include "paths_cube_ps.h"
 #include "paths_fill_cs.h"
 #include "paths_ps.h"
 #include "paths_result_cs.h"
@@ -63,6 +73,21 @@ enum {
     kVertexBuffer = 512,     /* 40 vertices of 32 bytes */
     kDataBytes = 1792,
     kFillGroups = kDataBytes / 256,
+    /* The texture shapes of variant 6, in a block of their own. */
+    kShapesVariant = 6,
+    kFace = 16,
+    kFaceBytes = kFace * kFace * 4,
+    kShapeCube = 0,               /* 6 faces */
+    kShapeCubeArray = 8192,       /* 12 faces */
+    kShapeSlot = 32768,           /* 64 x 64 */
+    kShapeOff = 49152,            /* 64 x 64 */
+    kShapeSmall = 65536,          /* 42 x 42 in 48 x 48 */
+    kShapeVertices = 81920,       /* 126 vertices of 32 bytes */
+    kShapeArgs = 86016,           /* 5 draws of 16 bytes */
+    kShapeBytes = 131072,
+    kShapeSquare = 64,
+    kSmall = 42,
+    kSmallPitch = 48,
 };
 
 /* An address no mapping of the program holds. */
@@ -80,6 +105,25 @@ static const u32 kPlaceColour[8] = {7, 1, 2, 3, 5, 6, 7, 0};
 static u32 block_colour(u32 bx, u32 by) {
     return (bx * 3 + by * 5) & 7;
 }
+
+/* The texel colour of face layer `layer` (0-5 the cube's, 6-17 the array's)
+ * in the quarter `quarter` (x + 2 y of its 8 x 8 quarters), as R G B A bytes
+ * in memory order; the check computes the same. */
+static u32 shape_colour(u32 layer, u32 quarter) {
+    const u32 r = 20 + 12 * layer;
+    const u32 g = 40 + 60 * quarter;
+    const u32 b = layer < 6 ? 90 : 170;
+    return r | (g << 8) | (b << 16) | 0xFF000000u;
+}
+
+/* Where the shape squares are: the cube's faces at (128 + 96 f, 768), the
+ * array's at (128 + 96 i, 896), and the three marker textures at (896, 512),
+ * (1024, 512) and (1152, 512). */
+static const u32 kCubeY = 768;
+static const u32 kCubeArrayY = 896;
+static const u32 kMarkerY = 512;
+static const u32 kMarkerX[3] = {896, 1024, 1152};
+static const u32 kMarkerWord = 0xFF3DC03Du; /* slot 0 */
 
 static u32 table_value(u32 i, long frame) {
     return i * 7u + (u32)frame * 1000u + 1u;
@@ -174,6 +218,64 @@ static void write_texture(u32* texels) {
     }
 }
 
+/* One square of the shapes' vertex buffer: six vertices x y u v r g b from
+ * the corner's pixel place, its texture coordinate and its direction. */
+static float* shape_square(float* v, u32 x, u32 y, u32 size, u32 face, float cube) {
+    static const u32 kSixOrder[6] = {0, 1, 2, 2, 1, 3};
+    for (u32 j = 0; j < 6; ++j) {
+        const u32 right = kSixOrder[j] & 1;
+        const u32 bottom = kSixOrder[j] >> 1;
+        v[0] = (float)(x + right * size) / (kWidth / 2.0f) - 1.0f;
+        v[1] = 1.0f - (float)(y + bottom * size) / (kHeight / 2.0f);
+        v[2] = cube >= 0 ? cube : (float)right;
+        v[3] = (float)bottom;
+        v[4] = v[5] = v[6] = 0.0f;
+        if (cube >= 0) {
+            /* Face f's major axis f / 2, negative for odd f; the other two
+             * axes run from -0.9 to 0.9 over the square. */
+            const u32 major = face >> 1;
+            v[4 + major] = (face & 1) ? -1.0f : 1.0f;
+            v[4 + (major + 1) % 3] = -0.9f + 1.8f * (float)right;
+            v[4 + (major + 2) % 3] = -0.9f + 1.8f * (float)bottom;
+        }
+        v[7] = 0.0f;
+        v += 8;
+    }
+    return v;
+}
+
+/* The shapes' textures, vertices and draw arguments. */
+static void write_shapes(u8* shapes) {
+    for (u32 layer = 0; layer < 18; ++layer) {
+        u32* face = (u32*)(shapes + (layer < 6 ? kShapeCube + layer * kFaceBytes
+                                               : kShapeCubeArray + (layer - 6) * kFaceBytes));
+        /* Four 8 x 8 micro tiles, row by row. */
+        for (u32 i = 0; i < kFace * kFace; ++i) face[i] = shape_colour(layer, i / 64);
+    }
+    u32* const slot = (u32*)(shapes + kShapeSlot);
+    u32* const off = (u32*)(shapes + kShapeOff);
+    u32* const small = (u32*)(shapes + kShapeSmall);
+    for (u32 i = 0; i < kShapeSquare * kShapeSquare; ++i) {
+        slot[i] = kMarkerWord;
+        off[i] = kMarkerWord;
+    }
+    off[0] = 0xFFFFFFFFu;
+    for (u32 i = 0; i < kSmallPitch * kSmallPitch; ++i) small[i] = kMarkerWord;
+
+    float* v = (float*)(shapes + kShapeVertices);
+    for (u32 f = 0; f < 6; ++f) v = shape_square(v, 128 + 96 * f, kCubeY, kShapeSquare, f, 0.0f);
+    for (u32 i = 0; i < 12; ++i) {
+        v = shape_square(v, 128 + 96 * i, kCubeArrayY, kShapeSquare, i % 6, (float)(i / 6));
+    }
+    for (u32 i = 0; i < 3; ++i) {
+        v = shape_square(v, kMarkerX[i], kMarkerY, i == 2 ? kSmall : kShapeSquare, 0, -1.0f);
+    }
+    const u32 args[5][4] = {
+        {36, 1, 0, 0}, {72, 1, 36, 0}, {6, 1, 108, 0}, {6, 1, 114, 0}, {6, 1, 120, 0},
+    };
+    for (u32 i = 0; i < 5; ++i) put_words(shapes, kShapeArgs + 16 * i, args[i], 4);
+}
+
 static void emit_words(struct commands* c, const u32* words, u32 count) {
     for (u32 i = 0; i < count; ++i) emit(c, words[i]);
 }
@@ -194,6 +296,8 @@ struct paths {
     u32* results;
     u16* indices;
     u32* texture;
+    u8* shapes;
+    u64 cube_ps;
     u32* ring;
     u32* labels;  /* [0] the compute ring's, [1] the end of pipe's */
     u32 vqueue;
@@ -261,6 +365,67 @@ static void set_base(struct commands* c, u64 address) {
     emit(c, 1);
     emit(c, (u32)address);
     emit(c, (u32)(address >> 32));
+}
+
+/* A T# of a 2D (or cube) 8_8_8_8 sRGB texture in the 1D thin tiling. */
+static void shape_sharp(u32* sharp, u64 address, u32 size, u32 pitch, u32 cubes) {
+    sharp[0] = (u32)(address >> 8);
+    sharp[1] = (u32)(address >> 40) | (10u << 20) | (9u << 26);
+    sharp[2] = (size - 1) | ((size - 1) << 14);
+    sharp[3] = 4u | (5u << 3) | (6u << 6) | (7u << 9) | (13u << 20) |
+               ((cubes != 0 ? 11u : 9u) << 28);
+    sharp[4] = (cubes != 0 ? cubes - 1 : 0) | ((pitch - 1) << 13);
+    /* LAST_ARRAY: the last face, as a game's cube descriptor has it. */
+    sharp[5] = cubes != 0 ? (6 * cubes - 1) << 13 : 0;
+    sharp[6] = 0;
+    sharp[7] = 0;
+    /* S#: clamped to the last texel, point sampling. */
+    sharp[8] = 2u | (2u << 3) | (2u << 6);
+    sharp[9] = 0;
+    sharp[10] = 0;
+    sharp[11] = 0;
+}
+
+/* The shapes' draws: both cubes by the cube program, the marker textures by
+ * the textured one, from argument records of the shapes' block. */
+static void write_shape_draws(struct commands* c, const struct paths* p) {
+    u32 vertex_sharp[4];
+    buffer_sharp(vertex_sharp, (u64)p->shapes + kShapeVertices, 126 * 32);
+    set_sh(c, 0x4C, vertex_sharp, 4, 0);
+    set_base(c, (u64)p->shapes);
+    const struct ps_registers cube_regs = {
+        (u32)(p->cube_ps >> 8), 0,
+        3u | (1u << 6), /* RSRC1: 16 VGPRs, 16 SGPRs */
+        12u << 1, 0, 9, 2, 2, 2, 0, 0, 0xF,
+    };
+    if (sceGnmSetPsShader(c->at, 40, &cube_regs) != 0) fail("the cube program was refused", 28);
+    c->at += 40;
+    u32 sharps[12];
+    for (u32 cubes = 1; cubes <= 2; ++cubes) {
+        shape_sharp(sharps, (u64)p->shapes + (cubes == 1 ? kShapeCube : kShapeCubeArray), kFace,
+                    kFace, cubes);
+        set_sh(c, 0x0C, sharps, 12, 0);
+        if (sceGnmDrawIndirect(c->at, 9, kShapeArgs + 16 * (cubes - 1), 2, 4, 0, 0) != 0) {
+            fail("the cube draw was refused", 29);
+        }
+        c->at += 9;
+    }
+    const struct ps_registers tex_regs = {
+        (u32)(p->tex_ps >> 8), 0, 1u | (1u << 6), 12u << 1, 0, 9, 2, 2, 2, 0, 0, 0xF,
+    };
+    if (sceGnmSetPsShader(c->at, 40, &tex_regs) != 0) fail("the pixel program was refused", 21);
+    c->at += 40;
+    static const u32 kMarkerAt[3] = {kShapeSlot, kShapeOff, kShapeSmall};
+    for (u32 i = 0; i < 3; ++i) {
+        const u32 size = i == 2 ? kSmall : kShapeSquare;
+        shape_sharp(sharps, (u64)p->shapes + kMarkerAt[i], size, i == 2 ? kSmallPitch : size, 0);
+        set_sh(c, 0x0C, sharps, 12, 0);
+        if (sceGnmDrawIndirect(c->at, 9, kShapeArgs + 32 + 16 * i, 2, 4, 0, 0) != 0) {
+            fail("the marker texture's draw was refused", 30);
+        }
+        c->at += 9;
+    }
+    set_base(c, (u64)p->data);
 }
 
 static u32 write_paths_frame(struct commands* c, const struct paths* p, long frame) {
@@ -347,6 +512,7 @@ static u32 write_paths_frame(struct commands* c, const struct paths* p, long fra
         fail("the counted draw was refused", 25);
     }
     c->at += 16;
+    if (kVariant == kShapesVariant) write_shape_draws(c, p);
 
     /* The dispatch from the compute ring's arguments. */
     if (sceGnmSetCsShader(c->at, 25, cs_regs_of(p->result_cs, 8)) != 0) {
@@ -399,6 +565,8 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     copy_program(code + 512, paths_tex_ps, paths_tex_ps_DWORDS);
     copy_program(code + 768, paths_fill_cs, paths_fill_cs_DWORDS);
     copy_program(code + 1024, paths_result_cs, paths_result_cs_DWORDS);
+    copy_program(code + 1280, paths_cube_ps, paths_cube_ps_DWORDS);
+    p.cube_ps = (u64)(code + 1280);
     p.vs = (u64)code;
     p.ps = (u64)(code + 256);
     p.tex_ps = (u64)(code + 512);
@@ -422,6 +590,11 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     static const u16 kIndices[6] = {0, 1, 2, 2, 1, 3};
     for (u32 i = 0; i < 6; ++i) p.indices[i] = kIndices[i];
     write_texture(p.texture);
+    p.shapes = 0;
+    if (kVariant == kShapesVariant) {
+        p.shapes = map_direct(kShapeBytes, 64u << 10);
+        write_shapes(p.shapes);
+    }
 
     const int vqueue = sceGnmMapComputeQueue(0, 0, (u64)p.ring, kRingDwords, read_pointer);
     if (vqueue <= 0) fail("the compute queue cannot be mapped", 12);

@@ -484,6 +484,74 @@ std::vector<u32> LdsExchangeForms(const Invocation& inv) {
             (0xFFFF0000u & ~0x00FF00FFu) | n, 200 + n, 300 + n, 200 + n,   300 + n};
 }
 
+// 64-bit exchanges: the permutations are not compared; the flags, the
+// contended qwords' ends and lane n's own qwords.
+std::vector<u32> LdsExchangeFormsX2(const Invocation& inv) {
+    const u32 n = inv.local_index;
+    std::vector<u32> out{1, 0, 0, 0xFFFFFFFFu, 5, 5, 0xAAAAAAAAu, 0xAAAAAAAAu, 32};
+    PushPair(out, ((u64{1} << 32) | 0x10) - (3 * n + 0x20));
+    const u64 mask = 0xFF00FF00'00FF00FFull;
+    PushPair(out, (0x0000FFFF'FFFF0000ull & ~mask) | (u64{n} << 56) | n);
+    for (int copy = 0; copy < 2; ++copy) {
+        PushPair(out, (u64{0x30000u + n} << 32) | (200 + n));
+        PushPair(out, (u64{0x40000u + n} << 32) | (300 + n));
+    }
+    // The exchanges give back the pairs written before.
+    for (int copy = 0; copy < 2; ++copy) {
+        PushPair(out, (u64{0x10000u + n} << 32) | n);
+        PushPair(out, (u64{0x20000u + n} << 32) | (100 + n));
+    }
+    return out;
+}
+
+std::vector<u32> LdsExchangeWideOnly(const Invocation&) {
+    return {1, 0, 0, 0xFFFFFFFFu, 5, 5, 0xAAAAAAAAu, 0xAAAAAAAAu, 32, 0};
+}
+
+std::vector<u32> BufferAtomicX2Glc(const Invocation&) {
+    return {0, 0, 0, 0xFFFFFFFFu, 1};
+}
+
+// The doubles of the minimum and maximum program, as bits.
+constexpr u64 kDoubleTable[8] = {
+    0xFFF80000'00000001ull, 0xFFF00000'00000000ull, 0xBFF00000'00000001ull,
+    0x80000000'00000000ull, 0x00000000'00000000ull, 0x3FF00000'00000001ull,
+    0x7FF00000'00000000ull, 0x7FF80000'00000001ull,
+};
+
+// The ordering of the atomic minimum and maximum: numbers by value with -0.0
+// below +0.0; a NaN with its sign clear above every number, with its sign set
+// below every number; NaNs of one sign by their payload, away from zero.
+bool OrderedBelow(u64 a, u64 b) {
+    const f64 x = std::bit_cast<f64>(a);
+    const f64 y = std::bit_cast<f64>(b);
+    const auto rank = [](f64 v) { return std::isnan(v) ? (std::signbit(v) ? -1 : 1) : 0; };
+    if (rank(x) != rank(y)) {
+        return rank(x) < rank(y);
+    }
+    const u64 payload_mask = (u64{1} << 63) - 1;
+    if (rank(x) != 0) {
+        return rank(x) > 0 ? (a & payload_mask) < (b & payload_mask)
+                           : (a & payload_mask) > (b & payload_mask);
+    }
+    if (x != y) {
+        return x < y;
+    }
+    return std::signbit(x) && !std::signbit(y);
+}
+
+// Both atomics give back a; then the minimum and the maximum of a and b.
+std::vector<u32> BufferAtomicFMinMaxX2(const Invocation& inv) {
+    const u64 a = kDoubleTable[inv.local_index & 7];
+    const u64 b = kDoubleTable[inv.local_index >> 3];
+    std::vector<u32> out;
+    PushPair(out, a);
+    PushPair(out, OrderedBelow(b, a) ? b : a);
+    PushPair(out, a);
+    PushPair(out, OrderedBelow(a, b) ? b : a);
+    return out;
+}
+
 } // namespace references_scalar_forms
 using namespace references_scalar_forms;
 } // namespace
@@ -502,6 +570,10 @@ Reference FindScalarFormReference(const std::string& name) {
         {"BufferAtomicRsub", BufferAtomicRsub},
         {"BufferAtomicX2Forms", BufferAtomicX2Forms},
         {"LdsExchangeForms", LdsExchangeForms},
+        {"LdsExchangeFormsX2", LdsExchangeFormsX2},
+        {"LdsExchangeWideOnly", LdsExchangeWideOnly},
+        {"BufferAtomicX2Glc", BufferAtomicX2Glc},
+        {"BufferAtomicFMinMaxX2", BufferAtomicFMinMaxX2},
     };
     const auto it = references.find(name);
     return it != references.end() ? it->second : nullptr;

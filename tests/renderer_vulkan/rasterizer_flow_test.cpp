@@ -577,7 +577,10 @@ TEST(RasterizerFlowSwitches, SceneDebugSwitch) {
     ASSERT_NE(file, nullptr);
     std::fclose(file);
     QmTest::ProcessOptions options;
-    options.set_env = {{"QM_SCENE_DEBUG", trigger.string()}, {"QM_GPU_LOG", "info"}};
+    // Without the upscaler the camera motion captures nothing, so a display
+    // draw runs none of the frame hooks.
+    options.set_env = {{"QM_SCENE_DEBUG", trigger.string()}, {"QM_GPU_LOG", "info"},
+                       {"QM_UPSCALER", "none"}};
     options.timeout_seconds = 280;
     const auto result =
         QmTest::RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),

@@ -4,8 +4,13 @@
 // indirect draw form and dispatches. The first flip's display dump holds each
 // draw at its place, the guest's own checks of the read-back results pass and
 // the results' checksum is a reference computed here; the recording switches
-// change nothing; frames with what a game may get wrong are survived.
+// change nothing; frames with what a game may get wrong are survived; cube
+// maps sampled by cube coordinates match a reference per face, and the
+// portrait slots' marker textures take the slot path or the ordinary one.
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -220,6 +225,144 @@ TEST(GpuPathsSample, BadArgumentsAndDoorbellsSkipTheirWorkAndTheRunGoesOn) {
             ADD_FAILURE() << line;
         }
         ExpectPlaces(run.display, c.shows);
+    }
+}
+
+/// What V_CUBEID_F32, V_CUBESC_F32, V_CUBETC_F32 and V_CUBEMA_F32 give for a
+/// direction: the face (0 to 5 for +x -x +y -y +z -z), the face's s and t
+/// before the division, and twice the major axis. z is the major axis when
+/// |z| is at least |x| and |y|, else y when |y| is at least |x|, else x.
+struct CubeCoords {
+    float id, sc, tc, ma;
+};
+
+CubeCoords Cube(float x, float y, float z) {
+    if (std::fabs(z) >= std::fabs(x) && std::fabs(z) >= std::fabs(y)) {
+        return {z < 0 ? 5.0f : 4.0f, z < 0 ? -x : x, -y, 2.0f * z};
+    }
+    if (std::fabs(y) >= std::fabs(x)) {
+        return {y < 0 ? 3.0f : 2.0f, x, y < 0 ? -z : z, 2.0f * y};
+    }
+    return {x < 0 ? 1.0f : 0.0f, x < 0 ? z : -z, -y, 2.0f * x};
+}
+
+/// The sample's texel colour of face layer `layer` (0-5 the cube's, 6-17 the
+/// array's) in the quarter x + 2 y of its 8 x 8 quarters.
+Rgb ShapeColour(int layer, int quarter) {
+    return {20 + 12 * layer, 40 + 60 * quarter, layer < 6 ? 90 : 170};
+}
+
+/// What pixel (i, j) of the 64 x 64 square of face `face` of cube `cube`
+/// shows: the direction the sample gives it (the face's major axis, the
+/// other two from -0.9 to 0.9 over the square), coordinates as its pixel
+/// program makes them (sc / |ma| + 1.5, the face plus 8 times the cube), and
+/// the texel they read in the cube map seen as an array of faces.
+Rgb CubeReference(int layers_before, int cube, int face, int i, int j) {
+    std::array<float, 3> d{};
+    const int major = face / 2;
+    d[major] = face % 2 != 0 ? -1.0f : 1.0f;
+    d[(major + 1) % 3] = -0.9f + 1.8f * (static_cast<float>(i) + 0.5f) / 64.0f;
+    d[(major + 2) % 3] = -0.9f + 1.8f * (static_cast<float>(j) + 0.5f) / 64.0f;
+    const CubeCoords c = Cube(d[0], d[1], d[2]);
+    const float inverse = 1.0f / std::fabs(c.ma);
+    const float s = c.sc * inverse + 1.5f;
+    const float t = c.tc * inverse + 1.5f;
+    const float z = static_cast<float>(cube) * 8.0f + c.id;
+    // A cube map is read as an array of faces: (s - 1, t - 1) on layer
+    // 6 x cube + face.
+    const int layer = static_cast<int>(z - 2.0f * std::floor(z / 8.0f));
+    const int tx = std::clamp(static_cast<int>(std::floor((s - 1.0f) * 16.0f)), 0, 15);
+    const int ty = std::clamp(static_cast<int>(std::floor((t - 1.0f) * 16.0f)), 0, 15);
+    return ShapeColour(layers_before + layer, tx / 8 + 2 * (ty / 8));
+}
+
+void ExpectWithin(const Rgb& got, const Rgb& want, int within, const std::string& what) {
+    EXPECT_NEAR(got.r, want.r, within) << what;
+    EXPECT_NEAR(got.g, want.g, within) << what;
+    EXPECT_NEAR(got.b, want.b, within) << what;
+}
+
+// The texture shapes a game samples, through the whole program (guest memory,
+// the texture cache's uploads, texture binding, the recompiled pixel
+// programs) under the validation layer, whichever thread records: a cube and
+// an array of two cubes, every face drawn with cube coordinates a pixel
+// program computes by V_CUBE*, match the reference at 64 points a face; a
+// 64 x 64 texture of slot 0's marker colour is a portrait slot, filled from
+// the co-op views, which hold no picture for it in this run, so it shows
+// transparent black; a 64 x 64 one whose first texel is off the marker and a
+// 42 x 42 one (slots are 64 or 128 texels) are ordinary textures, drawn as
+// they are in guest memory.
+TEST(GpuPathsSample, CubeFacesAndPortraitSlotTexturesThroughTheBindingPath) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    const std::map<std::string, std::string> envs[] = {
+        {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}},
+        {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}},
+    };
+    for (const auto& env : envs) {
+        SCOPED_TRACE(env.at("QM_DRAW_PIPE") == "0" ? "plain run" : "switched run");
+        const PathsRun run = RunPaths(QM_GPU_PATHS_TEXTURES_BOOT, env);
+        ASSERT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"), std::string::npos);
+        for (const std::string& line : QmSampleTest::ValidationLines(run.all)) {
+            ADD_FAILURE() << line;
+        }
+        for (const std::string& line : QmSampleTest::FaultLines(run.all)) {
+            ADD_FAILURE() << line;
+        }
+        ExpectPlaces(run.display, kAllDrawn);
+        ASSERT_EQ(run.display.size(), size_t{kWidth} * kHeight * 4);
+
+        // The cube's faces at (128 + 96 f, 768), the array's at (128 + 96 i, 896).
+        for (int square = 0; square < 18; ++square) {
+            const bool array = square >= 6;
+            const int index = array ? square - 6 : square;
+            const int x0 = 128 + 96 * index;
+            const int y0 = array ? 896 : 768;
+            for (int j = 4; j < 64; j += 8) {
+                for (int i = 4; i < 64; i += 8) {
+                    ExpectWithin(At(run.display, x0 + i, y0 + j),
+                                 CubeReference(array ? 6 : 0, index / 6, index % 6, i, j), 3,
+                                 std::string(array ? "cube array" : "cube") + " face " +
+                                     std::to_string(index) + " at " + std::to_string(i) + "," +
+                                     std::to_string(j));
+                }
+            }
+        }
+
+        const Rgb marker{0x3D, 0xC0, 0x3D};
+        const Rgb black{0, 0, 0};
+        const Rgb white{255, 255, 255};
+        const struct {
+            const char* what;
+            int x, y;
+            Rgb want;
+        } points[] = {
+            {"the slot texture", 896 + 1, 512 + 1, black},
+            {"the slot texture", 896 + 32, 512 + 32, black},
+            {"the slot texture", 896 + 63, 512 + 63, black},
+            {"the texture one texel off: that texel", 1024, 512, white},
+            {"the texture one texel off", 1024 + 1, 512, marker},
+            {"the texture one texel off", 1024 + 32, 512 + 32, marker},
+            {"the texture one texel off", 1024 + 63, 512 + 63, marker},
+            {"the 42 x 42 texture", 1152, 512, marker},
+            {"the 42 x 42 texture", 1152 + 21, 512 + 21, marker},
+            {"the 42 x 42 texture", 1152 + 41, 512 + 41, marker},
+            {"past the 42 x 42 texture", 1152 + 42, 512 + 42, kClear},
+        };
+        for (const auto& point : points) {
+            ExpectWithin(At(run.display, point.x, point.y), point.want, 2, point.what);
+        }
+        // The slot texture, and only it, took the slot path.
+        const std::vector<std::string> slots = QmSampleTest::LinesWith(run.all, {"Party portraits: "});
+        ASSERT_FALSE(slots.empty()) << "the slot texture was not taken as a slot";
+        for (const std::string& line : slots) {
+            EXPECT_NE(line.find("Party portraits: slot 0 texture 0x"), std::string::npos) << line;
+            EXPECT_NE(line.find("(R8G8B8A8Srgb, 64 px, 1 levels) shows nothing (version 0, 42 px on the screen)"),
+                      std::string::npos)
+                << line;
+        }
     }
 }
 

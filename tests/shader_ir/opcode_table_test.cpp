@@ -16,7 +16,7 @@ namespace {
 
 using namespace Shader::IR;
 
-// The opcode numbering, 0 to 425.
+// The opcode numbering, 0 to 431.
 const char* const kNumbering[] = {
     "Phi Void ConditionRef Prologue Epilogue Discard",
     "DiscardCond DebugPrint ReadConst ReadConstBuffer Barrier WorkgroupMemoryBarrier",
@@ -25,7 +25,8 @@ const char* const kNumbering[] = {
     "SharedAtomicISub64 SharedAtomicSMin32 SharedAtomicSMin64 SharedAtomicUMin32 SharedAtomicUMin64 SharedAtomicSMax32",
     "SharedAtomicSMax64 SharedAtomicUMax32 SharedAtomicUMax64 SharedAtomicInc32 SharedAtomicInc64 SharedAtomicDec32",
     "SharedAtomicDec64 SharedAtomicAnd32 SharedAtomicAnd64 SharedAtomicOr32 SharedAtomicOr64 SharedAtomicXor32",
-    "SharedAtomicXor64 SharedAtomicSwap32 SharedAtomicRSub32 SharedAtomicMskOr32 SharedAtomicCmpSwap32 SharedAtomicCmpSwap64",
+    "SharedAtomicXor64 SharedAtomicSwap32 SharedAtomicRSub32 SharedAtomicMskOr32 SharedAtomicSwap64 SharedAtomicRSub64",
+    "SharedAtomicMskOr64 SharedAtomicCmpSwap32 SharedAtomicCmpSwap64",
     "GetUserData GetScalarRegister SetScalarRegister GetVectorRegister SetVectorRegister GetVirtualRegister",
     "SetVirtualRegister GetGotoVariable SetGotoVariable GetAttribute GetAttributeU1 GetAttributeU32",
     "SetAttribute GetPatch SetPatch GetTessGenericAttribute SetTcsGenericAttribute ReadTcsGenericOuputAttribute",
@@ -41,7 +42,7 @@ const char* const kNumbering[] = {
     "BufferAtomicSMax32 BufferAtomicSMax64 BufferAtomicUMax32 BufferAtomicUMax64 BufferAtomicFMax32 BufferAtomicInc32",
     "BufferAtomicDec32 BufferAtomicAnd32 BufferAtomicOr32 BufferAtomicXor32 BufferAtomicSwap32 BufferAtomicCmpSwap32",
     "BufferAtomicRSub32 BufferAtomicRSub64 BufferAtomicMskOr32 BufferAtomicAnd64 BufferAtomicOr64 BufferAtomicXor64",
-    "BufferAtomicSwap64 BufferAtomicCmpSwap64 BufferAtomicFCmpSwap32 CompositeConstructU32x2 CompositeConstructU32x3 CompositeConstructU32x4",
+    "BufferAtomicSwap64 BufferAtomicCmpSwap64 BufferAtomicMskOr64 BufferAtomicFMin64 BufferAtomicFMax64 BufferAtomicFCmpSwap32 CompositeConstructU32x2 CompositeConstructU32x3 CompositeConstructU32x4",
     "CompositeConstructU32x2x2 CompositeExtractU32x2 CompositeExtractU32x3 CompositeExtractU32x4 CompositeInsertU32x2 CompositeInsertU32x3",
     "CompositeInsertU32x4 CompositeShuffleU32x2 CompositeShuffleU32x3 CompositeShuffleU32x4 CompositeConstructF32x2 CompositeConstructF32x3",
     "CompositeConstructF32x4 CompositeConstructF32x2x2 CompositeExtractF32x2 CompositeExtractF32x3 CompositeExtractF32x4 CompositeInsertF32x2",
@@ -109,20 +110,20 @@ Opcode Op(size_t index) {
 
 TEST(OpcodeTable, NumberingAndNames) {
     const std::vector<std::string> names = Numbering();
-    ASSERT_EQ(names.size(), 426u);
-    ASSERT_EQ(NumOpcodes, 426u);
+    ASSERT_EQ(names.size(), 432u);
+    ASSERT_EQ(NumOpcodes, 432u);
     std::set<std::string> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(NameOf(Op(i)), names[i]) << "opcode " << i;
     }
-    EXPECT_EQ(static_cast<u32>(Opcode::Memtime), 425u);
-    EXPECT_EQ(static_cast<u32>(Opcode::ImageWrite), 395u);
-    EXPECT_EQ(static_cast<u32>(Opcode::StoreBufferU8), 100u);
+    EXPECT_EQ(static_cast<u32>(Opcode::Memtime), 431u);
+    EXPECT_EQ(static_cast<u32>(Opcode::ImageWrite), 401u);
+    EXPECT_EQ(static_cast<u32>(Opcode::StoreBufferU8), 103u);
 }
 
 // Every row's result and argument types, derived independently of the table:
-// the naming rules for the 317 opcodes whose names say everything, and the
+// the naming rules for the 323 opcodes whose names say everything, and the
 // explicit rows for the rest.
 struct Signature {
     Type result;
@@ -275,7 +276,9 @@ std::optional<Signature> ByNamingRule(std::string_view name) {
     }
     if (Starts(name, "BufferAtomic") && (w32 || w64)) {
         const std::string_view op = body.substr(12);
-        const Type t = op == "FMin" || op == "FMax" || op == "FCmpSwap" ? F32 : uw;
+        // The 64-bit float minimum and maximum work on the bits of doubles.
+        const bool float_op = op == "FMin" || op == "FMax" || op == "FCmpSwap";
+        const Type t = float_op && !(w64 && op != "FCmpSwap") ? F32 : uw;
         if (op == "Inc" || op == "Dec") return Signature{t, {Opaque, Opaque}};
         if (op == "CmpSwap" || op == "FCmpSwap" || op == "MskOr") return Signature{t, {Opaque, Opaque, t, t}};
         return Signature{t, {Opaque, Opaque, t}};
@@ -379,8 +382,8 @@ TEST(OpcodeTable, EveryRowFitsItsName) {
             EXPECT_EQ(ArgTypeOf(op, a), want) << name << " argument " << a;
         }
     }
-    EXPECT_EQ(by_rule, 317u);
-    EXPECT_EQ(ExplicitRows().size(), NumOpcodes - 317);
+    EXPECT_EQ(by_rule, 323u);
+    EXPECT_EQ(ExplicitRows().size(), NumOpcodes - 323);
 }
 
 struct Row {
@@ -433,10 +436,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{Opcode::DataAppend, U32, {U32, U1}}, Row{Opcode::Memtime, U64, {}}));
 
 TEST(OpcodeTable, SideEffectsExactly) {
-    std::set<u32> expected = {2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 60, 62, 64};
-    for (u32 op = 18; op <= 47; ++op) expected.insert(op);
-    for (u32 op = 100; op <= 140; ++op) expected.insert(op);
-    for (u32 op = 395; op <= 409; ++op) expected.insert(op);
+    std::set<u32> expected = {2, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 63, 65, 67};
+    for (u32 op = 18; op <= 50; ++op) expected.insert(op);
+    for (u32 op = 103; op <= 146; ++op) expected.insert(op);
+    for (u32 op = 401; op <= 415; ++op) expected.insert(op);
     for (size_t i = 0; i < NumOpcodes; ++i) {
         Inst inst(Op(i), 0);
         EXPECT_EQ(inst.MayHaveSideEffects(), expected.count(static_cast<u32>(i)) == 1)

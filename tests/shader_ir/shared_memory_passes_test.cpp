@@ -258,38 +258,50 @@ TEST(SharedMemoryToStoragePass, EachWorkgroupAddressesItsOwnSlice) {
 )");
 }
 
-TEST(SharedMemoryToStoragePass, WideAtomicsWithoutABufferFormFailTheShader) {
+TEST(SharedMemoryToStoragePass, WideAtomicsTakeTheirBufferForms) {
     using Emit = void (*)(IREmitter&, const U32&);
     struct Case {
         Emit emit;
-        const char* name;
+        Opcode buffer_op;
     };
     const Case cases[] = {
         {[](IREmitter& ir, const U32& a) {
              ir.SharedAtomicCmpSwap(a, Imm::Imm64(u64{1}), Imm::Imm64(u64{2}), false);
          },
-         "SharedAtomicCmpSwap64"},
+         Opcode::BufferAtomicCmpSwap64},
         {[](IREmitter& ir, const U32& a) { ir.SharedAtomicAnd(a, Imm::Imm64(u64{1}), false); },
-         "SharedAtomicAnd64"},
+         Opcode::BufferAtomicAnd64},
         {[](IREmitter& ir, const U32& a) { ir.SharedAtomicOr(a, Imm::Imm64(u64{1}), false); },
-         "SharedAtomicOr64"},
+         Opcode::BufferAtomicOr64},
         {[](IREmitter& ir, const U32& a) { ir.SharedAtomicXor(a, Imm::Imm64(u64{1}), false); },
-         "SharedAtomicXor64"},
+         Opcode::BufferAtomicXor64},
+        {[](IREmitter& ir, const U32& a) { ir.SharedAtomicSwap(a, Imm::Imm64(u64{1}), false); },
+         Opcode::BufferAtomicSwap64},
+        {[](IREmitter& ir, const U32& a) { ir.SharedAtomicRSub(a, Imm::Imm64(u64{1}), false); },
+         Opcode::BufferAtomicRSub64},
+        {[](IREmitter& ir, const U32& a) {
+             ir.SharedAtomicMskOr(a, Imm::Imm64(u64{1}), Imm::Imm64(u64{2}), false);
+         },
+         Opcode::BufferAtomicMskOr64},
+        // The steps are additions of one and of minus one.
         {[](IREmitter& ir, const U32& a) { ir.SharedAtomicInc<U64>(a, false); },
-         "SharedAtomicInc64"},
+         Opcode::BufferAtomicIAdd64},
         {[](IREmitter& ir, const U32& a) { ir.SharedAtomicDec<U64>(a, false); },
-         "SharedAtomicDec64"},
+         Opcode::BufferAtomicIAdd64},
     };
     for (const Case& c : cases) {
         QmTest::ProgramBuilder b{1};
         b.info.stage = HwStage::Cs;
         IREmitter ir = b.At(0);
         c.emit(ir, ir.GetVectorReg(VectorReg{0}));
-        const std::string failure = Failure(b, [](Program& p) {
-            Shader::Optimization::SharedMemoryToStoragePass(p, Compute(49152, 64), SmallDevice());
-        });
-        EXPECT_NE(failure.find(c.name), std::string::npos) << failure;
-        EXPECT_TRUE(b.info.buffers.empty());
+        Shader::Optimization::SharedMemoryToStoragePass(b.program, Compute(49152, 64),
+                                                        SmallDevice());
+        SCOPED_TRACE(b.Text());
+        ASSERT_EQ(b.info.buffers.size(), 1u);
+        EXPECT_EQ(b.info.buffers[0].used_types, Type::U64);
+        const std::string text = b.Text();
+        EXPECT_NE(text.find(std::string(NameOf(c.buffer_op)) + " #0, "), std::string::npos);
+        EXPECT_EQ(text.find("SharedAtomic"), std::string::npos);
     }
 }
 

@@ -50,6 +50,9 @@ enum Position : size_t {
     InterpMovP10,
     InterpP2PastV15,
     InterpMovP20,
+    RsubRtnU64,
+    MskOrB64,
+    WrXchg2St64RtnB64,
 };
 
 struct Harness : QmTest::BlockTranslation {
@@ -201,6 +204,59 @@ SetVectorRegister v4, %3
 %2 = GetVectorRegister v2
 %3 = SharedAtomicIAdd32 %1, %2 (flags 0x1)
 )");
+}
+
+TEST(DataShareHandlers, WideReverseSubtractionMaskedOrAndExchanges) {
+    Harness rsub;
+    EXPECT_EQ(rsub.Translate(RsubRtnU64), R"(%0 = GetVectorRegister v1
+%1 = IAdd32 %0, #0
+%2 = GetVectorRegister v2
+%3 = GetVectorRegister v3
+%4 = CompositeConstructU32x2 %2, %3
+%5 = PackUint2x32 %4
+%6 = SharedAtomicRSub64 %1, %5
+%7 = UnpackUint2x32 %6
+%8 = CompositeExtractU32x2 %7, #0
+%9 = CompositeExtractU32x2 %7, #1
+SetVectorRegister v5, %9
+SetVectorRegister v4, %8
+)");
+    EXPECT_FALSE(rsub.info.translation_failed);
+    // DATA0 is the mask, DATA1 the bits set.
+    Harness mskor;
+    EXPECT_EQ(mskor.Translate(MskOrB64), R"(%0 = GetVectorRegister v1
+%1 = IAdd32 %0, #8
+%2 = GetVectorRegister v2
+%3 = GetVectorRegister v3
+%4 = CompositeConstructU32x2 %2, %3
+%5 = PackUint2x32 %4
+%6 = GetVectorRegister v6
+%7 = GetVectorRegister v7
+%8 = CompositeConstructU32x2 %6, %7
+%9 = PackUint2x32 %8
+%10 = SharedAtomicMskOr64 %1, %5, %9
+)");
+    // 64-qword steps: 512 bytes each; the old qwords fill VDST to VDST+3.
+    Harness exchange;
+    const std::string text = exchange.Translate(WrXchg2St64RtnB64);
+    EXPECT_NE(text.find("%5 = IAdd32 %0, #512\n%6 = SharedAtomicSwap64 %5, %4\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("%11 = IAdd32 %0, #0x400\n%12 = SharedAtomicSwap64 %11, %10\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(%13 = UnpackUint2x32 %6
+%14 = CompositeExtractU32x2 %13, #0
+SetVectorRegister v8, %14
+%15 = CompositeExtractU32x2 %13, #1
+SetVectorRegister v9, %15
+%16 = UnpackUint2x32 %12
+%17 = CompositeExtractU32x2 %16, #0
+SetVectorRegister v10, %17
+%18 = CompositeExtractU32x2 %16, #1
+SetVectorRegister v11, %18
+)"),
+              std::string::npos)
+        << text;
 }
 
 TEST(DataShareHandlers, PairsAndWideAccesses) {

@@ -174,15 +174,15 @@ TEST(MemoryHandlers, ReverseSubtractionIsItsOwnAtomic) {
 }
 
 TEST(MemoryHandlers, OperationsWithoutAHandlerAreMissingOpcodes) {
-    // BUFFER_ATOMIC_FMIN_X2: the decoded BUFFER_ATOMIC_SUB with its opcode changed.
+    // IMAGE_ATOMIC_FCMPSWAP: the decoded BUFFER_ATOMIC_SUB with its opcode changed.
     Gcn::GcnInst fmin = MemoryInsts().at(4);
-    fmin.opcode = Gcn::Opcode::BUFFER_ATOMIC_FMIN_X2;
+    fmin.opcode = Gcn::Opcode::IMAGE_ATOMIC_FCMPSWAP;
     Harness h;
     std::string text;
     const std::string log = QmTest::CapturedLog([&] { text = h.BlockTranslation::Translate(std::span{&fmin, 1}); });
     EXPECT_EQ(text, "");
     EXPECT_TRUE(h.info.translation_failed);
-    EXPECT_NE(log.find("Unknown opcode BUFFER_ATOMIC_FMIN_X2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unknown opcode IMAGE_ATOMIC_FCMPSWAP"), std::string::npos) << log;
 }
 
 TEST(BufferHandlers, AddressPartsAndFlagsFollowTheAddressingMode) {
@@ -264,14 +264,47 @@ TEST(BufferHandlers, AtomicsReturnTheOldValueOnlyWithGlc) {
     EXPECT_TRUE(IsVectorRead(swap->Arg(3), 2));
 }
 
-TEST(BufferHandlers, SixtyFourBitAtomicsTranslateOnlyWithoutGlc) {
+TEST(BufferHandlers, SixtyFourBitAtomicsReturnTheOldPairWithGlc) {
     Harness plain;
     plain.Translate(12);
     EXPECT_NE(plain.Find(IR::Opcode::BufferAtomicSMin64), nullptr);
     EXPECT_FALSE(plain.info.translation_failed);
+    EXPECT_TRUE(plain.FindAll(IR::Opcode::SetVectorRegister).empty());
 
+    // With GLC the old qword goes to VDATA (low word) and VDATA+1 (high word).
     Harness glc;
-    EXPECT_THROW(glc.Translate(13), Gcn::UntranslatableShader);
+    glc.Translate(13);
+    EXPECT_FALSE(glc.info.translation_failed);
+    const IR::Inst* const smin = glc.Find(IR::Opcode::BufferAtomicSMin64);
+    ASSERT_NE(smin, nullptr);
+    const auto writes = glc.FindAll(IR::Opcode::SetVectorRegister);
+    ASSERT_EQ(writes.size(), 2u);
+    for (u32 half = 0; half < 2; ++half) {
+        const IR::Inst* const extract = writes[half]->Arg(1).InstValue();
+        ASSERT_EQ(extract->GetOpcode(), IR::Opcode::CompositeExtractU32x2);
+        EXPECT_EQ(extract->Arg(1).U32(), half);
+        const IR::Inst* const unpack = extract->Arg(0).InstValue();
+        ASSERT_EQ(unpack->GetOpcode(), IR::Opcode::UnpackUint2x32);
+        EXPECT_EQ(unpack->Arg(0).InstValue(), smin);
+    }
+    EXPECT_EQ(writes[1]->Arg(0).VectorReg(), writes[0]->Arg(0).VectorReg() + 1);
+}
+
+TEST(BufferHandlers, SixtyFourBitFloatMinimumAndMaximumWorkOnTheBits) {
+    // The decoded BUFFER_ATOMIC_SMIN_X2 with its opcode changed.
+    for (const auto [opcode, ir_opcode] :
+         {std::pair{Gcn::Opcode::BUFFER_ATOMIC_FMIN_X2, IR::Opcode::BufferAtomicFMin64},
+          std::pair{Gcn::Opcode::BUFFER_ATOMIC_FMAX_X2, IR::Opcode::BufferAtomicFMax64}}) {
+        Gcn::GcnInst inst = MemoryInsts().at(12);
+        inst.opcode = opcode;
+        Harness h;
+        const std::string log =
+            QmTest::CapturedLog([&] { h.BlockTranslation::Translate(std::span{&inst, 1}); });
+        EXPECT_FALSE(h.info.translation_failed) << log;
+        const IR::Inst* const atomic = h.Find(ir_opcode);
+        ASSERT_NE(atomic, nullptr);
+        EXPECT_EQ(atomic->Arg(2).InstValue()->GetOpcode(), IR::Opcode::PackUint2x32);
+    }
 }
 
 } // namespace memory_handlers_test

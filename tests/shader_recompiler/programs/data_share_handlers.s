@@ -25,4 +25,7 @@
   v_interp_mov_f32 v3, p10, attr1.w
   v_interp_p2_f32 v2, v20, attr3.y
   v_interp_mov_f32 v3, p20, attr1.w
+  ds_rsub_rtn_u64 v[4:5], v1, v[2:3]
+  ds_mskor_b64 v1, v[2:3], v[6:7] offset:8
+  ds_wrxchg2st64_rtn_b64 v[8:11], v1, v[2:3], v[6:7] offset0:1 offset1:2
   s_endpgm

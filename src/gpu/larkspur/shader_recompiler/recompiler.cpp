@@ -24,6 +24,22 @@ namespace {
 constexpr u32 kFirstWord = 0xBEEB03FF;
 constexpr size_t kCfgBlockChunk = 64;
 
+/// Takes the instructions that SSA construction and constant propagation
+/// invalidated (Void, unused) out of their blocks, so that the passes after
+/// them walk only what is left; the pool keeps their storage.
+void DropInvalidatedInstructions(IR::Program& program) {
+    for (IR::Block* const block : program.blocks) {
+        auto& insts = block->Instructions();
+        for (auto it = insts.begin(); it != insts.end();) {
+            if (it->GetOpcode() == IR::Opcode::Void && !it->HasUses()) {
+                it = insts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
 /// What the early passes hand on to each other.
 struct EarlyPassState {
     Optimization::ResourceDiscoveryList resources;
@@ -59,6 +75,7 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info,
         break;
     case EarlyPass::ConstantPropagation:
         Optimization::ConstantPropagationPass(program.post_order_blocks);
+        DropInvalidatedInstructions(program);
         break;
     case EarlyPass::LowerHardwareIntrinsics:
         Optimization::LowerHardwareIntrinsics(program);

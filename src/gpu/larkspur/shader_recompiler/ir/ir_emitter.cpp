@@ -489,17 +489,23 @@ U32U64 IREmitter::SharedAtomicXor(const U32& address, const U32U64& data, bool i
     return U32U64{Emit(op, {address, data}, GdsFlag(is_gds))};
 }
 
-U32 IREmitter::SharedAtomicSwap(const U32& address, const U32& data, bool is_gds) {
-    return U32{Emit(Opcode::SharedAtomicSwap32, {address, data}, GdsFlag(is_gds))};
+U32U64 IREmitter::SharedAtomicSwap(const U32& address, const U32U64& data, bool is_gds) {
+    const Opcode op =
+        PickInt(data, {Opcode::SharedAtomicSwap32, Opcode::SharedAtomicSwap64}, Location::current());
+    return U32U64{Emit(op, {address, data}, GdsFlag(is_gds))};
 }
 
-U32 IREmitter::SharedAtomicRSub(const U32& address, const U32& data, bool is_gds) {
-    return U32{Emit(Opcode::SharedAtomicRSub32, {address, data}, GdsFlag(is_gds))};
+U32U64 IREmitter::SharedAtomicRSub(const U32& address, const U32U64& data, bool is_gds) {
+    const Opcode op =
+        PickInt(data, {Opcode::SharedAtomicRSub32, Opcode::SharedAtomicRSub64}, Location::current());
+    return U32U64{Emit(op, {address, data}, GdsFlag(is_gds))};
 }
 
-U32 IREmitter::SharedAtomicMskOr(const U32& address, const U32& mask, const U32& data,
-                                 bool is_gds) {
-    return U32{Emit(Opcode::SharedAtomicMskOr32, {address, mask, data}, GdsFlag(is_gds))};
+U32U64 IREmitter::SharedAtomicMskOr(const U32& address, const U32U64& mask, const U32U64& data,
+                                    bool is_gds) {
+    const Opcode op = PickInt(data, {Opcode::SharedAtomicMskOr32, Opcode::SharedAtomicMskOr64},
+                              Location::current());
+    return U32U64{Emit(op, {address, mask, data}, GdsFlag(is_gds))};
 }
 
 U32U64 IREmitter::SharedAtomicCmpSwap(const U32& address, const U32U64& compare, const U32U64& data,
@@ -642,12 +648,16 @@ Value IREmitter::BufferAtomicIMax(const Value& handle, const Value& address, con
 
 Value IREmitter::BufferAtomicFMin(const Value& handle, const Value& address, const Value& value,
                                   BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicFMin32, {handle, address, value}, Raw(info));
+    const Opcode op =
+        value.Type() == Type::U64 ? Opcode::BufferAtomicFMin64 : Opcode::BufferAtomicFMin32;
+    return Emit(op, {handle, address, value}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicFMax(const Value& handle, const Value& address, const Value& value,
                                   BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicFMax32, {handle, address, value}, Raw(info));
+    const Opcode op =
+        value.Type() == Type::U64 ? Opcode::BufferAtomicFMax64 : Opcode::BufferAtomicFMax32;
+    return Emit(op, {handle, address, value}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicInc(const Value& handle, const Value& address, BufferInstInfo info) {
@@ -702,7 +712,9 @@ Value IREmitter::BufferAtomicRSub(const Value& handle, const Value& address, con
 
 Value IREmitter::BufferAtomicMskOr(const Value& handle, const Value& address, const Value& mask,
                                    const Value& value, BufferInstInfo info) {
-    return Emit(Opcode::BufferAtomicMskOr32, {handle, address, mask, value}, Raw(info));
+    const Opcode op = PickInt(value, {Opcode::BufferAtomicMskOr32, Opcode::BufferAtomicMskOr64},
+                              Location::current());
+    return Emit(op, {handle, address, mask, value}, Raw(info));
 }
 
 Value IREmitter::BufferAtomicFCmpSwap(const Value& handle, const Value& address, const Value& value,

@@ -121,11 +121,12 @@ public:
     U32U64 SharedAtomicAnd(const U32& address, const U32U64& data, bool is_gds);
     U32U64 SharedAtomicOr(const U32& address, const U32U64& data, bool is_gds);
     U32U64 SharedAtomicXor(const U32& address, const U32U64& data, bool is_gds);
-    U32 SharedAtomicSwap(const U32& address, const U32& data, bool is_gds);
+    U32U64 SharedAtomicSwap(const U32& address, const U32U64& data, bool is_gds);
     /// The word becomes data minus the word.
-    U32 SharedAtomicRSub(const U32& address, const U32& data, bool is_gds);
-    /// The word becomes (word & ~mask) | data.
-    U32 SharedAtomicMskOr(const U32& address, const U32& mask, const U32& data, bool is_gds);
+    U32U64 SharedAtomicRSub(const U32& address, const U32U64& data, bool is_gds);
+    /// The word becomes (word & ~mask) | data; mask and data of one width.
+    U32U64 SharedAtomicMskOr(const U32& address, const U32U64& mask, const U32U64& data,
+                             bool is_gds);
     U32U64 SharedAtomicCmpSwap(const U32& address, const U32U64& compare, const U32U64& data,
                                bool is_gds);
     template <typename T = U32>
@@ -166,6 +167,7 @@ public:
                            bool is_signed, BufferInstInfo info);
     Value BufferAtomicIMax(const Value& handle, const Value& address, const Value& value,
                            bool is_signed, BufferInstInfo info);
+    /// An F32 value, or the bits of a double as U64 (the result is then U64 too).
     Value BufferAtomicFMin(const Value& handle, const Value& address, const Value& value,
                            BufferInstInfo info);
     Value BufferAtomicFMax(const Value& handle, const Value& address, const Value& value,

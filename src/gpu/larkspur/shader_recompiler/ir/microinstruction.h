@@ -96,6 +96,10 @@ public:
     void SetRegTag(const RegTag& tag) noexcept { reg_tag = tag; }
     u32 SccIndex() const noexcept { return scc_index; }
     void SetSccIndex(u32 index) noexcept { scc_index = index; }
+    /// The live mark of dead code elimination: set while the pass runs, clear
+    /// on every instruction outside it.
+    bool IsMarkedLive() const noexcept { return live_mark != 0; }
+    void SetMarkedLive(bool live) noexcept { live_mark = live ? 1 : 0; }
 
 private:
     bool IsPhi() const noexcept { return op == Opcode::Phi; }
@@ -105,6 +109,7 @@ private:
     u32 scc_index = 0;
     Opcode op;
     u32 definition = 0;
+    u32 live_mark = 0;  // in what was padding before flags
     u64 flags = 0;
     Block* parent = nullptr;
     RegTag reg_tag{};

@@ -1,5 +1,5 @@
 // Conversion between the console GPU's tiled image layouts and linear rows,
-// one invocation per texel (or per sample of a multisampled texel). The
+// one invocation per micro tile of a slice of a mip. The
 // addressing is that of AMD's GCN address library: the element order inside
 // an 8 x 8 micro tile (ComputePixelIndexWithinMicroTile), micro-tiled
 // addresses (ComputeSurfaceAddrFromCoordMicroTiled) and macro-tiled ones with
@@ -16,8 +16,9 @@
 // texels; the samples of a texel lie next to each other.
 
 #extension GL_EXT_scalar_block_layout : require
+#extension GL_EXT_control_flow_attributes : require
 
-layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
 layout(constant_id = 0) const uint NUM_SAMPLES = 1;
 layout(constant_id = 1) const uint MICRO_TILE_MODE = 1;
@@ -154,6 +155,16 @@ uint ComputeSurfaceAddrFromCoordMicroTiled(uint x, uint y, uint slice, uint pitc
            ElementOffset(x, y, slice, sample_index, micro_tile_bytes);
 }
 
+// The address of the tile's first byte: the micro-tiled address without the
+// element offset, the same for every texel of the tile.
+uint MicroTileBase(uint x, uint y, uint slice, uint pitch, uint height) {
+    const uint thickness = MICRO_TILE_THICKNESS;
+    const uint slice_bytes =
+        (pitch * height * thickness * BITS_PER_PIXEL * NUM_SAMPLES + 7u) / 8u;
+    const uint micro_tile_bytes = 64u * thickness * BITS_PER_PIXEL * NUM_SAMPLES / 8u;
+    return (slice / thickness) * slice_bytes + ((y / 8u) * (pitch / 8u) + x / 8u) * micro_tile_bytes;
+}
+
 #else
 
 uint ComputePipeFromCoord(uint x, uint y, uint slice) {
@@ -261,42 +272,131 @@ uint ComputeSurfaceAddrFromCoordMacroTiled(uint x, uint y, uint slice, uint pitc
            ((total >> 8) << (8u + NUM_PIPE_BITS + NUM_BANK_BITS));
 }
 
+const uint MACRO_MICRO_TILE_BYTES = 64u * MICRO_TILE_THICKNESS * BITS_PER_PIXEL * NUM_SAMPLES / 8u;
+// Without a tile split, only the element offset differs between the texels of
+// a micro tile: the rest of the sum and the pipe and bank bits are the tile's.
+const bool MACRO_TILE_SPLIT = MACRO_MICRO_TILE_BYTES > TILE_SPLIT_BYTES && MICRO_TILE_THICKNESS == 1u;
+
+// The macro-tiled sum of the tile at (x, y) without its element offset.
+uint MacroTileBase(uint x, uint y, uint slice, uint pitch, uint height) {
+    const uint thickness = MICRO_TILE_THICKNESS;
+    const uint micro_tile_bytes = MACRO_MICRO_TILE_BYTES;
+    const uint macro_tile_pitch = 8u * BANK_WIDTH * NUM_PIPES * MACRO_TILE_ASPECT;
+    const uint macro_tile_height = 8u * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
+    const uint macro_tile_bytes = micro_tile_bytes * (macro_tile_pitch / 8u) *
+                                  (macro_tile_height / 8u) / (NUM_PIPES * NUM_BANKS);
+    const uint macro_tiles_per_row = pitch / macro_tile_pitch;
+    const uint macro_tile_offset =
+        ((y / macro_tile_height) * macro_tiles_per_row + x / macro_tile_pitch) * macro_tile_bytes;
+    const uint slice_bytes = macro_tiles_per_row * (height / macro_tile_height) * macro_tile_bytes;
+    const uint slice_offset = slice_bytes * (slice / thickness);
+    const uint tile_row_index = (y / 8u) % BANK_HEIGHT;
+    const uint tile_column_index = ((x / 8u) / NUM_PIPES) % BANK_WIDTH;
+    const uint tile_offset = (tile_row_index * BANK_WIDTH + tile_column_index) * micro_tile_bytes;
+    return slice_offset + macro_tile_offset + tile_offset;
+}
+
+// The pipe and bank bits of the tile at (x, y), in their address places.
+uint MacroTilePipeBank(uint x, uint y, uint slice) {
+    if (IsPrt()) {
+        x %= 8u * BANK_WIDTH * NUM_PIPES * MACRO_TILE_ASPECT;
+        y %= 8u * BANK_HEIGHT * NUM_BANKS / MACRO_TILE_ASPECT;
+    }
+    return (ComputePipeFromCoord(x, y, slice) << 8) |
+           (ComputeBankFromCoord(x, y, slice, 0u) << (8u + NUM_PIPE_BITS));
+}
+
+uint MacroAddress(uint total, uint pipe_bank) {
+    return (total & 255u) | pipe_bank | ((total >> 8) << (8u + NUM_PIPE_BITS + NUM_BANK_BITS));
+}
+
 #endif
 
+// One invocation converts one micro tile (8 x 8 texels, all samples) of one
+// slice of one mip: the divisions by the pitch, the height and the tile
+// counts are paid once per tile, and the texel loops have constant trip
+// counts, so the in-tile parts of the addresses fold to constants.
 void main() {
-    const uint linear_index = gl_GlobalInvocationID.x;
-    uint texel = linear_index;
+    uint tile = gl_GlobalInvocationID.x;
     uint mip = 0u;
-    while (mip < info.num_mips && texel >= info.mips[mip].size / BYTES_PER_PIXEL) {
-        texel -= info.mips[mip].size / BYTES_PER_PIXEL;
+    uint mip_texel = 0u;
+    uint tiles_x = 0u;
+    uint tiles_per_slice = 0u;
+    uint mip_texels = 0u;
+    while (mip < info.num_mips) {
+        mip_texels = info.mips[mip].size / BYTES_PER_PIXEL;
+        tiles_x = (info.mips[mip].pitch + 7u) >> 3;
+        tiles_per_slice = tiles_x * ((info.mips[mip].height + 7u) >> 3);
+        const uint slice_texels = info.mips[mip].pitch * info.mips[mip].height * NUM_SAMPLES;
+        const uint slices = slice_texels == 0u ? 0u : (mip_texels + slice_texels - 1u) / slice_texels;
+        const uint mip_tiles = tiles_per_slice * slices;
+        if (tile < mip_tiles) {
+            break;
+        }
+        tile -= mip_tiles;
+        mip_texel += mip_texels;
         ++mip;
     }
     // Past the described mips there is nothing to convert.
     if (mip >= info.num_mips) {
         return;
     }
-    const uint sample_index = texel % NUM_SAMPLES;
-    const uint pixel = texel / NUM_SAMPLES;
     const uint pitch = info.mips[mip].pitch;
     const uint height = info.mips[mip].height;
-    const uint x = pixel % pitch;
-    const uint y = (pixel / pitch) % height;
-    const uint slice = pixel / (pitch * height);
+    const uint mip_size = info.mips[mip].size;
+    const uint mip_offset = info.mips[mip].offset;
+    const uint slice = tile / tiles_per_slice;
+    const uint in_slice = tile - slice * tiles_per_slice;
+    const uint tile_y = in_slice / tiles_x;
+    const uint x0 = (in_slice - tile_y * tiles_x) * 8u;
+    const uint y0 = tile_y * 8u;
 #ifdef MACRO_TILED
-    const uint address = ComputeSurfaceAddrFromCoordMacroTiled(x, y, slice, pitch, height, sample_index);
+    const uint tile_base = MacroTileBase(x0, y0, slice, pitch, height);
+    const uint pipe_bank = MacroTilePipeBank(x0, y0, slice);
 #else
-    const uint address = ComputeSurfaceAddrFromCoordMicroTiled(x, y, slice, pitch, height, sample_index);
+    const uint tile_base = MicroTileBase(x0, y0, slice, pitch, height);
+    const uint micro_tile_bytes = 64u * MICRO_TILE_THICKNESS * BITS_PER_PIXEL * NUM_SAMPLES / 8u;
 #endif
-    // A level smaller than one macro tile is padded to micro tiles only, and
-    // the macro-tiled swizzle can place its texels past the level's bytes:
-    // those are left alone rather than read or written elsewhere.
-    if (address >= info.mips[mip].size) {
-        return;
-    }
-    const uint tiled_index = (info.mips[mip].offset + address) / BYTES_PER_PIXEL;
-    if (IS_TILER != 0u) {
-        tiled_data[tiled_index] = linear_data[linear_index];
-    } else {
-        linear_data[linear_index] = tiled_data[tiled_index];
+    [[unroll]] for (uint yy = 0u; yy < 8u; ++yy) {
+        const uint y = y0 + yy;
+        if (y >= height) {
+            break;
+        }
+        const uint row_texel = ((slice * height + y) * pitch + x0) * NUM_SAMPLES;
+        [[unroll]] for (uint xx = 0u; xx < 8u; ++xx) {
+            const uint x = x0 + xx;
+            [[unroll]] for (uint sample_index = 0u; sample_index < NUM_SAMPLES; ++sample_index) {
+                const uint texel = row_texel + xx * NUM_SAMPLES + sample_index;
+                if (x >= pitch || texel >= mip_texels) {
+                    continue;
+                }
+#ifdef MACRO_TILED
+                uint address;
+                if (MACRO_TILE_SPLIT) {
+                    address = ComputeSurfaceAddrFromCoordMacroTiled(x, y, slice, pitch, height, sample_index);
+                } else {
+                    address = MacroAddress(
+                        tile_base + ElementOffset(xx, yy, slice, sample_index, MACRO_MICRO_TILE_BYTES),
+                        pipe_bank);
+                }
+#else
+                const uint address =
+                    tile_base + ElementOffset(xx, yy, slice, sample_index, micro_tile_bytes);
+#endif
+                // A level smaller than one macro tile is padded to micro tiles only, and
+                // the macro-tiled swizzle can place its texels past the level's bytes:
+                // those are left alone rather than read or written elsewhere.
+                if (address >= mip_size) {
+                    continue;
+                }
+                const uint tiled_index = (mip_offset + address) / BYTES_PER_PIXEL;
+                const uint linear_index = mip_texel + texel;
+                if (IS_TILER != 0u) {
+                    tiled_data[tiled_index] = linear_data[linear_index];
+                } else {
+                    linear_data[linear_index] = tiled_data[tiled_index];
+                }
+            }
+        }
     }
 }

@@ -409,6 +409,12 @@ void GraphicsPipeline::Build(vk::PipelineCache pipeline_cache, const Serializati
     const u32 num_attachments = std::min<u32>(key.num_color_attachments, 8);
     std::array<vk::Format, 8> color_formats{};
     for (u32 i = 0; i < num_attachments; ++i) {
+        // The slots between a motion pass's targets and its motion attachment
+        // (slot 7) are empty: no format, nothing written.
+        if (key.motion_target != 0 && i < 7 && ((key.mrt_mask >> i) & 1) == 0) {
+            color_formats[i] = vk::Format::eUndefined;
+            continue;
+        }
         const Shader::PsColorBuffer& cb = key.color_buffers[i];
         const auto format = LiverpoolToVK::SurfaceFormat(static_cast<AmdGpu::DataFormat>(cb.DataFormat()),
                                                          static_cast<AmdGpu::NumberFormat>(cb.NumberFormat()));
@@ -450,6 +456,9 @@ void GraphicsPipeline::Build(vk::PipelineCache pipeline_cache, const Serializati
     std::array<vk::PipelineColorBlendAttachmentState, 8> attachments{};
     for (u32 i = 0; i < num_attachments; ++i) {
         attachments[i] = MakeBlendAttachment(key, i, dynamic_write_mask);
+        if (color_formats[i] == vk::Format::eUndefined) {
+            attachments[i].colorWriteMask = {};
+        }
     }
     const bool logic_op = features.features.logicOp && key.logic_op != 0xCC;
     vk::PipelineColorBlendStateCreateInfo blend{};

@@ -30,6 +30,7 @@
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -120,6 +121,9 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     guest_markers = EmulatorSettingsImpl::IsVkGuestMarkersEnabled();
     // The scene targets register with the runtime; the upscaler comes after them.
     scene_targets = std::make_unique<SceneProxies>(instance, scheduler, runtime, *texture_cache);
+    object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
+    camera_motion = std::make_unique<CameraMotion>(instance, scheduler, *texture_cache, runtime);
+    camera_motion->SetObjectMotion(object_motion.get());
     upscaler = std::make_unique<TemporalUpscaler>();
     set_writes.reserve(64);
 
@@ -166,8 +170,11 @@ Rasterizer::~Rasterizer() {
     constant_ring.reset();
     scheduler.SetSubmitHook({});
     upscaler.reset();
+    // Waits for the GPU itself.
+    object_motion.reset();
     // Waits for the GPU, then unregisters from the runtime.
     scene_targets.reset();
+    camera_motion.reset();
     // The multi-copy pipeline of the shader HLE was made on this device.
     ShaderHle::ReleaseDevice(instance.GetDevice());
     if (runtime.barrier_hook_data == this) {

@@ -87,6 +87,7 @@ class Runtime;
 class SceneTargets;
 class Scheduler;
 class TemporalUpscaler;
+class ObjectMotion;
 struct RenderState;
 struct PreparedStage;
 struct PreparedVertexInputs;
@@ -524,7 +525,8 @@ public:
     /// Sets the G-buffer-pass flag that the render-state preparation sets
     /// per draw (tests bind under it without a G-buffer pass).
     void SetGBufferPass(bool value) { gbuffer_pass = value; }
-    CameraMotion& GetCameraMotion() { return camera_motion; }
+    CameraMotion& GetCameraMotion() { return *camera_motion; }
+    ObjectMotion& GetObjectMotion() { return *object_motion; }
     /// Layout transitions were queued for the draw: flush them before recording.
     bool PendingBarriers() const { return pending_barriers; }
     void ClearPendingBarriers() { pending_barriers = false; }
@@ -560,7 +562,6 @@ private:
     UiComposition::Transform RedirectTransform(const AmdGpu::Regs& regs) const;
     void PrintMemoStats();
 
-    CameraMotion camera_motion;
     std::array<RenderTargetRecord, 9> render_targets{};
     std::array<RenderTargetSlot, 9> target_slots{};
     std::array<RenderTargetCacheEntry, 64> target_cache{};
@@ -668,6 +669,8 @@ private:
     void DisplayPass();
     /// Whether the camera motion captures (the display-pass hooks run then).
     bool CameraCaptures() const;
+    /// The object-motion record of the draw being recorded (0: none).
+    u32 ObjectMotionParam(const GraphicsPipeline& pipeline, bool is_indexed);
     /// Whether colour target 0 is a display buffer.
     static bool IsDisplayTarget(const AmdGpu::Regs& regs);
     /// Vertex offset and first instance from VGT_INDX_OFFSET and the fetch shader.
@@ -692,6 +695,8 @@ private:
     std::unique_ptr<PipelineCache> pipeline_cache;
     std::unique_ptr<DrawPreparation> preparation;
     std::unique_ptr<SceneTargets> scene_targets;
+    std::unique_ptr<ObjectMotion> object_motion;
+    std::unique_ptr<CameraMotion> camera_motion;
     std::unique_ptr<TemporalUpscaler> upscaler;
     bool host_markers = false;
     bool guest_markers = false;
@@ -739,6 +744,10 @@ private:
     bool bind_is_indexed = false;
     bool draw_being_bound = false;
     bool vertex_inputs_resolved = false;
+    // Object motion of the draw being recorded: whether its pipeline writes
+    // motion outputs, and the hash of its vertex descriptors (0: none).
+    bool motion_draw = false;
+    u64 motion_token = 0;
     std::array<TextureTask, 6> texture_tasks{};
     u32 texture_task_count = 0;
     std::atomic<u32> texture_tasks_done{0};

@@ -742,7 +742,7 @@ Rasterizer::ImageDescEntry* Rasterizer::CachedImageDescEntry(const AmdGpu::Image
 void Rasterizer::OfferCameraBlock(u64 address, u64 size) {
     if (size == CameraMotion::kCameraBlockSize && gbuffer_pass && address != 0 &&
         address < (u64{1} << 40)) {
-        camera_motion.OnConstants(reinterpret_cast<const float*>(address));
+        camera_motion->OnConstants(reinterpret_cast<const float*>(address));
     }
 }
 
@@ -1321,6 +1321,9 @@ u32 Rasterizer::ResolveVertexBuffers(const GraphicsPipeline* pipeline,
         vertex.strides.push_back(sharp.GetStride());
     }
     vertex.binding_count = static_cast<u32>(sharps.size());
+    if (motion_draw && !sharps.empty()) {
+        motion_token = XXH3_64bits(sharps.data(), sizeof(AmdGpu::Buffer) * sharps.size());
+    }
     return vertex.binding_count;
 }
 

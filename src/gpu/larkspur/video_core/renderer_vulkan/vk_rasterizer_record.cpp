@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include <xxhash.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -28,6 +31,7 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
+#include "video_core/renderer_vulkan/vk_object_motion.h"
 #include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
@@ -92,12 +96,11 @@ void Rasterizer::ResetBindings(bool compute) {
     }
     buffer_accesses.clear();
     pending_barriers = false;
+    motion_draw = false;
 }
 
 bool Rasterizer::CameraCaptures() const {
-    // The camera motion, whose capture switches gate the display-pass hooks,
-    // is not built yet.
-    return false;
+    return camera_motion->Enabled();
 }
 
 bool Rasterizer::IsDisplayTarget(const AmdGpu::Regs& regs) {
@@ -111,9 +114,87 @@ bool Rasterizer::IsDisplayTarget(const AmdGpu::Regs& regs) {
 }
 
 void Rasterizer::DisplayPass() {
-    // The camera motion's and the upscaler's frame hooks have nothing to do
-    // yet; the frame statistics do.
+    // The display image is this draw's own colour target 0. The upscaler
+    // (not built yet) never restarts its history and reports no jitter.
+    camera_motion->OnDisplayPass(render_targets[0].image_id);
+    camera_motion->SetJitter(0.0f, 0.0f);
+    object_motion->OnFrameStart();
     NoteFrameStart();
+}
+
+u32 Rasterizer::ObjectMotionParam(const GraphicsPipeline& pipeline, bool is_indexed) {
+    const Shader::Info* vs = pipeline.GetStages()[static_cast<u32>(Shader::SwStage::Vertex)];
+    if (vs == nullptr || !object_motion->Enabled()) {
+        return 0;
+    }
+    // The gate's hash: the small constant buffers of the vertex shader, which
+    // hold the object's own transform.
+    u64 constants = 0;
+    bool gated = true;
+    for (const Shader::BufferResource& desc : vs->buffers) {
+        if (desc.buffer_type != Shader::BufferType::Guest) {
+            continue;
+        }
+        const AmdGpu::Buffer sharp = desc.GetSharp(*vs);
+        if (sharp.GetStride() != 16 || sharp.NumRecords() >= 0x40000000u) {
+            continue;
+        }
+        const u64 size = u64{16} * sharp.NumRecords();
+        if (size == CameraMotion::kCameraBlockSize || size >= 16385) {
+            continue;
+        }
+        if (size > 639) {
+            gated = false;
+            break;
+        }
+        if (size < 96 || size % 48 != 0) {
+            continue;
+        }
+        const u64 address = sharp.BaseAddress();
+        if (memory->ClampRangeSize(address, size) == size) {
+            constants = XXH3_64bits_withSeed(reinterpret_cast<const void*>(address), size, constants);
+        }
+    }
+    const AmdGpu::Regs& regs = Regs();
+    const auto [vertex_offset, first_instance] = DrawOffsets(pipeline);
+    Motion::Draw draw;
+    draw.vs_hash = vs->pgm_hash;
+    draw.token = motion_token;
+    draw.index_address = is_indexed ? index_buffer.address : 0;
+    draw.num_indices = regs[AmdGpu::Reg::VgtNumIndices];
+    draw.instance_count = std::max(regs[AmdGpu::Reg::VgtNumInstances], 1u);
+    draw.first_instance = first_instance;
+    static const bool all = [] {
+        const char* text = std::getenv("QM_OBJECT_MOTION_ALL");
+        return text != nullptr && text[0] == '1';
+    }();
+    if (gated && !all && !object_motion->GateChanged(draw, constants)) {
+        return 0;
+    }
+    if (is_indexed) {
+        const u32 index_size = index_buffer.type != 0 ? 4 : 2;
+        const u64 bytes = u64{draw.num_indices} * index_size;
+        const u64 address = index_buffer.address;
+        if (address < (u64{1} << 40) && address + bytes <= (u64{1} << 40) &&
+            memory->ClampRangeSize(address, bytes) == bytes) {
+            const Motion::IndexRangeCache::Key key{
+                address, static_cast<s32>(draw.num_indices), static_cast<s32>(vertex_offset),
+                index_size, (regs[DrawReg::VgtMultiPrimIbResetEn] & 1) != 0};
+            const Motion::IndexRangeCache::Result range = object_motion->IndexRange(key, [&] {
+                return Motion::IndexRangeCache::IndexData{reinterpret_cast<const u8*>(address),
+                                                          index_size, draw.num_indices,
+                                                          static_cast<s32>(vertex_offset),
+                                                          key.restart, bytes};
+            });
+            draw.first_vertex = range.first;
+            draw.vertex_count = range.count;
+            draw.index_hash = range.hash;
+        }
+    } else {
+        draw.first_vertex = vertex_offset;
+        draw.vertex_count = draw.num_indices;
+    }
+    return object_motion->PrepareDraw(draw);
 }
 
 std::pair<u32, u32> Rasterizer::DrawOffsets(const GraphicsPipeline& pipeline) const {
@@ -144,12 +225,18 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         scheduler.PopPendingOperations();
     }
     const AmdGpu::Regs& regs = Regs();
-    if (CameraCaptures() && IsDisplayTarget(regs)) {
-        DisplayPass();
+    const bool display_pass = CameraCaptures() && IsDisplayTarget(regs);
+    if (display_pass) {
+        ClearScenePass();
     }
 
     current_prepared = prepared;
+    motion_draw = pipeline->GetKey().motion_target != 0;
+    motion_token = 0;
     PrepareRenderState(pipeline);
+    if (display_pass) {
+        DisplayPass();
+    }
     if (SkipOutputlessDraw(pipeline)) {
         current_prepared = nullptr;
         ResetBindings(false);
@@ -196,6 +283,10 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         push_data.xoffset = JitterOver(jitter_x, push_data.xscale);
         push_data.yoffset = JitterOver(jitter_y, push_data.yscale);
     }
+
+    push_data.motion_param =
+        motion_draw && motion_token != 0 ? ObjectMotionParam(*pipeline, is_indexed) : 0;
+    motion_draw = false;
 
     pipeline->BindResources(set_writes, push_data);
     UpdateDynamicState(pipeline, is_indexed);
@@ -258,6 +349,8 @@ void Rasterizer::DrawIndirectRecord(const GraphicsPipeline* pipeline, bool is_in
     }
     const AmdGpu::Regs& regs = Regs();
     current_prepared = nullptr;
+    motion_draw = false;
+    motion_token = 0;
     PrepareRenderState(pipeline);
     if (SkipOutputlessDraw(pipeline)) {
         ResetBindings(false);

@@ -542,7 +542,7 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         FrameCapture::BeginPass(colors.data(), count, depth);
     }
     if (pipeline.writes_motion) {
-        ObjectMotion::Attach(state, width, height);
+        object_motion->Attach(state, width, height);
     }
     return state;
 }

@@ -277,10 +277,10 @@ void Rasterizer::PrepareRenderState(const PassPipeline& pipeline) {
     }
 
     const Common::SlotId depth_id = render_targets[kDepthTarget].image_id;
-    if (camera_motion.Enabled() && std::popcount(mask) >= 5) {
+    if (camera_motion->Enabled() && std::popcount(mask) >= 5) {
         gbuffer_pass = static_cast<bool>(depth_id);
         if (gbuffer_pass) {
-            camera_motion.OnGBufferPass(depth_id);
+            camera_motion->OnGBufferPass(depth_id);
         }
     } else {
         gbuffer_pass = false;
@@ -296,7 +296,7 @@ void Rasterizer::PrepareRenderState(const PassPipeline& pipeline) {
             return;
         }
     }
-    if (!depth_id || depth_id != camera_motion.SceneDepth() || !color_id ||
+    if (!depth_id || depth_id != camera_motion->SceneDepth() || !color_id ||
         std::popcount(mask) > 2) {
         return;
     }

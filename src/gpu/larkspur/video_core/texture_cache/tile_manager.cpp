@@ -74,9 +74,22 @@ u32 DescribedMips(const ImageInfo& info) {
     return std::min(info.levels, TilingInfo::MAX_MIPS);
 }
 
-/// One invocation per texel of the described bytes.
-u32 GroupCount(u32 size, u32 bits) {
-    return (size / (bits / 8)) / 64;
+/// One invocation per micro tile of each slice of each described mip, as
+/// the shaders walk them.
+u32 GroupCount(const TilingInfo& tiling, u32 bits, u32 num_samples) {
+    const u32 bytes_per_texel = bits / 8;
+    u64 tiles = 0;
+    for (u32 mip = 0; mip < tiling.num_mips; ++mip) {
+        const TilingInfo::MipInfo& entry = tiling.mips[mip];
+        const u64 texels = entry.size / bytes_per_texel;
+        const u64 slice_texels = u64{entry.pitch} * entry.height * std::max(num_samples, 1u);
+        if (slice_texels == 0) {
+            continue;
+        }
+        const u64 slices = (texels + slice_texels - 1) / slice_texels;
+        tiles += u64{(entry.pitch + 7) / 8} * ((entry.height + 7) / 8) * slices;
+    }
+    return static_cast<u32>((tiles + 255) / 256);
 }
 
 } // namespace
@@ -282,7 +295,8 @@ std::pair<const Buffer*, u64> TileManager::DetileImage(const Buffer* in_buffer, 
     if (!FitsStorageRange(size, info)) {
         return {in_buffer, in_offset};
     }
-    const vk::DescriptorBufferInfo params = UploadInfo(MakeTilingInfo(info, DescribedMips(info)));
+    const TilingInfo tiling = MakeTilingInfo(info, DescribedMips(info));
+    const vk::DescriptorBufferInfo params = UploadInfo(tiling);
     const Vulkan::StagingBufferRef staging =
         runtime.Staging().Request(size, MemoryType::DeviceLocal, StorageAlignment());
     scheduler.EndRendering();
@@ -290,7 +304,7 @@ std::pair<const Buffer*, u64> TileManager::DetileImage(const Buffer* in_buffer, 
     const vk::DescriptorBufferInfo tiled{in_buffer->Handle(), in_offset, size};
     const vk::DescriptorBufferInfo linear{staging.buffer->Handle(), staging.offset, size};
     RecordTilingDispatch(GetTilingPipeline(info, false), tiled, linear, params,
-                         GroupCount(size, info.num_bits));
+                         GroupCount(tiling, info.num_bits, info.num_samples));
     // The read is noted too, so that a later write of the guest bytes waits
     // for the dispatch.
     runtime.AccessBuffer(*in_buffer, in_offset, size, vk::PipelineStageFlagBits2::eComputeShader,
@@ -318,7 +332,8 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
     if (!FitsStorageRange(std::max(size, info.guest_size), info)) {
         return;
     }
-    const vk::DescriptorBufferInfo params = UploadInfo(MakeTilingInfo(info, num_mips));
+    const TilingInfo tiling = MakeTilingInfo(info, num_mips);
+    const vk::DescriptorBufferInfo params = UploadInfo(tiling);
     const Vulkan::StagingBufferRef staging =
         runtime.Staging().Request(info.guest_size, MemoryType::DeviceLocal, StorageAlignment());
     for (vk::BufferImageCopy& copy : copies) {
@@ -329,7 +344,7 @@ void TileManager::TileImage(Image& image, std::span<vk::BufferImageCopy> copies,
     const vk::DescriptorBufferInfo tiled{out_buffer->Handle(), out_offset, size};
     const vk::DescriptorBufferInfo linear{staging.buffer->Handle(), staging.offset, size};
     RecordTilingDispatch(GetTilingPipeline(info, true), tiled, linear, params,
-                         GroupCount(size, info.num_bits));
+                         GroupCount(tiling, info.num_bits, info.num_samples));
     runtime.AccessBuffer(*out_buffer, out_offset, size, vk::PipelineStageFlagBits2::eComputeShader,
                          vk::AccessFlagBits2::eShaderWrite);
 }

@@ -214,6 +214,9 @@ void DefineLoopResults(EmitContext& ctx, const IR::Program& program) {
                 u32_loop = true;
                 break;
             case IR::Opcode::BufferAtomicRSub64:
+            case IR::Opcode::BufferAtomicMskOr64:
+            case IR::Opcode::SharedAtomicRSub64:
+            case IR::Opcode::SharedAtomicMskOr64:
                 u64_loop = true;
                 break;
             default:

@@ -149,10 +149,10 @@ Id ReverseSubtract(EmitContext& ctx, Id type, Id pointer, Id value) {
                                [&](Id old) { return ctx.OpISub(type, value, old); });
 }
 
-Id MaskedOr(EmitContext& ctx, Id pointer, Id mask, Id value) {
-    return CompareExchangeLoop(ctx, ctx.U32[1], pointer, [&](Id old) {
-        const Id kept = ctx.OpBitwiseAnd(ctx.U32[1], old, ctx.OpNot(ctx.U32[1], mask));
-        return ctx.OpBitwiseOr(ctx.U32[1], kept, value);
+Id MaskedOr(EmitContext& ctx, Id type, Id pointer, Id mask, Id value) {
+    return CompareExchangeLoop(ctx, type, pointer, [&](Id old) {
+        const Id kept = ctx.OpBitwiseAnd(type, old, ctx.OpNot(type, mask));
+        return ctx.OpBitwiseOr(type, kept, value);
     });
 }
 
@@ -175,13 +175,18 @@ Id ImageAtomicU32(EmitContext& ctx, u32 handle, Id coords, Id value, AtomicOp op
                      ctx.u32_zero_value, value);
 }
 
-/// Float minimum or maximum on the bits of a 32-bit location without the
-/// device's float atomics: the ordering of non-negative floats is that of
+/// Float minimum or maximum on the bits of a 32- or 64-bit location without
+/// the device's float atomics: the ordering of non-negative floats is that of
 /// their patterns as signed integers, and that of negative floats the reverse
 /// of their patterns as unsigned integers. Exactly one integer atomic runs.
-Id FloatMinMaxOnBits(EmitContext& ctx, Id pointer, Id value, bool is_max) {
-    const Id bits = ctx.OpBitcast(ctx.U32[1], value);
-    const Id sign = ctx.OpBitFieldUExtract(ctx.U32[1], bits, ctx.ConstU32(31u), ctx.ConstU32(1u));
+/// So -0.0 orders below +0.0, and a NaN above the infinity of its sign.
+/// Returns the replaced bits.
+Id MinMaxOnBits(EmitContext& ctx, Id type, Id pointer, Id bits, bool is_max) {
+    const bool wide = type == ctx.U64;
+    const Id high = wide ? ctx.OpUConvert(ctx.U32[1], ctx.OpShiftRightLogical(
+                                                          ctx.U64, bits, ctx.ConstU32(32u)))
+                         : bits;
+    const Id sign = ctx.OpBitFieldUExtract(ctx.U32[1], high, ctx.ConstU32(31u), ctx.ConstU32(1u));
     const Id negative = ctx.OpINotEqual(ctx.U1[1], sign, ctx.u32_zero_value);
     const Id negative_label = ctx.OpLabel();
     const Id positive_label = ctx.OpLabel();
@@ -191,19 +196,22 @@ Id FloatMinMaxOnBits(EmitContext& ctx, Id pointer, Id value, bool is_max) {
 
     ctx.AddLabel(negative_label);
     const Id negative_old =
-        is_max ? ctx.OpAtomicUMin(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero_value, bits)
-               : ctx.OpAtomicUMax(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero_value, bits);
+        is_max ? ctx.OpAtomicUMin(type, pointer, DeviceScope(ctx), ctx.u32_zero_value, bits)
+               : ctx.OpAtomicUMax(type, pointer, DeviceScope(ctx), ctx.u32_zero_value, bits);
     ctx.OpBranch(merge_label);
 
     ctx.AddLabel(positive_label);
     const Id positive_old =
-        is_max ? ctx.OpAtomicSMax(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero_value, bits)
-               : ctx.OpAtomicSMin(ctx.U32[1], pointer, DeviceScope(ctx), ctx.u32_zero_value, bits);
+        is_max ? ctx.OpAtomicSMax(type, pointer, DeviceScope(ctx), ctx.u32_zero_value, bits)
+               : ctx.OpAtomicSMin(type, pointer, DeviceScope(ctx), ctx.u32_zero_value, bits);
     ctx.OpBranch(merge_label);
 
     ctx.AddLabel(merge_label);
-    const Id old = ctx.OpPhi(ctx.U32[1], {negative_old, negative_label, positive_old,
-                                          positive_label});
+    return ctx.OpPhi(type, {negative_old, negative_label, positive_old, positive_label});
+}
+
+Id FloatMinMaxOnBits(EmitContext& ctx, Id pointer, Id value, bool is_max) {
+    const Id old = MinMaxOnBits(ctx, ctx.U32[1], pointer, ctx.OpBitcast(ctx.U32[1], value), is_max);
     return ctx.OpBitcast(ctx.F32[1], old);
 }
 
@@ -312,7 +320,16 @@ Id EmitSharedAtomicRSub32(EmitContext& ctx, Id offset, Id value) {
     return ReverseSubtract(ctx, ctx.U32[1], SharedU32(ctx, offset), value);
 }
 Id EmitSharedAtomicMskOr32(EmitContext& ctx, Id offset, Id mask, Id value) {
-    return MaskedOr(ctx, SharedU32(ctx, offset), mask, value);
+    return MaskedOr(ctx, ctx.U32[1], SharedU32(ctx, offset), mask, value);
+}
+Id EmitSharedAtomicSwap64(EmitContext& ctx, Id offset, Id value) {
+    return SharedAtomicU64(ctx, offset, value, &M::OpAtomicExchange);
+}
+Id EmitSharedAtomicRSub64(EmitContext& ctx, Id offset, Id value) {
+    return ReverseSubtract(ctx, ctx.U64, SharedU64(ctx, offset), value);
+}
+Id EmitSharedAtomicMskOr64(EmitContext& ctx, Id offset, Id mask, Id value) {
+    return MaskedOr(ctx, ctx.U64, SharedU64(ctx, offset), mask, value);
 }
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id offset, Id value, Id comparator) {
     return ctx.OpAtomicCompareExchange(ctx.U32[1], SharedU32(ctx, offset), DeviceScope(ctx),
@@ -394,7 +411,8 @@ Id EmitBufferAtomicRSub64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, I
 }
 Id EmitBufferAtomicMskOr32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id mask,
                            Id value) {
-    return MaskedOr(ctx, BufferPointer(ctx, handle, address, PointerType::U32), mask, value);
+    return MaskedOr(ctx, ctx.U32[1], BufferPointer(ctx, handle, address, PointerType::U32), mask,
+                    value);
 }
 Id EmitBufferAtomicAnd64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
     return BufferAtomicU64(ctx, handle, address, value, &M::OpAtomicAnd);
@@ -414,6 +432,20 @@ Id EmitBufferAtomicCmpSwap64(EmitContext& ctx, IR::Inst*, u32 handle, Id address
                                        BufferPointer(ctx, handle, address, PointerType::U64),
                                        DeviceScope(ctx), ctx.u32_zero_value, ctx.u32_zero_value,
                                        value, comparator);
+}
+Id EmitBufferAtomicMskOr64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id mask,
+                           Id value) {
+    return MaskedOr(ctx, ctx.U64, BufferPointer(ctx, handle, address, PointerType::U64), mask,
+                    value);
+}
+Id EmitBufferAtomicFMin64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    // Doubles as bits, on the 64-bit view, with the ordering of the 32-bit fall-back.
+    return MinMaxOnBits(ctx, ctx.U64, BufferPointer(ctx, handle, address, PointerType::U64), value,
+                        false);
+}
+Id EmitBufferAtomicFMax64(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value) {
+    return MinMaxOnBits(ctx, ctx.U64, BufferPointer(ctx, handle, address, PointerType::U64), value,
+                        true);
 }
 Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst*, u32 handle, Id address, Id value,
                               Id comparator) {

@@ -78,6 +78,9 @@ Id EmitSharedAtomicXor64(EmitContext& ctx, Id offset, Id value);
 Id EmitSharedAtomicSwap32(EmitContext& ctx, Id offset, Id value);
 Id EmitSharedAtomicRSub32(EmitContext& ctx, Id offset, Id value);
 Id EmitSharedAtomicMskOr32(EmitContext& ctx, Id offset, Id mask, Id value);
+Id EmitSharedAtomicSwap64(EmitContext& ctx, Id offset, Id value);
+Id EmitSharedAtomicRSub64(EmitContext& ctx, Id offset, Id value);
+Id EmitSharedAtomicMskOr64(EmitContext& ctx, Id offset, Id mask, Id value);
 Id EmitSharedAtomicCmpSwap32(EmitContext& ctx, Id offset, Id value, Id comparator);
 Id EmitSharedAtomicCmpSwap64(EmitContext& ctx, Id offset, Id value, Id comparator);
 
@@ -186,6 +189,10 @@ Id EmitBufferAtomicXor64(EmitContext& ctx, IR::Inst* inst, u32 handle, Id addres
 Id EmitBufferAtomicSwap64(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id value);
 Id EmitBufferAtomicCmpSwap64(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id value,
                              Id comparator);
+Id EmitBufferAtomicMskOr64(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id mask,
+                           Id value);
+Id EmitBufferAtomicFMin64(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id value);
+Id EmitBufferAtomicFMax64(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id value);
 Id EmitBufferAtomicFCmpSwap32(EmitContext& ctx, IR::Inst* inst, u32 handle, Id address, Id value,
                               Id comparator);
 

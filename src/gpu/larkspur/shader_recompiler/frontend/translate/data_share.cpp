@@ -65,9 +65,23 @@ void Translator::EmitDataShare(const GcnInst& inst) {
     case Opcode::DS_RSUB_U32:
         return DS_OP<IR::U32>(inst, AtomicOp::Rsub, false);
     case Opcode::DS_MSKOR_B32:
-        return DS_MSKOR(false, inst);
+        return DS_MSKOR(32, false, inst);
     case Opcode::DS_ADD_U64:
         return DS_OP<IR::U64>(inst, AtomicOp::Add, false);
+    case Opcode::DS_RSUB_U64:
+        return DS_OP<IR::U64>(inst, AtomicOp::Rsub, false);
+    case Opcode::DS_RSUB_RTN_U64:
+        return DS_OP<IR::U64>(inst, AtomicOp::Rsub, true);
+    case Opcode::DS_MSKOR_B64:
+        return DS_MSKOR(64, false, inst);
+    case Opcode::DS_MSKOR_RTN_B64:
+        return DS_MSKOR(64, true, inst);
+    case Opcode::DS_WRXCHG_RTN_B64:
+        return DS_OP<IR::U64>(inst, AtomicOp::Swap, true);
+    case Opcode::DS_WRXCHG2_RTN_B64:
+        return DS_WRXCHG2(64, false, inst);
+    case Opcode::DS_WRXCHG2ST64_RTN_B64:
+        return DS_WRXCHG2(64, true, inst);
     case Opcode::DS_ADD_RTN_U32:
         return DS_OP<IR::U32>(inst, AtomicOp::Add, true);
     case Opcode::DS_SUB_RTN_U32:
@@ -93,13 +107,13 @@ void Translator::EmitDataShare(const GcnInst& inst) {
     case Opcode::DS_RSUB_RTN_U32:
         return DS_OP<IR::U32>(inst, AtomicOp::Rsub, true);
     case Opcode::DS_MSKOR_RTN_B32:
-        return DS_MSKOR(true, inst);
+        return DS_MSKOR(32, true, inst);
     case Opcode::DS_WRXCHG_RTN_B32:
         return DS_OP<IR::U32>(inst, AtomicOp::Swap, true);
     case Opcode::DS_WRXCHG2_RTN_B32:
-        return DS_WRXCHG2(false, inst);
+        return DS_WRXCHG2(32, false, inst);
     case Opcode::DS_WRXCHG2ST64_RTN_B32:
-        return DS_WRXCHG2(true, inst);
+        return DS_WRXCHG2(32, true, inst);
     case Opcode::DS_WRITE_B8:
         return DS_WRITE(8, false, false, false, inst);
     case Opcode::DS_WRITE_B16:
@@ -193,14 +207,10 @@ void Translator::DS_OP(const GcnInst& inst, AtomicOp op, bool rtn) {
         original = ir.SharedAtomicXor(address, data(), is_gds);
         break;
     case AtomicOp::Swap:
+        original = ir.SharedAtomicSwap(address, data(), is_gds);
+        break;
     case AtomicOp::Rsub:
-        if constexpr (is_64) {
-            UNREACHABLE();
-        } else {
-            const IR::U32 value{data()};
-            original = op == AtomicOp::Swap ? ir.SharedAtomicSwap(address, value, is_gds)
-                                            : ir.SharedAtomicRSub(address, value, is_gds);
-        }
+        original = ir.SharedAtomicRSub(address, data(), is_gds);
         break;
     case AtomicOp::Inc:
         original = ir.SharedAtomicInc<T>(address, is_gds);
@@ -244,27 +254,51 @@ void Translator::DS_CMPST(int bit_size, bool rtn, const GcnInst& inst) {
     }
 }
 
-void Translator::DS_MSKOR(bool rtn, const GcnInst& inst) {
+void Translator::DS_MSKOR(int bit_size, bool rtn, const GcnInst& inst) {
     const IR::U32 address = AddImm(ir, GetSrc(inst.src[0]), Offset16(inst));
     // DATA0 clears its bits of the word, DATA1 then sets its own.
-    const IR::U32 original =
-        ir.SharedAtomicMskOr(address, GetSrc(inst.src[1]), GetSrc(inst.src[2]), IsGds(inst));
+    if (bit_size == 64) {
+        const IR::U64 mask = GetSrc64(inst.src[1]);
+        const IR::U64 data = GetSrc64(inst.src[2]);
+        const IR::U64 original{ir.SharedAtomicMskOr(address, mask, data, IsGds(inst))};
+        if (rtn) {
+            SetDst64(inst.dst[0], original);
+        }
+        return;
+    }
+    const IR::U32 original{
+        ir.SharedAtomicMskOr(address, GetSrc(inst.src[1]), GetSrc(inst.src[2]), IsGds(inst))};
     if (rtn) {
         SetDst(inst.dst[0], original);
     }
 }
 
-void Translator::DS_WRXCHG2(bool stride64, const GcnInst& inst) {
-    // Two exchanges, DATA0 at OFFSET0 and DATA1 at OFFSET1 in dwords (or in
-    // 64-dword steps), their old words to the pair of VDST.
+void Translator::DS_WRXCHG2(int bit_size, bool stride64, const GcnInst& inst) {
+    // Two exchanges, DATA0 at OFFSET0 and DATA1 at OFFSET1 in elements (or in
+    // 64-element steps), their old values to VDST onwards, the first first.
     const bool is_gds = IsGds(inst);
-    const u32 shift = stride64 ? 8 : 2;
+    const u32 shift = (stride64 ? 6 : 0) + (bit_size == 64 ? 3 : 2);
     const IR::U32 base = GetSrc(inst.src[0]);
     const u32 offset0 = static_cast<u32>(inst.control.ds.offset0) << shift;
     const u32 offset1 = static_cast<u32>(inst.control.ds.offset1) << shift;
-    const IR::U32 first = ir.SharedAtomicSwap(AddImm(ir, base, offset0), GetSrc(inst.src[1]), is_gds);
-    const IR::U32 second = ir.SharedAtomicSwap(AddImm(ir, base, offset1), GetSrc(inst.src[2]), is_gds);
     const u32 vdst = inst.dst[0].code;
+    if (bit_size == 64) {
+        const IR::U64 first{ir.SharedAtomicSwap(AddImm(ir, base, offset0),
+                                                IR::U64{DataShareValue(64, inst.src[1].code)},
+                                                is_gds)};
+        const IR::U64 second{ir.SharedAtomicSwap(AddImm(ir, base, offset1),
+                                                 IR::U64{DataShareValue(64, inst.src[2].code)},
+                                                 is_gds)};
+        u32 next = vdst;
+        for (const IR::U64& old : {first, second}) {
+            const IR::Value halves = ir.UnpackUint2x32(old);
+            ir.SetVectorReg(CheckedVgpr(next++), IR::U32{ir.CompositeExtract(halves, 0)});
+            ir.SetVectorReg(CheckedVgpr(next++), IR::U32{ir.CompositeExtract(halves, 1)});
+        }
+        return;
+    }
+    const IR::U32 first{ir.SharedAtomicSwap(AddImm(ir, base, offset0), GetSrc(inst.src[1]), is_gds)};
+    const IR::U32 second{ir.SharedAtomicSwap(AddImm(ir, base, offset1), GetSrc(inst.src[2]), is_gds)};
     ir.SetVectorReg(CheckedVgpr(vdst), first);
     ir.SetVectorReg(CheckedVgpr(vdst + 1), second);
 }

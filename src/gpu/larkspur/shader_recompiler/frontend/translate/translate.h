@@ -139,8 +139,8 @@ public:
     void DS_WRITE(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
     void DS_READ(int bit_size, bool is_signed, bool is_pair, bool stride64, const GcnInst& inst);
     void DS_CMPST(int bit_size, bool rtn, const GcnInst& inst);
-    void DS_MSKOR(bool rtn, const GcnInst& inst);
-    void DS_WRXCHG2(bool stride64, const GcnInst& inst);
+    void DS_MSKOR(int bit_size, bool rtn, const GcnInst& inst);
+    void DS_WRXCHG2(int bit_size, bool stride64, const GcnInst& inst);
     /// T is IR::U32 or IR::U64.
     template <typename T>
     void DS_OP(const GcnInst& inst, AtomicOp op, bool rtn);

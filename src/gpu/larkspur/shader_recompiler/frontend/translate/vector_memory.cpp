@@ -270,6 +270,11 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return BUFFER_ATOMIC<IR::U64>(AtomicOp::Smax, inst);
     case Opcode::BUFFER_ATOMIC_UMAX_X2:
         return BUFFER_ATOMIC<IR::U64>(AtomicOp::Umax, inst);
+    case Opcode::BUFFER_ATOMIC_FMIN_X2:
+        // On the bits of the doubles.
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Fmin, inst);
+    case Opcode::BUFFER_ATOMIC_FMAX_X2:
+        return BUFFER_ATOMIC<IR::U64>(AtomicOp::Fmax, inst);
 
     case Opcode::IMAGE_LOAD:
         return IMAGE_LOAD(false, inst);
@@ -348,8 +353,7 @@ void Translator::EmitVectorMemory(const GcnInst& inst) {
         return IMAGE_GET_LOD(inst);
 
     default:
-        // The 64-bit float minimum and maximum, the packed image loads and
-        // stores, IMAGE_ATOMIC_FCMPSWAP, and the sample and gather forms with
+        // The packed image loads and stores, IMAGE_ATOMIC_FCMPSWAP, and the sample and gather forms with
         // a level clamp or coarse derivatives.
         return LogMissingOpcode(inst);
     }
@@ -553,9 +557,10 @@ void Translator::BUFFER_ATOMIC(AtomicOp op, const GcnInst& inst) {
         return;
     }
     if constexpr (is_64) {
-        // Guest code asks for it; the shader fails, the process goes on.
-        throw UntranslatableShader("{} with GLC: returning 64-bit buffer atomics are not supported",
-                                   OpcodeName(inst.opcode));
+        // The old value, low word first.
+        const IR::Value halves = ir.UnpackUint2x32(IR::U64{original});
+        ir.SetVectorReg(CheckedVgpr(vdata), IR::U32{ir.CompositeExtract(halves, 0)});
+        ir.SetVectorReg(CheckedVgpr(vdata + 1), IR::U32{ir.CompositeExtract(halves, 1)});
     } else {
         ir.SetVectorReg(CheckedVgpr(vdata), T{original});
     }

@@ -1,14 +1,15 @@
-#include <deque>
-#include <unordered_set>
+#include <vector>
 
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/program.h"
 
 namespace Shader::Optimization {
 
+// Liveness is a mark in each instruction rather than a set of pointers: the
+// pass stays one walk per phase over the instructions and one per live
+// operand, with no node allocated per instruction.
 void DeadCodeEliminationPass(IR::Program& program) {
-    std::unordered_set<IR::Inst*> live;
-    std::deque<IR::Inst*> queue;
+    std::vector<IR::Inst*> live;
     // Backwards, so that a producer whose last user goes in this sweep goes too.
     for (IR::Block* const block : program.post_order_blocks) {
         auto& insts = block->Instructions();
@@ -16,21 +17,21 @@ void DeadCodeEliminationPass(IR::Program& program) {
             --it;
             IR::Inst& inst = *it;
             if (inst.MayHaveSideEffects()) {
-                live.insert(&inst);
-                queue.push_back(&inst);
+                inst.SetMarkedLive(true);
+                live.push_back(&inst);
             } else if (!inst.HasUses()) {
                 inst.Invalidate();
                 it = insts.erase(it);
             }
         }
     }
-    while (!queue.empty()) {
-        const IR::Inst* const inst = queue.front();
-        queue.pop_front();
+    for (size_t next = 0; next < live.size(); ++next) {
+        const IR::Inst* const inst = live[next];
         for (size_t i = 0; i < inst->NumArgs(); ++i) {
             const IR::Value arg = inst->Arg(i);
-            if (arg.Kind() == IR::Type::Opaque && live.insert(arg.InstValue()).second) {
-                queue.push_back(arg.InstValue());
+            if (arg.Kind() == IR::Type::Opaque && !arg.InstValue()->IsMarkedLive()) {
+                arg.InstValue()->SetMarkedLive(true);
+                live.push_back(arg.InstValue());
             }
         }
     }
@@ -38,13 +39,17 @@ void DeadCodeEliminationPass(IR::Program& program) {
     for (IR::Block* const block : program.post_order_blocks) {
         auto& insts = block->Instructions();
         for (auto it = insts.begin(); it != insts.end();) {
-            if (live.contains(&*it)) {
+            if (it->IsMarkedLive()) {
                 ++it;
                 continue;
             }
             it->Invalidate();
             it = insts.erase(it);
         }
+    }
+    // Live instructions outside the reachable blocks are marked too.
+    for (IR::Inst* const inst : live) {
+        inst->SetMarkedLive(false);
     }
 }
 

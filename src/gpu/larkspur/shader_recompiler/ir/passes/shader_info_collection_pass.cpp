@@ -122,6 +122,9 @@ void Visit(Info& info, const IR::Inst& inst) {
     case Opcode::SharedAtomicAnd64:
     case Opcode::SharedAtomicOr64:
     case Opcode::SharedAtomicXor64:
+    case Opcode::SharedAtomicSwap64:
+    case Opcode::SharedAtomicRSub64:
+    case Opcode::SharedAtomicMskOr64:
     case Opcode::SharedAtomicCmpSwap64:
         info.uses_shared_int64_atomics = true;
         info.shared_types |= 4;

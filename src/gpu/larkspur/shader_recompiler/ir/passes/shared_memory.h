@@ -45,6 +45,9 @@ constexpr IR::Type SharedAccessWidth(IR::Opcode op) {
     case SharedAtomicAnd64:
     case SharedAtomicOr64:
     case SharedAtomicXor64:
+    case SharedAtomicSwap64:
+    case SharedAtomicRSub64:
+    case SharedAtomicMskOr64:
     case SharedAtomicCmpSwap64:
         return IR::Type::U64;
     default:

@@ -4,10 +4,9 @@
 // workgroup index times the shader's shared memory size. Buffer operations
 // address elements of their width, so the byte address is shifted down.
 //
-// Storage buffers have 64-bit atomics only for add, minimum and maximum
-// (subtract is an add of the negated value); a 64-bit compare-swap, and, or,
-// xor, increment or decrement fails the shader rather than emitting a 32-bit
-// buffer atomic on a 64-bit value.
+// Every shared atomic has a buffer form of its width; the 64-bit increment
+// and decrement are additions of one and of minus one, as the 64-bit buffer
+// steps are.
 
 #include "shader_recompiler/frontend/translation_error.h"
 #include "shader_recompiler/info.h"
@@ -27,22 +26,6 @@ using IR::Opcode;
 
 bool HasSingleWidth(IR::Type types) {
     return types == IR::Type::U16 || types == IR::Type::U32 || types == IR::Type::U64;
-}
-
-void CheckBufferCounterpart(Opcode op) {
-    switch (op) {
-    case Opcode::SharedAtomicCmpSwap64:
-    case Opcode::SharedAtomicAnd64:
-    case Opcode::SharedAtomicOr64:
-    case Opcode::SharedAtomicXor64:
-    case Opcode::SharedAtomicInc64:
-    case Opcode::SharedAtomicDec64:
-        throw Gcn::UntranslatableShader(
-            "Shared memory moves to a storage buffer, which has no 64-bit form of {}",
-            IR::NameOf(op));
-    default:
-        break;
-    }
 }
 
 u32 ElementShift(Opcode op) {
@@ -97,21 +80,32 @@ IR::Value EmitBufferAccess(IREmitter& ir, Inst& inst, const IR::Value& handle,
         return ir.BufferAtomicIMax(handle, address, inst.Arg(1), false, info);
     case Opcode::SharedAtomicInc32:
         return ir.BufferAtomicInc(handle, address, info);
+    case Opcode::SharedAtomicInc64:
+        return ir.BufferAtomicIAdd(handle, address, IREmitter::Imm64(u64{1}), info);
     case Opcode::SharedAtomicDec32:
         return ir.BufferAtomicDec(handle, address, info);
+    case Opcode::SharedAtomicDec64:
+        return ir.BufferAtomicIAdd(handle, address, IREmitter::Imm64(~u64{0}), info);
     case Opcode::SharedAtomicAnd32:
+    case Opcode::SharedAtomicAnd64:
         return ir.BufferAtomicAnd(handle, address, inst.Arg(1), info);
     case Opcode::SharedAtomicOr32:
+    case Opcode::SharedAtomicOr64:
         return ir.BufferAtomicOr(handle, address, inst.Arg(1), info);
     case Opcode::SharedAtomicXor32:
+    case Opcode::SharedAtomicXor64:
         return ir.BufferAtomicXor(handle, address, inst.Arg(1), info);
     case Opcode::SharedAtomicSwap32:
+    case Opcode::SharedAtomicSwap64:
         return ir.BufferAtomicSwap(handle, address, inst.Arg(1), info);
     case Opcode::SharedAtomicRSub32:
+    case Opcode::SharedAtomicRSub64:
         return ir.BufferAtomicRSub(handle, address, inst.Arg(1), info);
     case Opcode::SharedAtomicMskOr32:
+    case Opcode::SharedAtomicMskOr64:
         return ir.BufferAtomicMskOr(handle, address, inst.Arg(1), inst.Arg(2), info);
     case Opcode::SharedAtomicCmpSwap32:
+    case Opcode::SharedAtomicCmpSwap64:
         return ir.BufferAtomicCmpSwap(handle, address, inst.Arg(1), inst.Arg(2), info);
     default:
         UNREACHABLE_MSG("{} has no buffer counterpart", IR::NameOf(op));
@@ -134,11 +128,6 @@ void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_
     if (size <= profile.max_shared_memory_size &&
         (profile.support_explicit_workgroup_layout != 0 || HasSingleWidth(types))) {
         return;
-    }
-    for (const IR::Block* const block : program.blocks) {
-        for (const Inst& inst : block->Instructions()) {
-            CheckBufferCounterpart(inst.GetOpcode());
-        }
     }
     if (info.buffers.size() == info.buffers.capacity()) {
         throw Gcn::UntranslatableShader(

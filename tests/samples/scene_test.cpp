@@ -1,0 +1,281 @@
+// The scene sample end to end through qm-runner on the validation layer: the
+// game's camera block is recognised from the first frame (one camera-log
+// line per frame with the camera's positions), blocks that are not the
+// camera's or hold unusable numbers are not taken and the run goes on with
+// its picture, QM_UPSCALER=none tags nothing and changes nothing, and the
+// camera-motion overlay paints the scene area of the display buffer only,
+// with a neutral tint where the motion is zero along an axis. The moving
+// square, whose constants change every frame, is matched with its previous
+// frame's vertices in every frame after its first; the still wall and floor
+// record no object motion.
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+namespace scene_test {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+/// The HUD strip the display pass draws: clip y 1 to 0.8.
+constexpr int kStripRows = 108;
+
+std::string Boot(const char* name) {
+    return std::string{QM_SAMPLES_DIR} + "/" + name + ".bin";
+}
+
+struct SceneRun {
+    QmTest::ProcessResult result;
+    std::string all;
+    std::string display;  ///< the dumped display buffer, RGBA
+    fs::path camera_log;
+};
+
+/// The dumped display buffer of a run, or empty.
+std::string DisplayDump(const fs::path& dumps) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dumps, error)) {
+        int index = -1, width = 0, height = 0;
+        if (std::sscanf(entry.path().filename().c_str(), "display_%d_%dx%d.raw", &index, &width,
+                        &height) == 3 &&
+            index == 0 && width == kWidth && height == kHeight) {
+            return QmTest::ReadFile(entry.path());
+        }
+    }
+    return {};
+}
+
+/// One run of a boot file with its own folders. With `dump_after_lines`, the
+/// dump trigger appears only once the camera log holds that many lines;
+/// otherwise the first flip is dumped.
+SceneRun RunScene(const QmTest::TempDir& dir, const char* boot,
+             std::map<std::string, std::string> env = {}, int dump_after_lines = 0) {
+    const fs::path dumps = dir / "dumps";
+    fs::create_directories(dumps);
+    const fs::path trigger = dumps / "trigger";
+    if (dump_after_lines == 0) {
+        QmTest::WriteFile(trigger, "");
+    }
+    SceneRun run;
+    run.camera_log = dir / "camera.log";
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 280;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
+                         "QM_DRAW_PIPE", "QM_TEXTURE_HELPER", "QM_ASYNC_PIPELINES",
+                         "QM_PIPELINE_CACHE", "QM_CACHE_MAX_MB", "QM_UPSCALER",
+                         "QM_DEBUG_MOTION", "QM_OBJECT_MOTION"};
+    options.set_env = {{"QM_VK_VALIDATION", "1"},
+                       {"QM_GPU_LOG", "info"},
+                       {"QM_SKIP_CPU_CHECK", "1"},
+                       {"QM_CACHE_DIR", (dir / "cache").string()},
+                       {"QM_DUMP_DIR", dumps.string()},
+                       {"QM_FRAME_DUMP_TRIGGER", trigger.string()},
+                       {"QM_CAMERA_LOG", run.camera_log.string()}};
+    for (const auto& [name, value] : env) {
+        options.set_env[name] = value;
+    }
+    const std::vector<std::string> argv{QmTest::BuiltProgram("qm-runner"), Boot(boot), "--app0",
+                                        QM_SCENE_APP0, "--user", (dir / "user").string()};
+    if (dump_after_lines == 0) {
+        run.result = QmTest::RunProcess(argv, options);
+    } else {
+        std::thread runner{[&] { run.result = QmTest::RunProcess(argv, options); }};
+        // The trigger once the camera has been seen in that many frames (the
+        // overlay needs this frame's and the previous frame's camera).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in{run.camera_log};
+            int lines = 0;
+            for (std::string line; std::getline(in, line);) {
+                ++lines;
+            }
+            if (lines >= dump_after_lines) {
+                QmTest::WriteFile(trigger, "");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        runner.join();
+    }
+    run.all = run.result.out + run.result.err;
+    run.display = DisplayDump(dumps);
+    return run;
+}
+
+std::vector<std::string> ValidationLines(const std::string& all) {
+    std::vector<std::string> found;
+    std::istringstream lines{all};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("Settings for layer VK_LAYER_KHRONOS_validation not available") !=
+            std::string::npos) {
+            continue;
+        }
+        for (const char* mark : {"VUID-", "UNASSIGNED-", "DebugUtilsCallback", "<Error>",
+                                 "<Critical>"}) {
+            if (line.find(mark) != std::string::npos) {
+                found.push_back(line);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+struct Pixel {
+    int r, g, b, a;
+};
+
+Pixel At(const std::string& rgba, int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+    return {static_cast<unsigned char>(rgba[i]), static_cast<unsigned char>(rgba[i + 1]),
+            static_cast<unsigned char>(rgba[i + 2]), static_cast<unsigned char>(rgba[i + 3])};
+}
+
+void ExpectCleanRun(const SceneRun& run, const char* frames) {
+    EXPECT_EQ(run.result.exit_code, 0) << run.all;
+    EXPECT_NE(run.all.find(frames), std::string::npos) << run.all;
+    const auto findings = ValidationLines(run.all);
+    EXPECT_TRUE(findings.empty()) << findings.size() << " findings, first: "
+                                  << (findings.empty() ? "" : findings.front());
+}
+
+void ExpectHudStripPicture(const std::string& display) {
+    ASSERT_EQ(display.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+    const Pixel strip = At(display, 960, 50);
+    EXPECT_EQ(strip.r, 255);
+    EXPECT_EQ(strip.g, 204);
+    EXPECT_EQ(strip.b, 51);
+}
+
+TEST(SceneSample, TheCameraBlockIsRecognisedFromTheFirstFrame) {
+    QmTest::TempDir dir;
+    const SceneRun run = RunScene(dir, "scene");
+    ExpectCleanRun(run, "Scene: 8 frames flipped");
+    EXPECT_NE(run.all.find("Camera motion: scene render size 1920x1080"), std::string::npos);
+    EXPECT_NE(run.all.find("Object motion: on"), std::string::npos) << run.all;
+    std::ifstream in{run.camera_log};
+    std::vector<std::array<double, 4>> lines;
+    double t, x, y, z;
+    while (in >> t >> x >> y >> z) {
+        lines.push_back({t, x, y, z});
+    }
+    ASSERT_EQ(lines.size(), 8u) << "one line per frame";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NEAR(lines[i][1], 0.1 * static_cast<double>(i), 1e-4) << i;
+        EXPECT_NEAR(lines[i][2], 1.5, 1e-4) << i;
+        EXPECT_NEAR(lines[i][3], 0.0, 1e-4) << i;
+        if (i > 0) {
+            EXPECT_GE(lines[i][0], lines[i - 1][0]);
+        }
+    }
+    std::error_code error;
+    EXPECT_EQ(fs::status(run.camera_log, error).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ExpectHudStripPicture(run.display);
+}
+
+TEST(SceneSample, BlocksThatAreNotTakenLeaveTheRunGoing) {
+    QmTest::TempDir plain_dir;
+    const SceneRun plain = RunScene(plain_dir, "scene");
+    ASSERT_FALSE(plain.display.empty()) << plain.all;
+    struct Case {
+        const char* boot;
+        const char* why;
+    } cases[] = {
+        {"scene_foreign_block", "float 1 off by 20 percent: not the camera block"},
+        {"scene_nan_block", "a NaN in the view matrix"},
+        {"scene_singular_block", "a singular projection"},
+        {"scene_zero_near_block", "a near plane of 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        QmTest::TempDir dir;
+        const SceneRun run = RunScene(dir, c.boot);
+        ExpectCleanRun(run, "Scene: 8 frames flipped");
+        EXPECT_FALSE(fs::exists(run.camera_log)) << "no block was taken";
+        EXPECT_EQ(run.all.find("Camera motion: scene render size"), std::string::npos);
+        EXPECT_TRUE(run.display == plain.display) << "the same picture";
+    }
+}
+
+TEST(SceneSample, WithoutTheUpscalerNothingIsTagged) {
+    QmTest::TempDir plain_dir;
+    const SceneRun plain = RunScene(plain_dir, "scene");
+    QmTest::TempDir dir;
+    const SceneRun run = RunScene(dir, "scene", {{"QM_UPSCALER", "none"}});
+    ExpectCleanRun(run, "Scene: 8 frames flipped");
+    EXPECT_FALSE(fs::exists(run.camera_log));
+    EXPECT_EQ(run.all.find("Camera motion:"), std::string::npos) << run.all;
+    ASSERT_FALSE(run.display.empty());
+    EXPECT_TRUE(run.display == plain.display);
+}
+
+TEST(SceneSample, TheMovingSquareIsMatchedAcrossFrames) {
+    QmTest::TempDir dir;
+    const SceneRun run = RunScene(dir, "scene_long", {{"QM_FRAME_STATS", "1"}});
+    ExpectCleanRun(run, "Scene: 601 frames flipped");
+    // Frame 0: every draw is new behind the gate. Frames 1 to 600: the
+    // square's constants changed (600 draws, the first without history),
+    // the wall and the floor did not (2 a frame, 3 in frame 0).
+    EXPECT_NE(run.all.find("Object motion: 600 draws, 600 stored, 599 with history, 1 unmatched, "
+                           "0 capacity skips, 0 invalid, 1203 still (600 frames); last frame "
+                           "4/4194304 vertices"),
+              std::string::npos)
+        << run.all;
+}
+
+TEST(SceneSample, TheOverlayPaintsTheSceneAreaOnly) {
+    QmTest::TempDir plain_dir;
+    const SceneRun plain = RunScene(plain_dir, "scene");
+    QmTest::TempDir dir;
+    const SceneRun run = RunScene(dir, "scene_long", {{"QM_DEBUG_MOTION", "1"}}, 3);
+    ExpectCleanRun(run, "Scene: 601 frames flipped");
+    EXPECT_NE(run.all.find("GPU: camera motion debug overlay on"), std::string::npos);
+    EXPECT_EQ(run.all.find("overlay skipped"), std::string::npos) << run.all;
+    ASSERT_EQ(run.display.size(), plain.display.size());
+    // The HUD strip is drawn after the overlay: the same as without it.
+    for (int y = 0; y < kStripRows; y += 7) {
+        for (int x = 0; x < kWidth; x += 13) {
+            const Pixel a = At(plain.display, x, y), b = At(run.display, x, y);
+            ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+        }
+    }
+    // Below it the scene area is painted: the far wall moves 1.3 pixels to
+    // the right and not at all vertically, a neutral grey; the floor at the
+    // bottom moves some 38 pixels to the right, red well above green (motion
+    // points from the current to the previous position). Nothing moves
+    // vertically (blue and green agree).
+    int painted = 0, total = 0;
+    for (int y = kStripRows + 2; y < kHeight; y += 11) {
+        for (int x = 0; x < kWidth; x += 17) {
+            const Pixel p = At(run.display, x, y);
+            ++total;
+            painted += p.g > 40 ? 1 : 0;
+            ASSERT_NEAR(p.g, p.b, 3) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(painted, total);
+    const Pixel wall = At(run.display, 200, 300);
+    EXPECT_NEAR(wall.r, wall.g, 4);
+    const Pixel floor = At(run.display, 200, 1075);
+    EXPECT_GT(floor.r, floor.g + 40);
+}
+
+} // namespace scene_test
+} // namespace
