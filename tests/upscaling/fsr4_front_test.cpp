@@ -623,12 +623,20 @@ public:
     VkCommandBuffer CommandBuffer() override { return real->CommandBuffer(); }
     void Finish() override { real->Finish(); }
     void WaitSubmitted() override { real->WaitSubmitted(); }
-    void Wait(u64 tick) override { real->Wait(tick); }
+    void Wait(u64 tick) override {
+        ++waits;
+        stale = false;
+        real->Wait(tick);
+    }
     u64 CurrentTick() override { return real->CurrentTick(); }
-    u64 GpuTick(bool refresh) override { return real->GpuTick(refresh); }
+    /// While `stale`, no frame is seen finished until the front waits for one.
+    u64 GpuTick(bool refresh) override { return stale ? 0 : real->GpuTick(refresh); }
     VkPhysicalDevice PhysicalDevice() override { return real->PhysicalDevice(); }
     VkDevice Device() override { return real->Device(); }
     const Fsr4VkDeviceQueries* DeviceQueries() override { return &kClaimedDerivatives; }
+
+    bool stale = true;
+    int waits = 0;
 
 private:
     std::unique_ptr<Fsr4Host> real;
@@ -667,8 +675,9 @@ TEST_F(FrontOnDevice, Int8FramesRunAndAPresetChangeMakesANewContext) {
     motion.Write(m.data());
     output.Write(zero.data());
 
-    front = std::make_unique<Fsr4Upscaler>(
-        std::make_unique<DerivativeHost>(MakeFsr4DeviceHost(*instance, *scheduler)));
+    auto made = std::make_unique<DerivativeHost>(MakeFsr4DeviceHost(*instance, *scheduler));
+    DerivativeHost* const host = made.get();
+    front = std::make_unique<Fsr4Upscaler>(std::move(made));
     const auto image = [](const Image& i) {
         Fsr4Image out;
         out.image = i.image;
@@ -696,6 +705,12 @@ TEST_F(FrontOnDevice, Int8FramesRunAndAPresetChangeMakesANewContext) {
         log += testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << k << ": " << (front->Problem() ? front->Problem() : "");
         EXPECT_EQ(front->Problem(), nullptr);
+        // The back end has three frame slots: the fourth frame finds them
+        // full and waits for the oldest once. Later frames wait only while
+        // the GPU is still behind.
+        if (k <= 3) {
+            EXPECT_EQ(host->waits, k < 3 ? 0 : 1) << k;
+        }
         // Frames are submitted as the renderer does, without waiting, so the
         // back end's three frame slots fill up.
         scheduler->Flush();
