@@ -10,6 +10,7 @@
  * It flips DEPTH_ONLY_FLIPS frames, closes the port and exits 0. */
 #include "depth_only_ps.h"
 #include "depth_only_vs.h"
+#define SAMPLE_TAG "Depth-only: "
 #include "gnm_guest.h"
 #include "guest_io.h"
 
@@ -42,82 +43,12 @@ enum {
     kPerspectiveCentre = 2,
 };
 
-static void fail(const char* message, int code) {
-    guest_print("Depth-only: ");
-    guest_print(message);
-    guest_print("\n");
-    exit(code);
-}
-
-static void print_count(const char* before, u32 count, const char* after) {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    char text[12];
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = 0;
-    guest_print(before);
-    guest_print(text);
-    guest_print(after);
-}
-
-static void* map_direct(u64 length, u64 alignment) {
-    long offset = 0;
-    if (sceKernelAllocateDirectMemory(0, 1l << 36, length, alignment, kMemoryType, &offset) != 0) {
-        fail("direct memory cannot be allocated", 3);
-    }
-    void* address = 0;
-    if (sceKernelMapDirectMemory(&address, length, kProtection, 0, offset, alignment) != 0) {
-        fail("direct memory cannot be mapped", 4);
-    }
-    return address;
-}
-
-struct commands {
-    u32* begin;
-    u32* at;
-};
-
-static u32 type3(u32 opcode, u32 body_dwords) {
-    return 0xC0000000u | ((body_dwords - 1) << 16) | (opcode << 8);
-}
-
-static void emit(struct commands* c, u32 dword) {
-    *c->at++ = dword;
-}
-
-static void set_context(struct commands* c, u32 reg, const u32* values, u32 count) {
-    emit(c, type3(0x69, count + 1));
-    emit(c, reg - 0xA000);
-    for (u32 i = 0; i < count; ++i) emit(c, values[i]);
-}
-
-static void set_context1(struct commands* c, u32 reg, u32 value) {
-    set_context(c, reg, &value, 1);
-}
+#include "gnm_commands.h"
 
 static void set_sh(struct commands* c, u32 reg, const u32* values, u32 count) {
     emit(c, type3(0x76, count + 1));
     emit(c, reg - 0x2C00);
     for (u32 i = 0; i < count; ++i) emit(c, values[i]);
-}
-
-static void set_uconfig1(struct commands* c, u32 reg, u32 value) {
-    emit(c, type3(0x79, 2));
-    emit(c, reg - 0xC000);
-    emit(c, value);
-}
-
-static u32 float_bits(float value) {
-    union {
-        float f;
-        u32 u;
-    } bits;
-    bits.f = value;
-    return bits.u;
 }
 
 /* One rectangle: clip-space corners, the depth at its left and right edges,
@@ -222,26 +153,7 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 depth, u6
     emit(c, (u32)cmask);
     emit(c, (u32)(cmask >> 32));
     emit(c, kCmaskBytes);
-    /* The viewport with Y up; Z as the program gives it (DirectX clip space). */
-    const u32 viewport[6] = {float_bits(kWidth / 2.0f), float_bits(kWidth / 2.0f),
-                             float_bits(-kHeight / 2.0f), float_bits(kHeight / 2.0f),
-                             float_bits(1.0f), float_bits(0.0f)};
-    set_context(c, 0xA10F, viewport, 6);
-    const u32 depth_range[2] = {0, float_bits(1.0f)};
-    set_context(c, 0xA0B4, depth_range, 2);
-    set_context1(c, 0xA206, 0x3F | (1u << 10));
-    set_context1(c, 0xA204, 1u << 19); /* PA_CL_CLIP_CNTL: DirectX clip space */
-    set_context1(c, 0xA205, 0);
-    const u32 full[2] = {0, kWidth | (kHeight << 16)};
-    const u32 window_full[2] = {1u << 31, kWidth | (kHeight << 16)};
-    set_context(c, 0xA00C, full, 2);
-    set_context1(c, 0xA080, 0);
-    set_context(c, 0xA081, window_full, 2);
-    set_context(c, 0xA090, window_full, 2);
-    set_context(c, 0xA094, window_full, 2);
-    set_context1(c, 0xA08D, 0);
-    set_context1(c, 0xA191, 0);
-    set_uconfig1(c, 0xC242, 6); /* VGT_PRIMITIVE_TYPE: triangle strip */
+    screen_state(c, 1u << 19, 6); /* DirectX clip space, a triangle strip */
 
     const struct vs_registers vs_regs = {
         (u32)(vs >> 8), 0,

@@ -15,10 +15,16 @@
  * buffer (8_8_8_8 unorm). More display-pass draws go after it in
  * draw_display_pass.
  *
+ * With SCENE_HUD set, a HUD pass goes between the two: a HUD quad drawn
+ * into an LDR target of its own (8_8_8_8 unorm, 1920 x 1080, no depth) with
+ * the common 1920 x 1080 viewport after the scene, where a temporal upscaler
+ * takes the scene and composes the UI at native size.
+ *
  * SCENE_BLOCK picks the camera block: 0 as above, 1 with float 1 off by 20
  * percent (not the camera block any more), 2 with a NaN in the view matrix,
  * 3 with P00 = 0 (a singular projection), 4 with P23 = 0 (a near plane of 0).
  * It flips SCENE_FLIPS frames, closes the port and exits 0. */
+#define SAMPLE_TAG "Scene: "
 #include "gnm_guest.h"
 #include "guest_io.h"
 #include "scene_fetch.h"
@@ -29,6 +35,9 @@
 
 #ifndef SCENE_BLOCK
 #define SCENE_BLOCK 0
+#endif
+#ifndef SCENE_HUD
+#define SCENE_HUD 0
 #endif
 #ifndef SCENE_FLIPS
 #define SCENE_FLIPS 8
@@ -63,82 +72,12 @@ enum {
     kCommandsAt = 2048,
 };
 
-static void fail(const char* message, int code) {
-    guest_print("Scene: ");
-    guest_print(message);
-    guest_print("\n");
-    exit(code);
-}
-
-static void print_count(const char* before, u32 count, const char* after) {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    char text[12];
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = 0;
-    guest_print(before);
-    guest_print(text);
-    guest_print(after);
-}
-
-static void* map_direct(u64 length, u64 alignment) {
-    long offset = 0;
-    if (sceKernelAllocateDirectMemory(0, 1l << 36, length, alignment, kMemoryType, &offset) != 0) {
-        fail("direct memory cannot be allocated", 3);
-    }
-    void* address = 0;
-    if (sceKernelMapDirectMemory(&address, length, kProtection, 0, offset, alignment) != 0) {
-        fail("direct memory cannot be mapped", 4);
-    }
-    return address;
-}
-
-struct commands {
-    u32* begin;
-    u32* at;
-};
-
-static u32 type3(u32 opcode, u32 body_dwords) {
-    return 0xC0000000u | ((body_dwords - 1) << 16) | (opcode << 8);
-}
-
-static void emit(struct commands* c, u32 dword) {
-    *c->at++ = dword;
-}
-
-static void set_context(struct commands* c, u32 reg, const u32* values, u32 count) {
-    emit(c, type3(0x69, count + 1));
-    emit(c, reg - 0xA000);
-    for (u32 i = 0; i < count; ++i) emit(c, values[i]);
-}
-
-static void set_context1(struct commands* c, u32 reg, u32 value) {
-    set_context(c, reg, &value, 1);
-}
+#include "gnm_commands.h"
 
 static void set_sh(struct commands* c, u32 reg, const u32* values, u32 count) {
     emit(c, type3(0x76, count + 1));
     emit(c, reg - 0x2C00);
     for (u32 i = 0; i < count; ++i) emit(c, values[i]);
-}
-
-static void set_uconfig1(struct commands* c, u32 reg, u32 value) {
-    emit(c, type3(0x79, 2));
-    emit(c, reg - 0xC000);
-    emit(c, value);
-}
-
-static u32 float_bits(float value) {
-    union {
-        float f;
-        u32 u;
-    } bits;
-    bits.f = value;
-    return bits.u;
 }
 
 /* The V# of a buffer of 16-byte records read as 32_32_32_32 floats. */
@@ -169,25 +108,7 @@ static void color_target(struct commands* c, u32 index, u64 address) {
 
 /* The state both passes share: viewport, clipping, scissors. */
 static void common_state(struct commands* c) {
-    const u32 viewport[6] = {float_bits(kWidth / 2.0f), float_bits(kWidth / 2.0f),
-                             float_bits(-kHeight / 2.0f), float_bits(kHeight / 2.0f),
-                             float_bits(1.0f), float_bits(0.0f)};
-    set_context(c, 0xA10F, viewport, 6);
-    const u32 depth_range[2] = {0, float_bits(1.0f)};
-    set_context(c, 0xA0B4, depth_range, 2);
-    set_context1(c, 0xA206, 0x3F | (1u << 10));
-    set_context1(c, 0xA204, 1u << 19); /* PA_CL_CLIP_CNTL: DirectX clip space */
-    set_context1(c, 0xA205, 0);
-    const u32 full[2] = {0, kWidth | (kHeight << 16)};
-    const u32 window_full[2] = {1u << 31, kWidth | (kHeight << 16)};
-    set_context(c, 0xA00C, full, 2);
-    set_context1(c, 0xA080, 0);
-    set_context(c, 0xA081, window_full, 2);
-    set_context(c, 0xA090, window_full, 2);
-    set_context(c, 0xA094, window_full, 2);
-    set_context1(c, 0xA08D, 0);
-    set_context1(c, 0xA191, 0);
-    set_uconfig1(c, 0xC242, 6); /* VGT_PRIMITIVE_TYPE: triangle strip */
+    screen_state(c, 1u << 19, 6); /* DirectX clip space, a triangle strip */
     const u32 blend_off[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     set_context(c, 0xA1E0, blend_off, 8);
     set_context1(c, 0xA000, 0); /* DB_RENDER_CONTROL */
@@ -341,9 +262,13 @@ static void draw_rect(struct commands* c, const struct rectangle* rect) {
 /* The HUD strip across the top: rows 0 to 107. */
 static const struct rectangle kHudStrip = {-1.0f, 1.0f, 1.0f, 0.8f, 1.0f, 0.8f, 0.2f, 1.0f};
 
-/* The display pass: colour target 0 is the display buffer, no depth. */
-static void draw_display_pass(struct commands* c, u64 display, const u32* words) {
-    color_target(c, 0, display);
+/* The HUD quad of the HUD pass: a panel in the lower left. */
+static const struct rectangle kHudQuad = {-0.9f, -0.6f, -0.4f, -0.9f, 0.2f, 0.6f, 1.0f, 1.0f};
+
+/* The rectangle pass: colour target 0 at `target`, no depth, the rectangle
+ * programs. */
+static void rect_pass(struct commands* c, u64 target, const u32* words) {
+    color_target(c, 0, target);
     for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
     set_context1(c, 0xA08E, 0xF);
     set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16));
@@ -362,11 +287,22 @@ static void draw_display_pass(struct commands* c, u64 display, const u32* words)
     c->at += 29;
     if (sceGnmSetPsShader(c->at, 40, &ps_regs) != 0) fail("the pixel program was refused", 21);
     c->at += 40;
+}
+
+/* The HUD pass: the HUD quad into the LDR target. */
+static void draw_hud_pass(struct commands* c, u64 ldr, const u32* words) {
+    rect_pass(c, ldr, words);
+    draw_rect(c, &kHudQuad);
+}
+
+/* The display pass: colour target 0 is the display buffer, no depth. */
+static void draw_display_pass(struct commands* c, u64 display, const u32* words) {
+    rect_pass(c, display, words);
     draw_rect(c, &kHudStrip);
 }
 
-static u32 write_frame(struct commands* c, u64 display, u64* targets, u64 depth, u32* words,
-                       long frame) {
+static u32 write_frame(struct commands* c, u64 display, u64* targets, u64 depth, u64 ldr,
+                       u32* words, long frame) {
     write_camera((float*)(words + kCameraAt), frame);
     float* objects = (float*)(words + kObjectsAt);
     write_object(objects, &kWall, 0.0f);
@@ -375,6 +311,7 @@ static u32 write_frame(struct commands* c, u64 display, u64* targets, u64 depth,
     c->at = c->begin;
     common_state(c);
     draw_gbuffer_pass(c, targets, depth, words, frame);
+    if (ldr != 0) draw_hud_pass(c, ldr, words);
     draw_display_pass(c, display, words);
     u32* flip = c->at;
     flip[0] = 0xC03E1000u;
@@ -396,6 +333,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     u64 targets[kTargets];
     for (u32 i = 0; i < kTargets; ++i) targets[i] = (u64)map_direct(kSurfaceBytes, 64u << 10);
     u32* const words = map_direct(128u << 10, 64u << 10);
+    const u64 ldr = SCENE_HUD ? (u64)map_direct(kSurfaceBytes, 64u << 10) : 0;
     copy_program(words + kSceneVsAt, scene_vs, scene_vs_DWORDS);
     copy_program(words + kGbufferPsAt, scene_gbuffer_ps, scene_gbuffer_ps_DWORDS);
     copy_program(words + kRectVsAt, scene_rect_vs, scene_rect_vs_DWORDS);
@@ -429,7 +367,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
 
     struct commands c = {dcb, dcb};
     for (long frame = 0; frame < kFlips; ++frame) {
-        u32 bytes = write_frame(&c, (u64)display, targets, (u64)depth, words, frame);
+        u32 bytes = write_frame(&c, (u64)display, targets, (u64)depth, ldr, words, frame);
         u32* dcbs[1] = {dcb};
         if (sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &bytes, 0, 0, (u32)handle, 0, 1, frame) !=
             0) {

@@ -43,80 +43,7 @@ enum {
 #define SAMPLE_TAG "Triangle: "
 #endif
 
-static void fail(const char* message, int code) {
-    guest_print(SAMPLE_TAG);
-    guest_print(message);
-    guest_print("\n");
-    exit(code);
-}
-
-static void print_count(const char* before, u32 count, const char* after) {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    char text[12];
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = 0;
-    guest_print(before);
-    guest_print(text);
-    guest_print(after);
-}
-
-/* Maps length bytes of direct memory at an address the kernel picks. */
-static void* map_direct(u64 length, u64 alignment) {
-    long offset = 0;
-    if (sceKernelAllocateDirectMemory(0, 1l << 36, length, alignment, kMemoryType, &offset) != 0) {
-        fail("direct memory cannot be allocated", 3);
-    }
-    void* address = 0;
-    if (sceKernelMapDirectMemory(&address, length, kProtection, 0, offset, alignment) != 0) {
-        fail("direct memory cannot be mapped", 4);
-    }
-    return address;
-}
-
-/* A command buffer being written. */
-struct commands {
-    u32* begin;
-    u32* at;
-};
-
-static u32 type3(u32 opcode, u32 body_dwords) {
-    return 0xC0000000u | ((body_dwords - 1) << 16) | (opcode << 8);
-}
-
-static void emit(struct commands* c, u32 dword) {
-    *c->at++ = dword;
-}
-
-/* SET_CONTEXT_REG of count registers from the context register index reg. */
-static void set_context(struct commands* c, u32 reg, const u32* values, u32 count) {
-    emit(c, type3(0x69, count + 1));
-    emit(c, reg - 0xA000);
-    for (u32 i = 0; i < count; ++i) emit(c, values[i]);
-}
-
-static void set_context1(struct commands* c, u32 reg, u32 value) {
-    set_context(c, reg, &value, 1);
-}
-
-static void set_uconfig1(struct commands* c, u32 reg, u32 value) {
-    emit(c, type3(0x79, 2));
-    emit(c, reg - 0xC000);
-    emit(c, value);
-}
-
-static u32 float_bits(float value) {
-    union {
-        float f;
-        u32 u;
-    } bits;
-    bits.f = value;
-    return bits.u;
-}
+#include "gnm_commands.h"
 
 /* The target and its fast clear to blue, the viewport, the scissors and a
  * triangle list: the state every frame of the samples starts from. */
@@ -157,29 +84,7 @@ static void write_target_state(struct commands* c, u64 display, u64 cmask) {
     emit(c, (u32)cmask);
     emit(c, (u32)(cmask >> 32));
     emit(c, kCmaskBytes);
-    /* The viewport with Y up: NDC (-1, 1) is the top left pixel corner. */
-    const u32 viewport[6] = {float_bits(kWidth / 2.0f), float_bits(kWidth / 2.0f),
-                             float_bits(-kHeight / 2.0f), float_bits(kHeight / 2.0f),
-                             float_bits(1.0f), float_bits(0.0f)};
-    set_context(c, 0xA10F, viewport, 6);
-    const u32 depth_range[2] = {0, float_bits(1.0f)};
-    set_context(c, 0xA0B4, depth_range, 2);        /* PA_SC_VPORT_ZMIN_0 / ZMAX_0 */
-    /* PA_CL_VTE_CNTL: every viewport scale and offset on, W as given. */
-    set_context1(c, 0xA206, 0x3F | (1u << 10));
-    set_context1(c, 0xA204, 0);                    /* PA_CL_CLIP_CNTL */
-    set_context1(c, 0xA205, 0);                    /* PA_SU_SC_MODE_CNTL: no culling */
-    /* Scissors: screen, window (offset 0), generic and viewport 0. */
-    const u32 full[2] = {0, kWidth | (kHeight << 16)};
-    const u32 window_full[2] = {1u << 31, kWidth | (kHeight << 16)};
-    set_context(c, 0xA00C, full, 2);
-    set_context1(c, 0xA080, 0);
-    set_context(c, 0xA081, window_full, 2);
-    set_context(c, 0xA090, window_full, 2);
-    set_context(c, 0xA094, window_full, 2);
-    set_context1(c, 0xA08D, 0);                    /* PA_SC_CLIPRECT_RULE */
-    /* SPI: the one parameter goes to the pixel program's attribute 0. */
-    set_context1(c, 0xA191, 0);
-    set_uconfig1(c, 0xC242, 4);                    /* VGT_PRIMITIVE_TYPE: triangle list */
+    screen_state(c, 0, 4); /* a list of triangles */
 }
 
 /* The prepareFlip packet: a 64-dword NOP asking for the flip label. */

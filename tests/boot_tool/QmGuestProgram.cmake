@@ -41,3 +41,33 @@ function(qm_guest_imports var codes)
   endforeach()
   set(${var} ${arguments} PARENT_SCOPE)
 endfunction()
+
+# qm_guest_shader_headers(VAR DIR program...): assembles each program.s of the
+# calling folder at build time (llvm-mc-14 -mcpu=bonaire) and writes its code
+# as a C header DIR/program.h laid out as the console's shader toolchain lays
+# a program out (samples/triangle/ShaderHeader.cmake); the headers are
+# appended to VAR. QmGcn must be included and the assembler found.
+function(qm_guest_shader_headers var gen)
+  if(NOT QM_LLVM_MC OR NOT QM_LLVM_OBJCOPY)
+    message(FATAL_ERROR "The samples need llvm-mc-14 and llvm-objcopy-14 (package llvm-14)")
+  endif()
+  set(script ${CMAKE_SOURCE_DIR}/samples/triangle/ShaderHeader.cmake)
+  set(headers ${${var}})
+  foreach(program IN LISTS ARGN)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${program}.s)
+    add_custom_command(
+      OUTPUT ${gen}/${program}.h
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${gen}
+      COMMAND ${QM_LLVM_MC} -arch=amdgcn -mcpu=bonaire -filetype=obj ${source}
+              -o ${gen}/${program}.o
+      COMMAND ${QM_LLVM_OBJCOPY} -O binary --only-section=.text ${gen}/${program}.o
+              ${gen}/${program}.bin
+      COMMAND ${CMAKE_COMMAND} -DCODE=${gen}/${program}.bin -DNAME=${program}
+              -DOUTPUT=${gen}/${program}.h -P ${script}
+      DEPENDS ${source} ${script}
+      COMMENT "Assembling the GCN program ${program}"
+      VERBATIM)
+    list(APPEND headers ${gen}/${program}.h)
+  endforeach()
+  set(${var} ${headers} PARENT_SCOPE)
+endfunction()

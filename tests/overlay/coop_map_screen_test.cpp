@@ -14,6 +14,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "gpu/ui/map_charts.h"
 #include "gpu/ui/overlay/coop_ui.h"
 #include "gpu/ui/overlay/overlay.h"
+#include "gpu/ui/overlay/overlay_state.h"
 #include "model/party/map_lamps.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/sdl_events.h"
@@ -970,6 +973,212 @@ TEST_F(CoopMapScreen, SidePicturesShowInTheThreeDimensionalView) {
     QmCoopSettings::Get().map_3d = 0;
 }
 
+/// ChartAround with a house: pixels 60..99 in both directions roofed at
+/// 10 m over a ground floor at 0 m painted in `floor_rgb`; everywhere else
+/// the ground at 0 m, open to the sky.
+std::shared_ptr<QmMapArt::Chart> HouseChart(const Quillmoor::MapLamp& lamp, std::uint32_t floor_rgb) {
+    auto c = ChartAround(lamp, 0x0000FFFFu);
+    c->grid_width = 100;
+    c->grid_height = 100;
+    c->heights.assign(100 * 100, 0);
+    c->floors.assign(3 * 100 * 100, QmMapArt::Chart::kNoHeight);
+    c->floor_colors.assign(3 * 100 * 100, 0xFF000000u);
+    for (std::size_t cell = 0; cell < 100 * 100; ++cell) {
+        const std::size_t i = cell % 100, j = cell / 100;
+        const bool house = i >= 30 && i < 50 && j >= 30 && j < 50;
+        c->heights[cell] = house ? 100 : 0;
+        c->floors[3 * cell] = 0;
+        c->floor_colors[3 * cell] = 0xFF000000u | floor_rgb;
+    }
+    return c;
+}
+
+bool Green(Pixel p) {
+    return p.g > 150 && p.r < 90 && p.b < 110;
+}
+
+TEST_F(CoopMapScreen, UnderARoofThePicturesShowTheFloorAndTheFloorKeyTurnsThemBack) {
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmMapCharts::Register(lamp.map, HouseChart(lamp, 0x20C040u));
+    // Chart pixel (i, j) is the world point (lamp.x - 130 + i, lamp.z + 100 - j).
+    const auto world = [&](float i, float j) {
+        return std::array<float, 3>{lamp.x - 130.0f + i, 0.0f, lamp.z + 100.0f - j};
+    };
+    const std::array<float, 3> outside = world(150, 150);
+    std::array<float, 3> inside = world(85, 75);
+    const std::array<float, 3> room = world(68, 92); // inside the house, clear of the player's arrow
+    SetView({lamp.id}, lamp.map, outside);
+    Open();
+    SetView({lamp.id}, lamp.map, outside); // the opening took the first view
+    testing::internal::CaptureStdout();
+    Frame();
+    Picture p = Frame();
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(St::Map().charts.count(lamp.map), 1u);
+    EXPECT_TRUE(std::isnan(St::Map().drawn_floors)) << "in the open: the roofs";
+    EXPECT_EQ(printed.find("Map: shows the floors"), std::string::npos) << printed;
+    EXPECT_TRUE(Blue(Px(p, At(lamp.map, room[0], room[2])))) << "the roof";
+    EXPECT_TRUE(NearWhite(Px(p, At(lamp.map, outside[0], outside[2])))) << "the player's arrow";
+
+    // Walking in: the automatic mode shows the floor at the player's height.
+    void* const roofs = St::Map().charts.at(lamp.map).texture.id;
+    SetView({lamp.id}, lamp.map, inside);
+    testing::internal::CaptureStdout();
+    Frame();
+    p = Frame();
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Map: shows the floors at 0.0 m\n"), std::string::npos) << printed;
+    EXPECT_FLOAT_EQ(St::Map().drawn_floors, 0.0f);
+    void* const floors = St::Map().charts.at(lamp.map).texture.id;
+    EXPECT_NE(floors, roofs);
+    EXPECT_TRUE(Green(Px(p, At(lamp.map, room[0], room[2])))) << "the floor under the roof";
+    EXPECT_TRUE(Blue(Px(p, At(lamp.map, lamp.x + 40.0f, lamp.z - 60.0f)))) << "open ground as charted";
+
+    // Less than 1 m up keeps the pictures; 1 m or more rebuilds them.
+    inside[1] = 0.9f;
+    SetView({lamp.id}, lamp.map, inside);
+    Frame();
+    Frame();
+    EXPECT_EQ(St::Map().charts.at(lamp.map).texture.id, floors);
+    EXPECT_FLOAT_EQ(St::Map().drawn_floors, 0.0f);
+    inside[1] = 1.3f;
+    SetView({lamp.id}, lamp.map, inside);
+    testing::internal::CaptureStdout();
+    Frame();
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Map: shows the floors at 1.3 m\n"), std::string::npos) << printed;
+    EXPECT_NE(St::Map().charts.at(lamp.map).texture.id, floors);
+    void* const higher = St::Map().charts.at(lamp.map).texture.id;
+
+    // Without lamps in the view nothing is rebuilt, however far the player climbs.
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        St::Map().view.lamp_count = 0;
+        St::Map().view.mark_a[1] = 6.0f;
+        QmRevuzadaUi::BeforeFrame(false, Ui::base_scale, QmOverlayTest::kWidth, QmOverlayTest::kHeight);
+        QmRevuzadaUi::BeforeFrame(false, Ui::base_scale, QmOverlayTest::kWidth, QmOverlayTest::kHeight);
+        EXPECT_EQ(St::Map().charts.at(lamp.map).texture.id, higher);
+        EXPECT_FLOAT_EQ(St::Map().drawn_floors, 1.3f);
+    }
+
+    // The floor key: roofs (the pictures showed floors), then floors anywhere.
+    testing::internal::CaptureStdout();
+    TapKey(SDLK_f);
+    Frame();
+    p = Frame();
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(State().floor_mode, 1);
+    EXPECT_NE(printed.find("Map: shows the roofs\n"), std::string::npos) << printed;
+    EXPECT_TRUE(std::isnan(St::Map().drawn_floors));
+    EXPECT_TRUE(Blue(Px(p, At(lamp.map, room[0], room[2]))));
+    SetView({lamp.id}, lamp.map, outside);
+    TapKey(SDLK_f);
+    Frame();
+    p = Frame();
+    EXPECT_EQ(State().floor_mode, 2);
+    EXPECT_FLOAT_EQ(St::Map().drawn_floors, 0.0f) << "floors at the player's height, out in the open too";
+    EXPECT_TRUE(Green(Px(p, At(lamp.map, room[0], room[2]))));
+}
+
+TEST_F(CoopMapScreen, MeshesAndSideChartsAreAskedForThePicturedMapsAheadOfNeed) {
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmMapCharts::Register(lamp.map, ChartAround(lamp, 0x0000FFFFu));
+    SetView({lamp.id, lamps[1].id}, lamp.map, std::nullopt);
+    QmCoopSettings::Get().map_3d = 2;
+    QmMapCharts::TakeAsked();
+    Open();
+    if (State().three_d) {
+        TapKey(SDLK_v);
+    }
+    Frame();
+    auto asked = [] {
+        const std::vector<std::uint32_t> keys = QmMapCharts::TakeAsked();
+        return std::set<std::uint32_t>(keys.begin(), keys.end());
+    };
+    std::set<std::uint32_t> keys = asked();
+    EXPECT_EQ(keys.count(lamp.map | 7u), 1u) << "the mesh of the pictured map, the view still flat";
+    EXPECT_EQ(keys.count(lamps[1].map), 1u) << "the other area's chart";
+    EXPECT_EQ(keys.count(lamps[1].map | 7u), 0u) << "no mesh before its chart";
+    EXPECT_EQ(keys.count(lamp.map | 1u), 0u) << "no side chart for the live view";
+    TapKey(SDLK_v);
+    ASSERT_TRUE(State().three_d);
+    const Picture live = Frame();
+    EXPECT_FALSE(St::Map().live_ready) << "this build's renderer holds no mesh";
+    EXPECT_FALSE(MapUi::CurrentView().oblique);
+    EXPECT_TRUE(Blue(Px(live, At(lamp.map, lamp.x - 30.0f, lamp.z)))) << "the flat chart stays";
+    TapKey(SDLK_v);
+
+    QmCoopSettings::Get().map_3d = 1;
+    Frame();
+    keys = asked();
+    EXPECT_EQ(keys.count(lamp.map | 1u), 1u) << "the side chart of direction 1, the view still flat";
+    EXPECT_TRUE(St::Map().sides.empty());
+    QmCoopSettings::Get().map_3d = 0;
+}
+
+TEST_F(CoopMapScreen, ARetiredChartPictureStaysAliveWhileFramesThatSampledItAreInFlight) {
+    QmCoopSettings::Get().map_fog = true;
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmMapCharts::Register(lamp.map, ChartAround(lamp, 0x0000FFFFu));
+    SetView({lamp.id}, lamp.map, std::nullopt);
+    Open();
+    Frame();
+    ASSERT_EQ(St::Map().charts.count(lamp.map), 1u);
+    void* const fogged = St::Map().charts.at(lamp.map).texture.id;
+
+    // Two frames that draw the chart, held on the GPU by a semaphore the
+    // test signals later.
+    Vulkan::Instance& instance = *QmOverlayTest::StartedOverlay();
+    const vk::Device device = instance.GetDevice();
+    vk::SemaphoreTypeCreateInfo timeline{vk::SemaphoreType::eTimeline, 0};
+    auto [semaphore_result, gate] = device.createSemaphore(vk::SemaphoreCreateInfo{{}, &timeline});
+    ASSERT_EQ(semaphore_result, vk::Result::eSuccess);
+    std::vector<vk::Fence> fences;
+    for (int i = 0; i < 2; ++i) {
+        fences.push_back(device.createFence({}).value);
+        target->FrameInFlight(fences.back(), gate, 1);
+    }
+    ASSERT_EQ(St::Map().charts.at(lamp.map).texture.id, fogged) << "drawn by both frames";
+    // Switching the fog off rebuilds the picture: the old one is retired.
+    QmCoopSettings::Get().map_fog = false;
+    std::size_t alive = 0;
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        QmRevuzadaUi::BeforeFrame(false, Ui::base_scale, QmOverlayTest::kWidth, QmOverlayTest::kHeight);
+        EXPECT_NE(St::Map().charts.at(lamp.map).texture.id, fogged);
+        alive = QmOverlay::Detail::PictureCount();
+        QmRevuzadaUi::BeforeFrame(false, Ui::base_scale, QmOverlayTest::kWidth, QmOverlayTest::kHeight);
+        EXPECT_NE(std::find(St::Map().dying.begin(), St::Map().dying.end(), fogged), St::Map().dying.end())
+            << "kept while its frames are in flight";
+        EXPECT_EQ(QmOverlay::Detail::PictureCount(), alive);
+    }
+    const vk::SemaphoreSignalInfo signal{gate, 1};
+    ASSERT_EQ(device.signalSemaphore(signal), vk::Result::eSuccess);
+    ASSERT_EQ(device.waitForFences(fences, VK_TRUE, UINT64_MAX), vk::Result::eSuccess);
+    // The next frame's preparation frees it; the new picture draws, unfogged.
+    const Picture after = Frame();
+    {
+        std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        EXPECT_EQ(std::find(St::Map().dying.begin(), St::Map().dying.end(), fogged), St::Map().dying.end())
+            << "freed once their fences signalled";
+        EXPECT_EQ(QmOverlay::Detail::PictureCount(), alive - 1);
+    }
+    EXPECT_TRUE(Blue(Px(after, At(lamp.map, lamp.x - 120.0f, lamp.z + 90.0f))));
+    target->FinishInFlight();
+    for (const vk::Fence fence : fences) {
+        device.destroyFence(fence);
+    }
+    device.destroySemaphore(gate);
+}
+
+TEST(CoopMapScreenValidation, MapPicturesAndTheirRetirementAreCleanUnderTheValidationLayer) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    Vulkan::DeviceTest::ExpectCleanValidationRun(
+        "CoopMapScreen.ARetiredChart*:CoopMapScreen.UnderARoof*:CoopMapScreen.FogHides*", 3);
+}
+
 namespace coop_map_screen_service_test {
 
 namespace fs = std::filesystem;
@@ -980,8 +1189,8 @@ namespace G = QmMapGeometry;
 
 // The writer's sample map A under the name of `map`, in a game folder's
 // content root.
-void WriteSampleAs(const fs::path& game, std::uint32_t map) {
-    for (const auto& [file, bytes] : ArtWriter::SampleMapFilesAs(QmMapArt::MapNameOf(map))) {
+void WriteSampleAs(const fs::path& game, std::uint32_t map, const ArtWriter::SampleOptions& options = {}) {
+    for (const auto& [file, bytes] : ArtWriter::SampleMapFilesAs(QmMapArt::MapNameOf(map), options)) {
         const fs::path path = game / "dvdroot_ps4" / file;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary)
@@ -1143,6 +1352,78 @@ TEST_F(CoopMapScreenCharts, AGameFolderWithoutTheMapShowsNoMapOfThisPlace) {
     EXPECT_NEAR(TextWidthShown(p, 60), Ui::TextWidth(MenuArt::Font(), 24.0f * Ui::base_scale, "No map of this place"),
                 6.0f);
     EXPECT_LT(TextWidthShown(p, 130), 0.0f) << "grey, not parchment";
+}
+
+TEST_F(CoopMapScreenCharts, UnderARoofOfTheDrawnChartThePictureShowsItsFloor) {
+    const Quillmoor::MapLamp& lamp = lamps[0];
+    QmTest::TempDir game;
+    QmTest::TempDir user;
+    ArtWriter::SampleOptions options;
+    options.roof = true;
+    WriteSampleAs(game.path(), lamp.map, options);
+    Quillmoor::Coop::game_folder = game.path().string();
+    ::setenv("QM_GPU_USER_DIR", user.path().string().c_str(), 1);
+    QmMapCharts::HoldWork(false);
+    const std::array<float, 3> player{10.0f, 0.0f, 10.0f};
+    SetView({lamp.id}, lamp.map, player);
+    Open();
+    SetView({lamp.id}, lamp.map, player);
+    ASSERT_TRUE(Eventually([&] { return QmMapCharts::Get(lamp.map) || QmMapCharts::Failed(lamp.map); }));
+    const QmMapCharts::ChartHandle served = QmMapCharts::Get(lamp.map);
+    ASSERT_NE(served, nullptr);
+    const QmMapArt::Chart& c = *served;
+    ASSERT_GT(c.grid_width, 0) << "the drawn chart has its storeys";
+    ASSERT_TRUE(QmMapArt::UnderRoof(c, player[0], player[1], player[2])) << "the raised plate roofs the floor";
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(FramesUntil([&] { return St::Map().charts.count(lamp.map) != 0 && State().scale > 0.0f; }, 50));
+    Frame();
+    const Picture shown = Frame();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Map: shows the floors at 0.0 m\n"), std::string::npos) << printed;
+    EXPECT_FLOAT_EQ(St::Map().drawn_floors, 0.0f);
+
+    // Where the floor view repaints the roof, the screen shows the floor.
+    std::vector<std::uint8_t> floor = c.rgba;
+    QmMapArt::FloorView(c, 0.0f, floor.data());
+    const auto channel = [&](const std::vector<std::uint8_t>& rgba, int x, int y, int k) {
+        return static_cast<int>(rgba[(static_cast<std::size_t>(y) * c.width + x) * 4 + k]);
+    };
+    const G::Point arrow = At(lamp.map, player[0], player[2]);
+    std::size_t compared = 0;
+    for (int j = 3; j + 3 < c.height; j += 3) {
+        for (int i = 3; i + 3 < c.width; i += 3) {
+            bool flat = channel(floor, i, j, 3) == 255;
+            for (int dy = -2; dy <= 2 && flat; ++dy) {
+                for (int dx = -2; dx <= 2 && flat; ++dx) {
+                    for (int k = 0; k < 3 && flat; ++k) {
+                        flat = channel(floor, i + dx, j + dy, k) == channel(floor, i, j, k);
+                    }
+                }
+            }
+            int repainted = 0;
+            for (int k = 0; k < 3; ++k) {
+                repainted = std::max(repainted, std::abs(channel(floor, i, j, k) - channel(c.rgba, i, j, k)));
+            }
+            if (!flat || repainted < 40) {
+                continue;
+            }
+            const auto at = MapUi::At(MapUi::LastLayout().frame, lamp.map, c.origin_x + (i + 0.5f) / c.scale,
+                                      c.origin_z - (j + 0.5f) / c.scale, kNaN);
+            ASSERT_TRUE(at);
+            const G::Point centre = MapUi::LastLayout().frame.Centre();
+            if (std::hypot(at->x - arrow.x, at->y - arrow.y) < 24.0f * Ui::base_scale ||
+                std::hypot(at->x - centre.x, at->y - centre.y) < 30.0f * Ui::base_scale) {
+                continue; // under the player's arrow or the cursor
+            }
+            const Pixel p = Px(shown, *at);
+            EXPECT_NEAR(p.r, channel(floor, i, j, 0), 16) << i << "," << j;
+            EXPECT_NEAR(p.g, channel(floor, i, j, 1), 16) << i << "," << j;
+            EXPECT_NEAR(p.b, channel(floor, i, j, 2), 16) << i << "," << j;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 50u) << "the floor view repaints the raised plate's square";
 }
 
 } // namespace coop_map_screen_service_test

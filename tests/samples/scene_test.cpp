@@ -9,6 +9,7 @@
 // frame's vertices in every frame after its first; the still wall and floor
 // record no object motion.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -230,11 +231,15 @@ TEST(SceneSample, TheMovingSquareIsMatchedAcrossFrames) {
     QmTest::TempDir dir;
     const SceneRun run = RunScene(dir, "scene_long", {{"QM_FRAME_STATS", "1"}});
     ExpectCleanRun(run, "Scene: 601 frames flipped");
-    // Frame 0: every draw is new behind the gate. Frames 1 to 600: the
-    // square's constants changed (600 draws, the first without history),
-    // the wall and the floor did not (2 a frame, 3 in frame 0).
-    EXPECT_NE(run.all.find("Object motion: 600 draws, 600 stored, 599 with history, 1 unmatched, "
-                           "0 capacity skips, 0 invalid, 1203 still (600 frames); last frame "
+    // Frame 0: every draw is new behind the gate. The display pass of frame
+    // 0 is the upscaler's first frame start, which counts as a change of the
+    // render configuration: the object-motion history is
+    // advanced twice there, so frame 1 starts without history. Frames 2 to
+    // 600: the square's constants changed (599 draws, the first without
+    // history), the wall and the floor did not (2 a frame, 3 in frame 0);
+    // frame 1's square, without history, is counted still.
+    EXPECT_NE(run.all.find("Object motion: 599 draws, 599 stored, 598 with history, 1 unmatched, "
+                           "0 capacity skips, 0 invalid, 1204 still (600 frames); last frame "
                            "4/4194304 vertices"),
               std::string::npos)
         << run.all;
@@ -275,6 +280,59 @@ TEST(SceneSample, TheOverlayPaintsTheSceneAreaOnly) {
     EXPECT_NEAR(wall.r, wall.g, 4);
     const Pixel floor = At(run.display, 200, 1075);
     EXPECT_GT(floor.r, floor.g + 40);
+}
+
+// The temporal upscaler on the program path: the scene rendered at
+// QM_RENDER_RES=1280x720 through the scene-target proxies, the HUD quad
+// drawn with the 1920 x 1080 viewport after it composes the UI at native
+// size, and the display pass of the next frames goes to the host buffer at
+// the output size. FSR 3.1 without its effect files answers "SDK absent"
+// (-6): the upscaler is marked failed with its log line and the frames are
+// composed by the UI-only path; the own TAA runs the scaled frame.
+TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
+    struct Case {
+        const char* upscaler;
+        const char* line;
+    };
+    for (const Case& c : {Case{"fsr3", "Upscaler: FSR 3 context creation failed (-6)\n"},
+                          Case{"taa", "TAA: remove QM_RENDER_RES to use native-resolution TAA\n"}}) {
+        SCOPED_TRACE(c.upscaler);
+        QmTest::TempDir dir;
+        const fs::path present_trigger = dir / "present_trigger";
+        QmTest::WriteFile(present_trigger, "");
+        const SceneRun run = RunScene(dir, "scene_hud",
+                                      {{"QM_UPSCALER", c.upscaler},
+                                       {"QM_RENDER_RES", "1280x720"},
+                                       {"QM_PRESENT_DUMP_TRIGGER", present_trigger.string()}});
+        ExpectCleanRun(run, "Scene: 8 frames flipped");
+        EXPECT_NE(run.all.find("UI: native composition 1920x1080 (scene 1280x720)"),
+                  std::string::npos)
+            << run.all;
+        EXPECT_NE(run.all.find("Display: host buffer 1920x1080 (live)"), std::string::npos)
+            << run.all;
+        EXPECT_NE(run.all.find(c.line), std::string::npos) << run.all;
+        // The display pass's HUD strip reaches the picture.
+        ASSERT_EQ(run.display.size(), size_t{kWidth} * kHeight * 4);
+        const Pixel strip = At(run.display, 960, 50);
+        EXPECT_GT(strip.r, 200);
+        EXPECT_GT(strip.g, 150);
+        EXPECT_LT(strip.b, 120);
+        // The present dump: the host buffer as it was presented, once.
+        EXPECT_FALSE(fs::exists(present_trigger));
+        std::string present;
+        for (const auto& entry : fs::directory_iterator(dir / "dumps")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("f000_present_1920x1080_", 0) == 0) {
+                present = QmTest::ReadFile(entry.path());
+            }
+            EXPECT_NE(name.rfind("f001_present_", 0), 0u) << name;
+        }
+        ASSERT_EQ(present.size(), size_t{kWidth} * kHeight * 4);
+        const Pixel presented = At(present, 960, 50);
+        EXPECT_TRUE(presented.g > 150 && std::max(presented.r, presented.b) > 200 &&
+                    std::min(presented.r, presented.b) < 120)
+            << int{presented.r} << "," << int{presented.g} << "," << int{presented.b};
+    }
 }
 
 } // namespace scene_test

@@ -952,7 +952,7 @@ std::map<std::string, Bytes> SampleMapFiles(const SampleOptions& options) {
     a.parts = {
         {"m001000_0000", 0, {0, 0, 0}},
         {"m001000_0001", 0, {20, 0, 20}},
-        {"m002000_0000", 1, {10, 2, 30}},
+        {"m002000_0000", 1, options.roof ? Vec3{5, 6, 5} : Vec3{10, 2, 30}},
         {"h001000_0000", 2, {0, 0, 0}, {}, {1, 1, 1}, 11},
         {"h001000_0001", 2, {40, 0, 0}, {}, {1, 1, 1}, 11},
         {"h002000_0000", 3, {0, 0, 40}, {}, {1, 1, 1}, 10},
@@ -999,7 +999,7 @@ std::map<std::string, Bytes> SampleMapFiles(const SampleOptions& options) {
     return files;
 }
 
-std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name) {
+std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name, const SampleOptions& options) {
     const std::pair<std::string, std::string> renames[] = {
         {"m24_01_00_00", name},
         {"h24_01_00_00", "h" + name.substr(1)},
@@ -1007,7 +1007,7 @@ std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name) {
         {"map/m24/", "map/" + name.substr(0, 3) + "/"},
         {"/m24_", "/" + name.substr(0, 3) + "_"}};
     std::map<std::string, Bytes> files;
-    for (const auto& [sample, bytes] : SampleMapFiles()) {
+    for (const auto& [sample, bytes] : SampleMapFiles(options)) {
         if (sample.find("m24_02_00_00") != std::string::npos) {
             continue;
         }

@@ -333,6 +333,7 @@ struct SampleOptions {
     bool stray_piece = true;      ///< a piece of map B over map A, outside B's own area
     bool textures = true;         ///< the split texture archives of area m24
     std::size_t extra_models = 0; ///< more models of map A (with no model file)
+    bool roof = false;            ///< map A's moss plate raised 6 units over its first floor, at (5, 6, 5)
 };
 
 /// The files of two small maps by their names under the game's data: map
@@ -344,6 +345,6 @@ struct SampleOptions {
 std::map<std::string, Bytes> SampleMapFiles(const SampleOptions& options = {});
 /// Map A's files alone under another map name (for example m21_00_00_00):
 /// its folder, archives and area prefix renamed.
-std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name);
+std::map<std::string, Bytes> SampleMapFilesAs(const std::string& name, const SampleOptions& options = {});
 
 } // namespace ArtWriter

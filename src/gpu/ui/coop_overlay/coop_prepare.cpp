@@ -1,13 +1,17 @@
 // What the co-op overlay does before each GUI frame: the party art, the
 // game's menu art and font, the co-op art and the menu language's fonts,
-// each loaded lazily on the first frame that needs it and reported once; and
-// the retired pictures freed once the renderer has destroyed them.
+// each loaded lazily on the first frame that needs it and reported once; the
+// retired pictures freed once the renderer has destroyed them; and, while
+// the map screen is open, its pictures: one per wanted map with its fog and,
+// under a roof, the floor at the player's height, the side pictures and the
+// meshes of the live view.
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <cstring>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -329,13 +333,18 @@ void ApplyFog(std::uint32_t map, const QmMapArt::Chart& c, std::vector<std::uint
     }
 }
 
-/// A picture of a ready chart, with the fog when asked.
-St::ChartTexture MakeChartTexture(std::uint32_t map, QmMapCharts::ChartHandle chart, bool fog) {
+/// A picture of a ready chart: the floors at `floors` drawn over it where
+/// roofs hide them (not-a-number: the roofs as charted), and the fog when
+/// asked.
+St::ChartTexture MakeChartTexture(std::uint32_t map, QmMapCharts::ChartHandle chart, float floors, bool fog) {
     St::ChartTexture made;
     if (!chart || !UsableChart(*chart)) {
         return made;
     }
     std::vector<std::uint8_t> rgba = chart->rgba;
+    if (!std::isnan(floors)) {
+        QmMapArt::FloorView(*chart, floors, rgba.data());
+    }
     if (fog) {
         ApplyFog(map, *chart, rgba);
     }
@@ -347,6 +356,34 @@ St::ChartTexture MakeChartTexture(std::uint32_t map, QmMapCharts::ChartHandle ch
     made.chart = std::move(chart);
     made.texture = St::Picture{id, made.chart->width, made.chart->height};
     return made;
+}
+
+constexpr float kRoofs = std::numeric_limits<float>::quiet_NaN();
+
+/// What the pictures are to show: the floors at the player's height while
+/// the view has the player's position and the floor mode asks for floors,
+/// or is automatic and the player stands under a roof of the chart of the
+/// player's map; otherwise the roofs (not-a-number).
+float WantedFloors(const St::MapState& m) {
+    const qmcoop_map& v = m.view;
+    if (v.has_mark_a == 0 || !std::isfinite(v.mark_a[0]) || !std::isfinite(v.mark_a[1]) ||
+        !std::isfinite(v.mark_a[2])) {
+        return kRoofs;
+    }
+    const float h = v.mark_a[1];
+    switch (m.screen.floor_mode) {
+    case 2: return h;
+    case 0: {
+        QmMapCharts::ChartHandle chart;
+        if (const auto it = m.charts.find(v.map); it != m.charts.end()) {
+            chart = it->second.chart;
+        } else if (v.map != 0) {
+            chart = QmMapCharts::Get(v.map);
+        }
+        return chart && QmMapArt::UnderRoof(*chart, v.mark_a[0], h, v.mark_a[2]) ? h : kRoofs;
+    }
+    default: return kRoofs;
+    }
 }
 
 void RetireAll(std::map<std::uint32_t, St::ChartTexture>& pictures) {
@@ -363,12 +400,23 @@ void PrepareMap() {
     St::MapState& m = St::Map();
     QmCoopSettings::Values& settings = QmCoopSettings::Get();
     const bool fog = settings.map_fog.load();
-    // This build has no roof test or floor view: the pictures show the roofs.
+    const float floors = WantedFloors(m);
+    const bool changed = std::isnan(floors) ? !std::isnan(m.drawn_floors)
+                                            : std::isnan(m.drawn_floors) || std::fabs(m.drawn_floors - floors) >= 1.0f;
     if (fog != m.drawn_fog) {
         m.drawn_fog = fog;
         m.rebuild = true;
     }
-    if (m.rebuild && m.view.lamp_count > 0) {
+    if ((changed || m.rebuild) && m.view.lamp_count > 0) {
+        if (changed) {
+            m.drawn_floors = floors;
+            if (std::isnan(floors)) {
+                Say("Map: shows the roofs\n");
+            } else {
+                std::printf("Map: shows the floors at %.1f m\n", floors);
+                std::fflush(stdout);
+            }
+        }
         m.rebuild = false;
         RetireAll(m.charts);
     }
@@ -411,7 +459,7 @@ void PrepareMap() {
             continue;
         }
         const bool clear = std::find(m.view.areas, m.view.areas + cleared, map & 0xFFFF0000u) != m.view.areas + cleared;
-        St::ChartTexture made = MakeChartTexture(map, std::move(chart), fog && !clear);
+        St::ChartTexture made = MakeChartTexture(map, std::move(chart), m.drawn_floors, fog && !clear);
         if (made.texture) {
             m.charts[map] = std::move(made);
         }
@@ -432,25 +480,29 @@ void PrepareMap() {
         }
     }
     if (map_3d == 2) {
-        // The live view takes the area's mesh with its chart; this build's
-        // renderer holds none and the screen keeps to its 2-D charts.
-        const std::uint32_t area = m.screen.area;
-        if (!m.screen.three_d) {
-            QmMap3d::Clear();
-        } else if (area != 0 && !QmMap3d::Has(area) && m.charts.count(area) != 0) {
-            if (QmMapCharts::MeshHandle mesh = QmMapCharts::GetMesh(area)) {
-                QmMap3d::Upload(area, std::move(mesh), m.charts[area].chart, 0.0f, 0.0f);
+        // The live view's meshes, asked for every pictured map ahead of
+        // need, handed over with the area's offset in the common plane.
+        for (const auto& [map, picture] : m.charts) {
+            if (!QmMap3d::Has(map)) {
+                if (QmMapCharts::MeshHandle mesh = QmMapCharts::GetMesh(map)) {
+                    const QmMapGeometry::Offset o = QmMapGeometry::PlacementOffset(map);
+                    QmMap3d::Upload(map, std::move(mesh), picture.chart, o.dx, o.dz);
+                }
             }
         }
-    } else if (map_3d == 1) {
-        for (const auto& [map, chart] : m.charts) {
-            if (m.sides.count(map | direction) == 0) {
-                QmMapCharts::ChartHandle side = QmMapCharts::Get(map | direction);
-                if (side && m.screen.three_d) {
-                    St::ChartTexture made = MakeChartTexture(map | direction, std::move(side), false);
-                    if (made.texture) {
-                        m.sides[map | direction] = std::move(made);
-                    }
+    } else {
+        QmMap3d::Clear();
+        for (const auto& [map, picture] : m.charts) {
+            if (m.sides.count(map | direction) != 0) {
+                continue;
+            }
+            // Asked ahead of need (setting 1); made into a picture once the
+            // view is on.
+            QmMapCharts::ChartHandle side = map_3d == 1 ? QmMapCharts::Get(map | direction) : nullptr;
+            if (side && m.screen.three_d) {
+                St::ChartTexture made = MakeChartTexture(map | direction, std::move(side), kRoofs, false);
+                if (made.texture) {
+                    m.sides[map | direction] = std::move(made);
                 }
             }
         }

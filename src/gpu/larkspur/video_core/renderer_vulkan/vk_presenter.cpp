@@ -609,10 +609,16 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         source_view = view;
         render_scheduler.DeferOperation(
             [device = instance.GetDevice(), view] { device.destroyImageView(view); });
+        if (dump_now) {
+            // The frame dump takes the host buffer the display pass drew.
+            DumpRaw(instance, render_scheduler, cmd, display.image, vk::ImageLayout::eGeneral,
+                    display.width, display.height, "display", statics.frame_dump_index);
+        }
         ImageBarrier2(cmd, display.image, vk::ImageLayout::eGeneral,
                       vk::ImageLayout::eShaderReadOnlyOptimal,
-                      vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                      vk::AccessFlagBits2::eColorAttachmentWrite,
+                      vk::PipelineStageFlagBits2::eColorAttachmentOutput |
+                          vk::PipelineStageFlagBits2::eAllCommands,
+                      vk::AccessFlagBits2::eColorAttachmentWrite | vk::AccessFlagBits2::eMemoryWrite,
                       vk::PipelineStageFlagBits2::eAllCommands,
                       vk::AccessFlagBits2::eShaderRead);
         source_size = vk::Extent2D{display.width, display.height};

@@ -124,7 +124,8 @@ Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime
     object_motion = std::make_unique<ObjectMotion>(instance, scheduler);
     camera_motion = std::make_unique<CameraMotion>(instance, scheduler, *texture_cache, runtime);
     camera_motion->SetObjectMotion(object_motion.get());
-    upscaler = std::make_unique<TemporalUpscaler>();
+    upscaler = std::make_unique<TemporalUpscaler>(instance, scheduler, *texture_cache, runtime,
+                                                  *camera_motion, *scene_targets);
     set_writes.reserve(64);
 
     // The submit hook first, so that the replayed mappings and the first

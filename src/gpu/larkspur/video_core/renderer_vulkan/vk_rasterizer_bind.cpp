@@ -40,6 +40,7 @@
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scene_targets.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_view.h"
@@ -323,6 +324,17 @@ bool Rasterizer::BindResources(const Pipeline* pipeline) {
     const u64 refused_before = buffer_cache->RefusedRanges();
     const AmdGpu::Regs& regs = Regs();
     push_data = Shader::PushData{};
+    if (!pipeline->IsCompute() && !OptimizationOff(57) &&
+        std::popcount(PassPipeline::Of(static_cast<const GraphicsPipeline*>(pipeline)).mrt_mask &
+                      0xFFu) >= 5) {
+        scene_lod_bias = upscaler->SceneMipBias();
+        static float reported = 0.0f;
+        if (!(scene_lod_bias == reported)) {
+            reported = scene_lod_bias;
+            std::printf("Upscaler: scene texture LOD bias %.2f\n", scene_lod_bias);
+            std::fflush(stdout);
+        }
+    }
     if (!pipeline->IsCompute()) {
         const u32 vte = regs[DrawReg::PaClVteCntl];
         push_data.xoffset = (vte & 2) != 0 ? Bits(regs[DrawReg::PaClVportXoffset]) : 0.0f;
@@ -459,7 +471,9 @@ bool Rasterizer::BindHelperWanted() {
 }
 
 bool Rasterizer::HelperEligible(const Pipeline* pipeline) const {
-    if (pipeline->IsCompute() || !bind_helper.Enabled() ||
+    // The upscaler's sampled redirect of a display pass records barriers:
+    // only the recording thread binds then.
+    if (pipeline->IsCompute() || !bind_helper.Enabled() || upscaler->display_redirect ||
         FrameCapture::state.load(std::memory_order_relaxed) == 2 || OptimizationOff(34) ||
         OptimizationOff(10) || OptimizationOff(30)) {
         return false;
@@ -1096,7 +1110,9 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
             (flags & (TargetBinding::Attachment | TargetBinding::Storage)) != 0;
         const vk::AccessFlags2 read_write =
             vk::AccessFlagBits2::eShaderRead | vk::AccessFlagBits2::eShaderWrite;
-        if (binding.proxy && !is_storage && !target_or_twice) {
+        // The display pass samples the upscaler's UI target instead of a proxy.
+        const bool sampled_redirect = upscaler->display_redirect && binding.id == upscaler->ui_color;
+        if (binding.proxy && !is_storage && !target_or_twice && !sampled_redirect) {
             const SceneTargets::ProxyView proxy = scene->SampleProxy(*image, view.info);
             if (proxy.view) {
                 image->usage |= 0x1u;
@@ -1130,8 +1146,17 @@ void Rasterizer::BindTextures(const Shader::Info& info, const PreparedStage* pre
         if (FrameCapture::state.load(std::memory_order_relaxed) == 2) {
             FrameCapture::Sampled(image->info, is_storage);
         }
-        image_infos.push_back({{}, view.Handle(), CurrentLayout(*image, range)});
+        vk::ImageView view_handle = view.Handle();
+        vk::ImageLayout view_layout = CurrentLayout(*image, range);
+        bool redirected = false;
+        if (sampled_redirect && !is_storage && !on_helper) {
+            redirected = upscaler->RedirectSampled(binding.id, view.info, view_handle, view_layout);
+        }
+        image_infos.push_back({{}, view_handle, view_layout});
         storage.push_back(is_storage);
+        if (redirected) {
+            recording = false;
+        }
         if (recording) {
             if (k <= set_records.size()) {
                 set_records[k - 1] = {binding.id.index, view.Handle(), image->backing_image,

@@ -2,6 +2,8 @@
 // targets, binding, the render pass, dynamic state and the command itself,
 // then the images and buffer ranges it used.
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -114,10 +116,17 @@ bool Rasterizer::IsDisplayTarget(const AmdGpu::Regs& regs) {
 }
 
 void Rasterizer::DisplayPass() {
-    // The display image is this draw's own colour target 0. The upscaler
-    // (not built yet) never restarts its history and reports no jitter.
+    scene_pass = false;
+    // The display image is this draw's own colour target 0. A changed
+    // render configuration takes no motion across it.
     camera_motion->OnDisplayPass(render_targets[0].image_id);
-    camera_motion->SetJitter(0.0f, 0.0f);
+    if (upscaler->OnFrameStart()) {
+        object_motion->AdvanceHistory();
+        object_motion->AdvanceHistory();
+        camera_motion->ClearValid();
+    }
+    const std::array<float, 2> jitter = upscaler->CurrentJitter();
+    camera_motion->SetJitter(jitter[0], jitter[1]);
     object_motion->OnFrameStart();
     NoteFrameStart();
 }
@@ -242,6 +251,13 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
         ResetBindings(false);
         return;
     }
+    if (upscaler->enabled && std::popcount(PassPipeline::Of(pipeline).mrt_mask) == 1) {
+        const float vp_w = 2.0f * std::bit_cast<float>(regs[DrawReg::PaClVportXscale]);
+        const float vp_h = 2.0f * std::bit_cast<float>(regs[DrawReg::PaClVportYscale]);
+        upscaler->OnDraw(StageHash(*pipeline, Shader::SwStage::Vertex), render_targets[0].image_id,
+                         render_targets[kDepthTarget].image_id,
+                         UiComposition::NativeViewport(vp_w, vp_h));
+    }
     bind_pipeline = pipeline;
     bind_index_offset = index_offset;
     bind_is_indexed = is_indexed;
@@ -276,9 +292,16 @@ void Rasterizer::DrawRecord(const GraphicsPipeline* pipeline, const PreparedDraw
     push_data.xscale *= ui_transform.x;
     push_data.yscale *= ui_transform.y;
 
-    // The draw's jitter: the temporal upscaler's, which is never enabled yet.
-    const float jitter_x = 0.0f;
-    const float jitter_y = 0.0f;
+    // Scene draws carry the upscaler's jitter.
+    float jitter_x = 0.0f;
+    float jitter_y = 0.0f;
+    const Common::SlotId depth_id = render_targets[kDepthTarget].image_id;
+    if (upscaler->enabled && depth_id && depth_id == camera_motion->SceneDepth() &&
+        (num_indices > 6 || regs[AmdGpu::Reg::VgtNumInstances] >= 2)) {
+        const std::array<float, 2> jitter = upscaler->CurrentJitter();
+        jitter_x = jitter[0];
+        jitter_y = jitter[1];
+    }
     if ((regs[DrawReg::PaClClipCntl] & (1u << 16)) == 0 && regs[DrawReg::VgtPrimitiveType] != kPrimRectList) {
         push_data.xoffset = JitterOver(jitter_x, push_data.xscale);
         push_data.yoffset = JitterOver(jitter_y, push_data.yscale);
@@ -461,6 +484,9 @@ void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {
     scheduler.PopPendingOperations();
     const AmdGpu::ComputeProgram& program = CurrentComputeProgram();
     const u64 hash = StageHash(*pipeline, Shader::SwStage::Compute);
+    if (upscaler->enabled) {
+        upscaler->OnDispatch(hash);
+    }
     if (const Shader::Info* info = pipeline->GetStages()[5];
         info != nullptr && ExecuteShaderHLE(*info, Regs(), program, *this)) {
         scheduler.KickRecording(false);
@@ -504,6 +530,9 @@ void Rasterizer::DispatchRecord(const ComputePipeline* pipeline) {
 void Rasterizer::DispatchIndirectRecord(const ComputePipeline* pipeline, VAddr address,
                                         u32 size) {
     scheduler.PopPendingOperations();
+    if (upscaler->enabled) {
+        upscaler->OnDispatch(StageHash(*pipeline, Shader::SwStage::Compute));
+    }
     if (!BindResources(pipeline)) {
         ResetBindings(true);
         return;

@@ -398,7 +398,7 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         }
         image->usage |= 0x4;
 
-        if (i == 0 && upscaler->IsActive() &&
+        if (i == 0 && upscaler->enabled &&
             upscaler->RedirectColor(id, record.desc.view_info, target)) {
             native_width = image->info.width;
             native_height = image->info.height;
@@ -459,7 +459,7 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         }
         image.usage |= 0x8;
 
-        if (upscaler->IsActive() && upscaler->RedirectDepth(id, target)) {
+        if (upscaler->enabled && upscaler->RedirectDepth(id, target)) {
             native_width = image.info.width;
             native_height = image.info.height;
             state.depth_image_view = target.view;

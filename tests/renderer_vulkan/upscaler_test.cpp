@@ -1,0 +1,881 @@
+// The temporal upscaler the rasterizer makes, on the installed driver with
+// the real texture cache, scene targets, runtime and scheduler: the parsing
+// of its configuration, the jitter sequence, the scaled configuration (the
+// scene into reduced proxies, the UI composed at its native place in the UI
+// target through the pass setup's redirect, the display pass into a host
+// buffer that the presenter is handed), with the own TAA refusing a reduced
+// size, FSR 3.1 without its effects and FSR 3.1 over a scripted SDK; the own
+// TAA and its sharpening at native size, the reactive mask, the HUD-less
+// capture and the dump files.
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <chrono>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../upscaling/fake_fsr3_sdk.h"
+#include "support/process.h"
+#include "gpu/shim/settings/qm_settings.h"
+#include "renderer_vulkan/rasterizer_fixture.h"
+#include "video_core/buffer_cache/buffer.h"
+#include "video_core/renderer_vulkan/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/vk_render_targets.h"
+#include "video_core/renderer_vulkan/vk_scene_proxies.h"
+#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/texture_cache/texture_cache.h"
+
+namespace UpscalerCases {
+namespace {
+
+using Common::SlotId;
+using Vulkan::TemporalUpscaler;
+
+constexpr u32 kCbTargetMask = 0xA08E;
+constexpr u64 kLdrOffset = 0x3800000;      // after the five G-buffer targets and the depth
+constexpr u64 kDisplayOffset = 0x4000000;
+constexpr u64 kHdrOffset = 0x4800000;
+
+TEST(UpscalerConfiguration, SizesArePlainNonZeroAndWithinTheDeviceLimit) {
+    struct Case {
+        const char* text;
+        bool ok;
+        u32 w, h;
+    };
+    const Case cases[] = {{"1280x720", true, 1280, 720},   {"16384x16384", true, 16384, 16384},
+                          {"16385x720", false, 0, 0},      {"0x720", false, 0, 0},
+                          {"1280x0", false, 0, 0},         {"1280X720", false, 0, 0},
+                          {"1280x720x", false, 0, 0},      {" 1280x720", false, 0, 0},
+                          {"abc", false, 0, 0},            {"", false, 0, 0},
+                          {"99999999999x720", false, 0, 0}};
+    for (const Case& c : cases) {
+        u32 w = 0;
+        u32 h = 0;
+        EXPECT_EQ(TemporalUpscaler::ParseSize(c.text, 16384, w, h), c.ok) << c.text;
+        EXPECT_EQ(w, c.w) << c.text;
+        EXPECT_EQ(h, c.h) << c.text;
+    }
+}
+
+TEST(UpscalerConfiguration, ThePresetFileHoldsThreeNumbersInRange) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::array<int, 3> values;
+        const char* reason;
+    };
+    const Case cases[] = {{"2 3 1", true, {2, 3, 1}, ""},
+                          {" 4\n9\t6\n", true, {4, 9, 6}, ""},
+                          {"2 3", false, {}, "fewer than three numbers"},
+                          {"", false, {}, "fewer than three numbers"},
+                          {"9 0 0", false, {}, "value out of range"},
+                          {"0 10 0", false, {}, "value out of range"},
+                          {"0 0 7", false, {}, "value out of range"},
+                          {"-1 0 0", false, {}, "value out of range"},
+                          {"1 2 x", false, {}, "not a number"},
+                          {"1 2 3abc", false, {}, "not a number"},
+                          {"1 2 3 4", false, {}, "more than three numbers"}};
+    for (const Case& c : cases) {
+        std::array<int, 3> values{-1, -1, -1};
+        std::string reason;
+        EXPECT_EQ(TemporalUpscaler::ParsePresetFile(c.text, values, reason), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(values, c.values) << c.text;
+        } else {
+            EXPECT_EQ(reason, c.reason) << c.text;
+            EXPECT_EQ(values, (std::array<int, 3>{-1, -1, -1})) << c.text;
+        }
+    }
+}
+
+class UpscalerTest : public Vulkan::DeviceTest::RasterizerFixture {
+protected:
+    UpscalerTest() : RasterizerFixture(96ull << 20, false) {}
+
+    void SetUp() override {
+        QmSettings::Reset(QmSettings::Get());
+        RasterizerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        Regs().SetDefaults();
+        Regs()[AmdGpu::Reg::CbColorControl] = 1u << 4;
+        Regs()[kCbTargetMask] = 0xFFFFFFFF;
+    }
+
+    void TearDown() override {
+        RasterizerFixture::TearDown();
+        for (const char* name : {"QM_RENDER_RES", "QM_OUTPUT_RES"}) {
+            unsetenv(name);
+        }
+        QmSettings::Reset(QmSettings::Get());
+    }
+
+    TemporalUpscaler& Upscaler() { return rasterizer->GetUpscaler(); }
+    std::array<float, 216> camera_block{};
+
+    /// Destroys the rasterizer (and so the FSR 3.1 context) while a scripted
+    /// SDK is still installed.
+    struct EarlyTearDown {
+        UpscalerTest* test = nullptr;
+        ~EarlyTearDown() {
+            if (test != nullptr && test->rasterizer) {
+                test->scheduler->Finish();
+                test->rasterizer.reset();
+            }
+        }
+    };
+    VideoCore::TextureCache& Textures() { return rasterizer->GetTextureCache(); }
+
+    void SetColor(u32 i, u64 offset, u32 width, u32 height, bool hdr = false) {
+        const u32 at = AmdGpu::Reg::CbColor0Base + AmdGpu::Reg::CbColorStride * i;
+        for (u32 r = 0; r < AmdGpu::Reg::CbColorStride; ++r) {
+            Regs()[at + r] = 0;
+        }
+        Regs()[at + 0] = static_cast<u32>((base + offset) >> 8);
+        Regs()[at + 1] = width / 8 - 1;
+        Regs()[at + 2] = width * height / 64 - 1;
+        // 8_8_8_8 unorm, or 16_16_16_16 float.
+        Regs()[at + 4] = hdr ? (12u << 2) | (7u << 8) : 10u << 2;
+        Regs()[at + 5] = static_cast<u32>(AmdGpu::TileMode::DisplayLinearAligned);
+    }
+
+    void SetDepth(u64 offset, u32 width, u32 height) {
+        const u32 at = AmdGpu::Reg::DbDepthInfo;
+        const u32 z_base = static_cast<u32>((base + offset) >> 8);
+        Regs()[at + 1] = 3;
+        Regs()[at + 2] = 0;
+        Regs()[at + 3] = z_base;
+        Regs()[at + 4] = 0;
+        Regs()[at + 5] = z_base;
+        Regs()[at + 6] = 0;
+        Regs()[at + 7] = (width / 8 - 1) | (height / 8 - 1) << 11;
+        Regs()[at + 8] = width * height / 64 - 1;
+        Regs()[AmdGpu::Reg::DbDepthView] = 0;
+        Regs()[AmdGpu::Reg::DbDepthControl] = 0x6;
+    }
+
+    void NoDepth() { Regs()[AmdGpu::Reg::DbDepthInfo + 1] = 0; }
+
+    struct Rect {
+        vk::Rect2D rect;
+        std::array<float, 4> color;
+    };
+
+    /// One draw's target steps with the pass opened; the pass is cleared to
+    /// `base` (when given) and the rectangles to their colours, then closed.
+    Vulkan::RenderState Draw(u32 mask, const std::array<float, 4>* base,
+                             const std::vector<Rect>& rects = {}) {
+        Vulkan::PassPipeline pipeline;
+        pipeline.mrt_mask = mask;
+        pipeline.num_samples = 1;
+        for (u32 i = 0; i < 8; ++i) {
+            if ((mask >> i) & 1) {
+                pipeline.color_samples[i] = 1;
+            }
+        }
+        rasterizer->PrepareRenderState(pipeline);
+        Vulkan::RenderState state = rasterizer->BeginRendering(pipeline);
+        if (rasterizer->PendingBarriers()) {
+            runtime->FlushBarriers();
+            rasterizer->ClearPendingBarriers();
+        }
+        scheduler->BeginRendering(state);
+        const u32 count = state.num_color_attachments;
+        const vk::Rect2D area{{0, 0}, {state.width, state.height}};
+        const std::array<float, 4> fill = base != nullptr ? *base : std::array<float, 4>{};
+        const bool clear = base != nullptr;
+        const Vulkan::UiComposition::Transform ui = rasterizer->GetUiTransform();
+        scheduler->Record([count, fill, clear, area, rects, ui](vk::CommandBuffer cmdbuf) {
+            for (u32 i = 0; i < count && clear; ++i) {
+                const vk::ClearAttachment attachment{vk::ImageAspectFlagBits::eColor, i,
+                                                     vk::ClearValue{vk::ClearColorValue{fill}}};
+                cmdbuf.clearAttachments(attachment, vk::ClearRect{area, 0, 1});
+            }
+            for (const Rect& r : rects) {
+                // Authored for the game's image: the UI transform maps it.
+                const vk::Rect2D mapped{
+                    {static_cast<s32>(std::lround(r.rect.offset.x * ui.x)),
+                     static_cast<s32>(std::lround(r.rect.offset.y * ui.y))},
+                    {static_cast<u32>(std::lround(r.rect.extent.width * ui.x)),
+                     static_cast<u32>(std::lround(r.rect.extent.height * ui.y))}};
+                const vk::ClearAttachment attachment{vk::ImageAspectFlagBits::eColor, 0,
+                                                     vk::ClearValue{vk::ClearColorValue{r.color}}};
+                cmdbuf.clearAttachments(attachment, vk::ClearRect{mapped, 0, 1});
+            }
+        });
+        scheduler->EndRendering();
+        rasterizer->ReleaseBoundImages();
+        return state;
+    }
+
+    SlotId ColorId(u32 i) const { return rasterizer->GetRenderTarget(i).image_id; }
+    SlotId DepthId() const { return rasterizer->GetRenderTarget(Vulkan::kDepthTarget).image_id; }
+
+    /// Level 0 of a Vulkan image in GENERAL layout.
+    std::vector<u8> ReadGeneral(vk::Image image, u32 width, u32 height, u32 texel) {
+        const u32 bytes = width * height * texel;
+        VideoCore::Buffer out{*instance, 0, bytes, VideoCore::MemoryType::HostCached, "read"};
+        runtime->FlushBarriers();
+        scheduler->EndRendering();
+        const vk::BufferImageCopy copy{0, width, height, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                       {}, {width, height, 1}};
+        scheduler->Record([handle = out.Handle(), image, copy](vk::CommandBuffer cmdbuf) {
+            const vk::MemoryBarrier2 before{vk::PipelineStageFlagBits2::eAllCommands,
+                                            vk::AccessFlagBits2::eMemoryWrite,
+                                            vk::PipelineStageFlagBits2::eCopy,
+                                            vk::AccessFlagBits2::eTransferRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, before, {}, {}});
+            cmdbuf.copyImageToBuffer(image, vk::ImageLayout::eGeneral, handle, copy);
+            const vk::MemoryBarrier2 to_host{vk::PipelineStageFlagBits2::eCopy,
+                                             vk::AccessFlagBits2::eTransferWrite,
+                                             vk::PipelineStageFlagBits2::eHost,
+                                             vk::AccessFlagBits2::eHostRead};
+            cmdbuf.pipelineBarrier2(vk::DependencyInfo{{}, to_host, {}, {}});
+        });
+        Complete();
+        out.Invalidate(0, bytes);
+        const u8* data = out.MappedData().data();
+        return {data, data + bytes};
+    }
+
+    static u32 Pixel(const std::vector<u8>& pixels, u32 width, u32 x, u32 y) {
+        u32 value;
+        std::memcpy(&value, &pixels[(size_t{y} * width + x) * 4], 4);
+        return value;
+    }
+
+    /// Gives the camera motion this frame's camera block (and, the first
+    /// time, a previous frame's), as the G-buffer pass binds it.
+    void FeedCamera() {
+        std::array<float, 216>& c = camera_block;
+        c = {};
+        c[0] = 3000.0f;
+        c[1] = 1.0f / 3000.0f;
+        c[4] = 1920.0f;
+        c[5] = 1080.0f;
+        for (u32 i = 0; i < 3; ++i) {
+            c[8 + i * 5] = 1.0f;    // view: identity
+            c[180 + i * 5] = 1.0f;  // camera to world: identity
+        }
+        c[52] = 1.5f;
+        c[57] = 2.0f;
+        c[62] = 1.0f / 0.99f;
+        c[63] = -1.0f / 0.99f;
+        c[66] = 1.0f;
+        Vulkan::CameraMotion& camera = rasterizer->GetCameraMotion();
+        if (!camera.Previous().valid) {
+            camera.OnConstants(c.data());
+            camera.OnDisplayPass({});
+        }
+        camera.OnConstants(c.data());
+    }
+
+    /// The scene of one frame: a G-buffer pass (reduced while the upscaler
+    /// scales) and the tonemapped frame drawn into the LDR target.
+    void DrawScene(std::array<float, 4> ldr) {
+        for (u32 i = 0; i < 5; ++i) {
+            SetColor(i, u64{i} * 0x800000, 1920, 1080);
+        }
+        SetDepth(5 * 0x800000ull, 1920, 1080);
+        const std::array<float, 4> black{0.0f, 0.0f, 0.0f, 1.0f};
+        Draw(0x1F, &black);
+        FeedCamera();
+        rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
+        SetColor(0, kLdrOffset, 1920, 1080);
+        Draw(0x1, &ldr);
+        Upscaler().OnColorTarget(ColorId(0));
+    }
+};
+
+// The Halton (2, 3) sequence from index 1 after a reset, eight phases at native size.
+TEST_F(UpscalerTest, JitterFollowsTheHaltonSequence) {
+    QmSettings::Get().upscaler.store(4);
+    QmSettings::Get().jitter.store(true);
+    const std::array<std::array<float, 2>, 9> expected = {{{0.0f, -1.0f / 6.0f},
+                                                           {-0.25f, 1.0f / 6.0f},
+                                                           {0.25f, -7.0f / 18.0f},
+                                                           {-0.375f, -1.0f / 18.0f},
+                                                           {0.125f, 5.0f / 18.0f},
+                                                           {-0.125f, -5.0f / 18.0f},
+                                                           {0.375f, 1.0f / 18.0f},
+                                                           {-0.4375f, 7.0f / 18.0f},
+                                                           {0.0f, -1.0f / 6.0f}}};
+    OnCommandProcessor([&] {
+        EXPECT_TRUE(Upscaler().OnFrameStart()) << "the first frame start is a change";
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (i > 0) {
+                EXPECT_FALSE(Upscaler().OnFrameStart());
+            }
+            const std::array<float, 2> jitter = Upscaler().CurrentJitter();
+            EXPECT_NEAR(jitter[0], expected[i][0], 1e-6) << i;
+            EXPECT_NEAR(jitter[1], expected[i][1], 1e-6) << i;
+        }
+        Upscaler().scene_consumed = true;
+        EXPECT_EQ(Upscaler().CurrentJitter(), (std::array<float, 2>{}));
+        EXPECT_EQ(Upscaler().SceneMipBias(), 0.0f) << "no bias for the own TAA";
+        QmSettings::Get().jitter.store(false);
+        EXPECT_TRUE(Upscaler().OnFrameStart());
+        EXPECT_EQ(Upscaler().CurrentJitter(), (std::array<float, 2>{}));
+    });
+}
+
+// In place, the draw after the UI trigger hash takes the HUD-less frame
+// from its colour target before the draw renders; the scene is consumed.
+TEST_F(UpscalerTest, InPlaceTheTriggerTakesTheHudlessFrame) {
+    QmSettings::Get().upscaler.store(4);
+    Upscaler().RequestHudless(true);
+    OnCommandProcessor([&] {
+        Upscaler().OnFrameStart();
+        ASSERT_FALSE(Upscaler().Scaled());
+        DrawScene({0.0f, 0.0f, 1.0f, 1.0f});
+        NoDepth();
+        Upscaler().OnDraw(0x34E8A281, ColorId(0), {}, true);
+        EXPECT_TRUE(Upscaler().scene_consumed);
+        EXPECT_FALSE(Upscaler().ui_active) << "in place the UI is not redirected";
+        const Rect hud{{{0, 0}, {64, 64}}, {1.0f, 1.0f, 1.0f, 1.0f}};
+        Draw(0x1, nullptr, {hud});
+    });
+    const TemporalUpscaler::HudlessFrame hudless = Upscaler().Hudless();
+    ASSERT_TRUE(hudless.image);
+    EXPECT_EQ(hudless.format, vk::Format::eR8G8B8A8Unorm);
+    const std::vector<u8> clean = ReadGeneral(hudless.image, 1920, 1080, 4);
+    EXPECT_EQ(Pixel(clean, 1920, 10, 10), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(clean, 1920, 960, 540), 0xFFFF0000u);
+}
+
+// The FSR 4 methods have no front: the fallback to FSR 3.1 is said and
+// written to the settings; DLSS is unavailable and selecting it runs FSR 3.1.
+TEST_F(UpscalerTest, Fsr4FallsBackAndDlssIsUnavailable) {
+    OnCommandProcessor([&] {
+        EXPECT_FALSE(QmSettings::Get().dlss_available.load());
+        QmSettings::Get().upscaler.store(3);
+        testing::internal::CaptureStdout();
+        Upscaler().OnFrameStart();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Upscaler: falling back to FSR 3.1\n"), std::string::npos) << out;
+        EXPECT_EQ(QmSettings::Get().upscaler.load(), 1);
+        QmSettings::Get().upscaler.store(5);
+        EXPECT_FALSE(Upscaler().UseDlss());
+        EXPECT_FALSE(Upscaler().UseFsr4());
+        EXPECT_TRUE(Upscaler().Active());
+    });
+}
+
+struct ScaledCase {
+    const char* name;
+    int upscaler;
+    bool fake_sdk;
+    const char* line;  ///< printed by the scaled run
+    bool scaled_run;   ///< the scaled run composes (else the UI-only run)
+};
+
+class UpscalerScaledTest : public UpscalerTest,
+                           public testing::WithParamInterface<ScaledCase> {
+protected:
+    UpscalerScaledTest() { setenv("QM_RENDER_RES", "1280x720", 1); }
+};
+
+// QM_RENDER_RES=1280x720 with the 1920 x 1080 output: the scene renders into
+// 1280 x 720 proxies; at the UI trigger the frame is composed into the UI
+// target (by the scaled run, or by the UI-only run when no upscale can be
+// made); the HUD drawn for the game's image lands at its native place there;
+// the HUD-less capture holds the frame without it; the next display pass
+// renders into a host buffer that the presenter is handed.
+TEST_P(UpscalerScaledTest, TheUiIsComposedAtNativeSize) {
+    const ScaledCase& c = GetParam();
+    std::optional<FakeFsr3::Installed> fake;
+    if (c.fake_sdk) {
+        fake.emplace(FakeFsr3::DefaultScript());
+    }
+    const EarlyTearDown early{c.fake_sdk ? this : nullptr};
+    QmSettings::Get().upscaler.store(c.upscaler);
+    Upscaler().assume_camera_ready = true;
+    const VAddr display = base + kDisplayOffset;
+    Vulkan::FrameCapture::AddDisplayBuffer(display);
+    OnCommandProcessor([&] {
+        ASSERT_TRUE(Upscaler().enabled);
+        ASSERT_TRUE(Upscaler().Scaled());
+        Upscaler().OnFrameStart();
+        EXPECT_EQ(Upscaler().RenderWidth(), 1280u);
+        EXPECT_TRUE(Upscaler().RasterScaling());
+        const std::array<float, 4> blue{0.0f, 0.0f, 1.0f, 1.0f};
+        DrawScene(blue);
+        const SlotId ldr = ColorId(0);
+        VideoCore::Image& ldr_image = Textures().GetImage(ldr);
+        ASSERT_NE(static_cast<Vulkan::SceneProxies&>(rasterizer->GetSceneTargets())
+                      .Find(ldr_image, 0),
+                  nullptr)
+            << "the tonemapped frame is rendered into its proxy";
+
+        Upscaler().RequestHudless(true);
+        testing::internal::CaptureStdout();
+        NoDepth();
+        Upscaler().OnDraw(0x1234, ldr, {}, true);  // a native viewport with the fixed size
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_TRUE(Upscaler().ui_active);
+        EXPECT_EQ(Upscaler().ui_color, ldr);
+        EXPECT_EQ(Upscaler().RanLastFrame(), c.scaled_run);
+        EXPECT_EQ(Upscaler().Failed(), !c.scaled_run);
+
+        // The HUD quad, authored for the 1920 x 1080 image.
+        const Rect hud{{{200, 900}, {400, 120}}, {1.0f, 1.0f, 1.0f, 1.0f}};
+        const Vulkan::RenderState state = Draw(0x1, nullptr, {hud});
+        EXPECT_EQ(state.width, 1920);
+        EXPECT_EQ(state.height, 1080);
+        EXPECT_EQ(rasterizer->GetUiTransform(), (Vulkan::UiComposition::Transform{1.0f, 1.0f}));
+    });
+    const std::vector<u8> ui = ReadGeneral(Upscaler().UiColorImage(), 1920, 1080, 4);
+    // The HUD's edges are exact; the scene is the resampled 1280 x 720 frame.
+    for (const auto& [x, y, inside] : std::vector<std::tuple<u32, u32, bool>>{
+             {200, 900, true}, {599, 1019, true}, {199, 900, false}, {600, 950, false},
+             {300, 899, false}, {300, 1020, false}, {10, 10, false}, {1900, 1070, false}}) {
+        const u32 value = Pixel(ui, 1920, x, y);
+        if (inside) {
+            EXPECT_EQ(value, 0xFFFFFFFFu) << x << "," << y;
+        } else if (!c.scaled_run) {
+            EXPECT_EQ(value, 0xFFFF0000u) << x << "," << y;
+        }
+    }
+    const TemporalUpscaler::HudlessFrame hudless = Upscaler().Hudless();
+    ASSERT_TRUE(hudless.image);
+    EXPECT_EQ(hudless.width, 1920u);
+    if (!c.scaled_run) {
+        const std::vector<u8> clean = ReadGeneral(hudless.image, 1920, 1080, 4);
+        EXPECT_EQ(Pixel(clean, 1920, 300, 950), 0xFFFF0000u) << "no HUD in the HUD-less frame";
+    }
+
+    if (c.fake_sdk) {
+        const FakeFsr3::Record& record = fake->record();
+        ASSERT_TRUE(record.upscaler_dispatch.has_value());
+        const Fsr3Sdk::UpscalerDispatch& d = *record.upscaler_dispatch;
+        EXPECT_EQ(d.render_width, 1280u);
+        EXPECT_EQ(d.render_height, 720u);
+        EXPECT_EQ(d.upscale_width, 1920u);
+        EXPECT_EQ(d.upscale_height, 1080u);
+        EXPECT_NE(d.motion_vectors.image, VK_NULL_HANDLE);
+        EXPECT_EQ(d.motion_vectors.description.width, 1280u);
+        EXPECT_NE(d.depth.image, VK_NULL_HANDLE);
+        EXPECT_EQ(d.output.image, static_cast<VkImage>(Upscaler().UiColorImage()));
+    }
+
+    // The display pass of the next frame start renders into the host buffer.
+    OnCommandProcessor([&] {
+        Upscaler().OnFrameStart();
+        EXPECT_TRUE(Upscaler().display_redirect);
+        rasterizer->ClearScenePass();
+        SetColor(0, kDisplayOffset, 1920, 1080);
+        const std::array<float, 4> green{0.0f, 1.0f, 0.0f, 1.0f};
+        Draw(0x1, &green);
+    });
+    TemporalUpscaler::Display shown{};
+    ASSERT_TRUE(Upscaler().DisplayOverride(display, shown));
+    EXPECT_EQ(shown.width, 1920u);
+    EXPECT_EQ(shown.height, 1080u);
+    EXPECT_FALSE(Upscaler().DisplayOverride(display + 0x100000, shown));
+    const std::vector<u8> host = ReadGeneral(shown.image, 1920, 1080, 4);
+    EXPECT_EQ(Pixel(host, 1920, 960, 540), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(host, 1920, 0, 0), 0xFF00FF00u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, UpscalerScaledTest,
+    testing::Values(
+        ScaledCase{"Taa", 4, false, "TAA: remove QM_RENDER_RES to use native-resolution TAA\n",
+                   false},
+        ScaledCase{"Fsr3WithoutEffects", 1, false,
+                   "Upscaler: FSR 3 context creation failed (-6)\n", false},
+        ScaledCase{"Fsr3OverTheScriptedSdk", 1, true,
+                   "Upscaler: FSR 3 context 1280x720 -> 1920x1080 (tonemapped frame)", true}),
+    [](const testing::TestParamInfo<ScaledCase>& info) { return info.param.name; });
+
+} // namespace
+} // namespace UpscalerCases
+
+namespace UpscalerCases {
+namespace {
+
+float Half(const std::vector<u8>& pixels, size_t index) {
+    u16 h;
+    std::memcpy(&h, &pixels[index * 2], 2);
+    const u32 sign = (h >> 15) & 1;
+    const u32 exponent = (h >> 10) & 0x1F;
+    const u32 mantissa = h & 0x3FF;
+    float value = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
+                                : std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
+    return sign ? -value : value;
+}
+
+class UpscalerNativeTest : public UpscalerTest {
+protected:
+    static constexpr u64 kDepthOffset = 5 * 0x800000ull;
+
+    /// A frame of a static scene at native size: white left of column 960,
+    /// black right of it, and column 960 covered as the jittered pixel sees
+    /// the edge at x = 960.5; then the upscale dispatch.
+    void Frame() {
+        Upscaler().OnFrameStart();
+        const float j = Upscaler().CurrentJitter()[0];
+        SetColor(0, kHdrOffset, 1920, 1080, true);
+        SetDepth(kDepthOffset, 1920, 1080);
+        const std::array<float, 4> light{0.75f, 0.75f, 0.75f, 1.0f};
+        const float g = 0.25f + 0.5f * std::clamp(0.5f - j, 0.0f, 1.0f);
+        inputs.push_back(g);
+        Draw(0x1, &light,
+             {{{{961, 0}, {959, 1080}}, {0.25f, 0.25f, 0.25f, 1.0f}},
+              {{{960, 0}, {1, 1080}}, {g, g, g, 1.0f}}});
+        rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
+        Upscaler().OnSceneColor(ColorId(0));
+        Upscaler().OnDispatch(0x9A9CF8A9);
+    }
+
+    void SetUp() override {
+        UpscalerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // The far plane everywhere: every history tap is the same surface.
+        float* depth = reinterpret_cast<float*>(base + kDepthOffset);
+        std::fill(depth, depth + 1920 * 1080, 1.0f);
+        QmSettings::Get().upscaler.store(4);
+        QmSettings::Get().jitter.store(true);
+        QmSettings::Get().sharpen.store(true);
+        Upscaler().assume_camera_ready = true;
+    }
+
+    std::vector<float> inputs;
+};
+
+// The own TAA at native size over a static scene: the first frame after the
+// reset is the current frame alone; flat regions stay exact; the edge pixel
+// stays within its inputs; RCAS at sharpness 2 sharpens the edge of the
+// unsharpened history, at sharpness 0 the output is the history.
+TEST_F(UpscalerNativeTest, OwnTaaOfAStaticScene) {
+    for (const float sharpness : {0.0f, 2.0f}) {
+        QmSettings::Get().sharpness.store(sharpness);
+        inputs.clear();
+        const u32 frames = sharpness == 0.0f ? 2 : 16;
+        testing::internal::CaptureStdout();
+        OnCommandProcessor([&] {
+            for (u32 i = 0; i < frames; ++i) {
+                Frame();
+            }
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (sharpness == 0.0f) {
+            EXPECT_NE(
+                out.find("TAA: context 1920x1080 -> 1920x1080 (HDR scene color), no FSR model\n"),
+                std::string::npos)
+                << out;
+        }
+        ASSERT_TRUE(Upscaler().RanLastFrame());
+        const std::vector<u8> output = ReadGeneral(Upscaler().OutputImage(), 1920, 1080, 8);
+        const std::vector<u8> history = ReadGeneral(Upscaler().LastHistory(), 1920, 1080, 16);
+        const auto at = [&](u32 x, u32 y) { return Half(output, (size_t{y} * 1920 + x) * 4); };
+        const auto hist = [&](u32 x, u32 y) {
+            float v;
+            std::memcpy(&v, &history[(size_t{y} * 1920 + x) * 16], 4);
+            return v;
+        };
+        for (const u32 x : {10u, 500u, 950u}) {
+            EXPECT_NEAR(at(x, 540), 0.75f, 1e-3f) << x;
+        }
+        for (const u32 x : {970u, 1500u, 1910u}) {
+            EXPECT_NEAR(at(x, 540), 0.25f, 1e-3f) << x;
+        }
+        const float lo = *std::min_element(inputs.begin(), inputs.end());
+        const float hi = *std::max_element(inputs.begin(), inputs.end());
+        EXPECT_GE(hist(960, 540), std::min(lo, 0.25f) - 1e-3f);
+        EXPECT_LE(hist(960, 540), std::max(hi, 0.75f) + 1e-3f);
+        float difference = 0.0f;
+        for (u32 x = 956; x <= 964; ++x) {
+            difference = std::max(difference, std::abs(at(x, 540) - hist(x, 540)));
+        }
+        if (sharpness == 0.0f) {
+            EXPECT_LT(difference, 1e-3f) << "no sharpening at sharpness 0";
+        } else {
+            EXPECT_GT(difference, 0.01f) << "RCAS sharpens the edge at sharpness 2";
+        }
+        EXPECT_NEAR(at(500, 540), hist(500, 540), 1e-3f);
+    }
+}
+
+// A blended quad over the opaque scene marks exactly its pixels in the
+// reactive mask (FSR 3.1 over the scripted SDK, in place).
+TEST_F(UpscalerTest, TheReactiveMaskMarksTheBlendedQuad) {
+    const FakeFsr3::Installed fake{FakeFsr3::DefaultScript()};
+    const EarlyTearDown early{this};
+    QmSettings::Get().upscaler.store(1);
+    QmSettings::Get().reactive.store(true);
+    QmSettings::Get().reactive_scale.store(1.0f);
+    QmSettings::Get().reactive_threshold.store(0.2f);
+    QmSettings::Get().reactive_max.store(0.9f);
+    SlotId hdr_id{};
+    OnCommandProcessor([&] {
+        Upscaler().OnFrameStart();
+        SetColor(0, kHdrOffset, 1920, 1080, true);
+        SetDepth(5 * 0x800000ull, 1920, 1080);
+        const std::array<float, 4> grey{0.2f, 0.2f, 0.2f, 1.0f};
+        Regs()[AmdGpu::Reg::VgtNumIndices] = 3000;
+        Draw(0x1, &grey);  // the opaque scene
+        rasterizer->GetCameraMotion().OnGBufferPass(DepthId());
+        hdr_id = ColorId(0);
+        // A blended draw of many indices without depth writes: the opaque
+        // scene is copied before it.
+        Regs()[AmdGpu::Reg::CbBlend0Control] = 1u << 30;
+        Regs()[AmdGpu::Reg::DbDepthControl] = 0x2;
+        Draw(0x1, nullptr, {{{{100, 100}, {50, 40}}, {0.4f, 0.4f, 0.4f, 1.0f}}});
+        EXPECT_FALSE(Upscaler().ReactiveRecorded());
+        // The composite (a few indices): the mask is made before it.
+        Regs()[AmdGpu::Reg::CbBlend0Control] = 0;
+        Regs()[AmdGpu::Reg::VgtNumIndices] = 3;
+        Draw(0x1, nullptr);
+        EXPECT_EQ(ColorId(0), hdr_id) << "one scene colour image";
+        EXPECT_TRUE(Upscaler().ReactiveRecorded());
+    });
+    OnCommandProcessor([&] {
+        runtime->Transit(Textures().GetImage(hdr_id), vk::ImageLayout::eGeneral,
+                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
+        runtime->FlushBarriers();
+    });
+    const std::vector<u8> scene =
+        ReadGeneral(Textures().GetImage(hdr_id).GetImage(), 1920, 1080, 8);
+    EXPECT_NEAR(Half(scene, (120 * 1920 + 120) * 4), 0.4f, 1e-3f) << "the blended quad";
+    const std::vector<u8> opaque = ReadGeneral(Upscaler().OpaqueImage(), 1920, 1080, 8);
+    EXPECT_NEAR(Half(opaque, (120 * 1920 + 120) * 4), 0.2f, 1e-3f) << "the opaque scene";
+    const std::vector<u8> mask = ReadGeneral(Upscaler().ReactiveImage(), 1920, 1080, 1);
+    u32 marked = 0;
+    u32 wrong = 0;
+    for (u32 y = 0; y < 1080; ++y) {
+        for (u32 x = 0; x < 1920; ++x) {
+            const u8 v = mask[size_t{y} * 1920 + x];
+            const bool inside = x >= 100 && x < 150 && y >= 100 && y < 140;
+            if (inside) {
+                marked += v >= 126 && v <= 129 ? 1 : 0;  // 0.5
+            } else {
+                wrong += v != 0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(marked, 50u * 40u) << int(mask[120 * 1920 + 120]) << " " << int(mask[0]);
+    EXPECT_EQ(wrong, 0u);
+}
+
+} // namespace
+} // namespace UpscalerCases
+
+namespace UpscalerCases {
+namespace {
+
+class UpscalerInputTest : public UpscalerTest {
+protected:
+    UpscalerInputTest() {
+        setenv("QM_RENDER_RES", "0x720", 1);
+        setenv("QM_OUTPUT_RES", "1280x720junk", 1);
+        path = testing::TempDir() + "qm_upscaler_preset.txt";
+        setenv("QM_PRESET_FILE", path.c_str(), 1);
+    }
+    ~UpscalerInputTest() override { unsetenv("QM_PRESET_FILE"); }
+
+    void Write(const std::string& text) {
+        std::ofstream{path, std::ios::binary | std::ios::trunc} << text;
+    }
+
+    /// 64 frame starts: one poll of the preset file.
+    std::string Poll() {
+        testing::internal::CaptureStdout();
+        OnCommandProcessor([&] {
+            for (u32 i = 0; i < 64; ++i) {
+                Upscaler().OnFrameStart();
+            }
+        });
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string path;
+};
+
+// Malformed sizes keep the defaults; the preset file applies three numbers
+// in range and otherwise keeps the configuration with one warning.
+TEST_F(UpscalerInputTest, BadInputKeepsTheConfiguration) {
+    EXPECT_FALSE(Upscaler().FixedRender());
+    EXPECT_EQ(Upscaler().OutputWidth(), 1920u);
+    EXPECT_EQ(Upscaler().OutputHeight(), 1080u);
+    QmSettings::Values& settings = QmSettings::Get();
+    const std::string warning = "Upscaler: preset file " + path + " ignored (";
+
+    Write("2 0 4\n");
+    EXPECT_EQ(Poll().find(warning), std::string::npos);
+    EXPECT_EQ(settings.preset.load(), 2);
+    EXPECT_EQ(settings.output_res.load(), 0);
+    EXPECT_EQ(settings.upscaler.load(), 4);
+
+    for (const char* bad : {"3 1", "9 1 1", "1 1 seven"}) {
+        Write(bad);
+        const std::string out = Poll();
+        if (std::string{bad} == "3 1") {
+            EXPECT_NE(out.find(warning + "fewer than three numbers)"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find(warning), std::string::npos) << "one warning: " << out;
+        }
+        EXPECT_EQ(settings.preset.load(), 2) << bad;
+        EXPECT_EQ(settings.output_res.load(), 0) << bad;
+        EXPECT_EQ(settings.upscaler.load(), 4) << bad;
+    }
+    Write("1 1 1");
+    Poll();
+    EXPECT_EQ(settings.preset.load(), 1);
+    EXPECT_EQ(settings.upscaler.load(), 1);
+    Write(std::string(5000, ' ') + "0 1 1");
+    const std::string big = Poll();
+    EXPECT_NE(big.find(warning + "larger than 4 KiB)"), std::string::npos) << big;
+    EXPECT_EQ(settings.preset.load(), 1);
+    std::filesystem::remove(path);
+    EXPECT_EQ(Poll().find(warning), std::string::npos) << "a missing file is no change";
+    EXPECT_EQ(settings.preset.load(), 1);
+}
+
+class UpscalerDumpTest : public UpscalerTest {
+protected:
+    UpscalerDumpTest() {
+        dir = testing::TempDir() + "qm_upscaler_dump";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        trigger = dir + "/trigger";
+        setenv("QM_RENDER_RES", "1920x1080", 1);
+        setenv("QM_DUMP_TRIGGER", trigger.c_str(), 1);
+        setenv("QM_DUMP_DIR", dir.c_str(), 1);
+        setenv("QM_DUMP_FRAMES", "2", 1);
+    }
+    std::string dir;
+    std::string trigger;
+};
+
+// The scaled TAA run at 1920 x 1080 with the trigger file: the dump of two
+// frames writes the input, motion, output and depth files of each.
+TEST_F(UpscalerDumpTest, TheTriggerWritesTheFrameFiles) {
+    QmSettings::Get().upscaler.store(4);
+    Upscaler().assume_camera_ready = true;
+    std::ofstream{trigger} << "";
+    testing::internal::CaptureStdout();
+    OnCommandProcessor([&] {
+        for (u32 frame = 0; frame < 31; ++frame) {
+            Upscaler().OnFrameStart();
+            DrawScene({0.5f, 0.25f, 0.0f, 1.0f});
+            NoDepth();
+            Upscaler().OnDraw(0x34E8A281, ColorId(0), {}, true);
+            ASSERT_TRUE(Upscaler().ui_active) << frame;
+            ASSERT_TRUE(Upscaler().RanLastFrame()) << frame;
+        }
+    });
+    Complete();
+    // The files are written on the scheduler's priority thread once the GPU
+    // has passed the copies: wait for the last one.
+    const auto written = [&] {
+        u32 count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator{dir}) {
+            count += entry.path().extension() == ".raw" ? 1 : 0;
+        }
+        return count;
+    };
+    for (u32 i = 0; i < 6000 && written() < 8 && !HasFailure(); ++i) {
+        scheduler->Flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    scheduler->Finish();
+    rasterizer.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Dump: cannot write"), std::string::npos) << out;
+    EXPECT_NE(out.find("Dump: frame 0 -> " + dir + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Dump: frame 1 -> " + dir + "\n"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(trigger));
+    struct File {
+        const char* name;
+        u64 bytes;
+    };
+    for (const File& f : {File{"f000_output_1920x1080_rgba16f.raw", 1920ull * 1080 * 8},
+                          File{"f000_input_1920x1080_rgba.raw", 1920ull * 1080 * 4},
+                          File{"f000_motion_1920x1080_rg16f.raw", 1920ull * 1080 * 4},
+                          File{"f000_depth_1920x1080_f32.raw", 1920ull * 1080 * 4},
+                          File{"f001_output_1920x1080_rgba16f.raw", 1920ull * 1080 * 8}}) {
+        const std::string file = dir + "/" + f.name;
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        EXPECT_EQ(std::filesystem::file_size(file), f.bytes) << file;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/f002_output_1920x1080_rgba16f.raw"));
+    // The output holds the tonemapped frame: (0.5, 0.25, 0) as half floats.
+    std::ifstream in{dir + "/f000_output_1920x1080_rgba16f.raw", std::ios::binary};
+    std::vector<u8> pixel(8);
+    in.seekg((540 * 1920 + 960) * 8);
+    in.read(reinterpret_cast<char*>(pixel.data()), 8);
+    EXPECT_NEAR(Half(pixel, 0), 0.5f, 0.01f);
+    EXPECT_NEAR(Half(pixel, 1), 0.25f, 0.01f);
+    unsetenv("QM_DUMP_TRIGGER");
+}
+
+class UpscalerDumpChild : public UpscalerTest {
+protected:
+    UpscalerDumpChild() { setenv("QM_RENDER_RES", "1920x1080", 1); }
+};
+
+// Run by the child of AnUnwritableFolderDumpsNothing, with its dump folder.
+TEST_F(UpscalerDumpChild, FramesWithTheTrigger) {
+    const char* trigger = std::getenv("QM_DUMP_TRIGGER");
+    if (trigger == nullptr) {
+        GTEST_SKIP() << "runs in the child of AnUnwritableFolderDumpsNothing";
+    }
+    QmSettings::Get().upscaler.store(4);
+    Upscaler().assume_camera_ready = true;
+    OnCommandProcessor([&] {
+        for (u32 frame = 0; frame < 61; ++frame) {
+            if (frame == 30) {
+                std::ofstream{trigger} << "";
+            }
+            Upscaler().OnFrameStart();
+            DrawScene({0.5f, 0.25f, 0.0f, 1.0f});
+            NoDepth();
+            Upscaler().OnDraw(0x34E8A281, ColorId(0), {}, true);
+        }
+    });
+    Complete();
+}
+
+// A dump folder that cannot be written is said once; nothing is dumped.
+TEST(UpscalerDumps, AnUnwritableFolderDumpsNothing) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    const std::string trigger = testing::TempDir() + "qm_upscaler_child_trigger";
+    std::ofstream{trigger} << "";
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_DUMP_TRIGGER", trigger}, {"QM_DUMP_DIR", "/nonexistent/qm-dump"},
+                       {"QM_DUMP_FRAMES", "1"}};
+    options.timeout_seconds = 280;
+    const auto result = QmTest::RunProcess(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=UpscalerDumpChild.FramesWithTheTrigger"},
+        options);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    const std::string line = "Dump: cannot write to /nonexistent/qm-dump (";
+    EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(line), result.out.rfind(line)) << "said once";
+    EXPECT_EQ(result.out.find("Dump: frame"), std::string::npos) << result.out;
+    EXPECT_FALSE(std::filesystem::exists(trigger)) << "the trigger was consumed";
+}
+
+} // namespace
+} // namespace UpscalerCases
