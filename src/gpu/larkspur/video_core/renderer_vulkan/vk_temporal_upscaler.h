@@ -41,6 +41,8 @@ class TextureCache;
 
 namespace Vulkan {
 
+class Fsr4Upscaler;
+
 class CameraMotion;
 class FrameGenerator;
 class Instance;
@@ -289,6 +291,11 @@ private:
     // Failure state.
     bool failed = false;
     bool fsr4_disabled = false;
+    /// Whether each upscaler setting's FSR 4 method can run on this device.
+    std::array<bool, 7> fsr4_supported{};
+    /// The FSR 4 front, made with the upscaler and again at every change of
+    /// the upscaler setting.
+    std::unique_ptr<Fsr4Upscaler> fsr4;
     bool dlss_disabled = false;
 
     // Per frame.
