@@ -9,6 +9,9 @@
  *   found behind the code and the triangle is drawn;
  * 3 no vertex program (its address 0) with the pixel program: the draw is
  *   skipped and every frame flips;
+ * 6 the vertex program with its trailer at the end of its mapping, but the
+ *   trailer gives a length of 12 MiB: the code ends at its trailer and the
+ *   triangle is drawn;
  * 4 and 5, after the third flip, a write (4) or a read (5) at 64 TiB, past
  *   every guest address: the fault is reported and the run ends with the
  *   fault report's exit code.
@@ -32,6 +35,7 @@ enum {
     kNoVertex = 3,
     kFarWrite = 4,
     kFarRead = 5,
+    kLongLength = 6,
     /* The program block and the unmapped block behind it. */
     kTailBytes = 64u << 10,
     /* The vertex program's place: the last 256 bytes of its block. */
@@ -67,6 +71,12 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         if (kVariant == kFarLiteral) {
             /* s_mov_b32 vcc_hi, 0x7FFFFFFF: "the trailer is 16 GiB on". */
             vs[1] = 0x7FFFFFFFu;
+        }
+        if (kVariant == kLongLength) {
+            /* The trailer's words past its magic as s_nop (0xBF800000), so
+             * that they and the zeros behind them read as instructions: a
+             * length of 12 MiB and a hash and checksum of their own. */
+            for (u32 i = 2; i < 7; ++i) vs[triangle_vs_DWORDS + i] = 0xBF800000u;
         }
     }
     if (kVariant == kNoVertex) vs_address = 0;

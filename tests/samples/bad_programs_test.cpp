@@ -4,8 +4,10 @@
 // of its mapping, and a draw without a vertex program, skip the draw with
 // their line and every frame flips; a program whose first instruction names
 // its trailer's place far past its mapping is drawn from the trailer behind
-// its code; a guest access past every guest address ends with the fault
-// report and its exit code, not with a second fault inside the handler.
+// its code, and one whose trailer gives a length running past its mapping is
+// translated up to its trailer and drawn; a guest access past every guest
+// address ends with the fault report and its exit code, not with a second
+// fault inside the handler.
 
 #include <cstdint>
 #include <filesystem>
@@ -96,6 +98,8 @@ TEST(BadProgramsSample, ProgramsAGameGetsWrongSkipTheirDrawOrAreFoundAndTheRunGo
          true},
         {"a draw without a vertex program", "no_vertex",
          "Draw skipped: the draw has no vertex program", false},
+        {"a vertex program whose trailer gives 12 MiB of code at the end of its mapping",
+         "long_length", nullptr, true},
     };
     for (const Case& c : cases) {
         for (const char* draw_pipe : {"0", "1"}) {
