@@ -30,6 +30,9 @@
  * stuck frame was submitted, while the main thread waits in the next
  * sceGnmSubmitAndFlipCommandBuffers for submissions to be allowed again.
  *
+ * PATHS_VARIANT 11 is the plain frames, 12 of them, for runs repeated many
+ * times.
+ *
  * PATHS_VARIANT 6 adds the texture shapes a game samples to every frame: a
  * cube and an array of two cubes (16 x 16 texels a face, 1D thin, sRGB), each
  * face drawn as a 64 x 64 square whose direction runs over the face and is
