@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spirv-tools/libspirv.hpp>
 
 #include "program_builder.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
@@ -139,7 +140,7 @@ TEST_P(GcnTangle, GivesAValidModuleOrFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, GcnTangle,
-                         testing::Values("phi_self_loop", "typed_value_tangle"),
+                         testing::Values("phi_self_loop", "typed_value_tangle", "branch_to_start"),
                          [](const testing::TestParamInfo<const char*>& p) { return std::string{p.param}; });
 
 /// One image program through the whole road under a T# of each type, with
@@ -313,6 +314,122 @@ TEST(GcnFragmentModule, InputsThatShareAParameterShareItsVariableOrFailCleanly) 
         const auto valid = SpirvTest::Validate(words);
         EXPECT_EQ(valid.exit_code, 0) << valid.output;
     }
+}
+
+
+/// Generated branch graphs of real GCN code (scalar and vector compares,
+/// every conditional branch, divergence scopes through EXEC, LDS stores,
+/// barriers), irreducible ones among them, through the whole road: each
+/// program gives a module the SPIR-V validator accepts or fails its shader
+/// with "Shader translation has failed"; nothing else (a stop of the process,
+/// another exception, a refused module) is allowed.
+class GraphRandom {
+public:
+    explicit GraphRandom(u64 seed) : state{seed} {}
+    u32 Below(u32 bound) {
+        state += 0x9E3779B97F4A7C15ull;
+        u64 z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<u32>((z ^ (z >> 31)) % bound);
+    }
+
+private:
+    u64 state;
+};
+
+std::vector<u32> GenerateGraphCode(GraphRandom& random) {
+    // Each unit: its words and, for a branch, the unit it targets.
+    struct Unit {
+        std::vector<u32> words;
+        s32 target = -1;
+    };
+    static constexpr u32 kStraight[][2] = {
+        {0xBF068300, 0},  // s_cmp_eq_u32 s0, 3
+        {0xBF070001, 0},  // s_cmp_lg_u32 s1, s0
+        {0x80008100, 0},  // s_add_u32 s0, s0, 1
+        {0x80010001, 0},  // s_add_u32 s1, s1, s0
+        {0x7D880288, 0},  // v_cmp_gt_u32 vcc, 8, v1
+        {0x7D840500, 0},  // v_cmp_eq_u32 vcc, v0, v2
+        {0x4A020281, 0},  // v_add_i32 v1, vcc, 1, v1
+        {0x4A040501, 0},  // v_add_i32 v2, vcc, v1, v2
+        {0xBE82246A, 0},  // s_and_saveexec_b64 s[2:3], vcc
+        {0xBEFE0402, 0},  // s_mov_b64 exec, s[2:3]
+        {0x88FE027E, 0},  // s_or_b64 exec, exec, s[2:3]
+        {0xD8340000, 0x00000100},  // ds_write_b32 v0, v1
+        {0xBF8A0000, 0},  // s_barrier
+    };
+    // s_branch, s_cbranch_scc0, scc1, vccz, vccnz, execz, execnz.
+    static constexpr u32 kBranches[] = {0xBF820000, 0xBF840000, 0xBF850000, 0xBF860000,
+                                        0xBF870000, 0xBF880000, 0xBF890000};
+    const u32 count = 3 + random.Below(28);
+    std::vector<Unit> units(count);
+    for (u32 i = 0; i + 1 < count; ++i) {
+        const u32 roll = random.Below(100);
+        Unit& unit = units[i];
+        if (roll < 50) {
+            const auto& op = kStraight[random.Below(std::size(kStraight))];
+            unit.words.push_back(op[0]);
+            if (op[1] != 0) {
+                unit.words.push_back(op[1]);
+            }
+        } else if (roll < 55) {
+            unit.words.push_back(0xBF810000);  // s_endpgm
+        } else {
+            unit.words.push_back(kBranches[random.Below(std::size(kBranches))]);
+            unit.target = static_cast<s32>(random.Below(count));
+        }
+    }
+    units.back().words.push_back(0xBF810000);
+    std::vector<u32> start(count + 1, 0);
+    for (u32 i = 0; i < count; ++i) {
+        start[i + 1] = start[i] + static_cast<u32>(units[i].words.size());
+    }
+    std::vector<u32> words;
+    for (u32 i = 0; i < count; ++i) {
+        Unit& unit = units[i];
+        if (unit.target >= 0) {
+            const s32 offset = static_cast<s32>(start[unit.target]) - static_cast<s32>(start[i]) - 1;
+            unit.words[0] |= static_cast<u16>(offset);
+        }
+        words.insert(words.end(), unit.words.begin(), unit.words.end());
+    }
+    return words;
+}
+
+TEST(GcnGraphs, GeneratedBranchGraphsGiveValidModulesOrFailCleanly) {
+    const Profile profile = QmTest::LavapipeLikeProfile();
+    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
+    std::string why;
+    tools.SetMessageConsumer([&why](spv_message_level_t, const char*, const spv_position_t& at,
+                                    const char* text) {
+        why += "word " + std::to_string(at.index) + ": " + text + "\n";
+    });
+    size_t valid = 0;
+    for (u64 seed = 1; seed <= 600; ++seed) {
+        GraphRandom random{seed};
+        const std::vector<u32> code = GenerateGraphCode(random);
+        RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
+        Info info{HwStage::Cs, SwStage::Compute, 0x6060 + seed, {}, 0};
+        Pools pools;
+        std::vector<u32> words;
+        try {
+            IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+            Backend::Bindings bindings;
+            words = Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+        } catch (const Gcn::UndecodableShader& e) {
+            // Refused: only as a failed shader.
+            EXPECT_NE(std::string{e.what()}.find("Shader translation has failed"),
+                      std::string::npos)
+                << "seed " << seed << ": " << e.what();
+            continue;
+        }
+        why.clear();
+        ASSERT_TRUE(tools.Validate(words)) << "seed " << seed << "\n" << why;
+        ++valid;
+    }
+    // Most graphs structure: the road past the structurizer is what is tried.
+    EXPECT_GT(valid, 500u);
 }
 
 } // namespace
