@@ -2,7 +2,14 @@
 // device lists, the GPU class by name, the order of the device checks over
 // fake devices, and the whole Vulkan side on lavapipe.
 
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
 #include <gtest/gtest.h>
+
+#include "platform/dynamic_library.h"
+#include "video_core/renderer_vulkan/vk_upscaler_support.h"
 
 #include "framegen_checks.h"
 
@@ -202,6 +209,49 @@ TEST(WholeProbe, LinuxIsNotWindows11) {
         EXPECT_EQ(got.detail, "");
         const Fg401Support direct = ProbeFg401({1, 0, 0, 0, 0, 0, 0, 0}, version);
         EXPECT_EQ(direct.reason, "windows11");
+    }
+}
+
+// The settings page's line for each reason of the probe.
+TEST(SupportMessage, OneLinePerReason) {
+    const std::pair<Fg401Support, const char*> cases[] = {
+        {{false, "windows11", ""}, "ML-FG requires Windows 11."},
+        {{false, "rx9000", ""}, "ML-FG requires a Radeon RX 9000."},
+        {{false, "vulkan", ""}, "ML-FG requires Vulkan 1.3."},
+        {{false, "adapter", ""}, "ML-FG GPU matching failed."},
+        {{false, "interop", ""}, "ML-FG sharing/queue support missing."},
+        {{false, "files", "D3D12Core.dll"}, "ML-FG file missing: D3D12Core.dll"},
+        {{false, "runtime", "Windows error 126"}, "ML-FG runtime load failed: Windows error 126"},
+        {{false, "dx12", "Shader Model 6.6"}, "ML-FG driver support missing: Shader Model 6.6"},
+        {{false, "provider", "4.0.2"}, "ML-FG 4.0.2 provider unavailable."},
+        {{false, "provider", ""}, "ML-FG 4.0.1 provider unavailable."},
+        {{false, "check", "DXGI"}, "ML-FG support check failed."},
+        {{true, "ready", ""}, "ML-FG support check failed."},
+    };
+    for (const auto& [support, text] : cases) {
+        EXPECT_EQ(Fg401SupportMessage(support), text) << support.reason;
+    }
+}
+
+// On Linux the probe stops at Windows 11, with or without the ML library
+// beside the program.
+TEST(SupportMessage, LinuxAsksForWindows11EvenWithTheLibraryBesideTheProgram) {
+    const std::filesystem::path dll =
+        Platform::ProgramFolder() / "amd_fidelityfx_framegeneration_dx12.dll";
+    const bool existed = std::filesystem::exists(dll);
+    for (int with_file = 0; with_file < 2; ++with_file) {
+        if (with_file == 1 && !existed) {
+            std::ofstream{dll} << "MZ";
+        }
+        for (const u32 version : {kFg401ProviderVersion, kFg402ProviderVersion}) {
+            const Fg401Support got = ProbeFg401({1, 0, 0, 0, 0, 0, 0, 0}, version);
+            EXPECT_FALSE(got.supported);
+            EXPECT_EQ(Fg401SupportMessage(got), "ML-FG requires Windows 11.");
+        }
+        EXPECT_FALSE(NativeFg401::Available());
+    }
+    if (!existed) {
+        std::filesystem::remove(dll);
     }
 }
 

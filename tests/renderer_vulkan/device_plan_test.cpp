@@ -465,7 +465,9 @@ TEST(UpscalerPlan, AmdOnLinuxProbes) {
     DeviceDescription d = BaseDevice();
     d.vendor_id = VENDOR_AMD;
     UpscalerProbes probes;
-    probes.interop = [] { return ProbeFsrDx12Interop(VENDOR_AMD); };
+    // What the interop probe answers for an AMD device on Linux: its driver
+    // reports no valid LUID (upscaler_support_test runs the probe's steps).
+    probes.interop = [] { return Fsr411Support{false, "adapter", "Vulkan/DX12 adapter LUID"}; };
     const DevicePlan plan = Plan(d, {}, probes);
     EXPECT_EQ(plan.upscaler.interop_status, FSR_SHARED_RESOURCES_UNAVAILABLE);
     EXPECT_EQ(plan.upscaler.fsr411_status, FSR_SHARED_RESOURCES_UNAVAILABLE);

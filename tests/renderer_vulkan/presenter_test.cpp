@@ -41,6 +41,11 @@
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_presenter_frame.h"
+#include "gpu/shim/settings/qm_settings.h"
+#include "upscaling/fake_fsr3_effects.h"
+#include "upscaling/fsr3_gpu.h"
+#include "video_core/renderer_vulkan/frame_gen_settings.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
 
 #include <X11/Xlib.h>
 
@@ -1058,6 +1063,180 @@ TEST_F(PresenterWindow, DumpOnTrigger) {
     }
     EXPECT_FALSE(fs::exists(dumps / "output_002_1920x1080.raw")) << "one frame per trigger";
     EXPECT_FALSE(fs::exists(dumps / "dump-now")) << "the trigger is consumed";
+}
+
+
+// The generated-frame slots of a frame: at most three, dropped when fewer
+// are wanted, all released when frame generation is off.
+TEST_F(PresenterWindow, GeneratedSlotsFollowTheWantedCount) {
+    Open(960, 540);
+    Frame* frame = presenter->GetRenderFrame();
+    EXPECT_EQ(presenter->EnsureGenerated(frame, 5), 3u);
+    for (const Frame::GeneratedSlot& slot : frame->generated) {
+        EXPECT_TRUE(slot.image);
+        EXPECT_TRUE(slot.image_view);
+    }
+    frame->generated_count = 3;
+    const vk::Image first = frame->generated[0].image;
+    EXPECT_EQ(presenter->EnsureGenerated(frame, 1), 1u);
+    EXPECT_EQ(frame->generated[0].image, first) << "kept from frame to frame";
+    EXPECT_FALSE(frame->generated[1].image);
+    EXPECT_FALSE(frame->generated[2].image);
+    EXPECT_EQ(frame->generated_count, 1u);
+    EXPECT_EQ(presenter->EnsureGenerated(frame, 0), 0u);
+    EXPECT_FALSE(frame->generated[0].image);
+    EXPECT_EQ(presenter->EnsureGenerated(frame, 2), 2u);
+    EXPECT_EQ(presenter->DestroyGenerated(frame, 1), 0u);
+    EXPECT_FALSE(frame->generated[1].image);
+    // Frame generation off: every slot goes.
+    presenter->ReleaseFrameGen(frame);
+    for (const Frame::GeneratedSlot& slot : frame->generated) {
+        EXPECT_FALSE(slot.image);
+    }
+    EXPECT_EQ(frame->generated_count, 0u);
+}
+
+// FSR 3.1 frame generation through the whole road, with the tests' own
+// effects (the interpolation averages the previous and the current picture
+// before the UI): the test hands the generator each frame's depth and
+// picture before the UI as the temporal upscaler does, between flips on the
+// flip thread. The in-between frame shown before B is the average of A and
+// B outside the UI quad and B's UI inside it (the present dumps); the window
+// then shows B itself (the screenshot).
+TEST_F(PresenterWindow, GeneratedFrameBetweenTwoRealFramesKeepsTheUi) {
+    ::setenv("QM_DUMP_DIR", (dir / "dumps").c_str(), 0);
+    const fs::path dumps = std::getenv("QM_DUMP_DIR");
+    fs::create_directories(dumps);
+    ::setenv("QM_FRAME_DUMP_TRIGGER", (dumps / "dump-now").c_str(), 0);
+    constexpr u32 kW = 480, kH = 270;  // display buffers, shown at 960 x 540
+    struct Colour {
+        u8 r, g, b;
+    };
+    const Colour scenes[3] = {{40, 40, 40}, {200, 20, 60}, {20, 120, 220}};
+    const Colour uis[3] = {{0, 0, 0}, {0, 0, 255}, {255, 255, 255}};
+    const auto in_ui = [](u32 x, u32 y) { return x >= 120 && x < 240 && y >= 60 && y < 135; };
+    const auto child = [&] {
+            DeviceTest::StdoutToStderr();
+            const fs::path trigger = std::getenv("QM_FRAME_DUMP_TRIGGER");
+            ::setenv("QM_FRAMES_AHEAD", "0", 1);
+            const FakeFsr3Effects::Installed effects;
+            QmSettings::SelectFrameGen(QmFrameGen::Fsr3);
+            Open(960, 540);
+            StartDriver();
+            FrameGenerator& generator = presenter->GetFrameGenerator();
+            const Instance& inst = presenter->GetInstance();
+            const VkPhysicalDevice gpu = static_cast<VkPhysicalDevice>(inst.GetPhysicalDevice());
+            const VkDevice dev = static_cast<VkDevice>(inst.GetDevice());
+            Scheduler& scheduler = presenter->GetRenderScheduler();
+            auto staging_owner =
+                std::make_unique<Fsr3Gpu::GpuBuffer>(gpu, dev, VkDeviceSize{kW} * kH * 4);
+            auto depth_owner = std::make_unique<Fsr3Gpu::GpuImage>(
+                gpu, dev, VK_FORMAT_R32_SFLOAT, kW / 2, kH / 2,
+                VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+            auto hudless_owner = std::make_unique<Fsr3Gpu::GpuImage>(
+                gpu, dev, VK_FORMAT_R8G8B8A8_UNORM, kW, kH,
+                VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+            Fsr3Gpu::GpuBuffer& staging = *staging_owner;
+            Fsr3Gpu::GpuImage& depth = *depth_owner;
+            Fsr3Gpu::GpuImage& hudless = *hudless_owner;
+            const vk::ImageViewCreateInfo view_info{{},
+                                                    vk::Image{depth.image},
+                                                    vk::ImageViewType::e2D,
+                                                    vk::Format::eR32Sfloat,
+                                                    {},
+                                                    {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+            const vk::ImageView depth_view = inst.GetDevice().createImageView(view_info).value;
+            for (int i = 0; i < 3; ++i) {
+                // The display buffer with its UI quad (bytes R, G, B, A), and
+                // the same picture before the UI.
+                std::vector<u8> before(size_t{kW} * kH * 4);
+                u8* shown = reinterpret_cast<u8*>(base + (u64(i) << 22));
+                for (u32 y = 0; y < kH; ++y) {
+                    for (u32 x = 0; x < kW; ++x) {
+                        const Colour c = in_ui(x, y) && i > 0 ? uis[i] : scenes[i];
+                        u8* p = shown + (size_t{y} * kW + x) * 4;
+                        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+                        u8* q = &before[(size_t{y} * kW + x) * 4];
+                        q[0] = scenes[i].r, q[1] = scenes[i].g, q[2] = scenes[i].b, q[3] = 255;
+                    }
+                }
+                const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+                const auto raw = static_cast<VkCommandBuffer>(cmd);
+                Fsr3Gpu::Upload(raw, hudless, staging, before,
+                                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+                scheduler.Finish();
+                const vk::CommandBuffer capture = scheduler.CommandBuffer();
+                Fsr3Gpu::Transition(static_cast<VkCommandBuffer>(capture), depth,
+                                    VK_IMAGE_LAYOUT_GENERAL);
+                if (!generator.BeginCapture(capture, depth_view, kW / 2, kH / 2)) {
+                    std::_Exit(3);
+                }
+                generator.EndCapture(capture, {0.0f, 0.0f}, true, FrameGenCamera{});
+                generator.CaptureHudless(capture, vk::Image{hudless.image},
+                                         vk::Format::eR8G8B8A8Unorm, kW, kH);
+                if (i == 2) {
+                    std::ofstream{trigger} << "";
+                }
+                FlipOne(base + (u64(i) << 22), kW, kH, PixelFormat::A8B8G8R8Srgb);
+            }
+            if (presenter->LastPresented()->generated_count != 1) {
+                std::_Exit(4);
+            }
+            const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+            const Screenshot shot = Screenshot::Take(dir);
+            // The window shows B: its UI inside the quad, its scene outside.
+            const Rgb inside = shot.At(x + 360, y + 190);
+            const Rgb outside = shot.At(x + 700, y + 400);
+            std::fprintf(stderr, "shown %d %d %d / %d %d %d\n", inside.r, inside.g, inside.b,
+                         outside.r, outside.g, outside.b);
+            scheduler.Finish();
+            inst.GetDevice().destroyImageView(depth_view);
+            staging_owner.reset();
+            depth_owner.reset();
+            hudless_owner.reset();
+            presenter.reset();  // the priority operations have written the files
+            std::fprintf(stderr, "generated\n");
+            std::_Exit(0);
+    };
+    const auto lines = ::testing::AllOf(HasSubstr("generated"), HasSubstr("Frame generation: FSR 3.1, 2x"),
+                         HasSubstr("Frame generation: FSR 3.1 960x540 (depth and motion "
+                                   "240x135), "),
+                         HasSubstr("Frame generation: the picture before the UI, 480x270 "
+                                   "R8G8B8A8Unorm"),
+                         HasSubstr("Frame generation: UI kept out of the generated frames"),
+                         HasSubstr("shown 255 255 255 / 20 120 220"),
+                         // Under the validation layer (QM_VK_VALIDATION in CTest).
+                         ::testing::Not(HasSubstr("VUID-")),
+                         ::testing::Not(HasSubstr("UNASSIGNED-")));
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), lines);
+    ::unsetenv("QM_DUMP_DIR");
+    ::unsetenv("QM_FRAME_DUMP_TRIGGER");
+
+    const auto read = [&](const char* name) {
+        std::ifstream in{dumps / fmt::format("{}_000_960x540.raw", name), std::ios::binary};
+        return std::vector<u8>{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+    };
+    const std::vector<u8> generated = read("generated0");
+    const std::vector<u8> output = read("output");
+    ASSERT_EQ(generated.size(), 960u * 540u * 4u);
+    ASSERT_EQ(output.size(), generated.size());
+    const auto at = [](const std::vector<u8>& bytes, u32 x, u32 y) {
+        return bytes.data() + (size_t{y} * 960 + x) * 4;
+    };
+    // Away from the quad's edges, which the scaling to 960 x 540 blends.
+    for (const auto& [px, py, ui] : {std::tuple{360u, 190u, true}, std::tuple{700u, 400u, false},
+                                     std::tuple{40u, 40u, false}}) {
+        const u8* g = at(generated, px, py);
+        const u8* b = at(output, px, py);
+        for (int c = 0; c < 3; ++c) {
+            const u8 scene_a = c == 0 ? scenes[1].r : c == 1 ? scenes[1].g : scenes[1].b;
+            const u8 scene_b = c == 0 ? scenes[2].r : c == 1 ? scenes[2].g : scenes[2].b;
+            const int want = ui ? b[c] : (scene_a + scene_b) / 2;
+            EXPECT_NEAR(g[c], want, 2) << px << "," << py << " channel " << c;
+        }
+        EXPECT_EQ(g[3], 255);
+    }
 }
 
 } // namespace

@@ -184,11 +184,13 @@ TEST_F(FrameGenSettings, ImageCountsFollowFrameGenerationAndItsFallBacks) {
     EXPECT_EQ(QmFrameGen::Get().failed_mode.load(), -1);
     EXPECT_EQ(Images(unbounded), 3u);
 
-    // A failure outside the ML modes changes nothing.
+    // A failure of FSR 3.1 frame generation outside the ML modes switches
+    // frame generation off, without a fallback.
     QmFrameGen::SelectFrameGen(QmFrameGen::Fsr3);
-    QmFrameGen::FrameGenFailure(-1);
+    QmFrameGen::FrameGenFailure(QmFrameGen::Fsr3, "context creation failed");
     EXPECT_EQ(QmFrameGen::Get().failed_mode.load(), -1);
-    EXPECT_EQ(Images(unbounded), 4u);
+    EXPECT_EQ(QmFrameGen::Get().frame_gen.load(), QmFrameGen::Off);
+    EXPECT_EQ(Images(unbounded), 3u);
 
     EXPECT_EQ(QmFrameGen::EffectiveMode(QmFrameGen::Fsr401, 0, QmFrameGen::Fsr401),
               QmFrameGen::Off);

@@ -31,6 +31,7 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"
+#include "video_core/renderer_vulkan/vk_frame_generator.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_render_targets.h"
 #include "video_core/renderer_vulkan/vk_scene_proxies.h"
@@ -388,6 +389,11 @@ protected:
     UpscalerScaledTest() { setenv("QM_RENDER_RES", "1280x720", 1); }
 };
 
+class UpscalerScaledFrameGen : public UpscalerTest {
+protected:
+    UpscalerScaledFrameGen() { setenv("QM_RENDER_RES", "1280x720", 1); }
+};
+
 // QM_RENDER_RES=1280x720 with the 1920 x 1080 output: the scene renders into
 // 1280 x 720 proxies; at the UI trigger the frame is composed into the UI
 // target (by the scaled run, or by the UI-only run when no upscale can be
@@ -489,6 +495,42 @@ TEST_P(UpscalerScaledTest, TheUiIsComposedAtNativeSize) {
     const std::vector<u8> host = ReadGeneral(shown.image, 1920, 1080, 4);
     EXPECT_EQ(Pixel(host, 1920, 960, 540), 0xFF00FF00u);
     EXPECT_EQ(Pixel(host, 1920, 0, 0), 0xFF00FF00u);
+}
+
+// With frame generation on, the scaled run hands the frame generator the
+// frame's depth, motion and camera, and the HUD-less capture its picture
+// before the UI: the generator then has this frame's picture for the
+// presenter, at the output size.
+TEST_F(UpscalerScaledFrameGen, TheScaledRunFeedsTheFrameGenerator) {
+    std::optional<FakeFsr3::Installed> fake;
+    fake.emplace(FakeFsr3::DefaultScript());
+    const EarlyTearDown early{this};
+    QmSettings::SelectFrameGen(1);
+    Vulkan::FrameGenerator generator{*instance, *scheduler};
+    Upscaler().SetFrameGenerator(&generator);
+    QmSettings::Get().upscaler.store(1);
+    Upscaler().assume_camera_ready = true;
+    Vulkan::FrameCapture::AddDisplayBuffer(base + kDisplayOffset);
+    OnCommandProcessor([&] {
+        Upscaler().OnFrameStart();
+        DrawScene({0.0f, 0.0f, 1.0f, 1.0f});
+        Upscaler().RequestHudless(true);
+        testing::internal::CaptureStdout();
+        NoDepth();
+        Upscaler().OnDraw(0x1234, ColorId(0), {}, true);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(Upscaler().RanLastFrame()) << out;
+        EXPECT_NE(out.find("Frame generation: the picture before the UI, 1920x1080 "),
+                  std::string::npos)
+            << out;
+    });
+    scheduler->Finish();
+    vk::Extent2D size{};
+    EXPECT_TRUE(generator.Hudless(vk::Format::eR8G8B8A8Unorm, size));
+    EXPECT_EQ(size, (vk::Extent2D{1920, 1080}));
+    generator.Skip();
+    Upscaler().SetFrameGenerator(nullptr);
+    QmSettings::SelectFrameGen(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

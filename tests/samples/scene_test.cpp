@@ -227,6 +227,39 @@ TEST(SceneSample, WithoutTheUpscalerNothingIsTagged) {
     EXPECT_TRUE(run.display == plain.display);
 }
 
+// Frame generation requested on a machine without the SDK's effects or the
+// Direct3D 12 path: FSR 3.1 is announced; ML frame generation is refused by
+// the probes with their reason and falls back to FSR 3.1, said once. Either
+// way the sample runs its flips to the end and its real frames are the
+// plain run's.
+TEST(SceneSample, RequestedFrameGenerationFallsBackAndKeepsTheFrames) {
+    QmTest::TempDir plain_dir;
+    const SceneRun plain = RunScene(plain_dir, "scene");
+    ASSERT_FALSE(plain.display.empty()) << plain.all;
+    struct Case {
+        const char* method;
+        std::vector<std::string> once;
+    };
+    const Case cases[] = {
+        {"fsr3", {"Frame generation: FSR 3.1, 2x\n"}},
+        {"fsr401",
+         {"ML-FG 4.0.1 support: unavailable (windows11)\n",
+          "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",
+          "Frame generation: FSR 3.1, 2x\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        QmTest::TempDir dir;
+        const SceneRun run = RunScene(dir, "scene", {{"QM_FRAME_GEN", c.method}});
+        ExpectCleanRun(run, "Scene: 8 frames flipped");
+        for (const std::string& line : c.once) {
+            EXPECT_NE(run.all.find(line), std::string::npos) << line << run.all;
+            EXPECT_EQ(run.all.find(line), run.all.rfind(line)) << line;
+        }
+        EXPECT_TRUE(run.display == plain.display) << "the real frames are unchanged";
+    }
+}
+
 TEST(SceneSample, TheMovingSquareIsMatchedAcrossFrames) {
     QmTest::TempDir dir;
     const SceneRun run = RunScene(dir, "scene_long", {{"QM_FRAME_STATS", "1"}});

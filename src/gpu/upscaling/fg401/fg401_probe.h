@@ -29,3 +29,8 @@ struct Fg401Support {
 /// 12 device with shader model 6.6, the library and the requested version.
 /// Linux has no Windows version to ask for, so the first check decides.
 Fg401Support ProbeFg401(const std::array<u8, 8>& adapter_luid, u32 provider_version);
+
+/// The text the settings page and the log show for a probe's answer, by its
+/// reason ("ML-FG requires Windows 11." and so on); "ML-FG support check
+/// failed." for "ready" and any reason without a text of its own.
+std::string Fg401SupportMessage(const Fg401Support& support);

@@ -1,5 +1,7 @@
 #include "video_core/renderer_vulkan/frame_gen_settings.h"
 
+#include "gpu/shim/settings/qm_settings.h"
+
 namespace QmFrameGen {
 
 namespace {
@@ -9,29 +11,17 @@ bool IsMl(std::int32_t mode) {
 } // namespace
 
 Values& Get() {
-    static Values values;
+    static Values values{QmSettings::Get().frame_gen, QmSettings::Get().fg_fallback,
+                         QmSettings::Get().fg_failed_kind};
     return values;
 }
 
 void SelectFrameGen(std::int32_t mode) {
-    Values& v = Get();
-    v.frame_gen.store(mode);
-    v.fallback.store(-1);
-    v.failed_mode.store(-1);
+    QmSettings::SelectFrameGen(mode);
 }
 
-void FrameGenFailure(std::int32_t mode) {
-    Values& v = Get();
-    if (IsMl(mode)) {
-        v.failed_mode.store(mode);
-        v.fallback.store(1);
-        return;
-    }
-    const std::int32_t current = v.frame_gen.load();
-    if (IsMl(current)) {
-        v.failed_mode.store(current);
-        v.fallback.store(0);
-    }
+void FrameGenFailure(std::int32_t mode, const char* text) {
+    QmSettings::FrameGenFailure(mode, text);
 }
 
 std::int32_t EffectiveMode(std::int32_t frame_gen, std::int32_t fallback,

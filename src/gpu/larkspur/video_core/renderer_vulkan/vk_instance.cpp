@@ -319,9 +319,10 @@ bool Instance::CreateDevice() {
     switches.shader_stencil_export_off = EmulatorSettingsImpl::Flag("QM_VK_NO_STENCIL_EXPORT", false);
 
     UpscalerProbes probes;
-    const u32 vendor = properties.vendorID;
     const vk::PhysicalDevice gpu = physical_device;
-    probes.interop = [vendor] { return ProbeFsrDx12Interop(vendor); };
+    probes.interop = [gpu] {
+        return ProbeFsrDx12Interop(static_cast<VkPhysicalDevice>(gpu), nullptr);
+    };
     probes.native = [gpu] {
         vk::PhysicalDeviceIDProperties id{};
         vk::PhysicalDeviceProperties2 with_id{};

@@ -327,7 +327,7 @@ Presenter::Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool_)
     QmOverlay::Init(instance, swapchain.SurfaceFormat().format, 4 * n);
 
     frame_generator = std::make_unique<FrameGenerator>(instance, render_scheduler);
-    fg_wanted = FrameGenerator::Wanted();
+    fg_wanted = frame_generator->Wanted();
     rasterizer->GetUpscaler().SetFrameGenerator(frame_generator.get());
 }
 
@@ -667,9 +667,11 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     frame->waits_on_generator = false;
     QmSettings::Get().hdr_output.exchange(frame->is_hdr);
 
-    if (!FrameGenerator::Wanted() || frame->is_hdr) {
+    if (!frame_generator->Wanted() || frame->is_hdr) {
         ReleaseFrameGen(frame);
         frame_generator->Skip();
+    } else {
+        PrepareGenerated(frame, cmd, view_format, source_size);
     }
 
     if (dump_now) {
@@ -819,7 +821,7 @@ void Presenter::Present(Frame* frame, bool reshown, bool from_flip) {
         HandBack(frame);
         return;
     }
-    const bool wanted = FrameGenerator::Wanted();
+    const bool wanted = frame_generator->Wanted();
     if (static_cast<u32>(window_width) != swapchain.Width() ||
         static_cast<u32>(window_height) != swapchain.Height() || fg_wanted != wanted) {
         fg_wanted = wanted;
@@ -1102,7 +1104,7 @@ void Presenter::ReleaseFrameGen(Frame* frame) {
         DestroySlot(slot);
     }
     frame->generated_count = 0;
-    if (FrameGenerator::Wanted()) {
+    if (frame_generator->Wanted()) {
         return;
     }
     if (ui_frame.image) {
@@ -1122,6 +1124,138 @@ void Presenter::ReleaseFrameGen(Frame* frame) {
     frame_generator->Release();
 }
 
+void Presenter::PrepareGenerated(Frame* frame, vk::CommandBuffer& cmd, vk::Format view_format,
+                                 vk::Extent2D source_size) {
+    const s32 wanted = std::max(frame_generator->WantedCount(), 0);
+    const u32 count = std::min(EnsureGenerated(frame, static_cast<u32>(wanted)), fg_limit.load());
+    Frame* target = &ui_frame;
+    if (FrameGenerator::OverlapWanted() && frame->index < ui_frames.size()) {
+        target = &ui_frames[frame->index];
+    }
+    vk::Extent2D hud_size{};
+    const vk::ImageView hud_view = frame_generator->Hudless(view_format, hud_size);
+    vk::Image ui_image{};
+    vk::ImageView ui_view{};
+    if (count > 0 && hud_view) {
+        if (hud_size != source_size) {
+            // The picture before the UI belongs to another display picture:
+            // generating from it would mix two frames.
+            static vk::Extent2D reported{};
+            if (reported != hud_size) {
+                reported = hud_size;
+                std::printf("Frame generation: skipped, the picture before the UI is %ux%u, the "
+                            "frame's %ux%u\n",
+                            hud_size.width, hud_size.height, source_size.width,
+                            source_size.height);
+                std::fflush(stdout);
+            }
+            frame_generator->Skip();
+            frame->generated_count = 0;
+            return;
+        }
+        if (target->width != frame->width || target->height != frame->height ||
+            !target->image) {
+            render_scheduler.WaitSubmitted();
+            RecreateFrame(target, frame->width, frame->height);
+        }
+        ImageBarrier2(cmd, target->image, vk::ImageLayout::eUndefined,
+                      vk::ImageLayout::eColorAttachmentOptimal,
+                      vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eShaderRead,
+                      vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                      vk::AccessFlagBits2::eColorAttachmentWrite);
+        const vk::Extent2D frame_size{frame->width, frame->height};
+        const vk::ImageView upscaled =
+            fsr_pass.Render(cmd, hud_view, hud_size, frame_size, fsr_settings, frame->is_hdr);
+        pp_pass.Render(cmd, upscaled, hud_size, *target, pp_settings);
+        ui_image = target->image;
+        ui_view = target->image_view;
+    }
+    std::array<FrameGenerator::Output, 3> outputs{};
+    for (u32 i = 0; i < count; ++i) {
+        outputs[i] = {frame->generated[i].image, frame->generated[i].image_view};
+    }
+    constexpr vk::ImageUsageFlags kRealUsage =
+        vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+        vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eColorAttachment;
+    frame->generated_count = frame_generator->Generate(
+        cmd, frame->image, frame->image_view, kRealUsage, ui_image, ui_view, frame->width,
+        frame->height, std::span<const FrameGenerator::Output>{outputs.data(), count});
+    render_scheduler.GetDynamicState().MarkAllDirty();
+}
+
+FrameGenPacing::Result FrameGenPacing::Update(const Sample& s) {
+    const u32 e = limit;
+    ++window_frames;
+    const double elapsed = static_cast<double>(s.now_ns - window_start) / 1e9;
+    u32 n = e;
+    if (elapsed >= 1.0) {
+        const u32 frames = window_frames;
+        window_start = s.now_ns;
+        window_frames = 0;
+        if (elapsed < 2.0) {
+            // Display refreshes per game frame in this window.
+            const double r = elapsed * s.hz / frames;
+            if (e > 0 && r < (e + 1) * 0.9) {
+                n = 0;
+                for (u32 m = e; m > 0; --m) {
+                    if ((m + 1) * 0.9 <= r) {
+                        n = m;
+                        break;
+                    }
+                }
+                raise_votes = 0;
+            } else if (e > 2) {
+                n = e;
+                raise_votes = 0;
+            } else if (r >= (e + 2) * 0.95) {
+                ++raise_votes;
+                if (raise_votes >= 2) {
+                    n = e + 1;
+                    raise_votes = 0;
+                }
+            } else {
+                raise_votes = 0;
+            }
+        }
+    }
+    u32 candidate = s.fit_display && !s.fifo ? n : 3;
+    present_load += (std::min(1.2, s.present_ms / s.interval_ms) - present_load) * 0.1;
+    if (e > 0 && present_load > 0.97) {
+        pause_seconds = s.now_ns - pause_until <= 60'000'000'000LL
+                            ? std::min(2 * pause_seconds, 120)
+                            : 5;
+        pause_until = s.now_ns + s64{pause_seconds} * 1'000'000'000LL;
+        std::printf("Frame generation: paused for %d s, presenting does not keep up (%.1f of "
+                    "%.1f ms per game frame; FIFO present mode or a slower display?)\n",
+                    pause_seconds, s.present_ms, s.interval_ms);
+        std::fflush(stdout);
+        present_load = 0.0;
+    }
+    if (s.now_ns < pause_until) {
+        candidate = 0;
+    }
+    if (candidate != e && s.fit_display) {
+        std::printf("Frame generation: %u generated per game frame (display %u Hz, game %.0f "
+                    "FPS)\n",
+                    candidate, s.hz, 1000.0 / s.interval_ms);
+        std::fflush(stdout);
+    }
+    s32 cap = 0;
+    if (s.fifo && candidate != 0 && s.wanted_count != 0) {
+        const u32 k = std::min(candidate, static_cast<u32>(std::max(s.wanted_count, 0))) + 1;
+        cap = static_cast<s32>(s.hz / k);
+        if (cap != frame_cap && k <= s.hz) {
+            std::printf("Frame generation: V-Sync (FIFO) at %u Hz: the game is capped at %d FPS "
+                        "so its frames and the generated ones fit\n",
+                        s.hz, cap);
+            std::fflush(stdout);
+        }
+    }
+    frame_cap = cap;
+    limit = candidate;
+    return {candidate, cap};
+}
+
 u32 Presenter::UpdateFrameGenLimit(bool wanted, double present_ms) {
     QmSettings::Values& settings = QmSettings::Get();
     settings.game_fps.store(static_cast<float>(1000.0 / frame_interval_ms.load()));
@@ -1129,11 +1263,26 @@ u32 Presenter::UpdateFrameGenLimit(bool wanted, double present_ms) {
         const u32 previous = fg_limit.exchange(0);
         settings.fg_extra_frames.exchange(0);
         settings.fifo_game_cap.exchange(0);
-        present_load = 0.0;
+        fg_pacing.present_load = 0.0;
+        fg_pacing.limit = 0;
+        fg_pacing.frame_cap = 0;
         return previous;
     }
-    // The adaptive limit comes with the frame generator.
-    return fg_limit.load();
+    FrameGenPacing::Sample sample{};
+    sample.now_ns = NowNs();
+    sample.hz = QmDisplayRefreshHz();
+    const vk::PresentModeKHR mode = swapchain.PresentMode();
+    sample.fifo = mode == vk::PresentModeKHR::eFifo || mode == vk::PresentModeKHR::eFifoRelaxed;
+    sample.fit_display = settings.frame_gen_fit_display.load();
+    sample.wanted_count = frame_generator->WantedCount();
+    sample.present_ms = present_ms;
+    sample.interval_ms = frame_interval_ms.load();
+    const FrameGenPacing::Result result = fg_pacing.Update(sample);
+    settings.fifo_game_cap.exchange(result.frame_cap);
+    const u32 previous = fg_limit.exchange(result.limit);
+    settings.fg_extra_frames.exchange(static_cast<s32>(result.limit));
+    settings.display_hz.exchange(static_cast<s32>(sample.hz));
+    return previous;
 }
 
 } // namespace Vulkan

@@ -88,6 +88,39 @@ std::pair<u32, u32> FitGameSize(float aspect, s32 width, s32 height);
 /// QM_FRAMES_AHEAD as a number: unset gives 1, anything not positive 0.
 u32 ParseFramesAhead(const char* value);
 
+/// The adaptive frame-generation limit of the present side: how many
+/// generated frames per game frame the display can show, measured in
+/// windows of at least a second, with a pause when presenting falls behind.
+struct FrameGenPacing {
+    /// What one measured present brings.
+    struct Sample {
+        s64 now_ns = 0;
+        u32 hz = 0;                ///< display refresh rate
+        bool fifo = false;         ///< the present mode is FIFO or FIFO-relaxed
+        bool fit_display = false;  ///< the `frame_gen_fit_display` setting
+        s32 wanted_count = 0;      ///< the frame generator's WantedCount
+        double present_ms = 0.0;   ///< start of Present to the real frame's present
+        double interval_ms = 16.7; ///< moving average of the game frame interval
+    };
+    /// The new limit and the game's frame cap (0 none) after one sample.
+    struct Result {
+        u32 limit = 0;
+        s32 frame_cap = 0;
+    };
+
+    /// Applies one sample, printing the pause, limit and V-Sync cap lines.
+    Result Update(const Sample& sample);
+
+    u32 limit = 0;
+    double present_load = 0.0;
+    s32 pause_seconds = 5;
+    s64 pause_until = 0;
+    s64 window_start = 0;
+    u32 window_frames = 0;
+    u32 raise_votes = 0;
+    s32 frame_cap = 0;
+};
+
 class Presenter final : public Libraries::VideoOut::VideoOutPresenter {
 public:
     Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool);
@@ -123,6 +156,7 @@ public:
     u32 DestroyGenerated(Frame* frame, u32 keep);
     void ReleaseFrameGen(Frame* frame);
     u32 UpdateFrameGenLimit(bool wanted, double present_ms);
+    FrameGenerator& GetFrameGenerator() { return *frame_generator; }
 
     const Instance& GetInstance() const { return instance; }
     Swapchain& GetSwapchain() { return swapchain; }
@@ -146,6 +180,8 @@ private:
     void WaitPresentDone(Frame* frame);
     void DestroySlot(Frame::GeneratedSlot& slot);
     void DestroyFrameImage(Frame& frame);
+    void PrepareGenerated(Frame* frame, vk::CommandBuffer& cmd, vk::Format view_format,
+                          vk::Extent2D source_size);
 
     u64 latency_mark = 0;
     float game_aspect = 16.0f / 9.0f;
@@ -181,13 +217,8 @@ private:
     s64 last_present_time = 0;
     std::atomic<double> frame_interval_ms{16.7};
     std::atomic<u32> fg_limit{0};
-    double present_load = 0.0;
-    s32 fg_pause_seconds = 5;
-    s64 fg_pause_until = 0;
+    FrameGenPacing fg_pacing;  ///< the present side's alone
     bool fg_wanted = false;
-    s64 fg_window_start = 0;
-    u32 fg_window_frames = 0;
-    u32 fg_raise_votes = 0;
 };
 
 } // namespace Vulkan

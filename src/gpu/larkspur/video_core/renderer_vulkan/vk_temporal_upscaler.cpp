@@ -21,6 +21,7 @@
 #include "common/disabled_optimizations.h"
 #include "gpu/upscaling/dlss/vk_dlss.h"
 #include "gpu/upscaling/fsr3/ffx_vk_portable.h"
+#include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
 #include "platform/file_io.h"
 #include "gpu/shim/settings/qm_settings.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -47,6 +48,9 @@
 
 namespace Vulkan {
 namespace {
+
+// The runs record FSR 4 through the front (RecordFsr4): not yet.
+constexpr bool kFsr4Recorded = false;
 
 using Stage = vk::PipelineStageFlagBits2;
 using AccessBit = vk::AccessFlagBits2;
@@ -148,8 +152,13 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
       extra_copy{device, instance_.GetAllocator()}, hudless_image{device, instance_.GetAllocator()},
       ui_color_image{device, instance_.GetAllocator()},
       ui_depth_image{device, instance_.GetAllocator()} {
-    // No FSR 4 front is built: neither its shaders nor a method are usable.
-    QmSettings::ConfigureUpscalerSupport(false, false, nullptr);
+    for (int upscaler = 0; upscaler < static_cast<int>(fsr4_supported.size()); ++upscaler) {
+        fsr4_supported[upscaler] = Fsr4Upscaler::MethodSupported(instance, upscaler);
+    }
+    const std::string& fsr411_problem = instance.Upscaler().fsr4vk_problem;
+    QmSettings::ConfigureUpscalerSupport(Fsr4Upscaler::Int8Supported(instance), fsr4_supported[3],
+                                         fsr411_problem.empty() ? nullptr : fsr411_problem.c_str());
+    fsr4 = std::make_unique<Fsr4Upscaler>(instance, scheduler);
     Dlss* const dlss = Dlss::Get();
     static std::string dlss_problem;
     dlss_problem = dlss != nullptr ? dlss->Problem()
@@ -384,8 +393,13 @@ bool TemporalUpscaler::Active() const {
 }
 
 bool TemporalUpscaler::UseFsr4() const {
-    // The FSR 4 methods need the FSR 4 front, which is not built: none is supported.
-    return false;
+    // The front exists and answers which methods this device supports, but
+    // the runs do not record through it yet (no RecordFsr4): until they do,
+    // a supported method falls back to FSR 3.1 like an unsupported one.
+    const int upscaler = QmSettings::Get().upscaler.load();
+    const bool supported = (upscaler == 2 || upscaler == 3 || upscaler == 6) &&
+                           fsr4_supported[static_cast<size_t>(upscaler)];
+    return supported && !fsr4_disabled && kFsr4Recorded;
 }
 
 bool TemporalUpscaler::UseDlss() const {
@@ -484,6 +498,11 @@ bool TemporalUpscaler::OnFrameStart() {
                    settings.fsr411_backend.load() != last_fsr411_backend);
     }
     if (upscaler != last_upscaler) {
+        if (last_upscaler >= 0) {
+            scheduler.Finish();
+            fsr4.reset();
+            fsr4 = std::make_unique<Fsr4Upscaler>(instance, scheduler);
+        }
         if (upscaler == 2 || upscaler == 3 || upscaler == 6) {
             settings.fsr411_problem.exchange(nullptr);
         }
@@ -628,10 +647,6 @@ void TemporalUpscaler::OnDraw(u64 vs_hash, Common::SlotId color, Common::SlotId 
 void TemporalUpscaler::OnDispatch(u64 cs_hash) {
     if (cs_hash != upscale_hash || scene_consumed) {
         return;
-    }
-    if (frame_generator != nullptr && FrameGenerator::Wanted() && !framegen_captured) {
-        // The frame generator's inputs (depth, motion, camera) have no consumer yet.
-        framegen_captured = true;
     }
     if (failed || Scaled()) {
         return;
@@ -1133,6 +1148,7 @@ void TemporalUpscaler::Run() {
     camera_motion.RecordMotion(cmd, depth_view, motion_view, rw, rh);
     Barrier(cmd, *motion_image, Stage::eComputeShader, AccessBit::eShaderWrite, Stage::eAllCommands,
             AccessBit::eShaderRead, Layout::eGeneral, Layout::eGeneral);
+    CaptureFrameGenInputs(cmd, depth_view, rw, rh);
     const bool reactive = reactive_recorded || RecordReactive(color_view);
     const float frame_ms = FrameMs();
     const bool taa = QmSettings::Get().upscaler.load() == 4;
@@ -1239,6 +1255,7 @@ void TemporalUpscaler::RunScaled() {
     camera_motion.RecordMotion(cmd, depth_view, motion_view, rw, rh);
     Barrier(cmd, *motion_image, Stage::eComputeShader, AccessBit::eShaderWrite, Stage::eAllCommands,
             AccessBit::eShaderRead, Layout::eGeneral, Layout::eGeneral);
+    CaptureFrameGenInputs(cmd, depth_view, rw, rh);
     const float frame_ms = FrameMs();
     const bool taa = QmSettings::Get().upscaler.load() == 4;
     const auto to_attachment = [&] {
@@ -1656,6 +1673,33 @@ void TemporalUpscaler::CopyHudless(vk::CommandBuffer cmd, vk::Image source, vk::
             AccessBit::eShaderRead | AccessBit::eTransferRead, Layout::eTransferDstOptimal,
             Layout::eGeneral);
     hudless_frame = {*hudless_image, hudless_view, format, width, height, frame_starts};
+    if (frame_generator != nullptr) {
+        // The source is still in the transfer-source layout.
+        frame_generator->CaptureHudless(cmd, source, format, width, height);
+    }
+}
+
+void TemporalUpscaler::CaptureFrameGenInputs(vk::CommandBuffer cmd, vk::ImageView depth_view,
+                                             u32 width, u32 height) {
+    if (frame_generator == nullptr || !FrameGenerator::Wanted() || framegen_captured) {
+        return;
+    }
+    framegen_captured = true;
+    const vk::ImageView motion = frame_generator->BeginCapture(cmd, depth_view, width, height);
+    if (!motion) {
+        return;
+    }
+    // The generator's own motion image, from the same camera motion.
+    camera_motion.RecordMotion(cmd, depth_view, motion, width, height);
+    FrameGenCamera camera{};
+    camera.near_plane = camera_motion.Near();
+    camera.far_plane = camera_motion.FarPlane(camera.far_plane);
+    camera.vertical_fov = camera_motion.VerticalFov();
+    camera.world_camera_valid = camera_motion.WorldCamera(camera.world_camera.data());
+    camera.clip_transforms_valid =
+        camera_motion.ClipTransforms(camera.projection.data(), camera.clip_to_prev_clip.data(),
+                                     camera.prev_clip_to_clip.data());
+    frame_generator->EndCapture(cmd, jitter_offset, CameraReady(), camera);
 }
 
 void TemporalUpscaler::CaptureHudless(Common::SlotId slot) {

@@ -41,6 +41,8 @@ class TextureCache;
 
 namespace Vulkan {
 
+class Fsr4Upscaler;
+
 class CameraMotion;
 class FrameGenerator;
 class Instance;
@@ -244,6 +246,9 @@ private:
     bool RecordReactive(vk::ImageView scene);
     void CaptureHudless(Common::SlotId slot);
     void CaptureHudlessUi();
+    /// Hands the frame generator this frame's depth, its motion and camera.
+    void CaptureFrameGenInputs(vk::CommandBuffer cmd, vk::ImageView depth_view, u32 width,
+                               u32 height);
     bool HudlessWanted() const;
     void CopyHudless(vk::CommandBuffer cmd, vk::Image source, vk::Format format, u32 width,
                      u32 height);
@@ -286,6 +291,11 @@ private:
     // Failure state.
     bool failed = false;
     bool fsr4_disabled = false;
+    /// Whether each upscaler setting's FSR 4 method can run on this device.
+    std::array<bool, 7> fsr4_supported{};
+    /// The FSR 4 front, made with the upscaler and again at every change of
+    /// the upscaler setting.
+    std::unique_ptr<Fsr4Upscaler> fsr4;
     bool dlss_disabled = false;
 
     // Per frame.

@@ -136,15 +136,117 @@ std::optional<std::string> Fsr411VulkanRequirement(
     return std::nullopt;
 }
 
-Fsr411Support ProbeFsrDx12Interop(u32 vendor_id) {
-    if (vendor_id != VENDOR_AMD) {
-        return {false, "hardware", "AMD GPU required"};
+void FsrCheck(std::vector<FsrSupportCheck>* list, const char* check, const char* status,
+              std::string detail) {
+    if (list != nullptr) {
+        list->push_back({check, status, std::move(detail)});
     }
-    return {false, "interop", "Direct3D 12 shared resources do not exist on Linux"};
 }
 
-Fsr411Support ProbeFsr411Dx12(const std::array<u8, 8>&) {
-    return {false, "files", "amd_fidelityfx_upscaler_dx12.dll cannot be loaded on Linux"};
+namespace {
+
+constexpr const char* kFsr411Dx12Library = "amd_fidelityfx_upscaler_dx12.dll";
+
+/// The failing step: its "fail" row and the probe's answer.
+Fsr411Support ProbeRefusal(std::vector<FsrSupportCheck>* list, const char* check, const char* stage,
+                     std::string text) {
+    FsrCheck(list, check, "fail", text);
+    return {false, stage, std::move(text)};
+}
+
+} // namespace
+
+Fsr411Support ProbeFsrDx12Interop(VkPhysicalDevice physical_device,
+                                  std::vector<FsrSupportCheck>* list,
+                                  const FsrInteropQueries* queries) {
+    const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+    const FsrInteropQueries given = queries != nullptr ? *queries : FsrInteropQueries{};
+    const PFN_vkGetPhysicalDeviceProperties2 get_properties2 =
+        given.get_properties2 != nullptr ? given.get_properties2 : d.vkGetPhysicalDeviceProperties2;
+    const PFN_vkEnumerateDeviceExtensionProperties enumerate_extensions =
+        given.enumerate_extensions != nullptr ? given.enumerate_extensions
+                                              : d.vkEnumerateDeviceExtensionProperties;
+    const PFN_vkGetPhysicalDeviceExternalSemaphoreProperties get_semaphore_properties =
+        given.get_semaphore_properties != nullptr ? given.get_semaphore_properties
+                                                  : d.vkGetPhysicalDeviceExternalSemaphoreProperties;
+    if (get_properties2 == nullptr || enumerate_extensions == nullptr ||
+        get_semaphore_properties == nullptr) {
+        return ProbeRefusal(list, "gpu", "check", "Vulkan device query");
+    }
+
+    VkPhysicalDeviceIDProperties id{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
+    VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &id};
+    get_properties2(physical_device, &properties);
+    if (properties.properties.vendorID != VENDOR_AMD) {
+        return ProbeRefusal(list, "gpu", "hardware", "AMD GPU required");
+    }
+    FsrCheck(list, "gpu", "pass", "AMD");
+    // Vulkan drivers on Linux leave the LUID invalid: it names a Windows adapter.
+    if (id.deviceLUIDValid != VK_TRUE) {
+        return ProbeRefusal(list, "adapter", "adapter", "Vulkan/DX12 adapter LUID");
+    }
+    FsrCheck(list, "adapter", "pass", "Vulkan/DX12 LUID");
+
+    u32 count = 0;
+    std::vector<VkExtensionProperties> extensions;
+    if (enumerate_extensions(physical_device, nullptr, &count, nullptr) != VK_SUCCESS) {
+        return ProbeRefusal(list, "interop", "check", "Vulkan extension query");
+    }
+    extensions.resize(count);
+    if (enumerate_extensions(physical_device, nullptr, &count, extensions.data()) != VK_SUCCESS) {
+        return ProbeRefusal(list, "interop", "check", "Vulkan extension query");
+    }
+    extensions.resize(std::min<size_t>(count, extensions.size()));
+    const auto offered = [&extensions](const char* name) {
+        return std::any_of(extensions.begin(), extensions.end(), [name](const auto& e) {
+            return std::strncmp(e.extensionName, name, VK_MAX_EXTENSION_NAME_SIZE) == 0;
+        });
+    };
+    if (!offered("VK_KHR_external_memory_win32") || !offered("VK_KHR_external_semaphore_win32")) {
+        return ProbeRefusal(list, "interop", "interop", "Vulkan/DX12 shared memory");
+    }
+
+    VkSemaphoreTypeCreateInfo timeline{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    timeline.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    timeline.initialValue = 0;
+    VkPhysicalDeviceExternalSemaphoreInfo wanted{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO, &timeline};
+    wanted.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_D3D12_FENCE_BIT;
+    VkExternalSemaphoreProperties answer{VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES};
+    get_semaphore_properties(physical_device, &wanted, &answer);
+    if ((answer.externalSemaphoreFeatures & VK_EXTERNAL_SEMAPHORE_FEATURE_IMPORTABLE_BIT) == 0) {
+        return ProbeRefusal(list, "interop", "interop", "Vulkan/DX12 shared GPU fence");
+    }
+    FsrCheck(list, "interop", "pass", "external memory + D3D12 fence import");
+    // The program exports no D3D12SDKVersion (it has no agile D3D12 runtime of
+    // its own), so D3D12Core.dll is not looked for.
+    FsrCheck(list, "runtime_file", "pass", "D3D12Core.dll / system D3D12");
+    return {true, "ready", "Vulkan/DX12 shared resources"};
+}
+
+Fsr411Support ProbeFsr411Dx12In(const std::filesystem::path& program_folder,
+                                const std::array<u8, 8>& adapter_luid,
+                                std::vector<FsrSupportCheck>* list) {
+    if (!Platform::IsRegularFile(program_folder / kFsr411Dx12Library)) {
+        return ProbeRefusal(list, "runtime_file", "files", kFsr411Dx12Library);
+    }
+    FsrCheck(list, "runtime_file", "pass", kFsr411Dx12Library);
+    // The file is there, but it is a Windows DX12 library: this process
+    // cannot load it, which is the loading step's failure.
+    return ProbeRefusal(list, "runtime_load", "runtime",
+                  std::string{kFsr411Dx12Library} +
+                      ": a Windows DX12 library does not load on Linux; check runtime "
+                      "dependencies");
+}
+
+Fsr411Support ProbeFsr411Dx12(const std::array<u8, 8>& adapter_luid,
+                              std::vector<FsrSupportCheck>* list) {
+    return ProbeFsr411Dx12In(Platform::ProgramFolder(), adapter_luid, list);
+}
+
+Fsr411Support ProbeFsr412Dx12(const std::array<u8, 8>&, std::vector<FsrSupportCheck>* list) {
+    // The first step creates a DXGI factory; Linux has no DXGI.
+    return ProbeRefusal(list, "adapter", "driver", "DXGI factory");
 }
 
 bool Fg401WindowsSupported() {
@@ -153,8 +255,7 @@ bool Fg401WindowsSupported() {
 
 namespace NativeFg401 {
 bool Available() {
-    return Platform::IsRegularFile(Platform::ProgramFolder() /
-                                   "amd_fidelityfx_framegeneration_dx12.dll");
+    return false;
 }
 } // namespace NativeFg401
 

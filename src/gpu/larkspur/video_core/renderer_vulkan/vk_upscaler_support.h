@@ -10,6 +10,7 @@
 #include <span>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <vulkan/vulkan_core.h>
 
@@ -46,14 +47,54 @@ std::optional<std::string> Fsr411VulkanRequirement(
     PFN_vkEnumerateDeviceExtensionProperties enumerate_extensions,
     PFN_vkGetPhysicalDeviceFeatures2 get_features2);
 
-// Probes of the back ends. Direct3D 12 does not exist on Linux, so these find
-// nothing and say why with the codes above.
-Fsr411Support ProbeFsrDx12Interop(u32 vendor_id);
-Fsr411Support ProbeFsr411Dx12(const std::array<u8, 8>& adapter_luid);
+/// One row of a probe's report: the step's word, "pass", "fail" or "info",
+/// and the detail.
+struct FsrSupportCheck {
+    const char* check = "";
+    const char* status = "";
+    std::string detail;
+};
+
+/// Appends one row when `list` is not null.
+void FsrCheck(std::vector<FsrSupportCheck>* list, const char* check, const char* status,
+              std::string detail);
+
+/// The physical-device queries of the interop probe; null members (or a null
+/// table) take the process-wide dispatcher's. Tests answer them here.
+struct FsrInteropQueries {
+    PFN_vkGetPhysicalDeviceProperties2 get_properties2 = nullptr;
+    PFN_vkEnumerateDeviceExtensionProperties enumerate_extensions = nullptr;
+    PFN_vkGetPhysicalDeviceExternalSemaphoreProperties get_semaphore_properties = nullptr;
+};
+
+// Probes of the Direct3D 12 back ends. Each runs its steps in order, stops at
+// the first that fails, and appends to the list (when given) one "pass" row
+// for each step passed and one "fail" row for the failing one. Direct3D 12,
+// DXGI and AMD's DX12 libraries do not exist on Linux: the Vulkan steps are
+// asked of the device, and the first step that needs Windows fails and says so.
+
+/// The Vulkan half of Vulkan/D3D12 sharing: an AMD GPU, a valid LUID, the
+/// Win32 memory and semaphore extensions and an importable D3D12 fence.
+Fsr411Support ProbeFsrDx12Interop(VkPhysicalDevice physical_device,
+                                  std::vector<FsrSupportCheck>* list,
+                                  const FsrInteropQueries* queries = nullptr);
+/// AMD's native FSR 4.1.1 (amd_fidelityfx_upscaler_dx12.dll beside the program).
+Fsr411Support ProbeFsr411Dx12(const std::array<u8, 8>& adapter_luid,
+                              std::vector<FsrSupportCheck>* list = nullptr);
+/// The same with the program's folder given (tests).
+Fsr411Support ProbeFsr411Dx12In(const std::filesystem::path& program_folder,
+                                const std::array<u8, 8>& adapter_luid,
+                                std::vector<FsrSupportCheck>* list);
+/// FSR 4.1.2 through the AMD driver's FidelityFX runtime on D3D12.
+Fsr411Support ProbeFsr412Dx12(const std::array<u8, 8>& adapter_luid,
+                              std::vector<FsrSupportCheck>* list = nullptr);
+/// Windows 11 or later: never on Linux.
 bool Fg401WindowsSupported();
 
 namespace NativeFg401 {
-/// "amd_fidelityfx_framegeneration_dx12.dll" is a regular file in the program's folder.
+/// Whether the ML frame-generation library can be used beside the program. It
+/// is a Direct3D 12 library, which no Linux process loads: a file of that name
+/// in the program's folder offers nothing, and the answer is false.
 bool Available();
 } // namespace NativeFg401
 
