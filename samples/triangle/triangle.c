@@ -5,7 +5,11 @@
  * shaded from red, green and blue vertices (made from the vertex index alone)
  * and flips it. It waits for each flip before the next frame, closes the port
  * and exits 0. TRIANGLE_BUFFERS (1 unless defined) sets how many buffers it
- * flips in turn and TRIANGLE_FLIPS how many frames. */
+ * flips in turn and TRIANGLE_FLIPS how many frames. With
+ * TRIANGLE_FRAME_COLOURS each frame clears to a blue of its own: its red is
+ * 16 x (frame + 1), so that a picture tells which frame it holds.
+ * TRIANGLE_SLICE_ROWS (the padded 1088 unless defined) sets the rows that the
+ * colour target's slice registers give. */
 #include "gnm_guest.h"
 #include "guest_io.h"
 #ifndef TRIANGLE_NO_PROGRAMS
@@ -19,6 +23,9 @@
 #ifndef TRIANGLE_FLIPS
 #define TRIANGLE_FLIPS 300
 #endif
+#ifndef TRIANGLE_SLICE_ROWS
+#define TRIANGLE_SLICE_ROWS kPaddedHeight
+#endif
 
 enum {
     kWidth = 1920,
@@ -26,6 +33,7 @@ enum {
     /* The rows of a 2D-tiled target: the height padded to whole 8 x 8 tiles
      * of the macro tile's 16 rows, as the hardware lays the surface out. */
     kPaddedHeight = 1088,
+    kSliceRows = TRIANGLE_SLICE_ROWS,
     kBuffers = TRIANGLE_BUFFERS,
     kFlips = TRIANGLE_FLIPS,
     /* A8R8G8B8 sRGB, tiled. */
@@ -45,6 +53,10 @@ enum {
 
 #include "gnm_commands.h"
 
+/* The fast-clear colour of the next frame: opaque blue, red in the low
+ * byte (before the swap). */
+static u32 clear_word0 = 0xFFFF0000u;
+
 /* The target and its fast clear to blue, the viewport, the scissors and a
  * triangle list: the state every frame of the samples starts from. */
 static void write_target_state(struct commands* c, u64 display, u64 cmask) {
@@ -53,7 +65,7 @@ static void write_target_state(struct commands* c, u64 display, u64 cmask) {
     const u32 color0[13] = {
         (u32)(display >> 8),
         (kWidth / 8 - 1) | ((kWidth / 8 - 1) << 20),   /* PITCH */
-        kWidth * kPaddedHeight / 64 - 1,               /* SLICE */
+        kWidth * kSliceRows / 64 - 1,                  /* SLICE */
         0,                                             /* VIEW */
         (0xAu << 2) | (6u << 8) | (1u << 11) | (1u << 13), /* INFO */
         10u | (10u << 5),                              /* ATTRIB: display 2D thin */
@@ -61,8 +73,8 @@ static void write_target_state(struct commands* c, u64 display, u64 cmask) {
         (u32)(cmask >> 8),                             /* CMASK */
         kWidth * kHeight / (128 * 128) - 1,            /* CMASK_SLICE */
         (u32)(display >> 8),                           /* FMASK */
-        kWidth * kPaddedHeight / 64 - 1,               /* FMASK_SLICE */
-        0xFFFF0000u, /* CLEAR_WORD0: opaque blue, red in the low byte (before the swap) */
+        kWidth * kSliceRows / 64 - 1,                  /* FMASK_SLICE */
+        clear_word0,                                   /* CLEAR_WORD0 */
         0,                                             /* CLEAR_WORD1 */
     };
     set_context(c, 0xA318, color0, 13);
@@ -164,6 +176,9 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     struct commands c = {dcb, dcb};
     for (long frame = 0; frame < kFlips; ++frame) {
         const u32 index = (u32)(frame % kBuffers);
+#ifdef TRIANGLE_FRAME_COLOURS
+        clear_word0 = 0xFFFF0000u | (u32)(16 * (frame + 1) & 0xFF);
+#endif
         u32 bytes =
             write_frame(&c, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
         u32* dcbs[1] = {dcb};

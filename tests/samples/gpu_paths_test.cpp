@@ -231,6 +231,45 @@ TEST(GpuPathsSample, BadArgumentsAndDoorbellsSkipTheirWorkAndTheRunGoesOn) {
     }
 }
 
+// On a device without sparse binding the game's memory reaches the GPU
+// through a window; with the window moved away from where the guest's memory
+// lies, every dispatch, copy and upload that wants that memory is skipped
+// with a line naming the window and the setting, and the process goes on: the
+// guest finds its compute ring's copy missing and ends with its own code for
+// that, not a stop of the host.
+TEST(GpuPathsSample, GameMemoryOutsideTheWindowSkipsItsWorkAndTheRunGoesOn) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    const PathsRun run = RunPaths(QM_GPU_PATHS_BOOT, {{"QM_DRAW_PIPE", "0"},
+                                                      {"QM_TEXTURE_HELPER", "0"},
+                                                      {"QM_ARENA_WINDOW", "0x2000000000,16"}});
+    const std::string tail = run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+    if (run.all.find("Game memory: sparse arenas bound with vkQueueBindSparse") !=
+        std::string::npos) {
+        GTEST_SKIP() << "this device binds sparse arenas: no window";
+    }
+    ASSERT_NE(run.all.find("Game memory: window of 16 MiB at 0x2000000000"), std::string::npos)
+        << tail;
+    EXPECT_EQ(run.result.exit_code, 34) << tail;
+    EXPECT_NE(run.all.find("GPU paths: the compute ring's copy is wrong"), std::string::npos)
+        << tail;
+    const std::vector<std::string> refusals =
+        QmSampleTest::LinesWith(run.all, {"lies outside the GPU window"});
+    ASSERT_FALSE(refusals.empty()) << tail;
+    EXPECT_LE(refusals.size(), 16u) << "refusals are reported at most 16 times";
+    for (const std::string& line : refusals) {
+        EXPECT_NE(line.find("lies outside the GPU window 0x2000000000-0x2001000000 (this device "
+                            "has no sparse binding; QM_ARENA_WINDOW=BASE,MIB moves the window); "
+                            "the draw or copy that uses it is skipped"),
+                  std::string::npos)
+            << line;
+    }
+    for (const std::string& line : QmSampleTest::FaultLines(run.all)) {
+        ADD_FAILURE() << line;
+    }
+}
+
 /// What V_CUBEID_F32, V_CUBESC_F32, V_CUBETC_F32 and V_CUBEMA_F32 give for a
 /// direction: the face (0 to 5 for +x -x +y -y +z -z), the face's s and t
 /// before the division, and twice the major axis. z is the major axis when

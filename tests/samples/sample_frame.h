@@ -20,12 +20,13 @@ inline bool IsClearBlue(const QmTest::Rgb& c) {
     return c.b >= 247 && c.r <= 8 && c.g <= 8;
 }
 
-/// The frame in a picture: the bounding box of its cleared blue.
-inline std::optional<Box> FrameOf(const QmTest::Screenshot& picture) {
+/// The bounding box of the pixels that match.
+template <typename Match>
+std::optional<Box> FrameOf(const QmTest::Screenshot& picture, Match&& match) {
     Box box{picture.width, picture.height, -1, -1};
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
-            if (IsClearBlue(picture.At(x, y))) {
+            if (match(picture.At(x, y))) {
                 box.x0 = std::min(box.x0, x);
                 box.y0 = std::min(box.y0, y);
                 box.x1 = std::max(box.x1, x);
@@ -37,6 +38,11 @@ inline std::optional<Box> FrameOf(const QmTest::Screenshot& picture) {
         return std::nullopt;
     }
     return box;
+}
+
+/// The frame in a picture: the bounding box of its cleared blue.
+inline std::optional<Box> FrameOf(const QmTest::Screenshot& picture) {
+    return FrameOf(picture, IsClearBlue);
 }
 
 } // namespace QmSampleTest

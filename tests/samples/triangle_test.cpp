@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,16 +51,32 @@ struct Probe {
     int x, y;
     Rgb want;
     unsigned tolerance;
+    bool clear;  ///< behind the triangle: the frame's clear colour
 };
 constexpr Probe kProbes[] = {
-    {"behind the triangle, top left", 96, 96, {0, 0, 255}, 8},
-    {"behind the triangle, bottom right", 1824, 984, {0, 0, 255}, 8},
-    {"behind the triangle, beside the red vertex", 1200, 300, {0, 0, 255}, 8},
-    {"the centroid", 960, 630, {156, 156, 156}, 16},
-    {"a tenth of the way from the red vertex", 960, 306, {247, 51, 51}, 16},
-    {"a tenth of the way from the green vertex", 528, 792, {51, 247, 51}, 16},
-    {"a tenth of the way from the blue vertex", 1392, 792, {51, 51, 247}, 16},
+    {"behind the triangle, top left", 96, 96, {0, 0, 255}, 8, true},
+    {"behind the triangle, bottom right", 1824, 984, {0, 0, 255}, 8, true},
+    {"behind the triangle, beside the red vertex", 1200, 300, {0, 0, 255}, 8, true},
+    {"the centroid", 960, 630, {156, 156, 156}, 16, false},
+    {"a tenth of the way from the red vertex", 960, 306, {247, 51, 51}, 16, false},
+    {"a tenth of the way from the green vertex", 528, 792, {51, 247, 51}, 16, false},
+    {"a tenth of the way from the blue vertex", 1392, 792, {51, 51, 247}, 16, false},
 };
+
+/// The clear colour of frame k of the variants that clear each frame to a
+/// colour of its own: blue with a red of 16 x (k + 1), a linear value that
+/// the sRGB target holds encoded.
+Rgb FrameClear(int k) {
+    const double linear = 16.0 * (k + 1) / 255.0;
+    const double encoded =
+        linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+    return {static_cast<unsigned>(std::lround(encoded * 255.0)), 0, 255};
+}
+
+bool Near(const Rgb& a, const Rgb& b, unsigned tolerance) {
+    const auto near = [&](unsigned x, unsigned y) { return (x > y ? x - y : y - x) <= tolerance; };
+    return near(a.r, b.r) && near(a.g, b.g) && near(a.b, b.b);
+}
 
 /// The probes' colours in a picture, each at the same relative place of the
 /// frame found in it.
@@ -91,18 +109,25 @@ bool Matches(const Picture& picture) {
     return true;
 }
 
-void ExpectPicture(const Picture& picture, const char* source) {
-    const std::optional<Box> frame = FrameOf(picture);
-    ASSERT_TRUE(frame.has_value()) << source << " holds no cleared blue";
+/// The triangle over its clear colour, which is the sample's blue unless
+/// given.
+void ExpectPicture(const Picture& picture, const char* source,
+                   std::optional<Rgb> clear = std::nullopt, unsigned clear_tolerance = 3) {
+    const std::optional<Box> frame =
+        clear ? FrameOf(picture, [&](const Rgb& c) { return Near(c, *clear, clear_tolerance); })
+              : FrameOf(picture);
+    ASSERT_TRUE(frame.has_value()) << source << " holds no pixel of the clear colour";
     // The whole frame is the game's, in its aspect ratio.
     EXPECT_NEAR(static_cast<double>(frame->Width()) / frame->Height(), 16.0 / 9.0, 0.02)
         << source << " frame " << frame->Width() << "x" << frame->Height();
     const std::vector<Rgb> got = Sample(picture, *frame);
     for (size_t i = 0; i < std::size(kProbes); ++i) {
         const Probe& p = kProbes[i];
-        EXPECT_NEAR(got[i].r, p.want.r, p.tolerance) << source << ", " << p.what << ": " << got[i];
-        EXPECT_NEAR(got[i].g, p.want.g, p.tolerance) << source << ", " << p.what << ": " << got[i];
-        EXPECT_NEAR(got[i].b, p.want.b, p.tolerance) << source << ", " << p.what << ": " << got[i];
+        const Rgb want = clear && p.clear ? *clear : p.want;
+        const unsigned tolerance = clear && p.clear ? clear_tolerance : p.tolerance;
+        EXPECT_NEAR(got[i].r, want.r, tolerance) << source << ", " << p.what << ": " << got[i];
+        EXPECT_NEAR(got[i].g, want.g, tolerance) << source << ", " << p.what << ": " << got[i];
+        EXPECT_NEAR(got[i].b, want.b, tolerance) << source << ", " << p.what << ": " << got[i];
     }
 }
 
@@ -330,10 +355,14 @@ TEST(TriangleSample, PacedRunReportsItsFramesAndLatency) {
     EXPECT_GE(latency, 1);
 }
 
-// The same frame drawn into two and three display buffers registered with one
-// call and flipped in turn: every flip finds its buffer's image (none of the
-// registered images is collected while another is shown), and each dump taken
-// along the way holds the whole frame.
+// Two and three display buffers registered with one call, drawn into and
+// flipped in turn, each frame cleared to a colour of its own: every flip
+// finds its buffer's image (none of the registered images is collected while
+// another is shown) and each dump taken along the way holds the whole of a
+// later frame than the dump before it, so no flip shows a stale or another
+// buffer's picture. The variants whose slice registers give the unpadded
+// 1080 rows make render targets smaller than the display images at the same
+// addresses; they must find the registered images too.
 TEST(TriangleSample, FlipsItsBuffersInTurn) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
@@ -341,28 +370,50 @@ TEST(TriangleSample, FlipsItsBuffersInTurn) {
     struct Case {
         const char* what;
         const char* boot;
+        int buffers;
     };
     const Case cases[] = {
-        {"two buffers", QM_TRIANGLE2_BOOT},
-        {"three buffers", QM_TRIANGLE3_BOOT},
+        {"two buffers", QM_TRIANGLE2_BOOT, 2},
+        {"three buffers", QM_TRIANGLE3_BOOT, 3},
+        {"two buffers, slices of 1080 rows", QM_TRIANGLE2_ROWS1080_BOOT, 2},
+        {"three buffers, slices of 1080 rows", QM_TRIANGLE3_ROWS1080_BOOT, 3},
     };
+    constexpr int kFlips = 12;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QmTest::TempDir dir;
         const SampleRun run =
-            RunSample(dir, {{"QM_VK_VALIDATION", "1"}}, false, c.boot, Dumps::Every);
+            RunSample(dir, {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}}, false, c.boot, Dumps::Every);
         const std::string all = run.result.out + run.result.err;
         ASSERT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
         EXPECT_NE(run.result.out.find("Triangle: 12 frames flipped"), std::string::npos);
-        for (const std::string& line : ValidationLines(run.result.out + run.result.err)) {
+        EXPECT_NE(all.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"),
+                  std::string::npos)
+            << "the run had no validation layer";
+        for (const std::string& line : ValidationLines(all)) {
             ADD_FAILURE() << line;
         }
         ASSERT_FALSE(run.dumps.empty()) << "no flip was dumped";
+        int last = -1;
+        std::set<int> buffers;
         for (const fs::path& path : run.dumps) {
             const std::optional<Dump> dump = ReadDumpFile(path);
             ASSERT_TRUE(dump.has_value()) << path;
-            ExpectPicture(dump->picture, path.filename().c_str());
+            const Picture& picture = dump->picture;
+            const Rgb corner = picture.At(picture.width / 20, picture.height / 10);
+            int frame = -1;
+            for (int k = 0; k < kFlips && frame < 0; ++k) {
+                frame = Near(corner, FrameClear(k), 3) ? k : -1;
+            }
+            ASSERT_GE(frame, 0) << path.filename() << " holds no frame's clear colour: " << corner;
+            EXPECT_GT(frame, last) << path.filename() << " shows frame " << frame << " after frame "
+                                   << last;
+            last = frame;
+            buffers.insert(frame % c.buffers);
+            ExpectPicture(picture, path.filename().c_str(), FrameClear(frame));
         }
+        EXPECT_EQ(buffers.size(), static_cast<size_t>(c.buffers))
+            << "the dumps show frames of only " << buffers.size() << " buffers";
     }
 }
 

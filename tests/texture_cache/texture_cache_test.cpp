@@ -1072,6 +1072,32 @@ TEST_F(Collection, DisplaySurfacesStayWhileTheirBufferIsRegistered) {
     EXPECT_FALSE(Listed(display, At(0))) << "released, it goes as an idle image";
 }
 
+// A registered display surface that a larger request at its address
+// replaces (more levels of the same format): the image that takes its place
+// is the display surface now, kept by the collector until the buffer is
+// released, and a later flip's lookup finds it.
+TEST_F(Collection, AnExpandedDisplaySurfaceStaysADisplaySurface) {
+    ASSERT_EQ(textures->Marks(), VideoCore::FixedMarks());  // every collection walks
+    const ImageInfo display_info = Describe(F::eB8G8R8A8Srgb, 64, 64, At(0), 1,
+                                            TileMode::Display2DThin);
+    const SlotId display = Find(display_info, BindingType::VideoOut);
+    ImageOf(display).usage |= 0x10;
+    ImageOf(display).pinned = 1;
+    const SlotId expanded =
+        Find(Describe(F::eB8G8R8A8Srgb, 64, 64, At(0), 4, TileMode::Display2DThin));
+    ASSERT_NE(expanded, display) << "replaced by a larger image";
+    EXPECT_EQ(ImageOf(expanded).usage & 0x10, 0x10u);
+    EXPECT_EQ(ImageOf(expanded).pinned, 1);
+    ::testing::internal::CaptureStdout();
+    Age(40);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Listed(expanded, At(0))) << "the display surface stays";
+    EXPECT_EQ(Find(display_info, BindingType::VideoOut), expanded);
+    textures->ReleaseDisplaySurface(At(0));
+    EXPECT_EQ(ImageOf(expanded).usage & 0x10, 0u);
+    EXPECT_EQ(ImageOf(expanded).pinned, 0);
+}
+
 TEST_F(Collection, ReclaimSkipsWhatItMustNotFree) {
     struct Kind {
         const char* name;

@@ -254,7 +254,10 @@ Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
     std::memcpy(&hash, reinterpret_cast<const u8*>(record) + 16, 8);
     u32 length_word;
     std::memcpy(&length_word, reinterpret_cast<const u8*>(record) + 8, 4);
-    return {user_data, {code, length_word >> 10}, hash};
+    // The trailer follows the code: a length that runs past it would have
+    // the translation read whatever lies behind, up to the end of the memory.
+    const u64 before_record = static_cast<u64>(record - code);
+    return {user_data, {code, std::min<u64>(length_word >> 10, before_record)}, hash};
 }
 
 /// A pipeline needs its vertex stage: a selection without one (no program

@@ -36,6 +36,8 @@ constexpr u64 kNullIndex = ~u64{0};
 constexpr u32 kBindingTexture = 0x1;
 constexpr u32 kBindingAttachment = 0x2;
 constexpr u32 kBindingStale = 0x4;
+/// The usage bit of an image registered as a display buffer.
+constexpr u32 kDisplaySurfaceUsage = 0x10;
 /// Bit 7 of the optimisation mask turns the lookup memo off.
 constexpr u64 kNoFindMemo = u64{1} << 7;
 constexpr u64 kRecentTicks = 33;
@@ -739,6 +741,12 @@ SlotId TextureCache::ExpandImage(const ImageInfo& info, SlotId image_id) {
     RefreshImage(new_image);
     Image& old_image = slot_images[image_id];
     runtime.CopyImage(old_image, new_image);
+    // The image that replaces a registered display buffer's is that buffer's
+    // display surface now: the collector keeps it until the buffer goes.
+    if ((old_image.usage & kDisplaySurfaceUsage) != 0) {
+        new_image.usage |= kDisplaySurfaceUsage;
+        new_image.pinned = old_image.pinned;
+    }
     if (old_image.binding & (kBindingTexture | kBindingAttachment)) {
         old_image.binding |= kBindingStale;
     }
