@@ -40,13 +40,18 @@
  * four 8 x 8 quarters a colour of their own (shape_colour); and three
  * textures of the party portrait slots' marker colour (slot 0: 3D C0 3D FF),
  * drawn one texel a pixel: a 64 x 64 slot texture, a 64 x 64 one whose first
- * texel is white and a 42 x 42 one. */
+ * texel is white and a 42 x 42 one.
+ *
+ * PATHS_VARIANT 12 draws the flat quads with a pixel program that holds an
+ * s_barrier (paths_barrier_ps.s), which no pixel program can express: the
+ * recompiler fails it, those draws are skipped and the run goes on. */
 #define TRIANGLE_NO_MAIN
 #define TRIANGLE_NO_PROGRAMS
 #define SAMPLE_TAG "GPU paths: "
 #include "triangle.c"
 
 #include "paths_cube_ps.h"
+#include "paths_barrier_ps.h"
 #include "paths_fill_cs.h"
 #include "paths_ps.h"
 #include "paths_result_cs.h"
@@ -89,6 +94,7 @@ enum {
     kFillGroups = kDataBytes / 256,
     /* The texture shapes of variant 6, in a block of their own. */
     kShapesVariant = 6,
+    kBarrierVariant = 12,
     kFace = 16,
     kFaceBytes = kFace * kFace * 4,
     kShapeCube = 0,               /* 6 faces */
@@ -616,7 +622,11 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     /* Programs and the command buffer; the compute ring; labels. */
     u32* const code = map_direct(64u << 10, 64u << 10);
     copy_program(code, paths_vs, paths_vs_DWORDS);
-    copy_program(code + 256, paths_ps, paths_ps_DWORDS);
+    if (kVariant == kBarrierVariant) {
+        copy_program(code + 256, paths_barrier_ps, paths_barrier_ps_DWORDS);
+    } else {
+        copy_program(code + 256, paths_ps, paths_ps_DWORDS);
+    }
     copy_program(code + 512, paths_tex_ps, paths_tex_ps_DWORDS);
     copy_program(code + 768, paths_fill_cs, paths_fill_cs_DWORDS);
     copy_program(code + 1024, paths_result_cs, paths_result_cs_DWORDS);

@@ -240,6 +240,9 @@ TEST(GpuPathsSample, BadArgumentsAndDoorbellsSkipTheirWorkAndTheRunGoesOn) {
          {S::Texture, S::Clear, S::Colour, S::Colour, S::Colour, S::Colour, S::Colour, S::Clear}},
         {"a doorbell of a queue never mapped", QM_GPU_PATHS_BAD_DOORBELL_BOOT,
          "Doorbell of vqueue 8, which is not mapped", kAllDrawn},
+        {"flat quads drawn with a pixel program no module can express",
+         QM_GPU_PATHS_BARRIER_PS_BOOT, "Shader translation has failed: s_barrier in a fs program",
+         {S::Texture, S::Clear, S::Clear, S::Clear, S::Clear, S::Clear, S::Clear, S::Clear}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
