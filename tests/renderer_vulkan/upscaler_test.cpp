@@ -1120,6 +1120,52 @@ TEST_P(UpscalerFsr4Recorded, TheFrontsOutputIsComposed) {
     }
 }
 
+// In place, the front's output at 1920 x 1080 (HDR) is what the merge writes
+// back into the game's scene colour.
+TEST_F(UpscalerNativeTest, TheFrontsOutputIsMergedIntoTheSceneColour) {
+    Fsr4Fakes::Journal journal;
+    std::array<bool, 7> supported{};
+    supported[3] = true;
+    Upscaler().SetFsr4Hosts(
+        [&journal] {
+            return std::make_unique<Fsr4Fakes::FakeHost>(
+                Fsr4Fakes::SwitchingFacts(),
+                std::map<Fsr4Backend, Behaviour>{{Fsr4Backend::Provider, Behaviour::Succeeds}},
+                journal);
+        },
+        supported);
+    journal.on_record = [](Fsr4Frame& frame) {
+        Fill(frame.command_buffer, frame.output.image, {2.0f, 0.5f, 0.25f, 1.0f});
+    };
+    QmSettings::Get().upscaler.store(3);
+    testing::internal::CaptureStdout();
+    OnCommandProcessor([&] { Frame(); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(Upscaler().RanLastFrame()) << out;
+    EXPECT_NE(out.find("Upscaler: FSR 4 inputs 1920x1080 -> 1920x1080\n"), std::string::npos)
+        << out;
+    ASSERT_EQ(journal.frames.size(), 1u);
+    const Fsr4Frame& f = journal.frames[0];
+    EXPECT_TRUE(f.hdr);
+    EXPECT_TRUE(f.reset);
+    EXPECT_EQ(f.color.format, VK_FORMAT_R16G16B16A16_SFLOAT);
+    EXPECT_EQ(f.render_width, 1920u);
+    EXPECT_EQ(f.output.image, static_cast<VkImage>(Upscaler().OutputImage()));
+    const SlotId scene = ColorId(0);
+    OnCommandProcessor([&] {
+        runtime->Transit(Textures().GetImage(scene), vk::ImageLayout::eGeneral,
+                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
+        runtime->FlushBarriers();
+    });
+    const std::vector<u8> pixels =
+        ReadGeneral(Textures().GetImage(scene).GetImage(), 1920, 1080, 8);
+    for (const size_t at : {size_t{0}, size_t{540} * 1920 + 960, size_t{1920} * 1080 - 1}) {
+        EXPECT_NEAR(Half(pixels, at * 4 + 0), 2.0f, 1e-2f) << at;
+        EXPECT_NEAR(Half(pixels, at * 4 + 1), 0.5f, 1e-2f) << at;
+        EXPECT_NEAR(Half(pixels, at * 4 + 2), 0.25f, 1e-2f) << at;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fronts, UpscalerFsr4Recorded,
                          testing::Values(Fsr4Case{"OwnOutput", 0, false},
                                          Fsr4Case{"SubstitutedOutput", 1, true}),

@@ -1225,10 +1225,12 @@ void TemporalUpscaler::Run() {
     if (taa) {
         RecordTaa(cmd, color_view, depth_view);
     } else if (UseFsr4()) {
-        const Fsr4Image color{static_cast<VkImage>(color_image), static_cast<VkImageView>(color_view),
-                              rw, rh, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT};
-        const Fsr4Image depth{static_cast<VkImage>(depth_image), static_cast<VkImageView>(depth_view),
-                              rw, rh, static_cast<VkFormat>(d_format), VK_IMAGE_ASPECT_DEPTH_BIT};
+        const Fsr4Image color{static_cast<VkImage>(color_image),
+                              static_cast<VkImageView>(color_view), rw, rh,
+                              VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT};
+        const Fsr4Image depth{static_cast<VkImage>(depth_image),
+                              static_cast<VkImageView>(depth_view), rw, rh,
+                              static_cast<VkFormat>(d_format), VK_IMAGE_ASPECT_DEPTH_BIT};
         if (!RecordFsr4(cmd, color, depth, rw, rh, ow, oh, frame_ms, true, &out)) {
             return;
         }
@@ -1241,7 +1243,8 @@ void TemporalUpscaler::Run() {
     if (!taa) {
         ExtraSharpen(cmd, vk::Image{out.image}, false, ow, oh, vk::ImageView{out.view});
     }
-    Barrier(cmd, vk::Image{out.image}, Stage::eAllCommands, AccessBit::eShaderRead | AccessBit::eShaderWrite,
+    Barrier(cmd, vk::Image{out.image}, Stage::eAllCommands,
+            AccessBit::eShaderRead | AccessBit::eShaderWrite,
             Stage::eComputeShader, AccessBit::eShaderRead, Layout::eGeneral, Layout::eGeneral);
     runtime.Transit(c, Layout::eGeneral, Stage::eComputeShader,
                     AccessBit::eShaderRead | AccessBit::eShaderWrite);
@@ -1395,7 +1398,8 @@ void TemporalUpscaler::RunScaled() {
             ran_last_frame = true;
             if (const int n = DumpFrame(); n >= 0) {
                 DumpImages(cmd, n,
-                           {{color_image, rw, rh, 4, "input", "rgba", vk::ImageAspectFlagBits::eColor},
+                           {{color_image, rw, rh, 4, "input", "rgba",
+                             vk::ImageAspectFlagBits::eColor},
                             {*motion_image, rw, rh, 4, "motion", "rg16f",
                              vk::ImageAspectFlagBits::eColor},
                             {upscaled, output_width, output_height, 8, "output", "rgba16f",
