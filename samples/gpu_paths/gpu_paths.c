@@ -21,6 +21,18 @@
  * indexed draw's arguments at an address nothing maps, 5 a doorbell of a
  * compute queue never mapped.
  *
+ * PATHS_VARIANT 7 to 10 make frame 3 a command buffer that never finishes:
+ * 7 waits (WAIT_REG_MEM) for a label nothing writes, 8 calls an indirect
+ * buffer of 1024 calls of itself. The GPU drops such a buffer after its stall
+ * limit; the guest's wait for that flip times out (2 s), it says so and goes
+ * on with the next frames, whose checks must pass. 9 and 10 are 7 and 8
+ * where a second guest thread exits the process (exit(0)) a second after the
+ * stuck frame was submitted, while the main thread waits in the next
+ * sceGnmSubmitAndFlipCommandBuffers for submissions to be allowed again.
+ *
+ * PATHS_VARIANT 11 is the plain frames, 12 of them, for runs repeated many
+ * times.
+ *
  * PATHS_VARIANT 6 adds the texture shapes a game samples to every frame: a
  * cube and an array of two cubes (16 x 16 texels a face, 1D thin, sRGB), each
  * face drawn as a 64 x 64 square whose direction runs over the face and is
@@ -28,13 +40,18 @@
  * four 8 x 8 quarters a colour of their own (shape_colour); and three
  * textures of the party portrait slots' marker colour (slot 0: 3D C0 3D FF),
  * drawn one texel a pixel: a 64 x 64 slot texture, a 64 x 64 one whose first
- * texel is white and a 42 x 42 one. */
+ * texel is white and a 42 x 42 one.
+ *
+ * PATHS_VARIANT 12 draws the flat quads with a pixel program that holds an
+ * s_barrier (paths_barrier_ps.s), which no pixel program can express: the
+ * recompiler fails it, those draws are skipped and the run goes on. */
 #define TRIANGLE_NO_MAIN
 #define TRIANGLE_NO_PROGRAMS
 #define SAMPLE_TAG "GPU paths: "
 #include "triangle.c"
 
 #include "paths_cube_ps.h"
+#include "paths_barrier_ps.h"
 #include "paths_fill_cs.h"
 #include "paths_ps.h"
 #include "paths_result_cs.h"
@@ -45,6 +62,8 @@ typedef unsigned char u8;
 typedef unsigned short u16;
 
 extern int sceKernelUsleep(unsigned microseconds);
+extern int scePthreadCreate(void** thread, void* attr, void* (*start)(void*), void* argument,
+                            const char* name);
 
 #ifndef PATHS_FLIPS
 #define PATHS_FLIPS 120
@@ -75,6 +94,7 @@ enum {
     kFillGroups = kDataBytes / 256,
     /* The texture shapes of variant 6, in a block of their own. */
     kShapesVariant = 6,
+    kBarrierVariant = 12,
     kFace = 16,
     kFaceBytes = kFace * kFace * 4,
     kShapeCube = 0,               /* 6 faces */
@@ -88,7 +108,20 @@ enum {
     kShapeSquare = 64,
     kSmall = 42,
     kSmallPitch = 48,
+    /* The stuck frame of variants 7 to 10 and its indirect buffer's calls. */
+    kHangFrame = 3,
+    kLoopCalls = 1024,
 };
+
+/* The variant makes frame kHangFrame stuck: 1 waiting, 2 calling itself. */
+static int hang_kind(void) {
+    return kVariant == 7 || kVariant == 9 ? 1 : kVariant == 8 || kVariant == 10 ? 2 : 0;
+}
+
+/* Variants 9 and 10: another thread exits while the main thread waits. */
+static int exits_while_stuck(void) {
+    return kVariant == 9 || kVariant == 10;
+}
 
 /* An address no mapping of the program holds. */
 static const u64 kUnmapped = 0x7F00000000ul;
@@ -299,7 +332,8 @@ struct paths {
     u8* shapes;
     u64 cube_ps;
     u32* ring;
-    u32* labels;  /* [0] the compute ring's, [1] the end of pipe's */
+    u32* labels;  /* [0] the compute ring's, [1] the end of pipe's, [2] nobody's */
+    u32* loop;    /* variants 8 and 10: kLoopCalls calls of itself */
     u32 vqueue;
     u32 ring_at;
 };
@@ -438,6 +472,21 @@ static u32 write_paths_frame(struct commands* c, const struct paths* p, long fra
     emit(c, (u32)frame + 1);
     emit(c, 0xFFFFFFFFu);
     emit(c, 10);
+    if (frame == kHangFrame && hang_kind() == 1) {
+        /* A label nothing ever writes. */
+        emit(c, type3(0x3C, 6));
+        emit(c, 3u | (1u << 4));
+        emit(c, (u32)(u64)&p->labels[2]);
+        emit(c, (u32)((u64)&p->labels[2] >> 32));
+        emit(c, 1);
+        emit(c, 0xFFFFFFFFu);
+        emit(c, 10);
+    } else if (frame == kHangFrame && hang_kind() == 2) {
+        emit(c, type3(0x3F, 3)); /* INDIRECT_BUFFER */
+        emit(c, (u32)(u64)p->loop);
+        emit(c, (u32)((u64)p->loop >> 32));
+        emit(c, kLoopCalls * 4);
+    }
     write_target_state(c, p->display, p->cmask);
     set_context1(c, 0xA192, 1); /* SPI_PS_INPUT_CNTL_1: parameter 1 */
     set_base(c, (u64)p->data);
@@ -547,6 +596,18 @@ static int wait_label(volatile u32* label, u32 value) {
     return *label == value;
 }
 
+static volatile int stuck_submitted = 0;
+
+/* Variants 9 and 10: a second after the stuck frame went in, the process
+ * ends from this thread. */
+static void* exit_while_stuck(void* argument) {
+    (void)argument;
+    while (!stuck_submitted) sceKernelUsleep(10000);
+    sceKernelUsleep(1000000);
+    guest_print("GPU paths: exiting while the GPU is stuck\n");
+    exit(0);
+}
+
 static void copy_program(u32* to, const u32* from, u32 dwords) {
     for (u32 i = 0; i < dwords + 7; ++i) to[i] = from[i];
 }
@@ -561,7 +622,11 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     /* Programs and the command buffer; the compute ring; labels. */
     u32* const code = map_direct(64u << 10, 64u << 10);
     copy_program(code, paths_vs, paths_vs_DWORDS);
-    copy_program(code + 256, paths_ps, paths_ps_DWORDS);
+    if (kVariant == kBarrierVariant) {
+        copy_program(code + 256, paths_barrier_ps, paths_barrier_ps_DWORDS);
+    } else {
+        copy_program(code + 256, paths_ps, paths_ps_DWORDS);
+    }
     copy_program(code + 512, paths_tex_ps, paths_tex_ps_DWORDS);
     copy_program(code + 768, paths_fill_cs, paths_fill_cs_DWORDS);
     copy_program(code + 1024, paths_result_cs, paths_result_cs_DWORDS);
@@ -576,6 +641,17 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     p.labels = code + 12288;
     p.labels[0] = 0;
     p.labels[1] = 0;
+    p.labels[2] = 0;
+    p.loop = 0;
+    if (hang_kind() == 2) {
+        p.loop = map_direct(kLoopCalls * 16, 64u << 10);
+        for (u32 i = 0; i < kLoopCalls; ++i) {
+            p.loop[4 * i] = type3(0x3F, 3);
+            p.loop[4 * i + 1] = (u32)(u64)p.loop;
+            p.loop[4 * i + 2] = (u32)((u64)p.loop >> 32);
+            p.loop[4 * i + 3] = kLoopCalls * 4;
+        }
+    }
     u32* const read_pointer = code + 12288 + 64;
     p.ring = map_direct(kRingDwords * 4, 64u << 10);
     p.ring_at = 0;
@@ -613,6 +689,13 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     if (sceVideoOutAddFlipEvent(queue, handle, 0) != 0) fail("no flip event", 8);
     guest_print("GPU paths: compute queue mapped, display buffer registered\n");
 
+    if (exits_while_stuck()) {
+        void* thread = 0;
+        if (scePthreadCreate(&thread, 0, exit_while_stuck, 0, "gpu paths exit") != 0) {
+            fail("the exit thread cannot be made", 13);
+        }
+    }
+
     struct commands c = {dcb, dcb};
     u32 checksum = 0;
     for (long frame = 0; frame < kPathsFlips; ++frame) {
@@ -628,6 +711,27 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         sceGnmSubmitDone();
         unsigned char event[32];
         int got = 0;
+        if (frame == kHangFrame && exits_while_stuck()) {
+            /* The next frame, in a buffer of its own. */
+            u32* const next = map_direct(64u << 10, 64u << 10);
+            struct commands n = {next, next};
+            u32 next_bytes = write_paths_frame(&n, &p, frame + 1);
+            u32* next_dcbs[1] = {next};
+            stuck_submitted = 1;
+            if (sceGnmSubmitAndFlipCommandBuffers(1, next_dcbs, &next_bytes, 0, 0, (u32)handle, 0,
+                                                  1, frame + 1) == 0) {
+                fail("a submission went past the stuck frame", 52);
+            }
+            fail("the submission after the stuck frame was refused", 53);
+        }
+        if (frame == kHangFrame && hang_kind() != 0) {
+            const u32 timeout_us = 2000000;
+            if (sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1) {
+                fail("the stuck frame flipped", 51);
+            }
+            guest_print("GPU paths: the stuck frame did not flip; going on\n");
+            continue;
+        }
         if (sceKernelWaitEqueue(queue, event, 1, &got, 0) != 0 || got != 1) {
             fail("the flip event did not come", 10);
         }

@@ -143,22 +143,27 @@ TEST(Scheduler, SemaphoresAcrossQueues) {
     EXPECT_EQ(mem.Get<u64>(0x300), 0u);
 }
 
-// A stream whose wait the guest's work never satisfies is dropped once it has
-// started no packet for the stall limit (0 here, so the second turn that
-// finds it waiting drops it): the queue goes idle, so the submitter's wait and
+// A stream whose wait the guest's work never satisfies, or that spins in a
+// chain of indirect buffers calling themselves (without ever suspending), is
+// dropped once it has made no progress for the stall limit (0 here, so the
+// second look that finds it stuck drops it): the queue goes idle, so the
+// submitter's wait and
 // the guest's own time-outs run, the packets behind the wait never do, and
 // the next stream on that queue runs as usual.
 TEST(Scheduler, AStreamThatMakesNoProgressIsDropped) {
+    enum class Hang { Memory, Semaphore, Loop };
     struct Case {
         const char* what;
         u32 vqid;  ///< 0: the graphics queue
-        bool semaphore;
+        Hang hang;
     };
     const Case cases[] = {
-        {"graphics, a memory wait", 0, false},
-        {"graphics, a semaphore nobody signals", 0, true},
-        {"compute, a memory wait", 5, false},
-        {"compute, a semaphore nobody signals", 5, true},
+        {"graphics, a memory wait", 0, Hang::Memory},
+        {"graphics, a semaphore nobody signals", 0, Hang::Semaphore},
+        {"graphics, an indirect buffer of calls of itself", 0, Hang::Loop},
+        {"compute, a memory wait", 5, Hang::Memory},
+        {"compute, a semaphore nobody signals", 5, Hang::Semaphore},
+        {"compute, an indirect buffer of calls of itself", 5, Hang::Loop},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,10 +171,20 @@ TEST(Scheduler, AStreamThatMakesNoProgressIsDropped) {
         Guest mem;
         lp.SetStallLimit(std::chrono::nanoseconds{0});
         Pm4::Stream wait;
-        if (c.semaphore) {
+        if (c.hang == Hang::Semaphore) {
             wait.Semaphore(mem.Addr(0x300), Pm4::kSemSelWait);
-        } else {
+        } else if (c.hang == Hang::Memory) {
             wait.WaitMemory(mem.Addr(0x200), 3, 1);
+        } else {
+            // 256 calls of itself: 256^4 calls before the depth limit, which
+            // never suspend; the packets below the first level are no progress.
+            Pm4::Stream loop;
+            for (int i = 0; i < 256; ++i) {
+                loop.IndirectBuffer(mem.Addr(0x4000), 1024);
+            }
+            ASSERT_EQ(loop.Dwords().size(), 1024u);
+            mem.Put(0x4000, loop.Dwords());
+            wait.IndirectBuffer(mem.Addr(0x4000), 1024);
         }
         const auto hostile = wait.WriteData(mem.Addr(0x100), {1}).Dwords();
         const auto next = Pm4::Stream().WriteData(mem.Addr(0x104), {2}).Dwords();

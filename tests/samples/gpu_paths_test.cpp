@@ -6,7 +6,9 @@
 // the results' checksum is a reference computed here; the recording switches
 // change nothing; frames with what a game may get wrong are survived; cube
 // maps sampled by cube coordinates match a reference per face, and the
-// portrait slots' marker textures take the slot path or the ordinary one.
+// portrait slots' marker textures take the slot path or the ordinary one; a
+// frame that never finishes is dropped and the guest goes on, or exits while
+// it is stuck; repeated short runs never use the queue from two threads.
 
 #include <algorithm>
 #include <array>
@@ -39,7 +41,8 @@ struct PathsRun {
     std::string display;  ///< the first flip's display dump, B G R A
 };
 
-PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env) {
+PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env,
+                  int timeout_seconds = 280) {
     QmTest::TempDir dir;
     const fs::path dumps = dir / "dumps";
     fs::create_directories(dumps);
@@ -52,8 +55,9 @@ PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env) {
     // The guest reads back what the GPU wrote: the read watchers.
     env["QM_READBACKS"] = "2";
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 280;
-    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID"};
+    options.timeout_seconds = timeout_seconds;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
+                         "QM_GPU_STALL_SECONDS"};
     options.set_env = std::move(env);
     PathsRun run;
     run.result = QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), boot, "--app0",
@@ -183,6 +187,32 @@ TEST(GpuPathsSample, DrawsAndDispatchesFromTheComputeRingsArgumentsWhicheverThre
     EXPECT_EQ(differing, 0u) << "bytes differing by more than 1";
 }
 
+// A dispatch waited on by an end-of-pipe label, a few frames, run again and
+// again with the recording threads off and on: the device's queue is used
+// from the command processor's thread, the recording threads, the present
+// thread and the exit, each use holding the queue's one lock, so the
+// validation layer's thread checks (two threads on one VkQueue) never speak.
+TEST(GpuPathsSample, RepeatedRunsShareTheQueueWithoutAThreadingReport) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const bool threads = i % 2 != 0;
+        const PathsRun run = RunPaths(QM_GPU_PATHS_SHORT_BOOT,
+                                      {{"QM_DRAW_PIPE", threads ? "1" : "0"},
+                                       {"QM_TEXTURE_HELPER", threads ? "1" : "0"}},
+                                      120);
+        ASSERT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"),
+                  std::string::npos);
+        EXPECT_NE(run.all.find(ResultsChecksum(11)), std::string::npos);
+        for (const std::string& line : QmSampleTest::ValidationLines(run.all)) {
+            ADD_FAILURE() << line;
+        }
+    }
+}
+
 // Frames carrying what a game may get wrong: each run goes on to its last
 // flip and exits 0, with the line that tells what was skipped, the places
 // that the bad draw would have drawn left clear, and no host fault.
@@ -210,6 +240,9 @@ TEST(GpuPathsSample, BadArgumentsAndDoorbellsSkipTheirWorkAndTheRunGoesOn) {
          {S::Texture, S::Clear, S::Colour, S::Colour, S::Colour, S::Colour, S::Colour, S::Clear}},
         {"a doorbell of a queue never mapped", QM_GPU_PATHS_BAD_DOORBELL_BOOT,
          "Doorbell of vqueue 8, which is not mapped", kAllDrawn},
+        {"flat quads drawn with a pixel program no module can express",
+         QM_GPU_PATHS_BARRIER_PS_BOOT, "Shader translation has failed: s_barrier in a fs program",
+         {S::Texture, S::Clear, S::Clear, S::Clear, S::Clear, S::Clear, S::Clear, S::Clear}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +297,84 @@ TEST(GpuPathsSample, GameMemoryOutsideTheWindowSkipsItsWorkAndTheRunGoesOn) {
     }
     for (const std::string& line : QmSampleTest::FaultLines(run.all)) {
         ADD_FAILURE() << line;
+    }
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+constexpr const char* kDropLine = "GPU queue 0: its command buffer made no progress for";
+
+// Frame 3 a command buffer that never finishes (a wait for a label nothing
+// writes, or an indirect buffer of calls of itself, which never suspends):
+// with a stall limit of 5 s the GPU drops the rest of it with one line,
+// the guest's own flip time-out runs, its next submission is let through and
+// the frames after it pass every check; the run exits 0 with no fault and no
+// validation message, and the chain's depth warnings stay bounded.
+TEST(GpuPathsSample, ACommandBufferThatNeverFinishesIsDroppedAndTheGuestGoesOn) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    const std::pair<const char*, const char*> cases[] = {
+        {"a wait for a label nothing writes", QM_GPU_PATHS_HANG_WAIT_BOOT},
+        {"an indirect buffer of calls of itself", QM_GPU_PATHS_HANG_LOOP_BOOT},
+    };
+    for (const auto& [what, boot] : cases) {
+        SCOPED_TRACE(what);
+        const PathsRun run = RunPaths(
+            boot,
+            {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}, {"QM_GPU_STALL_SECONDS", "5"}},
+            120);
+        EXPECT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        EXPECT_EQ(Occurrences(run.all, "GPU paths: the stuck frame did not flip; going on"), 1u);
+        EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"),
+                  std::string::npos);
+        EXPECT_NE(run.all.find(ResultsChecksum(11)), std::string::npos);
+        EXPECT_EQ(Occurrences(run.all, kDropLine), 1u) << run.all;
+        EXPECT_LE(Occurrences(run.all, "nested deeper than"), 16u);
+        for (const std::string& line : QmSampleTest::ValidationLines(run.all)) {
+            if (line.find(kDropLine) == std::string::npos) {  // the drop's own error line
+                ADD_FAILURE() << line;
+            }
+        }
+        for (const std::string& line : QmSampleTest::FaultLines(run.all)) {
+            ADD_FAILURE() << line;
+        }
+    }
+}
+
+// The same stuck frames with a stall limit far past the run, while the main
+// thread waits in the next submission for submissions to be allowed: another
+// guest thread's exit(0) ends the process at once with code 0, neither the
+// waiting guest thread nor the command processor's stuck task holding it.
+TEST(GpuPathsSample, TheProcessExitsWhileTheGpuIsStuck) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    const std::pair<const char*, const char*> cases[] = {
+        {"stuck in a wait", QM_GPU_PATHS_EXIT_IN_WAIT_BOOT},
+        {"stuck in a chain of indirect buffers", QM_GPU_PATHS_EXIT_IN_LOOP_BOOT},
+    };
+    for (const auto& [what, boot] : cases) {
+        SCOPED_TRACE(what);
+        const PathsRun run = RunPaths(
+            boot,
+            {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}, {"QM_GPU_STALL_SECONDS", "600"}},
+            90);
+        EXPECT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        EXPECT_NE(run.all.find("GPU paths: exiting while the GPU is stuck"), std::string::npos);
+        EXPECT_NE(run.all.find("Runtime: guest requested exit(0)"), std::string::npos);
+        EXPECT_EQ(run.all.find("GPU paths: a submission went past the stuck frame"),
+                  std::string::npos);
+        EXPECT_EQ(Occurrences(run.all, kDropLine), 0u);
+        for (const std::string& line : QmSampleTest::FaultLines(run.all)) {
+            ADD_FAILURE() << line;
+        }
     }
 }
 

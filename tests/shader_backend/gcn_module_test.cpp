@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spirv-tools/libspirv.hpp>
 
 #include "program_builder.h"
 #include "shader_recompiler/backend/spirv/emit_spirv.h"
@@ -139,7 +140,7 @@ TEST_P(GcnTangle, GivesAValidModuleOrFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, GcnTangle,
-                         testing::Values("phi_self_loop", "typed_value_tangle"),
+                         testing::Values("phi_self_loop", "typed_value_tangle", "branch_to_start"),
                          [](const testing::TestParamInfo<const char*>& p) { return std::string{p.param}; });
 
 /// One image program through the whole road under a T# of each type, with
@@ -313,6 +314,174 @@ TEST(GcnFragmentModule, InputsThatShareAParameterShareItsVariableOrFailCleanly) 
         const auto valid = SpirvTest::Validate(words);
         EXPECT_EQ(valid.exit_code, 0) << valid.output;
     }
+}
+
+
+
+/// Generated branch graphs of real GCN code, irreducible ones among them,
+/// through the whole road in a compute, a pixel and a vertex program: scalar
+/// and vector compares, every conditional branch, EXEC scopes opened and
+/// closed anywhere, LDS, barriers, interpolation and exports. Each program
+/// gives a module the SPIR-V validator accepts or fails only its shader (the
+/// failure its caller skips the draw for); a stop of the process, another
+/// exception or a module the validator refuses is a fault.
+class GraphRandom {
+public:
+    explicit GraphRandom(u64 seed) : state{seed} {}
+    u32 Below(size_t bound) {
+        state += 0x9E3779B97F4A7C15ull;
+        u64 z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<u32>((z ^ (z >> 31)) % bound);
+    }
+
+private:
+    u64 state;
+};
+
+enum class GraphStage { Compute, Pixel, Vertex };
+
+std::vector<u32> GenerateGraphCode(GraphRandom& random, GraphStage stage) {
+    using Words = std::vector<u32>;
+    static const std::vector<Words> kAny = {
+        {0xBF068300},             // s_cmp_eq_u32 s0, 3
+        {0xBF070001},             // s_cmp_lg_u32 s1, s0
+        {0xBF040504},             // s_cmp_lt_i32 s4, s5
+        {0x80008100},             // s_add_u32 s0, s0, 1
+        {0x80010001},             // s_add_u32 s1, s1, s0
+        {0x85040100},             // s_cselect_b32 s4, s0, s1
+        {0x7D880288},             // v_cmp_gt_u32 vcc, 8, v1
+        {0x7D840500},             // v_cmp_eq_u32 vcc, v0, v2
+        {0x7C020504},             // v_cmp_lt_f32 vcc, v4, v2
+        {0x7DA80288},             // v_cmpx_gt_u32 vcc, 8, v1
+        {0x4A020281},             // v_add_i32 v1, vcc, 1, v1
+        {0x4A040501},             // v_add_i32 v2, vcc, v1, v2
+        {0x00060501},             // v_cndmask_b32 v3, v1, v2, vcc
+        {0x7E020200},             // v_mov_b32 v1, s0
+        {0x7E0802F2},             // v_mov_b32 v4, 1.0
+        {0x7E080D01},             // v_cvt_f32_u32 v4, v1
+        {0x10080504},             // v_mul_f32 v4, v4, v2
+        {0x7E0A0501},             // v_readfirstlane_b32 s5, v1
+        {0xBE82246A},             // s_and_saveexec_b64 s[2:3], vcc
+        {0xBE862502},             // s_or_saveexec_b64 s[6:7], s[2:3]
+        {0xBEFE0402},             // s_mov_b64 exec, s[2:3]
+        {0xBEFE046A},             // s_mov_b64 exec, vcc
+        {0xBEEA047E},             // s_mov_b64 vcc, exec
+        {0x88FE027E},             // s_or_b64 exec, exec, s[2:3]
+        {0x89FE027E},             // s_xor_b64 exec, exec, s[2:3]
+        {0x8AFE6A7E},             // s_andn2_b64 exec, exec, vcc
+        {0x87EA7E6A},             // s_and_b64 vcc, vcc, exec
+        {0xBF8C0000},             // s_waitcnt 0
+    };
+    static const std::vector<Words> kCompute = {
+        {0xD8340000, 0x00000100},  // ds_write_b32 v0, v1
+        {0xD8D80000, 0x03000000},  // ds_read_b32 v3, v0
+        {0xBF8A0000},              // s_barrier
+    };
+    static const std::vector<Words> kPixel = {
+        {0xC8080000},              // v_interp_p1_f32 v2, v0, attr0.x
+        {0xC8090001},              // v_interp_p2_f32 v2, v1, attr0.x
+        {0xF800180F, 0x00000000},  // exp mrt0 v0, v0, v0, v0 done vm
+        {0xF800100F, 0x04040404},  // exp mrt0 v4, v4, v4, v4 vm
+    };
+    static const std::vector<Words> kVertex = {
+        {0xF80008CF, 0x03020100},  // exp pos0 v0, v1, v2, v3 done
+        {0xF800020F, 0x00000000},  // exp param0 v0, v0, v0, v0
+        {0xF800021F, 0x03020104},  // exp param1 v4, v1, v2, v3
+    };
+    // s_branch, s_cbranch_scc0, scc1, vccz, vccnz, execz, execnz.
+    static constexpr u32 kBranches[] = {0xBF820000, 0xBF840000, 0xBF850000, 0xBF860000,
+                                        0xBF870000, 0xBF880000, 0xBF890000};
+    constexpr u32 kEndPgm = 0xBF810000;
+    const std::vector<Words>& own = stage == GraphStage::Compute ? kCompute
+                                    : stage == GraphStage::Pixel ? kPixel
+                                                                 : kVertex;
+    // Units of code, each a branch to a unit's start or one instruction.
+    struct Unit {
+        Words words;
+        s32 target = -1;
+    };
+    const u32 count = 3 + random.Below(40);
+    std::vector<Unit> units(count);
+    for (u32 i = 0; i + 1 < count; ++i) {
+        const u32 roll = random.Below(100);
+        Unit& unit = units[i];
+        if (roll < 40) {
+            unit.words = kAny[random.Below(kAny.size())];
+        } else if (roll < 52) {
+            unit.words = own[random.Below(own.size())];
+        } else if (roll < 56) {
+            unit.words = {kEndPgm};
+        } else {
+            unit.words = {kBranches[random.Below(std::size(kBranches))]};
+            unit.target = static_cast<s32>(random.Below(count));
+        }
+    }
+    units.back().words = {kEndPgm};
+    std::vector<s32> start(count + 1, 0);
+    for (u32 i = 0; i < count; ++i) {
+        start[i + 1] = start[i] + static_cast<s32>(units[i].words.size());
+    }
+    std::vector<u32> words;
+    for (u32 i = 0; i < count; ++i) {
+        Unit& unit = units[i];
+        if (unit.target >= 0) {
+            // In words from the instruction after the branch.
+            unit.words[0] |= static_cast<u16>(start[unit.target] - start[i] - 1);
+        }
+        words.insert(words.end(), unit.words.begin(), unit.words.end());
+    }
+    return words;
+}
+
+TEST(GcnGraphs, GeneratedBranchGraphsGiveValidModulesOrFailOnlyTheirShader) {
+    const Profile profile = QmTest::LavapipeLikeProfile();
+    spvtools::SpirvTools tools{SPV_ENV_VULKAN_1_3};
+    std::string why;
+    tools.SetMessageConsumer([&why](spv_message_level_t, const char*, const spv_position_t& at,
+                                    const char* text) {
+        why += "word " + std::to_string(at.index) + ": " + text + "\n";
+    });
+    constexpr u64 kPrograms = 900;
+    size_t valid = 0;
+    for (u64 seed = 1; seed <= kPrograms; ++seed) {
+        GraphRandom random{seed};
+        const GraphStage stage = static_cast<GraphStage>(seed % 3);
+        const std::vector<u32> code = GenerateGraphCode(random, stage);
+        const SwStage sw = stage == GraphStage::Compute ? SwStage::Compute
+                           : stage == GraphStage::Pixel ? SwStage::Fragment
+                                                        : SwStage::Vertex;
+        const HwStage hw = stage == GraphStage::Compute ? HwStage::Cs
+                           : stage == GraphStage::Pixel ? HwStage::Fs
+                                                        : HwStage::Vs;
+        RuntimeInfo runtime{sw, hw};
+        if (stage == GraphStage::Pixel) {
+            // Perspective centre and centroid and linear centre coordinates;
+            // parameters 0 and 1 interpolated.
+            HwFragmentRuntimeInfo& fs = runtime.hw_info.fs_info;
+            fs.input_enable = fs.input_addr = 0b100110;
+            fs.num_inputs = 2;
+            fs.inputs[0] = PsInput{0, 0, 0, 0};
+            fs.inputs[1] = PsInput{1, 0, 0, 0};
+        }
+        Info info{hw, sw, 0x6060 + seed, {}, 0};
+        Pools pools;
+        std::vector<u32> words;
+        try {
+            IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+            Backend::Bindings bindings;
+            words = Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+        } catch (const Gcn::UndecodableShader&) {
+            continue;  // only this shader fails: its draw or dispatch is skipped
+        }
+        why.clear();
+        ASSERT_TRUE(tools.Validate(words)) << "seed " << seed << "\n" << why;
+        ++valid;
+    }
+    // Nearly every graph gets through: the road past the structurizer is
+    // what this tries.
+    EXPECT_GT(valid, kPrograms * 95 / 100);
 }
 
 } // namespace

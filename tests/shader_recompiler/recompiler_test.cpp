@@ -172,6 +172,40 @@ TEST(EmitControlFlowGraph, TakenTargetBeforeFallThrough) {
               (IR::BlockList{program.blocks[2], program.blocks[1], program.blocks[0]}));
 }
 
+TEST(TranslateProgram, ALoopBackToTheFirstInstructionRunsThePrologueOnce) {
+    // The first block is a branch target: the prologue gets a block of its
+    // own in front, which nothing branches to, before and after structuring.
+    Recompile r;
+    r.runtime.num_user_data = 1;
+    IR::Program graph{r.info};
+    graph.ins_list = QmTest::DecodeProgram(QmTest::ProgramWords("branch_to_start"));
+    Common::ObjectPool<Gcn::Block> cfg_pool{64};
+    Gcn::CFG cfg{cfg_pool, graph.ins_list};
+    EmitControlFlowGraph(graph, r.pools, cfg, r.runtime, r.profile);
+    const size_t num_graph_blocks = static_cast<size_t>(std::distance(cfg.blocks.begin(), cfg.blocks.end()));
+    ASSERT_EQ(graph.blocks.size(), num_graph_blocks + 1);
+    const auto successors = graph.blocks[0]->ImmSuccessors();
+    EXPECT_EQ(IR::BlockList(successors.begin(), successors.end()),
+              (IR::BlockList{cfg.blocks.begin()->ir_block}));
+    EXPECT_TRUE(graph.blocks[0]->ImmPredecessors().empty());
+
+    const IR::Program program = r.Translate(QmTest::ProgramWords("branch_to_start"));
+    size_t prologues = 0;
+    for (const IR::Block* block : program.blocks) {
+        for (const IR::Inst& inst : block->Instructions()) {
+            if (inst.GetOpcode() == IR::Opcode::Prologue) {
+                ++prologues;
+                EXPECT_EQ(block, program.blocks.front());
+                EXPECT_TRUE(block->ImmPredecessors().empty()) << QmTest::IrText(program.blocks);
+            }
+        }
+    }
+    EXPECT_EQ(prologues, 1u);
+    ASSERT_FALSE(program.syntax_list.empty());
+    EXPECT_EQ(program.syntax_list.front().type, IR::AbstractSyntaxNode::Type::Block);
+    EXPECT_EQ(program.syntax_list.front().data.block, program.blocks.front());
+}
+
 TEST(TranslateProgram, FirstWordOfTheConsolesCompilerLogsNothing) {
     Recompile r;
     const std::string log = CapturedLog([&] { r.Failure(QmTest::ProgramWords("straight")); });

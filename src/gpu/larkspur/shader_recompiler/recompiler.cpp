@@ -206,8 +206,22 @@ void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         block->ClearEdges();
         block->ssa_reg_values.fill(IR::Value{});
     }
+    // A block of no graph block in front: the prologue of code whose first
+    // block is a branch target (EmitControlFlowGraph). It runs once, then the
+    // structured program.
+    IR::Block* const prologue =
+        program.blocks.empty() || program.blocks.front()->cfg_block != nullptr
+            ? nullptr
+            : program.blocks.front();
     Optimization::LowerPhisToRegsPass(program);
     program.syntax_list = Gcn::BuildASL(pools, cfg, program.info);
+    if (prologue != nullptr) {
+        prologue->AddBranch(program.syntax_list.front().data.block);
+        IR::AbstractSyntaxNode node{};
+        node.type = IR::AbstractSyntaxNode::Type::Block;
+        node.data.block = prologue;
+        program.syntax_list.insert(program.syntax_list.begin(), node);
+    }
     program.blocks = GenerateBlocks(program.syntax_list);
     program.post_order_blocks = IR::PostOrder(program.syntax_list.front().data.block);
     for (const LatePass pass : PlanLatePasses(program.info, profile)) {
@@ -235,12 +249,28 @@ void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
         throw Gcn::UntranslatableShader(
             "The code forms no block: nothing ends it (no s_endpgm and no branch)");
     }
+    // Code that branches back to its first instruction must not run the
+    // prologue again (EXEC, the user data and the lanes' registers would be
+    // reset on every pass), and the values its first block reads must come
+    // from the start as well as from the back edge: the prologue then goes
+    // into a block of its own that only starts the program.
+    Gcn::Block& first = *cfg.blocks.begin();
+    const bool first_is_target = std::ranges::any_of(cfg.blocks, [&first](const Gcn::Block& b) {
+        return b.branch_true == &first || b.branch_false == &first;
+    });
+    if (first_is_target) {
+        IR::Block* const entry = pools.block_pool.Create(pools.inst_pool);
+        program.blocks.insert(program.blocks.begin(), entry);
+    }
     translator.EmitPrologue(program.blocks.front());
     if (program.info.translation_failed) {
         const auto [opcode, address] = *translator.FirstMissingOpcode();
         throw Gcn::UntranslatableShader(
             "Shader translation has failed: {} instructions have no handler, the first {} at {:#x}",
             translator.NumMissingOpcodes(), Gcn::OpcodeName(opcode), address);
+    }
+    if (first_is_target) {
+        program.blocks.front()->AddBranch(first.ir_block);
     }
     for (const Gcn::Block& cfg_block : cfg.blocks) {
         if (cfg_block.branch_true != nullptr) {

@@ -48,8 +48,9 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
                              const StructuredStep& before_ssa_rewrite);
 
 /// One IR block per graph block, in address order, each translated, the
-/// prologue at the head of the first, the edges (taken target first) and the
-/// post order.
+/// prologue at the head of the first (or, when the first is a branch target,
+/// in a block of no graph block in front of it), the edges (taken target
+/// first) and the post order.
 void EmitControlFlowGraph(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
                           RuntimeInfo& runtime_info, const Profile& profile);
 

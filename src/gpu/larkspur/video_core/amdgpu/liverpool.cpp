@@ -37,11 +37,12 @@ bool GuestMarkersEnabled() {
     return value;
 }
 
-/// QM_GPU_STALL_SECONDS (20 unless set to a number of seconds), in ns.
+/// QM_GPU_STALL_SECONDS (Liverpool::kDefaultStallSeconds unless set to a
+/// number of seconds), in ns.
 s64 StallLimitNs() {
     static const s64 value = [] {
         const char* text = std::getenv("QM_GPU_STALL_SECONDS");
-        s64 seconds = 20;
+        s64 seconds = Liverpool::kDefaultStallSeconds;
         if (text != nullptr && text[0] != '\0') {
             char* end = nullptr;
             const long long parsed = std::strtoll(text, &end, 10);
@@ -76,6 +77,9 @@ Liverpool::Liverpool() : stall_limit_ns{StallLimitNs()} {
 }
 
 Liverpool::~Liverpool() {
+    // A task that waits or runs a chain of buffers ends at its next step, so
+    // the join below never waits for the guest's work.
+    stopping = true;
     cp_thread.request_stop();
     if (cp_thread.joinable()) {
         cp_thread.join();
@@ -333,6 +337,10 @@ void Liverpool::Process(std::stop_token stop) {
                 task = &queue.tasks.front();
             }
             task->Resume();
+            if (stopping.load()) {
+                // Going away: no idle report wakes a submitter any more.
+                return;
+            }
             if (!task->Done()) {
                 WatchStall(static_cast<u32>(next));
                 continue;

@@ -212,20 +212,38 @@ public:
     std::vector<Submission> TakeSubmissions();
     /// Frames closed after SubmitDone.
     u64 FramesDone() const { return frames_done.load(); }
-    /// How long a queue's running task may go without starting a packet
-    /// before the rest of it is dropped (QM_GPU_STALL_SECONDS, 20 s unless
-    /// set); tests set it directly.
+    /// How long a queue's running task may go without progress before the
+    /// rest of it is dropped (QM_GPU_STALL_SECONDS, kDefaultStallSeconds
+    /// unless set); tests set it directly.
     void SetStallLimit(std::chrono::nanoseconds limit) { stall_limit_ns = limit.count(); }
+    static constexpr s64 kDefaultStallSeconds = 20;
     /// Tasks dropped so far because they made no progress.
     u64 DroppedTasks() const { return dropped_tasks.load(); }
-    /// The running task of the queue is being dropped: its waits give up and
-    /// it ends at its next packet.
+    /// The running task of the queue is being dropped, or the processor is
+    /// going away: its waits give up and it ends at its next packet.
     bool Dropping(u32 queue) const {
-        return ((dropping.load(std::memory_order_relaxed) >> queue) & 1) != 0;
+        return ((dropping.load(std::memory_order_relaxed) >> queue) & 1) != 0 ||
+               stopping.load(std::memory_order_relaxed);
     }
-    /// Counts a packet started on the queue (its task makes progress).
-    void NotePacket(u32 queue) {
-        packets_started[queue].fetch_add(1, std::memory_order_relaxed);
+    /// Counts a packet started on the queue by a task at an indirect depth;
+    /// first is the packet's first dword. A packet of the submitted buffer,
+    /// or one of an indirect buffer it calls that is not itself a call, is
+    /// progress; the console runs no deeper buffers, so a chain of buffers
+    /// calling each other makes none. Every kStallCheckPackets packets the
+    /// watch is looked at from inside the task, which may never suspend.
+    void NotePacket(u32 queue, u32 depth, u32 first) {
+        if (depth == 0 || (depth == 1 && !IsIndirectCall(first))) {
+            packets_started[queue].fetch_add(1, std::memory_order_relaxed);
+        }
+        if ((++packets_seen & (kStallCheckPackets - 1)) == 0) {
+            WatchStall(queue);
+        }
+    }
+    static constexpr u64 kStallCheckPackets = 1024;
+    /// A type-3 INDIRECT_BUFFER or INDIRECT_BUFFER_CONST header.
+    static bool IsIndirectCall(u32 header) {
+        const u32 opcode = (header >> 8) & 0xFF;
+        return (header >> 30) == 3 && (opcode == 0x3F || opcode == 0x33);
     }
     /// How many queues the thread walks (1 + the highest virtual queue used).
     u32 QueueCount() const;
@@ -378,6 +396,8 @@ private:
     void EndStall(u32 queue);
 
     std::array<std::atomic<u64>, kNumQueues> packets_started{};
+    u64 packets_seen = 0;  ///< on the processor's thread
+    std::atomic<bool> stopping{false};
     std::atomic<u64> dropping{0};
     std::atomic<u64> dropped_tasks{0};
     std::atomic<s64> stall_limit_ns;

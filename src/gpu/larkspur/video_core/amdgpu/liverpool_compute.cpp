@@ -46,7 +46,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
     std::vector<IndirectPatch> patches;
 
     while (!acb.empty() && !Dropping(queue)) {
-        NotePacket(queue);
+        NotePacket(queue, depth, acb[0]);
         ProcessCommands();
         RasterizerCalls* r = GetRasterizer();
         if (r != nullptr) {

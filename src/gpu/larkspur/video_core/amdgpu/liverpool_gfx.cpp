@@ -417,7 +417,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
 
     const std::size_t total = dcb.size();
     while (!dcb.empty() && !Dropping(kGfxQueue)) {
-        NotePacket(kGfxQueue);
+        NotePacket(kGfxQueue, depth, dcb[0]);
         ProcessCommands();
         const PM4Header header{dcb[0]};
         const u32 type = header.Type();
@@ -727,6 +727,11 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         }
         dcb = NextPacket(dcb, advance);
     }
+    if (stopping.load(std::memory_order_relaxed)) {
+        // The processor goes away, and the rasterizer may already have gone
+        // with the presenter: nothing of the submission is closed.
+        co_return;
+    }
 
     while (ce_task && !ce_task.Done()) {
         ce_task.Resume();
@@ -739,7 +744,8 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
     if (seq != kNoSeq && r != nullptr) {
         r->RetireSubmission();
     }
-    if (preparation != nullptr) {
+    // Only the preparation that began the submission, while it is still there.
+    if (preparation != nullptr && r != nullptr && r->Preparation() == preparation) {
         preparation->EndSubmission();
     }
     if (seq != kNoSeq && QmStats::Enabled()) {
@@ -750,7 +756,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
 Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
     const u32 depth = ce_depth;
     while (!ccb.empty() && !Dropping(kGfxQueue)) {
-        NotePacket(kGfxQueue);
+        NotePacket(kGfxQueue, depth, ccb[0]);
         ProcessCommands();
         const PM4Header header{ccb[0]};
         if (header.Type() != 3) {

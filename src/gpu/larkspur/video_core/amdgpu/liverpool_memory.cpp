@@ -5,6 +5,7 @@
 // labels live in host memory and are known here by address.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -134,8 +135,12 @@ std::span<const u32> Liverpool::NestedBuffer(const u32* packet, u32 dwords, u32 
     const auto d = [&](u32 i) { return Detail::D(packet, dwords, i); };
     const std::span<const u32> ib = IndirectBufferSpan(d(1), d(2), d(3) & 0xFFFFF, what);
     if (!ib.empty() && depth + 1 > Detail::kMaxIndirectDepth) {
-        LOG_WARNING("Render", "{} nested deeper than {} levels: dropped", what,
-                    Detail::kMaxIndirectDepth);
+        // A chain of buffers calling each other meets this at every call.
+        static std::atomic<u32> reported{0};
+        if (reported.fetch_add(1, std::memory_order_relaxed) < 16) {
+            LOG_WARNING("Render", "{} nested deeper than {} levels: dropped", what,
+                        Detail::kMaxIndirectDepth);
+        }
         return {};
     }
     return ib;

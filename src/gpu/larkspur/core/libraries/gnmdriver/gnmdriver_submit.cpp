@@ -41,9 +41,12 @@ constexpr u32 kWriteDataHeader = 0xC0033700;
 constexpr u32 kWriteDataMemory = 0x00000500;
 constexpr u32 kEventWriteEopHeader = 0xC0044700;
 
-std::mutex m_submit_lock;
-std::mutex m_wait_idle;
-std::condition_variable cv_lock;
+// Never destroyed: a guest thread may still wait on them when another one
+// ends the process, and a condition variable that goes while a thread waits
+// on it blocks the exit for good.
+std::mutex& m_submit_lock = *new std::mutex;
+std::mutex& m_wait_idle = *new std::mutex;
+std::condition_variable& cv_lock = *new std::condition_variable;
 std::atomic<bool> submission_lock{false};
 bool send_init_packet = true;
 
