@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,8 +26,10 @@
 #include <gtest/gtest.h>
 
 #include "../upscaling/fake_fsr3_sdk.h"
+#include "../upscaling/fsr4_fake_backends.h"
 #include "support/process.h"
 #include "gpu/shim/settings/qm_settings.h"
+#include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
@@ -357,8 +360,10 @@ TEST_F(UpscalerTest, InPlaceTheTriggerTakesTheHudlessFrame) {
     EXPECT_EQ(Pixel(clean, 1920, 960, 540), 0xFFFF0000u);
 }
 
-// The FSR 4 methods have no front: the fallback to FSR 3.1 is said and
-// written to the settings; DLSS is unavailable and selecting it runs FSR 3.1.
+// No FSR 4 method can run on this device (the INT8 model lacks compute
+// derivatives, the provider VK_EXT_descriptor_buffer): the fallback to
+// FSR 3.1 is said and written to the settings; DLSS is unavailable and
+// selecting it runs FSR 3.1.
 TEST_F(UpscalerTest, Fsr4FallsBackAndDlssIsUnavailable) {
     OnCommandProcessor([&] {
         EXPECT_FALSE(QmSettings::Get().dlss_available.load());
@@ -917,6 +922,290 @@ TEST(UpscalerDumps, AnUnwritableFolderDumpsNothing) {
     EXPECT_EQ(result.out.find(line), result.out.rfind(line)) << "said once";
     EXPECT_EQ(result.out.find("Dump: frame"), std::string::npos) << result.out;
     EXPECT_FALSE(std::filesystem::exists(trigger)) << "the trigger was consumed";
+}
+
+} // namespace
+} // namespace UpscalerCases
+
+namespace UpscalerCases {
+namespace {
+
+using Fsr4Fakes::Behaviour;
+using Vulkan::Fsr4Backend;
+using Vulkan::Fsr4Frame;
+
+int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+/// Fills a GENERAL colour image in `cmd`, ordered after and before any work.
+void Fill(VkCommandBuffer cmd, VkImage image, std::array<float, 4> color,
+          vk::ImageLayout from = vk::ImageLayout::eGeneral) {
+    const vk::CommandBuffer c{cmd};
+    const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
+    const vk::ImageMemoryBarrier2 before{vk::PipelineStageFlagBits2::eAllCommands,
+                                         vk::AccessFlagBits2::eMemoryRead |
+                                             vk::AccessFlagBits2::eMemoryWrite,
+                                         vk::PipelineStageFlagBits2::eClear,
+                                         vk::AccessFlagBits2::eTransferWrite,
+                                         from,
+                                         vk::ImageLayout::eGeneral,
+                                         VK_QUEUE_FAMILY_IGNORED,
+                                         VK_QUEUE_FAMILY_IGNORED,
+                                         vk::Image{image},
+                                         range};
+    c.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, before});
+    c.clearColorImage(vk::Image{image}, vk::ImageLayout::eGeneral, vk::ClearColorValue{color},
+                      range);
+    const vk::MemoryBarrier2 after{vk::PipelineStageFlagBits2::eClear,
+                                   vk::AccessFlagBits2::eTransferWrite,
+                                   vk::PipelineStageFlagBits2::eAllCommands,
+                                   vk::AccessFlagBits2::eMemoryRead |
+                                       vk::AccessFlagBits2::eMemoryWrite};
+    c.pipelineBarrier2(vk::DependencyInfo{{}, after, {}, {}});
+}
+
+/// The scaled configuration (1280 x 720 for the 1920 x 1080 output) with
+/// fsr411 chosen and the FSR 4 front over fake back ends.
+class UpscalerFsr4Test : public UpscalerTest {
+protected:
+    UpscalerFsr4Test() { setenv("QM_RENDER_RES", "1280x720", 1); }
+
+    void UseFakeFront(std::map<Fsr4Backend, Behaviour> behaviours) {
+        std::array<bool, 7> supported{};
+        supported[3] = true;
+        Upscaler().SetFsr4Hosts(
+            [this, behaviours] {
+                return std::make_unique<Fsr4Fakes::FakeHost>(Fsr4Fakes::SwitchingFacts(),
+                                                             behaviours, journal);
+            },
+            supported);
+        QmSettings::Get().upscaler.store(3);
+        Upscaler().assume_camera_ready = true;
+    }
+
+    /// One scaled frame up to the UI trigger; its printed lines go to `log`.
+    void Frame(std::array<float, 2>* jitter = nullptr) {
+        testing::internal::CaptureStdout();
+        Upscaler().OnFrameStart();
+        if (jitter != nullptr) {
+            *jitter = Upscaler().CurrentJitter();
+        }
+        DrawScene({0.0f, 0.0f, 1.0f, 1.0f});
+        NoDepth();
+        Upscaler().OnDraw(0x1234, ColorId(0), {}, true);
+        log += testing::internal::GetCapturedStdout();
+    }
+
+    Fsr4Fakes::Journal journal;
+    std::string log;
+};
+
+struct Fsr4Case {
+    const char* name;
+    int backend;      ///< fsr411_backend: 0 the Vulkan provider, 1 the DX12 path
+    bool substitute;  ///< the back end hands back an output of its own
+};
+
+class UpscalerFsr4Recorded : public UpscalerFsr4Test,
+                             public testing::WithParamInterface<Fsr4Case> {};
+
+// The front records two frames: the back end gets the render and output
+// sizes, the motion vectors and depth at render size, the preset and the
+// jitter (its sign flipped by fsr4_invert_jitter in the second frame), the
+// history reset in the first frame only; the UI target then holds the
+// output the back end left (the upscaler's own, or the one it substituted,
+// handed back once consumed).
+TEST_P(UpscalerFsr4Recorded, TheFrontsOutputIsComposed) {
+    const Fsr4Case& c = GetParam();
+    QmSettings::Values& settings = QmSettings::Get();
+    settings.fsr411_backend.store(c.backend);
+    settings.jitter.store(true);
+    settings.sharpen.store(true);
+    settings.sharpness.store(1.5f);
+    settings.startup_preset.store(2);  // the preset of a fixed render size
+    UseFakeFront({{Fsr4Backend::Provider, Behaviour::Succeeds},
+                  {Fsr4Backend::Native, Behaviour::Succeeds}});
+    VideoCore::UniqueImage own{instance->GetDevice(), instance->GetAllocator()};
+    vk::ImageView own_view{};
+    if (c.substitute) {
+        own.Create(vk::ImageCreateInfo{
+            {}, vk::ImageType::e2D, vk::Format::eR16G16B16A16Sfloat, vk::Extent3D{1920, 1080, 1},
+            1, 1, vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal,
+            vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst |
+                vk::ImageUsageFlagBits::eSampled | vk::ImageUsageFlagBits::eStorage});
+        auto [result, view] = instance->GetDevice().createImageView(
+            {{}, *own, vk::ImageViewType::e2D, vk::Format::eR16G16B16A16Sfloat, {},
+             {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
+        ASSERT_EQ(result, vk::Result::eSuccess);
+        own_view = view;
+    }
+    const std::array<float, 4> magenta{1.0f, 0.0f, 1.0f, 1.0f};
+    const std::array<float, 4> green{0.0f, 1.0f, 0.0f, 1.0f};
+    journal.on_record = [&](Fsr4Frame& frame) {
+        if (c.substitute) {
+            Fill(frame.command_buffer, *own, green, vk::ImageLayout::eUndefined);
+            frame.output.image = *own;
+            frame.output.view = own_view;
+        } else {
+            Fill(frame.command_buffer, frame.output.image, magenta);
+        }
+    };
+    std::array<std::array<float, 2>, 2> jitter{};
+    OnCommandProcessor([&] {
+        for (u32 i = 0; i < 2; ++i) {
+            settings.fsr4_invert_jitter.store(i == 1);
+            Frame(&jitter[i]);
+            ASSERT_TRUE(Upscaler().UseFsr4()) << log;
+            EXPECT_TRUE(Upscaler().ui_active) << log;
+            EXPECT_TRUE(Upscaler().RanLastFrame()) << log;
+            EXPECT_FALSE(Upscaler().Failed()) << log;
+        }
+    });
+    EXPECT_EQ(Count(log, "Upscaler: FSR 4 inputs 1280x720 -> 1920x1080\n"), 1) << log;
+    EXPECT_EQ(Count(log, "falling back"), 0) << log;
+    EXPECT_FALSE(Upscaler().HasFsr3Context());
+    ASSERT_EQ(journal.frames.size(), 2u);
+    const Fsr4Backend used = c.backend == 1 ? Fsr4Backend::Native : Fsr4Backend::Provider;
+    EXPECT_EQ(journal.recorded[used], 2);
+    for (u32 i = 0; i < 2; ++i) {
+        const Fsr4Frame& f = journal.frames[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f.render_width, 1280u);
+        EXPECT_EQ(f.render_height, 720u);
+        EXPECT_EQ(f.output.image, static_cast<VkImage>(Upscaler().OutputImage()));
+        EXPECT_NE(f.output.view, VK_NULL_HANDLE);
+        EXPECT_EQ(f.output.width, 1920u);
+        EXPECT_EQ(f.output.height, 1080u);
+        EXPECT_EQ(f.output.format, VK_FORMAT_R16G16B16A16_SFLOAT);
+        EXPECT_NE(f.motion.image, VK_NULL_HANDLE);
+        EXPECT_NE(f.motion.view, VK_NULL_HANDLE);
+        EXPECT_EQ(f.motion.width, 1280u);
+        EXPECT_EQ(f.motion.height, 720u);
+        EXPECT_EQ(f.motion.format, VK_FORMAT_UNDEFINED);
+        EXPECT_EQ(f.motion.aspect, VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT});
+        EXPECT_NE(f.depth.image, VK_NULL_HANDLE);
+        EXPECT_NE(f.depth.view, VK_NULL_HANDLE);
+        EXPECT_EQ(f.depth.width, 1280u);
+        EXPECT_EQ(f.depth.height, 720u);
+        EXPECT_EQ(f.depth.aspect, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
+        EXPECT_NE(f.color.view, VK_NULL_HANDLE);
+        EXPECT_EQ(f.color.width, 1280u);
+        EXPECT_EQ(f.color.format, VK_FORMAT_R8G8B8A8_UNORM);
+        EXPECT_EQ(f.preset, 2);
+        const float sign = i == 1 ? -1.0f : 1.0f;
+        EXPECT_FLOAT_EQ(f.jitter[0], sign * jitter[i][0]);
+        EXPECT_FLOAT_EQ(f.jitter[1], sign * jitter[i][1]);
+        EXPECT_NE(jitter[i][1], 0.0f);
+        EXPECT_EQ(f.reset, i == 0);
+        EXPECT_FALSE(f.hdr);
+        EXPECT_EQ(f.sharpness, 1.0f);
+        EXPECT_EQ(f.camera_far, 3000.0f);
+        EXPECT_GT(f.frame_time, 0.0f);
+        EXPECT_TRUE(f.auto_exposure);
+    }
+    EXPECT_EQ(journal.released_outputs, c.backend == 1 ? 2 : 0);
+    const std::vector<u8> ui = ReadGeneral(Upscaler().UiColorImage(), 1920, 1080, 4);
+    const u32 expected = c.substitute ? 0xFF00FF00u : 0xFFFF00FFu;
+    for (const auto& [x, y] : std::vector<std::pair<u32, u32>>{{0, 0}, {960, 540}, {1919, 1079}}) {
+        EXPECT_EQ(Pixel(ui, 1920, x, y), expected) << x << "," << y;
+    }
+    if (own_view) {
+        scheduler->Finish();
+        instance->GetDevice().destroyImageView(own_view);
+    }
+}
+
+// In place, the front's output at 1920 x 1080 (HDR) is what the merge writes
+// back into the game's scene colour.
+TEST_F(UpscalerNativeTest, TheFrontsOutputIsMergedIntoTheSceneColour) {
+    Fsr4Fakes::Journal journal;
+    std::array<bool, 7> supported{};
+    supported[3] = true;
+    Upscaler().SetFsr4Hosts(
+        [&journal] {
+            return std::make_unique<Fsr4Fakes::FakeHost>(
+                Fsr4Fakes::SwitchingFacts(),
+                std::map<Fsr4Backend, Behaviour>{{Fsr4Backend::Provider, Behaviour::Succeeds}},
+                journal);
+        },
+        supported);
+    journal.on_record = [](Fsr4Frame& frame) {
+        Fill(frame.command_buffer, frame.output.image, {2.0f, 0.5f, 0.25f, 1.0f});
+    };
+    QmSettings::Get().upscaler.store(3);
+    testing::internal::CaptureStdout();
+    OnCommandProcessor([&] { Frame(); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(Upscaler().RanLastFrame()) << out;
+    EXPECT_NE(out.find("Upscaler: FSR 4 inputs 1920x1080 -> 1920x1080\n"), std::string::npos)
+        << out;
+    ASSERT_EQ(journal.frames.size(), 1u);
+    const Fsr4Frame& f = journal.frames[0];
+    EXPECT_TRUE(f.hdr);
+    EXPECT_TRUE(f.reset);
+    EXPECT_EQ(f.color.format, VK_FORMAT_R16G16B16A16_SFLOAT);
+    EXPECT_EQ(f.render_width, 1920u);
+    EXPECT_EQ(f.output.image, static_cast<VkImage>(Upscaler().OutputImage()));
+    const SlotId scene = ColorId(0);
+    OnCommandProcessor([&] {
+        runtime->Transit(Textures().GetImage(scene), vk::ImageLayout::eGeneral,
+                         vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead);
+        runtime->FlushBarriers();
+    });
+    const std::vector<u8> pixels =
+        ReadGeneral(Textures().GetImage(scene).GetImage(), 1920, 1080, 8);
+    for (const size_t at : {size_t{0}, size_t{540} * 1920 + 960, size_t{1920} * 1080 - 1}) {
+        EXPECT_NEAR(Half(pixels, at * 4 + 0), 2.0f, 1e-2f) << at;
+        EXPECT_NEAR(Half(pixels, at * 4 + 1), 0.5f, 1e-2f) << at;
+        EXPECT_NEAR(Half(pixels, at * 4 + 2), 0.25f, 1e-2f) << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fronts, UpscalerFsr4Recorded,
+                         testing::Values(Fsr4Case{"OwnOutput", 0, false},
+                                         Fsr4Case{"SubstitutedOutput", 1, true}),
+                         [](const testing::TestParamInfo<Fsr4Case>& info) {
+                             return info.param.name;
+                         });
+
+// A back end that fails for good: the front says so, the upscaler falls back
+// to FSR 3.1 once (the setting, the disabled flag and the problem text for
+// the settings page), the frame is composed without an upscale, and the
+// next frame runs FSR 3.1 without asking the front again.
+TEST_F(UpscalerFsr4Test, AFatalFailureFallsBackToFsr3) {
+    const FakeFsr3::Installed fake{FakeFsr3::DefaultScript()};
+    const EarlyTearDown early{this};
+    UseFakeFront({{Fsr4Backend::Provider, Behaviour::FailsFatally}});
+    OnCommandProcessor([&] {
+        Frame();
+        ASSERT_NE(Upscaler().Fsr4Front(), nullptr);
+        EXPECT_TRUE(Upscaler().Fsr4Front()->Fatal());
+        EXPECT_TRUE(Upscaler().Fsr4Disabled());
+        EXPECT_FALSE(Upscaler().UseFsr4());
+        EXPECT_EQ(QmSettings::Get().upscaler.load(), 1);
+        EXPECT_STREQ(QmSettings::Get().fsr411_problem.load(), "fake broke for good");
+        EXPECT_FALSE(Upscaler().RanLastFrame());
+        EXPECT_FALSE(Upscaler().Failed());
+        EXPECT_TRUE(Upscaler().ui_active) << "the UI-only run composes the frame";
+        Frame();
+        EXPECT_TRUE(Upscaler().RanLastFrame()) << log;
+        EXPECT_TRUE(Upscaler().HasFsr3Context());
+    });
+    EXPECT_EQ(Count(log, "Upscaler: falling back to FSR 3.1\n"), 1) << log;
+    EXPECT_EQ(Count(log, "Upscaler: FSR 4 unavailable: fake broke for good\n"), 1) << log;
+    EXPECT_NE(log.find("Upscaler: FSR 3 context 1280x720 -> 1920x1080 (tonemapped frame)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(journal.recorded[Fsr4Backend::Provider], 1);
+    const FakeFsr3::Record& record = fake.record();
+    ASSERT_TRUE(record.upscaler_dispatch.has_value());
+    EXPECT_EQ(record.upscaler_dispatch->output.image,
+              static_cast<VkImage>(Upscaler().UiColorImage()));
 }
 
 } // namespace

@@ -321,14 +321,17 @@ TEST(SceneSample, TheOverlayPaintsTheSceneAreaOnly) {
 // size, and the display pass of the next frames goes to the host buffer at
 // the output size. FSR 3.1 without its effect files answers "SDK absent"
 // (-6): the upscaler is marked failed with its log line and the frames are
-// composed by the UI-only path; the own TAA runs the scaled frame.
+// composed by the UI-only path; the own TAA runs the scaled frame. FSR 4.1.2
+// cannot run on this device: the first frame falls back to FSR 3.1, which
+// then answers as above.
 TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
     struct Case {
         const char* upscaler;
         const char* line;
     };
     for (const Case& c : {Case{"fsr3", "Upscaler: FSR 3 context creation failed (-6)\n"},
-                          Case{"taa", "TAA: remove QM_RENDER_RES to use native-resolution TAA\n"}}) {
+                          Case{"taa", "TAA: remove QM_RENDER_RES to use native-resolution TAA\n"},
+                          Case{"fsr412", "Upscaler: falling back to FSR 3.1\n"}}) {
         SCOPED_TRACE(c.upscaler);
         QmTest::TempDir dir;
         const fs::path present_trigger = dir / "present_trigger";

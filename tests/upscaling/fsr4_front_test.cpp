@@ -20,6 +20,7 @@
 #include "gpu/upscaling/fsr4/front/native_paths.h"
 #include "gpu/upscaling/fsr4/int8/fsr4_v07_context.h"
 #include "renderer_vulkan/device_test_support.h"
+#include "upscaling/fsr4_fake_backends.h"
 #include "upscaling/fsr4_test_gpu.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 
@@ -44,105 +45,7 @@ namespace {
 namespace fsr4_front_test {
 
 using namespace Vulkan;
-
-/// How a fake back end answers.
-enum class Behaviour { Succeeds, FailsAndHeals, FailsFatally };
-
-struct Journal {
-    std::map<Fsr4Backend, int> created;
-    std::map<Fsr4Backend, int> recorded;
-    std::map<Fsr4Backend, int> alive;
-    int finishes = 0;
-    int released_outputs = 0;
-};
-
-class FakeMethod final : public Fsr4Method {
-public:
-    FakeMethod(Fsr4Backend which_, Behaviour behaviour_, Journal& journal_)
-        : which{which_}, behaviour{behaviour_}, journal{journal_} {
-        ++journal.created[which];
-        ++journal.alive[which];
-    }
-    ~FakeMethod() override { --journal.alive[which]; }
-    bool Record(Fsr4Frame& frame) override {
-        ++journal.recorded[which];
-        if (behaviour != Behaviour::Succeeds) {
-            return false;
-        }
-        if (which == Fsr4Backend::Native) {
-            frame.output.width = 1234;  // the DX12 path substitutes its shared output
-        }
-        return true;
-    }
-    std::string Error() const override {
-        switch (behaviour) {
-        case Behaviour::Succeeds:
-            return {};
-        case Behaviour::FailsAndHeals:
-            return "fake refused this frame";
-        case Behaviour::FailsFatally:
-            return "fake broke for good";
-        }
-        return {};
-    }
-    bool Fatal() const override { return behaviour == Behaviour::FailsFatally; }
-    std::string Describe() const override { return "fake model"; }
-    void ReleaseOutput(VkCommandBuffer) override { ++journal.released_outputs; }
-
-private:
-    Fsr4Backend which;
-    Behaviour behaviour;
-    Journal& journal;
-};
-
-class FakeHost final : public Fsr4Host {
-public:
-    FakeHost(Fsr4Facts facts_, std::map<Fsr4Backend, Behaviour> behaviours_, Journal& journal_)
-        : facts{std::move(facts_)}, behaviours{std::move(behaviours_)}, journal{journal_} {}
-    Fsr4Facts Facts() override { return facts; }
-    std::unique_ptr<Fsr4Method> Create(Fsr4Backend backend) override {
-        const auto found = behaviours.find(backend);
-        const Behaviour b = found != behaviours.end() ? found->second : Behaviour::FailsFatally;
-        return std::make_unique<FakeMethod>(backend, b, journal);
-    }
-    VkCommandBuffer CommandBuffer() override {
-        return reinterpret_cast<VkCommandBuffer>(static_cast<std::uintptr_t>(0x1000 + tick));
-    }
-    void Finish() override {
-        ++journal.finishes;
-        ++tick;
-    }
-    void WaitSubmitted() override {}
-    void Wait(u64) override {}
-    u64 CurrentTick() override { return tick; }
-    u64 GpuTick(bool) override { return tick - 1; }
-    VkPhysicalDevice PhysicalDevice() override { return VK_NULL_HANDLE; }
-    VkDevice Device() override { return VK_NULL_HANDLE; }
-
-private:
-    Fsr4Facts facts;
-    std::map<Fsr4Backend, Behaviour> behaviours;
-    Journal& journal;
-    u64 tick = 1;
-};
-
-/// The machine of the switching cases: the Vulkan provider and the DX12 path
-/// both usable for 4.1.1, no 4.1.2 anywhere.
-Fsr4Facts SwitchingFacts() {
-    Fsr4Facts f;
-    f.vendor_id = 0x1002;
-    f.provider_ready = true;
-    f.provider_code = 0;
-    f.dx12_interop = true;
-    f.native_available = true;
-    f.fsr411_dx12_code = 0;
-    f.interop_code = 0;
-    f.driver412_ready = false;
-    f.driver412_code = 3;
-    f.dx12_412_probe = false;
-    f.dx12_412_probe_code = 3;
-    return f;
-}
+using namespace Fsr4Fakes;
 
 Fsr4Frame TestFrame() {
     Fsr4Frame frame;

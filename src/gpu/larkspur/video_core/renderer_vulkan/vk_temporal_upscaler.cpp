@@ -21,6 +21,7 @@
 #include "common/disabled_optimizations.h"
 #include "gpu/upscaling/dlss/vk_dlss.h"
 #include "gpu/upscaling/fsr3/ffx_vk_portable.h"
+#include "gpu/upscaling/fsr4/front/fsr4_backend.h"
 #include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
 #include "platform/file_io.h"
 #include "gpu/shim/settings/qm_settings.h"
@@ -48,9 +49,6 @@
 
 namespace Vulkan {
 namespace {
-
-// The runs record FSR 4 through the front (RecordFsr4): not yet.
-constexpr bool kFsr4Recorded = false;
 
 using Stage = vk::PipelineStageFlagBits2;
 using AccessBit = vk::AccessFlagBits2;
@@ -158,7 +156,7 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
     const std::string& fsr411_problem = instance.Upscaler().fsr4vk_problem;
     QmSettings::ConfigureUpscalerSupport(Fsr4Upscaler::Int8Supported(instance), fsr4_supported[3],
                                          fsr411_problem.empty() ? nullptr : fsr411_problem.c_str());
-    fsr4 = std::make_unique<Fsr4Upscaler>(instance, scheduler);
+    fsr4 = MakeFsr4();
     Dlss* const dlss = Dlss::Get();
     static std::string dlss_problem;
     dlss_problem = dlss != nullptr ? dlss->Problem()
@@ -393,13 +391,24 @@ bool TemporalUpscaler::Active() const {
 }
 
 bool TemporalUpscaler::UseFsr4() const {
-    // The front exists and answers which methods this device supports, but
-    // the runs do not record through it yet (no RecordFsr4): until they do,
-    // a supported method falls back to FSR 3.1 like an unsupported one.
     const int upscaler = QmSettings::Get().upscaler.load();
     const bool supported = (upscaler == 2 || upscaler == 3 || upscaler == 6) &&
                            fsr4_supported[static_cast<size_t>(upscaler)];
-    return supported && !fsr4_disabled && kFsr4Recorded;
+    return supported && !fsr4_disabled;
+}
+
+std::unique_ptr<Fsr4Upscaler> TemporalUpscaler::MakeFsr4() const {
+    return fsr4_hosts ? std::make_unique<Fsr4Upscaler>(fsr4_hosts())
+                      : std::make_unique<Fsr4Upscaler>(instance, scheduler);
+}
+
+void TemporalUpscaler::SetFsr4Hosts(std::function<std::unique_ptr<Fsr4Host>()> make,
+                                    const std::array<bool, 7>& supported) {
+    scheduler.Finish();
+    fsr4.reset();
+    fsr4_hosts = std::move(make);
+    fsr4_supported = supported;
+    fsr4 = MakeFsr4();
 }
 
 bool TemporalUpscaler::UseDlss() const {
@@ -456,8 +465,10 @@ bool TemporalUpscaler::OnFrameStart() {
     const int preset = QmSettings::RenderPreset();
     int upscaler = settings.upscaler.load();
     if (upscaler == 2 || upscaler == 3 || upscaler == 6) {
-        if (!UseFsr4()) {
-            // Without the FSR 4 front the method cannot run.
+        if (!fsr4_supported[static_cast<size_t>(upscaler)]) {
+            // This device cannot run the method (a fatal failure has already
+            // switched the setting to FSR 3.1; choosing the method again
+            // tries it with a new front).
             std::printf("Upscaler: falling back to FSR 3.1\n");
             std::fflush(stdout);
             settings.upscaler.exchange(1);
@@ -501,7 +512,7 @@ bool TemporalUpscaler::OnFrameStart() {
         if (last_upscaler >= 0) {
             scheduler.Finish();
             fsr4.reset();
-            fsr4 = std::make_unique<Fsr4Upscaler>(instance, scheduler);
+            fsr4 = MakeFsr4();
         }
         if (upscaler == 2 || upscaler == 3 || upscaler == 6) {
             settings.fsr411_problem.exchange(nullptr);
@@ -1010,6 +1021,62 @@ float TemporalUpscaler::FrameMs() {
 
 // ---- Runs ----
 
+bool TemporalUpscaler::RecordFsr4(vk::CommandBuffer& cmd, const Fsr4Image& color,
+                                  const Fsr4Image& depth, u32 rw, u32 rh, u32 ow, u32 oh,
+                                  float frame_ms, bool hdr, Fsr4Image* output) {
+    QmSettings::Values& settings = QmSettings::Get();
+    const float sign = settings.fsr4_invert_jitter.load() != Bit(26) ? -1.0f : 1.0f;
+    Fsr4Frame frame;
+    frame.command_buffer = static_cast<VkCommandBuffer>(cmd);
+    frame.color = color;
+    frame.depth = depth;
+    frame.motion = {static_cast<VkImage>(*motion_image), static_cast<VkImageView>(motion_view), rw,
+                    rh, VK_FORMAT_UNDEFINED, VK_IMAGE_ASPECT_COLOR_BIT};
+    frame.output = {static_cast<VkImage>(*output_image), static_cast<VkImageView>(output_view), ow,
+                    oh, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT};
+    frame.render_width = rw;
+    frame.render_height = rh;
+    frame.preset = last_preset;
+    frame.jitter[0] = jitter_offset[0] * sign;
+    frame.jitter[1] = jitter_offset[1] * sign;
+    frame.frame_time = frame_ms;
+    frame.camera_near = camera_motion.Near();
+    frame.camera_far = 3000.0f;
+    frame.vertical_fov = camera_motion.VerticalFov();
+    frame.sharpness = std::min(settings.sharpness.load(), 1.0f);
+    frame.sharpen = settings.sharpen.load();
+    frame.reset = reset;
+    frame.auto_exposure = settings.fsr4_auto_exposure.load();
+    frame.hdr = hdr;
+    const bool recorded = fsr4 != nullptr && fsr4->Record(frame);
+    cmd = vk::CommandBuffer{frame.command_buffer};
+    if (recorded && output != nullptr) {
+        *output = frame.output;
+    }
+    // The settings page keeps the pointer it was handed: each new text gets
+    // its own copy, eight of them in turn.
+    static std::string shown;
+    static std::array<std::string, 8> kept;
+    static size_t next = 0;
+    const char* const problem = fsr4 != nullptr ? fsr4->Problem() : nullptr;
+    if (problem == nullptr) {
+        settings.fsr411_problem.exchange(nullptr);
+    } else if (shown != problem) {
+        shown = problem;
+        kept[next] = shown;
+        settings.fsr411_problem.exchange(kept[next].c_str());
+        next = (next + 1) % kept.size();
+    }
+    if (!recorded && fsr4 != nullptr && fsr4->Fatal()) {
+        std::printf("Upscaler: falling back to FSR 3.1\n");
+        std::fflush(stdout);
+        settings.upscaler.exchange(1);
+        fsr4_disabled = true;
+        reset = true;
+    }
+    return recorded;
+}
+
 bool TemporalUpscaler::RecordFsr3(vk::CommandBuffer cmd, vk::Image color, vk::Format color_format,
                                   vk::ImageUsageFlags color_usage, vk::Image depth,
                                   vk::Format depth_format, vk::ImageUsageFlags depth_usage, u32 rw,
@@ -1137,7 +1204,7 @@ void TemporalUpscaler::Run() {
             depth_usage = depth_proxy.usage;
         }
     }
-    const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+    vk::CommandBuffer cmd = scheduler.CommandBuffer();
     Barrier(cmd, *motion_image, Stage::eAllCommands, {}, Stage::eAllTransfer,
             AccessBit::eTransferWrite, Layout::eUndefined, Layout::eGeneral);
     Barrier(cmd, *output_image, Stage::eAllCommands, {}, Stage::eAllCommands,
@@ -1152,8 +1219,21 @@ void TemporalUpscaler::Run() {
     const bool reactive = reactive_recorded || RecordReactive(color_view);
     const float frame_ms = FrameMs();
     const bool taa = QmSettings::Get().upscaler.load() == 4;
+    // The output the merge reads: the own image, or what the FSR 4 front left.
+    Fsr4Image out{static_cast<VkImage>(*output_image), static_cast<VkImageView>(output_view), ow,
+                  oh, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT};
     if (taa) {
         RecordTaa(cmd, color_view, depth_view);
+    } else if (UseFsr4()) {
+        const Fsr4Image color{static_cast<VkImage>(color_image),
+                              static_cast<VkImageView>(color_view), rw, rh,
+                              VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT};
+        const Fsr4Image depth{static_cast<VkImage>(depth_image),
+                              static_cast<VkImageView>(depth_view), rw, rh,
+                              static_cast<VkFormat>(d_format), VK_IMAGE_ASPECT_DEPTH_BIT};
+        if (!RecordFsr4(cmd, color, depth, rw, rh, ow, oh, frame_ms, true, &out)) {
+            return;
+        }
     } else if (!RecordFsr3(cmd, color_image, vk::Format::eR16G16B16A16Sfloat, color_usage,
                            depth_image, d_format, depth_usage, rw, rh, true, frame_ms)) {
         return;
@@ -1161,9 +1241,10 @@ void TemporalUpscaler::Run() {
     reset = false;
     ran_last_frame = true;
     if (!taa) {
-        ExtraSharpen(cmd, *output_image, false, ow, oh, output_view);
+        ExtraSharpen(cmd, vk::Image{out.image}, false, ow, oh, vk::ImageView{out.view});
     }
-    Barrier(cmd, *output_image, Stage::eAllCommands, AccessBit::eShaderRead | AccessBit::eShaderWrite,
+    Barrier(cmd, vk::Image{out.image}, Stage::eAllCommands,
+            AccessBit::eShaderRead | AccessBit::eShaderWrite,
             Stage::eComputeShader, AccessBit::eShaderRead, Layout::eGeneral, Layout::eGeneral);
     runtime.Transit(c, Layout::eGeneral, Stage::eComputeShader,
                     AccessBit::eShaderRead | AccessBit::eShaderWrite);
@@ -1173,7 +1254,7 @@ void TemporalUpscaler::Run() {
     const u32 mode = reactive && (debug_view == 1 || Bit(28)) ? 1 : debug_view == 2 ? 2 : 0;
     const vk::ImageView objects = camera_motion.ObjectMotionView();
     const vk::DescriptorImageInfo images[] = {
-        {{}, output_view, Layout::eGeneral},  {{}, scene_view, Layout::eGeneral},
+        {{}, vk::ImageView{out.view}, Layout::eGeneral},  {{}, scene_view, Layout::eGeneral},
         {{}, reactive_view, Layout::eGeneral}, {{}, motion_view, Layout::eGeneral},
         {{}, objects ? objects : motion_view, Layout::eGeneral}};
     std::array<vk::WriteDescriptorSet, 5> writes{};
@@ -1188,6 +1269,9 @@ void TemporalUpscaler::Run() {
     cmd.dispatch((ow + 7) / 8, (oh + 7) / 8, 1);
     MemoryBarrier(cmd, Stage::eComputeShader, AccessBit::eShaderWrite, Stage::eAllCommands,
                   AccessBit::eMemoryRead | AccessBit::eMemoryWrite);
+    if (fsr4) {
+        fsr4->ReleaseOutput(static_cast<VkCommandBuffer>(cmd));
+    }
 }
 
 void TemporalUpscaler::RunScaled() {
@@ -1244,7 +1328,7 @@ void TemporalUpscaler::RunScaled() {
         runtime.FlushBarriers();
     }
     scheduler.EndRendering();
-    const vk::CommandBuffer cmd = scheduler.CommandBuffer();
+    vk::CommandBuffer cmd = scheduler.CommandBuffer();
     Barrier(cmd, *ui_color_image, Stage::eAllCommands, {}, Stage::eAllCommands,
             AccessBit::eShaderRead | AccessBit::eShaderWrite, Layout::eUndefined, Layout::eGeneral);
     Barrier(cmd, *motion_image, Stage::eAllCommands, {}, Stage::eAllTransfer,
@@ -1265,49 +1349,83 @@ void TemporalUpscaler::RunScaled() {
                 AccessBit::eColorAttachmentRead | AccessBit::eColorAttachmentWrite, Layout::eGeneral,
                 Layout::eGeneral);
     };
-    if (taa) {
+    if (taa || UseFsr4()) {
         Barrier(cmd, *output_image, Stage::eAllCommands, {}, Stage::eAllCommands,
                 AccessBit::eShaderRead | AccessBit::eShaderWrite, Layout::eUndefined, Layout::eGeneral);
         const u32 previous = 1 - history_index;
-        RecordTaa(cmd, color_view, depth_view);
-        Barrier(cmd, *output_image, Stage::eAllCommands, AccessBit::eShaderRead | AccessBit::eShaderWrite,
-                Stage::eBlit, AccessBit::eTransferRead, Layout::eGeneral, Layout::eGeneral);
-        Barrier(cmd, *ui_color_image, Stage::eAllCommands,
-                AccessBit::eShaderRead | AccessBit::eShaderWrite, Stage::eBlit, AccessBit::eTransferWrite,
-                Layout::eGeneral, Layout::eGeneral);
-        const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
-        const vk::Offset3D end{static_cast<s32>(output_width), static_cast<s32>(output_height), 1};
-        const vk::ImageBlit blit{layers, {vk::Offset3D{}, end}, layers, {vk::Offset3D{}, end}};
-        cmd.blitImage(*output_image, Layout::eGeneral, *ui_color_image, Layout::eGeneral, blit,
-                      vk::Filter::eNearest);
-        Barrier(cmd, *ui_color_image, Stage::eBlit, AccessBit::eTransferWrite,
-                Stage::eColorAttachmentOutput,
-                AccessBit::eColorAttachmentRead | AccessBit::eColorAttachmentWrite, Layout::eGeneral,
-                Layout::eGeneral);
-        reset = false;
-        ran_last_frame = true;
-        if (const int n = DumpFrame(); n >= 0) {
-            DumpImages(cmd, n,
-                       {{color_image, rw, rh, 4, "input", "rgba", vk::ImageAspectFlagBits::eColor},
-                        {*motion_image, rw, rh, 4, "motion", "rg16f",
-                         vk::ImageAspectFlagBits::eColor},
-                        {*output_image, output_width, output_height, 8, "output", "rgba16f",
-                         vk::ImageAspectFlagBits::eColor}});
-            DumpImages(cmd, n,
-                       {{depth_image, rw, rh, 4, "depth", "f32", vk::ImageAspectFlagBits::eDepth}});
-            if (std::getenv("QM_TAA_DIAGNOSTICS") != nullptr) {
-                DumpImages(cmd, n,
-                           {{*history[previous], output_width, output_height, 16,
-                             "previous_history", "rgba32f", vk::ImageAspectFlagBits::eColor},
-                            {*opaque_image, output_width, output_height, 8, "history_sample",
-                             "rgba16f", vk::ImageAspectFlagBits::eColor}});
-            }
-            if (const vk::Image objects = camera_motion.ObjectMotionImage(rw, rh); objects) {
-                DumpImages(cmd, n, {{objects, rw, rh, 16, "objects", "rgba32f",
-                                     vk::ImageAspectFlagBits::eColor}});
+        // The upscaled frame: the own output, or what the FSR 4 front left.
+        Fsr4Image out{static_cast<VkImage>(*output_image), static_cast<VkImageView>(output_view),
+                      output_width, output_height, VK_FORMAT_R16G16B16A16_SFLOAT,
+                      VK_IMAGE_ASPECT_COLOR_BIT};
+        bool recorded = true;
+        if (taa) {
+            RecordTaa(cmd, color_view, depth_view);
+        } else {
+            const Fsr4Image color{static_cast<VkImage>(color_image),
+                                  static_cast<VkImageView>(color_view), rw, rh,
+                                  static_cast<VkFormat>(c.info.pixel_format),
+                                  VK_IMAGE_ASPECT_COLOR_BIT};
+            const Fsr4Image depth{static_cast<VkImage>(depth_image),
+                                  static_cast<VkImageView>(depth_view), rw, rh,
+                                  static_cast<VkFormat>(d.info.pixel_format),
+                                  VK_IMAGE_ASPECT_DEPTH_BIT};
+            recorded = RecordFsr4(cmd, color, depth, rw, rh, output_width, output_height, frame_ms,
+                                  false, &out);
+            if (recorded) {
+                ExtraSharpen(cmd, vk::Image{out.image}, false, output_width, output_height,
+                             vk::ImageView{out.view});
             }
         }
+        const vk::Image upscaled{out.image};
+        if (recorded) {
+            Barrier(cmd, upscaled, Stage::eAllCommands,
+                    AccessBit::eShaderRead | AccessBit::eShaderWrite, Stage::eBlit,
+                    AccessBit::eTransferRead, Layout::eGeneral, Layout::eGeneral);
+            Barrier(cmd, *ui_color_image, Stage::eAllCommands,
+                    AccessBit::eShaderRead | AccessBit::eShaderWrite, Stage::eBlit,
+                    AccessBit::eTransferWrite, Layout::eGeneral, Layout::eGeneral);
+            const vk::ImageSubresourceLayers layers{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
+            const vk::Offset3D end{static_cast<s32>(output_width), static_cast<s32>(output_height),
+                                   1};
+            const vk::ImageBlit blit{layers, {vk::Offset3D{}, end}, layers, {vk::Offset3D{}, end}};
+            cmd.blitImage(upscaled, Layout::eGeneral, *ui_color_image, Layout::eGeneral, blit,
+                          vk::Filter::eNearest);
+            Barrier(cmd, *ui_color_image, Stage::eBlit, AccessBit::eTransferWrite,
+                    Stage::eColorAttachmentOutput,
+                    AccessBit::eColorAttachmentRead | AccessBit::eColorAttachmentWrite,
+                    Layout::eGeneral, Layout::eGeneral);
+            reset = false;
+            ran_last_frame = true;
+            if (const int n = DumpFrame(); n >= 0) {
+                DumpImages(cmd, n,
+                           {{color_image, rw, rh, 4, "input", "rgba",
+                             vk::ImageAspectFlagBits::eColor},
+                            {*motion_image, rw, rh, 4, "motion", "rg16f",
+                             vk::ImageAspectFlagBits::eColor},
+                            {upscaled, output_width, output_height, 8, "output", "rgba16f",
+                             vk::ImageAspectFlagBits::eColor}});
+                DumpImages(cmd, n, {{depth_image, rw, rh, 4, "depth", "f32",
+                                     vk::ImageAspectFlagBits::eDepth}});
+                if (taa && std::getenv("QM_TAA_DIAGNOSTICS") != nullptr) {
+                    DumpImages(cmd, n,
+                               {{*history[previous], output_width, output_height, 16,
+                                 "previous_history", "rgba32f", vk::ImageAspectFlagBits::eColor},
+                                {*opaque_image, output_width, output_height, 8, "history_sample",
+                                 "rgba16f", vk::ImageAspectFlagBits::eColor}});
+                }
+                if (const vk::Image objects = camera_motion.ObjectMotionImage(rw, rh); objects) {
+                    DumpImages(cmd, n, {{objects, rw, rh, 16, "objects", "rgba32f",
+                                         vk::ImageAspectFlagBits::eColor}});
+                }
+            }
+        }
+        if (fsr4) {
+            fsr4->ReleaseOutput(static_cast<VkCommandBuffer>(cmd));
+        }
         scene_consumed = true;
+        if (!recorded) {
+            return;
+        }
     } else {
         if (!RecordFsr3(cmd, color_image, c.info.pixel_format, color_usage, depth_image,
                         d.info.pixel_format, depth_usage, rw, rh, false, frame_ms)) {
@@ -1480,7 +1598,11 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmd, vk::ImageView color, vk:
 
 void TemporalUpscaler::ExtraSharpen(vk::CommandBuffer cmd, vk::Image target, bool ldr, u32 width,
                                     u32 height, vk::ImageView view) {
-    const float strength = std::clamp(Sharpness(), 0.0f, 2.0f) - 1.0f;
+    // The FSR 4.1 back ends do not sharpen; the others already sharpened
+    // with up to 1.0 of it.
+    const int upscaler = QmSettings::Get().upscaler.load();
+    const bool unsharpened = UseFsr4() && (upscaler == 3 || upscaler == 6);
+    const float strength = std::clamp(Sharpness(), 0.0f, 2.0f) - (unsharpened ? 0.0f : 1.0f);
     if (!QmSettings::Get().sharpen.load() || strength <= 0.0f) {
         return;
     }

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_fsr4_frame.h"
 #include "video_core/texture_cache/image.h"
 
 struct FfxVkPortableUpscaleContext;
@@ -41,6 +43,7 @@ class TextureCache;
 
 namespace Vulkan {
 
+class Fsr4Host;
 class Fsr4Upscaler;
 
 class CameraMotion;
@@ -95,7 +98,8 @@ public:
     /// Enabled, not failed, an upscaler chosen and not switched off for diagnosis.
     bool Active() const;
     bool IsActive() const { return Active(); }
-    /// FSR 4 is used: never while no FSR 4 front is built.
+    /// FSR 4 is used: an FSR 4 method is chosen, this device supports it and
+    /// no fatal FSR 4 failure switched it off.
     bool UseFsr4() const;
     /// DLSS is used: only with an available DLSS back end.
     bool UseDlss() const;
@@ -168,6 +172,16 @@ public:
     bool HasPipelines() const { return static_cast<bool>(merge_pipeline); }
     /// Whether an FSR 3.1 context exists.
     bool HasFsr3Context() const { return fsr3_context != nullptr; }
+    /// The FSR 4 front of the current upscaler setting.
+    const Fsr4Upscaler* Fsr4Front() const { return fsr4.get(); }
+    /// A fatal FSR 4 failure switched FSR 4 off until the setting changes.
+    bool Fsr4Disabled() const { return fsr4_disabled; }
+
+    /// Tests: the FSR 4 front is made over the hosts `make` returns, at once
+    /// and at every later change of the upscaler setting, and the methods
+    /// of `supported` (indexed by the upscaler setting) count as supported.
+    void SetFsr4Hosts(std::function<std::unique_ptr<Fsr4Host>()> make,
+                      const std::array<bool, 7>& supported);
 
     // Flags the draw Parts read.
     bool enabled = false;
@@ -237,6 +251,12 @@ private:
     void Run();
     void RunScaled();
     void RunUiOnly(Common::SlotId color, Common::SlotId depth);
+    /// The FSR 4 front's upscale of one frame; `cmd` is the command buffer
+    /// to go on recording into afterwards (the front may replace it), and
+    /// `output`, when given, receives the output the front leaves.
+    bool RecordFsr4(vk::CommandBuffer& cmd, const Fsr4Image& color, const Fsr4Image& depth, u32 rw,
+                    u32 rh, u32 ow, u32 oh, float frame_ms, bool hdr, Fsr4Image* output);
+    std::unique_ptr<Fsr4Upscaler> MakeFsr4() const;
     bool RecordFsr3(vk::CommandBuffer cmd, vk::Image color, vk::Format color_format,
                     vk::ImageUsageFlags color_usage, vk::Image depth, vk::Format depth_format,
                     vk::ImageUsageFlags depth_usage, u32 rw, u32 rh, bool hdr, float frame_ms);
@@ -296,6 +316,8 @@ private:
     /// The FSR 4 front, made with the upscaler and again at every change of
     /// the upscaler setting.
     std::unique_ptr<Fsr4Upscaler> fsr4;
+    /// Where tests make the front's host; empty for the renderer's own.
+    std::function<std::unique_ptr<Fsr4Host>()> fsr4_hosts;
     bool dlss_disabled = false;
 
     // Per frame.
