@@ -466,52 +466,8 @@ TEST_F(FrontOnDevice, BackEndCreationRefusals) {
 
 // ---- a whole INT8 run through the front, with the derivative query answered ----
 
-// Lavapipe lacks compute-shader derivatives; the test model's passes use
-// none, so the back end is told the device has them.
-VKAPI_ATTR void VKAPI_CALL ClaimDerivatives(VkPhysicalDevice physical,
-                                            VkPhysicalDeviceFeatures2* features) {
-    auto* previous = reinterpret_cast<VkBaseOutStructure*>(features);
-    VkPhysicalDeviceComputeShaderDerivativesFeaturesNV* derivatives = nullptr;
-    while (previous->pNext != nullptr) {
-        VkBaseOutStructure* next = previous->pNext;
-        if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_NV) {
-            derivatives = reinterpret_cast<VkPhysicalDeviceComputeShaderDerivativesFeaturesNV*>(next);
-            previous->pNext = next->pNext;
-            break;
-        }
-        previous = next;
-    }
-    vkGetPhysicalDeviceFeatures2(physical, features);
-    if (derivatives != nullptr) {
-        derivatives->computeDerivativeGroupLinear = VK_TRUE;
-        derivatives->computeDerivativeGroupQuads = VK_TRUE;
-        previous->pNext = reinterpret_cast<VkBaseOutStructure*>(derivatives);
-    }
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL ClaimDerivativeExtension(VkPhysicalDevice physical,
-                                                        const char* layer, std::uint32_t* count,
-                                                        VkExtensionProperties* properties) {
-    std::uint32_t real = 0;
-    vkEnumerateDeviceExtensionProperties(physical, layer, &real, nullptr);
-    std::vector<VkExtensionProperties> list(real);
-    vkEnumerateDeviceExtensionProperties(physical, layer, &real, list.data());
-    list.resize(real);
-    VkExtensionProperties added{};
-    std::strcpy(added.extensionName, "VK_KHR_compute_shader_derivatives");
-    added.specVersion = 1;
-    list.push_back(added);
-    if (properties == nullptr) {
-        *count = static_cast<std::uint32_t>(list.size());
-        return VK_SUCCESS;
-    }
-    const std::uint32_t n = std::min<std::uint32_t>(*count, static_cast<std::uint32_t>(list.size()));
-    std::copy(list.begin(), list.begin() + n, properties);
-    *count = n;
-    return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
-}
-
-const Fsr4VkDeviceQueries kClaimedDerivatives{ClaimDerivatives, ClaimDerivativeExtension, nullptr,
+const Fsr4VkDeviceQueries kClaimedDerivatives{Fsr4Test::FeaturesWithDerivatives,
+                                              Fsr4Test::ExtensionsWithDerivatives, nullptr,
                                               nullptr, nullptr};
 
 class DerivativeHost final : public Fsr4Host {

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -302,6 +303,52 @@ inline void WriteFile(const std::string& path, const void* data, std::size_t siz
 }
 inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     WriteFile(path, bytes.data(), bytes.size());
+}
+
+// Device queries that answer for compute-shader derivatives: lavapipe lacks
+// them, and the test models' passes use none, so a back end is told the
+// device has them.
+inline VKAPI_ATTR void VKAPI_CALL FeaturesWithDerivatives(VkPhysicalDevice physical,
+                                                   VkPhysicalDeviceFeatures2* features) {
+    auto* previous = reinterpret_cast<VkBaseOutStructure*>(features);
+    VkPhysicalDeviceComputeShaderDerivativesFeaturesNV* derivatives = nullptr;
+    while (previous->pNext != nullptr) {
+        VkBaseOutStructure* next = previous->pNext;
+        if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_NV) {
+            derivatives = reinterpret_cast<VkPhysicalDeviceComputeShaderDerivativesFeaturesNV*>(next);
+            previous->pNext = next->pNext;
+            break;
+        }
+        previous = next;
+    }
+    vkGetPhysicalDeviceFeatures2(physical, features);
+    if (derivatives != nullptr) {
+        derivatives->computeDerivativeGroupLinear = VK_TRUE;
+        derivatives->computeDerivativeGroupQuads = VK_TRUE;
+        previous->pNext = reinterpret_cast<VkBaseOutStructure*>(derivatives);
+    }
+}
+
+inline VKAPI_ATTR VkResult VKAPI_CALL ExtensionsWithDerivatives(VkPhysicalDevice physical,
+                                                         const char* layer, std::uint32_t* count,
+                                                         VkExtensionProperties* properties) {
+    std::uint32_t real = 0;
+    vkEnumerateDeviceExtensionProperties(physical, layer, &real, nullptr);
+    std::vector<VkExtensionProperties> list(real);
+    vkEnumerateDeviceExtensionProperties(physical, layer, &real, list.data());
+    list.resize(real);
+    VkExtensionProperties added{};
+    std::strcpy(added.extensionName, "VK_KHR_compute_shader_derivatives");
+    added.specVersion = 1;
+    list.push_back(added);
+    if (properties == nullptr) {
+        *count = static_cast<std::uint32_t>(list.size());
+        return VK_SUCCESS;
+    }
+    const std::uint32_t n = std::min<std::uint32_t>(*count, static_cast<std::uint32_t>(list.size()));
+    std::copy(list.begin(), list.begin() + n, properties);
+    *count = n;
+    return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 } // namespace Fsr4Test
