@@ -218,17 +218,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     struct commands c = {dcb, dcb};
     for (long frame = 0; frame < kFlips; ++frame) {
         u32 bytes = write_frame(&c, (u64)display, (u64)cmask, (u64)depth, (u64)vs, (u64)ps);
-        u32* dcbs[1] = {dcb};
-        if (sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &bytes, 0, 0, (u32)handle, 0, 1, frame) !=
-            0) {
-            fail("the frame was refused", 9);
-        }
-        sceGnmSubmitDone();
-        unsigned char event[32];
-        int got = 0;
-        if (sceKernelWaitEqueue(queue, event, 1, &got, 0) != 0 || got != 1) {
-            fail("the flip event did not come", 10);
-        }
+        submit_and_flip(dcb, bytes, handle, 0, frame, queue);
     }
     print_count("Depth-only: ", kFlips, " frames flipped\n");
     if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);

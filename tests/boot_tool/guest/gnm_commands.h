@@ -1,7 +1,8 @@
 /* The command-buffer helpers the drawing samples share: a failure that names
  * the sample and exits, a count printed in decimal, direct memory mapped at
  * an address the kernel picks, and PM4 type-3 packets written into a command
- * buffer, and the screen state of a full-frame pass. The including program
+ * buffer, the screen state of a full-frame pass, and one frame's submission
+ * with its flip waited for. The including program
  * defines SAMPLE_TAG (the text before its messages) and the enum constants
  * kProtection, kMemoryType, kWidth and kHeight first. */
 #pragma once
@@ -107,4 +108,21 @@ static void screen_state(struct commands* c, u32 clip_control, u32 primitive_typ
     set_context1(c, 0xA08D, 0); /* PA_SC_CLIPRECT_RULE */
     set_context1(c, 0xA191, 0); /* SPI_PS_INPUT_CNTL_0 */
     set_uconfig1(c, 0xC242, primitive_type);
+}
+
+/* Submits the command buffer dcb of `bytes` bytes, which flips display buffer
+ * `index` of the port `handle` as frame `frame`, and waits on `queue` for the
+ * flip's event: 9 when the submission is refused, 10 when no event comes. */
+static void submit_and_flip(u32* dcb, u32 bytes, int handle, int index, long frame, long queue) {
+    u32* dcbs[1] = {dcb};
+    if (sceGnmSubmitAndFlipCommandBuffers(1, dcbs, &bytes, 0, 0, (u32)handle, index, 1, frame) !=
+        0) {
+        fail("the frame was refused", 9);
+    }
+    sceGnmSubmitDone();
+    unsigned char event[32];
+    int got = 0;
+    if (sceKernelWaitEqueue(queue, event, 1, &got, 0) != 0 || got != 1) {
+        fail("the flip event did not come", 10);
+    }
 }
