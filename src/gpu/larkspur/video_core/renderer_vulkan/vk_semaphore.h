@@ -1,7 +1,7 @@
 #pragma once
 
 // The master timeline semaphore of a scheduler: one Vulkan timeline semaphore
-// and two host counters. Every submission signals the next tick; whatever a
+// and its host counters. Every submission signals the next tick; whatever a
 // batch used is stamped with the tick open while it was recorded and counts
 // as free once the GPU tick has reached that value. A watch beside it ends the
 // process when the device stops finishing the submitted ticks.
