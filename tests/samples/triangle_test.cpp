@@ -424,8 +424,9 @@ TEST(TriangleSample, FlipsItsBuffersInTurn) {
 // layer: every frame is submitted, no host fault, no stop, no validation
 // message, whichever thread records the draws. A stream that makes no
 // progress is dropped after the storms' stall limit, eight seconds here
-// instead of twenty, so that the guest's own flip time-out runs; the same
-// limit bounds a submission the device does not finish (a lost device).
+// instead of twenty: short enough for the run to reach its end, and well
+// above any frame of the sample on a loaded machine, since the same limit
+// takes a submission the device does not finish as a lost device.
 constexpr char kStormStallSeconds[] = "8";
 
 TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
