@@ -418,9 +418,10 @@ int LargestDifference(const std::string& a, const std::string& b) {
 }
 
 /// A run of scene_compute with the upscaler's TAA in place before the
-/// compute program of `hash`, jitter off; the dumps are of a frame after the
-/// camera has been seen in six frames (the in-place run starts in the
-/// third).
+/// compute program of `hash`; the dumps are of a frame after the camera has
+/// been seen in six frames (the in-place run starts in the third). Jitter is
+/// off: the dumped frame is not a fixed one, and without jitter every frame
+/// of the still scene comes out the same.
 SceneRun RunCompute(const QmTest::TempDir& dir, const std::string& hash,
                     std::map<std::string, std::string> env = {}) {
     env["QM_UPSCALER"] = "taa";
