@@ -765,7 +765,7 @@ TEST_F(SchedulerFatal, EachStopNamesItsCause) {
 }
 
 // ---------------------------------------------------------------------------
-// The watch of the master timeline, in children whose QM_GPU_STALL_SECONDS is
+// The watch of the master timeline, in children whose QM_GPU_DEVICE_SECONDS is
 // three seconds. lavapipe holds back a submission that waits for a timeline
 // value nobody signals for ever, as it runs a garbled program for ever.
 
@@ -776,11 +776,11 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         // Read once per process: the children below read it afresh.
-        setenv("QM_GPU_STALL_SECONDS", "3", 1);
+        setenv("QM_GPU_DEVICE_SECONDS", "3", 1);
         SchedulerTest::SetUp();
     }
     void TearDown() override {
-        unsetenv("QM_GPU_STALL_SECONDS");
+        unsetenv("QM_GPU_DEVICE_SECONDS");
         SchedulerTest::TearDown();
     }
 };

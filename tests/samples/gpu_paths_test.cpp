@@ -57,7 +57,7 @@ PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env,
     QmTest::ProcessOptions options;
     options.timeout_seconds = timeout_seconds;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
-                         "QM_GPU_STALL_SECONDS"};
+                         "QM_GPU_STALL_SECONDS", "QM_GPU_DEVICE_SECONDS"};
     options.set_env = std::move(env);
     PathsRun run;
     run.result = QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), boot, "--app0",

@@ -448,6 +448,7 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
         std::map<std::string, std::string> env = c.env;
         env["QM_VK_VALIDATION"] = "1";
         env["QM_GPU_STALL_SECONDS"] = kStormStallSeconds;
+        env["QM_GPU_DEVICE_SECONDS"] = kStormStallSeconds;
         const SampleRun run = RunSample(dir, env, false, QM_TRIANGLE_STORM_BOOT);
         const std::string all = run.result.out + run.result.err;
         EXPECT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
@@ -509,7 +510,8 @@ void RunStorm(const StormCase& c) {
     options.timeout_seconds = 120;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
                          "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
-    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", kStormStallSeconds}};
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", kStormStallSeconds},
+                       {"QM_GPU_DEVICE_SECONDS", kStormStallSeconds}};
     const QmTest::ProcessResult result = QmTest::RunProcess(
         {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_STORM_BOOT, "--app0", app0.string(),
          "--user", (dir / "user").string()},

@@ -28,19 +28,29 @@ s64 Number(const char* name, s64 default_value) {
     return result;
 }
 
-s64 GpuStallSeconds() {
-    static const s64 value = [] {
-        const char* text = std::getenv("QM_GPU_STALL_SECONDS");
-        s64 seconds = kDefaultGpuStallSeconds;
-        if (text != nullptr && text[0] != '\0') {
-            char* end = nullptr;
-            const long long parsed = std::strtoll(text, &end, 10);
-            if (end != text && parsed >= 0 && parsed <= 24 * 3600) {
-                seconds = parsed;
-            }
+namespace {
+// A whole number of seconds from 0 to 86,400, else the default.
+s64 SecondsSetting(const char* name, s64 default_value) {
+    const char* text = std::getenv(name);
+    s64 seconds = default_value;
+    if (text != nullptr && text[0] != '\0') {
+        char* end = nullptr;
+        const long long parsed = std::strtoll(text, &end, 10);
+        if (end != text && parsed >= 0 && parsed <= 24 * 3600) {
+            seconds = parsed;
         }
-        return seconds;
-    }();
+    }
+    return seconds;
+}
+} // namespace
+
+s64 GpuStallSeconds() {
+    static const s64 value = SecondsSetting("QM_GPU_STALL_SECONDS", kDefaultGpuStallSeconds);
+    return value;
+}
+
+s64 GpuDeviceSeconds() {
+    static const s64 value = SecondsSetting("QM_GPU_DEVICE_SECONDS", kDefaultGpuDeviceSeconds);
     return value;
 }
 

@@ -26,12 +26,18 @@ bool IsVkHostMarkersEnabled();
 bool IsConnectedToNetwork();
 
 inline constexpr s64 kDefaultGpuStallSeconds = 20;
-/// QM_GPU_STALL_SECONDS, read once: how many seconds GPU work may go without
-/// progress before it is given up (kDefaultGpuStallSeconds unless set to a
-/// whole number from 0 to 86,400). The command processor drops a queue task
-/// that starts no packet for that long; a scheduler takes a submission that
-/// the device does not finish for that long as device loss (0: never).
+/// QM_GPU_STALL_SECONDS, read once: how many seconds a command-processor
+/// queue task may start no packet before the rest of it is dropped
+/// (kDefaultGpuStallSeconds unless set to a whole number from 0 to 86,400).
 s64 GpuStallSeconds();
+
+inline constexpr s64 kDefaultGpuDeviceSeconds = 120;
+/// QM_GPU_DEVICE_SECONDS, read once: how many seconds the device may go
+/// without finishing a submitted batch before a scheduler takes it as device
+/// loss (kDefaultGpuDeviceSeconds unless set to a whole number from 0 to
+/// 86,400; 0: never). Longer than the queue tasks' limit: a CPU device on a
+/// busy machine takes tens of seconds over a large batch that finishes.
+s64 GpuDeviceSeconds();
 
 /// What this run has decided beyond the switches; never saved.
 struct RunState {

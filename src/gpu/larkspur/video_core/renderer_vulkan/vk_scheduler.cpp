@@ -201,7 +201,7 @@ Scheduler::Scheduler(const Instance& instance_, bool want_recorder, vk::Queue qu
     : instance{instance_}, queue{queue_ ? queue_ : instance_.GetGraphicsQueue()},
       master_semaphore{instance_},
       submission_watch{instance_, master_semaphore,
-                       std::chrono::seconds{EmulatorSettingsImpl::GpuStallSeconds()}},
+                       std::chrono::seconds{EmulatorSettingsImpl::GpuDeviceSeconds()}},
       command_pool{instance_, &master_semaphore},
       deferred_signals_done{std::make_shared<std::atomic<u64>>(0)} {
     const char* record_thread = std::getenv("QM_VK_RECORD_THREAD");

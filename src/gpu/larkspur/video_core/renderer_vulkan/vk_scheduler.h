@@ -362,7 +362,7 @@ public:
     /// The recorder thread runs when `use_recorder` is asked for and
     /// QM_VK_RECORD_THREAD does not begin with '0'. Takes the first command
     /// buffer and starts the priority thread and the watch of the master
-    /// timeline (QM_GPU_STALL_SECONDS: a submission the device does not
+    /// timeline (QM_GPU_DEVICE_SECONDS: a submission the device does not
     /// finish for that long ends the process as device loss).
     explicit Scheduler(const Instance& instance, bool use_recorder = false,
                        vk::Queue queue = {});
