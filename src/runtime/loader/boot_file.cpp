@@ -25,7 +25,7 @@ constexpr std::uint64_t kMaxRelocations = 1000000;
 constexpr std::uint64_t kMaxImports = 100000;
 constexpr std::uint64_t kMaxTlsSize = 1048576;
 constexpr std::uint64_t kMaxTlsAlign = 4096;
-constexpr std::size_t kReadBuffer = 1 << 20;
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 std::uint64_t read64(std::FILE* file) {
     std::uint64_t value = 0;
@@ -441,7 +441,8 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
                       const std::uint8_t* data_area, std::uint64_t page_size, bool native_usable) {
     const auto base = reinterpret_cast<std::uint64_t>(image);
     // Each import is bound once per kind, the first time a relocation names
-    // it; the later relocations take the answer from here.
+    // it; the later relocations take the answer from here, so the binding's
+    // own remembered answers would only repeat this table.
     static const char kUnasked = 0;
     const void* const unasked = &kUnasked;
     std::unique_ptr<const void*[]> answers(new (std::nothrow) const void*[2 * b.import_count + 1]);
@@ -449,8 +450,12 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
         fail("allocation failed");
     }
     std::fill_n(answers.get(), 2 * b.import_count + 1, unasked);
-    for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
-        const BootRelocation& r = b.relocations[i];
+    // The slots written below could alias the tables as far as the compiler
+    // knows: the table and its length are read once.
+    const BootRelocation* const relocations = b.relocations.get();
+    const std::uint64_t count = b.relocation_count;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const BootRelocation& r = relocations[i];
         std::uint64_t value = 0;
         if (r.kind == 0) {
             value = base + r.value;
@@ -460,7 +465,7 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
                             : reinterpret_cast<std::uint64_t>(thunks) + r.value * 32;
             const void*& answer = answers[2 * r.value + (is_data ? 1 : 0)];
             if (answer == unasked) {
-                answer = runtime_resolve(b.names[r.value], is_data ? 1 : 0);
+                answer = Runtime::Binding::ResolveUnremembered(b.names[r.value], is_data ? 1 : 0);
             }
             const void* bound = answer;
             if (bound != nullptr) {
