@@ -20,6 +20,19 @@
  * the common 1920 x 1080 viewport after the scene, where a temporal upscaler
  * takes the scene and composes the UI at native size.
  *
+ * With SCENE_COMPUTE set, a lighting pass and a compute pass go between the
+ * two, as in a game whose temporal upscaler runs in place on the scene
+ * colour before a compute pass: the lighting pass draws into an HDR target
+ * of its own (16_16_16_16 float, 1920 x 1080) with the G-buffer's depth bound
+ * (tested, not written) a background and a square brighter than 1; then one
+ * group of 64 threads of scene_mark_cs writes a small table; then the
+ * display pass copies the HDR target into the display buffer (a full-screen
+ * quad sampling it, point filtered). That copy is the one draw into the
+ * display buffer, without the HUD strip: each such draw counts as a display
+ * pass, and a second one in a frame would find no camera block taken since
+ * the first. The camera and the objects stand still in this variant, so
+ * that every frame shows the same picture.
+ *
  * SCENE_BLOCK picks the camera block: 0 as above, 1 with float 1 off by 20
  * percent (not the camera block any more), 2 with a NaN in the view matrix,
  * 3 with P00 = 0 (a singular projection), 4 with P23 = 0 (a near plane of 0).
@@ -29,6 +42,9 @@
 #include "guest_io.h"
 #include "scene_fetch.h"
 #include "scene_gbuffer_ps.h"
+#include "scene_copy_ps.h"
+#include "scene_copy_vs.h"
+#include "scene_mark_cs.h"
 #include "scene_rect_ps.h"
 #include "scene_rect_vs.h"
 #include "scene_vs.h"
@@ -38,6 +54,9 @@
 #endif
 #ifndef SCENE_HUD
 #define SCENE_HUD 0
+#endif
+#ifndef SCENE_COMPUTE
+#define SCENE_COMPUTE 0
 #endif
 #ifndef SCENE_FLIPS
 #define SCENE_FLIPS 8
@@ -70,6 +89,10 @@ enum {
     kVerticesAt = 1600,
     kSharpTableAt = 1616,
     kCommandsAt = 2048,
+    kMarkCsAt = 10240,
+    kMarksAt = 10496,
+    kCopyVsAt = 10752,
+    kCopyPsAt = 11008,
 };
 
 #include "gnm_commands.h"
@@ -89,21 +112,26 @@ static void buffer_sharp(u32* sharp, const void* address, u32 records) {
     sharp[3] = 4u | (5u << 3) | (6u << 6) | (7u << 9) | (7u << 12) | (14u << 15);
 }
 
-/* Colour target `index` at `address` (2D-tiled 8_8_8_8 unorm), or none when
- * the address is 0; then the extent hint. */
-static void color_target(struct commands* c, u32 index, u64 address) {
+/* Colour target `index` at `address` (2D-tiled, CB_COLOR_INFO `info`), or
+ * none when the address is 0; then the extent hint. */
+static void color_target_info(struct commands* c, u32 index, u64 address, u32 info) {
     const u32 block[13] = {
         (u32)(address >> 8),
         (kWidth / 8 - 1) | ((kWidth / 8 - 1) << 20), /* PITCH */
         kWidth * kPaddedHeight / 64 - 1,             /* SLICE */
         0,                                           /* VIEW */
-        address != 0 ? (0xAu << 2) : 0,              /* INFO: 8_8_8_8 unorm, standard order */
+        address != 0 ? info : 0,                     /* INFO */
         10u | (10u << 5),                            /* ATTRIB: 2D thin */
         0, 0, 0, 0, 0, 0, 0,
     };
     set_context(c, 0xA318 + 15 * index, block, 13);
     emit(c, 0xC0001000u);
     emit(c, kWidth | (kHeight << 16));
+}
+
+/* Colour target `index` as 8_8_8_8 unorm in the standard order. */
+static void color_target(struct commands* c, u32 index, u64 address) {
+    color_target_info(c, index, address, 0xAu << 2);
 }
 
 /* The state both passes share: viewport, clipping, scissors. */
@@ -265,16 +293,8 @@ static const struct rectangle kHudStrip = {-1.0f, 1.0f, 1.0f, 0.8f, 1.0f, 0.8f, 
 /* The HUD quad of the HUD pass: a panel in the lower left. */
 static const struct rectangle kHudQuad = {-0.9f, -0.6f, -0.4f, -0.9f, 0.2f, 0.6f, 1.0f, 1.0f};
 
-/* The rectangle pass: colour target 0 at `target`, no depth, the rectangle
- * programs. */
-static void rect_pass(struct commands* c, u64 target, const u32* words) {
-    color_target(c, 0, target);
-    for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
-    set_context1(c, 0xA08E, 0xF);
-    set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16));
-    set_context1(c, 0xA010, 0); /* DB_Z_INFO: no depth */
-    set_context1(c, 0xA011, 0);
-    set_context1(c, 0xA200, 0);
+/* The rectangle programs. */
+static void rect_programs(struct commands* c, const u32* words) {
     const u64 vs = (u64)(words + kRectVsAt);
     const u64 ps = (u64)(words + kRectPsAt);
     const struct vs_registers vs_regs = {
@@ -289,6 +309,103 @@ static void rect_pass(struct commands* c, u64 target, const u32* words) {
     c->at += 40;
 }
 
+/* The rectangle pass: colour target 0 at `target`, no depth, the rectangle
+ * programs. */
+static void rect_pass(struct commands* c, u64 target, const u32* words) {
+    color_target(c, 0, target);
+    for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
+    set_context1(c, 0xA08E, 0xF);
+    set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16));
+    set_context1(c, 0xA010, 0); /* DB_Z_INFO: no depth */
+    set_context1(c, 0xA011, 0);
+    set_context1(c, 0xA200, 0);
+    rect_programs(c, words);
+}
+
+#if SCENE_COMPUTE
+/* The lighting pass's background and its square (HDR colours): the square
+ * covers pixels 480 to 671 across and 432 to 647 down. */
+static const struct rectangle kLitBackground = {-1.0f, 1.0f, 1.0f, -1.0f, 0.30f, 0.35f, 0.60f, 1.0f};
+static const struct rectangle kLitSquare = {-0.5f, 0.2f, -0.3f, -0.2f, 2.0f, 0.6f, 0.2f, 1.0f};
+
+/* The lighting pass: colour target 0 the HDR target (16_16_16_16 float),
+ * the G-buffer's depth target still bound, tested with the function always
+ * and not written. */
+static void draw_lighting_pass(struct commands* c, u64 hdr, const u32* words) {
+    color_target_info(c, 0, hdr, (0xCu << 2) | (7u << 8)); /* 16_16_16_16 float */
+    for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
+    set_context1(c, 0xA08E, 0xF);
+    set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16));
+    set_context1(c, 0xA200, 2u | (7u << 4)); /* DB_DEPTH_CONTROL: Z test, always */
+    rect_programs(c, words);
+    draw_rect(c, &kLitBackground);
+    draw_rect(c, &kLitSquare);
+}
+
+/* The display pass's copy of the HDR target: colour target 0 is the display
+ * buffer, no depth; a full-screen quad whose pixel program samples the HDR
+ * target (T# 16_16_16_16 float, 2D, tiled as the target) with a point
+ * filter. */
+static void copy_scene(struct commands* c, u64 display, u64 hdr, const u32* words) {
+    color_target(c, 0, display);
+    for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
+    set_context1(c, 0xA08E, 0xF);
+    set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16));
+    set_context1(c, 0xA010, 0); /* DB_Z_INFO: no depth */
+    set_context1(c, 0xA011, 0);
+    set_context1(c, 0xA200, 0);
+    const u64 vs = (u64)(words + kCopyVsAt);
+    const u64 ps = (u64)(words + kCopyPsAt);
+    const struct vs_registers vs_regs = {
+        (u32)(vs >> 8), 0, 3u | (2u << 6), 0, 0, 4, 0,
+    };
+    const struct ps_registers ps_regs = {
+        (u32)(ps >> 8), 0,
+        1u | (1u << 6), /* RSRC1: 8 VGPRs, 16 SGPRs */
+        12u << 1,       /* RSRC2: twelve user registers */
+        0, 9, 2, 2, 1, 0, 0, 0xF,
+    };
+    if (sceGnmSetVsShader(c->at, 29, &vs_regs, 0) != 0) fail("the vertex program was refused", 20);
+    c->at += 29;
+    if (sceGnmSetPsShader(c->at, 40, &ps_regs) != 0) fail("the pixel program was refused", 21);
+    c->at += 40;
+    const u32 sharps[12] = {
+        (u32)(hdr >> 8),
+        (u32)(hdr >> 40) | (12u << 20) | (7u << 26), /* 16_16_16_16 float */
+        (kWidth - 1) | ((kHeight - 1) << 14),
+        4u | (5u << 3) | (6u << 6) | (7u << 9) | (10u << 20) | (9u << 28), /* 2D */
+        (kWidth - 1) << 13, /* pitch */
+        0, 0, 0,
+        2u | (2u << 3) | (2u << 6), /* S#: clamped, point filter */
+        0, 0, 0,
+    };
+    set_sh(c, 0x2C0C, sharps, 12); /* SPI_SHADER_USER_DATA_PS_0 */
+    if (sceGnmDrawIndexAuto(c->at, 7, 4, 0) != 0) fail("the draw was refused", 22);
+    c->at += 7;
+}
+
+/* The compute pass: one group of 64 threads of scene_mark_cs writing the
+ * table at kMarksAt. */
+static void dispatch_mark(struct commands* c, u32* words) {
+    const u64 cs = (u64)(words + kMarkCsAt);
+    const struct cs_registers regs = {
+        (u32)(cs >> 8), 0,
+        1u | (1u << 6), /* RSRC1: 8 VGPRs, 16 SGPRs */
+        4u << 1,        /* RSRC2: four user-data registers */
+        64, 1, 1,
+    };
+    if (sceGnmSetCsShader(c->at, 25, &regs) != 0) fail("the compute program was refused", 23);
+    c->at += 25;
+    const u64 marks = (u64)(words + kMarksAt);
+    /* The V# of 256 bytes read as 32-bit words, no stride. */
+    const u32 sharp[4] = {(u32)marks, (u32)(marks >> 32) & 0xFFFF, 256,
+                          4u | (5u << 3) | (6u << 6) | (7u << 9) | (4u << 12) | (4u << 15)};
+    set_sh(c, 0x2E40, sharp, 4); /* COMPUTE_USER_DATA_0 */
+    if (sceGnmDispatchDirect(c->at, 9, 1, 1, 1, 0) != 0) fail("the dispatch was refused", 24);
+    c->at += 9;
+}
+#endif
+
 /* The HUD pass: the HUD quad into the LDR target. */
 static void draw_hud_pass(struct commands* c, u64 ldr, const u32* words) {
     rect_pass(c, ldr, words);
@@ -302,17 +419,24 @@ static void draw_display_pass(struct commands* c, u64 display, const u32* words)
 }
 
 static u32 write_frame(struct commands* c, u64 display, u64* targets, u64 depth, u64 ldr,
-                       u32* words, long frame) {
-    write_camera((float*)(words + kCameraAt), frame);
+                       u64 hdr, u32* words, long frame) {
+    write_camera((float*)(words + kCameraAt), SCENE_COMPUTE ? 0 : frame);
     float* objects = (float*)(words + kObjectsAt);
     write_object(objects, &kWall, 0.0f);
     write_object(objects + kObjectWords, &kFloor, 0.0f);
-    write_object(objects + 2 * kObjectWords, &kMover, 0.05f * (float)frame);
+    write_object(objects + 2 * kObjectWords, &kMover, SCENE_COMPUTE ? 0.0f : 0.05f * (float)frame);
     c->at = c->begin;
     common_state(c);
     draw_gbuffer_pass(c, targets, depth, words, frame);
     if (ldr != 0) draw_hud_pass(c, ldr, words);
+#if SCENE_COMPUTE
+    draw_lighting_pass(c, hdr, words);
+    dispatch_mark(c, words);
+    copy_scene(c, display, hdr, words);
+#else
+    (void)hdr;
     draw_display_pass(c, display, words);
+#endif
     u32* flip = c->at;
     flip[0] = 0xC03E1000u;
     flip[1] = 0x68750777u;
@@ -334,10 +458,16 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     for (u32 i = 0; i < kTargets; ++i) targets[i] = (u64)map_direct(kSurfaceBytes, 64u << 10);
     u32* const words = map_direct(128u << 10, 64u << 10);
     const u64 ldr = SCENE_HUD ? (u64)map_direct(kSurfaceBytes, 64u << 10) : 0;
+    const u64 hdr = SCENE_COMPUTE ? (u64)map_direct(kSurfaceBytes, 64u << 10) : 0;
     copy_program(words + kSceneVsAt, scene_vs, scene_vs_DWORDS);
     copy_program(words + kGbufferPsAt, scene_gbuffer_ps, scene_gbuffer_ps_DWORDS);
     copy_program(words + kRectVsAt, scene_rect_vs, scene_rect_vs_DWORDS);
     copy_program(words + kRectPsAt, scene_rect_ps, scene_rect_ps_DWORDS);
+#if SCENE_COMPUTE
+    copy_program(words + kMarkCsAt, scene_mark_cs, scene_mark_cs_DWORDS);
+    copy_program(words + kCopyVsAt, scene_copy_vs, scene_copy_vs_DWORDS);
+    copy_program(words + kCopyPsAt, scene_copy_ps, scene_copy_ps_DWORDS);
+#endif
     /* The fetch shader without the program's leading literal move. */
     for (u32 i = 0; i < scene_fetch_DWORDS - 2; ++i) words[kFetchAt + i] = scene_fetch[2 + i];
     /* The vertex buffer: the corner weights of the strip's four vertices,
@@ -367,7 +497,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
 
     struct commands c = {dcb, dcb};
     for (long frame = 0; frame < kFlips; ++frame) {
-        u32 bytes = write_frame(&c, (u64)display, targets, (u64)depth, ldr, words, frame);
+        u32 bytes = write_frame(&c, (u64)display, targets, (u64)depth, ldr, hdr, words, frame);
         submit_and_flip(dcb, bytes, handle, 0, frame, queue);
     }
     print_count("Scene: ", kFlips, " frames flipped\n");

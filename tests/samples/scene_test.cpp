@@ -7,12 +7,16 @@
 // with a neutral tint where the motion is zero along an axis. The moving
 // square, whose constants change every frame, is matched with its previous
 // frame's vertices in every frame after its first; the still wall and floor
-// record no object motion.
+// record no object motion. With a lighting pass into an HDR target and a
+// compute pass after it, the upscaler runs in place before the compute
+// program it is told of, and frame generation asked for without its SDK
+// fails once and leaves the real frames as they were.
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,8 +27,14 @@
 
 #include <gtest/gtest.h>
 
+#include "sample_logs.h"
+#include "support/own_display.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+
+// The compute program of the scene's compute pass, as the sample carries it
+// (its trailer holds the program's hash).
+#include "scene_mark_cs.h"
 
 namespace {
 namespace scene_test {
@@ -44,15 +54,18 @@ struct SceneRun {
     QmTest::ProcessResult result;
     std::string all;
     std::string display;  ///< the dumped display buffer, RGBA
+    std::string output;   ///< the dumped frame the presenter made of it, 1920 x 1080
     fs::path camera_log;
 };
 
-/// The dumped display buffer of a run, or empty.
-std::string DisplayDump(const fs::path& dumps) {
+/// The first dumped 1920 x 1080 image of a kind ("display", "output") of a
+/// run, or empty.
+std::string DisplayDump(const fs::path& dumps, const std::string& kind = "display") {
     std::error_code error;
+    const std::string pattern = kind + "_%d_%dx%d.raw";
     for (const auto& entry : fs::directory_iterator(dumps, error)) {
         int index = -1, width = 0, height = 0;
-        if (std::sscanf(entry.path().filename().c_str(), "display_%d_%dx%d.raw", &index, &width,
+        if (std::sscanf(entry.path().filename().c_str(), pattern.c_str(), &index, &width,
                         &height) == 3 &&
             index == 0 && width == kWidth && height == kHeight) {
             return QmTest::ReadFile(entry.path());
@@ -79,7 +92,8 @@ SceneRun RunScene(const QmTest::TempDir& dir, const char* boot,
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
                          "QM_DRAW_PIPE", "QM_TEXTURE_HELPER", "QM_ASYNC_PIPELINES",
                          "QM_PIPELINE_CACHE", "QM_CACHE_MAX_MB", "QM_UPSCALER",
-                         "QM_DEBUG_MOTION", "QM_OBJECT_MOTION"};
+                         "QM_DEBUG_MOTION", "QM_OBJECT_MOTION", "QM_FRAME_GEN",
+                         "QM_UPSCALE_BEFORE_CS", "QM_JITTER"};
     options.set_env = {{"QM_VK_VALIDATION", "1"},
                        {"QM_GPU_LOG", "info"},
                        {"QM_SKIP_CPU_CHECK", "1"},
@@ -115,6 +129,7 @@ SceneRun RunScene(const QmTest::TempDir& dir, const char* boot,
     }
     run.all = run.result.out + run.result.err;
     run.display = DisplayDump(dumps);
+    run.output = DisplayDump(dumps, "output");
     return run;
 }
 
@@ -368,6 +383,171 @@ TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
         EXPECT_TRUE(presented.g > 150 && std::max(presented.r, presented.b) > 200 &&
                     std::min(presented.r, presented.b) < 120)
             << int{presented.r} << "," << int{presented.g} << "," << int{presented.b};
+    }
+}
+
+// ---- The scene with a compute pass ----------------------------------------
+
+/// The hash of the compute pass's program, as QM_UPSCALE_BEFORE_CS takes it:
+/// the 64-bit value at byte 16 of the program's trailer.
+std::string MarkProgramHash() {
+    const unsigned* trailer = scene_mark_cs + scene_mark_cs_DWORDS;
+    const unsigned long long hash = trailer[4] | (static_cast<unsigned long long>(trailer[5]) << 32);
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", hash);
+    return text;
+}
+
+/// How often a line occurs in a run's output.
+size_t Count(const std::string& all, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+/// The largest difference of one channel between two pictures of one size.
+int LargestDifference(const std::string& a, const std::string& b) {
+    int largest = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        largest = std::max(largest, std::abs(static_cast<unsigned char>(a[i]) -
+                                             static_cast<unsigned char>(b[i])));
+    }
+    return largest;
+}
+
+/// A run of scene_compute with the upscaler's TAA in place before the
+/// compute program of `hash`; the dumps are of a frame after the camera has
+/// been seen in six frames (the in-place run starts in the third). Jitter is
+/// off: the dumped frame is not a fixed one, and without jitter every frame
+/// of the still scene comes out the same.
+SceneRun RunCompute(const QmTest::TempDir& dir, const std::string& hash,
+                    std::map<std::string, std::string> env = {}) {
+    env["QM_UPSCALER"] = "taa";
+    env["QM_UPSCALE_BEFORE_CS"] = hash;
+    env["QM_JITTER"] = "0";
+    return RunScene(dir, "scene_compute", std::move(env), 6);
+}
+
+/// The picture of scene_compute: the HDR target's background, and its
+/// square (brighter than 1, so at full red in the display buffer) over
+/// pixels 480 to 671 across and 432 to 647 down.
+void ExpectComputePicture(const std::string& display) {
+    ASSERT_EQ(display.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+    struct Case {
+        int x, y;
+        Pixel expect;
+    } cases[] = {
+        {100, 500, {76, 89, 153, 255}}, {479, 500, {76, 89, 153, 255}},
+        {480, 500, {255, 153, 51, 255}}, {671, 640, {255, 153, 51, 255}},
+        {672, 500, {76, 89, 153, 255}}, {500, 431, {76, 89, 153, 255}},
+        {500, 432, {255, 153, 51, 255}}, {500, 648, {76, 89, 153, 255}},
+        {1800, 1000, {76, 89, 153, 255}},
+    };
+    for (const Case& c : cases) {
+        const Pixel p = At(display, c.x, c.y);
+        EXPECT_NEAR(p.r, c.expect.r, 1) << c.x << "," << c.y;
+        EXPECT_NEAR(p.g, c.expect.g, 1) << c.x << "," << c.y;
+        EXPECT_NEAR(p.b, c.expect.b, 1) << c.x << "," << c.y;
+    }
+}
+
+// Frame generation makes its frames at the window's size from depth and
+// motion no larger than that: these runs show on an X server of their own
+// whose screen holds the 1920 x 1080 window.
+constexpr const char* kFullHdScreen = "1920x1200x24";
+
+// The upscaler's own TAA runs in place on the HDR scene colour at the
+// compute program QM_UPSCALE_BEFORE_CS names, from the third frame on (the
+// first has no previous camera, the second follows the first frame start's
+// reset), and the display pass shows its result. Another hash leaves the
+// scene colour alone, with the same picture.
+TEST(SceneSample, TheUpscalerRunsInPlaceBeforeTheComputePass) {
+    const QmTest::OwnDisplay display{kFullHdScreen};
+    ASSERT_FALSE(display.name().empty()) << "no X server of the test's own (Xvfb)";
+    const std::string hash = MarkProgramHash();
+    QmTest::TempDir dir;
+    const SceneRun run = RunCompute(dir, hash);
+    ExpectCleanRun(run, "Scene: 24 frames flipped");
+    EXPECT_NE(run.all.find("Upscaler: FSR 3.1 available (on) on scene color before compute "
+                           "shader " + hash + "\n"),
+              std::string::npos)
+        << run.all;
+    EXPECT_EQ(Count(run.all, "TAA: context 1920x1080 -> 1920x1080 (HDR scene color), no FSR "
+                             "model\n"),
+              1u)
+        << run.all;
+    EXPECT_EQ(run.all.find("Frame generation:"), std::string::npos) << run.all;
+    ExpectComputePicture(run.display);
+    ASSERT_EQ(run.output.size(), run.display.size()) << "the presented frame was dumped";
+
+    QmTest::TempDir other_dir;
+    const std::string other = hash.substr(0, 15) + (hash.back() == '0' ? "1" : "0");
+    const SceneRun untouched = RunCompute(other_dir, other);
+    ExpectCleanRun(untouched, "Scene: 24 frames flipped");
+    EXPECT_EQ(untouched.all.find("TAA: context"), std::string::npos) << untouched.all;
+    ASSERT_EQ(untouched.display.size(), run.display.size());
+    EXPECT_LE(LargestDifference(untouched.display, run.display), 1);
+}
+
+// Frame generation asked for where neither the SDK's effects nor the
+// Direct3D 12 path exist, on the program path: the in-place run captures
+// the inputs, the generator's FSR 3.1 context cannot be made, and it says so
+// once and turns frame generation off (ML frame generation, refused first by
+// the probes with their reason, had fallen back to FSR 3.1 and ends the
+// same way, its choice kept). The run goes on to its last flip, and the real
+// frames, before the presenter and as presented, are those of the run
+// without frame generation.
+TEST(SceneSample, RequestedFrameGenerationFailsOnceOnTheInPlacePath) {
+    const QmTest::OwnDisplay display{kFullHdScreen};
+    ASSERT_FALSE(display.name().empty()) << "no X server of the test's own (Xvfb)";
+    const std::string hash = MarkProgramHash();
+    QmTest::TempDir plain_dir;
+    const SceneRun plain = RunCompute(plain_dir, hash);
+    ASSERT_EQ(plain.result.exit_code, 0) << plain.all;
+    ASSERT_EQ(plain.display.size(), static_cast<size_t>(kWidth) * kHeight * 4) << plain.all;
+    ASSERT_EQ(plain.output.size(), plain.display.size()) << plain.all;
+    struct Case {
+        const char* method;
+        std::vector<std::string> once;
+    };
+    const Case cases[] = {
+        {"fsr3",
+         {"Frame generation: FSR 3.1, 2x\n",
+          "Frame generation: FSR 3.1 frame generation context creation failed; active=off, "
+          "selected=off\n",
+          "Frame generation: off, its memory freed\n"}},
+        {"fsr401",
+         {"ML-FG 4.0.1 support: unavailable (windows11)\n",
+          "Frame generation: ML-FG requires Windows 11.; active=fsr3, selected=fsr401\n",
+          "Frame generation: FSR 3.1, 2x\n",
+          "Frame generation: FSR 3.1 frame generation context creation failed; active=off, "
+          "selected=fsr401\n",
+          "Frame generation: off, its memory freed\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        QmTest::TempDir dir;
+        const SceneRun run = RunCompute(dir, hash, {{"QM_FRAME_GEN", c.method}});
+        ExpectCleanRun(run, "Scene: 24 frames flipped");
+        const auto faults = QmSampleTest::FaultLines(run.all);
+        EXPECT_TRUE(faults.empty()) << (faults.empty() ? "" : faults.front());
+        for (const std::string& line : c.once) {
+            EXPECT_EQ(Count(run.all, line), 1u) << line << run.all;
+        }
+        // Nothing was generated or skipped: the one failure ended it.
+        const size_t frame_gen_lines = static_cast<size_t>(
+            std::count_if(c.once.begin(), c.once.end(), [](const std::string& line) {
+                return line.rfind("Frame generation:", 0) == 0;
+            }));
+        EXPECT_EQ(Count(run.all, "Frame generation:"), frame_gen_lines) << run.all;
+        EXPECT_EQ(Count(run.all, "TAA: context 1920x1080 -> 1920x1080"), 1u) << run.all;
+        ASSERT_EQ(run.display.size(), plain.display.size());
+        EXPECT_LE(LargestDifference(run.display, plain.display), 1) << "the display buffer";
+        ASSERT_EQ(run.output.size(), plain.output.size());
+        EXPECT_LE(LargestDifference(run.output, plain.output), 1) << "the presented frame";
+        ExpectComputePicture(run.display);
     }
 }
 

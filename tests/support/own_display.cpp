@@ -9,7 +9,7 @@
 
 namespace QmTest {
 
-OwnDisplay::OwnDisplay() {
+OwnDisplay::OwnDisplay(const char* screen) {
     if (const char* old = std::getenv("DISPLAY")) {
         previous_ = old;
     }
@@ -21,7 +21,7 @@ OwnDisplay::OwnDisplay() {
     if (pid_ == 0) {
         ::close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
                  "tcp", static_cast<char*>(nullptr));
         ::_exit(127);
     }

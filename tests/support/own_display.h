@@ -14,7 +14,8 @@ namespace QmTest {
 
 class OwnDisplay {
 public:
-    OwnDisplay();
+    /// A server with one screen of the given Xvfb geometry (WxHxDEPTH).
+    explicit OwnDisplay(const char* screen = "1280x720x24");
     ~OwnDisplay();
     OwnDisplay(const OwnDisplay&) = delete;
     OwnDisplay& operator=(const OwnDisplay&) = delete;
