@@ -154,12 +154,10 @@ bool SparesWantedLocked(const Pool& pool) {
     return pool.kept_size != 0 && !pool.start_failed && pool.ready_count + pool.starting < kSpares;
 }
 
-/// Whether the refill thread is worth a wake: spares to end, the pool out
-/// of spares, or record memory to prepare. Once woken it starts every
-/// spare the pool lacks, so one wake serves kSpares creates rather than one.
+/// Whether the refill thread has anything to do: spares to end or start, or
+/// record memory to prepare.
 bool NeedsRefillLocked(const Pool& pool) {
-    return StaleLocked(pool) != kNone || (SparesWantedLocked(pool) && pool.ready_count + pool.starting == 0) ||
-           RecordMemoryWanted();
+    return StaleLocked(pool) != kNone || SparesWantedLocked(pool) || RecordMemoryWanted();
 }
 
 void* SpareMain(void* argument) {

@@ -14,10 +14,9 @@
 // row asked for; a size asked for once gets its own host thread as before.
 // QM_SPARE_THREADS=0 turns them off, so that every Create starts its own.
 //
-// What this costs: the process spends more CPU time per guest thread (the
-// spare's wake, the refill thread's wake once the pool has run out, and a
-// host thread started by the refill thread costs the kernel more than one
-// started by the thread that later joins it), and on a
+// What this costs: the process spends more CPU time per guest thread (two
+// more wakes, and a host thread started by the refill thread costs the
+// kernel more than one started by the thread that later joins it), and on a
 // machine whose processors are all busy a woken spare can wait longer for a
 // processor than a new host thread does.
 //
