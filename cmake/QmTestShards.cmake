@@ -8,7 +8,7 @@ function(qm_test_shards name shards seconds)
   set(QM_TEST_COST_${name} ${per_shard} PARENT_SCOPE)
 endfunction()
 
-qm_test_shards(triangle_sample_tests 4 500)
+qm_test_shards(triangle_sample_tests 4 580)
 qm_test_shards(gcn_harness_tests 5 130)
 qm_test_shards(game_art_sanitized_tests 4 106)
 qm_test_shards(avplayer_tsan_tests 3 88)

@@ -1,9 +1,9 @@
 // The command processor's neighbours in its fuzz target: the guest memory
 // services over the arena, the stops with the registry of those the
 // command processor's rules prescribe and the report of the others (the
-// findings), the log that the stops are told by,
-// and the few kernel and settings services the command processor reads,
-// answered without the runtime.
+// findings), the log that the stops are told by, and the few kernel
+// services the command processor reads, answered without the runtime (its
+// settings are the real ones of common/settings.cpp).
 
 #include "liverpool_fuzz_support.h"
 
@@ -262,13 +262,6 @@ s32 sceKernelIsNeoMode() {
     return 0;
 }
 } // namespace Libraries::Kernel
-
-namespace EmulatorSettingsImpl {
-bool Flag(const char* name, bool default_value) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? default_value : (value[0] == '1' || value[0] == 't' || value[0] == 'y');
-}
-} // namespace EmulatorSettingsImpl
 
 namespace Common {
 void SetCurrentThreadName(std::string_view) {}

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -761,6 +762,111 @@ TEST_F(SchedulerFatal, EachStopNamesItsCause) {
         };
         EXPECT_EXIT(run(), ExitedWithCode(23), ::testing::Truly(in_order)) << fatal.name;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The watch of the master timeline, in children whose QM_GPU_STALL_SECONDS is
+// three seconds. lavapipe holds back a submission that waits for a timeline
+// value nobody signals for ever, as it runs a garbled program for ever.
+
+class SchedulerWatch : public SchedulerTest {
+protected:
+    static constexpr auto LIMIT = 3s;
+
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // Read once per process: the children below read it afresh.
+        setenv("QM_GPU_STALL_SECONDS", "3", 1);
+        SchedulerTest::SetUp();
+    }
+    void TearDown() override {
+        unsetenv("QM_GPU_STALL_SECONDS");
+        SchedulerTest::TearDown();
+    }
+};
+
+// The shape of a storm's hang: the submission never finishes, a thread waits
+// for the queue inside the driver under the queue lock (as the presenter
+// does), and the recording thread waits for that lock in its next flush. The
+// watch ends the process as a lost device within the limit and a few seconds
+// (the child's device set-up included), with its line, the device-loss
+// report and the failed wait's stop in that order.
+TEST_F(SchedulerWatch, ASubmissionTheDeviceNeverFinishesEndsAsDeviceLoss) {
+    const auto hang = [&] {
+        DeviceTest::StdoutToStderr();
+        // A watch that never fires ends the child all the same.
+        std::thread{[] {
+            std::this_thread::sleep_for(LIMIT + 30s);
+            _exit(4);
+        }}.detach();
+        Scheduler scheduler{*instance, true};
+        const vk::Semaphore never = MakeTimeline();
+        scheduler.WaitExternal(never, 1);
+        scheduler.Record(TransferToTransfer);
+        scheduler.Flush();
+        const vk::Queue queue = scheduler.GetQueue();
+        std::thread in_driver{[queue] {
+            std::scoped_lock lock{Instance::QueueLock()};
+            (void)queue.waitIdle();
+        }};
+        std::this_thread::sleep_for(200ms);
+        scheduler.Record(TransferToTransfer);
+        scheduler.Flush();
+        std::fputs("the flush came back\n", stdout);
+        _exit(0);
+    };
+    const auto in_order = [](const std::string& err) {
+        size_t at = 0;
+        for (const char* line : {"GPU: the device has not finished a submission for 3 s",
+                                 "GPU: device lost (waiting for the GPU)\n",
+                                 "vk_semaphore.cpp:",
+                                 " Watch: Assertion Failed!\nFailed to wait for the GPU: "
+                                 "ErrorDeviceLost\n",
+                                 "STOP: GPU library assertion failed"}) {
+            at = err.find(line, at);
+            if (at == std::string::npos) {
+                return false;
+            }
+        }
+        return err.find("GPU: device lost", err.find("GPU: device lost") + 1) == std::string::npos;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(hang(), ExitedWithCode(23), ::testing::Truly(in_order));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, LIMIT);
+    EXPECT_LT(took, LIMIT + 8s);
+}
+
+// Work that keeps finishing does not trip the watch, however long it is
+// outstanding in all: four submissions each held back a second by a gate
+// the host opens (four seconds of outstanding work, above the limit), then
+// an idle device for longer than the limit.
+TEST_F(SchedulerWatch, WorkThatFinishesInTimeNeverTripsIt) {
+    const auto finishing = [&] {
+        DeviceTest::StdoutToStderr();
+        Scheduler scheduler{*instance, false};
+        const vk::Semaphore gate = MakeTimeline();
+        for (u64 value = 1; value <= 4; ++value) {
+            scheduler.WaitExternal(gate, value);
+            scheduler.Record(TransferToTransfer);
+            scheduler.Flush();
+        }
+        for (u64 value = 1; value <= 4; ++value) {
+            std::this_thread::sleep_for(1s);
+            if (device.signalSemaphore({gate, value}) != vk::Result::eSuccess) {
+                _exit(1);
+            }
+        }
+        scheduler.Finish();
+        std::this_thread::sleep_for(LIMIT + 1s);
+        std::fputs("the work finished\n", stdout);
+        std::fflush(stdout);
+        _exit(scheduler.GetMasterSemaphore()->KnownGpuTick() == 5 ? 0 : 2);
+    };
+    EXPECT_EXIT(finishing(), ExitedWithCode(0),
+                AllOf(HasSubstr("the work finished"),
+                      ::testing::Not(HasSubstr("has not finished a submission")),
+                      ::testing::Not(HasSubstr("device lost"))));
 }
 
 // ---------------------------------------------------------------------------

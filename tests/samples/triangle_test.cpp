@@ -423,8 +423,12 @@ TEST(TriangleSample, FlipsItsBuffersInTurn) {
 // garbled programs) runs its 60 frames to the end under the validation
 // layer: every frame is submitted, no host fault, no stop, no validation
 // message, whichever thread records the draws. A stream that makes no
-// progress is dropped after two seconds here, so that the guest's own flip
-// time-out runs.
+// progress is dropped after the storms' stall limit, eight seconds here
+// instead of twenty: short enough for the run to reach its end, and well
+// above any frame of the sample on a loaded machine, since the same limit
+// takes a submission the device does not finish as a lost device.
+constexpr char kStormStallSeconds[] = "8";
+
 TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
@@ -443,7 +447,7 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
         QmTest::TempDir dir;
         std::map<std::string, std::string> env = c.env;
         env["QM_VK_VALIDATION"] = "1";
-        env["QM_GPU_STALL_SECONDS"] = "2";
+        env["QM_GPU_STALL_SECONDS"] = kStormStallSeconds;
         const SampleRun run = RunSample(dir, env, false, QM_TRIANGLE_STORM_BOOT);
         const std::string all = run.result.out + run.result.err;
         EXPECT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
@@ -463,108 +467,136 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
 // opcode (31) that stop is never the command processor's; with every kind
 // (127: headers, opcodes and short counts too) it mostly is.
 //
-// kStormHeldBack lists runs that hang for now (a garbled program or a draw
-// that keeps lavapipe busy for ever while the presenter waits under the
-// queue lock; nothing gives up on them); QM_STORM_HELD_BACK=1 runs them too,
-// and once they end they belong in the table above it.
-TEST(TriangleSample, SeededStormsEndCleanOrInAPrescribedStop) {
-    if (!HasDisplay()) {
-        GTEST_SKIP() << "no X display";
-    }
-    struct Case {
-        unsigned seed;
-        unsigned kinds;
-        const char* held_back_for = nullptr;
-    };
-    static constexpr unsigned kKeptOpcodes = 31;
-    static constexpr unsigned kEveryKind = 127;
-    // Seeds 11 and 24 end in the texture cache's stops (an image it cannot
-    // allocate, an unresolvable overlap).
-    std::vector<Case> cases = {
-        {1, kKeptOpcodes},  {2, kKeptOpcodes},  {3, kKeptOpcodes}, {4, kKeptOpcodes},
-        {5, kKeptOpcodes},  {6, kKeptOpcodes},  {8, kKeptOpcodes}, {9, kKeptOpcodes},
-        {10, kKeptOpcodes}, {11, kKeptOpcodes}, {13, kKeptOpcodes}, {24, kKeptOpcodes},
-        {1, kEveryKind},    {3, kEveryKind},    {6, kEveryKind},
-    };
-    const Case kStormHeldBack[] = {
-        {12, kKeptOpcodes, "a garbled program keeps lavapipe busy"},
-        {31, kKeptOpcodes, "a garbled program keeps lavapipe busy"},
-        {18, 15, "a draw keeps lavapipe busy"},
-        {19, 15, "a draw keeps lavapipe busy"},
-        {14, 96, "a draw keeps lavapipe busy"},
-        {20, 32, "a draw keeps lavapipe busy"},
-    };
-    const char* const held_back = std::getenv("QM_STORM_HELD_BACK");
-    if (held_back != nullptr && held_back[0] == '1') {
-        cases.insert(cases.end(), std::begin(kStormHeldBack), std::end(kStormHeldBack));
-    }
-    // Two runs at a time.
-    const auto run_case = [](const Case& c) {
-        const std::string label =
-            "seed " + std::to_string(c.seed) + ", kinds " + std::to_string(c.kinds);
-        SCOPED_TRACE(label + (c.held_back_for ? std::string{" (held back: "} + c.held_back_for + ")"
-                                              : std::string{}));
-        QmTest::TempDir dir;
-        const fs::path app0 = dir / "app0";
-        fs::create_directories(app0);
-        fs::copy(QM_TRIANGLE_APP0, app0, fs::copy_options::recursive);
-        QmTest::WriteFile(app0 / "storm.txt", std::to_string(c.seed) + " " +
-                                                  std::to_string(c.kinds) + "\n");
-        QmTest::ProcessOptions options;
-        options.timeout_seconds = 120;
-        options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
-                             "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
-        options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", "2"}};
-        const QmTest::ProcessResult result = QmTest::RunProcess(
-            {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_STORM_BOOT, "--app0", app0.string(),
-             "--user", (dir / "user").string()},
-            options);
-        const std::string all = result.out + result.err;
-        const std::string tail = all.substr(all.size() > 8000 ? all.size() - 8000 : 0);
-        EXPECT_NE(result.out.find("Storm: " + label + "\n"), std::string::npos)
-            << "the guest did not take the seed of storm.txt\n"
-            << result.out.substr(0, 2000);
-        if (result.exit_code == 23) {
-            const std::optional<QmTest::StopLine> stop = QmTest::StopOfRun(result.err);
-            ASSERT_TRUE(stop.has_value()) << "exit code 23 without a stop line\n" << tail;
-            const std::string told = stop->file + ":" + std::to_string(stop->line) + " " +
-                                     stop->function + ": " + stop->message;
-            EXPECT_TRUE(QmTest::IsPrescribedFrameStop(*stop)) << "a stop no rule prescribes: " << told;
-            if (c.kinds == kKeptOpcodes) {
-                EXPECT_FALSE(QmTest::IsPrescribedCommandProcessorStop(*stop))
-                    << "a storm that keeps the opcodes met a stop of the packets: " << told;
-            }
-        } else {
-            ASSERT_EQ(result.exit_code, 0) << tail;
-            EXPECT_NE(result.out.find("Storm: 60 frames submitted, "), std::string::npos)
-                << result.out;
+// Some storms make lavapipe run for ever (a garbled program that loops, a
+// draw of billions of vertices) while the presenter waits in the driver under
+// the queue lock: the scheduler's watch takes the submission that does not
+// finish as a lost device, after the stall limit of eight seconds here (well
+// above any frame of the sample on a loaded machine), with its line and the
+// device-loss report before the stop.
+//
+// The cases are split over three tests (every third case each), so that
+// the shards of the program share them out.
+struct StormCase {
+    unsigned seed;
+    unsigned kinds;
+};
+constexpr unsigned kKeptOpcodes = 31;
+constexpr unsigned kEveryKind = 127;
+// Seeds 11 and 24 end in the texture cache's stops (an image it cannot
+// allocate, an unresolvable overlap); 12 and 31 of kinds 31 run a program
+// that loops for ever, and the last four a draw lavapipe does not finish.
+constexpr StormCase kStorms[] = {
+    {1, kKeptOpcodes},  {2, kKeptOpcodes},  {3, kKeptOpcodes}, {4, kKeptOpcodes},
+    {5, kKeptOpcodes},  {6, kKeptOpcodes},  {8, kKeptOpcodes}, {9, kKeptOpcodes},
+    {10, kKeptOpcodes}, {11, kKeptOpcodes}, {13, kKeptOpcodes}, {24, kKeptOpcodes},
+    {1, kEveryKind},    {3, kEveryKind},    {6, kEveryKind},   {12, kKeptOpcodes},
+    {31, kKeptOpcodes}, {18, 15},           {19, 15},          {14, 96},
+    {20, 32},
+};
+constexpr unsigned kStormShards = 3;
+
+void RunStorm(const StormCase& c) {
+    const std::string label =
+        "seed " + std::to_string(c.seed) + ", kinds " + std::to_string(c.kinds);
+    SCOPED_TRACE(label);
+    QmTest::TempDir dir;
+    const fs::path app0 = dir / "app0";
+    fs::create_directories(app0);
+    fs::copy(QM_TRIANGLE_APP0, app0, fs::copy_options::recursive);
+    QmTest::WriteFile(app0 / "storm.txt",
+                      std::to_string(c.seed) + " " + std::to_string(c.kinds) + "\n");
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 120;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
+                         "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", kStormStallSeconds}};
+    const QmTest::ProcessResult result = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_STORM_BOOT, "--app0", app0.string(),
+         "--user", (dir / "user").string()},
+        options);
+    const std::string all = result.out + result.err;
+    const std::string tail = all.substr(all.size() > 8000 ? all.size() - 8000 : 0);
+    EXPECT_NE(result.out.find("Storm: " + label + "\n"), std::string::npos)
+        << "the guest did not take the seed of storm.txt\n"
+        << result.out.substr(0, 2000);
+    if (result.exit_code == 23) {
+        const std::optional<QmTest::StopLine> stop = QmTest::StopOfRun(result.err);
+        ASSERT_TRUE(stop.has_value()) << "exit code 23 without a stop line\n" << tail;
+        const std::string told = stop->file + ":" + std::to_string(stop->line) + " " +
+                                 stop->function + ": " + stop->message;
+        EXPECT_TRUE(QmTest::IsPrescribedFrameStop(*stop)) << "a stop no rule prescribes: " << told;
+        if (c.kinds == kKeptOpcodes) {
+            EXPECT_FALSE(QmTest::IsPrescribedCommandProcessorStop(*stop))
+                << "a storm that keeps the opcodes met a stop of the packets: " << told;
         }
-        // No host fault, signal or validation message; the stop lines only
-        // with exit code 23. A draw skipped for a shader that does not decode
-        // quotes the recompiler's message: no stop.
-        for (const std::string& line : FaultLines(all)) {
-            const bool stop_mark = line.find("Assertion Failed!") != std::string::npos ||
-                                   line.find("Unreachable code!") != std::string::npos;
-            if (stop_mark && line.find("<Critical>") == std::string::npos &&
-                line.find("Draw skipped: ") != std::string::npos) {
-                continue;
-            }
-            const bool stop_line = (stop_mark && line.find("<Critical>") != std::string::npos) ||
-                                   line.find("STOP:") != std::string::npos;
-            if (!(stop_line && result.exit_code == 23)) {
-                ADD_FAILURE() << line;
-            }
+        if (QmTest::IsDeviceTimeOutStop(*stop)) {
+            const std::size_t timed_out = result.out.find(
+                std::string{"GPU: the device has not finished a submission for "} +
+                kStormStallSeconds + " s");
+            EXPECT_NE(timed_out, std::string::npos) << "no time-out line\n" << tail;
+            EXPECT_NE(result.out.find("GPU: device lost (waiting for the GPU)\n", timed_out),
+                      std::string::npos)
+                << "no device-loss report after the time-out line\n" << tail;
         }
-    };
+    } else {
+        ASSERT_EQ(result.exit_code, 0) << tail;
+        EXPECT_NE(result.out.find("Storm: 60 frames submitted, "), std::string::npos)
+            << result.out;
+    }
+    // No host fault, signal or validation message; the stop lines only
+    // with exit code 23. A draw skipped for a shader that does not decode
+    // quotes the recompiler's message: no stop.
+    for (const std::string& line : FaultLines(all)) {
+        const bool stop_mark = line.find("Assertion Failed!") != std::string::npos ||
+                               line.find("Unreachable code!") != std::string::npos;
+        if (stop_mark && line.find("<Critical>") == std::string::npos &&
+            line.find("Draw skipped: ") != std::string::npos) {
+            continue;
+        }
+        const bool stop_line = (stop_mark && line.find("<Critical>") != std::string::npos) ||
+                               line.find("STOP:") != std::string::npos;
+        if (!(stop_line && result.exit_code == 23)) {
+            ADD_FAILURE() << line;
+        }
+    }
+}
+
+/// Every kStormShards-th case from `first`, two runs at a time.
+void RunStormShard(unsigned first) {
+    std::vector<StormCase> cases;
+    for (std::size_t i = first; i < std::size(kStorms); i += kStormShards) {
+        cases.push_back(kStorms[i]);
+    }
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
         for (std::size_t i = next++; i < cases.size(); i = next++) {
-            run_case(cases[i]);
+            RunStorm(cases[i]);
         }
     };
     std::thread second{worker};
     worker();
     second.join();
+}
+
+TEST(TriangleSample, SeededStormsEndCleanOrInAPrescribedStop1) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    RunStormShard(0);
+}
+
+TEST(TriangleSample, SeededStormsEndCleanOrInAPrescribedStop2) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    RunStormShard(1);
+}
+
+TEST(TriangleSample, SeededStormsEndCleanOrInAPrescribedStop3) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    RunStormShard(2);
 }
 
 // The draw-record and texture-helper switches change which threads record the

@@ -69,13 +69,21 @@ inline constexpr PrescribedStop kCommandProcessorStops[] = {
      "Assertion Failed!\nFillBuffer address and size must be a multiple of 4 bytes"},
 };
 
+/// The stop of the scheduler's watch when the device does not finish a
+/// submission within the stall limit (a draw or a program that keeps the GPU
+/// busy for ever), taken as a lost device.
+inline constexpr PrescribedStop kDeviceTimeOutStop = {
+    "vk_semaphore.cpp", "Watch", "Assertion Failed!\nFailed to wait for the GPU: ErrorDeviceLost"};
+
 /// Stops of other Parts that a guest's frames reach through the command
 /// processor's draws: the texture cache's image that cannot be allocated
-/// after its reclaim rounds, and its unresolvable image overlap.
+/// after its reclaim rounds, its unresolvable image overlap, and the lost
+/// device of a submission that does not finish.
 inline constexpr PrescribedStop kFrameStops[] = {
     {"texture_cache.cpp", "InsertImage", "Unreachable code!\nFailed allocating image with error "},
     {"texture_cache.cpp", "ResolveOverlap",
      "Unreachable code!\nEncountered unresolvable image overlap with equal memory address."},
+    kDeviceTimeOutStop,
 };
 
 /// A stop as its critical line tells it.
@@ -145,6 +153,11 @@ inline bool IsPrescribedCommandProcessorStop(const StopLine& stop) {
         }
     }
     return false;
+}
+
+/// Whether the stop is the scheduler watch's lost device.
+inline bool IsDeviceTimeOutStop(const StopLine& stop) {
+    return Prescribes(kDeviceTimeOutStop, stop);
 }
 
 /// Whether the stop is one that a guest's frames may meet by the rules:

@@ -28,6 +28,22 @@ s64 Number(const char* name, s64 default_value) {
     return result;
 }
 
+s64 GpuStallSeconds() {
+    static const s64 value = [] {
+        const char* text = std::getenv("QM_GPU_STALL_SECONDS");
+        s64 seconds = kDefaultGpuStallSeconds;
+        if (text != nullptr && text[0] != '\0') {
+            char* end = nullptr;
+            const long long parsed = std::strtoll(text, &end, 10);
+            if (end != text && parsed >= 0 && parsed <= 24 * 3600) {
+                seconds = parsed;
+            }
+        }
+        return seconds;
+    }();
+    return value;
+}
+
 bool IsPipelineCacheEnabled() {
     static const bool value = Flag("QM_PIPELINE_CACHE", true);
     return value;

@@ -25,6 +25,14 @@ bool IsVkHostMarkersEnabled();
 /// connected and may look names up.
 bool IsConnectedToNetwork();
 
+inline constexpr s64 kDefaultGpuStallSeconds = 20;
+/// QM_GPU_STALL_SECONDS, read once: how many seconds GPU work may go without
+/// progress before it is given up (kDefaultGpuStallSeconds unless set to a
+/// whole number from 0 to 86,400). The command processor drops a queue task
+/// that starts no packet for that long; a scheduler takes a submission that
+/// the device does not finish for that long as device loss (0: never).
+s64 GpuStallSeconds();
+
 /// What this run has decided beyond the switches; never saved.
 struct RunState {
     /// Set when the online service speaks an incompatible protocol; never

@@ -37,22 +37,9 @@ bool GuestMarkersEnabled() {
     return value;
 }
 
-/// QM_GPU_STALL_SECONDS (Liverpool::kDefaultStallSeconds unless set to a
-/// number of seconds), in ns.
+/// QM_GPU_STALL_SECONDS, in ns.
 s64 StallLimitNs() {
-    static const s64 value = [] {
-        const char* text = std::getenv("QM_GPU_STALL_SECONDS");
-        s64 seconds = Liverpool::kDefaultStallSeconds;
-        if (text != nullptr && text[0] != '\0') {
-            char* end = nullptr;
-            const long long parsed = std::strtoll(text, &end, 10);
-            if (end != text && parsed >= 0 && parsed <= 24 * 3600) {
-                seconds = parsed;
-            }
-        }
-        return seconds * 1'000'000'000;
-    }();
-    return value;
+    return EmulatorSettingsImpl::GpuStallSeconds() * 1'000'000'000;
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/settings.h"
 #include "common/slot_vector.h"
 #include "common/types.h"
 #include "common/unique_function.h"
@@ -216,7 +217,7 @@ public:
     /// rest of it is dropped (QM_GPU_STALL_SECONDS, kDefaultStallSeconds
     /// unless set); tests set it directly.
     void SetStallLimit(std::chrono::nanoseconds limit) { stall_limit_ns = limit.count(); }
-    static constexpr s64 kDefaultStallSeconds = 20;
+    static constexpr s64 kDefaultStallSeconds = EmulatorSettingsImpl::kDefaultGpuStallSeconds;
     /// Tasks dropped so far because they made no progress.
     u64 DroppedTasks() const { return dropped_tasks.load(); }
     /// The running task of the queue is being dropped, or the processor is

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/qm_stats.h"
+#include "common/settings.h"
 #include "common/thread.h"
 #include "runtime/fault/fault.h"
 #include "core/copy/copy_pool.h"
@@ -198,7 +199,10 @@ void RecordChunk::ExecuteAll(vk::CommandBuffer cmdbuf) {
 
 Scheduler::Scheduler(const Instance& instance_, bool want_recorder, vk::Queue queue_)
     : instance{instance_}, queue{queue_ ? queue_ : instance_.GetGraphicsQueue()},
-      master_semaphore{instance_}, command_pool{instance_, &master_semaphore},
+      master_semaphore{instance_},
+      submission_watch{instance_, master_semaphore,
+                       std::chrono::seconds{EmulatorSettingsImpl::GpuStallSeconds()}},
+      command_pool{instance_, &master_semaphore},
       deferred_signals_done{std::make_shared<std::atomic<u64>>(0)} {
     const char* record_thread = std::getenv("QM_VK_RECORD_THREAD");
     if (want_recorder && (record_thread == nullptr || record_thread[0] != '0')) {
@@ -521,6 +525,8 @@ void Scheduler::SubmitExecution(SubmitInfo& info) {
                                 stages.data(),         1,
                                 &current_cmdbuf,       info.num_signal_semas,
                                 info.signal_semas.data(), &timeline};
+    // Watched from here on: a submission call stuck in the driver counts too.
+    master_semaphore.NoteSubmitted(signal_value);
     const vk::Result result = queue.submit(1, &submit, info.fence);
     if (result == vk::Result::eErrorDeviceLost) {
         instance.ReportDeviceLost("submit");

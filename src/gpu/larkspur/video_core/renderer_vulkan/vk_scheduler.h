@@ -361,7 +361,9 @@ public:
     /// Builds the scheduler on `queue` (null: the instance's graphics queue).
     /// The recorder thread runs when `use_recorder` is asked for and
     /// QM_VK_RECORD_THREAD does not begin with '0'. Takes the first command
-    /// buffer and starts the priority thread.
+    /// buffer and starts the priority thread and the watch of the master
+    /// timeline (QM_GPU_STALL_SECONDS: a submission the device does not
+    /// finish for that long ends the process as device loss).
     explicit Scheduler(const Instance& instance, bool use_recorder = false,
                        vk::Queue queue = {});
     /// Replays what was recorded and stops the recorder, stops the priority
@@ -550,6 +552,8 @@ private:
     const Instance& instance;
     vk::Queue queue;
     Semaphore master_semaphore;
+    /// Destroyed before the semaphore, after the destructor's last wait.
+    SubmissionWatch submission_watch;
     CommandPool command_pool;
     DynamicState dynamic_state;
     Common::UniqueFunction<void, SubmitInfo&> on_submit;

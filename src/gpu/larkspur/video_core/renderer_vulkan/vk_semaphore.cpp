@@ -1,8 +1,14 @@
 #include "video_core/renderer_vulkan/vk_semaphore.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "common/assert.h"
+#include "common/thread.h"
+#include "runtime/fault/fault.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 
@@ -11,6 +17,15 @@ namespace Vulkan {
 namespace {
 /// The slice of a stoppable wait: short enough that a stop ends it promptly.
 constexpr u64 STOP_SLICE_NS = 5'000'000;
+
+/// How often a watch reads the counter.
+constexpr std::chrono::milliseconds WATCH_PERIOD{250};
+/// The most one wake counts towards the limit: a watch that did not run for
+/// longer (the process stopped, the machine starved) saw nothing meanwhile.
+constexpr std::chrono::milliseconds WATCH_LONGEST_WAKE{1000};
+
+/// Set by the first watch that fires; the others then stay quiet.
+constinit std::atomic<bool> watch_fired{false};
 } // namespace
 
 Semaphore::Semaphore(const Instance& instance_) : instance{instance_} {
@@ -80,6 +95,72 @@ bool Semaphore::Wait(u64 tick, const std::stop_token& stop, u64 slice) {
             instance.ReportDeviceLost("waiting for the GPU");
         }
         ASSERT_MSG(false, "Failed to wait for the GPU: {}", ResultName(result));
+    }
+}
+
+SubmissionWatch::SubmissionWatch(const Instance& instance_, Semaphore& semaphore_,
+                                 std::chrono::seconds limit_)
+    : instance{instance_}, semaphore{semaphore_}, limit{limit_} {
+    if (limit.count() > 0) {
+        thread = std::jthread([this](std::stop_token stop) { Watch(stop); });
+    }
+}
+
+SubmissionWatch::~SubmissionWatch() {
+    if (thread.joinable()) {
+        thread.request_stop();
+        thread.join();
+    }
+}
+
+void SubmissionWatch::Watch(std::stop_token stop) {
+    Common::SetCurrentThreadName("Larkspur:GpuWatch");
+    runtime_fault_attach_thread();
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_wake = Clock::now();
+    Clock::duration stalled{};
+    u64 stalled_at = 0;  ///< the GPU tick the stall is counted from
+    for (;;) {
+        {
+            std::unique_lock lock{mutex};
+            wake.wait_for(lock, stop, WATCH_PERIOD, [] { return false; });
+        }
+        if (stop.stop_requested()) {
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        const Clock::duration awake = std::min<Clock::duration>(now - last_wake, WATCH_LONGEST_WAKE);
+        last_wake = now;
+        const u64 submitted = semaphore.SubmittedTick();
+        if (semaphore.KnownGpuTick() < submitted) {
+            // Only outstanding work costs a device call.
+            semaphore.Refresh();
+        }
+        const u64 reached = semaphore.KnownGpuTick();
+        if (reached >= submitted || reached != stalled_at) {
+            // Idle, or the GPU moved on since the last look.
+            stalled = {};
+            stalled_at = reached;
+            continue;
+        }
+        stalled += awake;
+        if (stalled < limit) {
+            continue;
+        }
+        if (watch_fired.exchange(true)) {
+            return;
+        }
+        std::printf("GPU: the device has not finished a submission for %lld s (tick %llu "
+                    "submitted, %llu reached): taken as device loss\n",
+                    static_cast<long long>(limit.count()),
+                    static_cast<unsigned long long>(submitted),
+                    static_cast<unsigned long long>(reached));
+        std::fflush(stdout);
+        instance.ReportDeviceLost("waiting for the GPU");
+        ASSERT_MSG(false, "Failed to wait for the GPU: {}",
+                   ResultName(vk::Result::eErrorDeviceLost));
     }
 }
 

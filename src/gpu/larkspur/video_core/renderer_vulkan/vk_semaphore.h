@@ -1,12 +1,15 @@
 #pragma once
 
 // The master timeline semaphore of a scheduler: one Vulkan timeline semaphore
-// and two host counters. Every submission signals the next tick; whatever a
+// and its host counters. Every submission signals the next tick; whatever a
 // batch used is stamped with the tick open while it was recorded and counts
-// as free once the GPU tick has reached that value.
+// as free once the GPU tick has reached that value. A watch beside it ends the
+// process when the device stops finishing the submitted ticks.
 
 #include <atomic>
+#include <chrono>
 #include <stop_token>
+#include <thread>
 
 #include "common/types.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -38,6 +41,11 @@ public:
     /// the value to signal. The owner calls it under the submission lock.
     u64 NextTick() { return current_tick.fetch_add(1, std::memory_order_acq_rel); }
 
+    /// The highest tick handed to the queue: the owner notes each one just
+    /// before its submission call, under the submission lock.
+    u64 SubmittedTick() const { return submitted_tick.load(std::memory_order_acquire); }
+    void NoteSubmitted(u64 tick) { submitted_tick.store(tick, std::memory_order_release); }
+
     /// Whether the GPU is known to have reached the tick (no device call).
     bool IsFree(u64 tick) const { return KnownGpuTick() >= tick; }
 
@@ -64,6 +72,33 @@ private:
     vk::Semaphore semaphore;
     std::atomic<u64> gpu_tick{0};
     std::atomic<u64> current_tick{1};
+    std::atomic<u64> submitted_tick{0};
+};
+
+/// The device's time-out for one semaphore's submissions, which a driver
+/// without a watchdog of its own (lavapipe) lacks: on its own thread it reads
+/// the counter about four times a second, and when a submitted tick is
+/// outstanding and the GPU tick has not moved for the limit it prints one
+/// line, reports device loss ("waiting for the GPU") and ends the process in
+/// the fatal stop of a failed wait ("Failed to wait for the GPU:
+/// ErrorDeviceLost"). It takes no lock, so threads blocked in the driver
+/// under the queue lock do not hold it up. Only the first watch of the
+/// process to fire reports. A limit of 0 watches nothing (no thread).
+class SubmissionWatch {
+public:
+    SubmissionWatch(const Instance& instance, Semaphore& semaphore, std::chrono::seconds limit);
+    /// Stops and joins the thread.
+    ~SubmissionWatch();
+    SubmissionWatch(const SubmissionWatch&) = delete;
+    SubmissionWatch& operator=(const SubmissionWatch&) = delete;
+
+private:
+    void Watch(std::stop_token stop);
+
+    const Instance& instance;
+    Semaphore& semaphore;
+    std::chrono::seconds limit;
+    std::jthread thread;
 };
 
 } // namespace Vulkan
