@@ -1,5 +1,7 @@
 #include "variants.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <map>
 
@@ -137,6 +139,46 @@ const std::map<std::string, Mutation>& Variants() {
                  }
              }
              return false;
+         }},
+        {"relocation-slots-overlap-in-order",
+         [](BootModel& m) {
+             // The same overlap in a table sorted by slot: found beside its neighbour.
+             std::sort(m.relocations.begin(), m.relocations.end(),
+                       [](const Relocation& a, const Relocation& b) { return a.offset < b.offset; });
+             for (std::size_t i = 0; i < m.relocations.size(); ++i) {
+                 const Relocation r = m.relocations[i];
+                 const bool free_after = i + 1 == m.relocations.size() || m.relocations[i + 1].offset >= r.offset + 12;
+                 for (const Segment& s : m.segments) {
+                     if (free_after && r.offset >= s.offset && r.offset + 12 <= s.offset + s.size) {
+                         m.relocations.insert(m.relocations.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                              {r.offset + 4, 0, r.value, 0});
+                         return true;
+                     }
+                 }
+             }
+             return false;
+         }},
+        {"relocation-slots-overlap-out-of-order",
+         [](BootModel& m) {
+             // The overlapping slot first, before the lower slot it overlaps.
+             for (std::size_t i = 0; i < m.relocations.size(); ++i) {
+                 const Relocation r = m.relocations[i];
+                 for (const Segment& s : m.segments) {
+                     if (r.offset >= s.offset && r.offset + 12 <= s.offset + s.size) {
+                         m.relocations.insert(m.relocations.begin(), {r.offset + 4, 0, r.value, 0});
+                         return true;
+                     }
+                 }
+             }
+             return false;
+         }},
+        {"truncated-relocations",
+         [](BootModel& m) {
+             if (m.relocations.empty()) return false;
+             Layout layout;
+             Serialize(m, &layout);
+             m.cut_at = layout.relocations + m.relocations.size() * 32 - 8;
+             return true;
          }},
         {"import-index-outside",
          [](BootModel& m) {

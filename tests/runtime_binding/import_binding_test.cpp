@@ -209,9 +209,13 @@ TEST_F(Chain, BindsTheRuntimeAndItsLibraries) {
         {"uMei1W9uyNo#p#J", 0, nullptr},
     };
     for (const Case& c : cases) {
+        // The loader's ask, which remembers nothing, gives the same answer.
+        EXPECT_EQ(Runtime::Binding::ResolveUnremembered(c.import_name, c.is_data), c.expected)
+            << c.import_name << " " << c.is_data;
         EXPECT_EQ(runtime_resolve(c.import_name, c.is_data), c.expected) << c.import_name << " " << c.is_data;
         // A second ask gives the remembered answer.
         EXPECT_EQ(runtime_resolve(c.import_name, c.is_data), c.expected) << c.import_name;
+        EXPECT_EQ(Runtime::Binding::ResolveUnremembered(c.import_name, c.is_data), c.expected) << c.import_name;
     }
     EXPECT_NE(stack_canary, 0u);
     EXPECT_EQ(stack_canary & 0xFF, 0u);

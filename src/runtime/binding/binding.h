@@ -57,6 +57,11 @@ struct ImportPair {
 /// The 747 pairs in table order.
 std::span<const ImportPair> ImportNames();
 
+/// What runtime_resolve answers, without remembering a new answer: for a
+/// caller that keeps each import's answer itself, as the loader does per
+/// import and kind for the whole load.
+void* ResolveUnremembered(const char* import_name, int is_data);
+
 /// Forgets remembered binding results (the binding tests and benchmark
 /// start from a clean slate; start-up never needs it).
 void ForgetResults();

@@ -70,11 +70,7 @@ inline bool DecodeNid(const char* text, std::uint64_t& nid, std::uint8_t& extra)
 /// than 11 base64 letters before the end or '#', or more than 7 bytes
 /// after them).
 inline bool KeyOf(const char* name, ImportKey& key) {
-    for (std::size_t i = 0; i < kNidLetters; ++i) {
-        if (name[i] == '\0') {
-            return false;
-        }
-    }
+    // The terminator is no base64 letter: decoding stops at it.
     std::uint8_t extra = 0;
     if (!DecodeNid(name, key.nid, extra)) {
         return false;

@@ -140,7 +140,46 @@ void* ResolveKeyedFunction(ResultMaps& results, const ImportKey& key, const char
     return ResolveFunction(import_name);
 }
 
+/// The remembered answer, else the chain's; remembered when `remember`.
+void* Resolve(const char* import_name, int is_data, bool remember) {
+    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
+        return nullptr;
+    }
+    const int which = is_data != 0 ? 1 : 0;
+    const std::lock_guard lock(results_lock);
+    ResultMaps& results = Results();
+    ImportKey key;
+    if (Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key)) {
+        if (void* const* known = results.keyed[which].Find(key)) {
+            return *known;
+        }
+        if (!Runtime::Binding::HasCodes(results.canary)) {
+            Runtime::Binding::KeyOf("f7uOxY9mM1U#p#J", results.canary);
+        }
+        void* bound = which == 1 ? ResolveKeyedData(key, import_name)
+                                 : ResolveKeyedFunction(results, key, import_name);
+        if (remember) {
+            results.keyed[which].Insert(key, bound);
+        }
+        return bound;
+    }
+    const std::string_view name(import_name);
+    auto& remembered = results.maps[which];
+    if (const auto it = remembered.find(name); it != remembered.end()) {
+        return it->second;
+    }
+    void* bound = which == 1 ? ResolveData(import_name) : ResolveFunction(import_name);
+    if (remember) {
+        remembered.emplace(name, bound);
+    }
+    return bound;
+}
+
 } // namespace
+
+void* Runtime::Binding::ResolveUnremembered(const char* import_name, int is_data) {
+    return Resolve(import_name, is_data, false);
+}
 
 void Runtime::Binding::ForgetResults() {
     const std::lock_guard lock(results_lock);
@@ -158,33 +197,7 @@ void* runtime_time_resolve(const char* import_name) {
 }
 
 void* runtime_resolve(const char* import_name, int is_data) {
-    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
-        return nullptr;
-    }
-    const int which = is_data != 0 ? 1 : 0;
-    const std::lock_guard lock(results_lock);
-    ResultMaps& results = Results();
-    ImportKey key;
-    if (Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key)) {
-        if (void* const* known = results.keyed[which].Find(key)) {
-            return *known;
-        }
-        if (!Runtime::Binding::HasCodes(results.canary)) {
-            Runtime::Binding::KeyOf("f7uOxY9mM1U#p#J", results.canary);
-        }
-        void* bound = which == 1 ? ResolveKeyedData(key, import_name)
-                                 : ResolveKeyedFunction(results, key, import_name);
-        results.keyed[which].Insert(key, bound);
-        return bound;
-    }
-    const std::string_view name(import_name);
-    auto& remembered = results.maps[which];
-    if (const auto it = remembered.find(name); it != remembered.end()) {
-        return it->second;
-    }
-    void* bound = which == 1 ? ResolveData(import_name) : ResolveFunction(import_name);
-    remembered.emplace(name, bound);
-    return bound;
+    return Resolve(import_name, is_data, true);
 }
 
 } // extern "C"

@@ -129,6 +129,12 @@ void runtime_thread_keys_cleanup(void) {
     for (int pass = 1; pass <= kCleanupPasses; ++pass) {
         bool called = false;
         for (std::uint32_t k = 1; k < kKeyCount; ++k) {
+            // Only this thread writes its values: a key it holds nothing for
+            // calls nothing, and needs no look at the key table.
+            void* value = key_values[k];
+            if (value == nullptr) {
+                continue;
+            }
             void (*destructor)(void*) = nullptr;
             {
                 const std::lock_guard lock(key_lock);
@@ -137,8 +143,7 @@ void runtime_thread_keys_cleanup(void) {
                 }
                 destructor = keys[k].destructor;
             }
-            void* value = key_values[k];
-            if (destructor == nullptr || value == nullptr) {
+            if (destructor == nullptr) {
                 continue;
             }
             key_values[k] = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime/fail.h"
 #include "runtime/binding/binding.h"
@@ -24,7 +25,7 @@ constexpr std::uint64_t kMaxRelocations = 1000000;
 constexpr std::uint64_t kMaxImports = 100000;
 constexpr std::uint64_t kMaxTlsSize = 1048576;
 constexpr std::uint64_t kMaxTlsAlign = 4096;
-constexpr std::size_t kReadBuffer = 1 << 20;
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 std::uint64_t read64(std::FILE* file) {
     std::uint64_t value = 0;
@@ -183,33 +184,120 @@ void ReadSegments(BootFile& b, std::uint64_t page_size) {
     }
 }
 
-void ReadImportNames(BootFile& b) {
-    ReadBlock(b.file, b.names.get(), b.import_count * kImportNameSize, "truncated import names");
-    for (std::uint64_t i = 0; i < b.import_count; ++i) {
-        if (std::memchr(b.names[i], 0, kImportNameSize) == nullptr) {
-            fail("unterminated import name");
+/// Reads the file's next bytes in pieces straight into their final place:
+/// with pread at the stream's position when the file can seek (the stream's
+/// own buffer is skipped and the stream is moved past the bytes at the
+/// end), else through the stream.
+class PieceReader {
+public:
+    explicit PieceReader(std::FILE* file) : file_(file), at_(::ftello(file)) {}
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+    ~PieceReader() {
+        if (at_ >= 0) {
+            ::fseeko(file_, at_, SEEK_SET);
         }
+    }
+
+    /// False when the file ends (or fails) before all bytes are read.
+    bool Read(void* to, std::uint64_t bytes) {
+        if (at_ < 0) {
+            return bytes == 0 || std::fread(to, 1, bytes, file_) == bytes;
+        }
+        auto* out = static_cast<char*>(to);
+        while (bytes != 0) {
+            const ssize_t n = ::pread(::fileno(file_), out, bytes, at_);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            out += n;
+            at_ += n;
+            bytes -= static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+private:
+    std::FILE* file_;
+    off_t at_;
+};
+
+/// Records per piece: the piece is checked while it is still in the cache.
+constexpr std::uint64_t kPieceBytes = 256 * 1024;
+
+void ReadImportNames(BootFile& b) {
+    constexpr std::uint64_t kPerPiece = kPieceBytes / kImportNameSize;
+    bool unterminated = false;
+    {
+        PieceReader reader(b.file);
+        for (std::uint64_t first = 0; first < b.import_count; first += kPerPiece) {
+            const std::uint64_t count = std::min(kPerPiece, b.import_count - first);
+            if (!reader.Read(b.names[first], count * kImportNameSize)) {
+                fail("truncated import names");
+            }
+            for (std::uint64_t i = first; i < first + count; ++i) {
+                // Names are zero-padded: the last byte settles most of them.
+                unterminated |= b.names[i][kImportNameSize - 1] != 0 &&
+                                std::memchr(b.names[i], 0, kImportNameSize) == nullptr;
+            }
+        }
+    }
+    if (unterminated) {
+        fail("unterminated import name");
     }
 }
 
 void ReadRelocations(BootFile& b, std::uint64_t page_size) {
-    ReadBlock(b.file, b.relocations.get(), b.relocation_count * sizeof(BootRelocation),
-              "truncated boot file");
-    for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
-        const BootRelocation& r = b.relocations[i];
-        bool ok = b.mapped->Contains(r.offset, 8) && r.kind <= 2;
-        if (ok && r.kind != 0) {
-            ok = r.value < b.import_count;
-        }
-        if (ok) {
-            ok = r.kind == 2 ? r.addend < page_size : r.addend == 0;
-        }
-        if (!ok) {
-            fail("bad relocation");
+    constexpr std::uint64_t kPerPiece = kPieceBytes / sizeof(BootRelocation);
+    bool bad = false;
+    // Two relocations writing into the same bytes would leave a slot that
+    // neither asked for. Slots in ascending order (as files list them) are
+    // checked against their predecessor; any other order is sorted below.
+    bool ascending = true;
+    bool overlapping = false;
+    std::uint64_t previous = 0;
+    // The span of the last segment found, which usually holds the next slot.
+    std::uint64_t known_from = 1;
+    std::uint64_t known_to = 0;
+    {
+        PieceReader reader(b.file);
+        for (std::uint64_t first = 0; first < b.relocation_count; first += kPerPiece) {
+            const std::uint64_t count = std::min(kPerPiece, b.relocation_count - first);
+            if (!reader.Read(&b.relocations[first], count * sizeof(BootRelocation))) {
+                fail("truncated boot file");
+            }
+            for (std::uint64_t i = first; i < first + count; ++i) {
+                const BootRelocation& r = b.relocations[i];
+                bool ok = (r.offset >= known_from && r.offset <= known_to && known_to - r.offset >= 8) ||
+                          b.mapped->Covering(r.offset, 8, known_from, known_to);
+                ok = ok && r.kind <= 2;
+                if (ok && r.kind != 0) {
+                    ok = r.value < b.import_count;
+                }
+                if (ok) {
+                    ok = r.kind == 2 ? r.addend < page_size : r.addend == 0;
+                }
+                bad |= !ok;
+                if (i != 0) {
+                    ascending = ascending && r.offset >= previous;
+                    overlapping |= r.offset - previous < 8;
+                }
+                previous = r.offset;
+            }
         }
     }
-    // Two relocations writing into the same bytes would leave a slot that
-    // neither asked for.
+    if (bad) {
+        fail("bad relocation");
+    }
+    if (ascending) {
+        if (overlapping) {
+            fail("overlapping relocations");
+        }
+        return;
+    }
     std::vector<std::uint64_t> slots(b.relocation_count);
     for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
         slots[i] = b.relocations[i].offset;
@@ -353,7 +441,8 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
                       const std::uint8_t* data_area, std::uint64_t page_size, bool native_usable) {
     const auto base = reinterpret_cast<std::uint64_t>(image);
     // Each import is bound once per kind, the first time a relocation names
-    // it; the later relocations take the answer from here.
+    // it; the later relocations take the answer from here, so the binding's
+    // own remembered answers would only repeat this table.
     static const char kUnasked = 0;
     const void* const unasked = &kUnasked;
     std::unique_ptr<const void*[]> answers(new (std::nothrow) const void*[2 * b.import_count + 1]);
@@ -361,8 +450,12 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
         fail("allocation failed");
     }
     std::fill_n(answers.get(), 2 * b.import_count + 1, unasked);
-    for (std::uint64_t i = 0; i < b.relocation_count; ++i) {
-        const BootRelocation& r = b.relocations[i];
+    // The slots written below could alias the tables as far as the compiler
+    // knows: the table and its length are read once.
+    const BootRelocation* const relocations = b.relocations.get();
+    const std::uint64_t count = b.relocation_count;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const BootRelocation& r = relocations[i];
         std::uint64_t value = 0;
         if (r.kind == 0) {
             value = base + r.value;
@@ -372,7 +465,7 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
                             : reinterpret_cast<std::uint64_t>(thunks) + r.value * 32;
             const void*& answer = answers[2 * r.value + (is_data ? 1 : 0)];
             if (answer == unasked) {
-                answer = runtime_resolve(b.names[r.value], is_data ? 1 : 0);
+                answer = Runtime::Binding::ResolveUnremembered(b.names[r.value], is_data ? 1 : 0);
             }
             const void* bound = answer;
             if (bound != nullptr) {

@@ -40,6 +40,11 @@ public:
     SegmentIndex(const BootSegment* segments, std::uint64_t count, std::uint64_t required_flags = 0,
                  std::uint64_t pad_to = 0);
     bool Contains(std::uint64_t offset, std::uint64_t length) const;
+    /// Contains, and when true also a span [from, to) such that every range
+    /// [o, o + l) with from <= o and o + l <= to is contained as well, so
+    /// that neighbouring queries need no search. from and to are left
+    /// alone when false.
+    bool Covering(std::uint64_t offset, std::uint64_t length, std::uint64_t& from, std::uint64_t& to) const;
 
 private:
     std::unique_ptr<std::uint64_t[]> starts_;

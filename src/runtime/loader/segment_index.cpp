@@ -42,3 +42,21 @@ bool SegmentIndex::Contains(std::uint64_t offset, std::uint64_t length) const {
     const std::uint64_t end = max_ends_[k - 1];
     return end >= offset && end - offset >= length;
 }
+
+bool SegmentIndex::Covering(std::uint64_t offset, std::uint64_t length, std::uint64_t& from,
+                            std::uint64_t& to) const {
+    const std::uint64_t* first = starts_.get();
+    const std::uint64_t k = std::upper_bound(first, first + count_, offset) - first;
+    if (k == 0) {
+        return false;
+    }
+    const std::uint64_t end = max_ends_[k - 1];
+    if (end < offset || end - offset < length) {
+        return false;
+    }
+    // A range starting at or after this start finds this entry or a later
+    // one, whose running maximum end is at least this one.
+    from = starts_[k - 1];
+    to = end;
+    return true;
+}

@@ -73,8 +73,11 @@ const StartState start_state = [] {
 
 struct Pool {
     std::mutex lock;
-    /// The refill thread waits here for work.
-    std::condition_variable refill_wake;
+    /// The refill thread sleeps on this word (kAsleep) when it has no work;
+    /// a create that finds work for it sets it awake and wakes it. A word of
+    /// its own rather than a condition variable on the lock: the refill
+    /// thread never has to take the lock back from the create that woke it.
+    std::atomic<std::uint32_t> refill_state{kWaiting};
     /// Signalled when a spare has set up or a start failed.
     std::condition_variable spare_ready;
     /// Spares whose host thread has been created, set up or still setting
@@ -266,7 +269,13 @@ void* RefillMain(void*) {
             guard.lock();
             continue;
         }
-        pool.refill_wake.wait(guard);
+        // Marked asleep under the lock: a create that finds work after this
+        // finds the mark and wakes the thread; one that found it before has
+        // been seen by the checks above.
+        pool.refill_state.store(kAsleep, std::memory_order_relaxed);
+        guard.unlock();
+        FutexWait(pool.refill_state, kAsleep);
+        guard.lock();
     }
 }
 
@@ -316,11 +325,13 @@ void RefillSpareThreads() {
     }
     Pool& pool = ThePool();
     {
-        const std::lock_guard guard(pool.lock);
+        std::unique_lock guard(pool.lock);
         pool.start_failed = false;
         if (pool.refill_running) {
-            if (NeedsRefillLocked(pool)) {
-                pool.refill_wake.notify_one();
+            const bool needed = NeedsRefillLocked(pool);
+            guard.unlock();
+            if (needed && pool.refill_state.exchange(kWaiting, std::memory_order_acq_rel) == kAsleep) {
+                FutexWake(pool.refill_state);
             }
             return;
         }

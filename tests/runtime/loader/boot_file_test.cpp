@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -63,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Broken{"import-index-outside", "bad relocation"},
                     Broken{"relocation-slot-twice", "overlapping relocations"},
                     Broken{"relocation-slots-overlap", "overlapping relocations"},
+                    Broken{"relocation-slots-overlap-in-order", "overlapping relocations"},
+                    Broken{"relocation-slots-overlap-out-of-order", "overlapping relocations"},
+                    Broken{"truncated-relocations", "truncated boot file"},
                     Broken{"unmapped-module-init", "unmapped module metadata"},
                     Broken{"unmapped-procparam", "unmapped procparam"},
                     Broken{"unmapped-native-export", "unmapped native export"},
@@ -180,6 +184,22 @@ TEST(BootFile, ProbeReachesItsEntryWithDeclaredProtections) {
         }
     }
     EXPECT_EQ(PermsAt(maps, base + uncovered), "---p");
+}
+
+// The relocation table in any order gives the same start.
+TEST(BootFile, RelocationsInReverseOrderBindTheSame) {
+    BootTool::ElfProgram probe = Probe();
+    auto& relocations = probe.model.relocations;
+    ASSERT_GE(relocations.size(), 2u);
+    std::sort(relocations.begin(), relocations.end(),
+              [](const BootTool::Relocation& a, const BootTool::Relocation& b) { return a.offset > b.offset; });
+    QmTest::TempDir dir;
+    const QmTest::ProcessResult r = LoaderTest::Run(dir, probe.model);
+    ASSERT_EQ(r.exit_code, 7) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Has(r.out, "applied " + std::to_string(relocations.size()) + " relocations\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "probe: data imports ok\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "probe: tcb ok\nprobe: tls ok\n")) << r.out;
 }
 
 struct VersionCase {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime/loader/boot_file.h"
 
 namespace {
@@ -27,6 +29,31 @@ TEST_P(SegmentIndexTest, FindsOneSegmentHoldingTheRange) {
     const SegmentIndex executable(kSegments, 4, kSegmentExecute);
     EXPECT_EQ(any.Contains(q.offset, q.length), q.any);
     EXPECT_EQ(executable.Contains(q.offset, q.length), q.executable);
+}
+
+// The span Covering gives holds the query, and every range inside the span
+// is contained, so a caller may answer from it without asking again.
+TEST_P(SegmentIndexTest, CoveringGivesASpanOfContainedRanges) {
+    const Query q = GetParam();
+    for (const bool executable_only : {false, true}) {
+        const SegmentIndex index(kSegments, 4, executable_only ? kSegmentExecute : 0);
+        const bool expected = executable_only ? q.executable : q.any;
+        std::uint64_t from = 7;
+        std::uint64_t to = 3;
+        ASSERT_EQ(index.Covering(q.offset, q.length, from, to), expected);
+        if (!expected) {
+            EXPECT_EQ(from, 7u);
+            EXPECT_EQ(to, 3u);
+            continue;
+        }
+        EXPECT_LE(from, q.offset);
+        EXPECT_LE(q.offset, to);
+        EXPECT_LE(q.length, to - q.offset);
+        EXPECT_TRUE(index.Contains(from, to - from));
+        for (std::uint64_t at = from; at < to; at += 0x80) {
+            EXPECT_TRUE(index.Contains(at, std::min<std::uint64_t>(8, to - at))) << at;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
