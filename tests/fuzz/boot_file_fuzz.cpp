@@ -150,6 +150,13 @@ extern "C" void* runtime_resolve(const char*, int) {
     return nullptr;
 }
 
+// The loader's own lookup, which keeps no answer behind: none here either.
+namespace Runtime::Binding {
+void* ResolveUnremembered(const char*, int) {
+    return nullptr;
+}
+} // namespace Runtime::Binding
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static LoaderFuzz::MemoryFile file("boot-file");
     static const bool verbose = std::getenv("QM_FUZZ_VERBOSE") != nullptr;
