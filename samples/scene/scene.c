@@ -309,9 +309,8 @@ static void rect_programs(struct commands* c, const u32* words) {
     c->at += 40;
 }
 
-/* The rectangle pass: colour target 0 at `target`, no depth, the rectangle
- * programs. */
-static void rect_pass(struct commands* c, u64 target, const u32* words) {
+/* Colour target 0 at `target`, the others unbound, no depth. */
+static void flat_target(struct commands* c, u64 target) {
     color_target(c, 0, target);
     for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
     set_context1(c, 0xA08E, 0xF);
@@ -319,6 +318,12 @@ static void rect_pass(struct commands* c, u64 target, const u32* words) {
     set_context1(c, 0xA010, 0); /* DB_Z_INFO: no depth */
     set_context1(c, 0xA011, 0);
     set_context1(c, 0xA200, 0);
+}
+
+/* The rectangle pass: colour target 0 at `target`, no depth, the rectangle
+ * programs. */
+static void rect_pass(struct commands* c, u64 target, const u32* words) {
+    flat_target(c, target);
     rect_programs(c, words);
 }
 
@@ -347,13 +352,7 @@ static void draw_lighting_pass(struct commands* c, u64 hdr, const u32* words) {
  * target (T# 16_16_16_16 float, 2D, tiled as the target) with a point
  * filter. */
 static void copy_scene(struct commands* c, u64 display, u64 hdr, const u32* words) {
-    color_target(c, 0, display);
-    for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
-    set_context1(c, 0xA08E, 0xF);
-    set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16));
-    set_context1(c, 0xA010, 0); /* DB_Z_INFO: no depth */
-    set_context1(c, 0xA011, 0);
-    set_context1(c, 0xA200, 0);
+    flat_target(c, display);
     const u64 vs = (u64)(words + kCopyVsAt);
     const u64 ps = (u64)(words + kCopyPsAt);
     const struct vs_registers vs_regs = {

@@ -102,33 +102,34 @@ SubmissionWatch::SubmissionWatch(const Instance& instance_, Semaphore& semaphore
                                  std::chrono::seconds limit_)
     : instance{instance_}, semaphore{semaphore_}, limit{limit_} {
     if (limit.count() > 0) {
-        thread = std::jthread([this](std::stop_token stop) { Watch(stop); });
+        thread = std::thread([this] { Watch(); });
     }
 }
 
 SubmissionWatch::~SubmissionWatch() {
     if (thread.joinable()) {
-        thread.request_stop();
+        {
+            std::scoped_lock lock{stop_mutex};
+            stopping = true;
+        }
+        stop_wake.notify_all();
         thread.join();
     }
 }
 
-void SubmissionWatch::Watch(std::stop_token stop) {
+void SubmissionWatch::Watch() {
     Common::SetCurrentThreadName("Larkspur:GpuWatch");
     runtime_fault_attach_thread();
-    std::mutex mutex;
-    std::condition_variable_any wake;
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_wake = Clock::now();
     Clock::duration stalled{};
     u64 stalled_at = 0;  ///< the GPU tick the stall is counted from
     for (;;) {
         {
-            std::unique_lock lock{mutex};
-            wake.wait_for(lock, stop, WATCH_PERIOD, [] { return false; });
-        }
-        if (stop.stop_requested()) {
-            return;
+            std::unique_lock lock{stop_mutex};
+            if (stop_wake.wait_for(lock, WATCH_PERIOD, [this] { return stopping; })) {
+                return;
+            }
         }
         const Clock::time_point now = Clock::now();
         const Clock::duration awake = std::min<Clock::duration>(now - last_wake, WATCH_LONGEST_WAKE);

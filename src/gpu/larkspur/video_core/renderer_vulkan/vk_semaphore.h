@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -93,12 +95,15 @@ public:
     SubmissionWatch& operator=(const SubmissionWatch&) = delete;
 
 private:
-    void Watch(std::stop_token stop);
+    void Watch();
 
     const Instance& instance;
     Semaphore& semaphore;
     std::chrono::seconds limit;
-    std::jthread thread;
+    std::mutex stop_mutex;
+    std::condition_variable stop_wake;
+    bool stopping = false;  ///< under stop_mutex
+    std::thread thread;
 };
 
 } // namespace Vulkan
