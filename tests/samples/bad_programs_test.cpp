@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "samples/sample_logs.h"
+#include "samples/sample_run.h"
 #include "support/process.h"
-#include "support/temp_dir.h"
 
 namespace {
 namespace bad_programs_test {
@@ -29,36 +29,11 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-struct SampleRun {
-    QmTest::ProcessResult result;
-    std::string all;
-    std::string display;  ///< the first flip's display dump, B G R A
-};
+using SampleRun = QmSampleTest::DumpedRun;
 
 SampleRun RunSample(const std::string& boot, const char* draw_pipe = "0") {
-    QmTest::TempDir dir;
-    const fs::path dumps = dir / "dumps";
-    fs::create_directories(dumps);
-    QmTest::WriteFile(dumps / "trigger", "");
-    QmTest::ProcessOptions options;
-    options.timeout_seconds = 200;
-    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID"};
-    options.set_env = {{"QM_DUMP_DIR", dumps.string()},
-                       {"QM_FRAME_DUMP_TRIGGER", (dumps / "trigger").string()},
-                       {"QM_SKIP_CPU_CHECK", "1"},
-                       {"QM_VK_VALIDATION", "1"},
-                       {"QM_GPU_LOG", "info"},
-                       {"QM_DRAW_PIPE", draw_pipe}};
-    SampleRun run;
-    run.result = QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), boot, "--app0",
-                                     QM_TRIANGLE_APP0, "--user", (dir / "user").string()},
-                                    options);
-    run.all = run.result.out + run.result.err;
-    const fs::path display = dumps / "display_000_1920x1080.raw";
-    if (fs::exists(display)) {
-        run.display = QmTest::ReadFile(display);
-    }
-    return run;
+    return QmSampleTest::RunDumpingFirstFlip(boot, QM_TRIANGLE_APP0, {{"QM_DRAW_PIPE", draw_pipe}},
+                                             200);
 }
 
 struct Rgb {
@@ -71,10 +46,6 @@ Rgb Centre(const std::string& display) {
     const size_t i = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 4;
     return {static_cast<unsigned char>(display[i + 2]), static_cast<unsigned char>(display[i + 1]),
             static_cast<unsigned char>(display[i])};
-}
-
-std::string Tail(const std::string& all) {
-    return all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
 }
 
 // The programs a game may get wrong, whichever thread records the draws: each
@@ -109,7 +80,7 @@ TEST(BadProgramsSample, ProgramsAGameGetsWrongSkipTheirDrawOrAreFoundAndTheRunGo
             const SampleRun run = RunSample(
                 std::string(QM_SAMPLES_DIR) + "/bad_programs_" + c.variant + ".bin", draw_pipe);
             if (run.result.exit_code != 0) {
-                ADD_FAILURE() << "exit code " << run.result.exit_code << "\n" << Tail(run.all);
+                ADD_FAILURE() << "exit code " << run.result.exit_code << "\n" << QmSampleTest::Tail(run.all);
                 continue;
             }
             EXPECT_NE(run.all.find("Bad programs: 12 frames flipped"), std::string::npos);
@@ -164,13 +135,13 @@ TEST(BadProgramsSample, AnAccessPastGuestMemoryEndsWithTheFaultReport) {
         SCOPED_TRACE(c.variant);
         const SampleRun run =
             RunSample(std::string(QM_SAMPLES_DIR) + "/bad_programs_" + c.variant + ".bin");
-        EXPECT_EQ(run.result.exit_code, 3) << Tail(run.all);
+        EXPECT_EQ(run.result.exit_code, 3) << QmSampleTest::Tail(run.all);
         EXPECT_NE(run.all.find("Bad programs: touching an address past guest memory"),
                   std::string::npos);
         const std::vector<std::string> faults = QmSampleTest::LinesWith(run.all, {"Fault: "});
-        ASSERT_EQ(faults.size(), 1u) << Tail(run.all);
+        ASSERT_EQ(faults.size(), 1u) << QmSampleTest::Tail(run.all);
         EXPECT_NE(faults[0].find(c.line), std::string::npos) << faults[0];
-        EXPECT_NE(run.all.find("Crash report written to"), std::string::npos) << Tail(run.all);
+        EXPECT_NE(run.all.find("Crash report written to"), std::string::npos) << QmSampleTest::Tail(run.all);
         EXPECT_EQ(run.all.find("access past guest memory came back"), std::string::npos);
         for (const std::string& line :
              QmSampleTest::LinesWith(run.all, {"VUID-", "UNASSIGNED-", "Segmentation fault"})) {

@@ -245,7 +245,7 @@ TEST(DepthOnlySample, BothOrdersGiveOneDepthOnlyPipelineWithoutSampleShading) {
         SCOPED_TRACE(order.what);
         QmTest::TempDir dir;
         const BootRun run = RunBoot(order.boot, dir / "cache", dir.path(), kApp0);
-        ASSERT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        ASSERT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_NE(run.all.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"), std::string::npos)
             << "the run had no validation layer";
         EXPECT_NE(run.result.out.find(order.line), std::string::npos);
@@ -315,7 +315,7 @@ TEST(DepthOnlySample, BootFilesWithoutATitleKeepCacheFoldersOfTheirOwn) {
     const fs::path cache = dir / "cache";
     const auto run = [&](const char* boot, const char* what, const fs::path& app0 = kApp0) {
         const BootRun r = RunBoot(boot, cache, dir / what, app0);
-        EXPECT_EQ(r.result.exit_code, 0) << what << "\n" << r.all.substr(r.all.size() > 20000 ? r.all.size() - 20000 : 0);
+        EXPECT_EQ(r.result.exit_code, 0) << what << "\n" << QmSampleTest::Tail(r.all);
         for (const std::string& line : ValidationLines(r.all)) {
             ADD_FAILURE() << what << ": " << line;
         }

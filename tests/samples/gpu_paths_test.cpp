@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "samples/sample_logs.h"
+#include "samples/sample_run.h"
 #include "support/process.h"
-#include "support/temp_dir.h"
 
 namespace {
 namespace gpu_paths_test {
@@ -35,40 +35,14 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-struct PathsRun {
-    QmTest::ProcessResult result;
-    std::string all;
-    std::string display;  ///< the first flip's display dump, B G R A
-};
+using PathsRun = QmSampleTest::DumpedRun;
 
 PathsRun RunPaths(const char* boot, std::map<std::string, std::string> env,
                   int timeout_seconds = 280) {
-    QmTest::TempDir dir;
-    const fs::path dumps = dir / "dumps";
-    fs::create_directories(dumps);
-    QmTest::WriteFile(dumps / "trigger", "");
-    env["QM_DUMP_DIR"] = dumps.string();
-    env["QM_FRAME_DUMP_TRIGGER"] = (dumps / "trigger").string();
-    env["QM_SKIP_CPU_CHECK"] = "1";
-    env["QM_VK_VALIDATION"] = "1";
-    env["QM_GPU_LOG"] = "info";
     // The guest reads back what the GPU wrote: the read watchers.
     env["QM_READBACKS"] = "2";
-    QmTest::ProcessOptions options;
-    options.timeout_seconds = timeout_seconds;
-    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
-                         "QM_GPU_STALL_SECONDS", "QM_GPU_DEVICE_SECONDS"};
-    options.set_env = std::move(env);
-    PathsRun run;
-    run.result = QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), boot, "--app0",
-                                     QM_GPU_PATHS_APP0, "--user", (dir / "user").string()},
-                                    options);
-    run.all = run.result.out + run.result.err;
-    const fs::path display = dumps / "display_000_1920x1080.raw";
-    if (fs::exists(display)) {
-        run.display = QmTest::ReadFile(display);
-    }
-    return run;
+    return QmSampleTest::RunDumpingFirstFlip(boot, QM_GPU_PATHS_APP0, std::move(env),
+                                             timeout_seconds);
 }
 
 struct Rgb {
@@ -160,7 +134,7 @@ TEST(GpuPathsSample, DrawsAndDispatchesFromTheComputeRingsArgumentsWhicheverThre
         RunPaths(QM_GPU_PATHS_BOOT, {{"QM_DRAW_PIPE", "1"}, {"QM_TEXTURE_HELPER", "1"}});
     for (const PathsRun* run : {&plain, &switched}) {
         SCOPED_TRACE(run == &plain ? "plain run" : "switched run");
-        ASSERT_EQ(run->result.exit_code, 0) << run->all.substr(run->all.size() > 20000 ? run->all.size() - 20000 : 0);
+        ASSERT_EQ(run->result.exit_code, 0) << QmSampleTest::Tail(run->all);
         EXPECT_NE(run->all.find("GPU paths: 120 frames flipped, every dispatch checked"),
                   std::string::npos);
         EXPECT_NE(run->all.find(ResultsChecksum(119)), std::string::npos) << run->all;
@@ -203,7 +177,7 @@ TEST(GpuPathsSample, RepeatedRunsShareTheQueueWithoutAThreadingReport) {
                                       {{"QM_DRAW_PIPE", threads ? "1" : "0"},
                                        {"QM_TEXTURE_HELPER", threads ? "1" : "0"}},
                                       120);
-        ASSERT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        ASSERT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"),
                   std::string::npos);
         EXPECT_NE(run.all.find(ResultsChecksum(11)), std::string::npos);
@@ -247,7 +221,7 @@ TEST(GpuPathsSample, BadArgumentsAndDoorbellsSkipTheirWorkAndTheRunGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const PathsRun run = RunPaths(c.boot, {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}});
-        EXPECT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        EXPECT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"),
                   std::string::npos);
         EXPECT_NE(run.all.find(ResultsChecksum(11)), std::string::npos);
@@ -274,7 +248,7 @@ TEST(GpuPathsSample, GameMemoryOutsideTheWindowSkipsItsWorkAndTheRunGoesOn) {
     const PathsRun run = RunPaths(QM_GPU_PATHS_BOOT, {{"QM_DRAW_PIPE", "0"},
                                                       {"QM_TEXTURE_HELPER", "0"},
                                                       {"QM_ARENA_WINDOW", "0x2000000000,16"}});
-    const std::string tail = run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+    const std::string tail = QmSampleTest::Tail(run.all);
     if (run.all.find("Game memory: sparse arenas bound with vkQueueBindSparse") !=
         std::string::npos) {
         GTEST_SKIP() << "this device binds sparse arenas: no window";
@@ -330,7 +304,7 @@ TEST(GpuPathsSample, ACommandBufferThatNeverFinishesIsDroppedAndTheGuestGoesOn) 
             boot,
             {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}, {"QM_GPU_STALL_SECONDS", "5"}},
             120);
-        EXPECT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        EXPECT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_EQ(Occurrences(run.all, "GPU paths: the stuck frame did not flip; going on"), 1u);
         EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"),
                   std::string::npos);
@@ -366,7 +340,7 @@ TEST(GpuPathsSample, TheProcessExitsWhileTheGpuIsStuck) {
             boot,
             {{"QM_DRAW_PIPE", "0"}, {"QM_TEXTURE_HELPER", "0"}, {"QM_GPU_STALL_SECONDS", "600"}},
             90);
-        EXPECT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        EXPECT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_NE(run.all.find("GPU paths: exiting while the GPU is stuck"), std::string::npos);
         EXPECT_NE(run.all.find("Runtime: guest requested exit(0)"), std::string::npos);
         EXPECT_EQ(run.all.find("GPU paths: a submission went past the stuck frame"),
@@ -453,7 +427,7 @@ TEST(GpuPathsSample, CubeFacesAndPortraitSlotTexturesThroughTheBindingPath) {
     for (const auto& env : envs) {
         SCOPED_TRACE(env.at("QM_DRAW_PIPE") == "0" ? "plain run" : "switched run");
         const PathsRun run = RunPaths(QM_GPU_PATHS_TEXTURES_BOOT, env);
-        ASSERT_EQ(run.result.exit_code, 0) << run.all.substr(run.all.size() > 20000 ? run.all.size() - 20000 : 0);
+        ASSERT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(run.all);
         EXPECT_NE(run.all.find("GPU paths: 12 frames flipped, every dispatch checked"), std::string::npos);
         for (const std::string& line : QmSampleTest::ValidationLines(run.all)) {
             ADD_FAILURE() << line;

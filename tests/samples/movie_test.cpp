@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "movies.h"
+#include "samples/sample_logs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -124,7 +125,7 @@ TEST(MovieSample, PlaysBothMoviesBothWaysAsFfmpegDecodesThem) {
          (dir / "user").string()},
         options);
     const std::string all = run.out + run.err;
-    ASSERT_EQ(run.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+    ASSERT_EQ(run.exit_code, 0) << QmSampleTest::Tail(all);
     EXPECT_NE(run.out.find("Movie: 4 plays written"), std::string::npos);
     EXPECT_EQ(all.find("STOP:"), std::string::npos);
 

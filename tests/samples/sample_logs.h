@@ -43,4 +43,9 @@ inline std::vector<std::string> FaultLines(const std::string& all) {
                            "UNASSIGNED-", "Fault: ", "SIGSEGV", "SIGBUS"});
 }
 
+/// The last 20,000 characters of a run's output, for a failed check's message.
+inline std::string Tail(const std::string& all) {
+    return all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+}
+
 } // namespace QmSampleTest

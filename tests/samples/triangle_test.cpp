@@ -282,7 +282,7 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     QmTest::TempDir dir;
     const SampleRun run = RunSample(dir, {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}}, true);
     const std::string all = run.result.out + run.result.err;
-    ASSERT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+    ASSERT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(all);
     EXPECT_NE(all.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"), std::string::npos)
         << "the run had no validation layer";
     EXPECT_NE(run.result.out.find("Triangle: 300 frames flipped"), std::string::npos);
@@ -324,7 +324,7 @@ TEST(TriangleSample, PacedRunReportsItsFramesAndLatency) {
                                      {"QM_LATENCY_LOG", "1"}},
                                     false);
     const std::string& out = run.result.out;
-    ASSERT_EQ(run.result.exit_code, 0) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
+    ASSERT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(out);
     EXPECT_NE(out.find("Triangle: 300 frames flipped"), std::string::npos);
     EXPECT_NE(out.find("Low latency: frame pacing only (this GPU or driver has neither NVIDIA "
                        "Reflex, VK_NV_low_latency2, nor AMD Anti-Lag 2, VK_AMD_anti_lag)\n"),
@@ -386,7 +386,7 @@ TEST(TriangleSample, FlipsItsBuffersInTurn) {
         const SampleRun run =
             RunSample(dir, {{"QM_VK_VALIDATION", "1"}, {"QM_GPU_LOG", "info"}}, false, c.boot, Dumps::Every);
         const std::string all = run.result.out + run.result.err;
-        ASSERT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+        ASSERT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(all);
         EXPECT_NE(run.result.out.find("Triangle: 12 frames flipped"), std::string::npos);
         EXPECT_NE(all.find("Enabled instance layers: VK_LAYER_KHRONOS_validation"),
                   std::string::npos)
@@ -451,7 +451,7 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
         env["QM_GPU_DEVICE_SECONDS"] = kStormStallSeconds;
         const SampleRun run = RunSample(dir, env, false, QM_TRIANGLE_STORM_BOOT);
         const std::string all = run.result.out + run.result.err;
-        EXPECT_EQ(run.result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+        EXPECT_EQ(run.result.exit_code, 0) << QmSampleTest::Tail(all);
         EXPECT_NE(run.result.out.find("Storm: 60 frames submitted, "), std::string::npos)
             << run.result.out;
         for (const std::string& line : FaultLines(run.result.out + run.result.err)) {
@@ -714,7 +714,7 @@ TEST(TriangleSample, OverlayShowsTheReadoutAndATrophyPopUpOverTheFrame) {
     }
     child.join();
     const std::string all = result.out + result.err;
-    ASSERT_EQ(result.exit_code, 0) << all.substr(all.size() > 20000 ? all.size() - 20000 : 0);
+    ASSERT_EQ(result.exit_code, 0) << QmSampleTest::Tail(all);
     EXPECT_NE(result.out.find("Overlay: menu ready (Insert / L3+R3)\n"), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("Overlay: trophy 7 pop-up (Trophy 7)\n"), std::string::npos)
