@@ -32,19 +32,15 @@ SegmentIndex::SegmentIndex(const BootSegment* segments, std::uint64_t count,
 }
 
 bool SegmentIndex::Contains(std::uint64_t offset, std::uint64_t length) const {
-    // The last segment starting at or before the offset carries the largest end
-    // of all segments that could hold the range.
-    const std::uint64_t* first = starts_.get();
-    const std::uint64_t k = std::upper_bound(first, first + count_, offset) - first;
-    if (k == 0) {
-        return false;
-    }
-    const std::uint64_t end = max_ends_[k - 1];
-    return end >= offset && end - offset >= length;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    return Covering(offset, length, from, to);
 }
 
 bool SegmentIndex::Covering(std::uint64_t offset, std::uint64_t length, std::uint64_t& from,
                             std::uint64_t& to) const {
+    // The last segment starting at or before the offset carries the largest end
+    // of all segments that could hold the range.
     const std::uint64_t* first = starts_.get();
     const std::uint64_t k = std::upper_bound(first, first + count_, offset) - first;
     if (k == 0) {
