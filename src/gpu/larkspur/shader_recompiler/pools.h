@@ -13,11 +13,19 @@ struct Pools {
     static constexpr size_t kBlockChunk = 32;
 
     Common::ObjectPool<IR::Inst> inst_pool{kInstChunk};
+    /// The register reads, which SSA construction replaces (see IR::Block).
+    Common::ObjectPool<IR::Inst> read_pool{kInstChunk};
     Common::ObjectPool<IR::Block> block_pool{kBlockChunk};
+    /// The opcodes of the instructions made in the blocks of NewBlock.
+    IR::OpcodeRecord created;
+
+    IR::Block* NewBlock() { return block_pool.Create(inst_pool, &read_pool, &created); }
 
     void ReleaseContents() {
         block_pool.ReleaseContents();
         inst_pool.ReleaseContents();
+        read_pool.ReleaseContents();
+        created.Clear();
     }
 };
 

@@ -643,7 +643,7 @@ private:
     }
 
     IR::Block* NewBlock() {
-        return pools.block_pool.Create(pools.inst_pool);
+        return pools.NewBlock();
     }
 
     void AppendBlock(IR::Block* block) {

@@ -4,7 +4,35 @@
 
 namespace Shader::IR {
 
-Block::Block(Common::ObjectPool<Inst>& pool) : inst_pool{&pool} {}
+namespace {
+
+/// The reads of a register or a variable: SSA construction replaces every one.
+bool IsRegisterRead(Opcode op) noexcept {
+    switch (op) {
+    case Opcode::GetScalarRegister:
+    case Opcode::GetVectorRegister:
+    case Opcode::GetScc:
+    case Opcode::GetExec:
+    case Opcode::GetVccLo:
+    case Opcode::GetVccHi:
+    case Opcode::GetM0:
+    case Opcode::GetGotoVariable:
+    case Opcode::GetVirtualRegister:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Block::Block(Common::ObjectPool<Inst>& pool, Common::ObjectPool<Inst>* reads,
+             OpcodeRecord* opcode_record)
+    : inst_pool{&pool}, read_pool{reads != nullptr ? reads : &pool}, record{opcode_record} {}
+
+Common::ObjectPool<Inst>* Block::PoolFor(Opcode op) const noexcept {
+    return IsRegisterRead(op) ? read_pool : inst_pool;
+}
 
 Block::~Block() {
     // Unlinks without destroying: the instructions belong to the pool.
@@ -13,8 +41,9 @@ Block::~Block() {
 
 Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
                                       std::initializer_list<Value> args, u32 flags) {
-    Inst* const inst = inst_pool->Create(op, flags);
+    Inst* const inst = PoolFor(op)->Create(op, flags);
     inst->SetParent(this);
+    RecordOpcode(op);
     const auto result = instructions.insert(insertion_point, *inst);
     const size_t expected = op == Opcode::Phi ? 0 : NumArgsOf(op);
     if (args.size() != expected) {
@@ -28,8 +57,9 @@ Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
 }
 
 Block::iterator Block::PrependNewInst(iterator insertion_point, const Inst& base) {
-    Inst* const inst = inst_pool->Create(base);
+    Inst* const inst = PoolFor(base.GetOpcode())->Create(base);
     inst->SetParent(this);
+    RecordOpcode(base.GetOpcode());
     return instructions.insert(insertion_point, *inst);
 }
 

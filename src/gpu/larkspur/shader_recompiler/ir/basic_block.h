@@ -5,6 +5,7 @@
 // Blocks live in a pool and are never copied.
 
 #include <array>
+#include <bitset>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -20,13 +21,49 @@ struct Block;
 
 namespace Shader::IR {
 
+/// The opcodes that a translation's instructions were created with or
+/// changed to. A pass that looks only for opcodes none of which is recorded
+/// would walk the whole program to find nothing.
+class OpcodeRecord {
+public:
+    void Add(Opcode op) noexcept { opcodes.set(static_cast<size_t>(op)); }
+    bool Contains(Opcode op) const noexcept { return opcodes.test(static_cast<size_t>(op)); }
+    bool ContainsAny(std::initializer_list<Opcode> ops) const noexcept {
+        for (const Opcode op : ops) {
+            if (Contains(op)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    template <typename Predicate>
+    bool ContainsAnyWhere(Predicate predicate) const {
+        for (size_t index = 0; index < NumOpcodes; ++index) {
+            if (opcodes.test(index) && predicate(static_cast<Opcode>(index))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void Clear() noexcept { opcodes.reset(); }
+
+private:
+    std::bitset<NumOpcodes> opcodes;
+};
+
 class Block {
 public:
     using InstructionList = InstList;
     using iterator = InstructionList::iterator;
     using const_iterator = InstructionList::const_iterator;
 
-    explicit Block(Common::ObjectPool<Inst>& inst_pool);
+    /// The block's instructions come from inst_pool; register reads, which
+    /// SSA construction replaces, from read_pool when there is one, so that
+    /// the instructions that stay lie next to each other in inst_pool.
+    /// A record, when given, learns the opcode of every instruction made here.
+    explicit Block(Common::ObjectPool<Inst>& inst_pool,
+                   Common::ObjectPool<Inst>* read_pool = nullptr,
+                   OpcodeRecord* record = nullptr);
     ~Block();
 
     Block(const Block&) = delete;
@@ -40,6 +77,14 @@ public:
     /// A copy of base before pos.
     iterator PrependNewInst(iterator insertion_point, const Inst& base);
     void AppendNewInst(Opcode op, std::initializer_list<Value> args);
+
+    /// Notes an opcode that an instruction of this block now has.
+    void RecordOpcode(Opcode op) noexcept {
+        if (record != nullptr) {
+            record->Add(op);
+        }
+    }
+    const OpcodeRecord* Record() const noexcept { return record; }
 
     /// Records the edge to target once in each direction.
     void AddBranch(Block* target);
@@ -73,7 +118,11 @@ public:
     u32 definition = 0;
 
 private:
+    Common::ObjectPool<Inst>* PoolFor(Opcode op) const noexcept;
+
     Common::ObjectPool<Inst>* inst_pool;
+    Common::ObjectPool<Inst>* read_pool;
+    OpcodeRecord* record;
     InstructionList instructions;
     std::vector<Block*> imm_predecessors;
     std::vector<Block*> imm_successors;

@@ -1,6 +1,7 @@
 #include "shader_recompiler/ir/microinstruction.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "shader_recompiler/ir/basic_block.h"
 
@@ -38,22 +39,30 @@ bool HasSideEffects(Opcode op) {
            in(Opcode::ImageAtomicIAdd32, Opcode::ImageAtomicCmpSwap32);
 }
 
+u8 KindOf(IR::Type type) noexcept {
+    return type == IR::Type::Void ? u8{0} : static_cast<u8>(std::countr_zero(static_cast<u32>(type)) + 1);
+}
+
+IR::Type TypeOfKind(u8 kind) noexcept {
+    return kind == 0 ? IR::Type::Void : static_cast<IR::Type>(1u << (kind - 1));
+}
+
 } // namespace
 
 Inst::Inst(Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
     if (IsPhi()) {
-        std::construct_at(&phi_args);
+        phi = new PhiData{};
     } else {
-        std::construct_at(&args);
+        arg_bits = {};
     }
 }
 
 Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags} {
     ASSERT_MSG(!base.IsPhi(), "Copying phi node");
-    std::construct_at(&args);
+    arg_bits = {};
     const size_t num_args = NumArgsOf(op);
     for (size_t index = 0; index < num_args; ++index) {
-        SetArg(index, base.args[index]);
+        SetArg(index, base.LoadArg(index));
     }
 }
 
@@ -61,21 +70,32 @@ Inst::~Inst() {
     // Only the use records held by this instruction go; users elsewhere are
     // not touched (pools destroy whole programs at once).
     if (IsPhi()) {
-        std::destroy_at(&phi_args);
-    } else {
-        std::destroy_at(&args);
+        delete phi;
     }
 }
 
+Value Inst::LoadArg(size_t index) const noexcept {
+    Value value;
+    value.type = TypeOfKind(arg_kinds[index]);
+    std::memcpy(static_cast<void*>(&value.inst), &arg_bits[index], sizeof(u64));
+    return value;
+}
+
+void Inst::StoreArg(size_t index, const Value& value) noexcept {
+    static_assert(sizeof(value.inst) == sizeof(u64));
+    arg_kinds[index] = KindOf(value.type);
+    std::memcpy(&arg_bits[index], static_cast<const void*>(&value.inst), sizeof(u64));
+}
+
 size_t Inst::NumArgs() const {
-    return IsPhi() ? phi_args.size() : NumArgsOf(op);
+    return IsPhi() ? phi->args.size() : NumArgsOf(op);
 }
 
 Value Inst::Arg(size_t index) const noexcept {
     if (IsPhi()) {
-        return index < phi_args.size() ? phi_args[index].second : Value{};
+        return index < phi->args.size() ? phi->args[index].second : Value{};
     }
-    return index < args.size() ? args[index] : Value{};
+    return index < kMaxArgs ? LoadArg(index) : Value{};
 }
 
 IR::Type Inst::Type() const {
@@ -83,9 +103,30 @@ IR::Type Inst::Type() const {
     case Opcode::Phi:
         return static_cast<IR::Type>(static_cast<u32>(flags));
     case Opcode::GetVirtualRegister:
-        return args[0].VirtualReg().type;
+        return LoadArg(0).VirtualReg().type;
     default:
         return TypeOf(op);
+    }
+}
+
+const RegTag& Inst::GetRegTag() const noexcept {
+    static constexpr RegTag kNone{};
+    return IsPhi() ? phi->reg_tag : kNone;
+}
+
+void Inst::SetRegTag(const RegTag& tag) {
+    if (IsPhi()) {
+        phi->reg_tag = tag;
+    } else {
+        ASSERT_MSG(tag == RegTag{}, "Only a phi stands for a register");
+    }
+}
+
+void Inst::SetSccIndex(u32 index) {
+    if (IsPhi()) {
+        phi->scc_index = index;
+    } else {
+        ASSERT_MSG(index == 0, "Only phis have a component");
     }
 }
 
@@ -98,10 +139,10 @@ Block* Inst::PhiBlock(size_t index) const {
     if (!IsPhi()) {
         UNREACHABLE_MSG("{} is not a Phi instruction", NameOf(op));
     }
-    if (index >= phi_args.size()) {
+    if (index >= phi->args.size()) {
         UNREACHABLE_MSG("Out of bounds argument index {} in phi instruction", index);
     }
-    return phi_args[index].first;
+    return phi->args[index].first;
 }
 
 bool Inst::MayHaveSideEffects() const noexcept {
@@ -113,47 +154,62 @@ bool Inst::AreAllArgsImmediates() const {
         UNREACHABLE_MSG("Testing for all arguments are immediates on phi instruction");
     }
     const size_t num_args = NumArgsOf(op);
-    return std::all_of(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(num_args),
-                       [](const Value& value) { return value.Kind() != IR::Type::Opaque; });
+    for (size_t index = 0; index < num_args; ++index) {
+        if (ArgIsInst(index)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Inst::SetArg(size_t index, Value value) {
     if (index >= NumArgs()) {
         UNREACHABLE_MSG("Out of bounds argument index {} in opcode {}", index, NameOf(op));
     }
-    Value& slot = IsPhi() ? phi_args[index].second : args[index];
-    if (slot.Kind() == IR::Type::Opaque) {
-        UndoUse(slot.InstValue(), static_cast<u32>(index));
+    if (IsPhi()) {
+        Value& slot = phi->args[index].second;
+        if (slot.Kind() == IR::Type::Opaque) {
+            UndoUse(slot.InstValue(), static_cast<u32>(index));
+        }
+        if (value.Kind() == IR::Type::Opaque) {
+            Use(value.InstValue(), static_cast<u32>(index));
+        }
+        slot = value;
+        return;
+    }
+    if (ArgIsInst(index)) {
+        UndoUse(LoadArg(index).InstValue(), static_cast<u32>(index));
     }
     if (value.Kind() == IR::Type::Opaque) {
         Use(value.InstValue(), static_cast<u32>(index));
     }
-    slot = value;
+    StoreArg(index, value);
 }
 
 void Inst::AddPhiOperand(Block* predecessor, const Value& value) {
     if (value.Kind() == IR::Type::Opaque) {
-        Use(value.InstValue(), static_cast<u32>(phi_args.size()));
+        Use(value.InstValue(), static_cast<u32>(phi->args.size()));
     }
-    phi_args.emplace_back(predecessor, value);
+    phi->args.emplace_back(predecessor, value);
 }
 
 void Inst::ClearArgs() {
     if (IsPhi()) {
-        for (size_t index = 0; index < phi_args.size(); ++index) {
-            const Value& value = phi_args[index].second;
+        for (size_t index = 0; index < phi->args.size(); ++index) {
+            const Value& value = phi->args[index].second;
             if (value.Kind() == IR::Type::Opaque) {
                 UndoUse(value.InstValue(), static_cast<u32>(index));
             }
         }
-        phi_args.clear();
+        phi->args.clear();
         return;
     }
-    for (size_t index = 0; index < args.size(); ++index) {
-        if (args[index].Kind() == IR::Type::Opaque) {
-            UndoUse(args[index].InstValue(), static_cast<u32>(index));
+    for (size_t index = 0; index < kMaxArgs; ++index) {
+        if (ArgIsInst(index)) {
+            UndoUse(LoadArg(index).InstValue(), static_cast<u32>(index));
         }
-        args[index] = Value{};
+        arg_kinds[index] = 0;
+        arg_bits[index] = 0;
     }
 }
 
@@ -168,10 +224,14 @@ void Inst::ReplaceOpcode(Opcode opcode) {
     }
     if (IsPhi()) {
         // Callers clear a phi's operands before changing its opcode.
-        std::destroy_at(&phi_args);
-        std::construct_at(&args);
+        delete phi;
+        arg_bits = {};
+        arg_kinds = {};
     }
     op = opcode;
+    if (parent != nullptr && opcode != Opcode::Void) {
+        parent->RecordOpcode(opcode);
+    }
 }
 
 void Inst::ReplaceUsesWith(Value value) {

@@ -92,33 +92,56 @@ public:
 
     u32 Definition() const noexcept { return definition; }
     void SetDefinition(u32 value) noexcept { definition = value; }
-    const RegTag& GetRegTag() const noexcept { return reg_tag; }
-    void SetRegTag(const RegTag& tag) noexcept { reg_tag = tag; }
-    u32 SccIndex() const noexcept { return scc_index; }
-    void SetSccIndex(u32 index) noexcept { scc_index = index; }
+    /// The register a phi stands for (none on other instructions).
+    const RegTag& GetRegTag() const noexcept;
+    void SetRegTag(const RegTag& tag);
+    /// The phi's strongly connected component (phi simplification); 0 on
+    /// other instructions.
+    u32 SccIndex() const noexcept { return IsPhi() ? phi->scc_index : 0; }
+    void SetSccIndex(u32 index);
     /// The live mark of dead code elimination: set while the pass runs, clear
     /// on every instruction outside it.
     bool IsMarkedLive() const noexcept { return live_mark != 0; }
     void SetMarkedLive(bool live) noexcept { live_mark = live ? 1 : 0; }
 
 private:
+    /// A phi's operands and the register it stands for, out of line: phis are
+    /// few, and the other instructions stay small.
+    struct PhiData {
+        PhiArgs args;
+        RegTag reg_tag{};
+        u32 scc_index = 0;
+    };
+
+    static constexpr size_t kMaxArgs = 6;
+    // A value's kind is one bit of IR::Type (or none), kept as its index plus
+    // one: an argument is a byte of kind and eight bytes of payload.
+    static constexpr u8 kOpaqueKind = 1;
+
     bool IsPhi() const noexcept { return op == Opcode::Phi; }
     void Use(Inst* used, u32 operand);
     void UndoUse(Inst* used, u32 operand);
+    /// An argument slot as a value, and back; the bits are kept as they are.
+    Value LoadArg(size_t index) const noexcept;
+    void StoreArg(size_t index, const Value& value) noexcept;
+    bool ArgIsInst(size_t index) const noexcept { return arg_kinds[index] == kOpaqueKind; }
 
-    u32 scc_index = 0;
+    // The opcode first, in the cache line of the list links.
     Opcode op;
     u32 definition = 0;
-    u32 live_mark = 0;  // in what was padding before flags
-    u64 flags = 0;
+    std::array<u8, kMaxArgs> arg_kinds{};
+    u8 live_mark = 0;
     Block* parent = nullptr;
-    RegTag reg_tag{};
-    union {
-        std::array<Value, 6> args;
-        PhiArgs phi_args;
-    };
+    u64 flags = 0;
     std::vector<IR::Use> uses;
+    union {
+        std::array<u64, kMaxArgs> arg_bits;
+        PhiData* phi;
+    };
 };
+// Passes walk the instruction lists from one end to the other: the smaller
+// an instruction, the fewer bytes a walk streams through the cache.
+static_assert(sizeof(Inst) <= 120);
 
 using InstList = boost::intrusive::list<Inst, boost::intrusive::constant_time_size<true>>;
 

@@ -70,6 +70,8 @@ public:
     bool operator!=(const Value& other) const { return !(*this == other); }
 
 private:
+    friend class Inst;  // keeps arguments as kind and payload
+
     IR::Type type{};
     union {
         Inst* inst{};

@@ -12,6 +12,7 @@
 // The exchange is ordered with workgroup barriers, so only code that every
 // invocation of the workgroup reaches together is lowered.
 
+#include <algorithm>
 #include <bit>
 #include <deque>
 #include <unordered_set>
@@ -204,10 +205,12 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     if (threads <= subgroup_size) {
         return;
     }
-    const std::vector<IR::Block*> uniform = FindUniformBlocks(program);
+    // Sorted, so that each block's look-up is a binary search, not a scan.
+    std::vector<IR::Block*> uniform = FindUniformBlocks(program);
+    std::ranges::sort(uniform);
     std::vector<Inst*> lower;
     for (IR::Block* const block : program.blocks) {
-        const bool is_uniform = std::ranges::find(uniform, block) != uniform.end();
+        const bool is_uniform = std::ranges::binary_search(uniform, block);
         for (Inst& inst : block->Instructions()) {
             bool candidate = false;
             switch (inst.GetOpcode()) {
