@@ -4,8 +4,10 @@
 // mirrored by a use record in that instruction, so that all users of a value
 // can be found and rewritten in time proportional to their number.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <ranges>
 #include <vector>
 
@@ -28,6 +30,58 @@ struct Use {
     u32 operand = 0;
 
     friend bool operator==(const Use&, const Use&) = default;
+};
+
+/// An instruction's use records, oldest first: the first in place, since
+/// most values have one user, and from the second on an array on the heap.
+class UseList {
+public:
+    UseList() noexcept : one{} {}
+    ~UseList() {
+        if (capacity > 1) {
+            delete[] many;
+        }
+    }
+    UseList(const UseList&) = delete;
+    UseList& operator=(const UseList&) = delete;
+
+    const Use* data() const noexcept { return capacity > 1 ? many : &one; }
+    const Use* begin() const noexcept { return data(); }
+    const Use* end() const noexcept { return data() + count; }
+    auto rbegin() const noexcept { return std::reverse_iterator<const Use*>(end()); }
+    auto rend() const noexcept { return std::reverse_iterator<const Use*>(begin()); }
+    size_t size() const noexcept { return count; }
+    bool empty() const noexcept { return count == 0; }
+    const Use& back() const noexcept { return data()[count - 1]; }
+
+    void push_back(const Use& use) {
+        if (count == capacity) {
+            const u32 grown = capacity > 1 ? capacity * 2 : 4;
+            Use* const records = new Use[grown];
+            std::copy(begin(), end(), records);
+            if (capacity > 1) {
+                delete[] many;
+            }
+            many = records;
+            capacity = grown;
+        }
+        (capacity > 1 ? many : &one)[count++] = use;
+    }
+    /// Removes the record at position, keeping the order of the others.
+    void erase(const Use* position) noexcept {
+        Use* const records = capacity > 1 ? many : &one;
+        Use* const at = records + (position - records);
+        std::copy(at + 1, records + count, at);
+        --count;
+    }
+
+private:
+    union {
+        Use one;
+        Use* many;
+    };
+    u32 count = 0;
+    u32 capacity = 1;
 };
 
 using InstListHook =
@@ -133,7 +187,7 @@ private:
     u8 live_mark = 0;
     Block* parent = nullptr;
     u64 flags = 0;
-    std::vector<IR::Use> uses;
+    UseList uses;
     union {
         std::array<u64, kMaxArgs> arg_bits;
         PhiData* phi;
