@@ -54,6 +54,35 @@ TEST(Block, DestructionLeavesInstructionsInThePool) {
     EXPECT_EQ(kept->Arg(1), Value(u32{2}));
 }
 
+TEST(Block, BlocksOfThePoolsRecordTheOpcodesOfTheirInstructions) {
+    Shader::Pools pools;
+    Block* block = pools.NewBlock();
+    EXPECT_EQ(block->Record(), &pools.created);
+    EXPECT_FALSE(pools.created.Contains(Opcode::IAdd32));
+    block->AppendNewInst(Opcode::IAdd32, {Value(u32{1}), Value(u32{2})});
+    Inst& add = block->front();
+    EXPECT_TRUE(pools.created.Contains(Opcode::IAdd32));
+    add.ReplaceOpcode(Opcode::ISub32);
+    EXPECT_TRUE(pools.created.Contains(Opcode::ISub32)) << "a changed opcode is recorded too";
+    block->PrependNewInst(block->end(), add);
+    EXPECT_EQ(block->back().GetOpcode(), Opcode::ISub32);
+    block->AppendNewInst(Opcode::GetVectorRegister, {Value(Shader::IR::VectorReg{3})});
+    EXPECT_TRUE(pools.created.Contains(Opcode::GetVectorRegister)) << "register reads as well";
+    EXPECT_EQ(block->back().Arg(0), Value(Shader::IR::VectorReg{3}));
+    EXPECT_TRUE(pools.created.ContainsAny({Opcode::ReadLane, Opcode::ISub32}));
+    EXPECT_FALSE(pools.created.ContainsAny({Opcode::ReadLane, Opcode::FPAdd32}));
+    EXPECT_TRUE(pools.created.ContainsAnyWhere([](Opcode op) { return op == Opcode::IAdd32; }));
+    EXPECT_FALSE(pools.created.ContainsAnyWhere([](Opcode op) { return op == Opcode::Barrier; }));
+    // A block made without the record leaves it as it is.
+    Block* plain = pools.block_pool.Create(pools.inst_pool);
+    EXPECT_EQ(plain->Record(), nullptr);
+    plain->AppendNewInst(Opcode::Barrier, {});
+    EXPECT_FALSE(pools.created.Contains(Opcode::Barrier));
+    // The next translation starts a new record.
+    pools.ReleaseContents();
+    EXPECT_FALSE(pools.created.ContainsAnyWhere([](Opcode) { return true; }));
+}
+
 TEST(Program, VirtualRegisters) {
     Shader::Info info;
     Program program(info);

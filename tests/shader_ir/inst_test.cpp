@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -96,6 +97,126 @@ TEST_F(InstTest, ImmediatesAndCopies) {
     EXPECT_EQ(copy.GetRegTag().type, RegType::Invalid);
     EXPECT_EXIT(copy.GetParent(), ::testing::ExitedWithCode(23), "Assertion Failed!");
     copy.ClearArgs();
+}
+
+/// The same kind and the same bits of what that kind holds.
+bool SameValue(const Value& a, const Value& b) {
+    if (a.Kind() != b.Kind()) {
+        return false;
+    }
+    switch (a.Kind()) {
+    case Type::Void:
+        return true;
+    case Type::Opaque:
+        return a.InstValue() == b.InstValue();
+    case Type::ScalarReg:
+        return a.ScalarReg() == b.ScalarReg();
+    case Type::VectorReg:
+        return a.VectorReg() == b.VectorReg();
+    case Type::VirtualReg:
+        return a.VirtualReg() == b.VirtualReg();
+    case Type::Attribute:
+        return a.Attribute() == b.Attribute();
+    case Type::Patch:
+        return a.Patch() == b.Patch();
+    case Type::U1:
+        return a.U1() == b.U1();
+    case Type::U8:
+        return a.U8() == b.U8();
+    case Type::U16:
+        return a.U16() == b.U16();
+    case Type::F16:
+        return a.F16() == b.F16();
+    case Type::U32:
+        return a.U32() == b.U32();
+    case Type::F32:
+        return std::bit_cast<u32>(a.F32()) == std::bit_cast<u32>(b.F32());
+    case Type::U64:
+        return a.U64() == b.U64();
+    case Type::F64:
+        return std::bit_cast<u64>(a.F64()) == std::bit_cast<u64>(b.F64());
+    case Type::StringLiteral:
+        return a.StringLiteral() == b.StringLiteral();
+    default:
+        return false;
+    }
+}
+
+TEST_F(InstTest, ArgumentsKeepEveryKindOfValueBitForBit) {
+    Opcode widest = Opcode::Void;
+    for (size_t i = 0; i < NumOpcodes; ++i) {
+        const auto op = static_cast<Opcode>(i);
+        if (op != Opcode::Phi && NumArgsOf(op) > NumArgsOf(widest)) {
+            widest = op;
+        }
+    }
+    ASSERT_GE(NumArgsOf(widest), 4u);
+    Inst* producer = Constant(7);
+    static const char kText[] = "text";
+    const std::vector<Value> values{
+        Value(producer), Value(Shader::IR::ScalarReg{103}), Value(Shader::IR::VectorReg{255}),
+        Value(VirtualReg{9, Type::U32x4}), Value(Attribute::Param0), Value(static_cast<Patch>(5)),
+        Value(true), Value(u8{0xAB}), Value(u16{0xBEEF}), Value::F16Bits(0x7E01),
+        Value(u32{0xDEADBEEF}), Value(-0.0f), Value(u64{0x0123456789ABCDEFull}),
+        Value(std::bit_cast<f64>(0x7FF4000000000123ull)), Value(kText), Value{}};
+    Inst inst(widest, 0);
+    for (size_t slot = 0; slot < NumArgsOf(widest); ++slot) {
+        for (size_t k = 0; k < values.size(); ++k) {
+            const Value& value = values[(k + slot) % values.size()];
+            inst.SetArg(slot, value);
+            const Value kept = inst.Arg(slot);
+            EXPECT_TRUE(SameValue(kept, value)) << "slot " << slot << " value " << k;
+        }
+    }
+    // The last pass left each slot on a different value; every one reads back.
+    const size_t slots = NumArgsOf(widest);
+    size_t holding_producer = 0;
+    for (size_t slot = 0; slot < slots; ++slot) {
+        const Value& value = values[(values.size() - 1 + slot) % values.size()];
+        EXPECT_TRUE(SameValue(inst.Arg(slot), value)) << "slot " << slot;
+        holding_producer += value.Kind() == Type::Opaque;
+    }
+    EXPECT_EQ(producer->UseCount(), holding_producer);
+    EXPECT_EQ(std::bit_cast<u64>(values[13].F64()), 0x7FF4000000000123ull);
+    inst.SetArg(0, values[13]);
+    EXPECT_EQ(std::bit_cast<u64>(inst.Arg(0).F64()), 0x7FF4000000000123ull) << "a NaN keeps its payload";
+    inst.SetArg(0, values[11]);
+    EXPECT_EQ(std::bit_cast<u32>(inst.Arg(0).F32()), 0x80000000u) << "minus zero stays";
+    inst.SetArg(0, values[14]);
+    EXPECT_EQ(inst.Arg(0).StringLiteral(), kText);
+    EXPECT_TRUE(inst.Arg(slots).IsEmpty()) << "past the arity an argument is empty";
+    inst.ClearArgs();
+    EXPECT_EQ(producer->UseCount(), 0u);
+}
+
+TEST_F(InstTest, UsesAreNewestFirstPastTheFirstRecord) {
+    Inst* v = Constant(1);
+    std::vector<Inst*> users;
+    for (u32 i = 0; i < 11; ++i) {
+        users.push_back(Append(Opcode::IAdd32, {Value(v), Value(u32{i})}));
+    }
+    const auto order = [&] {
+        std::vector<Inst*> seen;
+        for (const Use& use : v->Uses()) {
+            seen.push_back(use.user);
+        }
+        return seen;
+    };
+    std::vector<Inst*> expected(users.rbegin(), users.rend());
+    EXPECT_EQ(order(), expected);
+    // Taking records from the middle and the ends keeps the order of the rest.
+    users[5]->SetArg(0, Value(u32{0}));
+    users[0]->SetArg(0, Value(u32{0}));
+    users[10]->SetArg(0, Value(u32{0}));
+    expected = {users[9], users[8], users[7], users[6], users[4], users[3], users[2], users[1]};
+    EXPECT_EQ(order(), expected);
+    Inst* w = Constant(2);
+    v->ReplaceUsesWith(Value(w));
+    EXPECT_EQ(v->UseCount(), 0u);
+    EXPECT_EQ(w->UseCount(), 8u);
+    for (Inst* const user : expected) {
+        EXPECT_EQ(user->Arg(0), Value(w));
+    }
 }
 
 TEST_F(InstTest, SideEffectSamples) {
