@@ -235,7 +235,7 @@ void StructureProgram(IR::Program& program, Pools& pools, Gcn::CFG& cfg,
     // The structure decides the edges; the second SSA construction starts clean.
     for (IR::Block* const block : program.blocks) {
         block->ClearEdges();
-        block->ssa_reg_values.fill(IR::Value{});
+        block->ssa_reg_values.Clear();
     }
     // A block of no graph block in front: the prologue of code whose first
     // block is a branch target (EmitControlFlowGraph). It runs once, then the

@@ -51,6 +51,37 @@ private:
     std::bitset<NumOpcodes> opcodes;
 };
 
+/// A block's current value of each register slot during SSA construction
+/// (empty where the block has none yet): an index by slot into the values
+/// of the slots that have one, so that a block stays small.
+class SsaRegTable {
+public:
+    Value operator[](size_t slot) const noexcept {
+        const u16 at = index[slot];
+        return at == 0 ? Value{} : values[at - 1];
+    }
+    void Set(size_t slot, const Value& value) {
+        u16& at = index[slot];
+        if (at == 0) {
+            if (values.empty()) {
+                values.reserve(16);
+            }
+            values.push_back(value);
+            at = static_cast<u16>(values.size());
+        } else {
+            values[at - 1] = value;
+        }
+    }
+    void Clear() noexcept {
+        index.fill(0);
+        values.clear();
+    }
+
+private:
+    std::array<u16, NumRegSlots> index{};
+    std::vector<Value> values;
+};
+
 class Block {
 public:
     using InstructionList = InstList;
@@ -109,7 +140,7 @@ public:
         imm_successors.clear();
     }
 
-    std::array<Value, NumRegSlots> ssa_reg_values{};
+    SsaRegTable ssa_reg_values;
     Gcn::Block* cfg_block = nullptr;
     U1 cond{};
     Block* imm_dominator = nullptr;

@@ -217,7 +217,7 @@ public:
 
     void WriteVariable(const RegTag& tag, Block* block, const Value& value) {
         if (HasTableSlot(tag.type)) {
-            block->ssa_reg_values[TableSlot(tag)] = value;
+            block->ssa_reg_values.Set(TableSlot(tag), value);
         } else if (tag.type == RegType::GotoVariable) {
             goto_vars[tag.index][block] = value;
         } else if (tag.type == RegType::VirtualReg) {
