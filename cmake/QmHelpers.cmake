@@ -66,6 +66,10 @@ function(qm_add_areas root)
     set(options -Wno-mismatched-tags -Wno-return-type-c-linkage -Wno-unknown-warning-option)
     qm_launcher(CMAKE_CXX_COMPILER_LAUNCHER ${QM_TEST_CXX_COMPILER} ${options})
     qm_launcher(CMAKE_C_COMPILER_LAUNCHER ${QM_TEST_C_COMPILER} ${options})
+    set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env QM_USE_COMPILER=${QM_TEST_CXX_COMPILER}
+        ${CMAKE_SOURCE_DIR}/cmake/qm_link_launcher.sh)
+    set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env QM_USE_COMPILER=${QM_TEST_C_COMPILER}
+        ${CMAKE_SOURCE_DIR}/cmake/qm_link_launcher.sh)
   endif()
   # Precompiled headers are shared within one root only (qm_precompile):
   # the flags differ between them.
@@ -181,7 +185,8 @@ endfunction()
 function(qm_configured_compiler)
   foreach(target IN LISTS ARGN)
     set_target_properties(${target} PROPERTIES C_COMPILER_LAUNCHER "${QM_CCACHE_LAUNCHER}"
-                          CXX_COMPILER_LAUNCHER "${QM_CCACHE_LAUNCHER}")
+                          CXX_COMPILER_LAUNCHER "${QM_CCACHE_LAUNCHER}"
+                          C_LINKER_LAUNCHER "" CXX_LINKER_LAUNCHER "")
   endforeach()
 endfunction()
 

@@ -17,17 +17,13 @@ shift
 
 # QM_USE_COMPILER names the compiler of this compile in place of the
 # configured one, with the options of QM_USE_OPTIONS (split at blanks) after
-# the rest, unless the compile has a sanitizer: its runtime is the
-# configured compiler's, which the link brings in.
+# the rest. A program with sanitizers is then linked by the same compiler
+# (cmake/qm_link_launcher.sh), so that the runtime is the one its code was
+# instrumented for.
 if [ -n "${QM_USE_COMPILER:-}" ]; then
-    case " $* " in
-    *" -fsanitize="*) ;;
-    *)
-        shift
-        # shellcheck disable=SC2086
-        set -- "$QM_USE_COMPILER" "$@" ${QM_USE_OPTIONS:-}
-        ;;
-    esac
+    shift
+    # shellcheck disable=SC2086
+    set -- "$QM_USE_COMPILER" "$@" ${QM_USE_OPTIONS:-}
 fi
 
 out=

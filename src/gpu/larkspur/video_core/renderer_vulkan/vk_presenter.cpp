@@ -608,7 +608,7 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         Check(result);
         source_view = view;
         render_scheduler.DeferOperation(
-            [device = instance.GetDevice(), view] { device.destroyImageView(view); });
+            [device = instance.GetDevice(), view = view] { device.destroyImageView(view); });
         if (dump_now) {
             // The frame dump takes the host buffer the display pass drew.
             DumpRaw(instance, render_scheduler, cmd, display.image, vk::ImageLayout::eGeneral,

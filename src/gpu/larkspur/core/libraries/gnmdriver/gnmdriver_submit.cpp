@@ -319,7 +319,8 @@ s32 sceGnmMapComputeQueue(u32 pipe_id, u32 queue_id, VAddr ring_base_addr, u32 r
                   AmdGpu::Liverpool::kNumComputeQueues, pipe_id, queue_id);
         return ORBIS_GNM_ERROR_COMPUTEQUEUE_INVALID_QUEUE_ID;
     }
-    const Common::SlotId slot = queues.insert(ring_base_addr, read_ptr_addr, ring_size_dw, pipe_id);
+    const Common::SlotId slot = queues.insert(
+        AmdGpu::Liverpool::AscQueueInfo{ring_base_addr, read_ptr_addr, ring_size_dw, pipe_id});
     const u32 vqid = slot.index + 1;
     ASSERT(vqid <= AmdGpu::Liverpool::kNumComputeQueues);
     // A reused slot starts a new ring: its doorbells count from 0.
