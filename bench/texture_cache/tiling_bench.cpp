@@ -1,7 +1,11 @@
 // Detiled bytes per second, in one run, for two 16 MiB images (2D thin of
 // 32-bit texels, 2048 x 2048; 1D thin of 8-bit texels, 4096 x 4096):
-// - the tile manager's detiling dispatch on the installed driver, from
-//   recording to the GPU's completion;
+// - BM_GpuDetile: the tile manager's detiling as the texture cache calls it
+//   (the guest bytes on the host beside the buffer that holds them), from
+//   the call to the GPU's completion: on a CPU device (lavapipe) the host
+//   path, elsewhere the shaders;
+// - BM_ShaderDetile: the same call with host detiling off, the shaders'
+//   dispatch on the installed driver;
 // - the tests' reference detiler on the CPU;
 // - memcpy of the same bytes.
 // On lavapipe the GPU is the CPU too: compare the figures with each other,
@@ -66,13 +70,16 @@ struct Device {
           stream{std::make_unique<VideoCore::StreamBuffer>(
               *instance, *scheduler, VideoCore::MemoryType::Stream, 1024 * 1024)},
           tiles{std::make_unique<VideoCore::TileManager>(*instance, *scheduler, *runtime,
-                                                         *stream)} {}
+                                                         *stream)},
+          shader_tiles{std::make_unique<VideoCore::TileManager>(*instance, *scheduler, *runtime,
+                                                                *stream, false)} {}
 
     std::unique_ptr<Vulkan::Instance> instance;
     std::unique_ptr<Vulkan::Scheduler> scheduler;
     std::unique_ptr<Vulkan::Runtime> runtime;
     std::unique_ptr<VideoCore::StreamBuffer> stream;
     std::unique_ptr<VideoCore::TileManager> tiles;
+    std::unique_ptr<VideoCore::TileManager> shader_tiles;
 };
 
 /// Made on first use and never destroyed: the benchmark library may run
@@ -82,25 +89,37 @@ Device& GetDevice() {
     return *device;
 }
 
-void BM_GpuDetile(benchmark::State& state) {
+/// The tiled bytes in guest-like host memory and in the buffer that the
+/// shaders read, detiled by `tiles` as the texture cache asks.
+void Detile(benchmark::State& state, VideoCore::TileManager& tiles) {
     Device& device = GetDevice();
     const ImageInfo& info = Shape(static_cast<int>(state.range(0)));
     VideoCore::Buffer input{*device.instance, 0, info.guest_size,
                             VideoCore::MemoryType::HostUncached, "tiling bench input"};
     const std::vector<u8> bytes = RandomBytes(info.guest_size);
     std::memcpy(input.MappedData().data(), bytes.data(), bytes.size());
-    // The pipeline is made outside the timed runs.
-    device.tiles->DetileImage(&input, 0, info);
+    // A pipeline is made, and the staging ring grown, outside the timed runs.
+    tiles.DetileImage(&input, 0, info, bytes);
     device.scheduler->Finish();
     for (auto _ : state) {
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(device.tiles->DetileImage(&input, 0, info));
+        benchmark::DoNotOptimize(tiles.DetileImage(&input, 0, info, bytes));
         device.scheduler->Finish();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.guest_size));
+    state.SetLabel(tiles.DetilesOnHost(info) ? "host" : "shaders");
+}
+
+void BM_GpuDetile(benchmark::State& state) {
+    Detile(state, *GetDevice().tiles);
 }
 BENCHMARK(BM_GpuDetile)->Arg(0)->Arg(1)->ArgName("2d32_1d8")->UseManualTime();
+
+void BM_ShaderDetile(benchmark::State& state) {
+    Detile(state, *GetDevice().shader_tiles);
+}
+BENCHMARK(BM_ShaderDetile)->Arg(0)->Arg(1)->ArgName("2d32_1d8")->UseManualTime();
 
 void BM_CpuDetile(benchmark::State& state) {
     const ImageInfo& info = Shape(static_cast<int>(state.range(0)));
