@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -15,6 +16,8 @@ namespace {
 
 constexpr u32 MICRO_DISPLAY = 0;
 constexpr u32 MICRO_THICK = 4;
+/// How many tiles ahead the reads of a macro-tiled row are started.
+constexpr u32 PREFETCH_TILES = 16;
 
 constexpr u32 Bit(u32 value, u32 bit) {
     return (value >> bit) & 1u;
@@ -215,8 +218,14 @@ RowRuns RunsOf(u32 micro_mode, u32 bits, Chunk&& chunk) {
 // Tile movers: from the tiled bytes of one whole micro tile (its address at
 // `src`) to its eight linear rows (`dst`, rows `stride` bytes apart).
 
+// GROUP tiles side by side make rows of a whole cache line. A mover with
+// PAIRS also takes two tiles side by side at once (their addresses apart),
+// for rows of 16 bytes instead of 8.
+
 template <u32 RUN_BYTES, u32 RUNS>
 struct RunMover {
+    static constexpr bool PAIRS = false;
+    static constexpr u32 GROUP = RUN_BYTES * RUNS >= 64 ? 1 : 64 / (RUN_BYTES * RUNS);
     const u32* offsets;
     void operator()(const u8* src, u8* dst, size_t stride) const {
         for (u32 y = 0; y < 8; ++y) {
@@ -232,30 +241,53 @@ struct RunMover {
 /// A thin 8-bit tile, 64 bytes in one piece: each 16 bytes are a 4 x 4
 /// block ordered x0 y0 x1 y1; one word shuffle makes its four rows four
 /// dwords, and two 32-bit interleaves of the left and right blocks make
-/// whole 8-byte rows.
+/// whole 8-byte rows, two rows to a register. Two tiles side by side are
+/// put together into 16-byte rows.
 struct Thin8Mover {
+    static constexpr bool PAIRS = true;
+    static constexpr u32 GROUP = 8;
+
+    /// Rows 0 and 1, 2 and 3, 4 and 5, 6 and 7 of the tile at `src`.
+    static void RowPairs(const u8* src, __m128i (&rows)[4]) {
+        const auto rows_of = [](const u8* block) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            return _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+        };
+        const __m128i c0 = rows_of(src);
+        const __m128i c1 = rows_of(src + 16);
+        const __m128i c2 = rows_of(src + 32);
+        const __m128i c3 = rows_of(src + 48);
+        rows[0] = _mm_unpacklo_epi32(c0, c1);
+        rows[1] = _mm_unpackhi_epi32(c0, c1);
+        rows[2] = _mm_unpacklo_epi32(c2, c3);
+        rows[3] = _mm_unpackhi_epi32(c2, c3);
+    }
+
     void operator()(const u8* src, u8* dst, size_t stride) const {
-        const auto rows_of = [](__m128i block) {
-            block = _mm_shufflelo_epi16(block, _MM_SHUFFLE(3, 1, 2, 0));
-            return _mm_shufflehi_epi16(block, _MM_SHUFFLE(3, 1, 2, 0));
+        __m128i rows[4];
+        RowPairs(src, rows);
+        for (u32 i = 0; i < 4; ++i) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * i * stride), rows[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (2 * i + 1) * stride),
+                             _mm_unpackhi_epi64(rows[i], rows[i]));
+        }
+    }
+
+    void operator()(const u8* left, const u8* right, u8* dst, size_t stride) const {
+        __m128i a[4];
+        __m128i b[4];
+        RowPairs(left, a);
+        RowPairs(right, b);
+        const auto store = [&](u32 y, __m128i l, __m128i r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * stride), _mm_unpacklo_epi64(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (y + 1) * stride),
+                             _mm_unpackhi_epi64(l, r));
         };
-        const __m128i c0 = rows_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-        const __m128i c1 = rows_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)));
-        const __m128i c2 = rows_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)));
-        const __m128i c3 = rows_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)));
-        const __m128i r01 = _mm_unpacklo_epi32(c0, c1);
-        const __m128i r23 = _mm_unpackhi_epi32(c0, c1);
-        const __m128i r45 = _mm_unpacklo_epi32(c2, c3);
-        const __m128i r67 = _mm_unpackhi_epi32(c2, c3);
-        const auto store = [&](u32 y, __m128i pair) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * stride), pair);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (y + 1) * stride),
-                             _mm_unpackhi_epi64(pair, pair));
-        };
-        store(0, r01);
-        store(2, r23);
-        store(4, r45);
-        store(6, r67);
+        store(0, a[0], b[0]);
+        store(2, a[1], b[1]);
+        store(4, a[2], b[2]);
+        store(6, a[3], b[3]);
     }
 };
 
@@ -263,6 +295,8 @@ struct Thin8Mover {
 /// texel pairs of two rows; a dword shuffle puts each row's pairs together
 /// and a 64-bit interleave of the left and right halves makes a 16-byte row.
 struct Thin16Mover {
+    static constexpr bool PAIRS = false;
+    static constexpr u32 GROUP = 4;
     void operator()(const u8* src, u8* dst, size_t stride) const {
         __m128i c[8];
         for (u32 i = 0; i < 8; ++i) {
@@ -277,6 +311,32 @@ struct Thin16Mover {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi64(left, right));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row + stride),
                                  _mm_unpackhi_epi64(left, right));
+            }
+        }
+    }
+};
+
+/// A thin 32-bit tile, 256 bytes in one piece: each 16 bytes hold a texel
+/// pair of two rows; a 64-bit interleave of two such blocks side by side
+/// makes 16 bytes of each of the two rows.
+struct Thin32Mover {
+    static constexpr bool PAIRS = false;
+    static constexpr u32 GROUP = 1;
+    void operator()(const u8* src, u8* dst, size_t stride) const {
+        // Block c = x1 | y1 << 1 | x2 << 2 | y2 << 3.
+        for (u32 y2 = 0; y2 < 2; ++y2) {
+            for (u32 y1 = 0; y1 < 2; ++y1) {
+                u8* const row = dst + (2 * y1 + 4 * y2) * stride;
+                for (u32 x2 = 0; x2 < 2; ++x2) {
+                    const u8* const block = src + 16 * (2 * y1 + 4 * x2 + 8 * y2);
+                    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+                    const __m128i right =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * x2),
+                                     _mm_unpacklo_epi64(left, right));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + stride + 16 * x2),
+                                     _mm_unpackhi_epi64(left, right));
+                }
             }
         }
     }
@@ -297,6 +357,12 @@ struct MipWalk {
 };
 
 struct Surface {
+    /// Where a byte of a tile lies from the tile's address: a macro-tiled
+    /// tile is in pieces of 256 bytes, 256 << (pipe bits + bank bits) apart;
+    /// a micro-tiled one in one piece.
+    u32 chunk(u32 offset) const { return (offset & 255u) + ((offset >> 8) << high_shift); }
+
+    u32 high_shift = 8;
     u32 micro_mode = 0;
     u32 bits = 0;
     u32 bytes = 0;
@@ -339,12 +405,24 @@ void DetileTexels(const Surface& s, const MipWalk& mip, u32 slice, u32 x0, u32 y
     }
 }
 
+/// Starts the reads of tiles [first, end) of a macro-tiled row (of `count`):
+/// its tiles lie apart, each in pieces of its own, in no order that the
+/// hardware prefetcher follows.
+void Prefetch(const Surface& s, const u8* tiled, const std::vector<u32>& addresses, u32 first,
+              u32 end, u32 count) {
+    for (u32 tx = first; tx < std::min(end, count); ++tx) {
+        for (u32 line = 0; line < s.tile_bytes; line += 64) {
+            __builtin_prefetch(tiled + addresses[tx] + s.chunk(line));
+        }
+    }
+}
+
 /// The tiles of one slice of one mip; whole tiles that lie inside the mip
 /// go through the mover, the rest texel by texel.
 template <bool MACRO, typename Mover>
 void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& mover,
                  u32 reach, bool whole_fit, const std::vector<u32>& column_total,
-                 const std::vector<u32>& column_pipe_bank) {
+                 const std::vector<u32>& column_pipe_bank, std::vector<u32>& addresses) {
     const u32 full_x = mip.pitch / 8u;
     const size_t stride = size_t{mip.pitch} * s.bytes;
     const u8* const tiled = s.tiled.data() + mip.offset;
@@ -372,23 +450,74 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
                                   mip.texels;
         u8* const row_dst =
             linear + (u64{mip.first_texel} + u64{slice * mip.height + y0} * mip.pitch) * s.bytes;
-        for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
-            u32 base;
-            u32 pipe_bank = 0;
-            u32 address;
+        // A tile's sum (the macro-tiled one without pipe and bank) and its
+        // pipe and bank bits.
+        const auto base_of = [&](u32 tx) {
             if constexpr (MACRO) {
-                base = row_base + column_total[tx];
-                pipe_bank = row_pipe_bank ^ column_pipe_bank[tx];
-                address = s.m.Address(base, pipe_bank);
+                return std::pair<u32, u32>{row_base + column_total[tx],
+                                           row_pipe_bank ^ column_pipe_bank[tx]};
             } else {
-                base = row_base + tx * s.tile_bytes;
-                address = base;
+                return std::pair<u32, u32>{row_base + tx * s.tile_bytes, 0u};
             }
-            if (rows_fit && tx < full_x && address < mip.size && mip.size - address > reach) {
-                mover(tiled + address, row_dst + size_t{tx} * 8u * s.bytes, stride);
-            } else {
-                DetileTexels(s, mip, slice, tx * 8u, y0, base, pipe_bank);
+        };
+        // The tiles' addresses first; the mover takes a tile whole when its
+        // texels are inside the mip and its bytes before the mip's end.
+        bool row_whole = rows_fit && full_x == mip.tiles_x;
+        for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
+            const auto [base, pipe_bank] = base_of(tx);
+            const u32 address = MACRO ? s.m.Address(base, pipe_bank) : base;
+            addresses[tx] = address;
+            row_whole = row_whole && address < mip.size && mip.size - address > reach;
+        }
+        if (!row_whole) {
+            for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
+                const u32 address = addresses[tx];
+                if (rows_fit && tx < full_x && address < mip.size && mip.size - address > reach) {
+                    mover(tiled + address, row_dst + size_t{tx} * 8u * s.bytes, stride);
+                } else {
+                    const auto [base, pipe_bank] = base_of(tx);
+                    DetileTexels(s, mip, slice, tx * 8u, y0, base, pipe_bank);
+                }
             }
+            continue;
+        }
+        constexpr u32 GROUP = Mover::GROUP;
+        u32 tx = 0;
+        if constexpr (GROUP > 1) {
+            // Tiles whose rows are shorter than a cache line go through a
+            // block on the stack, so that each linear line is written whole
+            // at once: the eight rows of a tile, a whole texture row apart,
+            // fall in one cache set, and lines left half written there are
+            // evicted and fetched again.
+            constexpr u32 ROW_BYTES = 64 / GROUP;
+            for (; tx + GROUP <= mip.tiles_x; tx += GROUP) {
+                if constexpr (MACRO) {
+                    Prefetch(s, tiled, addresses, tx + GROUP + PREFETCH_TILES - GROUP,
+                             tx + GROUP + PREFETCH_TILES, mip.tiles_x);
+                }
+                alignas(64) u8 block[8 * 64];
+                if constexpr (Mover::PAIRS) {
+                    for (u32 t = 0; t < GROUP; t += 2) {
+                        mover(tiled + addresses[tx + t], tiled + addresses[tx + t + 1],
+                              block + t * ROW_BYTES, 64);
+                    }
+                } else {
+                    for (u32 t = 0; t < GROUP; ++t) {
+                        mover(tiled + addresses[tx + t], block + t * ROW_BYTES, 64);
+                    }
+                }
+                u8* const dst = row_dst + size_t{tx} * 8u * s.bytes;
+                for (u32 y = 0; y < 8; ++y) {
+                    std::memcpy(dst + y * stride, block + y * 64, 64);
+                }
+            }
+        }
+        for (; tx < mip.tiles_x; ++tx) {
+            if constexpr (MACRO) {
+                Prefetch(s, tiled, addresses, tx + PREFETCH_TILES, tx + PREFETCH_TILES + 1,
+                         mip.tiles_x);
+            }
+            mover(tiled + addresses[tx], row_dst + size_t{tx} * 8u * s.bytes, stride);
         }
     }
 }
@@ -413,9 +542,10 @@ void DetileMip(const Surface& s, const MipWalk& mip, const Mover& mover, u32 rea
             column_pipe_bank[tx] = s.m.ColumnPipeBank(x);
         }
     }
+    std::vector<u32> addresses(mip.tiles_x);
     for (u32 slice = 0; slice < mip.slices; ++slice) {
         DetileSlice<MACRO>(s, mip, slice, mover, reach, whole_fit, column_total,
-                           column_pipe_bank);
+                           column_pipe_bank, addresses);
     }
 }
 
@@ -479,15 +609,10 @@ void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
     if (s.macro) {
         s.m = MacroOf(params, tiling.bank_swizzle, s.tile_bytes);
     }
-    // The pieces of a macro-tiled tile: 256 bytes each, 256 << (pipe bits +
-    // bank bits) apart; a micro-tiled tile is in one piece.
-    const u32 high_shift = s.macro ? s.m.high_shift : 8u;
-    const auto chunk = [high_shift](u32 offset) {
-        return (offset & 255u) + ((offset >> 8) << high_shift);
-    };
-    const RowRuns runs = RunsOf(s.micro_mode, bits, chunk);
+    s.high_shift = s.macro ? s.m.high_shift : 8u;
+    const RowRuns runs = RunsOf(s.micro_mode, bits, [&s](u32 offset) { return s.chunk(offset); });
     // The last byte of a tile, from its address.
-    const u32 reach = chunk(s.tile_bytes - 1u);
+    const u32 reach = s.chunk(s.tile_bytes - 1u);
     u32 first_texel = 0;
     for (u32 index = 0; index < tiling.num_mips; ++index) {
         const TilingInfo::MipInfo& entry = tiling.mips[index];
@@ -517,6 +642,10 @@ void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
                 DetileMip<false>(s, mip, Thin16Mover{}, reach, aligned);
                 continue;
             }
+            if (s.micro_mode != MICRO_DISPLAY && bits == 32) {
+                DetileMip<false>(s, mip, Thin32Mover{}, reach, aligned);
+                continue;
+            }
 #endif
             DetileMipWithRuns<false>(s, mip, runs, reach, aligned);
             continue;
@@ -537,6 +666,10 @@ void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
         }
         if (s.micro_mode != MICRO_DISPLAY && bits == 16) {
             DetileMip<true>(s, mip, Thin16Mover{}, reach, aligned);
+            continue;
+        }
+        if (s.micro_mode != MICRO_DISPLAY && bits == 32) {
+            DetileMip<true>(s, mip, Thin32Mover{}, reach, aligned);
             continue;
         }
 #endif
