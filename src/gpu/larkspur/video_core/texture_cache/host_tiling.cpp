@@ -482,6 +482,9 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
             continue;
         }
         constexpr u32 GROUP = Mover::GROUP;
+        if constexpr (MACRO) {
+            Prefetch(s, tiled, addresses, 0, PREFETCH_TILES, mip.tiles_x);
+        }
         u32 tx = 0;
         if constexpr (GROUP > 1) {
             // Tiles whose rows are shorter than a cache line go through a
@@ -492,8 +495,8 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
             constexpr u32 ROW_BYTES = 64 / GROUP;
             for (; tx + GROUP <= mip.tiles_x; tx += GROUP) {
                 if constexpr (MACRO) {
-                    Prefetch(s, tiled, addresses, tx + GROUP + PREFETCH_TILES - GROUP,
-                             tx + GROUP + PREFETCH_TILES, mip.tiles_x);
+                    Prefetch(s, tiled, addresses, tx + PREFETCH_TILES,
+                             tx + PREFETCH_TILES + GROUP, mip.tiles_x);
                 }
                 alignas(64) u8 block[8 * 64];
                 if constexpr (Mover::PAIRS) {

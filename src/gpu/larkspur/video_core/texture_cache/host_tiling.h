@@ -6,10 +6,14 @@
 // (one sample, thin micro tiles, no tile split, 8 to 128 bits but not 96).
 // A micro tile is moved row by row as fixed-size runs: texels that lie next
 // to each other both in the tile and in the row (two of them in thin tiles,
-// up to eight in display tiles), thin 8- and 16-bit tiles as a few 16-byte
-// shuffles. The address of each tile is computed once, from parts hoisted
-// out of the row and column loops. Texels the shaders skip (past the pitch,
-// the mip's bytes or the level's texels) are left alone here too.
+// up to eight in display tiles); thin 8-, 16- and 32-bit tiles as 16-byte
+// loads, shuffles and stores. Tiles whose rows are shorter than a cache line
+// are put together side by side first, so that every linear line is written
+// whole. The address of each tile is computed once, from parts hoisted out
+// of the row and column loops (the pipe and bank bits are XORs of a column
+// and a row part); the scattered tiles of a macro-tiled row are prefetched a
+// few ahead. It runs on the calling thread. Texels the shaders skip (past
+// the pitch, the mip's bytes or the level's texels) are left alone here too.
 
 #include <span>
 
