@@ -32,24 +32,36 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using VideoCore::ImageInfo;
 
-ImageInfo Image(AmdGpu::TileMode mode, u32 bits, u32 size) {
+ImageInfo Image(AmdGpu::TileMode mode, u32 bits, u32 width, u32 height = 0,
+                bool block_coded = false) {
     ImageInfo info;
-    info.pixel_format = vk::Format::eR8G8B8A8Unorm;
+    info.pixel_format = block_coded ? vk::Format::eBc1RgbaUnormBlock : vk::Format::eR8G8B8A8Unorm;
     info.tile_mode = mode;
     info.array_mode = AmdGpu::GetArrayMode(mode);
     info.num_bits = bits;
-    info.width = size;
-    info.height = size;
-    info.pitch = size;
+    info.width = width;
+    info.height = height == 0 ? width : height;
+    info.pitch = width;
     info.props = ImageInfo::Props::Tiled;
+    if (block_coded) {
+        info.props |= ImageInfo::Props::BlockCoded;
+    }
     info.UpdateSize();
     return info;
 }
 
+/// 16 MiB each: 0 and 1 the first two, then (BM_*Layout) 1D thin 16- and
+/// 32-bit texels, 8-byte blocks (BC1, 4096 x 8192 texels) and 16-byte
+/// blocks (BC7, 4096 x 4096 texels), all in 1D thin tiling.
 const ImageInfo& Shape(int index) {
-    static const ImageInfo thin_2d = Image(AmdGpu::TileMode::Thin2DThin, 32, 2048);
-    static const ImageInfo thin_1d = Image(AmdGpu::TileMode::Thin1DThin, 8, 4096);
-    return index == 0 ? thin_2d : thin_1d;
+    using AmdGpu::TileMode;
+    static const ImageInfo shapes[] = {
+        Image(TileMode::Thin2DThin, 32, 2048),          Image(TileMode::Thin1DThin, 8, 4096),
+        Image(TileMode::Thin1DThin, 16, 4096, 2048),    Image(TileMode::Thin1DThin, 32, 2048),
+        Image(TileMode::Thin1DThin, 64, 4096, 8192, true),
+        Image(TileMode::Thin1DThin, 128, 4096, 4096, true),
+    };
+    return shapes[index];
 }
 
 std::vector<u8> RandomBytes(size_t size) {
@@ -91,9 +103,9 @@ Device& GetDevice() {
 
 /// The tiled bytes in guest-like host memory and in the buffer that the
 /// shaders read, detiled by `tiles` as the texture cache asks.
-void Detile(benchmark::State& state, VideoCore::TileManager& tiles) {
+void Detile(benchmark::State& state, VideoCore::TileManager& tiles, int shape) {
     Device& device = GetDevice();
-    const ImageInfo& info = Shape(static_cast<int>(state.range(0)));
+    const ImageInfo& info = Shape(shape);
     VideoCore::Buffer input{*device.instance, 0, info.guest_size,
                             VideoCore::MemoryType::HostUncached, "tiling bench input"};
     const std::vector<u8> bytes = RandomBytes(info.guest_size);
@@ -112,14 +124,30 @@ void Detile(benchmark::State& state, VideoCore::TileManager& tiles) {
 }
 
 void BM_GpuDetile(benchmark::State& state) {
-    Detile(state, *GetDevice().tiles);
+    Detile(state, *GetDevice().tiles, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_GpuDetile)->Arg(0)->Arg(1)->ArgName("2d32_1d8")->UseManualTime();
 
 void BM_ShaderDetile(benchmark::State& state) {
-    Detile(state, *GetDevice().shader_tiles);
+    Detile(state, *GetDevice().shader_tiles, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_ShaderDetile)->Arg(0)->Arg(1)->ArgName("2d32_1d8")->UseManualTime();
+
+// The other layouts games upload, beside the same memcpy of 16 MiB.
+void BM_GpuDetileLayout(benchmark::State& state, int shape) {
+    Detile(state, *GetDevice().tiles, shape);
+}
+void BM_ShaderDetileLayout(benchmark::State& state, int shape) {
+    Detile(state, *GetDevice().shader_tiles, shape);
+}
+BENCHMARK_CAPTURE(BM_GpuDetileLayout, 1d16, 2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_GpuDetileLayout, 1d32, 3)->UseManualTime();
+BENCHMARK_CAPTURE(BM_GpuDetileLayout, bc1, 4)->UseManualTime();
+BENCHMARK_CAPTURE(BM_GpuDetileLayout, bc7, 5)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ShaderDetileLayout, 1d16, 2)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ShaderDetileLayout, 1d32, 3)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ShaderDetileLayout, bc1, 4)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ShaderDetileLayout, bc7, 5)->UseManualTime();
 
 void BM_CpuDetile(benchmark::State& state) {
     const ImageInfo& info = Shape(static_cast<int>(state.range(0)));
