@@ -7,8 +7,22 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh"
 cd "$root"
 jobs="$(nproc 2>/dev/null || echo 2)"
+# The sanitizer tree is compiled by clang where it is installed: with the
+# sanitizers at -O0 it compiles in a third of g++'s time. A tree configured
+# for another compiler is configured again from scratch.
+asan_cc=cc asan_cxx=c++
+if command -v clang-14 >/dev/null && command -v clang++-14 >/dev/null; then
+  asan_cc=clang-14 asan_cxx=clang++-14
+fi
+if [[ -f build-asan/CMakeCache.txt ]]; then
+  configured="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-asan/CMakeCache.txt)"
+  if [[ "${configured##*/}" != "$asan_cxx" ]]; then
+    rm -rf build-asan
+  fi
+fi
 if [[ ! -f build-asan/build.ninja ]]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZER_TREE=ON
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZER_TREE=ON \
+    -DCMAKE_C_COMPILER="$asan_cc" -DCMAKE_CXX_COMPILER="$asan_cxx"
 fi
 cmake --build build-asan -j"$jobs"
 status=0

@@ -57,6 +57,16 @@ function(qm_add_areas root)
   if(root STREQUAL "tests" AND QM_TEST_COMPILE_OPTIONS)
     set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS ${QM_TEST_COMPILE_OPTIONS})
   endif()
+  # The targets made below take their launcher from these (a function's
+  # variables reach the folders it adds): the test code's compiler.
+  if(root STREQUAL "tests" AND QM_TEST_CXX_COMPILER)
+    # Left out: clang's warnings of what g++ accepts as it is (struct and
+    # class tags that differ between declarations, a C-linkage function that
+    # returns a C++ type, the options only g++ knows).
+    set(options -Wno-mismatched-tags -Wno-return-type-c-linkage -Wno-unknown-warning-option)
+    qm_launcher(CMAKE_CXX_COMPILER_LAUNCHER ${QM_TEST_CXX_COMPILER} ${options})
+    qm_launcher(CMAKE_C_COMPILER_LAUNCHER ${QM_TEST_C_COMPILER} ${options})
+  endif()
   # Precompiled headers are shared within one root only (qm_precompile):
   # the flags differ between them.
   set(QM_AREA_ROOT ${root})
@@ -163,6 +173,18 @@ function(qm_collect_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# qm_configured_compiler(target...): test targets compiled with the
+# configured compiler instead of the test code's (QM_TEST_CXX_COMPILER):
+# those that call functions with a parameter of a function type that has a
+# calling-convention attribute (the guest ABI), which g++ and clang name
+# differently in the symbol.
+function(qm_configured_compiler)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES C_COMPILER_LAUNCHER "${QM_CCACHE_LAUNCHER}"
+                          CXX_COMPILER_LAUNCHER "${QM_CCACHE_LAUNCHER}")
+  endforeach()
+endfunction()
+
 # qm_precompile(target header...): the target's precompiled headers. Targets
 # naming the same headers share one precompiled file, one for libraries and
 # one for executables (the two differ in -fPIC and -fPIE), and one for the
@@ -171,6 +193,12 @@ endfunction()
 # cannot use (other settings) is reported by -Winvalid-pch and the headers are
 # read as text instead.
 function(qm_precompile target)
+  # clang checks a precompiled header against the times of the headers it
+  # read, which differ in every checkout, so one from the compiler cache
+  # would be refused; its compiles are fast without one.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR (QM_AREA_ROOT STREQUAL "tests" AND QM_TEST_CXX_COMPILER))
+    return()
+  endif()
   set(headers ${ARGN})
   # "vk_common.h" inside its own folder and the rooted form are one header.
   list(TRANSFORM headers REPLACE "^vk_common.h$" "<video_core/renderer_vulkan/vk_common.h>")

@@ -3,7 +3,7 @@
 #
 #   qm_compiler_launcher.sh CCACHE COMPILER ARGS...
 #
-# Every compile goes through ccache. A compile that writes a precompiled
+# Every compile goes through ccache (CCACHE "none": straight to the compiler). A compile that writes a precompiled
 # header (-o NAME.gch) also writes NAME.gch.sum beside it: a checksum of the
 # command line (with the source folder left out, as ccache's base folder
 # does) and of the contents of every file the header read, in the order the
@@ -14,6 +14,21 @@
 # the header itself as before.
 ccache=$1
 shift
+
+# QM_USE_COMPILER names the compiler of this compile in place of the
+# configured one, with the options of QM_USE_OPTIONS (split at blanks) after
+# the rest, unless the compile has a sanitizer: its runtime is the
+# configured compiler's, which the link brings in.
+if [ -n "${QM_USE_COMPILER:-}" ]; then
+    case " $* " in
+    *" -fsanitize="*) ;;
+    *)
+        shift
+        # shellcheck disable=SC2086
+        set -- "$QM_USE_COMPILER" "$@" ${QM_USE_OPTIONS:-}
+        ;;
+    esac
+fi
 
 out=
 dep=
@@ -64,6 +79,10 @@ case $src in
     esac
     ;;
 esac
+
+if [ "$ccache" = none ]; then
+    exec "$@"
+fi
 
 case $out in
 *.gch) ;;

@@ -68,7 +68,7 @@ TEST(Scheduler, GraphicsTasksRunInOrderAndComputeInterleavesAtTheirWaits) {
     const auto g2 = Pm4::Stream().Eop(log, 1, 2, 4).Dwords();
     auto c = Release(log, 2).WriteData(flag, {1}).Dwords();
     u32 read_ptr = 0;
-    lp.asc_queues.insert(VAddr{0}, &read_ptr, 256u, 0u);  // vqid 1 on pipe 0
+    lp.asc_queues.insert(Liverpool::AscQueueInfo{VAddr{0}, &read_ptr, 256u, 0u});  // vqid 1 on pipe 0
     lp.SubmitGfx(g1, {});
     lp.SubmitGfx(g2, {});
     lp.SubmitAsc(1, c);

@@ -424,7 +424,7 @@ TEST_F(TraceEntry, ValueEncodings) {
         {std::nanf(""), "null"},
     };
     for (const auto& [value, text] : floats) {
-        EXPECT_EQ(Written([&](std::ostream& out) { Coop::WriteFloat(out, value); }), text) << text;
+        EXPECT_EQ(Written([&, &value = value](std::ostream& out) { Coop::WriteFloat(out, value); }), text) << text;
     }
     const std::pair<std::string, std::string> texts[] = {
         {"SummonSelection.QueueInsert", R"("SummonSelection.QueueInsert")"},
@@ -433,7 +433,7 @@ TEST_F(TraceEntry, ValueEncodings) {
         {std::string("x\ny\x01", 4), R"("x\u000ay\u0001")"},
     };
     for (const auto& [value, text] : texts) {
-        EXPECT_EQ(Written([&](std::ostream& out) { Coop::WriteText(out, value); }), text) << text;
+        EXPECT_EQ(Written([&, &value = value](std::ostream& out) { Coop::WriteText(out, value); }), text) << text;
     }
     EXPECT_EQ(Written([](std::ostream& out) { Coop::WriteHex(out, 0); }), "\"0x0\"");
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gcn/corpus.h"
+#include "support/host_half.h"
 
 namespace GcnHarness {
 namespace {
@@ -286,9 +287,9 @@ std::vector<u32> VectorWide(const Invocation& inv) {
     out.push_back(static_cast<u32>(static_cast<s32>(std::trunc(square))));  // v_cvt_i32_f64
     out.push_back(W(static_cast<f32>(square)));                             // v_cvt_f32_f64
     const f32 f = Mul(F(inv.user_data[2]), static_cast<f32>(static_cast<s32>(lane) - 32));
-    const _Float16 half = static_cast<_Float16>(f);  // to nearest, ties to even
-    out.push_back(std::bit_cast<u16>(half));          // v_cvt_f16_f32: the upper half is 0
-    out.push_back(W(static_cast<f32>(half)));         // v_cvt_f32_f16
+    const u16 half = QmTest::HostHalf(f);             // to nearest, ties to even
+    out.push_back(half);                              // v_cvt_f16_f32: the upper half is 0
+    out.push_back(W(QmTest::HostHalfValue(half)));    // v_cvt_f32_f16
     for (u32 k = 0; k < 4; ++k) {
         out.push_back(W(static_cast<f32>((a >> (8 * k)) & 0xFF)));  // v_cvt_f32_ubyte<k>
     }

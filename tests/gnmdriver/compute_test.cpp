@@ -154,7 +154,7 @@ TEST_F(Compute, RefusesBadDoorbellsWithoutChange) {
     const u32 vqid = static_cast<u32>(Map(ring_a, 1024));
     sceGnmDingDong(vqid, 100);
     for (const auto& [id, offset] : {std::pair{57u, 10u}, std::pair{2u, 10u}, std::pair{vqid, 1025u}}) {
-        const std::string err = ErrorsOf([&] { sceGnmDingDong(id, offset); });
+        const std::string err = ErrorsOf([&, &id = id, &offset = offset] { sceGnmDingDong(id, offset); });
         EXPECT_NE(err.find("Doorbell of vqueue"), std::string::npos) << err;
     }
     EXPECT_EQ(asc_next_offs_dw[vqid - 1], 100u);

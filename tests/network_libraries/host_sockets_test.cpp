@@ -86,7 +86,7 @@ TEST(SocketCreation, RefusedKindsGive43) {
     for (const auto& [family, type] : refused) {
         SetErrno(0);
         std::string err;
-        err = NetTest::StderrOf([&] { EXPECT_EQ(Net::sys_socket(family, type, 0), -1); });
+        err = NetTest::StderrOf([&, &family = family, &type = type] { EXPECT_EQ(Net::sys_socket(family, type, 0), -1); });
         EXPECT_EQ(Errno(), Net::ORBIS_NET_EPROTONOSUPPORT) << family << " " << type;
         if (type == 4) {
             EXPECT_NE(err.find("Unknown type 4"), std::string::npos) << err;
@@ -268,7 +268,7 @@ TEST(TcpSockets, OptionsByNameAndStoredValues) {
     };
     for (const auto& [option, error] : refused) {
         SetErrno(0);
-        NetTest::StderrOf([&] { EXPECT_EQ(SetInt(s, option.first, option.second, 1), -1); });
+        NetTest::StderrOf([&, &option = option] { EXPECT_EQ(SetInt(s, option.first, option.second, 1), -1); });
         EXPECT_EQ(Errno(), error) << option.first << " " << option.second;
     }
     Close({pair.listener, pair.client, pair.server});
@@ -451,7 +451,7 @@ TEST(UnixSockets, SocketPairs) {
     for (const auto& [kind, error] : refused) {
         SetErrno(0);
         NetTest::StderrOf(
-            [&] { EXPECT_EQ(Net::sys_socketpair(kind.first, kind.second, 0, ends), -1); });
+            [&, &kind = kind] { EXPECT_EQ(Net::sys_socketpair(kind.first, kind.second, 0, ends), -1); });
         EXPECT_EQ(Errno(), error);
     }
     EXPECT_EQ(Net::sys_socketpair(kUnix, kStream, 0, nullptr), -1);

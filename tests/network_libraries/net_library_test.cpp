@@ -194,7 +194,7 @@ TEST(NetEntryPoints, StubsLogTheirOwnNameAndIn6ConstantsAreData) {
             continue;
         }
         ++stubs;
-        const auto stub = reinterpret_cast<s32 (*)()>(e.address);
+        const auto stub = reinterpret_cast<s32 (*)()>(const_cast<void*>(e.address));
         const std::string err = NetTest::StderrOf([&] { EXPECT_EQ(stub(), 0) << name; });
         EXPECT_NE(err.find(" " + name + ": (STUBBED) called"), std::string::npos) << err;
     }

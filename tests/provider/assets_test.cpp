@@ -136,7 +136,7 @@ TEST(EmbeddedAssetsTest, UnknownKeysNameTheWholePath) {
         {kRoot, "unknown embedded asset: __fsr4_embedded__"},
     };
     for (const auto& [path, text] : cases) {
-        EXPECT_EQ(error_of([&] { fsr4core::read_bytes(path); }), text);
+        EXPECT_EQ(error_of([&, &path = path] { fsr4core::read_bytes(path); }), text);
     }
 }
 

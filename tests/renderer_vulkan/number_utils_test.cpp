@@ -16,6 +16,7 @@
 #include "support/process.h"
 #include "video_core/renderer_vulkan/number_utils.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "support/host_half.h"
 
 namespace NumberUtils {
 namespace {
@@ -77,7 +78,7 @@ TEST(NumberUtils, HalfFloatMatchesTheCompilersHalfType) {
             // Sign kept, payload in the top of the mantissa, no quiet bit added.
             EXPECT_EQ(Bits(ours), ((v & 0x8000u) << 16) | 0x7F800000u | ((v & 0x3FFu) << 13));
         } else {
-            const float reference = static_cast<float>(std::bit_cast<_Float16>(h));
+            const float reference = QmTest::HostHalfValue(h);
             EXPECT_EQ(Bits(ours), Bits(reference)) << std::hex << v;
         }
     }

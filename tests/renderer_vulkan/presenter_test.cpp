@@ -664,7 +664,7 @@ TEST_F(PresenterWindow, CoopPartyPanelAndJoiningCoverShowOverTheFrame) {
     const Screenshot shot = Screenshot::Take(dir);
     // At 960 x 540 the scale is 0.75: rows from line 122, 48 apart, names
     // from x 84, the bar 180 wide from x 84 at 33 to 40 (x 0.75) below the row.
-    const auto count = [&](const Screenshot& picture, int x0, int y0, int x1, int y1, auto match) {
+    const auto count = [&, &x = x, &y = y](const Screenshot& picture, int x0, int y0, int x1, int y1, auto match) {
         int n = 0;
         for (int py = y + y0; py <= y + y1; ++py) {
             for (int px = x + x0; px <= x + x1; ++px) {
@@ -787,7 +787,7 @@ TEST_F(PresenterWindow, FramesAheadBoundsTheFramesInFlight) {
         }
         return count;
     };
-    const auto release = [&] {
+    const auto release = [&, &hold = hold] {
         EXPECT_EQ(device.signalSemaphore(vk::SemaphoreSignalInfo{hold, 1}), vk::Result::eSuccess);
     };
 

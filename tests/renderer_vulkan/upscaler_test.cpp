@@ -1123,11 +1123,13 @@ TEST_P(UpscalerFsr4Recorded, TheFrontsOutputIsComposed) {
 // In place, the front's output at 1920 x 1080 (HDR) is what the merge writes
 // back into the game's scene colour.
 TEST_F(UpscalerNativeTest, TheFrontsOutputIsMergedIntoTheSceneColour) {
-    Fsr4Fakes::Journal journal;
+    // The fixture's upscaler keeps the fake back end, which notes its end in
+    // the journal, until after the test body.
+    static Fsr4Fakes::Journal journal;
     std::array<bool, 7> supported{};
     supported[3] = true;
     Upscaler().SetFsr4Hosts(
-        [&journal] {
+        [] {
             return std::make_unique<Fsr4Fakes::FakeHost>(
                 Fsr4Fakes::SwitchingFacts(),
                 std::map<Fsr4Backend, Behaviour>{{Fsr4Backend::Provider, Behaviour::Succeeds}},

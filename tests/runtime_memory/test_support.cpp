@@ -39,20 +39,20 @@ void OnInvalidate(uint64_t address, uint64_t length) {
 } // namespace
 
 DirectBlock::DirectBlock(uint64_t size, uint64_t alignment, int32_t type) : size_(size) {
-    const int32_t rc = Runtime::Memory::direct_allocate(
-        0, static_cast<int64_t>(Runtime::Memory::direct_size()), size, alignment, type, &offset_);
+    const int32_t rc = ::Runtime::Memory::direct_allocate(
+        0, static_cast<int64_t>(::Runtime::Memory::direct_size()), size, alignment, type, &offset_);
     EXPECT_EQ(rc, 0);
 }
 
 DirectBlock::~DirectBlock() {
     if (offset_ >= 0) {
-        EXPECT_EQ(Runtime::Memory::direct_release(offset_, size_), 0);
+        EXPECT_EQ(::Runtime::Memory::direct_release(offset_, size_), 0);
     }
 }
 
 uint8_t* DirectBlock::Map(uint64_t from, uint64_t length, int32_t protection) {
     void* address = nullptr;
-    if (Runtime::Memory::direct_map(&address, length, protection, 0,
+    if (::Runtime::Memory::direct_map(&address, length, protection, 0,
                                     offset_ + static_cast<int64_t>(from), 0) != 0) {
         return nullptr;
     }

@@ -22,6 +22,7 @@
 
 #include "backend_device.h"
 #include "shader_recompiler/ir/microinstruction.h"
+#include "support/host_half.h"
 
 namespace {
 
@@ -964,10 +965,10 @@ TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
 // words as floats are the components of the packs from floats.
 
 u16 HostHalf(f32 value) {
-    return std::bit_cast<u16>(static_cast<_Float16>(value));
+    return QmTest::HostHalf(value);
 }
 f32 FromHalf(u16 bits) {
-    return static_cast<f32>(std::bit_cast<_Float16>(bits));
+    return QmTest::HostHalfValue(bits);
 }
 u32 Field(u32 word, u32 offset, u32 width) {
     return UExtract(word, offset, width);

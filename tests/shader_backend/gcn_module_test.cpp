@@ -233,9 +233,9 @@ std::vector<u32> FragmentModule(const Profile& profile, Info& info,
     fs.inputs[4].use_default = 1;
     fs.inputs[4].default_value = 3;
     Pools pools;
-    IR::Program program = TranslateProgram(code, pools, info, runtime, profile);
+    IR::Program translated = TranslateProgram(code, pools, info, runtime, profile);
     Backend::Bindings bindings;
-    return Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
+    return Backend::SPIRV::EmitSPIRV(profile, runtime, translated, bindings);
 }
 
 TEST(GcnFragmentModule, InterpolationPassesSpirvValOnEveryKindOfDevice) {

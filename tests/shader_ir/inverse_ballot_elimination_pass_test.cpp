@@ -46,7 +46,9 @@ TEST(InverseBallotEliminationPass, MaskLogicBecomesLaneLogic) {
     const U64 a = ir.Ballot(LaneBit(ir, 0));
     const U64 c = ir.Ballot(LaneBit(ir, 1));
     const U64 both{ir.BitwiseAnd(a, c)};
-    const U64 sel{ir.Select(LaneBit(ir, 2), both, U64{ir.BitwiseNot(a)})};
+    const U64 not_a{ir.BitwiseNot(a)};
+    const U1 lane2 = LaneBit(ir, 2);
+    const U64 sel{ir.Select(lane2, both, not_a)};
     // Two inverse ballots of one select share one per-lane select.
     ir.SetVectorReg(VectorReg{3}, U32{ir.Select(ir.InverseBallot(sel), Imm::Imm32(1u),
                                                 Imm::Imm32(0u))});
@@ -175,8 +177,9 @@ TEST(InverseBallotEliminationPass, CompositesRebuiltFromTheirElementsFold) {
     for (const bool swapped : {false, true}) {
         QmTest::ProgramBuilder b{1};
         IREmitter ir = b.At(0);
-        const U64 wide = ir.PackUint2x32(
-            ir.CompositeConstruct(ir.GetUserData(ScalarReg{0}), ir.GetUserData(ScalarReg{1})));
+        const U32 s1 = ir.GetUserData(ScalarReg{1});
+        const U32 s0 = ir.GetUserData(ScalarReg{0});
+        const U64 wide = ir.PackUint2x32(ir.CompositeConstruct(s0, s1));
         const Value pair = ir.UnpackUint2x32(wide);
         const Value lo = ir.CompositeExtract(pair, swapped ? 1 : 0);
         const Value hi = ir.CompositeExtract(pair, swapped ? 0 : 1);

@@ -165,7 +165,7 @@ private:
             }
             const Use record{const_cast<Inst*>(&inst), static_cast<u32>(i)};
             const auto uses = used->Uses();
-            if (std::ranges::count(uses, record) != 1) {
+            if (std::count(uses.begin(), uses.end(), record) != 1) {
                 Fail("{}: argument {} has no single use record in {}", Name(inst), i, Name(*used));
             }
         }

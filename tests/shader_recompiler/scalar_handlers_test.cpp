@@ -58,7 +58,7 @@ TEST(ScalarHandlers, SetprioAndTrapWarnOnceEachAndEmitNothing) {
     for (const auto& [position, warning] : cases) {
         Harness h;
         std::string text;
-        const std::string log = QmTest::CapturedLog([&] { text = h.Translate({position}); });
+        const std::string log = QmTest::CapturedLog([&, &position = position] { text = h.Translate({position}); });
         EXPECT_EQ(text, "");
         EXPECT_EQ(Count(log, warning), 1u) << log;
         EXPECT_EQ(Count(log, "\n"), 1u) << log;

@@ -17,6 +17,7 @@
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "video_core/renderer_vulkan/host_passes/fsr_pass.h"
+#include "support/host_half.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ float RcpMed(float a) {
     return b * (-b * a + 2.0f);
 }
 float Half(float v) {
-    return static_cast<float>(static_cast<_Float16>(v));
+    return QmTest::HostHalfRound(v);
 }
 
 // One quadrant's share of the edge direction and length.
@@ -395,7 +396,7 @@ TEST(FsrPassConstants, FollowTheSizesAndSharpness) {
     const FsrPass::Constants rcas = FsrPass::RcasConstants(0.25f, true);
     EXPECT_NEAR(std::bit_cast<float>(rcas.const0[0]), 0.8409f, 1e-4f);
     EXPECT_EQ(rcas.const0[1] & 0xFFFFu, rcas.const0[1] >> 16);
-    EXPECT_NEAR(static_cast<float>(std::bit_cast<_Float16>(static_cast<u16>(rcas.const0[1]))),
+    EXPECT_NEAR(QmTest::HostHalfValue(static_cast<u16>(rcas.const0[1])),
                 0.8409f, 1e-3f);
     EXPECT_EQ(rcas.sample[0], 1u);
 }

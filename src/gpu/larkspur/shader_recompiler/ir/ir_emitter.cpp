@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,32 @@ namespace Shader::IR {
 
 namespace {
 
+#if defined(__cpp_lib_source_location)
 using Location = std::source_location;
+#else
+// A standard library without std::source_location for this compiler: the
+// same answers from the builtins it is made of.
+class Location {
+public:
+    static constexpr Location current(const char* file = __builtin_FILE(),
+                                      const char* function = __builtin_FUNCTION(),
+                                      unsigned line = __builtin_LINE()) noexcept {
+        Location location;
+        location.file = file;
+        location.function = function;
+        location.at_line = line;
+        return location;
+    }
+    constexpr const char* file_name() const noexcept { return file; }
+    constexpr const char* function_name() const noexcept { return function; }
+    constexpr unsigned line() const noexcept { return at_line; }
+
+private:
+    const char* file = "";
+    const char* function = "";
+    unsigned at_line = 0;
+};
+#endif
 
 // The bare method name within a signature such as
 // "Shader::IR::U32U64 Shader::IR::IREmitter::IAdd(const U32U64&, const U32U64&)".
@@ -42,6 +68,13 @@ std::string ShortName(std::string_view signature) {
 [[noreturn]] [[gnu::noinline]] void Mismatch(const Location& location, Type a, Type b, Type c) {
     Stop(location,
          fmt::format("Mismatching types {}, {}, and {}", NameOf(a), NameOf(b), NameOf(c)));
+}
+
+// The operand type that the calling method has no opcode for: logs the
+// type, the caller's signature and line, then stops the process.
+[[noreturn]] void ThrowInvalidType(Type type, const Location& location) {
+    Stop(location, fmt::format("Invalid type = {}, functionName = {}, line = {}", NameOf(type),
+                               location.function_name(), location.line()));
 }
 
 // Every operand has the first one's type.
@@ -130,10 +163,6 @@ u64 Raw(TextureInstInfo info) {
 
 } // namespace
 
-void ThrowInvalidType(Type type, std::source_location location) {
-    Stop(location, fmt::format("Invalid type = {}, functionName = {}, line = {}", NameOf(type),
-                               location.function_name(), location.line()));
-}
 
 Value IREmitter::Emit(Opcode op, std::initializer_list<Value> args, u64 flags) {
     const auto it = block->PrependNewInst(insertion_point, op, args, static_cast<u32>(flags));

@@ -7,7 +7,6 @@
 // caller and stops the process (exit code 23); nothing returns an error.
 
 #include <cstddef>
-#include <source_location>
 #include <span>
 
 #include <boost/container/small_vector.hpp>
@@ -24,11 +23,6 @@ enum class NumberFormat : u32;  // video_core/amdgpu/pixel_format.h
 }
 
 namespace Shader::IR {
-
-/// The operand type that the calling method has no opcode for: logs the type,
-/// the caller's signature and line, then stops the process.
-[[noreturn]] void ThrowInvalidType(Type type,
-                                   std::source_location location = std::source_location::current());
 
 class IREmitter {
 public:

@@ -30,6 +30,16 @@ struct Use {
     friend bool operator==(const Use&, const Use&) = default;
 };
 
+/// An instruction's use records, newest first.
+struct ReversedUses {
+    const std::vector<Use>* uses;
+
+    auto begin() const noexcept { return uses->rbegin(); }
+    auto end() const noexcept { return uses->rend(); }
+    size_t size() const noexcept { return uses->size(); }
+    bool empty() const noexcept { return uses->empty(); }
+};
+
 using InstListHook =
     boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::normal_link>>;
 
@@ -79,7 +89,7 @@ public:
     bool HasUses() const noexcept { return !uses.empty(); }
     size_t UseCount() const noexcept { return uses.size(); }
     /// Use records, newest first.
-    auto Uses() const noexcept { return std::ranges::reverse_view(uses); }
+    auto Uses() const noexcept { return ReversedUses{&uses}; }
 
     void SetArg(size_t index, Value value);
     void AddPhiOperand(Block* predecessor, const Value& value);

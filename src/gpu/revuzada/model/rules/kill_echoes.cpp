@@ -25,7 +25,7 @@ std::vector<KillEchoes> KillEchoLedger::Due(s64 now) {
     std::vector<KillEchoes> due;
     std::vector<std::pair<KillEchoes, s64>> waiting;
     for (const auto& [r, tr] : received_) {
-        const auto paid = std::find_if(paid_.begin(), paid_.end(), [&](const auto& entry) {
+        const auto paid = std::find_if(paid_.begin(), paid_.end(), [&, &r = r, &tr = tr](const auto& entry) {
             const auto& [p, tp] = entry;
             return p.amount == r.amount && (r.map == 0 || r.map == p.map) && tr - kPaidBeforeMs <= tp &&
                    tp <= tr + kPaidAfterMs;

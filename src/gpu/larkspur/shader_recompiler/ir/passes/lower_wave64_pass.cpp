@@ -101,8 +101,10 @@ void LowerReadLane(IREmitter& ir, Inst& inst, const Exchange& ex, const IR::U32&
     ir.WriteShared(32, own, slot, kNotGds);
     ir.Barrier();
     const IR::U32 subgroup_of_k{ir.ShiftRightLogical(k, IREmitter::Imm32(ex.log2_subgroup))};
-    const IR::U32 holder{ir.IAdd(ex.WaveSlots(ir, slot),
-                                 IR::U32{ir.ShiftLeftLogical(subgroup_of_k, IREmitter::Imm32(2u))})};
+    // One emit per statement: the order of the instructions does not hang
+    // on the order the compiler evaluates arguments in.
+    const IR::U32 offset{ir.ShiftLeftLogical(subgroup_of_k, IREmitter::Imm32(2u))};
+    const IR::U32 holder{ir.IAdd(ex.WaveSlots(ir, slot), offset)};
     const IR::Value result = ir.LoadShared(32, false, holder, kNotGds);
     ir.Barrier();
     inst.ReplaceUsesWith(result);

@@ -55,8 +55,10 @@ void SplitWrite64(IREmitter& ir, Inst& inst) {
     const IR::U32 address{inst.Arg(0)};
     const IR::Value halves = ir.UnpackUint2x32(IR::U64{inst.Arg(1)});
     ir.WriteShared(32, ir.CompositeExtract(halves, 0), address, kNotGds);
-    ir.WriteShared(32, ir.CompositeExtract(halves, 1), IR::U32{ir.IAdd(address, IREmitter::Imm32(4u))},
-                   kNotGds);
+    // One emit per statement: the order of the instructions does not hang
+    // on the order the compiler evaluates arguments in.
+    const IR::U32 high_address{ir.IAdd(address, IREmitter::Imm32(4u))};
+    ir.WriteShared(32, ir.CompositeExtract(halves, 1), high_address, kNotGds);
     inst.Invalidate();
 }
 

@@ -164,8 +164,14 @@ public:
             seen.insert(block);
         }
     }
-    auto Reversed() const {
-        return std::ranges::reverse_view(blocks);
+    /// The blocks, latest first.
+    struct ReversedBlocks {
+        const boost::container::small_vector<Block*, kInline>* blocks;
+        auto begin() const noexcept { return blocks->rbegin(); }
+        auto end() const noexcept { return blocks->rend(); }
+    };
+    ReversedBlocks Reversed() const {
+        return ReversedBlocks{&blocks};
     }
 
 private:
