@@ -121,10 +121,20 @@ bool HasDisplay() {
 const std::vector<Shows> kAllDrawn = {Shows::Texture, Shows::Colour, Shows::Colour, Shows::Colour,
                                       Shows::Colour,  Shows::Colour, Shows::Colour, Shows::Clear};
 
+/// How many lines of a run hold the text.
+size_t CountLines(const std::string& all, const std::string& text) {
+    return QmSampleTest::LinesWith(all, {text.c_str()}).size();
+}
+
+constexpr const char* kHostDetiling = "Tile manager: CPU device, detiling on the host";
+
 // The plain run (the command processor's thread records, no texture helper)
 // and the switched run (the draw-record thread and the texture helper) each
 // flip 120 frames under the validation layer with nothing reported, draw
-// every place, and agree on the first flip within 1.
+// every place, and agree on the first flip within 1. On a CPU device both
+// detile the 1D-tiled texture on the host and say so once; a short run with
+// QM_HOST_DETILE=0 detiles it with the shaders, says nothing of the host,
+// and flips the same first frame byte for byte.
 TEST(GpuPathsSample, DrawsAndDispatchesFromTheComputeRingsArgumentsWhicheverThreadRecords) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
@@ -159,6 +169,30 @@ TEST(GpuPathsSample, DrawsAndDispatchesFromTheComputeRingsArgumentsWhicheverThre
         differing += std::abs(a - b) > 1 ? 1 : 0;
     }
     EXPECT_EQ(differing, 0u) << "bytes differing by more than 1";
+
+    // lavapipe, the CPU device, names itself llvmpipe.
+    const bool cpu_device = plain.all.find("GPU: llvmpipe") != std::string::npos;
+    for (const PathsRun* run : {&plain, &switched}) {
+        EXPECT_EQ(CountLines(run->all, kHostDetiling), cpu_device ? 1u : 0u)
+            << QmSampleTest::Tail(run->all);
+    }
+    const PathsRun shaders = RunPaths(QM_GPU_PATHS_SHORT_BOOT, {{"QM_DRAW_PIPE", "0"},
+                                                                {"QM_TEXTURE_HELPER", "0"},
+                                                                {"QM_HOST_DETILE", "0"}},
+                                      120);
+    ASSERT_EQ(shaders.result.exit_code, 0) << QmSampleTest::Tail(shaders.all);
+    EXPECT_EQ(CountLines(shaders.all, kHostDetiling), 0u);
+    EXPECT_NE(shaders.all.find("Creating tiling pipeline Thin1DThin_32 detiler"), std::string::npos)
+        << QmSampleTest::Tail(shaders.all);
+    if (cpu_device) {
+        EXPECT_EQ(plain.all.find("Creating tiling pipeline Thin1DThin_32 detiler"),
+                  std::string::npos);
+    }
+    for (const std::string& line : QmSampleTest::ValidationLines(shaders.all)) {
+        ADD_FAILURE() << line;
+    }
+    EXPECT_TRUE(shaders.display == plain.display)
+        << "the first flip differs between the host's and the shaders' detiling";
 }
 
 // A dispatch waited on by an end-of-pipe label, a few frames, run again and

@@ -1,12 +1,15 @@
 // The tile manager on the installed driver (lavapipe here): random guest
-// bytes detiled by the GPU against the reference tiler on the CPU, tiling
-// back, the linear and partial-mip paths, and the pipeline cache; and the
-// same work under the validation layer.
+// bytes detiled against the reference tiler on the CPU, by the shaders and by
+// the host path that a CPU device takes, tiling back, the linear and
+// partial-mip paths, and the pipeline cache; and the same work under the
+// validation layer.
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,7 +35,14 @@ struct Shape {
     u32 layers = 1;
     u32 depth = 1;
     bool block_coded = false;
+    /// Whether a CPU device detiles the shape on the host.
+    bool on_host = false;
 };
+
+/// Which detiling a case runs: the tile manager as the texture cache makes
+/// it (on a CPU device the host path, for the shapes it handles), or with
+/// host detiling off (the shaders, as on any other device).
+enum class Path { Product, Shaders };
 
 ImageInfo Describe(const Shape& shape) {
     ImageInfo info;
@@ -111,10 +121,11 @@ protected:
         TransferFixture::TearDown();
     }
 
-    /// The GPU's linear bytes of the guest bytes.
+    /// The tile manager's linear bytes of the guest bytes, as the texture
+    /// cache asks for them: with the bytes on the host beside their buffer.
     std::vector<u8> GpuDetile(const ImageInfo& info, const std::vector<u8>& tiled) {
         Buffer& input = Filled(tiled);
-        const auto [buffer, offset] = tiles->DetileImage(&input, 0, info);
+        const auto [buffer, offset] = tiles->DetileImage(&input, 0, info, tiled);
         Buffer& output = MakeBuffer(info.guest_size);
         const vk::BufferCopy copy{offset, 0, info.guest_size};
         runtime->CopyBuffer(*buffer, output, {&copy, 1});
@@ -148,10 +159,22 @@ protected:
     std::unique_ptr<TileManager> tiles;
 };
 
-class TiledShapes : public TileManagerTest, public ::testing::WithParamInterface<Shape> {};
+class TiledShapes : public TileManagerTest,
+                    public ::testing::WithParamInterface<std::tuple<Shape, Path>> {
+protected:
+    void SetUp() override {
+        TileManagerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (std::get<Path>(GetParam()) == Path::Shaders) {
+            tiles = std::make_unique<TileManager>(*instance, *scheduler, *runtime, *stream, false);
+        }
+    }
+};
 
-TEST_P(TiledShapes, GpuDetilingMatchesTheReferenceAndTilesBack) {
-    const Shape& shape = GetParam();
+TEST_P(TiledShapes, DetilingMatchesTheReferenceAndTilesBack) {
+    const auto& [shape, path] = GetParam();
     const ImageInfo info = Describe(shape);
     ASSERT_GT(info.guest_size, 0u);
     const std::vector<u8> tiled = RandomBytes(info.guest_size, info.guest_size ^ shape.bits);
@@ -159,12 +182,22 @@ TEST_P(TiledShapes, GpuDetilingMatchesTheReferenceAndTilesBack) {
     const std::vector<u8> expected = CpuTiling::Detile(SurfaceOf(info), mips, tiled);
     ASSERT_EQ(expected.size(), info.guest_size);
 
+    const bool cpu_device =
+        instance->GetProperties().deviceType == vk::PhysicalDeviceType::eCpu;
+    const bool on_host = path == Path::Product && cpu_device && shape.on_host;
+    EXPECT_EQ(tiles->DetilesOnHost(info), on_host);
     const std::vector<u8> linear = GpuDetile(info, tiled);
+    // The host path makes no pipeline; the shaders make the detiler.
+    EXPECT_EQ(tiles->PipelineCount(), on_host ? 0u : 1u);
     EXPECT_TRUE(linear == expected) << shape.name << ": first difference at byte "
                                     << (std::mismatch(linear.begin(), linear.end(),
                                                       expected.begin())
                                             .first -
                                         linear.begin());
+    if (on_host) {
+        // Tiling back is the shaders' either way: the shader cases do it.
+        return;
+    }
     const std::vector<u8> again = GpuTile(info, linear);
     // 96-bit texels of macro-tiled images sit at byte addresses that are not
     // all multiples of 12, and the texel index they round down to is shared
@@ -182,33 +215,47 @@ TEST_P(TiledShapes, GpuDetilingMatchesTheReferenceAndTilesBack) {
                                         again.begin());
 }
 
+const Shape kShapes[] = {
+    // name, tile mode, bits, width, height, samples, levels, layers, depth,
+    // block-coded, on the host
+    {"Thin1DThin_8_levels", TileMode::Thin1DThin, 8, 64, 32, 1, 3, 1, 1, false, true},
+    {"Thin1DThin_16_levels", TileMode::Thin1DThin, 16, 64, 48, 1, 3, 1, 1, false, true},
+    {"Thin1DThin_32", TileMode::Thin1DThin, 32, 64, 64, 1, 1, 1, 1, false, true},
+    {"Display1DThin_16_layers", TileMode::Display1DThin, 16, 32, 16, 1, 1, 3, 1, false, true},
+    {"Thick1DThick_32_volume", TileMode::Thick1DThick, 32, 32, 16, 1, 1, 1, 8},
+    {"Thin2DThin_8", TileMode::Thin2DThin, 8, 256, 128, 1, 1, 1, 1, false, true},
+    {"Thin2DThin_16", TileMode::Thin2DThin, 16, 256, 128, 1, 1, 1, 1, false, true},
+    {"Thin2DThin_32_levels", TileMode::Thin2DThin, 32, 512, 256, 1, 3, 1, 1, false, true},
+    {"Thin2DThin_32_layers", TileMode::Thin2DThin, 32, 128, 64, 1, 1, 3, 1, false, true},
+    {"Thin2DThin_32_4_samples", TileMode::Thin2DThin, 32, 128, 64, 4},
+    {"Thin2DThin_96", TileMode::Thin2DThin, 96, 128, 64},
+    {"Thin2DThin_128", TileMode::Thin2DThin, 128, 64, 64, 1, 1, 1, 1, false, true},
+    {"Thin2DThin_128_4_samples", TileMode::Thin2DThin, 128, 64, 64, 4},
+    {"Display2DThin_64", TileMode::Display2DThin, 64, 128, 128, 1, 1, 1, 1, false, true},
+    {"Thick2DThick_32_volume", TileMode::Thick2DThick, 32, 64, 64, 1, 1, 1, 8},
+    {"Thick2DXThick_16_volume", TileMode::Thick2DXThick, 16, 128, 64, 1, 1, 1, 8},
+    {"Thin3DThin_32_volume", TileMode::Thin3DThin, 32, 128, 64, 1, 1, 1, 4, false, true},
+    {"Thick3DThick_32_volume", TileMode::Thick3DThick, 32, 64, 64, 1, 1, 1, 8},
+    {"ThinThinPrt_32", TileMode::ThinThinPrt, 32, 256, 256, 1, 1, 1, 1, false, true},
+    {"Thick2DThickPrt_8_volume", TileMode::Thick2DThickPrt, 8, 128, 128, 1, 1, 1, 4},
+    {"Depth2DThin64_32_split", TileMode::Depth2DThin64, 32, 256, 128},
+    {"Depth2DThin256_32_4_samples", TileMode::Depth2DThin256, 32, 128, 64, 4},
+    {"Depth1DThin_16", TileMode::Depth1DThin, 16, 64, 64, 1, 1, 1, 1, false, true},
+    {"Thin1DThin_BC_levels", TileMode::Thin1DThin, 64, 128, 128, 1, 3, 1, 1, true, true},
+    // Levels of 16, 8, 4 and 2 texels: 4, 2, 1 and 1 blocks.
+    {"Thin1DThin_BC_small_levels", TileMode::Thin1DThin, 64, 16, 16, 1, 4, 1, 1, true, true},
+    // 16-byte blocks, 64 x 64 of them down to 8 x 8.
+    {"Thin1DThin_BC128_levels", TileMode::Thin1DThin, 128, 256, 256, 1, 4, 1, 1, true, true},
+};
+
 INSTANTIATE_TEST_SUITE_P(
     ArrayModes, TiledShapes,
-    ::testing::Values(
-        Shape{"Thin1DThin_8_levels", TileMode::Thin1DThin, 8, 64, 32, 1, 3},
-        Shape{"Display1DThin_16_layers", TileMode::Display1DThin, 16, 32, 16, 1, 1, 3},
-        Shape{"Thick1DThick_32_volume", TileMode::Thick1DThick, 32, 32, 16, 1, 1, 1, 8},
-        Shape{"Thin2DThin_8", TileMode::Thin2DThin, 8, 256, 128},
-        Shape{"Thin2DThin_32_levels", TileMode::Thin2DThin, 32, 512, 256, 1, 3},
-        Shape{"Thin2DThin_32_layers", TileMode::Thin2DThin, 32, 128, 64, 1, 1, 3},
-        Shape{"Thin2DThin_32_4_samples", TileMode::Thin2DThin, 32, 128, 64, 4},
-        Shape{"Thin2DThin_96", TileMode::Thin2DThin, 96, 128, 64},
-        Shape{"Thin2DThin_128", TileMode::Thin2DThin, 128, 64, 64},
-        Shape{"Thin2DThin_128_4_samples", TileMode::Thin2DThin, 128, 64, 64, 4},
-        Shape{"Display2DThin_64", TileMode::Display2DThin, 64, 128, 128},
-        Shape{"Thick2DThick_32_volume", TileMode::Thick2DThick, 32, 64, 64, 1, 1, 1, 8},
-        Shape{"Thick2DXThick_16_volume", TileMode::Thick2DXThick, 16, 128, 64, 1, 1, 1, 8},
-        Shape{"Thin3DThin_32_volume", TileMode::Thin3DThin, 32, 128, 64, 1, 1, 1, 4},
-        Shape{"Thick3DThick_32_volume", TileMode::Thick3DThick, 32, 64, 64, 1, 1, 1, 8},
-        Shape{"ThinThinPrt_32", TileMode::ThinThinPrt, 32, 256, 256},
-        Shape{"Thick2DThickPrt_8_volume", TileMode::Thick2DThickPrt, 8, 128, 128, 1, 1, 1, 4},
-        Shape{"Depth2DThin64_32_split", TileMode::Depth2DThin64, 32, 256, 128},
-        Shape{"Depth2DThin256_32_4_samples", TileMode::Depth2DThin256, 32, 128, 64, 4},
-        Shape{"Depth1DThin_16", TileMode::Depth1DThin, 16, 64, 64},
-        Shape{"Thin1DThin_BC_levels", TileMode::Thin1DThin, 64, 128, 128, 1, 3, 1, 1, true},
-        // Levels of 16, 8, 4 and 2 texels: 4, 2, 1 and 1 blocks.
-        Shape{"Thin1DThin_BC_small_levels", TileMode::Thin1DThin, 64, 16, 16, 1, 4, 1, 1, true}),
-    [](const ::testing::TestParamInfo<Shape>& param) { return std::string{param.param.name}; });
+    ::testing::Combine(::testing::ValuesIn(kShapes),
+                       ::testing::Values(Path::Product, Path::Shaders)),
+    [](const ::testing::TestParamInfo<std::tuple<Shape, Path>>& param) {
+        return std::string{std::get<Shape>(param.param).name} +
+               (std::get<Path>(param.param) == Path::Product ? "" : "_shaders");
+    });
 
 TEST_F(TileManagerTest, ALinearImageKeepsItsBytesWhereTheyAre) {
     ImageInfo info = Vulkan::TransferTest::Described(vk::Format::eR8G8B8A8Unorm, 16, 8);
@@ -387,7 +434,7 @@ TEST(TileManagerValidation, TilingWorkShowsNoValidationMessage) {
     }
     // The surface past the storage buffer range says so in its own line.
     Vulkan::DeviceTest::ExpectCleanValidationRun(
-        "*TiledShapes*:TileManagerTest.*", 26, {},
+        "*TiledShapes*:TileManagerTest.*", 2 * static_cast<int>(std::size(kShapes)) + 4, {},
         {"storage buffer range: its tiling pass is skipped"});
 }
 

@@ -59,6 +59,11 @@ bool IsPipelineCacheEnabled() {
     return value;
 }
 
+bool IsHostDetilingEnabled() {
+    static const bool value = Flag("QM_HOST_DETILE", true);
+    return value;
+}
+
 bool IsDumpShaders() {
     static const bool value = Flag("QM_DUMP_SHADERS", false);
     return value;

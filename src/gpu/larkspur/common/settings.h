@@ -17,6 +17,9 @@ s64 Number(const char* name, s64 default_value);
 bool IsDumpShaders();                ///< QM_DUMP_SHADERS: text dumps of every recompilation
 bool IsDirectMemoryAccessEnabled();  ///< QM_DIRECT_MEMORY_ACCESS: unflattened constant reads
 bool IsPipelineCacheEnabled();       ///< QM_PIPELINE_CACHE, on by default: the on-disk pipeline cache
+/// QM_HOST_DETILE, on by default: on a CPU device the tile manager detiles
+/// the layouts it can on the host instead of with its shaders.
+bool IsHostDetilingEnabled();
 /// QM_VK_MARKERS, default off, read once each: debug labels for the game's
 /// own markers and for the renderer's host operations.
 bool IsVkGuestMarkersEnabled();

@@ -126,6 +126,24 @@ u64 MemoryManager::ClampRangeSize(VAddr address, u64 length) const {
     return runtime_memory_clamp(address, length);
 }
 
+bool MemoryManager::IsReadableInPlace(VAddr address, u64 length) const {
+    if (EmulatorSettingsImpl::GetReadbacksMode() == 2) {
+        // Sparse copies read the backing in this mode.
+        return false;
+    }
+    while (length > 0) {
+        u64 end = 0;
+        if (!runtime_memory_protection(address, nullptr, &end, nullptr) || end <= address ||
+            !GuestReadable(address)) {
+            return false;
+        }
+        const u64 piece = std::min(end - address, length);
+        address += piece;
+        length -= piece;
+    }
+    return true;
+}
+
 void MemoryManager::CopySparseMemory(VAddr address, u8* destination, u64 length) {
     const u64 pieces = SparseCopyPieces(length);
     if (pieces == 0 || !QmCopy::Enabled()) {

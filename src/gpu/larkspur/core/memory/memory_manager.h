@@ -63,6 +63,11 @@ public:
     void InvalidateMemory(VAddr address, u64 length);
     /// Mapped bytes from the address, at most length.
     u64 ClampRangeSize(VAddr address, u64 length) const;
+    /// True when every byte of the range lies in mapped memory whose guest
+    /// protection lets the host read it in place, as CopySparseSerial reads
+    /// it. Always false in read-back mode 2, where the GPU side may
+    /// read-protect pages and sparse copies read the backing instead.
+    bool IsReadableInPlace(VAddr address, u64 length) const;
     /// CopySparseSerial, spread over the copy pool from 2 MiB up.
     void CopySparseMemory(VAddr address, u8* destination, u64 length);
     /// Writes past the guest's protection; false when part of the range is

@@ -52,6 +52,23 @@ bool LinearOrNarrow(const Image& image) {
     return !image.info.IsTiled() || image.info.width <= 8;
 }
 
+/// The host detiling of an upload (TileManager::DetilesOnHost accepted the
+/// image, and no page of it holds GPU-written bytes): from guest memory in
+/// place, or, where the range has holes or its pages may be read-protected,
+/// from a copy of it that reads past those.
+std::pair<const Buffer*, u64> DetileGuestOnHost(TileManager& tiles, Vulkan::Runtime& runtime,
+                                                const ImageInfo& info) {
+    Core::MemoryManager& memory = Core::MemoryManager::Instance();
+    const u32 size = info.guest_size;
+    if (memory.IsReadableInPlace(info.guest_address, size)) {
+        return tiles.DetileImage(nullptr, 0, info,
+                                 {reinterpret_cast<const u8*>(info.guest_address), size});
+    }
+    const Vulkan::StagingBufferRef copy = runtime.Staging().Request(size, MemoryType::HostCached);
+    memory.CopySparseMemory(info.guest_address, copy.mapped_data, size);
+    return tiles.DetileImage(nullptr, 0, info, {copy.mapped_data, size});
+}
+
 } // namespace
 
 u64 HashGuestMemory(u64 address, u64 size) {
@@ -288,16 +305,23 @@ void TextureCache::RefreshImage(Image& image) {
     }
     if (!copies.empty()) {
         scheduler.EndRendering();
-        const BufferCache::Pair source =
-            buffer_cache.ObtainBufferForImage(info.guest_address, info.guest_size);
-        if (source.buffer == nullptr) {
-            // The game memory cannot mirror the range (said where it was
-            // refused): the upload is skipped.
-            image.flags &= ~ImageFlagBits::Dirty;
-            account();
-            return;
+        std::pair<const Buffer*, u64> linear;
+        if (tile_manager->DetilesOnHost(info) &&
+            !buffer_cache.IsRegionGpuModified(info.guest_address, info.guest_size)) {
+            linear = DetileGuestOnHost(*tile_manager, runtime, info);
+        } else {
+            const BufferCache::Pair source =
+                buffer_cache.ObtainBufferForImage(info.guest_address, info.guest_size);
+            if (source.buffer == nullptr) {
+                // The game memory cannot mirror the range (said where it was
+                // refused): the upload is skipped.
+                image.flags &= ~ImageFlagBits::Dirty;
+                account();
+                return;
+            }
+            linear = tile_manager->DetileImage(source.buffer, source.offset, info);
         }
-        const auto [buffer, offset] = tile_manager->DetileImage(source.buffer, source.offset, info);
+        const auto [buffer, offset] = linear;
         for (vk::BufferImageCopy& copy : copies) {
             copy.bufferOffset += offset;
         }

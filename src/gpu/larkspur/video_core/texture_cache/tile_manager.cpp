@@ -17,6 +17,7 @@
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/texture_cache/host_tiling.h"
 #include "video_core/texture_cache/image.h"
 #include "video_core/texture_cache/image_info.h"
 
@@ -163,9 +164,12 @@ std::string TileManager::PipelineName(const TilingKey& key) {
 }
 
 TileManager::TileManager(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
-                         Vulkan::Runtime& runtime_, StreamBuffer& stream_buffer_)
+                         Vulkan::Runtime& runtime_, StreamBuffer& stream_buffer_,
+                         bool host_detiling_)
     : instance{instance_}, scheduler{scheduler_}, runtime{runtime_},
-      stream_buffer{stream_buffer_}, device{instance_.GetDevice()} {
+      stream_buffer{stream_buffer_}, device{instance_.GetDevice()},
+      host_detiling{host_detiling_ &&
+                    instance_.GetProperties().deviceType == vk::PhysicalDeviceType::eCpu} {
     const std::array bindings{
         vk::DescriptorSetLayoutBinding{0, vk::DescriptorType::eStorageBuffer, 1,
                                        vk::ShaderStageFlagBits::eCompute},
@@ -286,12 +290,34 @@ vk::DescriptorBufferInfo TileManager::UploadInfo(const TilingInfo& info) {
     return vk::DescriptorBufferInfo{stream_buffer.Handle(), offset, sizeof(info)};
 }
 
+bool TileManager::DetilesOnHost(const ImageInfo& info) const {
+    return host_detiling && info.IsTiled() &&
+           u64{info.guest_size} <= instance.GetProperties().limits.maxStorageBufferRange &&
+           HostTiling::Handles(MakeTilingParameters(info, false), info.num_bits);
+}
+
 std::pair<const Buffer*, u64> TileManager::DetileImage(const Buffer* in_buffer, u64 in_offset,
-                                                       const ImageInfo& info) {
+                                                       const ImageInfo& info,
+                                                       std::span<const u8> host_tiled) {
     if (!info.IsTiled()) {
         return {in_buffer, in_offset};
     }
     const u32 size = info.guest_size;
+    if (host_tiled.size() >= size && DetilesOnHost(info)) {
+        static std::atomic_flag said;
+        if (!said.test_and_set()) {
+            LOG_INFO("Render.Vulkan", "Tile manager: CPU device, detiling on the host");
+        }
+        const Vulkan::StagingBufferRef staging =
+            runtime.Staging().Request(size, MemoryType::HostUncached, StorageAlignment());
+        ASSERT_MSG(staging.mapped_data != nullptr, "Host detiling without a mapped staging range");
+        HostTiling::Detile(MakeTilingInfo(info, DescribedMips(info)),
+                           MakeTilingParameters(info, false), info.num_bits,
+                           host_tiled.first(size), std::span<u8>{staging.mapped_data, size});
+        staging.buffer->Flush(staging.offset, size);
+        return {staging.buffer, staging.offset};
+    }
+    ASSERT_MSG(in_buffer != nullptr, "Shader detiling without the guest bytes' buffer");
     if (!FitsStorageRange(size, info)) {
         return {in_buffer, in_offset};
     }

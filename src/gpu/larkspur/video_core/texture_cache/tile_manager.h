@@ -5,6 +5,10 @@
 // image upload, tiling of an image's contents back into guest memory. One
 // compute pipeline per tiling key, made on first use and kept; descriptors are
 // pushed and the per-dispatch parameters travel through the stream buffer.
+// On a CPU device (lavapipe) the shaders run on the host's cores anyway, and
+// far slower than a plain host loop: there, detiling the layouts that
+// host_tiling.h converts happens on the host, from guest bytes the host can
+// read, into the staging range that the upload copies from.
 // No lock: one thread at a time (the one recording through the runtime).
 
 #include <array>
@@ -15,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/settings.h"
 #include "common/types.h"
 #include "video_core/amdgpu/tiling.h"
 #include "video_core/renderer_vulkan/vk_common.h"
@@ -99,8 +104,11 @@ public:
         size_t operator()(const TilingKey& key) const;
     };
 
+    /// `host_detiling`: whether a CPU device may detile on the host (the
+    /// QM_HOST_DETILE setting unless given); other devices never do.
     TileManager(const Vulkan::Instance& instance, Vulkan::Scheduler& scheduler,
-                Vulkan::Runtime& runtime, StreamBuffer& stream_buffer);
+                Vulkan::Runtime& runtime, StreamBuffer& stream_buffer,
+                bool host_detiling = EmulatorSettingsImpl::IsHostDetilingEnabled());
     ~TileManager();
     TileManager(const TileManager&) = delete;
     TileManager& operator=(const TileManager&) = delete;
@@ -117,9 +125,19 @@ public:
 
     /// Where the linear data of the image will be once the recorded work
     /// has run: a device-local staging range, or the input itself for an
-    /// image that is not tiled.
+    /// image that is not tiled. `host_tiled`, when given, holds the same
+    /// guest bytes where the host can read them now (all `guest_size` of
+    /// them): an image that DetilesOnHost accepts is then detiled from it on
+    /// the host into a host-visible staging range, and `in_buffer` may be
+    /// null. Anything else takes the shader over `in_buffer`.
     std::pair<const Buffer*, u64> DetileImage(const Buffer* in_buffer, u64 in_offset,
-                                              const ImageInfo& info);
+                                              const ImageInfo& info,
+                                              std::span<const u8> host_tiled = {});
+
+    /// True when DetileImage converts the image on the host given its bytes
+    /// there: a CPU device, host detiling allowed, a tiled layout that the
+    /// host detiler handles, within the size that the shaders could bind.
+    bool DetilesOnHost(const ImageInfo& info) const;
 
     /// Writes the image into the output buffer at the offset, tiled when the
     /// image is; the copies (one per described mip) get the offset of the
@@ -149,6 +167,8 @@ private:
     vk::DescriptorSetLayout set_layout;
     vk::PipelineLayout pipeline_layout;
     std::unordered_map<TilingKey, vk::Pipeline, TilingKeyHash> tiling_pipelines;
+    /// A CPU device with host detiling allowed.
+    bool host_detiling = false;
 };
 
 } // namespace VideoCore

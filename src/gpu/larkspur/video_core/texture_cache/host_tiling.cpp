@@ -1,0 +1,683 @@
+#include "video_core/texture_cache/host_tiling.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace VideoCore::HostTiling {
+
+namespace {
+
+constexpr u32 MICRO_DISPLAY = 0;
+constexpr u32 MICRO_THICK = 4;
+/// How many tiles ahead the reads of a macro-tiled row are started.
+constexpr u32 PREFETCH_TILES = 16;
+
+constexpr u32 Bit(u32 value, u32 bit) {
+    return (value >> bit) & 1u;
+}
+
+constexpr u32 Bits6(u32 b0, u32 b1, u32 b2, u32 b3, u32 b4, u32 b5) {
+    return b0 | (b1 << 1) | (b2 << 2) | (b3 << 3) | (b4 << 4) | (b5 << 5);
+}
+
+/// The in-tile index of (x, y) of a thin tile, as the shaders order it (the
+/// z bits only matter in thick tiles, which the host does not convert).
+u32 PixelIndex(u32 micro_mode, u32 bits, u32 x, u32 y) {
+    const u32 x0 = Bit(x, 0), x1 = Bit(x, 1), x2 = Bit(x, 2);
+    const u32 y0 = Bit(y, 0), y1 = Bit(y, 1), y2 = Bit(y, 2);
+    if (micro_mode == MICRO_DISPLAY) {
+        switch (bits) {
+        case 8:
+            return Bits6(x0, x1, x2, y1, y0, y2);
+        case 16:
+            return Bits6(x0, x1, x2, y0, y1, y2);
+        case 32:
+            return Bits6(x0, x1, y0, x2, y1, y2);
+        case 64:
+            return Bits6(x0, y0, x1, x2, y1, y2);
+        default:
+            return Bits6(y0, x0, x1, x2, y1, y2);
+        }
+    }
+    return Bits6(x0, y0, x1, y1, x2, y2);
+}
+
+bool IsPowerOfTwoWidth(u32 bits) {
+    return bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 128;
+}
+
+/// What the macro-tiled address of a thin, single-sample surface needs.
+struct Macro {
+    u32 pipes = 0;
+    u32 pipe_bits = 0;
+    u32 banks = 0;
+    u32 bank_bits = 0;
+    u32 bank_width = 0;
+    u32 bank_height = 0;
+    u32 aspect = 0;
+    u32 array_mode = 0;
+    u32 pipe_config = 0;
+    u32 bank_swizzle = 0;
+    u32 macro_pitch = 0;
+    u32 macro_height = 0;
+    u32 macro_bytes = 0;
+    /// Where the bits of the sum above its low byte go: past pipe and bank.
+    u32 high_shift = 0;
+    bool prt = false;
+
+    /// The pipe bits of (x, y) without the slice rotation: each is an XOR of
+    /// x and y bits, so the x and the y halves can be taken apart.
+    u32 PipeBits(u32 x, u32 y) const {
+        const u32 tx = x / 8u;
+        const u32 ty = y / 8u;
+        const u32 x3 = Bit(tx, 0), x4 = Bit(tx, 1), x5 = Bit(tx, 2);
+        const u32 y3 = Bit(ty, 0), y4 = Bit(ty, 1), y5 = Bit(ty, 2);
+        u32 p0 = 0, p1 = 0, p2 = 0;
+        if (pipe_config == 0) {
+            p0 = x3 ^ y3;
+        } else if (pipe_config == 10) {
+            p0 = x4 ^ y3 ^ x5;
+            p1 = x3 ^ y4;
+            p2 = x5 ^ y5;
+        } else if (pipe_config == 12) {
+            p0 = x3 ^ y3 ^ x4;
+            p1 = x4 ^ y4;
+            p2 = x5 ^ y5;
+        }
+        return p0 | (p1 << 1) | (p2 << 2);
+    }
+
+    /// The bank bits of (x, y) before the swizzle and the rotations; an XOR
+    /// of x and y halves as the pipe bits are.
+    u32 BankBits(u32 x, u32 y) const {
+        const u32 tx = (x / 8u) / (bank_width * pipes);
+        const u32 ty = (y / 8u) / bank_height;
+        const u32 x3 = Bit(tx, 0), x4 = Bit(tx, 1), x5 = Bit(tx, 2), x6 = Bit(tx, 3);
+        const u32 y3 = Bit(ty, 0), y4 = Bit(ty, 1), y5 = Bit(ty, 2), y6 = Bit(ty, 3);
+        u32 b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+        if (banks == 16) {
+            b0 = x3 ^ y6;
+            b1 = x4 ^ y5 ^ y6;
+            b2 = x5 ^ y4;
+            b3 = x6 ^ y3;
+        } else if (banks == 8) {
+            b0 = x3 ^ y5;
+            b1 = x4 ^ y4 ^ y5;
+            b2 = x5 ^ y3;
+        } else if (banks == 4) {
+            b0 = x3 ^ y4;
+            b1 = x4 ^ y3;
+        } else if (banks == 2) {
+            b0 = x3 ^ y3;
+        }
+        return b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
+    }
+
+    /// The pipe and bank of the y half at a slice, rotations and swizzle in,
+    /// in their address places.
+    u32 RowPipeBank(u32 y, u32 slice) const {
+        if (prt) {
+            y %= macro_height;
+        }
+        u32 pipe = PipeBits(0, y);
+        u32 slice_rotation = 0;
+        if (array_mode == 12 || array_mode == 13 || array_mode == 14) {
+            pipe ^= (std::max(1u, pipes / 2u - 1u) * slice) & (pipes - 1u);
+            slice_rotation = std::max(1u, pipes / 2u - 1u) * slice / pipes;
+        } else if (array_mode == 4 || array_mode == 7 || array_mode == 8) {
+            slice_rotation = (banks / 2u - 1u) * slice;
+        }
+        // Without a tile split the split rotation is zero.
+        const u32 bank = (BankBits(0, y) ^ (bank_swizzle + slice_rotation)) & (banks - 1u);
+        return (pipe << 8) | (bank << (8u + pipe_bits));
+    }
+
+    u32 ColumnPipeBank(u32 x) const {
+        if (prt) {
+            x %= macro_pitch;
+        }
+        return (PipeBits(x, 0) << 8) | (BankBits(x, 0) << (8u + pipe_bits));
+    }
+
+    u32 Address(u32 total, u32 pipe_bank) const {
+        return (total & 255u) | pipe_bank | ((total >> 8) << high_shift);
+    }
+};
+
+Macro MacroOf(const TilingParameters& params, u32 bank_swizzle, u32 tile_bytes) {
+    Macro m;
+    m.pipes = params.pipe_config == 0 ? 2u : 8u;
+    m.pipe_bits = params.pipe_config == 0 ? 1u : 3u;
+    m.banks = params.num_banks;
+    m.bank_bits = params.num_bank_bits;
+    m.bank_width = params.bank_width;
+    m.bank_height = params.bank_height;
+    m.aspect = params.macro_tile_aspect;
+    m.array_mode = params.array_mode;
+    m.pipe_config = params.pipe_config;
+    m.bank_swizzle = bank_swizzle;
+    m.macro_pitch = 8u * m.bank_width * m.pipes * m.aspect;
+    m.macro_height = 8u * m.bank_height * m.banks / m.aspect;
+    m.macro_bytes =
+        tile_bytes * (m.macro_pitch / 8u) * (m.macro_height / 8u) / (m.pipes * m.banks);
+    m.high_shift = 8u + m.pipe_bits + m.bank_bits;
+    m.prt = params.array_mode == 5 || params.array_mode == 6 || params.array_mode == 9 ||
+            params.array_mode == 10 || params.array_mode == 11 || params.array_mode == 15;
+    return m;
+}
+
+/// A micro tile's rows as runs of `run_bytes`: `offsets[row * runs + r]` is
+/// where run r of the row starts in the tiled bytes, from the tile's address.
+struct RowRuns {
+    u32 runs = 0;
+    u32 run_bytes = 0;
+    std::array<u32, 64> offsets{};
+};
+
+/// The runs of the layout: the longest power-of-two count of texels that lie
+/// next to each other, in the same order, in every row of the tile. `chunk`
+/// maps an offset inside the tile's bytes to one from the tile's address.
+template <typename Chunk>
+RowRuns RunsOf(u32 micro_mode, u32 bits, Chunk&& chunk) {
+    const u32 bytes = bits / 8;
+    u32 run = 8;
+    for (; run > 1; run /= 2) {
+        bool contiguous = true;
+        for (u32 y = 0; y < 8 && contiguous; ++y) {
+            for (u32 x = 0; x < 8 && contiguous; ++x) {
+                if (x % run != 0 &&
+                    PixelIndex(micro_mode, bits, x, y) != PixelIndex(micro_mode, bits, x - 1, y) + 1) {
+                    contiguous = false;
+                }
+            }
+        }
+        // A run must not cross a 256-byte piece: those of a macro tile are
+        // apart in the tiled bytes.
+        if (contiguous && run * bytes <= 256) {
+            break;
+        }
+    }
+    RowRuns runs;
+    runs.runs = 8 / run;
+    runs.run_bytes = run * bytes;
+    for (u32 y = 0; y < 8; ++y) {
+        for (u32 r = 0; r < runs.runs; ++r) {
+            runs.offsets[y * runs.runs + r] = chunk(PixelIndex(micro_mode, bits, r * run, y) * bytes);
+        }
+    }
+    return runs;
+}
+
+// Tile movers: from the tiled bytes of one whole micro tile (its address at
+// `src`) to its eight linear rows (`dst`, rows `stride` bytes apart).
+
+// GROUP tiles side by side make rows of a whole cache line. A mover with
+// PAIRS also takes two tiles side by side at once (their addresses apart),
+// for rows of 16 bytes instead of 8.
+
+template <u32 RUN_BYTES, u32 RUNS>
+struct RunMover {
+    static constexpr bool PAIRS = false;
+    static constexpr u32 GROUP = RUN_BYTES * RUNS >= 64 ? 1 : 64 / (RUN_BYTES * RUNS);
+    const u32* offsets;
+    void operator()(const u8* src, u8* dst, size_t stride) const {
+        for (u32 y = 0; y < 8; ++y) {
+            u8* const row = dst + y * stride;
+            for (u32 r = 0; r < RUNS; ++r) {
+                std::memcpy(row + r * RUN_BYTES, src + offsets[y * RUNS + r], RUN_BYTES);
+            }
+        }
+    }
+};
+
+#if defined(__SSE2__)
+/// A thin 8-bit tile, 64 bytes in one piece: each 16 bytes are a 4 x 4
+/// block ordered x0 y0 x1 y1; one word shuffle makes its four rows four
+/// dwords, and two 32-bit interleaves of the left and right blocks make
+/// whole 8-byte rows, two rows to a register. Two tiles side by side are
+/// put together into 16-byte rows.
+struct Thin8Mover {
+    static constexpr bool PAIRS = true;
+    static constexpr u32 GROUP = 8;
+
+    /// Rows 0 and 1, 2 and 3, 4 and 5, 6 and 7 of the tile at `src`.
+    static void RowPairs(const u8* src, __m128i (&rows)[4]) {
+        const auto rows_of = [](const u8* block) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            return _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+        };
+        const __m128i c0 = rows_of(src);
+        const __m128i c1 = rows_of(src + 16);
+        const __m128i c2 = rows_of(src + 32);
+        const __m128i c3 = rows_of(src + 48);
+        rows[0] = _mm_unpacklo_epi32(c0, c1);
+        rows[1] = _mm_unpackhi_epi32(c0, c1);
+        rows[2] = _mm_unpacklo_epi32(c2, c3);
+        rows[3] = _mm_unpackhi_epi32(c2, c3);
+    }
+
+    void operator()(const u8* src, u8* dst, size_t stride) const {
+        __m128i rows[4];
+        RowPairs(src, rows);
+        for (u32 i = 0; i < 4; ++i) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 2 * i * stride), rows[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (2 * i + 1) * stride),
+                             _mm_unpackhi_epi64(rows[i], rows[i]));
+        }
+    }
+
+    void operator()(const u8* left, const u8* right, u8* dst, size_t stride) const {
+        __m128i a[4];
+        __m128i b[4];
+        RowPairs(left, a);
+        RowPairs(right, b);
+        const auto store = [&](u32 y, __m128i l, __m128i r) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * stride), _mm_unpacklo_epi64(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (y + 1) * stride),
+                             _mm_unpackhi_epi64(l, r));
+        };
+        store(0, a[0], b[0]);
+        store(2, a[1], b[1]);
+        store(4, a[2], b[2]);
+        store(6, a[3], b[3]);
+    }
+};
+
+/// A thin 16-bit tile, 128 bytes in one piece: each 16 bytes hold two
+/// texel pairs of two rows; a dword shuffle puts each row's pairs together
+/// and a 64-bit interleave of the left and right halves makes a 16-byte row.
+struct Thin16Mover {
+    static constexpr bool PAIRS = false;
+    static constexpr u32 GROUP = 4;
+    void operator()(const u8* src, u8* dst, size_t stride) const {
+        __m128i c[8];
+        for (u32 i = 0; i < 8; ++i) {
+            c[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i)),
+                                     _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        for (u32 y2 = 0; y2 < 2; ++y2) {
+            for (u32 y1 = 0; y1 < 2; ++y1) {
+                const __m128i left = c[y1 + 4 * y2];
+                const __m128i right = c[y1 + 2 + 4 * y2];
+                u8* const row = dst + (2 * y1 + 4 * y2) * stride;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm_unpacklo_epi64(left, right));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + stride),
+                                 _mm_unpackhi_epi64(left, right));
+            }
+        }
+    }
+};
+
+/// A thin 32-bit tile, 256 bytes in one piece: each 16 bytes hold a texel
+/// pair of two rows; a 64-bit interleave of two such blocks side by side
+/// makes 16 bytes of each of the two rows.
+struct Thin32Mover {
+    static constexpr bool PAIRS = false;
+    static constexpr u32 GROUP = 1;
+    void operator()(const u8* src, u8* dst, size_t stride) const {
+        // Block c = x1 | y1 << 1 | x2 << 2 | y2 << 3.
+        for (u32 y2 = 0; y2 < 2; ++y2) {
+            for (u32 y1 = 0; y1 < 2; ++y1) {
+                u8* const row = dst + (2 * y1 + 4 * y2) * stride;
+                for (u32 x2 = 0; x2 < 2; ++x2) {
+                    const u8* const block = src + 16 * (2 * y1 + 4 * x2 + 8 * y2);
+                    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+                    const __m128i right =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * x2),
+                                     _mm_unpacklo_epi64(left, right));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + stride + 16 * x2),
+                                     _mm_unpackhi_epi64(left, right));
+                }
+            }
+        }
+    }
+};
+#endif
+
+/// One mip as the shaders walk it.
+struct MipWalk {
+    u32 pitch = 0;
+    u32 height = 0;
+    u32 size = 0;
+    u32 offset = 0;
+    u32 texels = 0;       ///< of the mip, all slices
+    u32 first_texel = 0;  ///< of the mip in the linear bytes
+    u32 slices = 0;
+    u32 tiles_x = 0;
+    u32 tiles_y = 0;
+};
+
+struct Surface {
+    /// Where a byte of a tile lies from the tile's address: a macro-tiled
+    /// tile is in pieces of 256 bytes, 256 << (pipe bits + bank bits) apart;
+    /// a micro-tiled one in one piece.
+    u32 chunk(u32 offset) const { return (offset & 255u) + ((offset >> 8) << high_shift); }
+
+    u32 high_shift = 8;
+    u32 micro_mode = 0;
+    u32 bits = 0;
+    u32 bytes = 0;
+    u32 tile_bytes = 0;
+    bool macro = false;
+    Macro m;
+    std::span<const u8> tiled;
+    std::span<u8> linear;
+};
+
+/// One texel at a time, with every test of the shader: tiles at the edges
+/// of a mip, and those that could reach past the mip's or the spans' bytes.
+/// `base` is the tile's address without the element offset (the macro-tiled
+/// sum before the pipe and bank bits go in).
+void DetileTexels(const Surface& s, const MipWalk& mip, u32 slice, u32 x0, u32 y0, u32 base,
+                  u32 pipe_bank) {
+    for (u32 yy = 0; yy < 8; ++yy) {
+        const u32 y = y0 + yy;
+        if (y >= mip.height) {
+            break;
+        }
+        const u32 row_texel = (slice * mip.height + y) * mip.pitch + x0;
+        for (u32 xx = 0; xx < 8; ++xx) {
+            const u32 texel = row_texel + xx;
+            if (x0 + xx >= mip.pitch || texel >= mip.texels) {
+                continue;
+            }
+            const u32 element = PixelIndex(s.micro_mode, s.bits, xx, yy) * s.bytes;
+            const u32 address = s.macro ? s.m.Address(base + element, pipe_bank) : base + element;
+            if (address >= mip.size) {
+                continue;
+            }
+            const u64 from = u64{(mip.offset + address) / s.bytes} * s.bytes;
+            const u64 to = u64{mip.first_texel + texel} * s.bytes;
+            if (from + s.bytes > s.tiled.size() || to + s.bytes > s.linear.size()) {
+                continue;
+            }
+            std::memcpy(s.linear.data() + to, s.tiled.data() + from, s.bytes);
+        }
+    }
+}
+
+/// Starts the reads of tiles [first, end) of a macro-tiled row (of `count`):
+/// its tiles lie apart, each in pieces of its own, in no order that the
+/// hardware prefetcher follows.
+void Prefetch(const Surface& s, const u8* tiled, const std::vector<u32>& addresses, u32 first,
+              u32 end, u32 count) {
+    for (u32 tx = first; tx < std::min(end, count); ++tx) {
+        for (u32 line = 0; line < s.tile_bytes; line += 64) {
+            __builtin_prefetch(tiled + addresses[tx] + s.chunk(line));
+        }
+    }
+}
+
+/// The tiles of one slice of one mip; whole tiles that lie inside the mip
+/// go through the mover, the rest texel by texel.
+template <bool MACRO, typename Mover>
+void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& mover,
+                 u32 reach, bool whole_fit, const std::vector<u32>& column_total,
+                 const std::vector<u32>& column_pipe_bank, std::vector<u32>& addresses) {
+    const u32 full_x = mip.pitch / 8u;
+    const size_t stride = size_t{mip.pitch} * s.bytes;
+    const u8* const tiled = s.tiled.data() + mip.offset;
+    u8* const linear = s.linear.data();
+    const u32 micro_slice_bytes = mip.pitch * mip.height * s.bytes;
+    const u32 macro_tiles_per_row = MACRO ? mip.pitch / s.m.macro_pitch : 0;
+    const u32 macro_slice_bytes =
+        MACRO ? macro_tiles_per_row * (mip.height / s.m.macro_height) * s.m.macro_bytes : 0;
+    for (u32 ty = 0; ty < mip.tiles_y; ++ty) {
+        const u32 y0 = ty * 8u;
+        u32 row_base;
+        u32 row_pipe_bank = 0;
+        if constexpr (MACRO) {
+            row_base = macro_slice_bytes * slice +
+                       (y0 / s.m.macro_height) * macro_tiles_per_row * s.m.macro_bytes +
+                       (ty % s.m.bank_height) * s.m.bank_width * s.tile_bytes;
+            row_pipe_bank = s.m.RowPipeBank(y0, slice);
+        } else {
+            row_base = slice * micro_slice_bytes + ty * full_x * s.tile_bytes;
+        }
+        // Whole rows of texels inside the mip's texels: only the last tile
+        // row of a short mip fails this.
+        const bool rows_fit = whole_fit && y0 + 8u <= mip.height &&
+                              u64{slice * mip.height + y0 + 7u} * mip.pitch + mip.pitch <=
+                                  mip.texels;
+        u8* const row_dst =
+            linear + (u64{mip.first_texel} + u64{slice * mip.height + y0} * mip.pitch) * s.bytes;
+        // A tile's sum (the macro-tiled one without pipe and bank) and its
+        // pipe and bank bits.
+        const auto base_of = [&](u32 tx) {
+            if constexpr (MACRO) {
+                return std::pair<u32, u32>{row_base + column_total[tx],
+                                           row_pipe_bank ^ column_pipe_bank[tx]};
+            } else {
+                return std::pair<u32, u32>{row_base + tx * s.tile_bytes, 0u};
+            }
+        };
+        // The tiles' addresses first; the mover takes a tile whole when its
+        // texels are inside the mip and its bytes before the mip's end.
+        bool row_whole = rows_fit && full_x == mip.tiles_x;
+        for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
+            const auto [base, pipe_bank] = base_of(tx);
+            const u32 address = MACRO ? s.m.Address(base, pipe_bank) : base;
+            addresses[tx] = address;
+            row_whole = row_whole && address < mip.size && mip.size - address > reach;
+        }
+        if (!row_whole) {
+            for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
+                const u32 address = addresses[tx];
+                if (rows_fit && tx < full_x && address < mip.size && mip.size - address > reach) {
+                    mover(tiled + address, row_dst + size_t{tx} * 8u * s.bytes, stride);
+                } else {
+                    const auto [base, pipe_bank] = base_of(tx);
+                    DetileTexels(s, mip, slice, tx * 8u, y0, base, pipe_bank);
+                }
+            }
+            continue;
+        }
+        constexpr u32 GROUP = Mover::GROUP;
+        if constexpr (MACRO) {
+            Prefetch(s, tiled, addresses, 0, PREFETCH_TILES, mip.tiles_x);
+        }
+        u32 tx = 0;
+        if constexpr (GROUP > 1) {
+            // Tiles whose rows are shorter than a cache line go through a
+            // block on the stack, so that each linear line is written whole
+            // at once: the eight rows of a tile, a whole texture row apart,
+            // fall in one cache set, and lines left half written there are
+            // evicted and fetched again.
+            constexpr u32 ROW_BYTES = 64 / GROUP;
+            for (; tx + GROUP <= mip.tiles_x; tx += GROUP) {
+                if constexpr (MACRO) {
+                    Prefetch(s, tiled, addresses, tx + PREFETCH_TILES,
+                             tx + PREFETCH_TILES + GROUP, mip.tiles_x);
+                }
+                alignas(64) u8 block[8 * 64];
+                if constexpr (Mover::PAIRS) {
+                    for (u32 t = 0; t < GROUP; t += 2) {
+                        mover(tiled + addresses[tx + t], tiled + addresses[tx + t + 1],
+                              block + t * ROW_BYTES, 64);
+                    }
+                } else {
+                    for (u32 t = 0; t < GROUP; ++t) {
+                        mover(tiled + addresses[tx + t], block + t * ROW_BYTES, 64);
+                    }
+                }
+                u8* const dst = row_dst + size_t{tx} * 8u * s.bytes;
+                for (u32 y = 0; y < 8; ++y) {
+                    std::memcpy(dst + y * stride, block + y * 64, 64);
+                }
+            }
+        }
+        for (; tx < mip.tiles_x; ++tx) {
+            if constexpr (MACRO) {
+                Prefetch(s, tiled, addresses, tx + PREFETCH_TILES, tx + PREFETCH_TILES + 1,
+                         mip.tiles_x);
+            }
+            mover(tiled + addresses[tx], row_dst + size_t{tx} * 8u * s.bytes, stride);
+        }
+    }
+}
+
+template <bool MACRO, typename Mover>
+void DetileMip(const Surface& s, const MipWalk& mip, const Mover& mover, u32 reach,
+               bool aligned) {
+    // The mover reads and writes without tests: only where the whole mip
+    // lies inside both spans.
+    const bool whole_fit =
+        aligned && u64{mip.offset} + mip.size <= s.tiled.size() &&
+        (u64{mip.first_texel} + mip.texels) * s.bytes <= s.linear.size();
+    std::vector<u32> column_total;
+    std::vector<u32> column_pipe_bank;
+    if constexpr (MACRO) {
+        column_total.resize(mip.tiles_x);
+        column_pipe_bank.resize(mip.tiles_x);
+        for (u32 tx = 0; tx < mip.tiles_x; ++tx) {
+            const u32 x = tx * 8u;
+            column_total[tx] = (x / s.m.macro_pitch) * s.m.macro_bytes +
+                               ((tx / s.m.pipes) % s.m.bank_width) * s.tile_bytes;
+            column_pipe_bank[tx] = s.m.ColumnPipeBank(x);
+        }
+    }
+    std::vector<u32> addresses(mip.tiles_x);
+    for (u32 slice = 0; slice < mip.slices; ++slice) {
+        DetileSlice<MACRO>(s, mip, slice, mover, reach, whole_fit, column_total,
+                           column_pipe_bank, addresses);
+    }
+}
+
+template <bool MACRO>
+void DetileMipWithRuns(const Surface& s, const MipWalk& mip, const RowRuns& runs, u32 reach,
+                       bool aligned) {
+    const u32* const offsets = runs.offsets.data();
+    const auto go = [&](const auto& mover) { DetileMip<MACRO>(s, mip, mover, reach, aligned); };
+    switch (runs.run_bytes * 8 + runs.runs) {
+    case 2 * 8 + 4:
+        return go(RunMover<2, 4>{offsets});
+    case 4 * 8 + 4:
+        return go(RunMover<4, 4>{offsets});
+    case 8 * 8 + 4:
+        return go(RunMover<8, 4>{offsets});
+    case 16 * 8 + 4:
+        return go(RunMover<16, 4>{offsets});
+    case 32 * 8 + 4:
+        return go(RunMover<32, 4>{offsets});
+    case 8 * 8 + 1:
+        return go(RunMover<8, 1>{offsets});
+    case 16 * 8 + 1:
+        return go(RunMover<16, 1>{offsets});
+    case 16 * 8 + 2:
+        return go(RunMover<16, 2>{offsets});
+    case 16 * 8 + 8:
+        return go(RunMover<16, 8>{offsets});
+    default:
+        // Not a layout of the tables: every texel on its own.
+        return DetileMip<MACRO>(s, mip, RunMover<8, 1>{offsets}, reach, false);
+    }
+}
+
+} // namespace
+
+bool Handles(const TilingParameters& params, u32 bits) {
+    if (params.num_samples != 1 || params.micro_tile_thickness != 1 ||
+        params.micro_tile_mode == MICRO_THICK || !IsPowerOfTwoWidth(bits) ||
+        params.is_tiler != 0) {
+        return false;
+    }
+    if (params.array_mode == 0) {
+        return true;
+    }
+    const u32 tile_bytes = 64u * bits / 8u;
+    // A tile split spreads a tile over slices: the shaders' general path.
+    return params.num_banks != 0 && params.macro_tile_aspect != 0 && params.bank_width != 0 &&
+           params.bank_height != 0 && tile_bytes <= params.tile_split_bytes;
+}
+
+void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
+            std::span<const u8> tiled, std::span<u8> linear) {
+    Surface s;
+    s.micro_mode = params.micro_tile_mode;
+    s.bits = bits;
+    s.bytes = bits / 8u;
+    s.tile_bytes = 64u * s.bytes;
+    s.macro = params.array_mode != 0;
+    s.tiled = tiled;
+    s.linear = linear;
+    if (s.macro) {
+        s.m = MacroOf(params, tiling.bank_swizzle, s.tile_bytes);
+    }
+    s.high_shift = s.macro ? s.m.high_shift : 8u;
+    const RowRuns runs = RunsOf(s.micro_mode, bits, [&s](u32 offset) { return s.chunk(offset); });
+    // The last byte of a tile, from its address.
+    const u32 reach = s.chunk(s.tile_bytes - 1u);
+    u32 first_texel = 0;
+    for (u32 index = 0; index < tiling.num_mips; ++index) {
+        const TilingInfo::MipInfo& entry = tiling.mips[index];
+        MipWalk mip;
+        mip.pitch = entry.pitch;
+        mip.height = entry.height;
+        mip.size = entry.size;
+        mip.offset = entry.offset;
+        mip.texels = entry.size / s.bytes;
+        mip.first_texel = first_texel;
+        first_texel += mip.texels;
+        const u32 slice_texels = mip.pitch * mip.height;
+        if (slice_texels == 0) {
+            continue;
+        }
+        mip.slices = (mip.texels + slice_texels - 1u) / slice_texels;
+        mip.tiles_x = (mip.pitch + 7u) >> 3;
+        mip.tiles_y = (mip.height + 7u) >> 3;
+        if (!s.macro) {
+            const bool aligned = true;
+#if defined(__SSE2__)
+            if (s.micro_mode != MICRO_DISPLAY && bits == 8) {
+                DetileMip<false>(s, mip, Thin8Mover{}, reach, aligned);
+                continue;
+            }
+            if (s.micro_mode != MICRO_DISPLAY && bits == 16) {
+                DetileMip<false>(s, mip, Thin16Mover{}, reach, aligned);
+                continue;
+            }
+            if (s.micro_mode != MICRO_DISPLAY && bits == 32) {
+                DetileMip<false>(s, mip, Thin32Mover{}, reach, aligned);
+                continue;
+            }
+#endif
+            DetileMipWithRuns<false>(s, mip, runs, reach, aligned);
+            continue;
+        }
+        // The mover takes the tile's bytes as whole 256-byte pieces (or one
+        // piece of a smaller tile): the sums of the tiles must keep that
+        // alignment, which the tables' sizes do.
+        const u32 unit = std::min(s.tile_bytes, 256u);
+        const u32 macro_tiles_per_row = mip.pitch / s.m.macro_pitch;
+        const u32 slice_bytes =
+            macro_tiles_per_row * (mip.height / s.m.macro_height) * s.m.macro_bytes;
+        const bool aligned = s.m.macro_bytes % unit == 0 && slice_bytes % unit == 0 &&
+                             (s.m.bank_width * s.tile_bytes) % unit == 0;
+#if defined(__SSE2__)
+        if (s.micro_mode != MICRO_DISPLAY && bits == 8) {
+            DetileMip<true>(s, mip, Thin8Mover{}, reach, aligned);
+            continue;
+        }
+        if (s.micro_mode != MICRO_DISPLAY && bits == 16) {
+            DetileMip<true>(s, mip, Thin16Mover{}, reach, aligned);
+            continue;
+        }
+        if (s.micro_mode != MICRO_DISPLAY && bits == 32) {
+            DetileMip<true>(s, mip, Thin32Mover{}, reach, aligned);
+            continue;
+        }
+#endif
+        DetileMipWithRuns<true>(s, mip, runs, reach, aligned);
+    }
+}
+
+} // namespace VideoCore::HostTiling
