@@ -15,23 +15,6 @@ namespace {
 
 using namespace Shader::IR;
 
-bool IsRegisterRead(Opcode op) {
-    switch (op) {
-    case Opcode::GetScalarRegister:
-    case Opcode::GetVectorRegister:
-    case Opcode::GetScc:
-    case Opcode::GetExec:
-    case Opcode::GetVccLo:
-    case Opcode::GetVccHi:
-    case Opcode::GetM0:
-    case Opcode::GetGotoVariable:
-    case Opcode::GetVirtualRegister:
-        return true;
-    default:
-        return false;
-    }
-}
-
 class Checker {
 public:
     explicit Checker(std::span<Block* const> blocks_) : blocks{blocks_} {

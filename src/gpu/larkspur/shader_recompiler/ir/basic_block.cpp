@@ -4,9 +4,6 @@
 
 namespace Shader::IR {
 
-namespace {
-
-/// The reads of a register or a variable: SSA construction replaces every one.
 bool IsRegisterRead(Opcode op) noexcept {
     switch (op) {
     case Opcode::GetScalarRegister:
@@ -23,8 +20,6 @@ bool IsRegisterRead(Opcode op) noexcept {
         return false;
     }
 }
-
-} // namespace
 
 Block::Block(Common::ObjectPool<Inst>& pool, Common::ObjectPool<Inst>* reads,
              OpcodeRecord* opcode_record)

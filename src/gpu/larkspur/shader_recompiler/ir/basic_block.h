@@ -21,6 +21,9 @@ struct Block;
 
 namespace Shader::IR {
 
+/// The reads of a register or a variable: SSA construction replaces every one.
+bool IsRegisterRead(Opcode op) noexcept;
+
 /// The opcodes that a translation's instructions were created with or
 /// changed to. A pass that looks only for opcodes none of which is recorded
 /// would walk the whole program to find nothing.

@@ -582,6 +582,28 @@ void DetileMipWithRuns(const Surface& s, const MipWalk& mip, const RowRuns& runs
     }
 }
 
+// A mip by the fastest mover for its texels: thin 8-, 16- and 32-bit tiles
+// by shuffles, the others by runs of texels.
+template <bool MACRO>
+void DetileMipWithMover(const Surface& s, const MipWalk& mip, const RowRuns& runs, u32 reach,
+                        bool aligned) {
+#if defined(__SSE2__)
+    if (s.micro_mode != MICRO_DISPLAY) {
+        switch (s.bits) {
+        case 8:
+            return DetileMip<MACRO>(s, mip, Thin8Mover{}, reach, aligned);
+        case 16:
+            return DetileMip<MACRO>(s, mip, Thin16Mover{}, reach, aligned);
+        case 32:
+            return DetileMip<MACRO>(s, mip, Thin32Mover{}, reach, aligned);
+        default:
+            break;
+        }
+    }
+#endif
+    DetileMipWithRuns<MACRO>(s, mip, runs, reach, aligned);
+}
+
 } // namespace
 
 bool Handles(const TilingParameters& params, u32 bits) {
@@ -635,22 +657,7 @@ void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
         mip.tiles_x = (mip.pitch + 7u) >> 3;
         mip.tiles_y = (mip.height + 7u) >> 3;
         if (!s.macro) {
-            const bool aligned = true;
-#if defined(__SSE2__)
-            if (s.micro_mode != MICRO_DISPLAY && bits == 8) {
-                DetileMip<false>(s, mip, Thin8Mover{}, reach, aligned);
-                continue;
-            }
-            if (s.micro_mode != MICRO_DISPLAY && bits == 16) {
-                DetileMip<false>(s, mip, Thin16Mover{}, reach, aligned);
-                continue;
-            }
-            if (s.micro_mode != MICRO_DISPLAY && bits == 32) {
-                DetileMip<false>(s, mip, Thin32Mover{}, reach, aligned);
-                continue;
-            }
-#endif
-            DetileMipWithRuns<false>(s, mip, runs, reach, aligned);
+            DetileMipWithMover<false>(s, mip, runs, reach, true);
             continue;
         }
         // The mover takes the tile's bytes as whole 256-byte pieces (or one
@@ -662,21 +669,7 @@ void Detile(const TilingInfo& tiling, const TilingParameters& params, u32 bits,
             macro_tiles_per_row * (mip.height / s.m.macro_height) * s.m.macro_bytes;
         const bool aligned = s.m.macro_bytes % unit == 0 && slice_bytes % unit == 0 &&
                              (s.m.bank_width * s.tile_bytes) % unit == 0;
-#if defined(__SSE2__)
-        if (s.micro_mode != MICRO_DISPLAY && bits == 8) {
-            DetileMip<true>(s, mip, Thin8Mover{}, reach, aligned);
-            continue;
-        }
-        if (s.micro_mode != MICRO_DISPLAY && bits == 16) {
-            DetileMip<true>(s, mip, Thin16Mover{}, reach, aligned);
-            continue;
-        }
-        if (s.micro_mode != MICRO_DISPLAY && bits == 32) {
-            DetileMip<true>(s, mip, Thin32Mover{}, reach, aligned);
-            continue;
-        }
-#endif
-        DetileMipWithRuns<true>(s, mip, runs, reach, aligned);
+        DetileMipWithMover<true>(s, mip, runs, reach, aligned);
     }
 }
 
