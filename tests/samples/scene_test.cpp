@@ -88,7 +88,9 @@ SceneRun RunScene(const QmTest::TempDir& dir, const char* boot,
     SceneRun run;
     run.camera_log = dir / "camera.log";
     QmTest::ProcessOptions options;
-    options.timeout_seconds = 280;
+    // A guard against a hung run only: the long variant (601 frames under
+    // the validation layer) takes several minutes on a busy 2-core machine.
+    options.timeout_seconds = 900;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_ID",
                          "QM_DRAW_PIPE", "QM_TEXTURE_HELPER", "QM_ASYNC_PIPELINES",
                          "QM_PIPELINE_CACHE", "QM_CACHE_MAX_MB", "QM_UPSCALER",
