@@ -12,7 +12,6 @@
 #include "shader_recompiler/info.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/passes/resource_tracking.h"
-#include "shader_recompiler/ir/passes/shared_memory.h"
 #include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/pools.h"
 #include "shader_recompiler/profile.h"
@@ -44,41 +43,11 @@ void DropInvalidatedInstructions(IR::Program& program) {
 /// What the early passes hand on to each other.
 struct EarlyPassState {
     Optimization::ResourceDiscoveryList resources;
-    /// The opcodes that the program's instructions have had (all its blocks
-    /// record them).
-    const IR::OpcodeRecord* created = nullptr;
 };
-
-/// Whether the pass looks only for opcodes that no instruction of the
-/// program has had: its walk would find nothing to change.
-bool FindsNothing(EarlyPass pass, const IR::OpcodeRecord& created) {
-    using IR::Opcode;
-    switch (pass) {
-    case EarlyPass::ReadLaneElimination:
-        return !created.Contains(Opcode::ReadLane);
-    case EarlyPass::LowerBufferFormatToRaw:
-        return !created.ContainsAny({Opcode::LoadBufferFormatF32, Opcode::StoreBufferFormatF32});
-    case EarlyPass::SharedMemorySimplify:
-        return !created.ContainsAny({Opcode::WriteSharedU16, Opcode::LoadSharedU16,
-                                     Opcode::WriteSharedU64, Opcode::LoadSharedU64});
-    case EarlyPass::SharedMemoryToStorage:
-        return !created.ContainsAnyWhere([](Opcode op) {
-            return Optimization::SharedAccessWidth(op) != IR::Type::Void;
-        });
-    case EarlyPass::LowerHardwareIntrinsics:
-        return !created.ContainsAny(
-            {Opcode::MaskedBitCount32, Opcode::BitFieldUExtract, Opcode::FPCmpClass32});
-    default:
-        return false;
-    }
-}
 
 void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info,
                   RuntimeInfo& runtime_info, const Profile& profile,
                   EarlyPassState& state) {
-    if (state.created != nullptr && FindsNothing(pass, *state.created)) {
-        return;
-    }
     switch (pass) {
     case EarlyPass::InjectClipDistanceAttributes:
         InjectClipDistanceAttributes(program, runtime_info);
@@ -357,7 +326,6 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     EmitControlFlowGraph(program, pools, cfg, runtime_info, profile);
 
     EarlyPassState state;
-    state.created = &pools.created;
     for (const EarlyPass pass : PlanEarlyPasses(info, profile)) {
         RunEarlyPass(pass, program, info, runtime_info, profile, state);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,26 @@ struct Program {
     /// A fresh virtual register index.
     u32 NewVirtualReg() { return next_virtual_reg++; }
 };
+
+/// The opcodes that the program's instructions have had, when its blocks
+/// record them (the blocks of Pools::NewBlock do), else null.
+inline const OpcodeRecord* OpcodesOf(const Program& program) {
+    return program.blocks.empty() ? nullptr : program.blocks.front()->Record();
+}
+
+/// False only when the program's opcodes are recorded and none of its
+/// instructions ever had one of `ops` (or one that `wanted` accepts): a
+/// pass that looks for those alone would walk the whole program to find
+/// nothing.
+inline bool MayHaveOpcode(const Program& program, std::initializer_list<Opcode> ops) {
+    const OpcodeRecord* const record = OpcodesOf(program);
+    return record == nullptr || record->ContainsAny(ops);
+}
+template <typename Predicate>
+bool MayHaveOpcodeWhere(const Program& program, Predicate wanted) {
+    const OpcodeRecord* const record = OpcodesOf(program);
+    return record == nullptr || record->ContainsAnyWhere(wanted);
+}
 
 /// Writes the program's text dumps when shader dumps are switched on; the
 /// suffix names the point in the pass sequence ("pre-res-discover." and the

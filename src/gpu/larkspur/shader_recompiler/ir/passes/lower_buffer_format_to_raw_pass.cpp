@@ -347,6 +347,10 @@ void LowerBufferFormatInst(IR::Block& block, IR::Inst& inst, const Info& info) {
 } // namespace
 
 void LowerBufferFormatToRaw(IR::Program& program) {
+    if (!IR::MayHaveOpcode(program,
+                           {IR::Opcode::LoadBufferFormatF32, IR::Opcode::StoreBufferFormatF32})) {
+        return;
+    }
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
             const IR::Opcode op = inst.GetOpcode();

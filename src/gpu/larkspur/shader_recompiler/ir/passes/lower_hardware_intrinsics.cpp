@@ -101,6 +101,10 @@ void LowerCmpClass(Inst& inst) {
 } // namespace
 
 void LowerHardwareIntrinsics(IR::Program& program) {
+    if (!IR::MayHaveOpcode(program, {Opcode::MaskedBitCount32, Opcode::BitFieldUExtract,
+                                     Opcode::FPCmpClass32})) {
+        return;
+    }
     std::vector<Inst*> ancillary_reads;
     for (IR::Block* const block : program.blocks) {
         for (Inst& inst : *block) {

@@ -131,6 +131,9 @@ Value GetRealValue(std::unordered_map<Inst*, Value>& map, Inst* inst, u32 lane) 
 }
 
 void ReadLaneEliminationPass(IR::Program& program) {
+    if (!IR::MayHaveOpcode(program, {Opcode::ReadLane})) {
+        return;
+    }
     std::vector<Inst*> phis;
     std::unordered_map<Inst*, Value> map;
     for (IR::Block* const block : program.blocks) {

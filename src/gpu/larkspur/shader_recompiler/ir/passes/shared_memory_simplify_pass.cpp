@@ -95,7 +95,9 @@ IR::Type CalculateSpecialSharedAtomicTypes(const IR::Program& program) {
 }
 
 void SharedMemorySimplifyPass(IR::Program& program, const Profile& profile) {
-    if (program.info.stage != HwStage::Cs || profile.support_explicit_workgroup_layout != 0) {
+    if (program.info.stage != HwStage::Cs || profile.support_explicit_workgroup_layout != 0 ||
+        !IR::MayHaveOpcode(program, {Opcode::WriteSharedU16, Opcode::LoadSharedU16,
+                                     Opcode::WriteSharedU64, Opcode::LoadSharedU64})) {
         return;
     }
     const bool keep_64 = CalculateSpecialSharedAtomicTypes(program) == IR::Type::U64;

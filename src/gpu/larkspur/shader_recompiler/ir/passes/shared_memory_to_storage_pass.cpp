@@ -117,7 +117,9 @@ IR::Value EmitBufferAccess(IREmitter& ir, Inst& inst, const IR::Value& handle,
 void SharedMemoryToStoragePass(IR::Program& program, const RuntimeInfo& runtime_info,
                                const Profile& profile) {
     Info& info = program.info;
-    if (info.stage != HwStage::Cs) {
+    if (info.stage != HwStage::Cs || !IR::MayHaveOpcodeWhere(program, [](IR::Opcode op) {
+            return SharedAccessWidth(op) != IR::Type::Void;
+        })) {
         return;
     }
     const u32 size = runtime_info.hw_info.cs_info.shared_memory_size;
