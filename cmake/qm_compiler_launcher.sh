@@ -3,8 +3,9 @@
 #
 #   qm_compiler_launcher.sh CCACHE COMPILER ARGS...
 #
-# Every compile goes through ccache (CCACHE "none": straight to the compiler). A compile that writes a precompiled
-# header (-o NAME.gch) also writes NAME.gch.sum beside it: a checksum of the
+# Every compile goes through ccache (CCACHE "none": straight to the
+# compiler). A compile that writes a precompiled header (-o NAME.gch) also
+# writes NAME.gch.sum beside it: a checksum of the
 # command line (with the source folder left out, as ccache's base folder
 # does) and of the contents of every file the header read, in the order the
 # dependency file lists them (a cache hit may list them under other names).
