@@ -19,9 +19,12 @@ constexpr std::uint64_t kErrWrite = 1u << 1;
 constexpr std::uint64_t kErrFetch = 1u << 4;
 
 // An access this close to the stack pointer can only be the stack running
-// into its guard page: the stack itself is mapped there.
+// into its guard page: the stack itself is mapped there. Above the pointer
+// lies the frame just made: a function's first store into a new page is
+// often its spilled arguments or locals at the top of its frame, a few
+// hundred bytes or (a large local array) kilobytes above the pointer.
 constexpr std::uint64_t kStackReachBelow = 64 * 1024;
-constexpr std::uint64_t kStackReachAbove = 256;
+constexpr std::uint64_t kStackReachAbove = 64 * 1024;
 
 constexpr std::size_t kFaultStackSize = 256 * 1024;
 

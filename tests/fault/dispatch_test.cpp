@@ -1,4 +1,5 @@
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -149,6 +150,39 @@ TEST(SignalContext, RegistersOfTheContext) {
     EXPECT_TRUE(Common::IsWriteError(&context));
     context.access = Platform::FaultAccess::Read;
     EXPECT_FALSE(Common::IsWriteError(&context));
+}
+
+// A stack that runs out faults where the new frame is first written: the
+// return address just below the stack pointer, or the frame's top above it
+// (an argument spilled at -O0, a local array). An access far from the stack
+// pointer stays an access violation.
+TEST(DescribeSignal, AFaultNearTheStackPointerIsAStackOverflow) {
+    constexpr std::uint64_t kRsp = 0x7ffc58406000;
+    const struct {
+        std::uint64_t address;
+        Platform::FaultKind kind;
+    } cases[] = {
+        {kRsp - 8, Platform::FaultKind::StackOverflow},
+        {kRsp + 0x118, Platform::FaultKind::StackOverflow},
+        {kRsp + 0x3000, Platform::FaultKind::StackOverflow},
+        {kRsp - 0x8000, Platform::FaultKind::StackOverflow},
+        {kRsp + 0x100000, Platform::FaultKind::Access},
+        {kRsp - 0x100000, Platform::FaultKind::Access},
+        {0x1000, Platform::FaultKind::Access},
+    };
+    for (const auto& c : cases) {
+        ucontext_t uc{};
+        uc.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(kRsp);
+        uc.uc_mcontext.gregs[REG_ERR] = 1 << 1;
+        siginfo_t info{};
+        info.si_signo = SIGSEGV;
+        info.si_code = SEGV_MAPERR;
+        info.si_addr = reinterpret_cast<void*>(c.address);
+        const Platform::FaultContext fault = Platform::DescribeSignal(SIGSEGV, &info, &uc);
+        EXPECT_EQ(fault.kind, c.kind) << std::hex << c.address;
+        EXPECT_EQ(fault.address, c.address);
+        EXPECT_EQ(fault.access, Platform::FaultAccess::Write);
+    }
 }
 
 } // namespace
