@@ -154,7 +154,8 @@ TEST_F(Player, HandlersCallBackIntoThePlayerWithoutWaitingOnThemselves) {
     // The game enables and starts from its ready handler (on the player's
     // controller thread) and, from its play handler (on its own thread, in
     // Start), asks for the streams and stops.
-    Open(GetMovies().main, false);
+    // The handler is in place before the source is added: the ready event
+    // can come on the controller thread before Open returns.
     std::atomic<int> infos{0};
     std::atomic<s32> stop_answer{1};
     events.SetHandler([&](s32 id) {
@@ -168,6 +169,7 @@ TEST_F(Player, HandlersCallBackIntoThePlayerWithoutWaitingOnThemselves) {
             stop_answer = sceAvPlayerStop(handle);
         }
     });
+    Open(GetMovies().main, false);
     ASSERT_TRUE(events.WaitFor(AvPlayerEvents::StateStop));
     EXPECT_EQ(infos.load(), 1);
     EXPECT_EQ(stop_answer.load(), 0);
