@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "gpu/shim/hle_symbols.h"
 #include "runtime/app_content/app_content.h"
 #include "runtime/audio/ajm.h"
 #include "runtime/audio/audio_out.h"
@@ -109,33 +110,36 @@ struct ResultMaps {
     ImportKeyMap<void*> keyed[2];
     /// Set once every library table of the chain has been asked (and so
     /// indexed): from then on a keyed function import that neither the
-    /// import-name table nor any table row names can only be answered by the
-    /// last link, the class-based side.
+    /// import-name table nor any table row names (`table_names`) can only be
+    /// answered by the last link, the class-based side.
     bool chain_indexed = false;
-    ImportKeyMap<bool> table_rows;
+    ImportKeyMap<bool> table_names;
     ImportKey canary;
 };
 ResultMaps& Results() {
     return Runtime::Immortal<ResultMaps>();
 }
 
-void* ResolveKeyedData(const ImportKey& key, const char* import_name) {
-    if (key == Results().canary) {
+// A keyed name's identifier is its first 11 letters and '#' follows them, so
+// the registry's answer for the identifier's number is what qmgpu_resolve and
+// qmgpu_resolve_data give for the name's text.
+void* ResolveKeyedData(const ResultMaps& results, const ImportKey& key) {
+    if (key == results.canary) {
         return &stack_canary;
     }
     // The other named data import has a long library name and so no key.
-    return qmgpu_resolve_data(import_name);
+    return reinterpret_cast<void*>(Core::Loader::FindDataSymbol(Runtime::Binding::IdentifierKey(key)));
 }
 
 void* ResolveKeyedFunction(ResultMaps& results, const ImportKey& key, const char* import_name) {
     if (!results.chain_indexed) {
         // A name no table can have: every table of the chain is asked once.
         ResolveFunction("");
-        results.table_rows = Runtime::Binding::TableRowKeys();
+        results.table_names = Runtime::Binding::TableNameKeys();
         results.chain_indexed = true;
     }
-    if (!Runtime::Binding::HasSymbol(key) && results.table_rows.Find(key) == nullptr) {
-        return qmgpu_resolve(import_name);
+    if (results.table_names.Find(key) == nullptr) {
+        return reinterpret_cast<void*>(Core::Loader::FindSymbol(Runtime::Binding::IdentifierKey(key)));
     }
     return ResolveFunction(import_name);
 }
@@ -156,7 +160,7 @@ void* Resolve(const char* import_name, int is_data, bool remember) {
         if (!Runtime::Binding::HasCodes(results.canary)) {
             Runtime::Binding::KeyOf("f7uOxY9mM1U#p#J", results.canary);
         }
-        void* bound = which == 1 ? ResolveKeyedData(key, import_name)
+        void* bound = which == 1 ? ResolveKeyedData(results, key)
                                  : ResolveKeyedFunction(results, key, import_name);
         if (remember) {
             results.keyed[which].Insert(key, bound);
