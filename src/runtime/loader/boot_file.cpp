@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,18 @@ std::unique_ptr<T[]> Allocate(std::uint64_t count) {
     }
     return array;
 }
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+
+/// Puts the whole pages of [to, to + bytes) in place in one call before a
+/// read fills them: the kernel populates a range far cheaper than it takes
+/// one fault per page as the read reaches it (the tables' 45 MB of a large
+/// file: about 23 ms against 28 ms to read them). Where it cannot (before
+/// Linux 5.14) the read faults the pages in as before; a table of less than
+/// a read piece is left to the read.
+void PopulateForWriting(void* to, std::uint64_t bytes, std::uint64_t page_size);
 
 bool IsPowerOfTwo(std::uint64_t v) {
     return v != 0 && (v & (v - 1)) == 0;
@@ -228,9 +241,22 @@ private:
 /// Records per piece: the piece is checked while it is still in the cache.
 constexpr std::uint64_t kPieceBytes = 256 * 1024;
 
+void PopulateForWriting(void* to, std::uint64_t bytes, std::uint64_t page_size) {
+    if (bytes < kPieceBytes || page_size == 0) {
+        return;
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(to);
+    const std::uintptr_t first = (begin + page_size - 1) / page_size * page_size;
+    const std::uintptr_t last = (begin + bytes) / page_size * page_size;
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+}
+
 void ReadImportNames(BootFile& b) {
     constexpr std::uint64_t kPerPiece = kPieceBytes / kImportNameSize;
     bool unterminated = false;
+    PopulateForWriting(b.names.get(), b.import_count * kImportNameSize, b.page_size);
     {
         PieceReader reader(b.file);
         for (std::uint64_t first = 0; first < b.import_count; first += kPerPiece) {
@@ -262,6 +288,7 @@ void ReadRelocations(BootFile& b, std::uint64_t page_size) {
     // The span of the last segment found, which usually holds the next slot.
     std::uint64_t known_from = 1;
     std::uint64_t known_to = 0;
+    PopulateForWriting(b.relocations.get(), b.relocation_count * sizeof(BootRelocation), page_size);
     {
         PieceReader reader(b.file);
         for (std::uint64_t first = 0; first < b.relocation_count; first += kPerPiece) {
@@ -429,6 +456,7 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
 }
 
 void ReadBootImage(BootFile& b, std::uint8_t* image) {
+    PopulateForWriting(image, b.image_size, b.page_size);
     if (std::fread(image, 1, b.image_size, b.file) != b.image_size || std::fgetc(b.file) != EOF) {
         fail("incorrect memory image size");
     }
