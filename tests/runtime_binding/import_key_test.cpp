@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,6 +205,52 @@ TEST_F(ClassBased, RegistrationsAreFoundByTheirNumberUnderAnyCodes) {
     EXPECT_EQ(runtime_resolve("qmBindTest0#libSomethingLong", 0), &registered_function);
     // The library tables still come first.
     EXPECT_EQ(runtime_resolve("uMei1W9uyNo#q#q", 0), reinterpret_cast<void*>(&guest_libc_exit));
+}
+
+TEST_F(ClassBased, TheLoadersAsksAnswerAsTheLoneAskDoes) {
+    Core::Loader::SymbolsResolver resolver;
+    resolver.AddSymbol("qmLoadAsk00", "libTest", "libTest", Core::Loader::SymbolType::Function,
+                       reinterpret_cast<std::uint64_t>(&registered_function));
+    resolver.AddSymbol("qmLoadAsk00", "libTest", "libTest", Core::Loader::SymbolType::Object,
+                       reinterpret_cast<std::uint64_t>(&registered_data));
+    // Names with keys (a library table's, the import-name table's, the stack
+    // guard, a registration, none), a long library name and a bare symbol.
+    const char* names[] = {"uMei1W9uyNo#q#q", "8G2LB+A3rzg#q#q", "f7uOxY9mM1U#p#J", "qmLoadAsk00#q#q",
+                           "qmLoadAsk00#libSomethingLong", "qmLoadAsk01#q#q", "ZT4ODD2Ts9o#libSceLibcInternal",
+                           "XKRegsFpEpk#q#q", "uMei1W9uyNo", "atexit", ""};
+    constexpr std::size_t kNames = std::size(names);
+    void* expected[kNames][2];
+    for (std::size_t i = 0; i < kNames; ++i) {
+        for (int is_data = 0; is_data < 2; ++is_data) {
+            expected[i][is_data] = Runtime::Binding::ResolveUnremembered(names[i], is_data);
+        }
+    }
+    EXPECT_EQ(expected[0][0], reinterpret_cast<void*>(&guest_libc_exit));
+    EXPECT_EQ(expected[3][0], &registered_function);
+    EXPECT_EQ(expected[3][1], &registered_data);
+    void* by_text[kNames][2];
+    void* by_key[kNames][2];
+    {
+        Runtime::Binding::LoadResolver load;
+        for (std::size_t i = 0; i < kNames; ++i) {
+            ImportKey key;
+            if (!KeyOf(names[i], key) || !Runtime::Binding::HasCodes(key)) {
+                key = {};
+            }
+            for (int is_data = 0; is_data < 2; ++is_data) {
+                by_text[i][is_data] = load.Resolve(names[i], is_data);
+                by_key[i][is_data] = load.Resolve(key, names[i], is_data);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < kNames; ++i) {
+        for (int is_data = 0; is_data < 2; ++is_data) {
+            EXPECT_EQ(by_text[i][is_data], expected[i][is_data]) << names[i] << " " << is_data;
+            EXPECT_EQ(by_key[i][is_data], expected[i][is_data]) << names[i] << " " << is_data;
+        }
+    }
+    // The lock is free again once the loader's asks end.
+    EXPECT_EQ(runtime_resolve("qmLoadAsk00#q#q", 0), &registered_function);
 }
 
 TEST_F(ClassBased, KeyedRegistryAnswersAsTheTextDoesForEveryNid) {

@@ -144,26 +144,22 @@ void* ResolveKeyedFunction(ResultMaps& results, const ImportKey& key, const char
     return ResolveFunction(import_name);
 }
 
-/// The remembered answer, else the chain's; remembered when `remember`.
-void* Resolve(const char* import_name, int is_data, bool remember) {
-    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
-        return nullptr;
-    }
-    const int which = is_data != 0 ? 1 : 0;
-    const std::lock_guard lock(results_lock);
+/// With the binding's lock held: the remembered answer, else the chain's;
+/// remembered when `remember`. `key` is the name's key when it has one with
+/// codes, else null.
+void* ResolveHeld(const ImportKey* key, const char* import_name, int which, bool remember) {
     ResultMaps& results = Results();
-    ImportKey key;
-    if (Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key)) {
-        if (void* const* known = results.keyed[which].Find(key)) {
+    if (key != nullptr) {
+        if (void* const* known = results.keyed[which].Find(*key)) {
             return *known;
         }
         if (!Runtime::Binding::HasCodes(results.canary)) {
             Runtime::Binding::KeyOf("f7uOxY9mM1U#p#J", results.canary);
         }
-        void* bound = which == 1 ? ResolveKeyedData(results, key)
-                                 : ResolveKeyedFunction(results, key, import_name);
+        void* bound = which == 1 ? ResolveKeyedData(results, *key)
+                                 : ResolveKeyedFunction(results, *key, import_name);
         if (remember) {
-            results.keyed[which].Insert(key, bound);
+            results.keyed[which].Insert(*key, bound);
         }
         return bound;
     }
@@ -179,10 +175,44 @@ void* Resolve(const char* import_name, int is_data, bool remember) {
     return bound;
 }
 
+/// ResolveHeld for a name whose key is not known yet.
+void* ResolveHeld(const char* import_name, int is_data, bool remember) {
+    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
+        return nullptr;
+    }
+    ImportKey key;
+    const bool keyed = Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key);
+    return ResolveHeld(keyed ? &key : nullptr, import_name, is_data != 0 ? 1 : 0, remember);
+}
+
+void* Resolve(const char* import_name, int is_data, bool remember) {
+    const std::lock_guard lock(results_lock);
+    return ResolveHeld(import_name, is_data, remember);
+}
+
 } // namespace
 
 void* Runtime::Binding::ResolveUnremembered(const char* import_name, int is_data) {
     return Resolve(import_name, is_data, false);
+}
+
+Runtime::Binding::LoadResolver::LoadResolver() {
+    results_lock.lock();
+}
+
+Runtime::Binding::LoadResolver::~LoadResolver() {
+    results_lock.unlock();
+}
+
+void* Runtime::Binding::LoadResolver::Resolve(const char* import_name, int is_data) {
+    return ResolveHeld(import_name, is_data, false);
+}
+
+void* Runtime::Binding::LoadResolver::Resolve(const ImportKey& key, const char* import_name, int is_data) {
+    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
+        return nullptr;
+    }
+    return ResolveHeld(HasCodes(key) ? &key : nullptr, import_name, is_data != 0 ? 1 : 0, false);
 }
 
 void Runtime::Binding::ForgetResults() {

@@ -257,6 +257,7 @@ void ReadImportNames(BootFile& b) {
     constexpr std::uint64_t kPerPiece = kPieceBytes / kImportNameSize;
     bool unterminated = false;
     PopulateForWriting(b.names.get(), b.import_count * kImportNameSize, b.page_size);
+    PopulateForWriting(b.name_keys.get(), b.import_count * sizeof(Runtime::Binding::ImportKey), b.page_size);
     {
         PieceReader reader(b.file);
         for (std::uint64_t first = 0; first < b.import_count; first += kPerPiece) {
@@ -266,8 +267,13 @@ void ReadImportNames(BootFile& b) {
             }
             for (std::uint64_t i = first; i < first + count; ++i) {
                 // Names are zero-padded: the last byte settles most of them.
-                unterminated |= b.names[i][kImportNameSize - 1] != 0 &&
-                                std::memchr(b.names[i], 0, kImportNameSize) == nullptr;
+                const bool open_ended = b.names[i][kImportNameSize - 1] != 0 &&
+                                        std::memchr(b.names[i], 0, kImportNameSize) == nullptr;
+                unterminated |= open_ended;
+                Runtime::Binding::ImportKey& key = b.name_keys[i];
+                if (open_ended || !Runtime::Binding::KeyOf(b.names[i], key) || !Runtime::Binding::HasCodes(key)) {
+                    key = {};
+                }
             }
         }
     }
@@ -449,6 +455,7 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
     b.segments = Allocate<BootSegment>(b.segment_count);
     b.relocations = Allocate<BootRelocation>(b.relocation_count);
     b.names = Allocate<char[kImportNameSize]>(b.import_count);
+    b.name_keys = Allocate<Runtime::Binding::ImportKey>(b.import_count);
     ReadSegments(b, page_size);
     ReadImportNames(b);
     ReadRelocations(b, page_size);
@@ -482,6 +489,7 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
     // knows: the table and its length are read once.
     const BootRelocation* const relocations = b.relocations.get();
     const std::uint64_t count = b.relocation_count;
+    Runtime::Binding::LoadResolver resolver;
     for (std::uint64_t i = 0; i < count; ++i) {
         const BootRelocation& r = relocations[i];
         std::uint64_t value = 0;
@@ -493,7 +501,7 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
                             : reinterpret_cast<std::uint64_t>(thunks) + r.value * 32;
             const void*& answer = answers[2 * r.value + (is_data ? 1 : 0)];
             if (answer == unasked) {
-                answer = Runtime::Binding::ResolveUnremembered(b.names[r.value], is_data ? 1 : 0);
+                answer = resolver.Resolve(b.name_keys[r.value], b.names[r.value], is_data ? 1 : 0);
             }
             const void* bound = answer;
             if (bound != nullptr) {
