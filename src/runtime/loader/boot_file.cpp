@@ -282,18 +282,64 @@ void ReadImportNames(BootFile& b) {
     }
 }
 
-void ReadRelocations(BootFile& b, std::uint64_t page_size) {
-    constexpr std::uint64_t kPerPiece = kPieceBytes / sizeof(BootRelocation);
+/// The relocation checks carried from one piece to the next.
+struct RelocationChecks {
     bool bad = false;
     // Two relocations writing into the same bytes would leave a slot that
     // neither asked for. Slots in ascending order (as files list them) are
-    // checked against their predecessor; any other order is sorted below.
+    // checked against their predecessor; any other order is sorted later.
     bool ascending = true;
     bool overlapping = false;
+    bool any = false;  ///< a slot came before
     std::uint64_t previous = 0;
-    // The span of the last segment found, which usually holds the next slot.
+    // The span of the last segment found, which usually holds the next
+    // slot: a slot starting in [known_from, known_last] lies inside it.
     std::uint64_t known_from = 1;
-    std::uint64_t known_to = 0;
+    std::uint64_t known_last = 0;
+};
+
+/// Checks one piece of relocations. The state lives in locals for the loop
+/// (in registers, not in memory that the segment search could change), and
+/// the checks of a slot are combined without a branch each.
+__attribute__((noinline)) RelocationChecks CheckRelocations(const BootRelocation* piece, std::uint64_t count,
+                                                            const SegmentIndex& mapped, std::uint64_t import_count,
+                                                            std::uint64_t page_size, RelocationChecks c) {
+    bool bad = c.bad;
+    bool ascending = c.ascending;
+    bool overlapping = c.overlapping;
+    bool any = c.any;
+    std::uint64_t previous = c.previous;
+    std::uint64_t known_from = c.known_from;
+    std::uint64_t known_last = c.known_last;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const BootRelocation& r = piece[i];
+        const std::uint64_t offset = r.offset;
+        const std::uint64_t kind = r.kind;
+        if ((offset < known_from) | (offset > known_last)) [[unlikely]] {
+            std::uint64_t from = 0;
+            std::uint64_t to = 0;
+            if (mapped.Covering(offset, 8, from, to)) {
+                known_from = from;
+                known_last = to - 8;
+            } else {
+                bad = true;
+            }
+        }
+        // Kind 0 takes any value and no addend, kind 1 an import and no
+        // addend, kind 2 an import and an addend within a page.
+        const std::uint64_t addend_limit = kind == 2 ? page_size : 1;
+        bad |= (kind > 2) | ((kind != 0) & (r.value >= import_count)) | (r.addend >= addend_limit);
+        ascending &= offset >= previous;
+        overlapping |= any & (offset - previous < 8);
+        any = true;
+        previous = offset;
+    }
+    return RelocationChecks{bad, ascending, overlapping, any, previous, known_from, known_last};
+}
+
+void ReadRelocations(BootFile& b, std::uint64_t page_size) {
+    constexpr std::uint64_t kPerPiece = kPieceBytes / sizeof(BootRelocation);
+    RelocationChecks checks;
     PopulateForWriting(b.relocations.get(), b.relocation_count * sizeof(BootRelocation), page_size);
     {
         PieceReader reader(b.file);
@@ -302,26 +348,12 @@ void ReadRelocations(BootFile& b, std::uint64_t page_size) {
             if (!reader.Read(&b.relocations[first], count * sizeof(BootRelocation))) {
                 fail("truncated boot file");
             }
-            for (std::uint64_t i = first; i < first + count; ++i) {
-                const BootRelocation& r = b.relocations[i];
-                bool ok = (r.offset >= known_from && r.offset <= known_to && known_to - r.offset >= 8) ||
-                          b.mapped->Covering(r.offset, 8, known_from, known_to);
-                ok = ok && r.kind <= 2;
-                if (ok && r.kind != 0) {
-                    ok = r.value < b.import_count;
-                }
-                if (ok) {
-                    ok = r.kind == 2 ? r.addend < page_size : r.addend == 0;
-                }
-                bad |= !ok;
-                if (i != 0) {
-                    ascending = ascending && r.offset >= previous;
-                    overlapping |= r.offset - previous < 8;
-                }
-                previous = r.offset;
-            }
+            checks = CheckRelocations(&b.relocations[first], count, *b.mapped, b.import_count, page_size, checks);
         }
     }
+    const bool bad = checks.bad;
+    const bool ascending = checks.ascending;
+    const bool overlapping = checks.overlapping;
     if (bad) {
         fail("bad relocation");
     }
