@@ -476,6 +476,7 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
 
     b.binding_offset = Allocate<std::uint64_t>(b.import_count);
     b.binding_kind = Allocate<std::uint64_t>(b.import_count);
+    PopulateForWriting(b.binding_kind.get(), sizeof(std::uint64_t) * b.import_count, page_size);
     std::memset(b.binding_kind.get(), 0, sizeof(std::uint64_t) * (b.import_count < 1 ? 1 : b.import_count));
 
     ReadVersionBlock(b);
@@ -516,6 +517,7 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
     if (!answers) {
         fail("allocation failed");
     }
+    PopulateForWriting(answers.get(), (2 * b.import_count + 1) * sizeof(const void*), page_size);
     std::fill_n(answers.get(), 2 * b.import_count + 1, unasked);
     // The slots written below could alias the tables as far as the compiler
     // knows: the table and its length are read once.
