@@ -55,13 +55,41 @@ std::unique_ptr<T[]> Allocate(std::uint64_t count) {
 constexpr int MADV_POPULATE_WRITE = 23;
 #endif
 
-/// Puts the whole pages of [to, to + bytes) in place in one call before a
-/// read fills them: the kernel populates a range far cheaper than it takes
-/// one fault per page as the read reaches it (the tables' 45 MB of a large
-/// file: about 23 ms against 28 ms to read them). Where it cannot (before
-/// Linux 5.14) the read faults the pages in as before; a table of less than
-/// a read piece is left to the read.
-void PopulateForWriting(void* to, std::uint64_t bytes, std::uint64_t page_size);
+/// Puts the whole pages of a table in place ahead of the writes that fill
+/// it, a stretch per call: the kernel populates a range far cheaper than it
+/// takes one fault per page as the writes reach it. Done a read piece at a
+/// time, the zeroed piece is still in the cache when the read copies into
+/// it. Where the kernel cannot (before Linux 5.14) the writes fault the
+/// pages in as before.
+class PagePopulator {
+public:
+    PagePopulator(void* table, std::uint64_t bytes, std::uint64_t page_size)
+        : page_(page_size == 0 ? 1 : page_size),
+          next_(RoundUp(reinterpret_cast<std::uintptr_t>(table))),
+          end_((reinterpret_cast<std::uintptr_t>(table) + bytes) / page_ * page_) {}
+
+    /// Populates the table's whole pages below `end` (rounded up to a page)
+    /// that earlier calls left.
+    void Through(const void* end) {
+        const std::uintptr_t to = std::min(RoundUp(reinterpret_cast<std::uintptr_t>(end)), end_);
+        if (to > next_) {
+            (void)::madvise(reinterpret_cast<void*>(next_), to - next_, MADV_POPULATE_WRITE);
+            next_ = to;
+        }
+    }
+
+private:
+    std::uintptr_t RoundUp(std::uintptr_t at) const { return (at + page_ - 1) / page_ * page_; }
+
+    std::uintptr_t page_;
+    std::uintptr_t next_;
+    std::uintptr_t end_;
+};
+
+/// All of a table's whole pages at once, for a table filled right after.
+void PopulateForWriting(void* table, std::uint64_t bytes, std::uint64_t page_size) {
+    PagePopulator(table, bytes, page_size).Through(static_cast<char*>(table) + bytes);
+}
 
 bool IsPowerOfTwo(std::uint64_t v) {
     return v != 0 && (v & (v - 1)) == 0;
@@ -241,27 +269,17 @@ private:
 /// Records per piece: the piece is checked while it is still in the cache.
 constexpr std::uint64_t kPieceBytes = 256 * 1024;
 
-void PopulateForWriting(void* to, std::uint64_t bytes, std::uint64_t page_size) {
-    if (bytes < kPieceBytes || page_size == 0) {
-        return;
-    }
-    const auto begin = reinterpret_cast<std::uintptr_t>(to);
-    const std::uintptr_t first = (begin + page_size - 1) / page_size * page_size;
-    const std::uintptr_t last = (begin + bytes) / page_size * page_size;
-    if (last > first) {
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-    }
-}
-
 void ReadImportNames(BootFile& b) {
     constexpr std::uint64_t kPerPiece = kPieceBytes / kImportNameSize;
     bool unterminated = false;
-    PopulateForWriting(b.names.get(), b.import_count * kImportNameSize, b.page_size);
-    PopulateForWriting(b.name_keys.get(), b.import_count * sizeof(Runtime::Binding::ImportKey), b.page_size);
+    PagePopulator name_pages(b.names.get(), b.import_count * kImportNameSize, b.page_size);
+    PagePopulator key_pages(b.name_keys.get(), b.import_count * sizeof(Runtime::Binding::ImportKey), b.page_size);
     {
         PieceReader reader(b.file);
         for (std::uint64_t first = 0; first < b.import_count; first += kPerPiece) {
             const std::uint64_t count = std::min(kPerPiece, b.import_count - first);
+            name_pages.Through(b.names.get() + first + count);
+            key_pages.Through(b.name_keys.get() + first + count);
             if (!reader.Read(b.names[first], count * kImportNameSize)) {
                 fail("truncated import names");
             }
@@ -340,11 +358,12 @@ __attribute__((noinline)) RelocationChecks CheckRelocations(const BootRelocation
 void ReadRelocations(BootFile& b, std::uint64_t page_size) {
     constexpr std::uint64_t kPerPiece = kPieceBytes / sizeof(BootRelocation);
     RelocationChecks checks;
-    PopulateForWriting(b.relocations.get(), b.relocation_count * sizeof(BootRelocation), page_size);
+    PagePopulator pages(b.relocations.get(), b.relocation_count * sizeof(BootRelocation), page_size);
     {
         PieceReader reader(b.file);
         for (std::uint64_t first = 0; first < b.relocation_count; first += kPerPiece) {
             const std::uint64_t count = std::min(kPerPiece, b.relocation_count - first);
+            pages.Through(b.relocations.get() + first + count);
             if (!reader.Read(&b.relocations[first], count * sizeof(BootRelocation))) {
                 fail("truncated boot file");
             }
@@ -496,8 +515,17 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
 }
 
 void ReadBootImage(BootFile& b, std::uint8_t* image) {
-    PopulateForWriting(image, b.image_size, b.page_size);
-    if (std::fread(image, 1, b.image_size, b.file) != b.image_size || std::fgetc(b.file) != EOF) {
+    bool complete = true;
+    {
+        PieceReader reader(b.file);
+        PagePopulator pages(image, b.image_size, b.page_size);
+        for (std::uint64_t first = 0; first < b.image_size && complete; first += kPieceBytes) {
+            const std::uint64_t count = std::min(kPieceBytes, b.image_size - first);
+            pages.Through(image + first + count);
+            complete = reader.Read(image + first, count);
+        }
+    }
+    if (!complete || std::fgetc(b.file) != EOF) {
         fail("incorrect memory image size");
     }
     std::fclose(b.file);
