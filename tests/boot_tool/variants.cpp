@@ -105,6 +105,28 @@ const std::map<std::string, Mutation>& Variants() {
              Relocation* r = FirstRelocation(m);
              return r != nullptr && (r->offset = m.image.size() - 4, true);
          }},
+        {"relocation-slot-one-byte-past-segment",
+         [](BootModel& m) {
+             // In a table sorted by slot, a slot whose last byte lies one past
+             // the end of the segment that holds the slot before it.
+             std::sort(m.relocations.begin(), m.relocations.end(),
+                       [](const Relocation& a, const Relocation& b) { return a.offset < b.offset; });
+             for (const Segment& s : m.segments) {
+                 const std::uint64_t end = s.offset + s.size;
+                 if (s.size < 16) continue;
+                 for (std::size_t i = 0; i < m.relocations.size(); ++i) {
+                     const Relocation r = m.relocations[i];
+                     const bool last_in_segment =
+                         i + 1 == m.relocations.size() || m.relocations[i + 1].offset >= end;
+                     if (r.offset >= s.offset && r.offset + 8 <= end - 7 && last_in_segment) {
+                         m.relocations.insert(m.relocations.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                              {end - 7, 0, r.value, 0});
+                         return true;
+                     }
+                 }
+             }
+             return false;
+         }},
         {"function-import-addend",
          [](BootModel& m) {
              Relocation* r = FirstRelocation(m);

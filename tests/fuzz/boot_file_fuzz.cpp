@@ -155,6 +155,14 @@ namespace Runtime::Binding {
 void* ResolveUnremembered(const char*, int) {
     return nullptr;
 }
+LoadResolver::LoadResolver() = default;
+LoadResolver::~LoadResolver() = default;
+void* LoadResolver::Resolve(const char*, int) {
+    return nullptr;
+}
+void* LoadResolver::Resolve(const ImportKey&, const char*, int) {
+    return nullptr;
+}
 } // namespace Runtime::Binding
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

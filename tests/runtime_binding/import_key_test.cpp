@@ -8,7 +8,10 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gpu/shim/hle_symbols.h"
 #include "nid/nid.h"
@@ -141,6 +144,30 @@ TEST(Lookup, ATableAtTheAddressOfAnEarlierOneIsAskedByItsOwnRows) {
     EXPECT_EQ(LookupInFreshTable("8G2LB+A3rzg#q#q", First, "8G2LB+A3rzg#q#q"), reinterpret_cast<void*>(&First));
 }
 
+TEST(Lookup, TableNameKeysHoldTheNameTableAndEveryTableRowAsked) {
+    // A row of a table asked once, under an identifier no other table has.
+    const runtime_export rows[] = {RUNTIME_EXPORT("qmRowKey000#q#q", First), RUNTIME_EXPORT("atexit", Second)};
+    EXPECT_EQ(runtime_lookup(rows, "qmRowKey000#q#q"), reinterpret_cast<void*>(&First));
+    const ImportKeyMap<bool> keys = Runtime::Binding::TableNameKeys();
+    for (const Runtime::Binding::ImportPair& pair : Runtime::Binding::ImportNames()) {
+        ImportKey key;
+        if (KeyOf(pair.import_name, key)) {
+            EXPECT_NE(keys.Find(key), nullptr) << pair.import_name;
+        }
+    }
+    for (const char* name : {"qmRowKey000#q#q", "uMei1W9uyNo#q#q"}) {
+        ImportKey key;
+        ASSERT_TRUE(KeyOf(name, key));
+        EXPECT_NE(keys.Find(key), nullptr) << name;
+    }
+    // Other codes, another identifier, and the symbol row's name are none of them.
+    for (const char* name : {"qmRowKey000#p#J", "qmRowKey001#q#q", "qmRowKey000"}) {
+        ImportKey key;
+        ASSERT_TRUE(KeyOf(name, key));
+        EXPECT_EQ(keys.Find(key), nullptr) << name;
+    }
+}
+
 int registered_function = 0;
 int registered_data = 0;
 int other_function = 0;
@@ -178,6 +205,102 @@ TEST_F(ClassBased, RegistrationsAreFoundByTheirNumberUnderAnyCodes) {
     EXPECT_EQ(runtime_resolve("qmBindTest0#libSomethingLong", 0), &registered_function);
     // The library tables still come first.
     EXPECT_EQ(runtime_resolve("uMei1W9uyNo#q#q", 0), reinterpret_cast<void*>(&guest_libc_exit));
+}
+
+TEST_F(ClassBased, TheLoadersAsksAnswerAsTheLoneAskDoes) {
+    Core::Loader::SymbolsResolver resolver;
+    resolver.AddSymbol("qmLoadAsk00", "libTest", "libTest", Core::Loader::SymbolType::Function,
+                       reinterpret_cast<std::uint64_t>(&registered_function));
+    resolver.AddSymbol("qmLoadAsk00", "libTest", "libTest", Core::Loader::SymbolType::Object,
+                       reinterpret_cast<std::uint64_t>(&registered_data));
+    // Names with keys (a library table's, the import-name table's, the stack
+    // guard, a registration, none), a long library name and a bare symbol.
+    const char* names[] = {"uMei1W9uyNo#q#q", "8G2LB+A3rzg#q#q", "f7uOxY9mM1U#p#J", "qmLoadAsk00#q#q",
+                           "qmLoadAsk00#libSomethingLong", "qmLoadAsk01#q#q", "ZT4ODD2Ts9o#libSceLibcInternal",
+                           "XKRegsFpEpk#q#q", "uMei1W9uyNo", "atexit", ""};
+    constexpr std::size_t kNames = std::size(names);
+    void* expected[kNames][2];
+    for (std::size_t i = 0; i < kNames; ++i) {
+        for (int is_data = 0; is_data < 2; ++is_data) {
+            expected[i][is_data] = Runtime::Binding::ResolveUnremembered(names[i], is_data);
+        }
+    }
+    EXPECT_EQ(expected[0][0], reinterpret_cast<void*>(&guest_libc_exit));
+    EXPECT_EQ(expected[3][0], &registered_function);
+    EXPECT_EQ(expected[3][1], &registered_data);
+    void* by_text[kNames][2];
+    void* by_key[kNames][2];
+    {
+        Runtime::Binding::LoadResolver load;
+        for (std::size_t i = 0; i < kNames; ++i) {
+            ImportKey key;
+            if (!KeyOf(names[i], key) || !Runtime::Binding::HasCodes(key)) {
+                key = {};
+            }
+            for (int is_data = 0; is_data < 2; ++is_data) {
+                by_text[i][is_data] = load.Resolve(names[i], is_data);
+                by_key[i][is_data] = load.Resolve(key, names[i], is_data);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < kNames; ++i) {
+        for (int is_data = 0; is_data < 2; ++is_data) {
+            EXPECT_EQ(by_text[i][is_data], expected[i][is_data]) << names[i] << " " << is_data;
+            EXPECT_EQ(by_key[i][is_data], expected[i][is_data]) << names[i] << " " << is_data;
+        }
+    }
+    // The lock is free again once the loader's asks end.
+    EXPECT_EQ(runtime_resolve("qmLoadAsk00#q#q", 0), &registered_function);
+}
+
+TEST_F(ClassBased, KeyedRegistryAnswersAsTheTextDoesForEveryNid) {
+    // Enough identifiers for the registry's tables to grow several times,
+    // each registered as a function, every third also as data, every fifth
+    // twice (the first registration stays).
+    constexpr int kCount = 3000;
+    static int targets[kCount][3];
+    std::vector<std::string> nids;
+    Core::Loader::SymbolsResolver resolver;
+    for (int i = 0; i < kCount; ++i) {
+        nids.push_back(Nid::FromSymbol("qmKeyedRegistry_" + std::to_string(i)));
+        const auto address = [&](int which) { return reinterpret_cast<std::uint64_t>(&targets[i][which]); };
+        resolver.AddSymbol(nids[i], "libTest", "libTest", Core::Loader::SymbolType::Function, address(0));
+        if (i % 3 == 0) {
+            resolver.AddSymbol(nids[i], "libTest", "libTest", Core::Loader::SymbolType::Object, address(1));
+        }
+        if (i % 5 == 0) {
+            resolver.AddSymbol(nids[i], "libTest", "libTest", Core::Loader::SymbolType::Function, address(2));
+        }
+    }
+    const auto check = [](const std::string& nid, const void* function, const void* data) {
+        ImportKey key;
+        ASSERT_TRUE(KeyOf(nid.c_str(), key)) << nid;
+        ASSERT_FALSE(Runtime::Binding::HasCodes(key));
+        const auto expect_function = reinterpret_cast<std::uint64_t>(function);
+        const auto expect_data = reinterpret_cast<std::uint64_t>(data);
+        EXPECT_EQ(Core::Loader::FindSymbol(key), expect_function) << nid;
+        EXPECT_EQ(Core::Loader::FindSymbol(std::string_view(nid)), expect_function) << nid;
+        EXPECT_EQ(Core::Loader::FindDataSymbol(key), expect_data) << nid;
+        EXPECT_EQ(Core::Loader::FindDataSymbol(std::string_view(nid)), expect_data) << nid;
+        // Through binding, under codes, by the loader's ask and the remembering one.
+        const std::string name = nid + "#q#q";
+        EXPECT_EQ(Runtime::Binding::ResolveUnremembered(name.c_str(), 0), function) << name;
+        EXPECT_EQ(runtime_resolve(name.c_str(), 0), function) << name;
+        EXPECT_EQ(Runtime::Binding::ResolveUnremembered(name.c_str(), 1), data) << name;
+        EXPECT_EQ(runtime_resolve(name.c_str(), 1), data) << name;
+    };
+    for (int i = 0; i < kCount; ++i) {
+        check(nids[i], &targets[i][0], i % 3 == 0 ? &targets[i][1] : nullptr);
+    }
+    // Identifiers never registered, and one that differs from a registered
+    // one only in the 2 bits beyond the 64.
+    for (int i = 0; i < 200; ++i) {
+        check(Nid::FromSymbol("qmKeyedRegistryUnknown_" + std::to_string(i)), nullptr, nullptr);
+    }
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+    std::string near = nids[0];
+    near.back() = kAlphabet[kAlphabet.find(near.back()) ^ 1];
+    check(near, nullptr, nullptr);
 }
 
 } // namespace

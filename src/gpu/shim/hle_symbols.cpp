@@ -19,8 +19,9 @@ struct Registry {
     std::unordered_map<std::string, std::uint64_t> first;
     std::unordered_map<std::string, std::uint64_t> first_data;
     // The same indexes for the NIDs that are 11 canonical base64 letters,
-    // keyed by their 64-bit number, so binding asks without string compares.
-    using NumberIndex = std::unordered_map<Runtime::Binding::ImportKey, std::uint64_t, Runtime::Binding::ImportKeyHash>;
+    // keyed by their 64-bit number in flat tables, so binding asks without
+    // string compares or a walk of a bucket's list.
+    using NumberIndex = Runtime::Binding::ImportKeyMap<std::uint64_t>;
     NumberIndex first_number;
     NumberIndex first_data_number;
 };
@@ -52,7 +53,7 @@ void SymbolsResolver::AddSymbol(std::string_view nid, std::string_view library,
     auto& index = data ? r.first_data : r.first;
     index.try_emplace(std::string(nid), address);
     if (Runtime::Binding::ImportKey number; NidNumber(nid, number)) {
-        (data ? r.first_data_number : r.first_number).try_emplace(number, address);
+        (data ? r.first_data_number : r.first_number).Insert(number, address);
     }
 }
 
@@ -66,23 +67,31 @@ void RegisterFunctions(SymbolsResolver& resolver, std::string_view library,
 }
 
 std::uint64_t FindSymbol(std::string_view nid) {
-    const Registry& r = Symbols();
     if (Runtime::Binding::ImportKey number; NidNumber(nid, number)) {
-        const auto found = r.first_number.find(number);
-        return found == r.first_number.end() ? 0 : found->second;
+        return FindSymbol(number);
     }
+    const Registry& r = Symbols();
     const auto found = r.first.find(std::string(nid));
     return found == r.first.end() ? 0 : found->second;
 }
 
 std::uint64_t FindDataSymbol(std::string_view nid) {
-    const Registry& r = Symbols();
     if (Runtime::Binding::ImportKey number; NidNumber(nid, number)) {
-        const auto found = r.first_data_number.find(number);
-        return found == r.first_data_number.end() ? 0 : found->second;
+        return FindDataSymbol(number);
     }
+    const Registry& r = Symbols();
     const auto found = r.first_data.find(std::string(nid));
     return found == r.first_data.end() ? 0 : found->second;
+}
+
+std::uint64_t FindSymbol(const Runtime::Binding::ImportKey& nid) {
+    const std::uint64_t* found = Symbols().first_number.Find(nid);
+    return found == nullptr ? 0 : *found;
+}
+
+std::uint64_t FindDataSymbol(const Runtime::Binding::ImportKey& nid) {
+    const std::uint64_t* found = Symbols().first_data_number.Find(nid);
+    return found == nullptr ? 0 : *found;
 }
 
 std::uint32_t SymbolCount() {

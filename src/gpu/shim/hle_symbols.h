@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/binding/import_key.h"
+
 namespace Core::Loader {
 
 enum class SymbolType : std::uint32_t {
@@ -58,6 +60,10 @@ struct SymbolRecord {
 std::uint64_t FindSymbol(std::string_view nid);
 /// The data object registered first for the NID, or 0.
 std::uint64_t FindDataSymbol(std::string_view nid);
+/// The same for an 11-letter NID given by its key (import_key.h, the codes
+/// left out), as import binding has it already decoded.
+std::uint64_t FindSymbol(const Runtime::Binding::ImportKey& nid);
+std::uint64_t FindDataSymbol(const Runtime::Binding::ImportKey& nid);
 std::uint32_t SymbolCount();
 /// The record at index in registration order (below SymbolCount()).
 SymbolRecord SymbolAt(std::uint32_t index);

@@ -49,6 +49,8 @@ void* qmgpu_resolve_data(const char* import_name);
 
 namespace Runtime::Binding {
 
+struct ImportKey;
+
 struct ImportPair {
     const char* import_name;
     const char* symbol;
@@ -61,6 +63,25 @@ std::span<const ImportPair> ImportNames();
 /// caller that keeps each import's answer itself, as the loader does per
 /// import and kind for the whole load.
 void* ResolveUnremembered(const char* import_name, int is_data);
+
+/// The loader's asks of one load: each answer is what ResolveUnremembered
+/// gives. The binding's lock is held for the object's whole life, so the
+/// load's asks (one per import and kind) do not take it one by one; nothing
+/// else binds meanwhile (runtime_resolve on the same thread would wait for
+/// ever).
+class LoadResolver {
+public:
+    LoadResolver();
+    ~LoadResolver();
+    LoadResolver(const LoadResolver&) = delete;
+    LoadResolver& operator=(const LoadResolver&) = delete;
+
+    void* Resolve(const char* import_name, int is_data);
+    /// The same for a name whose key the caller has decoded already: what
+    /// KeyOf gives for it when it has a key with codes, else a key without
+    /// codes (the name is then asked by its text).
+    void* Resolve(const ImportKey& key, const char* import_name, int is_data);
+};
 
 /// Forgets remembered binding results (the binding tests and benchmark
 /// start from a clean slate; start-up never needs it).

@@ -79,15 +79,21 @@ inline bool KeyOf(const char* name, ImportKey& key) {
     if (rest[0] != '\0' && rest[0] != '#') {
         return false;
     }
+    // The bytes are gathered in a register as they are measured (first byte
+    // lowest): copying them to memory and reading the word back would wait
+    // for the byte stores.
+    std::uint64_t packed = 0;
     std::size_t length = 0;
-    while (length < 8 && rest[length] != '\0') {
-        ++length;
+    for (; length < 8; ++length) {
+        const auto c = static_cast<unsigned char>(rest[length]);
+        if (c == '\0') {
+            break;
+        }
+        packed |= std::uint64_t{c} << (8 * length);
     }
     if (length > 7) {
         return false;
     }
-    std::uint64_t packed = 0;
-    std::memcpy(&packed, rest, length);
     key.rest = packed << 8 | extra;
     return true;
 }
@@ -95,6 +101,12 @@ inline bool KeyOf(const char* name, ImportKey& key) {
 /// Whether a keyed name goes on after its identifier ('#' and the codes).
 inline bool HasCodes(const ImportKey& key) {
     return key.rest >> 8 != 0;
+}
+
+/// The key of the identifier alone, the codes left out: what the name's
+/// first 11 letters on their own give.
+inline ImportKey IdentifierKey(const ImportKey& key) {
+    return ImportKey{key.nid, key.rest & 0xFF};
 }
 
 /// Spreads a key over a word, for hashed tables.
@@ -206,10 +218,9 @@ private:
     std::uint32_t generation_ = 1;
 };
 
-/// Whether the import-name table has a pair with this name.
-bool HasSymbol(const ImportKey& key);
-/// The keys of the whole import names in the rows of every library table
-/// asked so far.
-ImportKeyMap<bool> TableRowKeys();
+/// The keys of the names that the import-name table pairs with a symbol
+/// and of the whole import names in the rows of every library table asked
+/// so far: the keyed names a library table can answer.
+ImportKeyMap<bool> TableNameKeys();
 
 } // namespace Runtime::Binding

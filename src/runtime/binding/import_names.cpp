@@ -118,16 +118,13 @@ std::span<const ImportPair> ImportNames() {
     return kImportNames;
 }
 
-bool HasSymbol(const ImportKey& key) {
-    return SymbolIndex().keyed.Find(key) != nullptr;
-}
-
-ImportKeyMap<bool> TableRowKeys() {
+ImportKeyMap<bool> TableNameKeys() {
+    ImportKeyMap<bool> keys;
+    SymbolIndex().keyed.ForEach([&](const ImportKey& key, const char*) { keys.Insert(key, true); });
     TableIndexes& all = Indexes();
     const std::lock_guard lock(all.lock);
-    ImportKeyMap<bool> copy;
-    all.row_keys.ForEach([&](const ImportKey& key, bool) { copy.Insert(key, true); });
-    return copy;
+    all.row_keys.ForEach([&](const ImportKey& key, bool) { keys.Insert(key, true); });
+    return keys;
 }
 
 } // namespace Runtime::Binding

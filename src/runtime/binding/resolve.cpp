@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "gpu/shim/hle_symbols.h"
 #include "runtime/app_content/app_content.h"
 #include "runtime/audio/ajm.h"
 #include "runtime/audio/audio_out.h"
@@ -109,57 +110,56 @@ struct ResultMaps {
     ImportKeyMap<void*> keyed[2];
     /// Set once every library table of the chain has been asked (and so
     /// indexed): from then on a keyed function import that neither the
-    /// import-name table nor any table row names can only be answered by the
-    /// last link, the class-based side.
+    /// import-name table nor any table row names (`table_names`) can only be
+    /// answered by the last link, the class-based side.
     bool chain_indexed = false;
-    ImportKeyMap<bool> table_rows;
+    ImportKeyMap<bool> table_names;
     ImportKey canary;
 };
 ResultMaps& Results() {
     return Runtime::Immortal<ResultMaps>();
 }
 
-void* ResolveKeyedData(const ImportKey& key, const char* import_name) {
-    if (key == Results().canary) {
+// A keyed name's identifier is its first 11 letters and '#' follows them, so
+// the registry's answer for the identifier's number is what qmgpu_resolve and
+// qmgpu_resolve_data give for the name's text.
+void* ResolveKeyedData(const ResultMaps& results, const ImportKey& key) {
+    if (key == results.canary) {
         return &stack_canary;
     }
     // The other named data import has a long library name and so no key.
-    return qmgpu_resolve_data(import_name);
+    return reinterpret_cast<void*>(Core::Loader::FindDataSymbol(Runtime::Binding::IdentifierKey(key)));
 }
 
 void* ResolveKeyedFunction(ResultMaps& results, const ImportKey& key, const char* import_name) {
     if (!results.chain_indexed) {
         // A name no table can have: every table of the chain is asked once.
         ResolveFunction("");
-        results.table_rows = Runtime::Binding::TableRowKeys();
+        results.table_names = Runtime::Binding::TableNameKeys();
         results.chain_indexed = true;
     }
-    if (!Runtime::Binding::HasSymbol(key) && results.table_rows.Find(key) == nullptr) {
-        return qmgpu_resolve(import_name);
+    if (results.table_names.Find(key) == nullptr) {
+        return reinterpret_cast<void*>(Core::Loader::FindSymbol(Runtime::Binding::IdentifierKey(key)));
     }
     return ResolveFunction(import_name);
 }
 
-/// The remembered answer, else the chain's; remembered when `remember`.
-void* Resolve(const char* import_name, int is_data, bool remember) {
-    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
-        return nullptr;
-    }
-    const int which = is_data != 0 ? 1 : 0;
-    const std::lock_guard lock(results_lock);
+/// With the binding's lock held: the remembered answer, else the chain's;
+/// remembered when `remember`. `key` is the name's key when it has one with
+/// codes, else null.
+void* ResolveHeld(const ImportKey* key, const char* import_name, int which, bool remember) {
     ResultMaps& results = Results();
-    ImportKey key;
-    if (Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key)) {
-        if (void* const* known = results.keyed[which].Find(key)) {
+    if (key != nullptr) {
+        if (void* const* known = results.keyed[which].Find(*key)) {
             return *known;
         }
         if (!Runtime::Binding::HasCodes(results.canary)) {
             Runtime::Binding::KeyOf("f7uOxY9mM1U#p#J", results.canary);
         }
-        void* bound = which == 1 ? ResolveKeyedData(key, import_name)
-                                 : ResolveKeyedFunction(results, key, import_name);
+        void* bound = which == 1 ? ResolveKeyedData(results, *key)
+                                 : ResolveKeyedFunction(results, *key, import_name);
         if (remember) {
-            results.keyed[which].Insert(key, bound);
+            results.keyed[which].Insert(*key, bound);
         }
         return bound;
     }
@@ -175,10 +175,44 @@ void* Resolve(const char* import_name, int is_data, bool remember) {
     return bound;
 }
 
+/// ResolveHeld for a name whose key is not known yet.
+void* ResolveHeld(const char* import_name, int is_data, bool remember) {
+    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
+        return nullptr;
+    }
+    ImportKey key;
+    const bool keyed = Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key);
+    return ResolveHeld(keyed ? &key : nullptr, import_name, is_data != 0 ? 1 : 0, remember);
+}
+
+void* Resolve(const char* import_name, int is_data, bool remember) {
+    const std::lock_guard lock(results_lock);
+    return ResolveHeld(import_name, is_data, remember);
+}
+
 } // namespace
 
 void* Runtime::Binding::ResolveUnremembered(const char* import_name, int is_data) {
     return Resolve(import_name, is_data, false);
+}
+
+Runtime::Binding::LoadResolver::LoadResolver() {
+    results_lock.lock();
+}
+
+Runtime::Binding::LoadResolver::~LoadResolver() {
+    results_lock.unlock();
+}
+
+void* Runtime::Binding::LoadResolver::Resolve(const char* import_name, int is_data) {
+    return ResolveHeld(import_name, is_data, false);
+}
+
+void* Runtime::Binding::LoadResolver::Resolve(const ImportKey& key, const char* import_name, int is_data) {
+    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
+        return nullptr;
+    }
+    return ResolveHeld(HasCodes(key) ? &key : nullptr, import_name, is_data != 0 ? 1 : 0, false);
 }
 
 void Runtime::Binding::ForgetResults() {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,46 @@ std::unique_ptr<T[]> Allocate(std::uint64_t count) {
         fail("allocation failed");
     }
     return array;
+}
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+
+/// Puts the whole pages of a table in place ahead of the writes that fill
+/// it, a stretch per call: the kernel populates a range far cheaper than it
+/// takes one fault per page as the writes reach it. Done a read piece at a
+/// time, the zeroed piece is still in the cache when the read copies into
+/// it. Where the kernel cannot (before Linux 5.14) the writes fault the
+/// pages in as before.
+class PagePopulator {
+public:
+    PagePopulator(void* table, std::uint64_t bytes, std::uint64_t page_size)
+        : page_(page_size == 0 ? 1 : page_size),
+          next_(RoundUp(reinterpret_cast<std::uintptr_t>(table))),
+          end_((reinterpret_cast<std::uintptr_t>(table) + bytes) / page_ * page_) {}
+
+    /// Populates the table's whole pages below `end` (rounded up to a page)
+    /// that earlier calls left.
+    void Through(const void* end) {
+        const std::uintptr_t to = std::min(RoundUp(reinterpret_cast<std::uintptr_t>(end)), end_);
+        if (to > next_) {
+            (void)::madvise(reinterpret_cast<void*>(next_), to - next_, MADV_POPULATE_WRITE);
+            next_ = to;
+        }
+    }
+
+private:
+    std::uintptr_t RoundUp(std::uintptr_t at) const { return (at + page_ - 1) / page_ * page_; }
+
+    std::uintptr_t page_;
+    std::uintptr_t next_;
+    std::uintptr_t end_;
+};
+
+/// All of a table's whole pages at once, for a table filled right after.
+void PopulateForWriting(void* table, std::uint64_t bytes, std::uint64_t page_size) {
+    PagePopulator(table, bytes, page_size).Through(static_cast<char*>(table) + bytes);
 }
 
 bool IsPowerOfTwo(std::uint64_t v) {
@@ -231,17 +272,26 @@ constexpr std::uint64_t kPieceBytes = 256 * 1024;
 void ReadImportNames(BootFile& b) {
     constexpr std::uint64_t kPerPiece = kPieceBytes / kImportNameSize;
     bool unterminated = false;
+    PagePopulator name_pages(b.names.get(), b.import_count * kImportNameSize, b.page_size);
+    PagePopulator key_pages(b.name_keys.get(), b.import_count * sizeof(Runtime::Binding::ImportKey), b.page_size);
     {
         PieceReader reader(b.file);
         for (std::uint64_t first = 0; first < b.import_count; first += kPerPiece) {
             const std::uint64_t count = std::min(kPerPiece, b.import_count - first);
+            name_pages.Through(b.names.get() + first + count);
+            key_pages.Through(b.name_keys.get() + first + count);
             if (!reader.Read(b.names[first], count * kImportNameSize)) {
                 fail("truncated import names");
             }
             for (std::uint64_t i = first; i < first + count; ++i) {
                 // Names are zero-padded: the last byte settles most of them.
-                unterminated |= b.names[i][kImportNameSize - 1] != 0 &&
-                                std::memchr(b.names[i], 0, kImportNameSize) == nullptr;
+                const bool open_ended = b.names[i][kImportNameSize - 1] != 0 &&
+                                        std::memchr(b.names[i], 0, kImportNameSize) == nullptr;
+                unterminated |= open_ended;
+                Runtime::Binding::ImportKey& key = b.name_keys[i];
+                if (open_ended || !Runtime::Binding::KeyOf(b.names[i], key) || !Runtime::Binding::HasCodes(key)) {
+                    key = {};
+                }
             }
         }
     }
@@ -250,45 +300,79 @@ void ReadImportNames(BootFile& b) {
     }
 }
 
-void ReadRelocations(BootFile& b, std::uint64_t page_size) {
-    constexpr std::uint64_t kPerPiece = kPieceBytes / sizeof(BootRelocation);
+/// The relocation checks carried from one piece to the next.
+struct RelocationChecks {
     bool bad = false;
     // Two relocations writing into the same bytes would leave a slot that
     // neither asked for. Slots in ascending order (as files list them) are
-    // checked against their predecessor; any other order is sorted below.
+    // checked against their predecessor; any other order is sorted later.
     bool ascending = true;
     bool overlapping = false;
+    bool any = false;  ///< a slot came before
     std::uint64_t previous = 0;
-    // The span of the last segment found, which usually holds the next slot.
+    // The span of the last segment found, which usually holds the next
+    // slot: a slot starting in [known_from, known_last] lies inside it.
     std::uint64_t known_from = 1;
-    std::uint64_t known_to = 0;
+    std::uint64_t known_last = 0;
+};
+
+/// Checks one piece of relocations. The state lives in locals for the loop
+/// (in registers, not in memory that the segment search could change), and
+/// the checks of a slot are combined without a branch each.
+__attribute__((noinline)) RelocationChecks CheckRelocations(const BootRelocation* piece, std::uint64_t count,
+                                                            const SegmentIndex& mapped, std::uint64_t import_count,
+                                                            std::uint64_t page_size, RelocationChecks c) {
+    bool bad = c.bad;
+    bool ascending = c.ascending;
+    bool overlapping = c.overlapping;
+    bool any = c.any;
+    std::uint64_t previous = c.previous;
+    std::uint64_t known_from = c.known_from;
+    std::uint64_t known_last = c.known_last;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const BootRelocation& r = piece[i];
+        const std::uint64_t offset = r.offset;
+        const std::uint64_t kind = r.kind;
+        if ((offset < known_from) | (offset > known_last)) [[unlikely]] {
+            std::uint64_t from = 0;
+            std::uint64_t to = 0;
+            if (mapped.Covering(offset, 8, from, to)) {
+                known_from = from;
+                known_last = to - 8;
+            } else {
+                bad = true;
+            }
+        }
+        // Kind 0 takes any value and no addend, kind 1 an import and no
+        // addend, kind 2 an import and an addend within a page.
+        const std::uint64_t addend_limit = kind == 2 ? page_size : 1;
+        bad |= (kind > 2) | ((kind != 0) & (r.value >= import_count)) | (r.addend >= addend_limit);
+        ascending &= offset >= previous;
+        overlapping |= any & (offset - previous < 8);
+        any = true;
+        previous = offset;
+    }
+    return RelocationChecks{bad, ascending, overlapping, any, previous, known_from, known_last};
+}
+
+void ReadRelocations(BootFile& b, std::uint64_t page_size) {
+    constexpr std::uint64_t kPerPiece = kPieceBytes / sizeof(BootRelocation);
+    RelocationChecks checks;
+    PagePopulator pages(b.relocations.get(), b.relocation_count * sizeof(BootRelocation), page_size);
     {
         PieceReader reader(b.file);
         for (std::uint64_t first = 0; first < b.relocation_count; first += kPerPiece) {
             const std::uint64_t count = std::min(kPerPiece, b.relocation_count - first);
+            pages.Through(b.relocations.get() + first + count);
             if (!reader.Read(&b.relocations[first], count * sizeof(BootRelocation))) {
                 fail("truncated boot file");
             }
-            for (std::uint64_t i = first; i < first + count; ++i) {
-                const BootRelocation& r = b.relocations[i];
-                bool ok = (r.offset >= known_from && r.offset <= known_to && known_to - r.offset >= 8) ||
-                          b.mapped->Covering(r.offset, 8, known_from, known_to);
-                ok = ok && r.kind <= 2;
-                if (ok && r.kind != 0) {
-                    ok = r.value < b.import_count;
-                }
-                if (ok) {
-                    ok = r.kind == 2 ? r.addend < page_size : r.addend == 0;
-                }
-                bad |= !ok;
-                if (i != 0) {
-                    ascending = ascending && r.offset >= previous;
-                    overlapping |= r.offset - previous < 8;
-                }
-                previous = r.offset;
-            }
+            checks = CheckRelocations(&b.relocations[first], count, *b.mapped, b.import_count, page_size, checks);
         }
     }
+    const bool bad = checks.bad;
+    const bool ascending = checks.ascending;
+    const bool overlapping = checks.overlapping;
     if (bad) {
         fail("bad relocation");
     }
@@ -411,6 +495,7 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
 
     b.binding_offset = Allocate<std::uint64_t>(b.import_count);
     b.binding_kind = Allocate<std::uint64_t>(b.import_count);
+    PopulateForWriting(b.binding_kind.get(), sizeof(std::uint64_t) * b.import_count, page_size);
     std::memset(b.binding_kind.get(), 0, sizeof(std::uint64_t) * (b.import_count < 1 ? 1 : b.import_count));
 
     ReadVersionBlock(b);
@@ -422,6 +507,7 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
     b.segments = Allocate<BootSegment>(b.segment_count);
     b.relocations = Allocate<BootRelocation>(b.relocation_count);
     b.names = Allocate<char[kImportNameSize]>(b.import_count);
+    b.name_keys = Allocate<Runtime::Binding::ImportKey>(b.import_count);
     ReadSegments(b, page_size);
     ReadImportNames(b);
     ReadRelocations(b, page_size);
@@ -429,7 +515,17 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
 }
 
 void ReadBootImage(BootFile& b, std::uint8_t* image) {
-    if (std::fread(image, 1, b.image_size, b.file) != b.image_size || std::fgetc(b.file) != EOF) {
+    bool complete = true;
+    {
+        PieceReader reader(b.file);
+        PagePopulator pages(image, b.image_size, b.page_size);
+        for (std::uint64_t first = 0; first < b.image_size && complete; first += kPieceBytes) {
+            const std::uint64_t count = std::min(kPieceBytes, b.image_size - first);
+            pages.Through(image + first + count);
+            complete = reader.Read(image + first, count);
+        }
+    }
+    if (!complete || std::fgetc(b.file) != EOF) {
         fail("incorrect memory image size");
     }
     std::fclose(b.file);
@@ -449,11 +545,13 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
     if (!answers) {
         fail("allocation failed");
     }
+    PopulateForWriting(answers.get(), (2 * b.import_count + 1) * sizeof(const void*), page_size);
     std::fill_n(answers.get(), 2 * b.import_count + 1, unasked);
     // The slots written below could alias the tables as far as the compiler
     // knows: the table and its length are read once.
     const BootRelocation* const relocations = b.relocations.get();
     const std::uint64_t count = b.relocation_count;
+    Runtime::Binding::LoadResolver resolver;
     for (std::uint64_t i = 0; i < count; ++i) {
         const BootRelocation& r = relocations[i];
         std::uint64_t value = 0;
@@ -465,7 +563,7 @@ void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t
                             : reinterpret_cast<std::uint64_t>(thunks) + r.value * 32;
             const void*& answer = answers[2 * r.value + (is_data ? 1 : 0)];
             if (answer == unasked) {
-                answer = Runtime::Binding::ResolveUnremembered(b.names[r.value], is_data ? 1 : 0);
+                answer = resolver.Resolve(b.name_keys[r.value], b.names[r.value], is_data ? 1 : 0);
             }
             const void* bound = answer;
             if (bound != nullptr) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "runtime/binding/import_key.h"
 #include "runtime/runtime_state.h"
 
 struct BootSegment {
@@ -73,6 +74,10 @@ struct BootFile {
     std::unique_ptr<BootRelocation[]> relocations;
     std::uint64_t import_count = 0;
     std::unique_ptr<char[][kImportNameSize]> names;
+    /// Per import, its name's key (binding/import_key.h) when the name has
+    /// one with codes, else a key without codes: decoded while the names are
+    /// read, so that binding does not reach back for the text.
+    std::unique_ptr<Runtime::Binding::ImportKey[]> name_keys;
     std::unique_ptr<SegmentIndex> mapped;      ///< all segments
     std::unique_ptr<SegmentIndex> executable;  ///< executable segments
     std::unique_ptr<SegmentIndex> accessible;  ///< segments with any flag

@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Broken{"unterminated-name", "unterminated import name"},
                     Broken{"relocation-kind-3", "bad relocation"},
                     Broken{"relocation-outside-segments", "bad relocation"},
+                    Broken{"relocation-slot-one-byte-past-segment", "bad relocation"},
                     Broken{"function-import-addend", "bad relocation"},
                     Broken{"data-import-addend-page", "bad relocation"},
                     Broken{"import-index-outside", "bad relocation"},
