@@ -112,6 +112,10 @@ qm_unity_exclude(src/gpu/upscaling/fsr3
   portable_frame_generation.cpp
   portable_upscale.cpp
   portable_validation.cpp)
+# The map source's reader and the geometry's both keep a kMaxName in
+# QmMapArt's anonymous namespace.
+qm_unity_exclude(src/gpu/ui
+  map_source.cpp)
 qm_unity_exclude(src/platform
   page_access.cpp)
 qm_unity_exclude(src/runtime
