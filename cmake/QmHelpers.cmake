@@ -129,7 +129,12 @@ function(qm_unity_exclude_shared_sources)
           list(APPEND all ${whole})
         endif()
         set_property(GLOBAL APPEND PROPERTY QM_SOURCE_USERS_${key} ${target})
-        if(type MATCHES "LIBRARY")
+        # A program's sanitizer copies (qm_sanitizer_copies, or a library of
+        # them marked QM_SANITIZER_COPIES that no program links beside the
+        # library it copies) take the library's place whole: no program
+        # picks their members one by one.
+        get_target_property(copies ${target} QM_SANITIZER_COPIES)
+        if(type MATCHES "LIBRARY" AND NOT copies)
           set_property(GLOBAL APPEND PROPERTY QM_SOURCE_LIBRARY_FOLDERS_${key} ${folder})
         endif()
       endforeach()
@@ -147,6 +152,47 @@ function(qm_unity_exclude_shared_sources)
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
+endfunction()
+
+# qm_sanitizer_copies(program [OPTIONS option...] SOURCES file...)
+# Library sources that a test program compiles again with its sanitizer, in
+# place of the library's objects of the same sources: an object library of
+# their own, PROGRAM_copies, so that they are compiled in unity batches (a
+# source with options of its own is compiled alone, and pays the headers it
+# shares with its siblings again). The copies take the program's compile
+# options, definitions, include folders, libraries and compiler as they are
+# when this is called (after the program's own set-up), and OPTIONS after
+# them (-O1 for the library code, which runs as it is built; the test code
+# stays at the tests' -O0). Their objects are linked into the program ahead
+# of every archive, so they are the ones used. A generated header that only
+# the copies include belongs to PROGRAM_copies (qm_glsl_shaders).
+function(qm_sanitizer_copies program)
+  cmake_parse_arguments(A "" "" "OPTIONS;SOURCES" ${ARGN})
+  set(copies ${program}_copies)
+  add_library(${copies} OBJECT ${A_SOURCES})
+  foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES LINK_LIBRARIES)
+    get_target_property(values ${program} ${property})
+    if(NOT values)
+      set(values)
+    endif()
+    set_property(TARGET ${copies} PROPERTY ${property} ${values})
+  endforeach()
+  target_compile_options(${copies} PRIVATE ${A_OPTIONS})
+  foreach(property C_COMPILER_LAUNCHER CXX_COMPILER_LAUNCHER)
+    get_target_property(launcher ${program} ${property})
+    if(launcher)
+      set_target_properties(${copies} PROPERTIES ${property} "${launcher}")
+    endif()
+  endforeach()
+  # Code for the program itself: -fPIE as its own sources have, not the
+  # -fPIC of a library.
+  get_target_property(pic ${program} POSITION_INDEPENDENT_CODE)
+  if(pic)
+    set_target_properties(${copies} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${copies} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
+  set_target_properties(${copies} PROPERTIES QM_SANITIZER_COPIES ON)
+  target_link_libraries(${program} PRIVATE ${copies})
 endfunction()
 
 function(qm_apply_defaults target)

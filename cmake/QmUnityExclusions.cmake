@@ -112,6 +112,15 @@ qm_unity_exclude(src/gpu/upscaling/fsr3
   portable_frame_generation.cpp
   portable_upscale.cpp
   portable_validation.cpp)
+# The bridge keeps a file-scope SPIRV_MAGIC and D() of its own, as the
+# reflection and the frame-generation context do (their library compiles
+# them alone; the test programs' sanitizer copies batch the rest).
+qm_unity_exclude(src/gpu/upscaling/fsr3
+  fsr3_bridge.cpp)
+# The map source's reader and the geometry's both keep a kMaxName in
+# QmMapArt's anonymous namespace.
+qm_unity_exclude(src/gpu/ui
+  map_source.cpp)
 qm_unity_exclude(src/platform
   page_access.cpp)
 qm_unity_exclude(src/runtime
