@@ -31,10 +31,13 @@ TEST_F(StreamRace, TheStreamThreadRunsBesideTheGameThread) {
     }
     std::atomic<bool> done{false};
     std::atomic<s64> service_now{now};
+    std::atomic<u32> rounds{0};
     std::thread stream_thread([&] {
-        for (int i = 0; i < 400; ++i) {
+        // 400 steps, and on until the game thread has had a few rounds: on a
+        // busy machine it may not get a CPU before the 400 are done.
+        for (int i = 0; i < 400 || (rounds.load() < 4 && i < 400000); ++i) {
             const s64 at = service_now.fetch_add(20) + 20;
-            if (i % 4 == 0) {
+            if (i < 400 && i % 4 == 0) {
                 qmcoop::Envelope hit;
                 hit.mutable_enemy_hit()->set_enemy(static_cast<u32>(i));
                 service.Push(hit, at);
@@ -69,6 +72,7 @@ TEST_F(StreamRace, TheStreamThreadRunsBesideTheGameThread) {
         (void)Coop::TeamWorldFlagsOnForGuest();
         (void)Coop::HeardEnemyOwners(at);
         ++round;
+        rounds.store(round);
         std::this_thread::yield();
     }
     stream_thread.join();
