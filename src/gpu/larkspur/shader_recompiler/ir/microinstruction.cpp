@@ -47,7 +47,50 @@ IR::Type TypeOfKind(u8 kind) noexcept {
     return kind == 0 ? IR::Type::Void : static_cast<IR::Type>(1u << (kind - 1));
 }
 
+size_t SizeClass(u32 capacity) noexcept {
+    return static_cast<size_t>(std::countr_zero(capacity)) - 2;
+}
+
 } // namespace
+
+Use* UseArena::Allocate(u32 capacity) {
+    std::vector<Use*>& reusable = free_arrays[SizeClass(capacity)];
+    if (!reusable.empty()) {
+        Use* const records = reusable.back();
+        reusable.pop_back();
+        return records;
+    }
+    if (chunks.empty() || chunks.back().size - used < capacity) {
+        AddChunk(std::max<size_t>(kChunkRecords, capacity));
+    }
+    Use* const records = chunks.back().records.get() + used;
+    used += capacity;
+    return records;
+}
+
+void UseArena::Free(Use* records, u32 capacity) {
+    free_arrays[SizeClass(capacity)].push_back(records);
+}
+
+void UseArena::Release() {
+    for (std::vector<Use*>& reusable : free_arrays) {
+        reusable.clear();
+    }
+    if (chunks.size() > 1) {
+        size_t total = 0;
+        for (const Chunk& chunk : chunks) {
+            total += chunk.size;
+        }
+        chunks.clear();
+        AddChunk(total);
+    }
+    used = 0;
+}
+
+void UseArena::AddChunk(size_t size) {
+    chunks.push_back(Chunk{std::make_unique_for_overwrite<Use[]>(size), size});
+    used = 0;
+}
 
 Inst::Inst(Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
     if (IsPhi()) {
@@ -246,7 +289,8 @@ void Inst::ReplaceUsesWith(Value value) {
 }
 
 void Inst::Use(Inst* used, u32 operand) {
-    used->uses.push_back({this, operand});
+    used->uses.push_back({this, operand},
+                         used->parent != nullptr ? used->parent->GetUseArena() : nullptr);
 }
 
 void Inst::UndoUse(Inst* used, u32 operand) {
