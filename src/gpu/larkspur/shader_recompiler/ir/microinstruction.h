@@ -123,14 +123,16 @@ private:
         in_arena = arena != nullptr;
     }
 
-    union {
-        Use one;
-        Use* many;
-    };
+    // The counts first: a walk that asks whether a value is used reads them
+    // beside the opcode (see Inst).
     u32 count = 0;
     u32 capacity : 31 = 1;
     // The array came from an arena, which takes it back; never mixed with the heap.
     u32 in_arena : 1 = 0;
+    union {
+        Use one;
+        Use* many;
+    };
 };
 
 /// An instruction's use records, newest first.
@@ -227,6 +229,10 @@ private:
     };
 
     static constexpr size_t kMaxArgs = 6;
+    // The payloads kept in the instruction; an opcode of more arguments keeps
+    // all of its payloads in an array of kMaxArgs on the heap (a few image,
+    // composite and atomic opcodes).
+    static constexpr size_t kInlineArgs = 3;
     // A value's kind is one bit of IR::Type (or none), kept as its index plus
     // one: an argument is a byte of kind and eight bytes of payload.
     static constexpr u8 kOpaqueKind = 1;
@@ -238,23 +244,35 @@ private:
     Value LoadArg(size_t index) const noexcept;
     void StoreArg(size_t index, const Value& value) noexcept;
     bool ArgIsInst(size_t index) const noexcept { return arg_kinds[index] == kOpaqueKind; }
+    /// The payload slots in use: in place, or the heap array of a wide opcode.
+    u64* ArgBits() noexcept { return wide_args != 0 ? wide_bits : arg_bits.data(); }
+    const u64* ArgBits() const noexcept { return wide_args != 0 ? wide_bits : arg_bits.data(); }
+    size_t NumArgSlots() const noexcept { return wide_args != 0 ? kMaxArgs : kInlineArgs; }
+    /// Moves the payloads out of line before an opcode of more than
+    /// kInlineArgs arguments; they stay there until the instruction goes.
+    void WidenArgs();
 
-    // The opcode first, in the cache line of the list links.
+    // The opcode first, in the cache line of the list links, and then what
+    // the walks over whole programs read besides it (argument kinds, the live
+    // mark, the use records): most of them touch the arguments' payload only
+    // where the opcode asks for it.
     Opcode op;
     u32 definition = 0;
     std::array<u8, kMaxArgs> arg_kinds{};
     u8 live_mark = 0;
+    u8 wide_args = 0;  // the payloads are in wide_bits
+    UseList uses;
     Block* parent = nullptr;
     u64 flags = 0;
-    UseList uses;
     union {
-        std::array<u64, kMaxArgs> arg_bits;
+        std::array<u64, kInlineArgs> arg_bits;
+        u64* wide_bits;
         PhiData* phi;
     };
 };
 // Passes walk the instruction lists from one end to the other: the smaller
 // an instruction, the fewer bytes a walk streams through the cache.
-static_assert(sizeof(Inst) <= 120);
+static_assert(sizeof(Inst) <= 96);
 
 using InstList = boost::intrusive::list<Inst, boost::intrusive::constant_time_size<true>>;
 
