@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shader_recompiler/ir/basic_block.h"
@@ -20,6 +22,26 @@ protected:
     }
     Inst* Constant(u32 value) {
         return Append(Opcode::IAdd32, {Value(value), Value(u32{0})});
+    }
+    /// An instruction of op with every argument zero.
+    Inst* AppendZeros(Opcode op) {
+        const Value z{u32{0}};
+        switch (NumArgsOf(op)) {
+        case 0:
+            return Append(op, {});
+        case 1:
+            return Append(op, {z});
+        case 2:
+            return Append(op, {z, z});
+        case 3:
+            return Append(op, {z, z, z});
+        case 4:
+            return Append(op, {z, z, z, z});
+        case 5:
+            return Append(op, {z, z, z, z, z});
+        default:
+            return Append(op, {z, z, z, z, z, z});
+        }
     }
 
     Shader::Pools pools;
@@ -245,9 +267,14 @@ TEST_F(InstTest, MisuseStops) {
 }
 
 // Random edits of a web of instructions; after each, every instruction's use
-// records equal a recount over all argument slots. The seed is fixed so that a
-// run is repeatable; QM_USE_LIST_SEED chooses another one.
-TEST_F(InstTest, UseListsStayExactUnderRandomEdits) {
+// records equal a recount over all argument slots. The web holds instructions
+// whose payloads lie out of line (CompositeConstructU32x4), and edits move
+// some into such an opcode. The seed is fixed so that a run is repeatable;
+// QM_USE_LIST_SEED chooses another one.
+void CheckUseListsUnderRandomEdits(Block* block) {
+    const auto append = [block](Opcode op, std::initializer_list<Value> args) {
+        return &*block->PrependNewInst(block->end(), op, args);
+    };
     const char* chosen = std::getenv("QM_USE_LIST_SEED");
     const unsigned seed =
         chosen && chosen[0] ? static_cast<unsigned>(std::strtoul(chosen, nullptr, 0)) : 0x1D5EEDu;
@@ -255,10 +282,14 @@ TEST_F(InstTest, UseListsStayExactUnderRandomEdits) {
     std::mt19937 rng(seed);
     std::vector<Inst*> insts;
     for (u32 i = 0; i < 24; ++i) {
-        insts.push_back(Constant(i));
+        insts.push_back(append(Opcode::IAdd32, {Value(i), Value(u32{0})}));
+    }
+    for (u32 i = 0; i < 4; ++i) {
+        insts.push_back(append(Opcode::CompositeConstructU32x4,
+                               {Value(insts[i]), Value(i), Value(insts[i + 4]), Value(insts[i])}));
     }
     for (u32 i = 0; i < 8; ++i) {
-        insts.push_back(Append(Opcode::Phi, {}));
+        insts.push_back(append(Opcode::Phi, {}));
     }
     const auto pick = [&] { return insts[rng() % insts.size()]; };
     const auto random_value = [&]() -> Value {
@@ -297,7 +328,8 @@ TEST_F(InstTest, UseListsStayExactUnderRandomEdits) {
         }
         default:
             if (!is_phi && target->GetOpcode() == Opcode::IAdd32 && rng() % 4 == 0) {
-                target->ReplaceOpcode(Opcode::ISub32);
+                target->ReplaceOpcode(rng() % 4 == 0 ? Opcode::CompositeConstructU32x4
+                                                     : Opcode::ISub32);
             }
             break;
         }
@@ -317,6 +349,93 @@ TEST_F(InstTest, UseListsStayExactUnderRandomEdits) {
             }
             ASSERT_EQ(recorded, recount[inst]) << "step " << step << " seed " << seed;
         }
+    }
+}
+
+TEST_F(InstTest, UseListsStayExactUnderRandomEdits) {
+    CheckUseListsUnderRandomEdits(block);
+}
+
+// The same edits on a block of the pools, whose use records come from their arena.
+TEST_F(InstTest, UseListsInTheArenaStayExactUnderRandomEdits) {
+    CheckUseListsUnderRandomEdits(pools.NewBlock());
+    // Released and filled again, the arena's arrays serve the next program.
+    pools.ReleaseContents();
+    CheckUseListsUnderRandomEdits(pools.NewBlock());
+}
+
+TEST(UseArenaTest, HandsOutArraysBySizeAndTakesThemBackAtOnce) {
+    UseArena arena;
+    Use* const first = arena.Allocate(4);
+    Use* const second = arena.Allocate(8);
+    EXPECT_EQ(second, first + 4) << "arrays follow each other in a chunk";
+    arena.Free(first, 4);
+    EXPECT_EQ(arena.Allocate(8), first + 12) << "an array of another size is not reused";
+    EXPECT_EQ(arena.Allocate(4), first) << "a given-back array serves the next of its size";
+    arena.Free(second, 8);
+    EXPECT_EQ(arena.Allocate(4), first + 20) << "nor is a larger one";
+    EXPECT_EQ(arena.Allocate(8), second);
+    Use* const large = arena.Allocate(1u << 14);  // more than a chunk holds
+    large[(1u << 14) - 1] = Use{nullptr, 7};
+    EXPECT_EQ(large[(1u << 14) - 1].operand, 7u);
+    arena.Release();
+    Use* const again = arena.Allocate(4);
+    Use* const after = arena.Allocate(1u << 14);
+    EXPECT_EQ(after, again + 4) << "after a release one chunk holds what all chunks held";
+    arena.Release();
+    EXPECT_EQ(arena.Allocate(4), again) << "a release takes back the arrays given out";
+}
+
+struct OpcodeChange {
+    Opcode from;
+    Opcode to;
+};
+
+// Arguments and use records survive a change of opcode, whether the payloads
+// stay in place, move out of line (more than three arguments) or were there.
+TEST_F(InstTest, ArgumentsSurviveOpcodeChangesAcrossTheInlineSlots) {
+    static constexpr OpcodeChange kChanges[] = {
+        {Opcode::IAdd32, Opcode::ISub32},
+        {Opcode::IAdd32, Opcode::CompositeConstructU32x4},
+        {Opcode::BitFieldUExtract, Opcode::BitFieldInsert32},
+        {Opcode::CompositeConstructU32x4, Opcode::IAdd32},
+        {Opcode::CompositeConstructU32x4, Opcode::CompositeShuffleU32x4},
+        {Opcode::ImageSampleRaw, Opcode::Void},
+    };
+    for (const OpcodeChange& change : kChanges) {
+        SCOPED_TRACE(fmt::format("{} to {}", NameOf(change.from), NameOf(change.to)));
+        Inst* const producer = Constant(3);
+        Inst* const inst = AppendZeros(change.from);
+        for (size_t slot = 0; slot < NumArgsOf(change.from); ++slot) {
+            inst->SetArg(slot, slot % 2 == 0 ? Value(producer) : Value(static_cast<u32>(slot)));
+        }
+        const size_t kept = std::min(NumArgsOf(change.from), NumArgsOf(change.to));
+        const size_t uses_before = producer->UseCount();
+        inst->ReplaceOpcode(change.to);
+        EXPECT_EQ(producer->UseCount(), uses_before);
+        for (size_t slot = 0; slot < kept; ++slot) {
+            EXPECT_EQ(inst->Arg(slot),
+                      slot % 2 == 0 ? Value(producer) : Value(static_cast<u32>(slot)))
+                << "slot " << slot;
+        }
+        for (size_t slot = 0; slot < NumArgsOf(change.to); ++slot) {
+            inst->SetArg(slot, Value(producer));
+        }
+        if (NumArgsOf(change.to) > 0) {
+            EXPECT_EQ(CountUses(*producer, inst, static_cast<u32>(NumArgsOf(change.to) - 1)), 1u);
+        }
+        // A copy of a wide instruction has payloads of its own.
+        if (NumArgsOf(change.to) > 3) {
+            Inst* const copy = &*block->PrependNewInst(block->end(), *inst);
+            for (size_t slot = 0; slot < NumArgsOf(change.to); ++slot) {
+                EXPECT_EQ(copy->Arg(slot), Value(producer)) << "copy slot " << slot;
+            }
+            copy->SetArg(NumArgsOf(change.to) - 1, Value(u32{9}));
+            EXPECT_EQ(inst->Arg(NumArgsOf(change.to) - 1), Value(producer));
+            copy->ClearArgs();
+        }
+        inst->ClearArgs();
+        EXPECT_EQ(producer->UseCount(), 0u);
     }
 }
 

@@ -12,6 +12,8 @@ struct Pools {
     static constexpr size_t kInstChunk = 8192;
     static constexpr size_t kBlockChunk = 32;
 
+    /// The use records of values with more than one user (IR::UseList).
+    IR::UseArena use_arena;
     Common::ObjectPool<IR::Inst> inst_pool{kInstChunk};
     /// The register reads, which SSA construction replaces (see IR::Block).
     Common::ObjectPool<IR::Inst> read_pool{kInstChunk};
@@ -19,12 +21,15 @@ struct Pools {
     /// The opcodes of the instructions made in the blocks of NewBlock.
     IR::OpcodeRecord created;
 
-    IR::Block* NewBlock() { return block_pool.Create(inst_pool, &read_pool, &created); }
+    IR::Block* NewBlock() {
+        return block_pool.Create(inst_pool, &read_pool, &created, &use_arena);
+    }
 
     void ReleaseContents() {
         block_pool.ReleaseContents();
         inst_pool.ReleaseContents();
         read_pool.ReleaseContents();
+        use_arena.Release();
         created.Clear();
     }
 };

@@ -532,13 +532,13 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
     InstOperand& src0 = inst.src[0];
     src0.code = Bits(sdwa, 0, 8);
     src0.field = Bit(sdwa, 23) ? getOperandField(src0.code) : OperandField::VectorGPR;
-    src0.sdwa_sel = Bits(sdwa, 16, 3);
+    src0.sdwa_sel = static_cast<u8>(Bits(sdwa, 16, 3));
     src0.input_modifier.sext = Bit(sdwa, 19);
     src0.input_modifier.neg = Bit(sdwa, 20);
     src0.input_modifier.abs = Bit(sdwa, 21);
     InstOperand& src1 = inst.src[1];
     src1.field = Bit(sdwa, 31) ? getOperandField(src1.code) : OperandField::VectorGPR;
-    src1.sdwa_sel = Bits(sdwa, 24, 3);
+    src1.sdwa_sel = static_cast<u8>(Bits(sdwa, 24, 3));
     src1.input_modifier.sext = Bit(sdwa, 27);
     src1.input_modifier.neg = Bit(sdwa, 28);
     src1.input_modifier.abs = Bit(sdwa, 29);
@@ -554,8 +554,8 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
         dst0.code = Bits(sdwa, 8, 7);
         return;
     }
-    dst0.sdwa_sel = Bits(sdwa, 8, 3);
-    dst0.sdwa_dst_unused = Bits(sdwa, 11, 2);
+    dst0.sdwa_sel = static_cast<u8>(Bits(sdwa, 8, 3));
+    dst0.sdwa_dst_unused = static_cast<u8>(Bits(sdwa, 11, 2));
     dst0.output_modifier.clamp = Bit(sdwa, 13);
     dst0.output_modifier.multiplier = OutputMultiplier(Bits(sdwa, 14, 2));
 }

@@ -150,18 +150,21 @@ struct OutputModifiers {
     float multiplier{}; // 0.0 means none
 };
 
+// Ordered by size, so that an operand takes 40 bytes: a program's decoded
+// instructions are walked several times before translation.
 struct InstOperand {
     OperandField field = OperandField::Undefined;
     ScalarType type = ScalarType::Undefined;
+    u32 code = 0xFFFFFFFF;
     InputModifiers input_modifier{};
     OutputModifiers output_modifier{};
     bool op_sel{};
     bool op_sel_hi{};
-    u32 sdwa_dst_unused = 3; // 3: none
-    u32 sdwa_sel = 7;        // 0-3 a byte, 4-5 a word, 6 the dword, 7 none
+    u8 sdwa_dst_unused = 3; // 3: none
+    u8 sdwa_sel = 7;        // 0-3 a byte, 4-5 a word, 6 the dword, 7 none
     std::optional<DppOperation> dpp{};
-    u32 code = 0xFFFFFFFF;
 };
+static_assert(sizeof(InstOperand) <= 40);
 
 // Bits of the MIMG control's `mod` field.
 enum MimgModifier : u32 {
@@ -317,8 +320,10 @@ struct GcnInst {
     u32 length{};    // bytes consumed, extension words included
     u32 src_count{};
     u32 dst_count{};
-    std::array<InstOperand, 4> src{};
+    // The destinations first: the control flow graph's walks over the
+    // program read the opcode and the first destination, in one cache line.
     std::array<InstOperand, 2> dst{};
+    std::array<InstOperand, 4> src{};
 
     bool IsTerminateInstruction() const;
     /// S_ENDPGM, or S_SENDMSGHALT, which sends its message and ends the program.

@@ -22,8 +22,9 @@ bool IsRegisterRead(Opcode op) noexcept {
 }
 
 Block::Block(Common::ObjectPool<Inst>& pool, Common::ObjectPool<Inst>* reads,
-             OpcodeRecord* opcode_record)
-    : inst_pool{&pool}, read_pool{reads != nullptr ? reads : &pool}, record{opcode_record} {}
+             OpcodeRecord* opcode_record, UseArena* arena)
+    : inst_pool{&pool}, read_pool{reads != nullptr ? reads : &pool}, record{opcode_record},
+      use_arena{arena} {}
 
 Common::ObjectPool<Inst>* Block::PoolFor(Opcode op) const noexcept {
     return IsRegisterRead(op) ? read_pool : inst_pool;

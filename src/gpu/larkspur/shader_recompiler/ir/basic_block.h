@@ -94,10 +94,12 @@ public:
     /// The block's instructions come from inst_pool; register reads, which
     /// SSA construction replaces, from read_pool when there is one, so that
     /// the instructions that stay lie next to each other in inst_pool.
-    /// A record, when given, learns the opcode of every instruction made here.
+    /// A record, when given, learns the opcode of every instruction made here;
+    /// an arena, when given, holds the use records of the values here that
+    /// have more than one user.
     explicit Block(Common::ObjectPool<Inst>& inst_pool,
                    Common::ObjectPool<Inst>* read_pool = nullptr,
-                   OpcodeRecord* record = nullptr);
+                   OpcodeRecord* record = nullptr, UseArena* use_arena = nullptr);
     ~Block();
 
     Block(const Block&) = delete;
@@ -119,6 +121,7 @@ public:
         }
     }
     const OpcodeRecord* Record() const noexcept { return record; }
+    UseArena* GetUseArena() const noexcept { return use_arena; }
 
     /// Records the edge to target once in each direction.
     void AddBranch(Block* target);
@@ -157,6 +160,7 @@ private:
     Common::ObjectPool<Inst>* inst_pool;
     Common::ObjectPool<Inst>* read_pool;
     OpcodeRecord* record;
+    UseArena* use_arena;
     InstructionList instructions;
     std::vector<Block*> imm_predecessors;
     std::vector<Block*> imm_successors;

@@ -47,13 +47,59 @@ IR::Type TypeOfKind(u8 kind) noexcept {
     return kind == 0 ? IR::Type::Void : static_cast<IR::Type>(1u << (kind - 1));
 }
 
+size_t SizeClass(u32 capacity) noexcept {
+    return static_cast<size_t>(std::countr_zero(capacity)) - 2;
+}
+
 } // namespace
+
+Use* UseArena::Allocate(u32 capacity) {
+    std::vector<Use*>& reusable = free_arrays[SizeClass(capacity)];
+    if (!reusable.empty()) {
+        Use* const records = reusable.back();
+        reusable.pop_back();
+        return records;
+    }
+    if (chunks.empty() || chunks.back().size - used < capacity) {
+        AddChunk(std::max<size_t>(kChunkRecords, capacity));
+    }
+    Use* const records = chunks.back().records.get() + used;
+    used += capacity;
+    return records;
+}
+
+void UseArena::Free(Use* records, u32 capacity) {
+    free_arrays[SizeClass(capacity)].push_back(records);
+}
+
+void UseArena::Release() {
+    for (std::vector<Use*>& reusable : free_arrays) {
+        reusable.clear();
+    }
+    if (chunks.size() > 1) {
+        size_t total = 0;
+        for (const Chunk& chunk : chunks) {
+            total += chunk.size;
+        }
+        chunks.clear();
+        AddChunk(total);
+    }
+    used = 0;
+}
+
+void UseArena::AddChunk(size_t size) {
+    chunks.push_back(Chunk{std::make_unique_for_overwrite<Use[]>(size), size});
+    used = 0;
+}
 
 Inst::Inst(Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
     if (IsPhi()) {
         phi = new PhiData{};
-    } else {
-        arg_bits = {};
+        return;
+    }
+    arg_bits = {};
+    if (NumArgsOf(op) > kInlineArgs) {
+        WidenArgs();
     }
 }
 
@@ -61,6 +107,9 @@ Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags} {
     ASSERT_MSG(!base.IsPhi(), "Copying phi node");
     arg_bits = {};
     const size_t num_args = NumArgsOf(op);
+    if (num_args > kInlineArgs) {
+        WidenArgs();
+    }
     for (size_t index = 0; index < num_args; ++index) {
         SetArg(index, base.LoadArg(index));
     }
@@ -71,20 +120,35 @@ Inst::~Inst() {
     // not touched (pools destroy whole programs at once).
     if (IsPhi()) {
         delete phi;
+    } else if (wide_args != 0) {
+        delete[] wide_bits;
     }
 }
 
+void Inst::WidenArgs() {
+    if (wide_args != 0) {
+        return;
+    }
+    u64* const bits = new u64[kMaxArgs]{};
+    std::copy(arg_bits.begin(), arg_bits.end(), bits);
+    wide_bits = bits;
+    wide_args = 1;
+}
+
 Value Inst::LoadArg(size_t index) const noexcept {
+    if (index >= NumArgSlots()) {
+        return Value{};  // a slot that no argument of this opcode reaches
+    }
     Value value;
     value.type = TypeOfKind(arg_kinds[index]);
-    std::memcpy(static_cast<void*>(&value.inst), &arg_bits[index], sizeof(u64));
+    std::memcpy(static_cast<void*>(&value.inst), ArgBits() + index, sizeof(u64));
     return value;
 }
 
 void Inst::StoreArg(size_t index, const Value& value) noexcept {
     static_assert(sizeof(value.inst) == sizeof(u64));
     arg_kinds[index] = KindOf(value.type);
-    std::memcpy(&arg_bits[index], static_cast<const void*>(&value.inst), sizeof(u64));
+    std::memcpy(ArgBits() + index, static_cast<const void*>(&value.inst), sizeof(u64));
 }
 
 size_t Inst::NumArgs() const {
@@ -204,12 +268,13 @@ void Inst::ClearArgs() {
         phi->args.clear();
         return;
     }
-    for (size_t index = 0; index < kMaxArgs; ++index) {
+    u64* const bits = ArgBits();
+    for (size_t index = 0; index < NumArgSlots(); ++index) {
         if (ArgIsInst(index)) {
             UndoUse(LoadArg(index).InstValue(), static_cast<u32>(index));
         }
         arg_kinds[index] = 0;
-        arg_bits[index] = 0;
+        bits[index] = 0;
     }
 }
 
@@ -227,6 +292,9 @@ void Inst::ReplaceOpcode(Opcode opcode) {
         delete phi;
         arg_bits = {};
         arg_kinds = {};
+    }
+    if (NumArgsOf(opcode) > kInlineArgs) {
+        WidenArgs();
     }
     op = opcode;
     if (parent != nullptr && opcode != Opcode::Void) {
@@ -246,7 +314,8 @@ void Inst::ReplaceUsesWith(Value value) {
 }
 
 void Inst::Use(Inst* used, u32 operand) {
-    used->uses.push_back({this, operand});
+    used->uses.push_back({this, operand},
+                         used->parent != nullptr ? used->parent->GetUseArena() : nullptr);
 }
 
 void Inst::UndoUse(Inst* used, u32 operand) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <ranges>
 #include <vector>
 
@@ -32,13 +33,47 @@ struct Use {
     friend bool operator==(const Use&, const Use&) = default;
 };
 
+/// Storage for the use records of values with more than one user, handed
+/// out in arrays of 4, 8, 16... records and taken back all at once: the
+/// records of one program lie next to each other, no array goes through the
+/// heap, and an array left behind by growth serves the next one of its size.
+class UseArena {
+public:
+    UseArena() = default;
+    UseArena(const UseArena&) = delete;
+    UseArena& operator=(const UseArena&) = delete;
+
+    /// An array of capacity records (a power of two, at least 4).
+    Use* Allocate(u32 capacity);
+    /// Gives back an array of Allocate (of this arena), for a later array of
+    /// its size.
+    void Free(Use* records, u32 capacity);
+    /// Takes back every array; one chunk as large as all chunks stays.
+    void Release();
+
+private:
+    static constexpr size_t kChunkRecords = 4096;
+    static constexpr size_t kNumSizes = 32;
+
+    struct Chunk {
+        std::unique_ptr<Use[]> records;
+        size_t size = 0;
+    };
+    void AddChunk(size_t size);
+
+    std::vector<Chunk> chunks;
+    size_t used = 0;  // records handed out from the last chunk
+    std::array<std::vector<Use*>, kNumSizes> free_arrays;
+};
+
 /// An instruction's use records, oldest first: the first in place, since
-/// most values have one user, and from the second on an array on the heap.
+/// most values have one user, and from the second on an array from the
+/// arena when there is one, else on the heap.
 class UseList {
 public:
     UseList() noexcept : one{} {}
     ~UseList() {
-        if (capacity > 1) {
+        if (capacity > 1 && !in_arena) {
             delete[] many;
         }
     }
@@ -54,16 +89,10 @@ public:
     bool empty() const noexcept { return count == 0; }
     const Use& back() const noexcept { return data()[count - 1]; }
 
-    void push_back(const Use& use) {
+    /// Appends a record; a grown array comes from arena when it is given.
+    void push_back(const Use& use, UseArena* arena) {
         if (count == capacity) {
-            const u32 grown = capacity > 1 ? capacity * 2 : 4;
-            Use* const records = new Use[grown];
-            std::copy(begin(), end(), records);
-            if (capacity > 1) {
-                delete[] many;
-            }
-            many = records;
-            capacity = grown;
+            Grow(arena);
         }
         (capacity > 1 ? many : &one)[count++] = use;
     }
@@ -76,12 +105,34 @@ public:
     }
 
 private:
+    void Grow(UseArena* arena) {
+        const u32 grown = capacity > 1 ? capacity * 2 : 4;
+        Use* const records = arena != nullptr ? arena->Allocate(grown) : new Use[grown];
+        std::copy(begin(), end(), records);
+        if (capacity > 1) {
+            if (!in_arena) {
+                delete[] many;
+            } else if (arena != nullptr) {
+                // Without an arena here, the array's own arena takes it back
+                // when it is released.
+                arena->Free(many, capacity);
+            }
+        }
+        many = records;
+        capacity = grown;
+        in_arena = arena != nullptr;
+    }
+
+    // The counts first: a walk that asks whether a value is used reads them
+    // beside the opcode (see Inst).
+    u32 count = 0;
+    u32 capacity : 31 = 1;
+    // The array came from an arena, which takes it back; never mixed with the heap.
+    u32 in_arena : 1 = 0;
     union {
         Use one;
         Use* many;
     };
-    u32 count = 0;
-    u32 capacity = 1;
 };
 
 /// An instruction's use records, newest first.
@@ -178,6 +229,10 @@ private:
     };
 
     static constexpr size_t kMaxArgs = 6;
+    // The payloads kept in the instruction; an opcode of more arguments keeps
+    // all of its payloads in an array of kMaxArgs on the heap (a few image,
+    // composite and atomic opcodes).
+    static constexpr size_t kInlineArgs = 3;
     // A value's kind is one bit of IR::Type (or none), kept as its index plus
     // one: an argument is a byte of kind and eight bytes of payload.
     static constexpr u8 kOpaqueKind = 1;
@@ -189,23 +244,35 @@ private:
     Value LoadArg(size_t index) const noexcept;
     void StoreArg(size_t index, const Value& value) noexcept;
     bool ArgIsInst(size_t index) const noexcept { return arg_kinds[index] == kOpaqueKind; }
+    /// The payload slots in use: in place, or the heap array of a wide opcode.
+    u64* ArgBits() noexcept { return wide_args != 0 ? wide_bits : arg_bits.data(); }
+    const u64* ArgBits() const noexcept { return wide_args != 0 ? wide_bits : arg_bits.data(); }
+    size_t NumArgSlots() const noexcept { return wide_args != 0 ? kMaxArgs : kInlineArgs; }
+    /// Moves the payloads out of line before an opcode of more than
+    /// kInlineArgs arguments; they stay there until the instruction goes.
+    void WidenArgs();
 
-    // The opcode first, in the cache line of the list links.
+    // The opcode first, in the cache line of the list links, and then what
+    // the walks over whole programs read besides it (argument kinds, the live
+    // mark, the use records): most of them touch the arguments' payload only
+    // where the opcode asks for it.
     Opcode op;
     u32 definition = 0;
     std::array<u8, kMaxArgs> arg_kinds{};
     u8 live_mark = 0;
+    u8 wide_args = 0;  // the payloads are in wide_bits
+    UseList uses;
     Block* parent = nullptr;
     u64 flags = 0;
-    UseList uses;
     union {
-        std::array<u64, kMaxArgs> arg_bits;
+        std::array<u64, kInlineArgs> arg_bits;
+        u64* wide_bits;
         PhiData* phi;
     };
 };
 // Passes walk the instruction lists from one end to the other: the smaller
 // an instruction, the fewer bytes a walk streams through the cache.
-static_assert(sizeof(Inst) <= 120);
+static_assert(sizeof(Inst) <= 96);
 
 using InstList = boost::intrusive::list<Inst, boost::intrusive::constant_time_size<true>>;
 

@@ -35,11 +35,15 @@ void DeadCodeEliminationPass(IR::Program& program) {
             }
         }
     }
-    // What is left and not live only feeds itself (phis in a cycle and the like).
+    // What is left and not live only feeds itself (phis in a cycle and the
+    // like). The marks of the live instructions go in the same walk.
+    size_t unmarked = 0;
     for (IR::Block* const block : program.post_order_blocks) {
         auto& insts = block->Instructions();
         for (auto it = insts.begin(); it != insts.end();) {
             if (it->IsMarkedLive()) {
+                it->SetMarkedLive(false);
+                ++unmarked;
                 ++it;
                 continue;
             }
@@ -48,8 +52,10 @@ void DeadCodeEliminationPass(IR::Program& program) {
         }
     }
     // Live instructions outside the reachable blocks are marked too.
-    for (IR::Inst* const inst : live) {
-        inst->SetMarkedLive(false);
+    if (unmarked != live.size()) {
+        for (IR::Inst* const inst : live) {
+            inst->SetMarkedLive(false);
+        }
     }
 }
 

@@ -237,6 +237,9 @@ void CollectOffsetReads(IR::Inst* start, ReadVector& reads, ReadVector& visited)
 
 ReadVector CollectReads(IR::Program& program) {
     ReadVector reads;
+    if (!IR::MayHaveOpcode(program, {Opcode::ReadConst, Opcode::ReadConstBuffer})) {
+        return reads;  // no read to find: the walk is left out
+    }
     ReadVector visited;
     for (auto it = program.post_order_blocks.rbegin(); it != program.post_order_blocks.rend();
          ++it) {

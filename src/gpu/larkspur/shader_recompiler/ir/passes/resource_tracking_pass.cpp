@@ -65,18 +65,40 @@ bool IsImmU32(const IR::Value& v) {
 
 } // namespace
 
-bool IsBufferInstruction(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
+namespace {
+
+bool IsBufferOpcode(Opcode op) {
     return op == Opcode::ReadConstBuffer ||
            InRange(op, Opcode::LoadBufferU8, Opcode::LoadBufferFormatF32) ||
            InRange(op, Opcode::StoreBufferU8, Opcode::BufferAtomicFCmpSwap32);
 }
 
-bool IsImageInstruction(const IR::Inst& inst) {
-    const Opcode op = inst.GetOpcode();
+bool IsImageOpcode(Opcode op) {
     return op == Opcode::ImageSampleRaw || op == Opcode::ImageQueryDimensions ||
            op == Opcode::ImageQueryLod || op == Opcode::ImageRead || op == Opcode::ImageWrite ||
            IsImageAtomic(op);
+}
+
+bool IsSharedMemoryOpcode(Opcode op) {
+    return InRange(op, Opcode::LoadSharedU16, Opcode::SharedAtomicCmpSwap64);
+}
+
+/// The opcodes of the instructions that resource discovery looks at: buffer
+/// and image accesses and the data ring's (shared memory accesses with GDS set
+/// among them).
+bool MayUseResource(Opcode op) {
+    return IsBufferOpcode(op) || IsImageOpcode(op) || op == Opcode::DataAppend ||
+           op == Opcode::DataConsume || IsSharedMemoryOpcode(op);
+}
+
+} // namespace
+
+bool IsBufferInstruction(const IR::Inst& inst) {
+    return IsBufferOpcode(inst.GetOpcode());
+}
+
+bool IsImageInstruction(const IR::Inst& inst) {
+    return IsImageOpcode(inst.GetOpcode());
 }
 
 bool IsDataRingInstruction(const IR::Inst& inst) {
@@ -84,8 +106,7 @@ bool IsDataRingInstruction(const IR::Inst& inst) {
     if (op == Opcode::DataAppend || op == Opcode::DataConsume) {
         return true;
     }
-    return InRange(op, Opcode::LoadSharedU16, Opcode::SharedAtomicCmpSwap64) &&
-           (inst.Flags<u32>() & 1) != 0;
+    return IsSharedMemoryOpcode(op) && (inst.Flags<u32>() & 1) != 0;
 }
 
 // The descriptor changes a shader makes in its own code. Each returns the
@@ -319,6 +340,9 @@ void DiscoverImageSharp(IR::Block&, IR::Inst& inst, ResourceDiscoveryList& out) 
 
 ResourceDiscoveryList ResourceDiscoverPass(IR::Program& program, const Profile&) {
     ResourceDiscoveryList out;
+    if (!IR::MayHaveOpcodeWhere(program, MayUseResource)) {
+        return out;  // no instruction to find: the walk is left out
+    }
     for (IR::Block* const block : program.blocks) {
         for (IR::Inst& inst : block->Instructions()) {
             if (IsBufferInstruction(inst)) {

@@ -231,12 +231,19 @@ public:
         const IR::BlockList& post_order = program.post_order_blocks;
         for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
             Block* const block = *it;
-            for (Inst& inst : *block) {
-                if (const auto tag = ReadTag(inst)) {
-                    inst.ReplaceUsesWith(ReadVariable(*tag, block));
-                } else if (const auto write = WriteOf(inst)) {
+            auto& insts = block->Instructions();
+            for (auto inst = insts.begin(); inst != insts.end();) {
+                if (const auto tag = ReadTag(*inst)) {
+                    inst->ReplaceUsesWith(ReadVariable(*tag, block));
+                    // Void and unused now: the passes after this one do not
+                    // walk over it (its pool keeps the storage).
+                    inst = insts.erase(inst);
+                    continue;
+                }
+                if (const auto write = WriteOf(*inst)) {
                     WriteVariable(write->tag, block, write->value);
                 }
+                ++inst;
             }
         }
         // Reading operands can create further phis, filled in the same walk.
