@@ -3,11 +3,14 @@
 # namespace or static) are defined by another source of the same target too,
 # or they pull a namespace in at file scope. Each is left out of the batches
 # of every target that compiles it, in whichever folder (the test programs
-# that compile library sources of their own among them).
+# that compile library sources of their own among them, and the fuzz
+# targets' batches).
 #
 #   qm_unity_exclude(FOLDER source...)
 #
-# FOLDER is relative to the source root, each source relative to it.
+# FOLDER is relative to the source root, each source relative to it. The
+# lists are read before any area is added; qm_unity_apply_exclusions()
+# marks them once all are.
 
 qm_unity_exclude(bench/coop_rules
   flag_changes_bench.cpp)
@@ -150,13 +153,8 @@ qm_unity_exclude(tests/runtime_fs
 # the members it needs, and a batch would bring the fake's twin along (the
 # audio tests take the runtime's ATRAC9 reader; in a batch it brought the
 # whole runtime and the shim's audio switch with it).
-foreach(target IN ITEMS qm_runtime qm_gpu_shim)
-  if(TARGET ${target})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-  endif()
-endforeach()
+qm_unity_exclude_targets(qm_runtime qm_gpu_shim)
 
-qm_unity_exclude_shared_sources()
 # Linked on its own, compiled with the thread sanitizer, by a test program.
 qm_unity_exclude(src/gpu/revuzada/emulator/core/libraries/np
   np_tus.cpp)
