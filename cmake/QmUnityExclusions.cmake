@@ -143,6 +143,18 @@ qm_unity_exclude(tests
   shader_recompiler/alu_tables/vector_lane_tables.cpp
   shader_recompiler/structurizer_corpus_test.cpp)
 
+# Fuzz entries that pull the namespace they examine in at file scope (in
+# their anonymous one, which reaches the rest of a batch).
+qm_unity_exclude(tests/fuzz
+  gcn_decode_fuzz.cpp
+  larknet_packet_fuzz.cpp
+  world_log_fuzz.cpp)
+# The game-art readers are each compiled on their own in the tree (a test
+# library compiles them again), but the fuzz targets batch them: the map
+# source reader and the map geometry reader each keep a kMaxName.
+qm_unity_exclude(src/gpu/ui
+  map_source.cpp)
+
 # host_call_gate.cpp declares the C library's calls it stands in for in its
 # own way, which clashes with the system headers a sibling includes.
 qm_unity_exclude(tests/runtime_fs
