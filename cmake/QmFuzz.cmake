@@ -42,7 +42,12 @@ function(qm_fuzz_target name)
   endforeach()
   # Objects are named by source and flags, so targets compiling a source
   # the same way share one (the compile commands all live in this folder).
-  string(MD5 flags_key "${compile_flags}")
+  # The folders are left out of the flags' name: a batch names its folder
+  # when it names its sources, and it must be the same in every checkout
+  # for its cache entry to be.
+  string(REPLACE "${CMAKE_BINARY_DIR}/" "<build>/" flags_name "${compile_flags}")
+  string(REPLACE "${CMAKE_SOURCE_DIR}/" "<source>/" flags_name "${flags_name}")
+  string(MD5 flags_key "${flags_name}")
   string(SUBSTRING ${flags_key} 0 8 flags_key)
   set_property(GLOBAL PROPERTY QM_FUZZ_FLAGS_${flags_key} "${compile_flags}")
   set(sources)
