@@ -41,7 +41,7 @@ function(qm_fuzz_target name)
     list(APPEND compile_flags -D${def})
   endforeach()
   # Objects are named by source and flags, so targets compiling a source
-  # the same way share one (the compile commands all live in this folder).
+  # the same way share one (the compile commands all live in one folder).
   # The folders are left out of the flags' name: a batch names its folder
   # when it names its sources, and it must be the same in every checkout
   # for its cache entry to be.
@@ -79,10 +79,12 @@ function(qm_fuzz_target name)
   # The compile and link commands are made at the end of the folder, when
   # the batches are known; the target is here for add_dependencies().
   add_custom_target(${name} ALL DEPENDS ${out})
-  get_property(deferred GLOBAL PROPERTY QM_FUZZ_DEFERRED)
-  if(NOT deferred)
-    set_property(GLOBAL PROPERTY QM_FUZZ_DEFERRED ON)
+  get_property(folder GLOBAL PROPERTY QM_FUZZ_FOLDER)
+  if(NOT folder)
+    set_property(GLOBAL PROPERTY QM_FUZZ_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
     cmake_language(DEFER CALL qm_fuzz_objects)
+  elseif(NOT folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    message(FATAL_ERROR "fuzz target ${name}: the fuzz targets are all made in ${folder}")
   endif()
 endfunction()
 
