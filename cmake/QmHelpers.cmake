@@ -87,17 +87,52 @@ endfunction()
 # qm_unity_exclude(folder source...): the sources, relative to FOLDER (itself
 # relative to the source root), are compiled on their own by every target
 # that compiles them, in whichever folder (cmake/QmUnityExclusions.cmake).
+# The list is read before the areas are added, so that the fuzz targets'
+# batches (cmake/QmFuzz.cmake) leave the same sources out, and marked in the
+# folders once they all are (qm_unity_apply_exclusions).
 function(qm_unity_exclude folder)
-  get_property(known GLOBAL PROPERTY QM_AREA_FOLDERS)
-  set(files)
   foreach(f IN LISTS ARGN)
     cmake_path(ABSOLUTE_PATH f BASE_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} NORMALIZE
                OUTPUT_VARIABLE whole)
-    list(APPEND files ${whole})
+    set_property(GLOBAL APPEND PROPERTY QM_UNITY_EXCLUDED ${whole})
   endforeach()
+endfunction()
+
+# qm_unity_exclude_targets(target...): the whole targets, where they exist,
+# are compiled one source per unit.
+function(qm_unity_exclude_targets)
+  set_property(GLOBAL APPEND PROPERTY QM_UNITY_EXCLUDED_TARGETS ${ARGN})
+endfunction()
+
+# Whether the source (a whole path) is left out of the batches: VAR is set
+# to TRUE or FALSE.
+function(qm_unity_excluded var source)
+  get_property(files GLOBAL PROPERTY QM_UNITY_EXCLUDED)
+  if(source IN_LIST files)
+    set(${var} TRUE PARENT_SCOPE)
+  else()
+    set(${var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Marks the listed sources and targets in every folder added, and the
+# sources shared between a library and another target. Called once all
+# areas are added.
+function(qm_unity_apply_exclusions)
+  get_property(known GLOBAL PROPERTY QM_AREA_FOLDERS)
+  get_property(files GLOBAL PROPERTY QM_UNITY_EXCLUDED)
   list(TRANSFORM known PREPEND ${CMAKE_SOURCE_DIR}/)
-  set_source_files_properties(${files} DIRECTORY ${known}
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(files AND known)
+    set_source_files_properties(${files} DIRECTORY ${known}
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  get_property(targets GLOBAL PROPERTY QM_UNITY_EXCLUDED_TARGETS)
+  foreach(target IN LISTS targets)
+    if(TARGET ${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    endif()
+  endforeach()
+  qm_unity_exclude_shared_sources()
 endfunction()
 
 # A source that a library compiles and another target compiles again (a test

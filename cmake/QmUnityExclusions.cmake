@@ -3,11 +3,14 @@
 # namespace or static) are defined by another source of the same target too,
 # or they pull a namespace in at file scope. Each is left out of the batches
 # of every target that compiles it, in whichever folder (the test programs
-# that compile library sources of their own among them).
+# that compile library sources of their own among them, and the fuzz
+# targets' batches).
 #
 #   qm_unity_exclude(FOLDER source...)
 #
-# FOLDER is relative to the source root, each source relative to it.
+# FOLDER is relative to the source root, each source relative to it. The
+# lists are read before any area is added; qm_unity_apply_exclusions()
+# marks them once all are.
 
 qm_unity_exclude(bench/coop_rules
   flag_changes_bench.cpp)
@@ -149,6 +152,18 @@ qm_unity_exclude(tests
   shader_recompiler/alu_tables/vector_lane_tables.cpp
   shader_recompiler/structurizer_corpus_test.cpp)
 
+# Fuzz entries that pull the namespace they examine in at file scope (in
+# their anonymous one, which reaches the rest of a batch).
+qm_unity_exclude(tests/fuzz
+  gcn_decode_fuzz.cpp
+  larknet_packet_fuzz.cpp
+  world_log_fuzz.cpp)
+# The game-art readers are each compiled on their own in the tree (a test
+# library compiles them again), but the fuzz targets batch them: the map
+# source reader and the map geometry reader each keep a kMaxName.
+qm_unity_exclude(src/gpu/ui
+  map_source.cpp)
+
 # host_call_gate.cpp declares the C library's calls it stands in for in its
 # own way, which clashes with the system headers a sibling includes.
 qm_unity_exclude(tests/runtime_fs
@@ -159,13 +174,8 @@ qm_unity_exclude(tests/runtime_fs
 # the members it needs, and a batch would bring the fake's twin along (the
 # audio tests take the runtime's ATRAC9 reader; in a batch it brought the
 # whole runtime and the shim's audio switch with it).
-foreach(target IN ITEMS qm_runtime qm_gpu_shim)
-  if(TARGET ${target})
-    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
-  endif()
-endforeach()
+qm_unity_exclude_targets(qm_runtime qm_gpu_shim)
 
-qm_unity_exclude_shared_sources()
 # Linked on its own, compiled with the thread sanitizer, by a test program.
 qm_unity_exclude(src/gpu/revuzada/emulator/core/libraries/np
   np_tus.cpp)
