@@ -121,7 +121,8 @@ qm_unity_exclude(src/gpu/upscaling/fsr3
 qm_unity_exclude(src/gpu/upscaling/fsr3
   fsr3_bridge.cpp)
 # The map source's reader and the geometry's both keep a kMaxName in
-# QmMapArt's anonymous namespace.
+# QmMapArt's anonymous namespace (where the sanitizer copies and the fuzz
+# targets batch the game-art readers).
 qm_unity_exclude(src/gpu/ui
   map_source.cpp)
 qm_unity_exclude(src/platform
@@ -158,11 +159,6 @@ qm_unity_exclude(tests/fuzz
   gcn_decode_fuzz.cpp
   larknet_packet_fuzz.cpp
   world_log_fuzz.cpp)
-# The game-art readers are each compiled on their own in the tree (a test
-# library compiles them again), but the fuzz targets batch them: the map
-# source reader and the map geometry reader each keep a kMaxName.
-qm_unity_exclude(src/gpu/ui
-  map_source.cpp)
 
 # host_call_gate.cpp declares the C library's calls it stands in for in its
 # own way, which clashes with the system headers a sibling includes.
