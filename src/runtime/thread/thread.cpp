@@ -396,6 +396,7 @@ void Push(RuntimeThread* record) {
 
 void* HostStart(void* argument) {
     auto* const record = static_cast<RuntimeThread*>(argument);
+    NoteHostThreadStart(record->start_asked_at);
     Attach(record, true);
     Platform::SetCurrentThreadName(Platform::FitThreadName(record->name));
     ApplyHostPriority(record->attr.priority);
@@ -527,6 +528,7 @@ void StartHostThread(RuntimeThread* record, std::uint64_t stack, std::uint64_t h
     {
         std::lock_guard guard(Lock());
         ListLocked(record, out);
+        record->start_asked_at = HostStartClock();
         host_result = pthread_create(&record->host_thread, &host_attr, HostStart, record);
         if (host_result == 0) {
             NoteStartedLocked(record);
