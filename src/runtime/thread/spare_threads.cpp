@@ -24,14 +24,20 @@ namespace {
 constexpr std::size_t kSpares = 2;
 constexpr std::size_t kRefillStack = 256 * 1024;
 
-// A host thread that waited this long between the call that started it and
-// its first instruction waited for a processor: the machine is busy, and
-// spares are kept from then on. On an idle machine a start takes tens of
-// microseconds; on one whose processors are all taken it waits for the
-// next scheduler tick, milliseconds.
+// A host thread that Create started and that waited this long between the
+// call and its first instruction waited for a processor. On an idle machine
+// a start takes tens of microseconds; on one whose processors are all taken
+// it waits for the next scheduler tick, milliseconds. A few slow starts in
+// a row mark the machine busy (one alone can be another program's burst),
+// and spares are refilled from then on. While busy, every kProbeEvery-th
+// Create starts a host thread of its own all the same, to see whether
+// starts are still slow; a couple of quick ones in a row mark the machine
+// idle again. (A spare's own start says nothing: the refill thread, woken
+// from its sleep, often gets a processor at once, and its spare with it.)
 constexpr std::uint64_t kSlowStartNs = 250'000;
-// Spares stop being refilled after this many quick starts in a row.
-constexpr std::uint32_t kQuickStartsToStop = 16;
+constexpr std::uint32_t kSlowStartsToRefill = 3;
+constexpr std::uint32_t kQuickStartsToStop = 2;
+constexpr std::uint32_t kProbeEvery = 64;
 
 // The hand-over word: no record yet (the spare may still be setting up), no
 // record and the spare asleep on the word, a record, told to end.
@@ -109,8 +115,12 @@ struct Pool {
     /// Whether the latest host thread starts found the machine busy: only
     /// then are spares refilled (NoteHostThreadStart). Read without the lock.
     std::atomic<bool> busy{false};
-    /// Quick starts seen in a row while busy.
+    /// Slow starts seen in a row while idle, quick ones while busy.
+    std::atomic<std::uint32_t> slow_starts{0};
     std::atomic<std::uint32_t> quick_starts{0};
+    /// Creates since the latest one that started its own host thread to
+    /// measure a start while busy.
+    std::uint32_t since_probe = 0;
 };
 
 Pool& ThePool() {
@@ -181,7 +191,6 @@ bool NeedsRefillLocked(const Pool& pool) {
 
 void* SpareMain(void* argument) {
     auto* const spare = static_cast<SpareThread*>(argument);
-    NoteHostThreadStart(spare->start_asked_at);
     // What HostStart does first on a fresh host thread, done ahead of the
     // record; HostStart then finds both in place. Where either failed,
     // HostStart tries again and stops the process as it would anyway.
@@ -221,7 +230,6 @@ void StartSpareLocked(Pool& pool, std::unique_lock<std::mutex>& guard, std::uint
         pthread_attr_init(&attr);
         result = pthread_attr_setstack(&attr, reinterpret_cast<void*>(low), size);
         if (result == 0) {
-            spare->start_asked_at = HostStartClock();
             result = pthread_create(&spare->thread, &attr, SpareMain, spare);
         }
         pthread_attr_destroy(&attr);
@@ -336,6 +344,10 @@ SpareThread* TakeSpareThread(std::uint64_t host_stack_size) {
     if (host_stack_size != pool.kept_size || newly_kept) {
         return nullptr;
     }
+    if (pool.busy.load(std::memory_order_relaxed) && ++pool.since_probe >= kProbeEvery) {
+        pool.since_probe = 0;
+        return nullptr;
+    }
     // Without one, Create starts a host thread itself rather than wait for
     // the refill thread, which may not even be running: under load that
     // wait can last far longer than a start.
@@ -433,15 +445,24 @@ void NoteHostThreadStart(std::uint64_t asked_at) {
     }
     const std::uint64_t now = HostStartClock();
     Pool& pool = ThePool();
+    // Races between starting threads only delay a change of state by a
+    // start or two.
     if (now - asked_at >= kSlowStartNs) {
         pool.quick_starts.store(0, std::memory_order_relaxed);
-        if (!pool.busy.load(std::memory_order_relaxed)) {
+        if (!pool.busy.load(std::memory_order_relaxed) &&
+            pool.slow_starts.fetch_add(1, std::memory_order_relaxed) + 1 >= kSlowStartsToRefill) {
             pool.busy.store(true, std::memory_order_relaxed);
+            pool.slow_starts.store(0, std::memory_order_relaxed);
         }
-    } else if (pool.busy.load(std::memory_order_relaxed) &&
-               pool.quick_starts.fetch_add(1, std::memory_order_relaxed) + 1 >= kQuickStartsToStop) {
-        pool.busy.store(false, std::memory_order_relaxed);
-        pool.quick_starts.store(0, std::memory_order_relaxed);
+    } else {
+        if (pool.slow_starts.load(std::memory_order_relaxed) != 0) {
+            pool.slow_starts.store(0, std::memory_order_relaxed);
+        }
+        if (pool.busy.load(std::memory_order_relaxed) &&
+            pool.quick_starts.fetch_add(1, std::memory_order_relaxed) + 1 >= kQuickStartsToStop) {
+            pool.busy.store(false, std::memory_order_relaxed);
+            pool.quick_starts.store(0, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -43,8 +43,6 @@ struct SpareThread {
     std::uint64_t stack_low = 0;
     std::uint64_t stack_size = 0;
     RuntimeThread* record = nullptr;
-    /// When the refill thread asked for it to start (HostStartClock).
-    std::uint64_t start_asked_at = 0;
     /// Without a record (awake or asleep), handed a record, or told to end.
     std::atomic<std::uint32_t> state{0};
 };
@@ -68,12 +66,12 @@ void RefillSpareThreads();
 /// The clock of NoteHostThreadStart, in nanoseconds.
 std::uint64_t HostStartClock();
 
-/// Called first by a host thread that was started for a guest thread or as
-/// a spare, with the HostStartClock reading taken before its start was asked
-/// for (0: not measured). A start that waited long for a processor marks
-/// the machine busy, and spares are refilled from then on; a run of quick
-/// ones marks it idle again, and the spares still waiting are handed out
-/// but no more are started.
+/// Called first by a host thread that Create started for a guest thread,
+/// with the HostStartClock reading taken before its start was asked for (0:
+/// not measured). Starts that waited long for a processor mark the machine
+/// busy, and spares are refilled from then on; quick ones mark it idle
+/// again, and the spares still waiting are handed out but no more are
+/// started.
 void NoteHostThreadStart(std::uint64_t asked_at);
 
 /// Blocks until a spare on a host stack of the size sleeps in the pool,
