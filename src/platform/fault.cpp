@@ -26,7 +26,7 @@ constexpr std::uint64_t kErrFetch = 1u << 4;
 constexpr std::uint64_t kStackReachBelow = 64 * 1024;
 constexpr std::uint64_t kStackReachAbove = 64 * 1024;
 
-constexpr std::size_t kFaultStackSize = 256 * 1024;
+constexpr std::size_t kFaultStackSize = kFaultStackBytes;
 
 struct SavedAction {
     int signal;
@@ -186,7 +186,10 @@ std::size_t FaultStackMappingSize() {
 /// thread and attaches it to an arena only to tear both down at its end.
 /// The stack is given back by a thread key's destructor instead.
 struct FaultStack {
+    /// The pool's mapping (its guard page first), or the stack a caller
+    /// provided (AttachNewThreadFaultStackAt).
     void* mapping = nullptr;
+    /// The size of the pool's mapping; 0 for a provided stack.
     std::size_t size = 0;
 };
 
@@ -411,6 +414,22 @@ bool AttachNewThreadFaultStack() {
         return true;
     }
     return InstallFaultStack();
+}
+
+bool AttachNewThreadFaultStackAt(void* low) {
+    if (t_fault_stack.mapping != nullptr) {
+        return true;
+    }
+    stack_t stack{};
+    stack.ss_sp = low;
+    stack.ss_size = kFaultStackSize;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        return false;
+    }
+    // Noted as attached, but with no size: nothing of the pool's.
+    t_fault_stack.mapping = low;
+    t_fault_stack.size = 0;
+    return true;
 }
 
 } // namespace Platform

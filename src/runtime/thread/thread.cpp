@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/guest_tls.h"
 #include "platform/thread.h"
 #include "runtime/console_errno.h"
@@ -245,17 +246,27 @@ std::uint64_t TakeStack(std::uint64_t size) {
             }
         }
     }
+    // [guard][fault stack][guard][stack]: the thread's fault stack goes and
+    // comes back with its stack, so that the thread neither takes one from
+    // the fault stacks' pool nor has to stop using it before it ends.
     const std::uint64_t page = PageSize();
-    void* mapping = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+    const std::uint64_t below = 2 * page + Platform::kFaultStackBytes;
+    void* mapping = ::mmap(nullptr, size + below, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) {
         return 0;
     }
-    if (::mprotect(mapping, page, PROT_NONE) != 0) {
-        ::munmap(mapping, size + page);
+    const auto start = reinterpret_cast<std::uint64_t>(mapping);
+    if (::mprotect(mapping, page, PROT_NONE) != 0 ||
+        ::mprotect(reinterpret_cast<void*>(start + below - page), page, PROT_NONE) != 0) {
+        ::munmap(mapping, size + below);
         return 0;
     }
-    return reinterpret_cast<std::uint64_t>(mapping) + page;
+    return start + below;
+}
+
+std::uint64_t FaultStackBelow(std::uint64_t low) {
+    return low - PageSize() - Platform::kFaultStackBytes;
 }
 
 bool RecordMemoryWanted() {
@@ -304,8 +315,8 @@ void GiveStack(std::uint64_t low, std::uint64_t size) {
             return;
         }
     }
-    const std::uint64_t page = PageSize();
-    ::munmap(reinterpret_cast<void*>(low - page), size + page);
+    const std::uint64_t below = 2 * PageSize() + Platform::kFaultStackBytes;
+    ::munmap(reinterpret_cast<void*>(low - below), size + below);
 }
 
 namespace {
@@ -365,7 +376,9 @@ bool InStack(const RuntimeThread* record, std::uint64_t address, std::uint64_t e
 /// may have set up its own alternate stack.
 void Attach(RuntimeThread* record, bool started_here) {
     NoteStack(record);
-    if (started_here) {
+    if (started_here && record->host_stack != 0) {
+        Platform::AttachNewThreadFaultStackAt(reinterpret_cast<void*>(FaultStackBelow(record->host_stack)));
+    } else if (started_here) {
         runtime_fault_attach_new_thread();
     } else {
         runtime_fault_attach_thread();
