@@ -3,11 +3,13 @@
 #include "runtime/thread/thread.h"
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -450,18 +452,24 @@ RuntimeThreadAttrObject* FindAttr(const void* handle) {
     return object != nullptr && object->attr.tag == RUNTIME_THREAD_TAG ? object : nullptr;
 }
 
+RuntimeThreadAttr NewAttrDefaults() {
+    RuntimeThreadAttr a{};
+    a.tag = RUNTIME_THREAD_TAG;
+    a.policy = kDefaultPolicy;
+    a.priority = kDefaultPriority;
+    a.inherit = kDefaultInherit;
+    a.stack_size = kDefaultStack;
+    a.guard_size = kDefaultGuard;
+    a.affinity = kDefaultAffinity;
+    return a;
+}
+
 RuntimeThreadAttrObject* NewAttr() {
     auto* object = static_cast<RuntimeThreadAttrObject*>(std::calloc(1, sizeof(RuntimeThreadAttrObject)));
     if (object == nullptr) {
         return nullptr;
     }
-    object->attr.tag = RUNTIME_THREAD_TAG;
-    object->attr.policy = kDefaultPolicy;
-    object->attr.priority = kDefaultPriority;
-    object->attr.inherit = kDefaultInherit;
-    object->attr.stack_size = kDefaultStack;
-    object->attr.guard_size = kDefaultGuard;
-    object->attr.affinity = kDefaultAffinity;
+    object->attr = NewAttrDefaults();
     std::lock_guard guard(Lock());
     object->next = attributes;
     attributes = object;
@@ -555,26 +563,40 @@ void StartHostThread(RuntimeThread* record, std::uint64_t stack, std::uint64_t h
 
 } // namespace
 
-std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
-                    std::uint64_t argument, const char* name) {
-    if (out == nullptr || start == 0) {
-        return CE::KernelError(CE::kEINVAL);
-    }
-    RuntimeThreadAttrObject* object = nullptr;
-    if (attr != nullptr) {
-        object = FindAttr(*attr);
-        if (object == nullptr) {
-            return CE::KernelError(CE::kEINVAL);
-        }
-    }
+namespace {
+
+/// "Runtime: guest thread 'NAME' created (stack=N, prio=N)", put together
+/// by hand rather than by printf's format parser, which cost a guest thread
+/// about as much as one of its system calls; written to stdout as printf
+/// would.
+void PrintCreated(const RuntimeThread* record, std::uint64_t stack) {
+    char line[sizeof(record->name) + 96];
+    char* at = line;
+    const auto put = [&at](std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    };
+    put("Runtime: guest thread '");
+    put(std::string_view(record->name, ::strnlen(record->name, sizeof(record->name))));
+    put("' created (stack=");
+    at = std::to_chars(at, line + sizeof(line), stack).ptr;
+    put(", prio=");
+    at = std::to_chars(at, line + sizeof(line), record->attr.priority).ptr;
+    put(")\n");
+    std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+}
+
+/// Create with the attributes already found (null: the defaults).
+std::int32_t CreateWith(RuntimeThread** out, const RuntimeThreadAttr* attr, std::uint64_t start,
+                        std::uint64_t argument, const char* name) {
     auto* record = NewRecord();
     if (record == nullptr) {
         return CE::KernelError(CE::kENOMEM);
     }
     record->attr = DefaultRecordAttr();
-    if (object != nullptr) {
-        record->attr = object->attr;
-        record->detached = object->attr.detach_state;
+    if (attr != nullptr) {
+        record->attr = *attr;
+        record->detached = attr->detach_state;
     }
     record->start_routine = start;
     record->argument = argument;
@@ -600,9 +622,32 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
         StartHostThread(record, stack, host_size, out);
     }
     RefillSpareThreads();
-    std::printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d)\n", record->name,
-                static_cast<unsigned long long>(stack), record->attr.priority);
+    PrintCreated(record, stack);
     return 0;
+}
+
+} // namespace
+
+std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
+                    std::uint64_t argument, const char* name) {
+    if (out == nullptr || start == 0) {
+        return CE::KernelError(CE::kEINVAL);
+    }
+    if (attr == nullptr) {
+        return CreateWith(out, nullptr, start, argument, name);
+    }
+    // Copied under the lock: another thread may change or destroy the
+    // object once it has been found.
+    RuntimeThreadAttr found;
+    {
+        std::lock_guard guard(Lock());
+        RuntimeThreadAttrObject* object = FindLocked(attributes, *attr);
+        if (object == nullptr || object->attr.tag != RUNTIME_THREAD_TAG) {
+            return CE::KernelError(CE::kEINVAL);
+        }
+        found = object->attr;
+    }
+    return CreateWith(out, &found, start, argument, name);
 }
 
 std::int32_t Join(RuntimeThread* thread, std::uint64_t* value) {
@@ -752,23 +797,18 @@ int* runtime_errno(void) {
 
 int runtime_thread_spawn(RuntimeThread** out, uint64_t (*start)(uint64_t), uint64_t argument,
                          uint64_t stack_size, const char* name) {
-    RuntimeThreadAttrObject* object = NewAttr();
-    if (object == nullptr) {
-        return CE::kENOMEM;
+    if (stack_size != 0 && stack_size < kMinStack) {
+        return Runtime::Sync::PosixForm(CE::KernelError(CE::kEINVAL));
     }
-    std::int32_t code = 0;
+    if (out == nullptr || start == nullptr) {
+        return Runtime::Sync::PosixForm(CE::KernelError(CE::kEINVAL));
+    }
+    // What a fresh attribute object holds, without making one.
+    RuntimeThreadAttr attr = NewAttrDefaults();
     if (stack_size != 0) {
-        if (stack_size < kMinStack) {
-            code = CE::KernelError(CE::kEINVAL);
-        } else {
-            object->attr.stack_size = stack_size;
-        }
+        attr.stack_size = stack_size;
     }
-    if (code == 0) {
-        code = Create(out, &object, reinterpret_cast<std::uint64_t>(start), argument, name);
-    }
-    DeleteAttr(object);
-    return Runtime::Sync::PosixForm(code);
+    return Runtime::Sync::PosixForm(CreateWith(out, &attr, reinterpret_cast<std::uint64_t>(start), argument, name));
 }
 
 int runtime_thread_join_spawned(RuntimeThread* thread, uint64_t* value) {

@@ -25,6 +25,8 @@ RuntimeThread* FindThread(const void* handle);
 /// The attribute object if the handle names a live one, else null.
 RuntimeThreadAttrObject* FindAttr(const void* handle);
 
+/// The attributes a new attribute object starts with.
+RuntimeThreadAttr NewAttrDefaults();
 /// A new attribute object with the defaults in the list; null when out of
 /// memory.
 RuntimeThreadAttrObject* NewAttr();
