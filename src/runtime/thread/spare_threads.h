@@ -16,9 +16,13 @@
 //
 // What this costs: the process spends more CPU time per guest thread (two
 // more wakes, and a host thread started by the refill thread costs the
-// kernel more than one started by the thread that later joins it), and on a
-// machine whose processors are all busy a woken spare can wait longer for a
-// processor than a new host thread does.
+// kernel more than one started by the thread that later joins it). On an
+// idle machine that buys nothing, since a new host thread starts within tens
+// of microseconds there, so spares are refilled only while the host threads
+// that Create starts find the machine busy: a new thread there waits for a
+// processor until the next scheduler tick, while a woken spare, having slept,
+// gets one at once (NoteHostThreadStart). Spares still waiting are handed out
+// either way.
 //
 // A guest thread on a spare starts with what the refill thread has rather
 // than what its creator has: the signal mask and nice value the process
