@@ -55,7 +55,8 @@ std::uint64_t shared_module_vector[3] = {};
 RuntimeThread* threads = nullptr;
 RuntimeThreadAttrObject* attributes = nullptr;
 std::size_t created = 0;
-std::size_t exited = 0;
+// Counted by ending threads without the lock.
+std::atomic<std::size_t> exited{0};
 std::size_t joined_count = 0;
 
 // Threads detached while they run on a pooled stack (under the lock). The host
@@ -370,8 +371,11 @@ struct HostStackRelease {
     }
 };
 
+// An ending thread clears its bounds without the lock (HostStart).
 bool InStack(const RuntimeThread* record, std::uint64_t address, std::uint64_t end) {
-    return record->stack_low != 0 && record->stack_low <= address && end <= record->stack_high;
+    const std::uint64_t low = __atomic_load_n(&record->stack_low, __ATOMIC_RELAXED);
+    const std::uint64_t high = __atomic_load_n(&record->stack_high, __ATOMIC_RELAXED);
+    return low != 0 && low <= address && end <= high;
 }
 
 /// `started_here`: the thread is one Create started, not a host thread that
@@ -422,11 +426,15 @@ void* HostStart(void* argument) {
     // Whether the routine returned or the thread exited, its keys' destructors
     // run here, on the ending thread, before it counts as exited.
     runtime_thread_keys_cleanup();
-    std::lock_guard guard(Lock());
-    record->stack_low = 0;
-    record->stack_high = 0;
-    record->exited = 1;
-    ++exited;
+    // Without the lock: its creator holds it across pthread_create, so a
+    // thread that runs to its end before the creator has let go would wait
+    // for the creator (a sleep, a wake and, on a busy processor, a wait for
+    // the creator to get the processor back). Readers under the lock load
+    // these one by one; the thread counts as exited before its bounds go.
+    __atomic_store_n(&record->exited, 1u, __ATOMIC_RELEASE);
+    __atomic_store_n(&record->stack_low, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&record->stack_high, 0, __ATOMIC_RELEASE);
+    exited.fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<void*>(record->result);
 }
 
@@ -845,7 +853,9 @@ void runtime_thread_with_running(void (*fn)(const pthread_t* threads, size_t cou
     std::vector<pthread_t> running;
     std::lock_guard guard(Lock());
     for (const RuntimeThread* r = threads; r != nullptr; r = r->next) {
-        if (r->exited == 0 && r->stack_high != 0 && pthread_equal(r->host_thread, pthread_self()) == 0) {
+        const bool ended = __atomic_load_n(&r->exited, __ATOMIC_ACQUIRE) != 0;
+        if (!ended && __atomic_load_n(&r->stack_high, __ATOMIC_ACQUIRE) != 0 &&
+            pthread_equal(r->host_thread, pthread_self()) == 0) {
             running.push_back(r->host_thread);
         }
     }
@@ -870,7 +880,7 @@ int runtime_thread_await_spare(uint64_t stack_size) {
 
 void runtime_thread_report(void) {
     std::lock_guard guard(Lock());
-    std::printf("Runtime: guest threads created=%zu, exited=%zu, joined=%zu\n", created, exited, joined_count);
+    std::printf("Runtime: guest threads created=%zu, exited=%zu, joined=%zu\n", created, exited.load(std::memory_order_relaxed), joined_count);
 }
 
 } // extern "C"
