@@ -79,4 +79,29 @@ b3 (preds b1 b2, succs -):
 )");
 }
 
+TEST(DeadCodeEliminationPass, ASelfFeedingPhiGoesBesideALiveValueOfAnUnreachableBlock) {
+    // b0 -> b1 (a loop on itself) -> b2; b3, which the entry does not reach,
+    // -> b2. The phi of b1 feeds only itself; the phi of b2 reads a value of
+    // b3, live though its block is not walked: as many live instructions as
+    // are left in the walked blocks, and the self-feeding phi must still go.
+    QmTest::ProgramBuilder b{4};
+    b.Edges({{0, 1}, {1, 1}, {1, 2}, {3, 2}});
+    const U32 x = b.At(0).GetUserData(ScalarReg{0});
+    Inst* const loop = b.Phi(1, Type::U32, {{0, x}});
+    loop->AddPhiOperand(&b[1], Value{loop});
+    const U32 unreached = b.At(3).GetUserData(ScalarReg{1});
+    Inst* const address = b.Phi(2, Type::U32, {{1, x}, {3, unreached}});
+    b.At(2).WriteShared(32, Imm::Imm32(7u), U32{Value{address}}, false);
+    EXPECT_EQ(Eliminate(b), R"(b0 (preds -, succs b1):
+  %0 = GetUserData s0
+b1 (preds b0 b1, succs b1 b2):
+b2 (preds b1 b3, succs -):
+  %1 = Phi.U32 [b1: %0], [b3: %2]
+  WriteSharedU32 %1, #7
+b3 (preds -, succs b2):
+  %2 = GetUserData s1
+)");
+    EXPECT_EQ(Linked(b), 4u);
+}
+
 } // namespace

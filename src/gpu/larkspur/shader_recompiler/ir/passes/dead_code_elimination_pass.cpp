@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "shader_recompiler/ir/passes/passes.h"
@@ -9,9 +10,11 @@ namespace Shader::Optimization {
 // pass stays one walk per phase over the instructions and one per live
 // operand, with no node allocated per instruction.
 void DeadCodeEliminationPass(IR::Program& program) {
+    const IR::BlockList& blocks = program.post_order_blocks;
     std::vector<IR::Inst*> live;
     // Backwards, so that a producer whose last user goes in this sweep goes too.
-    for (IR::Block* const block : program.post_order_blocks) {
+    size_t left = 0;
+    for (IR::Block* const block : blocks) {
         auto& insts = block->Instructions();
         for (auto it = insts.end(); it != insts.begin();) {
             --it;
@@ -24,6 +27,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
                 it = insts.erase(it);
             }
         }
+        left += insts.size();
     }
     for (size_t next = 0; next < live.size(); ++next) {
         const IR::Inst* const inst = live[next];
@@ -35,10 +39,26 @@ void DeadCodeEliminationPass(IR::Program& program) {
             }
         }
     }
+    // The live instructions in the walked blocks: when they are all that is
+    // left there, nothing only feeds itself and the marks go by the live
+    // list, whose loads do not wait on each other as a walk of the block
+    // lists does (at tens of thousands of instructions, a cache miss each).
+    const auto walked = [&blocks](const IR::Inst* inst) {
+        const IR::Block* const parent = inst->GetParent();
+        const size_t index = parent->post_order_index;
+        return index < blocks.size() && blocks[index] == parent;
+    };
+    const auto live_walked = static_cast<size_t>(std::ranges::count_if(live, walked));
+    if (live_walked == left) {
+        for (IR::Inst* const inst : live) {
+            inst->SetMarkedLive(false);
+        }
+        return;
+    }
     // What is left and not live only feeds itself (phis in a cycle and the
     // like). The marks of the live instructions go in the same walk.
     size_t unmarked = 0;
-    for (IR::Block* const block : program.post_order_blocks) {
+    for (IR::Block* const block : blocks) {
         auto& insts = block->Instructions();
         for (auto it = insts.begin(); it != insts.end();) {
             if (it->IsMarkedLive()) {
