@@ -872,16 +872,19 @@ struct MemoryAllocator::Impl {
                             dedicated.prefersDedicatedAllocation || request.device_address;
         Allocation* made = nullptr;
         {
+            // The bind reads the memory object that another thread's next
+            // allocation in the same block may map for the first time, and a
+            // map needs the object to itself: both happen under the lock.
             std::scoped_lock lock{mutex};
             result = Allocate(request, made);
-        }
-        if (result == VK_SUCCESS) {
-            result = is_buffer ? fn.bind_buffer(device, request.target.buffer, made->memory,
-                                                made->offset)
-                               : fn.bind_image(device, request.target.image, made->memory,
-                                               made->offset);
-            if (result != VK_SUCCESS) {
-                Release(made);
+            if (result == VK_SUCCESS) {
+                result = is_buffer ? fn.bind_buffer(device, request.target.buffer, made->memory,
+                                                    made->offset)
+                                   : fn.bind_image(device, request.target.image, made->memory,
+                                                   made->offset);
+                if (result != VK_SUCCESS) {
+                    Free(made);
+                }
             }
         }
         if (result != VK_SUCCESS) {
