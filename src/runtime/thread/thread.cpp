@@ -460,12 +460,15 @@ RuntimeThreadAttrObject* FindAttr(const void* handle) {
     return object != nullptr && object->attr.tag == RUNTIME_THREAD_TAG ? object : nullptr;
 }
 
-/// What a new attribute object holds: a record's defaults, and the
-/// inherit flag and guard size an object has.
 RuntimeThreadAttr NewAttrDefaults() {
-    RuntimeThreadAttr a = DefaultRecordAttr();
+    RuntimeThreadAttr a{};
+    a.tag = RUNTIME_THREAD_TAG;
+    a.policy = kDefaultPolicy;
+    a.priority = kDefaultPriority;
     a.inherit = kDefaultInherit;
+    a.stack_size = kDefaultStack;
     a.guard_size = kDefaultGuard;
+    a.affinity = kDefaultAffinity;
     return a;
 }
 
