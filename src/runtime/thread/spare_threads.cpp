@@ -440,10 +440,6 @@ std::uint64_t HostStartClock() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-bool HostStartsFindTheMachineBusy() {
-    return ThePool().busy.load(std::memory_order_relaxed);
-}
-
 void NoteHostThreadStart(std::uint64_t asked_at) {
     if (asked_at == 0 || !Enabled()) {
         return;

@@ -78,10 +78,6 @@ std::uint64_t HostStartClock();
 /// started.
 void NoteHostThreadStart(std::uint64_t asked_at);
 
-/// Whether the latest host thread starts marked the machine busy (spares
-/// are refilled while it is).
-bool HostStartsFindTheMachineBusy();
-
 /// Blocks until a spare on a host stack of the size sleeps in the pool,
 /// having the refill thread start one whether the machine is busy or not. False
 /// at once when none will come: spares turned off, that size not the kept
