@@ -26,7 +26,7 @@ constexpr std::uint64_t kErrFetch = 1u << 4;
 constexpr std::uint64_t kStackReachBelow = 64 * 1024;
 constexpr std::uint64_t kStackReachAbove = 64 * 1024;
 
-constexpr std::size_t kFaultStackSize = kFaultStackBytes;
+constexpr std::size_t kFaultStackSize = 256 * 1024;
 
 struct SavedAction {
     int signal;
@@ -161,78 +161,26 @@ void GivePooledStack(void* mapping, std::size_t size) {
     ::munmap(mapping, size);
 }
 
-/// Stops the ending thread's use of its fault stack, then keeps the stack
-/// for the next thread.
-void ReleaseFaultStack(void* mapping, std::size_t size) {
-    // The thread stops using the stack before another thread may take it.
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    if (::sigaltstack(&off, nullptr) == 0) {
-        GivePooledStack(mapping, size);
-    } else {
-        ::munmap(mapping, size);
-    }
-}
-
-std::size_t FaultStackMappingSize() {
-    static const std::size_t size = kFaultStackSize + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-/// The calling thread's fault stack. Trivially destructible, so that a
-/// thread's first use of it registers nothing: a thread-local with a
-/// destructor would have the C++ runtime allocate its clean-up entry, the
-/// thread's first heap allocation, which sets up a heap cache for the
-/// thread and attaches it to an arena only to tear both down at its end.
-/// The stack is given back by a thread key's destructor instead.
 struct FaultStack {
-    /// The pool's mapping (its guard page first), or the stack a caller
-    /// provided (AttachNewThreadFaultStackAt).
     void* mapping = nullptr;
-    /// The size of the pool's mapping; 0 for a provided stack.
     std::size_t size = 0;
-};
 
-thread_local FaultStack t_fault_stack;
-
-/// Gives back the fault stack of a thread that ends, when the key below
-/// could not be had.
-struct FaultStackRelease {
-    ~FaultStackRelease() {
-        if (t_fault_stack.mapping != nullptr) {
-            ReleaseFaultStack(t_fault_stack.mapping, t_fault_stack.size);
-            t_fault_stack.mapping = nullptr;
+    ~FaultStack() {
+        if (mapping == nullptr) {
+            return;
+        }
+        // The thread stops using the stack before another thread may take it.
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        if (::sigaltstack(&off, nullptr) == 0) {
+            GivePooledStack(mapping, size);
+        } else {
+            ::munmap(mapping, size);
         }
     }
 };
 
-/// The key whose destructor gives back an ending thread's fault stack; the
-/// value is the mapping. Keys below 32 live in the host thread's own record,
-/// so setting one allocates nothing.
-struct FaultStackKey {
-    pthread_key_t key{};
-    bool created = false;
-    FaultStackKey() {
-        created = ::pthread_key_create(&key, [](void* mapping) {
-                      t_fault_stack.mapping = nullptr;
-                      ReleaseFaultStack(mapping, FaultStackMappingSize());
-                  }) == 0;
-    }
-};
-
-const FaultStackKey& TheFaultStackKey() {
-    static const FaultStackKey key;
-    return key;
-}
-
-/// Has the stack given back when the calling thread ends.
-void ReleaseAtThreadEnd(void* mapping) {
-    const FaultStackKey& key = TheFaultStackKey();
-    if (!key.created || ::pthread_setspecific(key.key, mapping) != 0) {
-        thread_local FaultStackRelease release;
-        (void)release;
-    }
-}
+thread_local FaultStack t_fault_stack;
 
 } // namespace
 
@@ -371,7 +319,7 @@ namespace {
 /// thread's alternate signal stack.
 bool InstallFaultStack() {
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t size = FaultStackMappingSize();
+    const std::size_t size = kFaultStackSize + page;
     void* mapping = TakePooledStack();
     if (mapping == nullptr) {
         mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -391,7 +339,6 @@ bool InstallFaultStack() {
     }
     t_fault_stack.mapping = mapping;
     t_fault_stack.size = size;
-    ReleaseAtThreadEnd(mapping);
     return true;
 }
 
@@ -414,22 +361,6 @@ bool AttachNewThreadFaultStack() {
         return true;
     }
     return InstallFaultStack();
-}
-
-bool AttachNewThreadFaultStackAt(void* low) {
-    if (t_fault_stack.mapping != nullptr) {
-        return true;
-    }
-    stack_t stack{};
-    stack.ss_sp = low;
-    stack.ss_size = kFaultStackSize;
-    if (::sigaltstack(&stack, nullptr) != 0) {
-        return false;
-    }
-    // Noted as attached, but with no size: nothing of the pool's.
-    t_fault_stack.mapping = low;
-    t_fault_stack.size = 0;
-    return true;
 }
 
 } // namespace Platform
