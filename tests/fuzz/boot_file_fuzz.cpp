@@ -152,14 +152,8 @@ extern "C" void* runtime_resolve(const char*, int) {
 
 // The loader's own lookup, which keeps no answer behind: none here either.
 namespace Runtime::Binding {
-void* ResolveUnremembered(const char*, int) {
-    return nullptr;
-}
 LoadResolver::LoadResolver() = default;
 LoadResolver::~LoadResolver() = default;
-void* LoadResolver::Resolve(const char*, int) {
-    return nullptr;
-}
 void* LoadResolver::Resolve(const ImportKey&, const char*, int) {
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "runtime/audio/ajm.h"
 #include "runtime/audio/audio_out.h"
 #include "runtime/binding/binding.h"
+#include "runtime_binding/loader_ask.h"
 #include "runtime/kernel_time/kernel_time.h"
 #include "runtime/library_table.h"
 #include "runtime/libc/libc_runtime.h"
@@ -210,12 +211,12 @@ TEST_F(Chain, BindsTheRuntimeAndItsLibraries) {
     };
     for (const Case& c : cases) {
         // The loader's ask, which remembers nothing, gives the same answer.
-        EXPECT_EQ(Runtime::Binding::ResolveUnremembered(c.import_name, c.is_data), c.expected)
+        EXPECT_EQ(BindingTest::LoaderAsk(c.import_name, c.is_data), c.expected)
             << c.import_name << " " << c.is_data;
         EXPECT_EQ(runtime_resolve(c.import_name, c.is_data), c.expected) << c.import_name << " " << c.is_data;
         // A second ask gives the remembered answer.
         EXPECT_EQ(runtime_resolve(c.import_name, c.is_data), c.expected) << c.import_name;
-        EXPECT_EQ(Runtime::Binding::ResolveUnremembered(c.import_name, c.is_data), c.expected) << c.import_name;
+        EXPECT_EQ(BindingTest::LoaderAsk(c.import_name, c.is_data), c.expected) << c.import_name;
     }
     EXPECT_NE(stack_canary, 0u);
     EXPECT_EQ(stack_canary & 0xFF, 0u);

@@ -16,6 +16,7 @@
 #include "gpu/shim/hle_symbols.h"
 #include "nid/nid.h"
 #include "runtime/binding/binding.h"
+#include "runtime_binding/loader_ask.h"
 #include "runtime/binding/import_key.h"
 #include "runtime/library_table.h"
 #include "runtime/libc/libc_runtime.h"
@@ -222,13 +223,12 @@ TEST_F(ClassBased, TheLoadersAsksAnswerAsTheLoneAskDoes) {
     void* expected[kNames][2];
     for (std::size_t i = 0; i < kNames; ++i) {
         for (int is_data = 0; is_data < 2; ++is_data) {
-            expected[i][is_data] = Runtime::Binding::ResolveUnremembered(names[i], is_data);
+            expected[i][is_data] = runtime_resolve(names[i], is_data);
         }
     }
     EXPECT_EQ(expected[0][0], reinterpret_cast<void*>(&guest_libc_exit));
     EXPECT_EQ(expected[3][0], &registered_function);
     EXPECT_EQ(expected[3][1], &registered_data);
-    void* by_text[kNames][2];
     void* by_key[kNames][2];
     {
         Runtime::Binding::LoadResolver load;
@@ -238,14 +238,12 @@ TEST_F(ClassBased, TheLoadersAsksAnswerAsTheLoneAskDoes) {
                 key = {};
             }
             for (int is_data = 0; is_data < 2; ++is_data) {
-                by_text[i][is_data] = load.Resolve(names[i], is_data);
                 by_key[i][is_data] = load.Resolve(key, names[i], is_data);
             }
         }
     }
     for (std::size_t i = 0; i < kNames; ++i) {
         for (int is_data = 0; is_data < 2; ++is_data) {
-            EXPECT_EQ(by_text[i][is_data], expected[i][is_data]) << names[i] << " " << is_data;
             EXPECT_EQ(by_key[i][is_data], expected[i][is_data]) << names[i] << " " << is_data;
         }
     }
@@ -284,9 +282,9 @@ TEST_F(ClassBased, KeyedRegistryAnswersAsTheTextDoesForEveryNid) {
         EXPECT_EQ(Core::Loader::FindDataSymbol(std::string_view(nid)), expect_data) << nid;
         // Through binding, under codes, by the loader's ask and the remembering one.
         const std::string name = nid + "#q#q";
-        EXPECT_EQ(Runtime::Binding::ResolveUnremembered(name.c_str(), 0), function) << name;
+        EXPECT_EQ(BindingTest::LoaderAsk(name.c_str(), 0), function) << name;
         EXPECT_EQ(runtime_resolve(name.c_str(), 0), function) << name;
-        EXPECT_EQ(Runtime::Binding::ResolveUnremembered(name.c_str(), 1), data) << name;
+        EXPECT_EQ(BindingTest::LoaderAsk(name.c_str(), 1), data) << name;
         EXPECT_EQ(runtime_resolve(name.c_str(), 1), data) << name;
     };
     for (int i = 0; i < kCount; ++i) {

@@ -59,13 +59,9 @@ struct ImportPair {
 /// The 747 pairs in table order.
 std::span<const ImportPair> ImportNames();
 
-/// What runtime_resolve answers, without remembering a new answer: for a
-/// caller that keeps each import's answer itself, as the loader does per
-/// import and kind for the whole load.
-void* ResolveUnremembered(const char* import_name, int is_data);
-
-/// The loader's asks of one load: each answer is what ResolveUnremembered
-/// gives. The binding's lock is held for the object's whole life, so the
+/// The loader's asks of one load: each answer is what runtime_resolve
+/// gives, without remembering a new answer (the loader keeps each import's
+/// answer per kind for the whole load itself). The binding's lock is held for the object's whole life, so the
 /// load's asks (one per import and kind) do not take it one by one; nothing
 /// else binds meanwhile (runtime_resolve on the same thread would wait for
 /// ever).
@@ -76,10 +72,9 @@ public:
     LoadResolver(const LoadResolver&) = delete;
     LoadResolver& operator=(const LoadResolver&) = delete;
 
-    void* Resolve(const char* import_name, int is_data);
-    /// The same for a name whose key the caller has decoded already: what
-    /// KeyOf gives for it when it has a key with codes, else a key without
-    /// codes (the name is then asked by its text).
+    /// The answer for the name, whose key the caller has decoded already:
+    /// what KeyOf gives for it when it has a key with codes, else a key
+    /// without codes (the name is then asked by its text).
     void* Resolve(const ImportKey& key, const char* import_name, int is_data);
 };
 

@@ -175,26 +175,7 @@ void* ResolveHeld(const ImportKey* key, const char* import_name, int which, bool
     return bound;
 }
 
-/// ResolveHeld for a name whose key is not known yet.
-void* ResolveHeld(const char* import_name, int is_data, bool remember) {
-    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
-        return nullptr;
-    }
-    ImportKey key;
-    const bool keyed = Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key);
-    return ResolveHeld(keyed ? &key : nullptr, import_name, is_data != 0 ? 1 : 0, remember);
-}
-
-void* Resolve(const char* import_name, int is_data, bool remember) {
-    const std::lock_guard lock(results_lock);
-    return ResolveHeld(import_name, is_data, remember);
-}
-
 } // namespace
-
-void* Runtime::Binding::ResolveUnremembered(const char* import_name, int is_data) {
-    return Resolve(import_name, is_data, false);
-}
 
 Runtime::Binding::LoadResolver::LoadResolver() {
     results_lock.lock();
@@ -202,10 +183,6 @@ Runtime::Binding::LoadResolver::LoadResolver() {
 
 Runtime::Binding::LoadResolver::~LoadResolver() {
     results_lock.unlock();
-}
-
-void* Runtime::Binding::LoadResolver::Resolve(const char* import_name, int is_data) {
-    return ResolveHeld(import_name, is_data, false);
 }
 
 void* Runtime::Binding::LoadResolver::Resolve(const ImportKey& key, const char* import_name, int is_data) {
@@ -231,7 +208,13 @@ void* runtime_time_resolve(const char* import_name) {
 }
 
 void* runtime_resolve(const char* import_name, int is_data) {
-    return Resolve(import_name, is_data, true);
+    if ((runtime_capabilities() & 1) == 0 || import_name == nullptr) {
+        return nullptr;
+    }
+    ImportKey key;
+    const bool keyed = Runtime::Binding::KeyOf(import_name, key) && Runtime::Binding::HasCodes(key);
+    const std::lock_guard lock(results_lock);
+    return ResolveHeld(keyed ? &key : nullptr, import_name, is_data != 0 ? 1 : 0, true);
 }
 
 } // extern "C"
