@@ -356,6 +356,12 @@ function(qm_test name)
   if(A_PCH)
     qm_precompile(${name} ${A_PCH})
   endif()
+  if(QM_SANITIZER_TREE)
+    # LeakSanitizer's scan at exit and the Vulkan driver the tests run on.
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/keep_vulkan_driver.cpp)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/keep_vulkan_driver.cpp
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
