@@ -67,12 +67,14 @@ public:
 
     fs::path file() const { return dir_ / "qmport.ini"; }
 
-    /// One GUI frame with the mouse at `at` (button down or not); the menu
+    /// One GUI frame with the mouse at `at` (button down or not) and the
+    /// keyboard's or pad's press of the focused control down or not; the menu
     /// draws while it is open.
-    void Frame(ImVec2 at = {-1.0f, -1.0f}, bool down = false) {
+    void Frame(ImVec2 at = {-1.0f, -1.0f}, bool down = false, bool activate = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = at;
         io.MouseDown[0] = down;
+        io.NavInputs[ImGuiNavInput_Activate] = activate ? 1.0f : 0.0f;
         ImGui::NewFrame();
         items_.clear();
         QmOverlay::Detail::State& s = QmOverlay::Detail::St();
@@ -344,6 +346,44 @@ TEST(SettingsMenu, QuitNeedsTwoPressesInARow) {
     ASSERT_TRUE(menu.Click("Press again to quit"));
     SDL_PumpEvents();
     EXPECT_TRUE(SDL_HasEvent(SDL_QUIT));
+    SDL_FlushEvent(SDL_QUIT);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+// Armed from the keyboard, then one slow frame takes both the mouse's move
+// off the button and the next press: that press arms it again, and only a
+// press after it, the mouse still, quits.
+TEST(SettingsMenu, APressThatComesWithAMoveOffIsAFirstPress) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvent(SDL_QUIT);
+    MenuDriver menu;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) {
+        io.KeyMap[key] = key;
+    }
+    menu.Frame();
+    menu.Frame();
+    const MenuItem* item = menu.Find("Quit game");
+    ASSERT_NE(item, nullptr);
+    const ImVec2 on{0.5f * (item->x0 + item->x1), 0.5f * (item->y0 + item->y1)};
+    // A click gives the button the focus (and arms it); the keyboard then
+    // holds it, with its highlight shown, and the mouse rests over it.
+    ASSERT_TRUE(menu.Click("Quit game"));
+    GImGui->NavDisableHighlight = false;
+    menu.Frame(on);
+    ASSERT_NE(menu.Find("Press again to quit"), nullptr);
+
+    const ImVec2 off{5.0f, 5.0f};
+    menu.Frame(off, false, true);
+    menu.Frame(off);
+    SDL_PumpEvents();
+    EXPECT_FALSE(SDL_HasEvent(SDL_QUIT)) << "the press that came with the move quit";
+    ASSERT_NE(menu.Find("Press again to quit"), nullptr) << "that press armed the button again";
+    menu.Frame(off, false, true);
+    menu.Frame(off);
+    SDL_PumpEvents();
+    EXPECT_TRUE(SDL_HasEvent(SDL_QUIT)) << "two presses in a row, the mouse still";
     SDL_FlushEvent(SDL_QUIT);
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }

@@ -762,9 +762,30 @@ bool Other(Values& v) {
     const bool close = ImGui::Button("Close");
     Note("Close");
     ImGui::SameLine();
+    // The button stays armed while the mouse is over it, or while the keyboard
+    // or pad holds its focus and the mouse stays still: a mouse press also
+    // focuses it (and this GUI version reports the focused item as hovered),
+    // yet moving the mouse off it must disarm it. A move is taken before the
+    // frame's press: on a slow frame the move off and the next press arrive
+    // together, and that press is a first one, not the second of a pair.
+    const ImGuiIO& io = ImGui::GetIO();
+    static ImVec2 last_mouse{-FLT_MAX, -FLT_MAX};
+    static ImVec2 quit_min{};
+    static ImVec2 quit_max{};
+    const bool moved = io.MousePos.x != last_mouse.x || io.MousePos.y != last_mouse.y;
+    last_mouse = io.MousePos;
+    const auto stays_armed = [&](bool focused_item) {
+        const bool over = ImGui::IsMousePosValid() && ImGui::IsMouseHoveringRect(quit_min, quit_max);
+        return over || (focused_item && !GImGui->NavDisableHighlight && !moved);
+    };
+    if (g_quit_armed && !stays_armed(GImGui->NavId == ImGui::GetID("###qm_quit"))) {
+        g_quit_armed = false;
+    }
     const bool quit =
         ImGui::Button(g_quit_armed ? "Press again to quit###qm_quit" : "Quit game###qm_quit");
     Note(g_quit_armed ? "Press again to quit" : "Quit game");
+    quit_min = ImGui::GetItemRectMin();
+    quit_max = ImGui::GetItemRectMax();
     if (quit) {
         if (g_quit_armed) {
             SDL_Event event{};
@@ -774,19 +795,7 @@ bool Other(Values& v) {
         } else {
             g_quit_armed = true;
         }
-    }
-    // The button stays armed while the mouse is over it, or while the keyboard
-    // or pad holds its focus and the mouse stays still: a mouse press also
-    // focuses it (and this GUI version reports the focused item as hovered),
-    // yet moving the mouse off it must disarm it.
-    const ImGuiIO& io = ImGui::GetIO();
-    static ImVec2 last_mouse{-FLT_MAX, -FLT_MAX};
-    const bool moved = io.MousePos.x != last_mouse.x || io.MousePos.y != last_mouse.y;
-    last_mouse = io.MousePos;
-    const bool over = ImGui::IsMousePosValid() &&
-                      ImGui::IsMouseHoveringRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    const bool focused = ImGui::IsItemFocused() && !GImGui->NavDisableHighlight && !moved;
-    if (!over && !focused) {
+    } else if (!stays_armed(ImGui::IsItemFocused())) {
         g_quit_armed = false;
     }
     ImGui::SameLine();
