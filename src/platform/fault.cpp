@@ -26,7 +26,7 @@ constexpr std::uint64_t kErrFetch = 1u << 4;
 constexpr std::uint64_t kStackReachBelow = 64 * 1024;
 constexpr std::uint64_t kStackReachAbove = 64 * 1024;
 
-constexpr std::size_t kFaultStackSize = 256 * 1024;
+constexpr std::size_t kFaultStackSize = kFaultStackBytes;
 
 struct SavedAction {
     int signal;
@@ -161,26 +161,56 @@ void GivePooledStack(void* mapping, std::size_t size) {
     ::munmap(mapping, size);
 }
 
-struct FaultStack {
-    void* mapping = nullptr;
-    std::size_t size = 0;
-
-    ~FaultStack() {
-        if (mapping == nullptr) {
-            return;
-        }
-        // The thread stops using the stack before another thread may take it.
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        if (::sigaltstack(&off, nullptr) == 0) {
-            GivePooledStack(mapping, size);
-        } else {
-            ::munmap(mapping, size);
-        }
+/// Stops the ending thread's use of its fault stack, then keeps the stack
+/// for the next thread.
+void ReleaseFaultStack(void* mapping, std::size_t size) {
+    // The thread stops using the stack before another thread may take it.
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    if (::sigaltstack(&off, nullptr) == 0) {
+        GivePooledStack(mapping, size);
+    } else {
+        ::munmap(mapping, size);
     }
+}
+
+/// The calling thread's fault stack. Trivially destructible, so that a
+/// thread's use of it registers nothing: a thread-local with a destructor
+/// has the C++ runtime allocate a clean-up entry on the thread's first use
+/// of it, often the thread's first heap allocation, which sets up a heap
+/// cache for the thread and attaches it to an arena only to tear both down
+/// at its end. A stack provided with the thread's own (a pooled host
+/// stack's, AttachNewThreadFaultStackAt) needs nothing at the thread's end;
+/// only a stack from the pool has a destructor registered, FaultStackRelease.
+struct FaultStack {
+    /// The pool's mapping (its guard page first), or the stack a caller
+    /// provided (AttachNewThreadFaultStackAt).
+    void* mapping = nullptr;
+    /// The size of the pool's mapping; 0 for a provided stack.
+    std::size_t size = 0;
 };
 
 thread_local FaultStack t_fault_stack;
+
+/// Gives back the pool's fault stack of a thread that ends, among its other
+/// thread-locals' destructors: registered by the install, the thread's first
+/// use of its fault stack, so it runs after those of thread-locals made later.
+struct FaultStackRelease {
+    ~FaultStackRelease() {
+        if (t_fault_stack.mapping != nullptr && t_fault_stack.size != 0) {
+            ReleaseFaultStack(t_fault_stack.mapping, t_fault_stack.size);
+        }
+        t_fault_stack.mapping = nullptr;
+        t_fault_stack.size = 0;
+    }
+};
+
+/// Has the pool's stack just installed given back when the calling thread
+/// ends (registered once: a thread installs at most one).
+void ReleaseAtThreadEnd() {
+    thread_local FaultStackRelease release;
+    (void)release;
+}
 
 } // namespace
 
@@ -339,6 +369,7 @@ bool InstallFaultStack() {
     }
     t_fault_stack.mapping = mapping;
     t_fault_stack.size = size;
+    ReleaseAtThreadEnd();
     return true;
 }
 
@@ -361,6 +392,22 @@ bool AttachNewThreadFaultStack() {
         return true;
     }
     return InstallFaultStack();
+}
+
+bool AttachNewThreadFaultStackAt(void* low) {
+    if (t_fault_stack.mapping != nullptr) {
+        return true;
+    }
+    stack_t stack{};
+    stack.ss_sp = low;
+    stack.ss_size = kFaultStackSize;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+        return false;
+    }
+    // Noted as attached, but with no size: nothing of the pool's.
+    t_fault_stack.mapping = low;
+    t_fault_stack.size = 0;
+    return true;
 }
 
 } // namespace Platform

@@ -125,4 +125,31 @@ TEST(FaultStacks, AttachingTwiceKeepsTheThreadsStack) {
     }
 }
 
+/// The low end of the calling thread's alternate stack; 0 without one.
+std::uintptr_t AltStackLow() {
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0) {
+        return 0;
+    }
+    return reinterpret_cast<std::uintptr_t>(current.ss_sp);
+}
+
+// A thread's fault stack goes back to the pool when the thread ends, so the
+// next thread to attach takes that one instead of mapping another.
+TEST(FaultStacks, AnEndedThreadsStackServesTheNextThread) {
+    struct Attach {
+        const char* name;
+        bool (*attach)();
+    };
+    for (const Attach& a : {Attach{"query", Platform::AttachFaultStack},
+                            Attach{"new-thread", Platform::AttachNewThreadFaultStack}}) {
+        std::uintptr_t first = 0;
+        std::uintptr_t second = 0;
+        std::thread([&] { first = a.attach() ? AltStackLow() : 0; }).join();
+        std::thread([&] { second = a.attach() ? AltStackLow() : 0; }).join();
+        ASSERT_NE(first, 0u) << a.name;
+        EXPECT_EQ(second, first) << a.name << ": the ended thread's stack was not given back";
+    }
+}
+
 } // namespace
