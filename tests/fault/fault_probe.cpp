@@ -17,6 +17,7 @@
 #include "runtime/fault/fault.h"
 #include "runtime/memory/memory_map.h"
 #include "runtime/memory/memory_state.h"
+#include "runtime/thread/thread.h"
 
 extern "C" int qm_probe_lib_divide(int a, int b);
 extern "C" int qm_probe_lib_read(const volatile int* p);
@@ -115,6 +116,19 @@ __attribute__((noinline)) int Recurse(int depth) {
         return 0;
     }
     return Recurse(depth + 1) + pad[0];
+}
+
+// Overflows the stack of a guest thread on a host stack the runtime pooled:
+// the report runs on the fault stack that comes with that host stack.
+int GuestThreadStackOverflow() {
+    RuntimeThread* thread = nullptr;
+    if (runtime_thread_spawn(
+            &thread, [](std::uint64_t) -> std::uint64_t { return static_cast<std::uint64_t>(Recurse(0)); }, 0,
+            65536, "deep") != 0) {
+        Fail("spawn failed");
+    }
+    runtime_thread_join_spawned(thread, nullptr);
+    Fail("the guest thread's overflow was not reported");
 }
 
 // Faults with rax pointing at a block that a logged write touched.
@@ -242,6 +256,9 @@ int main(int argc, char** argv) {
     }
     if (scenario == "stack-overflow") {
         return Recurse(0);
+    }
+    if (scenario == "guest-thread-stack-overflow") {
+        return GuestThreadStackOverflow();
     }
     if (scenario == "write-log-dump") {
         return WriteLogDump();

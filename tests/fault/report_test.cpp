@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"stack-overflow", 3,
                    R"(Fault: exception 0xc00000fd at qm-fault-probe\+0x[0-9a-f]+ \(thread [0-9]+\))",
                    nullptr},
+        ReportCase{"guest-thread-stack-overflow", 3,
+                   R"(Fault: exception 0xc00000fd at qm-fault-probe\+0x[0-9a-f]+ \(thread [0-9]+\))",
+                   nullptr},
         // Another library's fault goes to the handler that library set up.
         ReportCase{"library-handler-read", 7, nullptr, "library handler"},
         ReportCase{"library-handler-divide", 7, nullptr, "library handler"},

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "runtime/thread/spare_threads.h"
 #include "runtime/thread/thread.h"
 
 namespace {
@@ -145,6 +146,35 @@ Seen RunAndJoin(std::uint64_t stack, const char* name) {
     EXPECT_EQ(value, 0x5EEDu);
     EXPECT_EQ(seen.record, thread);
     return seen;
+}
+
+// Spares are refilled only while host thread starts wait for a processor:
+// three slow starts in a row mark the machine busy, a quick one between
+// them starts the count again, two quick ones in a row mark it idle.
+TEST(SpareThreads, SlowStartsInARowMarkTheMachineBusyAndQuickOnesIdleAgain) {
+    using Runtime::Thread::HostStartsFindTheMachineBusy;
+    using Runtime::Thread::NoteHostThreadStart;
+    const auto slow = [] { NoteHostThreadStart(Runtime::Thread::HostStartClock() - 2'000'000); };
+    const auto quick = [] { NoteHostThreadStart(Runtime::Thread::HostStartClock()); };
+    quick();
+    quick();
+    ASSERT_FALSE(HostStartsFindTheMachineBusy());
+    const struct {
+        const char* starts;  ///< s: slow, q: quick
+        bool busy;
+    } steps[] = {{"ss", false}, {"q", false}, {"ss", false}, {"s", true},
+                 {"q", true},   {"s", true},  {"q", true},   {"q", false}};
+    for (const auto& step : steps) {
+        for (const char* c = step.starts; *c != '\0'; ++c) {
+            *c == 's' ? slow() : quick();
+        }
+        EXPECT_EQ(HostStartsFindTheMachineBusy(), step.busy) << "after " << step.starts;
+    }
+    // Not measured: no change.
+    NoteHostThreadStart(0);
+    NoteHostThreadStart(0);
+    NoteHostThreadStart(0);
+    EXPECT_FALSE(HostStartsFindTheMachineBusy());
 }
 
 TEST(SpareThreads, AThreadOnASpareHasItsOwnControlBlockNameStackAndResult) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,6 +471,88 @@ TEST(Threads, StacksServeTheNextThreadOnlyOnceTheirThreadHasEnded) {
     // whether or not their stacks have come back yet.
     EXPECT_EQ(RunAndJoin("after").held, 1);
     EXPECT_EQ(AttrDestroy()(&attr), 0);
+}
+
+// Where a thread's signals run: its alternate stack, and the stack a handler
+// installed for it found itself on.
+struct AltStackSeen {
+    StackSeen own;
+    stack_t alt{};
+    int alt_result = -1;
+    std::uint64_t handler_word = 0;
+};
+
+thread_local std::uint64_t handler_word_here = 0;
+
+void NoteHandlerStack(int) {
+    volatile std::uint64_t word = 0;
+    handler_word_here = reinterpret_cast<std::uint64_t>(&word);
+}
+
+std::uint64_t NoteAltStackAndHold(std::uint64_t argument) {
+    auto* seen = reinterpret_cast<AltStackSeen*>(argument);
+    NoteOwnStack(reinterpret_cast<std::uint64_t>(&seen->own));
+    seen->alt_result = sigaltstack(nullptr, &seen->alt);
+    raise(SIGUSR1);
+    seen->handler_word = handler_word_here;
+    held_noted->count_down();
+    held_gate.wait();
+    return 0;
+}
+
+bool AltOverlaps(const AltStackSeen& seen, std::uint64_t low, std::uint64_t high) {
+    const auto alt_low = reinterpret_cast<std::uint64_t>(seen.alt.ss_sp);
+    return alt_low < high && low < alt_low + seen.alt.ss_size;
+}
+
+// Every guest thread runs its signal handlers on an alternate stack of its
+// own (a stack overflow is reported from there), apart from any thread's
+// stack and from the alternate stack of any other live thread, round after
+// round of threads whose stacks come back to the pool.
+TEST(Threads, LiveThreadsRunSignalsOnAlternateStacksOfTheirOwn) {
+    struct sigaction action {};
+    struct sigaction before {};
+    action.sa_handler = NoteHandlerStack;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    for (int round = 0; round < 3; ++round) {
+        constexpr int kLive = 3;
+        std::latch noted(kLive);
+        held_noted = &noted;
+        std::promise<void> open;
+        held_gate = open.get_future().share();
+        AltStackSeen seen[kLive];
+        Handle threads[kLive] = {};
+        for (int i = 0; i < kLive; ++i) {
+            ASSERT_EQ(Create()(&threads[i], nullptr, NoteAltStackAndHold, reinterpret_cast<std::uint64_t>(&seen[i]),
+                               "alt"),
+                      0);
+        }
+        noted.wait();
+        open.set_value();
+        for (Handle thread : threads) {
+            EXPECT_EQ(Join()(thread, nullptr), 0);
+        }
+        for (int i = 0; i < kLive; ++i) {
+            const AltStackSeen& a = seen[i];
+            ASSERT_EQ(a.alt_result, 0);
+            EXPECT_EQ(a.alt.ss_flags & SS_DISABLE, 0) << round << " " << i;
+            EXPECT_GE(a.alt.ss_size, 65536u);
+            const auto alt_low = reinterpret_cast<std::uint64_t>(a.alt.ss_sp);
+            EXPECT_LE(alt_low, a.handler_word) << "the handler ran on the alternate stack";
+            EXPECT_LT(a.handler_word, alt_low + a.alt.ss_size);
+            for (int j = 0; j < kLive; ++j) {
+                EXPECT_FALSE(AltOverlaps(a, seen[j].own.low, seen[j].own.high)) << round << " " << i << " " << j;
+                if (j != i) {
+                    const auto other_low = reinterpret_cast<std::uint64_t>(seen[j].alt.ss_sp);
+                    EXPECT_FALSE(AltOverlaps(a, other_low, other_low + seen[j].alt.ss_size))
+                        << round << " " << i << " " << j;
+                }
+            }
+        }
+    }
+    ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
 }
 
 std::atomic<std::uint64_t> spawned_stack_word{0};

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <linux/futex.h>
 #include <mutex>
 #include <new>
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/fault.h"
 #include "platform/guest_tls.h"
 #include "platform/thread.h"
 #include "runtime/fault/fault.h"
@@ -22,6 +24,21 @@ namespace {
 
 constexpr std::size_t kSpares = 2;
 constexpr std::size_t kRefillStack = 256 * 1024;
+
+// A host thread that Create started and that waited this long between the
+// call and its first instruction waited for a processor. On an idle machine
+// a start takes tens of microseconds; on one whose processors are all taken
+// it waits for the next scheduler tick, milliseconds. A few slow starts in
+// a row mark the machine busy (one alone can be another program's burst),
+// and spares are refilled from then on. While busy, every kProbeEvery-th
+// Create starts a host thread of its own all the same, to see whether
+// starts are still slow; a couple of quick ones in a row mark the machine
+// idle again. (A spare's own start says nothing: the refill thread, woken
+// from its sleep, often gets a processor at once, and its spare with it.)
+constexpr std::uint64_t kSlowStartNs = 250'000;
+constexpr std::uint32_t kSlowStartsToRefill = 3;
+constexpr std::uint32_t kQuickStartsToStop = 2;
+constexpr std::uint32_t kProbeEvery = 64;
 
 // The hand-over word: no record yet (the spare may still be setting up), no
 // record and the spare asleep on the word, a record, told to end.
@@ -93,6 +110,18 @@ struct Pool {
     bool refill_running = false;
     /// The last start failed; the next Create lets the refill thread try again.
     bool start_failed = false;
+    /// Callers of AwaitSpareThread waiting; spares are refilled for them
+    /// whether the machine is busy or not.
+    std::size_t awaiting = 0;
+    /// Whether the latest host thread starts found the machine busy: only
+    /// then are spares refilled (NoteHostThreadStart). Read without the lock.
+    std::atomic<bool> busy{false};
+    /// Slow starts seen in a row while idle, quick ones while busy.
+    std::atomic<std::uint32_t> slow_starts{0};
+    std::atomic<std::uint32_t> quick_starts{0};
+    /// Creates since the latest one that started its own host thread to
+    /// measure a start while busy.
+    std::uint32_t since_probe = 0;
 };
 
 Pool& ThePool() {
@@ -151,7 +180,8 @@ SpareThread* PopReadyLocked(Pool& pool, std::uint64_t size) {
 }
 
 bool SparesWantedLocked(const Pool& pool) {
-    return pool.kept_size != 0 && !pool.start_failed && pool.ready_count + pool.starting < kSpares;
+    return pool.kept_size != 0 && !pool.start_failed && pool.ready_count + pool.starting < kSpares &&
+           (pool.busy.load(std::memory_order_relaxed) || pool.awaiting != 0);
 }
 
 /// Whether the refill thread has anything to do: spares to end or start, or
@@ -165,7 +195,7 @@ void* SpareMain(void* argument) {
     // What HostStart does first on a fresh host thread, done ahead of the
     // record; HostStart then finds both in place. Where either failed,
     // HostStart tries again and stops the process as it would anyway.
-    runtime_fault_attach_new_thread();
+    Platform::AttachNewThreadFaultStackAt(reinterpret_cast<void*>(FaultStackBelow(spare->stack_low)));
     Platform::PointGsAtThreadSlots();
     std::uint32_t state = kWaiting;
     if (spare->state.compare_exchange_strong(state, kAsleep, std::memory_order_acquire)) {
@@ -279,6 +309,13 @@ void* RefillMain(void*) {
     }
 }
 
+/// Wakes the refill thread if it sleeps; called without the lock.
+void WakeRefill(Pool& pool) {
+    if (pool.refill_state.exchange(kWaiting, std::memory_order_acq_rel) == kAsleep) {
+        FutexWake(pool.refill_state);
+    }
+}
+
 bool StartRefillThread() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -308,6 +345,10 @@ SpareThread* TakeSpareThread(std::uint64_t host_stack_size) {
     if (host_stack_size != pool.kept_size || newly_kept) {
         return nullptr;
     }
+    if (pool.busy.load(std::memory_order_relaxed) && ++pool.since_probe >= kProbeEvery) {
+        pool.since_probe = 0;
+        return nullptr;
+    }
     // Without one, Create starts a host thread itself rather than wait for
     // the refill thread, which may not even be running: under load that
     // wait can last far longer than a start.
@@ -324,14 +365,21 @@ void RefillSpareThreads() {
         return;
     }
     Pool& pool = ThePool();
+    // On an idle machine a new host thread starts about as soon as a woken
+    // spare would run, and the spare's sleep and wake and the refill
+    // thread's cost CPU time for nothing: spares still waiting are handed
+    // out, but none are started.
+    if (!pool.busy.load(std::memory_order_relaxed)) {
+        return;
+    }
     {
         std::unique_lock guard(pool.lock);
         pool.start_failed = false;
         if (pool.refill_running) {
             const bool needed = NeedsRefillLocked(pool);
             guard.unlock();
-            if (needed && pool.refill_state.exchange(kWaiting, std::memory_order_acq_rel) == kAsleep) {
-                FutexWake(pool.refill_state);
+            if (needed) {
+                WakeRefill(pool);
             }
             return;
         }
@@ -349,14 +397,77 @@ bool AwaitSpareThread(std::uint64_t host_stack_size) {
     }
     Pool& pool = ThePool();
     std::unique_lock guard(pool.lock);
-    for (;;) {
-        if (pool.kept_size != host_stack_size || pool.start_failed || !pool.refill_running) {
+    if (pool.kept_size != host_stack_size || pool.start_failed) {
+        return false;
+    }
+    if (AsleepLocked(pool, host_stack_size) != kNone) {
+        return true;
+    }
+    ++pool.awaiting;
+    if (!pool.refill_running) {
+        pool.refill_running = true;
+        guard.unlock();
+        const bool started = StartRefillThread();
+        guard.lock();
+        if (!started) {
+            pool.refill_running = false;
+            --pool.awaiting;
             return false;
         }
+    } else {
+        guard.unlock();
+        WakeRefill(pool);
+        guard.lock();
+    }
+    bool found = false;
+    for (;;) {
+        if (pool.kept_size != host_stack_size || pool.start_failed || !pool.refill_running) {
+            break;
+        }
         if (AsleepLocked(pool, host_stack_size) != kNone) {
-            return true;
+            found = true;
+            break;
         }
         pool.spare_ready.wait(guard);
+    }
+    --pool.awaiting;
+    return found;
+}
+
+std::uint64_t HostStartClock() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+bool HostStartsFindTheMachineBusy() {
+    return ThePool().busy.load(std::memory_order_relaxed);
+}
+
+void NoteHostThreadStart(std::uint64_t asked_at) {
+    if (asked_at == 0 || !Enabled()) {
+        return;
+    }
+    const std::uint64_t now = HostStartClock();
+    Pool& pool = ThePool();
+    // Races between starting threads only delay a change of state by a
+    // start or two.
+    if (now - asked_at >= kSlowStartNs) {
+        pool.quick_starts.store(0, std::memory_order_relaxed);
+        if (!pool.busy.load(std::memory_order_relaxed) &&
+            pool.slow_starts.fetch_add(1, std::memory_order_relaxed) + 1 >= kSlowStartsToRefill) {
+            pool.busy.store(true, std::memory_order_relaxed);
+            pool.slow_starts.store(0, std::memory_order_relaxed);
+        }
+    } else {
+        if (pool.slow_starts.load(std::memory_order_relaxed) != 0) {
+            pool.slow_starts.store(0, std::memory_order_relaxed);
+        }
+        if (pool.busy.load(std::memory_order_relaxed) &&
+            pool.quick_starts.fetch_add(1, std::memory_order_relaxed) + 1 >= kQuickStartsToStop) {
+            pool.busy.store(false, std::memory_order_relaxed);
+            pool.quick_starts.store(0, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -16,9 +16,13 @@
 //
 // What this costs: the process spends more CPU time per guest thread (two
 // more wakes, and a host thread started by the refill thread costs the
-// kernel more than one started by the thread that later joins it), and on a
-// machine whose processors are all busy a woken spare can wait longer for a
-// processor than a new host thread does.
+// kernel more than one started by the thread that later joins it). On an
+// idle machine that buys nothing, since a new host thread starts within tens
+// of microseconds there, so spares are refilled only while the host threads
+// that Create starts find the machine busy: a new thread there waits for a
+// processor until the next scheduler tick, while a woken spare, having slept,
+// gets one at once (NoteHostThreadStart). Spares still waiting are handed out
+// either way.
 //
 // A guest thread on a spare starts with what the refill thread has rather
 // than what its creator has: the signal mask and nice value the process
@@ -63,7 +67,23 @@ void StartOnSpareThread(SpareThread* spare, RuntimeThread* record);
 /// and wakes it when the pool lacks spares of the kept size.
 void RefillSpareThreads();
 
-/// Blocks until a spare on a host stack of the size sleeps in the pool. False
+/// The clock of NoteHostThreadStart, in nanoseconds.
+std::uint64_t HostStartClock();
+
+/// Called first by a host thread that Create started for a guest thread,
+/// with the HostStartClock reading taken before its start was asked for (0:
+/// not measured). Starts that waited long for a processor mark the machine
+/// busy, and spares are refilled from then on; quick ones mark it idle
+/// again, and the spares still waiting are handed out but no more are
+/// started.
+void NoteHostThreadStart(std::uint64_t asked_at);
+
+/// Whether the latest host thread starts marked the machine busy (spares
+/// are refilled while it is).
+bool HostStartsFindTheMachineBusy();
+
+/// Blocks until a spare on a host stack of the size sleeps in the pool,
+/// having the refill thread start one whether the machine is busy or not. False
 /// at once when none will come: spares turned off, that size not the kept
 /// one, or the last start failed. For tests.
 bool AwaitSpareThread(std::uint64_t host_stack_size);

@@ -3,15 +3,18 @@
 #include "runtime/thread/thread.h"
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/guest_tls.h"
 #include "platform/thread.h"
 #include "runtime/console_errno.h"
@@ -52,7 +55,8 @@ std::uint64_t shared_module_vector[3] = {};
 RuntimeThread* threads = nullptr;
 RuntimeThreadAttrObject* attributes = nullptr;
 std::size_t created = 0;
-std::size_t exited = 0;
+// Counted by ending threads without the lock.
+std::atomic<std::size_t> exited{0};
 std::size_t joined_count = 0;
 
 // Threads detached while they run on a pooled stack (under the lock). The host
@@ -245,17 +249,27 @@ std::uint64_t TakeStack(std::uint64_t size) {
             }
         }
     }
+    // [guard][fault stack][guard][stack]: the thread's fault stack goes and
+    // comes back with its stack, so that the thread neither takes one from
+    // the fault stacks' pool nor has to stop using it before it ends.
     const std::uint64_t page = PageSize();
-    void* mapping = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+    const std::uint64_t below = 2 * page + Platform::kFaultStackBytes;
+    void* mapping = ::mmap(nullptr, size + below, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) {
         return 0;
     }
-    if (::mprotect(mapping, page, PROT_NONE) != 0) {
-        ::munmap(mapping, size + page);
+    const auto start = reinterpret_cast<std::uint64_t>(mapping);
+    if (::mprotect(mapping, page, PROT_NONE) != 0 ||
+        ::mprotect(reinterpret_cast<void*>(start + below - page), page, PROT_NONE) != 0) {
+        ::munmap(mapping, size + below);
         return 0;
     }
-    return reinterpret_cast<std::uint64_t>(mapping) + page;
+    return start + below;
+}
+
+std::uint64_t FaultStackBelow(std::uint64_t low) {
+    return low - PageSize() - Platform::kFaultStackBytes;
 }
 
 bool RecordMemoryWanted() {
@@ -304,8 +318,8 @@ void GiveStack(std::uint64_t low, std::uint64_t size) {
             return;
         }
     }
-    const std::uint64_t page = PageSize();
-    ::munmap(reinterpret_cast<void*>(low - page), size + page);
+    const std::uint64_t below = 2 * PageSize() + Platform::kFaultStackBytes;
+    ::munmap(reinterpret_cast<void*>(low - below), size + below);
 }
 
 namespace {
@@ -357,15 +371,20 @@ struct HostStackRelease {
     }
 };
 
+// An ending thread clears its bounds without the lock (HostStart).
 bool InStack(const RuntimeThread* record, std::uint64_t address, std::uint64_t end) {
-    return record->stack_low != 0 && record->stack_low <= address && end <= record->stack_high;
+    const std::uint64_t low = __atomic_load_n(&record->stack_low, __ATOMIC_RELAXED);
+    const std::uint64_t high = __atomic_load_n(&record->stack_high, __ATOMIC_RELAXED);
+    return low != 0 && low <= address && end <= high;
 }
 
 /// `started_here`: the thread is one Create started, not a host thread that
 /// may have set up its own alternate stack.
 void Attach(RuntimeThread* record, bool started_here) {
     NoteStack(record);
-    if (started_here) {
+    if (started_here && record->host_stack != 0) {
+        Platform::AttachNewThreadFaultStackAt(reinterpret_cast<void*>(FaultStackBelow(record->host_stack)));
+    } else if (started_here) {
         runtime_fault_attach_new_thread();
     } else {
         runtime_fault_attach_thread();
@@ -396,6 +415,7 @@ void Push(RuntimeThread* record) {
 
 void* HostStart(void* argument) {
     auto* const record = static_cast<RuntimeThread*>(argument);
+    NoteHostThreadStart(record->start_asked_at);
     Attach(record, true);
     Platform::SetCurrentThreadName(Platform::FitThreadName(record->name));
     ApplyHostPriority(record->attr.priority);
@@ -406,11 +426,15 @@ void* HostStart(void* argument) {
     // Whether the routine returned or the thread exited, its keys' destructors
     // run here, on the ending thread, before it counts as exited.
     runtime_thread_keys_cleanup();
-    std::lock_guard guard(Lock());
-    record->stack_low = 0;
-    record->stack_high = 0;
-    record->exited = 1;
-    ++exited;
+    // Without the lock: its creator holds it across pthread_create, so a
+    // thread that runs to its end before the creator has let go would wait
+    // for the creator (a sleep, a wake and, on a busy processor, a wait for
+    // the creator to get the processor back). Readers under the lock load
+    // these one by one; the thread counts as exited before its bounds go.
+    __atomic_store_n(&record->exited, 1u, __ATOMIC_RELEASE);
+    __atomic_store_n(&record->stack_low, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&record->stack_high, 0, __ATOMIC_RELEASE);
+    exited.fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<void*>(record->result);
 }
 
@@ -436,18 +460,21 @@ RuntimeThreadAttrObject* FindAttr(const void* handle) {
     return object != nullptr && object->attr.tag == RUNTIME_THREAD_TAG ? object : nullptr;
 }
 
+/// What a new attribute object holds: a record's defaults, and the
+/// inherit flag and guard size an object has.
+RuntimeThreadAttr NewAttrDefaults() {
+    RuntimeThreadAttr a = DefaultRecordAttr();
+    a.inherit = kDefaultInherit;
+    a.guard_size = kDefaultGuard;
+    return a;
+}
+
 RuntimeThreadAttrObject* NewAttr() {
     auto* object = static_cast<RuntimeThreadAttrObject*>(std::calloc(1, sizeof(RuntimeThreadAttrObject)));
     if (object == nullptr) {
         return nullptr;
     }
-    object->attr.tag = RUNTIME_THREAD_TAG;
-    object->attr.policy = kDefaultPolicy;
-    object->attr.priority = kDefaultPriority;
-    object->attr.inherit = kDefaultInherit;
-    object->attr.stack_size = kDefaultStack;
-    object->attr.guard_size = kDefaultGuard;
-    object->attr.affinity = kDefaultAffinity;
+    object->attr = NewAttrDefaults();
     std::lock_guard guard(Lock());
     object->next = attributes;
     attributes = object;
@@ -527,6 +554,7 @@ void StartHostThread(RuntimeThread* record, std::uint64_t stack, std::uint64_t h
     {
         std::lock_guard guard(Lock());
         ListLocked(record, out);
+        record->start_asked_at = HostStartClock();
         host_result = pthread_create(&record->host_thread, &host_attr, HostStart, record);
         if (host_result == 0) {
             NoteStartedLocked(record);
@@ -540,26 +568,40 @@ void StartHostThread(RuntimeThread* record, std::uint64_t stack, std::uint64_t h
 
 } // namespace
 
-std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
-                    std::uint64_t argument, const char* name) {
-    if (out == nullptr || start == 0) {
-        return CE::KernelError(CE::kEINVAL);
-    }
-    RuntimeThreadAttrObject* object = nullptr;
-    if (attr != nullptr) {
-        object = FindAttr(*attr);
-        if (object == nullptr) {
-            return CE::KernelError(CE::kEINVAL);
-        }
-    }
+namespace {
+
+/// "Runtime: guest thread 'NAME' created (stack=N, prio=N)", put together
+/// by hand rather than by printf's format parser, which cost a guest thread
+/// about as much as one of its system calls; written to stdout as printf
+/// would.
+void PrintCreated(const RuntimeThread* record, std::uint64_t stack) {
+    char line[sizeof(record->name) + 96];
+    char* at = line;
+    const auto put = [&at](std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    };
+    put("Runtime: guest thread '");
+    put(std::string_view(record->name, ::strnlen(record->name, sizeof(record->name))));
+    put("' created (stack=");
+    at = std::to_chars(at, line + sizeof(line), stack).ptr;
+    put(", prio=");
+    at = std::to_chars(at, line + sizeof(line), record->attr.priority).ptr;
+    put(")\n");
+    std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
+}
+
+/// Create with the attributes already found (null: the defaults).
+std::int32_t CreateWith(RuntimeThread** out, const RuntimeThreadAttr* attr, std::uint64_t start,
+                        std::uint64_t argument, const char* name) {
     auto* record = NewRecord();
     if (record == nullptr) {
         return CE::KernelError(CE::kENOMEM);
     }
     record->attr = DefaultRecordAttr();
-    if (object != nullptr) {
-        record->attr = object->attr;
-        record->detached = object->attr.detach_state;
+    if (attr != nullptr) {
+        record->attr = *attr;
+        record->detached = attr->detach_state;
     }
     record->start_routine = start;
     record->argument = argument;
@@ -585,9 +627,32 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
         StartHostThread(record, stack, host_size, out);
     }
     RefillSpareThreads();
-    std::printf("Runtime: guest thread '%s' created (stack=%llu, prio=%d)\n", record->name,
-                static_cast<unsigned long long>(stack), record->attr.priority);
+    PrintCreated(record, stack);
     return 0;
+}
+
+} // namespace
+
+std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, std::uint64_t start,
+                    std::uint64_t argument, const char* name) {
+    if (out == nullptr || start == 0) {
+        return CE::KernelError(CE::kEINVAL);
+    }
+    if (attr == nullptr) {
+        return CreateWith(out, nullptr, start, argument, name);
+    }
+    // Copied under the lock: another thread may change or destroy the
+    // object once it has been found.
+    RuntimeThreadAttr found;
+    {
+        std::lock_guard guard(Lock());
+        RuntimeThreadAttrObject* object = FindLocked(attributes, *attr);
+        if (object == nullptr || object->attr.tag != RUNTIME_THREAD_TAG) {
+            return CE::KernelError(CE::kEINVAL);
+        }
+        found = object->attr;
+    }
+    return CreateWith(out, &found, start, argument, name);
 }
 
 std::int32_t Join(RuntimeThread* thread, std::uint64_t* value) {
@@ -737,23 +802,18 @@ int* runtime_errno(void) {
 
 int runtime_thread_spawn(RuntimeThread** out, uint64_t (*start)(uint64_t), uint64_t argument,
                          uint64_t stack_size, const char* name) {
-    RuntimeThreadAttrObject* object = NewAttr();
-    if (object == nullptr) {
-        return CE::kENOMEM;
+    if (stack_size != 0 && stack_size < kMinStack) {
+        return Runtime::Sync::PosixForm(CE::KernelError(CE::kEINVAL));
     }
-    std::int32_t code = 0;
+    if (out == nullptr || start == nullptr) {
+        return Runtime::Sync::PosixForm(CE::KernelError(CE::kEINVAL));
+    }
+    // What a fresh attribute object holds, without making one.
+    RuntimeThreadAttr attr = NewAttrDefaults();
     if (stack_size != 0) {
-        if (stack_size < kMinStack) {
-            code = CE::KernelError(CE::kEINVAL);
-        } else {
-            object->attr.stack_size = stack_size;
-        }
+        attr.stack_size = stack_size;
     }
-    if (code == 0) {
-        code = Create(out, &object, reinterpret_cast<std::uint64_t>(start), argument, name);
-    }
-    DeleteAttr(object);
-    return Runtime::Sync::PosixForm(code);
+    return Runtime::Sync::PosixForm(CreateWith(out, &attr, reinterpret_cast<std::uint64_t>(start), argument, name));
 }
 
 int runtime_thread_join_spawned(RuntimeThread* thread, uint64_t* value) {
@@ -790,7 +850,9 @@ void runtime_thread_with_running(void (*fn)(const pthread_t* threads, size_t cou
     std::vector<pthread_t> running;
     std::lock_guard guard(Lock());
     for (const RuntimeThread* r = threads; r != nullptr; r = r->next) {
-        if (r->exited == 0 && r->stack_high != 0 && pthread_equal(r->host_thread, pthread_self()) == 0) {
+        const bool ended = __atomic_load_n(&r->exited, __ATOMIC_ACQUIRE) != 0;
+        if (!ended && __atomic_load_n(&r->stack_high, __ATOMIC_ACQUIRE) != 0 &&
+            pthread_equal(r->host_thread, pthread_self()) == 0) {
             running.push_back(r->host_thread);
         }
     }
@@ -815,7 +877,7 @@ int runtime_thread_await_spare(uint64_t stack_size) {
 
 void runtime_thread_report(void) {
     std::lock_guard guard(Lock());
-    std::printf("Runtime: guest threads created=%zu, exited=%zu, joined=%zu\n", created, exited, joined_count);
+    std::printf("Runtime: guest threads created=%zu, exited=%zu, joined=%zu\n", created, exited.load(std::memory_order_relaxed), joined_count);
 }
 
 } // extern "C"

@@ -25,6 +25,8 @@ RuntimeThread* FindThread(const void* handle);
 /// The attribute object if the handle names a live one, else null.
 RuntimeThreadAttrObject* FindAttr(const void* handle);
 
+/// The attributes a new attribute object starts with.
+RuntimeThreadAttr NewAttrDefaults();
 /// A new attribute object with the defaults in the list; null when out of
 /// memory.
 RuntimeThreadAttrObject* NewAttr();
@@ -42,8 +44,12 @@ std::int32_t Detach(RuntimeThread* thread);
 
 /// The low end of a pooled host stack of the size (a multiple of the page
 /// size) above an inaccessible page, mapping one when none is kept; 0 when
-/// none can be mapped.
+/// none can be mapped. Below that page lies the fault stack of the thread
+/// that runs on it (FaultStackBelow), above one more inaccessible page.
 std::uint64_t TakeStack(std::uint64_t size);
+/// The low end of the fault stack (Platform::kFaultStackBytes) that comes
+/// with the pooled host stack whose low end is `low`.
+std::uint64_t FaultStackBelow(std::uint64_t low);
 /// Keeps a host stack no thread runs on any more for the next one, or
 /// unmaps it when enough are kept.
 void GiveStack(std::uint64_t low, std::uint64_t size);

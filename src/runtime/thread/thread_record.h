@@ -57,6 +57,9 @@ typedef struct RuntimeThread {
     /// stack has gone back to the pool after the host thread ended.
     uint64_t host_stack;
     uint64_t host_stack_size;
+    /// When Create asked for a host thread of its own for the record (the
+    /// runtime's monotonic clock, in nanoseconds); 0 on a spare.
+    uint64_t start_asked_at;
 } RuntimeThread;
 
 #ifdef __cplusplus
