@@ -16,6 +16,7 @@
 
 #include "renderer_vulkan/transfer_test_support.h"
 #include "texture_cache/cpu_tiling.h"
+#include "video_core/texture_cache/host_tiling.h"
 #include "video_core/texture_cache/tile_manager.h"
 
 namespace VideoCore {
@@ -297,6 +298,69 @@ TEST_F(TileManagerTest, ASurfacePastTheStorageBufferRangeIsNotTiled) {
     EXPECT_EQ(tiles->PipelineCount(), 0u);
 }
 
+// A level of a colour target smaller than one macro tile takes only its
+// texels' bytes, so the swizzle places some of its texels past them:
+// detiled, those are zero (as the reference has them), by the shaders and on
+// the host alike, whatever the linear side held before.
+TEST_F(TileManagerTest, TexelsPastALevelShorterThanAMacroTileDetileToZero) {
+    const Shape shapes[] = {
+        {"Depth2DThin64_32_64x64", TileMode::Depth2DThin64, 32, 64, 64},
+        {"Thin2DThin_32_64x64", TileMode::Thin2DThin, 32, 64, 64},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        // As a colour target's registers describe it: the level's bytes are
+        // just its texels', without padding to whole macro tiles.
+        ImageInfo info = Describe(shape);
+        info.guest_size = shape.width * shape.height * shape.bits / 8;
+        info.mips_layout[0] = {info.guest_size, shape.width, shape.height, 0};
+        const std::vector<u8> tiled = RandomBytes(info.guest_size, 7);
+        // The reference's address of every texel: a texel inside the level
+        // takes its bytes, one past it zero.
+        const u32 bytes = shape.bits / 8;
+        std::vector<u8> expected(info.guest_size, u8{0});
+        u32 past = 0;
+        for (u32 y = 0; y < shape.height; ++y) {
+            for (u32 x = 0; x < shape.width; ++x) {
+                const u64 address =
+                    CpuTiling::Address(SurfaceOf(info), x, y, 0, shape.width, shape.height, 0);
+                if (address >= info.guest_size) {
+                    ++past;
+                    continue;
+                }
+                std::copy_n(tiled.begin() + static_cast<std::ptrdiff_t>(address / bytes * bytes),
+                            bytes, expected.begin() + (y * shape.width + x) * bytes);
+            }
+        }
+        ASSERT_NE(past, 0u) << "no texel lies past the level";
+
+        Buffer& input = Filled(tiled);
+        Buffer& output = MakeBuffer(info.guest_size);
+        std::fill_n(output.MappedData().data(), info.guest_size, u8{0xAA});
+        const TilingInfo params = MakeTilingInfo(info, info.levels);
+        const u64 at = stream->Copy(
+            &params, sizeof(params),
+            instance->GetProperties().limits.minUniformBufferOffsetAlignment);
+        tiles->RecordTilingDispatch(tiles->GetTilingPipeline(info, false),
+                                    {input.Handle(), 0, info.guest_size},
+                                    {output.Handle(), 0, info.guest_size},
+                                    {stream->Handle(), at, sizeof(params)},
+                                    (info.guest_size / (info.num_bits / 8)) / 64);
+        runtime->AccessBuffer(output, 0, info.guest_size,
+                              vk::PipelineStageFlagBits2::eComputeShader,
+                              vk::AccessFlagBits2::eShaderWrite);
+        FinishForHost();
+        EXPECT_TRUE(Bytes(output, 0, info.guest_size) == expected) << "the shaders";
+
+        const TilingParameters tiling = MakeTilingParameters(info, false);
+        if (HostTiling::Handles(tiling, info.num_bits)) {
+            std::vector<u8> linear(info.guest_size, u8{0xAA});
+            HostTiling::Detile(params, tiling, info.num_bits, tiled, linear);
+            EXPECT_TRUE(linear == expected) << "on the host";
+        }
+    }
+}
+
 TEST_F(TileManagerTest, TileImageWritesTheTiledLayoutOfTheGivenMipsOnly) {
     // Three levels of a 2D-thin image, each at least one macro tile; the
     // image holds the linear texels of the reference detiling.
@@ -434,7 +498,7 @@ TEST(TileManagerValidation, TilingWorkShowsNoValidationMessage) {
     }
     // The surface past the storage buffer range says so in its own line.
     Vulkan::DeviceTest::ExpectCleanValidationRun(
-        "*TiledShapes*:TileManagerTest.*", 2 * static_cast<int>(std::size(kShapes)) + 4, {},
+        "*TiledShapes*:TileManagerTest.*", 2 * static_cast<int>(std::size(kShapes)) + 5, {},
         {"storage buffer range: its tiling pass is skipped"});
 }
 

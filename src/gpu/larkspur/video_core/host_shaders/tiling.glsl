@@ -385,8 +385,12 @@ void main() {
 #endif
                 // A level smaller than one macro tile is padded to micro tiles only, and
                 // the macro-tiled swizzle can place its texels past the level's bytes:
-                // those are left alone rather than read or written elsewhere.
+                // those are not read or written elsewhere. Detiled, they are zero, so
+                // that every linear texel is written.
                 if (address >= mip_size) {
+                    if (IS_TILER == 0u) {
+                        linear_data[mip_texel + texel] = TEXEL(0);
+                    }
                     continue;
                 }
                 const uint tiled_index = (mip_offset + address) / BYTES_PER_PIXEL;

@@ -392,11 +392,16 @@ void DetileTexels(const Surface& s, const MipWalk& mip, u32 slice, u32 x0, u32 y
             }
             const u32 element = PixelIndex(s.micro_mode, s.bits, xx, yy) * s.bytes;
             const u32 address = s.macro ? s.m.Address(base + element, pipe_bank) : base + element;
+            const u64 to = u64{mip.first_texel + texel} * s.bytes;
             if (address >= mip.size) {
+                // Past the level's bytes (a level smaller than one macro
+                // tile): nothing to read, and the texel is zero.
+                if (to + s.bytes <= s.linear.size()) {
+                    std::memset(s.linear.data() + to, 0, s.bytes);
+                }
                 continue;
             }
             const u64 from = u64{(mip.offset + address) / s.bytes} * s.bytes;
-            const u64 to = u64{mip.first_texel + texel} * s.bytes;
             if (from + s.bytes > s.tiled.size() || to + s.bytes > s.linear.size()) {
                 continue;
             }
