@@ -93,7 +93,7 @@ inline constexpr std::size_t kFaultStackBytes = 256 * 1024;
 
 /// The same as AttachNewThreadFaultStack on a stack the caller provides,
 /// [low, low + kFaultStackBytes), which must stay mapped until the thread
-/// has ended (a part of the mapping of the thread's own stack, say, that is
+/// has ended (a stretch of the mapping of the thread's own stack, say, that is
 /// taken back only once the thread has been joined). The thread leaves it
 /// in place when it ends: the kernel forgets an ended thread's alternate
 /// stack, so there is nothing to give back.
