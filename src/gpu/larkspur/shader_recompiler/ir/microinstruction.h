@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -275,5 +276,23 @@ private:
 static_assert(sizeof(Inst) <= 96);
 
 using InstList = boost::intrusive::list<Inst, boost::intrusive::constant_time_size<true>>;
+
+/// Asks for the cache line of the pool slot `slots` instructions after inst
+/// (before it when negative). A block's instructions lie mostly in pool
+/// order, so a walk along a list that asks this of each instruction has the
+/// instructions ahead on their way while it works on the current one; past a
+/// program of more than the L2 cache's size the hardware's prefetchers alone
+/// leave a wait on each link. The address is only a hint: the slot need not
+/// exist.
+inline void PrefetchPoolSlot(const Inst& inst, std::intptr_t slots) noexcept {
+    const std::intptr_t offset = slots * static_cast<std::intptr_t>(sizeof(Inst));
+    const std::uintptr_t address =
+        reinterpret_cast<std::uintptr_t>(&inst) + static_cast<std::uintptr_t>(offset);
+    __builtin_prefetch(reinterpret_cast<const void*>(address));
+}
+
+/// How far ahead the walks over whole programs prefetch (PrefetchPoolSlot):
+/// 16 instructions, about 24 cache lines.
+inline constexpr std::intptr_t kWalkPrefetchSlots = 16;
 
 } // namespace Shader::IR

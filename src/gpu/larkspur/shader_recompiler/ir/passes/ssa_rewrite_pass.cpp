@@ -233,6 +233,7 @@ public:
             Block* const block = *it;
             auto& insts = block->Instructions();
             for (auto inst = insts.begin(); inst != insts.end();) {
+                IR::PrefetchPoolSlot(*inst, IR::kWalkPrefetchSlots);
                 if (const auto tag = ReadTag(*inst)) {
                     inst->ReplaceUsesWith(ReadVariable(*tag, block));
                     // Void and unused now: the passes after this one do not
@@ -346,6 +347,7 @@ void SsaRepairPass(IR::Program& program) {
     std::vector<IR::Use> rerouted;
     for (Block* const block : post_order) {
         for (Inst& inst : *block) {
+            IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
             if (!inst.HasUses()) {
                 continue;
             }
