@@ -103,6 +103,12 @@ Inst::Inst(Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
     }
 }
 
+Inst::Inst(Opcode op_, u32 flags_, PhiData* phi_data) noexcept : op{op_}, flags{flags_} {
+    ASSERT(IsPhi());
+    phi = phi_data;
+    wide_args = 1;
+}
+
 Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags} {
     ASSERT_MSG(!base.IsPhi(), "Copying phi node");
     arg_bits = {};
@@ -119,7 +125,9 @@ Inst::~Inst() {
     // Only the use records held by this instruction go; users elsewhere are
     // not touched (pools destroy whole programs at once).
     if (IsPhi()) {
-        delete phi;
+        if (wide_args == 0) {
+            delete phi;
+        }
     } else if (wide_args != 0) {
         delete[] wide_bits;
     }
@@ -289,7 +297,10 @@ void Inst::ReplaceOpcode(Opcode opcode) {
     }
     if (IsPhi()) {
         // Callers clear a phi's operands before changing its opcode.
-        delete phi;
+        if (wide_args == 0) {
+            delete phi;
+        }
+        wide_args = 0;
         arg_bits = {};
         arg_kinds = {};
     }

@@ -153,7 +153,19 @@ class Inst : public InstListHook {
 public:
     using PhiArgs = boost::container::small_vector<std::pair<Block*, Value>, 2>;
 
+    /// A phi's operands and the register it stands for, out of line: phis are
+    /// few, and the other instructions stay small.
+    struct PhiData {
+        PhiArgs args;
+        RegTag reg_tag{};
+        u32 scc_index = 0;
+    };
+
     explicit Inst(Opcode op, u32 flags) noexcept;
+    /// A phi whose operands live in phi_data, which its owner (a pool)
+    /// destroys: the phis of one program then lie next to each other in the
+    /// order they were made, as the SSA passes visit them.
+    Inst(Opcode op, u32 flags, PhiData* phi_data) noexcept;
     /// A copy with the same opcode, flags and arguments, which registers its
     /// own uses; it has no parent, no tag and no users. Phis cannot be copied.
     explicit Inst(const Inst& base);
@@ -221,14 +233,6 @@ public:
     void SetMarkedLive(bool live) noexcept { live_mark = live ? 1 : 0; }
 
 private:
-    /// A phi's operands and the register it stands for, out of line: phis are
-    /// few, and the other instructions stay small.
-    struct PhiData {
-        PhiArgs args;
-        RegTag reg_tag{};
-        u32 scc_index = 0;
-    };
-
     static constexpr size_t kMaxArgs = 6;
     // The payloads kept in the instruction; an opcode of more arguments keeps
     // all of its payloads in an array of kMaxArgs on the heap (a few image,
@@ -261,7 +265,8 @@ private:
     u32 definition = 0;
     std::array<u8, kMaxArgs> arg_kinds{};
     u8 live_mark = 0;
-    u8 wide_args = 0;  // the payloads are in wide_bits
+    // The payloads are in wide_bits; on a phi, its PhiData is not its own.
+    u8 wide_args = 0;
     UseList uses;
     Block* parent = nullptr;
     u64 flags = 0;
