@@ -325,8 +325,11 @@ void Inst::ReplaceUsesWith(Value value) {
 }
 
 void Inst::Use(Inst* used, u32 operand) {
-    used->uses.push_back({this, operand},
-                         used->parent != nullptr ? used->parent->GetUseArena() : nullptr);
+    // The arena is looked up only when the records grow: most values have
+    // room for the next record, and their block need not be read.
+    used->uses.push_back({this, operand}, [used] {
+        return used->parent != nullptr ? used->parent->GetUseArena() : nullptr;
+    });
 }
 
 void Inst::UndoUse(Inst* used, u32 operand) {

@@ -90,10 +90,12 @@ public:
     bool empty() const noexcept { return count == 0; }
     const Use& back() const noexcept { return data()[count - 1]; }
 
-    /// Appends a record; a grown array comes from arena when it is given.
-    void push_back(const Use& use, UseArena* arena) {
+    /// Appends a record; a grown array comes from the arena that arena_of
+    /// names (none for nullptr), asked only when the records need more room.
+    template <typename ArenaOf>
+    void push_back(const Use& use, ArenaOf&& arena_of) {
         if (count == capacity) {
-            Grow(arena);
+            Grow(arena_of());
         }
         (capacity > 1 ? many : &one)[count++] = use;
     }
