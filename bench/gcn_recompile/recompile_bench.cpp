@@ -7,11 +7,20 @@
 // counterpart is the generated shader of as many operations as the program
 // has instructions. Shaders per second are the items;
 // the counters give code words in and SPIR-V words out.
+//
+// `--write_modules=DIR` runs no benchmark: it writes the SPIR-V module of
+// every corpus program and generated program into DIR, once on fresh pools
+// and twice on pools that one recompiler reuses, so that two builds'
+// modules can be compared byte for byte (and validated).
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -128,7 +137,10 @@ struct Recompiler {
     Pools pools;
 
     /// One recompilation; the SPIR-V words it made.
-    size_t Compile(const Job& job) {
+    size_t Compile(const Job& job) { return Module(job).size(); }
+
+    /// One recompilation's module.
+    std::vector<u32> Module(const Job& job) {
         Info info{HwStage::Cs, SwStage::Compute, job.code.size() > 1 ? job.code[1] : 0, {}, 0};
         RuntimeInfo runtime{SwStage::Compute, HwStage::Cs};
         runtime.num_user_data = job.num_user_data;
@@ -141,7 +153,7 @@ struct Recompiler {
                                                                       job.workgroup[2],
                                                       &sink));
         Backend::Bindings bindings;
-        return Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings).size();
+        return Backend::SPIRV::EmitSPIRV(profile, runtime, program, bindings);
     }
 };
 
@@ -297,12 +309,55 @@ void BM_GlslangCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_GlslangCorpus)->Unit(benchmark::kMicrosecond);
 
+/// Writes the modules of --write_modules (see the top of this file); false
+/// when a file cannot be written.
+bool WriteModules(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    std::vector<std::pair<std::string, Job>> jobs;
+    const std::vector<Job> corpus = CorpusJobs();
+    for (size_t i = 0; i < corpus.size(); ++i) {
+        jobs.emplace_back(fmt::format("corpus{:03}", i), corpus[i]);
+    }
+    for (const u32 size : {100u, 1000u, 3000u, 10000u}) {
+        jobs.emplace_back(fmt::format("generated{}", size), GeneratedJob(GeneratedOps(size)));
+    }
+    const auto write = [&folder](const std::string& name, const std::vector<u32>& words) {
+        std::ofstream file{folder / (name + ".spv"), std::ios::binary};
+        file.write(reinterpret_cast<const char*>(words.data()),
+                   static_cast<std::streamsize>(words.size() * sizeof(u32)));
+        return static_cast<bool>(file);
+    };
+    bool written = true;
+    Recompiler reused;
+    // The reused pools meet the largest program first, then smaller ones, and
+    // the whole list a second time.
+    for (int round = 0; round < 2; ++round) {
+        for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
+            const std::string& name = it->first;
+            try {
+                written &= write(fmt::format("reused{}_{}", round, name), reused.Module(it->second));
+                if (round == 0) {
+                    Recompiler fresh;
+                    written &= write("fresh_" + name, fresh.Module(it->second));
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+            }
+        }
+    }
+    return written;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // The recompiler's warnings (unreachable blocks of the corpus) are not measured.
     setenv("QM_GPU_LOG", "error", 0);
     setenv("QM_GCN_CORPUS_DIR", QM_GCN_CORPUS_DIR, 0);
+    constexpr std::string_view kWriteModules = "--write_modules=";
+    if (argc == 2 && std::string_view{argv[1]}.starts_with(kWriteModules)) {
+        return WriteModules(std::string_view{argv[1]}.substr(kWriteModules.size())) ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

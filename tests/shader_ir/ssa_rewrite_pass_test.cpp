@@ -253,6 +253,46 @@ TEST(SsaRepairPass, UsesOutsideTheDefinitionsDominanceGoThroughARegister) {
               "  SetVectorRegister v1, %3\n");
 }
 
+TEST(SsaRepairPass, ValuesInSeveralBlocksAreNumberedInPostOrder) {
+    // b0 -> b1, b0 -> b2, b1 -> b3, b2 -> b3: every block is reached, and
+    // b3 uses values of b1 and b2, one of them twice and once in b1 itself.
+    Builder b{4};
+    IREmitter ir2 = b.At(2);
+    const U32 x{ir2.IAdd(ir2.GetUserData(s0), IREmitter::Imm32(2u))};
+    IREmitter ir1 = b.At(1);
+    const U32 y{ir1.IAdd(ir1.GetUserData(s1), IREmitter::Imm32(1u))};
+    ir1.SetVectorReg(VectorReg{0}, y);
+    IREmitter ir3 = b.At(3);
+    ir3.SetVectorReg(VectorReg{1}, y);
+    ir3.SetVectorReg(VectorReg{2}, x);
+    ir3.SetVectorReg(VectorReg{3}, U32{ir3.IAdd(x, y)});
+    b.Edges({{0, 1}, {0, 2}, {1, 3}, {2, 3}});
+    b.program.post_order_blocks = PostOrder(b.program.blocks.front());
+    Optimization::SsaRepairPass(b.program);
+    EXPECT_EQ(b.program.next_virtual_reg, 2u);
+    EXPECT_EQ(QmTest::IrText(b.program.blocks),
+              "b0 (preds -, succs b1 b2):\n"
+              "b1 (preds b0, succs b3):\n"
+              "  %0 = GetUserData s1\n"
+              "  %1 = IAdd32 %0, #1\n"
+              "  SetVirtualRegister r0.U32, %1\n"
+              "  SetVectorRegister v0, %1\n"
+              "b2 (preds b0, succs b3):\n"
+              "  %2 = GetUserData s0\n"
+              "  %3 = IAdd32 %2, #2\n"
+              "  SetVirtualRegister r1.U32, %3\n"
+              "b3 (preds b1 b2, succs -):\n"
+              "  %4 = GetVirtualRegister r0.U32\n"
+              "  SetVectorRegister v1, %4\n"
+              "  %5 = GetVirtualRegister r1.U32\n"
+              "  SetVectorRegister v2, %5\n"
+              "  %6 = GetVirtualRegister r0.U32\n"
+              "  %7 = GetVirtualRegister r1.U32\n"
+              "  %8 = IAdd32 %7, %6\n"
+              "  SetVectorRegister v3, %8\n");
+    EXPECT_TRUE(QmTest::StructureHolds(b.program.blocks, Ssa::Before));
+}
+
 TEST(Dominance, PostOrderDominatorsAndFrontiers) {
     // A diamond with a loop on its right side: b0 -> b1, b0 -> b2, b2 -> b2,
     // b1 -> b3, b2 -> b3.

@@ -31,6 +31,7 @@ void DropInvalidatedInstructions(IR::Program& program) {
     for (IR::Block* const block : program.blocks) {
         auto& insts = block->Instructions();
         for (auto it = insts.begin(); it != insts.end();) {
+            IR::PrefetchPoolSlot(*it, IR::kWalkPrefetchSlots);
             if (it->GetOpcode() == IR::Opcode::Void && !it->HasUses()) {
                 it = insts.erase(it);
             } else {

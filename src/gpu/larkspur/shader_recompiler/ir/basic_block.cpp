@@ -22,9 +22,10 @@ bool IsRegisterRead(Opcode op) noexcept {
 }
 
 Block::Block(Common::ObjectPool<Inst>& pool, Common::ObjectPool<Inst>* reads,
-             OpcodeRecord* opcode_record, UseArena* arena)
+             OpcodeRecord* opcode_record, UseArena* arena,
+             Common::ObjectPool<Inst::PhiData>* phis)
     : inst_pool{&pool}, read_pool{reads != nullptr ? reads : &pool}, record{opcode_record},
-      use_arena{arena} {}
+      use_arena{arena}, phi_pool{phis} {}
 
 Common::ObjectPool<Inst>* Block::PoolFor(Opcode op) const noexcept {
     return IsRegisterRead(op) ? read_pool : inst_pool;
@@ -37,7 +38,9 @@ Block::~Block() {
 
 Block::iterator Block::PrependNewInst(iterator insertion_point, Opcode op,
                                       std::initializer_list<Value> args, u32 flags) {
-    Inst* const inst = PoolFor(op)->Create(op, flags);
+    Inst* const inst = op == Opcode::Phi && phi_pool != nullptr
+                           ? PoolFor(op)->Create(op, flags, phi_pool->Create())
+                           : PoolFor(op)->Create(op, flags);
     inst->SetParent(this);
     RecordOpcode(op);
     const auto result = instructions.insert(insertion_point, *inst);

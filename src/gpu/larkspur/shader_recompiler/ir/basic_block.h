@@ -96,10 +96,12 @@ public:
     /// the instructions that stay lie next to each other in inst_pool.
     /// A record, when given, learns the opcode of every instruction made here;
     /// an arena, when given, holds the use records of the values here that
-    /// have more than one user.
+    /// have more than one user; a phi pool, when given, the operands of the
+    /// phis made here.
     explicit Block(Common::ObjectPool<Inst>& inst_pool,
                    Common::ObjectPool<Inst>* read_pool = nullptr,
-                   OpcodeRecord* record = nullptr, UseArena* use_arena = nullptr);
+                   OpcodeRecord* record = nullptr, UseArena* use_arena = nullptr,
+                   Common::ObjectPool<Inst::PhiData>* phi_pool = nullptr);
     ~Block();
 
     Block(const Block&) = delete;
@@ -161,6 +163,7 @@ private:
     Common::ObjectPool<Inst>* read_pool;
     OpcodeRecord* record;
     UseArena* use_arena;
+    Common::ObjectPool<Inst::PhiData>* phi_pool;
     InstructionList instructions;
     std::vector<Block*> imm_predecessors;
     std::vector<Block*> imm_successors;

@@ -103,6 +103,12 @@ Inst::Inst(Opcode op_, u32 flags_) noexcept : op{op_}, flags{flags_} {
     }
 }
 
+Inst::Inst(Opcode op_, u32 flags_, PhiData* phi_data) noexcept : op{op_}, flags{flags_} {
+    ASSERT(IsPhi());
+    phi = phi_data;
+    wide_args = 1;
+}
+
 Inst::Inst(const Inst& base) : op{base.op}, flags{base.flags} {
     ASSERT_MSG(!base.IsPhi(), "Copying phi node");
     arg_bits = {};
@@ -119,7 +125,9 @@ Inst::~Inst() {
     // Only the use records held by this instruction go; users elsewhere are
     // not touched (pools destroy whole programs at once).
     if (IsPhi()) {
-        delete phi;
+        if (wide_args == 0) {
+            delete phi;
+        }
     } else if (wide_args != 0) {
         delete[] wide_bits;
     }
@@ -289,7 +297,10 @@ void Inst::ReplaceOpcode(Opcode opcode) {
     }
     if (IsPhi()) {
         // Callers clear a phi's operands before changing its opcode.
-        delete phi;
+        if (wide_args == 0) {
+            delete phi;
+        }
+        wide_args = 0;
         arg_bits = {};
         arg_kinds = {};
     }
@@ -314,8 +325,11 @@ void Inst::ReplaceUsesWith(Value value) {
 }
 
 void Inst::Use(Inst* used, u32 operand) {
-    used->uses.push_back({this, operand},
-                         used->parent != nullptr ? used->parent->GetUseArena() : nullptr);
+    // The arena is looked up only when the records grow: most values have
+    // room for the next record, and their block need not be read.
+    used->uses.push_back({this, operand}, [used] {
+        return used->parent != nullptr ? used->parent->GetUseArena() : nullptr;
+    });
 }
 
 void Inst::UndoUse(Inst* used, u32 operand) {

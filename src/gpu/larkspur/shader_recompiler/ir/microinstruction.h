@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -89,10 +90,12 @@ public:
     bool empty() const noexcept { return count == 0; }
     const Use& back() const noexcept { return data()[count - 1]; }
 
-    /// Appends a record; a grown array comes from arena when it is given.
-    void push_back(const Use& use, UseArena* arena) {
+    /// Appends a record; a grown array comes from the arena that arena_of
+    /// names (none for nullptr), asked only when the records need more room.
+    template <typename ArenaOf>
+    void push_back(const Use& use, ArenaOf&& arena_of) {
         if (count == capacity) {
-            Grow(arena);
+            Grow(arena_of());
         }
         (capacity > 1 ? many : &one)[count++] = use;
     }
@@ -152,7 +155,19 @@ class Inst : public InstListHook {
 public:
     using PhiArgs = boost::container::small_vector<std::pair<Block*, Value>, 2>;
 
+    /// A phi's operands and the register it stands for, out of line: phis are
+    /// few, and the other instructions stay small.
+    struct PhiData {
+        PhiArgs args;
+        RegTag reg_tag{};
+        u32 scc_index = 0;
+    };
+
     explicit Inst(Opcode op, u32 flags) noexcept;
+    /// A phi whose operands live in phi_data, which its owner (a pool)
+    /// destroys: the phis of one program then lie next to each other in the
+    /// order they were made, as the SSA passes visit them.
+    Inst(Opcode op, u32 flags, PhiData* phi_data) noexcept;
     /// A copy with the same opcode, flags and arguments, which registers its
     /// own uses; it has no parent, no tag and no users. Phis cannot be copied.
     explicit Inst(const Inst& base);
@@ -220,14 +235,6 @@ public:
     void SetMarkedLive(bool live) noexcept { live_mark = live ? 1 : 0; }
 
 private:
-    /// A phi's operands and the register it stands for, out of line: phis are
-    /// few, and the other instructions stay small.
-    struct PhiData {
-        PhiArgs args;
-        RegTag reg_tag{};
-        u32 scc_index = 0;
-    };
-
     static constexpr size_t kMaxArgs = 6;
     // The payloads kept in the instruction; an opcode of more arguments keeps
     // all of its payloads in an array of kMaxArgs on the heap (a few image,
@@ -260,7 +267,8 @@ private:
     u32 definition = 0;
     std::array<u8, kMaxArgs> arg_kinds{};
     u8 live_mark = 0;
-    u8 wide_args = 0;  // the payloads are in wide_bits
+    // The payloads are in wide_bits; on a phi, its PhiData is not its own.
+    u8 wide_args = 0;
     UseList uses;
     Block* parent = nullptr;
     u64 flags = 0;
@@ -275,5 +283,23 @@ private:
 static_assert(sizeof(Inst) <= 96);
 
 using InstList = boost::intrusive::list<Inst, boost::intrusive::constant_time_size<true>>;
+
+/// Asks for the cache line of the pool slot `slots` instructions after inst
+/// (before it when negative). A block's instructions lie mostly in pool
+/// order, so a walk along a list that asks this of each instruction has the
+/// instructions ahead on their way while it works on the current one; past a
+/// program of more than the L2 cache's size the hardware's prefetchers alone
+/// leave a wait on each link. The address is only a hint: the slot need not
+/// exist.
+inline void PrefetchPoolSlot(const Inst& inst, std::intptr_t slots) noexcept {
+    const std::intptr_t offset = slots * static_cast<std::intptr_t>(sizeof(Inst));
+    const std::uintptr_t address =
+        reinterpret_cast<std::uintptr_t>(&inst) + static_cast<std::uintptr_t>(offset);
+    __builtin_prefetch(reinterpret_cast<const void*>(address));
+}
+
+/// How far ahead the walks over whole programs prefetch (PrefetchPoolSlot):
+/// 16 instructions, about 24 cache lines.
+inline constexpr std::intptr_t kWalkPrefetchSlots = 16;
 
 } // namespace Shader::IR

@@ -154,6 +154,7 @@ void Traverse(EmitContext& ctx, const IR::Program& program) {
                 DefineLoopResults(ctx, program);
             }
             for (IR::Inst& inst : block->Instructions()) {
+                IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
                 EmitInst(ctx, &inst);
             }
             ctx.block_label_map[block_label.value] = ctx.current_block_label;

@@ -539,6 +539,7 @@ void ConstantPropagationPass(std::vector<IR::Block*>& blocks) {
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         Block& block = **it;
         for (Inst& inst : block) {
+            IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
             ConstantPropagation(block, inst);
         }
     }

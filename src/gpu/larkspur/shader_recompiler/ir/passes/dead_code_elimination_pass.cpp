@@ -19,6 +19,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
         for (auto it = insts.end(); it != insts.begin();) {
             --it;
             IR::Inst& inst = *it;
+            IR::PrefetchPoolSlot(inst, -IR::kWalkPrefetchSlots);
             if (inst.MayHaveSideEffects()) {
                 inst.SetMarkedLive(true);
                 live.push_back(&inst);

@@ -244,6 +244,7 @@ void InverseBallotEliminationPass(IR::Program& program) {
     for (IR::Block* const block : program.blocks) {
         MergeLocally(*block);
         for (Inst& inst : block->Instructions()) {
+            IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
             switch (inst.GetOpcode()) {
             case Opcode::CompositeConstructU32x2:
             case Opcode::CompositeConstructU32x3:

@@ -214,6 +214,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     for (IR::Block* const block : program.blocks) {
         const bool is_uniform = std::ranges::binary_search(uniform, block);
         for (Inst& inst : block->Instructions()) {
+            IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
             bool candidate = false;
             switch (inst.GetOpcode()) {
             case Opcode::GetAttributeU32:

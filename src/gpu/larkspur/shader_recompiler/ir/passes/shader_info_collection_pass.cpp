@@ -233,6 +233,7 @@ void CollectShaderInfoPass(IR::Program& program, const Profile&) {
     Info& info = program.info;
     for (const IR::Block* const block : program.post_order_blocks) {
         for (const IR::Inst& inst : *block) {
+            IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
             Visit(info, inst);
         }
     }

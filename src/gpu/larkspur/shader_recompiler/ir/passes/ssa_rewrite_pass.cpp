@@ -1,5 +1,6 @@
 #include "shader_recompiler/ir/passes/ssa_rewrite_pass.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -233,6 +234,7 @@ public:
             Block* const block = *it;
             auto& insts = block->Instructions();
             for (auto inst = insts.begin(); inst != insts.end();) {
+                IR::PrefetchPoolSlot(*inst, IR::kWalkPrefetchSlots);
                 if (const auto tag = ReadTag(*inst)) {
                     inst->ReplaceUsesWith(ReadVariable(*tag, block));
                     // Void and unused now: the passes after this one do not
@@ -338,34 +340,107 @@ void SsaRewritePass(IR::Program& program) {
     Pass{}.Run(program);
 }
 
+namespace {
+
+/// Routes the uses of inst that its block does not dominate through a fresh
+/// virtual register (none when there are no such uses).
+void RepairUses(IR::Program& program, const IR::DominatorTree& tree, Block* block, Inst& inst,
+                std::vector<IR::Use>& rerouted) {
+    rerouted.clear();
+    for (const IR::Use& use : inst.Uses()) {
+        if (!tree.Dominates(block, use.user->GetParent())) {
+            rerouted.push_back(use);
+        }
+    }
+    if (rerouted.empty()) {
+        return;
+    }
+    const IR::VirtualReg reg{program.NewVirtualReg(), inst.Type()};
+    ASSERT(reg.type != Type::Opaque);
+    const auto self = block->Instructions().iterator_to(inst);
+    IR::IREmitter{*block, std::next(self)}.SetVirtualReg(reg, Value{&inst});
+    for (const IR::Use& use : rerouted) {
+        Block* const user_block = use.user->GetParent();
+        IR::IREmitter ir{*user_block, user_block->Instructions().iterator_to(*use.user)};
+        use.user->SetArg(use.operand, ir.GetVirtualReg(reg));
+    }
+}
+
+bool Listed(const IR::BlockList& post_order, const Block* block) {
+    const u32 index = block->post_order_index;
+    return index < post_order.size() && post_order[index] == block;
+}
+
+} // namespace
+
 void SsaRepairPass(IR::Program& program) {
     const IR::BlockList& post_order = program.post_order_blocks;
     IR::ComputeDominators(post_order);
     IR::ComputeDominanceFrontiers(post_order);
     const IR::DominatorTree tree{post_order};
-    std::vector<IR::Use> rerouted;
+    // Each user asks whether its arguments' blocks dominate its own: the
+    // arguments were mostly just walked over, while a walk over each value's
+    // use records would read the records and the users from all over the
+    // pool. When the arguments seen are all the uses that the listed blocks'
+    // values have, no user lies outside the walk, and the values found are
+    // all that need a register.
+    size_t uses = 0;
+    size_t arguments = 0;
+    std::vector<Inst*> crossing;
     for (Block* const block : post_order) {
         for (Inst& inst : *block) {
-            if (!inst.HasUses()) {
-                continue;
-            }
-            rerouted.clear();
-            for (const IR::Use& use : inst.Uses()) {
-                if (!tree.Dominates(block, use.user->GetParent())) {
-                    rerouted.push_back(use);
+            IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
+            uses += inst.UseCount();
+            const size_t num_args = inst.NumArgs();
+            for (size_t index = 0; index < num_args; ++index) {
+                const Value arg = inst.Arg(index);
+                if (arg.Kind() != Type::Opaque) {
+                    continue;
+                }
+                Inst* const value = arg.InstValue();
+                Block* const home = value->GetParent();
+                if (!Listed(post_order, home)) {
+                    continue;
+                }
+                ++arguments;
+                if (!tree.Dominates(home, block)) {
+                    crossing.push_back(value);
                 }
             }
-            if (rerouted.empty()) {
-                continue;
+        }
+    }
+    std::vector<IR::Use> rerouted;
+    if (arguments != uses) {
+        // Users in blocks that the entry does not reach: every value asks.
+        for (Block* const block : post_order) {
+            for (Inst& inst : *block) {
+                if (inst.HasUses()) {
+                    RepairUses(program, tree, block, inst, rerouted);
+                }
             }
-            const IR::VirtualReg reg{program.NewVirtualReg(), inst.Type()};
-            ASSERT(reg.type != Type::Opaque);
-            const auto self = block->Instructions().iterator_to(inst);
-            IR::IREmitter{*block, std::next(self)}.SetVirtualReg(reg, Value{&inst});
-            for (const IR::Use& use : rerouted) {
-                Block* const user_block = use.user->GetParent();
-                IR::IREmitter ir{*user_block, user_block->Instructions().iterator_to(*use.user)};
-                use.user->SetArg(use.operand, ir.GetVirtualReg(reg));
+        }
+        return;
+    }
+    if (crossing.empty()) {
+        return;
+    }
+    // The values in the order of the walk over all values (post order, then
+    // the block's order), so that their registers are numbered as that walk
+    // numbers them.
+    std::sort(crossing.begin(), crossing.end());
+    crossing.erase(std::unique(crossing.begin(), crossing.end()), crossing.end());
+    std::vector<Block*> homes;
+    for (Inst* const value : crossing) {
+        homes.push_back(value->GetParent());
+    }
+    std::sort(homes.begin(), homes.end(), [](const Block* a, const Block* b) {
+        return a->post_order_index < b->post_order_index;
+    });
+    homes.erase(std::unique(homes.begin(), homes.end()), homes.end());
+    for (Block* const block : homes) {
+        for (Inst& inst : *block) {
+            if (std::binary_search(crossing.begin(), crossing.end(), &inst)) {
+                RepairUses(program, tree, block, inst, rerouted);
             }
         }
     }
