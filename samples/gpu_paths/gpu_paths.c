@@ -162,16 +162,13 @@ static u32 table_value(u32 i, long frame) {
     return i * 7u + (u32)frame * 1000u + 1u;
 }
 
+/* before, the value in eight hexadecimal digits and after, in one write. */
 static void print_hex(const char* before, u32 value, const char* after) {
-    char text[9];
-    for (int i = 0; i < 8; ++i) {
-        const u32 nibble = (value >> (28 - 4 * i)) & 0xF;
-        text[i] = (char)(nibble < 10 ? '0' + nibble : 'a' + nibble - 10);
-    }
-    text[8] = 0;
-    guest_print(before);
-    guest_print(text);
-    guest_print(after);
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, before);
+    guest_line_hex(&line, value, 8);
+    guest_line_text(&line, after);
+    guest_line_write(&line);
 }
 
 static void put_words(u8* block, u32 offset, const u32* words, u32 count) {
@@ -746,10 +743,17 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         for (u32 i = 0; i < kResults; ++i) {
             const u32 want = table_value(i & 63, frame) * 3u + i;
             if (results[i] != want) {
-                print_count("GPU paths: frame ", (u32)frame, "");
-                print_count(", result ", i, "");
-                print_hex(": ", results[i], "");
-                print_hex(" in place of ", want, "\n");
+                struct guest_line line = guest_line_start();
+                guest_line_text(&line, "GPU paths: frame ");
+                guest_line_decimal(&line, (u32)frame);
+                guest_line_text(&line, ", result ");
+                guest_line_decimal(&line, i);
+                guest_line_text(&line, ": ");
+                guest_line_hex(&line, results[i], 8);
+                guest_line_text(&line, " in place of ");
+                guest_line_hex(&line, want, 8);
+                guest_line_text(&line, "\n");
+                guest_line_write(&line);
                 fail("the dispatch's results are wrong", 33);
             }
             checksum = (checksum ^ want) * 16777619u;

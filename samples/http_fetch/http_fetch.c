@@ -44,35 +44,15 @@ __attribute__((used, visibility("default"))) int qm_module_init(void) {
     return 0;
 }
 
-static void print_decimal(unsigned long value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    char out[24];
-    for (int i = 0; i < n; ++i) {
-        out[i] = digits[n - 1 - i];
-    }
-    guest_write(out, (guest_u64)n);
-}
-
-static void print_hex8(unsigned value) {
-    char out[8];
-    for (int i = 0; i < 8; ++i) {
-        out[i] = "0123456789abcdef"[(value >> (28 - 4 * i)) & 15];
-    }
-    guest_write(out, 8);
-}
-
 /* Stops with the step that failed and the code it gave. */
 static void fail(const char* step, int code, int exit_code) {
-    guest_print("http_fetch: ");
-    guest_print(step);
-    guest_print(" failed: 0x");
-    print_hex8((unsigned)code);
-    guest_print("\n");
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, "http_fetch: ");
+    guest_line_text(&line, step);
+    guest_line_text(&line, " failed: 0x");
+    guest_line_hex(&line, (unsigned)code, 8);
+    guest_line_text(&line, "\n");
+    guest_line_write(&line);
     exit(exit_code);
 }
 
@@ -147,13 +127,15 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         crc = crc32_update(crc, piece, n);
         total += (unsigned long)n;
     }
-    guest_print("http_fetch: status ");
-    print_decimal((unsigned long)status);
-    guest_print(", ");
-    print_decimal(total);
-    guest_print(" bytes, crc32 ");
-    print_hex8(crc);
-    guest_print("\n");
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, "http_fetch: status ");
+    guest_line_decimal(&line, (unsigned long)status);
+    guest_line_text(&line, ", ");
+    guest_line_decimal(&line, total);
+    guest_line_text(&line, " bytes, crc32 ");
+    guest_line_hex(&line, crc, 8);
+    guest_line_text(&line, "\n");
+    guest_line_write(&line);
     sceHttpDestroyEpoll(ctx, epoll);
     sceHttpDeleteRequest(req);
     sceHttpDeleteConnection(conn);

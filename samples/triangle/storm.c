@@ -81,8 +81,13 @@ static void read_settings(void) {
         if (count >= 2) storm_kinds = (u32)numbers[1] & kStormAllKinds;
     }
     storm_state = 0x9E3779B97F4A7C15ul ^ seed;
-    print_count("Storm: seed ", (u32)seed, ", ");
-    print_count("kinds ", storm_kinds, "\n");
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, "Storm: seed ");
+    guest_line_decimal(&line, (u32)seed);
+    guest_line_text(&line, ", kinds ");
+    guest_line_decimal(&line, storm_kinds);
+    guest_line_text(&line, "\n");
+    guest_line_write(&line);
 }
 
 static u32 next_random(void) {
@@ -325,8 +330,13 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         const u32 timeout_us = 5000000;
         if (sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1) ++flips;
     }
-    print_count("Storm: ", STORM_FRAMES, " frames submitted, ");
-    print_count("", flips, " flips came\n");
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, "Storm: ");
+    guest_line_decimal(&line, STORM_FRAMES);
+    guest_line_text(&line, " frames submitted, ");
+    guest_line_decimal(&line, flips);
+    guest_line_text(&line, " flips came\n");
+    guest_line_write(&line);
     if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
     finalizer();
     exit(0);

@@ -1,9 +1,12 @@
-// The co-op worker: its bounded job queue, the order of jobs and results, and
-// the periodic function that runs only once the thread is up.
+// The co-op worker: its bounded job queue, the order of jobs and results, the
+// periodic function that runs only once the thread is up, and the process
+// worker's stop at exit.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -151,6 +154,35 @@ TEST(CoopWorker, TheProcessWorkerNamesItsThreadAndLowersItsPriority) {
     ASSERT_TRUE(done.wait_for(lock, 120s, [&] { return finished; }));
     EXPECT_EQ(name, "CoopWorker");
     EXPECT_TRUE(nice > mine || mine == 19) << nice;
+}
+
+/// Registered before the process worker is made, so it runs after that
+/// worker's exit stop: a worker that still takes a job here still runs while
+/// the statics it uses are destroyed.
+void ExitIfTheProcessWorkerStillTakesJobs() {
+    if (Core::Quillmoor::Coop::CoopOffMain().Post([] {})) {
+        std::fputs("the process worker still takes jobs while the statics go\n", stderr);
+        std::_Exit(3);
+    }
+}
+
+// The exit stops the process worker before the statics its periodic read of
+// the off-main file uses are destroyed (the user folders' table among them):
+// a worker left running through them could end a run whose work was done in
+// std::terminate, the read of a torn-down table having thrown.
+TEST(CoopWorkerDeathTest, TheExitStopsTheProcessWorkerBeforeItsStaticsGo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(ExitIfTheProcessWorkerStillTakesJobs);
+            CoopWorker& worker = Core::Quillmoor::Coop::CoopOffMain();
+            if (!worker.Post([] {})) {
+                std::_Exit(4);
+            }
+            worker.WaitIdle();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -906,15 +906,21 @@ TEST_F(ShadedDraw, PreparedVertexInputsAreUsedWhileTheyMatch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Put(kTable, table);
+        // The inputs point into the submission's storage, which goes with
+        // it: what they point at is copied while it is held.
         Vulkan::PreparedVertexInputs inputs{};
         std::vector<vk::VertexInputAttributeDescription2EXT> attributes;
         std::vector<vk::VertexInputBindingDescription2EXT> bindings;
+        std::vector<Vulkan::PreparedVertexInputs::Range> ranges;
+        std::vector<u8> range_index;
         RunPrepared(frame, [&](const Vulkan::PreparedSubmission& submission) {
             ASSERT_EQ(submission.draw_count, 1u);
             ASSERT_EQ(submission.draws[0].State(), Vulkan::PreparedDraw::kPrepared);
             inputs = submission.draws[0].vertex;
             attributes.assign(inputs.attributes, inputs.attributes + inputs.attribute_count);
             bindings.assign(inputs.bindings, inputs.bindings + inputs.attribute_count);
+            ranges.assign(inputs.ranges, inputs.ranges + inputs.range_count);
+            range_index.assign(inputs.range_index, inputs.range_index + inputs.attribute_count);
             if (c.rewrite_table) {
                 Put(kTable, moved);
             }
@@ -923,10 +929,10 @@ TEST_F(ShadedDraw, PreparedVertexInputsAreUsedWhileTheyMatch) {
         ASSERT_EQ(inputs.attribute_count, 2u);
         // Position [0, 96) and coordinates [16, 112) overlap: one range.
         ASSERT_EQ(inputs.range_count, 1u);
-        EXPECT_EQ(inputs.ranges[0].start, At(kVertices));
-        EXPECT_EQ(inputs.ranges[0].end, At(kVertices) + 112);
-        EXPECT_EQ(inputs.range_index[0], 0);
-        EXPECT_EQ(inputs.range_index[1], 0);
+        EXPECT_EQ(ranges[0].start, At(kVertices));
+        EXPECT_EQ(ranges[0].end, At(kVertices) + 112);
+        EXPECT_EQ(range_index[0], 0);
+        EXPECT_EQ(range_index[1], 0);
         ExpectScenarioPicture();
         liverpool->SendCommand<true>([&] {
             const auto& state = rasterizer->GetVertexState();

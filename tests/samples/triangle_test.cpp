@@ -512,15 +512,23 @@ void RunStorm(const StormCase& c) {
                          "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", kStormStallSeconds},
                        {"QM_GPU_DEVICE_SECONDS", kStormStallSeconds}};
+    options.out_writes = true;
     const QmTest::ProcessResult result = QmTest::RunProcess(
         {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_STORM_BOOT, "--app0", app0.string(),
          "--user", (dir / "user").string()},
         options);
     const std::string all = result.out + result.err;
     const std::string tail = all.substr(all.size() > 8000 ? all.size() - 8000 : 0);
+    const std::size_t entered = result.out.find("Entering original x86-64 code");
     EXPECT_NE(result.out.find("Storm: " + label + "\n"), std::string::npos)
         << "the guest did not take the seed of storm.txt\n"
-        << result.out.substr(0, 2000);
+        << result.out.substr(entered != std::string::npos ? entered : 0, 2000);
+    // The guest writes each line whole: the runner's threads print lines of
+    // their own meanwhile (the present thread's first line may come late),
+    // and one of theirs between two writes of a line would split it.
+    EXPECT_TRUE(std::find(result.out_writes.begin(), result.out_writes.end(), "Storm: " + label + "\n") !=
+                result.out_writes.end())
+        << "the seed's line did not come in one write";
     if (result.exit_code == 23) {
         const std::optional<QmTest::StopLine> stop = QmTest::StopOfRun(result.err);
         ASSERT_TRUE(stop.has_value()) << "exit code 23 without a stop line\n" << tail;
@@ -544,6 +552,12 @@ void RunStorm(const StormCase& c) {
         ASSERT_EQ(result.exit_code, 0) << tail;
         EXPECT_NE(result.out.find("Storm: 60 frames submitted, "), std::string::npos)
             << result.out;
+        EXPECT_TRUE(std::any_of(result.out_writes.begin(), result.out_writes.end(),
+                                [](const std::string& w) {
+                                    return w.starts_with("Storm: 60 frames submitted, ") &&
+                                           w.ends_with(" flips came\n");
+                                }))
+            << "the frames' line did not come in one write";
     }
     // No host fault, signal or validation message; the stop lines only
     // with exit code 23. A draw skipped for a shader that does not decode

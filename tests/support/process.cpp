@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +51,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const bool out_made = options.out_writes
+                              ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pipe) == 0
+                              : pipe2(out_pipe, O_CLOEXEC) == 0;
+    if (!out_made || pipe2(err_pipe, O_CLOEXEC) != 0) {
         return result;
     }
     const std::vector<std::string> env_strings = BuildEnvironment(options);
@@ -92,6 +97,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     bool killed = false;
+    // A write larger than the socket's send buffer fails in the writer, so
+    // this holds any message whole.
+    std::vector<char> message(options.out_writes ? std::size_t{1} << 18 : 0);
     while (open_count > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -106,6 +114,30 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            if (i == 0 && options.out_writes) {
+                // One write a message. An empty one reads as 0 too: the end
+                // is a 0 once the writers are gone and nothing is queued.
+                const ssize_t n = recv(fds[i].fd, message.data(), message.size(), 0);
+                if (n > 0) {
+                    result.out_writes.emplace_back(message.data(), static_cast<size_t>(n));
+                    result.out.append(message.data(), static_cast<size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                int queued = 0;
+                const bool ended =
+                    n < 0 || ((fds[i].revents & POLLHUP) != 0 &&
+                              (ioctl(fds[i].fd, FIONREAD, &queued) != 0 || queued == 0));
+                if (!ended) {
+                    continue; // an empty write
+                }
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
                 continue;
             }
             char buffer[4096];

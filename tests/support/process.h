@@ -12,6 +12,9 @@ struct ProcessResult {
     int exit_code = -1;  ///< exit status, or 128 + signal number when killed
     std::string out;
     std::string err;
+    /// With ProcessOptions::out_writes: each write to stdout, in order (their
+    /// text joined is `out`).
+    std::vector<std::string> out_writes;
 };
 
 struct ProcessOptions {
@@ -19,6 +22,10 @@ struct ProcessOptions {
     std::vector<std::string> unset_env;
     std::string working_dir;
     int timeout_seconds = 60;  ///< the child is killed after this, exit code 128 + 9
+    /// stdout is a socket that keeps each write apart (SOCK_SEQPACKET), so
+    /// that a check can tell a line written whole from one written in pieces
+    /// that other threads' lines may come between.
+    bool out_writes = false;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -174,6 +174,8 @@ public:
     }
     void Present(Vulkan::Frame* frame, bool reused, bool game_flip) override {
         std::unique_lock lock(mutex);
+        ++presents_begun;
+        presented_cv.notify_all();
         gate_cv.wait(lock, [&] { return !hold_presents; });
         Presented p{reinterpret_cast<Frame*>(frame)->id, reused, game_flip, 0, 0,
                     Common::GetCurrentThreadName()};
@@ -231,6 +233,7 @@ public:
     std::vector<bool> hdr_states;
     std::vector<std::string> prepare_threads;
     u32 blank_on_present_scheduler = 0;
+    u32 presents_begun = 0; ///< held ones too
     float gamma = 0.0f;
     bool hdr_available = false;
     PresentClock* clock = nullptr;

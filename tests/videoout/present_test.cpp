@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/presenter.h"
 #include "fakes.h"
@@ -154,6 +155,66 @@ TEST(PresentThread, TheNextFlipClearsTheShownBuffersLabel) {
     EXPECT_EQ(status.flipArg, 3);
     EXPECT_EQ(status.flipPendingNum, 0);
     EXPECT_EQ(status.gcQueueNum, 0);
+}
+
+// The shown buffer's label is cleared before the flip's event goes out: a
+// game that flips one buffer again and again writes its next frame, and that
+// frame's label, as soon as the event comes, and a clear after the event
+// could take the new label back. The port's signal lock, held here, stops
+// the present thread inside the clear, just after the label's store.
+TEST(PresentThread, TheShownBuffersLabelIsClearedBeforeTheFlipEventGoesOut) {
+    Rig rig;
+    ASSERT_EQ(rig.Register(0, 1), 0);
+    rig.presenter.port = nullptr; // its presents take no port lock
+    const Libraries::Kernel::EqueueHandle queue = Libraries::Kernel::CreateEqueue("flips");
+    Libraries::Kernel::EqueueEvent added = Libraries::Kernel::NewEvent(
+        kFlipEventIdent, Libraries::Kernel::OrbisKernelEvent::VideoOut,
+        Libraries::Kernel::OrbisKernelEvent::Add, 0, nullptr);
+    ASSERT_TRUE(queue->AddEvent(added));
+    {
+        std::scoped_lock lock(rig.port->status_mutex);
+        rig.port->flip_queues.push_back(queue->Handle());
+    }
+    Libraries::Kernel::OrbisKernelEvent events[2];
+    const u32 now = 0;
+    rig.port->labels[0] = 1;
+    ASSERT_TRUE(rig.driver->SubmitFlip(rig.port, 0, 0, true));
+    rig.clock.RunUntil(2 * rig.Period());
+    ASSERT_EQ(queue->WaitForEvents(events, 2, &now), 1) << "the first flip's event";
+
+    // The next frame in the same buffer, its label written, its present held.
+    rig.port->labels[0] = 1;
+    u32 begun = 0;
+    {
+        std::scoped_lock lock(rig.presenter.mutex);
+        begun = rig.presenter.presents_begun;
+    }
+    rig.presenter.Hold(true);
+    ASSERT_TRUE(rig.driver->SubmitFlip(rig.port, 0, 1, true));
+    std::thread clock([&] { rig.clock.RunUntil(4 * rig.Period()); });
+    EXPECT_TRUE(rig.presenter.WaitFor([&] { return rig.presenter.presents_begun > begun; },
+                                      std::chrono::seconds(120)))
+        << "the second flip's present began";
+    u64 label = 1;
+    int early_events = -1;
+    {
+        std::unique_lock signal(rig.port->signal_mutex);
+        // Released by a thread that holds no lock, so that no lock is taken
+        // under this one but the queue's.
+        std::thread([&] { rig.presenter.Hold(false); }).join();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (rig.port->labels[0].load() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        label = rig.port->labels[0].load();
+        early_events = queue->WaitForEvents(events, 2, &now);
+    }
+    clock.join();
+    EXPECT_EQ(label, 0u) << "the flip clears the shown buffer's label";
+    EXPECT_EQ(early_events, 0)
+        << "the flip's event went out before the shown buffer's label was cleared";
+    EXPECT_EQ(queue->WaitForEvents(events, 2, &now), 1) << "the second flip's event";
+    EXPECT_EQ(Status(rig.port).count, 2u);
 }
 
 TEST(PresentThread, FramesCarryTheirMarkersAndBuffers) {

@@ -1,5 +1,6 @@
 /* The command-buffer helpers the drawing samples share: a failure that names
- * the sample and exits, a count printed in decimal, direct memory mapped at
+ * the sample and exits, a count printed in decimal (each line in one write),
+ * direct memory mapped at
  * an address the kernel picks, and PM4 type-3 packets written into a command
  * buffer, the screen state of a full-frame pass, and one frame's submission
  * with its flip waited for. The including program
@@ -8,25 +9,21 @@
 #pragma once
 
 static void fail(const char* message, int code) {
-    guest_print(SAMPLE_TAG);
-    guest_print(message);
-    guest_print("\n");
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, SAMPLE_TAG);
+    guest_line_text(&line, message);
+    guest_line_text(&line, "\n");
+    guest_line_write(&line);
     exit(code);
 }
 
+/* before, the count in decimal and after, in one write. */
 static void print_count(const char* before, u32 count, const char* after) {
-    char digits[12];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    char text[12];
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
-    text[n] = 0;
-    guest_print(before);
-    guest_print(text);
-    guest_print(after);
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, before);
+    guest_line_decimal(&line, count);
+    guest_line_text(&line, after);
+    guest_line_write(&line);
 }
 
 /* Maps length bytes of direct memory at an address the kernel picks. */

@@ -29,6 +29,57 @@ static inline void guest_print(const char* text) {
     guest_write(text, guest_strlen(text));
 }
 
+/* A line put together from pieces and written with one write: the runner's
+ * own threads print to the same stdout, and a line of theirs written between
+ * two writes of a guest's line would split it. Text past the line's room is
+ * dropped. Start one with `struct guest_line line = guest_line_start();`. */
+struct guest_line {
+    char text[240];
+    guest_u64 length;
+};
+
+static inline struct guest_line guest_line_start(void) {
+    struct guest_line line;
+    line.length = 0;
+    return line;
+}
+
+static inline void guest_line_put(struct guest_line* line, char c) {
+    if (line->length < sizeof(line->text)) {
+        line->text[line->length++] = c;
+    }
+}
+
+static inline void guest_line_text(struct guest_line* line, const char* text) {
+    while (*text != 0) {
+        guest_line_put(line, *text++);
+    }
+}
+
+static inline void guest_line_decimal(struct guest_line* line, guest_u64 value) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        guest_line_put(line, digits[--n]);
+    }
+}
+
+/* The low `digits` hexadecimal digits of value, without a prefix. */
+static inline void guest_line_hex(struct guest_line* line, guest_u64 value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        guest_line_put(line, "0123456789abcdef"[(value >> (4 * i)) & 15]);
+    }
+}
+
+static inline void guest_line_write(struct guest_line* line) {
+    guest_write(line->text, line->length);
+    line->length = 0;
+}
+
 static inline void guest_print_hex(guest_u64 value) {
     char digits[19];
     digits[0] = '0';

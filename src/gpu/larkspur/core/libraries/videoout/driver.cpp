@@ -495,12 +495,17 @@ void VideoOutDriver::Flip(const Request& request) {
         }
         --status.flipPendingNum;
     }
-    TriggerQueues(queues, kFlipEventIdent,
-                  (static_cast<u64>(request.flip_arg) << 16) | kFlipEventIdent);
+    // The buffer shown before is free before the game hears of the flip: a
+    // game that then writes its next frame into it (one buffer flipped again
+    // and again) sets the label at once, and a clear after the event could
+    // take that write back, leaving the frame's flip waiting for a label
+    // that had come.
     if (const s32 shown = port->shown_index.load(); shown != -1) {
         port->ClearLabel(shown);
     }
     port->shown_index = request.index;
+    TriggerQueues(queues, kFlipEventIdent,
+                  (static_cast<u64>(request.flip_arg) << 16) | kFlipEventIdent);
 }
 
 void VideoOutDriver::VblankTick() {

@@ -404,8 +404,19 @@ std::filesystem::path OffMainFilePath() {
     return Common::FS::GetUserPath(Common::FS::PathType::LogDir) / "coop-offmain.txt";
 }
 
+namespace {
+
+/// The text ReadOffMainFile applied last. Never destroyed: it is made on the
+/// worker's thread, after the worker's exit stop was registered.
+std::string& LastOffMainText() {
+    static std::string& last = *new std::string;
+    return last;
+}
+
+} // namespace
+
 void ReadOffMainFile() {
-    static std::string last;
+    std::string& last = LastOffMainText();
     std::ifstream file(OffMainFilePath(), std::ios::binary);
     if (!file) {
         return;
@@ -417,6 +428,13 @@ void ReadOffMainFile() {
     OffMainParts().Apply(text);
     LOG_INFO("Debug", "Co-op worker: switches changed: {}", text);
     last = text;
+}
+
+void PrepareReadOffMainFile() {
+    (void)OffMainFilePath();
+    (void)OffMainParts();
+    (void)LastOffMainText();
+    Common::Log::ShouldLog(Common::Log::Level::Info);
 }
 
 void OffMainApply() {

@@ -109,6 +109,10 @@ std::filesystem::path OffMainFilePath();
 /// Applies the off-main file when its text changed since it was last applied
 /// (the co-op worker's periodic function).
 void ReadOffMainFile();
+/// Makes what ReadOffMainFile uses (the user folders, the switches, the
+/// logging), so that a worker whose exit stop is registered after this call
+/// is stopped before they are destroyed.
+void PrepareReadOffMainFile();
 /// Applies the results of off-main work on the game thread (tick part 1).
 void OffMainApply();
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+
+#include <unistd.h>
 
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "platform/thread.h"
@@ -20,25 +23,39 @@ CoopWorker::CoopWorker(std::function<void()> start, std::function<void()> period
     : start_(std::move(start)), periodic_(std::move(periodic)), period_ms_(period_ms) {}
 
 CoopWorker::~CoopWorker() {
+    Stop();
+}
+
+void CoopWorker::Stop() {
+    std::thread thread;
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
+        if (thread_process_ == ::getpid()) {
+            thread = std::move(thread_);
+        }
     }
     wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
+    if (!thread.joinable()) {
+        return;
+    }
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach(); // an exit from one of its jobs
+    } else {
+        thread.join();
     }
 }
 
 bool CoopWorker::Post(std::function<void()> job) {
     {
         const std::lock_guard lock(mutex_);
-        if (jobs_.size() >= kMaxQueued) {
+        if (stop_ || jobs_.size() >= kMaxQueued) {
             return false;
         }
         jobs_.push_back(std::move(job));
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { Run(); });
+            thread_process_ = ::getpid();
         }
     }
     wake_.notify_one();
@@ -112,14 +129,20 @@ void LowerThisThreadPriority() {
 namespace Core::Quillmoor::Coop {
 
 CoopWorker& CoopOffMain() {
-    // Never destroyed: the thread runs until the process ends, which does not
-    // wait for it.
-    static CoopWorker& worker = *new CoopWorker(
-        [] {
-            Platform::SetCurrentThreadName("CoopWorker");
-            LowerThisThreadPriority();
-        },
-        ReadOffMainFile, kOffMainPeriodMs);
+    // Never destroyed. What its periodic read uses is made first and the exit
+    // stop registered after it, so that the exit stops the thread before those
+    // statics go: the read must not find the user folders already torn down.
+    static CoopWorker& worker = [] () -> CoopWorker& {
+        PrepareReadOffMainFile();
+        CoopWorker* const made = new CoopWorker(
+            [] {
+                Platform::SetCurrentThreadName("CoopWorker");
+                LowerThisThreadPriority();
+            },
+            ReadOffMainFile, kOffMainPeriodMs);
+        std::atexit([] { CoopOffMain().Stop(); });
+        return *made;
+    }();
     return worker;
 }
 

@@ -23,14 +23,20 @@ public:
 
     /// Keeps the functions (either may be empty) and the period; starts nothing.
     CoopWorker(std::function<void()> start = {}, std::function<void()> periodic = {}, s64 period_ms = 2000);
-    /// Stops and joins the thread (the process's worker is never destroyed).
+    /// Stops and joins the thread (the process's worker is never destroyed:
+    /// an exit handler stops it).
     ~CoopWorker();
     CoopWorker(const CoopWorker&) = delete;
     CoopWorker& operator=(const CoopWorker&) = delete;
 
-    /// Queues a job; false (the job dropped) when eight jobs already wait.
-    /// Starts the thread with the first accepted job.
+    /// Queues a job; false (the job dropped) when eight jobs already wait or
+    /// the worker was stopped. Starts the thread with the first accepted job.
     bool Post(std::function<void()> job);
+    /// Stops the thread: the job it runs finishes, those still waiting are
+    /// dropped, and later posts are refused. Joins it, except from the
+    /// thread itself or in a process forked from the one that started it
+    /// (which does not have the thread).
+    void Stop();
     /// From a job: a result for the game thread (not bounded by the queue).
     void AddFinished(std::function<void()> result);
     /// Game thread: runs the results queued so far, in order; results queued
@@ -53,6 +59,7 @@ private:
     bool running_job_ = false;
     bool stop_ = false;
     std::thread thread_;
+    int thread_process_ = 0; ///< the process that started thread_
 };
 
 /// Sets the calling thread's priority below normal (a higher nice value).
@@ -64,7 +71,8 @@ namespace Core::Quillmoor::Coop {
 
 /// The process's co-op worker, made on first use: its thread is named
 /// "CoopWorker" and runs below normal priority, and it re-reads the off-main
-/// switches file every 2000 ms.
+/// switches file every 2000 ms. The process's exit stops it before the
+/// statics that file's reading uses are destroyed.
 CoopWorker& CoopOffMain();
 
 } // namespace Core::Quillmoor::Coop
