@@ -134,6 +134,19 @@ AvPlayerFileReplacement FakeFile::Record() {
     return {this, &Open, &Close, &ReadOffset, &Size};
 }
 
+void FakeFile::HoldReadsOffThisThread() {
+    std::lock_guard lock(mutex_);
+    holder_ = std::this_thread::get_id();
+}
+
+void FakeFile::ReleaseReads() {
+    {
+        std::lock_guard lock(mutex_);
+        holder_.reset();
+    }
+    released_.notify_all();
+}
+
 int FakeFile::Opens() const {
     std::lock_guard lock(mutex_);
     return opens_;
@@ -169,6 +182,12 @@ s32 AVPLAYER_GAME_CALL FakeFile::Close(void* self) {
 s32 AVPLAYER_GAME_CALL FakeFile::ReadOffset(void* self, u8* buffer, u64 position, u32 length) {
     NoteGameCall();
     auto* file = static_cast<FakeFile*>(self);
+    {
+        std::unique_lock lock(file->mutex_);
+        file->released_.wait(lock, [&] {
+            return !file->holder_ || *file->holder_ == std::this_thread::get_id();
+        });
+    }
     if (position >= file->bytes_.size()) {
         return 0;
     }

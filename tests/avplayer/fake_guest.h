@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/libraries/avplayer/avplayer_types.h"
@@ -77,6 +78,12 @@ public:
     explicit FakeFile(std::filesystem::path path, Mode mode = Mode::Normal);
     AvPlayerFileReplacement Record();
 
+    /// Reads from threads other than the caller's wait until ReleaseReads:
+    /// the player's own threads stop at their first read while the caller
+    /// goes on (what a game meets while a slow file is read).
+    void HoldReadsOffThisThread();
+    void ReleaseReads();
+
     int Opens() const;
     int Closes() const;
     /// Names the player opened.
@@ -92,6 +99,8 @@ private:
     Mode mode_;
     std::string bytes_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::optional<std::thread::id> holder_;
     int opens_ = 0;
     int closes_ = 0;
     std::vector<std::string> names_;

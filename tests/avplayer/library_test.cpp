@@ -164,7 +164,11 @@ TEST_F(Library, InitExPlaysThroughItsOwnLayout) {
 }
 
 TEST_F(Library, RefusesSourcesItCannotPlay) {
-    AvPlayerInitData init = MakeInit(allocator, nullptr, &events);
+    // The player's threads wait at their first read of the movie, so that
+    // the source is still being added when its state is asked.
+    FakeFile file(GetMovies().main);
+    file.HoldReadsOffThisThread();
+    AvPlayerInitData init = MakeInit(allocator, &file, &events);
     AvPlayerHandle handle = sceAvPlayerInit(&init);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(sceAvPlayerStop(handle), kFailed) << "stop before any source";
@@ -187,9 +191,13 @@ TEST_F(Library, RefusesSourcesItCannotPlay) {
     source.source_type = AvPlayerSourceType::FileMp4;
     EXPECT_EQ(sceAvPlayerAddSourceEx(handle, 0, &source), 0);
     EXPECT_EQ(handle->State()->GetState(), AvState::AddingSource);
-    EXPECT_EQ(sceAvPlayerPause(handle), kFailed) << "pause while adding the source";
+    // Calls that touch the source wait for its streams to be found, which
+    // needs the reads: neither a pause nor a second source is taken.
+    file.ReleaseReads();
+    EXPECT_EQ(sceAvPlayerPause(handle), kFailed) << "pause before playback";
     EXPECT_EQ(sceAvPlayerAddSource(handle, "/app0/movie.mp4"), kFailed) << "a second source";
     ASSERT_TRUE(events.WaitFor(AvPlayerEvents::StateReady));
+    EXPECT_EQ(file.Names(), std::vector<std::string>{"/app0/movie.mp4"});
     EXPECT_EQ(sceAvPlayerResume(handle), kFailed);
     EXPECT_EQ(sceAvPlayerPostInit(handle, &post_init), 0);
     EXPECT_EQ(sceAvPlayerClose(handle), 0);
