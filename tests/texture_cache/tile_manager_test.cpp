@@ -134,19 +134,18 @@ protected:
         return Bytes(output, 0, info.guest_size);
     }
 
-    /// The GPU's tiling of linear bytes into a zeroed buffer, dispatched as
-    /// TileImage dispatches once the image is downloaded.
-    std::vector<u8> GpuTile(const ImageInfo& info, const std::vector<u8>& linear) {
-        Buffer& source = Filled(linear);
-        Buffer& output = MakeBuffer(info.guest_size);
-        std::fill_n(output.MappedData().data(), info.guest_size, u8{0});
+    /// One tiling (`tiler`) or detiling dispatch of the shaders from `input`
+    /// into `output` over the whole image, finished; the bytes written.
+    std::vector<u8> GpuDispatch(const ImageInfo& info, bool tiler, Buffer& input, Buffer& output) {
         const TilingInfo params = MakeTilingInfo(info, info.levels);
         const u64 at = stream->Copy(
             &params, sizeof(params),
             instance->GetProperties().limits.minUniformBufferOffsetAlignment);
-        tiles->RecordTilingDispatch(tiles->GetTilingPipeline(info, true),
-                                    {output.Handle(), 0, info.guest_size},
-                                    {source.Handle(), 0, info.guest_size},
+        // The tiler's first buffer is the tiled one, the detiler's the linear one.
+        const vk::Buffer tiled = tiler ? output.Handle() : input.Handle();
+        const vk::Buffer linear = tiler ? input.Handle() : output.Handle();
+        tiles->RecordTilingDispatch(tiles->GetTilingPipeline(info, tiler),
+                                    {tiled, 0, info.guest_size}, {linear, 0, info.guest_size},
                                     {stream->Handle(), at, sizeof(params)},
                                     (info.guest_size / (info.num_bits / 8)) / 64);
         runtime->AccessBuffer(output, 0, info.guest_size,
@@ -154,6 +153,15 @@ protected:
                               vk::AccessFlagBits2::eShaderWrite);
         FinishForHost();
         return Bytes(output, 0, info.guest_size);
+    }
+
+    /// The GPU's tiling of linear bytes into a zeroed buffer, dispatched as
+    /// TileImage dispatches once the image is downloaded.
+    std::vector<u8> GpuTile(const ImageInfo& info, const std::vector<u8>& linear) {
+        Buffer& source = Filled(linear);
+        Buffer& output = MakeBuffer(info.guest_size);
+        std::fill_n(output.MappedData().data(), info.guest_size, u8{0});
+        return GpuDispatch(info, true, source, output);
     }
 
     std::unique_ptr<StreamBuffer> stream;
@@ -337,23 +345,11 @@ TEST_F(TileManagerTest, TexelsPastALevelShorterThanAMacroTileDetileToZero) {
         Buffer& input = Filled(tiled);
         Buffer& output = MakeBuffer(info.guest_size);
         std::fill_n(output.MappedData().data(), info.guest_size, u8{0xAA});
-        const TilingInfo params = MakeTilingInfo(info, info.levels);
-        const u64 at = stream->Copy(
-            &params, sizeof(params),
-            instance->GetProperties().limits.minUniformBufferOffsetAlignment);
-        tiles->RecordTilingDispatch(tiles->GetTilingPipeline(info, false),
-                                    {input.Handle(), 0, info.guest_size},
-                                    {output.Handle(), 0, info.guest_size},
-                                    {stream->Handle(), at, sizeof(params)},
-                                    (info.guest_size / (info.num_bits / 8)) / 64);
-        runtime->AccessBuffer(output, 0, info.guest_size,
-                              vk::PipelineStageFlagBits2::eComputeShader,
-                              vk::AccessFlagBits2::eShaderWrite);
-        FinishForHost();
-        EXPECT_TRUE(Bytes(output, 0, info.guest_size) == expected) << "the shaders";
+        EXPECT_TRUE(GpuDispatch(info, false, input, output) == expected) << "the shaders";
 
         const TilingParameters tiling = MakeTilingParameters(info, false);
         if (HostTiling::Handles(tiling, info.num_bits)) {
+            const TilingInfo params = MakeTilingInfo(info, info.levels);
             std::vector<u8> linear(info.guest_size, u8{0xAA});
             HostTiling::Detile(params, tiling, info.num_bits, tiled, linear);
             EXPECT_TRUE(linear == expected) << "on the host";
