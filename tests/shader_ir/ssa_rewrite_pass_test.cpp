@@ -155,6 +155,99 @@ TEST(SsaRewritePass, ReadsDownAChainCacheTheirDefinition) {
     }
 }
 
+TEST(SsaRewritePass, AMergeOfWalkedBlocksGetsAPhiOnlyWhereTheyDiffer) {
+    // A diamond: v1 differs between the arms, s1 is the entry's on both, and
+    // s0 is written on both arms with the same value.
+    Builder b{4};
+    const U32 value = b.At(0).GetUserData(s0);
+    b.At(0).SetScalarReg(s1, value);
+    b.At(1).SetVectorReg(VectorReg{1}, IREmitter::Imm32(1u));
+    b.At(1).SetScalarReg(s0, value);
+    b.At(2).SetVectorReg(VectorReg{1}, IREmitter::Imm32(2u));
+    b.At(2).SetScalarReg(s0, value);
+    {
+        IREmitter ir = b.At(3);
+        ir.SetVectorReg(VectorReg{2}, ir.GetVectorReg(VectorReg{1}));
+        ir.SetVectorReg(VectorReg{3}, ir.GetScalarReg(s1));
+        ir.SetVectorReg(VectorReg{4}, ir.GetScalarReg(s0));
+    }
+    b.Edges({{0, 1}, {0, 2}, {1, 3}, {2, 3}});
+    EXPECT_EQ(b.Rewrite(),
+              "b0 (preds -, succs b1 b2):\n"
+              "  %0 = GetUserData s0\n"
+              "  SetScalarRegister s1, %0\n"
+              "b1 (preds b0, succs b3):\n"
+              "  SetVectorRegister v1, #1\n"
+              "  SetScalarRegister s0, %0\n"
+              "b2 (preds b0, succs b3):\n"
+              "  SetVectorRegister v1, #2\n"
+              "  SetScalarRegister s0, %0\n"
+              "b3 (preds b1 b2, succs -):\n"
+              "  %1 = Phi.U32(VGPR1) [b1: #1], [b2: #2]\n"
+              "  SetVectorRegister v2, %1\n"
+              "  SetVectorRegister v3, %0\n"
+              "  SetVectorRegister v4, %0\n");
+}
+
+TEST(SsaRewritePass, AMergePhiOverATrivialLoopPhiGoesWithIt) {
+    // b0 -> b1 (loop header) -> b2 -> b1; b1 -> b3 and b1 -> b4, which join
+    // in b5. s0 is the entry's value throughout: b4 writes it again, and the
+    // loop leaves it as it is, which the header's phi shows only once it is
+    // filled after the walk. The merge in b5 first joins that phi and the
+    // value; both phis go.
+    Builder b{6};
+    const U32 value = b.At(0).GetUserData(s0);
+    b.At(0).SetScalarReg(s0, value);
+    b.At(4).SetScalarReg(s0, value);
+    b.At(5).SetVectorReg(VectorReg{0}, b.At(5).GetScalarReg(s0));
+    b.Edges({{0, 1}, {1, 2}, {2, 1}, {1, 3}, {1, 4}, {3, 5}, {4, 5}});
+    EXPECT_EQ(b.Rewrite(),
+              "b0 (preds -, succs b1):\n"
+              "  %0 = GetUserData s0\n"
+              "  SetScalarRegister s0, %0\n"
+              "b1 (preds b0 b2, succs b2 b3 b4):\n"
+              "b2 (preds b1, succs b1):\n"
+              "b3 (preds b1, succs b5):\n"
+              "b4 (preds b1, succs b5):\n"
+              "  SetScalarRegister s0, %0\n"
+              "b5 (preds b3 b4, succs -):\n"
+              "  SetVectorRegister v0, %0\n");
+}
+
+TEST(SsaRewritePass, AReadFarBelowItsWriteThroughManyMergesFindsIt) {
+    // 100 diamonds in a row; s0 is written in the entry and read at the end,
+    // and v1 differs between the arms of the last diamond only.
+    constexpr size_t kDiamonds = 100;
+    Builder b{1 + 3 * kDiamonds};
+    const U32 value = b.At(0).GetUserData(s0);
+    b.At(0).SetScalarReg(s0, value);
+    for (size_t i = 0; i < kDiamonds; ++i) {
+        const size_t top = 3 * i;
+        b.Edges({{top, top + 1}, {top, top + 2}, {top + 1, top + 3}, {top + 2, top + 3}});
+    }
+    const size_t last = 3 * kDiamonds;
+    b.At(last - 2).SetVectorReg(VectorReg{1}, IREmitter::Imm32(1u));
+    b.At(last - 1).SetVectorReg(VectorReg{1}, IREmitter::Imm32(2u));
+    b.At(last).SetVectorReg(VectorReg{2}, b.At(last).GetScalarReg(s0));
+    b.At(last).SetVectorReg(VectorReg{3}, b.At(last).GetVectorReg(VectorReg{1}));
+    b.Rewrite();
+    size_t num_phis = 0;
+    for (Block* const block : b.program.blocks) {
+        for (const Inst& inst : *block) {
+            num_phis += inst.GetOpcode() == Opcode::Phi ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(num_phis, 1u);
+    Block& end = *b.program.blocks[last];
+    ASSERT_EQ(end.size(), 3u);
+    Inst& phi = end.front();
+    ASSERT_EQ(phi.GetOpcode(), Opcode::Phi);
+    EXPECT_EQ(phi.Arg(0), Value{IREmitter::Imm32(1u)});
+    EXPECT_EQ(phi.Arg(1), Value{IREmitter::Imm32(2u)});
+    EXPECT_EQ(std::next(end.begin())->Arg(1), Value{value});
+    EXPECT_EQ(end.back().Arg(1), Value{&phi});
+}
+
 TEST(SsaRewritePass, FlagsGotoVariablesAndVirtualRegistersOfEachType) {
     Builder b{2};
     {

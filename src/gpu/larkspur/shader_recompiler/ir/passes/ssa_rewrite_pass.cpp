@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -197,12 +198,13 @@ public:
                 block = predecessors.front();
                 continue;
             }
-            if (predecessors.size() >= 2) {
-                Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi);
-                phi->SetFlags(PhiType(tag));
-                phi->SetRegTag(tag);
+            if (predecessors.size() >= 2 && merge_depth < kMaxMergeDepth &&
+                AllEarlier(block, predecessors)) {
+                result = MergeOfWalked(tag, block, predecessors);
+            } else if (predecessors.size() >= 2) {
+                Inst* const phi = NewPhi(tag, block);
                 result = Value{phi};
-                phis.push_back(phi);
+                unfilled.push_back(phi);
             } else {
                 // No predecessor, or a block met again on this walk.
                 result = Value{&*block->PrependNewInst(block->begin(), UndefOpcode(tag))};
@@ -230,6 +232,7 @@ public:
 
     void Run(IR::Program& program) {
         const IR::BlockList& post_order = program.post_order_blocks;
+        listed = &post_order;
         for (auto it = post_order.rbegin(); it != post_order.rend(); ++it) {
             Block* const block = *it;
             auto& insts = block->Instructions();
@@ -249,8 +252,8 @@ public:
             }
         }
         // Reading operands can create further phis, filled in the same walk.
-        for (size_t i = 0; i < phis.size(); ++i) {
-            Inst* const phi = phis[i];
+        for (size_t i = 0; i < unfilled.size(); ++i) {
+            Inst* const phi = unfilled[i];
             Block* const block = phi->GetParent();
             const RegTag tag = phi->GetRegTag();
             for (Block* const predecessor : block->ImmPredecessors()) {
@@ -261,6 +264,66 @@ public:
     }
 
 private:
+    static constexpr u32 kMaxMergeDepth = 64;
+
+    /// Whether every predecessor comes before block in the walk's order
+    /// (reverse post order), so that it was walked before block: block heads
+    /// no loop, and the values its predecessors leave are final.
+    bool AllEarlier(const Block* block, std::span<Block* const> predecessors) const {
+        if (!IsListed(block)) {
+            return false;
+        }
+        for (const Block* const predecessor : predecessors) {
+            if (!IsListed(predecessor) || predecessor->post_order_index <= block->post_order_index) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool IsListed(const Block* block) const {
+        const u32 index = block->post_order_index;
+        return index < listed->size() && (*listed)[index] == block;
+    }
+
+    /// The value of a variable at the start of block, whose predecessors
+    /// were all walked before it: the one value they all leave (no phi, the
+    /// phi would be trivial), or a phi of theirs, filled at once. Reading the
+    /// predecessors now finds their tables and values in the cache, and most
+    /// merges of a variable join the same value. Each merge read from here
+    /// is a level of recursion: past kMaxMergeDepth levels (a variable read
+    /// far from where it was last written) the phi waits for the fill after
+    /// the walk, as a loop header's does, so that the stack stays small.
+    Value MergeOfWalked(const RegTag& tag, Block* block, std::span<Block* const> predecessors) {
+        boost::container::small_vector<Value, 4> operands;
+        ++merge_depth;
+        const Value first = ReadVariable(tag, predecessors.front());
+        operands.push_back(first);
+        bool same = true;
+        for (Block* const predecessor : predecessors.subspan(1)) {
+            const Value operand = ReadVariable(tag, predecessor);
+            operands.push_back(operand);
+            same = same && operand == first;
+        }
+        --merge_depth;
+        if (same) {
+            return first;
+        }
+        Inst* const phi = NewPhi(tag, block);
+        for (size_t i = 0; i < predecessors.size(); ++i) {
+            phi->AddPhiOperand(predecessors[i], operands[i]);
+        }
+        return Value{phi};
+    }
+
+    Inst* NewPhi(const RegTag& tag, Block* block) {
+        Inst* const phi = &*block->PrependNewInst(block->begin(), Opcode::Phi);
+        phi->SetFlags(PhiType(tag));
+        phi->SetRegTag(tag);
+        phis.push_back(phi);
+        return phi;
+    }
+
     static u64 VirtualKey(const RegTag& tag) {
         return u64{tag.index} | (u64{static_cast<u32>(tag.value_type)} << 32);
     }
@@ -331,7 +394,13 @@ private:
 
     std::unordered_map<u32, std::unordered_map<Block*, Value>> goto_vars;
     std::unordered_map<u64, std::unordered_map<Block*, Value>> virtual_regs;
+    // Every phi, in the order they were made; those made before their
+    // operands could be read (in a loop's head, or in a block the walk does
+    // not list), filled after the walk.
     std::vector<Inst*> phis;
+    std::vector<Inst*> unfilled;
+    const IR::BlockList* listed = nullptr;
+    u32 merge_depth = 0;
 };
 
 } // namespace
