@@ -41,6 +41,37 @@ TEST(Decode, EndProgram) {
     EXPECT_TRUE(inst.IsTerminateInstruction());
 }
 
+TEST(Decode, IntoARecordLeavesNothingOfWhatItHeld) {
+    // A move of a literal, then the end of the program into the same record:
+    // the record reads as the end decoded on its own.
+    const std::vector<u32> words{0xBEEB03FF, 0x12345678, 0xBF810000};
+    GcnCodeSlice slice(words);
+    GcnDecodeContext context;
+    GcnInst record;
+    context.decodeInstruction(slice, record);
+    EXPECT_EQ(record.opcode, Opcode::S_MOV_B32);
+    EXPECT_EQ(record.src[0].code, 0x12345678u);
+    context.decodeInstruction(slice, record);
+    EXPECT_TRUE(slice.atEnd());
+    const GcnInst alone = DecodeOne({0xBF810000});
+    EXPECT_EQ(record.opcode, alone.opcode);
+    EXPECT_EQ(record.encoding, alone.encoding);
+    EXPECT_EQ(record.length, alone.length);
+    EXPECT_EQ(record.src_count, alone.src_count);
+    EXPECT_EQ(record.dst_count, alone.dst_count);
+    EXPECT_EQ(record.control.raw, alone.control.raw);
+    for (size_t i = 0; i < record.src.size(); ++i) {
+        EXPECT_EQ(record.src[i].field, alone.src[i].field);
+        EXPECT_EQ(record.src[i].code, alone.src[i].code);
+        EXPECT_EQ(record.src[i].type, alone.src[i].type);
+    }
+    for (size_t i = 0; i < record.dst.size(); ++i) {
+        EXPECT_EQ(record.dst[i].field, alone.dst[i].field);
+        EXPECT_EQ(record.dst[i].code, alone.dst[i].code);
+        EXPECT_EQ(record.dst[i].type, alone.dst[i].type);
+    }
+}
+
 struct BranchCase {
     u32 word;
     u32 pc;

@@ -317,7 +317,7 @@ IR::Program TranslateProgram(std::span<const u32> code, Pools& pools, Info& info
     Gcn::GcnDecodeContext decoder;
     Gcn::GcnCodeSlice slice{code};
     while (!slice.atEnd()) {
-        program.ins_list.push_back(decoder.decodeInstruction(slice));
+        decoder.decodeInstruction(slice, program.ins_list.emplace_back());
     }
 
     // The previous program's blocks and instructions end here.

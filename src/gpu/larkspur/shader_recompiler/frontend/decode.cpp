@@ -362,30 +362,37 @@ DppOperation Dpp::GetOperation() const {
 }
 
 GcnInst GcnDecodeContext::decodeInstruction(GcnCodeSlice& code) {
+    GcnInst inst;
+    decodeInstruction(code, inst);
+    return inst;
+}
+
+void GcnDecodeContext::decodeInstruction(GcnCodeSlice& code, GcnInst& out) {
     const u32 word = code.peekU32();
     const InstEncoding encoding = GetInstructionEncoding(word);
     if (encoding == InstEncoding::ILLEGAL) {
         throw UndecodableShader(fmt::format("illegal encoding: {:#x}", word));
     }
-    m_instruction = GcnInst{};
+    out = GcnInst{};
+    m_out = &out;
     if (getEncodingLength(encoding) == 4) {
         decodeInstruction32(encoding, code);
         updateInstructionMeta(encoding);
         const bool literal = decodeLiteralConstant(encoding, code);
         decodeSubDwordAddressing(encoding, code);
         decodeDataParallelPrimitive(encoding, code);
-        checkSourceCodes(literal, static_cast<u32>(m_instruction.src.size()));
+        checkSourceCodes(literal, static_cast<u32>(out.src.size()));
     } else {
         decodeInstruction64(encoding, code);
         updateInstructionMeta(encoding);
-        checkSourceCodes(false, m_instruction.src_count);
+        checkSourceCodes(false, out.src_count);
     }
     repairOperandType();
-    return m_instruction;
+    m_out = nullptr;
 }
 
 void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const InstFormat format = InstructionFormat(encoding, mapEncodingOp(encoding, inst.opcode));
     if (format.src_type == ScalarType::Undefined || format.dst_type == ScalarType::Undefined) {
         throw UndecodableShader(fmt::format(
@@ -411,7 +418,7 @@ void GcnDecodeContext::updateInstructionMeta(InstEncoding encoding) {
 }
 
 void GcnDecodeContext::repairOperandType() {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     switch (inst.opcode) {
     case Opcode::V_ADDC_U32:
     case Opcode::V_MAD_U64_U32:
@@ -461,7 +468,7 @@ void GcnDecodeContext::decodeInstruction64(InstEncoding encoding, GcnCodeSlice& 
 }
 
 bool GcnDecodeContext::decodeLiteralConstant(InstEncoding encoding, GcnCodeSlice& code) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const bool appended = HasAdditionalLiteral(encoding, inst.opcode);
     bool wanted = appended;
     for (const InstOperand& src : inst.src) {
@@ -505,7 +512,7 @@ constexpr bool HasExtensionWords(InstEncoding encoding) {
 } // namespace
 
 void GcnDecodeContext::checkSourceCodes(bool literal_read, u32 count) const {
-    const GcnInst& inst = m_instruction;
+    const GcnInst& inst = *m_out;
     for (u32 i = 0; i < count && i < inst.src.size(); ++i) {
         const OperandField field = inst.src[i].field;
         const bool without_word = field == OperandField::Sdwa || field == OperandField::Dpp ||
@@ -520,7 +527,7 @@ void GcnDecodeContext::checkSourceCodes(bool literal_read, u32 count) const {
 }
 
 void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSlice& code) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     if (inst.src[0].field != OperandField::Sdwa) {
         return;
     }
@@ -561,7 +568,7 @@ void GcnDecodeContext::decodeSubDwordAddressing(InstEncoding encoding, GcnCodeSl
 }
 
 void GcnDecodeContext::decodeDataParallelPrimitive(InstEncoding encoding, GcnCodeSlice& code) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     if (inst.src[0].field != OperandField::Dpp) {
         return;
     }
@@ -586,7 +593,7 @@ void GcnDecodeContext::decodeDataParallelPrimitive(InstEncoding encoding, GcnCod
 }
 
 void GcnDecodeContext::decodeInstructionSOP1(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_SOP1 + Bits(word, 8, 8));
     inst.src[0] = ScalarSource(Bits(word, 0, 8));
     inst.dst[0] = ScalarDest(Bits(word, 16, 7));
@@ -594,7 +601,7 @@ void GcnDecodeContext::decodeInstructionSOP1(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionSOP2(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_SOP2 + Bits(word, 23, 7));
     inst.src[0] = ScalarSource(Bits(word, 0, 8));
     inst.src[1] = ScalarSource(Bits(word, 8, 8));
@@ -603,7 +610,7 @@ void GcnDecodeContext::decodeInstructionSOP2(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionSOPC(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_SOPC + Bits(word, 16, 7));
     inst.src[0] = ScalarSource(Bits(word, 0, 8));
     inst.src[1] = ScalarSource(Bits(word, 8, 8));
@@ -611,7 +618,7 @@ void GcnDecodeContext::decodeInstructionSOPC(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionSOPK(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_SOPK + Bits(word, 23, 5));
     inst.dst[0] = ScalarDest(Bits(word, 16, 7));
     inst.dst_count = 1;
@@ -619,14 +626,14 @@ void GcnDecodeContext::decodeInstructionSOPK(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionSOPP(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_SOPP + Bits(word, 16, 7));
     inst.dst_count = 0;
     inst.control.raw = Bits(word, 0, 16);
 }
 
 void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const u32 op = Bits(word, 22, 5);
     inst.opcode = static_cast<Opcode>(OpBase_SMRD + op);
     inst.src[0] = Sgpr(Bits(word, 9, 6));
@@ -649,7 +656,7 @@ void GcnDecodeContext::decodeInstructionSMRD(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVINTRP(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_VINTRP + Bits(word, 16, 2));
     inst.src[0] = Vgpr(Bits(word, 0, 8));
     inst.dst[0] = Vgpr(Bits(word, 18, 8));
@@ -658,7 +665,7 @@ void GcnDecodeContext::decodeInstructionVINTRP(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVOP1(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const u32 op = Bits(word, 9, 8);
     inst.opcode = static_cast<Opcode>(OpBase_VOP1 + op);
     inst.src[0] = Source9(Bits(word, 0, 9));
@@ -671,7 +678,7 @@ void GcnDecodeContext::decodeInstructionVOP1(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVOP2(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const u32 op = Bits(word, 25, 6);
     inst.opcode = static_cast<Opcode>(OpBase_VOP2 + op);
     inst.src[0] = Source9(Bits(word, 0, 9));
@@ -691,7 +698,7 @@ void GcnDecodeContext::decodeInstructionVOP2(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVOPC(u32 word) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_VOPC + Bits(word, 17, 8));
     inst.src[0] = Source9(Bits(word, 0, 9));
     inst.src[1] = Vgpr(Bits(word, 9, 8));
@@ -700,7 +707,7 @@ void GcnDecodeContext::decodeInstructionVOPC(u32 word) {
 }
 
 void GcnDecodeContext::decodeInstructionVOP3(u64 value) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const u32 raw = Bits(value, 17, 9) | (Bits(value, 16, 1) << 9);
     inst.opcode = Vop3Opcode(raw);
     for (u32 i = 0; i < 3; ++i) {
@@ -735,7 +742,7 @@ void GcnDecodeContext::decodeInstructionVOP3(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionVOP3P(u64 value) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_VOP3P + Bits(value, 16, 7));
     inst.control.raw = value;
     for (u32 i = 0; i < 3; ++i) {
@@ -752,7 +759,7 @@ void GcnDecodeContext::decodeInstructionVOP3P(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionDS(u64 value) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const u32 op = Bits(value, 18, 8);
     inst.opcode = static_cast<Opcode>(OpBase_DS + op);
     inst.src[0] = Vgpr(Bits(value, 32, 8));
@@ -805,7 +812,7 @@ void GcnDecodeContext::decodeInstructionDS(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const u32 op = Bits(value, 18, 7);
     inst.opcode = static_cast<Opcode>(OpBase_MUBUF + op);
     DecodeBufferOperands(inst, value);
@@ -839,7 +846,7 @@ void GcnDecodeContext::decodeInstructionMUBUF(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     const u32 op = Bits(value, 16, 3);
     inst.opcode = static_cast<Opcode>(OpBase_MTBUF + op);
     DecodeBufferOperands(inst, value);
@@ -847,7 +854,7 @@ void GcnDecodeContext::decodeInstructionMTBUF(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionMIMG(u64 value) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = static_cast<Opcode>(OpBase_MIMG + Bits(value, 18, 7));
     inst.src[0] = Vgpr(Bits(value, 32, 8));
     inst.src[2] = Sgpr(Bits(value, 48, 5));
@@ -859,7 +866,7 @@ void GcnDecodeContext::decodeInstructionMIMG(u64 value) {
 }
 
 void GcnDecodeContext::decodeInstructionEXP(u64 value) {
-    GcnInst& inst = m_instruction;
+    GcnInst& inst = *m_out;
     inst.opcode = Opcode::EXP;
     for (u32 i = 0; i < 4; ++i) {
         inst.src[i] = Vgpr(Bits(value, 32 + 8 * i, 8));

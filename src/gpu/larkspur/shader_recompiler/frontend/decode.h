@@ -50,6 +50,9 @@ public:
     // Decodes the instruction at the cursor and moves the cursor past every word
     // it consumed. Throws UndecodableShader.
     GcnInst decodeInstruction(GcnCodeSlice& code);
+    // The same into out, which is written once, in place: a program's decoded
+    // instructions go straight into their list, with no copy of the 280 bytes.
+    void decodeInstruction(GcnCodeSlice& code, GcnInst& out);
 
     static u32 getEncodingLength(InstEncoding encoding);
     static u32 getOpMapOffset(InstEncoding encoding);
@@ -90,7 +93,8 @@ private:
     void decodeInstructionMIMG(u64 value);
     void decodeInstructionEXP(u64 value);
 
-    GcnInst m_instruction;
+    // The instruction being decoded (decodeInstruction's out).
+    GcnInst* m_out = nullptr;
 };
 
 // A DPP extension word.
