@@ -145,10 +145,14 @@ void CFG::EmitLabels() {
     const u32 count = static_cast<u32>(inst_list.size());
     index_to_pc.resize(count + 1);
     AddLabel(0);
+    scope_marks.resize(count);
     u32 pc = 0;
     for (u32 i = 0; i < count; ++i) {
         index_to_pc[i] = pc;
         const GcnInst& inst = inst_list[i];
+        scope_marks[i] = static_cast<u8>((OpensScope(inst) ? kOpensScope : 0) |
+                                         (ClosesScope(inst) ? kClosesScope : 0) |
+                                         (IgnoresExecMask(inst) ? kIgnoresExec : 0));
         const u32 next = pc + inst.length;
         if (inst.IsUnconditionalBranch()) {
             const u32 target =
@@ -171,30 +175,37 @@ void CFG::EmitLabels() {
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 
     // Every label must start an instruction or be the end of the code, so that
-    // the blocks built on them index only inside the instruction list.
-    for (const u32 label : labels) {
+    // the blocks built on them index only inside the instruction list. The
+    // labels ascend: one walk along the addresses finds each one's index.
+    label_indices.resize(labels.size());
+    u32 index = 0;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const u32 label = labels[i];
         if (label > pc) {
             throw UntranslatableShader("Branch target {:#x} lies outside the code ({:#x} bytes)",
                                        label, pc);
         }
-        if (index_to_pc[GetIndex(label)] != label) {
+        while (index_to_pc[index] < label) {
+            ++index;
+        }
+        if (index_to_pc[index] != label) {
             throw UntranslatableShader("Branch target {:#x} lies inside an instruction", label);
         }
+        label_indices[i] = index;
     }
 }
 
 void CFG::EmitBlocks() {
+    // In address order: each block goes in behind the last.
     for (size_t i = 0; i + 1 < labels.size(); ++i) {
-        const u32 start = labels[i];
-        const u32 end = labels[i + 1];
         Block* const block = block_pool.Create();
-        block->begin = start;
-        block->end = end;
-        block->begin_index = GetIndex(start);
-        block->end_index = GetIndex(end) - 1;
+        block->begin = labels[i];
+        block->end = labels[i + 1];
+        block->begin_index = label_indices[i];
+        block->end_index = label_indices[i + 1] - 1;
         block->end_inst = inst_list[block->end_index];
         block->cond = BranchCondition(block->end_inst);
-        blocks.insert(*block);
+        blocks.insert(blocks.end(), *block);
     }
 }
 
@@ -206,12 +217,20 @@ Block* CFG::BlockAt(u32 address) {
     return &*it;
 }
 
+Block* CFG::BlockAfter(Block& block) {
+    const auto next = std::next(blocks.iterator_to(block));
+    if (next != blocks.end() && next->begin == block.end) {
+        return &*next;
+    }
+    return BlockAt(block.end);
+}
+
 void CFG::LinkBlocks() {
     for (Block& block : blocks) {
         const GcnInst& last = block.end_inst;
         block.end_class = EndClass::Branch;
         if (!last.IsTerminateInstruction()) {
-            block.branch_true = BlockAt(block.end);
+            block.branch_true = BlockAfter(block);
             ++block.branch_true->num_predecessors;
             continue;
         }
@@ -232,11 +251,11 @@ void CFG::LinkBlocks() {
         } else if (target == block.end) {
             // A conditional branch to the next instruction changes nothing.
             block.cond = IR::Condition::True;
-            block.branch_true = BlockAt(block.end);
+            block.branch_true = BlockAfter(block);
             ++block.branch_true->num_predecessors;
         } else {
             block.branch_true = BlockAt(target);
-            block.branch_false = BlockAt(block.end);
+            block.branch_false = BlockAfter(block);
             ++block.branch_true->num_predecessors;
             ++block.branch_false->num_predecessors;
         }
@@ -245,11 +264,16 @@ void CFG::LinkBlocks() {
 
 void CFG::SplitDivergenceScopes() {
     // Blocks inserted here come after their parent and are walked in turn.
+    // The instructions' marks of EmitLabels, not the instructions: a byte
+    // each instead of a cache line each.
+    const auto ignores_exec = [this](u32 index) {
+        return (scope_marks[index] & kIgnoresExec) != 0;
+    };
     for (Block& parent : blocks) {
         s64 open = -1;
         for (u32 i = parent.begin_index; i <= parent.end_index; ++i) {
-            const GcnInst& inst = inst_list[i];
-            const bool closes = ClosesScope(inst);
+            const u8 marks = scope_marks[i];
+            const bool closes = (marks & kClosesScope) != 0;
             if ((closes || i == parent.end_index) && open != -1) {
                 if (closes && i - open == 1) {
                     open = -1; // an empty scope
@@ -257,14 +281,17 @@ void CFG::SplitDivergenceScopes() {
                 }
                 const u32 body_begin = static_cast<u32>(open + 1);
                 const u32 body_end = closes ? i - 1 : i;
-                const auto body = inst_list.subspan(body_begin, body_end - body_begin + 1);
-                if (!std::all_of(body.begin(), body.end(), IgnoresExecMask)) {
+                bool all_ignore_exec = true;
+                for (u32 index = body_begin; index <= body_end; ++index) {
+                    all_ignore_exec = all_ignore_exec && ignores_exec(index);
+                }
+                if (!all_ignore_exec) {
                     u32 first = body_begin;
-                    while (IgnoresExecMask(inst_list[first])) {
+                    while (ignores_exec(first)) {
                         ++first;
                     }
                     u32 last = i;
-                    while (IgnoresExecMask(inst_list[last])) {
+                    while (ignores_exec(last)) {
                         --last;
                     }
 
@@ -316,7 +343,7 @@ void CFG::SplitDivergenceScopes() {
                     open = -1;
                 }
             }
-            if (OpensScope(inst)) {
+            if ((marks & kOpensScope) != 0) {
                 open = i;
             }
         }

@@ -99,6 +99,17 @@ private:
     void AddLabel(u32 address);
     u32 SetPcTarget(u32 index) const;
     Block* BlockAt(u32 address);
+    /// The block that begins where block ends (BlockAt(block.end)).
+    Block* BlockAfter(Block& block);
+
+    /// The instruction index of each label (GetIndex).
+    std::vector<u32> label_indices;
+    /// Per instruction, whether it opens or closes a divergence scope and
+    /// whether it runs whatever EXEC holds.
+    static constexpr u8 kOpensScope = 1;
+    static constexpr u8 kClosesScope = 2;
+    static constexpr u8 kIgnoresExec = 4;
+    std::vector<u8> scope_marks;
 };
 
 } // namespace Shader::Gcn
