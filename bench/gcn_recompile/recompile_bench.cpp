@@ -59,11 +59,11 @@ struct Op {
 };
 
 /// About `size` instructions on v1..v15 (v0 is the local id), with a uniform
-/// branch on the user data every 16 of them.
-std::vector<Op> GeneratedOps(u32 size) {
+/// branch on the user data every 16 of them, or none: one block.
+std::vector<Op> GeneratedOps(u32 size, bool branches = true) {
     std::vector<Op> ops;
     for (u32 i = 0; ops.size() < size; ++i) {
-        if (i % 16 == 15) {
+        if (branches && i % 16 == 15) {
             ops.push_back({6, 0, 0, 0});
             continue;
         }
@@ -210,8 +210,8 @@ void BM_RecompileCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_RecompileCorpus)->Unit(benchmark::kMicrosecond);
 
-void BM_RecompileGenerated(benchmark::State& state) {
-    const Job job = GeneratedJob(GeneratedOps(static_cast<u32>(state.range(0))));
+/// Recompiles one program again and again on the same pools.
+void RecompileRepeatedly(benchmark::State& state, const Job& job) {
     Recompiler recompiler;
     size_t spirv_words = 0;
     for (auto _ : state) {
@@ -224,7 +224,19 @@ void BM_RecompileGenerated(benchmark::State& state) {
     }
     Report(state, 1, job.code.size(), spirv_words);
 }
+
+void BM_RecompileGenerated(benchmark::State& state) {
+    RecompileRepeatedly(state, GeneratedJob(GeneratedOps(static_cast<u32>(state.range(0)))));
+}
 BENCHMARK(BM_RecompileGenerated)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+/// The generated program without branches: every pass meets one block as
+/// long as the program, so a pass that compares an instruction with the
+/// block's earlier ones grows with the square of the size here.
+void BM_RecompileGeneratedOneBlock(benchmark::State& state) {
+    RecompileRepeatedly(state, GeneratedJob(GeneratedOps(static_cast<u32>(state.range(0)), false)));
+}
+BENCHMARK(BM_RecompileGeneratedOneBlock)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 /// glslang's front end and SPIR-V generator, as glslangValidator runs them.
 size_t CompileGlsl(const std::string& text) {
@@ -320,6 +332,7 @@ bool WriteModules(const std::filesystem::path& folder) {
     }
     for (const u32 size : {100u, 1000u, 3000u, 10000u}) {
         jobs.emplace_back(fmt::format("generated{}", size), GeneratedJob(GeneratedOps(size)));
+        jobs.emplace_back(fmt::format("oneblock{}", size), GeneratedJob(GeneratedOps(size, false)));
     }
     const auto write = [&folder](const std::string& name, const std::vector<u32>& words) {
         std::ofstream file{folder / (name + ".spv"), std::ios::binary};

@@ -40,6 +40,38 @@ TEST(InverseBallotEliminationPass, BallotsOfOneBooleanMergeAndFoldBack) {
 )");
 }
 
+TEST(InverseBallotEliminationPass, RepeatedCastsOfALongBlockMergeWithTheFirstOfTheirArgument) {
+    // Casts of 64 different values, then the same casts again in another
+    // order and casts the other way: each repeat takes the first cast of its
+    // opcode and argument, nothing else merges.
+    constexpr u32 kValues = 64;
+    QmTest::ProgramBuilder b{1};
+    IREmitter ir = b.At(0);
+    const U32 base = ir.GetUserData(ScalarReg{0});
+    std::vector<U32> values;
+    std::vector<F32> first;
+    for (u32 i = 0; i < kValues; ++i) {
+        values.push_back(U32{ir.IAdd(base, Imm::Imm32(i))});
+        first.push_back(ir.BitCast<F32>(values.back()));
+    }
+    std::vector<F32> again;
+    for (u32 i = 0; i < kValues; ++i) {
+        again.push_back(ir.BitCast<F32>(values[(i * 37) % kValues]));
+    }
+    std::vector<F32> sums;
+    for (u32 i = 0; i < kValues; ++i) {
+        sums.push_back(F32{ir.FPAdd(first[i], again[i])});
+        ir.SetVectorReg(VectorReg{1 + i % 8}, ir.BitCast<U32>(sums.back()));
+    }
+    b.Run(Shader::Optimization::InverseBallotEliminationPass, Ssa::After);
+    for (u32 i = 0; i < kValues; ++i) {
+        const Inst* const add = sums[i].InstValue();
+        EXPECT_EQ(add->Arg(0), Value{first[i].InstValue()}) << i;
+        EXPECT_EQ(add->Arg(1), Value{first[(i * 37) % kValues].InstValue()}) << i;
+        EXPECT_FALSE(again[i].InstValue()->HasUses()) << i;
+    }
+}
+
 TEST(InverseBallotEliminationPass, MaskLogicBecomesLaneLogic) {
     QmTest::ProgramBuilder b{1};
     IREmitter ir = b.At(0);

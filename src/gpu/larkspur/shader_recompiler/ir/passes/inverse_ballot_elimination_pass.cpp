@@ -8,6 +8,7 @@
 // mask with some lanes set and others clear, whose lanes the back end reads.
 
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -28,48 +29,84 @@ using IR::IREmitter;
 using IR::Opcode;
 using IR::Value;
 
-bool SameArgs(const Inst& a, const Inst& b) {
-    if (a.NumArgs() != b.NumArgs()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.NumArgs(); ++i) {
-        if (a.Arg(i) != b.Arg(i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool IsMergeable(Opcode op) {
     return op == Opcode::BitCastU32F32 || op == Opcode::BitCastF32U32 ||
            op == Opcode::UnpackUint2x32 || op == Opcode::Ballot;
 }
 
-void MergeLocally(IR::Block& block) {
-    boost::container::small_vector<Inst*, 8> seen;
-    auto it = block.begin();
-    while (it != block.end() && IsPhiInst(*it)) {
-        ++it;
+/// A one-argument instruction of a block by its opcode and argument.
+struct MergeKey {
+    Opcode op;
+    Value arg;
+    bool operator==(const MergeKey&) const = default;
+};
+
+struct MergeKeyHash {
+    size_t operator()(const MergeKey& key) const {
+        return std::hash<Value>{}(key.arg) * 31 + static_cast<size_t>(key.op);
     }
-    for (; it != block.end(); ++it) {
-        Inst& inst = *it;
-        if (!IsMergeable(inst.GetOpcode())) {
-            continue;
+};
+
+/// Gives each mergeable instruction of a block the uses of the first one
+/// before it with the same opcode and argument (all of them take one
+/// argument). The first few of a block are compared one by one; from then
+/// on they are looked up by hash, so a long block costs no more per
+/// instruction than a short one.
+class LocalMerger {
+public:
+    void Merge(IR::Block& block) {
+        few.clear();
+        if (!many.empty()) {
+            many.clear();  // clears every bucket, so not for each short block
         }
-        Inst* match = nullptr;
-        for (Inst* const candidate : seen) {
-            if (candidate->GetOpcode() == inst.GetOpcode() && SameArgs(*candidate, inst)) {
-                match = candidate;
-                break;
+        auto it = block.begin();
+        while (it != block.end() && IsPhiInst(*it)) {
+            ++it;
+        }
+        for (; it != block.end(); ++it) {
+            Inst& inst = *it;
+            if (!IsMergeable(inst.GetOpcode())) {
+                continue;
+            }
+            const MergeKey key{inst.GetOpcode(), inst.Arg(0)};
+            if (Inst* const first = Find(key)) {
+                inst.ReplaceUsesWith(Value{first});
+            } else {
+                Add(key, &inst);
             }
         }
-        if (match != nullptr) {
-            inst.ReplaceUsesWith(Value{match});
+    }
+
+private:
+    static constexpr size_t kFew = 16;
+
+    Inst* Find(const MergeKey& key) const {
+        if (few.size() < kFew) {
+            for (const auto& [seen, inst] : few) {
+                if (seen == key) {
+                    return inst;
+                }
+            }
+            return nullptr;
+        }
+        const auto found = many.find(key);
+        return found != many.end() ? found->second : nullptr;
+    }
+
+    void Add(const MergeKey& key, Inst* inst) {
+        if (few.size() < kFew) {
+            few.emplace_back(key, inst);
+            if (few.size() == kFew) {
+                many.insert(few.begin(), few.end());
+            }
         } else {
-            seen.push_back(&inst);
+            many.emplace(key, inst);
         }
     }
-}
+
+    boost::container::small_vector<std::pair<MergeKey, Inst*>, kFew> few;
+    std::unordered_map<MergeKey, Inst*, MergeKeyHash> many;
+};
 
 Opcode ExtractOf(Opcode construct) {
     switch (construct) {
@@ -241,8 +278,9 @@ private:
 
 void InverseBallotEliminationPass(IR::Program& program) {
     Eliminator eliminator;
+    LocalMerger merger;
     for (IR::Block* const block : program.blocks) {
-        MergeLocally(*block);
+        merger.Merge(*block);
         for (Inst& inst : block->Instructions()) {
             IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
             switch (inst.GetOpcode()) {
