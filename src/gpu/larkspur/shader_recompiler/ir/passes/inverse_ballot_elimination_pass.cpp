@@ -8,105 +8,20 @@
 // mask with some lanes set and others clear, whose lanes the back end reads.
 
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
-
 #include "shader_recompiler/ir/ir_emitter.h"
+#include "shader_recompiler/ir/passes/conversion_merge.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/program.h"
 
 namespace Shader::Optimization {
 namespace {
 
-bool IsPhiInst(const IR::Inst& inst) {
-    return inst.GetOpcode() == IR::Opcode::Phi;
-}
-
 using IR::Inst;
 using IR::IREmitter;
 using IR::Opcode;
 using IR::Value;
-
-bool IsMergeable(Opcode op) {
-    return op == Opcode::BitCastU32F32 || op == Opcode::BitCastF32U32 ||
-           op == Opcode::UnpackUint2x32 || op == Opcode::Ballot;
-}
-
-/// A one-argument instruction of a block by its opcode and argument.
-struct MergeKey {
-    Opcode op;
-    Value arg;
-    bool operator==(const MergeKey&) const = default;
-};
-
-struct MergeKeyHash {
-    size_t operator()(const MergeKey& key) const {
-        return std::hash<Value>{}(key.arg) * 31 + static_cast<size_t>(key.op);
-    }
-};
-
-/// Gives each mergeable instruction of a block the uses of the first one
-/// before it with the same opcode and argument (all of them take one
-/// argument). The first few of a block are compared one by one; from then
-/// on they are looked up by hash, so a long block costs no more per
-/// instruction than a short one.
-class LocalMerger {
-public:
-    void Merge(IR::Block& block) {
-        few.clear();
-        if (!many.empty()) {
-            many.clear();  // clears every bucket, so not for each short block
-        }
-        auto it = block.begin();
-        while (it != block.end() && IsPhiInst(*it)) {
-            ++it;
-        }
-        for (; it != block.end(); ++it) {
-            Inst& inst = *it;
-            if (!IsMergeable(inst.GetOpcode())) {
-                continue;
-            }
-            const MergeKey key{inst.GetOpcode(), inst.Arg(0)};
-            if (Inst* const first = Find(key)) {
-                inst.ReplaceUsesWith(Value{first});
-            } else {
-                Add(key, &inst);
-            }
-        }
-    }
-
-private:
-    static constexpr size_t kFew = 16;
-
-    Inst* Find(const MergeKey& key) const {
-        if (few.size() < kFew) {
-            for (const auto& [seen, inst] : few) {
-                if (seen == key) {
-                    return inst;
-                }
-            }
-            return nullptr;
-        }
-        const auto found = many.find(key);
-        return found != many.end() ? found->second : nullptr;
-    }
-
-    void Add(const MergeKey& key, Inst* inst) {
-        if (few.size() < kFew) {
-            few.emplace_back(key, inst);
-            if (few.size() == kFew) {
-                many.insert(few.begin(), few.end());
-            }
-        } else {
-            many.emplace(key, inst);
-        }
-    }
-
-    boost::container::small_vector<std::pair<MergeKey, Inst*>, kFew> few;
-    std::unordered_map<MergeKey, Inst*, MergeKeyHash> many;
-};
 
 Opcode ExtractOf(Opcode construct) {
     switch (construct) {
@@ -278,7 +193,7 @@ private:
 
 void InverseBallotEliminationPass(IR::Program& program) {
     Eliminator eliminator;
-    LocalMerger merger;
+    ConversionMerger merger;
     for (IR::Block* const block : program.blocks) {
         merger.Merge(*block);
         for (Inst& inst : block->Instructions()) {

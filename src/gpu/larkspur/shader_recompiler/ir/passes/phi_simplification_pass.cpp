@@ -19,6 +19,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "shader_recompiler/ir/passes/conversion_merge.h"
 #include "shader_recompiler/ir/passes/passes.h"
 #include "shader_recompiler/ir/program.h"
 
@@ -324,42 +325,6 @@ public:
     u32 next_index = 0;
 };
 
-bool IsMergeable(Opcode op) {
-    return op == Opcode::BitCastU32F32 || op == Opcode::BitCastF32U32 ||
-           op == Opcode::UnpackUint2x32 || op == Opcode::Ballot;
-}
-
-bool SameArgs(const Inst& a, const Inst& b) {
-    for (size_t i = 0; i < a.NumArgs(); ++i) {
-        if (a.Arg(i) != b.Arg(i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void MergeDuplicateConversions(IR::Block& block) {
-    std::vector<Inst*> seen;
-    auto it = block.begin();
-    while (it != block.end() && IsPhiInst(*it)) {
-        ++it;
-    }
-    for (; it != block.end(); ++it) {
-        Inst& inst = *it;
-        if (!IsMergeable(inst.GetOpcode())) {
-            continue;
-        }
-        const auto match = std::ranges::find_if(seen, [&](const Inst* earlier) {
-            return earlier->GetOpcode() == inst.GetOpcode() && SameArgs(*earlier, inst);
-        });
-        if (match != seen.end()) {
-            inst.ReplaceUsesWith(Value{*match});
-        } else {
-            seen.push_back(&inst);
-        }
-    }
-}
-
 void FoldSharedConversions(std::vector<PhiScc>& components,
                            const std::unordered_map<Inst*, PhiSccFinder::NodeInfo>&) {
     std::vector<size_t> work(components.size());
@@ -392,6 +357,7 @@ void FoldSharedConversions(std::vector<PhiScc>& components,
 }
 
 void DeduplicateSccs(std::vector<PhiScc>& components) {
+    ConversionMerger merger;
     struct SccGroup {
         boost::container::small_vector<size_t, 4> members;
         bool queued = false;
@@ -441,7 +407,7 @@ void DeduplicateSccs(std::vector<PhiScc>& components) {
                                 }
                             }
                         }
-                        MergeDuplicateConversions(*use.user->GetParent());
+                        merger.Merge(*use.user->GetParent());
                     }
                 }
                 later.merged = true;
