@@ -121,11 +121,6 @@ CFG::CFG(Common::ObjectPool<Block>& block_pool_, std::span<const GcnInst> inst_l
     RemoveUnreachableBlocks();
 }
 
-u32 CFG::GetIndex(u32 pc) const {
-    const auto it = std::lower_bound(index_to_pc.begin(), index_to_pc.end(), pc);
-    return static_cast<u32>(it - index_to_pc.begin());
-}
-
 void CFG::AddLabel(u32 address) {
     labels.push_back(address);
 }

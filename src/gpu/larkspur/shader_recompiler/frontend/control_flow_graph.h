@@ -69,10 +69,6 @@ public:
     CFG(const CFG&) = delete;
     CFG& operator=(const CFG&) = delete;
 
-    /// Index of the first instruction at or after pc; the instruction count
-    /// for the end of the code.
-    u32 GetIndex(u32 pc) const;
-
     /// The graph in Graphviz form.
     std::string Dot() const;
 
@@ -102,7 +98,7 @@ private:
     /// The block that begins where block ends (BlockAt(block.end)).
     Block* BlockAfter(Block& block);
 
-    /// The instruction index of each label (GetIndex).
+    /// The instruction index of each label.
     std::vector<u32> label_indices;
     /// Per instruction, whether it opens or closes a divergence scope and
     /// whether it runs whatever EXEC holds.

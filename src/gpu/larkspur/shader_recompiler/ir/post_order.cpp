@@ -153,8 +153,7 @@ DominatorTree::DominatorTree(const BlockList& post_order_)
 }
 
 bool DominatorTree::Listed(const Block* block) const {
-    const u32 index = block->post_order_index;
-    return index < post_order.size() && post_order[index] == block;
+    return InPostOrder(post_order, block);
 }
 
 bool DominatorTree::Dominates(const Block* dominator, const Block* block) const {

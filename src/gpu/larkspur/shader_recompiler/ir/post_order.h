@@ -10,6 +10,13 @@ namespace Shader::IR {
 /// listed block's post_order_index becomes its position.
 BlockList PostOrder(Block* entry);
 
+/// Whether block is one of the post order's (its post_order_index is its
+/// position there); a block the order does not reach may hold a stale index.
+inline bool InPostOrder(const BlockList& post_order, const Block* block) {
+    const u32 index = block->post_order_index;
+    return index < post_order.size() && post_order[index] == block;
+}
+
 /// Immediate dominators of the blocks of a post order whose last element is
 /// the entry (the entry dominates itself). Blocks not listed are not changed.
 void ComputeDominators(const BlockList& post_order);

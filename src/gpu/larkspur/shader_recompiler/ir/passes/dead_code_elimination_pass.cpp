@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "shader_recompiler/ir/passes/passes.h"
+#include "shader_recompiler/ir/post_order.h"
 #include "shader_recompiler/ir/program.h"
 
 namespace Shader::Optimization {
@@ -45,9 +46,7 @@ void DeadCodeEliminationPass(IR::Program& program) {
     // list, whose loads do not wait on each other as a walk of the block
     // lists does (at tens of thousands of instructions, a cache miss each).
     const auto walked = [&blocks](const IR::Inst* inst) {
-        const IR::Block* const parent = inst->GetParent();
-        const size_t index = parent->post_order_index;
-        return index < blocks.size() && blocks[index] == parent;
+        return IR::InPostOrder(blocks, inst->GetParent());
     };
     const auto live_walked = static_cast<size_t>(std::ranges::count_if(live, walked));
     if (live_walked == left) {

@@ -282,8 +282,7 @@ private:
     }
 
     bool IsListed(const Block* block) const {
-        const u32 index = block->post_order_index;
-        return index < listed->size() && (*listed)[index] == block;
+        return IR::InPostOrder(*listed, block);
     }
 
     /// The value of a variable at the start of block, whose predecessors
@@ -435,11 +434,6 @@ void RepairUses(IR::Program& program, const IR::DominatorTree& tree, Block* bloc
     }
 }
 
-bool Listed(const IR::BlockList& post_order, const Block* block) {
-    const u32 index = block->post_order_index;
-    return index < post_order.size() && post_order[index] == block;
-}
-
 } // namespace
 
 void SsaRepairPass(IR::Program& program) {
@@ -468,7 +462,7 @@ void SsaRepairPass(IR::Program& program) {
                 }
                 Inst* const value = arg.InstValue();
                 Block* const home = value->GetParent();
-                if (!Listed(post_order, home)) {
+                if (!IR::InPostOrder(post_order, home)) {
                     continue;
                 }
                 ++arguments;
