@@ -26,8 +26,6 @@ constexpr std::uint64_t kErrFetch = 1u << 4;
 constexpr std::uint64_t kStackReachBelow = 64 * 1024;
 constexpr std::uint64_t kStackReachAbove = 64 * 1024;
 
-constexpr std::size_t kFaultStackSize = kFaultStackBytes;
-
 struct SavedAction {
     int signal;
     struct sigaction action;
@@ -349,7 +347,7 @@ namespace {
 /// thread's alternate signal stack.
 bool InstallFaultStack() {
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t size = kFaultStackSize + page;
+    const std::size_t size = kFaultStackBytes + page;
     void* mapping = TakePooledStack();
     if (mapping == nullptr) {
         mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -362,7 +360,7 @@ bool InstallFaultStack() {
     }
     stack_t stack{};
     stack.ss_sp = static_cast<char*>(mapping) + page;
-    stack.ss_size = kFaultStackSize;
+    stack.ss_size = kFaultStackBytes;
     if (::sigaltstack(&stack, nullptr) != 0) {
         GivePooledStack(mapping, size);
         return false;
@@ -381,7 +379,7 @@ bool AttachFaultStack() {
     }
     stack_t current{};
     if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
-        current.ss_size >= kFaultStackSize) {
+        current.ss_size >= kFaultStackBytes) {
         return true;
     }
     return InstallFaultStack();
@@ -400,7 +398,7 @@ bool AttachNewThreadFaultStackAt(void* low) {
     }
     stack_t stack{};
     stack.ss_sp = low;
-    stack.ss_size = kFaultStackSize;
+    stack.ss_size = kFaultStackBytes;
     if (::sigaltstack(&stack, nullptr) != 0) {
         return false;
     }

@@ -13,7 +13,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/fault.h"
 #include "platform/guest_tls.h"
 #include "platform/thread.h"
 #include "runtime/fault/fault.h"
@@ -195,7 +194,7 @@ void* SpareMain(void* argument) {
     // What HostStart does first on a fresh host thread, done ahead of the
     // record; HostStart then finds both in place. Where either failed,
     // HostStart tries again and stops the process as it would anyway.
-    Platform::AttachNewThreadFaultStackAt(reinterpret_cast<void*>(FaultStackBelow(spare->stack_low)));
+    AttachPooledStacksFaultStack(spare->stack_low);
     Platform::PointGsAtThreadSlots();
     std::uint32_t state = kWaiting;
     if (spare->state.compare_exchange_strong(state, kAsleep, std::memory_order_acquire)) {

@@ -79,7 +79,7 @@ std::uint64_t HostStartClock();
 void NoteHostThreadStart(std::uint64_t asked_at);
 
 /// Whether the latest host thread starts marked the machine busy (spares
-/// are refilled while it is).
+/// are refilled while it is). For tests.
 bool HostStartsFindTheMachineBusy();
 
 /// Blocks until a spare on a host stack of the size sleeps in the pool,

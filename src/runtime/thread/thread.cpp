@@ -2,6 +2,7 @@
 
 #include "runtime/thread/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -235,6 +236,12 @@ StackPool& Stacks() {
     return *pool;
 }
 
+/// The bytes a pooled host stack's mapping holds below the stack:
+/// [guard][fault stack][guard].
+std::uint64_t BytesBelowStack() {
+    return 2 * PageSize() + Platform::kFaultStackBytes;
+}
+
 } // namespace
 
 std::uint64_t TakeStack(std::uint64_t size) {
@@ -253,7 +260,7 @@ std::uint64_t TakeStack(std::uint64_t size) {
     // comes back with its stack, so that the thread neither takes one from
     // the fault stacks' pool nor has to stop using it before it ends.
     const std::uint64_t page = PageSize();
-    const std::uint64_t below = 2 * page + Platform::kFaultStackBytes;
+    const std::uint64_t below = BytesBelowStack();
     void* mapping = ::mmap(nullptr, size + below, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED) {
@@ -268,8 +275,9 @@ std::uint64_t TakeStack(std::uint64_t size) {
     return start + below;
 }
 
-std::uint64_t FaultStackBelow(std::uint64_t low) {
-    return low - PageSize() - Platform::kFaultStackBytes;
+bool AttachPooledStacksFaultStack(std::uint64_t low) {
+    const std::uint64_t fault_stack = low - PageSize() - Platform::kFaultStackBytes;
+    return Platform::AttachNewThreadFaultStackAt(reinterpret_cast<void*>(fault_stack));
 }
 
 bool RecordMemoryWanted() {
@@ -318,7 +326,7 @@ void GiveStack(std::uint64_t low, std::uint64_t size) {
             return;
         }
     }
-    const std::uint64_t below = 2 * PageSize() + Platform::kFaultStackBytes;
+    const std::uint64_t below = BytesBelowStack();
     ::munmap(reinterpret_cast<void*>(low - below), size + below);
 }
 
@@ -383,7 +391,7 @@ bool InStack(const RuntimeThread* record, std::uint64_t address, std::uint64_t e
 void Attach(RuntimeThread* record, bool started_here) {
     NoteStack(record);
     if (started_here && record->host_stack != 0) {
-        Platform::AttachNewThreadFaultStackAt(reinterpret_cast<void*>(FaultStackBelow(record->host_stack)));
+        AttachPooledStacksFaultStack(record->host_stack);
     } else if (started_here) {
         runtime_fault_attach_new_thread();
     } else {
@@ -404,6 +412,13 @@ Node* FindLocked(Node* head, const void* handle) {
         head = head->next;
     }
     return head;
+}
+
+// The attribute object the handle names if it is a live one, or null; the
+// caller holds the lock.
+RuntimeThreadAttrObject* FindAttrLocked(const void* handle) {
+    RuntimeThreadAttrObject* object = FindLocked(attributes, handle);
+    return object != nullptr && object->attr.tag == RUNTIME_THREAD_TAG ? object : nullptr;
 }
 
 void Push(RuntimeThread* record) {
@@ -456,8 +471,7 @@ RuntimeThreadAttrObject* FindAttr(const void* handle) {
         return nullptr;
     }
     std::lock_guard guard(Lock());
-    RuntimeThreadAttrObject* object = FindLocked(attributes, handle);
-    return object != nullptr && object->attr.tag == RUNTIME_THREAD_TAG ? object : nullptr;
+    return FindAttrLocked(handle);
 }
 
 /// What a new attribute object holds: a record's defaults, and the
@@ -575,18 +589,22 @@ namespace {
 /// about as much as one of its system calls; written to stdout as printf
 /// would.
 void PrintCreated(const RuntimeThread* record, std::uint64_t stack) {
+    // Room for the longest line (112 bytes); the pieces are cut at its end
+    // all the same.
     char line[sizeof(record->name) + 96];
+    char* const end = line + sizeof(line);
     char* at = line;
-    const auto put = [&at](std::string_view text) {
-        std::memcpy(at, text.data(), text.size());
-        at += text.size();
+    const auto put = [&at, end](std::string_view text) {
+        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(end - at));
+        std::memcpy(at, text.data(), n);
+        at += n;
     };
     put("Runtime: guest thread '");
     put(std::string_view(record->name, ::strnlen(record->name, sizeof(record->name))));
     put("' created (stack=");
-    at = std::to_chars(at, line + sizeof(line), stack).ptr;
+    at = std::to_chars(at, end, stack).ptr;
     put(", prio=");
-    at = std::to_chars(at, line + sizeof(line), record->attr.priority).ptr;
+    at = std::to_chars(at, end, record->attr.priority).ptr;
     put(")\n");
     std::fwrite(line, 1, static_cast<std::size_t>(at - line), stdout);
 }
@@ -646,8 +664,8 @@ std::int32_t Create(RuntimeThread** out, RuntimeThreadAttrObject* const* attr, s
     RuntimeThreadAttr found;
     {
         std::lock_guard guard(Lock());
-        RuntimeThreadAttrObject* object = FindLocked(attributes, *attr);
-        if (object == nullptr || object->attr.tag != RUNTIME_THREAD_TAG) {
+        const RuntimeThreadAttrObject* object = FindAttrLocked(*attr);
+        if (object == nullptr) {
             return CE::KernelError(CE::kEINVAL);
         }
         found = object->attr;

@@ -45,11 +45,11 @@ std::int32_t Detach(RuntimeThread* thread);
 /// The low end of a pooled host stack of the size (a multiple of the page
 /// size) above an inaccessible page, mapping one when none is kept; 0 when
 /// none can be mapped. Below that page lies the fault stack of the thread
-/// that runs on it (FaultStackBelow), above one more inaccessible page.
+/// that runs on it (AttachPooledStacksFaultStack), above one more inaccessible page.
 std::uint64_t TakeStack(std::uint64_t size);
-/// The low end of the fault stack (Platform::kFaultStackBytes) that comes
-/// with the pooled host stack whose low end is `low`.
-std::uint64_t FaultStackBelow(std::uint64_t low);
+/// Makes the fault stack that comes with the pooled host stack whose low end
+/// is `low` the calling thread's (Platform::AttachNewThreadFaultStackAt).
+bool AttachPooledStacksFaultStack(std::uint64_t low);
 /// Keeps a host stack no thread runs on any more for the next one, or
 /// unmaps it when enough are kept.
 void GiveStack(std::uint64_t low, std::uint64_t size);
