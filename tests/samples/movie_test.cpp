@@ -162,4 +162,40 @@ TEST(MovieSample, PlaysBothMoviesBothWaysAsFfmpegDecodesThem) {
     }
 }
 
+// A movie whose last audio packets the decoder refuses, read whole by the
+// demuxer before that, as both of the sample's movies: every play ends by
+// itself with its stop event, and the guest's four plays are written.
+TEST(MovieSample, EndsEveryPlayOfAMovieWhoseAudioFailsAfterTheEndOfTheFile) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const AvPlayerTest::Movies& movies = AvPlayerTest::GetMovies();
+    QmTest::TempDir dir;
+    const fs::path app0 = dir / "app0";
+    fs::create_directories(app0);
+    fs::copy_file(movies.audio_error, app0 / "movie.mp4");
+    fs::copy_file(movies.audio_error, app0 / "movie_odd.mp4");
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 60;
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "warning"}};
+    const QmTest::ProcessResult run = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_MOVIE_BOOT, "--app0", app0.string(), "--user",
+         (dir / "user").string()},
+        options);
+    const std::string all = run.out + run.err;
+    ASSERT_EQ(run.exit_code, 0) << QmSampleTest::Tail(all);
+    EXPECT_NE(run.out.find("Movie: 4 plays written"), std::string::npos);
+    EXPECT_NE(all.find("Could not send packet to the audio codec."), std::string::npos);
+    const std::map<std::uint32_t, Play> plays =
+        ReadResult(QmTest::ReadFile(dir / "user" / "data" / "movie_result.bin"));
+    ASSERT_EQ(plays.size(), 4u);
+    for (const auto& [number, play] : plays) {
+        SCOPED_TRACE("play " + std::to_string(number));
+        EXPECT_GT(play.audio_frames, 0u);
+        EXPECT_EQ(play.live_after_close, 0u) << "game memory left after close";
+        ASSERT_FALSE(play.events.empty());
+        EXPECT_EQ(play.events.back(), 1u) << "the stop at the end";
+    }
+}
+
 } // namespace
