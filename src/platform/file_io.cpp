@@ -165,7 +165,12 @@ int RemoveStaleTemporaries(const std::string& path) {
     const int folder_fd = ::dirfd(folder);
     int removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
-        if (!IsTemporaryOf(entry->d_name, name)) {
+        struct stat named {};
+        // Only regular files are opened: a device or a pipe of that name is
+        // no temporary of ours.
+        if (!IsTemporaryOf(entry->d_name, name) ||
+            ::fstatat(folder_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode)) {
             continue;
         }
         const int fd = ::openat(folder_fd, entry->d_name,
@@ -174,7 +179,6 @@ int RemoveStaleTemporaries(const std::string& path) {
             continue;
         }
         struct stat held {};
-        struct stat named {};
         // Unlocked only when its writer is gone; the name must still be the
         // file locked here (a writer that lost its name makes another).
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
