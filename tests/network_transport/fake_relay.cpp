@@ -123,6 +123,9 @@ void FakeRelay::SetStreamTaker(StreamTaker taker) {
 
 void FakeRelay::SendStream(const std::string& account, std::span<const u8> body) {
     std::scoped_lock lock{mutex};
+    if (stream_cuts.contains(account)) {
+        return;
+    }
     if (Client* client = ByAccountLocked(account)) {
         SealAndSendLocked(*client, Link::EncodeStream(Link::Kind::CoopViaServer, body));
     }
@@ -144,6 +147,29 @@ void FakeRelay::SetWeather(Weather given) {
     std::scoped_lock lock{mutex};
     weather = given;
     weather_rng.seed(given.seed);
+}
+
+void FakeRelay::SetGoneTaker(GoneTaker taker) {
+    std::scoped_lock lock{mutex};
+    gone_taker = std::move(taker);
+}
+
+void FakeRelay::CutData(const std::string& from, const std::string& to, bool cut) {
+    std::scoped_lock lock{mutex};
+    if (cut) {
+        data_cuts.emplace(from, to);
+    } else {
+        data_cuts.erase({from, to});
+    }
+}
+
+void FakeRelay::CutStreamTo(const std::string& account, bool cut) {
+    std::scoped_lock lock{mutex};
+    if (cut) {
+        stream_cuts.insert(account);
+    } else {
+        stream_cuts.erase(account);
+    }
 }
 
 u64 FakeRelay::WeatherLost() const {
@@ -217,12 +243,29 @@ void FakeRelay::Main() {
         {
             std::scoped_lock lock{mutex};
             SendDueLocked();
+            // Only with the socket drained: a datagram waiting in it was heard.
+            NoteGoneLocked();
             if (sync_done < asked) {
                 sync_done = asked;
                 synced.notify_all();
             }
         }
         socket.WaitReadable(1);
+    }
+}
+
+void FakeRelay::NoteGoneLocked() {
+    if (config.gone_after_ms <= 0) {
+        return;
+    }
+    const s64 now = Platform::SteadyNowNs();
+    for (auto& [key, client] : clients) {
+        if (client->welcomed && !client->gone && now - client->heard_ns >= config.gone_after_ms * 1'000'000) {
+            client->gone = true;
+            if (gone_taker) {
+                gone_taker(client->account);
+            }
+        }
     }
 }
 
@@ -361,9 +404,16 @@ void FakeRelay::OnHello(Client& client, const std::vector<u8>& datagram) {
         Answer(client, Link::Kind::Welcome, LinkTest::WelcomeBody(false, refused->second));
         return;
     }
+    if (const auto known = config.passwords.find(seen->account);
+        known != config.passwords.end() && known->second != seen->password) {
+        Answer(client, Link::Kind::Welcome, LinkTest::WelcomeBody(false, "wrong password"));
+        return;
+    }
     Answer(client, Link::Kind::Welcome, LinkTest::WelcomeBody(true, config.warning));
     client.last_hello = datagram;
     client.welcomed = true;
+    client.heard_ns = Platform::SteadyNowNs();
+    client.gone = false;
     client.advertised = Libraries::Net::AdvertisedAddressOf(seen->account);
 }
 
@@ -372,6 +422,8 @@ void FakeRelay::OnSession(Client& client, const std::vector<u8>& datagram) {
     if (!plain) {
         return;
     }
+    client.heard_ns = Platform::SteadyNowNs();
+    client.gone = false;
     const auto kind = Link::KindOf(*plain);
     if (kind == Link::Kind::Ping) {
         ++client.pings;
@@ -422,7 +474,7 @@ void FakeRelay::Forward(Client& from, const Link::Data& data) {
         }
     }
     const u64 index = forwarded++;
-    if (!to || script.drop.contains(index)) {
+    if (!to || script.drop.contains(index) || data_cuts.contains({from.account, to->account})) {
         return;
     }
     const u16 source_port = htons(from.endpoint.port);
@@ -508,6 +560,33 @@ void FakeRelay::ReplayLastSealed(const std::string& account) {
     if (Client* client = ByAccountLocked(account); client && !client->last_sealed.empty()) {
         SendLocked(client->endpoint, client->last_sealed);
     }
+}
+
+void FakeRelay::ReplaySealedOf(const std::string& of, const std::string& to) {
+    std::scoped_lock lock{mutex};
+    Client* from = ByAccountLocked(of);
+    Client* client = ByAccountLocked(to);
+    if (from && client && !from->last_sealed.empty()) {
+        SendLocked(client->endpoint, from->last_sealed);
+    }
+}
+
+std::optional<std::vector<u8>> FakeRelay::SealedFor(const std::string& of, std::vector<u8> datagram) {
+    std::scoped_lock lock{mutex};
+    Client* client = ByAccountLocked(of);
+    if (!client || !client->end.HasSession()) {
+        return std::nullopt;
+    }
+    return client->end.Seal(std::move(datagram));
+}
+
+std::optional<Platform::Ipv4Endpoint> FakeRelay::EndpointOf(const std::string& account) const {
+    std::scoped_lock lock{mutex};
+    const Client* client = const_cast<FakeRelay*>(this)->ByAccountLocked(account);
+    if (client == nullptr) {
+        return std::nullopt;
+    }
+    return client->endpoint;
 }
 
 std::vector<RelayRecord> FakeRelay::Records() const {

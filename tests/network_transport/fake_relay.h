@@ -6,8 +6,11 @@
 // with a ticket, pongs (that can pause), member notices, kind 7 and 8 echoes,
 // kind 3 forwarding by advertised address with scripted loss, delay and
 // reordering, seeded weather (loss, duplicates, reordering and delay) on every
-// session datagram, injected clear and replayed sealed datagrams, and a record
-// of every datagram in and out. Each client is one RelayEnd of the link tests.
+// session datagram, cuts of one member's data to another and of the stream
+// service's chunks to a member, known accounts' passwords checked, members
+// whose link fell silent told to a taker, injected clear and replayed sealed
+// datagrams (also another session's), and a record of every datagram in and
+// out. Each client is one RelayEnd of the link tests.
 
 #include <atomic>
 #include <condition_variable>
@@ -75,6 +78,13 @@ public:
         std::optional<Redirect> redirect;
         /// A shard: a hello must carry this ticket, else it is refused.
         std::optional<std::vector<u8>> ticket;
+        /// The accounts it knows, with their passwords: a hello for one of
+        /// them with another password is refused ("wrong password").
+        std::map<std::string, std::string> passwords;
+        /// A welcomed client not heard from this long (no ping, no datagram)
+        /// is gone: the gone taker hears of it once, until it is heard again.
+        /// 0: never.
+        s64 gone_after_ms = 0;
     };
 
     /// Forwarding of data datagrams (kind 3): counted from 0 in arrival order.
@@ -133,6 +143,14 @@ public:
     /// One kind-8 body (an RPC tunnel datagram) sealed to the client.
     void SendRpc(const std::string& account, std::span<const u8> body);
     void SetWeather(Weather weather);
+    /// Told of each welcomed client whose link fell silent (`gone_after_ms`),
+    /// on the relay's thread with its lock held: the taker only keeps it.
+    using GoneTaker = std::function<void(const std::string& account)>;
+    void SetGoneTaker(GoneTaker taker);
+    /// While cut, data (kind 3) from one account's client to another's is dropped.
+    void CutData(const std::string& from, const std::string& to, bool cut);
+    /// While cut, the stream service's chunks (kind 7, `SendStream`) to the account are dropped.
+    void CutStreamTo(const std::string& account, bool cut);
     /// Session datagrams the weather lost, and sent twice.
     u64 WeatherLost() const;
     u64 WeatherDuplicated() const;
@@ -154,6 +172,14 @@ public:
     void SendRaw(const Platform::Ipv4Endpoint& to, const std::vector<u8>& bytes);
     /// The last sealed datagram sent to the client, once more.
     void ReplayLastSealed(const std::string& account);
+    /// The last sealed datagram sent to the client of `of` (its session), sent
+    /// from the relay's address to the client of `to`.
+    void ReplaySealedOf(const std::string& of, const std::string& to);
+    /// The datagram (in clear) sealed in the session of `of`'s client, as
+    /// that client would be sent it; none without such a session.
+    std::optional<std::vector<u8>> SealedFor(const std::string& of, std::vector<u8> datagram);
+    /// Where a welcomed client's datagrams come from, host byte order.
+    std::optional<Platform::Ipv4Endpoint> EndpointOf(const std::string& account) const;
 
     /// Returns once every datagram that had reached the relay's socket when it
     /// was called has been handled (and answered).
@@ -189,6 +215,8 @@ private:
         std::vector<SeenHello> hellos;
         int pings = 0;
         std::vector<std::vector<u8>> streams;
+        s64 heard_ns = 0; ///< the last session datagram that opened
+        bool gone = false; ///< silent past `gone_after_ms`, the taker told
 
         explicit Client(const LinkAuth::Key& key) : end(key) {}
     };
@@ -215,6 +243,8 @@ private:
     Client* ByAccountLocked(const std::string& account);
     Client& ClientFor(const Platform::Ipv4Endpoint& endpoint);
     void SendDueLocked();
+    /// Tells the gone taker of every welcomed client that fell silent.
+    void NoteGoneLocked();
 
     Config config;
     LinkAuth::Key public_key{};
@@ -229,6 +259,9 @@ private:
     StreamScript stream_script;
     StreamTaker stream_taker;
     StreamTaker rpc_taker;
+    GoneTaker gone_taker;
+    std::set<std::pair<std::string, std::string>> data_cuts;
+    std::set<std::string> stream_cuts;
     Weather weather;
     std::mt19937_64 weather_rng;
     u64 weather_lost = 0;

@@ -155,6 +155,26 @@ TEST_F(ServerLink, NoSessionNoFrame) {
     EXPECT_EQ(relay.DataIn(), 0u);
 }
 
+TEST_F(ServerLink, AKnownAccountIsWelcomedOnlyWithItsPassword) {
+    FakeRelay::Config config;
+    config.passwords["abc"] = kPasswordA;
+    FakeRelay relay(config);
+    auto wrong = MakePeer(0);
+    auto right = MakePeer(1);
+    Configure(*wrong, relay, "abc", kPasswordB, "");
+    Configure(*right, relay, "abc", kPasswordA, "");
+    ASSERT_TRUE(StepUntil({wrong.get(), right.get()}, {&relay}, [&] {
+        return !(*wrong)->ServerLinkRefusal().empty() && (*right)->ServerLinkWelcomed();
+    }));
+    EXPECT_EQ((*wrong)->ServerLinkRefusal(), "wrong password");
+    EXPECT_FALSE((*wrong)->ServerLinkWelcomed());
+    EXPECT_EQ(Events(0).Count("refused"), 1);
+    const u64 before = relay.DataIn();
+    EXPECT_EQ((*wrong)->SendInternal("signal", 6, (*right)->AdvertisedAddr(), htons(1)), -1);
+    Step({wrong.get(), right.get()}, {&relay});
+    EXPECT_EQ(relay.DataIn(), before) << "the refused one has no session to send in";
+}
+
 TEST_F(ServerLink, PinnedKeyThatTheServerDoesNotSayKeepsTheLinkDown) {
     FakeRelay::Config config;
     config.cookie_key = LinkTest::KeyOf(0x77);
