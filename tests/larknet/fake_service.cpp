@@ -68,6 +68,22 @@ void FakeService::Serve(Platform::TcpSocket& socket, int index) {
     const auto finish = [&] {
         std::scoped_lock lock{mutex};
         ++closed_connections;
+        ended_connections.insert(index);
+        if (script.rooms && !stopping) {
+            // The member's connection ended: it is out of every room it was
+            // in, and the others hear that it left, as after its leave.
+            for (auto& [room_id, room] : kept_rooms) {
+                std::vector<std::uint16_t> gone;
+                for (const auto& [member_id, member] : room.members) {
+                    if (member.connection == index) {
+                        gone.push_back(member_id);
+                    }
+                }
+                for (const std::uint16_t member_id : gone) {
+                    LeaveLocked(room_id, member_id, index);
+                }
+            }
+        }
         cv.notify_all();
     };
     const FirstPacket first = index < script.silent_connections ? FirstPacket::Silence : script.first;
@@ -355,7 +371,7 @@ void FakeService::PushRoomEventLocked(std::uint64_t room_id, std::uint32_t event
     }
     for (const auto& [id, member] : room->second.members) {
         if (member.connection < 0 || member.connection == except_connection ||
-            member.connection >= static_cast<int>(sockets.size())) {
+            member.connection >= static_cast<int>(sockets.size()) || ended_connections.contains(member.connection)) {
             continue;
         }
         larknet::NotifyRoomEvent notice;

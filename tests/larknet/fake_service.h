@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,9 @@ struct MemberAddress {
 /// The room keeper: rooms by id, members with the address their account is
 /// reached at, create, join, search, leave, context start/stop and
 /// signaling-info replies, and room events pushed to the other members'
-/// connections (members of other connections, or scripted by the test).
+/// connections (members of other connections, or scripted by the test). A
+/// member whose connection ends leaves its rooms as a leave would (the
+/// others hear member-left, then an owner change when it owned the room).
 struct RoomKeeping {
     /// The address of a signed-in account's member; unset or empty: none.
     std::function<MemberAddress(const std::string& npid)> address_of;
@@ -158,6 +161,7 @@ private:
     std::vector<RecordedPacket> requests;
     int connections = 0;
     int closed_connections = 0;
+    std::set<int> ended_connections; ///< by index: nothing more is sent on them
     bool stopping = false;
     std::map<int, KeptConnection> kept_connections;
     std::map<std::uint64_t, KeptRoom> kept_rooms;
