@@ -1,4 +1,5 @@
 // qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...]
+//               [--loss P] [--dup P] [--reorder P] [--delay MS]
 // qm-coop-world --seed N --work DIR --bench-kills N
 //
 // Two players share one world: the online service's fakes on 127.0.0.1 (the
@@ -6,7 +7,10 @@
 // fake keeping the rooms behind the RPC tunnel, the co-op stream service with
 // the party's world log and trade desk), two qm-coop-world-peer processes
 // signed in through it, scripted over their pipes, their game memory read
-// back. A third transport on the relay plays the hostile one. One line per
+// back. A third transport on the relay plays the hostile one. The relay's
+// weather on every link: --loss, --dup and --reorder are shares (0 to 1) of
+// the datagrams lost, sent twice and held back up to 50 ms, --delay the
+// milliseconds each is held (10 %, 5 %, 10 % and 0 by default). One line per
 // check, each with its parts; "shared world: P/10 checks, seed N, log seq S"
 // last. With --checks the exit status says whether the named parts passed
 // (the others are run and printed all the same); without, whether all did.
@@ -37,6 +41,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "coop_world/world_services.h"
@@ -46,8 +51,13 @@
 #include "emulator/core/libraries/network/p2p_transport.h"
 #include "larknet/client_support.h"
 #include "larknet/fake_service.h"
+#include "model/coop/world_log_frames.h"
+#include "model/coop/world_log_payloads.h"
 #include "model/rules/coop_frame.h"
+#include "model/rules/direct_damage.h"
+#include "model/rules/vitals_text.h"
 #include "network_transport/fake_relay.h"
+#include "platform/socket.h"
 
 namespace {
 namespace world_harness {
@@ -62,9 +72,23 @@ constexpr const char* kHostile = "qm_world_mallory";
 constexpr const char* kProber = "qm_world_prober";
 constexpr s32 kHostFlag = 12204000;
 constexpr s32 kGuestFlag = 12204001;
+constexpr s32 kSharedFlag = 12204002;
 constexpr u32 kKilled = 7001;
 constexpr u32 kShared = 7002;
-constexpr u32 kTradedGoods = 1000;
+/// Killed on the host while the service's stream to the guest is cut.
+constexpr u32 kWaited = 7003;
+/// What the hostile frames would kill or hurt on the guest.
+constexpr u32 kVictim = 7004;
+/// Vials for bullets.
+constexpr u32 kGivenGoods = 1000;
+constexpr u32 kWantedGoods = 900;
+/// The played map (the players' game puts its session there).
+constexpr u32 kPlayedMap = 0x16040000;
+/// The relay takes a member's link for ended when it heard nothing of it this
+/// long (its pings go once a second, its streams keep alive as often).
+constexpr s64 kGoneAfterMs = 3000;
+/// The game's flag watch compares its flags this often (a change waits for it).
+constexpr s64 kFlagWatchMs = 3000;
 
 /// Why the shared-world checks after the room cannot pass on this build.
 constexpr const char* kNoHello =
@@ -81,6 +105,10 @@ struct Options {
     std::optional<std::set<std::string>> checks;
     std::string peer;
     int bench_kills = 0;
+    double loss = 0.10;
+    double duplicate = 0.05;
+    double reorder = 0.10;
+    s64 delay_ms = 0;
 };
 
 struct Part {
@@ -104,8 +132,12 @@ struct Check {
     void Add(const std::string& part, bool pass, const std::string& why = {}) { parts.push_back({part, pass, why}); }
 };
 
+const Clock::time_point started_at = Clock::now();
+
+/// One line on stderr, with the seconds since the run began.
 void Progress(const std::string& text) {
-    std::fprintf(stderr, "qm-coop-world: %s\n", text.c_str());
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();
+    std::fprintf(stderr, "qm-coop-world: %.1f s: %s\n", seconds, text.c_str());
 }
 
 /// A status line's fields: "status k v k v ... peers N a,b ...".
@@ -151,10 +183,13 @@ bool WaitFor(s64 ms, Condition condition, s64 step_ms = 50) {
     return condition();
 }
 
-/// A transport on the relay that is no member of the room.
+/// A transport on the relay that is no member of the room: signed in under
+/// its own account, or trying to sign in under another's with a password of
+/// its own.
 class Hostile {
 public:
-    Hostile(RelayTest::FakeRelay& relay, const std::filesystem::path& folder) {
+    Hostile(RelayTest::FakeRelay& relay, const std::filesystem::path& folder, const std::string& account,
+            const std::string& password) {
         std::filesystem::create_directories(folder);
         Libraries::Net::P2PTransport::Options options;
         options.port_text = "";
@@ -162,14 +197,18 @@ public:
         options.host_info = &host_;
         options.server_key_file = folder / "keys.txt";
         transport_ = std::make_unique<Libraries::Net::P2PTransport>(std::move(options));
-        transport_->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), kHostile, std::string("pw-") + kHostile,
+        transport_->ConfigureServerLink(relay.AddrNet(), relay.PortNet(), account, password,
                                         Libraries::Net::LinkAuth::HexOf(relay.PublicKey()));
-        started_ = transport_->Start() && RelayTest::WaitUntil([&] { return transport_->ServerLinkWelcomed(); });
+        started_ = transport_->Start() && RelayTest::WaitUntil([&] {
+                       return transport_->ServerLinkWelcomed() || !transport_->ServerLinkRefusal().empty();
+                   }, 10000) && transport_->ServerLinkWelcomed();
     }
     ~Hostile() { transport_->ShutdownForGood(); }
     bool started() const { return started_; }
-    void Send(const std::vector<u8>& frame, u32 address, u16 port) {
-        transport_->SendInternal(frame.data(), static_cast<u32>(frame.size()), address, port);
+    std::string refusal() const { return transport_->ServerLinkRefusal(); }
+    /// Through the relay, as a frame of this transport; false when nothing went.
+    bool Send(const std::vector<u8>& frame, u32 address, u16 port) {
+        return transport_->SendInternal(frame.data(), static_cast<u32>(frame.size()), address, port) > 0;
     }
 
 private:
@@ -336,13 +375,46 @@ private:
         }
         return std::nullopt;
     }
-    /// Why a flag missed its 3 s: when it came after all, or that it never did.
-    std::string Late(Player& player, s32 flag, s64 set_at, const std::string& whose) {
+    /// A flag set on one player, followed along its road: when the party's
+    /// log at the service holds it (the setter's flag watch took it and sent
+    /// it), and when the other player's flag manager reads it set; ms after
+    /// the set, none when not within 10 s (scaled).
+    struct FlagRoad {
+        std::optional<s64> logged;
+        std::optional<s64> read;
+    };
+    FlagRoad FollowFlag(Player& other, s32 flag, s64 set_at) {
+        FlagRoad road;
         const std::string wanted = "flagget " + std::to_string(flag) + " 1";
-        if (Reads(player, "flagget " + std::to_string(flag), wanted, 7000)) {
-            return "set in the " + whose + " flag manager only after " + std::to_string(NowMs() - set_at) + " ms";
+        WaitFor(10000, [&] {
+            if (!road.logged && desk_->Log().flags_on.contains(flag)) {
+                road.logged = NowMs() - set_at;
+            }
+            if (!road.read && other.Ask("flagget " + std::to_string(flag)) == wanted) {
+                road.read = NowMs() - set_at;
+            }
+            return road.logged && road.read;
+        }, 10);
+        return road;
+    }
+    /// A flag's window is 3 s; but the game's flag watch compares the flags
+    /// every 3 s, so a flag set just after a compare waits up to 3 s before
+    /// its road begins. The road is judged from the party's log on: the log
+    /// holds it within the watch's 3 s and a kill's 2 s, and the other reads
+    /// it within 3 s of that. Empty when it did; else why not.
+    std::string FlagLate(const FlagRoad& road, const std::string& whose) {
+        const auto scaled = [](s64 ms) { return static_cast<s64>(static_cast<double>(ms) * time_scale); };
+        const std::string times = " (on the log after " + (road.logged ? std::to_string(*road.logged) + " ms" : "-") +
+                                  ", in the " + whose + " flag manager after " +
+                                  (road.read ? std::to_string(*road.read) + " ms" : "-") + ")";
+        Progress("a flag for the " + whose + " flag manager:" + times);
+        if (!road.logged || *road.logged > scaled(kFlagWatchMs + 2000)) {
+            return "the setter's flag watch did not put it on the party's log within 5 s" + times;
         }
-        return "not set in the " + whose + " flag manager within 10 s";
+        if (!road.read || *road.read - *road.logged > scaled(3000)) {
+            return "not set in the " + whose + " flag manager within 3 s of the log holding it" + times;
+        }
+        return {};
     }
     /// The enemy is dead, or kept out of the world, in the player's memory.
     std::optional<s64> ReadsKilled(Player& player, u32 handle, s64 within_ms) {
@@ -367,19 +439,20 @@ private:
         for (const std::string& command : {std::string("flagget ") + std::to_string(kHostFlag),
                                            std::string("flagget ") + std::to_string(kGuestFlag),
                                            std::string("enemyget ") + std::to_string(kKilled),
-                                           std::string("enemyget ") + std::to_string(kShared)}) {
+                                           std::string("enemyget ") + std::to_string(kShared),
+                                           std::string("enemyget ") + std::to_string(kVictim)}) {
             text += player.Ask(command).value_or("?") + "; ";
         }
         return text;
     }
 
-    u16 MemberId(const std::string& account) {
-        for (const LarkNetTest::KeptMember& member : larknet_->Members(room_)) {
-            if (member.npid == account) {
-                return member.member_id;
-            }
-        }
-        return 0;
+    /// The relay's weather as asked, and what it did.
+    void PrintWeather() {
+        std::printf("relay weather: loss %.2f, duplicates %.2f, reordered %.2f, delay %lld ms: %llu lost, %llu "
+                    "duplicated\n",
+                    options_.loss, options_.duplicate, options_.reorder, static_cast<long long>(options_.delay_ms),
+                    static_cast<unsigned long long>(relay_->WeatherLost()),
+                    static_cast<unsigned long long>(relay_->WeatherDuplicated()));
     }
 
     void CheckJoin();
@@ -394,17 +467,11 @@ private:
     void CheckHostKilled();
     int Bench();
 
-    /// The member's link ended: the service, seeing it gone, takes it out of
-    /// the room (the other members hear "member left").
-    void ServiceNoticesGone(const std::string& account) {
-        if (const u16 id = MemberId(account); id != 0) {
-            larknet_->RemoveMember(room_, id);
-        }
-    }
-
     /// The survivor keeps ticking, prunes the gone member's frames and shows
     /// the notice that it left.
+    /// Called as soon as the other was killed: the keep-ticking wait counts from here.
     void Survives(Check& check, Player& survivor, const std::string& gone) {
+        const auto killed_at = Clock::now();
         const auto before = Status(survivor);
         const bool pruned = WaitFor(10000, [&] {
             const auto status = Status(survivor);
@@ -423,7 +490,7 @@ private:
             shown = survivor.Ask("notices").value_or("");
             return shown.find(notice) != std::string::npos;
         }, 200);
-        std::this_thread::sleep_for(std::chrono::milliseconds(options_.keep_ticking_ms));
+        std::this_thread::sleep_until(killed_at + std::chrono::milliseconds(options_.keep_ticking_ms));
         const auto after = Status(survivor);
         const bool alive = survivor.Running() && before.contains("frames") && after.contains("frames") &&
                            std::stoull(after.at("frames")) > std::stoull(before.at("frames")) +
@@ -440,7 +507,6 @@ private:
     std::unique_ptr<CoopDesk> desk_;
     std::unique_ptr<Player> host_;
     std::unique_ptr<Player> guest_;
-    u64 room_ = 0;
     bool hello_ = false;
     std::vector<Check> checks_;
 };
@@ -459,9 +525,6 @@ void Run::CheckJoin() {
         return status.contains("room") && status.at("room") != "0";
     }, 100);
     const bool joined = created && JoinRoom(*guest_);
-    if (joined) {
-        room_ = std::stoull(Status(*host_).at("room"));
-    }
     check.Add("room", created && joined,
               !created ? "the host's room was not made" : (!joined ? "the guest did not join the host's room" : ""));
     const bool peers = joined && SeeEachOther(*host_, kHost, *guest_, kGuest);
@@ -482,52 +545,83 @@ void Run::CheckJoin() {
 
 void Run::CheckKill() {
     Check check{2, "kill"};
-    host_->Ask("enemy " + std::to_string(kKilled) + " 11 500 500");
-    guest_->Ask("enemy " + std::to_string(kKilled) + " 11 500 500");
-    // The guest's copy is no fresh one any more once it has stood a while.
+    // Every enemy of the run stands on both players; a fresh copy is no
+    // fresh one any more once it has stood a while.
+    for (Player* player : {host_.get(), guest_.get()}) {
+        for (const u32 handle : {kKilled, kWaited, kVictim}) {
+            player->Ask("enemy " + std::to_string(handle) + " 11 500 500");
+        }
+        player->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // A kill's road with the party's world on the service: the host's game
+    // proposes it to the party's log, the log's entries reach the guest over
+    // its stream from the service, and the guest's game kills its copy. The
+    // peer frames between the two are cut meanwhile: they are no part of it.
+    relay_->CutData(kHost, kGuest, true);
+    relay_->CutData(kGuest, kHost, true);
     // The host's killing blow, then the game marks it dead.
     host_->Ask("hit " + std::to_string(kKilled) + " 0");
     host_->Ask("kill " + std::to_string(kKilled));
     const auto seen = ReadsKilled(*guest_, kKilled, 2000);
+    relay_->CutData(kHost, kGuest, false);
+    relay_->CutData(kGuest, kHost, false);
     check.Add("seen", seen.has_value(),
-              seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill" : kNeedsHello));
+              seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill (the peer frames cut)"
+                                  : kNeedsHello));
+    const auto logged = [&](u32 handle) {
+        const CoopDesk::LogView log = desk_->Log();
+        return std::any_of(log.kills.begin(), log.kills.end(),
+                           [&](const auto& map) { return map.second.contains(handle); });
+    };
+    // The same with the service's stream to the guest cut, the peer frames
+    // open: the kill stands on the service's log, and the guest waits for it.
+    relay_->CutStreamTo(kGuest, true);
+    host_->Ask("hit " + std::to_string(kWaited) + " 0");
+    host_->Ask("kill " + std::to_string(kWaited));
+    const auto waited_since = Clock::now();
+    const bool on_log = WaitFor(2000, [&] { return logged(kWaited); });
+    // Meanwhile the guest's map loads again: the map's copies come back
+    // whole, and the party's kill it already holds takes its copy again once
+    // it is no fresh copy.
     std::optional<s64> again;
     if (seen) {
         guest_->Ask("reload");
-        // The map's copy comes back whole after the load; the party's kill
-        // takes it again once it is no fresh copy.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         again = ReadsKilled(*guest_, kKilled, 6000);
     }
     check.Add("after-reload", again.has_value(),
               again ? "" : (seen ? "the guest's copy stands again after its map reload" : "needs the kill to reach the guest first"));
+    // The window a kill takes, not scaled: the claim is that it does not come within it.
+    bool waited = on_log && !ReadsKilled(*guest_, kWaited, 0).has_value();
+    while (waited && Clock::now() < waited_since + std::chrono::milliseconds(2000)) {
+        waited = !ReadsKilled(*guest_, kWaited, 0).has_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    relay_->CutStreamTo(kGuest, false);
+    // Its stream's resends bring the entries once it is open again.
+    const auto came = waited ? ReadsKilled(*guest_, kWaited, 5000) : std::nullopt;
+    check.Add("by-the-log", on_log && waited && came.has_value(),
+              !on_log ? "the host's kill never stood on the service's log"
+                      : (!waited ? "the guest's copy died while the service's stream to it was cut"
+                                 : (came ? "" : "the guest's copy stands 5 s after the service's stream came back")));
     checks_.push_back(check);
 }
 
 void Run::CheckFlag() {
     Check check{3, "flag"};
     host_->Ask("flag " + std::to_string(kHostFlag) + " 1");
-    const s64 host_set = NowMs();
-    const auto to_guest = Reads(*guest_, "flagget " + std::to_string(kHostFlag),
-                                "flagget " + std::to_string(kHostFlag) + " 1", 3000);
-    check.Add("host-to-guest", to_guest.has_value(),
-              to_guest ? "" : (hello_ ? Late(*guest_, kHostFlag, host_set, "guest's") : kNeedsHello));
+    const std::string to_guest = FlagLate(FollowFlag(*guest_, kHostFlag, NowMs()), "guest's");
+    check.Add("host-to-guest", to_guest.empty(), hello_ ? to_guest : kNeedsHello);
     guest_->Ask("flag " + std::to_string(kGuestFlag) + " 1");
-    const s64 guest_set = NowMs();
-    const auto to_host = Reads(*host_, "flagget " + std::to_string(kGuestFlag),
-                               "flagget " + std::to_string(kGuestFlag) + " 1", 3000);
-    check.Add("guest-to-host", to_host.has_value(),
-              to_host ? "" : (hello_ ? Late(*host_, kGuestFlag, guest_set, "host's") : kNeedsHello));
+    const std::string to_host = FlagLate(FollowFlag(*host_, kGuestFlag, NowMs()), "host's");
+    check.Add("guest-to-host", to_host.empty(), hello_ ? to_host : kNeedsHello);
     checks_.push_back(check);
 }
 
 void Run::CheckHp() {
     Check check{4, "hp"};
-    host_->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
-    guest_->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    // The host's blows bring it to 40 %.
+    // The host's blows bring it to 40 % (it stands on both since the kill check).
     host_->Ask("hit " + std::to_string(kShared) + " 700");
     host_->Ask("hit " + std::to_string(kShared) + " 400");
     const auto forty = ReadsHp(*guest_, kShared, 400, 1000);
@@ -547,33 +641,54 @@ void Run::CheckDowns() {
         checks_.push_back(check);
         return;
     }
+    // The guest's name on the party's vitals board, as its own board says it.
+    std::string name;
+    WaitFor(3000, [&] {
+        const auto line = guest_->Ask("vitals");
+        name = line ? Fields(*line)["own"] : "";
+        return !name.empty() && name != "-";
+    });
+    // The guest's row on a player's own vitals board: "up", "down", ...; "none" without one.
+    const auto row_on = [&](Player& player) {
+        std::istringstream in(player.Ask("vitals").value_or(""));
+        std::string word;
+        while (in >> word) {
+            if (word.rfind(name + ":", 0) == 0) {
+                const std::string rest = word.substr(name.size() + 1);
+                return rest.substr(0, rest.find(':'));
+            }
+        }
+        return std::string("none");
+    };
+    const auto boards = [&] { return "the guest's board says " + row_on(*guest_) + ", the host's " + row_on(*host_); };
     // The guest's lethal hit while the host stands on its map: down, not dead.
     const auto answer = guest_->Ask("lethal");
     const bool caught = answer && answer->rfind("lethal 1 ", 0) == 0;
     const bool downed = caught && Reads(*guest_, "own", "own hp 1", 2000).has_value();
-    bool at_service = false;
+    bool on_boards = false;
     if (downed) {
-        at_service = WaitFor(3000, [&] { return desk_->VitalOf(kGuest) == 2; });
+        on_boards = WaitFor(3000, [&] { return row_on(*guest_) == "down" && row_on(*host_) == "down"; });
     }
-    check.Add("downed", downed && at_service,
+    check.Add("downed", downed && on_boards,
               !caught ? "the no-dead check let the guest die: " + answer.value_or("no answer")
                       : (!downed ? "the guest was not put down (" + guest_->Ask("own").value_or("?") + ")"
-                                 : (at_service ? "" : "the service's vitals board never showed the guest down")));
+                                 : (on_boards ? "" : "the boards do not both show the guest down: " + boards())));
     // The host stands by the body and strikes: each press counts its attack
     // rating (300) towards the 900 the down needs.
     bool revived = false;
-    if (downed && at_service) {
+    if (downed && on_boards) {
         revived = WaitFor(12000, [&] {
             host_->Ask("press");
-            return desk_->VitalOf(kGuest) == 1;
+            return row_on(*host_) == "up";
         }, 500);
+        revived = revived && WaitFor(3000, [&] { return row_on(*guest_) == "up"; });
     }
     const auto own = guest_->Ask("own").value_or("?");
     const bool standing = revived && own.rfind("own hp ", 0) == 0 && std::stoi(own.substr(7)) > 0;
     check.Add("revived", standing,
-              standing ? "" : (!downed || !at_service ? "needs the down first"
-                                                      : "the guest is not up again on the service's vitals board (" +
-                                                            std::to_string(desk_->VitalOf(kGuest)) + ", " + own + ")"));
+              standing ? "" : (!downed || !on_boards ? "needs the down first"
+                                                     : "the guest is not up again on both boards (" + boards() +
+                                                           ", " + own + ")"));
     checks_.push_back(check);
 }
 
@@ -585,11 +700,15 @@ void Run::CheckTrade() {
         checks_.push_back(check);
         return;
     }
-    // The trade menu's entries offer goods to a partner (they ask nothing
-    // back): the host gives 3 of its 5, the guest accepts.
-    const std::string goods = std::to_string(kTradedGoods);
-    host_->Ask("goods " + goods + " 5");
-    const bool offered = WaitFor(8000, [&] { return host_->Ask("offer " + goods + " 3") == "offer 1"; }, 250);
+    // The host offers 3 of its 5 vials for 2 of the guest's 4 bullets; the
+    // guest accepts, and the desk grants each side the other's goods.
+    const std::string given = std::to_string(kGivenGoods);
+    const std::string wanted = std::to_string(kWantedGoods);
+    host_->Ask("goods " + given + " 5");
+    guest_->Ask("goods " + wanted + " 4");
+    const bool offered = WaitFor(8000, [&] {
+        return host_->Ask("offer " + given + " 3 for " + wanted + " 2") == "offer 1";
+    }, 250);
     int vitals = 0;
     for (const CoopDesk::MemberView& member : desk_->Members()) {
         const auto found = member.kinds.find(qmcoop::Envelope::kVitals);
@@ -597,22 +716,52 @@ void Run::CheckTrade() {
     }
     check.Add("offered", offered,
               offered ? ""
-                      : "the host's menu found no partner or could not offer (the service had " +
-                            std::to_string(vitals) + " vitals rows)");
+                      : "the host found no partner or could not offer (the service had " + std::to_string(vitals) +
+                            " vitals rows)");
     const bool accepted = offered && WaitFor(8000, [&] { return guest_->Ask("accept") == "accept 1"; }, 100);
     check.Add("accepted", accepted, accepted ? "" : "no ask reached the guest, or its answer did not go");
-    const bool got = accepted && Reads(*guest_, "held " + goods, "held " + goods + " 3", 5000).has_value() &&
-                     Reads(*host_, "held " + goods, "held " + goods + " 2", 5000).has_value();
-    check.Add("traded-once", got,
-              got ? "" : "the counts are guest " + guest_->Ask("held " + goods).value_or("?") + ", host " +
-                             host_->Ask("held " + goods).value_or("?"));
-    // The service grants the same trade twice more (its grant id again, and a new one).
-    const bool repeated = got && desk_->RepeatLastGrant();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const bool once = repeated && guest_->Ask("held " + goods) == "held " + goods + " 3";
+    // Each inventory holds the other's goods once, and its own less what it gave.
+    const std::vector<std::tuple<Player*, const char*, std::string, std::string>> counts{
+        {guest_.get(), "guest", given, "3"},
+        {guest_.get(), "guest", wanted, "2"},
+        {host_.get(), "host", given, "2"},
+        {host_.get(), "host", wanted, "2"}};
+    const auto held_text = [&] {
+        std::string text;
+        for (const auto& [player, who, goods, count] : counts) {
+            text += std::string(text.empty() ? "" : ", ") + who + " " + player->Ask("held " + goods).value_or("?");
+        }
+        return text;
+    };
+    const auto holds = [&](s64 within_ms) {
+        for (const auto& [player, who, goods, count] : counts) {
+            if (!Reads(*player, "held " + goods, "held " + goods + " " + count, within_ms)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const bool got = accepted && holds(5000);
+    check.Add("traded-once", got, got ? "" : "the counts are " + held_text());
+    // The service grants both sides the same trade twice more (its grant ids
+    // again, and new ones); each game acknowledges every grant it gets, the
+    // ones it does not apply too.
+    const auto acknowledged = [&] {
+        int count = 0;
+        for (const CoopDesk::MemberView& member : desk_->Members()) {
+            const auto found = member.kinds.find(qmcoop::Envelope::kTradeGranted);
+            count += found == member.kinds.end() ? 0 : found->second;
+        }
+        return count;
+    };
+    const int acknowledged_before = acknowledged();
+    const int repeated = got ? desk_->RepeatLastTradeGrants() : 0;
+    const bool arrived = repeated == 2 && WaitFor(5000, [&] { return acknowledged() >= acknowledged_before + 4; });
+    const bool once = arrived && holds(0);
     check.Add("duplicated-grant", once,
-              once ? "" : (repeated ? "the guest holds " + guest_->Ask("held " + goods).value_or("?")
-                                    : "no grant to repeat"));
+              once ? "" : (!arrived ? std::to_string(acknowledged() - acknowledged_before) + " of the " +
+                                          std::to_string(2 * repeated) + " grants sent again were acknowledged"
+                                    : "after the grants came again " + held_text()));
     checks_.push_back(check);
 }
 
@@ -683,31 +832,79 @@ void Run::CheckHostile() {
         }
         before = std::move(again);
     }
-    Hostile hostile(*relay_, options_.work / kHostile);
+    // An impostor asks the relay for the host's account with a password of its own.
+    {
+        Hostile impostor(*relay_, options_.work / (std::string(kHostile) + "-as-host"), kHost, "not-the-hosts");
+        const std::string refusal = impostor.refusal();
+        const bool refused = !impostor.started() && refusal == "wrong password";
+        const bool sent = impostor.Send(Core::Quillmoor::EncodeCoopFrame(0x33, std::vector<u8>(32, 'h')),
+                                        relay_->ReachedAt(kGuest).value_or(std::pair<u32, u16>{}).first,
+                                        relay_->ReachedAt(kGuest).value_or(std::pair<u32, u16>{}).second);
+        check.Add("wrong-password", refused && !sent && relay_->Welcomed(kHost),
+                  refused ? (sent ? "the refused impostor could still send a frame" : "")
+                          : (impostor.started() ? "the relay welcomed the host's account with a wrong password"
+                                                : "the impostor was not refused for its password (" + refusal + ")"));
+    }
+    Hostile hostile(*relay_, options_.work / kHostile, kHostile, std::string("pw-") + kHostile);
     check.Add("signed-in", hostile.started(), hostile.started() ? "" : "the hostile transport was not welcomed");
     const auto guest_at = relay_->ReachedAt(kGuest);
     const auto host_at = relay_->ReachedAt(kHost);
-    if (hostile.started() && guest_at && host_at) {
-        const std::vector<u8> world_log =
-            Core::Quillmoor::EncodeCoopFrame(0x34, std::vector<u8>{'k', 'i', 'l', 'l', '-', 'a', 'l', 'l'});
+    const auto guest_endpoint = relay_->EndpointOf(kGuest);
+    Platform::UdpSocket outside;
+    const bool outside_open = outside.Open() && outside.Bind({0x7F000001, 0});
+    if (hostile.started() && guest_at && host_at && guest_endpoint && outside_open) {
+        // Frames that would change the guest's world, each in the host's name.
+        std::string host_member = kHost;
+        for (const CoopDesk::MemberView& member : desk_->Members()) {
+            if (member.account == kHost && !member.member.empty()) {
+                host_member = member.member;
+            }
+        }
+        const CoopDesk::LogView log = desk_->Log();
+        QuillmoorCoop::WorldLogBatch batch{host_member, log.epoch, log.sequence + 1, {}};
+        batch.entries.push_back(
+            {log.sequence + 1, log.epoch, kPlayedMap, QuillmoorCoop::WorldLogKind::Kill, kVictim, 0});
+        const std::vector<u8> world_log = Core::Quillmoor::EncodeCoopFrame(
+            static_cast<u8>(QuillmoorCoop::WorldLogFrame::Batch), QuillmoorCoop::EncodeWorldLogBatch(batch));
+        const std::vector<u32> victims{kVictim};
+        const std::vector<u8> kills = Core::Quillmoor::EncodeCoopFrame(
+            Core::Quillmoor::kCoopFrameDirectKills, Core::Quillmoor::EncodeDirectKills(host_member, victims));
+        const std::vector<QuillmoorCoop::EnemyHp> hurt{{kVictim, 1, 500}};
+        const std::vector<u8> damage =
+            Core::Quillmoor::EncodeDirectDamage(kPlayedMap, QuillmoorCoop::EncodeEnemyHp(1, hurt));
+        Core::Quillmoor::MemberVitals dead;
+        dead.member = host_member;
+        dead.map = kPlayedMap;
+        dead.vital = Core::Quillmoor::Vital::Dead;
+        const std::string vitals_text = Core::Quillmoor::EncodeVitalsUpdate(dead, {});
+        const std::vector<u8> vitals = Core::Quillmoor::EncodeCoopFrame(
+            Core::Quillmoor::kCoopFrameVitals, std::vector<u8>(vitals_text.begin(), vitals_text.end()));
         const std::vector<u8> hello =
             Core::Quillmoor::EncodeCoopFrame(Core::Quillmoor::kCoopFrameHello, std::vector<u8>(32, 'h'));
-        const std::vector<u8> damage = Core::Quillmoor::EncodeCoopFrame(0x30, std::vector<u8>(48, 0));
         std::vector<u8> garbage(96);
         for (std::size_t i = 0; i < garbage.size(); ++i) {
             garbage[i] = static_cast<u8>(options_.seed * 131 + i * 7);
         }
-        // A clear data datagram from the relay's address naming the host as its sender.
-        const std::vector<u8> in_the_hosts_name =
-            Libraries::Net::Link::EncodeData(host_at->first, host_at->second, world_log);
-        for (int round = 0; round < 50; ++round) {
-            hostile.Send(world_log, guest_at->first, guest_at->second);
-            hostile.Send(hello, guest_at->first, guest_at->second);
-            hostile.Send(damage, guest_at->first, guest_at->second);
-            hostile.Send(garbage, guest_at->first, guest_at->second);
-            relay_->SendClear(kGuest, in_the_hosts_name);
-            relay_->SendClear(kGuest, garbage);
+        const std::vector<std::vector<u8>> frames{world_log, kills, damage, vitals, hello, garbage};
+        for (int round = 0; round < 25; ++round) {
+            for (const std::vector<u8>& frame : frames) {
+                // Through the relay from the hostile transport, no member of the room.
+                hostile.Send(frame, guest_at->first, guest_at->second);
+                // Claiming the host's address: in clear from the relay's address,
+                // and from an address that is not the relay's; sealed in the
+                // hostile transport's session (another than the guest's), from both.
+                const std::vector<u8> in_the_hosts_name =
+                    Libraries::Net::Link::EncodeData(host_at->first, host_at->second, frame);
+                relay_->SendClear(kGuest, in_the_hosts_name);
+                outside.SendTo(in_the_hosts_name.data(), in_the_hosts_name.size(), *guest_endpoint);
+                if (const auto sealed = relay_->SealedFor(kHostile, in_the_hosts_name)) {
+                    relay_->SendRaw(*guest_endpoint, *sealed);
+                    outside.SendTo(sealed->data(), sealed->size(), *guest_endpoint);
+                }
+            }
+            // Sealed datagrams replayed: the guest's own, and the host's session's.
             relay_->ReplayLastSealed(kGuest);
+            relay_->ReplaySealedOf(kHost, kGuest);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -722,27 +919,49 @@ void Run::CheckGuestKilled() {
     Check check{8, "guest-killed"};
     guest_->Kill(SIGKILL);
     guest_->Wait(5000);
-    ServiceNoticesGone(kGuest);
+    // Nobody tells the service: its relay hears nothing more of the guest's link.
     Survives(check, *host_, kGuest);
     checks_.push_back(check);
 }
 
 void Run::CheckHostKilled() {
     Check check{9, "host-killed"};
+    // A second guest joins the host's room and, the first guest's place in
+    // the team freed by the service, its team and session.
     std::unique_ptr<Player> second = StartPlayer(kSecondGuest);
     const bool ready = second && Ready(*second, kSecondGuest);
     const bool joined = ready && JoinRoom(*second) && SeeEachOther(*host_, kHost, *second, kSecondGuest);
     check.Add("rejoined", joined, joined ? "" : "a second guest did not join the host's room");
     if (joined) {
-        // The service places it in no team: at the team screen it plays alone.
         second->Ask("save 0");
-        second->Ask("choose 2");
         second->Ask("session");
         second->Ask(std::string("member ") + kHost);
+        host_->Ask("session");
         host_->Ask(std::string("member ") + kSecondGuest);
+        // Both say hello in the team's party, and a flag the host sets now
+        // reaches the second guest's game through the party's log.
+        const auto party_of = [&](const std::string& account) {
+            for (const CoopDesk::MemberView& member : desk_->Members()) {
+                if (member.account == account && member.welcomed) {
+                    return member.party;
+                }
+            }
+            return std::string();
+        };
+        const bool hello = WaitFor(15000, [&] {
+            return !party_of(kSecondGuest).empty() && party_of(kSecondGuest) == party_of(kHost);
+        }, 100);
+        std::string flag = "no hello";
+        if (hello) {
+            host_->Ask("flag " + std::to_string(kSharedFlag) + " 1");
+            flag = FlagLate(FollowFlag(*second, kSharedFlag, NowMs()), "second guest's");
+        }
+        check.Add("shared", hello && flag.empty(),
+                  !hello ? "the second guest's session hello is not in the host's party at the service (" +
+                               party_of(kSecondGuest) + " against " + party_of(kHost) + ")"
+                         : flag);
         host_->Kill(SIGKILL);
         host_->Wait(5000);
-        ServiceNoticesGone(kHost);
         Survives(check, *second, kHost);
         second->Send("quit");
         const auto code = second->Wait(10000);
@@ -803,17 +1022,22 @@ int Run::Bench() {
                 static_cast<long long>(Percentile(kills, 0.5)), static_cast<long long>(Percentile(kills, 0.99)));
     std::printf("bench relay-round-trip: back %zu/%d median_us %lld p99_us %lld\n", trips.size(), count,
                 static_cast<long long>(Percentile(trips, 0.5)), static_cast<long long>(Percentile(trips, 0.99)));
-    std::printf("relay weather: %llu lost, %llu duplicated\n",
-                static_cast<unsigned long long>(relay_->WeatherLost()),
-                static_cast<unsigned long long>(relay_->WeatherDuplicated()));
+    PrintWeather();
     std::fflush(stdout);
     return kills.size() == static_cast<std::size_t>(count) ? 0 : 1;
 }
 
 int Run::Main() {
     std::filesystem::create_directories(options_.work);
-    relay_ = std::make_unique<RelayTest::FakeRelay>();
-    relay_->SetWeather({options_.seed, 0.10, 0.05, 0.10, 50, 0});
+    // The relay knows every account of the run by its password, and takes a
+    // member's link for ended once it falls silent.
+    RelayTest::FakeRelay::Config config;
+    for (const char* account : {kHost, kGuest, kSecondGuest, kHostile, kProber}) {
+        config.passwords[account] = std::string("pw-") + account;
+    }
+    config.gone_after_ms = kGoneAfterMs;
+    relay_ = std::make_unique<RelayTest::FakeRelay>(config);
+    relay_->SetWeather({options_.seed, options_.loss, options_.duplicate, options_.reorder, 50, options_.delay_ms});
     LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
     script.rooms = LarkNetTest::RoomKeeping{};
     script.rooms->address_of = [this](const std::string& npid) -> LarkNetTest::MemberAddress {
@@ -829,6 +1053,12 @@ int Run::Main() {
     larknet_ = std::make_unique<LarkNetTest::FakeService>(script);
     rpc_ = std::make_unique<RpcProxy>(*relay_, larknet_->Port());
     desk_ = std::make_unique<CoopDesk>(*relay_, kHost);
+    // A member whose link ended is out of the service: of the LarkNet fake's
+    // rooms (its connection closes) and of the co-op stream service's party.
+    relay_->SetGoneTaker([rpc = rpc_.get(), desk = desk_.get()](const std::string& account) {
+        rpc->LinkEnded(account);
+        desk->LinkEnded(account);
+    });
 
     host_ = StartPlayer(kHost);
     guest_ = StartPlayer(kGuest);
@@ -842,15 +1072,17 @@ int Run::Main() {
     if (options_.bench_kills > 0) {
         return Bench();
     }
-    CheckKill();
-    CheckFlag();
-    CheckHp();
-    CheckDowns();
-    CheckTrade();
-    CheckLogs();
-    CheckHostile();
-    CheckGuestKilled();
-    CheckHostKilled();
+    const std::vector<std::pair<const char*, void (Run::*)()>> steps{
+        {"kill", &Run::CheckKill},       {"flag", &Run::CheckFlag},
+        {"hp", &Run::CheckHp},           {"downs", &Run::CheckDowns},
+        {"trade", &Run::CheckTrade},     {"logs", &Run::CheckLogs},
+        {"hostile", &Run::CheckHostile}, {"guest-killed", &Run::CheckGuestKilled},
+        {"host-killed", &Run::CheckHostKilled}};
+    for (const auto& [name, step] : steps) {
+        Progress(std::string("checking ") + name);
+        (this->*step)();
+    }
+    Progress("checked");
 
     std::sort(checks_.begin(), checks_.end(), [](const Check& a, const Check& b) { return a.number < b.number; });
     int passed = 0;
@@ -883,9 +1115,7 @@ int Run::Main() {
             }
         }
     }
-    std::printf("relay weather: %llu lost, %llu duplicated\n",
-                static_cast<unsigned long long>(relay_->WeatherLost()),
-                static_cast<unsigned long long>(relay_->WeatherDuplicated()));
+    PrintWeather();
     std::printf("shared world: %d/10 checks, seed %llu, log seq %llu\n", passed,
                 static_cast<unsigned long long>(options_.seed),
                 static_cast<unsigned long long>(desk_->Log().sequence));
@@ -920,12 +1150,28 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.bench_kills = std::atoi(argv[++i]);
         } else if (arg == "--peer" && has_value) {
             options.peer = argv[++i];
+        } else if (arg == "--loss" && has_value) {
+            options.loss = std::strtod(argv[++i], nullptr);
+        } else if (arg == "--dup" && has_value) {
+            options.duplicate = std::strtod(argv[++i], nullptr);
+        } else if (arg == "--reorder" && has_value) {
+            options.reorder = std::strtod(argv[++i], nullptr);
+        } else if (arg == "--delay" && has_value) {
+            options.delay_ms = std::strtoll(argv[++i], nullptr, 10);
         } else {
             return std::nullopt;
         }
     }
     if (options.seed == 0 || options.work.empty() || options.keep_ticking_ms < 0 || !(options.time_scale >= 1.0) ||
         options.time_scale > 100.0 || options.bench_kills < 0) {
+        return std::nullopt;
+    }
+    for (const double share : {options.loss, options.duplicate, options.reorder}) {
+        if (!(share >= 0.0 && share <= 1.0)) {
+            return std::nullopt;
+        }
+    }
+    if (options.delay_ms < 0 || options.delay_ms > 10000) {
         return std::nullopt;
     }
     if (options.peer.empty()) {
@@ -942,7 +1188,8 @@ int main(int argc, char** argv) {
     const auto options = world_harness::Parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
-                             "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM]\n");
+                             "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM] "
+                             "[--loss 0..1] [--dup 0..1] [--reorder 0..1] [--delay 0..10000 ms]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);

@@ -11,8 +11,8 @@
 //
 // Commands: status; create; join; save SLOT; choose C; session; flag F 0|1; flagget F;
 // enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log;
-// member ONLINE_ID; goods G N; held G; offer G N; accept; lethal; own; press;
-// notices; quit.
+// member ONLINE_ID; goods G N; held G; offer G N [for G2 N2]; accept; lethal;
+// own; press; vitals; notices; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -46,6 +46,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "model/rules/coop_sites.h"
 #include "gpu/shim/hle_symbols.h"
@@ -493,17 +494,29 @@ public:
             in >> goods;
             Say("held " + std::to_string(goods) + " " + std::to_string(game_.inventory().GoodsCount(goods)));
         } else if (verb == "offer") {
-            // The trade menu: goods to the first partner it lists.
+            // Goods to the first partner the trade menu lists. The menu's
+            // entries ask nothing back; goods for goods go through the
+            // session's offer as the scripted play's trade offer makes it.
             std::uint32_t goods = 0;
             std::uint32_t count = 0;
-            in >> goods >> count;
+            std::string word;
+            std::uint32_t wanted = 0;
+            std::uint32_t wanted_count = 0;
+            in >> goods >> count >> word >> wanted >> wanted_count;
             char key[64]{};
             char name[64]{};
             if (qmcoop_trade_partner_count() < 1 || qmcoop_trade_partner(0, key, sizeof(key), name, sizeof(name)) != 1) {
                 Say("fail offer no partner");
                 return;
             }
-            Say("offer " + std::to_string(qmcoop_trade_offer_to(key, 2, goods, count, 0)));
+            if (word != "for") {
+                Say("offer " + std::to_string(qmcoop_trade_offer_to(key, 2, goods, count, 0)));
+                return;
+            }
+            using QuillmoorCoop::TradeItemKind;
+            const int result = Coop::OfferTrade(key, {{TradeItemKind::Goods, goods, count, {}, {}}},
+                                                {{TradeItemKind::Goods, wanted, wanted_count, {}, {}}}, 0);
+            Say("offer " + std::to_string(result == Coop::kTradeOffered ? 1 : 0));
         } else if (verb == "accept") {
             // The trade menu's question: the oldest open ask, accepted.
             std::uint64_t id = 0;
@@ -529,6 +542,16 @@ public:
             Say("press");
         } else if (verb == "own") {
             Say("own hp " + std::to_string(game_.OwnHp()));
+        } else if (verb == "vitals") {
+            // This player's vitals board, as its party panel and trade menu read it.
+            const Coop::VitalsView view = Coop::ReadVitalsBoard();
+            std::string line = "vitals own " + (view.member.empty() ? std::string("-") : view.member) + " rows " +
+                               std::to_string(view.board.rows.size());
+            for (const Core::Quillmoor::MemberVitals& row : view.board.rows) {
+                line += " " + row.member + ":" + std::string(Core::Quillmoor::VitalName(row.vital)) + ":" +
+                        std::to_string(row.hp);
+            }
+            Say(line);
         } else if (verb == "log") {
             const Coop::MemberView log = Coop::ServerMemberView(Coop::SteadyMilliseconds());
             Say("log epoch " + std::to_string(log.log) + " seq " + std::to_string(log.seq));

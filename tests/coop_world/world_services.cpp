@@ -74,12 +74,27 @@ void RpcProxy::Open(Member& member) {
     });
 }
 
+void RpcProxy::LinkEnded(const std::string& account) {
+    const std::lock_guard lock(taken_mutex_);
+    ended_.push_back(account);
+}
+
 void RpcProxy::Pump() {
     while (!stop_) {
         std::vector<std::pair<std::string, std::vector<u8>>> bodies;
+        std::vector<std::string> ended;
         {
             const std::lock_guard lock(taken_mutex_);
             bodies.swap(taken_);
+            ended.swap(ended_);
+        }
+        for (const std::string& account : ended) {
+            // Its connection to the service closes as the service would see
+            // a dead link's: the service takes it out of its rooms.
+            if (const auto found = members_.find(account); found != members_.end()) {
+                Close(*found->second);
+                members_.erase(found);
+            }
         }
         const s64 now = NowMs();
         for (auto& [account, body] : bodies) {
@@ -133,17 +148,41 @@ CoopDesk::~CoopDesk() {
     relay_.SetStreamTaker({});
 }
 
+void CoopDesk::LinkEnded(const std::string& account) {
+    const std::lock_guard lock(taken_mutex_);
+    ended_.push_back(account);
+}
+
+void CoopDesk::ForgetLocked(const std::string& account, s64 now) {
+    const auto found = members_.find(account);
+    if (found == members_.end()) {
+        return;
+    }
+    const MemberView view = found->second->view;
+    members_.erase(found);
+    vitals_.erase(view.member);
+    std::erase_if(signed_in_, [&](const auto& row) { return row.first == view.lobby_member; });
+    started_.erase(view.lobby_member);
+    PlaceTeam();
+    SendLobby(now);
+}
+
 void CoopDesk::Pump() {
     while (!stop_) {
         std::vector<std::pair<std::string, std::vector<u8>>> bodies;
+        std::vector<std::string> ended;
         {
             const std::lock_guard lock(taken_mutex_);
             bodies.swap(taken_);
+            ended.swap(ended_);
         }
         const s64 now = NowMs();
         std::vector<std::pair<std::string, std::vector<u8>>> out;
         {
             const std::lock_guard lock(mutex_);
+            for (const std::string& account : ended) {
+                ForgetLocked(account, now);
+            }
             for (auto& [account, body] : bodies) {
                 auto& slot = members_[account];
                 if (!slot) {
@@ -345,23 +384,26 @@ void CoopDesk::TakeLobbyHello(Member& from, const qmcoop::LobbyHello& hello, s64
     } else {
         signed_in_.emplace_back(hello.member(), hello.name());
     }
-    // The service decides the teams: the room's host leads once it is signed in,
-    // the first other signed-in member joins its team.
+    PlaceTeam();
+    SendLobby(now);
+}
+
+void CoopDesk::PlaceTeam() {
     team_.clear();
-    if (LeaderSignedIn()) {
-        const std::string& leader = members_.at(leading_account_)->view.lobby_member;
-        for (const auto& row : signed_in_) {
-            if (row.first == leader) {
-                team_.push_back(row);
-            }
-        }
-        for (const auto& row : signed_in_) {
-            if (row.first != leader && team_.size() < kWorldTeamSize) {
-                team_.push_back(row);
-            }
+    if (!LeaderSignedIn()) {
+        return;
+    }
+    const std::string& leader = members_.at(leading_account_)->view.lobby_member;
+    for (const auto& row : signed_in_) {
+        if (row.first == leader) {
+            team_.push_back(row);
         }
     }
-    SendLobby(now);
+    for (const auto& row : signed_in_) {
+        if (row.first != leader && team_.size() < kWorldTeamSize) {
+            team_.push_back(row);
+        }
+    }
 }
 
 bool CoopDesk::LeaderSignedIn() const {
@@ -419,32 +461,38 @@ void CoopDesk::SendLobby(s64 now) {
 }
 
 void CoopDesk::Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now) {
+    std::vector<std::pair<std::string, qmcoop::Envelope>> grants;
     for (QuillmoorCoop::TradeDesk::Send& send : result.sends) {
-        if (send.envelope.body_case() == qmcoop::Envelope::kTradeGrant) {
-            last_grant_ = std::make_pair(send.to, send.envelope);
+        if (send.envelope.body_case() == qmcoop::Envelope::kTradeGrant &&
+            send.envelope.trade_grant().reason() == 0) {
+            grants.emplace_back(send.to, send.envelope);
         }
         if (Member* to = ByName(send.to)) {
             Push(*to, send.envelope, now);
         }
     }
+    if (!grants.empty()) {
+        last_grants_ = std::move(grants);
+    }
 }
 
-bool CoopDesk::RepeatLastGrant() {
+int CoopDesk::RepeatLastTradeGrants() {
     const std::lock_guard lock(mutex_);
-    if (!last_grant_) {
-        return false;
-    }
-    Member* to = ByName(last_grant_->first);
-    if (to == nullptr) {
-        return false;
-    }
-    // The same grant twice: once under its id, once under a new one.
     const s64 now = NowMs();
-    Push(*to, last_grant_->second, now);
-    qmcoop::Envelope again = last_grant_->second;
-    again.mutable_trade_grant()->set_grant(desk_.next_id++);
-    Push(*to, again, now);
-    return true;
+    int repeated = 0;
+    for (const auto& [member, grant] : last_grants_) {
+        Member* to = ByName(member);
+        if (to == nullptr) {
+            continue;
+        }
+        // The same grant twice: once under its id, once under a new one.
+        Push(*to, grant, now);
+        qmcoop::Envelope again = grant;
+        again.mutable_trade_grant()->set_grant(desk_.next_id++);
+        Push(*to, again, now);
+        ++repeated;
+    }
+    return repeated;
 }
 
 int CoopDesk::VitalOf(const std::string& account) const {

@@ -52,6 +52,11 @@ public:
     RpcProxy(const RpcProxy&) = delete;
     RpcProxy& operator=(const RpcProxy&) = delete;
 
+    /// The member's link ended (the relay heard nothing from it): its
+    /// connection to the LarkNet fake is closed, which then takes it out of
+    /// its rooms. Any thread; only kept until the proxy's thread runs.
+    void LinkEnded(const std::string& account);
+
 private:
     struct Member {
         explicit Member(u32 session) : tunnel(session, "larknet") {}
@@ -70,6 +75,7 @@ private:
     u16 service_port_;
     std::mutex taken_mutex_;
     std::vector<std::pair<std::string, std::vector<u8>>> taken_;
+    std::vector<std::string> ended_; ///< under taken_mutex_
     std::map<std::string, std::unique_ptr<Member>> members_;
     u32 next_session_ = 0x5EC1;
     std::atomic<bool> stop_{false};
@@ -107,8 +113,13 @@ public:
     LogView Log() const;
     /// The vital of the account's latest vitals row (0 off, 1 up, 2 down, ...); -1 when none.
     int VitalOf(const std::string& account) const;
-    /// Sends the last grant of the desk to its member once more, under a new grant id.
-    bool RepeatLastGrant();
+    /// Sends every grant of the desk's last trade to its member twice more:
+    /// under its own grant id and under a new one. The number sent again.
+    int RepeatLastTradeGrants();
+    /// The member's link ended: the service forgets it (its stream, its
+    /// vitals row, its place in the team) and sends the others the lobby
+    /// without it. Any thread; only kept until the desk's thread runs.
+    void LinkEnded(const std::string& account);
 
 private:
     struct Member {
@@ -127,6 +138,9 @@ private:
     /// Every signed-in member's lobby state, and the team start once two are in the team.
     void SendLobby(s64 now);
     bool LeaderSignedIn() const;
+    /// The service decides the team: the room's host leads once it is signed
+    /// in, the first other signed-in member joins it.
+    void PlaceTeam();
     Member* ByName(const std::string& member);
 
     RelayTest::FakeRelay& relay_;
@@ -143,7 +157,10 @@ private:
     std::string leading_account_;
     std::vector<std::pair<std::string, std::string>> signed_in_; ///< (member, name) in sign-in order
     std::set<std::string> started_; ///< members that were sent the team's start
-    std::optional<std::pair<std::string, qmcoop::Envelope>> last_grant_;
+    /// The grants of the last trade (receiver, envelope), in the order sent.
+    std::vector<std::pair<std::string, qmcoop::Envelope>> last_grants_;
+    std::vector<std::string> ended_; ///< under taken_mutex_
+    void ForgetLocked(const std::string& account, s64 now);
     u32 next_session_ = 0xC0DE1;
     std::atomic<bool> stop_{false};
     std::thread thread_;

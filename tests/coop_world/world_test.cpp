@@ -1,9 +1,12 @@
 // The shared-world run for three seeds of the relay's weather: qm-coop-world
 // starts the service's fakes and two player processes, and must pass all ten
 // checks: the room, the session's hello once both saves play in the
-// service's team, kills, flags, HP, downs, trades and the world logs over the
-// session, the hostile transport and each player's end with the survivor's
-// member-left notice. The waits are four
+// service's team, kills by the party's log, flags, HP, downs on both players'
+// own boards, goods for goods and the world logs over the session, the
+// hostile transport (an impostor with a wrong password, frames claiming the
+// host's address, another session's sealed datagrams) and each player's end,
+// noticed by the service itself, with the survivor's member-left notice (the
+// host's in a session a second guest shared with it). The waits are four
 // times the program's own windows: the check is that the worlds become one
 // while other tests load the machine (the guest's flag, for one, takes the
 // flag watch's 3 s cycle, then the service and the host's tick).
