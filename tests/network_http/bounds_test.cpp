@@ -6,8 +6,6 @@
 // still arrive whole. The server makes its bytes as it writes them, so each
 // case costs what the client reads before it stops.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,26 +82,25 @@ std::vector<Case> Cases() {
 class HostileServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                         fmt::format("qm_http_bounds_{}", getpid()));
-        const std::string failed = MakeTestCertificates(*dir_);
-        ASSERT_EQ(failed, "");
-        const std::string der = ReadTestFile(*dir_ / "ca.der");
+        certs_ = new TestCertificates("http_bounds");
+        ASSERT_EQ(certs_->failed, "");
+        const std::string der = ReadTestFile(certs_->dir / "ca.der");
         ca_der_ = new std::vector<u8>(der.begin(), der.end());
         plain_ = new WireServer;
         tls_ = new WireServer;
         ASSERT_TRUE(plain_->Start({QM_PYTHON3, HostileScript()}));
         ASSERT_TRUE(tls_->Start({QM_PYTHON3, HostileScript(), "--cert",
-                                 (*dir_ / "server.pem").string(), "--key",
-                                 (*dir_ / "server.key").string()}));
+                                 (certs_->dir / "server.pem").string(), "--key",
+                                 (certs_->dir / "server.key").string()}));
     }
     static void TearDownTestSuite() {
         delete plain_;
         delete tls_;
         plain_ = tls_ = nullptr;
-        std::filesystem::remove_all(*dir_);
-        delete dir_;
+        delete certs_;
         delete ca_der_;
+        certs_ = nullptr;
+        ca_der_ = nullptr;
     }
 
     void RunTable(bool tls) {
@@ -146,7 +143,7 @@ protected:
         }
     }
 
-    static inline std::filesystem::path* dir_ = nullptr;
+    static inline TestCertificates* certs_ = nullptr;
     static inline std::vector<u8>* ca_der_ = nullptr;
     static inline WireServer* plain_ = nullptr;
     static inline WireServer* tls_ = nullptr;

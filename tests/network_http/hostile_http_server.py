@@ -21,12 +21,12 @@ Routes (any method; N is a byte or answer count):
   /ok              200 "ok"
 """
 
-import socket
 import socketserver
 import ssl
 import sys
-import threading
 import time
+
+from http_wire_server import serve_until_stdin_closes
 
 PIECE = 1 << 16
 
@@ -113,34 +113,11 @@ class Handler(socketserver.BaseRequestHandler):
 
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
-    daemon_threads = True
     allow_reuse_address = True
-    context = None
-
-    def get_request(self):
-        conn, address = self.socket.accept()
-        if self.context is not None:
-            conn.settimeout(30)
-            conn = self.context.wrap_socket(conn, server_side=True)
-            conn.settimeout(None)
-        return conn, address
 
     def handle_error(self, request, client_address):
         pass
 
 
-def main():
-    args = sys.argv[1:]
-    server = Server(("127.0.0.1", 0), Handler)
-    if "--cert" in args:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
-        server.context = context
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(server.server_address[1], flush=True)
-    sys.stdin.read()
-    server.shutdown()
-
-
 if __name__ == "__main__":
-    main()
+    serve_until_stdin_closes(Server(("127.0.0.1", 0), Handler), sys.argv[1:])

@@ -5,6 +5,8 @@
 // and the server's certificate for 127.0.0.1 signed by the first
 // (server.pem, server.key).
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,25 @@ inline std::string MakeTestCertificates(const std::filesystem::path& dir) {
     }
     return "";
 }
+
+/// The certificates in a folder of their own under the temporary folder
+/// (qm_NAME_PID), removed with the object.
+class TestCertificates {
+public:
+    explicit TestCertificates(const std::string& name)
+        : dir(std::filesystem::temp_directory_path() / fmt::format("qm_{}_{}", name, getpid())),
+          failed(MakeTestCertificates(dir)) {}
+    ~TestCertificates() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    TestCertificates(const TestCertificates&) = delete;
+    TestCertificates& operator=(const TestCertificates&) = delete;
+
+    const std::filesystem::path dir;
+    /// The openssl command that failed, or "".
+    const std::string failed;
+};
 
 inline std::string ReadTestFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,8 +4,6 @@
 // (unknown CA, wrong host name) with their one Info line, no redirect from
 // https to http, and the CA-list calls.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,11 +29,9 @@ constexpr const char* kNoWindowsStore = "no Windows store on this system, OpenSS
 class HttpsTrust : public HttpLibraryTest {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                         fmt::format("qm_http_tls_{}", getpid()));
-        const std::string failed = MakeTestCertificates(*dir_);
-        ASSERT_EQ(failed, "");
-        const std::string d = dir_->string();
+        certs_ = new TestCertificates("http_tls");
+        ASSERT_EQ(certs_->failed, "");
+        const std::string d = certs_->dir.string();
         tls_ = new WireServer;
         ASSERT_TRUE(tls_->Start({QM_PYTHON3, WireScript(), "--cert", d + "/server.pem", "--key",
                                  d + "/server.key"}));
@@ -49,8 +45,8 @@ protected:
         delete tls_;
         delete plain_;
         tls_ = plain_ = nullptr;
-        std::filesystem::remove_all(*dir_);
-        delete dir_;
+        delete certs_;
+        certs_ = nullptr;
     }
 
     int HttpsRequest(int ctx, const char* path, const char* host = "127.0.0.1") {
@@ -82,7 +78,7 @@ protected:
         return sceHttpsLoadCert(ctx, 1, list, nullptr, nullptr);
     }
     static std::string Pem(const char* name) {
-        return ReadTestFile(*dir_ / name);
+        return ReadTestFile(certs_->dir / name);
     }
     static std::size_t Count(const std::string& text, const std::string& part) {
         std::size_t n = 0;
@@ -93,7 +89,7 @@ protected:
         return n;
     }
 
-    static inline std::filesystem::path* dir_ = nullptr;
+    static inline TestCertificates* certs_ = nullptr;
     static inline WireServer* tls_ = nullptr;
     static inline WireServer* plain_ = nullptr;
 };
@@ -162,7 +158,7 @@ TEST_F(HttpsTrust, LoadedCertificatesReachOnlyTheSendsAfterThem) {
 }
 
 TEST_F(HttpsTrust, OpenSslsDefaultPathsFollowSslCertFile) {
-    ::setenv("SSL_CERT_FILE", (*dir_ / "ca.pem").c_str(), 1);
+    ::setenv("SSL_CERT_FILE", (certs_->dir / "ca.pem").c_str(), 1);
     EXPECT_EQ(Fetch(HttpsRequest(ctx_, "/echo")), 200);
     ::unsetenv("SSL_CERT_FILE");
     s32 code = 0;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/string_util.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 
 namespace Libraries::Http {
@@ -37,19 +38,6 @@ std::string_view TrimBlanks(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 Refusal StatusLineTooLong() {
@@ -222,11 +210,11 @@ bool ResponseBody::ChunkSizeLineEnds() {
     std::string_view text = WithoutLineEnd(line_);
     u64 size = 0;
     std::size_t digits = 0;
-    while (digits < text.size() && HexDigit(text[digits]) >= 0) {
+    while (digits < text.size() && Common::HexDigitValue(text[digits]) >= 0) {
         if (digits == 16) {
             return Refuse(kUnreadable, "a chunk size of more than 16 digits");
         }
-        size = size * 16 + static_cast<u64>(HexDigit(text[digits]));
+        size = size * 16 + static_cast<u64>(Common::HexDigitValue(text[digits]));
         ++digits;
     }
     const std::string_view rest = TrimBlanks(text.substr(digits));

@@ -354,23 +354,23 @@ std::optional<Refusal> Drive(CurlHop& curl, Transfer& transfer, u64 body_size,
                 transfer.answer_starts = now;
             }
         }
+        // The receive time-out once the request is out, the send time-out
+        // while it goes out, none while connecting (the client's own).
         std::optional<Clock::time_point> deadline;
         if (transfer.answer_starts) {
             deadline = *transfer.answer_starts + read_limit;
-            if (now >= *deadline) {
-                expired = Refusal{kExchangeTimeout,
-                                  fmt::format("no whole answer within the receive time-out of {} s",
-                                              timeouts.read_s)};
-                break;
-            }
         } else if (transfer.request_starts) {
             deadline = *transfer.request_starts + write_limit;
-            if (now >= *deadline) {
-                expired = Refusal{kExchangeTimeout,
-                                  fmt::format("request not sent within the send time-out of {} s",
-                                              timeouts.write_s)};
-                break;
-            }
+        }
+        if (deadline && now >= *deadline) {
+            expired = transfer.answer_starts
+                          ? Refusal{kExchangeTimeout,
+                                    fmt::format("no whole answer within the receive time-out of {} s",
+                                                timeouts.read_s)}
+                          : Refusal{kExchangeTimeout,
+                                    fmt::format("request not sent within the send time-out of {} s",
+                                                timeouts.write_s)};
+            break;
         }
         // The client wakes sooner for its own sockets and timers.
         auto wait = std::chrono::milliseconds(1000);
