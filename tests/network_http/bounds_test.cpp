@@ -45,7 +45,7 @@ std::vector<Case> Cases() {
     const std::string status_bound = fmt::format("status line past {} bytes", kMaxStatusLineBytes);
     const std::string head_bound =
         fmt::format("response head past {} bytes", kDefaultResponseHeaderMax);
-    const std::string trailer_bound = fmt::format("trailer past {} bytes", kDefaultResponseHeaderMax);
+    const std::string trailer_bound = fmt::format("trailer past {} bytes", kMaxTrailerBytes);
     // "HTTP/1.1 200 " and CR LF around the reason.
     const u64 longest_reason = kMaxStatusLineBytes - 15;
     return {
@@ -55,7 +55,7 @@ std::vector<Case> Cases() {
         {"a status line one byte past", fmt::format("/status/{}", longest_reason + 1), kPastBound,
          status_bound, 16384},
         {"200 MB of headers", "/headers/209715200", kPastBound, head_bound},
-        {"a head inside the default maximum", "/headers/4096", 0, ""},
+        {"a head inside the default maximum", "/headers/40960", 0, ""},
         {"a head past the game's own maximum", "/headers/4096", kPastBound,
          "response head past 4000 bytes", 4000},
         {"a head inside a larger maximum of the game", "/headers/40960", 0, "", 65536},

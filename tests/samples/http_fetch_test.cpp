@@ -131,10 +131,10 @@ TEST(HttpFetchSample, AHostileServerEndsInAFailedRequest) {
     };
     const Case cases[] = {
         {"/status/40000", "", "0x80431081", "status line past 8192 bytes"},
-        {"/headers/209715200", "", "0x80431081", "response head past 5000 bytes"},
+        {"/headers/209715200", "", "0x80431081", "response head past 65536 bytes"},
         {"/headers/209715200", "response_header_max=2000\n", "0x80431081",
          "response head past 2000 bytes"},
-        {"/line/67108864", "", "0x80431081", "response head past 5000 bytes"},
+        {"/line/67108864", "", "0x80431081", "response head past 65536 bytes"},
         {"/interim/2000000", "", "0x80431081", "more than 5 interim answers"},
         {"/chunkline/67108864", "", "0x80431081", "chunk-size line past 8192 bytes"},
         {"/drip/head/100", "recv_timeout_us=1000000\n", "0x80431068",

@@ -228,6 +228,13 @@ bool ResponseBody::ChunkSizeLineEnds() {
     return true;
 }
 
+std::optional<Refusal> ResponseBody::ClientStoppedInTrailers() const {
+    if (chunk_ != Chunk::Trailer) {
+        return std::nullopt;
+    }
+    return Refusal{kBoundBroken, fmt::format("trailer past {} bytes", framing_.trailer_bound)};
+}
+
 bool ResponseBody::Feed(const char* data, std::size_t size) {
     if (refusal_) {
         return false;

@@ -21,16 +21,22 @@ namespace Libraries::Http {
 
 /// A status line, CR LF included, is at most this long.
 inline constexpr u64 kMaxStatusLineBytes = 8192;
-/// The response-header maximum of a request whose game set none (the
-/// console's documented default of sceHttpSetResponseHeaderMaxSize).
-inline constexpr u64 kDefaultResponseHeaderMax = 5000;
 /// The most any game's maximum buys: the client refuses single lines past
 /// 100 KiB on its own, so this bound is always the one that stops a head.
 inline constexpr u64 kResponseHeaderCeiling = 64 * 1024;
+/// The response-header maximum of a request whose game set none: the
+/// ceiling. The bound is there against servers that never end their head; a
+/// smaller one would refuse the heads ordinary servers send (long cookies
+/// and policies run past a few kilobytes).
+inline constexpr u64 kDefaultResponseHeaderMax = kResponseHeaderCeiling;
 /// Interim (1xx) answers accepted before the final one.
 inline constexpr int kMaxInterimAnswers = 5;
 /// A chunk-size line, extensions and CR LF included, is at most this long.
 inline constexpr u64 kMaxChunkLineBytes = 8192;
+/// A body's trailers together are at most this long (and at most the
+/// response-header maximum): the client keeps each trailer line in a buffer
+/// of 64 KiB of its own and fails as out of memory past it.
+inline constexpr u64 kMaxTrailerBytes = 16 * 1024;
 
 /// The bytes of head (all its answers, interim ones included) that a request
 /// accepts: the game's response-header maximum, kDefaultResponseHeaderMax
@@ -96,7 +102,7 @@ public:
     struct Framing {
         bool chunked = false;
         bool inflate = false;
-        u64 trailer_bound = kDefaultResponseHeaderMax;
+        u64 trailer_bound = kMaxTrailerBytes;
         u64 body_bound = 0;
     };
     explicit ResponseBody(const Framing& framing);
@@ -110,6 +116,10 @@ public:
     const std::optional<Refusal>& refusal() const {
         return refusal_;
     }
+    /// The refusal of a transfer the client gave up inside the trailers: it
+    /// keeps trailer lines in a buffer of its own and fails as out of memory
+    /// past it, before this side has seen the bytes that break the bound.
+    std::optional<Refusal> ClientStoppedInTrailers() const;
     std::vector<u8> Take() {
         return std::move(body_);
     }

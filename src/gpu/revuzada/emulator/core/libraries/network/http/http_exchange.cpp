@@ -174,7 +174,7 @@ size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
         f.inflate = plan.settings.inflate_gzip && coding != nullptr &&
                     (HeaderNameEquals(*coding, "gzip") || HeaderNameEquals(*coding, "x-gzip") ||
                      HeaderNameEquals(*coding, "deflate"));
-        f.trailer_bound = ResponseHeaderBound(plan.settings);
+        f.trailer_bound = std::min(ResponseHeaderBound(plan.settings), kMaxTrailerBytes);
         f.body_bound = plan.max_body_size;
         transfer.body.emplace(f);
     }
@@ -440,6 +440,9 @@ HopResult RunHop(const SendRequestPlan& plan) {
     }
     if (!refusal && transfer.body && transfer.body->refusal()) {
         refusal = transfer.body->refusal();
+    }
+    if (!refusal && result == CURLE_RECV_ERROR && transfer.body) {
+        refusal = transfer.body->ClientStoppedInTrailers();
     }
     if (!refusal && result == CURLE_OUT_OF_MEMORY && !transfer.head.done()) {
         // The client refuses a line past 100 KiB before handing it over.
