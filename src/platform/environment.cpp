@@ -36,7 +36,8 @@ bool Flag(const char* name, bool default_value) {
     }
     const char first = value[0];
     const bool on = first == '1' || first == 't' || first == 'y';
-    static constexpr std::string_view kKnown = "1tyTY0fnFN";
+    // A value that reads as it looks; "on", "TRUE" or "2" read as off.
+    static constexpr std::string_view kKnown = "1ty0fnFN";
     if (first != '\0' && kKnown.find(first) == std::string_view::npos) {
         SayUnusable(name, value, "1 or 0 (or true/false, yes/no)", "0");
     }
@@ -67,19 +68,6 @@ std::int64_t Integer(const char* name, std::int64_t default_value, std::int64_t 
     }
     SayUnusable(name, value, expected, std::to_string(default_value));
     return default_value;
-}
-
-std::string OneOf(std::initializer_list<const char*> names) {
-    std::string text;
-    std::size_t i = 0;
-    for (const char* n : names) {
-        if (i != 0) {
-            text += i + 1 == names.size() ? " or " : ", ";
-        }
-        text += n;
-        ++i;
-    }
-    return text;
 }
 
 int Choice(const char* name, std::initializer_list<const char*> names, int fallback,

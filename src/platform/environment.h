@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,8 @@ void SayUnusable(std::string_view name, std::string_view value, std::string_view
                  std::string_view used);
 
 /// Unset gives the default; set gives true only for a first character of
-/// '1', 't' or 'y'. A value that begins with none of 1, t, y, 0, f or n (in
-/// either case) is said (an empty one is a plain "off").
+/// '1', 't' or 'y'. A value that begins with none of 1, t, y, 0, f, n, F or
+/// N is said ("on" and "TRUE" are off); an empty one is a plain "off".
 bool Flag(const char* name, bool default_value);
 
 /// A whole decimal number from low to high; unset or empty gives the
@@ -35,7 +36,20 @@ std::int64_t Integer(const char* name, std::int64_t default_value, std::int64_t 
 int Choice(const char* name, std::initializer_list<const char*> names, int fallback,
            bool ignore_case = false);
 
-/// "a, b or c" for a saying's list of accepted values.
-std::string OneOf(std::initializer_list<const char*> names);
+/// "a, b or c" for a saying's list of accepted values (any range of texts).
+template <typename Names>
+std::string OneOf(const Names& names) {
+    std::string text;
+    const std::size_t count = std::size(names);
+    std::size_t i = 0;
+    for (const auto& name : names) {
+        if (i != 0) {
+            text += i + 1 == count ? " or " : ", ";
+        }
+        text += name;
+        ++i;
+    }
+    return text;
+}
 
 } // namespace Platform::Environment

@@ -256,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"QM_MENU_PAD", "none"},
                  {"QM_UPSCALER", "fsr9"},
                  {"QM_FSR_SHARPNESS", "sharp"},
-                 {"QM_HDR", "on"}},
+                 {"QM_HDR", "on"},
+                 {"QM_COOP_COMPASS", "no"},
+                 {"QM_COOP_COMPASS_POSITION", "left"},
+                 {"QM_LANGUAGE", "en"}},
                 {}, {}, 0,
                 {"QM_WINDOW_MODE: \"big\" is not one of window, borderless or fullscreen; using window\n",
                  "QM_MENU_KEY: \"Insrt\" is not a key name as SDL names keys (Insert, F10, Home, ...) or "
@@ -269,7 +272,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "QM_UPSCALER: \"fsr9\" is not one of off, fsr3, fsr4, fsr411, taa, dlss or fsr412; "
                  "using off\n",
                  "QM_FSR_SHARPNESS: \"sharp\" is not a number from 0 to 2; using 0.00\n",
-                 "QM_HDR: \"on\" is not 1 or 0 (or true/false, yes/no); using 0\n"},
+                 "QM_HDR: \"on\" is not 1 or 0 (or true/false, yes/no); using 0\n",
+                 "QM_COOP_COMPASS: \"no\" is not on or off (1 or 0, true or false); using on\n",
+                 "QM_COOP_COMPASS_POSITION: \"left\" is not one of top, bottom or reticle; using top\n",
+                 "QM_LANGUAGE: \"en\" is not a system-language number (1 English, 8 Russian, ...); "
+                 "using 0 (日本語)\n"},
                 true},
         // qm-framegen-probe's command line.
         Mistake{"probe_help", "qm-framegen-probe", {"--help"}, {}, {}, {}, 2, {kProbeUsage}},

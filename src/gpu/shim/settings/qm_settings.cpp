@@ -20,6 +20,7 @@
 namespace {
 
 using Values = QmSettings::Values;
+using Platform::Environment::OneOf;
 
 constexpr std::array<const char*, 7> kUpscalerNames = {"off", "fsr3",   "fsr4",  "fsr411",
                                                        "taa", "dlss", "fsr412"};
@@ -149,18 +150,6 @@ bool IsWholeNumber(std::string_view text) {
     char* end = nullptr;
     std::strtod(copy.c_str(), &end);
     return end != copy.c_str() && *end == '\0';
-}
-
-template <typename T, std::size_t N>
-std::string Names(const std::array<T, N>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i != 0) {
-            text += i + 1 == N ? " or " : ", ";
-        }
-        text += names[i];
-    }
-    return text;
 }
 
 std::string& KeptText(int which) {
@@ -321,13 +310,13 @@ QmSettings::SetResult QmSettings::Set(Values& v, std::string_view key, std::stri
         return SetResult::Applied;
     };
     if (key == "upscaler") {
-        return named(v.upscaler, IndexOf(kUpscalerNames, value), Names(kUpscalerNames));
+        return named(v.upscaler, IndexOf(kUpscalerNames, value), OneOf(kUpscalerNames));
     }
     if (key == "frame_gen") {
-        return named(v.frame_gen, IndexOf(kFrameGenNames, value), Names(kFrameGenNames));
+        return named(v.frame_gen, IndexOf(kFrameGenNames, value), OneOf(kFrameGenNames));
     }
     if (key == "fps_mode") {
-        return named(v.fps_mode, IndexOf(FpsModeNames, value), Names(FpsModeNames));
+        return named(v.fps_mode, IndexOf(FpsModeNames, value), OneOf(FpsModeNames));
     }
     if (key == "output_res") {
         int found = -1;
@@ -340,7 +329,7 @@ QmSettings::SetResult QmSettings::Set(Values& v, std::string_view key, std::stri
                 found = i;
             }
         }
-        return named(v.output_res, found, Names(sizes));
+        return named(v.output_res, found, OneOf(sizes));
     }
     if (key == "fsr411_backend") {
         v.fsr411_backend.store(value == "dx12" ? 1 : 0);
@@ -361,7 +350,7 @@ QmSettings::SetResult QmSettings::Set(Values& v, std::string_view key, std::stri
     if (key == "button_prompts") {
         const int index = IndexOf(ButtonPromptNames, value);
         v.button_prompts.store(std::max(0, index));
-        return flag(index >= 0, "one of " + Names(ButtonPromptNames));
+        return flag(index >= 0, "one of " + OneOf(ButtonPromptNames));
     }
     if (key == "live_resolution") {
         v.live_resolution.store(value == "auto" ? -1 : LeadingInt(value) > 0 ? 1 : 0);
@@ -489,7 +478,7 @@ void QmSettings::Load() {
         v.upscaler.store(std::max(0, index));
         if (index < 0) {
             Platform::Environment::SayUnusable("QM_UPSCALER", upscaler,
-                                               "one of " + Names(kUpscalerNames), "off");
+                                               "one of " + OneOf(kUpscalerNames), "off");
         }
     }
     static constexpr std::pair<const char*, const char*> kOverrides[] = {
