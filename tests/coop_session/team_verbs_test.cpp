@@ -346,8 +346,7 @@ TEST_F(TeamVerbs, MenuVerbsRequestAtMostEveryFiveSecondsUntilTheStateShows) {
 }
 
 TEST_F(TeamVerbs, InvasionVerbsAndTimeLimits) {
-    Coop::SetInvasionHandlers(nullptr, nullptr);
-    (void)Core::Quillmoor::TakeCoopCommands();
+    Coop::InstallInvasionSeams();
     File(InTeam());
     std::string failure;
     EXPECT_TRUE(Coop::RunTeamMenuVerb(Command("wait-invader", {"0"}), false, 0.0, failure)) << "nobody invaded";
@@ -359,13 +358,11 @@ TEST_F(TeamVerbs, InvasionVerbsAndTimeLimits) {
 
     EXPECT_FALSE(Coop::RunTeamMenuVerb(Command("menu-invade"), false, 0.0, failure));
     EXPECT_FALSE(Coop::RunTeamMenuVerb(Command("menu-allow-invaders", {"1"}), false, 0.0, failure));
-    std::vector<std::pair<Core::Quillmoor::CoopCommand::Kind, std::int64_t>> sent;
-    for (const Core::Quillmoor::CoopCommand& command : Core::Quillmoor::TakeCoopCommands()) {
-        sent.emplace_back(command.kind, command.value);
-    }
-    EXPECT_EQ(sent, (std::vector<std::pair<Core::Quillmoor::CoopCommand::Kind, std::int64_t>>{
-                        {Core::Quillmoor::CoopCommand::Kind::Invasion, 1},
-                        {Core::Quillmoor::CoopCommand::Kind::AllowInvaders, 1}}));
+    // At the service: the leader's invaders request; a player in a team asks for no invasion.
+    const std::vector<qmcoop::TeamRequest> requests = Received();
+    ASSERT_EQ(Actions(requests), std::vector<int>{Action::INVADERS});
+    EXPECT_TRUE(requests[0].invaders());
+    EXPECT_TRUE(service.Got(qmcoop::Envelope::kInvadeRequest).empty());
     {
         const std::lock_guard lock(Coop::team_mutex);
         Coop::invader_trip.stage = Core::Quillmoor::InvaderTrip::Visiting;
