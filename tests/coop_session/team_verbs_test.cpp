@@ -197,6 +197,21 @@ TEST_F(TeamVerbs, JoinByTheRigsCodeAndShareTheCode) {
     ASSERT_EQ(Actions(requests), (std::vector<int>{Action::JOIN_CODE, Action::JOIN_CODE}));
     EXPECT_EQ(requests[0].code(), "QWERTY");
 
+    // Only the first line, and no more of it than 64 bytes, is read.
+    const std::size_t before = Received().size();
+    File(NoTeam());
+    std::ofstream(code_file) << "\nZXCVBN\n";
+    EXPECT_FALSE(Coop::RunTeamTitleVerb(Command("team-join-code"), false, 0.0, failure));
+    std::ofstream(code_file) << std::string(64, ' ') + "ZXCVBN\n";
+    EXPECT_FALSE(Coop::RunTeamTitleVerb(Command("team-join-code"), true, 20.0, failure));
+    EXPECT_EQ(Received().size(), before) << "no code within the file's first line of 64 bytes";
+    std::ofstream(code_file) << std::string(63, ' ') + "Z\n";
+    EXPECT_FALSE(Coop::RunTeamTitleVerb(Command("team-join-code"), true, 40.0, failure));
+    const std::vector<qmcoop::TeamRequest> cut = Received();
+    ASSERT_EQ(cut.size(), before + 1);
+    EXPECT_EQ(cut.back().code(), "Z");
+
+    File(coded);
     std::filesystem::remove(code_file);
     EXPECT_TRUE(Coop::RunTeamTitleVerb(Command("team-code-share"), false, 0.0, failure));
     std::ifstream in(code_file, std::ios::binary);
