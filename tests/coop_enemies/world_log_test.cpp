@@ -434,6 +434,22 @@ TEST_F(HostsLog, APartyWipeStartsTheLogOverAndTheHostsOwnKillsAreProposedAgain) 
     EXPECT_EQ(Coop::world_log_host.Kills(), (QuillmoorCoop::WorldLogKills{{kMap, {0x10}}}));
 }
 
+TEST_F(HostsLog, ThisMembersKillsGoStraightToTheRoomsPeersToo) {
+    sent_frames.clear();
+    Step(KilledInAVisit({0x10, 0x11}));
+    for (const Coop::PeerAddress peer : {kAmyAt, kBenAt}) {
+        std::vector<Core::Quillmoor::DirectKills> kills;
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to == peer && frame.type == Core::Quillmoor::kCoopFrameDirectKills) {
+                kills.push_back(*Core::Quillmoor::DecodeDirectKills(frame.payload));
+            }
+        }
+        ASSERT_EQ(kills.size(), 1u);
+        EXPECT_EQ(kills[0].sender, "host");
+        EXPECT_EQ(kills[0].handles, (std::vector<u32>{0x10, 0x11}));
+    }
+}
+
 TEST_F(HostsLog, AnIdleLogSendsAnEmptyBatchEverySecond) {
     sent_frames.clear();
     std::vector<QuillmoorCoop::WorldLogBatch> batches;
