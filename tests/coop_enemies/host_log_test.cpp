@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coop_enemies/enemy_world.h"
+#include "coop_enemies/enemy_test_base.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
@@ -47,7 +47,6 @@ namespace host_log_test {
 namespace Coop = Core::Quillmoor::Coop;
 using NpTest::RoomPeerAddress;
 
-constexpr u32 kMap = 0x0A0B0000;
 constexpr u32 kFirst = 0x10;
 constexpr u32 kSecond = 0x11;
 /// The two processes as each one's matching room lists the other.
@@ -89,42 +88,22 @@ public:
     void SendHello() override { Coop::SendRoomHello(); }
 };
 
-/// One player's game in a party session: the synthetic game, its enemy table,
-/// the co-op clock under the loop's hand, this player's board name and hello.
-class Player {
+/// One player's game in a party session, over the loopback session, with its
+/// board name and hello, and two enemies 50 units away (a member's kill hides them).
+class Player : public EnemyGame {
 public:
     Player(bool guest, const std::string& name) {
-        runtime_thread_attach_host("game");
-        game = std::make_unique<CoopGame::MappedGame>();
-        world = std::make_unique<CoopGame::SyntheticWorld>(*game, 1);
-        clock = std::make_unique<CoopGame::FakeClock>();
-        enemies = std::make_unique<EnemyWorld>(*game, *world);
-        Coop::SetServerWorld(&server);
-        {
-            const std::lock_guard lock(Coop::vitals_mutex);
-            Coop::vitals_member = name;
-        }
+        Make(server, name);
         Core::Quillmoor::PeerHello hello;
         hello.protocol = 9;
         hello.build = "host-log-test";
         hello.world_log = true;
         Coop::SetOwnHello(hello);
         Coop::SetPeerLink({&Receive, &Send});
-        {
-            const std::lock_guard lock(Coop::place_mutex);
-            Coop::place_tracker.Move(Core::Quillmoor::PlaceState::Playing, kMap, true,
-                                     Core::Quillmoor::PlaceCause::Load, Coop::SteadyMilliseconds());
-        }
-        world->Put<u8>(world->global() + 0x8, 0);
-        Core::Quillmoor::PartyController controller;
-        controller.mode = guest ? 1 : 0;
-        Coop::party_controller = controller;
-        Coop::character_slot = 0;
-        world->Put<s32>(world->matching() + 0x124, 3);
+        InSession(guest);
         Coop::InstallMemberKills();
         enemies->AddExisting(world->local());
         enemies->MoveTo(world->local(), {0, 0, 0});
-        // Two enemies 50 units away: a member's kill hides them.
         first = enemies->AddCharacter(kFirst, 0x21, 500, {50, 0, 0});
         second = enemies->AddCharacter(kSecond, 0x22, 500, {0, 0, 50});
     }
@@ -140,10 +119,6 @@ public:
     }
     bool Hidden(u64 character) const { return world->Get<u8>(character + 0x28) == 1; }
 
-    std::unique_ptr<CoopGame::MappedGame> game;
-    std::unique_ptr<CoopGame::SyntheticWorld> world;
-    std::unique_ptr<CoopGame::FakeClock> clock;
-    std::unique_ptr<EnemyWorld> enemies;
     LoopbackWorld server;
     u64 first = 0;
     u64 second = 0;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "coop_session/session_test_base.h"
+#include "coop_session/team_request_field.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
@@ -164,7 +165,7 @@ public:
     qmcoop::LobbyState Take(const qmcoop::TeamRequest& request) {
         using Request = qmcoop::TeamRequest;
         taken.push_back(request);
-        state_.set_notice(fmt::format("{} {}", Request::Action_Name(request.action()), FieldOf(request)));
+        state_.set_notice(fmt::format("{} {}", Request::Action_Name(request.action()), TeamRequestField(request)));
         qmcoop::Team* team = state_.mutable_team();
         switch (request.action()) {
         case Request::CREATE: {
@@ -208,31 +209,6 @@ public:
         return state_;
     }
 
-    /// The field the request's kind fills, as text.
-    static std::string FieldOf(const qmcoop::TeamRequest& request) {
-        using Request = qmcoop::TeamRequest;
-        switch (request.action()) {
-        case Request::ACCEPT:
-        case Request::DECLINE:
-        case Request::ASK_JOIN:
-        case Request::ASK_CANCEL:
-            return "team=" + request.team();
-        case Request::JOIN_CODE:
-            return "code=" + request.code();
-        case Request::INVITE_NAME:
-            return "name=" + request.name();
-        case Request::DEATH_MODE:
-            return "death_mode=" + std::to_string(request.death_mode());
-        case Request::SEARCH:
-            return "query=" + request.query();
-        case Request::OPEN:
-            return "join=" + std::to_string(request.join());
-        case Request::QUICK_MATCH:
-            return "level=" + std::to_string(request.level());
-        default:
-            return "member=" + request.member();
-        }
-    }
 
     std::vector<qmcoop::TeamRequest> taken;
 
@@ -261,41 +237,41 @@ TEST_F(TeamLobby, EveryKindTheScreensSendReachesTheServicesLobbyAndTheNextViewSh
     };
     const auto str = [](const char* text) { return std::string(text); };
     const Case cases[] = {
-        {1, "", "CREATE member=",
+        {1, "", "CREATE ",
          [&](const qmcoop_lobby& v) {
              EXPECT_EQ(v.in_team, 1);
              EXPECT_EQ(v.i_lead, 1);
              EXPECT_EQ(str(v.team_code), "QWE RTY");
          }},
-        {2, "m2", "INVITE member=m2"},
-        {3, "t7", "ACCEPT team=t7"},
-        {4, "t8", "DECLINE team=t8"},
-        {6, "m2", "REMOVE member=m2"},
-        {13, "", "NEW_CODE member=", [&](const qmcoop_lobby& v) { EXPECT_EQ(str(v.team_code), "ZXC VBN"); }},
-        {14, "Bors", "INVITE_NAME name=Bors"},
-        {18, "1", "DEATH_MODE death_mode=1", [](const qmcoop_lobby& v) { EXPECT_EQ(v.death_mode, 1); }},
-        {23, "2", "OPEN join=2", [](const qmcoop_lobby& v) { EXPECT_EQ(v.team_mode, 2); }},
-        {23, "x", "OPEN join=0", [](const qmcoop_lobby& v) { EXPECT_EQ(v.team_mode, 0); }},
-        {19, "m3", "FRIEND_ADD member=m3",
+        {2, "m2", "INVITE m2"},
+        {3, "t7", "ACCEPT t7"},
+        {4, "t8", "DECLINE t8"},
+        {6, "m2", "REMOVE m2"},
+        {13, "", "NEW_CODE ", [&](const qmcoop_lobby& v) { EXPECT_EQ(str(v.team_code), "ZXC VBN"); }},
+        {14, "Bors", "INVITE_NAME Bors"},
+        {18, "1", "DEATH_MODE 1", [](const qmcoop_lobby& v) { EXPECT_EQ(v.death_mode, 1); }},
+        {23, "2", "OPEN 2", [](const qmcoop_lobby& v) { EXPECT_EQ(v.team_mode, 2); }},
+        {23, "x", "OPEN 0", [](const qmcoop_lobby& v) { EXPECT_EQ(v.team_mode, 0); }},
+        {19, "m3", "FRIEND_ADD m3",
          [&](const qmcoop_lobby& v) {
              ASSERT_EQ(v.my_request_count, 1);
              EXPECT_EQ(str(v.my_requests[0].member), "m3");
          }},
-        {20, "m4", "FRIEND_REMOVE member=m4"},
-        {21, "m5", "FRIEND_DECLINE member=m5"},
-        {22, "Vex", "SEARCH query=Vex",
+        {20, "m4", "FRIEND_REMOVE m4"},
+        {21, "m5", "FRIEND_DECLINE m5"},
+        {22, "Vex", "SEARCH Vex",
          [&](const qmcoop_lobby& v) {
              EXPECT_EQ(str(v.search_query), "Vex");
              ASSERT_EQ(v.found_count, 1);
              EXPECT_EQ(str(v.found[0].member), "p-Vex");
          }},
-        {24, "t9", "ASK_JOIN team=t9"},
-        {25, "t9", "ASK_CANCEL team=t9"},
-        {26, "m6", "ASK_ACCEPT member=m6"},
-        {27, "m7", "ASK_DECLINE member=m7"},
-        {29, "", "QUICK_MATCH level=0"},
-        {5, "", "LEAVE member=", [](const qmcoop_lobby& v) { EXPECT_EQ(v.in_team, 0); }},
-        {12, "qwe-rty", "JOIN_CODE code=QWERTY"},
+        {24, "t9", "ASK_JOIN t9"},
+        {25, "t9", "ASK_CANCEL t9"},
+        {26, "m6", "ASK_ACCEPT m6"},
+        {27, "m7", "ASK_DECLINE m7"},
+        {29, "", "QUICK_MATCH "},
+        {5, "", "LEAVE ", [](const qmcoop_lobby& v) { EXPECT_EQ(v.in_team, 0); }},
+        {12, "qwe-rty", "JOIN_CODE QWERTY"},
     };
     // The sign-in's hello and rules request first.
     ASSERT_TRUE(StepUntil([&] { return !lobby.taken.empty(); }));
@@ -311,6 +287,7 @@ TEST_F(TeamLobby, EveryKindTheScreensSendReachesTheServicesLobbyAndTheNextViewSh
         ASSERT_TRUE(shown) << "the view reads \"" << view.notice << "\"";
         ASSERT_EQ(lobby.taken.size(), before + 1) << "one request for one press";
         EXPECT_EQ(static_cast<int32_t>(lobby.taken.back().action()), c.kind);
+        EXPECT_EQ(lobby.taken.back().level(), 0u) << "no character plays: level 0 in every request";
         if (c.shows) {
             c.shows(view);
         }

@@ -24,6 +24,7 @@
 #include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "coop_session/team_request_field.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/sdl_events.h"
 #include "overlay/overlay_device.h"
@@ -169,38 +170,10 @@ protected:
         std::vector<Sent> sent;
         for (const qmcoop::Envelope& envelope : queued) {
             if (envelope.has_team_request()) {
-                sent.push_back({envelope.team_request().action(), FieldOf(envelope.team_request())});
+                sent.push_back({envelope.team_request().action(), SessionTest::TeamRequestField(envelope.team_request())});
             }
         }
         return sent;
-    }
-    static std::string FieldOf(const qmcoop::TeamRequest& request) {
-        using Request = qmcoop::TeamRequest;
-        switch (request.action()) {
-        case Request::ACCEPT:
-        case Request::DECLINE:
-        case Request::ASK_JOIN:
-        case Request::ASK_CANCEL:
-            return request.team();
-        case Request::WORLD:
-        case Request::FORGET_WORLD:
-        case Request::RESET_LAMPS:
-            return request.world();
-        case Request::JOIN_CODE:
-            return request.code();
-        case Request::INVITE_NAME:
-            return request.name();
-        case Request::DEATH_MODE:
-            return std::to_string(request.death_mode());
-        case Request::SEARCH:
-            return request.query();
-        case Request::OPEN:
-            return std::to_string(request.join());
-        case Request::INVADERS:
-            return request.invaders() ? "1" : "0";
-        default:
-            return request.member();
-        }
     }
     /// A save that plays alone: the menu's join of the hunt sends its requests.
     static void PlayingAlone(std::optional<qmcoop::LobbyState> lobby) {
