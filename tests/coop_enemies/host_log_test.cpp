@@ -34,6 +34,7 @@
 #include "emulator/core/world/quillmoor_host_log.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/world/quillmoor_world_log.h"
+#include "model/coop/world_log_frames.h"
 #include "model/rules/world_snapshot.h"
 #include "np/room_rig.h"
 #include "platform/socket.h"
@@ -267,6 +268,15 @@ TEST(HostLog, AKillOnTheHostsLogReadsAsKilledInTheMembersGameBySnapshotAndByBatc
     }
     ASSERT_TRUE(Coop::HostLogRouted()) << "a party session with a room peer";
     ASSERT_TRUE(Coop::world_log_host.Kills()[kMap].contains(kFirst)) << "the host's own kill, on its log";
+    // More than a batch of entries after it: the host's repeats no longer hold
+    // the kill, so a member that missed it needs the host's snapshot.
+    std::vector<QuillmoorCoop::CharacterShown> shown(120);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        shown[i].handle = 0x1000 + static_cast<u32>(i);
+    }
+    Coop::ShowOnTheLog(kMap, shown);
+    host.Step();
+    ASSERT_GT(Coop::world_log_host.sequence, QuillmoorCoop::kBatchEntries + 1);
 
     Child member;
     ASSERT_TRUE(member.Start({"--member", std::to_string(link.socket.LocalEndpoint()->port)}));

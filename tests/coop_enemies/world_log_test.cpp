@@ -450,7 +450,10 @@ TEST_F(HostsLog, ThisMembersKillsGoStraightToTheRoomsPeersToo) {
     }
 }
 
-TEST_F(HostsLog, AnIdleLogSendsAnEmptyBatchEverySecond) {
+TEST_F(HostsLog, AnIdleLogSendsItsNewestEntriesAgainEverySecond) {
+    Take(Proposal("amy", 1, {0x40}), kAmyAt, 52);
+    Step();
+    const u64 sequence = Coop::world_log_host.sequence;
     sent_frames.clear();
     std::vector<QuillmoorCoop::WorldLogBatch> batches;
     for (int step = 0; step < 20; ++step) {
@@ -465,11 +468,19 @@ TEST_F(HostsLog, AnIdleLogSendsAnEmptyBatchEverySecond) {
     }
     ASSERT_EQ(batches.size(), 2u) << "2 s of steps";
     for (const QuillmoorCoop::WorldLogBatch& batch : batches) {
-        EXPECT_TRUE(batch.entries.empty());
         EXPECT_EQ(batch.host, "host");
         EXPECT_EQ(batch.epoch, Coop::world_log_host.epoch);
-        EXPECT_EQ(batch.last, Coop::world_log_host.sequence) << "it tells the members where the log stands";
+        EXPECT_EQ(batch.last, sequence) << "it tells the members where the log stands";
+        ASSERT_FALSE(batch.entries.empty()) << "and repeats its newest entries, for a member that lost a batch";
+        EXPECT_EQ(batch.entries.back().sequence, sequence);
+        EXPECT_EQ(batch.entries.back().kind, WorldLogKind::Kill);
     }
+    // A member that lost every batch so far takes the log from a repeat.
+    InSession(true);
+    server.host_peer = kAmyAt;
+    Take(QuillmoorCoop::EncodeWorldLogBatch(batches.back()), kAmyAt, 53);
+    EXPECT_EQ(Coop::world_log_member.applied, sequence) << "based from sequence 1";
+    EXPECT_EQ(Coop::world_log_member.kills, (QuillmoorCoop::WorldLogKills{{kMap, {0x40}}}));
 }
 
 } // namespace

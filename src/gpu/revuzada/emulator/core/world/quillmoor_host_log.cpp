@@ -1,5 +1,6 @@
 #include "emulator/core/world/quillmoor_host_log.h"
 
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -46,6 +47,9 @@ u32 host_counter = 0;
 u32 own_number = 0;
 std::optional<std::map<u32, std::set<u32>>> own_proposed;
 std::vector<WorldLogEntry> unsent;
+/// The newest entries sent, at most a batch's: the idle batch carries them
+/// again, so a member that lost a batch catches up without a snapshot.
+std::deque<WorldLogEntry> recent;
 std::optional<s64> batch_sent_ms;
 std::map<u64, s64> answered_ms;
 std::mutex packed_mutex;
@@ -77,10 +81,22 @@ void Keep(std::vector<WorldLogEntry> entries, s64 now) {
     unsent.insert(unsent.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
+/// A host input that changed the log is traced ("wlog-in", role "host") and
+/// its entries kept; one that changed nothing leaves no record.
+template <typename Payload>
+void KeepHostInput(std::string_view op, std::vector<WorldLogEntry> entries, Payload payload) {
+    if (entries.empty()) {
+        return;
+    }
+    TraceLog("host", op, payload());
+    Keep(std::move(entries), SteadyMilliseconds());
+}
+
 void StartHostLog(bool wipe, s64 now) {
     const u64 epoch = QuillmoorCoop::WorldLogEpoch(run, ++host_counter);
     TraceLog("host", "start", QuillmoorCoop::EncodeWorldLogStart(epoch, wipe));
     unsent.clear();
+    recent.clear();
     own_proposed.reset();
     answered_ms.clear();
     Keep(world_log_host.Start(epoch, wipe), now);
@@ -102,13 +118,24 @@ std::vector<QuillmoorCoop::WorldLogFlagEvent> PendingFlags(s64 now) {
     return pending;
 }
 
+/// New entries go out at once; with none, the newest entries go again once a
+/// second (an empty batch before the first).
 void SendUnsent(const std::string& own, s64 now) {
     if (unsent.empty() && batch_sent_ms && now - *batch_sent_ms < kHostLogBatchEveryMs) {
         return;
     }
+    const std::vector<WorldLogEntry> again(recent.begin(), recent.end());
+    const std::span<const WorldLogEntry> entries =
+        unsent.empty() ? std::span<const WorldLogEntry>(again) : std::span<const WorldLogEntry>(unsent);
     for (const QuillmoorCoop::WorldLogBatch& batch :
-         QuillmoorCoop::BatchWorldLog(own, world_log_host.epoch, world_log_host.sequence, unsent)) {
+         QuillmoorCoop::BatchWorldLog(own, world_log_host.epoch, world_log_host.sequence, entries)) {
         SendToHostLogPeers(WorldLogFrame::Batch, QuillmoorCoop::EncodeWorldLogBatch(batch));
+    }
+    for (const WorldLogEntry& entry : unsent) {
+        recent.push_back(entry);
+        if (recent.size() > QuillmoorCoop::kBatchEntries) {
+            recent.pop_front();
+        }
     }
     unsent.clear();
     batch_sent_ms = now;
@@ -287,27 +314,24 @@ void TakeHostLogFrame(u8 type, std::span<const u8> payload, PeerAddress from) {
 }
 
 void ShowOnHostLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) {
-    if (world_log_host.epoch == 0) {
-        return;
+    if (world_log_host.epoch != 0) {
+        KeepHostInput("show", world_log_host.Show(map, shown),
+                      [&] { return QuillmoorCoop::EncodeWorldLogShow(map, shown); });
     }
-    TraceLog("host", "show", QuillmoorCoop::EncodeWorldLogShow(map, shown));
-    Keep(world_log_host.Show(map, shown), SteadyMilliseconds());
 }
 
 void MapStateOnHostLog(u32 map, std::span<const u8> state) {
-    if (world_log_host.epoch == 0) {
-        return;
+    if (world_log_host.epoch != 0) {
+        KeepHostInput("map-state", world_log_host.MapState(map, state),
+                      [&] { return QuillmoorCoop::EncodeWorldLogMapStateInput(map, state); });
     }
-    TraceLog("host", "map-state", QuillmoorCoop::EncodeWorldLogMapStateInput(map, state));
-    Keep(world_log_host.MapState(map, state), SteadyMilliseconds());
 }
 
 void ReturnPointOnHostLog(s32 lamp, u32 map) {
-    if (world_log_host.epoch == 0) {
-        return;
+    if (world_log_host.epoch != 0) {
+        KeepHostInput("return-point", world_log_host.ReturnPoint(lamp, map),
+                      [&] { return QuillmoorCoop::EncodeWorldLogReturnPointInput({lamp, map}); });
     }
-    TraceLog("host", "return-point", QuillmoorCoop::EncodeWorldLogReturnPointInput({lamp, map}));
-    Keep(world_log_host.ReturnPoint(lamp, map), SteadyMilliseconds());
 }
 
 void FlagsForHostLog(std::span<const std::pair<s32, bool>> flags, s64 now_ms) {
@@ -329,6 +353,7 @@ void ResetHostLogForTest() {
     own_number = 0;
     own_proposed.reset();
     unsent.clear();
+    recent.clear();
     batch_sent_ms.reset();
     answered_ms.clear();
     {

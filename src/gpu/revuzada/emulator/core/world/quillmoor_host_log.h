@@ -5,8 +5,8 @@
 // characters and flags go through the host's log (the path's decision); else
 // the online service's world keeps the party's log. The host proposes its own
 // kills and flags to its log, takes its members' proposals from the peer
-// frames, sends every new entry (and an empty batch every second) to the
-// room's peers and answers a member's snapshot request with the five parts; a
+// frames, sends every new entry (and, while idle, the newest entries again
+// every second) to the room's peers and answers a member's snapshot request with the five parts; a
 // member proposes its kills and flags to the host's peer and asks for a
 // snapshot while it is behind. Game thread unless a member says otherwise.
 
@@ -31,7 +31,8 @@ namespace Core::Quillmoor::Coop {
 extern QuillmoorCoop::WorldLogHost world_log_host;
 extern QuillmoorCoop::WorldLogPath world_log_path;
 
-/// An empty batch goes to the members at least this often.
+/// A batch goes to the members at least this often: with no new entries, the
+/// newest 100 again (none before the first).
 inline constexpr s64 kHostLogBatchEveryMs = 1000;
 /// A member proposes its unchanged kills again this often.
 inline constexpr s64 kMemberKillsEveryMs = 1000;
@@ -51,8 +52,8 @@ bool HostLogRouted();
 
 /// The host's step while routed: (re)starts the log when due, proposes this
 /// game's standing kills and waiting flags under its board name, sends the
-/// new entries as batches to the room's peers (an empty one at least every
-/// second) and returns the handles the log holds as killed.
+/// new entries as batches to the room's peers (the newest again at least
+/// every second) and returns the handles the log holds as killed.
 std::unordered_set<u32> TickHostLog(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
 /// A member's step while routed: proposes its standing kills to the host's
 /// peer (at once when they change, else every second), its waiting flags, and
