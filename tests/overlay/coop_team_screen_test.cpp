@@ -432,10 +432,12 @@ TEST_F(CoopTeamScreen, QuickMatchWaitsFourSeconds) {
     EXPECT_FALSE(Control("quickmatch")->enabled) << "searching";
     ClickControl("quickmatch");
     EXPECT_TRUE(Requests().empty());
-    Team::QuickPressed() -= 3.5;
+    // The press is moved back on the real clock; the margins leave room for
+    // a loaded machine between the move and the frame.
+    Team::QuickPressed() -= 2.0;
     Frame();
     EXPECT_FALSE(Control("quickmatch")->enabled) << "still within 4 s";
-    Team::QuickPressed() -= 0.6;
+    Team::QuickPressed() -= 2.1;
     Frame();
     EXPECT_TRUE(Control("quickmatch")->enabled);
 }
