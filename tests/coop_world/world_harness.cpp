@@ -1,4 +1,4 @@
-// qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...]
+// qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...] [--world-log on|off]
 //               [--loss P] [--dup P] [--reorder P] [--delay MS]
 // qm-coop-world --seed N --work DIR --bench-kills N
 //
@@ -105,6 +105,9 @@ struct Options {
     std::optional<std::set<std::string>> checks;
     std::string peer;
     int bench_kills = 0;
+    /// The players' world-log switch: on, the party's log is the host's; off,
+    /// the service's.
+    bool world_log = true;
     double loss = 0.10;
     double duplicate = 0.05;
     double reorder = 0.10;
@@ -299,6 +302,7 @@ private:
                 {"QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay_->PublicKey())},
                 {"QM_GPU_USER_DIR", (folder / "user").string()},
                 {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
+                {"LARKSPUR_QUILLMOOR_WORLD_LOG", options_.world_log ? "on" : "off"},
                 {"QM_GPU_LOG", "info"}};
     }
 
@@ -375,10 +379,67 @@ private:
         }
         return std::nullopt;
     }
+    /// Cuts, or opens again, the peer frames between host and guest (both
+    /// ways), or the service's stream to the guest.
+    void CutRoad(bool peer_frames, bool cut) {
+        if (peer_frames) {
+            relay_->CutData(kHost, kGuest, cut);
+            relay_->CutData(kGuest, kHost, cut);
+        } else {
+            relay_->CutStreamTo(kGuest, cut);
+        }
+    }
+    /// The party's log: the host's game's own with the world-log switch on
+    /// (as its "hostlog" says it), else the service's.
+    std::string LogName() const { return options_.world_log ? "the host's log" : "the service's log"; }
+    struct HostLogView {
+        u64 epoch = 0;
+        u64 sequence = 0;
+        std::set<std::string> kills;
+        std::set<std::string> flags;
+    };
+    HostLogView HostsLog() {
+        HostLogView view;
+        std::istringstream words(host_->Ask("hostlog").value_or(""));
+        std::string word;
+        const auto list = [&](std::set<std::string>& into) {
+            std::string items;
+            words >> items;
+            std::istringstream in(items);
+            for (std::string item; std::getline(in, item, ',');) {
+                into.insert(item);
+            }
+        };
+        while (words >> word) {
+            if (word == "epoch") {
+                words >> view.epoch;
+            } else if (word == "seq") {
+                words >> view.sequence;
+            } else if (word == "kills") {
+                list(view.kills);
+            } else if (word == "flags") {
+                list(view.flags);
+            }
+        }
+        return view;
+    }
+    bool LogHoldsKill(u32 handle) {
+        if (options_.world_log) {
+            return HostsLog().kills.contains(std::to_string(handle));
+        }
+        const CoopDesk::LogView log = desk_->Log();
+        return std::any_of(log.kills.begin(), log.kills.end(),
+                           [&](const auto& map) { return map.second.contains(handle); });
+    }
+    bool LogHoldsFlag(s32 flag) {
+        return options_.world_log ? HostsLog().flags.contains(std::to_string(flag))
+                                  : desk_->Log().flags_on.contains(flag);
+    }
+
     /// A flag set on one player, followed along its road: when the party's
-    /// log at the service holds it (the setter's flag watch took it and sent
-    /// it), and when the other player's flag manager reads it set; ms after
-    /// the set, none when not within 10 s (scaled).
+    /// log holds it (the setter's flag watch took it and sent it), and when
+    /// the other player's flag manager reads it set; ms after the set, none
+    /// when not within 10 s (scaled).
     struct FlagRoad {
         std::optional<s64> logged;
         std::optional<s64> read;
@@ -387,7 +448,7 @@ private:
         FlagRoad road;
         const std::string wanted = "flagget " + std::to_string(flag) + " 1";
         WaitFor(10000, [&] {
-            if (!road.logged && desk_->Log().flags_on.contains(flag)) {
+            if (!road.logged && LogHoldsFlag(flag)) {
                 road.logged = NowMs() - set_at;
             }
             if (!road.read && other.Ask("flagget " + std::to_string(flag)) == wanted) {
@@ -462,6 +523,8 @@ private:
     void CheckDowns();
     void CheckTrade();
     void CheckLogs();
+    void CheckServicesLog(Check& check);
+    void CheckHostsLog(Check& check);
     void CheckHostile();
     void CheckGuestKilled();
     void CheckHostKilled();
@@ -508,6 +571,8 @@ private:
     std::unique_ptr<Player> host_;
     std::unique_ptr<Player> guest_;
     bool hello_ = false;
+    /// The sequence of the party's log (the host's or the service's) at check 7.
+    std::optional<u64> log_sequence_;
     std::vector<Check> checks_;
 };
 
@@ -554,33 +619,30 @@ void Run::CheckKill() {
         player->Ask("enemy " + std::to_string(kShared) + " 12 1000 1000");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    // A kill's road with the party's world on the service: the host's game
-    // proposes it to the party's log, the log's entries reach the guest over
-    // its stream from the service, and the guest's game kills its copy. The
-    // peer frames between the two are cut meanwhile: they are no part of it.
-    relay_->CutData(kHost, kGuest, true);
-    relay_->CutData(kGuest, kHost, true);
+    // A kill's road: the host's game proposes it to the party's log and the
+    // log's entries reach the guest, whose game kills its copy. With the
+    // world-log switch on the host's game holds the log and sends its entries
+    // over the peer frames; off, the service holds it and sends them over the
+    // guest's stream from the service. The other link is cut meanwhile: it
+    // is no part of the road.
+    const std::string road = options_.world_log ? "the peer frames" : "the service's stream to the guest";
+    const std::string other = options_.world_log ? "the service's stream to the guest" : "the peer frames";
+    CutRoad(!options_.world_log, true);
     // The host's killing blow, then the game marks it dead.
     host_->Ask("hit " + std::to_string(kKilled) + " 0");
     host_->Ask("kill " + std::to_string(kKilled));
     const auto seen = ReadsKilled(*guest_, kKilled, 2000);
-    relay_->CutData(kHost, kGuest, false);
-    relay_->CutData(kGuest, kHost, false);
+    CutRoad(!options_.world_log, false);
     check.Add("seen", seen.has_value(),
-              seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill (the peer frames cut)"
+              seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill (" + other + " cut)"
                                   : kNeedsHello));
-    const auto logged = [&](u32 handle) {
-        const CoopDesk::LogView log = desk_->Log();
-        return std::any_of(log.kills.begin(), log.kills.end(),
-                           [&](const auto& map) { return map.second.contains(handle); });
-    };
-    // The same with the service's stream to the guest cut, the peer frames
-    // open: the kill stands on the service's log, and the guest waits for it.
-    relay_->CutStreamTo(kGuest, true);
+    // The same with the road cut, the other link open: the kill stands on
+    // the party's log, and the guest waits for it.
+    CutRoad(options_.world_log, true);
     host_->Ask("hit " + std::to_string(kWaited) + " 0");
     host_->Ask("kill " + std::to_string(kWaited));
     const auto waited_since = Clock::now();
-    const bool on_log = WaitFor(2000, [&] { return logged(kWaited); });
+    const bool on_log = WaitFor(2000, [&] { return LogHoldsKill(kWaited); });
     // Meanwhile the guest's map loads again: the map's copies come back
     // whole, and the party's kill it already holds takes its copy again once
     // it is no fresh copy.
@@ -598,13 +660,13 @@ void Run::CheckKill() {
         waited = !ReadsKilled(*guest_, kWaited, 0).has_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    relay_->CutStreamTo(kGuest, false);
-    // Its stream's resends bring the entries once it is open again.
+    CutRoad(options_.world_log, false);
+    // The log's entries come again (resent, or with the next batch) once the road is open.
     const auto came = waited ? ReadsKilled(*guest_, kWaited, 5000) : std::nullopt;
     check.Add("by-the-log", on_log && waited && came.has_value(),
-              !on_log ? "the host's kill never stood on the service's log"
-                      : (!waited ? "the guest's copy died while the service's stream to it was cut"
-                                 : (came ? "" : "the guest's copy stands 5 s after the service's stream came back")));
+              !on_log ? "the host's kill never stood on " + LogName()
+                      : (!waited ? "the guest's copy died while " + road + " were cut"
+                                 : (came ? "" : "the guest's copy stands 5 s after " + road + " came back")));
     checks_.push_back(check);
 }
 
@@ -774,8 +836,34 @@ void Run::CheckLogs() {
         checks_.push_back(check);
         return;
     }
-    // Both players follow the service's log to its end: the same epoch and
-    // applied sequence, and its kills and flags stand in both games.
+    if (options_.world_log) {
+        CheckHostsLog(check);
+    } else {
+        CheckServicesLog(check);
+    }
+    // Its kills and flags stand in both games.
+    std::string tables;
+    for (const u32 handle : {kKilled, kShared}) {
+        for (Player* player : {host_.get(), guest_.get()}) {
+            if (!ReadsKilled(*player, handle, 0)) {
+                tables += "a player's copy of " + std::to_string(handle) + " stands; ";
+            }
+        }
+    }
+    for (const s32 flag : {kHostFlag, kGuestFlag}) {
+        for (Player* player : {host_.get(), guest_.get()}) {
+            if (player->Ask("flagget " + std::to_string(flag)) != "flagget " + std::to_string(flag) + " 1") {
+                tables += "a player lacks flag " + std::to_string(flag) + "; ";
+            }
+        }
+    }
+    check.Add("games", tables.empty(), tables);
+    checks_.push_back(check);
+}
+
+/// Both players follow the service's log to its end (the same epoch and
+/// applied sequence), and it holds the kills and flags.
+void Run::CheckServicesLog(Check& check) {
     std::string differs;
     const bool same = WaitFor(5000, [&] {
         const CoopDesk::LogView log = desk_->Log();
@@ -799,24 +887,68 @@ void Run::CheckLogs() {
         if (!killed) {
             tables += "the service's kills lack " + std::to_string(handle) + "; ";
         }
-        for (Player* player : {host_.get(), guest_.get()}) {
-            if (!ReadsKilled(*player, handle, 0)) {
-                tables += "a player's copy of " + std::to_string(handle) + " stands; ";
-            }
-        }
     }
     for (const s32 flag : {kHostFlag, kGuestFlag}) {
         if (!log.flags_on.contains(flag)) {
             tables += "the service's flags lack " + std::to_string(flag) + "; ";
         }
-        for (Player* player : {host_.get(), guest_.get()}) {
-            if (player->Ask("flagget " + std::to_string(flag)) != "flagget " + std::to_string(flag) + " 1") {
-                tables += "a player lacks flag " + std::to_string(flag) + "; ";
-            }
-        }
     }
     check.Add("kills-and-flags", tables.empty(), tables);
-    checks_.push_back(check);
+    log_sequence_ = log.sequence;
+}
+
+/// The guest follows the host's own log to its end (the same epoch and
+/// applied sequence, the same kills), and the host's log holds the kills and
+/// the flags of both players.
+void Run::CheckHostsLog(Check& check) {
+    std::string differs;
+    std::string host_log;
+    const bool same = WaitFor(5000, [&] {
+        host_log = host_->Ask("hostlog").value_or("?");
+        const std::string got = guest_->Ask("hostlog").value_or("?");
+        // The guest's answer is the host's without the flags.
+        const std::string wanted = host_log.substr(0, host_log.find(" flags "));
+        differs = got == wanted ? "" : "the guest's \"" + got + "\" against the host's \"" + wanted + "\"";
+        return differs.empty();
+    }, 200);
+    check.Add("epoch-and-seq", same, differs);
+    std::string tables;
+    std::istringstream words(host_log);
+    std::string word;
+    std::string kills;
+    std::string flags;
+    u64 sequence = 0;
+    while (words >> word) {
+        if (word == "seq") {
+            words >> sequence;
+        } else if (word == "kills") {
+            words >> kills;
+        } else if (word == "flags") {
+            words >> flags;
+        }
+    }
+    const auto listed = [](const std::string& list, const std::string& item) {
+        std::istringstream items(list);
+        std::string one;
+        while (std::getline(items, one, ',')) {
+            if (one == item) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const u32 handle : {kKilled, kShared}) {
+        if (!listed(kills, std::to_string(handle))) {
+            tables += "the host's kills lack " + std::to_string(handle) + "; ";
+        }
+    }
+    for (const s32 flag : {kHostFlag, kGuestFlag}) {
+        if (!listed(flags, std::to_string(flag))) {
+            tables += "the host's flags lack " + std::to_string(flag) + "; ";
+        }
+    }
+    check.Add("kills-and-flags", tables.empty(), tables + (tables.empty() ? "" : "(" + host_log + ")"));
+    log_sequence_ = sequence;
 }
 
 void Run::CheckHostile() {
@@ -860,10 +992,16 @@ void Run::CheckHostile() {
                 host_member = member.member;
             }
         }
-        const CoopDesk::LogView log = desk_->Log();
-        QuillmoorCoop::WorldLogBatch batch{host_member, log.epoch, log.sequence + 1, {}};
-        batch.entries.push_back(
-            {log.sequence + 1, log.epoch, kPlayedMap, QuillmoorCoop::WorldLogKind::Kill, kVictim, 0});
+        // The next entry of the party's log as its holder would send it.
+        u64 epoch = desk_->Log().epoch;
+        u64 sequence = desk_->Log().sequence;
+        if (options_.world_log) {
+            const HostLogView log = HostsLog();
+            epoch = log.epoch;
+            sequence = log.sequence;
+        }
+        QuillmoorCoop::WorldLogBatch batch{host_member, epoch, sequence + 1, {}};
+        batch.entries.push_back({sequence + 1, epoch, kPlayedMap, QuillmoorCoop::WorldLogKind::Kill, kVictim, 0});
         const std::vector<u8> world_log = Core::Quillmoor::EncodeCoopFrame(
             static_cast<u8>(QuillmoorCoop::WorldLogFrame::Batch), QuillmoorCoop::EncodeWorldLogBatch(batch));
         const std::vector<u32> victims{kVictim};
@@ -1118,7 +1256,7 @@ int Run::Main() {
     PrintWeather();
     std::printf("shared world: %d/10 checks, seed %llu, log seq %llu\n", passed,
                 static_cast<unsigned long long>(options_.seed),
-                static_cast<unsigned long long>(desk_->Log().sequence));
+                static_cast<unsigned long long>(log_sequence_.value_or(desk_->Log().sequence)));
     std::fflush(stdout);
     return options_.checks ? (wanted_pass ? 0 : 1) : (passed == 10 ? 0 : 1);
 }
@@ -1158,6 +1296,9 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.reorder = std::strtod(argv[++i], nullptr);
         } else if (arg == "--delay" && has_value) {
             options.delay_ms = std::strtoll(argv[++i], nullptr, 10);
+        } else if (arg == "--world-log" && has_value && (std::string(argv[i + 1]) == "on" ||
+                                                        std::string(argv[i + 1]) == "off")) {
+            options.world_log = std::string(argv[++i]) == "on";
         } else {
             return std::nullopt;
         }
@@ -1189,7 +1330,8 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
                              "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM] "
-                             "[--loss 0..1] [--dup 0..1] [--reorder 0..1] [--delay 0..10000 ms]\n");
+                             "[--world-log on|off] [--loss 0..1] [--dup 0..1] [--reorder 0..1] "
+                             "[--delay 0..10000 ms]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
