@@ -490,9 +490,13 @@ private:
                          [&](const std::string& line) { return line.rfind(head, 0) == 0; }, within_ms);
     }
 
+    /// What the player's game holds: its status (less the frames it ran and
+    /// the count of the direct inboxes, which the host's frames refresh and
+    /// the weather thins), flags and enemies.
     std::string Digest(Player& player) {
         auto status = Status(player);
         status.erase("frames");
+        status.erase("inbox");
         std::string text;
         for (const auto& [key, value] : status) {
             text += key + "=" + value + " ";
@@ -1048,8 +1052,18 @@ void Run::CheckHostile() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string after = Digest(*guest_);
-    const bool same = before == after && guest_->Running();
-    check.Add("unchanged", same, same ? "" : "the guest's world changed: before " + before + " after " + after);
+    // Nor do the guest's direct inboxes hold a record of the hostile transport.
+    const auto hostile_at = relay_->ReachedAt(kHostile);
+    const std::string records =
+        hostile_at ? guest_->Ask("inbox " + std::to_string(hostile_at->first) + " " + std::to_string(hostile_at->second))
+                         .value_or("?")
+                   : "inbox 0";
+    const bool same = before == after && records == "inbox 0" && guest_->Running();
+    check.Add("unchanged", same,
+              same ? ""
+                   : (records != "inbox 0" ? "the guest's direct inboxes hold the hostile transport's records (" +
+                                                 records + ")"
+                                           : "the guest's world changed: before " + before + " after " + after));
     checks_.push_back(check);
 }
 

@@ -12,7 +12,7 @@
 // Commands: status; create; join; save SLOT; choose C; session; flag F 0|1; flagget F;
 // enemy H E HP MAX; hit H HP; kill H; enemyget H; reload; log;
 // member ONLINE_ID; goods G N; held G; offer G N [for G2 N2]; accept; lethal;
-// own; press; vitals; notices; quit.
+// own; press; vitals; inbox ADDRESS PORT; notices; quit.
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -623,6 +623,21 @@ public:
             std::uint32_t handle = 0;
             in >> handle;
             EnemyGet(handle);
+        } else if (verb == "inbox") {
+            // How many of the direct inboxes hold a record of this sender
+            // (its address and port as the frames carry them).
+            std::uint32_t address = 0;
+            std::uint32_t port = 0;
+            in >> address >> port;
+            const std::uint64_t key =
+                Core::Quillmoor::DirectDamageInbox::SenderKey(address, static_cast<std::uint16_t>(port));
+            int held = Coop::direct_damage_inbox.Holds(key) ? 1 : 0;
+            {
+                const std::lock_guard lock(Coop::direct_boards_mutex);
+                held += Coop::direct_kills_inbox.Of(key) ? 1 : 0;
+                held += Coop::direct_vitals_inbox.Of(key) ? 1 : 0;
+            }
+            Say("inbox " + std::to_string(held));
         } else if (verb == "notices") {
             // The notices the player is shown, as the overlay reads them.
             std::string texts;
