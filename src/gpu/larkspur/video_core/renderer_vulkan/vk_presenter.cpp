@@ -23,6 +23,7 @@
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/vk_frame_stats.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -881,6 +882,7 @@ void Presenter::Present(Frame* frame, bool reshown, bool from_flip) {
     }
     const s64 now = NowNs();
     if (measured) {
+        NoteFlipPresented();
         (void)UpdateFrameGenLimit(wanted, static_cast<double>(now - t0) / 1e6);
     }
     if (FpsLogEnabled() && !reshown && from_flip) {
