@@ -11,15 +11,18 @@ each run gives:
   cpu        the process's CPU time (all threads) per flip over the same flips
   startup    from starting the process to its first flip
   rss        the process's maximum resident memory
-and each round (one run of each program, the order swapped every round) the
+and each round (one run of each program, the order rotated every round) the
 ratios qm-runner / bare. The medians over the rounds are printed with their
 range.
 
 qm-runner's vblank pacing is set with --vblank-hz (480 by default: a flip
 waits at most about 2 ms for its vblank, so both programs run as fast as they
-can); QM_* settings given with --env NAME=VALUE go to qm-runner only.
+can); QM_* settings given with --env NAME=VALUE go to qm-runner only. With
+--runner NAME=BUILD (repeatable) several qm-runner builds take their turns in
+the same rounds, each against the same bare runs.
 
-    bench/frames/frame_driver.py [--build build] [--rounds 5] [--cpus 0-3]
+    bench/frames/frame_driver.py [--build build] [--runner NAME=BUILD ...]
+                                 [--rounds 5] [--cpus 0-3]
 """
 
 import argparse
@@ -95,17 +98,18 @@ def summary(values):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
+                        help="the build tree of bare_triangle (and of qm-runner without --runner)")
+    parser.add_argument("--runner", action="append", default=[], metavar="NAME=BUILD",
+                        help="a qm-runner build tree to run, under a name; repeatable")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cpus", default="0-3")
     parser.add_argument("--vblank-hz", default="480")
     parser.add_argument("--env", action="append", default=[],
-                        help="NAME=VALUE for qm-runner's run")
+                        help="NAME=VALUE for the qm-runner runs")
     args = parser.parse_args()
 
-    runner = [os.path.join(args.build, "bin", "qm-runner"),
-              os.path.join(args.build, "samples", "triangle.bin"),
-              "--app0", os.path.join(ROOT, "samples", "triangle", "app0")]
+    runners = dict(item.split("=", 1) for item in args.runner) or {"qm-runner": args.build}
     bare = [os.path.join(args.build, "bench", "bin", "bare_triangle")]
     base_env = dict(os.environ)
     for name in ("QM_VK_VALIDATION", "QM_GPU_LOG", "QM_FRAME_DUMP_TRIGGER", "QM_STRICT_HANDLES",
@@ -114,22 +118,28 @@ def main():
     extra = dict(item.split("=", 1) for item in args.env)
 
     work = tempfile.mkdtemp(prefix="frame_driver.")
-    servers = {"qm-runner": Xvfb(args.cpus), "bare": Xvfb(args.cpus)}
-    results = {"qm-runner": [], "bare": []}
+    names = ["bare"] + list(runners)
+    servers = {name: Xvfb(args.cpus) for name in names}
+    results = {name: [] for name in names}
     try:
         for round_index in range(args.rounds):
-            order = ["qm-runner", "bare"] if round_index % 2 == 0 else ["bare", "qm-runner"]
-            for name in order:
+            # Each round starts one program later than the round before.
+            shift = round_index % len(names)
+            for name in names[shift:] + names[:shift]:
                 env = dict(base_env, DISPLAY=servers[name].display)
                 argv = bare
-                if name == "qm-runner":
+                if name != "bare":
+                    build = runners[name]
                     env.update(QM_FLIP_TIMES="1", QM_SKIP_CPU_CHECK="1",
                                QM_VBLANK_HZ=args.vblank_hz, **extra)
-                    argv = runner + ["--user", os.path.join(work, f"user{round_index}")]
+                    argv = [os.path.join(build, "bin", "qm-runner"),
+                            os.path.join(build, "samples", "triangle.bin"),
+                            "--app0", os.path.join(ROOT, "samples", "triangle", "app0"),
+                            "--user", os.path.join(work, f"user.{name}.{round_index}")]
                 log = os.path.join(work, f"{name}.{round_index}.log")
                 result = run(argv, env, args.cpus, log)
                 results[name].append(result)
-                print(f"round {round_index + 1} {name:9}: frame {result['frame']:.2f} ms, "
+                print(f"round {round_index + 1} {name:10}: frame {result['frame']:.2f} ms, "
                       f"CPU {result['cpu']:.2f} ms/frame, first flip {result['startup']:.3f} s, "
                       f"max RSS {result['rss']:.0f} MiB ({result['flips']} flips)", flush=True)
     finally:
@@ -138,15 +148,17 @@ def main():
 
     print()
     print(f"{args.rounds} rounds on CPUs {args.cpus}, qm-runner at QM_VBLANK_HZ={args.vblank_hz}"
-          + (" with " + " ".join(args.env) if args.env else "") + "; median [range]")
+          + (" with " + " ".join(args.env) if args.env else "") + "; median [range]; "
+          "ratios of each round's runs")
     labels = {"frame": "frame time (ms)", "cpu": "CPU per frame (ms)",
               "startup": "start-up to first flip (s)", "rss": "max RSS (MiB)"}
     for key, label in labels.items():
-        ours = [r[key] for r in results["qm-runner"]]
         theirs = [r[key] for r in results["bare"]]
-        ratios = [a / b for a, b in zip(ours, theirs)]
-        print(f"{label:27} qm-runner {summary(ours)}  bare {summary(theirs)}  "
-              f"ratio {summary(ratios)}")
+        print(f"{label}: bare {summary(theirs)}")
+        for name in runners:
+            ours = [r[key] for r in results[name]]
+            ratios = [a / b for a, b in zip(ours, theirs)]
+            print(f"    {name:10} {summary(ours)}  ratio {summary(ratios)}")
     print(f"logs in {work}")
     return 0
 
