@@ -17,7 +17,8 @@ range.
 
 qm-runner's vblank pacing is set with --vblank-hz (480 by default: a flip
 waits at most about 2 ms for its vblank, so both programs run as fast as they
-can); QM_* settings given with --env NAME=VALUE go to qm-runner only. With
+can); settings given with --env NAME=VALUE go to qm-runner only (with
+--env RUNNER:NAME=VALUE to one of the runners below). With
 --runner NAME=BUILD (repeatable) several qm-runner builds take their turns in
 the same rounds, each against the same bare runs.
 
@@ -106,7 +107,7 @@ def main():
     parser.add_argument("--cpus", default="0-3")
     parser.add_argument("--vblank-hz", default="480")
     parser.add_argument("--env", action="append", default=[],
-                        help="NAME=VALUE for the qm-runner runs")
+                        help="NAME=VALUE for every qm-runner run, RUNNER:NAME=VALUE for one runner's")
     args = parser.parse_args()
 
     runners = dict(item.split("=", 1) for item in args.runner) or {"qm-runner": args.build}
@@ -115,7 +116,14 @@ def main():
     for name in ("QM_VK_VALIDATION", "QM_GPU_LOG", "QM_FRAME_DUMP_TRIGGER", "QM_STRICT_HANDLES",
                  "QM_FSR1", "QM_FRAME_GEN", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"):
         base_env.pop(name, None)
-    extra = dict(item.split("=", 1) for item in args.env)
+    # NAME=VALUE goes to every qm-runner run, RUNNER:NAME=VALUE to that runner's.
+    extra = {name: {} for name in runners}
+    for item in args.env:
+        setting, value = item.split("=", 1)
+        only, _, variable = setting.rpartition(":")
+        for name in runners:
+            if not only or only == name:
+                extra[name][variable] = value
 
     work = tempfile.mkdtemp(prefix="frame_driver.")
     names = ["bare"] + list(runners)
@@ -131,7 +139,7 @@ def main():
                 if name != "bare":
                     build = runners[name]
                     env.update(QM_FLIP_TIMES="1", QM_SKIP_CPU_CHECK="1",
-                               QM_VBLANK_HZ=args.vblank_hz, **extra)
+                               QM_VBLANK_HZ=args.vblank_hz, **extra[name])
                     argv = [os.path.join(build, "bin", "qm-runner"),
                             os.path.join(build, "samples", "triangle.bin"),
                             "--app0", os.path.join(ROOT, "samples", "triangle", "app0"),
