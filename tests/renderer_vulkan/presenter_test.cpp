@@ -31,6 +31,7 @@
 #include "../runtime_memory/test_support.h"
 #include "core/libraries/videoout/driver.h"
 #include "device_test_support.h"
+#include "presenter_forwarder.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "recorded_calls.h"
 #include "gpu/shim/pending_present.h"
@@ -1208,39 +1209,16 @@ TEST_F(PresenterWindow, PresentDrawsWhatTheFramePathDraws) {
 
 /// The presenter, with each present held back a while on the swap thread
 /// before it runs; notes when a present has begun.
-class HeldPresent final : public Libraries::VideoOut::VideoOutPresenter {
+class HeldPresent final : public PresenterForwarder {
 public:
-    explicit HeldPresent(Presenter& presenter_) : presenter{presenter_} {}
+    using PresenterForwarder::PresenterForwarder;
 
-    void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group,
-                                 VAddr address) override {
-        presenter.RegisterVideoOutSurface(group, address);
-    }
-    Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group,
-                        VAddr address) override {
-        return presenter.PrepareFrame(group, address);
-    }
-    Frame* PrepareBlankFrame(bool on_present_thread) override {
-        return presenter.PrepareBlankFrame(on_present_thread);
-    }
-    Frame* PrepareLastFrame() override { return presenter.PrepareLastFrame(); }
-    u64 DisplayReadMark(const Frame* frame) const override {
-        return presenter.DisplayReadMark(frame);
-    }
-    void WaitDisplayRead(u64 mark) override { presenter.WaitDisplayRead(mark); }
-    void SetLatencyMarker(Frame* frame, u64 marker) override {
-        presenter.SetLatencyMarker(frame, marker);
-    }
     void Present(Frame* frame, bool reshown, bool from_flip) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         begun = true;
-        presenter.Present(frame, reshown, from_flip);
+        PresenterForwarder::Present(frame, reshown, from_flip);
     }
-    bool IsHdrAvailable() const override { return presenter.IsHdrAvailable(); }
-    void SetHdr(bool hdr) override { presenter.SetHdr(hdr); }
-    void SetGamma(float gamma) override { presenter.SetGamma(gamma); }
 
-    Presenter& presenter;
     std::atomic<bool> begun{false};
 };
 
