@@ -851,11 +851,10 @@ Frame* Presenter::PrepareLastFrame() {
         // The frame is taken out of the free queue for the re-show, so that
         // no preparation can take it and rewrite or recreate its image while
         // it is being presented; Present hands it back. A frame that is being
-        // filled again has no picture to show.
+        // filled again has no picture to show, nor one that was drawn straight
+        // from a display picture (the game may be drawing into it by now).
         const auto it = std::find(free_frames.begin(), free_frames.end(), last_presented);
         if (it == free_frames.end() || last_presented->direct.view) {
-            // Being filled again, or drawn straight from a display picture
-            // that the game may be drawing into by now.
             return nullptr;
         }
         frame = *it;

@@ -30,7 +30,8 @@ public:
     /// A black frame; present_scheduler picks the scheduler the presenter
     /// presents with, else its GPU-side one.
     virtual Vulkan::Frame* PrepareBlankFrame(bool present_scheduler) = 0;
-    /// The last presented frame again, or null when there is none.
+    /// The last presented frame again, or null when there is none (or it had
+    /// no picture of its own: it was drawn straight from a display buffer).
     virtual Vulkan::Frame* PrepareLastFrame() = 0;
     /// The mark that WaitDisplayRead takes for a prepared frame: 0 when the
     /// frame holds its own picture; else its present reads the display
