@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <span>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/stall_clock.h"
 #include "core/libraries/gnmdriver/default_state.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/gnmdriver/submission.h"
@@ -54,11 +57,74 @@ bool send_init_packet = true;
 // of the ring records and offsets.
 std::mutex m_asc_queues;
 
-// Takes m_submit_lock and waits until submissions are allowed.
+// How often a waiting submission looks at the command processor.
+constexpr std::chrono::milliseconds kWaitSlice{250};
+// How long past the command processor's stall limit a submission waits for
+// a processor that makes no progress: its own watch drops a stuck task at the
+// limit, and the queue then moves again.
+constexpr std::chrono::seconds kWaitGrace{2};
+
+// The watch over one wait for the idle report: says the wait once it passes
+// the notice time, and tells when the processor has made no progress for its
+// stall limit (QM_GPU_STALL_SECONDS) and the grace. While the device has
+// unfinished work the processor may be waiting for it: the device's own
+// watch (QM_GPU_DEVICE_SECONDS) is in charge then, and this one starts over.
+class IdleWaitWatch {
+public:
+    IdleWaitWatch()
+        : start{Common::StallClock::Clock::now()}, clock{liverpool->Progress(), start},
+          limit{liverpool->StallLimit() + kWaitGrace} {}
+
+    // One look after a slice without the report; true when the processor
+    // has made no progress for the limit.
+    bool Stalled() {
+        const auto now = Common::StallClock::Clock::now();
+        const u64 progress = liverpool->Progress();
+        if (!noticed && now - start >= Common::kWaitNotice) {
+            noticed = true;
+            LOG_WARNING(kLog, "A submission has waited {} s for the command processor to finish "
+                        "its work ({})",
+                        Common::kWaitNotice.count(), liverpool->DescribeWaits());
+        }
+        if (liverpool->DeviceBusy()) {
+            clock.Restart(progress, now);
+            return false;
+        }
+        return clock.Look(progress, now) >= limit;
+    }
+    long long LimitSeconds() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    }
+
+private:
+    Common::StallClock::Clock::time_point start;
+    Common::StallClock clock;
+    Common::StallClock::Clock::duration limit;
+    bool noticed = false;
+};
+
+// Takes m_submit_lock and waits until submissions are allowed. A command
+// processor that makes no progress for the watch's limit never sends the
+// report: that is taken as device loss, like a submission the device does
+// not finish.
 std::unique_lock<std::mutex> WaitSubmitsAllowed() {
     std::unique_lock submit(m_submit_lock);
     std::unique_lock idle(m_wait_idle);
-    cv_lock.wait(idle, [] { return !submission_lock.load(); });
+    if (!submission_lock.load()) {
+        return submit;
+    }
+    IdleWaitWatch watch;
+    while (!cv_lock.wait_for(idle, kWaitSlice, [] { return !submission_lock.load(); })) {
+        if (!watch.Stalled()) {
+            continue;
+        }
+        std::printf("GPU: a submission has waited %lld s for a command processor that made no "
+                    "progress (%s): taken as device loss\n",
+                    watch.LimitSeconds(), liverpool->DescribeWaits().c_str());
+        std::fflush(stdout);
+        liverpool->ReportDeviceLost("waiting for the GPU");
+        ASSERT_MSG(false, "Failed to wait for the GPU: ErrorDeviceLost");
+    }
     return submit;
 }
 
