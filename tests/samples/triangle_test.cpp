@@ -480,12 +480,19 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
 struct StormCase {
     unsigned seed;
     unsigned kinds;
+    /// A line the run must show (the skip of what once stopped or faulted).
+    const char* line = nullptr;
 };
 constexpr unsigned kKeptOpcodes = 31;
 constexpr unsigned kEveryKind = 127;
 // Seeds 11 and 24 end in the texture cache's stops (an image it cannot
 // allocate, an unresolvable overlap); 12 and 31 of kinds 31 run a program
-// that loops for ever, and the last four a draw lavapipe does not finish.
+// that loops for ever, and the next four a draw lavapipe does not finish.
+// The last three once stopped or faulted the host: two resolves into a
+// colour target without an address (the image lookup's stop, and a fault in
+// the copy into an image without memory), and a DMA fill at a GDS offset
+// past the GDS buffer (a write outside it, in the driver).
+constexpr char kResolveSkipped[] = "Resolve skipped: colour target 1 has no address";
 constexpr StormCase kStorms[] = {
     {1, kKeptOpcodes},  {2, kKeptOpcodes},  {3, kKeptOpcodes}, {4, kKeptOpcodes},
     {5, kKeptOpcodes},  {6, kKeptOpcodes},  {8, kKeptOpcodes}, {9, kKeptOpcodes},
@@ -493,6 +500,9 @@ constexpr StormCase kStorms[] = {
     {1, kEveryKind},    {3, kEveryKind},    {6, kEveryKind},   {12, kKeptOpcodes},
     {31, kKeptOpcodes}, {18, 15},           {19, 15},          {14, 96},
     {20, 32},
+    {178, kKeptOpcodes, kResolveSkipped},
+    {97, kKeptOpcodes, kResolveSkipped},
+    {269, kEveryKind, "runs past the 64 KiB GDS buffer: "},
 };
 constexpr unsigned kStormShards = 3;
 
@@ -562,6 +572,10 @@ void RunStorm(const StormCase& c) {
                                            w.ends_with(" flips came\n");
                                 }))
             << "the frames' line did not come in one write";
+    }
+    if (c.line != nullptr) {
+        EXPECT_NE(all.find(c.line), std::string::npos) << "no line \"" << c.line << "\"\n"
+                                                       << tail;
     }
     // No host fault, signal or validation message; the stop lines only
     // with exit code 23. A draw skipped for a shader that does not decode

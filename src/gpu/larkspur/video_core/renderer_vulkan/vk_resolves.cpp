@@ -69,8 +69,9 @@ void Rasterizer::Resolve() {
     const AmdGpu::Regs& regs = Regs();
     const AmdGpu::ColorBuffer source = regs.ColorTarget(0);
     const AmdGpu::ColorBuffer target = regs.ColorTarget(1);
-    // A target without an address has no image; one that overlaps the other
-    // would be replaced by the other's lookup, leaving a deleted image.
+    // A target without an address has no image (the lookup stops at an
+    // address of 0; the view's low bits of a linear target make one that
+    // has no memory behind it).
     if (source.base_address == 0 || target.base_address == 0) {
         LOG_ERROR_ONCE("Render.Vulkan", "Resolve skipped: colour target {} has no address",
                        source.base_address == 0 ? 0 : 1);
@@ -78,16 +79,6 @@ void Rasterizer::Resolve() {
     }
     ImageDesc source_desc = ColorDesc(source, liverpool->cb_extent_hints[0]);
     ImageDesc target_desc = ColorDesc(target, liverpool->cb_extent_hints[1]);
-    const VideoCore::ImageInfo& from = source_desc.info;
-    const VideoCore::ImageInfo& to = target_desc.info;
-    if (from.guest_address < to.guest_address + to.guest_size &&
-        to.guest_address < from.guest_address + from.guest_size) {
-        LOG_ERROR_ONCE("Render.Vulkan",
-                       "Resolve skipped: its source at {:#x} ({:#x} bytes) and its target at "
-                       "{:#x} ({:#x} bytes) overlap",
-                       from.guest_address, from.guest_size, to.guest_address, to.guest_size);
-        return;
-    }
     const Common::SlotId source_id = texture_cache->FindImage(source_desc, true);
     const Common::SlotId target_id = texture_cache->FindImage(target_desc, true);
     if (!source_id || !target_id) {
