@@ -36,17 +36,8 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     for (u32 i = 0; i < triangle_ps_DWORDS + 7; ++i) ps[i] = triangle_ps[i];
 
     long queue = 0;
-    if (sceKernelCreateEqueue(&queue, "label wait flips") != 0) fail("no event queue", 5);
-    const int handle = sceVideoOutOpen(255, 0, 0, 0);
-    if (handle < 0) fail("the video output port cannot be opened", 6);
-    struct buffer_attribute attribute;
-    sceVideoOutSetBufferAttribute(&attribute, kPixelFormat, kTilingTiled, 0, kWidth, kHeight,
-                                  kWidth);
     void* displays[1] = {display};
-    if (sceVideoOutRegisterBuffers(handle, 0, displays, 1, &attribute) != 0) {
-        fail("the display buffer cannot be registered", 7);
-    }
-    if (sceVideoOutAddFlipEvent(queue, handle, 0) != 0) fail("no flip event", 8);
+    const int handle = open_display("label wait flips", displays, 1, &queue);
     if (sceGnmInsertWaitFlipDone(wait, kWaitDwords, handle, 0) != 0) {
         fail("the flip-done wait was refused", 12);
     }
@@ -71,14 +62,5 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         const u32 timeout_us = 1000000;
         if (sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1) ++flips;
     }
-    struct guest_line line = guest_line_start();
-    guest_line_text(&line, "Label wait: ");
-    guest_line_decimal(&line, LABEL_WAIT_FRAMES);
-    guest_line_text(&line, " frames submitted, ");
-    guest_line_decimal(&line, flips);
-    guest_line_text(&line, " flips came\n");
-    guest_line_write(&line);
-    if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
-    finalizer();
-    exit(0);
+    end_timed_flips("Label wait: ", LABEL_WAIT_FRAMES, flips, handle, finalizer);
 }
