@@ -51,16 +51,9 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         u32* dcbs[2] = {wait, dcb};
         u32 sizes[2] = {kWaitDwords * 4, bytes};
         const int stuck = frame == kStuckFrame;
-        if (sceGnmSubmitAndFlipCommandBuffers(stuck ? 2 : 1, stuck ? dcbs : dcbs + 1,
-                                              stuck ? sizes : sizes + 1, 0, 0, (u32)handle, 0,
-                                              1, frame) != 0) {
-            fail("the frame was refused", 9);
-        }
-        sceGnmSubmitDone();
-        unsigned char event[32];
-        int got = 0;
-        const u32 timeout_us = 1000000;
-        if (sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1) ++flips;
+        flips += (u32)submit_timed_flip(stuck ? 2 : 1, stuck ? dcbs : dcbs + 1,
+                                        stuck ? sizes : sizes + 1, handle, 0, frame, queue,
+                                        1000000);
     }
     end_timed_flips("Label wait: ", LABEL_WAIT_FRAMES, flips, handle, finalizer);
 }

@@ -311,15 +311,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         mutate(dcb, body_dwords, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
         u32* dcbs[2] = {dcb, flip_dcb};
         u32 bytes[2] = {body_dwords * 4, kFlipDwords * 4};
-        if (sceGnmSubmitAndFlipCommandBuffers(2, dcbs, bytes, 0, 0, (u32)handle, index, 1,
-                                              frame) != 0) {
-            fail("the frame was refused", 9);
-        }
-        sceGnmSubmitDone();
-        unsigned char event[32];
-        int got = 0;
-        const u32 timeout_us = 5000000;
-        if (sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1) ++flips;
+        flips += submit_timed_flip(2, dcbs, bytes, handle, index, frame, queue, 5000000);
     }
     end_timed_flips("Storm: ", STORM_FRAMES, flips, handle, finalizer);
 }

@@ -161,6 +161,22 @@ static int open_display(const char* name, void* const* displays, int count, long
     return handle;
 }
 
+/* Submits the `count` command buffers, the last of which asks for the flip
+ * of display buffer `index` as frame `frame`, ends the frame and waits at
+ * most timeout_us for the flip's event on `queue`: 1 when it came, 0 when
+ * not, 9 (exit) when the submission is refused. */
+static int submit_timed_flip(u32 count, u32* const* dcbs, const u32* bytes, int handle,
+                             u32 index, long frame, long queue, u32 timeout_us) {
+    if (sceGnmSubmitAndFlipCommandBuffers(count, dcbs, bytes, 0, 0, (u32)handle, index, 1,
+                                          frame) != 0) {
+        fail("the frame was refused", 9);
+    }
+    sceGnmSubmitDone();
+    unsigned char event[32];
+    int got = 0;
+    return sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1;
+}
+
 /* Ends a run whose flips were waited for with a time-out: "TAG: N frames
  * submitted, M flips came" in one write, the port closed (11 when it does
  * not close), the finalizer, exit 0. */
