@@ -118,6 +118,9 @@ std::unique_lock<std::mutex> WaitSubmitsAllowed() {
         if (!watch.Stalled()) {
             continue;
         }
+        // The report may wait for the device's queue; the processor's idle
+        // handler must not wait for it in turn.
+        idle.unlock();
         std::printf("GPU: a submission has waited %lld s for a command processor that made no "
                     "progress (%s): taken as device loss\n",
                     watch.LimitSeconds(), liverpool->DescribeWaits().c_str());
