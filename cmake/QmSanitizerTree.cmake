@@ -30,6 +30,7 @@ set(QM_SANITIZER_AREAS
     src/gpu/larkspur/common/logging/protobuf
     tests/support
     tests/common
+    tests/platform/file_io
     # file formats
     src/gpu/revuzada/emulator/core/file_format
     tests/file_format
