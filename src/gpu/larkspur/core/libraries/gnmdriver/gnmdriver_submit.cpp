@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -52,6 +54,9 @@ std::mutex& m_wait_idle = *new std::mutex;
 std::condition_variable& cv_lock = *new std::condition_variable;
 std::atomic<bool> submission_lock{false};
 bool send_init_packet = true;
+// Set at exit before the command processor goes (under m_wait_idle): a
+// waiting submission looks at it no more.
+bool watches_ended = false;
 
 // Serialises mapping and unmapping of compute rings and the doorbells' view
 // of the ring records and offsets.
@@ -113,17 +118,24 @@ std::unique_lock<std::mutex> WaitSubmitsAllowed() {
     if (!submission_lock.load()) {
         return submit;
     }
-    IdleWaitWatch watch;
+    std::optional<IdleWaitWatch> watch;
     while (!cv_lock.wait_for(idle, kWaitSlice, [] { return !submission_lock.load(); })) {
-        if (!watch.Stalled()) {
+        if (watches_ended) {
             continue;
         }
+        if (!watch) {
+            watch.emplace();
+        }
+        if (!watch->Stalled()) {
+            continue;
+        }
+        const std::string waits = liverpool->DescribeWaits();
         // The report may wait for the device's queue; the processor's idle
         // handler must not wait for it in turn.
         idle.unlock();
         std::printf("GPU: a submission has waited %lld s for a command processor that made no "
                     "progress (%s): taken as device loss\n",
-                    watch.LimitSeconds(), liverpool->DescribeWaits().c_str());
+                    watch->LimitSeconds(), waits.c_str());
         std::fflush(stdout);
         liverpool->ReportDeviceLost("waiting for the GPU");
         ASSERT_MSG(false, "Failed to wait for the GPU: ErrorDeviceLost");
@@ -235,6 +247,11 @@ void PatchFlipRequest(u32* packet, u64 label_address, const u32 (&old)[7]) {
 }
 
 } // namespace
+
+void EndSubmissionWatches() {
+    std::scoped_lock idle(m_wait_idle);
+    watches_ended = true;
+}
 
 void ResetSubmissionLock(Platform::InterruptId) {
     std::scoped_lock idle(m_wait_idle);
