@@ -7,8 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "common/logging/log.h"
 #include "gpu/shim/net_glue.h"
 #include "platform/folder_lock.h"
@@ -136,14 +134,10 @@ void StartGpu(const BootFile& boot, const Startup::Options& options, const std::
 // The file in the user folder whose lock says a qm-runner uses the folder.
 constexpr const char kUserFolderLock[] = ".qm-runner.lock";
 
-// One qm-runner per user folder: two would write the same saves and caches.
-// The lock goes with the process, however it ends.
+// One qm-runner per user folder (made by now): two would write the same
+// saves and caches. The lock goes with the process, however it ends.
 void LockUserFolder(const char* user) {
     const std::string folder = user;
-    if (folder.empty()) {
-        fail("the user folder (--user) is empty");
-    }
-    ::mkdir(user, 0755);
     const Platform::FolderLock lock = Platform::LockFolder(folder, kUserFolderLock);
     if (lock.result == Platform::FolderLock::Result::Taken) {
         return;
@@ -228,15 +222,14 @@ int main(int argc, char** argv) {
     if (options.content_profile) {
         ReadContentProfile(*options.content_profile);
     }
+    // Every run keeps its saves, trophies and caches in the user folder, with
+    // or without the game's folders mounted.
     if (options.app0) {
         ConfigureApplication(*options.app0, user);
+    } else {
+        runtime_file_use_user_dir(user);
     }
-    // The user folder is in use with the game's folders mounted or with the
-    // GPU side (its caches and logs); a CPU-only run of a bare boot file
-    // leaves it alone.
-    if (options.app0 || !options.cpu_only) {
-        LockUserFolder(user);
-    }
+    LockUserFolder(user);
     qmgpu_register_kernel();
     runtime_state.page_size = Platform::PageSize();
     const std::uint64_t page_size = runtime_state.page_size;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -12,8 +13,9 @@ TEST(DrawGuest, WritesTheDrawThroughTheBoundImport) {
     options.timeout_seconds = 90;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
-    const QmTest::ProcessResult r =
-        QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), QM_DRAW_BOOT}, options);
+    const QmTest::TempDir dir;
+    const QmTest::ProcessResult r = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_DRAW_BOOT, "--user", (dir / "user").string()}, options);
     // DrawIndexAuto's opcode 0x2D, 3 indices, auto-index initiator 2, a filler
     // Nop with count 2 and its first body dword 0: 45 + 3 + 2 + 2 + 0.
     EXPECT_EQ(r.exit_code, 52) << r.out << r.err;

@@ -1,7 +1,9 @@
 // One qm-runner per user folder: while a game runs on a folder, a second
 // qm-runner on it is refused with the folder and the first one's process
-// named; another folder is free; once the first ends, even killed, the
-// folder is free again.
+// named, with or without the application folder and the GPU side; another
+// folder is free; once the first ends, even killed, the folder is free
+// again. A run without the application folder keeps its saves in the user
+// folder it was given too.
 
 #include <signal.h>
 
@@ -29,19 +31,25 @@ QmTest::ProcessOptions RunOptions() {
     return options;
 }
 
-std::vector<std::string> Runner(const char* boot, const fs::path& user) {
-    return {QmTest::BuiltProgram("qm-runner"), boot, "--cpu-only", "--app0", QM_SAMPLE_APP0,
-            "--user", user.string()};
+/// A CPU-only run of `boot` on `user`, with the sample's application folder
+/// or (`app0` false) the bare boot file.
+std::vector<std::string> Runner(const char* boot, const fs::path& user, bool app0 = true) {
+    std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"), boot, "--cpu-only", "--user",
+                                     user.string()};
+    if (app0) {
+        argv.insert(argv.end(), {"--app0", QM_SAMPLE_APP0});
+    }
+    return argv;
 }
 
 // The waiting guest on `user`, run on a thread of its own until it ends.
 class Holder {
 public:
-    explicit Holder(const fs::path& user) {
+    explicit Holder(const fs::path& user, bool app0 = true) {
         QmTest::ProcessOptions options = RunOptions();
         options.started_pid = &pid_;
-        running_ = std::thread([this, user, options] {
-            result_ = QmTest::RunProcess(Runner(QM_WAITS_BOOT, user), options);
+        running_ = std::thread([this, user, app0, options] {
+            result_ = QmTest::RunProcess(Runner(QM_WAITS_BOOT, user, app0), options);
         });
     }
     ~Holder() {
@@ -75,31 +83,40 @@ private:
     std::thread running_;
 };
 
+// The first and the second each with the game's folders mounted or as a
+// bare boot file alone: all of them use the folder's saves.
 TEST(UserFolder, ASecondRunnerIsRefusedUntilTheFirstEnds) {
-    QmTest::TempDir dir;
-    const fs::path user = dir / "user";
-    Holder first(user);
-    ASSERT_TRUE(first.Took(user)) << "the first qm-runner never took " << user;
-    const int holder = first.pid();
+    for (const bool first_app0 : {true, false}) {
+        SCOPED_TRACE(first_app0 ? "the first with --app0" : "the first without --app0");
+        QmTest::TempDir dir;
+        const fs::path user = dir / "user";
+        Holder first(user, first_app0);
+        ASSERT_TRUE(first.Took(user)) << "the first qm-runner never took " << user;
+        const int holder = first.pid();
 
-    const QmTest::ProcessResult second = QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, user), RunOptions());
-    EXPECT_EQ(second.exit_code, 1) << second.out << second.err;
-    EXPECT_EQ(second.err, "ERROR: the user folder " + user.string() + " (--user) is in use by qm-runner process " +
-                              std::to_string(holder) +
-                              "; end that one first, or give this one another folder with --user\n");
-    EXPECT_EQ(second.out.find("Entering original x86-64 code"), std::string::npos) << second.out;
+        for (const bool app0 : {true, false}) {
+            const QmTest::ProcessResult second =
+                QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, user, app0), RunOptions());
+            EXPECT_EQ(second.exit_code, 1) << app0 << "\n" << second.out << second.err;
+            EXPECT_EQ(second.err, "ERROR: the user folder " + user.string() +
+                                      " (--user) is in use by qm-runner process " + std::to_string(holder) +
+                                      "; end that one first, or give this one another folder with --user\n")
+                << app0;
+            EXPECT_EQ(second.out.find("Entering original x86-64 code"), std::string::npos) << second.out;
+        }
 
-    const QmTest::ProcessResult elsewhere =
-        QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, dir / "other"), RunOptions());
-    EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+        const QmTest::ProcessResult elsewhere =
+            QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, dir / "other", first_app0), RunOptions());
+        EXPECT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
 
-    // However the first ends, the kernel lets the folder go with it.
-    const QmTest::ProcessResult& ended = first.End(SIGKILL);
-    EXPECT_EQ(ended.exit_code, 128 + SIGKILL);
-    EXPECT_NE(ended.out.find("Waits: running\n"), std::string::npos) << ended.out;
-    const QmTest::ProcessResult after = QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, user), RunOptions());
-    EXPECT_EQ(after.exit_code, 0) << after.out << after.err;
-    EXPECT_NE(after.out.find("Hello: save file written and read back\n"), std::string::npos) << after.out;
+        // However the first ends, the kernel lets the folder go with it.
+        const QmTest::ProcessResult& ended = first.End(SIGKILL);
+        EXPECT_EQ(ended.exit_code, 128 + SIGKILL);
+        EXPECT_NE(ended.out.find("Waits: running\n"), std::string::npos) << ended.out;
+        const QmTest::ProcessResult after = QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, user), RunOptions());
+        EXPECT_EQ(after.exit_code, 0) << after.out << after.err;
+        EXPECT_NE(after.out.find("Hello: save file written and read back\n"), std::string::npos) << after.out;
+    }
 }
 
 // SIGINT and SIGTERM end a run in order and then as the signal would: the
@@ -115,6 +132,29 @@ TEST(UserFolder, StopSignalsEndTheRunByTheSignal) {
         const QmTest::ProcessResult after = QmTest::RunProcess(Runner(QM_SAMPLE_BOOT, user), RunOptions());
         EXPECT_EQ(after.exit_code, 0) << after.err;
     }
+}
+
+// Without --app0 the save still goes to the folder --user names (here a
+// relative one, as a user types it), and the working folder holds nothing
+// else: no ./user beside it.
+TEST(UserFolder, ARunWithoutTheApplicationFolderSavesInTheUserFolder) {
+    QmTest::TempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    QmTest::ProcessOptions options = RunOptions();
+    options.working_dir = work.string();
+    const QmTest::ProcessResult r = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_SAMPLE_BOOT, "--cpu-only", "--user", "saves"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Hello: save file written and read back\n"), std::string::npos) << r.out;
+    EXPECT_EQ(QmTest::ReadFile(work / "saves" / "savedata" / "1" / "CUSA99901" / "SAMPLE0001" / "sample.txt"),
+              "Quillmoor sample save\n");
+    EXPECT_FALSE(fs::exists(work / "user"));
+    std::vector<std::string> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work)) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"saves"});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -13,8 +14,10 @@ TEST(NetGuest, SendsAndReceivesADatagramThroughBoundImports) {
     options.timeout_seconds = 60;
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_ONLINE", "1"}};
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
+    const QmTest::TempDir dir;
     const QmTest::ProcessResult r = QmTest::RunProcess(
-        {QmTest::BuiltProgram("qm-runner"), QM_NET_BOOT, "--cpu-only"}, options);
+        {QmTest::BuiltProgram("qm-runner"), QM_NET_BOOT, "--cpu-only", "--user", (dir / "user").string()},
+        options);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ok: received the datagram\n"), std::string::npos) << r.out;

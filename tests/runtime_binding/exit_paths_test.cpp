@@ -24,7 +24,8 @@ QmTest::ProcessResult RunEntry(const std::string& entry, const std::vector<std::
     const QmTest::TempDir dir;
     const std::string boot = (dir / "exits.bin").string();
     QmTest::WriteFile(boot, BootTool::Serialize(program->model));
-    std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"), boot, "--cpu-only"};
+    std::vector<std::string> argv = {QmTest::BuiltProgram("qm-runner"), boot, "--cpu-only", "--user",
+                                     (dir / "user").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     QmTest::ProcessOptions run;
     run.timeout_seconds = 20;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,8 +17,10 @@ TEST(BootThreads, FourThreadsFindTheirControlBlocksRunTheirKeyDestructorsAndAreJ
     options.timeout_seconds = 20;
     options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS"};
     options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
-    const QmTest::ProcessResult r =
-        QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), QM_THREADS_BOOT, "--cpu-only"}, options);
+    const QmTest::TempDir dir;
+    const QmTest::ProcessResult r = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_THREADS_BOOT, "--cpu-only", "--user", (dir / "user").string()},
+        options);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_FALSE(Has(r.out, "STOP: first unsupported PS4 import")) << r.out;
     EXPECT_TRUE(Has(r.out, "threads: 4 threads found their own control blocks\n")) << r.out;

@@ -21,10 +21,16 @@ void runtime_file_unmount(const char* guest_prefix);
 /// The user folder ("user" until configured).
 const char* runtime_file_user_dir(void);
 
-/// Start-up: the user folder, /app0 and /hostapp on the application folder,
-/// and /temp0, /download0 and /data in the user folder. An empty or missing
-/// application folder, or a user folder that is empty or cannot be created,
-/// stops start-up through fail().
+/// Start-up of every run: the user folder (null: "user") becomes the one
+/// save data, trophies, add-on content and the rebirth ledger live in, made
+/// when missing. One that is empty, cannot be created or takes no file stops
+/// start-up through fail(). Mounts nothing.
+void runtime_file_use_user_dir(const char* user_folder);
+
+/// Start-up with an application folder: the user folder as above, /app0 and
+/// /hostapp on the application folder, and /temp0, /download0 and /data in
+/// the user folder. An empty or missing application folder stops start-up
+/// through fail(), before the user folder is touched.
 void runtime_file_configure(const char* app_folder, const char* user_folder);
 
 /// 0, or a host errno (ENOENT, EACCES, ENAMETOOLONG). The host path never

@@ -281,14 +281,8 @@ const char* runtime_file_user_dir(void) {
     return state().user_root;
 }
 
-void runtime_file_configure(const char* app_folder, const char* user_folder) {
+void runtime_file_use_user_dir(const char* user_folder) {
     const char* const user = user_folder != nullptr ? user_folder : "user";
-    if (app_folder == nullptr || app_folder[0] == '\0') {
-        fail("the application folder (--app0) is empty");
-    }
-    if (!IsFolder(app_folder)) {
-        fail(("the application folder " + std::string(app_folder) + " (--app0) is not a folder").c_str());
-    }
     if (user[0] == '\0') {
         fail("the user folder (--user) is empty");
     }
@@ -297,8 +291,6 @@ void runtime_file_configure(const char* app_folder, const char* user_folder) {
         std::lock_guard guard(s.lock);
         std::snprintf(s.user_root, sizeof(s.user_root), "%s", user);
     }
-    runtime_file_mount("/app0", app_folder);
-    runtime_file_mount("/hostapp", app_folder);
     ::mkdir(s.user_root, 0755);
     if (!IsFolder(s.user_root)) {
         fail(("the user folder " + std::string(user) + " (--user) cannot be created").c_str());
@@ -313,6 +305,19 @@ void runtime_file_configure(const char* app_folder, const char* user_folder) {
     }
     ::close(probe_fd);
     ::unlink(probe.c_str());
+}
+
+void runtime_file_configure(const char* app_folder, const char* user_folder) {
+    if (app_folder == nullptr || app_folder[0] == '\0') {
+        fail("the application folder (--app0) is empty");
+    }
+    if (!IsFolder(app_folder)) {
+        fail(("the application folder " + std::string(app_folder) + " (--app0) is not a folder").c_str());
+    }
+    runtime_file_use_user_dir(user_folder);
+    runtime_file_mount("/app0", app_folder);
+    runtime_file_mount("/hostapp", app_folder);
+    State& s = state();
     for (const char* name : {"temp0", "download0", "data"}) {
         char folder[600];
         char prefix[32];

@@ -99,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(BootFile, MissingFileIsReported) {
-    const QmTest::ProcessResult r = LoaderTest::RunRunner({"/nonexistent/boot.bin", "--cpu-only"});
+    const QmTest::TempDir dir;
+    const QmTest::ProcessResult r =
+        LoaderTest::RunRunner({"/nonexistent/boot.bin", "--cpu-only", "--user", (dir / "user").string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Runtime: boot file /nonexistent/boot.bin: No such file or directory\n"
                      "ERROR: cannot open boot file; run prepare.py first\n");

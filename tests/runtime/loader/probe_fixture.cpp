@@ -40,7 +40,7 @@ QmTest::ProcessResult Run(const QmTest::TempDir& dir, const BootTool::BootModel&
                           const std::vector<std::string>& extra) {
     const std::string boot = (dir / "probe.bin").string();
     QmTest::WriteFile(boot, BootTool::Serialize(model));
-    std::vector<std::string> arguments = {boot, "--cpu-only"};
+    std::vector<std::string> arguments = {boot, "--cpu-only", "--user", (dir / "user").string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return RunRunner(arguments);
 }

@@ -17,7 +17,7 @@ BootTool::ElfProgram Probe(unsigned version = 5, std::uint64_t capabilities = 1,
                            const std::string& entry_symbol = {});
 
 /// Writes the boot file into the folder and runs qm-runner on it with
-/// --cpu-only and the extra arguments.
+/// --cpu-only, a user folder in the folder and the extra arguments.
 QmTest::ProcessResult Run(const QmTest::TempDir& dir, const BootTool::BootModel& model,
                           const std::vector<std::string>& extra = {});
 

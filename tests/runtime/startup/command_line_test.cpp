@@ -210,13 +210,13 @@ const std::string kLevels = "is not a log level; using warning (levels: trace, d
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailure,
     testing::Values(
-        StartCase{"boot_file_is_a_folder", {"@", "--cpu-only"}, {}, 1,
+        StartCase{"boot_file_is_a_folder", {"@", "--cpu-only", "--user", "@/user"}, {}, 1,
                   {"Runtime: boot file @: Is a directory\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, nullptr},
-        StartCase{"boot_file_missing", {"@/hello.bin", "--cpu-only"}, {}, 1,
+        StartCase{"boot_file_missing", {"@/hello.bin", "--cpu-only", "--user", "@/user"}, {}, 1,
                   {"Runtime: boot file @/hello.bin: No such file or directory\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, nullptr},
-        StartCase{"boot_file_unreadable", {"@/hello.bin", "--cpu-only"}, {}, 1,
+        StartCase{"boot_file_unreadable", {"@/hello.bin", "--cpu-only", "--user", "@/user"}, {}, 1,
                   {"Runtime: boot file @/hello.bin: Permission denied\n",
                    "ERROR: cannot open boot file; run prepare.py first\n"}, nullptr, "@/hello.bin"},
         StartCase{"no_display", {"#", "--app0", QM_SAMPLE_APP0, "--user", "@/user"},
