@@ -65,10 +65,6 @@ constexpr u32 kPrimRectList = 17;
 constexpr vk::PipelineStageFlags2 kAllGraphics = vk::PipelineStageFlagBits2::eAllGraphics;
 constexpr vk::PipelineStageFlags2 kComputeShader = vk::PipelineStageFlagBits2::eComputeShader;
 
-float Bits(u32 value) {
-    return std::bit_cast<float>(value);
-}
-
 // The jitter term of a viewport scale: 0 for a scale that is zero or not finite.
 float JitterOver(float jitter, float scale) {
     if (scale == 0.0f || !std::isfinite(scale)) {

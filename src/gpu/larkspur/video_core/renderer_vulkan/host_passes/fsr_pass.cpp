@@ -32,7 +32,7 @@ u16 HalfBits(float value) {
     if (exponent >= 31) {
         return static_cast<u16>(sign | 0x7C00u);
     }
-    return static_cast<u16>(sign | static_cast<u32>(exponent) << 10 | (bits >> 13) & 0x3FFu);
+    return static_cast<u16>(sign | static_cast<u32>(exponent) << 10 | ((bits >> 13) & 0x3FFu));
 }
 
 void Barrier(vk::CommandBuffer cmd, vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
