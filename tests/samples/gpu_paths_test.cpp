@@ -200,6 +200,28 @@ TEST(GpuPathsSample, DrawsAndDispatchesFromTheComputeRingsArgumentsWhicheverThre
 // from the command processor's thread, the recording threads, the present
 // thread and the exit, each use holding the queue's one lock, so the
 // validation layer's thread checks (two threads on one VkQueue) never speak.
+// Without QM_READBACKS=2 the CPU never sees what the GPU wrote: the sample
+// says which setting it needs, in one line, and ends with its own code.
+TEST(GpuPathsSample, NamesTheReadBackModeItNeedsInTheDefaultMode) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 120;
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
+    options.unset_env = {"QM_READBACKS", "QM_GPU_ID", "QM_GPU_STALL_SECONDS", "QM_GPU_DEVICE_SECONDS"};
+    const QmTest::ProcessResult run = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_GPU_PATHS_BOOT, "--app0", QM_GPU_PATHS_APP0, "--user",
+         (dir / "user").string()},
+        options);
+    EXPECT_EQ(run.exit_code, 35) << QmSampleTest::Tail(run.out + run.err);
+    EXPECT_NE(run.out.find("GPU paths: the CPU does not see what the GPU wrote: run qm-runner with "
+                           "QM_READBACKS=2, which reads GPU-written buffers back\n"),
+              std::string::npos)
+        << QmSampleTest::Tail(run.out);
+}
+
 TEST(GpuPathsSample, RepeatedRunsShareTheQueueWithoutAThreadingReport) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
