@@ -289,6 +289,9 @@ double ServerClock() {
 
 TEST_F(CoopTeamScreen, AServerThatDoesNotAnswerIsNamedWithItsSetting) {
     QmRevuzadaUi::State::SetClock(&ServerClock);
+    // An answered lobby first: the wait starts with this test.
+    server_clock = 90.0;
+    Show(TeamLobby(1));
     const auto drawn = [&](double at) {
         server_clock = at;
         Show(std::nullopt);
