@@ -12,6 +12,7 @@
 
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
+#include "platform/environment.h"
 
 namespace QmKeyGuide {
 
@@ -364,9 +365,9 @@ char GlyphSet() {
     // Unset (or "auto"), the set follows the button prompts (the device used
     // last, or the button_prompts setting); a named set stays.
     static const char letter = [] {
-        const char* value = std::getenv("QM_ICONS_SET");
-        const std::string_view v = value != nullptr ? value : "";
-        return v == "keyboard" ? 'k' : v == "switch" ? 's' : v == "xbox" ? 'x' : v == "playstation" ? 'p' : 'a';
+        static constexpr char kLetters[] = {'p', 'x', 'k', 's', 'a'};
+        return kLetters[Platform::Environment::Choice(
+            "QM_ICONS_SET", {"playstation", "xbox", "keyboard", "switch", "auto"}, 4)];
     }();
     if (letter != 'a') {
         return letter;
