@@ -216,8 +216,9 @@ TEST(GpuPathsSample, NamesTheReadBackModeItNeedsInTheDefaultMode) {
          (dir / "user").string()},
         options);
     EXPECT_EQ(run.exit_code, 35) << QmSampleTest::Tail(run.out + run.err);
-    EXPECT_NE(run.out.find("GPU paths: the CPU does not see what the GPU wrote: run qm-runner with "
-                           "QM_READBACKS=2, which reads GPU-written buffers back\n"),
+    EXPECT_NE(run.out.find("GPU paths: the compute ring's copy is untouched: nothing the GPU wrote "
+                           "reached the CPU, as without QM_READBACKS=2 it never does; run qm-runner "
+                           "with QM_READBACKS=2\n"),
               std::string::npos)
         << QmSampleTest::Tail(run.out);
 }
@@ -295,7 +296,7 @@ TEST(GpuPathsSample, BadArgumentsAndDoorbellsSkipTheirWorkAndTheRunGoesOn) {
 // through a window; with the window moved away from where the guest's memory
 // lies, every dispatch, copy and upload that wants that memory is skipped
 // with a line naming the window and the setting, and the process goes on: the
-// guest finds its compute ring's copy missing and ends with its own code for
+// guest finds its compute ring's copy untouched and ends with its own code for
 // that, not a stop of the host.
 TEST(GpuPathsSample, GameMemoryOutsideTheWindowSkipsItsWorkAndTheRunGoesOn) {
     if (!HasDisplay()) {
@@ -311,8 +312,8 @@ TEST(GpuPathsSample, GameMemoryOutsideTheWindowSkipsItsWorkAndTheRunGoesOn) {
     }
     ASSERT_NE(run.all.find("Game memory: window of 16 MiB at 0x2000000000"), std::string::npos)
         << tail;
-    EXPECT_EQ(run.result.exit_code, 34) << tail;
-    EXPECT_NE(run.all.find("GPU paths: the compute ring's copy is wrong"), std::string::npos)
+    EXPECT_EQ(run.result.exit_code, 35) << tail;
+    EXPECT_NE(run.all.find("GPU paths: the compute ring's copy is untouched"), std::string::npos)
         << tail;
     const std::vector<std::string> refusals =
         QmSampleTest::LinesWith(run.all, {"lies outside the GPU window"});
