@@ -1,10 +1,13 @@
 # Sources that are compiled on their own instead of in a unity batch
 # (QmHelpers.cmake): names they define at file scope (in an anonymous
-# namespace or static) are defined by another source of the same target too,
-# or they pull a namespace in at file scope. Each is left out of the batches
-# of every target that compiles it, in whichever folder (the test programs
-# that compile library sources of their own among them, and the fuzz
-# targets' batches).
+# namespace or static) are defined by another source of the same target too;
+# or they pull a namespace in at file scope, or the macros of system headers
+# (the window system's None and Bool); or a class of theirs with external
+# linkage holds types of their anonymous namespace (which g++ takes for a
+# header's fault, -Wsubobject-linkage, in a batch that includes them). Each
+# is left out of the batches of every target that compiles it, in whichever
+# folder (the test programs that compile library sources of their own among
+# them, and the fuzz targets' batches).
 #
 #   qm_unity_exclude(FOLDER source...)
 #
@@ -42,6 +45,9 @@ qm_unity_exclude(src/gpu/larkspur/shader_recompiler/ir
   passes/shared_memory_simplify_pass.cpp)
 qm_unity_exclude(src/gpu/larkspur/video_core/renderer_vulkan
   vk_draw_prep.cpp
+  vk_fsr4_input.cpp
+  vk_memory_allocator.cpp
+  vk_platform.cpp
   vk_rasterizer_bind.cpp
   vk_rasterizer_pipe.cpp
   vk_rasterizer_record.cpp)

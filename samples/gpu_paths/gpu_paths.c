@@ -13,7 +13,9 @@
  * 3 + i for 256 threads, writes an end-of-pipe label and flips. After each
  * flip the CPU checks both labels, the copied table and the results; after
  * PATHS_FLIPS flips (120 unless defined) it exits 0, or with the code of the
- * first failed check.
+ * first failed check. The checks need QM_READBACKS=2: a run in the default
+ * mode, which reads no GPU-written buffer back, finds the copy untouched and
+ * is told so (exit 35).
  *
  * PATHS_VARIANT (0 unless defined) makes the frames carry what a game may get
  * wrong, each of which the run must survive: 1 a multi draw whose records are
@@ -735,6 +737,18 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         if (!wait_label(&p.labels[0], (u32)frame + 1)) fail("the compute ring's label is wrong", 31);
         if (!wait_label(&p.labels[1], (u32)frame + 1)) fail("the end-of-pipe label is wrong", 32);
         const volatile u32* copied = (const volatile u32*)(p.data + kTable);
+        /* No table value is 0, and fresh direct memory is: a copy the CPU
+           sees untouched never reached it, which is always so without the
+           read-back mode (and so when the GPU side skipped the work, which
+           it says itself). */
+        u32 untouched = 0;
+        for (u32 i = 0; i < kTableWords; ++i) untouched += copied[i] == 0;
+        if (untouched == kTableWords) {
+            guest_print("GPU paths: the compute ring's copy is untouched: nothing the GPU wrote "
+                        "reached the CPU, as without QM_READBACKS=2 it never does; run qm-runner "
+                        "with QM_READBACKS=2\n");
+            exit(35);
+        }
         for (u32 i = 0; i < kTableWords; ++i) {
             if (copied[i] != table_value(i, frame)) fail("the compute ring's copy is wrong", 34);
         }

@@ -8,9 +8,11 @@
  * "recv_timeout_us=N" and "response_header_max=N". A request that fails in
  * transport prints
  *   http_fetch: request failed: 0xCODE
- * with the library's code (sceHttpGetLastErrno) and ends with 13. Any other
- * failure prints its step and the library's code and ends with a code of its
- * own. */
+ * with the library's code (sceHttpGetLastErrno) and ends with 13. What the
+ * sample needs is named when it is missing: a folder without url.txt (2), or
+ * a run without QM_ONLINE=1, whose network libraries answer as a console
+ * without a connection (14). Any other failure prints its step and the
+ * library's code and ends with a code of its own. */
 #include "guest_io.h"
 
 extern void exit(int status) __attribute__((noreturn));
@@ -18,6 +20,7 @@ extern void exit(int status) __attribute__((noreturn));
 extern int sceKernelOpen(const char* path, int flags, int mode);
 extern long sceKernelRead(int fd, void* buffer, unsigned long size);
 extern int sceKernelClose(int fd);
+extern int sceNetCtlGetState(int* state);
 
 struct http_event {
     unsigned events;
@@ -51,6 +54,14 @@ const unsigned int qm_process_param[16] = {64, 0, 0, 0, 0x04508101u};
 
 __attribute__((used, visibility("default"))) int qm_module_init(void) {
     return 0;
+}
+
+/* Stops with one line that names what the sample needs. */
+static void need(const char* what, int exit_code) {
+    guest_print("http_fetch: ");
+    guest_print(what);
+    guest_print("\n");
+    exit(exit_code);
 }
 
 /* Stops with the step that failed and the code it gave. */
@@ -100,7 +111,9 @@ static int setting(const char* line, long n, const char* name, unsigned long* va
 static void read_url(void) {
     const int fd = sceKernelOpen("/app0/url.txt", 0, 0);
     if (fd < 0) {
-        fail("opening /app0/url.txt", fd, 2);
+        need("no /app0/url.txt: put the URL to fetch on the first line of url.txt in the folder "
+             "--app0 names",
+             2);
     }
     const long got = sceKernelRead(fd, url, sizeof(url) - 1);
     sceKernelClose(fd);
@@ -137,6 +150,11 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
                                                        void (*finalizer)(void)) {
     (void)arguments;
     read_url();
+    /* The connection state: 3, an address obtained, only with QM_ONLINE=1. */
+    int state = 0;
+    if (sceNetCtlGetState(&state) != 0 || state != 3) {
+        need("the network is off: run qm-runner with QM_ONLINE=1 to let the game's requests out", 14);
+    }
     const int ctx = sceHttpInit(0, 0, 256 * 1024);
     if (ctx < 0) fail("sceHttpInit", ctx, 4);
     const int tmpl = sceHttpCreateTemplate(ctx, "http_fetch/1.0", 2, 1);

@@ -13,7 +13,8 @@
  *                 blocks still allocated after close, event count, then the
  *                 ids of the events up to the stop at the end of the movie.
  * It prints "Movie: 4 plays written" and exits 0, or names what failed and
- * exits non-zero. */
+ * exits non-zero; a movie missing from /app0 is named first, with where the
+ * build makes both (exit 2). */
 #include "guest_io.h"
 
 extern void exit(int status) __attribute__((noreturn));
@@ -365,9 +366,24 @@ static void play(u32 number, const char* path, int through_callbacks) {
     put(record, (9 + record[8]) * sizeof(u32));
 }
 
+/* Both movies must be in /app0 before anything is played. */
+static void need_movie(const char* path) {
+    const int fd = sceKernelOpen(path, kOpenRead, 0);
+    if (fd < 0) {
+        guest_print("Movie: ");
+        guest_print(path);
+        guest_print(" is missing: give --app0 the folder the build makes with ffmpeg, "
+                    "build/samples/movie/app0 (target sample_movie)\n");
+        exit(2);
+    }
+    sceKernelClose(fd);
+}
+
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
     (void)arguments;
+    need_movie("/app0/movie.mp4");
+    need_movie("/app0/movie_odd.mp4");
     long offset = 0;
     if (sceKernelAllocateDirectMemory(0, 1l << 36, (u64)kSlots * kSlotBytes, 1u << 16,
                                       kMemoryType, &offset) != 0 ||

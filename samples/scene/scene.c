@@ -12,7 +12,7 @@
  * corner weights), so that the moving square gets object motion.
  *
  * The display pass then draws a HUD strip across the top of the display
- * buffer (8_8_8_8 unorm). More display-pass draws go after it in
+ * buffer (8_8_8_8 unorm, written in the display's B G R A order), orange. More display-pass draws go after it in
  * draw_display_pass.
  *
  * With SCENE_HUD set, a HUD pass goes between the two: a HUD quad drawn
@@ -129,9 +129,17 @@ static void color_target_info(struct commands* c, u32 index, u64 address, u32 in
     emit(c, kWidth | (kHeight << 16));
 }
 
+/* CB_COLOR_INFO of 8_8_8_8 unorm in the standard order (R in the low byte),
+ * and in the display buffer's order: its A8R8G8B8 words hold B in the low
+ * byte, which the alternate component swap writes (as the triangle does). */
+enum {
+    kInfoStandard = 0xAu << 2,
+    kInfoDisplay = (0xAu << 2) | (1u << 11),
+};
+
 /* Colour target `index` as 8_8_8_8 unorm in the standard order. */
 static void color_target(struct commands* c, u32 index, u64 address) {
-    color_target_info(c, index, address, 0xAu << 2);
+    color_target_info(c, index, address, kInfoStandard);
 }
 
 /* The state both passes share: viewport, clipping, scissors. */
@@ -309,9 +317,10 @@ static void rect_programs(struct commands* c, const u32* words) {
     c->at += 40;
 }
 
-/* Colour target 0 at `target`, the others unbound, no depth. */
-static void flat_target(struct commands* c, u64 target) {
-    color_target(c, 0, target);
+/* Colour target 0 at `target` (CB_COLOR_INFO `info`), the others unbound,
+ * no depth. */
+static void flat_target(struct commands* c, u64 target, u32 info) {
+    color_target_info(c, 0, target, info);
     for (u32 i = 1; i < kTargets; ++i) color_target(c, i, 0);
     set_context1(c, 0xA08E, 0xF);
     set_context1(c, 0xA202, (1u << 4) | (0xCCu << 16));
@@ -320,10 +329,10 @@ static void flat_target(struct commands* c, u64 target) {
     set_context1(c, 0xA200, 0);
 }
 
-/* The rectangle pass: colour target 0 at `target`, no depth, the rectangle
- * programs. */
-static void rect_pass(struct commands* c, u64 target, const u32* words) {
-    flat_target(c, target);
+/* The rectangle pass: colour target 0 at `target` (CB_COLOR_INFO `info`), no
+ * depth, the rectangle programs. */
+static void rect_pass(struct commands* c, u64 target, u32 info, const u32* words) {
+    flat_target(c, target, info);
     rect_programs(c, words);
 }
 
@@ -352,7 +361,7 @@ static void draw_lighting_pass(struct commands* c, u64 hdr, const u32* words) {
  * target (T# 16_16_16_16 float, 2D, tiled as the target) with a point
  * filter. */
 static void copy_scene(struct commands* c, u64 display, u64 hdr, const u32* words) {
-    flat_target(c, display);
+    flat_target(c, display, kInfoDisplay);
     const u64 vs = (u64)(words + kCopyVsAt);
     const u64 ps = (u64)(words + kCopyPsAt);
     const struct vs_registers vs_regs = {
@@ -407,13 +416,13 @@ static void dispatch_mark(struct commands* c, u32* words) {
 
 /* The HUD pass: the HUD quad into the LDR target. */
 static void draw_hud_pass(struct commands* c, u64 ldr, const u32* words) {
-    rect_pass(c, ldr, words);
+    rect_pass(c, ldr, kInfoStandard, words);
     draw_rect(c, &kHudQuad);
 }
 
 /* The display pass: colour target 0 is the display buffer, no depth. */
 static void draw_display_pass(struct commands* c, u64 display, const u32* words) {
-    rect_pass(c, display, words);
+    rect_pass(c, display, kInfoDisplay, words);
     draw_rect(c, &kHudStrip);
 }
 

@@ -1,12 +1,16 @@
-# qm_guest_program(NAME SOURCE src OUTPUT var [INCLUDES dir...] [DEPENDS file...]
-#                  [DEFINES name=value...]):
+# qm_guest_program(NAME SOURCE src OUTPUT var [ENTRY symbol] [INCLUDES dir...]
+#                  [DEPENDS file...] [DEFINES name=value...]):
 # compiles a freestanding x86-64 guest program into a shared object whose
 # segments each start on their own 4 KiB page, its entry at the symbol
-# guest_main and its imports reached through the GOT (no PLT). The path of the
+# guest_main (or ENTRY, for a program of several entries that the boot tool
+# picks from) and its imports reached through the GOT (no PLT). The path of the
 # object is stored in var. INCLUDES adds header folders (such as generated
 # ones) and DEPENDS the files they hold; DEFINES are passed as -D options.
 function(qm_guest_program name)
-  cmake_parse_arguments(A "" "SOURCE;OUTPUT" "INCLUDES;DEPENDS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE;OUTPUT;ENTRY" "INCLUDES;DEPENDS;DEFINES" ${ARGN})
+  if(NOT A_ENTRY)
+    set(A_ENTRY guest_main)
+  endif()
   set(includes)
   foreach(dir IN LISTS A_INCLUDES)
     list(APPEND includes -I${dir})
@@ -22,7 +26,7 @@ function(qm_guest_program name)
     COMMAND ${CMAKE_C_COMPILER} -O2 -fPIC -shared -nostdlib -ffreestanding -fno-builtin
             -fno-stack-protector -fno-plt -fvisibility=hidden -fcf-protection=none
             -fno-asynchronous-unwind-tables
-            -Wl,-e,guest_main -Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096
+            -Wl,-e,${A_ENTRY} -Wl,-z,max-page-size=4096 -Wl,-z,common-page-size=4096
             -Wl,-z,separate-code -Wl,-z,now -Wl,-z,norelro -Wl,--hash-style=gnu
             -I${CMAKE_SOURCE_DIR}/tests/boot_tool/guest ${includes} -o ${out} ${A_SOURCE}
     DEPENDS ${A_SOURCE} ${A_DEPENDS} ${guest_headers}

@@ -411,7 +411,7 @@ TEST_F(Gfx, PacketAddressesOutsideGuestMemoryAreDropped) {
                                     .Dwords(),
                                 ccb));
     });
-    for (const std::string line :
+    for (const std::string& line :
          {std::string("EVENT_WRITE_EOP writes 0x40 (+4), which is not guest memory: dropped"),
           std::string("MEM_SEMAPHORE reads 0x40 (+8), which is not guest memory: dropped"),
           std::string("z-pass dump to 0x40 (+128), which is not guest memory: dropped"),

@@ -154,7 +154,7 @@ TEST(CopyPool, WorkersRunOnTheirOwnFaultStack) {
         stack_t current{};
         const bool with_stack = ::sigaltstack(nullptr, &current) == 0 &&
                                 (current.ss_flags & SS_DISABLE) == 0 &&
-                                current.ss_size >= MINSIGSTKSZ;
+                                current.ss_size >= static_cast<std::size_t>(MINSIGSTKSZ);
         state.store(with_stack ? 1 : 2);
     });
     for (int i = 0; i < 20000 && state.load() == 0; ++i) {

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "QM_MENU_KEY: \"Insrt\" is not a key name as SDL names keys (Insert, F10, Home, ...) or "
                  "none; using Insert\n",
                  "QM_ICONS_SET: \"ps\" is not one of playstation, xbox, keyboard, switch or auto; using "
-                 "playstation\n",
+                 "auto\n",
                  "QM_GPU_STALL_SECONDS: \"abc\" is not a whole number of seconds from 0 to 86400; using "
                  "20\n",
                  "QM_MENU_PAD: \"none\" is not one of l3+r3, back+start or off; using l3+r3\n",

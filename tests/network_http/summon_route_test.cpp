@@ -28,24 +28,6 @@ namespace summon_route_test {
 
 using QmTest::ScopedEnv;
 
-std::vector<std::string> Values(const SendRequestPlan& plan, const char* name) {
-    std::vector<std::string> values;
-    for (const auto& [n, v] : plan.headers) {
-        if (HeaderNameEquals(n, name)) {
-            values.push_back(v);
-        }
-    }
-    return values;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 SendRequestPlan GamePlan(const char* scheme, u16 port, const char* path) {
     SendRequestPlan plan;
     plan.scheme = scheme;
@@ -64,6 +46,24 @@ constexpr const char* kBadParty = "Ignoring LARKSPUR_QUILLMOOR_PARTY: expected <
 constexpr const char* kClearText = "the party secret travels in the clear";
 
 #ifndef QM_SUMMON_OFFLINE
+
+std::vector<std::string> Values(const SendRequestPlan& plan, const char* name) {
+    std::vector<std::string> values;
+    for (const auto& [n, v] : plan.headers) {
+        if (HeaderNameEquals(n, name)) {
+            values.push_back(v);
+        }
+    }
+    return values;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
 
 TEST(QuillmoorRoute, RewritesSummonRequestsAsTheSwitchesAndTheWebApiSay) {
     struct Case {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +41,12 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_print_mutex;
 
-template <typename... Args>
-void Say(const char* format, Args... args) {
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
     std::scoped_lock lock(g_print_mutex);
-    std::printf(format, args...);
+    std::va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
     std::printf("\n");
     std::fflush(stdout);
 }

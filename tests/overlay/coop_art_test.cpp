@@ -164,13 +164,14 @@ TEST_F(CoopArt, JoiningCoverShowsTheBackdropFromTheGameFolderAndItsFallbackWitho
     Cover();
     std::string printed;
     const Picture plain = CoverFrames(printed);
-    EXPECT_NE(printed.find("Overlay: the menus use 0 of 35 pieces of the game's menu art (the game's font did "
-                           "not load)\n"),
+    // One line says what the menus are drawn with.
+    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with their own plain shapes (no piece of the game's "
+                           "menu art was found) and the built-in fonts; the co-op art is not used (it did not "
+                           "decode)\n"),
               std::string::npos)
         << printed;
+    EXPECT_EQ(printed.find("the game's menu art is used"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Overlay: the party icons did not decode; drawing plain shapes\n"), std::string::npos);
-    EXPECT_NE(printed.find("Overlay: the co-op art did not decode; the game's menu art is used\n"),
-              std::string::npos);
     EXPECT_EQ(printed.find("HP bar"), std::string::npos) << "no game folder: the bar art is not tried";
     EXPECT_TRUE(Near(plain.At(5, 5), 6, 5, 4)) << "the plain background";
     EXPECT_EQ(plain.Count(300, 165, 500, 185, [](Pixel p) { return Near(p, 40, 120, 201); }), 0u);
@@ -186,8 +187,8 @@ TEST_F(CoopArt, JoiningCoverShowsTheBackdropFromTheGameFolderAndItsFallbackWitho
     const Picture art = CoverFrames(printed);
     // The backdrop (1920 x 1080), the panel and the key-guide icon load; the
     // rectangles beyond the written textures do not.
-    EXPECT_NE(printed.find("Overlay: the menus use 3 of 35 pieces of the game's menu art (the game's font did "
-                           "not load)\n"),
+    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with 3 of 35 pieces of the game's menu art and the "
+                           "built-in fonts; the co-op art is not used (it did not decode)\n"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("Overlay: party HP bars use the game's own art (656x48)\n"), std::string::npos)
@@ -252,7 +253,8 @@ TEST_F(CoopArt, NothingIsTriedWhileNoPanelCoverOrMenuShowsAndCorruptArchivesGive
         Cover();
         std::string printed;
         const Picture plain = CoverFrames(printed);
-        EXPECT_NE(printed.find("Overlay: the menus use 0 of 35 pieces"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with their own plain shapes"), std::string::npos)
+            << printed;
         EXPECT_NE(printed.find("Overlay: the game's HP bar art was not found in " + game.path().string() +
                                "/dvdroot_ps4/menu/common.tpf.dcx; drawing its own\n"),
                   std::string::npos)
@@ -423,7 +425,9 @@ TEST_F(CoopArt, GameMenuFontIsConvertedAndDrawsTheTitles) {
     Cover();
     std::string printed;
     const Picture blocks = CoverFrames(printed);
-    EXPECT_NE(printed.find("Overlay: the menus use 0 of 35 pieces of the game's menu art and its menu font\n"),
+    EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with their own plain shapes (no piece of the game's "
+                           "menu art was found) and the game's menu font; the co-op art is not used (it did not "
+                           "decode)\n"),
               std::string::npos)
         << printed;
     ASSERT_NE(St::MenuArt().font, nullptr);
@@ -452,8 +456,9 @@ TEST_F(CoopArt, AGameMenuFontWithoutHeightLeavesTheBuiltInFonts) {
         const Picture cover = CoverFrames(printed);
         EXPECT_NE(printed.find("Overlay: the game's menu font is not used: its line is "), std::string::npos)
             << printed;
-        EXPECT_NE(printed.find("Overlay: the menus use 0 of 35 pieces of the game's menu art (the game's font did "
-                               "not load)\n"),
+        EXPECT_NE(printed.find("Overlay: the co-op menus are drawn with their own plain shapes (no piece of the "
+                               "game's menu art was found) and the built-in fonts; the co-op art is not used (it "
+                               "did not decode)\n"),
                   std::string::npos)
             << printed;
         {

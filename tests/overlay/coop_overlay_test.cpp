@@ -40,13 +40,6 @@ using QmOverlayTest::Pixel;
 
 // ---- Pure tables ----
 
-SDL_Event CoopGlyphKey(SDL_Keycode key, bool down) {
-    SDL_Event event{};
-    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    event.key.keysym.sym = key;
-    return event;
-}
-
 TEST(CoopKeyGuide, ArrangeTable) {
     struct Case {
         const char* what;
@@ -233,96 +226,6 @@ TEST_F(CoopGuiFrame, GlyphsMeasureAsTheyDrawAndCapsAreNeverNarrowerThanTall) {
     // Two glyphs apart by a blank are 0.12 x size apart.
     EXPECT_FLOAT_EQ(Ui::Keys::Glyphs(nullptr, "L1 R1", false, {}, 30, 1),
                     Ui::Keys::Cap(nullptr, "L1", {}, 30, 1) + Ui::Keys::Cap(nullptr, "R1", {}, 30, 1) + 0.12f * 30);
-}
-
-// The glyph set with QM_ICONS_SET=auto (the set is read once per process:
-// these cases run in a process of their own, overlay_glyph_set_tests).
-class CoopGlyphSets : public CoopGuiFrame {
-protected:
-    void SetUp() override {
-        const char* set = std::getenv("QM_ICONS_SET");
-        if (set == nullptr || std::string(set) != "auto") {
-            GTEST_SKIP() << "runs with QM_ICONS_SET=auto";
-        }
-        CoopGuiFrame::SetUp();
-    }
-    /// The width of what Guide drew for one hint.
-    static float GuideWidth(const Ui::Keys::Hint& hint) {
-        ImDrawList* list = ImGui::GetForegroundDrawList();
-        const int before = list->VtxBuffer.Size;
-        Ui::Keys::Guide(list, std::span<const Ui::Keys::Hint>(&hint, 1), 100.0f, 1100.0f, 600.0f);
-        float left = 1e9f, right = -1e9f;
-        for (int i = before; i < list->VtxBuffer.Size; ++i) {
-            left = std::min(left, list->VtxBuffer[i].pos.x);
-            right = std::max(right, list->VtxBuffer[i].pos.x);
-        }
-        return right > left ? right - left : 0.0f;
-    }
-};
-
-// Pads SDL knows by their USB ids: Xbox pads give the Xbox set, Nintendo
-// pads the Switch set, a PlayStation pad the PlayStation set; a key press
-// gives the keyboard's, whose key guide then shows the hints' key caps.
-TEST_F(CoopGlyphSets, RealPadTypesPickTheSetAndTheKeyboardsGuideShowsKeyCaps) {
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    struct Case {
-        const char* what;
-        Uint16 vendor;
-        Uint16 product;
-        SDL_GameControllerType type;
-        int shown;
-        char set;
-    };
-    const std::vector<Case> cases = {
-        {"Xbox One S", 0x045E, 0x02EA, SDL_CONTROLLER_TYPE_XBOXONE, 1, 'x'},
-        {"Xbox 360", 0x045E, 0x028E, SDL_CONTROLLER_TYPE_XBOX360, 1, 'x'},
-        {"Switch Pro", 0x057E, 0x2009, SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO, 3, 's'},
-        {"Joy-Con (L)", 0x057E, 0x2006, SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT, 3, 's'},
-        {"DualShock 4", 0x054C, 0x09CC, SDL_CONTROLLER_TYPE_PS4, 0, 'p'},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QmRevuzadaUi::HandleEvent(CoopGlyphKey(SDLK_LSHIFT, true), false);
-        ASSERT_EQ(QmRevuzada::QmPrompts::Shown(), 2);
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.vendor_id = c.vendor;
-        desc.product_id = c.product;
-        desc.name = c.what;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        SDL_GameController* pad = SDL_GameControllerOpen(index);
-        ASSERT_NE(pad, nullptr) << SDL_GetError();
-        EXPECT_EQ(SDL_GameControllerGetType(pad), c.type) << "SDL's own type of the pad";
-        SDL_Event press{};
-        press.type = SDL_CONTROLLERBUTTONDOWN;
-        press.cbutton.button = SDL_CONTROLLER_BUTTON_A;
-        press.cbutton.which = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad));
-        QmRevuzadaUi::HandleEvent(press, false);
-        EXPECT_EQ(QmRevuzada::QmPrompts::Shown(), c.shown);
-        EXPECT_EQ(Ui::Keys::GlyphSet(), c.set);
-        SDL_GameControllerClose(pad);
-        SDL_JoystickDetachVirtual(index);
-    }
-
-    // The pad's set draws the pad text ("Cross": a cap of its first two
-    // letters); the keyboard's draws the keyboard text as key caps, and a
-    // hint without one keeps its pad text.
-    const Ui::Keys::Hint both{"Cross", "Enter", nullptr};
-    const Ui::Keys::Hint pad_only{"Cross", nullptr, nullptr};
-    const float size = 1.45f * ImGui::GetFontSize();
-    const float pad_width = Ui::Keys::Glyphs(nullptr, "Cross", false, {}, size, 1.0f);
-    const float key_width = Ui::Keys::Glyphs(nullptr, "Enter", true, {}, size, 1.0f);
-    ASSERT_GT(key_width, pad_width + 4.0f);
-    EXPECT_NEAR(GuideWidth(both), pad_width, 2.0f) << "after a PlayStation pad";
-    QmRevuzadaUi::HandleEvent(CoopGlyphKey(SDLK_LSHIFT, true), false);
-    EXPECT_EQ(Ui::Keys::GlyphSet(), 'k');
-    EXPECT_NEAR(GuideWidth(both), key_width, 2.0f) << "key caps after a key press";
-    EXPECT_NEAR(GuideWidth(pad_only), pad_width, 2.0f) << "no keyboard text: the pad text";
-    QmRevuzadaUi::HandleEvent(CoopGlyphKey(SDLK_LSHIFT, false), false);
 }
 
 // ---- Through the port overlay ----
@@ -562,17 +465,6 @@ TEST_F(CoopHud, PingKeyActsAndReachesTheGameRepeatsAndPromptsNeverAct) {
     }
     EXPECT_FALSE(QmOverlay::HandleEvent(CoopKey(SDLK_m, true)));
 
-    // The glyph set follows the last device: a key press gives the keyboard's,
-    // a pad of an unknown type the PlayStation's.
-    SDL_Event pad{};
-    pad.type = SDL_CONTROLLERBUTTONDOWN;
-    pad.cbutton.button = SDL_CONTROLLER_BUTTON_A;
-    pad.cbutton.which = 12345;
-    QmOverlay::HandleEvent(pad);
-    EXPECT_EQ(QmRevuzada::QmPrompts::Shown(), 0);
-    QmOverlay::HandleEvent(CoopKey(SDLK_LSHIFT, true));
-    EXPECT_EQ(QmRevuzada::QmPrompts::Shown(), 2);
-    QmOverlay::HandleEvent(CoopKey(SDLK_LSHIFT, false));
 }
 
 TEST(CoopScale, TeamScreenLimitsTheScaleToTheWidth) {

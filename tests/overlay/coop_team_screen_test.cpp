@@ -25,6 +25,7 @@
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
 #include "coop_session/team_request_field.h"
+#include "overlay/drawn_text.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/sdl_events.h"
 #include "overlay/overlay_device.h"
@@ -295,6 +296,50 @@ TEST_F(CoopTeamScreen, OfflineActionsAreDisabled) {
         EXPECT_FALSE(Control(id)->enabled) << id;
     }
     EXPECT_TRUE(Control("close")->enabled);
+}
+
+// Without the co-op server the lobby says it is reaching it; once that has
+// gone on for 15 s of GUI time it names the server that does not answer and
+// the setting that names it, and says so until the server answers.
+double server_clock = 0.0;
+double ServerClock() {
+    return server_clock;
+}
+
+TEST_F(CoopTeamScreen, AServerThatDoesNotAnswerIsNamedWithItsSetting) {
+    QmRevuzadaUi::State::SetClock(&ServerClock);
+    // An answered lobby first: the wait starts with this test.
+    server_clock = 90.0;
+    Show(TeamLobby(1));
+    const auto drawn = [&](double at) {
+        server_clock = at;
+        Show(std::nullopt);
+        std::unique_lock lock(QmOverlay::Detail::St().imgui_mutex);
+        return QmOverlayTest::DrawnGlyphs(ImGui::GetDrawData());
+    };
+    const std::string reaching = QmOverlayTest::Squeezed("Reaching the co-op server...");
+    const std::string silent =
+        QmOverlayTest::Squeezed("The co-op server 127.0.0.1:31314 does not answer (QM_LARKNET_SERVER names it)");
+    for (const double at : {100.0, 114.0}) {
+        const std::string text = drawn(at);
+        EXPECT_NE(text.find(reaching), std::string::npos) << at << ": " << text;
+        EXPECT_EQ(text.find(silent), std::string::npos) << at;
+    }
+    for (const double at : {115.5, 300.0}) {
+        const std::string text = drawn(at);
+        EXPECT_NE(text.find(silent), std::string::npos) << at << ": " << text;
+        EXPECT_EQ(text.find(reaching), std::string::npos) << at;
+    }
+    // The server answers: the lobby's own line; a later wait starts afresh.
+    server_clock = 310.0;
+    const std::string answered = [&] {
+        Show(TeamLobby(1));
+        std::unique_lock lock(QmOverlay::Detail::St().imgui_mutex);
+        return QmOverlayTest::DrawnGlyphs(ImGui::GetDrawData());
+    }();
+    EXPECT_EQ(answered.find(silent), std::string::npos) << answered;
+    EXPECT_NE(drawn(320.0).find(reaching), std::string::npos);
+    QmRevuzadaUi::State::SetClock(nullptr);
 }
 
 // The focus: the pad moves it while the mouse rests over a button; a

@@ -161,5 +161,24 @@ TEST(FormatTable, ShortfallLinesNameEntriesThatLackWantedFeatures) {
     EXPECT_EQ(ShortfallLines(table, lists), expected);
 }
 
+// The start-up's one line about what the device does without: the counts,
+// singular or plural, and nothing when it does without nothing.
+TEST(FormatSupport, TheShortfallSummaryCountsWhatTheDeviceDoesWithout) {
+    const struct {
+        size_t extensions, formats;
+        const char* line;
+    } cases[] = {
+        {0, 0, ""},
+        {14, 48,
+         "GPU: 14 optional extensions unavailable, 48 formats not fully supported; the renderer does without "
+         "them (QM_GPU_LOG=info lists them)\n"},
+        {1, 0, "GPU: 1 optional extension unavailable; the renderer does without them (QM_GPU_LOG=info lists them)\n"},
+        {0, 1, "GPU: 1 format not fully supported; the renderer does without them (QM_GPU_LOG=info lists them)\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeviceShortfallSummary(c.extensions, c.formats), c.line) << c.extensions << " " << c.formats;
+    }
+}
+
 } // namespace
 } // namespace Vulkan

@@ -203,7 +203,7 @@ TEST_F(FormatSweep, InstanceAnswersAgreeWithVulkanInfoAndTheProgramLogsTheShortf
 
     // Start-up's device bring-up logs the shortfalls of these answers.
     QmTest::ProcessOptions options;
-    options.set_env["QM_GPU_LOG"] = "warning";
+    options.set_env["QM_GPU_LOG"] = "info";
     options.set_env["QM_GPU_USER_DIR"] = std::string{getenv("QM_BUILD_DIR")} + "/test_user";
     options.unset_env = {"QM_GPU_ID", "QM_VK_VALIDATION"};
     const auto run = QmTest::RunProcess({QmTest::BuiltProgram("qm-vk-info")}, options);

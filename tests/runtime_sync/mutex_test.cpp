@@ -206,7 +206,7 @@ TEST(Mutex, ContendedStaticWordGetsOneHostMutexAndLosesNoUpdate) {
     SyncTest::RunBounded([&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
+            threads.emplace_back([&] {
                 for (int i = 0; i < kRounds; ++i) {
                     // Mix the entry points: all of them must exclude each other.
                     int32_t r = 0;

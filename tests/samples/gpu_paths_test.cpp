@@ -200,6 +200,29 @@ TEST(GpuPathsSample, DrawsAndDispatchesFromTheComputeRingsArgumentsWhicheverThre
 // from the command processor's thread, the recording threads, the present
 // thread and the exit, each use holding the queue's one lock, so the
 // validation layer's thread checks (two threads on one VkQueue) never speak.
+// Without QM_READBACKS=2 the CPU never sees what the GPU wrote: the sample
+// says which setting it needs, in one line, and ends with its own code.
+TEST(GpuPathsSample, NamesTheReadBackModeItNeedsInTheDefaultMode) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 120;
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
+    options.unset_env = {"QM_READBACKS", "QM_GPU_ID", "QM_GPU_STALL_SECONDS", "QM_GPU_DEVICE_SECONDS"};
+    const QmTest::ProcessResult run = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_GPU_PATHS_BOOT, "--app0", QM_GPU_PATHS_APP0, "--user",
+         (dir / "user").string()},
+        options);
+    EXPECT_EQ(run.exit_code, 35) << QmSampleTest::Tail(run.out + run.err);
+    EXPECT_NE(run.out.find("GPU paths: the compute ring's copy is untouched: nothing the GPU wrote "
+                           "reached the CPU, as without QM_READBACKS=2 it never does; run qm-runner "
+                           "with QM_READBACKS=2\n"),
+              std::string::npos)
+        << QmSampleTest::Tail(run.out);
+}
+
 TEST(GpuPathsSample, RepeatedRunsShareTheQueueWithoutAThreadingReport) {
     if (!HasDisplay()) {
         GTEST_SKIP() << "no X display";
@@ -273,7 +296,7 @@ TEST(GpuPathsSample, BadArgumentsAndDoorbellsSkipTheirWorkAndTheRunGoesOn) {
 // through a window; with the window moved away from where the guest's memory
 // lies, every dispatch, copy and upload that wants that memory is skipped
 // with a line naming the window and the setting, and the process goes on: the
-// guest finds its compute ring's copy missing and ends with its own code for
+// guest finds its compute ring's copy untouched and ends with its own code for
 // that, not a stop of the host.
 TEST(GpuPathsSample, GameMemoryOutsideTheWindowSkipsItsWorkAndTheRunGoesOn) {
     if (!HasDisplay()) {
@@ -289,8 +312,8 @@ TEST(GpuPathsSample, GameMemoryOutsideTheWindowSkipsItsWorkAndTheRunGoesOn) {
     }
     ASSERT_NE(run.all.find("Game memory: window of 16 MiB at 0x2000000000"), std::string::npos)
         << tail;
-    EXPECT_EQ(run.result.exit_code, 34) << tail;
-    EXPECT_NE(run.all.find("GPU paths: the compute ring's copy is wrong"), std::string::npos)
+    EXPECT_EQ(run.result.exit_code, 35) << tail;
+    EXPECT_NE(run.all.find("GPU paths: the compute ring's copy is untouched"), std::string::npos)
         << tail;
     const std::vector<std::string> refusals =
         QmSampleTest::LinesWith(run.all, {"lies outside the GPU window"});

@@ -167,4 +167,46 @@ TEST(HttpFetchSample, AHostileServerEndsInAFailedRequest) {
     }
 }
 
+// What the sample needs, named when it is missing: a folder without url.txt,
+// and a run without QM_ONLINE=1 (its network libraries answer as a console
+// without a connection). One line each and an exit code of its own.
+TEST(HttpFetchSample, SaysWhatItNeedsWhenItIsMissing) {
+    struct Case {
+        const char* what;
+        bool url;
+        bool online;
+        int exit_code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no url.txt", false, true, 2,
+         "http_fetch: no /app0/url.txt: put the URL to fetch on the first line of url.txt in the folder --app0 "
+         "names\n"},
+        {"no QM_ONLINE", true, false, 14,
+         "http_fetch: the network is off: run qm-runner with QM_ONLINE=1 to let the game's requests out\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QmTest::TempDir dir;
+        std::filesystem::create_directories(dir / "app0");
+        if (c.url) {
+            QmTest::WriteFile(dir / "app0" / "url.txt", "http://127.0.0.1:9/file.bin\n");
+        }
+        QmTest::ProcessOptions options;
+        options.timeout_seconds = 60;
+        options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
+        if (c.online) {
+            options.set_env["QM_ONLINE"] = "1";
+        } else {
+            options.unset_env = {"QM_ONLINE"};
+        }
+        const QmTest::ProcessResult run = QmTest::RunProcess(
+            {QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0", (dir / "app0").string(), "--user",
+             (dir / "user").string(), "--cpu-only"},
+            options);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    }
+}
+
 } // namespace

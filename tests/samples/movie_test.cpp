@@ -174,6 +174,38 @@ TEST(MovieSample, PlaysBothMoviesBothWaysAsFfmpegDecodesThem) {
     }
 }
 
+// As the README runs it: the folder of movies the build made plays through,
+// and the sample's own folder, which holds none, names the missing movie and
+// where the build puts them.
+TEST(MovieSample, PlaysTheMoviesTheBuildMadeAndNamesAMissingOne) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    struct Case {
+        const char* app0;
+        int exit_code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {QM_MOVIE_BUILT_APP0, 0, "Movie: 4 plays written\n"},
+        {QM_MOVIE_SOURCE_APP0, 2,
+         "Movie: /app0/movie.mp4 is missing: give --app0 the folder the build makes with ffmpeg, "
+         "build/samples/movie/app0 (target sample_movie)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app0);
+        QmTest::TempDir dir;
+        QmTest::ProcessOptions options;
+        options.timeout_seconds = 280;
+        options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
+        const QmTest::ProcessResult run = QmTest::RunProcess(
+            {QmTest::BuiltProgram("qm-runner"), QM_MOVIE_BOOT, "--app0", c.app0, "--user", (dir / "user").string()},
+            options);
+        EXPECT_EQ(run.exit_code, c.exit_code) << QmSampleTest::Tail(run.out + run.err);
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << QmSampleTest::Tail(run.out);
+    }
+}
+
 // A movie whose last audio packets the decoder refuses, read whole by the
 // demuxer before that, as both of the sample's movies: every play ends by
 // itself with its stop event, and the guest's four plays are written.

@@ -159,10 +159,12 @@ struct Pixel {
     int r, g, b, a;
 };
 
-Pixel At(const std::string& rgba, int x, int y) {
+/// A pixel of a display dump, whose bytes are B G R A (the display buffer's
+/// A8R8G8B8 words).
+Pixel At(const std::string& bgra, int x, int y) {
     const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
-    return {static_cast<unsigned char>(rgba[i]), static_cast<unsigned char>(rgba[i + 1]),
-            static_cast<unsigned char>(rgba[i + 2]), static_cast<unsigned char>(rgba[i + 3])};
+    return {static_cast<unsigned char>(bgra[i + 2]), static_cast<unsigned char>(bgra[i + 1]),
+            static_cast<unsigned char>(bgra[i]), static_cast<unsigned char>(bgra[i + 3])};
 }
 
 void ExpectCleanRun(const SceneRun& run, const char* frames) {

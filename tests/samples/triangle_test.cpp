@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -305,6 +306,51 @@ TEST(TriangleSample, DrawsItsFrameUnderValidationAndExitsAfterItsFlips) {
     ExpectPicture(run.dump->picture, "the first flip's dump");
     ASSERT_TRUE(run.screen.has_value()) << "no screenshot showed the frame";
     ExpectPicture(*run.screen, "the screenshot");
+}
+
+// A start as run.sh makes it, at the default log level: what the device does
+// without (optional extensions, formats short of features, float modes) is
+// one summary line among the start-up lines, and the log says only what a
+// user can act on. This sample has no param.sfo (a game folder has one), so
+// the co-op layer names the file it looked for and logs its two start lines.
+TEST(TriangleSample, AStartAtTheDefaultLevelLogsOnlyWhatAUserCanActOn) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 120;
+    options.unset_env = {"QM_GPU_LOG", "QM_VK_VALIDATION", "QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS",
+                         "QM_CPU_COMPAT", "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER",
+                         "LARKSPUR_QUILLMOOR_REVUZADA_COOP"};
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
+    const QmTest::ProcessResult run = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_BOOT, "--app0", QM_TRIANGLE_APP0, "--user",
+         (dir / "user").string()},
+        options);
+    ASSERT_EQ(run.exit_code, 0) << QmSampleTest::Tail(run.out + run.err);
+    const std::vector<std::pair<const char*, std::regex>> allowed = {
+        {"the missing param.sfo", std::regex(R"(^GPU \[Loader\] <Warning> \S+ ReadParamSfo: Co-op: no param\.sfo at )"
+                                             R"(\S*samples/triangle/app0/sce_sys/param\.sfo$)")},
+        {"the co-op revision", std::regex(R"(^GPU \[Loader\] <Warning> \S+ qmcoop_install: Run: Revision \S+$)")},
+        {"the co-op start", std::regex(R"(^GPU \[Loader\] <Warning> \S+ qmcoop_install: Co-op: started .* UTC, )")},
+    };
+    std::istringstream err{run.err};
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(err, line);) {
+        lines.push_back(line);
+        const bool known = std::any_of(allowed.begin(), allowed.end(),
+                                       [&](const auto& a) { return std::regex_search(line, a.second); });
+        EXPECT_TRUE(known) << "a log line at the default level that names nothing a user can do:\n" << line;
+    }
+    EXPECT_LE(lines.size(), allowed.size()) << run.err;
+    EXPECT_EQ(run.out.find("<Warning>"), std::string::npos) << run.out;
+    // The device's shortfalls, counted on one line.
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"((^|\n)GPU: \d+ optional extensions? unavailable, \d+ )"
+                                                      R"(formats? not fully supported; the renderer does without )"
+                                                      R"(them \(QM_GPU_LOG=info lists them\)\n)")))
+        << run.out;
+    EXPECT_NE(run.out.find("Triangle: 300 frames flipped"), std::string::npos) << run.out;
 }
 
 // The presenter's own services on the way: the frame limit paced at the

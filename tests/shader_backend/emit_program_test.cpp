@@ -395,7 +395,7 @@ TEST(FloatControls, ModesFollowTheGuestAndTheDevice) {
     EXPECT_NE(log.find("Unimplemented FP rounding mode MinInf"), std::string::npos) << log;
 }
 
-// The once-only warnings of a device without flushing, round-to-zero and
+// The once-only Info lines of a device without flushing, round-to-zero and
 // preserve modes, over many compilations; run in a child of its own so that
 // no earlier test has printed them.
 TEST(FloatControls, DeviceShortfallsAreReportedOncePerProcess) {
@@ -412,7 +412,7 @@ TEST(FloatControls, DeviceShortfallsAreReportedOncePerProcess) {
         return;
     }
     QmTest::ProcessOptions options;
-    options.set_env = {{"QM_FLOAT_WARNINGS_CHILD", "1"}, {"QM_GPU_LOG", "warning"}};
+    options.set_env = {{"QM_FLOAT_WARNINGS_CHILD", "1"}, {"QM_GPU_LOG", "info"}};
     const auto result = QmTest::RunProcess(
         {"/proc/self/exe", "--gtest_filter=FloatControls.DeviceShortfallsAreReportedOncePerProcess"},
         options);

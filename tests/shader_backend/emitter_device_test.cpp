@@ -104,9 +104,6 @@ IR::U64 Widen(IREmitter& ir, const IR::Value& value) {
 IR::U64 Wide(IREmitter& ir, const IR::Value& low, const IR::Value& high) {
     return ir.PackUint2x32(ir.CompositeConstruct(IR::U32{low}, IR::U32{high}));
 }
-IR::U64 Flag(IREmitter& ir, const IR::U1& flag) {
-    return Widen(ir, IR::U32{ir.Select(flag, Imm(1), Imm(0))});
-}
 
 s32 S(u32 v) {
     return static_cast<s32>(v);

@@ -243,7 +243,7 @@ TEST(EmitterModules, UndefinedValuesOfEveryWidthTheDeviceHas) {
     const IR::U32 word{Raw(block, IR::Opcode::UndefU32)};
     const IR::F32 real{Raw(block, IR::Opcode::UndefF32)};
     IR::U32 sum{ir.IAdd(IR::U32{ir.Select(flag, word, Imm(1))}, ir.BitCast<IR::U32, IR::F32>(real))};
-    for (const auto [op, size] : {std::pair{IR::Opcode::UndefU32x2, 2u}, std::pair{IR::Opcode::UndefU32x3, 3u},
+    for (const auto& [op, size] : {std::pair{IR::Opcode::UndefU32x2, 2u}, std::pair{IR::Opcode::UndefU32x3, 3u},
                                   std::pair{IR::Opcode::UndefU32x4, 4u}}) {
         const IR::Value vector = Raw(block, op);
         sum = IR::U32{ir.IAdd(sum, IR::U32{ir.CompositeExtract(vector, size - 1)})};

@@ -223,12 +223,12 @@ std::vector<EmitCase> MarkerAndRegisterCases() {
 }
 
 std::vector<EmitCase> AttributeCases() {
-    const Attribute param3 = static_cast<Attribute>(35);
-    const Patch generic = static_cast<Patch>(7);
+    constexpr Attribute param3 = static_cast<Attribute>(35);
+    constexpr Patch generic = static_cast<Patch>(7);
     const std::vector<QmTest::Operand> abc = {S(Type::U32, 0), S(Type::U32, 1), S(Type::U32, 2)};
     return {
         One(
-            "GetAttribute", [param3](H& h) { return Value{h.ir.GetAttribute(param3, 2, 1)}; },
+            "GetAttribute", [](H& h) { return Value{h.ir.GetAttribute(param3, 2, 1)}; },
             Opcode::GetAttribute, {I(Value{param3}), I(Imm(2)), I(Imm(1))}, Type::F32),
         One(
             "GetAttributeU1",
@@ -247,7 +247,7 @@ std::vector<EmitCase> AttributeCases() {
             Opcode::SetAttribute, {I(Value{Attribute::Position0}), S(Type::F32), I(Imm(3))},
             Type::Void),
         One(
-            "GetPatch", [generic](H& h) { return Value{h.ir.GetPatch(generic)}; }, Opcode::GetPatch,
+            "GetPatch", [](H& h) { return Value{h.ir.GetPatch(generic)}; }, Opcode::GetPatch,
             {I(Value{generic})}, Type::F32),
         One(
             "SetPatch",

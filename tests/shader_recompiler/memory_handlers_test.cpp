@@ -292,7 +292,7 @@ TEST(BufferHandlers, SixtyFourBitAtomicsReturnTheOldPairWithGlc) {
 
 TEST(BufferHandlers, SixtyFourBitFloatMinimumAndMaximumWorkOnTheBits) {
     // The decoded BUFFER_ATOMIC_SMIN_X2 with its opcode changed.
-    for (const auto [opcode, ir_opcode] :
+    for (const auto& [opcode, ir_opcode] :
          {std::pair{Gcn::Opcode::BUFFER_ATOMIC_FMIN_X2, IR::Opcode::BufferAtomicFMin64},
           std::pair{Gcn::Opcode::BUFFER_ATOMIC_FMAX_X2, IR::Opcode::BufferAtomicFMax64}}) {
         Gcn::GcnInst inst = MemoryInsts().at(12);

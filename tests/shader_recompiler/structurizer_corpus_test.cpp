@@ -151,7 +151,6 @@ struct Event {
     bool is_store;
     u32 a;  ///< the graph block visited, or the store's address
     u32 value;
-    friend bool operator==(const Event&, const Event&) = default;
 };
 
 std::string Text(const std::vector<Event>& events) {

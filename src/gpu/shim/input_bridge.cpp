@@ -5,10 +5,13 @@
 // needs none of the graphics libraries.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -18,11 +21,50 @@
 #include "gpu/shim/pending.h"
 #include "gpu/shim/prompts/qmport_prompts.h"
 #include "gpu/shim/window_thread.h"
+#include "gpu/ui/coop_overlay/coop_state.h"
 #include "platform/window/window_sdl.h"
 
 namespace QmGpu {
 
 namespace {
+
+/// A mouse button's name on a key cap; empty for any other name.
+std::string_view MouseCapLabel(std::string_view name) {
+    static constexpr std::pair<std::string_view, std::string_view> kMouse[] = {
+        {"leftbutton", "LMB"},        {"rightbutton", "RMB"},          {"middlebutton", "MMB"},
+        {"sidebuttonback", "Mouse 4"}, {"sidebuttonforward", "Mouse 5"}, {"mousewheelup", "Wheel up"},
+        {"mousewheeldown", "Wheel down"},
+    };
+    for (const auto& [key, label] : kMouse) {
+        if (key == name) {
+            return label;
+        }
+    }
+    return {};
+}
+
+/// The key-cap text of one prompt's keyboard text (key names joined by
+/// blanks, a chord's by "+"): each key by the label its prompt icon prints.
+std::string KeyCapLabel(std::string_view text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(" +", at), text.size());
+        const std::string_view key = text.substr(at, end - at);
+        if (!key.empty()) {
+            std::string label = QmPromptIcons::KeyLabel(key);
+            if (label.empty()) {
+                label = MouseCapLabel(key);
+            }
+            out += label.empty() ? std::string(key) : label;
+        }
+        if (end < text.size()) {
+            out += text[end];
+        }
+        at = end + 1;
+    }
+    return out;
+}
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -130,6 +172,13 @@ bool qmgpu_overlay_captures_input(void) {
 
 void qmgpu_prompts_configure(const char* const* texts, int32_t count) {
     QmPrompts::Configure(texts, count);
+    if (texts != nullptr && count == QmPromptIcons::kIconCount) {
+        std::array<std::string, QmPromptIcons::kIconCount> keys;
+        for (int i = 0; i < count; ++i) {
+            keys[static_cast<std::size_t>(i)] = QmGpu::KeyCapLabel(texts[i] != nullptr ? texts[i] : "");
+        }
+        QmRevuzada::QmPrompts::SetKeys(keys);
+    }
 }
 
 void qmgpu_prompts_configure_pad(const char* const* names, int32_t count) {

@@ -3,6 +3,7 @@
 // handed out as a pointer in the caller's handle.
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -195,8 +196,10 @@ int posix_pthread_create_name_np(QmNetThread** thread, QmNetThreadAttr* const* a
     const u64 stack = attr != nullptr && *attr != nullptr ? (*attr)->stack_size : 0;
     auto* t = new QmNetThread;
     // The entry takes one pointer and returns one, in the game's calling
-    // convention, which on this host is the same as the spawner's.
-    const int result = runtime_thread_spawn(&t->thread, reinterpret_cast<uint64_t (*)(uint64_t)>(entry),
+    // convention, which on this host is the same as the spawner's; the
+    // spawner calls it by its address, as the guest's own thread start does.
+    const auto start = reinterpret_cast<uint64_t (*)(uint64_t)>(reinterpret_cast<std::uintptr_t>(entry));
+    const int result = runtime_thread_spawn(&t->thread, start,
                                             reinterpret_cast<uint64_t>(argument), stack,
                                             name != nullptr ? name : "np");
     if (result != 0) {

@@ -14,6 +14,7 @@
 #include "gpu/shim/mouse_camera.h"
 #include "gpu/shim/pending.h"
 #include "gpu/shim/prompts/qmport_prompts.h"
+#include "gpu/ui/coop_overlay/coop_state.h"
 #include "platform/window/window_sdl.h"
 #include "runtime/fault/fault.h"
 
@@ -42,6 +43,17 @@ std::int64_t NowNs() {
         .count();
 }
 
+/// The co-op overlay's number of a prompt set (0 PlayStation, 1 Xbox,
+/// 2 keyboard, 3 Switch) for the button prompts' own (QmPrompts::Device).
+int OverlayGlyphSet(int prompt_set) {
+    switch (prompt_set) {
+    case QmPrompts::kKeyboard: return 2;
+    case QmPrompts::kXbox: return 1;
+    case QmPrompts::kSwitch: return 3;
+    default: return 0;
+    }
+}
+
 // The window's calls into the overlay, the prompts and the mouse camera.
 class ShimWindowHooks final : public Frontend::WindowHooks {
 public:
@@ -60,7 +72,11 @@ public:
     void PromptsOnControllerConnected(Frontend::PromptDevice device) override {
         QmPrompts::OnControllerConnected(static_cast<int>(device));
     }
-    void PromptsApply() override { QmPrompts::Apply(); }
+    // The co-op overlay's glyphs show the set the button prompts installed.
+    void PromptsApply() override {
+        QmPrompts::Apply();
+        QmRevuzada::QmPrompts::SetShown(OverlayGlyphSet(QmPrompts::Process().Shown()));
+    }
     void MouseStart() override { QmMouse::Start(); }
     void MouseStop() override { QmMouse::Stop(); }
     void MouseSetPadInUse(bool in_use) override { QmMouse::SetPadInUse(in_use); }
@@ -75,9 +91,8 @@ public:
 [[noreturn]] void WindowThread(std::string title, std::int32_t width, std::int32_t height) {
     Common::SetCurrentThreadName("qm:window");
     runtime_fault_attach_thread();
-    static ShimWindowHooks hooks;
     // Never destroyed: the thread ends the process.
-    auto* window = new Frontend::WindowSDL(width, height, title, &hooks);
+    auto* window = new Frontend::WindowSDL(width, height, title, &ProgramWindowHooks());
     switch (window->GetFailure()) {
     case Frontend::WindowSDL::Failure::Ok:
         break;
@@ -118,6 +133,11 @@ public:
 }
 
 } // namespace
+
+Frontend::WindowHooks& ProgramWindowHooks() {
+    static ShimWindowHooks hooks;
+    return hooks;
+}
 
 bool InputLogEnabled() {
     static const bool enabled = FirstIsOne("QM_LATENCY_LOG") || FirstIsOne("QM_FRAME_STATS");

@@ -11,6 +11,7 @@
 #include <string>
 
 namespace Frontend {
+class WindowHooks;
 class WindowSDL;
 }
 
@@ -24,6 +25,10 @@ extern std::atomic<std::int64_t> g_last_pump_ns;
 extern std::atomic<std::uint32_t> g_pumps;
 extern std::atomic<std::int64_t> g_pump_sum_ns;
 extern std::atomic<std::int64_t> g_pump_max_ns;
+
+/// The program's hooks of the game window: its calls into the overlay, the
+/// button prompts and the mouse camera, as the window thread gives them.
+Frontend::WindowHooks& ProgramWindowHooks();
 
 /// QM_LATENCY_LOG or QM_FRAME_STATS beginning with '1', read once.
 bool InputLogEnabled();

@@ -69,3 +69,28 @@ void unhandled_fault(Platform::FaultContext* context);
 void describe_address(char* out, uint64_t address);
 
 } // extern "C"
+
+namespace Runtime::Fault {
+
+/// Runs `work` under a recovery point of its own and puts the thread's
+/// previous point back however it ends (also when `work` throws); false when
+/// an access fault cut it short and resumed here. What `work` had built by
+/// then is abandoned, so it must hold no lock and own nothing that outlives
+/// it. Its results go through references into the caller's frame: nothing of
+/// the caller lives in a register across the jump back.
+template <typename Work>
+__attribute__((noinline)) bool RunUnderRecovery(Work&& work) {
+    struct Restore {
+        qm_jmp_buf* volatile previous;
+        ~Restore() { runtime_fault_recover = previous; }
+    } const restore{runtime_fault_recover};
+    qm_jmp_buf point;
+    if (qm_setjmp(&point) != 0) {
+        return false;
+    }
+    runtime_fault_recover = &point;
+    work();
+    return true;
+}
+
+} // namespace Runtime::Fault

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/core/libraries/network/p2p_channels.h"
+#include "emulator/core/libraries/np/np_handler.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
@@ -531,6 +532,8 @@ int32_t qmcoop_lobby_view(qmcoop_lobby* view) {
     if (!Coop::TeamModeOn()) {
         return 0;
     }
+    const auto [server_host, server_port] = Libraries::Np::NpHandler::GetInstance().ParseServerAddress();
+    CopyText(view->server, server_host + ":" + std::to_string(server_port));
     const std::string refusal = Libraries::Net::ServerLinkRefusal();
     const std::optional<qmcoop::LobbyState> lobby = Coop::TeamLobbyState();
     if (!lobby || !refusal.empty()) {

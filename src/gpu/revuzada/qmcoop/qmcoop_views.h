@@ -178,6 +178,8 @@ typedef struct qmcoop_lobby {
     qmcoop_open_team open_teams[12];
     qmcoop_lobby_entry asks[8];
     char team_id[40];
+    /* The co-op server the sign-in reaches, "host:port" (QM_LARKNET_SERVER). */
+    char server[72];
 } qmcoop_lobby;
 
 typedef struct qmcoop_ping {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <string>
 
 #include <SDL.h>
 #include <imgui.h>
@@ -144,13 +146,27 @@ bool DuelBannerShowing(double now) {
 
 namespace QmRevuzada::QmPrompts {
 namespace {
-std::atomic<int> coop_prompts_shown{0};
-}
+// Before any input the keyboard's, as the button prompts have it.
+std::atomic<int> coop_prompts_shown{2};
+std::mutex keys_mutex;
+std::array<std::string, 20> bound_keys;
+} // namespace
 int Shown() {
     return coop_prompts_shown.load();
 }
 void SetShown(int set) {
     coop_prompts_shown.exchange(set);
+}
+void SetKeys(const std::array<std::string, 20>& keys) {
+    std::scoped_lock lock(keys_mutex);
+    bound_keys = keys;
+}
+std::string Key(int icon) {
+    if (icon < 0 || icon >= static_cast<int>(bound_keys.size())) {
+        return {};
+    }
+    std::scoped_lock lock(keys_mutex);
+    return bound_keys[static_cast<std::size_t>(icon)];
 }
 } // namespace QmRevuzada::QmPrompts
 
@@ -187,21 +203,6 @@ void SyncMouse() {
 }
 
 /// The glyph set of a pad type: 1 Xbox, 0 PlayStation, 3 Nintendo, 0 others.
-int GlyphSetOfPad(SDL_GameControllerType type) {
-    switch (type) {
-    case SDL_CONTROLLER_TYPE_XBOX360:
-    case SDL_CONTROLLER_TYPE_XBOXONE:
-        return 1;
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_PRO:
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_LEFT:
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_RIGHT:
-    case SDL_CONTROLLER_TYPE_NINTENDO_SWITCH_JOYCON_PAIR:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 /// The GUI key index of a mapped SDL key, or -1. Letters and the minus and
@@ -453,12 +454,9 @@ bool HandleEvent(const SDL_Event& event, bool prompt_active) {
         return false;
     }
     ui.prompt_active = prompt_active;
-    if (event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN) {
-        QmRevuzada::QmPrompts::SetShown(2);
-    } else if (event.type == SDL_CONTROLLERBUTTONDOWN) {
-        QmRevuzada::QmPrompts::SetShown(
-            GlyphSetOfPad(SDL_GameControllerGetType(SDL_GameControllerFromInstanceID(event.cbutton.which))));
-    }
+    // The glyph set is not chosen here: the window thread installs the
+    // button prompts' set, which follows the device used last, after each
+    // pass of its loop (QmPrompts::SetShown).
     const bool takes = TakesEvents();
     QmOverlay::InputAdapter& input = CoopInput();
     QmCoopSettings::Values& settings = QmCoopSettings::Get();

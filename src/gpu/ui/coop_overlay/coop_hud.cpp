@@ -24,6 +24,9 @@
 namespace QmRevuzadaUi::State {
 namespace {
 
+/// The prompt icon of the pad's options button ("KG_Start").
+constexpr int kOptionsIcon = 17;
+
 const char* Tr(const char* english, const char* russian) {
     return QmCoopSettings::MenuText(english, russian);
 }
@@ -87,7 +90,10 @@ void SkipVoteNotice(ImDrawList* list, float w, float h) {
     GameBox(w, h, bx, by, bw, bh);
     const float top = by + 0.86f * bh;
     CentredShadowed(list, Ui::Sans(), 18.0f * s, bx + bw / 2.0f, top, Ui::Colour{0.80f, 0.77f, 0.70f, 0.90f}, text);
-    const Ui::Keys::Hint hint{"Options", nullptr, Tr("Skip", "Пропустить")};
+    // The keyboard skips with the key the bindings give the pad's options
+    // (the pad's glyph while no bindings were loaded).
+    const std::string key = QmRevuzada::QmPrompts::Key(kOptionsIcon);
+    const Ui::Keys::Hint hint{"Options", key.empty() ? nullptr : key.c_str(), Tr("Skip", "Пропустить")};
     ImGui::PushFont(BannerFont());
     Ui::Keys::Guide(list, std::span<const Ui::Keys::Hint>(&hint, 1), bx, bx + bw, top + 62.0f * s);
     ImGui::PopFont();

@@ -72,8 +72,22 @@ char GlyphSet() {
     return Ui::Keys::GlyphSet();
 }
 
-/// The key-guide menu-art piece of a party button, or -1 when not available.
+/// The key cap of a party button in the keyboard's set: the key the
+/// bindings give it, or "?" without one.
+std::string KeyCapText(int button) {
+    std::string text = L::FirstBinding(button, false);
+    if (text.empty()) {
+        text = QmRevuzada::QmPrompts::Key(L::PromptIconOf(button));
+    }
+    return text.empty() ? std::string("?") : text;
+}
+
+/// The key-guide menu-art piece of a party button, or -1 when not available:
+/// the game's own pictures are PlayStation buttons, shown in that set only.
 int GamePictureOf(int button) {
+    if (GlyphSet() != 'p') {
+        return -1;
+    }
     const std::string_view texture = QmGameArt::KeyGuideTexture(button);
     const int piece = texture.empty() ? -1 : MenuArt::KeyGuidePiece(texture);
     return piece >= 0 && MenuArt::Has(piece) ? piece : -1;
@@ -373,7 +387,7 @@ void NativePromptGlyph(ImDrawList* list, const qmcoop_party_view& panel, const L
     float w = z;
     if (GamePictureOf(button) < 0) {
         if (GlyphSet() == 'k') {
-            w = std::max(z, 0.5f * z + Ui::TextWidth(Ui::Sans(), 0.62f * z, "?"));
+            w = std::max(z, 0.5f * z + Ui::TextWidth(Ui::Sans(), 0.62f * z, KeyCapText(button)));
         } else if (const auto label = L::ShoulderLabel(L::FirstBinding(button, true), GlyphSet())) {
             w = Ui::TextWidth(Ui::Sans(), 0.6f * z, *label) + 0.6f * z;
         }
@@ -487,10 +501,7 @@ float ButtonGlyph(ImDrawList* list, int b, Ui::Vec2 pos, float h, float a) {
         return w;
     };
     if (set == 'k') {
-        std::string text = L::FirstBinding(b, false);
-        if (text.empty()) {
-            text = "?";
-        }
+        const std::string text = KeyCapText(b);
         const float w = std::max(h, Ui::TextWidth(Ui::Sans(), 0.62f * h, text) + h / 2.0f);
         return plate(w, 0.18f * h, text, 0.62f * h, 0.25f * h);
     }

@@ -113,6 +113,27 @@ std::optional<std::vector<std::uint8_t>> GameFont(const char* folder) {
 /// Whether fonts joined the atlas in this frame's preparation.
 bool fonts_added = false;
 
+/// The one line that says what the co-op menus are drawn with: the co-op
+/// art, the pieces of the game's menu art and its menu font that loaded, and
+/// the overlay's own shapes and fonts where they did not.
+std::string ArtLine(int pieces, bool game_font, bool coop_art) {
+    std::string line = "Overlay: the co-op menus are drawn with ";
+    if (coop_art) {
+        line += "the co-op art, ";
+    }
+    if (pieces > 0) {
+        line += std::to_string(pieces) + " of " + std::to_string(MenuArt::kPieceCount) +
+                " pieces of the game's menu art";
+    } else {
+        line += "their own plain shapes (no piece of the game's menu art was found)";
+    }
+    line += game_font ? " and the game's menu font" : " and the built-in fonts";
+    if (!coop_art) {
+        line += "; the co-op art is not used (it did not decode)";
+    }
+    return line + "\n";
+}
+
 void LoadMenuArt() {
     St::MenuArtState& art = St::MenuArt();
     art.tried = true;
@@ -150,10 +171,6 @@ void LoadMenuArt() {
             fonts_added = true;
         }
     }
-    std::printf("Overlay: the menus use %d of %d pieces of the game's menu art%s\n", count, MenuArt::kPieceCount,
-                art.font != nullptr ? " and its menu font" : " (the game's font did not load)");
-    std::fflush(stdout);
-
     St::CoopArtState& coop = St::CoopArt();
     coop.tried = true;
     if (auto atlas = QmCoopArt::Decode(QmCoopArt::Packed()); atlas && atlas->rects.size() == 14) {
@@ -165,8 +182,8 @@ void LoadMenuArt() {
     }
     if (!coop.texture) {
         coop.rects.clear();
-        Say("Overlay: the co-op art did not decode; the game's menu art is used\n");
     }
+    Say(ArtLine(count, art.font != nullptr, static_cast<bool>(coop.texture)).c_str());
 }
 
 const char* GameFontFolder(int language) {

@@ -224,9 +224,18 @@ void DrawHud(bool menu_open);
 } // namespace QmRevuzadaUi::State
 
 namespace QmRevuzada::QmPrompts {
-/// The glyph set shown: 0 PlayStation, 1 Xbox, 2 keyboard, 3 Nintendo Switch.
+/// The glyph set shown: 0 PlayStation, 1 Xbox, 2 keyboard, 3 Nintendo Switch;
+/// the keyboard's until the window thread installs the button prompts' set
+/// (the device used last, or the fixed set of the button_prompts setting)
+/// after each pass of its loop.
 int Shown();
 void SetShown(int set);
+/// The keys the input bindings bind to the game's 20 prompt icons, as key-cap
+/// labels ("Space", "E", "W A S D"); set each time the bindings are loaded.
+void SetKeys(const std::array<std::string, 20>& keys);
+/// The label of icon `icon` (0..19, the prompt textures' order: 0 cross,
+/// 10 circle, 15 square, 16 triangle, 17 options, ...); empty without one.
+std::string Key(int icon);
 } // namespace QmRevuzada::QmPrompts
 
 namespace QmRevuzadaUi {

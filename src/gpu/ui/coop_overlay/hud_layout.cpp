@@ -83,6 +83,12 @@ std::string FirstBinding(int button, bool pad) {
     return comma == std::string::npos ? name : name.substr(0, comma);
 }
 
+int PromptIconOf(int button) {
+    // a cross, b circle, x square, y triangle, the shoulders, triggers, sticks.
+    static constexpr std::array<int, 10> kIcons = {0, 10, 15, 16, 1, 11, 2, 12, 3, 13};
+    return button >= 0 && button < static_cast<int>(kIcons.size()) ? kIcons[static_cast<std::size_t>(button)] : -1;
+}
+
 std::optional<std::string> ShoulderLabel(std::string_view name, char set) {
     const bool trigger = name.find("trigger") != std::string_view::npos;
     if (!trigger && name.find("shoulder") == std::string_view::npos) {

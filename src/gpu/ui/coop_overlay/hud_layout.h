@@ -59,6 +59,9 @@ std::vector<float> GlyphLine(std::span<const float> widths, float size, float ce
 /// The pad button name of a party button number (0..9) for a pad; empty for
 /// the keyboard and other numbers.
 std::string FirstBinding(int button, bool pad);
+/// The game's prompt icon (0..19) that shows party button `button` (0 a ..
+/// 9 right stick) on a PlayStation pad; -1 for any other number.
+int PromptIconOf(int button);
 /// The label of a shoulder or trigger button name in glyph set `set`
 /// (p, x, k, s); none for other names.
 std::optional<std::string> ShoulderLabel(std::string_view name, char set);

@@ -28,6 +28,12 @@ double quick_pressed = -100.0;
 TextBegin text_begin = nullptr;
 TextPoll text_poll = nullptr;
 qmcoop_lobby clamped{};
+/// How long the lobby waits for the co-op server before it says that the
+/// server does not answer.
+constexpr double kServerAnswerSeconds = 15.0;
+/// The GUI time at which the lobby began to wait for the server; -1 while
+/// the server answers.
+double reaching_since = -1.0;
 
 ImVec2 V(Ui::Vec2 v) {
     return ImVec2{v.x, v.y};
@@ -391,8 +397,26 @@ LobbyLayout Header(ImDrawList* list, const qmcoop_lobby& l) {
             Tr("The Hunt Together", "Охота вместе"));
     // No flourish piece is loaded: the status line sits at top + 84 x s.
     std::string status;
+    if (l.shown != 0) {
+        reaching_since = -1.0;
+    }
     if (l.shown == 0) {
-        status = Tr("Reaching the co-op server...", "Связь с сервером кооператива...");
+        // A server that has not answered for a while is named, with the
+        // setting that names it.
+        const double now = State::GuiTime();
+        if (reaching_since < 0.0 || now < reaching_since) {
+            reaching_since = now;
+        }
+        if (now - reaching_since >= kServerAnswerSeconds && l.server[0] != '\0') {
+            char line[192];
+            std::snprintf(line, sizeof(line),
+                          Tr("The co-op server %s does not answer (QM_LARKNET_SERVER names it)",
+                             "Сервер кооператива %s не отвечает (его задаёт QM_LARKNET_SERVER)"),
+                          Peer(l.server, sizeof(l.server)).c_str());
+            status = line;
+        } else {
+            status = Tr("Reaching the co-op server...", "Связь с сервером кооператива...");
+        }
     } else if (l.in_team == 0) {
         status = Tr("Not in a team: create one or accept an invitation",
                     "Вы не в команде: создайте её или примите приглашение");

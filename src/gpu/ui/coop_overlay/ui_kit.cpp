@@ -201,8 +201,31 @@ bool IsButtonName(std::string_view name) {
                        [&](const char* button) { return name == button; });
 }
 
-/// The cap text of a listed button whose picture is not loaded.
+/// What an Xbox and a Nintendo pad print on the button in the place of a
+/// PlayStation button (the same places as the drawn prompt icons).
+struct PadLabel {
+    std::string_view button;
+    std::string_view xbox;
+    std::string_view nintendo;
+};
+constexpr PadLabel kPadLabels[] = {
+    {"Cross", "A", "B"},   {"Circle", "B", "A"},      {"Square", "X", "Y"},       {"Triangle", "Y", "X"},
+    {"L1", "LB", "L"},     {"R1", "RB", "R"},         {"L2", "LT", "ZL"},         {"R2", "RT", "ZR"},
+    {"L3", "LS", "LS"},    {"R3", "RS", "RS"},        {"Options", "Menu", "+"},   {"TouchLeft", "View", "-"},
+    {"TouchRight", "View", "-"},
+};
+
+/// The cap text of a listed button whose picture is not loaded: the Xbox or
+/// Nintendo name of the button in those sets, else its first two letters.
 std::string_view ButtonCapText(std::string_view name) {
+    const char set = Keys::GlyphSet();
+    if (set == 'x' || set == 's') {
+        for (const PadLabel& label : kPadLabels) {
+            if (label.button == name) {
+                return set == 'x' ? label.xbox : label.nintendo;
+            }
+        }
+    }
     return name.size() >= 4 ? name.substr(0, 2) : name;
 }
 } // namespace
@@ -339,10 +362,12 @@ void ShadowedText(ImDrawList* list, ImFont* font, float size, Vec2 pos, Colour c
 namespace Keys {
 
 char GlyphSet() {
+    // Unset (or "auto"), the set follows the button prompts (the device used
+    // last, or the button_prompts setting); a named set stays.
     static const char letter = [] {
         static constexpr char kLetters[] = {'p', 'x', 'k', 's', 'a'};
         return kLetters[Platform::Environment::Choice(
-            "QM_ICONS_SET", {"playstation", "xbox", "keyboard", "switch", "auto"}, 0)];
+            "QM_ICONS_SET", {"playstation", "xbox", "keyboard", "switch", "auto"}, 4)];
     }();
     if (letter != 'a') {
         return letter;
@@ -413,7 +438,10 @@ void Guide(ImDrawList* list, std::span<const Hint> hints, float left, float righ
     std::vector<Kept> kept;
     std::vector<QmKeyGuide::Entry> entries;
     for (const Hint& hint : hints) {
-        const bool use_keys = keyboard && hint.keyboard != nullptr && hint.keyboard[0] != '\0';
+        // In the keyboard's guide a hint whose keyboard text is empty (an
+        // action that no key reaches, which the mouse or the focus does) is
+        // left out; one without any keyboard text keeps its pad text.
+        const bool use_keys = keyboard && hint.keyboard != nullptr;
         const char* text = use_keys ? hint.keyboard : hint.pad;
         if (text == nullptr || text[0] == '\0') {
             continue;

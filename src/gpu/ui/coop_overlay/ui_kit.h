@@ -71,6 +71,9 @@ std::string Fit(std::string_view text, float max_width);
 std::string Fit(ImFont* font, float size, std::string_view text, float max_width);
 
 namespace Keys {
+/// One key-guide entry: the pad's glyph text, the keyboard's (null: none
+/// known, the keyboard's guide shows the pad text; empty: no key does it, the
+/// keyboard's guide leaves the hint out) and the label.
 struct Hint {
     const char* pad = nullptr;
     const char* keyboard = nullptr;
@@ -82,7 +85,9 @@ float Glyphs(ImDrawList* list, std::string_view text, bool caps, Vec2 pos, float
 float Cap(ImDrawList* list, std::string_view text, Vec2 pos, float size, float alpha);
 /// The key guide: centred rows whose last ends at `bottom`.
 void Guide(ImDrawList* list, std::span<const Hint> hints, float left, float right, float bottom);
-/// The glyph set letter: p, x, k or s (QM_ICONS_SET, read once; "auto" follows the last device).
+/// The glyph set letter: p, x, k or s. QM_ICONS_SET (read once) names a
+/// fixed set ("playstation", "xbox", "switch", "keyboard"); unset or "auto"
+/// it follows QmRevuzada::QmPrompts::Shown, the button prompts' set.
 char GlyphSet();
 } // namespace Keys
 

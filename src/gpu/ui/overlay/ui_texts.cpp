@@ -43,8 +43,8 @@ const char* const kEnglish[kTextCount] = {
     "Recommended if FSR 4.1.2 is unavailable or causes issues.",
     "Alternative with lower performance. Use if the AMD methods cause issues.",
     "Motion-vector cache (experimental)",
-    "May solve general FSR FPS drops; uses extra VRAM. Requires object motion vectors. "
-    "Applies at next game start.",
+    ("May solve general FSR FPS drops; uses extra VRAM. Requires object motion vectors. "
+     "Applies at next game start."),
 };
 // Translations of the same entries; a language without a table, or an
 // entry left null, falls back to English.

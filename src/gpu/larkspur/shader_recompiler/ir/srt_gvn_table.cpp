@@ -39,7 +39,7 @@ u32 SrtGvnTable::ComputeInstValueNumber(IR::Inst* inst) {
         }
         const u32 number = next_number++;
         value_to_number.emplace(key, number);
-        expression_to_number.emplace(std::move(words), number);
+        expression_to_number.emplace(words, number);
         return number;
     }
     const u32 number = next_number++;

@@ -296,9 +296,9 @@ void CameraMotion::LogCamera() {
     }
 }
 
-void CameraMotion::OnDisplayPass(Common::SlotId display) {
+void CameraMotion::OnDisplayPass(Common::SlotId display, bool bgra) {
     if (display && overlay && gbuffer_depth && current.valid && previous.valid) {
-        Overlay(display);
+        Overlay(display, bgra);
     }
     if (!constants_seen) {
         ClearValid();
@@ -439,7 +439,7 @@ u32 CameraMotion::OverlayMode(u64 bits) {
     return 0;
 }
 
-void CameraMotion::Overlay(Common::SlotId display_id) {
+void CameraMotion::Overlay(Common::SlotId display_id, bool bgra) {
     VideoCore::Image& depth = texture_cache.GetImage(gbuffer_depth);
     VideoCore::Image& display = texture_cache.GetImage(display_id);
     texture_cache.TouchImage(depth);
@@ -489,7 +489,9 @@ void CameraMotion::Overlay(Common::SlotId display_id) {
     runtime.FlushBarriers();
 
     CameraMotionConstants push = MotionConstants(width, height, false);
-    push.mode = OverlayMode(Common::DisabledOptimizations::Load());
+    // The overlay paints colours as the presenter shows them: a display the
+    // game writes in B G R A order gets its red and blue in those places.
+    push.mode = OverlayMode(Common::DisabledOptimizations::Load()) | (bgra ? kOverlayBgra : 0u);
 
     ++overlay_runs;
     if (overlay_runs % 200 == 0) {

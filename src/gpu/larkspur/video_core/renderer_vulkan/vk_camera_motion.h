@@ -45,9 +45,11 @@ struct CameraMotionConstants {
     float size[2];
     float jitter[2];
     float previous_jitter[2];
-    u32 mode;
+    u32 mode;  ///< the overlay's: its mode, plus kOverlayBgra
 };
 static_assert(sizeof(CameraMotionConstants) == 108);
+/// In the overlay's mode: the display holds its components as B G R A.
+inline constexpr u32 kOverlayBgra = 0x100;
 
 class CameraMotion {
 public:
@@ -80,8 +82,10 @@ public:
     /// its address. Taken when it is the camera block and none was taken
     /// since the last display pass. False when it was not taken.
     bool OnConstants(const float* block);
-    /// A draw into a display buffer (`display`: its image).
-    void OnDisplayPass(Common::SlotId display);
+    /// A draw into a display buffer (`display`: its image), which writes its
+    /// colour components in the order B G R A when `bgra` (the alternate
+    /// swap that an A8R8G8B8 display buffer takes), else R G B A.
+    void OnDisplayPass(Common::SlotId display, bool bgra = false);
     /// The upscaler restarted its history: neither camera counts any more.
     void ClearValid() {
         current.valid = false;
@@ -131,7 +135,7 @@ public:
 private:
     void CreateMotionPipeline();
     void CreateOverlay();
-    void Overlay(Common::SlotId display);
+    void Overlay(Common::SlotId display, bool bgra);
     void LogCamera();
 
     const Instance& instance;

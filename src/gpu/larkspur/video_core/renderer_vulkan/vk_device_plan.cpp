@@ -22,20 +22,25 @@ struct Needs {
 
 class ExtensionAdder {
 public:
-    ExtensionAdder(const std::vector<std::string>& available, std::vector<std::string>& enabled)
-        : available{available}, enabled{enabled} {}
+    ExtensionAdder(const std::vector<std::string>& available, std::vector<std::string>& enabled,
+                   std::vector<std::string>& left_out)
+        : available{available}, enabled{enabled}, left_out{left_out} {}
 
+    // An optional extension the device lacks is a fact of the device that
+    // nobody can change: an Info line, and a count in the start-up summary.
     bool Add(const char* name, std::initializer_list<Needs> needs = {}) {
         if (std::find(available.begin(), available.end(), name) == available.end()) {
-            LOG_WARNING("Render.Vulkan", "Extension {} unavailable.", name);
+            LOG_INFO("Render.Vulkan", "Extension {} unavailable.", name);
+            left_out.emplace_back(name);
             return false;
         }
         // Switching on a feature the driver does not report fails device
         // creation, so an extension listed without its features stays off.
         for (const Needs& need : needs) {
             if (!need.reported) {
-                LOG_WARNING("Render.Vulkan", "Extension {} lacks the feature {}; not enabled.",
-                            name, need.name);
+                LOG_INFO("Render.Vulkan", "Extension {} lacks the feature {}; not enabled.",
+                         name, need.name);
+                left_out.emplace_back(name);
                 return false;
             }
         }
@@ -47,6 +52,7 @@ public:
 private:
     const std::vector<std::string>& available;
     std::vector<std::string>& enabled;
+    std::vector<std::string>& left_out;
 };
 
 void DecideUpscalers(const DeviceDescription& device, const DeviceSwitches& switches,
@@ -193,7 +199,7 @@ DevicePlan PlanDevice(const DeviceDescription& device, const DeviceSwitches& swi
         plan.failure = "No extensions supported by device.";
         return plan;
     }
-    ExtensionAdder add{device.extensions, plan.extensions};
+    ExtensionAdder add{device.extensions, plan.extensions, plan.left_out};
     auto& flags = plan.flags;
 
     for (const char* name : {"VK_KHR_swapchain", "VK_KHR_push_descriptor",

@@ -176,6 +176,9 @@ struct DevicePlan {
     /// Set when no device can be made (the Critical line to log).
     std::optional<std::string> failure;
     std::vector<std::string> extensions;  ///< in the order they were added
+    /// Optional extensions asked for that the device lacks (or lacks the
+    /// features of), in the order they were asked for.
+    std::vector<std::string> left_out;
     DeviceFlags flags;
     UpscalerStatus upscaler;
     u32 queue_family_index = 0;

@@ -119,4 +119,19 @@ std::vector<std::string> ShortfallLines(const FormatTable& table, const FormatLi
     return lines;
 }
 
+std::string DeviceShortfallSummary(size_t extensions, size_t formats) {
+    if (extensions == 0 && formats == 0) {
+        return {};
+    }
+    std::string parts;
+    if (extensions != 0) {
+        parts = fmt::format("{} optional extension{} unavailable", extensions, extensions == 1 ? "" : "s");
+    }
+    if (formats != 0) {
+        parts += fmt::format("{}{} format{} not fully supported", parts.empty() ? "" : ", ", formats,
+                             formats == 1 ? "" : "s");
+    }
+    return fmt::format("GPU: {}; the renderer does without them (QM_GPU_LOG=info lists them)\n", parts);
+}
+
 } // namespace Vulkan

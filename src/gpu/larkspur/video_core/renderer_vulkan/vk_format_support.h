@@ -52,4 +52,9 @@ private:
 /// of the undefined format are skipped. The table must hold every format.
 std::vector<std::string> ShortfallLines(const FormatTable& table, const FormatLists& lists);
 
+/// The start-up line for standard output that counts what the device does
+/// without (optional extensions, formats short of features), whose own lines
+/// are Info lines; empty when it does without nothing.
+std::string DeviceShortfallSummary(size_t extensions, size_t formats);
+
 } // namespace Vulkan

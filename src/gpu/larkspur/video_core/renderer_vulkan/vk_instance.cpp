@@ -349,6 +349,7 @@ bool Instance::CreateDevice() {
     CheckRequired(plan);
     flags = plan.flags;
     upscaler = plan.upscaler;
+    extensions_left_out = plan.left_out.size();
     for (const std::string& line : plan.status_lines) {
         std::fputs(line.c_str(), stdout);
     }
@@ -392,7 +393,7 @@ bool Instance::CreateDevice() {
             const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
             const Fsr4VkProvider::Preparation prepared = provider->PrepareDevice(
                 static_cast<VkPhysicalDevice>(physical_device),
-                *reinterpret_cast<const VkDeviceCreateInfo*>(&create_info), FSR4VK_HOST_API,
+                static_cast<const VkDeviceCreateInfo&>(create_info), FSR4VK_HOST_API,
                 d.vkGetPhysicalDeviceFeatures2, d.vkEnumerateDeviceExtensionProperties);
             if (prepared.code == 0) {
                 chosen = reinterpret_cast<const vk::DeviceCreateInfo*>(prepared.create_info);
@@ -511,8 +512,16 @@ void Instance::CollectImageFormatInfo(const FormatLists& formats) {
             reinterpret_cast<VkImageFormatProperties2*>(&out)));
     block_texel_view = result == vk::Result::eSuccess;
     LOG_INFO("Render.Vulkan", "Block Texel View support: {}", block_texel_view ? "Yes" : "No");
-    for (const std::string& line : ShortfallLines(format_table, formats)) {
-        LOG_WARNING("Render.Vulkan", "{}", line);
+    // What the device cannot do with a format is its own fact, which nobody
+    // can change: an Info line each, and one summary line on standard output.
+    const std::vector<std::string> shortfalls = ShortfallLines(format_table, formats);
+    for (const std::string& line : shortfalls) {
+        LOG_INFO("Render.Vulkan", "{}", line);
+    }
+    if (const std::string line = DeviceShortfallSummary(extensions_left_out, shortfalls.size());
+        !line.empty()) {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
     }
 }
 

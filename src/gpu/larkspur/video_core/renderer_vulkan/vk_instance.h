@@ -168,6 +168,8 @@ private:
     vk::DriverId driver_id{};
     std::string vendor_name;
     std::string summary_line;
+    /// Optional extensions the device plan asked for and did without.
+    size_t extensions_left_out = 0;
     ReportedFeatures reported;
     DeviceFlags flags;
     UpscalerStatus upscaler;

@@ -166,34 +166,6 @@ bool IsStageEnabled(u32 stages_en, HwStage hw) {
 /// the preview reports the draw as not prepared.
 struct PreviewMemoryGone {};
 
-/// Restores the thread's previous recovery point when it goes out of scope,
-/// also when the reads under it throw.
-class RecoveryScope {
-public:
-    RecoveryScope() : previous{runtime_fault_recover} {}
-    ~RecoveryScope() { runtime_fault_recover = previous; }
-    RecoveryScope(const RecoveryScope&) = delete;
-    RecoveryScope& operator=(const RecoveryScope&) = delete;
-
-private:
-    qm_jmp_buf* const previous;
-};
-
-/// Runs `read` under a recovery point of its own; false when a memory fault
-/// cut it short (the fault resumes here). What `read` had built by then is
-/// abandoned, so it must hold no lock and own nothing that outlives it.
-template <typename Read>
-bool ReadUnderRecovery(Read&& read) {
-    const RecoveryScope scope;
-    qm_jmp_buf recover;
-    if (qm_setjmp(&recover) != 0) {
-        return false;
-    }
-    runtime_fault_recover = &recover;
-    read();
-    return true;
-}
-
 /// The bytes from the address to the end of the guest mapping that holds it;
 /// 0 when none does or it cannot be read.
 u64 ReadableGuestBytes(u64 address) {
@@ -226,7 +198,7 @@ bool FindBinaryInfo(u64 address, const u32*& record, bool* cut = nullptr) {
         return false;
     }
     const u32* code = reinterpret_cast<const u32*>(address);
-    return ReadUnderRecovery([&] { record = AmdGpu::SearchBinaryInfo(code, readable); });
+    return ::Runtime::Fault::RunUnderRecovery([&] { record = AmdGpu::SearchBinaryInfo(code, readable); });
 }
 
 /// The program at an address: its code span and hash from its binary-info
@@ -1203,7 +1175,7 @@ void AdvanceBindings(const Shader::Info& info, Shader::Backend::Bindings& bindin
 /// Refreshes the flattened user data of a preview's Info copy; false when
 /// the guest memory it reads is gone (the fault resumes here).
 bool RefreshUnderRecovery(Shader::Info& info) {
-    return ReadUnderRecovery([&] { info.RefreshFlatBuf(); });
+    return ::Runtime::Fault::RunUnderRecovery([&] { info.RefreshFlatBuf(); });
 }
 
 } // namespace
@@ -1331,7 +1303,7 @@ ProgramResult PipelineCache::PreviewProgram(PipelineSelection& sel, HwStage hw, 
     };
     Shader::Info* const copy = copy_of(*program.snapshot);
     std::optional<Shader::StageSpecialization> spec;
-    if (!ReadUnderRecovery([&] {
+    if (!::Runtime::Fault::RunUnderRecovery([&] {
             copy->RefreshFlatBuf();
             spec.emplace(*copy, runtime, profile, bindings);
         })) {

@@ -601,11 +601,11 @@ public:
     /// The same over a pipeline's stage infos (logical-stage order) and MRT mask.
     bool SkipOutputlessDraw(std::span<const Shader::Info* const> stages, u32 mrt_mask);
     void MarkPass(std::span<const Shader::Info* const> stages, const RenderState& state);
-    bool HostMarkersEnabled() const;
-    void ScopeMarkerBegin(std::string_view text, bool from_guest);
-    void ScopeMarkerEnd(bool from_guest);
+    bool HostMarkersEnabled() const override;
+    void ScopeMarkerBegin(std::string_view text, bool from_guest) override;
+    void ScopeMarkerEnd(bool from_guest) override;
     void ScopedMarkerInsert(std::string_view text, bool from_guest);
-    void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest);
+    void ScopedMarkerInsertColor(std::string_view text, u32 color, bool from_guest) override;
     /// The special draws that FilterDraw hands over, each one transfer
     /// inside a host debug scope: the fast-clear colour written into colour
     /// target 0 where its CMASK says cleared, colour target 0 resolved into

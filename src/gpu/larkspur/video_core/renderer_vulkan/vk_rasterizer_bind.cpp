@@ -298,8 +298,7 @@ bool Rasterizer::IsComputeImageClear(const Pipeline* pipeline) {
     // unmapped or protected page reads as zero instead of faulting here.
     std::array<u32, 4> words{};
     runtime_memory_read_backing(value.address, words.data(), sizeof(words));
-    vk::ClearValue clear{};
-    std::memcpy(&clear.color, words.data(), sizeof(words));
+    const vk::ClearValue clear{vk::ClearColorValue{words}};
     runtime.ClearImage(image, VideoCore::SubresourceRange{0, 0, image.info.levels, image.info.layers},
                        clear);
     return true;

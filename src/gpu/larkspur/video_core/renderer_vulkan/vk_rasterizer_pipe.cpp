@@ -555,17 +555,10 @@ void Rasterizer::VerifyPacket(const AmdGpu::Regs& shadow, const AmdGpu::Regs& fu
         std::vector<u32> fresh(f, 0);
         std::copy_n(snapshot.user_data.begin(), std::min(f, u), fresh.begin());
         // A fault in the walk abandons the check of this stage.
-        qm_jmp_buf recover;
-        qm_jmp_buf* const previous = runtime_fault_recover;
-        volatile bool walked = false;
-        if (qm_setjmp(&recover) == 0) {
-            runtime_fault_recover = &recover;
-            Shader::RunSrtWalker(info.srt_info,
-                                 snapshot.user_data.first(std::min<size_t>(u, 16)), fresh.data());
-            walked = true;
-        }
-        runtime_fault_recover = previous;
-        if (!walked) {
+        if (!::Runtime::Fault::RunUnderRecovery([&] {
+                Shader::RunSrtWalker(info.srt_info, snapshot.user_data.first(std::min<size_t>(u, 16)),
+                                     fresh.data());
+            })) {
             continue;
         }
         u32 differing = 0;

@@ -65,10 +65,6 @@ constexpr u32 kPrimRectList = 17;
 constexpr vk::PipelineStageFlags2 kAllGraphics = vk::PipelineStageFlagBits2::eAllGraphics;
 constexpr vk::PipelineStageFlags2 kComputeShader = vk::PipelineStageFlagBits2::eComputeShader;
 
-float Bits(u32 value) {
-    return std::bit_cast<float>(value);
-}
-
 // The jitter term of a viewport scale: 0 for a scale that is zero or not finite.
 float JitterOver(float jitter, float scale) {
     if (scale == 0.0f || !std::isfinite(scale)) {
@@ -117,9 +113,11 @@ bool Rasterizer::IsDisplayTarget(const AmdGpu::Regs& regs) {
 
 void Rasterizer::DisplayPass() {
     scene_pass = false;
-    // The display image is this draw's own colour target 0. A changed
-    // render configuration takes no motion across it.
-    camera_motion->OnDisplayPass(render_targets[0].image_id);
+    // The display image is this draw's own colour target 0, whose component
+    // swap (CB_COLOR0_INFO bits 11-12, 1 the alternate B G R A) says how its
+    // colours lie. A changed render configuration takes no motion across it.
+    const u32 swap = (Regs()[DrawReg::CbColor0Info] >> 11) & 3;
+    camera_motion->OnDisplayPass(render_targets[0].image_id, swap == 1);
     if (upscaler->OnFrameStart()) {
         object_motion->AdvanceHistory();
         object_motion->AdvanceHistory();

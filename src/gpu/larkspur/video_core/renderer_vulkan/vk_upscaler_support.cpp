@@ -234,9 +234,9 @@ Fsr411Support ProbeFsr411Dx12In(const std::filesystem::path& program_folder,
     // The file is there, but it is a Windows DX12 library: this process
     // cannot load it, which is the loading step's failure.
     return ProbeRefusal(list, "runtime_load", "runtime",
-                  std::string{kFsr411Dx12Library} +
-                      ": a Windows DX12 library does not load on Linux; check runtime "
-                      "dependencies");
+                        fmt::format("{}: a Windows DX12 library does not load on Linux; check "
+                                    "runtime dependencies",
+                                    kFsr411Dx12Library));
 }
 
 Fsr411Support ProbeFsr411Dx12(const std::array<u8, 8>& adapter_luid,

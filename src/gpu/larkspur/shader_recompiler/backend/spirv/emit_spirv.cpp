@@ -551,8 +551,10 @@ std::array<std::atomic<bool>, static_cast<size_t>(FloatWarning::Count)> g_float_
 
 void WarnOnce(FloatWarning warning) {
     const auto index = static_cast<size_t>(warning);
+    // A float mode the device lacks is its own fact, which nobody can
+    // change: an Info line, once per process.
     if (!g_float_warned[index].exchange(true, std::memory_order_relaxed)) {
-        LOG_WARNING("Render.Vulkan", "{}", kFloatWarnings[index]);
+        LOG_INFO("Render.Vulkan", "{}", kFloatWarnings[index]);
     }
 }
 

@@ -44,11 +44,6 @@ u64 OwnHitsDataModule(u64 character) {
     return modules < kPointerFloor ? 0 : ReadPointer(modules + 0x20);
 }
 
-std::optional<s32> OwnHitsHp(u64 character) {
-    const u64 data = OwnHitsDataModule(character);
-    return data < kPointerFloor ? std::nullopt : ReadGame<s32>(data + 0xF8);
-}
-
 /// Counts a line of the limit; true while under it.
 bool TakeLine(std::atomic<u32>& counter, u32 most) {
     return counter.fetch_add(1) < most;

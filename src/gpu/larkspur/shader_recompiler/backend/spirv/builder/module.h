@@ -41,11 +41,16 @@ template <typename T>
 class ListView {
 public:
     constexpr ListView() = default;
+    // A view of a braced list lives as long as the call it is passed to
+    // (g++ warns of such views; clang has no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winit-list-lifetime"
-    // A view of a braced list lives as long as the call it is passed to.
+#endif
     constexpr ListView(std::initializer_list<T> list) : data_(list.begin()), size_(list.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     constexpr ListView(std::span<const T> span) : data_(span.data()), size_(span.size()) {}
     ListView(const std::vector<T>& v) : data_(v.data()), size_(v.size()) {}
 

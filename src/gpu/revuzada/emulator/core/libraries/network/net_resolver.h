@@ -57,8 +57,9 @@ private:
     mutable std::mutex m_mutex;
     s32 resolution_error = 0;
     std::string name;
-    s32 pool_id = 0;
-    s32 flags = 0;
+    // Kept as the game created the resolver; nothing on this host reads them.
+    [[maybe_unused]] s32 pool_id = 0;
+    [[maybe_unused]] s32 flags = 0;
     std::optional<Request> async_resolution;
 };
 

@@ -109,7 +109,7 @@ s32 CreateJoin(u16 ctx_id, u32 req_id, const void* request, bool a_form) {
     out.set_world_id(ReadAt<u32>(request, 0x0C));
     out.set_lobby_id(ReadAt<u32>(request, 0x10));
     AppendCreateJoinRoomCommon(out, request);
-    for (const auto [ptr_off, count_off, blocked] : {std::tuple{0x40, 0x48, false}, std::tuple{0x50, 0x58, true}}) {
+    for (const auto& [ptr_off, count_off, blocked] : {std::tuple{0x40, 0x48, false}, std::tuple{0x50, 0x58, true}}) {
         const u8* ids = PtrField(request, ptr_off);
         const u64 count = ReadAt<u64>(request, count_off);
         if (ids != nullptr && count != 0) {
