@@ -20,7 +20,7 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/presenter_startup.h"
 #include "core/libraries/videoout/video_out.h"
 #include "runtime/pad/pad.h"
 #include "runtime/fault/fault.h"

@@ -17,7 +17,7 @@
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/mouse_camera.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/presenter_startup.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/shim/window_thread.h"
 #include "gpu/ui/coop_overlay/team_screen.h"

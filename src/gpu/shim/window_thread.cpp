@@ -12,7 +12,7 @@
 #include "common/thread.h"
 #include "gpu/shim/gpu_shim.h"
 #include "gpu/shim/mouse_camera.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/presenter_startup.h"
 #include "gpu/shim/prompts/qmport_prompts.h"
 #include "platform/window/window_sdl.h"
 #include "runtime/fault/fault.h"

@@ -17,7 +17,7 @@
 #include "common/logging/log.h"
 #include "common/settings.h"
 #include "core/libraries/videoout/buffer.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/presenter_startup.h"
 #include "gpu/shim/pending_present.h"
 #include "gpu/shim/settings/qm_settings.h"
 #include "platform/window/window_sdl.h"

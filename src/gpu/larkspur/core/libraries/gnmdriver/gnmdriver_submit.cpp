@@ -14,7 +14,7 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/gnmdriver/submission.h"
 #include "core/libraries/videoout/video_out.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/presenter_startup.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace Libraries::GnmDriver {

@@ -1,4 +1,4 @@
-#include "gpu/shim/pending.h"
+#include "gpu/shim/presenter_startup.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 // parts that are built later: the network libraries,
 // the co-op layer's close hook, the low-latency marks and the frame
 // statistics (the overlay's entries come from gpu/ui/overlay/overlay.h). Each keeps the name and meaning its owner gives it;
-// the definitions in pending.cpp do no more than start-up and the video-out
+// the definitions in presenter_startup.cpp do no more than start-up and the video-out
 // driver need.
 
 #include <array>
@@ -36,7 +36,7 @@ void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 
 extern "C" void qmcoop_window_closing(void);
 // The co-op layer's pad entries (runtime/pad/coop_pad.h) have neutral
-// definitions in pending_coop_pad.cpp.
+// definitions in coop_pad_defaults.cpp.
 
 namespace VideoCore {
 class BufferCache;

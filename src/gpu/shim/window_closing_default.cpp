@@ -1,7 +1,7 @@
 // The least version of the co-op layer's close hook.
 
 #include "common/logging/log.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/presenter_startup.h"
 
 
 // Weak: the co-op layer's entry replaces it wherever the co-op layer is linked.
