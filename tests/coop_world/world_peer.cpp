@@ -53,7 +53,6 @@
 #include "model/rules/coop_sites.h"
 #include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/net_glue.h"
-#include "gpu/shim/presenter_startup.h"
 #include "qmcoop/qmcoop.h"
 #include "qmcoop/qmcoop_duel_trade.h"
 #include "qmcoop/qmcoop_views.h"

@@ -12,9 +12,10 @@
 #include "common/thread.h"
 #include "gpu/shim/gpu_shim.h"
 #include "gpu/shim/mouse_camera.h"
-#include "gpu/shim/presenter_startup.h"
 #include "gpu/shim/prompts/qmport_prompts.h"
+#include "gpu/ui/overlay/overlay.h"
 #include "platform/window/window_sdl.h"
+#include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
 
 namespace QmGpu {
