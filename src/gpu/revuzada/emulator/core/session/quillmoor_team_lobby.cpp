@@ -9,7 +9,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/party/quillmoor_join_resume.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_invasion.h"
 #include "emulator/core/session/quillmoor_own_data.h"
