@@ -7,7 +7,7 @@
 
 #include "core/libraries/avplayer/avplayer.h"
 #include "gpu/shim/gpu_shim.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "nid/nid.h"
 
 namespace {

@@ -51,7 +51,7 @@
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "model/rules/coop_sites.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "gpu/shim/net_glue.h"
 #include "qmcoop/qmcoop.h"
 #include "qmcoop/qmcoop_duel_trade.h"

@@ -12,7 +12,7 @@
 
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/kernel/kernel_time.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "nid/nid.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "emulator/core/libraries/network/net.h"
 #include "emulator/core/libraries/network/netctl.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "network_libraries/net_support.h"
 #include "nid/nid.h"
 

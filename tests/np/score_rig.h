@@ -20,7 +20,7 @@
 #include "emulator/larknet/packet.h"
 #include "emulator/larknet/schema/larknet.pb.h"
 #include "gpu/shim/game_info.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "larknet/client_support.h"
 #include "larknet/fake_service.h"
 #include "np/np_rig.h"

@@ -11,7 +11,7 @@
 
 #include "emulator/core/libraries/np/np_signaling/np_signaling.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "np/published_nids.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "fakes.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/gpu_shim.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "nid/nid.h"
 
 namespace {

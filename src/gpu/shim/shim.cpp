@@ -15,7 +15,7 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/game_info.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "gpu/shim/mouse_camera.h"
 #include "gpu/shim/net_glue.h"
 #include "gpu/shim/presenter_startup.h"

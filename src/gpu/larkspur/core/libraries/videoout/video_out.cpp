@@ -14,7 +14,7 @@
 #include "core/libraries/videoout/presenter.h"
 #include "core/platform/irq_controller.h"
 #include "gpu/shim/game_info.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
 namespace Libraries::VideoOut {

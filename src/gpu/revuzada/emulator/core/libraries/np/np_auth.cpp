@@ -8,7 +8,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/settings.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "gpu/shim/net_glue.h"
 
 namespace Libraries::Np::NpAuth {

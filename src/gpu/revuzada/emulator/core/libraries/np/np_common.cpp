@@ -10,7 +10,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/libraries/kernel/kernel_time.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "gpu/shim/net_glue.h"
 
 namespace Libraries::Np::NpCommon {

@@ -1,4 +1,4 @@
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 #include <cstring>
 #include <unordered_map>
