@@ -19,7 +19,7 @@
 #include "emulator/core/libraries/np/np_score/np_score.h"
 #include "emulator/larknet/packet.h"
 #include "emulator/larknet/schema/larknet.pb.h"
-#include "gpu/shim/game_info.h"
+#include "common/elf_info.h"
 #include "runtime/binding/hle_symbols.h"
 #include "larknet/client_support.h"
 #include "larknet/fake_service.h"

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "common/elf_info.h"
 #include "common/settings.h"
 #include "emulator/core/libraries/network/http/http_entries.h"
 #include "emulator/core/libraries/network/http2/http2.h"
@@ -30,7 +31,6 @@
 #include "emulator/core/libraries/np/np_web_api/np_web_api.h"
 #include "emulator/core/libraries/np/np_web_api2/np_web_api2.h"
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
-#include "gpu/shim/game_info.h"
 
 namespace Core::Emulator {
 

@@ -16,7 +16,6 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/game_info.h"
-#include "runtime/binding/hle_symbols.h"
 #include "gpu/shim/mouse_camera.h"
 #include "gpu/shim/net_glue.h"
 #include "gpu/shim/presenter_startup.h"
@@ -26,20 +25,11 @@
 #include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "platform/window/window_sdl.h"
+#include "runtime/binding/hle_symbols.h"
 #include "runtime/binding/import_key.h"
 #include "runtime/memory/address_range.h"
 
 namespace Common {
-
-ElfInfo& ElfInfo::Instance() {
-    static ElfInfo info;
-    return info;
-}
-
-const std::string& ElfInfo::Title() const {
-    ASSERT(initialized);
-    return title;
-}
 
 void FillElfInfoFrom(const QmGpuConfig& config) {
     ElfInfo& info = ElfInfo::Instance();
