@@ -86,3 +86,17 @@ function(qm_guest_shader_headers var gen)
   endforeach()
   set(${var} ${headers} PARENT_SCOPE)
 endfunction()
+
+# qm_sample_boot(NAME SO library-arguments...): writes the boot file
+# samples/NAME.bin of the guest program SO with those imports (qm-bootmaker)
+# and appends it to the caller's list `boots`.
+function(qm_sample_boot name so)
+  set(boot ${CMAKE_BINARY_DIR}/samples/${name}.bin)
+  add_custom_command(
+    OUTPUT ${boot}
+    COMMAND qm-bootmaker ${so} ${boot} ${ARGN}
+    DEPENDS qm-bootmaker ${so}
+    COMMENT "Writing the boot file of ${name}"
+    VERBATIM)
+  set(boots ${boots} ${boot} PARENT_SCOPE)
+endfunction()

@@ -3,7 +3,8 @@
 // it opens at its place, a readout switch is saved once when it closes and
 // shows at once, closing without a change writes nothing, the quit button
 // needs two presses in a row, and "Apply and restart" saves and starts the
-// restart command (or ends with 1 when there is none).
+// restart command (or ends with 1 when there is none). The same run's window
+// destroyed from outside ends the program as a close by the user does.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "samples/sample_frame.h"
+#include "samples/sample_logs.h"
 #include "support/own_display.h"
 #include "support/process.h"
 #include "support/screenshot.h"
@@ -395,6 +397,35 @@ TEST(SettingsMenuRun, ApplyAndRestartWithoutARestartCommandSavesAndEndsWithOne) 
         << Tail(result);
     ASSERT_TRUE(fs::exists(run.config()));
     EXPECT_NE(QmTest::ReadFile(run.config()).find("steady_cloth=0\n"), std::string::npos);
+}
+
+// The window destroyed from outside (xdotool's windowclose, as a window
+// manager's kill does): the window system answers the next request naming it
+// with BadWindow, whose default handling ended the process with exit(1)
+// while the renderer's threads still ran (a double free, a fault or a hang
+// in the static destructors). The run ends as a close by the user does:
+// one line, exit code 0, no fault. The allocator checks its heap on every
+// call and fills what it frees, so a use after the destructors shows.
+TEST(WindowRun, AWindowDestroyedFromOutsideEndsTheRunCleanly) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    MenuRun run({{"MALLOC_CHECK_", "3"}, {"MALLOC_PERTURB_", "85"}});
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    EXPECT_EQ(Xdotool("search --sync --onlyvisible --name Quillmoor windowclose"), 0);
+    const QmTest::ProcessResult& result = run.Finish();
+    const std::string all = result.out + result.err;
+    EXPECT_EQ(result.exit_code, 0) << Tail(result);
+    EXPECT_EQ(QmSampleTest::LinesWith(
+                  result.out, {"Window: the window was destroyed from outside; closing"})
+                  .size(),
+              1u)
+        << Tail(result);
+    EXPECT_NE(result.err.find("Window closed by user"), std::string::npos) << Tail(result);
+    EXPECT_EQ(all.find("X Error of failed request"), std::string::npos) << Tail(result);
+    for (const std::string& line : QmSampleTest::FaultLines(all)) {
+        ADD_FAILURE() << line;
+    }
 }
 
 } // namespace settings_menu_run_test

@@ -13,6 +13,7 @@
 
 #include "common/logging/log.h"
 #include "platform/environment.h"
+#include "platform/window/x11_errors.h"
 
 namespace QmPadUse {
 
@@ -305,6 +306,7 @@ WindowSDL::WindowSDL(std::int32_t width_, std::int32_t height_, const std::strin
         window_info.display_connection = wm.info.x11.display;
         window_info.render_surface =
             reinterpret_cast<void*>(static_cast<std::uintptr_t>(wm.info.x11.window));
+        X11Errors::Install(static_cast<std::uintptr_t>(wm.info.x11.window));
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
     } else if (have_wm && wm.subsystem == SDL_SYSWM_WAYLAND) {
         window_info.type = WindowSystemType::Wayland;
@@ -390,6 +392,10 @@ bool WindowSDL::PollEvents() {
     hooks->PromptsApply();
     UpdateMouseCamera();
     hooks->MouseSetActive(captured && hooks->CameraDirect());
+    if (X11Errors::WindowGone()) {
+        // Destroyed from outside: closed as by the user.
+        is_open.store(false);
+    }
     return is_open.load();
 }
 
