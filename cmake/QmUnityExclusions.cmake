@@ -90,7 +90,7 @@ qm_unity_exclude(src/gpu/revuzada/emulator/larknet
   notifications.cpp
   server_probe.cpp)
 # qmcoop_install.cpp: programs that link the co-op overlay but not the co-op
-# layer's start-up (the window probe) keep the weak stand-ins of its entries;
+# layer's start-up (the window probe) keep the shim's weak defaults of its entries;
 # in a batch its member would come along with the view entries.
 qm_unity_exclude(src/gpu/revuzada/qmcoop
   qmcoop_install.cpp)

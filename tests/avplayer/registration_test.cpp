@@ -7,8 +7,8 @@
 
 #include "core/libraries/avplayer/avplayer.h"
 #include "gpu/shim/gpu_shim.h"
-#include "gpu/shim/hle_symbols.h"
 #include "nid/nid.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 

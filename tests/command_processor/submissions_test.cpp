@@ -12,7 +12,7 @@
 #include "core/platform/irq_controller.h"
 #include "cp_fixture.h"
 #include "fakes.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace CpTest {
 namespace {

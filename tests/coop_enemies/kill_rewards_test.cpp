@@ -16,7 +16,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_lamps_items.h"

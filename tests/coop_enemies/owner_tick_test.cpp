@@ -7,7 +7,7 @@
 
 #include "coop_enemies/enemy_test_base.h"
 #include "emulator/core/session/quillmoor_game_link.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "qmcoop/guest_hooks.h"
 

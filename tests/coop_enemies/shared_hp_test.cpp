@@ -9,7 +9,7 @@
 
 #include "coop_enemies/enemy_test_base.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "model/coop/world_log_payloads.h"
 #include "model/rules/coop_frame.h"

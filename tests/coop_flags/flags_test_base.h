@@ -19,7 +19,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "common/fs/path_util.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "runtime/fault/fault.h"
 #include "support/temp_dir.h"

@@ -20,7 +20,6 @@
 #include "emulator/core/party/quillmoor_host_rules_game.h"
 #include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_party_death.h"
-#include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_map_screen.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_menu.h"

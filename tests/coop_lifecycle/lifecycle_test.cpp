@@ -19,7 +19,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "runtime/fault/fault.h"
 #include "runtime/thread/thread.h"

@@ -23,7 +23,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/libraries/network/link/link_auth.h"
 #include "emulator/core/party/quillmoor_join_players.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/coop/world_log_payloads.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/gnmdriver/gnmdriver.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "video_core/amdgpu/liverpool.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/libraries/videoout/video_out.h"
 #include "expected_state.h"
 #include "fakes.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "writer_cases.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "common/elf_info.h"
 #include "common/settings.h"
-#include "gpu/shim/game_info.h"
 #include "gpu/shim/net_glue.h"
 #include "support/temp_dir.h"
 

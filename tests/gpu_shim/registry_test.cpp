@@ -5,9 +5,9 @@
 
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/gpu_shim.h"
-#include "gpu/shim/hle_symbols.h"
 #include "nid/nid.h"
 #include "platform/window/window_sdl.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/core/libraries/network/http/http_entries.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "runtime/binding/binding.h"
 #include "network_http/http_fixture.h"
 #include "network_http/log_capture.h"

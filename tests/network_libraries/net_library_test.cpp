@@ -14,9 +14,9 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "emulator/core/libraries/network/net.h"
 #include "emulator/core/libraries/network/netctl.h"
-#include "gpu/shim/hle_symbols.h"
 #include "network_libraries/net_support.h"
 #include "nid/nid.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 

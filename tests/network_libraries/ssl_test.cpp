@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/core/libraries/network/ssl/ssl.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 namespace ssl_test {

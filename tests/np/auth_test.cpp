@@ -12,7 +12,7 @@
 
 #include "common/settings.h"
 #include "emulator/core/libraries/np/np_auth.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 namespace auth_test {

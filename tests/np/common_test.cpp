@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/core/libraries/np/np_common.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "runtime/thread/thread.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "emulator/core/libraries/np/np_handler.h"
 #include "emulator/core/libraries/np/np_manager.h"
-#include "gpu/shim/hle_symbols.h"
 #include "np/np_rig.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "emulator/core/libraries/np/np_handler.h"
 #include "emulator/core/libraries/np/np_manager.h"
-#include "gpu/shim/hle_symbols.h"
 #include "larknet/client_support.h"
 #include "np/np_manager_suite.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 

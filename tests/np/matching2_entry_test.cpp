@@ -24,9 +24,9 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_signaling.h"
 #include "emulator/larknet/notifications.h"
 #include "emulator/larknet/schema/larknet.pb.h"
-#include "gpu/shim/hle_symbols.h"
 #include "np/published_nids.h"
 #include "platform/socket.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 namespace matching2_entry_test {

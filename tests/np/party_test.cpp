@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/core/libraries/np/np_party.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 namespace party_test {

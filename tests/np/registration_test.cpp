@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/shim/gpu_shim.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 void qmnet_register(Core::Loader::SymbolsResolver* resolver);
 

@@ -28,10 +28,10 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_entries.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_server_world.h"
-#include "gpu/shim/hle_symbols.h"
 #include "model/rules/coop_frame.h"
 #include "model/rules/peer_hello.h"
 #include "np/np_rig.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 

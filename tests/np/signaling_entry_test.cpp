@@ -11,8 +11,8 @@
 
 #include "emulator/core/libraries/np/np_signaling/np_signaling.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
-#include "gpu/shim/hle_symbols.h"
 #include "np/published_nids.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 namespace signaling_entry_test {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/core/libraries/np/np_tus.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace {
 namespace tus_test {

@@ -4,8 +4,8 @@
 // PM4 fills, copies and GDS reads, a shaderless frame's PM4 stream run by
 // the command processor's own thread up to its label and Finish (its picture
 // read from the GPU and from guest memory), draws with the system's built-in
-// programs, markers draining the draw pipe, and display draws while the
-// scene helpers are not built.
+// programs, markers draining the draw pipe, and display draws with the
+// upscaler off, where no scene helper runs.
 
 #include <atomic>
 #include <chrono>
@@ -539,10 +539,10 @@ TEST(RasterizerFlowSwitches, MarkersDrainSwitch) {
                                                  {{"QM_DRAW_PIPE", "1"}});
 }
 
-// The camera motion, scene targets, object motion and temporal upscaler are
-// not built: the camera never captures, so a draw into a display buffer runs
-// no frame-start hooks. The scene-debug trigger named by QM_SCENE_DEBUG (set
-// by the child run below) is left in place, no frame is counted, no pass is
+// With the upscaler off (QM_UPSCALER=none, set by the child run below) the
+// camera motion never captures, so a draw into a display buffer runs no
+// frame-start hooks. The scene-debug trigger named by QM_SCENE_DEBUG (set by
+// the same run) is left in place, no frame is counted, no pass is
 // redirected, and the draw's picture is the plain one.
 TEST_F(RasterizerFlow, DisplayDrawWithoutTheSceneHelpers) {
     const char* trigger = std::getenv("QM_SCENE_DEBUG");

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "nid/nid.h"
 #include "runtime/binding/binding.h"
 #include "runtime_binding/loader_ask.h"

@@ -17,7 +17,6 @@
 
 #include <SDL.h>
 
-#include "gpu/shim/pending.h"
 #include "gpu/shim/prompts/qmport_prompts.h"
 #include "runtime/binding/binding.h"
 #include "runtime/pad/coop_pad.h"

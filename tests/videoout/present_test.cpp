@@ -11,7 +11,7 @@
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/presenter.h"
 #include "fakes.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/settings/qm_settings.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_low_latency.h"
 

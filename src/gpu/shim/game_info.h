@@ -1,7 +1,8 @@
 #pragma once
 
-// The description of the running game and the start-up values the shim
-// keeps for the class-based libraries.
+// The start-up values the shim keeps for the class-based libraries: the
+// description of the running game (common/elf_info.h, filled by qmgpu_init
+// and the network glue), the window size and the input-timing report.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,43 +10,11 @@
 #include <utility>
 #include <vector>
 
-struct QmGpuConfig;
-
-namespace Core::Emulator {
-void SetGame(const char* application_folder, const char* title_id, const char* title, const char* version);
-}
+#include "common/elf_info.h"
 
 namespace Common {
-
-class ElfInfo {
-public:
-    static ElfInfo& Instance();
-
-    /// The title; asking before start-up described the game is an assertion.
-    const std::string& Title() const;
-    const std::string& GameSerial() const { return game_serial; }
-    std::uint32_t GetPSFAttributes() const { return psf_attributes; }
-    std::uint32_t SdkVersion() const { return sdk_version; }
-    bool IsInitialized() const { return initialized; }
-    const std::string& AppVersion() const { return app_version; }
-    const std::filesystem::path& GameFolder() const { return game_folder; }
-    const std::vector<std::string>& NpCommIds() const { return np_comm_ids; }
-
-private:
-    friend void FillElfInfoFrom(const QmGpuConfig& config);
-    friend void Core::Emulator::SetGame(const char*, const char*, const char*, const char*);
-    bool initialized = false;
-    std::string game_serial;
-    std::string title;
-    std::string app_version;
-    std::filesystem::path game_folder;
-    std::vector<std::string> np_comm_ids;
-    std::uint32_t sdk_version = 0;
-    std::uint32_t psf_attributes = 0;
-};
-
+/// Describes the game from qmgpu_init's record.
 void FillElfInfoFrom(const QmGpuConfig& config);
-
 } // namespace Common
 
 namespace QmGpu {

@@ -18,10 +18,10 @@
 #include "gpu/shim/gpu_shim.h"
 #include "gpu/shim/game_info.h"
 #include "gpu/shim/mouse_camera.h"
-#include "gpu/shim/pending.h"
 #include "gpu/shim/prompts/qmport_prompts.h"
 #include "gpu/shim/window_thread.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/overlay/overlay.h"
 #include "platform/window/window_sdl.h"
 
 namespace QmGpu {

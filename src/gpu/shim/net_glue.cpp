@@ -14,8 +14,23 @@
 
 #include <unistd.h>
 
+#include "common/elf_info.h"
 #include "common/settings.h"
-#include "gpu/shim/game_info.h"
+#include "emulator/core/libraries/network/http/http_entries.h"
+#include "emulator/core/libraries/network/http2/http2.h"
+#include "emulator/core/libraries/network/net.h"
+#include "emulator/core/libraries/network/netctl.h"
+#include "emulator/core/libraries/network/ssl/ssl.h"
+#include "emulator/core/libraries/np/np_auth.h"
+#include "emulator/core/libraries/np/np_common.h"
+#include "emulator/core/libraries/np/np_manager.h"
+#include "emulator/core/libraries/np/np_party.h"
+#include "emulator/core/libraries/np/np_score/np_score.h"
+#include "emulator/core/libraries/np/np_signaling/np_signaling.h"
+#include "emulator/core/libraries/np/np_tus.h"
+#include "emulator/core/libraries/np/np_web_api/np_web_api.h"
+#include "emulator/core/libraries/np/np_web_api2/np_web_api2.h"
+#include "emulator/core/libraries/np_matching2/np_matching2.h"
 
 namespace Core::Emulator {
 
@@ -236,3 +251,26 @@ void qmnet_set_image(void) {}
 void qmnet_initialize(void) {}
 
 } // extern "C"
+
+void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
+    // Always all of them, in this order; whether an import binds to them is
+    // decided per import by the runtime's services library.
+    Libraries::Net::RegisterLib(resolver);
+    Libraries::NetCtl::RegisterLib(resolver);
+    Libraries::Http::RegisterLib(resolver);
+    Libraries::Http2::RegisterLib(resolver);
+    Libraries::Ssl::RegisterLib(resolver);
+    Libraries::Ssl2::RegisterLib(resolver);
+    Libraries::Np::NpAuth::RegisterLib(resolver);
+    Libraries::Np::NpCommon::RegisterLib(resolver);
+    Libraries::Np::NpManager::RegisterLib(resolver);
+    Libraries::Np::NpMatching2::RegisterLib(resolver);
+    Libraries::Np::NpPartner::RegisterLib(resolver);
+    Libraries::Np::NpParty::RegisterLib(resolver);
+    Libraries::Np::NpScore::RegisterLib(resolver);
+    Libraries::Np::NpSignaling::RegisterLib(resolver);
+    Libraries::Np::NpTus::RegisterLib(resolver);
+    Libraries::Np::NpWebApi::RegisterLib(resolver);
+    Libraries::Np::NpWebApi2::RegisterLib(resolver);
+}
+

@@ -33,6 +33,14 @@ void qmnet_initialize(void);
 
 #include "common/types.h"
 
+namespace Core::Loader {
+class SymbolsResolver;
+}
+
+/// Registers the network, HTTP, SSL and NP libraries, in their fixed order
+/// (qmgpu_register_kernel calls it).
+void qmnet_register(Core::Loader::SymbolsResolver* resolver);
+
 namespace Core::Emulator {
 
 /// Fills the game's description and reads its NP communication ids from

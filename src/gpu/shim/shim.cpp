@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <mutex>
 
 #include <SDL.h>
@@ -15,27 +16,20 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/libraries/videoout/video_out.h"
 #include "gpu/shim/game_info.h"
-#include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/mouse_camera.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/net_glue.h"
+#include "gpu/shim/presenter_startup.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
+#include "gpu/shim/settings/qm_settings.h"
 #include "gpu/shim/window_thread.h"
 #include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "platform/window/window_sdl.h"
+#include "runtime/binding/hle_symbols.h"
+#include "runtime/binding/import_key.h"
 #include "runtime/memory/address_range.h"
 
 namespace Common {
-
-ElfInfo& ElfInfo::Instance() {
-    static ElfInfo info;
-    return info;
-}
-
-const std::string& ElfInfo::Title() const {
-    ASSERT(initialized);
-    return title;
-}
 
 void FillElfInfoFrom(const QmGpuConfig& config) {
     ElfInfo& info = ElfInfo::Instance();
@@ -157,3 +151,34 @@ int32_t qmgpu_text_input_poll(char* buffer, uint64_t size) {
 }
 
 } // extern "C"
+
+// Import binding's last resolver: the HLE symbol registry.
+namespace {
+std::string_view NidOf(const char* import_name) {
+    // Most names are an 11-letter NID and '#': no need to measure the rest.
+    if (std::memchr(import_name, '\0', Runtime::Binding::kNidLetters) == nullptr &&
+        import_name[Runtime::Binding::kNidLetters] == '#') {
+        return std::string_view(import_name, Runtime::Binding::kNidLetters);
+    }
+    const std::string_view name(import_name);
+    return name.substr(0, name.find('#'));
+}
+} // namespace
+
+extern "C" void* qmgpu_resolve(const char* import_name) {
+    if (import_name == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(Core::Loader::FindSymbol(NidOf(import_name)));
+}
+
+extern "C" void* qmgpu_resolve_data(const char* import_name) {
+    if (import_name == nullptr) {
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(Core::Loader::FindDataSymbol(NidOf(import_name)));
+}
+
+extern "C" uint32_t qmgpu_symbol_count(void) {
+    return Core::Loader::SymbolCount();
+}

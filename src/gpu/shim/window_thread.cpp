@@ -12,10 +12,11 @@
 #include "common/thread.h"
 #include "gpu/shim/gpu_shim.h"
 #include "gpu/shim/mouse_camera.h"
-#include "gpu/shim/pending.h"
 #include "gpu/shim/prompts/qmport_prompts.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
+#include "gpu/ui/overlay/overlay.h"
 #include "platform/window/window_sdl.h"
+#include "qmcoop/qmcoop.h"
 #include "runtime/fault/fault.h"
 
 namespace QmGpu {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "runtime/app_content/app_content.h"
 #include "runtime/audio/ajm.h"
 #include "runtime/audio/audio_out.h"

@@ -7,8 +7,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "core/signal_dispatch/signal_dispatch.h"
-#include "core/write_log/write_log.h"
 #include "platform/mappings.h"
 #include "platform/signal_safe.h"
 

@@ -52,6 +52,15 @@ void runtime_fault_set_guest_predicate(int (*is_guest)(uint64_t address));
 /// qmgpu_handle_fault and the report calls qmgpu_dump_guest_writes only then.
 void runtime_fault_set_gpu_enabled(int enabled);
 
+/// What the handler asks of the graphics side, which defines both: the fault
+/// dispatch registry (core/signal_dispatch) answers 1 when a registered
+/// handler dealt with the access fault, else 0.
+int qmgpu_handle_fault(void* context, void* fault_address);
+/// The guest write log (core/write_log) prints itself for a fatal fault to
+/// stderr unless its mode is 0. The context is the fault's
+/// Platform::FaultContext.
+void qmgpu_dump_guest_writes(void* context);
+
 /// Called in every fatal report after the stack scan (the co-op crash files).
 void runtime_fault_set_crash_report(void (*report)(Platform::FaultContext* context));
 

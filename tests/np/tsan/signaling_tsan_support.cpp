@@ -16,8 +16,8 @@
 #include "emulator/core/libraries/network/netctl.h"
 #include "emulator/core/libraries/network/p2p_channels.h"
 #include "emulator/core/libraries/np/np_manager.h"
-#include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/net_glue.h"
+#include "runtime/binding/hle_symbols.h"
 #include "runtime/memory/memory_map.h"
 #include "runtime/thread/thread.h"
 

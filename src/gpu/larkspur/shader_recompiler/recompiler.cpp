@@ -117,9 +117,6 @@ void RunEarlyPass(EarlyPass pass, IR::Program& program, Info& info,
     case EarlyPass::DumpPreLowerPhis:
         IR::DumpProgram(program, info, "pre-lower-phi.");
         break;
-    default:
-        // A pass of the sequence that this build does not contain yet.
-        break;
     }
 }
 
@@ -149,9 +146,6 @@ void RunLatePass(LatePass pass, IR::Program& program, const RuntimeInfo& runtime
         break;
     case LatePass::CollectShaderInfo:
         Optimization::CollectShaderInfoPass(program, profile);
-        break;
-    default:
-        // A pass of the sequence that this build does not contain yet.
         break;
     }
 }

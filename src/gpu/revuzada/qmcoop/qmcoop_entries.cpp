@@ -14,7 +14,7 @@
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_party_death.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "model/party/pings.h"
 #include "model/wire/schema/qmcoop.pb.h"

@@ -1,8 +1,9 @@
 #pragma once
 
-// What guest memory changes and guest faults tell the rasterizer. The
-// rasterizer of the GPU command processor implements these; until it lands,
-// this is its whole surface as the memory glue and the page manager see it.
+// What guest memory changes and guest faults tell the rasterizer: the
+// rasterizer of the GPU command processor (`Vulkan::Rasterizer`) implements
+// these, and this is its whole surface as the memory glue and the page
+// manager see it.
 
 #include "common/types.h"
 

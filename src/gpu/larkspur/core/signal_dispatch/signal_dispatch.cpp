@@ -1,6 +1,7 @@
 #include "core/signal_dispatch/signal_dispatch.h"
 
 #include "common/logging/log.h"
+#include "runtime/fault/fault.h"
 
 namespace Core {
 

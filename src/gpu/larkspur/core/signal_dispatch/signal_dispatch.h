@@ -69,8 +69,3 @@ private:
 };
 
 } // namespace Core
-
-extern "C" {
-/// 1 when a registered handler dealt with the access fault, else 0.
-int qmgpu_handle_fault(void* context, void* fault_address);
-}

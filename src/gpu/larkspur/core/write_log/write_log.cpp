@@ -7,6 +7,7 @@
 #include <x86intrin.h>
 
 #include "platform/signal_safe.h"
+#include "runtime/fault/fault.h"
 
 namespace QmWriteLog {
 

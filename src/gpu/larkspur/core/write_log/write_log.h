@@ -91,9 +91,3 @@ void NoteIntent(VAddr address, const void* bytes, u64 length, s32 source);
 DumpRegisters RegistersOf(const Platform::FaultContext& context);
 
 } // namespace QmWriteLog
-
-extern "C" {
-/// Prints the write log for a fatal fault to stderr unless the mode is 0.
-/// The context is the fault's Platform::FaultContext.
-void qmgpu_dump_guest_writes(void* context);
-}

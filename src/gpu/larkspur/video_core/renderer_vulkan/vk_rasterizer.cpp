@@ -11,7 +11,7 @@
 #include "common/qm_stats.h"
 #include "common/settings.h"
 #include "core/memory/memory_manager.h"
-#include "gpu/shim/game_info.h"
+#include "common/elf_info.h"
 #include "platform/thread.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/registers.h"

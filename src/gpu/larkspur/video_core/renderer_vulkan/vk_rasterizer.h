@@ -518,9 +518,8 @@ public:
     /// Empties the bound-image list and clears the binding flags of its images.
     void ReleaseBoundImages();
     UiComposition::Transform GetUiTransform() const { return ui_transform; }
-    /// Sets the scale a redirected or reduced pass setup leaves (the
-    /// upscaler, which redirects passes and reduces the raster size, is not
-    /// built yet).
+    /// Sets the scale that a redirected or reduced pass setup leaves (the
+    /// pass setup sets it itself; the dynamic-state tests set it directly).
     void SetUiTransform(UiComposition::Transform transform) { ui_transform = transform; }
     bool FeedbackLoop() const { return feedback_loop; }
     bool GBufferPass() const { return gbuffer_pass; }

@@ -19,8 +19,8 @@
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/gnmdriver/submission.h"
 #include "core/libraries/videoout/video_out.h"
-#include "gpu/shim/pending.h"
 #include "video_core/amdgpu/liverpool.h"
+#include "video_core/renderer_vulkan/vk_low_latency.h"
 
 namespace Libraries::GnmDriver {
 

@@ -5,7 +5,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/libraries/kernel/equeue.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "runtime/console_errno.h"
 #include "runtime/guest_errno.h"
 

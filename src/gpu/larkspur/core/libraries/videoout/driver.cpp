@@ -15,7 +15,7 @@
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/libraries/videoout/presenter.h"
-#include "gpu/shim/pending.h"
+#include "gpu/shim/settings/qm_settings.h"
 #include "platform/sleep.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_frame_capture.h"

@@ -154,6 +154,9 @@ namespace Settings {
 u32 GetVblankFrequency();
 } // namespace Settings
 
+/// The frame statistics report's flip hook (QM_FRAME_STATS), on the present thread.
+void OnFrameStatsFlip();
+
 class VideoOutDriver {
 public:
     struct Config {

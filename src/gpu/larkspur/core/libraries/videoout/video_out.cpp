@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "common/assert.h"
+#include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/videoout/presenter.h"
 #include "core/platform/irq_controller.h"
-#include "gpu/shim/game_info.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
 namespace Libraries::VideoOut {

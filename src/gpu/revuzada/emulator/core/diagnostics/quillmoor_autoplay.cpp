@@ -413,8 +413,8 @@ struct Verb {
     Handler handler;
 };
 
-// The verb table in its order; the rows of the verbs not built yet are missing,
-// so those verbs fail as unknown commands.
+// The verb table in its order, every verb of the scripts (126); any other word
+// fails as an unknown command.
 constexpr Verb kVerbs[] = {
     {"wait", AutoplayWait},
     {"wait-session", AutoplayWaitSession},
@@ -543,6 +543,7 @@ constexpr Verb kVerbs[] = {
     {"cut-link", CutLink},
     {"quit-title", QuitTitle},
 };
+static_assert(std::size(kVerbs) == 126);
 
 Coop::Position Sub(const Coop::Position& a, const Coop::Position& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};

@@ -16,7 +16,7 @@
 #include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/diagnostics/quillmoor_trace_sites.h"
 #include "model/rules/coop_sites.h"

@@ -7,8 +7,8 @@
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
-#include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "model/rules/slot_files.h"
 
 namespace MemoryPatcher {

@@ -27,7 +27,7 @@
 #include "emulator/core/install/quillmoor_feature_handlers.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_map_screen.h"
 #include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_join_players.h"

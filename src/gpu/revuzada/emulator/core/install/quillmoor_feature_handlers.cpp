@@ -16,7 +16,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_team_title.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "model/party/character_items.h"

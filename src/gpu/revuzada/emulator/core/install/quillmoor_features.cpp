@@ -22,7 +22,7 @@
 #include "emulator/core/session/quillmoor_game_link.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
 #include "emulator/core/session/quillmoor_team_title.h"
 #include "emulator/core/session/quillmoor_camera.h"

@@ -13,7 +13,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_join_session.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "model/rules/autoplay.h"

@@ -14,7 +14,6 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_party_death.h"
-#include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_map_screen.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_stream.h"

@@ -18,7 +18,7 @@
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_kept_flags.h"
 #include "emulator/core/party/quillmoor_trade.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/session/quillmoor_member_data.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"

@@ -14,7 +14,7 @@
 #include "emulator/core/install/quillmoor_site_checks.h"
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_party_death.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/party/quillmoor_join.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/world/quillmoor_flags_store.h"

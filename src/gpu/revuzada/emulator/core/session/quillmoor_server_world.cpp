@@ -92,6 +92,13 @@ std::vector<EnemyPlace> ServerWorld::HeardPlaces(u32) {
 }
 void ServerWorld::DropHeardPlaces(u32) {}
 
+bool EnemyOwnerOn() {
+    return true;
+}
+bool TeamModeOn() {
+    return true;
+}
+
 void SetServerWorld(ServerWorld* world) {
     installed.store(world);
 }

@@ -3,9 +3,11 @@
 // What the game side's enemy, kill and world-log units use of the co-op
 // session over the online service: the party's log kept by the service, its
 // enemy owner list, the members' map board, this game's board name, the
-// inboxes of peer frames and the few messages these units send. The session
-// itself is a `ServerWorld`; until the session's own implementation is
-// installed, the program's one answers "nothing heard" and sends nothing.
+// inboxes of peer frames and the few messages these units send, and the
+// switches of server-side enemy ownership and team mode. The session itself
+// is a `ServerWorld`: the program's own is the session over the online
+// service (`SessionWorld`) unless a test installs another; the base class
+// answers "nothing heard" and sends nothing.
 
 #include <atomic>
 #include <map>
@@ -126,6 +128,11 @@ void SetServerWorld(ServerWorld* world);
 ServerWorld& TheServerWorld();
 /// The program's own: the session over the online service.
 ServerWorld& SessionWorld();
+
+/// Server-side enemy ownership and team mode: always on, and every caller
+/// takes the branch for "on".
+bool EnemyOwnerOn();
+bool TeamModeOn();
 
 ServerWorldKills TickServerWorld(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
 std::vector<EnemyOwnerEntry> ServerEnemyOwners(s64 now_ms);

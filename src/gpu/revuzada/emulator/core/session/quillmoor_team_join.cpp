@@ -19,7 +19,6 @@
 #include "emulator/core/party/quillmoor_join_session.h"
 #include "emulator/core/party/quillmoor_join_tasks.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
-#include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_game_link.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"

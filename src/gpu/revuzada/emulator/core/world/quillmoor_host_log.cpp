@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/logging/log.h"
+#include "emulator/core/diagnostics/quillmoor_trace_diag.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_state.h"

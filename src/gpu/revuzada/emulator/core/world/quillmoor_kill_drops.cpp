@@ -17,7 +17,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/party/quillmoor_host_rules_game.h"
-#include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/world/quillmoor_lamps_items.h"

@@ -7,7 +7,7 @@
 #include "core/libraries/avplayer/hle_thread.h"
 #include "core/libraries/avplayer/runtime/runtime_host.h"
 #include "core/memory/memory_manager.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 #include "runtime/fs/file_system.h"
 #include "runtime/thread/thread.h"
 

@@ -15,7 +15,7 @@
 #include "emulator/core/libraries/network/net_resolver.h"
 #include "emulator/core/libraries/network/net_util.h"
 #include "emulator/core/libraries/network/sys_net.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Net {
 

@@ -13,7 +13,7 @@
 #include "common/logging/log.h"
 #include "common/singleton.h"
 #include "emulator/core/libraries/network/net_util.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::NetCtl {
 

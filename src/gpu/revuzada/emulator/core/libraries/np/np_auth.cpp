@@ -8,8 +8,8 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/settings.h"
-#include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/net_glue.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Np::NpAuth {
 

@@ -10,8 +10,8 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "core/libraries/kernel/kernel_time.h"
-#include "gpu/shim/hle_symbols.h"
 #include "gpu/shim/net_glue.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Np::NpCommon {
 

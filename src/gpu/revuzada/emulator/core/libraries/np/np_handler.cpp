@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/elf_info.h"
 #include "common/logging/log.h"
 #include "common/settings.h"
 #include "emulator/core/libraries/network/p2p_channels.h"
@@ -17,7 +18,6 @@
 #include "emulator/core/libraries/np/np_user.h"
 #include "emulator/core/libraries/np_matching2/np_matching2.h"
 #include "emulator/larknet/server_probe.h"
-#include "gpu/shim/game_info.h"
 #include "gpu/shim/net_glue.h"
 
 namespace Libraries::Np {

@@ -17,7 +17,7 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "emulator/core/libraries/np/np_handler.h"
 #include "emulator/core/libraries/np/np_user.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Np::NpManager {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/logging/log.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Np::NpPartner {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/assert.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Np {
 

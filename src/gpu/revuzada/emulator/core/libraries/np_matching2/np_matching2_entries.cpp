@@ -15,7 +15,7 @@
 #include "emulator/core/libraries/np_matching2/np_matching2_mm.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_payloads.h"
 #include "emulator/core/libraries/np_matching2/np_matching2_signaling.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Np::NpMatching2 {
 

@@ -12,7 +12,7 @@
 #include "emulator/core/libraries/network/http/http_error.h"
 #include "emulator/core/libraries/network/http/http_send.h"
 #include "emulator/core/libraries/network/http/http_trust.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Http {
 

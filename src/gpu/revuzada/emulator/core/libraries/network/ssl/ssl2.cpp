@@ -8,7 +8,7 @@
 
 #include "common/logging/log.h"
 #include "emulator/core/libraries/np/np_registration.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Ssl2 {
 

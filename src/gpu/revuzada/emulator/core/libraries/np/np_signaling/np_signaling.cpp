@@ -10,7 +10,7 @@
 #include "emulator/core/libraries/np/np_manager.h"
 #include "emulator/core/libraries/np/np_registration.h"
 #include "emulator/core/libraries/np/np_signaling/np_signaling_helpers.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Np::NpSignaling {
 

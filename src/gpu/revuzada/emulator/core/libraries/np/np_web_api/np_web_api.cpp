@@ -9,7 +9,7 @@
 #include "emulator/core/libraries/np/np_manager.h"
 #include "emulator/core/libraries/np/np_registration.h"
 #include "emulator/core/libraries/np/np_web_api/np_web_api_state.h"
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
 namespace Libraries::Np::NpWebApi {
 

@@ -1,4 +1,4 @@
-#include "gpu/shim/pending.h"
+#include "gpu/shim/presenter_startup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,6 @@
 #include <mutex>
 
 #include "common/assert.h"
-#include "common/qm_stats.h"
-#include "common/settings.h"
 #include "common/logging/log.h"
 #include "core/memory/memory_manager.h"
 #include "core/memory/rasterizer_hooks.h"
@@ -22,26 +20,9 @@
 #include "video_core/page_tracking/memory_tracker.h"
 #include "video_core/page_tracking/page_manager.h"
 #include "video_core/page_tracking/region_manager.h"
-#include "video_core/renderer_vulkan/vk_frame_stats.h"
 #include "video_core/renderer_vulkan/vk_render_targets.h"
 #include "core/libraries/videoout/driver.h"
 #include "core/libraries/videoout/presenter.h"
-#include "emulator/core/libraries/network/http/http_entries.h"
-#include "emulator/core/libraries/network/http2/http2.h"
-#include "emulator/core/libraries/network/net.h"
-#include "emulator/core/libraries/network/netctl.h"
-#include "emulator/core/libraries/network/ssl/ssl.h"
-#include "emulator/core/libraries/np/np_auth.h"
-#include "emulator/core/libraries/np/np_common.h"
-#include "emulator/core/libraries/np/np_manager.h"
-#include "emulator/core/libraries/np/np_party.h"
-#include "emulator/core/libraries/np/np_signaling/np_signaling.h"
-#include "emulator/core/libraries/np/np_tus.h"
-#include "emulator/core/libraries/np/np_web_api/np_web_api.h"
-#include "emulator/core/libraries/np/np_web_api2/np_web_api2.h"
-#include "emulator/core/libraries/np_matching2/np_matching2.h"
-#include "gpu/shim/game_info.h"
-#include "emulator/core/libraries/np/np_score/np_score.h"
 #include "gpu/shim/window_thread.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/buffer_cache/buffer.h"
@@ -138,71 +119,3 @@ VideoCore::TextureCache* TextureCache() {
 }
 
 } // namespace QmGpu
-
-namespace Libraries::VideoOut {
-
-namespace {
-template <typename T>
-T Take(std::atomic<T>& counter) {
-    return counter.exchange(0, std::memory_order_relaxed);
-}
-} // namespace
-
-// The present thread's shown flip feeds the frame statistics report.
-void OnFrameStatsFlip() {
-    static const bool on = EmulatorSettingsImpl::Flag("QM_FRAME_STATS", false);
-    if (!on) {
-        return;
-    }
-    static Vulkan::FrameStats stats;
-    const s64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    const std::string lines = stats.Flip(now, Settings::GetVblankFrequency(), [] {
-        Vulkan::FrameStatsCounters c;
-        c.compiles = Take(Vulkan::g_qm_compiles);
-        c.compile_ns = Take(Vulkan::g_qm_compile_ns);
-        c.recorder_syncs = Take(Vulkan::Scheduler::direct_recordings);
-        c.tracker_faults = Take(QmStats::tracker_faults);
-        c.hot_pages = static_cast<s64>(QmStats::hot_pages.load(std::memory_order_relaxed));
-        c.draws = QmStats::draws.load(std::memory_order_relaxed);
-        c.idle_ns = Take(QmStats::gpu_idle_ns);
-        c.recorder_wait_ns = Take(QmStats::sync_recording_ns);
-        c.host_copies_wait_ns = Take(QmStats::host_copies_wait_ns);
-        c.host_copy_waits = Take(QmStats::host_copy_waits);
-        c.copy_threads_wait_ns = Take(QmStats::copy_threads_wait_ns);
-        c.tick_wait_ns = Take(QmStats::tick_wait_ns);
-        c.reduced_draws = Take(QmStats::reduced_draws);
-        c.scene_draws = Take(QmStats::scene_draws);
-        return c;
-    });
-    if (!lines.empty()) {
-        std::fputs(lines.c_str(), stdout);
-        std::fflush(stdout);
-    }
-}
-
-} // namespace Libraries::VideoOut
-
-void qmnet_register(Core::Loader::SymbolsResolver* resolver) {
-    // Always all of them, in this order; whether an import binds to them is
-    // decided per import by the runtime's services library.
-    Libraries::Net::RegisterLib(resolver);
-    Libraries::NetCtl::RegisterLib(resolver);
-    Libraries::Http::RegisterLib(resolver);
-    Libraries::Http2::RegisterLib(resolver);
-    Libraries::Ssl::RegisterLib(resolver);
-    Libraries::Ssl2::RegisterLib(resolver);
-    Libraries::Np::NpAuth::RegisterLib(resolver);
-    Libraries::Np::NpCommon::RegisterLib(resolver);
-    Libraries::Np::NpManager::RegisterLib(resolver);
-    Libraries::Np::NpMatching2::RegisterLib(resolver);
-    Libraries::Np::NpPartner::RegisterLib(resolver);
-    Libraries::Np::NpParty::RegisterLib(resolver);
-    Libraries::Np::NpScore::RegisterLib(resolver);
-    Libraries::Np::NpSignaling::RegisterLib(resolver);
-    Libraries::Np::NpTus::RegisterLib(resolver);
-    Libraries::Np::NpWebApi::RegisterLib(resolver);
-    Libraries::Np::NpWebApi2::RegisterLib(resolver);
-}
-

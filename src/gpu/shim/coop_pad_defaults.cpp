@@ -1,6 +1,6 @@
-// The least versions of the co-op layer's pad entries, in a file of their
-// own so that a program defining all of them (a test watching the calls)
-// leaves this one out.
+// The weak defaults of the co-op layer's pad entries, in a file of their own
+// so that a program defining all of them (a test watching the calls) leaves
+// this one out.
 
 #include "runtime/pad/coop_pad.h"
 

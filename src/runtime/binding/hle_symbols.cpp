@@ -1,10 +1,8 @@
-#include "gpu/shim/hle_symbols.h"
+#include "runtime/binding/hle_symbols.h"
 
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
-#include "gpu/shim/gpu_shim.h"
 #include "nid/nid.h"
 #include "runtime/binding/import_key.h"
 
@@ -103,33 +101,3 @@ SymbolRecord SymbolAt(std::uint32_t index) {
 }
 
 } // namespace Core::Loader
-
-namespace {
-std::string_view NidOf(const char* import_name) {
-    // Most names are an 11-letter NID and '#': no need to measure the rest.
-    if (std::memchr(import_name, '\0', Runtime::Binding::kNidLetters) == nullptr &&
-        import_name[Runtime::Binding::kNidLetters] == '#') {
-        return std::string_view(import_name, Runtime::Binding::kNidLetters);
-    }
-    const std::string_view name(import_name);
-    return name.substr(0, name.find('#'));
-}
-} // namespace
-
-extern "C" void* qmgpu_resolve(const char* import_name) {
-    if (import_name == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<void*>(Core::Loader::FindSymbol(NidOf(import_name)));
-}
-
-extern "C" void* qmgpu_resolve_data(const char* import_name) {
-    if (import_name == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<void*>(Core::Loader::FindDataSymbol(NidOf(import_name)));
-}
-
-extern "C" uint32_t qmgpu_symbol_count(void) {
-    return Core::Loader::SymbolCount();
-}
