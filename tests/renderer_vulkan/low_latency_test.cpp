@@ -167,36 +167,38 @@ TEST(LowLatencyAccounting, NoLineWithTheLogOffAndNoNegativeTimes) {
 
 TEST(LowLatencyMode, FollowsWhatTheDeviceOffers) {
     struct Case {
-        bool wanted, nv, amd, vrr;
+        bool wanted, boost, nv, amd, vrr;
         u64 interval;
         Mode mode;
         s32 indicator;
-        const char* line_part;
+        const char* line;
     };
     const Case cases[] = {
-        {true, false, false, false, 0, Mode::PacingOnly, 4,
+        {true, false, false, false, false, 0, Mode::PacingOnly, 4,
          "Low latency: frame pacing only (this GPU or driver has neither NVIDIA Reflex, "
          "VK_NV_low_latency2, nor AMD Anti-Lag 2, VK_AMD_anti_lag)\n"},
-        {true, true, false, false, kInterval60, Mode::PacingOnly, 4, "not driven yet"},
-        {false, false, false, true, kInterval60, Mode::PacingOnly, 4, ""},
-        {false, false, false, true, 0, Mode::Off, 0, ""},
-        {false, true, true, false, kInterval60, Mode::Off, 0, ""},
+        {true, false, true, false, false, kInterval60, Mode::Reflex, 1,
+         "Low latency: NVIDIA Reflex\n"},
+        {true, true, true, true, false, 0, Mode::Reflex, 2, "Low latency: NVIDIA Reflex + Boost\n"},
+        {true, true, false, true, false, 0, Mode::AntiLag, 3, "Low latency: AMD Anti-Lag 2\n"},
+        {false, false, false, false, true, kInterval60, Mode::PacingOnly, 4, ""},
+        {false, false, false, false, true, 0, Mode::Off, 0, ""},
+        {false, true, true, true, false, kInterval60, Mode::Off, 0, ""},
     };
     for (const Case& c : cases) {
-        const Choice choice = ChooseMode(c.wanted, c.nv, c.amd, c.vrr, c.interval);
-        EXPECT_EQ(choice.mode, c.mode);
-        EXPECT_EQ(choice.indicator, c.indicator);
-        EXPECT_EQ(choice.set_indicator, c.mode != Mode::Off);
-        if (*c.line_part == '\0') {
-            EXPECT_TRUE(choice.line.empty()) << choice.line;
-        } else {
-            EXPECT_NE(choice.line.find(c.line_part), std::string::npos) << choice.line;
-        }
+        const Choice choice = ChooseMode(c.wanted, c.boost, c.nv, c.amd, c.vrr, c.interval);
+        EXPECT_EQ(choice.mode, c.mode) << c.line;
+        EXPECT_EQ(choice.indicator, c.indicator) << c.line;
+        EXPECT_EQ(choice.set_indicator, c.mode != Mode::Off) << c.line;
+        EXPECT_EQ(choice.line, c.line);
     }
     EXPECT_TRUE(WantedFor("on", 0x1002));
     EXPECT_FALSE(WantedFor("ON", 0x1002));
     EXPECT_FALSE(WantedFor("auto", 0x1002));
     EXPECT_TRUE(WantedFor("auto", 0x10DE));
+    EXPECT_EQ(Resolve("auto", 0x10DE), "boost");
+    EXPECT_EQ(Resolve("auto", 0x1002), "off");
+    EXPECT_EQ(Resolve(nullptr, 0x10DE), "");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,11 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../upscaling/fake_dlss_bridge.h"
 #include "../upscaling/fake_fsr3_sdk.h"
 #include "../upscaling/fsr4_fake_backends.h"
 #include "support/process.h"
 #include "gpu/shim/settings/qm_settings.h"
+#include "gpu/upscaling/dlss/dlss_bridge.h"
 #include "gpu/upscaling/fsr4/front/fsr4_upscaler.h"
+#include "platform/dynamic_library.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/renderer_vulkan/vk_camera_motion.h"
@@ -969,24 +973,11 @@ void Fill(VkCommandBuffer cmd, VkImage image, std::array<float, 4> color,
     c.pipelineBarrier2(vk::DependencyInfo{{}, after, {}, {}});
 }
 
-/// The scaled configuration (1280 x 720 for the 1920 x 1080 output) with
-/// fsr411 chosen and the FSR 4 front over fake back ends.
-class UpscalerFsr4Test : public UpscalerTest {
+/// Frames of the scaled configuration (1280 x 720 for the 1920 x 1080
+/// output) up to the UI trigger.
+class UpscalerScaledFrames : public UpscalerTest {
 protected:
-    UpscalerFsr4Test() { setenv("QM_RENDER_RES", "1280x720", 1); }
-
-    void UseFakeFront(std::map<Fsr4Backend, Behaviour> behaviours) {
-        std::array<bool, 7> supported{};
-        supported[3] = true;
-        Upscaler().SetFsr4Hosts(
-            [this, behaviours] {
-                return std::make_unique<Fsr4Fakes::FakeHost>(Fsr4Fakes::SwitchingFacts(),
-                                                             behaviours, journal);
-            },
-            supported);
-        QmSettings::Get().upscaler.store(3);
-        Upscaler().assume_camera_ready = true;
-    }
+    UpscalerScaledFrames() { setenv("QM_RENDER_RES", "1280x720", 1); }
 
     /// One scaled frame up to the UI trigger; its printed lines go to `log`.
     void Frame(std::array<float, 2>* jitter = nullptr) {
@@ -1001,8 +992,27 @@ protected:
         log += testing::internal::GetCapturedStdout();
     }
 
-    Fsr4Fakes::Journal journal;
     std::string log;
+};
+
+/// The scaled configuration with fsr411 chosen and the FSR 4 front over fake
+/// back ends.
+class UpscalerFsr4Test : public UpscalerScaledFrames {
+protected:
+    void UseFakeFront(std::map<Fsr4Backend, Behaviour> behaviours) {
+        std::array<bool, 7> supported{};
+        supported[3] = true;
+        Upscaler().SetFsr4Hosts(
+            [this, behaviours] {
+                return std::make_unique<Fsr4Fakes::FakeHost>(Fsr4Fakes::SwitchingFacts(),
+                                                             behaviours, journal);
+            },
+            supported);
+        QmSettings::Get().upscaler.store(3);
+        Upscaler().assume_camera_ready = true;
+    }
+
+    Fsr4Fakes::Journal journal;
 };
 
 struct Fsr4Case {
@@ -1208,6 +1218,301 @@ TEST_F(UpscalerFsr4Test, AFatalFailureFallsBackToFsr3) {
     ASSERT_TRUE(record.upscaler_dispatch.has_value());
     EXPECT_EQ(record.upscaler_dispatch->output.image,
               static_cast<VkImage>(Upscaler().UiColorImage()));
+}
+
+using Rgb3 = std::array<float, 3>;
+
+/// The RCAS filter of the upscaler's sharpening passes (FSR 1's RCAS with
+/// its noise attenuation, over taps scaled into 0..1 by the cross's
+/// brightest channel, an amount above 1 extrapolating), at pixel (x, y) of a
+/// picture whose texels `at` gives (positions clamped to 1920 x 1080).
+Rgb3 RcasReference(const std::function<Rgb3(int, int)>& at, int x, int y, float strength) {
+    const auto load = [&](int qx, int qy) {
+        Rgb3 c = at(std::clamp(qx, 0, 1919), std::clamp(qy, 0, 1079));
+        for (float& v : c) {
+            v = std::max(v, 0.0f);
+        }
+        return c;
+    };
+    const float amount = std::clamp(strength, 0.0f, 2.0f);
+    const Rgb3 e = load(x, y);
+    if (amount == 0.0f) {
+        return e;
+    }
+    const Rgb3 b = load(x, y - 1), d = load(x - 1, y), f = load(x + 1, y), h = load(x, y + 1);
+    float scale = 1.0f;
+    float spread = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        const float hi = std::max({b[i], d[i], e[i], f[i], h[i]});
+        const float lo = std::min({b[i], d[i], e[i], f[i], h[i]});
+        scale = std::max(scale, hi);
+        spread = std::max(spread, hi - lo);
+    }
+    if (spread <= 1e-6f * scale) {
+        return e;
+    }
+    const auto luma = [&](const Rgb3& c) { return (c[2] * 0.5f + (c[0] * 0.5f + c[1])) / scale; };
+    const float bl = luma(b), dl = luma(d), el = luma(e), fl = luma(f), hl = luma(h);
+    const float range = std::max({bl, dl, el, fl, hl}) - std::min({bl, dl, el, fl, hl});
+    const float noise =
+        -0.5f * std::clamp(std::abs(0.25f * (bl + dl + fl + hl) - el) / std::max(range, 1.0f / 65536.0f),
+                           0.0f, 1.0f) +
+        1.0f;
+    float peak_lobe = -1e30f;
+    for (int i = 0; i < 3; ++i) {
+        const float mn = std::min({b[i], d[i], f[i], h[i]}) / scale;
+        const float mx = std::max({b[i], d[i], f[i], h[i]}) / scale;
+        const float centre = e[i] / scale;
+        const float hit_min = std::min(mn, centre) / std::max(4.0f * mx, 1.0f / 65536.0f);
+        const float hit_max = (1.0f - std::max(mx, centre)) / std::min(4.0f * mn - 4.0f, -1.0f / 65536.0f);
+        peak_lobe = std::max(peak_lobe, std::max(-hit_min, hit_max));
+    }
+    const float sharpness = std::exp2(-2.0f * (1.0f - std::min(amount, 1.0f)));
+    const float lobe =
+        std::max(-(0.25f - 1.0f / 16.0f), std::min(peak_lobe, 0.0f)) * sharpness * noise;
+    Rgb3 out{};
+    for (int i = 0; i < 3; ++i) {
+        const float sharpened =
+            (lobe * (b[i] + d[i] + f[i] + h[i]) / scale + e[i] / scale) / (4.0f * lobe + 1.0f);
+        out[i] = std::clamp(e[i] + (sharpened * scale - e[i]) * amount, 0.0f, scale);
+    }
+    return out;
+}
+
+u8 Unorm8(float v) {
+    return static_cast<u8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+
+// FSR 4.1.1's output, which its back end leaves unsharpened, goes through the
+// direct RCAS pass at the whole `sharpness` (1.5) into a target of its own,
+// which the UI composition then takes, and no extra pass runs over it; at
+// sharpness 0 the output is composed as the back end left it. The back end
+// leaves a dark frame with a bright block: the composed pixels around the
+// block's edges are the filter's, computed here, and overshoot the input on
+// both sides of the edge.
+TEST_F(UpscalerFsr4Test, TheFsr41OutputIsSharpenedDirectly) {
+    QmSettings::Values& settings = QmSettings::Get();
+    settings.sharpen.store(true);
+    UseFakeFront({{Fsr4Backend::Provider, Behaviour::Succeeds}});
+    constexpr u32 kX = 960, kY = 540, kSide = 64;
+    const Rgb3 dark{0.25f, 0.25f, 0.25f};
+    const Rgb3 bright{0.75f, 0.5f, 0.5f};
+    // The block's texels in half floats: 0.75, 0.5, 0.5, 1.
+    VideoCore::Buffer block{*instance, 0, kSide * kSide * 8, VideoCore::MemoryType::HostUncached,
+                            "bright block"};
+    const std::array<u16, 4> texel{0x3A00, 0x3800, 0x3800, 0x3C00};
+    for (u32 i = 0; i < kSide * kSide; ++i) {
+        std::memcpy(block.MappedData().data() + i * 8, texel.data(), 8);
+    }
+    block.Flush(0, kSide * kSide * 8);
+    journal.on_record = [&](Fsr4Frame& frame) {
+        Fill(frame.command_buffer, frame.output.image, {dark[0], dark[1], dark[2], 1.0f});
+        const vk::CommandBuffer c{frame.command_buffer};
+        c.copyBufferToImage(block.Handle(), vk::Image{frame.output.image},
+                            vk::ImageLayout::eGeneral,
+                            vk::BufferImageCopy{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
+                                                {kX, kY, 0}, {kSide, kSide, 1}});
+        const vk::MemoryBarrier2 after{vk::PipelineStageFlagBits2::eCopy,
+                                       vk::AccessFlagBits2::eTransferWrite,
+                                       vk::PipelineStageFlagBits2::eAllCommands,
+                                       vk::AccessFlagBits2::eMemoryRead |
+                                           vk::AccessFlagBits2::eMemoryWrite};
+        c.pipelineBarrier2(vk::DependencyInfo{{}, after, {}, {}});
+    };
+    const auto input = [&](int x, int y) {
+        const bool inside = x >= static_cast<int>(kX) && x < static_cast<int>(kX + kSide) &&
+                            y >= static_cast<int>(kY) && y < static_cast<int>(kY + kSide);
+        return inside ? bright : dark;
+    };
+    const std::pair<int, int> probes[] = {{957, 570}, {958, 570},  {959, 570}, {960, 570},
+                                          {961, 570}, {962, 570},  {990, 539}, {990, 540},
+                                          {1023, 603}, {1024, 603}, {960, 540}, {959, 539},
+                                          {990, 570}, {100, 100}};
+    for (const float sharpness : {1.5f, 0.0f}) {
+        SCOPED_TRACE(sharpness);
+        settings.sharpness.store(sharpness);
+        OnCommandProcessor([&] {
+            Frame();
+            ASSERT_TRUE(Upscaler().RanLastFrame()) << log;
+        });
+        const std::vector<u8> ui = ReadGeneral(Upscaler().UiColorImage(), 1920, 1080, 4);
+        for (const auto& [x, y] : probes) {
+            const Rgb3 want = RcasReference(input, x, y, sharpness);
+            for (int i = 0; i < 3; ++i) {
+                const int got = ui[(static_cast<size_t>(y) * 1920 + x) * 4 + i];
+                EXPECT_NEAR(got, Unorm8(want[i]), 1) << x << "," << y << " channel " << i;
+            }
+        }
+        const auto red = [&](int x, int y) { return ui[(static_cast<size_t>(y) * 1920 + x) * 4]; };
+        if (sharpness > 0.0f) {
+            EXPECT_TRUE(Upscaler().DirectSharpenImage());
+            EXPECT_GT(red(960, 570), Unorm8(bright[0]) + 10) << "the bright side of the edge";
+            EXPECT_LT(red(959, 570), Unorm8(dark[0]) - 10) << "the dark side of the edge";
+        } else {
+            EXPECT_EQ(red(960, 570), Unorm8(bright[0]));
+            EXPECT_EQ(red(959, 570), Unorm8(dark[0]));
+        }
+        EXPECT_EQ(red(100, 100), Unorm8(dark[0]));
+    }
+    EXPECT_EQ(Count(log, "falling back"), 0) << log;
+}
+
+// ---- DLSS over the fake bridge ----------------------------------------
+
+/// The fake bridge's control record in the child below: the library that
+/// the renderer loaded from beside the program.
+FakeDlss::Control* ChildBridge() {
+    static Platform::DynamicLibrary library =
+        Platform::DynamicLibrary::Open(Platform::ProgramFolder() / QM_DLSS_BRIDGE_FILE);
+    const auto control = library.Get<FakeDlss::ControlFn>(FakeDlss::CONTROL_EXPORT);
+    return control != nullptr ? control() : nullptr;
+}
+
+/// The scaled configuration with dlss chosen, in the child of
+/// UpscalerDlss.TheBridgeUpscalesTheScaledFrame.
+class UpscalerDlssChild : public UpscalerScaledFrames {
+protected:
+    void SetUp() override {
+        if (std::getenv("QM_DLSS_CHILD") == nullptr) {
+            GTEST_SKIP() << "runs in the child of UpscalerDlss.TheBridgeUpscalesTheScaledFrame";
+        }
+        UpscalerScaledFrames::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        bridge = ChildBridge();
+        ASSERT_NE(bridge, nullptr);
+        QmSettings::Get().upscaler.store(5);
+        Upscaler().assume_camera_ready = true;
+    }
+
+    template <typename T>
+    T At(const std::uint8_t* record, size_t offset) const {
+        T value;
+        std::memcpy(&value, record + offset, sizeof(T));
+        return value;
+    }
+
+    FakeDlss::Control* bridge = nullptr;
+};
+
+// The device was brought up with DLSS (the settings page may offer it); two
+// scaled frames are upscaled by the bridge: one feature for the render and
+// output sizes, made in the first frame (its history reset) and kept; each
+// evaluation gets the scene colour and depth at render size, the motion
+// vectors, the upscaler's output image, the jitter and the sharpness of at
+// most 1; the UI target holds what the bridge drew, and the renderer's
+// dynamic state is all sent again. A failed evaluation falls back to FSR 3.1
+// for the rest of the run, and the bridge is not asked again.
+TEST_F(UpscalerDlssChild, TheBridgeUpscales) {
+    QmSettings::Values& settings = QmSettings::Get();
+    EXPECT_TRUE(settings.dlss_available.load());
+    settings.jitter.store(true);
+    settings.sharpen.store(true);
+    settings.sharpness.store(1.5f);
+    bridge->fill_output = true;
+    const float fill[4] = {0.0f, 1.0f, 1.0f, 1.0f};
+    std::memcpy(bridge->fill_color, fill, sizeof(fill));
+    std::array<std::array<float, 2>, 2> jitter{};
+    for (u32 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        OnCommandProcessor([&] {
+            Frame(&jitter[i]);
+            ASSERT_TRUE(Upscaler().UseDlss()) << log;
+            EXPECT_TRUE(Upscaler().RanLastFrame()) << log;
+            EXPECT_TRUE(Upscaler().ui_active) << log;
+            EXPECT_EQ(scheduler->GetDynamicState().DirtyFlags(), Vulkan::DynamicState::ALL_DIRTY);
+        });
+        EXPECT_EQ(bridge->calls[FakeDlss::CreateFeature], 1u);
+        EXPECT_EQ(bridge->calls[FakeDlss::Evaluate], i + 1);
+        const std::uint8_t* f = bridge->frame;
+        // colour, depth, motion vectors and output: image, view, aspect,
+        // format, width, height (QmDlssResource).
+        const auto resource = [&](size_t at, VkFormat format, VkImageAspectFlags aspect, u32 w,
+                                  u32 h) {
+            EXPECT_NE(At<u64>(f, at), 0u) << at;
+            EXPECT_NE(At<u64>(f, at + 8), 0u) << at;
+            EXPECT_EQ(At<u32>(f, at + 16), aspect) << at;
+            EXPECT_EQ(At<u32>(f, at + 36), static_cast<u32>(format)) << at;
+            EXPECT_EQ(At<u32>(f, at + 40), w) << at;
+            EXPECT_EQ(At<u32>(f, at + 44), h) << at;
+        };
+        resource(0, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, 1280, 720);
+        resource(48, VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT, 1280, 720);
+        resource(96, VK_FORMAT_R16G16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT, 1280, 720);
+        resource(144, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT, 1920, 1080);
+        EXPECT_EQ(At<u64>(f, 144), reinterpret_cast<u64>(static_cast<VkImage>(Upscaler().OutputImage())));
+        EXPECT_FLOAT_EQ(At<float>(f, 192), jitter[i][0]);
+        EXPECT_FLOAT_EQ(At<float>(f, 196), jitter[i][1]);
+        EXPECT_NE(jitter[i][1], 0.0f);
+        EXPECT_EQ(At<u32>(f, 200), i == 0 ? 1u : 0u) << "the history is reset in the first frame";
+        EXPECT_GT(At<float>(f, 204), 0.0f);
+        EXPECT_FLOAT_EQ(At<float>(f, 208), 1.0f);
+    }
+    const std::uint8_t* desc = bridge->feature_desc;
+    EXPECT_EQ(At<u32>(desc, 0), 1280u);
+    EXPECT_EQ(At<u32>(desc, 4), 720u);
+    EXPECT_EQ(At<u32>(desc, 8), 1920u);
+    EXPECT_EQ(At<u32>(desc, 12), 1080u);
+    EXPECT_EQ(At<u32>(desc, 16), Vulkan::Dlss::QualityForScale(1.5f));
+    EXPECT_EQ(At<u32>(desc, 28), 0u) << "the tonemapped frame is no HDR input";
+    const std::vector<u8> ui = ReadGeneral(Upscaler().UiColorImage(), 1920, 1080, 4);
+    for (const auto& [x, y] : std::vector<std::pair<u32, u32>>{{0, 0}, {960, 540}, {1919, 1079}}) {
+        EXPECT_EQ(Pixel(ui, 1920, x, y), 0xFFFFFF00u) << x << "," << y;
+    }
+
+    bridge->results[FakeDlss::Evaluate] = 0;
+    OnCommandProcessor([&] {
+        Frame();
+        EXPECT_FALSE(Upscaler().UseDlss());
+        EXPECT_EQ(settings.upscaler.load(), 1);
+        settings.upscaler.store(5);
+        EXPECT_FALSE(Upscaler().UseDlss()) << "DLSS stays off for the rest of the run";
+        Frame();
+    });
+    EXPECT_EQ(Count(log, "Upscaler: DLSS failed; falling back to FSR 3.1\n"), 1) << log;
+    EXPECT_EQ(bridge->calls[FakeDlss::Evaluate], 3u);
+    EXPECT_EQ(bridge->calls[FakeDlss::CreateFeature], 1u);
+}
+
+// The child above, run from a folder of its own that holds this program, the
+// fake DLSS bridge and an empty runtime file, with the recording layer
+// reporting an NVIDIA GPU: the renderer finds the bridge beside the program
+// and brings it up on the device as it would on NVIDIA's driver.
+TEST(UpscalerDlss, TheBridgeUpscalesTheScaledFrame) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    const std::filesystem::path folder =
+        std::filesystem::path{std::getenv("QM_BUILD_DIR")} / "tests" / "upscaler_dlss_child";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::filesystem::path program = folder / self.filename();
+    std::error_code ec;
+    std::filesystem::create_hard_link(self, program, ec);
+    if (ec) {
+        std::filesystem::copy_file(self, program);
+    }
+    std::filesystem::copy_file(std::getenv("QM_FAKE_DLSS_BRIDGE"), folder / QM_DLSS_BRIDGE_FILE);
+    std::ofstream{folder / QM_DLSS_RUNTIME_FILE}.close();
+    QmTest::ProcessOptions options;
+    options.set_env = {{"QM_DLSS_CHILD", "1"},
+                       {"QM_GPU_USER_DIR", (folder / "user").string()},
+                       {"VK_ADD_LAYER_PATH", std::getenv("QM_RECORD_LAYER_DIR")},
+                       {"VK_INSTANCE_LAYERS", "VK_LAYER_QM_record"},
+                       {"QM_RECORD_LAYER_VENDOR", "0x10DE"}};
+    options.unset_env = {"QM_DLSS"};
+    options.timeout_seconds = 280;
+    const QmTest::ProcessResult result =
+        QmTest::RunProcess({program.string(), "--gtest_filter=UpscalerDlssChild.*"}, options);
+    std::filesystem::remove_all(folder, ec);
+    ASSERT_EQ(result.exit_code, 0) << Vulkan::DeviceTest::ChildOutput(result.out)
+                                   << Vulkan::DeviceTest::ChildOutput(result.err);
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos)
+        << Vulkan::DeviceTest::ChildOutput(result.out);
+    EXPECT_NE(result.out.find("DLSS: ready\n"), std::string::npos)
+        << Vulkan::DeviceTest::ChildOutput(result.out);
 }
 
 } // namespace

@@ -135,6 +135,15 @@ SceneRun RunScene(const QmTest::TempDir& dir, const char* boot,
     return run;
 }
 
+/// How often a line occurs in a run's output.
+size_t Count(const std::string& all, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 std::vector<std::string> ValidationLines(const std::string& all) {
     std::vector<std::string> found;
     std::istringstream lines{all};
@@ -342,7 +351,9 @@ TEST(SceneSample, TheOverlayPaintsTheSceneAreaOnly) {
 // (-6): the upscaler is marked failed with its log line and the frames are
 // composed by the UI-only path; the own TAA runs the scaled frame. FSR 4.1.2
 // cannot run on this device: the first frame falls back to FSR 3.1, which
-// then answers as above.
+// then answers as above. The scene-debug trigger (QM_SCENE_DEBUG) is taken
+// at the first frame start: the next frame, the one rendered reduced, prints
+// its scene passes with their targets and the proxies' fills, once.
 TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
     struct Case {
         const char* upscaler;
@@ -355,17 +366,38 @@ TEST(SceneSample, TheUpscalerComposesTheHudAtNativeSize) {
         QmTest::TempDir dir;
         const fs::path present_trigger = dir / "present_trigger";
         QmTest::WriteFile(present_trigger, "");
+        const fs::path debug_trigger = dir / "scene_debug";
+        QmTest::WriteFile(debug_trigger, "");
         const SceneRun run = RunScene(dir, "scene_hud",
                                       {{"QM_UPSCALER", c.upscaler},
                                        {"QM_RENDER_RES", "1280x720"},
-                                       {"QM_PRESENT_DUMP_TRIGGER", present_trigger.string()}});
+                                       {"QM_PRESENT_DUMP_TRIGGER", present_trigger.string()},
+                                       {"QM_SCENE_DEBUG", debug_trigger.string()}});
         ExpectCleanRun(run, "Scene: 8 frames flipped");
         EXPECT_NE(run.all.find("UI: native composition 1920x1080 (scene 1280x720)"),
                   std::string::npos)
             << run.all;
-        EXPECT_NE(run.all.find("Display: host buffer 1920x1080 (live)"), std::string::npos)
-            << run.all;
+        const size_t first_display = run.all.find("Display: host buffer 1920x1080 (live)");
+        EXPECT_NE(first_display, std::string::npos) << run.all;
         EXPECT_NE(run.all.find(c.line), std::string::npos) << run.all;
+        // The scene debug view of the second frame: the G-buffer pass into
+        // five colour targets and the depth, all at the reduced size, and
+        // the proxies filled from the game's images.
+        EXPECT_FALSE(fs::exists(debug_trigger)) << "the scene-debug trigger was not taken";
+        std::string targets;
+        for (int i = 0; i < 5; ++i) {
+            targets += " [R8G8B8A8Unorm 1920x1080 eligible true bound 0 rebind 0 level 0 layer 0]";
+        }
+        const size_t pass = run.all.find("Scene pass: reduced 1 pass vs ");
+        ASSERT_NE(pass, std::string::npos) << run.all;
+        EXPECT_GT(pass, first_display) << "a line before the first frame start";
+        const std::string line = run.all.substr(pass, run.all.find('\n', pass) - pass);
+        EXPECT_NE(line.find(" mrt 0x9f samples 1 raster_scaling true:" + targets +
+                            " depth [D32Sfloat 1920x1080 eligible true]"),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(Count(run.all, "Scene fill: D32Sfloat 1920x1080 level 0\n"), 1u) << run.all;
+        EXPECT_EQ(Count(run.all, "Scene fill: R8G8B8A8Unorm 1920x1080 level 0\n"), 6u) << run.all;
         // The display pass's HUD strip reaches the picture.
         ASSERT_EQ(run.display.size(), size_t{kWidth} * kHeight * 4);
         const Pixel strip = At(run.display, 960, 50);
@@ -400,15 +432,6 @@ std::string MarkProgramHash() {
     char text[17];
     std::snprintf(text, sizeof(text), "%016llx", hash);
     return text;
-}
-
-/// How often a line occurs in a run's output.
-size_t Count(const std::string& all, const std::string& line) {
-    size_t n = 0;
-    for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 /// The largest difference of one channel between two pictures of one size.

@@ -402,6 +402,163 @@ TEST(TriangleSample, PacedRunReportsItsFramesAndLatency) {
     EXPECT_GE(latency, 1);
 }
 
+// The vendor low-latency modes, over the tests' recording layer, which
+// offers the extensions (the driver has neither) and logs what the program
+// asks of them; the loader puts it between the program and the driver.
+struct LayerRun {
+    SampleRun run;
+    std::vector<std::string> log;  ///< the layer's lines
+};
+
+LayerRun RunWithLayer(const QmTest::TempDir& dir, std::map<std::string, std::string> env) {
+    const fs::path log = dir / "layer.log";
+    env["VK_ADD_LAYER_PATH"] = QM_RECORD_LAYER_DIR;
+    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_QM_record";
+    env["QM_RECORD_LAYER_LOG"] = log.string();
+    LayerRun out{RunSample(dir, std::move(env), false), {}};
+    std::ifstream in{log};
+    for (std::string line; std::getline(in, line);) {
+        out.log.push_back(line);
+    }
+    return out;
+}
+
+/// The layer's lines that are `prefix` and a number, with their index.
+std::vector<std::pair<size_t, unsigned long long>> Numbered(const std::vector<std::string>& log,
+                                                            const std::string& prefix) {
+    std::vector<std::pair<size_t, unsigned long long>> found;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].rfind(prefix, 0) == 0 && log[i].size() > prefix.size() &&
+            log[i].find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+            found.emplace_back(i, std::stoull(log[i].substr(prefix.size())));
+        }
+    }
+    return found;
+}
+
+// NVIDIA Reflex, asked for with boost on a device that offers both vendor
+// extensions: the device is made with VK_KHR_present_id and
+// VK_NV_low_latency2 only; each swapchain is made with its latency mode and
+// then gets the sleep mode with boost (which the driver here refuses: a
+// warning, and the run goes on); every presented frame is marked in order
+// under the id it is presented with (its start and input after the sleep of
+// the frame before, then simulation end, render submission start and end,
+// present start, the present itself and present end); the latency line
+// names the mode, and the swapchain's end releases the sleep.
+TEST(TriangleSample, ReflexMarksEveryFrameUnderItsPresentId) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    const LayerRun r = RunWithLayer(dir, {{"QM_RECORD_LAYER_OFFER", "reflex,antilag"},
+                                          {"QM_RECORD_LAYER_SLEEP_MODE_RESULT", "-3"},
+                                          {"QM_LOW_LATENCY", "boost"},
+                                          {"QM_FPS_LIMIT", "40"},
+                                          {"QM_LATENCY_LOG", "1"}});
+    const std::string all = r.run.result.out + r.run.result.err;
+    ASSERT_EQ(r.run.result.exit_code, 0) << QmSampleTest::Tail(all);
+    EXPECT_NE(all.find("Triangle: 300 frames flipped"), std::string::npos);
+    EXPECT_NE(r.run.result.out.find("Low latency: NVIDIA Reflex + Boost\n"), std::string::npos);
+    EXPECT_NE(all.find("Reflex: the driver did not take the sleep mode (-3)"), std::string::npos);
+    EXPECT_NE(r.run.result.out.find("Latency: "), std::string::npos);
+    EXPECT_NE(r.run.result.out.find(", NVIDIA Reflex + Boost): game "), std::string::npos);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log[0], "device extensions: VK_KHR_present_id VK_NV_low_latency2; features: "
+                        "presentId 1 antiLag -1");
+    int swapchains = 0;
+    for (size_t i = 0; i < r.log.size(); ++i) {
+        if (r.log[i].rfind("swapchain latency", 0) != 0) {
+            continue;
+        }
+        ++swapchains;
+        EXPECT_EQ(r.log[i], "swapchain latency 1");
+        ASSERT_LT(i + 1, r.log.size());
+        EXPECT_EQ(r.log[i + 1], "sleep mode swapchain 1 low latency 1 boost 1 interval 0");
+    }
+    EXPECT_GE(swapchains, 1);
+    // Each frame's events in the order the driver heard them: the markers'
+    // numbers, and 'P' for the present carrying its id.
+    std::map<unsigned long long, std::string> events;
+    for (const std::string& line : r.log) {
+        unsigned long long id = 0;
+        unsigned marker = 0;
+        if (std::sscanf(line.c_str(), "marker %llu %u", &id, &marker) == 2) {
+            events[id] += static_cast<char>('0' + marker);
+        } else if (std::sscanf(line.c_str(), "present %llu", &id) == 1) {
+            events[id] += 'P';
+        }
+    }
+    // A loaded machine may show fewer frames than the game flipped.
+    const auto presents = Numbered(r.log, "present ");
+    ASSERT_GE(presents.size(), 100u);
+    for (size_t i = 1; i < presents.size(); ++i) {
+        EXPECT_GT(presents[i].second, presents[i - 1].second) << r.log[presents[i].first];
+    }
+    for (const auto& [line, id] : presents) {
+        EXPECT_EQ(events[id], id == 1 ? "1234P5" : "061234P5") << "frame " << id;
+    }
+    // One sleep per frame start, with the sleep's own count; the last value
+    // is signalled when the swapchain goes.
+    const auto sleeps = Numbered(r.log, "sleep ");
+    const auto signals = Numbered(r.log, "signal ");
+    ASSERT_GE(sleeps.size(), 250u);
+    for (size_t i = 1; i < sleeps.size(); ++i) {
+        EXPECT_GT(sleeps[i].second, sleeps[i - 1].second);
+    }
+    ASSERT_FALSE(signals.empty());
+    EXPECT_GT(signals.back().second, sleeps.back().second);
+    EXPECT_GT(signals.back().first, sleeps.back().first);
+    for (const std::string& line : r.log) {
+        EXPECT_EQ(line.rfind("anti-lag", 0), std::string::npos) << line;
+    }
+}
+
+// AMD Anti-Lag 2 on a device that offers only VK_AMD_anti_lag: the device is
+// made with it and its feature, the swapchain without a latency record and
+// the presents without ids; the driver hears of each frame's start (its
+// input) and of its present, each once, the start first.
+TEST(TriangleSample, AntiLagHearsEachFramesInputAndPresent) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    const LayerRun r =
+        RunWithLayer(dir, {{"QM_RECORD_LAYER_OFFER", "antilag"}, {"QM_LOW_LATENCY", "on"}});
+    const std::string all = r.run.result.out + r.run.result.err;
+    ASSERT_EQ(r.run.result.exit_code, 0) << QmSampleTest::Tail(all);
+    EXPECT_NE(all.find("Triangle: 300 frames flipped"), std::string::npos);
+    EXPECT_NE(r.run.result.out.find("Low latency: AMD Anti-Lag 2\n"), std::string::npos);
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log[0], "device extensions: VK_AMD_anti_lag; features: presentId -1 antiLag 1");
+    const auto inputs = Numbered(r.log, "anti-lag mode 1 fps 0 input ");
+    const auto presents = Numbered(r.log, "anti-lag mode 1 fps 0 present ");
+    ASSERT_GE(inputs.size(), 250u);
+    ASSERT_GE(presents.size(), 100u);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(inputs[i].second, i + 2) << "a frame start missing or twice";
+    }
+    std::map<unsigned long long, size_t> started;
+    for (const auto& [line, frame] : inputs) {
+        started[frame] = line;
+    }
+    for (size_t i = 0; i < presents.size(); ++i) {
+        const auto [line, frame] = presents[i];
+        if (i > 0) {
+            EXPECT_GT(frame, presents[i - 1].second);
+        }
+        if (frame > 1) {
+            ASSERT_TRUE(started.count(frame)) << frame;
+            EXPECT_LT(started[frame], line) << "frame " << frame << " presented before it started";
+        }
+    }
+    for (const std::string& line : r.log) {
+        const bool known = line.rfind("device extensions", 0) == 0 ||
+                           line == "swapchain latency none" ||
+                           line.rfind("anti-lag mode 1 fps 0 ", 0) == 0;
+        EXPECT_TRUE(known) << line;
+    }
+}
+
 // Two and three display buffers registered with one call, drawn into and
 // flipped in turn, each frame cleared to a colour of its own: every flip
 // finds its buffer's image (none of the registered images is collected while

@@ -61,9 +61,32 @@ std::int32_t OnCreateFeature(VkCommandBuffer, const QmDlssFeatureDesc* desc) {
     return Answer(Slot::CreateFeature);
 }
 
-std::int32_t OnEvaluate(VkCommandBuffer, const QmDlssFrame* frame) {
+// The upscale the fake stands in for: the output cleared to one colour.
+void FillOutput(VkCommandBuffer cmd, const QmDlssResource& output) {
+    Control& s = State();
+    const auto barrier = reinterpret_cast<PFN_vkCmdPipelineBarrier>(
+        s.get_device_proc_addr(s.initialized_device, "vkCmdPipelineBarrier"));
+    const auto clear = reinterpret_cast<PFN_vkCmdClearColorImage>(
+        s.get_device_proc_addr(s.initialized_device, "vkCmdClearColorImage"));
+    VkMemoryBarrier memory{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr,
+                           VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT,
+                           VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT};
+    barrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+            &memory, 0, nullptr, 0, nullptr);
+    VkClearColorValue colour{};
+    std::memcpy(colour.float32, s.fill_color, sizeof(colour.float32));
+    clear(cmd, output.image, VK_IMAGE_LAYOUT_GENERAL, &colour, 1, &output.subresource);
+    barrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+            &memory, 0, nullptr, 0, nullptr);
+}
+
+std::int32_t OnEvaluate(VkCommandBuffer cmd, const QmDlssFrame* frame) {
     std::memcpy(State().frame, frame, sizeof(*frame));
-    return Answer(Slot::Evaluate);
+    const std::int32_t result = Answer(Slot::Evaluate);
+    if (result != 0 && State().fill_output && State().get_device_proc_addr != nullptr) {
+        FillOutput(cmd, frame->output);
+    }
+    return result;
 }
 
 void OnReleaseFeature() {

@@ -5,7 +5,10 @@
 // through the export `QmFakeDlssControl` (opening the same file again gives
 // the same loaded library) and sets the table version, every slot's result,
 // the required extensions and the frame-generation maximum; the fake counts
-// every call and keeps the bytes of the records it was handed.
+// every call and keeps the bytes of the records it was handed. With
+// `fill_output` set, an evaluation records a clear of the frame's output
+// image (in the GENERAL layout) to `fill_color` into the command buffer it is
+// handed, through the device functions initialisation gave it.
 
 #include <cstdint>
 #include <cstring>
@@ -40,6 +43,8 @@ struct Control {
     VkExtensionProperties device_required[8]{};
     std::uint32_t device_required_count = 0;
     std::int32_t frame_gen_max = 3;
+    bool fill_output = false;
+    float fill_color[4]{};
 
     std::uint32_t calls[SlotCount]{};
     std::uint8_t feature_desc[sizeof(QmDlssFeatureDesc)]{};

@@ -98,6 +98,99 @@ struct ComputeShaderDerivativesFeatures {
 
 namespace Vulkan::Compat {
 
+// VK_NV_low_latency2, extension 506: the structures and commands the
+// low-latency service uses.
+inline constexpr VkStructureType STRUCTURE_TYPE_LATENCY_SLEEP_MODE_INFO =
+    static_cast<VkStructureType>(1000505000);
+inline constexpr VkStructureType STRUCTURE_TYPE_LATENCY_SLEEP_INFO =
+    static_cast<VkStructureType>(1000505001);
+inline constexpr VkStructureType STRUCTURE_TYPE_SET_LATENCY_MARKER_INFO =
+    static_cast<VkStructureType>(1000505002);
+inline constexpr VkStructureType STRUCTURE_TYPE_SWAPCHAIN_LATENCY_CREATE_INFO =
+    static_cast<VkStructureType>(1000505007);
+
+enum LatencyMarker : std::uint32_t {
+    LATENCY_MARKER_SIMULATION_START = 0,
+    LATENCY_MARKER_SIMULATION_END = 1,
+    LATENCY_MARKER_RENDERSUBMIT_START = 2,
+    LATENCY_MARKER_RENDERSUBMIT_END = 3,
+    LATENCY_MARKER_PRESENT_START = 4,
+    LATENCY_MARKER_PRESENT_END = 5,
+    LATENCY_MARKER_INPUT_SAMPLE = 6,
+};
+
+struct LatencySleepModeInfo {
+    VkStructureType sType = STRUCTURE_TYPE_LATENCY_SLEEP_MODE_INFO;
+    const void* pNext = nullptr;
+    VkBool32 lowLatencyMode = VK_FALSE;
+    VkBool32 lowLatencyBoost = VK_FALSE;
+    std::uint32_t minimumIntervalUs = 0;
+};
+
+struct LatencySleepInfo {
+    VkStructureType sType = STRUCTURE_TYPE_LATENCY_SLEEP_INFO;
+    const void* pNext = nullptr;
+    VkSemaphore signalSemaphore = VK_NULL_HANDLE;
+    std::uint64_t value = 0;
+};
+
+struct SetLatencyMarkerInfo {
+    VkStructureType sType = STRUCTURE_TYPE_SET_LATENCY_MARKER_INFO;
+    const void* pNext = nullptr;
+    std::uint64_t presentID = 0;
+    LatencyMarker marker = LATENCY_MARKER_SIMULATION_START;
+};
+
+struct SwapchainLatencyCreateInfo {
+    VkStructureType sType = STRUCTURE_TYPE_SWAPCHAIN_LATENCY_CREATE_INFO;
+    const void* pNext = nullptr;
+    VkBool32 latencyModeEnable = VK_FALSE;
+};
+
+using PFN_SetLatencySleepMode = VkResult(VKAPI_PTR*)(VkDevice device, VkSwapchainKHR swapchain,
+                                                     const LatencySleepModeInfo* info);
+using PFN_LatencySleep = VkResult(VKAPI_PTR*)(VkDevice device, VkSwapchainKHR swapchain,
+                                              const LatencySleepInfo* info);
+using PFN_SetLatencyMarker = void(VKAPI_PTR*)(VkDevice device, VkSwapchainKHR swapchain,
+                                              const SetLatencyMarkerInfo* info);
+inline constexpr const char* SET_LATENCY_SLEEP_MODE = "vkSetLatencySleepModeNV";
+inline constexpr const char* LATENCY_SLEEP = "vkLatencySleepNV";
+inline constexpr const char* SET_LATENCY_MARKER = "vkSetLatencyMarkerNV";
+
+// VK_AMD_anti_lag, extension 477: its update command.
+inline constexpr VkStructureType STRUCTURE_TYPE_ANTI_LAG_DATA =
+    static_cast<VkStructureType>(1000476001);
+inline constexpr VkStructureType STRUCTURE_TYPE_ANTI_LAG_PRESENTATION_INFO =
+    static_cast<VkStructureType>(1000476002);
+
+enum AntiLagMode : std::uint32_t {
+    ANTI_LAG_MODE_DRIVER_CONTROL = 0,
+    ANTI_LAG_MODE_ON = 1,
+    ANTI_LAG_MODE_OFF = 2,
+};
+enum AntiLagStage : std::uint32_t {
+    ANTI_LAG_STAGE_INPUT = 0,
+    ANTI_LAG_STAGE_PRESENT = 1,
+};
+
+struct AntiLagPresentationInfo {
+    VkStructureType sType = STRUCTURE_TYPE_ANTI_LAG_PRESENTATION_INFO;
+    void* pNext = nullptr;
+    AntiLagStage stage = ANTI_LAG_STAGE_INPUT;
+    std::uint64_t frameIndex = 0;
+};
+
+struct AntiLagData {
+    VkStructureType sType = STRUCTURE_TYPE_ANTI_LAG_DATA;
+    const void* pNext = nullptr;
+    AntiLagMode mode = ANTI_LAG_MODE_DRIVER_CONTROL;
+    std::uint32_t maxFPS = 0;
+    const AntiLagPresentationInfo* pPresentationInfo = nullptr;
+};
+
+using PFN_AntiLagUpdate = void(VKAPI_PTR*)(VkDevice device, const AntiLagData* data);
+inline constexpr const char* ANTI_LAG_UPDATE = "vkAntiLagUpdateAMD";
+
 /// vkCmdSetAttachmentFeedbackLoopEnableEXT of
 /// VK_EXT_attachment_feedback_loop_dynamic_state; the installed dispatcher
 /// does not carry it, so its users fetch it from the device.

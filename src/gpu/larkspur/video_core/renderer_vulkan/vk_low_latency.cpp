@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -19,6 +20,7 @@
 
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/vk_compat.h"
 #include "video_core/renderer_vulkan/vk_switches.h"
 
 namespace Vulkan::LowLatency {
@@ -31,19 +33,27 @@ bool KnownRequest(std::string_view text) {
 }
 } // namespace
 
-bool WantedFor(const char* value, u32 vendor_id) {
+std::string_view Resolve(const char* value, u32 vendor_id) {
     if (value == nullptr) {
-        return false;
+        return {};
     }
-    std::string_view text{value};
+    const std::string_view text{value};
     if (text == "auto") {
-        text = vendor_id == VENDOR_NVIDIA ? "boost" : "off";
+        return vendor_id == VENDOR_NVIDIA ? "boost" : "off";
     }
+    return text;
+}
+
+bool WantedFor(const char* value, u32 vendor_id) {
+    const std::string_view text = Resolve(value, vendor_id);
     return text == "on" || text == "boost";
 }
 
-bool Wanted(u32 vendor_id) {
-    static const bool answer = [vendor_id] {
+namespace {
+// QM_LOW_LATENCY resolved once per run (by the first vendor asked about),
+// with the auto line and the warning for an unknown text.
+const std::string& Request(u32 vendor_id) {
+    static const std::string resolved = [vendor_id] {
         const char* value = std::getenv("QM_LOW_LATENCY");
         if (value != nullptr && std::string_view{value} == "auto") {
             std::printf("Low latency: auto, %s\n",
@@ -55,23 +65,33 @@ bool Wanted(u32 vendor_id) {
                         "QM_LOW_LATENCY={} is none of off, on, boost and auto; low latency is off",
                         value);
         }
-        return WantedFor(value, vendor_id);
+        return std::string{Resolve(value, vendor_id)};
     }();
-    return answer;
+    return resolved;
+}
+} // namespace
+
+bool Wanted(u32 vendor_id) {
+    const std::string& request = Request(vendor_id);
+    return request == "on" || request == "boost";
 }
 
-Choice ChooseMode(bool wanted, bool nv_low_latency2, bool amd_anti_lag, bool vrr,
+Choice ChooseMode(bool wanted, bool boost, bool nv_low_latency2, bool amd_anti_lag, bool vrr,
                   u64 frame_interval_ns) {
     Choice choice;
     if (wanted) {
-        choice.mode = Mode::PacingOnly;
-        choice.indicator = 4;
         choice.set_indicator = true;
-        if (nv_low_latency2 || amd_anti_lag) {
-            choice.line = fmt::format("Low latency: frame pacing only ({} is not driven yet)\n",
-                                      nv_low_latency2 ? "NVIDIA Reflex, VK_NV_low_latency2"
-                                                      : "AMD Anti-Lag 2, VK_AMD_anti_lag");
+        if (nv_low_latency2) {
+            choice.mode = Mode::Reflex;
+            choice.indicator = boost ? 2 : 1;
+            choice.line = fmt::format("Low latency: NVIDIA Reflex{}\n", boost ? " + Boost" : "");
+        } else if (amd_anti_lag) {
+            choice.mode = Mode::AntiLag;
+            choice.indicator = 3;
+            choice.line = "Low latency: AMD Anti-Lag 2\n";
         } else {
+            choice.mode = Mode::PacingOnly;
+            choice.indicator = 4;
             choice.line = "Low latency: frame pacing only (this GPU or driver has neither NVIDIA "
                           "Reflex, VK_NV_low_latency2, nor AMD Anti-Lag 2, VK_AMD_anti_lag)\n";
         }
@@ -99,10 +119,13 @@ Clock& Clock::Host() {
     return clock;
 }
 
-void Pacer::Configure(Mode mode_, u64 frame_interval_ns, bool latency_log_) {
+void Pacer::Configure(Mode mode_, u64 frame_interval_ns, bool latency_log_, Markers* markers_,
+                      bool boost_) {
     mode = mode_;
     interval_ns = frame_interval_ns;
     latency_log = latency_log_;
+    markers = markers_;
+    boost = boost_;
 }
 
 Pacer::Slot* Pacer::SlotOf(u64 id) {
@@ -118,6 +141,9 @@ void Pacer::FrameSubmitted() {
             slot->submitted = clock.NowNs();
         }
     }
+    if (markers != nullptr) {
+        markers->FrameEnd(b);
+    }
     {
         std::scoped_lock lock{submitted_mutex};
         while (submitted.size() > 7) {
@@ -127,6 +153,9 @@ void Pacer::FrameSubmitted() {
     }
     const u64 e = b + 1;
     next_id = e;
+    if (markers != nullptr) {
+        markers->FrameStart(e);
+    }
     if (Paces()) {
         const s64 now = clock.NowNs();
         if (now < next_deadline) {
@@ -150,6 +179,9 @@ u64 Pacer::RenderSubmitEnd() {
             submitted.pop_front();
         }
     }
+    if (id != 0 && markers != nullptr) {
+        markers->SubmitEnd(id);
+    }
     if (id != 0) {
         std::scoped_lock lock{ring_mutex};
         if (Slot* slot = SlotOf(id)) {
@@ -160,9 +192,14 @@ u64 Pacer::RenderSubmitEnd() {
 }
 
 void Pacer::PresentStart(u64 id) {
-    std::scoped_lock lock{ring_mutex};
-    if (Slot* slot = SlotOf(id)) {
-        slot->present_start = clock.NowNs();
+    {
+        std::scoped_lock lock{ring_mutex};
+        if (Slot* slot = SlotOf(id)) {
+            slot->present_start = clock.NowNs();
+        }
+    }
+    if (id != 0 && markers != nullptr) {
+        markers->PresentStart(id);
     }
 }
 
@@ -170,10 +207,10 @@ namespace {
 double Ms(s64 ns) {
     return static_cast<double>(std::max<s64>(ns, 0)) / 1'000'000.0;
 }
-const char* ModeName(Mode mode) {
+const char* ModeName(Mode mode, bool boost) {
     switch (mode) {
     case Mode::Reflex:
-        return "NVIDIA Reflex";
+        return boost ? "NVIDIA Reflex + Boost" : "NVIDIA Reflex";
     case Mode::AntiLag:
         return "AMD Anti-Lag 2";
     case Mode::PacingOnly:
@@ -186,6 +223,9 @@ const char* ModeName(Mode mode) {
 } // namespace
 
 std::optional<std::string> Pacer::PresentEnd(u64 id) {
+    if (id != 0 && markers != nullptr) {
+        markers->PresentEnd(id);
+    }
     std::scoped_lock lock{ring_mutex};
     const s64 now = clock.NowNs();
     if (Slot* slot = SlotOf(id)) {
@@ -215,7 +255,7 @@ std::optional<std::string> Pacer::PresentEnd(u64 id) {
                            "(worst {:.1f} ms, {} frames, {}): game {:.1f}, GPU thread {:.1f}, "
                            "waiting to present {:.1f}, present {:.1f} ms; GPU finished it at "
                            "{:.1f} ms\n",
-                           total / n, worst, frames, ModeName(mode), game / n, gpu_thread / n,
+                           total / n, worst, frames, ModeName(mode, boost), game / n, gpu_thread / n,
                            waiting / n, present / n,
                            gpu_samples != 0 ? gpu_finished / gpu_samples : 0.0);
     }
@@ -245,12 +285,174 @@ std::deque<u64> Pacer::Submitted() const {
 
 namespace {
 
-// The process-wide service: the pacer on the host clock and the GPU watch.
+// NVIDIA Reflex over VK_NV_low_latency2: the latency markers of every frame
+// under its present id, the driver's sleep at each frame start, and the
+// sleep mode of each swapchain. The swapchain mutex guards the swapchain and
+// every call that uses it; it is let go before the wait for the sleep.
+class Reflex final : public Markers {
+public:
+    /// Null when the device does not hand out the extension's commands or
+    /// the sleep's timeline semaphore cannot be made.
+    static std::unique_ptr<Reflex> Make(vk::Device device, bool boost) {
+        const auto& d = VULKAN_HPP_DEFAULT_DISPATCHER;
+        const VkDevice handle = device;
+        const auto set_sleep_mode = reinterpret_cast<Compat::PFN_SetLatencySleepMode>(
+            d.vkGetDeviceProcAddr(handle, Compat::SET_LATENCY_SLEEP_MODE));
+        const auto sleep = reinterpret_cast<Compat::PFN_LatencySleep>(
+            d.vkGetDeviceProcAddr(handle, Compat::LATENCY_SLEEP));
+        const auto marker = reinterpret_cast<Compat::PFN_SetLatencyMarker>(
+            d.vkGetDeviceProcAddr(handle, Compat::SET_LATENCY_MARKER));
+        if (set_sleep_mode == nullptr || sleep == nullptr || marker == nullptr) {
+            return nullptr;
+        }
+        const vk::SemaphoreTypeCreateInfo timeline{vk::SemaphoreType::eTimeline, 0};
+        const vk::SemaphoreCreateInfo create{{}, &timeline};
+        const auto [result, semaphore] = device.createSemaphore(create);
+        if (result != vk::Result::eSuccess) {
+            return nullptr;
+        }
+        return std::unique_ptr<Reflex>{
+            new Reflex{device, boost, semaphore, set_sleep_mode, sleep, marker}};
+    }
+
+    ~Reflex() override { device.destroySemaphore(semaphore); }
+
+    void OnSwapchain(VkSwapchainKHR made) {
+        std::scoped_lock lock{swapchain_mutex};
+        swapchain = made;
+        if (made != VK_NULL_HANDLE) {
+            Compat::LatencySleepModeInfo info;
+            info.lowLatencyMode = VK_TRUE;
+            info.lowLatencyBoost = boost ? VK_TRUE : VK_FALSE;
+            info.minimumIntervalUs = 0;
+            const VkResult result = set_sleep_mode(device, made, &info);
+            if (result != VK_SUCCESS) {
+                LOG_WARNING("Render.Vulkan", "Reflex: the driver did not take the sleep mode ({})",
+                            static_cast<int>(result));
+            }
+        } else {
+            // A thread still waiting in the sleep of the old swapchain goes on.
+            (void)device.signalSemaphore(vk::SemaphoreSignalInfo{semaphore, ++sleep_counter});
+        }
+    }
+
+    void FrameEnd(u64 id) override {
+        Mark(id, Compat::LATENCY_MARKER_SIMULATION_END);
+        Mark(id, Compat::LATENCY_MARKER_RENDERSUBMIT_START);
+    }
+
+    void FrameStart(u64 id) override {
+        u64 value = 0;
+        bool slept = false;
+        {
+            std::scoped_lock lock{swapchain_mutex};
+            if (swapchain != VK_NULL_HANDLE) {
+                value = ++sleep_counter;
+                Compat::LatencySleepInfo info;
+                info.signalSemaphore = semaphore;
+                info.value = value;
+                slept = sleep(device, swapchain, &info) == VK_SUCCESS;
+            }
+        }
+        if (slept) {
+            const vk::SemaphoreWaitInfo wait{{}, semaphore, value};
+            (void)device.waitSemaphores(wait, 100'000'000);
+        }
+        std::scoped_lock lock{swapchain_mutex};
+        MarkLocked(id, Compat::LATENCY_MARKER_SIMULATION_START);
+        MarkLocked(id, Compat::LATENCY_MARKER_INPUT_SAMPLE);
+    }
+
+    void SubmitEnd(u64 id) override { Mark(id, Compat::LATENCY_MARKER_RENDERSUBMIT_END); }
+    void PresentStart(u64 id) override { Mark(id, Compat::LATENCY_MARKER_PRESENT_START); }
+    void PresentEnd(u64 id) override { Mark(id, Compat::LATENCY_MARKER_PRESENT_END); }
+
+private:
+    Reflex(vk::Device device_, bool boost_, vk::Semaphore semaphore_,
+           Compat::PFN_SetLatencySleepMode set_sleep_mode_, Compat::PFN_LatencySleep sleep_,
+           Compat::PFN_SetLatencyMarker marker_)
+        : device{device_}, boost{boost_}, semaphore{semaphore_}, set_sleep_mode{set_sleep_mode_},
+          sleep{sleep_}, marker{marker_} {}
+
+    void Mark(u64 id, Compat::LatencyMarker which) {
+        std::scoped_lock lock{swapchain_mutex};
+        MarkLocked(id, which);
+    }
+    void MarkLocked(u64 id, Compat::LatencyMarker which) {
+        if (swapchain == VK_NULL_HANDLE) {
+            return;
+        }
+        Compat::SetLatencyMarkerInfo info;
+        info.presentID = id;
+        info.marker = which;
+        marker(device, swapchain, &info);
+    }
+
+    const vk::Device device;
+    const bool boost;
+    const vk::Semaphore semaphore;
+    const Compat::PFN_SetLatencySleepMode set_sleep_mode;
+    const Compat::PFN_LatencySleep sleep;
+    const Compat::PFN_SetLatencyMarker marker;
+    std::mutex swapchain_mutex;
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    u64 sleep_counter = 0;
+};
+
+// AMD Anti-Lag 2 over VK_AMD_anti_lag: the driver hears of each frame's
+// start (its input) and of its present.
+class AntiLag final : public Markers {
+public:
+    /// Null when the device does not hand out the update command.
+    static std::unique_ptr<AntiLag> Make(vk::Device device) {
+        const auto update = reinterpret_cast<Compat::PFN_AntiLagUpdate>(
+            VULKAN_HPP_DEFAULT_DISPATCHER.vkGetDeviceProcAddr(device, Compat::ANTI_LAG_UPDATE));
+        if (update == nullptr) {
+            return nullptr;
+        }
+        return std::unique_ptr<AntiLag>{new AntiLag{device, update}};
+    }
+
+    void FrameEnd(u64) override {}
+    void FrameStart(u64 id) override { Update(Compat::ANTI_LAG_STAGE_INPUT, id); }
+    void SubmitEnd(u64) override {}
+    void PresentStart(u64 id) override { Update(Compat::ANTI_LAG_STAGE_PRESENT, id); }
+    void PresentEnd(u64) override {}
+
+private:
+    AntiLag(vk::Device device_, Compat::PFN_AntiLagUpdate update_)
+        : device{device_}, update{update_} {}
+
+    void Update(Compat::AntiLagStage stage, u64 frame) {
+        Compat::AntiLagPresentationInfo presentation;
+        presentation.stage = stage;
+        presentation.frameIndex = frame;
+        Compat::AntiLagData data;
+        data.mode = Compat::ANTI_LAG_MODE_ON;
+        data.maxFPS = 0;
+        data.pPresentationInfo = &presentation;
+        update(device, &data);
+    }
+
+    const vk::Device device;
+    const Compat::PFN_AntiLagUpdate update;
+};
+
+// The process-wide service: the pacer on the host clock, the vendor
+// mechanism of the mode and the GPU watch.
 struct Service {
     Pacer pacer{Clock::Host()};
     std::atomic<s32> indicator{0};
     std::atomic<float> latency_ms{0.0f};
     vk::Device device{};
+    std::unique_ptr<Markers> markers;
+    Reflex* reflex = nullptr;  ///< `markers` in the NVIDIA mode
+    /// Chained into the swapchain's create info in the NVIDIA mode.
+    Compat::SwapchainLatencyCreateInfo swapchain_latency = [] {
+        Compat::SwapchainLatencyCreateInfo info;
+        info.latencyModeEnable = VK_TRUE;
+        return info;
+    }();
 
     struct GpuWatch {
         u64 id;
@@ -324,9 +526,26 @@ void Init(const Instance& instance) {
     const u32 limit = EmulatorSettingsImpl::GetFrameLimit();
     const u64 interval = limit != 0 ? 1'000'000'000ull / limit : 0;
     const DeviceFlags& flags = instance.Flags();
-    const Choice choice = ChooseMode(Wanted(instance.GetProperties().vendorID), flags.nv_low_latency2,
-                                     flags.amd_anti_lag, EmulatorSettingsImpl::IsVrr(), interval);
-    service.pacer.Configure(choice.mode, interval, service.latency_log);
+    const u32 vendor = instance.GetProperties().vendorID;
+    const bool boost = Request(vendor) == "boost";
+    Choice choice = ChooseMode(Wanted(vendor), boost, flags.nv_low_latency2, flags.amd_anti_lag,
+                               EmulatorSettingsImpl::IsVrr(), interval);
+    service.reflex = nullptr;
+    service.markers.reset();
+    if (choice.mode == Mode::Reflex) {
+        std::unique_ptr<Reflex> reflex = Reflex::Make(service.device, boost);
+        service.reflex = reflex.get();
+        service.markers = std::move(reflex);
+    } else if (choice.mode == Mode::AntiLag) {
+        service.markers = AntiLag::Make(service.device);
+    }
+    if ((choice.mode == Mode::Reflex || choice.mode == Mode::AntiLag) && !service.markers) {
+        // Without the sleep's semaphore (or the extension's commands) low
+        // latency stays off.
+        choice = Choice{Mode::Off, 0, true, {}};
+    }
+    service.pacer.Configure(choice.mode, interval, service.latency_log, service.markers.get(),
+                            boost);
     if (choice.set_indicator) {
         service.indicator = choice.indicator;
     }
@@ -343,14 +562,23 @@ void Init(const Instance& instance) {
 }
 
 void Shutdown() {
-    TheService().StopWatch();
+    Service& service = TheService();
+    service.StopWatch();
+    service.pacer.DropMarkers();
+    service.reflex = nullptr;
+    service.markers.reset();
 }
 
 const void* SwapchainCreateNext() {
-    return nullptr;
+    Service& service = TheService();
+    return service.reflex != nullptr ? &service.swapchain_latency : nullptr;
 }
 
-void OnSwapchain(vk::SwapchainKHR) {}
+void OnSwapchain(vk::SwapchainKHR swapchain) {
+    if (Reflex* const reflex = TheService().reflex) {
+        reflex->OnSwapchain(swapchain);
+    }
+}
 
 void FrameSubmitted() {
     TheService().pacer.FrameSubmitted();

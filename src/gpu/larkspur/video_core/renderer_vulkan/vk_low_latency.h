@@ -6,8 +6,10 @@
 // measured in stages (start, submitted, render submission ended, present
 // start, present end) for the overlay and the optional "Latency:" line, and
 // with the latency log on a thread of its own watches the GPU finish each
-// frame. NVIDIA Reflex (VK_NV_low_latency2) and AMD Anti-Lag 2
-// (VK_AMD_anti_lag) are not driven yet: a device offering them paces only.
+// frame. With NVIDIA Reflex (VK_NV_low_latency2) the swapchain is made with
+// its latency mode, the game's thread sleeps where the driver says and each
+// frame's stages are marked under the frame's present id; with AMD Anti-Lag 2
+// (VK_AMD_anti_lag) the driver is told each frame's input and present.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/types.h"
 
@@ -37,8 +40,12 @@ enum class Mode : u32 { Off = 0, Reflex = 1, AntiLag = 2, PacingOnly = 3 };
 bool Wanted(u32 vendor_id);
 /// The answer for a given QM_LOW_LATENCY text (null when unset), without printing.
 bool WantedFor(const char* value, u32 vendor_id);
-/// The mode for a request, what the device offers and the frame interval, and
-/// the line to print for it (empty for none).
+/// The request a QM_LOW_LATENCY text (null when unset) stands for on this
+/// vendor, "auto" resolved: empty when unset.
+std::string_view Resolve(const char* value, u32 vendor_id);
+/// The mode for a request (with Reflex boost or not), what the device
+/// offers and the frame interval, and the line to print for it (empty for
+/// none).
 struct Choice {
     Mode mode = Mode::Off;
     /// The overlay's indicator: 0 off, 1 Reflex, 2 Reflex with boost, 3 Anti-Lag 2, 4 pacing only.
@@ -46,18 +53,20 @@ struct Choice {
     bool set_indicator = false;
     std::string line;
 };
-Choice ChooseMode(bool wanted, bool nv_low_latency2, bool amd_anti_lag, bool vrr,
+Choice ChooseMode(bool wanted, bool boost, bool nv_low_latency2, bool amd_anti_lag, bool vrr,
                   u64 frame_interval_ns);
 /// Called once the device and its dispatcher exist: picks the mode and, with
 /// the latency log on, starts the GPU watch.
 void Init(const Instance& instance);
-/// Stops and joins the GPU watch; the device's owner calls it before the
-/// device goes.
+/// Stops and joins the GPU watch and lets go of the vendor mechanism's
+/// objects; the device's owner calls it before the device goes.
 void Shutdown();
-/// The record to chain into the swapchain's create info in the NVIDIA mode;
-/// null, as that mode is not driven.
+/// The record to chain into the swapchain's create info in the NVIDIA mode
+/// (latency mode on); null in every other mode.
 const void* SwapchainCreateNext();
-/// The swapchain that now exists, or null just before it is destroyed.
+/// The swapchain that now exists, or null just before it is destroyed. In
+/// the NVIDIA mode a new swapchain gets the sleep mode and a going one
+/// releases a thread waiting in the sleep.
 void OnSwapchain(vk::SwapchainKHR swapchain);
 
 /// The game's submit-and-flip: the end of one frame and the start of the
@@ -85,12 +94,32 @@ public:
     static Clock& Host();
 };
 
+/// What a vendor mechanism is told of each frame (its markers), called by
+/// the pacer at fixed points of the frame's stages.
+class Markers {
+public:
+    virtual ~Markers() = default;
+    /// The game submitted frame `id` (before it joins the submitted queue).
+    virtual void FrameEnd(u64 id) = 0;
+    /// Frame `id` starts (before the pacing wait).
+    virtual void FrameStart(u64 id) = 0;
+    /// The rendering submission of frame `id` ended.
+    virtual void SubmitEnd(u64 id) = 0;
+    virtual void PresentStart(u64 id) = 0;
+    virtual void PresentEnd(u64 id) = 0;
+};
+
 /// The per-frame accounting and pacing over one clock; the service keeps one.
 class Pacer {
 public:
     explicit Pacer(Clock& clock) : clock{clock} {}
 
-    void Configure(Mode mode, u64 frame_interval_ns, bool latency_log);
+    /// Before frames flow. `markers` (may be null) is told of every frame;
+    /// `boost` names the Reflex mode in the latency line.
+    void Configure(Mode mode, u64 frame_interval_ns, bool latency_log,
+                   Markers* markers = nullptr, bool boost = false);
+    /// The vendor mechanism goes (with its device): no more markers.
+    void DropMarkers() { markers = nullptr; }
     bool Paces() const { return mode != Mode::Off && interval_ns != 0; }
     Mode GetMode() const { return mode; }
 
@@ -118,6 +147,8 @@ private:
     Mode mode = Mode::Off;
     u64 interval_ns = 0;
     bool latency_log = false;
+    Markers* markers = nullptr;
+    bool boost = false;
     s64 next_deadline = 0;
     u64 next_id = 1;
 

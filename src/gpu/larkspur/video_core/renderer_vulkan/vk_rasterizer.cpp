@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -92,6 +93,16 @@ bool BufferStatsEnabled() {
 thread_local u32 t_thread_id = 0;
 
 } // namespace
+
+bool Rasterizer::SceneDebugTriggered() {
+    // QM_SCENE_DEBUG names a file; each frame that finds it removes it and
+    // prints its scene-target traffic.
+    static const std::string trigger = [] {
+        const char* value = std::getenv("QM_SCENE_DEBUG");
+        return std::string{value != nullptr ? value : ""};
+    }();
+    return !trigger.empty() && std::remove(trigger.c_str()) == 0;
+}
 
 Rasterizer::Rasterizer(const Instance& instance_, Scheduler& scheduler_, Runtime& runtime_,
                        AmdGpu::Liverpool* liverpool_)

@@ -431,6 +431,9 @@ public:
     void MaybeSubmitEarly();
     /// Frame statistics of a display pass.
     void NoteFrameStart();
+    /// Whether this frame prints its scene-target traffic: the file that
+    /// QM_SCENE_DEBUG names (read once) existed and was removed.
+    static bool SceneDebugTriggered();
 
     // PM4 memory work.
 

@@ -31,6 +31,7 @@
 #include "video_core/renderer_vulkan/vk_graphics_pipeline.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
+#include "video_core/renderer_vulkan/vk_scene_targets.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "video_core/renderer_vulkan/vk_shader_hle.h"
 #include "video_core/renderer_vulkan/vk_object_motion.h"
@@ -127,6 +128,8 @@ void Rasterizer::DisplayPass() {
     camera_motion->SetJitter(jitter[0], jitter[1]);
     object_motion->OnFrameStart();
     NoteFrameStart();
+    scene_debug = SceneDebugTriggered();
+    scene_targets->SetSceneDebug(scene_debug);
 }
 
 u32 Rasterizer::ObjectMotionParam(const GraphicsPipeline& pipeline, bool is_indexed) {

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -261,7 +262,17 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
             scene_pass = true;
         }
     }
-    bool reduce = scene_pass && upscaler->RasterScaling() && pipeline.num_samples == 1;
+    const bool raster_scaling = upscaler->RasterScaling();
+    bool reduce = scene_pass && raster_scaling && pipeline.num_samples == 1;
+    // The scene-debug line of a scene pass: its programs, its targets and
+    // whether it renders reduced.
+    const bool debug = scene_debug && scene_pass;
+    std::string debug_text;
+    if (debug) {
+        debug_text = fmt::format("pass vs {:08x} ps {:08x} mrt {:#x} samples {} raster_scaling {}:",
+                                 pipeline.vs_hash, mask == 0 ? 0 : pipeline.ps_hash, mask,
+                                 pipeline.num_samples, raster_scaling);
+    }
 
     // Whether every target has a proxy of one size.
     bool have_proxy_size = false;
@@ -284,9 +295,18 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         }
         const Image& image = texture_cache->GetImage(record.image_id);
         texture_cache->TouchImage(image);
-        const bool eligible = scene != nullptr && scene->Eligible(image) &&
+        const bool scene_eligible = scene != nullptr && scene->Eligible(image);
+        const bool eligible = scene_eligible &&
                               !(image.binding & (TargetBinding::Texture | TargetBinding::Rebind)) &&
                               record.desc.view_info.range.base_layer == 0;
+        if (debug) {
+            debug_text += fmt::format(
+                " [{} {}x{} eligible {} bound {} rebind {} level {} layer {}]",
+                vk::to_string(image.info.pixel_format), image.info.width, image.info.height,
+                scene_eligible, (image.binding & TargetBinding::Texture) != 0 ? 1 : 0,
+                (image.binding & TargetBinding::Rebind) != 0 ? 1 : 0,
+                record.desc.view_info.range.base_level, record.desc.view_info.range.base_layer);
+        }
         if (eligible) {
             join_size(scene->ProxySize(image, record.desc.view_info.range.base_level));
         } else {
@@ -295,10 +315,16 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
     }
     if (depth_record.image_id) {
         const Image& depth = texture_cache->GetImage(depth_record.image_id);
-        if (scene != nullptr && scene->Eligible(depth)) {
+        const bool depth_eligible = scene != nullptr && scene->Eligible(depth);
+        if (depth_eligible) {
             join_size(scene->ProxySize(depth, 0));
         } else {
             reduce = false;
+        }
+        if (debug) {
+            debug_text += fmt::format(" depth [{} {}x{} eligible {}]",
+                                      vk::to_string(depth.info.pixel_format), depth.info.width,
+                                      depth.info.height, depth_eligible);
         }
     }
     if (reduce && scene != nullptr) {
@@ -311,6 +337,10 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         if (reduce && depth_record.image_id) {
             reduce = scene->Reserve(depth_record.image_id, 0);
         }
+    }
+    if (debug) {
+        std::printf("Scene pass: reduced %d %s\n", reduce ? 1 : 0, debug_text.c_str());
+        std::fflush(stdout);
     }
     if (QmStats::Enabled()) {
         QmStats::reduced_draws.fetch_add(reduce ? 1 : 0, std::memory_order_relaxed);

@@ -84,6 +84,7 @@ public:
     bool ProxyCurrent(const VideoCore::Image& image, u32 level, u32 levels) const override;
     vk::ImageLayout PrepareSample(VideoCore::Image& image, u32 level) override;
     u64 Generation() const override { return generation; }
+    void SetSceneDebug(bool on) override { scene_debug = on; }
 
     /// Copies every dirty proxy back into its game image.
     void ResolveAll();

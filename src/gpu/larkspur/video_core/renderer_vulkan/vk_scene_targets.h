@@ -97,6 +97,10 @@ public:
     /// Changes whenever a proxy is made, dropped or resized.
     virtual u64 Generation() const { return 0; }
 
+    /// The frame's scene-debug switch (set at each frame start): while on,
+    /// every proxy copy prints a line.
+    virtual void SetSceneDebug(bool) {}
+
 protected:
     Runtime& runtime;
 

@@ -147,7 +147,8 @@ TemporalUpscaler::TemporalUpscaler(const Instance& instance_, Scheduler& schedul
       reactive_image{device, instance_.GetAllocator()},
       history{VideoCore::UniqueImage{device, instance_.GetAllocator()},
               VideoCore::UniqueImage{device, instance_.GetAllocator()}},
-      extra_copy{device, instance_.GetAllocator()}, hudless_image{device, instance_.GetAllocator()},
+      extra_copy{device, instance_.GetAllocator()},
+      direct_target{device, instance_.GetAllocator()}, hudless_image{device, instance_.GetAllocator()},
       ui_color_image{device, instance_.GetAllocator()},
       ui_depth_image{device, instance_.GetAllocator()} {
     for (int upscaler = 0; upscaler < static_cast<int>(fsr4_supported.size()); ++upscaler) {
@@ -209,6 +210,7 @@ TemporalUpscaler::~TemporalUpscaler() {
     destroy(ldr_storage_view);
     destroy(hudless_view);
     destroy(extra_copy_view);
+    destroy(direct_view);
     for (vk::ImageView& view : history_view) {
         destroy(view);
     }
@@ -1077,6 +1079,54 @@ bool TemporalUpscaler::RecordFsr4(vk::CommandBuffer& cmd, const Fsr4Image& color
     return recorded;
 }
 
+bool TemporalUpscaler::RecordDlss(vk::CommandBuffer cmd, const Dlss::Resource& color,
+                                  const Dlss::Resource& depth, u32 rw, u32 rh, u32 ow, u32 oh,
+                                  float frame_ms, bool hdr) {
+    Dlss* const dlss = Dlss::Get();
+    QmSettings::Values& settings = QmSettings::Get();
+    Dlss::FeatureDesc desc;
+    desc.render_width = rw;
+    desc.render_height = rh;
+    desc.output_width = ow;
+    desc.output_height = oh;
+    desc.quality = Dlss::QualityForScale(static_cast<float>(ow) / static_cast<float>(rw));
+    desc.hdr_input = hdr;
+    bool ok = dlss != nullptr;
+    if (ok && !dlss->HasFeature(desc)) {
+        // The old feature may still be in recorded work.
+        scheduler.WaitSubmitted();
+        dlss->ReleaseFeature();
+        ok = dlss->CreateFeature(cmd, desc);
+        reset = true;
+    }
+    if (ok) {
+        const float sign = Bit(26) ? -1.0f : 1.0f;
+        Dlss::Frame frame;
+        frame.color = color;
+        frame.depth = depth;
+        frame.motion_vectors = {*motion_image, motion_view, vk::Format::eR16G16Sfloat,
+                                vk::ImageAspectFlagBits::eColor, rw, rh};
+        frame.output = {*output_image, output_view, vk::Format::eR16G16B16A16Sfloat,
+                        vk::ImageAspectFlagBits::eColor, ow, oh};
+        frame.jitter_x = jitter_offset[0] * sign;
+        frame.jitter_y = jitter_offset[1] * sign;
+        frame.reset = reset;
+        frame.frame_time_ms = frame_ms;
+        frame.sharpness = settings.sharpen.load() ? std::min(Sharpness(), 1.0f) : 0.0f;
+        ok = dlss->Evaluate(cmd, frame);
+        // The evaluation leaves the command buffer's dynamic state changed.
+        scheduler.GetDynamicState().MarkAllDirty();
+    }
+    if (!ok) {
+        std::printf("Upscaler: DLSS failed; falling back to FSR 3.1\n");
+        std::fflush(stdout);
+        settings.upscaler.exchange(1);
+        dlss_disabled = true;
+        reset = true;
+    }
+    return ok;
+}
+
 bool TemporalUpscaler::RecordFsr3(vk::CommandBuffer cmd, vk::Image color, vk::Format color_format,
                                   vk::ImageUsageFlags color_usage, vk::Image depth,
                                   vk::Format depth_format, vk::ImageUsageFlags depth_usage, u32 rw,
@@ -1234,6 +1284,14 @@ void TemporalUpscaler::Run() {
         if (!RecordFsr4(cmd, color, depth, rw, rh, ow, oh, frame_ms, true, &out)) {
             return;
         }
+    } else if (UseDlss()) {
+        const Dlss::Resource color{color_image, color_view, vk::Format::eR16G16B16A16Sfloat,
+                                   vk::ImageAspectFlagBits::eColor, rw, rh};
+        const Dlss::Resource depth{depth_image, depth_view, d_format,
+                                   vk::ImageAspectFlagBits::eDepth, rw, rh};
+        if (!RecordDlss(cmd, color, depth, rw, rh, ow, oh, frame_ms, true)) {
+            return;
+        }
     } else if (!RecordFsr3(cmd, color_image, vk::Format::eR16G16B16A16Sfloat, color_usage,
                            depth_image, d_format, depth_usage, rw, rh, true, frame_ms)) {
         return;
@@ -1349,7 +1407,7 @@ void TemporalUpscaler::RunScaled() {
                 AccessBit::eColorAttachmentRead | AccessBit::eColorAttachmentWrite, Layout::eGeneral,
                 Layout::eGeneral);
     };
-    if (taa || UseFsr4()) {
+    if (taa || UseFsr4() || UseDlss()) {
         Barrier(cmd, *output_image, Stage::eAllCommands, {}, Stage::eAllCommands,
                 AccessBit::eShaderRead | AccessBit::eShaderWrite, Layout::eUndefined, Layout::eGeneral);
         const u32 previous = 1 - history_index;
@@ -1360,7 +1418,7 @@ void TemporalUpscaler::RunScaled() {
         bool recorded = true;
         if (taa) {
             RecordTaa(cmd, color_view, depth_view);
-        } else {
+        } else if (UseFsr4()) {
             const Fsr4Image color{static_cast<VkImage>(color_image),
                                   static_cast<VkImageView>(color_view), rw, rh,
                                   static_cast<VkFormat>(c.info.pixel_format),
@@ -1371,10 +1429,17 @@ void TemporalUpscaler::RunScaled() {
                                   VK_IMAGE_ASPECT_DEPTH_BIT};
             recorded = RecordFsr4(cmd, color, depth, rw, rh, output_width, output_height, frame_ms,
                                   false, &out);
-            if (recorded) {
-                ExtraSharpen(cmd, vk::Image{out.image}, false, output_width, output_height,
-                             vk::ImageView{out.view});
-            }
+        } else {
+            const Dlss::Resource color{color_image, color_view, c.info.pixel_format,
+                                       vk::ImageAspectFlagBits::eColor, rw, rh};
+            const Dlss::Resource depth{depth_image, depth_view, d.info.pixel_format,
+                                       vk::ImageAspectFlagBits::eDepth, rw, rh};
+            recorded = RecordDlss(cmd, color, depth, rw, rh, output_width, output_height, frame_ms,
+                                  false);
+        }
+        if (recorded && !taa && !DirectSharpen(cmd, out)) {
+            ExtraSharpen(cmd, vk::Image{out.image}, false, output_width, output_height,
+                         vk::ImageView{out.view});
         }
         const vk::Image upscaled{out.image};
         if (recorded) {
@@ -1583,15 +1648,7 @@ void TemporalUpscaler::RecordTaa(vk::CommandBuffer cmd, vk::ImageView color, vk:
         MemoryBarrier(cmd, Stage::eComputeShader, AccessBit::eShaderStorageWrite,
                       Stage::eComputeShader,
                       AccessBit::eShaderStorageRead | AccessBit::eShaderStorageWrite);
-        const vk::DescriptorImageInfo sharpen[] = {{{}, history_view[i], Layout::eGeneral},
-                                                   {{}, output_view, Layout::eGeneral}};
-        const std::array<vk::WriteDescriptorSet, 2> sharpen_writes{
-            vk::WriteDescriptorSet{{}, 0, 0, 1, vk::DescriptorType::eStorageImage, &sharpen[0]},
-            vk::WriteDescriptorSet{{}, 1, 0, 1, vk::DescriptorType::eStorageImage, &sharpen[1]}};
-        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, rcas_hdr);
-        cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, rcas_layout, 0, sharpen_writes);
-        cmd.pushConstants(rcas_layout, vk::ShaderStageFlagBits::eCompute, 0, 4, &strength);
-        cmd.dispatch(gx, gy, 1);
+        DispatchRcas(cmd, rcas_hdr, history_view[i], output_view, strength, kept.ow, kept.oh);
     }
     history_index = 1 - i;
 }
@@ -1637,17 +1694,61 @@ void TemporalUpscaler::ExtraSharpen(vk::CommandBuffer cmd, vk::Image target, boo
             AccessBit::eShaderStorageRead, Layout::eGeneral, Layout::eGeneral);
     Barrier(cmd, target, Stage::eBlit, AccessBit::eTransferRead, Stage::eComputeShader,
             AccessBit::eShaderStorageWrite, Layout::eGeneral, Layout::eGeneral);
-    const vk::DescriptorImageInfo images[] = {{{}, extra_copy_view, Layout::eGeneral},
+    DispatchRcas(cmd, ldr ? rcas_ldr : rcas_hdr, extra_copy_view, destination, strength, width,
+                 height);
+    Barrier(cmd, target, Stage::eComputeShader, AccessBit::eShaderStorageWrite, Stage::eAllCommands,
+            AccessBit::eMemoryRead | AccessBit::eMemoryWrite, Layout::eGeneral, Layout::eGeneral);
+}
+
+bool TemporalUpscaler::DirectSharpen(vk::CommandBuffer cmd, Fsr4Image& image) {
+    const QmSettings::Values& settings = QmSettings::Get();
+    const int upscaler = settings.upscaler.load();
+    const float strength = std::clamp(Sharpness(), 0.0f, 2.0f);
+    if (!UseFsr4() || (upscaler != 3 && upscaler != 6) || !settings.sharpen.load() ||
+        strength <= 0.0f || image.format != VK_FORMAT_R16G16B16A16_SFLOAT ||
+        image.view == VK_NULL_HANDLE || image.width == 0 || image.height == 0) {
+        return false;
+    }
+    const u32 width = image.width;
+    const u32 height = image.height;
+    if (direct_width != width || direct_height != height) {
+        scheduler.WaitSubmitted();
+        DestroyView(direct_view);
+        MakeImage(direct_target, vk::Format::eR16G16B16A16Sfloat, width, height,
+                  vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eSampled |
+                      vk::ImageUsageFlagBits::eStorage);
+        direct_view = MakeView(*direct_target, vk::Format::eR16G16B16A16Sfloat,
+                               vk::ImageAspectFlagBits::eColor);
+        direct_width = width;
+        direct_height = height;
+    }
+    Barrier(cmd, vk::Image{image.image}, Stage::eAllCommands,
+            AccessBit::eMemoryRead | AccessBit::eMemoryWrite, Stage::eComputeShader,
+            AccessBit::eShaderStorageRead, Layout::eGeneral, Layout::eGeneral);
+    Barrier(cmd, *direct_target, Stage::eAllCommands,
+            AccessBit::eMemoryRead | AccessBit::eMemoryWrite, Stage::eComputeShader,
+            AccessBit::eShaderStorageWrite, Layout::eUndefined, Layout::eGeneral);
+    DispatchRcas(cmd, rcas_direct, vk::ImageView{image.view}, direct_view, strength, width, height);
+    Barrier(cmd, *direct_target, Stage::eComputeShader, AccessBit::eShaderStorageWrite,
+            Stage::eAllCommands, AccessBit::eMemoryRead | AccessBit::eMemoryWrite,
+            Layout::eGeneral, Layout::eGeneral);
+    image = {static_cast<VkImage>(*direct_target), static_cast<VkImageView>(direct_view), width,
+             height, VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT};
+    return true;
+}
+
+void TemporalUpscaler::DispatchRcas(vk::CommandBuffer cmd, vk::Pipeline pipeline,
+                                    vk::ImageView source, vk::ImageView destination,
+                                    float strength, u32 width, u32 height) {
+    const vk::DescriptorImageInfo images[] = {{{}, source, Layout::eGeneral},
                                               {{}, destination, Layout::eGeneral}};
     const std::array<vk::WriteDescriptorSet, 2> writes{
         vk::WriteDescriptorSet{{}, 0, 0, 1, vk::DescriptorType::eStorageImage, &images[0]},
         vk::WriteDescriptorSet{{}, 1, 0, 1, vk::DescriptorType::eStorageImage, &images[1]}};
-    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, ldr ? rcas_ldr : rcas_hdr);
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline);
     cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, rcas_layout, 0, writes);
     cmd.pushConstants(rcas_layout, vk::ShaderStageFlagBits::eCompute, 0, 4, &strength);
     cmd.dispatch((width + 7) / 8, (height + 7) / 8, 1);
-    Barrier(cmd, target, Stage::eComputeShader, AccessBit::eShaderStorageWrite, Stage::eAllCommands,
-            AccessBit::eMemoryRead | AccessBit::eMemoryWrite, Layout::eGeneral, Layout::eGeneral);
 }
 
 // ---- Reactive mask ----

@@ -3,8 +3,9 @@
 // The temporal upscaler. The game renders a fixed 1920 x 1080 frame; the
 // upscaler lets its 3D scene be rendered with fewer pixels (into the scene
 // targets' proxies) and rebuilds the full picture from jittered frames,
-// motion vectors and depth, with FSR 3.1 (the portable library) or its own
-// TAA pass. Two configurations, chosen at every frame start:
+// motion vectors and depth, with FSR 3.1 (the portable library), FSR 4 (its
+// front), DLSS (its bridge) or its own TAA pass. Two configurations, chosen
+// at every frame start:
 // - in place (1920 x 1080 output, no fixed render size): at the game's
 //   dispatch with the upscale hash the HDR scene colour is upscaled and
 //   written back into the game's scene colour (Run);
@@ -30,6 +31,7 @@
 
 #include "common/slot_vector.h"
 #include "common/types.h"
+#include "gpu/upscaling/dlss/vk_dlss.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 #include "video_core/renderer_vulkan/vk_fsr4_frame.h"
 #include "video_core/texture_cache/image.h"
@@ -164,6 +166,8 @@ public:
     vk::Format UiColorFormat() const { return ui_color_format; }
     vk::Image ReactiveImage() const { return reactive_image.Handle(); }
     vk::Image OpaqueImage() const { return opaque_image.Handle(); }
+    /// The direct-sharpen target (null before the first direct sharpening).
+    vk::Image DirectSharpenImage() const { return direct_target.Handle(); }
     /// The TAA history the last pass wrote (its unsharpened result).
     vk::Image LastHistory() const { return history[1 - history_index].Handle(); }
     bool ReactiveRecorded() const { return reactive_recorded; }
@@ -257,12 +261,25 @@ private:
     bool RecordFsr4(vk::CommandBuffer& cmd, const Fsr4Image& color, const Fsr4Image& depth, u32 rw,
                     u32 rh, u32 ow, u32 oh, float frame_ms, bool hdr, Fsr4Image* output);
     std::unique_ptr<Fsr4Upscaler> MakeFsr4() const;
+    /// DLSS's upscale of one frame into the output image; false (switching
+    /// to FSR 3.1 for the rest of the run) when the feature cannot be made
+    /// or the evaluation fails.
+    bool RecordDlss(vk::CommandBuffer cmd, const Dlss::Resource& color, const Dlss::Resource& depth,
+                    u32 rw, u32 rh, u32 ow, u32 oh, float frame_ms, bool hdr);
     bool RecordFsr3(vk::CommandBuffer cmd, vk::Image color, vk::Format color_format,
                     vk::ImageUsageFlags color_usage, vk::Image depth, vk::Format depth_format,
                     vk::ImageUsageFlags depth_usage, u32 rw, u32 rh, bool hdr, float frame_ms);
     void RecordTaa(vk::CommandBuffer cmd, vk::ImageView color, vk::ImageView depth);
     void ExtraSharpen(vk::CommandBuffer cmd, vk::Image target, bool ldr, u32 width, u32 height,
                       vk::ImageView view);
+    /// RCAS of an FSR 4.1 output (which is not sharpened by its back end)
+    /// into the direct-sharpen target; on success `image` becomes that
+    /// target. False, recording nothing, when the output is not for it.
+    bool DirectSharpen(vk::CommandBuffer cmd, Fsr4Image& image);
+    /// One RCAS dispatch of `width` x `height` from `source` into
+    /// `destination` (both storage views in GENERAL).
+    void DispatchRcas(vk::CommandBuffer cmd, vk::Pipeline pipeline, vk::ImageView source,
+                      vk::ImageView destination, float strength, u32 width, u32 height);
     bool RecordReactive(vk::ImageView scene);
     void CaptureHudless(Common::SlotId slot);
     void CaptureHudlessUi();
@@ -369,6 +386,9 @@ private:
     VideoCore::UniqueImage extra_copy;
     vk::ImageView extra_copy_view{};
     u32 extra_width = 0, extra_height = 0;
+    VideoCore::UniqueImage direct_target;
+    vk::ImageView direct_view{};
+    u32 direct_width = 0, direct_height = 0;
     vk::ImageView ldr_storage_view{};
     VideoCore::UniqueImage hudless_image;
     vk::ImageView hudless_view{};

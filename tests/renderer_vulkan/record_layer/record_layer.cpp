@@ -1,0 +1,631 @@
+// A Vulkan layer of the tests, loaded by the real loader between a program
+// and the installed driver. It offers the low-latency device extensions the
+// driver lacks (VK_KHR_present_id with VK_NV_low_latency2, and
+// VK_AMD_anti_lag) with their features, can report another GPU vendor, and
+// writes every call of those extensions, the swapchain's latency record and
+// each present's id to a log file, one line per call. The driver never sees
+// any of it: the extensions' names and records are taken out of the calls
+// passed down. Everything else goes straight through.
+//
+// Set by the environment at instance creation:
+//   QM_RECORD_LAYER_LOG     the log file (appended to)
+//   QM_RECORD_LAYER_OFFER   "reflex", "antilag" or "reflex,antilag"
+//   QM_RECORD_LAYER_VENDOR  the vendor id every GPU reports (e.g. 0x10DE)
+//   QM_RECORD_LAYER_SLEEP_MODE_RESULT  what vkSetLatencySleepModeNV answers (default 0)
+//
+// The extensions' records are written here from the Vulkan registry (the
+// installed headers predate them), so that the program's own declarations
+// are checked against a second reading.
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <vulkan/vk_layer.h>
+#include <vulkan/vulkan.h>
+
+#define QM_LAYER_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr const char* kLayerName = "VK_LAYER_QM_record";
+
+// VK_NV_low_latency2 (extension 506) and VK_AMD_anti_lag (extension 477).
+constexpr VkStructureType kSwapchainLatencyCreateInfo = static_cast<VkStructureType>(1000505007);
+constexpr VkStructureType kAntiLagFeatures = static_cast<VkStructureType>(1000476000);
+
+struct LatencySleepModeInfo {
+    VkStructureType sType;
+    const void* pNext;
+    VkBool32 lowLatencyMode;
+    VkBool32 lowLatencyBoost;
+    uint32_t minimumIntervalUs;
+};
+struct LatencySleepInfo {
+    VkStructureType sType;
+    const void* pNext;
+    VkSemaphore signalSemaphore;
+    uint64_t value;
+};
+struct SetLatencyMarkerInfo {
+    VkStructureType sType;
+    const void* pNext;
+    uint64_t presentID;
+    uint32_t marker;
+};
+struct SwapchainLatencyCreateInfo {
+    VkStructureType sType;
+    const void* pNext;
+    VkBool32 latencyModeEnable;
+};
+struct AntiLagFeatures {
+    VkStructureType sType;
+    void* pNext;
+    VkBool32 antiLag;
+};
+struct AntiLagPresentationInfo {
+    VkStructureType sType;
+    void* pNext;
+    uint32_t stage;
+    uint64_t frameIndex;
+};
+struct AntiLagData {
+    VkStructureType sType;
+    const void* pNext;
+    uint32_t mode;
+    uint32_t maxFPS;
+    const AntiLagPresentationInfo* pPresentationInfo;
+};
+
+constexpr const char* kPresentId = "VK_KHR_present_id";
+constexpr const char* kLowLatency2 = "VK_NV_low_latency2";
+constexpr const char* kAntiLag = "VK_AMD_anti_lag";
+
+bool IsOwnExtension(const char* name) {
+    return std::strcmp(name, kPresentId) == 0 || std::strcmp(name, kLowLatency2) == 0 ||
+           std::strcmp(name, kAntiLag) == 0;
+}
+
+// What the environment asked for, read at instance creation.
+struct Settings {
+    bool reflex = false;
+    bool anti_lag = false;
+    bool vendor_set = false;
+    uint32_t vendor = 0;
+    VkResult sleep_mode_result = VK_SUCCESS;
+    std::FILE* log = nullptr;
+};
+
+std::mutex g_mutex;
+Settings g_settings;
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+    std::scoped_lock lock{g_mutex};
+    if (g_settings.log == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(g_settings.log, format, args);
+    va_end(args);
+    std::fputc('\n', g_settings.log);
+    std::fflush(g_settings.log);
+}
+
+void ReadSettings() {
+    std::scoped_lock lock{g_mutex};
+    const char* offer = std::getenv("QM_RECORD_LAYER_OFFER");
+    const std::string offered = offer != nullptr ? offer : "";
+    g_settings.reflex = offered.find("reflex") != std::string::npos;
+    g_settings.anti_lag = offered.find("antilag") != std::string::npos;
+    const char* vendor = std::getenv("QM_RECORD_LAYER_VENDOR");
+    g_settings.vendor_set = vendor != nullptr && vendor[0] != '\0';
+    g_settings.vendor = g_settings.vendor_set ? std::strtoul(vendor, nullptr, 0) : 0;
+    const char* result = std::getenv("QM_RECORD_LAYER_SLEEP_MODE_RESULT");
+    g_settings.sleep_mode_result =
+        result != nullptr ? static_cast<VkResult>(std::atoi(result)) : VK_SUCCESS;
+    const char* log = std::getenv("QM_RECORD_LAYER_LOG");
+    if (g_settings.log == nullptr && log != nullptr && log[0] != '\0') {
+        g_settings.log = std::fopen(log, "a");
+    }
+}
+
+/// The extensions this layer offers now.
+std::vector<VkExtensionProperties> Offered() {
+    std::scoped_lock lock{g_mutex};
+    std::vector<VkExtensionProperties> list;
+    const auto add = [&list](const char* name, uint32_t version) {
+        VkExtensionProperties e{};
+        std::strncpy(e.extensionName, name, VK_MAX_EXTENSION_NAME_SIZE - 1);
+        e.specVersion = version;
+        list.push_back(e);
+    };
+    if (g_settings.reflex) {
+        add(kPresentId, 1);
+        add(kLowLatency2, 2);
+    }
+    if (g_settings.anti_lag) {
+        add(kAntiLag, 1);
+    }
+    return list;
+}
+
+void* Key(const void* handle) {
+    return *static_cast<void* const*>(handle);
+}
+
+struct InstanceData {
+    VkInstance instance = VK_NULL_HANDLE;
+    PFN_vkGetInstanceProcAddr next_gipa = nullptr;
+    PFN_vkDestroyInstance destroy = nullptr;
+    PFN_vkEnumerateDeviceExtensionProperties enumerate_device_extensions = nullptr;
+    PFN_vkGetPhysicalDeviceFeatures2 features2 = nullptr;
+    PFN_vkGetPhysicalDeviceFeatures2 features2_khr = nullptr;
+    PFN_vkGetPhysicalDeviceProperties properties = nullptr;
+    PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
+    PFN_vkGetPhysicalDeviceProperties2 properties2_khr = nullptr;
+};
+
+struct DeviceData {
+    VkDevice device = VK_NULL_HANDLE;
+    PFN_vkGetDeviceProcAddr next_gdpa = nullptr;
+    PFN_vkDestroyDevice destroy = nullptr;
+    PFN_vkCreateSwapchainKHR create_swapchain = nullptr;
+    PFN_vkQueuePresentKHR queue_present = nullptr;
+    PFN_vkSignalSemaphore signal_semaphore = nullptr;
+    bool reflex = false;
+    bool anti_lag = false;
+};
+
+std::unordered_map<void*, InstanceData> g_instances;
+std::unordered_map<void*, DeviceData> g_devices;
+
+InstanceData InstanceOf(const void* handle) {
+    std::scoped_lock lock{g_mutex};
+    const auto found = g_instances.find(Key(handle));
+    return found != g_instances.end() ? found->second : InstanceData{};
+}
+
+DeviceData DeviceOf(const void* handle) {
+    std::scoped_lock lock{g_mutex};
+    const auto found = g_devices.find(Key(handle));
+    return found != g_devices.end() ? found->second : DeviceData{};
+}
+
+/// Takes the records of `types` out of a chain for the length of a call
+/// into the layer below, and puts them back after it.
+class Unlinked {
+public:
+    Unlinked(const void** head, std::initializer_list<VkStructureType> types) {
+        const void** link = head;
+        while (*link != nullptr) {
+            auto* node = const_cast<VkBaseOutStructure*>(static_cast<const VkBaseOutStructure*>(*link));
+            bool drop = false;
+            for (const VkStructureType type : types) {
+                drop = drop || node->sType == type;
+            }
+            if (drop) {
+                removed.emplace_back(link, node);
+                *link = node->pNext;
+            } else {
+                link = const_cast<const void**>(reinterpret_cast<void**>(&node->pNext));
+            }
+        }
+    }
+    ~Unlinked() {
+        for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+            *it->first = it->second;
+        }
+    }
+    Unlinked(const Unlinked&) = delete;
+    Unlinked& operator=(const Unlinked&) = delete;
+
+private:
+    std::vector<std::pair<const void**, const void*>> removed;
+};
+
+template <typename T>
+const T* Find(const void* chain, VkStructureType type) {
+    for (auto* node = static_cast<const VkBaseInStructure*>(chain); node != nullptr;
+         node = node->pNext) {
+        if (node->sType == type) {
+            return reinterpret_cast<const T*>(node);
+        }
+    }
+    return nullptr;
+}
+
+// ---- Instance-level calls ----
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* info,
+                                              const VkAllocationCallbacks* allocator,
+                                              VkInstance* instance) {
+    auto* link = const_cast<VkLayerInstanceCreateInfo*>(
+        static_cast<const VkLayerInstanceCreateInfo*>(info->pNext));
+    while (link != nullptr && !(link->sType == VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO &&
+                                link->function == VK_LAYER_LINK_INFO)) {
+        link = const_cast<VkLayerInstanceCreateInfo*>(
+            static_cast<const VkLayerInstanceCreateInfo*>(link->pNext));
+    }
+    if (link == nullptr) {
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const PFN_vkGetInstanceProcAddr next = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+    link->u.pLayerInfo = link->u.pLayerInfo->pNext;
+    const auto create =
+        reinterpret_cast<PFN_vkCreateInstance>(next(VK_NULL_HANDLE, "vkCreateInstance"));
+    const VkResult result = create(info, allocator, instance);
+    if (result != VK_SUCCESS) {
+        return result;
+    }
+    ReadSettings();
+    InstanceData data;
+    data.instance = *instance;
+    data.next_gipa = next;
+    const auto get = [&](const char* name) { return next(*instance, name); };
+    data.destroy = reinterpret_cast<PFN_vkDestroyInstance>(get("vkDestroyInstance"));
+    data.enumerate_device_extensions = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
+        get("vkEnumerateDeviceExtensionProperties"));
+    data.features2 =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(get("vkGetPhysicalDeviceFeatures2"));
+    data.features2_khr =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(get("vkGetPhysicalDeviceFeatures2KHR"));
+    data.properties =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(get("vkGetPhysicalDeviceProperties"));
+    data.properties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(
+        get("vkGetPhysicalDeviceProperties2"));
+    data.properties2_khr = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(
+        get("vkGetPhysicalDeviceProperties2KHR"));
+    std::scoped_lock lock{g_mutex};
+    g_instances[Key(*instance)] = data;
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL DestroyInstance(VkInstance instance,
+                                           const VkAllocationCallbacks* allocator) {
+    const InstanceData data = InstanceOf(instance);
+    {
+        std::scoped_lock lock{g_mutex};
+        g_instances.erase(Key(instance));
+    }
+    if (data.destroy != nullptr) {
+        data.destroy(instance, allocator);
+    }
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevice gpu,
+                                                                  const char* layer,
+                                                                  uint32_t* count,
+                                                                  VkExtensionProperties* out) {
+    std::vector<VkExtensionProperties> list;
+    if (layer != nullptr && std::strcmp(layer, kLayerName) == 0) {
+        list = Offered();
+    } else {
+        const InstanceData data = InstanceOf(gpu);
+        if (layer != nullptr) {
+            return data.enumerate_device_extensions(gpu, layer, count, out);
+        }
+        uint32_t below = 0;
+        VkResult result = data.enumerate_device_extensions(gpu, nullptr, &below, nullptr);
+        if (result != VK_SUCCESS) {
+            return result;
+        }
+        std::vector<VkExtensionProperties> driver(below);
+        result = data.enumerate_device_extensions(gpu, nullptr, &below, driver.data());
+        if (result != VK_SUCCESS && result != VK_INCOMPLETE) {
+            return result;
+        }
+        driver.resize(below);
+        // The loader lists the manifest's extensions too: only what is
+        // offered now stays.
+        for (const VkExtensionProperties& e : driver) {
+            if (!IsOwnExtension(e.extensionName)) {
+                list.push_back(e);
+            }
+        }
+        for (const VkExtensionProperties& e : Offered()) {
+            list.push_back(e);
+        }
+    }
+    if (out == nullptr) {
+        *count = static_cast<uint32_t>(list.size());
+        return VK_SUCCESS;
+    }
+    const uint32_t n = std::min<uint32_t>(*count, static_cast<uint32_t>(list.size()));
+    std::memcpy(out, list.data(), n * sizeof(VkExtensionProperties));
+    *count = n;
+    return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+void OfferFeatures(VkPhysicalDeviceFeatures2* features) {
+    bool reflex = false;
+    bool anti_lag = false;
+    {
+        std::scoped_lock lock{g_mutex};
+        reflex = g_settings.reflex;
+        anti_lag = g_settings.anti_lag;
+    }
+    for (auto* node = static_cast<VkBaseOutStructure*>(features->pNext); node != nullptr;
+         node = node->pNext) {
+        if (node->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR) {
+            reinterpret_cast<VkPhysicalDevicePresentIdFeaturesKHR*>(node)->presentId =
+                reflex ? VK_TRUE : VK_FALSE;
+        } else if (node->sType == kAntiLagFeatures) {
+            reinterpret_cast<AntiLagFeatures*>(node)->antiLag = anti_lag ? VK_TRUE : VK_FALSE;
+        }
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceFeatures2(VkPhysicalDevice gpu,
+                                                      VkPhysicalDeviceFeatures2* features) {
+    const InstanceData data = InstanceOf(gpu);
+    (data.features2 != nullptr ? data.features2 : data.features2_khr)(gpu, features);
+    OfferFeatures(features);
+}
+
+void ReportVendor(VkPhysicalDeviceProperties& properties) {
+    std::scoped_lock lock{g_mutex};
+    if (g_settings.vendor_set) {
+        properties.vendorID = g_settings.vendor;
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties(VkPhysicalDevice gpu,
+                                                       VkPhysicalDeviceProperties* properties) {
+    InstanceOf(gpu).properties(gpu, properties);
+    ReportVendor(*properties);
+}
+
+VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice gpu,
+                                                        VkPhysicalDeviceProperties2* properties) {
+    const InstanceData data = InstanceOf(gpu);
+    (data.properties2 != nullptr ? data.properties2 : data.properties2_khr)(gpu, properties);
+    ReportVendor(properties->properties);
+}
+
+// ---- Device-level calls ----
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice gpu, const VkDeviceCreateInfo* info,
+                                            const VkAllocationCallbacks* allocator,
+                                            VkDevice* device) {
+    auto* link = const_cast<VkLayerDeviceCreateInfo*>(
+        static_cast<const VkLayerDeviceCreateInfo*>(info->pNext));
+    while (link != nullptr && !(link->sType == VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO &&
+                                link->function == VK_LAYER_LINK_INFO)) {
+        link = const_cast<VkLayerDeviceCreateInfo*>(
+            static_cast<const VkLayerDeviceCreateInfo*>(link->pNext));
+    }
+    if (link == nullptr) {
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    const PFN_vkGetInstanceProcAddr next_gipa = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+    const PFN_vkGetDeviceProcAddr next_gdpa = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
+    link->u.pLayerInfo = link->u.pLayerInfo->pNext;
+    const InstanceData instance = InstanceOf(gpu);
+    const auto create =
+        reinterpret_cast<PFN_vkCreateDevice>(next_gipa(instance.instance, "vkCreateDevice"));
+
+    // The own extensions and their features are the layer's alone.
+    DeviceData data;
+    std::vector<const char*> names;
+    std::string own;
+    for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) {
+        const char* name = info->ppEnabledExtensionNames[i];
+        if (IsOwnExtension(name)) {
+            own += own.empty() ? "" : " ";
+            own += name;
+            data.reflex = data.reflex || std::strcmp(name, kLowLatency2) == 0;
+            data.anti_lag = data.anti_lag || std::strcmp(name, kAntiLag) == 0;
+        } else {
+            names.push_back(name);
+        }
+    }
+    const auto* present_id = Find<VkPhysicalDevicePresentIdFeaturesKHR>(
+        info->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR);
+    const auto* anti_lag = Find<AntiLagFeatures>(info->pNext, kAntiLagFeatures);
+    Log("device extensions: %s; features: presentId %d antiLag %d",
+        own.empty() ? "none" : own.c_str(), present_id != nullptr ? present_id->presentId : -1,
+        anti_lag != nullptr ? anti_lag->antiLag : -1);
+    VkDeviceCreateInfo local = *info;
+    local.enabledExtensionCount = static_cast<uint32_t>(names.size());
+    local.ppEnabledExtensionNames = names.data();
+    VkResult result;
+    {
+        const Unlinked unlinked{&local.pNext, {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR,
+                                               kAntiLagFeatures}};
+        result = create(gpu, &local, allocator, device);
+    }
+    if (result != VK_SUCCESS) {
+        return result;
+    }
+    data.device = *device;
+    data.next_gdpa = next_gdpa;
+    data.destroy = reinterpret_cast<PFN_vkDestroyDevice>(next_gdpa(*device, "vkDestroyDevice"));
+    data.create_swapchain =
+        reinterpret_cast<PFN_vkCreateSwapchainKHR>(next_gdpa(*device, "vkCreateSwapchainKHR"));
+    data.queue_present =
+        reinterpret_cast<PFN_vkQueuePresentKHR>(next_gdpa(*device, "vkQueuePresentKHR"));
+    data.signal_semaphore =
+        reinterpret_cast<PFN_vkSignalSemaphore>(next_gdpa(*device, "vkSignalSemaphore"));
+    std::scoped_lock lock{g_mutex};
+    g_devices[Key(*device)] = data;
+    return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
+    const DeviceData data = DeviceOf(device);
+    {
+        std::scoped_lock lock{g_mutex};
+        g_devices.erase(Key(device));
+    }
+    if (data.destroy != nullptr) {
+        data.destroy(device, allocator);
+    }
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL CreateSwapchainKHR(VkDevice device,
+                                                  const VkSwapchainCreateInfoKHR* info,
+                                                  const VkAllocationCallbacks* allocator,
+                                                  VkSwapchainKHR* swapchain) {
+    const DeviceData data = DeviceOf(device);
+    const auto* latency = Find<SwapchainLatencyCreateInfo>(info->pNext, kSwapchainLatencyCreateInfo);
+    VkSwapchainCreateInfoKHR local = *info;
+    VkResult result;
+    {
+        const Unlinked unlinked{&local.pNext, {kSwapchainLatencyCreateInfo}};
+        result = data.create_swapchain(device, &local, allocator, swapchain);
+    }
+    if (latency != nullptr) {
+        Log("swapchain latency %u", latency->latencyModeEnable);
+    } else {
+        Log("swapchain latency none");
+    }
+    return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL QueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info) {
+    const DeviceData data = DeviceOf(queue);
+    const auto* ids = Find<VkPresentIdKHR>(info->pNext, VK_STRUCTURE_TYPE_PRESENT_ID_KHR);
+    if (ids != nullptr && ids->swapchainCount > 0 && ids->pPresentIds != nullptr) {
+        Log("present %" PRIu64, ids->pPresentIds[0]);
+    }
+    VkPresentInfoKHR local = *info;
+    const Unlinked unlinked{&local.pNext, {VK_STRUCTURE_TYPE_PRESENT_ID_KHR}};
+    return data.queue_present(queue, &local);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL SetLatencySleepModeNV(VkDevice, VkSwapchainKHR swapchain,
+                                                     const LatencySleepModeInfo* info) {
+    Log("sleep mode swapchain %d low latency %u boost %u interval %u",
+        swapchain != VK_NULL_HANDLE ? 1 : 0, info->lowLatencyMode, info->lowLatencyBoost,
+        info->minimumIntervalUs);
+    std::scoped_lock lock{g_mutex};
+    return g_settings.sleep_mode_result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL LatencySleepNV(VkDevice device, VkSwapchainKHR,
+                                              const LatencySleepInfo* info) {
+    Log("sleep %" PRIu64, info->value);
+    // The frame may start at once: the semaphore is signalled right away.
+    const DeviceData data = DeviceOf(device);
+    const VkSemaphoreSignalInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr,
+                                       info->signalSemaphore, info->value};
+    return data.signal_semaphore(device, &signal);
+}
+
+VKAPI_ATTR void VKAPI_CALL SetLatencyMarkerNV(VkDevice, VkSwapchainKHR,
+                                              const SetLatencyMarkerInfo* info) {
+    Log("marker %" PRIu64 " %u", info->presentID, info->marker);
+}
+
+VKAPI_ATTR void VKAPI_CALL GetLatencyTimingsNV(VkDevice, VkSwapchainKHR, void* timings) {
+    // VkGetLatencyMarkerInfoNV: no timings are kept.
+    struct Info {
+        VkStructureType sType;
+        const void* pNext;
+        uint32_t timingCount;
+        void* pTimings;
+    };
+    static_cast<Info*>(timings)->timingCount = 0;
+}
+
+VKAPI_ATTR void VKAPI_CALL QueueNotifyOutOfBandNV(VkQueue, const void*) {}
+
+VKAPI_ATTR void VKAPI_CALL AntiLagUpdateAMD(VkDevice, const AntiLagData* data) {
+    const AntiLagPresentationInfo* presentation = data->pPresentationInfo;
+    if (presentation == nullptr) {
+        Log("anti-lag mode %u fps %u", data->mode, data->maxFPS);
+        return;
+    }
+    Log("anti-lag mode %u fps %u %s %" PRIu64, data->mode, data->maxFPS,
+        presentation->stage == 0 ? "input" : "present", presentation->frameIndex);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL SignalSemaphore(VkDevice device, const VkSemaphoreSignalInfo* info) {
+    const DeviceData data = DeviceOf(device);
+    if (data.reflex) {
+        Log("signal %" PRIu64, info->value);
+    }
+    return data.signal_semaphore(device, info);
+}
+
+PFN_vkVoidFunction DeviceCommand(const char* name, const DeviceData* device);
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
+
+/// The layer's own device-level commands; with a device, the extensions'
+/// ones only when it enabled them.
+PFN_vkVoidFunction DeviceCommand(const char* name, const DeviceData* device) {
+    const auto is = [name](const char* want) { return std::strcmp(name, want) == 0; };
+    const auto fn = [](auto f) { return reinterpret_cast<PFN_vkVoidFunction>(f); };
+    if (is("vkGetDeviceProcAddr")) return fn(&GetDeviceProcAddr);
+    if (is("vkDestroyDevice")) return fn(&DestroyDevice);
+    if (is("vkCreateSwapchainKHR")) return fn(&CreateSwapchainKHR);
+    if (is("vkQueuePresentKHR")) return fn(&QueuePresentKHR);
+    if (is("vkSignalSemaphore") || is("vkSignalSemaphoreKHR")) return fn(&SignalSemaphore);
+    const bool reflex = device == nullptr || device->reflex;
+    const bool anti_lag = device == nullptr || device->anti_lag;
+    if (reflex && is("vkSetLatencySleepModeNV")) return fn(&SetLatencySleepModeNV);
+    if (reflex && is("vkLatencySleepNV")) return fn(&LatencySleepNV);
+    if (reflex && is("vkSetLatencyMarkerNV")) return fn(&SetLatencyMarkerNV);
+    if (reflex && is("vkGetLatencyTimingsNV")) return fn(&GetLatencyTimingsNV);
+    if (reflex && is("vkQueueNotifyOutOfBandNV")) return fn(&QueueNotifyOutOfBandNV);
+    if (anti_lag && is("vkAntiLagUpdateAMD")) return fn(&AntiLagUpdateAMD);
+    return nullptr;
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
+    const DeviceData data = DeviceOf(device);
+    if (PFN_vkVoidFunction own = DeviceCommand(name, &data)) {
+        return own;
+    }
+    return data.next_gdpa != nullptr ? data.next_gdpa(device, name) : nullptr;
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance,
+                                                             const char* name) {
+    const auto is = [name](const char* want) { return std::strcmp(name, want) == 0; };
+    const auto fn = [](auto f) { return reinterpret_cast<PFN_vkVoidFunction>(f); };
+    if (is("vkGetInstanceProcAddr")) return fn(&GetInstanceProcAddr);
+    if (is("vkCreateInstance")) return fn(&CreateInstance);
+    if (is("vkDestroyInstance")) return fn(&DestroyInstance);
+    if (is("vkCreateDevice")) return fn(&CreateDevice);
+    if (is("vkEnumerateDeviceExtensionProperties")) return fn(&EnumerateDeviceExtensionProperties);
+    if (is("vkGetPhysicalDeviceFeatures2") || is("vkGetPhysicalDeviceFeatures2KHR")) {
+        return fn(&GetPhysicalDeviceFeatures2);
+    }
+    if (is("vkGetPhysicalDeviceProperties")) return fn(&GetPhysicalDeviceProperties);
+    if (is("vkGetPhysicalDeviceProperties2") || is("vkGetPhysicalDeviceProperties2KHR")) {
+        return fn(&GetPhysicalDeviceProperties2);
+    }
+    if (PFN_vkVoidFunction own = DeviceCommand(name, nullptr)) {
+        return own;
+    }
+    if (instance == VK_NULL_HANDLE) {
+        return nullptr;
+    }
+    const InstanceData data = InstanceOf(instance);
+    return data.next_gipa != nullptr ? data.next_gipa(instance, name) : nullptr;
+}
+
+} // namespace
+
+QM_LAYER_EXPORT VKAPI_ATTR VkResult VKAPI_CALL
+vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface* version) {
+    if (version == nullptr || version->loaderLayerInterfaceVersion < 2) {
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    version->loaderLayerInterfaceVersion = 2;
+    version->pfnGetInstanceProcAddr = &GetInstanceProcAddr;
+    version->pfnGetDeviceProcAddr = &GetDeviceProcAddr;
+    version->pfnGetPhysicalDeviceProcAddr = nullptr;
+    return VK_SUCCESS;
+}
