@@ -19,6 +19,7 @@
 #include <xxhash.h>
 
 #include "renderer_vulkan/pipelines/pipeline_test_support.h"
+#include "runtime/memory/memory_services.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -64,6 +65,10 @@ struct Device {
           liverpool{std::make_unique<AmdGpu::Liverpool>()},
           scheduler{std::make_unique<Scheduler>(*instance, false)},
           cache{std::make_unique<PipelineCache>(*instance, *scheduler, liverpool.get(), 12)} {
+        // The programs lie in memory the runtime knows, as a game's do (its
+        // image segments or its mapped memory): the record search asks for
+        // their protection there, not in the host's mapping list.
+        Core::NoteImageSegment(programs.Address(0), programs.Size(), 4);
         AmdGpu::Regs& regs = liverpool->registers;
         const auto set = [&](u32 lo, u64 address) {
             regs[lo] = static_cast<u32>(address >> 8);
