@@ -1,7 +1,8 @@
 // Texture cache lookups on the installed driver (lavapipe here): FindImage
 // answered by the memo and by the page walk (memo off through the
 // optimisation mask) with 1,000 and 20,000 registered images, beside a
-// robin-map lookup over as many keys; and RunGarbageCollector below the
+// robin-map lookup over as many keys (its probe alone, and with the key
+// hashed at every lookup); and RunGarbageCollector below the
 // collect mark, in the same run.
 
 #include <benchmark/benchmark.h>
@@ -161,6 +162,24 @@ void BM_RobinMapLookup(benchmark::State& state) {
     }
 }
 
+/// The same lookup with the key hashed at every lookup, as FindImage hashes
+/// its description: the key passes through an opaque register, so that the
+/// compiler cannot compute its hash once before the loop (which it does
+/// above, leaving only the probe).
+void BM_RobinMapLookupHashed(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    tsl::robin_map<u64, u32, MixHash> map;
+    map.max_load_factor(0.5f);
+    for (u64 i = 0; i < count; ++i) {
+        map.emplace(kBase + i * kStride, static_cast<u32>(i));
+    }
+    u64 key = kBase + (count / 2) * kStride;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        benchmark::DoNotOptimize(map.find(key)->second);
+    }
+}
+
 void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
     Setup& s = Ready();
     if (!s.ready) {
@@ -176,6 +195,7 @@ void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
 BENCHMARK(BM_FindImageMemo)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_FindImagePageWalk)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookup)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_RobinMapLookupHashed)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_GarbageCollectorBelowCollectMark);
 
 } // namespace

@@ -351,6 +351,8 @@ private:
     /// Untrack, unregister, deferred delete.
     void DeleteOverlapped(Common::SlotId id);
     void ClampAndOverride(ImageDesc& desc, Image& image, s32 mip, s32 slice);
+    /// TouchImage's work, the cache lock held.
+    void TouchImageLocked(Image& image);
     u64 ReadTickHistory(u64 seconds_ago) const;
     void EvictImage(Common::SlotId id);
     u64 Now() const { return clock(); }
