@@ -357,6 +357,20 @@ bool FindBinaryInfo(u64 address, const u32*& record, bool* cut = nullptr) {
     return FindBinaryInfoWithin(address, ReadableGuestBytes(address), record, cut);
 }
 
+/// The code span and hash that the program at `code` has by its binary-info
+/// record.
+Shader::ShaderParams ParamsOfRecord(const u32* code, const u32* record,
+                                    std::span<const u32> user_data) {
+    u64 hash;
+    std::memcpy(&hash, reinterpret_cast<const u8*>(record) + 16, 8);
+    u32 length_word;
+    std::memcpy(&length_word, reinterpret_cast<const u8*>(record) + 8, 4);
+    // The trailer follows the code: a length that runs past it would have
+    // the translation read whatever lies behind, up to the end of the memory.
+    const u64 before_record = static_cast<u64>(record - code);
+    return {user_data, {code, std::min<u64>(length_word >> 10, before_record)}, hash};
+}
+
 /// The program at an address whose mapping holds `readable` bytes from it:
 /// its code span and hash from its binary-info record. A missing record is
 /// the guest's fault. In a preview the search may meet memory that is gone:
@@ -379,14 +393,7 @@ Shader::ShaderParams ProgramParamsWithin(u64 address, u64 readable_bytes,
     if (record == nullptr) {
         throw GuestStateError("Shader binary info not found.");
     }
-    u64 hash;
-    std::memcpy(&hash, reinterpret_cast<const u8*>(record) + 16, 8);
-    u32 length_word;
-    std::memcpy(&length_word, reinterpret_cast<const u8*>(record) + 8, 4);
-    // The trailer follows the code: a length that runs past it would have
-    // the translation read whatever lies behind, up to the end of the memory.
-    const u64 before_record = static_cast<u64>(record - code);
-    return {user_data, {code, std::min<u64>(length_word >> 10, before_record)}, hash};
+    return ParamsOfRecord(code, record, user_data);
 }
 
 /// The same over the mapping that holds the address now.
@@ -679,26 +686,50 @@ const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams param
         return nullptr;
     }
     const AmdGpu::Regs& regs = *selection.regs;
+    // Each stage's program by its record, as ProgramParams finds it, the
+    // searches under one recovery point. The mapping's answer stands while
+    // the memory map is unchanged.
+    std::array<u64, 2> readable{};
+    for (u32 i = 0; i < bind.num_stages; ++i) {
+        const LastBind::Stage& stage = bind.stages[i];
+        const u32 base = kStageBase[stage.hw_stage];
+        readable[i] =
+            stage.reach_lasting && Runtime::Memory::MappingGeneration() == stage.reach_generation
+                ? stage.reach_bytes
+                : ReadableGuestBytes(ProgramAddress(regs[base], regs[base + 1]));
+        if (readable[i] == 0) {
+            return nullptr;
+        }
+    }
+    std::array<Shader::ShaderParams, 2> now{};
+    bool found = true;
+    if (!ReadUnderRecovery([&] {
+            for (u32 i = 0; i < bind.num_stages && found; ++i) {
+                const u32 base = kStageBase[bind.stages[i].hw_stage];
+                const u32* const code =
+                    reinterpret_cast<const u32*>(ProgramAddress(regs[base], regs[base + 1]));
+                const u32* const record = AmdGpu::SearchBinaryInfo(code, readable[i]);
+                found = record != nullptr;
+                if (found) {
+                    now[i] = ParamsOfRecord(code, record,
+                                            std::span<const u32>{&regs.reg_array[base + 4], 16});
+                }
+            }
+        }) ||
+        !found) {
+        return nullptr;
+    }
     try {
         for (u32 i = 0; i < bind.num_stages; ++i) {
             LastBind::Stage& stage = bind.stages[i];
-            const u32 base = kStageBase[stage.hw_stage];
-            const u64 address = ProgramAddress(regs[base], regs[base + 1]);
-            // The mapping's answer stands while the memory map is unchanged.
-            const u64 readable =
-                stage.reach_lasting && Runtime::Memory::MappingGeneration() == stage.reach_generation
-                    ? stage.reach_bytes
-                    : ReadableGuestBytes(address);
-            const Shader::ShaderParams now = ProgramParamsWithin(
-                address, readable, std::span<const u32>{&regs.reg_array[base + 4], 16});
-            if (now.hash != stage.hash || now.code.size() != stage.code_words) {
+            if (now[i].hash != stage.hash || now[i].code.size() != stage.code_words) {
                 return nullptr;
             }
             // The program's Info pointed at the code and user data as
             // GetProgram points it, then what its specialisation read.
             Shader::Info& info = stage.program->info;
-            info.pgm_base = reinterpret_cast<u64>(now.code.data());
-            info.user_data = now.user_data;
+            info.pgm_base = reinterpret_cast<u64>(now[i].code.data());
+            info.user_data = now[i].user_data;
             info.RefreshFlatBuf();
             if (info.flattened_ud_buf.size() != stage.flat.size()) {
                 return nullptr;
