@@ -227,7 +227,11 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
         ClampAndOverride(desc, image, memo.mip_override, memo.slice_override);
         return id;
     }
+    return FindImageByWalk(desc, exact_fmt, memo);
+}
 
+SlotId TextureCache::FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo) {
+    const ImageInfo& info = desc.info;
     ++page_walks;
     const CollectedImages collected = CollectImages(info.guest_address, info.guest_size);
     SlotId image_id{};
