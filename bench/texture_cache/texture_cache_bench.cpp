@@ -150,13 +150,21 @@ struct MixHash {
     }
 };
 
-void BM_RobinMapLookup(benchmark::State& state) {
-    const u64 count = static_cast<u64>(state.range(0));
-    tsl::robin_map<u64, u32, MixHash> map;
+using Map = tsl::robin_map<u64, u32, MixHash>;
+
+/// As many keys as the images registered, at the images' addresses.
+Map MapOf(u64 count) {
+    Map map;
     map.max_load_factor(0.5f);
     for (u64 i = 0; i < count; ++i) {
         map.emplace(kBase + i * kStride, static_cast<u32>(i));
     }
+    return map;
+}
+
+void BM_RobinMapLookup(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    Map map = MapOf(count);
     const u64 key = kBase + (count / 2) * kStride;
     for (auto _ : state) {
         benchmark::DoNotOptimize(map.find(key)->second);
@@ -169,11 +177,7 @@ void BM_RobinMapLookup(benchmark::State& state) {
 /// above, leaving only the probe).
 void BM_RobinMapLookupHashed(benchmark::State& state) {
     const u64 count = static_cast<u64>(state.range(0));
-    tsl::robin_map<u64, u32, MixHash> map;
-    map.max_load_factor(0.5f);
-    for (u64 i = 0; i < count; ++i) {
-        map.emplace(kBase + i * kStride, static_cast<u32>(i));
-    }
+    Map map = MapOf(count);
     u64 key = kBase + (count / 2) * kStride;
     for (auto _ : state) {
         benchmark::DoNotOptimize(key);
@@ -186,11 +190,7 @@ void BM_RobinMapLookupHashed(benchmark::State& state) {
 /// thread look images up and change them).
 void BM_RobinMapLookupHashedLocked(benchmark::State& state) {
     const u64 count = static_cast<u64>(state.range(0));
-    tsl::robin_map<u64, u32, MixHash> map;
-    map.max_load_factor(0.5f);
-    for (u64 i = 0; i < count; ++i) {
-        map.emplace(kBase + i * kStride, static_cast<u32>(i));
-    }
+    Map map = MapOf(count);
     std::recursive_mutex mutex;
     u64 key = kBase + (count / 2) * kStride;
     for (auto _ : state) {

@@ -104,6 +104,28 @@ bool IsComputeShOffset(u32 offset) {
            offset < ComputeProgram::ShOffset + ComputeProgram::NumRegs;
 }
 
+/// The register window of a SET_*_REG packet and its name in the log; no
+/// name for any other packet.
+struct RegisterWindow {
+    u32 base = 0;
+    const char* name = nullptr;
+};
+
+[[gnu::always_inline]] inline RegisterWindow WindowOf(PM4ItOpcode op) {
+    switch (op) {
+    case PM4ItOpcode::SetConfigReg:
+        return {kConfigRegWindowBase, "SET_CONFIG_REG"};
+    case PM4ItOpcode::SetContextReg:
+        return {kContextRegWindowBase, "SET_CONTEXT_REG"};
+    case PM4ItOpcode::SetUconfigReg:
+        return {kUconfigRegWindowBase, "SET_UCONFIG_REG"};
+    case PM4ItOpcode::SetShReg:
+        return {kShRegWindowBase, "SET_SH_REG"};
+    default:
+        return {};
+    }
+}
+
 /// A SET_*_REG packet's values (count of them) into the file from its window
 /// base, and their blocks marked changed (dirty may be null).
 [[gnu::always_inline]] inline void SetRegisters(Regs& regs, const u32* p, u32 count, u32 base,
@@ -137,39 +159,16 @@ std::size_t Liverpool::ApplyRegisterRun(std::span<const u32> dcb, u32 depth) {
             break;
         }
         const auto op = static_cast<PM4ItOpcode>(header.Opcode());
+        const RegisterWindow window = WindowOf(op);
+        if (window.name == nullptr) {
+            break;
+        }
         const u32 offset = p[1] & 0xFFFF;
-        u32 base = 0;
-        const char* name = nullptr;
-        bool compute = false;
-        switch (op) {
-        case PM4ItOpcode::SetContextReg:
-            base = kContextRegWindowBase;
-            name = "SET_CONTEXT_REG";
-            break;
-        case PM4ItOpcode::SetShReg:
-            base = kShRegWindowBase;
-            name = "SET_SH_REG";
-            compute = IsComputeShOffset(offset);
-            break;
-        case PM4ItOpcode::SetConfigReg:
-            base = kConfigRegWindowBase;
-            name = "SET_CONFIG_REG";
-            break;
-        case PM4ItOpcode::SetUconfigReg:
-            base = kUconfigRegWindowBase;
-            name = "SET_UCONFIG_REG";
-            break;
-        default:
-            break;
-        }
-        if (name == nullptr) {
-            break;
-        }
         NotePacket(kGfxQueue, depth, *p);
-        if (compute) {
+        if (op == PM4ItOpcode::SetShReg && IsComputeShOffset(offset)) {
             WriteShCompute(kGfxQueue, p, n);
         } else {
-            SetRegisters(registers, p, header.Count(), base, name, &dirty_blocks);
+            SetRegisters(registers, p, header.Count(), window.base, window.name, &dirty_blocks);
         }
         hash = PacketHash(hash, p, n);
         if (op == PM4ItOpcode::SetContextReg && MayHoldExtentHint(offset)) {
@@ -204,11 +203,17 @@ void Liverpool::ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* header,
             mark(index);
         }
     };
-    const auto set = [&](u32 base, const char* name) {
-        SetRegisters(regs, p, count, base, name, dirty);
-    };
+    const auto op = static_cast<PM4ItOpcode>(header->Opcode());
+    if (const RegisterWindow window = WindowOf(op); window.name != nullptr) {
+        // The compute program registers belong to the queue, not to the file.
+        if (op != PM4ItOpcode::SetShReg || !IsComputeShOffset(p[1] & 0xFFFF)) {
+            SetRegisters(regs, p, count, window.base, window.name, dirty);
+        }
+        hash = PacketHash(hash, p, n);
+        return;
+    }
 
-    switch (static_cast<PM4ItOpcode>(header->Opcode())) {
+    switch (op) {
     case PM4ItOpcode::ClearState:
         regs.SetDefaults();
         if (dirty != nullptr) {
@@ -216,22 +221,6 @@ void Liverpool::ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* header,
             dirty->all = true;
         }
         break;
-    case PM4ItOpcode::SetConfigReg:
-        set(kConfigRegWindowBase, "SET_CONFIG_REG");
-        break;
-    case PM4ItOpcode::SetContextReg:
-        set(kContextRegWindowBase, "SET_CONTEXT_REG");
-        break;
-    case PM4ItOpcode::SetUconfigReg:
-        set(kUconfigRegWindowBase, "SET_UCONFIG_REG");
-        break;
-    case PM4ItOpcode::SetShReg: {
-        // The compute program registers belong to the queue, not to the file.
-        if (!IsComputeShOffset(p[1] & 0xFFFF)) {
-            set(kShRegWindowBase, "SET_SH_REG");
-        }
-        break;
-    }
     case PM4ItOpcode::IndexBufferSize:
         put(1, Reg::VgtNumIndices);
         break;
