@@ -17,11 +17,11 @@ namespace {
                 packet, first, count, count - fit);
 }
 
-} // namespace
-
-namespace Detail {
-
-u32 WriteRegisters(Regs& regs, u32 first, const u32* values, u32 count, const char* packet) {
+/// WriteRegisters' work, inlined where the packet loop runs it: the library
+/// is built position-independent, where a call of a global function stays a
+/// call.
+[[gnu::always_inline]] inline u32 CopyRegisters(Regs& regs, u32 first, const u32* values,
+                                                u32 count, const char* packet) {
     const u32 fit = first >= Regs::NumRegs ? 0 : std::min(count, Regs::NumRegs - first);
     // Packets write a few registers: 16-byte pieces (the last one overlapping
     // the one before), or up to three dwords, without a library call.
@@ -37,10 +37,18 @@ u32 WriteRegisters(Regs& regs, u32 first, const u32* values, u32 count, const ch
         to[fit / 2] = values[fit / 2];
         to[fit - 1] = values[fit - 1];
     }
-    if (fit < count) {
+    if (fit < count) [[unlikely]] {
         ReportDroppedRegisters(packet, first, count, fit);
     }
     return fit;
+}
+
+} // namespace
+
+namespace Detail {
+
+u32 WriteRegisters(Regs& regs, u32 first, const u32* values, u32 count, const char* packet) {
+    return CopyRegisters(regs, first, values, count, packet);
 }
 
 } // namespace Detail
@@ -56,8 +64,17 @@ constexpr u64 kHalfSalt = 0x4B33A62ED433D4A3ull;
 
 /// The 128-bit product of a and b, its halves folded together.
 [[gnu::always_inline]] inline u64 FoldedProduct(u64 a, u64 b) {
+#if defined(__x86_64__)
+    // One MUL into its two registers: the compiler's own 128-bit product
+    // goes through the stack inside the packet loop.
+    u64 low;
+    u64 high;
+    asm("mulq %3" : "=a"(low), "=d"(high) : "a"(a), "rm"(b) : "cc");
+    return low ^ high;
+#else
     const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
     return static_cast<u64>(product) ^ static_cast<u64>(product >> 64);
+#endif
 }
 
 /// The running hash after a packet of n dwords: the packet's digest, a
@@ -131,7 +148,7 @@ struct RegisterWindow {
 [[gnu::always_inline]] inline void SetRegisters(Regs& regs, const u32* p, u32 count, u32 base,
                                                const char* name, RegDirty* dirty) {
     const u32 first = base + (p[1] & 0xFFFF);
-    const u32 written = Detail::WriteRegisters(regs, first, p + 2, count, name);
+    const u32 written = CopyRegisters(regs, first, p + 2, count, name);
     if (dirty != nullptr && written != 0) {
         dirty->SetRange(first >> 5, (first + written - 1) >> 5);
     }
