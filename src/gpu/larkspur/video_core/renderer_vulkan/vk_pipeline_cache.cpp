@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -181,7 +182,7 @@ struct WordsDiffer {
 #endif
     u32 narrow = 0;
 
-    void Add(const u32* a, const u32* b, size_t count) {
+    [[gnu::always_inline]] void Add(const u32* a, const u32* b, size_t count) {
 #if defined(__SSE2__)
         if (count >= 4) {
             const auto piece = [&](size_t i) {
@@ -216,13 +217,26 @@ struct WordsDiffer {
     }
 };
 
-/// Whether the runs' registers differ from their copy.
+/// Where each run's copy starts in the copy of all runs.
+constexpr std::array<u32, kVsPsRegisterRuns.size()> kVsPsRunCopies = [] {
+    std::array<u32, kVsPsRegisterRuns.size()> at{};
+    u32 total = 0;
+    for (size_t i = 0; i < at.size(); ++i) {
+        at[i] = total;
+        total += kVsPsRegisterRuns[i].second;
+    }
+    return at;
+}();
+
+/// Whether the runs' registers differ from their copy: every run's place and
+/// length known when this is compiled, so the compares are laid out in line.
 bool VsPsRegistersDiffer(const AmdGpu::Regs& regs, const u32* copy) {
     WordsDiffer differ;
-    for (const auto& [first, count] : kVsPsRegisterRuns) {
-        differ.Add(&regs.reg_array[first], copy, count);
-        copy += count;
-    }
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (differ.Add(&regs.reg_array[kVsPsRegisterRuns[I].first], copy + kVsPsRunCopies[I],
+                    kVsPsRegisterRuns[I].second),
+         ...);
+    }(std::make_index_sequence<kVsPsRegisterRuns.size()>{});
     return differ.Any();
 }
 
