@@ -4,9 +4,9 @@
 // lookups with the table walk that gathers their descriptors and their
 // permutation match, the map lookup), and the XXH3-64 hash plus memcmp of
 // one 352-byte key alone. The programs are the pipeline tests' (assembled by
-// llvm-mc): each stage reads eight buffers and eight images whose V#s and T#s
-// lie in a table that its user data points at, so every lookup reads 16
-// descriptors per stage and compares their buffer and image entries.
+// llvm-mc), copied into guest memory with their table: each stage reads eight
+// buffers and eight images whose V#s and T#s lie in the table that its user
+// data points at, so every lookup reads 16 descriptors per stage.
 
 #include <algorithm>
 #include <array>
@@ -19,6 +19,9 @@
 #include <xxhash.h>
 
 #include "renderer_vulkan/pipelines/pipeline_test_support.h"
+#include "runtime/fault/fault.h"
+#include "runtime/memory/memory_services.h"
+#include "runtime_memory/test_support.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
@@ -31,7 +34,8 @@ using namespace Vulkan;
 /// The resource programs' table: eight V#s of 64 records of 16 bytes (32-bit
 /// float), then eight T#s of 2D 16 x 16 8_8_8_8 unorm images, over host memory
 /// (guest addresses are host addresses). The pipeline lookup reads the
-/// descriptors only, never the memory behind them.
+/// descriptors only (from the table's copy in guest memory), never the memory
+/// behind them.
 struct ResourceTable {
     ResourceTable() {
         for (u32 i = 0; i < 8; ++i) {
@@ -51,10 +55,37 @@ struct ResourceTable {
             t[4] = 15u << 13;                                     // pitch 16
         }
     }
-    u64 Address() const { return reinterpret_cast<u64>(words.data()); }
-
     alignas(256) std::array<u32, 96> words{};
     alignas(256) std::array<u8, 16384> backing{};
+};
+
+/// The programs, then the table, copied into guest memory mapped through the
+/// runtime's memory services, as a game's programs and tables lie: the
+/// record search asks the runtime's memory map for their protection.
+class GuestCopy {
+public:
+    static constexpr u64 kSize = 256 * 1024;
+
+    GuestCopy(const PipelineTest::Programs& programs, const ResourceTable& table) {
+        void* at = nullptr;
+        if (programs.Size() + sizeof(table.words) > kSize || runtime_fault_install() != 0 ||
+            Runtime::Memory::direct_map(&at, kSize, MemoryTest::kReadWrite, 0, block.offset(),
+                                        64 * 1024) != 0) {
+            return;
+        }
+        base = static_cast<u8*>(at);
+        std::memcpy(base, reinterpret_cast<const void*>(programs.Address(0)), programs.Size());
+        table_offset = (programs.Size() + 255) & ~u64{255};
+        std::memcpy(base + table_offset, table.words.data(), sizeof(table.words));
+    }
+    bool Mapped() const { return base != nullptr; }
+    u64 Program(u32 offset) const { return reinterpret_cast<u64>(base) + offset; }
+    u64 Table() const { return reinterpret_cast<u64>(base) + table_offset; }
+
+private:
+    MemoryTest::DirectBlock block{kSize, 64 * 1024};
+    u8* base = nullptr;
+    u64 table_offset = 0;
 };
 
 struct Device {
@@ -69,14 +100,14 @@ struct Device {
             regs[lo] = static_cast<u32>(address >> 8);
             regs[lo + 1] = static_cast<u32>(address >> 40);
         };
-        set(0x2C48, programs.Address(PipelineTest::kVsResources));
-        set(0x2C08, programs.Address(PipelineTest::kPsResources));
+        set(0x2C48, guest.Program(PipelineTest::kVsResources));
+        set(0x2C08, guest.Program(PipelineTest::kPsResources));
         // Two user-data registers (RSRC2) holding the table's address, from
         // user data 0 of each stage.
         for (const u32 rsrc2 : {0x2C4Bu, 0x2C0Bu}) {
             regs[rsrc2] = 2u << 1;
-            regs[rsrc2 + 1] = static_cast<u32>(table->Address());
-            regs[rsrc2 + 2] = static_cast<u32>(table->Address() >> 32);
+            regs[rsrc2 + 1] = static_cast<u32>(guest.Table());
+            regs[rsrc2 + 2] = static_cast<u32>(guest.Table() >> 32);
         }
         regs[0xC242] = 4;  // triangle list
     }
@@ -86,6 +117,9 @@ struct Device {
     std::string CheckHit() {
         if (!programs.Loaded()) {
             return "the test programs are missing";
+        }
+        if (!guest.Mapped()) {
+            return "no guest memory for the programs";
         }
         const GraphicsPipeline* pipeline = cache->GetGraphicsPipeline();
         if (pipeline == nullptr || pipeline != cache->GetGraphicsPipeline()) {
@@ -110,6 +144,7 @@ struct Device {
 
     PipelineTest::Programs programs;
     std::unique_ptr<ResourceTable> table = std::make_unique<ResourceTable>();
+    GuestCopy guest{programs, *table};
     std::unique_ptr<Instance> instance;
     std::unique_ptr<AmdGpu::Liverpool> liverpool;
     std::unique_ptr<Scheduler> scheduler;

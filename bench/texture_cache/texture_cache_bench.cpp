@@ -1,12 +1,14 @@
 // Texture cache lookups on the installed driver (lavapipe here): FindImage
 // answered by the memo and by the page walk (memo off through the
 // optimisation mask) with 1,000 and 20,000 registered images, beside a
-// robin-map lookup over as many keys; and RunGarbageCollector below the
-// collect mark, in the same run.
+// robin-map lookup over as many keys (its probe alone, with the key hashed
+// at every lookup, and that under a recursive mutex); and
+// RunGarbageCollector below the collect mark, in the same run.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <tsl/robin_map.h>
@@ -148,15 +150,52 @@ struct MixHash {
     }
 };
 
-void BM_RobinMapLookup(benchmark::State& state) {
-    const u64 count = static_cast<u64>(state.range(0));
-    tsl::robin_map<u64, u32, MixHash> map;
+using Map = tsl::robin_map<u64, u32, MixHash>;
+
+/// As many keys as the images registered, at the images' addresses.
+Map MapOf(u64 count) {
+    Map map;
     map.max_load_factor(0.5f);
     for (u64 i = 0; i < count; ++i) {
         map.emplace(kBase + i * kStride, static_cast<u32>(i));
     }
+    return map;
+}
+
+void BM_RobinMapLookup(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    Map map = MapOf(count);
     const u64 key = kBase + (count / 2) * kStride;
     for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(key)->second);
+    }
+}
+
+/// The same lookup with the key hashed at every lookup, as FindImage hashes
+/// its description: the key passes through an opaque register, so that the
+/// compiler cannot compute its hash once before the loop (which it does
+/// above, leaving only the probe).
+void BM_RobinMapLookupHashed(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    Map map = MapOf(count);
+    u64 key = kBase + (count / 2) * kStride;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        benchmark::DoNotOptimize(map.find(key)->second);
+    }
+}
+
+/// The hashed lookup under an uncontended recursive mutex, the kind the
+/// texture cache takes for every lookup (other threads than the command
+/// thread look images up and change them).
+void BM_RobinMapLookupHashedLocked(benchmark::State& state) {
+    const u64 count = static_cast<u64>(state.range(0));
+    Map map = MapOf(count);
+    std::recursive_mutex mutex;
+    u64 key = kBase + (count / 2) * kStride;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        std::scoped_lock lock{mutex};
         benchmark::DoNotOptimize(map.find(key)->second);
     }
 }
@@ -176,6 +215,8 @@ void BM_GarbageCollectorBelowCollectMark(benchmark::State& state) {
 BENCHMARK(BM_FindImageMemo)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_FindImagePageWalk)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_RobinMapLookup)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_RobinMapLookupHashed)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_RobinMapLookupHashedLocked)->Arg(1000)->Arg(20000);
 BENCHMARK(BM_GarbageCollectorBelowCollectMark);
 
 } // namespace

@@ -636,6 +636,53 @@ TEST_F(Gfx, ExtentHintsFollowTargetSetups) {
     EXPECT_EQ(lp.cb_extent_hints[0].raw, 0u);
 }
 
+// The packet loop takes runs of register packets on a path of its own: the
+// registers, their changed blocks and the running hash it leaves are those
+// of every packet applied in turn, as the draw pre-scan applies them, with
+// the other packets between the runs (type-2 fillers, NOPs, draws and the
+// registers they write, compute registers of the graphics queue).
+TEST_F(Gfx, RegisterRunsLeaveWhatEachPacketAppliedInTurnLeaves) {
+    Pm4::Stream stream;
+    for (u32 i = 0; i < 40; ++i) {
+        std::vector<u32> context{0x200 + (i * 37) % 0x100};  // no extent-hinted setup
+        for (u32 v = 0; v <= i % 13; ++v) {
+            context.push_back(i * 1000 + v);
+        }
+        stream.Packet(Op::SetContextReg, context)
+            .SetSh(Pm4::Reg::SpiShaderUserDataVs0 + i % 16, {i, i + 1})
+            .Packet(Op::SetUconfigReg, {0x240 + i % 8, i})
+            .Packet(Op::SetConfigReg, {0x10 + i % 4, i * 3});
+        if (i % 5 == 0) {
+            stream.Raw({0x80000000u});  // a type-2 filler
+        }
+        if (i % 7 == 0) {
+            stream.Packet(Op::Nop, {i});
+            stream.SetSh(Pm4::Reg::ComputeNumThreadX, {i + 1, 1, 1});
+        }
+        if (i % 9 == 8) {
+            stream.Packet(Op::DrawIndexAuto, {3 + i, 2});
+        }
+    }
+    const std::vector<u32> words = stream.Dwords();
+    auto expected = std::make_unique<AmdGpu::Regs>(lp.registers);
+    AmdGpu::RegDirty expected_dirty = lp.dirty_blocks;
+    u64 expected_hash = lp.reg_hash = 0x5151;
+    for (std::size_t at = 0; at < words.size();) {
+        const auto* header = reinterpret_cast<const AmdGpu::PM4Header*>(&words[at]);
+        if (header->Type() == 2) {
+            ++at;
+            continue;
+        }
+        Liverpool::ApplyGraphicsRegisterPacket(*expected, header, expected_hash, &expected_dirty);
+        at += header->Dwords();
+    }
+    ASSERT_TRUE(Run(stream));
+    EXPECT_EQ(lp.registers.reg_array, expected->reg_array);
+    EXPECT_EQ(lp.dirty_blocks.bits, expected_dirty.bits);
+    EXPECT_EQ(lp.reg_hash, expected_hash);
+    EXPECT_EQ(lp.queues[0].compute_regs.regs[7], 36u);
+}
+
 TEST_F(Gfx, UnimplementedPacketsWarn) {
     const std::string err = Captured([&] {
         ASSERT_TRUE(Run(Pm4::Stream()

@@ -2,6 +2,9 @@
 // changed blocks and running hash, the registers other packets write, and the
 // register and event numbers against the kernel's AMD headers.
 
+#include <array>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cp_fixture.h"
@@ -24,12 +27,45 @@ namespace {
 using AmdGpu::RegDirty;
 using AmdGpu::Regs;
 
-// The hash step written out: h ^= w; h *= 0x9E3779B97F4A7C15; h ^= h >> 29.
-u64 ReferenceHash(u64 h, const std::vector<u32>& dwords) {
-    for (const u32 w : dwords) {
-        h ^= w;
-        h *= 0x9E3779B97F4A7C15ull;
+// The running hash written out, packet by packet (n dwords each): the
+// packet's digest is n * M plus, for each 16-byte piece k, the 128-bit
+// product of (its first 8 bytes ^ s_k) and (its last 8 bytes ^ s_k ^ H), the
+// product's halves XORed, s_k = S + k * T. The pieces are dwords 4k to 4k + 3;
+// a packet whose length is not a multiple of 4 has one piece more, its last
+// four dwords; a packet of fewer than four dwords is the one piece of its
+// first, middle and last dwords and a zero. Then h ^= digest, h *= M,
+// h ^= h >> 29.
+u64 ReferenceHash(u64 h, const std::vector<u32>& stream) {
+    constexpr u64 M = 0x9E3779B97F4A7C15ull;
+    constexpr u64 S = 0x2D358DCCAA6C78A5ull;
+    constexpr u64 T = 0x8BB84B93962EACC9ull;
+    constexpr u64 H = 0x4B33A62ED433D4A3ull;
+    for (size_t at = 0; at < stream.size();) {
+        const u32 n = ((stream[at] >> 16) & 0x3FFF) + 2;
+        const u32* const p = &stream[at];
+        std::vector<std::array<u32, 4>> pieces;
+        if (n < 4) {
+            pieces.push_back({p[0], p[n / 2], p[n - 1], 0});
+        } else {
+            for (u32 k = 0; 4 * k + 4 <= n; ++k) {
+                pieces.push_back({p[4 * k], p[4 * k + 1], p[4 * k + 2], p[4 * k + 3]});
+            }
+            if (n % 4 != 0) {
+                pieces.push_back({p[n - 4], p[n - 3], p[n - 2], p[n - 1]});
+            }
+        }
+        u64 digest = n * M;
+        for (u64 k = 0; k < pieces.size(); ++k) {
+            const u64 s = S + k * T;
+            const u64 first = (pieces[k][0] | u64{pieces[k][1]} << 32) ^ s;
+            const u64 last = (pieces[k][2] | u64{pieces[k][3]} << 32) ^ s ^ H;
+            const unsigned __int128 product = static_cast<unsigned __int128>(first) * last;
+            digest += static_cast<u64>(product) ^ static_cast<u64>(product >> 64);
+        }
+        h ^= digest;
+        h *= M;
         h ^= h >> 29;
+        at += n;
     }
     return h;
 }
@@ -226,8 +262,19 @@ TEST(RegisterFile, WritesPastTheFileAreClipped) {
 
 TEST(RegisterFile, HashOfNothingIsTheStart) {
     EXPECT_EQ(Liverpool::HashRegisterPacket(77, nullptr, 0), 77u);
-    const u32 one = 5;
-    EXPECT_EQ(Liverpool::HashRegisterPacket(77, &one, 1), ReferenceHash(77, {5}));
+}
+
+TEST(RegisterFile, HashOfEachLengthClassFollowsTheDefinition) {
+    // NOP packets of each length class: under four dwords, a multiple of
+    // four, and longer than four but not a multiple of it.
+    for (const u32 n : {2u, 3u, 4u, 8u, 9u, 14u}) {
+        std::vector<u32> packet{0xC0001000u | (n - 2) << 16};
+        for (u32 i = 1; i < n; ++i) {
+            packet.push_back(0x1000u * i + n);
+        }
+        EXPECT_EQ(Liverpool::HashRegisterPacket(77, packet.data(), n), ReferenceHash(77, packet))
+            << n;
+    }
 }
 
 TEST(RegisterFile, NamedBlocksReadTheirRegisters) {

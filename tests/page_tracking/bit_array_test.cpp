@@ -73,4 +73,36 @@ TEST(BitArray, RunsFromAPositionStartThere) {
     EXPECT_EQ(bits.Count(), 71u);
 }
 
+// AnyInRange and the word summary against a bit-by-bit reading, for runs
+// and ranges that start and end inside, at and across word bounds.
+TEST(BitArray, RangeTestsAndWordSummaryAgreeWithTheBits) {
+    const std::vector<std::vector<Span>> patterns = {
+        {}, {{0, 1}}, {{63, 64}}, {{64, 65}}, {{1023, 1024}}, {{100, 300}}, {{5, 6}, {700, 701}}};
+    const std::vector<Span> ranges = {{0, 1},     {0, 64},   {0, 1024}, {1, 63},  {63, 65},
+                                      {64, 128},  {65, 127}, {6, 700},  {301, 1023},
+                                      {1023, 1024}, {128, 640}, {299, 300}};
+    for (const auto& pattern : patterns) {
+        Bits set;
+        for (const auto& [start, end] : pattern) {
+            set.SetRange(start, end);
+        }
+        u64 words = 0;
+        for (std::size_t bit = 0; bit < 1024; ++bit) {
+            words |= u64{set.Get(bit)} << (bit / 64);
+        }
+        EXPECT_EQ(set.NonZeroWords(), words);
+        for (const auto& [start, end] : ranges) {
+            bool any = false;
+            u64 touched = 0;
+            for (std::size_t bit = start; bit < end; ++bit) {
+                any = any || set.Get(bit);
+                touched |= u64{1} << (bit / 64);
+            }
+            EXPECT_EQ(set.AnyInRange(start, end), any) << start << " " << end;
+            EXPECT_EQ(Bits::WordsOf(start, end), touched) << start << " " << end;
+        }
+        EXPECT_FALSE(set.AnyInRange(10, 10));
+    }
+}
+
 } // namespace

@@ -53,6 +53,27 @@ TEST_F(Tracker, AWriteFaultDirtiesOnePageAndTheNextScanUploadsIt) {
     EXPECT_EQ(QmStats::tracker_faults.load(), faults1);
 }
 
+// A clean scan passes over each region by its summary of the modified
+// pages' words: a write to any page of either region, at the edges of those
+// words, is still uploaded, and a region whose only modified page lies
+// outside the scanned range uploads nothing.
+TEST_F(Tracker, WritesAnywhereInACleanRangeOfTwoRegionsAreUploaded) {
+    rasterizer.window = 0;
+    ASSERT_EQ(Scan(0, kBlock).size(), 2u) << "one run per region";
+    EXPECT_TRUE(Scan(0, kBlock).empty());
+    constexpr u64 kRegionPages = 1024;
+    for (const u64 page : {u64{0}, u64{63}, u64{64}, u64{1023}, u64{1024}, u64{1024 + 640},
+                           2 * kRegionPages - 1}) {
+        *Word(page * kHostPage) = static_cast<u32>(page);  // a real fault
+        EXPECT_EQ(Scan(0, kBlock), (Ranges{{page * kHostPage, kHostPage}})) << page;
+        EXPECT_TRUE(Scan(0, kBlock).empty()) << page;
+    }
+    *Word((kRegionPages + 5) * kHostPage) = 1;
+    EXPECT_TRUE(Scan(kRegionPages * kHostPage + 6 * kHostPage, 4 * kHostPage).empty());
+    EXPECT_TRUE(Scan(0, kRegionPages * kHostPage).empty());
+    EXPECT_EQ(Scan(0, kBlock), (Ranges{{(kRegionPages + 5) * kHostPage, kHostPage}}));
+}
+
 TEST_F(Tracker, ScansSplitAtRegionBoundsAndNumberTheirStagingOffsets) {
     const u64 from = (4ull << 20) - 2 * kHostPage;
     std::vector<u64> staging;

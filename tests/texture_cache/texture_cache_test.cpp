@@ -643,6 +643,27 @@ TEST_F(Uploads, AnUnchangedHashKeepsTheGpuContents) {
     EXPECT_EQ(read[1], 0x33);
 }
 
+// A repeated lookup is answered by the memo without a page walk; a guest
+// write into the image between two such lookups still reaches the GPU copy.
+TEST_F(Uploads, AGuestWriteBetweenMemoHitsIsUploaded) {
+    const ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
+    std::memset(Guest(0), 0x11, info.guest_size);
+    const SlotId id = Find(info);
+    textures->UpdateImage(id);
+    Image& image = ImageOf(id);
+    EXPECT_EQ(ReadImage(image), std::vector<u8>(info.guest_size, 0x11));
+    const u64 walks = textures->PageWalks();
+    EXPECT_EQ(Find(info), id);
+    Guest(4096 + 12)[0] = 0x5A;
+    EXPECT_EQ(Find(info), id);
+    EXPECT_EQ(textures->PageWalks(), walks) << "both lookups answered by the memo";
+    EXPECT_TRUE(image.flags & ImageFlagBits::CpuDirty);
+    textures->UpdateImage(id);
+    std::vector<u8> expected(info.guest_size, 0x11);
+    expected[4096 + 12] = 0x5A;
+    EXPECT_EQ(ReadImage(image), expected);
+}
+
 TEST_F(Uploads, MultisampledImagesAreNeverUploaded) {
     ImageInfo info = Describe(F::eR8G8B8A8Unorm, 64, 64, At(0));
     info.num_samples = 4;

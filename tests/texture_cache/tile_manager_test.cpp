@@ -236,6 +236,8 @@ const Shape kShapes[] = {
     {"Thin2DThin_16", TileMode::Thin2DThin, 16, 256, 128, 1, 1, 1, 1, false, true},
     {"Thin2DThin_32_levels", TileMode::Thin2DThin, 32, 512, 256, 1, 3, 1, 1, false, true},
     {"Thin2DThin_32_layers", TileMode::Thin2DThin, 32, 128, 64, 1, 1, 3, 1, false, true},
+    // 4 MiB: its lines written past the caches on the host.
+    {"Thin2DThin_32_large", TileMode::Thin2DThin, 32, 1024, 1024, 1, 1, 1, 1, false, true},
     {"Thin2DThin_32_4_samples", TileMode::Thin2DThin, 32, 128, 64, 4},
     {"Thin2DThin_96", TileMode::Thin2DThin, 96, 128, 64},
     {"Thin2DThin_128", TileMode::Thin2DThin, 128, 64, 64, 1, 1, 1, 1, false, true},

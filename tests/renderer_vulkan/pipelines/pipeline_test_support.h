@@ -75,6 +75,7 @@ public:
     }
     bool Loaded() const { return loaded; }
     u64 Address(u32 offset) const { return reinterpret_cast<u64>(memory.get()) + offset; }
+    size_t Size() const { return size; }
 
 private:
     struct Free {

@@ -64,16 +64,45 @@ public:
     void ClearRange(std::size_t start, std::size_t end) { SetRange(start, end, false); }
     void Fill(bool value) { words.fill(value ? ~u64{0} : 0); }
 
-    /// True when any bit of [start, end) is set.
+    /// True when any bit of [start, end) is set (end at most N).
     bool AnyInRange(std::size_t start, std::size_t end) const {
-        BitArray mask;
-        mask.SetRange(start, end);
-        for (std::size_t i = 0; i < kWords; ++i) {
-            if (words[i] & mask.words[i]) {
+        if (start >= end) {
+            return false;
+        }
+        const std::size_t first = start / 64;
+        const std::size_t last = (end - 1) / 64;
+        const u64 head = ~u64{0} << (start % 64);
+        const u64 tail = ~u64{0} >> (63 - (end - 1) % 64);
+        if (first == last) {
+            return (words[first] & head & tail) != 0;
+        }
+        if ((words[first] & head) != 0) {
+            return true;
+        }
+        for (std::size_t i = first + 1; i < last; ++i) {
+            if (words[i] != 0) {
                 return true;
             }
         }
-        return false;
+        return (words[last] & tail) != 0;
+    }
+    /// Bit w set when word w (bits 64w to 64w + 63) holds a set bit.
+    u64 NonZeroWords() const
+        requires(kWords <= 64)
+    {
+        u64 out = 0;
+        for (std::size_t i = 0; i < kWords; ++i) {
+            out |= u64{words[i] != 0} << i;
+        }
+        return out;
+    }
+    /// The words NonZeroWords names that hold bits of [start, end), start < end <= N.
+    static u64 WordsOf(std::size_t start, std::size_t end)
+        requires(kWords <= 64)
+    {
+        const std::size_t first = start / 64;
+        const std::size_t count = (end - 1) / 64 - first + 1;
+        return (count == 64 ? ~u64{0} : (u64{1} << count) - 1) << first;
     }
     bool None() const {
         for (const u64 word : words) {

@@ -250,7 +250,10 @@ public:
     /// watch is looked at from inside the task, which may never suspend.
     void NotePacket(u32 queue, u32 depth, u32 first) {
         if (depth == 0 || (depth == 1 && !IsIndirectCall(first))) {
-            packets_started[queue].fetch_add(1, std::memory_order_relaxed);
+            // Only the thread running the queue's tasks counts: a plain
+            // increment, no locked read-modify-write per packet.
+            std::atomic<u64>& started = packets_started[queue];
+            started.store(started.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         }
         if ((++packets_seen & (kStallCheckPackets - 1)) == 0) {
             WatchStall(queue);
@@ -284,7 +287,7 @@ public:
     /// hash alone. Touches only its arguments.
     static void ApplyGraphicsRegisterPacket(Regs& regs, const PM4Header* packet, u64& hash,
                                             RegDirty* dirty);
-    /// The hash step over n dwords.
+    /// The running hash after a packet of n dwords.
     static u64 HashRegisterPacket(u64 hash, const u32* dwords, u32 n);
 
     /// The end-of-pipe fence of a packet, written now; then its interrupt.
@@ -358,6 +361,14 @@ private:
     // Pieces of the command streams.
     bool WriteShCompute(u32 queue, const u32* packet, u32 dwords);
     void ExtentHints(std::span<const u32> rest);
+    /// Whether a SET_CONTEXT_REG at the offset is one ExtentHints reads: the
+    /// depth target's or a colour target's setup.
+    static bool MayHoldExtentHint(u32 offset) {
+        return offset == 0x10 || (offset >= 0x318 && offset <= 0x31F + 15 * 7);
+    }
+    /// Takes the register packets (SET_*_REG) at the start of a graphics
+    /// buffer as the packet loop does; returns the dwords taken.
+    std::size_t ApplyRegisterRun(std::span<const u32> dcb, u32 depth);
     void DumpZpass(const u32* packet, u32 dwords);
     void WriteData(const u32* packet, u32 dwords);
     bool CondExecSkips(const u32* packet, u32 dwords);

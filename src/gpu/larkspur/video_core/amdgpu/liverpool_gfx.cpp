@@ -264,7 +264,7 @@ void Liverpool::ExtentHints(std::span<const u32> rest) {
         db_extent_hint.raw = count == 8 ? hint(22) : 0;
         return;
     }
-    if (offset < 0x318 || offset > 0x31F + 15 * 7) {
+    if (!MayHoldExtentHint(offset)) {
         return;
     }
     const u32 index = (offset - 0x318) / 15;
@@ -415,6 +415,12 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
 
     const std::size_t total = dcb.size();
     while (!dcb.empty() && !Dropping(kGfxQueue)) {
+        // Runs of register packets, most of a command buffer, go through a
+        // loop of their own that keeps its state out of the task's frame.
+        if (const std::size_t applied = ApplyRegisterRun(dcb, depth); applied != 0) {
+            dcb = dcb.subspan(applied);
+            continue;
+        }
         NotePacket(kGfxQueue, depth, dcb[0]);
         ProcessCommands();
         const PM4Header header{dcb[0]};

@@ -363,6 +363,20 @@ private:
     u64 released_chunks = 0;
     u64 chunks_needed_again = 0;
     u64 kept_chunks = 0;
+    /// A range of blocks or chunks known to need nothing until the next
+    /// chunk release (`releases`, the count then) or, for the chunks' use,
+    /// the next tick: a lookup inside it skips its walk.
+    struct KnownRange {
+        u64 first = 1;
+        u64 last = 0;
+        u64 releases = 0;
+        u64 tick = 0;
+        bool Holds(u64 first_, u64 last_, u64 releases_, u64 tick_) const {
+            return first <= first_ && last_ <= last && releases == releases_ && tick == tick_;
+        }
+    };
+    KnownRange resident_known;  ///< blocks all backed (tick unused)
+    KnownRange use_noted;       ///< chunks whose use is noted at `tick`
     u64 start_ns = 0;
 
     u64 block_size = 0;

@@ -114,6 +114,11 @@ Buffer* BufferCache::GetArena(u64 first_block, u64 last_block) {
 }
 
 void BufferCache::EnsureResident(Buffer* arena, u64 first_block, u64 last_block) {
+    // Backings go away only with a chunk release: a range inside the last
+    // one found backed since the last release is backed still.
+    if (resident_known.Holds(first_block, last_block, released_chunks, 0)) {
+        return;
+    }
     boost::container::small_vector<Interval, 8> missing;
     const u64 end = last_block + 1;
     u64 g = first_block;
@@ -128,6 +133,7 @@ void BufferCache::EnsureResident(Buffer* arena, u64 first_block, u64 last_block)
         missing.push_back({g, end});
     }
     if (missing.empty()) {
+        resident_known = {first_block, last_block, released_chunks, 0};
         return;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -172,6 +178,7 @@ void BufferCache::EnsureResident(Buffer* arena, u64 first_block, u64 last_block)
     }
     staging.buffer->Flush(staging.offset, missing_blocks * 8);
     runtime.CopyBuffer(*staging.buffer, *page_table, std::span{copies.data(), copies.size()});
+    resident_known = {first_block, last_block, released_chunks, 0};
     if (QmStats::Enabled()) {
         QmStats::t_resident.fetch_add(
             static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -184,6 +191,11 @@ void BufferCache::EnsureResident(Buffer* arena, u64 first_block, u64 last_block)
 void BufferCache::NoteChunkUse(VAddr addr, u64 size) {
     const u64 first = std::min(addr >> kChunkBits, kNumChunks - 1);
     const u64 last = std::min((addr + std::max<u64>(size, 1) - 1) >> kChunkBits, kNumChunks - 1);
+    // Noted already at this tick, and none of them released since.
+    if (use_noted.Holds(first, last, released_chunks, tick)) {
+        return;
+    }
+    use_noted = {first, last, released_chunks, tick};
     for (u64 chunk = first; chunk <= last; ++chunk) {
         chunk_last_use[chunk] = static_cast<u32>(tick);
         if ((chunk_flags[chunk] & kChunkReleased) != 0) {

@@ -50,9 +50,12 @@ public:
     /// with nothing to upload, until MarkWrittenAndUnlock.
     template <typename Func>
     void ForEachUploadRange(VAddr address, u64 size, bool is_written, Func&& func) {
+        const bool scan_all = (Common::DisabledOptimizations::Load() & 0x40) != 0;
+        if (!is_written && !scan_all && !MayHoldCpuModified(address, size)) {
+            return;
+        }
         IteratePages<true>(address, size, [&](RegionManager* region, u64 offset, u64 part) {
-            if (!is_written && (Common::DisabledOptimizations::Load() & 0x40) == 0 &&
-                !region->IsRegionModified<Type::Cpu>(offset, part)) {
+            if (!is_written && !scan_all && !region->IsRegionModified<Type::Cpu>(offset, part)) {
                 return false;
             }
             region->ForEachUploadRange(offset, part, is_written, func);
@@ -62,6 +65,24 @@ public:
     /// After a scan with is_written: marks each part GPU-modified and
     /// releases its region lock.
     void MarkWrittenAndUnlock(VAddr address, u64 size);
+
+    /// False when no region the range touches holds a CPU-modified page, by
+    /// one load per 4 MiB part; true when one does (maybe outside the range)
+    /// or is missing (a missing region is made all modified). No lock.
+    bool MayHoldCpuModified(VAddr address, u64 size) const {
+        if (size == 0) {
+            return false;
+        }
+        const u64 first = address >> kRegionBits;
+        const u64 last = std::min((address + size - 1) >> kRegionBits, kNumRegions - 1);
+        for (u64 index = first; index <= last; ++index) {
+            const RegionManager* const region = Load(index);
+            if (region == nullptr || region->AnyCpuModified()) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     /// The region holding the address, or null.
     RegionManager* Region(VAddr address) const {

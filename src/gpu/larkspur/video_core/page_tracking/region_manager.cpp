@@ -45,6 +45,7 @@ void RegionManager::ExtendWriteFault(u64 offset, u64 size) {
         return;
     }
     cpu |= mask;
+    NoteCpuWords();
     UpdateProtection<false, false>();
 }
 
@@ -79,6 +80,7 @@ void RegionManager::KeepHotPagesModified(u64 first_page, u64 end_page) {
         RegionBits range;
         range.SetRange(first_page, end_page);
         cpu |= hot & range;
+        NoteCpuWords();
         return;
     }
     QmStats::hot_pages.fetch_sub(hot_count, std::memory_order_relaxed);

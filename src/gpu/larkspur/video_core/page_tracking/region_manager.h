@@ -57,6 +57,7 @@ public:
         cpu_addr = cpu_addr_;
         readbacks_mode = readbacks_mode_;
         cpu.Fill(true);
+        NoteCpuWords();
         gpu.Fill(false);
         writeable.Fill(true);
         readable.Fill(true);
@@ -82,6 +83,8 @@ public:
     /// Whether any page of the range is CPU- (or GPU-) modified; no lock.
     template <Type type>
     bool IsRegionModified(u64 offset, u64 size) const;
+    /// Whether any page of the region is CPU-modified; no lock.
+    bool AnyCpuModified() const { return cpu_words.load(std::memory_order_acquire) != 0; }
 
     /// The upload scan of [offset, offset + size): takes the CPU-modified
     /// pages (hot pages stay modified), write-protects them and calls
@@ -112,7 +115,14 @@ private:
         return first < end;
     }
 
+    /// After every change of the cpu bits: which of their words hold a set
+    /// bit, so that a scan without the lock passes over a clean range with
+    /// one load (the bits change after the word that names them is read: the
+    /// scan sees them as a scan of the bits themselves would have).
+    void NoteCpuWords() { cpu_words.store(cpu.NonZeroWords(), std::memory_order_release); }
+
     Common::SpinLock lock;
+    std::atomic<u64> cpu_words{0};
     u8 fault_counts[kPages] = {};
     RegionBits hot;
     u32 hot_count = 0;
@@ -137,6 +147,7 @@ void RegionManager::ChangeRegionState(u64 offset, u64 size) {
         static_assert(enable, "cpu bits are cleared by the upload scan only");
         CountWriteFaults(first, end);
         cpu.SetRange(first, end);
+        NoteCpuWords();
         UpdateProtection<false, false>();
     } else {
         gpu.SetRange(first, end, enable);
@@ -173,6 +184,11 @@ bool RegionManager::IsRegionModified(u64 offset, u64 size) const {
     if (!PagesOf(offset, size, first, end)) {
         return false;
     }
+    if constexpr (type == Type::Cpu) {
+        if ((cpu_words.load(std::memory_order_acquire) & RegionBits::WordsOf(first, end)) == 0) {
+            return false;
+        }
+    }
     return (type == Type::Cpu ? cpu : gpu).AnyInRange(first, end);
 }
 
@@ -195,6 +211,7 @@ void RegionManager::ForEachUploadRange(u64 offset, u64 size, bool is_written, Fu
         RegionBits keep = ~mask;
         cpu &= keep;
         KeepHotPagesModified(first, end);
+        NoteCpuWords();
         UpdateProtection<true, false>();
         u64 total = 0;
         for (const auto& run : mask) {

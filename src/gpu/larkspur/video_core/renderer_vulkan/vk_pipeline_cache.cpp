@@ -7,8 +7,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/assert.h"
 #include "common/fs/io_file.h"
@@ -121,6 +126,120 @@ constexpr u32 VgtPrimitiveType = 0xC242;
 /// RSRC1, RSRC2, then 16 user-data registers), by `Shader::HwStage` 0 to 5.
 constexpr std::array<u32, 6> kStageBase{0x2C08, 0x2C48, 0x2C88, 0x2CC8, 0x2D08, 0x2D48};
 
+/// The registers the selection of a draw of a vertex and a pixel program
+/// reads, as runs {first, count}: those named above that such a draw reads
+/// (with the few unread ones between them in the pixel input and colour
+/// control blocks, so that the runs are long), the blend controls, the
+/// colour targets' first six registers, and both stages' program blocks.
+/// Every register such a selection reads must lie in a run: a draw whose
+/// registers there are the last bind's gets the last bind's answer (a test
+/// fills every register outside the runs with noise).
+constexpr std::array<std::pair<u32, u32>, 20> kVsPsRegisterRuns{{
+    {Reg::DbRenderOverride, 1},
+    {Reg::DbZInfo, 4},  // to DB_STENCIL_READ_BASE
+    {Reg::CbTargetMask, 2},  // and CB_SHADER_MASK
+    {Reg::SpiPsInputCntl0, Reg::SpiShaderColFormat - Reg::SpiPsInputCntl0 + 1},
+    {Reg::CbBlend0Control, 8},
+    {Reg::CbColorControl, Reg::PaClVsOutCntl - Reg::CbColorControl + 1},
+    {Reg::VgtInstanceStepRate0, 2},
+    {Reg::VgtShaderStagesEn, 1},
+    {Reg::PaScAaConfig, 1},
+    // Of each colour target: BASE, PITCH, SLICE, VIEW, INFO and ATTRIB.
+    {AmdGpu::Reg::CbColor0Base + 0 * AmdGpu::Reg::CbColorStride, 6},
+    {AmdGpu::Reg::CbColor0Base + 1 * AmdGpu::Reg::CbColorStride, 6},
+    {AmdGpu::Reg::CbColor0Base + 2 * AmdGpu::Reg::CbColorStride, 6},
+    {AmdGpu::Reg::CbColor0Base + 3 * AmdGpu::Reg::CbColorStride, 6},
+    {AmdGpu::Reg::CbColor0Base + 4 * AmdGpu::Reg::CbColorStride, 6},
+    {AmdGpu::Reg::CbColor0Base + 5 * AmdGpu::Reg::CbColorStride, 6},
+    {AmdGpu::Reg::CbColor0Base + 6 * AmdGpu::Reg::CbColorStride, 6},
+    {AmdGpu::Reg::CbColor0Base + 7 * AmdGpu::Reg::CbColorStride, 6},
+    {Reg::VgtPrimitiveType, 1},
+    {kStageBase[static_cast<u32>(HwStage::Fs)], 20},
+    {kStageBase[static_cast<u32>(HwStage::Vs)], 20},
+}};
+constexpr u32 kVsPsRegisters = [] {
+    u32 total = 0;
+    for (const auto& run : kVsPsRegisterRuns) {
+        total += run.second;
+    }
+    return total;
+}();
+
+/// Copies the runs' registers to `out`.
+void CopyVsPsRegisters(const AmdGpu::Regs& regs, u32* out) {
+    for (const auto& [first, count] : kVsPsRegisterRuns) {
+        std::memcpy(out, &regs.reg_array[first], 4 * count);
+        out += count;
+    }
+}
+
+/// Whether the dwords of two runs differ, 16 bytes at a time where the run
+/// is long enough (the last piece overlapping the one before): ORs the XOR
+/// of each pair into `wide` or `narrow`, which the caller tests at the end.
+struct WordsDiffer {
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+#endif
+    u32 narrow = 0;
+
+    [[gnu::always_inline]] void Add(const u32* a, const u32* b, size_t count) {
+#if defined(__SSE2__)
+        if (count >= 4) {
+            const auto piece = [&](size_t i) {
+                return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+            };
+            // Two pieces a step, ORed apart, so that the ORs do not wait on
+            // each other.
+            __m128i other = piece(count - 4);
+            size_t i = 0;
+            for (; i + 8 < count; i += 8) {
+                wide = _mm_or_si128(wide, piece(i));
+                other = _mm_or_si128(other, piece(i + 4));
+            }
+            if (i + 4 < count) {
+                wide = _mm_or_si128(wide, piece(i));
+            }
+            wide = _mm_or_si128(wide, other);
+            return;
+        }
+#endif
+        for (size_t i = 0; i < count; ++i) {
+            narrow |= a[i] ^ b[i];
+        }
+    }
+    bool Any() const {
+#if defined(__SSE2__)
+        return narrow != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF;
+#else
+        return narrow != 0;
+#endif
+    }
+};
+
+/// Where each run's copy starts in the copy of all runs.
+constexpr std::array<u32, kVsPsRegisterRuns.size()> kVsPsRunCopies = [] {
+    std::array<u32, kVsPsRegisterRuns.size()> at{};
+    u32 total = 0;
+    for (size_t i = 0; i < at.size(); ++i) {
+        at[i] = total;
+        total += kVsPsRegisterRuns[i].second;
+    }
+    return at;
+}();
+
+/// Whether the runs' registers differ from their copy: every run's place and
+/// length known when this is compiled, so the compares are laid out in line.
+bool VsPsRegistersDiffer(const AmdGpu::Regs& regs, const u32* copy) {
+    WordsDiffer differ;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (differ.Add(&regs.reg_array[kVsPsRegisterRuns[I].first], copy + kVsPsRunCopies[I],
+                    kVsPsRegisterRuns[I].second),
+         ...);
+    }(std::make_index_sequence<kVsPsRegisterRuns.size()>{});
+    return differ.Any();
+}
+
 // Compute program registers, as indices into a queue's `ComputeProgram`.
 constexpr u32 kCsNumThreadX = 7;
 constexpr u32 kCsPgmLo = 12;
@@ -166,31 +285,50 @@ bool IsStageEnabled(u32 stages_en, HwStage hw) {
 /// the preview reports the draw as not prepared.
 struct PreviewMemoryGone {};
 
-/// The bytes from the address to the end of the guest mapping that holds it;
-/// 0 when none does or it cannot be read.
-u64 ReadableGuestBytes(u64 address) {
+/// The bytes from the address to the end of the guest mapping that holds it
+/// (0 when none does or it cannot be read), with what the answer rests on:
+/// `lasting` when the runtime's memory map (or a noted image segment, which
+/// later segments do not hide) answered while no change of the map was under
+/// way, so that the answer holds while the map's generation stays
+/// `generation`.
+struct GuestReach {
+    u64 bytes = 0;
+    u64 generation = 0;
+    bool lasting = false;
+};
+
+GuestReach ReachOf(u64 address) {
+    GuestReach reach;
+    reach.generation = Runtime::Memory::MappingGeneration();
     u64 start = 0;
     u64 end = 0;
     u32 protection = 0;
+    bool known = false;
     if (address == 0 || Runtime::Memory::QueryProtection(address, &start, &end, &protection,
-                                                         nullptr) != 0 ||
+                                                         &known) != 0 ||
         (protection & 0x11) == 0 || end <= address) {
-        return 0;
+        return reach;
     }
-    return end - address;
+    reach.bytes = end - address;
+    reach.lasting = known && (reach.generation & 1) == 0 &&
+                    Runtime::Memory::MappingGeneration() == reach.generation;
+    return reach;
+}
+
+u64 ReadableGuestBytes(u64 address) {
+    return ReachOf(address).bytes;
 }
 
 /// Where the program's binary-info record lies: the search stays inside the
-/// mapping that holds the program and runs under a recovery point, so a
-/// program at the end of its memory (or memory taken away meanwhile) never
-/// faults the host. Null when there is no record; false when the memory was
-/// gone. `cut` tells that the end of the mapping came before the whole
-/// search span.
-bool FindBinaryInfo(u64 address, const u32*& record, bool* cut = nullptr) {
+/// mapping that holds the program (its first `readable` bytes) and runs under
+/// a recovery point, so a program at the end of its memory (or memory taken
+/// away meanwhile) never faults the host. Null when there is no record; false
+/// when the memory was gone. `cut` tells that the end of the mapping came
+/// before the whole search span.
+bool FindBinaryInfoWithin(u64 address, u64 readable, const u32*& record, bool* cut = nullptr) {
     // The search span: 16384 dwords and the last record's bytes.
     constexpr u64 kSearchBytes = 16384 * 4 + 24;
     record = nullptr;
-    const u64 readable = ReadableGuestBytes(address);
     if (cut != nullptr) {
         *cut = readable < kSearchBytes;
     }
@@ -201,15 +339,34 @@ bool FindBinaryInfo(u64 address, const u32*& record, bool* cut = nullptr) {
     return ::Runtime::Fault::RunUnderRecovery([&] { record = AmdGpu::SearchBinaryInfo(code, readable); });
 }
 
-/// The program at an address: its code span and hash from its binary-info
-/// record. A missing record is the guest's fault. In a preview the search
-/// may meet memory that is gone: PreviewMemoryGone.
-Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
-                                   bool preview = false) {
+bool FindBinaryInfo(u64 address, const u32*& record, bool* cut = nullptr) {
+    return FindBinaryInfoWithin(address, ReadableGuestBytes(address), record, cut);
+}
+
+/// The code span and hash that the program at `code` has by its binary-info
+/// record.
+Shader::ShaderParams ParamsOfRecord(const u32* code, const u32* record,
+                                    std::span<const u32> user_data) {
+    u64 hash;
+    std::memcpy(&hash, reinterpret_cast<const u8*>(record) + 16, 8);
+    u32 length_word;
+    std::memcpy(&length_word, reinterpret_cast<const u8*>(record) + 8, 4);
+    // The trailer follows the code: a length that runs past it would have
+    // the translation read whatever lies behind, up to the end of the memory.
+    const u64 before_record = static_cast<u64>(record - code);
+    return {user_data, {code, std::min<u64>(length_word >> 10, before_record)}, hash};
+}
+
+/// The program at an address whose mapping holds `readable` bytes from it:
+/// its code span and hash from its binary-info record. A missing record is
+/// the guest's fault. In a preview the search may meet memory that is gone:
+/// PreviewMemoryGone.
+Shader::ShaderParams ProgramParamsWithin(u64 address, u64 readable_bytes,
+                                         std::span<const u32> user_data, bool preview = false) {
     const u32* code = reinterpret_cast<const u32*>(address);
     const u32* record = nullptr;
     bool cut = false;
-    const bool readable = FindBinaryInfo(address, record, &cut);
+    const bool readable = FindBinaryInfoWithin(address, readable_bytes, record, &cut);
     // A preview whose search the end of the memory cut short leaves the draw
     // to the command thread, which reports it.
     if (!readable || (preview && record == nullptr && cut)) {
@@ -222,14 +379,13 @@ Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
     if (record == nullptr) {
         throw GuestStateError("Shader binary info not found.");
     }
-    u64 hash;
-    std::memcpy(&hash, reinterpret_cast<const u8*>(record) + 16, 8);
-    u32 length_word;
-    std::memcpy(&length_word, reinterpret_cast<const u8*>(record) + 8, 4);
-    // The trailer follows the code: a length that runs past it would have
-    // the translation read whatever lies behind, up to the end of the memory.
-    const u64 before_record = static_cast<u64>(record - code);
-    return {user_data, {code, std::min<u64>(length_word >> 10, before_record)}, hash};
+    return ParamsOfRecord(code, record, user_data);
+}
+
+/// The same over the mapping that holds the address now.
+Shader::ShaderParams ProgramParams(u64 address, std::span<const u32> user_data,
+                                   bool preview = false) {
+    return ProgramParamsWithin(address, ReadableGuestBytes(address), user_data, preview);
 }
 
 /// A pipeline needs its vertex stage: a selection without one (no program
@@ -447,6 +603,9 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
             return pipeline;
         }
     }
+    if (const GraphicsPipeline* pipeline = LastBindPipeline(params)) {
+        return pipeline;
+    }
     selection.draw_params = params;
     try {
         if (!RefreshGraphicsKey(selection)) {
@@ -465,7 +624,11 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
     auto [it, inserted] = graphics_pipelines.try_emplace(selection.key);
     if (!inserted) {
         const GraphicsPipeline* pipeline = it->second.get();
-        return pipeline && pipeline->IsReady() && pipeline->Handle() ? pipeline : nullptr;
+        if (pipeline && pipeline->IsReady() && pipeline->Handle()) {
+            RememberLastBind(pipeline);
+            return pipeline;
+        }
+        return nullptr;
     }
     const u64 hash = selection.key.Hash();
     LOG_INFO("Render.Vulkan", "Compiling graphics pipeline {:#x}", hash);
@@ -489,10 +652,175 @@ const GraphicsPipeline* PipelineCache::GetGraphicsPipeline(DrawIndirectParams pa
             RegisterPipelineData(selection.key, hash, sdata, *store);
         }
         pending_driver_saves.fetch_add(1);
+        RememberLastBind(pipeline);
         return pipeline;
     }
     it->second.reset();
     return nullptr;
+}
+
+std::span<const std::pair<u32, u32>> PipelineCache::LastBindRegisterRuns() {
+    return kVsPsRegisterRuns;
+}
+
+const GraphicsPipeline* PipelineCache::LastBindPipeline(DrawIndirectParams params) {
+    LastBind& bind = last_bind;
+    if (!bind.valid || params.base_vertex_slot != bind.params.base_vertex_slot ||
+        params.start_instance_slot != bind.params.start_instance_slot ||
+        Shader::MotionVectors::positions_address.load() != bind.positions_address ||
+        VsPsRegistersDiffer(*selection.regs, bind.registers.data())) {
+        return nullptr;
+    }
+    const AmdGpu::Regs& regs = *selection.regs;
+    // Each stage's program by its record, as ProgramParams finds it, the
+    // searches under one recovery point. The mapping's answer stands while
+    // the memory map is unchanged.
+    std::array<u64, 2> readable{};
+    for (u32 i = 0; i < bind.num_stages; ++i) {
+        const LastBind::Stage& stage = bind.stages[i];
+        const u32 base = kStageBase[stage.hw_stage];
+        readable[i] =
+            stage.reach_lasting && Runtime::Memory::MappingGeneration() == stage.reach_generation
+                ? stage.reach_bytes
+                : ReadableGuestBytes(ProgramAddress(regs[base], regs[base + 1]));
+        if (readable[i] == 0) {
+            return nullptr;
+        }
+    }
+    std::array<Shader::ShaderParams, 2> now{};
+    bool found = true;
+    if (!::Runtime::Fault::RunUnderRecovery([&] {
+            for (u32 i = 0; i < bind.num_stages && found; ++i) {
+                const u32 base = kStageBase[bind.stages[i].hw_stage];
+                const u32* const code =
+                    reinterpret_cast<const u32*>(ProgramAddress(regs[base], regs[base + 1]));
+                const u32* const record = AmdGpu::SearchBinaryInfo(code, readable[i]);
+                found = record != nullptr;
+                if (found) {
+                    now[i] = ParamsOfRecord(code, record,
+                                            std::span<const u32>{&regs.reg_array[base + 4], 16});
+                }
+            }
+        }) ||
+        !found) {
+        return nullptr;
+    }
+    try {
+        for (u32 i = 0; i < bind.num_stages; ++i) {
+            LastBind::Stage& stage = bind.stages[i];
+            if (now[i].hash != stage.hash || now[i].code.size() != stage.code_words) {
+                return nullptr;
+            }
+            // The program's Info pointed at the code and user data as
+            // GetProgram points it, then what its specialisation read.
+            Shader::Info& info = stage.program->info;
+            info.pgm_base = reinterpret_cast<u64>(now[i].code.data());
+            info.user_data = now[i].user_data;
+            info.RefreshFlatBuf();
+            if (info.flattened_ud_buf.size() != stage.flat.size()) {
+                return nullptr;
+            }
+            std::optional<Shader::Gcn::FetchShaderData> fetch;
+            try {
+                fetch = Shader::Gcn::ParseFetchShader(info);
+            } catch (const Shader::Gcn::UndecodableShader&) {
+                fetch.reset();
+            }
+            if (fetch != stage.fetch) {
+                return nullptr;
+            }
+            if (stage.vertex && fetch) {
+                for (size_t a = 0; a < fetch->attributes.size(); ++a) {
+                    if (Shader::Gcn::ReadAttributeSharp(info, fetch->attributes[a]) !=
+                        stage.attributes[a]) {
+                        return nullptr;
+                    }
+                }
+            }
+        }
+        // The flat tables once all are refreshed, their stores long done.
+        WordsDiffer flat;
+        for (u32 i = 0; i < bind.num_stages; ++i) {
+            const LastBind::Stage& stage = bind.stages[i];
+            flat.Add(stage.program->info.flattened_ud_buf.data(), stage.flat.data(),
+                     stage.flat.size());
+        }
+        if (flat.Any()) {
+            return nullptr;
+        }
+        for (u32 i = 0; i < bind.num_stages; ++i) {
+            LastBind::Stage& stage = bind.stages[i];
+            const Shader::Info& info = stage.program->info;
+            if (stage.used != &info) {
+                stage.used->pgm_base = info.pgm_base;
+                stage.used->user_data = info.user_data;
+                stage.used->RefreshFlatBuf();
+            }
+        }
+    } catch (const Shader::Gcn::UndecodableShader&) {
+        return nullptr;
+    } catch (const GuestStateError&) {
+        return nullptr;
+    }
+    ++last_bind_hits;
+    return bind.pipeline;
+}
+
+void PipelineCache::RememberLastBind(const GraphicsPipeline* pipeline) {
+    LastBind& bind = last_bind;
+    bind.valid = false;
+    const AmdGpu::Regs& regs = *selection.regs;
+    if (regs[Reg::VgtShaderStagesEn] != 0 || bind.num_found == 0) {
+        return;
+    }
+    bind.num_stages = 0;
+    for (u32 i = 0; i < bind.num_found; ++i) {
+        const auto [hw_stage, used] = bind.found[i];
+        const auto [hash, code_words] = bind.found_code[i];
+        const auto it = programs.find(hash);
+        if (it == programs.end()) {
+            return;
+        }
+        Program& program = *it->second;
+        LastBind::Stage& stage = bind.stages[bind.num_stages++];
+        stage.program = &program;
+        stage.used = used == &program.info ? &program.info : nullptr;
+        for (const Program::Module& module : program.modules) {
+            if (module.info != nullptr && module.info.get() == used) {
+                stage.used = module.info.get();
+            }
+        }
+        if (stage.used == nullptr) {
+            return;
+        }
+        stage.hw_stage = hw_stage;
+        const u32 base = kStageBase[hw_stage];
+        const GuestReach reach = ReachOf(ProgramAddress(regs[base], regs[base + 1]));
+        stage.reach_bytes = reach.bytes;
+        stage.reach_generation = reach.generation;
+        stage.reach_lasting = reach.lasting;
+        stage.vertex = program.info.l_stage == SwStage::Vertex;
+        stage.hash = hash;
+        stage.code_words = code_words;
+        stage.flat = program.info.flattened_ud_buf;
+        stage.attributes.clear();
+        try {
+            stage.fetch = Shader::Gcn::ParseFetchShader(program.info);
+            if (stage.vertex && stage.fetch) {
+                for (const Shader::Gcn::VertexAttribute& attribute : stage.fetch->attributes) {
+                    stage.attributes.push_back(Shader::Gcn::ReadAttributeSharp(program.info, attribute));
+                }
+            }
+        } catch (const Shader::Gcn::UndecodableShader&) {
+            return;
+        }
+    }
+    bind.registers.resize(kVsPsRegisters);
+    CopyVsPsRegisters(regs, bind.registers.data());
+    bind.params = selection.draw_params;
+    bind.positions_address = Shader::MotionVectors::positions_address.load();
+    bind.pipeline = pipeline;
+    bind.valid = true;
 }
 
 void PipelineCache::FinishAsyncBuilds() {
@@ -509,6 +837,7 @@ void PipelineCache::FinishAsyncBuilds() {
             pending_driver_saves.fetch_add(1);
         } else {
             graphics_pipelines[build.key].reset();
+            last_bind.valid = false;
         }
         return true;
     });
@@ -611,6 +940,8 @@ const ComputePipeline* PipelineCache::GetComputePipeline() {
 // --- Keys ----------------------------------------------------------------
 
 bool PipelineCache::RefreshComputeKey() {
+    // The compute key is made in the command thread's selection.
+    last_bind.valid = false;
     ASSERT(liverpool != nullptr);
     const s32 active = liverpool->active_queue.load();
     const AmdGpu::ComputeProgram& cs = liverpool->queues[active < 0 ? 0 : static_cast<u32>(active)].compute_regs;
@@ -634,6 +965,10 @@ bool PipelineCache::RefreshGraphicsKey(PipelineSelection& sel) {
     const AmdGpu::Regs& regs = *sel.regs;
     GraphicsPipelineKey& key = sel.key;
     key.Clear();
+    if (&sel == &selection) {
+        last_bind.valid = false;
+        last_bind.num_found = 0;
+    }
 
     const u32 z_info = regs[Reg::DbZInfo];
     const bool depth_bound = regs[Reg::DbZReadBase] != 0 && Bits(z_info, 0, 2) != 0;
@@ -862,6 +1197,12 @@ bool PipelineCache::LookupStage(PipelineSelection& sel, HwStage hw, SwStage sw,
     sel.infos[s] = result.info;
     sel.modules[s] = result.module;
     sel.key.stage_keys[s] = result.stage_key;
+    if (&sel == &selection && result.info != nullptr &&
+        last_bind.num_found < last_bind.found.size()) {
+        last_bind.found[last_bind.num_found] = {static_cast<u32>(hw), result.info};
+        last_bind.found_code[last_bind.num_found] = {params.hash, params.code.size()};
+        ++last_bind.num_found;
+    }
     if (result.fetch_shader) {
         sel.fetch_shader = std::move(result.fetch_shader);
     }
@@ -870,6 +1211,10 @@ bool PipelineCache::LookupStage(PipelineSelection& sel, HwStage hw, SwStage sw,
 
 bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
     const AmdGpu::Regs& regs = *sel.regs;
+    if (&sel == &selection) {
+        last_bind.valid = false;
+        last_bind.num_found = 0;
+    }
     sel.fetch_shader.reset();
     sel.infos.fill(nullptr);
     sel.modules.fill({});
@@ -972,6 +1317,9 @@ bool PipelineCache::RefreshGraphicsStages(PipelineSelection& sel) {
 
 Shader::RuntimeInfo& PipelineCache::BuildRuntimeInfo(PipelineSelection& sel, HwStage hw, SwStage sw) {
     const AmdGpu::Regs& regs = *sel.regs;
+    if (&sel == &selection) {
+        last_bind.valid = false;
+    }
     Shader::RuntimeInfo& info = sel.runtime_infos[static_cast<size_t>(sw)];
     info = Shader::RuntimeInfo{sw, hw};
     u32 rsrc1;

@@ -369,10 +369,18 @@ public:
     const Shader::Profile& GetProfile() const { return profile; }
     /// Replaces the device profile that programs compiled from now on use:
     /// another driver's workarounds on the device at hand.
-    void OverrideProfile(const Shader::Profile& replacement) { profile = replacement; }
+    void OverrideProfile(const Shader::Profile& replacement) {
+        profile = replacement;
+        last_bind.valid = false;
+    }
     vk::PipelineCache DriverCache() const { return pipeline_cache; }
     DescriptorHeap& GetDescriptorHeap() { return desc_heap; }
-    PipelineSelection& Selection() { return selection; }
+    /// The command thread's selection; whoever changes it through this also
+    /// ends the last bind's answer.
+    PipelineSelection& Selection() {
+        last_bind.valid = false;
+        return selection;
+    }
     const PreparedDraw* LastPrepared() const { return last_prepared; }
     Shader::Gcn::FetchShaderData* DrawFetchShader() {
         return selection.fetch_shader ? &*selection.fetch_shader : nullptr;
@@ -381,8 +389,59 @@ public:
     u32 PendingDriverSaves() const { return pending_driver_saves.load(); }
     /// Background build workers; 0 before the first deferred build.
     size_t NumBuildWorkers() const { return build_workers ? build_workers->NumThreads() : 0; }
+    /// Graphics lookups answered by the last bind, without a selection.
+    u64 LastBindHits() const { return last_bind_hits; }
+    /// The register runs {first, count} that a draw of a vertex and a pixel
+    /// program must read as the last bind read them to get its answer.
+    static std::span<const std::pair<u32, u32>> LastBindRegisterRuns();
 
 private:
+    /// What the last full selection of a draw read, so that a draw reading
+    /// the same (the registers of its runs, the programs at the same
+    /// addresses with the same records, the same flat tables and fetch
+    /// shaders and V#s, the same indirect slots) gets its pipeline without a
+    /// selection and without building its stages' specialisations again.
+    /// Only draws of a vertex and a pixel program are remembered.
+    struct LastBind {
+        struct Stage {
+            Program* program = nullptr;
+            /// The matched permutation's live Info (the program's or its own).
+            Shader::Info* used = nullptr;
+            u32 hw_stage = 0;
+            bool vertex = false;
+            /// The program mapping's readable bytes and the memory map's
+            /// generation they hold for (when `reach_lasting`).
+            u64 reach_bytes = 0;
+            u64 reach_generation = 0;
+            bool reach_lasting = false;
+            u64 hash = 0;
+            size_t code_words = 0;
+            /// The program Info's flat table, from which the match was made.
+            std::vector<u32> flat;
+            std::optional<Shader::Gcn::FetchShaderData> fetch;
+            /// The V# of each fetched attribute, as read.
+            std::vector<std::array<u32, 4>> attributes;
+        };
+        bool valid = false;
+        const GraphicsPipeline* pipeline = nullptr;
+        DrawIndirectParams params{};
+        u64 positions_address = 0;
+        /// The registers of the runs the selection reads, in run order.
+        std::vector<u32> registers;
+        std::array<Stage, 2> stages{};
+        u32 num_stages = 0;
+        /// The stages the lookup in progress found, before it is remembered.
+        std::array<std::pair<u32, const Shader::Info*>, 2> found{};
+        std::array<std::pair<u64, size_t>, 2> found_code{};
+        u32 num_found = 0;
+    };
+
+    /// The last bind's pipeline when the draw reads what it read, its
+    /// stages' Infos pointed at the current code and user data; else null.
+    const GraphicsPipeline* LastBindPipeline(DrawIndirectParams params);
+    /// After a full selection that found a ready pipeline: remembers what it read.
+    void RememberLastBind(const GraphicsPipeline* pipeline);
+
     struct AsyncBuild {
         GraphicsPipelineKey key;
         u64 hash;
@@ -419,6 +478,8 @@ private:
     std::atomic<u32> builds_done{0};
     u32 builds_seen = 0;
     std::unique_ptr<BuildWorkers> build_workers;
+    LastBind last_bind;
+    u64 last_bind_hits = 0;
 
     Storage::DataBase* store = nullptr;  ///< null while the on-disk cache is off
     std::vector<PreloadJob>* preload_jobs = nullptr;

@@ -268,6 +268,8 @@ void PipelineCache::WarmUp() {
 }
 
 bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar, const std::string& name) {
+    // Loading works in the command thread's selection and adds programs.
+    last_bind.valid = false;
     const ComputePipelineKey key = ReadComputeKeyRecord(ar);
     if (name != ComputeKeyName(key)) {
         throw RecordError("its name is not its key");
@@ -297,6 +299,8 @@ bool PipelineCache::LoadComputePipeline(Serialization::Archive& ar, const std::s
 }
 
 bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar, const std::string& name) {
+    // Loading works in the command thread's selection and adds programs.
+    last_bind.valid = false;
     selection.infos.fill(nullptr);
     selection.modules.fill({});
     selection.fetch_shader.reset();
@@ -350,6 +354,8 @@ bool PipelineCache::LoadGraphicsPipeline(Serialization::Archive& ar, const std::
 }
 
 void PipelineCache::LoadPipelineStage(Serialization::Archive& meta, u64 stage_index, u64 stage_key) {
+    // Loading works in the command thread's selection and adds programs.
+    last_bind.valid = false;
     auto loaded = std::make_unique<Program>(Shader::Info{});
     Shader::StageSpecialization spec{loaded->info, Shader::StageSpecialization::FromRecord{}};
     std::optional<Shader::Gcn::FetchShaderData> fetch;

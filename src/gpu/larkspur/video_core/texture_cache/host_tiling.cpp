@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,11 @@ constexpr u32 MICRO_DISPLAY = 0;
 constexpr u32 MICRO_THICK = 4;
 /// How many tiles ahead the reads of a macro-tiled row are started.
 constexpr u32 PREFETCH_TILES = 16;
+/// Mips of at least this many bytes are written past the caches where whole
+/// lines are written at once.
+constexpr u32 STREAM_BYTES = 4u << 20;
+/// The most tiles of a macro tile that is read in the order of its bytes.
+constexpr u32 MAX_BLOCK_TILES = 256;
 
 constexpr u32 Bit(u32 value, u32 bit) {
     return (value >> bit) & 1u;
@@ -340,6 +346,36 @@ struct Thin32Mover {
             }
         }
     }
+
+    /// Two tiles side by side, `left` and `right`, as 64-byte rows: each a
+    /// whole line at `dst` (64-byte aligned with STREAM, whose stores go past
+    /// the caches and so never read the line first).
+    template <bool STREAM>
+    static void Pair(const u8* left, const u8* right, u8* dst, size_t stride) {
+        const auto store = [](u8* at, __m128i value) {
+            if constexpr (STREAM) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(at), value);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+            }
+        };
+        for (u32 y2 = 0; y2 < 2; ++y2) {
+            for (u32 y1 = 0; y1 < 2; ++y1) {
+                u8* const row = dst + (2 * y1 + 4 * y2) * stride;
+                for (u32 t = 0; t < 2; ++t) {
+                    const u8* const src = t == 0 ? left : right;
+                    for (u32 x2 = 0; x2 < 2; ++x2) {
+                        const u8* const block = src + 16 * (2 * y1 + 4 * x2 + 8 * y2);
+                        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+                        const __m128i b =
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
+                        store(row + 32 * t + 16 * x2, _mm_unpacklo_epi64(a, b));
+                        store(row + stride + 32 * t + 16 * x2, _mm_unpackhi_epi64(a, b));
+                    }
+                }
+            }
+        }
+    }
 };
 #endif
 
@@ -530,6 +566,154 @@ void DetileSlice(const Surface& s, const MipWalk& mip, u32 slice, const Mover& m
     }
 }
 
+/// A macro-tiled slice of 256-byte tiles, a macro tile at a time and each
+/// macro tile's tiles in the order of their bytes. A macro tile's tiles fill
+/// one run of the tiled bytes (a tile for each pipe and bank): read in that
+/// order the reads run on as a copy's do, which the hardware prefetcher
+/// follows, where a row of tiles takes its tiles from all over a row of macro
+/// tiles; the writes stay in the macro tile's own rows of the linear bytes,
+/// each line written whole while the macro tile lasts. False, having done
+/// nothing, when the slice's macro tiles are not laid out so.
+template <typename Mover>
+bool DetileMacroTiles(const Surface& s, const MipWalk& mip, u32 slice, const Mover& mover,
+                      u32 reach, bool whole_fit, const std::vector<u32>& column_total,
+                      const std::vector<u32>& column_pipe_bank) {
+    const u32 width = s.m.macro_pitch / 8u;
+    const u32 height = s.m.macro_height / 8u;
+    const u32 count = width * height;
+    if (s.tile_bytes != 256 || count == 0 || count > MAX_BLOCK_TILES ||
+        count != (s.m.macro_bytes / 256u) << (s.m.pipe_bits + s.m.bank_bits)) {
+        return false;
+    }
+    const u32 full_x = mip.pitch / 8u;
+    const size_t stride = size_t{mip.pitch} * s.bytes;
+    const u8* const tiled = s.tiled.data() + mip.offset;
+    u8* const linear = s.linear.data();
+    const u32 macro_tiles_per_row = mip.pitch / s.m.macro_pitch;
+    const u32 macro_slice_bytes =
+        macro_tiles_per_row * (mip.height / s.m.macro_height) * s.m.macro_bytes;
+    // Lines of a large image are streamed past the caches: it does not fit
+    // them, and a store that would fetch its line first costs a read more.
+    const bool stream = mip.size >= STREAM_BYTES;
+    struct Tile {
+        u32 address;
+        u32 base;
+        u32 pipe_bank;
+        u16 tx;
+        u16 ty;
+    };
+    std::array<Tile, MAX_BLOCK_TILES> tiles;
+    std::array<u16, MAX_BLOCK_TILES> order;
+    std::array<u32, MAX_BLOCK_TILES> row_base;
+    std::array<u32, MAX_BLOCK_TILES> row_pipe_bank;
+    for (u32 by = 0; by < mip.tiles_y; by += height) {
+        const u32 rows = std::min(height, mip.tiles_y - by);
+        for (u32 r = 0; r < rows; ++r) {
+            const u32 ty = by + r;
+            const u32 y0 = ty * 8u;
+            row_base[r] = macro_slice_bytes * slice +
+                          (y0 / s.m.macro_height) * macro_tiles_per_row * s.m.macro_bytes +
+                          (ty % s.m.bank_height) * s.m.bank_width * s.tile_bytes;
+            row_pipe_bank[r] = s.m.RowPipeBank(y0, slice);
+        }
+        for (u32 bx = 0; bx < mip.tiles_x; bx += width) {
+            const u32 columns = std::min(width, mip.tiles_x - bx);
+            // The block's tiles, then their places in its run of bytes.
+            u32 n = 0;
+            u32 first = ~0u;
+            for (u32 r = 0; r < rows; ++r) {
+                for (u32 c = 0; c < columns; ++c) {
+                    const u32 tx = bx + c;
+                    Tile& tile = tiles[n++];
+                    tile.base = row_base[r] + column_total[tx];
+                    tile.pipe_bank = row_pipe_bank[r] ^ column_pipe_bank[tx];
+                    tile.address = s.m.Address(tile.base, tile.pipe_bank);
+                    tile.tx = static_cast<u16>(tx);
+                    tile.ty = static_cast<u16>(by + r);
+                    first = std::min(first, tile.address);
+                }
+            }
+            order.fill(0xFFFF);
+            bool in_order = true;
+            for (u32 k = 0; k < n && in_order; ++k) {
+                const u32 place = (tiles[k].address - first) / 256u;
+                in_order = place < count && order[place] == 0xFFFF;
+                if (in_order) {
+                    order[place] = static_cast<u16>(k);
+                }
+            }
+            // A tile the mover takes whole: its texels inside the mip and its
+            // bytes before the mip's end.
+            const auto whole = [&](const Tile& tile) {
+                const u32 y0 = tile.ty * 8u;
+                return whole_fit && y0 + 8u <= mip.height &&
+                       u64{slice * mip.height + y0 + 7u} * mip.pitch + mip.pitch <= mip.texels &&
+                       tile.tx < full_x && tile.address < mip.size &&
+                       mip.size - tile.address > reach;
+            };
+            const auto destination = [&](const Tile& tile) {
+                return linear + (u64{mip.first_texel} +
+                                 u64{slice * mip.height + tile.ty * 8u} * mip.pitch +
+                                 u64{tile.tx} * 8u) *
+                                    s.bytes;
+            };
+            const auto detile = [&](const Tile& tile) {
+                if (whole(tile)) {
+                    mover(tiled + tile.address, destination(tile), stride);
+                } else {
+                    DetileTexels(s, mip, slice, tile.tx * 8u, tile.ty * 8u, tile.base,
+                                 tile.pipe_bank);
+                }
+            };
+            if (in_order) {
+                for (u32 place = 0; place < count; ++place) {
+                    if (order[place] == 0xFFFF) {
+                        continue;
+                    }
+                    const Tile& tile = tiles[order[place]];
+#if defined(__SSE2__)
+                    // The two tiles of a line come one after the other (the
+                    // lowest pipe bit follows the lowest x bit): written as
+                    // whole lines at once, streamed in a large image.
+                    if constexpr (std::is_same_v<Mover, Thin32Mover>) {
+                        const u16 next = place + 1 < count ? order[place + 1] : 0xFFFF;
+                        if (next != 0xFFFF && tiles[next].ty == tile.ty &&
+                            tiles[next].tx == (tile.tx ^ 1u) && whole(tile) &&
+                            whole(tiles[next])) {
+                            const bool left_first = (tile.tx & 1u) == 0;
+                            const Tile& left = left_first ? tile : tiles[next];
+                            const Tile& right = left_first ? tiles[next] : tile;
+                            u8* const dst = destination(left);
+                            if (stream && (reinterpret_cast<uintptr_t>(dst) & 63) == 0 &&
+                                stride % 64 == 0) {
+                                Thin32Mover::Pair<true>(tiled + left.address,
+                                                        tiled + right.address, dst, stride);
+                            } else {
+                                Thin32Mover::Pair<false>(tiled + left.address,
+                                                         tiled + right.address, dst, stride);
+                            }
+                            ++place;
+                            continue;
+                        }
+                    }
+#endif
+                    detile(tile);
+                }
+            } else {
+                for (u32 k = 0; k < n; ++k) {
+                    detile(tiles[k]);
+                }
+            }
+        }
+    }
+#if defined(__SSE2__)
+    if (stream) {
+        _mm_sfence();
+    }
+#endif
+    return true;
+}
+
 template <bool MACRO, typename Mover>
 void DetileMip(const Surface& s, const MipWalk& mip, const Mover& mover, u32 reach,
                bool aligned) {
@@ -552,6 +736,12 @@ void DetileMip(const Surface& s, const MipWalk& mip, const Mover& mover, u32 rea
     }
     std::vector<u32> addresses(mip.tiles_x);
     for (u32 slice = 0; slice < mip.slices; ++slice) {
+        if constexpr (MACRO && Mover::GROUP == 1) {
+            if (DetileMacroTiles(s, mip, slice, mover, reach, whole_fit, column_total,
+                                 column_pipe_bank)) {
+                continue;
+            }
+        }
         DetileSlice<MACRO>(s, mip, slice, mover, reach, whole_fit, column_total,
                            column_pipe_bank, addresses);
     }

@@ -90,27 +90,42 @@ void AppendImageLines(std::string& out, const ImageInfo& info) {
 
 } // namespace
 
-u32 MemoIndex(u64 address, u32 size, u32 format, u32 width, u32 height, u32 binding, bool exact) {
-    u64 k = (u64{binding} << 58) ^ u64{height} ^ address ^
-            ((u64{format} << 40) | static_cast<u32>(u64{size} << 17)) ^
-            ((u64{exact} << 63) | (u64{width} << 24));
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdull;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ull;
-    k ^= k >> 33;
-    return static_cast<u32>(k & (TextureCache::kMemoSize - 1));
+namespace {
+
+// The lookup's own helpers have internal linkage so that they are inlined:
+// the library is built position-independent, where a global function may be
+// replaced at load time and is called, not inlined.
+
+[[gnu::always_inline]] inline u32 MemoSlot(u64 address, u32 size, u32 format, u32 width,
+                                           u32 height, u32 binding, bool exact) {
+    const u64 k = (u64{binding} << 58) ^ u64{height} ^ address ^
+                  ((u64{format} << 40) | static_cast<u32>(u64{size} << 17)) ^
+                  ((u64{exact} << 63) | (u64{width} << 24));
+    // One multiply: its high bits, where every bit of the key has reached.
+    static_assert(TextureCache::kMemoSize == 1024);
+    return static_cast<u32>((k * 0x9E3779B97F4A7C15ull) >> 54);
 }
 
-void ClampViewRange(TextureCache::ImageDesc& desc, const Image& image) {
+[[gnu::always_inline]] inline bool ViewRangeFits(const TextureCache::ImageDesc& desc,
+                                                 const Image& image) {
+    const SubresourceRange& range = desc.view_info.range;
+    return range.base_level + range.levels <= std::max(image.info.levels, 1u) &&
+           range.base_layer + range.layers <= std::max(image.info.layers, 1u);
+}
+
+} // namespace
+
+u32 MemoIndex(u64 address, u32 size, u32 format, u32 width, u32 height, u32 binding, bool exact) {
+    return MemoSlot(address, size, format, width, height, binding, exact);
+}
+
+namespace {
+
+[[gnu::cold]] void ClampViewRangeOutside(TextureCache::ImageDesc& desc, const Image& image) {
     static std::atomic<u32> reports{0};
     SubresourceRange& range = desc.view_info.range;
     const u32 max_levels = std::max(image.info.levels, 1u);
     const u32 max_layers = std::max(image.info.layers, 1u);
-    if (range.base_level + range.levels <= max_levels &&
-        range.base_layer + range.layers <= max_layers) {
-        return;
-    }
     if (reports.fetch_add(1, std::memory_order_relaxed) < 8) {
         std::printf("Texture cache: view mips %u+%u layers %u+%u clamped to image %#llx (%u mips, "
                     "%u layers, %s; requested %s)\n",
@@ -124,6 +139,14 @@ void ClampViewRange(TextureCache::ImageDesc& desc, const Image& image) {
     range.base_layer = std::min(range.base_layer, max_layers - 1);
     range.levels = range.levels == 0 ? 1 : std::min(range.levels, max_levels - range.base_level);
     range.layers = range.layers == 0 ? 1 : std::min(range.layers, max_layers - range.base_layer);
+}
+
+} // namespace
+
+void ClampViewRange(TextureCache::ImageDesc& desc, const Image& image) {
+    if (!ViewRangeFits(desc, image)) {
+        ClampViewRangeOutside(desc, image);
+    }
 }
 
 TextureCache::TextureCache(const Vulkan::Instance& instance_, Vulkan::Scheduler& scheduler_,
@@ -171,9 +194,9 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
         return {};
     }
     std::scoped_lock lock{mutex};
-    FindMemoEntry& memo = find_memo[MemoIndex(info.guest_address, info.guest_size,
-                                              static_cast<u32>(info.pixel_format), info.width,
-                                              info.height, static_cast<u32>(desc.type), exact_fmt)];
+    FindMemoEntry& memo = find_memo[MemoSlot(info.guest_address, info.guest_size,
+                                             static_cast<u32>(info.pixel_format), info.width,
+                                             info.height, static_cast<u32>(desc.type), exact_fmt)];
     const u64 epoch = memo_epoch.load(std::memory_order_acquire);
     const auto same_key = [&](const FindMemoEntry& e) {
         return e.address == info.guest_address && e.size == info.guest_size &&
@@ -200,11 +223,15 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
         Image& image = slot_images[id];
         memo.epoch = epoch;
         image.tick_accessed_last = scheduler.GetMasterSemaphore()->CurrentTick();
-        TouchImage(image);
+        TouchImageLocked(image);
         ClampAndOverride(desc, image, memo.mip_override, memo.slice_override);
         return id;
     }
+    return FindImageByWalk(desc, exact_fmt, memo);
+}
 
+SlotId TextureCache::FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo) {
+    const ImageInfo& info = desc.info;
     ++page_walks;
     const CollectedImages collected = CollectImages(info.guest_address, info.guest_size);
     SlotId image_id{};
@@ -269,7 +296,7 @@ SlotId TextureCache::FindImage(ImageDesc& desc, bool exact_fmt) {
     }
     Image& image = slot_images[image_id];
     image.tick_accessed_last = scheduler.GetMasterSemaphore()->CurrentTick();
-    TouchImage(image);
+    TouchImageLocked(image);
     ClampAndOverride(desc, image, view_mip, view_slice);
 
     memo.address = info.guest_address;
@@ -297,7 +324,9 @@ void TextureCache::ClampAndOverride(ImageDesc& desc, Image& image, s32 mip, s32 
     if (slice > 0) {
         desc.view_info.range.base_layer = static_cast<u32>(slice);
     }
-    ClampViewRange(desc, image);
+    if (!ViewRangeFits(desc, image)) {
+        ClampViewRangeOutside(desc, image);
+    }
 }
 
 void TextureCache::ReleaseDisplaySurface(u64 address) {
@@ -530,12 +559,15 @@ void TextureCache::UntrackImageTail(SlotId id) {
 
 void TextureCache::TouchImage(const Image& image) {
     std::scoped_lock lock{mutex};
-    Image& mutable_image = const_cast<Image&>(image);
-    if (mutable_image.lru_tick == gc_tick || !(image.flags & ImageFlagBits::Registered)) {
+    TouchImageLocked(const_cast<Image&>(image));
+}
+
+void TextureCache::TouchImageLocked(Image& image) {
+    if (image.lru_tick == gc_tick || !(image.flags & ImageFlagBits::Registered)) {
         return;
     }
     image_lru.Touch(image.lru_id, gc_tick);
-    mutable_image.lru_tick = gc_tick;
+    image.lru_tick = gc_tick;
 }
 
 bool TextureCache::RecentlyUsed(const Image& image) const {

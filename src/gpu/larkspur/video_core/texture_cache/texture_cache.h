@@ -351,6 +351,12 @@ private:
     /// Untrack, unregister, deferred delete.
     void DeleteOverlapped(Common::SlotId id);
     void ClampAndOverride(ImageDesc& desc, Image& image, s32 mip, s32 slice);
+    /// TouchImage's work, the cache lock held.
+    void TouchImageLocked(Image& image);
+    /// FindImage past its memo, the cache lock held: the page walk, the
+    /// overlap resolution or a new image, and the memo entry refilled (apart
+    /// from the memo's hit, so that the hit's frame stays small).
+    Common::SlotId FindImageByWalk(ImageDesc& desc, bool exact_fmt, FindMemoEntry& memo);
     u64 ReadTickHistory(u64 seconds_ago) const;
     void EvictImage(Common::SlotId id);
     u64 Now() const { return clock(); }
