@@ -209,9 +209,16 @@ TEST_F(ShaderProfileOnDevice, AgreesWithVulkanInfo) {
     EXPECT_EQ(p.support_int8, Bool(values["shaderInt8"]));
     EXPECT_EQ(p.support_float64, Bool(values["shaderFloat64"]));
     EXPECT_EQ(p.page_bits, 16u);
-    // What lavapipe is known to report.
+    // What lavapipe is known to report. Its subgroups are as wide as its
+    // vectors, which follow the processor (LP_NATIVE_VECTOR_WIDTH forces a
+    // width), and its device name tells the width: "llvmpipe (LLVM 15.0.6,
+    // 256 bits)".
     if (instance->GetDriverId() == vk::DriverId::eMesaLlvmpipe) {
-        EXPECT_EQ(p.subgroup_size, 8u);
+        const std::string name = instance->GetProperties().deviceName.data();
+        const size_t bits = name.rfind(" bits)");
+        ASSERT_NE(bits, std::string::npos) << name;
+        const size_t start = name.rfind(' ', bits - 1) + 1;
+        EXPECT_EQ(p.subgroup_size, Number(name.substr(start, bits - start)) / 32) << name;
         EXPECT_EQ(p.max_shared_memory_size, 32768u);
         EXPECT_EQ(p.needs_buffer_offsets, 1);
         EXPECT_EQ(p.support_fp32_denorm_flush, 0);

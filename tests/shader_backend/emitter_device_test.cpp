@@ -1373,14 +1373,21 @@ TEST_F(EmitterDevice, PackedFormatsAndConversionsMatchTheHost) {
 }
 
 
-// Lane operations. lavapipe's subgroups have 8 invocations (in compute and
-// fragment stages only): a ballot carries bits 0 to 7, and two subgroups of
-// one workgroup answer on their own.
+// Lane operations on the device's subgroups (in compute and fragment stages
+// only). lavapipe's are as wide as its vectors, which follow the processor:
+// 4 invocations at 128 bits, 8 at 256, 16 at 512. A ballot carries one bit
+// per invocation of the subgroup, and the two subgroups of the workgroup
+// answer on their own.
 
 TEST_F(EmitterDevice, LaneOperationsOnTheDevicesSubgroups) {
-    ASSERT_EQ(profile.subgroup_size, 8u);
-    constexpr u32 kInvocations = 16;
+    const u32 n = profile.subgroup_size;
+    ASSERT_TRUE(n >= 4 && n <= 32 && std::has_single_bit(n)) << n;
+    const u32 kInvocations = 2 * n;
     constexpr u32 kSlots = 12;
+    // A lane inside every subgroup of at least 4, and past the first quad
+    // where the subgroup has more.
+    const u32 read_lane = n - 3;
+    const u64 inverse = u64{0b100100} | (u64{1} << 40);
     ProgramBuilder b{HwStage::Cs, SwStage::Compute};
     const u32 out = b.AddBuffer(IR::Type::U32, true);
     QmTest::BuildCompute(
@@ -1405,12 +1412,12 @@ TEST_F(EmitterDevice, LaneOperationsOnTheDevicesSubgroups) {
             store(2, high(ir.Ballot(IREmitter::Imm1(true))));
             store(3, low(ir.Ballot(IREmitter::Imm1(true))));
             store(4, ir.BallotFindLsb(ir.Ballot(ir.IGreaterThanEqual(lane, Imm(3), false))));
-            store(5, as_u32(ir.InverseBallot(IREmitter::Imm64(u64{0b100100} | (u64{1} << 40)))));
+            store(5, as_u32(ir.InverseBallot(IREmitter::Imm64(inverse))));
             store(6, as_u32(ir.GroupAny(ir.IEqual(i, Imm(6)))));
             store(7, ir.ReadFirstLane(v));
-            store(8, ir.ReadLane(v, Imm(5)));
+            store(8, ir.ReadLane(v, Imm(read_lane)));
             store(9, ir.WriteLane(v, Imm(999), Imm(3)));
-            store(10, AsU32(ir.IAdd(ir.IMul(ir.Shuffle(v, AsU32(ir.BitwiseAnd(AsU32(ir.IAdd(lane, Imm(1))), Imm(7)))), Imm(1000)),
+            store(10, AsU32(ir.IAdd(ir.IMul(ir.Shuffle(v, AsU32(ir.BitwiseAnd(AsU32(ir.IAdd(lane, Imm(1))), Imm(n - 1)))), Imm(1000)),
                               ir.ShuffleXor(v, Imm(2)))));
             store(11, ir.QuadBroadcast(v, Imm(1)));
         },
@@ -1420,21 +1427,22 @@ TEST_F(EmitterDevice, LaneOperationsOnTheDevicesSubgroups) {
     Run(b, bindings, PushData{});
 
     const auto r = result.As<u32>();
+    const u32 all = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
     for (u32 i = 0; i < kInvocations; ++i) {
-        const u32 lane = i % 8;
+        const u32 lane = i % n;
         const u32 first = i - lane;
         const auto at = [&](u32 slot) { return r[i * kSlots + slot]; };
         EXPECT_EQ(at(0), lane) << i;
-        EXPECT_EQ(at(1), 0xAAu) << i;
+        EXPECT_EQ(at(1), 0xAAAAAAAAu & all) << i;
         EXPECT_EQ(at(2), 0u) << "no bits above the host subgroup " << i;
-        EXPECT_EQ(at(3), 0xFFu) << i;
+        EXPECT_EQ(at(3), all) << i;
         EXPECT_EQ(at(4), 3u) << i;
-        EXPECT_EQ(at(5), lane == 2 || lane == 5 ? 1u : 0u) << "bit 40 reaches no lane " << i;
-        EXPECT_EQ(at(6), i < 8 ? 1u : 0u) << i;
+        EXPECT_EQ(at(5), (inverse >> lane) & 1) << "each lane takes its own bit, 40 none " << i;
+        EXPECT_EQ(at(6), i / n == 6 / n ? 1u : 0u) << i;
         EXPECT_EQ(at(7), 100 + first) << i;
-        EXPECT_EQ(at(8), 100 + first + 5) << i;
+        EXPECT_EQ(at(8), 100 + first + read_lane) << i;
         EXPECT_EQ(at(9), lane == 3 ? 999u : 100 + i) << "only lane 3 is written " << i;
-        EXPECT_EQ(at(10), (100 + first + (lane + 1) % 8) * 1000 + 100 + first + (lane ^ 2)) << i;
+        EXPECT_EQ(at(10), (100 + first + (lane + 1) % n) * 1000 + 100 + first + (lane ^ 2)) << i;
         EXPECT_EQ(at(11), 100 + (i & ~3u) + 1) << i;
     }
 }
