@@ -30,6 +30,7 @@ set(QM_SANITIZER_AREAS
     src/gpu/larkspur/common/logging/protobuf
     tests/support
     tests/common
+    tests/platform/file_io
     # file formats
     src/gpu/revuzada/emulator/core/file_format
     tests/file_format
@@ -42,10 +43,11 @@ set(QM_SANITIZER_AREAS
     src/gpu/revuzada/model/wire/schema
     src/gpu/revuzada/model/wire
     tests/coop_wire
-    # network link
+    # network link, and the bounds of the Http exchange
     src/gpu/revuzada/emulator/core/libraries/network/http
     src/gpu/revuzada/emulator/core/libraries/network
     tests/network_link
+    tests/network_http
     # larknet
     src/gpu/revuzada/emulator/larknet/schema
     src/gpu/revuzada/emulator/larknet

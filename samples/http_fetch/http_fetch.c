@@ -3,8 +3,14 @@
  * connection, request, send), waits for the answer on an epoll object, reads
  * the status and the body, and prints
  *   http_fetch: status S, N bytes, crc32 C
- * before it ends through its exit import with 0. Any failure prints its step
- * and the library's code and ends with a code of its own. */
+ * before it ends through its exit import with 0. Lines after the URL may set
+ * the template's receive time-out and response-header maximum, as
+ * "recv_timeout_us=N" and "response_header_max=N". A request that fails in
+ * transport prints
+ *   http_fetch: request failed: 0xCODE
+ * with the library's code (sceHttpGetLastErrno) and ends with 13. Any other
+ * failure prints its step and the library's code and ends with a code of its
+ * own. */
 #include "guest_io.h"
 
 extern void exit(int status) __attribute__((noreturn));
@@ -32,6 +38,9 @@ extern int sceHttpSetEpoll(int id, void* handle, void* user_arg);
 extern int sceHttpWaitRequest(void* handle, struct http_event* events, int max_events, int timeout);
 extern int sceHttpDestroyEpoll(int ctx, void* handle);
 extern int sceHttpGetStatusCode(int req, int* status);
+extern int sceHttpGetLastErrno(int req, int* code);
+extern int sceHttpSetRecvTimeOut(int id, unsigned usec);
+extern int sceHttpSetResponseHeaderMaxSize(int id, unsigned long size);
 extern int sceHttpReadData(int req, void* data, unsigned long size);
 extern int sceHttpDeleteRequest(int req);
 extern int sceHttpDeleteConnection(int conn);
@@ -69,6 +78,24 @@ static unsigned crc32_update(unsigned crc, const unsigned char* data, long lengt
 }
 
 static char url[1024];
+static unsigned long recv_timeout_us;
+static unsigned long response_header_max;
+
+/* Whether line (of length n) is name=DIGITS; the number goes to value. */
+static int setting(const char* line, long n, const char* name, unsigned long* value) {
+    long i = 0;
+    while (name[i] != 0) {
+        if (i >= n || line[i] != name[i]) return 0;
+        ++i;
+    }
+    if (i >= n || line[i] != '=') return 0;
+    unsigned long number = 0;
+    for (++i; i < n && line[i] >= '0' && line[i] <= '9'; ++i) {
+        number = number * 10 + (unsigned long)(line[i] - '0');
+    }
+    *value = number;
+    return 1;
+}
 
 static void read_url(void) {
     const int fd = sceKernelOpen("/app0/url.txt", 0, 0);
@@ -80,8 +107,22 @@ static void read_url(void) {
     if (got <= 0) {
         fail("reading /app0/url.txt", (int)got, 3);
     }
-    long n = got;
-    while (n > 0 && (url[n - 1] == '\n' || url[n - 1] == '\r' || url[n - 1] == ' ')) {
+    url[got] = 0;
+    /* The URL ends at the first line end; the settings follow it. */
+    long n = 0;
+    while (n < got && url[n] != '\n' && url[n] != '\r') {
+        ++n;
+    }
+    for (long at = n; at < got;) {
+        while (at < got && (url[at] == '\n' || url[at] == '\r')) ++at;
+        long end = at;
+        while (end < got && url[end] != '\n' && url[end] != '\r') ++end;
+        if (!setting(url + at, end - at, "recv_timeout_us", &recv_timeout_us)) {
+            setting(url + at, end - at, "response_header_max", &response_header_max);
+        }
+        at = end;
+    }
+    while (n > 0 && url[n - 1] == ' ') {
         --n;
     }
     url[n] = 0;
@@ -100,6 +141,14 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     if (ctx < 0) fail("sceHttpInit", ctx, 4);
     const int tmpl = sceHttpCreateTemplate(ctx, "http_fetch/1.0", 2, 1);
     if (tmpl < 0) fail("sceHttpCreateTemplate", tmpl, 5);
+    if (recv_timeout_us != 0) {
+        const int set = sceHttpSetRecvTimeOut(tmpl, (unsigned)recv_timeout_us);
+        if (set < 0) fail("sceHttpSetRecvTimeOut", set, 5);
+    }
+    if (response_header_max != 0) {
+        const int set = sceHttpSetResponseHeaderMaxSize(tmpl, response_header_max);
+        if (set < 0) fail("sceHttpSetResponseHeaderMaxSize", set, 5);
+    }
     const int conn = sceHttpCreateConnectionWithURL(tmpl, url, 1);
     if (conn < 0) fail("sceHttpCreateConnectionWithURL", conn, 6);
     const int req = sceHttpCreateRequestWithURL(conn, 0, url, 0);
@@ -115,6 +164,17 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     rc = sceHttpWaitRequest(epoll, &event, 1, -1);
     if (rc != 1) fail("sceHttpWaitRequest", rc, 10);
     if (event.id != req || event.user_arg != (void*)url) fail("matching the epoll event", event.id, 10);
+    if (event.events != 0x10003u) {
+        int code = 0;
+        rc = sceHttpGetLastErrno(req, &code);
+        if (rc < 0) fail("sceHttpGetLastErrno", rc, 12);
+        struct guest_line failed = guest_line_start();
+        guest_line_text(&failed, "http_fetch: request failed: 0x");
+        guest_line_hex(&failed, (unsigned)code, 8);
+        guest_line_text(&failed, "\n");
+        guest_line_write(&failed);
+        exit(13);
+    }
     int status = 0;
     rc = sceHttpGetStatusCode(req, &status);
     if (rc < 0) fail("sceHttpGetStatusCode", rc, 11);

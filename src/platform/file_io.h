@@ -26,9 +26,36 @@ bool SyncFile(int fd);
 bool SyncFolder(const char* path);
 
 /// Replaces the file at `path` with exactly these bytes, or leaves it as it was:
-/// the bytes go to a new temporary file beside it (owner read and write only),
-/// which is synced and then renamed over the path. False, with the temporary
-/// file removed, when any step fails.
+/// the bytes go to a new temporary file beside it, `path` + ".tmp" and six
+/// letters or digits (owner read and write only), which is synced and then
+/// renamed over the path. The writer holds an exclusive lock (flock) on its
+/// temporary file from before its bytes are written until it is renamed or
+/// removed, and first removes the temporaries of earlier writers of the path
+/// that no one holds (RemoveStaleTemporaries). False, with errno set and the
+/// temporary file removed, when any step fails.
 bool ReplaceFile(const std::string& path, const void* data, std::size_t size);
+
+/// Removes what writers of `path` that were killed left behind: its
+/// temporary files as ReplaceFile names them, regular files whose lock no
+/// live writer holds (the lock goes with the writer's process, so the
+/// temporary of a writer still at work, in this process or another, stays).
+/// Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& path);
+
+/// Steps of ReplaceFile, reported to the probe in this order (a seam for
+/// tests that end the process at each step).
+enum class ReplaceStep {
+    Created,       ///< the temporary file exists and is locked
+    Filled,        ///< every byte is written
+    Flushed,       ///< the bytes are on the disk
+    Moved,         ///< the temporary file is the path
+    FolderFlushed, ///< the move is on the disk
+};
+using ReplaceProbe = void (*)(ReplaceStep step);
+void SetReplaceProbe(ReplaceProbe probe);
+
+/// True the first time in this run that it is asked about `path`, false
+/// after: the line a failed write of a file says is said once per file.
+bool FirstFailedWrite(const std::string& path);
 
 } // namespace Platform

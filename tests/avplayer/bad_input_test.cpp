@@ -1,5 +1,6 @@
 // Bad input reaches the game as the console's answers: an error code, the
-// Error state and the warning event, never a fault of the host; every frame
+// Error state and the warning event, or the end of a stream that cannot be
+// decoded, never a fault of the host or a movie that never ends; every frame
 // stays inside its buffer and every buffer goes back to the game.
 
 #include <gtest/gtest.h>
@@ -28,6 +29,10 @@ enum class Outcome {
     FailsWhilePlaying,
     /// Stream ids from the count on are refused; the movie still plays.
     StreamIdsRefused,
+    /// A decoder refuses a packet after the demuxer read the whole file: that
+    /// stream ends there, and the movie ends with one StateStop once the
+    /// other stream has; a second start plays it again the same way.
+    StreamEndsAtADecodingError,
 };
 
 struct BadInput {
@@ -115,6 +120,28 @@ TEST_P(BadInputs, GiveTheConsolesAnswerAndTouchNothingOutsideTheBuffers) {
         }
         break;
     }
+    case Outcome::StreamEndsAtADecodingError: {
+        ASSERT_EQ(added, 0);
+        ASSERT_TRUE(events.WaitFor(AvPlayerEvents::StateReady));
+        std::vector<std::pair<int, int>> frames;
+        for (int play = 1; play <= 2; ++play) {
+            SCOPED_TRACE("play " + std::to_string(play));
+            const int streams = EnableAllAndStart(handle);
+            const PlayResult played = PlayToEnd(handle);
+            EXPECT_TRUE(played.ended) << "the player stayed active";
+            ASSERT_TRUE(events.WaitFor(AvPlayerEvents::StateStop, play));
+            EXPECT_EQ(StateOf(handle), AvState::EndOfFile) << StateName(StateOf(handle));
+            EXPECT_FALSE(sceAvPlayerIsActive(handle));
+            EXPECT_EQ(sceAvPlayerCurrentTime(handle), 1000u) << "an ended movie is at its duration";
+            // What was decoded before the error was handed out.
+            EXPECT_GT(streams == 2 ? played.audio_frames : played.video_frames, 0);
+            frames.emplace_back(played.video_frames, played.audio_frames);
+            allocator.CheckLive();
+        }
+        EXPECT_EQ(frames[0], frames[1]);
+        EXPECT_EQ(events.Count(AvPlayerEvents::StateStop), 2) << "one at each end";
+        break;
+    }
     case Outcome::StreamIdsRefused: {
         ASSERT_EQ(added, 0);
         ASSERT_TRUE(events.WaitFor(AvPlayerEvents::StateReady));
@@ -165,7 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AllocatorAnswersNullHalfWay", &M::main, true, Mode::Normal, 3,
                  Outcome::StartRefused},
         BadInput{"StreamIdsPastTheCount", &M::main, false, Mode::Normal, -1,
-                 Outcome::StreamIdsRefused}),
+                 Outcome::StreamIdsRefused},
+        BadInput{"AudioRefusedAfterTheEndOfTheFileByPath", &M::audio_error, false, Mode::Normal,
+                 -1, Outcome::StreamEndsAtADecodingError},
+        BadInput{"AudioRefusedAfterTheEndOfTheFileByCallbacks", &M::audio_error, true,
+                 Mode::Normal, -1, Outcome::StreamEndsAtADecodingError},
+        BadInput{"VideoRefusedAfterTheEndOfTheFile", &M::video_error, true, Mode::Normal, -1,
+                 Outcome::StreamEndsAtADecodingError}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

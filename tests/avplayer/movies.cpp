@@ -75,6 +75,12 @@ Movies MakeMovies() {
         c = static_cast<char>(x >> 24);
     }
     QmTest::WriteFile(m.not_container, noise);
+    m.audio_error = dir / "audio_error_two_streams.mp4";
+    m.video_error = dir / "eof_after_decode_error.mp4";
+    for (const std::filesystem::path* fixture : {&m.audio_error, &m.video_error}) {
+        std::filesystem::copy_file(std::filesystem::path(QM_AVPLAYER_FIXTURES) / fixture->filename(),
+                                   *fixture);
+    }
     return m;
 }
 

@@ -26,6 +26,12 @@ struct Movies {
     /// 15 of 640 x 480, then 30 of 160 x 120 (each part also on its own).
     std::filesystem::path resized;
     std::filesystem::path resized_parts[3];
+    /// Fixtures of mutated movies (tests/avplayer/fixtures): H.264 and
+    /// 8-channel AAC whose last audio packets the decoder refuses, read whole
+    /// by the demuxer before that; and H.264 alone whose decoder refuses a
+    /// packet after the demuxer's end of file.
+    std::filesystem::path audio_error;
+    std::filesystem::path video_error;
 };
 const Movies& GetMovies();
 

@@ -13,6 +13,7 @@
 #include "emulator/core/install/quillmoor_coop_worker.h"
 #include "model/rules/flag_table.h"
 #include "model/rules/flag_texts.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace FlagsTest {
@@ -117,6 +118,42 @@ TEST_F(GuestFiles, AKilledWriterLeavesTheOldOrTheNewFileNeverACutOne) {
         ::waitpid(child, &status, 0);
         const std::string text = QmTest::ReadFile(Slot("progress", 0));
         EXPECT_TRUE(text == small_text || text == large_text) << "round " << round << ": " << text.size() << " bytes";
+    }
+}
+
+// On a full disk or a read-only user folder the guest's progress keeps its
+// old file, and the refused write is said once a run, naming the file and
+// the reason, however often the game saves.
+TEST_F(GuestFiles, AProgressTheDiskRefusesKeepsTheOldFileAndIsSaidOnce) {
+    Coop::character_slot = 0;
+    const std::vector<s32> old_flags = {50000010, 50000020};
+    std::vector<s32> many;
+    for (s32 i = 0; i < 20000; ++i) {
+        many.push_back(51000000 + i);
+    }
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "a read-only folder" : "a full disk");
+        const std::filesystem::path user = UserFolder();
+        const QmTest::SmallDiskRun run = QmTest::RunOnSmallDisk(user, 64 * 1024, [&](QmTest::SmallDisk& disk) {
+            Coop::SaveGuestProgress(old_flags);
+            Coop::CoopOffMain().WaitIdle();
+            const std::string old_text = QmTest::ReadFile(Slot("progress", 0));
+            if (old_text.empty()) return 10;
+            if (!(read_only ? disk.MakeReadOnly() : disk.Fill())) return 11;
+            for (int save = 0; save < 3; ++save) {
+                Coop::SaveGuestProgress(many);
+                Coop::CoopOffMain().WaitIdle();
+            }
+            return QmTest::ReadFile(Slot("progress", 0)) == old_text ? 0 : 12;
+        });
+        ASSERT_EQ(run.setup_error, "");
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        const std::string line = "Quillmoor party: cannot write " + Slot("progress", 0).string() + " (" +
+                                 (read_only ? "Read-only file system" : "No space left on device") +
+                                 "); the old file is kept";
+        const std::size_t first = run.err.find(line);
+        EXPECT_NE(first, std::string::npos) << line << " in:\n" << run.err;
+        EXPECT_EQ(run.err.find(line, first + 1), std::string::npos) << "said twice";
     }
 }
 

@@ -219,6 +219,48 @@ TEST(GfxFont, UnusableFilesGiveNoFont) {
     }
 }
 
+// A font whose line (ascent and descent, in twentieths) is under a quarter
+// of its em of 1024 units would be drawn at more than four times the size
+// asked for, or, with no line at all, at a size of infinity: it is refused
+// with one line. Two menu fonts of mutated game files, and the edges.
+TEST(GfxFont, AFontWithoutHeightIsRefusedWithOneLine) {
+    const auto fixture = [](const char* name) {
+        std::ifstream in(std::filesystem::path(QM_FONT_FIXTURES) / name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto lined = [](std::int16_t ascent, std::int16_t descent) {
+        GfxFont font;
+        font.glyphs = {Glyph(kLetterA, 'A')};
+        font.ascent = ascent;
+        font.descent = descent;
+        return Movie(font);
+    };
+    struct Case {
+        const char* what;
+        Bytes movie;
+        std::string line;  ///< the refusal, or empty
+    };
+    const auto refusal = [](const char* line, const char* ascent, const char* descent) {
+        return std::string("Overlay: the game's menu font is not used: its line is ") + line +
+               "/1024 of an em high (ascent " + ascent + ", descent " + descent + " twentieths), under a quarter\n";
+    };
+    const std::vector<Case> cases = {
+        {"no vertical extent", fixture("font_zero_ascent.gfx"), refusal("0", "0", "0")},
+        {"a line of one unit", fixture("font_one_unit_line.gfx"), refusal("1", "4", "20")},
+        {"a line of 255 units", lined(20 * 200, 20 * 55 + 19), refusal("255", "4000", "1119")},
+        {"a negative ascent", lined(-18000, 4000), refusal("-700", "-18000", "4000")},
+        {"a line of 256 units", lined(20 * 200, 20 * 56), ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        const std::optional<Bytes> ttf = QmGameArt::TtfFromGfxFont(c.movie);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(c.movie.empty()) << c.what;
+        EXPECT_EQ(ttf.has_value(), c.line.empty()) << c.what;
+        EXPECT_EQ(printed, c.line) << c.what;
+    }
+}
+
 TEST(GfxFont, OffsetTablesPointingBackwardsOrOutsideFailTheWholeFont) {
     GfxFont font;
     font.glyphs = {Glyph(kLetterA, 'A'), Glyph(kLetterA, 'B'), Glyph(kLetterA, 'C')};

@@ -405,7 +405,7 @@ TEST_F(Exchange, BrokenServersGiveTransportCodes) {
         EXPECT_EQ(out.bits, 0u);
         EXPECT_EQ(out.response.status, 0);
         EXPECT_TRUE(out.response.body.empty());
-        EXPECT_NE(out.log.find("cpp-httplib failed for GET http://"), std::string::npos)
+        EXPECT_NE(out.log.find("libcurl failed for GET http://"), std::string::npos)
             << out.log;
     }
 }

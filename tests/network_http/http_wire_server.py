@@ -157,22 +157,22 @@ class Handler(BaseHTTPRequestHandler):
         raise AttributeError(name)
 
 
-def main():
-    cert = key = None
-    args = sys.argv[1:]
-    if "--cert" in args:
-        cert = args[args.index("--cert") + 1]
-        key = args[args.index("--key") + 1]
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+def serve_until_stdin_closes(server, args):
+    """Serves `server` on its own thread, over TLS when args name --cert and
+    --key; prints the port, and stops when standard input closes."""
     server.daemon_threads = True
-    if cert:
+    if "--cert" in args:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
+        context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
     sys.stdin.read()
     server.shutdown()
+
+
+def main():
+    serve_until_stdin_closes(ThreadingHTTPServer(("127.0.0.1", 0), Handler), sys.argv[1:])
 
 
 if __name__ == "__main__":

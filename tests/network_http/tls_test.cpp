@@ -4,12 +4,8 @@
 // (unknown CA, wrong host name) with their one Info line, no redirect from
 // https to http, and the CA-list calls.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +16,7 @@
 #include "emulator/core/libraries/network/http/http_trust.h"
 #include "network_http/http_fixture.h"
 #include "network_http/log_capture.h"
+#include "network_http/test_certificates.h"
 #include "network_http/wire_server.h"
 
 namespace Libraries::Http {
@@ -29,42 +26,12 @@ namespace tls_test {
 constexpr s32 kTlsRefused = static_cast<s32>(0x80431075);
 constexpr const char* kNoWindowsStore = "no Windows store on this system, OpenSSL's verdict stands";
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class HttpsTrust : public HttpLibraryTest {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                         fmt::format("qm_http_tls_{}", getpid()));
-        std::filesystem::create_directories(*dir_);
-        const std::string d = dir_->string();
-        std::ofstream(*dir_ / "server.ext")
-            << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-               "extendedKeyUsage=serverAuth\n";
-        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        const std::string ca_ext =
-            "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign";
-        const std::string commands[] = {
-            fmt::format("openssl req -x509 {} -keyout {}/ca.key -out {}/ca.pem -days 2 "
-                        "-subj /CN=qm-test-ca {}",
-                        ec, d, d, ca_ext),
-            fmt::format("openssl req -x509 {} -keyout {}/other.key -out {}/other.pem -days 2 "
-                        "-subj /CN=qm-other-ca {}",
-                        ec, d, d, ca_ext),
-            fmt::format("openssl req {} -keyout {}/server.key -out {}/server.csr "
-                        "-subj /CN=127.0.0.1",
-                        ec, d, d),
-            fmt::format("openssl x509 -req -in {}/server.csr -CA {}/ca.pem -CAkey {}/ca.key "
-                        "-CAcreateserial -out {}/server.pem -days 2 -extfile {}/server.ext",
-                        d, d, d, d, d),
-            fmt::format("openssl x509 -in {}/ca.pem -outform der -out {}/ca.der", d, d),
-        };
-        for (const std::string& command : commands) {
-            ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-        }
+        certs_ = new TestCertificates("http_tls");
+        ASSERT_EQ(certs_->failed, "");
+        const std::string d = certs_->dir.string();
         tls_ = new WireServer;
         ASSERT_TRUE(tls_->Start({QM_PYTHON3, WireScript(), "--cert", d + "/server.pem", "--key",
                                  d + "/server.key"}));
@@ -78,8 +45,8 @@ protected:
         delete tls_;
         delete plain_;
         tls_ = plain_ = nullptr;
-        std::filesystem::remove_all(*dir_);
-        delete dir_;
+        delete certs_;
+        certs_ = nullptr;
     }
 
     int HttpsRequest(int ctx, const char* path, const char* host = "127.0.0.1") {
@@ -111,7 +78,7 @@ protected:
         return sceHttpsLoadCert(ctx, 1, list, nullptr, nullptr);
     }
     static std::string Pem(const char* name) {
-        return ReadFile(*dir_ / name);
+        return ReadTestFile(certs_->dir / name);
     }
     static std::size_t Count(const std::string& text, const std::string& part) {
         std::size_t n = 0;
@@ -122,7 +89,7 @@ protected:
         return n;
     }
 
-    static inline std::filesystem::path* dir_ = nullptr;
+    static inline TestCertificates* certs_ = nullptr;
     static inline WireServer* tls_ = nullptr;
     static inline WireServer* plain_ = nullptr;
 };
@@ -191,7 +158,7 @@ TEST_F(HttpsTrust, LoadedCertificatesReachOnlyTheSendsAfterThem) {
 }
 
 TEST_F(HttpsTrust, OpenSslsDefaultPathsFollowSslCertFile) {
-    ::setenv("SSL_CERT_FILE", (*dir_ / "ca.pem").c_str(), 1);
+    ::setenv("SSL_CERT_FILE", (certs_->dir / "ca.pem").c_str(), 1);
     EXPECT_EQ(Fetch(HttpsRequest(ctx_, "/echo")), 200);
     ::unsetenv("SSL_CERT_FILE");
     s32 code = 0;

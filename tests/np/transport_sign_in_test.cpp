@@ -233,10 +233,13 @@ TEST(TransportSignIn, SignsInOverTheServerLinkAndTheRpcBridgeAndSignalingUsesIt)
     EXPECT_EQ(requests[0].command, 0);
     EXPECT_EQ(service.Connections(), 1);
     EXPECT_FALSE(relay.Streams(kAccount).empty());
-    ASSERT_TRUE(NpTest::Eventually([] { return Stubs::Matching2Enabled(); }));
+    // The service's features reply may come after the sign-in; signaling reads
+    // the client's flag at its next use, the resolve below.
+    ASSERT_TRUE(NpTest::Eventually([&] { return handler.GetClient(1) && handler.GetClient(1)->IsMatching2Enabled(); }));
 
     // The resolver asks the service, through the bridge and the relay.
     ASSERT_TRUE(Stubs::ResolvePeer("alice_member", &addr, &port));
+    EXPECT_TRUE(Stubs::Matching2Enabled());
     EXPECT_EQ(addr, alice_addr);
     EXPECT_EQ(port, htons(alice.HostPort()));
     // Sends go out over the peer transport and reach the member.

@@ -7,6 +7,7 @@
 // sampled it are in flight.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +432,48 @@ TEST_F(CoopArt, GameMenuFontIsConvertedAndDrawsTheTitles) {
     const std::size_t covered =
         blocks.Count(kWidth / 2 - 100, 118, kWidth / 2 + 100, 142, [](Pixel p) { return p.r > 150; });
     EXPECT_GT(covered, 1500u) << "about 2300 with the blocks, far fewer with letters";
+}
+
+// A menu font without height (none, or one unit of its em) is refused with
+// one line: the atlas keeps the overlay's built-in fonts, every one of them
+// with sane metrics, and the cover's title is drawn in them.
+TEST_F(CoopArt, AGameMenuFontWithoutHeightLeavesTheBuiltInFonts) {
+    for (const char* name : {"font_zero_ascent.gfx", "font_one_unit_line.gfx"}) {
+        SCOPED_TRACE(name);
+        Forget();
+        std::ifstream in(std::filesystem::path(QM_FONT_FIXTURES) / name, std::ios::binary);
+        const ArtWriter::Bytes gfx(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(gfx.empty());
+        QmTest::TempDir game;
+        WriteGameFile(game.path(), "menu/engus/font.gfx", gfx);
+        Coop::game_folder = game.path().string();
+        Cover();
+        std::string printed;
+        const Picture cover = CoverFrames(printed);
+        EXPECT_NE(printed.find("Overlay: the game's menu font is not used: its line is "), std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("Overlay: the menus use 0 of 35 pieces of the game's menu art (the game's font did "
+                               "not load)\n"),
+                  std::string::npos)
+            << printed;
+        {
+            std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+            EXPECT_EQ(St::MenuArt().font, nullptr);
+            const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+            ASSERT_GT(atlas.Fonts.Size, 0);
+            for (const ImFont* font : atlas.Fonts) {
+                EXPECT_TRUE(std::isfinite(font->Ascent) && font->Ascent > 0.0f && font->Ascent < 2 * font->FontSize)
+                    << "ascent " << font->Ascent << " at " << font->FontSize << " px";
+                EXPECT_TRUE(std::isfinite(font->Descent) && font->Descent <= 0.0f &&
+                            font->Descent > -font->FontSize)
+                    << "descent " << font->Descent << " at " << font->FontSize << " px";
+            }
+        }
+        const std::size_t covered =
+            cover.Count(kWidth / 2 - 100, 118, kWidth / 2 + 100, 142, [](Pixel p) { return p.r > 150; });
+        EXPECT_GT(covered, 50u) << "the title in the built-in font";
+        EXPECT_LT(covered, 1500u) << "letters, not glyphs larger than the line";
+    }
 }
 
 // The trip question's title is the lamp's name from the game's messages in

@@ -19,6 +19,7 @@
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "game_art/writer/art_writer.h"
 #include "gpu/ui/map_chart_service.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -214,6 +215,40 @@ TEST_F(MapChartService, AFailedWriteStillServesTheChart) {
     ASSERT_TRUE(Eventually([&] { return service->Get(kB) || service->Failed(kB); }));
     EXPECT_NE(service->Get(kB), nullptr);
     EXPECT_FALSE(fs::exists(QmMapCharts::CachePath(kB)));
+}
+
+// On a full disk or a read-only user folder the charts are still served,
+// and each cache file that cannot be written is said once a run, naming the
+// file and the reason, however often it is drawn again.
+TEST_F(MapChartService, ACacheFileTheDiskRefusesIsSaidOnce) {
+    WriteFolder(game.path(), ArtWriter::SampleMapFiles());
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "a read-only folder" : "a full disk");
+        QmTest::TempDir small;
+        UserFolder on_disk(small.path().string());
+        const QmTest::SmallDiskRun run =
+            QmTest::RunOnSmallDisk(small.path(), 256 * 1024, [&](QmTest::SmallDisk& disk) {
+                fs::create_directories(small.path() / "map");
+                if (!(read_only ? disk.MakeReadOnly() : disk.Fill())) return 10;
+                for (int service = 0; service < 2; ++service) {
+                    CountingReaders readers(game.path());
+                    const auto charts = readers.Make();
+                    charts->Get(kA);
+                    charts->GetMesh(kA);
+                    if (!Eventually([&] { return charts->Get(kA) && charts->GetMesh(kA); })) return 11;
+                }
+                return fs::exists(QmMapCharts::CachePath(kA)) ? 12 : 0;
+            });
+        ASSERT_EQ(run.setup_error, "");
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        const std::string reason = read_only ? "Read-only file system" : "No space left on device";
+        for (const fs::path& file : {fs::path(QmMapCharts::CachePath(kA)), small.path() / "map" / "m24_01_00_00.qmmesh"}) {
+            const std::string line = "Map: cannot write " + file.string() + " (" + reason + ")\n";
+            const size_t first = run.out.find(line);
+            EXPECT_NE(first, std::string::npos) << line << "in:\n" << run.out;
+            EXPECT_EQ(run.out.find(line, first + 1), std::string::npos) << "said twice: " << line;
+        }
+    }
 }
 
 TEST_F(MapChartService, RangeReads) {

@@ -18,6 +18,7 @@
 #include "runtime/fs/fs_state.h"
 #include "runtime/save_data/save_data.h"
 #include "runtime/save_data/save_exports.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +231,60 @@ TEST_F(SaveDataTest, AKillDuringTheFirstMountIsMendedByTheNext) {
                   !c.had_record) << c.what << "\n" << printed;
         EXPECT_EQ(printed.find("Runtime: removed ") != std::string::npos, c.left_copy) << printed;
         EXPECT_EQ(Umount(next.point.c_str()), kOk);
+    }
+}
+
+// A save the disk refuses leaves the old one and says so once a run, naming
+// the file and the reason: on a full disk the write fails and the close keeps
+// the old file (the copy it wrote is not moved over it); in a read-only save
+// folder the open fails.
+TEST_F(SaveDataTest, AFullDiskOrAReadOnlyFolderKeepsTheOldSaveAndSaysSoOnce) {
+    const struct {
+        const char* what;
+        bool read_only;
+        const char* line;
+    } cases[] = {
+        {"a full disk", false,
+         "Runtime: save file /savedata0/data.bin not replaced (No space left on device); the old one "
+         "is kept\n"},
+        {"a read-only folder", true,
+         "Runtime: save file /savedata0/data.bin cannot be written (Read-only file system)\n"},
+    };
+    const std::string old_save(1000, 'o');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(TitleFolder());
+        fs::create_directories(TitleFolder());
+        const SmallDiskRun run = RunOnSmallDisk(TitleFolder(), 256 * 1024, [&](SmallDisk& disk) {
+            const MountResult mounted = Mount("SAVE0", kModeCreateIfMissing);
+            if (mounted.code != kOk) return 10;
+            const auto write_save = [](const std::string& bytes) {
+                const int fd = runtime_file_open("/savedata0/data.bin", 0x1 | 0x200 | 0x400, 0);
+                if (fd < 0) return fd;
+                int64_t result = 0;
+                for (size_t done = 0; done < bytes.size() && result >= 0; done += static_cast<size_t>(result)) {
+                    result = runtime_file_write(fd, bytes.data() + done, bytes.size() - done);
+                }
+                const int closed = runtime_file_close(fd);
+                return result < 0 ? static_cast<int>(result) : closed;
+            };
+            if (write_save(old_save) != 0) return 11;
+            if (!(c.read_only ? disk.MakeReadOnly() : disk.Fill())) return 12;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (write_save(std::string(64 * 1024, 'n')) >= 0) return 13;
+            }
+            if (ReadFile(TitleFolder() / "SAVE0/data.bin") != old_save) return 14;
+            for (const auto& entry : fs::directory_iterator(TitleFolder() / "SAVE0")) {
+                if (entry.path().filename() != "data.bin") return 15;  // a copy left behind
+            }
+            return 0;
+        });
+        ASSERT_EQ(run.setup_error, "");
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        const size_t first = run.err.find(c.line);
+        EXPECT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Runtime: save file", first + 1), std::string::npos)
+            << "said more than once:\n" << run.err;
     }
 }
 

@@ -2,7 +2,8 @@
 // 127.0.0.1, qm-runner runs the boot file with QM_ONLINE=1, and the guest's
 // line names the status, the size and zlib's CRC-32 of the file. With the
 // co-op layer on, a summon URL on a host that does not resolve reaches the
-// fake web API on 127.0.0.1 instead.
+// fake web API on 127.0.0.1 instead. Against a hostile server the guest is
+// told its request failed, with the library's code, and the run ends.
 
 #include <unistd.h>
 
@@ -119,6 +120,51 @@ TEST(HttpFetchSample, ASummonUrlGoesToTheWebApiWithTheCoopHeaders) {
         {"X-Larkspur-Quillmoor-Party", "wayfarers:open sesame"},
         {"X-Larkspur-Quillmoor-Revuzada", "1"}};
     EXPECT_EQ(coop, expected);
+}
+
+TEST(HttpFetchSample, AHostileServerEndsInAFailedRequest) {
+    struct Case {
+        const char* path;
+        const char* settings;  ///< lines after the URL
+        const char* code;      ///< what the guest prints
+        const char* reason;    ///< of the library's failure line
+    };
+    const Case cases[] = {
+        {"/status/40000", "", "0x80431081", "status line past 8192 bytes"},
+        {"/headers/209715200", "", "0x80431081", "response head past 65536 bytes"},
+        {"/headers/209715200", "response_header_max=2000\n", "0x80431081",
+         "response head past 2000 bytes"},
+        {"/line/67108864", "", "0x80431081", "response head past 65536 bytes"},
+        {"/interim/2000000", "", "0x80431081", "more than 5 interim answers"},
+        {"/chunkline/67108864", "", "0x80431081", "chunk-size line past 8192 bytes"},
+        {"/drip/head/100", "recv_timeout_us=1000000\n", "0x80431068",
+         "no whole answer within the receive time-out of 1 s"},
+    };
+    QmTest::TempDir dir;
+    std::filesystem::create_directories(dir / "app0");
+    const char* source_dir = std::getenv("QM_SOURCE_DIR");
+    const std::string source = source_dir != nullptr ? source_dir : ".";
+    Libraries::Http::WireServer hostile;
+    ASSERT_TRUE(hostile.Start({QM_PYTHON3, source + "/tests/network_http/hostile_http_server.py"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.path, c.settings));
+        const std::string url = fmt::format("http://127.0.0.1:{}{}", hostile.port(), c.path);
+        QmTest::WriteFile(dir / "app0" / "url.txt", fmt::format("{}\n{}", url, c.settings));
+        QmTest::ProcessOptions options;
+        options.timeout_seconds = 60;
+        options.set_env = {{"QM_ONLINE", "1"}, {"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "error"}};
+        const QmTest::ProcessResult run = QmTest::RunProcess(
+            {QmTest::BuiltProgram("qm-runner"), QM_HTTP_FETCH_BOOT, "--app0",
+             (dir / "app0").string(), "--user", (dir / "user").string(), "--cpu-only"},
+            options);
+        EXPECT_EQ(run.exit_code, 13) << run.out << run.err;
+        EXPECT_NE(run.out.find(fmt::format("http_fetch: request failed: {}\n", c.code)),
+                  std::string::npos)
+            << run.out;
+        const std::string log = run.out + run.err;
+        EXPECT_NE(log.find(fmt::format("libcurl failed for GET {}: ", url)), std::string::npos) << log;
+        EXPECT_NE(log.find(fmt::format("({})", c.reason)), std::string::npos) << log;
+    }
 }
 
 } // namespace

@@ -107,30 +107,42 @@ std::map<std::uint32_t, Play> ReadResult(const std::string& bytes) {
     return ::testing::AssertionSuccess();
 }
 
+/// qm-runner on the sample with these two movies as its movie.mp4 and
+/// movie_odd.mp4, within the time; the output and the result file's plays.
+struct SampleRun {
+    QmTest::ProcessResult run;
+    std::map<std::uint32_t, Play> plays;
+};
+SampleRun RunSample(const fs::path& movie, const fs::path& odd, int timeout_seconds) {
+    QmTest::TempDir dir;
+    const fs::path app0 = dir / "app0";
+    fs::create_directories(app0);
+    fs::copy_file(movie, app0 / "movie.mp4");
+    fs::copy_file(odd, app0 / "movie_odd.mp4");
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = timeout_seconds;
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "warning"}};
+    SampleRun sample;
+    sample.run = QmTest::RunProcess({QmTest::BuiltProgram("qm-runner"), QM_MOVIE_BOOT, "--app0",
+                                     app0.string(), "--user", (dir / "user").string()},
+                                    options);
+    sample.plays = ReadResult(QmTest::ReadFile(dir / "user" / "data" / "movie_result.bin"));
+    return sample;
+}
+
 TEST(MovieSample, PlaysBothMoviesBothWaysAsFfmpegDecodesThem) {
     if (std::getenv("DISPLAY") == nullptr) {
         GTEST_SKIP() << "no X display";
     }
     const AvPlayerTest::Movies& movies = AvPlayerTest::GetMovies();
-    QmTest::TempDir dir;
-    const fs::path app0 = dir / "app0";
-    fs::create_directories(app0);
-    fs::copy_file(movies.main, app0 / "movie.mp4");
-    fs::copy_file(movies.odd, app0 / "movie_odd.mp4");
-    QmTest::ProcessOptions options;
-    options.timeout_seconds = 280;
-    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_LOG", "warning"}};
-    const QmTest::ProcessResult run = QmTest::RunProcess(
-        {QmTest::BuiltProgram("qm-runner"), QM_MOVIE_BOOT, "--app0", app0.string(), "--user",
-         (dir / "user").string()},
-        options);
+    const SampleRun sample = RunSample(movies.main, movies.odd, 280);
+    const QmTest::ProcessResult& run = sample.run;
     const std::string all = run.out + run.err;
     ASSERT_EQ(run.exit_code, 0) << QmSampleTest::Tail(all);
     EXPECT_NE(run.out.find("Movie: 4 plays written"), std::string::npos);
     EXPECT_EQ(all.find("STOP:"), std::string::npos);
 
-    const std::map<std::uint32_t, Play> plays =
-        ReadResult(QmTest::ReadFile(dir / "user" / "data" / "movie_result.bin"));
+    const std::map<std::uint32_t, Play>& plays = sample.plays;
     ASSERT_EQ(plays.size(), 4u);
     for (const auto& [number, play] : plays) {
         SCOPED_TRACE("play " + std::to_string(number));
@@ -159,6 +171,31 @@ TEST(MovieSample, PlaysBothMoviesBothWaysAsFfmpegDecodesThem) {
             EXPECT_TRUE(AvPlayerTest::FrameMatches(f.bytes, f.pitch, f.height, nv12,
                                                    static_cast<int>(index), width, height));
         }
+    }
+}
+
+// A movie whose last audio packets the decoder refuses, read whole by the
+// demuxer before that, as both of the sample's movies: every play ends by
+// itself with its stop event, and the guest's four plays are written.
+TEST(MovieSample, EndsEveryPlayOfAMovieWhoseAudioFailsAfterTheEndOfTheFile) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    const AvPlayerTest::Movies& movies = AvPlayerTest::GetMovies();
+    const SampleRun sample = RunSample(movies.audio_error, movies.audio_error, 60);
+    const QmTest::ProcessResult& run = sample.run;
+    const std::string all = run.out + run.err;
+    ASSERT_EQ(run.exit_code, 0) << QmSampleTest::Tail(all);
+    EXPECT_NE(run.out.find("Movie: 4 plays written"), std::string::npos);
+    EXPECT_NE(all.find("Could not send packet to the audio codec."), std::string::npos);
+    const std::map<std::uint32_t, Play>& plays = sample.plays;
+    ASSERT_EQ(plays.size(), 4u);
+    for (const auto& [number, play] : plays) {
+        SCOPED_TRACE("play " + std::to_string(number));
+        EXPECT_GT(play.audio_frames, 0u);
+        EXPECT_EQ(play.live_after_close, 0u) << "game memory left after close";
+        ASSERT_FALSE(play.events.empty());
+        EXPECT_EQ(play.events.back(), 1u) << "the stop at the end";
     }
 }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "gpu/shim/settings/qm_settings.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -723,6 +724,188 @@ TEST_F(Settings, KilledDuringSavesLeavesOldOrNewFile) {
         EXPECT_EQ(finished, 1 + round * 3);
         const std::string now = Read();
         EXPECT_TRUE(now == old_text || now == new_text) << round << ":\n" << now;
+    }
+}
+
+// The names in the folder other than the settings file.
+std::vector<std::string> OthersIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename() != "qmport.ini") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A save killed at each step of its write leaves the old file or the new
+// one; the steps before the move leave its temporary file, which the next
+// save removes, and so does the next start's reading of the settings. Names
+// that are not this writer's temporaries of this file stay.
+TEST_F(Settings, ASaveKilledAtEachStepLeavesATemporaryTheNextSaveOrStartRemoves) {
+    using Platform::ReplaceStep;
+    struct Case {
+        const char* what;
+        ReplaceStep step;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"created", ReplaceStep::Created, false},
+        {"filled", ReplaceStep::Filled, false},
+        {"flushed", ReplaceStep::Flushed, false},
+        {"moved", ReplaceStep::Moved, true},
+        {"folder flushed", ReplaceStep::FolderFlushed, true},
+    };
+    const std::vector<std::string> strangers = {
+        "other.ini.tmpAbC123",   // another file's temporary
+        "qmport.ini.tmp",        // not a name the writer makes
+        "qmport.ini.tmpAbC12",
+        "qmport.ini.tmpAbC1234",
+        "qmport.ini.tmpAb-123",
+        "qmport.ini.tmpFOLDER",  // a folder
+        "qmport.ini.tmpL1NK00",  // a link to a file of the user's
+    };
+    static ReplaceStep die_at;
+    Values& v = QmSettings::Get();
+    v.fov.store(61);
+    const std::string old_text = QmSettings::Format(v);
+    v.fov.store(77);
+    const std::string new_text = QmSettings::Format(v);
+    for (const bool by_start : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (by_start ? ", then a start" : ", then a save"));
+            std::system(("rm -rf " + dir + "/*").c_str());
+            Write(old_text);
+            for (const std::string& name : strangers) {
+                if (name.ends_with("FOLDER")) {
+                    std::filesystem::create_directory(dir + "/" + name);
+                } else if (name.ends_with("L1NK00")) {
+                    std::ofstream(dir + "/kept") << "the user's\n";
+                    std::filesystem::create_symlink(dir + "/kept", dir + "/" + name);
+                } else {
+                    std::ofstream(dir + "/" + name) << "not ours\n";
+                }
+            }
+            std::vector<std::string> expected = strangers;
+            expected.push_back("kept");
+            std::sort(expected.begin(), expected.end());
+            die_at = c.step;
+            v.fov.store(77);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                Platform::SetReplaceProbe([](ReplaceStep step) {
+                    if (step == die_at) {
+                        ::kill(::getpid(), SIGKILL);
+                    }
+                });
+                QmSettings::Save();
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the save went past its step";
+            EXPECT_EQ(Read(), c.moved ? new_text : old_text);
+            std::vector<std::string> left;
+            for (const std::string& name : OthersIn(dir)) {
+                if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+                    left.push_back(name);
+                }
+            }
+            ASSERT_EQ(left.size(), c.moved ? 0u : 1u);
+            if (!c.moved) {
+                EXPECT_TRUE(left[0].starts_with("qmport.ini.tmp") && left[0].size() == 20) << left[0];
+            }
+            EXPECT_EQ(OthersIn(dir).size(), expected.size() + left.size());
+
+            if (by_start) {
+                QmSettings::Load();
+                EXPECT_EQ(QmSettings::Get().fov.load(), c.moved ? 77 : 61);
+            } else {
+                v.fov.store(43);
+                ASSERT_TRUE(QmSettings::Save());
+            }
+            EXPECT_EQ(OthersIn(dir), expected) << "only the killed save's temporary went";
+            std::ifstream kept(dir + "/kept");
+            std::string line;
+            std::getline(kept, line);
+            EXPECT_EQ(line, "the user's");
+        }
+    }
+}
+
+// The temporary of a save still at work, in another process or in another
+// thread of this one, is not taken for a killed save's: a save or a start
+// beside it leaves it, and the save beside it ends with its own text.
+TEST_F(Settings, ASaveAtWorkKeepsItsTemporaryBesideAnotherSaveOrStart) {
+    using Platform::ReplaceStep;
+    Values& v = QmSettings::Get();
+    v.fov.store(61);
+    Write(QmSettings::Format(v));
+    static int held[2];
+    static int go[2];
+    static std::atomic<std::thread::id> paused_thread;
+    const auto pause_when_filled = [](ReplaceStep step) {
+        if (step == ReplaceStep::Filled && std::this_thread::get_id() == paused_thread.load()) {
+            const char one = 1;
+            char byte = 0;
+            if (::write(held[1], &one, 1) != 1 || ::read(go[0], &byte, 1) != 1) {
+                ::_exit(3);
+            }
+        }
+    };
+    const auto temporaries = [&] { return OthersIn(dir).size(); };
+
+    // Another process: paused after filling its temporary.
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    v.fov.store(70);
+    const std::string child_text = QmSettings::Format(v);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        paused_thread = std::this_thread::get_id();
+        Platform::SetReplaceProbe(pause_when_filled);
+        ::_exit(QmSettings::Save() ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    EXPECT_EQ(temporaries(), 1u);
+    v.fov.store(50);
+    ASSERT_TRUE(QmSettings::Save());
+    QmSettings::Load();
+    EXPECT_EQ(QmSettings::Get().fov.load(), 50);
+    EXPECT_EQ(temporaries(), 1u) << "the live save's temporary was removed";
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save beside the others failed";
+    EXPECT_EQ(Read(), child_text);
+    EXPECT_EQ(temporaries(), 0u);
+
+    // Another thread of this process.
+    Platform::SetReplaceProbe(pause_when_filled);
+    v.fov.store(80);
+    const std::string thread_text = QmSettings::Format(v);
+    std::thread saver([&] {
+        paused_thread = std::this_thread::get_id();
+        EXPECT_TRUE(QmSettings::Save());
+    });
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    EXPECT_EQ(temporaries(), 1u);
+    QmSettings::Load();
+    EXPECT_EQ(temporaries(), 1u) << "the live save's temporary was removed";
+    EXPECT_EQ(Platform::RemoveStaleTemporaries(path), 0);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    saver.join();
+    Platform::SetReplaceProbe(nullptr);
+    paused_thread = std::thread::id{};
+    EXPECT_EQ(Read(), thread_text);
+    EXPECT_EQ(temporaries(), 0u);
+    for (int fd : {held[0], held[1], go[0], go[1]}) {
+        ::close(fd);
     }
 }
 

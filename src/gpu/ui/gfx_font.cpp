@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -28,6 +29,13 @@ constexpr std::size_t kMaxGlyphContours = 0x7FFF;
 // Glyph 0 is the empty .notdef glyph, so 65534 converted glyphs at most.
 constexpr std::size_t kMaxGlyphs = 0xFFFF - 1;
 constexpr std::string_view kFamily = "Quillmoor Menu";
+// A DefineFont3 em square is 1024 units (of 20 twips), and so is the
+// written font's.
+constexpr std::int64_t kUnitsPerEm = 1024;
+// A renderer sizes a font by its line (ascender to descender): a line of
+// less than a quarter of the em draws the glyphs at more than four times the
+// size asked for, and a line of none divides by zero.
+constexpr std::int64_t kShortestLine = kUnitsPerEm / 4;
 constexpr std::uint32_t kUnixEpochIn1904 = 0x7C259DC0;
 
 // Positions stay 64-bit while shapes are walked: a hostile shape may move
@@ -327,7 +335,7 @@ std::vector<std::uint8_t> BuildFont(const std::vector<Glyph>& glyphs, std::vecto
         t.U32(0);  // checkSumAdjustment
         t.U32(0x5F0F3CF5);
         t.U16(11);
-        t.U16(1024);
+        t.U16(kUnitsPerEm);
         // created and modified: 1 January 1970 in the format's 1904 epoch; a
         // lower value reads as a Unix time to font tools, which warn of it.
         for (int stamp = 0; stamp < 2; ++stamp) {
@@ -557,6 +565,15 @@ std::optional<std::vector<std::uint8_t>> TtfFromGfxFont(std::span<const std::uin
     metrics.descent = Load<std::int16_t>(tag, codes + 2 * std::uint64_t{count} + 2);
     metrics.leading = Load<std::int16_t>(tag, codes + 2 * std::uint64_t{count} + 4);
     metrics.bold = (flags & 0x01) != 0;
+    const std::int64_t line = metrics.ascent / 20 + metrics.descent / 20;
+    if (line < kShortestLine) {
+        std::printf("Overlay: the game's menu font is not used: its line is %lld/%lld of an em high "
+                    "(ascent %d, descent %d twentieths), under a quarter\n",
+                    static_cast<long long>(line), static_cast<long long>(kUnitsPerEm), metrics.ascent,
+                    metrics.descent);
+        std::fflush(stdout);
+        return std::nullopt;
+    }
 
     // Glyph 0 stays an empty .notdef: renderers treat the character of glyph
     // 0 as missing, so the first glyph of the file must not land there.

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "gpu/revuzada/qmcoop/qmcoop_views.h"
+#include "platform/error.h"
 #include "platform/file_io.h"
 
 namespace QmMapCharts {
@@ -42,7 +43,15 @@ void WriteCache(const std::string& path, const std::vector<std::uint8_t>& bytes)
     }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    (void)Platform::ReplaceFile(path, bytes.data(), bytes.size());
+    if (Platform::ReplaceFile(path, bytes.data(), bytes.size())) {
+        return;
+    }
+    // The chart is kept in memory for this run and drawn again in the next.
+    const int error = errno;
+    if (Platform::FirstFailedWrite(path)) {
+        std::printf("Map: cannot write %s (%s)\n", path.c_str(), Platform::ErrorText(error).c_str());
+        std::fflush(stdout);
+    }
 }
 
 std::string ViewText(std::uint32_t view) {

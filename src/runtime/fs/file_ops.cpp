@@ -276,7 +276,9 @@ int64_t DoWrite(uint32_t fd, const void* buffer, size_t size) {
         }
         put = compat_write_at(handle.host_fd, buffer, size, offset);
         if (put < 0) {
-            return -errno;
+            const int error = errno;
+            NoteSaveWriteError(fd, handle.host_fd, error);
+            return -error;
         }
         if (put > 0) {
             file.position = offset + put;
@@ -297,7 +299,12 @@ int64_t DoPwrite(uint32_t fd, const void* buffer, size_t size, int64_t offset) {
     }
     TraceFirstWrite(fd, handle);
     const ssize_t put = compat_pwrite(handle.host_fd, buffer, size, offset);
-    return put < 0 ? -errno : put;
+    if (put < 0) {
+        const int error = errno;
+        NoteSaveWriteError(fd, handle.host_fd, error);
+        return -error;
+    }
+    return put;
 }
 
 int64_t DoLseek(uint32_t fd, int64_t offset, int whence) {

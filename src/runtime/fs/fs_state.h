@@ -59,6 +59,9 @@ struct FileEntry {
     std::string replace_copy;    ///< host path of the copy really written
     int64_t position = 0;
     bool append = false;
+    /// The error of a write to the replacement copy that failed: its close
+    /// keeps the old save.
+    int write_error = 0;
 };
 
 struct State {
@@ -103,6 +106,10 @@ std::string ReplacementCopy(const std::string& host_path);
 
 /// Counts a missing file and prints the open's "not found" line.
 void NoteMissing(const char* guest_path);
+
+/// A write to a save replacement's copy failed with error: the close keeps
+/// the old save (nothing for other descriptors).
+void NoteSaveWriteError(uint32_t fd, int host_fd, int error);
 
 /// Steps of a save replacement, reported to the probe (a seam for crash tests).
 enum class SaveStep {

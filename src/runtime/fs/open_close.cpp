@@ -231,6 +231,14 @@ void NoteMissing(const char* guest_path) {
     std::printf("Runtime: open(%s) -> not found\n", guest_path);
 }
 
+void NoteSaveWriteError(uint32_t fd, int host_fd, int error) {
+    std::lock_guard guard(state().lock);
+    FileEntry& file = state().files[fd];
+    if (file.in_use && file.host_fd == host_fd && !file.replace_copy.empty() && file.write_error == 0) {
+        file.write_error = error;
+    }
+}
+
 int DoOpen(const char* path, int flags) {
     if (runtime_quit_on_open != nullptr) {
         runtime_quit_on_open(path);
@@ -273,6 +281,12 @@ int DoOpen(const char* path, int flags) {
         }
         if (save && access != 0) {
             if (const int error = ReplaceSave(path, host, flags, replacement); error != 0) {
+                // A missing file or an exclusive create of one that exists is
+                // the game's answer; anything else is a save the disk refused.
+                if (error != -ENOENT && error != -EEXIST && Platform::FirstFailedWrite(path)) {
+                    std::fprintf(stderr, "Runtime: save file %s cannot be written (%s)\n", path,
+                                 Platform::ErrorText(-error).c_str());
+                }
                 return error;
             }
             host_fd = replacement.fd;
@@ -411,7 +425,17 @@ int DoClose(uint32_t fd) {
     int result = 0;
     const char* outcome = "";
     if (!file.replace_copy.empty()) {
-        if (file.written) {
+        if (file.written && file.write_error != 0) {
+            // A full disk or a failing one: the copy lacks what the game wrote.
+            outcome = " failed";
+            ::close(file.host_fd);
+            ::unlink(file.replace_copy.c_str());
+            if (Platform::FirstFailedWrite(file.guest_path)) {
+                std::fprintf(stderr, "Runtime: save file %s not replaced (%s); the old one is kept\n",
+                             file.guest_path.c_str(), Platform::ErrorText(file.write_error).c_str());
+            }
+            result = -file.write_error;
+        } else if (file.written) {
             outcome = " commit";
             result = CommitSave(file);
         } else {

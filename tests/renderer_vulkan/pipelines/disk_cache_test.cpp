@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/serdes.h"
+#include "support/small_disk.h"
 #include "video_core/cache_storage.h"
 #include "video_core/renderer_vulkan/vk_pipeline_cache.h"
 #include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
@@ -224,6 +225,50 @@ TEST(BlobStore, TheLastQueuedSaveWins) {
     store.WaitIdle();
     EXPECT_EQ(ReadAll(store.Folder() / "a.bin"), std::vector<u8>(3, 0xEE));
     EXPECT_FALSE(fs::exists(store.Folder() / "a.bin.tmp"));
+}
+
+// Records a full disk or a read-only folder refuses leave the ones written
+// before as they were and no temporary file, and each is said once a run,
+// naming the file and the reason.
+TEST(BlobStore, RecordsTheDiskRefusesAreSaidOnceEach) {
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "a read-only folder" : "a full disk");
+        TempFolder base;
+        const std::vector<std::string> names = {ShaderMetaName(1) + ".meta",
+                                                ShaderBinaryName(1, 2) + ".spv",
+                                                ComputeKeyName(3) + ".key", "kept.bin"};
+        const QmTest::SmallDiskRun run =
+            QmTest::RunOnSmallDisk(base.path, 256 * 1024, [&](QmTest::SmallDisk& disk) {
+                Storage::DataBase store;
+                if (!store.Open("GAME", base.path, 0)) return 10;
+                store.Save(Storage::BlobType::Misc, "kept", std::vector<u8>{1, 2, 3});
+                store.WaitIdle();
+                if (!(read_only ? disk.MakeReadOnly() : disk.Fill())) return 11;
+                for (int round = 0; round < 2; ++round) {
+                    store.Save(Storage::BlobType::ShaderMeta, ShaderMetaName(1), std::vector<u8>(8192, 1));
+                    store.Save(Storage::BlobType::ShaderBinary, ShaderBinaryName(1, 2),
+                               std::vector<u32>(2048, 2));
+                    store.Save(Storage::BlobType::PipelineKey, ComputeKeyName(3), std::vector<u8>(8192, 3));
+                    store.Save(Storage::BlobType::Misc, "kept", std::vector<u8>(8192, 4));
+                    store.WaitIdle();
+                }
+                if (ReadAll(store.Folder() / "kept.bin") != std::vector<u8>{1, 2, 3}) return 12;
+                for (const auto& entry : fs::directory_iterator(store.Folder())) {
+                    if (entry.path().extension() == ".tmp") return 13;
+                }
+                return 0;
+            });
+        ASSERT_EQ(run.setup_error, "");
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        const std::string reason = read_only ? "Read-only file system" : "No space left on device";
+        for (const std::string& name : names) {
+            const std::string line =
+                "Pipeline cache: cannot write " + (base.path / "GAME" / name).string() + " (" + reason + ")\n";
+            const size_t first = run.out.find(line);
+            EXPECT_NE(first, std::string::npos) << line << "in:\n" << run.out;
+            EXPECT_EQ(run.out.find(line, first + 1), std::string::npos) << "said twice: " << line;
+        }
+    }
 }
 
 TEST(BlobStore, EnumerationTakesOnlyTheKindsFilesAndNoLinks) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -15,6 +16,8 @@
 #include "common/fs/path_util.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "platform/error.h"
+#include "platform/file_io.h"
 
 namespace Storage {
 
@@ -45,6 +48,25 @@ bool WriteAll(int fd, const u8* bytes, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+/// Writes the bytes to tmp and renames it over path: 0, or the error
+/// number of the step that failed.
+int WriteRecord(const fs::path& tmp, const fs::path& path, const std::vector<u8>& data) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = WriteAll(fd, data.data(), data.size()) ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        return error;
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    return ec.value();
 }
 
 } // namespace
@@ -300,13 +322,15 @@ void DataBase::ProcessIO(std::stop_token stop) {
             path.replace_extension(GetBlobFileExtension(job.type));
             fs::path tmp = path;
             tmp += ".tmp";
-            const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                const bool written = WriteAll(fd, job.data.data(), job.data.size());
-                const bool closed = ::close(fd) == 0;
-                if (written && closed) {
-                    std::error_code ec;
-                    fs::rename(tmp, path, ec);
+            if (const int error = WriteRecord(tmp, path, job.data); error != 0) {
+                // The old record stays; a full disk or a read-only folder is
+                // said once for each record in a run.
+                std::error_code ec;
+                fs::remove(tmp, ec);
+                if (Platform::FirstFailedWrite(path.string())) {
+                    std::printf("Pipeline cache: cannot write %s (%s)\n", path.c_str(),
+                                Platform::ErrorText(error).c_str());
+                    std::fflush(stdout);
                 }
             }
             std::scoped_lock lock{submit_mutex};

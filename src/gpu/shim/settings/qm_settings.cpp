@@ -382,6 +382,8 @@ void QmSettings::Load() {
     }
 
     const std::string path = ConfigPath();
+    // What a save that was killed half-way left beside the file goes now.
+    Platform::RemoveStaleTemporaries(path);
     if (std::ifstream file(path, std::ios::binary); file) {
         std::ostringstream text;
         text << file.rdbuf();

@@ -415,12 +415,16 @@ bool SavePortrait(const std::filesystem::path& path, std::span<const u8> picture
     std::filesystem::path part = path;
     part += ".part";
     if (!Platform::ReplaceFile(part.string(), picture.data(), picture.size())) {
+        const int failed = errno;
         std::filesystem::remove(part, error);
+        errno = failed;
         return false;
     }
     std::filesystem::rename(part, path, error);
     if (error) {
+        const int failed = error.value();
         std::filesystem::remove(part, error);
+        errno = failed;
         return false;
     }
     return true;

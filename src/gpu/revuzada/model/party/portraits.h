@@ -154,7 +154,8 @@ struct PortraitKey {
 };
 
 std::filesystem::path PortraitCachePath(const std::filesystem::path& folder, const PortraitKey& key);
-/// Written to path + ".part", then renamed over path.
+/// Written to path + ".part", then renamed over path. False for a picture of
+/// another size, or with errno set when the write failed.
 bool SavePortrait(const std::filesystem::path& path, std::span<const u8> picture);
 std::optional<PortraitPicture> LoadPortrait(const std::filesystem::path& path);
 

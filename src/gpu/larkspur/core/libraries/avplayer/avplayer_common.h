@@ -15,7 +15,8 @@
 
 namespace Libraries::AvPlayer {
 
-/// A queue without a size limit; every operation takes its own mutex.
+/// A queue without a size limit; every operation takes its own mutex. A
+/// closed queue is empty and drops what is pushed until it is cleared.
 template <typename T>
 class AvPlayerQueue {
 public:
@@ -28,6 +29,9 @@ public:
     }
     void Push(T&& value) {
         std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;  // the value stays with the caller, who drops it
+        }
         queue_.emplace_back(std::move(value));
     }
     std::optional<T> Pop() {
@@ -49,19 +53,30 @@ public:
         f(queue_.front());
         return true;
     }
+    /// Empties the queue and opens it again.
     void Clear() {
+        Drain(false);
+    }
+    /// Empties the queue and drops what is pushed from now on.
+    void Close() {
+        Drain(true);
+    }
+
+private:
+    void Drain(bool close) {
         std::deque<T> gone;
         {
             std::lock_guard lock(mutex_);
             gone.swap(queue_);
+            closed_ = close;
         }
         // The elements go outside the lock: a frame's buffer goes back to the
         // game's deallocator, which may take locks of its own.
     }
 
-private:
     mutable std::mutex mutex_;
     std::deque<T> queue_;
+    bool closed_ = false;
 };
 
 /// A wake-up for a playback thread that waits for a queue to change; the

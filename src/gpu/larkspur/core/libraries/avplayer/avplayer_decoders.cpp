@@ -38,8 +38,18 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
     LOG_INFO(kLog, "Demuxer Thread started");
     bool reached_end = false;
     while (!stop.stop_requested()) {
-        const bool read = video_packets_.Size() < kMaxVideoPackets ||
-                          (audio_stream_index_ && audio_packets_.Size() < kMaxAudioPackets);
+        const bool video_open = video_stream_index_ && !video_ended_;
+        const bool audio_open = audio_stream_index_ && !audio_ended_;
+        if (!video_open && !audio_open) {
+            // Every stream ended at an error of its decoder: nothing more is played.
+            LOG_INFO(kLog, "Every stream has ended in demuxer. Exiting.");
+            reached_end = true;
+            break;
+        }
+        // A movie without video never waits for the video queue (it stays
+        // empty); one whose video ended waits only for the audio queue.
+        const bool read = (!video_ended_ && video_packets_.Size() < kMaxVideoPackets) ||
+                          (audio_open && audio_packets_.Size() < kMaxAudioPackets);
         if (!read) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
@@ -95,6 +105,14 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
     LOG_INFO(kLog, "Demuxer Thread exited normally");
 }
 
+void AvPlayerSource::EndStream(bool video) {
+    // The stream ends here as at its last packet: what is still queued is
+    // never decoded, and the demuxer's later packets of it are dropped, so
+    // the source ends once the other stream and the frames handed out have.
+    (video ? video_packets_ : audio_packets_).Close();
+    (video ? video_ended_ : audio_ended_) = true;
+}
+
 void AvPlayerSource::VideoDecoderThread(std::stop_token stop) {
     LOG_INFO(kLog, "Video Decoder Thread started");
     DecoderLoop(stop, true);
@@ -118,17 +136,20 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, bool video) {
             LOG_INFO(kLog, "Audio Decoder Thread exited normally");
         }
     };
+    // The last frames the decoder holds back for reordering come out only
+    // after an empty packet.
+    const auto drain = [&] {
+        if (enabled && context != nullptr && avcodec_send_packet(context, nullptr) >= 0) {
+            ReceiveFrames(stop, video);
+        }
+    };
     while (true) {
         if (stop.stop_requested()) {
             exited();
             return;
         }
         if (is_eof_ && packets.Empty()) {
-            // The last frames the decoder holds back for reordering come out
-            // only after an empty packet.
-            if (enabled && context != nullptr && avcodec_send_packet(context, nullptr) >= 0) {
-                ReceiveFrames(stop, video);
-            }
+            drain();
             exited();
             return;
         }
@@ -144,6 +165,7 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, bool video) {
         if (result == AVERROR(EAGAIN)) {
             // The decoder's output must be taken first; then the packet fits.
             if (!ReceiveFrames(stop, video)) {
+                EndStream(video);
                 return;
             }
             if (stop.stop_requested()) {
@@ -152,12 +174,15 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, bool video) {
             result = avcodec_send_packet(context, packet->get());
         }
         if (result < 0 && result != AVERROR(EAGAIN)) {
-            state_.OnError();
             LOG_ERROR(kLog, "Could not send packet to the {} codec. Error = {}", kind,
                       ErrorText(result));
+            // What was decoded before the refused packet still plays.
+            EndStream(video);
+            drain();
             return;
         }
         if (result >= 0 && !ReceiveFrames(stop, video)) {
+            EndStream(video);
             return;
         }
     }
@@ -175,7 +200,7 @@ bool AvPlayerSource::ReceiveFrames(std::stop_token stop, bool video) {
         }
         AVFramePtr frame(av_frame_alloc());
         if (frame == nullptr) {
-            state_.OnError();
+            LOG_ERROR(kLog, "Could not allocate a {} frame", kind);
             return false;
         }
         const int result = avcodec_receive_frame(context, frame.get());
@@ -185,7 +210,6 @@ bool AvPlayerSource::ReceiveFrames(std::stop_token stop, bool video) {
         if (result < 0) {
             LOG_ERROR(kLog, "Could not receive frame from the {} codec. Error = {}", kind,
                       ErrorText(result));
-            state_.OnError();
             return false;
         }
         std::optional<GuestBuffer> buffer = buffers.Pop();
@@ -206,8 +230,7 @@ bool AvPlayerSource::HandOver(const AVFrame& decoded, GuestBuffer buffer, bool v
     if (!native) {
         converted = video ? ConvertVideoFrame(decoded) : ConvertAudioFrame(decoded);
         if (converted == nullptr) {
-            // The buffer's memory goes back to the game with the thread.
-            state_.OnError();
+            // The buffer's memory goes back to the game with the source.
             return false;
         }
     }

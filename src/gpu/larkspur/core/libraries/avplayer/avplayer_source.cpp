@@ -536,6 +536,8 @@ void AvPlayerSource::ClearPlayback() {
     is_paused_ = false;
     is_eof_ = false;
     is_drained_ = false;
+    video_ended_ = false;
+    audio_ended_ = false;
 }
 
 void AvPlayerSource::Pause() {
@@ -565,7 +567,8 @@ bool AvPlayerSource::IsActive() const {
 }
 
 bool AvPlayerSource::HasFrames(u32 num_frames) const {
-    return video_packets_.Size() > num_frames || is_eof_;
+    // A video stream that ended at an error has no packets to wait for.
+    return video_packets_.Size() > num_frames || is_eof_ || video_ended_;
 }
 
 s64 AvPlayerSource::NowNs() const {

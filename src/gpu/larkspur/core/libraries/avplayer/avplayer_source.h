@@ -158,10 +158,13 @@ private:
 
     /// One decoder thread's loop; video selects the queues and contexts.
     void DecoderLoop(std::stop_token stop, bool video);
-    /// Receives every frame the decoder has ready; false ends the thread.
+    /// Receives every frame the decoder has ready; false (logged) at an
+    /// error, which ends the stream.
     bool ReceiveFrames(std::stop_token stop, bool video);
-    /// Converts, copies and queues one decoded frame; false ends the thread.
+    /// Converts, copies and queues one decoded frame; false at an error.
     bool HandOver(const AVFrame& decoded, GuestBuffer buffer, bool video);
+    /// Ends a stream whose decoder met an error, as its last packet would.
+    void EndStream(bool video);
     AVFramePtr ConvertVideoFrame(const AVFrame& frame);
     AVFramePtr ConvertAudioFrame(const AVFrame& frame);
     /// The frame copied into the buffer (which moves into it); none, with a
@@ -191,6 +194,10 @@ private:
     /// Set once the decoders have ended after the end of the file: until
     /// then a decoder may still give out the frames it holds back.
     std::atomic<bool> is_drained_{false};
+    /// Set when the stream's decoder ended at an error (its packet queue is
+    /// closed then).
+    std::atomic<bool> video_ended_{false};
+    std::atomic<bool> audio_ended_{false};
 
     std::unique_ptr<IDataStreamer> up_data_streamer_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -26,6 +27,8 @@
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "model/party/portraits.h"
 #include "model/rules/coop_frame.h"
+#include "platform/error.h"
+#include "platform/file_io.h"
 
 namespace Core::Quillmoor::Coop {
 
@@ -362,8 +365,16 @@ void TickPartyPortraits() {
         std::string kept = "not kept: no face";
         if (key) {
             const std::filesystem::path path = PortraitCachePath(PortraitCacheFolder(), *key);
+            errno = 0;
             if (SavePortrait(path, *own)) {
                 kept = path.string();
+            } else {
+                const int error = errno != 0 ? errno : EIO;
+                kept = "not kept: " + path.string() + " cannot be written";
+                if (Platform::FirstFailedWrite(path.string())) {
+                    LOG_WARNING("Debug", "Quillmoor party portraits: cannot write {} ({})", path.string(),
+                                Platform::ErrorText(error));
+                }
             }
         }
         LOG_INFO("Debug", "Quillmoor party portraits: took the character's portrait from the status page ({:08x}; {})",

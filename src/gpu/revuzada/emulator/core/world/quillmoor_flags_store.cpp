@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <bit>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "model/rules/flag_table.h"
 #include "model/rules/lamps.h"
 #include "model/rules/slot_files.h"
+#include "platform/error.h"
 #include "platform/file_io.h"
 
 namespace Core::Quillmoor::Coop {
@@ -463,7 +465,16 @@ bool FinishGuestFileWrite(const std::string& path, u64 generation, const std::st
     if (guest_file_generations[path] != generation) {
         return false; // a later save of this path was begun: this text is stale
     }
-    return Platform::ReplaceFile(path, text.data(), text.size());
+    if (Platform::ReplaceFile(path, text.data(), text.size())) {
+        return true;
+    }
+    // The old file stays; a full disk or a read-only folder is said once.
+    const int error = errno;
+    if (Platform::FirstFailedWrite(path)) {
+        LOG_WARNING("Debug", "Quillmoor party: cannot write {} ({}); the old file is kept", path,
+                    Platform::ErrorText(error));
+    }
+    return false;
 }
 
 void SaveGuestWorldChanges() {

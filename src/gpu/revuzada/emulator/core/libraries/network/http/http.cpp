@@ -148,6 +148,10 @@ const char* MethodName(s32 method) {
     return method >= 0 && method <= kMethodCustom ? kMethodNames[method] : "?";
 }
 
+bool HeaderNameEquals(const std::string& a, const std::string& b) {
+    return Common::EqualsIgnoringCase(a, b);
+}
+
 HttpSettings* ResolveSettings(s32 id, const char*& kind) {
     if (auto it = g_state.templates.find(id); it != g_state.templates.end()) {
         kind = "template";

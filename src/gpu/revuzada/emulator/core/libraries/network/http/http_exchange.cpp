@@ -1,21 +1,25 @@
-// The exchange of one request: one HTTP client per hop, redirects followed
-// here (never by the client), bodies bounded, and the client's failures turned
-// into the console's codes.
+// The exchange of one request: one libcurl transfer per hop, redirects
+// followed here (never by the client), the head and body read under the
+// bounds of http_bounds.h, the receive time-out held over the whole answer,
+// and the client's failures turned into the console's codes.
 
 #include "emulator/core/libraries/network/http/http_exchange.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "common/logging/log.h"
 #include "common/string_util.h"
 #include "emulator/core/libraries/network/http/http.h"
+#include "emulator/core/libraries/network/http/http_bounds.h"
 #include "emulator/core/libraries/network/http/http_completion.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 #include "emulator/core/libraries/network/http/http_trust.h"
@@ -23,6 +27,8 @@
 namespace Libraries::Http {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr s32 kHopGet = 0;
 constexpr s32 kHopPost = 1;
@@ -38,29 +44,42 @@ constexpr s32 kExchangeReadWrite = static_cast<s32>(0x80431085);
 constexpr s32 kExchangeRedirects = static_cast<s32>(0x80431063);
 constexpr s32 kExchangeTls = static_cast<s32>(0x80431075);
 constexpr s32 kExchangeTimeout = static_cast<s32>(0x80431068);
+constexpr s32 kExchangeProxy = static_cast<s32>(0x80431084);
 
 u64 RoundUpSeconds(u32 us, u64 when_zero) {
     return us == 0 ? when_zero : (static_cast<u64>(us) + 999'999) / 1'000'000;
 }
 
-s32 ConsoleCodeOf(httplib::Error error) {
+s32 ConsoleCodeOf(CURLcode error) {
     switch (error) {
-    case httplib::Error::Success:
+    case CURLE_OK:
         return 0;
-    case httplib::Error::Connection:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
         return kExchangeConnect;
-    case httplib::Error::Read:
-    case httplib::Error::Write:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return kExchangeProxy;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // an answer that is no HTTP/1.x
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
         return kExchangeReadWrite;
-    case httplib::Error::ExceedRedirectCount:
+    case CURLE_TOO_MANY_REDIRECTS:
         return kExchangeRedirects;
-    case httplib::Error::Canceled:
+    case CURLE_ABORTED_BY_CALLBACK:
         return kAborted;
-    case httplib::Error::SSLConnection:
-    case httplib::Error::SSLLoadingCerts:
-    case httplib::Error::SSLServerVerification:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
         return kExchangeTls;
-    case httplib::Error::ConnectionTimeout:
+    case CURLE_OPERATION_TIMEDOUT:
         return kExchangeTimeout;
     default:
         return kExchangeUnknown;
@@ -91,17 +110,90 @@ HttpResponse FailureResponse() {
     return HttpResponse{};
 }
 
-// Adds the certificates the game loaded to the client's one trust store,
-// beside OpenSSL's default verify paths.
-void AddTrust(httplib::Client& client, const SendRequestPlan& plan, const std::string& base) {
-    client.enable_server_certificate_verification(true);
-    SSL_CTX* context = client.ssl_context();
-    if (context == nullptr) {
-        return;
+struct CurlOnce {
+    CurlOnce() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
     }
+};
+
+/// One list of request header lines for the client, freed with it.
+class HeaderLines {
+public:
+    HeaderLines() = default;
+    HeaderLines(const HeaderLines&) = delete;
+    HeaderLines& operator=(const HeaderLines&) = delete;
+    ~HeaderLines() {
+        curl_slist_free_all(list_);
+    }
+    void Add(const std::string& line) {
+        if (curl_slist* more = curl_slist_append(list_, line.c_str())) {
+            list_ = more;
+        }
+    }
+    curl_slist* get() const {
+        return list_;
+    }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+/// What one hop's transfer sees: its head and body under their bounds and the
+/// moments that start its time-outs.
+struct Transfer {
+    const SendRequestPlan* plan = nullptr;
+    std::string base;
+    ResponseHead head;
+    std::optional<ResponseBody> body;
+    std::optional<Clock::time_point> request_starts;  ///< the request begins to go out
+    std::optional<Clock::time_point> answer_starts;   ///< the request is out: the wait begins
+    explicit Transfer(u64 head_bound) : head(head_bound) {}
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (!transfer.answer_starts) {
+        transfer.answer_starts = Clock::now();
+    }
+    if (!transfer.head.Line(std::string_view(data, length))) {
+        return 0;
+    }
+    return length;
+}
+
+size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (!transfer.body) {
+        const SendRequestPlan& plan = *transfer.plan;
+        const std::string* coding = FirstHeader(transfer.head.headers(), "Content-Encoding");
+        const std::string* framing = FirstHeader(transfer.head.headers(), "Transfer-Encoding");
+        ResponseBody::Framing f;
+        f.chunked = framing != nullptr && Common::ToLower(*framing).ends_with("chunked");
+        f.inflate = plan.settings.inflate_gzip && coding != nullptr &&
+                    (HeaderNameEquals(*coding, "gzip") || HeaderNameEquals(*coding, "x-gzip") ||
+                     HeaderNameEquals(*coding, "deflate"));
+        f.trailer_bound = std::min(ResponseHeaderBound(plan.settings), kMaxTrailerBytes);
+        f.body_bound = plan.max_body_size;
+        transfer.body.emplace(f);
+    }
+    return transfer.body->Feed(data, length) ? length : 0;
+}
+
+int OnRequestStarts(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->request_starts = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// The trust of an https hop: OpenSSL's default verify paths and the
+// certificates the game loaded, in the client's one trust store.
+CURLcode OnTlsContext(CURL*, void* ssl_context, void* user) {
+    const auto& transfer = *static_cast<const Transfer*>(user);
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
     SSL_CTX_set_default_verify_paths(context);
     X509_STORE* store = SSL_CTX_get_cert_store(context);
-    for (const std::vector<u8>& der : plan.custom_ca_certs) {
+    for (const std::vector<u8>& der : transfer.plan->custom_ca_certs) {
         const unsigned char* p = der.data();
         X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
         if (cert == nullptr) {
@@ -110,107 +202,274 @@ void AddTrust(httplib::Client& client, const SendRequestPlan& plan, const std::s
         X509_STORE_add_cert(store, cert);
         X509_free(cert);
     }
-    TrustWindowsRoots(client, base);
+    TrustWindowsRoots(context, transfer.base);
+    return CURLE_OK;
 }
 
 struct HopResult {
     s32 code = 0;
     int status = 0;
-    httplib::Headers headers;
+    std::vector<std::pair<std::string, std::string>> headers;
     std::vector<u8> body;
 };
 
-HopResult RunHop(const SendRequestPlan& plan) {
-    HopResult hop;
-    const std::string base = BaseUrl(plan.scheme, plan.host, plan.port);
-    httplib::Client client(base, std::string{}, std::string{});
-    const ClientTimeouts timeouts = TimeoutsOf(plan.settings);
-    client.set_connection_timeout(static_cast<time_t>(timeouts.connect_s), 0);
-    client.set_read_timeout(static_cast<time_t>(timeouts.read_s), 0);
-    client.set_write_timeout(static_cast<time_t>(timeouts.write_s), 0);
-    client.set_follow_location(false);
-    client.set_decompress(plan.settings.inflate_gzip);
-    client.set_keep_alive(false);
-    // The path was checked when the request was made; it goes out as the game wrote it.
-    client.set_url_encode(false);
-    if (plan.scheme == "https") {
-        AddTrust(client, plan, base);
-    }
-
-    httplib::Request request;
-    request.path = plan.path;
+/// The header lines that go out: the plan's in order, the gzip offer, the
+/// body's type, and blanks that keep the client from adding its own
+/// Content-Type and Expect.
+void AddRequestHeaders(HeaderLines& lines, const SendRequestPlan& plan, bool with_body) {
     for (const auto& [name, value] : plan.headers) {
-        request.headers.emplace(name, value);
+        // "Name:" alone would tell the client to leave the header out.
+        lines.Add(value.empty() ? name + ";" : name + ": " + value);
     }
     if (plan.settings.accept_encoding_gzip && !HasHeader(plan.headers, "Accept-Encoding")) {
-        request.headers.emplace("Accept-Encoding", "gzip");
+        lines.Add("Accept-Encoding: gzip");
     }
+    if (with_body && !HasHeader(plan.headers, "Content-Type")) {
+        lines.Add(plan.content_type.empty() ? std::string("Content-Type:")
+                                            : "Content-Type: " + plan.content_type);
+    }
+    if (!HasHeader(plan.headers, "Expect")) {
+        lines.Add("Expect:");
+    }
+}
+
+/// The method text of a hop and whether the plan's body goes with it.
+struct RequestShape {
+    std::string method;
     bool with_body = false;
+};
+
+RequestShape ShapeOf(const SendRequestPlan& plan) {
     switch (plan.method) {
     case kHopGet:
     case kHopHead:
     case kHopOptions:
-        request.method = MethodName(plan.method);
-        break;
+        return {MethodName(plan.method), false};
     case kHopPost:
     case kHopPut:
     case kHopDelete:
-        request.method = MethodName(plan.method);
-        with_body = true;
-        break;
+        return {MethodName(plan.method), true};
     case kHopCustom:
-        request.method = plan.method_name.empty() ? "GET" : plan.method_name;
-        with_body = !plan.body.empty();
-        break;
+        return {plan.method_name.empty() ? "GET" : plan.method_name, !plan.body.empty()};
     default:
         LOG_ERROR(kLogClass, "Unsupported method {}; using GET", plan.method);
-        request.method = "GET";
-        break;
+        return {"GET", false};
     }
-    if (with_body) {
-        request.body.assign(plan.body.begin(), plan.body.end());
-        if (!plan.content_type.empty() && !request.has_header("Content-Type")) {
-            request.headers.emplace("Content-Type", plan.content_type);
+}
+
+/// The easy and multi handles of one hop, freed together.
+class CurlHop {
+public:
+    CurlHop() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+    CurlHop(const CurlHop&) = delete;
+    CurlHop& operator=(const CurlHop&) = delete;
+    ~CurlHop() {
+        if (added_) {
+            curl_multi_remove_handle(multi_, easy_);
         }
+        curl_easy_cleanup(easy_);
+        curl_multi_cleanup(multi_);
+    }
+    bool ok() const {
+        return easy_ != nullptr && multi_ != nullptr;
+    }
+    CURL* easy() const {
+        return easy_;
+    }
+    CURLM* multi() const {
+        return multi_;
+    }
+    void Start() {
+        added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
     }
 
-    // The body goes through here after inflation; past the bound the client
-    // stops reading and nothing of it is kept.
-    bool over_bound = false;
-    request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
-        if (hop.body.size() + length > plan.max_body_size) {
-            over_bound = true;
-            return false;
-        }
-        hop.body.insert(hop.body.end(), data, data + length);
-        return true;
-    };
+private:
+    CURL* easy_;
+    CURLM* multi_;
+    bool added_ = false;
+};
 
-    const auto started = std::chrono::steady_clock::now();
-    httplib::Result result = client.send(request);
-    if (!result) {
-        const httplib::Error error = result.error();
-        hop.code = ConsoleCodeOf(error);
-        if (over_bound) {
-            LOG_ERROR(kLogClass, "response body of {}{} exceeds {} bytes; dropped", base,
-                      plan.path, plan.max_body_size);
-            hop.code = kExchangeUnknown;
-        } else if (error == httplib::Error::Read &&
-                   std::chrono::steady_clock::now() - started >=
-                       std::chrono::seconds(timeouts.read_s)) {
-            // The client reports a read that timed out as a failed read.
-            hop.code = kExchangeTimeout;
-        } else if (error == httplib::Error::SSLServerVerification) {
-            NoteRefusedCertificate(plan.host);
+void SetTransferOptions(CURL* easy, Transfer& transfer, const std::string& url,
+                        const ClientTimeouts& timeouts, char* error_text) {
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The path goes out as the game wrote it; no proxy of the environment;
+    // nothing kept between hops.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The body arrives as it is on the wire: http_bounds.h de-chunks and
+    // inflates it under its bounds.
+    curl_easy_setopt(easy, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnRequestStarts);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect_s * 1000));
+    // A last stop for the whole hop; Drive holds the finer ones.
+    const u64 all_s = timeouts.connect_s + timeouts.write_s + timeouts.read_s + 1;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(all_s * 1000));
+    if (transfer.plan->scheme == "https") {
+        // Server and host-name verification always; the trust is set up by
+        // OnTlsContext, not by the client's own bundle.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+    }
+}
+
+/// Runs the transfer to its end, or to the end of its send or receive
+/// time-out: the refusal of the time-out that ran out, else nothing;
+/// `result` is the client's.
+///
+/// The send time-out holds from the first byte of the request to its last;
+/// the receive time-out from there to the last byte of the answer, head and
+/// body together, however the server spreads its bytes.
+std::optional<Refusal> Drive(CurlHop& curl, Transfer& transfer, u64 body_size,
+                             const ClientTimeouts& timeouts, CURLcode& result) {
+    const auto read_limit = std::chrono::seconds(timeouts.read_s);
+    const auto write_limit = std::chrono::seconds(timeouts.write_s);
+    std::optional<Refusal> expired;
+    curl.Start();
+    int running = 1;
+    while (running != 0) {
+        if (curl_multi_perform(curl.multi(), &running) != CURLM_OK || running == 0) {
+            break;
         }
-        LOG_ERROR(kLogClass, "cpp-httplib failed for {} {}{}: error={} ({})",
-                  MethodName(plan.method), base, plan.path, static_cast<int>(error),
-                  httplib::to_string(error));
-        hop.body.clear();
+        const Clock::time_point now = Clock::now();
+        if (transfer.request_starts && !transfer.answer_starts) {
+            curl_off_t sent = 0;
+            curl_easy_getinfo(curl.easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
+            if (static_cast<u64>(sent) >= body_size) {
+                transfer.answer_starts = now;
+            }
+        }
+        // The receive time-out once the request is out, the send time-out
+        // while it goes out, none while connecting (the client's own).
+        std::optional<Clock::time_point> deadline;
+        if (transfer.answer_starts) {
+            deadline = *transfer.answer_starts + read_limit;
+        } else if (transfer.request_starts) {
+            deadline = *transfer.request_starts + write_limit;
+        }
+        if (deadline && now >= *deadline) {
+            expired = transfer.answer_starts
+                          ? Refusal{kExchangeTimeout,
+                                    fmt::format("no whole answer within the receive time-out of {} s",
+                                                timeouts.read_s)}
+                          : Refusal{kExchangeTimeout,
+                                    fmt::format("request not sent within the send time-out of {} s",
+                                                timeouts.write_s)};
+            break;
+        }
+        // The client wakes sooner for its own sockets and timers.
+        auto wait = std::chrono::milliseconds(1000);
+        if (deadline) {
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+        }
+        curl_multi_poll(curl.multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+    result = expired ? CURLE_OPERATION_TIMEDOUT : CURLE_OK;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(curl.multi(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl.easy() && !expired) {
+            result = message->data.result;
+        }
+    }
+    return expired;
+}
+
+HopResult RunHop(const SendRequestPlan& plan) {
+    static CurlOnce curl_once;
+    HopResult hop;
+    Transfer transfer(ResponseHeaderBound(plan.settings));
+    transfer.plan = &plan;
+    transfer.base = BaseUrl(plan.scheme, plan.host, plan.port);
+    const std::string url = transfer.base + plan.path;
+    const ClientTimeouts timeouts = TimeoutsOf(plan.settings);
+    const RequestShape shape = ShapeOf(plan);
+
+    CurlHop curl;
+    if (!curl.ok()) {
+        LOG_ERROR(kLogClass, "libcurl failed for {} {}: no transfer could be made",
+                  MethodName(plan.method), url);
+        hop.code = kExchangeUnknown;
         return hop;
     }
-    hop.status = result->status;
-    hop.headers = result->headers;
+    CURL* easy = curl.easy();
+    char error_text[CURL_ERROR_SIZE] = {};
+    SetTransferOptions(easy, transfer, url, timeouts, error_text);
+    static const char kNoBody[] = "";
+    if (shape.with_body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                         plan.body.empty() ? kNoBody : reinterpret_cast<const char*>(plan.body.data()));
+    }
+    if (shape.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (shape.method != (shape.with_body ? "POST" : "GET")) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, shape.method.c_str());
+    }
+    HeaderLines lines;
+    AddRequestHeaders(lines, plan, shape.with_body);
+    const bool means_content =
+        shape.method == "POST" || shape.method == "PUT" || shape.method == "PATCH";
+    if (!shape.with_body && means_content && !HasHeader(plan.headers, "Content-Length")) {
+        // A method whose content has a meaning says it has none (RFC 9110
+        // section 8.6); servers refuse such a request without a length.
+        lines.Add("Content-Length: 0");
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines.get());
+
+    CURLcode result = CURLE_OK;
+    std::optional<Refusal> refusal =
+        Drive(curl, transfer, shape.with_body ? plan.body.size() : 0, timeouts, result);
+    // Our own bounds first: the client only reports that it was stopped.
+    if (!refusal && transfer.head.refusal()) {
+        refusal = transfer.head.refusal();
+    }
+    if (!refusal && transfer.body && transfer.body->refusal()) {
+        refusal = transfer.body->refusal();
+    }
+    if (!refusal && result == CURLE_RECV_ERROR && transfer.body) {
+        refusal = transfer.body->ClientStoppedInTrailers();
+    }
+    if (!refusal && result == CURLE_OUT_OF_MEMORY && !transfer.head.done()) {
+        // The client refuses a line past 100 KiB before handing it over.
+        refusal = transfer.head.TooLongLine();
+    }
+    if (!refusal && result == CURLE_OK && !transfer.head.done()) {
+        result = CURLE_PARTIAL_FILE;
+        refusal = Refusal{kExchangeReadWrite, "the answer ended inside its head"};
+    }
+    if (refusal || result != CURLE_OK) {
+        hop.code = refusal ? refusal->code : ConsoleCodeOf(result);
+        if (result == CURLE_PEER_FAILED_VERIFICATION) {
+            NoteRefusedCertificate(plan.host);
+        }
+        // One line, naming the host and the bound or the client's reason.
+        LOG_ERROR(kLogClass, "libcurl failed for {} {}: error={} ({})", MethodName(plan.method),
+                  url, static_cast<int>(result),
+                  refusal ? refusal->what
+                          : std::string(error_text[0] != '\0' ? error_text
+                                                                : curl_easy_strerror(result)));
+        return hop;
+    }
+    hop.status = transfer.head.status();
+    hop.headers = transfer.head.headers();
+    if (transfer.body) {
+        hop.body = transfer.body->Take();
+    }
     return hop;
 }
 
@@ -304,15 +563,13 @@ s32 RunRealHttpRequest(const SendRequestPlan& original, HttpResponse& response, 
             response = FailureResponse();
             return hop.code;
         }
-        std::vector<std::pair<std::string, std::string>> headers(hop.headers.begin(),
-                                                                 hop.headers.end());
         response = HttpResponse{};
         response.status = hop.status;
         response.content_length = hop.body.size();
         response.length_result = 0;
         response.body = std::move(hop.body);
         response.read_offset = 0;
-        response.header_text = BuildHeaderBlock(hop.status, headers);
+        response.header_text = BuildHeaderBlock(hop.status, hop.headers);
         if (!plan.settings.auto_redirect) {
             break;
         }
@@ -324,18 +581,18 @@ s32 RunRealHttpRequest(const SendRequestPlan& original, HttpResponse& response, 
         if (!IsFollowableRedirect(hop.status, plan.method)) {
             break;
         }
-        const auto location = hop.headers.find("Location");
-        if (location == hop.headers.end() || location->second.empty()) {
+        const std::string* location = FirstHeader(hop.headers, "Location");
+        if (location == nullptr || location->empty()) {
             LOG_INFO(kLogClass, "{} response without Location header; returning as-is", hop.status);
             break;
         }
         const auto target =
-            ResolveRedirectLocation(plan.scheme, plan.host, plan.port, location->second);
+            ResolveRedirectLocation(plan.scheme, plan.host, plan.port, *location);
         // A redirect from https to plain http would put the request in clear.
         if (!target || (plan.scheme == "https" && target->scheme == "http")) {
             LOG_INFO(kLogClass,
                      "{} response Location='{}' unresolvable (relative or malformed); returning as-is",
-                     hop.status, location->second);
+                     hop.status, *location);
             break;
         }
         const bool moved = target->host != plan.host || target->port != plan.port;

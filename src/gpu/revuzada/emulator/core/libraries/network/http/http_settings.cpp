@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "common/string_util.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "emulator/core/libraries/network/http/http.h"
 #include "emulator/core/libraries/network/http/http_error.h"
@@ -155,10 +154,6 @@ bool IsCredentialHeader(const std::string& name) {
 }
 
 } // namespace
-
-bool HeaderNameEquals(const std::string& a, const std::string& b) {
-    return Common::EqualsIgnoringCase(a, b);
-}
 
 std::string LoggedHeaderValue(const std::string& name, const std::string& value) {
     if (IsCredentialHeader(name)) {

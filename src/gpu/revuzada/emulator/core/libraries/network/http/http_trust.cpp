@@ -70,11 +70,15 @@ bool WindowsTrustEnabled() {
     return g_windows_trust;
 }
 
-void TrustWindowsRoots(httplib::Client& client, const std::string& url) {
+void TrustWindowsRoots(SSL_CTX* context, const std::string& url) {
     ReadWindowsTrustSwitch();
-    // No Windows chain engine to ask here: the client keeps OpenSSL's checks.
-    static_cast<void>(client);
+    // No Windows chain engine to ask here: the context keeps OpenSSL's checks.
+    static_cast<void>(context);
     static_cast<void>(url);
+}
+
+void TrustWindowsRoots(httplib::Client& client, const std::string& url) {
+    TrustWindowsRoots(client.ssl_context(), url);
 }
 
 void NoteRefusedCertificate(const std::string& host) {

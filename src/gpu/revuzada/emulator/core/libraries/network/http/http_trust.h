@@ -13,6 +13,7 @@
 namespace httplib {
 class Client;
 }
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace Libraries::Ssl {
 
@@ -36,9 +37,11 @@ namespace Libraries::Http {
 /// included); read once, on the first TrustWindowsRoots.
 bool WindowsTrustEnabled();
 
-/// Installs the Windows second opinion on a TLS client. This system has no
-/// Windows certificate store, so it reads the switch and leaves the client
+/// Installs the Windows second opinion on a TLS context. This system has no
+/// Windows certificate store, so it reads the switch and leaves the context
 /// as it is: OpenSSL's verdict stands.
+void TrustWindowsRoots(SSL_CTX* context, const std::string& url);
+/// The same for the TLS context of a cpp-httplib client (the NP core's).
 void TrustWindowsRoots(httplib::Client& client, const std::string& url);
 
 /// Called when a hop's certificate was refused; with the Windows switch on, the
