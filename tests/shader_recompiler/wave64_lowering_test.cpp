@@ -28,6 +28,14 @@ constexpr u32 kOwnShared = 100;
 /// Lanes 0, 9, 36 to 39 and 63: in the first, a middle and the last subgroup.
 constexpr u64 kLaneMask = (u64{1} << 63) | (u64{0xF} << 36) | (u64{1} << 9) | 1;
 
+/// The program is block 0 alone.
+void OneBlock(QmTest::ProgramBuilder& b) {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::Block;
+    node.data.block = &b[0];
+    b.program.syntax_list = {node};
+}
+
 /// v = 3 * index + 7; the ballot of index % 4 == 1 in v1/v2 (low, high);
 /// the ballot of index < 40 in v3/v4; ReadLane of lanes 40 and 5 in v5/v6;
 /// the lower-lanes mask in v7/v8; a scalar lane mask read back in v9; v with
@@ -53,10 +61,17 @@ void Build(QmTest::ProgramBuilder& b) {
     ir.SetVectorReg(VectorReg{10}, ir.WriteLane(v, Imm::Imm32(999u), Imm::Imm32(37u)));
     ir.SetVectorReg(VectorReg{11}, ir.ReadFirstLane(v));
     ir.Epilogue();
-    AbstractSyntaxNode node;
-    node.type = AbstractSyntaxNode::Type::Block;
-    node.data.block = &b[0];
-    b.program.syntax_list = {node};
+    OneBlock(b);
+}
+
+/// The lowering for a workgroup of `threads` on subgroups of `size` lanes.
+void Lower(QmTest::ProgramBuilder& b, u32 threads, u32 size) {
+    Shader::RuntimeInfo runtime{Shader::SwStage::Compute, Shader::HwStage::Cs};
+    runtime.hw_info.cs_info.shared_memory_size = kOwnShared;
+    runtime.hw_info.cs_info.workgroup_size = {threads, 1, 1};
+    Shader::Profile profile{};
+    profile.subgroup_size = size;
+    Shader::Optimization::LowerWave64BallotPass(b.program, runtime, profile);
 }
 
 std::vector<QmTest::LaneState> RunInSubgroups(QmTest::ProgramBuilder& b, u32 subgroup_size) {
@@ -86,12 +101,7 @@ TEST(Wave64Lowering, SmallerSubgroupsGiveTheAnswersOfOneWave) {
         SCOPED_TRACE(size);
         QmTest::ProgramBuilder lowered{1};
         Build(lowered);
-        Shader::RuntimeInfo runtime{Shader::SwStage::Compute, Shader::HwStage::Cs};
-        runtime.hw_info.cs_info.shared_memory_size = kOwnShared;
-        runtime.hw_info.cs_info.workgroup_size = {kThreads, 1, 1};
-        Shader::Profile profile{};
-        profile.subgroup_size = size;
-        Shader::Optimization::LowerWave64BallotPass(lowered.program, runtime, profile);
+        Lower(lowered, kThreads, size);
         EXPECT_GT(lowered.info.extra_shared_memory_size, 0u);
         const std::vector<QmTest::LaneState> lanes = RunInSubgroups(lowered, size);
         for (u32 i = 0; i < kThreads; ++i) {
@@ -125,16 +135,8 @@ TEST(Wave64Lowering, MissingLanesOfAPartialWaveAreClear) {
         ir.SetVectorReg(VectorReg{1}, U32{ir.CompositeExtract(all, 0)});
         ir.SetVectorReg(VectorReg{2}, U32{ir.CompositeExtract(all, 1)});
         ir.Epilogue();
-        AbstractSyntaxNode node;
-        node.type = AbstractSyntaxNode::Type::Block;
-        node.data.block = &b[0];
-        b.program.syntax_list = {node};
-        Shader::RuntimeInfo runtime{Shader::SwStage::Compute, Shader::HwStage::Cs};
-        runtime.hw_info.cs_info.shared_memory_size = kOwnShared;
-        runtime.hw_info.cs_info.workgroup_size = {threads, 1, 1};
-        Shader::Profile profile{};
-        profile.subgroup_size = size;
-        Shader::Optimization::LowerWave64BallotPass(b.program, runtime, profile);
+        OneBlock(b);
+        Lower(b, threads, size);
         std::vector<QmTest::LaneState> lanes(threads);
         std::vector<u8> shared(kOwnShared + b.info.extra_shared_memory_size, 0xA5);
         ASSERT_EQ(QmTest::RunWave(b.program.blocks, lanes, size, shared), "");
