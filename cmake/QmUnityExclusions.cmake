@@ -127,6 +127,10 @@ qm_unity_exclude(src/gpu/ui
   map_source.cpp)
 qm_unity_exclude(src/platform
   page_access.cpp)
+# The X11 platform header's macros (None, Bool, Status) stay in the unit
+# that handles the window system's errors.
+qm_unity_exclude(src/platform
+  window/x11_errors.cpp)
 qm_unity_exclude(src/runtime
   app_content/app_content.cpp
   audio/ajm.cpp

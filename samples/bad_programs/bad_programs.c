@@ -82,17 +82,8 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     if (kVariant == kNoVertex) vs_address = 0;
 
     long queue = 0;
-    if (sceKernelCreateEqueue(&queue, "bad program flips") != 0) fail("no event queue", 5);
-    const int handle = sceVideoOutOpen(255, 0, 0, 0);
-    if (handle < 0) fail("the video output port cannot be opened", 6);
-    struct buffer_attribute attribute;
-    sceVideoOutSetBufferAttribute(&attribute, kPixelFormat, kTilingTiled, 0, kWidth, kHeight,
-                                  kWidth);
     void* displays[1] = {display};
-    if (sceVideoOutRegisterBuffers(handle, 0, displays, 1, &attribute) != 0) {
-        fail("the display buffer cannot be registered", 7);
-    }
-    if (sceVideoOutAddFlipEvent(queue, handle, 0) != 0) fail("no flip event", 8);
+    const int handle = open_display("bad program flips", displays, 1, &queue);
 
     struct commands c = {dcb, dcb};
     for (long frame = 0; frame < kBadFlips; ++frame) {

@@ -291,16 +291,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     u32* const flip_dcb = memory + 1024 + kCommandDwords;
 
     long queue = 0;
-    if (sceKernelCreateEqueue(&queue, "storm flips") != 0) fail("no event queue", 5);
-    const int handle = sceVideoOutOpen(255, 0, 0, 0);
-    if (handle < 0) fail("the video output port cannot be opened", 6);
-    struct buffer_attribute attribute;
-    sceVideoOutSetBufferAttribute(&attribute, kPixelFormat, kTilingTiled, 0, kWidth, kHeight,
-                                  kWidth);
-    if (sceVideoOutRegisterBuffers(handle, 0, displays, kStormBuffers, &attribute) != 0) {
-        fail("the display buffers cannot be registered", 7);
-    }
-    if (sceVideoOutAddFlipEvent(queue, handle, 0) != 0) fail("no flip event", 8);
+    const int handle = open_display("storm flips", displays, kStormBuffers, &queue);
     guest_print("Storm: display buffers registered\n");
 
     u32 flips = 0;
@@ -320,24 +311,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
         mutate(dcb, body_dwords, (u64)displays[index], (u64)cmasks[index], (u64)vs, (u64)ps);
         u32* dcbs[2] = {dcb, flip_dcb};
         u32 bytes[2] = {body_dwords * 4, kFlipDwords * 4};
-        if (sceGnmSubmitAndFlipCommandBuffers(2, dcbs, bytes, 0, 0, (u32)handle, index, 1,
-                                              frame) != 0) {
-            fail("the frame was refused", 9);
-        }
-        sceGnmSubmitDone();
-        unsigned char event[32];
-        int got = 0;
-        const u32 timeout_us = 5000000;
-        if (sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1) ++flips;
+        flips += submit_timed_flip(2, dcbs, bytes, handle, index, frame, queue, 5000000);
     }
-    struct guest_line line = guest_line_start();
-    guest_line_text(&line, "Storm: ");
-    guest_line_decimal(&line, STORM_FRAMES);
-    guest_line_text(&line, " frames submitted, ");
-    guest_line_decimal(&line, flips);
-    guest_line_text(&line, " flips came\n");
-    guest_line_write(&line);
-    if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
-    finalizer();
-    exit(0);
+    end_timed_flips("Storm: ", STORM_FRAMES, flips, handle, finalizer);
 }

@@ -141,6 +141,59 @@ static u32 write_frame(struct commands* c, u64 display, u64 cmask, u64 vs, u64 p
     return (u32)((c->at - c->begin) * 4);
 }
 
+/* Opens the video output port, registers the `count` display buffers with
+ * the samples' attribute and asks for their flip events on a new event
+ * queue named `name` (*queue); exits 5 to 8 when any of it fails. Answers
+ * the port's handle. */
+static int open_display(const char* name, void* const* displays, int count, long* queue) {
+    if (sceKernelCreateEqueue(queue, name) != 0) fail("no event queue", 5);
+    const int handle = sceVideoOutOpen(255, 0, 0, 0);
+    if (handle < 0) fail("the video output port cannot be opened", 6);
+    struct buffer_attribute attribute;
+    sceVideoOutSetBufferAttribute(&attribute, kPixelFormat, kTilingTiled, 0, kWidth, kHeight,
+                                  kWidth);
+    if (sceVideoOutRegisterBuffers(handle, 0, displays, count, &attribute) != 0) {
+        fail(count == 1 ? "the display buffer cannot be registered"
+                        : "the display buffers cannot be registered",
+             7);
+    }
+    if (sceVideoOutAddFlipEvent(*queue, handle, 0) != 0) fail("no flip event", 8);
+    return handle;
+}
+
+/* Submits the `count` command buffers, the last of which asks for the flip
+ * of display buffer `index` as frame `frame`, ends the frame and waits at
+ * most timeout_us for the flip's event on `queue`: 1 when it came, 0 when
+ * not, 9 (exit) when the submission is refused. */
+static int submit_timed_flip(u32 count, u32* const* dcbs, const u32* bytes, int handle,
+                             u32 index, long frame, long queue, u32 timeout_us) {
+    if (sceGnmSubmitAndFlipCommandBuffers(count, dcbs, bytes, 0, 0, (u32)handle, index, 1,
+                                          frame) != 0) {
+        fail("the frame was refused", 9);
+    }
+    sceGnmSubmitDone();
+    unsigned char event[32];
+    int got = 0;
+    return sceKernelWaitEqueue(queue, event, 1, &got, &timeout_us) == 0 && got == 1;
+}
+
+/* Ends a run whose flips were waited for with a time-out: "TAG: N frames
+ * submitted, M flips came" in one write, the port closed (11 when it does
+ * not close), the finalizer, exit 0. */
+static void end_timed_flips(const char* tag, u32 frames, u32 flips, int handle,
+                            void (*finalizer)(void)) {
+    struct guest_line line = guest_line_start();
+    guest_line_text(&line, tag);
+    guest_line_decimal(&line, frames);
+    guest_line_text(&line, " frames submitted, ");
+    guest_line_decimal(&line, flips);
+    guest_line_text(&line, " flips came\n");
+    guest_line_write(&line);
+    if (sceVideoOutClose(handle) != 0) fail("the port did not close", 11);
+    finalizer();
+    exit(0);
+}
+
 #ifndef TRIANGLE_NO_MAIN
 __attribute__((visibility("default"))) void guest_main(const guest_u64* arguments,
                                                        void (*finalizer)(void)) {
@@ -160,16 +213,7 @@ __attribute__((visibility("default"))) void guest_main(const guest_u64* argument
     for (u32 i = 0; i < triangle_ps_DWORDS + 7; ++i) ps[i] = triangle_ps[i];
 
     long queue = 0;
-    if (sceKernelCreateEqueue(&queue, "triangle flips") != 0) fail("no event queue", 5);
-    const int handle = sceVideoOutOpen(255, 0, 0, 0);
-    if (handle < 0) fail("the video output port cannot be opened", 6);
-    struct buffer_attribute attribute;
-    sceVideoOutSetBufferAttribute(&attribute, kPixelFormat, kTilingTiled, 0, kWidth, kHeight,
-                                  kWidth);
-    if (sceVideoOutRegisterBuffers(handle, 0, displays, kBuffers, &attribute) != 0) {
-        fail("the display buffer cannot be registered", 7);
-    }
-    if (sceVideoOutAddFlipEvent(queue, handle, 0) != 0) fail("no flip event", 8);
+    const int handle = open_display("triangle flips", displays, kBuffers, &queue);
     guest_print(kBuffers == 1 ? "Triangle: display buffer registered\n"
                               : "Triangle: display buffers registered\n");
 

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "common/logging/log.h"
 #include "gpu/shim/net_glue.h"
+#include "platform/folder_lock.h"
 #include "platform/memory.h"
 #include "platform/page_access.h"
+#include "platform/stop_signals.h"
 #include "gpu/shim/gpu_shim.h"
 #include "qmcoop/coop_game_menu.h"
 #include "qmcoop/qmcoop.h"
@@ -25,6 +29,7 @@
 #include "runtime/memory/memory_map.h"
 #include "runtime/runtime_state.h"
 #include "runtime/save_data/save_data.h"
+#include "runtime/startup/build_info.h"
 #include "runtime/startup/cpu_check.h"
 #include "runtime/startup/game_serial.h"
 #include "runtime/startup/options.h"
@@ -51,7 +56,16 @@ std::uint64_t entry_arguments[3] = {1, reinterpret_cast<std::uint64_t>(kEbootPat
 void ReadContentProfile(const std::string& path) {
     const char* error = nullptr;
     if (runtime_content_load_profile(path.c_str(), &error) != 0) {
-        fail(error);
+        const int open_error = errno;
+        const FailNamesFile named("content profile", path.c_str(),
+                                  "check the --content-profile path, or leave the option out");
+        if (std::strcmp(error, "cannot open content profile") == 0) {
+            fail_because(std::strerror(open_error), error);
+        }
+        if (std::strcmp(error, "invalid content profile") == 0) {
+            fail_because("not a content profile (28 bytes: QMCONT01 and five 32-bit values)", error);
+        }
+        fail_because("its content kind, the first value after QMCONT01, is neither 1 nor 3", error);
     }
 }
 
@@ -119,6 +133,32 @@ void StartGpu(const BootFile& boot, const Startup::Options& options, const std::
     }
 }
 
+// The file in the user folder whose lock says a qm-runner uses the folder.
+constexpr const char kUserFolderLock[] = ".qm-runner.lock";
+
+// One qm-runner per user folder: two would write the same saves and caches.
+// The lock goes with the process, however it ends.
+void LockUserFolder(const char* user) {
+    const std::string folder = user;
+    if (folder.empty()) {
+        fail("the user folder (--user) is empty");
+    }
+    ::mkdir(user, 0755);
+    const Platform::FolderLock lock = Platform::LockFolder(folder, kUserFolderLock);
+    if (lock.result == Platform::FolderLock::Result::Taken) {
+        return;
+    }
+    if (lock.result == Platform::FolderLock::Result::Held) {
+        const std::string holder = lock.holder != 0 ? "qm-runner process " + std::to_string(lock.holder)
+                                                    : "another qm-runner process";
+        fail(("the user folder " + folder + " (--user) is in use by " + holder +
+              "; end that one first, or give this one another folder with --user")
+                 .c_str());
+    }
+    fail(("the user folder " + folder + " (--user) cannot be written: " + std::strerror(lock.error))
+             .c_str());
+}
+
 std::uint8_t* TakeImageMemory(std::uint64_t bytes) {
     void* image = runtime_low_map(bytes, 3);
     if (image == nullptr) {
@@ -137,20 +177,41 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--vulkan-only") == 0) {
         return vulkan_smoke();
     }
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(Startup::Usage(argv[0]).c_str(), stdout);
+        std::fputs(Startup::OptionHelp(), stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(Startup::VersionLine(), stdout);
+        return 0;
+    }
+    if (argc >= 2 && Startup::IsOption(argv[1])) {
+        // An option in the boot file's place: the order is the mistake.
+        std::fprintf(stderr, "%s is an option; the boot file comes first\n", argv[1]);
+        std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
+        return 1;
+    }
     Startup::CheckProcessor();
     runtime_memory_reserve();
+    // From here on this process runs the game: SIGINT and SIGTERM end it in
+    // order, keeping what the user changed.
+    Platform::HandleStopSignals(&runtime_orderly_end);
     const std::uint32_t tcb_offset = runtime_thread_tcb_offset();
 
+    const char* const program = argc > 0 ? argv[0] : "qm-runner";
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "Usage: %s boot.bin [--cpu-only] [--strict-imports] [--content-profile file] "
-                     "[--app0 dir] [--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n",
-                     argc > 0 ? argv[0] : "qm-runner");
+        std::fputs(Startup::Usage(program).c_str(), stderr);
         return 1;
     }
     const Startup::ParsedOptions parsed = Startup::ParseOptions(argc, argv);
     if (!parsed.options) {
-        std::fprintf(stderr, "Unknown option: %s\n", parsed.unknown.c_str());
+        if (parsed.needs != nullptr) {
+            std::fprintf(stderr, "%s needs %s\n", parsed.unknown.c_str(), parsed.needs);
+        } else {
+            std::fprintf(stderr, "Unknown option: %s\n", parsed.unknown.c_str());
+        }
+        std::fputs(Startup::Usage(program).c_str(), stderr);
         return 1;
     }
     const Startup::Options& options = *parsed.options;
@@ -170,6 +231,12 @@ int main(int argc, char** argv) {
     if (options.app0) {
         ConfigureApplication(*options.app0, user);
     }
+    // The user folder is in use with the game's folders mounted or with the
+    // GPU side (its caches and logs); a CPU-only run of a bare boot file
+    // leaves it alone.
+    if (options.app0 || !options.cpu_only) {
+        LockUserFolder(user);
+    }
     qmgpu_register_kernel();
     runtime_state.page_size = Platform::PageSize();
     const std::uint64_t page_size = runtime_state.page_size;
@@ -185,6 +252,12 @@ int main(int argc, char** argv) {
 
     BootFile boot;
     ReadBootMetadata(boot, options.boot_file.c_str(), options.strict_imports, page_size);
+    // A patch file that cannot apply is said now, before the window opens.
+    const PatchSet patches = options.patches
+                                 ? ReadPatches(options.patches->c_str(), boot.segments.get(),
+                                               boot.segment_count, boot.relocations.get(),
+                                               boot.relocation_count)
+                                 : PatchSet{};
     const std::uint64_t image_bytes = (boot.image_size + page_size - 1) / page_size * page_size;
     std::uint8_t* const image = TakeImageMemory(image_bytes);
     void* const code_block = runtime_low_map(kCodeBlockSize, 7);
@@ -218,8 +291,7 @@ int main(int argc, char** argv) {
     ApplyRelocations(boot, image, thunks, data_imports, page_size, native);
     qmnet_set_image();
     if (options.patches) {
-        apply_patches(options.patches->c_str(), boot.segments.get(), boot.segment_count,
-                      boot.relocations.get(), boot.relocation_count);
+        ApplyPatches(patches, image);
     }
     qmgpu_pc_menu_prepare(image);
     qmrevuzada_patch_image(image, boot.image_size);

@@ -31,6 +31,21 @@ function(qm_guest_program name)
   set(${A_OUTPUT} ${out} PARENT_SCOPE)
 endfunction()
 
+# qm_guest_boot_file(TARGET SO so BOOT file [ARGS argument...]): writes the
+# boot file of a compiled guest program with the boot-file tool (ARGS are its
+# options: --library, --entry, --data ...) and a target TARGET that makes it.
+function(qm_guest_boot_file target)
+  cmake_parse_arguments(A "" "SO;BOOT" "ARGS" ${ARGN})
+  get_filename_component(name ${A_BOOT} NAME)
+  add_custom_command(
+    OUTPUT ${A_BOOT}
+    COMMAND qm-bootmaker ${A_SO} ${A_BOOT} ${A_ARGS}
+    DEPENDS qm-bootmaker ${A_SO}
+    COMMENT "Writing the boot file ${name}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${A_BOOT})
+endfunction()
+
 # qm_guest_imports(VAR CODES symbol...): appends to VAR the boot tool's
 # arguments that import each symbol from the library and module CODES (such
 # as p#J for the kernel).
@@ -70,4 +85,18 @@ function(qm_guest_shader_headers var gen)
     list(APPEND headers ${gen}/${program}.h)
   endforeach()
   set(${var} ${headers} PARENT_SCOPE)
+endfunction()
+
+# qm_sample_boot(NAME SO library-arguments...): writes the boot file
+# samples/NAME.bin of the guest program SO with those imports (qm-bootmaker)
+# and appends it to the caller's list `boots`.
+function(qm_sample_boot name so)
+  set(boot ${CMAKE_BINARY_DIR}/samples/${name}.bin)
+  add_custom_command(
+    OUTPUT ${boot}
+    COMMAND qm-bootmaker ${so} ${boot} ${ARGN}
+    DEPENDS qm-bootmaker ${so}
+    COMMENT "Writing the boot file of ${name}"
+    VERBATIM)
+  set(boots ${boots} ${boot} PARENT_SCOPE)
 endfunction()

@@ -37,10 +37,11 @@ inline int CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-class EnemyTestBase : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
-    void SetUp() override {
+/// A synthetic game with the enemy units' character table and the
+/// hand-driven clock, in a session, as a named member, on a map being played.
+struct EnemyGame {
+    /// Makes the game over the session, as the member.
+    void Make(Coop::ServerWorld& server, const std::string& member) {
         runtime_thread_attach_host("game");
         game = std::make_unique<CoopGame::MappedGame>();
         world = std::make_unique<CoopGame::SyntheticWorld>(*game, 1);
@@ -49,13 +50,13 @@ protected:
         Coop::SetServerWorld(&server);
         {
             const std::lock_guard lock(Coop::vitals_mutex);
-            Coop::vitals_member = "guest";
+            Coop::vitals_member = member;
         }
         Play(kMap);
         // Loaded: the global state's loading byte is clear.
         world->Put<u8>(world->global() + 0x8, 0);
     }
-    void TearDown() override {
+    void Unmake() {
         Coop::SetServerWorld(nullptr);
         Coop::enemy_seams = {};
         enemies.reset();
@@ -79,6 +80,19 @@ protected:
         world->Put<s32>(world->matching() + 0x124, 3);
     }
     void OutOfSession() { world->Put<s32>(world->matching() + 0x124, 0); }
+
+    std::unique_ptr<CoopGame::MappedGame> game;
+    std::unique_ptr<CoopGame::SyntheticWorld> world;
+    std::unique_ptr<CoopGame::FakeClock> clock;
+    std::unique_ptr<EnemyWorld> enemies;
+};
+
+class EnemyTestBase : public ::testing::Test, protected EnemyGame {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(runtime_fault_install(), 0); }
+    void SetUp() override { Make(server, "guest"); }
+    void TearDown() override { Unmake(); }
+
     void SetBoard(std::vector<Core::Quillmoor::MemberMap> rows, s64 age_ms = 0) {
         const std::lock_guard lock(Coop::map_board_mutex);
         Coop::map_board = std::move(rows);
@@ -86,10 +100,6 @@ protected:
         Coop::map_board_time = Coop::SteadyNanoseconds() - age_ms * 1'000'000;
     }
 
-    std::unique_ptr<CoopGame::MappedGame> game;
-    std::unique_ptr<CoopGame::SyntheticWorld> world;
-    std::unique_ptr<CoopGame::FakeClock> clock;
-    std::unique_ptr<EnemyWorld> enemies;
     FakeServerWorld server;
 };
 

@@ -12,6 +12,7 @@
 #include "coop_game/game_fixture.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "model/coop/world_log_payloads.h"
+#include "model/rules/coop_frame.h"
 
 namespace EnemyTest {
 namespace {
@@ -274,6 +275,32 @@ TEST_F(MemberKills, BringBacksFollowTheGuard) {
     EXPECT_EQ(calls.bring_backs, (std::vector<std::vector<u32>>{{0x10}}));
     Tick();
     EXPECT_EQ(calls.bring_backs.size(), 1u) << "not brought back again";
+}
+
+// A kill a room peer sends straight to this game stands here while the peer
+// is on this map and its record is fresh: the enemy is hidden, and shown again
+// once no fresh record names it. A peer on another map hides nothing.
+TEST_F(MemberKills, ARoomPeersDirectKillOnThisMapHidesTheEnemyWhileItsRecordIsFresh) {
+    const u64 far = enemies->AddCharacter(0x10, 0x21, 500, {50, 0, 0});
+    const u64 other = enemies->AddCharacter(0x11, 0x22, 500, {0, 0, 50});
+    Tick();
+    Tick(2100); // no fresh copies any more
+    SetBoard({{"bob", kMap}, {"cid", kOtherMap}});
+    const u32 bobs[] = {0x10};
+    const u32 cids[] = {0x11};
+    server.frames = {
+        {Core::Quillmoor::kCoopFrameDirectKills, Core::Quillmoor::EncodeDirectKills("bob", bobs), {0x7F000002, 1}, "",
+         "bob"},
+        {Core::Quillmoor::kCoopFrameDirectKills, Core::Quillmoor::EncodeDirectKills("cid", cids), {0x7F000003, 2}, "",
+         "cid"},
+    };
+    Tick();
+    EXPECT_EQ(HiddenByte(far), 1) << "Bob, on this map, killed it";
+    EXPECT_EQ(HiddenByte(other), 0) << "Cid is on another map";
+    Tick(1000);
+    EXPECT_EQ(HiddenByte(far), 1) << "the record is 1000 ms old";
+    Tick(1100);
+    EXPECT_EQ(HiddenByte(far), 0) << "no fresh record names it: shown again";
 }
 
 TEST_F(MemberKills, AGuestWhoseHostMovedHoldsBringBacksAndLogsTwentyLines) {

@@ -4,10 +4,18 @@
 
 #include <vector>
 
+#include <deque>
+#include <memory>
+
 #include "coop_enemies/enemy_test_base.h"
+#include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/session/quillmoor_boards.h"
+#include "emulator/core/world/quillmoor_host_log.h"
 #include "model/coop/world_log_frames.h"
 #include "model/coop/world_log_snapshot_frames.h"
+#include "model/rules/coop_frame.h"
 #include "model/rules/world_snapshot.h"
+#include "np/room_rig.h"
 
 namespace EnemyTest {
 namespace {
@@ -44,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(WorldLogLink, TheHostDropsEveryFrame) {
+TEST_F(WorldLogLink, AHostWithoutRoomPeersDropsEveryFrame) {
     InSession(false);
     server.host_peer = kHost;
     const std::vector<u8> batch = Batch(QuillmoorCoop::WorldLogEpoch(1, 1), 1, FlagOn(4000));
@@ -264,6 +272,215 @@ TEST_F(WorldLogLink, AMapResetOfThisMapStartsTheWipeHold) {
     // While the hold lasts nothing is proposed.
     Coop::GatherPartyKills({}, kMap, {}, false, {});
     EXPECT_FALSE(server.ticks.back().propose);
+}
+
+
+// ---- The host's own log ----------------------------------------------------------
+
+/// What the co-op layer sent on the co-op channel: (peer, type, payload).
+struct SentFrame {
+    Coop::PeerAddress to;
+    u8 type = 0;
+    std::vector<u8> payload;
+};
+std::vector<SentFrame> sent_frames;
+
+s32 NoFrame(void*, u32, u32*, u16*) {
+    return -1;
+}
+s32 SendFrame(const void* data, u32 size, u32 address, u16 port) {
+    const u8* bytes = static_cast<const u8*>(data);
+    if (const auto frame = Core::Quillmoor::DecodeCoopFrame(std::span<const u8>(bytes, size))) {
+        sent_frames.push_back({{address, port}, frame->type, frame->payload});
+    }
+    return static_cast<s32>(size);
+}
+
+constexpr NpTest::RoomPeerAddress kAmy{0x0200007F, 0x1111};
+constexpr NpTest::RoomPeerAddress kBen{0x0300007F, 0x2222};
+constexpr Coop::PeerAddress kAmyAt{kAmy.address, kAmy.port};
+constexpr Coop::PeerAddress kBenAt{kBen.address, kBen.port};
+constexpr Coop::PeerAddress kCarlAt{0x0400007F, 0x3333};
+
+/// This game hosts a party session whose room lists Amy and Ben, each bound
+/// to its name by its hello; the co-op channel's sends are kept.
+class HostsLog : public WorldLogLink {
+protected:
+    void SetUp() override {
+        WorldLogLink::SetUp();
+        room = std::make_unique<NpTest::RoomRig>("host-log-rules");
+        ASSERT_TRUE(room->SetRoomPeers({kAmy, kBen}));
+        Coop::SetPeerLink({&NoFrame, &SendFrame});
+        sent_frames.clear();
+        InSession(false);
+        {
+            const std::lock_guard lock(Coop::vitals_mutex);
+            Coop::vitals_member = "host";
+        }
+        ASSERT_TRUE(Coop::BindPeerName(Coop::PeerKey(kAmyAt.address, kAmyAt.port), "amy"));
+        ASSERT_TRUE(Coop::BindPeerName(Coop::PeerKey(kBenAt.address, kBenAt.port), "ben"));
+        Step();
+        ASSERT_TRUE(Coop::HostLogRouted());
+        ASSERT_NE(Coop::world_log_host.epoch, 0u) << "the first routed step starts the log";
+    }
+    void TearDown() override {
+        Coop::SetPeerLink({});
+        room.reset();
+        WorldLogLink::TearDown();
+    }
+    /// One enemy step's log part, 100 ms later.
+    void Step(const Core::Quillmoor::VisitKills& visit = {}) {
+        clock->Advance(100);
+        Coop::GatherPartyKills(visit, kMap, {}, false, {});
+    }
+    static std::vector<u8> Proposal(const std::string& member, u32 number, std::set<u32> handles) {
+        return QuillmoorCoop::EncodeWorldLogProposal({member, 0, 9, number, {{kMap, std::move(handles)}}});
+    }
+    /// The entries of the batches sent to the peer since the last call.
+    static std::vector<WorldLogEntry> BatchedTo(Coop::PeerAddress peer) {
+        std::vector<WorldLogEntry> entries;
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to == peer && frame.type == 53) {
+                const auto batch = QuillmoorCoop::DecodeWorldLogBatch(frame.payload);
+                EXPECT_TRUE(batch.has_value());
+                if (batch) {
+                    entries.insert(entries.end(), batch->entries.begin(), batch->entries.end());
+                }
+            }
+        }
+        return entries;
+    }
+    static std::vector<u8> TypesTo(Coop::PeerAddress peer) {
+        std::vector<u8> types;
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to == peer && frame.type != 53 && frame.type != Core::Quillmoor::kCoopFrameHello &&
+                frame.type != Core::Quillmoor::kCoopFrameDirectKills) {
+                types.push_back(frame.type);
+            }
+        }
+        return types;
+    }
+
+    std::unique_ptr<NpTest::RoomRig> room;
+};
+
+TEST_F(HostsLog, ProposalsAreTakenOnlyInTheNameTheSendersHelloBound) {
+    sent_frames.clear();
+    Take(Proposal("amy", 1, {0x40}), kAmyAt, 52);
+    Take(Proposal("amy", 2, {0x41}), kBenAt, 52);  // Ben speaking for Amy
+    Take(Proposal("carl", 1, {0x42}), kCarlAt, 52); // no hello bound this peer
+    Take(Proposal("amy", 1, {0x43}), kAmyAt, 52);   // not newer than Amy's last
+    EXPECT_EQ(Coop::world_log_host.Kills(), (QuillmoorCoop::WorldLogKills{{kMap, {0x40}}}));
+    // The next step sends the kill to every room peer, and the host counts it as the party's.
+    Step();
+    for (const Coop::PeerAddress peer : {kAmyAt, kBenAt}) {
+        const std::vector<WorldLogEntry> entries = BatchedTo(peer);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].kind, WorldLogKind::Kill);
+        EXPECT_EQ(entries[0].a, 0x40u);
+    }
+    const Core::Quillmoor::VisitKills none;
+    EXPECT_TRUE(Coop::GatherPartyKills(none, kMap, {}, false, {}).logged_kills.contains(0x40));
+    // A flag change Amy proposes is set in this game too.
+    const QuillmoorCoop::WorldLogFlagProposal flags{"amy", 0, 9, {{1, 4003, true}}};
+    Take(QuillmoorCoop::EncodeWorldLogFlagProposal(flags), kAmyAt, 57);
+    EXPECT_EQ(FlagsToSet(), (std::vector<std::pair<s32, bool>>{{4003, true}}));
+    // And the guests' own frames of a host's log are no host's to take.
+    const u64 sequence = Coop::world_log_host.sequence;
+    Take(Batch(QuillmoorCoop::WorldLogEpoch(1, 1), 1, FlagOn(4004)), kAmyAt, 53);
+    EXPECT_EQ(Coop::world_log_host.sequence, sequence);
+    EXPECT_EQ(Coop::world_log_member.epoch, 0u);
+}
+
+TEST_F(HostsLog, ASnapshotGoesOnlyToThePeerThatAskedInItsOwnName) {
+    Take(Proposal("amy", 1, {0x40, 0x41}), kAmyAt, 52);
+    Step();
+    sent_frames.clear();
+    const u64 epoch = Coop::world_log_host.epoch;
+    Take(QuillmoorCoop::EncodeWorldLogSnapshotRequest({"amy", epoch, 0}), kBenAt, 54);
+    EXPECT_TRUE(sent_frames.empty()) << "Ben asked in Amy's name";
+    Take(QuillmoorCoop::EncodeWorldLogSnapshotRequest({"ben", epoch, 0}), kBenAt, 54);
+    EXPECT_EQ(TypesTo(kBenAt), (std::vector<u8>{55, 56, 58, 60, 61}));
+    EXPECT_TRUE(TypesTo(kAmyAt).empty());
+    // The kills part holds the log's kills; the answer is the packed snapshot's.
+    const auto kills = QuillmoorCoop::DecodeWorldLogSnapshot(sent_frames[0].payload);
+    ASSERT_TRUE(kills.has_value());
+    EXPECT_EQ(kills->kills, (QuillmoorCoop::WorldLogKills{{kMap, {0x40, 0x41}}}));
+    EXPECT_EQ(kills->sequence, Coop::world_log_host.sequence);
+    const std::optional<Coop::PackedHostSnapshot> packed = Coop::HostLogPackedSnapshot();
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_EQ(Core::Quillmoor::DecodeWorldSnapshot(packed->bytes)->size(), 5u);
+    // Asked again at once: one answer per peer in 500 ms.
+    sent_frames.clear();
+    Take(QuillmoorCoop::EncodeWorldLogSnapshotRequest({"ben", epoch, 0}), kBenAt, 54);
+    EXPECT_TRUE(sent_frames.empty());
+    clock->Advance(Coop::kHostLogAnswerGapMs);
+    Take(QuillmoorCoop::EncodeWorldLogSnapshotRequest({"ben", epoch, 0}), kBenAt, 54);
+    EXPECT_EQ(TypesTo(kBenAt).size(), 5u);
+}
+
+TEST_F(HostsLog, APartyWipeStartsTheLogOverAndTheHostsOwnKillsAreProposedAgain) {
+    const u64 first = Coop::world_log_host.epoch;
+    const auto visit = KilledInAVisit({0x10});
+    Step(visit);
+    EXPECT_EQ(Coop::world_log_host.Kills(), (QuillmoorCoop::WorldLogKills{{kMap, {0x10}}})) << "the host's own kill";
+    Coop::OnLifecycle(Core::Quillmoor::Lifecycle::Wipe);
+    sent_frames.clear();
+    Step(visit);
+    EXPECT_EQ(Coop::world_log_host.epoch & 0xFFFFFFFF, (first & 0xFFFFFFFF) + 1) << "the next epoch of the run";
+    const std::vector<WorldLogEntry> entries = BatchedTo(kAmyAt);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_TRUE(QuillmoorCoop::StartsAfterAWipe(entries)) << "the start after a wipe";
+    EXPECT_EQ(Coop::world_log_host.Kills(), (QuillmoorCoop::WorldLogKills{{kMap, {0x10}}}));
+}
+
+TEST_F(HostsLog, ThisMembersKillsGoStraightToTheRoomsPeersToo) {
+    sent_frames.clear();
+    Step(KilledInAVisit({0x10, 0x11}));
+    for (const Coop::PeerAddress peer : {kAmyAt, kBenAt}) {
+        std::vector<Core::Quillmoor::DirectKills> kills;
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to == peer && frame.type == Core::Quillmoor::kCoopFrameDirectKills) {
+                kills.push_back(*Core::Quillmoor::DecodeDirectKills(frame.payload));
+            }
+        }
+        ASSERT_EQ(kills.size(), 1u);
+        EXPECT_EQ(kills[0].sender, "host");
+        EXPECT_EQ(kills[0].handles, (std::vector<u32>{0x10, 0x11}));
+    }
+}
+
+TEST_F(HostsLog, AnIdleLogSendsItsNewestEntriesAgainEverySecond) {
+    Take(Proposal("amy", 1, {0x40}), kAmyAt, 52);
+    Step();
+    const u64 sequence = Coop::world_log_host.sequence;
+    sent_frames.clear();
+    std::vector<QuillmoorCoop::WorldLogBatch> batches;
+    for (int step = 0; step < 20; ++step) {
+        Step();
+    }
+    for (const SentFrame& frame : sent_frames) {
+        if (frame.to == kAmyAt && frame.type == 53) {
+            const auto batch = QuillmoorCoop::DecodeWorldLogBatch(frame.payload);
+            ASSERT_TRUE(batch.has_value());
+            batches.push_back(*batch);
+        }
+    }
+    ASSERT_EQ(batches.size(), 2u) << "2 s of steps";
+    for (const QuillmoorCoop::WorldLogBatch& batch : batches) {
+        EXPECT_EQ(batch.host, "host");
+        EXPECT_EQ(batch.epoch, Coop::world_log_host.epoch);
+        EXPECT_EQ(batch.last, sequence) << "it tells the members where the log stands";
+        ASSERT_FALSE(batch.entries.empty()) << "and repeats its newest entries, for a member that lost a batch";
+        EXPECT_EQ(batch.entries.back().sequence, sequence);
+        EXPECT_EQ(batch.entries.back().kind, WorldLogKind::Kill);
+    }
+    // A member that lost every batch so far takes the log from a repeat.
+    InSession(true);
+    server.host_peer = kAmyAt;
+    Take(QuillmoorCoop::EncodeWorldLogBatch(batches.back()), kAmyAt, 53);
+    EXPECT_EQ(Coop::world_log_member.applied, sequence) << "based from sequence 1";
+    EXPECT_EQ(Coop::world_log_member.kills, (QuillmoorCoop::WorldLogKills{{kMap, {0x40}}}));
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/session/quillmoor_map_screen.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_team_menu.h"
 #include "model/rules/party_death_rules.h"
 #include "qmcoop/qmcoop_views.h"
 #include "qmcoop/ziri_discord.h"
@@ -196,44 +199,91 @@ TEST_F(CoopCommands, TheCutsceneVotePassesOneAndTwoAndWritesBothCountsAlways) {
     EXPECT_EQ(qmcoop_cutscene_skip(), 1);
 }
 
-TEST_F(CoopCommands, CommandEntriesReachTheCoopLayerWithTheirArguments) {
-    struct Case {
-        const char* name;
-        std::function<void()> call;
-        Command expected;
-    };
-    const Case cases[] = {
-        {"aim ping", [] { qmcoop_ping_aim(); }, {.kind = Kind::AimPing}},
-        {"map trip", [] { qmcoop_map_travel(2102950); }, {.kind = Kind::MapTrip, .value = 2102950}},
-        {"team pings off", [] { qmcoop_set_team_pings(0); }, {.kind = Kind::TeamPings, .value = 0}},
-        {"team pings on", [] { qmcoop_set_team_pings(5); }, {.kind = Kind::TeamPings, .value = 1}},
-        {"team menu closed", [] { qmcoop_team_menu(0); }, {.kind = Kind::TeamMenu, .value = 0, .second = 0}},
-        {"team menu from the game's menu", [] { qmcoop_team_menu(1); },
-         {.kind = Kind::TeamMenu, .value = 1, .second = 1}},
-        {"team menu from the port's menu", [] { qmcoop_team_menu(2); },
-         {.kind = Kind::TeamMenu, .value = 1, .second = 0}},
-        {"join hunt", [] { qmcoop_team_join_hunt("bell 3"); }, {.kind = Kind::TeamJoinHunt, .text = "bell 3"}},
-        {"join hunt, null hint", [] { qmcoop_team_join_hunt(nullptr); }, {.kind = Kind::TeamJoinHunt}},
-        {"invade", [] { qmcoop_invade(1); }, {.kind = Kind::Invasion, .value = 1}},
-        {"cancel the invasion", [] { qmcoop_invade(0); }, {.kind = Kind::Invasion, .value = 0}},
-        {"allow invaders", [] { qmcoop_team_allow_invaders(3); }, {.kind = Kind::AllowInvaders, .value = 1}},
-        {"lobby request", [] { qmcoop_lobby_request(4, "find Ann"); },
-         {.kind = Kind::LobbyRequest, .value = 4, .text = "find Ann"}},
-        {"lobby request, null text", [] { qmcoop_lobby_request(-2, nullptr); },
-         {.kind = Kind::LobbyRequest, .value = -2}},
-    };
-    for (const Case& c : cases) {
-        c.call();
-        EXPECT_EQ(Quillmoor::TakeCoopCommands(), std::vector<Command>{c.expected}) << c.name;
+/// The lobby envelopes waiting for the stream thread, taken.
+std::vector<qmcoop::TeamRequest> TakeLobbyRequests() {
+    const std::lock_guard lock(Coop::team_mutex);
+    std::vector<qmcoop::TeamRequest> requests;
+    for (const qmcoop::Envelope& envelope : Coop::lobby_outbox) {
+        requests.push_back(envelope.team_request());
     }
-    qmcoop_team_menu(1);
-    EXPECT_TRUE(Coop::TeamMenuOpen());
-    qmcoop_team_menu(0);
-    EXPECT_FALSE(Coop::TeamMenuOpen());
+    Coop::lobby_outbox.clear();
+    return requests;
+}
+
+TEST_F(CoopCommands, CommandEntriesReachTheUnitsThatActOnThem) {
+    TakeLobbyRequests();
+    qmcoop_ping_aim();
+    EXPECT_EQ(Quillmoor::TakeCoopCommands(), std::vector<Command>{{.kind = Kind::AimPing}}) << "for the pings tick";
+
+    qmcoop_map_travel(2102950);
+    EXPECT_EQ(Coop::map_trip_request.exchange(0), 2102950) << "for the map screen's tick";
     qmcoop_set_team_pings(0);
     EXPECT_FALSE(Quillmoor::TeamPingsOn());
-    qmcoop_set_team_pings(1);
+    qmcoop_set_team_pings(5);
     EXPECT_TRUE(Quillmoor::TeamPingsOn());
+
+    struct Menu {
+        int32_t mode;
+        bool open;
+        const char* logged;
+    };
+    const Menu menus[] = {
+        {1, true, "the team screen is open from the game's System menu"},
+        {0, false, "the team screen is closed back to the game's System menu"},
+        {2, true, "the team screen is open from the port's Insert menu"},
+        {0, false, "the team screen is closed back to the port's Insert menu"},
+    };
+    for (const Menu& m : menus) {
+        ::testing::internal::CaptureStderr();
+        qmcoop_team_menu(m.mode);
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Coop::TeamMenuOpen(), m.open) << m.logged;
+        EXPECT_NE(logged.find(m.logged), std::string::npos) << logged;
+    }
+
+    // The menu's join of the hunt goes to the lobby: the invitation's team, then ready.
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_playing = true;
+        Coop::team_gate = qmcoop::LobbyState{};
+    }
+    qmcoop_team_join_hunt("bell 3");
+    std::vector<qmcoop::TeamRequest> sent = TakeLobbyRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].action(), qmcoop::TeamRequest::ACCEPT);
+    EXPECT_EQ(sent[0].team(), "bell 3");
+    EXPECT_EQ(sent[1].action(), qmcoop::TeamRequest::READY);
+    qmcoop_team_join_hunt(nullptr);
+    EXPECT_TRUE(TakeLobbyRequests().empty()) << "no team and no invitation: nothing to join";
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_playing = false;
+        Coop::team_gate.reset();
+    }
+
+    // Before the team lobby starts there is nobody to ask: the asks are dropped, said so.
+    Coop::SetInvasionHandlers(nullptr, nullptr);
+    ::testing::internal::CaptureStderr();
+    qmcoop_invade(1);
+    qmcoop_team_allow_invaders(3);
+    const std::string dropped = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(dropped.find("Co-op invasion: an invasion asked before the team lobby started; nothing sent"),
+              std::string::npos)
+        << dropped;
+    EXPECT_NE(dropped.find("Co-op invasion: invaders allowed asked before the team lobby started; nothing sent"),
+              std::string::npos)
+        << dropped;
+
+    // Lobby requests go to the lobby's queue with their field.
+    qmcoop_lobby_request(14, "find Ann");
+    qmcoop_lobby_request(5, nullptr);
+    qmcoop_lobby_request(-2, "x");
+    sent = TakeLobbyRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].action(), qmcoop::TeamRequest::INVITE_NAME);
+    EXPECT_EQ(sent[0].name(), "find Ann");
+    EXPECT_EQ(sent[1].action(), qmcoop::TeamRequest::LEAVE);
+    EXPECT_TRUE(Quillmoor::TakeCoopCommands().empty()) << "none of them waits in the pings queue";
 }
 
 TEST_F(CoopCommands, DiscordAnswersWaitForTheDiscordWorkerInTheirOrder) {
@@ -242,12 +292,12 @@ TEST_F(CoopCommands, DiscordAnswersWaitForTheDiscordWorkerInTheirOrder) {
     qmcoop_discord_answer("77", 5);
     const std::vector<ZiriIntegration::DiscordAnswer> expected{{"1234", true}, {"", false}, {"77", true}};
     EXPECT_EQ(ZiriIntegration::PendingDiscordAnswers(), expected);
-    EXPECT_TRUE(Quillmoor::TakeCoopCommands().empty()) << "not a command of the co-op queue";
+    EXPECT_TRUE(Quillmoor::TakeCoopCommands().empty()) << "not a command of the pings queue";
 }
 
 TEST_F(CoopCommands, WaitingCommandsAreBoundedAndTheOldestGoFirst) {
-    for (int32_t lamp = 0; lamp < static_cast<int32_t>(Quillmoor::kCoopCommandQueue) + 3; ++lamp) {
-        qmcoop_map_travel(lamp);
+    for (int32_t area = 0; area < static_cast<int32_t>(Quillmoor::kCoopCommandQueue) + 3; ++area) {
+        Quillmoor::RequestMapPing(static_cast<u32>(area), {0, 0, 0});
     }
     const std::vector<Command> commands = Quillmoor::TakeCoopCommands();
     ASSERT_EQ(commands.size(), Quillmoor::kCoopCommandQueue);
@@ -359,11 +409,10 @@ TEST_F(CoopCommands, TheStatusModelIsNotedOnlyWithPixelsAndPositiveSizes) {
 TEST_F(CoopCommands, TheTeamScreenEntriesAnswerFromTheTeamState) {
     EXPECT_EQ(qmcoop_team_screen(), 0);
     EXPECT_EQ(qmcoop_team_choose(2), 0) << "no team screen to take the choice";
-    EXPECT_TRUE(Quillmoor::TakeCoopCommands().empty());
     Coop::SetTeamScreenUp(true);
     EXPECT_EQ(qmcoop_team_screen(), 1);
     EXPECT_EQ(qmcoop_team_choose(2), 1);
-    EXPECT_EQ(Quillmoor::TakeCoopCommands(), (std::vector<Command>{{.kind = Kind::TeamChoose, .value = 2}}));
+    EXPECT_TRUE(TakeLobbyRequests().empty()) << "no title gate waits: the choice sends nothing";
 
     EXPECT_EQ(qmcoop_sound_held(), 0);
     Coop::SetTeamLoadView({{"Ann", 1, 4, 2}});

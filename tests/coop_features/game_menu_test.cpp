@@ -291,14 +291,14 @@ TEST_F(GameMenu, PickingTheItemsOpensTheirPagesAndFilesTheMenuCommands) {
     EXPECT_EQ(qmcoop_map_screen(), 1);
     EXPECT_EQ(CoopGame::TextAt(menu->Lookup(200, 113020)), u"System") << "the page's content clears the title";
 
+    ::testing::internal::CaptureStderr();
     menu->Pick(menu->items[3]);
+    const std::string opened = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(menu->pages.size(), 2u);
     EXPECT_EQ(menu->pages[1].lines.at(0).name, u"Team screen");
-    const auto commands = Core::Quillmoor::TakeCoopCommands();
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].kind, Core::Quillmoor::CoopCommand::Kind::TeamMenu);
-    EXPECT_EQ(commands[0].value, 1);
-    EXPECT_EQ(commands[0].second, 1) << "opened from the game's System menu";
+    EXPECT_TRUE(Core::Quillmoor::Coop::TeamMenuOpen());
+    EXPECT_NE(opened.find("Co-op team menu: the team screen is open from the game's System menu"), std::string::npos)
+        << opened;
     EXPECT_EQ(menu->allocations, menu->frees + 4) << "only the game's own items keep their four long texts";
 }
 

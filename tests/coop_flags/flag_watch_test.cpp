@@ -87,7 +87,6 @@ protected:
     }
     void TearDown() override {
         Coop::CoopOffMain().WaitIdle();
-        Coop::flag_store_seams = {};
         FlagsTestBase::TearDown();
     }
     /// One cycle as the tick runs it, then the worker's results applied.

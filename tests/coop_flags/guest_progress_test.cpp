@@ -9,6 +9,7 @@
 #include "common/logging/log.h"
 #include "coop_flags/flags_test_base.h"
 #include "emulator/core/install/quillmoor_coop_worker.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
 #include "model/party/world_flags.h"
 #include "model/rules/flag_table.h"
 #include "support/temp_dir.h"
@@ -23,9 +24,20 @@ constexpr s32 kPickB = 50000020;
 constexpr s32 kPickC = 50000030;
 constexpr s32 kMapFlag = 12000005;
 
-std::vector<u32> team_blocks;
-std::vector<u32> TeamBlocks() {
-    return team_blocks;
+/// The team's world as the service sent it to this guest: these blocks.
+void TeamWorldOf(std::vector<u32> blocks) {
+    const std::lock_guard lock(Coop::team_mutex);
+    Coop::team_host = false;
+    if (blocks.empty()) {
+        Coop::team_world.reset();
+        return;
+    }
+    qmcoop::TeamWorld world;
+    world.set_has_world(true);
+    for (const u32 block : blocks) {
+        world.add_blocks(block);
+    }
+    Coop::team_world = std::move(world);
 }
 
 class GuestProgress : public FlagsTestBase {
@@ -44,13 +56,11 @@ protected:
             rows.push_back({static_cast<s32>(1000 + i), std::move(data)});
         }
         params->AddTable(3, "ITEMLOT_PARAM_ST", std::move(rows));
-        Coop::flag_store_seams.team_blocks = TeamBlocks;
         Coop::OffMainParts().Apply("worldfile=0");
         BeGuest();
     }
     void TearDown() override {
-        Coop::flag_store_seams = {};
-        team_blocks.clear();
+        TeamWorldOf({});
         params.reset();
         FlagsTestBase::TearDown();
     }
@@ -113,7 +123,7 @@ TEST_F(GuestProgress, AtTheDefaultLogLevelTheListsAreSetSilently) {
 TEST_F(GuestProgress, EntriesThatYieldToTheTeamGo) {
     const s32 story = 16001005;
     ASSERT_TRUE(Core::Quillmoor::KeptChangeYieldsToTeam(story, std::nullopt, 0, std::vector<u32>{16001}, kPerBlock));
-    team_blocks = {16001};
+    TeamWorldOf({16001});
     {
         std::lock_guard lock(Coop::guest_world_mutex);
         Coop::GuestWorldChanges() = {{story, true}, {kMapFlag, true}};

@@ -24,6 +24,7 @@
 #include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/session/quillmoor_boards_client.h"
+#include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "model/rules/lifecycle.h"
 #include "qmcoop/qmcoop.h"
@@ -514,6 +515,55 @@ TEST_F(LampRests, ABringBackWithinTwoSecondsIsRefused) {
     EXPECT_FALSE(Coop::BringBackWhatTheHostBroughtBack(handles)) << "within 2 s";
     clock->Advance(1000);
     EXPECT_TRUE(Coop::BringBackWhatTheHostBroughtBack(handles)) << "after 2 s";
+}
+
+/// The host's shown characters, as the party's log holds them for this guest.
+class HostShows : public Coop::ServerWorld {
+public:
+    std::optional<QuillmoorCoop::WorldLogShown> Shown() override { return shown; }
+    std::optional<QuillmoorCoop::WorldLogShown> shown;
+};
+
+// A guest's enemy step finds an enemy dead here that the host's world shows
+// alive: the game's world respawn brings that one back, and it stands again.
+TEST_F(LampRests, AnEnemyTheHostBroughtBackStandsAgainInTheGuestsGame) {
+    InSession(2, /*guest=*/true);
+    world->Put<std::uint8_t>(world->global() + 0x8, 0); // loaded
+    HostShows host;
+    Coop::SetServerWorld(&host);
+    const u64 brought = AddWorldCharacter(1000);
+    const u64 kept_dead = AddWorldCharacter(1000);
+    Frames(3, 400);
+    for (const u64 c : {brought, kept_dead}) {
+        SetHp(c, 0);
+        world->Put<std::uint8_t>(c + 0x1E3, 0x01);
+    }
+    const u32 map = Coop::PlayingMap();
+    ASSERT_NE(map, 0u);
+    // The host has the first alive (shown, on, near, not dead); the second it does not show.
+    host.shown = QuillmoorCoop::WorldLogShown{map, {{world->Get<u32>(brought + 0x8), 0}}};
+    Frames(4, 400);
+    EXPECT_EQ(RespawnState(), 0u) << "dead here for less than 3 s: nothing yet";
+    const std::string log = Frames(10, 400);
+    EXPECT_NE(log.find("enemies the host's map generator brought back are dead here"), std::string::npos) << log;
+    ASSERT_EQ(RespawnState(), 1u) << "the game's world respawn is asked for";
+    // The game's respawn asks the filter about each dead character.
+    std::array<u64, 2> holder{0, 0x4242'0000};
+    const u64 holder_address = reinterpret_cast<u64>(holder.data());
+    EXPECT_EQ(Call(kRespawnParam, {.rax = holder_address, .rbx = brought}), 0x4242'0000u) << "comes back";
+    EXPECT_NE(Call(kRespawnParam, {.rax = holder_address, .rbx = kept_dead}), 0x4242'0000u) << "stays dead";
+    // The game respawns the one it was let: it stands again, and the guest leaves it standing.
+    SetHp(brought, 1000);
+    world->Put<std::uint8_t>(brought + 0x1E3, 0);
+    SetRespawnState(3);
+    Frames(1);
+    Call(kEventRestart, {.rax = manager});
+    SetRespawnState(0);
+    Frames(10, 400);
+    EXPECT_EQ(world->Get<u32>(parameters_of(brought) + 0xF8), 1000u);
+    EXPECT_EQ(world->Get<std::uint8_t>(brought + 0x28), 0) << "not hidden again";
+    EXPECT_EQ(world->Get<u32>(parameters_of(kept_dead) + 0xF8), 0u);
+    Coop::SetServerWorld(nullptr);
 }
 
 TEST_F(LampRests, ARespawnWhoseStateWordNeverMovesIsDroppedAfterTenSeconds) {

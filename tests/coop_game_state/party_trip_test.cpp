@@ -20,6 +20,8 @@
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/party/quillmoor_join_players.h"
 #include "emulator/core/party/quillmoor_join_trips.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/rules/coop_types.h"
 #include "qmcoop/guest_hooks.h"
@@ -264,6 +266,45 @@ TEST_F(PartyTrips, TheGamesCallSitesDecideWhetherItsLeaveRuns) {
     }
     Coop::party_trip_seams.team_host_took_over = nullptr;
     Core::Quillmoor::last_party_wipe_ms = 0;
+}
+
+// A game that took the team over in play keeps its session when a member
+// leaves irregularly: the game's stop request from that leave does not run.
+TEST_F(PartyTrips, AGameThatTookTheTeamOverKeepsItsSessionThroughAMembersIrregularLeave) {
+    constexpr u64 kIrregularLeave = 0x178A6C3;
+    Coop::ResetStreamStateForTest();
+    {
+        qmcoop::LobbyState lobby;
+        qmcoop::Team* team = lobby.mutable_team();
+        team->set_id("team-1");
+        team->set_party("p1");
+        team->set_leader("6d65");
+        team->add_members()->set_member("6d65");
+        team->add_members()->set_member("6f74");
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_member = "6d65";
+        Coop::lobby_playing = true;
+        Coop::team_gate = lobby;
+        Coop::team_party = "p1";
+        Coop::team_host = false;
+    }
+    InSession(3);
+    u64 ran = Calls(kStopRequest);
+    CallFrom(kIrregularLeave, kStopRequest);
+    EXPECT_EQ(Calls(kStopRequest), ran + 1) << "not taken over: the game's stop runs";
+
+    // Out of its session the game that leads the lobby's team takes it over.
+    SetSessionType(0);
+    ::testing::internal::CaptureStderr();
+    Coop::TickTeamJoin(false);
+    const std::string led = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(led.find("it hosts the team's session where it stands"), std::string::npos) << led;
+    InSession(3);
+    ran = Calls(kStopRequest);
+    const std::string log = CallFrom(kIrregularLeave, kStopRequest);
+    EXPECT_EQ(Calls(kStopRequest), ran) << log;
+    EXPECT_NE(log.find("kept the team's session this game hosts now"), std::string::npos) << log;
+    Coop::ResetStreamStateForTest();
 }
 
 TEST_F(PartyTrips, AnUnreadableStackOrGlobalStateFaultsNothing) {

@@ -381,6 +381,39 @@ TEST_F(DeathMachine, TheKillRoutineRunsOnlyBehindItsGuards) {
     }
 }
 
+// The vitals post tells the party which bosses this player runs (the boss
+// runner's pick of other members reads them) and that a death came from an
+// invader's blow, which reloads the member's map.
+TEST_F(DeathMachine, TheVitalsPostCarriesTheBossesThisPlayerRunsAndADeathByAnInvader) {
+    Coop::party_death_seams.post_vitals_and_panel = Coop::PostVitalsAndPanel;
+    const u64 boss = enemies->AddCharacter(0x30, 0x130, 900, {3, 0, 0});
+    enemies->MakeBoss(boss);
+    world->Put<s32>(world->Get<u64>(world->Get<u64>(boss + 0x3B0) + 0x20) + 0xFC, 2000);
+    MemberVitals own = Row("guest", Vital::Up);
+    own.boss_claims = {0x30};
+    Board({own, Row("host", Vital::Up)});
+    ASSERT_EQ(Coop::BossRunnerOf(boss), "guest") << "this player runs the boss";
+    Tick();
+    ASSERT_FALSE(server.posted_vitals.empty());
+    EXPECT_EQ(server.posted_vitals.back().row.boss_claims, std::vector<u32>{0x30});
+    EXPECT_FALSE(server.posted_vitals.back().row.death_resets);
+
+    // An invader's blow that the party death let through: dead, and the death resets.
+    Coop::NoteInvaderHit();
+    Coop::died_to_invader = true;
+    server.host_rules.no_revive = true;
+    LethalHit();
+    Tick();
+    ASSERT_EQ(State().vital, Vital::Dead);
+    EXPECT_EQ(server.posted_vitals.back().row.vital, Vital::Dead);
+    EXPECT_TRUE(server.posted_vitals.back().row.death_resets);
+    // A claim older than 2000 ms is gone from the post.
+    clock->Advance(2001);
+    Standing();
+    Tick();
+    EXPECT_TRUE(server.posted_vitals.back().row.boss_claims.empty());
+}
+
 TEST_F(DeathMachine, WithoutTheHookOnlyBasicVitalsArePosted) {
     Coop::party_death_hook_installed = false;
     Hp(640);

@@ -205,6 +205,15 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
     case qmcoop::Envelope::kTradeGranted:
         Deliver(desk.Granted(member_, envelope.trade_granted().grant()), now);
         return;
+    case qmcoop::Envelope::kTeamRequest:
+        if (lobby) {
+            if (std::optional<qmcoop::LobbyState> state = lobby(envelope.team_request(), now)) {
+                qmcoop::Envelope answer;
+                *answer.mutable_lobby_state() = std::move(*state);
+                Push(answer, now);
+            }
+        }
+        return;
     case qmcoop::Envelope::kDuelRequest:
         if (duel_requests) {
             duel_requests(envelope.duel_request(), now);

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +88,10 @@ public:
     /// Sends the desk's result: the game's envelopes are pushed.
     void Deliver(QuillmoorCoop::TradeDesk::Result result, s64 now);
     const std::string& member() const { return member_; }
+
+    /// The service's lobby: it takes each team request of the game; a lobby
+    /// state it answers with goes to the game.
+    std::function<std::optional<qmcoop::LobbyState>(const qmcoop::TeamRequest&, s64)> lobby;
 
     /// The game's duel requests, as the service's duel desk takes them.
     std::function<void(const qmcoop::DuelRequest&, s64)> duel_requests;

@@ -409,11 +409,10 @@ TEST_F(PortraitsAndPings, AMapPingWinsOverAimedAsksOfItsFrame) {
     Q::RequestAimPing();
     Q::RequestMapPing(0x0A000100, {4.0f, 5.0f, 6.0f});
     Q::RequestAimPing();
-    Q::RequestMapTrip(3); // not the pings': it stays queued
     const std::string log = PingFrame();
     EXPECT_EQ(SentPings().size(), 1u);
     EXPECT_EQ(log.find("not in the world"), std::string::npos) << "the aimed asks were dropped";
-    EXPECT_EQ(Q::TakeCoopCommands().size(), 1u);
+    EXPECT_TRUE(Q::TakeCoopCommands().empty()) << "the frame took every ask";
 
     Q::RequestAimPing();
     Advance(1000);

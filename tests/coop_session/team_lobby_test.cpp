@@ -10,10 +10,13 @@
 #include <fmt/format.h>
 
 #include "coop_session/session_test_base.h"
+#include "coop_session/team_request_field.h"
+#include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_team_lobby.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "np/room_rig.h"
+#include "qmcoop/qmcoop_views.h"
 #include "support/temp_dir.h"
 
 namespace SessionTest {
@@ -150,6 +153,156 @@ TEST_F(TeamLobby, RequestsAreLoggedAndCarryTheirFields) {
             EXPECT_EQ(request.level(), 0u); // at the title
         }
     }
+}
+
+/// The service's side of the lobby for the team screen's requests: each
+/// request is answered with the next lobby state, whose notice names the
+/// request and the field it carried, and which shows what a few of them do.
+class FakeLobby {
+public:
+    explicit FakeLobby(std::string me) : me_(std::move(me)) {}
+
+    qmcoop::LobbyState Take(const qmcoop::TeamRequest& request) {
+        using Request = qmcoop::TeamRequest;
+        taken.push_back(request);
+        state_.set_notice(fmt::format("{} {}", Request::Action_Name(request.action()), TeamRequestField(request)));
+        qmcoop::Team* team = state_.mutable_team();
+        switch (request.action()) {
+        case Request::CREATE: {
+            team->Clear();
+            team->set_id("t1");
+            team->set_leader(me_);
+            team->set_code("QWERTY");
+            qmcoop::TeamMember* own = team->add_members();
+            own->set_member(me_);
+            own->set_name("Ada");
+            break;
+        }
+        case Request::LEAVE:
+            state_.clear_team();
+            break;
+        case Request::NEW_CODE:
+            team->set_code("ZXCVBN");
+            break;
+        case Request::DEATH_MODE:
+            team->set_death_mode(request.death_mode());
+            break;
+        case Request::OPEN:
+            team->set_join(request.join());
+            break;
+        case Request::SEARCH: {
+            state_.set_search_query(request.query());
+            qmcoop::LobbyPlayer* found = state_.add_found();
+            found->set_member("p-" + request.query());
+            found->set_name(request.query());
+            break;
+        }
+        case Request::FRIEND_ADD: {
+            qmcoop::LobbyPlayer* asked = state_.add_friend_asked();
+            asked->set_member(request.member());
+            asked->set_name("Bors");
+            break;
+        }
+        default:
+            break;
+        }
+        return state_;
+    }
+
+
+    std::vector<qmcoop::TeamRequest> taken;
+
+private:
+    std::string me_;
+    qmcoop::LobbyState state_;
+};
+
+/// Every kind the team screen sends, through the overlay's entry: the request
+/// reaches the service's lobby with its field, and the lobby view of the
+/// state the lobby answers with shows its result.
+TEST_F(TeamLobby, EveryKindTheScreensSendReachesTheServicesLobbyAndTheNextViewShowsIt) {
+    const std::string me = "6d6531";
+    {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_member = me;
+        Coop::lobby_name = "Ada";
+    }
+    FakeLobby lobby(me);
+    service.lobby = [&](const qmcoop::TeamRequest& request, s64) { return lobby.Take(request); };
+    struct Case {
+        int32_t kind;
+        const char* text;
+        const char* notice; ///< the lobby's answer as the next view shows it
+        std::function<void(const qmcoop_lobby&)> shows = nullptr;
+    };
+    const auto str = [](const char* text) { return std::string(text); };
+    const Case cases[] = {
+        {1, "", "CREATE ",
+         [&](const qmcoop_lobby& v) {
+             EXPECT_EQ(v.in_team, 1);
+             EXPECT_EQ(v.i_lead, 1);
+             EXPECT_EQ(str(v.team_code), "QWE RTY");
+         }},
+        {2, "m2", "INVITE m2"},
+        {3, "t7", "ACCEPT t7"},
+        {4, "t8", "DECLINE t8"},
+        {6, "m2", "REMOVE m2"},
+        {13, "", "NEW_CODE ", [&](const qmcoop_lobby& v) { EXPECT_EQ(str(v.team_code), "ZXC VBN"); }},
+        {14, "Bors", "INVITE_NAME Bors"},
+        {18, "1", "DEATH_MODE 1", [](const qmcoop_lobby& v) { EXPECT_EQ(v.death_mode, 1); }},
+        {23, "2", "OPEN 2", [](const qmcoop_lobby& v) { EXPECT_EQ(v.team_mode, 2); }},
+        {23, "x", "OPEN 0", [](const qmcoop_lobby& v) { EXPECT_EQ(v.team_mode, 0); }},
+        {19, "m3", "FRIEND_ADD m3",
+         [&](const qmcoop_lobby& v) {
+             ASSERT_EQ(v.my_request_count, 1);
+             EXPECT_EQ(str(v.my_requests[0].member), "m3");
+         }},
+        {20, "m4", "FRIEND_REMOVE m4"},
+        {21, "m5", "FRIEND_DECLINE m5"},
+        {22, "Vex", "SEARCH Vex",
+         [&](const qmcoop_lobby& v) {
+             EXPECT_EQ(str(v.search_query), "Vex");
+             ASSERT_EQ(v.found_count, 1);
+             EXPECT_EQ(str(v.found[0].member), "p-Vex");
+         }},
+        {24, "t9", "ASK_JOIN t9"},
+        {25, "t9", "ASK_CANCEL t9"},
+        {26, "m6", "ASK_ACCEPT m6"},
+        {27, "m7", "ASK_DECLINE m7"},
+        {29, "", "QUICK_MATCH "},
+        {5, "", "LEAVE ", [](const qmcoop_lobby& v) { EXPECT_EQ(v.in_team, 0); }},
+        {12, "qwe-rty", "JOIN_CODE QWERTY"},
+    };
+    // The sign-in's hello and rules request first.
+    ASSERT_TRUE(StepUntil([&] { return !lobby.taken.empty(); }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        const std::size_t before = lobby.taken.size();
+        qmcoop_lobby_request(c.kind, c.text);
+        qmcoop_lobby view;
+        const bool shown = StepUntil([&] {
+            qmcoop_lobby_view(&view);
+            return std::string(view.notice) == c.notice;
+        });
+        ASSERT_TRUE(shown) << "the view reads \"" << view.notice << "\"";
+        ASSERT_EQ(lobby.taken.size(), before + 1) << "one request for one press";
+        EXPECT_EQ(static_cast<int32_t>(lobby.taken.back().action()), c.kind);
+        EXPECT_EQ(lobby.taken.back().level(), 0u) << "no character plays: level 0 in every request";
+        if (c.shows) {
+            c.shows(view);
+        }
+    }
+    // A kind the lobby does not know is not sent.
+    ::testing::internal::CaptureStderr();
+    qmcoop_lobby_request(77, "m2");
+    qmcoop_lobby_request(0, "");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("request kind 77, which the lobby does not know; nothing sent"), std::string::npos) << logged;
+    const std::size_t taken = lobby.taken.size();
+    for (int i = 0; i < 10; ++i) {
+        Step();
+    }
+    EXPECT_EQ(lobby.taken.size(), taken);
 }
 
 /// The place the service keeps for this member, as the stream files its

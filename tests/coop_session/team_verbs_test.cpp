@@ -197,6 +197,21 @@ TEST_F(TeamVerbs, JoinByTheRigsCodeAndShareTheCode) {
     ASSERT_EQ(Actions(requests), (std::vector<int>{Action::JOIN_CODE, Action::JOIN_CODE}));
     EXPECT_EQ(requests[0].code(), "QWERTY");
 
+    // Only the first line, and no more of it than 64 bytes, is read.
+    const std::size_t before = Received().size();
+    File(NoTeam());
+    std::ofstream(code_file) << "\nZXCVBN\n";
+    EXPECT_FALSE(Coop::RunTeamTitleVerb(Command("team-join-code"), false, 0.0, failure));
+    std::ofstream(code_file) << std::string(64, ' ') + "ZXCVBN\n";
+    EXPECT_FALSE(Coop::RunTeamTitleVerb(Command("team-join-code"), true, 20.0, failure));
+    EXPECT_EQ(Received().size(), before) << "no code within the file's first line of 64 bytes";
+    std::ofstream(code_file) << std::string(63, ' ') + "Z\n";
+    EXPECT_FALSE(Coop::RunTeamTitleVerb(Command("team-join-code"), true, 40.0, failure));
+    const std::vector<qmcoop::TeamRequest> cut = Received();
+    ASSERT_EQ(cut.size(), before + 1);
+    EXPECT_EQ(cut.back().code(), "Z");
+
+    File(coded);
     std::filesystem::remove(code_file);
     EXPECT_TRUE(Coop::RunTeamTitleVerb(Command("team-code-share"), false, 0.0, failure));
     std::ifstream in(code_file, std::ios::binary);
@@ -346,8 +361,7 @@ TEST_F(TeamVerbs, MenuVerbsRequestAtMostEveryFiveSecondsUntilTheStateShows) {
 }
 
 TEST_F(TeamVerbs, InvasionVerbsAndTimeLimits) {
-    Coop::SetInvasionHandlers(nullptr, nullptr);
-    (void)Core::Quillmoor::TakeCoopCommands();
+    Coop::InstallInvasionSeams();
     File(InTeam());
     std::string failure;
     EXPECT_TRUE(Coop::RunTeamMenuVerb(Command("wait-invader", {"0"}), false, 0.0, failure)) << "nobody invaded";
@@ -359,13 +373,11 @@ TEST_F(TeamVerbs, InvasionVerbsAndTimeLimits) {
 
     EXPECT_FALSE(Coop::RunTeamMenuVerb(Command("menu-invade"), false, 0.0, failure));
     EXPECT_FALSE(Coop::RunTeamMenuVerb(Command("menu-allow-invaders", {"1"}), false, 0.0, failure));
-    std::vector<std::pair<Core::Quillmoor::CoopCommand::Kind, std::int64_t>> sent;
-    for (const Core::Quillmoor::CoopCommand& command : Core::Quillmoor::TakeCoopCommands()) {
-        sent.emplace_back(command.kind, command.value);
-    }
-    EXPECT_EQ(sent, (std::vector<std::pair<Core::Quillmoor::CoopCommand::Kind, std::int64_t>>{
-                        {Core::Quillmoor::CoopCommand::Kind::Invasion, 1},
-                        {Core::Quillmoor::CoopCommand::Kind::AllowInvaders, 1}}));
+    // At the service: the leader's invaders request; a player in a team asks for no invasion.
+    const std::vector<qmcoop::TeamRequest> requests = Received();
+    ASSERT_EQ(Actions(requests), std::vector<int>{Action::INVADERS});
+    EXPECT_TRUE(requests[0].invaders());
+    EXPECT_TRUE(service.Got(qmcoop::Envelope::kInvadeRequest).empty());
     {
         const std::lock_guard lock(Coop::team_mutex);
         Coop::invader_trip.stage = Core::Quillmoor::InvaderTrip::Visiting;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "coop_game/fake_inventory.h"
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
@@ -29,6 +30,7 @@
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/party/quillmoor_join_lamps.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
@@ -73,9 +75,6 @@ constexpr int kAltarKind = qmcoop::Envelope::kAltarRecord;
 // The live altar routines and the player's items, as the tests' game has them.
 std::vector<std::uint64_t> reload_calls;
 std::vector<std::uint64_t> empty_calls;
-std::map<s32, u32> held_goods;
-std::vector<s32> added_goods;
-bool items_readable = false;
 
 extern "C" bool WorldChangesReloadFake(std::uint64_t state) {
     reload_calls.push_back(state);
@@ -133,15 +132,11 @@ protected:
         Coop::flag_once = {};
         Coop::altar_reloads.clear();
         Coop::altar_chalices_owed.clear();
-        Coop::altar_item_seams = {};
         Coop::ResetHostMapStateClock();
         Coop::ResetRitualAltarClock();
         Coop::ResetFlagWatch();
         reload_calls.clear();
         empty_calls.clear();
-        held_goods.clear();
-        added_goods.clear();
-        items_readable = false;
     }
     void TearDown() override {
         flags.reset();
@@ -650,18 +645,25 @@ protected:
                                    kAltarPrologue, kAltarUndo);
         CoopGame::WriteRoutineStub(*game, Coop::kAltarEmptyRoutine, reinterpret_cast<const void*>(&WorldChangesEmptyFake),
                                    kAltarPrologue, kAltarUndo);
-        // The player's items as the trade on game memory will read them.
-        Coop::altar_item_seams.items_readable = [] { return items_readable; };
-        Coop::altar_item_seams.can_add = [] { return true; };
-        Coop::altar_item_seams.held = [](s32 goods) { return held_goods[goods]; };
-        Coop::altar_item_seams.add = [](s32 goods) {
-            added_goods.push_back(goods);
-            ++held_goods[goods];
-        };
-        Coop::altar_item_seams.holds_a_chalice = [] {
-            return std::any_of(held_goods.begin(), held_goods.end(),
-                               [](const auto& held) { return held.first >= 6100 && held.first <= 6599 && held.second > 0; });
-        };
+        ASSERT_TRUE(Coop::TradeItemsCanBeAdded()) << "the install turned trading on";
+    }
+    void TearDown() override {
+        inventory.reset();
+        WorldChanges::TearDown();
+    }
+    /// The player's items become readable: the game's inventory and its routines.
+    void ItemsReadable() { inventory = std::make_unique<CoopGame::FakeInventory>(*game, *world); }
+    /// The goods the game's give routine put into the inventory, in order.
+    std::vector<s32> Given() const {
+        std::vector<s32> given;
+        if (inventory) {
+            for (const CoopGame::ItemGetCall& call : inventory->gives) {
+                for (u32 i = 0; i < call.count && i < call.entries.size(); ++i) {
+                    given.push_back(static_cast<s32>(call.entries[i][1] & 0x0FFFFFFF));
+                }
+            }
+        }
+        return given;
     }
     std::uint64_t StatusAt(s32 altar) const { return objects[altar] + Coop::kAltarStateOffset + Coop::kAltarStatusOffset; }
     void SetStatus(s32 altar, u32 status) { world->Put<u32>(StatusAt(altar), status); }
@@ -691,6 +693,7 @@ protected:
     }
 
     std::array<std::uint64_t, Core::Quillmoor::kAltars> objects{};
+    std::unique_ptr<CoopGame::FakeInventory> inventory;
 };
 
 TEST_F(Altars, ARitualGoesToTheTeamWholeOnlyWhereSharingIsAllowed) {
@@ -791,16 +794,17 @@ TEST_F(Altars, TwoRecordsOneSecondApartReloadThreeSecondsAfterTheSecond) {
     Coop::SetPartyWorldChanges(true);
     EXPECT_TRUE(reload_calls.empty()) << "3 s after the first record, not the second";
     clock->Advance(100);
-    items_readable = true;
+    ItemsReadable();
     ::testing::internal::CaptureStderr();
     Coop::SetPartyWorldChanges(true);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(reload_calls, std::vector<std::uint64_t>{State(3)});
     EXPECT_NE(log.find("Quillmoor party: ritual altar 3 loaded the team's record (done, status 0)"), std::string::npos)
         << log;
-    // The altar's chalice goes to a player who holds none.
-    ASSERT_EQ(added_goods.size(), 1u);
-    EXPECT_EQ(added_goods[0], *Core::Quillmoor::AltarChaliceGoods(20));
+    // The altar's chalice goes to a player who holds none: it is in the inventory.
+    const s32 chalice = *Core::Quillmoor::AltarChaliceGoods(20);
+    EXPECT_EQ(Given(), std::vector<s32>{chalice});
+    EXPECT_EQ(inventory->GoodsCount(static_cast<u32>(chalice)), 1u);
     Coop::SetPartyWorldChanges(true);
     EXPECT_EQ(reload_calls.size(), 1u);
 }
@@ -809,13 +813,19 @@ TEST_F(Altars, TheTeamsChaliceGoesToNoHolderOfAnyChalice) {
     const s32 first = Coop::AltarFirstFlag(1);
     PutRecord(first, DungeonRecord(10));
     flags->Set(first + Coop::kAltarOpenFlag, true);
-    items_readable = true;
-    held_goods[6409] = 1; // another chalice in hand
+    ItemsReadable();
+    inventory->AddKeyGoods(6409, 1); // another chalice in hand
     Coop::GiveAltarChalice(1);
-    EXPECT_TRUE(added_goods.empty());
-    held_goods.clear();
+    EXPECT_TRUE(Given().empty());
+    // A player whose inventory holds no chalice.
+    inventory.reset();
+    ItemsReadable();
     Coop::GiveAltarChalice(1);
-    EXPECT_EQ(added_goods, std::vector<s32>{*Core::Quillmoor::AltarChaliceGoods(10)});
+    const s32 chalice = *Core::Quillmoor::AltarChaliceGoods(10);
+    EXPECT_EQ(Given(), std::vector<s32>{chalice});
+    EXPECT_EQ(inventory->GoodsCount(static_cast<u32>(chalice)), 1u) << "the chalice is in the inventory";
+    Coop::GiveAltarChalice(1);
+    EXPECT_EQ(inventory->GoodsCount(static_cast<u32>(chalice)), 1u) << "a held chalice is not given twice";
 }
 
 TEST_F(Altars, AnEmptiedAltarClearsTheDungeonAndOwesTheChaliceUntilItemsAreReadable) {
@@ -848,11 +858,12 @@ TEST_F(Altars, AnEmptiedAltarClearsTheDungeonAndOwesTheChaliceUntilItemsAreReada
     }
     // Items not readable: it waits; readable: given back once.
     Coop::SetPartyWorldChanges(false);
-    EXPECT_TRUE(added_goods.empty());
-    items_readable = true;
+    EXPECT_TRUE(Given().empty());
+    ItemsReadable();
     Coop::SetPartyWorldChanges(false);
     Coop::SetPartyWorldChanges(false);
-    EXPECT_EQ(added_goods, std::vector<s32>{chalice});
+    EXPECT_EQ(Given(), std::vector<s32>{chalice});
+    EXPECT_EQ(inventory->GoodsCount(static_cast<u32>(chalice)), 1u) << "given back into the inventory, once";
 }
 
 TEST_F(Altars, BadAltarNumbersAndRecordsAreLeftOutWithTheWarning) {

@@ -1,4 +1,4 @@
-// qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...]
+// qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...] [--world-log on|off]
 // qm-coop-world --seed N --work DIR --bench-kills N
 //
 // Two players share one world: the online service's fakes on 127.0.0.1 (the
@@ -81,6 +81,9 @@ struct Options {
     std::optional<std::set<std::string>> checks;
     std::string peer;
     int bench_kills = 0;
+    /// The players' world-log switch: on, the party's log is the host's; off,
+    /// the service's.
+    bool world_log = true;
 };
 
 struct Part {
@@ -260,6 +263,7 @@ private:
                 {"QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay_->PublicKey())},
                 {"QM_GPU_USER_DIR", (folder / "user").string()},
                 {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
+                {"LARKSPUR_QUILLMOOR_WORLD_LOG", options_.world_log ? "on" : "off"},
                 {"QM_GPU_LOG", "info"}};
     }
 
@@ -389,6 +393,8 @@ private:
     void CheckDowns();
     void CheckTrade();
     void CheckLogs();
+    void CheckServicesLog(Check& check);
+    void CheckHostsLog(Check& check);
     void CheckHostile();
     void CheckGuestKilled();
     void CheckHostKilled();
@@ -442,6 +448,8 @@ private:
     std::unique_ptr<Player> guest_;
     u64 room_ = 0;
     bool hello_ = false;
+    /// The sequence of the party's log (the host's or the service's) at check 7.
+    std::optional<u64> log_sequence_;
     std::vector<Check> checks_;
 };
 
@@ -625,8 +633,34 @@ void Run::CheckLogs() {
         checks_.push_back(check);
         return;
     }
-    // Both players follow the service's log to its end: the same epoch and
-    // applied sequence, and its kills and flags stand in both games.
+    if (options_.world_log) {
+        CheckHostsLog(check);
+    } else {
+        CheckServicesLog(check);
+    }
+    // Its kills and flags stand in both games.
+    std::string tables;
+    for (const u32 handle : {kKilled, kShared}) {
+        for (Player* player : {host_.get(), guest_.get()}) {
+            if (!ReadsKilled(*player, handle, 0)) {
+                tables += "a player's copy of " + std::to_string(handle) + " stands; ";
+            }
+        }
+    }
+    for (const s32 flag : {kHostFlag, kGuestFlag}) {
+        for (Player* player : {host_.get(), guest_.get()}) {
+            if (player->Ask("flagget " + std::to_string(flag)) != "flagget " + std::to_string(flag) + " 1") {
+                tables += "a player lacks flag " + std::to_string(flag) + "; ";
+            }
+        }
+    }
+    check.Add("games", tables.empty(), tables);
+    checks_.push_back(check);
+}
+
+/// Both players follow the service's log to its end (the same epoch and
+/// applied sequence), and it holds the kills and flags.
+void Run::CheckServicesLog(Check& check) {
     std::string differs;
     const bool same = WaitFor(5000, [&] {
         const CoopDesk::LogView log = desk_->Log();
@@ -650,24 +684,68 @@ void Run::CheckLogs() {
         if (!killed) {
             tables += "the service's kills lack " + std::to_string(handle) + "; ";
         }
-        for (Player* player : {host_.get(), guest_.get()}) {
-            if (!ReadsKilled(*player, handle, 0)) {
-                tables += "a player's copy of " + std::to_string(handle) + " stands; ";
-            }
-        }
     }
     for (const s32 flag : {kHostFlag, kGuestFlag}) {
         if (!log.flags_on.contains(flag)) {
             tables += "the service's flags lack " + std::to_string(flag) + "; ";
         }
-        for (Player* player : {host_.get(), guest_.get()}) {
-            if (player->Ask("flagget " + std::to_string(flag)) != "flagget " + std::to_string(flag) + " 1") {
-                tables += "a player lacks flag " + std::to_string(flag) + "; ";
-            }
-        }
     }
     check.Add("kills-and-flags", tables.empty(), tables);
-    checks_.push_back(check);
+    log_sequence_ = log.sequence;
+}
+
+/// The guest follows the host's own log to its end (the same epoch and
+/// applied sequence, the same kills), and the host's log holds the kills and
+/// the flags of both players.
+void Run::CheckHostsLog(Check& check) {
+    std::string differs;
+    std::string host_log;
+    const bool same = WaitFor(5000, [&] {
+        host_log = host_->Ask("hostlog").value_or("?");
+        const std::string got = guest_->Ask("hostlog").value_or("?");
+        // The guest's answer is the host's without the flags.
+        const std::string wanted = host_log.substr(0, host_log.find(" flags "));
+        differs = got == wanted ? "" : "the guest's \"" + got + "\" against the host's \"" + wanted + "\"";
+        return differs.empty();
+    }, 200);
+    check.Add("epoch-and-seq", same, differs);
+    std::string tables;
+    std::istringstream words(host_log);
+    std::string word;
+    std::string kills;
+    std::string flags;
+    u64 sequence = 0;
+    while (words >> word) {
+        if (word == "seq") {
+            words >> sequence;
+        } else if (word == "kills") {
+            words >> kills;
+        } else if (word == "flags") {
+            words >> flags;
+        }
+    }
+    const auto listed = [](const std::string& list, const std::string& item) {
+        std::istringstream items(list);
+        std::string one;
+        while (std::getline(items, one, ',')) {
+            if (one == item) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const u32 handle : {kKilled, kShared}) {
+        if (!listed(kills, std::to_string(handle))) {
+            tables += "the host's kills lack " + std::to_string(handle) + "; ";
+        }
+    }
+    for (const s32 flag : {kHostFlag, kGuestFlag}) {
+        if (!listed(flags, std::to_string(flag))) {
+            tables += "the host's flags lack " + std::to_string(flag) + "; ";
+        }
+    }
+    check.Add("kills-and-flags", tables.empty(), tables + (tables.empty() ? "" : "(" + host_log + ")"));
+    log_sequence_ = sequence;
 }
 
 void Run::CheckHostile() {
@@ -888,7 +966,7 @@ int Run::Main() {
                 static_cast<unsigned long long>(relay_->WeatherDuplicated()));
     std::printf("shared world: %d/10 checks, seed %llu, log seq %llu\n", passed,
                 static_cast<unsigned long long>(options_.seed),
-                static_cast<unsigned long long>(desk_->Log().sequence));
+                static_cast<unsigned long long>(log_sequence_.value_or(desk_->Log().sequence)));
     std::fflush(stdout);
     return options_.checks ? (wanted_pass ? 0 : 1) : (passed == 10 ? 0 : 1);
 }
@@ -920,6 +998,9 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.bench_kills = std::atoi(argv[++i]);
         } else if (arg == "--peer" && has_value) {
             options.peer = argv[++i];
+        } else if (arg == "--world-log" && has_value && (std::string(argv[i + 1]) == "on" ||
+                                                        std::string(argv[i + 1]) == "off")) {
+            options.world_log = std::string(argv[++i]) == "on";
         } else {
             return std::nullopt;
         }
@@ -942,7 +1023,8 @@ int main(int argc, char** argv) {
     const auto options = world_harness::Parse(argc, argv);
     if (!options) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
-                             "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM]\n");
+                             "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM] "
+                             "[--world-log on|off]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);

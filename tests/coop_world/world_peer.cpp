@@ -25,6 +25,7 @@
 #include <deque>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -45,6 +46,8 @@
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/world/quillmoor_host_log.h"
+#include "emulator/core/world/quillmoor_world_log.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/install/quillmoor_coop_clock.h"
 #include "model/rules/coop_sites.h"
@@ -532,6 +535,10 @@ public:
         } else if (verb == "log") {
             const Coop::MemberView log = Coop::ServerMemberView(Coop::SteadyMilliseconds());
             Say("log epoch " + std::to_string(log.log) + " seq " + std::to_string(log.seq));
+        } else if (verb == "hostlog") {
+            // The host's own log, or the member's copy of it: epoch, applied
+            // sequence, the handles it holds killed and (the host's) flags on.
+            HostLog();
         } else if (verb == "reload") {
             game_.Reload();
             Say("reload");
@@ -686,6 +693,43 @@ private:
         Say(result == 0 ? "join asked " + std::to_string(id) : "fail join " + std::to_string(result));
     }
 
+    void HostLog() {
+        const bool host = !Coop::IsPartyGuestRole();
+        std::set<std::uint32_t> kills;
+        std::string line;
+        if (host) {
+            for (const auto& [map, handles] : Coop::world_log_host.Kills()) {
+                kills.insert(handles.begin(), handles.end());
+            }
+            line = "hostlog epoch " + std::to_string(Coop::world_log_host.epoch) + " seq " +
+                   std::to_string(Coop::world_log_host.sequence);
+        } else {
+            for (const auto& [map, handles] : Coop::world_log_member.kills) {
+                kills.insert(handles.begin(), handles.end());
+            }
+            line = "hostlog epoch " + std::to_string(Coop::world_log_member.epoch) + " seq " +
+                   std::to_string(Coop::world_log_member.applied);
+        }
+        std::string killed;
+        for (const std::uint32_t handle : kills) {
+            killed += (killed.empty() ? "" : ",") + std::to_string(handle);
+        }
+        line += " kills " + (killed.empty() ? std::string("-") : killed);
+        if (host) {
+            std::map<std::int32_t, bool> flags;
+            for (const QuillmoorCoop::WorldLogEntry& entry : Coop::world_log_host.recent_flags) {
+                flags[static_cast<std::int32_t>(entry.a)] = entry.kind == QuillmoorCoop::WorldLogKind::FlagOn;
+            }
+            std::string on;
+            for (const auto& [flag, value] : flags) {
+                if (value) {
+                    on += (on.empty() ? "" : ",") + std::to_string(flag);
+                }
+            }
+            line += " flags " + (on.empty() ? std::string("-") : on);
+        }
+        Say(line);
+    }
     void EnemyGet(std::uint32_t handle) {
         const std::uint64_t enemy = game_.Enemy(handle);
         if (enemy == 0) {

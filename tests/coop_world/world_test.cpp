@@ -1,4 +1,5 @@
-// The shared-world run for three seeds of the relay's weather: qm-coop-world
+// The shared-world run for three seeds of the relay's weather (the first two
+// with the party's log held by the host, the third by the service): qm-coop-world
 // starts the service's fakes and two player processes, and must pass all ten
 // checks: the room, the session's hello once both saves play in the
 // service's team, kills, flags, HP, downs, trades and the world logs over the
@@ -23,16 +24,25 @@ namespace world_test {
 /// that one run stays well under a minute.
 constexpr const char* kKeepTickingMs = "3000";
 
-class SharedWorld : public ::testing::TestWithParam<int> {};
+/// A seed of the relay's weather, and the players' world-log switch: on, the
+/// party's log is the host's own, carried over the peer frames; off, the
+/// service keeps it.
+struct Seed {
+    int seed;
+    const char* world_log;
+};
+
+class SharedWorld : public ::testing::TestWithParam<Seed> {};
 
 TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTransport) {
     QmTest::TempDir work;
     QmTest::ProcessOptions options;
     options.timeout_seconds = 240;
-    const std::string seed = std::to_string(GetParam());
+    const std::string seed = std::to_string(GetParam().seed);
     const QmTest::ProcessResult run =
         QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--seed", seed, "--work", work.path().string(),
-                            "--keep-ticking-ms", kKeepTickingMs, "--time-scale", "4"},
+                            "--keep-ticking-ms", kKeepTickingMs, "--time-scale", "4", "--world-log",
+                            GetParam().world_log},
                            options);
     SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
     EXPECT_EQ(run.exit_code, 0);
@@ -57,7 +67,11 @@ TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTran
     EXPECT_EQ(lines.back().rfind("shared world: 10/10 checks, seed " + seed + ", log seq ", 0), 0u) << lines.back();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld,
+                         ::testing::Values(Seed{1, "on"}, Seed{2, "on"}, Seed{3, "off"}),
+                         [](const ::testing::TestParamInfo<Seed>& info) {
+                             return std::to_string(info.param.seed) + "_log_" + info.param.world_log;
+                         });
 
 } // namespace world_test
 } // namespace

@@ -32,6 +32,8 @@ TEST_P(ProbeCommandLine, PrintsTheLineOrRefuses) {
     if (c.provider == nullptr) {
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Usage: qm-framegen-probe [--provider 4.0.1|4.0.2]\n"), std::string::npos)
+            << run.err;
         return;
     }
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -61,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{{"--PROVIDER", "4.0.1"}, nullptr},
                       CommandCase{{"--provider=4.0.1"}, nullptr},
                       CommandCase{{"4.0.1"}, nullptr},
-                      CommandCase{{"4.0.2", "--provider"}, nullptr}),
+                      CommandCase{{"4.0.2", "--provider"}, nullptr},
+                      CommandCase{{"--help"}, nullptr}, CommandCase{{"-h"}, nullptr}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A line that cannot be written is not reported as printed.

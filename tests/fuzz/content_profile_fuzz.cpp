@@ -76,13 +76,6 @@ extern "C" const char* runtime_file_user_dir(void) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static LoaderFuzz::MemoryFile file("content-profile");
     LoaderFuzz::QuietStdout();
-    if (size == 28 && std::memcmp(data, "QMCONT01", 8) == 0) {
-        std::uint32_t first = 0;
-        std::memcpy(&first, data + 8, sizeof(first));
-        if (first != 1 && first != 3) {
-            return -1;  // the documented stop; not kept in the corpus
-        }
-    }
     const std::string& path = file.Fill(data, size);
     const int free_before = LoaderFuzz::LowestFreeDescriptor();
     const char* error = nullptr;
@@ -91,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckParameters(data);
     } else if (result != -1 || error == nullptr ||
                (std::strcmp(error, "invalid content profile") != 0 &&
+                std::strcmp(error, "invalid or late content profile") != 0 &&
                 std::strcmp(error, "cannot open content profile") != 0)) {
         Finding("a refusal without its reason");
     }

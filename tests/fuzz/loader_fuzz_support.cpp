@@ -15,6 +15,13 @@ extern "C" void fail(const char* message) {
     throw LoaderFuzz::Refused{message};
 }
 
+extern "C" void fail_because(const char*, const char* message) {
+    throw LoaderFuzz::Refused{message};
+}
+
+// The line naming the file is the process's; in process there is nothing to name.
+extern "C" void fail_name_file(const char*, const char*, const char*) {}
+
 namespace LoaderFuzz {
 
 MemoryFile::MemoryFile(const char* name) {

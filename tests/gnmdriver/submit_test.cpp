@@ -1,7 +1,9 @@
 // Submission and flip: the argument checks and their messages, the default
 // state once per frame by SDK version, the flip rewrite of every kind, a
-// refused flip, the submission throttle around sceGnmSubmitDone, and the flip
-// wait packet.
+// refused flip, the submission throttle around sceGnmSubmitDone and its watch
+// over a processor that does not move, and the flip wait packet.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -393,6 +395,39 @@ TEST_F(Submit, SubmitDoneOnABusyProcessorHoldsSubmissionsUntilIdle) {
     // The next frame starts with the default state again.
     EXPECT_EQ(taken[2].dcb.size(), 117u);
     EXPECT_EQ(taken[3].dcb.data(), b.data());
+}
+
+// A submission that waits for the idle report of a command processor that
+// makes no progress (here a host call that never returns, where no task's
+// stall watch can drop anything, and no device work) says so once it has
+// waited 2 s, and past the processor's stall limit and two seconds more takes
+// it as device loss: one line, then the stop of a failed GPU wait (exit 23),
+// where it waited for ever.
+TEST_F(Submit, ASubmissionBehindAProcessorThatDoesNotMoveEndsAsDeviceLoss) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The line goes to standard output, which the matcher does not see.
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+            liverpool->SetStallLimit(std::chrono::seconds{1});
+            std::promise<void> entered;
+            liverpool->SendCommand([&entered] {
+                entered.set_value();
+                for (;;) {
+                    std::this_thread::sleep_for(std::chrono::hours{1});
+                }
+            });
+            entered.get_future().wait();
+            std::vector<u32> a(4);
+            Plain({&a}, {16});
+            sceGnmSubmitDone();
+            Plain({&a}, {16});
+        },
+        testing::ExitedWithCode(23),
+        "A submission has waited 2 s for the command processor to finish its work \\(no queue "
+        "waits\\).*GPU: a submission has waited 3 s for a command processor that made no "
+        "progress \\(no queue waits\\): taken as device loss.*Failed to wait for the GPU: "
+        "ErrorDeviceLost");
 }
 
 TEST_F(Submit, SubmitDoneOnAnIdleProcessorKeepsSubmissionsAllowed) {

@@ -119,20 +119,25 @@ TEST_F(Launcher, GameThatCannotStartIsReported) {
     struct Case {
         const char* what;
         void (*prepare)(const fs::path& game);
+        std::string said;  ///< '@' stands for the game program's path
     };
     const std::vector<Case> cases{
-        {"missing", [](const fs::path& game) { fs::remove(game); }},
+        {"missing", [](const fs::path& game) { fs::remove(game); },
+         std::string(kMissingText) + " On Linux the game program is Quillmoor: put it at @"},
         {"not executable",
          [](const fs::path& game) {
              fs::remove(game);
              QmTest::WriteFile(game, kFakeGame);
              fs::permissions(game, fs::perms::owner_read | fs::perms::owner_write);
-         }},
+         },
+         "Quillmoor.exe could not be started: @ (the game program, Quillmoor on Linux) is there but "
+         "not executable; make it so with chmod +x @"},
         {"a folder",
          [](const fs::path& game) {
              fs::remove(game);
              fs::create_directory(game);
-         }},
+         },
+         "Quillmoor.exe could not be started: @ (the game program, Quillmoor on Linux) is a folder"},
     };
     for (const Case& c : cases) {
         c.prepare(game_);
@@ -141,8 +146,12 @@ TEST_F(Launcher, GameThatCannotStartIsReported) {
         const QmTest::ProcessResult run = Run({"-x"}, options);
         EXPECT_EQ(run.exit_code, 1) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
-        EXPECT_NE(run.err.find(kMissingText), std::string::npos) << c.what << ": " << run.err;
-        EXPECT_NE(run.err.find(game_), std::string::npos) << c.what << ": " << run.err;
+        std::string said = c.said;
+        for (std::size_t at = said.find('@'); at != std::string::npos; at = said.find('@', at)) {
+            said.replace(at, 1, game_);
+            at += game_.size();
+        }
+        EXPECT_NE(run.err.find("Quillmoor: " + said), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
     }
 }

@@ -26,6 +26,7 @@
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_state.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
+#include "emulator/core/session/quillmoor_map_screen.h"
 #include "game_art/writer/art_writer.h"
 #include "gpu/shim/settings/qm_coop_settings.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
@@ -322,6 +323,7 @@ protected:
         Quillmoor::SetPartyPanel(std::nullopt);
         Quillmoor::SetPings(std::nullopt);
         Quillmoor::TakeCoopCommands();
+        TripAsked();
         lamps = LampsOnDistinctMaps(3);
         ASSERT_EQ(lamps.size(), 3u);
     }
@@ -408,6 +410,8 @@ protected:
     }
     void TapKey(SDL_Keycode key) { Tap(Key(key, true), Key(key, false)); }
     void TapPad(SDL_GameControllerButton b) { Tap(Pad(b, true), Pad(b, false)); }
+    /// The lamp of the trip waiting for the map screen's tick (taken), 0 for none.
+    static std::int32_t TripAsked() { return Quillmoor::Coop::map_trip_request.exchange(0); }
     static std::vector<Command> Sent(Command::Kind kind) {
         const Command::Kind kinds[] = {kind};
         return Quillmoor::TakeCoopCommandsOf(kinds);
@@ -693,7 +697,7 @@ TEST_F(CoopMapScreen, QuestionsTripsAndRefusals) {
     // not also answer.
     TapKey(SDLK_RETURN);
     EXPECT_EQ(State().asked, lamp.id);
-    EXPECT_TRUE(Sent(Command::Kind::MapTrip).empty());
+    EXPECT_EQ(TripAsked(), 0);
     // Escape with the question open stays.
     TapKey(SDLK_ESCAPE);
     EXPECT_EQ(State().asked, 0);
@@ -704,7 +708,7 @@ TEST_F(CoopMapScreen, QuestionsTripsAndRefusals) {
     TapPad(SDL_CONTROLLER_BUTTON_A);
     EXPECT_EQ(State().asked, 0);
     EXPECT_EQ(MapUi::LastLayout().status, "Not while you are down");
-    EXPECT_TRUE(Sent(Command::Kind::MapTrip).empty());
+    EXPECT_EQ(TripAsked(), 0);
     EXPECT_EQ(qmcoop_map_screen(), 1);
     test_clock += 2.8;
     Frame();
@@ -721,9 +725,7 @@ TEST_F(CoopMapScreen, QuestionsTripsAndRefusals) {
     TapKey(SDLK_DOWN); // focus on "Stay"
     TapKey(SDLK_UP);   // back on "Travel"
     TapKey(SDLK_RETURN);
-    const std::vector<Command> trips = Sent(Command::Kind::MapTrip);
-    ASSERT_EQ(trips.size(), 1u);
-    EXPECT_EQ(trips[0].value, lamp.id);
+    EXPECT_EQ(TripAsked(), lamp.id) << "the trip waits for the map screen's tick";
     EXPECT_EQ(qmcoop_map_screen(), 0);
 }
 

@@ -537,15 +537,12 @@ TEST_F(CoopHud, PingKeyActsAndReachesTheGameRepeatsAndPromptsNeverAct) {
     EXPECT_FALSE(QmOverlay::HandleEvent(CoopKey(SDLK_m, true)));
     // F2 with a lobby (here its notice form) opens the team screen and is
     // taken; its repeat does nothing and passes on.
-    Quillmoor::TakeCoopCommands();
+    ASSERT_FALSE(Quillmoor::Coop::TeamMenuOpen());
     EXPECT_TRUE(QmOverlay::HandleEvent(CoopKey(SDLK_F2, true)));
+    EXPECT_TRUE(Quillmoor::Coop::TeamMenuOpen()) << "the team menu is open";
     EXPECT_FALSE(QmOverlay::HandleEvent(CoopKey(SDLK_F2, true, true)));
-    const std::vector<Quillmoor::CoopCommand> commands = Quillmoor::TakeCoopCommands();
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].kind, Quillmoor::CoopCommand::Kind::TeamMenu);
-    EXPECT_EQ(commands[0].value, 1);
+    EXPECT_TRUE(Quillmoor::Coop::TeamMenuOpen()) << "the repeat did not close it again";
     qmcoop_team_menu(0);
-    Quillmoor::TakeCoopCommands();
 
     // M once the map view (read in every 120th closed frame) says a map is there.
     Quillmoor::MapScreenView map;

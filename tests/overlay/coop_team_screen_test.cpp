@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,10 +18,13 @@
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_duel_game.h"
+#include "emulator/core/session/quillmoor_invasion.h"
+#include "emulator/core/session/quillmoor_server_stream.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "coop_session/team_request_field.h"
 #include "overlay/offscreen_target.h"
 #include "overlay/sdl_events.h"
 #include "overlay/overlay_device.h"
@@ -31,7 +35,6 @@ namespace coop_team_screen_test {
 namespace Coop = Core::Quillmoor::Coop;
 namespace Quillmoor = Core::Quillmoor;
 namespace Team = QmRevuzadaUi::Team;
-using Command = Quillmoor::CoopCommand;
 using QmOverlayTest::Picture;
 using QmOverlayTest::Pixel;
 using QmOverlayTest::Key;
@@ -66,8 +69,6 @@ qmcoop::LobbyState TeamLobby(int members, const std::string& leader = "me") {
     return lobby;
 }
 
-constexpr Command::Kind kTeamMenu[] = {Command::Kind::TeamMenu};
-
 struct Sent {
     int kind = 0;
     std::string text;
@@ -92,6 +93,7 @@ protected:
         Team::DuelSetup() = {};
         Team::Asking() = 0;
         Team::QuickPressed() = -100.0;
+        Requests();
         Quillmoor::TakeCoopCommands();
     }
     void TearDown() override {
@@ -107,7 +109,13 @@ protected:
             Frame();
             Frame();
         }
+        Requests();
         Quillmoor::TakeCoopCommands();
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            Coop::lobby_playing = false;
+            Coop::team_gate.reset();
+        }
         target.reset();
     }
     Picture Frame() { return target->Frame(); }
@@ -151,16 +159,28 @@ protected:
         ASSERT_TRUE(c.has_value()) << id;
         ClickAt((c->min_x + c->max_x) / 2.0f, (c->min_y + c->max_y) / 2.0f);
     }
-    static std::vector<Sent> Requests(std::vector<Command>* rest = nullptr) {
+    /// The team requests the screen's presses queued for the lobby (taken),
+    /// each with the field its kind fills, as the screen gave it.
+    static std::vector<Sent> Requests() {
+        std::deque<qmcoop::Envelope> queued;
+        {
+            const std::lock_guard lock(Coop::team_mutex);
+            queued.swap(Coop::lobby_outbox);
+        }
         std::vector<Sent> sent;
-        for (Command& c : Quillmoor::TakeCoopCommands()) {
-            if (c.kind == Command::Kind::LobbyRequest) {
-                sent.push_back({static_cast<int>(c.value), c.text});
-            } else if (rest != nullptr) {
-                rest->push_back(std::move(c));
+        for (const qmcoop::Envelope& envelope : queued) {
+            if (envelope.has_team_request()) {
+                sent.push_back({envelope.team_request().action(), SessionTest::TeamRequestField(envelope.team_request())});
             }
         }
         return sent;
+    }
+    /// A save that plays alone: the menu's join of the hunt sends its requests.
+    static void PlayingAlone(std::optional<qmcoop::LobbyState> lobby) {
+        const std::lock_guard lock(Coop::team_mutex);
+        Coop::lobby_playing = true;
+        Coop::team_party.clear();
+        Coop::team_gate = std::move(lobby);
     }
     /// Bright text pixels (labels and names) in a control's rectangle.
     static std::size_t Bright(const Picture& p, const QmMenuFocus::Item& c) {
@@ -236,17 +256,16 @@ TEST_F(CoopTeamScreen, ListsShowFourRowsAndJoinInPlayJoinsTheHunt) {
 
     Coop::SetTeamPlaying(true, false);
     Coop::SetTeamMenuOpen(true);
+    PlayingAlone(lobby);
     Frame();
     Frame();
-    std::vector<Command> rest;
     Requests();
     ClickControl("acceptt1");
-    const std::vector<Sent> sent = Requests(&rest);
-    EXPECT_TRUE(sent.empty()) << "no accept request";
-    const auto join = std::find_if(rest.begin(), rest.end(),
-                                   [](const Command& c) { return c.kind == Command::Kind::TeamJoinHunt; });
-    ASSERT_NE(join, rest.end());
-    EXPECT_EQ(join->text, "t1");
+    // In play the invitation's Accept joins the hunt: the team's accept, then ready.
+    const std::vector<Sent> sent = Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (Sent{qmcoop::TeamRequest::ACCEPT, "t1"}));
+    EXPECT_EQ(sent[1].kind, qmcoop::TeamRequest::READY);
 }
 
 // Offline every action that needs the server is drawn disabled (a record
@@ -297,15 +316,15 @@ TEST_F(CoopTeamScreen, FocusFollowsThePadAndDisabledButtonsNeverAct) {
     Team::Focus().id = "duel";
     Frame();
     EXPECT_FALSE(Control("duel")->enabled);
-    Quillmoor::TakeCoopCommands();
+    // Had the join been pressed, the save's lobby would take its requests.
+    PlayingAlone(TeamLobby(1));
+    Requests();
     TapKey(SDLK_RETURN);
     EXPECT_EQ(Team::Focus().id, "duel") << "a disabled button holds the focus";
     EXPECT_FALSE(Team::DuelSetup().open) << "Enter did nothing";
     ClickControl("hunt");
     EXPECT_FALSE(Control("hunt")->enabled);
-    for (const Command& c : Quillmoor::TakeCoopCommands()) {
-        EXPECT_NE(c.kind, Command::Kind::TeamJoinHunt) << "the click on the disabled \"Join the hunt\" did nothing";
-    }
+    EXPECT_TRUE(Requests().empty()) << "the click on the disabled \"Join the hunt\" did nothing";
 
     Team::Focus().id = "settings";
     Frame();
@@ -342,9 +361,8 @@ TEST_F(CoopTeamScreen, GateKeepsEscapeMenuClosesAndHoldsTheGame) {
     Show(TeamLobby(1));
     TapKey(SDLK_ESCAPE);
     TapPad(SDL_CONTROLLER_BUTTON_B);
-    for (const Command& c : Quillmoor::TakeCoopCommands()) {
-        EXPECT_NE(c.kind, Command::Kind::TeamMenu) << "the gate stays up";
-    }
+    Frame();
+    EXPECT_TRUE(QmRevuzadaUi::State::Team().open) << "the gate stays up";
     EXPECT_TRUE(QmOverlay::CapturesInput()) << "the runtime pad hands the game a neutral pad";
     EXPECT_TRUE(QmOverlay::HandleEvent(Key(SDLK_d, true))) << "keys do not reach the game";
     QmOverlay::HandleEvent(Key(SDLK_d, false));
@@ -353,12 +371,8 @@ TEST_F(CoopTeamScreen, GateKeepsEscapeMenuClosesAndHoldsTheGame) {
     Coop::SetTeamMenuOpen(true);
     Frame();
     ASSERT_TRUE(QmRevuzadaUi::State::Team().open);
-    Quillmoor::TakeCoopCommands();
     TapKey(SDLK_ESCAPE);
-    std::vector<Command> commands = Quillmoor::TakeCoopCommandsOf(kTeamMenu);
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.back().kind, Command::Kind::TeamMenu);
-    EXPECT_EQ(commands.back().value, 0) << "Escape closes the team menu";
+    EXPECT_FALSE(Coop::TeamMenuOpen()) << "Escape closes the team menu";
     Frame();
     EXPECT_FALSE(QmRevuzadaUi::State::Team().open);
 
@@ -366,10 +380,7 @@ TEST_F(CoopTeamScreen, GateKeepsEscapeMenuClosesAndHoldsTheGame) {
     Frame();
     EXPECT_TRUE(QmOverlay::HandleEvent(Key(SDLK_F2, true)));
     QmOverlay::HandleEvent(Key(SDLK_F2, false));
-    commands = Quillmoor::TakeCoopCommandsOf(kTeamMenu);
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.back().kind, Command::Kind::TeamMenu);
-    EXPECT_EQ(commands.back().value, 0) << "F2 closes the screen";
+    EXPECT_FALSE(Coop::TeamMenuOpen()) << "F2 closes the screen";
     Frame();
     EXPECT_FALSE(QmOverlay::CapturesInput());
 }
@@ -421,10 +432,12 @@ TEST_F(CoopTeamScreen, QuickMatchWaitsFourSeconds) {
     EXPECT_FALSE(Control("quickmatch")->enabled) << "searching";
     ClickControl("quickmatch");
     EXPECT_TRUE(Requests().empty());
-    Team::QuickPressed() -= 3.5;
+    // The press is moved back on the real clock; the margins leave room for
+    // a loaded machine between the move and the frame.
+    Team::QuickPressed() -= 2.0;
     Frame();
     EXPECT_FALSE(Control("quickmatch")->enabled) << "still within 4 s";
-    Team::QuickPressed() -= 0.6;
+    Team::QuickPressed() -= 2.1;
     Frame();
     EXPECT_TRUE(Control("quickmatch")->enabled);
 }
@@ -682,15 +695,13 @@ TEST_F(CoopTeamScreen, MembersReadTheHelpOnRowsThatSendNothing) {
                       [](Pixel x) { return x.r > 90; }),
               100u)
         << "the help of the focused row";
-    std::vector<Command> rest;
+    // The invaders row's request would go to the lobby's queue too.
+    Coop::InstallInvasionSeams();
     for (const char* id : {"set_join", "set_invaders", "deaths"}) {
         ClickControl(id);
     }
     TapKey(SDLK_RETURN);
-    EXPECT_TRUE(Requests(&rest).empty());
-    for (const Command& c : rest) {
-        EXPECT_NE(c.kind, Command::Kind::AllowInvaders);
-    }
+    EXPECT_TRUE(Requests().empty());
 }
 
 TEST(CoopTeamSettings, HostRulesLine) {

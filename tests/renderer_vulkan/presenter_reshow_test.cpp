@@ -17,6 +17,7 @@
 
 #include "core/libraries/videoout/driver.h"
 #include "device_test_support.h"
+#include "presenter_forwarder.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_presenter_frame.h"
@@ -132,21 +133,10 @@ TEST_F(PresenterReshow, ReshowRacesPreparationCleanly) {
 /// Passes every call on to the presenter and notes the re-show attempts and
 /// the presents: flips shown, re-shows, and re-shows of another frame than
 /// the last presented one.
-class PresentLog final : public Libraries::VideoOut::VideoOutPresenter {
+class PresentLog final : public PresenterForwarder {
 public:
-    explicit PresentLog(Presenter& presenter_) : presenter{presenter_} {}
+    using PresenterForwarder::PresenterForwarder;
 
-    void RegisterVideoOutSurface(const Libraries::VideoOut::BufferAttributeGroup& group,
-                                 VAddr address) override {
-        presenter.RegisterVideoOutSurface(group, address);
-    }
-    Frame* PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& group,
-                        VAddr address) override {
-        return presenter.PrepareFrame(group, address);
-    }
-    Frame* PrepareBlankFrame(bool on_present_thread) override {
-        return presenter.PrepareBlankFrame(on_present_thread);
-    }
     Frame* PrepareLastFrame() override {
         {
             std::scoped_lock lock{mutex};
@@ -163,9 +153,6 @@ public:
         }
         return frame;
     }
-    void SetLatencyMarker(Frame* frame, u64 marker) override {
-        presenter.SetLatencyMarker(frame, marker);
-    }
     void Present(Frame* frame, bool reshown, bool from_flip) override {
         presenter.Present(frame, reshown, from_flip);
         {
@@ -175,11 +162,7 @@ public:
         }
         cv.notify_all();
     }
-    bool IsHdrAvailable() const override { return presenter.IsHdrAvailable(); }
-    void SetHdr(bool hdr) override { presenter.SetHdr(hdr); }
-    void SetGamma(float gamma) override { presenter.SetGamma(gamma); }
 
-    Presenter& presenter;
     std::mutex mutex;
     std::condition_variable cv;
     u64 reshow_attempts = 0;

@@ -6,7 +6,9 @@
 // driver, shown in the window (checked on xwd screenshots converted by
 // ImageMagick) and dumped on a trigger.
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <cmath>
@@ -29,6 +31,7 @@
 #include "../runtime_memory/test_support.h"
 #include "core/libraries/videoout/driver.h"
 #include "device_test_support.h"
+#include "presenter_forwarder.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "recorded_calls.h"
 #include "gpu/shim/pending_present.h"
@@ -38,6 +41,7 @@
 #include "runtime/memory/memory_map.h"
 #include "support/process.h"
 #include "support/screenshot.h"
+#include "support/temp_dir.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_presenter_frame.h"
@@ -1065,6 +1069,186 @@ TEST_F(PresenterWindow, DumpOnTrigger) {
     EXPECT_FALSE(fs::exists(dumps / "dump-now")) << "the trigger is consumed";
 }
 
+// The sRGB encoding of a linear value with the game's gamma, as the
+// post-processing pass has it (the sRGB curve at gamma 1), in 0..255.
+double EncodeWithGamma(double linear, double gamma) {
+    const double e = linear < 0.0031308 ? linear * 12.92 / gamma
+                                        : 1.055 * std::pow(linear, 1.0 / (3.4 - gamma)) - 0.055;
+    return std::clamp(e, 0.0, 1.0) * 255.0;
+}
+
+double DecodeSrgb(u8 value) {
+    const double x = value / 255.0;
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+}
+
+// A picture that shows how it is filtered, as A8R8G8B8 sRGB bytes (B, G, R,
+// A): red rising across it, green down it, and blue in a checkerboard of
+// single texels, so that each 2 x 2 block averages to half of full blue in
+// linear light (188 encoded), where averaging the bytes would give 128.
+std::vector<u8> FilterPattern(u32 width, u32 height) {
+    std::vector<u8> bytes(static_cast<size_t>(width) * height * 4);
+    for (u32 y = 0; y < height; ++y) {
+        for (u32 x = 0; x < width; ++x) {
+            u8* p = bytes.data() + (static_cast<size_t>(y) * width + x) * 4;
+            p[0] = ((x ^ y) & 1) != 0 ? 255 : 0;
+            p[1] = static_cast<u8>(y * 255 / (height - 1));
+            p[2] = static_cast<u8>(x * 255 / (width - 1));
+            p[3] = 0x10;
+        }
+    }
+    return bytes;
+}
+
+// The presenter with the present drawing the display picture itself, beside
+// the frame path (taken for a flip that is dumped: the picture is drawn into
+// a frame image of the game size, then blitted): at gamma 1 (nothing to
+// post-process) and at gamma 2.2 (the pass folded into the present), the
+// window shows the same bytes either way, the frame dump holds them too,
+// and each window pixel is within 1 of the pattern's 2 x 2 texels averaged
+// in linear light and encoded with the gamma, computed here in double
+// precision.
+TEST_F(PresenterWindow, PresentDrawsWhatTheFramePathDraws) {
+    ::setenv("QM_DUMP_DIR", (dir / "dumps").c_str(), 0);
+    const fs::path dumps = std::getenv("QM_DUMP_DIR");
+    fs::create_directories(dumps);
+    ::setenv("QM_FRAME_DUMP_TRIGGER", (dumps / "dump-now").c_str(), 0);
+    constexpr u32 kWidth = 1920;
+    constexpr u32 kHeight = 1080;
+    constexpr float kGammas[] = {1.0f, 2.2f};
+    const std::vector<u8> pattern = FilterPattern(kWidth, kHeight);
+    // The child runs the test again from its start in a process of its own,
+    // in the parent's folder; it keeps the screenshots of the window there.
+    EXPECT_EXIT(
+        {
+            DeviceTest::StdoutToStderr();
+            const fs::path trigger = std::getenv("QM_FRAME_DUMP_TRIGGER");
+            Open(960, 540);
+            StartDriver();
+            const auto flip = [&](u64 offset) {
+                std::memcpy(reinterpret_cast<void*>(base + offset), pattern.data(),
+                            pattern.size());
+                FlipOne(base + offset, kWidth, kHeight, PixelFormat::A8R8G8B8Srgb);
+            };
+            // A first flip sets the game size from the swapchain.
+            flip(0);
+            const auto origin = WindowOrigin(window->GetWindowInfo());
+            const int x = origin.first;
+            const int y = origin.second;
+            u64 offset = 0;
+            for (const float gamma : kGammas) {
+                presenter->SetGamma(gamma);
+                for (const char* path : {"frame", "direct"}) {
+                    if (std::string_view{path} == "frame") {
+                        std::ofstream{trigger} << "";
+                    }
+                    offset += 12ull << 20;  // five buffers of 8 MiB in the 64 MiB
+                    flip(offset);
+                    const Screenshot shot = Screenshot::Take(dir);
+                    if (shot.width < x + 960 || shot.height < y + 540) {
+                        std::_Exit(3);
+                    }
+                    std::ofstream out(dir / fmt::format("{}_{}.rgb", path, gamma),
+                                      std::ios::binary);
+                    for (int row = 0; row < 540; ++row) {
+                        out.write(reinterpret_cast<const char*>(shot.rgb.data()) +
+                                      (static_cast<size_t>(y + row) * shot.width + x) * 3,
+                                  960 * 3);
+                    }
+                }
+            }
+            presenter.reset();  // the priority operations have written the dumps
+            std::fprintf(stderr, "shown\n");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), HasSubstr("shown"));
+    ::unsetenv("QM_DUMP_DIR");
+    ::unsetenv("QM_FRAME_DUMP_TRIGGER");
+
+    int index = 0;
+    for (const float gamma : kGammas) {
+        SCOPED_TRACE(fmt::format("gamma {}", gamma));
+        const std::string frame_path = QmTest::ReadFile(dir / fmt::format("frame_{}.rgb", gamma));
+        const std::string direct = QmTest::ReadFile(dir / fmt::format("direct_{}.rgb", gamma));
+        const std::string dump =
+            QmTest::ReadFile(dumps / fmt::format("output_{:03d}_960x540.raw", index++));
+        ASSERT_EQ(frame_path.size(), 960u * 540u * 3u);
+        ASSERT_EQ(direct.size(), frame_path.size());
+        ASSERT_EQ(dump.size(), 960u * 540u * 4u);
+        size_t unequal = 0;
+        size_t undumped = 0;
+        size_t off = 0;
+        for (size_t i = 0; i < 960u * 540u; ++i) {
+            for (size_t c = 0; c < 3; ++c) {
+                unequal += direct[i * 3 + c] != frame_path[i * 3 + c] ? 1 : 0;
+                undumped += dump[i * 4 + c] != frame_path[i * 3 + c] ? 1 : 0;
+            }
+            const size_t px = i % 960;
+            const size_t py = i / 960;
+            for (size_t c = 0; c < 3; ++c) {
+                // RGB on the screen is B, G, R in the display buffer.
+                double linear = 0.0;
+                for (size_t t = 0; t < 4; ++t) {
+                    const size_t texel = (2 * py + t / 2) * kWidth + 2 * px + t % 2;
+                    linear += DecodeSrgb(pattern[texel * 4 + 2 - c]) / 4.0;
+                }
+                const double want = EncodeWithGamma(linear, gamma);
+                const double got = static_cast<u8>(direct[i * 3 + c]);
+                off += std::abs(got - want) > 1.0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(unequal, 0u) << "channel values the two paths show differently";
+        EXPECT_EQ(undumped, 0u) << "channel values the window and the frame dump hold differently";
+        EXPECT_EQ(off, 0u) << "channel values more than 1 from linear-light filtering";
+        // The checkerboard's blue: half of full blue in linear light.
+        EXPECT_NEAR(static_cast<u8>(direct[(270 * 960 + 480) * 3 + 2]),
+                    EncodeWithGamma(0.5, gamma), 1.0);
+    }
+}
+
+
+/// The presenter, with each present held back a while on the swap thread
+/// before it runs; notes when a present has begun.
+class HeldPresent final : public PresenterForwarder {
+public:
+    using PresenterForwarder::PresenterForwarder;
+
+    void Present(Frame* frame, bool reshown, bool from_flip) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        begun = true;
+        PresenterForwarder::Present(frame, reshown, from_flip);
+    }
+
+    std::atomic<bool> begun{false};
+};
+
+// A flip presented straight from its display buffer reads the buffer when
+// its present runs on the swap thread: until that read is submitted the flip
+// is not counted (nor the game told, nor the buffer shown before given
+// back), so the game cannot draw into the buffer under the present. Each
+// present is held back here: the flip count moves only after it has begun.
+TEST_F(PresenterWindow, FlipIsCountedOnceThePresentHasReadTheBuffer) {
+    Open(960, 540);
+    HeldPresent held{*presenter};
+    Libraries::VideoOut::VideoOutDriver::Config config;
+    config.presenter = &held;
+    config.use_swap_thread = true;
+    driver = std::make_unique<Libraries::VideoOut::VideoOutDriver>(1920, 1080, config);
+    ASSERT_EQ(driver->Open(nullptr), 1);
+    port = driver->GetPort(1);
+    ASSERT_NE(port, nullptr);
+    const BufferAttribute attribute{PixelFormat::A8R8G8B8Srgb, 1, 0, 1920, 1080, 1920, 0, 0, 0};
+    void* addresses[] = {reinterpret_cast<void*>(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb))};
+    ASSERT_GE(driver->RegisterBuffers(port, 0, addresses, 1, &attribute), 0);
+    for (int flip = 0; flip < 2; ++flip) {
+        held.begun = false;
+        const u64 before = Flips();
+        ASSERT_TRUE(driver->SubmitFlip(port, 0, flip, true));
+        WaitFor([&] { return Flips() > before; });
+        EXPECT_TRUE(held.begun) << "flip " << flip << " was counted before its present began";
+    }
+    driver.reset();
+}
 
 // The generated-frame slots of a frame: at most three, dropped when fewer
 // are wanted, all released when frame generation is off.

@@ -788,9 +788,10 @@ protected:
 // The shape of a storm's hang: the submission never finishes, a thread waits
 // for the queue inside the driver under the queue lock (as the presenter
 // does), and the recording thread waits for that lock in its next flush. The
-// watch ends the process as a lost device within the limit and a few seconds
-// (the child's device set-up included), with its line, the device-loss
-// report and the failed wait's stop in that order.
+// watch says the wait once at 2 s, then ends the process as a lost device
+// within the limit and a few seconds (the child's device set-up included),
+// with its line, the device-loss report and the failed wait's stop in that
+// order.
 TEST_F(SchedulerWatch, ASubmissionTheDeviceNeverFinishesEndsAsDeviceLoss) {
     const auto hang = [&] {
         DeviceTest::StdoutToStderr();
@@ -817,7 +818,8 @@ TEST_F(SchedulerWatch, ASubmissionTheDeviceNeverFinishesEndsAsDeviceLoss) {
     };
     const auto in_order = [](const std::string& err) {
         size_t at = 0;
-        for (const char* line : {"GPU: the device has not finished a submission for 3 s",
+        for (const char* line : {"GPU: waiting 2 s for the device to finish tick ",
+                                 "GPU: the device has not finished a submission for 3 s",
                                  "GPU: device lost (waiting for the GPU)\n",
                                  "vk_semaphore.cpp:",
                                  " Watch: Assertion Failed!\nFailed to wait for the GPU: "
@@ -828,7 +830,10 @@ TEST_F(SchedulerWatch, ASubmissionTheDeviceNeverFinishesEndsAsDeviceLoss) {
                 return false;
             }
         }
-        return err.find("GPU: device lost", err.find("GPU: device lost") + 1) == std::string::npos;
+        const auto once = [&err](const char* line) {
+            return err.find(line, err.find(line) + 1) == std::string::npos;
+        };
+        return once("GPU: device lost") && once("GPU: waiting 2 s for the device");
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(hang(), ExitedWithCode(23), ::testing::Truly(in_order));
@@ -839,8 +844,8 @@ TEST_F(SchedulerWatch, ASubmissionTheDeviceNeverFinishesEndsAsDeviceLoss) {
 
 // Work that keeps finishing does not trip the watch, however long it is
 // outstanding in all: four submissions each held back a second by a gate
-// the host opens (four seconds of outstanding work, above the limit), then
-// an idle device for longer than the limit.
+// the host opens (four seconds of outstanding work, above the limit and the
+// 2 s of the wait's line), then an idle device for longer than the limit.
 TEST_F(SchedulerWatch, WorkThatFinishesInTimeNeverTripsIt) {
     const auto finishing = [&] {
         DeviceTest::StdoutToStderr();
@@ -866,6 +871,7 @@ TEST_F(SchedulerWatch, WorkThatFinishesInTimeNeverTripsIt) {
     EXPECT_EXIT(finishing(), ExitedWithCode(0),
                 AllOf(HasSubstr("the work finished"),
                       ::testing::Not(HasSubstr("has not finished a submission")),
+                      ::testing::Not(HasSubstr("GPU: waiting")),
                       ::testing::Not(HasSubstr("device lost"))));
 }
 

@@ -64,17 +64,18 @@ TEST(StagingZeroFill, OnUnlessTheValueStartsWithZero) {
 }
 
 TEST_F(StagingPool, RingsUpToOneBlockThenDedicated) {
-    // The pool as the program makes it, with its upload blocks filled.
+    // The pool as the program makes it, with its upload block filled.
     const std::string zero_fill = std::getenv("QM_STAGING_ZERO_FILL") ? std::getenv("QM_STAGING_ZERO_FILL") : "";
     unsetenv("QM_STAGING_ZERO_FILL");
     StagingBufferPool& staging = MakePool();
     if (!zero_fill.empty()) {
         setenv("QM_STAGING_ZERO_FILL", zero_fill.c_str(), 1);
     }
-    EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 8u);
+    // One upload block to start with: a 1920 x 1080 frame's upload fits.
+    EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 1u);
     EXPECT_EQ(staging.KeepBlocks(), 32u);
     EXPECT_EQ(staging.KeepVramBlocks(), 2u);
-    // The upload blocks start zero-filled.
+    // The upload block starts zero-filled.
     const StagingBufferRef small = staging.Request(256, MemoryType::HostUncached, 64);
     ASSERT_NE(small.mapped_data, nullptr);
     EXPECT_EQ(small.mapped_data[0], 0);
@@ -87,6 +88,11 @@ TEST_F(StagingPool, RingsUpToOneBlockThenDedicated) {
     EXPECT_EQ(exact.offset, 0u);  // a block other than the one the small request used
     EXPECT_NE(exact.buffer, small.buffer);
     EXPECT_EQ(exact.size, 0x1000000u);
+    // That block was made for it, and zero-filled too.
+    EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 2u);
+    ASSERT_NE(exact.mapped_data, nullptr);
+    EXPECT_EQ(exact.mapped_data[0], 0);
+    EXPECT_EQ(exact.mapped_data[0xFFFFFF], 0);
 
     const StagingBufferRef over = staging.Request(0x1000001, MemoryType::HostUncached);
     EXPECT_EQ(staging.DedicatedBuffers(MemoryType::HostUncached), 1u);
@@ -175,9 +181,9 @@ TEST_F(StagingPool, TrimmingByAgeAndKeepCounts) {
     EXPECT_EQ(staging.DedicatedBuffers(MemoryType::HostCached), 2u);
     Ticks(staging, 1);  // idle for 3000 frames: the unheld one goes
     EXPECT_EQ(staging.DedicatedBuffers(MemoryType::HostCached), 1u);
-    // The eight upload blocks stay: 32 blocks are kept.
+    // The upload block stays: 32 blocks are kept.
     Ticks(staging, 100);
-    EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 8u);
+    EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 1u);
     EXPECT_EQ(staging.FrameCount(), 3100u);
     staging.FreeDeferred(held);
     (void)idle;
@@ -193,7 +199,7 @@ TEST_F(StagingPool, NoKeptBlocksLetsEvenTheLastUploadBlockGo) {
     const StagingBufferRef used = staging.Request(64, MemoryType::HostUncached);
     scheduler->Finish();
     Ticks(staging, 2990);
-    // Seven blocks were idle since frame 0; the one used at frame 10 is younger.
+    // The one block was used at frame 10: younger than the age limit.
     EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 1u);
     Ticks(staging, 10);
     EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 0u);
@@ -206,7 +212,7 @@ TEST_F(StagingPool, NoKeptBlocksLetsEvenTheLastUploadBlockGo) {
 TEST_F(StagingPool, ABlockTheGpuStillReadsIsKept) {
     setenv("QM_STAGING_KEEP_MB", "0", 1);
     StagingBufferPool& staging = MakePool();
-    // Used in the open tick, which the GPU has not passed; the seven others go.
+    // Used in the open tick, which the GPU has not passed.
     staging.Request(64, MemoryType::HostUncached);
     Ticks(staging, 3000);
     EXPECT_EQ(staging.RingBlocks(MemoryType::HostUncached), 1u);

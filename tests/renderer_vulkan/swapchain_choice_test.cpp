@@ -68,6 +68,19 @@ TEST(SwapchainChoice, PresentFormat) {
     }
 }
 
+// The present draws through an sRGB view of the swapchain image only when
+// the surface lists the sRGB form of its format and the device lets
+// swapchain images be viewed in another format.
+TEST(SwapchainChoice, SrgbViewOfTheSdrFormat) {
+    const std::vector<vk::SurfaceFormatKHR> lavapipe{B8_SRGB, B8_UNORM};
+    EXPECT_EQ(SrgbViewFormat(F::eB8G8R8A8Unorm, lavapipe, true), F::eB8G8R8A8Srgb);
+    EXPECT_EQ(SrgbViewFormat(F::eB8G8R8A8Unorm, lavapipe, false), F::eUndefined);
+    EXPECT_EQ(SrgbViewFormat(F::eR8G8B8A8Unorm, lavapipe, true), F::eUndefined)
+        << "R8G8B8A8 sRGB is not listed";
+    const std::vector<vk::SurfaceFormatKHR> ten_bit{TEN_BIT, B8_SRGB};
+    EXPECT_EQ(SrgbViewFormat(F::eA2B10G10R10UnormPack32, ten_bit, true), F::eUndefined);
+}
+
 struct ModeCase {
     const char* requested;
     std::vector<PM> supported;

@@ -206,13 +206,19 @@ TEST_F(SwapchainWindow, ChoosesUnormSrgbMailboxAndFourImages) {
     EXPECT_EQ(calls.Count("vkDestroySwapchainKHR"), 0u);
     const auto created = calls.Calls("vkCreateSwapchainKHR");
     ASSERT_EQ(created.size(), 1u);
+    // The device lets swapchain images be viewed in another format: each
+    // image has an sRGB view too, and the format list is chained.
+    const bool srgb_views = instance->Flags().swapchain_mutable_format;
+    EXPECT_EQ(swapchain->SrgbFormat(),
+              srgb_views ? vk::Format::eB8G8R8A8Srgb : vk::Format::eUndefined);
+    EXPECT_EQ(swapchain->SrgbViews().size(), srgb_views ? swapchain->ImageCount() : 0u);
     // device, then the create info: images, format, colour space, size, usage, mode, chain.
     const std::vector<double> info(created[0].args.begin() + 1, created[0].args.begin() + 9);
     EXPECT_EQ(info, (std::vector<double>{4, VK_FORMAT_B8G8R8A8_UNORM,
                                          VK_COLOR_SPACE_SRGB_NONLINEAR_KHR,
                                          static_cast<double>(WindowWidth()),
                                          static_cast<double>(WindowHeight()), 0x13,
-                                         static_cast<double>(expected), 0}));
+                                         static_cast<double>(expected), srgb_views ? 1.0 : 0.0}));
 }
 
 TEST_F(SwapchainWindow, ClearsAndPresentsOneHundredTwentyFramesAcrossAResize) {

@@ -3,8 +3,10 @@
 // it opens at its place, a readout switch is saved once when it closes and
 // shows at once, closing without a change writes nothing, the quit button
 // needs two presses in a row, and "Apply and restart" saves and starts the
-// restart command (or ends with 1 when there is none).
+// restart command (or ends with 1 when there is none). The same run's window
+// destroyed from outside ends the program as a close by the user does.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "samples/sample_frame.h"
+#include "samples/sample_logs.h"
 #include "support/own_display.h"
 #include "support/process.h"
 #include "support/screenshot.h"
@@ -90,6 +93,7 @@ public:
                                                QM_TRIANGLE_APP0,
                                                "--user",
                                                (dir_ / "user").string()};
+        options.started_pid = &pid_;
         child_ = std::thread([this, argv, options] {
             result_ = QmTest::RunProcess(argv, options);
             done_ = true;
@@ -105,6 +109,12 @@ public:
     }
 
     fs::path config() const { return dir_ / "qmport.ini"; }
+    /// Sends the running program a signal.
+    void Signal(int number) {
+        if (pid_.load() > 0) {
+            ::kill(pid_.load(), number);
+        }
+    }
     const QmTest::TempDir& dir() const { return dir_; }
     bool Done() const { return done_; }
 
@@ -192,6 +202,7 @@ private:
     fs::path shots_ = dir_ / "shots";
     std::thread child_;
     std::atomic<bool> done_{false};
+    std::atomic<int> pid_{0};
     QmTest::ProcessResult result_;
     Box frame_;
 };
@@ -269,9 +280,11 @@ TEST(SettingsMenuRun, OpensSavesAReadoutOnceShowsItAndQuitsOnTwoPressesInARow) {
     EXPECT_TRUE(Stamp(run.config()) == saved) << "closing without a change rewrote the file";
     EXPECT_EQ(QmTest::ReadFile(run.config()), text);
 
-    // Quit: pressed, the mouse moved off, pressed again: still running.
+    // Quit: pressed, the mouse moved off, pressed again: still running. The
+    // readout is switched off first, in the menu that stays open.
     run.Keys("Insert");
     ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    run.Keys(std::string{kToClose} + " " + kCloseToFps + " Return");
     run.Keys(std::string{kToClose} + " Right Return");
     run.MouseTo(run.frame().x0 + run.frame().Width() / 2 + 40, run.frame().y0 + 60);
     std::this_thread::sleep_for(std::chrono::milliseconds{600});
@@ -283,7 +296,35 @@ TEST(SettingsMenuRun, OpensSavesAReadoutOnceShowsItAndQuitsOnTwoPressesInARow) {
     const QmTest::ProcessResult& result = run.Finish();
     EXPECT_EQ(result.exit_code, 0) << Tail(result);
     EXPECT_NE(result.err.find("Window closed by user"), std::string::npos) << Tail(result);
-    EXPECT_EQ(QmTest::ReadFile(run.config()), text) << "quitting wrote nothing";
+    // The change made in the open menu is kept: the whole file again, the
+    // readout off. (Quitting without a change writes nothing, below.)
+    std::string changed = text;
+    changed.replace(changed.find("show_fps=1\n"), 11, "show_fps=0\n");
+    EXPECT_EQ(QmTest::ReadFile(run.config()), changed) << "quitting lost the menu's change";
+}
+
+// SIGTERM (and SIGINT) end the program in order: a change made in the menu,
+// still open, is written before the process goes, as the signal ends it.
+TEST(SettingsMenuRun, AChangeInTheOpenMenuIsKeptWhenSigtermEndsTheGame) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    MenuRun run;
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    run.Keys("Insert");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown)) << "no settings window";
+    // Keys() leaves the frames it takes to the switch; the menu is still up
+    // (the readout only shows once it closes).
+    run.Keys(std::string{kToClose} + " " + kCloseToFps + " Return");
+    ASSERT_TRUE(run.WaitFor(MenuRun::MenuShown));
+    EXPECT_FALSE(fs::exists(run.config())) << "nothing is written while the menu is open";
+    run.Signal(SIGTERM);
+    const QmTest::ProcessResult& result = run.Finish();
+    EXPECT_EQ(result.exit_code, 128 + SIGTERM) << Tail(result);
+    ASSERT_TRUE(fs::exists(run.config())) << Tail(result);
+    const std::string text = QmTest::ReadFile(run.config());
+    EXPECT_NE(text.find("show_fps=1\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 65) << "the whole file: " << text;
 }
 
 TEST(SettingsMenuRun, AHandEditedFileIsKeptByteForByteWhenNothingChanges) {
@@ -356,6 +397,35 @@ TEST(SettingsMenuRun, ApplyAndRestartWithoutARestartCommandSavesAndEndsWithOne) 
         << Tail(result);
     ASSERT_TRUE(fs::exists(run.config()));
     EXPECT_NE(QmTest::ReadFile(run.config()).find("steady_cloth=0\n"), std::string::npos);
+}
+
+// The window destroyed from outside (xdotool's windowclose, as a window
+// manager's kill does): the window system answers the next request naming it
+// with BadWindow, whose default handling ended the process with exit(1)
+// while the renderer's threads still ran (a double free, a fault or a hang
+// in the static destructors). The run ends as a close by the user does:
+// one line, exit code 0, no fault. The allocator checks its heap on every
+// call and fills what it frees, so a use after the destructors shows.
+TEST(WindowRun, AWindowDestroyedFromOutsideEndsTheRunCleanly) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    MenuRun run({{"MALLOC_CHECK_", "3"}, {"MALLOC_PERTURB_", "85"}});
+    ASSERT_TRUE(run.Ready()) << "no frame on the screen";
+    EXPECT_EQ(Xdotool("search --sync --onlyvisible --name Quillmoor windowclose"), 0);
+    const QmTest::ProcessResult& result = run.Finish();
+    const std::string all = result.out + result.err;
+    EXPECT_EQ(result.exit_code, 0) << Tail(result);
+    EXPECT_EQ(QmSampleTest::LinesWith(
+                  result.out, {"Window: the window was destroyed from outside; closing"})
+                  .size(),
+              1u)
+        << Tail(result);
+    EXPECT_NE(result.err.find("Window closed by user"), std::string::npos) << Tail(result);
+    EXPECT_EQ(all.find("X Error of failed request"), std::string::npos) << Tail(result);
+    for (const std::string& line : QmSampleTest::FaultLines(all)) {
+        ADD_FAILURE() << line;
+    }
 }
 
 } // namespace settings_menu_run_test

@@ -480,12 +480,19 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
 struct StormCase {
     unsigned seed;
     unsigned kinds;
+    /// A line the run must show (the skip of what once stopped or faulted).
+    const char* line = nullptr;
 };
 constexpr unsigned kKeptOpcodes = 31;
 constexpr unsigned kEveryKind = 127;
 // Seeds 11 and 24 end in the texture cache's stops (an image it cannot
 // allocate, an unresolvable overlap); 12 and 31 of kinds 31 run a program
-// that loops for ever, and the last four a draw lavapipe does not finish.
+// that loops for ever, and the next four a draw lavapipe does not finish.
+// The last three once stopped or faulted the host: two resolves into a
+// colour target without an address (the image lookup's stop, and a fault in
+// the copy into an image without memory), and a DMA fill at a GDS offset
+// past the GDS buffer (a write outside it, in the driver).
+constexpr char kResolveSkipped[] = "Resolve skipped: colour target 1 has no address";
 constexpr StormCase kStorms[] = {
     {1, kKeptOpcodes},  {2, kKeptOpcodes},  {3, kKeptOpcodes}, {4, kKeptOpcodes},
     {5, kKeptOpcodes},  {6, kKeptOpcodes},  {8, kKeptOpcodes}, {9, kKeptOpcodes},
@@ -493,6 +500,9 @@ constexpr StormCase kStorms[] = {
     {1, kEveryKind},    {3, kEveryKind},    {6, kEveryKind},   {12, kKeptOpcodes},
     {31, kKeptOpcodes}, {18, 15},           {19, 15},          {14, 96},
     {20, 32},
+    {178, kKeptOpcodes, kResolveSkipped},
+    {97, kKeptOpcodes, kResolveSkipped},
+    {269, kEveryKind, "runs past the 64 KiB GDS buffer: "},
 };
 constexpr unsigned kStormShards = 3;
 
@@ -548,6 +558,10 @@ void RunStorm(const StormCase& c) {
                       std::string::npos)
                 << "no device-loss report after the time-out line\n" << tail;
         }
+        if (QmTest::IsSubmitWaitTimeOutStop(*stop)) {
+            EXPECT_NE(result.out.find("GPU: a submission has waited "), std::string::npos)
+                << "no time-out line\n" << tail;
+        }
     } else {
         ASSERT_EQ(result.exit_code, 0) << tail;
         EXPECT_NE(result.out.find("Storm: 60 frames submitted, "), std::string::npos)
@@ -558,6 +572,10 @@ void RunStorm(const StormCase& c) {
                                            w.ends_with(" flips came\n");
                                 }))
             << "the frames' line did not come in one write";
+    }
+    if (c.line != nullptr) {
+        EXPECT_NE(all.find(c.line), std::string::npos) << "no line \"" << c.line << "\"\n"
+                                                       << tail;
     }
     // No host fault, signal or validation message; the stop lines only
     // with exit code 23. A draw skipped for a shader that does not decode
@@ -613,6 +631,50 @@ TEST(TriangleSample, SeededStormsEndCleanOrInAPrescribedStop3) {
         GTEST_SKIP() << "no X display";
     }
     RunStormShard(2);
+}
+
+// A frame whose command buffer waits for a value its display label never
+// takes (samples/triangle/label_wait.c). The command processor's wait on a
+// display label held its thread for good, so the stall watch never looked at
+// it, the idle report never came and the guest's next submission waited for
+// ever. Now the wait is said once when it passes 2 s, with what it waits
+// for, and so is the submission that waits behind it; the stall watch drops
+// the rest of that command buffer at its limit (5 s here), and the run
+// submits its 12 frames and exits 0.
+TEST(TriangleSample, AFrameWaitingForALabelThatNeverComesIsDroppedAndTheRunGoesOn) {
+    if (!HasDisplay()) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 120;
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT",
+                         "QM_GPU_ID", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"};
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}, {"QM_GPU_STALL_SECONDS", "5"}};
+    const QmTest::ProcessResult result = QmTest::RunProcess(
+        {QmTest::BuiltProgram("qm-runner"), QM_TRIANGLE_LABEL_WAIT_BOOT, "--user",
+         (dir / "user").string()},
+        options);
+    const std::string all = result.out + result.err;
+    ASSERT_EQ(result.exit_code, 0) << QmSampleTest::Tail(all);
+    EXPECT_NE(result.out.find("Label wait: 12 frames submitted, "), std::string::npos)
+        << QmSampleTest::Tail(all);
+    const std::vector<std::string> queue_notices = QmSampleTest::LinesWith(
+        all, {"GPU queue 0: its command buffer has waited 2 s for WAIT_REG_MEM: memory at 0x"});
+    ASSERT_EQ(queue_notices.size(), 1u) << QmSampleTest::Tail(all);
+    EXPECT_TRUE(queue_notices[0].ends_with(" & 0xffffffff == 0x2")) << queue_notices[0];
+    const std::vector<std::string> submit_notices = QmSampleTest::LinesWith(
+        all, {"A submission has waited 2 s for the command processor to finish its work (queue "
+              "0: WAIT_REG_MEM: memory at 0x"});
+    EXPECT_EQ(submit_notices.size(), 1u) << QmSampleTest::Tail(all);
+    const std::size_t dropped = all.find("GPU queue 0: its command buffer made no progress for ");
+    ASSERT_NE(dropped, std::string::npos) << QmSampleTest::Tail(all);
+    EXPECT_LT(all.find(queue_notices[0]), dropped) << "the wait was said after it was dropped";
+    EXPECT_EQ(QmSampleTest::LinesWith(all, {"its command buffer made no progress for"}).size(),
+              1u);
+    for (const std::string& line : FaultLines(all)) {
+        ADD_FAILURE() << line;
+    }
 }
 
 // The draw-record and texture-helper switches change which threads record the

@@ -192,9 +192,85 @@ TEST(SettingsParse, EachIgnoredLineIsLoggedWithItsNumber) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Settings: f.ini:3: line without \"=\" ignored\n"
                    "Settings: f.ini:4: unknown key \"bogus\" ignored\n"
-                   "Settings: f.ini:5: unusable value for \"upscaler\" ignored\n");
+                   "Settings: f.ini:5: upscaler=xyz is not one of off, fsr3, fsr4, fsr411, taa, "
+                   "dlss or fsr412; using fsr3\n");
     EXPECT_EQ(v.fov.load(), 44);
     EXPECT_EQ(v.upscaler.load(), 1);
+}
+
+// A value a key cannot take as it stands is said with the key, the value and
+// what the record holds instead (as the file would be written), and read as
+// the table says all the same.
+TEST(SettingsParse, AnUnusableValueIsSaidWithWhatIsUsedInstead) {
+    struct Case {
+        const char* line;
+        const char* said;  ///< after "Settings: f.ini:1: "; empty: nothing said
+    } const cases[] = {
+        {"sharpness=abc", "sharpness=abc is not a number from 0 to 2; using 0.00"},
+        {"sharpness=0.5x", "sharpness=0.5x is not a number from 0 to 2; using 0.50"},
+        {"sharpness=nan", "sharpness=nan is not a number from 0 to 2; using 0.30"},
+        {"sharpness=3", "sharpness=3 is not a number from 0 to 2; using 2.00"},
+        {"reactive_scale=-1", "reactive_scale=-1 is not a number from 0 to 16; using 0.00"},
+        {"fov=9999", "fov=9999 is not a whole number from 30 to 90; using 90"},
+        {"preset=7", "preset=7 is not a whole number from 0 to 4; using 4"},
+        {"model_lod=1.5", "model_lod=1.5 is not a whole number from -2 to 2; using 1"},
+        {"button_prompts=psx",
+         "button_prompts=psx is not one of auto, playstation, keyboard, xbox or switch; using auto"},
+        {"fps_mode=45", "fps_mode=45 is not one of 30, 60, 90 or uncap; using uncap"},
+        {"output_res=1920X1080", "output_res=1920X1080 is not one of 1280x720, 1920x1080, "
+                                 "2560x1440, 3840x2160, 2560x1080, 3440x1440, 3840x1600, "
+                                 "5120x2160, 3840x1080 or 5120x1440; using 1920x1080"},
+        {"frame_gen=on", "frame_gen=on is not one of off, fsr3, dlss, fsr401 or fsr402; using off"},
+        {"show_fps=yes", "show_fps=yes is not 0 or 1; using 1"},
+        {"jitter=off", "jitter=off is not 0 or 1; using 0"},
+        {"skip_intro=true", "skip_intro=true is not 0 or 1; using 0"},
+        {"fsr411_backend=vulkan", "fsr411_backend=vulkan is not vk or dx12; using vk"},
+        {"fsr41_version=4.1.1", "fsr41_version=4.1.1 is not fsr411 or fsr412; using fsr412"},
+        {"object_motion_cache=2", "object_motion_cache=2 is not 0 or 1; using 0"},
+        {"live_resolution=7", "live_resolution=7 is not auto, 0 or 1; using 1"},
+        {"frame_cap=-5", "frame_cap=-5 is not a whole number of frames per second from 0 up, or "
+                         "nothing for no cap; using 0"},
+        {"frame_cap=144fps", "frame_cap=144fps is not a whole number of frames per second from 0 "
+                             "up, or nothing for no cap; using 144"},
+        // What the table takes as it stands is said by nobody.
+        {"sharpness=1.25", ""},
+        {"fov= 60", ""},
+        {"show_fps=", ""},
+        {"frame_cap=", ""},
+        {"sharpen=2", ""},
+        {"live_resolution=auto", ""},
+        {"button_prompts=switch", ""},
+    };
+    for (const Case& c : cases) {
+        Values v;
+        ::testing::internal::CaptureStdout();
+        QmSettings::Parse(v, std::string(c.line) + "\n", "f.ini");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, *c.said == '\0' ? std::string{} : "Settings: f.ini:1: " + std::string(c.said) + "\n")
+            << c.line;
+    }
+}
+
+// Every key the file holds says a value it cannot take: none falls back
+// without a word.
+TEST(SettingsParse, EveryKeySaysAValueItCannotTake) {
+    const std::string saved = QmSettings::Format(Values{});
+    std::size_t keys = 0;
+    for (std::size_t at = saved.find('\n') + 1; at < saved.size(); at = saved.find('\n', at) + 1) {
+        const std::string key = saved.substr(at, saved.find('=', at) - at);
+        Values v;
+        ::testing::internal::CaptureStdout();
+        QmSettings::Parse(v, key + "=@?\n", "f.ini");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("Settings: f.ini:1: " + key + "=@? is not ", 0), 0u) << out;
+        const std::size_t using_at = out.find("; using ");
+        ASSERT_NE(using_at, std::string::npos) << out;
+        const std::string used = out.substr(using_at + 8, out.size() - using_at - 9);
+        const std::string written = QmSettings::SavedValue(v, key);
+        EXPECT_EQ(used, written.empty() ? "nothing (no cap)" : written) << key;
+        ++keys;
+    }
+    EXPECT_EQ(keys, 64u);
 }
 
 TEST_F(Settings, EnvironmentAndFilePrecedence) {

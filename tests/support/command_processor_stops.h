@@ -75,15 +75,27 @@ inline constexpr PrescribedStop kCommandProcessorStops[] = {
 inline constexpr PrescribedStop kDeviceTimeOutStop = {
     "vk_semaphore.cpp", "Watch", "Assertion Failed!\nFailed to wait for the GPU: ErrorDeviceLost"};
 
+/// The same stop of a submission that waits for a command processor that
+/// makes no progress (not even its stall watch's drop) while the device is
+/// idle, taken as a lost device too.
+inline constexpr PrescribedStop kSubmitWaitTimeOutStop = {
+    "gnmdriver_submit.cpp", "WaitSubmitsAllowed",
+    "Assertion Failed!\nFailed to wait for the GPU: ErrorDeviceLost"};
+
 /// Stops of other Parts that a guest's frames reach through the command
 /// processor's draws: the texture cache's image that cannot be allocated
-/// after its reclaim rounds, its unresolvable image overlap, and the lost
-/// device of a submission that does not finish.
+/// after its reclaim rounds, its unresolvable image overlap, the lost
+/// device of a submission that does not finish or of a submission that
+/// waits for a processor that does not move, and the flip of a display
+/// buffer that is no longer registered when its flip comes (the port was
+/// closed while the flip was pending).
 inline constexpr PrescribedStop kFrameStops[] = {
     {"texture_cache.cpp", "InsertImage", "Unreachable code!\nFailed allocating image with error "},
     {"texture_cache.cpp", "ResolveOverlap",
      "Unreachable code!\nEncountered unresolvable image overlap with equal memory address."},
     kDeviceTimeOutStop,
+    kSubmitWaitTimeOutStop,
+    {"driver.cpp", "SubmitFlipInternal", "Assertion Failed!\nTrying to flip an unregistered buffer!"},
 };
 
 /// A stop as its critical line tells it.
@@ -158,6 +170,11 @@ inline bool IsPrescribedCommandProcessorStop(const StopLine& stop) {
 /// Whether the stop is the scheduler watch's lost device.
 inline bool IsDeviceTimeOutStop(const StopLine& stop) {
     return Prescribes(kDeviceTimeOutStop, stop);
+}
+
+/// Whether the stop is the lost device of a submission's wait.
+inline bool IsSubmitWaitTimeOutStop(const StopLine& stop) {
+    return Prescribes(kSubmitWaitTimeOutStop, stop);
 }
 
 /// Whether the stop is one that a guest's frames may meet by the rules:

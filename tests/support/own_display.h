@@ -31,4 +31,8 @@ private:
     std::optional<std::string> previous_;
 };
 
+/// A display name (":N") that no X server here listens on, for the runs
+/// that must find no display.
+std::string UnusedDisplay();
+
 } // namespace QmTest

@@ -85,6 +85,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (pid > 0 && options.started_pid != nullptr) {
+        options.started_pid->store(pid);
+    }
     if (pid < 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);

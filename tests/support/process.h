@@ -2,6 +2,7 @@
 
 // Runs a child program for tests that check exit codes and printed lines.
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct ProcessOptions {
     /// that a check can tell a line written whole from one written in pieces
     /// that other threads' lines may come between.
     bool out_writes = false;
+    /// When set, receives the child's process id as soon as it is started,
+    /// for a test that signals it while another thread waits for its end.
+    std::atomic<int>* started_pid = nullptr;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -134,6 +134,21 @@ std::optional<u32> ParseArguments(std::span<const std::string_view> args) {
     return std::nullopt;
 }
 
+std::string RefusalText(std::span<const std::string_view> args) {
+    const std::string versions = "4.0.1 or 4.0.2";
+    if (args.empty() || args[0] != "--provider") {
+        return "unknown argument \"" + std::string(args.empty() ? "" : args[0]) +
+               "\"; the only option is --provider " + versions;
+    }
+    if (args.size() == 1) {
+        return "--provider needs a version: " + versions;
+    }
+    if (args.size() > 2) {
+        return "unexpected \"" + std::string(args[2]) + "\" after --provider " + std::string(args[1]);
+    }
+    return "\"" + std::string(args[1]) + "\" is not a provider version: " + versions;
+}
+
 std::string ResultLine(const Fg401Support& result, u32 provider_version) {
     const char* provider = Fg401ProviderName(provider_version);
     std::string line = "{\"supported\":";

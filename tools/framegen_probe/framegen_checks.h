@@ -25,6 +25,9 @@ namespace FramegenProbe {
 /// form. `args` leaves out the program's own name.
 std::optional<u32> ParseArguments(std::span<const std::string_view> args);
 
+/// Why ParseArguments refused `args`, naming the word at fault.
+std::string RefusalText(std::span<const std::string_view> args);
+
 /// The answer as one JSON line, line feed included:
 /// {"supported":...,"reason":"...","detail":"...","provider":"4.0.1"}.
 std::string ResultLine(const Fg401Support& result, u32 provider_version);

@@ -1,11 +1,13 @@
 // qm-framegen-probe: prints one JSON line that tells whether AMD's ML frame
 // generation (provider 4.0.1, or 4.0.2 with "--provider 4.0.2") can run on
 // this machine with the chosen GPU (QM_GPU_ID, or the best one).
-// Exit code 0 with the line printed, 2 for a bad command line (nothing
-// printed), 1 when the line could not be written.
+// Exit code 0 with the line printed, 2 for a bad command line or --help
+// (the usage on standard error, nothing on standard output), 1 when the
+// line could not be written.
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto provider = FramegenProbe::ParseArguments(args);
     if (!provider) {
+        if (!args.empty() && args.front() != "--help" && args.front() != "-h") {
+            std::fprintf(stderr, "qm-framegen-probe: %s\n", FramegenProbe::RefusalText(args).c_str());
+        }
+        std::fputs("Usage: qm-framegen-probe [--provider 4.0.1|4.0.2]\n"
+                   "Prints one JSON line: whether AMD's ML frame generation (provider 4.0.1 by\n"
+                   "default) can run on this machine with the chosen GPU (QM_GPU_ID, else the\n"
+                   "best one).\n",
+                   stderr);
         return 2;
     }
     const Fg401Support result = FramegenProbe::Probe(*provider, std::getenv("QM_GPU_ID"));

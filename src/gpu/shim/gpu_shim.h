@@ -36,6 +36,11 @@ void qmgpu_register_kernel(void);
 int qmgpu_init(const QmGpuConfig* config);
 /// QMGPU_READY_* bits of what is up.
 uint32_t qmgpu_ready(void);
+/// What every orderly end of the program does on the GPU side before the
+/// process goes (the window closed, the game's or the menu's quit, the
+/// game's exit, SIGINT or SIGTERM): settings changed in the open menu are
+/// saved. Safe to call without the GPU side.
+void qmgpu_orderly_end(void);
 /// Number of registered HLE functions.
 uint32_t qmgpu_symbol_count(void);
 /// The first registered function whose NID is the import name's text before

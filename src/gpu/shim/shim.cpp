@@ -118,6 +118,10 @@ uint32_t qmgpu_ready(void) {
     return ready;
 }
 
+void qmgpu_orderly_end(void) {
+    QmOverlay::SaveChangedSettings();
+}
+
 void qmgpu_trophy_unlocked(int32_t id) {
     QmOverlay::TrophyUnlocked(id);
 }

@@ -10,6 +10,7 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "gpu/shim/gpu_shim.h"
 #include "gpu/shim/mouse_camera.h"
 #include "gpu/shim/pending.h"
 #include "gpu/shim/prompts/qmport_prompts.h"
@@ -87,6 +88,17 @@ public:
         break;
     case Frontend::WindowSDL::Failure::Driver:
         UNREACHABLE_MSG("Unsupported SDL video driver {}", window->DriverName());
+    case Frontend::WindowSDL::Failure::NoDisplay:
+        // A mistake of the set-up, not of the program: said in the user's
+        // terms, with the exit code of a window that cannot open.
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "STOP: no X display was found (%s): the game window needs one. Run "
+                     "qm-runner under a virtual X server with xvfb-run -a, or add --cpu-only "
+                     "to run without the GPU side and its window\n",
+                     window->Error().c_str());
+        std::fflush(stderr);
+        std::_Exit(23);
     }
     {
         std::scoped_lock lock(g_window_mutex);
@@ -99,6 +111,7 @@ public:
         SDL_Delay(1);
     }
     LOG_INFO("Frontend", "Window closed by user");
+    qmgpu_orderly_end();
     qmcoop_window_closing();
     std::fflush(stdout);
     std::_Exit(0);

@@ -12,6 +12,8 @@
 #include <SDL_vulkan.h>
 
 #include "common/logging/log.h"
+#include "platform/environment.h"
+#include "platform/window/x11_errors.h"
 
 namespace QmPadUse {
 
@@ -104,15 +106,44 @@ std::string DisplayTried() {
     return "cannot open a display: DISPLAY and WAYLAND_DISPLAY are not set";
 }
 
+/// Why the display the environment names did not open, naming the variable.
+std::string NoDisplayReason() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string reason;
+    if (x11 != nullptr && x11[0] != '\0') {
+        reason = std::string{"DISPLAY is "} + x11 + ", where no X server answers";
+    } else {
+        reason = "DISPLAY is not set";
+    }
+    if (wayland != nullptr && wayland[0] != '\0') {
+        reason += std::string{"; WAYLAND_DISPLAY is "} + wayland + ", where no Wayland compositor answers";
+    }
+    return reason;
+}
+
+/// The SDL video driver of the one display the environment names, for SDL's
+/// driver hint; empty with both named (SDL's own choice between them); null
+/// when it names none.
+const char* DisplayDriver() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool has_x11 = x11 != nullptr && x11[0] != '\0';
+    const bool has_wayland = wayland != nullptr && wayland[0] != '\0';
+    if (has_x11) {
+        return has_wayland ? "" : "x11";
+    }
+    return has_wayland ? "wayland" : nullptr;
+}
+
 Mode ModeFromEnvironment() {
-    if (const char* mode = std::getenv("QM_WINDOW_MODE")) {
-        if (std::strcmp(mode, "fullscreen") == 0) {
-            return Mode::Exclusive;
+    if (std::getenv("QM_WINDOW_MODE") != nullptr) {
+        switch (Platform::Environment::Choice("QM_WINDOW_MODE", {"window", "borderless", "fullscreen"},
+                                              0)) {
+        case 1: return Mode::Borderless;
+        case 2: return Mode::Exclusive;
+        default: return Mode::Window;
         }
-        if (std::strcmp(mode, "borderless") == 0) {
-            return Mode::Borderless;
-        }
-        return Mode::Window;
     }
     const char* fullscreen = std::getenv("QM_FULLSCREEN");
     return fullscreen != nullptr && fullscreen[0] == '1' ? Mode::Borderless : Mode::Window;
@@ -181,6 +212,20 @@ std::pair<std::uint32_t, std::uint32_t> RefreshFromReported(float hz) {
     return {60, 60};
 }
 
+std::string MenuKeyName() {
+    const char* value = std::getenv("QM_MENU_KEY");
+    if (value == nullptr || value[0] == '\0' || SDL_strcasecmp(value, "none") == 0) {
+        return value != nullptr ? value : "";
+    }
+    if (SDL_GetScancodeFromName(value) == SDL_SCANCODE_UNKNOWN && SDL_GetKeyFromName(value) == SDLK_UNKNOWN) {
+        Platform::Environment::SayUnusable("QM_MENU_KEY", value,
+                                           "a key name as SDL names keys (Insert, F10, Home, ...) or none",
+                                           "Insert");
+        return "";
+    }
+    return value;
+}
+
 void EraseLastCharacter(std::string& text) {
     while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
         text.pop_back();
@@ -194,9 +239,26 @@ WindowSDL::WindowSDL(std::int32_t width_, std::int32_t height_, const std::strin
                      WindowHooks* hooks_)
     : hooks(hooks_ != nullptr ? hooks_ : &default_hooks), width(width_), height(height_),
       title(title_) {
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    const bool driver_chosen = chosen != nullptr && chosen[0] != '\0';
+    if (!driver_chosen) {
+        const char* driver_of_display = DisplayDriver();
+        if (driver_of_display == nullptr) {
+            error = "DISPLAY is not set";
+            failure = Failure::NoDisplay;
+            return;
+        }
+        if (driver_of_display[0] != '\0') {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, driver_of_display);
+        }
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
         error = std::string{SDL_GetError()} + " (" + DisplayTried() + ")";
         failure = Failure::VideoInit;
+        if (!driver_chosen) {
+            error = NoDisplayReason();
+            failure = Failure::NoDisplay;
+        }
         return;
     }
     video_initialised = true;
@@ -244,6 +306,7 @@ WindowSDL::WindowSDL(std::int32_t width_, std::int32_t height_, const std::strin
         window_info.display_connection = wm.info.x11.display;
         window_info.render_surface =
             reinterpret_cast<void*>(static_cast<std::uintptr_t>(wm.info.x11.window));
+        X11Errors::Install(static_cast<std::uintptr_t>(wm.info.x11.window));
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
     } else if (have_wm && wm.subsystem == SDL_SYSWM_WAYLAND) {
         window_info.type = WindowSystemType::Wayland;
@@ -329,6 +392,10 @@ bool WindowSDL::PollEvents() {
     hooks->PromptsApply();
     UpdateMouseCamera();
     hooks->MouseSetActive(captured && hooks->CameraDirect());
+    if (X11Errors::WindowGone()) {
+        // Destroyed from outside: closed as by the user.
+        is_open.store(false);
+    }
     return is_open.load();
 }
 

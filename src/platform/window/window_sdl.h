@@ -94,14 +94,26 @@ std::pair<std::uint32_t, std::uint32_t> RefreshFromReported(float hz);
 /// Backspace on UTF-8 text: drops the last character.
 void EraseLastCharacter(std::string& text);
 
+/// QM_MENU_KEY for its readers (the pad's reserved scancode, the overlay's
+/// key): empty when unset or empty (Insert), or when SDL knows no key of
+/// that name (said once, with Insert used instead); else the value, "none"
+/// included (any case), for the reader to look up.
+std::string MenuKeyName();
+
 class WindowSDL {
 public:
-    enum class Failure { Ok, VideoInit, Create, Driver };
+    /// NoDisplay: no X (or Wayland) display to open the window on, while
+    /// SDL_VIDEODRIVER leaves the choice of driver to the window; Error then
+    /// names DISPLAY and what it holds.
+    enum class Failure { Ok, VideoInit, Create, Driver, NoDisplay };
 
     /// Opens a resizable window (or a fullscreen one, as QM_WINDOW_MODE and
     /// QM_FULLSCREEN ask). A window that cannot be opened, or whose window
     /// system cannot be presented on, leaves `GetFailure` set and `Error`
-    /// saying why; the window information is then headless.
+    /// saying why; the window information is then headless. Unless
+    /// SDL_VIDEODRIVER names one, only the drivers of the displays named in
+    /// DISPLAY and WAYLAND_DISPLAY are tried: SDL's off-screen driver cannot
+    /// show a Vulkan window.
     WindowSDL(std::int32_t width, std::int32_t height, const std::string& title,
               WindowHooks* hooks = nullptr);
     ~WindowSDL();

@@ -233,6 +233,12 @@ int runtime_content_load_profile(const char* path, const char** error) {
     }
     uint32_t values[5];
     std::memcpy(values, bytes + 8, sizeof(values));
+    if (values[0] != 1 && values[0] != 3) {
+        // The refusal runtime_content_configure gives, returned so that
+        // start-up can name the file.
+        *error = "invalid or late content profile";
+        return -1;
+    }
     runtime_content_configure(values);
     return 0;
 }

@@ -16,7 +16,8 @@ void runtime_content_configure(const uint32_t values[5]);
 
 /// Reads a content profile file ("QMCONT01" and five 32-bit values, 28
 /// bytes) and configures it. 0, or -1 with *error set to "cannot open content
-/// profile" or "invalid content profile".
+/// profile", "invalid content profile", or "invalid or late content profile"
+/// for a content kind other than 1 or 3 (errno tells why a file did not open).
 int runtime_content_load_profile(const char* path, const char** error);
 
 /// The function for one of the six module and AppContent import names, or null.

@@ -14,6 +14,7 @@
 #include "runtime/compat.h"
 #include "runtime/kernel_time/kernel_errors.h"
 #include "runtime/kernel_time/kernel_time.h"
+#include "runtime/libc/libc_runtime.h"
 
 namespace {
 
@@ -257,6 +258,7 @@ int posix_sched_yield(void) {
 
 void posix_exit_now(int status) {
     std::printf("Runtime: guest requested _exit(%d)\n", status);
+    runtime_orderly_end();
     runtime_report();
     std::fflush(stdout);
     std::_Exit(status);

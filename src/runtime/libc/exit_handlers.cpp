@@ -8,9 +8,10 @@
 #include "runtime/libc/libc_counters.h"
 #include "runtime/libc/libc_runtime.h"
 
-// Stops presenting and drains the GPU (defined where the graphics libraries
-// are linked in).
+// Stops presenting and drains the GPU, and the GPU side's part of an orderly
+// end (both defined where the graphics libraries are linked in).
 extern "C" void qmgpu_stop_presenting(void) __attribute__((weak));
+extern "C" void qmgpu_orderly_end(void) __attribute__((weak));
 
 namespace {
 
@@ -106,8 +107,15 @@ void guest_finalize(void* owner) {
     runtime_finalize(reinterpret_cast<std::uint64_t>(owner));
 }
 
+void runtime_orderly_end(void) {
+    if (qmgpu_orderly_end != nullptr) {
+        qmgpu_orderly_end();
+    }
+}
+
 void guest_libc_exit(int status) {
     std::printf("Runtime: guest requested exit(%d)\n", status);
+    runtime_orderly_end();
     runtime_finalize(0);
     runtime_report();
     // The process's exit handlers include the statics of the graphics

@@ -24,6 +24,9 @@ void runtime_set_procparam(const void* address);
 void* runtime_application_heap_api(void);
 /// Runs the exit handlers of one owner (0: all), newest first.
 void runtime_finalize(uint64_t owner);
+/// What every orderly end does before the process goes: the GPU side's part
+/// (qmgpu_orderly_end) when it is linked in.
+void runtime_orderly_end(void);
 
 // Bound to the game's imports (System V convention).
 void init_env(void);

@@ -27,6 +27,8 @@ constexpr std::uint64_t kMaxImports = 100000;
 constexpr std::uint64_t kMaxTlsSize = 1048576;
 constexpr std::uint64_t kMaxTlsAlign = 4096;
 constexpr std::size_t kReadBuffer = 64 * 1024;
+// What the user can do about a boot file whose contents are refused.
+constexpr const char* kBootFileFix = "prepare the boot file again with prepare.py";
 
 std::uint64_t read64(std::FILE* file) {
     std::uint64_t value = 0;
@@ -426,6 +428,22 @@ void CheckMappedMetadata(const BootFile& b) {
     }
 }
 
+/// The places the start calls must be code: checked with the rest of the
+/// file, before anything of the run (the window among it) starts.
+void CheckEntryPoints(const BootFile& b, bool strict_imports) {
+    if (!b.executable->Contains(b.entry_offset, 1)) {
+        fail("entry is not executable");
+    }
+    if (!b.NativeBindingsUsable(strict_imports)) {
+        return;
+    }
+    for (std::uint64_t i = 0; i < b.module_count; ++i) {
+        if (!b.executable->Contains(b.modules[i].init_offset, 1)) {
+            fail("module init is not executable");
+        }
+    }
+}
+
 } // namespace
 
 bool BootFile::ReadableAfterProtection(std::uint64_t offset, std::uint64_t length) const {
@@ -460,6 +478,8 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
         std::fprintf(stderr, "Runtime: boot file %s: %s\n", path, std::strerror(errno));
         fail("cannot open boot file; run prepare.py first");
     }
+    b.path = path;
+    const FailNamesFile named("boot file", b.path.c_str(), kBootFileFix);
     b.file_buffer.reset(new (std::nothrow) char[kReadBuffer]);
     if (b.file_buffer) {
         std::setvbuf(b.file, b.file_buffer.get(), _IOFBF, kReadBuffer);
@@ -512,9 +532,11 @@ void ReadBootMetadata(BootFile& b, const char* path, bool strict_imports, std::u
     ReadImportNames(b);
     ReadRelocations(b, page_size);
     CheckMappedMetadata(b);
+    CheckEntryPoints(b, strict_imports);
 }
 
 void ReadBootImage(BootFile& b, std::uint8_t* image) {
+    const FailNamesFile named("boot file", b.path.c_str(), kBootFileFix);
     bool complete = true;
     {
         PieceReader reader(b.file);
@@ -535,6 +557,7 @@ void ReadBootImage(BootFile& b, std::uint8_t* image) {
 
 void ApplyRelocations(const BootFile& b, std::uint8_t* image, const std::uint8_t* thunks,
                       const std::uint8_t* data_area, std::uint64_t page_size, bool native_usable) {
+    const FailNamesFile named("boot file", b.path.c_str(), kBootFileFix);
     const auto base = reinterpret_cast<std::uint64_t>(image);
     // Each import is bound once per kind, the first time a relocation names
     // it; the later relocations take the answer from here, so the binding's

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "runtime/binding/import_key.h"
 #include "runtime/runtime_state.h"
@@ -86,6 +88,7 @@ struct BootFile {
     std::unique_ptr<std::uint8_t[]> page_flags;
     std::uint64_t page_size = 0;
 
+    std::string path;           ///< as given, for the messages that name the file
     std::FILE* file = nullptr;  ///< open between the metadata and the image
     std::unique_ptr<char[]> file_buffer;
 
@@ -105,9 +108,10 @@ struct BootFile {
     }
 };
 
-/// Opens the boot file and reads and checks all metadata. runtime_start()
+/// Opens the boot file and reads and checks all metadata, the entry and the
+/// linked modules' initialisers being code among it. runtime_start()
 /// receives the capabilities (0 with strict_imports) before the limits are
-/// checked.
+/// checked. Each refusal names the file.
 void ReadBootMetadata(BootFile& boot, const char* path, bool strict_imports, std::uint64_t page_size);
 
 /// Fills image with exactly image_size bytes that must end the file; closes it.
@@ -123,17 +127,37 @@ void ApplyRelocations(const BootFile& boot, std::uint8_t* image, const std::uint
 std::uint64_t RewriteThreadPointerLoads(const BootFile& boot, std::uint8_t* image,
                                         std::uint32_t tcb_offset);
 
-/// Gives the image's pages exactly the protections its segments declare and
-/// checks that the entry is executable.
+/// Gives the image's pages exactly the protections its segments declare.
 void ProtectImage(const BootFile& boot, std::uint8_t* image, std::uint64_t page_size);
 
 /// Registers module and main TLS, attaches the main thread, publishes the
 /// process parameters and runs each linked module's initialiser.
 void StartLinkedModules(const BootFile& boot, std::uint8_t* image);
 
+/// A "QMPATCH2" file, read and checked against the boot file's segments and
+/// relocations: what applying it writes.
+struct PatchWrite {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint64_t> rebased_slots;  ///< relative relocation slots it covers
+};
+struct PatchSet {
+    std::uint64_t link_base = 0;
+    std::vector<PatchWrite> writes;
+};
+
+/// Reads and checks the whole patch file; every refusal names the file. No
+/// image is needed: start-up reads it before the window opens.
+PatchSet ReadPatches(const char* path, const BootSegment* segments, std::uint64_t segment_count,
+                     const BootRelocation* relocations, std::uint64_t relocation_count);
+
+/// Writes a checked patch set into the relocated image, rebases the pointers
+/// it carries and prints the summary line.
+void ApplyPatches(const PatchSet& patches, std::uint8_t* image);
+
 extern "C" {
-/// Applies a "QMPATCH2" file to the mapped image (runtime_state.image) and
-/// prints its summary line.
+/// Reads, checks and applies a "QMPATCH2" file to the mapped image
+/// (runtime_state.image) and prints its summary line.
 void apply_patches(const char* path, const BootSegment* segments, std::uint64_t segment_count,
                    const BootRelocation* relocations, std::uint64_t relocation_count);
 }

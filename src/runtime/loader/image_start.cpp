@@ -48,17 +48,11 @@ void ProtectImage(const BootFile& b, std::uint8_t* image, std::uint64_t page_siz
         Platform::FlushInstructionCache(start, bytes);
         run = next;
     }
-    if (!b.executable->Contains(b.entry_offset, 1)) {
-        fail("entry is not executable");
-    }
 }
 
 void StartLinkedModules(const BootFile& b, std::uint8_t* image) {
     for (std::uint64_t i = 0; i < b.module_count; ++i) {
         const RuntimeModule& m = b.modules[i];
-        if (!b.executable->Contains(m.init_offset, 1)) {
-            fail("module init is not executable");
-        }
         if (m.tls_id != 0) {
             runtime_set_module_tls(m.tls_id, image + m.tls_template, m.tls_filesz, m.tls_memsz);
         }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/address_space.h"
+#include "platform/folder_lock.h"
 #include "platform/process_exec.h"
 #include "runtime/memory/memory_state.h"
 
@@ -153,6 +154,8 @@ void runtime_restart(void) {
     Platform::SpawnOptions options;
     options.only_standard_streams = true;
     options.search_path = true;
+    // The program started takes the user folder over: this one is ending.
+    Platform::UnlockFolders();
     if (!Platform::SpawnProgram(argv->front(), *argv, options)) {
         std::fprintf(stderr, "runtime_restart: CreateProcess failed (%lu)\n",
                      static_cast<unsigned long>(errno));

@@ -12,6 +12,7 @@
 #include <SDL.h>
 
 #include "common/string_util.h"
+#include "platform/window/window_sdl.h"
 
 namespace Runtime::Input {
 namespace {
@@ -573,13 +574,13 @@ std::int32_t MenuKeyScancode() {
     if (key >= 0) {
         return key;
     }
-    const char* value = std::getenv("QM_MENU_KEY");
-    if (value == nullptr || value[0] == '\0') {
+    const std::string value = Frontend::MenuKeyName();
+    if (value.empty()) {
         key = kScancodeInsert;
-    } else if (SDL_strcasecmp(value, "none") == 0) {
+    } else if (SDL_strcasecmp(value.c_str(), "none") == 0) {
         key = 0;
     } else {
-        key = static_cast<std::int32_t>(SDL_GetScancodeFromName(value));
+        key = static_cast<std::int32_t>(SDL_GetScancodeFromName(value.c_str()));
         if (key == SDL_SCANCODE_UNKNOWN) {
             key = kScancodeInsert;
         }

@@ -4,14 +4,40 @@
 
 namespace Startup {
 
+namespace {
+
+struct ValueOption {
+    const char* name;
+    std::optional<std::string> Options::*target;  ///< null: read and dropped
+    const char* needs;
+};
+
+// --timeout is accepted for the launchers that pass it; it has no effect.
+constexpr ValueOption kValueOptions[] = {
+    {"--content-profile", &Options::content_profile, "a file"},
+    {"--app0", &Options::app0, "a folder"},
+    {"--user", &Options::user, "a folder"},
+    {"--patches", &Options::patches, "a file"},
+    {"--timeout", nullptr, "a number of seconds"},
+};
+
+const ValueOption* FindValueOption(const char* word) {
+    for (const ValueOption& option : kValueOptions) {
+        if (std::strcmp(word, option.name) == 0) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 ParsedOptions ParseOptions(int argc, const char* const* argv) {
     ParsedOptions parsed;
     Options options;
     options.boot_file = argv[1];
     for (int i = 2; i < argc; ++i) {
         const char* word = argv[i];
-        const bool has_value = i + 1 < argc;
-        std::optional<std::string>* target = nullptr;
         if (std::strcmp(word, "--cpu-only") == 0) {
             options.cpu_only = true;
             continue;
@@ -20,27 +46,43 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
             options.strict_imports = true;
             continue;
         }
-        if (std::strcmp(word, "--content-profile") == 0) {
-            target = &options.content_profile;
-        } else if (std::strcmp(word, "--app0") == 0) {
-            target = &options.app0;
-        } else if (std::strcmp(word, "--user") == 0) {
-            target = &options.user;
-        } else if (std::strcmp(word, "--patches") == 0) {
-            target = &options.patches;
-        } else if (std::strcmp(word, "--timeout") == 0 && has_value) {
-            // Accepted for the launchers that pass it; it has no effect.
-            ++i;
-            continue;
-        }
-        if (target == nullptr || !has_value) {
+        const ValueOption* option = FindValueOption(word);
+        if (option == nullptr || i + 1 >= argc) {
             parsed.unknown = word;
+            parsed.needs = option != nullptr ? option->needs : nullptr;
             return parsed;
         }
-        *target = argv[++i];
+        ++i;
+        if (option->target != nullptr) {
+            options.*(option->target) = argv[i];
+        }
     }
     parsed.options = std::move(options);
     return parsed;
+}
+
+std::string Usage(const char* program) {
+    return std::string("Usage: ") + program +
+           " boot.bin [--cpu-only] [--strict-imports] [--content-profile file] [--app0 dir] "
+           "[--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n";
+}
+
+const char* OptionHelp() {
+    return "  boot.bin                 the prepared boot file of the game (prepare.py writes it)\n"
+           "  --app0 dir               the game's application folder, seen by the game as /app0\n"
+           "  --user dir               the player's folder: saves, caches, logs (default: user)\n"
+           "  --cpu-only               no GPU side and no window\n"
+           "  --strict-imports         bind no import to a library function\n"
+           "  --content-profile file   the content profile (QMCONT01) of the game's add-ons\n"
+           "  --patches file           a patch file (QMPATCH2) applied to the game's image\n"
+           "  --timeout seconds        accepted for launchers; it has no effect\n"
+           "  --vulkan-only            alone: a Vulkan smoke test of this machine's GPU\n"
+           "  --help, --version        alone: this text, or the version and build\n";
+}
+
+bool IsOption(const char* word) {
+    return std::strcmp(word, "--cpu-only") == 0 || std::strcmp(word, "--strict-imports") == 0 ||
+           FindValueOption(word) != nullptr;
 }
 
 } // namespace Startup

@@ -1,6 +1,7 @@
 #pragma once
 
-// qm-runner's command line: the boot file, then options.
+// qm-runner's command line: the boot file, then options; or one word alone
+// ("--vulkan-only", "--help", "--version").
 
 #include <optional>
 #include <string>
@@ -20,11 +21,23 @@ struct Options {
 struct ParsedOptions {
     std::optional<Options> options;
     std::string unknown;  ///< the word refused when options is empty
+    /// When the refused word is an option that needs a value and came last:
+    /// what it needs ("a folder", "a file", "a number of seconds"); else null.
+    const char* needs = nullptr;
 };
 
 /// Parses argv[1..]; argc must be at least 2. Options come from argv[2] on,
 /// may repeat (the last wins); a value-taking option in last place and any
 /// other word are refused.
 ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+/// The usage line, with the program's name in front, ending in a line feed.
+std::string Usage(const char* program);
+
+/// What each option does, one line each, for --help (after the usage line).
+const char* OptionHelp();
+
+/// True when word is one of the options that follow the boot file.
+bool IsOption(const char* word);
 
 } // namespace Startup

@@ -363,8 +363,12 @@ TEST_F(FsrPassDevice, NothingToUpscaleHandsBackTheInput) {
         Case{{kInW, kInH + 2}, {}, true},
     };
     for (const Case& c : cases) {
+        // Nothing is made before the first upscale (the last case): off or
+        // without upscaling to do, the pass has no pipelines either.
+        EXPECT_FALSE(pass->PipelinesMade()) << "before " << c.out.width << "x" << c.out.height;
         const vk::ImageView view = Render(c.out, c.settings, false);
         EXPECT_EQ(view == input_view, !c.upscales) << c.out.width << "x" << c.out.height;
+        EXPECT_EQ(pass->PipelinesMade(), c.upscales);
     }
     EXPECT_EQ(pass->ImagesMade(), 1u);
 }

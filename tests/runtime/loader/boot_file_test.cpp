@@ -20,6 +20,9 @@ struct Broken {
     const char* variant;
     const char* message;
     bool entered = false;  ///< the failure comes after the entry was called
+    /// The file's contents are at fault: a line before the error names the
+    /// file and the fix. Not so for what the game's own code does.
+    bool named = true;
 };
 
 class BrokenBootFile : public testing::TestWithParam<Broken> {};
@@ -31,7 +34,9 @@ TEST_P(BrokenBootFile, StopsWithItsMessage) {
     QmTest::TempDir dir;
     const QmTest::ProcessResult r = LoaderTest::Run(dir, probe.model);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, std::string("ERROR: ") + c.message + "\n");
+    const std::string named = "Runtime: boot file " + (dir / "probe.bin").string() + ": " + c.message +
+                              "; prepare the boot file again with prepare.py\n";
+    EXPECT_EQ(r.err, (c.named ? named : "") + "ERROR: " + c.message + "\n");
     EXPECT_EQ(Has(r.out, "Entering original x86-64 code"), c.entered) << r.out;
 }
 
@@ -83,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Broken{"native-kind-mismatch", "native export kind/range mismatch"},
                     Broken{"entry-not-executable", "entry is not executable"},
                     Broken{"module-init-not-executable", "module init is not executable"},
-                    Broken{"module-init-fails", "module initializer failed"},
-                    Broken{"entry-returns", "entry unexpectedly returned", true}),
+                    Broken{"module-init-fails", "module initializer failed", false, false},
+                    Broken{"entry-returns", "entry unexpectedly returned", true, false}),
     [](const testing::TestParamInfo<Broken>& info) {
         std::string name = info.param.variant;
         for (char& ch : name) {

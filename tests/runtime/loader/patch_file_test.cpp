@@ -88,22 +88,27 @@ struct Refused {
     const char* name;
     std::function<std::string(const ProbeLayout&)> file;  ///< empty: no file at all
     const char* message;
+    const char* reason = nullptr;  ///< in the line naming the file, when not the message
 };
 
 class BrokenPatchFile : public testing::TestWithParam<Refused> {};
 
+// Each refusal names the file, what is wrong with it and the fix on the line
+// before the error.
 TEST_P(BrokenPatchFile, StopsWithItsMessage) {
     const Refused c = GetParam();
     const ProbeLayout layout;
-    QmTest::ProcessResult r;
+    QmTest::TempDir dir;
+    const std::string patch = (dir / "patch.bin").string();
     if (c.file) {
-        r = RunPatched(layout, c.file(layout));
-    } else {
-        QmTest::TempDir dir;
-        r = LoaderTest::Run(dir, layout.probe.model, {"--patches", (dir / "missing.bin").string()});
+        QmTest::WriteFile(patch, c.file(layout));
     }
+    const QmTest::ProcessResult r = LoaderTest::Run(dir, layout.probe.model, {"--patches", patch});
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_EQ(r.err, std::string("ERROR: ") + c.message + "\n");
+    const std::string fix = c.file ? "use the patch file made for this boot file, or leave --patches out"
+                                   : "check the --patches path, or leave the option out";
+    EXPECT_EQ(r.err, "Runtime: patch file " + patch + ": " + (c.reason ? c.reason : c.message) + "; " +
+                         fix + "\nERROR: " + c.message + "\n");
     EXPECT_EQ(r.out.find("Entering original x86-64 code"), std::string::npos);
 }
 
@@ -114,14 +119,14 @@ std::string One(std::uint64_t offset, std::string bytes) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, BrokenPatchFile,
     testing::Values(
-        Refused{"missing", {}, "invalid patch file"},
+        Refused{"missing", {}, "invalid patch file", "No such file or directory"},
         Refused{"other_magic",
                 [](const ProbeLayout&) {
                     PatchModel p{kLinkBase, {}};
                     p.magic = "QMPATCH1";
                     return BootTool::SerializePatch(p);
                 },
-                "invalid patch file"},
+                "invalid patch file", "not a patch file (no QMPATCH2 at its start)"},
         Refused{"short_header",
                 [](const ProbeLayout&) { return std::string("QMPATCH2\0\0\0\0", 12); },
                 "truncated boot file"},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/own_display.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -38,37 +39,45 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+std::string Usage() {
+    return "Usage: " + QmTest::BuiltProgram("qm-runner") +
+           " boot.bin [--cpu-only] [--strict-imports] [--content-profile file] [--app0 dir] "
+           "[--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n";
+}
+
 TEST(CommandLine, NoArgumentPrintsTheUsage) {
-    const std::string program = QmTest::BuiltProgram("qm-runner");
     const QmTest::ProcessResult r = Runner({});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Usage: " + program +
-                         " boot.bin [--cpu-only] [--strict-imports] [--content-profile file] [--app0 dir] "
-                         "[--user dir] [--patches file] [--timeout seconds] | --vulkan-only\n");
+    EXPECT_EQ(r.err, Usage());
 }
 
 struct Unknown {
     const char* name;
     std::vector<std::string> extra;
-    const char* word;
+    const char* said;  ///< the line before the usage
 };
 
 class UnknownOption : public testing::TestWithParam<Unknown> {};
 
-TEST_P(UnknownOption, IsNamedAndEndsWithCodeOne) {
+TEST_P(UnknownOption, IsNamedWithTheUsageAndEndsWithCodeOne) {
     std::vector<std::string> arguments = {QM_SAMPLE_BOOT};
     arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
     const QmTest::ProcessResult r = Runner(arguments);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, std::string("Unknown option: ") + GetParam().word + "\n");
+    EXPECT_EQ(r.err, std::string(GetParam().said) + "\n" + Usage());
     EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, UnknownOption,
-                         testing::Values(Unknown{"app0_without_folder", {"--app0"}, "--app0"},
-                                         Unknown{"vulkan_only_after_boot_file", {"--vulkan-only"}, "--vulkan-only"},
-                                         Unknown{"stray_word", {"--cpu-only", "fast"}, "fast"}),
-                         [](const testing::TestParamInfo<Unknown>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Words, UnknownOption,
+    testing::Values(Unknown{"app0_without_folder", {"--app0"}, "--app0 needs a folder"},
+                    Unknown{"user_without_folder", {"--cpu-only", "--user"}, "--user needs a folder"},
+                    Unknown{"patches_without_file", {"--patches"}, "--patches needs a file"},
+                    Unknown{"profile_without_file", {"--content-profile"}, "--content-profile needs a file"},
+                    Unknown{"timeout_without_seconds", {"--timeout"}, "--timeout needs a number of seconds"},
+                    Unknown{"vulkan_only_after_boot_file", {"--vulkan-only"}, "Unknown option: --vulkan-only"},
+                    Unknown{"stray_word", {"--cpu-only", "fast"}, "Unknown option: fast"}),
+    [](const testing::TestParamInfo<Unknown>& info) { return std::string(info.param.name); });
 
 struct BadFolder {
     const char* name;
@@ -142,16 +151,6 @@ std::string Expand(std::string text, const QmTest::TempDir& dir) {
     return text;
 }
 
-/// A display number that no X server here listens on.
-std::string FreeDisplay() {
-    for (int n = 947;; ++n) {
-        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-            return ":" + std::to_string(n);
-        }
-    }
-}
-
 class StartFailure : public testing::TestWithParam<StartCase> {};
 
 TEST_P(StartFailure, GivesItsCodeAndNamesItsReason) {
@@ -185,7 +184,7 @@ TEST_P(StartFailure, GivesItsCodeAndNamesItsReason) {
     options.set_env = c.env;
     options.set_env.emplace("QM_SKIP_CPU_CHECK", "1");
     if (c.env.contains("DISPLAY")) {
-        options.set_env["DISPLAY"] = FreeDisplay();
+        options.set_env["DISPLAY"] = QmTest::UnusedDisplay();
         options.unset_env.push_back("WAYLAND_DISPLAY");
     }
     const QmTest::ProcessResult r = QmTest::RunProcess(argv, options);
@@ -292,6 +291,7 @@ struct Profile {
     const char* name;
     std::string bytes;  ///< empty: no file
     const char* error;  ///< empty: accepted
+    const char* reason = "";  ///< in the line naming the file
 };
 
 class ContentProfile : public testing::TestWithParam<Profile> {};
@@ -307,9 +307,13 @@ TEST_P(ContentProfile, IsCheckedBeforeTheBootFile) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
     } else {
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, std::string("ERROR: ") + GetParam().error + "\n");
+        const std::string fix = "; check the --content-profile path, or leave the option out\n";
+        EXPECT_EQ(r.err, "Runtime: content profile " + path + ": " + GetParam().reason + fix +
+                             "ERROR: " + GetParam().error + "\n");
     }
 }
+
+constexpr const char* kNotAProfile = "not a content profile (28 bytes: QMCONT01 and five 32-bit values)";
 
 // Five little-endian values; the first (the content kind) must be 1 or 3.
 const std::string kProfile = std::string("QMCONT01") + std::string("\x01\0\0\0", 4) +
@@ -317,10 +321,15 @@ const std::string kProfile = std::string("QMCONT01") + std::string("\x01\0\0\0",
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ContentProfile,
-    testing::Values(Profile{"valid", kProfile, ""}, Profile{"missing", "", "cannot open content profile"},
-                    Profile{"one_byte_more", kProfile + "x", "invalid content profile"},
-                    Profile{"one_byte_less", kProfile.substr(0, 27), "invalid content profile"},
-                    Profile{"other_magic", "QMCONT02" + std::string(20, '\x01'), "invalid content profile"}),
+    testing::Values(Profile{"valid", kProfile, ""},
+                    Profile{"missing", "", "cannot open content profile", "No such file or directory"},
+                    Profile{"one_byte_more", kProfile + "x", "invalid content profile", kNotAProfile},
+                    Profile{"one_byte_less", kProfile.substr(0, 27), "invalid content profile", kNotAProfile},
+                    Profile{"other_magic", "QMCONT02" + std::string(20, '\x01'), "invalid content profile",
+                            kNotAProfile},
+                    Profile{"content_kind_2", "QMCONT01" + std::string("\x02\0\0\0", 4) + std::string(16, '\x01'),
+                            "invalid or late content profile",
+                            "its content kind, the first value after QMCONT01, is neither 1 nor 3"}),
     [](const testing::TestParamInfo<Profile>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -40,21 +40,33 @@ TEST(Options, EveryOptionIsReadAndTheLastRepeatWins) {
 struct Refused {
     std::vector<const char*> words;
     const char* unknown;
+    const char* needs;  ///< what a value-taking option in last place needs; null for another word
 };
 
 class RefusedOptions : public testing::TestWithParam<Refused> {};
 
-TEST_P(RefusedOptions, NameTheRefusedWord) {
+TEST_P(RefusedOptions, NameTheRefusedWordAndWhatItNeeds) {
     const auto parsed = Parse(GetParam().words);
     EXPECT_FALSE(parsed.options);
     EXPECT_EQ(parsed.unknown, GetParam().unknown);
+    EXPECT_STREQ(parsed.needs, GetParam().needs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, RefusedOptions,
-                         testing::Values(Refused{{"boot.bin", "--app0"}, "--app0"},
-                                         Refused{{"boot.bin", "--timeout"}, "--timeout"},
-                                         Refused{{"boot.bin", "--vulkan-only"}, "--vulkan-only"},
-                                         Refused{{"boot.bin", "--cpu-only", "extra"}, "extra"},
-                                         Refused{{"boot.bin", "--user", "u", "--patches"}, "--patches"}));
+                         testing::Values(Refused{{"boot.bin", "--app0"}, "--app0", "a folder"},
+                                         Refused{{"boot.bin", "--timeout"}, "--timeout", "a number of seconds"},
+                                         Refused{{"boot.bin", "--vulkan-only"}, "--vulkan-only", nullptr},
+                                         Refused{{"boot.bin", "--cpu-only", "extra"}, "extra", nullptr},
+                                         Refused{{"boot.bin", "--user", "u", "--patches"}, "--patches", "a file"}));
+
+TEST(Options, TheOptionsAreKnownByName) {
+    for (const char* word : {"--cpu-only", "--strict-imports", "--content-profile", "--app0", "--user",
+                             "--patches", "--timeout"}) {
+        EXPECT_TRUE(Startup::IsOption(word)) << word;
+    }
+    for (const char* word : {"boot.bin", "--vulkan-only", "--help", "--app", ""}) {
+        EXPECT_FALSE(Startup::IsOption(word)) << word;
+    }
+}
 
 } // namespace

@@ -1,46 +1,23 @@
 #include "common/settings.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
+
+#include "platform/environment.h"
 
 namespace EmulatorSettingsImpl {
 
 bool Flag(const char* name, bool default_value) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return default_value;
-    }
-    return value[0] == '1' || value[0] == 't' || value[0] == 'y';
+    return Platform::Environment::Flag(name, default_value);
 }
 
 s64 Number(const char* name, s64 default_value) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return default_value;
-    }
-    s64 result = 0;
-    const char* end = value + std::strlen(value);
-    const auto [ptr, ec] = std::from_chars(value, end, result);
-    if (ec != std::errc{} || ptr != end || ptr == value) {
-        return default_value;
-    }
-    return result;
+    return Platform::Environment::Integer(name, default_value, INT64_MIN, INT64_MAX);
 }
 
 namespace {
 // A whole number of seconds from 0 to 86,400, else the default.
 s64 SecondsSetting(const char* name, s64 default_value) {
-    const char* text = std::getenv(name);
-    s64 seconds = default_value;
-    if (text != nullptr && text[0] != '\0') {
-        char* end = nullptr;
-        const long long parsed = std::strtoll(text, &end, 10);
-        if (end != text && parsed >= 0 && parsed <= 24 * 3600) {
-            seconds = parsed;
-        }
-    }
-    return seconds;
+    return Platform::Environment::Integer(name, default_value, 0, 24 * 3600, "seconds");
 }
 } // namespace
 

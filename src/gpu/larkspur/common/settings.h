@@ -1,7 +1,9 @@
 #pragma once
 
 // Environment switches. A named switch is read once and kept for the process;
-// Flag and Number read the environment on every call.
+// Flag and Number read the environment on every call. All go through the
+// platform's readers (platform/environment.h), which say a value they cannot
+// use, once, with what is used instead.
 
 #include <atomic>
 
@@ -11,7 +13,8 @@ namespace EmulatorSettingsImpl {
 
 /// Unset gives the default; set gives true only for a first character of '1', 't' or 'y'.
 bool Flag(const char* name, bool default_value);
-/// The variable as a decimal integer, else the default.
+/// The variable as a decimal integer, else the default (said when set to
+/// something else).
 s64 Number(const char* name, s64 default_value);
 
 bool IsDumpShaders();                ///< QM_DUMP_SHADERS: text dumps of every recompilation

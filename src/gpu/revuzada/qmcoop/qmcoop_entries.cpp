@@ -9,12 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/logging/log.h"
 #include "emulator/core/diagnostics/quillmoor_autoplay.h"
 #include "emulator/core/install/quillmoor_coop_commands.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_party_death.h"
 #include "emulator/core/quillmoor_pending.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
 #include "model/party/pings.h"
+#include "model/wire/schema/qmcoop.pb.h"
 #include "qmcoop/qmcoop_views.h"
 #include "runtime/pad/coop_pad.h"
 
@@ -193,7 +196,13 @@ int32_t qmcoop_team_choose(int32_t choice) {
 }
 
 void qmcoop_lobby_request(int32_t kind, const char* text) {
-    Coop::TeamLobbyRequest(kind, TextOf(text));
+    if (kind == qmcoop::TeamRequest::NONE || !qmcoop::TeamRequest_Action_IsValid(kind)) {
+        LOG_WARNING("Debug", "Co-op team lobby: the menu asked for request kind {}, which the lobby does not know; "
+                             "nothing sent",
+                    kind);
+        return;
+    }
+    Coop::TeamLobbyRequest(static_cast<qmcoop::TeamRequest_Action>(kind), TextOf(text));
 }
 
 int32_t qmcoop_team_travel_answer(int32_t yes) {

@@ -1,11 +1,13 @@
 #include "gpu/shim/settings/qm_coop_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
 #include "gpu/shim/settings/qm_settings.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -96,26 +98,38 @@ void QmCoopSettings::ReadOptions(Values& values, EnvLookup env) {
         {"TEAM_PINGS", &Values::team_pings},   {"FREE_CAMERA", &Values::free_camera},
         {"MAP_FOG", &Values::map_fog},
     };
+    // A value none of the rules below means as written is said, with what
+    // is used (the rules stay as they are: "no" turns a switch on).
+    const auto unusable = [](const char* key, std::string_view value, std::string_view expected,
+                             std::string_view used) {
+        Platform::Environment::SayUnusable(std::string("QM_COOP_") + key, value, expected, used);
+    };
     for (const Switch& s : kSwitches) {
         std::atomic<bool>& field = values.*s.field;
-        field.store(ParseSwitch(EnvOrEmpty(env, s.key), field.load()));
+        const std::string_view value = EnvOrEmpty(env, s.key);
+        field.store(ParseSwitch(value, field.load()));
+        static constexpr std::string_view kMeant[] = {"", "0", "1", "off", "on", "false", "true"};
+        if (std::find(std::begin(kMeant), std::end(kMeant), value) == std::end(kMeant)) {
+            unusable(s.key, value, "on or off (1 or 0, true or false)", field.load() ? "on" : "off");
+        }
     }
 
+    static constexpr std::array<const char*, 3> kPositions = {"top", "bottom", "reticle"};
     const std::string_view position = EnvOrEmpty(env, "COMPASS_POSITION");
-    if (position == "top") {
-        values.compass_position.store(CompassTop);
-    } else if (position == "bottom") {
-        values.compass_position.store(CompassBottom);
-    } else if (position == "reticle") {
-        values.compass_position.store(CompassReticle);
+    if (const auto at = std::find(kPositions.begin(), kPositions.end(), position); at != kPositions.end()) {
+        values.compass_position.store(static_cast<CompassPosition>(at - kPositions.begin()));
+    } else if (!position.empty()) {
+        unusable("COMPASS_POSITION", position, "one of top, bottom or reticle",
+                 kPositions[static_cast<std::size_t>(values.compass_position.load())]);
     }
 
     const std::string_view key = EnvOrEmpty(env, "PING_KEY");
-    for (std::size_t i = 0; i < PingKeyNames.size(); ++i) {
-        if (key == PingKeyNames[i]) {
-            values.ping_key.store(static_cast<std::int32_t>(i));
-            break;
-        }
+    const auto named = std::find(PingKeyNames.begin(), PingKeyNames.end(), key);
+    if (named != PingKeyNames.end()) {
+        values.ping_key.store(static_cast<std::int32_t>(named - PingKeyNames.begin()));
+    } else if (!key.empty()) {
+        unusable("PING_KEY", key, "one of " + Platform::Environment::OneOf(PingKeyNames),
+                 PingKeyNames[static_cast<std::size_t>(values.ping_key.load())]);
     }
 }
 
@@ -146,7 +160,14 @@ QmCoopSettings::MenuLanguage QmCoopSettings::GameLanguage() {
     const char* setting = std::getenv("QM_LANGUAGE");
     const std::int32_t number =
         setting != nullptr && setting[0] != '\0' ? QmSettings::LeadingInt(setting) : 1;
-    return LanguageFromPs4(number);
+    const MenuLanguage language = LanguageFromPs4(number);
+    if (setting != nullptr && setting[0] != '\0' &&
+        std::to_string(number) != std::string_view{setting}) {
+        Platform::Environment::SayUnusable("QM_LANGUAGE", setting,
+                                           "a system-language number (1 English, 8 Russian, ...)",
+                                           std::to_string(number) + " (" + LanguageName(language) + ")");
+    }
+    return language;
 }
 
 const char* QmCoopSettings::LanguageCode(MenuLanguage language) {

@@ -14,11 +14,13 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "platform/environment.h"
 #include "platform/file_io.h"
 
 namespace {
 
 using Values = QmSettings::Values;
+using Platform::Environment::OneOf;
 
 constexpr std::array<const char*, 7> kUpscalerNames = {"off", "fsr3",   "fsr4",  "fsr411",
                                                        "taa", "dlss", "fsr412"};
@@ -114,13 +116,40 @@ double LeadingDouble(std::string_view text) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
-void Store(std::atomic<float>& field, std::string_view value, double high, bool& known) {
+// Stores the leading number clamped to [0, high] and returns it unclamped;
+// a number that is not finite leaves the field and clears `known`.
+double Store(std::atomic<float>& field, std::string_view value, double high, bool& known) {
     const double number = LeadingDouble(value);
     if (!std::isfinite(number)) {
         known = false;
-        return;
+        return number;
     }
     field.store(static_cast<float>(number < 0.0 ? 0.0 : std::min(number, high)));
+    return number;
+}
+
+// Leading white space, an optional sign, then only digits.
+bool IsWholeInt(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) {
+        ++i;
+    }
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        ++i;
+    }
+    return i > digits && i == text.size();
+}
+
+// A number strtod reads whole.
+bool IsWholeNumber(std::string_view text) {
+    const std::string copy(text);
+    char* end = nullptr;
+    std::strtod(copy.c_str(), &end);
+    return end != copy.c_str() && *end == '\0';
 }
 
 std::string& KeptText(int which) {
@@ -219,96 +248,143 @@ float QmSettings::PresetScale(int index) {
     return Clamp(kPresetScales, index);
 }
 
-QmSettings::SetResult QmSettings::Set(Values& v, std::string_view key, std::string_view value) {
+QmSettings::SetResult QmSettings::Set(Values& v, std::string_view key, std::string_view value,
+                                      std::string* expected) {
+    // A value the key cannot take as it stands is still read as the table
+    // says (clamped, or read as far as it is a number); the result and
+    // `expected` say so.
+    const auto unusable = [&](SetResult result, std::string takes) {
+        if (expected != nullptr) {
+            *expected = std::move(takes);
+        }
+        return result;
+    };
+    const auto flag = [&](bool usable, std::string_view takes) {
+        return usable ? SetResult::Applied : unusable(SetResult::Replaced, std::string(takes));
+    };
     for (const Readout& r : kReadouts) {
         if (key == r.key) {
             (v.*r.field).store(value != "0");
-            return SetResult::Applied;
+            return flag(value.empty() || value == "0" || value == "1", "0 or 1");
         }
     }
     for (const Switch& s : kSwitches) {
         if (key == s.key) {
             (v.*s.field).store(LeadingInt(value) != 0);
-            return SetResult::Applied;
+            return flag(IsWholeInt(value), "0 or 1");
         }
     }
     for (int i = 0; i < kEffectCount; ++i) {
         if (key == Effects[static_cast<std::size_t>(i)].key) {
             v.effects[i].store(LeadingInt(value) != 0);
-            return SetResult::Applied;
+            return flag(IsWholeInt(value), "0 or 1");
         }
     }
     for (const Clamped& c : kClamped) {
         if (key == c.key) {
-            (v.*c.field).store(std::clamp(LeadingInt(value), c.low, c.high));
-            return SetResult::Applied;
+            const std::int32_t number = LeadingInt(value);
+            (v.*c.field).store(std::clamp(number, c.low, c.high));
+            return flag(IsWholeInt(value) && number >= c.low && number <= c.high,
+                        "a whole number from " + std::to_string(c.low) + " to " +
+                            std::to_string(c.high));
         }
     }
     for (const Scaled& s : kScaled) {
         if (key == s.key) {
+            char range[64];
+            std::snprintf(range, sizeof range, "a number from 0 to %g", s.high);
             bool known = true;
-            Store(v.*s.field, value, s.high, known);
-            return known ? SetResult::Applied : SetResult::UnknownValue;
+            const double number = Store(v.*s.field, value, s.high, known);
+            if (!known) {
+                return unusable(SetResult::UnknownValue, range);
+            }
+            return flag(IsWholeNumber(value) && number >= 0.0 && number <= s.high, range);
         }
     }
     // Keys whose value is one of a list of names; no match leaves the field.
-    const auto named = [&](std::atomic<std::int32_t>& field, int index) {
+    const auto named = [&](std::atomic<std::int32_t>& field, int index, std::string takes) {
         if (index < 0) {
-            return SetResult::UnknownValue;
+            return unusable(SetResult::UnknownValue, "one of " + takes);
         }
         field.store(index);
         return SetResult::Applied;
     };
     if (key == "upscaler") {
-        return named(v.upscaler, IndexOf(kUpscalerNames, value));
+        return named(v.upscaler, IndexOf(kUpscalerNames, value), OneOf(kUpscalerNames));
     }
     if (key == "frame_gen") {
-        return named(v.frame_gen, IndexOf(kFrameGenNames, value));
+        return named(v.frame_gen, IndexOf(kFrameGenNames, value), OneOf(kFrameGenNames));
     }
     if (key == "fps_mode") {
-        return named(v.fps_mode, IndexOf(FpsModeNames, value));
+        return named(v.fps_mode, IndexOf(FpsModeNames, value), OneOf(FpsModeNames));
     }
     if (key == "output_res") {
         int found = -1;
-        for (int i = 0; i < kOutputCount && found < 0; ++i) {
-            const std::string size = std::to_string(OutputWidths[static_cast<std::size_t>(i)]) +
-                                     "x" +
-                                     std::to_string(OutputHeights[static_cast<std::size_t>(i)]);
-            if (value == size) {
+        std::array<std::string, kOutputCount> sizes;
+        for (int i = 0; i < kOutputCount; ++i) {
+            sizes[static_cast<std::size_t>(i)] =
+                std::to_string(OutputWidths[static_cast<std::size_t>(i)]) + "x" +
+                std::to_string(OutputHeights[static_cast<std::size_t>(i)]);
+            if (found < 0 && value == sizes[static_cast<std::size_t>(i)]) {
                 found = i;
             }
         }
-        return named(v.output_res, found);
+        return named(v.output_res, found, OneOf(sizes));
     }
     if (key == "fsr411_backend") {
         v.fsr411_backend.store(value == "dx12" ? 1 : 0);
-        return SetResult::Applied;
+        return flag(value == "dx12" || value == "vk", "vk or dx12");
     }
     if (key == "fsr41_version") {
         v.fsr41_version.store(value == "fsr411" ? 3 : 6);
-        return SetResult::Applied;
+        return flag(value == "fsr411" || value == "fsr412", "fsr411 or fsr412");
     }
     if (key == "object_motion_cache") {
         v.object_motion_cache.store(value == "1");
-        return SetResult::Applied;
+        return flag(value == "0" || value == "1", "0 or 1");
     }
     if (key == "fsr_compatibility_options") {
         v.fsr_compatibility_options.store(value == "1");
-        return SetResult::Applied;
+        return flag(value == "0" || value == "1", "0 or 1");
     }
     if (key == "button_prompts") {
-        v.button_prompts.store(std::max(0, IndexOf(ButtonPromptNames, value)));
-        return SetResult::Applied;
+        const int index = IndexOf(ButtonPromptNames, value);
+        v.button_prompts.store(std::max(0, index));
+        return flag(index >= 0, "one of " + OneOf(ButtonPromptNames));
     }
     if (key == "live_resolution") {
         v.live_resolution.store(value == "auto" ? -1 : LeadingInt(value) > 0 ? 1 : 0);
-        return SetResult::Applied;
+        return flag(value == "auto" || value == "0" || value == "1", "auto, 0 or 1");
     }
     if (key == "frame_cap") {
         v.frame_cap.store(value.empty() ? -1 : std::max(0, LeadingInt(value)));
-        return SetResult::Applied;
+        return flag(value.empty() || (IsWholeInt(value) && LeadingInt(value) >= 0),
+                    "a whole number of frames per second from 0 up, or nothing for no cap");
     }
     return SetResult::UnknownKey;
+}
+
+std::string QmSettings::SavedValue(const Values& values, std::string_view key) {
+    const std::string text = Format(values);
+    const std::string start = "\n" + std::string(key) + "=";
+    const std::size_t at = text.find(start);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = at + start.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+bool QmSettings::Apply(Values& values, std::string_view key, std::string_view value,
+                       std::string_view source) {
+    std::string expected;
+    const SetResult result = Set(values, key, value, &expected);
+    if (result == SetResult::Replaced || result == SetResult::UnknownValue) {
+        const std::string used = SavedValue(values, key);
+        Platform::Environment::SayUnusable(source, value, expected,
+                                           used.empty() ? std::string{"nothing (no cap)"} : used);
+    }
+    return result != SetResult::UnknownKey;
 }
 
 void QmSettings::Parse(Values& values, std::string_view text, std::string_view name) {
@@ -341,17 +417,24 @@ void QmSettings::Parse(Values& values, std::string_view text, std::string_view n
             continue;
         }
         const std::string_view key = line.substr(0, eq);
-        switch (Set(values, key, line.substr(eq + 1))) {
+        const std::string_view value = line.substr(eq + 1);
+        std::string expected;
+        switch (Set(values, key, value, &expected)) {
         case SetResult::Applied:
             break;
         case SetResult::UnknownKey:
             std::printf("Settings: %s:%zu: unknown key \"%.*s\" ignored\n", label.c_str(),
                         number, static_cast<int>(key.size()), key.data());
             break;
-        case SetResult::UnknownValue:
-            std::printf("Settings: %s:%zu: unusable value for \"%.*s\" ignored\n",
-                        label.c_str(), number, static_cast<int>(key.size()), key.data());
+        case SetResult::Replaced:
+        case SetResult::UnknownValue: {
+            const std::string used = SavedValue(values, key);
+            std::printf("Settings: %s:%zu: %.*s=%.*s is not %s; using %s\n", label.c_str(), number,
+                        static_cast<int>(key.size()), key.data(), static_cast<int>(value.size()),
+                        value.data(), expected.c_str(),
+                        used.empty() ? "nothing (no cap)" : used.c_str());
             break;
+        }
         }
     }
 }
@@ -375,10 +458,10 @@ void QmSettings::Load() {
 
     // Starting values that the settings file overrides.
     if (const char* fps = Env("QM_FPS")) {
-        Set(v, "fps_mode", fps);
+        Apply(v, "fps_mode", fps, "QM_FPS");
     }
     if (const char* limit = Env("QM_FPS_LIMIT")) {
-        Set(v, "frame_cap", limit);
+        Apply(v, "frame_cap", limit, "QM_FPS_LIMIT");
     }
 
     const std::string path = ConfigPath();
@@ -393,7 +476,12 @@ void QmSettings::Load() {
     }
 
     if (const char* upscaler = Env("QM_UPSCALER")) {
-        v.upscaler.store(std::max(0, IndexOf(kUpscalerNames, upscaler)));
+        const int index = IndexOf(kUpscalerNames, upscaler);
+        v.upscaler.store(std::max(0, index));
+        if (index < 0) {
+            Platform::Environment::SayUnusable("QM_UPSCALER", upscaler,
+                                               "one of " + OneOf(kUpscalerNames), "off");
+        }
     }
     static constexpr std::pair<const char*, const char*> kOverrides[] = {
         {"QM_FSR_SHARPNESS", "sharpness"},
@@ -410,7 +498,7 @@ void QmSettings::Load() {
     };
     for (const auto& [name, key] : kOverrides) {
         if (const char* value = Env(name)) {
-            Set(v, key, value);
+            Apply(v, key, value, name);
         }
     }
     const char* shared = Env("QM_SHARED_GRAPHICS_CONFIG");
@@ -419,10 +507,10 @@ void QmSettings::Load() {
             v.fsr411_backend.store(native[0] == '1' ? 1 : 0);
         }
         if (const char* backend = Env("QM_FSR411_BACKEND")) {
-            Set(v, "fsr411_backend", backend);
+            Apply(v, "fsr411_backend", backend, "QM_FSR411_BACKEND");
         }
         if (const char* cache = Env("QM_OBJECT_MOTION_CACHE")) {
-            Set(v, "object_motion_cache", cache);
+            Apply(v, "object_motion_cache", cache, "QM_OBJECT_MOTION_CACHE");
         }
     }
 

@@ -162,8 +162,11 @@ public:
         A<std::int32_t> startup_live_resolution{0};
     };
 
-    /// What Set made of one key and value.
-    enum class SetResult { Applied, UnknownKey, UnknownValue };
+    /// What Set made of one key and value: Applied, the value as given;
+    /// Replaced, a value the key cannot take as it stands, read as far as it
+    /// goes or clamped (what is kept is the field's value now); UnknownValue,
+    /// a value that names nothing, the field left as it was.
+    enum class SetResult { Applied, Replaced, UnknownKey, UnknownValue };
 
     /// The process's one record.
     static Values& Get();
@@ -178,10 +181,21 @@ public:
     /// The settings file: QM_CONFIG when set and not empty, else "qmport.ini"
     /// in the current folder.
     static std::string ConfigPath();
-    /// Applies one key and its text value to a record.
-    static SetResult Set(Values& values, std::string_view key, std::string_view value);
+    /// Applies one key and its text value to a record. For Replaced and
+    /// UnknownValue, `expected` (when given) receives what the key takes.
+    static SetResult Set(Values& values, std::string_view key, std::string_view value,
+                         std::string* expected = nullptr);
+    /// Set, with a value the key cannot take said once on standard error
+    /// under `source` (an environment variable's name), with what is used
+    /// instead. False for an unknown key.
+    static bool Apply(Values& values, std::string_view key, std::string_view value,
+                      std::string_view source);
+    /// The text Format writes after "key=" for the record (empty for an
+    /// unknown key or an empty value).
+    static std::string SavedValue(const Values& values, std::string_view key);
     /// Applies every line of a settings file's text; `name` labels the log
-    /// line of each line that is ignored.
+    /// line of each line that is ignored or whose value cannot be used as it
+    /// stands: "Settings: NAME:LINE: key=value is not ...; using ...".
     static void Parse(Values& values, std::string_view text, std::string_view name);
     /// The settings file's text for a record: 65 lines, each ending in a line
     /// feed, in a fixed order.

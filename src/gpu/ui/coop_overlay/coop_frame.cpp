@@ -288,6 +288,9 @@ void AddFonts() {
 void Ready() {
     St::ForgetArt(false);
     St::Ui().initialized = true;
+    // The glyph set is chosen now rather than at the first key guide, so that
+    // an unusable QM_ICONS_SET is said at start.
+    (void)::Ui::Keys::GlyphSet();
 }
 
 bool Visible() {

@@ -12,6 +12,7 @@
 
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/ui_kit.h"
+#include "platform/environment.h"
 
 namespace QmKeyGuide {
 
@@ -339,9 +340,9 @@ namespace Keys {
 
 char GlyphSet() {
     static const char letter = [] {
-        const char* value = std::getenv("QM_ICONS_SET");
-        const std::string_view v = value != nullptr ? value : "";
-        return v == "keyboard" ? 'k' : v == "switch" ? 's' : v == "xbox" ? 'x' : v == "auto" ? 'a' : 'p';
+        static constexpr char kLetters[] = {'p', 'x', 'k', 's', 'a'};
+        return kLetters[Platform::Environment::Choice(
+            "QM_ICONS_SET", {"playstation", "xbox", "keyboard", "switch", "auto"}, 0)];
     }();
     if (letter != 'a') {
         return letter;

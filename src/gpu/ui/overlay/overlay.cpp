@@ -24,6 +24,8 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "gpu/ui/overlay/coop_ui.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "platform/environment.h"
+#include "platform/window/window_sdl.h"
 
 namespace QmOverlay {
 
@@ -48,29 +50,22 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 SDL_Keycode ReadMenuKey() {
-    const char* value = std::getenv("QM_MENU_KEY");
-    if (value == nullptr || *value == '\0') {
+    const std::string value = Frontend::MenuKeyName();
+    if (value.empty()) {
         return SDLK_INSERT;
     }
     if (EqualsNoCase(value, "none")) {
         return 0;
     }
-    const SDL_Keycode key = SDL_GetKeyFromName(value);
+    const SDL_Keycode key = SDL_GetKeyFromName(value.c_str());
     return key == SDLK_UNKNOWN ? SDLK_INSERT : key;
 }
 
 int ReadMenuPadCombo() {
-    const char* value = std::getenv("QM_MENU_PAD");
-    if (value == nullptr) {
-        return 1;
-    }
-    if (EqualsNoCase(value, "off")) {
-        return 0;
-    }
-    if (EqualsNoCase(value, "back+start")) {
-        return 2;
-    }
-    return 1;
+    // Unset, empty or another value: both stick buttons.
+    static constexpr int kCombos[] = {1, 2, 0};
+    return kCombos[Platform::Environment::Choice("QM_MENU_PAD", {"l3+r3", "back+start", "off"}, 0,
+                                                 true)];
 }
 
 SDL_Keycode MenuKey() {
@@ -267,6 +262,14 @@ void SetMenuOpen(bool open) {
 void MarkSettingsChanged() {
     std::scoped_lock lock{St().imgui_mutex};
     St().dirty = true;
+}
+
+void SaveChangedSettings() {
+    std::scoped_lock lock{St().imgui_mutex};
+    if (St().dirty) {
+        St().dirty = false;
+        QmSettings::Save();
+    }
 }
 
 bool HandleEvent(const SDL_Event& event) {

@@ -36,6 +36,10 @@ bool MenuOpen();
 void SetMenuOpen(bool open);
 /// A setting was changed in the menu: the next close saves the settings file.
 void MarkSettingsChanged();
+/// Saves the settings when the menu changed them and they were not saved
+/// yet (the menu saves when it closes): every orderly end of the program
+/// calls it, so that a change made in the open menu is kept.
+void SaveChangedSettings();
 /// What the menu's "Apply and restart" calls after saving (start-up sets the
 /// runtime's restart; none: the settings are only saved).
 void SetRestartHandler(void (*restart)());

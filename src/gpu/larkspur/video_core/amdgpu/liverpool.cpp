@@ -1,11 +1,13 @@
 #include "video_core/amdgpu/liverpool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/stall_clock.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel_time.h"
 #include "core/platform/irq_controller.h"
@@ -82,7 +84,13 @@ void Liverpool::WatchStall(u32 queue) {
         return;
     }
     const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(now - stall.since);
-    if (Dropping(queue) || waited.count() < stall_limit_ns.load(std::memory_order_relaxed)) {
+    const s64 limit = stall_limit_ns.load(std::memory_order_relaxed);
+    if (!stall.noticed && waited >= Common::kWaitNotice && limit > waited.count()) {
+        stall.noticed = true;
+        LOG_WARNING("Render", "GPU queue {}: its command buffer has waited {} s for {}", queue,
+                    Common::kWaitNotice.count(), DescribeWait(NotedWait(queue)));
+    }
+    if (Dropping(queue) || waited.count() < limit) {
         return;
     }
     // A wait the guest's own work never satisfies: the guest's time-outs
@@ -97,6 +105,87 @@ void Liverpool::WatchStall(u32 queue) {
 void Liverpool::EndStall(u32 queue) {
     stalls[queue] = {};
     dropping.fetch_and(~(u64{1} << queue));
+    std::scoped_lock lock(waits_mutex);
+    waits[queue] = {};
+}
+
+Liverpool::WaitNote Liverpool::NotedWait(u32 queue) const {
+    std::scoped_lock lock(waits_mutex);
+    return waits[queue];
+}
+
+void Liverpool::NoteWait(u32 queue, const u32* packet, u32 dwords) {
+    WaitNote note;
+    note.count = std::min<u32>(dwords, static_cast<u32>(note.dwords.size()));
+    std::copy_n(packet, note.count, note.dwords.begin());
+    std::scoped_lock lock(waits_mutex);
+    waits[queue] = note;
+}
+
+std::string Liverpool::DescribeWait(const WaitNote& note) {
+    const u32* const p = note.dwords.data();
+    const auto d = [&](u32 i) { return Detail::D(p, note.count, i); };
+    if (note.count == 0) {
+        return "the work of its command buffer";
+    }
+    switch (static_cast<PM4ItOpcode>(PM4Header{d(0)}.Opcode())) {
+    case PM4ItOpcode::WaitRegMem: {
+        const auto wait = LoadPacket<PM4CmdWaitRegMem>(p, note.count);
+        const std::string where =
+            wait.Memory() ? fmt::format("memory at {:#x}", wait.Address())
+                          : fmt::format("register {:#x}", wait.Register());
+        static constexpr const char* kTests[] = {"always", "<", "<=", "==", "!=", ">=", ">",
+                                                 "(reserved)"};
+        return fmt::format("WAIT_REG_MEM: {} & {:#x} {} {:#x}", where, wait.mask,
+                           kTests[static_cast<u32>(wait.Func())], wait.reference);
+    }
+    case PM4ItOpcode::MemSemaphore:
+        return fmt::format("MEM_SEMAPHORE at {:#x}",
+                           (d(1) & ~7u) | (u64{d(2) & 0xFF} << 32));
+    case PM4ItOpcode::Rewind:
+        return "REWIND: its valid bit";
+    case PM4ItOpcode::WaitOnCeCounter:
+        return "WAIT_ON_CE_COUNTER: the constant engine";
+    case PM4ItOpcode::WaitOnDeCounterDiff:
+        return "WAIT_ON_DE_COUNTER_DIFF: the draw engine";
+    default:
+        return fmt::format("packet {:#010x}", d(0));
+    }
+}
+
+std::string Liverpool::DescribeWaits() const {
+    std::array<WaitNote, kNumQueues> noted;
+    {
+        std::scoped_lock lock(waits_mutex);
+        noted = waits;
+    }
+    std::string text;
+    for (u32 queue = 0; queue < kNumQueues; ++queue) {
+        if (noted[queue].count != 0) {
+            text += fmt::format("{}queue {}: {}", text.empty() ? "" : "; ", queue,
+                                DescribeWait(noted[queue]));
+        }
+    }
+    return text.empty() ? "no queue waits" : text;
+}
+
+u64 Liverpool::Progress() const {
+    u64 sum = steps.load(std::memory_order_relaxed) + dropped_tasks.load();
+    for (const std::atomic<u64>& packets : packets_started) {
+        sum += packets.load(std::memory_order_relaxed);
+    }
+    return sum;
+}
+
+void Liverpool::ReportDeviceLost(const char* where) const {
+    if (RasterizerCalls* const r = GetRasterizer()) {
+        r->ReportDeviceLost(where);
+    }
+}
+
+bool Liverpool::DeviceBusy() const {
+    const RasterizerCalls* const r = GetRasterizer();
+    return r != nullptr && r->DeviceBusy();
 }
 
 bool Liverpool::WorkRetiredTest() {
@@ -299,6 +388,7 @@ void Liverpool::Process(std::stop_token stop) {
             if (pending_calls.load() != 0) {
                 ProcessCommands();
                 progress = true;
+                steps.fetch_add(1, std::memory_order_relaxed);
             }
             u32 count = 1;
             {
@@ -335,6 +425,7 @@ void Liverpool::Process(std::stop_token stop) {
             task->Reset();
             EndStall(static_cast<u32>(next));
             progress = true;
+            steps.fetch_add(1, std::memory_order_relaxed);
             std::scoped_lock lock(queue.lock);
             queue.tasks.pop_front();
             std::scoped_lock wake(wake_mutex);
@@ -360,6 +451,7 @@ void Liverpool::Process(std::stop_token stop) {
             }
         }
         active_queue = -1;
+        steps.fetch_add(1, std::memory_order_relaxed);
         Platform::IrqController::Instance().Signal(Platform::InterruptId::GpuIdle);
     }
 }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -220,6 +221,21 @@ public:
     static constexpr s64 kDefaultStallSeconds = EmulatorSettingsImpl::kDefaultGpuStallSeconds;
     /// Tasks dropped so far because they made no progress.
     u64 DroppedTasks() const { return dropped_tasks.load(); }
+    /// A count that moves whenever the processor's thread does work: a
+    /// packet started, a task or host call finished, a pass ended. Any
+    /// thread may read it; one that waits for the processor watches it.
+    u64 Progress() const;
+    /// What the queues' running tasks wait for, for a waiter's line.
+    std::string DescribeWaits() const;
+    /// Passes a device loss that a waiter took to the rasterizer's report
+    /// ("waiting for the GPU"), when there is a rasterizer.
+    void ReportDeviceLost(const char* where) const;
+    /// Whether the rasterizer's device has unfinished work (the device's
+    /// own watch is in charge of it then).
+    bool DeviceBusy() const;
+    std::chrono::nanoseconds StallLimit() const {
+        return std::chrono::nanoseconds{stall_limit_ns.load(std::memory_order_relaxed)};
+    }
     /// The running task of the queue is being dropped, or the processor is
     /// going away: its waits give up and it ends at its next packet.
     bool Dropping(u32 queue) const {
@@ -389,7 +405,20 @@ private:
         bool watching = false;
         u64 packets = 0;
         std::chrono::steady_clock::time_point since{};
+        bool noticed = false;  ///< the wait was said
     };
+    /// The packet a queue's task last began to wait at (its first dwords),
+    /// kept for the stall watch's lines.
+    struct WaitNote {
+        std::array<u32, 7> dwords{};
+        u32 count = 0;  ///< 0: no wait noted
+    };
+    /// Notes the packet the queue's task is about to wait at.
+    void NoteWait(u32 queue, const u32* packet, u32 dwords);
+    /// The noted wait of a queue.
+    WaitNote NotedWait(u32 queue) const;
+    /// A noted wait in words.
+    static std::string DescribeWait(const WaitNote& note);
     /// After a resume that left the queue's task unfinished: starts or
     /// continues its stall watch, and marks it to be dropped past the limit.
     void WatchStall(u32 queue);
@@ -403,6 +432,10 @@ private:
     std::atomic<u64> dropped_tasks{0};
     std::atomic<s64> stall_limit_ns;
     std::array<Stall, kNumQueues> stalls{};
+    /// Tasks and host calls finished and passes ended (Progress).
+    std::atomic<u64> steps{0};
+    mutable std::mutex waits_mutex;
+    std::array<WaitNote, kNumQueues> waits{};  ///< under waits_mutex
 
     std::jthread cp_thread;
 };

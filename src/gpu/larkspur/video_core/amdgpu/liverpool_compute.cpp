@@ -164,6 +164,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
             break;
         }
         case Op::MemSemaphore:
+            NoteWait(queue, p, n);
             while (SemaphoreStep(p, n) == 0 && !Dropping(queue)) {
                 co_await std::suspend_always{};
             }
@@ -171,6 +172,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
         case Op::WaitRegMem: {
             const auto wait = LoadPacket<PM4CmdWaitRegMem>(p, n);
             ASSERT(wait.Engine() == 0);
+            NoteWait(queue, p, n);
             while (TestWait(wait) == 0 && !Dropping(queue)) {
                 co_await std::suspend_always{};
             }
@@ -214,6 +216,7 @@ Liverpool::Task Liverpool::ProcessCompute(std::span<const u32> acb, u32 slot,
             break;
         }
         case Op::Rewind:
+            NoteWait(queue, p, n);
             while (r != nullptr && !RewindValid(p) && !Dropping(queue)) {
                 co_await std::suspend_always{};
             }

@@ -593,12 +593,14 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             WriteData(p, n);
             break;
         case Op::MemSemaphore:
+            NoteWait(kGfxQueue, p, n);
             while (SemaphoreStep(p, n) == 0 && !Dropping(kGfxQueue)) {
                 co_await std::suspend_always{};
             }
             break;
         case Op::WaitRegMem: {
             const auto wait = LoadPacket<PM4CmdWaitRegMem>(p, n);
+            NoteWait(kGfxQueue, p, n);
             if (wait.Memory() && IsDisplayLabel(wait.Address())) {
                 bool graphics_only = false;
                 {
@@ -694,6 +696,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
             break;
         }
         case Op::Rewind:
+            NoteWait(kGfxQueue, p, n);
             while (r != nullptr && !RewindValid(p) && !Dropping(kGfxQueue)) {
                 co_await std::suspend_always{};
             }
@@ -710,6 +713,7 @@ Liverpool::Task Liverpool::ProcessGraphics(std::span<const u32> dcb, std::span<c
         case Op::WaitOnCeCounter:
             // The constant engine runs until it is ahead; while it waits for
             // this engine in turn, this task gives the other queues their turn.
+            NoteWait(kGfxQueue, p, n);
             while (ce_counter <= de_counter && ce_task && !ce_task.Done()) {
                 ce_task.Resume();
                 if (ce_counter <= de_counter && !ce_task.Done()) {
@@ -817,6 +821,7 @@ Liverpool::Task Liverpool::ProcessCeUpdate(std::span<const u32> ccb) {
             break;
         case Op::WaitOnDeCounterDiff: {
             const u32 diff = d(1);
+            NoteWait(kGfxQueue, p, n);
             while (de_counter - ce_counter >= diff && !Dropping(kGfxQueue)) {
                 co_await std::suspend_always{};
             }

@@ -24,6 +24,8 @@ using Libraries::VideoOut::VideoOutPort;
 
 constexpr u64 kLabelBytes = 8;
 constexpr u64 kLabelWindow = Libraries::VideoOut::kMaxDisplayBuffers * kLabelBytes;
+/// The 5 ms slices a display-label wait takes before its task suspends.
+constexpr int kLabelSlices = 20;
 
 VAddr LabelBase(const VideoOutPort* port) {
     return reinterpret_cast<VAddr>(port->labels.data());
@@ -168,8 +170,10 @@ bool Liverpool::WaitDisplayLabel(const PM4CmdWaitRegMem& wait) {
         return wait.TestValue(value);
     };
     // Woken by the display driver's label changes; the slices let host calls
-    // run and the thread stop while the label does not come.
-    for (;;) {
+    // run and the thread stop while the label does not come. After a turn
+    // of slices the task suspends, so that the stall watch looks at it (a
+    // label that never comes is dropped like any other wait).
+    for (int slice = 0; slice < kLabelSlices; ++slice) {
         {
             std::unique_lock lock(port->signal_mutex);
             if (port->label_cv.wait_for(lock, std::chrono::milliseconds(5), passed)) {
@@ -181,6 +185,7 @@ bool Liverpool::WaitDisplayLabel(const PM4CmdWaitRegMem& wait) {
         }
         ProcessCommands();
     }
+    return false;
 }
 
 } // namespace AmdGpu

@@ -99,6 +99,10 @@ public:
     virtual void Flush() = 0;
     /// Submits and waits until the GPU completed everything.
     virtual void Finish() = 0;
+    /// Reports that a wait took the device as lost (the device's own report).
+    virtual void ReportDeviceLost(const char* where) { (void)where; }
+    /// Whether work handed to the device was not finished at the last look.
+    virtual bool DeviceBusy() const { return false; }
 
     // GPU-side memory work.
     virtual void FillBuffer(VAddr address, u32 bytes, u32 value, bool is_gds) = 0;

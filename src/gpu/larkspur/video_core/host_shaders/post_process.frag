@@ -4,12 +4,16 @@
 // unchanged; otherwise sRGB-encoded input is decoded first, the linear value
 // is encoded with the game's gamma (the sRGB curve at gamma 1) and, for a
 // display that decodes standard content with the sRGB curve, re-encoded so
-// that it shows as a 2.2 power curve would. Alpha passes unchanged.
+// that it shows as a 2.2 power curve would. Alpha passes unchanged. The
+// pass-through variant (constant 0) writes the texel as sampled: drawn from
+// an sRGB view into an sRGB view, that is the encoding of gamma 1.
 
 layout(location = 0) in vec2 uv;
 layout(location = 0) out vec4 color;
 
 layout(set = 0, binding = 0) uniform sampler2D texSampler;
+
+layout(constant_id = 0) const bool kPassThrough = false;
 
 layout(push_constant) uniform settings {
     float gamma;
@@ -44,7 +48,7 @@ vec3 Apply(vec3 rgb) {
 
 void main() {
     const vec4 c = texture(texSampler, uv);
-    if (pp.hdr != 0u) {
+    if (kPassThrough || pp.hdr != 0u) {
         color = c;
         return;
     }

@@ -309,6 +309,7 @@ DevicePlan PlanDevice(const DeviceDescription& device, const DeviceSwitches& swi
         add.Add("VK_EXT_image_view_min_lod", {{r.image_view_min_lod.minLod, "minLod"}});
     flags.memory_budget = add.Add("VK_EXT_memory_budget");
     flags.external_memory_host = add.Add("VK_EXT_external_memory_host");
+    flags.swapchain_mutable_format = add.Add("VK_KHR_swapchain_mutable_format");
     flags.compute_shader_derivatives = add.Add("VK_KHR_compute_shader_derivatives");
     flags.mixed_float_dot_product =
         r.mixed_float_dot_product.shaderMixedFloatDotProductFloat16AccFloat32 &&

@@ -141,6 +141,9 @@ struct DeviceFlags {
     bool memory_budget = false;
     /// Host pages can be imported as device memory (zero buffers without a fill).
     bool external_memory_host = false;
+    /// Swapchain images can be viewed in another format of their class (the
+    /// present draws through an sRGB view of a UNORM swapchain).
+    bool swapchain_mutable_format = false;
     /// The extension only; its two derivative-group features as reported.
     bool compute_shader_derivatives = false;
     /// With shaderMixedFloatDotProductFloat16AccFloat32 (the only one enabled).

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -37,6 +40,33 @@ std::string PacingLine(std::vector<double> intervals) {
     return fmt::format("Frame pacing: median {:.2f} ms, stddev {:.2f} ms, min {:.2f} ms, p1 {:.2f} "
                        "ms, p99 {:.2f} ms, {} frames over 1.5x median",
                        median, stddev, intervals.front(), p1, p99, over);
+}
+
+std::string FlipTimesLine(u64 n, double monotonic_s, double cpu_s) {
+    return fmt::format("Flip {}: {:.6f} s, CPU {:.6f} s\n", n, monotonic_s, cpu_s);
+}
+
+namespace {
+double ClockSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+} // namespace
+
+void NoteFlipPresented() {
+    static const bool on = [] {
+        const char* value = std::getenv("QM_FLIP_TIMES");
+        return value != nullptr && value[0] == '1';
+    }();
+    if (!on) {
+        return;
+    }
+    static u64 shown = 0;
+    const std::string line = FlipTimesLine(++shown, ClockSeconds(CLOCK_MONOTONIC),
+                                           ClockSeconds(CLOCK_PROCESS_CPUTIME_ID));
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 std::string FrameStats::Flip(s64 now, u32 vblank_hz,

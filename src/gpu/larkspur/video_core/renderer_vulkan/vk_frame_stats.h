@@ -72,4 +72,13 @@ private:
 /// The pacing line of a window's intervals (3 or more), without its newline.
 std::string PacingLine(std::vector<double> intervals);
 
+/// "Flip N: T s, CPU C s": the Nth flip shown, at T seconds of the monotonic
+/// clock, after C seconds of the process's CPU time (all its threads).
+std::string FlipTimesLine(u64 n, double monotonic_s, double cpu_s);
+
+/// With QM_FLIP_TIMES=1 (read once), prints the FlipTimesLine of a flip whose
+/// picture was just presented; the frame benchmark (bench/frames) reads them.
+/// Called from the present side only.
+void NoteFlipPresented();
+
 } // namespace Vulkan

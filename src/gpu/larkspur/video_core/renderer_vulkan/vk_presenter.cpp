@@ -23,6 +23,7 @@
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/vk_checkpoints.h"
 #include "video_core/renderer_vulkan/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/vk_frame_stats.h"
 #include "video_core/renderer_vulkan/vk_gpu_profiler.h"
 #include "video_core/renderer_vulkan/vk_memory_allocator.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
@@ -38,6 +39,8 @@ namespace Vulkan {
 namespace {
 
 constexpr vk::Format kFrameFormat = vk::Format::eR8G8B8A8Unorm;
+/// The frame images' second view, which encodes what is drawn through it.
+constexpr vk::Format kFrameSrgbFormat = vk::Format::eR8G8B8A8Srgb;
 constexpr s64 kSleepMarginNs = 1'500'000;
 
 s64 NowNs() {
@@ -90,6 +93,28 @@ PrepareStatics& Statics() {
         return s;
     }();
     return statics;
+}
+
+/// Whether drawing the picture through `view_format` into an sRGB target
+/// gives what the post-processing pass gives: an 8-bit sRGB picture (the
+/// view decodes it), gamma 1 (the sRGB curve encodes it again) and no HDR
+/// handling.
+bool LeavesPictureAsItIs(vk::Format view_format,
+                         const HostPasses::PostProcessingPass::Settings& settings) {
+    const bool srgb8 =
+        view_format == vk::Format::eB8G8R8A8Srgb || view_format == vk::Format::eR8G8B8A8Srgb;
+    return srgb8 && settings.gamma == 1.0f && settings.hdr == 0 && settings.srgb_input == 0 &&
+           settings.sdr_on_hdr == 0;
+}
+
+/// Where MakeImageBlitFit puts a picture of `size` in `target`.
+vk::Rect2D FitRect(vk::Extent2D size, vk::Extent2D target) {
+    const vk::ImageBlit blit = MakeImageBlitFit(
+        static_cast<s32>(size.width), static_cast<s32>(size.height),
+        static_cast<s32>(target.width), static_cast<s32>(target.height));
+    return vk::Rect2D{{blit.dstOffsets[0].x, blit.dstOffsets[0].y},
+                      {static_cast<u32>(blit.dstOffsets[1].x - blit.dstOffsets[0].x),
+                       static_cast<u32>(blit.dstOffsets[1].y - blit.dstOffsets[0].y)}};
 }
 
 bool FpsLogEnabled() {
@@ -323,7 +348,7 @@ Presenter::Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool_)
         static_cast<float>(EmulatorSettingsImpl::Number("QM_RCAS_ATTENUATION", 250) / 1000.0);
 
     fsr_pass.Create(device, instance.GetAllocator(), n);
-    pp_pass.Create(device, kFrameFormat);
+    pp_pass.Create(device, kFrameFormat, kFrameSrgbFormat);
     QmOverlay::Init(instance, swapchain.SurfaceFormat().format, 4 * n);
 
     frame_generator = std::make_unique<FrameGenerator>(instance, render_scheduler);
@@ -372,6 +397,10 @@ void Presenter::DestroyFrameImage(Frame& frame) {
     if (frame.image_view) {
         instance.GetDevice().destroyImageView(frame.image_view);
         frame.image_view = vk::ImageView{};
+    }
+    if (frame.srgb_view) {
+        instance.GetDevice().destroyImageView(frame.srgb_view);
+        frame.srgb_view = vk::ImageView{};
     }
     if (frame.image) {
         instance.GetAllocator()->DestroyImage(frame.image, frame.allocation);
@@ -444,7 +473,7 @@ void Presenter::WaitPresentDone(Frame* frame) {
     ASSERT_MSG(false, "Waiting for a frame failed: {}", ResultName(result));
 }
 
-Frame* Presenter::GetRenderFrame() {
+Frame* Presenter::GetRenderFrame(bool with_image) {
     Frame* frame = nullptr;
     u32 width = 0;
     u32 height = 0;
@@ -458,7 +487,10 @@ Frame* Presenter::GetRenderFrame() {
         height = game_height;
     }
     WaitPresentDone(frame);
-    if (frame->width != width || frame->height != height || frame->is_hdr != swapchain.IsHdr()) {
+    frame->direct = {};
+    if (with_image &&
+        (!frame->image || frame->width != width || frame->height != height ||
+         frame->is_hdr != swapchain.IsHdr())) {
         RecreateFrame(frame, width, height);
     }
     return frame;
@@ -509,6 +541,11 @@ void Presenter::RecreateFrame(Frame* frame, u32 width, u32 height) {
     auto [view_result, view] = device.createImageView(view_info);
     Check<"create frame image view">(view_result);
     frame->image_view = view;
+    const vk::ImageViewCreateInfo srgb_info{
+        {}, frame->image, vk::ImageViewType::e2D, kFrameSrgbFormat, {}, kColorRange};
+    auto [srgb_result, srgb_view] = device.createImageView(srgb_info);
+    Check<"create frame image sRGB view">(srgb_result);
+    frame->srgb_view = srgb_view;
     frame->width = width;
     frame->height = height;
     frame->is_hdr = swapchain.IsHdr();
@@ -583,16 +620,21 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
                    address);
         texture_cache->UpdateImage(image_id);
     }
+    // Without anything that needs a picture of the frame's own, the present
+    // draws the display picture straight into the swapchain image.
+    const bool direct = CanPresentDirect(overridden, dump_now);
 
-    Frame* frame = GetRenderFrame();
+    Frame* frame = GetRenderFrame(!direct);
     render_scheduler.EndRendering();
     vk::CommandBuffer cmd = render_scheduler.CommandBuffer();
-    ImageBarrier2(cmd, frame->image, vk::ImageLayout::eUndefined,
-                  vk::ImageLayout::eColorAttachmentOptimal,
-                  vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                  vk::AccessFlagBits2::eColorAttachmentRead,
-                  vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                  vk::AccessFlagBits2::eColorAttachmentWrite, kAllLayers);
+    if (!direct) {
+        ImageBarrier2(cmd, frame->image, vk::ImageLayout::eUndefined,
+                      vk::ImageLayout::eColorAttachmentOptimal,
+                      vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                      vk::AccessFlagBits2::eColorAttachmentRead,
+                      vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                      vk::AccessFlagBits2::eColorAttachmentWrite, kAllLayers);
+    }
 
     const vk::Format view_format = GetFrameViewFormat(group.attribute.pixelFormat);
     const vk::ComponentMapping alpha_one{vk::ComponentSwizzle::eIdentity,
@@ -651,17 +693,31 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
         game_aspect =
             static_cast<float>(source_size.width) / static_cast<float>(source_size.height);
     }
-    const vk::Extent2D frame_size{frame->width, frame->height};
-    const vk::ImageView upscaled =
-        fsr_pass.Render(cmd, source_view, source_size, frame_size, fsr_settings, frame->is_hdr);
-
     pp_settings.srgb_input =
         group.attribute.pixelFormat == Libraries::VideoOut::PixelFormat::A2R10G10B10Srgb ? 1 : 0;
     // SDL2 reports no HDR state of the window, so this stays 0 on Linux.
     pp_settings.sdr_on_hdr =
         game_window.IsHdrEnabled() ? (EmulatorSettingsImpl::IsHdrGammaEnabled() ? 1 : 0) : 0;
-    pp_pass.Render(cmd, upscaled, source_size, *frame, pp_settings);
-    render_scheduler.GetDynamicState().MarkAllDirty();
+    const bool identity = LeavesPictureAsItIs(view_format, pp_settings);
+    if (direct) {
+        // The present reads the display picture (or FSR's upscale of it)
+        // when it runs: the driver hands the buffer back to the game once
+        // that read is submitted (WaitDisplayRead).
+        const vk::Extent2D game_size{GameWidth(), GameHeight()};
+        frame->is_hdr = false;
+        frame->direct.view =
+            fsr_pass.Render(cmd, source_view, source_size, game_size, fsr_settings, false);
+        frame->direct.size = frame->direct.view != source_view ? game_size : source_size;
+        frame->direct.settings = pp_settings;
+        frame->direct.identity = identity;
+        frame->direct.ticket = display_tickets.fetch_add(1) + 1;
+    } else {
+        const vk::Extent2D frame_size{frame->width, frame->height};
+        const vk::ImageView upscaled = fsr_pass.Render(cmd, source_view, source_size, frame_size,
+                                                       fsr_settings, frame->is_hdr);
+        pp_pass.Render(cmd, upscaled, source_size, *frame, pp_settings, identity);
+        render_scheduler.GetDynamicState().MarkAllDirty();
+    }
 
     frame->generated_count = 0;
     frame->waits_on_generator = false;
@@ -714,6 +770,42 @@ Frame* Presenter::PrepareFrame(const Libraries::VideoOut::BufferAttributeGroup& 
     return frame;
 }
 
+bool Presenter::DirectPresentEnabled() {
+    static const bool value = [] {
+        const char* text = std::getenv("QM_DIRECT_PRESENT");
+        return text == nullptr || text[0] != '0';
+    }();
+    return value;
+}
+
+bool Presenter::CanPresentDirect(bool overridden, bool dump_now) {
+    return DirectPresentEnabled() && !overridden && !dump_now && !frame_generator->Wanted() &&
+           !swapchain.IsHdr();
+}
+
+u64 Presenter::DisplayReadMark(const Frame* frame) const {
+    return frame != nullptr ? frame->direct.ticket : 0;
+}
+
+void Presenter::WaitDisplayRead(u64 mark) {
+    if (mark == 0) {
+        return;
+    }
+    std::unique_lock lock{display_read_mutex};
+    display_read_cv.wait(lock, [&] { return display_read >= mark; });
+}
+
+void Presenter::MarkDisplayRead(const Frame* frame) {
+    if (frame->direct.ticket == 0) {
+        return;
+    }
+    {
+        std::scoped_lock lock{display_read_mutex};
+        display_read = std::max(display_read, frame->direct.ticket);
+    }
+    display_read_cv.notify_all();
+}
+
 Frame* Presenter::PrepareBlankFrame(bool on_present_thread) {
     Frame* frame = GetRenderFrame();
     frame->generated_count = 0;
@@ -759,9 +851,10 @@ Frame* Presenter::PrepareLastFrame() {
         // The frame is taken out of the free queue for the re-show, so that
         // no preparation can take it and rewrite or recreate its image while
         // it is being presented; Present hands it back. A frame that is being
-        // filled again has no picture to show.
+        // filled again has no picture to show, nor one that was drawn straight
+        // from a display picture (the game may be drawing into it by now).
         const auto it = std::find(free_frames.begin(), free_frames.end(), last_presented);
-        if (it == free_frames.end()) {
+        if (it == free_frames.end() || last_presented->direct.view) {
             return nullptr;
         }
         frame = *it;
@@ -802,6 +895,7 @@ void Presenter::SetGamma(float gamma) {
 }
 
 void Presenter::HandBack(Frame* frame) {
+    MarkDisplayRead(frame);
     {
         std::scoped_lock lock{frame_mutex};
         last_presented = frame;
@@ -881,6 +975,7 @@ void Presenter::Present(Frame* frame, bool reshown, bool from_flip) {
     }
     const s64 now = NowNs();
     if (measured) {
+        NoteFlipPresented();
         (void)UpdateFrameGenLimit(wanted, static_cast<double>(now - t0) / 1e6);
     }
     if (FpsLogEnabled() && !reshown && from_flip) {
@@ -920,30 +1015,8 @@ void Presenter::Present(Frame* frame, bool reshown, bool from_flip) {
     }
 }
 
-bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
-    if (!swapchain.AcquireNextImage()) {
-        swapchain.Recreate(static_cast<u32>(game_window.GetWidth()),
-                           static_cast<u32>(game_window.GetHeight()));
-        if (!swapchain.AcquireNextImage()) {
-            LOG_WARNING("Render.Vulkan", "Skipping frame!");
-            return false;
-        }
-    }
-    const vk::Device device = instance.GetDevice();
-    if (real) {
-        const vk::Result result = device.resetFences(frame->present_done);
-        ASSERT_MSG(result == vk::Result::eSuccess,
-                   "Unexpected error resetting present done fence: {}", ResultName(result));
-    }
-    const vk::Image target = swapchain.Images()[swapchain.ImageIndex()];
-    const vk::CommandBuffer cmd = present_scheduler.CommandBuffer();
-    const bool markers = HostPasses::HostMarkersEnabled() && DebugUtilsEnabled();
-    if (markers) {
-        cmd.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Present"});
-    }
-    const vk::Extent2D extent = swapchain.Extent();
-    SetExpectedGameSize(static_cast<s32>(extent.width), static_cast<s32>(extent.height));
-
+void Presenter::BlitToTarget(vk::CommandBuffer cmd, const Frame* frame, vk::Image source,
+                             vk::Image target, vk::Extent2D extent, bool visible) {
     const std::array to_transfer{
         vk::ImageMemoryBarrier{vk::AccessFlagBits::eNone, vk::AccessFlagBits::eTransferWrite,
                                vk::ImageLayout::eUndefined,
@@ -971,8 +1044,6 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
     cmd.blitImage(source, vk::ImageLayout::eTransferSrcOptimal, target,
                   vk::ImageLayout::eTransferDstOptimal, blit, vk::Filter::eLinear);
 
-    QmOverlay::NotePresent();
-    const bool visible = QmOverlay::Visible();
     const std::array after_blit{
         vk::ImageMemoryBarrier{vk::AccessFlagBits::eTransferWrite,
                                visible ? vk::AccessFlagBits::eColorAttachmentRead |
@@ -992,6 +1063,55 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
     cmd.pipelineBarrier(vk::PipelineStageFlagBits::eTransfer,
                         vk::PipelineStageFlagBits::eAllCommands,
                         vk::DependencyFlagBits::eByRegion, {}, {}, after_blit);
+}
+
+bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
+    if (!swapchain.AcquireNextImage()) {
+        swapchain.Recreate(static_cast<u32>(game_window.GetWidth()),
+                           static_cast<u32>(game_window.GetHeight()));
+        if (!swapchain.AcquireNextImage()) {
+            LOG_WARNING("Render.Vulkan", "Skipping frame!");
+            return false;
+        }
+    }
+    const vk::Device device = instance.GetDevice();
+    if (real) {
+        const vk::Result result = device.resetFences(frame->present_done);
+        ASSERT_MSG(result == vk::Result::eSuccess,
+                   "Unexpected error resetting present done fence: {}", ResultName(result));
+    }
+    const vk::Image target = swapchain.Images()[swapchain.ImageIndex()];
+    const vk::CommandBuffer cmd = present_scheduler.CommandBuffer();
+    const bool markers = HostPasses::HostMarkersEnabled() && DebugUtilsEnabled();
+    if (markers) {
+        cmd.beginDebugUtilsLabelEXT(vk::DebugUtilsLabelEXT{"Present"});
+    }
+    const vk::Extent2D extent = swapchain.Extent();
+    SetExpectedGameSize(static_cast<s32>(extent.width), static_cast<s32>(extent.height));
+
+    const bool direct = real && frame->direct.view;
+    QmOverlay::NotePresent();
+    const bool visible = QmOverlay::Visible();
+    if (direct) {
+        DrawDirect(cmd, frame->direct, target, extent);
+        if (visible) {
+            const vk::MemoryBarrier2 drawn{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                           vk::AccessFlagBits2::eColorAttachmentWrite,
+                                           vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                           vk::AccessFlagBits2::eColorAttachmentRead |
+                                               vk::AccessFlagBits2::eColorAttachmentWrite};
+            cmd.pipelineBarrier2(vk::DependencyInfo{{}, drawn});
+        } else {
+            ImageBarrier2(cmd, target, vk::ImageLayout::eColorAttachmentOptimal,
+                          vk::ImageLayout::ePresentSrcKHR,
+                          vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                          vk::AccessFlagBits2::eColorAttachmentWrite,
+                          vk::PipelineStageFlagBits2::eBottomOfPipe, vk::AccessFlagBits2::eNone,
+                          kAllLayers);
+        }
+    } else {
+        BlitToTarget(cmd, frame, source, target, extent, visible);
+    }
     if (visible) {
         QmOverlay::Render(cmd, swapchain.ImageViews()[swapchain.ImageIndex()], extent,
                           real ? frame->present_done : vk::Fence{});
@@ -1018,6 +1138,9 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
         info.fence = frame->present_done;
     }
     present_scheduler.Flush(info);
+    if (direct) {
+        MarkDisplayRead(frame);
+    }
 
     {
         std::scoped_lock lock{Instance::QueueLock()};
@@ -1034,6 +1157,25 @@ bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
     shown.latency_ms = LowLatency::RenderLatencyMs();
     shown.latency_mode = LowLatency::Indicator();
     return true;
+}
+
+void Presenter::DrawDirect(vk::CommandBuffer cmd, const Frame::Direct& direct, vk::Image target,
+                           vk::Extent2D extent) {
+    ImageBarrier2(cmd, target, vk::ImageLayout::eUndefined,
+                  vk::ImageLayout::eColorAttachmentOptimal,
+                  vk::PipelineStageFlagBits2::eColorAttachmentOutput, vk::AccessFlagBits2::eNone,
+                  vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                  vk::AccessFlagBits2::eColorAttachmentWrite, kAllLayers);
+    // A picture that post-processing leaves as it is goes through the
+    // swapchain's sRGB view, which encodes it; otherwise the pass encodes it
+    // into the plain view.
+    const bool srgb = direct.identity && swapchain.SrgbFormat() != vk::Format::eUndefined;
+    const u32 index = swapchain.ImageIndex();
+    const HostPasses::PostProcessingPass::Target to{
+        srgb ? swapchain.SrgbViews()[index] : swapchain.ImageViews()[index],
+        srgb ? swapchain.SrgbFormat() : swapchain.ViewFormat(), extent,
+        FitRect(direct.size, extent)};
+    pp_pass.Draw(cmd, direct.view, to, direct.settings, srgb);
 }
 
 u32 Presenter::DestroyGenerated(Frame* frame, u32 keep) {
@@ -1111,14 +1253,17 @@ void Presenter::ReleaseFrameGen(Frame* frame) {
         render_scheduler.DeferOperation([device = instance.GetDevice(),
                                          allocator = instance.GetAllocator(),
                                          image = ui_frame.image, view = ui_frame.image_view,
+                                         srgb_view = ui_frame.srgb_view,
                                          allocation = ui_frame.allocation] {
             device.destroyImageView(view);
+            device.destroyImageView(srgb_view);
             allocator->DestroyImage(image, allocation);
         });
         ui_frame.width = 0;
         ui_frame.height = 0;
         ui_frame.image = vk::Image{};
         ui_frame.image_view = vk::ImageView{};
+        ui_frame.srgb_view = vk::ImageView{};
         ui_frame.allocation = nullptr;
     }
     frame_generator->Release();
@@ -1166,7 +1311,8 @@ void Presenter::PrepareGenerated(Frame* frame, vk::CommandBuffer& cmd, vk::Forma
         const vk::Extent2D frame_size{frame->width, frame->height};
         const vk::ImageView upscaled =
             fsr_pass.Render(cmd, hud_view, hud_size, frame_size, fsr_settings, frame->is_hdr);
-        pp_pass.Render(cmd, upscaled, hud_size, *target, pp_settings);
+        pp_pass.Render(cmd, upscaled, hud_size, *target, pp_settings,
+                       LeavesPictureAsItIs(view_format, pp_settings));
         ui_image = target->image;
         ui_view = target->image_view;
     }

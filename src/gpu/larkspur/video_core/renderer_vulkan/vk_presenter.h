@@ -136,6 +136,8 @@ public:
                         VAddr address) override;
     Frame* PrepareBlankFrame(bool on_present_thread) override;
     Frame* PrepareLastFrame() override;
+    u64 DisplayReadMark(const Frame* frame) const override;
+    void WaitDisplayRead(u64 mark) override;
     void SetLatencyMarker(Frame* frame, u64 marker) override;
     void Present(Frame* frame, bool reshown, bool from_flip) override;
     bool IsHdrAvailable() const override;
@@ -148,7 +150,9 @@ public:
     /// Whether the colour target is a registered display buffer.
     bool IsVideoOutSurface(u64 base_address_field, bool linear_general, u32 first_slice) const;
     void SetExpectedGameSize(s32 width, s32 height);
-    Frame* GetRenderFrame();
+    /// A free frame; with `with_image` its image is (re)made at the game
+    /// size when it has none of that size.
+    Frame* GetRenderFrame(bool with_image = true);
     void RecreateFrame(Frame* frame, u32 width, u32 height);
     bool PresentImage(Frame* frame, vk::Image source, bool real);
 
@@ -175,7 +179,30 @@ public:
     /// The last frame handed back after presenting, null before any.
     const Frame* LastPresented();
 
+    /// Whether flips are presented straight from the display picture when
+    /// nothing else needs a picture of the frame's own (QM_DIRECT_PRESENT,
+    /// on unless "0"; read once).
+    static bool DirectPresentEnabled();
+
 private:
+    /// Whether the flip's frame is drawn by the present straight from the
+    /// display picture (or FSR's upscale of it): no frame dump, no display
+    /// override, no frame generation and no HDR output.
+    bool CanPresentDirect(bool overridden, bool dump_now);
+    /// Records the draw of a direct frame's picture into the acquired
+    /// swapchain image (from the undefined layout; left
+    /// colour-attachment-optimal), black around it.
+    void DrawDirect(vk::CommandBuffer cmd, const Frame::Direct& direct, vk::Image target,
+                    vk::Extent2D extent);
+    /// Records the clear of the acquired swapchain image and the blit of
+    /// `source` (a picture of the frame's size, in the general layout) into
+    /// it; the target is left colour-attachment-optimal when the overlay is
+    /// `visible`, else present-source.
+    void BlitToTarget(vk::CommandBuffer cmd, const Frame* frame, vk::Image source,
+                      vk::Image target, vk::Extent2D extent, bool visible);
+    /// The presents up to the frame's ticket are done reading display
+    /// pictures.
+    void MarkDisplayRead(const Frame* frame);
     void HandBack(Frame* frame);
     void WaitPresentDone(Frame* frame);
     void DestroySlot(Frame::GeneratedSlot& slot);
@@ -211,6 +238,13 @@ private:
     std::condition_variable frame_cv;
     mutable std::mutex display_mutex;  ///< guards display_addresses
     std::vector<u64> display_addresses;
+    /// Display-read tickets: the last one given to a direct frame (flip
+    /// side) and the last whose present has submitted its draw or given it
+    /// up (present side).
+    std::atomic<u64> display_tickets{0};
+    u64 display_read = 0;
+    std::mutex display_read_mutex;  ///< guards display_read
+    std::condition_variable display_read_cv;
     std::unique_ptr<FrameGenerator> frame_generator;
     Frame ui_frame;
     std::vector<Frame> ui_frames;

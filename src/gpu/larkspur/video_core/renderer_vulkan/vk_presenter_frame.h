@@ -3,11 +3,14 @@
 // One presentation frame of the presenter's pool: an R8G8B8A8 image of the
 // game size with its view, the fence of the submission that presented it,
 // the timeline point its content is ready at, and the slots of the
-// in-between pictures of frame generation.
+// in-between pictures of frame generation. A frame presented straight from
+// the display picture has no picture of its own: `direct` says what the
+// present draws.
 
 #include <array>
 
 #include "common/types.h"
+#include "video_core/renderer_vulkan/host_passes/pp_pass.h"
 #include "video_core/renderer_vulkan/vk_common.h"
 
 namespace Vulkan {
@@ -26,6 +29,9 @@ struct Frame {
     Allocation* allocation = nullptr;
     vk::Image image{};
     vk::ImageView image_view{};
+    /// The image in the sRGB format of its layout: drawing through it
+    /// encodes.
+    vk::ImageView srgb_view{};
     /// Signalled when the submission that presented the real image finished;
     /// made signalled.
     vk::Fence present_done{};
@@ -43,6 +49,20 @@ struct Frame {
     bool waits_on_generator = false;
     /// The low-latency mark of the game frame, 0 when none.
     u64 submit_end_mark = 0;
+
+    /// What the present draws into the swapchain image when the frame has no
+    /// picture of its own (`view` set): the display picture's view, in the
+    /// shader-read-only layout at `ready_tick`, its size, the
+    /// post-processing settings of the flip, whether they leave the picture
+    /// as it is (`identity`), and the frame's display-read ticket.
+    struct Direct {
+        vk::ImageView view{};
+        vk::Extent2D size{};
+        HostPasses::PostProcessingPass::Settings settings{};
+        bool identity = false;
+        u64 ticket = 0;
+    };
+    Direct direct{};
 };
 
 } // namespace Vulkan

@@ -347,6 +347,15 @@ u64 Rasterizer::FlushTick() {
     return tick;
 }
 
+void Rasterizer::ReportDeviceLost(const char* where) {
+    instance.ReportDeviceLost(where);
+}
+
+bool Rasterizer::DeviceBusy() const {
+    const Semaphore* const master = scheduler.GetMasterSemaphore();
+    return master->KnownGpuTick() < master->SubmittedTick();
+}
+
 void Rasterizer::Finish() {
     DrainDrawPipe(261, __LINE__, "Finish");
     scheduler.Finish();

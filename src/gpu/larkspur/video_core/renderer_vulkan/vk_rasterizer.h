@@ -425,6 +425,8 @@ public:
     /// Submits the current command buffer; the scheduler's tick before it.
     u64 FlushTick();
     void Finish() override;
+    void ReportDeviceLost(const char* where) override;
+    bool DeviceBusy() const override;
     /// Submits early inside long command buffers (QM_EARLY_SUBMIT).
     void MaybeSubmitEarly();
     /// Frame statistics of a display pass.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "common/logging/log_once.h"
 #include "runtime/memory/memory_services.h"
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
@@ -29,6 +30,21 @@ constexpr u8 kReadWatched = 0x80;
 
 // The fault window of a write: 8 bytes, or what is left of the mapped range.
 constexpr u64 kFaultWindow = 8;
+
+// The bytes of [offset, offset + size) that lie inside the GDS buffer. A
+// packet's range past it would have the device write or read outside the
+// buffer; the rest is dropped, with one line.
+u32 GdsBytes(u64 offset, u32 size) {
+    constexpr u64 limit = VideoCore::BufferCache::kGdsBufferSize;
+    const u32 fit = offset >= limit ? 0 : static_cast<u32>(std::min<u64>(size, limit - offset));
+    if (fit < size) {
+        LOG_ERROR_ONCE("Render.Vulkan",
+                       "GDS access of {:#x} bytes at offset {:#x} runs past the {} KiB GDS "
+                       "buffer: {:#x} bytes dropped",
+                       size, offset, limit >> 10, size - fit);
+    }
+    return fit;
+}
 
 } // namespace
 
@@ -198,7 +214,10 @@ void Rasterizer::FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) {
         return;
     }
     if (is_gds) {
-        runtime.FillBuffer(buffer_cache->GetGdsBuffer(), address, size, value);
+        const u32 fit = GdsBytes(address, size);
+        if (fit != 0) {
+            runtime.FillBuffer(buffer_cache->GetGdsBuffer(), address, fit, value);
+        }
         return;
     }
     // A fill of fast-clear metadata clears the whole surface.
@@ -220,6 +239,12 @@ void Rasterizer::FillBuffer(VAddr address, u32 size, u32 value, bool is_gds) {
 
 void Rasterizer::CopyBuffer(VAddr dst, VAddr src, u32 size, bool dst_gds, bool src_gds) {
     DrainDrawPipe(261, __LINE__, "CopyBuffer");
+    if (src_gds) {
+        size = GdsBytes(src, size);
+    }
+    if (dst_gds) {
+        size = GdsBytes(dst, size);
+    }
     if (size == 0) {
         return;
     }

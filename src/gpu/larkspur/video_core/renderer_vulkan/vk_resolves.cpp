@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "common/logging/log_once.h"
+
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/renderer_vulkan/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/vk_draw_registers.h"
@@ -67,6 +69,14 @@ void Rasterizer::Resolve() {
     const AmdGpu::Regs& regs = Regs();
     const AmdGpu::ColorBuffer source = regs.ColorTarget(0);
     const AmdGpu::ColorBuffer target = regs.ColorTarget(1);
+    // A target without an address has no image (the lookup stops at an
+    // address of 0; the view's low bits of a linear target make one that
+    // has no memory behind it).
+    if (source.base_address == 0 || target.base_address == 0) {
+        LOG_ERROR_ONCE("Render.Vulkan", "Resolve skipped: colour target {} has no address",
+                       source.base_address == 0 ? 0 : 1);
+        return;
+    }
     ImageDesc source_desc = ColorDesc(source, liverpool->cb_extent_hints[0]);
     ImageDesc target_desc = ColorDesc(target, liverpool->cb_extent_hints[1]);
     const Common::SlotId source_id = texture_cache->FindImage(source_desc, true);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/assert.h"
+#include "common/stall_clock.h"
 #include "common/thread.h"
 #include "runtime/fault/fault.h"
 #include "video_core/renderer_vulkan/vk_instance.h"
@@ -20,9 +21,6 @@ constexpr u64 STOP_SLICE_NS = 5'000'000;
 
 /// How often a watch reads the counter.
 constexpr std::chrono::milliseconds WATCH_PERIOD{250};
-/// The most one wake counts towards the limit: a watch that did not run for
-/// longer (the process stopped, the machine starved) saw nothing meanwhile.
-constexpr std::chrono::milliseconds WATCH_LONGEST_WAKE{1000};
 
 /// Set by the first watch that fires; the others then stay quiet.
 constinit std::atomic<bool> watch_fired{false};
@@ -120,10 +118,8 @@ SubmissionWatch::~SubmissionWatch() {
 void SubmissionWatch::Watch() {
     Common::SetCurrentThreadName("Larkspur:GpuWatch");
     runtime_fault_attach_thread();
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last_wake = Clock::now();
-    Clock::duration stalled{};
-    u64 stalled_at = 0;  ///< the GPU tick the stall is counted from
+    Common::StallClock clock;
+    bool noticed = false;  ///< the wait was said
     for (;;) {
         {
             std::unique_lock lock{stop_mutex};
@@ -131,22 +127,32 @@ void SubmissionWatch::Watch() {
                 return;
             }
         }
-        const Clock::time_point now = Clock::now();
-        const Clock::duration awake = std::min<Clock::duration>(now - last_wake, WATCH_LONGEST_WAKE);
-        last_wake = now;
         const u64 submitted = semaphore.SubmittedTick();
         if (semaphore.KnownGpuTick() < submitted) {
             // Only outstanding work costs a device call.
             semaphore.Refresh();
         }
         const u64 reached = semaphore.KnownGpuTick();
-        if (reached >= submitted || reached != stalled_at) {
-            // Idle, or the GPU moved on since the last look.
-            stalled = {};
-            stalled_at = reached;
+        if (reached >= submitted) {
+            clock.Restart(reached);
+            noticed = false;
             continue;
         }
-        stalled += awake;
+        const auto stalled = clock.Look(reached);
+        if (stalled == Common::StallClock::Clock::duration::zero()) {
+            // The GPU moved on since the last look.
+            noticed = false;
+            continue;
+        }
+        if (!noticed && stalled >= Common::kWaitNotice && limit > Common::kWaitNotice) {
+            noticed = true;
+            std::printf("GPU: waiting %lld s for the device to finish tick %llu (tick %llu "
+                        "submitted)\n",
+                        static_cast<long long>(Common::kWaitNotice.count()),
+                        static_cast<unsigned long long>(reached + 1),
+                        static_cast<unsigned long long>(submitted));
+            std::fflush(stdout);
+        }
         if (stalled < limit) {
             continue;
         }

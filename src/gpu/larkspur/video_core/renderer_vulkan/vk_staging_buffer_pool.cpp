@@ -58,19 +58,20 @@ bool StagingZeroFill(const char* value) {
 StagingBufferPool::StagingBufferPool(const Instance& instance_, Scheduler& scheduler_)
     : instance{instance_}, scheduler{scheduler_},
       keep_blocks{StagingKeepBlocks(std::getenv("QM_STAGING_KEEP_MB"), 32)},
-      keep_vram_blocks{StagingKeepBlocks(std::getenv("QM_STAGING_KEEP_VRAM_MB"), 2)} {
+      keep_vram_blocks{StagingKeepBlocks(std::getenv("QM_STAGING_KEEP_VRAM_MB"), 2)},
+      zero_fill{StagingZeroFill(std::getenv("QM_STAGING_ZERO_FILL"))} {
     Ring& upload = rings[IndexOf(MemoryType::HostUncached)];
-    const bool zero_fill = StagingZeroFill(std::getenv("QM_STAGING_ZERO_FILL"));
     for (u32 i = 0; i < INITIAL_UPLOAD_BLOCKS; ++i) {
-        auto stream = std::make_unique<VideoCore::StreamBuffer>(instance, scheduler,
-                                                                MemoryType::HostUncached,
-                                                                BLOCK_SIZE);
-        // Puts the pages in place before the first frame.
-        if (zero_fill) {
-            PopulateZeroed(stream->MappedData());
-        }
-        upload.blocks.push_back(Block{std::move(stream), 0});
+        upload.blocks.push_back(Block{MakeBlock(MemoryType::HostUncached), 0});
     }
+}
+
+std::unique_ptr<VideoCore::StreamBuffer> StagingBufferPool::MakeBlock(MemoryType type) {
+    auto stream = std::make_unique<VideoCore::StreamBuffer>(instance, scheduler, type, BLOCK_SIZE);
+    if (type == MemoryType::HostUncached && zero_fill) {
+        PopulateZeroed(stream->MappedData());
+    }
+    return stream;
 }
 
 StagingBufferPool::~StagingBufferPool() {
@@ -119,9 +120,7 @@ StagingBufferRef StagingBufferPool::RequestFromRing(Ring& ring, u64 size, u64 al
         offset = ring.blocks[served].stream->Reserve(size, alignment, false);
     }
     if (!offset) {
-        ring.blocks.push_back(Block{std::make_unique<VideoCore::StreamBuffer>(
-                                        instance, scheduler, type, BLOCK_SIZE),
-                                    frame_count});
+        ring.blocks.push_back(Block{MakeBlock(type), frame_count});
         served = ring.blocks.size() - 1;
         offset = ring.blocks[served].stream->Reserve(size, alignment, false);
         ASSERT_MSG(offset.has_value(), "A fresh staging block refused {:#x} bytes", size);

@@ -3,7 +3,9 @@
 // Temporary buffer space for uploads, downloads and GPU-side scratch copies
 // in three memory types (DeviceLocal, HostUncached, HostCached). Requests up
 // to 16 MiB come from rings of 16 MiB stream buffers, whose ranges are reused
-// once the GPU has passed the tick they were taken in; larger requests, and
+// once the GPU has passed the tick they were taken in; the upload ring starts
+// with one block (a 1920 x 1080 frame of 32-bit texels fits twice) and grows
+// by a block when a frame's uploads need more; larger requests, and
 // those the caller releases itself (`hold`), get a dedicated buffer that is
 // reused for later requests of similar size. Idle memory is trimmed by age
 // in frames (`TickFrame`).
@@ -37,13 +39,14 @@ class StagingBufferPool {
 public:
     static constexpr u64 BLOCK_SIZE = 0x1000000;
     static constexpr u32 TYPE_COUNT = 3;
-    static constexpr u32 INITIAL_UPLOAD_BLOCKS = 8;
+    static constexpr u32 INITIAL_UPLOAD_BLOCKS = 1;
     static constexpr u64 RING_MIN_AGE = 3000;
     static constexpr u64 VRAM_RING_MIN_AGE = 600;
     static constexpr u64 DEDICATED_MAX_IDLE = 2999;
 
-    /// Reads QM_STAGING_KEEP_MB and QM_STAGING_KEEP_VRAM_MB and makes the
-    /// eight upload blocks, zero-filled.
+    /// Reads QM_STAGING_KEEP_MB, QM_STAGING_KEEP_VRAM_MB and
+    /// QM_STAGING_ZERO_FILL and makes the first upload block, zero-filled
+    /// (as is each upload block made later).
     StagingBufferPool(const Instance& instance, Scheduler& scheduler);
     /// Destroys everything without waiting for the GPU: the owner destroys
     /// the pool only when the GPU is idle.
@@ -95,6 +98,9 @@ private:
     /// Whether the GPU has passed the tick, refreshing the known tick once
     /// when it is behind.
     bool GpuPassed(u64 tick);
+    /// A ring block of the type; an upload block is zero-filled when
+    /// `zero_fill`.
+    std::unique_ptr<VideoCore::StreamBuffer> MakeBlock(VideoCore::MemoryType type);
     static u32 IndexOf(VideoCore::MemoryType type);
 
     const Instance& instance;
@@ -102,6 +108,9 @@ private:
     std::array<Ring, TYPE_COUNT> rings;
     u64 keep_blocks = 0;
     u64 keep_vram_blocks = 0;
+    /// Upload blocks are zero-filled when made (their pages put in place in
+    /// one call).
+    bool zero_fill = true;
     std::array<std::vector<LargeBuffer>, TYPE_COUNT> large;
     u64 frame_count = 0;
     mutable std::mutex mutex;
@@ -111,10 +120,11 @@ private:
 /// `default_blocks`, text that does not parse counts as 0 megabytes.
 u64 StagingKeepBlocks(const char* value, u64 default_blocks);
 
-/// Whether the first upload blocks are zero-filled when the pool is made (the
-/// environment value `QM_STAGING_ZERO_FILL`): on unless the value starts with
-/// '0'. Filling puts their pages in place before the first frame; the test
-/// programs, which make a pool for nearly every case, leave it off.
+/// Whether upload blocks are zero-filled when they are made (the environment
+/// value `QM_STAGING_ZERO_FILL`): on unless the value starts with '0'.
+/// Filling puts their pages in place in one call (the first before the first
+/// frame); the test programs, which make a pool for nearly every case, leave
+/// it off.
 bool StagingZeroFill(const char* value);
 
 } // namespace Vulkan

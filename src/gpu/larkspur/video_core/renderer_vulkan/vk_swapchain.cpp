@@ -1,6 +1,7 @@
 #include "video_core/renderer_vulkan/vk_swapchain.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -77,6 +78,20 @@ vk::PresentModeKHR ChoosePresentMode(std::span<const vk::PresentModeKHR> support
     return mode;
 }
 
+vk::Format SrgbViewFormat(vk::Format format, std::span<const vk::SurfaceFormatKHR> formats,
+                          bool mutable_format) {
+    vk::Format twin = vk::Format::eUndefined;
+    if (format == vk::Format::eB8G8R8A8Unorm) {
+        twin = vk::Format::eB8G8R8A8Srgb;
+    } else if (format == vk::Format::eR8G8B8A8Unorm) {
+        twin = vk::Format::eR8G8B8A8Srgb;
+    }
+    const bool listed = std::ranges::any_of(
+        formats, [twin](const vk::SurfaceFormatKHR& entry) { return entry.format == twin; });
+    return mutable_format && twin != vk::Format::eUndefined && listed ? twin
+                                                                      : vk::Format::eUndefined;
+}
+
 SurfaceProperties ChooseSurfaceProperties(const vk::SurfaceCapabilitiesKHR& capabilities,
                                           u32 width, u32 height, s32 frame_gen_mode) {
     SurfaceProperties properties;
@@ -128,6 +143,8 @@ void Swapchain::FindPresentFormat() {
         UNREACHABLE_MSG("Unable to find required swapchain format!");
     }
     surface_format = *choice.format;
+    srgb_format = SrgbViewFormat(surface_format.format, formats,
+                                 instance.Flags().swapchain_mutable_format);
 }
 
 void Swapchain::FindPresentMode() {
@@ -186,6 +203,15 @@ void Swapchain::Create(u32 width_, u32 height_) {
     create_info.compositeAlpha = composite_alpha;
     create_info.presentMode = present_mode;
     create_info.clipped = VK_TRUE;
+    // SDR images are also viewed in their sRGB twin, which the present draws
+    // through.
+    const std::array view_formats{format.format, srgb_format};
+    vk::ImageFormatListCreateInfo format_list{view_formats};
+    if (!hdr && srgb_format != vk::Format::eUndefined) {
+        format_list.pNext = create_info.pNext;
+        create_info.pNext = &format_list;
+        create_info.flags |= vk::SwapchainCreateFlagBitsKHR::eMutableFormat;
+    }
     const vk::Device device = instance.GetDevice();
     const auto [result, created] = device.createSwapchainKHR(create_info);
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create swapchain: {}",
@@ -214,6 +240,10 @@ void Swapchain::Destroy() {
         device.destroyImageView(view);
     }
     image_views.clear();
+    for (const vk::ImageView view : srgb_views) {
+        device.destroyImageView(view);
+    }
+    srgb_views.clear();
     if (swapchain) {
         LowLatency::OnSwapchain(vk::SwapchainKHR{});
         device.destroySwapchainKHR(swapchain);
@@ -256,6 +286,20 @@ void Swapchain::SetupImages() {
     for (u32 i = 0; i < image_count; ++i) {
         SetObjectName(device, images[i], "Swapchain Image {}", i);
         SetObjectName(device, image_views[i], "Swapchain ImageView {}", i);
+    }
+    if (hdr || srgb_format == vk::Format::eUndefined) {
+        return;
+    }
+    srgb_views.resize(image_count);
+    for (u32 i = 0; i < image_count; ++i) {
+        const vk::ImageViewCreateInfo view_info{
+            {}, images[i], vk::ImageViewType::e2D, srgb_format, {},
+            {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+        const auto [view_result, view] = device.createImageView(view_info);
+        ASSERT_MSG(view_result == vk::Result::eSuccess, "Failed to create image view: {}",
+                   ResultName(view_result));
+        srgb_views[i] = view;
+        SetObjectName(device, view, "Swapchain sRGB ImageView {}", i);
     }
 }
 

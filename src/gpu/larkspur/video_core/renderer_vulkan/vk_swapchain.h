@@ -65,6 +65,12 @@ struct SurfaceProperties {
 SurfaceProperties ChooseSurfaceProperties(const vk::SurfaceCapabilitiesKHR& capabilities,
                                           u32 width, u32 height, s32 frame_gen_mode);
 
+/// The sRGB format of the same layout as the SDR `format` (B8G8R8A8 or
+/// R8G8B8A8 Unorm) when the surface lists it and swapchain images may be
+/// viewed in it (`mutable_format`); undefined otherwise.
+vk::Format SrgbViewFormat(vk::Format format, std::span<const vk::SurfaceFormatKHR> formats,
+                          bool mutable_format);
+
 /// Whether a present of `id` chains a present-id record.
 constexpr bool ChainsPresentId(u64 id, bool present_id_enabled) {
     return id != 0 && present_id_enabled;
@@ -97,12 +103,19 @@ public:
 
     const std::vector<vk::Image>& Images() const { return images; }
     const std::vector<vk::ImageView>& ImageViews() const { return image_views; }
+    /// Views of the images in `SrgbFormat`, one per image; empty when the
+    /// swapchain has none (no such format, or HDR output).
+    const std::vector<vk::ImageView>& SrgbViews() const { return srgb_views; }
+    vk::Format SrgbFormat() const { return srgb_views.empty() ? vk::Format::eUndefined : srgb_format; }
     const std::vector<vk::Semaphore>& ImageAcquired() const { return image_acquired; }
     const std::vector<vk::Semaphore>& PresentReady() const { return present_ready; }
     u32 ImageIndex() const { return image_index; }
     u32 FrameIndex() const { return frame_index; }
     u32 ImageCount() const { return image_count; }
     vk::SurfaceFormatKHR SurfaceFormat() const { return surface_format; }
+    /// The format of `ImageViews`: the HDR format in HDR output, else the
+    /// surface format's.
+    vk::Format ViewFormat() const;
     vk::PresentModeKHR PresentMode() const { return present_mode; }
     vk::Extent2D Extent() const { return extent; }
     u32 Width() const { return width; }
@@ -119,7 +132,6 @@ private:
     void Destroy();
     void SetupImages();
     void RefreshSemaphores();
-    vk::Format ViewFormat() const;
 
     const Instance& instance;
     const Frontend::WindowSDL& window;
@@ -132,6 +144,9 @@ private:
     vk::CompositeAlphaFlagBitsKHR composite_alpha = vk::CompositeAlphaFlagBitsKHR::eOpaque;
     std::vector<vk::Image> images;
     std::vector<vk::ImageView> image_views;
+    /// The sRGB twin of the SDR format, undefined when there is none.
+    vk::Format srgb_format = vk::Format::eUndefined;
+    std::vector<vk::ImageView> srgb_views;
     std::vector<vk::Semaphore> image_acquired;
     std::vector<vk::Semaphore> present_ready;
     u32 width = 0;

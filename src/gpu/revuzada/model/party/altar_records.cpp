@@ -268,10 +268,14 @@ std::optional<u32> AltarRecordChalice(std::span<const u8> record) {
         return std::nullopt;
     }
     const u32 id = ReadBe32(record, 16);
-    if (id < 6100 || id > 6599) {
+    if (!IsChaliceGoods(id)) {
         return std::nullopt;
     }
     return id;
+}
+
+bool IsChaliceGoods(s64 goods) {
+    return goods >= 6100 && goods <= 6599;
 }
 
 std::optional<s32> AltarOfPickBits(u32 bits) {

@@ -95,6 +95,8 @@ AltarRepair RepairAltarRecord(std::span<const u8> record);
 std::optional<AltarRecord> StandardAltarRecord(u8 key, std::span<const u8> existing);
 AltarRecord EmptyAltarRecord();
 std::optional<u32> AltarRecordChalice(std::span<const u8> record);
+/// Goods 6100 to 6599: a chalice.
+bool IsChaliceGoods(s64 goods);
 
 std::optional<s32> AltarOfPickBits(u32 bits);
 /// `flags` sorted ascending.

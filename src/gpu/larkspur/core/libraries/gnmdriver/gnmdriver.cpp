@@ -632,6 +632,7 @@ constexpr const char* kModule = "libSceGnmDriver";
 // At exit the command processor goes first, while the interrupt controller
 // that its thread signals still exists.
 void DestroyAtExit() {
+    EndSubmissionWatches();
     liverpool.reset();
 }
 

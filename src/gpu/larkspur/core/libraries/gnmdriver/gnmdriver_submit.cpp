@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/stall_clock.h"
 #include "core/libraries/gnmdriver/default_state.h"
 #include "core/libraries/gnmdriver/gnmdriver.h"
 #include "core/libraries/gnmdriver/submission.h"
@@ -49,16 +54,92 @@ std::mutex& m_wait_idle = *new std::mutex;
 std::condition_variable& cv_lock = *new std::condition_variable;
 std::atomic<bool> submission_lock{false};
 bool send_init_packet = true;
+// Set at exit before the command processor goes (under m_wait_idle): a
+// waiting submission looks at it no more.
+bool watches_ended = false;
 
 // Serialises mapping and unmapping of compute rings and the doorbells' view
 // of the ring records and offsets.
 std::mutex m_asc_queues;
 
-// Takes m_submit_lock and waits until submissions are allowed.
+// How often a waiting submission looks at the command processor.
+constexpr std::chrono::milliseconds kWaitSlice{250};
+// How long past the command processor's stall limit a submission waits for
+// a processor that makes no progress: its own watch drops a stuck task at the
+// limit, and the queue then moves again.
+constexpr std::chrono::seconds kWaitGrace{2};
+
+// The watch over one wait for the idle report: says the wait once it passes
+// the notice time, and tells when the processor has made no progress for its
+// stall limit (QM_GPU_STALL_SECONDS) and the grace. While the device has
+// unfinished work the processor may be waiting for it: the device's own
+// watch (QM_GPU_DEVICE_SECONDS) is in charge then, and this one starts over.
+class IdleWaitWatch {
+public:
+    IdleWaitWatch()
+        : start{Common::StallClock::Clock::now()}, clock{liverpool->Progress(), start},
+          limit{liverpool->StallLimit() + kWaitGrace} {}
+
+    // One look after a slice without the report; true when the processor
+    // has made no progress for the limit.
+    bool Stalled() {
+        const auto now = Common::StallClock::Clock::now();
+        const u64 progress = liverpool->Progress();
+        if (!noticed && now - start >= Common::kWaitNotice) {
+            noticed = true;
+            LOG_WARNING(kLog, "A submission has waited {} s for the command processor to finish "
+                        "its work ({})",
+                        Common::kWaitNotice.count(), liverpool->DescribeWaits());
+        }
+        if (liverpool->DeviceBusy()) {
+            clock.Restart(progress, now);
+            return false;
+        }
+        return clock.Look(progress, now) >= limit;
+    }
+    long long LimitSeconds() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    }
+
+private:
+    Common::StallClock::Clock::time_point start;
+    Common::StallClock clock;
+    Common::StallClock::Clock::duration limit;
+    bool noticed = false;
+};
+
+// Takes m_submit_lock and waits until submissions are allowed. A command
+// processor that makes no progress for the watch's limit never sends the
+// report: that is taken as device loss, like a submission the device does
+// not finish.
 std::unique_lock<std::mutex> WaitSubmitsAllowed() {
     std::unique_lock submit(m_submit_lock);
     std::unique_lock idle(m_wait_idle);
-    cv_lock.wait(idle, [] { return !submission_lock.load(); });
+    if (!submission_lock.load()) {
+        return submit;
+    }
+    std::optional<IdleWaitWatch> watch;
+    while (!cv_lock.wait_for(idle, kWaitSlice, [] { return !submission_lock.load(); })) {
+        if (watches_ended) {
+            continue;
+        }
+        if (!watch) {
+            watch.emplace();
+        }
+        if (!watch->Stalled()) {
+            continue;
+        }
+        const std::string waits = liverpool->DescribeWaits();
+        // The report may wait for the device's queue; the processor's idle
+        // handler must not wait for it in turn.
+        idle.unlock();
+        std::printf("GPU: a submission has waited %lld s for a command processor that made no "
+                    "progress (%s): taken as device loss\n",
+                    watch->LimitSeconds(), waits.c_str());
+        std::fflush(stdout);
+        liverpool->ReportDeviceLost("waiting for the GPU");
+        ASSERT_MSG(false, "Failed to wait for the GPU: ErrorDeviceLost");
+    }
     return submit;
 }
 
@@ -166,6 +247,11 @@ void PatchFlipRequest(u32* packet, u64 label_address, const u32 (&old)[7]) {
 }
 
 } // namespace
+
+void EndSubmissionWatches() {
+    std::scoped_lock idle(m_wait_idle);
+    watches_ended = true;
+}
 
 void ResetSubmissionLock(Platform::InterruptId) {
     std::scoped_lock idle(m_wait_idle);

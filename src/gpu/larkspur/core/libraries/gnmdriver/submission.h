@@ -14,4 +14,8 @@ void ResetSubmissionLock(Platform::InterruptId id);
 /// state due, every doorbell offset 0.
 void ResetSubmissionState();
 
+/// At exit, before the command processor goes: a submission that waits for
+/// it looks at it no more (it waits on until the process ends).
+void EndSubmissionWatches();
+
 } // namespace Libraries::GnmDriver

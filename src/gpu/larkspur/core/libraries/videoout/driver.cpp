@@ -462,6 +462,7 @@ void VideoOutDriver::Flip(const Request& request) {
     VideoOutPort* port = request.port;
     if (presenter != nullptr) {
         const bool hdr = port->hdr_requested.load();
+        const u64 read_mark = presenter->DisplayReadMark(request.frame);
         RunPresenter(
             [this, frame = request.frame, hdr] {
                 if (presenter->IsHdrAvailable()) {
@@ -470,6 +471,10 @@ void VideoOutDriver::Flip(const Request& request) {
                 presenter->Present(frame, false, true);
             },
             false);
+        // A frame presented straight from its display buffer reads the buffer
+        // when its present runs: the game hears of the flip (and may draw
+        // into the buffer again) only once that read is submitted.
+        presenter->WaitDisplayRead(read_mark);
     }
     VAddr address = 0;
     std::vector<s64> queues;

@@ -32,7 +32,7 @@ u16 HalfBits(float value) {
     if (exponent >= 31) {
         return static_cast<u16>(sign | 0x7C00u);
     }
-    return static_cast<u16>(sign | static_cast<u32>(exponent) << 10 | (bits >> 13) & 0x3FFu);
+    return static_cast<u16>(sign | static_cast<u32>(exponent) << 10 | ((bits >> 13) & 0x3FFu));
 }
 
 void Barrier(vk::CommandBuffer cmd, vk::Image image, vk::ImageLayout from, vk::ImageLayout to,
@@ -53,6 +53,9 @@ FsrPass::~FsrPass() {
     for (Img& img : images) {
         DestroyImages(img);
     }
+    if (images.empty()) {
+        return;
+    }
     device.destroyPipeline(easu_pipeline);
     device.destroyPipeline(rcas_pipeline);
     device.destroyPipelineLayout(pipeline_layout);
@@ -64,7 +67,13 @@ void FsrPass::Create(vk::Device device_, MemoryAllocator* allocator_, u32 image_
     device = device_;
     allocator = allocator_;
     image_count = image_count_;
+}
 
+bool FsrPass::Upscales(const Settings& settings, vk::Extent2D in_size, vk::Extent2D out_size) {
+    return settings.enable && (out_size.width > in_size.width || out_size.height > in_size.height);
+}
+
+void FsrPass::MakePipelines() {
     const vk::SamplerCreateInfo sampler_info{{},
                                              vk::Filter::eLinear,
                                              vk::Filter::eLinear,
@@ -228,9 +237,11 @@ FsrPass::Constants FsrPass::RcasConstants(float attenuation, bool hdr) {
 
 vk::ImageView FsrPass::Render(vk::CommandBuffer cmd, vk::ImageView input, vk::Extent2D in_size,
                               vk::Extent2D out_size, Settings settings, bool hdr) {
-    if (!settings.enable || images.empty() ||
-        (out_size.width <= in_size.width && out_size.height <= in_size.height)) {
+    if (!Upscales(settings, in_size, out_size) || !device || image_count == 0) {
         return input;
+    }
+    if (images.empty()) {
+        MakePipelines();
     }
     if (out_size != output_size) {
         ResizeAndInvalidate(out_size.width, out_size.height);

@@ -2,7 +2,8 @@
 
 // The FSR 1 upscaling pass of the presenter: EASU and, optionally, RCAS on
 // compute, into a ring of image pairs with one entry per presentation pool
-// frame. Off, or without upscaling to do, it hands back its input.
+// frame. Off, or without upscaling to do, it hands back its input; its
+// pipelines are made only once it has upscaling to do.
 
 #include <vector>
 
@@ -49,7 +50,15 @@ public:
     FsrPass(const FsrPass&) = delete;
     FsrPass& operator=(const FsrPass&) = delete;
 
+    /// Takes the device and the ring's size; the pipelines and the ring are
+    /// made by the first Render that upscales.
     void Create(vk::Device device, MemoryAllocator* allocator, u32 image_count);
+    /// Whether a Render with these settings and sizes upscales (otherwise it
+    /// hands back its input and records nothing).
+    static bool Upscales(const Settings& settings, vk::Extent2D input_size,
+                         vk::Extent2D output_size);
+    /// Whether the pipelines have been made.
+    bool PipelinesMade() const { return !images.empty(); }
     /// Records the upscale of `input` (shader-read-only-optimal) to
     /// `output_size` and returns the view to sample next, in the
     /// shader-read-only-optimal layout; `input` itself when the pass is off or
@@ -68,6 +77,7 @@ public:
     u64 ImagesMade() const { return images_made; }
 
 private:
+    void MakePipelines();
     void CreateImages(Img& img);
     void DestroyImages(Img& img);
 

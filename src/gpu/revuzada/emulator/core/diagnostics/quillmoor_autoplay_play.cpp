@@ -37,6 +37,8 @@
 #include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/session/quillmoor_camera.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/session/quillmoor_team_lobby.h"
+#include "model/wire/schema/qmcoop.pb.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/world/quillmoor_world_changes.h"
@@ -57,7 +59,6 @@ using Coop::SteadyNanoseconds;
 constexpr u64 kReturnPoint = 0x1528;
 constexpr u64 kKillRoutine = 0x18BF9A0;
 constexpr s32 kDreamLamp = 2102962;
-constexpr s32 kDeathModeRequest = 18;
 constexpr s64 kBoardFreshMs = 3000;
 constexpr s64 kMapBoardFreshNs = 3'000'000'000;
 constexpr std::size_t kMostGlidePoints = 4096;
@@ -408,7 +409,7 @@ bool AutoplayDeathMode(const Step& step) {
     }
     const bool spectate = word == "spectate";
     if (Verb(step) == "death-mode" && !step.resumed && (Coop::TeamDeathModeNow() == 1) != spectate) {
-        Coop::TeamLobbyRequest(kDeathModeRequest, spectate ? "1" : "0");
+        Coop::TeamLobbyRequest(qmcoop::TeamRequest::DEATH_MODE, spectate ? "1" : "0");
     }
     if ((Coop::TeamDeathModeNow() == 1) == spectate) {
         return true;

@@ -71,11 +71,8 @@ void RequestMapPing(u32 area, const std::array<float, 3>& position) {
 }
 
 void SetTeamPingsOn(bool on) {
-    {
-        std::scoped_lock lock(g_state_mutex);
-        g_team_pings_on = on;
-    }
-    Queue({.kind = CoopCommand::Kind::TeamPings, .value = on});
+    std::scoped_lock lock(g_state_mutex);
+    g_team_pings_on = on;
 }
 
 bool TeamPingsOn() {
@@ -85,7 +82,6 @@ bool TeamPingsOn() {
 
 void RequestMapTrip(s32 lamp) {
     Coop::map_trip_request.store(lamp);
-    Queue({.kind = CoopCommand::Kind::MapTrip, .value = lamp});
 }
 
 std::vector<ExploredCell> ExploredOn(u32 map) {
@@ -185,7 +181,6 @@ void SetTeamScreenUp(bool up) {
 
 void TeamMenu(bool open, bool from_menu) {
     SwitchTeamMenu(open, from_menu);
-    Queue({.kind = CoopCommand::Kind::TeamMenu, .value = open, .second = from_menu});
 }
 
 bool TeamWorldListAsked() {
@@ -200,7 +195,6 @@ void SetTeamWorldListAsked(bool asked) {
 
 void TeamJoinHunt(std::string_view hint) {
     JoinTheHunt(hint);
-    Queue({.kind = CoopCommand::Kind::TeamJoinHunt, .text = std::string(hint)});
 }
 
 namespace {
@@ -218,7 +212,8 @@ void InvasionRequest(bool cancel) {
         handler(cancel);
         return;
     }
-    Queue({.kind = CoopCommand::Kind::Invasion, .value = !cancel});
+    LOG_WARNING("Debug", "Co-op invasion: {} asked before the team lobby started; nothing sent",
+                cancel ? "a leave" : "an invasion");
 }
 
 void TeamAllowInvaders(bool allow) {
@@ -226,20 +221,16 @@ void TeamAllowInvaders(bool allow) {
         handler(allow);
         return;
     }
-    Queue({.kind = CoopCommand::Kind::AllowInvaders, .value = allow});
+    LOG_WARNING("Debug", "Co-op invasion: invaders {} asked before the team lobby started; nothing sent",
+                allow ? "allowed" : "refused");
 }
 
 bool TeamChoose(s32 choice) {
     if (!TeamScreenUp()) {
         return false;
     }
-    Queue({.kind = CoopCommand::Kind::TeamChoose, .value = choice});
     TitleTeamChoose(choice);
     return true;
-}
-
-void TeamLobbyRequest(s32 kind, std::string_view text) {
-    Queue({.kind = CoopCommand::Kind::LobbyRequest, .value = kind, .text = std::string(text)});
 }
 
 } // namespace Core::Quillmoor::Coop

@@ -3,9 +3,9 @@
 // The co-op layer's commands and small states that the qmcoop_ entries reach:
 // the free camera, the cutscene vote, pings, map trips and explored cells, the
 // status model of the portraits, the team screen and the Discord answers.
-// Until the session features that act on them run, commands wait in one
-// bounded queue (the oldest dropped first) and the states read as "nothing
-// there"; their producers (and tests) set them here.
+// Pings wait in one bounded queue (the oldest dropped first) for the pings
+// tick; every other command goes straight to the unit that acts on it. The
+// states read as "nothing there" until their producers (and tests) set them.
 
 #include <array>
 #include <optional>
@@ -20,25 +20,14 @@
 
 namespace Core::Quillmoor {
 
-/// A command given to the co-op layer, waiting for the feature that acts on it.
+/// A ping asked for, waiting for the pings tick (`TickPings`) to place it.
 struct CoopCommand {
     enum class Kind {
         AimPing,
         MapPing,
-        MapTrip,
-        TeamPings,
-        TeamMenu,
-        TeamJoinHunt,
-        Invasion,
-        AllowInvaders,
-        TeamChoose,
-        LobbyRequest,
-        DiscordAnswer,
     };
     Kind kind = Kind::AimPing;
-    s64 value = 0;    ///< lamp, area, choice, kind or a boolean
-    s64 second = 0;   ///< a second boolean (from-menu, accept)
-    std::string text; ///< hint, lobby text or user
+    s64 value = 0; ///< the area of a map ping
     std::array<float, 3> position{};
 
     bool operator==(const CoopCommand&) const = default;
@@ -108,11 +97,10 @@ void TeamJoinHunt(std::string_view hint);
 void InvasionRequest(bool cancel);
 void TeamAllowInvaders(bool allow);
 /// Where the two calls above go once the session installs its invasions;
-/// until then (and with nulls) they wait in the command queue.
+/// until then (and with nulls) they are dropped with a line in the log.
 void SetInvasionHandlers(void (*request)(bool cancel), void (*allow)(bool allow));
 /// True when a team screen is up to take the choice.
 bool TeamChoose(s32 choice);
-void TeamLobbyRequest(s32 kind, std::string_view text);
 
 } // namespace Core::Quillmoor::Coop
 

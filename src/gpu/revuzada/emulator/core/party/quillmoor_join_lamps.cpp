@@ -856,6 +856,9 @@ void InstallLampsAsCampfires(u64 base, u64 size) {
     }
     lamp_rests_enabled.store(LampRestsEnabled(std::getenv("LARKSPUR_QUILLMOOR_LAMP_REST")));
     party_trip_seams.restock_from_storage = RestockFromStorage;
+    // The enemy step brings back the enemies the host's world shows alive
+    // through the world respawn these hooks filter.
+    enemy_seams.bring_back = BringBackWhatTheHostBroughtBack;
     if (!RoutineMatches("RestockItemClamp") || !RoutineMatches("RestockFromStorage") ||
         !RoutineMatches("BonfireRegene")) {
         LOG_ERROR("Debug", "Quillmoor rest functions not found; lamps stay locked in a session");

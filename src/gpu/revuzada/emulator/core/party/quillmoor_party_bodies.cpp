@@ -22,6 +22,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/party/quillmoor_party_death.h"
+#include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/session/quillmoor_own_data.h"
 #include "emulator/core/session/quillmoor_server_world.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
@@ -401,7 +402,10 @@ void PostOwnVitals(PartyDeathRun& run, DeathTick& tick) {
     const u32 level = data < kPointerFloor ? 0 : ReadValue<unsigned int>(data, 0x90);
     vitals.level = level >= 1 && level <= 999 ? level : 0;
     vitals.boss_fight = tick.alive && EventFlagOn(kBossFightFlag);
-    vitals.death_resets = false;
+    vitals.death_resets = state == Vital::Dead && died_to_invader.load();
+    if (tick.in_world) {
+        vitals.boss_claims = OwnBossClaims();
+    }
     const std::vector<ReviveHitTotal> totals = run.revive_hits.Totals(tick.view.board.rows, tick.view.age < 3001);
     PostVitals(vitals, totals);
 }

@@ -47,15 +47,15 @@ std::string PeerText(u64 key) {
     return fmt::format("{:08x}:{}", static_cast<u32>(key >> 16), static_cast<u16>(key & 0xFFFF));
 }
 
-std::string OwnBoardName() {
-    const std::lock_guard lock(vitals_mutex);
-    return vitals_member;
-}
-
 const bool members_gone_registered =
     RegisterLifecycleReset("frames of members gone", {Lifecycle::MemberLeft}, [] { ForgetFramesOfMembersGone(); });
 
 } // namespace
+
+std::string ThisGamesBoardName() {
+    const std::lock_guard lock(vitals_mutex);
+    return vitals_member;
+}
 
 std::string LocalOnlineId() {
     s32 user = -1;
@@ -93,7 +93,7 @@ void SendDirectKills(std::span<const u32> handles, bool force) {
     }
     kills_ever_sent = true;
     kills_sent_at = now;
-    const std::vector<u8> payload = EncodeDirectKills(OwnBoardName(), handles);
+    const std::vector<u8> payload = EncodeDirectKills(ThisGamesBoardName(), handles);
     SendToRoomPeers(EncodeCoopFrame(kCoopFrameDirectKills, payload));
 }
 
@@ -147,7 +147,7 @@ void SendRoomHello() {
     }
     hello_ever_sent = true;
     sent_at = now;
-    hello->name = OwnBoardName();
+    hello->name = ThisGamesBoardName();
     SendToRoomPeers(EncodeCoopFrame(kCoopFrameHello, EncodePeerHello(*hello)));
 }
 

@@ -34,6 +34,10 @@ inline constexpr s64 kDirectSendEveryMs = 500;
 /// `Libraries::Np::NpMatching2::GetActiveRoomPeers` (empty outside a room).
 using RoomPeerAddress = Libraries::Np::NpMatching2::RoomPeerAddress;
 
+/// This game's board name (`vitals_member`): the name its peer hello gives and
+/// its direct frames and world-log proposals speak in; empty until chosen.
+std::string ThisGamesBoardName();
+
 /// This user's online id text: the initial user's, when it is signed in,
 /// up to its first NUL and at most 16 characters; empty otherwise.
 std::string LocalOnlineId();

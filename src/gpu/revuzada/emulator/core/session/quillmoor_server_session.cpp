@@ -24,6 +24,7 @@
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_team_world.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
+#include "model/convert/board_messages.h"
 #include "model/convert/world_log_messages.h"
 #include "model/coop/flag_outbox.h"
 #include "model/coop/world_log_member.h"
@@ -491,65 +492,30 @@ void SendServerMap(u32 map) {
 
 void SendServerRest(s32 lamp, std::optional<std::array<float, 3>> position) {
     qmcoop::Envelope envelope;
-    qmcoop::Rest* body = envelope.mutable_rest();
-    body->set_lamp(lamp);
-    if (position) {
-        body->mutable_position()->set_x((*position)[0]);
-        body->mutable_position()->set_y((*position)[1]);
-        body->mutable_position()->set_z((*position)[2]);
-    }
+    *envelope.mutable_rest() = QuillmoorCoop::ToRest(lamp, position);
     Queue(std::move(envelope));
 }
 
 void SendServerTrophies(std::span<const s32> ids) {
+    // An empty list goes as an envelope without a body.
     qmcoop::Envelope envelope;
     if (!ids.empty()) {
-        for (const s32 id : ids) {
-            envelope.mutable_trophies()->add_ids(id);
-        }
+        *envelope.mutable_trophies() = QuillmoorCoop::ToTrophies(ids);
     }
     Queue(std::move(envelope));
 }
 
 void SendServerEchoes(std::span<const KillEchoes> echoes) {
     qmcoop::Envelope envelope;
-    for (const KillEchoes& echo : echoes) {
-        qmcoop::EchoKill* kill = envelope.mutable_echoes()->add_kills();
-        kill->set_amount(echo.amount);
-        kill->set_map(echo.map);
+    if (!echoes.empty()) {
+        *envelope.mutable_echoes() = QuillmoorCoop::ToMessage(echoes);
     }
     Queue(std::move(envelope));
 }
 
 void SendServerVitals(const MemberVitals& vitals, std::span<const ReviveHitTotal> revive_hits) {
     qmcoop::Envelope envelope;
-    qmcoop::Vitals* body = envelope.mutable_vitals();
-    body->set_map(vitals.map);
-    body->set_vital(static_cast<u32>(vitals.vital));
-    body->set_hp(vitals.hp);
-    body->set_max_hp(vitals.max_hp);
-    body->set_down_number(vitals.down_number);
-    body->set_revive_done(vitals.revive_done);
-    body->set_revive_needed(vitals.revive_needed);
-    body->mutable_position()->set_x(vitals.position[0]);
-    body->mutable_position()->set_y(vitals.position[1]);
-    body->mutable_position()->set_z(vitals.position[2]);
-    for (const ReviveHitTotal& total : revive_hits) {
-        qmcoop::ReviveHit* hit = body->add_revive_hits();
-        hit->set_target(total.target);
-        hit->set_down_number(total.down_number);
-        hit->set_amount(total.amount);
-    }
-    body->set_board_a(vitals.board_a);
-    body->set_vials(vitals.vials);
-    body->set_bullets(vitals.bullets);
-    body->set_level(vitals.level);
-    body->set_boss_fight(vitals.boss_fight);
-    body->set_death_resets(vitals.death_resets);
-    body->set_board_b(vitals.board_b);
-    for (const u32 claim : vitals.boss_claims) {
-        body->add_boss_claims(claim);
-    }
+    *envelope.mutable_vitals() = QuillmoorCoop::ToMessage(vitals, revive_hits);
     Queue(std::move(envelope));
 }
 

@@ -395,40 +395,34 @@ void File(qmcoop::Envelope envelope, s64 now, std::vector<qmcoop::Envelope>& boa
     }
 }
 
-/// The map board's rows the game can use: a named member once, on a usable
-/// map (or none), at most the party's four.
-std::vector<MemberMap> MapBoardRows(const qmcoop::MapBoard& message) {
-    std::vector<MemberMap> board;
-    for (const auto& entry : message.entries()) {
-        const bool named = !entry.member().empty() &&
-                           std::none_of(board.begin(), board.end(),
-                                        [&](const MemberMap& row) { return row.name == entry.member(); });
-        if (board.size() >= kBoardRowsMost || !named || (entry.map() != 0 && !IsUsablePackedMap(entry.map()))) {
-            continue;
+/// The rows of a board the game can use: a named member once, a row `usable`
+/// takes, at most the party's four.
+template <typename Row, typename Name, typename Usable>
+std::vector<Row> UsableBoardRows(std::vector<Row> rows, Name name, Usable usable) {
+    std::vector<Row> board;
+    for (Row& row : rows) {
+        const bool named = !name(row).empty() && std::none_of(board.begin(), board.end(), [&](const Row& kept) {
+            return name(kept) == name(row);
+        });
+        if (board.size() < kBoardRowsMost && named && usable(row)) {
+            board.push_back(std::move(row));
         }
-        board.push_back({entry.member(), entry.map()});
     }
     return board;
 }
 
-/// The rest board's rows the game can use: a named member once, a lamp of 0
-/// (none) or above, at most the party's four.
+/// The map board's rows on a usable map (or none).
+std::vector<MemberMap> MapBoardRows(const qmcoop::MapBoard& message) {
+    return UsableBoardRows(
+        QuillmoorCoop::MapBoardOf(message), [](const MemberMap& row) -> const std::string& { return row.name; },
+        [](const MemberMap& row) { return row.map == 0 || IsUsablePackedMap(row.map); });
+}
+
+/// The rest board's rows at a lamp of 0 (none) or above.
 std::vector<LampRest> RestBoardRows(const qmcoop::RestBoard& message) {
-    std::vector<LampRest> board;
-    for (const auto& entry : message.entries()) {
-        const bool named = !entry.member().empty() &&
-                           std::none_of(board.begin(), board.end(),
-                                        [&](const LampRest& row) { return row.member == entry.member(); });
-        if (board.size() >= kBoardRowsMost || !named || entry.lamp() < 0) {
-            continue;
-        }
-        LampRest rest{entry.member(), entry.lamp(), {}, entry.has_position()};
-        if (entry.has_position()) {
-            rest.position = {entry.position().x(), entry.position().y(), entry.position().z()};
-        }
-        board.push_back(std::move(rest));
-    }
-    return board;
+    return UsableBoardRows(
+        QuillmoorCoop::RestBoardOf(message), [](const LampRest& row) -> const std::string& { return row.member; },
+        [](const LampRest& row) { return row.lamp >= 0; });
 }
 
 void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
@@ -440,34 +434,15 @@ void HandOverBoard(const qmcoop::Envelope& envelope, s64 now) {
     case Body::kRestBoard:
         TakeServerRestBoard(RestBoardRows(envelope.rest_board()));
         return;
-    case Body::kTrophies: {
-        const std::vector<s32> ids(envelope.trophies().ids().begin(), envelope.trophies().ids().end());
-        ReadTrophyBoard(ids);
+    case Body::kTrophies:
+        ReadTrophyBoard(QuillmoorCoop::TrophiesOf(envelope.trophies()));
         return;
-    }
-    case Body::kEchoes: {
-        std::vector<KillEchoes> echoes;
-        for (const auto& kill : envelope.echoes().kills()) {
-            echoes.push_back({kill.amount(), kill.map()});
-        }
-        TakeServerEchoes(std::move(echoes));
+    case Body::kEchoes:
+        TakeServerEchoes(QuillmoorCoop::EchoesOf(envelope.echoes()));
         return;
-    }
-    case Body::kVitalsBoard: {
-        VitalsBoard board;
-        for (const auto& row : envelope.vitals_board().members()) {
-            MemberVitals vitals = VitalsOfMessage(row.vitals());
-            vitals.member = row.member();
-            vitals.revive_received = row.revive_received();
-            vitals.hostile = row.hostile();
-            board.rows.push_back(std::move(vitals));
-        }
-        for (const auto& wipe : envelope.vitals_board().wipes()) {
-            board.wipes.push_back({wipe.number(), wipe.tag(), {wipe.members().begin(), wipe.members().end()}});
-        }
-        TakeServerVitals(std::move(board));
+    case Body::kVitalsBoard:
+        TakeServerVitals(QuillmoorCoop::VitalsBoardOf(envelope.vitals_board()));
         return;
-    }
     case Body::kPortrait: {
         const qmcoop::Portrait& portrait = envelope.portrait();
         TakeServerPortrait(portrait.member(), portrait.id(),
@@ -776,27 +751,6 @@ void ForgetServerEnemyOwners() {
     const std::lock_guard lock(owners_mutex);
     server_owners.clear();
     owners_heard_ms = 0;
-}
-
-MemberVitals VitalsOfMessage(const qmcoop::Vitals& message) {
-    MemberVitals vitals;
-    vitals.map = message.map();
-    vitals.vital = static_cast<Vital>(message.vital() <= 4 ? message.vital() : 0);
-    vitals.hp = message.hp();
-    vitals.max_hp = message.max_hp();
-    vitals.down_number = message.down_number();
-    vitals.revive_done = message.revive_done();
-    vitals.revive_needed = message.revive_needed();
-    vitals.position = {message.position().x(), message.position().y(), message.position().z()};
-    vitals.board_a = message.board_a();
-    vitals.vials = message.vials();
-    vitals.bullets = message.bullets();
-    vitals.level = message.level();
-    vitals.boss_fight = message.boss_fight();
-    vitals.death_resets = message.death_resets();
-    vitals.board_b = message.board_b();
-    vitals.boss_claims.assign(message.boss_claims().begin(), message.boss_claims().end());
-    return vitals;
 }
 
 void ResetStreamStateForTest() {

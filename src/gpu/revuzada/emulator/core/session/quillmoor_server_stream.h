@@ -223,9 +223,6 @@ bool Invading();
 /// Forgets the enemy owners the service assigned (the invader's way home).
 void ForgetServerEnemyOwners();
 
-/// The member vitals of a vitals envelope, as `SendServerVitals` placed them.
-MemberVitals VitalsOfMessage(const qmcoop::Vitals& message);
-
 /// Puts every stream, team and report state back to its start (tests).
 void ResetServerWorldForTest();
 /// The stream and team part of it.

@@ -527,6 +527,10 @@ void TakenOverNetSync(u32 state_word) {
 
 } // namespace
 
+bool TeamHostTookOver() {
+    return took_over.load();
+}
+
 void ForgetTeamJoinAtTitle() {
     {
         const std::lock_guard lock(team_mutex);

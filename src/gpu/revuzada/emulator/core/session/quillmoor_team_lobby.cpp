@@ -8,6 +8,7 @@
 #include "common/logging/log.h"
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/party/quillmoor_join_resume.h"
+#include "emulator/core/party/quillmoor_join_trips.h"
 #include "emulator/core/quillmoor_pending.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_invasion.h"
@@ -149,6 +150,9 @@ void StartTeamLobby() {
     team_resume_seams.team_start_host = &TeamStartHost;
     team_resume_seams.end_team_resume = &EndTeamResume;
     map_item_seams.refuse_server_resume_point = &RefuseServerResumePoint;
+    // A game that took the team over keeps its session through a member's
+    // irregular leave.
+    party_trip_seams.team_host_took_over = &TeamHostTookOver;
     // Every map load and every party trip's arrival take the team's world.
     InstallTeamWorldSeams();
     // The overlay's invade and invaders entries reach the service from here.

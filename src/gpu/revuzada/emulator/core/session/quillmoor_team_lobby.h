@@ -36,6 +36,8 @@ bool TickTeamJoin(bool want);
 /// Back at the title: the team join of the play that ended is forgotten (its
 /// state, a team left in play, a pending load home, a take-over).
 void ForgetTeamJoinAtTitle();
+/// This game became the team's host by taking over in play (any thread).
+bool TeamHostTookOver();
 
 /// Appends the envelope to the lobby outbox.
 void QueueLobby(qmcoop::Envelope envelope);

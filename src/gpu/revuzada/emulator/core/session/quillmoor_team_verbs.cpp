@@ -278,8 +278,9 @@ bool RunTeamTitleVerb(const AutoplayCommand& command, bool continuing, double el
         if (in_team) {
             return true;
         }
-        if (const auto path = RigTeamCodeFile(); path && elapsed - tried_at >= kCodeRetry) {
-            std::istringstream words(ReadWholeFile(*path));
+        if (RigTeamCodeFile() && elapsed - tried_at >= kCodeRetry) {
+            // The code file's first line, as much of it as a code can be.
+            std::istringstream words(ReadRigTeamCode());
             std::string code;
             words >> code;
             if (!code.empty()) {

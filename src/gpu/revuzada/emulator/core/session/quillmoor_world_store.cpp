@@ -197,9 +197,6 @@ std::optional<WorldFlags> TeamWorldForGuest() {
 } // namespace
 
 std::vector<u32> TeamWorldBlocksForGuest() {
-    if (flag_store_seams.team_blocks) {
-        return flag_store_seams.team_blocks();
-    }
     std::optional<WorldFlags> world = TeamWorldForGuest();
     return world ? std::move(world->blocks) : std::vector<u32>{};
 }

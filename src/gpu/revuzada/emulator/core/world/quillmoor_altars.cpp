@@ -16,6 +16,7 @@
 #include "emulator/core/install/quillmoor_game_memory.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_site_checks.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/session/quillmoor_world_store.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
@@ -256,17 +257,9 @@ void GiveAltarChalice(s32 altar) {
     if (!goods || !EventFlagOn(first + kAltarOpenFlag)) {
         return;
     }
-    const AltarItemSeams& items = altar_item_seams;
-    if (items.items_readable == nullptr || items.can_add == nullptr || !items.items_readable() || !items.can_add()) {
+    if (!PlayerItemsReadable() || !TradeItemsCanBeAdded() || HoldsAChalice() || !GiveChalice(*goods)) {
         return;
     }
-    if (items.holds_a_chalice != nullptr && items.holds_a_chalice()) {
-        return;
-    }
-    if ((items.held != nullptr ? items.held(*goods) : 0) != 0 || items.add == nullptr) {
-        return;
-    }
-    items.add(*goods);
     LOG_INFO("Debug", "Quillmoor team altar: altar {} has the team's dungeon; given its chalice (goods {}) to open it",
              altar, *goods);
 }

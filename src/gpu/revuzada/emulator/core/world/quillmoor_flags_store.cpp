@@ -671,10 +671,6 @@ void KeepGuestProgress(bool in_session) {
     LOG_INFO("Debug", "Quillmoor party: set {} of the session's world changes in the guest's own world", changes);
 }
 
-// ---- What later parts of the co-op layer provide --------------------------
-
-FlagStoreSeams flag_store_seams;
-
 // ---- Posting this player's changes -------------------------------------------
 
 std::vector<std::pair<s32, bool>> flags_to_post;

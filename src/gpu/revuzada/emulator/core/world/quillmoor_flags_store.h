@@ -214,11 +214,4 @@ void PostWorldChanges(const FlagChanges& changes);
 /// What the log did not take, for the flag board (under `flag_board_mutex`).
 extern std::vector<std::pair<s32, bool>> flags_to_post;
 
-/// Where the parts above connect until their owners are built: each empty
-/// entry makes its call do nothing (or answer "none").
-struct FlagStoreSeams {
-    std::vector<u32> (*team_blocks)() = nullptr;
-};
-extern FlagStoreSeams flag_store_seams;
-
 } // namespace Core::Quillmoor::Coop

@@ -10,6 +10,7 @@
 #include "emulator/core/install/quillmoor_coop_tick.h"
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
+#include "emulator/core/party/quillmoor_trade.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
 #include "emulator/core/world/quillmoor_flags_store.h"
 #include "emulator/core/world/quillmoor_world_log.h"
@@ -26,7 +27,6 @@ std::map<s32, s64> altar_reloads;
 std::mutex chalice_altar_mutex;
 ChaliceAltarPick chalice_altar_pick;
 AltarRemovals altar_removals;
-AltarItemSeams altar_item_seams;
 
 const bool chalice_altar_reset_registered =
     RegisterLifecycleReset("chalice altar pick", {Lifecycle::NewCharacter}, [] {
@@ -41,6 +41,25 @@ const bool altar_removals_reset_registered =
 
 std::mutex map_state_mutex;
 LocalMapState local_map_state;
+
+QuillmoorCoop::TradeItem ChaliceItem(s32 goods) {
+    return {QuillmoorCoop::TradeItemKind::Goods, static_cast<u32>(goods), 1, {}, {}};
+}
+
+bool HoldsAChalice() {
+    const std::vector<HeldGoods> held = HeldKeyGoods();
+    return std::any_of(held.begin(), held.end(),
+                       [](const HeldGoods& goods) { return IsChaliceGoods(goods.goods) && goods.count > 0; });
+}
+
+bool GiveChalice(s32 goods) {
+    const QuillmoorCoop::TradeItem chalice = ChaliceItem(goods);
+    if (TradeHeld(chalice) != 0) {
+        return false;
+    }
+    AddTradeItems(std::span(&chalice, 1), ItemPopup::Show);
+    return true;
+}
 
 namespace {
 
@@ -76,17 +95,13 @@ void GiveBackAltarChalices() {
     std::vector<s32> owed;
     {
         const std::lock_guard lock(altar_chalices_mutex);
-        if (altar_chalices_owed.empty() || altar_item_seams.items_readable == nullptr ||
-            altar_item_seams.can_add == nullptr || !altar_item_seams.items_readable() ||
-            !altar_item_seams.can_add()) {
+        if (altar_chalices_owed.empty() || !PlayerItemsReadable() || !TradeItemsCanBeAdded()) {
             return;
         }
         owed.swap(altar_chalices_owed);
     }
     for (const s32 chalice : owed) {
-        const u32 held = altar_item_seams.held != nullptr ? altar_item_seams.held(chalice) : 0;
-        if (held == 0 && altar_item_seams.add != nullptr) {
-            altar_item_seams.add(chalice);
+        if (GiveChalice(chalice)) {
             LOG_INFO("Debug", "Quillmoor team altar: chalice {} of a cleared altar given back", chalice);
         } else {
             LOG_INFO("Debug", "Quillmoor team altar: chalice {} of a cleared altar is held already", chalice);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "model/party/trade_items.h"
 #include "model/party/altar_records.h"
 #include "qmcoop/guest_hooks.h"
 
@@ -48,20 +49,13 @@ extern AltarRemovals altar_removals;
 extern const bool chalice_altar_reset_registered;
 extern const bool altar_removals_reset_registered;
 
-/// The player's items as the trade on game memory reads and adds them. Until
-/// that part is in, an empty entry answers "not readable" (owed chalices
-/// wait) or "holds none".
-struct AltarItemSeams {
-    bool (*items_readable)() = nullptr;
-    bool (*can_add)() = nullptr;
-    /// How many of the goods the player holds.
-    u32 (*held)(s32 goods) = nullptr;
-    /// Adds one of the goods with the game's item popup.
-    void (*add)(s32 goods) = nullptr;
-    /// The player holds key goods 6100 to 6599 with a count above 0.
-    bool (*holds_a_chalice)() = nullptr;
-};
-extern AltarItemSeams altar_item_seams;
+/// A chalice as the trade's inventory routines take it: one of the goods.
+QuillmoorCoop::TradeItem ChaliceItem(s32 goods);
+/// The player holds key goods 6100 to 6599 with a count above 0.
+bool HoldsAChalice();
+/// Gives the chalice through the trade's item routines, with the game's item
+/// popup, when the player holds none of it; false when it held one already.
+bool GiveChalice(s32 goods);
 
 // ---- Host map state ----------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "emulator/core/world/quillmoor_world_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/install/quillmoor_lifecycle.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
+#include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_server_stream.h"
+#include "emulator/core/world/quillmoor_host_log.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "model/coop/world_log_frames.h"
 #include "model/coop/world_log_payloads.h"
@@ -125,6 +128,22 @@ std::optional<Taken> TakeByType(u8 type, std::span<const u8> payload, s64 now) {
     }
 }
 
+/// What every step of the party's log hands this game: a reset of a map's part
+/// of the log (kind 0 with a map) takes this member's kills there back and,
+/// for the map being played, holds proposals as a wipe does; the flag entries
+/// join `flags_to_set`.
+void NoteLogEntries(std::span<const WorldLogEntry> entries, s64 now) {
+    for (const WorldLogEntry& entry : entries) {
+        if (entry.kind == WorldLogKind::Start && entry.map != 0) {
+            log_map_resets.push_back(entry.map);
+            if (entry.map == PlayingMap()) {
+                wipe_hold.wipe = now;
+            }
+        }
+    }
+    ApplyFlagEntries(entries, now);
+}
+
 void TakeMemberFrame(u8 type, std::span<const u8> payload, s64 now, std::optional<PeerAddress> origin) {
     std::optional<Taken> taken = TakeByType(type, payload, now);
     if (!taken) {
@@ -140,7 +159,7 @@ void TakeMemberFrame(u8 type, std::span<const u8> payload, s64 now, std::optiona
     if (step.stale || step.new_epoch || step.snapshot_taken || step.behind || !step.entries.empty()) {
         TraceLog("member", taken->op, payload);
     }
-    ApplyFlagEntries(step.entries, now);
+    NoteLogEntries(step.entries, now);
     if (step.new_epoch) {
         LOG_INFO("Debug", "Co-op world log: following the host's log {:#x}", world_log_member.epoch);
     }
@@ -176,20 +195,55 @@ std::map<u32, std::set<u32>> StandingLess(const VisitKills& visit, const std::un
     return standing;
 }
 
-/// The host's own return point: the lamp of the global state's return point.
-void SendHostReturnPoint() {
+/// The host's own return point: the lamp of the global state's return point,
+/// to its own log when the log goes through the host, else to the service.
+void SendHostReturnPoint(bool through_host) {
     const u64 global = GetGlobalState();
     if (global < kPointerFloor) {
         return;
     }
     const auto lamp = ReadGame<s32>(global + 0x1528);
-    if (!lamp) {
-        ReturnPointToServer(0, 0);
-    } else if (*lamp <= 0) {
-        ReturnPointToServer(*lamp, 0);
+    const s32 point = lamp.value_or(0);
+    const u32 map = point > 0 ? PackedMapOfWarpPoint(point) : 0;
+    if (through_host) {
+        ReturnPointOnHostLog(point, map);
     } else {
-        ReturnPointToServer(*lamp, PackedMapOfWarpPoint(*lamp));
+        ReturnPointToServer(point, map);
     }
+}
+
+/// This member's kills of the visit go straight to the room's peers too, at
+/// once when they change (else every 500 ms).
+void SendOwnDirectKills(const VisitKills& visit) {
+    static std::vector<u32> last_sent;
+    std::vector<u32> handles(visit.Kills().begin(), visit.Kills().end());
+    std::sort(handles.begin(), handles.end());
+    const bool changed = handles != last_sent;
+    last_sent = handles;
+    SendDirectKills(handles, changed);
+}
+
+/// The kills room peers sent straight to this game within the last 2000 ms,
+/// of the peers the map board has on this map.
+std::unordered_set<u32> DirectKillsOnThisMap(u32 map, s64 now) {
+    std::vector<std::string> here;
+    {
+        const std::lock_guard lock(map_board_mutex);
+        for (const MemberMap& row : map_board) {
+            if (row.map == map && row.name != map_board_member) {
+                here.push_back(row.name);
+            }
+        }
+    }
+    std::vector<DirectKills> fresh;
+    {
+        const std::lock_guard lock(direct_boards_mutex);
+        fresh = direct_kills_inbox.Fresh(now);
+    }
+    std::erase_if(fresh, [&](const DirectKills& kills) {
+        return std::find(here.begin(), here.end(), kills.sender) == here.end();
+    });
+    return DirectKillHandles(fresh);
 }
 
 } // namespace
@@ -205,7 +259,8 @@ u64 RefusedWorldLogFrames() {
 void TakeWorldLogFrame(u8 type, std::span<const u8> payload, u32 address, u16 port) {
     const s64 now = SteadyMilliseconds();
     if (!IsPartyGuestRole()) {
-        // The host keeps no log of its own.
+        // The host's own log takes its members' frames; it follows no other.
+        TakeHostLogFrame(type, payload, PeerAddress{address, port});
         return;
     }
     if (!FromThePartyHost(type, address, port, now)) {
@@ -310,30 +365,35 @@ PartyKillsNow GatherPartyKills(const VisitKills& visit, u32 map, std::span<const
     flags_on_log = true;
     const bool in_session = InPartySession();
     const bool propose = in_session && !wipe_hold.HoldsProposals(now);
-    const ServerWorldKills r = TickServerWorld(standing, propose, now);
+    // Through the host's log the service's world takes no proposal of these.
+    const bool through_host = RouteThroughHostLog(now);
+    const ServerWorldKills r = TickServerWorld(standing, propose && !through_host, now);
     if (r.after_wipe) {
         wipe_hold.wipe = now;
     }
-    for (const WorldLogEntry& entry : r.entries) {
-        if (entry.kind == WorldLogKind::Start && entry.map != 0) {
-            log_map_resets.push_back(entry.map);
-            if (entry.map == PlayingMap()) {
-                wipe_hold.wipe = now;
-            }
+    NoteLogEntries(r.entries, now);
+    std::unordered_set<u32> logged = r.kills;
+    if (through_host) {
+        if (IsPartyGuestRole()) {
+            TickMemberLog(standing, propose, now);
+            logged = QuillmoorCoop::WorldLogHandles(world_log_member.kills);
+        } else {
+            logged = TickHostLog(standing, propose, now);
         }
     }
-    ApplyFlagEntries(r.entries, now);
     if (in_session) {
-        if (IsPartyGuestRole()) {
+        if (!IsPartyGuestRole()) {
+            SendHostReturnPoint(through_host);
+        } else if (!through_host) {
+            // Through the host's log its own entries carry the return point.
             const s32 lamp = r.return_point.lamp;
             if (lamp > 0 && host_return_point.exchange(lamp) != lamp) {
                 LOG_INFO("Debug", "Co-op server world: the host's return point is {} (map {:#x})", lamp,
                          r.return_point.map);
             }
-        } else {
-            SendHostReturnPoint();
         }
-        party.logged_kills = r.kills;
+        party.logged_kills = std::move(logged);
+        SendOwnDirectKills(visit);
     }
 
     party.kills = party.logged_kills;
@@ -342,6 +402,11 @@ PartyKillsNow GatherPartyKills(const VisitKills& visit, u32 map, std::span<const
     }
     for (const u32 handle : visit.Held(map)) {
         party.kills.insert(handle);
+    }
+    if (in_session) {
+        for (const u32 handle : DirectKillsOnThisMap(map, now)) {
+            party.kills.insert(handle);
+        }
     }
     return party;
 }
@@ -362,12 +427,23 @@ bool PutsOnTheLog(u32 map) {
 } // namespace
 
 void ShowOnTheLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) {
-    if (PutsOnTheLog(map)) {
+    if (!PutsOnTheLog(map)) {
+        return;
+    }
+    if (HostLogRouted()) {
+        ShowOnHostLog(map, shown);
+    } else {
         ShownToServer(map, shown);
     }
 }
 
 std::optional<QuillmoorCoop::WorldLogShown> HostShownTableNow() {
+    if (HostLogRouted() && IsPartyGuestRole()) {
+        if (!world_log_member.shown_known || world_log_member.shown_map == 0) {
+            return std::nullopt;
+        }
+        return QuillmoorCoop::WorldLogShown{world_log_member.shown_map, world_log_member.shown_table};
+    }
     std::optional<QuillmoorCoop::WorldLogShown> shown = ServerShown();
     if (!shown || shown->map == 0) {
         return std::nullopt;
@@ -385,12 +461,23 @@ std::optional<MemberMapState> HostShownNow() {
 }
 
 void MapStateOnTheLog(u32 map, std::span<const u8> state) {
-    if (PutsOnTheLog(map)) {
+    if (!PutsOnTheLog(map)) {
+        return;
+    }
+    if (HostLogRouted()) {
+        MapStateOnHostLog(map, state);
+    } else {
         MapStateToServer(map, state);
     }
 }
 
 std::optional<MemberMapState> HostMapStateNow() {
+    if (HostLogRouted() && IsPartyGuestRole()) {
+        if (!world_log_member.map_state_known || world_log_member.map_state_map == 0) {
+            return std::nullopt;
+        }
+        return MemberMapState{world_log_member.map_state_map, world_log_member.map_state_bytes};
+    }
     std::optional<ServerMapStateNews> state = ServerMapState();
     if (!state || state->map == 0) {
         return std::nullopt;
@@ -399,7 +486,11 @@ std::optional<MemberMapState> HostMapStateNow() {
 }
 
 bool TakeFlagsForTheLog(std::span<const std::pair<s32, bool>> flags) {
-    FlagsToServer(flags);
+    if (HostLogRouted()) {
+        FlagsForHostLog(flags, SteadyMilliseconds());
+    } else {
+        FlagsToServer(flags);
+    }
     return true;
 }
 

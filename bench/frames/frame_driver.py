@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""The frame comparison: qm-runner on the triangle sample beside the bare
+Vulkan program that does the same work (bare_triangle), run in turn, each on
+an X server of its own (Xvfb, a 1920 x 1080 screen, on which both windows
+are 1848 x 1040), all pinned to the same CPUs.
+
+Both programs print "Flip N: T s, CPU C s" after each presented flip
+(qm-runner with QM_FLIP_TIMES=1). From those lines and the process's rusage
+each run gives:
+  frame      wall time per flip from the first flip to the last
+  cpu        the process's CPU time (all threads) per flip over the same flips
+  startup    from starting the process to its first flip
+  rss        the process's maximum resident memory
+and each round (one run of each program, the order rotated every round) the
+ratios qm-runner / bare. The medians over the rounds are printed with their
+range.
+
+qm-runner's vblank pacing is set with --vblank-hz (480 by default: a flip
+waits at most about 2 ms for its vblank, so both programs run as fast as they
+can); settings given with --env NAME=VALUE go to qm-runner only (with
+--env RUNNER:NAME=VALUE to one of the runners below). With
+--runner NAME=BUILD (repeatable) several qm-runner builds take their turns in
+the same rounds, each against the same bare runs.
+
+    bench/frames/frame_driver.py [--build build] [--runner NAME=BUILD ...]
+                                 [--rounds 5] [--cpus 0-3]
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+FLIP = re.compile(r"^Flip (\d+): ([0-9.]+) s, CPU ([0-9.]+) s$")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class Xvfb:
+    """An X server of its own with one 1920 x 1080 screen."""
+
+    def __init__(self, cpus):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["taskset", "-c", cpus, "Xvfb", "-displayfd", str(write), "-screen", "0",
+             "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def run(argv, env, cpus, log_path):
+    """One run: its flip lines, start time and rusage."""
+    with open(log_path, "wb") as log:
+        start = time.clock_gettime(time.CLOCK_MONOTONIC)
+        process = subprocess.Popen(["taskset", "-c", cpus] + argv, env=env,
+                                   stdout=subprocess.PIPE, stderr=log)
+        flips = []
+        for raw in process.stdout:
+            line = raw.decode(errors="replace").rstrip("\n")
+            match = FLIP.match(line)
+            if match:
+                flips.append((int(match.group(1)), float(match.group(2)), float(match.group(3))))
+            else:
+                log.write(raw)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0 or len(flips) < 2:
+        raise RuntimeError(f"{argv[0]} exited {process.returncode} after {len(flips)} flips; "
+                           f"see {log_path}")
+    first, last = flips[0], flips[-1]
+    count = last[0] - first[0]
+    return {
+        "frame": (last[1] - first[1]) / count * 1000.0,
+        "cpu": (last[2] - first[2]) / count * 1000.0,
+        "startup": first[1] - start,
+        "rss": usage.ru_maxrss / 1024.0,
+        "flips": last[0],
+    }
+
+
+def summary(values):
+    return f"{statistics.median(values):.3f} [{min(values):.3f}-{max(values):.3f}]"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
+                        help="the build tree of bare_triangle (and of qm-runner without --runner)")
+    parser.add_argument("--runner", action="append", default=[], metavar="NAME=BUILD",
+                        help="a qm-runner build tree to run, under a name; repeatable")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--cpus", default="0-3")
+    parser.add_argument("--vblank-hz", default="480")
+    parser.add_argument("--env", action="append", default=[],
+                        help="NAME=VALUE for every qm-runner run, RUNNER:NAME=VALUE for one runner's")
+    args = parser.parse_args()
+
+    runners = dict(item.split("=", 1) for item in args.runner) or {"qm-runner": args.build}
+    bare = [os.path.join(args.build, "bench", "bin", "bare_triangle")]
+    base_env = dict(os.environ)
+    for name in ("QM_VK_VALIDATION", "QM_GPU_LOG", "QM_FRAME_DUMP_TRIGGER", "QM_STRICT_HANDLES",
+                 "QM_FSR1", "QM_FRAME_GEN", "QM_DRAW_PIPE", "QM_TEXTURE_HELPER"):
+        base_env.pop(name, None)
+    # NAME=VALUE goes to every qm-runner run, RUNNER:NAME=VALUE to that runner's.
+    extra = {name: {} for name in runners}
+    for item in args.env:
+        setting, value = item.split("=", 1)
+        only, _, variable = setting.rpartition(":")
+        for name in runners:
+            if not only or only == name:
+                extra[name][variable] = value
+
+    work = tempfile.mkdtemp(prefix="frame_driver.")
+    names = ["bare"] + list(runners)
+    servers = {name: Xvfb(args.cpus) for name in names}
+    results = {name: [] for name in names}
+    try:
+        for round_index in range(args.rounds):
+            # Each round starts one program later than the round before.
+            shift = round_index % len(names)
+            for name in names[shift:] + names[:shift]:
+                env = dict(base_env, DISPLAY=servers[name].display)
+                argv = bare
+                if name != "bare":
+                    build = runners[name]
+                    env.update(QM_FLIP_TIMES="1", QM_SKIP_CPU_CHECK="1",
+                               QM_VBLANK_HZ=args.vblank_hz, **extra[name])
+                    argv = [os.path.join(build, "bin", "qm-runner"),
+                            os.path.join(build, "samples", "triangle.bin"),
+                            "--app0", os.path.join(ROOT, "samples", "triangle", "app0"),
+                            "--user", os.path.join(work, f"user.{name}.{round_index}")]
+                log = os.path.join(work, f"{name}.{round_index}.log")
+                result = run(argv, env, args.cpus, log)
+                results[name].append(result)
+                print(f"round {round_index + 1} {name:10}: frame {result['frame']:.2f} ms, "
+                      f"CPU {result['cpu']:.2f} ms/frame, first flip {result['startup']:.3f} s, "
+                      f"max RSS {result['rss']:.0f} MiB ({result['flips']} flips)", flush=True)
+    finally:
+        for server in servers.values():
+            server.stop()
+
+    print()
+    print(f"{args.rounds} rounds on CPUs {args.cpus}, qm-runner at QM_VBLANK_HZ={args.vblank_hz}"
+          + (" with " + " ".join(args.env) if args.env else "") + "; median [range]; "
+          "ratios of each round's runs")
+    labels = {"frame": "frame time (ms)", "cpu": "CPU per frame (ms)",
+              "startup": "start-up to first flip (s)", "rss": "max RSS (MiB)"}
+    for key, label in labels.items():
+        theirs = [r[key] for r in results["bare"]]
+        print(f"{label}: bare {summary(theirs)}")
+        for name in runners:
+            ours = [r[key] for r in results[name]]
+            ratios = [a / b for a, b in zip(ours, theirs)]
+            print(f"    {name:10} {summary(ours)}  ratio {summary(ratios)}")
+    print(f"logs in {work}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

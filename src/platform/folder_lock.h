@@ -1,0 +1,32 @@
+#pragma once
+
+// One process at a time in a folder: an advisory lock on a file inside it,
+// held until the process ends, however it ends (the kernel drops the lock
+// with the process), and dropped by a program it executes (the file is
+// opened close-on-exec).
+
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+struct FolderLock {
+    enum class Result { Taken, Held, Failed };
+    Result result = Result::Failed;
+    /// Held: the process that holds it (0 when it could not be told).
+    std::uint32_t holder = 0;
+    /// Failed: the system's reason (errno).
+    int error = 0;
+};
+
+/// Takes the lock of `folder` (the file `name` inside it, made when missing)
+/// for the rest of this process, and writes this process's id into it. The
+/// folder must exist. A second call for the same folder in one process
+/// takes it again.
+FolderLock LockFolder(const std::string& folder, const char* name);
+
+/// Drops every lock this process took, for a program that is about to
+/// take the folder over (a restart).
+void UnlockFolders();
+
+} // namespace Platform

@@ -1,0 +1,302 @@
+// The mistakes a new user makes with qm-runner, qm-framegen-probe and
+// qm-launcher, each run through the program itself: the exit code, and the
+// words that name the file, option or value at fault and what to do about
+// it. A bad file given to qm-runner is said before the game window opens.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/own_display.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Mistake {
+    const char* name;
+    /// A built program's name, or a path ('@': the case's folder).
+    std::string program;
+    /// '@' the case's folder, '#' the sample's boot file, '%' its application folder.
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> env;  ///< '@' expanded; ":N" a display nobody serves
+    std::vector<std::string> unset_env;
+    std::function<void(const fs::path&)> prepare;  ///< files of the case, in its folder
+    int exit_code;
+    /// Each on standard output or error, in any order ('@' expanded): the
+    /// option, file or value named, and the fix.
+    std::vector<std::string> said;
+    bool needs_display = false;
+    /// qm-runner with its GPU side on: the window never opened.
+    bool before_window = false;
+};
+
+void PrintTo(const Mistake& m, std::ostream* os) {
+    *os << m.name;
+}
+
+std::string Expand(std::string text, const fs::path& dir) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, dir.string());
+        at += dir.string().size();
+    }
+    if (text == "#") {
+        return QM_SAMPLE_BOOT;
+    }
+    if (text == "%") {
+        return QM_SAMPLE_APP0;
+    }
+    return text;
+}
+
+/// The sample's boot file with `change` applied, written to folder/hello.bin.
+std::function<void(const fs::path&)> SampleChanged(std::function<void(std::string&)> change) {
+    return [change](const fs::path& folder) {
+        std::string bytes = QmTest::ReadFile(QM_SAMPLE_BOOT);
+        change(bytes);
+        QmTest::WriteFile(folder / "hello.bin", bytes);
+    };
+}
+
+std::uint64_t Word(const std::string& bytes, std::size_t at) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
+void SetWord(std::string& bytes, std::size_t at, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+// In a "QMPROBE5" file: the import count at byte 40, the module count at 96,
+// then seven words per module, then the native binding count.
+void MoreBindingsThanImports(std::string& bytes) {
+    ASSERT_EQ(bytes.substr(0, 8), "QMPROBE5");
+    const std::uint64_t modules = Word(bytes, 96);
+    SetWord(bytes, 104 + 56 * modules, Word(bytes, 40) + 1);
+}
+
+// qm-launcher beside a game program made by `game` (nothing: missing).
+std::function<void(const fs::path&)> LauncherBeside(std::function<void(const fs::path&)> game) {
+    return [game](const fs::path& folder) {
+        fs::copy_file(QmTest::BuiltProgram("qm-launcher"), folder / "qm-launcher");
+        game(folder / "Quillmoor");
+    };
+}
+
+void NotExecutable(const fs::path& game) {
+    QmTest::WriteFile(game, "#!/bin/sh\nexit 3\n");
+    fs::permissions(game, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+const std::string kProbeUsage = "Usage: qm-framegen-probe [--provider 4.0.1|4.0.2]\n";
+const std::string kBootFix = "; prepare the boot file again with prepare.py\n";
+const std::string kNoDisplayFix =
+    "the game window needs one. Run qm-runner under a virtual X server with xvfb-run -a, or add "
+    "--cpu-only to run without the GPU side and its window\n";
+const std::vector<std::string> kNoDisplayVariables = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+const std::vector<std::string> kGame = {"#", "--app0", "%", "--user", "@/user"};
+
+std::vector<std::string> Game(std::vector<std::string> extra) {
+    std::vector<std::string> arguments = kGame;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+class Mistakes : public testing::TestWithParam<Mistake> {};
+
+TEST_P(Mistakes, AreNamedWithTheirFix) {
+    const Mistake& m = GetParam();
+    if (m.needs_display && std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    QmTest::TempDir dir;
+    const fs::path folder = fs::canonical(dir.path());
+    if (m.prepare) {
+        m.prepare(folder);
+    }
+    std::vector<std::string> argv = {m.program.find('@') != std::string::npos
+                                         ? Expand(m.program, folder)
+                                         : QmTest::BuiltProgram(m.program)};
+    for (const std::string& word : m.arguments) {
+        argv.push_back(Expand(word, folder));
+    }
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 60;
+    options.working_dir = folder.string();
+    options.unset_env = {"QM_STRICT_HANDLES", "ZIRI_DISCORD_STATUS", "QM_CPU_COMPAT", "QM_GPU_LOG",
+                         "QM_GPU_ID",         "QM_CONFIG",           "QM_MENU_KEY"};
+    options.unset_env.insert(options.unset_env.end(), m.unset_env.begin(), m.unset_env.end());
+    options.set_env = {{"QM_SKIP_CPU_CHECK", "1"}};
+    std::string display;
+    for (const auto& [name, value] : m.env) {
+        if (value == ":N") {
+            display = QmTest::UnusedDisplay();
+        }
+        options.set_env[name] = value == ":N" ? display : Expand(value, folder);
+    }
+    const QmTest::ProcessResult r = QmTest::RunProcess(argv, options);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.exit_code, m.exit_code) << all;
+    for (std::string line : m.said) {
+        line = Expand(line, folder);
+        if (const std::size_t at = line.find(":N"); at != std::string::npos) {
+            line.replace(at, 2, display);
+        }
+        EXPECT_NE(all.find(line), std::string::npos) << "not said: " << line << "\n" << all;
+    }
+    if (m.before_window) {
+        EXPECT_EQ(r.out.find("GPU: window"), std::string::npos) << r.out;
+    }
+    if (m.exit_code != 0) {
+        EXPECT_EQ(r.out.find("Entering original x86-64 code"), std::string::npos) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mistakes,
+    testing::Values(
+        // The command line.
+        Mistake{"help", "qm-runner", {"--help"}, {}, {}, {}, 0,
+                {"Usage: ", " boot.bin [--cpu-only]", "  --app0 dir ", "  --user dir ", "  --patches file "}},
+        Mistake{"version", "qm-runner", {"--version"}, {}, {}, {}, 0, {"qm-runner ", " build, "}},
+        Mistake{"unknown_option", "qm-runner", {"#", "--fast"}, {}, {}, {}, 1,
+                {"Unknown option: --fast\nUsage: "}},
+        Mistake{"app0_without_a_folder", "qm-runner", {"#", "--app0"}, {}, {}, {}, 1,
+                {"--app0 needs a folder\nUsage: "}},
+        Mistake{"patches_without_a_file", "qm-runner", {"#", "--cpu-only", "--patches"}, {}, {}, {}, 1,
+                {"--patches needs a file\nUsage: "}},
+        Mistake{"option_before_the_boot_file", "qm-runner", {"--cpu-only", "#"}, {}, {}, {}, 1,
+                {"--cpu-only is an option; the boot file comes first\nUsage: "}},
+        // The boot file.
+        Mistake{"boot_file_missing", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {}, {}, 1,
+                {"Runtime: boot file @/hello.bin: No such file or directory\n",
+                 "ERROR: cannot open boot file; run prepare.py first\n"}},
+        Mistake{"boot_file_truncated", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {},
+                SampleChanged([](std::string& bytes) { bytes.resize(100); }), 1,
+                {"Runtime: boot file @/hello.bin: truncated boot file" + kBootFix,
+                 "ERROR: truncated boot file\n"}},
+        Mistake{"boot_file_signature", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {},
+                SampleChanged([](std::string& bytes) { bytes[0] = 'X'; }), 1,
+                {"Runtime: boot file @/hello.bin: bad boot file signature" + kBootFix,
+                 "ERROR: bad boot file signature\n"}},
+        Mistake{"boot_file_image_size", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {},
+                SampleChanged([](std::string& bytes) { bytes += 'x'; }), 1,
+                {"Runtime: boot file @/hello.bin: incorrect memory image size" + kBootFix,
+                 "ERROR: incorrect memory image size\n"}},
+        Mistake{"boot_file_binding_count", "qm-runner", {"@/hello.bin", "--cpu-only"}, {}, {},
+                SampleChanged(MoreBindingsThanImports), 1,
+                {"Runtime: boot file @/hello.bin: invalid binding count" + kBootFix,
+                 "ERROR: invalid binding count\n"}},
+        // The patch file and the content profile, said before the window opens.
+        Mistake{"patches_missing", "qm-runner", Game({"--patches", "@/none.bin"}), {{"QM_CONFIG", "@/qmport.ini"}},
+                {}, {}, 1,
+                {"Runtime: patch file @/none.bin: No such file or directory; check the --patches "
+                 "path, or leave the option out\n",
+                 "ERROR: invalid patch file\n"},
+                false, true},
+        Mistake{"patches_not_a_patch_file", "qm-runner", Game({"--patches", "@/patch.bin"}),
+                {{"QM_CONFIG", "@/qmport.ini"}}, {},
+                [](const fs::path& folder) { QmTest::WriteFile(folder / "patch.bin", "QMPATCH1" + std::string(16, '\0')); },
+                1,
+                {"Runtime: patch file @/patch.bin: not a patch file (no QMPATCH2 at its start); use "
+                 "the patch file made for this boot file, or leave --patches out\n",
+                 "ERROR: invalid patch file\n"},
+                false, true},
+        Mistake{"content_profile_missing", "qm-runner", Game({"--content-profile", "@/none.prof"}),
+                {{"QM_CONFIG", "@/qmport.ini"}}, {}, {}, 1,
+                {"Runtime: content profile @/none.prof: No such file or directory; check the "
+                 "--content-profile path, or leave the option out\n",
+                 "ERROR: cannot open content profile\n"},
+                false, true},
+        Mistake{"content_profile_short", "qm-runner", Game({"--content-profile", "@/c.prof"}),
+                {{"QM_CONFIG", "@/qmport.ini"}}, {},
+                [](const fs::path& folder) { QmTest::WriteFile(folder / "c.prof", "QMCONT01\x01"); }, 1,
+                {"Runtime: content profile @/c.prof: not a content profile (28 bytes: QMCONT01 and "
+                 "five 32-bit values); check the --content-profile path, or leave the option out\n",
+                 "ERROR: invalid content profile\n"},
+                false, true},
+        // No display for the window.
+        Mistake{"display_unset", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, kNoDisplayVariables, {},
+                23, {"STOP: no X display was found (DISPLAY is not set): " + kNoDisplayFix}},
+        Mistake{"display_without_a_server", "qm-runner", Game({}),
+                {{"QM_CONFIG", "@/qmport.ini"}, {"DISPLAY", ":N"}}, kNoDisplayVariables, {}, 23,
+                {"STOP: no X display was found (DISPLAY is :N, where no X server answers): " +
+                 kNoDisplayFix}},
+        // Values the settings file and the switches cannot use.
+        Mistake{"settings_file_values", "qm-runner", Game({}), {{"QM_CONFIG", "@/qmport.ini"}}, {},
+                [](const fs::path& folder) {
+                    QmTest::WriteFile(folder / "qmport.ini",
+                                      "sharpness=abc\nfov=9999\npreset=7\nbutton_prompts=psx\n");
+                },
+                0,
+                {"Settings: @/qmport.ini:1: sharpness=abc is not a number from 0 to 2; using 0.00\n",
+                 "Settings: @/qmport.ini:2: fov=9999 is not a whole number from 30 to 90; using 90\n",
+                 "Settings: @/qmport.ini:3: preset=7 is not a whole number from 0 to 4; using 4\n",
+                 "Settings: @/qmport.ini:4: button_prompts=psx is not one of auto, playstation, "
+                 "keyboard, xbox or switch; using auto\n"},
+                true},
+        Mistake{"switch_values", "qm-runner", Game({}),
+                {{"QM_CONFIG", "@/qmport.ini"},
+                 {"QM_WINDOW_MODE", "big"},
+                 {"QM_MENU_KEY", "Insrt"},
+                 {"QM_ICONS_SET", "ps"},
+                 {"QM_GPU_STALL_SECONDS", "abc"},
+                 {"QM_MENU_PAD", "none"},
+                 {"QM_UPSCALER", "fsr9"},
+                 {"QM_FSR_SHARPNESS", "sharp"},
+                 {"QM_HDR", "on"},
+                 {"QM_COOP_COMPASS", "no"},
+                 {"QM_COOP_COMPASS_POSITION", "left"},
+                 {"QM_LANGUAGE", "en"}},
+                {}, {}, 0,
+                {"QM_WINDOW_MODE: \"big\" is not one of window, borderless or fullscreen; using window\n",
+                 "QM_MENU_KEY: \"Insrt\" is not a key name as SDL names keys (Insert, F10, Home, ...) or "
+                 "none; using Insert\n",
+                 "QM_ICONS_SET: \"ps\" is not one of playstation, xbox, keyboard, switch or auto; using "
+                 "playstation\n",
+                 "QM_GPU_STALL_SECONDS: \"abc\" is not a whole number of seconds from 0 to 86400; using "
+                 "20\n",
+                 "QM_MENU_PAD: \"none\" is not one of l3+r3, back+start or off; using l3+r3\n",
+                 "QM_UPSCALER: \"fsr9\" is not one of off, fsr3, fsr4, fsr411, taa, dlss or fsr412; "
+                 "using off\n",
+                 "QM_FSR_SHARPNESS: \"sharp\" is not a number from 0 to 2; using 0.00\n",
+                 "QM_HDR: \"on\" is not 1 or 0 (or true/false, yes/no); using 0\n",
+                 "QM_COOP_COMPASS: \"no\" is not on or off (1 or 0, true or false); using on\n",
+                 "QM_COOP_COMPASS_POSITION: \"left\" is not one of top, bottom or reticle; using top\n",
+                 "QM_LANGUAGE: \"en\" is not a system-language number (1 English, 8 Russian, ...); "
+                 "using 0 (日本語)\n"},
+                true},
+        // qm-framegen-probe's command line.
+        Mistake{"probe_help", "qm-framegen-probe", {"--help"}, {}, {}, {}, 2, {kProbeUsage}},
+        Mistake{"probe_version", "qm-framegen-probe", {"--provider", "4.0.3"}, {}, {}, {}, 2,
+                {"qm-framegen-probe: \"4.0.3\" is not a provider version: 4.0.1 or 4.0.2\n" + kProbeUsage}},
+        Mistake{"probe_without_a_version", "qm-framegen-probe", {"--provider"}, {}, {}, {}, 2,
+                {"qm-framegen-probe: --provider needs a version: 4.0.1 or 4.0.2\n" + kProbeUsage}},
+        Mistake{"probe_unknown_argument", "qm-framegen-probe", {"--fast"}, {}, {}, {}, 2,
+                {"qm-framegen-probe: unknown argument \"--fast\"; the only option is --provider "
+                 "4.0.1 or 4.0.2\n" + kProbeUsage}},
+        // qm-launcher's game program.
+        Mistake{"launcher_game_missing", "@/qm-launcher", {}, {}, kNoDisplayVariables,
+                LauncherBeside([](const fs::path&) {}), 1,
+                {"Quillmoor: Quillmoor.exe was not found next to this file. On Linux the game "
+                 "program is Quillmoor: put it at @/Quillmoor"}},
+        Mistake{"launcher_game_not_executable", "@/qm-launcher", {}, {}, kNoDisplayVariables,
+                LauncherBeside(NotExecutable), 1,
+                {"Quillmoor: Quillmoor.exe could not be started: @/Quillmoor (the game program, "
+                 "Quillmoor on Linux) is there but not executable; make it so with chmod +x "
+                 "@/Quillmoor\n"}}),
+    [](const testing::TestParamInfo<Mistake>& info) { return std::string(info.param.name); });
+
+} // namespace
