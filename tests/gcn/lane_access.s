@@ -1,7 +1,8 @@
-// The lane reads and writes within one 8-lane wave: V_READFIRSTLANE (lane
-// 0 of v1 = 5 * lane + 11), V_READLANE of lane 6 and of the lane an SGPR
-// names (2), and V_WRITELANE of s6 into lane 3 of a copy, which every other
-// lane keeps; reading lane 3 back gives s6.
+// The lane reads and writes within one 8-lane wave (through the wave64
+// lowering on narrower subgroups): V_READFIRSTLANE (lane 0 of v1 = 5 * lane
+// + 11), V_READLANE of lane 6 and of the lane an SGPR names (2), and
+// V_WRITELANE of s6 into lane 3 of a copy, which every other lane keeps;
+// reading lane 3 back gives s6.
 // stage: compute
 // workgroup: 8 1 1
 // outputs: s4 s5 s7 s9 v2

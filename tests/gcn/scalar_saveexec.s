@@ -2,8 +2,9 @@
 // and, or, xor, andn2, orn2, nand, nor and xnor of the mask with an all-zero,
 // an all-ones, a single-bit (lane 3) and a low-nibble source. Each case
 // writes 1 to its own register in the lanes the new EXEC leaves active; s10
-// and s11 hold the mask saved by the last one. The wave is 8 lanes, the
-// width of lavapipe's subgroups, so the ballots are the wave's masks.
+// and s11 hold the mask saved by the last one. The wave is 8 lanes: on
+// narrower subgroups (lavapipe's at 128 bits) the wave64 lowering gives the
+// lanes their bits of the wave's masks.
 // stage: compute
 // user_data: 0 0 0xFFFFFFFF 0xFFFFFFFF 8 0 0xF 0 0x3C 0
 // workgroup: 8 1 1

@@ -1,7 +1,7 @@
 // A 64-invocation workgroup is one GCN wave: lane masks cover all 64 lanes
 // and V_READLANE reads any of them, on a device whose subgroups are smaller
-// (lavapipe's have 8 lanes) through the wave64 lowering's exchange in
-// shared memory. Lanes below 40 set VCC (all of the low word, 8 bits of the
+// (lavapipe's are as wide as its vectors, 4 to 16 lanes) through the wave64
+// lowering's exchange in shared memory. Lanes below 40 set VCC (all of the low word, 8 bits of the
 // high); lanes 1, 5, 9, ... set s[6:7]; v2 = 3 * lane + 7 is read at lanes
 // 40 and 5.
 // stage: compute

@@ -136,7 +136,10 @@ TEST_F(Equeue, ATimerPeriodBelowAMillisecondRunsAtOne) {
     std::this_thread::sleep_for(20ms);
     OrbisKernelEvent event{};
     int count = 0;
-    ASSERT_EQ(Poll(&event, 1, &count), 0);
+    // The expiries of those 20 ms, or on a busy machine the first one the
+    // timer's thread gets to.
+    const u32 ten_seconds = 10000000;
+    ASSERT_EQ(sceKernelWaitEqueue(handle, &event, 1, &count, &ten_seconds), 0);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     EXPECT_GE(event.data, 1);

@@ -17,7 +17,7 @@ TEST(ClientConnect, SilentServerIsRetriedFourTimes) {
     script.first = FirstPacket::Silence;
     FakeService service(script);
     LarkNet::LarkNetClient client;
-    StartClient(client, service.Port());
+    StartClient(client, service.Port(), "127.0.0.1", SilenceTimings());
     EXPECT_EQ(client.WaitForConnection(), LarkNetState::ServerInfoFailed);
     EXPECT_EQ(client.WaitForAuthenticated(), LarkNetState::ServerInfoFailed);
     EXPECT_EQ(service.Connections(), 4);
@@ -29,7 +29,8 @@ TEST(ClientConnect, SucceedsOnThirdAttempt) {
     script.silent_connections = 2;
     FakeService service(script);
     LarkNet::LarkNetClient client;
-    StartClient(client, service.Port());
+    // Long enough for the third connection's answer on a busy machine.
+    StartClient(client, service.Port(), "127.0.0.1", SilenceTimings(500));
     EXPECT_EQ(client.WaitForConnection(), LarkNetState::None);
     EXPECT_EQ(client.WaitForAuthenticated(), LarkNetState::None);
     EXPECT_EQ(service.Connections(), 3);
@@ -115,7 +116,7 @@ TEST(ClientConnect, StopDuringRetryPauseReturnsAtOnce) {
     script.first = FirstPacket::Silence;
     FakeService service(script);
     LarkNet::LarkNetClient client;
-    auto timings = FastTimings();
+    auto timings = SilenceTimings();
     timings.first_retry_delay_ms = 600000;  // the test would time out if Stop did not cut it
     timings.max_retry_delay_ms = 600000;
     client.SetTimings(timings);

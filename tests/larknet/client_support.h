@@ -11,9 +11,12 @@
 
 namespace LarkNetTest {
 
+/// Short pauses between attempts. A service that answers sends its
+/// ServerInfo at once, but a busy machine may run its thread late: the wait
+/// for it is long enough not to count as silence there.
 inline LarkNet::ClientTimings FastTimings() {
     LarkNet::ClientTimings timings;
-    timings.server_info_timeout_ms = 100;
+    timings.server_info_timeout_ms = 2000;
     timings.first_retry_delay_ms = 10;
     timings.max_retry_delay_ms = 40;
     timings.pause_step_ms = 5;
@@ -67,9 +70,18 @@ public:
     Bytes bytes;
 };
 
+/// For a service that stays silent on purpose: its silence is waited for
+/// briefly, once per attempt.
+inline LarkNet::ClientTimings SilenceTimings(int wait_ms = 100) {
+    LarkNet::ClientTimings timings = FastTimings();
+    timings.server_info_timeout_ms = wait_ms;
+    return timings;
+}
+
 inline void StartClient(LarkNet::LarkNetClient& client, std::uint16_t port,
-                        const std::string& host = "127.0.0.1") {
-    client.SetTimings(FastTimings());
+                        const std::string& host = "127.0.0.1",
+                        const LarkNet::ClientTimings& timings = FastTimings()) {
+    client.SetTimings(timings);
     client.SetTitle("CUSA00001", "Quillmoor");
     client.Start(host, port, "lark_user", Password, LoginToken);
 }

@@ -1,6 +1,7 @@
 // With QM_ONLINE on: the resolver on localhost names, at once and through an
 // epoll, and the NetCtl answers of a connected system. Names that fail are
-// refused by the host's resolver before any query leaves.
+// refused by the host's resolver before any query leaves. Whether localhost
+// resolves is the host's own answer (host_lookup.h).
 
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "emulator/core/libraries/network/net_resolver.h"
 #include "emulator/core/libraries/network/net_util.h"
 #include "emulator/core/libraries/network/netctl.h"
+#include "host_lookup.h"
 
 namespace {
 
@@ -23,6 +25,12 @@ namespace NetCtl = Libraries::NetCtl;
 
 // A label of 70 bytes: refused without a query.
 const std::string kUnresolvable = std::string(70, 'q') + ".invalid";
+
+/// The address a localhost lookup writes: loopback, or `unchanged` where the
+/// host does not resolve it.
+u32 LocalhostOr(u32 unchanged) {
+    return QmTest::HostResolvesLocalhost() ? htonl(INADDR_LOOPBACK) : unchanged;
+}
 
 s32 ErrorOf(int rid) {
     s32 status = -1;
@@ -41,11 +49,13 @@ int WaitOnce(int rid, Net::OrbisNetEpollEvent* events) {
 }
 
 TEST(ResolverOnline, AtOnce) {
+    const bool resolves = QmTest::HostResolvesLocalhost();
+    const int failed = Net::ORBIS_NET_ERROR_RESOLVER_FAILED;
     const int rid = Net::sceNetResolverCreate("now", 0, 0);
     EXPECT_EQ(ErrorOf(rid), 0);
     Net::OrbisNetInAddr addr{};
-    ASSERT_EQ(Net::sceNetResolverStartNtoa(rid, "localhost", &addr, 0, 0, 0), 0);
-    EXPECT_EQ(addr.inaddr_addr, htonl(INADDR_LOOPBACK));
+    ASSERT_EQ(Net::sceNetResolverStartNtoa(rid, "localhost", &addr, 0, 0, 0), resolves ? 0 : failed);
+    EXPECT_EQ(addr.inaddr_addr, LocalhostOr(0));
     Net::net_errno = 0;
     EXPECT_EQ(Net::sceNetResolverStartNtoa(rid, kUnresolvable.c_str(), &addr, 0, 0, 0),
               Net::ORBIS_NET_ERROR_RESOLVER_FAILED);
@@ -54,16 +64,19 @@ TEST(ResolverOnline, AtOnce) {
     // Multiple records: record 0 and both counts.
     Net::OrbisNetResolverInfo info;
     std::memset(&info, 0xEE, sizeof(info));
-    ASSERT_EQ(Net::sceNetResolverStartNtoaMultipleRecords(rid, "localhost", &info, 0, 0, 0), 0);
+    ASSERT_EQ(Net::sceNetResolverStartNtoaMultipleRecords(rid, "localhost", &info, 0, 0, 0),
+              resolves ? 0 : failed);
     u32 first = 0;
     std::memcpy(&first, info.addrs[0].addr, 4);
-    EXPECT_EQ(first, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(info.addrs[0].af, Net::ORBIS_NET_AF_INET);
-    EXPECT_EQ(info.addrs[0].addr[4], 0);
-    EXPECT_EQ(info.addrs[1].addr[0], 0);
+    EXPECT_EQ(first, LocalhostOr(0xEEEEEEEE));
+    if (resolves) {
+        EXPECT_EQ(info.addrs[0].af, Net::ORBIS_NET_AF_INET);
+        EXPECT_EQ(info.addrs[0].addr[4], 0);
+        EXPECT_EQ(info.addrs[1].addr[0], 0);
+        EXPECT_EQ(info.records, 1u);
+        EXPECT_EQ(info.recordsv4, 1u);
+    }
     EXPECT_EQ(info.addrs[1].addr[12], 0xEE) << "beyond byte 31 as the game had it";
-    EXPECT_EQ(info.records, 1u);
-    EXPECT_EQ(info.recordsv4, 1u);
     EXPECT_EQ(Net::sceNetResolverDestroy(rid), 0);
 }
 
@@ -78,8 +91,8 @@ TEST(ResolverOnline, ThroughAnEpollOncePerResolver) {
     EXPECT_EQ(events[0].events, Net::ORBIS_NET_EPOLLDESCID);
     EXPECT_EQ(events[0].ident, static_cast<u64>(rid));
     EXPECT_EQ(events[0].data, 0x5151u);
-    EXPECT_EQ(addr.inaddr_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(ErrorOf(rid), 0);
+    EXPECT_EQ(addr.inaddr_addr, LocalhostOr(0x99));
+    EXPECT_EQ(ErrorOf(rid), QmTest::HostResolvesLocalhost() ? 0 : Net::ORBIS_NET_ERROR_RESOLVER_FAILED);
     // One asynchronous request in a resolver's life.
     Net::net_errno = 0;
     EXPECT_EQ(Net::sceNetResolverStartNtoa(rid, "localhost", &addr, 0, 0, 1),
@@ -88,7 +101,7 @@ TEST(ResolverOnline, ThroughAnEpollOncePerResolver) {
     // Added again, it resolves again.
     addr.inaddr_addr = 0;
     ASSERT_EQ(WaitOnce(rid, events), 1);
-    EXPECT_EQ(addr.inaddr_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(addr.inaddr_addr, LocalhostOr(0));
     EXPECT_EQ(Net::sceNetResolverDestroy(rid), 0);
 }
 
@@ -115,9 +128,10 @@ TEST(ResolverOnline, AsynchronousMultipleRecords) {
     ASSERT_EQ(WaitOnce(rid, events), 1);
     u32 first = 0;
     std::memcpy(&first, info.addrs[0].addr, 4);
-    EXPECT_EQ(first, htonl(INADDR_LOOPBACK));
-    EXPECT_EQ(info.records, 1u);
-    EXPECT_EQ(info.recordsv4, 1u);
+    EXPECT_EQ(first, LocalhostOr(0xEEEEEEEE));
+    const u32 records = QmTest::HostResolvesLocalhost() ? 1 : 0;
+    EXPECT_EQ(info.records, records);
+    EXPECT_EQ(info.recordsv4, records);
     EXPECT_EQ(Net::sceNetResolverStartNtoaMultipleRecords(rid, "localhost", nullptr, 0, 0, 1),
               static_cast<int>(0x80410116));
     EXPECT_EQ(Net::sceNetResolverDestroy(rid), 0);

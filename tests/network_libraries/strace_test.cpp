@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_lookup.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -48,7 +49,9 @@ TEST(NetworkInformationUnderStrace, Online) {
     EXPECT_NE(t.run.out.find("ip="), std::string::npos) << t.run.out;
     EXPECT_NE(t.run.out.find("code 14 -> 0\n"), std::string::npos) << t.run.out;
     EXPECT_NE(t.run.out.find("nat -> 0\n"), std::string::npos) << t.run.out;
-    EXPECT_NE(t.run.out.find("localhost -> 0 127.0.0.1\n"), std::string::npos) << t.run.out;
+    const char* localhost = QmTest::HostResolvesLocalhost() ? "localhost -> 0 127.0.0.1\n"
+                                                            : "localhost -> 0x804101cd 0.0.0.0\n";
+    EXPECT_NE(t.run.out.find(localhost), std::string::npos) << t.run.out;
     ExpectOnlyLoopbackConnects(t.trace);
 }
 

@@ -1,16 +1,26 @@
 // The device profile: each field from the device records and the switches,
-// over fake records, and on the installed driver against vulkaninfo.
+// over fake records, and on the installed driver against vulkaninfo; the
+// decision on 64-bit rounding over fake probe answers and on the installed
+// driver through device creation.
 
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "device_test_support.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 #include "video_core/renderer_vulkan/vk_shader_profile.h"
 
 namespace Vulkan {
@@ -24,9 +34,12 @@ struct FakeDevice {
     DeviceFlags flags{};
     vk::DriverId driver{};
 
+    bool f64_rounding_on_bits = false;
+
     Shader::Profile Build(const char* interp_int_fix = nullptr) const {
-        return BuildShaderProfile({properties, vk11, vk12, reported, flags, driver}, 12,
-                                  interp_int_fix);
+        return BuildShaderProfile(
+            {properties, vk11, vk12, reported, flags, driver, f64_rounding_on_bits}, 12,
+            interp_int_fix);
     }
 };
 
@@ -83,7 +96,10 @@ TEST(ShaderProfile, FieldsComeFromTheDeviceRecords) {
     EXPECT_EQ(p.needs_buffer_offsets, 0);
     d.properties.limits.minStorageBufferOffsetAlignment = 16;
     EXPECT_EQ(d.Build().needs_buffer_offsets, 1);
-    EXPECT_EQ(p.padding, 0);
+    // The last byte is device creation's decision on 64-bit rounding.
+    EXPECT_EQ(p.needs_exact_f64_rounding, 0);
+    d.f64_rounding_on_bits = true;
+    EXPECT_EQ(d.Build().needs_exact_f64_rounding, 1);
 }
 
 TEST(ShaderProfile, DriverWorkarounds) {
@@ -193,9 +209,16 @@ TEST_F(ShaderProfileOnDevice, AgreesWithVulkanInfo) {
     EXPECT_EQ(p.support_int8, Bool(values["shaderInt8"]));
     EXPECT_EQ(p.support_float64, Bool(values["shaderFloat64"]));
     EXPECT_EQ(p.page_bits, 16u);
-    // What lavapipe is known to report.
+    // What lavapipe is known to report. Its subgroups are as wide as its
+    // vectors, which follow the processor (LP_NATIVE_VECTOR_WIDTH forces a
+    // width), and its device name tells the width: "llvmpipe (LLVM 15.0.6,
+    // 256 bits)".
     if (instance->GetDriverId() == vk::DriverId::eMesaLlvmpipe) {
-        EXPECT_EQ(p.subgroup_size, 8u);
+        const std::string name = instance->GetProperties().deviceName.data();
+        const size_t bits = name.rfind(" bits)");
+        ASSERT_NE(bits, std::string::npos) << name;
+        const size_t start = name.rfind(' ', bits - 1) + 1;
+        EXPECT_EQ(p.subgroup_size, Number(name.substr(start, bits - start)) / 32) << name;
         EXPECT_EQ(p.max_shared_memory_size, 32768u);
         EXPECT_EQ(p.needs_buffer_offsets, 1);
         EXPECT_EQ(p.support_fp32_denorm_flush, 0);
@@ -203,13 +226,167 @@ TEST_F(ShaderProfileOnDevice, AgreesWithVulkanInfo) {
     }
 }
 
-TEST(ShaderProfile, TheLastByteIsNotCompared) {
+// Code emitted with the device's own 64-bit rounding is not reused under the
+// rounding on the bits, nor the other way round.
+TEST(ShaderProfile, EveryByteIsCompared) {
     Shader::Profile a{};
     Shader::Profile b{};
-    b.padding = 1;
     EXPECT_EQ(a, b);
+    b.needs_exact_f64_rounding = 1;
+    EXPECT_NE(a, b);
+    b = a;
     b.support_stencil_export = 1;
     EXPECT_NE(a, b);
+}
+
+/// The probe's results as the host computes them, operation after operation.
+std::vector<u64> HostRoundingResults() {
+    std::vector<u64> results;
+    const std::span<const f64> inputs = RoundingProbeInputs();
+    for (const auto round : {+[](f64 x) { return std::trunc(x); }, +[](f64 x) { return std::nearbyint(x); },
+                             +[](f64 x) { return std::floor(x); }, +[](f64 x) { return std::ceil(x); },
+                             +[](f64 x) { return x - std::floor(x); }}) {
+        for (const f64 x : inputs) {
+            results.push_back(std::bit_cast<u64>(round(x)));
+        }
+    }
+    return results;
+}
+
+size_t InputAt(f64 value) {
+    const std::span<const f64> inputs = RoundingProbeInputs();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (std::bit_cast<u64>(inputs[i]) == std::bit_cast<u64>(value)) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << value << " is no probe input";
+    return 0;
+}
+
+TEST(ShaderProfile, TheRoundingProbeJudgesEveryResult) {
+    const std::span<const f64> inputs = RoundingProbeInputs();
+    const size_t n = inputs.size();
+    // The hard inputs are there.
+    for (const f64 hard : {0.0, -0.0, 1.0e-300, -1.0e-300, 0.5, 1.5, -2.5, 2147483647.75,
+                           0x1p52 - 0.5, std::numeric_limits<f64>::infinity(),
+                           -std::numeric_limits<f64>::infinity()}) {
+        InputAt(hard);
+    }
+    EXPECT_TRUE(std::isnan(inputs.back()));
+    std::vector<u64> right = HostRoundingResults();
+    EXPECT_EQ(FirstWrongRounding(right), std::nullopt);
+    // Any NaN answers a NaN; fract of an infinity is not judged.
+    right[n - 1] = 0x7FF0000000000001ull;
+    right[4 * n + InputAt(std::numeric_limits<f64>::infinity())] = 0;
+    EXPECT_EQ(FirstWrongRounding(right), std::nullopt);
+
+    struct Case {
+        u32 op;
+        f64 input;
+        f64 answer;
+        const char* text;
+    };
+    // What a float-sized shortcut gives (the lavapipe fault) and others.
+    const Case cases[] = {
+        {0, -0.0, 0.0, "trunc of -0 gives 0, not -0"},
+        {0, 2147483647.75, 2147483647.75, "trunc of 2147483647.75 gives 2147483647.75, not 2147483647"},
+        {1, 1.5, 1.0, "round-even of 1.5 gives 1, not 2"},
+        {1, -1.0e-300, 0.0, "round-even of -1e-300 gives 0, not -0"},
+        {2, -0.5, 0.0, "floor of -0.5 gives 0, not -1"},
+        {3, 0x1p52 - 0.5, 0x1p52 - 0.5, "ceil of 4503599627370495.5 gives 4503599627370495.5, not 4503599627370496"},
+        {4, -2.5, 0.0, "fract of -2.5 gives 0, not 0.5"},
+        {0, std::numeric_limits<f64>::quiet_NaN(), 0.0, "trunc of nan gives 0, not nan"},
+    };
+    for (const Case& c : cases) {
+        std::vector<u64> wrong = HostRoundingResults();
+        wrong[c.op * n + InputAt(c.input)] = std::bit_cast<u64>(c.answer);
+        EXPECT_EQ(FirstWrongRounding(wrong), std::optional<std::string>{c.text});
+    }
+    EXPECT_EQ(FirstWrongRounding(std::vector<u64>(3)),
+              std::optional<std::string>{fmt::format("3 results for {} inputs", n)});
+}
+
+TEST(ShaderProfile, TheRoundingDecisionFollowsTheProbeAndTheSwitch) {
+    const RoundingProbeRun right = [](std::string&) {
+        return std::optional<std::vector<u64>>{HostRoundingResults()};
+    };
+    const RoundingProbeRun wrong = [](std::string&) {
+        std::vector<u64> results = HostRoundingResults();
+        results[InputAt(-0.0)] = 0;
+        return std::optional<std::vector<u64>>{results};
+    };
+    const RoundingProbeRun failing = [](std::string& error) {
+        error = "compute pipeline: ErrorOutOfDeviceMemory";
+        return std::optional<std::vector<u64>>{};
+    };
+    const std::string own_right = "64-bit rounding: the device's own instructions are right";
+    const std::string own_wrong = "64-bit rounding: the device's own instructions are wrong (trunc "
+                                  "of -0 gives 0, not -0); shaders round on the bits";
+    struct Case {
+        const char* forced;
+        bool has_float64;
+        const RoundingProbeRun* probe;
+        bool device_right;
+        bool on_bits;
+        bool probe_failed;
+        std::string line;
+    };
+    const Case cases[] = {
+        {nullptr, true, &right, true, false, false, own_right},
+        {nullptr, true, &wrong, false, true, false, own_wrong},
+        {"bits", true, &right, true, true, false,
+         own_right + "; QM_F64_ROUNDING=bits: shaders round on the bits"},
+        {"device", true, &wrong, false, false, false,
+         own_wrong + "; QM_F64_ROUNDING=device: shaders use the device's own instructions"},
+        {"Bits\n", true, &wrong, false, true, false,
+         own_wrong + "; QM_F64_ROUNDING=Bits? is neither bits nor device, ignored"},
+        {nullptr, true, &failing, false, true, true,
+         "64-bit rounding: the probe did not run: compute pipeline: ErrorOutOfDeviceMemory; "
+         "shaders round on the bits"},
+        {"bits", false, &wrong, false, false, false,
+         "64-bit rounding: the device has no 64-bit floats (shaders narrow them)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        bool ran = false;
+        const F64RoundingFact fact =
+            DecideF64Rounding(c.forced, c.has_float64, [&](std::string& error) {
+                ran = true;
+                return (*c.probe)(error);
+            });
+        EXPECT_EQ(ran, c.has_float64);
+        EXPECT_EQ(fact.device_right, c.device_right);
+        EXPECT_EQ(fact.on_bits, c.on_bits);
+        EXPECT_EQ(fact.probe_failed, c.probe_failed);
+        EXPECT_EQ(fact.line, c.line);
+    }
+}
+
+// Through device creation on the installed driver: the probe's answer is
+// kept, the switch forces either way without changing it, and the profile
+// of the pipeline cache carries the decision.
+TEST(ShaderProfileDevice, F64RoundingComesFromTheProbeAndTheSwitch) {
+    if (!DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    std::optional<bool> device_right;
+    for (const char* forced : {static_cast<const char*>(nullptr), "bits", "device"}) {
+        SCOPED_TRACE(forced != nullptr ? forced : "not set");
+        const QmTest::ScopedEnv env{"QM_F64_ROUNDING", forced};
+        const DeviceTest::TestInstance made;
+        const F64RoundingFact& fact = made.instance->F64Rounding();
+        ASSERT_TRUE(made.instance->Reported().features.shaderFloat64);
+        EXPECT_FALSE(fact.probe_failed) << fact.line;
+        EXPECT_EQ(fact.device_right, fact.problem.empty()) << fact.line;
+        if (!device_right) {
+            device_right = fact.device_right;
+        }
+        EXPECT_EQ(fact.device_right, *device_right) << fact.line;
+        const bool on_bits = forced == nullptr ? !fact.device_right : forced[0] == 'b';
+        EXPECT_EQ(fact.on_bits, on_bits) << fact.line;
+        EXPECT_EQ(BuildShaderProfile(*made.instance, 12).needs_exact_f64_rounding, on_bits ? 1 : 0);
+    }
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 // The device on the installed driver (lavapipe here), through the program
 // that start-up's device line comes from.
 
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/process.h"
@@ -14,6 +19,11 @@ QmTest::ProcessResult RunInfo(std::map<std::string, std::string> env) {
     options.set_env["QM_GPU_USER_DIR"] = std::string{getenv("QM_BUILD_DIR")} + "/test_user";
     options.unset_env = {"QM_GPU_ID", "QM_VK_VALIDATION", "QM_LOW_LATENCY", "QM_GPU_CHECKPOINTS",
                          "QM_FSR4VK_DIR"};
+    for (const char* name : {"QM_F64_ROUNDING", "GALLIUM_OVERRIDE_CPU_CAPS"}) {
+        if (options.set_env.count(name) == 0) {
+            options.unset_env.push_back(name);
+        }
+    }
     options.timeout_seconds = 60;
     return QmTest::RunProcess({QmTest::BuiltProgram("qm-vk-info")}, options);
 }
@@ -69,6 +79,58 @@ TEST(VkInfo, VerifiesTheProviderPackageAndReportsItsRefusal) {
     const auto off = RunInfo({{"QM_FSR4VK", "0"}});
     ASSERT_EQ(off.exit_code, 0) << off.err;
     EXPECT_EQ(off.out.find("fsr4vk: "), std::string::npos) << off.out;
+}
+
+/// The lines of `text` that hold `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in{text};
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(part) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Device creation probes the device's own 64-bit rounding once and says at
+// Info what shaders do. Lavapipe's vector width follows the processor, and
+// so does its double rounding: at 256 bits without AVX-512 (Mesa's
+// GALLIUM_OVERRIDE_CPU_CAPS=avx hides it on a processor that has it) it
+// takes a float-sized shortcut, which the probe finds on any x86-64.
+TEST(VkInfo, TellsHowTheDeviceRounds64BitFloats) {
+    const std::string mark = "<Info> vk_instance.cpp";
+    const auto line_of = [&](const QmTest::ProcessResult& result) {
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        const std::vector<std::string> lines = LinesWith(result.err, "64-bit rounding: ");
+        EXPECT_EQ(lines.size(), 1u) << result.err;
+        return lines.empty() ? std::string{} : lines[0];
+    };
+    const std::string own = line_of(RunInfo({}));
+    EXPECT_NE(own.find(mark), std::string::npos) << own;
+    EXPECT_TRUE(own.ends_with("the device's own instructions are right") ||
+                own.ends_with("; shaders round on the bits"))
+        << own;
+
+    const std::map<std::string, std::string> shortcut{{"GALLIUM_OVERRIDE_CPU_CAPS", "avx"},
+                                                      {"LP_NATIVE_VECTOR_WIDTH", "256"}};
+    const std::string wrong = line_of(RunInfo(shortcut));
+    EXPECT_NE(wrong.find(mark), std::string::npos) << wrong;
+    EXPECT_NE(wrong.find("the device's own instructions are wrong (trunc of -0 gives 0, not -0); "
+                         "shaders round on the bits"),
+              std::string::npos)
+        << wrong;
+
+    auto forced = shortcut;
+    forced["QM_F64_ROUNDING"] = "device";
+    const std::string device = line_of(RunInfo(forced));
+    EXPECT_TRUE(device.ends_with("are wrong (trunc of -0 gives 0, not -0); shaders round on the "
+                                 "bits; QM_F64_ROUNDING=device: shaders use the device's own "
+                                 "instructions"))
+        << device;
+    const std::string bits = line_of(RunInfo({{"QM_F64_ROUNDING", "bits"}}));
+    EXPECT_TRUE(bits.ends_with("; QM_F64_ROUNDING=bits: shaders round on the bits")) << bits;
 }
 
 TEST(VkInfo, GpuIndexOutOfRangeStops) {

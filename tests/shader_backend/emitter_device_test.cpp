@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "backend_device.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "support/host_half.h"
+#include "support/process.h"
 
 namespace {
 
@@ -731,7 +734,10 @@ TEST_F(EmitterDevice, FloatingPointMatchesTheHost) {
 // 64-bit floats. A row is a double a (its low and high words) and a float
 // b, widened to double on the device. A reference is exact bits (any NaN
 // for NaN) or one of two exact answers; divisions, reciprocals and square
-// roots keep at least single precision.
+// roots keep at least single precision. The table runs twice: with the
+// rounding family on the bits, and with the device's own instructions,
+// which must match too where device creation's probe found them right and
+// must not where it found them wrong.
 
 struct DoubleRef {
     u64 bits;
@@ -782,18 +788,31 @@ TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
     const std::vector<std::pair<f64, f32>> values{
         {1.0, 2.0f},
         {-0.0, 0.0f},
+        {0.0, -2.0f},
         {nan, 1.0f},
         {inf, -std::numeric_limits<f32>::infinity()},
+        {-inf, 4.0f},
         {0.1, 0.25f},
         {1.0e300, 1.0e30f},
         {-2.5, 0.5f},
+        {2.5, -0.5f},
+        {-0.5, 1.5f},
         {3.0000000000000004, -3.0f},
         {9007199254740991.0, 1.0f},
         {1.5, -1.5f},
         {-1.0e-300, 1.0e-7f},
+        {1.0e-300, -1.0e-7f},
         {0.5, -0.0f},
+        {0.49999999999999994, 0.75f},
         {-1234567.875, 7.0f},
         {2147483647.75, 3.5f},
+        {-2147483648.5, -3.5f},
+        // 2^52 + 0.5 is no double: the last halves below 2^52 and 2^51 (one
+        // fraction bit left) and the first odd integer past 2^52.
+        {0x1p52 - 0.5, 8.0f},
+        {-(0x1p52 - 0.5), -8.0f},
+        {0x1p51 + 0.5, 0.125f},
+        {0x1p52 + 1.0, 9.0f},
         {3.4028235677973366e38, 2.0f},
         {1.0000000000000002, 1.0f},
     };
@@ -933,29 +952,83 @@ TEST_F(EmitterDevice, DoublePrecisionMatchesTheHost) {
              return Bits(bits);
          }},
     };
-    const std::vector<u64> result = RunTable(
-        *this, *instance, profile, *runner, rows, cases.size(),
-        [&](IREmitter& ir, const IR::U32& lo, const IR::U32& hi, const IR::U32& w, u32 k) {
-            const IR::F64 a = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
-            const IR::F64 b{ir.FPConvert(64, ir.BitCast<IR::F32, IR::U32>(w))};
-            return cases[k].build(ir, a, b, w);
-        });
-    ASSERT_EQ(result.size(), cases.size() * rows.size());
-    for (size_t k = 0; k < cases.size(); ++k) {
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const f64 a = values[r].first;
-            const f64 b = values[r].second;
-            if (!cases[k].defined(a, b)) {
-                continue;
+    const auto is_rounding = [](std::string_view name) {
+        for (const char* op : {"FPFloor64", "FPCeil64", "FPTrunc64", "FPRoundEven64", "FPFract64"}) {
+            if (name == op) {
+                return true;
             }
-            const DoubleRef ref = cases[k].host(a, b, rows[r][2]);
-            const u64 got = result[k * rows.size() + r];
-            EXPECT_TRUE(MatchesDouble(ref, got, cases[k].is_double))
-                << cases[k].name << " of " << a << ", " << b << ": got " << std::hex << got
-                << " (" << std::bit_cast<f64>(got) << "), want " << ref.bits << " ("
-                << std::bit_cast<f64>(ref.bits) << ")";
+        }
+        return false;
+    };
+    const Vulkan::F64RoundingFact& probed = instance->F64Rounding();
+    for (const u8 on_bits : {u8{1}, u8{0}}) {
+        SCOPED_TRACE(on_bits != 0 ? "rounding on the bits" : "the device's own rounding");
+        Profile lowering = profile;
+        lowering.needs_exact_f64_rounding = on_bits;
+        const std::vector<u64> result = RunTable(
+            *this, *instance, lowering, *runner, rows, cases.size(),
+            [&](IREmitter& ir, const IR::U32& lo, const IR::U32& hi, const IR::U32& w, u32 k) {
+                const IR::F64 a = ir.PackDouble2x32(ir.CompositeConstruct(lo, hi));
+                const IR::F64 b{ir.FPConvert(64, ir.BitCast<IR::F32, IR::U32>(w))};
+                return cases[k].build(ir, a, b, w);
+            });
+        ASSERT_EQ(result.size(), cases.size() * rows.size());
+        // The device's own rounding, where the probe found it wrong: the
+        // results that differ, of which there must be some.
+        const bool may_differ = on_bits == 0 && !probed.device_right;
+        u32 differing = 0;
+        for (size_t k = 0; k < cases.size(); ++k) {
+            for (size_t r = 0; r < rows.size(); ++r) {
+                const f64 a = values[r].first;
+                const f64 b = values[r].second;
+                if (!cases[k].defined(a, b)) {
+                    continue;
+                }
+                const DoubleRef ref = cases[k].host(a, b, rows[r][2]);
+                const u64 got = result[k * rows.size() + r];
+                const bool matches = MatchesDouble(ref, got, cases[k].is_double);
+                if (!matches && may_differ && is_rounding(cases[k].name)) {
+                    ++differing;
+                    continue;
+                }
+                EXPECT_TRUE(matches)
+                    << cases[k].name << " of " << a << ", " << b << ": got " << std::hex << got
+                    << " (" << std::bit_cast<f64>(got) << "), want " << ref.bits << " ("
+                    << std::bit_cast<f64>(ref.bits) << ")";
+            }
+        }
+        if (may_differ) {
+            EXPECT_GT(differing, 0u) << "the probe found the device's rounding wrong: "
+                                     << probed.problem;
         }
     }
+}
+
+// The same table where the device's own rounding is wrong: lavapipe at 256
+// bits without AVX-512 (hidden by Mesa's GALLIUM_OVERRIDE_CPU_CAPS=avx) rounds
+// 64-bit floats on a float-sized shortcut on any x86-64. Device creation's
+// probe finds it, the shaders round on the bits, and the device's own
+// instructions give some wrong answers.
+TEST(EmitterDeviceRounding, DoublePrecisionWhereTheDeviceRoundsWrong) {
+    if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
+        GTEST_SKIP() << "no Vulkan device";
+    }
+    QmTest::ProcessOptions options;
+    options.set_env = {{"GALLIUM_OVERRIDE_CPU_CAPS", "avx"},
+                       {"LP_NATIVE_VECTOR_WIDTH", "256"},
+                       {"QM_GPU_LOG", "info"}};
+    options.unset_env = {"QM_F64_ROUNDING", "QM_VK_VALIDATION"};
+    options.timeout_seconds = 120;
+    const auto child = QmTest::RunProcess(
+        {std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=EmitterDevice.DoublePrecisionMatchesTheHost"},
+        options);
+    const std::string out = Vulkan::DeviceTest::ChildOutput(child.out);
+    EXPECT_EQ(child.exit_code, 0) << out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_NE(child.err.find("64-bit rounding: the device's own instructions are wrong ("),
+              std::string::npos)
+        << child.err;
 }
 
 // Packed formats and conversions. A row's first word is a packed value, its
@@ -1297,14 +1370,21 @@ TEST_F(EmitterDevice, PackedFormatsAndConversionsMatchTheHost) {
 }
 
 
-// Lane operations. lavapipe's subgroups have 8 invocations (in compute and
-// fragment stages only): a ballot carries bits 0 to 7, and two subgroups of
-// one workgroup answer on their own.
+// Lane operations on the device's subgroups (in compute and fragment stages
+// only). lavapipe's are as wide as its vectors, which follow the processor:
+// 4 invocations at 128 bits, 8 at 256, 16 at 512. A ballot carries one bit
+// per invocation of the subgroup, and the two subgroups of the workgroup
+// answer on their own.
 
 TEST_F(EmitterDevice, LaneOperationsOnTheDevicesSubgroups) {
-    ASSERT_EQ(profile.subgroup_size, 8u);
-    constexpr u32 kInvocations = 16;
+    const u32 n = profile.subgroup_size;
+    ASSERT_TRUE(n >= 4 && n <= 32 && std::has_single_bit(n)) << n;
+    const u32 kInvocations = 2 * n;
     constexpr u32 kSlots = 12;
+    // A lane inside every subgroup of at least 4, and past the first quad
+    // where the subgroup has more.
+    const u32 read_lane = n - 3;
+    const u64 inverse = u64{0b100100} | (u64{1} << 40);
     ProgramBuilder b{HwStage::Cs, SwStage::Compute};
     const u32 out = b.AddBuffer(IR::Type::U32, true);
     QmTest::BuildCompute(
@@ -1329,12 +1409,12 @@ TEST_F(EmitterDevice, LaneOperationsOnTheDevicesSubgroups) {
             store(2, high(ir.Ballot(IREmitter::Imm1(true))));
             store(3, low(ir.Ballot(IREmitter::Imm1(true))));
             store(4, ir.BallotFindLsb(ir.Ballot(ir.IGreaterThanEqual(lane, Imm(3), false))));
-            store(5, as_u32(ir.InverseBallot(IREmitter::Imm64(u64{0b100100} | (u64{1} << 40)))));
+            store(5, as_u32(ir.InverseBallot(IREmitter::Imm64(inverse))));
             store(6, as_u32(ir.GroupAny(ir.IEqual(i, Imm(6)))));
             store(7, ir.ReadFirstLane(v));
-            store(8, ir.ReadLane(v, Imm(5)));
+            store(8, ir.ReadLane(v, Imm(read_lane)));
             store(9, ir.WriteLane(v, Imm(999), Imm(3)));
-            store(10, AsU32(ir.IAdd(ir.IMul(ir.Shuffle(v, AsU32(ir.BitwiseAnd(AsU32(ir.IAdd(lane, Imm(1))), Imm(7)))), Imm(1000)),
+            store(10, AsU32(ir.IAdd(ir.IMul(ir.Shuffle(v, AsU32(ir.BitwiseAnd(AsU32(ir.IAdd(lane, Imm(1))), Imm(n - 1)))), Imm(1000)),
                               ir.ShuffleXor(v, Imm(2)))));
             store(11, ir.QuadBroadcast(v, Imm(1)));
         },
@@ -1344,21 +1424,22 @@ TEST_F(EmitterDevice, LaneOperationsOnTheDevicesSubgroups) {
     Run(b, bindings, PushData{});
 
     const auto r = result.As<u32>();
+    const u32 all = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1;
     for (u32 i = 0; i < kInvocations; ++i) {
-        const u32 lane = i % 8;
+        const u32 lane = i % n;
         const u32 first = i - lane;
         const auto at = [&](u32 slot) { return r[i * kSlots + slot]; };
         EXPECT_EQ(at(0), lane) << i;
-        EXPECT_EQ(at(1), 0xAAu) << i;
+        EXPECT_EQ(at(1), 0xAAAAAAAAu & all) << i;
         EXPECT_EQ(at(2), 0u) << "no bits above the host subgroup " << i;
-        EXPECT_EQ(at(3), 0xFFu) << i;
+        EXPECT_EQ(at(3), all) << i;
         EXPECT_EQ(at(4), 3u) << i;
-        EXPECT_EQ(at(5), lane == 2 || lane == 5 ? 1u : 0u) << "bit 40 reaches no lane " << i;
-        EXPECT_EQ(at(6), i < 8 ? 1u : 0u) << i;
+        EXPECT_EQ(at(5), (inverse >> lane) & 1) << "each lane takes its own bit, 40 none " << i;
+        EXPECT_EQ(at(6), i / n == 6 / n ? 1u : 0u) << i;
         EXPECT_EQ(at(7), 100 + first) << i;
-        EXPECT_EQ(at(8), 100 + first + 5) << i;
+        EXPECT_EQ(at(8), 100 + first + read_lane) << i;
         EXPECT_EQ(at(9), lane == 3 ? 999u : 100 + i) << "only lane 3 is written " << i;
-        EXPECT_EQ(at(10), (100 + first + (lane + 1) % 8) * 1000 + 100 + first + (lane ^ 2)) << i;
+        EXPECT_EQ(at(10), (100 + first + (lane + 1) % n) * 1000 + 100 + first + (lane ^ 2)) << i;
         EXPECT_EQ(at(11), 100 + (i & ~3u) + 1) << i;
     }
 }

@@ -76,6 +76,30 @@ TEST(EmitterModules, TrinaryInstructionsWithTheAmdExtension) {
     ExpectLines(plain, {"SMin", "UMax", "FMax"}, {"SPV_AMD_shader_trinary_minmax", "3AMD"});
 }
 
+// The 64-bit rounding family: with the device's own instructions where its
+// probe found them right, else on the bits without any of them.
+TEST(EmitterModules, RoundingOf64BitFloatsWithTheDevicesInstructionsOrOnTheBits) {
+    const auto body = [](IREmitter& ir) {
+        const IR::U32 i{ir.GetAttributeU32(Attribute::LocalInvocationIndex)};
+        const IR::F64 x{ir.ConvertUToF(64, 32, i)};
+        IR::F64 sum{ir.FPTrunc(x)};
+        for (const IR::F64 rounded : {IR::F64{ir.FPRoundEven(x)}, IR::F64{ir.FPFloor(x)},
+                                      IR::F64{ir.FPCeil(x)}, IR::F64{ir.FPFract(x)}}) {
+            sum = IR::F64{ir.FPAdd(sum, rounded)};
+        }
+        return IR::U32{ir.CompositeExtract(ir.UnpackDouble2x32(sum), 0)};
+    };
+    const Profile own = QmTest::LavapipeLikeProfile();
+    const std::string plain = ComputeText(own, body);
+    ExpectLines(plain, {" Trunc %", " RoundEven %", " Floor %", " Ceil %", " Fract %"});
+    Profile on_bits = own;
+    on_bits.needs_exact_f64_rounding = 1;
+    const std::string bits = ComputeText(on_bits, body);
+    ExpectLines(bits, {"OpBitcast %u64_id", "OpShiftLeftLogical %u64_id"},
+                {" Trunc %", " RoundEven %", " Floor %", " Ceil %", " Fract %"});
+    EXPECT_GT(Count(bits, "OpBitcast %f64_id"), 3u) << bits;
+}
+
 /// A storage image of three levels, optionally in mip fall-back mode.
 ImageResource StorageImage(bool fallback) {
     ImageResource image = QmTest::InlineImage(AmdGpu::ImageType::Color2D, AmdGpu::DataFormat::Format32,

@@ -57,11 +57,13 @@ TEST(RuntimeInfo, FragmentComparesOnlyUsedInputs) {
     EXPECT_NE(a, b);
 }
 
-TEST(Profile, LastByteIsNotCompared) {
+TEST(Profile, LastByteIsTheRoundingDecisionAndCompared) {
     Shader::Profile a;
     Shader::Profile b;
-    b.padding = 7;
-    EXPECT_EQ(a, b);
+    b.needs_exact_f64_rounding = 1;
+    EXPECT_EQ(reinterpret_cast<const u8*>(&b)[63], 1);
+    EXPECT_FALSE(a == b);
+    b = a;
     b.support_stencil_export = 1;
     EXPECT_FALSE(a == b);
 }

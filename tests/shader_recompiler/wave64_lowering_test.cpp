@@ -1,10 +1,13 @@
 // The wave64 lowering in the wave-mode evaluator: a workgroup of 64
-// invocations whose ballots, constant-lane reads and lower-lanes masks,
-// lowered for subgroups of 32 and of 8 lanes and run in subgroups of that
-// size, give every invocation what the unlowered program gives when the
-// whole workgroup is one 64-lane subgroup (a GCN wave).
+// invocations whose ballots, constant-lane and first-lane reads, lower-lanes
+// masks, lane masks read back and lane writes, lowered for subgroups of 32, 8
+// and 4 lanes and run in subgroups of that size, give every invocation what
+// the unlowered program gives when the whole workgroup is one 64-lane
+// subgroup (a GCN wave).
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,10 +25,21 @@ using Imm = IREmitter;
 
 constexpr u32 kThreads = 64;
 constexpr u32 kOwnShared = 100;
+/// Lanes 0, 9, 36 to 39 and 63: in the first, a middle and the last subgroup.
+constexpr u64 kLaneMask = (u64{1} << 63) | (u64{0xF} << 36) | (u64{1} << 9) | 1;
+
+/// The program is block 0 alone.
+void OneBlock(QmTest::ProgramBuilder& b) {
+    AbstractSyntaxNode node;
+    node.type = AbstractSyntaxNode::Type::Block;
+    node.data.block = &b[0];
+    b.program.syntax_list = {node};
+}
 
 /// v = 3 * index + 7; the ballot of index % 4 == 1 in v1/v2 (low, high);
 /// the ballot of index < 40 in v3/v4; ReadLane of lanes 40 and 5 in v5/v6;
-/// the lower-lanes mask in v7/v8.
+/// the lower-lanes mask in v7/v8; a scalar lane mask read back in v9; v with
+/// lane 37 written in v10; ReadFirstLane of v in v11.
 void Build(QmTest::ProgramBuilder& b) {
     b.info.stage = Shader::HwStage::Cs;
     IREmitter ir = b.At(0);
@@ -42,11 +56,22 @@ void Build(QmTest::ProgramBuilder& b) {
     ir.SetVectorReg(VectorReg{6}, ir.ReadLane(v, Imm::Imm32(5u)));
     ir.SetVectorReg(VectorReg{7}, ir.GetAttributeU32(Attribute::SubgroupLtMask, 0));
     ir.SetVectorReg(VectorReg{8}, ir.GetAttributeU32(Attribute::SubgroupLtMask, 1));
+    const U1 in_mask = ir.InverseBallot(Imm::Imm64(kLaneMask));
+    ir.SetVectorReg(VectorReg{9}, U32{ir.Select(in_mask, Imm::Imm32(1u), Imm::Imm32(0u))});
+    ir.SetVectorReg(VectorReg{10}, ir.WriteLane(v, Imm::Imm32(999u), Imm::Imm32(37u)));
+    ir.SetVectorReg(VectorReg{11}, ir.ReadFirstLane(v));
     ir.Epilogue();
-    AbstractSyntaxNode node;
-    node.type = AbstractSyntaxNode::Type::Block;
-    node.data.block = &b[0];
-    b.program.syntax_list = {node};
+    OneBlock(b);
+}
+
+/// The lowering for a workgroup of `threads` on subgroups of `size` lanes.
+void Lower(QmTest::ProgramBuilder& b, u32 threads, u32 size) {
+    Shader::RuntimeInfo runtime{Shader::SwStage::Compute, Shader::HwStage::Cs};
+    runtime.hw_info.cs_info.shared_memory_size = kOwnShared;
+    runtime.hw_info.cs_info.workgroup_size = {threads, 1, 1};
+    Shader::Profile profile{};
+    profile.subgroup_size = size;
+    Shader::Optimization::LowerWave64BallotPass(b.program, runtime, profile);
 }
 
 std::vector<QmTest::LaneState> RunInSubgroups(QmTest::ProgramBuilder& b, u32 subgroup_size) {
@@ -68,21 +93,19 @@ TEST(Wave64Lowering, SmallerSubgroupsGiveTheAnswersOfOneWave) {
         const u64 mask = (u64{1} << i) - 1;
         ASSERT_EQ(r[7], static_cast<u32>(mask));
         ASSERT_EQ(r[8], static_cast<u32>(mask >> 32));
+        ASSERT_EQ(r[9], (kLaneMask >> i) & 1);
+        ASSERT_EQ(r[10], i == 37 ? 999u : 3 * i + 7);
+        ASSERT_EQ(r[11], 7u);
     }
-    for (const u32 size : {32u, 8u}) {
+    for (const u32 size : {32u, 8u, 4u}) {
         SCOPED_TRACE(size);
         QmTest::ProgramBuilder lowered{1};
         Build(lowered);
-        Shader::RuntimeInfo runtime{Shader::SwStage::Compute, Shader::HwStage::Cs};
-        runtime.hw_info.cs_info.shared_memory_size = kOwnShared;
-        runtime.hw_info.cs_info.workgroup_size = {kThreads, 1, 1};
-        Shader::Profile profile{};
-        profile.subgroup_size = size;
-        Shader::Optimization::LowerWave64BallotPass(lowered.program, runtime, profile);
+        Lower(lowered, kThreads, size);
         EXPECT_GT(lowered.info.extra_shared_memory_size, 0u);
         const std::vector<QmTest::LaneState> lanes = RunInSubgroups(lowered, size);
         for (u32 i = 0; i < kThreads; ++i) {
-            for (u32 reg = 1; reg <= 8; ++reg) {
+            for (u32 reg = 1; reg <= 11; ++reg) {
                 EXPECT_EQ(lanes[i].vgpr[reg], expected[i].vgpr[reg])
                     << "invocation " << i << ", v" << reg;
             }
@@ -95,6 +118,34 @@ TEST(Wave64Lowering, SmallerSubgroupsGiveTheAnswersOfOneWave) {
         std::vector<u8> shared(kOwnShared);
         const std::string failure = QmTest::RunWave(plain.program.blocks, wrong, size, shared);
         EXPECT_TRUE(!failure.empty() || wrong[0].vgpr[2] != expected[0].vgpr[2]);
+    }
+}
+
+// A workgroup whose last wave is partial: the exchange slots of subgroups
+// past the workgroup are never written, and whatever the shared memory held
+// there does not reach the wave's masks; lanes that do not exist are clear.
+TEST(Wave64Lowering, MissingLanesOfAPartialWaveAreClear) {
+    for (const auto [threads, size] : {std::pair{8u, 4u}, std::pair{40u, 8u}, std::pair{96u, 32u},
+                                       std::pair{100u, 4u}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads in subgroups of " << size);
+        QmTest::ProgramBuilder b{1};
+        b.info.stage = Shader::HwStage::Cs;
+        IREmitter ir = b.At(0);
+        const Value all = ir.UnpackUint2x32(ir.Ballot(Imm::Imm1(true)));
+        ir.SetVectorReg(VectorReg{1}, U32{ir.CompositeExtract(all, 0)});
+        ir.SetVectorReg(VectorReg{2}, U32{ir.CompositeExtract(all, 1)});
+        ir.Epilogue();
+        OneBlock(b);
+        Lower(b, threads, size);
+        std::vector<QmTest::LaneState> lanes(threads);
+        std::vector<u8> shared(kOwnShared + b.info.extra_shared_memory_size, 0xA5);
+        ASSERT_EQ(QmTest::RunWave(b.program.blocks, lanes, size, shared), "");
+        for (u32 i = 0; i < threads; ++i) {
+            const u32 in_wave = std::min(64u, threads - i / 64 * 64);
+            const u64 mask = in_wave == 64 ? ~u64{0} : (u64{1} << in_wave) - 1;
+            EXPECT_EQ(lanes[i].vgpr[1], static_cast<u32>(mask)) << "invocation " << i;
+            EXPECT_EQ(lanes[i].vgpr[2], static_cast<u32>(mask >> 32)) << "invocation " << i;
+        }
     }
 }
 

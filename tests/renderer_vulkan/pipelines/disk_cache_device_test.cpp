@@ -266,14 +266,6 @@ TEST_F(DiskCacheDevice, DiskCacheRuns) {
     const std::string name = keys[0].stem().string();  // g_0x<16 digits>
     EXPECT_NE(hashed.out.find(name.substr(4)), std::string::npos) << hashed.out << " for " << name;
 
-    // The profile's padding byte does not count; byte 10 does.
-    std::vector<u8> profile = ReadAll(dir / "profile.bin");
-    ASSERT_EQ(profile.size(), 64u);
-    profile[63] ^= 0xFF;
-    WriteAll(dir / "profile.bin", profile);
-    const ChildOutput padding = RunChild(base.path);
-    EXPECT_EQ(Preloaded(padding.text).first, records) << padding.text;
-
     // A key record of another version and a renamed one: stale, with their reasons.
     ASSERT_GE(keys.size(), 2u);
     std::vector<u8> old = ReadAll(keys[0]);
@@ -319,7 +311,8 @@ TEST_F(DiskCacheDevice, DiskCacheRuns) {
     EXPECT_TRUE(fs::exists(dir / "g_0x0000000000000001.key") == false);
     EXPECT_EQ(other.fresh, other.made);
 
-    profile = ReadAll(dir / "profile.bin");
+    std::vector<u8> profile = ReadAll(dir / "profile.bin");
+    ASSERT_EQ(profile.size(), 64u);
     profile[10] ^= 0x01;
     WriteAll(dir / "profile.bin", profile);
     const ChildOutput changed = RunChild(base.path);
@@ -328,6 +321,21 @@ TEST_F(DiskCacheDevice, DiskCacheRuns) {
     EXPECT_EQ(Preloaded(changed.text).first, -1);
     EXPECT_EQ(changed.fresh, changed.made);
     EXPECT_EQ(Preloaded(RunChild(base.path).text).first, records);
+
+    // The last byte is device creation's decision on 64-bit rounding: the
+    // other way, forced, rebuilds the cache and is stored, and so does the way back.
+    const u8 decided = ReadAll(dir / "profile.bin")[63];
+    ASSERT_LE(decided, 1);
+    const char* other_way = decided == 1 ? "device" : "bits";
+    const ChildOutput forced = RunChild(base.path, {{"QM_F64_ROUNDING", other_way}});
+    EXPECT_NE(forced.text.find("Pipeline cache isn't compatible with current system: rebuilding it"),
+              std::string::npos) << forced.text;
+    EXPECT_EQ(forced.fresh, forced.made);
+    EXPECT_EQ(ReadAll(dir / "profile.bin")[63], 1 - decided);
+    const ChildOutput back = RunChild(base.path);
+    EXPECT_NE(back.text.find("Pipeline cache isn't compatible with current system: rebuilding it"),
+              std::string::npos) << back.text;
+    EXPECT_EQ(ReadAll(dir / "profile.bin")[63], decided);
 }
 
 TEST_F(DiskCacheDevice, SwitchedOffTouchesNoFile) {

@@ -58,11 +58,15 @@ struct Profile {
     u8 needs_unorm8_export_fixup = 0;
     u8 needs_clip_distance_emulation = 0;
     u8 support_stencil_export = 0;
-    u8 padding = 0;
+    /// The device's own 64-bit trunc, round-even, floor, ceil and fract are
+    /// wrong (its probe at device creation, or QM_F64_ROUNDING): the back end
+    /// computes them with integer work on the bits. Old caches hold 0 here.
+    u8 needs_exact_f64_rounding = 0;
 
-    /// The first 63 bytes decide; the padding byte is not compared.
+    /// All 64 bytes decide: code emitted for one rounding way is not reused
+    /// under the other.
     bool operator==(const Profile& other) const {
-        return std::memcmp(this, &other, offsetof(Profile, padding)) == 0;
+        return std::memcmp(this, &other, sizeof(Profile)) == 0;
     }
 };
 
@@ -75,6 +79,6 @@ static_assert(offsetof(Profile, support_image_load_store_lod) == 43);
 static_assert(offsetof(Profile, support_subgroup_clock) == 53);
 static_assert(offsetof(Profile, needs_clip_distance_emulation) == 61);
 static_assert(offsetof(Profile, support_stencil_export) == 62);
-static_assert(offsetof(Profile, padding) == 63);
+static_assert(offsetof(Profile, needs_exact_f64_rounding) == 63);
 
 } // namespace Shader

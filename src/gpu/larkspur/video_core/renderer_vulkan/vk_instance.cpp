@@ -462,6 +462,19 @@ bool Instance::CreateDevice() {
     }
     CreateAllocator();
     Checkpoints::Init(*this);
+    // Read whenever a device is made, as the other device switches are.
+    f64_rounding = DecideF64Rounding(
+        std::getenv("QM_F64_ROUNDING"), reported.features.shaderFloat64 == VK_TRUE,
+        [this](std::string& error) {
+            return RunRoundingProbe(*device, graphics_queue, queue_family_index, *allocator,
+                                    vk12_properties.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
+                                    error);
+        });
+    if (f64_rounding.probe_failed) {
+        LOG_WARNING("Render.Vulkan", "{}", f64_rounding.line);
+    } else {
+        LOG_INFO("Render.Vulkan", "{}", f64_rounding.line);
+    }
     return true;
 }
 

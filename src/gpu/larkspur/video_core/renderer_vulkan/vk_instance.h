@@ -1,8 +1,8 @@
 #pragma once
 
 // The one Vulkan instance of the renderer: instance, chosen GPU, logical
-// device, queues, memory allocator, device records, capability flags and the
-// format table; the live memory figures, the over-budget notice and the
+// device, queues, memory allocator, device records, capability flags, the
+// probed 64-bit rounding and the format table; the live memory figures, the over-budget notice and the
 // device-loss report.
 
 #include <memory>
@@ -15,6 +15,7 @@
 #include "video_core/renderer_vulkan/vk_device_plan.h"
 #include "video_core/renderer_vulkan/vk_format_support.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/vk_rounding_probe.h"
 
 namespace Vulkan {
 
@@ -111,6 +112,9 @@ public:
     bool IndirectDrawsIgnoreIndexOffset() const {
         return driver_id == vk::DriverId::eMesaLlvmpipe;
     }
+    /// How shaders round 64-bit floats here: the probe's answer at device
+    /// creation and QM_F64_ROUNDING (the shader profile reads it).
+    const F64RoundingFact& F64Rounding() const { return f64_rounding; }
     const std::string& GetVendorName() const { return vendor_name; }
     /// The summary line printed for the chosen device.
     const std::string& SummaryLine() const { return summary_line; }
@@ -173,6 +177,7 @@ private:
     ReportedFeatures reported;
     DeviceFlags flags;
     UpscalerStatus upscaler;
+    F64RoundingFact f64_rounding;
     FormatTable format_table;
     bool block_texel_view = false;
     MemoryBudget memory_budget;

@@ -82,14 +82,15 @@ Shader::Profile BuildShaderProfile(const ShaderProfileSource& source, u32 page_b
     p.needs_unorm8_export_fixup = Bit(driver == kDriver28);
     p.needs_clip_distance_emulation = Bit(driver == kNvidiaProprietary);
     p.support_stencil_export = Bit(flags.shader_stencil_export);
-    p.padding = 0;
+    p.needs_exact_f64_rounding = Bit(source.f64_rounding_on_bits);
     return p;
 }
 
 Shader::Profile BuildShaderProfile(const Instance& instance, u32 page_bits) {
     const ShaderProfileSource source{instance.GetProperties(),  instance.GetVk11Properties(),
                                      instance.GetVk12Properties(), instance.Reported(),
-                                     instance.Flags(),           instance.GetDriverId()};
+                                     instance.Flags(),           instance.GetDriverId(),
+                                     instance.F64Rounding().on_bits};
     return BuildShaderProfile(source, page_bits, std::getenv("QM_INTERP_INT_FIX"));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The device profile of shader compilation, filled from what the device
-// reports and what device creation enabled. The pipeline cache builds it once
+// reports and what device creation enabled and probed. The pipeline cache builds it once
 // when it is created.
 
 #include "shader_recompiler/profile.h"
@@ -19,6 +19,8 @@ struct ShaderProfileSource {
     const ReportedFeatures& reported;
     const DeviceFlags& flags;
     vk::DriverId driver_id;
+    /// Device creation's decision on 64-bit rounding (Instance::F64Rounding).
+    bool f64_rounding_on_bits = false;
 };
 
 /// The profile for a device. `page_bits` is log2 of the buffer cache's

@@ -8,9 +8,17 @@
 //   subgroup s = LocalInvocationIndex >> log2(S), slot = base + 4 * s
 //   ballot     = the wave's 64 / S slots, subgroup j's S bits at bit j * S
 //   ReadLane(v, k) = lane k & (S - 1) of the wave's subgroup k >> log2(S)
+//   ReadFirstLane(v) = ReadLane(v, the lowest bit of the wave's ballot of true)
+//
+// The lane of an invocation in its wave is LocalInvocationIndex & 63, which
+// is what a lane mask's bit and WriteLane's lane name:
+//
+//   InverseBallot(m) = bit (LocalInvocationIndex & 63) of m
+//   WriteLane(v, x, k) = x where LocalInvocationIndex & 63 is k, else v
 //
 // The exchange is ordered with workgroup barriers, so only code that every
-// invocation of the workgroup reaches together is lowered.
+// invocation of the workgroup reaches together is lowered; the lane masks
+// of other code stay the subgroup's, and so do the lanes that read them.
 
 #include <algorithm>
 #include <bit>
@@ -76,6 +84,8 @@ struct Exchange {
     u32 log2_subgroup;
     u32 wave_bytes; // the slots of one wave
     u32 base;
+    u32 subgroups; // of the workgroup: the slots written
+    u32 threads;
 
     IR::U32 Slot(IREmitter& ir, const IR::U32& subgroup) const {
         return IR::U32{ir.IAdd(IREmitter::Imm32(base),
@@ -91,6 +101,21 @@ void LowerLtMask(IREmitter& ir, Inst& inst, const IR::U32& index) {
     const IR::U64 below{ir.ISub(ir.ShiftLeftLogical(IREmitter::Imm64(u64{1}), lane),
                                 IREmitter::Imm64(u64{1}))};
     inst.ReplaceUsesWith(ir.CompositeExtract(ir.UnpackUint2x32(below), inst.Arg(1).U32()));
+}
+
+IR::U32 WaveLane(IREmitter& ir, const IR::U32& index) {
+    return IR::U32{ir.BitwiseAnd(index, IREmitter::Imm32(63u))};
+}
+
+void LowerInverseBallot(IREmitter& ir, Inst& inst, const IR::U32& index) {
+    const IR::U64 shifted{ir.ShiftRightLogical(IR::U64{inst.Arg(0)}, WaveLane(ir, index))};
+    const IR::U64 bit{ir.BitwiseAnd(shifted, IREmitter::Imm64(u64{1}))};
+    inst.ReplaceUsesWith(ir.INotEqual(bit, IREmitter::Imm64(u64{0})));
+}
+
+void LowerWriteLane(IREmitter& ir, Inst& inst, const IR::U32& index) {
+    const IR::U1 is_lane = ir.IEqual(WaveLane(ir, index), IR::U32{inst.Arg(2)});
+    inst.ReplaceUsesWith(ir.Select(is_lane, IR::U32{inst.Arg(1)}, IR::U32{inst.Arg(0)}));
 }
 
 void LowerReadLane(IREmitter& ir, Inst& inst, const Exchange& ex, const IR::U32& subgroup) {
@@ -119,14 +144,29 @@ void LowerBallot(IREmitter& ir, Inst& inst, const Exchange& ex, const IR::U32& s
     ir.Barrier();
     const IR::U32 first = ex.WaveSlots(ir, slot);
     IR::U64 wave_mask;
-    if (ex.subgroup_size == 32) {
+    // The slots of subgroups past the workgroup's last are never written:
+    // their lanes do not exist, and count as clear. Only a workgroup whose
+    // last wave is partial has such slots; under 64 threads they are known
+    // here, else each is asked at run time.
+    const bool partial = ex.threads % 64 != 0;
+    if (ex.subgroup_size == 32 && !partial) {
         wave_mask = IR::U64{ir.LoadShared(64, false, first, kNotGds)};
     } else {
-        const u32 num_slots = 64 / ex.subgroup_size;
+        const u32 num_slots = ex.threads < 64 ? ex.subgroups : 64 / ex.subgroup_size;
+        const bool asked = partial && ex.threads > 64;
+        const IR::U32 wave_subgroup =
+            asked ? IR::U32{ir.BitwiseAnd(subgroup,
+                                          IREmitter::Imm32(~(64 / ex.subgroup_size - 1)))}
+                  : IR::U32{};
         for (u32 j = 0; j < num_slots; ++j) {
             const IR::U32 address =
                 j == 0 ? first : IR::U32{ir.IAdd(first, IREmitter::Imm32(4 * j))};
-            const IR::U32 part{ir.LoadShared(32, false, address, kNotGds)};
+            IR::U32 part{ir.LoadShared(32, false, address, kNotGds)};
+            if (asked) {
+                const IR::U32 of_slot{ir.IAdd(wave_subgroup, IREmitter::Imm32(j))};
+                const IR::U1 exists = ir.ILessThan(of_slot, IREmitter::Imm32(ex.subgroups), false);
+                part = IR::U32{ir.Select(exists, part, IREmitter::Imm32(0u))};
+            }
             IR::U64 wide{ir.UConvert(64, part)};
             if (j != 0) {
                 wide = IR::U64{
@@ -137,6 +177,27 @@ void LowerBallot(IREmitter& ir, Inst& inst, const Exchange& ex, const IR::U32& s
     }
     ir.Barrier();
     inst.ReplaceUsesWith(wave_mask);
+}
+
+/// The first active lane of the wave: the lowest bit of the wave's ballot of
+/// true, read through the exchange.
+void LowerReadFirstLane(IREmitter& ir, Inst& inst, const Exchange& ex, const IR::U32& subgroup) {
+    // Each new instruction is lowered by the code put in front of it, which
+    // its uses then read: the ballot's by the lane search, the read's by
+    // the instruction's own.
+    const auto in_front = [](Inst& of) {
+        IR::Block& block = *of.GetParent();
+        return IREmitter{block, block.Instructions().iterator_to(of)};
+    };
+    const IR::U64 active = ir.Ballot(IREmitter::Imm1(true));
+    const IR::U32 first{ir.FindILsb(active)};
+    Inst& ballot = *active.InstValue();
+    IREmitter at_ballot = in_front(ballot);
+    LowerBallot(at_ballot, ballot, ex, subgroup);
+    Inst& read = *ir.ReadLane(IR::U32{inst.Arg(0)}, first).InstValue();
+    inst.ReplaceUsesWith(IR::Value{&read});
+    IREmitter at_read = in_front(read);
+    LowerReadLane(at_read, read, ex, subgroup);
 }
 
 bool HasUnpackUser(const Inst& inst) {
@@ -216,6 +277,9 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
         for (Inst& inst : block->Instructions()) {
             IR::PrefetchPoolSlot(inst, IR::kWalkPrefetchSlots);
             bool candidate = false;
+            // Outside uniform code these keep the subgroup's lanes, as the
+            // ballots there do, without a word.
+            bool quiet = false;
             switch (inst.GetOpcode()) {
             case Opcode::GetAttributeU32:
                 if (inst.Arg(0).Attribute() == Attribute::SubgroupLtMask) {
@@ -228,6 +292,11 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             case Opcode::ReadLane:
                 candidate = inst.Arg(1).IsImmediate();
                 break;
+            case Opcode::ReadFirstLane:
+            case Opcode::InverseBallot:
+            case Opcode::WriteLane:
+                candidate = quiet = true;
+                break;
             default:
                 break;
             }
@@ -236,7 +305,7 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             }
             if (is_uniform) {
                 lower.push_back(&inst);
-            } else {
+            } else if (!quiet) {
                 LOG_WARNING("Render.Recompiler", "{} instruction in non uniform control flow",
                             IR::NameOf(inst.GetOpcode()));
             }
@@ -251,6 +320,8 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
     ex.wave_bytes = 4 * (64 / subgroup_size);
     const u32 alignment = std::max<u32>(8, ex.wave_bytes);
     ex.base = (cs.shared_memory_size + alignment - 1) & ~(alignment - 1);
+    ex.threads = threads;
+    ex.subgroups = (threads + subgroup_size - 1) / subgroup_size;
     const u32 wave_threads = (threads + 63) & ~63u;
     info.extra_shared_memory_size =
         (ex.base - cs.shared_memory_size) + 4 * wave_threads / subgroup_size;
@@ -272,6 +343,15 @@ void LowerWave64BallotPass(IR::Program& program, const RuntimeInfo& runtime_info
             break;
         case Opcode::Ballot:
             LowerBallot(ir, *inst, ex, subgroup);
+            break;
+        case Opcode::ReadFirstLane:
+            LowerReadFirstLane(ir, *inst, ex, subgroup);
+            break;
+        case Opcode::InverseBallot:
+            LowerInverseBallot(ir, *inst, index);
+            break;
+        case Opcode::WriteLane:
+            LowerWriteLane(ir, *inst, index);
             break;
         default:
             UNREACHABLE();
