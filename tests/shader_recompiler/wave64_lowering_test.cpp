@@ -125,7 +125,7 @@ TEST(Wave64Lowering, SmallerSubgroupsGiveTheAnswersOfOneWave) {
 // past the workgroup are never written, and whatever the shared memory held
 // there does not reach the wave's masks; lanes that do not exist are clear.
 TEST(Wave64Lowering, MissingLanesOfAPartialWaveAreClear) {
-    for (const auto [threads, size] : {std::pair{8u, 4u}, std::pair{40u, 8u}, std::pair{96u, 32u},
+    for (const auto& [threads, size] : {std::pair{8u, 4u}, std::pair{40u, 8u}, std::pair{96u, 32u},
                                        std::pair{100u, 4u}}) {
         SCOPED_TRACE(testing::Message() << threads << " threads in subgroups of " << size);
         QmTest::ProgramBuilder b{1};
