@@ -45,6 +45,20 @@ DynamicLibrary DynamicLibrary::Open(const std::filesystem::path& path, std::stri
     // A name without a slash would make dlopen search the library path; a
     // full path is taken as it is.
     const std::string name = path.has_parent_path() ? path.string() : "./" + path.string();
+    return Load(name, error);
+}
+
+DynamicLibrary DynamicLibrary::OpenSystem(const std::string& file_name, std::string* error) {
+    if (file_name.empty() || file_name.find('/') != std::string::npos) {
+        if (error != nullptr) {
+            *error = "not a library file name: \"" + file_name + "\"";
+        }
+        return {};
+    }
+    return Load(file_name, error);
+}
+
+DynamicLibrary DynamicLibrary::Load(const std::string& name, std::string* error) {
     ::dlerror();
     void* const opened = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (opened == nullptr) {
@@ -78,6 +92,29 @@ void DynamicLibrary::Close() {
         ::dlclose(handle);
         handle = nullptr;
     }
+}
+
+bool SystemLibrarySet::Open(const std::vector<std::string>& file_names, std::string* error) {
+    for (const std::string& file_name : file_names) {
+        DynamicLibrary library = DynamicLibrary::OpenSystem(file_name, error);
+        if (!library) {
+            return false;
+        }
+        libraries.push_back(std::move(library));
+    }
+    return true;
+}
+
+void* SystemLibrarySet::Symbol(const char* name, std::string* error) const {
+    for (const DynamicLibrary& library : libraries) {
+        if (void* const address = library.Symbol(name)) {
+            return address;
+        }
+    }
+    if (error != nullptr) {
+        *error = std::string{"no library exports "} + (name != nullptr ? name : "(null)");
+    }
+    return nullptr;
 }
 
 std::filesystem::path ProgramFolder() {

@@ -1,11 +1,13 @@
 #pragma once
 
-// Shared libraries loaded at run time by their full path, and the program's
-// own folder that such libraries lie in.
+// Shared libraries loaded at run time, by their full path or, for the
+// system's own, by file name; and the program's own folder that the former
+// lie in.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -24,6 +26,11 @@ public:
     /// library path). On failure the object is empty and `error`, when given,
     /// receives the loader's text.
     static DynamicLibrary Open(const std::filesystem::path& path, std::string* error = nullptr);
+
+    /// Loads the system library `file_name` ("libcurl.so.4": a file name
+    /// without a folder), found the loader's way: the library path, the
+    /// system's library cache and folders. Failure as for `Open`.
+    static DynamicLibrary OpenSystem(const std::string& file_name, std::string* error = nullptr);
 
     bool IsOpen() const { return handle != nullptr; }
     explicit operator bool() const { return IsOpen(); }
@@ -44,9 +51,36 @@ public:
 
 private:
     explicit DynamicLibrary(void* handle_) : handle{handle_} {}
+    static DynamicLibrary Load(const std::string& name, std::string* error);
     void Close();
 
     void* handle = nullptr;
+};
+
+/// System libraries opened together for the rest of the process (they are
+/// never closed), whose exports are looked up in each of them in turn: the
+/// layer under a family of libraries that the program loads only once a
+/// run needs them.
+class SystemLibrarySet {
+public:
+    /// Opens every library of `file_names` (`DynamicLibrary::OpenSystem`);
+    /// false at the first that fails, with the loader's text in `error`.
+    bool Open(const std::vector<std::string>& file_names, std::string* error);
+
+    /// The export `name` of the first library that has it; null when none
+    /// does, with a text that names it in `error`.
+    void* Symbol(const char* name, std::string* error) const;
+
+    /// Sets `slot` to the export `name` as the slot's function pointer type;
+    /// false when no library has it.
+    template <typename Fn>
+    bool Bind(Fn& slot, const char* name, std::string* error) const {
+        slot = reinterpret_cast<Fn>(Symbol(name, error));
+        return slot != nullptr;
+    }
+
+private:
+    std::vector<DynamicLibrary> libraries;
 };
 
 /// The folder of the running program (the parent of /proc/self/exe, of any

@@ -12,18 +12,13 @@
 #include <mutex>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/mem.h>
-}
-
+#include "common/ffmpeg/ffmpeg_library.h"
 #include "runtime/audio/atrac9_decoder.h"
 
 namespace Runtime::Audio {
 namespace {
+
+using Common::Ffmpeg::Av;
 
 constexpr int kSampleRates[16] = {11025, 12000, 16000, 22050, 24000,  32000,  44100,  48000,
                                   44100, 48000, 64000, 88200, 96000, 128000, 176400, 192000};
@@ -55,18 +50,22 @@ public:
             info_ = {};
             return AVERROR_INVALIDDATA;
         }
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_ATRAC9);
+        // libavcodec loads with the first decoder; without it there is no
+        // decoder, as when libavcodec lacks this one.
+        const AVCodec* codec = Common::Ffmpeg::Load() != nullptr
+                                   ? Av().avcodec_find_decoder(AV_CODEC_ID_ATRAC9)
+                                   : nullptr;
         if (codec == nullptr) {
             return AVERROR_DECODER_NOT_FOUND;
         }
-        context_ = avcodec_alloc_context3(codec);
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
+        context_ = Av().avcodec_alloc_context3(codec);
+        packet_ = Av().av_packet_alloc();
+        frame_ = Av().av_frame_alloc();
         if (context_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
             Close();
             return AVERROR(ENOMEM);
         }
-        auto* extradata = static_cast<std::uint8_t*>(av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
+        auto* extradata = static_cast<std::uint8_t*>(Av().av_mallocz(12 + AV_INPUT_BUFFER_PADDING_SIZE));
         if (extradata == nullptr) {
             Close();
             return AVERROR(ENOMEM);
@@ -76,7 +75,7 @@ public:
         context_->extradata = extradata;
         context_->extradata_size = 12;
         context_->block_align = info_.superframe_size;
-        if (const int result = avcodec_open2(context_, codec, nullptr); result < 0) {
+        if (const int result = Av().avcodec_open2(context_, codec, nullptr); result < 0) {
             Close();
             return result;
         }
@@ -113,11 +112,11 @@ private:
         std::memcpy(padded_.data(), input, static_cast<std::size_t>(info_.superframe_size));
         packet_->data = padded_.data();
         packet_->size = info_.superframe_size;
-        int result = avcodec_send_packet(context_, packet_);
+        int result = Av().avcodec_send_packet(context_, packet_);
         if (result < 0) {
             return result;
         }
-        result = avcodec_receive_frame(context_, frame_);
+        result = Av().avcodec_receive_frame(context_, frame_);
         if (result < 0) {
             return result;
         }
@@ -125,7 +124,7 @@ private:
         const int channels = frame_->ch_layout.nb_channels;
         const int wanted = info_.frames_in_superframe * info_.frame_samples;
         if (frame_->format != AV_SAMPLE_FMT_FLTP || channels != info_.channels || samples > wanted) {
-            av_frame_unref(frame_);
+            Av().av_frame_unref(frame_);
             return AVERROR_INVALIDDATA;
         }
         std::fill(pcm_.begin(), pcm_.end(), 0);
@@ -135,14 +134,17 @@ private:
                 pcm_[static_cast<std::size_t>(i) * channels + c] = ToSample16(plane[i]);
             }
         }
-        av_frame_unref(frame_);
+        Av().av_frame_unref(frame_);
         return 0;
     }
 
     void Close() {
-        avcodec_free_context(&context_);
-        av_packet_free(&packet_);
-        av_frame_free(&frame_);
+        if (!Common::Ffmpeg::Loaded()) {
+            return;
+        }
+        Av().avcodec_free_context(&context_);
+        Av().av_packet_free(&packet_);
+        Av().av_frame_free(&frame_);
     }
 
     Atrac9CodecInfo info_;

@@ -6,11 +6,6 @@
 #include <cstring>
 #include <thread>
 
-extern "C" {
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
 #include "common/logging/log.h"
 #include "core/libraries/avplayer/avplayer_ffmpeg.h"
 #include "core/libraries/avplayer/avplayer_host.h"
@@ -54,13 +49,13 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        AVPacketPtr packet(av_packet_alloc());
+        AVPacketPtr packet(Av().av_packet_alloc());
         if (packet == nullptr) {
             LOG_ERROR(kLog, "Could not allocate a packet");
             state_.OnError();
             return;
         }
-        const int result = av_read_frame(avformat_context_, packet.get());
+        const int result = Av().av_read_frame(avformat_context_, packet.get());
         if (result >= 0) {
             const auto stream = static_cast<u32>(packet->stream_index);
             if (video_stream_index_ == stream) {
@@ -75,10 +70,10 @@ void AvPlayerSource::DemuxerThread(std::stop_token stop) {
         if (result == AVERROR_EOF && is_looping_) {
             LOG_INFO(kLog, "EOF reached in demuxer. Looping the source...");
             state_.OnWarning(ORBIS_AVPLAYER_ERROR_WAR_LOOPING_BACK);
-            avio_seek(avformat_context_->pb, 0, SEEK_SET);
+            Av().avio_seek(avformat_context_->pb, 0, SEEK_SET);
             for (const std::optional<u32>& index : {video_stream_index_, audio_stream_index_}) {
                 if (index) {
-                    avformat_seek_file(avformat_context_, static_cast<int>(*index), 0, 0,
+                    Av().avformat_seek_file(avformat_context_, static_cast<int>(*index), 0, 0,
                                        SeekLimit(*avformat_context_->streams[*index]), 0);
                 }
             }
@@ -139,7 +134,7 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, bool video) {
     // The last frames the decoder holds back for reordering come out only
     // after an empty packet.
     const auto drain = [&] {
-        if (enabled && context != nullptr && avcodec_send_packet(context, nullptr) >= 0) {
+        if (enabled && context != nullptr && Av().avcodec_send_packet(context, nullptr) >= 0) {
             ReceiveFrames(stop, video);
         }
     };
@@ -161,7 +156,7 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, bool video) {
         if (!packet || !enabled || context == nullptr) {
             continue;
         }
-        int result = avcodec_send_packet(context, packet->get());
+        int result = Av().avcodec_send_packet(context, packet->get());
         if (result == AVERROR(EAGAIN)) {
             // The decoder's output must be taken first; then the packet fits.
             if (!ReceiveFrames(stop, video)) {
@@ -171,7 +166,7 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, bool video) {
             if (stop.stop_requested()) {
                 continue;
             }
-            result = avcodec_send_packet(context, packet->get());
+            result = Av().avcodec_send_packet(context, packet->get());
         }
         if (result < 0 && result != AVERROR(EAGAIN)) {
             LOG_ERROR(kLog, "Could not send packet to the {} codec. Error = {}", kind,
@@ -198,12 +193,12 @@ bool AvPlayerSource::ReceiveFrames(std::stop_token stop, bool video) {
         if (stop.stop_requested()) {
             return true;
         }
-        AVFramePtr frame(av_frame_alloc());
+        AVFramePtr frame(Av().av_frame_alloc());
         if (frame == nullptr) {
             LOG_ERROR(kLog, "Could not allocate a {} frame", kind);
             return false;
         }
-        const int result = avcodec_receive_frame(context, frame.get());
+        const int result = Av().avcodec_receive_frame(context, frame.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
             return true;
         }
@@ -253,7 +248,7 @@ bool AvPlayerSource::HandOver(const AVFrame& decoded, GuestBuffer buffer, bool v
 }
 
 AVFramePtr AvPlayerSource::ConvertVideoFrame(const AVFrame& frame) {
-    AVFramePtr out(av_frame_alloc());
+    AVFramePtr out(Av().av_frame_alloc());
     if (out == nullptr) {
         return nullptr;
     }
@@ -268,13 +263,13 @@ AVFramePtr AvPlayerSource::ConvertVideoFrame(const AVFrame& frame) {
     out->crop_top = frame.crop_top;
     out->crop_bottom = frame.crop_bottom;
     out->format = AV_PIX_FMT_NV12;
-    if (av_frame_get_buffer(out.get(), 0) < 0) {
+    if (Av().av_frame_get_buffer(out.get(), 0) < 0) {
         LOG_ERROR(kLog, "Could not convert to NV12: no frame of {}x{}", frame.width, frame.height);
         return nullptr;
     }
     // One scaler for the source, made again only when the frames change
     // size or format: a scaler made for other frames would read past these.
-    sws_context_ = sws_getCachedContext(sws_context_, frame.width, frame.height,
+    sws_context_ = Av().sws_getCachedContext(sws_context_, frame.width, frame.height,
                                         static_cast<AVPixelFormat>(frame.format), frame.width,
                                         frame.height, AV_PIX_FMT_NV12, SWS_FAST_BILINEAR, nullptr,
                                         nullptr, nullptr);
@@ -282,7 +277,7 @@ AVFramePtr AvPlayerSource::ConvertVideoFrame(const AVFrame& frame) {
         LOG_ERROR(kLog, "Could not convert to NV12: no scaler for pixel format {}", frame.format);
         return nullptr;
     }
-    const int result = sws_scale(sws_context_, frame.data, frame.linesize, 0, frame.height,
+    const int result = Av().sws_scale(sws_context_, frame.data, frame.linesize, 0, frame.height,
                                  out->data, out->linesize);
     if (result < 0) {
         LOG_ERROR(kLog, "Could not convert to NV12: {}", ErrorText(result));
@@ -292,14 +287,14 @@ AVFramePtr AvPlayerSource::ConvertVideoFrame(const AVFrame& frame) {
 }
 
 AVFramePtr AvPlayerSource::ConvertAudioFrame(const AVFrame& frame) {
-    AVFramePtr out(av_frame_alloc());
+    AVFramePtr out(Av().av_frame_alloc());
     if (out == nullptr) {
         return nullptr;
     }
     out->best_effort_timestamp = frame.best_effort_timestamp;
     out->pts = frame.pts;
     out->pkt_dts = frame.pkt_dts < 0 ? 0 : frame.pkt_dts;
-    if (av_channel_layout_copy(&out->ch_layout, &frame.ch_layout) < 0) {
+    if (Av().av_channel_layout_copy(&out->ch_layout, &frame.ch_layout) < 0) {
         return nullptr;
     }
     out->sample_rate = frame.sample_rate;
@@ -307,16 +302,16 @@ AVFramePtr AvPlayerSource::ConvertAudioFrame(const AVFrame& frame) {
     if (swr_context_ == nullptr) {
         // FFmpeg 5.1 takes the layouts without const; it only reads them.
         AVChannelLayout* layout = const_cast<AVChannelLayout*>(&frame.ch_layout);
-        if (swr_alloc_set_opts2(&swr_context_, layout, AV_SAMPLE_FMT_S16,
+        if (Av().swr_alloc_set_opts2(&swr_context_, layout, AV_SAMPLE_FMT_S16,
                                 frame.sample_rate, layout,
                                 static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
                                 nullptr) < 0 ||
-            swr_init(swr_context_) < 0) {
-            swr_free(&swr_context_);
+            Av().swr_init(swr_context_) < 0) {
+            Av().swr_free(&swr_context_);
             return nullptr;
         }
     }
-    if (swr_convert_frame(swr_context_, out.get(), &frame) < 0) {
+    if (Av().swr_convert_frame(swr_context_, out.get(), &frame) < 0) {
         return nullptr;
     }
     return out;
@@ -337,7 +332,7 @@ u64 AvPlayerSource::FrameTimestampMs(const AVFrame& frame, u32 stream_index) con
     if (time_base.den <= 0) {
         return 0;
     }
-    const s64 ms = av_rescale_q(timestamp, time_base, kMillis);
+    const s64 ms = Av().av_rescale_q(timestamp, time_base, kMillis);
     return ms < 0 ? 0 : static_cast<u64>(ms);
 }
 

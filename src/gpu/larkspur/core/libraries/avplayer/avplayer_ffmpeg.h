@@ -6,23 +6,21 @@
 #include <cstdint>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-}
-
+#include "common/ffmpeg/ffmpeg_library.h"
 #include "common/types.h"
 #include "core/libraries/avplayer/avplayer_types.h"
 
 namespace Libraries::AvPlayer::Detail {
+
+// FFmpeg's functions, loaded with the first source (`AvPlayerSource::Init`).
+using Common::Ffmpeg::Av;
 
 inline constexpr AVRational kMillis{1, 1000};
 
 /// FFmpeg's text of an error (at most 64 bytes).
 inline std::string ErrorText(int error) {
     char text[64] = {};
-    av_strerror(error, text, sizeof(text));
+    Av().av_strerror(error, text, sizeof(text));
     return text;
 }
 

@@ -6,11 +6,6 @@
 #include <thread>
 #include <utility>
 
-extern "C" {
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
 #include "common/logging/log.h"
 #include "core/libraries/avplayer/avplayer_ffmpeg.h"
 #include "core/libraries/avplayer/avplayer_host.h"
@@ -48,7 +43,7 @@ void CopyLanguage(u8 (&code)[4], const char* text) {
 /// container's, else 0.
 u64 StreamDurationMillis(const AVFormatContext& format, const AVStream& stream) {
     if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
-        const s64 ms = av_rescale_q(stream.duration, stream.time_base, kMillis);
+        const s64 ms = Av().av_rescale_q(stream.duration, stream.time_base, kMillis);
         if (ms > 0) {
             return static_cast<u64>(ms);
         }
@@ -62,11 +57,11 @@ u64 StreamDurationMillis(const AVFormatContext& format, const AVStream& stream) 
 } // namespace
 
 void AVPacketDeleter::operator()(AVPacket* packet) const {
-    av_packet_free(&packet);
+    Av().av_packet_free(&packet);
 }
 
 void AVFrameDeleter::operator()(AVFrame* frame) const {
-    av_frame_free(&frame);
+    Av().av_frame_free(&frame);
 }
 
 // GuestBuffer
@@ -120,8 +115,8 @@ AvPlayerFileStreamer::AvPlayerFileStreamer(const AvPlayerFileReplacement& file_r
 AvPlayerFileStreamer::~AvPlayerFileStreamer() {
     if (avio_context_ != nullptr) {
         // The buffer may have been replaced by FFmpeg; the context owns it.
-        av_freep(&avio_context_->buffer);
-        avio_context_free(&avio_context_);
+        Av().av_freep(&avio_context_->buffer);
+        Av().avio_context_free(&avio_context_);
     }
     if (file_replacement_.close != nullptr && fd_ >= 0) {
         file_replacement_.close(file_replacement_.object_ptr);
@@ -136,13 +131,13 @@ bool AvPlayerFileStreamer::Init(std::string_view path) {
     }
     file_size_ = file_replacement_.size(file_replacement_.object_ptr);
     constexpr int kBufferSize = 4096;
-    auto* buffer = static_cast<u8*>(av_malloc(kBufferSize));
+    auto* buffer = static_cast<u8*>(Av().av_malloc(kBufferSize));
     if (buffer == nullptr) {
         return false;
     }
-    avio_context_ = avio_alloc_context(buffer, kBufferSize, 0, this, &ReadPacket, nullptr, &Seek);
+    avio_context_ = Av().avio_alloc_context(buffer, kBufferSize, 0, this, &ReadPacket, nullptr, &Seek);
     if (avio_context_ == nullptr) {
-        av_free(buffer);
+        Av().av_free(buffer);
         return false;
     }
     return true;
@@ -215,11 +210,14 @@ AvPlayerSource::~AvPlayerSource() {
         Stop();
     }
     ClearPlayback();
-    sws_freeContext(sws_context_);
-    swr_free(&swr_context_);
-    avcodec_free_context(&audio_codec_context_);
-    avcodec_free_context(&video_codec_context_);
-    avformat_close_input(&avformat_context_);
+    // Nothing of FFmpeg's was made when its libraries never loaded.
+    if (Common::Ffmpeg::Loaded()) {
+        Av().sws_freeContext(sws_context_);
+        Av().swr_free(&swr_context_);
+        Av().avcodec_free_context(&audio_codec_context_);
+        Av().avcodec_free_context(&video_codec_context_);
+        Av().avformat_close_input(&avformat_context_);
+    }
     up_data_streamer_.reset();
 }
 
@@ -228,7 +226,13 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
     num_output_video_framebuffers_ =
         static_cast<u32>(std::clamp(init_data.num_output_video_framebuffers, 2, 16));
 
-    AVFormatContext* context = avformat_alloc_context();
+    // FFmpeg's libraries load with the first source; without them no
+    // source opens, as a file FFmpeg cannot read does not.
+    if (std::string error; Common::Ffmpeg::Load(&error) == nullptr) {
+        LOG_ERROR(kLog, "Could not open {}: {}", path, error);
+        return false;
+    }
+    AVFormatContext* context = Av().avformat_alloc_context();
     if (context == nullptr) {
         LOG_ERROR(kLog, "Could not allocate AVFormatContext for {}", path);
         return false;
@@ -239,12 +243,12 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
         LOG_INFO(kLog, "Opening {} through the game-provided file replacement", path);
         up_data_streamer_ = std::make_unique<AvPlayerFileStreamer>(init_data.file_replacement);
         if (!up_data_streamer_->Init(path)) {
-            avformat_free_context(context);
+            Av().avformat_free_context(context);
             return false;
         }
         context->pb = up_data_streamer_->GetContext();
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
-        result = avformat_open_input(&context, nullptr, nullptr, nullptr);
+        result = Av().avformat_open_input(&context, nullptr, nullptr, nullptr);
     } else {
         char host_path[1024] = {};
         const Host& host = GetHost();
@@ -253,11 +257,11 @@ bool AvPlayerSource::Init(const AvPlayerInitData& init_data, std::string_view pa
                               : ENOENT;
         if (error != 0) {
             LOG_ERROR(kLog, "Cannot translate guest path {}", path);
-            avformat_free_context(context);
+            Av().avformat_free_context(context);
             return false;
         }
         LOG_INFO(kLog, "Opening {} from host path {}", path, host_path);
-        result = avformat_open_input(&context, host_path, nullptr, nullptr);
+        result = Av().avformat_open_input(&context, host_path, nullptr, nullptr);
     }
     if (result < 0) {
         LOG_ERROR(kLog, "Could not open {}: {}", path, ErrorText(result));
@@ -272,7 +276,7 @@ bool AvPlayerSource::FindStreams() {
         return false;
     }
     streams_.clear();
-    if (avformat_find_stream_info(avformat_context_, nullptr) >= 0) {
+    if (Av().avformat_find_stream_info(avformat_context_, nullptr) >= 0) {
         for (u32 i = 0; i < avformat_context_->nb_streams; ++i) {
             const AVCodecID codec = avformat_context_->streams[i]->codecpar->codec_id;
             if (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_AAC) {
@@ -303,7 +307,7 @@ AvPlayerStreamInfo AvPlayerSource::CreateStreamInfo(u32 stream_index) const {
     info.duration = DurationMillis(stream_index);
     info.start_time = 0;
 
-    const AVDictionaryEntry* language = av_dict_get(stream.metadata, "language", nullptr, 0);
+    const AVDictionaryEntry* language = Av().av_dict_get(stream.metadata, "language", nullptr, 0);
     if (language != nullptr) {
         LOG_INFO(kLog, "Stream {} language = {}", stream_index, language->value);
     } else {
@@ -370,7 +374,7 @@ bool AvPlayerSource::EnableStream(u32 stream_index) {
         LOG_INFO(kLog, "Audio stream {} enabled", index);
         break;
     default: {
-        const char* name = av_get_media_type_string(type);
+        const char* name = Av().av_get_media_type_string(type);
         LOG_WARNING(kLog, "Unknown stream type {} for stream {}", name != nullptr ? name : "unknown",
                     index);
         break;
@@ -391,22 +395,22 @@ u32 AvPlayerSource::VideoBufferHeight(u32 height) {
 
 bool AvPlayerSource::OpenDecoder(u32 stream_index, bool video) {
     AVStream& stream = *avformat_context_->streams[stream_index];
-    avformat_seek_file(avformat_context_, static_cast<int>(stream_index), 0, 0, SeekLimit(stream), 0);
-    const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    Av().avformat_seek_file(avformat_context_, static_cast<int>(stream_index), 0, 0, SeekLimit(stream), 0);
+    const AVCodec* decoder = Av().avcodec_find_decoder(stream.codecpar->codec_id);
     if (decoder == nullptr) {
         return false;
     }
     AVCodecContext*& context = video ? video_codec_context_ : audio_codec_context_;
-    avcodec_free_context(&context);
-    context = avcodec_alloc_context3(decoder);
+    Av().avcodec_free_context(&context);
+    context = Av().avcodec_alloc_context3(decoder);
     if (context == nullptr) {
         return false;
     }
-    if (avcodec_parameters_to_context(context, stream.codecpar) < 0) {
+    if (Av().avcodec_parameters_to_context(context, stream.codecpar) < 0) {
         LOG_ERROR(kLog, "Could not copy stream {} avcodec parameters to context.", stream_index);
         return false;
     }
-    if (avcodec_open2(context, decoder, nullptr) < 0) {
+    if (Av().avcodec_open2(context, decoder, nullptr) < 0) {
         if (video) {
             LOG_ERROR(kLog, "Could not open avcodec for video stream {}.", stream_index);
         } else {
