@@ -33,6 +33,7 @@
 #include "video_core/renderer_vulkan/vk_presenter.h"
 #include "video_core/renderer_vulkan/vk_rasterizer.h"
 #include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/vk_upscaler_support.h"
 #include "video_core/renderer_vulkan/vk_platform.h"
 #include "video_core/renderer_vulkan/vk_runtime.h"
 #include "video_core/renderer_vulkan/vk_scheduler.h"
@@ -69,6 +70,10 @@ extern "C" void qmgpu_stop_presenting(void) {
 }
 
 namespace QmGpu {
+
+void BeginDeviceChecks() {
+    Vulkan::Fsr4Vk::StartCheck();
+}
 
 // Makes the presenter on the published window (which brings up the device
 // and checks that it can present there) and hands it to VideoOut.

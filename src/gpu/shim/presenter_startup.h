@@ -13,6 +13,10 @@ class TextureCache;
 } // namespace VideoCore
 
 namespace QmGpu {
+/// Begins the device's checks that need no window (the FSR 4 provider's
+/// package check) on a thread of their own; qmgpu_init calls it before the
+/// window thread starts, and the presenter's device takes their answers.
+void BeginDeviceChecks();
 /// Makes the presenter on the published window (the Vulkan device, the
 /// swapchain, the rasterizer with the GPU caches) and hands it to VideoOut.
 /// qmgpu_init calls it after the GnmDriver registration.

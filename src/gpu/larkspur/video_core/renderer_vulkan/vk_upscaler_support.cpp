@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <deque>
+#include <future>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -280,23 +282,23 @@ bool Fsr4Vk::FilesPresent() {
     return !DisabledByUser() && Fsr4VkPackage::Verified(Directory());
 }
 
-Fsr4VkStartup Fsr4Vk::CheckAtStartup() {
+namespace {
+
+Fsr4VkStartup CheckPackage() {
     Fsr4VkStartup startup;
-    if (DisabledByUser()) {
+    if (Fsr4Vk::DisabledByUser()) {
         return startup;
     }
-    const std::filesystem::path folder = Directory();
+    const std::filesystem::path folder = Fsr4Vk::Directory();
     const Fsr4VkPackage::CheckResult checked =
         Fsr4VkPackage::Check(folder, Fsr4VkPackage::BuiltTable());
     if (!checked.ok) {
-        std::printf("fsr4vk: package in %s refused: %s\n", folder.string().c_str(),
-                    checked.reason.c_str());
-        std::fflush(stdout);
+        startup.said = fmt::format("fsr4vk: package in {} refused: {}\n", folder.string(),
+                                   checked.reason);
         return startup;
     }
     startup.files = true;
-    std::printf("fsr4vk: package %s verified\n", LibraryPathUtf8().c_str());
-    std::fflush(stdout);
+    startup.said = fmt::format("fsr4vk: package {} verified\n", Fsr4Vk::LibraryPathUtf8());
     auto provider = std::make_shared<Fsr4VkProvider>();
     if (!provider->Load(folder, Fsr4VkPackage::BuiltTable())) {
         startup.answer = provider->Problem();
@@ -310,6 +312,32 @@ Fsr4VkStartup Fsr4Vk::CheckAtStartup() {
         startup.answer = "the provider does not offer FSR 4.1.1";
     } else {
         startup.provider = std::move(provider);
+    }
+    return startup;
+}
+
+std::mutex started_lock;
+std::future<Fsr4VkStartup> started;
+
+} // namespace
+
+void Fsr4Vk::StartCheck() {
+    const std::lock_guard lock(started_lock);
+    if (!started.valid()) {
+        started = std::async(std::launch::async, CheckPackage);
+    }
+}
+
+Fsr4VkStartup Fsr4Vk::CheckAtStartup() {
+    std::future<Fsr4VkStartup> begun;
+    {
+        const std::lock_guard lock(started_lock);
+        begun = std::move(started);
+    }
+    Fsr4VkStartup startup = begun.valid() ? begun.get() : CheckPackage();
+    if (!startup.said.empty()) {
+        std::fputs(startup.said.c_str(), stdout);
+        std::fflush(stdout);
     }
     return startup;
 }

@@ -111,6 +111,7 @@ struct Fsr4VkStartup {
     std::string answer;   ///< the verified provider's refusal, empty when it answered
     /// The loaded provider when it answered, for the device's preparation.
     std::shared_ptr<Fsr4VkProvider> provider;
+    std::string said;     ///< the check's line, printed by `CheckAtStartup`
 };
 
 /// FSR 4.1.1 through the system's own provider, libneuralsr-provider.so in
@@ -130,8 +131,13 @@ public:
     /// The instance's question while it plans the device: checks the package
     /// (printing one line: verified, or refused and why) and, when it passed,
     /// asks the provider without a context which versions it offers; FSR
-    /// 4.1.1 must be among them.
+    /// 4.1.1 must be among them. Takes the check that `StartCheck` began
+    /// when there is one (its line printed now), else checks here.
     static Fsr4VkStartup CheckAtStartup();
+    /// Begins the start-up check on a thread of its own, for the next
+    /// `CheckAtStartup` to take: the program's start does it while the
+    /// window opens, so that the device's planning does not wait for it.
+    static void StartCheck();
 
     /// Nothing is loaded yet. `table` is the package table to check against
     /// (the built one unless a test brings its own package).
