@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "common/ffmpeg/ffmpeg_library.h"
 #include "core/libraries/avplayer/avplayer.h"
 #include "core/libraries/avplayer/avplayer_impl.h"
 #include "core/libraries/avplayer/avplayer_state.h"
@@ -200,6 +204,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"VideoRefusedAfterTheEndOfTheFile", &M::video_error, true, Mode::Normal, -1,
                  Outcome::StreamEndsAtADecodingError}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class WithoutFfmpeg : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        InstallHost(GetMovies().folder);
+    }
+};
+
+// FFmpeg's libraries load with the first source. When they cannot (here a
+// library file that does not exist), the movie is refused as a file FFmpeg
+// cannot open: "operation failed", the Error state, one line that says why,
+// and the player closes. In a process of its own, since the libraries load
+// once per process.
+TEST_F(WithoutFfmpeg, AMovieIsRefusedAsAFileThatCannotBeOpened) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        Common::Ffmpeg::SetLibraryFiles({"libavformat-absent.so.0"});
+        FakeAllocator allocator;
+        EventLog events;
+        AvPlayerInitData init = MakeInit(allocator, nullptr, &events);
+        AvPlayerHandle handle = sceAvPlayerInit(&init);
+        const std::string path = "/app0/" + GetMovies().main.filename().string();
+        const bool refused =
+            handle != nullptr &&
+            sceAvPlayerAddSource(handle, path.c_str()) == ORBIS_AVPLAYER_ERROR_OPERATION_FAILED &&
+            StateOf(handle) == AvState::Error && !sceAvPlayerIsActive(handle);
+        const bool closed = handle != nullptr && sceAvPlayerClose(handle) == 0;
+        std::exit(refused && closed && allocator.Live() == 0 && !Common::Ffmpeg::Loaded() ? 0
+                                                                                          : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "FFmpeg is not available: libavformat-absent.so.0: cannot open shared object "
+                "file.*; movies and ATRAC9 audio do not play");
+}
 
 } // namespace
 } // namespace AvPlayerTest

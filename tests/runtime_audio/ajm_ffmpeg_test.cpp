@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ajm_support.h"
+#include "common/ffmpeg/ffmpeg_library.h"
 #include "at9_writer.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -167,6 +168,31 @@ TEST_F(AjmContext, FfmpegDecoderTakesTheConfigurationAndReportsItsCodecInformati
     std::int16_t pcm[2048];
     int used = 0;
     EXPECT_NE(decoder->Decode(garbage.data(), pcm, &used), 0);
+}
+
+// libavcodec loads with the first ATRAC9 decoder. When it cannot (here a
+// library file that does not exist), the decoder is missing as when
+// libavcodec lacks ATRAC9: the game's jobs answer "not set up" and write
+// nothing, one line says why, and the program goes on. In a process of its
+// own, since the libraries load once per process.
+TEST_F(AjmContext, WithoutFfmpegsLibrariesTheStreamHasNoDecoderAndTheProgramGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const At9Stream stream{.blocks = 2, .superframes = kSuperframes, .seed = 9};
+    const std::vector<std::uint8_t> file = At9File(stream, kTotal, kSkip);
+    const auto run = [&] {
+        Common::Ffmpeg::SetLibraryFiles({"libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
+                                         "libavcodec-absent.so.0"});
+        const std::uint32_t id = Create(CreateFlags(0, true));
+        std::vector<std::uint8_t> out(1024 * 2 * 4);
+        const Sideband sb = Run(id, kFlagStream, file.data(), file.size(), out.data(), out.size());
+        const bool not_set_up = (sb.result() & 1u) != 0 && sb.words[3] == 0;
+        const bool missing = Runtime::Audio::NewFfmpegAtrac9Decoder()->Init(At9ConfigWord(stream)) ==
+                             AVERROR_DECODER_NOT_FOUND;
+        std::exit(not_set_up && missing && !Common::Ffmpeg::Loaded() ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "FFmpeg is not available: libavcodec-absent.so.0: cannot open shared object file.*; "
+                "movies and ATRAC9 audio do not play");
 }
 
 } // namespace
