@@ -104,9 +104,10 @@ protected:
         env_.reset();
     }
 
-    static std::vector<nlohmann::json> Records() {
+    /// The requests that the web API's fake recorded in `file`.
+    static std::vector<nlohmann::json> Records(const char* file = "record.jsonl") {
         std::vector<nlohmann::json> records;
-        std::ifstream in(*dir_ / "record.jsonl");
+        std::ifstream in(*dir_ / file);
         for (std::string line; std::getline(in, line);) {
             records.push_back(nlohmann::json::parse(line));
         }
@@ -302,14 +303,6 @@ TEST_F(Invitations, OverHttpsTheRequestArrivesOnlyWhereTheCertificateIsTrusted) 
                                    (certs.dir / "server.key").string()}));
     const std::string base = fmt::format("https://127.0.0.1:{}", tls_web_api.port());
     QmTest::ScopedEnv web_api("QM_LARKNET_WEBAPI", base.c_str());
-    const auto arrived = [&] {
-        std::ifstream in(*dir_ / "record_tls.jsonl");
-        std::vector<nlohmann::json> records;
-        for (std::string line; std::getline(in, line);) {
-            records.push_back(nlohmann::json::parse(line));
-        }
-        return records;
-    };
     {
         // Signed by a CA the system does not trust: refused before a byte of
         // the request goes out.
@@ -320,11 +313,11 @@ TEST_F(Invitations, OverHttpsTheRequestArrivesOnlyWhereTheCertificateIsTrusted) 
         EXPECT_NE(log.find(fmt::format("libcurl failed for POST {}/v1/sessions/sess-t/invitations", base)),
                   std::string::npos)
             << log;
-        EXPECT_TRUE(arrived().empty());
+        EXPECT_TRUE(Records("record_tls.jsonl").empty());
     }
     QmTest::ScopedEnv trust("SSL_CERT_FILE", (certs.dir / "ca.pem").c_str());
     EXPECT_TRUE(handler_->SendSessionInvitation(1, "sess-t", {"alice"}, ""));
-    const std::vector<nlohmann::json> records = arrived();
+    const std::vector<nlohmann::json> records = Records("record_tls.jsonl");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["method"], "POST");
     EXPECT_EQ(records[0]["path"], "/v1/sessions/sess-t/invitations");
