@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -115,6 +116,44 @@ void* SystemLibrarySet::Symbol(const char* name, std::string* error) const {
         *error = std::string{"no library exports "} + (name != nullptr ? name : "(null)");
     }
     return nullptr;
+}
+
+LazySystemLibraries::LazySystemLibraries(const char* family_, const char* consequence_,
+                                         std::vector<std::string> files_, Binder bind_)
+    : family{family_}, consequence{consequence_}, bind{bind_}, files{std::move(files_)} {}
+
+bool LazySystemLibraries::Load(std::string* error) {
+    if (loaded.load(std::memory_order_acquire)) {
+        return true;
+    }
+    const std::lock_guard hold(lock);
+    if (!tried) {
+        tried = true;
+        std::string text;
+        if (libraries.Open(files, &text) && bind(libraries, &text)) {
+            loaded.store(true, std::memory_order_release);
+        } else {
+            error_text = std::string{family} + " is not available: " + text;
+            // Said once, where the first use asked for the libraries.
+            std::fprintf(stderr, "%s; %s\n", error_text.c_str(), consequence);
+            std::fflush(stderr);
+        }
+    }
+    if (!loaded.load(std::memory_order_relaxed) && error != nullptr) {
+        *error = error_text;
+    }
+    return loaded.load(std::memory_order_relaxed);
+}
+
+bool LazySystemLibraries::Loaded() const {
+    return loaded.load(std::memory_order_acquire);
+}
+
+void LazySystemLibraries::SetFiles(std::vector<std::string> files_) {
+    const std::lock_guard hold(lock);
+    if (!tried) {
+        files = std::move(files_);
+    }
 }
 
 std::filesystem::path ProgramFolder() {

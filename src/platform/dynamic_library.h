@@ -4,7 +4,9 @@
 // system's own, by file name; and the program's own folder that the former
 // lie in.
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +83,45 @@ public:
 
 private:
     std::vector<DynamicLibrary> libraries;
+};
+
+/// A family of system libraries that the program loads at their first use,
+/// once per process, rather than with the program: the files, opened in
+/// turn, and the binding of the functions the program calls from them.
+class LazySystemLibraries {
+public:
+    /// Sets the family's table from the opened libraries; false (with a text
+    /// in `error`) when a function is missing.
+    using Binder = bool (*)(const SystemLibrarySet& libraries, std::string* error);
+
+    /// `family` names the libraries in the one line printed when they cannot
+    /// be loaded, and `consequence` says what then does not work.
+    LazySystemLibraries(const char* family, const char* consequence,
+                        std::vector<std::string> files, Binder bind);
+
+    /// Loads the family at the first call of the process (later calls answer
+    /// the first one's outcome). False when a library or one of its functions
+    /// is missing: `error` then receives "FAMILY is not available: " and the
+    /// loader's text, which is also printed once to stderr.
+    bool Load(std::string* error = nullptr);
+
+    /// True once a `Load` has succeeded (asking loads nothing).
+    bool Loaded() const;
+
+    /// The files to load instead of the default ones; effective before the
+    /// first `Load` only. For tests.
+    void SetFiles(std::vector<std::string> files);
+
+private:
+    const char* family;
+    const char* consequence;
+    Binder bind;
+    std::mutex lock;
+    std::vector<std::string> files;
+    bool tried = false;
+    std::atomic<bool> loaded{false};
+    std::string error_text;
+    SystemLibrarySet libraries;
 };
 
 /// The folder of the running program (the parent of /proc/self/exe, of any

@@ -5,6 +5,8 @@
 // it (time-out rounding, base URLs, Location resolution).
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "emulator/core/libraries/network/http/http_curl.h"
 #include "emulator/core/libraries/network/http/http_exchange.h"
 #include "emulator/core/libraries/network/http/http_send.h"
 #include "network_http/log_capture.h"
@@ -94,6 +97,34 @@ protected:
     static inline WireServer* first_ = nullptr;
     static inline WireServer* second_ = nullptr;
 };
+
+// --- libcurl missing ---------------------------------------------------------
+
+// libcurl loads with the first exchange. When it cannot (here a library file
+// that does not exist), the request fails as one for which no transfer can
+// be made: the game gets the client's failure code with no response, the log
+// names the request, one line says why. In a process of its own, since the
+// library loads once per process.
+TEST_F(Exchange, WithoutLibcurlTheRequestFailsAsOneThatCouldNotBeMade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        Curl::SetLibraryFiles({"libcurl-absent.so.4"});
+        const Outcome out = Run(Plan("/echo"));
+        const bool failed = out.code == static_cast<s32>(0x80431081) &&
+                            out.response.status == 0 && out.response.body.empty();
+        const bool said =
+            out.log.find("libcurl is not available: libcurl-absent.so.4: cannot open shared "
+                         "object file") != std::string::npos &&
+            out.log.find("; the game's HTTP requests fail") != std::string::npos &&
+            out.log.find("/echo: no transfer could be made") != std::string::npos;
+        if (!failed || !said) {
+            std::fprintf(stderr, "code %#x, log: %s\n", static_cast<unsigned>(out.code),
+                         out.log.c_str());
+        }
+        std::exit(failed && said && !Curl::Loaded() ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
 
 // --- redirects ---------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "emulator/core/libraries/network/http/http.h"
 #include "emulator/core/libraries/network/http/http_bounds.h"
 #include "emulator/core/libraries/network/http/http_completion.h"
+#include "emulator/core/libraries/network/http/http_curl.h"
 #include "emulator/core/libraries/network/http/http_error.h"
 #include "emulator/core/libraries/network/http/http_trust.h"
 
@@ -29,6 +30,13 @@ namespace Libraries::Http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Curl::Api;
+
+/// curl_easy_setopt through the loaded table.
+template <typename T>
+CURLcode SetOption(CURL* easy, CURLoption option, T value) {
+    return (Api().curl_easy_setopt)(easy, option, value);
+}
 
 constexpr s32 kHopGet = 0;
 constexpr s32 kHopPost = 1;
@@ -111,8 +119,11 @@ HttpResponse FailureResponse() {
 }
 
 struct CurlOnce {
+    // libcurl loads with the first exchange; without it no hop is made.
     CurlOnce() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (Curl::Load()) {
+            Api().curl_global_init(CURL_GLOBAL_DEFAULT);
+        }
     }
 };
 
@@ -123,10 +134,12 @@ public:
     HeaderLines(const HeaderLines&) = delete;
     HeaderLines& operator=(const HeaderLines&) = delete;
     ~HeaderLines() {
-        curl_slist_free_all(list_);
+        if (list_ != nullptr) {
+            Api().curl_slist_free_all(list_);
+        }
     }
     void Add(const std::string& line) {
-        if (curl_slist* more = curl_slist_append(list_, line.c_str())) {
+        if (curl_slist* more = Api().curl_slist_append(list_, line.c_str())) {
             list_ = more;
         }
     }
@@ -260,15 +273,19 @@ RequestShape ShapeOf(const SendRequestPlan& plan) {
 /// The easy and multi handles of one hop, freed together.
 class CurlHop {
 public:
-    CurlHop() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+    CurlHop()
+        : easy_(Curl::Loaded() ? Api().curl_easy_init() : nullptr),
+          multi_(Curl::Loaded() ? Api().curl_multi_init() : nullptr) {}
     CurlHop(const CurlHop&) = delete;
     CurlHop& operator=(const CurlHop&) = delete;
     ~CurlHop() {
         if (added_) {
-            curl_multi_remove_handle(multi_, easy_);
+            Api().curl_multi_remove_handle(multi_, easy_);
         }
-        curl_easy_cleanup(easy_);
-        curl_multi_cleanup(multi_);
+        if (Curl::Loaded()) {
+            Api().curl_easy_cleanup(easy_);
+            Api().curl_multi_cleanup(multi_);
+        }
     }
     bool ok() const {
         return easy_ != nullptr && multi_ != nullptr;
@@ -280,7 +297,7 @@ public:
         return multi_;
     }
     void Start() {
-        added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+        added_ = Api().curl_multi_add_handle(multi_, easy_) == CURLM_OK;
     }
 
 private:
@@ -291,40 +308,40 @@ private:
 
 void SetTransferOptions(CURL* easy, Transfer& transfer, const std::string& url,
                         const ClientTimeouts& timeouts, char* error_text) {
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    SetOption(easy, CURLOPT_ERRORBUFFER, error_text);
+    SetOption(easy, CURLOPT_URL, url.c_str());
+    SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // The path goes out as the game wrote it; no proxy of the environment;
     // nothing kept between hops.
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    SetOption(easy, CURLOPT_PATH_AS_IS, 1L);
+    SetOption(easy, CURLOPT_PROXY, "");
+    SetOption(easy, CURLOPT_FORBID_REUSE, 1L);
+    SetOption(easy, CURLOPT_NOSIGNAL, 1L);
+    SetOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // The body arrives as it is on the wire: http_bounds.h de-chunks and
     // inflates it under its bounds.
-    curl_easy_setopt(easy, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBodyBytes);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnRequestStarts);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect_s * 1000));
+    SetOption(easy, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
+    SetOption(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    SetOption(easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+    SetOption(easy, CURLOPT_HEADERDATA, &transfer);
+    SetOption(easy, CURLOPT_WRITEFUNCTION, &OnBodyBytes);
+    SetOption(easy, CURLOPT_WRITEDATA, &transfer);
+    SetOption(easy, CURLOPT_PREREQFUNCTION, &OnRequestStarts);
+    SetOption(easy, CURLOPT_PREREQDATA, &transfer);
+    SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect_s * 1000));
     // A last stop for the whole hop; Drive holds the finer ones.
     const u64 all_s = timeouts.connect_s + timeouts.write_s + timeouts.read_s + 1;
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(all_s * 1000));
+    SetOption(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(all_s * 1000));
     if (transfer.plan->scheme == "https") {
         // Server and host-name verification always; the trust is set up by
         // OnTlsContext, not by the client's own bundle.
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+        SetOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        SetOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        SetOption(easy, CURLOPT_CAINFO, nullptr);
+        SetOption(easy, CURLOPT_CAPATH, nullptr);
+        SetOption(easy, CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext);
+        SetOption(easy, CURLOPT_SSL_CTX_DATA, &transfer);
     }
 }
 
@@ -343,13 +360,13 @@ std::optional<Refusal> Drive(CurlHop& curl, Transfer& transfer, u64 body_size,
     curl.Start();
     int running = 1;
     while (running != 0) {
-        if (curl_multi_perform(curl.multi(), &running) != CURLM_OK || running == 0) {
+        if (Api().curl_multi_perform(curl.multi(), &running) != CURLM_OK || running == 0) {
             break;
         }
         const Clock::time_point now = Clock::now();
         if (transfer.request_starts && !transfer.answer_starts) {
             curl_off_t sent = 0;
-            curl_easy_getinfo(curl.easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
+            (Api().curl_easy_getinfo)(curl.easy(), CURLINFO_SIZE_UPLOAD_T, &sent);
             if (static_cast<u64>(sent) >= body_size) {
                 transfer.answer_starts = now;
             }
@@ -377,11 +394,11 @@ std::optional<Refusal> Drive(CurlHop& curl, Transfer& transfer, u64 body_size,
         if (deadline) {
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
         }
-        curl_multi_poll(curl.multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        Api().curl_multi_poll(curl.multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     result = expired ? CURLE_OPERATION_TIMEDOUT : CURLE_OK;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(curl.multi(), &left)) {
+    while (CURLMsg* message = Api().curl_multi_info_read(curl.multi(), &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == curl.easy() && !expired) {
             result = message->data.result;
         }
@@ -411,14 +428,14 @@ HopResult RunHop(const SendRequestPlan& plan) {
     SetTransferOptions(easy, transfer, url, timeouts, error_text);
     static const char kNoBody[] = "";
     if (shape.with_body) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+        SetOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(plan.body.size()));
+        SetOption(easy, CURLOPT_POSTFIELDS,
                          plan.body.empty() ? kNoBody : reinterpret_cast<const char*>(plan.body.data()));
     }
     if (shape.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        SetOption(easy, CURLOPT_NOBODY, 1L);
     } else if (shape.method != (shape.with_body ? "POST" : "GET")) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, shape.method.c_str());
+        SetOption(easy, CURLOPT_CUSTOMREQUEST, shape.method.c_str());
     }
     HeaderLines lines;
     AddRequestHeaders(lines, plan, shape.with_body);
@@ -429,7 +446,7 @@ HopResult RunHop(const SendRequestPlan& plan) {
         // section 8.6); servers refuse such a request without a length.
         lines.Add("Content-Length: 0");
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines.get());
+    SetOption(easy, CURLOPT_HTTPHEADER, lines.get());
 
     CURLcode result = CURLE_OK;
     std::optional<Refusal> refusal =
@@ -462,7 +479,7 @@ HopResult RunHop(const SendRequestPlan& plan) {
                   url, static_cast<int>(result),
                   refusal ? refusal->what
                           : std::string(error_text[0] != '\0' ? error_text
-                                                                : curl_easy_strerror(result)));
+                                                                : Api().curl_easy_strerror(result)));
         return hop;
     }
     hop.status = transfer.head.status();
