@@ -44,6 +44,7 @@
 #include <tuple>
 #include <vector>
 
+#include "coop_world/hand_scene.h"
 #include "coop_world/world_services.h"
 #include "emulator/core/libraries/network/link/datagram.h"
 #include "emulator/core/libraries/network/link/link_auth.h"
@@ -112,6 +113,8 @@ struct Options {
     double duplicate = 0.05;
     double reorder = 0.10;
     s64 delay_ms = 0;
+    /// "hand": the scene of two players acting by hand on the overlay's screens.
+    std::string scene;
 };
 
 struct Part {
@@ -1300,6 +1303,8 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.time_scale = std::strtod(argv[++i], nullptr);
         } else if (arg == "--bench-kills" && has_value) {
             options.bench_kills = std::atoi(argv[++i]);
+        } else if (arg == "--scene" && has_value && std::string(argv[i + 1]) == "hand") {
+            options.scene = argv[++i];
         } else if (arg == "--peer" && has_value) {
             options.peer = argv[++i];
         } else if (arg == "--loss" && has_value) {
@@ -1345,12 +1350,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
                              "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM] "
                              "[--world-log on|off] [--loss 0..1] [--dup 0..1] [--reorder 0..1] "
-                             "[--delay 0..10000 ms]\n");
+                             "[--delay 0..10000 ms] [--scene hand]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
     world_harness::time_scale = options->time_scale;
-    const int code = world_harness::Run(*options).Main();
+    const int code = options->scene == "hand"
+                         ? CoopWorld::RunHandScene({options->seed, options->work, options->peer, options->time_scale,
+                                                    options->loss, options->duplicate, options->reorder,
+                                                    options->delay_ms})
+                         : world_harness::Run(*options).Main();
     std::fflush(stdout);
     // The services' threads and the players' pipes are not waited for.
     std::_Exit(code);

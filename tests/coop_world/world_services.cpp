@@ -132,8 +132,8 @@ void RpcProxy::Pump() {
 
 // ---- CoopDesk ---------------------------------------------------------------
 
-CoopDesk::CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account)
-    : relay_(relay), leading_account_(std::move(leading_account)) {
+CoopDesk::CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account, LobbyKeeper* lobby)
+    : relay_(relay), leading_account_(std::move(leading_account)), lobby_(lobby) {
     desk_.next_id = 1;
     relay_.SetStreamTaker([this](const std::string& account, std::vector<u8> body) {
         const std::lock_guard lock(taken_mutex_);
@@ -251,6 +251,10 @@ constexpr std::size_t kWorldTeamSize = 2;
 
 void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
     ++from.view.kinds[static_cast<int>(envelope.body_case())];
+    if (lobby_ != nullptr && (envelope.has_lobby_hello() || envelope.has_team_request())) {
+        TakeByKeeper(from, envelope, now);
+        return;
+    }
     const std::string& name = from.view.member;
     switch (envelope.body_case()) {
     case qmcoop::Envelope::kHello: {
@@ -386,6 +390,29 @@ void CoopDesk::TakeLobbyHello(Member& from, const qmcoop::LobbyHello& hello, s64
     }
     PlaceTeam();
     SendLobby(now);
+}
+
+void CoopDesk::TakeByKeeper(Member& from, const qmcoop::Envelope& envelope, s64 now) {
+    if (envelope.has_lobby_hello()) {
+        // The first lobby hello binds the member id to the account, as the service's own lobby does.
+        const qmcoop::LobbyHello& hello = envelope.lobby_hello();
+        if (hello.protocol() != qmcoop::PROTOCOL_CURRENT || hello.member().empty() ||
+            (!from.view.lobby_member.empty() && from.view.lobby_member != hello.member())) {
+            return;
+        }
+        from.view.lobby_member = hello.member();
+        from.view.playing = hello.playing();
+    }
+    if (from.view.lobby_member.empty()) {
+        return;
+    }
+    for (const auto& [to, answer] : lobby_->Take(from.view.lobby_member, envelope, now)) {
+        for (const auto& [account, member] : members_) {
+            if (member->view.lobby_member == to) {
+                Push(*member, answer, now);
+            }
+        }
+    }
 }
 
 void CoopDesk::PlaceTeam() {

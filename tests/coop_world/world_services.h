@@ -82,12 +82,24 @@ private:
     std::thread thread_;
 };
 
+/// A lobby of teams the players make by hand, in place of the one team the
+/// co-op stream service makes: it takes each lobby hello and team request
+/// (with the lobby member id the sender's account signed in with) and says
+/// what goes to which member, by lobby member id.
+class LobbyKeeper {
+public:
+    using Sends = std::vector<std::pair<std::string, qmcoop::Envelope>>;
+    virtual ~LobbyKeeper() = default;
+    virtual Sends Take(const std::string& member, const qmcoop::Envelope& envelope, s64 now) = 0;
+};
+
 /// The party's co-op stream service: one world log for every member.
 class CoopDesk {
 public:
     /// `leading_account` is the account the service makes its team's leader
     /// (the one that hosts the room); the others join its team as they sign in.
-    CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account);
+    /// With a `lobby`, the lobby's hellos and team requests go to it instead.
+    CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account, LobbyKeeper* lobby = nullptr);
     ~CoopDesk();
     CoopDesk(const CoopDesk&) = delete;
     CoopDesk& operator=(const CoopDesk&) = delete;
@@ -142,6 +154,8 @@ private:
     /// in, the first other signed-in member joins it.
     void PlaceTeam();
     Member* ByName(const std::string& member);
+    /// A lobby hello or team request for the lobby keeper.
+    void TakeByKeeper(Member& from, const qmcoop::Envelope& envelope, s64 now);
 
     RelayTest::FakeRelay& relay_;
     std::mutex taken_mutex_;
@@ -155,6 +169,7 @@ private:
     /// The one team the service makes: its members (member, name), the leader first, then in sign-in order.
     std::vector<std::pair<std::string, std::string>> team_;
     std::string leading_account_;
+    LobbyKeeper* lobby_ = nullptr;
     std::vector<std::pair<std::string, std::string>> signed_in_; ///< (member, name) in sign-in order
     std::set<std::string> started_; ///< members that were sent the team's start
     /// The grants of the last trade (receiver, envelope), in the order sent.

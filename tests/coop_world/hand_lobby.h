@@ -1,0 +1,51 @@
+#pragma once
+
+// The online service's lobby for the hand scene: the teams the players make
+// on their team screens. A member signs in with its lobby hello; a team is
+// made by its leader (with a six-character code), joined by that code,
+// changed by its leader (joining mode, death mode), left, and its leader
+// removes a member, who is told so in its lobby's notice. Every change sends
+// each signed-in member its own lobby state: its team, and the others online
+// with the team each is in.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "coop_world/world_services.h"
+
+namespace CoopWorld {
+
+class HandLobby final : public LobbyKeeper {
+public:
+    /// `seed` chooses the codes of the teams made.
+    explicit HandLobby(u64 seed) : seed_(seed) {}
+    Sends Take(const std::string& member, const qmcoop::Envelope& envelope, s64 now) override;
+
+    /// How many members may be in a team.
+    static constexpr std::size_t kTeamSize = 4;
+
+private:
+    struct Team {
+        std::string id;
+        std::string code;
+        std::string leader;
+        std::vector<std::string> members; ///< the leader first, then in joining order
+        qmcoop::Team::Join join = qmcoop::Team::INVITE_ONLY;
+        u32 death_mode = 0;
+    };
+    void Request(const std::string& member, const qmcoop::TeamRequest& request);
+    Team* TeamOf(const std::string& member);
+    void Leave(const std::string& member);
+    qmcoop::LobbyState StateFor(const std::string& member);
+    std::string NewCode();
+
+    u64 seed_;
+    int made_ = 0;
+    std::vector<std::pair<std::string, std::string>> signed_in_; ///< (member, name) in sign-in order
+    std::map<std::string, Team> teams_;                          ///< by id
+    std::map<std::string, std::string> notices_;                 ///< a member's notice, until its next request
+};
+
+} // namespace CoopWorld
