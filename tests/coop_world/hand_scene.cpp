@@ -226,8 +226,26 @@ void Scene::Steps() {
     Add("removed", out,
         removed ? "the guest is still in the team or was not told " + Shown(guest)
                 : "the host's team card did not take the press on Remove");
-    const bool alone = out && LobbyReads(*host_, 5000, [&](const auto& l) { return Of(l, "members") == host_id_; }, host);
-    Add("leader alone", alone, "the host's team still lists the guest " + Shown(host));
+    // The removed guest's list of hunters online shows the host's team of one again.
+    const bool alone = out && LobbyReads(*guest_, 5000, [&](const auto& l) {
+        return Of(l, "online").find(host_id_ + ":" + host_id_ + ":1") != std::string::npos;
+    }, guest);
+    Add("leader alone", alone, "the guest's lobby does not list the host's team as one member " + Shown(guest));
+
+    // The removed guest types the code once more; the host's team lists it again.
+    const bool retyped = alone && Does(*guest_, "click bycode") && Does(*guest_, "type " + code) &&
+                         Does(*guest_, "key Return");
+    const bool back = retyped && LobbyReads(*host_, 10000, [&](const auto& l) { return Of(l, "members") == both; }, host);
+    Add("joined again", back,
+        retyped ? "the host's team does not list the guest after it typed the code again " + Shown(host)
+                : "the guest could not type the code into the text entry again");
+
+    // The guest presses "Leave the team"; the host's team is the host's alone.
+    const bool pressed = back && Does(*guest_, "click leave");
+    const bool left = pressed && LobbyReads(*host_, 10000, [&](const auto& l) { return Of(l, "members") == host_id_; }, host);
+    Add("left", left,
+        pressed ? "the host's team still lists the guest after it left " + Shown(host)
+                : "the guest's team card did not take the press on Leave the team");
 }
 
 int Scene::Main() {

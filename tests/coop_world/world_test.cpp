@@ -76,5 +76,41 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld,
                              return std::to_string(info.param.seed) + "_log_" + info.param.world_log;
                          });
 
+/// The hand scene: both players act only through keys, text and clicks in
+/// their windows, on the overlay's team screen, and each step is read in the
+/// other player's process.
+class HandScene : public ::testing::TestWithParam<int> {};
+
+TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamByHand) {
+    QmTest::TempDir work;
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 240;
+    const std::string seed = std::to_string(GetParam());
+    const QmTest::ProcessResult run =
+        QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--scene", "hand", "--seed", seed, "--work",
+                            work.path().string(), "--time-scale", "4"},
+                           options);
+    SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < run.out.size(); at = end + 1) {
+        end = run.out.find('\n', at);
+        lines.push_back(run.out.substr(at, (end == std::string::npos ? run.out.size() : end) - at));
+        if (end == std::string::npos) {
+            break;
+        }
+    }
+    int passed = 0;
+    for (const std::string& line : lines) {
+        passed += line.rfind("check ", 0) == 0 && line.ends_with(": pass") ? 1 : 0;
+    }
+    EXPECT_EQ(passed, 8);
+    std::erase(lines, std::string());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "hand: 8/8 checks, seed " + seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HandScene, ::testing::Values(1, 2));
+
 } // namespace world_test
 } // namespace
