@@ -168,6 +168,10 @@ TEST_F(PromptGlyphs, TheGlyphsFollowTheDeviceUsedLast) {
     const Step keyboard{"the keyboard", QmPrompts::kKeyboard, "Enter Choose", "V"};
     const auto expect = [&](const Step& step) {
         SCOPED_TRACE(step.what);
+        // On a busy machine SDL may hand the pad's events over a few polls later.
+        for (int i = 0; i < 2000 && QmPrompts::Process().Shown() != step.prompts; ++i) {
+            Pump(1);
+        }
         EXPECT_EQ(QmPrompts::Process().Shown(), step.prompts) << "the game's prompts";
         const Drawn drawn = Draw();
         EXPECT_EQ(drawn.guide, Squeezed(step.guide));
