@@ -34,7 +34,28 @@ LobbyKeeper::Sends HandLobby::Take(const std::string& member, const qmcoop::Enve
     for (const auto& [id, name] : signed_in_) {
         sends.emplace_back(id, Wrap(StateFor(id)));
     }
+    Starts(sends);
     return sends;
+}
+
+void HandLobby::Starts(Sends& sends) {
+    for (auto& [id, team] : teams_) {
+        if (!team.playing) {
+            continue;
+        }
+        for (const auto& [member, slot] : team.ready) {
+            if (!team.started.insert(member).second) {
+                continue;
+            }
+            qmcoop::Envelope start;
+            qmcoop::TeamStart* body = start.mutable_team_start();
+            body->set_team(team.id);
+            body->set_party(party_);
+            body->set_host(team.leader);
+            body->set_slot(slot);
+            sends.emplace_back(member, start);
+        }
+    }
 }
 
 HandLobby::Team* HandLobby::TeamOf(const std::string& member) {
@@ -52,6 +73,8 @@ void HandLobby::Leave(const std::string& member) {
         return;
     }
     std::erase(team->members, member);
+    team->ready.erase(member);
+    team->started.erase(member);
     if (team->members.empty()) {
         teams_.erase(team->id);
     } else if (team->leader == member) {
@@ -125,6 +148,22 @@ void HandLobby::Request(const std::string& member, const qmcoop::TeamRequest& re
     case qmcoop::TeamRequest::LEAVE:
         Leave(member);
         return;
+    case qmcoop::TeamRequest::READY:
+        if (team != nullptr) {
+            team->ready[member] = request.slot();
+        }
+        return;
+    case qmcoop::TeamRequest::UNREADY:
+        if (team != nullptr) {
+            team->ready.erase(member);
+        }
+        return;
+    case qmcoop::TeamRequest::START:
+        // The leader begins the hunt once it is ready itself.
+        if (leads && team->ready.contains(member)) {
+            team->playing = true;
+        }
+        return;
     default:
         return;
     }
@@ -149,11 +188,19 @@ qmcoop::LobbyState HandLobby::StateFor(const std::string& member) {
         out->set_code(team->code);
         out->set_join(team->join);
         out->set_death_mode(team->death_mode);
+        out->set_playing(team->playing);
+        if (team->playing) {
+            out->set_party(party_);
+        }
         for (const std::string& id : team->members) {
             qmcoop::TeamMember* row = out->add_members();
             row->set_member(id);
             row->set_name(name_of(id));
-            row->set_state(qmcoop::LobbyPlayer::TITLE);
+            row->set_state(team->started.contains(id) ? qmcoop::LobbyPlayer::PLAYING : qmcoop::LobbyPlayer::TITLE);
+            if (const auto ready = team->ready.find(id); ready != team->ready.end()) {
+                row->set_ready(true);
+                row->set_slot(ready->second);
+            }
         }
     }
     for (const auto& [id, name] : signed_in_) {
@@ -169,6 +216,7 @@ qmcoop::LobbyState HandLobby::StateFor(const std::string& member) {
             player->set_team_leader(name_of(team->leader));
             player->set_team_members(static_cast<u32>(team->members.size()));
             player->set_team_join(team->join);
+            player->set_team_hunting(team->playing);
         }
     }
     if (const auto notice = notices_.find(member); notice != notices_.end()) {

@@ -75,6 +75,7 @@ void Lobby() {
     const int shown = qmcoop_lobby_view(&view);
     std::string line = "lobby shown " + std::to_string(shown != 0 && view.shown != 0 ? 1 : 0);
     line += " open " + std::to_string(QmRevuzadaUi::State::TeamOpenFlag() ? 1 : 0);
+    line += " menu " + std::to_string(view.team_menu_open);
     line += " team " + std::to_string(view.in_team) + " lead " + std::to_string(view.i_lead);
     line += " self " + OrDash(Field(view.own_member, sizeof(view.own_member)));
     // The code as the card shows it, less the blank in its middle.

@@ -59,7 +59,7 @@ std::map<std::string, std::string> LobbyFields(const std::string& line) {
 
 class Scene {
 public:
-    explicit Scene(const HandOptions& options) : options_(options), lobby_(options.seed) {}
+    explicit Scene(const HandOptions& options) : options_(options), lobby_(options.seed, kTeamWorldParty) {}
 
     int Main();
 
@@ -246,6 +246,89 @@ void Scene::Steps() {
     Add("left", left,
         pressed ? "the host's team still lists the guest after it left " + Shown(host)
                 : "the guest's team card did not take the press on Leave the team");
+
+    // The guest joins once more for the hunt. Both pick their save at the
+    // title; the title load waits on the team screen, where each member's
+    // game says it is ready, and the leader presses "Begin the hunt". The
+    // guest's save then loads.
+    const bool rejoined = left && Does(*guest_, "click bycode") && Does(*guest_, "type " + code) &&
+                          Does(*guest_, "key Return") &&
+                          LobbyReads(*host_, 10000, [&](const auto& l) { return Of(l, "members") == both; }, host);
+    // F2 closes each team menu first: the title's team screen is the gate's.
+    std::map<std::string, std::string> last;
+    const auto closed = [&](Player& player) {
+        return Does(player, "key F2") &&
+               LobbyReads(player, 5000, [](const auto& l) { return Of(l, "open") == "0"; }, last);
+    };
+    const auto gate_up = [&](Player& player) {
+        return LobbyReads(player, 10000, [](const auto& l) { return Of(l, "open") == "1" && Of(l, "menu") == "0"; },
+                          last);
+    };
+    const bool picked = rejoined && closed(*host_) && closed(*guest_) && Does(*host_, "save 0") &&
+                        Does(*guest_, "save 0") && gate_up(*host_);
+    const bool began = picked && Does(*host_, "click go");
+    std::string status;
+    const auto loaded = [&](Player& player) {
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(15000));
+        do {
+            status = player.Ask("status").value_or("");
+            if (status.find(" loaded ") != std::string::npos && status.find(" loaded -") == std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < end);
+        return false;
+    };
+    const bool hunt = began && loaded(*guest_);
+    Add("hunt begun", hunt,
+        !rejoined ? "the guest did not join the team again"
+        : !picked ? "the host's title load did not wait on the team screen " + Shown(last)
+        : !began  ? "the host's team screen did not take the press on Begin the hunt"
+                  : "the guest's save did not load after the leader began the hunt (" + status + ")");
+
+    // The game goes on as it does in a started team: the host's room, the
+    // guest in it, both in the party's session; each says hello to the
+    // service in the team's party. The guest's game names the host its party's host.
+    bool session = false;
+    if (hunt && loaded(*host_)) {
+        // The matching context starts over the service: until it has, the create is refused.
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(30000));
+        while (host_->Ask("create") != "create asked" && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        while (host_->Ask("status").value_or("").find(" room 0 ") != std::string::npos && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        while (Clock::now() < end) {
+            guest_->Ask("join");
+            if (guest_->Ask("status").value_or("").find(" room 0 ") == std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        for (Player* player : {host_.get(), guest_.get()}) {
+            player->Ask("session");
+        }
+        host_->Ask(std::string("member ") + kGuest);
+        guest_->Ask(std::string("member ") + kHost);
+        const auto welcomed = [&](const std::string& account) {
+            for (const CoopDesk::MemberView& member : desk_->Members()) {
+                if (member.account == account && member.welcomed && member.party == kTeamWorldParty) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const auto end_hello = Clock::now() + std::chrono::milliseconds(Scaled(10000));
+        while (!(session = welcomed(kHost) && welcomed(kGuest) &&
+                           guest_->Ask("status").value_or("").find(" host none ") == std::string::npos) &&
+               Clock::now() < end_hello) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        status = guest_->Ask("status").value_or("");
+    }
+    Add("session", session,
+        "the two did not both say hello in the team's party, or the guest names no party host (" + status + ")");
 }
 
 int Scene::Main() {
@@ -258,6 +341,17 @@ int Scene::Main() {
     relay_ = std::make_unique<RelayTest::FakeRelay>(config);
     relay_->SetWeather({options_.seed, options_.loss, options_.duplicate, options_.reorder, 50, options_.delay_ms});
     LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
+    script.rooms = LarkNetTest::RoomKeeping{};
+    script.rooms->address_of = [this](const std::string& npid) -> LarkNetTest::MemberAddress {
+        const auto where = relay_->ReachedAt(npid);
+        if (!where) {
+            return {};
+        }
+        char text[INET_ADDRSTRLEN]{};
+        const u32 address = where->first;
+        ::inet_ntop(AF_INET, &address, text, sizeof(text));
+        return {text, ntohs(where->second)};
+    };
     larknet_ = std::make_unique<LarkNetTest::FakeService>(script);
     rpc_ = std::make_unique<RpcProxy>(*relay_, larknet_->Port());
     desk_ = std::make_unique<CoopDesk>(*relay_, kHost, &lobby_);

@@ -244,7 +244,7 @@ void CoopDesk::ToParty(const std::vector<QuillmoorCoop::WorldLogEntry>& entries,
 namespace {
 
 constexpr const char* kWorldTeam = "team-w";
-constexpr const char* kWorldParty = "party-w";
+constexpr const char* kWorldParty = kTeamWorldParty;
 constexpr std::size_t kWorldTeamSize = 2;
 
 } // namespace

@@ -44,6 +44,9 @@ using s64 = std::int64_t;
 
 s64 NowMs();
 
+/// The party whose session hellos the co-op stream service answers with the team's world.
+inline constexpr const char* kTeamWorldParty = "party-w";
+
 /// Each member's RPC tunnel to the LarkNet fake on 127.0.0.1.
 class RpcProxy {
 public:
