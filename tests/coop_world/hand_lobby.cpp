@@ -25,6 +25,17 @@ LobbyKeeper::Sends HandLobby::Take(const std::string& member, const qmcoop::Enve
         } else {
             signed_in_.emplace_back(member, envelope.lobby_hello().name());
         }
+    } else if (envelope.has_ping()) {
+        // A ping goes to the other members of the sender's team.
+        Sends sends;
+        if (const Team* team = TeamOf(member)) {
+            for (const std::string& other : team->members) {
+                if (other != member) {
+                    sends.emplace_back(other, envelope);
+                }
+            }
+        }
+        return sends;
     } else if (envelope.has_team_request()) {
         // A notice stands until the member asks for something else.
         notices_.erase(member);

@@ -9,7 +9,7 @@
 // party the co-op stream service answers with the team's world, and each
 // ready member hears the team's start once. Every change sends each
 // signed-in member its own lobby state: its team, and the others online with
-// the team each is in.
+// the team each is in. A member's ping goes to the others of its team.
 
 #include <map>
 #include <optional>

@@ -9,7 +9,12 @@
 
 #include <SDL.h>
 
+#include "coop_game/synthetic_game.h"
+#include "coop_game/synthetic_world.h"
+#include "emulator/core/party/quillmoor_pings_game.h"
 #include "gpu/shim/gpu_shim.h"
+#include "model/party/pings.h"
+#include "model/rules/coop_sites.h"
 #include "gpu/ui/coop_overlay/coop_state.h"
 #include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/overlay/overlay.h"
@@ -102,7 +107,50 @@ void Lobby() {
     Say(line);
 }
 
+/// The game's look-up of an element of its HUD movie: the HUD of this game
+/// has none of the co-op party rows, so it finds nothing.
+void NoHudElement(std::uint8_t*, std::uint64_t, const char*, std::uint64_t) {}
+/// Where the game keeps that look-up.
+constexpr std::uint64_t kHudLookUp = 0x1ADB220;
+
+/// The pings the player's compass shows.
+void Pings() {
+    qmcoop_pings view{};
+    const int shown = qmcoop_pings_view(&view);
+    std::string line = "pings " + std::to_string(shown != 0 ? view.count : 0);
+    for (int i = 0; shown != 0 && i < view.count && i < 4; ++i) {
+        line += " " + OrDash(Field(view.pings[i].label, sizeof(view.pings[i].label))) + ":" +
+                std::to_string(view.pings[i].mine);
+    }
+    Say(line);
+}
+
 } // namespace
+
+void WorldFrame(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& world) {
+    namespace Coop = Core::Quillmoor::Coop;
+    static std::uint64_t hud = 0;
+    if (hud == 0) {
+        // The camera behind the player, looking along +z.
+        Core::Quillmoor::PingCamera camera;
+        camera.right = {1, 0, 0, 0};
+        camera.up = {0, 1, 0, 0};
+        camera.forward = {0, 0, 1, 0};
+        camera.position = {0, 1.5f, -3, 1};
+        camera.fov_y = 1.0f;
+        camera.aspect = 16.0f / 9.0f;
+        camera.near_z = 0.1f;
+        camera.far_z = 1000.0f;
+        const std::uint64_t root = world.Allocate(Coop::kPingCameraLink + 8);
+        const std::uint64_t record = world.Allocate(Coop::kPingCameraRecord + sizeof(camera));
+        std::memcpy(reinterpret_cast<void*>(record + Coop::kPingCameraRecord), &camera, sizeof(camera));
+        world.Put<std::uint64_t>(root + Coop::kPingCameraLink, record);
+        world.Put<std::uint64_t>(game.base() + Coop::kPingCameraRoot, root);
+        hud = world.Allocate(0x400);
+        CoopGame::WriteRoutineStub(game, kHudLookUp, reinterpret_cast<const void*>(&NoHudElement));
+    }
+    CoopGame::CallSite(game.base() + Core::Quillmoor::FindCoopSite("HUD tags done")->offset, {.r15 = hud});
+}
 
 void RegisterLibraries() {
     qmgpu_register_kernel();
@@ -193,6 +241,10 @@ bool Command(const std::string& verb, std::istringstream& in, void (*say)(const 
     }
     if (verb == "lobby") {
         Lobby();
+        return true;
+    }
+    if (verb == "pings") {
+        Pings();
         return true;
     }
     return false;

@@ -11,6 +11,11 @@
 #include <sstream>
 #include <string>
 
+namespace CoopGame {
+class MappedGame;
+class SyntheticWorld;
+} // namespace CoopGame
+
 namespace CoopWorldHand {
 
 /// The network side and the kernel's first libraries, as start-up registers
@@ -18,8 +23,12 @@ namespace CoopWorldHand {
 void RegisterLibraries();
 /// The window, presenter and overlay; false when the overlay did not come up.
 bool StartGpuSide();
+/// What the game does each frame while its world is up: its camera record
+/// stands where the game keeps it, and its HUD step runs (the hooked site
+/// after the HUD's name tags), so that a ping can be aimed.
+void WorldFrame(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& world);
 /// A command of the player's hands or of what its screens show: key NAME,
-/// type TEXT, click CONTROL, lobby, controls. False when the verb is no such command.
+/// type TEXT, click CONTROL, lobby, pings, controls. False when the verb is no such command.
 /// Answers go to `say`, one line each.
 bool Command(const std::string& verb, std::istringstream& in, void (*say)(const std::string&));
 

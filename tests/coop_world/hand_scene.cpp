@@ -329,6 +329,34 @@ void Scene::Steps() {
     }
     Add("session", session,
         "the two did not both say hello in the team's party, or the guest names no party host (" + status + ")");
+
+    // In the world the host presses the ping key (T); the guest's compass
+    // shows the host's ping.
+    std::string pings;
+    const bool world = session && (LobbyReads(*host_, 3000, [](const auto& l) { return Of(l, "open") == "0"; }, last) ||
+                                   (Does(*host_, "key Escape") &&
+                                    LobbyReads(*host_, 3000, [](const auto& l) { return Of(l, "open") == "0"; }, last)));
+    const bool pinged = world && Does(*host_, "key T");
+    bool seen_ping = false;
+    if (pinged) {
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(5000));
+        do {
+            pings = guest_->Ask("pings").value_or("");
+            std::istringstream words(pings);
+            std::string word;
+            words >> word >> word;
+            for (std::string mark; words >> mark;) {
+                seen_ping = seen_ping || mark.ends_with(":0");
+            }
+            if (!seen_ping) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        } while (!seen_ping && Clock::now() < end);
+    }
+    Add("ping", seen_ping,
+        !world ? "the host's team screen stayed open " + Shown(last)
+        : !pinged ? "the host's window did not take the ping key"
+                  : "the guest's compass shows no ping of the host (" + pings + ")");
 }
 
 int Scene::Main() {

@@ -253,6 +253,9 @@ public:
         if (title_slot_) {
             TitleLoadStep();
         }
+        if (hand_ && InSession()) {
+            CoopWorldHand::WorldFrame(*game_, *world_);
+        }
         CoopGame::CallSite(game_->base() + kPerFrameRoutine);
         ++frames_;
     }
@@ -272,6 +275,8 @@ public:
         reload_frames_ = 30;
     }
     std::uint64_t frames() const { return frames_; }
+    /// The player acts by hand: the game's world also has its camera and HUD step.
+    void SetHand() { hand_ = true; }
 
     /// The game's matching state says: a party session.
     void EnterSession() {
@@ -393,6 +398,7 @@ private:
     int reload_frames_ = 0;
     std::uint64_t hit_record_ = 0;
     std::uint64_t frames_ = 0;
+    bool hand_ = false;
     std::optional<int> title_slot_;
     std::uint64_t title_frames_ = 0;
     std::optional<std::uint64_t> title_loaded_after_;
@@ -811,6 +817,9 @@ int Run(int argc, char** argv) {
     // By hand, the GPU side comes up as at start-up, after the kernel's and
     // the network's libraries.
     const bool hand = argc > 2;
+    if (hand) {
+        game.SetHand();
+    }
     static Core::Loader::SymbolsResolver resolver;
     if (hand) {
         CoopWorldHand::RegisterLibraries();

@@ -255,6 +255,13 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         TakeByKeeper(from, envelope, now);
         return;
     }
+    if (lobby_ != nullptr && envelope.has_ping() && from.view.welcomed) {
+        // A ping goes to the sender's team under the name its session hello gave.
+        qmcoop::Envelope named = envelope;
+        named.mutable_ping()->set_member(from.view.member);
+        TakeByKeeper(from, named, now);
+        return;
+    }
     const std::string& name = from.view.member;
     switch (envelope.body_case()) {
     case qmcoop::Envelope::kHello: {

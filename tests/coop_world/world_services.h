@@ -86,9 +86,10 @@ private:
 };
 
 /// A lobby of teams the players make by hand, in place of the one team the
-/// co-op stream service makes: it takes each lobby hello and team request
-/// (with the lobby member id the sender's account signed in with) and says
-/// what goes to which member, by lobby member id.
+/// co-op stream service makes: it takes each lobby hello, team request and
+/// ping (with the lobby member id the sender's account signed in with; a
+/// ping names its sender as the session knows it) and says what goes to
+/// which member, by lobby member id.
 class LobbyKeeper {
 public:
     using Sends = std::vector<std::pair<std::string, qmcoop::Envelope>>;
@@ -157,7 +158,7 @@ private:
     /// in, the first other signed-in member joins it.
     void PlaceTeam();
     Member* ByName(const std::string& member);
-    /// A lobby hello or team request for the lobby keeper.
+    /// A lobby hello, team request or ping for the lobby keeper.
     void TakeByKeeper(Member& from, const qmcoop::Envelope& envelope, s64 now);
 
     RelayTest::FakeRelay& relay_;

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld,
 /// other player's process.
 class HandScene : public ::testing::TestWithParam<int> {};
 
-TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamAndBeginTheHuntByHand) {
+TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
     QmTest::TempDir work;
     QmTest::ProcessOptions options;
     options.timeout_seconds = 240;
@@ -104,10 +104,10 @@ TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamAndBeginTheHuntByHand) {
     for (const std::string& line : lines) {
         passed += line.rfind("check ", 0) == 0 && line.ends_with(": pass") ? 1 : 0;
     }
-    EXPECT_EQ(passed, 10);
+    EXPECT_EQ(passed, 11);
     std::erase(lines, std::string());
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "hand: 10/10 checks, seed " + seed);
+    EXPECT_EQ(lines.back(), "hand: 11/11 checks, seed " + seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HandScene, ::testing::Values(1, 2));
