@@ -173,7 +173,15 @@ void Scene::Steps() {
     // Each player's member id in the lobby, as its own lobby names it.
     host_id_ = Of(host, "self");
     guest_id_ = Of(guest, "self");
-    Add("lobby", lobbies, "a player's lobby was not shown: host " + Shown(host) + ", guest " + Shown(guest));
+    // Each lists the other among the hunters online.
+    const auto lists = [](const std::string& id) {
+        return [id](const auto& l) { return ("," + Of(l, "online")).find("," + id + ":") != std::string::npos; };
+    };
+    const bool online = lobbies && LobbyReads(*guest_, 10000, lists(host_id_), guest) &&
+                        LobbyReads(*host_, 10000, lists(guest_id_), host);
+    Add("online", online,
+        "a player's lobby was not shown or does not list the other online: host " + Shown(host) + ", guest " +
+            Shown(guest));
 
     // The host opens its team screen and presses "Create a team"; the guest's
     // list of hunters online shows the host leading a team of one.
