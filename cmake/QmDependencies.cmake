@@ -12,8 +12,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
-# The HTTP client of the console's Http library (libcurl over OpenSSL), and
-# cpp-httplib for the NP core's own requests and the tests' servers.
+# The HTTP client of the console's Http library and of the NP core's own
+# requests (libcurl over OpenSSL), and cpp-httplib for the tests' servers.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # Cached SPIR-V is validated in process before the driver sees it.

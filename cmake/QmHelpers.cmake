@@ -286,8 +286,8 @@ function(qm_precompile target)
     return()
   endif()
   set(headers ${ARGN})
-  # "vk_common.h" inside its own folder and the rooted form are one header.
-  list(TRANSFORM headers REPLACE "^vk_common.h$" "<video_core/renderer_vulkan/vk_common.h>")
+  # "vk_common.h" is short for the rooted form: the two are one header.
+  list(TRANSFORM headers REPLACE "^vk_common.h$" "<video_core/renderer_vulkan/device/vk_common.h>")
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     set(kind exe)

@@ -44,13 +44,13 @@ qm_unity_exclude(src/gpu/larkspur/shader_recompiler/ir
   passes/shared_memory_barrier_pass.cpp
   passes/shared_memory_simplify_pass.cpp)
 qm_unity_exclude(src/gpu/larkspur/video_core/renderer_vulkan
-  vk_draw_prep.cpp
-  vk_fsr4_input.cpp
-  vk_memory_allocator.cpp
-  vk_platform.cpp
-  vk_rasterizer_bind.cpp
-  vk_rasterizer_pipe.cpp
-  vk_rasterizer_record.cpp)
+  device/vk_memory_allocator.cpp
+  device/vk_platform.cpp
+  rasterizer/vk_draw_prep.cpp
+  rasterizer/vk_rasterizer_bind.cpp
+  rasterizer/vk_rasterizer_pipe.cpp
+  rasterizer/vk_rasterizer_record.cpp
+  upscaler/vk_fsr4_input.cpp)
 qm_unity_exclude(src/gpu/larkspur/video_core/texture_cache
   texture_cache_gc.cpp)
 qm_unity_exclude(src/gpu/revuzada/emulator/core

@@ -21,8 +21,8 @@
 #include "runtime_memory/test_support.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/page_manager.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/transfers/vk_runtime.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include "renderer_vulkan/memory_test_support.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_memory_allocator.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "support/counting_new.h"
 
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/transfers/vk_runtime.h"
+#include "video_core/renderer_vulkan/transfers/vk_staging_buffer_pool.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "video_core/amdgpu/tiling.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/page_tracking/page_manager.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/transfers/vk_runtime.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace {

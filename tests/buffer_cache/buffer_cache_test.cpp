@@ -22,7 +22,7 @@
 #include "buffer_cache_fixture.h"
 #include "common/disabled_optimizations.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace BufferCacheTest {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dynamic_library.h"
-#include "video_core/renderer_vulkan/vk_upscaler_support.h"
+#include "video_core/renderer_vulkan/upscaler/vk_upscaler_support.h"
 
 #include "framegen_checks.h"
 

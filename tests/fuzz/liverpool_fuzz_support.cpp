@@ -27,7 +27,7 @@
 #include "platform/thread.h"
 #include "runtime/memory/memory_services.h"
 #include "support/command_processor_stops.h"
-#include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/renderer_vulkan/device/vk_switches.h"
 
 namespace LiverpoolFuzz {
 

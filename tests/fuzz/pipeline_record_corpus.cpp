@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
 #include "corpus_writer.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
 
 namespace {
 

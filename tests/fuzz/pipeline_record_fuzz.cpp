@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_pipeline_serialization.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_serialization.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include "shader_recompiler/recompiler.h"
 #include "shader_recompiler/runtime_info.h"
 #include "support/spirv_tools.h"
-#include "video_core/amdgpu/resource.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_compute_pipeline.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/amdgpu/resource.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
+#include "video_core/renderer_vulkan/pipelines/vk_compute_pipeline.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 
 namespace GcnHarness {
 namespace {

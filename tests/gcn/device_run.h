@@ -20,7 +20,7 @@
 
 #include "gcn/corpus.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace AmdGpu {
 class Liverpool;

@@ -23,7 +23,7 @@
 #include "host_shaders/texel_format_uint_comp.h"
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 

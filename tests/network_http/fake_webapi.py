@@ -1,9 +1,9 @@
 """A fake of the online service's web API on 127.0.0.1 for the summon route
 tests: it records every request and answers summon paths as a script says.
 
-  fake_webapi.py RECORD SCRIPT
-prints its port on the first line of standard output and serves until its
-standard input is closed.
+  fake_webapi.py RECORD SCRIPT [--cert CERT --key KEY]
+prints its port on the first line of standard output and serves (over TLS
+with --cert and --key) until its standard input is closed.
 
 RECORD gets one JSON object per request (appended, flushed before the reply):
   {"line": request line, "method", "path", "headers": [[name, value], ...],
@@ -21,6 +21,8 @@ import socket
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from http_wire_server import serve_until_stdin_closes
 
 RECORD = sys.argv[1]
 SCRIPT = sys.argv[2]
@@ -80,12 +82,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
-    server.shutdown()
+    serve_until_stdin_closes(ThreadingHTTPServer(("127.0.0.1", 0), Handler), sys.argv[3:])
 
 
 if __name__ == "__main__":

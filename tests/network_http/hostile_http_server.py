@@ -4,9 +4,10 @@ blocks of hundreds of megabytes, millions of interim answers, bytes dripped
 one at a time). The bytes are made as they are written, so a client that
 stops at its bound stops the server too.
 
-  hostile_http_server.py [--cert CERT --key KEY]
+  hostile_http_server.py [--cert CERT --key KEY] [--route ROUTE]
 prints its port on the first line of standard output and serves until its
-standard input is closed.
+standard input is closed. With --route every request is answered as ROUTE,
+whatever its own path (for clients whose paths are fixed).
 
 Routes (any method; N is a byte or answer count):
   /status/N        a status line whose reason phrase is N bytes long
@@ -29,6 +30,7 @@ import time
 from http_wire_server import serve_until_stdin_closes
 
 PIECE = 1 << 16
+ROUTE = sys.argv[sys.argv.index("--route") + 1] if "--route" in sys.argv else None
 
 
 def pad_line(name, size, filler=b"a"):
@@ -59,9 +61,21 @@ class Handler(socketserver.BaseRequestHandler):
             if not more:
                 return None
             data += more
-        line = data.split(b"\r\n", 1)[0].decode("latin-1")
-        parts = line.split(" ")
-        return parts[1] if len(parts) > 1 else "/"
+        head, _, body = data.partition(b"\r\n\r\n")
+        # The request's body is read too: a close with bytes unread would
+        # reset the connection under the answer.
+        length = 0
+        for field in head.split(b"\r\n")[1:]:
+            name, _, value = field.partition(b":")
+            if name.strip().lower() == b"content-length" and value.strip().isdigit():
+                length = int(value.strip())
+        while len(body) < min(length, 1 << 20):
+            more = self.request.recv(4096)
+            if not more:
+                break
+            body += more
+        parts = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
+        return ROUTE or (parts[1] if len(parts) > 1 else "/")
 
     def handle(self):
         try:

@@ -1,6 +1,7 @@
 // NpHandler's session invitations against a fake web API on 127.0.0.1 (the
-// HTTP tests' recording fake): what arrives there, byte for byte, and what the
-// handler keeps, with the user signed in to the online service's fake.
+// HTTP tests' recording fake): what arrives there, byte for byte, over http
+// and https, and what the handler keeps, with the user signed in to the
+// online service's fake; and against the HTTP tests' hostile server.
 
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/settings.h"
+#include "emulator/core/libraries/network/http/http_bounds.h"
 #include "emulator/core/libraries/np/np_handler.h"
 #include "larknet/client_support.h"
 #include "larknet/fake_service.h"
+#include "network_http/test_certificates.h"
 #include "network_http/wire_server.h"
 #include "np/np_rig.h"
 #include "platform/socket.h"
@@ -28,15 +31,27 @@ namespace {
 using Libraries::Np::NpHandler;
 namespace fs = std::filesystem;
 
-std::string FakeWebApi() {
+std::string TestScript(const char* name) {
     const char* source = std::getenv("QM_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/tests/network_http/fake_webapi.py";
+    return std::string(source != nullptr ? source : ".") + "/tests/network_http/" + name;
+}
+
+std::string FakeWebApi() {
+    return TestScript("fake_webapi.py");
 }
 
 s64 NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 LarkNet::NotifyWebApiPushEvent Invitation(const std::string& invitation_id, const std::string& session_id,
@@ -89,9 +104,10 @@ protected:
         env_.reset();
     }
 
-    static std::vector<nlohmann::json> Records() {
+    /// The requests that the web API's fake recorded in `file`.
+    static std::vector<nlohmann::json> Records(const char* file = "record.jsonl") {
         std::vector<nlohmann::json> records;
-        std::ifstream in(*dir_ / "record.jsonl");
+        std::ifstream in(*dir_ / file);
         for (std::string line; std::getline(in, line);) {
             records.push_back(nlohmann::json::parse(line));
         }
@@ -230,6 +246,10 @@ TEST_F(Invitations, NothingIsSentWithoutTokenSessionOrRecipientsOrToABadAddress)
         {"a path in the address", 1, "s", {"alice"}, "http://127.0.0.1:1/elsewhere",
          "is not a scheme (http or https), a host and a port"},
         {"another scheme", 1, "s", {"alice"}, "ftp://127.0.0.1:1", "is not a scheme (http or https)"},
+        {"a port that is no number", 1, "s", {"alice"}, "http://127.0.0.1:80x",
+         "is not a scheme (http or https), a host and a port"},
+        {"an address of six groups without brackets", 1, "s", {"alice"}, "http://::1:80",
+         "is not a scheme (http or https), a host and a port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +291,107 @@ TEST_F(Invitations, AcceptingWithTheWebApiDownStillPostsTheEventAndRemovesTheInv
         << log;
     EXPECT_TRUE(handler_->GetPendingInvitations(1).empty());
     EXPECT_FALSE(handler_->SendSessionInvitation(1, "sess-9", {"alice"}, ""));
+}
+
+TEST_F(Invitations, OverHttpsTheRequestArrivesOnlyWhereTheCertificateIsTrusted) {
+    Libraries::Http::TestCertificates certs("np_invitations_tls");
+    ASSERT_EQ(certs.failed, "");
+    Libraries::Http::WireServer tls_web_api;
+    ASSERT_TRUE(tls_web_api.Start({QM_PYTHON3, FakeWebApi(), (*dir_ / "record_tls.jsonl").string(),
+                                   (*dir_ / "script.json").string(), "--cert",
+                                   (certs.dir / "server.pem").string(), "--key",
+                                   (certs.dir / "server.key").string()}));
+    const std::string base = fmt::format("https://127.0.0.1:{}", tls_web_api.port());
+    QmTest::ScopedEnv web_api("QM_LARKNET_WEBAPI", base.c_str());
+    {
+        // Signed by a CA the system does not trust: refused before a byte of
+        // the request goes out.
+        QmTest::ScopedEnv trust("SSL_CERT_FILE", (certs.dir / "other.pem").c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(handler_->SendSessionInvitation(1, "sess-t", {"alice"}, ""));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(fmt::format("libcurl failed for POST {}/v1/sessions/sess-t/invitations", base)),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(Records("record_tls.jsonl").empty());
+    }
+    QmTest::ScopedEnv trust("SSL_CERT_FILE", (certs.dir / "ca.pem").c_str());
+    EXPECT_TRUE(handler_->SendSessionInvitation(1, "sess-t", {"alice"}, ""));
+    const std::vector<nlohmann::json> records = Records("record_tls.jsonl");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["method"], "POST");
+    EXPECT_EQ(records[0]["path"], "/v1/sessions/sess-t/invitations");
+    EXPECT_EQ(Header(records[0], "authorization"), std::vector<std::string>{"Bearer bearer-XYZ-123"});
+}
+
+// A web API that answers as no sane server does: each request ends at the
+// HTTP library's bound with one line naming the host and the bound, no token
+// in it, and the next request to a sane web API goes through.
+TEST_F(Invitations, AHostileWebApiEndsInAFailedRequestAtTheBound) {
+    Libraries::Http::TestCertificates certs("np_invitations_hostile");
+    ASSERT_EQ(certs.failed, "");
+    QmTest::ScopedEnv trust("SSL_CERT_FILE", (certs.dir / "ca.pem").c_str());
+    struct Case {
+        const char* name;
+        const char* route;
+        std::string bound;
+        bool tls;
+    };
+    const std::string status_bound =
+        fmt::format("status line past {} bytes", Libraries::Http::kMaxStatusLineBytes);
+    const std::string head_bound =
+        fmt::format("response head past {} bytes", Libraries::Http::kDefaultResponseHeaderMax);
+    // 2^60 bytes of header lines: as good as endless.
+    const Case cases[] = {
+        {"a reason phrase of 40,000 bytes", "/status/40000", status_bound, false},
+        {"an endless header block", "/headers/1152921504606846976", head_bound, false},
+        {"a reason phrase of 40,000 bytes over https", "/status/40000", status_bound, true},
+        {"an endless header block over https", "/headers/1152921504606846976", head_bound, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{QM_PYTHON3, TestScript("hostile_http_server.py"), "--route", c.route};
+        if (c.tls) {
+            argv.insert(argv.end(), {"--cert", (certs.dir / "server.pem").string(), "--key",
+                                     (certs.dir / "server.key").string()});
+        }
+        Libraries::Http::WireServer hostile;
+        ASSERT_TRUE(hostile.Start(argv));
+        const std::string base = fmt::format("{}://127.0.0.1:{}", c.tls ? "https" : "http", hostile.port());
+        QmTest::ScopedEnv web_api("QM_LARKNET_WEBAPI", base.c_str());
+        handler_->OnWebApiPushEvent(1, Invitation("inv-h", "sess-h"));
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(handler_->SendSessionInvitation(1, "sess-h", {"alice"}, ""));
+        EXPECT_FALSE(handler_->AcceptSessionInvitation(1, "inv-h"));
+        const std::string log = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        const std::pair<std::string, std::string> requests[] = {
+            {"POST /v1/sessions/sess-h/invitations",
+             "SendSessionInvitation: POST /v1/sessions/sess-h/invitations failed (no response)"},
+            {"PUT /v1/users/me/invitations/inv-h",
+             "AcceptSessionInvitation: PUT /v1/users/me/invitations/inv-h failed (0)"},
+        };
+        std::size_t from = 0;
+        for (const auto& [request, failed] : requests) {
+            const std::size_t space = request.find(' ');
+            const std::string line = fmt::format("libcurl failed for {} {}{}: ", request.substr(0, space), base,
+                                                 request.substr(space + 1));
+            const std::size_t at = log.find(line, from);
+            ASSERT_NE(at, std::string::npos) << log;
+            const std::size_t end = log.find('\n', at);
+            EXPECT_NE(log.substr(at, end - at).find(fmt::format("({})", c.bound)), std::string::npos) << log;
+            EXPECT_NE(log.find(failed, end), std::string::npos) << log;
+            from = end;
+        }
+        EXPECT_EQ(Count(log, "libcurl failed"), 2u) << log;
+        EXPECT_EQ(log.find(LarkNetTest::BearerToken), std::string::npos) << log;
+        EXPECT_TRUE(handler_->GetPendingInvitations(1).empty());
+    }
+    const std::size_t before = Records().size();
+    EXPECT_TRUE(handler_->SendSessionInvitation(1, "sess-1", {"alice"}, ""));
+    EXPECT_EQ(Last(before)["path"], "/v1/sessions/sess-1/invitations");
 }
 
 } // namespace

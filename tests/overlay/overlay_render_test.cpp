@@ -17,7 +17,7 @@
 #include "overlay/offscreen_target.h"
 #include "overlay/overlay_device.h"
 #include "support/temp_dir.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace {
 namespace overlay_render_test {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_barrier_tracker.h"
+#include "video_core/renderer_vulkan/transfers/vk_barrier_tracker.h"
 
 namespace Vulkan {
 namespace {

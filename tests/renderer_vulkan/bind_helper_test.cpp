@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_bind_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_bind_helper.h"
 
 namespace {
 

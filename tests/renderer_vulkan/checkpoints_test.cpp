@@ -13,8 +13,8 @@
 
 #include "renderer_vulkan/fake_entry.h"
 #include "support/process.h"
-#include "video_core/renderer_vulkan/vk_checkpoints.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_checkpoints.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan::Checkpoints {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shader_recompiler/backend/bindings.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan {
 class Instance;

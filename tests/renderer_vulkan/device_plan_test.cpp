@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/fake_device.h"
-#include "video_core/renderer_vulkan/vk_device_plan.h"
+#include "video_core/renderer_vulkan/device/vk_device_plan.h"
 
 namespace Vulkan {
 namespace {

@@ -16,8 +16,8 @@
 #include "shader_recompiler/info.h"
 #include "support/pm4_builder.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_bind_helper.h"
-#include "video_core/renderer_vulkan/vk_draw_prep.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_bind_helper.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_draw_prep.h"
 
 namespace {
 

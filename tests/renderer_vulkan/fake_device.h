@@ -3,7 +3,7 @@
 // A fake device description for the decisions of device creation: the
 // required extensions and features and one graphics and compute family.
 
-#include "video_core/renderer_vulkan/vk_device_plan.h"
+#include "video_core/renderer_vulkan/device/vk_device_plan.h"
 
 namespace Vulkan {
 

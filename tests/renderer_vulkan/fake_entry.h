@@ -3,7 +3,7 @@
 // A test's own function in place of one entry of the process-wide Vulkan-Hpp
 // dispatcher, for the lifetime of the object.
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Vulkan {
 

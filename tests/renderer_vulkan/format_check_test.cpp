@@ -20,7 +20,7 @@
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/render_runner.h"
 #include "renderer_vulkan/shaded_frame.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace {
 namespace format_check_test {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_format_support.h"
+#include "video_core/renderer_vulkan/device/vk_format_support.h"
 
 namespace Vulkan {
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 namespace Vulkan {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_frame_capture.h"
 #include "video_core/texture_cache/image_info.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
 
 namespace Vulkan::FrameCapture {
 namespace {

@@ -26,10 +26,10 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "upscaling/fake_fsr3_effects.h"
 #include "upscaling/fsr3_gpu.h"
-#include "video_core/renderer_vulkan/frame_gen_settings.h"
-#include "video_core/renderer_vulkan/vk_frame_generator.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/presenter/frame_gen_settings.h"
+#include "video_core/renderer_vulkan/presenter/vk_frame_generator.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter.h"
 
 namespace Vulkan {
 namespace {

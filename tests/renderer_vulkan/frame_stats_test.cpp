@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_frame_stats.h"
+#include "video_core/renderer_vulkan/presenter/vk_frame_stats.h"
 
 namespace {
 

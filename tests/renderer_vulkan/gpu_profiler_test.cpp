@@ -13,7 +13,7 @@
 
 #include "renderer_vulkan/recorded_calls.h"
 #include "renderer_vulkan/transfer_test_support.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/device/vk_gpu_profiler.h"
 
 namespace Vulkan {
 namespace {

@@ -12,7 +12,7 @@
 
 // The renderer's header first: it sets how Vulkan-Hpp treats results before
 // the format traits bring Vulkan-Hpp in.
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 
 #include <vulkan/vulkan_format_traits.hpp>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_low_latency.h"
+#include "video_core/renderer_vulkan/presenter/vk_low_latency.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/memory_test_support.h"
-#include "video_core/renderer_vulkan/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
 
 namespace Vulkan {
 namespace {

@@ -19,10 +19,10 @@
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "shader_recompiler/backend/bindings.h"
 #include "shader_recompiler/motion_vectors.h"
-#include "video_core/renderer_vulkan/vk_camera_motion.h"
-#include "video_core/renderer_vulkan/vk_object_motion.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/upscaler/vk_camera_motion.h"
+#include "video_core/renderer_vulkan/upscaler/vk_object_motion.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "device_test_support.h"
-#include "support/process.h"
-#include "video_core/renderer_vulkan/number_utils.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
 #include "support/host_half.h"
+#include "support/process.h"
+#include "video_core/renderer_vulkan/device/number_utils.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace NumberUtils {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/shaded_frame.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
 
 namespace {
 namespace permutation_draw_test {

@@ -4,7 +4,7 @@
 // a test derives from it to note or hold back the calls it looks at.
 
 #include "core/libraries/videoout/presenter.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter.h"
 
 namespace Vulkan {
 

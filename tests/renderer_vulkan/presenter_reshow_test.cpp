@@ -17,10 +17,10 @@
 
 #include "core/libraries/videoout/driver.h"
 #include "device_test_support.h"
-#include "presenter_forwarder.h"
 #include "platform/window/window_sdl.h"
-#include "video_core/renderer_vulkan/vk_presenter.h"
-#include "video_core/renderer_vulkan/vk_presenter_frame.h"
+#include "presenter_forwarder.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter_frame.h"
 
 namespace Vulkan {
 namespace {

@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 #define QM_RECORDED_ENTRIES(X)                                                                 \
     X(vkCmdBeginRendering)                                                                     \

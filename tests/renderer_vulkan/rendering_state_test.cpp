@@ -13,7 +13,7 @@
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/memory_test_support.h"
 #include "renderer_vulkan/recorded_calls.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
 namespace {

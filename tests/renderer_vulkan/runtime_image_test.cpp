@@ -16,9 +16,9 @@
 
 #include "renderer_vulkan/recorded_calls.h"
 #include "renderer_vulkan/transfer_test_support.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/texture_cache/blit_helper.h"
 #include "support/colour_pipeline.h"
+#include "video_core/renderer_vulkan/device/vk_gpu_profiler.h"
+#include "video_core/texture_cache/blit_helper.h"
 
 namespace Vulkan {
 namespace {

@@ -23,11 +23,11 @@
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/amdgpu/tiling.h"
 #include "video_core/buffer_cache/buffer.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scene_proxies.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_temporal_upscaler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/transfers/vk_runtime.h"
+#include "video_core/renderer_vulkan/upscaler/vk_scene_proxies.h"
+#include "video_core/renderer_vulkan/upscaler/vk_temporal_upscaler.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 // Named, so that the program's other files (one unity source) keep their own helpers.

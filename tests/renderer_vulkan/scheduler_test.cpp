@@ -28,8 +28,8 @@
 #include "core/copy/copy_pool.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/recorded_calls.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace Vulkan {
 namespace {

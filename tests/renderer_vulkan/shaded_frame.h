@@ -21,7 +21,7 @@
 #include "renderer_vulkan/rasterizer_fixture.h"
 #include "support/pm4_builder.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_rasterizer.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_rasterizer.h"
 #include "video_core/texture_cache/texture_cache.h"
 
 namespace Vulkan::DeviceTest {

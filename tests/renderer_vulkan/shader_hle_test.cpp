@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "common/disabled_optimizations.h"
 #include "renderer_vulkan/fake_entry.h"
 #include "renderer_vulkan/pipelines/pipeline_test_support.h"
 #include "renderer_vulkan/rasterizer_fixture.h"
-#include "common/disabled_optimizations.h"
 #include "shader_recompiler/info.h"
 #include "video_core/buffer_cache/buffer_cache.h"
-#include "video_core/renderer_vulkan/vk_gpu_profiler.h"
-#include "video_core/renderer_vulkan/vk_pipeline_cache.h"
-#include "video_core/renderer_vulkan/vk_shader_hle.h"
+#include "video_core/renderer_vulkan/device/vk_gpu_profiler.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_shader_hle.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "device_test_support.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
-#include "video_core/renderer_vulkan/vk_shader_profile.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_profile.h"
 
 namespace Vulkan {
 namespace {

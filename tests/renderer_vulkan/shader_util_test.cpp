@@ -7,7 +7,7 @@
 
 #include "device_test_support.h"
 #include "renderer_vulkan/fake_entry.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 namespace Vulkan {
 namespace {

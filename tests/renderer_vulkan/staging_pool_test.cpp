@@ -14,7 +14,7 @@
 
 #include "renderer_vulkan/recorded_calls.h"
 #include "renderer_vulkan/transfer_test_support.h"
-#include "video_core/renderer_vulkan/vk_staging_buffer_pool.h"
+#include "video_core/renderer_vulkan/transfers/vk_staging_buffer_pool.h"
 
 namespace Vulkan {
 namespace {

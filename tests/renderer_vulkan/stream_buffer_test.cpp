@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/transfer_test_support.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace Vulkan {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/frame_gen_settings.h"
-#include "video_core/renderer_vulkan/vk_swapchain.h"
+#include "video_core/renderer_vulkan/presenter/frame_gen_settings.h"
+#include "video_core/renderer_vulkan/presenter/vk_swapchain.h"
 
 namespace Vulkan {
 namespace {

@@ -17,11 +17,11 @@
 #include "platform/window/window_sdl.h"
 #include "recorded_calls.h"
 #include "support/process.h"
-#include "video_core/renderer_vulkan/frame_gen_settings.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_swapchain.h"
-#include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_switches.h"
+#include "video_core/renderer_vulkan/presenter/frame_gen_settings.h"
+#include "video_core/renderer_vulkan/presenter/vk_swapchain.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

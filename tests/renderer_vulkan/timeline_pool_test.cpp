@@ -16,8 +16,8 @@
 
 #include "renderer_vulkan/device_test_support.h"
 #include "renderer_vulkan/recorded_calls.h"
-#include "video_core/renderer_vulkan/vk_resource_pool.h"
-#include "video_core/renderer_vulkan/vk_semaphore.h"
+#include "video_core/renderer_vulkan/device/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/device/vk_semaphore.h"
 
 namespace Vulkan {
 namespace {

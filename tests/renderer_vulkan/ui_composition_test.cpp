@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_ui_composition.h"
+#include "video_core/renderer_vulkan/upscaler/vk_ui_composition.h"
 
 namespace Vulkan::UiComposition {
 namespace {

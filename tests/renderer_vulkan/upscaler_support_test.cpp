@@ -13,8 +13,8 @@
 #include "platform/dynamic_library.h"
 #include "renderer_vulkan/device_test_support.h"
 
-#include "video_core/renderer_vulkan/vk_compat.h"
-#include "video_core/renderer_vulkan/vk_upscaler_support.h"
+#include "video_core/renderer_vulkan/device/vk_compat.h"
+#include "video_core/renderer_vulkan/upscaler/vk_upscaler_support.h"
 
 namespace {
 

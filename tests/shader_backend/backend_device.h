@@ -15,7 +15,7 @@
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "support/spirv_tools.h"
-#include "video_core/renderer_vulkan/vk_shader_profile.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_profile.h"
 
 namespace QmTest {
 

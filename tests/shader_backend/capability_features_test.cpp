@@ -14,7 +14,7 @@
 #include "renderer_vulkan/fake_device.h"
 #include "support/spirv_tools.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_device_plan.h"
+#include "video_core/renderer_vulkan/device/vk_device_plan.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "shader_recompiler/backend/spirv/spirv_emit_context.h"
 #include "shader_recompiler/ir/microinstruction.h"
 #include "support/spirv_tools.h"
-#include "video_core/renderer_vulkan/number_utils.h"
-#include "video_core/renderer_vulkan/vk_shader_profile.h"
+#include "video_core/renderer_vulkan/device/number_utils.h"
+#include "video_core/renderer_vulkan/pipelines/vk_shader_profile.h"
 
 namespace {
 

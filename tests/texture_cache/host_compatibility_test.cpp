@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "video_core/renderer_vulkan/vk_format_support.h"
+#include "video_core/renderer_vulkan/device/vk_format_support.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace VideoCore {

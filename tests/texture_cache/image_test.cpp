@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "renderer_vulkan/device_test_support.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
 #include "video_core/texture_cache/image.h"
 
 namespace VideoCore {

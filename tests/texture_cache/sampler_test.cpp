@@ -9,7 +9,7 @@
 
 #include "renderer_vulkan/device_test_support.h"
 #include "runtime/memory/memory_map.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/texture_cache/sampler.h"
 
 namespace VideoCore {

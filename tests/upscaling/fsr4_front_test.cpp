@@ -22,7 +22,7 @@
 #include "renderer_vulkan/device_test_support.h"
 #include "upscaling/fsr4_fake_backends.h"
 #include "upscaling/fsr4_test_gpu.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 #include "host_shaders/int8_model1.h"
 #include "host_shaders/int8_model10.h"

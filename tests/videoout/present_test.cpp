@@ -13,7 +13,7 @@
 #include "fakes.h"
 #include "gpu/shim/settings/qm_settings.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_low_latency.h"
+#include "video_core/renderer_vulkan/presenter/vk_low_latency.h"
 
 namespace {
 

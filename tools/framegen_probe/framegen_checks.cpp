@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "video_core/renderer_vulkan/vk_device_plan.h"
+#include "video_core/renderer_vulkan/device/vk_device_plan.h"
 
 namespace FramegenProbe {
 

@@ -2,7 +2,7 @@
 // and exits: the device line shows which GPU and driver the renderer gets.
 // Switches: QM_GPU_ID, QM_VK_VALIDATION and the device layer's others.
 
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 
 int main() {
     Vulkan::ShowDevice();

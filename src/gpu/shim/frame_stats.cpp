@@ -12,9 +12,9 @@
 #include "core/libraries/videoout/driver.h"
 #include "video_core/amdgpu/liverpool.h"
 #include "video_core/page_tracking/region_manager.h"
-#include "video_core/renderer_vulkan/vk_frame_stats.h"
-#include "video_core/renderer_vulkan/vk_render_targets.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/presenter/vk_frame_stats.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_render_targets.h"
 
 namespace Libraries::VideoOut {
 

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "fsr4vk/fake_provider.h"
-#include "video_core/renderer_vulkan/vk_fsr4vk_package.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4vk_package.h"
 
 std::span<const Vulkan::Fsr4VkPackage::Row> FakeProviderTable();
 

@@ -12,8 +12,8 @@
 
 #include "../compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
-#include "video_core/renderer_vulkan/vk_fsr4_input.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4_input.h"
 
 namespace Vulkan {
 namespace {

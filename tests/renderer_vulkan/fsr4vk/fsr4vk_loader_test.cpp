@@ -16,17 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include "../compute_runner.h"
 #include "fsr4vk/fake_package.h"
 #include "fsr4vk/fake_provider.h"
 #include "renderer_vulkan/device_test_support.h"
 #include "support/scoped_env.h"
-#include "video_core/renderer_vulkan/vk_fsr4_frame.h"
-#include "video_core/renderer_vulkan/vk_fsr4vk_package.h"
-#include "video_core/renderer_vulkan/vk_fsr4vk_post.h"
-#include "video_core/renderer_vulkan/vk_fsr4vk_provider.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_upscaler_support.h"
-#include "../compute_runner.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4_frame.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4vk_package.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4vk_post.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4vk_provider.h"
+#include "video_core/renderer_vulkan/upscaler/vk_upscaler_support.h"
 
 namespace Vulkan {
 namespace {

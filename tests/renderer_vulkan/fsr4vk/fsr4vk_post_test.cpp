@@ -11,8 +11,8 @@
 #include <xxhash.h>
 
 #include "fsr4vk/fake_package.h"
-#include "video_core/renderer_vulkan/vk_fsr4vk_post.h"
-#include "video_core/renderer_vulkan/vk_fsr4vk_provider.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4vk_post.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4vk_provider.h"
 
 namespace Vulkan::Fsr4VkPost {
 namespace {

@@ -37,7 +37,7 @@
 #include "host_shaders/msaa_fill_comp.h"
 #include "renderer_vulkan/compute_runner.h"
 #include "renderer_vulkan/device_test_support.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/texture_cache/sampler.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
 #include "gpu/ui/overlay/renderer.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 
 namespace QmOverlay {
 

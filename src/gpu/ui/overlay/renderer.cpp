@@ -6,9 +6,9 @@
 
 #include <imgui.h>
 
-#include "video_core/renderer_vulkan/vk_memory_allocator.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 
 #include "host_shaders/overlay_frag.h"
 #include "host_shaders/overlay_vert.h"

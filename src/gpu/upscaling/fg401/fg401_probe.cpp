@@ -1,6 +1,6 @@
 #include "gpu/upscaling/fg401/fg401_probe.h"
 
-#include "video_core/renderer_vulkan/vk_upscaler_support.h"
+#include "video_core/renderer_vulkan/upscaler/vk_upscaler_support.h"
 
 const char* Fg401ProviderName(u32 provider_version) {
     switch (provider_version) {

@@ -17,7 +17,7 @@
 
 #include "gpu/upscaling/fsr3/ffx_vk_fsr3_bridge.h"
 #include "gpu/upscaling/fsr3/fsr3_sdk.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 using Fsr3Sdk::ErrorCode;
 using Fsr3Sdk::ResourceState;

@@ -12,7 +12,7 @@
 
 #include "gpu/upscaling/fsr3/ffx_vk_fsr3_bridge.h"
 #include "gpu/upscaling/fsr3/fsr3_sdk.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Fsr3Bridge {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gpu/upscaling/fsr3/portable_internal.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace {
 

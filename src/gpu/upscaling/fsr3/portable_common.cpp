@@ -11,7 +11,7 @@
 
 #include "common/string_util.h"
 #include "gpu/upscaling/fsr3/portable_internal.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 
 namespace Fsr3Portable {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/thread.h"
 #include "runtime/fault/fault.h"
 #include "video_core/amdgpu/liverpool_internal.h"
-#include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/renderer_vulkan/device/vk_switches.h"
 
 std::unique_ptr<AmdGpu::Liverpool> liverpool;
 

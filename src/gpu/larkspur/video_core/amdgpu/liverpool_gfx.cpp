@@ -12,7 +12,7 @@
 #include "core/platform/irq_controller.h"
 #include "core/write_log/write_log.h"
 #include "video_core/amdgpu/liverpool_internal.h"
-#include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/renderer_vulkan/device/vk_switches.h"
 
 namespace AmdGpu {
 

@@ -37,8 +37,8 @@
 #include "video_core/buffer_cache/residency.h"
 #include "video_core/page_tracking/memory_tracker.h"
 #include "video_core/page_tracking/range_set.h"
-#include "video_core/renderer_vulkan/vk_common.h"
-#include "video_core/renderer_vulkan/vk_semaphore.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_semaphore.h"
 
 namespace AmdGpu {
 class Liverpool;

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "common/assert.h"
-#include "video_core/renderer_vulkan/vk_format_support.h"
+#include "video_core/renderer_vulkan/device/vk_format_support.h"
 
 namespace VideoCore {
 

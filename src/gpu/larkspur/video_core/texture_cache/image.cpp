@@ -8,10 +8,10 @@
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/qm_stats.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_memory_allocator.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
 
 namespace VideoCore {
 

@@ -8,7 +8,7 @@
 #include "core/libraries/kernel/kernel_time.h"
 #include "shader_recompiler/info.h"
 #include "video_core/amdgpu/pixel_format.h"
-#include "video_core/renderer_vulkan/liverpool_to_vk.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace VideoCore {

@@ -6,7 +6,7 @@
 #include "common/types.h"
 #include "video_core/amdgpu/registers.h"
 #include "video_core/amdgpu/resource.h"
-#include "video_core/renderer_vulkan/vk_common.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
 #include "video_core/texture_cache/image_info.h"
 
 namespace Shader {

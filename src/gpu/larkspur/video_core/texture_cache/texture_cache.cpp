@@ -15,9 +15,9 @@
 #include "common/disabled_optimizations.h"
 #include "common/logging/log.h"
 #include "video_core/page_tracking/page_manager.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_runtime.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/transfers/vk_runtime.h"
 #include "video_core/texture_cache/host_compatibility.h"
 
 namespace QmStats {

@@ -16,9 +16,9 @@
 #include "common/disabled_optimizations.h"
 #include "common/process_memory.h"
 #include "runtime/memory/memory_services.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_memory_allocator.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_memory_allocator.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/texture_cache/cache_calls.h"
 #include "video_core/texture_cache/texture_cache.h"
 

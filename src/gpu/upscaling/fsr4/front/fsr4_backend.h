@@ -13,7 +13,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "common/types.h"
-#include "video_core/renderer_vulkan/vk_fsr4_frame.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4_frame.h"
 
 struct Fsr4VkDeviceQueries;
 

@@ -8,10 +8,10 @@
 #include "gpu/upscaling/fsr4/front/native_paths.h"
 #include "gpu/upscaling/fsr4/int8/asset_files.h"
 #include "gpu/upscaling/fsr4/replay411/fsr411_upscaler.h"
-#include "video_core/renderer_vulkan/vk_instance.h"
-#include "video_core/renderer_vulkan/vk_scheduler.h"
-#include "video_core/renderer_vulkan/vk_semaphore.h"
-#include "video_core/renderer_vulkan/vk_upscaler_support.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/device/vk_semaphore.h"
+#include "video_core/renderer_vulkan/upscaler/vk_upscaler_support.h"
 
 namespace Vulkan {
 

@@ -16,7 +16,7 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include "video_core/renderer_vulkan/vk_fsr4_frame.h"
+#include "video_core/renderer_vulkan/upscaler/vk_fsr4_frame.h"
 
 namespace Vulkan {
 

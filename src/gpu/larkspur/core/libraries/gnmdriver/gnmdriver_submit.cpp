@@ -20,7 +20,7 @@
 #include "core/libraries/gnmdriver/submission.h"
 #include "core/libraries/videoout/video_out.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_low_latency.h"
+#include "video_core/renderer_vulkan/presenter/vk_low_latency.h"
 
 namespace Libraries::GnmDriver {
 

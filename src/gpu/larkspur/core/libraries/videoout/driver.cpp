@@ -18,8 +18,8 @@
 #include "gpu/shim/settings/qm_settings.h"
 #include "platform/sleep.h"
 #include "video_core/amdgpu/liverpool.h"
-#include "video_core/renderer_vulkan/vk_frame_capture.h"
-#include "video_core/renderer_vulkan/vk_low_latency.h"
+#include "video_core/renderer_vulkan/presenter/vk_low_latency.h"
+#include "video_core/renderer_vulkan/rasterizer/vk_frame_capture.h"
 
 namespace Libraries::VideoOut {
 

@@ -15,7 +15,7 @@
 #include "core/libraries/videoout/presenter.h"
 #include "core/platform/irq_controller.h"
 #include "runtime/binding/hle_symbols.h"
-#include "video_core/renderer_vulkan/vk_switches.h"
+#include "video_core/renderer_vulkan/device/vk_switches.h"
 
 namespace Libraries::VideoOut {
 

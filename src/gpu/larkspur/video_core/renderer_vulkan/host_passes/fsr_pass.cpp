@@ -3,9 +3,9 @@
 #include <bit>
 #include <cmath>
 
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
 #include "video_core/renderer_vulkan/host_passes/pp_pass.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
 
 #include "host_shaders/fsr_easu_comp.h"
 #include "host_shaders/fsr_rcas_comp.h"

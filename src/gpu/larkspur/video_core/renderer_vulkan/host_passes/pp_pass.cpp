@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "common/settings.h"
-#include "video_core/renderer_vulkan/vk_platform.h"
-#include "video_core/renderer_vulkan/vk_presenter_frame.h"
-#include "video_core/renderer_vulkan/vk_shader_util.h"
+#include "video_core/renderer_vulkan/device/vk_platform.h"
+#include "video_core/renderer_vulkan/device/vk_shader_util.h"
+#include "video_core/renderer_vulkan/presenter/vk_presenter_frame.h"
 
 #include "host_shaders/fs_tri_vert.h"
 #include "host_shaders/post_process_frag.h"

@@ -1,7 +1,9 @@
 // NpHandler's session invitations: recorded from the service's push events,
 // listed, accepted (the console's system event posted, the use marked at the
 // service) and declined; sent as a multipart request to the service's web API.
-// The bearer token goes only to the web-API host, never through a redirect.
+// The requests go over the HTTP library's exchange, under its bounds of an
+// answer; the bearer token goes only to the web-API host, never through a
+// redirect.
 
 #include <arpa/inet.h>
 
@@ -10,13 +12,15 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "common/log_text.h"
 #include "common/logging/log.h"
-#include "emulator/core/libraries/network/http/http_trust.h"
+#include "emulator/core/libraries/network/http/http_exchange.h"
+#include "emulator/core/libraries/network/http/http_send.h"
 #include "emulator/core/libraries/network/http/http_uri.h"
 #include "emulator/core/libraries/np/np_handler.h"
 #include "emulator/core/libraries/np/np_user.h"
@@ -28,8 +32,13 @@ namespace {
 
 constexpr const char* InvitationsLog = "NpHandler";
 constexpr const char* kDefaultWebApi = "http://127.0.0.1:31315";
-constexpr time_t kConnectTimeoutSeconds = 5;
-constexpr time_t kReadTimeoutSeconds = 10;
+constexpr u32 kConnectTimeoutUs = 5'000'000;
+constexpr u32 kSendTimeoutUs = 5'000'000;
+/// The whole answer, head and body, within this.
+constexpr u32 kReceiveTimeoutUs = 10'000'000;
+// libSceHttp's method codes.
+constexpr s32 kMethodPost = 1;
+constexpr s32 kMethodPut = 4;
 
 // The session-invitation event of the system service, as the game reads it.
 constexpr u32 kSessionInvitationEvent = 0x10000002;
@@ -58,6 +67,9 @@ s64 DecimalOr0(const std::string& text) {
 // The web API's base: scheme, host and optional port only.
 struct WebApiBase {
     std::string text;
+    std::string scheme;
+    std::string host;  ///< an IPv6 address keeps its brackets
+    u16 port = 0;
     bool tls = false;
     bool loopback = false;
 };
@@ -73,27 +85,42 @@ bool IsLoopbackHost(std::string host) {
     return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+// A port of decimal digits alone, 1 to 65535; 0 for anything else.
+u16 PortOf(std::string_view digits) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value == 0 ||
+        value > 65535) {
+        return 0;
+    }
+    return static_cast<u16>(value);
+}
+
 std::optional<WebApiBase> ReadWebApiBase() {
     WebApiBase base;
     base.text = QmEnv::Text("QM_LARKNET_WEBAPI", kDefaultWebApi);
     const std::size_t marker = base.text.find("://");
-    const std::string scheme = marker == std::string::npos ? std::string{} : base.text.substr(0, marker);
+    base.scheme = marker == std::string::npos ? std::string{} : base.text.substr(0, marker);
     const std::string authority = marker == std::string::npos ? std::string{} : base.text.substr(marker + 3);
     const bool plain_authority =
         !authority.empty() && authority.find_first_of("/?#@\\ \t\r\n") == std::string::npos;
-    if ((scheme != "http" && scheme != "https") || !plain_authority) {
+    base.tls = base.scheme == "https";
+    base.host = authority;
+    base.port = base.tls ? 443 : 80;
+    const std::size_t bracket = base.host.rfind(']');
+    const std::size_t colon = base.host.rfind(':');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        base.port = PortOf(std::string_view(base.host).substr(colon + 1));
+        base.host.resize(colon);
+    }
+    const bool bracketed = base.host.starts_with('[') && bracket == base.host.size() - 1;
+    const bool plain_host = !base.host.empty() && (bracketed || base.host.find_first_of("[]:") == std::string::npos);
+    if ((base.scheme != "http" && base.scheme != "https") || !plain_authority || !plain_host || base.port == 0) {
         LOG_ERROR(InvitationsLog, "QM_LARKNET_WEBAPI '{}' is not a scheme (http or https), a host and a port",
                   Common::LogText(base.text));
         return std::nullopt;
     }
-    base.tls = scheme == "https";
-    std::string host = authority;
-    const std::size_t bracket = host.rfind(']');
-    const std::size_t colon = host.rfind(':');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        host.resize(colon);
-    }
-    base.loopback = IsLoopbackHost(host);
+    base.loopback = IsLoopbackHost(base.host);
     return base;
 }
 
@@ -187,23 +214,30 @@ int NpHandler::WebApiRequest(bool post, const std::string& path, const std::stri
                     "unencrypted; use https for a remote web API",
                     Common::LogText(base->text));
     }
-    httplib::Client client(base->text);
-    if (!client.is_valid()) {
-        LOG_ERROR(InvitationsLog, "QM_LARKNET_WEBAPI '{}' cannot be reached", Common::LogText(base->text));
-        return 0;
-    }
-    Libraries::Http::TrustWindowsRoots(client, base->text);
-    client.set_connection_timeout(kConnectTimeoutSeconds, 0);
-    client.set_read_timeout(kReadTimeoutSeconds, 0);
-    // The token is for this host alone: a redirect is an answer, not followed.
-    client.set_follow_location(false);
+    Libraries::Http::SendRequestPlan plan;
+    plan.scheme = base->scheme;
+    plan.host = base->host;
+    plan.port = base->port;
     // The path's one variable segment is percent-encoded already.
-    client.set_url_encode(false);
-    client.set_keep_alive(false);
-    const httplib::Headers headers{{"Authorization", "Bearer " + token}};
-    const httplib::Result result = post ? client.Post(path.c_str(), headers, body, content_type.c_str())
-                                        : client.Put(path.c_str(), headers, body, content_type.c_str());
-    return result ? result->status : 0;
+    plan.path = path;
+    plan.method = post ? kMethodPost : kMethodPut;
+    plan.content_type = content_type;
+    plan.body.assign(body.begin(), body.end());
+    plan.headers = {{"Authorization", "Bearer " + token}};
+    plan.settings.connect_timeout_us = kConnectTimeoutUs;
+    plan.settings.send_timeout_us = kSendTimeoutUs;
+    plan.settings.recv_timeout_us = kReceiveTimeoutUs;
+    // The token is for this host alone: a redirect is an answer, not followed.
+    plan.settings.auto_redirect = false;
+    // Only the status is read: no compressed body is asked for.
+    plan.settings.accept_encoding_gzip = false;
+    plan.settings.inflate_gzip = false;
+    plan.max_body_size = Libraries::Http::MaxBodySize();
+    Libraries::Http::HttpResponse response;
+    u32 bits = 0;
+    // A failure has its line from the exchange, with the host and the reason.
+    const s32 failed = Libraries::Http::RunRealHttpRequest(plan, response, bits);
+    return failed == 0 ? response.status : 0;
 }
 
 bool NpHandler::SendSessionInvitation(s32 user_id, const std::string& session_id,

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -75,10 +74,6 @@ void TrustWindowsRoots(SSL_CTX* context, const std::string& url) {
     // No Windows chain engine to ask here: the context keeps OpenSSL's checks.
     static_cast<void>(context);
     static_cast<void>(url);
-}
-
-void TrustWindowsRoots(httplib::Client& client, const std::string& url) {
-    TrustWindowsRoots(client.ssl_context(), url);
 }
 
 void NoteRefusedCertificate(const std::string& host) {

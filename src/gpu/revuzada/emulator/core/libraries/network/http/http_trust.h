@@ -10,9 +10,6 @@
 
 #include "common/types.h"
 
-namespace httplib {
-class Client;
-}
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace Libraries::Ssl {
@@ -41,8 +38,6 @@ bool WindowsTrustEnabled();
 /// Windows certificate store, so it reads the switch and leaves the context
 /// as it is: OpenSSL's verdict stands.
 void TrustWindowsRoots(SSL_CTX* context, const std::string& url);
-/// The same for the TLS context of a cpp-httplib client (the NP core's).
-void TrustWindowsRoots(httplib::Client& client, const std::string& url);
 
 /// Called when a hop's certificate was refused; with the Windows switch on, the
 /// first call of the process logs that there is no Windows store to ask.

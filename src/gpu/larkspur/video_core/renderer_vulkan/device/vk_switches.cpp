@@ -1,0 +1,45 @@
+#include "video_core/renderer_vulkan/device/vk_switches.h"
+
+#include "video_core/renderer_vulkan/device/vk_common.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace EmulatorSettingsImpl {
+
+bool IsHdrAllowed() {
+    static const bool value = Flag("QM_HDR", false);
+    return value;
+}
+
+bool IsHdrGammaEnabled() {
+    static const bool value = Flag("QM_HDR_GAMMA", true);
+    return value;
+}
+
+bool IsVrr() {
+    static const bool value = Flag("QM_VRR", false);
+    return value;
+}
+
+bool IsVkValidationEnabled() {
+    static const bool value = Flag("QM_VK_VALIDATION", false);
+    return value;
+}
+
+bool IsVkValidationSyncEnabled() {
+    static const bool value = Flag("QM_VK_VALIDATION_SYNC", false);
+    return value;
+}
+
+int GetGpuId() {
+    static const int value = static_cast<int>(Number("QM_GPU_ID", -1));
+    return value;
+}
+
+bool IsNullGPU() {
+    static const bool value = Flag("QM_NULL_GPU", false);
+    return value;
+}
+
+} // namespace EmulatorSettingsImpl

@@ -1,0 +1,161 @@
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "common/assert.h"
+#include "common/disabled_optimizations.h"
+#include "common/logging/log.h"
+#include "shader_recompiler/backend/bindings.h"
+#include "shader_recompiler/info.h"
+#include "video_core/renderer_vulkan/device/vk_instance.h"
+#include "video_core/renderer_vulkan/device/vk_resource_pool.h"
+#include "video_core/renderer_vulkan/device/vk_scheduler.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_cache.h"
+#include "video_core/renderer_vulkan/pipelines/vk_pipeline_common.h"
+
+namespace Vulkan {
+
+Pipeline::Pipeline(const Instance& instance_, Scheduler& scheduler_, DescriptorHeap& desc_heap_,
+                   const Shader::Profile& profile_, vk::PipelineCache, bool is_compute_)
+    : instance{instance_}, scheduler{scheduler_}, desc_heap{desc_heap_}, profile{profile_},
+      is_compute{is_compute_} {}
+
+Pipeline::~Pipeline() {
+    const vk::Device device = instance.GetDevice();
+    if (desc_layout) {
+        device.destroyDescriptorSetLayout(desc_layout);
+    }
+    if (pipeline_layout) {
+        device.destroyPipelineLayout(pipeline_layout);
+    }
+    if (pipeline) {
+        device.destroyPipeline(pipeline);
+    }
+}
+
+void Pipeline::AddStageBindings(const Shader::Info& info, DescriptorSetLayoutBindings& bindings,
+                                u32& n) {
+    const vk::ShaderStageFlags stage_bit = LogicalStageToStageBit[static_cast<u32>(info.l_stage)];
+    for (size_t i = 0; i < info.buffers.size(); ++i) {
+        bindings.push_back({n++, vk::DescriptorType::eStorageBuffer, 1, stage_bit});
+    }
+    for (const Shader::ImageResource& image : info.images) {
+        u32 count = 1;
+        if (image.mip_fallback == 1) {
+            const AmdGpu::Image sharp = image.GetSharp(info);
+            count = sharp.LastLevel() - std::min(sharp.BaseLevel(), sharp.LastLevel()) + 1;
+        }
+        bindings.push_back({n, image.is_written ? vk::DescriptorType::eStorageImage
+                                                : vk::DescriptorType::eSampledImage,
+                            count, stage_bit});
+        n += count;
+    }
+    for (size_t i = 0; i < info.samplers.size(); ++i) {
+        bindings.push_back({n++, vk::DescriptorType::eSampler, 1, stage_bit});
+    }
+}
+
+void Pipeline::CreateDescriptorSetLayout(const DescriptorSetLayoutBindings& bindings, u32 slots,
+                                         const char* what) {
+    uses_push_descriptors = slots < instance.GetPushDescriptorProperties().maxPushDescriptors;
+    vk::DescriptorSetLayoutCreateInfo info{};
+    if (uses_push_descriptors) {
+        info.flags = vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR;
+    }
+    info.bindingCount = static_cast<u32>(bindings.size());
+    info.pBindings = bindings.data();
+    auto [result, layout] = instance.GetDevice().createDescriptorSetLayout(info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} descriptor set layout: {}", what,
+               vk::to_string(result));
+    desc_layout = layout;
+}
+
+void Pipeline::CreatePipelineLayout(const char* what) {
+    const vk::PushConstantRange range{PushStageFlags(), 0, sizeof(Shader::PushData)};
+    const vk::PipelineLayoutCreateInfo info{{}, 1, &desc_layout, 1, &range};
+    auto [result, layout] = instance.GetDevice().createPipelineLayout(info);
+    ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create {} pipeline layout: {}", what,
+               vk::to_string(result));
+    pipeline_layout = layout;
+}
+
+std::string Pipeline::GetDebugString() const {
+    std::string text;
+    for (const Shader::Info* info : stages) {
+        if (info == nullptr) {
+            continue;
+        }
+        const std::string name = PipelineCache::GetShaderName(info->stage, info->pgm_hash, {});
+        text = text.empty() ? name : fmt::format("{},{}", text, name);
+    }
+    return text;
+}
+
+void Pipeline::BindResources(std::vector<vk::WriteDescriptorSet>& set_writes,
+                             const Shader::PushData& push_data) const {
+    const vk::PipelineLayout layout = pipeline_layout;
+    const vk::ShaderStageFlags stage_flags = PushStageFlags();
+    scheduler.Record([layout, stage_flags, push = push_data](vk::CommandBuffer cmdbuf) {
+        cmdbuf.pushConstants(layout, stage_flags, 0, sizeof(push), &push);
+    });
+    if (set_writes.empty()) {
+        return;
+    }
+    const vk::PipelineBindPoint bind_point = BindPoint();
+    if (!uses_push_descriptors) {
+        const vk::DescriptorSet set = desc_heap.Commit(desc_layout);
+        for (vk::WriteDescriptorSet& write : set_writes) {
+            write.dstSet = set;
+        }
+        instance.GetDevice().updateDescriptorSets(set_writes, {});
+        scheduler.Record([bind_point, layout, set](vk::CommandBuffer cmdbuf) {
+            cmdbuf.bindDescriptorSets(bind_point, layout, 0, set, {});
+        });
+        return;
+    }
+    if (!scheduler.UsesRecorder() ||
+        Common::DisabledOptimizations::IsSet(Common::DisabledOptimizations::DeferredRecording)) {
+        scheduler.CommandBuffer().pushDescriptorSetKHR(bind_point, layout, 0, set_writes);
+        return;
+    }
+    // The deferred command must not point into the caller's memory: the
+    // writes and everything they name go into the record chunk.
+    u64 reserve = 64 * set_writes.size() + 64;
+    for (const vk::WriteDescriptorSet& write : set_writes) {
+        reserve += u64{write.descriptorCount} * 56 + 32;
+    }
+    scheduler.ReserveRecordData(reserve);
+    const auto copy = [&](const auto* items, u32 count) {
+        using T = std::remove_cvref_t<decltype(*items)>;
+        if (items == nullptr || count == 0) {
+            return items;
+        }
+        void* at = scheduler.AllocateRecordData(sizeof(T) * count);
+        ASSERT(at != nullptr);
+        std::memcpy(at, items, sizeof(T) * count);
+        return static_cast<const T*>(at);
+    };
+    auto* writes = static_cast<vk::WriteDescriptorSet*>(
+        scheduler.AllocateRecordData(sizeof(vk::WriteDescriptorSet) * set_writes.size()));
+    ASSERT(writes != nullptr);
+    std::memcpy(static_cast<void*>(writes), set_writes.data(),
+                sizeof(vk::WriteDescriptorSet) * set_writes.size());
+    for (size_t i = 0; i < set_writes.size(); ++i) {
+        vk::WriteDescriptorSet& write = writes[i];
+        write.pBufferInfo = copy(write.pBufferInfo, write.descriptorCount);
+        write.pImageInfo = copy(write.pImageInfo, write.descriptorCount);
+        write.pTexelBufferView = copy(write.pTexelBufferView, write.descriptorCount);
+    }
+    const u32 count = static_cast<u32>(set_writes.size());
+    scheduler.Record([bind_point, layout, writes, count](vk::CommandBuffer cmdbuf) {
+        cmdbuf.pushDescriptorSetKHR(bind_point, layout, 0, count, writes);
+    });
+}
+
+bool WantsSubgroupSize64(const Instance& instance, vk::ShaderStageFlagBits stage) {
+    const auto& props = instance.GetVk13Properties();
+    return instance.Reported().vk13.subgroupSizeControl && props.maxSubgroupSize >= 64 &&
+           (props.requiredSubgroupSizeStages & stage) == stage;
+}
+
+} // namespace Vulkan

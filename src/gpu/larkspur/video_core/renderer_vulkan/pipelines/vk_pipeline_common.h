@@ -1,0 +1,111 @@
+#pragma once
+
+// The base of graphics and compute pipelines: the pipeline, its layout and
+// its descriptor-set layout, the shader infos of its stages, and the binding
+// of a draw's or dispatch's resources. Every pipeline has one descriptor set
+// (set 0) and one 128-byte push-constant range at offset 0. Its descriptors
+// are pushed when they fit the device's push-descriptor limit, else a set is
+// committed from the descriptor heap, written at once and bound.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "common/types.h"
+#include "shader_recompiler/stage.h"
+#include "video_core/renderer_vulkan/device/vk_common.h"
+
+namespace Shader {
+struct Info;
+struct Profile;
+struct PushData;
+} // namespace Shader
+
+namespace Vulkan {
+
+class Instance;
+class Scheduler;
+class DescriptorHeap;
+
+/// The Vulkan stage bit of each logical stage (fragment, tessellation
+/// control, tessellation evaluation, vertex, geometry, compute).
+inline constexpr std::array<vk::ShaderStageFlagBits, Shader::NumSwStages> LogicalStageToStageBit{
+    vk::ShaderStageFlagBits::eFragment,
+    vk::ShaderStageFlagBits::eTessellationControl,
+    vk::ShaderStageFlagBits::eTessellationEvaluation,
+    vk::ShaderStageFlagBits::eVertex,
+    vk::ShaderStageFlagBits::eGeometry,
+    vk::ShaderStageFlagBits::eCompute,
+};
+
+using DescriptorSetLayoutBindings = boost::container::small_vector<vk::DescriptorSetLayoutBinding, 32>;
+
+class Pipeline {
+public:
+    /// The pipeline cache is not kept.
+    Pipeline(const Instance& instance, Scheduler& scheduler, DescriptorHeap& desc_heap,
+             const Shader::Profile& profile, vk::PipelineCache pipeline_cache, bool is_compute);
+    /// Destroys the descriptor-set layout, the pipeline layout and the pipeline.
+    virtual ~Pipeline();
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    vk::Pipeline Handle() const { return pipeline; }
+    vk::PipelineLayout GetLayout() const { return pipeline_layout; }
+    vk::DescriptorSetLayout GetDescriptorSetLayout() const { return desc_layout; }
+    const std::array<const Shader::Info*, Shader::NumSwStages>& GetStages() const { return stages; }
+    bool UsesPushDescriptors() const { return uses_push_descriptors; }
+    bool IsCompute() const { return is_compute; }
+    vk::PipelineBindPoint BindPoint() const {
+        return is_compute ? vk::PipelineBindPoint::eCompute : vk::PipelineBindPoint::eGraphics;
+    }
+    vk::ShaderStageFlags PushStageFlags() const {
+        return is_compute ? vk::ShaderStageFlagBits::eCompute : vk::ShaderStageFlagBits::eAllGraphics;
+    }
+
+    /// Records the push data and the descriptor writes for the next draw or
+    /// dispatch on the scheduler. Recorded commands hold copies, so the
+    /// caller may reuse its vector and info arrays as soon as this returns.
+    /// Without push descriptors every write's target set is filled in the
+    /// caller's vector.
+    void BindResources(std::vector<vk::WriteDescriptorSet>& set_writes,
+                       const Shader::PushData& push_data) const;
+
+    /// The names of the pipeline's shaders in logical-stage order, joined by ",".
+    std::string GetDebugString() const;
+
+    /// Appends the bindings of one stage's resources from binding n on:
+    /// buffers, then images (one slot per mip level for mip fall-back
+    /// arrays), then samplers, all with the stage's bit.
+    static void AddStageBindings(const Shader::Info& info, DescriptorSetLayoutBindings& bindings,
+                                 u32& n);
+
+protected:
+    /// Decides push descriptors (n slots below the device's limit) and creates
+    /// the descriptor-set layout; `what` names the pipeline kind in the fatal
+    /// message.
+    void CreateDescriptorSetLayout(const DescriptorSetLayoutBindings& bindings, u32 slots,
+                                   const char* what);
+    /// The layout of the set and the push-constant range; fatal on failure.
+    void CreatePipelineLayout(const char* what);
+
+    const Instance& instance;
+    Scheduler& scheduler;
+    DescriptorHeap& desc_heap;
+    const Shader::Profile& profile;
+    vk::Pipeline pipeline;
+    vk::PipelineLayout pipeline_layout;
+    vk::DescriptorSetLayout desc_layout;
+    std::array<const Shader::Info*, Shader::NumSwStages> stages{};
+    bool uses_push_descriptors = false;
+    bool is_compute = false;
+};
+
+/// Whether the device wants a required subgroup size of 64 chained to a stage
+/// of that kind: the subgroup-size control feature, a maximum of at least 64
+/// and the stage in the device's required-subgroup-size stages.
+bool WantsSubgroupSize64(const Instance& instance, vk::ShaderStageFlagBits stage);
+
+} // namespace Vulkan
