@@ -8,8 +8,6 @@
 
 #include "coop_world/hand_scene.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -20,9 +18,6 @@
 #include <vector>
 
 #include "coop_world/hand_lobby.h"
-#include "emulator/core/libraries/network/link/link_auth.h"
-#include "larknet/fake_service.h"
-#include "network_transport/fake_relay.h"
 
 namespace CoopWorld {
 
@@ -72,17 +67,10 @@ private:
 
     std::map<std::string, std::string> Env(const std::string& account) {
         const std::filesystem::path folder = options_.work / account;
-        std::filesystem::create_directories(folder / "user");
-        std::filesystem::create_directories(folder / "app0");
-        return {{"QM_ONLINE", "1"},
-                {"QM_LARKNET_NPID", account},
-                {"QM_LARKNET_PASSWORD", "pw-" + account},
-                {"QM_LARKNET_SERVER", "127.0.0.1:" + std::to_string(relay_->Port())},
-                {"QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay_->PublicKey())},
-                {"QM_GPU_USER_DIR", (folder / "user").string()},
-                {"QM_CONFIG", (folder / "user" / "config.toml").string()},
-                {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
-                {"QM_GPU_LOG", "info"}};
+        auto env = PlayerEnv(account, folder, *service_.relay);
+        // The settings file of the player's GPU side, its own.
+        env["QM_CONFIG"] = (folder / "user" / "config.toml").string();
+        return env;
     }
 
     std::unique_ptr<Player> Start(const std::string& account) {
@@ -154,10 +142,9 @@ private:
 
     HandOptions options_;
     HandLobby lobby_;
-    std::unique_ptr<RelayTest::FakeRelay> relay_;
-    std::unique_ptr<LarkNetTest::FakeService> larknet_;
-    std::unique_ptr<RpcProxy> rpc_;
-    std::unique_ptr<CoopDesk> desk_;
+    OnlineService service_;
+    RelayTest::FakeRelay* relay_ = nullptr;
+    CoopDesk* desk_ = nullptr;
     std::unique_ptr<Player> host_;
     std::unique_ptr<Player> guest_;
     std::string host_id_;
@@ -369,32 +356,12 @@ void Scene::Steps() {
 
 int Scene::Main() {
     std::filesystem::create_directories(options_.work);
-    RelayTest::FakeRelay::Config config;
-    for (const char* account : {kHost, kGuest}) {
-        config.passwords[account] = std::string("pw-") + account;
-    }
-    config.gone_after_ms = 3000;
-    relay_ = std::make_unique<RelayTest::FakeRelay>(config);
-    relay_->SetWeather({options_.seed, options_.loss, options_.duplicate, options_.reorder, 50, options_.delay_ms});
-    LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
-    script.rooms = LarkNetTest::RoomKeeping{};
-    script.rooms->address_of = [this](const std::string& npid) -> LarkNetTest::MemberAddress {
-        const auto where = relay_->ReachedAt(npid);
-        if (!where) {
-            return {};
-        }
-        char text[INET_ADDRSTRLEN]{};
-        const u32 address = where->first;
-        ::inet_ntop(AF_INET, &address, text, sizeof(text));
-        return {text, ntohs(where->second)};
-    };
-    larknet_ = std::make_unique<LarkNetTest::FakeService>(script);
-    rpc_ = std::make_unique<RpcProxy>(*relay_, larknet_->Port());
-    desk_ = std::make_unique<CoopDesk>(*relay_, kHost, &lobby_);
-    relay_->SetGoneTaker([rpc = rpc_.get(), desk = desk_.get()](const std::string& account) {
-        rpc->LinkEnded(account);
-        desk->LinkEnded(account);
-    });
+    service_ = StartOnlineService({kHost, kGuest}, 3000,
+                                  {options_.seed, options_.loss, options_.duplicate, options_.reorder, 50,
+                                   options_.delay_ms},
+                                  kHost, &lobby_);
+    relay_ = service_.relay.get();
+    desk_ = service_.desk.get();
 
     host_ = Start(kHost);
     guest_ = Start(kGuest);

@@ -295,18 +295,9 @@ public:
 
 private:
     std::map<std::string, std::string> Env(const std::string& account) {
-        const std::filesystem::path folder = options_.work / account;
-        std::filesystem::create_directories(folder / "user");
-        std::filesystem::create_directories(folder / "app0");
-        return {{"QM_ONLINE", "1"},
-                {"QM_LARKNET_NPID", account},
-                {"QM_LARKNET_PASSWORD", "pw-" + account},
-                {"QM_LARKNET_SERVER", "127.0.0.1:" + std::to_string(relay_->Port())},
-                {"QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay_->PublicKey())},
-                {"QM_GPU_USER_DIR", (folder / "user").string()},
-                {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
-                {"LARKSPUR_QUILLMOOR_WORLD_LOG", options_.world_log ? "on" : "off"},
-                {"QM_GPU_LOG", "info"}};
+        auto env = PlayerEnv(account, options_.work / account, *relay_);
+        env["LARKSPUR_QUILLMOOR_WORLD_LOG"] = options_.world_log ? "on" : "off";
+        return env;
     }
 
     std::unique_ptr<Player> StartPlayer(const std::string& account) {
@@ -1186,34 +1177,16 @@ int Run::Main() {
     std::filesystem::create_directories(options_.work);
     // The relay knows every account of the run by its password, and takes a
     // member's link for ended once it falls silent.
-    RelayTest::FakeRelay::Config config;
-    for (const char* account : {kHost, kGuest, kSecondGuest, kHostile, kProber}) {
-        config.passwords[account] = std::string("pw-") + account;
-    }
-    config.gone_after_ms = kGoneAfterMs;
-    relay_ = std::make_unique<RelayTest::FakeRelay>(config);
-    relay_->SetWeather({options_.seed, options_.loss, options_.duplicate, options_.reorder, 50, options_.delay_ms});
-    LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
-    script.rooms = LarkNetTest::RoomKeeping{};
-    script.rooms->address_of = [this](const std::string& npid) -> LarkNetTest::MemberAddress {
-        const auto where = relay_->ReachedAt(npid);
-        if (!where) {
-            return {};
-        }
-        char text[INET_ADDRSTRLEN]{};
-        const u32 address = where->first;
-        ::inet_ntop(AF_INET, &address, text, sizeof(text));
-        return {text, ntohs(where->second)};
-    };
-    larknet_ = std::make_unique<LarkNetTest::FakeService>(script);
-    rpc_ = std::make_unique<RpcProxy>(*relay_, larknet_->Port());
-    desk_ = std::make_unique<CoopDesk>(*relay_, kHost);
-    // A member whose link ended is out of the service: of the LarkNet fake's
-    // rooms (its connection closes) and of the co-op stream service's party.
-    relay_->SetGoneTaker([rpc = rpc_.get(), desk = desk_.get()](const std::string& account) {
-        rpc->LinkEnded(account);
-        desk->LinkEnded(account);
-    });
+    // The relay knows every account of the run by its password, and takes a
+    // member's link for ended once it falls silent.
+    OnlineService service =
+        StartOnlineService({kHost, kGuest, kSecondGuest, kHostile, kProber}, kGoneAfterMs,
+                           {options_.seed, options_.loss, options_.duplicate, options_.reorder, 50, options_.delay_ms},
+                           kHost);
+    relay_ = std::move(service.relay);
+    larknet_ = std::move(service.larknet);
+    rpc_ = std::move(service.rpc);
+    desk_ = std::move(service.desk);
 
     host_ = StartPlayer(kHost);
     guest_ = StartPlayer(kGuest);

@@ -1,5 +1,6 @@
 #include "coop_world/world_services.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "emulator/core/libraries/network/link/datagram.h"
+#include "emulator/core/libraries/network/link/link_auth.h"
 #include "model/convert/world_log_messages.h"
 #include "model/wire/envelope.h"
 #include "platform/sleep.h"
@@ -551,6 +553,55 @@ std::vector<CoopDesk::MemberView> CoopDesk::Members() const {
 CoopDesk::LogView CoopDesk::Log() const {
     const std::lock_guard lock(mutex_);
     return {log_.epoch, log_.sequence, log_.Kills(), flags_on_};
+}
+
+// ---- The service's start and a player's environment --------------------------
+
+OnlineService StartOnlineService(const std::vector<std::string>& accounts, s64 gone_after_ms,
+                                 const RelayTest::FakeRelay::Weather& weather, const std::string& leading_account,
+                                 LobbyKeeper* lobby) {
+    OnlineService service;
+    RelayTest::FakeRelay::Config config;
+    for (const std::string& account : accounts) {
+        config.passwords[account] = "pw-" + account;
+    }
+    config.gone_after_ms = gone_after_ms;
+    service.relay = std::make_unique<RelayTest::FakeRelay>(config);
+    service.relay->SetWeather(weather);
+    LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
+    script.rooms = LarkNetTest::RoomKeeping{};
+    script.rooms->address_of = [relay = service.relay.get()](const std::string& npid) -> LarkNetTest::MemberAddress {
+        const auto where = relay->ReachedAt(npid);
+        if (!where) {
+            return {};
+        }
+        char text[INET_ADDRSTRLEN]{};
+        const u32 address = where->first;
+        ::inet_ntop(AF_INET, &address, text, sizeof(text));
+        return {text, ntohs(where->second)};
+    };
+    service.larknet = std::make_unique<LarkNetTest::FakeService>(script);
+    service.rpc = std::make_unique<RpcProxy>(*service.relay, service.larknet->Port());
+    service.desk = std::make_unique<CoopDesk>(*service.relay, leading_account, lobby);
+    service.relay->SetGoneTaker([rpc = service.rpc.get(), desk = service.desk.get()](const std::string& account) {
+        rpc->LinkEnded(account);
+        desk->LinkEnded(account);
+    });
+    return service;
+}
+
+std::map<std::string, std::string> PlayerEnv(const std::string& account, const std::filesystem::path& folder,
+                                             const RelayTest::FakeRelay& relay) {
+    std::filesystem::create_directories(folder / "user");
+    std::filesystem::create_directories(folder / "app0");
+    return {{"QM_ONLINE", "1"},
+            {"QM_LARKNET_NPID", account},
+            {"QM_LARKNET_PASSWORD", "pw-" + account},
+            {"QM_LARKNET_SERVER", "127.0.0.1:" + std::to_string(relay.Port())},
+            {"QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay.PublicKey())},
+            {"QM_GPU_USER_DIR", (folder / "user").string()},
+            {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
+            {"QM_GPU_LOG", "info"}};
 }
 
 // ---- Player -----------------------------------------------------------------

@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
+#include "larknet/fake_service.h"
 #include "model/coop/world_log_host.h"
 #include "model/party/trade_desk.h"
 #include "model/wire/coop_stream.h"
@@ -184,6 +187,27 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+/// The online service's fakes of a run: the relay on 127.0.0.1 (each account
+/// known by the password "pw-<account>", a member's link taken for ended
+/// after `gone_after_ms` of silence, the weather as given), the LarkNet fake
+/// keeping the rooms (each member's address as the relay reached it), the RPC
+/// tunnel's far end and the co-op stream service. A member whose link ended
+/// is taken out of the LarkNet fake's rooms and of the co-op stream service.
+struct OnlineService {
+    std::unique_ptr<RelayTest::FakeRelay> relay;
+    std::unique_ptr<LarkNetTest::FakeService> larknet;
+    std::unique_ptr<RpcProxy> rpc;
+    std::unique_ptr<CoopDesk> desk;
+};
+OnlineService StartOnlineService(const std::vector<std::string>& accounts, s64 gone_after_ms,
+                                 const RelayTest::FakeRelay::Weather& weather, const std::string& leading_account,
+                                 LobbyKeeper* lobby = nullptr);
+/// The environment of a player process that signs in as the account through
+/// the relay, with its user folder under `folder` (made here) and the co-op
+/// layer on.
+std::map<std::string, std::string> PlayerEnv(const std::string& account, const std::filesystem::path& folder,
+                                             const RelayTest::FakeRelay& relay);
 
 /// A player process: commands on its stdin, answer lines from its stdout,
 /// its log (stderr) in a file.

@@ -35,6 +35,19 @@ struct Seed {
     const char* world_log;
 };
 
+/// The program's output, a line each (no empty line after the last).
+std::vector<std::string> Lines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        lines.push_back(out.substr(at, end - at));
+    }
+    return lines;
+}
+
 class SharedWorld : public ::testing::TestWithParam<Seed> {};
 
 TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTransport) {
@@ -50,14 +63,7 @@ TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTran
     SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
     EXPECT_EQ(run.exit_code, 0);
     // One line per check, in order, and the summary last.
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < run.out.size(); at = end + 1) {
-        end = run.out.find('\n', at);
-        if (end == std::string::npos) {
-            end = run.out.size();
-        }
-        lines.push_back(run.out.substr(at, end - at));
-    }
+    const std::vector<std::string> lines = Lines(run.out);
     int check = 0;
     for (const std::string& line : lines) {
         if (line.rfind("check ", 0) == 0) {
@@ -92,20 +98,12 @@ TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
                            options);
     SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
     EXPECT_EQ(run.exit_code, 0);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < run.out.size(); at = end + 1) {
-        end = run.out.find('\n', at);
-        lines.push_back(run.out.substr(at, (end == std::string::npos ? run.out.size() : end) - at));
-        if (end == std::string::npos) {
-            break;
-        }
-    }
+    const std::vector<std::string> lines = Lines(run.out);
     int passed = 0;
     for (const std::string& line : lines) {
         passed += line.rfind("check ", 0) == 0 && line.ends_with(": pass") ? 1 : 0;
     }
     EXPECT_EQ(passed, 11);
-    std::erase(lines, std::string());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "hand: 11/11 checks, seed " + seed);
 }
