@@ -44,6 +44,7 @@
 #include <tuple>
 #include <vector>
 
+#include "coop_world/hand_scene.h"
 #include "coop_world/world_services.h"
 #include "emulator/core/libraries/network/link/datagram.h"
 #include "emulator/core/libraries/network/link/link_auth.h"
@@ -112,6 +113,8 @@ struct Options {
     double duplicate = 0.05;
     double reorder = 0.10;
     s64 delay_ms = 0;
+    /// "hand": the scene of two players acting by hand on the overlay's screens.
+    std::string scene;
 };
 
 struct Part {
@@ -292,18 +295,9 @@ public:
 
 private:
     std::map<std::string, std::string> Env(const std::string& account) {
-        const std::filesystem::path folder = options_.work / account;
-        std::filesystem::create_directories(folder / "user");
-        std::filesystem::create_directories(folder / "app0");
-        return {{"QM_ONLINE", "1"},
-                {"QM_LARKNET_NPID", account},
-                {"QM_LARKNET_PASSWORD", "pw-" + account},
-                {"QM_LARKNET_SERVER", "127.0.0.1:" + std::to_string(relay_->Port())},
-                {"QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay_->PublicKey())},
-                {"QM_GPU_USER_DIR", (folder / "user").string()},
-                {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
-                {"LARKSPUR_QUILLMOOR_WORLD_LOG", options_.world_log ? "on" : "off"},
-                {"QM_GPU_LOG", "info"}};
+        auto env = PlayerEnv(account, options_.work / account, *relay_);
+        env["LARKSPUR_QUILLMOOR_WORLD_LOG"] = options_.world_log ? "on" : "off";
+        return env;
     }
 
     std::unique_ptr<Player> StartPlayer(const std::string& account) {
@@ -1183,34 +1177,16 @@ int Run::Main() {
     std::filesystem::create_directories(options_.work);
     // The relay knows every account of the run by its password, and takes a
     // member's link for ended once it falls silent.
-    RelayTest::FakeRelay::Config config;
-    for (const char* account : {kHost, kGuest, kSecondGuest, kHostile, kProber}) {
-        config.passwords[account] = std::string("pw-") + account;
-    }
-    config.gone_after_ms = kGoneAfterMs;
-    relay_ = std::make_unique<RelayTest::FakeRelay>(config);
-    relay_->SetWeather({options_.seed, options_.loss, options_.duplicate, options_.reorder, 50, options_.delay_ms});
-    LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
-    script.rooms = LarkNetTest::RoomKeeping{};
-    script.rooms->address_of = [this](const std::string& npid) -> LarkNetTest::MemberAddress {
-        const auto where = relay_->ReachedAt(npid);
-        if (!where) {
-            return {};
-        }
-        char text[INET_ADDRSTRLEN]{};
-        const u32 address = where->first;
-        ::inet_ntop(AF_INET, &address, text, sizeof(text));
-        return {text, ntohs(where->second)};
-    };
-    larknet_ = std::make_unique<LarkNetTest::FakeService>(script);
-    rpc_ = std::make_unique<RpcProxy>(*relay_, larknet_->Port());
-    desk_ = std::make_unique<CoopDesk>(*relay_, kHost);
-    // A member whose link ended is out of the service: of the LarkNet fake's
-    // rooms (its connection closes) and of the co-op stream service's party.
-    relay_->SetGoneTaker([rpc = rpc_.get(), desk = desk_.get()](const std::string& account) {
-        rpc->LinkEnded(account);
-        desk->LinkEnded(account);
-    });
+    // The relay knows every account of the run by its password, and takes a
+    // member's link for ended once it falls silent.
+    OnlineService service =
+        StartOnlineService({kHost, kGuest, kSecondGuest, kHostile, kProber}, kGoneAfterMs,
+                           {options_.seed, options_.loss, options_.duplicate, options_.reorder, 50, options_.delay_ms},
+                           kHost);
+    relay_ = std::move(service.relay);
+    larknet_ = std::move(service.larknet);
+    rpc_ = std::move(service.rpc);
+    desk_ = std::move(service.desk);
 
     host_ = StartPlayer(kHost);
     guest_ = StartPlayer(kGuest);
@@ -1300,6 +1276,8 @@ std::optional<Options> Parse(int argc, char** argv) {
             options.time_scale = std::strtod(argv[++i], nullptr);
         } else if (arg == "--bench-kills" && has_value) {
             options.bench_kills = std::atoi(argv[++i]);
+        } else if (arg == "--scene" && has_value && std::string(argv[i + 1]) == "hand") {
+            options.scene = argv[++i];
         } else if (arg == "--peer" && has_value) {
             options.peer = argv[++i];
         } else if (arg == "--loss" && has_value) {
@@ -1345,12 +1323,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
                              "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM] "
                              "[--world-log on|off] [--loss 0..1] [--dup 0..1] [--reorder 0..1] "
-                             "[--delay 0..10000 ms]\n");
+                             "[--delay 0..10000 ms] [--scene hand]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
     world_harness::time_scale = options->time_scale;
-    const int code = world_harness::Run(*options).Main();
+    const int code = options->scene == "hand"
+                         ? CoopWorld::RunHandScene({options->seed, options->work, options->peer, options->time_scale,
+                                                    options->loss, options->duplicate, options->reorder,
+                                                    options->delay_ms})
+                         : world_harness::Run(*options).Main();
     std::fflush(stdout);
     // The services' threads and the players' pipes are not waited for.
     std::_Exit(code);

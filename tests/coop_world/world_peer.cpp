@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "coop_enemies/enemy_world.h"
+#include "coop_world/hand_peer.h"
 #include "coop_game/fake_inventory.h"
 #include "coop_game/game_fixture.h"
 #include "coop_game/synthetic_game.h"
@@ -252,6 +253,9 @@ public:
         if (title_slot_) {
             TitleLoadStep();
         }
+        if (hand_ && InSession()) {
+            CoopWorldHand::WorldFrame(*game_, *world_);
+        }
         CoopGame::CallSite(game_->base() + kPerFrameRoutine);
         ++frames_;
     }
@@ -271,6 +275,8 @@ public:
         reload_frames_ = 30;
     }
     std::uint64_t frames() const { return frames_; }
+    /// The player acts by hand: the game's world also has its camera and HUD step.
+    void SetHand() { hand_ = true; }
 
     /// The game's matching state says: a party session.
     void EnterSession() {
@@ -392,6 +398,7 @@ private:
     int reload_frames_ = 0;
     std::uint64_t hit_record_ = 0;
     std::uint64_t frames_ = 0;
+    bool hand_ = false;
     std::optional<int> title_slot_;
     std::uint64_t title_frames_ = 0;
     std::optional<std::uint64_t> title_loaded_after_;
@@ -441,7 +448,7 @@ std::optional<std::string> NextCommand() {
 
 class Player {
 public:
-    explicit Player(Game& game) : game_(game) {}
+    Player(Game& game, bool hand) : game_(game), hand_(hand) {}
 
     bool OpenMatching() {
         alignas(8) std::uint8_t init[0x28]{};
@@ -645,6 +652,7 @@ public:
                 texts += (texts.empty() ? "" : "|") + entry.text;
             }
             Say("notices " + std::to_string(history.size()) + " " + texts);
+        } else if (hand_ && CoopWorldHand::Command(verb, in, &Say)) {
         } else if (verb == "quit") {
             Say("bye");
             std::fflush(stdout);
@@ -782,13 +790,15 @@ private:
     }
 
     Game& game_;
+    /// The player acts by hand: keys, text and clicks on the overlay's screens.
+    bool hand_ = false;
     std::uint16_t ctx_ = 0;
     bool join_asked_ = false;
 };
 
 int Run(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: qm-coop-world-peer GAME_FOLDER\n");
+    if (argc < 2 || (argc > 2 && std::strcmp(argv[2], "--hand") != 0)) {
+        std::fprintf(stderr, "usage: qm-coop-world-peer GAME_FOLDER [--hand]\n");
         return 2;
     }
     if (runtime_fault_install() != 0) {
@@ -804,17 +814,31 @@ int Run(int argc, char** argv) {
     Say("installed");
 
     // Start-up's network registration: with QM_ONLINE=1 it signs this player in.
+    // By hand, the GPU side comes up as at start-up, after the kernel's and
+    // the network's libraries.
+    const bool hand = argc > 2;
+    if (hand) {
+        game.SetHand();
+    }
     static Core::Loader::SymbolsResolver resolver;
-    qmnet_register(&resolver);
+    if (hand) {
+        CoopWorldHand::RegisterLibraries();
+    } else {
+        qmnet_register(&resolver);
+    }
     if (!Libraries::Np::NpHandler::GetInstance().IsPsnSignedIn(1)) {
         Say("fail sign-in");
         return 1;
     }
     Say("signed-in " + Coop::LocalOnlineId());
 
-    Player player(game);
+    Player player(game, hand);
     if (!player.OpenMatching()) {
         Say("fail matching");
+        return 1;
+    }
+    if (hand && !CoopWorldHand::StartGpuSide()) {
+        Say("fail the overlay did not come up");
         return 1;
     }
     std::thread(ReadCommands).detach();

@@ -1,5 +1,6 @@
 #include "coop_world/world_services.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "emulator/core/libraries/network/link/datagram.h"
+#include "emulator/core/libraries/network/link/link_auth.h"
 #include "model/convert/world_log_messages.h"
 #include "model/wire/envelope.h"
 #include "platform/sleep.h"
@@ -132,8 +134,8 @@ void RpcProxy::Pump() {
 
 // ---- CoopDesk ---------------------------------------------------------------
 
-CoopDesk::CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account)
-    : relay_(relay), leading_account_(std::move(leading_account)) {
+CoopDesk::CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account, LobbyKeeper* lobby)
+    : relay_(relay), leading_account_(std::move(leading_account)), lobby_(lobby) {
     desk_.next_id = 1;
     relay_.SetStreamTaker([this](const std::string& account, std::vector<u8> body) {
         const std::lock_guard lock(taken_mutex_);
@@ -244,13 +246,24 @@ void CoopDesk::ToParty(const std::vector<QuillmoorCoop::WorldLogEntry>& entries,
 namespace {
 
 constexpr const char* kWorldTeam = "team-w";
-constexpr const char* kWorldParty = "party-w";
+constexpr const char* kWorldParty = kTeamWorldParty;
 constexpr std::size_t kWorldTeamSize = 2;
 
 } // namespace
 
 void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
     ++from.view.kinds[static_cast<int>(envelope.body_case())];
+    if (lobby_ != nullptr && (envelope.has_lobby_hello() || envelope.has_team_request())) {
+        TakeByKeeper(from, envelope, now);
+        return;
+    }
+    if (lobby_ != nullptr && envelope.has_ping() && from.view.welcomed) {
+        // A ping goes to the sender's team under the name its session hello gave.
+        qmcoop::Envelope named = envelope;
+        named.mutable_ping()->set_member(from.view.member);
+        TakeByKeeper(from, named, now);
+        return;
+    }
     const std::string& name = from.view.member;
     switch (envelope.body_case()) {
     case qmcoop::Envelope::kHello: {
@@ -388,6 +401,29 @@ void CoopDesk::TakeLobbyHello(Member& from, const qmcoop::LobbyHello& hello, s64
     SendLobby(now);
 }
 
+void CoopDesk::TakeByKeeper(Member& from, const qmcoop::Envelope& envelope, s64 now) {
+    if (envelope.has_lobby_hello()) {
+        // The first lobby hello binds the member id to the account, as the service's own lobby does.
+        const qmcoop::LobbyHello& hello = envelope.lobby_hello();
+        if (hello.protocol() != qmcoop::PROTOCOL_CURRENT || hello.member().empty() ||
+            (!from.view.lobby_member.empty() && from.view.lobby_member != hello.member())) {
+            return;
+        }
+        from.view.lobby_member = hello.member();
+        from.view.playing = hello.playing();
+    }
+    if (from.view.lobby_member.empty()) {
+        return;
+    }
+    for (const auto& [to, answer] : lobby_->Take(from.view.lobby_member, envelope, now)) {
+        for (const auto& [account, member] : members_) {
+            if (member->view.lobby_member == to) {
+                Push(*member, answer, now);
+            }
+        }
+    }
+}
+
 void CoopDesk::PlaceTeam() {
     team_.clear();
     if (!LeaderSignedIn()) {
@@ -517,6 +553,55 @@ std::vector<CoopDesk::MemberView> CoopDesk::Members() const {
 CoopDesk::LogView CoopDesk::Log() const {
     const std::lock_guard lock(mutex_);
     return {log_.epoch, log_.sequence, log_.Kills(), flags_on_};
+}
+
+// ---- The service's start and a player's environment --------------------------
+
+OnlineService StartOnlineService(const std::vector<std::string>& accounts, s64 gone_after_ms,
+                                 const RelayTest::FakeRelay::Weather& weather, const std::string& leading_account,
+                                 LobbyKeeper* lobby) {
+    OnlineService service;
+    RelayTest::FakeRelay::Config config;
+    for (const std::string& account : accounts) {
+        config.passwords[account] = "pw-" + account;
+    }
+    config.gone_after_ms = gone_after_ms;
+    service.relay = std::make_unique<RelayTest::FakeRelay>(config);
+    service.relay->SetWeather(weather);
+    LarkNetTest::FakeScript script = LarkNetTest::LoginScript();
+    script.rooms = LarkNetTest::RoomKeeping{};
+    script.rooms->address_of = [relay = service.relay.get()](const std::string& npid) -> LarkNetTest::MemberAddress {
+        const auto where = relay->ReachedAt(npid);
+        if (!where) {
+            return {};
+        }
+        char text[INET_ADDRSTRLEN]{};
+        const u32 address = where->first;
+        ::inet_ntop(AF_INET, &address, text, sizeof(text));
+        return {text, ntohs(where->second)};
+    };
+    service.larknet = std::make_unique<LarkNetTest::FakeService>(script);
+    service.rpc = std::make_unique<RpcProxy>(*service.relay, service.larknet->Port());
+    service.desk = std::make_unique<CoopDesk>(*service.relay, leading_account, lobby);
+    service.relay->SetGoneTaker([rpc = service.rpc.get(), desk = service.desk.get()](const std::string& account) {
+        rpc->LinkEnded(account);
+        desk->LinkEnded(account);
+    });
+    return service;
+}
+
+std::map<std::string, std::string> PlayerEnv(const std::string& account, const std::filesystem::path& folder,
+                                             const RelayTest::FakeRelay& relay) {
+    std::filesystem::create_directories(folder / "user");
+    std::filesystem::create_directories(folder / "app0");
+    return {{"QM_ONLINE", "1"},
+            {"QM_LARKNET_NPID", account},
+            {"QM_LARKNET_PASSWORD", "pw-" + account},
+            {"QM_LARKNET_SERVER", "127.0.0.1:" + std::to_string(relay.Port())},
+            {"QM_LARKNET_SERVER_KEY", Libraries::Net::LinkAuth::HexOf(relay.PublicKey())},
+            {"QM_GPU_USER_DIR", (folder / "user").string()},
+            {"LARKSPUR_QUILLMOOR_REVUZADA_COOP", "1"},
+            {"QM_GPU_LOG", "info"}};
 }
 
 // ---- Player -----------------------------------------------------------------

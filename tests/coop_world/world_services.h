@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+
+#include "larknet/fake_service.h"
 #include "model/coop/world_log_host.h"
 #include "model/party/trade_desk.h"
 #include "model/wire/coop_stream.h"
@@ -43,6 +46,9 @@ using s32 = std::int32_t;
 using s64 = std::int64_t;
 
 s64 NowMs();
+
+/// The party whose session hellos the co-op stream service answers with the team's world.
+inline constexpr const char* kTeamWorldParty = "party-w";
 
 /// Each member's RPC tunnel to the LarkNet fake on 127.0.0.1.
 class RpcProxy {
@@ -82,12 +88,25 @@ private:
     std::thread thread_;
 };
 
+/// A lobby of teams the players make by hand, in place of the one team the
+/// co-op stream service makes: it takes each lobby hello, team request and
+/// ping (with the lobby member id the sender's account signed in with; a
+/// ping names its sender as the session knows it) and says what goes to
+/// which member, by lobby member id.
+class LobbyKeeper {
+public:
+    using Sends = std::vector<std::pair<std::string, qmcoop::Envelope>>;
+    virtual ~LobbyKeeper() = default;
+    virtual Sends Take(const std::string& member, const qmcoop::Envelope& envelope, s64 now) = 0;
+};
+
 /// The party's co-op stream service: one world log for every member.
 class CoopDesk {
 public:
     /// `leading_account` is the account the service makes its team's leader
     /// (the one that hosts the room); the others join its team as they sign in.
-    CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account);
+    /// With a `lobby`, the lobby's hellos and team requests go to it instead.
+    CoopDesk(RelayTest::FakeRelay& relay, std::string leading_account, LobbyKeeper* lobby = nullptr);
     ~CoopDesk();
     CoopDesk(const CoopDesk&) = delete;
     CoopDesk& operator=(const CoopDesk&) = delete;
@@ -142,6 +161,8 @@ private:
     /// in, the first other signed-in member joins it.
     void PlaceTeam();
     Member* ByName(const std::string& member);
+    /// A lobby hello, team request or ping for the lobby keeper.
+    void TakeByKeeper(Member& from, const qmcoop::Envelope& envelope, s64 now);
 
     RelayTest::FakeRelay& relay_;
     std::mutex taken_mutex_;
@@ -155,6 +176,7 @@ private:
     /// The one team the service makes: its members (member, name), the leader first, then in sign-in order.
     std::vector<std::pair<std::string, std::string>> team_;
     std::string leading_account_;
+    LobbyKeeper* lobby_ = nullptr;
     std::vector<std::pair<std::string, std::string>> signed_in_; ///< (member, name) in sign-in order
     std::set<std::string> started_; ///< members that were sent the team's start
     /// The grants of the last trade (receiver, envelope), in the order sent.
@@ -165,6 +187,27 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+/// The online service's fakes of a run: the relay on 127.0.0.1 (each account
+/// known by the password "pw-<account>", a member's link taken for ended
+/// after `gone_after_ms` of silence, the weather as given), the LarkNet fake
+/// keeping the rooms (each member's address as the relay reached it), the RPC
+/// tunnel's far end and the co-op stream service. A member whose link ended
+/// is taken out of the LarkNet fake's rooms and of the co-op stream service.
+struct OnlineService {
+    std::unique_ptr<RelayTest::FakeRelay> relay;
+    std::unique_ptr<LarkNetTest::FakeService> larknet;
+    std::unique_ptr<RpcProxy> rpc;
+    std::unique_ptr<CoopDesk> desk;
+};
+OnlineService StartOnlineService(const std::vector<std::string>& accounts, s64 gone_after_ms,
+                                 const RelayTest::FakeRelay::Weather& weather, const std::string& leading_account,
+                                 LobbyKeeper* lobby = nullptr);
+/// The environment of a player process that signs in as the account through
+/// the relay, with its user folder under `folder` (made here) and the co-op
+/// layer on.
+std::map<std::string, std::string> PlayerEnv(const std::string& account, const std::filesystem::path& folder,
+                                             const RelayTest::FakeRelay& relay);
 
 /// A player process: commands on its stdin, answer lines from its stdout,
 /// its log (stderr) in a file.

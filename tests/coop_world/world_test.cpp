@@ -35,6 +35,19 @@ struct Seed {
     const char* world_log;
 };
 
+/// The program's output, a line each (no empty line after the last).
+std::vector<std::string> Lines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        lines.push_back(out.substr(at, end - at));
+    }
+    return lines;
+}
+
 class SharedWorld : public ::testing::TestWithParam<Seed> {};
 
 TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTransport) {
@@ -50,14 +63,7 @@ TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTran
     SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
     EXPECT_EQ(run.exit_code, 0);
     // One line per check, in order, and the summary last.
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < run.out.size(); at = end + 1) {
-        end = run.out.find('\n', at);
-        if (end == std::string::npos) {
-            end = run.out.size();
-        }
-        lines.push_back(run.out.substr(at, end - at));
-    }
+    const std::vector<std::string> lines = Lines(run.out);
     int check = 0;
     for (const std::string& line : lines) {
         if (line.rfind("check ", 0) == 0) {
@@ -75,6 +81,34 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld,
                          [](const ::testing::TestParamInfo<Seed>& info) {
                              return std::to_string(info.param.seed) + "_log_" + info.param.world_log;
                          });
+
+/// The hand scene: both players act only through keys, text and clicks in
+/// their windows, on the overlay's team screen, and each step is read in the
+/// other player's process.
+class HandScene : public ::testing::TestWithParam<int> {};
+
+TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
+    QmTest::TempDir work;
+    QmTest::ProcessOptions options;
+    options.timeout_seconds = 240;
+    const std::string seed = std::to_string(GetParam());
+    const QmTest::ProcessResult run =
+        QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--scene", "hand", "--seed", seed, "--work",
+                            work.path().string(), "--time-scale", "4"},
+                           options);
+    SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
+    EXPECT_EQ(run.exit_code, 0);
+    const std::vector<std::string> lines = Lines(run.out);
+    int passed = 0;
+    for (const std::string& line : lines) {
+        passed += line.rfind("check ", 0) == 0 && line.ends_with(": pass") ? 1 : 0;
+    }
+    EXPECT_EQ(passed, 11);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "hand: 11/11 checks, seed " + seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HandScene, ::testing::Values(1, 2));
 
 } // namespace world_test
 } // namespace

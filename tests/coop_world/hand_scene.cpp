@@ -1,0 +1,405 @@
+// The hand scene: the service's fakes on 127.0.0.1 as in the shared-world
+// run, with a lobby of teams the players make themselves, and two player
+// processes whose GPU side is up (window on the X server, presenter on the
+// installed driver, the port overlay over its frames). The driver only
+// presses keys, types and clicks in a player's window, and reads what each
+// player's screens hold; every step is checked in the process of the player
+// who did not act.
+
+#include "coop_world/hand_scene.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "coop_world/hand_lobby.h"
+
+namespace CoopWorld {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHost = "qm_hand_host";
+constexpr const char* kGuest = "qm_hand_guest";
+
+const Clock::time_point started_at = Clock::now();
+
+void Progress(const std::string& text) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();
+    std::fprintf(stderr, "qm-coop-world hand: %.1f s: %s\n", seconds, text.c_str());
+}
+
+/// A lobby line's fields: "lobby k v k v ... notice TEXT".
+std::map<std::string, std::string> LobbyFields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    const std::size_t notice = line.find(" notice ");
+    if (notice != std::string::npos) {
+        fields["notice"] = line.substr(notice + 8);
+    }
+    std::istringstream in(line.substr(0, notice));
+    std::string word;
+    in >> word;
+    std::string key;
+    while (in >> key) {
+        in >> fields[key];
+    }
+    return fields;
+}
+
+class Scene {
+public:
+    explicit Scene(const HandOptions& options) : options_(options), lobby_(options.seed, kTeamWorldParty) {}
+
+    int Main();
+
+private:
+    struct Check {
+        std::string name;
+        bool pass = false;
+        std::string why;
+    };
+
+    std::map<std::string, std::string> Env(const std::string& account) {
+        const std::filesystem::path folder = options_.work / account;
+        auto env = PlayerEnv(account, folder, *service_.relay);
+        // The settings file of the player's GPU side, its own.
+        env["QM_CONFIG"] = (folder / "user" / "config.toml").string();
+        return env;
+    }
+
+    std::unique_ptr<Player> Start(const std::string& account) {
+        auto player = std::make_unique<Player>();
+        const std::filesystem::path folder = options_.work / account;
+        if (!player->Start({options_.peer, (folder / "app0").string(), "--hand"}, Env(account), {"LARKSPUR_P2P_PORT"},
+                           (folder / "player.log").string())) {
+            return nullptr;
+        }
+        return player;
+    }
+
+    s64 Scaled(s64 ms) const { return static_cast<s64>(static_cast<double>(ms) * options_.time_scale); }
+
+    std::map<std::string, std::string> Lobby(Player& player) {
+        const auto line = player.Ask("lobby");
+        return line && line->rfind("lobby ", 0) == 0 ? LobbyFields(*line) : std::map<std::string, std::string>{};
+    }
+    static std::string Of(const std::map<std::string, std::string>& fields, const std::string& key) {
+        const auto found = fields.find(key);
+        return found == fields.end() ? std::string("?") : found->second;
+    }
+    /// Reads the player's lobby until it holds what is wanted, within `ms` (scaled).
+    bool LobbyReads(Player& player, s64 ms, const std::function<bool(const std::map<std::string, std::string>&)>& wanted,
+                    std::map<std::string, std::string>& last) {
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(ms));
+        for (;;) {
+            last = Lobby(player);
+            if (wanted(last)) {
+                return true;
+            }
+            if (Clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    /// A hand's action: the answer names it, else the step failed.
+    bool Does(Player& player, const std::string& command) {
+        const auto answer = player.Ask(command, 30000);
+        if (!answer || answer->rfind("fail", 0) == 0) {
+            Progress(command + ": " + answer.value_or("no answer"));
+            return false;
+        }
+        return true;
+    }
+    /// Opens the player's team screen with F2.
+    bool OpensTeamScreen(Player& player) {
+        std::map<std::string, std::string> last;
+        if (LobbyReads(player, 300, [](const auto& l) { return Of(l, "open") == "1"; }, last)) {
+            return true;
+        }
+        return Does(player, "key F2") && LobbyReads(player, 5000, [](const auto& l) { return Of(l, "open") == "1"; }, last);
+    }
+    static std::string Shown(const std::map<std::string, std::string>& l) {
+        std::string text;
+        for (const auto& [key, value] : l) {
+            text += (text.empty() ? "" : " ") + key + "=" + value;
+        }
+        return "(" + text + ")";
+    }
+
+    void Add(const std::string& name, bool pass, const std::string& why) {
+        checks_.push_back({name, pass, pass ? std::string() : why});
+        Progress(name + (pass ? ": pass" : ": failed: " + why));
+    }
+
+    void Steps();
+
+    HandOptions options_;
+    HandLobby lobby_;
+    OnlineService service_;
+    RelayTest::FakeRelay* relay_ = nullptr;
+    CoopDesk* desk_ = nullptr;
+    std::unique_ptr<Player> host_;
+    std::unique_ptr<Player> guest_;
+    std::string host_id_;
+    std::string guest_id_;
+    std::vector<Check> checks_;
+};
+
+void Scene::Steps() {
+    std::map<std::string, std::string> host;
+    std::map<std::string, std::string> guest;
+    const auto signed_in = [](const auto& l) { return Of(l, "shown") == "1"; };
+    const bool lobbies = LobbyReads(*host_, 30000, signed_in, host) && LobbyReads(*guest_, 30000, signed_in, guest);
+    // Each player's member id in the lobby, as its own lobby names it.
+    host_id_ = Of(host, "self");
+    guest_id_ = Of(guest, "self");
+    // Each lists the other among the hunters online.
+    const auto lists = [](const std::string& id) {
+        return [id](const auto& l) { return ("," + Of(l, "online")).find("," + id + ":") != std::string::npos; };
+    };
+    const bool online = lobbies && LobbyReads(*guest_, 10000, lists(host_id_), guest) &&
+                        LobbyReads(*host_, 10000, lists(guest_id_), host);
+    Add("online", online,
+        "a player's lobby was not shown or does not list the other online: host " + Shown(host) + ", guest " +
+            Shown(guest));
+
+    // The host opens its team screen and presses "Create a team"; the guest's
+    // list of hunters online shows the host leading a team of one.
+    const bool made = OpensTeamScreen(*host_) && Does(*host_, "click create");
+    const bool seen = made && LobbyReads(*guest_, 10000, [&](const auto& l) {
+        std::istringstream online(Of(l, "online"));
+        for (std::string entry; std::getline(online, entry, ',');) {
+            // member:leader:members, the leader by its name.
+            if (entry == host_id_ + ":" + host_id_ + ":1") {
+                return true;
+            }
+        }
+        return false;
+    }, guest);
+    Add("team made", seen,
+        made ? "the guest's lobby does not list the host leading a team of one " + Shown(guest)
+             : "the host's team screen did not take the presses");
+
+    // The host reads its team's code on its screen; the guest presses "Join
+    // by code", types it into the window's text entry and presses Enter. The
+    // host's team card lists the guest.
+    LobbyReads(*host_, 5000, [](const auto& l) { return Of(l, "code") != "-" && Of(l, "code") != "?"; }, host);
+    const std::string code = Of(host, "code");
+    const bool typed = OpensTeamScreen(*guest_) && Does(*guest_, "click bycode") && Does(*guest_, "type " + code) &&
+                       Does(*guest_, "key Return");
+    const std::string both = host_id_ + "," + guest_id_;
+    const bool joined = typed && LobbyReads(*host_, 10000, [&](const auto& l) { return Of(l, "members") == both; }, host);
+    Add("joined by code", joined,
+        typed ? "the host's team does not list the guest after it typed the code " + code + " " + Shown(host)
+              : "the guest could not type the code " + code + " into the text entry");
+
+    // The host opens the team settings with its cog, presses "Joining" once
+    // (invite only to on request) and "Death mode" once (to spectate); the
+    // guest's lobby holds both.
+    const bool set = joined && Does(*host_, "click settings") && Does(*host_, "click set_join") &&
+                     Does(*host_, "click deaths");
+    const bool settings = set && LobbyReads(*guest_, 10000, [](const auto& l) {
+        return Of(l, "join") == "1" && Of(l, "deaths") == "1";
+    }, guest);
+    Add("settings", settings,
+        set ? "the guest's lobby does not hold joining on request and the spectate death mode " + Shown(guest)
+            : "the host's settings view did not take the presses");
+
+    // Back on the team card the leader presses "Remove" under the guest; the
+    // guest is out of the team and its team screen says why.
+    const bool removed = settings && Does(*host_, "key Escape") && Does(*host_, "click remove" + guest_id_);
+    const bool out = removed && LobbyReads(*guest_, 10000, [](const auto& l) {
+        return Of(l, "team") == "0" && Of(l, "notice").find("removed") != std::string::npos;
+    }, guest);
+    Add("removed", out,
+        removed ? "the guest is still in the team or was not told " + Shown(guest)
+                : "the host's team card did not take the press on Remove");
+    // The removed guest's list of hunters online shows the host's team of one again.
+    const bool alone = out && LobbyReads(*guest_, 5000, [&](const auto& l) {
+        return Of(l, "online").find(host_id_ + ":" + host_id_ + ":1") != std::string::npos;
+    }, guest);
+    Add("leader alone", alone, "the guest's lobby does not list the host's team as one member " + Shown(guest));
+
+    // The removed guest types the code once more; the host's team lists it again.
+    const bool retyped = alone && Does(*guest_, "click bycode") && Does(*guest_, "type " + code) &&
+                         Does(*guest_, "key Return");
+    const bool back = retyped && LobbyReads(*host_, 10000, [&](const auto& l) { return Of(l, "members") == both; }, host);
+    Add("joined again", back,
+        retyped ? "the host's team does not list the guest after it typed the code again " + Shown(host)
+                : "the guest could not type the code into the text entry again");
+
+    // The guest presses "Leave the team"; the host's team is the host's alone.
+    const bool pressed = back && Does(*guest_, "click leave");
+    const bool left = pressed && LobbyReads(*host_, 10000, [&](const auto& l) { return Of(l, "members") == host_id_; }, host);
+    Add("left", left,
+        pressed ? "the host's team still lists the guest after it left " + Shown(host)
+                : "the guest's team card did not take the press on Leave the team");
+
+    // The guest joins once more for the hunt. Both pick their save at the
+    // title; the title load waits on the team screen, where each member's
+    // game says it is ready, and the leader presses "Begin the hunt". The
+    // guest's save then loads.
+    const bool rejoined = left && Does(*guest_, "click bycode") && Does(*guest_, "type " + code) &&
+                          Does(*guest_, "key Return") &&
+                          LobbyReads(*host_, 10000, [&](const auto& l) { return Of(l, "members") == both; }, host);
+    // F2 closes each team menu first: the title's team screen is the gate's.
+    std::map<std::string, std::string> last;
+    const auto closed = [&](Player& player) {
+        return Does(player, "key F2") &&
+               LobbyReads(player, 5000, [](const auto& l) { return Of(l, "open") == "0"; }, last);
+    };
+    const auto gate_up = [&](Player& player) {
+        return LobbyReads(player, 10000, [](const auto& l) { return Of(l, "open") == "1" && Of(l, "menu") == "0"; },
+                          last);
+    };
+    const bool picked = rejoined && closed(*host_) && closed(*guest_) && Does(*host_, "save 0") &&
+                        Does(*guest_, "save 0") && gate_up(*host_);
+    const bool began = picked && Does(*host_, "click go");
+    std::string status;
+    const auto loaded = [&](Player& player) {
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(15000));
+        do {
+            status = player.Ask("status").value_or("");
+            if (status.find(" loaded ") != std::string::npos && status.find(" loaded -") == std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < end);
+        return false;
+    };
+    const bool hunt = began && loaded(*guest_);
+    Add("hunt begun", hunt,
+        !rejoined ? "the guest did not join the team again"
+        : !picked ? "the host's title load did not wait on the team screen " + Shown(last)
+        : !began  ? "the host's team screen did not take the press on Begin the hunt"
+                  : "the guest's save did not load after the leader began the hunt (" + status + ")");
+
+    // The game goes on as it does in a started team: the host's room, the
+    // guest in it, both in the party's session; each says hello to the
+    // service in the team's party. The guest's game names the host its party's host.
+    bool session = false;
+    if (hunt && loaded(*host_)) {
+        // The matching context starts over the service: until it has, the create is refused.
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(30000));
+        while (host_->Ask("create") != "create asked" && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        while (host_->Ask("status").value_or("").find(" room 0 ") != std::string::npos && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        while (Clock::now() < end) {
+            guest_->Ask("join");
+            if (guest_->Ask("status").value_or("").find(" room 0 ") == std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        for (Player* player : {host_.get(), guest_.get()}) {
+            player->Ask("session");
+        }
+        host_->Ask(std::string("member ") + kGuest);
+        guest_->Ask(std::string("member ") + kHost);
+        const auto welcomed = [&](const std::string& account) {
+            for (const CoopDesk::MemberView& member : desk_->Members()) {
+                if (member.account == account && member.welcomed && member.party == kTeamWorldParty) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const auto end_hello = Clock::now() + std::chrono::milliseconds(Scaled(10000));
+        while (!(session = welcomed(kHost) && welcomed(kGuest) &&
+                           guest_->Ask("status").value_or("").find(" host none ") == std::string::npos) &&
+               Clock::now() < end_hello) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        status = guest_->Ask("status").value_or("");
+    }
+    Add("session", session,
+        "the two did not both say hello in the team's party, or the guest names no party host (" + status + ")");
+
+    // In the world the host presses the ping key (T); the guest's compass
+    // shows the host's ping.
+    std::string pings;
+    const bool world = session && (LobbyReads(*host_, 3000, [](const auto& l) { return Of(l, "open") == "0"; }, last) ||
+                                   (Does(*host_, "key Escape") &&
+                                    LobbyReads(*host_, 3000, [](const auto& l) { return Of(l, "open") == "0"; }, last)));
+    const bool pinged = world && Does(*host_, "key T");
+    bool seen_ping = false;
+    if (pinged) {
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(5000));
+        do {
+            pings = guest_->Ask("pings").value_or("");
+            std::istringstream words(pings);
+            std::string word;
+            words >> word >> word;
+            for (std::string mark; words >> mark;) {
+                seen_ping = seen_ping || mark.ends_with(":0");
+            }
+            if (!seen_ping) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        } while (!seen_ping && Clock::now() < end);
+    }
+    Add("ping", seen_ping,
+        !world ? "the host's team screen stayed open " + Shown(last)
+        : !pinged ? "the host's window did not take the ping key"
+                  : "the guest's compass shows no ping of the host (" + pings + ")");
+}
+
+int Scene::Main() {
+    std::filesystem::create_directories(options_.work);
+    service_ = StartOnlineService({kHost, kGuest}, 3000,
+                                  {options_.seed, options_.loss, options_.duplicate, options_.reorder, 50,
+                                   options_.delay_ms},
+                                  kHost, &lobby_);
+    relay_ = service_.relay.get();
+    desk_ = service_.desk.get();
+
+    host_ = Start(kHost);
+    guest_ = Start(kGuest);
+    const auto ready = [](Player& player) {
+        const auto line = player.Expect("ready", 120000);
+        return line && *line == "ready";
+    };
+    if (!host_ || !guest_ || !ready(*host_) || !ready(*guest_)) {
+        std::printf("hand: 0/1 checks, seed %llu (the players did not start)\n",
+                    static_cast<unsigned long long>(options_.seed));
+        return 1;
+    }
+    Progress("both up");
+    Steps();
+
+    int passed = 0;
+    int number = 0;
+    for (const Check& check : checks_) {
+        passed += check.pass ? 1 : 0;
+        std::printf("check %d %s: %s\n", ++number, check.name.c_str(),
+                    check.pass ? "pass" : ("failed: " + check.why).c_str());
+    }
+    std::printf("relay weather: loss %.2f, duplicates %.2f, reordered %.2f, delay %lld ms: %llu lost, %llu duplicated\n",
+                options_.loss, options_.duplicate, options_.reorder, static_cast<long long>(options_.delay_ms),
+                static_cast<unsigned long long>(relay_->WeatherLost()),
+                static_cast<unsigned long long>(relay_->WeatherDuplicated()));
+    std::printf("hand: %d/%d checks, seed %llu\n", passed, number, static_cast<unsigned long long>(options_.seed));
+    std::fflush(stdout);
+    for (Player* player : {host_.get(), guest_.get()}) {
+        player->Send("quit");
+    }
+    return passed == number ? 0 : 1;
+}
+
+} // namespace
+
+int RunHandScene(const HandOptions& options) {
+    return Scene(options).Main();
+}
+
+} // namespace CoopWorld
