@@ -27,6 +27,7 @@ set(QM_SANITIZER_AREAS
     # common helpers
     src/platform
     src/gpu/larkspur/common
+    src/gpu/larkspur/common/ffmpeg
     src/gpu/larkspur/common/logging/protobuf
     tests/support
     tests/common
