@@ -7,6 +7,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/setup.sh"
 cd "$root"
 jobs="$(nproc 2>/dev/null || echo 2)"
+# Mesa's shader cache does not key lavapipe's compiled shaders by the vector
+# width or the CPU features they were compiled for (LP_NATIVE_VECTOR_WIDTH,
+# GALLIUM_OVERRIDE_CPU_CAPS): the tests keep a cache of their own for each
+# setting, so a run at one width never takes code compiled at another.
+export MESA_SHADER_CACHE_DIR="${MESA_SHADER_CACHE_DIR:-$root/build/mesa-shader-cache/width-${LP_NATIVE_VECTOR_WIDTH:-native}-caps-${GALLIUM_OVERRIDE_CPU_CAPS:-native}}"
 # The sanitizer tree is compiled by clang where it is installed: with the
 # sanitizers at -O0 it compiles in a third of g++'s time. A tree configured
 # for another compiler is configured again from scratch.

@@ -24,6 +24,14 @@ QmTest::ProcessResult RunInfo(std::map<std::string, std::string> env) {
             options.unset_env.push_back(name);
         }
     }
+    // Mesa's shader cache does not key lavapipe's machine code by the vector
+    // width or the CPU features it was compiled for: a run that changes either
+    // compiles afresh, or it could take code another run made under other
+    // settings (and its rounding).
+    if (options.set_env.count("LP_NATIVE_VECTOR_WIDTH") != 0 ||
+        options.set_env.count("GALLIUM_OVERRIDE_CPU_CAPS") != 0) {
+        options.set_env["MESA_SHADER_CACHE_DISABLE"] = "true";
+    }
     options.timeout_seconds = 60;
     return QmTest::RunProcess({QmTest::BuiltProgram("qm-vk-info")}, options);
 }

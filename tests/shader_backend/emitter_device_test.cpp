@@ -1014,8 +1014,12 @@ TEST(EmitterDeviceRounding, DoublePrecisionWhereTheDeviceRoundsWrong) {
         GTEST_SKIP() << "no Vulkan device";
     }
     QmTest::ProcessOptions options;
+    // Compiled afresh: Mesa's shader cache does not key lavapipe's machine
+    // code by the vector width or CPU features it was compiled for, so a
+    // cached program of another run would round as that run did.
     options.set_env = {{"GALLIUM_OVERRIDE_CPU_CAPS", "avx"},
                        {"LP_NATIVE_VECTOR_WIDTH", "256"},
+                       {"MESA_SHADER_CACHE_DISABLE", "true"},
                        {"QM_GPU_LOG", "info"}};
     options.unset_env = {"QM_F64_ROUNDING", "QM_VK_VALIDATION"};
     options.timeout_seconds = 120;
