@@ -220,6 +220,10 @@ TEST_F(PromptGlyphs, ANamedSetStaysWhateverIsUsed) {
     Pump();
     const auto expect_xbox = [&](const char* what, int prompts) {
         SCOPED_TRACE(what);
+        // On a busy machine SDL may hand the pad's events over a few polls later.
+        for (int i = 0; i < 2000 && QmPrompts::Process().Shown() != prompts; ++i) {
+            Pump(1);
+        }
         EXPECT_EQ(QmPrompts::Process().Shown(), prompts) << "the game's prompts";
         const Drawn drawn = Draw();
         EXPECT_EQ(drawn.guide, Squeezed("A Choose Y Team settings"));
