@@ -12,6 +12,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 # GALLIUM_OVERRIDE_CPU_CAPS): the tests keep a cache of their own for each
 # setting, so a run at one width never takes code compiled at another.
 export MESA_SHADER_CACHE_DIR="${MESA_SHADER_CACHE_DIR:-$root/build/mesa-shader-cache/width-${LP_NATIVE_VECTOR_WIDTH:-native}-caps-${GALLIUM_OVERRIDE_CPU_CAPS:-native}}"
+mkdir -p "$MESA_SHADER_CACHE_DIR"
 # The sanitizer tree is compiled by clang where it is installed: with the
 # sanitizers at -O0 it compiles in a third of g++'s time. A tree configured
 # for another compiler is configured again from scratch.
