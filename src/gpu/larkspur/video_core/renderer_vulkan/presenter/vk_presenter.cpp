@@ -1067,6 +1067,9 @@ void Presenter::BlitToTarget(vk::CommandBuffer cmd, const Frame* frame, vk::Imag
 }
 
 bool Presenter::PresentImage(Frame* frame, vk::Image source, bool real) {
+    if (swapchain.WindowGone()) {
+        return false;
+    }
     if (!swapchain.AcquireNextImage()) {
         swapchain.Recreate(static_cast<u32>(game_window.GetWidth()),
                            static_cast<u32>(game_window.GetHeight()));

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "platform/window/window_sdl.h"
+#include "platform/window/x11_errors.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_platform.h"
 #include "video_core/renderer_vulkan/device/vk_switches.h"
@@ -159,9 +162,35 @@ void Swapchain::FindPresentMode() {
         ChoosePresentMode(modes, EmulatorSettingsImpl::IsVrr(), std::getenv("QM_PRESENT_MODE"));
 }
 
-void Swapchain::SetSurfaceProperties() {
+/// A surface lost because its window was destroyed from outside: the window
+/// system answers the window thread's next request that the window is gone,
+/// which can come a moment after the driver found the surface lost. A surface
+/// lost while the window stays is still the stop it was.
+bool Swapchain::GoneWithTheWindow(vk::Result result, const char* what) {
+    if (result != vk::Result::eErrorSurfaceLostKHR) {
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!Frontend::X11Errors::WindowGone() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!Frontend::X11Errors::WindowGone()) {
+        return false;
+    }
+    if (!window_gone) {
+        LOG_INFO("Render.Vulkan", "{}: the surface went with the window; nothing more is presented",
+                 what);
+    }
+    window_gone = true;
+    return true;
+}
+
+bool Swapchain::SetSurfaceProperties() {
     const auto [result, capabilities] =
         instance.GetPhysicalDevice().getSurfaceCapabilitiesKHR(surface);
+    if (GoneWithTheWindow(result, "Surface capabilities")) {
+        return false;
+    }
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to query surface capabilities: {}",
                ResultName(result));
     const SurfaceProperties properties = ChooseSurfaceProperties(
@@ -170,6 +199,7 @@ void Swapchain::SetSurfaceProperties() {
     image_count = properties.image_count;
     transform = properties.transform;
     composite_alpha = properties.composite_alpha;
+    return true;
 }
 
 vk::Format Swapchain::ViewFormat() const {
@@ -181,7 +211,9 @@ void Swapchain::Create(u32 width_, u32 height_) {
     height = height_;
     needs_recreation = false;
     Destroy();
-    SetSurfaceProperties();
+    if (window_gone || !SetSurfaceProperties()) {
+        return;
+    }
 
     const vk::SurfaceFormatKHR format = hdr ? HDR_SURFACE_FORMAT : surface_format;
     const u32 queue_family = instance.GetQueueFamilyIndex();
@@ -214,6 +246,9 @@ void Swapchain::Create(u32 width_, u32 height_) {
     }
     const vk::Device device = instance.GetDevice();
     const auto [result, created] = device.createSwapchainKHR(create_info);
+    if (GoneWithTheWindow(result, "Swapchain creation")) {
+        return;
+    }
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to create swapchain: {}",
                ResultName(result));
     swapchain = created;
@@ -326,6 +361,9 @@ void Swapchain::RefreshSemaphores() {
 }
 
 bool Swapchain::AcquireNextImage() {
+    if (window_gone) {
+        return false;
+    }
     const vk::Result result = instance.GetDevice().acquireNextImageKHR(
         swapchain, std::numeric_limits<u64>::max(), image_acquired[frame_index], vk::Fence{},
         &image_index);

@@ -123,12 +123,16 @@ public:
     bool IsHdr() const { return hdr; }
     bool SupportsHdr() const { return supports_hdr; }
     bool NeedsRecreation() const { return needs_recreation; }
+    /// The window was destroyed from outside while its surface was in use:
+    /// nothing is presented any more, and the run ends as a close does.
+    bool WindowGone() const { return window_gone; }
     vk::SwapchainKHR Handle() const { return swapchain; }
 
 private:
     void FindPresentFormat();
     void FindPresentMode();
-    void SetSurfaceProperties();
+    bool SetSurfaceProperties();
+    bool GoneWithTheWindow(vk::Result result, const char* what);
     void Destroy();
     void SetupImages();
     void RefreshSemaphores();
@@ -155,6 +159,7 @@ private:
     u32 image_index = 0;
     u32 frame_index = 0;
     bool needs_recreation = true;
+    bool window_gone = false;
     bool hdr = false;
     bool supports_hdr = false;
 };
