@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "common/logging/log.h"
 #include "gpu/shim/net_glue.h"
 #include "platform/folder_lock.h"
@@ -183,6 +185,12 @@ int main(int argc, char** argv) {
     if (argc >= 2 && Startup::IsOption(argv[1])) {
         // An option in the boot file's place: the order is the mistake.
         std::fprintf(stderr, "%s is an option; the boot file comes first\n", argv[1]);
+        std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
+        return 1;
+    }
+    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0' && ::access(argv[1], F_OK) != 0) {
+        // No such option and no file of that name: not taken for a boot file.
+        std::fprintf(stderr, "Unknown option: %s\n", argv[1]);
         std::fputs(Startup::Usage(argv[0]).c_str(), stderr);
         return 1;
     }

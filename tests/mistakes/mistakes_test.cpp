@@ -173,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"version", "qm-runner", {"--version"}, {}, {}, {}, 0, {"qm-runner ", " build, "}},
         Mistake{"unknown_option", "qm-runner", {"#", "--fast"}, {}, {}, {}, 1,
                 {"Unknown option: --fast\nUsage: "}},
+        Mistake{"unknown_option_alone", "qm-runner", {"--fast"}, {}, {}, {}, 1,
+                {"Unknown option: --fast\nUsage: "}},
         Mistake{"app0_without_a_folder", "qm-runner", {"#", "--app0"}, {}, {}, {}, 1,
                 {"--app0 needs a folder\nUsage: "}},
         Mistake{"patches_without_a_file", "qm-runner", {"#", "--cpu-only", "--patches"}, {}, {}, {}, 1,
