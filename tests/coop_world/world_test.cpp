@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/own_display.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld,
 class HandScene : public ::testing::TestWithParam<int> {};
 
 TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
+    // The players' windows on an X server of their own: on a display other
+    // tests share, a pointer they move can come between a click's motion and
+    // its press, and the press lands elsewhere.
+    const QmTest::OwnDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "no X server of the test's own";
     QmTest::TempDir work;
     QmTest::ProcessOptions options;
     options.timeout_seconds = 240;
