@@ -83,13 +83,15 @@ inline constexpr PrescribedStop kSubmitWaitTimeOutStop = {
     "Assertion Failed!\nFailed to wait for the GPU: ErrorDeviceLost"};
 
 /// Stops of other Parts that a guest's frames reach through the command
-/// processor's draws: the texture cache's image that cannot be allocated
-/// after its reclaim rounds, its unresolvable image overlap, the lost
+/// processor's draws: the texture cache's image lookup at guest address 0,
+/// its image that cannot be allocated after its reclaim rounds, its
+/// unresolvable image overlap, the lost
 /// device of a submission that does not finish or of a submission that
 /// waits for a processor that does not move, and the flip of a display
 /// buffer that is no longer registered when its flip comes (the port was
 /// closed while the flip was pending).
 inline constexpr PrescribedStop kFrameStops[] = {
+    {"texture_cache.cpp", "FindImage", "Assertion Failed!"},
     {"texture_cache.cpp", "InsertImage", "Unreachable code!\nFailed allocating image with error "},
     {"texture_cache.cpp", "ResolveOverlap",
      "Unreachable code!\nEncountered unresolvable image overlap with equal memory address."},
