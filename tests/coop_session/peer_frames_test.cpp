@@ -232,30 +232,42 @@ TEST_F(PeerFrames, DirectDamageIsFiledOnlyFromAPeerKeyWithItsOwnName) {
     EXPECT_EQ(Coop::RefusedDirectDamageFrames(), refused + 2);
 }
 
-TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAndEvery10Seconds) {
+TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAgainSoonAndBackOffTo10Seconds) {
     OwnHello();
     Identity("", "cc33");
     Coop::SendRoomHello(); // no peers: nothing
     EXPECT_EQ(Sent(), 0u);
     Advance(500);
     ASSERT_TRUE(room->SetRoomPeers({kA}));
-    for (int i = 0; i < 250; ++i) { // 25 s in 100 ms steps
+    // The milliseconds after the join at which a hello went, over 40 s in 100 ms steps.
+    std::vector<int> at;
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t before = Sent();
         Coop::SendRoomHello();
+        if (Sent() != before) {
+            at.push_back(i * 100);
+        }
         Advance(100);
     }
+    EXPECT_EQ(at, (std::vector<int>{0, 500, 1500, 3500, 7500, 15500, 25500, 35500}))
+        << "at once, then after 0.5, 1, 2, 4 and 8 s, then every 10 s";
     const std::vector<Datagram> frames = SentFrames();
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 8u);
     const auto hello = Core::Quillmoor::DecodeCoopFrame(frames[0].bytes);
     ASSERT_TRUE(hello.has_value());
     EXPECT_EQ(hello->type, Core::Quillmoor::kCoopFrameHello);
     EXPECT_EQ(Core::Quillmoor::DecodePeerHello(hello->payload)->name, "cc33");
     EXPECT_EQ(frames[0].peer, kA);
-    // A second peer joins: it is greeted at the next check.
+    // A second peer joins: it is greeted at the next check (due now).
     ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     Coop::SendRoomHello();
+    EXPECT_EQ(Sent(), 10u) << "both peers greeted";
     Advance(500);
     Coop::SendRoomHello();
-    EXPECT_EQ(Sent(), 5u);
+    EXPECT_EQ(Sent(), 12u) << "and again 500 ms later";
+    Advance(500);
+    Coop::SendRoomHello();
+    EXPECT_EQ(Sent(), 12u) << "the next 1 s after that";
 }
 
 TEST_F(PeerFrames, ABuildDifferenceIsReportedOncePerHello) {

@@ -35,6 +35,7 @@ std::map<u64, std::string> bound_names; // peer_hello_mutex: peer key to the nam
 // The hello sender's and the direct senders' times (game thread).
 s64 checked_at = 0;
 s64 sent_at = 0;
+s64 hello_gap = kPeerHelloCheckMs; ///< before the next hello
 std::set<u64> greeted;
 s64 kills_sent_at = 0;
 s64 damage_sent_at = 0;
@@ -142,9 +143,10 @@ void SendRoomHello() {
         }
     }
     greeted = current;
-    if (current.empty() || !(joined || !hello_ever_sent || now - sent_at >= kPeerHelloEveryMs)) {
+    if (current.empty() || !(joined || !hello_ever_sent || now - sent_at >= hello_gap)) {
         return;
     }
+    hello_gap = joined || !hello_ever_sent ? kPeerHelloCheckMs : std::min(hello_gap * 2, kPeerHelloEveryMs);
     hello_ever_sent = true;
     sent_at = now;
     hello->name = ThisGamesBoardName();
@@ -269,6 +271,7 @@ void ResetPeerFramesForTest() {
         bound_names.clear();
     }
     checked_at = sent_at = kills_sent_at = damage_sent_at = 0;
+    hello_gap = kPeerHelloCheckMs;
     kills_ever_sent = damage_ever_sent = hello_ever_checked = hello_ever_sent = false;
     greeted.clear();
 }

@@ -26,6 +26,9 @@ namespace Core::Quillmoor::Coop {
 inline constexpr int kPeerFramesPerCall = 64;
 inline constexpr u32 kPeerFrameBytes = 1400;
 inline constexpr s64 kPeerHelloCheckMs = 500;
+/// Hellos go again kPeerHelloCheckMs after a peer joined, then after twice the
+/// last gap each time, up to kPeerHelloEveryMs: a peer that lost the first
+/// hello binds this game's name within a second or two.
 inline constexpr s64 kPeerHelloEveryMs = 10000;
 inline constexpr s64 kDirectSendEveryMs = 500;
 
