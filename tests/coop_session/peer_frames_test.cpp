@@ -3,6 +3,7 @@
 // datagrams of other room peers to this game.
 
 #include <deque>
+#include <functional>
 #include <tuple>
 
 #include "coop_session/session_test_base.h"
@@ -268,6 +269,32 @@ TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAgainSoonAndBackOffTo10Seconds) {
     Advance(500);
     Coop::SendRoomHello();
     EXPECT_EQ(Sent(), 12u) << "the next 1 s after that";
+}
+
+TEST_F(PeerFrames, AChangedDirectReportGoesAgainSoonThenEvery500Ms) {
+    ASSERT_TRUE(room->SetRoomPeers({kA}));
+    const Core::Quillmoor::MemberMapState damage{0x2000, EnemyHpPayload()};
+    const std::vector<u32> kills{0x40};
+    // Each report is offered every 25 ms for 2 s, changed at the first offer only.
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> reports{
+        {"kills", [&](bool changed) { Coop::SendDirectKills(kills, changed); }},
+        {"damage", [&](bool changed) { Coop::SendDirectDamage(damage, changed); }},
+    };
+    for (const auto& [name, offer] : reports) {
+        Coop::ResetPeerFramesForTest(); // no schedule of the report before
+        const std::size_t before = Sent();
+        std::vector<int> at;
+        for (int ms = 0; ms < 2000; ms += 25) {
+            const std::size_t sent_before = Sent();
+            offer(ms == 0);
+            if (Sent() != sent_before) {
+                at.push_back(ms);
+            }
+            Advance(25);
+        }
+        EXPECT_EQ(at, (std::vector<int>{0, 125, 375, 875, 1375, 1875})) << name;
+        EXPECT_EQ(Sent() - before, at.size()) << name;
+    }
 }
 
 TEST_F(PeerFrames, ABuildDifferenceIsReportedOncePerHello) {

@@ -31,6 +31,10 @@ inline constexpr s64 kPeerHelloCheckMs = 500;
 /// hello binds this game's name within a second or two.
 inline constexpr s64 kPeerHelloEveryMs = 10000;
 inline constexpr s64 kDirectSendEveryMs = 500;
+/// A changed direct kill or damage report goes again this soon, then after
+/// twice the last gap, up to kDirectSendEveryMs: a lost report of a change
+/// costs about a hundred ms.
+inline constexpr s64 kDirectAgainFirstMs = 125;
 
 /// A room peer, as the matching library lists it (IPv4 and port as the peer
 /// transport takes them); the room's peers are
