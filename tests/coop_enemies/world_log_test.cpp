@@ -2,6 +2,7 @@
 // the party host's peer only), the flag entries, the "applied" line, and the
 // party's kills gathered through the session's log.
 
+#include <set>
 #include <vector>
 
 #include <deque>
@@ -308,6 +309,8 @@ class HostsLog : public WorldLogLink {
 protected:
     void SetUp() override {
         WorldLogLink::SetUp();
+        // No host-log schedule or state of an earlier case.
+        Coop::ResetHostLogForTest();
         room = std::make_unique<NpTest::RoomRig>("host-log-rules");
         ASSERT_TRUE(room->SetRoomPeers({kAmy, kBen}));
         Coop::SetPeerLink({&NoFrame, &SendFrame});
@@ -371,13 +374,19 @@ TEST_F(HostsLog, ProposalsAreTakenOnlyInTheNameTheSendersHelloBound) {
     Take(Proposal("carl", 1, {0x42}), kCarlAt, 52); // no hello bound this peer
     Take(Proposal("amy", 1, {0x43}), kAmyAt, 52);   // not newer than Amy's last
     EXPECT_EQ(Coop::world_log_host.Kills(), (QuillmoorCoop::WorldLogKills{{kMap, {0x40}}}));
-    // The next step sends the kill to every room peer, and the host counts it as the party's.
+    // The next step sends the kill to every room peer (after the log's start
+    // repeated), and the host counts it as the party's.
     Step();
     for (const Coop::PeerAddress peer : {kAmyAt, kBenAt}) {
-        const std::vector<WorldLogEntry> entries = BatchedTo(peer);
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].kind, WorldLogKind::Kill);
-        EXPECT_EQ(entries[0].a, 0x40u);
+        std::vector<WorldLogEntry> kills;
+        for (const WorldLogEntry& entry : BatchedTo(peer)) {
+            if (entry.kind == WorldLogKind::Kill) {
+                kills.push_back(entry);
+            }
+        }
+        ASSERT_EQ(kills.size(), 1u);
+        EXPECT_EQ(kills[0].a, 0x40u);
+        EXPECT_EQ(kills[0].sequence, Coop::world_log_host.sequence);
     }
     const Core::Quillmoor::VisitKills none;
     EXPECT_TRUE(Coop::GatherPartyKills(none, kMap, {}, false, {}).logged_kills.contains(0x40));
@@ -450,23 +459,28 @@ TEST_F(HostsLog, ThisMembersKillsGoStraightToTheRoomsPeersToo) {
     }
 }
 
-TEST_F(HostsLog, AnIdleLogSendsItsNewestEntriesAgainEverySecond) {
+TEST_F(HostsLog, AQuietLogSendsItsNewestEntriesAgainSoonThenEverySecond) {
     Take(Proposal("amy", 1, {0x40}), kAmyAt, 52);
     Step();
     const u64 sequence = Coop::world_log_host.sequence;
     sent_frames.clear();
+    // The steps (100 ms each) after the change at which a batch went to Amy.
+    std::vector<int> steps;
     std::vector<QuillmoorCoop::WorldLogBatch> batches;
-    for (int step = 0; step < 20; ++step) {
+    for (int step = 1; step <= 45; ++step) {
         Step();
-    }
-    for (const SentFrame& frame : sent_frames) {
-        if (frame.to == kAmyAt && frame.type == 53) {
-            const auto batch = QuillmoorCoop::DecodeWorldLogBatch(frame.payload);
-            ASSERT_TRUE(batch.has_value());
-            batches.push_back(*batch);
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to == kAmyAt && frame.type == 53) {
+                const auto batch = QuillmoorCoop::DecodeWorldLogBatch(frame.payload);
+                ASSERT_TRUE(batch.has_value());
+                batches.push_back(*batch);
+                steps.push_back(step);
+            }
         }
+        sent_frames.clear();
     }
-    ASSERT_EQ(batches.size(), 2u) << "2 s of steps";
+    EXPECT_EQ(steps, (std::vector<int>{1, 3, 7, 15, 25, 35, 45}))
+        << "100 ms after the change, the gap doubling to a second";
     for (const QuillmoorCoop::WorldLogBatch& batch : batches) {
         EXPECT_EQ(batch.host, "host");
         EXPECT_EQ(batch.epoch, Coop::world_log_host.epoch);
@@ -481,6 +495,80 @@ TEST_F(HostsLog, AnIdleLogSendsItsNewestEntriesAgainEverySecond) {
     Take(QuillmoorCoop::EncodeWorldLogBatch(batches.back()), kAmyAt, 53);
     EXPECT_EQ(Coop::world_log_member.applied, sequence) << "based from sequence 1";
     EXPECT_EQ(Coop::world_log_member.kills, (QuillmoorCoop::WorldLogKills{{kMap, {0x40}}}));
+}
+
+TEST_F(HostsLog, AMemberThatLostTheBatchesOfAChangeHasItFromTheNextStepQuietOrBusy) {
+    // Amy's copy of the log, fed the batches that reach her.
+    QuillmoorCoop::WorldLogMember amy;
+    const auto reach = [&](bool lost) {
+        for (const SentFrame& frame : sent_frames) {
+            if (!lost && frame.to == kAmyAt && frame.type == 53) {
+                const auto batch = QuillmoorCoop::DecodeWorldLogBatch(frame.payload);
+                ASSERT_TRUE(batch.has_value());
+                amy.Take(*batch, Coop::SteadyMilliseconds());
+            }
+        }
+        sent_frames.clear();
+    };
+    reach(false);
+    ASSERT_EQ(amy.applied, Coop::world_log_host.sequence) << "the log's start";
+    // Quiet: one change, its batches lost.
+    Take(Proposal("amy", 1, {0x40}), kAmyAt, 52);
+    Step();
+    reach(true);
+    Step();
+    reach(false);
+    EXPECT_EQ(amy.applied, Coop::world_log_host.sequence);
+    EXPECT_EQ(amy.kills, (QuillmoorCoop::WorldLogKills{{kMap, {0x40}}}));
+    // Busy: a change every step (the repeat is not put off by the next
+    // change), the batches of every other step lost.
+    std::set<u32> handles{0x40};
+    for (u32 step = 1; step <= 12; ++step) {
+        handles.insert(0x40 + step);
+        Take(Proposal("amy", 1 + step, handles), kAmyAt, 52);
+        Step();
+        const bool lost = step % 2 == 1;
+        reach(lost);
+        if (!lost) {
+            EXPECT_EQ(amy.applied, Coop::world_log_host.sequence) << "step " << step;
+            EXPECT_TRUE(amy.pending.empty()) << "step " << step;
+        }
+    }
+    EXPECT_EQ(amy.kills, (QuillmoorCoop::WorldLogKills{{kMap, handles}}));
+}
+
+TEST_F(HostsLog, AMembersChangedKillsGoAgainSoonThenEverySecond) {
+    // This game a member of Amy's party.
+    InSession(true);
+    server.host_peer = kAmyAt;
+    Step();
+    sent_frames.clear();
+    const auto proposals = [&](const Core::Quillmoor::VisitKills& visit, int count) {
+        std::vector<std::pair<int, std::set<u32>>> out;
+        for (int step = 0; step < count; ++step) {
+            Step(visit);
+            for (const SentFrame& frame : sent_frames) {
+                if (frame.to == kAmyAt && frame.type == 52) {
+                    const auto proposal = QuillmoorCoop::DecodeWorldLogProposal(frame.payload);
+                    EXPECT_TRUE(proposal.has_value());
+                    if (proposal) {
+                        out.emplace_back(step, proposal->kills.contains(kMap) ? proposal->kills.at(kMap)
+                                                                              : std::set<u32>{});
+                    }
+                }
+            }
+            sent_frames.clear();
+        }
+        return out;
+    };
+    using Sent = std::vector<std::pair<int, std::set<u32>>>;
+    const std::set<u32> one{0x10};
+    EXPECT_EQ(proposals(KilledInAVisit({0x10}), 36),
+              (Sent{{0, one}, {1, one}, {3, one}, {7, one}, {15, one}, {25, one}, {35, one}}))
+        << "at once, 100 ms later, the gap doubling to a second";
+    const std::set<u32> two{0x10, 0x11};
+    EXPECT_EQ(proposals(KilledInAVisit({0x10, 0x11}), 4), (Sent{{0, two}, {1, two}, {3, two}}))
+        << "a change starts over";
 }
 
 } // namespace

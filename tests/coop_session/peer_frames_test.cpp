@@ -3,6 +3,7 @@
 // datagrams of other room peers to this game.
 
 #include <deque>
+#include <functional>
 #include <tuple>
 
 #include "coop_session/session_test_base.h"
@@ -232,30 +233,68 @@ TEST_F(PeerFrames, DirectDamageIsFiledOnlyFromAPeerKeyWithItsOwnName) {
     EXPECT_EQ(Coop::RefusedDirectDamageFrames(), refused + 2);
 }
 
-TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAndEvery10Seconds) {
+TEST_F(PeerFrames, HellosGoWithin500MsOfAJoinAgainSoonAndBackOffTo10Seconds) {
     OwnHello();
     Identity("", "cc33");
     Coop::SendRoomHello(); // no peers: nothing
     EXPECT_EQ(Sent(), 0u);
     Advance(500);
     ASSERT_TRUE(room->SetRoomPeers({kA}));
-    for (int i = 0; i < 250; ++i) { // 25 s in 100 ms steps
+    // The milliseconds after the join at which a hello went, over 40 s in 100 ms steps.
+    std::vector<int> at;
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t before = Sent();
         Coop::SendRoomHello();
+        if (Sent() != before) {
+            at.push_back(i * 100);
+        }
         Advance(100);
     }
+    EXPECT_EQ(at, (std::vector<int>{0, 500, 1500, 3500, 7500, 15500, 25500, 35500}))
+        << "at once, then after 0.5, 1, 2, 4 and 8 s, then every 10 s";
     const std::vector<Datagram> frames = SentFrames();
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 8u);
     const auto hello = Core::Quillmoor::DecodeCoopFrame(frames[0].bytes);
     ASSERT_TRUE(hello.has_value());
     EXPECT_EQ(hello->type, Core::Quillmoor::kCoopFrameHello);
     EXPECT_EQ(Core::Quillmoor::DecodePeerHello(hello->payload)->name, "cc33");
     EXPECT_EQ(frames[0].peer, kA);
-    // A second peer joins: it is greeted at the next check.
+    // A second peer joins: it is greeted at the next check (due now).
     ASSERT_TRUE(room->SetRoomPeers({kA, kB}));
     Coop::SendRoomHello();
+    EXPECT_EQ(Sent(), 10u) << "both peers greeted";
     Advance(500);
     Coop::SendRoomHello();
-    EXPECT_EQ(Sent(), 5u);
+    EXPECT_EQ(Sent(), 12u) << "and again 500 ms later";
+    Advance(500);
+    Coop::SendRoomHello();
+    EXPECT_EQ(Sent(), 12u) << "the next 1 s after that";
+}
+
+TEST_F(PeerFrames, AChangedDirectReportGoesAgainSoonThenEvery500Ms) {
+    ASSERT_TRUE(room->SetRoomPeers({kA}));
+    const Core::Quillmoor::MemberMapState damage{0x2000, EnemyHpPayload()};
+    const std::vector<u32> kills{0x40};
+    // Each report is offered every 25 ms for 2 s, changed at the first offer only.
+    const std::vector<std::pair<const char*, std::function<void(bool)>>> reports{
+        {"kills", [&](bool changed) { Coop::SendDirectKills(kills, changed); }},
+        {"damage", [&](bool changed) { Coop::SendDirectDamage(damage, changed); }},
+    };
+    for (const auto& [name, offer] : reports) {
+        Coop::ResetPeerFramesForTest(); // no schedule of the report before
+        const std::size_t before = Sent();
+        std::vector<int> at;
+        for (int ms = 0; ms < 2000; ms += 25) {
+            const std::size_t sent_before = Sent();
+            offer(ms == 0);
+            if (Sent() != sent_before) {
+                at.push_back(ms);
+            }
+            Advance(25);
+        }
+        EXPECT_EQ(at, (std::vector<int>{0, 125, 375, 875, 1375, 1875})) << name;
+        EXPECT_EQ(Sent() - before, at.size()) << name;
+    }
 }
 
 TEST_F(PeerFrames, ABuildDifferenceIsReportedOncePerHello) {

@@ -35,9 +35,13 @@ std::map<u64, std::string> bound_names; // peer_hello_mutex: peer key to the nam
 // The hello sender's and the direct senders' times (game thread).
 s64 checked_at = 0;
 s64 sent_at = 0;
+s64 hello_gap = kPeerHelloCheckMs; ///< before the next hello
 std::set<u64> greeted;
 s64 kills_sent_at = 0;
 s64 damage_sent_at = 0;
+/// Before the next unforced direct kills and damage report.
+s64 kills_gap = kDirectSendEveryMs;
+s64 damage_gap = kDirectSendEveryMs;
 bool kills_ever_sent = false;
 bool damage_ever_sent = false;
 bool hello_ever_checked = false;
@@ -88,9 +92,10 @@ void SendToRoomPeers(std::span<const u8> frame) {
 
 void SendDirectKills(std::span<const u32> handles, bool force) {
     const s64 now = SteadyMilliseconds();
-    if (!force && kills_ever_sent && now - kills_sent_at < kDirectSendEveryMs) {
+    if (!force && kills_ever_sent && now - kills_sent_at < kills_gap) {
         return;
     }
+    kills_gap = force ? kDirectAgainFirstMs : std::min(kills_gap * 2, kDirectSendEveryMs);
     kills_ever_sent = true;
     kills_sent_at = now;
     const std::vector<u8> payload = EncodeDirectKills(ThisGamesBoardName(), handles);
@@ -102,9 +107,10 @@ void SendDirectDamage(const MemberMapState& state, bool force) {
         return;
     }
     const s64 now = SteadyMilliseconds();
-    if (!force && damage_ever_sent && now - damage_sent_at < kDirectSendEveryMs) {
+    if (!force && damage_ever_sent && now - damage_sent_at < damage_gap) {
         return;
     }
+    damage_gap = force ? kDirectAgainFirstMs : std::min(damage_gap * 2, kDirectSendEveryMs);
     damage_ever_sent = true;
     damage_sent_at = now;
     SendToRoomPeers(EncodeDirectDamage(state.map, state.payload));
@@ -142,9 +148,10 @@ void SendRoomHello() {
         }
     }
     greeted = current;
-    if (current.empty() || !(joined || !hello_ever_sent || now - sent_at >= kPeerHelloEveryMs)) {
+    if (current.empty() || !(joined || !hello_ever_sent || now - sent_at >= hello_gap)) {
         return;
     }
+    hello_gap = joined || !hello_ever_sent ? kPeerHelloCheckMs : std::min(hello_gap * 2, kPeerHelloEveryMs);
     hello_ever_sent = true;
     sent_at = now;
     hello->name = ThisGamesBoardName();
@@ -269,6 +276,8 @@ void ResetPeerFramesForTest() {
         bound_names.clear();
     }
     checked_at = sent_at = kills_sent_at = damage_sent_at = 0;
+    hello_gap = kPeerHelloCheckMs;
+    kills_gap = damage_gap = kDirectSendEveryMs;
     kills_ever_sent = damage_ever_sent = hello_ever_checked = hello_ever_sent = false;
     greeted.clear();
 }

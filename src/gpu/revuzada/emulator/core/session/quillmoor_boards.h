@@ -26,8 +26,15 @@ namespace Core::Quillmoor::Coop {
 inline constexpr int kPeerFramesPerCall = 64;
 inline constexpr u32 kPeerFrameBytes = 1400;
 inline constexpr s64 kPeerHelloCheckMs = 500;
+/// Hellos go again kPeerHelloCheckMs after a peer joined, then after twice the
+/// last gap each time, up to kPeerHelloEveryMs: a peer that lost the first
+/// hello binds this game's name within a second or two.
 inline constexpr s64 kPeerHelloEveryMs = 10000;
 inline constexpr s64 kDirectSendEveryMs = 500;
+/// A changed direct kill or damage report goes again this soon, then after
+/// twice the last gap, up to kDirectSendEveryMs: a lost report of a change
+/// costs about a hundred ms.
+inline constexpr s64 kDirectAgainFirstMs = 125;
 
 /// A room peer, as the matching library lists it (IPv4 and port as the peer
 /// transport takes them); the room's peers are

@@ -1,5 +1,6 @@
 #include "emulator/core/world/quillmoor_host_log.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -52,6 +53,9 @@ std::vector<WorldLogEntry> unsent;
 /// again, so a member that lost a batch catches up without a snapshot.
 std::deque<WorldLogEntry> recent;
 std::optional<s64> batch_sent_ms;
+/// When the newest entries go again, and the gap after that.
+s64 repeat_at_ms = 0;
+s64 repeat_gap_ms = kHostLogRepeatFirstMs;
 std::map<u64, s64> answered_ms;
 std::mutex packed_mutex;
 std::optional<PackedHostSnapshot> packed; // packed_mutex
@@ -60,6 +64,7 @@ std::optional<PackedHostSnapshot> packed; // packed_mutex
 u32 kill_number = 0;
 std::optional<std::map<u32, std::set<u32>>> member_proposed;
 s64 member_proposed_ms = 0;
+s64 member_again_gap_ms = kMemberKillsEveryMs;
 std::mutex flags_mutex;
 QuillmoorCoop::WorldLogFlagOutbox flag_outbox;
 s64 flags_sent_ms = 0;
@@ -119,18 +124,26 @@ std::vector<QuillmoorCoop::WorldLogFlagEvent> PendingFlags(s64 now) {
     return pending;
 }
 
-/// New entries go out at once; with none, the newest entries go again once a
-/// second (an empty batch before the first).
+/// New entries go out at once; the newest entries go again kHostLogRepeatFirstMs
+/// after new ones went, then after twice the last gap, up to once a second (an
+/// empty batch before the first). New entries going out meanwhile do not put
+/// the due repeat off: a due repeat carries them with the newest.
 void SendUnsent(const std::string& own, s64 now) {
-    if (unsent.empty() && batch_sent_ms && now - *batch_sent_ms < kHostLogBatchEveryMs) {
+    const bool fresh = !unsent.empty();
+    const bool repeat = !batch_sent_ms || now >= repeat_at_ms;
+    if (!fresh && !repeat) {
         return;
     }
-    const std::vector<WorldLogEntry> again(recent.begin(), recent.end());
-    const std::span<const WorldLogEntry> entries =
-        unsent.empty() ? std::span<const WorldLogEntry>(again) : std::span<const WorldLogEntry>(unsent);
-    for (const QuillmoorCoop::WorldLogBatch& batch :
-         QuillmoorCoop::BatchWorldLog(own, world_log_host.epoch, world_log_host.sequence, entries)) {
-        SendToHostLogPeers(WorldLogFrame::Batch, QuillmoorCoop::EncodeWorldLogBatch(batch));
+    const auto send = [&](std::span<const WorldLogEntry> entries) {
+        for (const QuillmoorCoop::WorldLogBatch& batch :
+             QuillmoorCoop::BatchWorldLog(own, world_log_host.epoch, world_log_host.sequence, entries)) {
+            SendToHostLogPeers(WorldLogFrame::Batch, QuillmoorCoop::EncodeWorldLogBatch(batch));
+        }
+    };
+    // More new entries than the newest kept go as they are; the rest of the
+    // time a repeat's batches hold the new entries after the older newest.
+    if (fresh && (!repeat || unsent.size() > QuillmoorCoop::kBatchEntries)) {
+        send(unsent);
     }
     for (const WorldLogEntry& entry : unsent) {
         recent.push_back(entry);
@@ -138,7 +151,18 @@ void SendUnsent(const std::string& own, s64 now) {
             recent.pop_front();
         }
     }
+    if (repeat && unsent.size() <= QuillmoorCoop::kBatchEntries) {
+        const std::vector<WorldLogEntry> again(recent.begin(), recent.end());
+        send(again);
+    }
     unsent.clear();
+    if (repeat) {
+        repeat_gap_ms = fresh ? kHostLogRepeatFirstMs : std::min(repeat_gap_ms * 2, kHostLogBatchEveryMs);
+        repeat_at_ms = now + (recent.empty() ? kHostLogBatchEveryMs : repeat_gap_ms);
+    } else {
+        repeat_gap_ms = kHostLogRepeatFirstMs;
+        repeat_at_ms = std::min(repeat_at_ms, now + repeat_gap_ms);
+    }
     batch_sent_ms = now;
 }
 
@@ -254,7 +278,11 @@ void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s
         return;
     }
     const u64 epoch = world_log_member.epoch;
-    if (propose && (member_proposed != standing || now_ms - member_proposed_ms >= kMemberKillsEveryMs)) {
+    const bool changed = member_proposed != standing;
+    if (propose && (changed || now_ms - member_proposed_ms >= member_again_gap_ms)) {
+        // A change goes at once and again soon after; the gap doubles up to a second.
+        member_again_gap_ms =
+            changed ? kMemberKillsAgainFirstMs : std::min(member_again_gap_ms * 2, kMemberKillsEveryMs);
         member_proposed = standing;
         member_proposed_ms = now_ms;
         SendToHostLogPeer(static_cast<u8>(WorldLogFrame::Proposal),
@@ -356,6 +384,8 @@ void ResetHostLogForTest() {
     unsent.clear();
     recent.clear();
     batch_sent_ms.reset();
+    repeat_at_ms = 0;
+    repeat_gap_ms = kHostLogRepeatFirstMs;
     answered_ms.clear();
     {
         const std::lock_guard lock(packed_mutex);
@@ -364,6 +394,7 @@ void ResetHostLogForTest() {
     kill_number = 0;
     member_proposed.reset();
     member_proposed_ms = 0;
+    member_again_gap_ms = kMemberKillsEveryMs;
     const std::lock_guard lock(flags_mutex);
     flag_outbox = {};
     flags_sent_ms = 0;

@@ -5,8 +5,8 @@
 // characters and flags go through the host's log (the path's decision); else
 // the online service's world keeps the party's log. The host proposes its own
 // kills and flags to its log, takes its members' proposals from the peer
-// frames, sends every new entry (and, while idle, the newest entries again
-// every second) to the room's peers and answers a member's snapshot request with the five parts; a
+// frames, sends every new entry (and the newest entries again soon after, backing
+// off to once a second) to the room's peers and answers a member's snapshot request with the five parts; a
 // member proposes its kills and flags to the host's peer and asks for a
 // snapshot while it is behind. Game thread unless a member says otherwise.
 
@@ -34,8 +34,17 @@ extern QuillmoorCoop::WorldLogPath world_log_path;
 /// A batch goes to the members at least this often: with no new entries, the
 /// newest 100 again (none before the first).
 inline constexpr s64 kHostLogBatchEveryMs = 1000;
+/// The newest entries go again this soon after new ones went, then after twice
+/// the last gap each time, up to kHostLogBatchEveryMs: a member that lost the
+/// batch of a change has it within a few hundred ms, a quiet log costs one
+/// batch a second. The repeat is kept to while new entries keep coming.
+inline constexpr s64 kHostLogRepeatFirstMs = 100;
 /// A member proposes its unchanged kills again this often.
 inline constexpr s64 kMemberKillsEveryMs = 1000;
+/// A member's changed kills go again this soon, then after twice the last gap
+/// each time, up to kMemberKillsEveryMs: the host has a kill whose first
+/// proposal was lost within a few hundred ms.
+inline constexpr s64 kMemberKillsAgainFirstMs = 100;
 /// A member looks at its flag outbox this often when nothing new was added.
 inline constexpr s64 kMemberFlagsEveryMs = 500;
 /// The packed snapshot is built again once it is this old.
@@ -52,12 +61,13 @@ bool HostLogRouted();
 
 /// The host's step while routed: (re)starts the log when due, proposes this
 /// game's standing kills and waiting flags under its board name, sends the
-/// new entries as batches to the room's peers (the newest again at least
-/// every second) and returns the handles the log holds as killed.
+/// new entries as batches to the room's peers (the newest again soon after a
+/// change, backing off to once a second) and returns the handles the log holds as killed.
 std::unordered_set<u32> TickHostLog(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
 /// A member's step while routed: proposes its standing kills to the host's
-/// peer (at once when they change, else every second), its waiting flags, and
-/// asks for a snapshot while behind (at most once a second).
+/// peer (at once when they change, again soon after, backing off to once a
+/// second), its waiting flags, and asks for a snapshot while behind (at most
+/// once a second).
 void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
 
 /// The host takes a member's frame (52 kills, 54 snapshot request, 57 flags,
