@@ -4,6 +4,8 @@
 // capture stamps its lines with the system clock. Both sources can be replaced
 // (a test drives time by hand); by default they are the process's clocks.
 
+#include <algorithm>
+
 #include "common/types.h"
 
 namespace Core::Quillmoor::Coop {
@@ -18,5 +20,11 @@ s64 SystemMilliseconds();
 
 /// Replaces the sources (null puts back the process's own clock).
 void SetCoopClocks(ClockSource steady_ns, ClockSource system_ms);
+
+/// The gap before a repeat that backs off: `first` after a change
+/// (`restart`), else twice the last gap, at most `most`.
+inline s64 NextResendGap(bool restart, s64 gap, s64 first, s64 most) {
+    return restart ? first : std::min(gap * 2, most);
+}
 
 } // namespace Core::Quillmoor::Coop

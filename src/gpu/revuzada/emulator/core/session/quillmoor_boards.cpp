@@ -95,7 +95,7 @@ void SendDirectKills(std::span<const u32> handles, bool force) {
     if (!force && kills_ever_sent && now - kills_sent_at < kills_gap) {
         return;
     }
-    kills_gap = force ? kDirectAgainFirstMs : std::min(kills_gap * 2, kDirectSendEveryMs);
+    kills_gap = NextResendGap(force, kills_gap, kDirectAgainFirstMs, kDirectSendEveryMs);
     kills_ever_sent = true;
     kills_sent_at = now;
     const std::vector<u8> payload = EncodeDirectKills(ThisGamesBoardName(), handles);
@@ -110,7 +110,7 @@ void SendDirectDamage(const MemberMapState& state, bool force) {
     if (!force && damage_ever_sent && now - damage_sent_at < damage_gap) {
         return;
     }
-    damage_gap = force ? kDirectAgainFirstMs : std::min(damage_gap * 2, kDirectSendEveryMs);
+    damage_gap = NextResendGap(force, damage_gap, kDirectAgainFirstMs, kDirectSendEveryMs);
     damage_ever_sent = true;
     damage_sent_at = now;
     SendToRoomPeers(EncodeDirectDamage(state.map, state.payload));
@@ -151,7 +151,7 @@ void SendRoomHello() {
     if (current.empty() || !(joined || !hello_ever_sent || now - sent_at >= hello_gap)) {
         return;
     }
-    hello_gap = joined || !hello_ever_sent ? kPeerHelloCheckMs : std::min(hello_gap * 2, kPeerHelloEveryMs);
+    hello_gap = NextResendGap(joined || !hello_ever_sent, hello_gap, kPeerHelloCheckMs, kPeerHelloEveryMs);
     hello_ever_sent = true;
     sent_at = now;
     hello->name = ThisGamesBoardName();

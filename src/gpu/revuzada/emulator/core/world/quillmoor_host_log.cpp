@@ -52,8 +52,8 @@ std::vector<WorldLogEntry> unsent;
 /// The newest entries sent, at most a batch's: the idle batch carries them
 /// again, so a member that lost a batch catches up without a snapshot.
 std::deque<WorldLogEntry> recent;
-std::optional<s64> batch_sent_ms;
-/// When the newest entries go again, and the gap after that.
+/// When the newest entries go again (0: before the first batch), and the gap
+/// after that.
 s64 repeat_at_ms = 0;
 s64 repeat_gap_ms = kHostLogRepeatFirstMs;
 std::map<u64, s64> answered_ms;
@@ -130,7 +130,7 @@ std::vector<QuillmoorCoop::WorldLogFlagEvent> PendingFlags(s64 now) {
 /// the due repeat off: a due repeat carries them with the newest.
 void SendUnsent(const std::string& own, s64 now) {
     const bool fresh = !unsent.empty();
-    const bool repeat = !batch_sent_ms || now >= repeat_at_ms;
+    const bool repeat = now >= repeat_at_ms;
     if (!fresh && !repeat) {
         return;
     }
@@ -157,13 +157,12 @@ void SendUnsent(const std::string& own, s64 now) {
     }
     unsent.clear();
     if (repeat) {
-        repeat_gap_ms = fresh ? kHostLogRepeatFirstMs : std::min(repeat_gap_ms * 2, kHostLogBatchEveryMs);
+        repeat_gap_ms = NextResendGap(fresh, repeat_gap_ms, kHostLogRepeatFirstMs, kHostLogBatchEveryMs);
         repeat_at_ms = now + (recent.empty() ? kHostLogBatchEveryMs : repeat_gap_ms);
     } else {
         repeat_gap_ms = kHostLogRepeatFirstMs;
         repeat_at_ms = std::min(repeat_at_ms, now + repeat_gap_ms);
     }
-    batch_sent_ms = now;
 }
 
 /// The five parts of the host's snapshot, as the world snapshot packs them.
@@ -282,7 +281,7 @@ void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s
     if (propose && (changed || now_ms - member_proposed_ms >= member_again_gap_ms)) {
         // A change goes at once and again soon after; the gap doubles up to a second.
         member_again_gap_ms =
-            changed ? kMemberKillsAgainFirstMs : std::min(member_again_gap_ms * 2, kMemberKillsEveryMs);
+            NextResendGap(changed, member_again_gap_ms, kMemberKillsAgainFirstMs, kMemberKillsEveryMs);
         member_proposed = standing;
         member_proposed_ms = now_ms;
         SendToHostLogPeer(static_cast<u8>(WorldLogFrame::Proposal),
@@ -383,7 +382,6 @@ void ResetHostLogForTest() {
     own_proposed.reset();
     unsent.clear();
     recent.clear();
-    batch_sent_ms.reset();
     repeat_at_ms = 0;
     repeat_gap_ms = kHostLogRepeatFirstMs;
     answered_ms.clear();
