@@ -44,6 +44,9 @@ protected:
         }
         ::unsetenv("QM_WINDOW_MODE");
         ::unsetenv("QM_FULLSCREEN");
+        // SDL drops pad events while the window lacks the focus, which on the
+        // display the tests share another test's window can hold.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         window = std::make_unique<Frontend::WindowSDL>(640, 360, "Quillmoor", &QmGpu::ProgramWindowHooks());
         ASSERT_EQ(window->GetFailure(), Frontend::WindowSDL::Failure::Ok) << window->Error();
         Pump();
@@ -63,6 +66,13 @@ protected:
         for (int i = 0; i < times; ++i) {
             window->PollEvents();
             SDL_Delay(1);
+        }
+    }
+    /// Polls until the game's prompts show `prompts` (at most about 2 s): on
+    /// a busy machine SDL may hand the pad's events over a few polls later.
+    void PumpUntilShown(int prompts) {
+        for (int i = 0; i < 2000 && QmPrompts::Process().Shown() != prompts; ++i) {
+            Pump(1);
         }
     }
     void PressKey() {
@@ -168,10 +178,7 @@ TEST_F(PromptGlyphs, TheGlyphsFollowTheDeviceUsedLast) {
     const Step keyboard{"the keyboard", QmPrompts::kKeyboard, "Enter Choose", "V"};
     const auto expect = [&](const Step& step) {
         SCOPED_TRACE(step.what);
-        // On a busy machine SDL may hand the pad's events over a few polls later.
-        for (int i = 0; i < 2000 && QmPrompts::Process().Shown() != step.prompts; ++i) {
-            Pump(1);
-        }
+        PumpUntilShown(step.prompts);
         EXPECT_EQ(QmPrompts::Process().Shown(), step.prompts) << "the game's prompts";
         const Drawn drawn = Draw();
         EXPECT_EQ(drawn.guide, Squeezed(step.guide));
@@ -220,10 +227,7 @@ TEST_F(PromptGlyphs, ANamedSetStaysWhateverIsUsed) {
     Pump();
     const auto expect_xbox = [&](const char* what, int prompts) {
         SCOPED_TRACE(what);
-        // On a busy machine SDL may hand the pad's events over a few polls later.
-        for (int i = 0; i < 2000 && QmPrompts::Process().Shown() != prompts; ++i) {
-            Pump(1);
-        }
+        PumpUntilShown(prompts);
         EXPECT_EQ(QmPrompts::Process().Shown(), prompts) << "the game's prompts";
         const Drawn drawn = Draw();
         EXPECT_EQ(drawn.guide, Squeezed("A Choose Y Team settings"));
