@@ -20,7 +20,7 @@ using namespace QuillmoorCoop;
 using CoopConvertTest::Golden;
 using CoopConvertTest::GoldenCase;
 
-// ---- the Part's cases, as a table -------------------------------------------------
+// ---- the documented cases, as a table ----------------------------------------------
 
 struct ShapeCase {
     const char* name;

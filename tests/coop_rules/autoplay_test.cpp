@@ -1,5 +1,5 @@
 // The scripted-play script, its words and the movement and attack utilities,
-// as the Parts' tables.
+// as tables of their documented cases.
 
 #include <cmath>
 #include <string>

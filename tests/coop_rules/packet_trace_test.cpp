@@ -1,4 +1,4 @@
-// The native packet trace's pure side, as the Part's tables.
+// The native packet trace's pure side, as tables of its documented cases.
 
 #include <string>
 #include <vector>

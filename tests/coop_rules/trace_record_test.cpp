@@ -1,4 +1,4 @@
-// The trace line and its value codecs: the Part's examples, lines that must
+// The trace line and its value codecs: the documented examples, lines that must
 // fail, and seeded random values that escape and read back.
 
 #include <random>

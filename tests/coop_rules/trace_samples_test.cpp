@@ -1,4 +1,4 @@
-// Trace tokens, list deltas and the sampler: the Part's examples, and seeded
+// Trace tokens, list deltas and the sampler: the documented examples, and seeded
 // lists whose deltas rebuild the writer's lists.
 
 #include <algorithm>

@@ -665,11 +665,12 @@ TEST(TriangleSample, AStormOfMutatedFramesRunsToItsEnd) {
 
 // Storms of several seeds, each read by the guest from its app0 folder
 // (storm.txt: seed and kinds of mutation). Each run exits 0 after its 60
-// frames or ends in a stop that a Part prescribes (exit code 23, its critical
+// frames or ends in a stop its rules prescribe (exit code 23, its critical
 // line one of support/command_processor_stops.h's), never in another stop, a
 // host fault or a hang (the run's time-out). With the kinds that keep every
-// opcode (31) that stop is never the command processor's; with every kind
-// (127: headers, opcodes and short counts too) it mostly is.
+// opcode (31) that stop is seldom the command processor's (2 of the first
+// 300 seeds end in its stop for an unknown opcode); with every kind (127:
+// headers, opcodes and short counts too) it mostly is.
 //
 // Some storms make lavapipe run for ever (a garbled program that loops, a
 // draw of billions of vertices) while the presenter waits in the driver under

@@ -187,7 +187,7 @@ public:
     void SetFsr4Hosts(std::function<std::unique_ptr<Fsr4Host>()> make,
                       const std::array<bool, 7>& supported);
 
-    // Flags the draw Parts read.
+    // Flags the draw steps read.
     bool enabled = false;
     /// Tests force reduced rendering without a configuration.
     bool raster_scaling = false;
