@@ -653,11 +653,12 @@ TEST_F(ShadedDraw, ImageClearDispatchStoresTheUnormBytesInAnSrgbImage) {
         {"unorm 200, 255, 32, 200", 0, {200 / 255.0f, 1.0f, 32 / 255.0f, 200 / 255.0f},
          0xC820FFC8u},
     };
-    u64 image_address = At(0x300000);
+    // An image of its own for each case, one after the other, clear of the
+    // value's buffer.
+    u64 image_address = At(0x400000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // An image of its own for each case, 64 x 64 texels apart.
-        image_address += 0x4000;
+        image_address += 64 * 64 * 4;
         auto sharp = TextureSharpSized(image_address, 64, 64);
         sharp[1] |= c.number_format << 26;
         VideoCore::TextureCache::ImageDesc desc;
@@ -688,8 +689,12 @@ TEST_F(ShadedDraw, ImageClearDispatchStoresTheUnormBytesInAnSrgbImage) {
         t[3] &= ~(7u << 12);  // 8_8_8_8 unorm
         std::copy(v.begin(), v.end(), &cs.regs[64]);
         std::copy(t.begin(), t.end(), &cs.regs[68]);
-        rasterizer->DispatchDirect();
-        Complete();
+        // On the command processor's thread, as the game's dispatches come,
+        // and waited for through the draw pipe when there is one.
+        OnCommandProcessor([&] {
+            rasterizer->DispatchDirect();
+            rasterizer->Finish();
+        });
         const std::vector<u8> pixels = ReadImage(cache.GetImage(id), vk::ImageAspectFlagBits::eColor);
         EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
     }
