@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -863,6 +864,70 @@ TEST(ClearValues, SelectorWithoutAComponentIsUnsupported) {
     });
     EXPECT_FALSE(value);
     ExpectLine(log, "Error", "Unsupported component selector 2 in a clear colour");
+}
+
+// The sRGB encoding of a linear value in units of the 8-bit byte, unrounded.
+double SrgbEncoded(float linear) {
+    const double l = linear;
+    return 255.0 * (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055);
+}
+
+vk::ClearValue Colour(std::array<float, 4> rgba) {
+    return vk::ClearValue{vk::ClearColorValue{rgba}};
+}
+
+constexpr vk::Format kSrgbFormats[] = {
+    vk::Format::eR8Srgb,       vk::Format::eR8G8Srgb,       vk::Format::eR8G8B8Srgb,
+    vk::Format::eB8G8R8Srgb,   vk::Format::eR8G8B8A8Srgb,   vk::Format::eB8G8R8A8Srgb,
+    vk::Format::eA8B8G8R8SrgbPack32,
+};
+
+// For an 8-bit sRGB format each colour channel's byte / 255 becomes the
+// linear value whose exact encoding is that byte (not merely one that rounds
+// to it); alpha keeps its bits.
+TEST(ClearValues, StoredColourOfAnSrgbFormatIsTheBytesLinearValue) {
+    for (const vk::Format format : kSrgbFormats) {
+        for (u32 k = 0; k < 256; ++k) {
+            SCOPED_TRACE(vk::to_string(format) + " byte " + std::to_string(k));
+            const float alpha = static_cast<float>(k) / 255.0f;
+            const auto out = Floats(StoredClearColor(
+                Colour({k / 255.0f, (255 - k) / 255.0f, ((k + 100) % 256) / 255.0f, alpha}),
+                format));
+            EXPECT_NEAR(SrgbEncoded(out[0]), k, 1e-3);
+            EXPECT_NEAR(SrgbEncoded(out[1]), 255 - k, 1e-3);
+            EXPECT_NEAR(SrgbEncoded(out[2]), (k + 100) % 256, 1e-3);
+            EXPECT_EQ(std::bit_cast<u32>(out[3]), std::bit_cast<u32>(alpha));
+        }
+    }
+}
+
+// Colour values off the bytes: rounded to the nearest byte, NaN and values
+// below 0 as 0, values above 1 as 1. Every other format keeps the value's
+// bits, whatever they hold.
+TEST(ClearValues, StoredColourRoundsForSrgbAndKeepsOtherFormats) {
+    const float nan = std::bit_cast<float>(0x7FC00000u);
+    const std::array<float, 4> odd{nan, -0.25f, 1.5f, 0.5f};
+    const auto srgb = Floats(StoredClearColor(Colour(odd), vk::Format::eR8G8B8A8Srgb));
+    EXPECT_EQ(srgb[0], 0.0f);
+    EXPECT_EQ(srgb[1], 0.0f);
+    EXPECT_EQ(srgb[2], 1.0f);
+    EXPECT_EQ(srgb[3], 0.5f);
+    const auto half = Floats(StoredClearColor(Colour({0.502f, 0.498f, 0.0f, nan}),
+                                              vk::Format::eB8G8R8A8Srgb));
+    EXPECT_NEAR(SrgbEncoded(half[0]), 128, 1e-3) << "byte 128.01";
+    EXPECT_NEAR(SrgbEncoded(half[1]), 127, 1e-3) << "byte 126.99";
+    EXPECT_EQ(std::bit_cast<u32>(half[3]), 0x7FC00000u) << "alpha keeps even a NaN";
+
+    const std::array<float, 4> colour{32 / 255.0f, nan, -1.0f, 7.0f};
+    for (const vk::Format format :
+         {vk::Format::eR8G8B8A8Unorm, vk::Format::eB8G8R8A8Unorm, vk::Format::eR8Unorm,
+          vk::Format::eR8G8B8A8Snorm, vk::Format::eR8G8B8A8Uint, vk::Format::eR16G16B16A16Sfloat,
+          vk::Format::eA2B10G10R10UnormPack32, vk::Format::eB10G11R11UfloatPack32,
+          vk::Format::eBc1RgbaSrgbBlock, vk::Format::eUndefined}) {
+        SCOPED_TRACE(vk::to_string(format));
+        const vk::ClearValue value = Colour(colour);
+        EXPECT_EQ(Words(StoredClearColor(value, format)), Words(value));
+    }
 }
 
 } // namespace

@@ -632,6 +632,74 @@ TEST_F(ShadedDraw, ImageClearDispatchClearsTheImage) {
     }
 }
 
+// The image-clear dispatch stores its float value through an 8_8_8_8 unorm
+// buffer: each channel becomes round(value x 255), and the image keeps those
+// bytes whatever its own number format. An sRGB image holds them too (its
+// colour channels are not encoded a second time).
+TEST_F(ShadedDraw, ImageClearDispatchStoresTheUnormBytesInAnSrgbImage) {
+    const u64 value_address = At(0x310000);
+    VideoCore::TextureCache& cache = rasterizer->GetTextureCache();
+    const u64 program = At(kPrograms + kCsClear);
+    const struct {
+        const char* name;
+        u32 number_format;  ///< the image's T# number format
+        std::array<float, 4> value;
+        u32 expected;
+    } cases[] = {
+        {"sRGB 0, 1, 32, 128", 9, {0.0f, 1 / 255.0f, 32 / 255.0f, 128 / 255.0f}, 0x80200100u},
+        {"sRGB 200, 255, 32, 200", 9, {200 / 255.0f, 1.0f, 32 / 255.0f, 200 / 255.0f}, 0xC820FFC8u},
+        {"sRGB rounds to the nearest byte and clamps", 9, {0.502f, 0.498f, -1.0f, 2.0f}, 0xFF007F80u},
+        {"unorm 0, 1, 32, 128", 0, {0.0f, 1 / 255.0f, 32 / 255.0f, 128 / 255.0f}, 0x80200100u},
+        {"unorm 200, 255, 32, 200", 0, {200 / 255.0f, 1.0f, 32 / 255.0f, 200 / 255.0f},
+         0xC820FFC8u},
+    };
+    // An image of its own for each case, one after the other, clear of the
+    // value's buffer.
+    u64 image_address = At(0x400000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_address += 64 * 64 * 4;
+        auto sharp = TextureSharpSized(image_address, 64, 64);
+        sharp[1] |= c.number_format << 26;
+        VideoCore::TextureCache::ImageDesc desc;
+        Shader::ImageResource resource;
+        AmdGpu::Image tsharp;
+        std::copy(sharp.begin(), sharp.end(), tsharp.words.begin());
+        desc.info = VideoCore::ImageInfo(tsharp, resource);
+        desc.view_info = VideoCore::ImageViewInfo(tsharp, resource);
+        const Common::SlotId id = cache.FindImage(desc, false);
+        ASSERT_TRUE(id);
+        ASSERT_EQ(cache.GetImage(id).info.guest_size, 64u * 64 * 4);
+        Put(0x310000, c.value);
+
+        AmdGpu::ComputeProgram& cs = liverpool->queues[0].compute_regs;
+        cs.regs = {};
+        cs.regs[0] = 1;
+        cs.regs[1] = 32;
+        cs.regs[2] = 1;
+        cs.regs[3] = 1;
+        cs.regs[7] = 64;
+        cs.regs[8] = 1;
+        cs.regs[9] = 1;
+        cs.regs[12] = static_cast<u32>(program >> 8);
+        cs.regs[13] = static_cast<u32>(program >> 40);
+        cs.regs[19] = 8 << 1;  // eight user-data registers
+        const auto v = BufferSharp(value_address, 16, 1, 14, kSelectXyzw);
+        auto t = BufferSharp(image_address, 4, 4096, 10, kSelectXyzw);
+        t[3] &= ~(7u << 12);  // 8_8_8_8 unorm
+        std::copy(v.begin(), v.end(), &cs.regs[64]);
+        std::copy(t.begin(), t.end(), &cs.regs[68]);
+        // On the command processor's thread, as the game's dispatches come,
+        // and waited for through the draw pipe when there is one.
+        OnCommandProcessor([&] {
+            rasterizer->DispatchDirect();
+            rasterizer->Finish();
+        });
+        const std::vector<u8> pixels = ReadImage(cache.GetImage(id), vk::ImageAspectFlagBits::eColor);
+        EXPECT_TRUE(AllPixels(pixels, c.expected)) << std::hex << Pixel(pixels, 0, 0);
+    }
+}
+
 std::atomic<bool> record_gate{true};
 
 // Holds the draw-record thread until record_gate opens.
@@ -1111,7 +1179,7 @@ TEST(ShadedDrawValidation, ScenarioIsClean) {
     if (!Vulkan::DeviceTest::VulkanDeviceExists()) {
         GTEST_SKIP() << "no Vulkan device";
     }
-    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 12, {},
+    Vulkan::DeviceTest::ExpectCleanValidationRun("ShadedDraw.*", 13, {},
                                                  {"Rejecting invalid T#", "Indirect indexed draw skipped"});
 }
 

@@ -59,6 +59,8 @@ struct FrameState {
     /// Register writes after the frame's own (SH, context or user-config by
     /// the register number), for the stages past the vertex program.
     std::vector<std::pair<u32, u32>> registers;
+    /// PM4 packets sent after the registers, just before the draw.
+    std::vector<u32> before_draw;
 };
 
 class ShadedFrame : public RasterizerFixture {
@@ -201,6 +203,9 @@ protected:
             } else {
                 stream.SetSh(reg, {value});
             }
+        }
+        if (!s.before_draw.empty()) {
+            stream.Raw(s.before_draw);
         }
         stream.SetUconfig(0xC242, {s.prim})
             .SetContext(0xA2A8, {s.step_rate_0})

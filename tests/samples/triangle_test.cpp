@@ -66,13 +66,10 @@ constexpr Probe kProbes[] = {
 };
 
 /// The clear colour of frame k of the variants that clear each frame to a
-/// colour of its own: blue with a red of 16 x (k + 1), a linear value that
-/// the sRGB target holds encoded.
+/// colour of its own: blue with a red of 16 x (k + 1). The clear word holds
+/// the bytes as the sRGB target stores them, so the picture shows that red.
 Rgb FrameClear(int k) {
-    const double linear = 16.0 * (k + 1) / 255.0;
-    const double encoded =
-        linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-    return {static_cast<unsigned>(std::lround(encoded * 255.0)), 0, 255};
+    return {static_cast<unsigned>(16 * (k + 1) & 0xFF), 0, 255};
 }
 
 bool Near(const Rgb& a, const Rgb& b, unsigned tolerance) {

@@ -1,8 +1,10 @@
 #include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -457,6 +459,44 @@ std::optional<vk::ClearValue> ColorBufferClearValue(const AmdGpu::ColorBuffer& c
     return ClearValueOf(color_buffer.GetDataFmt(), color_buffer.GetNumberFmt(),
                         color_buffer.clear_word0, color_buffer.clear_word1,
                         color_buffer.Swizzle());
+}
+
+float SrgbByteToLinear(u8 byte) {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> values{};
+        for (u32 i = 0; i < 256; ++i) {
+            const double encoded = i / 255.0;
+            values[i] = static_cast<float>(encoded <= 0.04045
+                                               ? encoded / 12.92
+                                               : std::pow((encoded + 0.055) / 1.055, 2.4));
+        }
+        return values;
+    }();
+    return table[byte];
+}
+
+vk::ClearValue StoredClearColor(const vk::ClearValue& value, vk::Format format) {
+    switch (format) {
+    case Format::eR8Srgb:
+    case Format::eR8G8Srgb:
+    case Format::eR8G8B8Srgb:
+    case Format::eB8G8R8Srgb:
+    case Format::eR8G8B8A8Srgb:
+    case Format::eB8G8R8A8Srgb:
+    case Format::eA8B8G8R8SrgbPack32:
+        break;
+    default:
+        return value;
+    }
+    vk::ClearValue out = value;
+    for (u32 i = 0; i < 3; ++i) {
+        const float stored = value.color.float32[i];
+        // The comparison is false for NaN, which clears as 0.
+        const float clamped = stored > 0.0f ? std::min(stored, 1.0f) : 0.0f;
+        const auto byte = static_cast<u8>(std::lround(clamped * 255.0f));
+        out.color.float32[i] = SrgbByteToLinear(byte);
+    }
+    return out;
 }
 
 vk::SampleCountFlagBits RawNumSamples(u32 samples) {

@@ -77,6 +77,20 @@ std::optional<vk::ClearValue> ClearValueOf(AmdGpu::DataFormat data_format,
                                            AmdGpu::NumberFormat number_format, u32 word0, u32 word1,
                                            AmdGpu::CompMapping mapping);
 
+/// The Vulkan clear colour that stores `value`'s colour in an image or view of
+/// `format`, where `value` holds the colour as the target keeps it: a fast
+/// clear's words give an 8-bit channel as byte / 255, the byte itself. Vulkan
+/// encodes the red, green and blue of a clear colour for an sRGB format, so
+/// for the 8-bit sRGB formats each of those is rounded to its byte (NaN and
+/// values below 0 as 0, above 1 as 255) and decoded from sRGB to the linear
+/// value that encodes back to that byte. Alpha, and every other format, keep
+/// the value.
+vk::ClearValue StoredClearColor(const vk::ClearValue& value, vk::Format format);
+
+/// The linear value of an 8-bit sRGB byte: the sRGB transfer function's
+/// inverse, worked out in double precision and rounded to float.
+float SrgbByteToLinear(u8 byte);
+
 /// The sample-count bit of 1, 2, 4, 8 or 16; any other count is a fatal stop
 /// (the renderer only forms counts as 1 shifted left).
 vk::SampleCountFlagBits RawNumSamples(u32 samples);

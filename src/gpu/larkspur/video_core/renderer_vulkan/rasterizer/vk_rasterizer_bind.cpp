@@ -29,6 +29,7 @@
 #include "video_core/buffer_cache/buffer.h"
 #include "video_core/buffer_cache/buffer_cache.h"
 #include "video_core/buffer_cache/fault_manager.h"
+#include "video_core/renderer_vulkan/device/liverpool_to_vk.h"
 #include "video_core/renderer_vulkan/device/vk_instance.h"
 #include "video_core/renderer_vulkan/device/vk_scheduler.h"
 #include "video_core/renderer_vulkan/pipelines/vk_compute_pipeline.h"
@@ -298,7 +299,12 @@ bool Rasterizer::IsComputeImageClear(const Pipeline* pipeline) {
     // unmapped or protected page reads as zero instead of faulting here.
     std::array<u32, 4> words{};
     runtime_memory_read_backing(value.address, words.data(), sizeof(words));
-    const vk::ClearValue clear{vk::ClearColorValue{words}};
+    // The program stores the value through the buffer's format: a Unorm one
+    // turns the floats into the bytes the image keeps.
+    vk::ClearValue clear{vk::ClearColorValue{words}};
+    if (target_sharp.GetNumberFmt() == AmdGpu::NumberFormat::Unorm) {
+        clear = LiverpoolToVK::StoredClearColor(clear, image.GetFormat());
+    }
     runtime.ClearImage(image, VideoCore::SubresourceRange{0, 0, image.info.levels, image.info.layers},
                        clear);
     return true;

@@ -418,7 +418,9 @@ RenderState Rasterizer::BeginRenderingFull(const PassPipeline& pipeline) {
         slot.image_view = view.Handle();
         slot.image_layout = CurrentLayout(*image, view.info.range);
         if (clear) {
-            slot.clear_value = LiverpoolToVK::ColorBufferClearValue(buffer).value_or(vk::ClearValue{});
+            slot.clear_value = LiverpoolToVK::StoredClearColor(
+                LiverpoolToVK::ColorBufferClearValue(buffer).value_or(vk::ClearValue{}),
+                view.Format());
             slot.clear = 1;
         }
         if (reduce && scene != nullptr) {

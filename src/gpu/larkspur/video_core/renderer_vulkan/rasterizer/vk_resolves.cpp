@@ -61,7 +61,7 @@ void Rasterizer::EliminateFastClear() {
     range.levels = 1;
     ScopeMarkerBegin(
         fmt::format("EliminateFastClear:MRT={:#x}:M={:#x}", ColorAddress(buffer), cmask), false);
-    runtime.ClearImage(image, range, *clear);
+    runtime.ClearImage(image, range, LiverpoolToVK::StoredClearColor(*clear, image.GetFormat()));
     ScopeMarkerEnd(false);
 }
 
