@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
@@ -53,14 +54,15 @@ bool Push(SDL_Event event) {
     return SDL_PushEvent(&event) == 1;
 }
 
-/// The team screen's control of this frame with the id: its centre.
-std::optional<std::pair<float, float>> ControlCentre(const std::string& id) {
+/// The team screen's control of this frame with the id: its centre, or
+/// with `left` the point that far left of its left edge at its middle height.
+std::optional<std::pair<float, float>> ControlCentre(const std::string& id, float left = 0.0f) {
     const std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
     const QmRevuzadaUi::Team::FocusState& focus = QmRevuzadaUi::Team::Focus();
     for (std::size_t i = 0; i < focus.ids.size() && i < focus.items.size(); ++i) {
         if (focus.ids[i] == id && focus.items[i].enabled) {
-            return std::pair{(focus.items[i].min_x + focus.items[i].max_x) / 2.0f,
-                             (focus.items[i].min_y + focus.items[i].max_y) / 2.0f};
+            const float x = left > 0.0f ? focus.items[i].min_x - left : (focus.items[i].min_x + focus.items[i].max_x) / 2.0f;
+            return std::pair{x, (focus.items[i].min_y + focus.items[i].max_y) / 2.0f};
         }
     }
     return std::nullopt;
@@ -102,6 +104,21 @@ void Lobby() {
                   std::to_string(entry.team_size);
     }
     line += " online " + OrDash(online);
+    // The friends view's lists: friends, asks received, asks made, and what
+    // the last search found (member:relation).
+    const auto members_of = [](const qmcoop_lobby_entry* entries, int count, int most, bool relation) {
+        std::string text;
+        for (int i = 0; i < count && i < most; ++i) {
+            text += (text.empty() ? "" : ",") + Field(entries[i].member, sizeof(entries[i].member)) +
+                    (relation ? ":" + std::to_string(entries[i].kind) : std::string());
+        }
+        return OrDash(text);
+    };
+    line += " friends " + members_of(view.friends, view.friend_count, 32, false);
+    line += " asks " + members_of(view.requests_to_me, view.request_to_me_count, 8, false);
+    line += " asked " + members_of(view.my_requests, view.my_request_count, 8, false);
+    line += " found " + members_of(view.found, view.found_count, 20, true);
+    line += " friendsview " + std::string(QmRevuzadaUi::Team::Friends().open ? "1" : "0");
     // The notice last: it may hold blanks.
     line += " notice " + Field(view.notice, sizeof(view.notice));
     Say(line);
@@ -205,12 +222,37 @@ bool Command(const std::string& verb, std::istringstream& in, void (*say)(const 
         Say(pushed && Frames(2) ? "type " + text : "fail type not taken");
         return true;
     }
+    if (verb == "write") {
+        // Text typed on the keyboard into the overlay's text field that has the keyboard.
+        std::string text;
+        in >> text;
+        if (!WaitFor(10000, [] {
+                const std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+                return QmOverlay::Detail::St().initialized && ImGui::GetIO().WantTextInput;
+            })) {
+            Say("fail write no text field has the keyboard");
+            return true;
+        }
+        bool pushed = true;
+        for (const char c : text) {
+            SDL_Event typed{};
+            typed.type = SDL_TEXTINPUT;
+            typed.text.text[0] = c;
+            pushed = pushed && Push(typed);
+        }
+        Say(pushed && Frames(2) ? "write " + text : "fail write not taken");
+        return true;
+    }
     if (verb == "click") {
-        // The mouse moved onto the control, then its left button pressed and let go.
+        // The mouse moved onto the control (or, with "left PX", onto what
+        // lies that far left of it, as a text field beside its button), then
+        // its left button pressed and let go.
         std::string id;
-        in >> id;
+        std::string side;
+        float left = 0;
+        in >> id >> side >> left;
         std::optional<std::pair<float, float>> at;
-        WaitFor(5000, [&] { return (at = ControlCentre(id)).has_value(); });
+        WaitFor(5000, [&] { return (at = ControlCentre(id, side == "left" ? left : 0.0f)).has_value(); });
         if (!at) {
             Say("fail click no control " + id);
             return true;

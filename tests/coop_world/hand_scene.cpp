@@ -187,6 +187,39 @@ void Scene::Steps() {
         made ? "the guest's lobby does not list the host leading a team of one " + Shown(guest)
              : "the host's team screen did not take the presses");
 
+    // The host opens its friends view, clicks into the search field, types
+    // the guest's member id and presses Enter, then presses "Add" beside the
+    // guest it found. The guest's friend requests list the host.
+    const auto listed = [](const std::string& field, const std::string& entry) {
+        return [field, entry](const auto& l) { return ("," + Of(l, field) + ",").find("," + entry + ",") != std::string::npos; };
+    };
+    const bool searched = seen && Does(*host_, "click friends") && Does(*host_, "click friend_search left 40") &&
+                          Does(*host_, "write " + guest_id_) && Does(*host_, "key Return") &&
+                          LobbyReads(*host_, 10000, listed("found", guest_id_ + ":0"), host);
+    const bool added = searched && Does(*host_, "click fadd" + guest_id_);
+    const bool asked = added && LobbyReads(*guest_, 10000, listed("asks", host_id_), guest);
+    Add("friend asked", asked,
+        !searched ? "the host's search did not find the guest " + Shown(host)
+        : !added  ? "the host's friends view did not take the press on Add"
+                  : "the guest's friend requests do not list the host " + Shown(guest));
+    // The guest opens its team screen and its friends view and presses
+    // "Accept" beside the host's request; the host's friends list the guest.
+    const bool accepted = asked && OpensTeamScreen(*guest_) && Does(*guest_, "click friends") &&
+                          Does(*guest_, "click faccept" + host_id_);
+    const bool befriended = accepted && LobbyReads(*host_, 10000, [&](const auto& l) {
+        return listed("friends", guest_id_)(l) && Of(l, "asked") == "-";
+    }, host);
+    Add("friends", befriended,
+        accepted ? "the host's friends do not list the guest after it accepted " + Shown(host)
+                 : "the guest's friends view did not take the press on Accept");
+    // Both go back to their team cards.
+    for (Player* player : {host_.get(), guest_.get()}) {
+        std::map<std::string, std::string> view = Lobby(*player);
+        if (Of(view, "friendsview") == "1") {
+            Does(*player, "click friends_back");
+        }
+    }
+
     // The host reads its team's code on its screen; the guest presses "Join
     // by code", types it into the window's text entry and presses Enter. The
     // host's team card lists the guest.
