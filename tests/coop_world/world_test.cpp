@@ -109,9 +109,9 @@ TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
     for (const std::string& line : lines) {
         passed += line.rfind("check ", 0) == 0 && line.ends_with(": pass") ? 1 : 0;
     }
-    EXPECT_EQ(passed, 13);
+    EXPECT_EQ(passed, 15);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "hand: 13/13 checks, seed " + seed);
+    EXPECT_EQ(lines.back(), "hand: 15/15 checks, seed " + seed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HandScene, ::testing::Values(1, 2));
