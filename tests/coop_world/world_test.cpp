@@ -84,8 +84,10 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld,
                          });
 
 /// The hand scene: both players act only through keys, text and clicks in
-/// their windows, on the overlay's team screen, and each step is read in the
-/// other player's process.
+/// their windows, on the overlay's team screen and friends view, and
+/// through their game controllers in the game's inventory and question
+/// box (goods for goods by the Give rows); each step is read in the other
+/// player's process.
 class HandScene : public ::testing::TestWithParam<int> {};
 
 TEST_P(HandScene, TwoPlayersMakeJoinSetAndPartATeamBeginTheHuntAndPingByHand) {
