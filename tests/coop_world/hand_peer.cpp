@@ -130,7 +130,12 @@ void Lobby() {
     line += " asks " + members_of(view.requests_to_me, view.request_to_me_count, 8, false);
     line += " asked " + members_of(view.my_requests, view.my_request_count, 8, false);
     line += " found " + members_of(view.found, view.found_count, 20, true);
-    line += " friendsview " + std::string(QmRevuzadaUi::Team::Friends().open ? "1" : "0");
+    bool friends_open = false;
+    {
+        const std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        friends_open = QmRevuzadaUi::Team::Friends().open;
+    }
+    line += " friendsview " + std::string(friends_open ? "1" : "0");
     // The notice last: it may hold blanks.
     line += " notice " + Field(view.notice, sizeof(view.notice));
     Say(line);
