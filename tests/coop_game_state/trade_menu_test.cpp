@@ -4,8 +4,6 @@
 // picker, equipment and select routines that record what they were handed.
 // Game objects (the item, its context, results, counts) live in guest memory.
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "coop_game/fake_game_menu.h"
 #include "coop_game/fake_inventory.h"
 #include "coop_game_state/coop_install_fixture.h"
+#include "coop_game_state/trade_menu_fake.h"
 #include "emulator/core/install/quillmoor_coop_views.h"
 #include "emulator/core/party/quillmoor_duel_game.h"
 #include "emulator/core/party/quillmoor_party_death.h"
@@ -36,201 +35,30 @@ using CoopInstallTest::InstalledGame;
 using u64 = std::uint64_t;
 using u32 = std::uint32_t;
 
-constexpr std::uint8_t kSelectCheckCallBytes[5] = {0xE8, 0x7A, 0x21, 0xB4, 0xFF};
-
-struct Row {
-    std::u16string label;
-    std::u16string help;
-    u64 list = 0;
-    u64 table = 0;
-    std::array<std::uint8_t, 24> callable{};
-    std::int32_t kind() const { return Word<std::int32_t>(8); }
-    u32 id() const { return Word<u32>(12); }
-    u32 handle() const { return Word<u32>(16); }
-    u32 partner() const { return Word<u32>(20); }
-    template <typename T>
-    T Word(std::size_t at) const {
-        T v;
-        std::memcpy(&v, callable.data() + at, sizeof(T));
-        return v;
-    }
-};
-
-struct PickerCall {
-    u64 result = 0;
-    u64 boxes = 0;
-    u64 datum = 0;
-    std::u16string question;
-    u32 start = 0;
-    u32 most = 0;
-    QmTradeMenu::PickerSteps steps_inside{};
-    std::array<std::uint8_t, 24> ok{};
-    u64 ok_table = 0;
-};
-
-struct Recorder {
-    std::vector<Row> rows;
-    std::vector<std::array<u64, 3>> commands; // first, list, context
-    std::vector<std::pair<u64, u64>> equipment_checks;
-    std::int32_t equipment_state = 0;
-    std::vector<u64> select_checks;
-    std::vector<PickerCall> pickers;
-    std::vector<u64> menu_steps;
-    struct Box {
-        u64 routine = 0; ///< kQuestionBox or kNoticeBox
-        u64 object = 0;
-        std::u16string text;
-    };
-    std::vector<Box> boxes;
-    std::vector<std::array<std::uint8_t, 24>> aborts; ///< the pushed boxes' abort callables
-    u64 abort_table = 0;
-    int destroyed = 0;
-    u64 menu = 0;
-    CoopGame::SyntheticWorld* world = nullptr;
-    u64 box_table = 0;
-};
-Recorder* recorder = nullptr;
-
-std::u16string TextOf(u64 text_object) {
-    const char16_t* text = nullptr;
-    std::memcpy(&text, reinterpret_cast<const void*>(text_object), 8);
-    return CoopGame::TextAt(text);
-}
-
-std::array<std::uint8_t, 24> CallableOf(u64 function) {
-    u64 callable = 0;
-    std::memcpy(&callable, reinterpret_cast<const void*>(function + 32), 8);
-    std::array<std::uint8_t, 24> bytes{};
-    if (callable != 0) {
-        std::memcpy(bytes.data(), reinterpret_cast<const void*>(callable), 24);
-    }
-    return bytes;
-}
-
-u64 FakeItemCommands(u64 first, u64 list, u64 context) {
-    recorder->commands.push_back({first, list, context});
-    return 0x77;
-}
-
-u64 FakeAddRow(u64 list, u64 texts, u64 function, u64) {
-    Row row;
-    row.label = TextOf(texts);
-    row.help = TextOf(texts + 64);
-    row.list = list;
-    row.callable = CallableOf(function);
-    std::memcpy(&row.table, row.callable.data(), 8);
-    recorder->rows.push_back(row);
-    return 1;
-}
-
-std::int32_t FakeEquipmentCheck(u64 equipment, u64 index) {
-    recorder->equipment_checks.emplace_back(equipment, index);
-    return recorder->equipment_state;
-}
-
-bool FakeSelectCheck(u64 index) {
-    recorder->select_checks.push_back(index);
-    return false;
-}
-
-u64 FakePicker(u64 result, u64 boxes, u64 datum, u64 question, u64 start, u64 most, u64 ok, u64) {
-    PickerCall call;
-    call.result = result;
-    call.boxes = boxes;
-    call.datum = datum;
-    call.question = TextOf(question);
-    call.start = static_cast<u32>(start);
-    call.most = static_cast<u32>(most);
-    call.steps_inside = QmTradeMenu::Steps();
-    call.ok = CallableOf(ok);
-    std::memcpy(&call.ok_table, call.ok.data(), 8);
-    recorder->pickers.push_back(call);
-    const u64 opened = 0x1234;
-    std::memcpy(reinterpret_cast<void*>(result), &opened, 8);
-    return result;
-}
-
-u64 FakeMenuStep(u64 result, u64, u64 two) {
-    recorder->menu_steps.push_back(two);
-    return result;
-}
-
-void FakeDestroy(u64) {
-    ++recorder->destroyed;
-}
-
-u64 FakeCurrentMenu() {
-    return recorder->menu;
-}
-
-u64 MakeBox(u64 routine, u64 out, u64 text) {
-    const u64 box = recorder->world->Allocate(0x40);
-    recorder->world->Put<u64>(box, recorder->box_table);
-    recorder->world->Put<std::int32_t>(box + 8, 1);
-    std::memcpy(reinterpret_cast<void*>(out), &box, 8);
-    recorder->boxes.push_back({routine, box, TextOf(text)});
-    return out;
-}
-u64 FakeQuestionBox(u64 out, u64, u64 text) {
-    return MakeBox(QmTradeMenu::kQuestionBox, out, text);
-}
-u64 FakeNoticeBox(u64 out, u64, u64 text) {
-    return MakeBox(QmTradeMenu::kNoticeBox, out, text);
-}
-// The menu takes a reference of the box and hands back a handle of its own.
-u64 FakePushBox(u64 pushed, u64, u64 box, u64 function) {
-    recorder->world->Put<std::int32_t>(box + 8, recorder->world->Get<std::int32_t>(box + 8) + 1);
-    const u64 handle = recorder->world->Allocate(0x20);
-    recorder->world->Put<u64>(handle, recorder->box_table);
-    recorder->world->Put<std::int32_t>(handle + 8, 1);
-    std::memcpy(reinterpret_cast<void*>(pushed), &handle, 8);
-    const auto callable = CallableOf(function);
-    recorder->aborts.push_back(callable);
-    std::memcpy(&recorder->abort_table, callable.data(), 8);
-    return pushed;
-}
+using TradeMenuFake::PickerCall;
+using TradeMenuFake::Recorder;
+using TradeMenuFake::Row;
+using TradeMenuFake::SelectThunk;
 
 class TradeMenu : public InstalledGame {
 protected:
     void SetUp() override {
         InstalledGame::SetUp();
-        recorder = &record;
         inventory = std::make_unique<CoopGame::FakeInventory>(*game, *world);
         menu = std::make_unique<CoopGame::FakeGameMenu>(*game, *world);
         Coop::TakeServerTradeWelcome(true);
-        std::memcpy(game->at(QmTradeMenu::kRowFilter), QmTradeMenu::kRowFilterPrologue, 8);
-        std::memcpy(game->at(QmTradeMenu::kItemCommandsCall), QmTradeMenu::kItemCommandsCallBytes, 5);
-        std::memcpy(game->at(QmTradeMenu::kPickerSetUp), QmTradeMenu::kPickerSetUpBytes, 43);
-        std::memcpy(game->at(QmTradeMenu::kSelectCheckCall), kSelectCheckCallBytes, 5);
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kItemCommands, reinterpret_cast<const void*>(&FakeItemCommands));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kAddCommandRow, reinterpret_cast<const void*>(&FakeAddRow));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kEquipmentCheck,
-                                   reinterpret_cast<const void*>(&FakeEquipmentCheck));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kSelectCheck, reinterpret_cast<const void*>(&FakeSelectCheck));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kPicker, reinterpret_cast<const void*>(&FakePicker));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kMenuStep, reinterpret_cast<const void*>(&FakeMenuStep));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kCurrentMenu, reinterpret_cast<const void*>(&FakeCurrentMenu));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kQuestionBox, reinterpret_cast<const void*>(&FakeQuestionBox));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kNoticeBox, reinterpret_cast<const void*>(&FakeNoticeBox));
-        CoopGame::WriteRoutineStub(*game, QmTradeMenu::kPushBox, reinterpret_cast<const void*>(&FakePushBox));
-        record.world = world.get();
-        record.menu = world->Allocate(0x100);
-        record.box_table = world->Allocate(0x10);
-        world->Put<u64>(record.box_table, reinterpret_cast<u64>(&FakeDestroy));
-        dialog = world->Allocate(0x400);
-        CoopGame::SetGlobal(*game, QmTradeMenu::kDialogManager, dialog);
+        TradeMenuFake::Install(*game, *world, record);
+        dialog = record.dialog;
         ::testing::internal::CaptureStdout();
         qmrevuzada_patch_image(game->image(), CoopGame::kImageSize);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ASSERT_NE(out.find("Trade menu: in (Give rows, offers asked in the world)\n"), std::string::npos) << out;
-        std::int32_t rel = 0;
-        std::memcpy(&rel, game->at(QmTradeMenu::kItemCommandsCall + 1), 4);
-        stub = game->base() + QmTradeMenu::kItemCommandsCall + 5 + static_cast<std::int64_t>(rel);
+        stub = TradeMenuFake::ItemCommandsEntry(*game);
     }
     void TearDown() override {
         menu.reset();
         inventory.reset();
-        recorder = nullptr;
+        TradeMenuFake::Uninstall();
         InstalledGame::TearDown();
     }
 
@@ -272,18 +100,15 @@ protected:
     /// The game opening an item's commands, through the redirected call.
     std::string OpenCommands(u64 context, u64 list = 0x5000) {
         ::testing::internal::CaptureStdout();
-        const u64 answer = reinterpret_cast<u64 (*)(u64, u64, u64)>(stub)(0x11, list, context);
+        const u64 answer = TradeMenuFake::OpenCommands(stub, 0x11, list, context);
         EXPECT_EQ(answer, 0x77u) << "the game's own routine answers";
         return ::testing::internal::GetCapturedStdout();
     }
     /// The game running a row's command (the call entry of its table).
     std::string Give(const Row& row, u64 context) {
-        auto impl = row.callable;
         const u64 result = world->Allocate(0x10);
-        u64 table[8];
-        std::memcpy(table, reinterpret_cast<const void*>(row.table), sizeof(table));
         ::testing::internal::CaptureStdout();
-        reinterpret_cast<u64 (*)(u64, void*, u64)>(table[2])(result, impl.data(), context);
+        TradeMenuFake::RunRow(row, result, context);
         return ::testing::internal::GetCapturedStdout();
     }
 
@@ -317,14 +142,9 @@ protected:
         Coop::TakeServerTrade(envelope);
     }
     /// The game's abort poll of the pushed box.
-    bool AbortPoll(std::size_t box) {
-        auto impl = record.aborts.at(box);
-        u64 table[8];
-        std::memcpy(table, reinterpret_cast<const void*>(record.abort_table), sizeof(table));
-        return reinterpret_cast<bool (*)(void*, u64)>(table[2])(impl.data(), 0);
-    }
+    bool AbortPoll(std::size_t box) { return TradeMenuFake::AbortPoll(record, box); }
     /// The game lets go of a box (its own reference).
-    void GameCloses(std::size_t box) { world->Put<std::int32_t>(record.boxes.at(box).object + 8, 1); }
+    void GameCloses(std::size_t box) { TradeMenuFake::GameCloses(record, box); }
 
     Recorder record;
     u64 dialog = 0;
@@ -492,30 +312,6 @@ TEST_F(TradeMenu, AnOfferTheSessionRefusesLeavesTheInventoryAsItWas) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Trade menu: offered 1 of 2/1000 to p1\n");
     EXPECT_EQ(inventory->GoodsCount(1000), 1u);
 }
-
-// Calls the select-check stub as the game's code does, with its frame pointer.
-class SelectThunk {
-public:
-    explicit SelectThunk(u64 stub) {
-        page_ = static_cast<std::uint8_t*>(
-            ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        // push rbp; mov rbp, rsi; movabs rax, stub; call rax; pop rbp; ret
-        std::uint8_t code[17] = {0x55, 0x48, 0x89, 0xF5, 0x48, 0xB8};
-        std::memcpy(code + 6, &stub, 8);
-        code[14] = 0xFF;
-        code[15] = 0xD0;
-        code[16] = 0x5D;
-        std::memcpy(page_, code, sizeof(code));
-        page_[17] = 0xC3;
-    }
-    ~SelectThunk() { ::munmap(page_, 4096); }
-    bool operator()(u64 row, u64 frame) const {
-        return reinterpret_cast<bool (*)(u64, u64)>(page_)(row, frame);
-    }
-
-private:
-    std::uint8_t* page_ = nullptr;
-};
 
 TEST_F(TradeMenu, AnEquipmentCheckOfThreeRefusesTheGiveRow) {
     Partners({"p1"});

@@ -1,6 +1,7 @@
 #include "coop_world/hand_lobby.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "model/party/team_lobby.h"
 
@@ -169,6 +170,32 @@ void HandLobby::Request(const std::string& member, const qmcoop::TeamRequest& re
             team->ready.erase(member);
         }
         return;
+    case qmcoop::TeamRequest::FRIEND_ADD: {
+        const std::string& other = request.member();
+        const bool known = std::any_of(signed_in_.begin(), signed_in_.end(),
+                                       [&](const auto& row) { return row.first == other; });
+        if (!known || other == member || friends_.contains(std::minmax(member, other))) {
+            return;
+        }
+        if (asks_.erase({other, member}) != 0) {
+            // The other had asked: now they are friends.
+            asks_.erase({member, other});
+            friends_.insert(std::minmax(member, other));
+            return;
+        }
+        asks_.insert({member, request.member()});
+        return;
+    }
+    case qmcoop::TeamRequest::FRIEND_REMOVE:
+        friends_.erase(std::minmax(member, request.member()));
+        asks_.erase({member, request.member()});
+        return;
+    case qmcoop::TeamRequest::FRIEND_DECLINE:
+        asks_.erase({request.member(), member});
+        return;
+    case qmcoop::TeamRequest::SEARCH:
+        searches_[member] = request.query();
+        return;
     case qmcoop::TeamRequest::START:
         // The leader begins the hunt once it is ready itself.
         if (leads && team->ready.contains(member)) {
@@ -214,7 +241,48 @@ qmcoop::LobbyState HandLobby::StateFor(const std::string& member) {
             }
         }
     }
-    for (const auto& [id, name] : signed_in_) {
+    const auto relation = [&](const std::string& id) {
+        return id == member                                  ? qmcoop::LobbyPlayer::SELF
+               : friends_.contains(std::minmax(member, id)) ? qmcoop::LobbyPlayer::FRIEND
+               : asks_.contains({member, id})                ? qmcoop::LobbyPlayer::REQUEST_SENT
+               : asks_.contains({id, member})                ? qmcoop::LobbyPlayer::REQUEST_RECEIVED
+                                                             : qmcoop::LobbyPlayer::NONE;
+    };
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    const auto search = searches_.find(member);
+    const std::string query = search == searches_.end() ? std::string() : lower(search->second);
+    if (search != searches_.end()) {
+        state.set_search_query(search->second);
+    }
+    for (const auto& row : signed_in_) {
+        const std::string& id = row.first;
+        const qmcoop::LobbyPlayer::Relation stands = relation(id);
+        const auto add = [&](qmcoop::LobbyPlayer* player) {
+            player->set_member(id);
+            player->set_name(name_of(id));
+            player->set_state(qmcoop::LobbyPlayer::TITLE);
+            player->set_relation(stands);
+            if (const Team* team = TeamOf(id)) {
+                player->set_team(team->id);
+                player->set_team_leader(name_of(team->leader));
+                player->set_team_members(static_cast<u32>(team->members.size()));
+            }
+        };
+        if (!query.empty() && (lower(id).find(query) != std::string::npos ||
+                               lower(name_of(id)).find(query) != std::string::npos)) {
+            add(state.add_found());
+        }
+        if (stands == qmcoop::LobbyPlayer::FRIEND) {
+            add(state.add_friends());
+        } else if (stands == qmcoop::LobbyPlayer::REQUEST_RECEIVED) {
+            add(state.add_friend_requests());
+        } else if (stands == qmcoop::LobbyPlayer::REQUEST_SENT) {
+            add(state.add_friend_asked());
+        }
         if (id == member) {
             continue;
         }

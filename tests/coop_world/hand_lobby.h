@@ -10,6 +10,12 @@
 // ready member hears the team's start once. Every change sends each
 // signed-in member its own lobby state: its team, and the others online with
 // the team each is in. A member's ping goes to the others of its team.
+// Friends: a member searches the signed-in players by a part of their name
+// or member id (no case), asks one to be its friend, and the one asked
+// accepts (asking back is accepting), declines, or the asker takes its ask
+// back; either friend ends a friendship. Each sees its friends, the asks it
+// received and those it made, and what its last search found, each found
+// player with how it stands to it.
 
 #include <map>
 #include <optional>
@@ -57,6 +63,9 @@ private:
     std::vector<std::pair<std::string, std::string>> signed_in_; ///< (member, name) in sign-in order
     std::map<std::string, Team> teams_;                          ///< by id
     std::map<std::string, std::string> notices_;                 ///< a member's notice, until its next request
+    std::set<std::pair<std::string, std::string>> friends_;      ///< each friendship once, the two in order
+    std::set<std::pair<std::string, std::string>> asks_;         ///< (asker, asked)
+    std::map<std::string, std::string> searches_;                ///< a member's last search
 };
 
 } // namespace CoopWorld

@@ -3,12 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include <SDL.h>
+#include <imgui.h>
 
+#include "coop_game/fake_game_menu.h"
+#include "coop_game/fake_inventory.h"
+#include "coop_game/game_fixture.h"
+#include "coop_game_state/trade_menu_fake.h"
 #include "coop_game/synthetic_game.h"
 #include "coop_game/synthetic_world.h"
 #include "emulator/core/party/quillmoor_pings_game.h"
@@ -19,7 +28,11 @@
 #include "gpu/ui/coop_overlay/team_screen.h"
 #include "gpu/ui/overlay/overlay.h"
 #include "gpu/ui/overlay/overlay_state.h"
+#include "qmcoop/coop_game_menu.h"
+#include "qmcoop/qmcoop_duel_trade.h"
 #include "qmcoop/qmcoop_views.h"
+#include "qmcoop/qmport_trade_menu.h"
+#include "runtime/pad/pad.h"
 
 namespace CoopWorldHand {
 
@@ -53,14 +66,15 @@ bool Push(SDL_Event event) {
     return SDL_PushEvent(&event) == 1;
 }
 
-/// The team screen's control of this frame with the id: its centre.
-std::optional<std::pair<float, float>> ControlCentre(const std::string& id) {
+/// The team screen's control of this frame with the id: its centre, or
+/// with `left` the point that far left of its left edge at its middle height.
+std::optional<std::pair<float, float>> ControlCentre(const std::string& id, float left = 0.0f) {
     const std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
     const QmRevuzadaUi::Team::FocusState& focus = QmRevuzadaUi::Team::Focus();
     for (std::size_t i = 0; i < focus.ids.size() && i < focus.items.size(); ++i) {
         if (focus.ids[i] == id && focus.items[i].enabled) {
-            return std::pair{(focus.items[i].min_x + focus.items[i].max_x) / 2.0f,
-                             (focus.items[i].min_y + focus.items[i].max_y) / 2.0f};
+            const float x = left > 0.0f ? focus.items[i].min_x - left : (focus.items[i].min_x + focus.items[i].max_x) / 2.0f;
+            return std::pair{x, (focus.items[i].min_y + focus.items[i].max_y) / 2.0f};
         }
     }
     return std::nullopt;
@@ -102,6 +116,26 @@ void Lobby() {
                   std::to_string(entry.team_size);
     }
     line += " online " + OrDash(online);
+    // The friends view's lists: friends, asks received, asks made, and what
+    // the last search found (member:relation).
+    const auto members_of = [](const qmcoop_lobby_entry* entries, int count, int most, bool relation) {
+        std::string text;
+        for (int i = 0; i < count && i < most; ++i) {
+            text += (text.empty() ? "" : ",") + Field(entries[i].member, sizeof(entries[i].member)) +
+                    (relation ? ":" + std::to_string(entries[i].kind) : std::string());
+        }
+        return OrDash(text);
+    };
+    line += " friends " + members_of(view.friends, view.friend_count, 32, false);
+    line += " asks " + members_of(view.requests_to_me, view.request_to_me_count, 8, false);
+    line += " asked " + members_of(view.my_requests, view.my_request_count, 8, false);
+    line += " found " + members_of(view.found, view.found_count, 20, true);
+    bool friends_open = false;
+    {
+        const std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+        friends_open = QmRevuzadaUi::Team::Friends().open;
+    }
+    line += " friendsview " + std::string(friends_open ? "1" : "0");
     // The notice last: it may hold blanks.
     line += " notice " + Field(view.notice, sizeof(view.notice));
     Say(line);
@@ -124,6 +158,265 @@ void Pings() {
     }
     Say(line);
 }
+
+/// The game's inventory menu, its item commands, quantity picker and
+/// dialog box, as the game runs them each frame from its pad (read through
+/// the runtime's pad library, which reads the window's game controllers):
+/// the pad's Options opens the inventory (its goods, a row each), up and
+/// down move the cursor, cross picks and circle goes back; a box on screen
+/// takes the pad before all of them (left and right between yes and no,
+/// cross answers, circle says no). The game's routines are the trade menu
+/// fakes, and start-up's patch installs the trade menu's hooks over them.
+class GameMenus {
+public:
+    void Start(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& world) {
+        game_ = &game;
+        world_ = &world;
+        game_menu_ = std::make_unique<CoopGame::FakeGameMenu>(game, world);
+        TradeMenuFake::Install(game, world, record_);
+        qmrevuzada_patch_image(game.image(), CoopGame::kImageSize);
+        entry_ = TradeMenuFake::ItemCommandsEntry(game);
+        select_ = std::make_unique<TradeMenuFake::SelectThunk>(entry_ + 64);
+        scePadInit();
+        pad_ = scePadOpen(1, 0, 0, nullptr);
+    }
+    bool started() const { return game_ != nullptr; }
+
+    void Frame(CoopGame::FakeInventory* inventory) {
+        inventory_ = inventory;
+        PadState state{};
+        const std::uint32_t buttons = pad_ > 0 && scePadReadState(pad_, &state) == 0 ? state.buttons : 0;
+        const std::uint32_t pressed = buttons & ~held_;
+        held_ = buttons;
+        if (record_.aborts.size() > box_) {
+            // The box on screen: the game polls whether it is to close.
+            if (TradeMenuFake::AbortPoll(record_, box_)) {
+                Close(0);
+                return;
+            }
+            if ((pressed & (PAD_LEFT | PAD_RIGHT)) != 0) {
+                no_ = !no_;
+            } else if ((pressed & PAD_CROSS) != 0) {
+                Close(no_ ? 2 : 1);
+            } else if ((pressed & PAD_CIRCLE) != 0) {
+                Close(2);
+            }
+            return;
+        }
+        switch (screen_) {
+        case Screen::Closed:
+            if ((pressed & PAD_OPTIONS) != 0) {
+                screen_ = Screen::Inventory;
+                cursor_ = 0;
+            }
+            return;
+        case Screen::Inventory: {
+            const std::vector<CoopGame::InventoryEntry> goods = Goods();
+            Move(pressed, goods.size());
+            if ((pressed & PAD_CIRCLE) != 0) {
+                screen_ = Screen::Closed;
+            } else if ((pressed & PAD_CROSS) != 0 && cursor_ < goods.size()) {
+                OpenCommands(goods[cursor_]);
+            }
+            return;
+        }
+        case Screen::Commands:
+            Move(pressed, rows_.size());
+            if ((pressed & PAD_CIRCLE) != 0) {
+                screen_ = Screen::Inventory;
+                cursor_ = item_cursor_;
+            } else if ((pressed & PAD_CROSS) != 0 && cursor_ < rows_.size()) {
+                Pick(rows_[cursor_]);
+            }
+            return;
+        case Screen::Picker: {
+            const TradeMenuFake::PickerCall& picker = record_.pickers.back();
+            if ((pressed & PAD_UP) != 0 && count_ < picker.most) {
+                ++count_;
+            } else if ((pressed & PAD_DOWN) != 0 && count_ > 1) {
+                --count_;
+            } else if ((pressed & PAD_CIRCLE) != 0) {
+                screen_ = Screen::Commands;
+            } else if ((pressed & PAD_CROSS) != 0) {
+                const std::uint64_t count = world_->Allocate(0x10);
+                world_->Put<std::uint32_t>(count, count_);
+                TradeMenuFake::ConfirmPicker(picker, picker.ok, world_->Allocate(0x10), count);
+                // The commands close with the offer; the inventory stays.
+                screen_ = Screen::Inventory;
+                cursor_ = item_cursor_;
+            }
+            return;
+        }
+        }
+    }
+
+    /// What the game's screen shows: the screen, its cursor, the picker's
+    /// count and most, the goods or rows listed, and the text of a box on
+    /// screen last.
+    std::string Shown() const {
+        const char* names[] = {"closed", "inventory", "commands", "picker"};
+        std::string line = "menu screen " + std::string(record_.aborts.size() > box_ ? "box" : names[static_cast<int>(screen_)]);
+        line += " cursor " + std::to_string(cursor_);
+        // Whether the game's input is held by a co-op screen over it (the team's load view, say).
+        line += " covered " + std::to_string(qmgpu_overlay_captures_input() ? 1 : 0);
+        line += " count " + std::to_string(count_) + " most " +
+                std::to_string(record_.pickers.empty() ? 0 : record_.pickers.back().most);
+        std::string listed;
+        if (screen_ == Screen::Commands) {
+            for (const TradeMenuFake::Row& row : rows_) {
+                std::string label = QmTradeRows::Utf8(row.label.c_str());
+                std::replace(label.begin(), label.end(), ' ', '_');
+                listed += (listed.empty() ? "" : ",") + label;
+            }
+        } else {
+            for (const CoopGame::InventoryEntry& entry : Goods()) {
+                listed += (listed.empty() ? "" : ",") + std::to_string(entry.id & 0x0FFFFFFF) + ":" +
+                          std::to_string(entry.count);
+            }
+        }
+        line += " rows " + OrDash(listed);
+        line += " no " + std::to_string(no_ ? 1 : 0);
+        line += " question " + (record_.aborts.size() > box_ && box_ < record_.boxes.size()
+                               ? QmTradeRows::Utf8(record_.boxes[box_].text.c_str())
+                               : std::string("-"));
+        return line;
+    }
+
+private:
+    enum class Screen { Closed, Inventory, Commands, Picker };
+
+    /// The goods the inventory lists, in its order.
+    std::vector<CoopGame::InventoryEntry> Goods() const {
+        std::vector<CoopGame::InventoryEntry> goods;
+        if (inventory_ != nullptr) {
+            for (const CoopGame::InventoryEntry& entry : inventory_->Entries()) {
+                if ((entry.id >> 28) == 0x4 && entry.count > 0) {
+                    goods.push_back(entry);
+                }
+            }
+        }
+        return goods;
+    }
+    void Move(std::uint32_t pressed, std::size_t rows) {
+        if ((pressed & PAD_DOWN) != 0 && cursor_ + 1 < rows) {
+            ++cursor_;
+        } else if ((pressed & PAD_UP) != 0 && cursor_ > 0) {
+            --cursor_;
+        }
+    }
+    /// The game builds the item's command list (the hooked call adds the Give rows).
+    void OpenCommands(const CoopGame::InventoryEntry& entry) {
+        const std::uint64_t item = CoopGame::MakeGameObject(*game_, *world_, QmTradeMenu::kInventoryItemTable);
+        world_->Put<std::uint32_t>(item + 0x54, entry.id);
+        world_->Put<std::uint32_t>(item + 0x78, entry.handle);
+        context_ = world_->Allocate(0x100);
+        world_->Put<std::uint64_t>(context_ + 0x20, item);
+        const std::size_t from = record_.rows.size();
+        TradeMenuFake::OpenCommands(entry_, 0x11, world_->Allocate(0x40), context_);
+        rows_.assign(record_.rows.begin() + static_cast<std::ptrdiff_t>(from), record_.rows.end());
+        item_cursor_ = cursor_;
+        cursor_ = 0;
+        screen_ = Screen::Commands;
+    }
+    /// A row picked: the game's select check (the row's label in its frame), then its command.
+    void Pick(const TradeMenuFake::Row& row) {
+        const std::uint64_t frame_area = world_->Allocate(0x200);
+        const std::uint64_t frame = frame_area + 0x100;
+        const std::uint64_t text = world_->Allocate((row.label.size() + 1) * 2);
+        std::memcpy(reinterpret_cast<void*>(text), row.label.c_str(), (row.label.size() + 1) * 2);
+        world_->Put<std::uint64_t>(frame - 0xA8, text);
+        if (!(*select_)(cursor_, frame)) {
+            return;
+        }
+        const std::size_t pickers = record_.pickers.size();
+        TradeMenuFake::RunRow(row, world_->Allocate(0x10), context_);
+        if (record_.pickers.size() > pickers) {
+            count_ = record_.pickers.back().start;
+            screen_ = Screen::Picker;
+        }
+    }
+    /// The game closes the box on screen with the answer (0: none).
+    void Close(std::int32_t answer) {
+        if (answer != 0) {
+            world_->Put<std::int32_t>(record_.dialog + TradeMenuFake::kDialogAnswer, answer);
+        }
+        TradeMenuFake::GameCloses(record_, box_);
+        ++box_;
+        no_ = false;
+    }
+
+    CoopGame::MappedGame* game_ = nullptr;
+    CoopGame::SyntheticWorld* world_ = nullptr;
+    CoopGame::FakeInventory* inventory_ = nullptr;
+    std::unique_ptr<CoopGame::FakeGameMenu> game_menu_;
+    std::unique_ptr<TradeMenuFake::SelectThunk> select_;
+    TradeMenuFake::Recorder record_;
+    std::uint64_t entry_ = 0;
+    std::int32_t pad_ = -1;
+    std::uint32_t held_ = 0;
+    Screen screen_ = Screen::Closed;
+    std::size_t cursor_ = 0;
+    std::size_t item_cursor_ = 0;
+    std::vector<TradeMenuFake::Row> rows_;
+    std::uint64_t context_ = 0;
+    std::uint32_t count_ = 0;
+    std::size_t box_ = 0; ///< the pushed boxes the game closed
+    bool no_ = false;
+};
+
+GameMenus menus;
+
+/// The player's game controller: a virtual one on SDL's joystick list, which
+/// the window and the runtime's pad library open as they open any. A press
+/// holds its button for a few game frames, then lets go for as many.
+class Hands {
+public:
+    bool Press(const std::string& name) {
+        static const std::map<std::string, SDL_GameControllerButton> buttons{
+            {"cross", SDL_CONTROLLER_BUTTON_A},       {"circle", SDL_CONTROLLER_BUTTON_B},
+            {"options", SDL_CONTROLLER_BUTTON_START}, {"up", SDL_CONTROLLER_BUTTON_DPAD_UP},
+            {"down", SDL_CONTROLLER_BUTTON_DPAD_DOWN}, {"left", SDL_CONTROLLER_BUTTON_DPAD_LEFT},
+            {"right", SDL_CONTROLLER_BUTTON_DPAD_RIGHT}};
+        const auto found = buttons.find(name);
+        if (found == buttons.end() || !Plugged()) {
+            return false;
+        }
+        queue_.push_back(found->second);
+        return true;
+    }
+    /// Presses not yet let go.
+    std::size_t pending() const { return queue_.size(); }
+    /// Each game frame, before the game reads its pad.
+    void Frame() {
+        if (queue_.empty()) {
+            return;
+        }
+        if (frames_ == 0) {
+            SDL_JoystickSetVirtualButton(stick_, queue_.front(), SDL_PRESSED);
+        } else if (frames_ == kHold) {
+            SDL_JoystickSetVirtualButton(stick_, queue_.front(), SDL_RELEASED);
+        }
+        if (++frames_ == 2 * kHold) {
+            frames_ = 0;
+            queue_.pop_front();
+        }
+    }
+
+private:
+    static constexpr int kHold = 4;
+    bool Plugged() {
+        if (stick_ == nullptr) {
+            const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+            stick_ = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+        }
+        return stick_ != nullptr;
+    }
+    SDL_Joystick* stick_ = nullptr;
+    std::deque<SDL_GameControllerButton> queue_;
+    int frames_ = 0;
+};
+
+Hands hands;
 
 } // namespace
 
@@ -150,6 +443,12 @@ void WorldFrame(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& world) {
         CoopGame::WriteRoutineStub(game, kHudLookUp, reinterpret_cast<const void*>(&NoHudElement));
     }
     CoopGame::CallSite(game.base() + Core::Quillmoor::FindCoopSite("HUD tags done")->offset, {.r15 = hud});
+    // The game's inventory menu and its boxes, from the game's pad.
+    if (!menus.started()) {
+        menus.Start(game, world);
+    }
+    hands.Frame();
+    menus.Frame(CoopGame::FakeInventory::current);
 }
 
 void RegisterLibraries() {
@@ -205,12 +504,37 @@ bool Command(const std::string& verb, std::istringstream& in, void (*say)(const 
         Say(pushed && Frames(2) ? "type " + text : "fail type not taken");
         return true;
     }
+    if (verb == "write") {
+        // Text typed on the keyboard into the overlay's text field that has the keyboard.
+        std::string text;
+        in >> text;
+        if (!WaitFor(10000, [] {
+                const std::scoped_lock lock{QmOverlay::Detail::St().imgui_mutex};
+                return QmOverlay::Detail::St().initialized && ImGui::GetIO().WantTextInput;
+            })) {
+            Say("fail write no text field has the keyboard");
+            return true;
+        }
+        bool pushed = true;
+        for (const char c : text) {
+            SDL_Event typed{};
+            typed.type = SDL_TEXTINPUT;
+            typed.text.text[0] = c;
+            pushed = pushed && Push(typed);
+        }
+        Say(pushed && Frames(2) ? "write " + text : "fail write not taken");
+        return true;
+    }
     if (verb == "click") {
-        // The mouse moved onto the control, then its left button pressed and let go.
+        // The mouse moved onto the control (or, with "left PX", onto what
+        // lies that far left of it, as a text field beside its button), then
+        // its left button pressed and let go.
         std::string id;
-        in >> id;
+        std::string side;
+        float left = 0;
+        in >> id >> side >> left;
         std::optional<std::pair<float, float>> at;
-        WaitFor(5000, [&] { return (at = ControlCentre(id)).has_value(); });
+        WaitFor(5000, [&] { return (at = ControlCentre(id, side == "left" ? left : 0.0f)).has_value(); });
         if (!at) {
             Say("fail click no control " + id);
             return true;
@@ -237,6 +561,23 @@ bool Command(const std::string& verb, std::istringstream& in, void (*say)(const 
             }
         }
         Say("controls " + OrDash(ids));
+        return true;
+    }
+    if (verb == "pad") {
+        // A button of the player's game controller pressed and let go.
+        std::string name;
+        in >> name;
+        if (!menus.started()) {
+            Say("fail pad the game's world is not up");
+        } else {
+            Say(hands.Press(name) ? "pad " + name : "fail pad no such button or no controller " + name);
+        }
+        return true;
+    }
+    if (verb == "menu") {
+        // What the game's menu screen shows, and the presses not yet let go.
+        Say(menus.started() ? "menu pending " + std::to_string(hands.pending()) + " " + menus.Shown().substr(5)
+                            : std::string("menu none"));
         return true;
     }
     if (verb == "lobby") {

@@ -25,10 +25,13 @@ void RegisterLibraries();
 bool StartGpuSide();
 /// What the game does each frame while its world is up: its camera record
 /// stands where the game keeps it, and its HUD step runs (the hooked site
-/// after the HUD's name tags), so that a ping can be aimed.
+/// after the HUD's name tags), so that a ping can be aimed; its inventory
+/// menu and dialog box run from its pad (the trade menu's hooks installed
+/// over them by start-up's patch when the world first comes up).
 void WorldFrame(CoopGame::MappedGame& game, CoopGame::SyntheticWorld& world);
 /// A command of the player's hands or of what its screens show: key NAME,
-/// type TEXT, click CONTROL, lobby, pings, controls. False when the verb is no such command.
+/// type TEXT, write TEXT, click CONTROL [left PX], pad BUTTON, lobby, pings,
+/// menu, controls. False when the verb is no such command.
 /// Answers go to `say`, one line each.
 bool Command(const std::string& verb, std::istringstream& in, void (*say)(const std::string&));
 

@@ -8,6 +8,7 @@
 
 #include "coop_world/hand_scene.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHost = "qm_hand_host";
 constexpr const char* kGuest = "qm_hand_guest";
+/// The goods of the trade: vials and bullets.
+constexpr u32 kVials = 1000;
+constexpr u32 kBullets = 900;
 
 const Clock::time_point started_at = Clock::now();
 
@@ -70,6 +74,9 @@ private:
         auto env = PlayerEnv(account, folder, *service_.relay);
         // The settings file of the player's GPU side, its own.
         env["QM_CONFIG"] = (folder / "user" / "config.toml").string();
+        // Both players' windows share one X server, where one of them holds
+        // the focus: each takes its own game controller's input without it.
+        env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
         return env;
     }
 
@@ -133,6 +140,174 @@ private:
         return "(" + text + ")";
     }
 
+    /// The game's menu screen: "menu pending P k v ... question TEXT".
+    std::map<std::string, std::string> Menu(Player& player) {
+        const std::string line = player.Ask("menu").value_or("");
+        std::map<std::string, std::string> fields;
+        if (line.rfind("menu pending ", 0) != 0) {
+            return fields;
+        }
+        const std::size_t box = line.find(" question ");
+        if (box != std::string::npos) {
+            fields["question"] = line.substr(box + 10);
+        }
+        std::istringstream in(line.substr(5, box == std::string::npos ? std::string::npos : box - 5));
+        for (std::string key; in >> key;) {
+            in >> fields[key];
+        }
+        return fields;
+    }
+    /// Reads the game's menu screen until it holds what is wanted, within `ms` (scaled).
+    bool MenuReads(Player& player, s64 ms, const std::function<bool(const std::map<std::string, std::string>&)>& wanted,
+                   std::map<std::string, std::string>& last) {
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(ms));
+        for (;;) {
+            last = Menu(player);
+            if (Of(last, "pending") == "0" && wanted(last)) {
+                return true;
+            }
+            if (Clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    /// Buttons of the player's game controller pressed in turn, each let go
+    /// before the next, and the menu read after the last.
+    bool Presses(Player& player, const std::vector<std::string>& buttons, std::map<std::string, std::string>& last) {
+        for (const std::string& button : buttons) {
+            if (!Does(player, "pad " + button)) {
+                return false;
+            }
+        }
+        return MenuReads(player, 5000, [](const auto&) { return true; }, last);
+    }
+    /// The trade desk's grants acknowledged by the players so far.
+    int Acknowledged() const {
+        int count = 0;
+        for (const CoopDesk::MemberView& member : desk_->Members()) {
+            const auto found = member.kinds.find(qmcoop::Envelope::kTradeGranted);
+            count += found == member.kinds.end() ? 0 : found->second;
+        }
+        return count;
+    }
+    /// `giver` gives `count` of its goods to `taker` by hand: the inventory
+    /// (Options), the goods' row, its Give row, the quantity picker up to
+    /// `count`, cross; the taker's game asks in its question box and the
+    /// taker's cross says yes. Then the service grants the trade again.
+    void Gift(Player& giver, Player& taker, const char* who, u32 goods, u32 count,
+              const std::map<Player*, u32>& holding) {
+        const std::string name = std::string(who) + " gives";
+        std::map<std::string, std::string> menu;
+        const std::string item = std::to_string(goods);
+        // Notices of an earlier trade read and closed; the inventory opened,
+        // the cursor on the goods' row.
+        for (int notices = 0; notices < 4 && Of(Menu(giver), "screen") == "box"; ++notices) {
+            Presses(giver, {"cross"}, menu);
+        }
+        bool on_row = (Of(Menu(giver), "screen") != "closed" || Presses(giver, {"options"}, menu)) &&
+                      MenuReads(giver, 3000, [](const auto& m) { return Of(m, "screen") == "inventory"; }, menu);
+        std::string reason;
+        if (on_row) {
+            std::vector<std::string> rows;
+            std::istringstream listed(Of(menu, "rows"));
+            for (std::string row; std::getline(listed, row, ',');) {
+                rows.push_back(row.substr(0, row.find(':')));
+            }
+            const auto at = std::find(rows.begin(), rows.end(), item);
+            on_row = at != rows.end();
+            for (std::ptrdiff_t down = at - rows.begin() - std::stoll("0" + Of(menu, "cursor")); on_row && down > 0;
+                 --down) {
+                on_row = Presses(giver, {"down"}, menu);
+            }
+            on_row = on_row && Of(menu, "cursor") == std::to_string(at - rows.begin());
+            reason = on_row ? "" : "the inventory does not list the goods " + item + " under its cursor " + MenuText(menu);
+        } else {
+            reason = "the inventory did not open " + MenuText(menu);
+        }
+        // Its commands list a Give row once the taker stands on the map with it.
+        bool give_row = false;
+        const auto end = Clock::now() + std::chrono::milliseconds(Scaled(10000));
+        while (on_row && !give_row && Clock::now() < end) {
+            give_row = Presses(giver, {"cross"}, menu) && Of(menu, "screen") == "commands" &&
+                       Of(menu, "rows").rfind("Give_to_", 0) == 0;
+            if (!give_row) {
+                Presses(giver, {"circle"}, menu);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        }
+        if (on_row && !give_row) {
+            reason = "the goods' commands hold no Give row " + MenuText(menu);
+        }
+        // The picker, raised to the count, and confirmed.
+        bool offered = give_row && Presses(giver, {"cross"}, menu) && Of(menu, "screen") == "picker";
+        for (u32 up = 1; offered && up < count; ++up) {
+            offered = Presses(giver, {"up"}, menu);
+        }
+        offered = offered && Of(menu, "count") == std::to_string(count) && Presses(giver, {"cross"}, menu) &&
+                  Of(menu, "screen") == "inventory";
+        if (give_row && !offered) {
+            reason = "the quantity picker did not take the count " + MenuText(menu);
+        }
+        // The taker's question box, answered yes with cross (a notice box
+        // before it, of an earlier trade, read and closed with cross).
+        std::map<std::string, std::string> asked;
+        bool question = false;
+        for (const auto until = Clock::now() + std::chrono::milliseconds(Scaled(8000)); offered && !question;) {
+            const bool box = MenuReads(taker, 1000, [](const auto& m) { return Of(m, "screen") == "box"; }, asked);
+            question = box && Of(asked, "question").find(" offers you ") != std::string::npos;
+            if (Clock::now() >= until) {
+                break;
+            }
+            if (box && !question) {
+                Presses(taker, {"cross"}, asked);
+            }
+        }
+        if (offered && !question) {
+            reason = "no question box came up in the taker's game " + MenuText(asked);
+        }
+        const bool answered = question && Presses(taker, {"cross"}, asked);
+        // Both inventories changed once.
+        const auto holds = [&](s64 within_ms) {
+            for (const auto& [player, held] : holding) {
+                const std::string want = "held " + item + " " + std::to_string(held);
+                const auto until = Clock::now() + std::chrono::milliseconds(Scaled(within_ms));
+                while (player->Ask("held " + item) != want) {
+                    if (Clock::now() >= until) {
+                        return false;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+            return true;
+        };
+        const auto counts = [&] {
+            return "(giver " + giver.Ask("held " + item).value_or("?") + ", taker " + taker.Ask("held " + item).value_or("?") + ")";
+        };
+        const bool once = answered && holds(8000);
+        if (question && !once) {
+            reason = "the inventories did not change once after the taker said yes to \"" + Of(asked, "question") + "\" " + counts();
+        }
+        // The service grants the same trade again (its grant ids and new
+        // ones); each game acknowledges every grant, and applies none twice.
+        const int before = Acknowledged();
+        const int repeated = once ? desk_->RepeatLastTradeGrants() : 0;
+        bool acknowledged = repeated > 0;
+        for (const auto until = Clock::now() + std::chrono::milliseconds(Scaled(5000));
+             acknowledged && Acknowledged() < before + 2 * repeated;) {
+            acknowledged = Clock::now() < until;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const bool still = acknowledged && holds(0);
+        if (once && !still) {
+            reason = acknowledged ? "after the grants came again " + counts()
+                                  : std::to_string(Acknowledged() - before) + " of the " + std::to_string(2 * repeated) +
+                                        " grants sent again were acknowledged";
+        }
+        Add(name, still, reason);
+    }
+    static std::string MenuText(const std::map<std::string, std::string>& m) { return Shown(m); }
+
     void Add(const std::string& name, bool pass, const std::string& why) {
         checks_.push_back({name, pass, pass ? std::string() : why});
         Progress(name + (pass ? ": pass" : ": failed: " + why));
@@ -186,6 +361,39 @@ void Scene::Steps() {
     Add("team made", seen,
         made ? "the guest's lobby does not list the host leading a team of one " + Shown(guest)
              : "the host's team screen did not take the presses");
+
+    // The host opens its friends view, clicks into the search field, types
+    // the guest's member id and presses Enter, then presses "Add" beside the
+    // guest it found. The guest's friend requests list the host.
+    const auto listed = [](const std::string& field, const std::string& entry) {
+        return [field, entry](const auto& l) { return ("," + Of(l, field) + ",").find("," + entry + ",") != std::string::npos; };
+    };
+    const bool searched = seen && Does(*host_, "click friends") && Does(*host_, "click friend_search left 40") &&
+                          Does(*host_, "write " + guest_id_) && Does(*host_, "key Return") &&
+                          LobbyReads(*host_, 10000, listed("found", guest_id_ + ":0"), host);
+    const bool added = searched && Does(*host_, "click fadd" + guest_id_);
+    const bool asked = added && LobbyReads(*guest_, 10000, listed("asks", host_id_), guest);
+    Add("friend asked", asked,
+        !searched ? "the host's search did not find the guest " + Shown(host)
+        : !added  ? "the host's friends view did not take the press on Add"
+                  : "the guest's friend requests do not list the host " + Shown(guest));
+    // The guest opens its team screen and its friends view and presses
+    // "Accept" beside the host's request; the host's friends list the guest.
+    const bool accepted = asked && OpensTeamScreen(*guest_) && Does(*guest_, "click friends") &&
+                          Does(*guest_, "click faccept" + host_id_);
+    const bool befriended = accepted && LobbyReads(*host_, 10000, [&](const auto& l) {
+        return listed("friends", guest_id_)(l) && Of(l, "asked") == "-";
+    }, host);
+    Add("friends", befriended,
+        accepted ? "the host's friends do not list the guest after it accepted " + Shown(host)
+                 : "the guest's friends view did not take the press on Accept");
+    // Both go back to their team cards.
+    for (Player* player : {host_.get(), guest_.get()}) {
+        std::map<std::string, std::string> view = Lobby(*player);
+        if (Of(view, "friendsview") == "1") {
+            Does(*player, "click friends_back");
+        }
+    }
 
     // The host reads its team's code on its screen; the guest presses "Join
     // by code", types it into the window's text entry and presses Enter. The
@@ -352,6 +560,29 @@ void Scene::Steps() {
         !world ? "the host's team screen stayed open " + Shown(last)
         : !pinged ? "the host's window did not take the ping key"
                   : "the guest's compass shows no ping of the host (" + pings + ")");
+
+    // Goods for goods through the inventory's Give rows, by the game pad:
+    // the host gives 3 of its 5 vials, the guest 2 of its 4 bullets back.
+    // The team's load view covers each game (and holds its pad) until the
+    // service said every member is ready; this service says nothing of the
+    // members' loads, so each game ends it by itself after the longest load
+    // it waits for.
+    std::map<std::string, std::string> cover;
+    // (MenuReads scales its wait: the game's own 90 s is not scaled.)
+    const s64 longest = std::max<s64>(10000, static_cast<s64>(100000.0 / options_.time_scale));
+    const bool uncovered = world && MenuReads(*host_, longest, [](const auto& m) { return Of(m, "covered") == "0"; }, cover) &&
+                           MenuReads(*guest_, longest, [](const auto& m) { return Of(m, "covered") == "0"; }, cover);
+    if (uncovered) {
+        host_->Ask("goods " + std::to_string(kVials) + " 5");
+        guest_->Ask("goods " + std::to_string(kBullets) + " 4");
+        Gift(*host_, *guest_, "host", kVials, 3, {{host_.get(), 2}, {guest_.get(), 3}});
+        Gift(*guest_, *host_, "guest", kBullets, 2, {{guest_.get(), 2}, {host_.get(), 2}});
+    } else {
+        const std::string why = world ? "a game's input stayed held by a screen over it " + Shown(cover)
+                                      : "the players' worlds did not come up";
+        Add("host gives", false, why);
+        Add("guest gives", false, why);
+    }
 }
 
 int Scene::Main() {

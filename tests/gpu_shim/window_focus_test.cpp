@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -142,6 +144,68 @@ TEST_F(Window, TextEntryTakesUtf8AndBackspaceAndEndsOnReturn) {
     EXPECT_EQ(text, "a");
     EXPECT_STREQ(SDL_GetWindowTitle(window->GetSdlWindow()), "Quillmoor");
     EXPECT_EQ(hooks.overlay_keys, 0);  // the keys never reached the overlay
+}
+
+// The overlay's frame polls the text entry under the overlay's own lock,
+// the lock the overlay takes when the window tells it of the entry: told
+// while the window still held the entry, the frame's poll and the window's
+// next step waited on each other for good (the frames stopped). Here the
+// overlay's side asks the entry from the presenter's thread each time it is
+// told, and must get the answer while the window waits.
+class PollingHooks : public RecordingHooks {
+public:
+    void OverlaySetTextEntry(bool active, const std::string& prompt, const std::string& text) override {
+        RecordingHooks::OverlaySetTextEntry(active, prompt, text);
+        auto answer = std::make_shared<std::promise<std::int32_t>>();
+        std::future<std::int32_t> polled = answer->get_future();
+        std::thread([answer, window = window] {
+            std::string now;
+            answer->set_value(window->PollTextInput(now));
+        }).detach();
+        // Far longer than a poll takes; what fails is the wait for good (the
+        // poll then ends once the window lets the entry go).
+        if (polled.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ++held;
+            states.push_back(-1);
+            return;
+        }
+        states.push_back(polled.get());
+    }
+    Frontend::WindowSDL* window = nullptr;
+    int held = 0;
+    std::vector<std::int32_t> states;
+};
+
+TEST_F(Window, TheOverlayIsToldOfTheTextEntryWithTheEntryFree) {
+    window.reset();
+    PollingHooks polling;
+    auto own = std::make_unique<Frontend::WindowSDL>(1280, 720, "Quillmoor", &polling);
+    ASSERT_EQ(own->GetFailure(), Frontend::WindowSDL::Failure::Ok) << own->Error();
+    polling.window = own.get();
+    struct Step {
+        const char* what;
+        std::function<void()> push;
+        std::int32_t state;
+    };
+    const Step steps[] = {
+        {"begun", [] {}, 0},
+        {"a character typed", [&] { Text("k"); }, 0},
+        {"Backspace", [&] { Key(SDL_SCANCODE_BACKSPACE); }, 0},
+        {"Return", [&] { Key(SDL_SCANCODE_RETURN); }, 1},
+    };
+    own->BeginTextInput("", "Code");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::size_t before = polling.states.size();
+        step.push();
+        for (int i = 0; i < 3; ++i) {
+            own->PollEvents();
+        }
+        ASSERT_EQ(polling.states.size(), before + 1) << "the overlay was told once";
+        EXPECT_EQ(polling.states.back(), step.state);
+        EXPECT_EQ(polling.held, 0) << "the entry was held while the overlay was told";
+    }
+    EXPECT_FALSE(polling.entry_active);
 }
 
 TEST_F(Window, EscapeCancelsAndGivesThePlainTitleBack) {

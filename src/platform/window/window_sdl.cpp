@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <SDL.h>
@@ -348,14 +349,18 @@ PromptDevice WindowSDL::DeviceOf(std::uint32_t joystick_id) const {
 }
 
 bool WindowSDL::PollEvents() {
+    std::optional<TextShown> begun;
     {
         std::scoped_lock lock(text_mutex);
         if (text_requested) {
             text_requested = false;
             text_active = true;
             SDL_StartTextInput();
-            UpdateTextTitle();
+            begun = UpdateTextTitle();
         }
+    }
+    if (begun) {
+        ShowTextEntry(*begun);
     }
     bool entry_active;
     {
@@ -534,15 +539,14 @@ void WindowSDL::HandleEvent(const SDL_Event& event) {
     }
 
     // e. A text entry takes the keyboard.
+    std::optional<TextShown> entry;
     {
         std::scoped_lock lock(text_mutex);
         if (text_active) {
             if (event.type == SDL_TEXTINPUT) {
                 text += event.text.text;
-                UpdateTextTitle();
-                return;
-            }
-            if (event.type == SDL_KEYDOWN) {
+                entry = UpdateTextTitle();
+            } else if (event.type == SDL_KEYDOWN) {
                 switch (event.key.keysym.scancode) {
                 case SDL_SCANCODE_ESCAPE: EndTextEntry(2); break;
                 case SDL_SCANCODE_RETURN:
@@ -550,17 +554,18 @@ void WindowSDL::HandleEvent(const SDL_Event& event) {
                 case SDL_SCANCODE_BACKSPACE: EraseLastCharacter(text); break;
                 default: break;
                 }
-                UpdateTextTitle();
-                return;
-            }
-            if (event.type == SDL_CONTROLLERBUTTONDOWN &&
-                (event.cbutton.button == SDL_CONTROLLER_BUTTON_A ||
-                 event.cbutton.button == SDL_CONTROLLER_BUTTON_B)) {
+                entry = UpdateTextTitle();
+            } else if (event.type == SDL_CONTROLLERBUTTONDOWN &&
+                       (event.cbutton.button == SDL_CONTROLLER_BUTTON_A ||
+                        event.cbutton.button == SDL_CONTROLLER_BUTTON_B)) {
                 EndTextEntry(event.cbutton.button == SDL_CONTROLLER_BUTTON_A ? 1 : 2);
-                UpdateTextTitle();
-                return;
+                entry = UpdateTextTitle();
             }
         }
+    }
+    if (entry) {
+        ShowTextEntry(*entry);
+        return;
     }
 
     // f. The overlay.
@@ -714,18 +719,25 @@ void WindowSDL::UpdateMouseCamera() {
 }
 
 // With the text mutex held.
-void WindowSDL::UpdateTextTitle() {
-    if (window == nullptr) {
-        return;
+WindowSDL::TextShown WindowSDL::UpdateTextTitle() {
+    if (window != nullptr) {
+        if (text_active) {
+            const std::string shown =
+                title + " \xE2\x80\x94 " + prompt + ": " + text + "_  (Enter = OK, Esc = cancel)";
+            SDL_SetWindowTitle(window, shown.c_str());
+        } else {
+            SDL_SetWindowTitle(window, title.c_str());
+        }
     }
-    if (text_active) {
-        const std::string shown =
-            title + " \xE2\x80\x94 " + prompt + ": " + text + "_  (Enter = OK, Esc = cancel)";
-        SDL_SetWindowTitle(window, shown.c_str());
-    } else {
-        SDL_SetWindowTitle(window, title.c_str());
+    return TextShown{text_active, prompt, text};
+}
+
+// Without the text mutex: the overlay takes its own lock, under which its
+// frame polls the entry.
+void WindowSDL::ShowTextEntry(const TextShown& shown) {
+    if (window != nullptr) {
+        hooks->OverlaySetTextEntry(shown.active, shown.prompt, shown.text);
     }
-    hooks->OverlaySetTextEntry(text_active, prompt, text);
 }
 
 } // namespace Frontend

@@ -158,7 +158,16 @@ private:
     void UpdateMouseCapture();
     void UpdateCursor(bool hide, bool show);
     void UpdateMouseCamera();
-    void UpdateTextTitle();
+    /// What the overlay shows of the text entry: taken under the text mutex,
+    /// handed to the overlay after it is let go (the overlay's frame polls
+    /// the entry under its own lock, so the two are never held together).
+    struct TextShown {
+        bool active = false;
+        std::string prompt;
+        std::string text;
+    };
+    TextShown UpdateTextTitle();
+    void ShowTextEntry(const TextShown& shown);
     void EndTextEntry(std::int32_t state);
     PromptDevice DeviceOf(std::uint32_t joystick_id) const;
 
