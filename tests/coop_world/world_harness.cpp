@@ -1,5 +1,5 @@
 // qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...] [--world-log on|off]
-//               [--loss P] [--dup P] [--reorder P] [--delay MS]
+//               [--server-world on|off] [--loss P] [--dup P] [--reorder P] [--delay MS]
 // qm-coop-world --seed N --work DIR --bench-kills N
 //
 // Two players share one world: the online service's fakes on 127.0.0.1 (the
@@ -10,7 +10,11 @@
 // back. A third transport on the relay plays the hostile one. The relay's
 // weather on every link: --loss, --dup and --reorder are shares (0 to 1) of
 // the datagrams lost, sent twice and held back up to 50 ms, --delay the
-// milliseconds each is held (10 %, 5 %, 10 % and 0 by default). One line per
+// milliseconds each is held (10 %, 5 %, 10 % and 0 by default). With
+// --server-world off the service keeps no world of its own (its welcome names
+// no log, and it takes no kills, flags, shown characters, map state, HP or
+// snapshot requests), so the party's log is the host's game's whatever
+// --world-log says. One line per
 // check, each with its parts; "shared world: P/10 checks, seed N, log seq S"
 // last. With --checks the exit status says whether the named parts passed
 // (the others are run and printed all the same); without, whether all did.
@@ -80,6 +84,10 @@ constexpr u32 kShared = 7002;
 constexpr u32 kWaited = 7003;
 /// What the hostile frames would kill or hurt on the guest.
 constexpr u32 kVictim = 7004;
+/// Stood on the host alone before the second guest comes: their shown
+/// entries put the host's log more than a batch past where it was.
+constexpr u32 kFirstLateEnemy = 7100;
+constexpr u32 kLateEnemies = 120;
 /// Vials for bullets.
 constexpr u32 kGivenGoods = 1000;
 constexpr u32 kWantedGoods = 900;
@@ -109,6 +117,9 @@ struct Options {
     /// The players' world-log switch: on, the party's log is the host's; off,
     /// the service's.
     bool world_log = true;
+    /// Whether the service keeps a world of its own for the party; without
+    /// one the party's log is the host's whatever the players' switch says.
+    bool server_world = true;
     double loss = 0.10;
     double duplicate = 0.05;
     double reorder = 0.10;
@@ -383,9 +394,12 @@ private:
             relay_->CutStreamTo(kGuest, cut);
         }
     }
-    /// The party's log: the host's game's own with the world-log switch on
-    /// (as its "hostlog" says it), else the service's.
-    std::string LogName() const { return options_.world_log ? "the host's log" : "the service's log"; }
+    /// Whether the party's log is the host's game's own: with the world-log
+    /// switch on, or with no world at the service.
+    bool HostHoldsLog() const { return options_.world_log || !options_.server_world; }
+    /// The party's log: the host's game's own (as its "hostlog" says it), else
+    /// the service's.
+    std::string LogName() const { return HostHoldsLog() ? "the host's log" : "the service's log"; }
     struct HostLogView {
         u64 epoch = 0;
         u64 sequence = 0;
@@ -417,8 +431,36 @@ private:
         }
         return view;
     }
+    /// A player's "logstate": the host's snapshots it took, and the lowest HP
+    /// of each enemy on the host's log (the host's own, or its copy).
+    struct LogState {
+        u64 snapshots = 0;
+        std::map<u32, s32> hp;
+    };
+    LogState StateOfLog(Player& player) {
+        LogState state;
+        std::istringstream words(player.Ask("logstate").value_or(""));
+        std::string word;
+        while (words >> word) {
+            if (word == "snapshots") {
+                words >> state.snapshots;
+            } else if (word == "hp") {
+                std::string items;
+                words >> items;
+                std::istringstream in(items);
+                for (std::string item; std::getline(in, item, ',');) {
+                    const std::size_t colon = item.find(':');
+                    if (colon != std::string::npos) {
+                        state.hp[static_cast<u32>(std::stoul(item.substr(0, colon)))] =
+                            static_cast<s32>(std::stol(item.substr(colon + 1)));
+                    }
+                }
+            }
+        }
+        return state;
+    }
     bool LogHoldsKill(u32 handle) {
-        if (options_.world_log) {
+        if (HostHoldsLog()) {
             return HostsLog().kills.contains(std::to_string(handle));
         }
         const CoopDesk::LogView log = desk_->Log();
@@ -426,7 +468,7 @@ private:
                            [&](const auto& map) { return map.second.contains(handle); });
     }
     bool LogHoldsFlag(s32 flag) {
-        return options_.world_log ? HostsLog().flags.contains(std::to_string(flag))
+        return HostHoldsLog() ? HostsLog().flags.contains(std::to_string(flag))
                                   : desk_->Log().flags_on.contains(flag);
     }
 
@@ -623,20 +665,20 @@ void Run::CheckKill() {
     // over the peer frames; off, the service holds it and sends them over the
     // guest's stream from the service. The other link is cut meanwhile: it
     // is no part of the road.
-    const std::string road = options_.world_log ? "the peer frames" : "the service's stream to the guest";
-    const std::string other = options_.world_log ? "the service's stream to the guest" : "the peer frames";
-    CutRoad(!options_.world_log, true);
+    const std::string road = HostHoldsLog() ? "the peer frames" : "the service's stream to the guest";
+    const std::string other = HostHoldsLog() ? "the service's stream to the guest" : "the peer frames";
+    CutRoad(!HostHoldsLog(), true);
     // The host's killing blow, then the game marks it dead.
     host_->Ask("hit " + std::to_string(kKilled) + " 0");
     host_->Ask("kill " + std::to_string(kKilled));
     const auto seen = ReadsKilled(*guest_, kKilled, 2000);
-    CutRoad(!options_.world_log, false);
+    CutRoad(!HostHoldsLog(), false);
     check.Add("seen", seen.has_value(),
               seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill (" + other + " cut)"
                                   : kNeedsHello));
     // The same with the road cut, the other link open: the kill stands on
     // the party's log, and the guest waits for it.
-    CutRoad(options_.world_log, true);
+    CutRoad(HostHoldsLog(), true);
     host_->Ask("hit " + std::to_string(kWaited) + " 0");
     host_->Ask("kill " + std::to_string(kWaited));
     const auto waited_since = Clock::now();
@@ -658,7 +700,7 @@ void Run::CheckKill() {
         waited = !ReadsKilled(*guest_, kWaited, 0).has_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    CutRoad(options_.world_log, false);
+    CutRoad(HostHoldsLog(), false);
     // The log's entries come again (resent, or with the next batch) once the road is open.
     const auto came = waited ? ReadsKilled(*guest_, kWaited, 5000) : std::nullopt;
     check.Add("by-the-log", on_log && waited && came.has_value(),
@@ -687,6 +729,23 @@ void Run::CheckHp() {
     const auto forty = ReadsHp(*guest_, kShared, 400, 1000);
     check.Add("forty-percent", forty.has_value(),
               forty ? "" : (hello_ ? "the guest's copy does not read 40 % within 1 s" : kNeedsHello));
+    if (HostHoldsLog()) {
+        // The host's HP report stands on its log and in the guest's copy of it
+        // (not only in the direct damage frames).
+        std::map<u32, s32> held;
+        const bool logged = WaitFor(2000, [&] {
+            held = StateOfLog(*guest_).hp;
+            return held.contains(kShared) && held.at(kShared) == 400;
+        });
+        std::string seen;
+        for (const auto& [handle, hp] : held) {
+            seen += (seen.empty() ? "" : ",") + std::to_string(handle) + ":" + std::to_string(hp);
+        }
+        check.Add("on-the-log", logged,
+                  logged ? "" : (hello_ ? "the guest's copy of the host's log does not hold the host's 40 % within 2 s "
+                                          "(it holds " + (seen.empty() ? std::string("none") : seen) + ")"
+                                        : kNeedsHello));
+    }
     guest_->Ask("hit " + std::to_string(kShared) + " 0");
     const auto finished = ReadsKilled(*host_, kShared, 2000);
     check.Add("finishing-hit", finished.has_value(),
@@ -834,7 +893,7 @@ void Run::CheckLogs() {
         checks_.push_back(check);
         return;
     }
-    if (options_.world_log) {
+    if (HostHoldsLog()) {
         CheckHostsLog(check);
     } else {
         CheckServicesLog(check);
@@ -993,7 +1052,7 @@ void Run::CheckHostile() {
         // The next entry of the party's log as its holder would send it.
         u64 epoch = desk_->Log().epoch;
         u64 sequence = desk_->Log().sequence;
-        if (options_.world_log) {
+        if (HostHoldsLog()) {
             const HostLogView log = HostsLog();
             epoch = log.epoch;
             sequence = log.sequence;
@@ -1072,6 +1131,17 @@ void Run::CheckGuestKilled() {
 
 void Run::CheckHostKilled() {
     Check check{9, "host-killed"};
+    // With the host's log, the log moves on by more than a batch first: the
+    // host stands enemies only it has, and their shown entries go on its log.
+    // The second guest, coming late, is behind more than the host's repeats
+    // hold and can only catch up by the host's snapshot.
+    const u64 sequence_before = HostHoldsLog() ? HostsLog().sequence : 0;
+    if (HostHoldsLog()) {
+        for (u32 i = 0; i < kLateEnemies; ++i) {
+            host_->Ask("enemy " + std::to_string(kFirstLateEnemy + i) + " 11 500 500");
+        }
+        WaitFor(5000, [&] { return HostsLog().sequence > sequence_before + QuillmoorCoop::kBatchEntries; });
+    }
     // A second guest joins the host's room and, the first guest's place in
     // the team freed by the service, its team and session.
     std::unique_ptr<Player> second = StartPlayer(kSecondGuest);
@@ -1106,6 +1176,26 @@ void Run::CheckHostKilled() {
                   !hello ? "the second guest's session hello is not in the host's party at the service (" +
                                party_of(kSecondGuest) + " against " + party_of(kHost) + ")"
                          : flag);
+        if (HostHoldsLog()) {
+            // The second guest took the host's snapshot and is in step with its log.
+            std::string differs;
+            u64 snapshots = 0;
+            const bool caught_up = hello && WaitFor(10000, [&] {
+                snapshots = StateOfLog(*second).snapshots;
+                const std::string host_log = host_->Ask("hostlog").value_or("?");
+                const std::string wanted = host_log.substr(0, host_log.find(" flags "));
+                const std::string got = second->Ask("hostlog").value_or("?");
+                differs = got == wanted ? "" : "its \"" + got + "\" against the host's \"" + wanted + "\"";
+                return snapshots > 0 && differs.empty();
+            }, 200);
+            check.Add("by-snapshot", caught_up,
+                      caught_up ? ""
+                                : (!hello ? "needs the second guest's hello"
+                                          : "the second guest took " + std::to_string(snapshots) +
+                                                " of the host's snapshots (the host's log moved from seq " +
+                                                std::to_string(sequence_before) + " on), " +
+                                                (differs.empty() ? std::string("in step") : differs)));
+        }
         host_->Kill(SIGKILL);
         host_->Wait(5000);
         Survives(check, *second, kHost);
@@ -1187,6 +1277,7 @@ int Run::Main() {
     larknet_ = std::move(service.larknet);
     rpc_ = std::move(service.rpc);
     desk_ = std::move(service.desk);
+    desk_->KeepServerWorld(options_.server_world);
 
     host_ = StartPlayer(kHost);
     guest_ = StartPlayer(kGuest);
@@ -1291,6 +1382,9 @@ std::optional<Options> Parse(int argc, char** argv) {
         } else if (arg == "--world-log" && has_value && (std::string(argv[i + 1]) == "on" ||
                                                         std::string(argv[i + 1]) == "off")) {
             options.world_log = std::string(argv[++i]) == "on";
+        } else if (arg == "--server-world" && has_value && (std::string(argv[i + 1]) == "on" ||
+                                                           std::string(argv[i + 1]) == "off")) {
+            options.server_world = std::string(argv[++i]) == "on";
         } else {
             return std::nullopt;
         }
@@ -1322,7 +1416,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
                              "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM] "
-                             "[--world-log on|off] [--loss 0..1] [--dup 0..1] [--reorder 0..1] "
+                             "[--world-log on|off] [--server-world on|off] [--loss 0..1] [--dup 0..1] [--reorder 0..1] "
                              "[--delay 0..10000 ms] [--scene hand]\n");
         return 2;
     }

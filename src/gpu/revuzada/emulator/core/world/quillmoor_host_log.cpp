@@ -237,7 +237,8 @@ bool RouteThroughHostLog(s64 now_ms) {
     bool decision = false;
     if (InPartySession()) {
         const u64 peers = Libraries::Np::NpMatching2::GetActiveRoomPeers().size();
-        decision = world_log_path.Decide(WorldLogSwitchOn(), peers, now_ms);
+        // Without a log at the service the host's is the party's, whatever the switch.
+        decision = world_log_path.Decide(WorldLogSwitchOn() || !ServerWorldKeepsLog(), peers, now_ms);
         if (const std::optional<std::string> line = world_log_path.TakeChange()) {
             LOG_INFO("Debug", "{}", *line);
         }

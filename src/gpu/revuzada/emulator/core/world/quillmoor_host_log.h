@@ -62,8 +62,8 @@ inline constexpr s64 kHostLogAnswerGapMs = 500;
 
 /// Decides, once per enemy step, whether the kills, shown characters, flags
 /// and enemy HP go through the host's log: in a party session, the switch on
-/// and at least one room peer (a peer gone keeps the log for 5 s). Logs each
-/// change.
+/// (or the service keeping no world log) and at least one room peer (a peer
+/// gone keeps the log for 5 s). Logs each change.
 bool RouteThroughHostLog(s64 now_ms);
 /// The last decision (any thread).
 bool HostLogRouted();
