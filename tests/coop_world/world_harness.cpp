@@ -19,13 +19,18 @@
 // last. With --checks the exit status says whether the named parts passed
 // (the others are run and printed all the same); without, whether all did.
 //
-// With --bench-kills N, after the session's hello it measures instead of
-// checking: N enemies stand on both players, the host kills each in turn and
+// With --bench-kills N it measures instead of checking, on each of a kill's
+// two roads in a world of its own (service, players, session to its hello):
+// the service's world holding the party's log (the players' switch off, the
+// peer frames between them cut) and the host's log with no world at the
+// service. N enemies stand on both players, the host kills each in turn and
 // the guest's memory is read until it shows the kill; after each kill one
-// datagram goes from a prober on the relay to itself through the relay. Both
-// under the same weather (10 % loss). Two lines, medians and 99th percentiles:
-//   "bench kill-to-guest: seen S/N median_us M p99_us P"
-//   "bench relay-round-trip: back B/N median_us M p99_us P"
+// datagram goes from a prober on the relay to itself through the relay. All
+// under the same weather (the options', 10 % loss by default). Lines of
+// medians and 99th percentiles, the weather after each road:
+//   "bench kill-via-service-world: seen S/N median_us M p99_us P"
+//   "bench kill-via-host-log: seen S/N median_us M p99_us P"
+//   "bench relay-round-trip: back B/2N median_us M p99_us P"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -306,14 +311,14 @@ public:
 
 private:
     std::map<std::string, std::string> Env(const std::string& account) {
-        auto env = PlayerEnv(account, options_.work / account, *relay_);
+        auto env = PlayerEnv(account, folder_ / account, *relay_);
         env["LARKSPUR_QUILLMOOR_WORLD_LOG"] = options_.world_log ? "on" : "off";
         return env;
     }
 
     std::unique_ptr<Player> StartPlayer(const std::string& account) {
         auto player = std::make_unique<Player>();
-        const std::filesystem::path folder = options_.work / account;
+        const std::filesystem::path folder = folder_ / account;
         const auto env = Env(account);
         if (!player->Start({options_.peer, (folder / "app0").string()}, env, {"LARKSPUR_P2P_PORT"},
                            (folder / "player.log").string())) {
@@ -568,6 +573,11 @@ private:
     void CheckHostile();
     void CheckGuestKilled();
     void CheckHostKilled();
+    /// The online service's fakes and both players signed in, in `folder_`,
+    /// then the join check; false when a player did not start.
+    bool StartWorld();
+    /// Both players and the service's fakes gone.
+    void StopWorld();
     int Bench();
 
     /// The survivor keeps ticking, prunes the gone member's frames and shows
@@ -604,6 +614,8 @@ private:
     }
 
     Options options_;
+    /// Where the players' folders are: the work folder, or one of each bench road.
+    std::filesystem::path folder_;
     std::unique_ptr<RelayTest::FakeRelay> relay_;
     std::unique_ptr<LarkNetTest::FakeService> larknet_;
     std::unique_ptr<RpcProxy> rpc_;
@@ -1167,17 +1179,9 @@ void Run::CheckHostKilled() {
         const bool hello = WaitFor(15000, [&] {
             return !party_of(kSecondGuest).empty() && party_of(kSecondGuest) == party_of(kHost);
         }, 100);
-        std::string flag = "no hello";
-        if (hello) {
-            host_->Ask("flag " + std::to_string(kSharedFlag) + " 1");
-            flag = FlagLate(FollowFlag(*second, kSharedFlag, NowMs()), "second guest's");
-        }
-        check.Add("shared", hello && flag.empty(),
-                  !hello ? "the second guest's session hello is not in the host's party at the service (" +
-                               party_of(kSecondGuest) + " against " + party_of(kHost) + ")"
-                         : flag);
         if (HostHoldsLog()) {
-            // The second guest took the host's snapshot and is in step with its log.
+            // The second guest takes the host's snapshot and is then in step
+            // with its log; the shared flag's road is judged from there.
             std::string differs;
             u64 snapshots = 0;
             const bool caught_up = hello && WaitFor(10000, [&] {
@@ -1196,6 +1200,15 @@ void Run::CheckHostKilled() {
                                                 std::to_string(sequence_before) + " on), " +
                                                 (differs.empty() ? std::string("in step") : differs)));
         }
+        std::string flag = "no hello";
+        if (hello) {
+            host_->Ask("flag " + std::to_string(kSharedFlag) + " 1");
+            flag = FlagLate(FollowFlag(*second, kSharedFlag, NowMs()), "second guest's");
+        }
+        check.Add("shared", hello && flag.empty(),
+                  !hello ? "the second guest's session hello is not in the host's party at the service (" +
+                               party_of(kSecondGuest) + " against " + party_of(kHost) + ")"
+                         : flag);
         host_->Kill(SIGKILL);
         host_->Wait(5000);
         Survives(check, *second, kHost);
@@ -1207,66 +1220,8 @@ void Run::CheckHostKilled() {
     checks_.push_back(check);
 }
 
-int Run::Bench() {
-    const int count = options_.bench_kills;
-    if (!hello_) {
-        std::printf("bench: no session hello, nothing to measure (%s)\n", kNoHello);
-        return 1;
-    }
-    Prober prober(*relay_, options_.work / kProber, kProber);
-    if (!prober.started()) {
-        std::printf("bench: the prober was not welcomed by the relay\n");
-        return 1;
-    }
-    constexpr u32 kFirst = 8000;
-    for (int i = 0; i < count; ++i) {
-        const std::string handle = std::to_string(kFirst + i);
-        for (Player* player : {host_.get(), guest_.get()}) {
-            const auto answer = player->Ask("enemy " + handle + " 11 500 500");
-            if (!answer || *answer != "enemy " + handle) {
-                std::printf("bench: enemy %d of %d did not stand: %s\n", i + 1, count,
-                            answer.value_or("no answer").c_str());
-                return 1;
-            }
-        }
-    }
-    // The guest's copies are no fresh ones any more once they have stood a while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    Progress(std::to_string(count) + " enemies stand on both");
-    std::vector<s64> kills;
-    std::vector<s64> trips;
-    for (int i = 0; i < count && host_->Running() && guest_->Running(); ++i) {
-        const u32 handle = kFirst + static_cast<u32>(i);
-        host_->Ask("hit " + std::to_string(handle) + " 0");
-        const std::string head = "enemyget " + std::to_string(handle) + " hp ";
-        const auto start = Clock::now();
-        host_->Ask("kill " + std::to_string(handle));
-        // Read as fast as the guest's game thread answers.
-        const auto end = start + std::chrono::seconds(5);
-        while (Clock::now() < end) {
-            const auto line = guest_->Ask("enemyget " + std::to_string(handle));
-            if (line && (*line == head + "0 hidden 0" || (line->rfind(head, 0) == 0 && line->ends_with(" hidden 1")))) {
-                kills.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-                break;
-            }
-        }
-        if (const auto trip = prober.RoundTripUs(static_cast<u32>(i), 1000)) {
-            trips.push_back(*trip);
-        }
-    }
-    std::printf("bench kill-to-guest: seen %zu/%d median_us %lld p99_us %lld\n", kills.size(), count,
-                static_cast<long long>(Percentile(kills, 0.5)), static_cast<long long>(Percentile(kills, 0.99)));
-    std::printf("bench relay-round-trip: back %zu/%d median_us %lld p99_us %lld\n", trips.size(), count,
-                static_cast<long long>(Percentile(trips, 0.5)), static_cast<long long>(Percentile(trips, 0.99)));
-    PrintWeather();
-    std::fflush(stdout);
-    return kills.size() == static_cast<std::size_t>(count) ? 0 : 1;
-}
-
-int Run::Main() {
-    std::filesystem::create_directories(options_.work);
-    // The relay knows every account of the run by its password, and takes a
-    // member's link for ended once it falls silent.
+bool Run::StartWorld() {
+    std::filesystem::create_directories(folder_);
     // The relay knows every account of the run by its password, and takes a
     // member's link for ended once it falls silent.
     OnlineService service =
@@ -1282,14 +1237,118 @@ int Run::Main() {
     host_ = StartPlayer(kHost);
     guest_ = StartPlayer(kGuest);
     if (!host_ || !guest_ || !Ready(*host_, kHost) || !Ready(*guest_, kGuest)) {
-        std::printf("shared world: 0/10 checks, seed %llu, log seq 0 (the players did not start)\n",
-                    static_cast<unsigned long long>(options_.seed));
-        return 1;
+        return false;
     }
     Progress("both signed in");
     CheckJoin();
+    return true;
+}
+
+void Run::StopWorld() {
+    host_.reset();
+    guest_.reset();
+    // The relay outlives the desk and the tunnel, which take its links' news.
+    relay_->SetGoneTaker({});
+    desk_.reset();
+    rpc_.reset();
+    larknet_.reset();
+    relay_.reset();
+    checks_.clear();
+    hello_ = false;
+}
+
+int Run::Bench() {
+    const int count = options_.bench_kills;
+    // The kill's two roads, each in a world of its own under the same weather:
+    // the service's world holding the party's log (the players' switch off,
+    // the peer frames between them cut, so neither the host's log nor the
+    // direct kills can bring it), and the host's log with no world at the
+    // service (peer frames only).
+    struct Road {
+        const char* name;
+        bool server_world;
+    };
+    std::vector<s64> trips;
+    bool all_seen = true;
+    for (const Road road : {Road{"kill-via-service-world", true}, Road{"kill-via-host-log", false}}) {
+        options_.server_world = road.server_world;
+        options_.world_log = !road.server_world;
+        folder_ = options_.work / road.name;
+        if (!StartWorld() || !hello_) {
+            std::printf("bench %s: no session hello, nothing to measure (%s)\n", road.name, kNoHello);
+            return 1;
+        }
+        Prober prober(*relay_, folder_ / kProber, kProber);
+        if (!prober.started()) {
+            std::printf("bench %s: the prober was not welcomed by the relay\n", road.name);
+            return 1;
+        }
+        constexpr u32 kFirst = 8000;
+        for (int i = 0; i < count; ++i) {
+            const std::string handle = std::to_string(kFirst + i);
+            for (Player* player : {host_.get(), guest_.get()}) {
+                const auto answer = player->Ask("enemy " + handle + " 11 500 500");
+                if (!answer || *answer != "enemy " + handle) {
+                    std::printf("bench %s: enemy %d of %d did not stand: %s\n", road.name, i + 1, count,
+                                answer.value_or("no answer").c_str());
+                    return 1;
+                }
+            }
+        }
+        // The guest's copies are no fresh ones any more once they have stood a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        Progress(std::to_string(count) + " enemies stand on both (" + road.name + ")");
+        if (road.server_world) {
+            CutRoad(true, true);
+        }
+        std::vector<s64> kills;
+        for (int i = 0; i < count && host_->Running() && guest_->Running(); ++i) {
+            const u32 handle = kFirst + static_cast<u32>(i);
+            host_->Ask("hit " + std::to_string(handle) + " 0");
+            const std::string head = "enemyget " + std::to_string(handle) + " hp ";
+            const auto start = Clock::now();
+            host_->Ask("kill " + std::to_string(handle));
+            // Read as fast as the guest's game thread answers.
+            const auto end = start + std::chrono::seconds(5);
+            while (Clock::now() < end) {
+                const auto line = guest_->Ask("enemyget " + std::to_string(handle));
+                if (line &&
+                    (*line == head + "0 hidden 0" || (line->rfind(head, 0) == 0 && line->ends_with(" hidden 1")))) {
+                    kills.push_back(
+                        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+                    break;
+                }
+            }
+            if (const auto trip = prober.RoundTripUs(static_cast<u32>(trips.size() + i), 1000)) {
+                trips.push_back(*trip);
+            }
+        }
+        if (road.server_world) {
+            CutRoad(true, false);
+        }
+        std::printf("bench %s: seen %zu/%d median_us %lld p99_us %lld\n", road.name, kills.size(), count,
+                    static_cast<long long>(Percentile(kills, 0.5)), static_cast<long long>(Percentile(kills, 0.99)));
+        std::fflush(stdout);
+        all_seen = all_seen && kills.size() == static_cast<std::size_t>(count);
+        PrintWeather();
+        StopWorld();
+    }
+    std::printf("bench relay-round-trip: back %zu/%d median_us %lld p99_us %lld\n", trips.size(), 2 * count,
+                static_cast<long long>(Percentile(trips, 0.5)), static_cast<long long>(Percentile(trips, 0.99)));
+    std::fflush(stdout);
+    return all_seen ? 0 : 1;
+}
+
+int Run::Main() {
+    std::filesystem::create_directories(options_.work);
+    folder_ = options_.work;
     if (options_.bench_kills > 0) {
         return Bench();
+    }
+    if (!StartWorld()) {
+        std::printf("shared world: 0/10 checks, seed %llu, log seq 0 (the players did not start)\n",
+                    static_cast<unsigned long long>(options_.seed));
+        return 1;
     }
     const std::vector<std::pair<const char*, void (Run::*)()>> steps{
         {"kill", &Run::CheckKill},       {"flag", &Run::CheckFlag},
