@@ -2,6 +2,7 @@
 // the party host's peer only), the flag entries, the "applied" line, and the
 // party's kills gathered through the session's log.
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "model/coop/world_log_payloads.h"
 #include "model/coop/world_log_snapshot_frames.h"
 #include "model/rules/coop_frame.h"
+#include "model/rules/peer_hello.h"
 #include "model/rules/world_snapshot.h"
 #include "np/room_rig.h"
 
@@ -572,6 +574,51 @@ TEST_F(HostsLog, AMembersChangedKillsGoAgainSoonThenEverySecond) {
         << "a change starts over";
 }
 
+
+TEST_F(HostsLog, AMemberBehindSaysHelloToTheHostWithEachSnapshotRequest) {
+    // This game a member of Amy's party; her log is ahead of anything it has.
+    Core::Quillmoor::PeerHello hello;
+    hello.protocol = 9;
+    hello.build = "world-log-test";
+    hello.world_log = true;
+    Coop::SetOwnHello(hello);
+    InSession(true);
+    server.host_peer = kAmyAt;
+    const u64 epoch = QuillmoorCoop::WorldLogEpoch(11, 1);
+    Take(QuillmoorCoop::EncodeWorldLogBatch({"amy", epoch, 150, {}}), kAmyAt, 53);
+    ASSERT_TRUE(Coop::world_log_member.Behind());
+    // The frames to Amy at each step (100 ms apart), hellos and requests only.
+    std::vector<std::pair<int, std::vector<u8>>> sent;
+    for (int step = 0; step < 12; ++step) {
+        sent_frames.clear();
+        Step();
+        std::vector<u8> types;
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to != kAmyAt) {
+                continue;
+            }
+            if (frame.type == 54) {
+                types.push_back(54);
+            } else if (frame.type == Core::Quillmoor::kCoopFrameHello) {
+                const auto said = Core::Quillmoor::DecodePeerHello(frame.payload);
+                ASSERT_TRUE(said.has_value());
+                EXPECT_EQ(said->name, "host") << "this game's board name, which Amy binds to its peer";
+                types.push_back(frame.type);
+            }
+        }
+        if (std::find(types.begin(), types.end(), 54) != types.end()) {
+            sent.emplace_back(step, types);
+        }
+    }
+    ASSERT_EQ(sent.size(), 2u) << "one request a second";
+    for (const auto& [step, types] : sent) {
+        SCOPED_TRACE(step);
+        const auto request = std::find(types.begin(), types.end(), 54);
+        EXPECT_NE(std::find(types.begin(), request, Core::Quillmoor::kCoopFrameHello), request)
+            << "the hello goes before the request";
+    }
+    EXPECT_EQ(sent[1].first - sent[0].first, 10);
+}
 
 // ---- Enemy HP through the host's log -------------------------------------------
 

@@ -300,6 +300,9 @@ void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s
                           QuillmoorCoop::EncodeWorldLogFlagProposal({own, epoch, run, std::move(flags)}), *host);
     }
     if (world_log_member.SnapshotDue(now_ms)) {
+        // The hello goes first: a host that heard none of this member's hellos
+        // (they back off to one in 10 s) binds its name and takes the request.
+        SendPeerHelloTo(host->address, host->port);
         SendToHostLogPeer(static_cast<u8>(WorldLogFrame::SnapshotRequest),
                           QuillmoorCoop::EncodeWorldLogSnapshotRequest({own, epoch, world_log_member.applied}), *host);
         LOG_INFO("Debug", "Co-op world log: asked the host for its snapshot (log {:#x}, seq {})", epoch,

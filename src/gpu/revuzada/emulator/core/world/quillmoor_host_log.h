@@ -76,7 +76,7 @@ std::unordered_set<u32> TickHostLog(const std::map<u32, std::set<u32>>& standing
 /// A member's step while routed: proposes its standing kills to the host's
 /// peer (at once when they change, again soon after, backing off to once a
 /// second), its waiting flags, and asks for a snapshot while behind (at most
-/// once a second).
+/// once a second, its peer hello to the host's peer before each request).
 void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
 
 /// The host takes a member's frame (52 kills, 54 snapshot request, 57 flags,
