@@ -1181,10 +1181,13 @@ void Run::CheckHostKilled() {
         }, 100);
         if (HostHoldsLog()) {
             // The second guest takes the host's snapshot and is then in step
-            // with its log; the shared flag's road is judged from there.
+            // with its log; the shared flag's road is judged from there. The
+            // snapshot is five frames through the weather, asked for once a
+            // second until all its parts came: 20 s.
             std::string differs;
             u64 snapshots = 0;
-            const bool caught_up = hello && WaitFor(10000, [&] {
+            const s64 asked_at = NowMs();
+            const bool caught_up = hello && WaitFor(20000, [&] {
                 snapshots = StateOfLog(*second).snapshots;
                 const std::string host_log = host_->Ask("hostlog").value_or("?");
                 const std::string wanted = host_log.substr(0, host_log.find(" flags "));
@@ -1192,6 +1195,8 @@ void Run::CheckHostKilled() {
                 differs = got == wanted ? "" : "its \"" + got + "\" against the host's \"" + wanted + "\"";
                 return snapshots > 0 && differs.empty();
             }, 200);
+            Progress("the second guest " + std::string(caught_up ? "caught up" : "did not catch up") +
+                     " by the host's snapshot after " + std::to_string(NowMs() - asked_at) + " ms");
             check.Add("by-snapshot", caught_up,
                       caught_up ? ""
                                 : (!hello ? "needs the second guest's hello"
