@@ -1,9 +1,13 @@
 // The shared world of two player processes over the relay's weather (10 %
-// loss, 5 % duplicates, 10 % reordered): qm-coop-world --bench-kills runs the
-// session to its hello, then the host kills each of N enemies and the guest's
-// memory is read until it shows the kill; after each kill a prober's datagram
-// goes through the relay and back. One iteration is one such run; its figures
-// are the counters (milliseconds), the manual time is the kills' median.
+// loss, 5 % duplicates, 10 % reordered): qm-coop-world --bench-kills runs, on
+// each of a kill's two roads in a world of its own, the session to its hello,
+// then the host kills each of N enemies and the guest's memory is read until
+// it shows the kill; after each kill a prober's datagram goes through the
+// relay and back. The roads: the service's world holding the party's log (the
+// peer frames between the players cut), and the host's log with no world at
+// the service (peer frames only). One iteration is one such run; its figures
+// are the counters (milliseconds), the manual time is the host's log's kill
+// median.
 //
 //   build/bench/bin/coop_world_bench
 //
@@ -82,21 +86,27 @@ void BM_KillToGuestMemory(benchmark::State& state) {
         std::string output;
         int status = 0;
         const auto figures = RunWorld(kills, output, status);
-        const auto kill = figures.find("kill-to-guest");
+        const auto service = figures.find("kill-via-service-world");
+        const auto host = figures.find("kill-via-host-log");
         const auto trip = figures.find("relay-round-trip");
-        if (kill == figures.end() || trip == figures.end() || kill->second.median_us < 0) {
+        if (service == figures.end() || host == figures.end() || trip == figures.end() ||
+            host->second.median_us < 0 || service->second.median_us < 0) {
             state.SkipWithError(("qm-coop-world gave no figures (status " + std::to_string(status) + "): " + output)
                                     .c_str());
             return;
         }
-        state.SetIterationTime(static_cast<double>(kill->second.median_us) / 1e6);
+        state.SetIterationTime(static_cast<double>(host->second.median_us) / 1e6);
         state.counters["kills"] = static_cast<double>(kills);
-        state.counters["kills_seen"] = static_cast<double>(kill->second.done);
-        state.counters["kill_median_ms"] = static_cast<double>(kill->second.median_us) / 1000.0;
-        state.counters["kill_p99_ms"] = static_cast<double>(kill->second.p99_us) / 1000.0;
+        const auto put = [&](const std::string& prefix, const Figures& got) {
+            state.counters[prefix + "_median_ms"] = static_cast<double>(got.median_us) / 1000.0;
+            state.counters[prefix + "_p99_ms"] = static_cast<double>(got.p99_us) / 1000.0;
+        };
+        state.counters["host_log_seen"] = static_cast<double>(host->second.done);
+        put("host_log", host->second);
+        state.counters["server_world_seen"] = static_cast<double>(service->second.done);
+        put("server_world", service->second);
         state.counters["relay_back"] = static_cast<double>(trip->second.done);
-        state.counters["relay_median_ms"] = static_cast<double>(trip->second.median_us) / 1000.0;
-        state.counters["relay_p99_ms"] = static_cast<double>(trip->second.p99_us) / 1000.0;
+        put("relay", trip->second);
     }
 }
 BENCHMARK(BM_KillToGuestMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

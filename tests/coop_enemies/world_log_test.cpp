@@ -2,6 +2,7 @@
 // the party host's peer only), the flag entries, the "applied" line, and the
 // party's kills gathered through the session's log.
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/world/quillmoor_host_log.h"
 #include "model/coop/world_log_frames.h"
+#include "model/coop/world_log_payloads.h"
 #include "model/coop/world_log_snapshot_frames.h"
 #include "model/rules/coop_frame.h"
+#include "model/rules/peer_hello.h"
 #include "model/rules/world_snapshot.h"
 #include "np/room_rig.h"
 
@@ -569,6 +572,252 @@ TEST_F(HostsLog, AMembersChangedKillsGoAgainSoonThenEverySecond) {
     const std::set<u32> two{0x10, 0x11};
     EXPECT_EQ(proposals(KilledInAVisit({0x10, 0x11}), 4), (Sent{{0, two}, {1, two}, {3, two}}))
         << "a change starts over";
+}
+
+
+TEST_F(HostsLog, AMemberBehindSaysHelloToTheHostWithEachSnapshotRequest) {
+    // This game a member of Amy's party; her log is ahead of anything it has.
+    Core::Quillmoor::PeerHello hello;
+    hello.protocol = 9;
+    hello.build = "world-log-test";
+    hello.world_log = true;
+    Coop::SetOwnHello(hello);
+    InSession(true);
+    server.host_peer = kAmyAt;
+    const u64 epoch = QuillmoorCoop::WorldLogEpoch(11, 1);
+    Take(QuillmoorCoop::EncodeWorldLogBatch({"amy", epoch, 150, {}}), kAmyAt, 53);
+    ASSERT_TRUE(Coop::world_log_member.Behind());
+    // The frames to Amy at each step (100 ms apart), hellos and requests only.
+    std::vector<std::pair<int, std::vector<u8>>> sent;
+    for (int step = 0; step < 12; ++step) {
+        sent_frames.clear();
+        Step();
+        std::vector<u8> types;
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to != kAmyAt) {
+                continue;
+            }
+            if (frame.type == 54) {
+                types.push_back(54);
+            } else if (frame.type == Core::Quillmoor::kCoopFrameHello) {
+                const auto said = Core::Quillmoor::DecodePeerHello(frame.payload);
+                ASSERT_TRUE(said.has_value());
+                EXPECT_EQ(said->name, "host") << "this game's board name, which Amy binds to its peer";
+                types.push_back(frame.type);
+            }
+        }
+        if (std::find(types.begin(), types.end(), 54) != types.end()) {
+            sent.emplace_back(step, types);
+        }
+    }
+    ASSERT_EQ(sent.size(), 2u) << "one request a second";
+    for (const auto& [step, types] : sent) {
+        SCOPED_TRACE(step);
+        const auto request = std::find(types.begin(), types.end(), 54);
+        EXPECT_NE(std::find(types.begin(), request, Core::Quillmoor::kCoopFrameHello), request)
+            << "the hello goes before the request";
+    }
+    EXPECT_EQ(sent[1].first - sent[0].first, 10);
+}
+
+// ---- Enemy HP through the host's log -------------------------------------------
+
+/// The host's log of HostsLog with the shared enemy HP of the enemy step: this
+/// game's enemies, and the players-on-this-map tick that reads and writes them.
+class HpOnHostsLog : public HostsLog {
+protected:
+    static constexpr u64 kOneWorld = u64{1} << 63;
+
+    void SetUp() override {
+        HostsLog::SetUp();
+        Coop::InstallSharedEnemyHp();
+        enemies->AddExisting(world->local());
+        world->Put<u32>(world->local() + 0x08, 0x7000);
+        Coop::enemy_role = 0;
+        {
+            const std::lock_guard lock(Coop::enemy_hp_mutex);
+            Coop::local_enemy_hp = {};
+        }
+        Coop::wipe_hold = {};
+    }
+    /// An enemy of this HP and maximum.
+    u64 Enemy(u32 handle, s32 hp, s32 max_hp = 1000) {
+        const u64 c = enemies->AddCharacter(handle, 0x100 + handle, hp);
+        world->Put<s32>(Data(c) + 0xFC, max_hp);
+        return c;
+    }
+    u64 Data(u64 character) const { return world->Get<u64>(world->Get<u64>(character + 0x3B0) + 0x20); }
+    s32 Hp(u64 character) const { return world->Get<s32>(Data(character) + 0xF8); }
+    /// A second player joined into this world by the game: one world.
+    void OneWorld() {
+        const u64 other = world->MakeCharacter({5, 0, 0}, 1);
+        world->SetSlot(1, other);
+        world->SetSlotCount(2);
+        world->Put<u32>(enemies->manager() + 0x30, 2);
+    }
+    /// One tick of the players-on-this-map part, 100 ms later.
+    void Tick() {
+        clock->Advance(100);
+        Coop::enemy_step_due = true;
+        ::testing::internal::CaptureStderr();
+        Coop::TickPlayersOnThisMap();
+        ::testing::internal::GetCapturedStderr();
+    }
+    /// A member's copy of the log takes the batches sent to its peer since the last call.
+    static void Reach(QuillmoorCoop::WorldLogMember& copy, Coop::PeerAddress peer) {
+        for (const SentFrame& frame : sent_frames) {
+            if (frame.to == peer && frame.type == 53) {
+                const auto batch = QuillmoorCoop::DecodeWorldLogBatch(frame.payload);
+                ASSERT_TRUE(batch.has_value());
+                copy.Take(*batch, Coop::SteadyMilliseconds());
+            }
+        }
+    }
+    /// The HP each report of a log's table gives the handle, by source.
+    static std::map<u64, s32> HpOf(const QuillmoorCoop::WorldLogHpTable& table, u32 handle) {
+        std::map<u64, s32> hp;
+        for (const auto& [source, report] : table) {
+            if (const auto enemy = report.enemies.find(handle); enemy != report.enemies.end()) {
+                hp[source] = enemy->second.first;
+            }
+        }
+        return hp;
+    }
+};
+
+TEST_F(HpOnHostsLog, TheHostsAndAMembersReportsStandInEveryMembersCopyOfTheHostsLog) {
+    OneWorld();
+    const u64 enemy = Enemy(0x10, 600);
+    Tick();
+    enemies->SetHp(enemy, 550);
+    Tick();
+    Tick();
+    Tick();
+    // Amy's frame in her own name, and one Ben sends in her name.
+    const QuillmoorCoop::WorldLogHpProposal amys{"amy", 0, 9, 1, kMap, 0xA0 | kOneWorld, {{0x20, 300, 1000}}};
+    Take(QuillmoorCoop::EncodeWorldLogHpProposal(amys), kAmyAt, 59);
+    const QuillmoorCoop::WorldLogHpProposal forged{"amy", 0, 9, 2, kMap, 0xB0 | kOneWorld, {{0x21, 1, 1000}}};
+    Take(QuillmoorCoop::EncodeWorldLogHpProposal(forged), kBenAt, 59);
+    Tick();
+
+    const u64 own = Coop::EnemyHpReportKey(0) & ~u64{0xFFFFFFFF};
+    for (const Coop::PeerAddress peer : {kAmyAt, kBenAt}) {
+        QuillmoorCoop::WorldLogMember copy;
+        Reach(copy, peer);
+        ASSERT_FALSE(copy.Behind()) << "the batches since the log's start";
+        const std::map<u64, s32> hurt = HpOf(copy.hp_reports, 0x10);
+        ASSERT_EQ(hurt.size(), 1u) << "the host's own report";
+        EXPECT_EQ(hurt.begin()->first & ~u64{0xFFFFFFFF} & ~kOneWorld, own) << "under the host's source";
+        EXPECT_EQ(hurt.begin()->second, 550) << "the host's newest reading";
+        EXPECT_EQ(HpOf(copy.hp_reports, 0x20), (std::map<u64, s32>{{0xA0 | kOneWorld, 300}}));
+        EXPECT_TRUE(HpOf(copy.hp_reports, 0x21).empty()) << "Ben spoke in Amy's name";
+    }
+}
+
+TEST_F(HpOnHostsLog, AMembersCopiesTakeTheHpOfTheHostsLogByBatchAndBySnapshot) {
+    struct Case {
+        const char* name;
+        bool by_snapshot;
+    };
+    for (const Case& c : {Case{"a batch", false}, Case{"the snapshot of a member that fell behind", true}}) {
+        SCOPED_TRACE(c.name);
+        // This game a member of Amy's party, in one world with her.
+        InSession(true);
+        server.host_peer = kAmyAt;
+        Coop::world_log_member.Reset();
+        OneWorld();
+        const u32 handle = c.by_snapshot ? 0x31 : 0x30;
+        const u64 copy = Enemy(handle, 800);
+        Tick();
+        // Amy's log holds her hurt enemy.
+        QuillmoorCoop::WorldLogHost amy;
+        const u64 epoch = QuillmoorCoop::WorldLogEpoch(c.by_snapshot ? 12 : 11, 1);
+        std::vector<WorldLogEntry> entries = amy.Start(epoch, false);
+        const QuillmoorCoop::WorldLogHpProposal report{"amy", epoch, 3, 1, kMap, 0x77 | kOneWorld,
+                                                      {{handle, 300, 1000}}};
+        for (WorldLogEntry& entry : amy.ProposeHp(report, "amy").entries) {
+            entries.push_back(entry);
+        }
+        if (c.by_snapshot) {
+            // Only the log's newest sequence reaches this game; it asks for the snapshot.
+            Take(QuillmoorCoop::EncodeWorldLogBatch({"amy", epoch, amy.sequence, {}}), kAmyAt, 53);
+            sent_frames.clear();
+            Tick();
+            bool asked = false;
+            for (const SentFrame& frame : sent_frames) {
+                asked = asked || (frame.to == kAmyAt && frame.type == 54);
+            }
+            ASSERT_TRUE(asked);
+            EXPECT_EQ(Hp(copy), 800) << "not before the snapshot";
+            for (const auto& part : amy.Snapshot("amy")) {
+                Take(QuillmoorCoop::EncodeWorldLogSnapshot(part), kAmyAt, 55);
+            }
+            for (const auto& part : amy.ShownSnapshot("amy")) {
+                Take(QuillmoorCoop::EncodeWorldLogShownSnapshot(part), kAmyAt, 56);
+            }
+            Take(QuillmoorCoop::EncodeWorldLogMapStateSnapshot(amy.MapStateSnapshot("amy")), kAmyAt, 58);
+            for (const auto& part : amy.HpSnapshot("amy")) {
+                Take(QuillmoorCoop::EncodeWorldLogHpSnapshot(part), kAmyAt, 60);
+            }
+            Take(QuillmoorCoop::EncodeWorldLogFlagsSnapshot(amy.FlagsSnapshot("amy")), kAmyAt, 61);
+            EXPECT_TRUE(Coop::world_log_member.based) << "the snapshot completed";
+        } else {
+            Take(QuillmoorCoop::EncodeWorldLogBatch({"amy", epoch, amy.sequence, entries}), kAmyAt, 53);
+        }
+        ASSERT_FALSE(Coop::world_log_member.Behind());
+        Tick();
+        EXPECT_EQ(Hp(copy), 300) << "lowered to the HP on the host's log";
+    }
+}
+
+TEST_F(HpOnHostsLog, AMembersReportGoesToTheHostsPeerAtOnceAgainSoonThenEvery500Ms) {
+    InSession(true);
+    {
+        const std::lock_guard lock(Coop::vitals_mutex);
+        Coop::vitals_member = "cleo";
+    }
+    server.host_peer = kAmyAt;
+    Step();
+    ASSERT_TRUE(Coop::HostLogRouted());
+    // Amy's log takes what reaches her.
+    QuillmoorCoop::WorldLogHost amy;
+    amy.Start(QuillmoorCoop::WorldLogEpoch(11, 1), false);
+    const u64 source = 0x55 | kOneWorld;
+    const auto report = [&](s32 hp) {
+        return Core::Quillmoor::MemberMapState{kMap, QuillmoorCoop::EncodeEnemyHp(source, {{{0x40, hp, 1000}}})};
+    };
+    struct Case {
+        const char* name;
+        s32 hp;
+        bool changed;
+        int steps;
+        std::vector<int> sent; ///< steps (50 ms each) at which a frame went
+    };
+    const Case cases[] = {
+        {"a change at once, 100 ms later, the gap doubling to 500 ms", 700, true, 36, {0, 2, 6, 14, 24, 34}},
+        {"unchanged, every 500 ms", 700, false, 21, {8, 18}},
+        {"a change starts over", 650, true, 8, {0, 2, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> sent;
+        for (int step = 0; step < c.steps; ++step) {
+            sent_frames.clear();
+            Coop::SendEnemyHp(report(c.hp), c.changed && step == 0);
+            for (const SentFrame& frame : sent_frames) {
+                if (frame.to == kAmyAt && frame.type == 59) {
+                    sent.push_back(step);
+                    const auto proposal = QuillmoorCoop::DecodeWorldLogHpProposal(frame.payload);
+                    ASSERT_TRUE(proposal.has_value());
+                    EXPECT_EQ(proposal->member, "cleo") << "this game's board name";
+                    amy.ProposeHp(*proposal, "cleo");
+                }
+            }
+            clock->Advance(50);
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(HpOf(amy.hp_reports, 0x40), (std::map<u64, s32>{{source, c.hp}})) << "what the host's log holds";
+    }
 }
 
 } // namespace

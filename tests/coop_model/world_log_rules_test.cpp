@@ -371,8 +371,8 @@ const RuleCase kCases[] = {
          path.Decide(false, 3, 30);
          return out + " | " + path.TakeChange().value_or("none");
      },
-     "Co-op world log: on, the kills, shown characters and flags go through the host's log (1 peer) | none | "
-     "none | Co-op world log: off, the kills, shown characters and flags go through the boards (switched off "
+     "Co-op world log: on, the kills, shown characters, flags and enemy HP go through the host's log (1 peer) | none | "
+     "none | Co-op world log: off, the kills, shown characters, flags and enemy HP go through the boards (switched off "
      "here)"},
     {"WipeHoldLasts15000MsUnlessABoardWasSeen",
      [] {

@@ -152,7 +152,7 @@ void FakeService::Take(const qmcoop::Envelope& envelope, const std::vector<u8>& 
             return;
         }
         std::vector<QuillmoorCoop::WorldLogEntry> started;
-        if (log.epoch == 0) {
+        if (log.epoch == 0 && keeps_log) {
             started = log.Start(QuillmoorCoop::WorldLogEpoch(7, 1), false);
         }
         welcome->set_accepted(true);

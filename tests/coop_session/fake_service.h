@@ -38,6 +38,8 @@ public:
     std::optional<std::string> refusal;
     /// Answers proposals with batches and snapshots.
     bool answers = true;
+    /// Keeps a world log for the party; without one its welcome names no log.
+    bool keeps_log = true;
 
     /// Queues an envelope to the game.
     void Push(const qmcoop::Envelope& envelope, s64 now);

@@ -96,6 +96,24 @@ TEST_F(ServerStream, TheWelcomeIsLoggedAndTheLogFollowed) {
               std::string::npos)
         << logged;
     EXPECT_EQ(Coop::ServerMemberView(now).log, service.log.epoch);
+    EXPECT_TRUE(Coop::ServerWorldKeepsLog());
+}
+
+TEST_F(ServerStream, AWelcomeWithoutALogSaysTheServiceKeepsNoWorldLog) {
+    service.keeps_log = false;
+    Identity("party-1", "aa11");
+    Tick({}, false);
+    ASSERT_TRUE(StepUntil([&] { return service.Got(kHello).size() == 1; }));
+    EXPECT_TRUE(Coop::ServerWorldKeepsLog()) << "before the welcome";
+    Step();
+    Step();
+    const std::string logged = TickLogged({}, false);
+    EXPECT_NE(logged.find("Co-op server world: LarkNet took this member and keeps no world log for the party: its "
+                          "kills, flags and HP go through the party host's log"),
+              std::string::npos)
+        << logged;
+    EXPECT_FALSE(Coop::ServerWorldKeepsLog());
+    EXPECT_EQ(Coop::ServerMemberView(now).log, 0u);
 }
 
 TEST_F(ServerStream, ARefusalIsLoggedAndTheHelloNotRepeated) {

@@ -1,5 +1,5 @@
 // qm-coop-world --seed N --work DIR [--keep-ticking-ms MS] [--checks a.b,...] [--world-log on|off]
-//               [--loss P] [--dup P] [--reorder P] [--delay MS]
+//               [--server-world on|off] [--loss P] [--dup P] [--reorder P] [--delay MS]
 // qm-coop-world --seed N --work DIR --bench-kills N
 //
 // Two players share one world: the online service's fakes on 127.0.0.1 (the
@@ -10,18 +10,27 @@
 // back. A third transport on the relay plays the hostile one. The relay's
 // weather on every link: --loss, --dup and --reorder are shares (0 to 1) of
 // the datagrams lost, sent twice and held back up to 50 ms, --delay the
-// milliseconds each is held (10 %, 5 %, 10 % and 0 by default). One line per
+// milliseconds each is held (10 %, 5 %, 10 % and 0 by default). With
+// --server-world off the service keeps no world of its own (its welcome names
+// no log, and it takes no kills, flags, shown characters, map state, HP or
+// snapshot requests), so the party's log is the host's game's whatever
+// --world-log says. One line per
 // check, each with its parts; "shared world: P/10 checks, seed N, log seq S"
 // last. With --checks the exit status says whether the named parts passed
 // (the others are run and printed all the same); without, whether all did.
 //
-// With --bench-kills N, after the session's hello it measures instead of
-// checking: N enemies stand on both players, the host kills each in turn and
+// With --bench-kills N it measures instead of checking, on each of a kill's
+// two roads in a world of its own (service, players, session to its hello):
+// the service's world holding the party's log (the players' switch off, the
+// peer frames between them cut) and the host's log with no world at the
+// service. N enemies stand on both players, the host kills each in turn and
 // the guest's memory is read until it shows the kill; after each kill one
-// datagram goes from a prober on the relay to itself through the relay. Both
-// under the same weather (10 % loss). Two lines, medians and 99th percentiles:
-//   "bench kill-to-guest: seen S/N median_us M p99_us P"
-//   "bench relay-round-trip: back B/N median_us M p99_us P"
+// datagram goes from a prober on the relay to itself through the relay. All
+// under the same weather (the options', 10 % loss by default). Lines of
+// medians and 99th percentiles, the weather after each road:
+//   "bench kill-via-service-world: seen S/N median_us M p99_us P"
+//   "bench kill-via-host-log: seen S/N median_us M p99_us P"
+//   "bench relay-round-trip: back B/2N median_us M p99_us P"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -80,6 +89,10 @@ constexpr u32 kShared = 7002;
 constexpr u32 kWaited = 7003;
 /// What the hostile frames would kill or hurt on the guest.
 constexpr u32 kVictim = 7004;
+/// Stood on the host alone before the second guest comes: their shown
+/// entries put the host's log more than a batch past where it was.
+constexpr u32 kFirstLateEnemy = 7100;
+constexpr u32 kLateEnemies = 120;
 /// Vials for bullets.
 constexpr u32 kGivenGoods = 1000;
 constexpr u32 kWantedGoods = 900;
@@ -109,6 +122,9 @@ struct Options {
     /// The players' world-log switch: on, the party's log is the host's; off,
     /// the service's.
     bool world_log = true;
+    /// Whether the service keeps a world of its own for the party; without
+    /// one the party's log is the host's whatever the players' switch says.
+    bool server_world = true;
     double loss = 0.10;
     double duplicate = 0.05;
     double reorder = 0.10;
@@ -295,14 +311,14 @@ public:
 
 private:
     std::map<std::string, std::string> Env(const std::string& account) {
-        auto env = PlayerEnv(account, options_.work / account, *relay_);
+        auto env = PlayerEnv(account, folder_ / account, *relay_);
         env["LARKSPUR_QUILLMOOR_WORLD_LOG"] = options_.world_log ? "on" : "off";
         return env;
     }
 
     std::unique_ptr<Player> StartPlayer(const std::string& account) {
         auto player = std::make_unique<Player>();
-        const std::filesystem::path folder = options_.work / account;
+        const std::filesystem::path folder = folder_ / account;
         const auto env = Env(account);
         if (!player->Start({options_.peer, (folder / "app0").string()}, env, {"LARKSPUR_P2P_PORT"},
                            (folder / "player.log").string())) {
@@ -383,9 +399,12 @@ private:
             relay_->CutStreamTo(kGuest, cut);
         }
     }
-    /// The party's log: the host's game's own with the world-log switch on
-    /// (as its "hostlog" says it), else the service's.
-    std::string LogName() const { return options_.world_log ? "the host's log" : "the service's log"; }
+    /// Whether the party's log is the host's game's own: with the world-log
+    /// switch on, or with no world at the service.
+    bool HostHoldsLog() const { return options_.world_log || !options_.server_world; }
+    /// The party's log: the host's game's own (as its "hostlog" says it), else
+    /// the service's.
+    std::string LogName() const { return HostHoldsLog() ? "the host's log" : "the service's log"; }
     struct HostLogView {
         u64 epoch = 0;
         u64 sequence = 0;
@@ -417,8 +436,36 @@ private:
         }
         return view;
     }
+    /// A player's "logstate": the host's snapshots it took, and the lowest HP
+    /// of each enemy on the host's log (the host's own, or its copy).
+    struct LogState {
+        u64 snapshots = 0;
+        std::map<u32, s32> hp;
+    };
+    LogState StateOfLog(Player& player) {
+        LogState state;
+        std::istringstream words(player.Ask("logstate").value_or(""));
+        std::string word;
+        while (words >> word) {
+            if (word == "snapshots") {
+                words >> state.snapshots;
+            } else if (word == "hp") {
+                std::string items;
+                words >> items;
+                std::istringstream in(items);
+                for (std::string item; std::getline(in, item, ',');) {
+                    const std::size_t colon = item.find(':');
+                    if (colon != std::string::npos) {
+                        state.hp[static_cast<u32>(std::stoul(item.substr(0, colon)))] =
+                            static_cast<s32>(std::stol(item.substr(colon + 1)));
+                    }
+                }
+            }
+        }
+        return state;
+    }
     bool LogHoldsKill(u32 handle) {
-        if (options_.world_log) {
+        if (HostHoldsLog()) {
             return HostsLog().kills.contains(std::to_string(handle));
         }
         const CoopDesk::LogView log = desk_->Log();
@@ -426,7 +473,7 @@ private:
                            [&](const auto& map) { return map.second.contains(handle); });
     }
     bool LogHoldsFlag(s32 flag) {
-        return options_.world_log ? HostsLog().flags.contains(std::to_string(flag))
+        return HostHoldsLog() ? HostsLog().flags.contains(std::to_string(flag))
                                   : desk_->Log().flags_on.contains(flag);
     }
 
@@ -526,6 +573,11 @@ private:
     void CheckHostile();
     void CheckGuestKilled();
     void CheckHostKilled();
+    /// The online service's fakes and both players signed in, in `folder_`,
+    /// then the join check; false when a player did not start.
+    bool StartWorld();
+    /// Both players and the service's fakes gone.
+    void StopWorld();
     int Bench();
 
     /// The survivor keeps ticking, prunes the gone member's frames and shows
@@ -562,6 +614,8 @@ private:
     }
 
     Options options_;
+    /// Where the players' folders are: the work folder, or one of each bench road.
+    std::filesystem::path folder_;
     std::unique_ptr<RelayTest::FakeRelay> relay_;
     std::unique_ptr<LarkNetTest::FakeService> larknet_;
     std::unique_ptr<RpcProxy> rpc_;
@@ -623,20 +677,20 @@ void Run::CheckKill() {
     // over the peer frames; off, the service holds it and sends them over the
     // guest's stream from the service. The other link is cut meanwhile: it
     // is no part of the road.
-    const std::string road = options_.world_log ? "the peer frames" : "the service's stream to the guest";
-    const std::string other = options_.world_log ? "the service's stream to the guest" : "the peer frames";
-    CutRoad(!options_.world_log, true);
+    const std::string road = HostHoldsLog() ? "the peer frames" : "the service's stream to the guest";
+    const std::string other = HostHoldsLog() ? "the service's stream to the guest" : "the peer frames";
+    CutRoad(!HostHoldsLog(), true);
     // The host's killing blow, then the game marks it dead.
     host_->Ask("hit " + std::to_string(kKilled) + " 0");
     host_->Ask("kill " + std::to_string(kKilled));
     const auto seen = ReadsKilled(*guest_, kKilled, 2000);
-    CutRoad(!options_.world_log, false);
+    CutRoad(!HostHoldsLog(), false);
     check.Add("seen", seen.has_value(),
               seen ? "" : (hello_ ? "the guest's copy is not killed 2 s after the host's kill (" + other + " cut)"
                                   : kNeedsHello));
     // The same with the road cut, the other link open: the kill stands on
     // the party's log, and the guest waits for it.
-    CutRoad(options_.world_log, true);
+    CutRoad(HostHoldsLog(), true);
     host_->Ask("hit " + std::to_string(kWaited) + " 0");
     host_->Ask("kill " + std::to_string(kWaited));
     const auto waited_since = Clock::now();
@@ -658,7 +712,7 @@ void Run::CheckKill() {
         waited = !ReadsKilled(*guest_, kWaited, 0).has_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    CutRoad(options_.world_log, false);
+    CutRoad(HostHoldsLog(), false);
     // The log's entries come again (resent, or with the next batch) once the road is open.
     const auto came = waited ? ReadsKilled(*guest_, kWaited, 5000) : std::nullopt;
     check.Add("by-the-log", on_log && waited && came.has_value(),
@@ -687,6 +741,23 @@ void Run::CheckHp() {
     const auto forty = ReadsHp(*guest_, kShared, 400, 1000);
     check.Add("forty-percent", forty.has_value(),
               forty ? "" : (hello_ ? "the guest's copy does not read 40 % within 1 s" : kNeedsHello));
+    if (HostHoldsLog()) {
+        // The host's HP report stands on its log and in the guest's copy of it
+        // (not only in the direct damage frames).
+        std::map<u32, s32> held;
+        const bool logged = WaitFor(2000, [&] {
+            held = StateOfLog(*guest_).hp;
+            return held.contains(kShared) && held.at(kShared) == 400;
+        });
+        std::string seen;
+        for (const auto& [handle, hp] : held) {
+            seen += (seen.empty() ? "" : ",") + std::to_string(handle) + ":" + std::to_string(hp);
+        }
+        check.Add("on-the-log", logged,
+                  logged ? "" : (hello_ ? "the guest's copy of the host's log does not hold the host's 40 % within 2 s "
+                                          "(it holds " + (seen.empty() ? std::string("none") : seen) + ")"
+                                        : kNeedsHello));
+    }
     guest_->Ask("hit " + std::to_string(kShared) + " 0");
     const auto finished = ReadsKilled(*host_, kShared, 2000);
     check.Add("finishing-hit", finished.has_value(),
@@ -834,7 +905,7 @@ void Run::CheckLogs() {
         checks_.push_back(check);
         return;
     }
-    if (options_.world_log) {
+    if (HostHoldsLog()) {
         CheckHostsLog(check);
     } else {
         CheckServicesLog(check);
@@ -993,7 +1064,7 @@ void Run::CheckHostile() {
         // The next entry of the party's log as its holder would send it.
         u64 epoch = desk_->Log().epoch;
         u64 sequence = desk_->Log().sequence;
-        if (options_.world_log) {
+        if (HostHoldsLog()) {
             const HostLogView log = HostsLog();
             epoch = log.epoch;
             sequence = log.sequence;
@@ -1072,6 +1143,17 @@ void Run::CheckGuestKilled() {
 
 void Run::CheckHostKilled() {
     Check check{9, "host-killed"};
+    // With the host's log, the log moves on by more than a batch first: the
+    // host stands enemies only it has, and their shown entries go on its log.
+    // The second guest, coming late, is behind more than the host's repeats
+    // hold and can only catch up by the host's snapshot.
+    const u64 sequence_before = HostHoldsLog() ? HostsLog().sequence : 0;
+    if (HostHoldsLog()) {
+        for (u32 i = 0; i < kLateEnemies; ++i) {
+            host_->Ask("enemy " + std::to_string(kFirstLateEnemy + i) + " 11 500 500");
+        }
+        WaitFor(5000, [&] { return HostsLog().sequence > sequence_before + QuillmoorCoop::kBatchEntries; });
+    }
     // A second guest joins the host's room and, the first guest's place in
     // the team freed by the service, its team and session.
     std::unique_ptr<Player> second = StartPlayer(kSecondGuest);
@@ -1097,6 +1179,32 @@ void Run::CheckHostKilled() {
         const bool hello = WaitFor(15000, [&] {
             return !party_of(kSecondGuest).empty() && party_of(kSecondGuest) == party_of(kHost);
         }, 100);
+        if (HostHoldsLog()) {
+            // The second guest takes the host's snapshot and is then in step
+            // with its log; the shared flag's road is judged from there. The
+            // snapshot is five frames through the weather, asked for once a
+            // second until all its parts came: 20 s.
+            std::string differs;
+            u64 snapshots = 0;
+            const s64 asked_at = NowMs();
+            const bool caught_up = hello && WaitFor(20000, [&] {
+                snapshots = StateOfLog(*second).snapshots;
+                const std::string host_log = host_->Ask("hostlog").value_or("?");
+                const std::string wanted = host_log.substr(0, host_log.find(" flags "));
+                const std::string got = second->Ask("hostlog").value_or("?");
+                differs = got == wanted ? "" : "its \"" + got + "\" against the host's \"" + wanted + "\"";
+                return snapshots > 0 && differs.empty();
+            }, 200);
+            Progress("the second guest " + std::string(caught_up ? "caught up" : "did not catch up") +
+                     " by the host's snapshot after " + std::to_string(NowMs() - asked_at) + " ms");
+            check.Add("by-snapshot", caught_up,
+                      caught_up ? ""
+                                : (!hello ? "needs the second guest's hello"
+                                          : "the second guest took " + std::to_string(snapshots) +
+                                                " of the host's snapshots (the host's log moved from seq " +
+                                                std::to_string(sequence_before) + " on), " +
+                                                (differs.empty() ? std::string("in step") : differs)));
+        }
         std::string flag = "no hello";
         if (hello) {
             host_->Ask("flag " + std::to_string(kSharedFlag) + " 1");
@@ -1117,66 +1225,8 @@ void Run::CheckHostKilled() {
     checks_.push_back(check);
 }
 
-int Run::Bench() {
-    const int count = options_.bench_kills;
-    if (!hello_) {
-        std::printf("bench: no session hello, nothing to measure (%s)\n", kNoHello);
-        return 1;
-    }
-    Prober prober(*relay_, options_.work / kProber, kProber);
-    if (!prober.started()) {
-        std::printf("bench: the prober was not welcomed by the relay\n");
-        return 1;
-    }
-    constexpr u32 kFirst = 8000;
-    for (int i = 0; i < count; ++i) {
-        const std::string handle = std::to_string(kFirst + i);
-        for (Player* player : {host_.get(), guest_.get()}) {
-            const auto answer = player->Ask("enemy " + handle + " 11 500 500");
-            if (!answer || *answer != "enemy " + handle) {
-                std::printf("bench: enemy %d of %d did not stand: %s\n", i + 1, count,
-                            answer.value_or("no answer").c_str());
-                return 1;
-            }
-        }
-    }
-    // The guest's copies are no fresh ones any more once they have stood a while.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    Progress(std::to_string(count) + " enemies stand on both");
-    std::vector<s64> kills;
-    std::vector<s64> trips;
-    for (int i = 0; i < count && host_->Running() && guest_->Running(); ++i) {
-        const u32 handle = kFirst + static_cast<u32>(i);
-        host_->Ask("hit " + std::to_string(handle) + " 0");
-        const std::string head = "enemyget " + std::to_string(handle) + " hp ";
-        const auto start = Clock::now();
-        host_->Ask("kill " + std::to_string(handle));
-        // Read as fast as the guest's game thread answers.
-        const auto end = start + std::chrono::seconds(5);
-        while (Clock::now() < end) {
-            const auto line = guest_->Ask("enemyget " + std::to_string(handle));
-            if (line && (*line == head + "0 hidden 0" || (line->rfind(head, 0) == 0 && line->ends_with(" hidden 1")))) {
-                kills.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-                break;
-            }
-        }
-        if (const auto trip = prober.RoundTripUs(static_cast<u32>(i), 1000)) {
-            trips.push_back(*trip);
-        }
-    }
-    std::printf("bench kill-to-guest: seen %zu/%d median_us %lld p99_us %lld\n", kills.size(), count,
-                static_cast<long long>(Percentile(kills, 0.5)), static_cast<long long>(Percentile(kills, 0.99)));
-    std::printf("bench relay-round-trip: back %zu/%d median_us %lld p99_us %lld\n", trips.size(), count,
-                static_cast<long long>(Percentile(trips, 0.5)), static_cast<long long>(Percentile(trips, 0.99)));
-    PrintWeather();
-    std::fflush(stdout);
-    return kills.size() == static_cast<std::size_t>(count) ? 0 : 1;
-}
-
-int Run::Main() {
-    std::filesystem::create_directories(options_.work);
-    // The relay knows every account of the run by its password, and takes a
-    // member's link for ended once it falls silent.
+bool Run::StartWorld() {
+    std::filesystem::create_directories(folder_);
     // The relay knows every account of the run by its password, and takes a
     // member's link for ended once it falls silent.
     OnlineService service =
@@ -1187,18 +1237,123 @@ int Run::Main() {
     larknet_ = std::move(service.larknet);
     rpc_ = std::move(service.rpc);
     desk_ = std::move(service.desk);
+    desk_->KeepServerWorld(options_.server_world);
 
     host_ = StartPlayer(kHost);
     guest_ = StartPlayer(kGuest);
     if (!host_ || !guest_ || !Ready(*host_, kHost) || !Ready(*guest_, kGuest)) {
-        std::printf("shared world: 0/10 checks, seed %llu, log seq 0 (the players did not start)\n",
-                    static_cast<unsigned long long>(options_.seed));
-        return 1;
+        return false;
     }
     Progress("both signed in");
     CheckJoin();
+    return true;
+}
+
+void Run::StopWorld() {
+    host_.reset();
+    guest_.reset();
+    // The relay outlives the desk and the tunnel, which take its links' news.
+    relay_->SetGoneTaker({});
+    desk_.reset();
+    rpc_.reset();
+    larknet_.reset();
+    relay_.reset();
+    checks_.clear();
+    hello_ = false;
+}
+
+int Run::Bench() {
+    const int count = options_.bench_kills;
+    // The kill's two roads, each in a world of its own under the same weather:
+    // the service's world holding the party's log (the players' switch off,
+    // the peer frames between them cut, so neither the host's log nor the
+    // direct kills can bring it), and the host's log with no world at the
+    // service (peer frames only).
+    struct Road {
+        const char* name;
+        bool server_world;
+    };
+    std::vector<s64> trips;
+    bool all_seen = true;
+    for (const Road road : {Road{"kill-via-service-world", true}, Road{"kill-via-host-log", false}}) {
+        options_.server_world = road.server_world;
+        options_.world_log = !road.server_world;
+        folder_ = options_.work / road.name;
+        if (!StartWorld() || !hello_) {
+            std::printf("bench %s: no session hello, nothing to measure (%s)\n", road.name, kNoHello);
+            return 1;
+        }
+        Prober prober(*relay_, folder_ / kProber, kProber);
+        if (!prober.started()) {
+            std::printf("bench %s: the prober was not welcomed by the relay\n", road.name);
+            return 1;
+        }
+        constexpr u32 kFirst = 8000;
+        for (int i = 0; i < count; ++i) {
+            const std::string handle = std::to_string(kFirst + i);
+            for (Player* player : {host_.get(), guest_.get()}) {
+                const auto answer = player->Ask("enemy " + handle + " 11 500 500");
+                if (!answer || *answer != "enemy " + handle) {
+                    std::printf("bench %s: enemy %d of %d did not stand: %s\n", road.name, i + 1, count,
+                                answer.value_or("no answer").c_str());
+                    return 1;
+                }
+            }
+        }
+        // The guest's copies are no fresh ones any more once they have stood a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        Progress(std::to_string(count) + " enemies stand on both (" + road.name + ")");
+        if (road.server_world) {
+            CutRoad(true, true);
+        }
+        std::vector<s64> kills;
+        for (int i = 0; i < count && host_->Running() && guest_->Running(); ++i) {
+            const u32 handle = kFirst + static_cast<u32>(i);
+            host_->Ask("hit " + std::to_string(handle) + " 0");
+            const std::string head = "enemyget " + std::to_string(handle) + " hp ";
+            const auto start = Clock::now();
+            host_->Ask("kill " + std::to_string(handle));
+            // Read as fast as the guest's game thread answers.
+            const auto end = start + std::chrono::seconds(5);
+            while (Clock::now() < end) {
+                const auto line = guest_->Ask("enemyget " + std::to_string(handle));
+                if (line &&
+                    (*line == head + "0 hidden 0" || (line->rfind(head, 0) == 0 && line->ends_with(" hidden 1")))) {
+                    kills.push_back(
+                        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+                    break;
+                }
+            }
+            if (const auto trip = prober.RoundTripUs(static_cast<u32>(trips.size() + i), 1000)) {
+                trips.push_back(*trip);
+            }
+        }
+        if (road.server_world) {
+            CutRoad(true, false);
+        }
+        std::printf("bench %s: seen %zu/%d median_us %lld p99_us %lld\n", road.name, kills.size(), count,
+                    static_cast<long long>(Percentile(kills, 0.5)), static_cast<long long>(Percentile(kills, 0.99)));
+        std::fflush(stdout);
+        all_seen = all_seen && kills.size() == static_cast<std::size_t>(count);
+        PrintWeather();
+        StopWorld();
+    }
+    std::printf("bench relay-round-trip: back %zu/%d median_us %lld p99_us %lld\n", trips.size(), 2 * count,
+                static_cast<long long>(Percentile(trips, 0.5)), static_cast<long long>(Percentile(trips, 0.99)));
+    std::fflush(stdout);
+    return all_seen ? 0 : 1;
+}
+
+int Run::Main() {
+    std::filesystem::create_directories(options_.work);
+    folder_ = options_.work;
     if (options_.bench_kills > 0) {
         return Bench();
+    }
+    if (!StartWorld()) {
+        std::printf("shared world: 0/10 checks, seed %llu, log seq 0 (the players did not start)\n",
+                    static_cast<unsigned long long>(options_.seed));
+        return 1;
     }
     const std::vector<std::pair<const char*, void (Run::*)()>> steps{
         {"kill", &Run::CheckKill},       {"flag", &Run::CheckFlag},
@@ -1291,6 +1446,9 @@ std::optional<Options> Parse(int argc, char** argv) {
         } else if (arg == "--world-log" && has_value && (std::string(argv[i + 1]) == "on" ||
                                                         std::string(argv[i + 1]) == "off")) {
             options.world_log = std::string(argv[++i]) == "on";
+        } else if (arg == "--server-world" && has_value && (std::string(argv[i + 1]) == "on" ||
+                                                           std::string(argv[i + 1]) == "off")) {
+            options.server_world = std::string(argv[++i]) == "on";
         } else {
             return std::nullopt;
         }
@@ -1322,7 +1480,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr, "usage: qm-coop-world --seed N (1 or more) --work DIR [--keep-ticking-ms MS] "
                              "[--time-scale 1..100] [--checks check.part,...] [--bench-kills N] [--peer PROGRAM] "
-                             "[--world-log on|off] [--loss 0..1] [--dup 0..1] [--reorder 0..1] "
+                             "[--world-log on|off] [--server-world on|off] [--loss 0..1] [--dup 0..1] [--reorder 0..1] "
                              "[--delay 0..10000 ms] [--scene hand]\n");
         return 2;
     }

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -568,6 +569,25 @@ public:
             // The host's own log, or the member's copy of it: epoch, applied
             // sequence, the handles it holds killed and (the host's) flags on.
             HostLog();
+        } else if (verb == "logstate") {
+            // The host's snapshots this member took, and the enemy HP the host's
+            // log (or the member's copy of it) holds: the lowest of its reports
+            // for each handle.
+            std::map<std::uint32_t, std::int32_t> lowest;
+            const bool host = !Coop::IsPartyGuestRole();
+            for (const auto& [source, report] :
+                 host ? Coop::world_log_host.hp_reports : Coop::world_log_member.hp_reports) {
+                for (const auto& [handle, hp] : report.enemies) {
+                    const auto [at, added] = lowest.try_emplace(handle, hp.first);
+                    at->second = std::min(at->second, hp.first);
+                }
+            }
+            std::string hp;
+            for (const auto& [handle, value] : lowest) {
+                hp += (hp.empty() ? "" : ",") + std::to_string(handle) + ":" + std::to_string(value);
+            }
+            Say("logstate snapshots " + std::to_string(Coop::HostSnapshotsTaken()) + " hp " +
+                (hp.empty() ? std::string("-") : hp));
         } else if (verb == "reload") {
             game_.Reload();
             Say("reload");

@@ -150,6 +150,11 @@ CoopDesk::~CoopDesk() {
     relay_.SetStreamTaker({});
 }
 
+void CoopDesk::KeepServerWorld(bool keep) {
+    const std::lock_guard lock(mutex_);
+    keeps_world_ = keep;
+}
+
 void CoopDesk::LinkEnded(const std::string& account) {
     const std::lock_guard lock(taken_mutex_);
     ended_.push_back(account);
@@ -266,6 +271,20 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
     }
     const std::string& name = from.view.member;
     switch (envelope.body_case()) {
+    case qmcoop::Envelope::kKills:
+    case qmcoop::Envelope::kFlags:
+    case qmcoop::Envelope::kShown:
+    case qmcoop::Envelope::kMapState:
+    case qmcoop::Envelope::kHp:
+    case qmcoop::Envelope::kSnapshotRequest:
+        if (!keeps_world_) {
+            return; // no world here to take them
+        }
+        break;
+    default:
+        break;
+    }
+    switch (envelope.body_case()) {
     case qmcoop::Envelope::kHello: {
         // A member's name is its own: the first hello binds it to the account.
         if (!name.empty() && name != envelope.hello().member()) {
@@ -275,7 +294,7 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         from.view.party = envelope.hello().party();
         from.view.host = envelope.hello().host();
         std::vector<QuillmoorCoop::WorldLogEntry> started;
-        if (log_.epoch == 0) {
+        if (log_.epoch == 0 && keeps_world_) {
             started = log_.Start(QuillmoorCoop::WorldLogEpoch(7, 1), false);
         }
         qmcoop::Envelope answer;
@@ -288,9 +307,11 @@ void CoopDesk::Take(Member& from, const qmcoop::Envelope& envelope, s64 now) {
         from.view.welcomed = true;
         ToParty(started, now);
         // A member who comes later gets the log so far.
-        qmcoop::Envelope snapshot;
-        *snapshot.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log_);
-        Push(from, snapshot, now);
+        if (keeps_world_) {
+            qmcoop::Envelope snapshot;
+            *snapshot.mutable_snapshot() = QuillmoorCoop::SnapshotOf(log_);
+            Push(from, snapshot, now);
+        }
         // A hello in the team's party is answered with the team's world: it
         // has none stored yet.
         if (from.view.party == kWorldParty) {

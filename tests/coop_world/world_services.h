@@ -139,6 +139,13 @@ public:
     /// vitals row, its place in the team) and sends the others the lobby
     /// without it. Any thread; only kept until the desk's thread runs.
     void LinkEnded(const std::string& account);
+    /// Whether the service keeps a world of its own for the party (on by
+    /// default; set before the players sign in). Without it, as a service that
+    /// has none: its welcome names no log, it sends no snapshot and answers
+    /// nothing to the kills, flags, shown characters, map state, HP reports and
+    /// snapshot requests of the stream; the lobby and team, the vitals board
+    /// and the trade desk stay.
+    void KeepServerWorld(bool keep);
 
 private:
     struct Member {
@@ -170,6 +177,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::unique_ptr<Member>> members_;
     QuillmoorCoop::WorldLogHost log_;
+    bool keeps_world_ = true;
     std::set<s32> flags_on_;
     QuillmoorCoop::TradeDesk desk_;
     std::map<std::string, qmcoop::Vitals> vitals_;

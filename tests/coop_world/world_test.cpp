@@ -1,5 +1,7 @@
 // The shared-world run for three seeds of the relay's weather (the first two
-// with the party's log held by the host, the third by the service): qm-coop-world
+// with the party's log held by the host, the third by the service, and the
+// second again with no world at the service, the players' switch off: the
+// party's log goes through the host all the same): qm-coop-world
 // starts the service's fakes and two player processes, and must pass all ten
 // checks: the room, the session's hello once both saves play in the
 // service's team, kills by the party's log, flags, HP, downs on both players'
@@ -30,10 +32,11 @@ constexpr const char* kKeepTickingMs = "3000";
 
 /// A seed of the relay's weather, and the players' world-log switch: on, the
 /// party's log is the host's own, carried over the peer frames; off, the
-/// service keeps it.
+/// service keeps it, when it has a world of its own (`server_world`).
 struct Seed {
     int seed;
     const char* world_log;
+    const char* server_world = "on";
 };
 
 /// The program's output, a line each (no empty line after the last).
@@ -59,7 +62,7 @@ TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTran
     const QmTest::ProcessResult run =
         QmTest::RunProcess({QmTest::BuiltProgram("qm-coop-world"), "--seed", seed, "--work", work.path().string(),
                             "--keep-ticking-ms", kKeepTickingMs, "--time-scale", "4", "--world-log",
-                            GetParam().world_log},
+                            GetParam().world_log, "--server-world", GetParam().server_world},
                            options);
     SCOPED_TRACE(run.out + "\n" + run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0));
     EXPECT_EQ(run.exit_code, 0);
@@ -78,9 +81,10 @@ TEST_P(SharedWorld, TwoPlayersShareTheRoomAndSurviveEachOthersEndAndAHostileTran
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SharedWorld,
-                         ::testing::Values(Seed{1, "on"}, Seed{2, "on"}, Seed{3, "off"}),
+                         ::testing::Values(Seed{1, "on"}, Seed{2, "on"}, Seed{3, "off"}, Seed{2, "off", "off"}),
                          [](const ::testing::TestParamInfo<Seed>& info) {
-                             return std::to_string(info.param.seed) + "_log_" + info.param.world_log;
+                             return std::to_string(info.param.seed) + "_log_" + info.param.world_log +
+                                    (std::string(info.param.server_world) == "off" ? "_no_server_world" : "");
                          });
 
 /// The hand scene: both players act only through keys, text and clicks in

@@ -442,10 +442,10 @@ std::optional<std::string> WorldLogPath::TakeChange() {
     }
     changed = false;
     if (routed) {
-        return "Co-op world log: on, the kills, shown characters and flags go through the host's log (" +
+        return "Co-op world log: on, the kills, shown characters, flags and enemy HP go through the host's log (" +
                reason + ")";
     }
-    return "Co-op world log: off, the kills, shown characters and flags go through the boards (" +
+    return "Co-op world log: off, the kills, shown characters, flags and enemy HP go through the boards (" +
            reason + ")";
 }
 

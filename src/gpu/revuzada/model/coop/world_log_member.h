@@ -130,7 +130,7 @@ private:
     Step TakePart(const Part& part, s64 now, Store store);
 };
 
-/// Whether kills, shown characters and flags go through the host's log or
+/// Whether kills, shown characters, flags and enemy HP go through the host's log or
 /// through the boards of the online service's world.
 struct WorldLogPath {
     bool decided = false;

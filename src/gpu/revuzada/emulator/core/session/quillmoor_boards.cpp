@@ -158,6 +158,19 @@ void SendRoomHello() {
     SendToRoomPeers(EncodeCoopFrame(kCoopFrameHello, EncodePeerHello(*hello)));
 }
 
+void SendPeerHelloTo(u32 address, u16 port) {
+    std::optional<PeerHello> hello;
+    {
+        const std::lock_guard lock(peer_hello_mutex);
+        hello = own_hello;
+    }
+    if (!hello) {
+        return;
+    }
+    hello->name = ThisGamesBoardName();
+    SendToPeer(EncodeCoopFrame(kCoopFrameHello, EncodePeerHello(*hello)), address, port);
+}
+
 std::vector<PeerFrame> ReceiveRoomFrames() {
     std::vector<PeerFrame> frames;
     std::vector<u8> buffer(kPeerFrameBytes, 0);

@@ -67,6 +67,9 @@ void SendDirectKills(std::span<const u32> handles, bool force);
 void SendDirectDamage(const MemberMapState& state, bool force);
 /// The hello upkeep: joins and leaves traced, hellos to new peers and every 10 s.
 void SendRoomHello();
+/// This game's hello, under its board name, to one peer now (none before
+/// the hello is known).
+void SendPeerHelloTo(u32 address, u16 port);
 /// Takes up to 64 datagrams: frames of room peers are returned; every
 /// datagram is traced.
 std::vector<PeerFrame> ReceiveRoomFrames();

@@ -66,6 +66,7 @@ s64 lobby_name_read_ms = 0; // team_mutex
 bool lobby_name_ever_read = false; // team_mutex
 
 std::atomic<bool> server_trades{false};
+std::atomic<bool> server_keeps_log{true};
 
 constexpr s64 kKillRepeatMs = 2000;
 constexpr s64 kFlagsLookMs = 500;
@@ -139,8 +140,16 @@ void ApplyWelcome(const qmcoop::Welcome& welcome) {
     // A refusal allows no trades, whatever its trade flag says.
     TakeServerTradeWelcome(welcome.accepted() && welcome.trades());
     if (welcome.accepted()) {
-        LOG_INFO("Debug", "Co-op server world: LarkNet took this member (log {:#x} at seq {})", welcome.log(),
-                 welcome.seq());
+        // A service without a world of its own names no log: the party's log
+        // then goes through its host.
+        server_keeps_log.store(welcome.log() != 0);
+        if (welcome.log() != 0) {
+            LOG_INFO("Debug", "Co-op server world: LarkNet took this member (log {:#x} at seq {})", welcome.log(),
+                     welcome.seq());
+        } else {
+            LOG_INFO("Debug", "Co-op server world: LarkNet took this member and keeps no world log for the party: "
+                              "its kills, flags and HP go through the party host's log");
+        }
     } else {
         LOG_ERROR("Debug", "Co-op server world: LarkNet refused this member: {}", welcome.text());
     }
@@ -305,6 +314,10 @@ void TakeServerTradeWelcome(bool trades) {
 
 bool ServerTradesAllowed() {
     return server_trades.load();
+}
+
+bool ServerKeepsWorldLog() {
+    return server_keeps_log.load();
 }
 
 void NoteSaveOpenedForNameAt(s64 now) {
@@ -603,6 +616,7 @@ public:
         HpToServer(map, report, force);
     }
     QuillmoorCoop::WorldLogHpTable HpReports() override { return ServerHp(); }
+    bool KeepsWorldLog() override { return ServerKeepsWorldLog(); }
     void PostEnemyHit(u32 map, u32 handle, s32 hp, s32 max_hp) override { SendEnemyHit(map, handle, hp, max_hp); }
     std::vector<EnemyHitNews> TakeHitNews() override { return TakeEnemyHits(); }
     void PostShown(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) override {
@@ -647,6 +661,7 @@ void ResetServerWorldForTest() {
     }
     hp_sent_ms.store(0);
     server_trades.store(false);
+    server_keeps_log.store(true);
     save_opened_ms.store(0);
     {
         const std::lock_guard lock(team_mutex);

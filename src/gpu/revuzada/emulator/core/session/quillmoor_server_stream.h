@@ -207,6 +207,9 @@ void WriteCharacterName(s32 slot, std::string_view name);
 /// Whether the service's welcome allowed trades (a refusal allows none).
 void TakeServerTradeWelcome(bool trades);
 bool ServerTradesAllowed();
+/// Whether the service's last accepted welcome named a world log of the party
+/// (a log epoch above 0); true before the first.
+bool ServerKeepsWorldLog();
 
 // ---- Takers ----------------------------------------------------------------------
 

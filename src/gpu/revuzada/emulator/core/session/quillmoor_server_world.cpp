@@ -91,6 +91,9 @@ std::vector<EnemyPlace> ServerWorld::HeardPlaces(u32) {
     return {};
 }
 void ServerWorld::DropHeardPlaces(u32) {}
+bool ServerWorld::KeepsWorldLog() {
+    return true;
+}
 
 bool EnemyOwnerOn() {
     return true;
@@ -238,6 +241,10 @@ void PostHpToServer(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool fo
 
 QuillmoorCoop::WorldLogHpTable PartyHpReports() {
     return TheServerWorld().HpReports();
+}
+
+bool ServerWorldKeepsLog() {
+    return TheServerWorld().KeepsWorldLog();
 }
 
 void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp) {

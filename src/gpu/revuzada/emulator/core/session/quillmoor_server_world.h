@@ -121,6 +121,9 @@ public:
     virtual std::vector<EnemyPlace> HeardPlaces(u32 map);
     /// Forgets the map's heard places, so that they are applied once.
     virtual void DropHeardPlaces(u32 map);
+    /// Whether the service keeps a world log for the party (its welcome named
+    /// one); true until a welcome says otherwise.
+    virtual bool KeepsWorldLog();
 };
 
 /// The installed session; null puts the program's own back.
@@ -156,6 +159,9 @@ std::string InvaderInWorld();
 void TellServerMapWipe(u32 map);
 void PostHpToServer(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force);
 QuillmoorCoop::WorldLogHpTable PartyHpReports();
+/// Whether the service's world keeps the party's log: without one the party's
+/// log goes through its host whatever the world-log switch says.
+bool ServerWorldKeepsLog();
 void PostEnemyHitToServer(u32 map, u32 handle, s32 hp, s32 max_hp);
 std::vector<EnemyHitNews> TakeHitNewsFromServer();
 void ShownToServer(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);

@@ -17,6 +17,7 @@
 #include "emulator/core/install/quillmoor_game_state.h"
 #include "emulator/core/session/quillmoor_boards.h"
 #include "emulator/core/session/quillmoor_server_world.h"
+#include "emulator/core/world/quillmoor_host_log.h"
 #include "emulator/core/world/quillmoor_kills_hp.h"
 #include "emulator/core/world/quillmoor_world_log.h"
 #include "emulator/core/diagnostics/quillmoor_trace_diag.h"
@@ -404,6 +405,11 @@ void SendEnemyHp(const MemberMapState& report, bool force) {
     if (!decoded) {
         return;
     }
+    // Through the host's log the report goes on it too; the service's world,
+    // where it keeps one, still takes it for the members that follow it.
+    if (HostLogRouted()) {
+        HpForHostLog(report.map, *decoded, force, now);
+    }
     PostHpToServer(report.map, *decoded, force);
     SendDirectDamage(report, force);
 }
@@ -412,10 +418,18 @@ std::vector<MemberMapState> OthersEnemyHp(u64 own_key) {
     const s64 now = SteadyMilliseconds();
     std::vector<MemberMapState> result = direct_damage_inbox.Fresh(now);
     const u64 own = own_key & ~kOneWorldReportBit;
-    for (const auto& [map, report] : QuillmoorCoop::WorldLogHpReports(PartyHpReports())) {
-        if ((report.source & ~kOneWorldReportBit) != own) {
-            result.push_back({map, QuillmoorCoop::EncodeEnemyHp(report.source, report.enemies)});
+    // The party's log's reports: the service's world's, and through the host's
+    // log the host's too (a source in both merges as two members' reports do).
+    const auto add = [&](const QuillmoorCoop::WorldLogHpTable& table) {
+        for (const auto& [map, report] : QuillmoorCoop::WorldLogHpReports(table)) {
+            if ((report.source & ~kOneWorldReportBit) != own) {
+                result.push_back({map, QuillmoorCoop::EncodeEnemyHp(report.source, report.enemies)});
+            }
         }
+    };
+    add(PartyHpReports());
+    if (HostLogRouted()) {
+        add(HostLogHpReports());
     }
     return result;
 }

@@ -69,6 +69,12 @@ std::mutex flags_mutex;
 QuillmoorCoop::WorldLogFlagOutbox flag_outbox;
 s64 flags_sent_ms = 0;
 
+// Either side's HP reports (game thread): the number of the last one, when the
+// next unchanged one is due and the gap before the one after.
+u32 hp_number = 0;
+std::optional<s64> hp_due_ms;
+s64 hp_gap_ms = kHpReportEveryMs;
+
 void SendToHostLogPeers(WorldLogFrame type, std::span<const u8> payload) {
     SendToRoomPeers(EncodeCoopFrame(static_cast<u8>(type), payload));
 }
@@ -231,7 +237,8 @@ bool RouteThroughHostLog(s64 now_ms) {
     bool decision = false;
     if (InPartySession()) {
         const u64 peers = Libraries::Np::NpMatching2::GetActiveRoomPeers().size();
-        decision = world_log_path.Decide(WorldLogSwitchOn(), peers, now_ms);
+        // Without a log at the service the host's is the party's, whatever the switch.
+        decision = world_log_path.Decide(WorldLogSwitchOn() || !ServerWorldKeepsLog(), peers, now_ms);
         if (const std::optional<std::string> line = world_log_path.TakeChange()) {
             LOG_INFO("Debug", "{}", *line);
         }
@@ -293,6 +300,9 @@ void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s
                           QuillmoorCoop::EncodeWorldLogFlagProposal({own, epoch, run, std::move(flags)}), *host);
     }
     if (world_log_member.SnapshotDue(now_ms)) {
+        // The hello goes first: a host that heard none of this member's hellos
+        // (they back off to one in 10 s) binds its name and takes the request.
+        SendPeerHelloTo(host->address, host->port);
         SendToHostLogPeer(static_cast<u8>(WorldLogFrame::SnapshotRequest),
                           QuillmoorCoop::EncodeWorldLogSnapshotRequest({own, epoch, world_log_member.applied}), *host);
         LOG_INFO("Debug", "Co-op world log: asked the host for its snapshot (log {:#x}, seq {})", epoch,
@@ -339,6 +349,37 @@ void TakeHostLogFrame(u8 type, std::span<const u8> payload, PeerAddress from) {
     default:
         return;
     }
+}
+
+void HpForHostLog(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force, s64 now_ms) {
+    if (!force && hp_due_ms && now_ms < *hp_due_ms) {
+        return;
+    }
+    const std::string own = ThisGamesBoardName();
+    if (own.empty()) {
+        return;
+    }
+    const bool guest = IsPartyGuestRole();
+    const std::optional<PeerAddress> host = guest ? PartyHostPeer() : std::nullopt;
+    if (guest ? !host : world_log_host.epoch == 0) {
+        return;
+    }
+    // The host's own report cannot be lost: it waits the plain 500 ms.
+    hp_gap_ms = guest ? NextResendGap(force, hp_gap_ms, kMemberHpAgainFirstMs, kHpReportEveryMs) : kHpReportEveryMs;
+    hp_due_ms = now_ms + hp_gap_ms;
+    const u64 epoch = guest ? world_log_member.epoch : world_log_host.epoch;
+    const QuillmoorCoop::WorldLogHpProposal proposal{own, epoch, run, ++hp_number, map, report.source, report.enemies};
+    if (guest) {
+        SendToHostLogPeer(static_cast<u8>(WorldLogFrame::HpProposal), QuillmoorCoop::EncodeWorldLogHpProposal(proposal),
+                          *host);
+        return;
+    }
+    KeepHostInput("propose-hp", world_log_host.ProposeHp(proposal, own).entries,
+                  [&] { return QuillmoorCoop::EncodeWorldLogHpProposal(proposal); });
+}
+
+QuillmoorCoop::WorldLogHpTable HostLogHpReports() {
+    return IsPartyGuestRole() ? world_log_member.hp_reports : world_log_host.hp_reports;
 }
 
 void ShowOnHostLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown) {
@@ -396,6 +437,9 @@ void ResetHostLogForTest() {
     const std::lock_guard lock(flags_mutex);
     flag_outbox = {};
     flags_sent_ms = 0;
+    hp_number = 0;
+    hp_due_ms.reset();
+    hp_gap_ms = kHpReportEveryMs;
 }
 
 } // namespace Core::Quillmoor::Coop

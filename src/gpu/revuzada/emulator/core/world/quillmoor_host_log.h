@@ -2,13 +2,14 @@
 
 // The party's world log held by the party host's game. While the world-log
 // switch is on and a party session has room peers, the kills, shown
-// characters and flags go through the host's log (the path's decision); else
-// the online service's world keeps the party's log. The host proposes its own
-// kills and flags to its log, takes its members' proposals from the peer
-// frames, sends every new entry (and the newest entries again soon after, backing
-// off to once a second) to the room's peers and answers a member's snapshot request with the five parts; a
-// member proposes its kills and flags to the host's peer and asks for a
-// snapshot while it is behind. Game thread unless a member says otherwise.
+// characters, flags and enemy HP reports go through the host's log (the
+// path's decision); else the online service's world keeps the party's log.
+// The host proposes its own kills, flags and HP to its log, takes its members'
+// proposals from the peer frames, sends every new entry (and the newest entries
+// again soon after, backing off to once a second) to the room's peers and
+// answers a member's snapshot request with the five parts; a member proposes
+// its kills, flags and HP to the host's peer and asks for a snapshot while it
+// is behind. Game thread unless a member says otherwise.
 
 #include <atomic>
 #include <map>
@@ -47,14 +48,22 @@ inline constexpr s64 kMemberKillsEveryMs = 1000;
 inline constexpr s64 kMemberKillsAgainFirstMs = 100;
 /// A member looks at its flag outbox this often when nothing new was added.
 inline constexpr s64 kMemberFlagsEveryMs = 500;
+/// An unchanged HP report goes to the log at most this often (as to the
+/// service's world).
+inline constexpr s64 kHpReportEveryMs = 500;
+/// A member's changed HP report goes again this soon, then after twice the last
+/// gap each time, up to kHpReportEveryMs: the host has a report whose first
+/// frame was lost within a few hundred ms.
+inline constexpr s64 kMemberHpAgainFirstMs = 100;
 /// The packed snapshot is built again once it is this old.
 inline constexpr s64 kHostLogSnapshotEveryMs = 2000;
 /// One snapshot answer per peer within this time.
 inline constexpr s64 kHostLogAnswerGapMs = 500;
 
-/// Decides, once per enemy step, whether the kills, shown characters and
-/// flags go through the host's log: in a party session, the switch on and at
-/// least one room peer (a peer gone keeps the log for 5 s). Logs each change.
+/// Decides, once per enemy step, whether the kills, shown characters, flags
+/// and enemy HP go through the host's log: in a party session, the switch on
+/// (or the service keeping no world log) and at least one room peer (a peer
+/// gone keeps the log for 5 s). Logs each change.
 bool RouteThroughHostLog(s64 now_ms);
 /// The last decision (any thread).
 bool HostLogRouted();
@@ -67,12 +76,21 @@ std::unordered_set<u32> TickHostLog(const std::map<u32, std::set<u32>>& standing
 /// A member's step while routed: proposes its standing kills to the host's
 /// peer (at once when they change, again soon after, backing off to once a
 /// second), its waiting flags, and asks for a snapshot while behind (at most
-/// once a second).
+/// once a second, its peer hello to the host's peer before each request).
 void TickMemberLog(const std::map<u32, std::set<u32>>& standing, bool propose, s64 now_ms);
 
 /// The host takes a member's frame (52 kills, 54 snapshot request, 57 flags,
 /// 59 HP) in the name the sender's peer hello bound; nothing while not routed.
 void TakeHostLogFrame(u8 type, std::span<const u8> payload, PeerAddress from);
+
+/// This game's enemy-HP report of the map while routed: the host proposes it
+/// to its own log under its board name; a member sends it to the host's peer
+/// (frame 59), a changed one (`force`) at once and again 100 ms later, the gap
+/// doubling up to 500 ms. An unchanged report goes at most once per 500 ms.
+void HpForHostLog(u32 map, const QuillmoorCoop::EnemyHpReport& report, bool force, s64 now_ms);
+/// The HP reports of the party's log as this game holds it while routed: the
+/// host's own log's, or a member's copy of the host's log.
+QuillmoorCoop::WorldLogHpTable HostLogHpReports();
 
 /// The host's values on its log (entries sent at the next step).
 void ShowOnHostLog(u32 map, std::span<const QuillmoorCoop::CharacterShown> shown);

@@ -56,6 +56,7 @@ std::vector<u32> log_map_resets;
 bool behind_logged = false;
 
 std::atomic<u64> refused_frames{0};
+std::atomic<u64> snapshots_taken{0};
 std::optional<s64> refused_line_ms;
 
 bool IsShownChange(const WorldLogEntry& entry) {
@@ -164,6 +165,7 @@ void TakeMemberFrame(u8 type, std::span<const u8> payload, s64 now, std::optiona
         LOG_INFO("Debug", "Co-op world log: following the host's log {:#x}", world_log_member.epoch);
     }
     if (step.snapshot_taken) {
+        snapshots_taken.fetch_add(1);
         const std::string shown = world_log_member.shown_known
                                       ? fmt::format("{} on {:#x}", world_log_member.shown_table.size(),
                                                     world_log_member.shown_map)
@@ -254,6 +256,10 @@ bool WorldLogSwitchOn() {
 
 u64 RefusedWorldLogFrames() {
     return refused_frames.load();
+}
+
+u64 HostSnapshotsTaken() {
+    return snapshots_taken.load();
 }
 
 void TakeWorldLogFrame(u8 type, std::span<const u8> payload, u32 address, u16 port) {

@@ -59,6 +59,8 @@ std::vector<u32> TakeLogMapResets();
 
 /// World-log frames dropped because they did not come from the party host.
 u64 RefusedWorldLogFrames();
+/// The host's snapshots this member completed (any thread).
+u64 HostSnapshotsTaken();
 
 extern QuillmoorCoop::WorldLogMember world_log_member;
 extern std::atomic<bool> member_reset;
