@@ -10,6 +10,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/thread.h"
 #include "gpu/upscaling/dlss/vk_dlss.h"
 #include "platform/window/window_sdl.h"
 #include "video_core/renderer_vulkan/device/vk_checkpoints.h"
@@ -186,6 +187,8 @@ Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_d
 }
 
 Instance::~Instance() {
+    // The probe uses the device and its allocator.
+    (void)F64Rounding();
     // The GPU watch waits on this device's semaphores: it ends first.
     if (device) {
         LowLatency::Shutdown();
@@ -462,20 +465,39 @@ bool Instance::CreateDevice() {
     }
     CreateAllocator();
     Checkpoints::Init(*this);
-    // Read whenever a device is made, as the other device switches are.
-    f64_rounding = DecideF64Rounding(
-        std::getenv("QM_F64_ROUNDING"), reported.features.shaderFloat64 == VK_TRUE,
-        [this](std::string& error) {
-            return RunRoundingProbe(*device, graphics_queue, queue_family_index, *allocator,
-                                    vk12_properties.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
-                                    error);
-        });
-    if (f64_rounding.probe_failed) {
-        LOG_WARNING("Render.Vulkan", "{}", f64_rounding.line);
-    } else {
-        LOG_INFO("Render.Vulkan", "{}", f64_rounding.line);
-    }
+    StartRoundingProbe();
     return true;
+}
+
+void Instance::StartRoundingProbe() {
+    // Read whenever a device is made, as the other device switches are.
+    const char* const forced = std::getenv("QM_F64_ROUNDING");
+    const bool has_float64 = reported.features.shaderFloat64 == VK_TRUE;
+    const bool preserve = vk12_properties.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE;
+    // The probe compiles and runs a compute shader, which on lavapipe takes
+    // as long as the rest of the device's set-up: it runs beside the set-up
+    // that follows, until the shader profile asks for its answer.
+    f64_probe = std::thread([this, forced, has_float64, preserve] {
+        Common::SetCurrentThreadName("qm:RoundProbe");
+        f64_rounding = DecideF64Rounding(forced, has_float64, [&](std::string& error) {
+            return RunRoundingProbe(*device, graphics_queue, queue_family_index, *allocator,
+                                    preserve, error);
+        });
+        if (f64_rounding.probe_failed) {
+            LOG_WARNING("Render.Vulkan", "{}", f64_rounding.line);
+        } else {
+            LOG_INFO("Render.Vulkan", "{}", f64_rounding.line);
+        }
+    });
+}
+
+const F64RoundingFact& Instance::F64Rounding() const {
+    std::call_once(f64_joined, [this] {
+        if (f64_probe.joinable()) {
+            f64_probe.join();
+        }
+    });
+    return f64_rounding;
 }
 
 void Instance::CreateAllocator() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "video_core/renderer_vulkan/device/vk_device_plan.h"
@@ -112,9 +113,10 @@ public:
     bool IndirectDrawsIgnoreIndexOffset() const {
         return driver_id == vk::DriverId::eMesaLlvmpipe;
     }
-    /// How shaders round 64-bit floats here: the probe's answer at device
-    /// creation and QM_F64_ROUNDING (the shader profile reads it).
-    const F64RoundingFact& F64Rounding() const { return f64_rounding; }
+    /// How shaders round 64-bit floats here: the probe's answer and
+    /// QM_F64_ROUNDING (the shader profile reads it). The probe starts on a
+    /// thread of its own with the device; the first call waits for it.
+    const F64RoundingFact& F64Rounding() const;
     const std::string& GetVendorName() const { return vendor_name; }
     /// The summary line printed for the chosen device.
     const std::string& SummaryLine() const { return summary_line; }
@@ -153,6 +155,8 @@ private:
     void CollectPhysicalMemoryInfo();
     void CollectImageFormatInfo(const FormatLists& formats);
     void CollectToolingInfo();
+    /// Starts the 64-bit rounding probe on its thread; it prints its line.
+    void StartRoundingProbe();
 
     UniqueInstance instance;
     UniqueDebugMessenger debug_callback;
@@ -177,7 +181,10 @@ private:
     ReportedFeatures reported;
     DeviceFlags flags;
     UpscalerStatus upscaler;
+    /// Written by the probe's thread, read once it is joined.
     F64RoundingFact f64_rounding;
+    mutable std::thread f64_probe;
+    mutable std::once_flag f64_joined;
     FormatTable format_table;
     bool block_texel_view = false;
     MemoryBudget memory_budget;
