@@ -755,6 +755,30 @@ TEST_F(PresenterWindow, BlankFramesBeforeThePortOpens) {
     }
 }
 
+// The game's blank flip (index -1) after a picture: the whole window turns
+// black again, where the picture was and in the columns beside it.
+TEST_F(PresenterWindow, BlankFlipAfterAPictureShowsBlackEverywhere) {
+    Open(1280, 540);
+    StartDriver();
+    FlipOne(Fill(0, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    FlipOne(Fill(16ull << 20, 1920, 1080, PixelFormat::A8R8G8B8Srgb), 1920, 1080,
+            PixelFormat::A8R8G8B8Srgb);
+    const auto [x, y] = WindowOrigin(window->GetWindowInfo());
+    ExpectQuadrants(Screenshot::Take(dir), x + 160, y, 960, 540);
+
+    const u64 before = Flips();
+    ASSERT_TRUE(driver->SubmitFlip(port, -1, 2, true));
+    WaitFor([&] { return Flips() > before; });
+    WaitShown();
+    const Screenshot shot = Screenshot::Take(dir);
+    for (const auto& [px, py] : {std::pair{10, 270}, std::pair{1270, 270}, std::pair{400, 135},
+                                 std::pair{880, 135}, std::pair{400, 405}, std::pair{880, 405},
+                                 std::pair{640, 0}, std::pair{640, 539}}) {
+        EXPECT_EQ(shot.At(x + px, y + py), (Rgb{0, 0, 0})) << px << "," << py;
+    }
+}
+
 TEST_F(PresenterWindow, LastFrameBeforeAnyPresentIsNull) {
     Open(640, 360);
     EXPECT_EQ(presenter->PrepareLastFrame(), nullptr);

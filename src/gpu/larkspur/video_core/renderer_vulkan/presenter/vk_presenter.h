@@ -200,6 +200,9 @@ private:
     /// `visible`, else present-source.
     void BlitToTarget(vk::CommandBuffer cmd, const Frame* frame, vk::Image source,
                       vk::Image target, vk::Extent2D extent, bool visible);
+    /// Records the clear of the acquired swapchain image to black, for a
+    /// blank frame; left as BlitToTarget leaves it.
+    void ClearTarget(vk::CommandBuffer cmd, vk::Image target, bool visible);
     /// The presents up to the frame's ticket are done reading display
     /// pictures.
     void MarkDisplayRead(const Frame* frame);
