@@ -133,7 +133,8 @@ vk::Result Instance::WaitIdle(vk::Device device) {
 Instance::Instance(const Frontend::WindowSystemInfo& window_info, int physical_device_index,
                    bool enable_validation, bool enable_crash_diagnostic,
                    const FormatLists& formats)
-    : instance{CreateInstance(window_info.type, enable_validation, enable_crash_diagnostic)} {
+    : window_system{window_info.type},
+      instance{CreateInstance(window_info.type, enable_validation, enable_crash_diagnostic)} {
     auto [result, devices] = instance->enumeratePhysicalDevices();
     ASSERT_MSG(result == vk::Result::eSuccess, "Failed to enumerate physical devices: {}",
                ResultName(result));

@@ -84,6 +84,8 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     vk::Instance GetInstance() const { return *instance; }
+    /// The window system whose surfaces the instance can make.
+    Frontend::WindowSystemType WindowSystem() const { return window_system; }
     vk::PhysicalDevice GetPhysicalDevice() const { return physical_device; }
     vk::Device GetDevice() const { return device ? *device : vk::Device{}; }
     bool HasDevice() const { return static_cast<bool>(device); }
@@ -158,6 +160,7 @@ private:
     /// Starts the 64-bit rounding probe on its thread; it prints its line.
     void StartRoundingProbe();
 
+    Frontend::WindowSystemType window_system;
     UniqueInstance instance;
     UniqueDebugMessenger debug_callback;
     std::vector<vk::PhysicalDevice> physical_devices;

@@ -317,10 +317,32 @@ void DumpRaw(const Instance& instance, Scheduler& scheduler, vk::CommandBuffer c
     });
 }
 
-Presenter::Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool_)
+std::unique_ptr<Instance> MakeInstance(const Frontend::WindowSystemInfo& window_info) {
+    return std::make_unique<Instance>(window_info, EmulatorSettingsImpl::GetGpuId(),
+                                      EmulatorSettingsImpl::IsVkValidationEnabled(), false,
+                                      FormatLists::Renderer());
+}
+
+namespace {
+
+std::unique_ptr<Instance> TakeOrMakeInstance(std::unique_ptr<Instance> made,
+                                             const Frontend::WindowSystemInfo& window_info) {
+    if (made != nullptr && made->WindowSystem() == window_info.type) {
+        return made;
+    }
+    // Gone first: its device-wide state (low latency, checkpoints) is taken
+    // down before the new device sets up its own.
+    made.reset();
+    return MakeInstance(window_info);
+}
+
+} // namespace
+
+Presenter::Presenter(Frontend::WindowSDL& window, AmdGpu::Liverpool* liverpool_,
+                     std::unique_ptr<Instance> made)
     : game_window{window},
-      instance{window.GetWindowInfo(), EmulatorSettingsImpl::GetGpuId(),
-               EmulatorSettingsImpl::IsVkValidationEnabled(), false, FormatLists::Renderer()},
+      own_instance{TakeOrMakeInstance(std::move(made), window.GetWindowInfo())},
+      instance{*own_instance},
       liverpool{liverpool_}, render_scheduler{instance, true}, present_scheduler{instance},
       last_frame_scheduler{instance}, swapchain{instance, window} {
     ASSERT_MSG(instance.HasDevice(), "The Vulkan device could not be created");
