@@ -472,24 +472,32 @@ bool Instance::CreateDevice() {
 
 void Instance::StartRoundingProbe() {
     // Read whenever a device is made, as the other device switches are.
-    const char* const forced = std::getenv("QM_F64_ROUNDING");
-    const bool has_float64 = reported.features.shaderFloat64 == VK_TRUE;
-    const bool preserve = vk12_properties.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE;
+    const char* const text = std::getenv("QM_F64_ROUNDING");
+    std::optional<std::string> forced;
+    if (text != nullptr) {
+        forced = text;
+    }
     // The probe compiles and runs a compute shader, which on lavapipe takes
     // as long as the rest of the device's set-up: it runs beside the set-up
     // that follows, until the shader profile asks for its answer.
-    f64_probe = std::thread([this, forced, has_float64, preserve] {
+    f64_probe = std::thread([this, forced = std::move(forced)] {
         Common::SetCurrentThreadName("qm:RoundProbe");
-        f64_rounding = DecideF64Rounding(forced, has_float64, [&](std::string& error) {
-            return RunRoundingProbe(*device, graphics_queue, queue_family_index, *allocator,
-                                    preserve, error);
-        });
-        if (f64_rounding.probe_failed) {
-            LOG_WARNING("Render.Vulkan", "{}", f64_rounding.line);
-        } else {
-            LOG_INFO("Render.Vulkan", "{}", f64_rounding.line);
-        }
+        ProbeF64Rounding(forced ? forced->c_str() : nullptr);
     });
+}
+
+void Instance::ProbeF64Rounding(const char* forced) {
+    f64_rounding = DecideF64Rounding(
+        forced, reported.features.shaderFloat64 == VK_TRUE, [this](std::string& error) {
+            return RunRoundingProbe(*device, graphics_queue, queue_family_index, *allocator,
+                                    vk12_properties.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
+                                    error);
+        });
+    if (f64_rounding.probe_failed) {
+        LOG_WARNING("Render.Vulkan", "{}", f64_rounding.line);
+    } else {
+        LOG_INFO("Render.Vulkan", "{}", f64_rounding.line);
+    }
 }
 
 const F64RoundingFact& Instance::F64Rounding() const {

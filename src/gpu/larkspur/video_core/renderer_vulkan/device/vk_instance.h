@@ -157,8 +157,11 @@ private:
     void CollectPhysicalMemoryInfo();
     void CollectImageFormatInfo(const FormatLists& formats);
     void CollectToolingInfo();
-    /// Starts the 64-bit rounding probe on its thread; it prints its line.
+    /// Starts the 64-bit rounding probe on its thread, which runs
+    /// ProbeF64Rounding: the probe, the answer with the switch's text
+    /// (`forced`, null when unset) and its line.
     void StartRoundingProbe();
+    void ProbeF64Rounding(const char* forced);
 
     Frontend::WindowSystemType window_system;
     UniqueInstance instance;
